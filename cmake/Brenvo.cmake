@@ -1,0 +1,105 @@
+# Build helpers shared by every folder of the tree.
+
+find_program(BRENVO_CCACHE ccache)
+if(BRENVO_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${BRENVO_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${BRENVO_CCACHE})
+endif()
+
+add_compile_options(-Wall -Wextra)
+
+if(BRENVO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(BRENVO_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+if(BRENVO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "BRENVO_FUZZ needs clang (configure with CMAKE_CXX_COMPILER=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+  set(BRENVO_TESTS OFF)
+  add_custom_target(fuzzers)
+endif()
+
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+if(BRENVO_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+# Adds each listed sub-folder that has a CMakeLists.txt, so that folders can be
+# added to the tree one at a time.
+function(brenvo_add_subdirs)
+  foreach(dir IN LISTS ARGN)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
+
+# brenvo_library(NAME [LIBS ...]): a static library of every *.cpp of the
+# current folder; public include root is the repository top.
+function(brenvo_library name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC Threads::Threads ${ARG_LIBS})
+endfunction()
+
+# brenvo_tests(NAME [LIBS ...] [LABELS ...]): one GoogleTest executable of
+# every tests/*.cpp of the current folder, registered with CTest.
+function(brenvo_tests name)
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+  if(NOT BRENVO_TESTS)
+    return()
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE BRENVO_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  set(props "")
+  if(ARG_LABELS)
+    set(props PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${props})
+endfunction()
+
+# brenvo_fuzzers([LIBS ...]): one libFuzzer executable per fuzz/*.cpp of the
+# current folder, each run by CTest for a bounded number of inputs.
+function(brenvo_fuzzers)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  if(NOT BRENVO_FUZZ)
+    return()
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
+  foreach(src IN LISTS srcs)
+    get_filename_component(base ${src} NAME_WE)
+    add_executable(${base} ${src})
+    target_link_libraries(${base} PRIVATE ${ARG_LIBS})
+    target_link_options(${base} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(fuzzers ${base})
+    set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${base}.corpus)
+    file(MAKE_DIRECTORY ${corpus})
+    add_test(NAME fuzz.${base}
+             COMMAND ${base} -runs=${BRENVO_FUZZ_RUNS} -max_len=65536 -timeout=20 -rss_limit_mb=2048 ${corpus})
+    set_tests_properties(fuzz.${base} PROPERTIES LABELS fuzz)
+  endforeach()
+endfunction()
+
+# brenvo_benchmark(NAME SOURCE [LIBS ...]): a Google Benchmark executable.
+function(brenvo_benchmark name src)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${src})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+endfunction()
