@@ -1,4 +1,5 @@
 #include "common/TRuntimeTraceLogging.h"
+#include "common/tests/TempProgramFolder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,42 +19,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "<missing>";
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using common::testsupport::ReadFile;
+using common::testsupport::WriteFile;
 
-void WriteFile(const fs::path& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-// A fresh program folder (BRENVO_HOME) per test, with its trace folder.
+// A fresh program folder (BRENVO_HOME) per test, with a trace folder in it.
 class TRuntimeTraceLoggingTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/brenvo-trace-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        home_ = tmpl;
-        if (const char* old = std::getenv("BRENVO_HOME")) oldHome_ = old;
-        setenv("BRENVO_HOME", home_.c_str(), 1);
+        home_ = folder_.Path();
         dir_ = home_ / "t";
         fs::create_directory(dir_);
-    }
-    void TearDown() override
-    {
-        if (oldHome_.empty()) {
-            unsetenv("BRENVO_HOME");
-        } else {
-            setenv("BRENVO_HOME", oldHome_.c_str(), 1);
-        }
-        fs::remove_all(home_);
     }
 
     // A logger writing "trace.log" into dir_.
@@ -68,8 +44,8 @@ protected:
     std::string Trace(int n) const { return ReadFile(dir_ / TRuntimeTraceLogging::TraceFileName("trace.log", n)); }
     std::string Index() const { return ReadFile(dir_ / "trace.log"); }
 
+    common::testsupport::TTempProgramFolder folder_;
     fs::path home_, dir_;
-    std::string oldHome_;
 };
 
 }  // namespace

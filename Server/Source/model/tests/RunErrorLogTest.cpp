@@ -1,4 +1,5 @@
 #include "Server/Source/model/RunErrorLog.h"
+#include "common/tests/TempProgramFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,41 +19,21 @@ using common::TDateTime;
 
 namespace {
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "<missing>";
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using common::testsupport::ReadFile;
 
 // A fresh program folder (BRENVO_HOME) and a fake clock per test.
 class RunErrorLogTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/brenvo-runlog-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        home_ = tmpl;
-        if (const char* old = std::getenv("BRENVO_HOME")) oldHome_ = old;
-        setenv("BRENVO_HOME", home_.c_str(), 1);
+        home_ = folder_.Path();
         clock_.Set(TDateTime(EncodeDate(2026, 3, 7).Value + EncodeTime(9, 5, 3, 450).Value));
         common::SetClock(&clock_);
     }
-    void TearDown() override
-    {
-        common::SetClock(nullptr);
-        if (oldHome_.empty()) {
-            unsetenv("BRENVO_HOME");
-        } else {
-            setenv("BRENVO_HOME", oldHome_.c_str(), 1);
-        }
-        fs::remove_all(home_);
-    }
+    void TearDown() override { common::SetClock(nullptr); }
 
+    common::testsupport::TTempProgramFolder folder_;
     fs::path home_;
-    std::string oldHome_;
     common::TFakeClock clock_;
 };
 
