@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ Bytes Cat(std::initializer_list<Bytes> parts)
 struct IntCase {
     int64_t Value;
     Bytes Encoded;
+    friend void PrintTo(const IntCase& c, std::ostream* os) { *os << c.Value; }
 };
 
 class IntegerEncoding : public ::testing::TestWithParam<IntCase> {};
@@ -125,6 +127,7 @@ struct BadCase {
     const char* Name;
     Bytes Data;
     Read What;
+    friend void PrintTo(const BadCase& c, std::ostream* os) { *os << c.Name; }
 };
 
 class MalformedInput : public ::testing::TestWithParam<BadCase> {};
