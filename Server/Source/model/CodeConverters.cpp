@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "Server/Source/model/FormatHelpers.h"
 #include "Server/Source/model/TCodeTable.h"
+#include "common/TCustomSearchList.h"
 
 namespace server {
 
@@ -85,16 +87,6 @@ constexpr TCodeTable kDataContents(std::array<TCodeEntry<int32_t>, 2>{{{"TEL", 1
 // The internal kinds of contact number, as IsInternalNumberType accepts them.
 constexpr std::array<std::string_view, 5> kInternalNumberTypes{"INTNL", "INTN2", "INTN3", "INTN4", "INTNA"};
 
-// Trims what the configuration's text handling counts as blank: every
-// character up to and including the space.
-std::string_view TrimBlanks(std::string_view text)
-{
-    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 }  // namespace
 
 int32_t CodeToForwardType(std::string_view code) { return kForwardTypes.ToValue(code, -1); }
@@ -141,10 +133,7 @@ int32_t CodeToDataContent(std::string_view code) { return kDataContents.ToValue(
 
 bool IsInternalNumberType(std::string_view text)
 {
-    std::string upper(TrimBlanks(text));
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    const std::string upper = common::UpperCaseAscii(TrimBlanks(text));
     return std::find(kInternalNumberTypes.begin(), kInternalNumberTypes.end(), upper) != kInternalNumberTypes.end();
 }
 

@@ -13,4 +13,12 @@ std::string PadRight(std::string_view text, std::size_t width, char fill)
     return result;
 }
 
+std::string_view TrimBlanks(std::string_view text)
+{
+    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
 }  // namespace server

@@ -12,4 +12,8 @@ namespace server {
 // Composite list keys are built with it.
 std::string PadRight(std::string_view text, std::size_t width, char fill = ' ');
 
+// The text without the blanks (every character up to and including the
+// space, control characters among them) at its start and its end.
+std::string_view TrimBlanks(std::string_view text);
+
 }  // namespace server
