@@ -21,6 +21,7 @@
 #include <string_view>
 #include <utility>
 
+#include "Server/Source/model/RecordLinks.h"
 #include "Server/Source/model/TGenericObjectList.h"
 
 namespace server {
@@ -62,30 +63,5 @@ protected:
         this->AddOrReplaceObject(key, std::move(record));
     }
 };
-
-// Takes `record` out of `list` (a list that refers to records) when the
-// entry under `key` is that very record; another record under the same key
-// stays.
-template <class TList, class T>
-void DetachIfListed(TList& list, std::string_view key, const T* record)
-{
-    if (key.empty()) return;
-    list.Lock();
-    if (list.FindObject(key) == record) list.DeleteObject(key);
-    list.Unlock();
-}
-
-// Adds to `to` every entry of `from` whose key `to` does not hold yet (both
-// lists refer to records owned elsewhere): a record that takes another's
-// place under the same key takes over the links that were made to it.
-template <class TList>
-void HandOverEntries(const TList& from, TList& to)
-{
-    from.Lock();
-    for (const auto& entry : from) {
-        if (to.IndexOfKey(entry.Key) < 0) to.AddOrReplaceObject(entry.Key, entry.Object());
-    }
-    from.Unlock();
-}
 
 }  // namespace server
