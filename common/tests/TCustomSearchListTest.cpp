@@ -62,6 +62,8 @@ struct TSearchCase {
     int FindInsertPos;
 };
 
+void PrintTo(const TSearchCase& c, std::ostream* os) { *os << "key " << c.Key; }
+
 class TCustomIntSearchListSearch : public ::testing::TestWithParam<TSearchCase> {};
 
 TEST_P(TCustomIntSearchListSearch, FindsByTheHalvingRules)

@@ -6,13 +6,13 @@ namespace server {
 
 std::string CommunityElementKey(std::string_view communityUnique, std::string_view elementType)
 {
-    return PadRight(communityUnique, 9) + PadRight(elementType, 5);
+    return PadRight(communityUnique, 9, ' ') + PadRight(elementType, 5, ' ');
 }
 
 std::string CommunityInstanceKey(std::string_view communityUnique, std::string_view elementType,
                                  std::string_view instanceUnique)
 {
-    return CommunityElementKey(communityUnique, elementType) + PadRight(instanceUnique, 16);
+    return CommunityElementKey(communityUnique, elementType) + PadRight(instanceUnique, 16, ' ');
 }
 
 }  // namespace server

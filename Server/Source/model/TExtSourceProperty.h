@@ -28,7 +28,7 @@ public:
 // padded to 40.
 inline std::string ExtSourcePropertyKey(std::string_view sourceUniqueRef, std::string_view propertyName)
 {
-    return PadRight(sourceUniqueRef, 9) + PadRight(propertyName, 40);
+    return PadRight(sourceUniqueRef, 9, ' ') + PadRight(propertyName, 40, ' ');
 }
 
 template <TOwnership O = TOwnership::Refers>

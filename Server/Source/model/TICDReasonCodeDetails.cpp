@@ -1,5 +1,6 @@
 #include "Server/Source/model/TICDReasonCodeDetails.h"
 
+#include "Server/Source/model/DiagnosticStep.h"
 #include "Server/Source/model/RecordLinks.h"
 #include "Server/Source/model/TICDCompletionGroup.h"
 
@@ -45,11 +46,22 @@ TICDReasonCodeDetails* TICDReasonCodeList::FindReasonCodeByCode(std::string_view
     return nullptr;
 }
 
+TICDReasonCodeList::~TICDReasonCodeList()
+{
+    SetDiagnosticStep(2061);
+    ClearReasonCodes();
+    SetDiagnosticStep(2064);  // the sub-lists go with the members
+}
+
 void TICDReasonCodeList::ClearReasonCodes()
 {
+    SetDiagnosticStep(2066);
     ANRList.Clear();
+    SetDiagnosticStep(2067);
     OOTList.Clear();
+    SetDiagnosticStep(2068);
     Clear();
+    SetDiagnosticStep(2069);
 }
 
 }  // namespace server

@@ -48,7 +48,9 @@ class TICDReasonCodeList
     : public TRecordSearchList<TBinarySearchList<TICDReasonCodeDetails, TOwnership::Owns>, detail::ReasonCodeKeyOf> {
 public:
     TICDReasonCodeList() = default;
-    ~TICDReasonCodeList() { ClearReasonCodes(); }
+    // Clears, then frees the sub-lists, keeping the diagnostic step number
+    // current (2061 to 2064).
+    ~TICDReasonCodeList();
 
     // nil is ignored; also into the ANR or OOT sub-list by Reason_Type.
     void AddReasonCode(std::unique_ptr<TICDReasonCodeDetails> code);
@@ -58,7 +60,8 @@ public:
     TICDReasonCodeDetails* FindReasonCode(std::string_view reference) const { return FindRecord(reference); }
     // The first code (in key order) whose Reason_Code equals `code` exactly.
     TICDReasonCodeDetails* FindReasonCodeByCode(std::string_view code) const;
-    // Empties both sub-lists, frees every code, empties the list.
+    // Empties both sub-lists, frees every code, empties the list, keeping the
+    // diagnostic step number current (2066 to 2069).
     void ClearReasonCodes();
 
     TBinarySearchList<TICDReasonCodeDetails> ANRList;  // refers only

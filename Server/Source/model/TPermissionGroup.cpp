@@ -6,7 +6,7 @@ namespace server {
 
 std::string PermissionInstanceKey(std::string_view permissionItemUnique, std::string_view element)
 {
-    return PadRight(permissionItemUnique, 9) + PadRight(element, 40);
+    return PadRight(permissionItemUnique, 9, ' ') + PadRight(element, 40, ' ');
 }
 
 }  // namespace server

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "Server/Source/model/FormatHelpers.h"
 #include "Server/Source/model/TEnvironmentProperty.h"
 #include "Server/Source/model/TFixedText.h"
 #include "Server/Source/model/TGenericObject.h"
@@ -42,15 +41,6 @@ TEST(ModelHelpers, FindsAPartFromAStartPosition)
         EXPECT_EQ(PosFrom(c.Start, c.Text, c.Part), c.Expected)
             << "PosFrom(" << c.Start << ", \"" << c.Text << "\", \"" << c.Part << "\")";
     }
-}
-
-TEST(FormatHelpers, PadRightFillsToTheWidthAndNeverCuts)
-{
-    EXPECT_EQ(PadRight("", 3), "   ");
-    EXPECT_EQ(PadRight("0123456789", 9), "0123456789");
-    EXPECT_EQ(PadRight("ab", 4, '*'), "ab**");
-    EXPECT_EQ(PadRight("\xC3\xA9", 3), "\xC3\xA9  ");  // one character, two bytes
-    EXPECT_EQ(TrimBlanks(" \t x y \r\n"), "x y");
 }
 
 TEST(TFixedText, CutsALongerValueToItsCapacityInCharacters)

@@ -96,6 +96,8 @@ struct TNearestCase {
     int Exact;
 };
 
+void PrintTo(const TNearestCase& c, std::ostream* os) { *os << "key \"" << c.Key << "\""; }
+
 class TGenericObjectListNearest : public ::testing::TestWithParam<TNearestCase> {};
 
 TEST_P(TGenericObjectListNearest, GivesTheEqualOrFirstGreaterKey)

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "Server/Source/model/DiagnosticStep.h"
 #include "Server/Source/model/TICDCompletionGroup.h"
 
 namespace server {
@@ -50,6 +51,16 @@ TEST(TICDReasonCodeList, DeleteTakesTheCodeOutOfBothListsWithoutFreeingIt)
     EXPECT_EQ(list.Count(), 0);
     EXPECT_EQ(list.ANRList.Count(), 0);
     EXPECT_EQ(anr->Reason_Code, "BRK");  // still alive: the caller frees it
+}
+
+TEST(TICDReasonCodeList, ClearingAndFreeingKeepTheDiagnosticStepCurrent)
+{
+    auto list = std::make_unique<TICDReasonCodeList>();
+    Add(*list, "RSN000001", "OOT", "CLS");
+    list->ClearReasonCodes();
+    EXPECT_EQ(DiagnosticStep(), 2069);
+    list.reset();
+    EXPECT_EQ(DiagnosticStep(), 2064);
 }
 
 // A completion group owns its code links; each link is also listed in its
