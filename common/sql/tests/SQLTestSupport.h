@@ -1,4 +1,4 @@
-// Databases for tests: a SQLite file in a fresh temporary folder, and a fresh
+// Databases for tests: a SQLite file in a fresh program folder, and a fresh
 // PostgreSQL database on the server that scripts/test-services.sh starts
 // (BRENVO_TEST_PG_HOST / BRENVO_TEST_PG_PORT, user postgres, trust). A test
 // that needs PostgreSQL fails, never skips, when the variables are missing.
@@ -9,37 +9,20 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <random>
 #include <string>
 
 #include "common/sql/TKTSQLDatabase.h"
+#include "common/tests/TempProgramFolder.h"
 
 namespace common::testing {
 
 inline constexpr const char* kSQLiteDriver = "SQLite3";
 inline constexpr const char* kPostgreSQLDriver = "PostgreSQL ANSI";
 
-// A fresh empty folder under the system's temporary folder, removed with the
-// object.
-class TTempFolder {
-public:
-    TTempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "brenvo-sql-XXXXXX").string();
-        if (mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~TTempFolder()
-    {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+// A fresh program folder (BRENVO_HOME) for SQLite database files; a relative
+// database name resolves in it.
+using common::testsupport::TTempProgramFolder;
 
 // Where the test PostgreSQL server is; empty host when not configured.
 struct TPgServer {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -14,17 +15,16 @@ namespace {
 
 using testing::FillSQLite;
 using testing::HostileTexts;
-using testing::TTempFolder;
+using testing::TTempProgramFolder;
 
 // One SQLite database with a small table, and the log lines it wrote.
 class TKTSQLDatabaseSQLite : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(folder_.Path().empty());
         db_.OnLog = [this](const std::string& line) { log_.push_back(line); };
         item_ = db_.Databases.AddDatabase("Static Configuration");
-        FillSQLite(*item_, folder_.File("config.db"));
+        FillSQLite(*item_, "config.db");
         conn_ = item_->Connections.AddConnection();
         ASSERT_EQ(conn_->Connect(), 0) << Log();
         ASSERT_EQ(Exec("create table Items (Ref VARCHAR(9) NOT NULL PRIMARY KEY, Data VARCHAR(255), Seq INTEGER)"),
@@ -51,7 +51,7 @@ protected:
         return n;
     }
 
-    TTempFolder folder_;
+    TTempProgramFolder folder_;
     TKTSQLDatabase db_;
     TSQLDatabaseItem* item_ = nullptr;
     TSQLDatabaseConnectionItem* conn_ = nullptr;
@@ -91,8 +91,10 @@ TEST(TKTSQLDatabase, DoLogPassesATextOnceMoreWhenTheHandlerThrows)
 TEST_F(TKTSQLDatabaseSQLite, ConnectSetsTheParametersAndLeavesAConnectedItemAlone)
 {
     EXPECT_EQ(conn_->Database.Params,
-              (std::vector<std::string>{"USER NAME=", "PASSWORD=", "DATABASE NAME=" + folder_.File("config.db"),
-                                        "SERVER NAME=", "ODBC DSN="}));
+              (std::vector<std::string>{"USER NAME=", "PASSWORD=", "DATABASE NAME=config.db", "SERVER NAME=",
+                                        "ODBC DSN="}));
+    // A relative database file lives in the program folder.
+    EXPECT_TRUE(std::filesystem::exists(folder_.Path() / "config.db"));
     EXPECT_EQ(CountLog("\"ODBC DataSource"), 0);  // no data source name, no data source
     item_->UserName = "changed";
     EXPECT_EQ(conn_->Connect(), 0);
@@ -105,7 +107,7 @@ TEST_F(TKTSQLDatabaseSQLite, ConnectSetsTheParametersAndLeavesAConnectedItemAlon
 TEST_F(TKTSQLDatabaseSQLite, AFailedConnectReturnsTheErrorAndLogsEveryRecord)
 {
     TSQLDatabaseItem* bad = db_.Databases.AddDatabase("Broken");
-    FillSQLite(*bad, folder_.File("no/such/folder/x.db"));
+    FillSQLite(*bad, "no/such/folder/x.db");
     TSQLDatabaseConnectionItem* c = bad->Connections.AddConnection();
     log_.clear();
     EXPECT_NE(c->Connect(), 0);
@@ -230,13 +232,13 @@ TEST_F(TKTSQLDatabaseSQLite, HostileTextsAreStoredAndFoundExactly)
 
 TEST_F(TKTSQLDatabaseSQLite, ADataSourceIsCreatedAndConnectedThrough)
 {
-    const std::string ini = folder_.File("odbc.ini");
+    const std::string ini = (folder_.Path() / "odbc.ini").string();
     const char* old = std::getenv("ODBCINI");
     const std::string saved = old ? old : "";
     setenv("ODBCINI", ini.c_str(), 1);
 
     TSQLDatabaseItem* viaDsn = db_.Databases.AddDatabase("Dynamic Configuration");
-    FillSQLite(*viaDsn, folder_.File("logging.db"));
+    FillSQLite(*viaDsn, "logging.db");
     viaDsn->DataSourceName = "BrenvoTestLogging";
     TSQLDatabaseConnectionItem* c = viaDsn->Connections.AddConnection();
     log_.clear();
@@ -249,7 +251,7 @@ TEST_F(TKTSQLDatabaseSQLite, ADataSourceIsCreatedAndConnectedThrough)
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_NE(text.str().find("[BrenvoTestLogging]"), std::string::npos) << text.str();
-    EXPECT_NE(text.str().find(folder_.File("logging.db")), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find((folder_.Path() / "logging.db").string()), std::string::npos) << text.str();
 
     if (old) {
         setenv("ODBCINI", saved.c_str(), 1);
@@ -313,9 +315,9 @@ TEST(TSQLDatabaseConnectionItem, ClassifiesByTheFirstRecordThatARuleMatches)
 TEST(TSQLField, ConvertsTheTextOfAColumn)
 {
     TKTSQLDatabase db;
-    TTempFolder folder;
+    TTempProgramFolder folder;
     TSQLDatabaseItem* item = db.Databases.AddDatabase("X");
-    FillSQLite(*item, folder.File("f.db"));
+    FillSQLite(*item, "f.db");
     TSQLDatabaseConnectionItem* c = item->Connections.AddConnection();
     ASSERT_EQ(c->Connect(), 0);
     int32_t code = 0;
