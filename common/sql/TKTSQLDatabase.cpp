@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "common/sql/ODBCDataSource.h"
-#include "common/sql/SQLText.h"
+#include "common/SQLText.h"
 
 namespace common {
 

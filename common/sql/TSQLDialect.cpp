@@ -5,7 +5,7 @@
 #include <stack>
 
 #include "common/platform/ProgramFolder.h"
-#include "common/sql/SQLText.h"
+#include "common/SQLText.h"
 
 namespace common {
 

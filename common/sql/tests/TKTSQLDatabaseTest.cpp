@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/sql/SQLText.h"
+#include "common/SQLText.h"
 #include "common/sql/tests/SQLTestSupport.h"
 
 namespace common {

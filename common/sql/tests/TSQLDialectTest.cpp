@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/sql/SQLText.h"
+#include "common/SQLText.h"
 
 namespace common {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/sql/SQLText.h"
+#include "common/SQLText.h"
 #include "common/sql/TKTSQLDatabase.h"
 #include "common/sql/tests/SQLTestSupport.h"
 

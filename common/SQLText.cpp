@@ -1,4 +1,4 @@
-#include "common/sql/SQLText.h"
+#include "common/SQLText.h"
 
 namespace common {
 
