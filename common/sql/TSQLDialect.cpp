@@ -126,6 +126,12 @@ public:
         return "TEXT";
     }
 
+    std::string DatabaseSizeSQL() const override
+    {
+        return "select (select page_count from pragma_page_count()) * (select page_size from pragma_page_size()) "
+               "as DBSize, (select file from pragma_database_list where name = 'main') as DBLocation";
+    }
+
 protected:
     bool HasTop() const override { return false; }
 };
@@ -194,6 +200,14 @@ public:
         case TSQLColumnType::Time: return "TIME(0)";
         }
         return "TEXT";
+    }
+
+    std::string DatabaseSizeSQL() const override
+    {
+        // pg_settings shows the data directory only to roles allowed to read
+        // it; others get an empty location.
+        return "select pg_database_size(current_database()) as DBSize, coalesce((select setting from pg_settings "
+               "where name = 'data_directory'), '') as DBLocation";
     }
 
 protected:

@@ -89,9 +89,12 @@ public:
     virtual std::vector<std::string> CreateTableSQL(const TSQLTableDef& table) const;
 
     // Hooks that later parts of the system fill: the statement that measures
-    // the logging database's size, and the statement that yields the
-    // phonetic keys (PrimaryKey, AlternateKey) of a word given as a quoted
-    // literal. Empty when the dialect has none yet.
+    // the logging database's size (one row: DBSize in bytes, DBLocation the
+    // database's file or folder on the server's machine, empty when not
+    // known), and the statement that yields the phonetic keys (PrimaryKey,
+    // AlternateKey) of a word given as a quoted literal. Empty when the
+    // dialect has none yet (SQL Server is measured through its system
+    // tables by the databases object).
     virtual std::string DatabaseSizeSQL() const { return {}; }
     virtual std::string PhoneticKeySQL(std::string_view quotedWord) const;
 
