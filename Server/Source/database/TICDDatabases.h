@@ -1,0 +1,162 @@
+// TICDDatabases: the server's one owner of its three SQL databases (the
+// configuration database, the logging database and the outside contact
+// database) and of everything that writes to them in the background: the
+// update journal's writer and the update thread that replays the journal
+// into the logging database, and the request lists that the update thread
+// serves.
+//
+// The main service thread creates it, fills the database items from the
+// registry, drives the start-up through it and frees it at stop (after
+// DisconnectDatabases). Its operations are used from several threads at once
+// (main service thread, client protocol read thread, routing thread, update
+// thread); they never raise: they answer with a result code, false or an
+// empty value and log what went wrong through OnDebugEvent.
+//
+// Locks: each connection's lock (TSQLDatabaseConnectionItem::Lock) around
+// every statement sequence on it; the writer's lock (TICDUpdateWriter) for
+// the journal; each event list's own lock. Order: a connection's lock before
+// the writer's lock. Events may be raised while a connection's lock is held
+// (a lost connection is reported from inside the statement sequence); their
+// handlers must not use the databases object's connections.
+//
+// The operations are grouped by concern over several source files:
+// TICDDatabases.cpp (objects, connect, disconnect), TICDDatabasesUpdates.cpp
+// (online updates and the journal queue), TICDDatabasesConnection.cpp
+// (connection loss, tidy-up, size check).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Server/Source/database/TEventProperty.h"
+#include "Server/Source/database/TICDUpdateWriter.h"
+#include "Server/Source/database/TOfflineEventList.h"
+#include "Server/Source/database/TUpdateThread.h"
+#include "common/sql/TKTSQLDatabase.h"
+
+namespace server {
+
+class TICDDatabaseUpdateItem;
+class TICDDatabaseUpdateList;
+
+// The database types: what the events carry and the status broadcast names.
+enum TICDDatabaseType : int32_t { icddtStatic = 0, icddtDynamic = 1, icddtContact = 2 };
+
+// "STATICDB", "LOGGINGDB", "CONTACTDB" ("" for any other type).
+const char* DatabaseLogName(int32_t type);
+// "Static Configuration", "Dynamic Configuration", "Contact Database".
+const char* DatabaseRegisteredName(int32_t type);
+
+// Result codes of the connect operations.
+inline constexpr int32_t dbrNotConfigured = -1;      // missing or disabled
+inline constexpr int32_t dbrStaticReconnectFailed = -10;
+inline constexpr int32_t dbrNoConnection = -11;      // no connection item, or not connected
+
+class TICDDatabases {
+public:
+    explicit TICDDatabases(void* owner = nullptr);
+    ~TICDDatabases();
+    TICDDatabases(const TICDDatabases&) = delete;
+    TICDDatabases& operator=(const TICDDatabases&) = delete;
+
+    // --- events ---
+    // Every log line of this subsystem; empty while database logging is off.
+    TEventProperty<void(const std::string& text)> OnDebugEvent;
+    // Reading or mirroring a table failed: database type, table, error code.
+    TEventProperty<void(int32_t type, const std::string& table, int32_t error)> OnDatabaseTableErrorEvent;
+    // A connection was (re)established or lost: database type, connected.
+    TEventProperty<void(int32_t type, bool connected)> OnDatabaseStatusEvent;
+
+    // --- fields ---
+    void* const Owner;  // the main service thread; not owned
+    common::TKTSQLDatabase Database;
+    common::TSQLDatabaseItem* const StaticDatabase;
+    common::TSQLDatabaseItem* const DynamicDatabase;
+    common::TSQLDatabaseItem* const ContactDatabase;
+    // One connection per database, created on its first connect, then kept.
+    std::atomic<common::TSQLDatabaseConnectionItem*> StaticConnection{nullptr};
+    std::atomic<common::TSQLDatabaseConnectionItem*> DynamicConnection{nullptr};
+    std::atomic<common::TSQLDatabaseConnectionItem*> ContactConnection{nullptr};
+    // The last known connected state of DynamicConnection.
+    std::atomic<bool> LogDBConnected{false};
+    // Folder of the journal files, ending with "/".
+    std::string UpdatesFolder;
+    // Number of the journal file being written.
+    std::atomic<int64_t> UpdateFileNo{0};
+    TOfflineEventList OfflineEventList{this};
+    TOfflineEventList OfflineTimerEventList{this};
+    TICDUpdateWriter UpdateWriter{*this};
+    std::unique_ptr<TUpdateThread> UpdateThread;
+    bool FetchNotFound = false;
+
+    // --- objects, connections (TICDDatabases.cpp) ---
+    void DoLog(const std::string& text) const;
+    bool LogEnabled() const { return static_cast<bool>(OnDebugEvent); }
+    int32_t ConnectStaticDatabase();
+    int32_t ConnectDynamicDatabase();
+    int32_t ConnectContactDatabase();
+    int32_t StartUpdateThread();
+    void DisconnectDatabases(bool saveIndexes);
+    // Asks the update thread to connect (1) or disconnect (2) the logging
+    // connection; the request's identifier for OfflineEventList.RemoveEvent.
+    uint64_t NewState(int32_t mode);
+
+    // --- the journal's files ---
+    // UpdatesFolder = the program folder's "Updates/" (created when missing).
+    bool PrepareUpdatesFolder();
+    // UpdateFileNo = one above the highest journal file in the folder, 0 when
+    // there is none.
+    void ScanUpdateFiles();
+    // Keeps numbers above every file whose replay the logging database
+    // records, so a file number is never used twice for one database.
+    void RaiseUpdateFileNoAboveReplayed();
+    int64_t NextUpdateFileNo() { return ++UpdateFileNo; }
+    // The start-up's journal preparation: folder, scan, connect the logging
+    // database until it succeeds or stopRequested answers true, then open the
+    // first journal file. The last connect result (0 on success).
+    int32_t PrepareUpdateJournal(const std::function<bool()>& stopRequested);
+
+    // --- online updates and the journal queue (TICDDatabasesUpdates.cpp) ---
+    // Runs every statement of the list on the connection, in order, without a
+    // transaction of its own. 0 when at least one succeeded, else -1; the
+    // error code and group of the last statement; failures counts the
+    // statements that failed.
+    int32_t GenericUpdates(TICDDatabaseUpdateList& list, int32_t& errorCode, common::TSQLDatabaseConnectionItem& connection,
+                           common::TDBErrorGroup& errorGroup, int* failures = nullptr);
+    bool OnlineStaticUpdates(TICDDatabaseUpdateList& list);
+    bool OnlineDynamicUpdates(TICDDatabaseUpdateList& list);
+    bool OnlineStaticUpdate(TICDDatabaseUpdateItem& statement);
+    bool OnlineDynamicUpdate(bool lock, TICDDatabaseUpdateItem& statement);
+    // Journals one statement / a whole list as one journal transaction. On
+    // true the statement (list and its statements) has been consumed: the
+    // pointer is reset (the list emptied). On false the caller keeps it.
+    bool QueueDynamicUpdate(std::unique_ptr<TICDDatabaseUpdateItem>& statement);
+    bool QueueDynamicUpdates(TICDDatabaseUpdateList& list);
+
+    // --- connection events, tidy-up, size check (TICDDatabasesConnection.cpp) ---
+    void DBConnectionLostDP(int32_t type, common::TDBErrorGroup group, bool lock);
+    void DBTidyUp();
+    // Measures the database of the connection: its size in pages of 8192
+    // bytes, and the free space (megabytes) of the disk that holds it when
+    // that can be told. Error code -11 when nothing was measured.
+    void GetSQLDatabaseSize(common::TSQLDatabaseConnectionItem* connection, int64_t& pages, int32_t& errorCode,
+                            int64_t& freeSpace);
+
+    // The connection of a database type (nullptr for none).
+    common::TSQLDatabaseConnectionItem* ConnectionOf(int32_t type) const;
+    common::TSQLDatabaseItem* DatabaseOf(int32_t type) const;
+
+    // Waits of DBTidyUp (ms); tests shorten them.
+    int TidyUpWaitMs = 1000;
+
+private:
+    int32_t ConnectDatabase(int32_t type);
+    void ProcessPendingMessages();
+    bool OnlineUpdates(TICDDatabaseUpdateList& list, int32_t type, const char* prefix, const char* label);
+    bool OnlineUpdate(bool lock, TICDDatabaseUpdateItem& statement, int32_t type, const char* prefix, const char* label);
+};
+
+}  // namespace server
