@@ -1,0 +1,69 @@
+#include "Server/Source/model/RunErrorLog.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "Server/Source/model/FormatHelpers.h"
+#include "common/platform/ProgramFolder.h"
+
+namespace server {
+
+namespace {
+
+std::mutex g_runLogMutex;
+
+void AppendField(std::string& line, std::string_view label, std::string_view value)
+{
+    if (!line.empty()) line += ',';
+    line += '"';
+    line += label;
+    for (char c : value) line += (c == '\r' || c == '\n') ? ' ' : c;
+    line += '"';
+}
+
+bool AppendLine(const std::string& path, const std::string& line)
+{
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    if (f == nullptr) return false;
+    const bool written = std::fwrite(line.data(), 1, line.size(), f) == line.size() && std::fflush(f) == 0;
+    return std::fclose(f) == 0 && written;
+}
+
+}  // namespace
+
+std::string RunErrorLogPath() { return common::ProgramFolder() + "icdrun.log"; }
+
+std::string FormatRunErrorRecord(std::string_view errorCode, std::string_view subCode,
+                                 std::string_view description, std::string_view information,
+                                 common::TDateTime when)
+{
+    std::string line;
+    AppendField(line, "ErrorCode:", errorCode);
+    AppendField(line, "SubCode:", subCode);
+    AppendField(line, "Date:", common::FormatDateTime(ShortDateFormat, when));
+    AppendField(line, "Time:", common::FormatDateTime(LongTimeFormat, when));
+    AppendField(line, "Description:", description);
+    AppendField(line, "Information:", information);
+    return line;
+}
+
+void WriteRunErrorLog(std::string_view errorCode, std::string_view subCode, std::string_view description,
+                      std::string_view information) noexcept
+{
+    try {
+        const std::string folder = common::ProgramFolder();
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+        const std::string line =
+            FormatRunErrorRecord(errorCode, subCode, description, information, common::Now()) + "\r\n";
+        std::scoped_lock lock(g_runLogMutex);
+        const std::string path = folder + "icdrun.log";
+        if (!AppendLine(path, line)) AppendLine(path, line);
+    } catch (...) {
+        // The error file must never add a failure of its own.
+    }
+}
+
+}  // namespace server

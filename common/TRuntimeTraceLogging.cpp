@@ -1,0 +1,251 @@
+#include "common/TRuntimeTraceLogging.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/platform/ProgramFolder.h"
+
+namespace common {
+
+namespace {
+
+constexpr uint32_t kDefaultLinesPerFile = 1000;
+
+std::string DefaultFolder() { return ProgramSubFolder("Trace"); }
+
+bool IsDirectory(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates one level of folder; true when it exists afterwards.
+bool EnsureFolder(const std::string& path)
+{
+    if (IsDirectory(path)) return true;
+    ::mkdir(path.c_str(), 0755);
+    return IsDirectory(path);
+}
+
+bool WriteAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// The decimal number that the index file holds: the first word, which must
+// be all digits (a sign allowed). False when there is none.
+bool ParseIndex(std::string_view text, int64_t& value)
+{
+    size_t i = 0;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (i < text.size() && blank(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    const size_t digitsFrom = i;
+    int64_t v = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (v < INT64_C(1000000000000)) v = v * 10 + (text[i] - '0');  // big stays big
+    }
+    if (i == digitsFrom || (i < text.size() && !blank(text[i]))) return false;
+    value = negative ? -v : v;
+    return true;
+}
+
+void CloseFd(int& fd)
+{
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+std::string PadLeft(std::string_view text, size_t width, char ch)
+{
+    if (text.size() >= width) return std::string(text);
+    return std::string(width - text.size(), ch) + std::string(text);
+}
+
+TRuntimeTraceLogging::TRuntimeTraceLogging() : fileName_("trace.log"), folder_(DefaultFolder()) {}
+
+TRuntimeTraceLogging::~TRuntimeTraceLogging()
+{
+    std::scoped_lock lock(mutex_);
+    CloseFiles();
+}
+
+void TRuntimeTraceLogging::SetFileName(const std::string& name)
+{
+    std::scoped_lock lock(mutex_);
+    fileName_ = name;
+}
+
+void TRuntimeTraceLogging::SetFolder(const std::string& path)
+{
+    std::string folder = path;
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    const bool usable = !folder.empty() && EnsureFolder(folder);
+    std::scoped_lock lock(mutex_);
+    folder_ = usable ? folder : DefaultFolder();
+}
+
+void TRuntimeTraceLogging::SetNoOfFiles(uint32_t count)
+{
+    std::scoped_lock lock(mutex_);
+    noOfFiles_ = count;
+}
+
+void TRuntimeTraceLogging::SetLinesPerFile(uint32_t count)
+{
+    std::scoped_lock lock(mutex_);
+    linesPerFile_ = count == 0 ? kDefaultLinesPerFile : count;
+}
+
+void TRuntimeTraceLogging::SetHeader(const std::string& header)
+{
+    std::scoped_lock lock(mutex_);
+    header_ = header;
+}
+
+std::string TRuntimeTraceLogging::FileName() const
+{
+    std::scoped_lock lock(mutex_);
+    return fileName_;
+}
+
+std::string TRuntimeTraceLogging::Folder() const
+{
+    std::scoped_lock lock(mutex_);
+    return folder_;
+}
+
+uint32_t TRuntimeTraceLogging::NoOfFiles() const
+{
+    std::scoped_lock lock(mutex_);
+    return noOfFiles_;
+}
+
+uint32_t TRuntimeTraceLogging::LinesPerFile() const
+{
+    std::scoped_lock lock(mutex_);
+    return linesPerFile_;
+}
+
+std::string TRuntimeTraceLogging::Header() const
+{
+    std::scoped_lock lock(mutex_);
+    return header_;
+}
+
+std::string TRuntimeTraceLogging::FilePath() const
+{
+    std::scoped_lock lock(mutex_);
+    return filePath_;
+}
+
+uint32_t TRuntimeTraceLogging::FileNumber() const
+{
+    std::scoped_lock lock(mutex_);
+    return fileNumber_;
+}
+
+std::string TRuntimeTraceLogging::TraceFileName(const std::string& fileName, uint32_t number)
+{
+    const std::string suffix = "_" + PadLeft(std::to_string(number), 4, '0');
+    const size_t slash = fileName.rfind('/');
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return fileName + suffix;
+    return fileName.substr(0, dot) + suffix + fileName.substr(dot);
+}
+
+bool TRuntimeTraceLogging::Open()
+{
+    std::scoped_lock lock(mutex_);
+    // A second Open starts the next file as well; the old ones are closed.
+    CloseFiles();
+    EnsureFolder(folder_);
+
+    const std::string indexPath = folder_ + fileName_;
+    const bool existed = ::access(indexPath.c_str(), F_OK) == 0;
+    indexFd_ = ::open(indexPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (indexFd_ < 0) return false;
+
+    fileNumber_ = 1;
+    if (existed) {
+        char buf[64];
+        const ssize_t n = ::pread(indexFd_, buf, sizeof buf, 0);
+        int64_t last = 0;
+        if (n > 0 && ParseIndex(std::string_view(buf, static_cast<size_t>(n)), last)) {
+            const int64_t next = last + 1;
+            fileNumber_ = next < 1 || next > static_cast<int64_t>(noOfFiles_) ? 1 : static_cast<uint32_t>(next);
+        }
+    }
+    if (!WriteIndex()) return false;
+    return StartTraceFile();
+}
+
+void TRuntimeTraceLogging::WriteLine(std::string_view text)
+{
+    std::scoped_lock lock(mutex_);
+    if (traceFd_ < 0) return;
+    std::string line;
+    line.reserve(text.size() + 2);
+    line.append(text).append("\r\n");
+    WriteAll(traceFd_, line);  // a failed write loses this line only
+    ++lineCounter_;
+    if (lineCounter_ > linesPerFile_ && indexFd_ >= 0) Rotate();
+}
+
+void TRuntimeTraceLogging::Close()
+{
+    std::scoped_lock lock(mutex_);
+    CloseFiles();
+}
+
+bool TRuntimeTraceLogging::WriteIndex()
+{
+    const std::string text = std::to_string(fileNumber_);
+    return ::ftruncate(indexFd_, 0) == 0 && ::lseek(indexFd_, 0, SEEK_SET) == 0 && WriteAll(indexFd_, text);
+}
+
+bool TRuntimeTraceLogging::StartTraceFile()
+{
+    filePath_ = folder_ + TraceFileName(fileName_, fileNumber_);
+    traceFd_ = ::open(filePath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (traceFd_ < 0) return false;
+    lineCounter_ = 1;
+    if (!header_.empty()) return WriteAll(traceFd_, header_ + "\r\n");
+    return true;
+}
+
+void TRuntimeTraceLogging::Rotate()
+{
+    const uint32_t previous = fileNumber_;
+    fileNumber_ = fileNumber_ >= noOfFiles_ ? 1 : fileNumber_ + 1;
+    if (!WriteIndex()) {
+        // Keep writing to the current file; the next line tries again.
+        fileNumber_ = previous;
+        return;
+    }
+    CloseFd(traceFd_);
+    StartTraceFile();  // on failure the trace stays closed until the next Open
+}
+
+void TRuntimeTraceLogging::CloseFiles()
+{
+    CloseFd(indexFd_);
+    CloseFd(traceFd_);
+}
+
+}  // namespace common

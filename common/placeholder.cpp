@@ -1,1 +1,0 @@
-// placeholder translation unit so the library exists before its sources land

@@ -1,0 +1,36 @@
+#include "common/platform/IMessageLoop.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace common {
+
+namespace {
+thread_local IMessageLoop* t_current = nullptr;
+}
+
+IMessageLoop* IMessageLoop::Current() { return t_current; }
+
+void IMessageLoop::RegisterCurrent(IMessageLoop* loop)
+{
+    if (t_current && t_current != loop) throw std::logic_error("this thread already has a message loop");
+    t_current = loop;
+}
+
+void IMessageLoop::UnregisterCurrent(IMessageLoop* loop)
+{
+    if (t_current == loop) t_current = nullptr;
+}
+
+void IMessageLoop::AssertOwnerThread([[maybe_unused]] const char* what) const
+{
+#ifndef NDEBUG
+    if (!IsOwnerThread()) {
+        std::fprintf(stderr, "message loop: %s called off the loop's owner thread\n", what);
+        std::abort();
+    }
+#endif
+}
+
+}  // namespace common
