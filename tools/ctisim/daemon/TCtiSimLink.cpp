@@ -47,6 +47,9 @@ const char* StateName(int32_t state)
     }
 }
 
+// The most calls one burst command runs.
+constexpr int32_t MaxBurst = 1000000;
+
 // Driver requests that an injected "fail" fault makes fail at once.
 const std::set<std::string, std::less<>> FaultableRequests = {
     "StartMonitor", "StopMonitor",     "StopMonitorAll", "MakeCall",        "AnswerCall",
@@ -495,7 +498,7 @@ bool TCtiSimLink::ControlCommand(int connection, const std::string& seq, const s
     } else if (command == "burst") {
         int32_t calls = 0;
         const std::string trunk = line.Text("trunk");
-        if (!line.Int("calls", calls) || calls < 0) return reply(ACTE_INVALIDPARAM), true;
+        if (!line.Int("calls", calls) || calls < 0 || calls > MaxBurst) return reply(ACTE_INVALIDPARAM), true;
         int32_t rc = ACTE_SUCCESS;
         for (int32_t i = 0; i < calls && rc == ACTE_SUCCESS; ++i) {
             int32_t id = 0;

@@ -45,6 +45,16 @@ TSimParty* TCtiSimPbx::PartyAt(TSimCall& call, const std::string& device)
     return nullptr;
 }
 
+int32_t TCtiSimPbx::Locate(int32_t id, const std::string& device, int32_t noCall, TSimCall*& call,
+                           TSimParty*& party)
+{
+    call = FindCall(id);
+    if (!call) return noCall;
+    if (!FindDevice(device)) return ACTE_INVALIDDEVICE;
+    party = PartyAt(*call, device);
+    return party ? ACTE_SUCCESS : noCall;
+}
+
 bool TCtiSimPbx::HasActiveCall(const TSimDevice& device, int32_t except) const
 {
     for (int32_t id : device.Calls) {
@@ -206,14 +216,12 @@ int32_t TCtiSimPbx::MakeCall(const std::string& from, const std::string& to, boo
 
 int32_t TCtiSimPbx::Answer(int32_t id, const std::string& device, bool perform)
 {
-    TSimCall* call = FindCall(id);
-    if (!call) return ACTE_INVALIDACTIVECALL;
-    const TSimDevice* d = FindDevice(device);
-    if (!d) return ACTE_INVALIDDEVICE;
-    TSimParty* party = PartyAt(*call, device);
-    if (!party) return ACTE_INVALIDACTIVECALL;
+    TSimCall* call = nullptr;
+    TSimParty* party = nullptr;
+    if (const int32_t rc = Locate(id, device, ACTE_INVALIDACTIVECALL, call, party)) return rc;
     if (party->State != DEVT_RINGINGIN) return ACTE_INVALIDCALLSTATE;
-    if (SingleLine(d->Spec.Kind) && HasActiveCall(*d, id)) return ACTE_INVALIDDEVICESTATE;
+    const TSimDevice& d = *FindDevice(device);
+    if (SingleLine(d.Spec.Kind) && HasActiveCall(d, id)) return ACTE_INVALIDDEVICESTATE;
     if (!perform) return ACTE_SUCCESS;
 
     party->State = DEVT_CONNECTED;
@@ -228,11 +236,9 @@ int32_t TCtiSimPbx::Answer(int32_t id, const std::string& device, bool perform)
 
 int32_t TCtiSimPbx::Clear(int32_t id, const std::string& device, bool perform)
 {
-    TSimCall* call = FindCall(id);
-    if (!call) return ACTE_INVALIDACTIVECALL;
-    if (!FindDevice(device)) return ACTE_INVALIDDEVICE;
-    TSimParty* party = PartyAt(*call, device);
-    if (!party) return ACTE_INVALIDACTIVECALL;
+    TSimCall* call = nullptr;
+    TSimParty* party = nullptr;
+    if (const int32_t rc = Locate(id, device, ACTE_INVALIDACTIVECALL, call, party)) return rc;
     if (!perform) return ACTE_SUCCESS;
 
     // A two-party call ends for both parties: the clearing one first.
@@ -249,11 +255,9 @@ int32_t TCtiSimPbx::Clear(int32_t id, const std::string& device, bool perform)
 
 int32_t TCtiSimPbx::Hold(int32_t id, const std::string& device, bool perform)
 {
-    TSimCall* call = FindCall(id);
-    if (!call) return ACTE_INVALIDACTIVECALL;
-    if (!FindDevice(device)) return ACTE_INVALIDDEVICE;
-    TSimParty* party = PartyAt(*call, device);
-    if (!party) return ACTE_INVALIDACTIVECALL;
+    TSimCall* call = nullptr;
+    TSimParty* party = nullptr;
+    if (const int32_t rc = Locate(id, device, ACTE_INVALIDACTIVECALL, call, party)) return rc;
     if (party->State != DEVT_CONNECTED) return ACTE_INVALIDCALLSTATE;
     if (!perform) return ACTE_SUCCESS;
 
@@ -264,14 +268,12 @@ int32_t TCtiSimPbx::Hold(int32_t id, const std::string& device, bool perform)
 
 int32_t TCtiSimPbx::Retrieve(int32_t id, const std::string& device, bool perform)
 {
-    TSimCall* call = FindCall(id);
-    if (!call) return ACTE_INVALIDHELDCALL;
-    const TSimDevice* d = FindDevice(device);
-    if (!d) return ACTE_INVALIDDEVICE;
-    TSimParty* party = PartyAt(*call, device);
-    if (!party) return ACTE_INVALIDHELDCALL;
+    TSimCall* call = nullptr;
+    TSimParty* party = nullptr;
+    if (const int32_t rc = Locate(id, device, ACTE_INVALIDHELDCALL, call, party)) return rc;
     if (party->State != DEVT_ONHOLD) return ACTE_INVALIDCALLSTATE;
-    if (SingleLine(d->Spec.Kind) && HasActiveCall(*d, id)) return ACTE_INVALIDDEVICESTATE;
+    const TSimDevice& d = *FindDevice(device);
+    if (SingleLine(d.Spec.Kind) && HasActiveCall(d, id)) return ACTE_INVALIDDEVICESTATE;
     if (!perform) return ACTE_SUCCESS;
 
     party->State = DEVT_CONNECTED;

@@ -90,6 +90,10 @@ private:
     TSimDevice* Created(const std::string& number);
     TSimCall* FindCall(int32_t id);
     TSimParty* PartyAt(TSimCall& call, const std::string& device);
+    // The call and the device's connection in it; else noCall for a call that
+    // does not exist or has no connection at the device, or
+    // ACTE_INVALIDDEVICE.
+    int32_t Locate(int32_t id, const std::string& device, int32_t noCall, TSimCall*& call, TSimParty*& party);
     bool IsBusy(const TSimDevice& device) const;
     bool HasActiveCall(const TSimDevice& device, int32_t except) const;
     // Why a call to this device cannot ring there: an EC_ cause, or 0.

@@ -158,9 +158,7 @@ int32_t TDriverSession::Login(const char* user, const char* application, const c
     }
     StopThreads();
     std::scoped_lock lock(fMutex);
-    fActive = false;
-    fPassword.assign(fPassword.size(), '\0');
-    fPassword.clear();
+    EndSessionLocked();
     return answer.Rc > 0 ? ACTE_FAILURE : answer.Rc;
 }
 
@@ -175,11 +173,31 @@ int32_t TDriverSession::Logout()
     if (IsLoggedIn()) Call("LogoutServer");
     StopThreads();
     std::scoped_lock lock(fMutex);
+    EndSessionLocked();
+    return ACTE_SUCCESS;
+}
+
+bool TDriverSession::LinkDownLocked()
+{
+    const bool wasUp = fLinkUp;
+    fLinkUp = false;
+    fLoginSeq = 0;
+    for (auto& [seq, pending] : fPending) {
+        pending->Done = true;
+        pending->Answer.Rc = ACTE_NOSESSION;
+    }
+    fPending.clear();
+    fAnswered.notify_all();
+    return wasUp;
+}
+
+void TDriverSession::EndSessionLocked()
+{
     fActive = false;
     fMonitors.clear();
+    // The password is kept only while a login is in force.
     fPassword.assign(fPassword.size(), '\0');
     fPassword.clear();
-    return ACTE_SUCCESS;
 }
 
 void TDriverSession::StopThreads()
@@ -189,18 +207,11 @@ void TDriverSession::StopThreads()
     {
         std::scoped_lock lock(fMutex);
         ++fGeneration;
-        fLinkUp = false;
-        fLoginSeq = 0;
-        for (auto& [seq, pending] : fPending) {
-            pending->Done = true;
-            pending->Answer.Rc = ACTE_NOSESSION;
-        }
-        fPending.clear();
+        LinkDownLocked();
         fQueue.clear();
         reader = std::move(fReader);
         dispatcher = std::move(fDispatcher);
     }
-    fAnswered.notify_all();
     {
         std::scoped_lock lock(fWrite);
         if (fFd >= 0) ::shutdown(fFd, SHUT_RDWR);
@@ -473,17 +484,9 @@ void TDriverSession::LinkLost()
     std::map<std::string, int32_t> monitors;
     {
         std::scoped_lock lock(fMutex);
-        wasUp = fLinkUp;
-        fLinkUp = false;
-        fLoginSeq = 0;
-        for (auto& [seq, pending] : fPending) {
-            pending->Done = true;
-            pending->Answer.Rc = ACTE_NOSESSION;
-        }
-        fPending.clear();
+        wasUp = LinkDownLocked();
         monitors.swap(fMonitors);
     }
-    fAnswered.notify_all();
     CloseSocket();
     if (!wasUp) return;
     EnqueueEnvironment(SEVT_LOGIN, EEVT_DISABLED, {}, TTAPI_STATUS_FAILURE);

@@ -87,6 +87,11 @@ private:
     bool Write(const std::string& text);
     void CloseSocket();
     void StopThreads();
+    // With fMutex held: the link is down, every waiting caller gets
+    // ACTE_NOSESSION; whether it was up.
+    bool LinkDownLocked();
+    // With fMutex held: no login is in force any more.
+    void EndSessionLocked();
 
     TAnswer Exchange(std::string_view command, const TCtiSimLineWriter& fields, bool login);
     std::string LoginLine(uint64_t seq) const;

@@ -43,6 +43,17 @@ int32_t DeviceRequest(std::string_view command, const char* device)
     });
 }
 
+// A feature of a device switched on or off.
+int32_t SwitchRequest(std::string_view command, const char* device, int32_t on)
+{
+    return Guard(ACTE_FAILURE, [&] {
+        if (!device) return static_cast<int32_t>(ACTE_INVALIDPARAM);
+        TCtiSimLineWriter fields;
+        fields.Field("dev", device).Field("on", on ? 1 : 0);
+        return Session().Call(command, fields);
+    });
+}
+
 // A request about one call at one device.
 int32_t CallRequest(std::string_view command, int32_t call, const char* device)
 {
@@ -200,15 +211,7 @@ int32_t TTAPISetForward(const char* device, int32_t forwardKind, int32_t forward
 int32_t TTAPIGetForward(const char*) { return ACTE_NOSERVICE; }
 int32_t TTAPIQueryDoNotDisturb(const char*) { return ACTE_NOSERVICE; }
 
-int32_t TTAPISetDoNotDisturb(const char* device, int32_t on)
-{
-    return Guard(ACTE_FAILURE, [&] {
-        if (!device) return static_cast<int32_t>(ACTE_INVALIDPARAM);
-        TCtiSimLineWriter fields;
-        fields.Field("dev", device).Field("on", on ? 1 : 0);
-        return Session().Call("SetDoNotDisturb", fields);
-    });
-}
+int32_t TTAPISetDoNotDisturb(const char* device, int32_t on) { return SwitchRequest("SetDoNotDisturb", device, on); }
 
 int32_t TTAPIGetDoNotDisturb(const char*) { return ACTE_NOSERVICE; }
 
@@ -243,15 +246,7 @@ int32_t TTAPIConferenceTransfer(int32_t, const char*, const char*) { return ACTE
 
 int32_t TTAPIQueryMWI(const char*) { return ACTE_NOSERVICE; }
 
-int32_t TTAPISetMWI(const char* device, int32_t on)
-{
-    return Guard(ACTE_FAILURE, [&] {
-        if (!device) return static_cast<int32_t>(ACTE_INVALIDPARAM);
-        TCtiSimLineWriter fields;
-        fields.Field("dev", device).Field("on", on ? 1 : 0);
-        return Session().Call("SetMWI", fields);
-    });
-}
+int32_t TTAPISetMWI(const char* device, int32_t on) { return SwitchRequest("SetMWI", device, on); }
 
 #ifndef CTISIM_LACKS_GETMWI
 int32_t TTAPIGetMWI(const char*) { return ACTE_NOSERVICE; }

@@ -78,6 +78,20 @@ TEST(TCtiSimRecords, TextFieldsAreCutOnACharacterBoundaryAndZeroFilled)
     for (size_t i = 63; i < sizeof e.CLI; ++i) EXPECT_EQ(e.CLI[i], 0);
 }
 
+// Encoded, parsed and decoded, a record comes back byte for byte.
+template <class TRecord, class TDecode>
+void ExpectRoundTrip(const TRecord& record, const std::string& text, TDecode decode, TEventKind kind)
+{
+    ASSERT_EQ(text.back(), '\n');
+    TCtiSimLine parsed;
+    std::string error;
+    ASSERT_TRUE(ParseLine(std::string_view(text).substr(0, text.size() - 1), parsed, error)) << error;
+    EXPECT_EQ(EventKindOf(parsed), kind);
+    TRecord back;
+    ASSERT_TRUE(decode(parsed, back)) << text;
+    EXPECT_EQ(std::memcmp(&record, &back, sizeof record), 0) << text;
+}
+
 TEST(TCtiSimRecords, EveryRecordRoundTrips)
 {
     TTAPILineEvent line{};
@@ -99,39 +113,24 @@ TEST(TCtiSimRecords, EveryRecordRoundTrips)
     line.State = 4;
     line.Cause = EC_REDIRECTED;
 
-    TCtiSimLine parsed;
-    std::string error;
-    std::string text = EncodeLineEvent(line);
-    ASSERT_TRUE(ParseLine(std::string_view(text).substr(0, text.size() - 1), parsed, error)) << error;
-    ASSERT_EQ(EventKindOf(parsed), TEventKind::Line);
-    TTAPILineEvent back;
-    ASSERT_TRUE(DecodeLineEvent(parsed, back));
-    EXPECT_EQ(std::memcmp(&line, &back, sizeof line), 0);
+    ExpectRoundTrip(line, EncodeLineEvent(line), DecodeLineEvent, TEventKind::Line);
 
     TTAPIEnvironmentEvent env{SEVT_MONITOR, EEVT_ON, {}, {}, MT_CONTROL};
     SetText(env.Device, "2001");
     SetText(env.DeviceName, "SEP001122334455");
-    text = EncodeEnvironmentEvent(env);
-    ASSERT_TRUE(ParseLine(std::string_view(text).substr(0, text.size() - 1), parsed, error));
-    TTAPIEnvironmentEvent envBack;
-    ASSERT_TRUE(DecodeEnvironmentEvent(parsed, envBack));
-    EXPECT_EQ(std::memcmp(&env, &envBack, sizeof env), 0);
+    ExpectRoundTrip(env, EncodeEnvironmentEvent(env), DecodeEnvironmentEvent, TEventKind::Environment);
 
     TTAPIMediaEvent media{MEVT_DIGIT_MON, 17, {}, 4000000000u, -2, '#', {}};
     SetText(media.Device, "2000");
-    text = EncodeMediaEvent(media);
-    ASSERT_TRUE(ParseLine(std::string_view(text).substr(0, text.size() - 1), parsed, error));
-    TTAPIMediaEvent mediaBack;
-    ASSERT_TRUE(DecodeMediaEvent(parsed, mediaBack));
-    EXPECT_EQ(std::memcmp(&media, &mediaBack, sizeof media), 0);
+    ExpectRoundTrip(media, EncodeMediaEvent(media), DecodeMediaEvent, TEventKind::Media);
 
-    TTAPIConfirmation conf{7, ACTE_INVALIDCALLSTATE, 1234};
-    text = EncodeConfirmation(conf);
-    ASSERT_TRUE(ParseLine(std::string_view(text).substr(0, text.size() - 1), parsed, error));
+    const TTAPIConfirmation conf{7, ACTE_INVALIDCALLSTATE, 1234};
+    ExpectRoundTrip(conf, EncodeConfirmation(conf), DecodeConfirmation, TEventKind::Confirmation);
+
+    TCtiSimLine parsed;
+    std::string error;
+    TTAPILineEvent back;
     TTAPIConfirmation confBack;
-    ASSERT_TRUE(DecodeConfirmation(parsed, confBack));
-    EXPECT_EQ(std::memcmp(&conf, &confBack, sizeof conf), 0);
-
     // A record without its required fields is refused.
     ASSERT_TRUE(ParseLine("! line ev=3", parsed, error));
     EXPECT_FALSE(DecodeLineEvent(parsed, back));
