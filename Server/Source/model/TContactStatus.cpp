@@ -12,4 +12,16 @@ TContactStatus::~TContactStatus()
     if (DirectoryEntry != nullptr && DirectoryEntry->ContactStatus == this) DirectoryEntry->ContactStatus = nullptr;
 }
 
+void TContactStatus::LinkDirectoryEntry(TExtensionDirectoryNode* entry)
+{
+    if (DirectoryEntry != nullptr && DirectoryEntry->ContactStatus == this) DirectoryEntry->ContactStatus = nullptr;
+    DirectoryEntry = entry;
+    if (entry == nullptr) return;
+    if (entry->ContactStatus != nullptr && entry->ContactStatus != this &&
+        entry->ContactStatus->DirectoryEntry == entry) {
+        entry->ContactStatus->DirectoryEntry = nullptr;
+    }
+    entry->ContactStatus = this;
+}
+
 }  // namespace server

@@ -6,9 +6,10 @@
 //                   its ContactStatuses (only for a status of type "USER");
 //   DirectoryEntry  the contact's extension directory entry, whose
 //                   ContactStatus points back here.
-// Freeing a contact status takes it out of its presence status's list and
-// clears its directory entry's link; the extension directory's own changes
-// keep DirectoryEntry current. A caller frees a contact status while it holds
+// LinkDirectoryEntry sets and clears the pair together. Freeing a contact
+// status takes it out of its presence status's list and clears its directory
+// entry's link; the extension directory's own changes keep DirectoryEntry
+// current. A caller frees a contact status while it holds
 // the extension directory's lock.
 #pragma once
 
@@ -26,6 +27,12 @@ public:
     TContactStatus(const TContactStatus&) = delete;
     TContactStatus& operator=(const TContactStatus&) = delete;
     ~TContactStatus();
+
+    // Links this status and a directory entry to each other (nullptr: only
+    // unlinks). The previous partner of either side loses its link first, so
+    // no entry or status keeps pointing at a partner that no longer points
+    // back.
+    void LinkDirectoryEntry(TExtensionDirectoryNode* entry);
 
     TFixedText<9> Contact_Status_Ref;  // key
     TFixedText<9> Contact_Unique_Ref;

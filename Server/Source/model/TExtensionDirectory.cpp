@@ -169,12 +169,8 @@ void TExtensionDirectory::RemoveHeadAt(int index)
     // status no longer names this entry. The entry about to be freed is left
     // with no status pointing at it.
     head->Number_Unique_Ref = next->Number_Unique_Ref;
-    if (head->ContactStatus != nullptr && head->ContactStatus->DirectoryEntry == head) {
-        head->ContactStatus->DirectoryEntry = nullptr;
-    }
-    head->ContactStatus = next->ContactStatus;
-    next->ContactStatus = nullptr;
-    if (head->ContactStatus != nullptr) head->ContactStatus->DirectoryEntry = head;
+    if (head->ContactStatus != nullptr) head->ContactStatus->LinkDirectoryEntry(nullptr);
+    if (next->ContactStatus != nullptr) next->ContactStatus->LinkDirectoryEntry(head);
     contacts_.AddOrReplaceObject(head->Contact_Unique_Ref, head);
     next.reset();
     RaiseChange(false, head);

@@ -44,8 +44,7 @@ protected:
     {
         auto status = std::make_unique<TContactStatus>();
         status->Contact_Unique_Ref = node->Contact_Unique_Ref;
-        status->DirectoryEntry = node;
-        node->ContactStatus = status.get();
+        status->LinkDirectoryEntry(node);
         return status;
     }
 
@@ -213,12 +212,19 @@ TEST_F(TExtensionDirectoryTest, ClearFreesEveryEntryAndUnlinksTheirStatuses)
     EXPECT_EQ(s2->DirectoryEntry, nullptr);
 }
 
-TEST_F(TExtensionDirectoryTest, FreeingAContactStatusClearsItsEntryLink)
+TEST_F(TExtensionDirectoryTest, StatusAndEntryLinksAreSetAndClearedTogether)
 {
-    TExtensionDirectoryNode* e = Add("CON000001", "900");
-    auto status = LinkStatus(e);
-    status.reset();
-    EXPECT_EQ(e->ContactStatus, nullptr);
+    TExtensionDirectoryNode* e1 = Add("CON000001", "900");
+    TExtensionDirectoryNode* e2 = Add("CON000001", "901");  // the contact's newer entry
+    auto status = LinkStatus(e1);
+    status->LinkDirectoryEntry(e2);  // re-linked: the older entry forgets it
+    EXPECT_EQ(e1->ContactStatus, nullptr);
+    EXPECT_EQ(e2->ContactStatus, status.get());
+    auto other = LinkStatus(e2);  // another status takes the entry: the first loses it
+    EXPECT_EQ(status->DirectoryEntry, nullptr);
+    other.reset();
+    EXPECT_EQ(e2->ContactStatus, nullptr);
+    dir.Clear();  // no entry touches a freed status
 }
 
 }  // namespace
