@@ -165,6 +165,15 @@ public:
     // Waits of DBTidyUp (ms); tests shorten them.
     int TidyUpWaitMs = 1000;
 
+    // --- the start-up key mirror (TICDDatabasesMirror.cpp) ---
+    // Brings the copy of the configuration tables in the logging database up
+    // to date: each configuration row is written as an update when its key
+    // is there and as an insert when not; nothing is deleted. A failing
+    // table is reported through OnDatabaseTableErrorEvent and the next one
+    // follows. dbrNoConnection when either connection is down, else 0 (or
+    // the error code of an exception that ended the run).
+    int32_t ProcessStaticToDynamicMap(const TICDStaticDetails* configuration);
+
     // --- record keys (TICDDatabasesKeys.cpp) ---
     // The next key of a record kind (0 to 40) from Unique_Numbers in the
     // logging database, or the empty text when none could be allocated.

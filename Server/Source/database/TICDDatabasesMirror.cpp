@@ -1,0 +1,334 @@
+// The start-up copy of the configuration tables into the logging database,
+// so that history rows can be joined with what they refer to. For each table
+// the keys the logging database already holds are read once; every
+// configuration row is then written as an update when its key is there and
+// as an insert when it is not (child rows only as inserts, and only when
+// absent). One transaction per table; nothing is ever deleted.
+//
+// The rows are read from the configuration database, table by table, with
+// every column the table's statement class carries.
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/ContactTableStatements.h"
+#include "Server/Source/model/DirectoryTableStatements.h"
+#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/ResourcePermissionStatements.h"
+#include "Server/Source/model/RoutingTableStatements.h"
+#include "Server/Source/model/TICDDatabaseUpdateList.h"
+#include "common/SQLText.h"
+
+namespace server {
+
+using common::QuotedFields;
+using common::TDBErrorGroup;
+using common::TSQLDatabaseConnectionItem;
+using common::TSQLQuery;
+
+namespace {
+
+// One part of a composite key: the column, padded on the right with blanks
+// to Pad characters (0: as it is).
+struct TKeyPart {
+    const char* Column;
+    size_t Pad = 0;
+};
+
+struct TMirrorTable {
+    const char* Table;        // the table, as reported and as selected
+    const char* KeyQuery;     // keys already in the logging database
+    std::vector<TKeyPart> Key;
+    std::function<std::unique_ptr<TShapedUpdate>()> Make;
+    std::vector<std::string> Skip{};  // columns not carried
+    bool Logged = false;            // a failed key query is logged
+};
+
+struct TMirrorStep {
+    const char* Reported;
+    TMirrorTable Rows;
+    std::vector<TMirrorTable> Children{};  // inserted when absent, in the same transaction
+    bool SingleRow = false;              // Default_details: one row, by presence of any row
+    bool OverflowIndex = false;          // Queue_Code_Idx is the key itself
+};
+
+template <class C>
+std::function<std::unique_ptr<TShapedUpdate>()> Make()
+{
+    return [] { return std::make_unique<C>(); };
+}
+
+std::string KeyOf(const TSQLQuery& query, const std::vector<TKeyPart>& parts)
+{
+    std::string key;
+    for (const TKeyPart& p : parts) {
+        const std::string& v = query.FieldByName(p.Column).AsString();
+        key += p.Pad ? PadRight(v, p.Pad, ' ') : v;
+    }
+    return key;
+}
+
+// Copies the row's columns into the statement's fields by name.
+void FillStatement(TShapedUpdate& statement, const TSQLQuery& query, const std::vector<std::string>& skip)
+{
+    for (const TStatementColumn& c : statement.Shape().Columns) {
+        if (!c.Field) continue;
+        const std::string name = c.SchemaName();
+        bool skipped = false;
+        for (const auto& s : skip) skipped = skipped || s == name;
+        if (skipped) continue;
+        const common::TSQLField* f = query.FindField(name);
+        if (!f) continue;
+        const TFieldRef ref = c.Field(statement);
+        switch (ref.Type) {
+        case TFieldRef::Text: ref.SetStr(f->AsString()); break;
+        case TFieldRef::Integer: ref.Int() = f->AsInteger(); break;
+        case TFieldRef::DateTime: ref.Date() = f->AsDateTime(); break;
+        case TFieldRef::Boolean: ref.Bool() = f->AsString() == "Y"; break;
+        }
+    }
+}
+
+const std::vector<TMirrorStep>& MirrorSteps()
+{
+    using P = TKeyPart;
+    static const std::vector<TMirrorStep> steps = {
+        {"Resource_Groups",
+         {"Resource_Groups", "select Resource_Group_Unique from Resource_Groups", {P{"Resource_Group_Unique"}},
+          Make<TResourceGroupUpdates>(), {}, true},
+         {{"Resource_Group_Allocations", "select Resource_Group_Unique,Device_Unique_Ref from Resource_Group_Allocations",
+           {P{"Resource_Group_Unique", 9}, P{"Device_Unique_Ref"}}, Make<TResourceGroupAllocationUpdates>(), {}, true}}},
+        {"Resource_Access_Groups",
+         {"Resource_Access_Groups", "select Access_Group_Unique from Resource_Access_Groups",
+          {P{"Access_Group_Unique"}}, Make<TResourceAccessGroupUpdates>(), {}, true},
+         {{"Resource_Access_Internal", "select Access_Group_Unique,Link_Unique_Ref from Resource_Access_Internal",
+           {P{"Access_Group_Unique", 9}, P{"Link_Unique_Ref"}}, Make<TResourceAccessInternalUpdates>(), {}, true}}},
+        {"Environment_Properties",
+         {"Environment_Properties",
+          "select Property_Unique,Property_Name,Property_Type from Environment_Properties",
+          {P{"Property_Unique", 9}, P{"Property_Name"}, P{"Property_Type", 5}}, Make<TEnvironmentPropertyUpdates>(), {},
+          true}},
+        {"Agent_Details",
+         {"Agent_Details", "select Agent_Unique_Ref from Agent_Details", {P{"Agent_Unique_Ref"}},
+          Make<TICDAgentDetailsUpdates>(), {"Permission_Unique"}}},
+        {"Ext_Source_Header",
+         {"Ext_Source_Header", "select Source_Unique_Ref from Ext_Source_Header", {P{"Source_Unique_Ref"}},
+          Make<TExtSourceHeaderUpdates>()}},
+        {"Ext_Source_Mapping",
+         {"Ext_Source_Mapping", "select Source_Unique_Ref, Source_Mapping_Unique_Ref from Ext_Source_Mapping",
+          {P{"Source_Mapping_Unique_Ref"}}, Make<TExtSourceMappingUpdates>()}},
+        {"Ext_Source_Properties",
+         {"Ext_Source_Properties", "select Source_Unique_Ref, Property_Name from Ext_Source_Properties",
+          {P{"Source_Unique_Ref", 9}, P{"Property_Name"}}, Make<TExtSourcePropertyUpdates>()}},
+        {"Ext_Source_Rule_Header",
+         {"Ext_Source_Rule_Header", "select Source_Rule_Unique_Ref from Ext_Source_Rule_Header",
+          {P{"Source_Rule_Unique_Ref"}}, Make<TExtSourceRuleHeaderUpdates>(), {"Rule_Name"}}},
+        {"Ext_Source_Rule_Group",
+         {"Ext_Source_Rule_Group", "select * from Ext_Source_Rule_Group",
+          {P{"Source_Unique_Ref", 9}, P{"Source_Rule_Unique_Ref", 9}, P{"Directory_Group_Unique_Ref", 9}},
+          Make<TExtSourceRuleGroupUpdates>()}},
+        {"Ext_Source_Rule_Items",
+         {"Ext_Source_Rule_Items", "select * from Ext_Source_Rule_Items",
+          {P{"Source_Unique_Ref", 9}, P{"Source_Rule_Unique_Ref", 9}, P{"Rule_Seq"}}, Make<TExtSourceRuleItemUpdates>()}},
+        {"Agent_Forwarding",
+         {"Agent_Forwarding", "select Forward_Unique_Ref from Agent_Forwarding", {P{"Forward_Unique_Ref"}},
+          Make<TICDAgentForwardingUpdates>()}},
+        {"Agent_Options",
+         {"Agent_Options", "select Agent_Unique_Ref from Agent_Options", {P{"Agent_Unique_Ref"}},
+          Make<TICDAgentOptionsUpdates>()}},
+        {"Agent_Skills",
+         {"Agent_Skills", "select Agent_Unique_Ref, Skill_Unique_Ref from Agent_Skills",
+          {P{"Agent_Unique_Ref", 9}, P{"Skill_Unique_Ref"}}, Make<TICDAgentSkillsUpdates>()}},
+        {"CLI_Numbers",
+         {"CLI_Numbers", "select Unique_Ref_No from CLI_Numbers", {P{"Unique_Ref_No"}}, Make<TICDCLINumbersUpdates>()}},
+        {"DDI_Numbers",
+         {"DDI_Numbers", "select Unique_Ref_No from DDI_Numbers", {P{"Unique_Ref_No"}}, Make<TICDDDINumbersUpdates>()}},
+        {"Default_details",
+         {"Default_details", "select Security_Level from Default_details", {}, Make<TICDDefaultDetailsUpdates>()},
+         {},
+         true},
+        {"Main_Device_Group_List",
+         {"Main_Device_Group_List", "select Device_Unique_Ref from Main_Device_Group_List", {P{"Device_Unique_Ref"}},
+          Make<TICDMainDevicesUpdates>()}},
+        {"Queue_Details",
+         {"Queue_Details", "select Queue_Unique_Ref from Queue_Details", {P{"Queue_Unique_Ref"}},
+          Make<TICDQueueDetailsUpdates>()}},
+        {"Queue_Filter_Items",
+         {"Queue_Filter_Items", "select Filter_Item_Unique_Ref from Queue_Filter_Items",
+          {P{"Filter_Item_Unique_Ref"}}, Make<TICDQueueFilterItemsUpdates>()}},
+        {"Queue_Filters",
+         {"Queue_Filters", "select Filter_Unique_Ref from Queue_Filters", {P{"Filter_Unique_Ref"}},
+          Make<TICDQueueFiltersUpdates>()}},
+        {"Queue_Skills",
+         {"Queue_Skills", "select Queue_Unique_Ref, Skill_Unique_Ref from Queue_Skills",
+          {P{"Queue_Unique_Ref", 9}, P{"Skill_Unique_Ref"}}, Make<TICDQueueSkillsUpdates>()}},
+        {"Completion_Codes",
+         {"Completion_Groups", "select Completion_Unique_Ref from Completion_Groups", {P{"Completion_Unique_Ref"}},
+          Make<TICDCompletionGroupUpdates>()},
+         {{"Completion_Codes", "select Completion_Unique_Ref, Reason_Unique_Ref from Completion_Codes",
+           {P{"Completion_Unique_Ref", 9}, P{"Reason_Unique_Ref"}}, Make<TICDCompletionGroupCodeUpdates>()}}},
+        {"Queue_Overflow_Details",
+         {"Queue_Overflow_Details", "select Queue_Code_Idx from Queue_Overflow_Details",
+          {P{"Queue_Unique_Ref", 9}, P{"Overflow_Type"}}, Make<TICDQueueOverflowUpdates>()},
+         {},
+         false,
+         true},
+        {"Reason_Code_Type",
+         {"Reason_Code_Type", "select Type from Reason_Code_Type", {P{"Type"}}, Make<TICDReasonCodeTypeUpdates>()}},
+        {"Reason_Codes",
+         {"Reason_Codes", "select Reason_Unique_Ref from Reason_Codes", {P{"Reason_Unique_Ref"}},
+          Make<TICDReasonCodesUpdates>()}},
+        {"Skill_Details",
+         {"Skill_Details", "select Skill_Unique_Ref from Skill_Details", {P{"Skill_Unique_Ref"}},
+          Make<TICDSkillDetailsUpdates>()}},
+        {"Directory_Regions",
+         {"Directory_Regions", "select Dir_Region_Ref from Directory_Regions", {P{"Dir_Region_Ref"}},
+          Make<TDirectoryRegionUpdates>()}},
+        {"Directory_Branches",
+         {"Directory_Branches", "select Dir_Branch_Ref from Directory_Branches", {P{"Dir_Branch_Ref"}},
+          Make<TDirectoryBranchUpdates>()}},
+        {"Directory_Branch_Queues",
+         {"Directory_Branch_Queues", "select * from Directory_Branch_Queues",
+          {P{"Dir_Branch_Ref", 9}, P{"Queue_Unique_Ref"}}, Make<TDirectoryBrachQueueUpdates>()}},
+        {"Directory_Depts",
+         {"Directory_Depts", "select Dir_Dept_Ref from Directory_Depts", {P{"Dir_Dept_Ref"}},
+          Make<TDirectoryDepartmentUpdates>()}},
+        {"Notes_Keyword",
+         {"Notes_Keyword", "select Notes_Unique_Ref from Notes_Keyword", {P{"Notes_Unique_Ref"}},
+          Make<TICDNotesKeywordUpdates>()}},
+        {"Speed_Dials",
+         {"Speed_Dials", "select Speed_Dials_Unique_Ref from Speed_Dials", {P{"Speed_Dials_Unique_Ref"}},
+          Make<TICDSpeedDialsUpdates>()}},
+        {"Skill_Templates",
+         {"Skill_Templates", "select Skill_Template_Ref from Skill_Templates", {P{"Skill_Template_Ref"}},
+          Make<TICDSkillTemplateUpdates>()}},
+        {"Skill_Templates_Items",
+         {"Skill_Templates_Items", "select Skill_Template_Ref, Skill_Unique_Ref from Skill_Templates_Items",
+          {P{"Skill_Template_Ref", 9}, P{"Skill_Unique_Ref", 9}}, Make<TICDSkillTemplateItemUpdates>()}},
+        {"Community_Details",
+         {"Community_Details", "select Community_Unique from Community_Details", {P{"Community_Unique"}},
+          Make<TCommunityDetailUpdate>()}},
+        {"Community_Elements",
+         {"Community_Elements", "select Community_Unique,Element_Type from Community_Elements",
+          {P{"Community_Unique", 9}, P{"Element_Type", 5}}, Make<TCommunityElementUpdate>()}},
+        {"Community_Items",
+         {"Community_Items", "select Community_Item_Unique from Community_Items", {P{"Community_Item_Unique"}},
+          Make<TCommunityItemUpdate>()}},
+        {"Permission_Properties",
+         {"Permission_Properties", "Select Feature_Type From Permission_Properties", {P{"Feature_Type"}},
+          Make<TPermissionPropertyUpdate>()}},
+        {"Permission_Groups",
+         {"Permission_Groups", "Select Permission_Unique From Permission_Groups", {P{"Permission_Unique"}},
+          Make<TPermissionGroupUpdate>()}},
+        {"Permission_Group_Items",
+         {"Permission_Group_Items", "Select Permission_Item_Unique From Permission_Group_Items",
+          {P{"Permission_Item_Unique"}}, Make<TPermissionGroupItemUpdate>()}},
+        {"Permission_Group_Instances",
+         {"Permission_Group_Instances", "Select Permission_Item_Unique From Permission_Group_Instances",
+          {P{"Permission_Item_Unique"}}, Make<TPermissionGroupInstanceUpdate>()}},
+    };
+    return steps;
+}
+
+// Reads the keys that the logging database holds for the table; false when
+// the query failed.
+bool MirrorKeys(TICDDatabases& db, const TMirrorTable& t, bool singleRow, bool overflowIndex,
+                std::set<std::string>& keys, int& rows)
+{
+    TSQLDatabaseConnectionItem* connection = db.DynamicConnection;
+    std::scoped_lock lock(*connection);
+    int32_t code = 0;
+    const TDBErrorGroup group = connection->FetchSQL(t.KeyQuery, code, 3, t.Table);
+    if (code != 0) {
+        if (t.Logged)
+            db.DoLog(QuotedFields({std::string("Map.Fetch.") + t.Table, "OpenSQL.Failed",
+                                   "Error:" + std::to_string(code), std::string("SQL:") + t.KeyQuery}));
+        db.DBConnectionLostDP(icddtDynamic, group, false);
+        return false;
+    }
+    rows = 0;
+    for (; !connection->Query.Eof(); connection->Query.Next(), ++rows) {
+        if (singleRow) continue;
+        // The overflow rows are found by their index, which is the composite
+        // key itself.
+        keys.insert(overflowIndex ? connection->Query.FieldByName("Queue_Code_Idx").AsString()
+                                  : KeyOf(connection->Query, t.Key));
+    }
+    connection->Query.Close();
+    return true;
+}
+
+// Adds a statement per configuration row of the table to the list: an update
+// when its key is in the logging database, else an insert (child rows: only
+// the inserts). False when a query failed.
+bool MirrorRows(TICDDatabases& db, const TMirrorTable& t, bool child, bool singleRow, bool overflowIndex,
+                TICDDatabaseUpdateList& list)
+{
+    std::set<std::string> present;
+    int rows = 0;
+    if (!MirrorKeys(db, t, singleRow, overflowIndex, present, rows)) return false;
+    TSQLDatabaseConnectionItem* source = db.StaticConnection;
+    std::scoped_lock lock(*source);
+    int32_t code = 0;
+    const TDBErrorGroup group = source->FetchSQL(std::string("select * from ") + t.Table, code, 3, t.Table);
+    if (code != 0) {
+        db.DBConnectionLostDP(icddtStatic, group, false);
+        return false;
+    }
+    for (; !source->Query.Eof(); source->Query.Next()) {
+        std::unique_ptr<TShapedUpdate> statement = t.Make();
+        FillStatement(*statement, source->Query, t.Skip);
+        bool exists = rows > 0;
+        if (!singleRow) {
+            const std::string key = KeyOf(source->Query, t.Key);
+            exists = present.count(key) > 0;
+            if (overflowIndex)
+                for (const TStatementColumn& c : statement->Shape().Columns)
+                    if (c.Field && c.SchemaName() == "Queue_Code_Idx") c.Field(*statement).SetStr(key);
+        }
+        if (child && exists) continue;
+        statement->UpdateType = exists ? dbUpdate : dbInsert;
+        list.AddUpdate(std::move(statement));
+        if (singleRow) break;
+    }
+    source->Query.Close();
+    return true;
+}
+
+}  // namespace
+
+int32_t TICDDatabases::ProcessStaticToDynamicMap(const TICDStaticDetails* /*configuration*/)
+{
+    TSQLDatabaseConnectionItem* fixed = StaticConnection;
+    TSQLDatabaseConnectionItem* logging = DynamicConnection;
+    if (!fixed || !fixed->IsConnected() || !logging || !logging->IsConnected()) return dbrNoConnection;
+    try {
+        for (const TMirrorStep& step : MirrorSteps()) {
+            bool ok = false;
+            try {
+                TICDDatabaseUpdateList list;
+                ok = MirrorRows(*this, step.Rows, false, step.SingleRow, step.OverflowIndex, list);
+                for (const TMirrorTable& child : step.Children)
+                    ok = ok && MirrorRows(*this, child, true, false, false, list);
+                if (ok && list.Count() > 0) ok = OnlineDynamicUpdates(list);
+            } catch (const std::exception& e) {
+                TDBErrorGroup group = common::dbegNoError;
+                logging->HandleSQLException(e, step.Reported, group);
+                ok = false;
+            }
+            if (!ok) OnDatabaseTableErrorEvent.Fire(icddtDynamic, std::string(step.Reported), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(0));
+        }
+    } catch (const std::exception& e) {
+        TDBErrorGroup group = common::dbegNoError;
+        return fixed->HandleSQLException(e, "ProcessStaticToDynamicMap", group);
+    }
+    return 0;
+}
+
+}  // namespace server
