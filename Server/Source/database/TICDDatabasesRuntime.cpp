@@ -28,14 +28,27 @@ constexpr const char* CallIdentifierLastNo = "Quarn Call Identifier Last No";
 constexpr const char* ClientSessionLastNo = "Quarn Client Session Last No";
 constexpr const char* RecoveryControlFlag = "Recovery Control Flag";
 
-using TSetIndex = void (TDBUpdateTransactionIndexes::*)(int32_t);
-using TNextIndex = int32_t (TDBUpdateTransactionIndexes::*)();
-constexpr TSetIndex SetCallDetails[] = {
-    &TDBUpdateTransactionIndexes::SetCallDetails001Index, &TDBUpdateTransactionIndexes::SetCallDetails002Index,
-    &TDBUpdateTransactionIndexes::SetCallDetails003Index, &TDBUpdateTransactionIndexes::SetCallDetails004Index};
-constexpr TNextIndex NextCallDetails[] = {
-    &TDBUpdateTransactionIndexes::NextCallDetails001Index, &TDBUpdateTransactionIndexes::NextCallDetails002Index,
-    &TDBUpdateTransactionIndexes::NextCallDetails003Index, &TDBUpdateTransactionIndexes::NextCallDetails004Index};
+// Call_Details_00n (n = 1 to 4) of the counters.
+void SetCallDetailsIndex(TDBUpdateTransactionIndexes& indexes, int n, int32_t value)
+{
+    switch (n) {
+    case 1: indexes.SetCallDetails001Index(value); break;
+    case 2: indexes.SetCallDetails002Index(value); break;
+    case 3: indexes.SetCallDetails003Index(value); break;
+    default: indexes.SetCallDetails004Index(value); break;
+    }
+}
+
+int32_t NextCallDetailsIndex(TDBUpdateTransactionIndexes& indexes, int n)
+{
+    switch (n) {
+    case 1: return indexes.NextCallDetails001Index();
+    case 2: return indexes.NextCallDetails002Index();
+    case 3: return indexes.NextCallDetails003Index();
+    default: return indexes.NextCallDetails004Index();
+    }
+}
+
 constexpr const char* CallDetailsTable[] = {"Call_Details_001", "Call_Details_002", "Call_Details_003",
                                             "Call_Details_004"};
 
@@ -119,7 +132,7 @@ bool TICDDatabases::TakeCountersFromDatabase()
     GetLastRecordTextData("Agent_Details_001", "Session_ID", sessionNo, *connection, &group);
     if (lost()) return false;
     indexes.SetAgentDetails001Index(agent);
-    for (int i = 0; i < 4; ++i) (indexes.*SetCallDetails[i])(calls[i]);
+    for (int i = 0; i < 4; ++i) SetCallDetailsIndex(indexes, i + 1, calls[i]);
     indexes.RestoreCallIdentifier(callIdentifier);
     indexes.RestoreClientSessionNo(sessionNo);
     return true;
@@ -176,7 +189,7 @@ bool TICDDatabases::ReadRuntimeIndexes()
         int32_t n = 0;
         if (registry.ReadInteger(AgentDetails001Index, n)) indexes.SetAgentDetails001Index(n);
         for (int i = 0; i < 4; ++i)
-            if (registry.ReadInteger(CallDetailsIndex[i], n)) (indexes.*SetCallDetails[i])(n);
+            if (registry.ReadInteger(CallDetailsIndex[i], n)) SetCallDetailsIndex(indexes, i + 1, n);
         std::string text;
         if (registry.ReadString(CallIdentifierLastNo, text)) indexes.RestoreCallIdentifier(text);
         if (registry.ReadString(ClientSessionLastNo, text)) indexes.RestoreClientSessionNo(text);
@@ -198,7 +211,8 @@ bool TICDDatabases::WriteRuntimeIndexes()
         common::TRegistry registry;
         if (!registry.OpenKey(RuntimeIndexesKey, true)) return false;
         bool ok = registry.WriteInteger(AgentDetails001Index, indexes.NextAgentDetails001Index() - 1);
-        for (int i = 0; i < 4; ++i) ok = registry.WriteInteger(CallDetailsIndex[i], (indexes.*NextCallDetails[i])() - 1) && ok;
+        for (int i = 0; i < 4; ++i)
+            ok = registry.WriteInteger(CallDetailsIndex[i], NextCallDetailsIndex(indexes, i + 1) - 1) && ok;
         ok = registry.WriteString(CallIdentifierLastNo, indexes.NextCallIdentifier(common::Now())) && ok;
         ok = registry.WriteString(ClientSessionLastNo, indexes.NextClientSessionNo()) && ok;
         return ok;
