@@ -202,6 +202,20 @@ TEST_F(TICDDatabasesTest, TidyUpWithdrawsTheRequestTheUpdateThreadDidNotTake)
     EXPECT_TRUE(f.Db->StaticConnection.load()->IsConnected());
 }
 
+TEST_F(TICDDatabasesTest, TheSizeCheckMeasuresAnSQLiteFileAndItsDisk)
+{
+    int64_t pages = -1, freeSpace = -1;
+    int32_t error = 0;
+    f.Db->GetSQLDatabaseSize(f.Db->DynamicConnection.load(), pages, error, freeSpace);
+    EXPECT_EQ(error, -11);  // not connected: nothing measured
+    EXPECT_EQ(pages, 0);
+    f.StartJournal();
+    f.Db->GetSQLDatabaseSize(f.Db->DynamicConnection.load(), pages, error, freeSpace);
+    EXPECT_EQ(error, 0);
+    EXPECT_GE(pages, 1);
+    EXPECT_GT(freeSpace, 0);
+}
+
 class TOnlineUpdatesTest : public TICDDatabasesTest {
 protected:
     void SetUp() override
