@@ -139,7 +139,7 @@ int32_t TICDDatabases::StartUpdateThread()
     return 0;
 }
 
-void TICDDatabases::DisconnectDatabases(bool saveIndexes)
+bool TICDDatabases::DisconnectDatabases(bool saveIndexes)
 {
     OnDatabaseTableErrorEvent = nullptr;
     OnDatabaseStatusEvent = nullptr;
@@ -161,7 +161,7 @@ void TICDDatabases::DisconnectDatabases(bool saveIndexes)
     if (TSQLDatabaseConnectionItem* c = ContactConnection.load()) {
         if (c->IsConnected()) c->Disconnect();
     }
-    (void)saveIndexes;
+    return saveIndexes && WriteRuntimeIndexes();
 }
 
 uint64_t TICDDatabases::NewState(int32_t mode)

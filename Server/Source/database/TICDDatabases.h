@@ -38,15 +38,17 @@
 #include "Server/Source/database/TUpdateThread.h"
 #include "Server/Source/model/TGenericObject.h"
 #include "Server/Source/model/TGenericObjectList.h"
+#include "common/platform/TDateTime.h"
 #include "common/sql/TKTSQLDatabase.h"
 
 namespace server {
 
+class TICDAgentEventDurationUpdates;
+class TICDCallHeaderLog;
+class TICDClientConn;
 class TICDDatabaseUpdateItem;
 class TICDDatabaseUpdateList;
 struct TUniqueNumberKind;
-class TICDClientConn;
-class TICDStaticDetails;
 class TDeviceBroadcastList;
 class TRecordParamList;
 class TSQLCondition;
@@ -54,6 +56,9 @@ class TSQLCondition;
 // The row lists that the look-ups fill: one object per row, keyed "1", "2",
 // ... in the order of the select, its leading slots the row's columns.
 using TRowObjectList = TGenericObjectList<TGenericObject, TOwnership::Owns>;
+class TICDStaticDetails;
+struct TDatabaseOfflineUpdateItem;
+struct TICDCallItemLog;
 
 // The database types: what the events carry and the status broadcast names.
 enum TICDDatabaseType : int32_t { icddtStatic = 0, icddtDynamic = 1, icddtContact = 2 };
@@ -62,6 +67,13 @@ enum TICDDatabaseType : int32_t { icddtStatic = 0, icddtDynamic = 1, icddtContac
 const char* DatabaseLogName(int32_t type);
 // "Static Configuration", "Dynamic Configuration", "Contact Database".
 const char* DatabaseRegisteredName(int32_t type);
+
+// Registry key of the runtime indexes (below HKEY_LOCAL_MACHINE).
+inline constexpr const char* RuntimeIndexesKey = "\\Software\\Quarn Solutions\\Brenvo\\Server\\Runtime";
+
+// Milliseconds from earlier to later, to the nearest (halves to even), held
+// within the 32-bit range.
+int32_t HistoryDurationMs(common::TDateTime later, common::TDateTime earlier);
 
 // Result codes of the connect operations.
 inline constexpr int32_t dbrNotConfigured = -1;      // missing or disabled
@@ -85,6 +97,9 @@ public:
 
     // --- fields ---
     void* const Owner;  // the main service thread; not owned
+    // The in-memory configuration (registry configuration, history counters);
+    // not owned; set by the main service thread and by the configuration load.
+    TICDStaticDetails* StaticDetails = nullptr;
     common::TKTSQLDatabase Database;
     common::TSQLDatabaseItem* const StaticDatabase;
     common::TSQLDatabaseItem* const DynamicDatabase;
@@ -112,7 +127,10 @@ public:
     int32_t ConnectDynamicDatabase();
     int32_t ConnectContactDatabase();
     int32_t StartUpdateThread();
-    void DisconnectDatabases(bool saveIndexes);
+    // Stops the update thread and closes the connections; with saveIndexes
+    // saves the history counters. True when the counters were saved: the
+    // stop counts as clean for them only then.
+    bool DisconnectDatabases(bool saveIndexes);
     // Asks the update thread to connect (1) or disconnect (2) the logging
     // connection; the request's identifier for OfflineEventList.RemoveEvent.
     uint64_t NewState(int32_t mode);
@@ -148,6 +166,43 @@ public:
     // pointer is reset (the list emptied). On false the caller keeps it.
     bool QueueDynamicUpdate(std::unique_ptr<TICDDatabaseUpdateItem>& statement);
     bool QueueDynamicUpdates(TICDDatabaseUpdateList& list);
+
+    // --- call and agent history (TICDDatabasesHistory.cpp) ---
+    // Each takes the item log (it is freed with the journal entry); the
+    // header belongs to the caller, who serialises its calls per call.
+    // A call event of no agent's connection.
+    void PCILUpdate(std::unique_ptr<TICDCallItemLog> itemLog, TICDCallHeaderLog& header);
+    // A call event of an agent's call.
+    void PACLUpdate(std::unique_ptr<TICDCallItemLog> itemLog, TICDCallHeaderLog& header);
+    // An agent event.
+    void PAILUpdate(std::unique_ptr<TICDCallItemLog> itemLog);
+    // Moves the connection's event slots on by the event; the duration
+    // statement of the slot it closed, or nullptr.
+    std::unique_ptr<TICDAgentEventDurationUpdates> PAFEDUpdate(TICDClientConn& connection, const TICDCallItemLog& log);
+    // Appends the entry's statements (consuming its duration statements).
+    void GetUpdates(TDatabaseOfflineUpdateItem& entry, std::vector<std::string>& statements);
+    // The entry's statements as one journal transaction; true when written
+    // (or when there was nothing to write).
+    bool WriteUpdates(TDatabaseOfflineUpdateItem& entry);
+
+    // --- runtime indexes (TICDDatabasesRuntime.cpp) ---
+    // Restores the history counters at start. After a stop that was not
+    // clean, it first replays the whole journal into the logging database
+    // (waiting for the database while it is away, until stopRequested answers
+    // true) and then takes the counters from the tables. Always 0.
+    int32_t FetchRunTimeProperties(const std::function<bool()>& stopRequested = {});
+    bool ReadRuntimeIndexes();
+    // Refuses (false) while the counters were never established, so that
+    // numbers too low are never stored.
+    bool WriteRuntimeIndexes();
+    // True once FetchRunTimeProperties has established the counters.
+    bool RuntimeIndexesEstablished() const { return runtimeIndexesEstablished_.load(); }
+    // The highest RecordNo of the table (0 when empty), -1 on failure.
+    int32_t GetUniqueRecordNo(const std::string& table, common::TSQLDatabaseConnectionItem& connection,
+                              common::TDBErrorGroup* group = nullptr);
+    // The highest value of the column as text, empty on failure.
+    void GetLastRecordTextData(const std::string& table, const std::string& column, std::string& text,
+                               common::TSQLDatabaseConnectionItem& connection, common::TDBErrorGroup* group = nullptr);
 
     // --- connection events, tidy-up, size check (TICDDatabasesConnection.cpp) ---
     void DBConnectionLostDP(int32_t type, common::TDBErrorGroup group, bool lock);
@@ -193,8 +248,7 @@ public:
     // FetchNotFound when it does not exist. The directory group fetches show
     // a requester whose community lacks full access only the groups that the
     // community may read (the in-memory configuration must be set).
-    // The in-memory configuration, for the permission filter; not owned.
-    TICDStaticDetails* StaticDetails = nullptr;
+    // They read the permission groups and communities of StaticDetails.
     int32_t StreamCLINumbers(const std::string& reference, std::string& stream, uint32_t invokeId, int32_t maxRecords);
     int32_t StreamDDINumbers(const std::string& reference, std::string& stream, uint32_t invokeId, int32_t maxRecords);
     int32_t StreamDirectoryGroupsWithMembers(const TICDClientConn* client, const std::string& reference,
@@ -282,6 +336,7 @@ public:
                                  std::string& community) const;
 
 private:
+    std::atomic<bool> runtimeIndexesEstablished_{false};
     struct TFixedFetch {
         std::string Table;
         std::string KeyColumn;
@@ -315,6 +370,9 @@ private:
                             const std::function<void(const common::TSQLQuery&, std::string&)>& fill);
     int UniqueKeyInUse(const TUniqueNumberKind& kind, const std::string& key);
     int32_t ConnectDatabase(int32_t type);
+    void JournalCallEvent(std::unique_ptr<TICDCallItemLog> itemLog, TICDCallHeaderLog& header, bool agentCall);
+    bool JournalReplayed() const;
+    bool TakeCountersFromDatabase();
     void ProcessPendingMessages();
     bool OnlineUpdates(TICDDatabaseUpdateList& list, int32_t type, const char* prefix, const char* label);
     bool OnlineUpdate(bool lock, TICDDatabaseUpdateItem& statement, int32_t type, const char* prefix, const char* label);

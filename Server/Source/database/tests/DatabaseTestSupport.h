@@ -105,9 +105,11 @@ public:
     // Runs a statement on a connection of its own to the logging database.
     int32_t Exec(const std::string& sql)
     {
-        common::TSQLDatabaseConnectionItem& c = Side();
         int32_t code = 0;
-        c.ExecSQL(sql, code, 3, "test");
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (Side().ExecSQL(sql, code, 3, "test") != common::dbegConnlost) break;
+            side_->Disconnect();  // killed by the test itself: once more on a new connection
+        }
         return code;
     }
 
@@ -116,7 +118,10 @@ public:
     {
         common::TSQLDatabaseConnectionItem& c = Side();
         int32_t code = 0;
-        c.FetchSQL(sql, code, 3, "test");
+        if (c.FetchSQL(sql, code, 3, "test") == common::dbegConnlost) {
+            c.Disconnect();
+            Side().FetchSQL(sql, code, 3, "test");
+        }
         std::vector<std::string> out;
         if (code != 0) {
             out.push_back("<error " + std::to_string(code) + ">");

@@ -1,0 +1,210 @@
+// TICDDatabases: the call and agent history, journaled as SQL for the
+// logging database (Call_Details_001 headers, Call_Details_002 call events,
+// Agent_Details_001 agent events and the durations that each event closes).
+#include <cfenv>
+#include <cmath>
+#include <limits>
+
+#include "Server/Source/database/TDatabaseOfflineUpdateItem.h"
+#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/TICDCallHeaderLog.h"
+#include "Server/Source/model/TICDClientConn.h"
+#include "Server/Source/model/TICDDatabaseUpdateList.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "common/SQLText.h"
+#include "common/platform/TDateTime.h"
+
+namespace server {
+
+using common::QuotedFields;
+using common::TDateTime;
+
+int32_t HistoryDurationMs(TDateTime later, TDateTime earlier)
+{
+    // To the nearest millisecond, halves to even (the default rounding mode).
+    const double ms = std::nearbyint((later.Value - earlier.Value) * common::MSecsPerDay);
+    if (!(ms > std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+    if (!(ms < std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(ms);
+}
+
+namespace {
+
+// A text value between apostrophes, every apostrophe doubled.
+std::string Text(std::string_view value) { return "'" + QuoteText(value, false) + "'"; }
+
+std::string Time(TDateTime value) { return "'" + common::FormatDateTime("yyyy-mm-dd hh:nn:ss", value) + "'"; }
+
+std::string CallEventRow(const TICDCallItemLog& l)
+{
+    return "insert into Call_Details_002 values(" + std::to_string(l.CallRecordNo) + "," + Text(l.CallIdentifier) +
+           "," + std::to_string(l.ItemNo) + "," + Text(l.CallEvent) + "," + Time(l.EventTime) + "," +
+           Text(l.DeviceKind) + "," + Text(l.Device) + "," + Text(l.Agent_Unique_Ref) + "," + Text(l.DDI) + "," +
+           Text(l.CLI) + "," + Text(l.ReasonUniqueRef) + "," + Text(l.ReasonType) + ", 0)";
+}
+
+std::string AgentEventRow(const TICDCallItemLog& l)
+{
+    return "insert into Agent_Details_001 Values(" + std::to_string(l.AgentRecordNo) + "," + Text(l.Agent_Unique_Ref) +
+           "," + Text(l.AgentEvent) + "," + Time(l.EventTime) + "," + Text(l.Device) + "," + Text(l.Extension) + "," +
+           Text(l.CallIdentifier) + "," + Text(l.ReasonType) + "," + Text(l.ReasonUniqueRef) + "," +
+           Text(l.IPAddress) + "," + std::to_string(l.Duration) + "," + Text(l.Session_ID) + "," +
+           Text(l.AgentCategory) + ")";
+}
+
+void AppendSQL(std::unique_ptr<TICDDatabaseUpdateItem> statement, std::vector<std::string>& out)
+{
+    if (statement) AppendStatementSQL(*statement, out);
+}
+
+}  // namespace
+
+std::unique_ptr<TICDAgentEventDurationUpdates> TICDDatabases::PAFEDUpdate(TICDClientConn& connection,
+                                                                            const TICDCallItemLog& log)
+{
+    const TDateTime t = log.EventTime;
+    const int32_t r = log.AgentRecordNo;
+    auto close = [&](const TAgentEventSlot& slot) {
+        auto statement = std::make_unique<TICDAgentEventDurationUpdates>();
+        statement->RecordNo = slot.RecordNo;
+        statement->Duration = HistoryDurationMs(t, slot.Time);
+        return statement;
+    };
+    std::unique_ptr<TICDAgentEventDurationUpdates> closed;
+    const std::string_view event = log.AgentEvent;
+    if (event == "LOGON" || event == "LOGOF") {
+        if (connection.LogonEventSlot.RecordNo != -1) closed = close(connection.LogonEventSlot);
+        connection.LogonEventSlot = {r, t};
+    } else if (event == "ANRDY") {
+        if (connection.ReadyEventSlot.RecordNo != -1) {
+            closed = close(connection.ReadyEventSlot);
+            connection.ReadyEventSlot = TAgentEventSlot();
+        }
+        connection.NotReadyEventSlot = {r, t};
+    } else if (event == "ARDY") {
+        if (!connection.NotReadyEventSlot.Time.IsZero()) {
+            closed = close(connection.NotReadyEventSlot);
+            connection.NotReadyEventSlot = TAgentEventSlot();
+        }
+        connection.ReadyEventSlot = {r, t};
+    } else {
+        if (connection.OtherEventSlot.RecordNo != -1) closed = close(connection.OtherEventSlot);
+        connection.OtherEventSlot = {r, t};
+    }
+    return closed;
+}
+
+void TICDDatabases::JournalCallEvent(std::unique_ptr<TICDCallItemLog> itemLog, TICDCallHeaderLog& header,
+                                     bool agentCall)
+{
+    const char* name = agentCall ? "PACLUpdate" : "PCILUpdate";
+    int step = 1;
+    try {
+        TDatabaseOfflineUpdateItem entry;
+        const bool hasItem = itemLog != nullptr;
+        step = 2;
+        if (itemLog) {
+            if (!header.LastEventTime.IsZero()) {
+                auto duration = std::make_unique<TICDCallEventDurationUpdates>();
+                duration->RecordNo = header.LastEventRecordNo;
+                duration->Duration = HistoryDurationMs(itemLog->EventTime, header.LastEventTime);
+                entry.EventStatement = std::move(duration);
+            }
+            header.LastEventRecordNo = itemLog->CallRecordNo;
+            header.LastEventTime = itemLog->EventTime;
+            step = 3;
+            if (agentCall && itemLog->Connection)
+                entry.AgentDurationStatement = PAFEDUpdate(*itemLog->Connection, *itemLog);
+            entry.CallItemLog = std::move(itemLog);
+        }
+        step = 4;
+        if (header.Columns.HasItems()) {
+            entry.HeaderUpdate = std::make_unique<TICDDBCallHeaderUpdate>();
+            entry.HeaderUpdate->UpdateType = header.UpdateType;
+            entry.HeaderUpdate->Call = header.CallIdentifier;
+            entry.HeaderUpdate->RecordNo = header.RecordNo;
+            entry.HeaderUpdate->ColumnList.MoveFrom(header.Columns);
+            if (header.UpdateType == dbInsert) header.UpdateType = dbUpdate;
+        }
+        step = 5;
+        if (entry.HeaderUpdate || hasItem) {
+            entry.EntryKind = agentCall ? oekAgentCallEvent : oekCallEvent;
+            WriteUpdates(entry);
+        }
+    } catch (const std::exception& e) {
+        DoLog(QuotedFields({name, std::string("E:") + e.what(), "DC:" + std::to_string(step)}));
+    }
+}
+
+void TICDDatabases::PCILUpdate(std::unique_ptr<TICDCallItemLog> itemLog, TICDCallHeaderLog& header)
+{
+    JournalCallEvent(std::move(itemLog), header, false);
+}
+
+void TICDDatabases::PACLUpdate(std::unique_ptr<TICDCallItemLog> itemLog, TICDCallHeaderLog& header)
+{
+    JournalCallEvent(std::move(itemLog), header, true);
+}
+
+void TICDDatabases::PAILUpdate(std::unique_ptr<TICDCallItemLog> itemLog)
+{
+    if (!itemLog) return;
+    int step = 1;
+    try {
+        TDatabaseOfflineUpdateItem entry;
+        entry.EntryKind = oekAgentEvent;
+        TICDCallItemLog& log = *itemLog;
+        entry.AgentItemLog = std::move(itemLog);
+        step = 2;
+        if (log.AgentEvent == "LOGOF") {
+            const common::TDateTimeParts parts = common::DecodeDateTime(log.EventTime);
+            if (parts.Hour == 0 && parts.Minute == 0 && parts.Second == 0)
+                log.EventTime = TDateTime(common::DateOf(log.EventTime).Value + 1.0 / common::SecsPerDay);
+            if (log.Connection && !log.Connection->AgentReady) {
+                log.AgentEvent = "ARDY";
+                entry.EventStatement = PAFEDUpdate(*log.Connection, log);
+                log.AgentEvent = "LOGOF";
+                log.Connection->NotReadyEventSlot = TAgentEventSlot();
+            }
+        }
+        step = 3;
+        if (log.Connection) entry.AgentDurationStatement = PAFEDUpdate(*log.Connection, log);
+        step = 4;
+        WriteUpdates(entry);
+    } catch (const std::exception& e) {
+        DoLog(QuotedFields({"PAILUpdate", std::string("E:") + e.what(), "DC:" + std::to_string(step)}));
+    }
+}
+
+void TICDDatabases::GetUpdates(TDatabaseOfflineUpdateItem& entry, std::vector<std::string>& statements)
+{
+    try {
+        if (entry.EntryKind > oekCallEvent) return;
+        const bool withCallEvents = !(StaticDetails && StaticDetails->CfgDetails && StaticDetails->CfgDetails->Call_Details_002);
+        if (entry.HeaderUpdate && entry.HeaderUpdate->ColumnList.HasItems())
+            entry.HeaderUpdate->BuildStatements(statements);
+        if (entry.CallItemLog && withCallEvents) statements.push_back(CallEventRow(*entry.CallItemLog));
+        const TICDCallItemLog* agentRow =
+            entry.EntryKind == oekAgentCallEvent ? entry.CallItemLog.get() : entry.AgentItemLog.get();
+        if (agentRow) statements.push_back(AgentEventRow(*agentRow));
+        if (withCallEvents) AppendSQL(std::move(entry.EventStatement), statements);
+        entry.EventStatement.reset();
+        AppendSQL(std::move(entry.AgentDurationStatement), statements);
+    } catch (const std::exception& e) {
+        DoLog(QuotedFields({"GetUpdates", "Exception", e.what()}));
+    }
+}
+
+bool TICDDatabases::WriteUpdates(TDatabaseOfflineUpdateItem& entry)
+{
+    try {
+        std::vector<std::string> statements;
+        GetUpdates(entry, statements);
+        return statements.empty() || UpdateWriter.WriteUpdates(statements);
+    } catch (const std::exception& e) {
+        DoLog(QuotedFields({"WriteUpdates", "Exception", e.what()}));
+        return false;
+    }
+}
+
+}  // namespace server

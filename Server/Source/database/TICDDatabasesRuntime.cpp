@@ -1,0 +1,224 @@
+// TICDDatabases: the history counters (record numbers of the history tables,
+// call identifier, client session number) across restarts: kept in the
+// registry at a clean stop, taken from the logging database after a crash.
+#include <dirent.h>
+
+#include <chrono>
+#include <thread>
+
+#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/database/UpdateJournalFormat.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "common/SQLText.h"
+#include "common/platform/RegistryValues.h"
+#include "common/platform/TRegistry.h"
+
+namespace server {
+
+using common::QuotedFields;
+using common::TDBErrorGroup;
+using common::TSQLDatabaseConnectionItem;
+
+namespace {
+
+constexpr const char* AgentDetails001Index = "Agent Details 001 Index";
+constexpr const char* CallDetailsIndex[] = {"Call Details 001 Index", "Call Details 002 Index",
+                                            "Call Details 003 Index", "Call Details 004 Index"};
+constexpr const char* CallIdentifierLastNo = "Quarn Call Identifier Last No";
+constexpr const char* ClientSessionLastNo = "Quarn Client Session Last No";
+constexpr const char* RecoveryControlFlag = "Recovery Control Flag";
+
+// Call_Details_00n (n = 1 to 4) of the counters.
+void SetCallDetailsIndex(TDBUpdateTransactionIndexes& indexes, int n, int32_t value)
+{
+    switch (n) {
+    case 1: indexes.SetCallDetails001Index(value); break;
+    case 2: indexes.SetCallDetails002Index(value); break;
+    case 3: indexes.SetCallDetails003Index(value); break;
+    default: indexes.SetCallDetails004Index(value); break;
+    }
+}
+
+int32_t NextCallDetailsIndex(TDBUpdateTransactionIndexes& indexes, int n)
+{
+    switch (n) {
+    case 1: return indexes.NextCallDetails001Index();
+    case 2: return indexes.NextCallDetails002Index();
+    case 3: return indexes.NextCallDetails003Index();
+    default: return indexes.NextCallDetails004Index();
+    }
+}
+
+constexpr const char* CallDetailsTable[] = {"Call_Details_001", "Call_Details_002", "Call_Details_003",
+                                            "Call_Details_004"};
+
+}  // namespace
+
+int32_t TICDDatabases::GetUniqueRecordNo(const std::string& table, TSQLDatabaseConnectionItem& connection,
+                                         TDBErrorGroup* group)
+{
+    try {
+        int32_t code = 0;
+        const TDBErrorGroup g = connection.FetchSQL("SELECT Max(RecordNo) AS Ref FROM " + table, code, 3, table);
+        if (group) *group = g;
+        if (code != 0) return -1;
+        int32_t result = -1;
+        if (!connection.Query.Eof()) result = connection.Query.FieldByName("Ref").AsInteger();
+        connection.Query.Close();
+        return result;
+    } catch (const std::exception&) {
+        connection.Query.Close();
+        DoLog(QuotedFields({"GetUniqueRecordNo", "Update Failed"}));
+        return -1;
+    }
+}
+
+void TICDDatabases::GetLastRecordTextData(const std::string& table, const std::string& column, std::string& text,
+                                          TSQLDatabaseConnectionItem& connection, TDBErrorGroup* group)
+{
+    text.clear();
+    try {
+        int32_t code = 0;
+        const TDBErrorGroup g =
+            connection.FetchSQL("SELECT Max(" + column + ") AS Ref FROM " + table, code, 3, table);
+        if (group) *group = g;
+        if (code != 0) return;
+        if (!connection.Query.Eof()) text = connection.Query.FieldByName("Ref").AsString();
+        connection.Query.Close();
+    } catch (const std::exception&) {
+        connection.Query.Close();
+        text.clear();
+        DoLog(QuotedFields({"GetLastRecordTextData", "Update Failed"}));
+    }
+}
+
+bool TICDDatabases::JournalReplayed() const
+{
+    // Nothing is left but the writer's current file, which nobody has
+    // written to yet.
+    if (UpdateWriter.TransactionCount() > 0) return false;
+    const std::string current = UpdateWriter.FileName();
+    bool replayed = true;
+    if (DIR* dir = ::opendir(UpdatesFolder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name(entry->d_name);
+            if (IsUpdateFileName(name) && name != current) replayed = false;
+        }
+        ::closedir(dir);
+    }
+    return replayed;
+}
+
+bool TICDDatabases::TakeCountersFromDatabase()
+{
+    TSQLDatabaseConnectionItem* connection = DynamicConnection.load();
+    if (!connection || !connection->IsConnected() || !StaticDetails || !StaticDetails->TransactionIndexes) return false;
+    TDBUpdateTransactionIndexes& indexes = *StaticDetails->TransactionIndexes;
+    std::scoped_lock lock(*connection);
+    // Read everything first: a query lost with the connection must leave
+    // the counters to the next attempt.
+    TDBErrorGroup group = common::dbegNoError;
+    auto lost = [&] { return group == common::dbegConnlost || !connection->IsConnected(); };
+    const int32_t agent = GetUniqueRecordNo("Agent_Details_001", *connection, &group);
+    if (lost()) return false;
+    int32_t calls[4];
+    for (int i = 0; i < 4; ++i) {
+        calls[i] = GetUniqueRecordNo(CallDetailsTable[i], *connection, &group);
+        if (lost()) return false;
+    }
+    std::string callIdentifier, sessionNo;
+    GetLastRecordTextData("Call_Details_001", "Call", callIdentifier, *connection, &group);
+    if (lost()) return false;
+    GetLastRecordTextData("Agent_Details_001", "Session_ID", sessionNo, *connection, &group);
+    if (lost()) return false;
+    indexes.SetAgentDetails001Index(agent);
+    for (int i = 0; i < 4; ++i) SetCallDetailsIndex(indexes, i + 1, calls[i]);
+    indexes.RestoreCallIdentifier(callIdentifier);
+    indexes.RestoreClientSessionNo(sessionNo);
+    return true;
+}
+
+int32_t TICDDatabases::FetchRunTimeProperties(const std::function<bool()>& stopRequested)
+{
+    const bool afterCrash = !StaticDetails || !StaticDetails->CfgDetails || StaticDetails->CfgDetails->RecoveryControlFlag;
+    if (afterCrash) {
+        // Every number drawn in the run that crashed is in the logging
+        // database or still in the journal: replay the journal whole, then
+        // take the counters from the tables. While the database is away the
+        // counters cannot be known, so the start waits for it.
+        for (;;) {
+            UpdateThread = std::make_unique<TUpdateThread>(*this, true);
+            while (UpdateThread->Running()) {
+                ProcessPendingMessages();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            UpdateThread->WaitFor();
+            UpdateThread->CloseControlFile();
+            UpdateThread.reset();
+            if (JournalReplayed() && TakeCountersFromDatabase()) {
+                runtimeIndexesEstablished_ = true;
+                break;
+            }
+            DoLog(QuotedFields({"FetchRunTimeProperties", "Waiting for the logging database"}));
+            bool stop = false;
+            for (int i = 0; i < 10 && !stop; ++i) {
+                stop = stopRequested && stopRequested();
+                if (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            if (stop) break;
+            TSQLDatabaseConnectionItem* connection = DynamicConnection.load();
+            if (!connection || !connection->IsConnected()) ConnectDynamicDatabase();
+        }
+    } else if (ReadRuntimeIndexes()) {
+        runtimeIndexesEstablished_ = true;
+    } else {
+        DoLog(QuotedFields({"FetchRunTimeProperties", "Update Failed"}));
+    }
+    if (!common::SetRegistryBoolean(RuntimeIndexesKey, RecoveryControlFlag, true))
+        DoLog(QuotedFields({"SetRegistryBoolean", "Update Failed"}));
+    return 0;
+}
+
+bool TICDDatabases::ReadRuntimeIndexes()
+{
+    if (!StaticDetails || !StaticDetails->TransactionIndexes) return false;
+    TDBUpdateTransactionIndexes& indexes = *StaticDetails->TransactionIndexes;
+    try {
+        common::TRegistry registry;
+        if (!registry.OpenKey(RuntimeIndexesKey, false)) return false;
+        int32_t n = 0;
+        if (registry.ReadInteger(AgentDetails001Index, n)) indexes.SetAgentDetails001Index(n);
+        for (int i = 0; i < 4; ++i)
+            if (registry.ReadInteger(CallDetailsIndex[i], n)) SetCallDetailsIndex(indexes, i + 1, n);
+        std::string text;
+        if (registry.ReadString(CallIdentifierLastNo, text)) indexes.RestoreCallIdentifier(text);
+        if (registry.ReadString(ClientSessionLastNo, text)) indexes.RestoreClientSessionNo(text);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TICDDatabases::WriteRuntimeIndexes()
+{
+    if (!StaticDetails || !StaticDetails->TransactionIndexes) return false;
+    if (!runtimeIndexesEstablished_) {
+        DoLog(QuotedFields({"WriteRuntimeIndexes", "Counters not established"}));
+        return false;
+    }
+    TDBUpdateTransactionIndexes& indexes = *StaticDetails->TransactionIndexes;
+    try {
+        common::TRegistry registry;
+        if (!registry.OpenKey(RuntimeIndexesKey, true)) return false;
+        bool ok = registry.WriteInteger(AgentDetails001Index, indexes.NextAgentDetails001Index() - 1);
+        for (int i = 0; i < 4; ++i)
+            ok = registry.WriteInteger(CallDetailsIndex[i], NextCallDetailsIndex(indexes, i + 1) - 1) && ok;
+        ok = registry.WriteString(CallIdentifierLastNo, indexes.NextCallIdentifier(common::Now())) && ok;
+        ok = registry.WriteString(ClientSessionLastNo, indexes.NextClientSessionNo()) && ok;
+        return ok;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace server

@@ -1,0 +1,159 @@
+// The history counters across a clean stop and across a crash.
+#include <gtest/gtest.h>
+
+#include "Server/Source/database/CreateEmptyDatabase.h"
+#include "Server/Source/database/tests/DatabaseTestSupport.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "common/platform/RegistryValues.h"
+#include "common/platform/TRegistry.h"
+
+namespace server {
+namespace {
+
+using testing::TDatabasesFixture;
+using testing::WriteFile;
+
+class RuntimeIndexesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        registry_ = (f.Folder.Path() / "registry.reg").string();
+        setenv("BRENVO_REGISTRY", registry_.c_str(), 1);
+        Start();
+        ASSERT_EQ(CreateEmptyDatabase(*f.Db->DynamicConnection.load(), TSchemaDatabase::Logging), 0);
+    }
+    void TearDown() override
+    {
+        f.Db.reset();
+        unsetenv("BRENVO_REGISTRY");
+    }
+
+    // A start of the server: a new databases object and configuration, the
+    // journal prepared, the recovery flag as the registry says.
+    void Start()
+    {
+        config = std::make_unique<TICDStaticDetails>();
+        // "YES", or a value that cannot be read, means the last run did not
+        // stop cleanly.
+        common::TRegistry registry;
+        std::string text;
+        config->CfgDetails->RecoveryControlFlag =
+            !(registry.OpenKey(RuntimeIndexesKey, false) && registry.ReadString("Recovery Control Flag", text)) ||
+            text == "YES";
+        f.Make();
+        f.Db->StaticDetails = config.get();
+        f.StartJournal();
+    }
+
+    // A clean stop as the main service thread does it.
+    void CleanStop()
+    {
+        if (f.Db->DisconnectDatabases(true)) common::SetRegistryBoolean(RuntimeIndexesKey, "Recovery Control Flag", false);
+        f.Db.reset();
+    }
+
+    static std::string Insert(int agentRow)
+    {
+        return "insert into Agent_Details_001 (RecordNo, Agent_Unique_Ref) values(" + std::to_string(agentRow) + ",'A')";
+    }
+
+    TDatabasesFixture f;
+    std::unique_ptr<TICDStaticDetails> config;
+    std::string registry_;
+};
+
+TEST_F(RuntimeIndexesTest, AfterACleanStopTheCountersComeFromTheRegistry)
+{
+    f.Db->FetchRunTimeProperties();  // first start: flag missing, counts as a crash
+    EXPECT_TRUE(f.Db->RuntimeIndexesEstablished());
+    TDBUpdateTransactionIndexes& indexes = *config->TransactionIndexes;
+    for (int i = 0; i < 41; ++i) indexes.NextAgentDetails001Index();
+    for (int i = 0; i < 7; ++i) indexes.NextCallDetails002Index();
+    CleanStop();  // stores 41 and 7
+
+    Start();
+    EXPECT_FALSE(config->CfgDetails->RecoveryControlFlag);
+    f.Db->FetchRunTimeProperties();
+    EXPECT_EQ(config->TransactionIndexes->NextAgentDetails001Index(), 42);
+    EXPECT_EQ(config->TransactionIndexes->NextCallDetails002Index(), 8);
+    bool flag = false;
+    ASSERT_TRUE(common::GetRegistryBoolean(RuntimeIndexesKey, "Recovery Control Flag", flag));
+    EXPECT_TRUE(flag);
+}
+
+TEST_F(RuntimeIndexesTest, AMissingValueLeavesItsCounterAtZeroAndTheOthersAreRead)
+{
+    f.Db->FetchRunTimeProperties();
+    config->TransactionIndexes->SetCallDetails001Index(9);
+    config->TransactionIndexes->SetCallDetails003Index(5);
+    CleanStop();
+    {
+        common::TRegistry registry;
+        ASSERT_TRUE(registry.OpenKey(RuntimeIndexesKey, false));
+        ASSERT_TRUE(registry.DeleteValue("Call Details 003 Index"));
+    }
+    Start();
+    f.Db->FetchRunTimeProperties();
+    EXPECT_EQ(config->TransactionIndexes->NextCallDetails003Index(), 1);
+    EXPECT_EQ(config->TransactionIndexes->NextCallDetails001Index(), 10);
+}
+
+TEST_F(RuntimeIndexesTest, AfterACrashTheJournalIsReplayedBeforeTheNumbersAreTaken)
+{
+    // The crashed run wrote rows 1 to 3 into the database and 4 and 5 only
+    // into the journal.
+    for (int r = 1; r <= 3; ++r) ASSERT_EQ(f.Exec(Insert(r)), 0);
+    WriteFile(f.Updates() / "U0000000.db", "#S\r\n" + Insert(4) + "#E\r\n#C\r\n#S\r\n" + Insert(5) + "#E\r\n#C\r\n");
+    f.Db.reset();
+    Start();  // the writer now writes U0000001.db
+    ASSERT_TRUE(config->CfgDetails->RecoveryControlFlag);
+    f.Db->FetchRunTimeProperties();
+    EXPECT_EQ(config->TransactionIndexes->NextAgentDetails001Index(), 6);
+    EXPECT_EQ(f.JournalFiles(), std::vector<std::string>{"U0000001.db"});
+}
+
+TEST_F(RuntimeIndexesTest, AfterACrashWhileTheDatabaseIsDownTheNumbersWaitForIt)
+{
+    WriteFile(f.Updates() / "U0000000.db", "#S\r\n" + Insert(10) + "#E\r\n#C\r\n");
+    f.Db.reset();
+    Start();
+    // The logging database goes away before the configuration load.
+    const std::string file = f.Db->DynamicDatabase->DatabaseName;
+    f.Db->DynamicConnection.load()->Disconnect();
+    f.Db->DynamicDatabase->DatabaseName = "missing/folder/logging.db";
+    // It comes back while the start waits.
+    int waits = 0;
+    f.Db->FetchRunTimeProperties([&] {
+        if (++waits == 3) f.Db->DynamicDatabase->DatabaseName = file;
+        return false;
+    });
+    EXPECT_GE(waits, 3);
+    EXPECT_TRUE(f.Db->RuntimeIndexesEstablished());
+    EXPECT_EQ(config->TransactionIndexes->NextAgentDetails001Index(), 11);
+}
+
+TEST_F(RuntimeIndexesTest, AStopWhileWaitingNeverStoresNumbersTooLow)
+{
+    // A clean stop stored 100; then a run crashed after drawing up to 120,
+    // with rows 101 to 120 still in the journal.
+    common::SetRegistryInteger(RuntimeIndexesKey, "Agent Details 001 Index", 100);
+    common::SetRegistryBoolean(RuntimeIndexesKey, "Recovery Control Flag", true);
+    WriteFile(f.Updates() / "U0000000.db", "#S\r\n" + Insert(120) + "#E\r\n#C\r\n");
+    f.Db.reset();
+    Start();
+    f.Db->DynamicConnection.load()->Disconnect();
+    f.Db->DynamicDatabase->DatabaseName = "missing/folder/logging.db";
+    f.Db->FetchRunTimeProperties([] { return true; });
+    EXPECT_FALSE(f.Db->RuntimeIndexesEstablished());
+    CleanStop();  // refuses to save: the flag stays "YES", the stored 100 stays
+
+    bool flag = false;
+    ASSERT_TRUE(common::GetRegistryBoolean(RuntimeIndexesKey, "Recovery Control Flag", flag));
+    EXPECT_TRUE(flag);
+    int32_t stored = 0;
+    ASSERT_TRUE(common::GetRegistryInteger(RuntimeIndexesKey, "Agent Details 001 Index", stored));
+    EXPECT_EQ(stored, 100);
+}
+
+}  // namespace
+}  // namespace server

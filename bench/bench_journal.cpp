@@ -1,0 +1,133 @@
+// The update journal: how fast the writer journals transactions (one write
+// to the file per transaction, its "#C" included), and how fast the update
+// thread replays a journal file of call history into the logging database.
+//
+//   BM_JournalWrite/<statements>: journal transactions of that many history
+//     statements (items: transactions).
+//   BM_Replay/<database>: one journal file of 10,000 transactions, each a
+//     call event row, its agent event row and the duration of the previous
+//     event, replayed into a logging database made by the schema (counter
+//     rows/s: history rows inserted per second).
+//
+// PostgreSQL: a fresh database on the server named by BRENVO_TEST_PG_HOST and
+// BRENVO_TEST_PG_PORT (user postgres, no password), e.g.
+// source scripts/test-services.sh; brenvo_start_services /tmp/pg
+// then build/bench/bench/bench_journal.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "Server/Source/database/CreateEmptyDatabase.h"
+#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/database/UpdateJournalFormat.h"
+#include "common/sql/tests/SQLTestSupport.h"
+#include "common/tests/TempProgramFolder.h"
+
+namespace {
+
+using namespace server;
+
+constexpr int TransactionsPerFile = 10000;
+
+std::string CallEventRow(int n)
+{
+    return "insert into Call_Details_002 values(" + std::to_string(n) +
+           ",'2026040712000001',3,'CONN','2026-04-07 12:00:00','EXTN','2001','AGT000001','08001234567',"
+           "'+44 20 7946 0018','RSN000001','RSNTY', 0)";
+}
+
+std::string AgentEventRow(int n)
+{
+    return "insert into Agent_Details_001 Values(" + std::to_string(n) +
+           ",'AGT000001','ACALL','2026-04-07 12:00:00','2001','2001','2026040712000001','RSNTY','RSN000001',"
+           "'192.168.10.21',0,'2026040700001','AGENT')";
+}
+
+std::string Duration(int n)
+{
+    return "update Call_Details_002 set Duration = 2500 where RecordNo = " + std::to_string(n - 1);
+}
+
+void BM_JournalWrite(benchmark::State& state)
+{
+    common::testsupport::TTempProgramFolder folder;
+    TICDDatabases db;
+    db.PrepareUpdatesFolder();
+    db.ScanUpdateFiles();
+    db.UpdateWriter.InitialiseWriter(false);
+    int n = 0;
+    std::vector<std::string> statements;
+    for (auto _ : state) {
+        ++n;
+        statements.clear();
+        statements.push_back(CallEventRow(n));
+        if (state.range(0) > 1) statements.push_back(AgentEventRow(n));
+        if (state.range(0) > 2) statements.push_back(Duration(n));
+        if (!db.UpdateWriter.WriteUpdates(statements)) {
+            state.SkipWithError("write failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_JournalWrite)->Arg(1)->Arg(3)->UseRealTime();
+
+void BM_Replay(benchmark::State& state, bool postgres)
+{
+    common::testsupport::TTempProgramFolder folder;
+    std::unique_ptr<common::testing::TPgTestDatabase> pg;
+    TICDDatabases db;
+    common::TSQLDatabaseItem& item = *db.DynamicDatabase;
+    if (postgres) {
+        pg = std::make_unique<common::testing::TPgTestDatabase>();
+        if (!pg->Valid()) {
+            state.SkipWithError(pg->Error().c_str());
+            return;
+        }
+        common::testing::FillPostgreSQL(item, pg->Server(), pg->Name());
+    } else {
+        common::testing::FillSQLite(item, "logging.db");
+    }
+    item.Disabled = false;
+    db.PrepareUpdatesFolder();
+    if (db.PrepareUpdateJournal([] { return true; }) != 0 ||
+        CreateEmptyDatabase(*db.DynamicConnection.load(), TSchemaDatabase::Logging) != 0) {
+        state.SkipWithError("cannot make the logging database");
+        return;
+    }
+    TUpdateThread thread(db, false, false);
+    int n = 0;
+    int64_t rows = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string text;
+        for (int t = 0; t < TransactionsPerFile; ++t) {
+            ++n;
+            text += "#S\r\n";
+            AppendStatementLine(text, CallEventRow(n));
+            AppendStatementLine(text, AgentEventRow(n));
+            AppendStatementLine(text, Duration(n));
+            text += "#C\r\n";
+        }
+        const std::string path = db.UpdatesFolder + UpdateFileName(db.NextUpdateFileNo() + 1000);
+        common::testsupport::WriteFile(path, text);
+        state.ResumeTiming();
+        if (!thread.ProcessDatabaseUpdates(path)) {
+            state.SkipWithError("replay failed");
+            break;
+        }
+        rows += 2 * TransactionsPerFile;
+    }
+    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+    thread.CloseControlFile();
+    db.DisconnectDatabases(false);
+}
+
+BENCHMARK_CAPTURE(BM_Replay, SQLite, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(BM_Replay, PostgreSQL, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
