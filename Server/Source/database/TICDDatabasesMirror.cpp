@@ -281,17 +281,16 @@ bool MirrorRows(TICDDatabases& db, const TMirrorTable& t, bool child, bool singl
         return false;
     }
     for (; !source->Query.Eof(); source->Query.Next()) {
-        std::unique_ptr<TShapedUpdate> statement = t.Make();
-        FillStatement(*statement, source->Query, t.Skip);
-        bool exists = rows > 0;
-        if (!singleRow) {
-            const std::string key = KeyOf(source->Query, t.Key);
-            exists = present.count(key) > 0;
-            if (overflowIndex)
-                for (const TStatementColumn& c : statement->Shape().Columns)
-                    if (c.Field && c.SchemaName() == "Queue_Code_Idx") c.Field(*statement).SetStr(key);
-        }
+        const std::string key = singleRow ? std::string() : KeyOf(source->Query, t.Key);
+        const bool exists = singleRow ? rows > 0 : present.count(key) > 0;
         if (child && exists) continue;
+        std::unique_ptr<TShapedUpdate> statement = t.Make();
+        // The columns that the server keeps apart in the logging database
+        // are left alone by an update; an insert carries them.
+        FillStatement(*statement, source->Query, exists ? t.Skip : std::vector<std::string>{});
+        if (overflowIndex)
+            for (const TStatementColumn& c : statement->Shape().Columns)
+                if (c.Field && c.SchemaName() == "Queue_Code_Idx") c.Field(*statement).SetStr(key);
         statement->UpdateType = exists ? dbUpdate : dbInsert;
         list.AddUpdate(std::move(statement));
         if (singleRow) break;

@@ -42,7 +42,7 @@ TEST_F(TStaticToDynamicMap, InsertsMissingRowsUpdatesPresentOnesAndDeletesNothin
     EXPECT_TRUE(Failed.empty()) << Failed.front();
     EXPECT_EQ(D.DynamicRows("select Agent_Unique_Ref, Permission_Unique, Full_Name from Agent_Details order by "
                             "Agent_Unique_Ref"),
-              (std::vector<std::string>{"AGT000001||New", "AGT000002|PRMX|Renamed", "AGT000003|PRMX|Gone"}));
+              (std::vector<std::string>{"AGT000001|PRM1|New", "AGT000002|PRMX|Renamed", "AGT000003|PRMX|Gone"}));
     EXPECT_EQ(D.DynamicRows("select Resource_Group_Unique, Device_Unique_Ref from Resource_Group_Allocations order "
                             "by Device_Unique_Ref"),
               (std::vector<std::string>{"RES000001|DEV000001", "RES000001|DEV000002"}));
