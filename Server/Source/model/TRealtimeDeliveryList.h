@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Server/Source/model/TRealtimeRecordList.h"
+#include "Server/Source/model/TOwnedList.h"
 
 namespace server {
 
@@ -16,7 +16,8 @@ class TICDAgentDetails;
 
 enum TRealtimeDeliveryType : uint8_t { rcdSystem = 0, rcdICDQueue = 1, rcdICDAgent = 2, rcdCallFilter = 3 };
 
-struct TRealtimeDeliveryItem {
+class TRealtimeDeliveryItem {
+public:
     TRealtimeDeliveryItem(uint8_t objectType, uint8_t defaultInd) : Object_Type(objectType), Default_Ind(defaultInd) {}
 
     // Clears every counter.
@@ -54,6 +55,6 @@ struct TRealtimeDeliveryItem {
     TICDAgentDetails* Agent = nullptr;  // the agent of an agent entry; not owned
 };
 
-class TRealtimeDeliveryList : public TRealtimeRecordList<TRealtimeDeliveryItem> {};
+class TRealtimeDeliveryList : public TOwnedList<TRealtimeDeliveryItem> {};
 
 }  // namespace server

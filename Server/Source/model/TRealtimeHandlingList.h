@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Server/Source/model/TRealtimeRecordList.h"
+#include "Server/Source/model/TOwnedList.h"
 #include "common/platform/TDateTime.h"
 
 namespace server {
@@ -17,7 +17,8 @@ class TICDCallHeaderLog;
 
 enum TRealtimeHandlingType : uint8_t { rchAgent = 0, rchOperator = 1 };
 
-struct TRealtimeHandlingItem {
+class TRealtimeHandlingItem {
+public:
     TRealtimeHandlingItem() : StartTime(common::Now()), SessionStart(StartTime) {}
 
     // Clears every counter.
@@ -52,6 +53,6 @@ struct TRealtimeHandlingItem {
     TICDAgentDetails* Agent = nullptr;         // not owned
 };
 
-class TRealtimeHandlingList : public TRealtimeRecordList<TRealtimeHandlingItem> {};
+class TRealtimeHandlingList : public TOwnedList<TRealtimeHandlingItem> {};
 
 }  // namespace server

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "Server/Source/model/TRealtimeRecordList.h"
+#include "Server/Source/model/TOwnedList.h"
 
 namespace server {
 
@@ -16,7 +16,8 @@ class TICDClientConn;
 
 enum TRealtimeMonitorType : uint8_t { rcmSupervisor = 0, rcmWallboard = 1 };
 
-struct TRealtimeMonitorItem {
+class TRealtimeMonitorItem {
+public:
     uint8_t ObjectType = rcmSupervisor;
     uint8_t Network_Active = 0;
     std::string Reference;
@@ -24,20 +25,21 @@ struct TRealtimeMonitorItem {
     void* Object = nullptr;            // the monitored object; not owned
 };
 
-struct TRealtimeModuleItem {
+class TRealtimeModuleItem {
+public:
     std::string Reference;
     uint8_t Active = 0;
     TICDClientConn* Client = nullptr;  // not owned
     void* Object = nullptr;            // not owned
 };
 
-class TRealtimeMonitorList : public TRealtimeRecordList<TRealtimeMonitorItem> {
+class TRealtimeMonitorList : public TOwnedList<TRealtimeMonitorItem> {
 public:
     // Takes the record out without freeing it; empty when absent.
     std::unique_ptr<TRealtimeMonitorItem> RemoveItem(const TRealtimeMonitorItem* item) { return Extract(item); }
 };
 
-class TRealtimeModuleList : public TRealtimeRecordList<TRealtimeModuleItem> {
+class TRealtimeModuleList : public TOwnedList<TRealtimeModuleItem> {
 public:
     // Takes the record out without freeing it; empty when absent.
     std::unique_ptr<TRealtimeModuleItem> RemoveItem(const TRealtimeModuleItem* item) { return Extract(item); }
