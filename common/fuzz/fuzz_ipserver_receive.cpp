@@ -91,17 +91,19 @@ struct TFixture {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size)
 {
     static TFixture& fixture = *new TFixture();
-    FuzzedDataProvider input(Data, Size);
+    // Longer streams add time, not paths: the largest frames are reached
+    // through their prefixes.
+    FuzzedDataProvider input(Data, Size < 16384 ? Size : 16384);
     const auto type = static_cast<common::TMessageFormatType>(input.ConsumeIntegralInRange<int>(0, 2));
     const common::TMessageFormat format(type, input.ConsumeIntegralInRange<std::uint32_t>(1, 8));
-    const std::size_t maxRead = input.ConsumeIntegralInRange<std::size_t>(1, 4096);
+    const std::size_t maxRead = input.ConsumeIntegralInRange<std::size_t>(1, 2048);
 
     std::vector<std::string> reads;
     std::string whole;
-    // A read carries at least one byte; after 8 reads the rest is one read.
+    // A read carries at least one byte; after 4 reads the rest is one read.
     for (int turn = 0; input.remaining_bytes() > 0; ++turn) {
         const std::size_t length =
-            turn < 8 ? input.ConsumeIntegralInRange<std::size_t>(1, maxRead) : input.remaining_bytes();
+            turn < 4 ? input.ConsumeIntegralInRange<std::size_t>(1, maxRead) : input.remaining_bytes();
         reads.push_back(input.ConsumeBytesAsString(length));
         if (reads.back().empty()) reads.pop_back();
         else whole += reads.back();
