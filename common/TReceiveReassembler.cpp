@@ -2,6 +2,7 @@
 
 #include "common/ExceptionText.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace common {

@@ -6,35 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <system_error>
 
 namespace common {
-
-// What a thread blocked in Send waits on. Shared with the queued item so that
-// it outlives the loop when the loop is destroyed under a waiting sender.
-struct TMessageLoop::TSendState {
-    std::mutex Mutex;
-    std::condition_variable Done;
-    bool Finished = false;
-    bool Ran = false;
-
-    void Finish(bool ran)
-    {
-        {
-            std::scoped_lock lock(Mutex);
-            Finished = true;
-            Ran = ran;
-        }
-        Done.notify_all();
-    }
-    bool Wait()
-    {
-        std::unique_lock lock(Mutex);
-        Done.wait(lock, [this] { return Finished; });
-        return Ran;
-    }
-};
 
 namespace {
 
@@ -123,7 +97,7 @@ bool TMessageLoop::Send(TTask task)
         Invoke(task);
         return true;
     }
-    auto state = std::make_shared<TSendState>();
+    auto state = std::make_shared<TCompletion>();
     if (!Enqueue(TQueued{std::move(task), state})) return false;
     return state->Wait();
 }

@@ -22,6 +22,7 @@
 #pragma once
 
 #include "common/platform/IMessageLoop.h"
+#include "common/platform/TCompletion.h"
 
 #include <chrono>
 #include <deque>
@@ -68,10 +69,9 @@ public:
 
 private:
     using TClock = std::chrono::steady_clock;
-    struct TSendState;
     struct TQueued {
         TTask Task;
-        std::shared_ptr<TSendState> Sender;  // set for Send
+        std::shared_ptr<TCompletion> Sender;  // set for Send
     };
     struct TTimer {
         TClock::time_point Due;

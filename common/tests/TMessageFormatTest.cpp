@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,8 @@ struct TFrameCase {
     std::string Prefix;
 };
 
+void PrintTo(const TFrameCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
 class AppendMsgDataTest : public testing::TestWithParam<TFrameCase> {};
 
 TEST_P(AppendMsgDataTest, WritesPrefixThenPayload)
@@ -111,6 +114,8 @@ struct TPrefixCase {
     std::uint32_t MsgSize;
     std::vector<std::string> Log;
 };
+
+void PrintTo(const TPrefixCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class ExtractRcvMsgSzTest : public testing::TestWithParam<TPrefixCase> {};
 

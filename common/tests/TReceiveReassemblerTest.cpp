@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <functional>
 #include <random>
 #include <stdexcept>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ struct TReassemblerProbe {
         Reassembler.SetPeer("10.1.2.3", 3001);
         Reassembler.OnReceiveEvent = [this](const std::uint8_t* buffer, std::uint32_t size) {
             Messages.emplace_back(reinterpret_cast<const char*>(buffer), size);
+            if (AfterEach) AfterEach(Messages.back());
         };
         Reassembler.OnDebugEvent = [this](const std::string& text) { Log.push_back(text); };
     }
@@ -43,6 +45,8 @@ struct TReassemblerProbe {
     TReceiveReassembler Reassembler;
     std::vector<TBytes> Messages;
     std::vector<std::string> Log;
+    // Runs inside the handler after each message is recorded.
+    std::function<void(const TBytes& Message)> AfterEach;
 };
 
 // One read and what must have been delivered in all once it is cut.
@@ -58,6 +62,8 @@ struct TStreamCase {
     TMessageFormat Format;
     std::vector<TRead> Reads;
 };
+
+void PrintTo(const TStreamCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class ReassemblyTest : public testing::TestWithParam<TStreamCase> {};
 
@@ -217,10 +223,8 @@ TEST(TReceiveReassembler, NoneLogsTheReadDelivery)
 TEST(TReceiveReassembler, HandlerExceptionIsLoggedAndCuttingGoesOn)
 {
     TReassemblerProbe probe({mftDWORD, 4});
-    const auto record = probe.Reassembler.OnReceiveEvent;
-    probe.Reassembler.OnReceiveEvent = [&](const std::uint8_t* buffer, std::uint32_t size) {
-        record(buffer, size);
-        if (size == 4) throw std::runtime_error("handler failed");
+    probe.AfterEach = [](const TBytes& message) {
+        if (message.size() == 4) throw std::runtime_error("handler failed");
     };
     probe.Receive(DwordFrame("boom") + DwordFrame("ok") + DwordFrame("bang"));
     EXPECT_EQ(probe.Messages, (std::vector<TBytes>{"boom", "ok", "bang"}));
@@ -246,10 +250,8 @@ TEST(TReceiveReassembler, ResetStartsANewConnection)
 TEST(TReceiveReassembler, ResetFromAHandlerDropsTheRestOfTheBlock)
 {
     TReassemblerProbe probe({mftDWORD, 4});
-    const auto record = probe.Reassembler.OnReceiveEvent;
-    probe.Reassembler.OnReceiveEvent = [&](const std::uint8_t* buffer, std::uint32_t size) {
-        record(buffer, size);
-        if (TBytes(reinterpret_cast<const char*>(buffer), size) == "close") probe.Reassembler.Reset();
+    probe.AfterEach = [&](const TBytes& message) {
+        if (message == "close") probe.Reassembler.Reset();
     };
     probe.Receive(Hello.substr(0, 5));
     probe.Receive(Hello.substr(5) + DwordFrame("close") + DwordFrame("stale") + "xx");
@@ -263,10 +265,8 @@ TEST(TReceiveReassembler, ResetFromAHandlerDropsTheRestOfTheBlock)
 TEST(TReceiveReassembler, BlockReceivedFromAHandlerFollowsTheCurrentBlock)
 {
     TReassemblerProbe probe({mftDWORD, 4});
-    const auto record = probe.Reassembler.OnReceiveEvent;
     const TBytes nested = DwordFrame("c") + DwordFrame("d");
-    probe.Reassembler.OnReceiveEvent = [&](const std::uint8_t* buffer, std::uint32_t size) {
-        record(buffer, size);
+    probe.AfterEach = [&](const TBytes&) {
         if (probe.Messages.size() == 1) probe.Receive(nested);
     };
     probe.Receive(DwordFrame("a") + DwordFrame("b"));

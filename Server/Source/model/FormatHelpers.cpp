@@ -121,6 +121,8 @@ int32_t HalfAwayFromZero(int32_t n)
     return static_cast<int32_t>(v >= 0 ? (v + 1) / 2 : (v - 1) / 2);
 }
 
+std::string_view TrimBlanks(std::string_view text) { return Trim(text); }
+
 std::string PadRight(std::string_view text, size_t width, char ch)
 {
     std::string out(text);

@@ -38,6 +38,9 @@ int32_t MinOf(int32_t a, int32_t b);
 int32_t MaxOf(int32_t a, int32_t b);
 // n / 2 rounded away from zero: 5 -> 3, -5 -> -3, 4 -> 2.
 int32_t HalfAwayFromZero(int32_t n);
+// The text without the blanks (every character up to and including the
+// space, control characters among them) at its start and its end.
+std::string_view TrimBlanks(std::string_view text);
 // The text followed by `ch` up to `width` characters; unchanged when longer.
 std::string PadRight(std::string_view text, size_t width, char ch);
 // prefix + the value with leading zeros to at least `width` digits + suffix

@@ -1,0 +1,57 @@
+// TDeviceBroadcastList: the devices whose status is broadcast to the
+// operator clients, one entry per device name (keys compared upper-cased),
+// each with the number of clients that asked for it. Owns its entries.
+//
+// Its own lock: callers hold Lock()/Unlock() around AddDeviceRef,
+// ReleaseDeviceRef and walks of the list. Lock order: the realtime state's
+// lock before this one. Fires no events.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Server/Source/model/TBinarySearchList.h"
+
+namespace server {
+
+class TDeviceQueueItem;
+
+class TDeviceBroadcastItem {
+public:
+    explicit TDeviceBroadcastItem(std::string_view deviceName);
+
+    std::string DeviceName;              // up to 40 characters
+    TDeviceQueueItem* Device = nullptr;  // the routing engine's device; its BroadcastItem points back here
+    int32_t InformationChanged = 0;
+    int32_t RefCount = 0;
+    std::vector<int32_t> ClearedCalls;   // call identifiers cleared at the device since the last broadcast
+    std::vector<std::string> RemovedMessages;  // message identifiers removed since the last broadcast
+};
+
+class TDeviceBroadcastList : public TBinarySearchList<TDeviceBroadcastItem, TOwnership::Owns> {
+public:
+    TDeviceBroadcastList() = default;
+    ~TDeviceBroadcastList() { ClearDevices(); }
+
+    void Lock() { lock_.lock(); }
+    void Unlock() { lock_.unlock(); }
+
+    // The entry of the name (created when absent) with one more reference;
+    // nullptr for an empty name.
+    TDeviceBroadcastItem* AddDeviceRef(std::string_view deviceName);
+    // One reference less; at none, clears the device's link to the entry,
+    // frees the entry and returns true. False for an unknown name or while
+    // references remain.
+    bool ReleaseDeviceRef(std::string_view deviceName);
+    // Frees every entry.
+    void ClearDevices() { Clear(); }
+
+private:
+    std::mutex lock_;
+};
+
+}  // namespace server

@@ -1,0 +1,13 @@
+#include "Server/Source/model/TICDAgentForwarding.h"
+
+#include "Server/Source/model/RecordLinks.h"
+#include "Server/Source/model/TICDAgentDetails.h"
+
+namespace server {
+
+TICDAgentForwarding::~TICDAgentForwarding()
+{
+    if (Agent != nullptr) RemoveReference(Agent->Forwardings, this);
+}
+
+}  // namespace server

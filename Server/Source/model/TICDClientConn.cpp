@@ -1,0 +1,92 @@
+#include "Server/Source/model/TICDClientConn.h"
+
+#include "Server/Source/model/TICDClientConnList.h"
+
+#include <cstdint>
+
+namespace server {
+
+TICDClientConn::TICDClientConn(common::TConnectionNode* node)
+    : Node(node), ConnectTime(common::Now()), LastActivity(ConnectTime), MonitoredQueues(this), TappedObjects(true)
+{
+}
+
+void TICDClientConn::AddRef()
+{
+    std::scoped_lock guard(lock_);
+    ++useCount_;
+}
+
+void TICDClientConn::Release()
+{
+    std::string report;
+    TICDClientConnList* owner = nullptr;
+    {
+        std::scoped_lock guard(lock_);
+        // A release without a matching AddRef must not wrap the count round:
+        // the connection could then never be destroyed.
+        if (useCount_ > 0) --useCount_;
+        if (FreeDPLocked(&report)) owner = Owner;
+    }
+    if (owner != nullptr) owner->Report(report);
+}
+
+bool TICDClientConn::FreeDP()
+{
+    std::string report;
+    TICDClientConnList* owner = nullptr;
+    {
+        std::scoped_lock guard(lock_);
+        if (FreeDPLocked(&report)) owner = Owner;
+    }
+    if (owner != nullptr) owner->Report(report);
+    return false;
+}
+
+bool TICDClientConn::FreeDPLocked(std::string* report)
+{
+    if (LoginState != clfLoggedOut || !Destroyable || useCount_ != 0 || Owner == nullptr) return false;
+    if (!Owner->PostDestroy(this)) return false;
+    if (report != nullptr)
+        *report = "\"TClientConnList.FreeDP.Post(WM_CONNECTIONDESTROY)\",\"" + ReportAddress() + "\",\"" +
+                  ReportIdentity() + "\"";
+    return true;
+}
+
+uint32_t TICDClientConn::UseCount() const
+{
+    std::scoped_lock guard(lock_);
+    return useCount_;
+}
+
+std::string TICDClientConn::ClientTypeText() const
+{
+    switch (ClientType) {
+    case 0: return "ctAgent";
+    case 1: return "ctSupervisor";
+    case 2: return "ctWallboard";
+    case 3: return "ctApplication";
+    case 4: return "ctOperator";
+    case 10: return "ctOther";
+    default: return "ct[" + std::to_string(ClientType) + "]";
+    }
+}
+
+std::string TICDClientConn::LoginStateText() const
+{
+    switch (LoginState) {
+    case clfLoggedOut: return "clfLoggedOut";
+    case clfLoggedIn: return "clfLoggedIn";
+    case clfLoggedOutTidyUp: return "clfLoggedOutTidyUp";
+    default: return "clf[" + std::to_string(static_cast<int>(LoginState)) + "]";
+    }
+}
+
+std::string TICDClientConn::ReportAddress() const { return "IP:" + IPAddress + ":" + std::to_string(Port); }
+
+std::string TICDClientConn::ReportIdentity() const
+{
+    return "CPtr:" + std::to_string(reinterpret_cast<uintptr_t>(this));
+}
+
+}  // namespace server

@@ -1,0 +1,118 @@
+// TICDClientConn: one client of the client protocol server: an accepted TCP
+// connection of a console, supervisor, wallboard, gateway module or
+// administration client, or a record that the server makes itself for an
+// automatic or remote logon; with its logon state, device, agent record and
+// monitored queues. It is a node of its list's pending list once deleted.
+//
+// Lifetime: owned by its TICDClientConnList from Add on. Request handlers on
+// other threads hold it with AddRef/Release; after Delete it is freed on the
+// list's message loop once it is logged out, Destroyable and no longer used
+// (see TICDClientConnList). Its lock guards UseCount and the logon state test;
+// change LoginState, Destroyable and Connected under Lock(). Lock order: the
+// list's lock before a connection's. Fires no events of its own; reports go
+// to the list's OnLog.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "Server/Source/model/TGenericObjectList.h"
+#include "Server/Source/model/TICDClientQueueList.h"
+#include "common/TDLList.h"
+#include "common/platform/TDateTime.h"
+
+namespace common {
+class TConnectionNode;
+}
+
+namespace server {
+
+class TDeviceQueueItem;
+class TICDAgentDetails;
+class TICDClientConnList;
+
+enum TICDClientLoginState : uint8_t { clfLoggedOut = 0, clfLoggedIn = 1, clfLoggedOutTidyUp = 2 };
+
+class TICDClientConn : public common::TDLLNode {
+public:
+    // A client of the TCP server's connection node, or of none (a logon that
+    // the server makes itself).
+    explicit TICDClientConn(common::TConnectionNode* node);
+    ~TICDClientConn() override = default;
+
+    void Lock() { lock_.lock(); }
+    void Unlock() { lock_.unlock(); }
+
+    bool IsLoggedIn() const { return LoginState == clfLoggedIn; }
+    // Logged out and without a network connection: the disconnect handler
+    // may then delete it from the list.
+    bool CanRemove() const { return LoginState == clfLoggedOut && !Connected; }
+
+    // A request handler starts using the connection.
+    void AddRef();
+    // A request handler is done with it; the last release of a deleted,
+    // logged-out, destroyable connection asks for its destroy.
+    void Release();
+    // Posts the deferred destroy to the owner list's loop when the
+    // connection is logged out, Destroyable, unused and its list has a
+    // handle. Returns false in every case.
+    bool FreeDP();
+
+    uint32_t UseCount() const;
+
+    // "ctAgent" ... "ctOperator", "ctOther", else "ct[n]".
+    std::string ClientTypeText() const;
+    // "clfLoggedOut", "clfLoggedIn", "clfLoggedOutTidyUp", else "clf[n]".
+    std::string LoginStateText() const;
+    // "IP:<address>:<port>" and "CPtr:<identity>" as report fields.
+    std::string ReportAddress() const;
+    std::string ReportIdentity() const;
+
+    common::TConnectionNode* const Node;     // the TCP server's node; not owned
+    TICDClientConnList* Owner = nullptr;     // the list it was added to
+    uint8_t PendingRequestKind = 0;          // the request in progress
+    int32_t InvokeID = 0;                    // its invoke identifier
+    bool Destroyable = true;                 // may be destroyed once logged out and unused
+    bool Connected = false;                  // the client's network connection is up
+    common::TDateTime ConnectTime;
+    std::string IPAddress;                   // up to 16 characters
+    std::string HostName;                    // up to 50, from the connect notification
+    uint16_t Port = 0;
+    std::string ModuleName;                  // client module and its version
+    std::string ModuleVersion;
+    TICDClientLoginState LoginState = clfLoggedOut;
+    common::TDateTime LastActivity;
+    uint16_t ClientType = 0;                 // 0 agent ... 4 operator, 9 remote logon record, 10 other
+    std::string SessionID;                   // drawn at logon
+    std::string Extension;                   // up to 40: the device at which the client is logged on
+    std::string MACAddress;                  // device line details found at logon
+    std::string DeviceDesc;
+    std::string PartitionIdentifier;
+    std::string PartitionDesc;
+    std::string CSSIdentifier;
+    std::string CSSDesc;
+    int32_t Line_Index = 0;
+    TDeviceQueueItem* DeviceItem = nullptr;  // the routing engine's device of Extension
+    uint8_t LogonMode = 0;                   // 1 for a remote logon
+    int32_t DeviceOptionCode = 1;            // 1 headset, 2 handset, 3 user
+    TICDClientQueueList MonitoredQueues;     // owned, thread-safe
+    TICDAgentDetails* Agent = nullptr;       // the logged-in agent's record
+    std::string AgentCategory;               // up to 5
+    bool AgentReady = false;
+    int32_t BroadcastFlags = 0;              // one bit per realtime broadcast
+    TGenericObjectList<void> TappedObjects;  // not owning, thread-safe: what this client taps
+    TICDClientConn* PartnerConnection = nullptr;  // the other half of a remote logon
+
+private:
+    friend class TICDClientConnList;
+
+    // FreeDP with the connection's lock held; `report` receives the text to
+    // log when the destroy was posted.
+    bool FreeDPLocked(std::string* report);
+
+    mutable std::mutex lock_;
+    uint32_t useCount_ = 0;
+};
+
+}  // namespace server

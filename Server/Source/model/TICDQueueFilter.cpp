@@ -1,0 +1,14 @@
+#include "Server/Source/model/TICDQueueFilter.h"
+
+#include "Server/Source/model/RecordLinks.h"
+
+namespace server {
+
+TICDQueueFilter::~TICDQueueFilter() { ClearBackLinks(Items, this, &TICDQueueFilterItem::Filter); }
+
+TICDQueueFilterItem::~TICDQueueFilterItem()
+{
+    if (Filter != nullptr) RemoveReference(Filter->Items, this);
+}
+
+}  // namespace server

@@ -1,0 +1,13 @@
+#include "Server/Source/model/TPresenceStatus.h"
+
+#include "Server/Source/model/TContactStatus.h"
+#include "Server/Source/model/RecordLinks.h"
+
+namespace server {
+
+TPresenceStatus::~TPresenceStatus()
+{
+    ClearBackLinks(ContactStatuses, this, &TContactStatus::PresenceStatus);
+}
+
+}  // namespace server

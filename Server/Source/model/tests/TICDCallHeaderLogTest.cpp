@@ -1,0 +1,104 @@
+#include "Server/Source/model/TICDCallHeaderLog.h"
+#include "Server/Source/model/TICDCallListLog.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+using namespace server;
+using common::EncodeDateTime;
+
+namespace {
+
+std::string Clause(TICDCallHeaderLog& h)
+{
+    TICDDBUpdateList copy;
+    for (int i = 0; i < h.Columns.Count(); ++i) copy.SetColumn(h.Columns.Items(i)->Column, h.Columns.Items(i)->Value);
+    std::string text;
+    copy.GetSetClause(text);
+    return text;
+}
+
+}  // namespace
+
+TEST(TICDCallHeaderLog, NewHeaderHoldsOnlyTheRedirectedIndAssignment)
+{
+    TICDCallHeaderLog h;
+    EXPECT_EQ(Clause(h), "Redirected_Ind = 'D'");
+    EXPECT_EQ(h.Trunk, "\t");
+    EXPECT_EQ(h.CLI, "\t");
+    EXPECT_EQ(h.Agent_Unique_Ref, "\t");
+    EXPECT_EQ(h.DDI_Unique_Ref, "");
+    EXPECT_EQ(h.Final_Queue_Unique_Ref, "");
+    EXPECT_EQ(h.AgentSkillLevel, -1);
+    EXPECT_EQ(h.CallIdentifier, "\t");
+    EXPECT_EQ(h.UpdateType, dbNone);
+    EXPECT_EQ(h.LastEventRecordNo, -1);
+    EXPECT_EQ(h.StartKind, 1);
+    EXPECT_EQ(h.NextItemNo(), 1);
+    EXPECT_EQ(h.NextItemNo(), 2);
+}
+
+TEST(TICDCallHeaderLog, TextSettersRecordOnlySuppliedValuesAndKeepOneAssignmentPerColumn)
+{
+    TICDCallHeaderLog h;
+    h.SetTrunk("\t");
+    EXPECT_EQ(h.Trunk, "\t");
+    EXPECT_EQ(h.Columns.IndexOfColumn("Trunk"), -1);
+    h.SetTrunk("");
+    EXPECT_EQ(h.Columns.IndexOfColumn("Trunk"), -1);
+    h.SetTrunk("T1");
+    h.SetTrunk("T2");
+    h.SetCLIUniqueRef("\t");  // a TAB counts as supplied for the unique references
+    h.SetCLI("O'Neil");       // apostrophes are doubled
+    EXPECT_EQ(Clause(h), "Redirected_Ind = 'D', Trunk = 'T2', CLI_Unique_Ref = '\t', CLI = 'O''Neil'");
+}
+
+TEST(TICDCallHeaderLog, NumberAndTimeSettersSkipTheirUnsetValues)
+{
+    TICDCallHeaderLog h;
+    h.SetInterfaceID(0);
+    h.SetAgentSkillLevel(-1);
+    h.SetAgentSkillLevel(0);
+    h.SetCallDuration(0);
+    h.SetStartDateTime(common::TDateTime());
+    EXPECT_EQ(h.Columns.Count(), 1);
+    EXPECT_EQ(h.AgentSkillLevel, 0);
+
+    h.SetInterfaceID(7);
+    h.Columns.Clear();
+    h.SetInterfaceID(7);  // the stored value again: nothing
+    EXPECT_EQ(h.Columns.Count(), 0);
+
+    h.SetStartDateTime(EncodeDateTime({2026, 3, 7, 14, 5, 9, 0}));
+    h.SetCallDuration(65000);
+    h.SetAgentSkillLevel(3);
+    h.SetAlertingStartTime(EncodeDateTime({2026, 3, 7, 14, 5, 10, 0}));  // no column
+    EXPECT_EQ(Clause(h), "Start_Date_time = '2026-03-07 14:05:09', Call_Duration = 65000, AgentSkillLevel = 3");
+}
+
+TEST(TICDCallListLog, OwnsItsHeadersAndWalksInOrder)
+{
+    TICDCallListLog list;
+    EXPECT_EQ(list.First(), nullptr);
+    EXPECT_EQ(list.AddLog(nullptr), nullptr);
+    TICDCallHeaderLog* a = list.AddLog(std::make_unique<TICDCallHeaderLog>());
+    TICDCallHeaderLog* b = list.AddLog(std::make_unique<TICDCallHeaderLog>());
+    TICDCallHeaderLog* c = list.AddLog(std::make_unique<TICDCallHeaderLog>());
+    EXPECT_EQ(list.Count(), 3);
+    EXPECT_EQ(a->Owner, &list);
+    EXPECT_EQ(list.First(), a);
+    EXPECT_EQ(a->GetNext(), b);
+    EXPECT_EQ(b->GetNext(), c);
+    EXPECT_EQ(c->GetNext(), nullptr);
+
+    EXPECT_TRUE(list.RemoveLog(b));  // freed: AddressSanitizer reports a leak or a double free
+    EXPECT_EQ(list.Count(), 2);
+    EXPECT_EQ(a->GetNext(), c);
+
+    TICDCallHeaderLog foreign;
+    EXPECT_FALSE(list.RemoveLog(&foreign));
+    EXPECT_EQ(list.Count(), 2);
+    // The destructor frees a and c.
+}

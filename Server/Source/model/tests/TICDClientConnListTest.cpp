@@ -1,0 +1,246 @@
+#include "Server/Source/model/TICDClientConnList.h"
+
+#include "common/platform/TMessageLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace server;
+
+namespace {
+
+class TICDClientConnListTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(list.AllocateHandle());
+        list.OnLog = [this](TICDClientConnList&, const std::string& text) {
+            std::scoped_lock g(logMutex);
+            log.push_back(text);
+        };
+    }
+
+    TICDClientConn* AddConn(const char* ip, uint16_t port, TICDClientLoginState state = clfLoggedOut)
+    {
+        auto c = std::make_unique<TICDClientConn>(nullptr);
+        c->IPAddress = ip;
+        c->Port = port;
+        c->LoginState = state;
+        return list.Add(std::move(c));
+    }
+
+    // Log lines that start with the given report name.
+    int Count(const std::string& name)
+    {
+        std::scoped_lock g(logMutex);
+        int n = 0;
+        for (const auto& line : log) n += line.rfind("\"" + name + "\"", 0) == 0 ? 1 : 0;
+        return n;
+    }
+
+    // Pumps the loop until the condition holds (generous deadline).
+    template <class Pred>
+    bool PumpUntil(Pred pred)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            loop.ProcessPending(50);
+        }
+        return true;
+    }
+
+    common::TMessageLoop loop;
+    std::mutex logMutex;
+    std::vector<std::string> log;
+    TICDClientConnList list;  // destroyed before the loop
+};
+
+}  // namespace
+
+TEST_F(TICDClientConnListTest, AddKeepsAddressOrderAndOneEntryPerConnection)
+{
+    std::vector<TICDClientConn*> added;
+    for (int i = 0; i < 5; ++i) added.push_back(AddConn("10.0.0.1", static_cast<uint16_t>(5000 + i)));
+    EXPECT_EQ(list.Count(), 5);
+    for (int i = 1; i < list.Count(); ++i) EXPECT_LT(list.Items(i - 1), list.Items(i));
+    EXPECT_EQ(added[2]->Owner, &list);
+
+    EXPECT_EQ(list.Add(std::unique_ptr<TICDClientConn>(added[2])), nullptr);  // already there
+    EXPECT_EQ(list.Add(nullptr), nullptr);
+    EXPECT_EQ(list.Count(), 5);
+    EXPECT_TRUE(list.Contains(added[0]));
+    EXPECT_EQ(Count("TClientConnList.Add"), 5);
+
+    std::scoped_lock g(logMutex);
+    EXPECT_EQ(log[0], "\"TClientConnList.Add\",\"IP:10.0.0.1:5000\",\"CPtr:" +
+                          std::to_string(reinterpret_cast<uintptr_t>(added[0])) + "\"");
+}
+
+TEST_F(TICDClientConnListTest, LoggedInConnectionIsDestroyedOnlyAfterLogoutAndLastRelease)
+{
+    TICDClientConn* c = AddConn("10.0.0.2", 6000, clfLoggedIn);
+    c->AddRef();
+    list.Delete(c);
+    EXPECT_FALSE(list.Contains(c));
+    EXPECT_EQ(list.PendingCount(), 1);
+    EXPECT_EQ(Count("TClientConnList.FreeDP.Post(WM_CONNECTIONDESTROY)"), 0);
+    loop.ProcessPending(0);
+    EXPECT_EQ(list.PendingCount(), 1);
+
+    c->Lock();
+    c->LoginState = clfLoggedOut;
+    c->Unlock();
+    c->Release();
+    EXPECT_EQ(Count("TClientConnList.FreeDP.Post(WM_CONNECTIONDESTROY)"), 1);
+    ASSERT_TRUE(PumpUntil([&] { return Count("TClientConnList.Destroy") == 1; }));
+    EXPECT_EQ(list.PendingCount(), 0);
+    {
+        std::scoped_lock g(logMutex);
+        EXPECT_NE(log[1].find("\"Idx:0\""), std::string::npos);
+    }
+}
+
+TEST_F(TICDClientConnListTest, ReferenceHeldOnAnotherThreadDelaysTheDestroyUntilItsRelease)
+{
+    TICDClientConn* c = AddConn("10.0.0.3", 6001);
+    std::mutex m;
+    std::condition_variable cv;
+    bool referenced = false, releaseNow = false;
+    std::thread handler([&] {
+        c->AddRef();
+        {
+            std::unique_lock lk(m);
+            referenced = true;
+            cv.notify_all();
+            cv.wait(lk, [&] { return releaseNow; });
+        }
+        c->Lock();  // still a valid connection while referenced
+        c->Unlock();
+        c->Release();
+    });
+    {
+        std::unique_lock lk(m);
+        cv.wait(lk, [&] { return referenced; });
+    }
+    list.Delete(c);
+    for (int i = 0; i < 5; ++i) loop.ProcessPending(10);
+    EXPECT_EQ(Count("TClientConnList.Destroy"), 0);
+    EXPECT_EQ(list.PendingCount(), 1);
+    {
+        std::scoped_lock lk(m);
+        releaseNow = true;
+        cv.notify_all();
+    }
+    ASSERT_TRUE(PumpUntil([&] { return Count("TClientConnList.Destroy") == 1; }));
+    handler.join();
+    EXPECT_EQ(list.PendingCount(), 0);
+}
+
+TEST_F(TICDClientConnListTest, DestroyThatFindsTheConnectionInUseAgainLeavesItPending)
+{
+    TICDClientConn* c = AddConn("10.0.0.4", 6002);
+    list.Delete(c);  // posts at once: logged out, destroyable, unused
+    EXPECT_EQ(Count("TClientConnList.FreeDP.Post(WM_CONNECTIONDESTROY)"), 1);
+    c->AddRef();     // in use again before the message arrives
+    ASSERT_TRUE(PumpUntil([&] { return Count("TClientConnList.Pending") == 1; }));
+    EXPECT_EQ(list.PendingCount(), 1);
+    {
+        std::scoped_lock g(logMutex);
+        EXPECT_NE(log.back().find("\"SEM:1\""), std::string::npos);
+    }
+    std::thread other([&] {
+        c->Lock();
+        c->Unlock();
+    });
+    other.join();
+    c->Release();
+    ASSERT_TRUE(PumpUntil([&] { return Count("TClientConnList.Destroy") == 1; }));
+}
+
+TEST_F(TICDClientConnListTest, SecondDestroyMessageForAFreedConnectionDoesNothing)
+{
+    TICDClientConn* c = AddConn("10.0.0.5", 6003);
+    list.Delete(c);
+    c->FreeDP();  // a second message for the same connection
+    EXPECT_EQ(Count("TClientConnList.FreeDP.Post(WM_CONNECTIONDESTROY)"), 2);
+    ASSERT_TRUE(PumpUntil([&] { return loop.PendingTasks() == 0 && Count("TClientConnList.Destroy") == 1; }));
+    loop.ProcessPending(0);
+    EXPECT_EQ(Count("TClientConnList.Destroy"), 1);
+}
+
+TEST_F(TICDClientConnListTest, NotDestroyableConnectionStaysPending)
+{
+    TICDClientConn* c = AddConn("10.0.0.6", 6004);
+    c->Destroyable = false;
+    list.Delete(c);
+    loop.ProcessPending(0);
+    EXPECT_EQ(list.PendingCount(), 1);
+    c->Lock();
+    c->Destroyable = true;
+    c->Unlock();
+    list.Delete(c);  // asked again while pending
+    ASSERT_TRUE(PumpUntil([&] { return list.PendingCount() == 0; }));
+}
+
+TEST_F(TICDClientConnListTest, FindByAgentAndExtensionInUseIgnoreLoggedOutConnections)
+{
+    auto* agent = reinterpret_cast<TICDAgentDetails*>(0x1000);  // only compared
+    TICDClientConn* out = AddConn("10.0.0.7", 1, clfLoggedOut);
+    out->Extension = "4711";
+    out->Agent = agent;
+    EXPECT_FALSE(list.IsExtensionInUse("4711"));
+    EXPECT_EQ(list.FindByAgent(agent), nullptr);
+
+    TICDClientConn* in = AddConn("10.0.0.8", 2, clfLoggedOutTidyUp);
+    in->Extension = "4711";
+    in->Agent = agent;
+    EXPECT_TRUE(list.IsExtensionInUse("4711"));
+    EXPECT_FALSE(list.IsExtensionInUse("471"));
+    EXPECT_EQ(list.FindByAgent(agent), in);
+}
+
+TEST_F(TICDClientConnListTest, DestroyingTheListFreesLiveAndPendingAndOrphansQueuedMessages)
+{
+    auto owned = std::make_unique<TICDClientConnList>();
+    ASSERT_TRUE(owned->AllocateHandle(&loop));
+    owned->Add(std::make_unique<TICDClientConn>(nullptr));
+    auto pending = std::make_unique<TICDClientConn>(nullptr);
+    pending->LoginState = clfLoggedIn;
+    TICDClientConn* p = owned->Add(std::move(pending));
+    owned->Delete(p);
+    TICDClientConn* posted = owned->Add(std::make_unique<TICDClientConn>(nullptr));
+    owned->Delete(posted);  // a destroy task is queued
+    EXPECT_EQ(owned->PendingCount(), 2);
+    owned.reset();          // AddressSanitizer: nothing leaks
+    loop.ProcessPending(0); // the queued task finds no list
+}
+
+TEST(TICDClientConn, TextsOfClientTypesAndLoginStates)
+{
+    TICDClientConn c(nullptr);
+    const std::pair<uint16_t, const char*> types[] = {{0, "ctAgent"},       {1, "ctSupervisor"}, {2, "ctWallboard"},
+                                                      {3, "ctApplication"}, {4, "ctOperator"},   {10, "ctOther"},
+                                                      {9, "ct[9]"}};
+    for (const auto& [type, text] : types) {
+        c.ClientType = type;
+        EXPECT_EQ(c.ClientTypeText(), text);
+    }
+    c.LoginState = clfLoggedOutTidyUp;
+    EXPECT_EQ(c.LoginStateText(), "clfLoggedOutTidyUp");
+    c.LoginState = static_cast<TICDClientLoginState>(7);
+    EXPECT_EQ(c.LoginStateText(), "clf[7]");
+    EXPECT_TRUE(c.Destroyable);
+    EXPECT_EQ(c.DeviceOptionCode, 1);
+    EXPECT_FALSE(c.CanRemove() && c.Connected);
+    c.Release();  // without AddRef: the count stays at 0
+    EXPECT_EQ(c.UseCount(), 0u);
+    EXPECT_FALSE(c.FreeDP());  // no owner: nothing posted
+}

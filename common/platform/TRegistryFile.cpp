@@ -1,0 +1,178 @@
+#include "common/platform/TRegistryFile.h"
+
+#include "common/platform/RegistryText.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace common {
+
+namespace {
+
+std::string SysError(const std::string& what, const std::string& path, int err)
+{
+    return what + " " + path + ": " + std::strerror(err);
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// mkdir -p
+bool MakeFolders(const std::string& folder, std::string& error)
+{
+    std::string partial;
+    size_t pos = 0;
+    while (pos <= folder.size()) {
+        size_t next = folder.find('/', pos);
+        if (next == std::string::npos) next = folder.size();
+        partial = folder.substr(0, next);
+        pos = next + 1;
+        if (partial.empty()) continue;
+        if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
+            error = SysError("cannot create folder", partial, errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Closes an fd when it goes out of scope.
+struct TFd {
+    int Fd = -1;
+    explicit TFd(int fd) : Fd(fd) {}
+    ~TFd()
+    {
+        if (Fd >= 0) close(Fd);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+};
+
+bool WriteAll(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+TRegistryFile::TRegistryFile(std::string path) : path_(std::move(path)) {}
+
+std::string TRegistryFile::DefaultPath()
+{
+    const char* env = std::getenv("BRENVO_REGISTRY");
+    return env && *env ? std::string(env) : std::string("/etc/brenvo/registry.reg");
+}
+
+bool TRegistryFile::Load(TRegistryData& data, std::string& error) const
+{
+    data = TRegistryData();
+    TFd fd(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Fd < 0) {
+        if (errno == ENOENT) return true;
+        error = SysError("cannot open registry file", path_, errno);
+        return false;
+    }
+    std::string bytes;
+    std::vector<char> buf(65536);
+    for (;;) {
+        const ssize_t n = read(fd.Fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = SysError("cannot read registry file", path_, errno);
+            return false;
+        }
+        if (n == 0) break;
+        bytes.append(buf.data(), static_cast<size_t>(n));
+    }
+    TRegistryParseError parse;
+    if (!ParseRegistryText(bytes, data, parse)) {
+        error = path_ + ":" + std::to_string(parse.Line) + ": " + parse.Message;
+        data = TRegistryData();
+        return false;
+    }
+    return true;
+}
+
+bool TRegistryFile::Update(const std::function<TChange(TRegistryData&, std::string&)>& change, std::string& error)
+{
+    if (!MakeFolders(FolderOf(path_), error)) return false;
+    const std::string lockPath = path_ + ".lock";
+    TFd lock(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (lock.Fd < 0) {
+        error = SysError("cannot open lock file", lockPath, errno);
+        return false;
+    }
+    while (flock(lock.Fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            error = SysError("cannot lock", lockPath, errno);
+            return false;
+        }
+    }
+    // The lock is released when the fd closes.
+    TRegistryData data;
+    if (!Load(data, error)) return false;
+    switch (change(data, error)) {
+    case TChange::Keep:
+        return true;
+    case TChange::Fail:
+        if (error.empty()) error = "registry change refused";
+        return false;
+    case TChange::Write:
+        break;
+    }
+    return WriteReplace(FormatRegistryText(data), error);
+}
+
+bool TRegistryFile::WriteReplace(const std::string& text, std::string& error)
+{
+    mode_t mode = 0644;
+    struct stat st;
+    if (stat(path_.c_str(), &st) == 0) mode = st.st_mode & 07777;
+
+    std::string tmp = path_ + ".XXXXXX";
+    TFd fd(mkstemp(tmp.data()));
+    if (fd.Fd < 0) {
+        error = SysError("cannot create temporary file beside", path_, errno);
+        return false;
+    }
+    const auto fail = [&](const char* what) {
+        error = SysError(what, tmp, errno);
+        unlink(tmp.c_str());
+        return false;
+    };
+    if (fchmod(fd.Fd, mode) != 0) return fail("cannot set the mode of");
+    if (!WriteAll(fd.Fd, text)) return fail("cannot write");
+    if (fsync(fd.Fd) != 0) return fail("cannot flush");
+    if (close(fd.Fd) != 0) {
+        fd.Fd = -1;
+        return fail("cannot close");
+    }
+    fd.Fd = -1;
+    if (rename(tmp.c_str(), path_.c_str()) != 0) return fail("cannot replace the registry file with");
+    // Make the rename itself durable.
+    TFd dir(open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Fd >= 0) fsync(dir.Fd);
+    return true;
+}
+
+}  // namespace common
