@@ -25,6 +25,7 @@
 // (connection loss, tidy-up, size check).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -357,6 +358,10 @@ private:
     };
     int32_t StreamContactSets(const std::vector<TContactSetFetch>& fetches, std::string& stream, uint32_t invokeId,
                               int32_t maxRecords, const std::string& reference, bool setNotFound);
+    // A fetch's exception: the query closed, the exception logged and handed
+    // to the connection-loss handling; its error code.
+    int32_t FetchException(common::TSQLDatabaseConnectionItem& connection, const std::exception& e,
+                           const std::string& label);
     int32_t StreamFixedRecords(const std::vector<TFixedFetch>& selects, const std::string& reference,
                                std::string& stream, uint32_t invokeId, int32_t maxRecords,
                                const std::string* community);
@@ -365,6 +370,8 @@ private:
                                       int32_t maxRecords, const std::string& secondary);
     bool RunLookup(int32_t type, const std::string& sql, int retries, const std::string& label,
                    const std::function<void(const common::TSQLQuery&)>& onRow, bool logExceptions = true);
+    bool FirstRowLookup(int32_t type, const std::string& sql, const std::string& label,
+                        const std::array<const char*, 4>& columns, std::array<std::string*, 4> outs);
     bool FetchSingleRowInto(const std::string& table, const std::string& keyColumn, const std::string& reference,
                             std::string& record,
                             const std::function<void(const common::TSQLQuery&, std::string&)>& fill);

@@ -131,11 +131,7 @@ int32_t TICDDatabases::StreamContactSets(const std::vector<TContactSetFetch>& fe
         }
         AppendConfigEnd(reply, invokeId);
     } catch (const std::exception& e) {
-        connection->Query.Close();
-        TDBErrorGroup group = common::dbegNoError;
-        const int32_t code = connection->HandleSQLException(e, *label, group);
-        DBConnectionLostDP(icddtStatic, group, false);
-        return code;
+        return FetchException(*connection, e, *label);
     }
     stream += reply;
     return 0;

@@ -126,14 +126,20 @@ int32_t TICDDatabases::StreamFixedRecords(const std::vector<TFixedFetch>& select
         }
         AppendConfigEnd(reply, invokeId);
     } catch (const std::exception& e) {
-        connection->Query.Close();
-        TDBErrorGroup group = common::dbegNoError;
-        const int32_t code = connection->HandleSQLException(e, *label, group);
-        DBConnectionLostDP(icddtStatic, group, false);
-        return code;
+        return FetchException(*connection, e, *label);
     }
     stream += reply;
     return 0;
+}
+
+int32_t TICDDatabases::FetchException(TSQLDatabaseConnectionItem& connection, const std::exception& e,
+                                      const std::string& label)
+{
+    connection.Query.Close();
+    TDBErrorGroup group = common::dbegNoError;
+    const int32_t code = connection.HandleSQLException(e, label, group);
+    DBConnectionLostDP(icddtStatic, group, false);
+    return code;
 }
 
 int32_t TICDDatabases::StreamCLINumbers(const std::string& reference, std::string& stream, uint32_t invokeId,

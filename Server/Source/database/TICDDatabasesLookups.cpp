@@ -8,6 +8,7 @@
 // come from the server's own code only; the generic row look-ups accept them
 // only when the schema knows them, so nothing a client sends can become part
 // of the statement's structure.
+#include <array>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -89,53 +90,42 @@ bool TICDDatabases::RunLookup(int32_t type, const std::string& sql, int retries,
     }
 }
 
+bool TICDDatabases::FirstRowLookup(int32_t type, const std::string& sql, const std::string& label,
+                                   const std::array<const char*, 4>& columns, std::array<std::string*, 4> outs)
+{
+    bool found = false;
+    std::array<std::string, 4> values;
+    const bool ran = RunLookup(type, sql, 3, label, [&](const TSQLQuery& q) {
+        if (found) return;  // the first row the database returns
+        for (size_t i = 0; i < columns.size(); ++i) values[i] = ColumnText(q, columns[i]);
+        found = true;
+    });
+    if (!ran || !found) return false;
+    for (size_t i = 0; i < outs.size(); ++i) *outs[i] = values[i];
+    return true;
+}
+
 bool TICDDatabases::PersonLookup(const std::string& number, bool byExtension, std::string& personKey,
                                  std::string& firstName, std::string& lastName, std::string& company)
 {
     const std::string n = SQLQuoted(number);
-    const std::string sql = "SELECT PERSONKEY, FIRSTNAME, LASTNAME, COMPANY FROM Person WHERE " +
-                            (byExtension ? "EXTENSION = " + n : "MOBILE = " + n + " OR DDI_NUMBER = " + n);
-    bool found = false;
-    std::string k, f, l, c;
-    const bool ran = RunLookup(icddtContact, sql, 3, "PERSON", [&](const TSQLQuery& q) {
-        if (found) return;  // the first row the database returns
-        k = ColumnText(q, "PERSONKEY");
-        f = ColumnText(q, "FIRSTNAME");
-        l = ColumnText(q, "LASTNAME");
-        c = ColumnText(q, "COMPANY");
-        found = true;
-    });
-    if (!ran || !found) return false;
-    personKey = k;
-    firstName = f;
-    lastName = l;
-    company = c;
-    return true;
+    return FirstRowLookup(icddtContact,
+                          "SELECT PERSONKEY, FIRSTNAME, LASTNAME, COMPANY FROM Person WHERE " +
+                              (byExtension ? "EXTENSION = " + n : "MOBILE = " + n + " OR DDI_NUMBER = " + n),
+                          "PERSON", {"PERSONKEY", "FIRSTNAME", "LASTNAME", "COMPANY"},
+                          {&personKey, &firstName, &lastName, &company});
 }
 
 bool TICDDatabases::ContactSummaryLookup(const std::string& number, bool byExtension, std::string& contact,
                                          std::string& firstName, std::string& lastName, std::string& company)
 {
     const std::string n = SQLQuoted(number);
-    const std::string sql =
+    return FirstRowLookup(
+        icddtStatic,
         "SELECT TOP 1 Contact_Unique_Ref, First_Name, Last_Name, Company_Name FROM Contact_Summary_Details WHERE " +
-        (byExtension ? "EXTENSION = " + n : "Mobile = " + n + " OR Business_1 = " + n);
-    bool found = false;
-    std::string k, f, l, c;
-    const bool ran = RunLookup(icddtStatic, sql, 3, "CONTACT_SUMMARY_DETAILS_TABLE", [&](const TSQLQuery& q) {
-        if (found) return;
-        k = ColumnText(q, "Contact_Unique_Ref");
-        f = ColumnText(q, "First_Name");
-        l = ColumnText(q, "Last_Name");
-        c = ColumnText(q, "Company_Name");
-        found = true;
-    });
-    if (!ran || !found) return false;
-    contact = k;
-    firstName = f;
-    lastName = l;
-    company = c;
-    return true;
+            (byExtension ? "EXTENSION = " + n : "Mobile = " + n + " OR Business_1 = " + n),
+        "CONTACT_SUMMARY_DETAILS_TABLE", {"Contact_Unique_Ref", "First_Name", "Last_Name", "Company_Name"},
+        {&contact, &firstName, &lastName, &company});
 }
 
 bool TICDDatabases::LoadBLFDevices(TDeviceBroadcastList* list)
