@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "Server/Source/database/TConnectionReplayTarget.h"
+#include "Server/Source/database/JournalFileIO.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/database/UpdateJournalFormat.h"
 #include "common/SQLText.h"
@@ -33,19 +34,6 @@ std::string BaseName(const std::string& path)
 {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool WriteAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 void LowerThreadPriority()
