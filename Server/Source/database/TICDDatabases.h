@@ -134,6 +134,9 @@ public:
     // records, so a file number is never used twice for one database.
     void RaiseUpdateFileNoAboveReplayed();
     int64_t NextUpdateFileNo() { return ++UpdateFileNo; }
+    // The name under which the logging database keeps this journal's replay
+    // position: the machine's name and the journal folder.
+    std::string JournalOwner() const;
     // The start-up's journal preparation: folder, scan, connect the logging
     // database until it succeeds or stopRequested answers true, then open the
     // first journal file. The last connect result (0 on success).

@@ -51,7 +51,7 @@ TUpdateThread::TUpdateThread(TICDDatabases& databases, bool onePass, bool start)
 {
     controlPath_ = Databases.UpdatesFolder + ControlFileName;
     if (Connection) {
-        target_ = std::make_unique<TConnectionReplayTarget>(*Connection);
+        target_ = std::make_unique<TConnectionReplayTarget>(*Connection, Databases.JournalOwner());
         replayer_ = std::make_unique<TJournalReplayer>(*target_);
         const std::string dbField = "DB:" + Connection->DatabaseItem().Name;
         replayer_->OnLog = [this, dbField](const std::string& event, const std::string& statement) {
