@@ -1,0 +1,64 @@
+// TConnectionReplayTarget: the replay target on a real connection (the
+// logging connection), with the replay position kept in the table
+// Journal_Replay_Position of that database (one row: Journal_File,
+// Transaction_No), created on first use.
+//
+// On PostgreSQL the statements of a group are sent several at a time, joined
+// into one text, which saves a round trip per statement; only statements
+// that are lexically whole (no statement separator, comment, backslash,
+// dollar quote or NUL outside or inside their literals, every literal and
+// quoted name closed) are joined, so joining can never change what a
+// statement means. Every other statement, and every statement on the other
+// servers, is run on its own.
+//
+// Used by the update thread while it holds the connection's lock.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Server/Source/database/IReplayTarget.h"
+#include "common/sql/TSQLTableDef.h"
+
+namespace common {
+class TSQLDatabaseConnectionItem;
+}
+
+namespace server {
+
+class TConnectionReplayTarget : public IReplayTarget {
+public:
+    explicit TConnectionReplayTarget(common::TSQLDatabaseConnectionItem& connection) : connection_(connection) {}
+
+    std::string DatabaseName() const override;
+    bool Connected() const override;
+    TReplayResult StartTransaction() override;
+    TReplayResult Run(const std::vector<const std::string*>& statements, const TReplayPosition* position) override;
+    TReplayResult Commit() override;
+    void Rollback() override;
+    TReplayResult ReadPosition(TReplayPosition& position) override;
+
+    // Joining statements into one text (PostgreSQL only); on by default.
+    bool JoinStatements = true;
+    // Retries of a statement that the server found busy.
+    int Retries = 3;
+
+    // The table that keeps the replay position.
+    static const common::TSQLTableDef& PositionTable();
+    // The statement that writes a position.
+    static std::string PositionSQL(const TReplayPosition& position);
+    // True when the statement may be joined with others into one text.
+    static bool IsSelfContained(std::string_view sql);
+
+private:
+    TReplayResult Exec(const std::string& sql);
+    TReplayResult Failed(const std::exception& e);
+    TReplayResult EnsurePositionTable();
+
+    common::TSQLDatabaseConnectionItem& connection_;
+    bool positionTableReady_ = false;
+    std::string chunk_;
+};
+
+}  // namespace server

@@ -1,0 +1,121 @@
+#include "Server/Source/database/TICDUpdateWriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/database/UpdateJournalFormat.h"
+#include "common/SQLText.h"
+
+namespace server {
+
+namespace {
+
+std::string ErrnoText() { return std::strerror(errno); }
+
+// Writes all bytes; false (errno set) on a failure or a write that stops short.
+bool WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+TICDUpdateWriter::TICDUpdateWriter(TICDDatabases& databases) : databases_(databases) {}
+
+TICDUpdateWriter::~TICDUpdateWriter() { CloseFile(); }
+
+std::string TICDUpdateWriter::FileName() const
+{
+    std::scoped_lock lock(nameLock_);
+    return fileName_;
+}
+
+void TICDUpdateWriter::Log(const std::string& operation, const std::string& message)
+{
+    databases_.DoLog(common::QuotedFields({operation, "Exception", message}));
+}
+
+void TICDUpdateWriter::CloseFile()
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+void TICDUpdateWriter::InitialiseWriter(bool advance)
+{
+    if (advance) {
+        CloseFile();
+        databases_.NextUpdateFileNo();
+    }
+    transactionCount_ = 0;
+    const std::string name = UpdateFileName(databases_.UpdateFileNo.load());
+    {
+        std::scoped_lock lock(nameLock_);
+        fileName_ = name;
+    }
+    CloseFile();
+    const std::string path = databases_.UpdatesFolder + name;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_APPEND, 0640);
+    fileSize_ = 0;
+    if (fd_ < 0) Log("InitialiseWriter", path + ": " + ErrnoText());
+}
+
+bool TICDUpdateWriter::WriteUpdates(const std::vector<std::string>& statements)
+{
+    std::scoped_lock lock(lock_);
+    if (fd_ < 0) {
+        Log("WriteUpdates", "no journal file is open");
+        return false;
+    }
+    buffer_.clear();
+    buffer_.append(JournalStartToken).append(JournalLineEnd);
+    for (const std::string& sql : statements) AppendStatementLine(buffer_, sql);
+    buffer_.append(JournalCommitToken).append(JournalLineEnd);
+
+    if (!WriteAll(fd_, buffer_.data(), buffer_.size())) {
+        Log("WriteUpdates", FileName() + ": " + ErrnoText());
+        // Cut off what this transaction left, so that the next transaction
+        // starts on a line of its own; failing that, go on in a new file.
+        if (::ftruncate(fd_, fileSize_) != 0) {
+            Log("WriteUpdates", FileName() + ": " + ErrnoText());
+            InitialiseWriter(true);
+        }
+        return false;
+    }
+    fileSize_ += static_cast<int64_t>(buffer_.size());
+    if (buffer_.capacity() > (1u << 20)) std::string().swap(buffer_);
+    if (++transactionCount_ > MaxTransactionsPerFile) InitialiseWriter(true);
+    return true;
+}
+
+void TICDUpdateWriter::UninitialiseWriter()
+{
+    std::scoped_lock lock(lock_);
+    const std::string name = FileName();
+    if (name.empty()) return;
+    CloseFile();
+    const std::string path = databases_.UpdatesFolder + name;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && st.st_size == 0 && ::unlink(path.c_str()) != 0)
+        Log("UninitialiseWriter", path + ": " + ErrnoText());
+}
+
+}  // namespace server

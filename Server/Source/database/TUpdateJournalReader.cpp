@@ -1,0 +1,110 @@
+#include "Server/Source/database/TUpdateJournalReader.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "Server/Source/database/UpdateJournalFormat.h"
+
+namespace server {
+
+bool TUpdateJournalReader::Open(const std::string& path, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = std::strerror(errno);
+        return false;
+    }
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (in.bad()) {
+        error = "read error";
+        return false;
+    }
+    OpenText(std::move(s).str());
+    return true;
+}
+
+void TUpdateJournalReader::OpenText(std::string text)
+{
+    text_ = std::move(text);
+    pos_ = 0;
+    ordinal_ = 0;
+    pendingStart_ = false;
+    multiLine_ = false;
+    buffer_.clear();
+}
+
+bool TUpdateJournalReader::ReadLine(std::string_view& line)
+{
+    if (pos_ >= text_.size()) return false;
+    const size_t end = text_.find_first_of("\r\n", pos_);
+    if (end == std::string::npos) {
+        line = std::string_view(text_).substr(pos_);
+        pos_ = text_.size();
+        return true;
+    }
+    line = std::string_view(text_).substr(pos_, end - pos_);
+    pos_ = end + 1;
+    if (text_[end] == '\r' && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
+    return true;
+}
+
+bool TUpdateJournalReader::Next(TJournalTransaction& t)
+{
+    t.Statements.clear();
+    std::string_view line;
+    // Find the start of the next transaction.
+    while (!pendingStart_) {
+        if (!ReadLine(line)) return false;
+        if (line == JournalStartToken) {
+            pendingStart_ = true;
+        } else if (line == JournalMultiLineStart) {
+            multiLine_ = true;
+            buffer_.clear();
+        }
+    }
+    pendingStart_ = false;
+    t.Ordinal = ++ordinal_;
+    buffer_.clear();
+    while (ReadLine(line)) {
+        if (line == JournalStartToken) {
+            pendingStart_ = true;
+            t.End = TJournalTransactionEnd::NextStart;
+            return true;
+        }
+        if (line == JournalCommitToken) {
+            t.End = TJournalTransactionEnd::Complete;
+            return true;
+        }
+        if (line == JournalMultiLineStart) {
+            multiLine_ = true;
+            buffer_.clear();
+            continue;
+        }
+        if (line == JournalMultiLineEnd) {
+            if (multiLine_) t.Statements.push_back(buffer_);
+            continue;
+        }
+        const bool endsStatement = line.size() >= 2 && line.substr(line.size() - 2) == JournalStatementEnd;
+        if (multiLine_) {
+            buffer_.append(endsStatement ? line.substr(0, line.size() - 2) : line);
+            buffer_.push_back(' ');
+        } else if (endsStatement) {
+            if (buffer_.empty()) {
+                t.Statements.push_back(DecodeStatementText(line.substr(0, line.size() - 2)));
+            } else {
+                buffer_.append(line.substr(0, line.size() - 2));
+                t.Statements.push_back(std::move(buffer_));
+                buffer_.clear();
+            }
+        } else {
+            buffer_.append(line);
+        }
+    }
+    t.End = TJournalTransactionEnd::EndOfFile;
+    return true;
+}
+
+}  // namespace server

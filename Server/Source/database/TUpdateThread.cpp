@@ -1,0 +1,414 @@
+#include "Server/Source/database/TUpdateThread.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "Server/Source/database/TConnectionReplayTarget.h"
+#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/database/UpdateJournalFormat.h"
+#include "common/SQLText.h"
+#include "common/platform/TDateTime.h"
+
+namespace server {
+
+using common::QuotedFields;
+using common::TSQLDatabaseConnectionItem;
+
+namespace {
+
+constexpr int MarksPerLine = 90;
+
+std::string ErrnoText() { return std::strerror(errno); }
+
+std::string BaseName(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool WriteAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+void LowerThreadPriority()
+{
+    const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    if (errno == 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), std::min(nice + 1, 19));
+}
+
+}  // namespace
+
+TUpdateThread::TUpdateThread(TICDDatabases& databases, bool onePass, bool start)
+    : Databases(databases), OnePass(onePass), Connection(databases.DynamicConnection.load())
+{
+    controlPath_ = Databases.UpdatesFolder + ControlFileName;
+    if (Connection) {
+        target_ = std::make_unique<TConnectionReplayTarget>(*Connection);
+        replayer_ = std::make_unique<TJournalReplayer>(*target_);
+        const std::string dbField = "DB:" + Connection->DatabaseItem().Name;
+        replayer_->OnLog = [this, dbField](const std::string& event, const std::string& statement) {
+            if (statement.empty())
+                Log({event, dbField});
+            else
+                Log({event, dbField, statement});
+        };
+        replayer_->OnLogEnabled = [this] { return Databases.LogEnabled(); };
+        replayer_->OnMarks = [this](std::string_view marks) { UpdateControlFile(marks); };
+        replayer_->OnFailure = [this](common::TDBErrorGroup group) {
+            Databases.DBConnectionLostDP(icddtDynamic, group, false);
+        };
+    }
+    if (start) Start();
+}
+
+TUpdateThread::~TUpdateThread()
+{
+    Terminate();
+    WaitFor();
+    if (controlFd_ >= 0) ::close(controlFd_);
+}
+
+void TUpdateThread::Log(std::initializer_list<std::string_view> fields) { Databases.DoLog(QuotedFields(fields)); }
+
+void TUpdateThread::Start()
+{
+    if (thread_.joinable()) return;
+    running_ = true;
+    thread_ = std::thread([this] {
+        LowerThreadPriority();
+        Execute();
+    });
+}
+
+void TUpdateThread::Terminate()
+{
+    {
+        std::scoped_lock lock(waitLock_);
+        terminated_ = true;
+    }
+    wake_.notify_all();
+}
+
+void TUpdateThread::WaitFor()
+{
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+bool TUpdateThread::LoggingConnected() const { return Connection && Connection->IsConnected(); }
+
+void TUpdateThread::Execute()
+{
+    running_ = true;
+    RecoveryProcessing(controlPath_);
+    while (!terminated_) {
+        try {
+            Pass();
+        } catch (const std::exception& e) {
+            Log({"KTICDDB", "Thread", "Exception", e.what()});
+        }
+        if (OnePass) Terminate();
+        std::unique_lock lock(waitLock_);
+        wake_.wait_for(lock, std::chrono::milliseconds(10), [this] { return terminated_.load(); });
+    }
+    running_ = false;
+}
+
+void TUpdateThread::Pass()
+{
+    ProcessOfflineEventRequests();
+    ProcessOfflineTimerEventRequests();
+    ListUpdateFiles();
+    if (FileList.empty() && LoggingConnected() && Databases.UpdateWriter.TransactionCount() > 0) {
+        std::scoped_lock lock(*Connection);
+        if (Connection->IsConnected()) ProcessOutStandingDatabaseUpdates();
+    }
+    for (const std::string& name : FileList) {
+        if (terminated_ || !LoggingConnected()) break;
+        {
+            std::scoped_lock lock(*Connection);
+            if (!Connection->IsConnected()) break;
+            // A file that could not be finished stops the pass: files are
+            // replayed strictly in order.
+            if (!ProcessDatabaseUpdates(Databases.UpdatesFolder + name)) break;
+            if (!Connection->IsConnected()) break;
+        }
+        ProcessOfflineEventRequests();
+        std::this_thread::yield();
+    }
+}
+
+void TUpdateThread::ListUpdateFiles()
+{
+    FileList.clear();
+    const std::string current = Databases.UpdateWriter.FileName();
+    if (DIR* dir = ::opendir(Databases.UpdatesFolder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name(entry->d_name);
+            if (IsUpdateFileName(name) && name != current) FileList.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(FileList.begin(), FileList.end(), [](const std::string& a, const std::string& b) {
+        const int64_t na = UpdateFileNumber(a);
+        const int64_t nb = UpdateFileNumber(b);
+        return na != nb ? na < nb : a < b;
+    });
+}
+
+void TUpdateThread::ProcessOutStandingDatabaseUpdates()
+{
+    try {
+        std::scoped_lock lock(Databases.UpdateWriter);
+        const std::string name = Databases.UpdateWriter.FileName();
+        Databases.UpdateWriter.InitialiseWriter(true);
+        ProcessDatabaseUpdates(Databases.UpdatesFolder + name);
+    } catch (const std::exception& e) {
+        Log({"ProcessOutStandingDatabaseUpdates", "Exception", e.what()});
+    }
+}
+
+// --- the control file ---
+
+bool TUpdateThread::OpenControlFile()
+{
+    if (controlFd_ >= 0) return true;
+    controlFd_ = ::open(controlPath_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    return controlFd_ >= 0;
+}
+
+bool TUpdateThread::ReadControlFile(std::string& path, int32_t& marks)
+{
+    path.clear();
+    marks = 0;
+    if (!OpenControlFile()) return false;
+    std::string text;
+    char buffer[4096];
+    for (off_t offset = 0;;) {
+        const ssize_t n = ::pread(controlFd_, buffer, sizeof buffer, offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+        offset += n;
+    }
+    const size_t end = text.find_first_of("\r\n");
+    path = text.substr(0, end);
+    if (end != std::string::npos)
+        marks = static_cast<int32_t>(std::count_if(text.begin() + static_cast<std::ptrdiff_t>(end), text.end(),
+                                                   [](char c) { return c == 'C' || c == 'F'; }));
+    return true;
+}
+
+bool TUpdateThread::EmptyControlFile()
+{
+    markCounter_ = 0;
+    return OpenControlFile() && ::ftruncate(controlFd_, 0) == 0;
+}
+
+bool TUpdateThread::StartControlFile(const std::string& path)
+{
+    return EmptyControlFile() && WriteAll(controlFd_, path + std::string(JournalLineEnd));
+}
+
+void TUpdateThread::UpdateControlFile(std::string_view marks)
+{
+    std::string text;
+    text.reserve(marks.size() + marks.size() / MarksPerLine * 2 + 2);
+    for (char mark : marks) {
+        text.push_back(mark);
+        if (++markCounter_ == MarksPerLine) {
+            markCounter_ = 0;
+            text.append(JournalLineEnd);
+        }
+    }
+    if (!OpenControlFile() || !WriteAll(controlFd_, text)) Log({"UpdateControlFile", "Exception", ErrnoText()});
+}
+
+void TUpdateThread::CloseControlFile()
+{
+    if (controlFd_ >= 0) ::close(controlFd_);
+    controlFd_ = -1;
+    struct stat st {};
+    if (::stat(controlPath_.c_str(), &st) == 0 && st.st_size == 0 && ::unlink(controlPath_.c_str()) != 0)
+        Log({"CloseControlFile", "Exception", ErrnoText()});
+}
+
+// --- replay ---
+
+bool TUpdateThread::ProcessDatabaseUpdates(const std::string& path)
+{
+    try {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return true;
+        if (!replayer_) return false;
+        TUpdateJournalReader reader;
+        std::string error;
+        if (!reader.Open(path, error)) {
+            Log({"ProcessDatabaseUpdates", "IO Error", path, error});
+            return false;
+        }
+        // Continue the marks of this file when the control file names it
+        // (a replay cut short), else start them afresh.
+        std::string controlled;
+        int32_t marks = 0;
+        bool ok = ReadControlFile(controlled, marks);
+        if (ok && controlled == path) {
+            markCounter_ = marks % MarksPerLine;
+        } else {
+            marks = 0;
+            ok = ok && StartControlFile(path);
+        }
+        if (!ok) {
+            Log({"ProcessDatabaseUpdates", "IO Error", ControlFileName, ErrnoText()});
+            return false;
+        }
+        const TReplayOutcome outcome = replayer_->ReplayFile(reader, BaseName(path), marks);
+        if (outcome != TReplayOutcome::Finished) return false;
+        if (!EmptyControlFile()) {
+            Log({"ProcessDatabaseUpdates", "Exception", "IO Error", ErrnoText()});
+            return false;
+        }
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            Log({"ProcessDatabaseUpdates", "Exception", "IO Error", path + ": " + ErrnoText()});
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        Log({"ProcessDatabaseUpdates", "Exception", e.what()});
+        return false;
+    }
+}
+
+void TUpdateThread::RecoveryProcessing(const std::string& controlPath)
+{
+    try {
+        controlPath_ = controlPath;
+        std::string path;
+        int32_t marks = 0;
+        if (!ReadControlFile(path, marks)) {
+            Log({"RecoveryProcessing", "IO Error", ErrnoText()});
+            return;
+        }
+        if (path.empty()) {
+            EmptyControlFile();
+            return;
+        }
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            EmptyControlFile();
+            return;
+        }
+        if (!LoggingConnected()) return;
+        std::scoped_lock lock(*Connection);
+        if (Connection->IsConnected()) ProcessDatabaseUpdates(path);
+    } catch (const std::exception& e) {
+        Log({"RecoveryProcessing", "Exception", e.what()});
+    }
+}
+
+// --- requests of the owner ---
+
+void TUpdateThread::LogEventException(const char* operation, const std::string& message,
+                                      const TOfflineEventItem* item)
+{
+    Log({operation, "Exception", "Error", message});
+    if (!item) return;
+    Log({operation, "Exception", "OfflineEventItem.EventType", std::to_string(item->EventType)});
+    Log({operation, "Exception", "Data:" + std::to_string(item->Data)});
+}
+
+void TUpdateThread::ProcessOfflineEventRequests()
+{
+    std::unique_ptr<TOfflineEventItem> item;
+    try {
+        while ((item = Databases.OfflineEventList.PopFirst())) {
+            if (item->EventType == oeSetDBMode) {
+                Log({"oeSetDBMode", "EventNotify", "", std::to_string(item->Data)});
+                const bool connect = item->Data == 1;
+                const bool disconnect = item->Data == 2;
+                if (Connection && ((connect && !Connection->IsConnected()) || (disconnect && Connection->IsConnected()))) {
+                    bool state = false;
+                    {
+                        std::scoped_lock lock(*Connection);
+                        if (connect)
+                            Connection->Connect();
+                        else
+                            Connection->Disconnect();
+                        state = Connection->IsConnected();
+                        Databases.LogDBConnected = state;
+                    }
+                    Databases.OnDatabaseStatusEvent.Fire(icddtDynamic, state);
+                }
+            }
+            std::this_thread::yield();
+            item.reset();
+        }
+    } catch (const std::exception& e) {
+        LogEventException("ProcessOfflineEventRequests", e.what(), item.get());
+    }
+}
+
+void TUpdateThread::ProcessOfflineTimerEventRequests()
+{
+    std::unique_ptr<TOfflineEventItem> item;
+    try {
+        const common::TDateTime now = common::Now();
+        while ((item = Databases.OfflineTimerEventList.PopDueEvent(now))) {
+            if (item->EventType == oeDBConnPool) {
+                Log({"oeDBConnPool", "TimerEvent", "DBType:" + std::to_string(item->Data)});
+                TSQLDatabaseConnectionItem* connection = Databases.ConnectionOf(item->Data);
+                if ((item->Data == icddtStatic || item->Data == icddtDynamic) && connection &&
+                    !connection->IsConnected()) {
+                    int32_t result = 0;
+                    bool state = false;
+                    {
+                        std::scoped_lock lock(*connection);
+                        result = connection->Connect();
+                        state = connection->IsConnected();
+                        if (result == 0 && item->Data == icddtDynamic) Databases.LogDBConnected = state;
+                    }
+                    if (result != 0) {
+                        const common::TDateTime retry = common::IncMilliSeconds(common::Now(), 10000);
+                        Log({"oeDBConnPool", "Timer Event", "Connection Attempt Failed",
+                             "ErrorCode:" + std::to_string(result),
+                             "Generatetrigger.Execute(" + common::FormatDateTime("dd/mm/yyyy hh:nn:ss", retry) + ")"});
+                        auto again = std::make_unique<TOfflineEventItem>(oeDBConnPool);
+                        again->Data = item->Data;
+                        again->DueTime = retry;
+                        Databases.OfflineTimerEventList.AddTimerEvent(std::move(again));
+                    } else {
+                        Databases.OnDatabaseStatusEvent.Fire(item->Data, state);
+                    }
+                }
+            }
+            std::this_thread::yield();
+            item.reset();
+        }
+    } catch (const std::exception& e) {
+        LogEventException("ProcessOfflineTimerEventRequests", e.what(), item.get());
+    }
+}
+
+}  // namespace server

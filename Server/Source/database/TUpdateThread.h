@@ -1,0 +1,114 @@
+// TUpdateThread: replays the update journal into the logging database, one
+// journal file at a time in the order of the file numbers, and deletes each
+// file once every transaction of it has been applied or dropped. Between
+// files it serves the owner's requests to take the logging connection
+// offline or online and the timed reconnections.
+//
+// Progress: the database keeps the replay position (TJournalReplayer), so
+// that a replay cut short by a lost connection or a crash resumes after the
+// last transaction the database holds, exactly once. The control file
+// "Control.db" names the file being replayed and holds one mark per ended
+// transaction ("C" committed, "F" dropped; a line break after every 90th);
+// it is emptied when a file's replay ends and kept when a lost connection
+// cuts it short. When the database cannot keep a position the marks tell
+// where to resume.
+//
+// Modes: continuous (until told to terminate) and one pass. Thread: its own,
+// one step below normal priority; every operation is public so that a test
+// can run a pass on its own thread (construct with start = false).
+//
+// Locks: it holds the logging connection's lock for the whole replay of a
+// file; in ProcessOutStandingDatabaseUpdates it takes the connection's lock
+// first and the journal writer's lock second. Fires no events of its own
+// (the owner's status event on reconnects and mode changes).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Server/Source/database/TJournalReplayer.h"
+
+namespace common {
+class TSQLDatabaseConnectionItem;
+}
+
+namespace server {
+
+class TICDDatabases;
+class TConnectionReplayTarget;
+struct TOfflineEventItem;
+
+class TUpdateThread {
+public:
+    // Takes the owner's DynamicConnection as it is now. Starts the thread
+    // unless start is false.
+    TUpdateThread(TICDDatabases& databases, bool onePass, bool start = true);
+    // Terminates the thread and waits for it.
+    ~TUpdateThread();
+    TUpdateThread(const TUpdateThread&) = delete;
+    TUpdateThread& operator=(const TUpdateThread&) = delete;
+
+    TICDDatabases& Databases;
+    const bool OnePass;
+    common::TSQLDatabaseConnectionItem* const Connection;
+    // Journal files waiting for replay, in file number order.
+    std::vector<std::string> FileList;
+
+    void Start();
+    void Terminate();
+    bool Terminated() const { return terminated_.load(); }
+    // Waits until the thread's body has ended (returns at once when it was
+    // never started).
+    void WaitFor();
+    bool Running() const { return running_.load(); }
+
+    // The thread's body: recovery, then passes until terminated.
+    void Execute();
+    // One pass of the body.
+    void Pass();
+
+    // Closes "Control.db" and deletes it when it is empty.
+    void CloseControlFile();
+    void ListUpdateFiles();
+    // Resumes the file named in the control file, if any.
+    void RecoveryProcessing(const std::string& controlPath);
+    // Replays one journal file; true when it was finished and deleted.
+    bool ProcessDatabaseUpdates(const std::string& path);
+    // Switches the writer to a new file and replays the one it closed.
+    void ProcessOutStandingDatabaseUpdates();
+    void ProcessOfflineEventRequests();
+    void ProcessOfflineTimerEventRequests();
+
+    // Appends marks to the control file (a line break after every 90th).
+    void UpdateControlFile(std::string_view marks);
+
+    // The replayer (its group sizes may be set by tests and benchmarks).
+    TJournalReplayer& Replayer() { return *replayer_; }
+
+private:
+    bool OpenControlFile();
+    bool ReadControlFile(std::string& path, int32_t& marks);
+    bool StartControlFile(const std::string& path);
+    bool EmptyControlFile();
+    bool LoggingConnected() const;
+    void Log(std::initializer_list<std::string_view> fields);
+    void LogEventException(const char* operation, const std::string& message, const TOfflineEventItem* item);
+
+    std::unique_ptr<TConnectionReplayTarget> target_;
+    std::unique_ptr<TJournalReplayer> replayer_;
+    std::thread thread_;
+    std::atomic<bool> terminated_{false};
+    std::atomic<bool> running_{false};
+    std::mutex waitLock_;
+    std::condition_variable wake_;
+    std::string controlPath_;
+    int controlFd_ = -1;
+    int markCounter_ = 0;
+};
+
+}  // namespace server

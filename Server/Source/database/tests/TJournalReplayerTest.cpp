@@ -1,0 +1,262 @@
+#include "Server/Source/database/TJournalReplayer.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <set>
+
+#include "Server/Source/database/UpdateJournalFormat.h"
+
+namespace server {
+namespace {
+
+using common::dbegConnlost;
+using common::dbegNotify;
+
+// A database in memory that applies statements in transactions and keeps a
+// replay position, and that loses its connection where the test says: at the
+// n-th call of any kind, or at a commit that still reaches the database.
+class TFakeTarget : public IReplayTarget {
+public:
+    enum class TFault { None, Lost, LostAfterCommit };
+
+    std::vector<std::string> Applied;  // committed statements, in order
+    TReplayPosition Position;
+    bool KeepsPosition = true;
+    bool IsConnected = true;
+    // Calls until the fault strikes (0: none pending).
+    int FaultIn = 0;
+    TFault Fault = TFault::None;
+
+    std::string DatabaseName() const override { return "Fake"; }
+    bool Connected() const override { return IsConnected; }
+
+    TReplayResult StartTransaction() override
+    {
+        if (Strike()) return Lost();
+        open_ = true;
+        pending_.clear();
+        pendingPosition_.reset();
+        return {};
+    }
+    TReplayResult Run(const std::vector<const std::string*>& statements, const TReplayPosition* position) override
+    {
+        if (!open_) return {-1, common::dbegNoError};
+        if (Strike()) return Lost();
+        for (const std::string* s : statements) {
+            if (s->find("FAIL") != std::string::npos) return {2627, dbegNotify};
+            pending_.push_back(*s);
+        }
+        if (position) {
+            if (!KeepsPosition) return {208, dbegNotify};
+            pendingPosition_ = *position;
+        }
+        return {};
+    }
+    TReplayResult Commit() override
+    {
+        if (!IsConnected) return Lost();
+        if (!open_) return {-1, common::dbegNoError};
+        const TFault fault = Strike() ? Fault : TFault::None;
+        if (fault == TFault::Lost) return Lost();
+        Applied.insert(Applied.end(), pending_.begin(), pending_.end());
+        if (pendingPosition_) Position = *pendingPosition_;
+        open_ = false;
+        if (fault == TFault::LostAfterCommit) return Lost();
+        return {};
+    }
+    void Rollback() override
+    {
+        open_ = false;
+        pending_.clear();
+    }
+    TReplayResult ReadPosition(TReplayPosition& position) override
+    {
+        if (!IsConnected) return {-1, dbegConnlost};
+        if (!KeepsPosition) return {208, dbegNotify};
+        position = Position;
+        return {};
+    }
+
+private:
+    // True when the connection is down or the fault strikes at this call.
+    bool Strike()
+    {
+        if (!IsConnected) return true;
+        return FaultIn > 0 && --FaultIn == 0;
+    }
+    TReplayResult Lost()
+    {
+        IsConnected = false;
+        open_ = false;
+        pending_.clear();
+        return {-1, dbegConnlost};
+    }
+
+    bool open_ = false;
+    std::vector<std::string> pending_;
+    std::optional<TReplayPosition> pendingPosition_;
+};
+
+// A journal of n transactions: transaction i holds statements "t<i>.<k>";
+// those in `failing` end with a statement that the database refuses, those in
+// `open` have no "#C".
+std::string Journal(int n, const std::set<int>& failing = {}, const std::set<int>& open = {})
+{
+    std::string text;
+    for (int i = 1; i <= n; ++i) {
+        text += "#S\r\n";
+        for (int k = 1; k <= 1 + i % 3; ++k) {
+            std::string s = "t" + std::to_string(i) + "." + std::to_string(k);
+            if (k == 1 + i % 3 && failing.count(i)) s += " FAIL";
+            AppendStatementLine(text, s);
+        }
+        if (!open.count(i)) text += "#C\r\n";
+    }
+    return text;
+}
+
+std::vector<std::string> Expected(int n, const std::set<int>& failing = {}, const std::set<int>& open = {})
+{
+    std::vector<std::string> out;
+    for (int i = 1; i <= n; ++i) {
+        if (failing.count(i) || open.count(i)) continue;
+        for (int k = 1; k <= 1 + i % 3; ++k) out.push_back("t" + std::to_string(i) + "." + std::to_string(k));
+    }
+    return out;
+}
+
+struct TRun {
+    TReplayOutcome Outcome;
+    std::string Marks;
+};
+
+TRun Replay(TFakeTarget& target, const std::string& journal, const std::string& file = "U0000001.db",
+            int32_t marksRecorded = 0, size_t groupSize = 1000)
+{
+    TUpdateJournalReader reader;
+    reader.OpenText(journal);
+    TJournalReplayer replayer(target);
+    replayer.MaxGroupTransactions = groupSize;
+    TRun run;
+    replayer.OnMarks = [&](std::string_view m) { run.Marks += m; };
+    run.Outcome = replayer.ReplayFile(reader, file, marksRecorded);
+    return run;
+}
+
+TEST(TJournalReplayer, CommitsGoodTransactionsAndDropsOnlyTheFailingOne)
+{
+    // The spec'd case: one good transaction, then one whose first statement
+    // fails and whose second is good: marks C and F, and only the first applied.
+    const std::string journal = "#S\r\ngood#E\r\n#C\r\n#S\r\nbad FAIL#E\r\nalso good#E\r\n#C\r\n";
+    TFakeTarget target;
+    const TRun run = Replay(target, journal);
+    EXPECT_EQ(run.Outcome, TReplayOutcome::Finished);
+    EXPECT_EQ(run.Marks, "CF");
+    EXPECT_EQ(target.Applied, std::vector<std::string>{"good"});
+    EXPECT_EQ(target.Position.FileName, "U0000001.db");
+    EXPECT_EQ(target.Position.Transaction, 2);
+}
+
+TEST(TJournalReplayer, IncompleteTransactionsAreNeverAppliedInPart)
+{
+    TFakeTarget target;
+    const TRun run = Replay(target, Journal(6, {}, {2, 6}));
+    EXPECT_EQ(run.Marks, "CFCCCF");
+    EXPECT_EQ(target.Applied, Expected(6, {}, {2, 6}));
+    EXPECT_EQ(target.Position.Transaction, 6);
+}
+
+TEST(TJournalReplayer, ResumesAfterThePositionTheDatabaseHolds)
+{
+    TFakeTarget target;
+    target.Position = {"U0000001.db", 4};
+    Replay(target, Journal(6));
+    std::vector<std::string> expected = Expected(6);
+    const std::vector<std::string> before = Expected(4);
+    expected.erase(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(before.size()));
+    EXPECT_EQ(target.Applied, expected);
+}
+
+TEST(TJournalReplayer, APositionInALaterFileMeansThisFileIsDone)
+{
+    TFakeTarget target;
+    target.Position = {"U0000002.db", 1};
+    const TRun run = Replay(target, Journal(3), "U0000001.db");
+    EXPECT_EQ(run.Outcome, TReplayOutcome::Finished);
+    EXPECT_TRUE(target.Applied.empty());
+
+    // A position in an earlier file: nothing of this file is in the database.
+    target.Position = {"U0000000.db", 7};
+    Replay(target, Journal(3), "U0000001.db");
+    EXPECT_EQ(target.Applied, Expected(3));
+}
+
+TEST(TJournalReplayer, WithoutAPositionTheMarksTellWhereToResume)
+{
+    // "CCF": the third transaction had no "#C", so the fourth is the next
+    // one, although only two "#C" lines lie before it.
+    const std::string journal = Journal(5, {}, {3});
+    TFakeTarget target;
+    target.KeepsPosition = false;
+    const TRun run = Replay(target, journal, "U0000004.db", 3);
+    EXPECT_EQ(run.Outcome, TReplayOutcome::Finished);
+    EXPECT_EQ(run.Marks, "CC");
+    std::vector<std::string> expected;
+    for (const std::string& s : Expected(5))
+        if (s[1] == '4' || s[1] == '5') expected.push_back(s);
+    EXPECT_EQ(target.Applied, expected);
+}
+
+TEST(TJournalReplayer, ALostCommitThatReachedTheDatabaseIsNotAppliedAgain)
+{
+    for (const auto fault : {TFakeTarget::TFault::Lost, TFakeTarget::TFault::LostAfterCommit}) {
+        for (size_t groupSize : {size_t{1}, size_t{1000}}) {
+            TFakeTarget target;
+            // Each group is a start, a run and a commit: strike at the second
+            // commit, or at the one commit of the whole file.
+            target.FaultIn = groupSize == 1 ? 6 : 3;
+            target.Fault = fault;
+            const std::string journal = Journal(5);
+            TRun run = Replay(target, journal, "U0000001.db", 0, groupSize);
+            EXPECT_EQ(run.Outcome, TReplayOutcome::ConnectionLost);
+            target.IsConnected = true;
+            run = Replay(target, journal, "U0000001.db", 0, groupSize);
+            EXPECT_EQ(run.Outcome, TReplayOutcome::Finished);
+            EXPECT_EQ(target.Applied, Expected(5)) << static_cast<int>(fault) << " " << groupSize;
+        }
+    }
+}
+
+// The journal's promise under random faults: whatever is lost and whenever,
+// every complete transaction that the database accepts reaches it exactly
+// once and in order, and nothing else does.
+TEST(TJournalReplayer, EachTransactionIsAppliedExactlyOnceWhateverIsLost)
+{
+    std::mt19937 random(20260105);
+    for (int round = 0; round < 300; ++round) {
+        const int n = 1 + static_cast<int>(random() % 40);
+        std::set<int> failing, open;
+        for (int i = 1; i <= n; ++i) {
+            if (random() % 7 == 0) failing.insert(i);
+            if (random() % 11 == 0) open.insert(i);
+        }
+        const std::string journal = Journal(n, failing, open);
+        const size_t groupSize = 1 + random() % 8;
+        TFakeTarget target;
+        target.KeepsPosition = true;
+        int attempts = 0;
+        for (;; ++attempts) {
+            ASSERT_LT(attempts, 1000);
+            target.IsConnected = true;
+            target.FaultIn = static_cast<int>(random() % 30);
+            target.Fault = random() % 2 ? TFakeTarget::TFault::Lost : TFakeTarget::TFault::LostAfterCommit;
+            if (Replay(target, journal, "U0000001.db", 0, groupSize).Outcome == TReplayOutcome::Finished) break;
+        }
+        ASSERT_EQ(target.Applied, Expected(n, failing, open)) << "round " << round;
+    }
+}
+
+}  // namespace
+}  // namespace server
