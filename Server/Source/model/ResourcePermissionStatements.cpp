@@ -1,0 +1,308 @@
+#include "Server/Source/model/ResourcePermissionStatements.h"
+
+namespace server {
+
+namespace {
+
+// The delete of a two-key link table by what is supplied: `second` alone
+// when `first` is not supplied, both when both are, `first` alone otherwise.
+std::string DeleteBySupplied(TICDDatabaseUpdateItem& item, const TStatementShape& s, const std::string& first,
+                             const std::string& second)
+{
+    const bool a = s.Supplied(s.Column(first), item);
+    const bool b = s.Supplied(s.Column(second), item);
+    std::vector<std::string> keys;
+    if (!a) keys = {second};
+    else if (b) keys = {first, second};
+    else keys = {first};
+    return "delete from " + s.Table + s.Where(item, keys);
+}
+
+}  // namespace
+
+TResourceGroupUpdates::TResourceGroupUpdates() { TableShape().SetMarkers(*this); }
+
+const TStatementShape& TResourceGroupUpdates::TableShape()
+{
+    using T = TResourceGroupUpdates;
+    static const TStatementShape shape =
+        TShapeBuilder<T>("Resource_Groups")
+            .Col(&T::Resource_Group_Unique, "Resource_Group_Unique", "R").Key()
+            .Col(&T::Resource_Group_Description, "Resource_Group_Description", "T/R")
+            .Col(&T::Access_Group_Unique, "Access_Group_Unique", "T/R")
+            .Build();
+    return shape;
+}
+
+TResourceAccessGroupUpdates::TResourceAccessGroupUpdates() { TableShape().SetMarkers(*this); }
+
+const TStatementShape& TResourceAccessGroupUpdates::TableShape()
+{
+    using T = TResourceAccessGroupUpdates;
+    static const TStatementShape shape =
+        TShapeBuilder<T>("Resource_Access_Groups")
+            .Col(&T::Access_Group_Unique, "Access_Group_Unique", "R").Key()
+            .Col(&T::Access_Group_Description, "Access_Group_Description", "T/R")
+            .Col(&T::Access_Group_Flow_Type, "Access_Group_Flow_Type", "F/R")
+            .Build();
+    return shape;
+}
+
+TResourceAccessInternalUpdates::TResourceAccessInternalUpdates() { TableShape().SetMarkers(*this); }
+
+const TStatementShape& TResourceAccessInternalUpdates::TableShape()
+{
+    using T = TResourceAccessInternalUpdates;
+    static const TStatementShape shape = TShapeBuilder<T>("Resource_Access_Internal")
+                                             .Col(&T::Access_Group_Unique, "Access_Group_Unique", "R").Key()
+                                             .Col(&T::Link_Type, "Link_Type", "R")
+                                             .Col(&T::Link_Unique_Ref, "Link_Unique_Ref", "R").Key()
+                                             .Build();
+    return shape;
+}
+
+void TResourceAccessInternalUpdates::BuildSQL(std::string& text)
+{
+    if (UpdateType == dbDelete) {
+        text = DeleteBySupplied(*this, TableShape(), "Access_Group_Unique", "Link_Unique_Ref");
+        return;
+    }
+    TShapedUpdate::BuildSQL(text);
+}
+
+TResourceGroupAllocationUpdates::TResourceGroupAllocationUpdates() { TableShape().SetMarkers(*this); }
+
+const TStatementShape& TResourceGroupAllocationUpdates::TableShape()
+{
+    using T = TResourceGroupAllocationUpdates;
+    static const TStatementShape shape = TShapeBuilder<T>("Resource_Group_Allocations")
+                                             .Col(&T::Device_Unique_Ref, "Device_Unique_Ref", "R").Key()
+                                             .Col(&T::Resource_Group_Unique, "Resource_Group_Unique", "R").Key()
+                                             .Build();
+    return shape;
+}
+
+void TResourceGroupAllocationUpdates::BuildSQL(std::string& text)
+{
+    if (UpdateType == dbDelete) {
+        text = DeleteBySupplied(*this, TableShape(), "Device_Unique_Ref", "Resource_Group_Unique");
+        return;
+    }
+    TShapedUpdate::BuildSQL(text);
+}
+
+TEnvironmentPropertyUpdates::TEnvironmentPropertyUpdates() { TableShape().SetMarkers(*this); }
+
+const TStatementShape& TEnvironmentPropertyUpdates::TableShape()
+{
+    using T = TEnvironmentPropertyUpdates;
+    static const TStatementShape shape = TShapeBuilder<T>("Environment_Properties")
+                                             .Col(&T::Property_Name, "Property_Name", "R").Key()
+                                             .Col(&T::Property_Unique, "Property_Unique", "R").Key()
+                                             .Col(&T::Property_Data, "Property_Data", "T/R")
+                                             .Col(&T::Property_Value, "Property_Value", "N")
+                                             .Col(&T::Property_Description, "Property_Description", "R")
+                                             .Col(&T::Property_Type, "Property_Type", "R").Key()
+                                             .WhereKeys({"Property_Unique", "Property_Name", "Property_Type"})
+                                             .Build();
+    return shape;
+}
+
+TICDNotesKeywordUpdates::TICDNotesKeywordUpdates() { TableShape().SetMarkers(*this); }
+
+const TStatementShape& TICDNotesKeywordUpdates::TableShape()
+{
+    using T = TICDNotesKeywordUpdates;
+    static const TStatementShape shape = TShapeBuilder<T>("Notes_Keyword")
+                                             .Col(&T::Notes_Unique_Ref, "Notes_Unique_Ref", "R").Key()
+                                             .Col(&T::Notes_Keyword, "Notes_Keyword", "T")
+                                             .Col(&T::Notes_Description, "Notes_Description", "T")
+                                             .Build();
+    return shape;
+}
+
+TICDSpeedDialsUpdates::TICDSpeedDialsUpdates() { TableShape().SetMarkers(*this); }
+
+const TStatementShape& TICDSpeedDialsUpdates::TableShape()
+{
+    using T = TICDSpeedDialsUpdates;
+    static const TStatementShape shape = TShapeBuilder<T>("Speed_Dials")
+                                             .Col(&T::Speed_Dials_Unique_Ref, "Speed_Dials_Unique_Ref", "R").Key()
+                                             .Col(&T::Agent_Unique_Ref, "Agent_Unique_Ref", "R")
+                                             .Col(&T::Number, "Number", "T")
+                                             .Col(&T::Name, "[Name]", "T")
+                                             .Col(&T::Company_Name, "Company_Name", "T")
+                                             .Build();
+    return shape;
+}
+
+TICDSkillTemplateUpdates::TICDSkillTemplateUpdates() { TableShape().SetMarkers(*this); }
+
+const TStatementShape& TICDSkillTemplateUpdates::TableShape()
+{
+    using T = TICDSkillTemplateUpdates;
+    static const TStatementShape shape = TShapeBuilder<T>("Skill_Templates")
+                                             .Col(&T::Skill_Template_Ref, "Skill_Template_Ref", "R").KeyPlus()
+                                             .Col(&T::Skill_Template_Desc, "Skill_Template_Desc", "R/T")
+                                             .Col(&T::Skill_Template_Type, "Skill_Template_Type", "R")
+                                             .Col(&T::Skill_Default_Template, "Skill_Default_Template", "R")
+                                             .Col(&T::Date_Time, "Date_Time", "D")
+                                             .Build();
+    return shape;
+}
+
+TICDSkillTemplateItemUpdates::TICDSkillTemplateItemUpdates() { TableShape().SetMarkers(*this); }
+
+const TStatementShape& TICDSkillTemplateItemUpdates::TableShape()
+{
+    using T = TICDSkillTemplateItemUpdates;
+    static const TStatementShape shape = TShapeBuilder<T>("Skill_Templates_Items")
+                                             .Col(&T::Skill_Template_Ref, "Skill_Template_Ref", "R").KeyPlus()
+                                             .Col(&T::Skill_Unique_Ref, "Skill_Unique_Ref", "R").KeyPlus()
+                                             .Col(&T::Skill_Level, "Skill_Level", "N'")
+                                             .Build();
+    return shape;
+}
+
+// --- communities and permissions: dbInsert, every text TAB ---
+
+TCommunityDetailUpdate::TCommunityDetailUpdate()
+{
+    UpdateType = dbInsert;
+    TableShape().SetMarkers(*this, true);
+}
+
+const TStatementShape& TCommunityDetailUpdate::TableShape()
+{
+    using T = TCommunityDetailUpdate;
+    static const TStatementShape shape = TShapeBuilder<T>("Community_Details")
+                                             .Col(&T::Community_Unique, "Community_Unique", "R").Key()
+                                             .Col(&T::Community_Name, "Community_Name", "T")
+                                             .Col(&T::Full_Access, "Full_Access", "F")
+                                             .Col(&T::Resource_Group_Unique, "Resource_Group_Unique", "T")
+                                             .Build();
+    return shape;
+}
+
+TCommunityElementUpdate::TCommunityElementUpdate()
+{
+    UpdateType = dbInsert;
+    TableShape().SetMarkers(*this, true);
+}
+
+const TStatementShape& TCommunityElementUpdate::TableShape()
+{
+    using T = TCommunityElementUpdate;
+    static const TStatementShape shape = TShapeBuilder<T>("Community_Elements")
+                                             .Col(&T::Community_Unique, "Community_Unique", "R").Key()
+                                             .Col(&T::Element_Type, "Element_Type", "T/R").Key()
+                                             .Col(&T::Permission_Create, "Permission_Create", "F")
+                                             .Col(&T::Permission_Delete, "Permission_Delete", "F")
+                                             .ParentKey({"Community_Unique"})
+                                             .Build();
+    return shape;
+}
+
+TCommunityItemUpdate::TCommunityItemUpdate()
+{
+    UpdateType = dbInsert;
+    TableShape().SetMarkers(*this, true);
+}
+
+const TStatementShape& TCommunityItemUpdate::TableShape()
+{
+    using T = TCommunityItemUpdate;
+    static const TStatementShape shape =
+        TShapeBuilder<T>("Community_Items")
+            .InsertHead("Insert into Community_Items (Community_Item_Unique,Community_Unique,Element_Type,"
+                        "Permission_Read,Permission_Write,Instance_Unique) values(")
+            .Col(&T::Community_Item_Unique, "Community_Item_Unique", "R").Key()
+            .Col(&T::Community_Unique, "Community_Unique", "R")
+            .Col(&T::Element_Type, "Element_Type", "T/R")
+            .Col(&T::Permission_Read, "Permission_Read", "F")
+            .Col(&T::Permission_Write, "Permission_Write", "F")
+            .Col(&T::Instance_Unique, "Instance_Unique", "T")
+            .ParentKey({"Community_Unique"})
+            .Build();
+    return shape;
+}
+
+TPermissionPropertyUpdate::TPermissionPropertyUpdate()
+{
+    UpdateType = dbInsert;
+    TableShape().SetMarkers(*this, true);
+}
+
+const TStatementShape& TPermissionPropertyUpdate::TableShape()
+{
+    using T = TPermissionPropertyUpdate;
+    static const TStatementShape shape = TShapeBuilder<T>("Permission_Properties")
+                                             .Col(&T::Feature_Type, "Feature_Type", "R").Key()
+                                             .Col(&T::Login_Type, "Login_Type", "R")
+                                             .Col(&T::Feature_Description, "Feature_Description", "T")
+                                             .Col(&T::Permanent, "Permanent", "F")
+                                             .Col(&T::Instance_Support, "Instance_Support", "F")
+                                             .Col(&T::Boolean_Feature, "Boolean_Feature", "F")
+                                             .Build();
+    return shape;
+}
+
+TPermissionGroupUpdate::TPermissionGroupUpdate()
+{
+    UpdateType = dbInsert;
+    TableShape().SetMarkers(*this, true);
+}
+
+const TStatementShape& TPermissionGroupUpdate::TableShape()
+{
+    using T = TPermissionGroupUpdate;
+    static const TStatementShape shape = TShapeBuilder<T>("Permission_Groups")
+                                             .Col(&T::Permission_Unique, "Permission_Unique", "R").Key()
+                                             .Col(&T::Permission_Group_Name, "Permission_Group_Name", "T")
+                                             .Col(&T::Community_Unique, "Community_Unique", "R")
+                                             .Col(&T::Super_User, "Super_User", "F")
+                                             .ParentKey({"Community_Unique"})
+                                             .Build();
+    return shape;
+}
+
+TPermissionGroupItemUpdate::TPermissionGroupItemUpdate()
+{
+    UpdateType = dbInsert;
+    TableShape().SetMarkers(*this, true);
+}
+
+const TStatementShape& TPermissionGroupItemUpdate::TableShape()
+{
+    using T = TPermissionGroupItemUpdate;
+    static const TStatementShape shape = TShapeBuilder<T>("Permission_Group_Items")
+                                             .Col(&T::Permission_Item_Unique, "Permission_Item_Unique", "R").Key()
+                                             .Col(&T::Permission_Unique, "Permission_Unique", "R")
+                                             .Col(&T::Feature_Type, "Feature_Type", "R")
+                                             .Col(&T::Permission_Create, "Permission_Create", "F")
+                                             .Col(&T::Permission_Delete, "Permission_Delete", "F")
+                                             .Col(&T::Permission_Read, "Permission_Read", "F")
+                                             .Col(&T::Permission_Write, "Permission_Write", "F")
+                                             .ParentKey({"Permission_Unique"})
+                                             .Build();
+    return shape;
+}
+
+TPermissionGroupInstanceUpdate::TPermissionGroupInstanceUpdate()
+{
+    UpdateType = dbInsert;
+    TableShape().SetMarkers(*this, true);
+}
+
+const TStatementShape& TPermissionGroupInstanceUpdate::TableShape()
+{
+    using T = TPermissionGroupInstanceUpdate;
+    static const TStatementShape shape = TShapeBuilder<T>("Permission_Group_Instances")
+                                             .Col(&T::Permission_Item_Unique, "Permission_Item_Unique", "R").Key()
+                                             .Col(&T::Element, "Element", "T/R").KeyPlus()
+                                             .ParentKey({"Permission_Item_Unique"})
+                                             .Build();
+    return shape;
+}
+
+}  // namespace server

@@ -1,0 +1,447 @@
+#include "common/sql/TODBCConnection.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace common {
+
+namespace {
+
+// The process-wide ODBC environment, made on first use and kept for the
+// life of the process.
+SQLHENV Environment()
+{
+    static SQLHENV env = [] {
+        SQLHENV h = SQL_NULL_HENV;
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h))) return SQLHENV(SQL_NULL_HENV);
+        SQLSetEnvAttr(h, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        return h;
+    }();
+    return env;
+}
+
+std::vector<TSQLDiagRecord> Diagnostics(SQLSMALLINT type, SQLHANDLE handle)
+{
+    std::vector<TSQLDiagRecord> out;
+    if (handle == SQL_NULL_HANDLE) return out;
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLCHAR state[6] = {0};
+        SQLINTEGER native = 0;
+        SQLSMALLINT len = 0;
+        std::vector<SQLCHAR> msg(1024);
+        SQLRETURN r = SQLGetDiagRec(type, handle, i, state, &native, msg.data(),
+                                    static_cast<SQLSMALLINT>(msg.size()), &len);
+        if (r == SQL_SUCCESS_WITH_INFO && len >= static_cast<SQLSMALLINT>(msg.size())) {
+            msg.resize(static_cast<size_t>(len) + 1);
+            r = SQLGetDiagRec(type, handle, i, state, &native, msg.data(), static_cast<SQLSMALLINT>(msg.size()), &len);
+        }
+        if (!SQL_SUCCEEDED(r)) break;
+        TSQLDiagRecord rec;
+        rec.SQLState = reinterpret_cast<const char*>(state);
+        if (rec.SQLState.size() != 5) rec.SQLState = "HY000";
+        rec.Native = native;
+        rec.Message.assign(reinterpret_cast<const char*>(msg.data()),
+                           std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(len, 0)), msg.size() - 1));
+        out.push_back(std::move(rec));
+    }
+    return out;
+}
+
+[[noreturn]] void Throw(SQLSMALLINT type, SQLHANDLE handle, const char* what)
+{
+    auto records = Diagnostics(type, handle);
+    if (records.empty()) records.push_back({"HY000", 0, std::string(what) + " failed"});
+    throw ESQLDatabaseError(std::move(records));
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::atomic<unsigned> g_connectionNumber{0};
+
+}  // namespace
+
+struct TODBCConnection::TImpl {
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    bool connected = false;
+};
+
+TODBCConnection::TODBCConnection() : impl_(std::make_unique<TImpl>())
+{
+    name_ = std::to_string(++g_connectionNumber);
+}
+
+TODBCConnection::~TODBCConnection()
+{
+    try {
+        Close();
+    } catch (...) {
+        // A failed disconnect at destruction has no one to tell.
+    }
+}
+
+std::string TODBCConnection::ParamValue(std::string_view key) const
+{
+    for (const auto& p : Params) {
+        const auto eq = p.find('=');
+        if (eq != std::string::npos && std::string_view(p).substr(0, eq) == key) return p.substr(eq + 1);
+    }
+    return {};
+}
+
+TSQLConnectionValues TODBCConnection::ConnectionValues() const
+{
+    TSQLConnectionValues v;
+    v.DriverName = DriverName;
+    v.UserName = ParamValue("USER NAME");
+    v.Password = ParamValue("PASSWORD");
+    v.DatabaseName = ParamValue("DATABASE NAME");
+    v.ServerName = ParamValue("SERVER NAME");
+    v.DataSourceName = ParamValue("ODBC DSN");
+    return v;
+}
+
+const TSQLDialect& TODBCConnection::Dialect() const
+{
+    return dialect_ ? *dialect_ : TSQLDialect::ForDriverName(DriverName);
+}
+
+bool TODBCConnection::Connected() const { return impl_->connected; }
+
+void TODBCConnection::Open()
+{
+    if (impl_->connected) return;
+    SQLHENV env = Environment();
+    if (env == SQL_NULL_HENV) throw ESQLDatabaseError(std::vector<TSQLDiagRecord>{{"HY000", 0, "ODBC environment not available"}});
+    if (impl_->dbc == SQL_NULL_HDBC && !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &impl_->dbc))) {
+        impl_->dbc = SQL_NULL_HDBC;
+        Throw(SQL_HANDLE_ENV, env, "SQLAllocHandle");
+    }
+    SQLSetConnectAttr(impl_->dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15), 0);
+    const TSQLConnectionValues values = ConnectionValues();
+    const std::string cs = TSQLDialect::ForDriverName(DriverName).ConnectionString(values);
+    SQLRETURN r = SQLDriverConnect(impl_->dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(cs.c_str())),
+                                   static_cast<SQLSMALLINT>(cs.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(r)) {
+        auto records = Diagnostics(SQL_HANDLE_DBC, impl_->dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, impl_->dbc);
+        impl_->dbc = SQL_NULL_HDBC;
+        if (records.empty()) records.push_back({"08001", 0, "connection failed"});
+        throw ESQLDatabaseError(std::move(records));
+    }
+    impl_->connected = true;
+    inTransaction_ = false;
+    char dbms[128] = {0};
+    SQLSMALLINT len = 0;
+    if (SQL_SUCCEEDED(SQLGetInfo(impl_->dbc, SQL_DBMS_NAME, dbms, sizeof dbms, &len)))
+        dialect_ = &TSQLDialect::ForDBMSName(dbms);
+    else
+        dialect_ = &TSQLDialect::ForDriverName(DriverName);
+    try {
+        TSQLQuery setup(*this);
+        for (const auto& sql : dialect_->SessionSetup()) {
+            setup.SQL = sql;
+            setup.ExecSQL();
+        }
+    } catch (...) {
+        try {
+            Close();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void TODBCConnection::Close()
+{
+    for (TSQLQuery* q : queries_) q->Close();
+    if (impl_->dbc == SQL_NULL_HDBC) {
+        impl_->connected = false;
+        return;
+    }
+    std::vector<TSQLDiagRecord> failure;
+    if (impl_->connected) {
+        if (inTransaction_) SQLEndTran(SQL_HANDLE_DBC, impl_->dbc, SQL_ROLLBACK);
+        if (!SQL_SUCCEEDED(SQLDisconnect(impl_->dbc))) failure = Diagnostics(SQL_HANDLE_DBC, impl_->dbc);
+    }
+    SQLFreeHandle(SQL_HANDLE_DBC, impl_->dbc);
+    impl_->dbc = SQL_NULL_HDBC;
+    impl_->connected = false;
+    inTransaction_ = false;
+    dialect_ = nullptr;
+    if (!failure.empty()) throw ESQLDatabaseError(std::move(failure));
+}
+
+void TODBCConnection::StartTransaction()
+{
+    if (!impl_->connected) throw ESQLDatabaseError("Database not connected");
+    if (inTransaction_) throw ESQLDatabaseError("A transaction is already active");
+    if (!SQL_SUCCEEDED(SQLSetConnectAttr(impl_->dbc, SQL_ATTR_AUTOCOMMIT,
+                                         reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)))
+        Throw(SQL_HANDLE_DBC, impl_->dbc, "StartTransaction");
+    inTransaction_ = true;
+}
+
+void TODBCConnection::EndTran(bool commit)
+{
+    if (!impl_->connected) throw ESQLDatabaseError("Database not connected");
+    if (!inTransaction_) throw ESQLDatabaseError("No transaction is active");
+    // Some drivers answer a commit on a connection that has died with
+    // success, as if there were nothing to commit; the transaction is lost.
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    if (commit && SQL_SUCCEEDED(SQLGetConnectAttr(impl_->dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+        dead == SQL_CD_TRUE)
+        throw ESQLDatabaseError(
+            std::vector<TSQLDiagRecord>{{"08S01", 0, "Connection lost: the transaction cannot be committed"}});
+    const SQLRETURN r = SQLEndTran(SQL_HANDLE_DBC, impl_->dbc, commit ? SQL_COMMIT : SQL_ROLLBACK);
+    if (!SQL_SUCCEEDED(r)) Throw(SQL_HANDLE_DBC, impl_->dbc, commit ? "Commit" : "Rollback");
+    inTransaction_ = false;
+    SQLSetConnectAttr(impl_->dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+}
+
+void TODBCConnection::Commit() { EndTran(true); }
+
+void TODBCConnection::Rollback() { EndTran(false); }
+
+// --- TSQLField ---
+
+namespace {
+
+[[noreturn]] void ConversionError(const std::string& name, const std::string& value, const char* kind)
+{
+    throw ESQLDatabaseError("Field " + name + ": '" + value + "' is not a valid " + kind);
+}
+
+std::string_view Trimmed(std::string_view s)
+{
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+int64_t TSQLField::AsLargeInt() const
+{
+    if (null_) return 0;
+    const std::string_view s = Trimmed(value_);
+    int64_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec == std::errc() && p == s.data() + s.size() && !s.empty()) return v;
+    // Some drivers write whole numbers of numeric columns with a fraction.
+    double d = 0;
+    auto [p2, ec2] = std::from_chars(s.data(), s.data() + s.size(), d);
+    if (ec2 == std::errc() && p2 == s.data() + s.size() && !s.empty() && d == static_cast<double>(static_cast<int64_t>(d)))
+        return static_cast<int64_t>(d);
+    ConversionError(name_, value_, "integer");
+}
+
+int32_t TSQLField::AsInteger() const
+{
+    const int64_t v = AsLargeInt();
+    if (v < INT32_MIN || v > INT32_MAX) ConversionError(name_, value_, "32-bit integer");
+    return static_cast<int32_t>(v);
+}
+
+double TSQLField::AsFloat() const
+{
+    if (null_) return 0;
+    const std::string_view s = Trimmed(value_);
+    double d = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+    if (ec != std::errc() || p != s.data() + s.size() || s.empty()) ConversionError(name_, value_, "number");
+    return d;
+}
+
+TDateTime TSQLField::AsDateTime() const
+{
+    if (null_) return TDateTime();
+    const std::string_view s = Trimmed(value_);
+    if (s.empty()) return TDateTime();
+    int y = 1899, mo = 12, d = 30, h = 0, mi = 0, sec = 0, ms = 0;
+    std::string_view timePart;
+    if (s.size() >= 10 && s[4] == '-' && s[7] == '-') {
+        if (std::sscanf(std::string(s.substr(0, 10)).c_str(), "%4d-%2d-%2d", &y, &mo, &d) != 3)
+            ConversionError(name_, value_, "date-time");
+        if (s.size() > 10) timePart = Trimmed(s.substr(s[10] == 'T' ? 11 : 10));
+    } else {
+        timePart = s;
+    }
+    if (!timePart.empty()) {
+        const std::string t(timePart);
+        char frac[16] = {0};
+        const int n = std::sscanf(t.c_str(), "%2d:%2d:%2d.%9[0-9]", &h, &mi, &sec, frac);
+        if (n < 2) ConversionError(name_, value_, "date-time");
+        if (n == 4) {
+            std::string f(frac);
+            f.resize(3, '0');
+            ms = std::stoi(f);
+        }
+    }
+    TDateTime date, time;
+    if (!TryEncodeDate(y, mo, d, date) || !TryEncodeTime(h, mi, sec, ms, time))
+        ConversionError(name_, value_, "date-time");
+    return TDateTime(date.Value < 0 ? date.Value - time.Value : date.Value + time.Value);
+}
+
+// --- TSQLQuery ---
+
+TSQLQuery::TSQLQuery(TODBCConnection& database) : database_(database)
+{
+    database_.queries_.push_back(this);
+}
+
+TSQLQuery::~TSQLQuery()
+{
+    Close();
+    auto& qs = database_.queries_;
+    qs.erase(std::remove(qs.begin(), qs.end(), this), qs.end());
+}
+
+bool TSQLQuery::Active() const { return stmt_ != nullptr; }
+
+void TSQLQuery::Close()
+{
+    if (stmt_) {
+        SQLFreeHandle(SQL_HANDLE_STMT, static_cast<SQLHSTMT>(stmt_));
+        stmt_ = nullptr;
+    }
+    fields_.clear();
+    eof_ = true;
+}
+
+void* TSQLQuery::Execute(const std::string& sql)
+{
+    Close();
+    rowsAffected_ = -1;
+    if (!database_.Connected()) throw ESQLDatabaseError("Database not connected");
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, database_.impl_->dbc, &stmt)))
+        Throw(SQL_HANDLE_DBC, database_.impl_->dbc, "SQLAllocHandle");
+    const std::string text = database_.Dialect().Translate(sql);
+    const SQLRETURN r = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.data())),
+                                      static_cast<SQLINTEGER>(text.size()));
+    if (!SQL_SUCCEEDED(r) && r != SQL_NO_DATA) {
+        auto records = Diagnostics(SQL_HANDLE_STMT, stmt);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        if (records.empty()) records.push_back({"HY000", 0, "statement failed"});
+        throw ESQLDatabaseError(std::move(records));
+    }
+    return stmt;
+}
+
+void TSQLQuery::ExecSQL()
+{
+    SQLHSTMT stmt = static_cast<SQLHSTMT>(Execute(SQL));
+    SQLLEN rows = -1;
+    if (SQL_SUCCEEDED(SQLRowCount(stmt, &rows))) rowsAffected_ = rows;
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+void TSQLQuery::Open()
+{
+    SQLHSTMT stmt = static_cast<SQLHSTMT>(Execute(SQL));
+    stmt_ = stmt;
+    SQLSMALLINT cols = 0;
+    if (!SQL_SUCCEEDED(SQLNumResultCols(stmt, &cols))) {
+        auto records = Diagnostics(SQL_HANDLE_STMT, stmt);
+        Close();
+        throw ESQLDatabaseError(std::move(records));
+    }
+    fields_.resize(static_cast<size_t>(cols));
+    for (SQLSMALLINT i = 0; i < cols; ++i) {
+        SQLCHAR name[256] = {0};
+        SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        SQLDescribeCol(stmt, static_cast<SQLUSMALLINT>(i + 1), name, sizeof name, &nameLen, &type, &size, &digits,
+                       &nullable);
+        fields_[static_cast<size_t>(i)].name_ = reinterpret_cast<const char*>(name);
+    }
+    eof_ = false;
+    if (cols == 0) {
+        eof_ = true;
+        return;
+    }
+    FetchRow();
+}
+
+void TSQLQuery::Next()
+{
+    if (!stmt_ || eof_) return;
+    FetchRow();
+}
+
+void TSQLQuery::FetchRow()
+{
+    SQLHSTMT stmt = static_cast<SQLHSTMT>(stmt_);
+    const SQLRETURN r = SQLFetch(stmt);
+    if (r == SQL_NO_DATA) {
+        eof_ = true;
+        for (auto& f : fields_) {
+            f.value_.clear();
+            f.null_ = true;
+        }
+        return;
+    }
+    if (!SQL_SUCCEEDED(r)) {
+        auto records = Diagnostics(SQL_HANDLE_STMT, stmt);
+        eof_ = true;
+        if (records.empty()) records.push_back({"HY000", 0, "fetch failed"});
+        throw ESQLDatabaseError(std::move(records));
+    }
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        TSQLField& f = fields_[i];
+        f.value_.clear();
+        f.null_ = false;
+        char buf[4096];
+        for (;;) {
+            SQLLEN ind = 0;
+            const SQLRETURN g = SQLGetData(stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_C_CHAR, buf, sizeof buf, &ind);
+            if (g == SQL_NO_DATA) break;
+            if (!SQL_SUCCEEDED(g)) {
+                auto records = Diagnostics(SQL_HANDLE_STMT, stmt);
+                if (records.empty()) records.push_back({"HY000", 0, "reading a column failed"});
+                throw ESQLDatabaseError(std::move(records));
+            }
+            if (ind == SQL_NULL_DATA) {
+                f.null_ = true;
+                break;
+            }
+            // A part that filled the buffer is cut by the terminating NUL.
+            const bool more = g == SQL_SUCCESS_WITH_INFO && (ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(sizeof buf));
+            if (more) {
+                f.value_.append(buf, sizeof buf - 1);
+                continue;
+            }
+            f.value_.append(buf, static_cast<size_t>(ind));
+            break;
+        }
+    }
+}
+
+const TSQLField* TSQLQuery::FindField(std::string_view name) const
+{
+    for (const auto& f : fields_)
+        if (EqualNoCase(f.name_, name)) return &f;
+    return nullptr;
+}
+
+const TSQLField& TSQLQuery::FieldByName(std::string_view name) const
+{
+    if (const TSQLField* f = FindField(name)) return *f;
+    throw ESQLDatabaseError("Field '" + std::string(name) + "' not found");
+}
+
+}  // namespace common

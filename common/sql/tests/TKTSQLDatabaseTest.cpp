@@ -1,0 +1,340 @@
+#include "common/sql/TKTSQLDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/SQLText.h"
+#include "common/sql/tests/SQLTestSupport.h"
+
+namespace common {
+namespace {
+
+using testing::FillSQLite;
+using testing::HostileTexts;
+using testing::TTempProgramFolder;
+
+// One SQLite database with a small table, and the log lines it wrote.
+class TKTSQLDatabaseSQLite : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        db_.OnLog = [this](const std::string& line) { log_.push_back(line); };
+        item_ = db_.Databases.AddDatabase("Static Configuration");
+        FillSQLite(*item_, "config.db");
+        conn_ = item_->Connections.AddConnection();
+        ASSERT_EQ(conn_->Connect(), 0) << Log();
+        ASSERT_EQ(Exec("create table Items (Ref VARCHAR(9) NOT NULL PRIMARY KEY, Data VARCHAR(255), Seq INTEGER)"),
+                  dbegNoError);
+    }
+
+    TDBErrorGroup Exec(const std::string& sql, int retries = 1)
+    {
+        TDBErrorGroup g = conn_->ExecSQL(sql, code_, retries, "Test");
+        return g;
+    }
+
+    std::string Log() const
+    {
+        std::string out;
+        for (const auto& l : log_) out += l + "\n";
+        return out;
+    }
+    int CountLog(const std::string& prefix) const
+    {
+        int n = 0;
+        for (const auto& l : log_)
+            if (l.rfind(prefix, 0) == 0) ++n;
+        return n;
+    }
+
+    TTempProgramFolder folder_;
+    TKTSQLDatabase db_;
+    TSQLDatabaseItem* item_ = nullptr;
+    TSQLDatabaseConnectionItem* conn_ = nullptr;
+    std::vector<std::string> log_;
+    int32_t code_ = 0;
+};
+
+TEST(TSQLDatabaseList, FindsItemsByExactName)
+{
+    TKTSQLDatabase db;
+    TSQLDatabaseItem* a = db.Databases.AddDatabase("Static Configuration");
+    EXPECT_TRUE(a->Disabled);
+    EXPECT_EQ(db.Databases.AddDatabase("Static Configuration"), a);
+    EXPECT_EQ(db.Databases.Count(), 1);
+    EXPECT_EQ(db.Databases.FindDatabase("Static Configuration"), a);
+    EXPECT_EQ(db.Databases.FindDatabase("static configuration"), nullptr);
+    TSQLDatabaseConnectionItem* c = a->Connections.AddConnection();
+    EXPECT_EQ(&c->DatabaseItem(), a);
+    EXPECT_EQ(&c->Owner(), &db);
+    EXPECT_FALSE(c->IsConnected());
+    EXPECT_NE(c->Database.Name(), a->Connections.AddConnection()->Database.Name());
+}
+
+TEST(TKTSQLDatabase, DoLogPassesATextOnceMoreWhenTheHandlerThrows)
+{
+    TKTSQLDatabase db;
+    int calls = 0;
+    db.OnLog = [&](const std::string&) {
+        if (++calls <= 2) throw std::runtime_error("sink down");
+    };
+    db.DoLog("x");  // throws twice: the second exception is swallowed
+    EXPECT_EQ(calls, 2);
+    db.DoLog("y");
+    EXPECT_EQ(calls, 3);
+}
+
+TEST_F(TKTSQLDatabaseSQLite, ConnectSetsTheParametersAndLeavesAConnectedItemAlone)
+{
+    EXPECT_EQ(conn_->Database.Params,
+              (std::vector<std::string>{"USER NAME=", "PASSWORD=", "DATABASE NAME=config.db", "SERVER NAME=",
+                                        "ODBC DSN="}));
+    // A relative database file lives in the program folder.
+    EXPECT_TRUE(std::filesystem::exists(folder_.Path() / "config.db"));
+    EXPECT_EQ(CountLog("\"ODBC DataSource"), 0);  // no data source name, no data source
+    item_->UserName = "changed";
+    EXPECT_EQ(conn_->Connect(), 0);
+    EXPECT_EQ(conn_->Database.ParamValue("USER NAME"), "");
+    EXPECT_TRUE(conn_->Disconnect());
+    EXPECT_FALSE(conn_->IsConnected());
+    EXPECT_TRUE(conn_->Disconnect());
+}
+
+TEST_F(TKTSQLDatabaseSQLite, AFailedConnectReturnsTheErrorAndLogsEveryRecord)
+{
+    TSQLDatabaseItem* bad = db_.Databases.AddDatabase("Broken");
+    FillSQLite(*bad, "no/such/folder/x.db");
+    TSQLDatabaseConnectionItem* c = bad->Connections.AddConnection();
+    log_.clear();
+    EXPECT_NE(c->Connect(), 0);
+    EXPECT_FALSE(c->IsConnected());
+    ASSERT_GE(log_.size(), 2u) << Log();
+    EXPECT_NE(log_[0].find("\"Exception\",\"SQL Connection\""), std::string::npos) << log_[0];
+    EXPECT_EQ(log_[1].rfind("\"SQL.SubError[0]\",\"EC:", 0), 0u) << log_[1];
+}
+
+TEST_F(TKTSQLDatabaseSQLite, FetchLeavesTheRowsInQueryAndLogsTheSuccess)
+{
+    ASSERT_EQ(Exec("insert into Items values('A1','first',1)"), dbegNoError);
+    ASSERT_EQ(Exec("insert into Items values('A2',NULL,2)"), dbegNoError);
+    EXPECT_EQ(code_, 0);
+    log_.clear();
+    EXPECT_EQ(conn_->FetchSQL("select top 5 * from Items order by Ref", code_, 1, "Items"), dbegNoError);
+    EXPECT_EQ(code_, 0);
+    EXPECT_EQ(log_, (std::vector<std::string>{
+                        "\"Items\",\"Fetch\",\"Update Success\",\"select top 5 * from Items order by Ref\""}));
+    TSQLQuery& q = conn_->Query;
+    ASSERT_TRUE(q.Active());
+    ASSERT_FALSE(q.Eof());
+    EXPECT_EQ(q.FieldByName("ref").AsString(), "A1");
+    EXPECT_EQ(q.FieldByName("Seq").AsInteger(), 1);
+    q.Next();
+    EXPECT_TRUE(q.FieldByName("Data").IsNull());
+    EXPECT_EQ(q.FieldByName("Data").AsString(), "");
+    q.Next();
+    EXPECT_TRUE(q.Eof());
+    EXPECT_THROW(q.FieldByName("Missing"), ESQLDatabaseError);
+    // The next statement closes the query.
+    Exec("delete from Items");
+    EXPECT_FALSE(q.Active());
+}
+
+TEST_F(TKTSQLDatabaseSQLite, ConstraintAndUnknownObjectsAreNotifiedAfterOneAttempt)
+{
+    ASSERT_EQ(Exec("insert into Items values('A1','x',1)"), dbegNoError);
+    log_.clear();
+    EXPECT_EQ(Exec("insert into Items values('A1','y',2)", 3), dbegNotify);
+    EXPECT_NE(code_, 0);
+    EXPECT_EQ(CountLog("\"SQL.Exception("), 1);
+    EXPECT_EQ(Exec("insert into NoSuchTable values(1)", 3), dbegNotify);
+    EXPECT_EQ(conn_->FetchSQL("select NoSuchColumn from Items", code_, 3, "Items"), dbegNotify);
+    EXPECT_NE(code_, 0);
+}
+
+// A second connection holds the database's write lock; the first is busy
+// until the test releases it from inside the log handler, after the first
+// failed attempt.
+TEST_F(TKTSQLDatabaseSQLite, ABusyDatabaseIsRetriedUntilTheLockIsReleased)
+{
+    TSQLDatabaseConnectionItem* holder = item_->Connections.AddConnection();
+    ASSERT_EQ(holder->Connect(), 0);
+    holder->Database.StartTransaction();
+    int32_t holderCode = 0;
+    ASSERT_EQ(holder->ExecSQL("insert into Items values('H1','held',0)", holderCode, 0, "Holder"), dbegNoError);
+
+    int failures = 0;
+    db_.OnLog = [&](const std::string& line) {
+        log_.push_back(line);
+        if (line.rfind("\"SQL.Exception(", 0) == 0 && line.find("\"Busy\"") != std::string::npos &&
+            ++failures == 1) {
+            EXPECT_EQ(holder->EndTransaction(true), 1);
+        }
+    };
+    EXPECT_EQ(conn_->ExecSQL("insert into Items values('B1','waited',1)", code_, 3, "Busy"), dbegRetry);
+    EXPECT_EQ(code_, 0) << Log();
+    EXPECT_EQ(failures, 1);
+    ASSERT_EQ(conn_->FetchSQL("select count(*) as N from Items", code_, 0, "Count"), dbegNoError);
+    EXPECT_EQ(conn_->Query.FieldByName("N").AsInteger(), 2);
+}
+
+TEST_F(TKTSQLDatabaseSQLite, WithoutRetriesABusyStatementFailsAtOnce)
+{
+    TSQLDatabaseConnectionItem* holder = item_->Connections.AddConnection();
+    ASSERT_EQ(holder->Connect(), 0);
+    holder->Database.StartTransaction();
+    int32_t holderCode = 0;
+    ASSERT_EQ(holder->ExecSQL("insert into Items values('H1','held',0)", holderCode, 0, "Holder"), dbegNoError);
+    log_.clear();
+    EXPECT_EQ(conn_->ExecSQL("insert into Items values('B1','x',1)", code_, 0, "Busy"), dbegRetry);
+    EXPECT_NE(code_, 0);
+    EXPECT_EQ(CountLog("\"SQL.Exception("), 1);
+    EXPECT_EQ(holder->EndTransaction(false), 2);
+}
+
+TEST_F(TKTSQLDatabaseSQLite, EndTransactionCommitsOrRollsBack)
+{
+    conn_->Database.StartTransaction();
+    Exec("insert into Items values('C1','kept',1)");
+    EXPECT_EQ(conn_->EndTransaction(true), 1);
+    conn_->Database.StartTransaction();
+    Exec("insert into Items values('C2','dropped',2)");
+    EXPECT_EQ(conn_->EndTransaction(false), 2);
+    ASSERT_EQ(conn_->FetchSQL("select Ref from Items", code_, 0, "T"), dbegNoError);
+    EXPECT_EQ(conn_->Query.FieldByName("Ref").AsString(), "C1");
+    conn_->Query.Next();
+    EXPECT_TRUE(conn_->Query.Eof());
+    // No transaction to end: logged, rolled back, no exception.
+    EXPECT_EQ(conn_->EndTransaction(true), 2);
+}
+
+TEST_F(TKTSQLDatabaseSQLite, HostileTextsAreStoredAndFoundExactly)
+{
+    int n = 0;
+    for (const std::string& text : HostileTexts()) {
+        const std::string ref = "R" + std::to_string(++n);
+        ASSERT_EQ(Exec("insert into Items values(" + SQLQuoted(ref) + "," + SQLQuoted(text) + ",0)"), dbegNoError)
+            << text << "\n" << Log();
+        ASSERT_EQ(conn_->FetchSQL("select Ref, Data from Items where Data = " + SQLQuoted(text), code_, 0, "T"),
+                  dbegNoError);
+        ASSERT_FALSE(conn_->Query.Eof()) << text;
+        EXPECT_EQ(conn_->Query.FieldByName("Ref").AsString(), ref);
+        EXPECT_EQ(conn_->Query.FieldByName("Data").AsString(), text);
+    }
+    // A key made to widen the WHERE clause matches nothing.
+    ASSERT_EQ(Exec("delete from Items where Ref = " + SQLQuoted("'or'1'='1")), dbegNoError);
+    ASSERT_EQ(conn_->FetchSQL("select count(*) as N from Items", code_, 0, "T"), dbegNoError);
+    EXPECT_EQ(conn_->Query.FieldByName("N").AsInteger(), n);
+}
+
+TEST_F(TKTSQLDatabaseSQLite, ADataSourceIsCreatedAndConnectedThrough)
+{
+    const std::string ini = (folder_.Path() / "odbc.ini").string();
+    const char* old = std::getenv("ODBCINI");
+    const std::string saved = old ? old : "";
+    setenv("ODBCINI", ini.c_str(), 1);
+
+    TSQLDatabaseItem* viaDsn = db_.Databases.AddDatabase("Dynamic Configuration");
+    FillSQLite(*viaDsn, "logging.db");
+    viaDsn->DataSourceName = "BrenvoTestLogging";
+    TSQLDatabaseConnectionItem* c = viaDsn->Connections.AddConnection();
+    log_.clear();
+    EXPECT_EQ(c->Connect(), 0) << Log();
+    ASSERT_FALSE(log_.empty());
+    EXPECT_EQ(log_[0], "\"ODBC DataSource Creation success\",\"BrenvoTestLogging\"");
+    int32_t code = 0;
+    EXPECT_EQ(c->ExecSQL("create table T (A INTEGER)", code, 0, "T"), dbegNoError);
+    std::ifstream in(ini);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("[BrenvoTestLogging]"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find((folder_.Path() / "logging.db").string()), std::string::npos) << text.str();
+
+    if (old) {
+        setenv("ODBCINI", saved.c_str(), 1);
+    } else {
+        unsetenv("ODBCINI");
+    }
+}
+
+// The classification rules on records as the drivers report them.
+TEST(TSQLDatabaseConnectionItem, ClassifiesByTheFirstRecordThatARuleMatches)
+{
+    struct Case {
+        const char* Driver;
+        std::vector<TSQLDiagRecord> Records;
+        TDBErrorGroup Group;
+        int32_t Code;        // of GetErrorGroup
+        int32_t HandleCode;  // of HandleSQLException
+    };
+    const Case cases[] = {
+        {"FreeTDS", {{"HY000", -1102, "busy"}}, dbegRetry, -1102, -1102},
+        {"FreeTDS", {{"23000", 2627, "Violation of PRIMARY KEY constraint"}}, dbegNotify, 2627, 2627},
+        {"FreeTDS", {{"HY000", 0, "other"}, {"HY000", 11, "General network error"}}, dbegConnlost, 11, 11},
+        {"FreeTDS", {{"HY000", 0, "[Microsoft] Communication link failure"}}, dbegConnlost, 0, -1},
+        {"FreeTDS", {{"HY000", 4711, "unclassified"}, {"HY000", 12, "second"}}, dbegNoError, 0, 4711},
+        {"FreeTDS", {{"HY000", 0, "unclassified"}}, dbegNoError, 0, -1},
+        {"SQLite3", {{"HY000", 5, "database is locked"}}, dbegRetry, 5, 5},
+        {"SQLite3", {{"HY000", 11, "database disk image is malformed"}}, dbegNoError, 0, 11},
+        {"PostgreSQL ANSI", {{"08S01", 35, "server closed the connection unexpectedly"}}, dbegConnlost, 35, 35},
+        {"PostgreSQL ANSI", {{"57P01", 7, "terminating connection due to administrator command"}}, dbegConnlost, 7, 7},
+        {"PostgreSQL ANSI", {{"40P01", 7, "deadlock detected"}}, dbegRetry, 7, 7},
+        {"PostgreSQL ANSI", {{"55P03", 7, "canceling statement due to lock timeout"}}, dbegRetry, 7, 7},
+        {"PostgreSQL ANSI", {{"23505", 7, "duplicate key value"}}, dbegNotify, 7, 7},
+        {"PostgreSQL ANSI", {{"42P01", 7, "relation does not exist"}}, dbegNotify, 7, 7},
+        {"PostgreSQL ANSI", {{"42601", 7, "syntax error"}}, dbegNoError, 0, 7},
+        {"PostgreSQL ANSI", {{"HYT00", 0, "timeout expired"}}, dbegRetry, 0, -1},
+    };
+    for (const auto& c : cases) {
+        TKTSQLDatabase db;
+        TSQLDatabaseItem* item = db.Databases.AddDatabase("X");
+        item->DriverName = c.Driver;
+        TSQLDatabaseConnectionItem* conn = item->Connections.AddConnection();
+        const ESQLDatabaseError e(c.Records);
+        TDBErrorGroup group = dbegFatal;  // left as it was when nothing matches
+        EXPECT_EQ(conn->GetErrorGroup(e, group), c.Code) << c.Records[0].Message;
+        EXPECT_EQ(group, c.Group == dbegNoError ? dbegFatal : c.Group) << c.Records[0].Message;
+        TDBErrorGroup handled = dbegNoError;
+        std::vector<std::string> lines;
+        db.OnLog = [&](const std::string& l) { lines.push_back(l); };
+        EXPECT_EQ(conn->HandleSQLException(e, "Ctx", handled), c.HandleCode) << c.Records[0].Message;
+        EXPECT_EQ(handled, c.Group);
+        EXPECT_EQ(lines.size(), 1 + c.Records.size());
+    }
+    // An error that is not a database error: -1, group unchanged.
+    TKTSQLDatabase db;
+    TSQLDatabaseConnectionItem* conn = db.Databases.AddDatabase("X")->Connections.AddConnection();
+    TDBErrorGroup group = dbegNoError;
+    EXPECT_EQ(conn->HandleSQLException(std::runtime_error("boom"), "Ctx", group), -1);
+    EXPECT_EQ(group, dbegNoError);
+}
+
+TEST(TSQLField, ConvertsTheTextOfAColumn)
+{
+    TKTSQLDatabase db;
+    TTempProgramFolder folder;
+    TSQLDatabaseItem* item = db.Databases.AddDatabase("X");
+    FillSQLite(*item, "f.db");
+    TSQLDatabaseConnectionItem* c = item->Connections.AddConnection();
+    ASSERT_EQ(c->Connect(), 0);
+    int32_t code = 0;
+    ASSERT_EQ(c->FetchSQL("select '2026-01-05 12:30:15' as D, '1899-12-30 12:00:00' as H, '08:15:00' as T, "
+                          "NULL as Z, ' 42 ' as I, 'x1' as Bad",
+                          code, 0, "T"),
+              dbegNoError);
+    const TSQLQuery& q = c->Query;
+    EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss", q.FieldByName("D").AsDateTime()), "2026-01-05 12:30:15");
+    EXPECT_DOUBLE_EQ(q.FieldByName("H").AsDateTime().Value, 0.5);
+    EXPECT_EQ(FormatDateTime("hh:nn:ss", q.FieldByName("T").AsDateTime()), "08:15:00");
+    EXPECT_EQ(q.FieldByName("Z").AsInteger(), 0);
+    EXPECT_EQ(q.FieldByName("Z").AsDateTime().Value, 0.0);
+    EXPECT_EQ(q.FieldByName("I").AsInteger(), 42);
+    EXPECT_THROW(q.FieldByName("Bad").AsInteger(), ESQLDatabaseError);
+    EXPECT_THROW(q.FieldByName("Bad").AsDateTime(), ESQLDatabaseError);
+}
+
+}  // namespace
+}  // namespace common
