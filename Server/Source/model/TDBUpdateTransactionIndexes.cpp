@@ -72,67 +72,19 @@ void NextInStamp(std::string& lastStamp, int32_t& lastCount, const std::string& 
 
 }  // namespace
 
-int32_t TDBUpdateTransactionIndexes::Increment(int32_t& field)
+void TDBUpdateTransactionIndexes::Set(TTable table, int32_t n)
 {
-    field = static_cast<int32_t>(static_cast<uint32_t>(field) + 1u);
-    return field;
+    if (n < 0) return;
+    std::scoped_lock guard(lock_);
+    recordIndexes_[table] = n;
 }
 
-void TDBUpdateTransactionIndexes::Store(int32_t& field, int32_t n)
-{
-    if (n >= 0) field = n;
-}
-
-void TDBUpdateTransactionIndexes::SetAgentDetails001Index(int32_t n)
+int32_t TDBUpdateTransactionIndexes::Next(TTable table)
 {
     std::scoped_lock guard(lock_);
-    Store(AgentDetails001Index, n);
-}
-void TDBUpdateTransactionIndexes::SetCallDetails001Index(int32_t n)
-{
-    std::scoped_lock guard(lock_);
-    Store(CallDetails001Index, n);
-}
-void TDBUpdateTransactionIndexes::SetCallDetails002Index(int32_t n)
-{
-    std::scoped_lock guard(lock_);
-    Store(CallDetails002Index, n);
-}
-void TDBUpdateTransactionIndexes::SetCallDetails003Index(int32_t n)
-{
-    std::scoped_lock guard(lock_);
-    Store(CallDetails003Index, n);
-}
-void TDBUpdateTransactionIndexes::SetCallDetails004Index(int32_t n)
-{
-    std::scoped_lock guard(lock_);
-    Store(CallDetails004Index, n);
-}
-
-int32_t TDBUpdateTransactionIndexes::NextAgentDetails001Index()
-{
-    std::scoped_lock guard(lock_);
-    return Increment(AgentDetails001Index);
-}
-int32_t TDBUpdateTransactionIndexes::NextCallDetails001Index()
-{
-    std::scoped_lock guard(lock_);
-    return Increment(CallDetails001Index);
-}
-int32_t TDBUpdateTransactionIndexes::NextCallDetails002Index()
-{
-    std::scoped_lock guard(lock_);
-    return Increment(CallDetails002Index);
-}
-int32_t TDBUpdateTransactionIndexes::NextCallDetails003Index()
-{
-    std::scoped_lock guard(lock_);
-    return Increment(CallDetails003Index);
-}
-int32_t TDBUpdateTransactionIndexes::NextCallDetails004Index()
-{
-    std::scoped_lock guard(lock_);
-    return Increment(CallDetails004Index);
+    int32_t& last = recordIndexes_[table];
+    last = static_cast<int32_t>(static_cast<uint32_t>(last) + 1u);  // wraps instead of overflowing
+    return last;
 }
 
 std::string TDBUpdateTransactionIndexes::NextCallIdentifier(TDateTime time)

@@ -34,18 +34,18 @@ public:
     TDBUpdateTransactionIndexes& operator=(const TDBUpdateTransactionIndexes&) = delete;
 
     // Store n as the last record number handed out; a negative n is ignored.
-    void SetAgentDetails001Index(int32_t n);
-    void SetCallDetails001Index(int32_t n);
-    void SetCallDetails002Index(int32_t n);
-    void SetCallDetails003Index(int32_t n);
-    void SetCallDetails004Index(int32_t n);
+    void SetAgentDetails001Index(int32_t n) { Set(AgentDetails001, n); }
+    void SetCallDetails001Index(int32_t n) { Set(CallDetails001, n); }
+    void SetCallDetails002Index(int32_t n) { Set(CallDetails002, n); }
+    void SetCallDetails003Index(int32_t n) { Set(CallDetails003, n); }
+    void SetCallDetails004Index(int32_t n) { Set(CallDetails004, n); }
 
     // One more than the last record number handed out, now handed out.
-    int32_t NextAgentDetails001Index();
-    int32_t NextCallDetails001Index();
-    int32_t NextCallDetails002Index();
-    int32_t NextCallDetails003Index();
-    int32_t NextCallDetails004Index();
+    int32_t NextAgentDetails001Index() { return Next(AgentDetails001); }
+    int32_t NextCallDetails001Index() { return Next(CallDetails001); }
+    int32_t NextCallDetails002Index() { return Next(CallDetails002); }
+    int32_t NextCallDetails003Index() { return Next(CallDetails003); }
+    int32_t NextCallDetails004Index() { return Next(CallDetails004); }
 
     // The next call identifier for a call at `time` (local time).
     std::string NextCallIdentifier(common::TDateTime time);
@@ -65,15 +65,14 @@ public:
     static constexpr int ClientSessionDigits = 5;
 
 private:
-    static int32_t Increment(int32_t& field);
-    static void Store(int32_t& field, int32_t n);
+    // The history tables whose record numbers are handed out.
+    enum TTable { AgentDetails001, CallDetails001, CallDetails002, CallDetails003, CallDetails004, TableCount };
+
+    void Set(TTable table, int32_t n);
+    int32_t Next(TTable table);
 
     mutable std::mutex lock_;
-    int32_t AgentDetails001Index = 0;
-    int32_t CallDetails001Index = 0;
-    int32_t CallDetails002Index = 0;
-    int32_t CallDetails003Index = 0;
-    int32_t CallDetails004Index = 0;
+    int32_t recordIndexes_[TableCount] = {};  // the last number handed out per table
     std::string CallIdentifierMinute;
     int32_t CallIdentifierCount = 1;
     std::string ClientSessionDay;

@@ -1,11 +1,10 @@
 #include "Server/Source/model/TDeviceBroadcastList.h"
 
-#include "Server/Source/model/Utf8Text.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 
 namespace server {
 
-TDeviceBroadcastItem::TDeviceBroadcastItem(std::string_view deviceName) : DeviceName(CutUtf8(deviceName, 40)) {}
+TDeviceBroadcastItem::TDeviceBroadcastItem(std::string_view deviceName) : DeviceName(deviceName) {}
 
 TDeviceBroadcastItem* TDeviceBroadcastList::AddDeviceRef(std::string_view deviceName)
 {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Server/Source/model/TBinarySearchList.h"
+#include "Server/Source/model/TFixedText.h"
 
 namespace server {
 
@@ -24,7 +25,7 @@ class TDeviceBroadcastItem {
 public:
     explicit TDeviceBroadcastItem(std::string_view deviceName);
 
-    std::string DeviceName;              // up to 40 characters
+    TFixedText<40> DeviceName;
     TDeviceQueueItem* Device = nullptr;  // the routing engine's device; its BroadcastItem points back here
     int32_t InformationChanged = 0;
     int32_t RefCount = 0;

@@ -2,15 +2,11 @@
 
 namespace server {
 
-TICDCallDataPacketItem* TICDCallDataPacketList::Items(int index) const
-{
-    return index >= 0 && index < Count() ? items_[static_cast<size_t>(index)].get() : nullptr;
-}
-
 int TICDCallDataPacketList::IndexOfPacket(int32_t kind, std::string_view label) const
 {
-    for (size_t i = 0; i < items_.size(); ++i) {
-        if (items_[i]->Kind == kind && items_[i]->Label == label) return static_cast<int>(i);
+    for (int i = 0; i < Count(); ++i) {
+        const TICDCallDataPacketItem* item = Items(i);
+        if (item->Kind == kind && item->Label == label) return i;
     }
     return -1;
 }
@@ -27,35 +23,35 @@ TICDCallDataPacketItem* TICDCallDataPacketList::SetPacket(int32_t kind, std::str
         found->Data.assign(data);
         return found;
     }
-    items_.push_back(std::make_unique<TICDCallDataPacketItem>(kind, std::string(label), std::string(data)));
-    return items_.back().get();
+    return Add(std::make_unique<TICDCallDataPacketItem>(kind, std::string(label), std::string(data)));
 }
 
 void TICDCallDataPacketList::CopyPacketsTo(TICDCallDataPacketList& target) const
 {
     if (&target == this) return;
-    for (const auto& item : items_) target.SetPacket(item->Kind, item->Label, item->Data);
+    for (int i = 0; i < Count(); ++i) {
+        const TICDCallDataPacketItem* item = Items(i);
+        target.SetPacket(item->Kind, item->Label, item->Data);
+    }
 }
 
 void TICDCallDataPacketList::MovePackets(TICDCallDataPacketList& target)
 {
     if (&target == this) return;
-    for (auto& item : items_) {
+    while (std::unique_ptr<TICDCallDataPacketItem> item = ExtractAt(0)) {
         if (TICDCallDataPacketItem* found = target.FindPacket(item->Kind, item->Label)) {
-            found->Data = std::move(item->Data);
-            item.reset();
+            found->Data = std::move(item->Data);  // the moved item is freed here
         } else {
-            target.items_.push_back(std::move(item));
+            target.Add(std::move(item));
         }
     }
-    items_.clear();
 }
 
 bool TICDCallDataPacketList::RemovePacket(TICDCallDataPacketList& list, int32_t kind, std::string_view label)
 {
     const int index = list.IndexOfPacket(kind, label);
     if (index < 0) return false;
-    list.items_.erase(list.items_.begin() + index);
+    list.DeleteAt(index);
     return true;
 }
 
@@ -63,13 +59,13 @@ bool TICDCallDataPacketList::RemovePackets(TICDCallDataPacketList& list) const
 {
     if (&list == this) {
         // Every item matches itself: the list is emptied.
-        const bool any = !list.items_.empty();
-        list.items_.clear();
+        const bool any = !list.IsEmpty();
+        list.Clear();
         return any;
     }
     bool removed = false;
-    for (const auto& item : items_) {
-        if (RemovePacket(list, item->Kind, item->Label)) removed = true;
+    for (int i = 0; i < Count(); ++i) {
+        if (RemovePacket(list, Items(i)->Kind, Items(i)->Label)) removed = true;
     }
     return removed;
 }
@@ -79,7 +75,8 @@ void TICDCallDataPacketList::DistributePackets(TICDCallDataPacketList& source, T
                                                TICDCallDataPacketList* target4)
 {
     TICDCallDataPacketList* targets[] = {target1, target2, target3, target4};
-    for (const auto& item : source.items_) {
+    for (int i = 0; i < source.Count(); ++i) {
+        const TICDCallDataPacketItem* item = source.Items(i);
         for (TICDCallDataPacketList* t : targets) {
             if (t != nullptr && t != &source) t->SetPacket(item->Kind, item->Label, item->Data);
         }

@@ -11,7 +11,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "Server/Source/model/TOwnedList.h"
 
 namespace server {
 
@@ -39,23 +40,14 @@ inline constexpr const char* PacketLabelXmlPriority = "XML_Priority";
 inline constexpr const char* PacketLabelXmlTimeout = "XML_Timeout";
 inline constexpr const char* PacketLabelXmlClientData = "XML_ClientData";
 
-class TICDCallDataPacketList {
+class TICDCallDataPacketList : public TOwnedList<TICDCallDataPacketItem> {
 public:
-    TICDCallDataPacketList() = default;
-    TICDCallDataPacketList(const TICDCallDataPacketList&) = delete;
-    TICDCallDataPacketList& operator=(const TICDCallDataPacketList&) = delete;
-    ~TICDCallDataPacketList() { ClearPackets(); }
-
-    int Count() const { return static_cast<int>(items_.size()); }
-    // The item at an index; nullptr when out of range.
-    TICDCallDataPacketItem* Items(int index) const;
-
     // The first item with this kind and label, else nullptr.
     TICDCallDataPacketItem* FindPacket(int32_t kind, std::string_view label) const;
     // Replaces the data of the found item, or appends a new one; the item.
     TICDCallDataPacketItem* SetPacket(int32_t kind, std::string_view label, std::string_view data);
     // Frees every item.
-    void ClearPackets() { items_.clear(); }
+    void ClearPackets() { Clear(); }
 
     // Sets each of this list's packets into the target (copies); this list
     // is unchanged.
@@ -79,8 +71,6 @@ public:
 
 private:
     int IndexOfPacket(int32_t kind, std::string_view label) const;
-
-    std::vector<std::unique_ptr<TICDCallDataPacketItem>> items_;
 };
 
 }  // namespace server

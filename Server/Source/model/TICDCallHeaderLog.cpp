@@ -9,37 +9,37 @@ namespace {
 // A lone TAB stays a TAB.
 std::string Quoted(std::string_view v)
 {
-    return "'" + (v == NotSuppliedText ? std::string(v) : QuoteText(v, false)) + "'";
+    return "'" + (v == kNotSupplied ? std::string(v) : QuoteText(v, false)) + "'";
 }
 
 }  // namespace
 
 TICDCallHeaderLog::TICDCallHeaderLog()
 {
-    SetCallType(NotSuppliedText);
-    SetTrunk(NotSuppliedText);
+    SetCallType(kNotSupplied);
+    SetTrunk(kNotSupplied);
     SetRedirectedInd("D");
-    SetRedirectedType(NotSuppliedText);
-    SetRedirectedDeviceType(NotSuppliedText);
-    SetRedirectedDevice(NotSuppliedText);
-    SetCLI(NotSuppliedText);
-    SetDDI(NotSuppliedText);
-    SetDeliveryQueueUniqueRef(NotSuppliedText);
-    SetAgentUniqueRef(NotSuppliedText);
+    SetRedirectedType(kNotSupplied);
+    SetRedirectedDeviceType(kNotSupplied);
+    SetRedirectedDevice(kNotSupplied);
+    SetCLI(kNotSupplied);
+    SetDDI(kNotSupplied);
+    SetDeliveryQueueUniqueRef(kNotSupplied);
+    SetAgentUniqueRef(kNotSupplied);
     SetAgentSkillLevel(-1);
-    SetReasonCode(NotSuppliedText);
-    SetCompletionCode(NotSuppliedText);
-    SetAnalysisCode1(NotSuppliedText);
-    SetAnalysisCode2(NotSuppliedText);
-    SetAnalysisCode3(NotSuppliedText);
-    SetReasonUniqueRef(NotSuppliedText);
-    CallIdentifier = NotSuppliedText;
+    SetReasonCode(kNotSupplied);
+    SetCompletionCode(kNotSupplied);
+    SetAnalysisCode1(kNotSupplied);
+    SetAnalysisCode2(kNotSupplied);
+    SetAnalysisCode3(kNotSupplied);
+    SetReasonUniqueRef(kNotSupplied);
+    CallIdentifier = kNotSupplied;
 }
 
 void TICDCallHeaderLog::SetText(std::string& field, const char* column, std::string_view v, TextRule rule)
 {
     field.assign(v);
-    if (v.empty() || (rule == TextRule::NotEmptyNotTab && v == NotSuppliedText)) return;
+    if (v.empty() || (rule == TextRule::NotEmptyNotTab && v == kNotSupplied)) return;
     Columns.SetColumn(column, Quoted(v));
 }
 

@@ -151,11 +151,8 @@ void TICDCallInformation::CopyFrom(const TICDCallInformation& s)
     }
 }
 
-void TICDCallInformation::CopyNumberDetails(const TICDCallInformation& s)
+void TICDCallInformation::CopyNumbers(const TICDCallInformation& s)
 {
-    NumberDetailsSet = true;
-    if (&s == this) return;
-    CallPort = s.CallPort;
     CallTrunk = s.CallTrunk;
     CallCLI = s.CallCLI;
     CLIUniqueRef = s.CLIUniqueRef;
@@ -164,6 +161,14 @@ void TICDCallInformation::CopyNumberDetails(const TICDCallInformation& s)
     CallDDI = s.CallDDI;
     DDIUniqueRef = s.DDIUniqueRef;
     CallDDITag = s.CallDDITag;
+}
+
+void TICDCallInformation::CopyNumberDetails(const TICDCallInformation& s)
+{
+    NumberDetailsSet = true;
+    if (&s == this) return;
+    CallPort = s.CallPort;
+    CopyNumbers(s);
     CallPriority = s.CallPriority;
     CallOrigin = s.CallOrigin;
 }
@@ -179,14 +184,7 @@ void TICDCallInformation::MergeFrom(const TICDCallInformation& s)
         CallDestinationData = s.CallDestinationData;
     }
     CallLastSystemQueue = s.CallLastSystemQueue;
-    CallTrunk = s.CallTrunk;
-    CallCLI = s.CallCLI;
-    CLIUniqueRef = s.CLIUniqueRef;
-    CallCLITag = s.CallCLITag;
-    CallCLIRefData = s.CallCLIRefData;
-    CallDDI = s.CallDDI;
-    DDIUniqueRef = s.DDIUniqueRef;
-    CallDDITag = s.CallDDITag;
+    CopyNumbers(s);
     if (CallFilterUnique.empty()) {
         CallFilterUnique = s.CallFilterUnique;
         CallRoutingTag = s.CallRoutingTag;

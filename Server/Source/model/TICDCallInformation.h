@@ -96,6 +96,8 @@ protected:
 
 private:
     void AssignStreamedValues(const TICDCallInformation& source);
+    // Trunk, both numbers with their lookup keys, tags and reference data.
+    void CopyNumbers(const TICDCallInformation& source);
 };
 
 }  // namespace server

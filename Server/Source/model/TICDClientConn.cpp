@@ -59,6 +59,24 @@ uint32_t TICDClientConn::UseCount() const
     return useCount_;
 }
 
+void TICDClientConn::LoadAgentSlots()
+{
+    if (Agent == nullptr) return;
+    LogonEventSlot = Agent->LogonEventSlot;
+    ReadyEventSlot = Agent->ReadyEventSlot;
+    NotReadyEventSlot = Agent->NotReadyEventSlot;
+    OtherEventSlot = Agent->OtherEventSlot;
+}
+
+void TICDClientConn::SaveAgentSlots()
+{
+    if (Agent == nullptr) return;
+    Agent->LogonEventSlot = LogonEventSlot;
+    Agent->ReadyEventSlot = ReadyEventSlot;
+    Agent->NotReadyEventSlot = NotReadyEventSlot;
+    Agent->OtherEventSlot = OtherEventSlot;
+}
+
 std::string TICDClientConn::ClientTypeText() const
 {
     switch (ClientType) {
@@ -82,7 +100,10 @@ std::string TICDClientConn::LoginStateText() const
     }
 }
 
-std::string TICDClientConn::ReportAddress() const { return "IP:" + IPAddress + ":" + std::to_string(Port); }
+std::string TICDClientConn::ReportAddress() const
+{
+    return "IP:" + IPAddress.str() + ":" + std::to_string(Port);
+}
 
 std::string TICDClientConn::ReportIdentity() const
 {

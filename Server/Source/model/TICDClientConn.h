@@ -17,7 +17,9 @@
 #include <mutex>
 #include <string>
 
+#include "Server/Source/model/TFixedText.h"
 #include "Server/Source/model/TGenericObjectList.h"
+#include "Server/Source/model/TICDAgentDetails.h"
 #include "Server/Source/model/TICDClientQueueList.h"
 #include "common/TDLList.h"
 #include "common/platform/TDateTime.h"
@@ -29,7 +31,6 @@ class TConnectionNode;
 namespace server {
 
 class TDeviceQueueItem;
-class TICDAgentDetails;
 class TICDClientConnList;
 
 enum TICDClientLoginState : uint8_t { clfLoggedOut = 0, clfLoggedIn = 1, clfLoggedOutTidyUp = 2 };
@@ -61,6 +62,11 @@ public:
 
     uint32_t UseCount() const;
 
+    // Copy the four event slots from the agent record, or back into it;
+    // nothing without an agent.
+    void LoadAgentSlots();
+    void SaveAgentSlots();
+
     // "ctAgent" ... "ctOperator", "ctOther", else "ct[n]".
     std::string ClientTypeText() const;
     // "clfLoggedOut", "clfLoggedIn", "clfLoggedOutTidyUp", else "clf[n]".
@@ -76,8 +82,8 @@ public:
     bool Destroyable = true;                 // may be destroyed once logged out and unused
     bool Connected = false;                  // the client's network connection is up
     common::TDateTime ConnectTime;
-    std::string IPAddress;                   // up to 16 characters
-    std::string HostName;                    // up to 50, from the connect notification
+    TFixedText<16> IPAddress;
+    TFixedText<50> HostName;                 // from the connect notification
     uint16_t Port = 0;
     std::string ModuleName;                  // client module and its version
     std::string ModuleVersion;
@@ -85,20 +91,26 @@ public:
     common::TDateTime LastActivity;
     uint16_t ClientType = 0;                 // 0 agent ... 4 operator, 9 remote logon record, 10 other
     std::string SessionID;                   // drawn at logon
-    std::string Extension;                   // up to 40: the device at which the client is logged on
-    std::string MACAddress;                  // device line details found at logon
-    std::string DeviceDesc;
-    std::string PartitionIdentifier;
-    std::string PartitionDesc;
-    std::string CSSIdentifier;
-    std::string CSSDesc;
+    TFixedText<40> Extension;                // the device at which the client is logged on
+    TFixedText<15> MACAddress;               // device line details found at logon
+    TFixedText<128> DeviceDesc;
+    TFixedText<40> PartitionIdentifier;
+    TFixedText<50> PartitionDesc;
+    TFixedText<40> CSSIdentifier;
+    TFixedText<50> CSSDesc;
     int32_t Line_Index = 0;
     TDeviceQueueItem* DeviceItem = nullptr;  // the routing engine's device of Extension
     uint8_t LogonMode = 0;                   // 1 for a remote logon
     int32_t DeviceOptionCode = 1;            // 1 headset, 2 handset, 3 user
     TICDClientQueueList MonitoredQueues;     // owned, thread-safe
     TICDAgentDetails* Agent = nullptr;       // the logged-in agent's record
-    std::string AgentCategory;               // up to 5
+    // The agent's open history rows while logged on (copied from and back
+    // to the agent record).
+    TAgentEventSlot LogonEventSlot;
+    TAgentEventSlot ReadyEventSlot;
+    TAgentEventSlot NotReadyEventSlot;
+    TAgentEventSlot OtherEventSlot;
+    TFixedText<5> AgentCategory;             // written into the agent's history rows
     bool AgentReady = false;
     int32_t BroadcastFlags = 0;              // one bit per realtime broadcast
     TGenericObjectList<void> TappedObjects;  // not owning, thread-safe: what this client taps

@@ -10,7 +10,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "Server/Source/model/TOwnedList.h"
 
 namespace server {
 
@@ -19,34 +20,21 @@ struct TICDDBUpdateItem {
     std::string Value;
 };
 
-class TICDDBUpdateList {
+class TICDDBUpdateList : public TOwnedList<TICDDBUpdateItem> {
 public:
-    TICDDBUpdateList() = default;
-    TICDDBUpdateList(const TICDDBUpdateList&) = delete;
-    TICDDBUpdateList& operator=(const TICDDBUpdateList&) = delete;
-    ~TICDDBUpdateList() { Clear(); }
-
-    int Count() const { return static_cast<int>(items_.size()); }
-    // The entry at an index; nullptr when out of range.
-    const TICDDBUpdateItem* Items(int index) const;
-
     // Replaces the value of the first entry of that column (exact name) in
     // place, else appends a new entry.
     void SetColumn(std::string_view column, std::string_view value);
     // Position of the first entry of that column, -1 when none.
     int IndexOfColumn(std::string_view column) const;
     // Removes and returns the first entry; empty when the list is empty.
-    std::unique_ptr<TICDDBUpdateItem> ExtractFirst();
+    std::unique_ptr<TICDDBUpdateItem> ExtractFirst() { return ExtractAt(0); }
     // Takes every entry out in order and renders them "Column = Value",
     // joined by ", "; the list is empty afterwards.
     void GetSetClause(std::string& text);
     // Moves every entry of `other`, in order, to the end of this list.
     void MoveFrom(TICDDBUpdateList& other);
-    bool HasItems() const { return !items_.empty(); }
-    void Clear() { items_.clear(); }
-
-private:
-    std::vector<std::unique_ptr<TICDDBUpdateItem>> items_;
+    bool HasItems() const { return !IsEmpty(); }
 };
 
 }  // namespace server

@@ -10,7 +10,7 @@ constexpr const char* SqlDateTimeFormat = "yyyy-mm-dd hh:nn:ss";
 
 std::string QuoteText(std::string_view value, bool extended)
 {
-    if (value == NotSuppliedText) return std::string();
+    if (value == kNotSupplied) return std::string();
     std::string out;
     out.reserve(value.size() + 2);
     for (const char c : value) {
@@ -34,7 +34,7 @@ std::string StatusTimeToSQL(common::TDateTime value)
 
 std::string FlagToYN(std::string_view value)
 {
-    return value == NotSuppliedText ? std::string("N") : std::string(value);
+    return value == kNotSupplied ? std::string("N") : std::string(value);
 }
 
 }  // namespace server

@@ -13,15 +13,13 @@
 #include <string>
 #include <string_view>
 
+#include "Server/Source/model/TFixedText.h"
 #include "common/platform/TDateTime.h"
 
 namespace server {
 
 // The action of a statement.
 enum TDBUpdateType : uint8_t { dbInsert = 0, dbUpdate = 1, dbDelete = 2, dbNone = 3 };
-
-// The value of a text field that was not supplied.
-inline constexpr std::string_view NotSuppliedText = "\t";
 
 class TICDDatabaseUpdateItem {
 public:

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Server/Source/model/TRealtimeRecordList.h"
+#include "Server/Source/model/TOwnedList.h"
 
 namespace server {
 
@@ -54,6 +54,6 @@ struct TRealtimeDeliveryItem {
     TICDAgentDetails* Agent = nullptr;  // the agent of an agent entry; not owned
 };
 
-class TRealtimeDeliveryList : public TRealtimeRecordList<TRealtimeDeliveryItem> {};
+class TRealtimeDeliveryList : public TOwnedList<TRealtimeDeliveryItem> {};
 
 }  // namespace server

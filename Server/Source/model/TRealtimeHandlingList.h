@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Server/Source/model/TRealtimeRecordList.h"
+#include "Server/Source/model/TOwnedList.h"
 #include "common/platform/TDateTime.h"
 
 namespace server {
@@ -52,6 +52,6 @@ struct TRealtimeHandlingItem {
     TICDAgentDetails* Agent = nullptr;         // not owned
 };
 
-class TRealtimeHandlingList : public TRealtimeRecordList<TRealtimeHandlingItem> {};
+class TRealtimeHandlingList : public TOwnedList<TRealtimeHandlingItem> {};
 
 }  // namespace server

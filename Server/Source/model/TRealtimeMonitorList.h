@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "Server/Source/model/TRealtimeRecordList.h"
+#include "Server/Source/model/TOwnedList.h"
 
 namespace server {
 
@@ -31,13 +31,13 @@ struct TRealtimeModuleItem {
     void* Object = nullptr;            // not owned
 };
 
-class TRealtimeMonitorList : public TRealtimeRecordList<TRealtimeMonitorItem> {
+class TRealtimeMonitorList : public TOwnedList<TRealtimeMonitorItem> {
 public:
     // Takes the record out without freeing it; empty when absent.
     std::unique_ptr<TRealtimeMonitorItem> RemoveItem(const TRealtimeMonitorItem* item) { return Extract(item); }
 };
 
-class TRealtimeModuleList : public TRealtimeRecordList<TRealtimeModuleItem> {
+class TRealtimeModuleList : public TOwnedList<TRealtimeModuleItem> {
 public:
     // Takes the record out without freeing it; empty when absent.
     std::unique_ptr<TRealtimeModuleItem> RemoveItem(const TRealtimeModuleItem* item) { return Extract(item); }

@@ -1,7 +1,5 @@
 #include "Server/Source/model/TRealtimeQueueAgentActivityList.h"
 
-#include "Server/Source/model/Utf8Text.h"
-
 #include <charconv>
 #include <memory>
 
@@ -50,8 +48,8 @@ TRealtimeQueueAgentHandlingItem* TRealtimeQueueAgentActivityList::AddQueueAgentH
         int32_t n = 0;
         if (ParseNumber(number, n)) {
             auto created = std::make_unique<TRealtimeQueueAgentHandlingItem>();
-            created->Queue_Unique_Ref = std::string(CutUtf8(queueRef, 9));
-            created->Agent_Unique_Ref = std::string(CutUtf8(agentRef, 9));
+            created->Queue_Unique_Ref = queueRef;
+            created->Agent_Unique_Ref = agentRef;
             created->Number = n;
             created->Link1 = link1;
             created->Link2 = link2;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "Server/Source/model/TFixedText.h"
 #include "Server/Source/model/TGenericObjectList.h"
 
 namespace server {
@@ -15,8 +16,8 @@ namespace server {
 struct TRealtimeQueueAgentHandlingItem {
     bool Enabled = false;
     bool Changed = false;       // set when the counters change, cleared when they are sent
-    std::string Queue_Unique_Ref;  // up to 9 characters
-    std::string Agent_Unique_Ref;  // up to 9 characters
+    TFixedText<9> Queue_Unique_Ref;
+    TFixedText<9> Agent_Unique_Ref;
     bool Queue_Active = false;
     int32_t Number = 0;
 

@@ -6,7 +6,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "Server/Source/model/TOwnedList.h"
 
 namespace server {
 
@@ -15,23 +16,13 @@ struct TRecordParam {
     std::string Value;
 };
 
-class TRecordParamList {
+class TRecordParamList : public TOwnedList<TRecordParam> {
 public:
     // Appends a parameter of that name; returns it.
     TRecordParam* AddParam(std::string_view name)
     {
-        items_.push_back(std::make_unique<TRecordParam>(TRecordParam{std::string(name), std::string()}));
-        return items_.back().get();
+        return Add(std::make_unique<TRecordParam>(TRecordParam{std::string(name), std::string()}));
     }
-    int Count() const { return static_cast<int>(items_.size()); }
-    TRecordParam* Items(int index) const
-    {
-        return index >= 0 && index < Count() ? items_[static_cast<size_t>(index)].get() : nullptr;
-    }
-    void ClearPointers() { items_.clear(); }
-
-private:
-    std::vector<std::unique_ptr<TRecordParam>> items_;
 };
 
 }  // namespace server

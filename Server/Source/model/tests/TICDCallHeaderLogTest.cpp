@@ -1,4 +1,5 @@
 #include "Server/Source/model/TICDCallHeaderLog.h"
+#include "Server/Source/model/TICDCallItemLog.h"
 #include "Server/Source/model/TICDCallListLog.h"
 
 #include <gtest/gtest.h>
@@ -101,4 +102,18 @@ TEST(TICDCallListLog, OwnsItsHeadersAndWalksInOrder)
     EXPECT_FALSE(list.RemoveLog(&foreign));
     EXPECT_EQ(list.Count(), 2);
     // The destructor frees a and c.
+}
+
+TEST(TICDCallItemLog, StartsEmptyWithItemNoMinusOneAndCutsItsTexts)
+{
+    TICDCallItemLog item;
+    EXPECT_EQ(item.ItemNo, -1);
+    EXPECT_EQ(item.AgentRecordNo, 0);
+    EXPECT_TRUE(item.CallIdentifier.empty());
+    EXPECT_EQ(item.EventTime, common::TDateTime());
+    EXPECT_EQ(item.Connection, nullptr);
+    item.CallIdentifier = "2026030714050001X";
+    item.AgentEvent = "LOGOFF";
+    EXPECT_EQ(item.CallIdentifier, "2026030714050001");
+    EXPECT_EQ(item.AgentEvent, "LOGOF");
 }

@@ -244,3 +244,25 @@ TEST(TICDClientConn, TextsOfClientTypesAndLoginStates)
     EXPECT_EQ(c.UseCount(), 0u);
     EXPECT_FALSE(c.FreeDP());  // no owner: nothing posted
 }
+
+TEST(TICDClientConn, AgentSlotsCopyBothWaysAndNeedAnAgent)
+{
+    TICDClientConn c(nullptr);
+    EXPECT_EQ(c.ReadyEventSlot.RecordNo, -1);
+    c.LogonEventSlot.RecordNo = 5;
+    c.LoadAgentSlots();  // no agent: nothing
+    c.SaveAgentSlots();
+    EXPECT_EQ(c.LogonEventSlot.RecordNo, 5);
+
+    TICDAgentDetails agent;
+    agent.ReadyEventSlot = {12, common::TDateTime(46000.5)};
+    c.Agent = &agent;
+    c.LoadAgentSlots();
+    EXPECT_EQ(c.ReadyEventSlot.RecordNo, 12);
+    EXPECT_EQ(c.ReadyEventSlot.Time, common::TDateTime(46000.5));
+    EXPECT_EQ(c.LogonEventSlot.RecordNo, -1);
+
+    c.OtherEventSlot.RecordNo = 77;
+    c.SaveAgentSlots();
+    EXPECT_EQ(agent.OtherEventSlot.RecordNo, 77);
+}
