@@ -123,7 +123,7 @@ bool TStatementShape::Supplied(const TStatementColumn& c, TICDDatabaseUpdateItem
     if (c.Marker == TMarker::Never || !c.Field) return true;
     const TFieldRef f = c.Field(item);
     switch (f.Type) {
-    case TFieldRef::Text: return f.Str() != NotSuppliedText;
+    case TFieldRef::Text: return f.Str() != kNotSupplied;
     case TFieldRef::Integer:
         switch (c.Marker) {
         case TMarker::Zero: return f.Int() != 0;
@@ -143,7 +143,7 @@ void TStatementShape::SetMarkers(TICDDatabaseUpdateItem& item, bool keysToo) con
         const TFieldRef f = c.Field(item);
         if (IsKeyRole(c.Role) && !(keysToo && f.Type == TFieldRef::Text)) continue;
         switch (f.Type) {
-        case TFieldRef::Text: f.SetStr(NotSuppliedText); break;
+        case TFieldRef::Text: f.SetStr(kNotSupplied); break;
         case TFieldRef::Integer:
             f.Int() = c.Marker == TMarker::Zero || c.Marker == TMarker::Never ? 0
                       : c.Marker == TMarker::MinusTwo                       ? -2
