@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "Server/Source/model/FindByName.h"
 #include "Server/Source/model/FormatHelpers.h"
 #include "Server/Source/model/TFixedText.h"
 #include "Server/Source/model/TGenericObjectList.h"
@@ -52,17 +53,7 @@ public:
     // `name` ignoring case (`name` itself is not trimmed); nullptr if none.
     TExtSourceProperty* FindSourcePropertyByName(std::string_view name) const
     {
-        const std::string wanted = common::UpperCaseAscii(name);
-        this->Lock();
-        TExtSourceProperty* found = nullptr;
-        for (const auto& entry : *this) {
-            if (common::UpperCaseAscii(TrimBlanks(entry.Object()->Property_Name)) == wanted) {
-                found = entry.Object();
-                break;
-            }
-        }
-        this->Unlock();
-        return found;
+        return FindFirstByName(*this, name, &TExtSourceProperty::Property_Name);
     }
 
     void Clear() { this->ClearObjects(); }
