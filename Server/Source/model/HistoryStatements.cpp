@@ -6,7 +6,13 @@ namespace server {
 
 namespace {
 
-std::string DateLiteral(TDateTime value) { return "'" + DateTimeToSQL(value) + "'"; }
+std::string DateLiteral(TDateTime value)
+{
+    std::string out = "'";
+    out += DateTimeToSQL(value);
+    out += '\'';
+    return out;
+}
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct TStatementFamily {
     std::function<std::unique_ptr<TShapedUpdate>()> Make;
     bool UpdateNamesNoColumn = false;  // its update has no column to write
 };
+
+inline void PrintTo(const TStatementFamily& f, std::ostream* os) { *os << f.Name; }
 
 template <class T>
 TStatementFamily Family(bool updateNamesNoColumn = false)
@@ -77,7 +80,7 @@ inline const std::vector<TStatementFamily>& StatementFamilies()
         Family<TDirectoryRegionUpdates>(),
         Family<TDirectoryBranchUpdates>(),
         Family<TDirectoryDepartmentUpdates>(),
-        Family<TDirectoryBrachQueueUpdates>(true),
+        Family<TDirectoryBrachQueueUpdates>(),
         Family<TResourceGroupUpdates>(),
         Family<TResourceAccessGroupUpdates>(),
         Family<TResourceAccessInternalUpdates>(),
