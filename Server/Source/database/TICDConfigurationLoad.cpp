@@ -22,7 +22,7 @@ void TICDConfigurationLoad::ReportConnectionError(common::TDBErrorGroup group) c
 {
     if (!OnConnectionErrorGroup) return;
     try {
-        OnConnectionErrorGroup(icddtStatic, group);
+        OnConnectionErrorGroup(kConfigurationDatabaseType, group);
     } catch (...) {
     }
 }
@@ -115,7 +115,7 @@ int32_t TICDConfigurationLoad::FetchStaticConfiguration(TICDStaticDetails* confi
         }
         if (failed == 1 && OnDatabaseTableErrorEvent) {
             try {
-                OnDatabaseTableErrorEvent(icddtStatic, s.Reported, 0);
+                OnDatabaseTableErrorEvent(kConfigurationDatabaseType, s.Reported, 0);
             } catch (...) {
             }
         }

@@ -37,8 +37,9 @@
 
 namespace server {
 
-// The databases the databases object names its failures and states by.
-enum TICDDatabaseType : uint8_t { icddtStatic = 0, icddtDynamic = 1, icddtContact = 2 };
+// The database type of the configuration database in the databases
+// object's events (its icddtStatic).
+inline constexpr int32_t kConfigurationDatabaseType = 0;
 
 // The current row of an open query, read by column name with the
 // configuration conventions. A missing column throws (the loader then reports
@@ -62,7 +63,7 @@ private:
 class TICDConfigurationLoad {
 public:
     using TDebugEvent = std::function<void(const std::string& text)>;
-    using TTableErrorEvent = std::function<void(TICDDatabaseType database, const std::string& table, int32_t code)>;
+    using TTableErrorEvent = std::function<void(int32_t database, const std::string& table, int32_t code)>;
 
     TICDConfigurationLoad() = default;
     TICDConfigurationLoad(const TICDConfigurationLoad&) = delete;
@@ -73,14 +74,15 @@ public:
 
     // Record and exception lines of the loaders (database log category).
     TDebugEvent OnDebugEvent;
-    // Once per failed table: icddtStatic, the table's reported name, 0.
+    // Once per failed table: the configuration database's type, the table's
+    // reported name, 0.
     TTableErrorEvent OnDatabaseTableErrorEvent;
     // Runs after the last table (the restore of the history-table counters);
     // it may change the result.
     std::function<void(TICDStaticDetails& configuration, int32_t& result)> OnLoaded;
     // The error group of a failed select of FetchExtensionDirectoryNode, for
     // the connection-loss handling of the configuration database.
-    std::function<void(TICDDatabaseType database, common::TDBErrorGroup group)> OnConnectionErrorGroup;
+    std::function<void(int32_t database, common::TDBErrorGroup group)> OnConnectionErrorGroup;
 
     // Loads every table into `configuration` (normally freshly built).
     // 0 when the load ran, whatever individual tables did; -11 when the

@@ -41,8 +41,8 @@ protected:
         testing::CreateConfigurationSchema(*conn_);
         load_.StaticConnection = conn_;
         load_.OnDebugEvent = [this](const std::string& line) { log_.push_back(line); };
-        load_.OnDatabaseTableErrorEvent = [this](TICDDatabaseType type, const std::string& table, int32_t code) {
-            EXPECT_EQ(type, icddtStatic);
+        load_.OnDatabaseTableErrorEvent = [this](int32_t type, const std::string& table, int32_t code) {
+            EXPECT_EQ(type, kConfigurationDatabaseType);
             EXPECT_EQ(code, 0);
             failedTables_.push_back(table);
         };
