@@ -1,0 +1,164 @@
+// TICDDatabases: online updates of the configuration and logging databases,
+// and the statements queued to the update journal.
+#include <mutex>
+
+#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/TICDDatabaseUpdateList.h"
+#include "common/SQLText.h"
+
+namespace server {
+
+using common::QuotedFields;
+using common::TDBErrorGroup;
+using common::TSQLDatabaseConnectionItem;
+
+int32_t TICDDatabases::GenericUpdates(TICDDatabaseUpdateList& list, int32_t& errorCode,
+                                      TSQLDatabaseConnectionItem& connection, TDBErrorGroup& errorGroup, int* failures)
+{
+    errorGroup = common::dbegNoError;
+    errorCode = 0;
+    int32_t result = -1;
+    int failed = 0;
+    const std::string dbField = "DB:" + connection.DatabaseItem().Name;
+    for (const auto& item : list) {
+        std::vector<std::string> texts;
+        AppendStatementSQL(*item, texts);
+        for (const std::string& sql : texts) {
+            errorGroup = connection.ExecSQL(sql, errorCode, 2, "Generic Updates");
+            if (errorCode == 0) {
+                DoLog(QuotedFields({"GDUM.Update(Success)", dbField, sql}));
+                result = 0;
+                continue;
+            }
+            DoLog(QuotedFields({"GDUM.Update(Failed)", dbField, sql}));
+            ++failed;
+            if (errorGroup == common::dbegConnlost) {
+                if (failures) *failures = failed;
+                return result;
+            }
+        }
+    }
+    if (failures) *failures = failed;
+    return result;
+}
+
+bool TICDDatabases::OnlineUpdates(TICDDatabaseUpdateList& list, int32_t type, const char* prefix, const char* label)
+{
+    TSQLDatabaseConnectionItem* connection = ConnectionOf(type);
+    if (!connection || !connection->IsConnected()) return false;
+    std::scoped_lock lock(*connection);
+    if (!connection->IsConnected()) return false;
+    const std::string pre(prefix);
+    const std::string dbField = "DB:" + connection->DatabaseItem().Name;
+    TDBErrorGroup group = common::dbegNoError;
+    try {
+        connection->Database.StartTransaction();
+    } catch (const std::exception& e) {
+        connection->HandleSQLException(e, label, group);
+        DBConnectionLostDP(type, group, false);
+        return false;
+    }
+    bool commit = false;
+    try {
+        DoLog(QuotedFields({pre + ".StartTrans", dbField}));
+        int32_t errorCode = 0;
+        int failures = 0;
+        GenericUpdates(list, errorCode, *connection, group, &failures);
+        if (errorCode != 0) DBConnectionLostDP(type, group, false);
+        // The list is one change: it commits only when every statement did.
+        commit = failures == 0;
+    } catch (const std::exception& e) {
+        connection->HandleSQLException(e, label, group);
+        commit = false;
+    }
+    if (connection->EndTransaction(commit) == 1) {
+        DoLog(QuotedFields({pre + ".Committed", dbField}));
+        return true;
+    }
+    DoLog(QuotedFields({pre + ".RolledBack", dbField}));
+    return false;
+}
+
+bool TICDDatabases::OnlineUpdate(bool lock, TICDDatabaseUpdateItem& statement, int32_t type, const char* prefix,
+                                 const char* label)
+{
+    TSQLDatabaseConnectionItem* connection = ConnectionOf(type);
+    if (!connection || !connection->IsConnected()) return false;
+    std::unique_lock guard(*connection, std::defer_lock);
+    if (lock) guard.lock();
+    if (!connection->IsConnected()) return false;
+    const std::string pre(prefix);
+    const std::string dbField = "DB:" + connection->DatabaseItem().Name;
+    bool result = false;
+    try {
+        std::vector<std::string> texts;
+        AppendStatementSQL(statement, texts);
+        for (const std::string& sql : texts) {
+            int32_t errorCode = 0;
+            const TDBErrorGroup group = connection->ExecSQL(sql, errorCode, 2, "Generic Update");
+            if (errorCode != 0) {
+                DoLog(QuotedFields({pre + ".Update(Failed)", dbField, sql}));
+                DBConnectionLostDP(type, group, false);
+                return false;
+            }
+            DoLog(QuotedFields({pre + ".Update(Success)", dbField, sql}));
+            result = true;
+        }
+    } catch (const std::exception& e) {
+        TDBErrorGroup group = common::dbegNoError;
+        connection->HandleSQLException(e, label, group);
+        result = false;
+    }
+    return result;
+}
+
+bool TICDDatabases::OnlineStaticUpdates(TICDDatabaseUpdateList& list)
+{
+    return OnlineUpdates(list, icddtStatic, "GOU", "OnlineStaticUpdates");
+}
+
+bool TICDDatabases::OnlineDynamicUpdates(TICDDatabaseUpdateList& list)
+{
+    return OnlineUpdates(list, icddtDynamic, "ODU", "OnlineDynamicUpdates");
+}
+
+bool TICDDatabases::OnlineStaticUpdate(TICDDatabaseUpdateItem& statement)
+{
+    return OnlineUpdate(true, statement, icddtStatic, "OSU", "OnlineStaticUpdate");
+}
+
+bool TICDDatabases::OnlineDynamicUpdate(bool lock, TICDDatabaseUpdateItem& statement)
+{
+    return OnlineUpdate(lock, statement, icddtDynamic, "ODU", "OnlineDynamicUpdate");
+}
+
+bool TICDDatabases::QueueDynamicUpdate(std::unique_ptr<TICDDatabaseUpdateItem>& statement)
+{
+    if (!statement) return false;
+    try {
+        std::vector<std::string> texts;
+        AppendStatementSQL(*statement, texts);
+        if (!texts.empty() && !UpdateWriter.WriteUpdates(texts)) return false;
+        statement.reset();
+        return true;
+    } catch (const std::exception& e) {
+        DoLog(QuotedFields({"QueueDynamicUpdate", "Exception", e.what()}));
+        return false;
+    }
+}
+
+bool TICDDatabases::QueueDynamicUpdates(TICDDatabaseUpdateList& list)
+{
+    if (list.Count() == 0) return false;
+    try {
+        const std::vector<std::string> texts = list.BuildSQL();
+        if (!texts.empty() && !UpdateWriter.WriteUpdates(texts)) return false;
+        list.Clear();
+        return true;
+    } catch (const std::exception& e) {
+        DoLog(QuotedFields({"QueueDynamicUpdates", "Exception", e.what()}));
+        return false;
+    }
+}
+
+}  // namespace server
