@@ -1,0 +1,31 @@
+// The system's one reversible character scrambler, applied to every password
+// that a program of the system stores or sends, so that none sits in the
+// registry, a database or a message in plain text. It is an obfuscation, not
+// encryption: it keeps a password from being read at a glance, nothing more.
+//
+// For a key parameter k each byte b becomes b + 2^k when bit k of b is set,
+// else b - 2^k, modulo 256. That flips bit k and leaves the rest alone, so
+// the routine is its own inverse; EncodeText and DecodeText are the same
+// computation under two names so that each call site says which way it goes.
+//
+// Pure functions; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace console {
+
+// The key parameter with which every program of the system scrambles the
+// passwords it keeps and exchanges. Fixed at build time: values scrambled
+// with it sit in registries and databases and travel between programs.
+inline constexpr int kPasswordScrambleKey = 5;
+
+// The scrambled text, byte for byte as long as `text`. A key parameter of 0
+// or less gives a step of 1 (bit 0); above 7 the bit lies outside a byte, so
+// every byte is lowered by the step.
+std::string EncodeText(std::string_view text, int key);
+// The text that EncodeText with the same key parameter turned into `text`.
+std::string DecodeText(std::string_view text, int key);
+
+}  // namespace console
