@@ -80,7 +80,7 @@ protected:
                  "insert into Community_Items values ('CIT000003','COM000003','DGP','Y','Y','DGR000002')",
                  "insert into Contact_Header values ('CON000001','INTNL','USR000001','SRC000001','uid-1','STAFF','RUL000001')",
                  "insert into Contact_Header values ('CON000002','CMNGR','','','','','')",
-                 "insert into Contact_Numbers values ('NUM000001','CON000001','INTNL','2001','  LDAP  ')",
+                 "insert into Contact_Numbers values ('NUM000001','CON000001','INTNL','2001',' LDAP')",
                  "insert into Contact_Numbers values ('NUM000002','CON000001','MOBLE','07700900123','')",
                  "insert into Contact_Numbers values ('NUM000003','CON000002','INTN2','2002','')",
                  "insert into Contact_Items values ('CIT000001','CON000001','CPN000008','a@example.org',1)",
@@ -91,10 +91,12 @@ protected:
             ASSERT_EQ(D.Static(sql), 0) << sql;
         // Permission groups: PRM000001 in a community that reads one group,
         // PRM000002 in a full-access community.
-        Config.PermissionGroupList->AddGroup(
-            std::make_unique<TPermissionGroup>(TPermissionGroup{"PRM000001", "Limited", "COM000001", 'N', {}}));
-        Config.PermissionGroupList->AddGroup(
-            std::make_unique<TPermissionGroup>(TPermissionGroup{"PRM000002", "All", "COM000002", 'N', {}}));
+        for (const auto& [group, community] : {std::pair{"PRM000001", "COM000001"}, {"PRM000002", "COM000002"}}) {
+            auto g = std::make_unique<TPermissionGroup>();
+            g->Permission_Unique = group;
+            g->Community_Unique = community;
+            Config.PermissionGroupList->AddGroup(std::move(g));
+        }
         auto limited = std::make_unique<TCommunityDetail>();
         limited->Community_Unique = "COM000001";
         Config.CommunityDetailList->AddCommunity(std::move(limited));
@@ -271,10 +273,10 @@ TEST_P(TFetches, NumbersOfAKindAndItemPages)
 {
     TICDDatabases& db = *D.Db;
     EXPECT_EQ(db.StreamContactNumbersOfKind(nullptr, "", Out, true, 1, 10), 0);
-    EXPECT_EQ(Shape(Out), (V{"61", "77x1", "62"}));  // INTNL is not INTN%; INTN2 is
+    EXPECT_EQ(Shape(Out), (V{"61", "77x2", "62"}));  // INTNL and INTN2
     Out.clear();
     EXPECT_EQ(db.StreamContactNumbersOfKind(nullptr, "", Out, false, 1, 10), 0);
-    EXPECT_EQ(Shape(Out), (V{"61", "77x2", "62"}));
+    EXPECT_EQ(Shape(Out), (V{"61", "77x1", "62"}));  // MOBLE
     Out.clear();
     EXPECT_EQ(db.StreamContactNumbersOfKind(nullptr, "NUM000009", Out, true, 1, 1), 0);
     EXPECT_FALSE(db.FetchNotFound);
