@@ -7,6 +7,7 @@
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/database/UniqueNumberKinds.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "common/SQLText.h"
 #include "common/platform/RegistryValues.h"
 #include "console/link/Security.h"
 
@@ -172,8 +173,10 @@ int StartConfiguration(TICDDatabases& databases, TICDStaticDetails& configuratio
                               : "Configuration verified: " + std::to_string(added) +
                                     " default records created (community, permission group, directory source, "
                                     "administrator, service queue and skill as missing)");
-    if (databases.AdminHasDefaultPassword())
+    if (databases.AdminHasDefaultPassword()) {
+        databases.DebugLog(common::QuotedFields({"AP>CreateAdminUser.Warning (Default Password)"}));
         Report(report, "Warning: the administrator login \"ADMIN\" still has the default password; change it");
+    }
     return 0;
 }
 

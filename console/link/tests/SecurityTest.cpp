@@ -32,7 +32,14 @@ TEST(Security, EveryByteComesBackForEveryKey)
     }
 }
 
-TEST(Security, FlipsOnlyTheKeyBitWithWrapAround)
+TEST(Security, PrintableAsciiStaysSevenBitUnderTheSystemKey)
+{
+    std::string printable;
+    for (char c = ' '; c <= '~'; ++c) printable.push_back(c);
+    for (unsigned char b : EncodeText(printable, kPasswordScrambleKey)) EXPECT_LT(b, 0x80);
+}
+
+TEST(Security, AddsOrSubtractsTheStepWithWrapAround)
 {
     struct Case {
         unsigned char in;
