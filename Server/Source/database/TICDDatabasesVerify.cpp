@@ -107,6 +107,15 @@ namespace {
 
 void Trace(const TICDDatabases& db, const std::string& text) { db.DebugLog(common::QuotedFields({text})); }
 
+// Both connections are up and the configuration is at hand; else the
+// step's "Error (No Database Connection)" line.
+bool ReadyToWrite(const TICDDatabases& db, const std::string& tag)
+{
+    if (BothConnected(db) && db.StaticDetails != nullptr) return true;
+    Trace(db, tag + "Error (No Database Connection)");
+    return false;
+}
+
 // The fixed organisation domain of the PBX directory's distinguished names.
 constexpr const char* kDirectoryDomain = "brenvo.local";
 
@@ -318,10 +327,7 @@ void TICDDatabases::CreateDefCom_PG()
     try {
         Trace(*this, tag + "Start Processing");
         step = 100100;
-        if (!BothConnected(*this) || StaticDetails == nullptr) {
-            Trace(*this, tag + "Error (No Database Connection)");
-            return;
-        }
+        if (!ReadyToWrite(*this, tag)) return;
         TICDStaticDetails& cfg = *StaticDetails;
         step = 100200;
         TICDDatabaseUpdateList list;
@@ -454,10 +460,7 @@ void TICDDatabases::CreateExternalSourceDefaults()
     try {
         Trace(*this, tag + "Start Processing");
         step = 100100;
-        if (!BothConnected(*this) || StaticDetails == nullptr) {
-            Trace(*this, tag + "Error (No Database Connection)");
-            return;
-        }
+        if (!ReadyToWrite(*this, tag)) return;
         TICDStaticDetails& cfg = *StaticDetails;
         step = 100200;
         const TEnvironmentProperty* version =
@@ -575,10 +578,7 @@ void TICDDatabases::CreateAdminUser()
     const std::string tag = "AP>CreateAdminUser.";
     int step = 0;
     try {
-        if (!BothConnected(*this) || StaticDetails == nullptr) {
-            Trace(*this, tag + "Error (No Database Connection)");
-            return;
-        }
+        if (!ReadyToWrite(*this, tag)) return;
         TICDStaticDetails& cfg = *StaticDetails;
         TICDDatabaseUpdateList list;
         TICDAgentList& agents = *cfg.AgentList;
@@ -714,10 +714,7 @@ void TICDDatabases::CreateDefaultServiceQueueandSkills()
     try {
         Trace(*this, tag + "Start Processing");
         step = 100100;
-        if (!BothConnected(*this) || StaticDetails == nullptr) {
-            Trace(*this, tag + "Error (No Database Connection)");
-            return;
-        }
+        if (!ReadyToWrite(*this, tag)) return;
         TICDStaticDetails& cfg = *StaticDetails;
         step = 100200;
         TICDDatabaseUpdateList list;

@@ -103,6 +103,17 @@ TICDBHBreak* FindDayHeader(const TICDQueueDetails& queue, int day)
     return nullptr;
 }
 
+// Writes a queue's list to both databases with the two result lines of the
+// routine `tag`; true when both committed.
+bool WriteQueueList(TICDDatabases& db, const std::string& tag, const std::string& qur, TICDDatabaseUpdateList& list)
+{
+    const verify::TWriteResult written = verify::WriteBoth(db, list);
+    Log(db, {tag + ".ConfigDB", "Queue_Unique_Ref:" + qur, written.Static ? "UpdateResult:Yes" : "UpdateResult:No"});
+    if (!written.StatementsRan) return false;
+    Log(db, {tag + ".DynamicDB", "Queue_Unique_Ref:" + qur, written.Dynamic ? "UpdateResult:Yes" : "UpdateResult:No"});
+    return written.Both();
+}
+
 // A wanted break of a day.
 struct TWantedBreak {
     TDateTime From;
@@ -494,14 +505,8 @@ void TICDDatabases::VerifyNightServiceConfig()
             }
             step = 104000;
             if (list.Count() == 0) continue;
-            const verify::TWriteResult written = verify::WriteBoth(*this, list);
-            Log(*this, {"VNS>VNSC.ConfigDB", "Queue_Unique_Ref:" + qur,
-                        written.Static ? "UpdateResult:Yes" : "UpdateResult:No"});
-            if (!written.StatementsRan) continue;
             step = 105000;
-            Log(*this, {"VNS>VNSC.DynamicDB", "Queue_Unique_Ref:" + qur,
-                        written.Dynamic ? "UpdateResult:Yes" : "UpdateResult:No"});
-            if (!written.Both()) continue;
+            if (!WriteQueueList(*this, "VNS>VNSC", qur, list)) continue;
             step = 106000;
             service.Apply(*queue, list);
         }
@@ -564,14 +569,8 @@ void TICDDatabases::VerifyQueueOverflowConfig()
             }
             step = 104000;
             if (list.Count() == 0) continue;
-            const verify::TWriteResult written = verify::WriteBoth(*this, list);
-            Log(*this, {"VQO>VQOC.ConfigDB", "Queue_Unique_Ref:" + qur,
-                        written.Static ? "UpdateResult:Yes" : "UpdateResult:No"});
-            if (!written.StatementsRan) continue;
             step = 105000;
-            Log(*this, {"VQO>VQOC.DynamicDB", "Queue_Unique_Ref:" + qur,
-                        written.Dynamic ? "UpdateResult:Yes" : "UpdateResult:No"});
-            if (!written.Both()) continue;
+            if (!WriteQueueList(*this, "VQO>VQOC", qur, list)) continue;
             step = 106000;
             for (const auto& statement : list) {
                 const auto* s = static_cast<const TICDQueueOverflowUpdates*>(statement.get());
