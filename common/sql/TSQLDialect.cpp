@@ -52,6 +52,26 @@ void AddAttribute(std::string& cs, std::string_view key, std::string_view value)
     cs += ';';
 }
 
+// The type names of a dialect; a text of a width is VARCHAR(width) everywhere.
+struct TTypeNames {
+    const char* LongText;
+    const char* Integer;
+    const char* DateTime;
+    const char* Time;
+};
+
+std::string TypeName(const TTypeNames& names, TSQLColumnType type, int width)
+{
+    switch (type) {
+    case TSQLColumnType::Text: return "VARCHAR(" + std::to_string(width) + ")";
+    case TSQLColumnType::LongText: return names.LongText;
+    case TSQLColumnType::Integer: return names.Integer;
+    case TSQLColumnType::DateTime: return names.DateTime;
+    case TSQLColumnType::Time: return names.Time;
+    }
+    return names.LongText;
+}
+
 // "DSN=...;UID=...;PWD=...;" for a configured data source.
 std::string DataSourceConnectionString(const TSQLConnectionValues& v)
 {
@@ -116,14 +136,7 @@ public:
 
     std::string ColumnType(TSQLColumnType type, int width) const override
     {
-        switch (type) {
-        case TSQLColumnType::Text: return "VARCHAR(" + std::to_string(width) + ")";
-        case TSQLColumnType::LongText: return "TEXT";
-        case TSQLColumnType::Integer: return "INTEGER";
-        case TSQLColumnType::DateTime: return "DATETIME";
-        case TSQLColumnType::Time: return "TIME";
-        }
-        return "TEXT";
+        return TypeName({"TEXT", "INTEGER", "DATETIME", "TIME"}, type, width);
     }
 
     std::string DatabaseSizeSQL() const override
@@ -131,9 +144,6 @@ public:
         return "select (select page_count from pragma_page_count()) * (select page_size from pragma_page_size()) "
                "as DBSize, (select file from pragma_database_list where name = 'main') as DBLocation";
     }
-
-protected:
-    bool HasTop() const override { return false; }
 };
 
 class TPostgreSQLDialect final : public TSQLDialect {
@@ -192,14 +202,7 @@ public:
 
     std::string ColumnType(TSQLColumnType type, int width) const override
     {
-        switch (type) {
-        case TSQLColumnType::Text: return "VARCHAR(" + std::to_string(width) + ")";
-        case TSQLColumnType::LongText: return "TEXT";
-        case TSQLColumnType::Integer: return "INTEGER";
-        case TSQLColumnType::DateTime: return "TIMESTAMP(0)";
-        case TSQLColumnType::Time: return "TIME(0)";
-        }
-        return "TEXT";
+        return TypeName({"TEXT", "INTEGER", "TIMESTAMP(0)", "TIME(0)"}, type, width);
     }
 
     std::string DatabaseSizeSQL() const override
@@ -268,14 +271,7 @@ public:
 
     std::string ColumnType(TSQLColumnType type, int width) const override
     {
-        switch (type) {
-        case TSQLColumnType::Text: return "VARCHAR(" + std::to_string(width) + ")";
-        case TSQLColumnType::LongText: return "VARCHAR(MAX)";
-        case TSQLColumnType::Integer: return "INT";
-        case TSQLColumnType::DateTime: return "DATETIME";
-        case TSQLColumnType::Time: return "DATETIME";
-        }
-        return "VARCHAR(MAX)";
+        return TypeName({"VARCHAR(MAX)", "INT", "DATETIME", "DATETIME"}, type, width);
     }
 
     std::vector<std::string> CreateTableSQL(const TSQLTableDef& table) const override
@@ -294,9 +290,6 @@ public:
         }
         return out;
     }
-
-protected:
-    bool HasTop() const override { return true; }
 };
 
 const TSQLiteDialect kSQLite;
@@ -456,7 +449,7 @@ std::string TSQLDialect::Translate(std::string_view sql) const
             const std::string_view word = sql.substr(i, j - i);
             out.append(word);
             i = j;
-            if (HasTop() || Lower(word) != "select") continue;
+            if (Lower(word) != "select") continue;
             // select [distinct|all] top N
             size_t k = i;
             while (k < n && IsSpace(sql[k])) ++k;
