@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 
+#include "Server/Source/model/TICDDatabaseUpdateList.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "common/platform/TDateTime.h"
 #include "common/sql/TKTSQLDatabase.h"
@@ -84,6 +85,23 @@ public:
     // the connection-loss handling of the configuration database.
     std::function<void(int32_t database, common::TDBErrorGroup group)> OnConnectionErrorGroup;
 
+    // Runs a statement list as one transaction on the logging database; true
+    // when it committed (the databases object's online dynamic updates).
+    std::function<bool(TICDDatabaseUpdateList& list)> OnlineDynamicUpdates;
+
+    // The installation's company, user and product names that the site
+    // details carry (set with the registry configuration; empty without).
+    std::string CompanyName;
+    std::string UserName;
+    std::string ProductName;
+
+    // Writes the site's identification into Site_Details of the logging
+    // database: an update when `connection` sees a row there, else an
+    // insert; the version from the configuration's registry details.
+    // `failed` 0 when the write committed.
+    void UpdateSiteDetails(common::TSQLDatabaseConnectionItem* connection, TICDStaticDetails* configuration,
+                           uint8_t& failed);
+
     // Loads every table into `configuration` (normally freshly built).
     // 0 when the load ran, whatever individual tables did; -11 when the
     // configuration connection is missing or not connected (nothing read,
@@ -100,6 +118,16 @@ public:
     // status. Called inside the directory's lock. False when the connection
     // is down or a select failed.
     bool FetchExtensionDirectoryNode(TICDStaticDetails* configuration, TExtensionDirectoryNode* entry);
+
+    // The highest RecordNo of a table through the given connection: 0 when the
+    // table is empty, -1 when the select failed or returned no row (or the
+    // name is not a plain table name). Takes no connection lock: the caller
+    // runs it while nothing else uses the connection.
+    int32_t GetUniqueRecordNo(const std::string& tableName, common::TSQLDatabaseConnectionItem* connection);
+    // The highest value of a column as text; empty when the select failed,
+    // returned no row or the table is empty. No connection lock, as above.
+    void GetLastRecordTextData(const std::string& tableName, const std::string& columnName, std::string& text,
+                               common::TSQLDatabaseConnectionItem* connection);
 
     // Table loaders (configuration connection, configuration, failure flag):
     // 3.121-style routing records.
@@ -207,6 +235,11 @@ void TICDConfigurationLoad::RunTableLoader(common::TSQLDatabaseConnectionItem* c
     } catch (const std::exception& e) {
         common::TDBErrorGroup group = common::dbegNoError;
         c->HandleSQLException(e, context, group);
+        try {
+            c->Query.Close();
+        } catch (...) {
+        }
+    } catch (...) {
         try {
             c->Query.Close();
         } catch (...) {

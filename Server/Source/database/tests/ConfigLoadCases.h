@@ -517,4 +517,70 @@ TEST_F(TICDConfigurationLoadTest, WithoutAConnectedConfigurationDatabaseNothingI
     EXPECT_EQ(cfg_->QueueList->Count(), 0);
 }
 
+TEST_F(TICDConfigurationLoadTest, RecordNumberQueries)
+{
+    testing::Execute(*conn_, "create table History_Rows (RecordNo INTEGER, Call VARCHAR(16))");
+    std::string text = "stale";
+    EXPECT_EQ(load_.GetUniqueRecordNo("History_Rows", conn_), 0);  // empty
+    load_.GetLastRecordTextData("History_Rows", "Call", text, conn_);
+    EXPECT_EQ(text, "");
+    testing::Execute(*conn_, "insert into History_Rows (RecordNo, Call) values (41, '202601050001'), (7, '202601060002')");
+    EXPECT_EQ(load_.GetUniqueRecordNo("History_Rows", conn_), 41);
+    load_.GetLastRecordTextData("History_Rows", "Call", text, conn_);
+    EXPECT_EQ(text, "202601060002");
+    EXPECT_EQ(load_.GetUniqueRecordNo("Skill_Details", conn_), -1);  // no RecordNo column
+    EXPECT_EQ(load_.GetUniqueRecordNo("History_Rows; drop table Skill_Details", conn_), -1);
+    load_.GetLastRecordTextData("History_Rows", "Call) from Skill_Details --", text, conn_);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(load_.GetUniqueRecordNo("Skill_Details", nullptr), -1);
+}
+
+TEST_F(TICDConfigurationLoadTest, SiteDetailsAreInsertedOnceThenUpdated)
+{
+    // The logging database's online updates, here on the same database.
+    load_.OnlineDynamicUpdates = [this](TICDDatabaseUpdateList& list) {
+        conn_->Database.StartTransaction();
+        for (const std::string& sql : list.BuildSQL()) {
+            int32_t code = 0;
+            conn_->ExecSQL(sql, code, 1, "Site_Details");
+            if (code != 0) {
+                conn_->EndTransaction(false);
+                return false;
+            }
+        }
+        return conn_->EndTransaction(true) == 1;
+    };
+    load_.CompanyName = "O'Brien & Co";
+    load_.ProductName = "Switchboard";
+    cfg_ = std::make_unique<TICDStaticDetails>();
+    cfg_->CfgDetails->Version = "7.1.0.12 and more";
+    cfg_->CfgDetails->VersionMajor = 7;
+    cfg_->CfgDetails->VersionMinor = 1;
+    uint8_t failed = 1;
+    load_.UpdateSiteDetails(conn_, cfg_.get(), failed);
+    EXPECT_EQ(failed, 0) << SqlLog();
+    cfg_->CfgDetails->VersionMinor = 2;
+    load_.UpdateSiteDetails(conn_, cfg_.get(), failed);
+    EXPECT_EQ(failed, 0) << SqlLog();
+
+    int32_t code = 0;
+    conn_->FetchSQL("select Company_Name, Version, Minor from Site_Details", code, 0, "Test");
+    ASSERT_EQ(code, 0);
+    ASSERT_FALSE(conn_->Query.Eof());
+    EXPECT_EQ(conn_->Query.FieldByName("Company_Name").AsString(), "O'Brien & Co");
+    EXPECT_EQ(conn_->Query.FieldByName("Version").AsString(), "7.1.0.12 a");  // cut to 10
+    EXPECT_EQ(conn_->Query.FieldByName("Minor").AsInteger(), 2);
+    conn_->Query.Next();
+    EXPECT_TRUE(conn_->Query.Eof());  // one row
+    conn_->Query.Close();
+
+    load_.OnlineDynamicUpdates = [](TICDDatabaseUpdateList&) { return false; };  // rolled back
+    load_.UpdateSiteDetails(conn_, cfg_.get(), failed);
+    EXPECT_EQ(failed, 1);
+    testing::Execute(*conn_, "drop table Site_Details");
+    load_.OnlineDynamicUpdates = [](TICDDatabaseUpdateList&) { return true; };
+    load_.UpdateSiteDetails(conn_, cfg_.get(), failed);
+    EXPECT_EQ(failed, 1);  // the select failed
+}
+
 }  // namespace server
