@@ -464,8 +464,13 @@ TEST_F(TICDConfigurationLoadTest, AFailedTableIsReportedOnceAndTheRestLoads)
     testing::FillConfiguration(*conn_);
     testing::Execute(*conn_, "drop table Queue_Skills");
     testing::Execute(*conn_, "drop table Community_Details");
+    // A page group number that is no number ends the walk of its table.
+    testing::Execute(*conn_, "drop table Page_Group");
+    testing::Execute(*conn_, "create table Page_Group (Group_No VARCHAR(10), Group_Description VARCHAR(50))");
+    testing::Execute(*conn_, "insert into Page_Group values ('1', 'First'), ('3', 'Third'), ('x', 'Bad')");
     ASSERT_EQ(Load(), 0);
-    EXPECT_EQ(failedTables_, (std::vector<std::string>{"Community_Details", "Queue_Skills"}));
+    EXPECT_EQ(failedTables_, (std::vector<std::string>{"Community_Details", "Queue_Skills", "Page_Group"}));
+    EXPECT_EQ(cfg_->PageGroupList->Count(), 2);  // the rows before the bad one stay
     TICDQueueDetails* q1 = cfg_->QueueList->FindQueue("QUE000001");
     ASSERT_NE(q1, nullptr);
     EXPECT_TRUE(q1->Skills.empty());
@@ -477,6 +482,8 @@ TEST_F(TICDConfigurationLoadTest, AFailedTableIsReportedOnceAndTheRestLoads)
     EXPECT_EQ(cfg_->DDINumbers->Count(), 1);  // the last table still loads
 }
 
+// The load reads the configuration database alone: these tests give it no
+// logging database at all.
 TEST_F(TICDConfigurationLoadTest, EmptyTablesLoadEmptyListsAndKeepTheDefaults)
 {
     bool loadedRan = false;
