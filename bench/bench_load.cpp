@@ -23,7 +23,7 @@
 
 #include "Server/Source/database/TICDConfigurationLoad.h"
 #include "Server/Source/database/testing/TConfigFixture.h"
-#include "common/sql/tests/SQLTestSupport.h"
+#include "bench/BenchDatabase.h"
 
 namespace {
 
@@ -42,37 +42,12 @@ double StatusMB(const std::string& key)
 
 double HeapInUseMB() { return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0); }
 
-struct TBenchDatabase {
-    common::TKTSQLDatabase Db;
-    common::TSQLDatabaseConnectionItem* Conn = nullptr;
-    std::unique_ptr<common::testing::TTempProgramFolder> Folder;
-    std::unique_ptr<common::testing::TPgTestDatabase> Pg;
-    std::string Error;
-    ~TBenchDatabase() { Db.Databases.Clear(); }
-};
-
-std::unique_ptr<TBenchDatabase> Open(bool postgres)
+// The benchmark's database with the generated configuration.
+std::unique_ptr<bench::TBenchDatabase> Open(bool postgres)
 {
-    auto d = std::make_unique<TBenchDatabase>();
-    common::TSQLDatabaseItem* item = d->Db.Databases.AddDatabase("Static Configuration");
-    if (postgres) {
-        d->Pg = std::make_unique<common::testing::TPgTestDatabase>();
-        if (!d->Pg->Valid()) {
-            d->Error = d->Pg->Error();
-            return d;
-        }
-        common::testing::FillPostgreSQL(*item, d->Pg->Server(), d->Pg->Name());
-    } else {
-        d->Folder = std::make_unique<common::testing::TTempProgramFolder>();
-        common::testing::FillSQLite(*item, "config.db");
-    }
-    d->Conn = item->Connections.AddConnection();
-    if (d->Conn->Connect() != 0) {
-        d->Error = "cannot connect";
-        return d;
-    }
+    auto d = bench::OpenBenchDatabase(postgres);
+    if (!d->Error.empty()) return d;
     try {
-        server::testing::CreateConfigurationSchema(*d->Conn);
         server::testing::TGeneratedSize size;
         size.Agents = 10000;
         size.Queues = 1000;

@@ -204,6 +204,12 @@ public:
     static void RunTableLoader(common::TSQLDatabaseConnectionItem* c, uint8_t& failed, const std::string& sql,
                                const std::string& context, TRowFn&& row);
 
+    // After an exception while reading: logs it through the connection's
+    // exception handling under `context` (when it is a std::exception) and
+    // closes the query.
+    static void EndAfterException(common::TSQLDatabaseConnectionItem* c, const std::exception* e,
+                                  const std::string& context);
+
     // One log line: the fields between double quotes, separated by commas.
     void Log(std::initializer_list<std::string_view> fields) const;
     bool Logging() const { return static_cast<bool>(OnDebugEvent); }
@@ -233,17 +239,9 @@ void TICDConfigurationLoad::RunTableLoader(common::TSQLDatabaseConnectionItem* c
         c->Query.Close();
         failed = 0;
     } catch (const std::exception& e) {
-        common::TDBErrorGroup group = common::dbegNoError;
-        c->HandleSQLException(e, context, group);
-        try {
-            c->Query.Close();
-        } catch (...) {
-        }
+        EndAfterException(c, &e, context);
     } catch (...) {
-        try {
-            c->Query.Close();
-        } catch (...) {
-        }
+        EndAfterException(c, nullptr, context);
     }
 }
 

@@ -286,12 +286,10 @@ bool TICDConfigurationLoad::FetchExtensionDirectoryNode(TICDStaticDetails* confi
         c->Query.Close();
         return true;
     } catch (const std::exception& e) {
-        common::TDBErrorGroup group = common::dbegNoError;
-        c->HandleSQLException(e, context, group);
-        try {
-            c->Query.Close();
-        } catch (...) {
-        }
+        EndAfterException(c, &e, context);
+        return false;
+    } catch (...) {
+        EndAfterException(c, nullptr, context);
         return false;
     }
 }
