@@ -52,6 +52,26 @@ void AddAttribute(std::string& cs, std::string_view key, std::string_view value)
     cs += ';';
 }
 
+// The type names of a dialect; a text of a width is VARCHAR(width) everywhere.
+struct TTypeNames {
+    const char* LongText;
+    const char* Integer;
+    const char* DateTime;
+    const char* Time;
+};
+
+std::string TypeName(const TTypeNames& names, TSQLColumnType type, int width)
+{
+    switch (type) {
+    case TSQLColumnType::Text: return "VARCHAR(" + std::to_string(width) + ")";
+    case TSQLColumnType::LongText: return names.LongText;
+    case TSQLColumnType::Integer: return names.Integer;
+    case TSQLColumnType::DateTime: return names.DateTime;
+    case TSQLColumnType::Time: return names.Time;
+    }
+    return names.LongText;
+}
+
 // "DSN=...;UID=...;PWD=...;" for a configured data source.
 std::string DataSourceConnectionString(const TSQLConnectionValues& v)
 {
@@ -116,18 +136,8 @@ public:
 
     std::string ColumnType(TSQLColumnType type, int width) const override
     {
-        switch (type) {
-        case TSQLColumnType::Text: return "VARCHAR(" + std::to_string(width) + ")";
-        case TSQLColumnType::LongText: return "TEXT";
-        case TSQLColumnType::Integer: return "INTEGER";
-        case TSQLColumnType::DateTime: return "DATETIME";
-        case TSQLColumnType::Time: return "TIME";
-        }
-        return "TEXT";
+        return TypeName({"TEXT", "INTEGER", "DATETIME", "TIME"}, type, width);
     }
-
-protected:
-    bool HasTop() const override { return false; }
 };
 
 class TPostgreSQLDialect final : public TSQLDialect {
@@ -186,14 +196,7 @@ public:
 
     std::string ColumnType(TSQLColumnType type, int width) const override
     {
-        switch (type) {
-        case TSQLColumnType::Text: return "VARCHAR(" + std::to_string(width) + ")";
-        case TSQLColumnType::LongText: return "TEXT";
-        case TSQLColumnType::Integer: return "INTEGER";
-        case TSQLColumnType::DateTime: return "TIMESTAMP(0)";
-        case TSQLColumnType::Time: return "TIME(0)";
-        }
-        return "TEXT";
+        return TypeName({"TEXT", "INTEGER", "TIMESTAMP(0)", "TIME(0)"}, type, width);
     }
 
 protected:
@@ -254,14 +257,7 @@ public:
 
     std::string ColumnType(TSQLColumnType type, int width) const override
     {
-        switch (type) {
-        case TSQLColumnType::Text: return "VARCHAR(" + std::to_string(width) + ")";
-        case TSQLColumnType::LongText: return "VARCHAR(MAX)";
-        case TSQLColumnType::Integer: return "INT";
-        case TSQLColumnType::DateTime: return "DATETIME";
-        case TSQLColumnType::Time: return "DATETIME";
-        }
-        return "VARCHAR(MAX)";
+        return TypeName({"VARCHAR(MAX)", "INT", "DATETIME", "DATETIME"}, type, width);
     }
 
     std::vector<std::string> CreateTableSQL(const TSQLTableDef& table) const override
@@ -280,9 +276,6 @@ public:
         }
         return out;
     }
-
-protected:
-    bool HasTop() const override { return true; }
 };
 
 const TSQLiteDialect kSQLite;
@@ -442,7 +435,7 @@ std::string TSQLDialect::Translate(std::string_view sql) const
             const std::string_view word = sql.substr(i, j - i);
             out.append(word);
             i = j;
-            if (HasTop() || Lower(word) != "select") continue;
+            if (Lower(word) != "select") continue;
             // select [distinct|all] top N
             size_t k = i;
             while (k < n && IsSpace(sql[k])) ++k;

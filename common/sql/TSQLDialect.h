@@ -99,7 +99,6 @@ protected:
     // Translate helper: how a bracketed identifier is written ("[x]" as is
     // by default).
     virtual std::string BracketIdentifier(std::string_view name) const;
-    virtual bool HasTop() const { return false; }
 };
 
 // Host and port of a server name "host:port" or "host,port" (port empty when

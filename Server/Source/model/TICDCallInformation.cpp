@@ -1,5 +1,7 @@
 #include "Server/Source/model/TICDCallInformation.h"
 
+#include <tuple>
+
 namespace server {
 
 TICDCallDataPacketList& TICDCallInformation::Packets()
@@ -16,58 +18,45 @@ void TICDCallInformation::DefineProperties(TComponentFiler& filer)
         [this](TComponentWriter& w) { WriteCallInformation(w); }, true);
 }
 
+namespace {
+
+// The 22 streamed values, in the order of the "CallInformation" property.
+constexpr auto StreamedValues = std::make_tuple(
+    &TICDCallInformation::CallApplicationID, &TICDCallInformation::CallIdentifier, &TICDCallInformation::CallPort,
+    &TICDCallInformation::CallTrunk, &TICDCallInformation::CallCLI, &TICDCallInformation::CallDDI,
+    &TICDCallInformation::CallPriority, &TICDCallInformation::CallType, &TICDCallInformation::CallOrigin,
+    &TICDCallInformation::CallSourceUnique, &TICDCallInformation::CallSourceData,
+    &TICDCallInformation::CallDestinationUnique, &TICDCallInformation::CallDestinationData,
+    &TICDCallInformation::CallLastSystemQueue, &TICDCallInformation::CallDDITag, &TICDCallInformation::CallCLITag,
+    &TICDCallInformation::CallCLIRefData, &TICDCallInformation::CallFilterUnique,
+    &TICDCallInformation::CallRoutingTag, &TICDCallInformation::CallInstigationData,
+    &TICDCallInformation::CallInstanceData, &TICDCallInformation::CallResourceGroup);
+
+template <class F>
+void ForEachStreamedValue(F&& f)
+{
+    std::apply([&](auto... member) { (f(member), ...); }, StreamedValues);
+}
+
+void WriteValue(TComponentWriter& w, const std::string& v) { w.WriteString(v); }
+void WriteValue(TComponentWriter& w, int32_t v) { w.WriteInteger(v); }
+void WriteValue(TComponentWriter& w, bool v) { w.WriteBoolean(v); }
+void ReadValue(TComponentReader& r, std::string& v) { r.ReadString(v); }
+void ReadValue(TComponentReader& r, int32_t& v) { r.ReadInteger(v); }
+void ReadValue(TComponentReader& r, bool& v) { r.ReadBoolean(v); }
+
+}  // namespace
+
 void TICDCallInformation::WriteCallInformation(TComponentWriter& w) const
 {
-    w.WriteString(CallApplicationID);
-    w.WriteInteger(CallIdentifier);
-    w.WriteString(CallPort);
-    w.WriteString(CallTrunk);
-    w.WriteString(CallCLI);
-    w.WriteString(CallDDI);
-    w.WriteInteger(CallPriority);
-    w.WriteBoolean(CallType);
-    w.WriteBoolean(CallOrigin);
-    w.WriteString(CallSourceUnique);
-    w.WriteString(CallSourceData);
-    w.WriteString(CallDestinationUnique);
-    w.WriteString(CallDestinationData);
-    w.WriteString(CallLastSystemQueue);
-    w.WriteString(CallDDITag);
-    w.WriteString(CallCLITag);
-    w.WriteString(CallCLIRefData);
-    w.WriteString(CallFilterUnique);
-    w.WriteString(CallRoutingTag);
-    w.WriteString(CallInstigationData);
-    w.WriteInteger(CallInstanceData);
-    w.WriteString(CallResourceGroup);
+    ForEachStreamedValue([&](auto member) { WriteValue(w, this->*member); });
 }
 
 bool TICDCallInformation::ReadCallInformation(TComponentReader& r)
 {
     // Read into a copy first so that a value that fails leaves this one whole.
     TICDCallInformation v;
-    r.ReadString(v.CallApplicationID);
-    r.ReadInteger(v.CallIdentifier);
-    r.ReadString(v.CallPort);
-    r.ReadString(v.CallTrunk);
-    r.ReadString(v.CallCLI);
-    r.ReadString(v.CallDDI);
-    r.ReadInteger(v.CallPriority);
-    r.ReadBoolean(v.CallType);
-    r.ReadBoolean(v.CallOrigin);
-    r.ReadString(v.CallSourceUnique);
-    r.ReadString(v.CallSourceData);
-    r.ReadString(v.CallDestinationUnique);
-    r.ReadString(v.CallDestinationData);
-    r.ReadString(v.CallLastSystemQueue);
-    r.ReadString(v.CallDDITag);
-    r.ReadString(v.CallCLITag);
-    r.ReadString(v.CallCLIRefData);
-    r.ReadString(v.CallFilterUnique);
-    r.ReadString(v.CallRoutingTag);
-    r.ReadString(v.CallInstigationData);
-    r.ReadInteger(v.CallInstanceData);
-    r.ReadString(v.CallResourceGroup);
+    ForEachStreamedValue([&](auto member) { ReadValue(r, v.*member); });
     if (!r.Ok()) return false;
     AssignStreamedValues(v);
     return true;
@@ -75,28 +64,7 @@ bool TICDCallInformation::ReadCallInformation(TComponentReader& r)
 
 void TICDCallInformation::AssignStreamedValues(const TICDCallInformation& s)
 {
-    CallApplicationID = s.CallApplicationID;
-    CallIdentifier = s.CallIdentifier;
-    CallPort = s.CallPort;
-    CallTrunk = s.CallTrunk;
-    CallCLI = s.CallCLI;
-    CallDDI = s.CallDDI;
-    CallPriority = s.CallPriority;
-    CallType = s.CallType;
-    CallOrigin = s.CallOrigin;
-    CallSourceUnique = s.CallSourceUnique;
-    CallSourceData = s.CallSourceData;
-    CallDestinationUnique = s.CallDestinationUnique;
-    CallDestinationData = s.CallDestinationData;
-    CallLastSystemQueue = s.CallLastSystemQueue;
-    CallDDITag = s.CallDDITag;
-    CallCLITag = s.CallCLITag;
-    CallCLIRefData = s.CallCLIRefData;
-    CallFilterUnique = s.CallFilterUnique;
-    CallRoutingTag = s.CallRoutingTag;
-    CallInstigationData = s.CallInstigationData;
-    CallInstanceData = s.CallInstanceData;
-    CallResourceGroup = s.CallResourceGroup;
+    ForEachStreamedValue([&](auto member) { this->*member = s.*member; });
 }
 
 void TICDCallInformation::WriteImage(std::vector<uint8_t>& out) const

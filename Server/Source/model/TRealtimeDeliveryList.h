@@ -16,7 +16,8 @@ class TICDAgentDetails;
 
 enum TRealtimeDeliveryType : uint8_t { rcdSystem = 0, rcdICDQueue = 1, rcdICDAgent = 2, rcdCallFilter = 3 };
 
-struct TRealtimeDeliveryItem {
+class TRealtimeDeliveryItem {
+public:
     TRealtimeDeliveryItem(uint8_t objectType, uint8_t defaultInd) : Object_Type(objectType), Default_Ind(defaultInd) {}
 
     // Clears every counter.

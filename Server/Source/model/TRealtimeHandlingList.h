@@ -17,7 +17,8 @@ class TICDCallHeaderLog;
 
 enum TRealtimeHandlingType : uint8_t { rchAgent = 0, rchOperator = 1 };
 
-struct TRealtimeHandlingItem {
+class TRealtimeHandlingItem {
+public:
     TRealtimeHandlingItem() : StartTime(common::Now()), SessionStart(StartTime) {}
 
     // Clears every counter.

@@ -16,7 +16,8 @@ class TICDClientConn;
 
 enum TRealtimeMonitorType : uint8_t { rcmSupervisor = 0, rcmWallboard = 1 };
 
-struct TRealtimeMonitorItem {
+class TRealtimeMonitorItem {
+public:
     uint8_t ObjectType = rcmSupervisor;
     uint8_t Network_Active = 0;
     std::string Reference;
@@ -24,7 +25,8 @@ struct TRealtimeMonitorItem {
     void* Object = nullptr;            // the monitored object; not owned
 };
 
-struct TRealtimeModuleItem {
+class TRealtimeModuleItem {
+public:
     std::string Reference;
     uint8_t Active = 0;
     TICDClientConn* Client = nullptr;  // not owned

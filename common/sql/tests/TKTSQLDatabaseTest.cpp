@@ -31,6 +31,18 @@ protected:
                   dbegNoError);
     }
 
+    // A second connection of the database inside a transaction that has
+    // written: the database's write lock is its until it ends.
+    TSQLDatabaseConnectionItem* HoldWriteLock()
+    {
+        TSQLDatabaseConnectionItem* holder = item_->Connections.AddConnection();
+        if (holder->Connect() != 0) return nullptr;
+        holder->Database.StartTransaction();
+        int32_t code = 0;
+        holder->ExecSQL("insert into Items values('H1','held',0)", code, 0, "Holder");
+        return code == 0 ? holder : nullptr;
+    }
+
     TDBErrorGroup Exec(const std::string& sql, int retries = 1)
     {
         TDBErrorGroup g = conn_->ExecSQL(sql, code_, retries, "Test");
@@ -160,11 +172,8 @@ TEST_F(TKTSQLDatabaseSQLite, ConstraintAndUnknownObjectsAreNotifiedAfterOneAttem
 // failed attempt.
 TEST_F(TKTSQLDatabaseSQLite, ABusyDatabaseIsRetriedUntilTheLockIsReleased)
 {
-    TSQLDatabaseConnectionItem* holder = item_->Connections.AddConnection();
-    ASSERT_EQ(holder->Connect(), 0);
-    holder->Database.StartTransaction();
-    int32_t holderCode = 0;
-    ASSERT_EQ(holder->ExecSQL("insert into Items values('H1','held',0)", holderCode, 0, "Holder"), dbegNoError);
+    TSQLDatabaseConnectionItem* holder = HoldWriteLock();
+    ASSERT_NE(holder, nullptr);
 
     int failures = 0;
     db_.OnLog = [&](const std::string& line) {
@@ -183,11 +192,8 @@ TEST_F(TKTSQLDatabaseSQLite, ABusyDatabaseIsRetriedUntilTheLockIsReleased)
 
 TEST_F(TKTSQLDatabaseSQLite, WithoutRetriesABusyStatementFailsAtOnce)
 {
-    TSQLDatabaseConnectionItem* holder = item_->Connections.AddConnection();
-    ASSERT_EQ(holder->Connect(), 0);
-    holder->Database.StartTransaction();
-    int32_t holderCode = 0;
-    ASSERT_EQ(holder->ExecSQL("insert into Items values('H1','held',0)", holderCode, 0, "Holder"), dbegNoError);
+    TSQLDatabaseConnectionItem* holder = HoldWriteLock();
+    ASSERT_NE(holder, nullptr);
     log_.clear();
     EXPECT_EQ(conn_->ExecSQL("insert into Items values('B1','x',1)", code_, 0, "Busy"), dbegRetry);
     EXPECT_NE(code_, 0);

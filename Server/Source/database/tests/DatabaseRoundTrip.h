@@ -4,9 +4,14 @@
 // to break out of their literals are stored exactly, and the history and
 // statistics statements land in their tables.
 //
-// Each test binary includes this file once and defines MakeBackendDatabase()
-// for its server, then instantiates TStatementRoundTrip.
+// Each test binary defines DATABASE_TEST_SUITE (the name of its suite of plain
+// tests) before it includes this file once, defines MakeBackendDatabase() for
+// its server and instantiates TStatementRoundTrip.
 #pragma once
+
+#ifndef DATABASE_TEST_SUITE
+#error "define DATABASE_TEST_SUITE before including DatabaseRoundTrip.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -263,9 +268,11 @@ TEST_P(TStatementRoundTrip, InsertsReadsUpdatesTheSuppliedColumnsAndDeletes)
     EXPECT_EQ(Count(shape.Table, WhereOf(*survivor)), 1);
 }
 
+class DATABASE_TEST_SUITE : public TDatabaseTest {};
+
 // --- the schema ---
 
-TEST_F(TDatabaseTest, EmptyDatabasesHoldEveryTableOfTheirKind)
+TEST_F(DATABASE_TEST_SUITE, EmptyDatabasesHoldEveryTableOfTheirKind)
 {
     // Created once in SetUp as a logging database; again changes nothing.
     EXPECT_EQ(CreateEmptyDatabase(*conn_, TSchemaDatabase::Logging), 0) << Log();
@@ -287,7 +294,7 @@ TEST_F(TDatabaseTest, EmptyDatabasesHoldEveryTableOfTheirKind)
     EXPECT_EQ(Count("Contact_Summary_Details"), 0);
 }
 
-TEST_F(TDatabaseTest, CreatingTheSchemaOnAConnectionThatIsDownFails)
+TEST_F(DATABASE_TEST_SUITE, CreatingTheSchemaOnAConnectionThatIsDownFails)
 {
     ASSERT_TRUE(conn_->Disconnect());
     EXPECT_EQ(CreateEmptyDatabase(*conn_, TSchemaDatabase::Configuration), -1);
@@ -295,7 +302,7 @@ TEST_F(TDatabaseTest, CreatingTheSchemaOnAConnectionThatIsDownFails)
 
 // --- texts that try to leave their literal ---
 
-TEST_F(TDatabaseTest, HostileTextsAreStoredAsTypedInEveryTextKind)
+TEST_F(DATABASE_TEST_SUITE, HostileTextsAreStoredAsTypedInEveryTextKind)
 {
     int n = 0;
     for (const std::string& text : common::testing::HostileTexts()) {
@@ -323,7 +330,7 @@ TEST_F(TDatabaseTest, HostileTextsAreStoredAsTypedInEveryTextKind)
     }
 }
 
-TEST_F(TDatabaseTest, KeysThatTryToWidenTheWhereClauseSelectOnlyTheirOwnRow)
+TEST_F(DATABASE_TEST_SUITE, KeysThatTryToWidenTheWhereClauseSelectOnlyTheirOwnRow)
 {
     for (const char* key : {"A1", "O'Neil", "B2"}) {
         TICDCLINumbersUpdates s;
@@ -355,7 +362,7 @@ TEST_F(TDatabaseTest, KeysThatTryToWidenTheWhereClauseSelectOnlyTheirOwnRow)
 
 // --- classes outside the table shapes ---
 
-TEST_F(TDatabaseTest, AQueueThresholdGroupIsWrittenWhole)
+TEST_F(DATABASE_TEST_SUITE, AQueueThresholdGroupIsWrittenWhole)
 {
     TICDQueueDetailsUpdates q;
     q.UpdateType = dbInsert;
@@ -384,7 +391,7 @@ TEST_F(TDatabaseTest, AQueueThresholdGroupIsWrittenWhole)
     EXPECT_NE(Exec(Sql(t)), 0);
 }
 
-TEST_F(TDatabaseTest, ACallHeaderIsInsertedThenUpdatedAndItsEventsGetDurations)
+TEST_F(DATABASE_TEST_SUITE, ACallHeaderIsInsertedThenUpdatedAndItsEventsGetDurations)
 {
     TICDDBCallHeaderUpdate h;
     h.RecordNo = 57;
@@ -427,7 +434,7 @@ TEST_F(TDatabaseTest, ACallHeaderIsInsertedThenUpdatedAndItsEventsGetDurations)
     EXPECT_EQ(conn_->Query.FieldByName("Session_ID").AsString(), "0000000000001");
 }
 
-TEST_F(TDatabaseTest, StatisticsSummariesAreStoredByPosition)
+TEST_F(DATABASE_TEST_SUITE, StatisticsSummariesAreStoredByPosition)
 {
     const auto when = common::EncodeDateTime({2026, 1, 5, 23, 59, 59, 0});
     TICDStatsSummary001 a;
@@ -458,7 +465,7 @@ TEST_F(TDatabaseTest, StatisticsSummariesAreStoredByPosition)
     EXPECT_EQ(conn_->Query.FieldByName("Count2").AsInteger(), 9);
 }
 
-TEST_F(TDatabaseTest, AStatementListRunsInOneTransaction)
+TEST_F(DATABASE_TEST_SUITE, AStatementListRunsInOneTransaction)
 {
     TICDDatabaseUpdateList list;
     for (int i = 1; i <= 3; ++i) {

@@ -1,5 +1,6 @@
 // The database tests on the embedded SQLite default: one database file in a
 // fresh program folder per test.
+#define DATABASE_TEST_SUITE TSQLiteDatabaseTest
 #include "Server/Source/database/tests/DatabaseRoundTrip.h"
 
 namespace server::testing {

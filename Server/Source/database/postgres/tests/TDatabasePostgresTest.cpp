@@ -1,5 +1,6 @@
 // The database tests on a real PostgreSQL server: a fresh database per test on
 // the server that scripts/test-services.sh starts.
+#define DATABASE_TEST_SUITE TPostgresDatabaseTest
 #include "Server/Source/database/tests/DatabaseRoundTrip.h"
 
 namespace server::testing {

@@ -1,0 +1,583 @@
+// Sending, closing and the deferred free of a connection of the raw-socket
+// server. Receiving and cutting are in TConnectionNodeReceive.cpp.
+#include "common/TConnectionNode.h"
+
+#include "common/ExceptionText.h"
+#include "common/HexText.h"
+#include "common/TConnectionList.h"
+#include "common/TGenericIPServer.h"
+#include "common/TServerSocketWindow.h"
+#include "common/platform/FireEvent.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace common {
+
+const char* OfflineStatusName(TCommunicationOfflineStatus Status)
+{
+    switch (Status) {
+    case cosInline: return "cosInline";
+    case cosInlineActive: return "cosInlineActive";
+    case cosOffline: return "cosOffline";
+    }
+    return "?";
+}
+
+TConnectionNode::TConnectionNode(TGenericIPServer& Server, int Socket)
+    : Server(Server), EventSocket(Socket)
+{
+    SocketObject.Socket = Socket;
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (::getpeername(Socket, reinterpret_cast<sockaddr*>(&sa), &len) == 0 && sa.sin_family == AF_INET) {
+        char text[INET_ADDRSTRLEN] = {};
+        if (::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text) != nullptr) RemoteAddress = text;
+        RemotePort = ntohs(sa.sin_port);
+        SocketObject.Address.Port = sa.sin_port;
+        SocketObject.Address.Addr = sa.sin_addr.s_addr;
+    }
+    SocketObject.Active = true;
+    Server.LogL(150, [&] { return "GenIPS.Node.Create, CPtr:" + PtrText() + ", " + IPText() + ", " + SocketText(Socket); });
+}
+
+TConnectionNode::~TConnectionNode()
+{
+    Server.LogL(150, [&] { return "GenIPS.Node.Destroy, CPtr:" + PtrText() + ", " + IPText(); });
+    if (SocketObject.Socket != TGenericIPSocket::InvalidSocket) {
+        Server.Deselect(SocketObject.Socket);
+        if (CloseDeadline.exchange(0) != 0) Server.ForgetForceClose();
+    }
+    // The socket object closes the handle; the queues free their elements.
+}
+
+std::string TConnectionNode::IPText() const
+{
+    return "IP:" + RemoteAddress + ":" + std::to_string(RemotePort);
+}
+
+std::string TConnectionNode::Hex8(unsigned Value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", Value);
+    return text;
+}
+
+std::string TConnectionNode::SocketText(int Socket)
+{
+    return "Socket=0x" + Hex8(static_cast<unsigned>(Socket));
+}
+
+std::string TConnectionNode::PtrText() const
+{
+    return std::to_string(reinterpret_cast<uintptr_t>(this));
+}
+
+void TConnectionNode::ReportException(int32_t Code, const std::string& Operation, const std::string& Info)
+{
+    const std::string text = CurrentExceptionText();
+    Server.RaiseException(Code, text, Info);
+    Server.LogL(1, [&] { return Operation + ", Exception, Error:" + text + ", " + Info; });
+}
+
+std::string TConnectionNode::StatusText() const
+{
+    std::string text = DisabledAt.IsZero() ? "Active, Socket:0x" : "Complete, Socket:0x";
+    text += Hex8(static_cast<unsigned>(EventSocket));
+    text += ", TxS:";
+    text += OfflineStatusName(OfflineStatus.load());
+    text += ", TxC:" + std::to_string(SendQueue.Count());
+    text += ", RxC:" + std::to_string(ReadQueue.Count());
+    text += ", INT:" + std::to_string(HoldCount.load());
+    text += ", EXT:0";
+    return text;
+}
+
+int TConnectionNode::SelectEvents(unsigned Events)
+{
+    if (SocketObject.Socket == TGenericIPSocket::InvalidSocket) {
+        errno = EBADF;
+        return -1;
+    }
+    return Server.SelectClient(this, SocketObject.Socket, Events);
+}
+
+// --- Sending ---------------------------------------------------------------
+
+bool TConnectionNode::AppendMsgData(const void* Buffer, uint32_t Size, bool Disposable, const char* Operation)
+{
+    uint32_t step = 1000;
+    try {
+        const TMessageFormat format(WriteMessageFormatType, WriteMessageFormatSize);
+        const size_t room = size_t{Size} + format.WritePrefixSize();
+        TQueuedElement* tail = SendQueue.Tail();
+        step = 1100;
+        if (tail != nullptr && tail->Disposable == Disposable && tail->Size() + room < SendElementLimit) {
+            step = 1200;
+            if (common::AppendMsgData(format, Buffer, Size, tail->Stream())) return true;
+        } else {
+            step = 1300;
+            auto element = std::make_unique<TQueuedElement>();
+            element->Disposable = Disposable;
+            if (common::AppendMsgData(format, Buffer, Size, element->Stream())) {
+                SendQueue.Push(std::move(element));
+                return true;
+            }
+        }
+        // Only an mftCHAR length with more digits than the prefix holds
+        // fails here: nothing was written.
+        Server.LogL(50, [&] {
+            return std::string(Operation) + ", Error(PacketSizeTooLarge[" + std::to_string(Size) + "]), " + IPText();
+        });
+        return false;
+    } catch (...) {
+        const std::string text = CurrentExceptionText();
+        Server.LogL(1, [&] {
+            return std::string(Operation) + ", Exception, Error:" + text + ", " + IPText() + ", DC=" + std::to_string(step);
+        });
+        return false;
+    }
+}
+
+long TConnectionNode::Send(TQueuedElement& Element, int& Err, bool& Partial)
+{
+    uint32_t step = 1000;
+    try {
+        for (;;) {
+            step = 1100;
+            const size_t size = Element.Size();
+            ssize_t sent;
+            do {
+                sent = ::send(SocketObject.Socket, Element.Bytes(), size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            } while (sent < 0 && errno == EINTR);
+            if (sent < 0) {
+                Err = errno;
+                Server.LogL(50, [&] {
+                    return "GenIPS.Send, SOCKET_ERROR, winsock2.send, " + IPText() + ", WSAError=" + std::to_string(Err) +
+                           ", " + SocketText(SocketObject.Socket);
+                });
+                return -1;
+            }
+            step = 1200;
+            Server.LogL(100, [&] {
+                return "GenIPS.Send, winsock2.send, " + IPText() + ", S:" + std::to_string(size) + ", B:" + std::to_string(sent);
+            });
+            Server.LogF(0x20000, [&] {
+                return "GenIPS.Tx, IP:" + RemoteAddress + ":" + std::to_string(RemotePort) + ", S:" + std::to_string(size) +
+                       ", B:" + std::to_string(sent) + ", D:" + BufToHex(Element.Bytes(), static_cast<size_t>(sent));
+            });
+            if (static_cast<size_t>(sent) == size) return static_cast<long>(sent);
+            step = 1300;
+            Server.LogL(50, [&] {
+                return "GenIPS.Send, winsock2.send, WARNING(SizeMismatch), " + IPText() + ", S:" + std::to_string(size) +
+                       ", B:" + std::to_string(sent);
+            });
+            Element.Consume(static_cast<size_t>(sent));
+            if (sent > 0) Partial = true;
+            Server.LogL(50, [&] {
+                return "GenIPS.Send, winsock2.send(Recurse), " + IPText() + ", S:" + std::to_string(Element.Size());
+            });
+        }
+    } catch (...) {
+        const std::string text = CurrentExceptionText();
+        const std::string info = "DC=" + std::to_string(step);
+        Server.RaiseException(7032, text, info);
+        Server.LogL(1, [&] { return "GenIPS.Send, Exception, Error:" + text + ", " + IPText() + ", " + info; });
+        Err = EIO;
+        return -1;
+    }
+}
+
+bool TConnectionNode::SendMessage(const void* Buffer, uint32_t Size)
+{
+    uint32_t step = 1000;
+    try {
+        std::scoped_lock lock(SocketObject.Lock);
+        Server.LogL(150, [&] { return "GenIPS.SendM, In, " + IPText() + ", Sz:" + std::to_string(Size); });
+        step = 1100;
+        if (!Connected) {
+            Server.LogL(50, [&] { return "GenIPS.SendM, Error(NotConnected), " + IPText(); });
+            return false;
+        }
+        step = 1200;
+        bool result = AppendMsgData(Buffer, Size, false, "GenIPS.AppendNMsgData");
+        step = 1300;
+        // A message that could not be queued is reported as not sent.
+        if (result) result = OfflineStatus != cosInline ? true : SendMessageInline();
+        Server.LogL(150, [&] { return "GenIPS.SendM, Out, " + IPText(); });
+        return result;
+    } catch (...) {
+        ReportException(7051, "GenIPS.SendM", "SendMessage(), DC=" + std::to_string(step));
+        return false;
+    }
+}
+
+bool TConnectionNode::SendDisposableMessage(const void* Buffer, uint32_t Size)
+{
+    uint32_t step = 1000;
+    try {
+        std::scoped_lock lock(SocketObject.Lock);
+        Server.LogL(150, [&] { return "GenIPS.SendD, In, " + IPText() + ", Sz:" + std::to_string(Size); });
+        step = 1100;
+        if (!Connected || OfflineStatus == cosOffline) {
+            Server.LogL(200, [&] { return "GenIPS.SendD, Disposed, " + IPText(); });
+            return false;
+        }
+        step = 1200;
+        bool result = AppendMsgData(Buffer, Size, true, "GenIPS.AppendDMsgData");
+        step = 1300;
+        if (result) result = OfflineStatus != cosInline ? true : SendMessageInline();
+        Server.LogL(150, [&] { return "GenIPS.SendD, Out, " + IPText(); });
+        return result;
+    } catch (...) {
+        ReportException(7052, "GenIPS.SendD", "SendDisposableMessage(), DC=" + std::to_string(step));
+        return false;
+    }
+}
+
+bool TConnectionNode::SendMessageInline()
+{
+    bool result = false;
+    try {
+        while (!SendQueue.IsEmpty()) {
+            if (!Connected) {
+                Server.LogL(50, [&] { return "GenIPS.SendI, Error(NotConnected), " + IPText(); });
+                return false;
+            }
+            std::unique_ptr<TQueuedElement> element = SendQueue.Pop();
+            if (!element) {
+                Server.LogL(50, [&] { return "GenIPS.SendI, Error(NoPackets), " + IPText(); });
+                return false;
+            }
+            uint32_t step = 1000;
+            try {
+                int err = 0;
+                bool partial = false;
+                const size_t size = element->Size();
+                step = 1100;
+                if (Send(*element, err, partial) >= 0) {
+                    Server.LogL(75, [&] { return "GenIPS.SendI, Sent, " + IPText() + ", Sz:" + std::to_string(size); });
+                    result = true;
+                    continue;
+                }
+                result = false;
+                if (err == EAGAIN || err == EWOULDBLOCK) {
+                    step = 1200;
+                    OfflineStatus = cosOffline;
+                    SelectEvents(FD_READ | FD_WRITE | FD_CLOSE);
+                    // A disposable element none of whose bytes went out is
+                    // dropped; one that is partly out must be finished.
+                    if (!element->Disposable || partial) {
+                        element->Disposable = false;
+                        SendQueue.PushFront(std::move(element));
+                    }
+                    Server.LogL(200, [&] { return "GenIPS.SendI, Error(WinSock), " + IPText() + ", WSAError:WSAEWOULDBLOCK"; });
+                    return false;
+                }
+                step = 1300;
+                Server.RaiseException(8012, "Error(WinSock)",
+                                      "WSAError=" + std::to_string(err) + ", SysErrorMessage=" + std::strerror(err) +
+                                          ", " + IPText());
+                Server.LogL(100, [&] { return "GenIPS.SendI, Error(WinSock), " + IPText() + ", WSAError:" + std::to_string(err); });
+                element.reset();
+                InternalCloseConnection();
+                return false;
+            } catch (...) {
+                element.reset();
+                const std::string text = CurrentExceptionText();
+                const std::string info = IPText() + ", DC=" + std::to_string(step);
+                Server.RaiseException(7056, text, info);
+                Server.LogL(1, [&] { return "GenIPS.SendI, Exception(7056), " + info + ", Error:" + text; });
+            }
+        }
+        return result;
+    } catch (...) {
+        const std::string text = CurrentExceptionText();
+        Server.RaiseException(7055, text, "SendMessageInline");
+        Server.LogL(1, [&] { return "GenIPS.SendI, Exception(7055), Error:" + text; });
+        return false;
+    }
+}
+
+void TConnectionNode::Write(int EventSocketHandle)
+{
+    bool freeDue = false;
+    try {
+        std::scoped_lock lock(SocketObject.Lock);
+        if (EventSocketHandle != SocketObject.Socket || EventSocketHandle == TGenericIPSocket::InvalidSocket) {
+            Server.LogL(50, [&] {
+                return "GenIPS.Write, INVALID_SOCKET, " + IPText() + ", evtSocket:0x" + Hex8(static_cast<unsigned>(EventSocketHandle)) +
+                       ", " + SocketText(SocketObject.Socket);
+            });
+            return;
+        }
+        if (OfflineStatus != cosOffline) {
+            Server.LogL(50, [&] {
+                return "GenIPS.Write, Error(InvalidState), " + IPText() + ", State:" + OfflineStatusName(OfflineStatus.load());
+            });
+            return;
+        }
+        Server.LogL(50, [&] { return "GenIPS.Write, In, " + IPText(); });
+        bool blocked = false;
+        while (!SendQueue.IsEmpty()) {
+            if (!Connected) {
+                Server.LogL(50, [&] { return "GenIPS.Write, Error(NotConnected), " + IPText(); });
+                break;
+            }
+            std::unique_ptr<TQueuedElement> element = SendQueue.Pop();
+            if (!element) {
+                Server.LogL(50, [&] { return "GenIPS.Write, Error(NoPackets), " + IPText(); });
+                OfflineStatus = cosInline;
+                break;
+            }
+            uint32_t step = 1000;
+            try {
+                if (element->Disposable) continue;  // disposable traffic is not resumed
+                int err = 0;
+                bool partial = false;
+                step = 1100;
+                if (Send(*element, err, partial) >= 0) {
+                    Server.LogL(75, [&] { return "GenIPS.Write, Sent, " + IPText(); });
+                    element.reset();
+                    std::this_thread::yield();
+                    continue;
+                }
+                if (err == EAGAIN || err == EWOULDBLOCK) {
+                    step = 1200;
+                    SendQueue.PushFront(std::move(element));
+                    Server.LogL(200, [&] { return "GenIPS.Write, Error(WinSock), " + IPText() + ", WSAError:WSAEWOULDBLOCK"; });
+                    blocked = true;
+                    break;
+                }
+                step = 1300;
+                Server.RaiseException(8012, "Error(WinSock)",
+                                      "WSAError=" + std::to_string(err) + ", SysErrorMessage=" + std::strerror(err) +
+                                          ", " + IPText());
+                Server.LogL(100, [&] { return "GenIPS.Write, Error(WinSock), " + IPText() + ", WSAError:" + std::to_string(err); });
+                element.reset();
+                InternalCloseConnection();
+                break;
+            } catch (...) {
+                element.reset();
+                const std::string text = CurrentExceptionText();
+                const std::string info = IPText() + ", DC=" + std::to_string(step);
+                Server.RaiseException(8013, text, info);
+                Server.LogL(1, [&] { return "GenIPS.Write, Exception(8013), " + info + ", Error:" + text; });
+            }
+        }
+        if (!blocked && SendQueue.IsEmpty()) {
+            OfflineStatus = cosInline;
+            // Write events are wanted again only when a send would block.
+            if (Connected) SelectEvents(FD_READ | FD_CLOSE);
+            freeDue = FreeDue(false);
+        }
+        Server.LogL(75, [&] { return "GenIPS.Write, Out, " + IPText(); });
+    } catch (...) {
+        ReportException(7010, "GenIPS.Write", IPText() + ", DC=" + std::to_string(DebugCode.load()));
+    }
+    if (freeDue) PostFree();
+}
+
+// --- Closing ---------------------------------------------------------------
+
+void TConnectionNode::InternalCloseConnection()
+{
+    uint32_t step = 1000;
+    try {
+        if (!Connected) {
+            Server.LogL(50, [&] { return "GenIPS.ForceClose, Error(NotConnected), " + IPText(); });
+            return;
+        }
+        step = 1100;
+        Connected = false;
+        const int selected = SelectEvents(FD_CLOSE);
+        Server.LogL(100, [&] { return "GenIPS.ForceClose, winsock2.WSAAsyncSelect(FD_CLOSE)=0x" + Hex8(static_cast<unsigned>(selected)) + ", " + IPText(); });
+        step = 1200;
+        const int shut = ::shutdown(SocketObject.Socket, SHUT_WR);
+        Server.LogL(100, [&] { return "GenIPS.ForceClose, winsock2.shutdown(SD_SEND)=0x" + Hex8(static_cast<unsigned>(shut)) + ", " + IPText(); });
+        // The close completes when the peer closes its side; a peer that
+        // never does is closed when the time-out runs out.
+        step = 1300;
+        if (CloseDeadline.exchange(TickCountMs() + Server.ForceCloseTimeout()) == 0) Server.NoteForceClose();
+    } catch (...) {
+        ReportException(7033, "GenIPS.InternalCloseConnection", "DC=" + std::to_string(step));
+    }
+}
+
+void TConnectionNode::CloseConnection()
+{
+    uint32_t step = 1000;
+    try {
+        std::scoped_lock lock(SocketObject.Lock);
+        Server.LogL(100, [&] { return "GenIPS.CloseConnection, External, " + IPText() + ", CPtr:" + PtrText(); });
+        step = 1100;
+        InternalCloseConnection();
+    } catch (...) {
+        ReportException(7034, "GenIPS.CloseConnection", "DC=" + std::to_string(step));
+    }
+}
+
+void TConnectionNode::ClearReceiveBuffer()
+{
+    try {
+        uint8_t scratch[8192];
+        for (;;) {
+            const ssize_t got = ::recv(SocketObject.Socket, scratch, sizeof scratch, MSG_DONTWAIT);
+            Server.LogL(100, [&] { return "GenIPS.ClearReceiveBuffer, winsock2.recv()=" + std::to_string(got) + ", " + IPText(); });
+            if (got <= 0 && !(got < 0 && errno == EINTR)) break;
+        }
+    } catch (...) {
+        ReportException(7058, "GenIPS.ClearReceiveBuffer", IPText() + ", DC=" + std::to_string(DebugCode.load()));
+    }
+}
+
+void TConnectionNode::Close(int EventSocketHandle)
+{
+    uint32_t step = 1000;
+    try {
+        Connected = false;
+        {
+            std::unique_lock lock(SocketObject.Lock);
+            if (EventSocketHandle != SocketObject.Socket || EventSocketHandle == TGenericIPSocket::InvalidSocket) {
+                Server.LogL(50, [&] {
+                    return "GenIPS.Close, INVALID_SOCKET, " + IPText() + ", evtSocket:0x" + Hex8(static_cast<unsigned>(EventSocketHandle)) +
+                           ", " + SocketText(SocketObject.Socket);
+                });
+                return;
+            }
+            Server.LogL(50, [&] { return "GenIPS.Close, In, " + IPText(); });
+            if (!SocketObject.Active) {
+                Server.LogL(50, [&] { return "GenIPS.Close, Error(NotActive), " + IPText(); });
+                return;
+            }
+            step = 1100;
+            SocketObject.Active = false;
+            Connected = false;
+            const int socket = SocketObject.Socket;
+            int result = ::shutdown(socket, SHUT_WR);
+            Server.LogL(100, [&] { return "GenIPS.Close, winsock2.shutdown(SD_SEND)=0x" + Hex8(static_cast<unsigned>(result)) + ", " + IPText(); });
+            step = 1200;
+            ClearReceiveBuffer();
+            result = ::shutdown(socket, SHUT_RDWR);
+            Server.LogL(100, [&] { return "GenIPS.Close, winsock2.shutdown(SD_BOTH)=0x" + Hex8(static_cast<unsigned>(result)) + ", " + IPText(); });
+            step = 1300;
+            Server.Deselect(socket);
+            result = ::close(socket);
+            Server.LogL(100, [&] { return "GenIPS.Close, winsock2.closesocket()=0x" + Hex8(static_cast<unsigned>(result)) + ", " + IPText(); });
+            SocketObject.Socket = TGenericIPSocket::InvalidSocket;
+            SocketObject.ResetAddress();
+            if (CloseDeadline.exchange(0) != 0) Server.ForgetForceClose();
+            step = 1400;
+            {
+                std::scoped_lock listLock(Server.ListLock);
+                if (Owner != nullptr) Owner->RemoveNode(this);
+                Owner = &Server.DisabledConnections;
+                DisabledAt = Now();
+                Server.DisabledConnections.AddNode(nullptr, this, TDLList::AddAtTail);
+            }
+            ++HoldCount;
+        }
+        step = 1500;
+        FireEvent(Server.OnClientConnInfoEvent, &Server, this, ciDisconnected);
+        Server.LogF(0x400, [&] { return "GenIPS.Close, Notify(ciDisconnected), " + IPText(); });
+        Server.LogL(75, [&] { return "GenIPS.Close, Out, " + IPText(); });
+        FreeDP(true);
+    } catch (...) {
+        ReportException(7004, "GenIPS.Close", IPText() + ", DC=" + std::to_string(step));
+    }
+}
+
+void TConnectionNode::Error(int EventSocketHandle, TErrorEvent Kind, int Code)
+{
+    uint32_t step = 1000;
+    try {
+        {
+            std::scoped_lock lock(SocketObject.Lock);
+            if (EventSocketHandle != SocketObject.Socket || EventSocketHandle == TGenericIPSocket::InvalidSocket) {
+                Server.LogL(50, [&] {
+                    return "GenIPS.Error, INVALID_SOCKET, " + IPText() + ", EE:" + std::to_string(Kind) + ", EC:" +
+                           std::to_string(Code) + ", evtSocket:0x" + Hex8(static_cast<unsigned>(EventSocketHandle)) + ", " +
+                           SocketText(SocketObject.Socket);
+                });
+                return;
+            }
+            Server.LogL(50, [&] {
+                return "GenIPS.Error, In, " + IPText() + ", EE:" + std::to_string(Kind) + ", EC:" + std::to_string(Code);
+            });
+            ++HoldCount;
+        }
+        step = 1100;
+        FireEvent(Server.OnServerErrorEvent, TGenericIPServer::ConnectionErrorSource, Kind, Code, this);
+        Server.LogF(0x400, [&] {
+            return "GenIPS.Error, Notify(" + std::to_string(Kind) + "," + std::to_string(Code) + "), " + IPText();
+        });
+        Server.LogL(75, [&] { return "GenIPS.Error, Out, " + IPText(); });
+        FreeDP(true);
+    } catch (...) {
+        ReportException(7004, "GenIPS.Error", IPText() + ", DC=" + std::to_string(step));
+    }
+}
+
+void TConnectionNode::Open(int EventSocketHandle)
+{
+    try {
+        std::scoped_lock lock(SocketObject.Lock);
+        if (EventSocketHandle != SocketObject.Socket || EventSocketHandle == TGenericIPSocket::InvalidSocket) {
+            Server.LogL(50, [&] {
+                return "GenIPS.Open, INVALID_SOCKET, " + IPText() + ", evtSocket:0x" + Hex8(static_cast<unsigned>(EventSocketHandle)) +
+                       ", " + SocketText(SocketObject.Socket);
+            });
+            return;
+        }
+        Server.LogL(50, [&] { return "GenIPS.Open, " + IPText(); });
+    } catch (...) {
+        ReportException(7003, "GenIPS.Open", IPText() + ", DC=" + std::to_string(DebugCode.load()));
+    }
+}
+
+void TConnectionNode::FreeDP(bool Release)
+{
+    bool due;
+    {
+        std::scoped_lock lock(SocketObject.Lock);
+        due = FreeDue(Release);
+    }
+    if (due) PostFree();
+}
+
+bool TConnectionNode::FreeDue(bool Release)
+{
+    try {
+        if (Release) --HoldCount;
+        if (Server.Handle() == nullptr) {
+            Server.LogL(50, [&] { return "GenIPS.FreeDP, Error(InvalidHandle), " + IPText(); });
+            return false;
+        }
+        if (SocketObject.Active || HoldCount > 0 || !ReadQueue.IsEmpty()) {
+            Server.LogL(200, [&] {
+                return "GenIPS.FreeDP, Pending, " + IPText() + ", A:" + (SocketObject.Active ? "Yes" : "No") +
+                       ", E:0, I:" + std::to_string(HoldCount.load()) + ", S:" + OfflineStatusName(OfflineStatus.load()) +
+                       ", R:" + std::to_string(ReadQueue.Count()) + ", " + SocketText(SocketObject.Socket);
+            });
+            return false;
+        }
+        return true;
+    } catch (...) {
+        ReportException(7005, "GenIPS.FreeDP", IPText() + ", DC=" + std::to_string(DebugCode.load()));
+        return false;
+    }
+}
+
+void TConnectionNode::PostFree()
+{
+    Server.LogL(100, [&] { return "GenIPS.FreeDP, Post(API_SOCKETFREE), Event(FREE_CLIENTDEALLOCATE), " + IPText(); });
+    if (!Server.PostFree(this)) Server.LogL(50, [&] { return "GenIPS.FreeDP, Error(InvalidHandle), " + IPText(); });
+}
+
+}  // namespace common

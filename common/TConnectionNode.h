@@ -1,0 +1,171 @@
+// TConnectionNode: one accepted connection of the raw-socket server
+// (TGenericIPServer). It owns the accepted socket, the queue of outgoing
+// send elements, the queue of complete incoming messages waiting for the
+// read thread, and the state of the incoming message being cut.
+//
+// Threads: the socket events (Read, Write, Close, Error) run on the server's
+// accept thread; the owner may call SendMessage, SendDisposableMessage and
+// CloseConnection from any thread. Every step that touches the socket, the
+// queues, the send status or the receive state holds the node lock
+// (SocketObject.Lock); the lock is released before an owner event is raised,
+// except for OnDebugEvent and OnExceptionEvent, which may be raised with it
+// held (their handlers must not call back into the node).
+//
+// Lifetime: created by the server's accept step, freed only on the accept
+// thread once the socket is closed, no owner event for it runs (HoldCount)
+// and its read queue is empty (FreeDP), or when the server stops. The owner
+// must drop its reference when OnClientDestroyEvent for the node returns, or
+// on the server's ciDisconnected.
+#pragma once
+
+#include "common/TDLList.h"
+#include "common/TGenericIPSocket.h"
+#include "common/TMessageFormat.h"
+#include "common/TQueuedElementList.h"
+#include "common/platform/TDateTime.h"
+#include "common/SocketEvents.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace common {
+
+class TGenericIPServer;
+class TConnectionList;
+
+// Send status of a connection: cosInline sends go straight to the socket;
+// cosOffline sends wait in the send queue for the next write event. The
+// server moves nodes between these two only.
+enum TCommunicationOfflineStatus : int32_t {
+    cosInline = 0,
+    cosInlineActive = 1,
+    cosOffline = 2,
+};
+
+const char* OfflineStatusName(TCommunicationOfflineStatus Status);
+
+class TConnectionNode : public TDLLNode {
+public:
+    // Messages are packed into send elements below this size.
+    static constexpr size_t SendElementLimit = 8192;
+
+    // Takes ownership of Socket (an accepted, non-blocking stream socket) and
+    // reads the peer's address from it.
+    TConnectionNode(TGenericIPServer& Server, int Socket);
+    ~TConnectionNode() override;
+
+    // --- For the owner (any thread) ---------------------------------------
+
+    // Closes the connection from this side: later sends are refused, the
+    // sending side is shut down and the close completes when the peer closes
+    // (or when the server's ForceCloseTimeout runs out).
+    void CloseConnection();
+    // "Active, Socket:0x..., TxS:..., TxC:..., RxC:..., INT:..., EXT:0".
+    std::string StatusText() const;
+    // The peer, read when the connection was accepted.
+    // Set by the constructor only.
+    std::string RemoteAddress;
+    uint16_t RemotePort = 0;
+    // Free for the owner; never used by the server.
+    void* Data = nullptr;
+
+    // --- Fields of the connection ---------------------------------------
+
+    TGenericIPServer& Server;
+    // Step number of the operation running on the node ("DC=").
+    std::atomic<uint32_t> DebugCode{0};
+    // The accepted socket; its Lock is the node lock.
+    TGenericIPSocket SocketObject;
+    // Set when the connection is accepted, cleared as soon as it starts closing.
+    std::atomic<bool> Connected{false};
+    std::atomic<TCommunicationOfflineStatus> OfflineStatus{cosOffline};
+    TQueuedElementList SendQueue;
+    TQueuedElementList ReadQueue;
+    // Framing of this connection, copied from the server at accept.
+    TMessageFormatType ReadMessageFormatType = mftNone;
+    uint32_t ReadMessageFormatSize = 4;
+    TMessageFormatType WriteMessageFormatType = mftNone;
+    uint32_t WriteMessageFormatSize = 4;
+    // The incoming message being cut.
+    uint32_t PrefixSize = 0;
+    bool Pending = false;
+    uint32_t MsgSize = 0;
+    std::unique_ptr<TQueuedElement> ReceiveBuffer;
+    // When the connection was closed; zero while it is open.
+    TDateTime DisabledAt;
+    // Owner-event deliveries in progress for this node.
+    std::atomic<int32_t> HoldCount{0};
+    // The list that holds the node (guarded by the server's ListLock).
+    TConnectionList* Owner = nullptr;
+
+    // --- Used by the server ---------------------------------------------
+
+    // The socket handle the node was created with: socket events carry it,
+    // and an event whose socket is no longer the node's current socket is
+    // ignored.
+    const int EventSocket;
+
+    // Queued send (SendM) and disposable send (SendD).
+    bool SendMessage(const void* Buffer, uint32_t Size);
+    bool SendDisposableMessage(const void* Buffer, uint32_t Size);
+
+    // Socket events, accept thread only.
+    void Read(int EventSocketHandle);
+    void Write(int EventSocketHandle);
+    void Open(int EventSocketHandle);
+    void Close(int EventSocketHandle);
+    void Error(int EventSocketHandle, TErrorEvent Kind, int Code);
+
+    // Starts closing: clears Connected, waits only for the close event and
+    // shuts down the sending side. Node lock held by the caller.
+    void InternalCloseConnection();
+    // Deferred free: the node is freed later, on the accept thread, once its
+    // socket is closed, no owner event holds it and its read queue is empty.
+    // FreeDP takes the node lock, optionally releases one hold and posts the
+    // free when it is due. FreeDue is the check alone for a caller that holds
+    // the node lock: when it returns true the caller posts with PostFree
+    // after releasing the lock, because the node may be gone as soon as the
+    // free is posted.
+    void FreeDP(bool Release);
+    bool FreeDue(bool Release);
+    void PostFree();
+
+    // Milliseconds of the monotonic clock after which a connection closed
+    // from this side is closed without waiting any longer for the peer; 0
+    // while no such close is in progress.
+    std::atomic<uint64_t> CloseDeadline{0};
+
+    // "IP:<address>:<port>".
+    std::string IPText() const;
+    // "Socket=0x" and the socket in eight hexadecimal digits.
+    static std::string SocketText(int Socket);
+    // Eight upper-case hexadecimal digits.
+    static std::string Hex8(unsigned Value);
+    // Decimal identity of the node for "CPtr:".
+    std::string PtrText() const;
+
+private:
+    bool AppendMsgData(const void* Buffer, uint32_t Size, bool Disposable, const char* Operation);
+    bool SendMessageInline();
+    // One send of the element's bytes, sending the rest at once after a
+    // partial send. Returns the bytes of the last send, or -1 with Err set;
+    // Partial tells whether any bytes went out before a failure.
+    long Send(TQueuedElement& Element, int& Err, bool& Partial);
+    bool Receive(TQueuedElement& Element);
+    bool ExtractRcvMsgSz(const TQueuedElement& Buffer);
+    void NRM();
+    void URM();
+    void ORM();
+    void DeliverWhole();
+    void DeliverFirst();
+    bool DropOverLong();
+    void PushRead(std::unique_ptr<TQueuedElement> Element);
+    void ClearReceiveBuffer();
+    // Selects the socket events (FD_... bits) the accept thread gets.
+    int SelectEvents(unsigned Events);
+    void ReportException(int32_t Code, const std::string& Operation, const std::string& Info);
+};
+
+}  // namespace common

@@ -1,0 +1,226 @@
+// TGenericIPServer: the raw-socket TCP server of the client protocol (log tag
+// "GenIPS"). It listens on one port, keeps a TConnectionNode per accepted
+// connection, frames outgoing messages with the write prefix and packs them
+// into send elements per connection, cuts incoming bytes into messages by the
+// read prefix and hands each complete message to the owner on a read thread.
+//
+// Threads: Connect starts the accept thread (TCommunicationServerThread),
+// which runs every socket event and starts the read thread; OnReadEvent is
+// raised on the read thread. SendM, SendD, CloseConnection, Output and the
+// setters may be called from any thread.
+//
+// Events (each raised only when assigned; exceptions of the handlers are
+// swallowed): OnServerConnInfoEvent, OnClientCreateEvent,
+// OnClientConnInfoEvent, OnClientDestroyEvent and OnServerErrorEvent on the
+// accept thread, OnReadEvent on the read thread, OnExceptionEvent and
+// OnDebugEvent on any thread (possibly with a node lock held). A node stays
+// valid from OnClientCreateEvent until OnClientDestroyEvent for it has
+// returned; when the server stops, the nodes still listed are freed without
+// those events, so on OnServerConnInfoEvent(ciDisconnected) the owner drops
+// every node it knows. The owner must not free the server from its events.
+//
+// Lock order: server lock (SocketObject Lock of this object), then ListLock,
+// then a node lock. Only the close of a connection takes ListLock inside a
+// node lock, and it runs on the accept thread, as does every path that takes
+// a node lock inside ListLock.
+#pragma once
+
+#include "common/SocketEvents.h"
+#include "common/TConnectionList.h"
+#include "common/TConnectionNode.h"
+#include "common/TGenericIPSocket.h"
+#include "common/TMessageFormat.h"
+#include "common/platform/FireEvent.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace common {
+
+class TCommunicationServerThread;
+class TReadThreadWindow;
+class TServerSocketWindow;
+
+class TGenericIPServer : public TGenericIPSocket {
+public:
+    using TServerConnInfoEvent = std::function<void(TCommunicationServerThread* Sender, TConnInfo Info)>;
+    using TClientEvent = std::function<void(TGenericIPServer* Sender, TConnectionNode* Node)>;
+    using TClientConnInfoEvent =
+        std::function<void(TGenericIPServer* Sender, TConnectionNode* Node, TConnInfo Info)>;
+    using TReadEvent =
+        std::function<void(TGenericIPServer* Sender, TConnectionNode* Node, uint32_t Size, const void* Data)>;
+    using TServerErrorEvent =
+        std::function<void(int32_t Source, TErrorEvent Kind, int32_t Code, TConnectionNode* Node)>;
+    using TExceptionEvent = std::function<void(TGenericIPServer* Sender, int32_t Code,
+                                               const std::string& Message, const std::string& Info)>;
+
+    // Source of OnServerErrorEvent: the listening socket, a connection.
+    static constexpr int32_t ListenerErrorSource = 1230;
+    static constexpr int32_t ConnectionErrorSource = 1235;
+    static constexpr uint32_t DefaultDebugLevel = 1535;  // 0x5FF
+    static constexpr uint32_t DefaultForceCloseTimeoutMs = 10000;
+
+    TGenericIPServer();
+    ~TGenericIPServer() override;
+
+    // --- Settings ---------------------------------------------------------
+
+    // Framing given to every connection accepted afterwards. A size of 0 is
+    // ignored.
+    TMessageFormatType ReadMessageFormatType() const { return readType_.load(); }
+    void SetReadMessageFormatType(TMessageFormatType Type) { readType_ = Type; }
+    uint32_t ReadMessageFormatSize() const { return readSize_.load(); }
+    void SetReadMessageFormatSize(uint32_t Size);
+    TMessageFormatType WriteMessageFormatType() const { return writeType_.load(); }
+    void SetWriteMessageFormatType(TMessageFormatType Type) { writeType_ = Type; }
+    uint32_t WriteMessageFormatSize() const { return writeSize_.load(); }
+    void SetWriteMessageFormatSize(uint32_t Size);
+
+    // Logging: levels in the low byte, flags above (0x100 receive cutting,
+    // 0x400 notifications, 0x10000 received bytes, 0x20000 sent bytes).
+    uint32_t DebugLevel() const { return debugLevel_.load(); }
+    void SetDebugLevel(uint32_t Level);
+    void SetOnDebugEvent(TDebugEvent Handler);
+
+    // The local IPv4 address to listen on (dotted); empty (the default)
+    // listens on every local interface. Takes effect at the next Connect.
+    void SetListenAddress(const std::string& Address);
+    // How long a connection closed from this side waits for the peer to
+    // close before it is closed anyway (milliseconds, 0 = the default).
+    void SetForceCloseTimeout(uint32_t Milliseconds);
+    uint32_t ForceCloseTimeout() const { return forceCloseTimeout_.load(); }
+
+    // --- Operations -------------------------------------------------------
+
+    // Starts listening on Port (0: a port the system picks, see HostPort);
+    // blocks until the accept thread runs or has failed. True when listening.
+    bool Connect(uint16_t Port);
+    // Stops: terminates the accept thread and waits for it.
+    void Disconnect();
+    bool IsActive() const { return Active.load(); }
+
+    // Queues one message for one connection; true when it was sent or waits
+    // for the next write event, false when it could not be queued, the
+    // connection is closing, or a send would block (the message then goes
+    // out with the next write event).
+    bool SendM(TConnectionNode* Node, const void* Buffer, uint32_t Size);
+    // A message that may be lost: refused (false) while the connection is
+    // backed up.
+    bool SendD(TConnectionNode* Node, const void* Buffer, uint32_t Size);
+
+    // Writes the status report through OnDebugEvent.
+    void Output();
+    std::string SummaryText();
+
+    // Local host name, its first IPv4 address and the listening port, while
+    // listening.
+    std::string HostName() const;
+    std::string HostAddress() const;
+    uint16_t HostPort() const;
+
+    // --- Events -----------------------------------------------------------
+
+    TServerConnInfoEvent OnServerConnInfoEvent;
+    TClientEvent OnClientCreateEvent;
+    TClientConnInfoEvent OnClientConnInfoEvent;
+    TClientEvent OnClientDestroyEvent;
+    TReadEvent OnReadEvent;
+    TServerErrorEvent OnServerErrorEvent;
+    TExceptionEvent OnExceptionEvent;
+
+    // --- Used by the threads and the nodes --------------------------------
+
+    std::mutex ListLock;
+    TConnectionList ActiveConnections;
+    TConnectionList DisabledConnections;
+
+    // The accept thread's window; null while not listening. Other threads
+    // reach it only through the four calls below, which hold it alive.
+    TServerSocketWindow* Handle() const { return handle_.load(); }
+    // Selects a connection's socket events; -1 (errno EBADF) without window.
+    int SelectClient(TConnectionNode* Node, int Socket, unsigned Events);
+    void Deselect(int Socket);
+    // Posts the free of a node; false without window.
+    bool PostFree(TConnectionNode* Node);
+    void WakeAcceptThread();
+    // The read thread's window; null while it does not run.
+    TReadThreadWindow* ReadHandle() const { return readHandle_.load(); }
+    void SetReadHandle(TReadThreadWindow* Window) { readHandle_ = Window; }
+
+    // Listener notification (API_SOCKETMESSAGE), connection notification
+    // (API_CLIENTMESSAGE), deferred free (API_SOCKETFREE): accept thread.
+    void ApiSocketMessage(int Socket, unsigned Event, int Err);
+    void ApiClientMessage(TConnectionNode* Node, int Socket, unsigned Event, int Err);
+    void ApiSocketFree(TConnectionNode* Node);
+    // One complete message of Node (API_READMESSAGE): read thread.
+    void ApiReadMessage(TConnectionNode* Node);
+    // Closes the connections whose peer has not answered a close from this
+    // side in time: accept thread.
+    void CloseOverdueConnections();
+
+    // Listening set-up and close, run by the accept thread.
+    bool OpenListener(TCommunicationServerThread& Thread, uint16_t Port);
+    void CloseListener(TCommunicationServerThread& Thread);
+    void NoteForceClose() { forceClosing_.fetch_add(1); }
+    void ForgetForceClose() { forceClosing_.fetch_sub(1); }
+
+    // Logging filter and sink.
+    bool LogsLevel(uint32_t Level) const { return Level <= levelLimit_.load(std::memory_order_relaxed); }
+    bool LogsFlag(uint32_t Flag) const { return (flags_.load(std::memory_order_relaxed) & Flag) != 0; }
+    template <class F>
+    void LogL(uint32_t Level, F&& Text)
+    {
+        if (LogsLevel(Level)) Debug(Text());
+    }
+    template <class F>
+    void LogF(uint32_t Flag, F&& Text)
+    {
+        if (LogsFlag(Flag)) Debug(Text());
+    }
+    void Debug(const std::string& Text);
+    // Raises OnExceptionEvent.
+    void RaiseException(int32_t Code, const std::string& Message, const std::string& Info);
+
+private:
+    bool AcceptOne();
+    void DefaultError(int Socket, TErrorEvent Kind, int Code);
+    void UpdateLocal();
+    void DisconnectAllClients();
+    void RecomputeFilter();
+    std::string SummaryTextLocked();
+
+    std::atomic<TMessageFormatType> readType_{mftNone};
+    std::atomic<uint32_t> readSize_{0};
+    std::atomic<TMessageFormatType> writeType_{mftNone};
+    std::atomic<uint32_t> writeSize_{0};
+
+    std::atomic<uint32_t> debugLevel_{DefaultDebugLevel};
+    std::atomic<uint32_t> levelLimit_{0};
+    std::atomic<uint32_t> flags_{0};
+    mutable std::mutex debugLock_;  // leaf lock: the handler itself
+    std::shared_ptr<const TDebugEvent> onDebug_;
+
+    mutable std::mutex hostLock_;  // leaf lock: the local address texts
+    std::string hostName_;
+    std::string hostAddress_;
+    uint16_t hostPort_ = 0;
+    std::string listenAddress_;  // guarded by hostLock_
+
+    std::atomic<uint32_t> forceCloseTimeout_{DefaultForceCloseTimeoutMs};
+    std::atomic<int32_t> forceClosing_{0};
+    uint64_t nextOverdueCheck_ = 0;  // accept thread only
+
+    std::unique_ptr<TCommunicationServerThread> acceptThread_;  // caller of Connect/Disconnect
+    // Set and cleared by the accept thread under handleLock_ (a leaf lock).
+    std::mutex handleLock_;
+    std::atomic<TServerSocketWindow*> handle_{nullptr};
+    void DestroyHandle();
+    std::atomic<TReadThreadWindow*> readHandle_{nullptr};
+};
+
+}  // namespace common

@@ -1,0 +1,269 @@
+// Test support for the TCP classes: a plain blocking client socket on
+// 127.0.0.1 that plays the peer, frame builders, waiting on a condition with
+// a generous deadline, and counters of the process's open files and threads.
+#pragma once
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace common::testsupport {
+
+using TBytes = std::string;
+
+constexpr auto DefaultWait = std::chrono::seconds(20);
+
+// Waits until Condition holds, checking every few milliseconds; false when
+// the deadline passed first.
+inline bool WaitUntil(const std::function<bool()>& Condition, std::chrono::milliseconds Deadline = DefaultWait)
+{
+    const auto end = std::chrono::steady_clock::now() + Deadline;
+    while (!Condition()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+inline TBytes DwordPrefix(uint32_t Size)
+{
+    const char bytes[4] = {static_cast<char>(Size), static_cast<char>(Size >> 8), static_cast<char>(Size >> 16),
+                           static_cast<char>(Size >> 24)};
+    return TBytes(bytes, 4);
+}
+
+inline TBytes DwordFrame(const TBytes& Payload) { return DwordPrefix(static_cast<uint32_t>(Payload.size())) + Payload; }
+
+inline uint32_t ReadDword(const char* p)
+{
+    const auto* b = reinterpret_cast<const uint8_t*>(p);
+    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+}
+
+// Sends every byte on a blocking socket; throws when the socket fails.
+inline void SendAllOn(int Socket, const TBytes& Bytes)
+{
+    size_t done = 0;
+    while (done < Bytes.size()) {
+        const ssize_t n = ::send(Socket, Bytes.data() + done, Bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error(std::string("send failed: ") + std::strerror(errno));
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+// Entries of a /proc/self folder: open files ("fd") or threads ("task").
+inline int CountProcEntries(const char* Folder)
+{
+    const std::string path = std::string("/proc/self/") + Folder;
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return -1;
+    int count = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    ::closedir(dir);
+    return count - (std::string(Folder) == "fd" ? 1 : 0);  // the folder's own handle
+}
+
+// A blocking TCP client on 127.0.0.1.
+class TLoopbackPeer {
+public:
+    TLoopbackPeer() = default;
+    explicit TLoopbackPeer(uint16_t Port, int ReceiveBuffer = 0) { Connect(Port, ReceiveBuffer); }
+    ~TLoopbackPeer() { Close(); }
+    TLoopbackPeer(const TLoopbackPeer&) = delete;
+    TLoopbackPeer& operator=(const TLoopbackPeer&) = delete;
+    TLoopbackPeer(TLoopbackPeer&& Other) noexcept : fd_(Other.fd_) { Other.fd_ = -1; }
+
+    // ReceiveBuffer > 0 shrinks the socket's receive buffer (before the
+    // connect, so that the window stays small).
+    void Connect(uint16_t Port, int ReceiveBuffer = 0)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) throw std::runtime_error("socket failed");
+        if (ReceiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &ReceiveBuffer, sizeof ReceiveBuffer);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(Port);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0)
+            throw std::runtime_error(std::string("connect failed: ") + std::strerror(errno));
+    }
+
+    // Takes over an open socket.
+    void Adopt(int Fd)
+    {
+        Close();
+        fd_ = Fd;
+    }
+
+    int Fd() const { return fd_; }
+    uint16_t LocalPort() const
+    {
+        sockaddr_in sa{};
+        socklen_t len = sizeof sa;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+        return ntohs(sa.sin_port);
+    }
+
+    void SendAll(const TBytes& Bytes) const { SendAllOn(fd_, Bytes); }
+
+    // Reads exactly Count bytes; false on end of stream, error or time-out.
+    bool RecvExact(size_t Count, TBytes& Out, std::chrono::milliseconds Deadline = DefaultWait) const
+    {
+        Out.assign(Count, '\0');
+        size_t done = 0;
+        const auto end = std::chrono::steady_clock::now() + Deadline;
+        while (done < Count) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            const ssize_t n = ::recv(fd_, Out.data() + done, Count - done, 0);
+            if (n <= 0) {
+                if (n < 0 && errno == EINTR) continue;
+                return false;
+            }
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    // Reads one frame with a 4-byte little-endian length.
+    bool RecvDwordFrame(TBytes& Payload, std::chrono::milliseconds Deadline = DefaultWait) const
+    {
+        TBytes prefix;
+        if (!RecvExact(4, prefix, Deadline)) return false;
+        return RecvExact(ReadDword(prefix.data()), Payload, Deadline);
+    }
+
+    // Waits for the end of the stream (or a reset), dropping what arrives
+    // before it. True when the stream ended before the deadline.
+    bool WaitClosed(std::chrono::milliseconds Deadline = DefaultWait) const
+    {
+        const auto end = std::chrono::steady_clock::now() + Deadline;
+        char buffer[4096];
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n == 0) return true;
+            if (n < 0 && errno != EINTR && errno != EAGAIN) return true;
+        }
+    }
+
+    // True when nothing arrives within Window (used after the fact has been
+    // made certain otherwise, never to wait for something).
+    bool Quiet(std::chrono::milliseconds Window) const
+    {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(Window.count())) == 0;
+    }
+
+    void ShutdownWrite() const { ::shutdown(fd_, SHUT_WR); }
+
+    void Close()
+    {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    // Closes with a reset instead of the orderly end of stream.
+    void Reset()
+    {
+        linger l{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        Close();
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Two ends of one TCP connection on 127.0.0.1: {accepted end, connecting
+// end}. The connecting end sends without delay (TCP_NODELAY).
+inline std::pair<int, int> TcpPair()
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0 || ::listen(listener, 1) < 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len) < 0)
+        throw std::runtime_error("listener failed");
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (client < 0 || ::connect(client, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0)
+        throw std::runtime_error("connect failed");
+    const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    ::close(listener);
+    if (accepted < 0) throw std::runtime_error("accept failed");
+    const int one = 1;
+    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return {accepted, client};
+}
+
+// Waits until at least Count bytes wait to be read on Socket.
+inline bool WaitReadable(int Socket, int Count, std::chrono::milliseconds Deadline = DefaultWait)
+{
+    return WaitUntil([&] {
+        int waiting = 0;
+        return ::ioctl(Socket, FIONREAD, &waiting) == 0 && waiting >= Count;
+    }, Deadline);
+}
+
+// Log lines collected from any thread.
+class TLogLines {
+public:
+    void Add(const std::string& Line)
+    {
+        std::scoped_lock lock(lock_);
+        lines_.push_back(Line);
+    }
+    std::vector<std::string> Lines() const
+    {
+        std::scoped_lock lock(lock_);
+        return lines_;
+    }
+    bool Contains(const std::string& Text) const
+    {
+        std::scoped_lock lock(lock_);
+        for (const auto& line : lines_)
+            if (line.find(Text) != std::string::npos) return true;
+        return false;
+    }
+    void Clear()
+    {
+        std::scoped_lock lock(lock_);
+        lines_.clear();
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::string> lines_;
+};
+
+}  // namespace common::testsupport

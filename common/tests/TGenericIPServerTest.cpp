@@ -1,0 +1,470 @@
+// The raw-socket server over real loopback connections: start and stop,
+// frames both ways, the offline send queue, the ends of a connection, many
+// clients at once, and the logging filter.
+#include "common/TGenericIPServer.h"
+
+#include "common/TCommunicationServerThread.h"
+#include "common/tests/LoopbackPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace common {
+namespace {
+
+using namespace testsupport;
+
+// A server on 127.0.0.1 with every event recorded. Its own tests set OnRead
+// to answer.
+class TServerProbe {
+public:
+    explicit TServerProbe(bool Logging = false)
+    {
+        Server.SetListenAddress("127.0.0.1");
+        Server.SetReadMessageFormatType(mftDWORD);
+        Server.SetReadMessageFormatSize(4);
+        Server.SetWriteMessageFormatType(mftDWORD);
+        Server.SetWriteMessageFormatSize(4);
+        if (Logging) Server.SetOnDebugEvent([this](const std::string& line) { Log.Add(line); });
+        Server.OnServerConnInfoEvent = [this](TCommunicationServerThread*, TConnInfo info) { Add(ServerInfos, info); };
+        Server.OnClientConnInfoEvent = [this](TGenericIPServer*, TConnectionNode* node, TConnInfo info) {
+            Add(info == ciConnected ? Connected : Disconnected, node);
+        };
+        Server.OnClientDestroyEvent = [this](TGenericIPServer*, TConnectionNode* node) { Add(Destroyed, node); };
+        Server.OnServerErrorEvent = [this](int32_t source, TErrorEvent kind, int32_t code, TConnectionNode* node) {
+            Add(Errors, std::make_tuple(source, kind, code, node));
+        };
+        Server.OnReadEvent = [this](TGenericIPServer*, TConnectionNode* node, uint32_t size, const void* data) {
+            const TBytes bytes(static_cast<const char*>(data), size);
+            Add(Reads, std::make_pair(node, bytes));
+            if (OnRead) OnRead(node, bytes);
+        };
+    }
+    ~TServerProbe() { Server.Disconnect(); }
+
+    bool Start() { return Server.Connect(0); }
+    uint16_t Port() const { return Server.HostPort(); }
+
+    template <class T>
+    void Add(std::vector<T>& List, T Item)
+    {
+        std::scoped_lock lock(Lock);
+        List.push_back(std::move(Item));
+    }
+    template <class T>
+    std::vector<T> Copy(const std::vector<T>& List)
+    {
+        std::scoped_lock lock(Lock);
+        return List;
+    }
+    template <class T>
+    size_t Count(const std::vector<T>& List)
+    {
+        std::scoped_lock lock(Lock);
+        return List.size();
+    }
+    template <class T>
+    bool Has(const std::vector<T>& List, const T& Item)
+    {
+        std::scoped_lock lock(Lock);
+        return std::find(List.begin(), List.end(), Item) != List.end();
+    }
+
+    // The node of a connected peer, once the server reported it.
+    TConnectionNode* NodeOf(const TLoopbackPeer& Peer)
+    {
+        const uint16_t port = Peer.LocalPort();
+        TConnectionNode* found = nullptr;
+        WaitUntil([&] {
+            std::scoped_lock lock(Lock);
+            for (TConnectionNode* node : Connected)
+                if (node->RemotePort == port) found = node;
+            return found != nullptr;
+        });
+        return found;
+    }
+
+    std::vector<TBytes> ReadsOf(TConnectionNode* Node)
+    {
+        std::vector<TBytes> out;
+        for (const auto& [node, bytes] : Copy(Reads))
+            if (node == Node) out.push_back(bytes);
+        return out;
+    }
+
+    // Sinks first: the server (last) is destroyed first and logs meanwhile.
+    TLogLines Log;
+    std::mutex Lock;
+    std::vector<TConnInfo> ServerInfos;
+    std::vector<TConnectionNode*> Connected, Disconnected, Destroyed;
+    std::vector<std::tuple<int32_t, TErrorEvent, int32_t, TConnectionNode*>> Errors;
+    std::vector<std::pair<TConnectionNode*, TBytes>> Reads;
+    std::function<void(TConnectionNode*, const TBytes&)> OnRead;
+    TGenericIPServer Server;
+};
+
+TEST(TGenericIPServer, StartsOnceRefusesAPortInUseAndCanStartAgain)
+{
+    TServerProbe first(true);
+    ASSERT_TRUE(first.Start());
+    const uint16_t port = first.Port();
+    EXPECT_NE(port, 0);
+    EXPECT_TRUE(first.Server.IsActive());
+    EXPECT_FALSE(first.Server.HostName().empty());
+    EXPECT_EQ(first.Copy(first.ServerInfos), std::vector<TConnInfo>{ciConnected});
+    EXPECT_TRUE(first.Server.Connect(port));
+    EXPECT_TRUE(first.Log.Contains("GenIPS.Connect, Error(Already.Active)"));
+
+    const int files = CountProcEntries("fd");
+    TServerProbe second(true);
+    EXPECT_FALSE(second.Server.Connect(port));
+    EXPECT_FALSE(second.Server.IsActive());
+    EXPECT_TRUE(second.Log.Contains("GenIPS.Thread.Connect, winsock2.bind()=0x"));
+    EXPECT_EQ(CountProcEntries("fd"), files);  // the failed start left no socket open
+
+    first.Server.Disconnect();
+    EXPECT_EQ(first.Copy(first.ServerInfos), (std::vector<TConnInfo>{ciConnected, ciDisconnected}));
+    EXPECT_EQ(first.Server.HostPort(), 0);
+    first.Server.Disconnect();
+    EXPECT_TRUE(first.Log.Contains("GenIPS.Disconnect, Error(Already.Disabled)"));
+    EXPECT_TRUE(second.Server.Connect(port));
+    EXPECT_EQ(second.Port(), port);
+}
+
+TEST(TGenericIPServer, ExchangesFramesBothWaysAndAnswersFromTheReadEvent)
+{
+    TServerProbe probe;
+    probe.OnRead = [&](TConnectionNode* node, const TBytes& bytes) {
+        const TBytes reply = "re:" + bytes;
+        probe.Server.SendM(node, reply.data(), static_cast<uint32_t>(reply.size()));
+    };
+    ASSERT_TRUE(probe.Start());
+    TLoopbackPeer peer(probe.Port());
+    TConnectionNode* node = probe.NodeOf(peer);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->RemoteAddress, "127.0.0.1");
+
+    peer.SendAll(DwordFrame("hello"));
+    TBytes reply;
+    ASSERT_TRUE(peer.RecvDwordFrame(reply));
+    EXPECT_EQ(reply, "re:hello");
+
+    EXPECT_TRUE(probe.Server.SendM(node, "push", 4));
+    ASSERT_TRUE(peer.RecvDwordFrame(reply));
+    EXPECT_EQ(reply, "push");
+    EXPECT_FALSE(probe.Server.SendM(nullptr, "x", 1));
+}
+
+TEST(TGenericIPServer, CutsFramesHoweverTheyArriveOnTheWire)
+{
+    TServerProbe probe;
+    ASSERT_TRUE(probe.Start());
+    TLoopbackPeer peer(probe.Port());
+    TConnectionNode* node = probe.NodeOf(peer);
+
+    std::vector<TBytes> expected;
+    TBytes burst;
+    for (int i = 0; i < 50; ++i) {
+        expected.push_back("burst-" + std::to_string(i));
+        burst += DwordFrame(expected.back());
+    }
+    peer.SendAll(burst);  // many frames per write
+
+    TBytes big(65536, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251);
+    expected.push_back(big);
+    const TBytes bigFrame = DwordFrame(big);
+    for (size_t at = 0; at < bigFrame.size(); at += 1000) peer.SendAll(bigFrame.substr(at, 1000));  // one frame, many writes
+
+    expected.push_back("tail");
+    for (char c : DwordFrame("tail")) peer.SendAll(TBytes(1, c));  // a byte per write
+
+    ASSERT_TRUE(WaitUntil([&] { return probe.ReadsOf(node).size() >= expected.size(); }));
+    EXPECT_EQ(probe.ReadsOf(node), expected);
+}
+
+TEST(TGenericIPServer, BackedUpConnectionQueuesRefusesDisposablesAndDrainsInOrder)
+{
+    TServerProbe probe(true);
+    probe.Server.SetDebugLevel(50);  // errors and state changes only
+    ASSERT_TRUE(probe.Start());
+    TLoopbackPeer peer(probe.Port(), 4096);  // a peer that reads nothing for now
+    TConnectionNode* node = probe.NodeOf(peer);
+    ASSERT_TRUE(WaitUntil([&] { return node->OfflineStatus == cosInline; }));
+
+    auto message = [](uint32_t seq) {
+        TBytes bytes(16384, static_cast<char>('a' + seq % 26));
+        bytes.replace(0, 4, DwordPrefix(seq));
+        return bytes;
+    };
+    uint32_t sent = 0;
+    bool blocked = false;
+    while (!blocked && sent < 4000) {
+        const TBytes bytes = message(sent);
+        blocked = !probe.Server.SendM(node, bytes.data(), static_cast<uint32_t>(bytes.size()));
+        ++sent;  // a send that would block is still queued and goes out later
+    }
+    ASSERT_TRUE(blocked);
+    EXPECT_EQ(node->OfflineStatus, cosOffline);
+    for (int i = 0; i < 20; ++i, ++sent) {
+        const TBytes bytes = message(sent);
+        EXPECT_TRUE(probe.Server.SendM(node, bytes.data(), static_cast<uint32_t>(bytes.size())));
+    }
+    EXPECT_FALSE(probe.Server.SendD(node, "stats", 5));
+    EXPECT_GT(node->SendQueue.Count(), 0u);
+
+    for (uint32_t seq = 0; seq < sent; ++seq) {
+        TBytes payload;
+        ASSERT_TRUE(peer.RecvDwordFrame(payload)) << seq;
+        ASSERT_EQ(payload, message(seq)) << seq;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return node->OfflineStatus == cosInline; }));
+    EXPECT_TRUE(probe.Server.SendD(node, "stats", 5));
+    TBytes payload;
+    ASSERT_TRUE(peer.RecvDwordFrame(payload));
+    EXPECT_EQ(payload, "stats");
+}
+
+enum TEnding { endServerCloses, endPeerCloses, endPeerClosesMidFrame, endPeerResets };
+
+class TGenericIPServerEnding : public ::testing::TestWithParam<TEnding> {};
+
+TEST_P(TGenericIPServerEnding, ReportsTheEndOnceAndFreesTheNode)
+{
+    TServerProbe probe;
+    ASSERT_TRUE(probe.Start());
+    auto peer = std::make_unique<TLoopbackPeer>(probe.Port());
+    TConnectionNode* node = probe.NodeOf(*peer);
+    peer->SendAll(DwordFrame("first"));
+    ASSERT_TRUE(WaitUntil([&] { return probe.ReadsOf(node).size() == 1; }));
+
+    switch (GetParam()) {
+    case endServerCloses:
+        node->CloseConnection();
+        EXPECT_FALSE(probe.Server.SendM(node, "late", 4));
+        EXPECT_TRUE(peer->WaitClosed());
+        peer->Close();
+        break;
+    case endPeerCloses:
+        peer->Close();
+        break;
+    case endPeerClosesMidFrame:
+        peer->SendAll(DwordPrefix(100) + "abc");
+        peer->Close();
+        break;
+    case endPeerResets:
+        peer->Reset();
+        break;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return probe.Has(probe.Destroyed, node); }));
+    EXPECT_EQ(probe.Copy(probe.Disconnected), std::vector<TConnectionNode*>{node});
+    EXPECT_EQ(probe.Copy(probe.Destroyed), std::vector<TConnectionNode*>{node});
+    EXPECT_EQ(probe.ReadsOf(node).size(), 1u);  // a cut frame is never delivered
+    const auto errors = probe.Copy(probe.Errors);
+    if (GetParam() == endPeerResets) {
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], std::make_tuple(TGenericIPServer::ConnectionErrorSource, eeDisconnect, ECONNRESET, node));
+    } else {
+        EXPECT_TRUE(errors.empty());
+    }
+    std::scoped_lock lock(probe.Server.ListLock);
+    EXPECT_EQ(probe.Server.ActiveConnections.Count(), 0);
+    EXPECT_EQ(probe.Server.DisabledConnections.Count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, TGenericIPServerEnding,
+                         ::testing::Values(endServerCloses, endPeerCloses, endPeerClosesMidFrame, endPeerResets));
+
+TEST(TGenericIPServer, ClosesAForceClosedConnectionWhenThePeerNeverAnswers)
+{
+    TServerProbe probe(true);
+    probe.Server.SetDebugLevel(50);
+    probe.Server.SetForceCloseTimeout(300);
+    ASSERT_TRUE(probe.Start());
+    TLoopbackPeer peer(probe.Port());
+    TConnectionNode* node = probe.NodeOf(peer);
+    node->CloseConnection();
+    EXPECT_TRUE(peer.WaitClosed());  // the peer sees the end but keeps its side open
+    ASSERT_TRUE(WaitUntil([&] { return probe.Has(probe.Destroyed, node); }));
+    EXPECT_EQ(probe.Copy(probe.Disconnected), std::vector<TConnectionNode*>{node});
+    EXPECT_TRUE(probe.Log.Contains("GenIPS.ForceClose, Error(TimeOut), IP:127.0.0.1:"));
+}
+
+TEST(TGenericIPServer, FreesANodeOnlyAfterTheReadThreadHasTakenItsMessages)
+{
+    TServerProbe probe;
+    std::mutex gateLock;
+    std::condition_variable gateOpened;
+    bool open = false;
+    std::atomic<bool> holding{false};
+    probe.OnRead = [&](TConnectionNode*, const TBytes&) {
+        holding = true;
+        std::unique_lock lock(gateLock);
+        gateOpened.wait(lock, [&] { return open; });
+    };
+    ASSERT_TRUE(probe.Start());
+    TLoopbackPeer peer(probe.Port());
+    TConnectionNode* node = probe.NodeOf(peer);
+    peer.SendAll(DwordFrame("one") + DwordFrame("two") + DwordFrame("three"));
+    ASSERT_TRUE(WaitUntil([&] { return holding.load(); }));
+    peer.Close();
+    // The close is handled while the read thread still holds the first message.
+    ASSERT_TRUE(WaitUntil([&] { return probe.Has(probe.Disconnected, node); }));
+    EXPECT_FALSE(probe.Has(probe.Destroyed, node));
+    {
+        std::scoped_lock lock(gateLock);
+        open = true;
+    }
+    gateOpened.notify_all();
+    ASSERT_TRUE(WaitUntil([&] { return probe.Has(probe.Destroyed, node); }));
+    // Messages of a closed connection are dropped, not delivered.
+    EXPECT_EQ(probe.ReadsOf(node), std::vector<TBytes>{"one"});
+}
+
+TEST(TGenericIPServer, TwoHundredClientsEachReceiveExactlyTheirOwnReplies)
+{
+    TServerProbe probe;
+    probe.OnRead = [&](TConnectionNode* node, const TBytes& bytes) {
+        probe.Server.SendM(node, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    };
+    ASSERT_TRUE(probe.Start());
+    constexpr int Clients = 200;
+    constexpr int Frames = 10;
+    std::vector<TLoopbackPeer> peers;
+    peers.reserve(Clients);
+    for (int c = 0; c < Clients; ++c) peers.emplace_back(probe.Port());
+    for (int c = 0; c < Clients; ++c) {
+        TBytes burst;
+        for (int f = 0; f < Frames; ++f) burst += DwordFrame("client " + std::to_string(c) + " frame " + std::to_string(f));
+        peers[c].SendAll(burst);
+    }
+    for (int c = 0; c < Clients; ++c) {
+        for (int f = 0; f < Frames; ++f) {
+            TBytes reply;
+            ASSERT_TRUE(peers[c].RecvDwordFrame(reply)) << c << "/" << f;
+            ASSERT_EQ(reply, "client " + std::to_string(c) + " frame " + std::to_string(f));
+        }
+        EXPECT_TRUE(peers[c].Quiet(std::chrono::milliseconds(0)));
+    }
+    EXPECT_EQ(probe.Count(probe.Connected), static_cast<size_t>(Clients));
+}
+
+TEST(TGenericIPServer, StopWithConnectedClientsLeavesNoThreadOrSocketBehind)
+{
+    const int files = CountProcEntries("fd");
+    const int threads = CountProcEntries("task");
+    {
+        TServerProbe probe;
+        ASSERT_TRUE(probe.Start());
+        EXPECT_EQ(CountProcEntries("task"), threads + 2);  // accept and read threads
+        std::vector<TLoopbackPeer> peers;
+        peers.reserve(20);
+        for (int c = 0; c < 20; ++c) {
+            peers.emplace_back(probe.Port());
+            peers.back().SendAll(DwordFrame("hello"));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return probe.Count(probe.Reads) == 20; }));
+        // One connection is closing, one has a reply queued before its first write event.
+        probe.NodeOf(peers[0])->CloseConnection();
+
+        probe.Server.Disconnect();
+        EXPECT_FALSE(probe.Server.IsActive());
+        EXPECT_EQ(probe.Copy(probe.ServerInfos), (std::vector<TConnInfo>{ciConnected, ciDisconnected}));
+        EXPECT_TRUE(probe.Copy(probe.Disconnected).empty());
+        EXPECT_TRUE(probe.Copy(probe.Destroyed).empty());
+        EXPECT_FALSE(probe.Server.SendM(nullptr, "x", 1));
+        for (auto& peer : peers) EXPECT_TRUE(peer.WaitClosed());
+        EXPECT_EQ(CountProcEntries("task"), threads);
+    }
+    EXPECT_EQ(CountProcEntries("fd"), files);
+}
+
+struct TFilterCase {
+    const char* Name;
+    uint32_t Level;
+};
+
+class TGenericIPServerFilter : public ::testing::TestWithParam<TFilterCase> {};
+
+TEST_P(TGenericIPServerFilter, WritesOnlyTheLevelsAndFlagsAskedFor)
+{
+    TServerProbe probe(true);
+    probe.Server.SetDebugLevel(GetParam().Level);
+    ASSERT_TRUE(probe.Start());
+    {
+        TLoopbackPeer peer(probe.Port());
+        TConnectionNode* node = probe.NodeOf(peer);
+        peer.SendAll(DwordFrame("x"));
+        ASSERT_TRUE(WaitUntil([&] { return probe.ReadsOf(node).size() == 1; }));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return probe.Count(probe.Destroyed) == 1; }));
+    probe.Server.Disconnect();
+    const auto lines = probe.Log.Lines();
+    auto any = [&](const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    switch (GetParam().Level) {
+    case 0:
+        EXPECT_TRUE(lines.empty());
+        break;
+    case 0x400:
+        ASSERT_FALSE(lines.empty());
+        for (const auto& line : lines)
+            EXPECT_TRUE(line.find("Notify(") != std::string::npos || line.find("DisconnectAllClients") != std::string::npos)
+                << line;
+        EXPECT_TRUE(any("GenIPS.Accept, Notify(ciConnected), IP:127.0.0.1:"));
+        break;
+    case 50:
+        EXPECT_TRUE(any("GenIPS.Connect, In, ListenPort:0"));
+        EXPECT_TRUE(any("GenIPS.Close, In, IP:127.0.0.1:"));
+        EXPECT_FALSE(any("GenIPS.Connect, Out"));  // level 75
+        EXPECT_FALSE(any("Notify("));
+        break;
+    default:
+        EXPECT_TRUE(any("GenIPS.Connect, Out, Result:True"));
+        EXPECT_TRUE(any("GenIPS.API_READMESSAGE, Notify(Read), IP:127.0.0.1:"));
+        EXPECT_TRUE(any("GenIPS.URM, Single, IP:"));
+        EXPECT_TRUE(any("GenIPS.Read, In, IP:"));
+        EXPECT_FALSE(any("GenIPS.Rx, IP:"));
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, TGenericIPServerFilter,
+                         ::testing::Values(TFilterCase{"Nothing", 0}, TFilterCase{"Notifications", 0x400},
+                                           TFilterCase{"Errors", 50}, TFilterCase{"Default", 1535}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(TGenericIPServer, ReportsItsConnectionsInTheStatusReport)
+{
+    TServerProbe probe(true);
+    probe.Server.SetDebugLevel(1);
+    ASSERT_TRUE(probe.Start());
+    TLoopbackPeer peer(probe.Port());
+    TConnectionNode* node = probe.NodeOf(peer);
+    ASSERT_TRUE(WaitUntil([&] { return node->OfflineStatus == cosInline; }));
+    probe.Log.Clear();
+    probe.Server.Output();
+    const auto lines = probe.Log.Lines();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "GenIPS.Output, [REPORT]");
+    EXPECT_EQ(lines[1], "GenIPS.Output, SRV - IP:" + probe.Server.HostAddress() + ":" + std::to_string(probe.Port()) +
+                            ", IPN:" + probe.Server.HostName() + ", ACC:1, DCC:0");
+    EXPECT_EQ(lines[2], "GenIPS.Output, Active Connections [1] ...");
+    EXPECT_EQ(lines[3], "GenIPS.Output, > Active, Socket:0x" + TConnectionNode::Hex8(node->EventSocket) +
+                            ", TxS:cosInline, TxC:0, RxC:0, INT:0, EXT:0");
+    EXPECT_EQ(lines[4], "GenIPS.Output, Disabled Connections [0] ...");
+    EXPECT_EQ(lines[5], "GenIPS.Output, [END OF REPORT]");
+}
+
+}  // namespace
+}  // namespace common

@@ -1,0 +1,70 @@
+// A blocking client of the simulated PBX's socket: sends one request line and
+// waits for its answer. Control commands ("ring", "answer", "fault", "state",
+// ...) are what it is mostly for; it can also speak the driver requests, and
+// keeps the event lines that arrive meanwhile in Events. Used by the ctisim
+// tool, the tests and the benchmark; one thread at a time.
+#pragma once
+
+#include "common/platform/cti/ttapi.h"
+#include "tools/ctisim/protocol/TCtiSimLine.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ctisim {
+
+class TCtiSimClient {
+public:
+    struct TReply {
+        int32_t Rc = ACTE_NOSESSION;
+        TCtiSimLine Line;  // the answer's fields
+        std::string Error; // why there is no answer (local failure)
+    };
+
+    TCtiSimClient() = default;
+    ~TCtiSimClient();
+    TCtiSimClient(const TCtiSimClient&) = delete;
+    TCtiSimClient& operator=(const TCtiSimClient&) = delete;
+
+    bool Connect(const std::string& socketPath, std::string& error);
+    bool Connected() const { return fFd >= 0; }
+    void Disconnect();
+
+    // Sends "<seq> <command> <fields>" and waits for the answer.
+    TReply Command(std::string_view command, const TCtiSimLineWriter& fields = {},
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // The same from words as a user types them: a command, then key=value
+    // arguments whose values are taken literally.
+    TReply Command(const std::vector<std::string>& words);
+
+    // Event lines ("! ...") received while waiting for answers.
+    std::deque<TCtiSimLine> Events;
+    // Waits up to timeout for one more event line; false on time-out or a
+    // closed connection.
+    bool ReadEvent(std::chrono::milliseconds timeout);
+
+    // Control commands; each answers the PBX's result (0 or an ACTE_ code).
+    int32_t Ring(const std::string& trunk, const std::string& to, const std::string& cli,
+                 int32_t* call = nullptr, const std::string& ddi = {});
+    int32_t Dial(const std::string& from, const std::string& to, int32_t* call = nullptr);
+    // answer, clear, hold or retrieve of a call at a device.
+    int32_t CallAction(std::string_view action, int32_t call, const std::string& device);
+    int32_t Deflect(int32_t call, const std::string& to);
+    // The "state" dump, one line per object.
+    std::string State();
+    // The lines of the state dump whose first word is kind.
+    std::vector<TCtiSimLine> StateLines(std::string_view kind);
+
+private:
+    bool ReadLine(std::string& line, std::chrono::steady_clock::time_point deadline);
+
+    int fFd = -1;
+    uint64_t fNextSeq = 1;
+    std::string fBuffer;
+};
+
+}  // namespace ctisim

@@ -1,0 +1,136 @@
+// The driver library's one session with the simulated PBX (one per loaded
+// copy of the library, as a process holds one driver login at a time).
+//
+// Threads: entry points run on any thread and wait for their answer; a reader
+// thread owns the socket's input, hands answers to the waiting callers, turns
+// event lines into records and logs in again by itself after a link loss; a
+// callback thread calls the registered callbacks one at a time in the PBX's
+// order. No callback runs on an entry point's caller, and none runs after
+// Logout() returns (unless Logout() was called from a callback).
+//
+// Locks: fLifecycle (login and logout) before fMutex (state, answers, queue);
+// fWrite (socket writes and closing the socket) is taken alone or inside
+// fMutex, never the other way round.
+#pragma once
+
+#include "common/platform/cti/ttapi.h"
+#include "tools/ctisim/protocol/TCtiSimLine.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace ctisim {
+
+class TDriverSession {
+public:
+    static TDriverSession& Instance();
+    ~TDriverSession();
+
+    int32_t Login(const char* user, const char* application, const char* driver, const char* password);
+    int32_t Logout();
+    bool IsLoggedIn();
+
+    struct TAnswer {
+        int32_t Rc = ACTE_NOSESSION;
+        TCtiSimLine Line;
+    };
+    // Sends one request (command and its fields) and waits for its answer.
+    TAnswer Request(std::string_view command, const TCtiSimLineWriter& fields = {});
+    // The answer's result only.
+    int32_t Call(std::string_view command, const TCtiSimLineWriter& fields = {}) { return Request(command, fields).Rc; }
+
+    bool IsMonitored(const std::string& device);
+
+    bool WalkFirst();
+    bool WalkNext();
+    const char* WalkCurrent();
+
+    int32_t DeviceInformation(const char* device, const TTAPIDeviceInformation** info);
+    TTAPIEnvironmentProperty* EnvironmentProperty() { return &fProperty; }
+    int32_t SetEnvironmentProperty(const TTAPIEnvironmentProperty* property);
+
+    std::atomic<TTAPIDebugCBProc> DebugProc{nullptr};
+    std::atomic<TTAPILineEventCBProc> LineProc{nullptr};
+    std::atomic<TTAPIEnvironmentEventCBProc> EnvironmentProc{nullptr};
+    std::atomic<TTAPIConfirmationEventCBProc> ConfirmationProc{nullptr};
+    std::atomic<TTAPIMediaEventCBProc> MediaProc{nullptr};
+
+private:
+    struct TDebugText {
+        int32_t Kind;
+        std::string Text;
+    };
+    using TEvent = std::variant<TTAPILineEvent, TTAPIEnvironmentEvent, TTAPIConfirmation, TTAPIMediaEvent, TDebugText>;
+
+    struct TPending {
+        bool Done = false;
+        TAnswer Answer;
+    };
+
+    struct TWalk {
+        std::vector<std::string> Devices;
+        size_t Position = 0;
+    };
+
+    TDriverSession();
+
+    static int Connect();
+    bool Write(const std::string& text);
+    void CloseSocket();
+    void StopThreads();
+    // With fMutex held: the link is down, every waiting caller gets
+    // ACTE_NOSESSION; whether it was up.
+    bool LinkDownLocked();
+    // With fMutex held: no login is in force any more.
+    void EndSessionLocked();
+
+    TAnswer Exchange(std::string_view command, const TCtiSimLineWriter& fields, bool login);
+    std::string LoginLine(uint64_t seq) const;
+    bool Stopped(uint64_t generation);
+
+    void ReaderLoop(int fd, uint64_t generation);
+    void ReadUntilClosed(int fd);
+    void HandleLine(std::string_view text);
+    void LinkLost();
+    void Enqueue(TEvent event);
+    void EnqueueEnvironment(int32_t cls, int32_t code, const std::string& device, int32_t status);
+
+    void DispatcherLoop(uint64_t generation);
+    void Deliver(const TEvent& event);
+
+    std::mutex fLifecycle;
+    std::mutex fMutex;
+    std::condition_variable fAnswered;
+    std::condition_variable fWake;    // reconnect waits
+    std::condition_variable fQueued;  // the callback queue
+    std::mutex fWrite;
+    int fFd = -1;
+
+    bool fActive = false;    // a login is in force until Logout()
+    bool fLinkUp = false;    // logged in on the current connection
+    uint64_t fGeneration = 0;  // raised by every stop: threads of an older one end
+    std::string fUser, fApplication, fDriver, fPassword;
+    uint64_t fNextSeq = 1;
+    uint64_t fLoginSeq = 0;  // the login or re-login whose answer is awaited
+    std::map<uint64_t, TPending*> fPending;
+    std::map<std::string, int32_t> fMonitors;  // device -> monitor type
+    std::deque<TEvent> fQueue;
+    std::map<std::thread::id, TWalk> fWalks;
+    std::map<std::string, std::unique_ptr<TTAPIDeviceInformation>> fDeviceInfo;
+    TTAPIEnvironmentProperty fProperty{};
+
+    std::thread fReader;
+    std::thread fDispatcher;
+    std::vector<std::thread> fRetired;  // callback threads that stopped themselves
+};
+
+}  // namespace ctisim

@@ -1,0 +1,255 @@
+// The entry points of the simulated PBX's driver library. Each one asks the
+// session (TDriverSession) and never lets an exception out. Entry points that
+// the simulator does not offer answer ACTE_NOSERVICE. The library is built
+// with hidden visibility: only these functions are exported, and the variant
+// libraries for tests leave some of them out (CTISIM_LACKS_...).
+// The interface is included first, with default visibility, so that its
+// declarations make the definitions below exported.
+#pragma GCC visibility push(default)
+#include "common/platform/cti/ttapi.h"
+#pragma GCC visibility pop
+
+#include "tools/ctisim/driver/TDriverSession.h"
+
+#include <utility>
+
+using ctisim::TCtiSimLineWriter;
+using ctisim::TDriverSession;
+
+namespace {
+
+TDriverSession& Session() { return TDriverSession::Instance(); }
+
+template <class F>
+auto Guard(decltype(std::declval<F>()()) fallback, F&& body) noexcept
+{
+    try {
+        return body();
+    } catch (...) {
+        return fallback;
+    }
+}
+
+const char* Text(const char* text) { return text ? text : ""; }
+
+// A request about one device.
+int32_t DeviceRequest(std::string_view command, const char* device)
+{
+    return Guard(ACTE_FAILURE, [&] {
+        if (!device) return static_cast<int32_t>(ACTE_INVALIDPARAM);
+        TCtiSimLineWriter fields;
+        fields.Field("dev", device);
+        return Session().Call(command, fields);
+    });
+}
+
+// A feature of a device switched on or off.
+int32_t SwitchRequest(std::string_view command, const char* device, int32_t on)
+{
+    return Guard(ACTE_FAILURE, [&] {
+        if (!device) return static_cast<int32_t>(ACTE_INVALIDPARAM);
+        TCtiSimLineWriter fields;
+        fields.Field("dev", device).Field("on", on ? 1 : 0);
+        return Session().Call(command, fields);
+    });
+}
+
+// A request about one call at one device.
+int32_t CallRequest(std::string_view command, int32_t call, const char* device)
+{
+    return Guard(ACTE_FAILURE, [&] {
+        if (!device) return static_cast<int32_t>(ACTE_INVALIDPARAM);
+        TCtiSimLineWriter fields;
+        fields.Field("call", call).Field("dev", device);
+        return Session().Call(command, fields);
+    });
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t TTAPILoginServer(uint32_t, const char* userName, const char* applicationName, const char* driverName,
+                         const char* password)
+{
+    return Guard(ACTE_FAILURE, [&] { return Session().Login(userName, applicationName, driverName, password); });
+}
+
+int32_t TTAPILogoutServer(void)
+{
+    return Guard(ACTE_FAILURE, [] { return Session().Logout(); });
+}
+
+int32_t TTAPIIsLoggedIn(void)
+{
+    return Guard(0, [] { return Session().IsLoggedIn() ? 1 : 0; });
+}
+
+void TTAPISetDebugCBProc(TTAPIDebugCBProc proc) { Session().DebugProc = proc; }
+void TTAPISetLineEventCBProc(TTAPILineEventCBProc proc) { Session().LineProc = proc; }
+void TTAPISetEnvironmentEventCBProc(TTAPIEnvironmentEventCBProc proc) { Session().EnvironmentProc = proc; }
+void TTAPISetConfirmationEventCBProc(TTAPIConfirmationEventCBProc proc) { Session().ConfirmationProc = proc; }
+void TTAPISetMediaEventCBProc(TTAPIMediaEventCBProc proc) { Session().MediaProc = proc; }
+
+int32_t TTAPIGetEnvironmentServices(void) { return ACTE_NOSERVICE; }
+int32_t TTAPIConnStatus(void) { return ACTE_NOSERVICE; }
+int32_t TTAPIDeviceConfiguration(const char*) { return ACTE_NOSERVICE; }
+
+int32_t TTAPIStartMonitor(const char* device, int32_t monitorType)
+{
+    return Guard(ACTE_FAILURE, [&] {
+        if (!device) return static_cast<int32_t>(ACTE_INVALIDPARAM);
+        TCtiSimLineWriter fields;
+        fields.Field("dev", device).Field("type", monitorType);
+        return Session().Call("StartMonitor", fields);
+    });
+}
+
+int32_t TTAPIStopMonitor(const char* device) { return DeviceRequest("StopMonitor", device); }
+
+int32_t TTAPIStopMonitorAll(void)
+{
+    return Guard(ACTE_FAILURE, [] { return Session().Call("StopMonitorAll"); });
+}
+
+int32_t TTAPIDeviceMonitored(const char* device)
+{
+    return Guard(0, [&] { return device && Session().IsMonitored(device) ? 1 : 0; });
+}
+
+int32_t TTAPIDeviceRegisterred(const char* device)
+{
+    return Guard(0, [&] {
+        if (!device) return 0;
+        TCtiSimLineWriter fields;
+        fields.Field("dev", device);
+        const auto answer = Session().Request("DeviceRegistered", fields);
+        return answer.Rc == ACTE_SUCCESS && answer.Line.Text("known") == "1" ? 1 : 0;
+    });
+}
+
+int32_t TTAPISetFirstDeviceInList(void)
+{
+    return Guard(0, [] { return Session().WalkFirst() ? 1 : 0; });
+}
+
+int32_t TTAPISetNextDeviceInList(void)
+{
+    return Guard(0, [] { return Session().WalkNext() ? 1 : 0; });
+}
+
+const char* TTAPIGetCurrentDeviceInList(void)
+{
+    return Guard(static_cast<const char*>(nullptr), [] { return Session().WalkCurrent(); });
+}
+
+int32_t TTAPIGetDeviceInformation(const char* device, const TTAPIDeviceInformation** info)
+{
+    return Guard(ACTE_FAILURE, [&] { return Session().DeviceInformation(device, info); });
+}
+
+int32_t TTAPIGetDeviceServices(const char*) { return ACTE_NOSERVICE; }
+int32_t TTAPIGetCallInformation(int32_t, const char*) { return ACTE_NOSERVICE; }
+int32_t TTAPIGetCallServices(int32_t, const char*) { return ACTE_NOSERVICE; }
+
+int32_t TTAPIMakeCall(const char* device, const char* destination)
+{
+    return Guard(ACTE_FAILURE, [&] {
+        if (!device || !destination) return static_cast<int32_t>(ACTE_INVALIDPARAM);
+        TCtiSimLineWriter fields;
+        fields.Field("dev", device).Field("to", destination);
+        return Session().Call("MakeCall", fields);
+    });
+}
+
+int32_t TTAPIAnswerCall(int32_t call, const char* device) { return CallRequest("AnswerCall", call, device); }
+int32_t TTAPIClearCall(int32_t call, const char* device) { return CallRequest("ClearCall", call, device); }
+#ifndef CTISIM_LACKS_REQUIRED
+int32_t TTAPIHoldCall(int32_t call, const char* device) { return CallRequest("HoldCall", call, device); }
+#endif
+int32_t TTAPIRetrieveCall(int32_t call, const char* device) { return CallRequest("RetrieveCall", call, device); }
+
+int32_t TTAPIDeflectCall(int32_t call, const char* destination)
+{
+    return Guard(ACTE_FAILURE, [&] {
+        if (!destination) return static_cast<int32_t>(ACTE_INVALIDPARAM);
+        TCtiSimLineWriter fields;
+        fields.Field("call", call).Field("to", destination);
+        return Session().Call("DeflectCall", fields);
+    });
+}
+
+// Transfers, conferences, completion, digits, tones, dialling and host
+// requests are not simulated yet.
+int32_t TTAPIDeflectCallFACCMC(int32_t, const char*, const char*, const char*) { return ACTE_NOSERVICE; }
+int32_t TTAPIBlindTransfer(int32_t, const char*, const char*) { return ACTE_NOSERVICE; }
+int32_t TTAPIBlindTransferFACCMC(int32_t, const char*, const char*, const char*, const char*) { return ACTE_NOSERVICE; }
+int32_t TTAPIConsultationTransfer(int32_t, const char*, const char*) { return ACTE_NOSERVICE; }
+int32_t TTAPIDirectTransfer(int32_t, int32_t, const char*) { return ACTE_NOSERVICE; }
+int32_t TTAPIConferenceCall(int32_t, int32_t, const char*) { return ACTE_NOSERVICE; }
+int32_t TTAPIAlternateCall(int32_t, int32_t, const char*) { return ACTE_NOSERVICE; }
+int32_t TTAPIReconnectCall(int32_t, int32_t, const char*) { return ACTE_NOSERVICE; }
+int32_t TTAPICallCompletion(int32_t, const char*, int32_t) { return ACTE_NOSERVICE; }
+int32_t TTAPIAnswerCallFromQueue(int32_t, const char*) { return ACTE_NOSERVICE; }
+int32_t TTAPIDeflectCallFromQueue(int32_t, const char*) { return ACTE_NOSERVICE; }
+int32_t TTAPIParkCall(int32_t, const char*, const char*) { return ACTE_NOSERVICE; }
+int32_t TTAPIUnParkCall(int32_t, const char*) { return ACTE_NOSERVICE; }
+
+int32_t TTAPIQueryForward(const char* device) { return DeviceRequest("QueryForward", device); }
+
+int32_t TTAPISetForward(const char* device, int32_t forwardKind, int32_t forwardSetting, const char* destination)
+{
+    return Guard(ACTE_FAILURE, [&] {
+        if (!device) return static_cast<int32_t>(ACTE_INVALIDPARAM);
+        TCtiSimLineWriter fields;
+        fields.Field("dev", device).Field("kind", forwardKind).Field("setting", forwardSetting);
+        fields.Field("to", Text(destination));
+        return Session().Call("SetForward", fields);
+    });
+}
+
+int32_t TTAPIGetForward(const char*) { return ACTE_NOSERVICE; }
+int32_t TTAPIQueryDoNotDisturb(const char*) { return ACTE_NOSERVICE; }
+
+int32_t TTAPISetDoNotDisturb(const char* device, int32_t on) { return SwitchRequest("SetDoNotDisturb", device, on); }
+
+int32_t TTAPIGetDoNotDisturb(const char*) { return ACTE_NOSERVICE; }
+
+int32_t TTAPISnapshotDeviceState(const char* device) { return DeviceRequest("SnapshotDeviceState", device); }
+
+int32_t TTAPILineMonitorDigits(int32_t, const char*, int32_t) { return ACTE_NOSERVICE; }
+int32_t TTAPILineGenerateDigit(int32_t, const char*, char, int32_t) { return ACTE_NOSERVICE; }
+int32_t TTAPILineMonitorTone(int32_t, const char*, int32_t, int32_t) { return ACTE_NOSERVICE; }
+int32_t TTAPILineGenerateTone(int32_t, const char*, int32_t, const char*) { return ACTE_NOSERVICE; }
+int32_t TTAPIGetCallWaveIdentifier(int32_t, const char*) { return ACTE_NOSERVICE; }
+
+TTAPIEnvironmentProperty* TTAPIGetEnvironmentProperty(void)
+{
+    return Guard(static_cast<TTAPIEnvironmentProperty*>(nullptr), [] { return Session().EnvironmentProperty(); });
+}
+
+int32_t TTAPISetEnvironmentProperty(const TTAPIEnvironmentProperty* property)
+{
+    return Guard(ACTE_FAILURE, [&] { return Session().SetEnvironmentProperty(property); });
+}
+
+int32_t TTAPIDialCall(int32_t, const char*, const char*) { return ACTE_NOSERVICE; }
+int32_t TTAPIDialFAC(int32_t, const char*, const char*) { return ACTE_NOSERVICE; }
+int32_t TTAPIDialCMC(int32_t, const char*, const char*) { return ACTE_NOSERVICE; }
+int32_t TTAPIHostRequestDevice(const char*, const char*, int32_t) { return ACTE_NOSERVICE; }
+int32_t TTAPIHostRequestCall(int32_t, const char*, const char*, int32_t) { return ACTE_NOSERVICE; }
+int32_t TTAPIPickupCall(int32_t, const char*) { return ACTE_NOSERVICE; }
+
+#ifndef CTISIM_LACKS_CONFERENCE_TRANSFER
+int32_t TTAPIConferenceTransfer(int32_t, const char*, const char*) { return ACTE_NOSERVICE; }
+#endif
+
+int32_t TTAPIQueryMWI(const char*) { return ACTE_NOSERVICE; }
+
+int32_t TTAPISetMWI(const char* device, int32_t on) { return SwitchRequest("SetMWI", device, on); }
+
+#ifndef CTISIM_LACKS_GETMWI
+int32_t TTAPIGetMWI(const char*) { return ACTE_NOSERVICE; }
+#endif
+
+}  // extern "C"
