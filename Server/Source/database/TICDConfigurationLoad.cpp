@@ -45,55 +45,6 @@ std::string TICDConfigurationLoad::LogDateTime(common::TDateTime dt)
     return common::FormatDateTime("dd/mm/yyyy hh:nn:ss", dt);
 }
 
-namespace {
-
-// Table and column names go into SQL text as they are: only plain names.
-bool IsPlainName(const std::string& name)
-{
-    if (name.empty()) return false;
-    for (char ch : name) {
-        const bool ok = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_';
-        if (!ok) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-int32_t TICDConfigurationLoad::GetUniqueRecordNo(const std::string& tableName, TSQLDatabaseConnectionItem* connection)
-{
-    if (connection == nullptr || !IsPlainName(tableName)) return -1;
-    try {
-        int32_t code = 0;
-        connection->FetchSQL("SELECT Max(RecordNo) AS Ref FROM " + tableName, code, 3, tableName);
-        if (code != 0) return -1;
-        int32_t result = -1;
-        if (!connection->Query.Eof()) result = connection->Query.FieldByName("Ref").AsInteger();
-        connection->Query.Close();
-        return result;
-    } catch (const std::exception& e) {
-        Log({"GetUniqueRecordNo", "Update Failed", e.what()});
-        return -1;
-    }
-}
-
-void TICDConfigurationLoad::GetLastRecordTextData(const std::string& tableName, const std::string& columnName,
-                                                  std::string& text, TSQLDatabaseConnectionItem* connection)
-{
-    text.clear();
-    if (connection == nullptr || !IsPlainName(tableName) || !IsPlainName(columnName)) return;
-    try {
-        int32_t code = 0;
-        connection->FetchSQL("SELECT Max(" + columnName + ") AS Ref FROM " + tableName, code, 3, tableName);
-        if (code != 0) return;
-        if (!connection->Query.Eof()) text = connection->Query.FieldByName("Ref").AsString();
-        connection->Query.Close();
-    } catch (const std::exception& e) {
-        text.clear();
-        Log({"GetLastRecordTextData", "Update Failed", e.what()});
-    }
-}
-
 int32_t TICDConfigurationLoad::FetchStaticConfiguration(TICDStaticDetails* configuration)
 {
     TSQLDatabaseConnectionItem* c = StaticConnection;

@@ -119,16 +119,6 @@ public:
     // is down or a select failed.
     bool FetchExtensionDirectoryNode(TICDStaticDetails* configuration, TExtensionDirectoryNode* entry);
 
-    // The highest RecordNo of a table through the given connection: 0 when the
-    // table is empty, -1 when the select failed or returned no row (or the
-    // name is not a plain table name). Takes no connection lock: the caller
-    // runs it while nothing else uses the connection.
-    int32_t GetUniqueRecordNo(const std::string& tableName, common::TSQLDatabaseConnectionItem* connection);
-    // The highest value of a column as text; empty when the select failed,
-    // returned no row or the table is empty. No connection lock, as above.
-    void GetLastRecordTextData(const std::string& tableName, const std::string& columnName, std::string& text,
-                               common::TSQLDatabaseConnectionItem* connection);
-
     // Table loaders (configuration connection, configuration, failure flag):
     // 3.121-style routing records.
     void FetchQueueDetails(common::TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed);

@@ -524,24 +524,6 @@ TEST_F(TICDConfigurationLoadTest, WithoutAConnectedConfigurationDatabaseNothingI
     EXPECT_EQ(cfg_->QueueList->Count(), 0);
 }
 
-TEST_F(TICDConfigurationLoadTest, RecordNumberQueries)
-{
-    testing::Execute(*conn_, "create table History_Rows (RecordNo INTEGER, Call VARCHAR(16))");
-    std::string text = "stale";
-    EXPECT_EQ(load_.GetUniqueRecordNo("History_Rows", conn_), 0);  // empty
-    load_.GetLastRecordTextData("History_Rows", "Call", text, conn_);
-    EXPECT_EQ(text, "");
-    testing::Execute(*conn_, "insert into History_Rows (RecordNo, Call) values (41, '202601050001'), (7, '202601060002')");
-    EXPECT_EQ(load_.GetUniqueRecordNo("History_Rows", conn_), 41);
-    load_.GetLastRecordTextData("History_Rows", "Call", text, conn_);
-    EXPECT_EQ(text, "202601060002");
-    EXPECT_EQ(load_.GetUniqueRecordNo("Skill_Details", conn_), -1);  // no RecordNo column
-    EXPECT_EQ(load_.GetUniqueRecordNo("History_Rows; drop table Skill_Details", conn_), -1);
-    load_.GetLastRecordTextData("History_Rows", "Call) from Skill_Details --", text, conn_);
-    EXPECT_EQ(text, "");
-    EXPECT_EQ(load_.GetUniqueRecordNo("Skill_Details", nullptr), -1);
-}
-
 TEST_F(TICDConfigurationLoadTest, SiteDetailsAreInsertedOnceThenUpdated)
 {
     // The logging database's online updates, here on the same database.
