@@ -203,6 +203,53 @@ private:
     int fd_ = -1;
 };
 
+// A listening socket on 127.0.0.1 that plays the server for a client under
+// test.
+class TLoopbackListener {
+public:
+    // ReceiveBuffer > 0 shrinks the receive buffer of accepted connections.
+    explicit TLoopbackListener(int ReceiveBuffer = 0)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (ReceiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &ReceiveBuffer, sizeof ReceiveBuffer);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0 || ::listen(fd_, 64) < 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) < 0)
+            throw std::runtime_error("listener failed");
+        port_ = ntohs(sa.sin_port);
+    }
+    ~TLoopbackListener()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    TLoopbackListener(const TLoopbackListener&) = delete;
+    TLoopbackListener& operator=(const TLoopbackListener&) = delete;
+
+    uint16_t Port() const { return port_; }
+
+    // The next connection, or -1 when none came before the deadline.
+    int AcceptFd(std::chrono::milliseconds Deadline = DefaultWait) const
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(Deadline.count())) <= 0) return -1;
+        return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+// A port on 127.0.0.1 where nothing listens (bound once, then closed).
+inline uint16_t UnusedPort()
+{
+    TLoopbackListener listener;
+    return listener.Port();
+}
+
 // Two ends of one TCP connection on 127.0.0.1: {accepted end, connecting
 // end}. The connecting end sends without delay (TCP_NODELAY).
 inline std::pair<int, int> TcpPair()
