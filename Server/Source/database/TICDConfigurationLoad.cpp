@@ -27,6 +27,19 @@ void TICDConfigurationLoad::ReportConnectionError(common::TDBErrorGroup group) c
     }
 }
 
+void TICDConfigurationLoad::EndAfterException(TSQLDatabaseConnectionItem* c, const std::exception* e,
+                                             const std::string& context)
+{
+    try {
+        if (e != nullptr) {
+            common::TDBErrorGroup group = common::dbegNoError;
+            c->HandleSQLException(*e, context, group);
+        }
+        c->Query.Close();
+    } catch (...) {
+    }
+}
+
 std::string TICDConfigurationLoad::LogDateTime(common::TDateTime dt)
 {
     return common::FormatDateTime("dd/mm/yyyy hh:nn:ss", dt);

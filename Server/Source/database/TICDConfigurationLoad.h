@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 
+#include "Server/Source/model/TICDDatabaseUpdateList.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "common/platform/TDateTime.h"
 #include "common/sql/TKTSQLDatabase.h"
@@ -83,6 +84,23 @@ public:
     // The error group of a failed select of FetchExtensionDirectoryNode, for
     // the connection-loss handling of the configuration database.
     std::function<void(int32_t database, common::TDBErrorGroup group)> OnConnectionErrorGroup;
+
+    // Runs a statement list as one transaction on the logging database; true
+    // when it committed (the databases object's online dynamic updates).
+    std::function<bool(TICDDatabaseUpdateList& list)> OnlineDynamicUpdates;
+
+    // The installation's company, user and product names that the site
+    // details carry (set with the registry configuration; empty without).
+    std::string CompanyName;
+    std::string UserName;
+    std::string ProductName;
+
+    // Writes the site's identification into Site_Details of the logging
+    // database: an update when `connection` sees a row there, else an
+    // insert; the version from the configuration's registry details.
+    // `failed` 0 when the write committed.
+    void UpdateSiteDetails(common::TSQLDatabaseConnectionItem* connection, TICDStaticDetails* configuration,
+                           uint8_t& failed);
 
     // Loads every table into `configuration` (normally freshly built).
     // 0 when the load ran, whatever individual tables did; -11 when the
@@ -176,6 +194,12 @@ public:
     static void RunTableLoader(common::TSQLDatabaseConnectionItem* c, uint8_t& failed, const std::string& sql,
                                const std::string& context, TRowFn&& row);
 
+    // After an exception while reading: logs it through the connection's
+    // exception handling under `context` (when it is a std::exception) and
+    // closes the query.
+    static void EndAfterException(common::TSQLDatabaseConnectionItem* c, const std::exception* e,
+                                  const std::string& context);
+
     // One log line: the fields between double quotes, separated by commas.
     void Log(std::initializer_list<std::string_view> fields) const;
     bool Logging() const { return static_cast<bool>(OnDebugEvent); }
@@ -205,12 +229,9 @@ void TICDConfigurationLoad::RunTableLoader(common::TSQLDatabaseConnectionItem* c
         c->Query.Close();
         failed = 0;
     } catch (const std::exception& e) {
-        common::TDBErrorGroup group = common::dbegNoError;
-        c->HandleSQLException(e, context, group);
-        try {
-            c->Query.Close();
-        } catch (...) {
-        }
+        EndAfterException(c, &e, context);
+    } catch (...) {
+        EndAfterException(c, nullptr, context);
     }
 }
 

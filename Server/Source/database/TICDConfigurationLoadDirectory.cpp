@@ -3,6 +3,7 @@
 // and contact statuses and the mailbox addresses; and the fill of one
 // extension directory entry while the server runs.
 #include <memory>
+#include <vector>
 
 #include "Server/Source/database/TICDConfigurationLoad.h"
 #include "Server/Source/model/FormatHelpers.h"
@@ -125,14 +126,14 @@ void TICDConfigurationLoad::FetchExtensionDirectory(TSQLDatabaseConnectionItem* 
                     "INNER JOIN Contact_Items I ON N.Contact_Unique_Ref = I.Contact_Unique_Ref "
                     "WHERE H.Contact_Type = 'INTNL' AND N.Device_Type = 'INTNL' AND I.Contact_Property_Ref IN ") +
         kEntryPropertiesSQL + " ORDER BY H.Contact_Unique_Ref";
-    TExtensionDirectory& directory = *cfg->ExtensionDirectory;
-    TExtensionDirectoryNode* current = nullptr;
+    // The entries are built during the walk and placed after it, when the
+    // connection's lock is left: the directory's lock is never taken inside
+    // the connection's.
+    std::vector<std::unique_ptr<TExtensionDirectoryNode>> entries;
     std::string currentContact;
-    bool first = true;
     RunTableLoader(c, failed, sql, "Contact_Header", [&](const TConfigRow& r) {
         const std::string& contact = r.Text("Contact_Unique_Ref");
-        if (first || contact != currentContact) {
-            first = false;
+        if (entries.empty() || contact != currentContact) {
             currentContact = contact;
             auto node = std::make_unique<TExtensionDirectoryNode>(contact);
             node->Number_Unique_Ref = r.Text("Number_Unique_Ref");
@@ -140,14 +141,15 @@ void TICDConfigurationLoad::FetchExtensionDirectory(TSQLDatabaseConnectionItem* 
             if (Logging())
                 Log({"Public.ExtensionDirectory", "Record", "Contact_Unique_Ref:" + contact,
                      "Number_Unique_Ref:" + node->Number_Unique_Ref, "Extension:" + node->Extension});
-            current = node.get();
-            directory.AddNode(std::move(node), true);
+            entries.push_back(std::move(node));
         }
-        if (TContactItemPair* pair = current->PropertyPair(r.Text("Contact_Property_Ref"))) {
+        if (TContactItemPair* pair = entries.back()->PropertyPair(r.Text("Contact_Property_Ref"))) {
             pair->Contact_Item_Ref = r.Text("Contact_Item_Ref");
             pair->Property_Data = r.Text("Property_Data");
         }
     });
+    TExtensionDirectory& directory = *cfg->ExtensionDirectory;
+    for (auto& entry : entries) directory.AddNode(std::move(entry), true);
 }
 
 void TICDConfigurationLoad::FetchPresenceStatus(TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed)
@@ -179,7 +181,9 @@ void TICDConfigurationLoad::FetchContactStatus(TSQLDatabaseConnectionItem* c, TI
 {
     failed = 1;
     if (cfg == nullptr) return;
-    TExtensionDirectory& directory = *cfg->ExtensionDirectory;
+    // Built during the walk, listed and linked after it under the
+    // directory's lock, when the connection's lock is left.
+    std::vector<std::unique_ptr<TContactStatus>> statuses;
     RunTableLoader(c, failed, "select * from Contact_Status", "Contact_Status", [&](const TConfigRow& r) {
         auto s = std::make_unique<TContactStatus>();
         s->Contact_Status_Ref = r.Text("Contact_Status_Ref");
@@ -195,11 +199,15 @@ void TICDConfigurationLoad::FetchContactStatus(TSQLDatabaseConnectionItem* c, TI
             Log({"Contact_Status", "Record", "Contact_Status_Ref:" + r.Text("Contact_Status_Ref"),
                  "Contact_Unique_Ref:" + r.Text("Contact_Unique_Ref"),
                  "Presence_Status_Ref:" + r.Text("Presence_Status_Ref")});
+        statuses.push_back(std::move(s));
+    });
+    TExtensionDirectory& directory = *cfg->ExtensionDirectory;
+    directory.Lock();
+    for (auto& s : statuses) {
         TContactStatus* raw = s.get();
         const std::string key = raw->Contact_Status_Ref;
         // Listed first, linked after: a status it replaces unlinks itself
         // as it is freed, before the new one takes the links.
-        directory.Lock();
         cfg->ContactStatusList->AddOrReplaceObject(key, std::move(s));
         TPresenceStatus* presence = cfg->PresenceStatusList->FindObject(raw->Presence_Status_Ref.str());
         if (presence != nullptr && presence->Presence_Status_Type == "USER") {
@@ -209,8 +217,8 @@ void TICDConfigurationLoad::FetchContactStatus(TSQLDatabaseConnectionItem* c, TI
         if (TExtensionDirectoryNode* entry = directory.FindByContact(raw->Contact_Unique_Ref.str(), false)) {
             raw->LinkDirectoryEntry(entry);
         }
-        directory.Unlock();
-    });
+    }
+    directory.Unlock();
 }
 
 void TICDConfigurationLoad::FetchMailboxAddresses(TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg,
@@ -278,12 +286,10 @@ bool TICDConfigurationLoad::FetchExtensionDirectoryNode(TICDStaticDetails* confi
         c->Query.Close();
         return true;
     } catch (const std::exception& e) {
-        common::TDBErrorGroup group = common::dbegNoError;
-        c->HandleSQLException(e, context, group);
-        try {
-            c->Query.Close();
-        } catch (...) {
-        }
+        EndAfterException(c, &e, context);
+        return false;
+    } catch (...) {
+        EndAfterException(c, nullptr, context);
         return false;
     }
 }

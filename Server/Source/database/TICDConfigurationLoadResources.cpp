@@ -5,6 +5,7 @@
 
 #include "Server/Source/database/TICDConfigurationLoad.h"
 #include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/RoutingTableStatements.h"
 
 namespace server {
 
@@ -251,6 +252,40 @@ void TICDConfigurationLoad::FetchResourceAccessInternal(TSQLDatabaseConnectionIt
                        access->Links.AddOrReplaceObject(raw->Link_Unique_Ref.str(), std::move(link));
                        linked->AccessLinks.AddOrReplaceObject(raw->Access_Group_Unique.str(), raw);
                    });
+}
+
+void TICDConfigurationLoad::UpdateSiteDetails(TSQLDatabaseConnectionItem* connection, TICDStaticDetails* configuration,
+                                              uint8_t& failed)
+{
+    failed = 1;
+    if (connection == nullptr || configuration == nullptr) return;
+    try {
+        int32_t code = 0;
+        connection->FetchSQL("select Company_Name from Site_Details", code, 3, "Site_Details");
+        if (code != 0) return;
+        int rows = 0;
+        while (!connection->Query.Eof()) {
+            ++rows;
+            connection->Query.Next();
+        }
+        connection->Query.Close();
+
+        auto site = std::make_unique<TICDSiteDetailsUpdates>();
+        site->UpdateType = rows > 0 ? dbUpdate : dbInsert;
+        site->Company_Name = CompanyName;
+        site->User_Name = UserName;
+        site->Product_Name = ProductName;
+        site->Version = configuration->CfgDetails->Version;
+        site->Major = configuration->CfgDetails->VersionMajor;
+        site->Minor = configuration->CfgDetails->VersionMinor;
+        TICDDatabaseUpdateList list;
+        list.AddUpdate(std::move(site));
+        if (OnlineDynamicUpdates && OnlineDynamicUpdates(list)) failed = 0;
+    } catch (const std::exception& e) {
+        common::TDBErrorGroup group = common::dbegNoError;
+        connection->HandleSQLException(e, "Site_Details", group);
+    } catch (...) {
+    }
 }
 
 }  // namespace server

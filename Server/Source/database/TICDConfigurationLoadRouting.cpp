@@ -2,7 +2,7 @@
 // filters with their items, queue messages, business hours and overflows.
 //
 // Filters, filter items and business hours belong to one queue, agent,
-// filter or header each. They are read with one select per table and handed
+// filter or header each. Rows read before a failure are still handed out. They are read with one select per table and handed
 // out by their owner's key in the order the owners are walked (queues, then
 // agents; filters of each owner in list order), which gives each owner the
 // rows of its own select in result-set order without one statement per
@@ -164,7 +164,6 @@ void TICDConfigurationLoad::FetchQueueFilters(TSQLDatabaseConnectionItem* c, TIC
         f.Filter_Process_Type = r.Text("Filter_Process_Type");
         rows[f.Queue_Unique_Ref].push_back(std::move(f));
     });
-    if (failed != 0) return;
 
     TICDQueueList& queues = *cfg->QueueList;
     for (int i = 0; i < queues.Count(); ++i) {
@@ -219,7 +218,6 @@ void TICDConfigurationLoad::FetchQueueFilterItems(TSQLDatabaseConnectionItem* c,
         i.Resource_Group_Unique = r.Text("Resource_Group_Unique");
         rows[i.Filter_Unique_Ref].push_back(std::move(i));
     });
-    if (failed != 0) return;
 
     const auto load = [&](TICDQueueFilter* filter, bool readDataContent) {
         if (filter == nullptr) return;
@@ -295,7 +293,6 @@ void TICDConfigurationLoad::FetchOutOfHours(TSQLDatabaseConnectionItem* c, TICDS
         b.Date_Time = r.Date("Date_Time");
         rows[b.Queue_Unique_Ref].push_back(std::move(b));
     });
-    if (failed != 0) return;
 
     TICDQueueList& queues = *cfg->QueueList;
     for (int i = 0; i < queues.Count(); ++i) {
@@ -345,7 +342,6 @@ void TICDConfigurationLoad::FetchOutOfHoursDetails(TSQLDatabaseConnectionItem* c
                        i.Destination = r.Text("Destination");
                        rows[i.BH_Unique_Ref].push_back(std::move(i));
                    });
-    if (failed != 0) return;
 
     auto& headers = *cfg->BreakHoursList;
     for (int h = 0; h < headers.Count(); ++h) {

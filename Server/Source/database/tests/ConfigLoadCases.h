@@ -464,8 +464,13 @@ TEST_F(TICDConfigurationLoadTest, AFailedTableIsReportedOnceAndTheRestLoads)
     testing::FillConfiguration(*conn_);
     testing::Execute(*conn_, "drop table Queue_Skills");
     testing::Execute(*conn_, "drop table Community_Details");
+    // A page group number that is no number ends the walk of its table.
+    testing::Execute(*conn_, "drop table Page_Group");
+    testing::Execute(*conn_, "create table Page_Group (Group_No VARCHAR(10), Group_Description VARCHAR(50))");
+    testing::Execute(*conn_, "insert into Page_Group values ('1', 'First'), ('3', 'Third'), ('x', 'Bad')");
     ASSERT_EQ(Load(), 0);
-    EXPECT_EQ(failedTables_, (std::vector<std::string>{"Community_Details", "Queue_Skills"}));
+    EXPECT_EQ(failedTables_, (std::vector<std::string>{"Community_Details", "Queue_Skills", "Page_Group"}));
+    EXPECT_EQ(cfg_->PageGroupList->Count(), 2);  // the rows before the bad one stay
     TICDQueueDetails* q1 = cfg_->QueueList->FindQueue("QUE000001");
     ASSERT_NE(q1, nullptr);
     EXPECT_TRUE(q1->Skills.empty());
@@ -477,6 +482,8 @@ TEST_F(TICDConfigurationLoadTest, AFailedTableIsReportedOnceAndTheRestLoads)
     EXPECT_EQ(cfg_->DDINumbers->Count(), 1);  // the last table still loads
 }
 
+// The load reads the configuration database alone: these tests give it no
+// logging database at all.
 TEST_F(TICDConfigurationLoadTest, EmptyTablesLoadEmptyListsAndKeepTheDefaults)
 {
     bool loadedRan = false;
@@ -515,6 +522,54 @@ TEST_F(TICDConfigurationLoadTest, WithoutAConnectedConfigurationDatabaseNothingI
     EXPECT_FALSE(loadedRan);
     EXPECT_TRUE(failedTables_.empty());
     EXPECT_EQ(cfg_->QueueList->Count(), 0);
+}
+
+TEST_F(TICDConfigurationLoadTest, SiteDetailsAreInsertedOnceThenUpdated)
+{
+    // The logging database's online updates, here on the same database.
+    load_.OnlineDynamicUpdates = [this](TICDDatabaseUpdateList& list) {
+        conn_->Database.StartTransaction();
+        for (const std::string& sql : list.BuildSQL()) {
+            int32_t code = 0;
+            conn_->ExecSQL(sql, code, 1, "Site_Details");
+            if (code != 0) {
+                conn_->EndTransaction(false);
+                return false;
+            }
+        }
+        return conn_->EndTransaction(true) == 1;
+    };
+    load_.CompanyName = "O'Brien & Co";
+    load_.ProductName = "Switchboard";
+    cfg_ = std::make_unique<TICDStaticDetails>();
+    cfg_->CfgDetails->Version = "7.1.0.12 and more";
+    cfg_->CfgDetails->VersionMajor = 7;
+    cfg_->CfgDetails->VersionMinor = 1;
+    uint8_t failed = 1;
+    load_.UpdateSiteDetails(conn_, cfg_.get(), failed);
+    EXPECT_EQ(failed, 0) << SqlLog();
+    cfg_->CfgDetails->VersionMinor = 2;
+    load_.UpdateSiteDetails(conn_, cfg_.get(), failed);
+    EXPECT_EQ(failed, 0) << SqlLog();
+
+    int32_t code = 0;
+    conn_->FetchSQL("select Company_Name, Version, Minor from Site_Details", code, 0, "Test");
+    ASSERT_EQ(code, 0);
+    ASSERT_FALSE(conn_->Query.Eof());
+    EXPECT_EQ(conn_->Query.FieldByName("Company_Name").AsString(), "O'Brien & Co");
+    EXPECT_EQ(conn_->Query.FieldByName("Version").AsString(), "7.1.0.12 a");  // cut to 10
+    EXPECT_EQ(conn_->Query.FieldByName("Minor").AsInteger(), 2);
+    conn_->Query.Next();
+    EXPECT_TRUE(conn_->Query.Eof());  // one row
+    conn_->Query.Close();
+
+    load_.OnlineDynamicUpdates = [](TICDDatabaseUpdateList&) { return false; };  // rolled back
+    load_.UpdateSiteDetails(conn_, cfg_.get(), failed);
+    EXPECT_EQ(failed, 1);
+    testing::Execute(*conn_, "drop table Site_Details");
+    load_.OnlineDynamicUpdates = [](TICDDatabaseUpdateList&) { return true; };
+    load_.UpdateSiteDetails(conn_, cfg_.get(), failed);
+    EXPECT_EQ(failed, 1);  // the select failed
 }
 
 }  // namespace server
