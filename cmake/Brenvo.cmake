@@ -91,7 +91,7 @@ function(brenvo_fuzzers)
     set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${base}.corpus)
     file(MAKE_DIRECTORY ${corpus})
     add_test(NAME fuzz.${base}
-             COMMAND ${base} -runs=${BRENVO_FUZZ_RUNS} -max_len=65536 -timeout=20 -rss_limit_mb=2048 ${corpus})
+             COMMAND ${base} -runs=${BRENVO_FUZZ_RUNS} -max_total_time=${BRENVO_FUZZ_SECONDS} -max_len=65536 -timeout=20 -rss_limit_mb=2048 ${corpus})
     set_tests_properties(fuzz.${base} PROPERTIES LABELS fuzz)
   endforeach()
 endfunction()

@@ -26,6 +26,11 @@ std::string SQLQuoted(std::string_view value);
 // or change another attribute.
 std::string ODBCAttributeValue(std::string_view value);
 
+// A statement text fit for a log line. A statement that names a column
+// holding a secret (a password or a PIN) has every text literal replaced by
+// '****', so that no secret reaches a log, whichever column it stands in.
+std::string SQLForLog(std::string_view sql);
+
 // A log line of the database layer: each field between double quotes, the
 // fields separated by commas.
 std::string QuotedFields(std::initializer_list<std::string_view> fields);

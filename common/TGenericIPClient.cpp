@@ -1,11 +1,11 @@
 #include "common/TGenericIPClient.h"
 
 #include "common/ExceptionText.h"
+#include "common/SocketHelpers.h"
 #include "common/platform/FireEvent.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
@@ -17,20 +17,6 @@
 namespace common {
 
 namespace {
-
-int SocketErrorOf(int Socket)
-{
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(Socket, SOL_SOCKET, SO_ERROR, &err, &len) < 0) return errno;
-    return err;
-}
-
-std::string Dotted(const in_addr& Address)
-{
-    const auto* b = reinterpret_cast<const uint8_t*>(&Address.s_addr);
-    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
-}
 
 std::string WsaErrorText(int Err)
 {
@@ -63,6 +49,7 @@ TGenericIPClient::~TGenericIPClient()
 {
     *alive_ = false;
     DropSocket();
+    ClearOfflineQueue();
 }
 
 template <class F>
@@ -173,19 +160,12 @@ int32_t TGenericIPClient::Connect(int32_t AddressType, const std::string& Addres
             }
             ip = Address;
         } else {
-            addrinfo hints{};
-            hints.ai_family = AF_INET;
-            hints.ai_socktype = SOCK_STREAM;
-            addrinfo* answer = nullptr;
-            if (::getaddrinfo(Address.c_str(), nullptr, &hints, &answer) != 0 || answer == nullptr) {
-                if (answer != nullptr) ::freeaddrinfo(answer);
+            if (!ResolveIPv4(Address, sa.sin_addr.s_addr)) {
                 result = ResultNotResolved;
                 Trace([&] { return "GenIPC.Connect, Out, Result:" + std::to_string(result); });
                 return result;
             }
-            sa.sin_addr = reinterpret_cast<const sockaddr_in*>(answer->ai_addr)->sin_addr;
-            ::freeaddrinfo(answer);
-            ip = Dotted(sa.sin_addr);
+            ip = DottedIPv4(sa.sin_addr.s_addr);
         }
 
         socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -239,7 +219,7 @@ int32_t TGenericIPClient::Connect(int32_t AddressType, const std::string& Addres
 void TGenericIPClient::OnSocketEvent(unsigned Events)
 {
     if (state_ == ssConnecting) {
-        const int err = SocketErrorOf(socket_);
+        const int err = PendingSocketError(socket_);
         if (err != 0 || (Events & (ioError | ioHangup)) != 0) {
             SocketError(eeConnect, err != 0 ? err : ECONNREFUSED, false);
         } else if (Events & ioWrite) {
@@ -249,7 +229,7 @@ void TGenericIPClient::OnSocketEvent(unsigned Events)
     }
     if (state_ != ssConnected) return;
     if (Events & ioError) {
-        const int err = SocketErrorOf(socket_);
+        const int err = PendingSocketError(socket_);
         if (err != 0) {
             SocketError(eeDisconnect, err, true);
             return;
@@ -302,18 +282,7 @@ void TGenericIPClient::RequestWriteEvents()
 
 void TGenericIPClient::CloseSocket()
 {
-    int socket;
-    {
-        std::scoped_lock lock(lock_);
-        socket = socket_;
-        socket_ = -1;
-        state_ = ssClosed;
-    }
-    if (watch_ != 0) {
-        if (IMessageLoop* loop = loop_.load()) loop->UnwatchFd(watch_);
-        watch_ = 0;
-    }
-    if (socket >= 0) ::close(socket);
+    DropSocket();
     DisconnectEvent();
 }
 
@@ -321,12 +290,11 @@ void TGenericIPClient::DropSocket()
 {
     int socket;
     {
+        // A send on another thread finishes before the handle goes.
         std::scoped_lock lock(lock_);
         socket = socket_;
         socket_ = -1;
         state_ = ssClosed;
-        offlineQueue_.Clear();
-        offline_ = false;
     }
     if (watch_ != 0) {
         if (IMessageLoop* loop = loop_.load()) loop->UnwatchFd(watch_);

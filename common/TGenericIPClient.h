@@ -124,7 +124,7 @@ private:
     void SocketError(TErrorEvent Kind, int Code, bool Connection);
     // Closes the socket; its disconnect event runs at once.
     void CloseSocket();
-    // Closes the socket without any event (destructor).
+    // Closes the socket without any event.
     void DropSocket();
     void ClearOfflineQueue();
     // Watches for write readiness while connecting or while frames wait.

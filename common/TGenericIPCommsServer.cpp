@@ -1,12 +1,12 @@
 #include "common/TGenericIPCommsServer.h"
 
 #include "common/ExceptionText.h"
+#include "common/SocketHelpers.h"
 #include "common/TMessageFormat.h"
 #include "common/platform/FireEvent.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
@@ -18,14 +18,6 @@
 namespace common {
 
 namespace {
-
-int SocketErrorOf(int Socket)
-{
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(Socket, SOL_SOCKET, SO_ERROR, &err, &len) < 0) return errno;
-    return err;
-}
 
 // Sends as much of Frame as the socket takes: the count sent, or -1 with errno.
 ssize_t SendSome(int Socket, const std::vector<uint8_t>& Frame)
@@ -179,17 +171,10 @@ void TGenericIPCommsServer::ListenEvent()
 {
     if (!OnServerConnInfoEvent) return;
     try {
-        char name[256] = {};
-        std::string machine = ::gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
+        const std::string machine = LocalHostName();
         std::string address;
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        addrinfo* answer = nullptr;
-        if (!machine.empty() && ::getaddrinfo(machine.c_str(), nullptr, &hints, &answer) == 0 && answer != nullptr) {
-            const auto* b = reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in*>(answer->ai_addr)->sin_addr);
-            address = std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
-        }
-        if (answer != nullptr) ::freeaddrinfo(answer);
+        uint32_t first = 0;
+        if (ResolveIPv4(machine, first)) address = DottedIPv4(first);
         sockaddr_in local{};
         socklen_t len = sizeof local;
         const uint32_t port =
@@ -321,7 +306,7 @@ void TGenericIPCommsServer::ConnectionEvent(TConnectionNode* Node, unsigned Even
 {
     const std::shared_ptr<bool> alive = Node->alive_;
     if (Events & ioError) {
-        const int err = SocketErrorOf(Node->Socket);
+        const int err = PendingSocketError(Node->Socket);
         if (err != 0) {
             ConnectionError(Node, eeDisconnect, err);
             if (!*alive) return;

@@ -6,13 +6,13 @@
 #include "common/TGenericIPServer.h"
 
 #include "common/ExceptionText.h"
+#include "common/SocketHelpers.h"
 #include "common/TCommunicationServerThread.h"
 #include "common/TServerSocketWindow.h"
 #include "common/platform/TDateTime.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -365,29 +365,20 @@ void TGenericIPServer::UpdateLocal()
 {
     std::scoped_lock lock(Lock);
     if (Socket == InvalidSocket) return;
-    std::string name;
     std::string address;
     {
         std::scoped_lock hostLock(hostLock_);
         hostName_.clear();
         address = hostAddress_;
     }
-    char buffer[256] = {};
-    const int got = ::gethostname(buffer, sizeof buffer - 1);
+    const std::string name = LocalHostName();
+    const int got = name.empty() ? -1 : 0;
     LogL(100, [&] { return "GenIPS.UpdateLocal, winsock2.gethostname()=0x" + TConnectionNode::Hex8(static_cast<unsigned>(got)); });
-    if (got == 0) name = buffer;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* answer = nullptr;
-    const int looked = name.empty() ? EAI_NONAME : ::getaddrinfo(name.c_str(), nullptr, &hints, &answer);
+    uint32_t first = 0;
+    const int looked = ResolveIPv4(name, first) ? 0 : -1;
     LogL(100, [&] { return "GenIPS.UpdateLocal, winsock2.gethostbyname()=0x" + TConnectionNode::Hex8(static_cast<unsigned>(looked)); });
-    if (looked == 0 && answer != nullptr) {
-        const auto* sa = reinterpret_cast<const sockaddr_in*>(answer->ai_addr);
-        const auto* b = reinterpret_cast<const uint8_t*>(&sa->sin_addr.s_addr);
-        address = std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
-    }
-    if (answer != nullptr) ::freeaddrinfo(answer);
+    // Without an answer the address stays as it was.
+    if (looked == 0) address = DottedIPv4(first);
     sockaddr_in local{};
     socklen_t len = sizeof local;
     const int named = ::getsockname(Socket, reinterpret_cast<sockaddr*>(&local), &len);

@@ -1,6 +1,7 @@
 #include "common/TServerSocketWindow.h"
 
 #include "common/TConnectionNode.h"
+#include "common/SocketHelpers.h"
 #include "common/TGenericIPServer.h"
 
 #include <cerrno>
@@ -19,14 +20,6 @@ namespace {
 // connection is marked by its node.
 char ListenerTag;
 char WakeTag;
-
-int SocketError(int Socket)
-{
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(Socket, SOL_SOCKET, SO_ERROR, &err, &len) < 0) return errno;
-    return err;
-}
 
 uint32_t EpollEvents(unsigned Events)
 {
@@ -126,7 +119,7 @@ void TServerSocketWindow::Pump(TGenericIPServer& Server, int TimeoutMs)
         if (ev.data.ptr == &ListenerTag) {
             const int socket = listenSocket_;
             if (socket < 0) continue;
-            const int err = (ev.events & EPOLLERR) ? SocketError(socket) : 0;
+            const int err = (ev.events & EPOLLERR) ? PendingSocketError(socket) : 0;
             Server.ApiSocketMessage(socket, FD_ACCEPT, err);
             continue;
         }
@@ -144,7 +137,7 @@ void TServerSocketWindow::Pump(TGenericIPServer& Server, int TimeoutMs)
         if (readable) Server.ApiClientMessage(node, socket, FD_READ, 0);
         if ((ev.events & EPOLLOUT) && !(ev.events & EPOLLERR)) Server.ApiClientMessage(node, socket, FD_WRITE, 0);
         if (closing) {
-            const int err = (ev.events & EPOLLERR) ? SocketError(socket) : 0;
+            const int err = (ev.events & EPOLLERR) ? PendingSocketError(socket) : 0;
             Server.ApiClientMessage(node, socket, FD_CLOSE, err);
         }
     }

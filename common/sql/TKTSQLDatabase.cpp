@@ -191,7 +191,7 @@ TDBErrorGroup TSQLDatabaseConnectionItem::ExecSQL(const std::string& sql, int32_
         Query.SQL = sql;
         return RunAttempts([this] { Query.ExecSQL(); }, errorCode, retries, context);
     } catch (const std::exception& e) {
-        Owner().DoLog(QuotedFields({"TSQLConnection.ExecSQL", "Exception", e.what(), sql}));
+        Owner().DoLog(QuotedFields({"TSQLConnection.ExecSQL", "Exception", e.what(), SQLForLog(sql)}));
         if (errorCode == 0) errorCode = -1;
     }
     return dbegNoError;
@@ -205,13 +205,13 @@ TDBErrorGroup TSQLDatabaseConnectionItem::FetchSQL(const std::string& sql, int32
         Query.Close();
         Query.SQL = sql;
         const TDBErrorGroup group = RunAttempts([this] { Query.Open(); }, errorCode, retries, context);
-        if (errorCode == 0) Owner().DoLog(QuotedFields({context, "Fetch", "Update Success", sql}));
+        if (errorCode == 0) Owner().DoLog(QuotedFields({context, "Fetch", "Update Success", SQLForLog(sql)}));
         return group;
     } catch (const ESQLDatabaseError& e) {
         if (e.IsEngineError())
-            Owner().DoLog(QuotedFields({context, "Fetch", "Update Failed", sql}));
+            Owner().DoLog(QuotedFields({context, "Fetch", "Update Failed", SQLForLog(sql)}));
         else
-            Owner().DoLog(QuotedFields({context, "Update Failed", "Fetch", sql}));
+            Owner().DoLog(QuotedFields({context, "Update Failed", "Fetch", SQLForLog(sql)}));
         if (errorCode == 0) errorCode = -1;
     }
     return dbegNoError;

@@ -3,6 +3,8 @@
 // a generous deadline, and counters of the process's open files and threads.
 #pragma once
 
+#include "common/platform/TMessageLoop.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -39,6 +41,19 @@ inline bool WaitUntil(const std::function<bool()>& Condition, std::chrono::milli
     while (!Condition()) {
         if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Pumps a message loop of the calling thread until Condition holds; false
+// when the deadline passed first.
+inline bool PumpUntil(TMessageLoop& Loop, const std::function<bool()>& Condition,
+                      std::chrono::milliseconds Deadline = DefaultWait)
+{
+    const auto end = std::chrono::steady_clock::now() + Deadline;
+    while (!Condition()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        Loop.ProcessPending(10);
     }
     return true;
 }

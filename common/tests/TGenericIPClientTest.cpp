@@ -44,16 +44,7 @@ public:
         Client->OnDebugEvent = [this](TGenericIPClient*, const std::string& line) { Log.Add(line); };
     }
 
-    // Pumps the loop until Condition holds; false when the deadline passed.
-    bool PumpUntil(const std::function<bool()>& Condition, std::chrono::milliseconds Deadline = DefaultWait)
-    {
-        const auto end = std::chrono::steady_clock::now() + Deadline;
-        while (!Condition()) {
-            if (std::chrono::steady_clock::now() >= end) return false;
-            Loop.ProcessPending(10);
-        }
-        return true;
-    }
+    bool PumpUntil(const std::function<bool()>& Condition) { return testsupport::PumpUntil(Loop, Condition); }
 
     // Connects to Listener and returns the accepted end.
     bool ConnectTo(TLoopbackListener& Listener, TLoopbackPeer& Peer)

@@ -44,15 +44,7 @@ public:
         };
     }
 
-    bool PumpUntil(const std::function<bool()>& Condition, std::chrono::milliseconds Deadline = DefaultWait)
-    {
-        const auto end = std::chrono::steady_clock::now() + Deadline;
-        while (!Condition()) {
-            if (std::chrono::steady_clock::now() >= end) return false;
-            Loop.ProcessPending(10);
-        }
-        return true;
-    }
+    bool PumpUntil(const std::function<bool()>& Condition) { return testsupport::PumpUntil(Loop, Condition); }
 
     bool Start() { return Server.Listen(0, "127.0.0.1"); }
     uint16_t Port() const { return static_cast<uint16_t>(Server.ServerPort()); }

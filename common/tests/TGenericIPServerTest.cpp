@@ -142,13 +142,15 @@ TEST(TGenericIPServer, StartsOnceRefusesAPortInUseAndCanStartAgain)
 
 TEST(TGenericIPServer, ExchangesFramesBothWaysAndAnswersFromTheReadEvent)
 {
+    // The peer outlives the server: the node, read here, is freed by the stop.
+    TLoopbackPeer peer;
     TServerProbe probe;
     probe.OnRead = [&](TConnectionNode* node, const TBytes& bytes) {
         const TBytes reply = "re:" + bytes;
         probe.Server.SendM(node, reply.data(), static_cast<uint32_t>(reply.size()));
     };
     ASSERT_TRUE(probe.Start());
-    TLoopbackPeer peer(probe.Port());
+    peer.Connect(probe.Port());
     TConnectionNode* node = probe.NodeOf(peer);
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->RemoteAddress, "127.0.0.1");
@@ -446,10 +448,11 @@ INSTANTIATE_TEST_SUITE_P(Levels, TGenericIPServerFilter,
 
 TEST(TGenericIPServer, ReportsItsConnectionsInTheStatusReport)
 {
+    TLoopbackPeer peer;  // outlives the server, as above
     TServerProbe probe(true);
     probe.Server.SetDebugLevel(1);
     ASSERT_TRUE(probe.Start());
-    TLoopbackPeer peer(probe.Port());
+    peer.Connect(probe.Port());
     TConnectionNode* node = probe.NodeOf(peer);
     ASSERT_TRUE(WaitUntil([&] { return node->OfflineStatus == cosInline; }));
     probe.Log.Clear();

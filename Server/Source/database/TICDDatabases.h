@@ -30,11 +30,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Server/Source/database/TEventProperty.h"
 #include "Server/Source/database/TICDUpdateWriter.h"
 #include "Server/Source/database/TOfflineEventList.h"
 #include "Server/Source/database/TUpdateThread.h"
+#include "Server/Source/model/TGenericObject.h"
+#include "Server/Source/model/TGenericObjectList.h"
 #include "common/platform/TDateTime.h"
 #include "common/sql/TKTSQLDatabase.h"
 
@@ -46,8 +49,16 @@ class TICDClientConn;
 class TICDDatabaseUpdateItem;
 class TICDDatabaseUpdateList;
 class TICDStaticDetails;
+class TDeviceBroadcastList;
+class TRecordParamList;
+class TSQLCondition;
 struct TDatabaseOfflineUpdateItem;
 struct TICDCallItemLog;
+struct TUniqueNumberKind;
+
+// The row lists that the look-ups fill: one object per row, keyed "1", "2",
+// ... in the order of the select, its leading slots the row's columns.
+using TRowObjectList = TGenericObjectList<TGenericObject, TOwnership::Owns>;
 
 // The database types: what the events carry and the status broadcast names.
 enum TICDDatabaseType : int32_t { icddtStatic = 0, icddtDynamic = 1, icddtContact = 2 };
@@ -68,6 +79,11 @@ int32_t HistoryDurationMs(common::TDateTime later, common::TDateTime earlier);
 inline constexpr int32_t dbrNotConfigured = -1;      // missing or disabled
 inline constexpr int32_t dbrStaticReconnectFailed = -10;
 inline constexpr int32_t dbrNoConnection = -11;      // no connection item, or not connected
+
+// The administrator login's password on a fresh configuration, and the
+// registry value under the server's settings that replaces it.
+inline constexpr const char* kDefaultAdminPassword = "ADMIN";
+inline constexpr const char* kAdminPasswordSetting = "Administrator Default Password";
 
 class TICDDatabases {
 public:
@@ -212,10 +228,177 @@ public:
     // Waits of DBTidyUp (ms); tests shorten them.
     int TidyUpWaitMs = 1000;
 
-private:
-    std::atomic<bool> runtimeIndexesEstablished_{false};
+    // --- record keys (TICDDatabasesKeys.cpp) ---
+    // The next key of a record kind (0 to 40) from Unique_Numbers in the
+    // logging database, or the empty text when none could be allocated.
+    // Takes the logging connection's lock, and inside it the configuration
+    // connection's lock to skip keys still in use.
+    void NextUniqueReference(uint8_t kind, std::string& key);
+    // How long a key allocation on SQLite waits for another writer (ms).
+    int KeyAllocationBusyMs = 30000;
+
+    // --- paged fetches for clients (TICDDatabasesFetch.cpp) ---
+    // Each appends a whole reply (start record 61, data records, end record
+    // 62, sub-code 2, the invoke identifier) to the stream, or nothing when
+    // the configuration database is not connected or a select fails (then
+    // the select's error code is returned). A page of maxRecords records
+    // starts at the reference (>=), or at the first key when it is empty;
+    // maxRecords 1 with a reference asks for that one record and sets
+    // FetchNotFound when it does not exist. The directory group fetches show
+    // a requester whose community lacks full access only the groups that the
+    // community may read (the in-memory configuration must be set).
+    // (They read the in-memory configuration, StaticDetails, for the
+    // permission filter.)
+    int32_t StreamCLINumbers(const std::string& reference, std::string& stream, uint32_t invokeId, int32_t maxRecords);
+    int32_t StreamDDINumbers(const std::string& reference, std::string& stream, uint32_t invokeId, int32_t maxRecords);
+    int32_t StreamDirectoryGroupsWithMembers(const TICDClientConn* client, const std::string& reference,
+                                             std::string& stream, uint32_t invokeId, int32_t maxRecords,
+                                             const std::string& secondary);
+    int32_t StreamDirectoryGroups(const TICDClientConn* client, const std::string& reference, std::string& stream,
+                                  uint32_t invokeId, int32_t maxRecords, const std::string& secondary);
+    int32_t StreamDirectoryGroupNumbers(const TICDClientConn* client, const std::string& reference,
+                                        std::string& stream, uint32_t invokeId, int32_t maxRecords);
+    int32_t StreamDirectoryGroupAllocations(const TICDClientConn* client, const std::string& reference,
+                                            std::string& stream, uint32_t invokeId, int32_t maxRecords);
+    int32_t StreamNumbersOfDirectoryGroups(const TICDClientConn* client, const std::string& reference,
+                                           std::string& stream, uint32_t invokeId, int32_t maxRecords);
+    // --- contact record sets (TICDDatabasesContacts.cpp) ---
+    // Same course and results as the fixed-size fetches, with record sets of
+    // variable-length rows; no permission filter. Headers (76), numbers (77)
+    // and information (78) sets appear only when they have rows; the item
+    // (170) and summary (324, 325, 327) sets always, with at most
+    // maxRecords rows. StreamContact sends one whole contact: its header,
+    // numbers, first information row and items. StreamContactNumbersOfKind
+    // restricts the numbers to the internal kinds ("INTN%") or the others and
+    // never sets FetchNotFound.
+    int32_t StreamContact(const TICDClientConn* client, const std::string& reference, std::string& stream,
+                          uint32_t invokeId, int32_t maxRecords);
+    int32_t StreamContactHeaders(const TICDClientConn* client, const std::string& reference, std::string& stream,
+                                 uint32_t invokeId, int32_t maxRecords);
+    int32_t StreamContactNumbers(const TICDClientConn* client, const std::string& reference, std::string& stream,
+                                 uint32_t invokeId, int32_t maxRecords);
+    int32_t StreamContactInfo(const TICDClientConn* client, const std::string& reference, std::string& stream,
+                              uint32_t invokeId, int32_t maxRecords);
+    int32_t StreamContactNumbersOfKind(const TICDClientConn* client, const std::string& reference,
+                                       std::string& stream, bool internal, uint32_t invokeId, int32_t maxRecords);
+    int32_t StreamContactItems(const TICDClientConn* client, const std::string& reference, std::string& stream,
+                               uint32_t invokeId, int32_t maxRecords);
+    int32_t StreamContactSummaryDetails(const TICDClientConn* client, const std::string& reference,
+                                        std::string& stream, uint32_t invokeId, int32_t maxRecords);
+    int32_t StreamContactSummaryAlternate(const TICDClientConn* client, const std::string& reference,
+                                          std::string& stream, uint32_t invokeId, int32_t maxRecords);
+    int32_t StreamContactSummaryPhonetic(const TICDClientConn* client, const std::string& reference,
+                                         std::string& stream, uint32_t invokeId, int32_t maxRecords);
+
+    // --- contact and directory look-ups (TICDDatabasesLookups.cpp) ---
+    // Each answers false when its connection is missing or down, its list is
+    // nil or its select fails; they take the connection's lock, never the
+    // list's. Values are escaped literals; tables and columns given by name
+    // must be in the schema.
+    // Caller naming from the outside person database (ContactConnection) or
+    // from Contact_Summary_Details: the first matching row, by extension or
+    // by mobile and DDI / business number; the outs change only when found.
+    bool PersonLookup(const std::string& number, bool byExtension, std::string& personKey, std::string& firstName,
+                      std::string& lastName, std::string& company);
+    bool ContactSummaryLookup(const std::string& number, bool byExtension, std::string& contact,
+                              std::string& firstName, std::string& lastName, std::string& company);
+    // Adds one device reference per busy-lamp membership of each internal
+    // contact's internal extension; the caller holds the list's lock.
+    bool LoadBLFDevices(TDeviceBroadcastList* list);
+    // Fill the named fields of an amend record (54, 56, 58) held in `record`
+    // from the stored row; the other bytes stay. False when absent.
+    bool FetchContactHeader(const std::string& reference, std::string& record);
+    bool FetchContactNumber(const std::string& reference, std::string& record);
+    bool FetchContactInfo(const std::string& reference, std::string& record);
+    bool RecordExists(const std::string& table, const std::string& column, const std::string& value);
+    bool RecordExistsWhere(const std::string& table, const TSQLCondition& condition);
+    // Sets each parameter's Value to the text of the column of its Name.
+    bool FetchRecordFields(const std::string& table, const std::string& column, const std::string& value,
+                           TRecordParamList& params);
+    bool FetchContactMailboxAddresses(const std::string& reference, TRowObjectList* list);
+    bool FetchContactBLFNumbers(const std::string& reference, TRowObjectList* list);
+    // Whether the contact has another number (not `number`) of that kind.
+    bool ContactNumberKindExists(const std::string& contact, const std::string& number, int32_t deviceType);
+    bool FetchDirectoryGroupContacts(const std::string& group, TRowObjectList* list);
+    bool FetchPagingDirectoryGroups(TRowObjectList* list);
+    bool FetchDirectoryGroupExtensions(const std::string& group, TRowObjectList* list);
+    // True when the permission group's community has full access or may
+    // write the contact through one of its directory groups; `communities`
+    // receives every community that may read the contact (keyed by it).
+    bool CheckContactWriteAccess(const std::string& permissionGroup, const std::string& contact,
+                                 TRowObjectList* communities);
+
+    // The community whose read rights filter a directory group fetch of this
+    // requester: true when its community has full access (no filter); else
+    // false with `community` the community's key, or empty when the
+    // requester has no permission group or community (nothing matches).
+    bool DirectoryGroupCommunity(const TICDClientConn* client, const std::string& secondary,
+                                 std::string& community) const;
+
+    // --- configuration verification at start (TICDDatabasesVerify*.cpp) ---
+    // Run once by the start-up on the main service thread, after the
+    // configuration is loaded into StaticDetails and before anything reads
+    // it: creates the default records a working configuration needs and
+    // brings the console queues' night-service and overflow records and the
+    // queue devices in line with their settings. Each group of records is
+    // one list: committed to the configuration database, then to the logging
+    // database, and only when both committed applied to StaticDetails.
+    // Writes nothing on a complete configuration. Never raises.
+    void VerifyConfigurationDB();
+    void CreateDefCom_PG();
+    // The key of the first "PG: Super User" group with super-user rights in
+    // key order, else empty.
+    void FindSuperUserGroup(std::string& permissionUnique);
+    void CreateExternalSourceDefaults();
+    void CreateAdminUser();
+    void CreateDefaultServiceQueueandSkills();
+    void VerifyNightServiceConfig();
+    void VerifyQueueOverflowConfig();
+    void VerifyPREQDevices();
+    // The administrator's password before scrambling: the setting
+    // "Administrator Default Password" (default kDefaultAdminPassword), set
+    // by the start-up from the registry.
+    std::string AdminDefaultPassword = kDefaultAdminPassword;
+    // True when the administrator login in StaticDetails still holds
+    // AdminDefaultPassword (scrambled); the start-up warns about it.
+    bool AdminHasDefaultPassword() const;
+    // The text of one verification trace line goes through here.
+    void DebugLog(const std::string& text) const { DoLog(text); }
 
 private:
+    std::atomic<bool> runtimeIndexesEstablished_{false};
+    struct TFixedFetch {
+        std::string Table;
+        std::string KeyColumn;
+        uint16_t RecordType;
+    };
+    // Trace lines of a contact set fetch: none, the item fetch's, the
+    // summaries' (with or without a line per row).
+    enum TContactSetTrace { ctsNone, ctsItems, ctsSummary, ctsSummaryRows };
+    struct TContactSetFetch {
+        std::string Table;
+        std::string SQL;
+        uint16_t RecordType = 0;
+        bool KeepEmpty = false;     // written also without rows
+        bool LimitRows = false;     // at most maxRecords rows
+        bool OnlyFirstRow = false;
+        const char* TraceTag = nullptr;
+        TContactSetTrace TraceStyle = ctsNone;
+    };
+    int32_t StreamContactSets(const std::vector<TContactSetFetch>& fetches, std::string& stream, uint32_t invokeId,
+                              int32_t maxRecords, const std::string& reference, bool setNotFound);
+    int32_t StreamFixedRecords(const std::vector<TFixedFetch>& selects, const std::string& reference,
+                               std::string& stream, uint32_t invokeId, int32_t maxRecords,
+                               const std::string* community);
+    int32_t StreamDirectoryGroupFetch(const std::vector<TFixedFetch>& selects, const TICDClientConn* client,
+                                      const std::string& reference, std::string& stream, uint32_t invokeId,
+                                      int32_t maxRecords, const std::string& secondary);
+    bool RunLookup(int32_t type, const std::string& sql, int retries, const std::string& label,
+                   const std::function<void(const common::TSQLQuery&)>& onRow, bool logExceptions = true);
+    bool FetchSingleRowInto(const std::string& table, const std::string& keyColumn, const std::string& reference,
+                            std::string& record,
+                            const std::function<void(const common::TSQLQuery&, std::string&)>& fill);
+    int UniqueKeyInUse(const TUniqueNumberKind& kind, const std::string& key);
     int32_t ConnectDatabase(int32_t type);
     void JournalCallEvent(std::unique_ptr<TICDCallItemLog> itemLog, TICDCallHeaderLog& header, bool agentCall);
     bool JournalReplayed() const;

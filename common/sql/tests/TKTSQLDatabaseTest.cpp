@@ -155,6 +155,19 @@ TEST_F(TKTSQLDatabaseSQLite, FetchLeavesTheRowsInQueryAndLogsTheSuccess)
     EXPECT_FALSE(q.Active());
 }
 
+TEST_F(TKTSQLDatabaseSQLite, AStatementCarryingAPasswordNeverShowsItInTheLog)
+{
+    ASSERT_EQ(Exec("create table Logins (Name VARCHAR(20), Password VARCHAR(20))"), dbegNoError);
+    log_.clear();
+    // A failing statement is logged with its text.
+    Exec("insert into Logins (Name, Password, Missing) values ('ann', 'hunter2', 1)");
+    EXPECT_NE(code_, 0);
+    EXPECT_EQ(conn_->FetchSQL("select * from Logins where Password='hunter2'", code_, 1, "Logins"), dbegNoError);
+    ASSERT_FALSE(log_.empty());
+    EXPECT_EQ(Log().find("hunter2"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("Password='****'"), std::string::npos) << Log();
+}
+
 TEST_F(TKTSQLDatabaseSQLite, ConstraintAndUnknownObjectsAreNotifiedAfterOneAttempt)
 {
     ASSERT_EQ(Exec("insert into Items values('A1','x',1)"), dbegNoError);

@@ -126,5 +126,24 @@ TEST(SQLText, EscapesOnlyApostrophes)
     EXPECT_EQ(QuotedFields({"USNA", "Commited"}), "\"USNA\",\"Commited\"");
 }
 
+TEST(SQLText, StatementsNamingASecretColumnAreLoggedWithoutTheirTexts)
+{
+    const struct {
+        const char* sql;
+        const char* logged;
+    } cases[] = {
+        {"select * from Items where Ref='A1'", "select * from Items where Ref='A1'"},
+        {"update Agent_Details set Password='s3cr''et', Full_Name='Ann' where Agent_Unique_Ref='AGT000001'",
+         "update Agent_Details set Password='****', Full_Name='****' where Agent_Unique_Ref='****'"},
+        {"insert into Agent_Details (Login_Name, Mailbox_PIN) values ('ann', '1234')",
+         "insert into Agent_Details (Login_Name, Mailbox_PIN) values ('****', '****')"},
+        // "pin" inside a word is no PIN column.
+        {"select * from ExtSource_Mapping where Source='X'", "select * from ExtSource_Mapping where Source='X'"},
+        // An unterminated literal is masked to its end.
+        {"update T set Password='open", "update T set Password='****'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SQLForLog(c.sql), c.logged) << c.sql;
+}
+
 }  // namespace
 }  // namespace common

@@ -1,0 +1,196 @@
+// Record key allocation from the counters of Unique_Numbers in the logging
+// database.
+//
+// The counter row is shared with the directory synchronisation service, so
+// an allocation holds the row for its whole transaction: on SQLite the
+// transaction is begun IMMEDIATE (the write lock is taken before the first
+// read, waiting up to KeyAllocationBusyMs for another writer), on PostgreSQL
+// the first select locks the row (FOR UPDATE), on SQL Server it takes an
+// update lock. The increment itself happens in the database and the key is
+// built from the value read back after it.
+//
+// Once the counter has wrapped from 999999 to 100001, the keys that follow
+// may still be held by live records; each key is therefore looked up in the
+// configuration table of its kind and skipped (the counter moves on) while
+// it is in use. Lock order: the logging connection's lock, then the
+// configuration connection's lock for that look-up.
+#include <exception>
+#include <mutex>
+#include <string>
+
+#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/database/UniqueNumberKinds.h"
+#include "common/SQLText.h"
+
+namespace server {
+
+using common::QuotedFields;
+using common::TDBErrorGroup;
+using common::TSQLDatabaseConnectionItem;
+using common::TSQLDialectKind;
+
+namespace {
+
+constexpr int kKeyRetries = 1;
+// Counters handed out at most by one allocation while skipping keys in use:
+// the whole range of six-digit counters once.
+constexpr int kMaxSkips = UniqueCounterWrapAt - UniqueCounterWrapTo + 1;
+
+}  // namespace
+
+// Whether `key` is held by a record of its kind. 0 when free, 1 when in use,
+// -1 when the configuration database could not answer.
+int TICDDatabases::UniqueKeyInUse(const TUniqueNumberKind& kind, const std::string& key)
+{
+    TSQLDatabaseConnectionItem* connection = StaticConnection;
+    if (!connection || !connection->IsConnected()) return -1;
+    std::scoped_lock lock(*connection);
+    if (!connection->IsConnected()) return -1;
+    int32_t code = 0;
+    const TDBErrorGroup group =
+        connection->FetchSQL(std::string("select ") + kind.KeyColumn + " from " + kind.Table + " where " +
+                                 kind.KeyColumn + " = " + common::SQLQuoted(key),
+                             code, kKeyRetries, kind.Table);
+    if (code != 0) {
+        DBConnectionLostDP(icddtStatic, group, false);
+        return -1;
+    }
+    const bool used = !connection->Query.Eof();
+    connection->Query.Close();
+    return used ? 1 : 0;
+}
+
+void TICDDatabases::NextUniqueReference(uint8_t kind, std::string& key)
+{
+    key.clear();
+    TSQLDatabaseConnectionItem* connection = DynamicConnection;
+    if (!connection || !connection->IsConnected()) return;
+    const TUniqueNumberKind* k = UniqueNumberKind(kind);
+    if (!k) return;
+
+    std::scoped_lock lock(*connection);
+    if (!connection->IsConnected()) return;
+    const TSQLDialectKind dialect = connection->Database.Dialect().Kind();
+    const std::string counter = k->Counter;
+    const std::string prefix = k->Prefix;
+    std::string select = "select " + counter + "," + prefix + " from Unique_Numbers";
+    if (dialect == TSQLDialectKind::PostgreSQL) select += " for update";
+    if (dialect == TSQLDialectKind::SQLServer) select += " with (updlock, rowlock)";
+    const std::string increment = "update Unique_Numbers set " + counter + " = " + counter + "+1";
+    const std::string wrap =
+        "update Unique_Numbers set " + counter + " = " + std::to_string(UniqueCounterWrapTo);
+
+    bool began = false;
+    bool failed = false;
+    int32_t code = 0;
+    try {
+        // The transaction (step 4).
+        std::string savedTimeout;
+        if (dialect == TSQLDialectKind::SQLite) {
+            if (connection->FetchSQL("PRAGMA busy_timeout", code, 0, "Unique_Numbers") == common::dbegNoError &&
+                code == 0 && !connection->Query.Eof())
+                savedTimeout = connection->Query.Fields(0).AsString();
+            connection->Query.Close();
+            connection->ExecSQL("PRAGMA busy_timeout = " + std::to_string(KeyAllocationBusyMs), code, 0,
+                                "Unique_Numbers");
+            const TDBErrorGroup group = connection->ExecSQL("BEGIN IMMEDIATE", code, kKeyRetries, "Unique_Numbers");
+            if (!savedTimeout.empty())
+                connection->ExecSQL("PRAGMA busy_timeout = " + savedTimeout, code, 0, "Unique_Numbers");
+            if (group != common::dbegNoError || code != 0) {
+                DBConnectionLostDP(icddtDynamic, group, false);
+                DoLog(QuotedFields({"USNA", "RolledBack"}));
+                return;
+            }
+        } else {
+            connection->Database.StartTransaction();
+        }
+        began = true;
+
+        // The counter before the increment decides the wrap (step 5).
+        int32_t current = 0;
+        TDBErrorGroup group = connection->FetchSQL(select, code, kKeyRetries, "Unique_Numbers");
+        if (code != 0 || connection->Query.Eof()) {
+            DBConnectionLostDP(icddtDynamic, group, false);
+            failed = code != 0;
+        } else {
+            try {
+                current = connection->Query.FieldByName(counter).AsInteger();
+            } catch (const std::exception&) {
+                failed = true;
+            }
+        }
+        connection->Query.Close();
+
+        for (int attempt = 0; !failed && attempt < kMaxSkips; ++attempt) {
+            // Steps 6 and 7: move the counter in the database, read it back.
+            group = connection->ExecSQL(current >= UniqueCounterWrapAt ? wrap : increment, code, kKeyRetries,
+                                        "Unique_Numbers");
+            if (code != 0) {
+                DBConnectionLostDP(icddtDynamic, group, false);
+                failed = true;
+                break;
+            }
+            group = connection->FetchSQL(select, code, kKeyRetries, "Unique_Numbers");
+            if (code != 0 || connection->Query.Eof()) {
+                DBConnectionLostDP(icddtDynamic, group, false);
+                failed = code != 0;
+                connection->Query.Close();
+                break;
+            }
+            try {
+                current = connection->Query.FieldByName(counter).AsInteger();
+                key = UniqueKeyText(connection->Query.FieldByName(prefix).AsString(),
+                                    connection->Query.FieldByName(counter).AsString());
+            } catch (const std::exception&) {
+                key.clear();
+                failed = true;
+            }
+            connection->Query.Close();
+            if (failed) break;
+            // A key still held by a record is never handed out: the counter
+            // moves on, inside the same transaction.
+            const int used = UniqueKeyInUse(*k, key);
+            if (used == 0) break;
+            key.clear();
+            if (used < 0) {
+                failed = true;
+                break;
+            }
+            if (attempt + 1 == kMaxSkips) failed = true;
+        }
+    } catch (const std::exception& e) {
+        TDBErrorGroup group = common::dbegNoError;
+        connection->HandleSQLException(e, "OnlineDynamicUpdates", group);
+        failed = true;
+    }
+
+    // Step 8.
+    if (!began) {
+        key.clear();
+        return;
+    }
+    bool committed = false;
+    try {
+        if (dialect == TSQLDialectKind::SQLite) {
+            if (!failed) {
+                connection->ExecSQL("COMMIT", code, 0, "Unique_Numbers");
+                committed = code == 0;
+            }
+            if (!committed) connection->ExecSQL("ROLLBACK", code, 0, "Unique_Numbers");
+        } else {
+            committed = connection->EndTransaction(!failed) == 1;
+        }
+    } catch (const std::exception& e) {
+        TDBErrorGroup group = common::dbegNoError;
+        connection->HandleSQLException(e, "OnlineDynamicUpdates", group);
+        committed = false;
+    }
+    if (committed) {
+        DoLog(QuotedFields({"USNA", "Commited"}));
+    } else {
+        DoLog(QuotedFields({"USNA", "RolledBack"}));
+        key.clear();
+    }
+}
+
+}  // namespace server

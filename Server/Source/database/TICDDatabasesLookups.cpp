@@ -1,0 +1,385 @@
+// The small questions other parts of the server ask about contacts and
+// directory groups: who is calling, which extensions need busy-lamp
+// monitoring, whether a row exists and what it holds, which contacts and
+// extensions a directory group has, the mailbox addresses of contacts and
+// whether a user's community may change a contact. All read; none writes.
+//
+// Values reach the statements as escaped literals. Table and column names
+// come from the server's own code only; the generic row look-ups accept them
+// only when the schema knows them, so nothing a client sends can become part
+// of the statement's structure.
+#include <exception>
+#include <functional>
+#include <mutex>
+
+#include "Server/Source/clients/records/ConfigFetchRecords.h"
+#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/database/TSQLCondition.h"
+#include "Server/Source/model/CodeConverters.h"
+#include "Server/Source/model/DatabaseSchema.h"
+#include "Server/Source/model/TDeviceBroadcastList.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TRecordParamList.h"
+#include "common/SQLText.h"
+
+namespace server {
+
+using common::QuotedFields;
+using common::SQLQuoted;
+using common::TDBErrorGroup;
+using common::TSQLDatabaseConnectionItem;
+using common::TSQLQuery;
+
+namespace {
+
+// True when the schema has the table and (when given) that column in it.
+bool KnownTableColumn(std::string_view table, std::string_view column)
+{
+    const common::TSQLTableDef* t = FindSchemaTable(table);
+    if (!t) return false;
+    if (column.empty()) return true;
+    for (const auto& c : t->Columns)
+        if (c.Name == column) return true;
+    return false;
+}
+
+std::string ColumnText(const TSQLQuery& query, std::string_view column) { return query.FieldByName(column).AsString(); }
+
+// Adds one row object keyed by its row number with the given leading slots.
+void AddRow(TGenericObjectList<TGenericObject, TOwnership::Owns>& list, int rowNumber,
+            std::initializer_list<std::string> slots)
+{
+    auto object = std::make_unique<TGenericObject>();
+    size_t i = 0;
+    for (const auto& s : slots) object->Slots[i++] = s;
+    list.AddOrReplaceObject(std::to_string(rowNumber), std::move(object));
+}
+
+const char* const kBLFJoin =
+    " FROM         Directory_Group_Numbers INNER JOIN Contact_Header ON Directory_Group_Numbers.Contact_Unique_Ref = "
+    "Contact_Header.Contact_Unique_Ref INNER JOIN Contact_Numbers ON Contact_Header.Contact_Unique_Ref = "
+    "Contact_Numbers.Contact_Unique_Ref";
+
+}  // namespace
+
+bool TICDDatabases::RunLookup(int32_t type, const std::string& sql, int retries, const std::string& label,
+                              const std::function<void(const TSQLQuery&)>& onRow, bool logExceptions)
+{
+    TSQLDatabaseConnectionItem* connection = ConnectionOf(type);
+    if (!connection || !connection->IsConnected()) return false;
+    std::scoped_lock lock(*connection);
+    try {
+        if (!connection->IsConnected()) return false;
+        int32_t code = 0;
+        const TDBErrorGroup group = connection->FetchSQL(sql, code, retries, label);
+        if (code != 0) {
+            if (type == icddtStatic) DBConnectionLostDP(icddtStatic, group, false);
+            return false;
+        }
+        for (; !connection->Query.Eof(); connection->Query.Next()) onRow(connection->Query);
+        connection->Query.Close();
+        return true;
+    } catch (const std::exception& e) {
+        connection->Query.Close();
+        if (logExceptions) {
+            TDBErrorGroup group = common::dbegNoError;
+            connection->HandleSQLException(e, label, group);
+        }
+        return false;
+    }
+}
+
+bool TICDDatabases::PersonLookup(const std::string& number, bool byExtension, std::string& personKey,
+                                 std::string& firstName, std::string& lastName, std::string& company)
+{
+    const std::string n = SQLQuoted(number);
+    const std::string sql = "SELECT PERSONKEY, FIRSTNAME, LASTNAME, COMPANY FROM Person WHERE " +
+                            (byExtension ? "EXTENSION = " + n : "MOBILE = " + n + " OR DDI_NUMBER = " + n);
+    bool found = false;
+    std::string k, f, l, c;
+    const bool ran = RunLookup(icddtContact, sql, 3, "PERSON", [&](const TSQLQuery& q) {
+        if (found) return;  // the first row the database returns
+        k = ColumnText(q, "PERSONKEY");
+        f = ColumnText(q, "FIRSTNAME");
+        l = ColumnText(q, "LASTNAME");
+        c = ColumnText(q, "COMPANY");
+        found = true;
+    });
+    if (!ran || !found) return false;
+    personKey = k;
+    firstName = f;
+    lastName = l;
+    company = c;
+    return true;
+}
+
+bool TICDDatabases::ContactSummaryLookup(const std::string& number, bool byExtension, std::string& contact,
+                                         std::string& firstName, std::string& lastName, std::string& company)
+{
+    const std::string n = SQLQuoted(number);
+    const std::string sql =
+        "SELECT TOP 1 Contact_Unique_Ref, First_Name, Last_Name, Company_Name FROM Contact_Summary_Details WHERE " +
+        (byExtension ? "EXTENSION = " + n : "Mobile = " + n + " OR Business_1 = " + n);
+    bool found = false;
+    std::string k, f, l, c;
+    const bool ran = RunLookup(icddtStatic, sql, 3, "CONTACT_SUMMARY_DETAILS_TABLE", [&](const TSQLQuery& q) {
+        if (found) return;
+        k = ColumnText(q, "Contact_Unique_Ref");
+        f = ColumnText(q, "First_Name");
+        l = ColumnText(q, "Last_Name");
+        c = ColumnText(q, "Company_Name");
+        found = true;
+    });
+    if (!ran || !found) return false;
+    contact = k;
+    firstName = f;
+    lastName = l;
+    company = c;
+    return true;
+}
+
+bool TICDDatabases::LoadBLFDevices(TDeviceBroadcastList* list)
+{
+    if (!list) return false;
+    const std::string sql = std::string("SELECT     Contact_Numbers.Device_Number") + kBLFJoin +
+                            " WHERE     (Contact_Header.Contact_Type = 'INTNL') AND (Directory_Group_Numbers.BLF = "
+                            "'Y') AND (Contact_Numbers.Device_Type = 'INTNL')";
+    return RunLookup(icddtStatic, sql, 3, "Directory_Group_Numbers",
+                     [&](const TSQLQuery& q) { list->AddDeviceRef(ColumnText(q, "Device_Number")); });
+}
+
+bool TICDDatabases::FetchSingleRowInto(const std::string& table, const std::string& keyColumn,
+                                       const std::string& reference, std::string& record,
+                                       const std::function<void(const TSQLQuery&, std::string&)>& fill)
+{
+    bool found = false;
+    std::string filled = record;
+    const bool ran = RunLookup(
+        icddtStatic, "select * from " + table + " where " + keyColumn + " = " + SQLQuoted(reference), 1, table,
+        [&](const TSQLQuery& q) {
+            if (found) return;
+            fill(q, filled);
+            found = true;
+        },
+        false);
+    if (!ran || !found) return false;
+    record = filled;
+    return true;
+}
+
+bool TICDDatabases::FetchContactHeader(const std::string& reference, std::string& record)
+{
+    return FetchSingleRowInto("Contact_Header", "Contact_Unique_Ref", reference, record,
+                              [](const TSQLQuery& q, std::string& r) {
+                                  SetFixedField(r, "Contact_Unique_Ref", ColumnText(q, "Contact_Unique_Ref"));
+                                  SetFixedField(r, "Contact_Type", CodeToContactType(ColumnText(q, "Contact_Type")));
+                                  SetFixedField(r, "User_Unique_Ref", ColumnText(q, "User_Unique_Ref"));
+                                  SetFixedField(r, "Source_Unique_Ref", ColumnText(q, "Source_Unique_Ref"));
+                                  SetFixedField(r, "Source_Unique_ID", ColumnText(q, "Source_Unique_ID"));
+                                  SetFixedField(r, "Contact_Category", ColumnText(q, "Contact_Category"));
+                              });
+}
+
+bool TICDDatabases::FetchContactNumber(const std::string& reference, std::string& record)
+{
+    return FetchSingleRowInto("Contact_Numbers", "Number_Unique_Ref", reference, record,
+                              [](const TSQLQuery& q, std::string& r) {
+                                  SetFixedField(r, "Number_Unique_Ref", ColumnText(q, "Number_Unique_Ref"));
+                                  SetFixedField(r, "Contact_Unique_Ref", ColumnText(q, "Contact_Unique_Ref"));
+                                  SetFixedField(r, "Device_Type", CodeToContactNumberType(ColumnText(q, "Device_Type")));
+                                  SetFixedField(r, "Device_Number", ColumnText(q, "Device_Number"));
+                                  SetFixedField(r, "DataSourceType", ColumnText(q, "DataSourceType"));
+                              });
+}
+
+bool TICDDatabases::FetchContactInfo(const std::string& reference, std::string& record)
+{
+    return FetchSingleRowInto("Contact_Info", "Info_Unique_Ref", reference, record,
+                              [](const TSQLQuery& q, std::string& r) {
+                                  SetFixedField(r, "Info_Unique_Ref", ColumnText(q, "Info_Unique_Ref"));
+                                  SetFixedField(r, "Contact_Unique_Ref", ColumnText(q, "Contact_Unique_Ref"));
+                                  SetFixedField(r, "Absent_Message", ColumnText(q, "Absent_Message"));
+                                  SetFixedField(r, "Information", ColumnText(q, "Information"));
+                              });
+}
+
+bool TICDDatabases::RecordExists(const std::string& table, const std::string& column, const std::string& value)
+{
+    const std::string label = table + "." + column;
+    if (!KnownTableColumn(table, column)) {
+        DoLog(QuotedFields({label, "RecordExists", "Unknown table or column"}));
+        return false;
+    }
+    bool found = false;
+    const bool ran = RunLookup(icddtStatic, "select * from " + table + " where " + column + " = " + SQLQuoted(value),
+                               1, label, [&](const TSQLQuery&) { found = true; });
+    return ran && found;
+}
+
+bool TICDDatabases::RecordExistsWhere(const std::string& table, const TSQLCondition& condition)
+{
+    const std::string label = table + "(Criteria:" + condition.Text() + ")";
+    if (!KnownTableColumn(table, "")) {
+        DoLog(QuotedFields({label, "RecordExistsWhere", "Unknown table"}));
+        return false;
+    }
+    bool found = false;
+    const bool ran = RunLookup(icddtStatic, "select * from " + table + " where (" + condition.Text() + ")", 1, label,
+                               [&](const TSQLQuery&) { found = true; });
+    return ran && found;
+}
+
+bool TICDDatabases::FetchRecordFields(const std::string& table, const std::string& column, const std::string& value,
+                                      TRecordParamList& params)
+{
+    if (!KnownTableColumn(table, column)) {
+        DoLog(QuotedFields({table, "FetchRecordFields", "Unknown table or column"}));
+        return false;
+    }
+    bool found = false;
+    std::vector<std::string> values;
+    const bool ran = RunLookup(icddtStatic, "select * from " + table + " where " + column + " = " + SQLQuoted(value),
+                               1, table, [&](const TSQLQuery& q) {
+                                   if (found) return;
+                                   for (int i = 0; i < params.Count(); ++i)
+                                       values.push_back(ColumnText(q, params.Items(i)->Name));
+                                   found = true;
+                               });
+    if (!ran || !found) return false;
+    for (int i = 0; i < params.Count(); ++i) params.Items(i)->Value = values[static_cast<size_t>(i)];
+    return true;
+}
+
+bool TICDDatabases::FetchContactMailboxAddresses(const std::string& reference, TRowObjectList* list)
+{
+    if (!list) return false;
+    std::string sql = "select Contact_Unique_Ref, Property_Data from Contact_Items where ( Contact_Property_Ref = "
+                      "'CPN000008' )";
+    if (!reference.empty())
+        sql = "select Contact_Unique_Ref, Property_Data from Contact_Items where ( Contact_Property_Ref = "
+              "'CPN000008' ) and ( Contact_Unique_Ref = " + SQLQuoted(reference) + ")";
+    int rows = 0;
+    const bool ran = RunLookup(icddtStatic, sql, 1, "Contact_Items", [&](const TSQLQuery& q) {
+        AddRow(*list, ++rows, {ColumnText(q, "Contact_Unique_Ref"), ColumnText(q, "Property_Data")});
+    });
+    return ran && rows > 0;
+}
+
+bool TICDDatabases::FetchContactBLFNumbers(const std::string& reference, TRowObjectList* list)
+{
+    if (!list) return false;
+    const std::string sql =
+        std::string("SELECT    Directory_Group_Numbers.BLF, Contact_Numbers.Device_Type, Contact_Header.Contact_Type, "
+                    "Contact_Numbers.Device_Number, Directory_Group_Numbers.Directory_Group_Unique_Ref, "
+                    "Directory_Groups.Directory_Group_Type") +
+        kBLFJoin +
+        " INNER JOIN Directory_Groups ON Directory_Group_Numbers.Directory_Group_Unique_Ref = "
+        "Directory_Groups.Directory_Group_Unique_Ref WHERE     (Directory_Group_Numbers.BLF = 'Y') AND "
+        "(Contact_Numbers.Device_Type = 'INTNL') AND (Contact_Header.Contact_Type = 'INTNL') AND "
+        "(Contact_Header.Contact_Unique_Ref = " +
+        SQLQuoted(reference) + ")";
+    int rows = 0;
+    return RunLookup(icddtStatic, sql, 3, "Directory_Group_Numbers", [&](const TSQLQuery& q) {
+        AddRow(*list, ++rows,
+               {ColumnText(q, "BLF"), ColumnText(q, "Device_Type"), ColumnText(q, "Contact_Type"),
+                ColumnText(q, "Device_Number"), ColumnText(q, "Directory_Group_Unique_Ref"),
+                ColumnText(q, "Directory_Group_Type")});
+    });
+}
+
+bool TICDDatabases::ContactNumberKindExists(const std::string& contact, const std::string& number,
+                                            int32_t deviceType)
+{
+    if (contact.empty()) return false;
+    TSQLCondition condition = TSQLCondition::Equals("Device_Type", ContactNumberTypeToCode(deviceType))
+                                  .And(TSQLCondition::Equals("Contact_Unique_Ref", contact));
+    if (!number.empty()) condition = condition.And(TSQLCondition::NotEquals("Number_Unique_Ref", number));
+    bool found = false;
+    const bool ran = RunLookup(icddtStatic,
+                               "SELECT     Number_Unique_Ref FROM         Contact_Numbers  WHERE     " +
+                                   condition.Text(),
+                               3, "Contact_Numbers", [&](const TSQLQuery&) { found = true; });
+    return ran && found;
+}
+
+bool TICDDatabases::FetchDirectoryGroupContacts(const std::string& group, TRowObjectList* list)
+{
+    if (!list) return false;
+    int rows = 0;
+    RunLookup(icddtStatic,
+              "SELECT     Contact_Unique_Ref FROM         Directory_Group_Numbers WHERE     "
+              "(Directory_Group_Unique_Ref = " +
+                  SQLQuoted(group) + ")",
+              3, "Directory_Group_Numbers",
+              [&](const TSQLQuery& q) { AddRow(*list, ++rows, {ColumnText(q, "Contact_Unique_Ref")}); });
+    return list->Count() > 0;
+}
+
+bool TICDDatabases::FetchPagingDirectoryGroups(TRowObjectList* list)
+{
+    if (!list) return false;
+    int rows = 0;
+    return RunLookup(icddtStatic,
+                     "SELECT     * FROM         Directory_Groups WHERE     (Directory_Group_Type = 'Page')", 3,
+                     "Directory_Groups", [&](const TSQLQuery& q) {
+                         AddRow(*list, ++rows,
+                                {ColumnText(q, "Directory_Group_Unique_Ref"), ColumnText(q, "Directory_Group_Name"),
+                                 ColumnText(q, "Directory_Group_Location"), ColumnText(q, "Directory_Group_Type")});
+                     });
+}
+
+bool TICDDatabases::FetchDirectoryGroupExtensions(const std::string& group, TRowObjectList* list)
+{
+    if (!list) return false;
+    const std::string sql =
+        " SELECT     Contact_Numbers.Device_Number, Contact_Numbers.Device_Type, Contact_Numbers.Contact_Unique_Ref, "
+        "Contact_Numbers.Number_Unique_Ref, Directory_Group_Numbers.BLF FROM         Directory_Group_Numbers INNER "
+        "JOIN Contact_Numbers ON Directory_Group_Numbers.Contact_Unique_Ref = Contact_Numbers.Contact_Unique_Ref "
+        "INNER JOIN Contact_Header ON Contact_Numbers.Contact_Unique_Ref = Contact_Header.Contact_Unique_Ref WHERE     "
+        "(Directory_Group_Numbers.Directory_Group_Unique_Ref = " +
+        SQLQuoted(group) +
+        ") AND (Contact_Numbers.Device_Type = 'INTNL') AND (Contact_Header.Contact_Type = 'INTNL')";
+    int rows = 0;
+    return RunLookup(icddtStatic, sql, 3, "Directory_Group_Numbers", [&](const TSQLQuery& q) {
+        AddRow(*list, ++rows,
+               {ColumnText(q, "Device_Number"), ColumnText(q, "Contact_Unique_Ref"), ColumnText(q, "Number_Unique_Ref"),
+                ColumnText(q, "BLF"), ColumnText(q, "Device_Type")});
+    });
+}
+
+bool TICDDatabases::CheckContactWriteAccess(const std::string& permissionGroup, const std::string& contact,
+                                            TRowObjectList* communities)
+{
+    TSQLDatabaseConnectionItem* connection = StaticConnection;
+    if (!connection || !connection->IsConnected() || !communities) return false;
+    bool result = false;
+    std::string community;
+    if (StaticDetails && StaticDetails->PermissionGroupList && StaticDetails->CommunityDetailList) {
+        const TPermissionGroup* group = StaticDetails->PermissionGroupList->FindGroup(permissionGroup);
+        if (group && !group->Community_Unique.empty()) {
+            if (const TCommunityDetail* detail =
+                    StaticDetails->CommunityDetailList->FindCommunity(group->Community_Unique)) {
+                community = detail->Community_Unique;
+                result = detail->Full_Access == 'Y';
+            }
+        }
+    }
+    const std::string sql =
+        " SELECT   DISTINCT   Community_Items.Community_Unique, Community_Items.Permission_Write FROM   "
+        "Directory_Group_Numbers INNER JOIN Community_Items ON Directory_Group_Numbers.Directory_Group_Unique_Ref = "
+        "Community_Items.Instance_Unique WHERE     (Community_Items.Element_Type = 'DGP') AND "
+        "(Community_Items.Permission_Read = 'Y') AND (Directory_Group_Numbers.Contact_Unique_Ref = " +
+        SQLQuoted(contact) + ")";
+    const bool ran = RunLookup(icddtStatic, sql, 3, "Community_Items", [&](const TSQLQuery& q) {
+        const std::string reader = ColumnText(q, "Community_Unique");
+        if (!community.empty() && reader == community && ColumnText(q, "Permission_Write") == "Y") result = true;
+        if (communities->IndexOfKey(reader) < 0) {
+            auto object = std::make_unique<TGenericObject>();
+            object->Slots[0] = reader;
+            communities->AddOrReplaceObject(reader, std::move(object));
+        }
+    });
+    return ran && result;
+}
+
+}  // namespace server

@@ -1,0 +1,132 @@
+// Test support: a databases object with its configuration and logging
+// databases created empty from the schema, on SQLite (two files in a fresh
+// program folder) or on the test PostgreSQL server (one fresh database
+// holding both), connected, with the key counter row in place.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Server/Source/database/CreateEmptyDatabase.h"
+#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/database/UniqueNumberKinds.h"
+#include "Server/Source/database/tests/DatabaseTestSupport.h"
+
+namespace server::testing {
+
+class TServerDatabases {
+public:
+    explicit TServerDatabases(TDbKind kind) : Kind(kind)
+    {
+        if (kind == TDbKind::PostgreSQL) {
+            Pg = std::make_unique<TPgTestDatabase>();
+            if (!Pg->Valid()) {
+                ADD_FAILURE() << "PostgreSQL: " << Pg->Error();
+                return;
+            }
+        }
+        Db = Make();
+        if (Db->ConnectStaticDatabase() != 0 || Db->ConnectDynamicDatabase() != 0) {
+            ADD_FAILURE() << "cannot connect the test databases";
+            return;
+        }
+        EXPECT_EQ(CreateEmptyDatabase(*Db->StaticConnection.load(), TSchemaDatabase::Configuration), 0);
+        EXPECT_EQ(CreateEmptyDatabase(*Db->DynamicConnection.load(), TSchemaDatabase::Logging), 0);
+        SeedCounters(100000);
+        Ready = true;
+    }
+    ~TServerDatabases()
+    {
+        if (Db) Db->DisconnectDatabases(false);
+        Db.reset();
+    }
+
+    // A further databases object on the same databases (another process's
+    // view), not connected.
+    std::unique_ptr<TICDDatabases> Make()
+    {
+        auto db = std::make_unique<TICDDatabases>();
+        db->OnDebugEvent = [this](const std::string& text) {
+            std::scoped_lock lock(logLock_);
+            Log.push_back(text);
+        };
+        FillItem(*db->StaticDatabase, Kind, Pg.get(), "config.db");
+        FillItem(*db->DynamicDatabase, Kind, Pg.get(), "logging.db");
+        return db;
+    }
+
+    // The prefix of a kind in the seeded row: "K" and two letters.
+    static std::string Prefix(int kind)
+    {
+        return std::string("K") + static_cast<char>('A' + kind / 26) + static_cast<char>('A' + kind % 26);
+    }
+
+    // Replaces the counter row: every kind at `counter`.
+    void SeedCounters(int counter)
+    {
+        Dynamic("delete from Unique_Numbers");
+        std::string cols, values;
+        for (int k = 0; k < UniqueNumberKindCount; ++k) {
+            const TUniqueNumberKind* u = UniqueNumberKind(k);
+            cols += std::string(k ? "," : "") + u->Counter + "," + u->Prefix;
+            values += std::string(k ? "," : "") + std::to_string(counter) + ",'" + Prefix(k) + "'";
+        }
+        EXPECT_EQ(Dynamic("insert into Unique_Numbers (" + cols + ") values (" + values + ")"), 0);
+    }
+
+    int32_t Static(const std::string& sql) { return Exec(*Db->StaticConnection.load(), sql); }
+    int32_t Dynamic(const std::string& sql) { return Exec(*Db->DynamicConnection.load(), sql); }
+    std::vector<std::string> StaticRows(const std::string& sql) { return Rows(*Db->StaticConnection.load(), sql); }
+    std::vector<std::string> DynamicRows(const std::string& sql) { return Rows(*Db->DynamicConnection.load(), sql); }
+
+    bool HasLog(const std::string& part)
+    {
+        std::scoped_lock lock(logLock_);
+        for (const auto& l : Log)
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    }
+    void ClearLog()
+    {
+        std::scoped_lock lock(logLock_);
+        Log.clear();
+    }
+
+    static int32_t Exec(common::TSQLDatabaseConnectionItem& c, const std::string& sql)
+    {
+        std::scoped_lock lock(c);
+        int32_t code = 0;
+        c.ExecSQL(sql, code, 3, "test");
+        return code;
+    }
+    // The rows of a select as texts "a|b|c".
+    static std::vector<std::string> Rows(common::TSQLDatabaseConnectionItem& c, const std::string& sql)
+    {
+        std::scoped_lock lock(c);
+        int32_t code = 0;
+        c.FetchSQL(sql, code, 3, "test");
+        std::vector<std::string> out;
+        if (code != 0) return {"<error " + std::to_string(code) + ">"};
+        for (; !c.Query.Eof(); c.Query.Next()) {
+            std::string row;
+            for (int i = 0; i < c.Query.FieldCount(); ++i) row += (i ? "|" : "") + c.Query.Fields(i).AsString();
+            out.push_back(row);
+        }
+        c.Query.Close();
+        return out;
+    }
+
+    TDbKind Kind;
+    TTempProgramFolder Folder;
+    std::unique_ptr<TPgTestDatabase> Pg;
+    std::unique_ptr<TICDDatabases> Db;
+    bool Ready = false;
+    std::mutex logLock_;
+    std::vector<std::string> Log;
+};
+
+}  // namespace server::testing
