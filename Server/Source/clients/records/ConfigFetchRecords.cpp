@@ -67,6 +67,12 @@ using K = TFixedFieldKind;
 
 const std::vector<TFixedRecordLayout>& FixedLayouts()
 {
+    // Records 117 and 326 share one layout; the BLF byte lies before the
+    // contact reference.
+    static const std::vector<TFixedField> groupNumber = {{"Directory_Group_Number_Ref", 8, 10},
+                                                         {"Directory_Group_Unique_Ref", 18, 10},
+                                                         {"BLF", 28, 1, K::YN},
+                                                         {"Contact_Unique_Ref", 29, 10}};
     static const std::vector<TFixedRecordLayout> layouts = {
         {cfrCLINumber,
          144,
@@ -79,18 +85,8 @@ const std::vector<TFixedRecordLayout>& FixedLayouts()
           {"Directory_Group_Description", 49, 51},
           {"Directory_Group_Type", 100, 6},
           {"Directory_Group_Location", 106, 10}}},
-        {cfrDirGroupNumber,
-         40,
-         {{"Directory_Group_Number_Ref", 8, 10},
-          {"Directory_Group_Unique_Ref", 18, 10},
-          {"BLF", 28, 1, K::YN},
-          {"Contact_Unique_Ref", 29, 10}}},
-        {cfrDirGroupContactNumber,
-         40,
-         {{"Directory_Group_Number_Ref", 8, 10},
-          {"Directory_Group_Unique_Ref", 18, 10},
-          {"BLF", 28, 1, K::YN},
-          {"Contact_Unique_Ref", 29, 10}}},
+        {cfrDirGroupNumber, 40, groupNumber},
+        {cfrDirGroupContactNumber, 40, groupNumber},
         {cfrAmendContactDetails,
          316,
          {{"Contact_Unique_Ref", 8, 10},
