@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Server/Source/database/JournalFileIO.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/database/UpdateJournalFormat.h"
 #include "common/SQLText.h"
+#include "common/platform/WriteAll.h"
 
 namespace server {
 
@@ -72,7 +72,7 @@ bool TICDUpdateWriter::WriteUpdates(const std::vector<std::string>& statements)
     for (const std::string& sql : statements) AppendStatementLine(buffer_, sql);
     buffer_.append(JournalCommitToken).append(JournalLineEnd);
 
-    if (!WriteAll(fd_, buffer_)) {
+    if (!common::WriteAll(fd_, buffer_)) {
         Log("WriteUpdates", FileName() + ": " + ErrnoText());
         // Cut off what this transaction left, so that the next transaction
         // starts on a line of its own; failing that, go on in a new file.

@@ -13,10 +13,10 @@
 #include <cstring>
 
 #include "Server/Source/database/TConnectionReplayTarget.h"
-#include "Server/Source/database/JournalFileIO.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/database/UpdateJournalFormat.h"
 #include "common/SQLText.h"
+#include "common/platform/WriteAll.h"
 #include "common/platform/TDateTime.h"
 
 namespace server {
@@ -217,7 +217,7 @@ bool TUpdateThread::EmptyControlFile()
 
 bool TUpdateThread::StartControlFile(const std::string& path)
 {
-    return EmptyControlFile() && WriteAll(controlFd_, path + std::string(JournalLineEnd));
+    return EmptyControlFile() && common::WriteAll(controlFd_, path + std::string(JournalLineEnd));
 }
 
 void TUpdateThread::UpdateControlFile(std::string_view marks)
@@ -231,7 +231,7 @@ void TUpdateThread::UpdateControlFile(std::string_view marks)
             text.append(JournalLineEnd);
         }
     }
-    if (!OpenControlFile() || !WriteAll(controlFd_, text)) Log({"UpdateControlFile", "Exception", ErrnoText()});
+    if (!OpenControlFile() || !common::WriteAll(controlFd_, text)) Log({"UpdateControlFile", "Exception", ErrnoText()});
 }
 
 void TUpdateThread::CloseControlFile()

@@ -1,10 +1,10 @@
-#include "Server/Source/database/JournalFileIO.h"
+#include "common/platform/WriteAll.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace server {
+namespace common {
 
 bool WriteAll(int fd, std::string_view data)
 {
@@ -23,4 +23,4 @@ bool WriteAll(int fd, std::string_view data)
     return true;
 }
 
-}  // namespace server
+}  // namespace common
