@@ -13,47 +13,16 @@
 #include <memory>
 #include <string>
 
-#include "Server/Source/database/CreateEmptyDatabase.h"
 #include "Server/Source/model/ContactTableStatements.h"
-#include "common/sql/tests/SQLTestSupport.h"
+#include "bench/BenchDatabase.h"
 
 namespace {
 
 using namespace server;
 
-struct TBenchDatabase {
-    common::TKTSQLDatabase Db;
-    common::TSQLDatabaseConnectionItem* Conn = nullptr;
-    std::unique_ptr<common::testing::TTempProgramFolder> Folder;
-    std::unique_ptr<common::testing::TPgTestDatabase> Pg;
-    std::string Error;
-    ~TBenchDatabase() { Db.Databases.Clear(); }
-};
-
-std::unique_ptr<TBenchDatabase> Open(bool postgres)
-{
-    auto d = std::make_unique<TBenchDatabase>();
-    common::TSQLDatabaseItem* item = d->Db.Databases.AddDatabase("Static Configuration");
-    if (postgres) {
-        d->Pg = std::make_unique<common::testing::TPgTestDatabase>();
-        if (!d->Pg->Valid()) {
-            d->Error = d->Pg->Error();
-            return d;
-        }
-        common::testing::FillPostgreSQL(*item, d->Pg->Server(), d->Pg->Name());
-    } else {
-        d->Folder = std::make_unique<common::testing::TTempProgramFolder>();
-        common::testing::FillSQLite(*item, "config.db");
-    }
-    d->Conn = item->Connections.AddConnection();
-    if (d->Conn->Connect() != 0) d->Error = "cannot connect";
-    else if (CreateEmptyDatabase(*d->Conn, TSchemaDatabase::Configuration) != 0) d->Error = "cannot create the schema";
-    return d;
-}
-
 void BM_SingleRowInserts(benchmark::State& state, bool postgres)
 {
-    auto db = Open(postgres);
+    auto db = bench::OpenBenchDatabase(postgres);
     if (!db->Error.empty()) {
         state.SkipWithError(db->Error.c_str());
         return;

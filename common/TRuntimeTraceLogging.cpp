@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/platform/ProgramFolder.h"
+#include "common/platform/WriteAll.h"
 
 namespace common {
 
@@ -29,19 +30,6 @@ bool EnsureFolder(const std::string& path)
     if (IsDirectory(path)) return true;
     ::mkdir(path.c_str(), 0755);
     return IsDirectory(path);
-}
-
-bool WriteAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 // The decimal number that the index file holds: the first word, which must

@@ -1,6 +1,7 @@
 #include "common/platform/TRegistryFile.h"
 
 #include "common/platform/RegistryText.h"
+#include "common/platform/WriteAll.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -58,20 +59,6 @@ struct TFd {
     TFd(const TFd&) = delete;
     TFd& operator=(const TFd&) = delete;
 };
-
-bool WriteAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 

@@ -23,17 +23,20 @@ const common::TSQLTableDef& TConnectionReplayTarget::PositionTable()
 {
     static const common::TSQLTableDef table{
         "Journal_Replay_Position",
-        {{"Journal_File", common::TSQLColumnType::Text, 40}, {"Transaction_No", common::TSQLColumnType::Integer, 0}},
-        {},
+        {{"Journal_Owner", common::TSQLColumnType::Text, 255},
+         {"Journal_File", common::TSQLColumnType::Text, 40},
+         {"Transaction_No", common::TSQLColumnType::Integer, 0}},
+        {"Journal_Owner"},
         {},
     };
     return table;
 }
 
-std::string TConnectionReplayTarget::PositionSQL(const TReplayPosition& position)
+std::string TConnectionReplayTarget::PositionSQL(const TReplayPosition& position) const
 {
     return "update Journal_Replay_Position set Journal_File = " + common::SQLQuoted(position.FileName) +
-           ", Transaction_No = " + std::to_string(position.Transaction);
+           ", Transaction_No = " + std::to_string(position.Transaction) +
+           " where Journal_Owner = " + common::SQLQuoted(owner_);
 }
 
 bool TConnectionReplayTarget::IsSelfContained(std::string_view sql)
@@ -168,9 +171,10 @@ TReplayResult TConnectionReplayTarget::EnsurePositionTable()
         TReplayResult r = Exec(ddl);
         if (!r.Ok()) return r;
     }
-    TReplayResult r = Exec(
-        "insert into Journal_Replay_Position (Journal_File,Transaction_No) select '',0 where not exists "
-        "(select * from Journal_Replay_Position)");
+    const std::string owner = common::SQLQuoted(owner_);
+    TReplayResult r = Exec("insert into Journal_Replay_Position (Journal_Owner,Journal_File,Transaction_No) select " +
+                           owner + ",'',0 where not exists (select * from Journal_Replay_Position where Journal_Owner = " +
+                           owner + ")");
     if (r.Ok()) positionTableReady_ = true;
     return r;
 }
@@ -181,8 +185,10 @@ TReplayResult TConnectionReplayTarget::ReadPosition(TReplayPosition& position)
     if (!connection_.IsConnected()) return {-1, common::dbegConnlost};
     TReplayResult r = EnsurePositionTable();
     if (!r.Ok()) return r;
-    r.Group = connection_.FetchSQL("select Journal_File, Transaction_No from Journal_Replay_Position", r.ErrorCode,
-                                   Retries, "Journal_Replay_Position");
+    r.Group = connection_.FetchSQL(
+        "select Journal_File, Transaction_No from Journal_Replay_Position where Journal_Owner = " +
+            common::SQLQuoted(owner_),
+        r.ErrorCode, Retries, "Journal_Replay_Position");
     if (!r.Ok()) {
         positionTableReady_ = false;
         return r;

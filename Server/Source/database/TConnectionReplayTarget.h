@@ -1,7 +1,9 @@
 // TConnectionReplayTarget: the replay target on a real connection (the
 // logging connection), with the replay position kept in the table
-// Journal_Replay_Position of that database (one row: Journal_File,
-// Transaction_No), created on first use.
+// Journal_Replay_Position of that database, created on first use: one row per
+// journal (Journal_Owner: the machine and the journal folder, so that servers
+// sharing a logging database keep their positions apart), with Journal_File
+// and Transaction_No.
 //
 // On PostgreSQL the statements of a group are sent several at a time, joined
 // into one text, which saves a round trip per statement; only statements
@@ -29,7 +31,10 @@ namespace server {
 
 class TConnectionReplayTarget : public IReplayTarget {
 public:
-    explicit TConnectionReplayTarget(common::TSQLDatabaseConnectionItem& connection) : connection_(connection) {}
+    TConnectionReplayTarget(common::TSQLDatabaseConnectionItem& connection, std::string journalOwner)
+        : connection_(connection), owner_(std::move(journalOwner))
+    {
+    }
 
     std::string DatabaseName() const override;
     bool Connected() const override;
@@ -46,8 +51,8 @@ public:
 
     // The table that keeps the replay position.
     static const common::TSQLTableDef& PositionTable();
-    // The statement that writes a position.
-    static std::string PositionSQL(const TReplayPosition& position);
+    // The statement that writes a position of this journal.
+    std::string PositionSQL(const TReplayPosition& position) const;
     // True when the statement may be joined with others into one text.
     static bool IsSelfContained(std::string_view sql);
 
@@ -57,6 +62,7 @@ private:
     TReplayResult EnsurePositionTable();
 
     common::TSQLDatabaseConnectionItem& connection_;
+    const std::string owner_;
     bool positionTableReady_ = false;
     std::string chunk_;
 };

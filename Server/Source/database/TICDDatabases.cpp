@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -205,11 +206,18 @@ void TICDDatabases::RaiseUpdateFileNoAboveReplayed()
     if (!connection) return;
     std::scoped_lock lock(*connection);
     if (!connection->IsConnected()) return;
-    TConnectionReplayTarget target(*connection);
+    TConnectionReplayTarget target(*connection, JournalOwner());
     TReplayPosition position;
     if (!target.ReadPosition(position).Ok() || position.FileName.empty()) return;
     const int64_t replayed = UpdateFileNumber(position.FileName);
     if (replayed >= UpdateFileNo.load()) UpdateFileNo = replayed + 1;
+}
+
+std::string TICDDatabases::JournalOwner() const
+{
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    return std::string(host) + ":" + UpdatesFolder;
 }
 
 int32_t TICDDatabases::PrepareUpdateJournal(const std::function<bool()>& stopRequested)

@@ -49,17 +49,17 @@ class TICDCallHeaderLog;
 class TICDClientConn;
 class TICDDatabaseUpdateItem;
 class TICDDatabaseUpdateList;
-struct TUniqueNumberKind;
+class TICDStaticDetails;
 class TDeviceBroadcastList;
 class TRecordParamList;
 class TSQLCondition;
+struct TDatabaseOfflineUpdateItem;
+struct TICDCallItemLog;
+struct TUniqueNumberKind;
 
 // The row lists that the look-ups fill: one object per row, keyed "1", "2",
 // ... in the order of the select, its leading slots the row's columns.
 using TRowObjectList = TGenericObjectList<TGenericObject, TOwnership::Owns>;
-class TICDStaticDetails;
-struct TDatabaseOfflineUpdateItem;
-struct TICDCallItemLog;
 
 // The database types: what the events carry and the status broadcast names.
 enum TICDDatabaseType : int32_t { icddtStatic = 0, icddtDynamic = 1, icddtContact = 2 };
@@ -80,6 +80,11 @@ int32_t HistoryDurationMs(common::TDateTime later, common::TDateTime earlier);
 inline constexpr int32_t dbrNotConfigured = -1;      // missing or disabled
 inline constexpr int32_t dbrStaticReconnectFailed = -10;
 inline constexpr int32_t dbrNoConnection = -11;      // no connection item, or not connected
+
+// The administrator login's password on a fresh configuration, and the
+// registry value under the server's settings that replaces it.
+inline constexpr const char* kDefaultAdminPassword = "ADMIN";
+inline constexpr const char* kAdminPasswordSetting = "Administrator Default Password";
 
 class TICDDatabases {
 public:
@@ -146,6 +151,9 @@ public:
     // records, so a file number is never used twice for one database.
     void RaiseUpdateFileNoAboveReplayed();
     int64_t NextUpdateFileNo() { return ++UpdateFileNo; }
+    // The name under which the logging database keeps this journal's replay
+    // position: the machine's name and the journal folder.
+    std::string JournalOwner() const;
     // The start-up's journal preparation: folder, scan, connect the logging
     // database until it succeeds or stopRequested answers true, then open the
     // first journal file. The last connect result (0 on success).
@@ -335,6 +343,36 @@ public:
     // requester has no permission group or community (nothing matches).
     bool DirectoryGroupCommunity(const TICDClientConn* client, const std::string& secondary,
                                  std::string& community) const;
+
+    // --- configuration verification at start (TICDDatabasesVerify*.cpp) ---
+    // Run once by the start-up on the main service thread, after the
+    // configuration is loaded into StaticDetails and before anything reads
+    // it: creates the default records a working configuration needs and
+    // brings the console queues' night-service and overflow records and the
+    // queue devices in line with their settings. Each group of records is
+    // one list: committed to the configuration database, then to the logging
+    // database, and only when both committed applied to StaticDetails.
+    // Writes nothing on a complete configuration. Never raises.
+    void VerifyConfigurationDB();
+    void CreateDefCom_PG();
+    // The key of the first "PG: Super User" group with super-user rights in
+    // key order, else empty.
+    void FindSuperUserGroup(std::string& permissionUnique);
+    void CreateExternalSourceDefaults();
+    void CreateAdminUser();
+    void CreateDefaultServiceQueueandSkills();
+    void VerifyNightServiceConfig();
+    void VerifyQueueOverflowConfig();
+    void VerifyPREQDevices();
+    // The administrator's password before scrambling: the setting
+    // "Administrator Default Password" (default kDefaultAdminPassword), set
+    // by the start-up from the registry.
+    std::string AdminDefaultPassword = kDefaultAdminPassword;
+    // True when the administrator login in StaticDetails still holds
+    // AdminDefaultPassword (scrambled); the start-up warns about it.
+    bool AdminHasDefaultPassword() const;
+    // The text of one verification trace line goes through here.
+    void DebugLog(const std::string& text) const { DoLog(text); }
 
 private:
     std::atomic<bool> runtimeIndexesEstablished_{false};

@@ -159,7 +159,7 @@ int32_t TICDDatabases::FetchRunTimeProperties(const std::function<bool()>& stopR
                 runtimeIndexesEstablished_ = true;
                 break;
             }
-            DoLog(QuotedFields({"FetchRunTimeProperties", "Waiting for the logging database"}));
+            DoLog(QuotedFields({"FetchRunTimeProperties", "Waiting for the journal to reach the logging database"}));
             bool stop = false;
             for (int i = 0; i < 10 && !stop; ++i) {
                 stop = stopRequested && stopRequested();

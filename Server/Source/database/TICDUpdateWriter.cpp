@@ -10,31 +10,13 @@
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/database/UpdateJournalFormat.h"
 #include "common/SQLText.h"
+#include "common/platform/WriteAll.h"
 
 namespace server {
 
 namespace {
 
 std::string ErrnoText() { return std::strerror(errno); }
-
-// Writes all bytes; false (errno set) on a failure or a write that stops short.
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -90,7 +72,7 @@ bool TICDUpdateWriter::WriteUpdates(const std::vector<std::string>& statements)
     for (const std::string& sql : statements) AppendStatementLine(buffer_, sql);
     buffer_.append(JournalCommitToken).append(JournalLineEnd);
 
-    if (!WriteAll(fd_, buffer_.data(), buffer_.size())) {
+    if (!common::WriteAll(fd_, buffer_)) {
         Log("WriteUpdates", FileName() + ": " + ErrnoText());
         // Cut off what this transaction left, so that the next transaction
         // starts on a line of its own; failing that, go on in a new file.

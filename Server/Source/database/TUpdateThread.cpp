@@ -16,6 +16,7 @@
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/database/UpdateJournalFormat.h"
 #include "common/SQLText.h"
+#include "common/platform/WriteAll.h"
 #include "common/platform/TDateTime.h"
 
 namespace server {
@@ -35,19 +36,6 @@ std::string BaseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool WriteAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 void LowerThreadPriority()
 {
     const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
@@ -63,7 +51,7 @@ TUpdateThread::TUpdateThread(TICDDatabases& databases, bool onePass, bool start)
 {
     controlPath_ = Databases.UpdatesFolder + ControlFileName;
     if (Connection) {
-        target_ = std::make_unique<TConnectionReplayTarget>(*Connection);
+        target_ = std::make_unique<TConnectionReplayTarget>(*Connection, Databases.JournalOwner());
         replayer_ = std::make_unique<TJournalReplayer>(*target_);
         const std::string dbField = "DB:" + Connection->DatabaseItem().Name;
         replayer_->OnLog = [this, dbField](const std::string& event, const std::string& statement) {
@@ -229,7 +217,7 @@ bool TUpdateThread::EmptyControlFile()
 
 bool TUpdateThread::StartControlFile(const std::string& path)
 {
-    return EmptyControlFile() && WriteAll(controlFd_, path + std::string(JournalLineEnd));
+    return EmptyControlFile() && common::WriteAll(controlFd_, path + std::string(JournalLineEnd));
 }
 
 void TUpdateThread::UpdateControlFile(std::string_view marks)
@@ -243,7 +231,7 @@ void TUpdateThread::UpdateControlFile(std::string_view marks)
             text.append(JournalLineEnd);
         }
     }
-    if (!OpenControlFile() || !WriteAll(controlFd_, text)) Log({"UpdateControlFile", "Exception", ErrnoText()});
+    if (!OpenControlFile() || !common::WriteAll(controlFd_, text)) Log({"UpdateControlFile", "Exception", ErrnoText()});
 }
 
 void TUpdateThread::CloseControlFile()

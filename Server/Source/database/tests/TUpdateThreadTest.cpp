@@ -1,5 +1,7 @@
 #include "Server/Source/database/TUpdateThread.h"
 
+#include "Server/Source/database/TConnectionReplayTarget.h"
+
 #include <gtest/gtest.h>
 
 #include "Server/Source/database/tests/DatabaseTestSupport.h"
@@ -135,6 +137,26 @@ TEST_F(TUpdateThreadTest, RecoveryResumesAfterTheLastTransactionTheDatabaseHolds
     EXPECT_EQ(Applied(), (std::vector<std::string>{"1|1|x", "2|1|x", "4|1|x", "5|1|x", "5|2|x"}));
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(ReadFile(f.Updates() / "Control.db"), "");
+}
+
+TEST_F(TUpdateThreadTest, JournalsSharingALoggingDatabaseKeepTheirOwnPositions)
+{
+    f.StartJournal();
+    common::TSQLDatabaseConnectionItem& c = *f.Db->DynamicConnection.load();
+    TConnectionReplayTarget a(c, "host-a:/srv/Updates/"), b(c, "host-b:/srv/Updates/");
+    TReplayPosition read;
+    ASSERT_TRUE(a.ReadPosition(read).Ok());
+    ASSERT_TRUE(b.ReadPosition(read).Ok());
+    const TReplayPosition written{"U0000003.db", 12};
+    ASSERT_TRUE(a.StartTransaction().Ok());
+    ASSERT_TRUE(a.Run({}, &written).Ok());
+    ASSERT_TRUE(a.Commit().Ok());
+    ASSERT_TRUE(a.ReadPosition(read).Ok());
+    EXPECT_EQ(read.FileName, "U0000003.db");
+    EXPECT_EQ(read.Transaction, 12);
+    ASSERT_TRUE(b.ReadPosition(read).Ok());
+    EXPECT_EQ(read.FileName, "");
+    EXPECT_EQ(read.Transaction, 0);
 }
 
 TEST_F(TUpdateThreadTest, MarksGoToTheControlFileWithALineBreakAfterEvery90)

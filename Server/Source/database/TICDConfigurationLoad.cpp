@@ -1,0 +1,146 @@
+#include "Server/Source/database/TICDConfigurationLoad.h"
+
+#include <thread>
+
+#include "common/SQLText.h"
+
+namespace server {
+
+using common::TSQLDatabaseConnectionItem;
+
+void TICDConfigurationLoad::Log(std::initializer_list<std::string_view> fields) const
+{
+    if (!OnDebugEvent) return;
+    try {
+        OnDebugEvent(common::QuotedFields(fields));
+    } catch (...) {
+        // A log sink that fails must not end the load.
+    }
+}
+
+void TICDConfigurationLoad::ReportConnectionError(common::TDBErrorGroup group) const
+{
+    if (!OnConnectionErrorGroup) return;
+    try {
+        OnConnectionErrorGroup(kConfigurationDatabaseType, group);
+    } catch (...) {
+    }
+}
+
+void TICDConfigurationLoad::EndAfterException(TSQLDatabaseConnectionItem* c, const std::exception* e,
+                                             const std::string& context)
+{
+    try {
+        if (e != nullptr) {
+            common::TDBErrorGroup group = common::dbegNoError;
+            c->HandleSQLException(*e, context, group);
+        }
+        c->Query.Close();
+    } catch (...) {
+    }
+}
+
+std::string TICDConfigurationLoad::LogDateTime(common::TDateTime dt)
+{
+    return common::FormatDateTime("dd/mm/yyyy hh:nn:ss", dt);
+}
+
+int32_t TICDConfigurationLoad::FetchStaticConfiguration(TICDStaticDetails* configuration)
+{
+    TSQLDatabaseConnectionItem* c = StaticConnection;
+    if (configuration == nullptr || c == nullptr || !c->IsConnected()) return -11;
+    TICDStaticDetails* cfg = configuration;
+
+    struct TStep {
+        const char* Reported;
+        std::function<void(uint8_t&)> Run;
+    };
+    const auto step = [&](const char* reported, void (TICDConfigurationLoad::*loader)(
+                                                    TSQLDatabaseConnectionItem*, TICDStaticDetails*, uint8_t&)) {
+        return TStep{reported, [this, c, cfg, loader](uint8_t& failed) { (this->*loader)(c, cfg, failed); }};
+    };
+    const TStep steps[] = {
+        step("Community_Details", &TICDConfigurationLoad::FetchCommunityDetails),
+        step("Community_Elements", &TICDConfigurationLoad::FetchCommunityElements),
+        step("Community_Items", &TICDConfigurationLoad::FetchCommunityItems),
+        step("Permission_Properties", &TICDConfigurationLoad::FetchPermissionProperties),
+        step("Permission_Groups", &TICDConfigurationLoad::FetchPermissionGroups),
+        step("Permission_Group_Items", &TICDConfigurationLoad::FetchPermissionGroupItems),
+        step("Permission_Group_Instances", &TICDConfigurationLoad::FetchPermissionGroupInstances),
+        step("Default_details", &TICDConfigurationLoad::FetchDefaultDetails),
+        step("Resource_Access_Groups", &TICDConfigurationLoad::FetchResourceAccessGroups),
+        step("Resource_Groups", &TICDConfigurationLoad::FetchResourceGroups),
+        step("Main_Device_Group_List", &TICDConfigurationLoad::FetchMainDevices),
+        step("Resource_Group_Allocations", &TICDConfigurationLoad::FetchResourceGroupAllocations),
+        step("Environment_Properties", &TICDConfigurationLoad::FetchEnvironmentProperties),
+        step("Queue_Details", &TICDConfigurationLoad::FetchQueueDetails),
+        step("Skill_Details", &TICDConfigurationLoad::FetchSkillDetails),
+        step("Agent_Details", &TICDConfigurationLoad::FetchAgentDetails),
+        step("Agent_Options", &TICDConfigurationLoad::FetchAgentOptions),
+        step("Agent_Forwarding", &TICDConfigurationLoad::FetchAgentForwarding),
+        step("Agent_Skills", &TICDConfigurationLoad::FetchAgentSkills),
+        step("Queue_Skills", &TICDConfigurationLoad::FetchQueueSkills),
+        {"Reason_Codes",
+         [this, c, cfg](uint8_t& failed) { FetchReasonCodes(c, cfg->CompletionReasonCodeList.get(), failed, "CCT"); }},
+        step("Completion_Groups", &TICDConfigurationLoad::FetchCompletionGroups),
+        step("Completion_Codes", &TICDConfigurationLoad::FetchCompletionCodes),
+        step("Message_Groups", &TICDConfigurationLoad::FetchMessageGroups),
+        step("Message_Group_Items", &TICDConfigurationLoad::FetchMessageGroupItems),
+        {"Reason_Codes", [this, c, cfg](uint8_t& failed) { FetchReasonCodes(c, cfg->ReasonCodeList.get(), failed, ""); }},
+        step("Queue_Filters", &TICDConfigurationLoad::FetchQueueFilters),
+        step("Queue_Filter_Items", &TICDConfigurationLoad::FetchQueueFilterItems),
+        step("Queue_Messages", &TICDConfigurationLoad::FetchQueueMessages),
+        step("Out_Of_Hours", &TICDConfigurationLoad::FetchOutOfHours),
+        step("Out_Of_Hours_Details", &TICDConfigurationLoad::FetchOutOfHoursDetails),
+        step("Page_Group", &TICDConfigurationLoad::FetchPageGroups),
+        step("Ext_Source_Header", &TICDConfigurationLoad::FetchExtSourceHeaders),
+        step("Ext_Source_Mapping", &TICDConfigurationLoad::FetchExtSourceMappings),
+        step("Ext_Source_Properties", &TICDConfigurationLoad::FetchExtSourceProperties),
+        step("Ext_Source_Rule_Header", &TICDConfigurationLoad::FetchExtSourceRuleHeaders),
+        step("Ext_Source_Rule_Items", &TICDConfigurationLoad::FetchExtSourceRuleItems),
+        step("Ext_Source_Rule_Group", &TICDConfigurationLoad::FetchExtSourceRuleGroups),
+        step("Contact_Properties", &TICDConfigurationLoad::FetchContactProperties),
+        step("Queue_Overflow_Details", &TICDConfigurationLoad::FetchQueueOverflowDetails),
+        step("Directory_Regions", &TICDConfigurationLoad::FetchDirectoryRegions),
+        step("Directory_Branches", &TICDConfigurationLoad::FetchDirectoryBranches),
+        step("Directory_Branch_Queues", &TICDConfigurationLoad::FetchDirectoryBranchQueues),
+        step("Directory_Depts", &TICDConfigurationLoad::FetchDirectoryDepts),
+        step("ExtensionDirectory", &TICDConfigurationLoad::FetchExtensionDirectory),
+        step("Presence_Status", &TICDConfigurationLoad::FetchPresenceStatus),
+        step("Contact_Status", &TICDConfigurationLoad::FetchContactStatus),
+        step("Resource_Access_Internal", &TICDConfigurationLoad::FetchResourceAccessInternal),
+        step("Notes_Keyword", &TICDConfigurationLoad::FetchNotesKeywords),
+        step("Speed_Dials", &TICDConfigurationLoad::FetchSpeedDials),
+        step("Skill_Templates", &TICDConfigurationLoad::FetchSkillTemplates),
+        step("Skill_Templates_Items", &TICDConfigurationLoad::FetchSkillTemplateItems),
+        step("Contact_Items", &TICDConfigurationLoad::FetchMailboxAddresses),
+        step("CLI_Numbers", &TICDConfigurationLoad::FetchCLINumbers),
+        step("DDI_Numbers", &TICDConfigurationLoad::FetchDDINumbers),
+    };
+
+    int32_t result = 0;
+    for (const TStep& s : steps) {
+        uint8_t failed = 1;
+        try {
+            s.Run(failed);
+        } catch (...) {
+            failed = 1;  // a loader keeps its own exceptions; this is a last guard
+        }
+        if (failed == 1 && OnDatabaseTableErrorEvent) {
+            try {
+                OnDatabaseTableErrorEvent(kConfigurationDatabaseType, s.Reported, 0);
+            } catch (...) {
+            }
+        }
+        std::this_thread::yield();
+    }
+    if (OnLoaded) {
+        try {
+            OnLoaded(*cfg, result);
+        } catch (...) {
+        }
+    }
+    return result;
+}
+
+}  // namespace server

@@ -1,0 +1,132 @@
+// Loaders of message groups and their items, page groups, notes keywords,
+// speed dials and the CLI and DDI number tables.
+#include <memory>
+
+#include "Server/Source/database/TICDConfigurationLoad.h"
+#include "Server/Source/model/FormatHelpers.h"
+
+namespace server {
+
+using common::TSQLDatabaseConnectionItem;
+
+void TICDConfigurationLoad::FetchMessageGroups(TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed)
+{
+    failed = 1;
+    if (cfg == nullptr) return;
+    RunTableLoader(c, failed, "select * from Message_Groups", "Message_Groups", [&](const TConfigRow& r) {
+        if (Logging()) Log({"Message_Groups", "Record", "Message_Group_Unique:" + r.Text("Message_Group_Unique")});
+        auto g = std::make_unique<TMessageGroup>();
+        g->Message_Group_Unique = r.Text("Message_Group_Unique");
+        g->Message_Description = r.Text("Message_Description");
+        g->Message_Category = r.Text("Message_Category");
+        g->Message_Type = r.Text("Message_Type");
+        g->Display_Seq = r.Int("Display_Seq");
+        g->Display_Name = r.Text("Display_Name");
+        g->Message_Timeout = r.Int("Message_Timeout");
+        g->Display_Auto_Open = r.Text("Display_Auto_Open");
+        const std::string key = g->Message_Group_Unique;
+        cfg->MessageGroupList->AddOrReplaceObject(key, std::move(g));
+    });
+}
+
+void TICDConfigurationLoad::FetchMessageGroupItems(TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg,
+                                                   uint8_t& failed)
+{
+    failed = 1;
+    if (cfg == nullptr) return;
+    RunTableLoader(c, failed, "select * from Message_Group_Items", "Message_Group_Items", [&](const TConfigRow& r) {
+        if (Logging())
+            Log({"Message_Group_Items", "Record", "Message_Item_Unique:" + r.Text("Message_Item_Unique"),
+                 "Message_Group_Unique:" + r.Text("Message_Group_Unique")});
+        TMessageGroup* group = cfg->MessageGroupList->FindObject(r.Text("Message_Group_Unique"));
+        if (group == nullptr) return;
+        auto i = std::make_unique<TMessageGroupItem>();
+        i->Message_Group_Unique = r.Text("Message_Group_Unique");
+        i->Message_Item_Unique = r.Text("Message_Item_Unique");
+        i->Display_Seq = r.Int("Display_Seq");
+        i->Message_Priority = r.Int("Message_Priority");
+        i->Display_Name = r.Text("Display_Name");
+        i->Default_Content = r.Text("Default_Content");
+        i->Allow_FFT = r.Text("Allow_FFT");
+        i->Group = group;
+        TMessageGroupItem* raw = i.get();
+        const std::string key = raw->Message_Item_Unique;
+        // Into the owning list first: an item it replaces leaves its group
+        // as it is freed, before the new one is listed there.
+        cfg->MessageGroupItemList->AddOrReplaceObject(key, std::move(i));
+        group->Items.AddOrReplaceObject(key, raw);
+    });
+}
+
+void TICDConfigurationLoad::FetchPageGroups(TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed)
+{
+    failed = 1;
+    if (cfg == nullptr) return;
+    RunTableLoader(c, failed, "select * from Page_Group order by Group_No", "Page_Group", [&](const TConfigRow& r) {
+        auto g = std::make_unique<TICDPageGroupDetails>();
+        g->Group_No = r.Int("Group_No");
+        g->Group_Description = r.Text("Group_Description");
+        cfg->PageGroupList->AddPageGroup(std::move(g));
+    });
+}
+
+void TICDConfigurationLoad::FetchNotesKeywords(TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed)
+{
+    failed = 1;
+    if (cfg == nullptr) return;
+    RunTableLoader(c, failed, "select * from Notes_Keyword", "Notes_Keyword", [&](const TConfigRow& r) {
+        auto k = std::make_unique<TICDNotesKeyword>();
+        k->Notes_Unique_Ref = r.Text("Notes_Unique_Ref");
+        k->Notes_keyword = r.Text("Notes_keyword");
+        k->Notes_Description = r.Text("Notes_Description");
+        const std::string key = k->Notes_Unique_Ref;
+        cfg->NotesKeywordList->AddOrReplaceObject(key, std::move(k));
+    });
+}
+
+void TICDConfigurationLoad::FetchSpeedDials(TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed)
+{
+    failed = 1;
+    if (cfg == nullptr) return;
+    RunTableLoader(c, failed, "select * from Speed_Dials", "Speed_Dials", [&](const TConfigRow& r) {
+        auto s = std::make_unique<TICDSpeedDials>();
+        s->Speed_Dials_Unique_Ref = r.Text("Speed_Dials_Unique_Ref");
+        s->Agent_Unique_Ref = r.Text("Agent_Unique_Ref");
+        s->Number = r.Text("Number");
+        s->Name = r.Text("Name");
+        s->Company_Name = r.Text("Company_Name");
+        const std::string key = s->Speed_Dials_Unique_Ref;
+        cfg->SpeedDialList->AddOrReplaceObject(key, std::move(s));
+    });
+}
+
+void TICDConfigurationLoad::FetchCLINumbers(TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed)
+{
+    failed = 1;
+    if (cfg == nullptr) return;
+    RunTableLoader(c, failed, "select * from CLI_Numbers", "CLI_Numbers", [&](const TConfigRow& r) {
+        auto n = std::make_unique<TICDCLINumber>();
+        n->Unique_Ref_No = r.Text("Unique_Ref_No");
+        n->CLI_Number = r.Text("CLI_Number");
+        n->CLI_Tag = r.Text("CLI_Tag");
+        n->CLI_Ref_Data = r.Text("CLI_Ref_Data");
+        n->CLI_Stripped_No = ExtractDialDigits(r.Text("CLI_Stripped_No"));
+        cfg->CLINumbers->AddNumber(n);  // a repeated reference is refused and freed here
+    });
+}
+
+void TICDConfigurationLoad::FetchDDINumbers(TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg, uint8_t& failed)
+{
+    failed = 1;
+    if (cfg == nullptr) return;
+    RunTableLoader(c, failed, "select * from DDI_Numbers", "DDI_Numbers", [&](const TConfigRow& r) {
+        auto n = std::make_unique<TICDDDINumber>();
+        n->Unique_Ref_No = r.Text("Unique_Ref_No");
+        n->DDI_Number = r.Text("DDI_Number");
+        n->DDI_Tag = r.Text("DDI_Tag");
+        n->DDI_Stripped_No = ExtractDialDigits(r.Text("DDI_Stripped_No"));
+        cfg->DDINumbers->AddNumber(n);
+    });
+}
+
+}  // namespace server

@@ -1,0 +1,995 @@
+// The configuration verification at start: its driver and the steps that
+// create the default records (community with its super-user group, PBX
+// directory source, administrator login, service queue with its skill).
+//
+// Every step looks first in the in-memory configuration, collects what is
+// missing as one statement list, commits it to the configuration database,
+// then to the logging database, and only when both committed adds the
+// records to memory. A step that finds everything writes nothing.
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/database/TICDDatabasesVerify.h"
+#include "Server/Source/model/CodeConverters.h"
+#include "Server/Source/model/ContactTableStatements.h"
+#include "Server/Source/model/ResourcePermissionStatements.h"
+#include "Server/Source/model/RoutingTableStatements.h"
+#include "Server/Source/model/TICDDatabaseUpdateList.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "common/SQLText.h"
+#include "console/link/Security.h"
+
+namespace server {
+
+namespace verify {
+
+bool BothConnected(const TICDDatabases& db)
+{
+    const common::TSQLDatabaseConnectionItem* s = db.StaticConnection.load();
+    const common::TSQLDatabaseConnectionItem* d = db.DynamicConnection.load();
+    return s != nullptr && d != nullptr && s->IsConnected() && d->IsConnected();
+}
+
+TWriteResult WriteBoth(TICDDatabases& db, TICDDatabaseUpdateList& list)
+{
+    TWriteResult result;
+    common::TSQLDatabaseConnectionItem* connection = db.StaticConnection.load();
+    if (list.Count() == 0 || connection == nullptr) return result;
+    // Configuration lock before the logging one; the verification runs at
+    // start-up before any other thread allocates keys (which takes them the
+    // other way round).
+    std::scoped_lock lock(*connection);
+    if (!connection->IsConnected()) return result;
+    common::TDBErrorGroup group = common::dbegNoError;
+    try {
+        connection->Database.StartTransaction();
+    } catch (const std::exception& e) {
+        connection->HandleSQLException(e, "VerifyConfigurationDB", group);
+        db.DBConnectionLostDP(icddtStatic, group, false);
+        return result;
+    }
+    db.DebugLog(common::QuotedFields({"GOU.StartTrans", "DB:" + connection->DatabaseItem().Name}));
+    bool statementsRan = false;
+    try {
+        int32_t errorCode = 0;
+        int failures = 0;
+        db.GenericUpdates(list, errorCode, *connection, group, &failures);
+        if (errorCode != 0) db.DBConnectionLostDP(icddtStatic, group, false);
+        statementsRan = failures == 0;
+    } catch (const std::exception& e) {
+        connection->HandleSQLException(e, "VerifyConfigurationDB", group);
+    }
+    // The configuration transaction stays open until the logging database
+    // has committed the same list, so a failed logging write leaves neither
+    // database changed.
+    result.Dynamic = statementsRan && db.OnlineDynamicUpdates(list);
+    result.Static = connection->EndTransaction(result.Dynamic) == 1;
+    db.DebugLog(common::QuotedFields({result.Static ? "GOU.Committed" : "GOU.RolledBack",
+                                      "DB:" + connection->DatabaseItem().Name}));
+    if (result.Dynamic && !result.Static)
+        db.DebugLog(common::QuotedFields({"VerifyConfigurationDB", "E:configuration commit failed after the logging "
+                                                                   "database committed",
+                                          "DC:0"}));
+    result.StatementsRan = statementsRan;
+    return result;
+}
+
+void LogException(const TICDDatabases& db, const char* routine, const std::string& message, int step)
+{
+    db.DebugLog(common::QuotedFields({routine, "E:" + message, "DC:" + std::to_string(step)}));
+}
+
+std::string ExceptionMessage(std::exception_ptr e)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        return x.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+std::string QueueCodeIndex(std::string_view queueRef, std::string_view overflowType)
+{
+    return PadRight(queueRef, 9, ' ') + std::string(overflowType);
+}
+
+}  // namespace verify
+
+using verify::BothConnected;
+using verify::LogException;
+using verify::WriteBoth;
+
+namespace {
+
+void Trace(const TICDDatabases& db, const std::string& text) { db.DebugLog(common::QuotedFields({text})); }
+
+// Both connections are up and the configuration is at hand; else the
+// step's "Error (No Database Connection)" line.
+bool ReadyToWrite(const TICDDatabases& db, const std::string& tag)
+{
+    if (BothConnected(db) && db.StaticDetails != nullptr) return true;
+    Trace(db, tag + "Error (No Database Connection)");
+    return false;
+}
+
+// The fixed organisation domain of the PBX directory's distinguished names.
+constexpr const char* kDirectoryDomain = "brenvo.local";
+
+struct TSourceDefault {
+    const char* Name;
+    const char* Dvn;
+    const char* Dvnh;
+};
+
+// The PBX source's properties in the order they are written. A "*" stands
+// for the organisation domain.
+constexpr TSourceDefault kSourceDefaults[] = {
+    {"AUTO_SYNCH_RECONNECT", "YES", "YES"},
+    {"AUTO_SYNCH_STARTUP", "YES", "YES"},
+    {"BASE_DN", "ou=Users, o=*", "ou=Users, o=*"},
+    {"HOST_NAME", "", ""},
+    {"HOST_PORT", "", ""},
+    {"INTERNAL_SOURCE_NUMBER_FORMAT", "", ""},
+    {"MONITOR_NOTIFICATIONS", "", "NO"},
+    {"OBJECT_CLASS", "", "InetOrgPerson"},
+    {"PAGE_SIZE", "5000", "100"},
+    {"PASSWORD", "", ""},
+    {"PLATFORM", "", "DCD"},
+    {"PROTOCOL_VERSION", "", "3"},
+    {"REFERRAL_CHASING", "", "NO"},
+    {"SCHEDULE_DURATION", "", ""},
+    {"SCHEDULE_START", "", ""},
+    {"SCHEDULE_TYPE", "", ""},
+    {"SEARCH_MAX_RETRIES", "25", "25"},
+    {"SEARCH_RETRY_DELAY", "5000", "5000"},
+    {"SEARCH_SCOPE", "", "2"},
+    {"SEARCH_TIMEOUT", "15000", "15000"},
+    {"SYNCH_TYPE_CREATE", "YES", "YES"},
+    {"SYNCH_TYPE_DELETE", "YES", "YES"},
+    {"SYNCH_TYPE_MODIFY", "YES", "YES"},
+    {"UNIQUE_PROPERTY", "pkid", "tavikatGUID"},
+    {"USER_DN", "", ""},
+    {"DEFAULT_IMPORT_PARTITION", "<None>", "<None>"},
+    {"PASSTHROUGH_USER_DN", "cn=Directory Manager, o=*", "cn=Directory Manager, o=*"},
+    {"PASSTHROUGH_PASSWORD", "", ""},
+    {"PASSTHROUGH_HOST_PORT", "8404", "8404"},
+    {"PASSTHROUGH_HOST_NAME", "", ""},
+    {"LDAP_SYS_CONFIG", "NO", "NO"},
+    {"PASSTHROUGH_SSL", "NO", "NO"},
+    {"PASSTHROUGH_SEARCH_TIMEOUT", "0", "0"},
+};
+// Step codes of each property's preparation: for an existing source, for a
+// new one.
+constexpr int kSourceStepExisting[] = {105700, 105700, 105800, 105900, 106000, 106100, 106200, 106300, 106400,
+                                       106500, 106600, 106700, 106800, 106900, 107000, 107100, 107200, 107300,
+                                       107400, 107500, 107600, 107700, 107800, 107900, 108000, 108010, 108020,
+                                       108030, 108040, 108050, 108060, 108060, 108060};
+constexpr int kSourceStepNew[] = {101900, 102000, 102100, 102200, 102300, 102400, 102500, 102600, 102700,
+                                  102800, 102900, 103000, 103100, 103200, 103300, 103400, 103500, 103600,
+                                  103700, 103800, 103900, 104000, 104100, 104200, 104300, 104310, 104320,
+                                  104330, 104340, 104350, 104360, 104360, 104370};
+static_assert(std::size(kSourceDefaults) == 33 && std::size(kSourceStepExisting) == 33 &&
+              std::size(kSourceStepNew) == 33);
+
+std::string SourceDefault(const TSourceDefault& d, bool dvnh)
+{
+    std::string value = dvnh ? d.Dvnh : d.Dvn;
+    if (const auto star = value.find('*'); star != std::string::npos) value.replace(star, 1, kDirectoryDomain);
+    return value;
+}
+
+std::string CommunityFields(const std::string& unique, const std::string& name, char fullAccess,
+                            const std::string& group)
+{
+    return ",Info,Community_Unique:" + unique + ",Community_Name:" + name + ",Full_Access:" + fullAccess +
+           ",Resource_Group_Unique:" + group;
+}
+
+std::string AgentFields(const std::string& unique, const std::string& type, const std::string& name,
+                        const std::string& fullName)
+{
+    return ",Info,Agent_Unique_Ref:" + unique + ",Login_Type:" + type + ",Login_Name:" + name +
+           ",Full_Name:" + fullName;
+}
+
+std::string QueueFields(const std::string& unique, const std::string& name, const std::string& type,
+                        const std::string& location)
+{
+    return ",Info,Queue_Unique_Ref:" + unique + ",Queue_Name:" + name + ",Queue_Type:" + type +
+           ",Queue_Location:" + location;
+}
+
+std::string SkillFields(const std::string& unique, const std::string& description, const std::string& system)
+{
+    return ",Info,Skill_Unique_Ref:" + unique + ",Skill_Description:" + description + ",System_Skill:" + system;
+}
+
+bool IsDefaultCommunity(const TCommunityDetail& c, const std::string& group)
+{
+    return c.Community_Name == "Full Access" && c.Full_Access == 'Y' && c.Resource_Group_Unique == group;
+}
+
+bool IsSuperUserGroup(const TPermissionGroup& g)
+{
+    return g.Permission_Group_Name == "PG: Super User" && g.Super_User == 'Y';
+}
+
+bool IsAdministrator(const TICDAgentDetails& a) { return a.Login_Type == "SUP" && a.Login_Name == "ADMIN"; }
+
+std::unique_ptr<TICDAgentOptionsUpdates> AdminOptions(TDBUpdateType action, const std::string& agent)
+{
+    auto o = std::make_unique<TICDAgentOptionsUpdates>();
+    o->UpdateType = action;
+    o->Agent_Unique_Ref = agent;
+    if (action == dbInsert) {
+        for (auto* flag : {&o->ICD_Ind, &o->Hotdesking_Ind, &o->Hotdesking_Active_Ind, &o->WEB_Ind, &o->Campaign_Ind,
+                           &o->Mail_Ind, &o->Voice_Ind, &o->Script_Ind, &o->Bespoke_App_Ind})
+            *flag = "N";
+        o->Console_Ind = "Y";
+    }
+    return o;
+}
+
+std::unique_ptr<TICDQueueOverflowUpdates> ServiceOverflow(TDBUpdateType action, const std::string& queue)
+{
+    auto o = std::make_unique<TICDQueueOverflowUpdates>();
+    o->UpdateType = action;
+    o->Queue_Unique_Ref = queue;
+    o->Overflow_Type = "OFNSA";
+    o->Queue_Code_Idx = verify::QueueCodeIndex(queue, "OFNSA");
+    o->Overflow_Destination_Type = "RNONE";
+    o->Overflow_Destination = "None";
+    o->Overflow_Data = 0;
+    return o;
+}
+
+std::unique_ptr<TICDQueueSkillsUpdates> ServiceLink(TDBUpdateType action, const std::string& queue,
+                                                    const std::string& skill)
+{
+    auto l = std::make_unique<TICDQueueSkillsUpdates>();
+    l->UpdateType = action;
+    l->Queue_Unique_Ref = queue;
+    l->Skill_Unique_Ref = skill;
+    l->Skill_Level = 1;
+    return l;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The driver.
+
+void TICDDatabases::VerifyConfigurationDB()
+{
+    int step = 0;
+    try {
+        step = 10;
+        CreateDefCom_PG();
+        step = 20;
+        Trace(*this, "AP>CreateDefaultCommunityandPermissionGroup.Finished");
+        step = 30;
+        CreateExternalSourceDefaults();
+        step = 40;
+        Trace(*this, "AP>CreateExternalSourceDefaults.Finished");
+        step = 50;
+        CreateAdminUser();
+        step = 60;
+        Trace(*this, "AP>CreateAdminUser.Finished");
+        step = 1000;
+        CreateDefaultServiceQueueandSkills();
+        step = 3000;
+        VerifyNightServiceConfig();
+        step = 4000;
+        Trace(*this, "VNS>VerifyNightServiceConfig.Finished");
+        step = 5000;
+        VerifyQueueOverflowConfig();
+        step = 6000;
+        Trace(*this, "VQO>VerifyQueueOverflowConfig.Finished");
+        step = 7000;
+        VerifyPREQDevices();
+        step = 8000;
+        Trace(*this, "VPREQ>VerifyPREQDevices.Finished");
+        step = 10000;
+    } catch (...) {
+        LogException(*this, "VerifyConfigurationDB", verify::ExceptionMessage(std::current_exception()), step);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The default community and its super-user permission group.
+
+void TICDDatabases::FindSuperUserGroup(std::string& permissionUnique)
+{
+    permissionUnique.clear();
+    try {
+        if (StaticDetails == nullptr || !StaticDetails->PermissionGroupList) return;
+        const auto& groups = *StaticDetails->PermissionGroupList;
+        for (int i = 0; i < groups.Count(); ++i) {
+            const TPermissionGroup* g = groups.GetObjectAt(i);
+            if (g != nullptr && IsSuperUserGroup(*g)) {
+                permissionUnique = g->Permission_Unique;
+                return;
+            }
+        }
+    } catch (const std::exception& e) {
+        DebugLog(common::QuotedFields({"FindSuperUserGroup", std::string("E:") + e.what()}));
+    }
+}
+
+void TICDDatabases::CreateDefCom_PG()
+{
+    const std::string tag = "AP>CreateDefCom_PG.";
+    int step = 100000;
+    try {
+        Trace(*this, tag + "Start Processing");
+        step = 100100;
+        if (!ReadyToWrite(*this, tag)) return;
+        TICDStaticDetails& cfg = *StaticDetails;
+        step = 100200;
+        TICDDatabaseUpdateList list;
+        step = 100300;
+        const std::string group = cfg.Resource_Group_Unique.str();
+        TCommunityDetail* community = nullptr;
+        for (int i = 0; i < cfg.CommunityDetailList->Count() && community == nullptr; ++i) {
+            TCommunityDetail* c = cfg.CommunityDetailList->GetObjectAt(i);
+            if (c != nullptr && IsDefaultCommunity(*c, group)) community = c;
+        }
+        step = 100400;
+        if (community != nullptr) {
+            Trace(*this, tag + "Community,[MATCH FOUND]" +
+                             CommunityFields(community->Community_Unique, community->Community_Name,
+                                             community->Full_Access, community->Resource_Group_Unique));
+            step = 100800;
+            const TPermissionGroup* found = nullptr;
+            for (int i = 0; i < community->PermissionGroups.Count() && found == nullptr; ++i) {
+                const TPermissionGroup* g = community->PermissionGroups.GetObjectAt(i);
+                if (g != nullptr && IsSuperUserGroup(*g)) found = g;
+            }
+            if (found != nullptr) {
+                Trace(*this, tag + "Permission,[MATCH FOUND],Info,Community_Unique:" + found->Community_Unique +
+                                 ",Permission_Unique:" + found->Permission_Unique +
+                                 ",Permission_Group_Name:" + found->Permission_Group_Name +
+                                 ",Super_User:" + found->Super_User);
+                step = 100900;
+            } else {
+                std::string key;
+                NextUniqueReference(39, key);
+                if (key.empty()) {
+                    Trace(*this, tag + "Failure(stPermissionGroup)");
+                    return;
+                }
+                step = 101000;
+                auto p = std::make_unique<TPermissionGroupUpdate>();
+                p->UpdateType = dbInsert;
+                p->Permission_Unique = key;
+                p->Permission_Group_Name = "PG: Super User";
+                p->Community_Unique = community->Community_Unique;
+                p->Super_User = "Y";
+                Trace(*this, tag + "Permission,[DB-CREATE],Info,Permission_Unique:" + key +
+                                 ",Permission_Group_Name:PG: Super User,Community_Unique:" +
+                                 community->Community_Unique + ",Super_User:Y");
+                list.AddUpdate(std::move(p));
+            }
+        } else {
+            Trace(*this, tag + "Community,[NOT FOUND],Info,Community_Name:Full Access,Full_Access:Y,"
+                               "Resource_Group_Unique:" + group);
+            step = 100500;
+            std::string communityKey;
+            NextUniqueReference(37, communityKey);
+            if (communityKey.empty()) {
+                Trace(*this, tag + "Failure(stCommunityDetail)");
+                return;
+            }
+            step = 100600;
+            auto c = std::make_unique<TCommunityDetailUpdate>();
+            c->UpdateType = dbInsert;
+            c->Community_Unique = communityKey;
+            c->Community_Name = "Full Access";
+            c->Full_Access = "Y";
+            c->Resource_Group_Unique = group;
+            Trace(*this, tag + "Community,[DB-CREATE]" + CommunityFields(communityKey, "Full Access", 'Y', group));
+            list.AddUpdate(std::move(c));
+            std::string permissionKey;
+            NextUniqueReference(39, permissionKey);
+            if (permissionKey.empty()) {
+                Trace(*this, tag + "Failure(stPermissionGroup)");
+                return;
+            }
+            step = 100700;
+            auto p = std::make_unique<TPermissionGroupUpdate>();
+            p->UpdateType = dbInsert;
+            p->Permission_Unique = permissionKey;
+            p->Permission_Group_Name = "PG: Super User";
+            p->Community_Unique = communityKey;
+            p->Super_User = "Y";
+            Trace(*this, tag + "Permission,[DB-CREATE],Info,Permission_Unique:" + permissionKey +
+                             ",Permission_Group_Name:PG: Super User,Community_Unique:" + communityKey +
+                             ",Super_User:Y");
+            list.AddUpdate(std::move(p));
+        }
+        step = 101100;
+        if (WriteBoth(*this, list).Both()) {
+            step = 101300;
+            for (const auto& item : list) {
+                if (auto* c = dynamic_cast<TCommunityDetailUpdate*>(item.get())) {
+                    step = 101400;
+                    auto record = std::make_unique<TCommunityDetail>();
+                    record->Community_Unique = c->Community_Unique.str();
+                    record->Community_Name = c->Community_Name.str();
+                    record->Full_Access = 'Y';
+                    record->Resource_Group_Unique = c->Resource_Group_Unique.str();
+                    community = record.get();
+                    cfg.CommunityDetailList->AddCommunity(std::move(record));
+                    Trace(*this, tag + "Community,[OBJ-CREATE]" +
+                                     CommunityFields(community->Community_Unique, community->Community_Name,
+                                                     community->Full_Access, community->Resource_Group_Unique));
+                } else if (auto* p = dynamic_cast<TPermissionGroupUpdate*>(item.get()); p && community) {
+                    step = 101500;
+                    auto record = std::make_unique<TPermissionGroup>();
+                    record->Permission_Unique = p->Permission_Unique.str();
+                    record->Permission_Group_Name = p->Permission_Group_Name.str();
+                    record->Community_Unique = community->Community_Unique;
+                    record->Super_User = 'Y';
+                    TPermissionGroup* raw = record.get();
+                    cfg.PermissionGroupList->AddGroup(std::move(record));
+                    community->PermissionGroups.AddGroup(raw);
+                    Trace(*this, tag + "Permission,[OBJ-CREATE],Info,Permission_Unique:" + raw->Permission_Unique +
+                                     ",Permission_Group_Name:" + raw->Permission_Group_Name +
+                                     ",Community_Unique:" + raw->Community_Unique + ",Super_User:Y");
+                }
+            }
+        }
+        step = 101600;
+        Trace(*this, tag + "Finish Processing");
+    } catch (...) {
+        LogException(*this, "CreateDefCom_PG", verify::ExceptionMessage(std::current_exception()), step);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The default PBX directory source.
+
+void TICDDatabases::CreateExternalSourceDefaults()
+{
+    const std::string tag = "AP>CreateExternalSourceDefaults.";
+    int step = 100000;
+    try {
+        Trace(*this, tag + "Start Processing");
+        step = 100100;
+        if (!ReadyToWrite(*this, tag)) return;
+        TICDStaticDetails& cfg = *StaticDetails;
+        step = 100200;
+        const TEnvironmentProperty* version =
+            cfg.EnvironmentPropertyList->FindObject(EnvironmentPropertyKey("TAVIK", "VERSION", ""));
+        const bool dvnh = version != nullptr && version->Property_Data == "4";
+        const std::string type = dvnh ? "DVNH" : "DVN";
+        TICDDatabaseUpdateList list;
+        step = 100300;
+        TExtSourceHeader* source = nullptr;
+        for (int i = 0; i < cfg.ExtSourceHeaderList->Count() && source == nullptr; ++i) {
+            TExtSourceHeader* h = cfg.ExtSourceHeaderList->Items(i);
+            if (h != nullptr && h->Source_Type == type) source = h;
+        }
+        step = 100400;
+        auto addProperty = [&](const std::string& key, const TSourceDefault& d, bool withDelete) {
+            if (withDelete) {
+                auto del = std::make_unique<TExtSourcePropertyUpdates>();
+                del->UpdateType = dbDelete;
+                del->Source_Unique_Ref = key;
+                del->Property_Name = d.Name;
+                list.AddUpdate(std::move(del));
+            }
+            auto ins = std::make_unique<TExtSourcePropertyUpdates>();
+            ins->UpdateType = dbInsert;
+            ins->Source_Unique_Ref = key;
+            ins->Property_Name = d.Name;
+            ins->Property_Data = SourceDefault(d, dvnh);
+            list.AddUpdate(std::move(ins));
+        };
+        if (source != nullptr) {
+            step = 104400;
+            for (std::size_t i = 0; i < std::size(kSourceDefaults); ++i) {
+                step = kSourceStepExisting[i];
+                if (source->Properties.FindSourcePropertyByName(kSourceDefaults[i].Name) == nullptr)
+                    addProperty(source->Source_Unique_Ref.str(), kSourceDefaults[i], true);
+            }
+        } else {
+            step = 100500;
+            std::string key;
+            NextUniqueReference(33, key);
+            if (key.empty()) {
+                Trace(*this, tag + "FetchQueueUnique.Failure(stExtSourceDetails)");
+                return;
+            }
+            step = 100600;
+            auto h = std::make_unique<TExtSourceHeaderUpdates>();
+            h->UpdateType = dbInsert;
+            h->Source_Unique_Ref = key;
+            h->Source_Description = dvnh ? "DVNHSource" : "DVNSource";
+            h->Source_Data_Access = "R";
+            h->Source_Type = type;
+            h->Source_Active = "N";
+            list.AddUpdate(std::move(h));
+            auto clear = std::make_unique<TExtSourcePropertyUpdates>();
+            clear->UpdateType = dbDelete;
+            clear->DeleteByParent = true;
+            clear->Source_Unique_Ref = key;
+            list.AddUpdate(std::move(clear));
+            for (std::size_t i = 0; i < std::size(kSourceDefaults); ++i) {
+                step = kSourceStepNew[i];
+                addProperty(key, kSourceDefaults[i], false);
+            }
+        }
+        step = 108100;
+        if (WriteBoth(*this, list).Both()) {
+            step = 108300;
+            for (const auto& item : list) {
+                if (auto* h = dynamic_cast<TExtSourceHeaderUpdates*>(item.get())) {
+                    step = 108400;
+                    auto record = std::make_unique<TExtSourceHeader>();
+                    record->Source_Unique_Ref = h->Source_Unique_Ref.str();
+                    record->Source_Description = h->Source_Description.str();
+                    record->Source_Data_Access = h->Source_Data_Access.str();
+                    record->Source_Active = h->Source_Active.str();
+                    record->Source_Type = h->Source_Type.str();
+                    source = record.get();
+                    cfg.ExtSourceHeaderList->AddSourceHeader(std::move(record));
+                } else if (auto* p = dynamic_cast<TExtSourcePropertyUpdates*>(item.get());
+                           p && p->UpdateType == dbInsert && source) {
+                    step = 108600;
+                    auto record = std::make_unique<TExtSourceProperty>();
+                    record->Source_Unique_Ref = source->Source_Unique_Ref.str();
+                    record->Property_Name = p->Property_Name.str();
+                    record->Property_Data = p->Property_Data.str();
+                    TExtSourceProperty* raw = record.get();
+                    cfg.ExtSourcePropertyList->AddSourceProperty(std::move(record));
+                    source->Properties.AddSourceProperty(raw);
+                }
+            }
+        }
+        step = 108700;
+    } catch (...) {
+        LogException(*this, "CreateExternalSource", verify::ExceptionMessage(std::current_exception()), step);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The administrator login.
+
+bool TICDDatabases::AdminHasDefaultPassword() const
+{
+    if (StaticDetails == nullptr || !StaticDetails->AgentList) return false;
+    const std::string scrambled =
+        console::EncodeText(AdminDefaultPassword, console::kPasswordScrambleKey).substr(0, 20);
+    const TICDAgentList& agents = *StaticDetails->AgentList;
+    for (int i = 0; i < agents.Count(); ++i) {
+        const TICDAgentDetails* a = agents.Items(i);
+        if (a != nullptr && IsAdministrator(*a)) return a->Password == scrambled;
+    }
+    return false;
+}
+
+void TICDDatabases::CreateAdminUser()
+{
+    const std::string tag = "AP>CreateAdminUser.";
+    int step = 0;
+    try {
+        if (!ReadyToWrite(*this, tag)) return;
+        TICDStaticDetails& cfg = *StaticDetails;
+        TICDDatabaseUpdateList list;
+        TICDAgentList& agents = *cfg.AgentList;
+        Trace(*this, tag + "Agents,Count[" + std::to_string(agents.Count()) + "]");
+        TICDAgentDetails* admin = nullptr;
+        for (int i = 0; i < agents.Count(); ++i) {
+            TICDAgentDetails* a = agents.Items(i);
+            if (a == nullptr) continue;
+            Trace(*this, tag + "Agents,Info" + AgentFields(a->Agent_Unique_Ref, a->Login_Type, a->Login_Name,
+                                                           a->Full_Name).substr(5));
+            if (IsAdministrator(*a)) {
+                step = 10007300;
+                Trace(*this, tag + "Agents,[MATCH FOUND]" +
+                                 AgentFields(a->Agent_Unique_Ref, a->Login_Type, a->Login_Name, a->Full_Name));
+                std::string group;
+                FindSuperUserGroup(group);
+                a->Permission_Unique = group;
+                admin = a;
+                break;
+            }
+        }
+        if (admin == nullptr) {
+            Trace(*this, tag + "Agents,[NOT FOUND]");
+            std::string key;
+            NextUniqueReference(0, key);
+            if (key.empty()) {
+                Trace(*this, tag + "FetchAgentUnique.Failure(stAgent)");
+                return;
+            }
+            step = 10007400;
+            auto d = std::make_unique<TICDAgentDetailsUpdates>();
+            d->UpdateType = dbInsert;
+            d->Agent_Unique_Ref = key;
+            std::string group;
+            FindSuperUserGroup(group);
+            d->Permission_Unique = group;
+            d->Login_Type = "SUP";
+            d->Login_Name = "ADMIN";
+            // Stored only scrambled; the plain text is never written or logged.
+            d->Password = console::EncodeText(AdminDefaultPassword, console::kPasswordScrambleKey);
+            d->Full_Name = "ADMINISTRATOR";
+            d->DDI = "";
+            d->Information_Level = 1;
+            d->Security_Level = 3;
+            d->Agent_Location = "";
+            d->FWD_NA_Delay = 0;
+            for (auto* text : {&d->External_Prefix, &d->Remote_Number, &d->Mailbox_Number, &d->Mailbox_PIN,
+                               &d->WebDir_Extension})
+                *text = "";
+            d->WebDir_Default_Branch = "";
+            d->WebDir_Default_Dept = "";
+            d->WebDir_WindowsLogin = "";
+            d->Device_Options = "DCUSR";
+            list.AddUpdate(std::move(d));
+            list.AddUpdate(AdminOptions(dbDelete, key));
+            list.AddUpdate(AdminOptions(dbInsert, key));
+            Trace(*this, tag + "Agents,[DB-CREATE]" + AgentFields(key, "SUP", "ADMIN", "ADMINISTRATOR"));
+        } else if (!RecordExists("Agent_Options", "Agent_Unique_Ref", admin->Agent_Unique_Ref.str())) {
+            list.AddUpdate(AdminOptions(dbDelete, admin->Agent_Unique_Ref.str()));
+            list.AddUpdate(AdminOptions(dbInsert, admin->Agent_Unique_Ref.str()));
+            Trace(*this, tag + "Agents Options,[DB-CREATE],Info,Agent_Unique_Ref:" + admin->Agent_Unique_Ref.str());
+        }
+        step = 10007600;
+        if (list.Count() > 0) {
+            step = 10008300;
+            if (WriteBoth(*this, list).Both()) {
+                step = 10008400;
+                TICDAgentDetails* current = admin;
+                for (const auto& item : list) {
+                    if (auto* d = dynamic_cast<TICDAgentDetailsUpdates*>(item.get())) {
+                        step = 10008500;
+                        auto a = std::make_unique<TICDAgentDetails>();
+                        a->Agent_Unique_Ref = d->Agent_Unique_Ref.str();
+                        a->Permission_Unique = d->Permission_Unique.str();
+                        a->Login_Type = d->Login_Type.str();
+                        a->Login_Name = d->Login_Name.str();
+                        a->Password = d->Password.str();
+                        a->Full_Name = d->Full_Name.str();
+                        a->DDI = d->DDI.str();
+                        a->Information_Level = d->Information_Level;
+                        a->Security_Level = d->Security_Level;
+                        a->Agent_Location = d->Agent_Location.str();
+                        a->FWD_NA_Delay = d->FWD_NA_Delay;
+                        a->External_Prefix = d->External_Prefix.str();
+                        a->Remote_Number = d->Remote_Number.str();
+                        a->Mailbox_Number = d->Mailbox_Number.str();
+                        a->Mailbox_PIN = d->Mailbox_PIN.str();
+                        a->WebDir_Default_Branch = d->WebDir_Default_Branch.str();
+                        a->WebDir_Default_Dept = d->WebDir_Default_Dept.str();
+                        a->WebDir_WindowsLogin = d->WebDir_WindowsLogin.str();
+                        a->WebDir_Extension = d->WebDir_Extension.str();
+                        a->Device_Options = d->Device_Options.str();
+                        a->DeviceOptionCode = CodeToDeviceOption(a->Device_Options);
+                        current = a.get();
+                        agents.AddAgent(std::move(a));
+                        Trace(*this, tag + "Agents,[OBJ-CREATE]" +
+                                         AgentFields(current->Agent_Unique_Ref, current->Login_Type,
+                                                     current->Login_Name, current->Full_Name));
+                    } else if (auto* o = dynamic_cast<TICDAgentOptionsUpdates*>(item.get());
+                               o && o->UpdateType == dbInsert && current) {
+                        step = 10008600;
+                        TICDAgentOptions& to = current->Options;
+                        to.ICD_Ind = o->ICD_Ind.str();
+                        to.Hotdesking_Ind = o->Hotdesking_Ind.str();
+                        to.Hotdesking_Active_Ind = o->Hotdesking_Active_Ind.str();
+                        to.WEB_Ind = o->WEB_Ind.str();
+                        to.Console_Ind = o->Console_Ind.str();
+                        to.Campaign_Ind = o->Campaign_Ind.str();
+                        to.Mail_Ind = o->Mail_Ind.str();
+                        to.Voice_Ind = o->Voice_Ind.str();
+                        to.Script_Ind = o->Script_Ind.str();
+                        to.Bespoke_App_Ind = o->Bespoke_App_Ind.str();
+                        Trace(*this, tag + "Agents Options,[OBJ-CREATE],Info,Agent_Unique_Ref:" +
+                                         current->Agent_Unique_Ref.str());
+                    }
+                }
+            }
+        }
+        step = 10008800;
+        Trace(*this, tag + "Finish");
+    } catch (...) {
+        LogException(*this, "CreateAdminUser", verify::ExceptionMessage(std::current_exception()), step);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The service queue, its overflow entry, the service skill and their link.
+
+void TICDDatabases::CreateDefaultServiceQueueandSkills()
+{
+    const std::string tag = "AP>CreateDefaultServiceQueueandSkills.";
+    int step = 100000;
+    try {
+        Trace(*this, tag + "Start Processing");
+        step = 100100;
+        if (!ReadyToWrite(*this, tag)) return;
+        TICDStaticDetails& cfg = *StaticDetails;
+        step = 100200;
+        TICDDatabaseUpdateList list;
+        step = 100300;
+        TICDQueueList& queues = *cfg.QueueList;
+        TICDSkillList& skills = *cfg.SkillList;
+        Trace(*this, tag + "Queues,Count[" + std::to_string(queues.Count()) + "]");
+        TICDQueueDetails* queue = nullptr;
+        for (int i = 0; i < queues.Count() && queue == nullptr; ++i) {
+            TICDQueueDetails* q = queues.Items(i);
+            if (q == nullptr) continue;
+            step = 100310;
+            Trace(*this, tag + "Queues,Info" +
+                             QueueFields(q->Queue_Unique_Ref, q->Queue_Name, q->Queue_Type, q->Queue_Location)
+                                 .substr(5));
+            if (q->Queue_Type == "SRVQ") {
+                step = 100320;
+                Trace(*this, tag + "Queues,[MATCH FOUND]" +
+                                 QueueFields(q->Queue_Unique_Ref, q->Queue_Name, q->Queue_Type, q->Queue_Location));
+                queue = q;
+                step = 100330;
+            }
+        }
+        step = 100400;
+        // The first skill described "Service Skill", traced as it is walked.
+        auto findServiceSkill = [&]() -> TICDSkillDetails* {
+            Trace(*this, tag + "Skills,Count[" + std::to_string(skills.Count()) + "]");
+            for (int i = 0; i < skills.Count(); ++i) {
+                TICDSkillDetails* s = skills.Items(i);
+                if (s == nullptr) continue;
+                Trace(*this, tag + "Skills,Info" +
+                                 SkillFields(s->Skill_Unique_Ref, s->Skill_Description, s->System_Skill).substr(5));
+                if (s->Skill_Description == "Service Skill") {
+                    Trace(*this, tag + "Skills,[MATCH FOUND]" +
+                                     SkillFields(s->Skill_Unique_Ref, s->Skill_Description, s->System_Skill));
+                    return s;
+                }
+            }
+            return nullptr;
+        };
+        // A new service skill's insert; false when no key could be had.
+        auto addSkill = [&](std::string& key) {
+            Trace(*this, tag + "Skills,[NOT FOUND],Info,Skill_Description:Service Skill");
+            NextUniqueReference(2, key);
+            if (key.empty()) {
+                Trace(*this, tag + "FetchQueueUnique.Failure(stSkill)");
+                return false;
+            }
+            auto s = std::make_unique<TICDSkillDetailsUpdates>();
+            s->UpdateType = dbInsert;
+            s->Skill_Unique_Ref = key;
+            s->Skill_Name = "Service";
+            s->Skill_Description = "Service Skill";
+            s->Skill_Priority = 1;
+            s->System_Skill = "Y";
+            s->Skill_Process_Type = "";
+            list.AddUpdate(std::move(s));
+            Trace(*this, tag + "Skills,[DB-CREATE]" + SkillFields(key, "Service Skill", "Y"));
+            return true;
+        };
+        auto addLink = [&](const std::string& queueKey, const std::string& skillKey) {
+            list.AddUpdate(ServiceLink(dbDelete, queueKey, skillKey));
+            list.AddUpdate(ServiceLink(dbInsert, queueKey, skillKey));
+            Trace(*this, tag + "Queues-Skills,[DB-CREATE],Info,Queue_Unique_Ref:" + queueKey +
+                             ",Skill_Unique_Ref:" + skillKey);
+        };
+        TICDSkillDetails* skill = nullptr;
+        if (queue != nullptr) {
+            const std::string queueKey = queue->Queue_Unique_Ref.str();
+            step = 100500;
+            bool hasOverflow = false;
+            for (const auto& o : queue->Overflows)
+                if (o->Overflow_Type == "OFNSA") hasOverflow = true;
+            step = 100600;
+            if (hasOverflow) {
+                Trace(*this, tag + "Queues.Overflow,[MATCH FOUND],Info,Queue_Unique_Ref:" + queueKey +
+                                 ",Overflow_Type:OFNSA");
+            } else {
+                step = 100700;
+                Trace(*this, tag + "Queues.Overflow,[NOT FOUND],Info,Queue_Unique_Ref:" + queueKey +
+                                 ",Overflow_Type:OFNSA");
+                list.AddUpdate(ServiceOverflow(dbDelete, queueKey));
+                step = 100800;
+                list.AddUpdate(ServiceOverflow(dbInsert, queueKey));
+                step = 100900;
+                Trace(*this, tag + "Queues.Overflow,[DB-CREATE],Info,Queue_Unique_Ref:" + queueKey +
+                                 ",Overflow_Type:OFNSA");
+            }
+            step = 102000;
+            skill = findServiceSkill();
+            step = 102100;
+            if (skill != nullptr) {
+                step = 102400;
+                bool linked = false;
+                for (const auto& link : queue->Skills)
+                    if (link->Skill != nullptr && link->Skill->Skill_Description == "Service Skill") linked = true;
+                if (!linked) {
+                    step = 102500;
+                    Trace(*this, tag + "Queues,Queue Skills,[Match Not Found],Info," + queueKey + "," +
+                                     skill->Skill_Unique_Ref.str());
+                    addLink(queueKey, skill->Skill_Unique_Ref.str());
+                }
+            } else {
+                std::string skillKey;
+                if (!addSkill(skillKey)) return;
+                step = 102200;
+                step = 102300;
+                addLink(queueKey, skillKey);
+                step = 102600;
+            }
+        } else {
+            Trace(*this, tag + "Queues,[NOT FOUND],Info,Queue_Name:Service Queue");
+            step = 103400;
+            std::string queueKey;
+            NextUniqueReference(1, queueKey);
+            if (queueKey.empty()) {
+                Trace(*this, tag + "FetchQueueUnique.Failure(stQueue)");
+                return;
+            }
+            step = 103500;
+            auto q = std::make_unique<TICDQueueDetailsUpdates>();
+            q->UpdateType = dbInsert;
+            q->Queue_Unique_Ref = queueKey;
+            q->Queue_Name = "Service Queue";
+            q->Queue_Type = "SRVQ";
+            q->Queue_Priority = 0;
+            q->Queue_Location = "";
+            q->Queue_Process_Type = "TEL";
+            q->In_Service = "Y";
+            q->Distribution_Type = "L";
+            q->Priority_Routing = "N";
+            q->Idle_Time = 0;
+            q->Wrapup_Ind = "N";
+            q->Wrapup_Time = 0;
+            q->Auto_Unavailable_Ind = "N";
+            q->Voice_Call_Type = "";
+            q->Hold_Recall_Timer = 30000;
+            q->Campon_Recall_Timer = 30000;
+            q->Transfer_Recall_Timer = 30000;
+            q->Park_Recall_Timer = 90000;
+            q->Answer_Delay = 10000;
+            q->Queue_Unique_Link = "";
+            q->Completion_Ind = "N";
+            q->Completion_Timeout = 0;
+            q->Completion_Level = 0;
+            q->Completion_Required_1 = "N";
+            q->Completion_Required_2 = "N";
+            q->Completion_Required_3 = "N";
+            q->Completion_Group_1 = "";
+            q->Completion_Group_2 = "";
+            q->Completion_Group_3 = "";
+            q->SLA_AGR_ANS_Time = 0;
+            q->GOS1_AGR_ANS_Time = 0;
+            q->GOS2_AGR_ANS_Time = 0;
+            q->GOS1_AGR_Percent_Calls = 100;
+            q->GOS2_AGR_Percent_Calls = 99;
+            list.AddUpdate(std::move(q));
+            Trace(*this, tag + "Queues,[DB-CREATE]" + QueueFields(queueKey, "Service Queue", "SRVQ", ""));
+            list.AddUpdate(ServiceOverflow(dbDelete, queueKey));
+            step = 103600;
+            list.AddUpdate(ServiceOverflow(dbInsert, queueKey));
+            Trace(*this, tag + "Queues.Overflow,[DB-CREATE],Info,Queue_Unique_Ref:" + queueKey +
+                             ",Overflow_Type:OFNSA");
+            skill = findServiceSkill();
+            std::string skillKey;
+            if (skill != nullptr) {
+                skillKey = skill->Skill_Unique_Ref.str();
+            } else {
+                step = 104200;
+                if (!addSkill(skillKey)) return;
+                step = 104300;
+            }
+            addLink(queueKey, skillKey);
+            step = 104400;
+        }
+        step = 104800;
+        if (list.Count() > 0) {
+            step = 104900;
+            if (WriteBoth(*this, list).Both()) {
+                step = 105000;
+                for (const auto& item : list) {
+                    if (auto* q = dynamic_cast<TICDQueueDetailsUpdates*>(item.get())) {
+                        step = 105100;
+                        auto record = std::make_unique<TICDQueueDetails>();
+                        record->Queue_Unique_Ref = q->Queue_Unique_Ref.str();
+                        record->Queue_Name = q->Queue_Name.str();
+                        record->Queue_Type = q->Queue_Type.str();
+                        record->QueueTypeCode = CodeToQueueType(record->Queue_Type);
+                        record->Queue_Priority = q->Queue_Priority;
+                        record->Queue_Location = q->Queue_Location.str();
+                        record->In_Service = q->In_Service.str();
+                        record->Distribution_Type = q->Distribution_Type.str();
+                        record->Priority_Routing = q->Priority_Routing.str();
+                        record->Idle_Time = q->Idle_Time;
+                        record->Wrapup_Ind = q->Wrapup_Ind.str();
+                        record->Wrapup_Time = q->Wrapup_Time;
+                        record->Auto_Unavailable_Ind = q->Auto_Unavailable_Ind.str();
+                        record->Voice_Call_Type = q->Voice_Call_Type.str();
+                        record->Hold_Recall_Timer = q->Hold_Recall_Timer;
+                        record->Campon_Recall_Timer = q->Campon_Recall_Timer;
+                        record->Transfer_Recall_Timer = q->Transfer_Recall_Timer;
+                        record->Park_Recall_Timer = q->Park_Recall_Timer;
+                        record->Answer_Delay = q->Answer_Delay;
+                        record->Queue_Unique_Link = q->Queue_Unique_Link.str();
+                        record->Queue_Process_Type = q->Queue_Process_Type.str();
+                        record->Completion_Ind = q->Completion_Ind.str();
+                        record->Completion_Timeout = q->Completion_Timeout;
+                        record->Completion_Level = q->Completion_Level;
+                        record->Completion_Required_1 = q->Completion_Required_1.str();
+                        record->Completion_Required_2 = q->Completion_Required_2.str();
+                        record->Completion_Required_3 = q->Completion_Required_3.str();
+                        record->Completion_Group_1 = q->Completion_Group_1.str();
+                        record->Completion_Group_2 = q->Completion_Group_2.str();
+                        record->Completion_Group_3 = q->Completion_Group_3.str();
+                        record->SLA_AGR_ANS_Time = q->SLA_AGR_ANS_Time;
+                        record->GOS1_AGR_ANS_Time = q->GOS1_AGR_ANS_Time;
+                        record->GOS2_AGR_ANS_Time = q->GOS2_AGR_ANS_Time;
+                        record->GOS1_AGR_Percent_Calls = q->GOS1_AGR_Percent_Calls;
+                        record->GOS2_AGR_Percent_Calls = q->GOS2_AGR_Percent_Calls;
+                        queue = record.get();
+                        queues.AddQueue(std::move(record));
+                        Trace(*this, tag + "Queues,[OBJ-CREATE]" +
+                                         QueueFields(queue->Queue_Unique_Ref, queue->Queue_Name, queue->Queue_Type,
+                                                     queue->Queue_Location));
+                    } else if (auto* o = dynamic_cast<TICDQueueOverflowUpdates*>(item.get());
+                               o && o->UpdateType == dbInsert && queue) {
+                        step = 105200;
+                        auto record = std::make_unique<TICDQueueOverflow>();
+                        record->Queue_Unique_Ref = o->Queue_Unique_Ref.str();
+                        record->Overflow_Type = o->Overflow_Type.str();
+                        record->Queue_Code_Idx = o->Queue_Code_Idx.str();
+                        record->Overflow_Destination_Type = o->Overflow_Destination_Type.str();
+                        record->Overflow_Destination = o->Overflow_Destination.str();
+                        record->Overflow_Data = o->Overflow_Data;
+                        queue->Overflows.push_back(std::move(record));
+                        Trace(*this, tag + "Queues.Overflow,[OBJ-CREATE],Info,Queue_Unique_Ref:" +
+                                         queue->Queue_Unique_Ref.str() + ",Overflow_Type:OFNSA");
+                    } else if (auto* s = dynamic_cast<TICDSkillDetailsUpdates*>(item.get())) {
+                        step = 105300;
+                        auto record = std::make_unique<TICDSkillDetails>();
+                        record->Skill_Unique_Ref = s->Skill_Unique_Ref.str();
+                        record->Skill_Name = s->Skill_Name.str();
+                        record->Skill_Description = s->Skill_Description.str();
+                        record->Skill_Priority = s->Skill_Priority;
+                        record->System_Skill = s->System_Skill.str();
+                        record->Skill_Process_Type = s->Skill_Process_Type.str();
+                        skill = record.get();
+                        skills.AddSkill(std::move(record));
+                        Trace(*this, tag + "Skills,[OBJ-CREATE]" +
+                                         SkillFields(skill->Skill_Unique_Ref, skill->Skill_Description,
+                                                     skill->System_Skill));
+                    } else if (auto* l = dynamic_cast<TICDQueueSkillsUpdates*>(item.get());
+                               l && l->UpdateType == dbInsert && queue && skill) {
+                        step = 105400;
+                        auto link = std::make_unique<TICDQueueSkill>();
+                        link->Queue = queue;
+                        link->Skill = skill;
+                        link->Queue_Unique_Ref = l->Queue_Unique_Ref.str();
+                        link->Skill_Unique_Ref = l->Skill_Unique_Ref.str();
+                        link->Skill_Level = l->Skill_Level;
+                        skill->QueueSkills.push_back(link.get());
+                        queue->Skills.push_back(std::move(link));
+                        Trace(*this, tag + "Queues-Skills,[OBJ-CREATE],Info,Queue_Unique_Ref:" +
+                                         queue->Queue_Unique_Ref.str() + ",Skill_Unique_Ref:" +
+                                         skill->Skill_Unique_Ref.str());
+                    }
+                }
+            }
+        }
+        step = 105700;
+        Trace(*this, tag + "Finish Processing");
+    } catch (...) {
+        LogException(*this, "CreateDefaultServiceQueueandSkills", verify::ExceptionMessage(std::current_exception()),
+                     step);
+    }
+}
+
+}  // namespace server
