@@ -85,8 +85,9 @@ public:
     // the connection-loss handling of the configuration database.
     std::function<void(int32_t database, common::TDBErrorGroup group)> OnConnectionErrorGroup;
 
-    // Runs a statement list as one transaction on the logging database; true
-    // when it committed (the databases object's online dynamic updates).
+    // Runs a statement list as one transaction; true when it committed (the
+    // databases object's online updates of the database the site details
+    // are written to).
     std::function<bool(TICDDatabaseUpdateList& list)> OnlineDynamicUpdates;
 
     // The installation's company, user and product names that the site
@@ -95,11 +96,11 @@ public:
     std::string UserName;
     std::string ProductName;
 
-    // Writes the site's identification into Site_Details of the logging
-    // database: an update when `connection` sees a row there, else an
-    // insert; the version from the configuration's registry details.
+    // Writes the site's identification into Site_Details through
+    // OnlineDynamicUpdates: an update when `connection` sees a row there,
+    // else an insert; the version from the configuration's registry details.
     // `failed` 0 when the write committed.
-    void UpdateSiteDetails(common::TSQLDatabaseConnectionItem* connection, TICDStaticDetails* configuration,
+    void UpdateSiteDetails(common::TSQLDatabaseConnectionItem* connection, const TICDStaticDetails* configuration,
                            uint8_t& failed);
 
     // Loads every table into `configuration` (normally freshly built).

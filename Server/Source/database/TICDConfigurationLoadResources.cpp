@@ -254,8 +254,8 @@ void TICDConfigurationLoad::FetchResourceAccessInternal(TSQLDatabaseConnectionIt
                    });
 }
 
-void TICDConfigurationLoad::UpdateSiteDetails(TSQLDatabaseConnectionItem* connection, TICDStaticDetails* configuration,
-                                              uint8_t& failed)
+void TICDConfigurationLoad::UpdateSiteDetails(TSQLDatabaseConnectionItem* connection,
+                                              const TICDStaticDetails* configuration, uint8_t& failed)
 {
     failed = 1;
     if (connection == nullptr || configuration == nullptr) return;

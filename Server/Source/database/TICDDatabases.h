@@ -236,7 +236,21 @@ public:
     // table is reported through OnDatabaseTableErrorEvent and the next one
     // follows. dbrNoConnection when either connection is down, else 0 (or
     // the error code of an exception that ended the run).
+    // The site's identification goes first, into each of the two databases
+    // (UpdateSiteDetails).
     int32_t ProcessStaticToDynamicMap(const TICDStaticDetails* configuration);
+
+    // The installation's company, user and product names that Site_Details
+    // carries (from the registry configuration; empty without).
+    std::string CompanyName;
+    std::string UserName;
+    std::string ProductName;
+
+    // Writes the site's identification into Site_Details of the database
+    // that `connection` belongs to: an update when it holds a row, else an
+    // insert, so each database keeps one row. `failed` 0 when it committed.
+    void UpdateSiteDetails(common::TSQLDatabaseConnectionItem* connection, const TICDStaticDetails* configuration,
+                           uint8_t& failed);
 
     // --- record keys (TICDDatabasesKeys.cpp) ---
     // The next key of a record kind (0 to 40) from Unique_Numbers in the

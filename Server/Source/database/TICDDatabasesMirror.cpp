@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "Server/Source/database/TICDConfigurationLoad.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/ContactTableStatements.h"
 #include "Server/Source/model/DirectoryTableStatements.h"
@@ -301,12 +302,37 @@ bool MirrorRows(TICDDatabases& db, const TMirrorTable& t, bool child, bool singl
 
 }  // namespace
 
-int32_t TICDDatabases::ProcessStaticToDynamicMap(const TICDStaticDetails* /*configuration*/)
+void TICDDatabases::UpdateSiteDetails(TSQLDatabaseConnectionItem* connection, const TICDStaticDetails* configuration,
+                                      uint8_t& failed)
+{
+    // The write goes to the database whose rows decided between insert and
+    // update; writing the logging database on the configuration database's
+    // answer could give it a second row.
+    TICDConfigurationLoad writer;
+    writer.CompanyName = CompanyName;
+    writer.UserName = UserName;
+    writer.ProductName = ProductName;
+    const bool fixed = connection != nullptr && connection == StaticConnection.load();
+    writer.OnlineDynamicUpdates = [this, fixed](TICDDatabaseUpdateList& list) {
+        return fixed ? OnlineStaticUpdates(list) : OnlineDynamicUpdates(list);
+    };
+    writer.UpdateSiteDetails(connection, configuration, failed);
+}
+
+int32_t TICDDatabases::ProcessStaticToDynamicMap(const TICDStaticDetails* configuration)
 {
     TSQLDatabaseConnectionItem* fixed = StaticConnection;
     TSQLDatabaseConnectionItem* logging = DynamicConnection;
     if (!fixed || !fixed->IsConnected() || !logging || !logging->IsConnected()) return dbrNoConnection;
     try {
+        const std::pair<TSQLDatabaseConnectionItem*, int32_t> sites[] = {{fixed, icddtStatic},
+                                                                         {logging, icddtDynamic}};
+        for (const auto& [connection, type] : sites) {
+            uint8_t failed = 1;
+            UpdateSiteDetails(connection, configuration, failed);
+            if (failed) OnDatabaseTableErrorEvent.Fire(type, std::string("Site_Details"), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(0));
+        }
         for (const TMirrorStep& step : MirrorSteps()) {
             bool ok = false;
             try {

@@ -26,11 +26,11 @@ int32_t TICDDatabases::GenericUpdates(TICDDatabaseUpdateList& list, int32_t& err
         for (const std::string& sql : texts) {
             errorGroup = connection.ExecSQL(sql, errorCode, 2, "Generic Updates");
             if (errorCode == 0) {
-                DoLog(QuotedFields({"GDUM.Update(Success)", dbField, sql}));
+                DoLog(QuotedFields({"GDUM.Update(Success)", dbField, common::SQLForLog(sql)}));
                 result = 0;
                 continue;
             }
-            DoLog(QuotedFields({"GDUM.Update(Failed)", dbField, sql}));
+            DoLog(QuotedFields({"GDUM.Update(Failed)", dbField, common::SQLForLog(sql)}));
             ++failed;
             if (errorGroup == common::dbegConnlost) {
                 if (failures) *failures = failed;
@@ -97,11 +97,11 @@ bool TICDDatabases::OnlineUpdate(bool lock, TICDDatabaseUpdateItem& statement, i
             int32_t errorCode = 0;
             const TDBErrorGroup group = connection->ExecSQL(sql, errorCode, 2, "Generic Update");
             if (errorCode != 0) {
-                DoLog(QuotedFields({pre + ".Update(Failed)", dbField, sql}));
+                DoLog(QuotedFields({pre + ".Update(Failed)", dbField, common::SQLForLog(sql)}));
                 DBConnectionLostDP(type, group, false);
                 return false;
             }
-            DoLog(QuotedFields({pre + ".Update(Success)", dbField, sql}));
+            DoLog(QuotedFields({pre + ".Update(Success)", dbField, common::SQLForLog(sql)}));
             result = true;
         }
     } catch (const std::exception& e) {

@@ -58,7 +58,7 @@ TUpdateThread::TUpdateThread(TICDDatabases& databases, bool onePass, bool start)
             if (statement.empty())
                 Log({event, dbField});
             else
-                Log({event, dbField, statement});
+                Log({event, dbField, common::SQLForLog(statement)});
         };
         replayer_->OnLogEnabled = [this] { return Databases.LogEnabled(); };
         replayer_->OnMarks = [this](std::string_view marks) { UpdateControlFile(marks); };

@@ -137,7 +137,6 @@ private:
         std::map<long long, std::vector<std::string>> parts;
         for (const std::string& row : rows) {
             const size_t a = row.find('|');
-            const size_t b = row.find('|', a + 1);
             const long long txn = std::stoll(row.substr(0, a));
             if (order.empty() || order.back() != txn) order.push_back(txn);
             parts[txn].push_back(row.substr(a + 1));
@@ -153,8 +152,9 @@ private:
             // At most the transaction after the last reported one can be
             // there without a report.
             const long long inFlight = ids.empty() ? first : *ids.rbegin() + 1;
-            for (auto it = parts.lower_bound(first); it != parts.end() && it->first < first + 1000000; ++it)
+            for (auto it = parts.lower_bound(first); it != parts.end() && it->first < first + 1000000; ++it) {
                 if (!ids.count(it->first)) ASSERT_EQ(it->first, inFlight) << "transaction never written is there";
+            }
         }
     }
 

@@ -296,6 +296,24 @@ TEST_F(TOnlineUpdatesTest, OneStatementIsCommittedOnItsOwn)
     EXPECT_EQ(Rows(icddtStatic), std::vector<std::string>{"8|x"});
 }
 
+TEST_F(TOnlineUpdatesTest, StatementsCarryingASecretAreLoggedWithoutIt)
+{
+    for (auto* c : {f.Db->StaticConnection.load(), f.Db->DynamicConnection.load()}) {
+        int32_t code = 0;
+        c->ExecSQL("create table S (K integer primary key, Password varchar(20))", code, 0, "");
+        ASSERT_EQ(code, 0);
+    }
+    TICDDatabaseUpdateList list;
+    list.AddUpdate(Sql("insert into S (K, Password) values(1,'hunter2')"));
+    EXPECT_TRUE(f.Db->OnlineDynamicUpdates(list));
+    TTextStatement again("insert into S (K, Password) values(1,'hunter2')");
+    EXPECT_TRUE(f.Db->OnlineStaticUpdate(again));
+    EXPECT_FALSE(f.Db->OnlineStaticUpdate(again));  // the failure line too
+    EXPECT_TRUE(f.HasLog("\"GDUM.Update(Success)\",\"DB:Dynamic Configuration\",\"insert into S (K, Password) values(1,'****')\""));
+    EXPECT_TRUE(f.HasLog("\"OSU.Update(Failed)\",\"DB:Static Configuration\",\"insert into S (K, Password) values(1,'****')\""));
+    EXPECT_FALSE(f.HasLog("hunter2"));
+}
+
 TEST_F(TOnlineUpdatesTest, AnEmptyListCommitsNothingAndSucceeds)
 {
     TICDDatabaseUpdateList empty;

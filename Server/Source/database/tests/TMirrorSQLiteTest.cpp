@@ -59,6 +59,28 @@ TEST_F(TStaticToDynamicMap, InsertsMissingRowsUpdatesPresentOnesAndDeletesNothin
     EXPECT_EQ(D.DynamicRows("select count(*) from Queue_Overflow_Details"), (std::vector<std::string>{"1"}));
 }
 
+TEST_F(TStaticToDynamicMap, SiteDetailsKeepOneRowInEachDatabase)
+{
+    D.Db->CompanyName = "O'Brien & Co";
+    Config.CfgDetails->Version = "7.1";
+    Config.CfgDetails->VersionMinor = 1;
+    // The logging database already holds a row, the configuration database
+    // none: each is written on its own rows' answer.
+    ASSERT_EQ(D.Dynamic("insert into Site_Details (Company_Name, Version, Minor) values ('Old','6.0',0)"), 0);
+    EXPECT_EQ(D.Db->ProcessStaticToDynamicMap(&Config), 0);
+    EXPECT_TRUE(Failed.empty()) << Failed.front();
+    Config.CfgDetails->VersionMinor = 2;
+    EXPECT_EQ(D.Db->ProcessStaticToDynamicMap(&Config), 0);
+    const std::vector<std::string> one{"O'Brien & Co|7.1|2"};
+    EXPECT_EQ(D.DynamicRows("select Company_Name, Version, Minor from Site_Details"), one);
+    EXPECT_EQ(D.StaticRows("select Company_Name, Version, Minor from Site_Details"), one);
+
+    // A failure of either write is reported with that database's type.
+    ASSERT_EQ(D.Static("drop table Site_Details"), 0);
+    EXPECT_EQ(D.Db->ProcessStaticToDynamicMap(&Config), 0);
+    EXPECT_EQ(Failed, (std::vector<std::string>{"0:Site_Details"}));
+}
+
 TEST_F(TStaticToDynamicMap, FailedStepIsReportedAndTheOthersRun)
 {
     ASSERT_EQ(D.Static("insert into Skill_Details (Skill_Unique_Ref, Skill_Name) values ('SKL000001','S')"), 0);
