@@ -151,6 +151,11 @@ int StartConfiguration(TICDDatabases& databases, TICDStaticDetails& configuratio
         Report(report, "The configuration cannot be loaded (" + std::to_string(loaded) + ")");
         return loaded;
     }
+    // The logging database's copy of the configuration, before the
+    // in-memory-only system defaults are added; a failure does not stop the
+    // start.
+    if (databases.ProcessStaticToDynamicMap(&configuration) != 0)
+        Report(report, "Configuration database mapping to logging database failure.");
     load.LoadSystemDefaults(&configuration);
     Report(report, "Configuration loaded: " + std::to_string(configuration.QueueList->Count()) + " queues, " +
                        std::to_string(configuration.AgentList->Count()) + " agents, " +

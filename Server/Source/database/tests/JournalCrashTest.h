@@ -153,7 +153,9 @@ private:
             // there without a report.
             const long long inFlight = ids.empty() ? first : *ids.rbegin() + 1;
             for (auto it = parts.lower_bound(first); it != parts.end() && it->first < first + 1000000; ++it) {
-                if (!ids.count(it->first)) ASSERT_EQ(it->first, inFlight) << "transaction never written is there";
+                if (!ids.count(it->first)) {
+                    ASSERT_EQ(it->first, inFlight) << "transaction never written is there";
+                }
             }
         }
     }
