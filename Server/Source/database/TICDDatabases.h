@@ -410,6 +410,11 @@ private:
     };
     int32_t StreamContactSets(const std::vector<TContactSetFetch>& fetches, std::string& stream, uint32_t invokeId,
                               int32_t maxRecords, const std::string& reference, bool setNotFound);
+    // One page of one table's rows from the reference on, keyed by `key`, as
+    // a set that is written also when empty.
+    int32_t StreamContactPage(const char* table, const char* key, uint16_t recordType, const char* traceTag,
+                              TContactSetTrace traceStyle, const std::string& reference, std::string& stream,
+                              uint32_t invokeId, int32_t maxRecords);
     // A fetch's exception: the query closed, the exception logged and handed
     // to the connection-loss handling; its error code.
     int32_t FetchException(common::TSQLDatabaseConnectionItem& connection, const std::exception& e,

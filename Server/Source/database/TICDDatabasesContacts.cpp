@@ -197,52 +197,44 @@ int32_t TICDDatabases::StreamContactNumbersOfKind(const TICDClientConn*, const s
                              false);
 }
 
+int32_t TICDDatabases::StreamContactPage(const char* table, const char* key, uint16_t recordType,
+                                         const char* traceTag, TContactSetTrace traceStyle,
+                                         const std::string& reference, std::string& stream, uint32_t invokeId,
+                                         int32_t maxRecords)
+{
+    TContactSetFetch f{table, PagedStatement(table, key, reference, maxRecords, nullptr), recordType};
+    f.KeepEmpty = f.LimitRows = true;
+    f.TraceTag = traceTag;
+    f.TraceStyle = traceStyle;
+    return StreamContactSets({f}, stream, invokeId, maxRecords, reference, true);
+}
+
 int32_t TICDDatabases::StreamContactItems(const TICDClientConn*, const std::string& reference, std::string& stream,
                                           uint32_t invokeId, int32_t maxRecords)
 {
-    TContactSetFetch f{"Contact_Items",
-                       PagedStatement("Contact_Items", "Contact_Item_Ref", reference, maxRecords, nullptr),
-                       cfrContactItemSet};
-    f.KeepEmpty = f.LimitRows = true;
-    f.TraceTag = "ContactItems.Fetch";
-    f.TraceStyle = ctsItems;
-    return StreamContactSets({f}, stream, invokeId, maxRecords, reference, true);
+    return StreamContactPage("Contact_Items", "Contact_Item_Ref", cfrContactItemSet, "ContactItems.Fetch", ctsItems,
+                             reference, stream, invokeId, maxRecords);
 }
 
 int32_t TICDDatabases::StreamContactSummaryDetails(const TICDClientConn*, const std::string& reference,
                                                    std::string& stream, uint32_t invokeId, int32_t maxRecords)
 {
-    TContactSetFetch f{"Contact_Summary_Details",
-                       PagedStatement("Contact_Summary_Details", "Contact_Unique_Ref", reference, maxRecords, nullptr),
-                       cfrContactSummarySet};
-    f.KeepEmpty = f.LimitRows = true;
-    f.TraceTag = "ContactSummaryDetails.Fetch";
-    f.TraceStyle = ctsSummaryRows;
-    return StreamContactSets({f}, stream, invokeId, maxRecords, reference, true);
+    return StreamContactPage("Contact_Summary_Details", "Contact_Unique_Ref", cfrContactSummarySet,
+                             "ContactSummaryDetails.Fetch", ctsSummaryRows, reference, stream, invokeId, maxRecords);
 }
 
 int32_t TICDDatabases::StreamContactSummaryAlternate(const TICDClientConn*, const std::string& reference,
                                                      std::string& stream, uint32_t invokeId, int32_t maxRecords)
 {
-    TContactSetFetch f{"Contact_Summary_Alternate",
-                       PagedStatement("Contact_Summary_Alternate", "Contact_Item_Ref", reference, maxRecords, nullptr),
-                       cfrContactSummaryAlternateSet};
-    f.KeepEmpty = f.LimitRows = true;
-    f.TraceTag = "ContactSummaryAlternate.Fetch";
-    f.TraceStyle = ctsSummary;
-    return StreamContactSets({f}, stream, invokeId, maxRecords, reference, true);
+    return StreamContactPage("Contact_Summary_Alternate", "Contact_Item_Ref", cfrContactSummaryAlternateSet,
+                             "ContactSummaryAlternate.Fetch", ctsSummary, reference, stream, invokeId, maxRecords);
 }
 
 int32_t TICDDatabases::StreamContactSummaryPhonetic(const TICDClientConn*, const std::string& reference,
                                                     std::string& stream, uint32_t invokeId, int32_t maxRecords)
 {
-    TContactSetFetch f{"Contact_Summary_Phonetic",
-                       PagedStatement("Contact_Summary_Phonetic", "Contact_Item_Ref", reference, maxRecords, nullptr),
-                       cfrContactSummaryPhoneticSet};
-    f.KeepEmpty = f.LimitRows = true;
-    f.TraceTag = "ContactSummaryPhonetic.Fetch";
-    f.TraceStyle = ctsSummaryRows;
-    return StreamContactSets({f}, stream, invokeId, maxRecords, reference, true);
+    return StreamContactPage("Contact_Summary_Phonetic", "Contact_Item_Ref", cfrContactSummaryPhoneticSet,
+                             "ContactSummaryPhonetic.Fetch", ctsSummaryRows, reference, stream, invokeId, maxRecords);
 }
 
 }  // namespace server

@@ -216,6 +216,16 @@ namespace {
 
 using S = TSetFieldKind;
 
+// The rows of contact items (170) and of the alternate summary (325).
+std::vector<TSetField> ContactItemFields()
+{
+    return {{"Contact_Item_Ref", S::ShortText},
+            {"Contact_Unique_Ref", S::ShortText},
+            {"Contact_Property_Ref", S::ShortText},
+            {"Property_Data", S::ShortText},
+            {"Property_Seq", S::Int32}};
+}
+
 const std::vector<TRecordSetLayout>& SetLayouts()
 {
     static const std::vector<TRecordSetLayout> layouts = {
@@ -243,11 +253,7 @@ const std::vector<TRecordSetLayout>& SetLayouts()
           {"Information", S::LongText}}},
         {cfrContactItemSet,
          false,
-         {{"Contact_Item_Ref", S::ShortText},
-          {"Contact_Unique_Ref", S::ShortText},
-          {"Contact_Property_Ref", S::ShortText},
-          {"Property_Data", S::ShortText},
-          {"Property_Seq", S::Int32}}},
+         ContactItemFields()},
         {cfrContactSummarySet,
          false,
          {{"Contact_Unique_Ref", S::ShortText},    {"Contact_Type", S::ShortText},
@@ -264,11 +270,7 @@ const std::vector<TRecordSetLayout>& SetLayouts()
           {"User_Field_2", S::ShortText},          {"User_Field_3", S::ShortText}}},
         {cfrContactSummaryAlternateSet,
          false,
-         {{"Contact_Item_Ref", S::ShortText},
-          {"Contact_Unique_Ref", S::ShortText},
-          {"Contact_Property_Ref", S::ShortText},
-          {"Property_Data", S::ShortText},
-          {"Property_Seq", S::Int32}}},
+         ContactItemFields()},
         {cfrContactSummaryPhoneticSet,
          false,
          {{"Contact_Item_Ref", S::ShortText},
