@@ -20,13 +20,18 @@ namespace server::testing {
 
 class TServerDatabases {
 public:
-    explicit TServerDatabases(TDbKind kind) : Kind(kind)
+    // On PostgreSQL both databases are one, unless `separateLogging` asks for
+    // a logging database of its own (for what copies from one to the other).
+    explicit TServerDatabases(TDbKind kind, bool separateLogging = false) : Kind(kind)
     {
         if (kind == TDbKind::PostgreSQL) {
             Pg = std::make_unique<TPgTestDatabase>();
-            if (!Pg->Valid()) {
-                ADD_FAILURE() << "PostgreSQL: " << Pg->Error();
-                return;
+            if (separateLogging) PgLogging = std::make_unique<TPgTestDatabase>();
+            for (const TPgTestDatabase* pg : {Pg.get(), PgLogging.get()}) {
+                if (pg && !pg->Valid()) {
+                    ADD_FAILURE() << "PostgreSQL: " << pg->Error();
+                    return;
+                }
             }
         }
         Db = Make();
@@ -55,7 +60,7 @@ public:
             Log.push_back(text);
         };
         FillItem(*db->StaticDatabase, Kind, Pg.get(), "config.db");
-        FillItem(*db->DynamicDatabase, Kind, Pg.get(), "logging.db");
+        FillItem(*db->DynamicDatabase, Kind, PgLogging ? PgLogging.get() : Pg.get(), "logging.db");
         return db;
     }
 
@@ -123,6 +128,7 @@ public:
     TDbKind Kind;
     TTempProgramFolder Folder;
     std::unique_ptr<TPgTestDatabase> Pg;
+    std::unique_ptr<TPgTestDatabase> PgLogging;
     std::unique_ptr<TICDDatabases> Db;
     bool Ready = false;
     std::mutex logLock_;

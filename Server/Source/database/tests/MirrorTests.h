@@ -1,0 +1,98 @@
+// The start-up mirror of the configuration keys into the logging database,
+// run on each database kind by the files that instantiate it.
+#pragma once
+
+#include "Server/Source/database/tests/ServerDatabasesFixture.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+
+namespace server::testing {
+
+class TStaticToDynamicMap : public ::testing::TestWithParam<TDbKind> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(D.Ready);
+        D.Db->OnDatabaseTableErrorEvent = [this](int32_t type, const std::string& table, int32_t) {
+            Failed.push_back(std::to_string(type) + ":" + table);
+        };
+    }
+    TServerDatabases D{GetParam(), true};
+    TICDStaticDetails Config;
+    std::vector<std::string> Failed;
+};
+
+TEST_P(TStaticToDynamicMap, InsertsMissingRowsUpdatesPresentOnesAndDeletesNothing)
+{
+    for (const char* sql : {
+             "insert into Agent_Details (Agent_Unique_Ref, Permission_Unique, Full_Name) values ('AGT000001','PRM1','New')",
+             "insert into Agent_Details (Agent_Unique_Ref, Permission_Unique, Full_Name) values ('AGT000002','PRM1','Renamed')",
+             "insert into Resource_Groups (Resource_Group_Unique, Resource_Group_Description) values ('RES000001','Group')",
+             "insert into Resource_Group_Allocations (Resource_Group_Unique, Device_Unique_Ref) values ('RES000001','DEV000001')",
+             "insert into Resource_Group_Allocations (Resource_Group_Unique, Device_Unique_Ref) values ('RES000001','DEV000002')",
+             "insert into Queue_Overflow_Details (Queue_Unique_Ref, Overflow_Type, Queue_Code_Idx, Overflow_Data) values ('QUE000001','OVF','x',5)",
+             "insert into Default_details (Security_Level) values (3)",
+         })
+        ASSERT_EQ(D.Static(sql), 0) << sql;
+    for (const char* sql : {
+             "insert into Agent_Details (Agent_Unique_Ref, Permission_Unique, Full_Name) values ('AGT000002','PRMX','Old')",
+             "insert into Agent_Details (Agent_Unique_Ref, Permission_Unique, Full_Name) values ('AGT000003','PRMX','Gone')",
+             "insert into Resource_Group_Allocations (Resource_Group_Unique, Device_Unique_Ref) values ('RES000001','DEV000001')",
+         })
+        ASSERT_EQ(D.Dynamic(sql), 0) << sql;
+
+    EXPECT_EQ(D.Db->ProcessStaticToDynamicMap(&Config), 0);
+    EXPECT_TRUE(Failed.empty()) << Failed.front();
+    EXPECT_EQ(D.DynamicRows("select Agent_Unique_Ref, Permission_Unique, Full_Name from Agent_Details order by "
+                            "Agent_Unique_Ref"),
+              (std::vector<std::string>{"AGT000001|PRM1|New", "AGT000002|PRMX|Renamed", "AGT000003|PRMX|Gone"}));
+    EXPECT_EQ(D.DynamicRows("select Resource_Group_Unique, Device_Unique_Ref from Resource_Group_Allocations order "
+                            "by Device_Unique_Ref"),
+              (std::vector<std::string>{"RES000001|DEV000001", "RES000001|DEV000002"}));
+    EXPECT_EQ(D.DynamicRows("select Resource_Group_Description from Resource_Groups"),
+              (std::vector<std::string>{"Group"}));
+    EXPECT_EQ(D.DynamicRows("select Queue_Code_Idx, Overflow_Data from Queue_Overflow_Details"),
+              (std::vector<std::string>{"QUE000001OVF|5"}));
+    EXPECT_EQ(D.DynamicRows("select Security_Level from Default_details"), (std::vector<std::string>{"3"}));
+
+    // A second run updates what is there and adds nothing.
+    ASSERT_EQ(D.Static("update Default_details set Security_Level = 4"), 0);
+    EXPECT_EQ(D.Db->ProcessStaticToDynamicMap(&Config), 0);
+    EXPECT_EQ(D.DynamicRows("select Security_Level from Default_details"), (std::vector<std::string>{"4"}));
+    EXPECT_EQ(D.DynamicRows("select count(*) from Queue_Overflow_Details"), (std::vector<std::string>{"1"}));
+}
+
+TEST_P(TStaticToDynamicMap, SiteDetailsKeepOneRowInEachDatabase)
+{
+    D.Db->CompanyName = "O'Brien & Co";
+    Config.CfgDetails->Version = "7.1";
+    Config.CfgDetails->VersionMinor = 1;
+    // The logging database already holds a row, the configuration database
+    // none: each is written on its own rows' answer.
+    ASSERT_EQ(D.Dynamic("insert into Site_Details (Company_Name, Version, Minor) values ('Old','6.0',0)"), 0);
+    EXPECT_EQ(D.Db->ProcessStaticToDynamicMap(&Config), 0);
+    EXPECT_TRUE(Failed.empty()) << Failed.front();
+    Config.CfgDetails->VersionMinor = 2;
+    EXPECT_EQ(D.Db->ProcessStaticToDynamicMap(&Config), 0);
+    const std::vector<std::string> one{"O'Brien & Co|7.1|2"};
+    EXPECT_EQ(D.DynamicRows("select Company_Name, Version, Minor from Site_Details"), one);
+    EXPECT_EQ(D.StaticRows("select Company_Name, Version, Minor from Site_Details"), one);
+
+    // A failure of either write is reported with that database's type.
+    ASSERT_EQ(D.Static("drop table Site_Details"), 0);
+    EXPECT_EQ(D.Db->ProcessStaticToDynamicMap(&Config), 0);
+    EXPECT_EQ(Failed, (std::vector<std::string>{"0:Site_Details"}));
+}
+
+TEST_P(TStaticToDynamicMap, FailedStepIsReportedAndTheOthersRun)
+{
+    ASSERT_EQ(D.Static("insert into Skill_Details (Skill_Unique_Ref, Skill_Name) values ('SKL000001','S')"), 0);
+    ASSERT_EQ(D.Dynamic("drop table Queue_Overflow_Details"), 0);
+    EXPECT_EQ(D.Db->ProcessStaticToDynamicMap(&Config), 0);
+    EXPECT_EQ(Failed, (std::vector<std::string>{"1:Queue_Overflow_Details"}));
+    EXPECT_EQ(D.DynamicRows("select Skill_Name from Skill_Details"), (std::vector<std::string>{"S"}));
+
+    D.Db->DynamicConnection.load()->Disconnect();
+    EXPECT_EQ(D.Db->ProcessStaticToDynamicMap(&Config), dbrNoConnection);
+}
+
+}  // namespace server::testing
