@@ -85,10 +85,9 @@ public:
     // the connection-loss handling of the configuration database.
     std::function<void(int32_t database, common::TDBErrorGroup group)> OnConnectionErrorGroup;
 
-    // Runs a statement list as one transaction; true when it committed (the
-    // databases object's online updates of the database the site details
-    // are written to).
-    std::function<bool(TICDDatabaseUpdateList& list)> OnlineDynamicUpdates;
+    // Runs the site details statement as one transaction in the database
+    // they are written to; true when it committed.
+    std::function<bool(TICDDatabaseUpdateList& list)> OnlineSiteUpdates;
 
     // The installation's company, user and product names that the site
     // details carry (set with the registry configuration; empty without).
@@ -97,7 +96,7 @@ public:
     std::string ProductName;
 
     // Writes the site's identification into Site_Details through
-    // OnlineDynamicUpdates: an update when `connection` sees a row there,
+    // OnlineSiteUpdates: an update when `connection` sees a row there,
     // else an insert; the version from the configuration's registry details.
     // `failed` 0 when the write committed.
     void UpdateSiteDetails(common::TSQLDatabaseConnectionItem* connection, const TICDStaticDetails* configuration,

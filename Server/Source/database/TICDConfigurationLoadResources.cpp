@@ -280,7 +280,7 @@ void TICDConfigurationLoad::UpdateSiteDetails(TSQLDatabaseConnectionItem* connec
         site->Minor = configuration->CfgDetails->VersionMinor;
         TICDDatabaseUpdateList list;
         list.AddUpdate(std::move(site));
-        if (OnlineDynamicUpdates && OnlineDynamicUpdates(list)) failed = 0;
+        if (OnlineSiteUpdates && OnlineSiteUpdates(list)) failed = 0;
     } catch (const std::exception& e) {
         common::TDBErrorGroup group = common::dbegNoError;
         connection->HandleSQLException(e, "Site_Details", group);

@@ -313,7 +313,7 @@ void TICDDatabases::UpdateSiteDetails(TSQLDatabaseConnectionItem* connection, co
     writer.UserName = UserName;
     writer.ProductName = ProductName;
     const bool fixed = connection != nullptr && connection == StaticConnection.load();
-    writer.OnlineDynamicUpdates = [this, fixed](TICDDatabaseUpdateList& list) {
+    writer.OnlineSiteUpdates = [this, fixed](TICDDatabaseUpdateList& list) {
         return fixed ? OnlineStaticUpdates(list) : OnlineDynamicUpdates(list);
     };
     writer.UpdateSiteDetails(connection, configuration, failed);

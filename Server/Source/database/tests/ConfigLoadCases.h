@@ -527,7 +527,7 @@ TEST_F(TICDConfigurationLoadTest, WithoutAConnectedConfigurationDatabaseNothingI
 TEST_F(TICDConfigurationLoadTest, SiteDetailsAreInsertedOnceThenUpdated)
 {
     // The logging database's online updates, here on the same database.
-    load_.OnlineDynamicUpdates = [this](TICDDatabaseUpdateList& list) {
+    load_.OnlineSiteUpdates = [this](TICDDatabaseUpdateList& list) {
         conn_->Database.StartTransaction();
         for (const std::string& sql : list.BuildSQL()) {
             int32_t code = 0;
@@ -563,11 +563,11 @@ TEST_F(TICDConfigurationLoadTest, SiteDetailsAreInsertedOnceThenUpdated)
     EXPECT_TRUE(conn_->Query.Eof());  // one row
     conn_->Query.Close();
 
-    load_.OnlineDynamicUpdates = [](TICDDatabaseUpdateList&) { return false; };  // rolled back
+    load_.OnlineSiteUpdates = [](TICDDatabaseUpdateList&) { return false; };  // rolled back
     load_.UpdateSiteDetails(conn_, cfg_.get(), failed);
     EXPECT_EQ(failed, 1);
     testing::Execute(*conn_, "drop table Site_Details");
-    load_.OnlineDynamicUpdates = [](TICDDatabaseUpdateList&) { return true; };
+    load_.OnlineSiteUpdates = [](TICDDatabaseUpdateList&) { return true; };
     load_.UpdateSiteDetails(conn_, cfg_.get(), failed);
     EXPECT_EQ(failed, 1);  // the select failed
 }
