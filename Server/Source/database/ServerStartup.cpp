@@ -9,7 +9,7 @@
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "common/SQLText.h"
 #include "common/platform/RegistryValues.h"
-#include "console/link/Security.h"
+#include "common/protocol/Security.h"
 
 namespace server {
 
@@ -42,7 +42,7 @@ void WriteDatabaseDefaults(const std::string& key, const std::string& file, cons
     ok = common::SetRegistryString(key, "Server", "") && ok;
     ok = common::SetRegistryString(key, "Database", file) && ok;
     ok = common::SetRegistryString(key, "Login", "") && ok;
-    ok = common::SetRegistryString(key, "Password", console::EncodeText("", console::kPasswordScrambleKey)) && ok;
+    ok = common::SetRegistryString(key, "Password", common::EncodeText("", common::kPasswordScrambleKey)) && ok;
     ok = common::SetRegistryString(key, "ODBC Data Source Name", "") && ok;
     Report(report, ok ? "Registry: \"" + key + "\" set to the embedded database \"" + file + "\""
                       : "Registry: cannot write \"" + key + "\"");
@@ -55,7 +55,7 @@ void FillItem(common::TSQLDatabaseItem& item, const std::string& key)
     item.ServerName = ReadText(key, "Server");
     item.DatabaseName = ReadText(key, "Database");
     item.UserName = ReadText(key, "Login");
-    item.Password = console::DecodeText(ReadText(key, "Password"), console::kPasswordScrambleKey);
+    item.Password = common::DecodeText(ReadText(key, "Password"), common::kPasswordScrambleKey);
     item.DataSourceName = ReadText(key, "ODBC Data Source Name");
 }
 
@@ -79,7 +79,7 @@ void WriteRegistryDefaults(const TStartupReport& report)
     if (ReadText(kServerSettingsKey, kAdminPasswordSetting).empty()) {
         // Kept scrambled, like every password the system stores.
         if (common::SetRegistryString(kServerSettingsKey, kAdminPasswordSetting,
-                                      console::EncodeText(kDefaultAdminPassword, console::kPasswordScrambleKey)))
+                                      common::EncodeText(kDefaultAdminPassword, common::kPasswordScrambleKey)))
             Report(report, std::string("Registry: \"") + kAdminPasswordSetting + "\" set to its default");
     }
 }
@@ -90,7 +90,7 @@ void ReadDatabaseSettings(TICDDatabases& databases)
     FillItem(*databases.DynamicDatabase, kLoggingDatabaseKey);
     const std::string stored = ReadText(kServerSettingsKey, kAdminPasswordSetting);
     databases.AdminDefaultPassword =
-        stored.empty() ? std::string(kDefaultAdminPassword) : console::DecodeText(stored, console::kPasswordScrambleKey);
+        stored.empty() ? std::string(kDefaultAdminPassword) : common::DecodeText(stored, common::kPasswordScrambleKey);
 }
 
 int SeedUniqueNumbers(TICDDatabases& databases)

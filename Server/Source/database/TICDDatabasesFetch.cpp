@@ -10,7 +10,7 @@
 #include <exception>
 #include <mutex>
 
-#include "Server/Source/clients/records/ConfigFetchRecords.h"
+#include "common/protocol/ConfigFetchRecords.h"
 #include "Server/Source/database/FetchStatements.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/CodeConverters.h"
@@ -19,6 +19,8 @@
 #include "common/SQLText.h"
 
 namespace server {
+
+using namespace common;  // the client protocol record codecs
 
 using common::TDBErrorGroup;
 using common::TSQLDatabaseConnectionItem;

@@ -13,7 +13,7 @@
 #include <functional>
 #include <mutex>
 
-#include "Server/Source/clients/records/ConfigFetchRecords.h"
+#include "common/protocol/ConfigFetchRecords.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/database/TSQLCondition.h"
 #include "Server/Source/model/CodeConverters.h"
@@ -24,6 +24,8 @@
 #include "common/SQLText.h"
 
 namespace server {
+
+using namespace common;  // the client protocol record codecs
 
 using common::QuotedFields;
 using common::SQLQuoted;

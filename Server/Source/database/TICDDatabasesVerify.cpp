@@ -19,7 +19,7 @@
 #include "Server/Source/model/TICDDatabaseUpdateList.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "common/SQLText.h"
-#include "console/link/Security.h"
+#include "common/protocol/Security.h"
 
 namespace server {
 
@@ -564,7 +564,7 @@ bool TICDDatabases::AdminHasDefaultPassword() const
 {
     if (StaticDetails == nullptr || !StaticDetails->AgentList) return false;
     const std::string scrambled =
-        console::EncodeText(AdminDefaultPassword, console::kPasswordScrambleKey).substr(0, 20);
+        common::EncodeText(AdminDefaultPassword, common::kPasswordScrambleKey).substr(0, 20);
     const TICDAgentList& agents = *StaticDetails->AgentList;
     for (int i = 0; i < agents.Count(); ++i) {
         const TICDAgentDetails* a = agents.Items(i);
@@ -618,7 +618,7 @@ void TICDDatabases::CreateAdminUser()
             d->Login_Type = "SUP";
             d->Login_Name = "ADMIN";
             // Stored only scrambled; the plain text is never written or logged.
-            d->Password = console::EncodeText(AdminDefaultPassword, console::kPasswordScrambleKey);
+            d->Password = common::EncodeText(AdminDefaultPassword, common::kPasswordScrambleKey);
             d->Full_Name = "ADMINISTRATOR";
             d->DDI = "";
             d->Information_Level = 1;

@@ -1,6 +1,5 @@
 #include "Server/Source/model/TDeviceBroadcastList.h"
 
-#include "Server/Source/routing/TDeviceQueueItem.h"
 
 namespace server {
 
@@ -25,7 +24,7 @@ bool TDeviceBroadcastList::ReleaseDeviceRef(std::string_view deviceName)
     TDeviceBroadcastItem* entry = Items(index);
     if (entry == nullptr) return false;
     if (--entry->RefCount > 0) return false;
-    if (entry->Device != nullptr && entry->Device->BroadcastItem == entry) entry->Device->BroadcastItem = nullptr;
+    if (entry->DeviceBackLink != nullptr && *entry->DeviceBackLink == entry) *entry->DeviceBackLink = nullptr;
     Delete(index);
     return true;
 }

@@ -26,7 +26,11 @@ public:
     explicit TDeviceBroadcastItem(std::string_view deviceName);
 
     TFixedText<40> DeviceName;
-    TDeviceQueueItem* Device = nullptr;  // the routing engine's device; its BroadcastItem points back here
+    TDeviceQueueItem* Device = nullptr;  // the routing engine's device; not owned
+    // The device's field that points back to this entry (its BroadcastItem), set with Device. Freeing the
+    // entry clears it, so the device never keeps a pointer to a freed entry. The model reaches the field
+    // through this pointer only, which keeps it free of the routing engine's headers.
+    TDeviceBroadcastItem** DeviceBackLink = nullptr;
     int32_t InformationChanged = 0;
     int32_t RefCount = 0;
     std::vector<int32_t> ClearedCalls;   // call identifiers cleared at the device since the last broadcast

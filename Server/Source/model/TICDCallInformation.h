@@ -19,9 +19,14 @@
 #include <vector>
 
 #include "Server/Source/model/TICDCallDataPacketList.h"
-#include "Server/Source/model/TStreamComponent.h"
+#include "common/protocol/TStreamComponent.h"
 
 namespace server {
+
+using common::TComponentFiler;
+using common::TComponentReader;
+using common::TComponentWriter;
+using common::TStreamComponent;
 
 class TICDCallHeaderLog;
 

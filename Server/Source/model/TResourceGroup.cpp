@@ -3,7 +3,6 @@
 #include "Server/Source/model/RecordLinks.h"
 #include "Server/Source/model/TICDDeviceDetails.h"
 #include "Server/Source/model/TResourceAccessGroup.h"
-#include "Server/Source/routing/TDeviceDistributionList.h"
 
 namespace server {
 

@@ -28,6 +28,11 @@ class TICDDeviceDetails;
 class TResourceAccessGroup;
 class TResourceGroup;
 
+// A resource group owns the routing engine's pool of its devices. The engine
+// creates the pool and hands over the way to free it with it, so the model
+// frees a pool without knowing its class.
+using TDevicePoolOwner = std::unique_ptr<TDeviceDistributionList, void (*)(TDeviceDistributionList*)>;
+
 // Resource_Group_Allocations: a main device allocated to a resource group.
 class TResourceGroupAllocation {
 public:
@@ -64,7 +69,7 @@ public:
     // Thread-safe, owned; keyed by Device_Unique_Ref.
     TGenericObjectList<TResourceGroupAllocation, TOwnership::Owns> Allocations;
     // The routing engine's pool of this group's devices; owned.
-    std::unique_ptr<TDeviceDistributionList> DevicePool;
+    TDevicePoolOwner DevicePool{nullptr, nullptr};
 };
 
 // The configuration's resource groups keyed by Resource_Group_Unique, with a

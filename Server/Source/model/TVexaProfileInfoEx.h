@@ -11,9 +11,9 @@
 #pragma once
 
 #include "Server/Source/model/TGenericObjectList.h"
-#include "Server/Source/telephony/TVexaMeetingInfo.h"
-#include "Server/Source/telephony/TVexaProfileInfo.h"
-#include "Server/Source/telephony/TVexaProfileMeeting.h"
+#include "Server/Source/model/TVexaMeetingInfo.h"
+#include "Server/Source/model/TVexaProfileInfo.h"
+#include "Server/Source/model/TVexaProfileMeeting.h"
 
 namespace server {
 

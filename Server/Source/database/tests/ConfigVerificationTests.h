@@ -19,7 +19,7 @@
 #include "Server/Source/model/TICDDeviceDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/model/TResourceGroup.h"
-#include "console/link/Security.h"
+#include "common/protocol/Security.h"
 
 namespace server::testing {
 
@@ -112,7 +112,7 @@ TEST_P(TConfigVerification, EmptyDatabaseBecomesTheDefaultConfigurationAndASecon
     Db->AdminDefaultPassword = "SECRT";
     Load();
     Verify();
-    const std::string password = console::EncodeText("SECRT", console::kPasswordScrambleKey);
+    const std::string password = common::EncodeText("SECRT", common::kPasswordScrambleKey);
     EXPECT_NE(password, "SECRT");
     EXPECT_EQ(BothRows("select Community_Unique,Community_Name,Full_Access,Resource_Group_Unique from Community_Details"),
               Rows{"CDU100001|Full Access|Y|"});

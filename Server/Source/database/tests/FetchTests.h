@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "Server/Source/clients/records/ConfigFetchRecords.h"
+#include "common/protocol/ConfigFetchRecords.h"
 #include "Server/Source/database/TSQLCondition.h"
 #include "Server/Source/database/tests/ServerDatabasesFixture.h"
 #include "Server/Source/model/TDeviceBroadcastList.h"
@@ -16,6 +16,8 @@
 #include "Server/Source/model/TRecordParamList.h"
 
 namespace server::testing {
+
+using namespace common;  // the client protocol record codecs
 
 // Expected bytes built by hand: zeros with the header and the given texts
 // and bytes at their offsets.

@@ -1,7 +1,6 @@
 #include "Server/Source/model/TICDRealtimeDetails.h"
 
 #include "Server/Source/model/DiagnosticStep.h"
-#include "Server/Source/routing/TDeviceQueueItem.h"
 #include "common/platform/TMessageLoop.h"
 
 #include <gtest/gtest.h>
@@ -21,16 +20,15 @@ TEST(TDeviceBroadcastList, CountsReferencesAndFreesTheEntryAtTheLastRelease)
     EXPECT_EQ(first->RefCount, 2);
     EXPECT_EQ(first->DeviceName, "ext4711");
 
-    TDeviceQueueItem device;
-    device.BroadcastItem = first;
-    first->Device = &device;
+    TDeviceBroadcastItem* deviceField = first;  // stands for the routing device's BroadcastItem
+    first->DeviceBackLink = &deviceField;
 
     EXPECT_FALSE(list.ReleaseDeviceRef("ext4711"));
     EXPECT_EQ(list.Count(), 1);
-    EXPECT_EQ(device.BroadcastItem, first);
+    EXPECT_EQ(deviceField, first);
     EXPECT_TRUE(list.ReleaseDeviceRef("ext4711"));  // freed: AddressSanitizer checks
     EXPECT_EQ(list.Count(), 0);
-    EXPECT_EQ(device.BroadcastItem, nullptr);
+    EXPECT_EQ(deviceField, nullptr);
 
     EXPECT_FALSE(list.ReleaseDeviceRef("unknown"));
     EXPECT_EQ(list.AddDeviceRef(""), nullptr);

@@ -7,7 +7,6 @@
 
 #include "Server/Source/model/TICDDeviceDetails.h"
 #include "Server/Source/model/TResourceGroup.h"
-#include "Server/Source/routing/TDeviceDistributionList.h"
 
 namespace server {
 namespace {
@@ -135,7 +134,9 @@ struct TResourceModel {
         allocation->Device = Device.get();
         Device->Allocations.AddOrReplaceObject("RGU000002", allocation.get());
         Group->Allocations.AddOrReplaceObject("DEV000009", std::move(allocation));
-        Group->DevicePool = std::make_unique<TDeviceDistributionList>();
+        // Any pool object will do: the group frees it through the deleter that came with it.
+        Group->DevicePool = TDevicePoolOwner(reinterpret_cast<TDeviceDistributionList*>(new int(7)),
+                                             [](TDeviceDistributionList* p) { delete reinterpret_cast<int*>(p); });
         for (TResourceAccessLink* linked : {static_cast<TResourceAccessLink*>(Group.get()),
                                             static_cast<TResourceAccessLink*>(Device.get())}) {
             TResourceAccessInternal* link = Access->Links.FindObject(linked->Reference);

@@ -1,10 +1,10 @@
-#include "Server/Source/model/TComponentWriter.h"
+#include "common/protocol/TComponentWriter.h"
 
-#include "Server/Source/model/Utf8Text.h"
+#include "common/protocol/Utf8Text.h"
 
 #include <limits>
 
-namespace server {
+namespace common {
 
 void TComponentWriter::PutLE(uint64_t value, int bytes)
 {
@@ -76,4 +76,4 @@ void TComponentWriter::WriteInt64(int64_t value)
 
 void TComponentWriter::WriteBoolean(bool value) { PutByte(value ? vaTrue : vaFalse); }
 
-}  // namespace server
+}  // namespace common

@@ -13,9 +13,9 @@
 #include <span>
 #include <string>
 
-#include "Server/Source/model/TComponentWriter.h"
+#include "common/protocol/TComponentWriter.h"
 
-namespace server {
+namespace common {
 
 class TComponentReader {
 public:
@@ -58,4 +58,4 @@ private:
     std::string error_;
 };
 
-}  // namespace server
+}  // namespace common

@@ -1,5 +1,5 @@
-#include "Server/Source/model/TComponentReader.h"
-#include "Server/Source/model/TComponentWriter.h"
+#include "common/protocol/TComponentReader.h"
+#include "common/protocol/TComponentWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-using namespace server;
+using namespace common;
 
 namespace {
 

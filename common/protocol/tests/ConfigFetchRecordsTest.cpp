@@ -1,8 +1,8 @@
-#include "Server/Source/clients/records/ConfigFetchRecords.h"
+#include "common/protocol/ConfigFetchRecords.h"
 
 #include <gtest/gtest.h>
 
-namespace server {
+namespace common {
 namespace {
 
 std::string Hex(std::string_view bytes)
@@ -100,4 +100,4 @@ TEST(ConfigFetchRecords, DecoderRefusesLengthsThatDisagreeWithTheBytes)
 }
 
 }  // namespace
-}  // namespace server
+}  // namespace common

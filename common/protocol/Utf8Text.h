@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace server {
+namespace common {
 
 // True when every byte is below 128.
 bool IsAscii(std::string_view text);
@@ -15,4 +15,4 @@ bool IsValidUtf8(std::string_view text);
 // multi-byte character.
 std::string_view CutUtf8(std::string_view text, size_t maxBytes);
 
-}  // namespace server
+}  // namespace common

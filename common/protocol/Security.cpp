@@ -1,6 +1,6 @@
-#include "console/link/Security.h"
+#include "common/protocol/Security.h"
 
-namespace console {
+namespace common {
 
 namespace {
 
@@ -25,4 +25,4 @@ std::string EncodeText(std::string_view text, int key) { return Scramble(text, k
 
 std::string DecodeText(std::string_view text, int key) { return Scramble(text, key); }
 
-}  // namespace console
+}  // namespace common

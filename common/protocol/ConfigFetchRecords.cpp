@@ -1,12 +1,12 @@
-#include "Server/Source/clients/records/ConfigFetchRecords.h"
+#include "common/protocol/ConfigFetchRecords.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 
-#include "Server/Source/model/Utf8Text.h"
+#include "common/protocol/Utf8Text.h"
 
-namespace server {
+namespace common {
 
 void PutUInt16(std::string& out, size_t offset, uint16_t value)
 {
@@ -443,4 +443,4 @@ bool DecodeConfigReply(std::string_view in, std::vector<TConfigReplyRecord>& rec
     return true;
 }
 
-}  // namespace server
+}  // namespace common

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace console {
+namespace common {
 
 // The key parameter with which every program of the system scrambles the
 // passwords it keeps and exchanges. Fixed at build time: values scrambled
@@ -32,4 +32,4 @@ std::string EncodeText(std::string_view text, int key);
 // The text that EncodeText with the same key parameter turned into `text`.
 std::string DecodeText(std::string_view text, int key);
 
-}  // namespace console
+}  // namespace common

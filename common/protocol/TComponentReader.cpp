@@ -1,10 +1,10 @@
-#include "Server/Source/model/TComponentReader.h"
+#include "common/protocol/TComponentReader.h"
 
-#include "Server/Source/model/Utf8Text.h"
+#include "common/protocol/Utf8Text.h"
 
 #include <cstring>
 
-namespace server {
+namespace common {
 
 bool TComponentReader::Fail(const std::string& message)
 {
@@ -148,4 +148,4 @@ bool TComponentReader::ReadBoolean(bool& value)
     return true;
 }
 
-}  // namespace server
+}  // namespace common

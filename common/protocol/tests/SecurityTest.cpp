@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "console/link/Security.h"
+#include "common/protocol/Security.h"
 
-namespace console {
+namespace common {
 namespace {
 
 std::string AllBytes()
@@ -61,4 +61,4 @@ TEST(Security, AddsOrSubtractsTheStepWithWrapAround)
 }
 
 }  // namespace
-}  // namespace console
+}  // namespace common

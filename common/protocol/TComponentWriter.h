@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace server {
+namespace common {
 
 // Type bytes of the values in a component image.
 enum TValueType : uint8_t {
@@ -56,4 +56,4 @@ private:
     std::vector<uint8_t>& out_;
 };
 
-}  // namespace server
+}  // namespace common

@@ -1,8 +1,8 @@
-#include "Server/Source/model/TStreamComponent.h"
+#include "common/protocol/TStreamComponent.h"
 
 #include <utility>
 
-namespace server {
+namespace common {
 
 void TComponentFiler::DefineProperty(std::string name, TReadProc read, TWriteProc write, bool hasData)
 {
@@ -72,4 +72,4 @@ bool ReadComponentImage(TStreamComponent& component, std::span<const uint8_t> da
     return true;
 }
 
-}  // namespace server
+}  // namespace common

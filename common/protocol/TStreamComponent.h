@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "Server/Source/model/TComponentReader.h"
-#include "Server/Source/model/TComponentWriter.h"
+#include "common/protocol/TComponentReader.h"
+#include "common/protocol/TComponentWriter.h"
 
-namespace server {
+namespace common {
 
 // Collects the properties a component defines: each with its reader, its
 // writer and whether it has data to write.
@@ -78,4 +78,4 @@ void WriteComponentImage(const TStreamComponent& component, std::vector<uint8_t>
 bool ReadComponentImage(TStreamComponent& component, std::span<const uint8_t> data,
                         size_t& consumed, std::string& error);
 
-}  // namespace server
+}  // namespace common

@@ -2,7 +2,7 @@
 // past the input. Every record it accepts must encode to bytes that decode
 // again, and encoding what those decode to gives the same bytes (texts are
 // cut on character boundaries and flags normalised once, then stay).
-#include "Server/Source/clients/records/ConfigFetchRecords.h"
+#include "common/protocol/ConfigFetchRecords.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-using namespace server;
+using namespace common;
 
 namespace {
 

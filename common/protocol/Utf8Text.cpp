@@ -1,8 +1,8 @@
-#include "Server/Source/model/Utf8Text.h"
+#include "common/protocol/Utf8Text.h"
 
 #include <cstdint>
 
-namespace server {
+namespace common {
 
 bool IsAscii(std::string_view text)
 {
@@ -59,4 +59,4 @@ std::string_view CutUtf8(std::string_view text, size_t maxBytes)
     return text.substr(0, end);
 }
 
-}  // namespace server
+}  // namespace common

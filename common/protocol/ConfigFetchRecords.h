@@ -23,7 +23,7 @@
 #include <variant>
 #include <vector>
 
-namespace server {
+namespace common {
 
 // Record types of the configuration fetch replies.
 enum TConfigFetchRecordType : uint16_t {
@@ -203,4 +203,4 @@ struct TConfigReplyRecord {
 // those before it).
 bool DecodeConfigReply(std::string_view in, std::vector<TConfigReplyRecord>& records);
 
-}  // namespace server
+}  // namespace common
