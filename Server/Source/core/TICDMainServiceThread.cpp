@@ -93,7 +93,8 @@ TICDMainServiceThread::~TICDMainServiceThread()
 void TICDMainServiceThread::Start()
 {
     std::scoped_lock lock(threadLock_);
-    if (thread_.joinable() || finished_) return;
+    if (started_) return;
+    started_ = true;
     thread_ = std::thread([this] { Execute(); });
 }
 
@@ -101,6 +102,16 @@ void TICDMainServiceThread::Terminate() { terminated_ = true; }
 
 void TICDMainServiceThread::WaitFor()
 {
+    // On the application thread the body's steps need this loop to run
+    // while we wait for them.
+    if (applicationLoop_ != nullptr && applicationLoop_->IsOwnerThread()) {
+        if (auto* loop = dynamic_cast<common::TMessageLoop*>(applicationLoop_)) {
+            while (Started() && !finished_) {
+                if (!loop->ProcessPending(10) && loop->Stopped())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    }
     std::scoped_lock lock(threadLock_);
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }

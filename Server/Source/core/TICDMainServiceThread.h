@@ -81,7 +81,11 @@ public:
     void Start();                // a suspended thread only; later calls do nothing
     void Terminate();            // asks the thread to stop; it ends after its shutdown steps
     bool Terminated() const { return terminated_.load(); }
-    void WaitFor();              // waits until the body has ended
+    // Waits until the body has ended; on the application thread it runs the
+    // application loop meanwhile (a TMessageLoop), so the body's steps there
+    // still run.
+    void WaitFor();
+    bool Started() const { return started_.load(); }
     uint8_t Status() const { return status_.load(); }
     bool Finished() const { return finished_.load(); }
 
@@ -179,6 +183,7 @@ private:
     std::atomic<uint8_t> status_{mssNone};
     std::atomic<bool> terminated_{false};
     std::atomic<bool> finished_{false};
+    std::atomic<bool> started_{false};
     std::atomic<bool> logOpen_{false};
     std::unique_ptr<TRuntimeTimerEventList> runtimeEvents_;
     std::unique_ptr<common::TRuntimeTraceLogging> runtimeTraceLog_;
