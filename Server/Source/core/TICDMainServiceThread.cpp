@@ -150,6 +150,7 @@ void TICDMainServiceThread::Yield() const { std::this_thread::yield(); }
 void TICDMainServiceThread::Execute()
 {
     DebugStep = 1000;
+    common::SetLoopExceptionHandler(ApplicationExceptionHook);
     // This thread's messages (the sockets of its components).
     std::unique_ptr<common::TMessageLoop> ownLoop;
     if (common::IMessageLoop::Current() == nullptr) ownLoop = std::make_unique<common::TMessageLoop>();

@@ -63,6 +63,11 @@ enum TVoiceClientState : uint8_t { vcsNotStarted = 0, vcsStarting = 1, vcsRunnin
 void SetInitialisationReportFlag(bool value);
 bool InitialisationReportFlag();
 
+// The application's exception hook, installed for every message loop of the
+// program by the thread body (and left installed after it ended): an
+// exception that reaches a loop becomes one run error file record.
+void ApplicationExceptionHook(std::exception_ptr failure);
+
 class TICDMainServiceThread {
 public:
     using TStatusCallback = std::function<void(TICDMainServiceThread& sender, uint8_t status, int32_t reason)>;

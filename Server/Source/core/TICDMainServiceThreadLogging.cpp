@@ -39,6 +39,18 @@ std::string ComputerName()
 
 }  // namespace
 
+void ApplicationExceptionHook(std::exception_ptr failure)
+{
+    if (!failure) return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        WriteRunErrorLog("000001", "?", "[Class:" + common::ExceptionClassName(e) + "] - " + e.what(), "");
+    } catch (...) {
+        WriteRunErrorLog("000001", "?", "[Class:" + common::CurrentExceptionText() + "] - ", "");
+    }
+}
+
 void TICDMainServiceThread::WriteRuntimeLine(std::string_view text)
 {
     try {

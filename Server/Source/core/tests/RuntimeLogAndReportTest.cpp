@@ -8,6 +8,7 @@
 #include "Server/Source/core/InitialisationReport.h"
 #include "Server/Source/core/RuntimeLogPlacement.h"
 #include "Server/Source/database/TICDDatabases.h"
+#include "common/platform/TMessageLoop.h"
 
 namespace server {
 namespace {
@@ -178,6 +179,30 @@ TEST(RuntimeLog, ErrorEventsGoToTheErrorFileUnchanged)
     EXPECT_EQ(records[0].rfind("\"ErrorCode:2007\",\"SubCode:1\",", 0), 0u);
     EXPECT_NE(records[0].find("\"Description:socket server close\",\"Information:port 1859\""), std::string::npos);
     EXPECT_EQ(records[1].rfind("\"ErrorCode:3001\",\"SubCode:4\",", 0), 0u);
+}
+
+}  // namespace
+}  // namespace server
+
+namespace server {
+namespace {
+
+TEST(ApplicationExceptionHook, AnExceptionReachingALoopBecomesOneRecord)
+{
+    testing::TTempHome home;
+    common::SetLoopExceptionHandler(ApplicationExceptionHook);
+    {
+        common::TMessageLoop loop;
+        loop.Post([] { throw std::out_of_range("index 7"); });
+        loop.Post([&loop] { loop.Quit(); });
+        loop.Run();
+    }
+    common::SetLoopExceptionHandler(nullptr);
+    const std::vector<std::string> records = testing::ReadLines(home.Folder + "icdrun.log");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].rfind("\"ErrorCode:000001\",\"SubCode:?\",", 0), 0u);
+    EXPECT_NE(records[0].find("\"Description:[Class:std::out_of_range] - index 7\",\"Information:\""),
+              std::string::npos);
 }
 
 }  // namespace
