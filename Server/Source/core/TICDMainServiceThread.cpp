@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "Server/Source/core/ExceptionMessage.h"
 #include "Server/Source/core/RegistryConfiguration.h"
 #include "Server/Source/core/RuntimeLogPlacement.h"
 #include "Server/Source/database/TICDDatabases.h"
@@ -21,18 +22,6 @@ namespace server {
 namespace {
 
 std::atomic<bool> g_reportFlag{true};
-
-// The message of the exception being handled (inside a catch block).
-std::string CurrentMessage()
-{
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return common::CurrentExceptionText();
-    }
-}
 
 }  // namespace
 
@@ -73,7 +62,7 @@ TICDMainServiceThread::~TICDMainServiceThread()
             try {
                 free();
             } catch (...) {
-                WriteRunErrorLog("1000", "D." + std::to_string(DebugStep.load()), CurrentMessage(),
+                WriteRunErrorLog("1000", "D." + std::to_string(DebugStep.load()), CurrentExceptionMessage(),
                                  "DCEx=" + std::to_string(DiagnosticStep()));
             }
         };
@@ -86,7 +75,7 @@ TICDMainServiceThread::~TICDMainServiceThread()
         runtimeTraceLog_->Close();
         DebugStep = 1999;
     } catch (...) {
-        WriteRunErrorLog("1000", "D." + std::to_string(DebugStep.load()), CurrentMessage(), "");
+        WriteRunErrorLog("1000", "D." + std::to_string(DebugStep.load()), CurrentExceptionMessage(), "");
     }
 }
 
@@ -170,7 +159,7 @@ void TICDMainServiceThread::Execute()
         }
         ShutdownSteps();
     } catch (...) {
-        const std::string message = CurrentMessage();
+        const std::string message = CurrentExceptionMessage();
         if (MainTrace) TraceFields({"TICDMainServiceThread", "Exception", message});
         WriteRunErrorLog("1000", "0", message, std::to_string(DebugStep.load()));
     }
@@ -244,7 +233,7 @@ void TICDMainServiceThread::InitializeICDSystem()
                      common::GetProductVersionText()});
         RunHook(Hooks.InitializeSystem);
     } catch (...) {
-        const std::string message = CurrentMessage();
+        const std::string message = CurrentExceptionMessage();
         const std::string step = std::to_string(DebugStep.load());
         TraceFields({"InitializeICDSystem", "Exception", message, "DC=" + step});
         WriteRunErrorLog("1003", step, message, "");
@@ -258,7 +247,7 @@ void TICDMainServiceThread::ShutdownServices()
         try {
             body();
         } catch (...) {
-            const std::string message = CurrentMessage();
+            const std::string message = CurrentExceptionMessage();
             TraceFields({"ShutdownServices", "Shutdown", name, "Exception", message});
             WriteRunErrorLog("1001", subCode, message, "");
         }

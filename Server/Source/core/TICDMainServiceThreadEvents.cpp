@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/core/ExceptionMessage.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/FormatHelpers.h"
 #include "Server/Source/model/RunErrorLog.h"
@@ -18,17 +19,6 @@ namespace {
 constexpr int64_t kRetryMs = 60000;       // an event whose next due time is not later retries after a minute
 constexpr int64_t kSupervisionMs = 5000;  // start-up supervision period
 constexpr int32_t kThrottleHours = 3;
-
-std::string CurrentMessage()
-{
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return common::CurrentExceptionText();
-    }
-}
 
 // Holds the realtime state's lock for a scope.
 class TRealtimeGuard {
@@ -202,7 +192,7 @@ void TICDMainServiceThread::DispatchRuntimeEvent(std::unique_ptr<TRuntimeTimerEv
             break;  // no such event: freed
         }
     } catch (...) {
-        ReportLoopException(&facts, CurrentMessage());
+        ReportLoopException(&facts, CurrentExceptionMessage());
     }
 }
 
