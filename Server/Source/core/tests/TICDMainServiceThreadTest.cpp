@@ -246,5 +246,50 @@ TEST_F(MainServiceThread, DatabaseEventsBecomeEntriesWhileStartingAndTracesWhile
     thread.WaitFor();
 }
 
+TEST_F(MainServiceThread, RealDatabaseEventsReachTheReportTheLogAndTheClients)
+{
+    const std::string databaseKey = "\"Status\"=\"Open\"\n\"Driver\"=\"SQLite3\"\n\"Server\"=\"\"\n";
+    home.WriteRegistry("[$ROOT\\Configuration Database]\n" + databaseKey + "\"Database\"=\"" + home.Folder +
+                       "config.db\"\n\n[$ROOT\\Logging Database]\n" + databaseKey + "\"Database\"=\"" + home.Folder +
+                       "logging.db\"\n\n[$ROOT\\Server\\Runtime Logging]\n\"Logging File Name\"=\"" + home.Folder +
+                       "run.log\"\n\"Main Process\"=\"YES\"\n");
+    std::mutex mutex;
+    std::vector<std::pair<std::string, int32_t>> broadcasts;
+    TMainServiceHooks hooks;
+    hooks.BroadcastServiceStatus = [&](const std::string& service, int32_t status) {
+        std::scoped_lock lock(mutex);
+        broadcasts.emplace_back(service, status);
+    };
+    hooks.InitializeSystem = [](TICDMainServiceThread& t) {
+        ASSERT_EQ(t.Databases->ConnectStaticDatabase(), 0);
+        ASSERT_EQ(t.Databases->ConnectDynamicDatabase(), 0);
+        // Both databases are empty: the logging database has none of the tables to mirror into.
+        t.Databases->ProcessStaticToDynamicMap(t.StaticDetails.get());
+    };
+    TICDMainServiceThread thread(&loop, true, recorder.Status(), std::move(hooks), false, home.RegistryFile);
+    PumpUntil(loop, thread, mssRunning);
+    thread.Terminate();
+    thread.WaitFor();
+    {
+        std::scoped_lock lock(mutex);
+        ASSERT_GE(broadcasts.size(), 2u);
+        EXPECT_EQ(broadcasts[0], std::make_pair(std::string("STATICDB"), 1));
+        EXPECT_EQ(broadcasts[1], std::make_pair(std::string("LOGGINGDB"), 1));
+    }
+    int mappingEntries = 0;
+    for (const TICDEventLogEntry& e : thread.ReportEntries()) {
+        if (e.Code == "ERR0023") {
+            ++mappingEntries;
+            EXPECT_EQ(e.SubType, "Configuration database mapping to logging database failure.");
+            EXPECT_EQ(e.Label1, "Table");
+        }
+    }
+    EXPECT_GT(mappingEntries, 0);
+    const std::string trace = testing::ReadFile(thread.RuntimeTraceLog().FilePath());
+    EXPECT_NE(trace.find("\"DatabaseStatusEvent\",\"DatabaseType\",\"0\",\"DBStatus\",\"1\""), std::string::npos);
+    const std::string report = testing::ReadFile(home.Folder + "icdinit.log");
+    EXPECT_NE(report.find("  Error Type        : ERR0023\r\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace server
