@@ -91,6 +91,8 @@ void TICDMainServiceThread::InitializeRuntimeLogging()
 {
     const std::string value = StaticDetails->CfgDetails->LoggingFileName;
     const TRuntimeLogPlacement placement = RuntimeLogPlacement(value);
+    // The run error file follows the log, also when its name changed online.
+    SetRunErrorLogFolder(placement.Folder);
     if (value.empty() || placement.FileName.empty()) {
         TraceFields({"Runtime Logging", "Initialize", "Disabled", "No file name given/invalid file name"});
         return;
