@@ -160,11 +160,9 @@ public:
     void DatabaseTableErrorEvent(int32_t type, const std::string& table, int32_t error);
     void DatabaseStatusEvent(int32_t type, int32_t status);
 
-    // The thread body; runs on the thread (public for the tests that drive
-    // it on their own thread).
-    void Execute();
-
 private:
+    // The thread body.
+    void Execute();
     void ReportStatus(uint8_t status, int32_t reason = 0);
     // Runs the step on the application thread and waits; what it throws is
     // thrown again here.
