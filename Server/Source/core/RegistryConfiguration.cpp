@@ -266,7 +266,8 @@ void ReadHostPBX(TConfigurationReader& r, TICDCfgDetails& c)
     const std::initializer_list<TChoice> deflectionTransfer = {{"Deflection", 1}, {"Transfer", 2}};
     const std::initializer_list<TChoice> consultationBlind = {{"Consultation", 1}, {"Blind", 2}};
     const std::initializer_list<TChoice> privilege = {{"Monitor", 0}, {"Owner", 1}};
-    c.DeviceConfiguration = r.Choice("Device Configuration", {{"Device Numbers", 1}, {"Device Names", 2}}, 2, 2, kEntry);
+    c.DeviceConfiguration =
+        r.Choice("Device Configuration", {{"Device Numbers", 1}, {"Device Names", 2}}, 2, 2, kEntry);
     c.CallDeliveryMode = r.Choice("Call Delivery Mode", {{"Agent To Port", 1}, {"Port To Agent", 2}}, 2, 2, kEntry);
     c.CallRedirectionMode = r.Choice("Call Redirection Mode", deflectionTransfer, 1, 1, kEntry);
     c.CallTransferMode =
@@ -341,7 +342,8 @@ void ReadRuntimeLogging(TConfigurationReader& r, TICDCfgDetails& c)
     c.PresenceManagement = r.Switch("Presence Management", false, kEntry);
     c.PresenceManagementLevel = r.Number("Presence Management Level", 0x0703F45A, kEntry);
     c.LoggingNoOfFiles = r.Number("Logging No Of Files", 100, kNoEntry, TRange::Zero, 100);
-    c.LoggingLinesPerFile = static_cast<uint32_t>(r.Number("Logging Lines Per File", 50000, kNoEntry, TRange::Zero, 50000));
+    c.LoggingLinesPerFile =
+        static_cast<uint32_t>(r.Number("Logging Lines Per File", 50000, kNoEntry, TRange::Zero, 50000));
     c.CalendarProcess = r.Switch("Calendar Process", false, kEntry);
 }
 

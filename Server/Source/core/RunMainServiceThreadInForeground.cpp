@@ -23,7 +23,8 @@ std::string ServerStatusLine(uint8_t status)
     }
 }
 
-int RunMainServiceThreadInForeground(TMainServiceHooks hooks, const std::function<void(const std::string& line)>& report)
+int RunMainServiceThreadInForeground(TMainServiceHooks hooks,
+                                     const std::function<void(const std::string& line)>& report)
 {
     sigset_t stopSignals, previous;
     sigemptyset(&stopSignals);

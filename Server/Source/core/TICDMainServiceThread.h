@@ -55,7 +55,13 @@ inline constexpr int32_t kStopReasonNone = 0;
 inline constexpr int32_t kStopReasonConfigurationDatabase = 5;
 
 // Voice client states (kept here, driven by the voice client's code).
-enum TVoiceClientState : uint8_t { vcsNotStarted = 0, vcsStarting = 1, vcsRunning = 2, vcsStopping = 3, vcsStopped = 4 };
+enum TVoiceClientState : uint8_t {
+    vcsNotStarted = 0,
+    vcsStarting = 1,
+    vcsRunning = 2,
+    vcsStopping = 3,
+    vcsStopped = 4,
+};
 
 // The process-wide report flag: the initialisation report is still to be
 // written. Set at program start, by the service shell on every stop request
@@ -110,6 +116,8 @@ public:
     std::unique_ptr<TICDStaticDetails> StaticDetails;
     std::unique_ptr<TICDRealtimeDetails> RealtimeDetails;
     std::unique_ptr<TICDDatabases> Databases;
+    // Given to the constructor; a component may fill its own hooks before
+    // the thread starts (created suspended) or from a start-up step.
     TMainServiceHooks Hooks;
 
     // --- runtime events ---

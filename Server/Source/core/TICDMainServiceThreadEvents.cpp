@@ -254,7 +254,8 @@ void TICDMainServiceThread::DispatchServiceStart(std::unique_ptr<TRuntimeTimerEv
         Rearm(std::move(item), NowPlus(kSupervisionMs));
         return;
     }
-    if (voice == vcsStopping || voice == vcsStopped) AddReportEntry("ERR0060", "", "Unable to connect to voice server.");
+    if (voice == vcsStopping || voice == vcsStopped)
+        AddReportEntry("ERR0060", "", "Unable to connect to voice server.");
     SetInitialisationReportFlag(true);
     WriteInitialisationReport();
     // Supervision ends: the item is freed.

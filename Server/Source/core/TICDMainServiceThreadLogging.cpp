@@ -196,7 +196,8 @@ void TICDMainServiceThread::WriteInitialisationReport()
             TraceFields({"InitializeICDSystemLog", "Initialize", "Path does not exist.", folder});
             return;
         }
-        const std::vector<std::string> lines = InitialisationReportLines(CurrentReportInfo(PlatformText), ReportEntries());
+        const std::vector<std::string> lines =
+            InitialisationReportLines(CurrentReportInfo(PlatformText), ReportEntries());
         file = std::fopen((folder + "icdinit.log").c_str(), "ab");
         bool ok = file != nullptr;
         for (size_t i = 0; ok && i < lines.size(); ++i) {

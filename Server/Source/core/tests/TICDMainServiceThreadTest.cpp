@@ -55,7 +55,8 @@ const char* const kStartSteps[] = {"CreateRouter",           "CreateClientProtoc
                                    "InitialiseVoiceErrorLog", "InitializeSystem",           "StartVoiceServerClient",
                                    "StartCalendarClient",     "StartPresenceManager"};
 const char* const kStopSteps[] = {"ShutdownVoiceServerClient", "StopCalendarClient",          "StopZelk",
-                                  "ShutdownPresenceManager",   "ShutdownComponents",          "ShutdownRemainingComponents",
+                                  "ShutdownPresenceManager",   "ShutdownComponents",
+                                  "ShutdownRemainingComponents",
                                   "WriteRecoveryControlFlag",  "ReleaseVoiceServerClient",    "CloseVoiceErrorLog"};
 
 TMainServiceHooks RecordingHooks(TRecorder& r)
