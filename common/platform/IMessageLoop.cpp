@@ -2,12 +2,38 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace common {
 
 namespace {
 thread_local IMessageLoop* t_current = nullptr;
+
+std::mutex g_handlerMutex;
+std::shared_ptr<const TLoopExceptionHandler> g_handler;
+}  // namespace
+
+void SetLoopExceptionHandler(TLoopExceptionHandler handler)
+{
+    auto next = handler ? std::make_shared<const TLoopExceptionHandler>(std::move(handler)) : nullptr;
+    std::scoped_lock lock(g_handlerMutex);
+    g_handler = std::move(next);
+}
+
+void HandleLoopException(std::exception_ptr failure) noexcept
+{
+    std::shared_ptr<const TLoopExceptionHandler> handler;
+    {
+        std::scoped_lock lock(g_handlerMutex);
+        handler = g_handler;
+    }
+    if (!handler) return;
+    try {
+        (*handler)(failure);
+    } catch (...) {
+    }
 }
 
 IMessageLoop* IMessageLoop::Current() { return t_current; }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 
 namespace common {
@@ -33,6 +34,15 @@ enum TIoEvent : unsigned {
 
 // fd, readiness bits (ioRead/ioWrite limited to the interest, ioError/ioHangup always).
 using TIoHandler = std::function<void(int fd, unsigned events)>;
+
+// The program's handler of what a loop's task or callback throws: the loop
+// calls it with the exception, then drops the exception and goes on. An empty
+// handler (the default) removes it. Any thread; the handler runs on the loop's
+// thread and must not throw (what it throws is dropped).
+using TLoopExceptionHandler = std::function<void(std::exception_ptr)>;
+void SetLoopExceptionHandler(TLoopExceptionHandler handler);
+// Hands an exception caught by a loop to the handler; never throws.
+void HandleLoopException(std::exception_ptr failure) noexcept;
 
 class IMessageLoop {
 public:

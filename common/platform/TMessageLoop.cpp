@@ -12,13 +12,15 @@ namespace common {
 
 namespace {
 
-// Runs a task or callback; nothing it throws reaches the loop.
+// Runs a task or callback; what it throws goes to the program's handler and
+// never reaches the loop.
 template <class F, class... Args>
 void Invoke(const F& f, Args... args) noexcept
 {
     try {
         if (f) f(args...);
     } catch (...) {
+        HandleLoopException(std::current_exception());
     }
 }
 

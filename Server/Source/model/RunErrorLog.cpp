@@ -13,6 +13,8 @@ namespace server {
 namespace {
 
 std::mutex g_runLogMutex;
+std::mutex g_folderMutex;
+std::string g_folder;  // empty: the program folder
 
 void AppendField(std::string& line, std::string_view label, std::string_view value)
 {
@@ -33,7 +35,22 @@ bool AppendLine(const std::string& path, const std::string& line)
 
 }  // namespace
 
-std::string RunErrorLogPath() { return common::ProgramFolder() + "icdrun.log"; }
+void SetRunErrorLogFolder(const std::string& folder)
+{
+    std::scoped_lock lock(g_folderMutex);
+    g_folder = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
+std::string RunErrorLogFolder()
+{
+    {
+        std::scoped_lock lock(g_folderMutex);
+        if (!g_folder.empty()) return g_folder;
+    }
+    return common::ProgramFolder();
+}
+
+std::string RunErrorLogPath() { return RunErrorLogFolder() + "icdrun.log"; }
 
 std::string FormatRunErrorRecord(std::string_view errorCode, std::string_view subCode,
                                  std::string_view description, std::string_view information,
@@ -53,7 +70,7 @@ void WriteRunErrorLog(std::string_view errorCode, std::string_view subCode, std:
                       std::string_view information) noexcept
 {
     try {
-        const std::string folder = common::ProgramFolder();
+        const std::string folder = RunErrorLogFolder();
         struct stat st {};
         if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
         const std::string line =

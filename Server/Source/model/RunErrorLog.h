@@ -1,4 +1,5 @@
-// The server's run error file, icdrun.log in the program folder: every
+// The server's run error file, icdrun.log beside the runtime log (in the
+// program folder until the log's folder is known): every
 // exception handler of the server appends one record to it.
 //
 //   "ErrorCode:<code>","SubCode:<sub-code>","Date:<dd/mm/yyyy>","Time:<hh:nn:ss>","Description:<text>","Information:<text>"
@@ -29,5 +30,11 @@ std::string FormatRunErrorRecord(std::string_view errorCode, std::string_view su
 
 // Full path of the run error file.
 std::string RunErrorLogPath();
+
+// The folder of the run error file, ending with "/": the program folder
+// until the server's runtime log settings name another (the folder that
+// holds the runtime log); an empty text restores the program folder.
+void SetRunErrorLogFolder(const std::string& folder);
+std::string RunErrorLogFolder();
 
 }  // namespace server

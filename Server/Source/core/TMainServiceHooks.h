@@ -1,0 +1,87 @@
+// TMainServiceHooks: the main service thread's calls into components that
+// live in other folders of the server (router, client protocol server, voice,
+// calendar and presence clients, recording, PBX SOAP, realtime broadcasts,
+// client sessions). Each hook is named after the routine it stands for; an
+// empty hook does nothing (a routine that answers gives the neutral answer
+// noted beside it). The component's code fills its hooks when it creates
+// itself; tests fill them with recorders.
+//
+// Each hook runs on the thread that the comment names, with no lock of the
+// main service thread held except where the runtime event says so (the
+// main-loop lock always; the realtime lock for broadcasts; the logon/logout
+// lock for logout completion).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "Server/Source/model/TPresenceEventRequest.h"
+#include "common/platform/TDateTime.h"
+
+namespace server {
+
+class TICDMainServiceThread;
+
+// The categories whose output belongs to another component; ApplyLogSwitches
+// connects (true) or disconnects (false) each through SwitchComponentLog.
+enum class TLogCategory { Router, CTIFeed, Messaging, Recording, Communications, Calendar, Presence };
+
+struct TMainServiceHooks {
+    using TStep = std::function<void(TICDMainServiceThread&)>;
+
+    // --- start-up steps ---
+    TStep CreateRouter;                 // step 1030, main service thread
+    TStep CreateClientProtocolServer;   // step 1040, application thread
+    TStep InitialiseCallRecording;      // step 1045, application thread
+    TStep InitialiseVoiceErrorLog;      // step 1060, application thread
+    // Step 1070, main service thread: everything of the system
+    // initialisation after the log switches have been applied.
+    TStep InitializeSystem;
+    TStep StartVoiceServerClient;       // step 1080, application thread
+    TStep StartCalendarClient;          // step 1090, application thread
+    TStep StartPresenceManager;         // step 1095, main service thread
+
+    // --- shutdown steps ---
+    TStep ShutdownVoiceServerClient;    // application thread
+    TStep StopCalendarClient;           // application thread
+    TStep StopZelk;                     // step 1589, main service thread
+    TStep ShutdownPresenceManager;      // step 1590, main service thread
+    // Main service thread, before the databases object is freed: router,
+    // client protocol server, call and agent history.
+    TStep ShutdownComponents;
+    // Main service thread, after the databases object is freed: recording,
+    // gateway transactions.
+    TStep ShutdownRemainingComponents;
+    TStep WriteRecoveryControlFlag;     // application thread
+    TStep ReleaseVoiceServerClient;     // application thread
+    TStep CloseVoiceErrorLog;           // application thread
+
+    // --- log switches (main service or application thread) ---
+    std::function<void(TLogCategory category, bool connect)> SwitchComponentLog;
+
+    // Sends the service status record to every logged-on client (service
+    // name, status); any thread.
+    std::function<void(const std::string& service, int32_t status)> BroadcastServiceStatus;
+
+    // --- runtime event work (main service thread) ---
+    std::function<void()> SendStatusStatisticsBroadcast;
+    std::function<void()> ResetDeviceStatusInformation;
+    std::function<void()> BroadcastDeviceStatusChanges;
+    std::function<void()> SendAgentWallboardBroadcast;
+    std::function<void()> BroadcastOperatorWallboard;
+    std::function<void()> SendWallboardBroadcast;
+    std::function<void()> SendFullStatisticsBroadcast;
+    std::function<void()> PrepareSystemStatusBroadcast;
+    std::function<void()> SummaryRefresh;
+    // The start of the queue's next business-hours period (the queue also
+    // switches between in and out of hours); empty: the event is re-armed a
+    // minute later.
+    std::function<common::TDateTime(void* queue)> NextBusinessHoursPeriod;
+    std::function<void(void* connection, int32_t value, common::TDateTime due)> ClientLogoutCompletion;
+    std::function<void()> GetSystemStatus;
+    std::function<void()> AutomaticAgentLogon;
+    std::function<void(TPresenceEventRequest& request)> ProcessPresenceEvent;
+    std::function<void(void* request, void* connection, int32_t invokeId)> ProcessDeferredLogin;
+};
+
+}  // namespace server
