@@ -6,7 +6,7 @@
 
 #include "Server/Source/model/TICDCfgDetails.h"
 #include "common/platform/TRegistryData.h"
-#include "console/link/Security.h"
+#include "common/protocol/Security.h"
 
 namespace server {
 
@@ -135,7 +135,7 @@ void ReadDatabaseKey(TConfigurationReader& r, uint8_t& status, std::string& serv
     login = r.Text("Login", "???", kEntry);
     // Stored scrambled; the record holds the clear text.
     const std::optional<std::string> scrambled = r.ReadableText("Password", kEntry);
-    password = scrambled ? console::DecodeText(*scrambled, console::kPasswordScrambleKey) : "???";
+    password = scrambled ? common::DecodeText(*scrambled, common::kPasswordScrambleKey) : "???";
     dsn = r.Text("ODBC Data Source Name", "???", kEntry);
 }
 

@@ -8,7 +8,7 @@
 
 #include "CoreTestSupport.h"
 #include "Server/Source/model/TICDCfgDetails.h"
-#include "console/link/Security.h"
+#include "common/protocol/Security.h"
 
 namespace server {
 namespace {
@@ -91,7 +91,7 @@ TEST_P(RegistryValues, ReadsTypeFallbackRangeAndEntry)
     }
 }
 
-const std::string kScrambled = console::EncodeText("s3cret", console::kPasswordScrambleKey);
+const std::string kScrambled = common::EncodeText("s3cret", common::kPasswordScrambleKey);
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RegistryValues,
