@@ -45,6 +45,8 @@ public:
 
     // The state dump of the "state" command.
     std::string StateText() const;
+    // The switching model, for reading (tests check its invariants).
+    const TCtiSimPbx& Pbx() const { return fPbx; }
 
 private:
     struct TSession {

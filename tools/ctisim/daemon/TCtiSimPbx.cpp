@@ -77,17 +77,25 @@ int32_t TCtiSimPbx::RefusalCause(const TSimDevice* device) const
     return 0;
 }
 
-TCtiSimPbx::TRoute TCtiSimPbx::Route(const std::string& to) const
+TCtiSimPbx::TRoute TCtiSimPbx::Route(const std::string& to, std::initializer_list<const TSimCall*> calls) const
 {
+    auto inCall = [&](const std::string& device) {
+        for (const TSimCall* call : calls)
+            for (const TSimParty& p : call->Parties)
+                if (p.Device == device) return true;
+        return false;
+    };
     TRoute route;
     route.Device = to;
     const TSimDevice* d = FindDevice(to);
-    route.Refusal = RefusalCause(d);
-    if (!d || !d->Spec.InService || d->Spec.Kind == TDeviceKind::Trunk) return route;
+    route.Refusal = inCall(to) ? EC_DEST_NOT_OBTAINABLE : RefusalCause(d);
+    if (!d || !d->Spec.InService || d->Spec.Kind == TDeviceKind::Trunk || inCall(to)) return route;
     // One step of forwarding: the destination's own forwarding is not followed,
     // and a destination that would refuse the call leaves it where it was.
     auto forwardTo = [&](const std::string& destination, int32_t cause) {
-        if (destination.empty() || destination == to || RefusalCause(FindDevice(destination)) != 0) return false;
+        if (destination.empty() || destination == to || inCall(destination) ||
+            RefusalCause(FindDevice(destination)) != 0)
+            return false;
         route = TRoute{destination, cause, to, true, 0};
         return true;
     };
@@ -221,7 +229,7 @@ int32_t TCtiSimPbx::Ring(const std::string& trunk, const std::string& to, const 
     call.Cli = cli;
     call.Ddi = ddi.empty() ? to : ddi;
     if (callId) *callId = call.Id;
-    const TRoute route = Route(to);
+    const TRoute route = Route(to, {&call});
     if (route.Refusal) {
         call.FailedAt = to;
         call.FailCause = route.Refusal;
@@ -280,7 +288,10 @@ void TCtiSimPbx::Dial(int32_t id, const std::string& from, const std::string& to
     }
     call.Dialled.clear();
     call.CodesWanted = 0;
-    const TRoute route = Route(to);
+    // The held call of a consultation counts too: a transfer must not join
+    // a device to itself.
+    const TSimCall* held = call.Pcid ? FindCall(call.Pcid) : nullptr;
+    const TRoute route = held ? Route(to, {&call, held}) : Route(to, {&call});
     if (route.Refusal) {
         call.FailedAt = to;
         call.FailCause = route.Refusal;

@@ -187,7 +187,8 @@ private:
     bool HasActiveCall(const TSimDevice& device, int32_t except) const;
     // Why a call to this device cannot ring there: an EC_ cause, or 0.
     int32_t RefusalCause(const TSimDevice* device) const;
-    TRoute Route(const std::string& to) const;
+    // A device of the given calls is never chosen: it is a party already.
+    TRoute Route(const std::string& to, std::initializer_list<const TSimCall*> calls = {}) const;
     // The check of codes given up front for a destination.
     int32_t CheckCodes(const std::string& to, const TSimCodes& codes) const;
     bool ValidCode(int32_t kind, const std::string& body) const;

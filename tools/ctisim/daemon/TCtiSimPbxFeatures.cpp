@@ -132,8 +132,12 @@ int32_t TCtiSimPbx::BlindTransfer(int32_t id, const std::string& device, const s
                                   const TSimCodes& codes)
 {
     if (const int32_t rc = CheckConsult(id, device, to, true)) return rc;
-    if (!FindDevice(to) || PartyAt(fCalls.at(id), to)) return ACTE_INVALIDDEST;
-    if (Route(to).Refusal != 0) return ACTE_INVALIDDEVICESTATE;
+    TSimCall& held = fCalls.at(id);
+    if (!FindDevice(to) || PartyAt(held, to)) return ACTE_INVALIDDEST;
+    // The device that would ring may not be busy with this very call.
+    TSimCall consulting;
+    consulting.Parties.push_back({device, DEVT_OFFHOOK});
+    if (Route(to, {&held, &consulting}).Refusal != 0) return ACTE_INVALIDDEVICESTATE;
     if (const int32_t rc = CheckCodes(to, codes)) return rc;
     if (!perform) return ACTE_SUCCESS;
 
