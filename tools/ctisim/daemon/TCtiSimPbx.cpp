@@ -269,7 +269,7 @@ int32_t TCtiSimPbx::MakeCall(const std::string& from, const std::string& to, boo
     return ACTE_SUCCESS;
 }
 
-void TCtiSimPbx::Dial(int32_t id, const std::string& from, const std::string& to, int32_t codesGiven)
+void TCtiSimPbx::Dial(int32_t id, std::string from, std::string to, int32_t codesGiven)
 {
     TSimCall& call = fCalls.at(id);
     TSimParty& caller = *PartyAt(call, from);

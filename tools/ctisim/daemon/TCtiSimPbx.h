@@ -205,7 +205,7 @@ private:
 
     // The dial from a device of the call to a destination (codes wanted,
     // refusal or ringing); codesGiven are the codes already keyed.
-    void Dial(int32_t id, const std::string& from, const std::string& to, int32_t codesGiven);
+    void Dial(int32_t id, std::string from, std::string to, int32_t codesGiven);
     // The call starts ringing at a device: forwarding on no answer is timed.
     void StartRinging(TSimCall& call, const std::string& device);
     void NoAnswer(int32_t scid, const std::string& device, uint64_t ring);
