@@ -353,3 +353,26 @@ const TRow Rows[] = {
 INSTANTIATE_TEST_SUITE_P(Scenarios, TKttapiSequence, ::testing::ValuesIn(Rows));
 
 }  // namespace
+
+namespace {
+
+using TKttapiCodes = TKttapiSequence;
+
+TEST_F(TKttapiCodes, AForcedAuthorisationCodeIsNeverLoggedOrShown)
+{
+    ASSERT_EQ(Login(), ACTE_SUCCESS);
+    const int32_t make = Driver->MakeCall("2001", "7000");
+    ASSERT_GT(make, 0);
+    ASSERT_TRUE(WaitConfirmation(make));
+    const int32_t fac = Driver->DialFAC(1, "2001", "1234#");
+    ASSERT_GT(fac, 0);
+    ASSERT_TRUE(WaitConfirmation(fac));
+    // Refused codes of the up-front kind are not logged either.
+    EXPECT_EQ(Driver->DeflectCallFACCMC(1, "7000", "1234", "42#"), ACTE_INVALIDCALLSTATE);
+    const std::string log = Daemon->Log();
+    EXPECT_NE(log.find("DialFAC call=1 dev=2001 fac=****"), std::string::npos) << log;
+    EXPECT_EQ(log.find("1234"), std::string::npos) << log;
+    EXPECT_EQ(Control.State().find("1234"), std::string::npos);
+}
+
+}  // namespace
