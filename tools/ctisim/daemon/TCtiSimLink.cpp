@@ -2,6 +2,7 @@
 
 #include "tools/ctisim/protocol/TCtiSimRecords.h"
 
+#include <algorithm>
 #include <set>
 
 namespace ctisim {
@@ -136,11 +137,12 @@ void TCtiSimLink::ToMonitors(const std::string& device, const std::string& text)
 void TCtiSimLink::PbxLineEvent(const TTAPILineEvent& event)
 {
     const std::string device = TextOf(event.Device);
-    for (const auto& [connection, session] : fSessions) {
-        if (!session.LoggedIn || !session.Monitors.count(device)) continue;
-        // Encoded once, only when someone monitors the device (the burst).
-        return ToMonitors(device, EncodeLineEvent(event));
-    }
+    // Encoded only when someone monitors the device (the burst's events
+    // mostly go nowhere).
+    const bool watched = std::any_of(fSessions.begin(), fSessions.end(), [&](const auto& entry) {
+        return entry.second.LoggedIn && entry.second.Monitors.count(device);
+    });
+    if (watched) ToMonitors(device, EncodeLineEvent(event));
 }
 
 void TCtiSimLink::PbxMediaEvent(const TTAPIMediaEvent& event)
