@@ -255,7 +255,7 @@ public:
         std::string line;
         int connection = Control;
         // Calls that pile up are cleared more often than others are made.
-        const size_t choice = calls.size() > 8 && pick(2) ? 7 : pick(46);
+        const size_t choice = calls.size() > 8 && pick(2) ? 7 : pick(52);
         switch (choice) {
         case 0: case 1: case 2: line = "ring trunk=9000 to=" + t + " cli=0163"; break;
         case 3: case 4: line = "dial from=" + dev() + " to=" + t; break;
@@ -313,6 +313,21 @@ public:
         case 37: line = "AnswerCall call=" + rc + " dev=" + rd; connection = Driver; break;
         case 38: line = "LineMonitorDigits call=" + c + " dev=" + d + " mode=1"; connection = Driver; break;
         case 39: line = "SnapshotDeviceState dev=" + d; connection = Driver; break;
+        case 40: case 41: {
+            // A dial that wants both codes, keyed right or wrong.
+            const std::string from = dev();
+            Request(Control, "dial from=" + from + " to=2005");
+            const std::string id = std::to_string(Pbx().Calls().empty() ? 0 : Pbx().Calls().rbegin()->first);
+            Request(Control, "fac call=" + id + " dev=" + from + " fac=" + (pick(3) ? "1234#" : code));
+            line = "cmc call=" + id + " dev=" + from + " cmc=" + (pick(3) ? "42#" : code);
+            break;
+        }
+        case 42: case 43: {
+            // A connected call parked and taken again, or picked up while it rings.
+            Request(Control, "park call=" + cc + " dev=" + cd + " to=3000");
+            line = std::string(pick(2) ? "unpark" : "pickup") + " call=" + cc + " dev=" + t;
+            break;
+        }
         default: {
             // A consultation that is answered, then transferred, conferenced,
             // alternated or reconnected: the paths random picks rarely reach.
