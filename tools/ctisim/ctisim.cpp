@@ -23,7 +23,9 @@ int main(int argc, char** argv)
     if (words.empty()) {
         std::cerr << "usage: ctisim [--socket PATH] COMMAND [key=value ...]\n"
                      "commands: ring dial answer clear hold retrieve deflect service create delete dnd mwi\n"
-                     "          forward system debug fault link state burst (see tools/ctisim/README.md)\n";
+                     "          forward system debug fault link state burst consult blind conftransfer\n"
+                     "          transfer conference alternate reconnect campon park unpark pickup dialcall\n"
+                     "          fac cmc digits hostcall setting (see tools/ctisim/README.md)\n";
         return 2;
     }
     if (socketPath.empty()) socketPath = ctisim::DefaultSocketPath();

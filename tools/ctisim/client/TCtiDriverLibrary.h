@@ -17,7 +17,11 @@ namespace ctisim {
     X(SetNextDeviceInList) X(GetCurrentDeviceInList) X(GetDeviceInformation) X(MakeCall) X(AnswerCall)       \
     X(ClearCall) X(HoldCall) X(RetrieveCall) X(DeflectCall) X(QueryForward) X(SetForward) X(SetDoNotDisturb) \
     X(SnapshotDeviceState) X(GetEnvironmentProperty) X(SetEnvironmentProperty) X(SetMWI)                     \
-    X(ConferenceTransfer) X(BlindTransfer) X(GetCallWaveIdentifier)
+    X(ConferenceTransfer) X(BlindTransfer) X(GetCallWaveIdentifier) X(DeflectCallFACCMC) X(BlindTransferFACCMC) \
+    X(ConsultationTransfer) X(DirectTransfer) X(ConferenceCall) X(AlternateCall) X(ReconnectCall)              \
+    X(CallCompletion) X(ParkCall) X(UnParkCall) X(PickupCall) X(DialCall) X(DialFAC) X(DialCMC)               \
+    X(LineMonitorDigits) X(LineGenerateDigit) X(LineMonitorTone) X(LineGenerateTone) X(HostRequestDevice)     \
+    X(HostRequestCall)
 
 class TCtiDriverLibrary {
 public:

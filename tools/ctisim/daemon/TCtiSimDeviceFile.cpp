@@ -44,7 +44,7 @@ bool ParseDevice(const TCtiSimLine& line, TDeviceSpec& d, std::string& error)
 {
     std::string bad;
     if (!OnlyKeys(line, {"number", "kind", "name", "service", "dnd", "mwi", "forward_immediate", "forward_busy",
-                         "forward_noanswer"},
+                         "forward_noanswer", "codes"},
                   bad))
         return error = "unknown field " + bad, false;
     d.Number = line.Text("number");
@@ -59,12 +59,57 @@ bool ParseDevice(const TCtiSimLine& line, TDeviceSpec& d, std::string& error)
     d.ForwardImmediate = line.Text("forward_immediate");
     d.ForwardBusy = line.Text("forward_busy");
     d.ForwardNoAnswer = line.Text("forward_noanswer");
+    const std::string codes = line.Text("codes");
+    if (codes == "fac") d.Codes = CodeFac;
+    else if (codes == "cmc") d.Codes = CodeCmc;
+    else if (codes == "both") d.Codes = CodeFac | CodeCmc;
+    else if (!codes.empty()) return error = "codes must be fac, cmc or both", false;
     for (const std::string* text : {&d.Number, &d.Name, &d.ForwardImmediate, &d.ForwardBusy, &d.ForwardNoAnswer})
         if (text->size() > MaxDeviceText) return error = "text longer than 63 bytes", false;
     return true;
 }
 
+bool IsCodeText(const std::string& code)
+{
+    if (code.empty() || code.size() > MaxDeviceText) return false;
+    for (char c : code)
+        if (!((c >= '0' && c <= '9') || c == '*' || (c >= 'A' && c <= 'D'))) return false;
+    return true;
+}
+
+bool ParseMs(const TCtiSimLine& line, const char* key, int32_t max, int32_t& out)
+{
+    if (!line.Find(key)) return true;
+    int32_t value = 0;
+    if (!line.Int(key, value) || value < 0 || value > max) return false;
+    out = value;
+    return true;
+}
+
 }  // namespace
+
+bool ParseSettings(const TCtiSimLine& line, TSimSettings& settings, std::string& error)
+{
+    std::string bad;
+    if (!OnlyKeys(line, {"ids", "order", "gap", "ringtime"}, bad)) return error = "unknown field " + bad, false;
+    TSimSettings s = settings;
+    if (line.Find("ids")) {
+        const std::string ids = line.Text("ids");
+        if (ids != "keep" && ids != "renew") return error = "ids must be keep or renew", false;
+        s.RenewIds = ids == "renew";
+    }
+    if (line.Find("order")) {
+        const std::string order = line.Text("order");
+        if (order != "after" && order != "before") return error = "order must be after or before", false;
+        s.NewFirst = order == "before";
+    }
+    if (!ParseMs(line, "gap", MaxTransferGapMs, s.TransferGapMs))
+        return error = "gap must be 0 to 10000 milliseconds", false;
+    if (!ParseMs(line, "ringtime", 3600000, s.RingTimeMs))
+        return error = "ringtime must be 0 to 3600000 milliseconds", false;
+    settings = s;
+    return true;
+}
 
 const char* DeviceKindName(TDeviceKind kind)
 {
@@ -102,7 +147,8 @@ bool ParseDeviceFile(std::string_view text, TCtiSimConfig& config, std::string& 
         TCtiSimLine line;
         std::string why;
         if (!ParseLine(raw, line, why)) return error = where + why, false;
-        if (line.Words.size() != 1) return error = where + "expected one of user, environment, device", false;
+        if (line.Words.size() != 1)
+            return error = where + "expected one of user, environment, device, fac, settings", false;
         const std::string& what = line.Words[0];
         std::string bad;
         if (what == "user") {
@@ -126,8 +172,16 @@ bool ParseDeviceFile(std::string_view text, TCtiSimConfig& config, std::string& 
             if (!ParseDevice(line, d, why)) return error = where + why, false;
             if (!numbers.insert(d.Number).second) return error = where + "device " + d.Number + " twice", false;
             config.Devices.push_back(std::move(d));
+        } else if (what == "fac") {
+            // The code itself never goes into an error text.
+            if (!OnlyKeys(line, {"code"}, bad)) return error = where + "unknown field " + bad, false;
+            const std::string code = line.Text("code");
+            if (!IsCodeText(code)) return error = where + "a code is 1 to 63 of 0-9, *, A-D", false;
+            config.Facs.push_back(code);
+        } else if (what == "settings") {
+            if (!ParseSettings(line, config.Settings, why)) return error = where + why, false;
         } else {
-            return error = where + "expected one of user, environment, device", false;
+            return error = where + "expected one of user, environment, device, fac, settings", false;
         }
     }
     if (!haveUser) return error = "no user line", false;

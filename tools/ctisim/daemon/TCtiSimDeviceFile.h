@@ -17,6 +17,9 @@ enum class TDeviceKind { Phone, Gateway, Trunk, Park, VoicePort, VoiceMail, Queu
 const char* DeviceKindName(TDeviceKind kind);
 bool ParseDeviceKind(std::string_view text, TDeviceKind& kind);
 
+// Codes a call to a device needs (bits).
+enum TCodeNeed : int32_t { CodeFac = 1, CodeCmc = 2 };
+
 struct TDeviceSpec {
     std::string Number;
     std::string Name;
@@ -27,13 +30,32 @@ struct TDeviceSpec {
     std::string ForwardImmediate;
     std::string ForwardBusy;
     std::string ForwardNoAnswer;
+    int32_t Codes = 0;  // TCodeNeed bits
 };
+
+// How the PBX shows redirections and transfers (the "settings" line and the
+// "setting" command).
+struct TSimSettings {
+    bool RenewIds = false;        // a moved call goes on under a new identifier
+    bool NewFirst = false;        // the new device's event before the old one's on-hook
+    int32_t TransferGapMs = 0;    // between the two on-hooks of a completed transfer
+    int32_t RingTimeMs = 5000;    // before forwarding on no answer; 0 never
+};
+
+inline constexpr int32_t MaxTransferGapMs = 10000;
+
+struct TCtiSimLine;
+// Reads the settings fields of a line into settings (only those present);
+// false with error on an unknown key or a bad value.
+bool ParseSettings(const TCtiSimLine& line, TSimSettings& settings, std::string& error);
 
 struct TCtiSimConfig {
     std::string User;
     std::string Password;  // secret: never logged or shown
     TTAPIEnvironmentProperty Property{};
     std::vector<TDeviceSpec> Devices;
+    std::vector<std::string> Facs;  // valid forced authorisation codes: secrets
+    TSimSettings Settings;
 };
 
 // Longest device number, name or forwarding destination: the records hold

@@ -2,6 +2,7 @@
 
 #include "tools/ctisim/protocol/TCtiSimRecords.h"
 
+#include <algorithm>
 #include <set>
 
 namespace ctisim {
@@ -43,6 +44,8 @@ const char* StateName(int32_t state)
     case DEVT_CONNECTED: return "connected";
     case DEVT_ONHOLD: return "onhold";
     case DEVT_FAIL: return "fail";
+    case DEVT_PROCEEDING: return "proceeding";
+    case DEVT_CALLTONE_CHANGE: return "codewanted";
     default: return "unknown";
     }
 }
@@ -55,6 +58,10 @@ const std::set<std::string, std::less<>> FaultableRequests = {
     "StartMonitor", "StopMonitor",     "StopMonitorAll", "MakeCall",        "AnswerCall",
     "ClearCall",    "HoldCall",        "RetrieveCall",   "DeflectCall",     "QueryForward",
     "SetForward",   "SetDoNotDisturb", "SetMWI",         "SnapshotDeviceState", "SetEnvironmentProperty",
+    "ConsultationTransfer", "BlindTransfer", "ConferenceTransfer", "DirectTransfer", "ConferenceCall",
+    "AlternateCall", "ReconnectCall", "CallCompletion", "ParkCall", "UnParkCall", "PickupCall", "DialCall",
+    "DialFAC", "DialCMC", "LineMonitorDigits", "LineGenerateDigit", "LineMonitorTone", "LineGenerateTone",
+    "HostRequestDevice", "HostRequestCall",
 };
 
 // Every driver request; the ones above plus those that no fault touches.
@@ -99,13 +106,13 @@ void TCtiSimLink::SendEnvironment(int connection, int32_t cls, int32_t code, con
     SetText(e.Device, device);
     if (const TSimDevice* d = fPbx.FindDevice(device)) SetText(e.DeviceName, d->Spec.Name);
     e.Status = status;
-    fOutput.Send(connection, EncodeEnvironmentEvent(e));
+    Out(connection, EncodeEnvironmentEvent(e));
 }
 
 void TCtiSimLink::ToLoggedIn(const std::string& text)
 {
     for (const auto& [connection, session] : fSessions)
-        if (session.LoggedIn) fOutput.Send(connection, text);
+        if (session.LoggedIn) Out(connection, text);
 }
 
 bool TCtiSimLink::TakeFault(TFaultKind kind, int connection, TFault& fault)
@@ -121,14 +128,71 @@ bool TCtiSimLink::TakeFault(TFaultKind kind, int connection, TFault& fault)
 
 // ---- Events of the model -------------------------------------------------
 
+void TCtiSimLink::ToMonitors(const std::string& device, const std::string& text)
+{
+    for (const auto& [connection, session] : fSessions)
+        if (session.LoggedIn && session.Monitors.count(device)) Out(connection, text);
+}
+
 void TCtiSimLink::PbxLineEvent(const TTAPILineEvent& event)
 {
     const std::string device = TextOf(event.Device);
-    std::string text;
-    for (const auto& [connection, session] : fSessions) {
-        if (!session.LoggedIn || !session.Monitors.count(device)) continue;
-        if (text.empty()) text = EncodeLineEvent(event);
+    // Encoded only when someone monitors the device (the burst's events
+    // mostly go nowhere).
+    const bool watched = std::any_of(fSessions.begin(), fSessions.end(), [&](const auto& entry) {
+        return entry.second.LoggedIn && entry.second.Monitors.count(device);
+    });
+    if (watched) ToMonitors(device, EncodeLineEvent(event));
+}
+
+void TCtiSimLink::PbxMediaEvent(const TTAPIMediaEvent& event)
+{
+    ToMonitors(TextOf(event.Device), EncodeMediaEvent(event));
+}
+
+void TCtiSimLink::PbxTimer(int32_t ms, std::function<void()> task)
+{
+    fTimers.emplace(TClock::now() + std::chrono::milliseconds(ms), [this, task = std::move(task)] {
+        task();
+        fPbx.Settle();
+    });
+}
+
+void TCtiSimLink::PbxPause(int32_t ms)
+{
+    if (ms <= 0) return;
+    if (!fPaused) {
+        fPaused = true;
+        fPausedUntil = TClock::now() + std::chrono::milliseconds(ms);
+        return;
+    }
+    fHeld.emplace_back(-1, std::to_string(ms));
+}
+
+void TCtiSimLink::Out(int connection, const std::string& text)
+{
+    if (fPaused)
+        fHeld.emplace_back(connection, text);
+    else
         fOutput.Send(connection, text);
+}
+
+void TCtiSimLink::ReleaseHeld(TClock::time_point now)
+{
+    while (fPaused && fPausedUntil <= now) {
+        fPaused = false;
+        while (!fHeld.empty()) {
+            auto [connection, text] = std::move(fHeld.front());
+            fHeld.pop_front();
+            if (connection < 0) {
+                fPaused = true;
+                fPausedUntil = TClock::now() + std::chrono::milliseconds(std::stoi(text));
+                break;
+            }
+            // A connection that went meanwhile gets nothing.
+            const TSession* session = Session(connection);
+            if (session && session->LoggedIn) fOutput.Send(connection, text);
+        }
     }
 }
 
@@ -177,8 +241,9 @@ void TCtiSimLink::HandleLine(int connection, std::string_view text)
         return;
     }
     const std::string& command = line.Words[1];
-    if (ControlCommand(connection, seq, command, line)) return;
-    DriverRequest(connection, *session, seq, command, line);
+    if (!ControlCommand(connection, seq, command, line)) DriverRequest(connection, *session, seq, command, line);
+    // Calls that wait for a busy device may ring now.
+    fPbx.Settle();
 }
 
 void TCtiSimLink::DriverRequest(int connection, TSession& session, const std::string& seq,
@@ -233,7 +298,7 @@ void TCtiSimLink::DriverRequest(int connection, TSession& session, const std::st
     if (command == "SnapshotDeviceState") {
         std::vector<TTAPILineEvent> events;
         const int32_t rc = fPbx.Snapshot(device, events);
-        for (const auto& e : events) fOutput.Send(connection, EncodeLineEvent(e));
+        for (const auto& e : events) Out(connection, EncodeLineEvent(e));
         return Reply(connection, seq, rc);
     }
     if (command == "SetEnvironmentProperty") {
@@ -254,8 +319,7 @@ void TCtiSimLink::DriverRequest(int connection, TSession& session, const std::st
     if (command == "RetrieveCall")
         return Accept(connection, session, seq,
                       [&pbx, call, device](bool p) { return pbx.Retrieve(call, device, p); });
-    if (command == "DeflectCall")
-        return Accept(connection, session, seq, [&pbx, call, to](bool p) { return pbx.Deflect(call, to, p); });
+    if (CallFeatureRequest(connection, session, seq, command, line)) return;
     if (command == "QueryForward") {
         // The answer to the query goes to the asking connection only.
         return Accept(connection, session, seq, [this, connection, device](bool p) {
@@ -263,7 +327,7 @@ void TCtiSimLink::DriverRequest(int connection, TSession& session, const std::st
             const int32_t rc = fPbx.ForwardState(device, events);
             const TSession* s = Session(connection);
             if (p && rc == ACTE_SUCCESS && s && s->LoggedIn)
-                for (const auto& e : events) fOutput.Send(connection, EncodeLineEvent(e));
+                for (const auto& e : events) Out(connection, EncodeLineEvent(e));
             return rc;
         });
     }
@@ -390,21 +454,24 @@ void TCtiSimLink::SendConfirmation(int connection, int32_t invoke, int32_t statu
     const TSession* session = Session(connection);
     if (!session || !session->LoggedIn) return;
     TTAPIConfirmation c{invoke, status, error};
-    fOutput.Send(connection, EncodeConfirmation(c));
+    Out(connection, EncodeConfirmation(c));
 }
 
 void TCtiSimLink::RunTimers(TClock::time_point now)
 {
+    ReleaseHeld(now);
     while (!fTimers.empty() && fTimers.begin()->first <= now) {
         auto task = std::move(fTimers.begin()->second);
         fTimers.erase(fTimers.begin());
         task();
+        ReleaseHeld(now);
     }
 }
 
 TCtiSimLink::TClock::time_point TCtiSimLink::NextTimer() const
 {
-    return fTimers.empty() ? TClock::time_point::max() : fTimers.begin()->first;
+    const auto timer = fTimers.empty() ? TClock::time_point::max() : fTimers.begin()->first;
+    return fPaused ? std::min(timer, fPausedUntil) : timer;
 }
 
 // ---- Control commands ----------------------------------------------------
@@ -508,9 +575,162 @@ bool TCtiSimLink::ControlCommand(int connection, const std::string& seq, const s
         }
         reply(rc);
     } else {
-        return false;
+        return CallFeatureCommand(connection, seq, command, line);
     }
     return true;
+}
+
+namespace {
+
+// Codes given with a request, as sent.
+TSimCodes CodesOf(const TCtiSimLine& line)
+{
+    TSimCodes codes;
+    if (const std::string* fac = line.Find("fac")) codes.Fac = *fac;
+    if (const std::string* cmc = line.Find("cmc")) codes.Cmc = *cmc;
+    return codes;
+}
+
+}  // namespace
+
+bool TCtiSimLink::CallFeatureRequest(int connection, TSession& session, const std::string& seq,
+                                     const std::string& command, const TCtiSimLine& line)
+{
+    const std::string device = line.Text("dev");
+    const std::string to = line.Text("to");
+    int32_t call = 0, other = 0, value = 0, setting = 0;
+    if (!line.Int("call", call, -1) || !line.Int("other", other, -1) || !line.Int("setting", setting)) {
+        Reply(connection, seq, ACTE_INVALIDPARAM);
+        return true;
+    }
+    // The request's one number field besides the calls.
+    static const std::map<std::string, const char*, std::less<>> numberField = {
+        {"CallCompletion", "completion"}, {"LineMonitorDigits", "mode"}, {"LineGenerateDigit", "mode"},
+        {"LineMonitorTone", "tone"},      {"LineGenerateTone", "tone"},  {"HostRequestDevice", "value"},
+        {"HostRequestCall", "code"},
+    };
+    if (const auto it = numberField.find(command); it != numberField.end() && !line.Int(it->second, value)) {
+        Reply(connection, seq, ACTE_INVALIDPARAM);
+        return true;
+    }
+    TCtiSimPbx& pbx = fPbx;
+    auto accept = [&](TOperation operation) {
+        Accept(connection, session, seq, std::move(operation));
+        return true;
+    };
+    if (command == "DeflectCall")
+        return accept([&pbx, call, to, codes = CodesOf(line)](bool p) { return pbx.Deflect(call, to, p, codes); });
+    if (command == "ConsultationTransfer")
+        return accept([&pbx, call, device, to](bool p) { return pbx.Consult(call, device, to, p); });
+    if (command == "BlindTransfer")
+        return accept([&pbx, call, device, to, codes = CodesOf(line)](bool p) {
+            return pbx.BlindTransfer(call, device, to, p, codes);
+        });
+    if (command == "ConferenceTransfer")
+        return accept([&pbx, call, device, to](bool p) { return pbx.ConferenceTransfer(call, device, to, p); });
+    if (command == "DirectTransfer")
+        return accept([&pbx, call, other, device](bool p) { return pbx.DirectTransfer(call, other, device, p); });
+    if (command == "ConferenceCall")
+        return accept([&pbx, call, other, device](bool p) { return pbx.Conference(call, other, device, p); });
+    if (command == "AlternateCall")
+        return accept([&pbx, call, other, device](bool p) { return pbx.Alternate(call, other, device, p); });
+    if (command == "ReconnectCall")
+        return accept([&pbx, call, other, device](bool p) { return pbx.Reconnect(call, other, device, p); });
+    if (command == "CallCompletion")
+        return accept([&pbx, call, device, value](bool p) { return pbx.CampOn(call, device, value, p); });
+    if (command == "ParkCall")
+        return accept([&pbx, call, device, to](bool p) { return pbx.Park(call, device, to, p); });
+    if (command == "UnParkCall")
+        return accept([&pbx, call, device](bool p) { return pbx.Unpark(call, device, p); });
+    if (command == "PickupCall")
+        return accept([&pbx, call, device](bool p) { return pbx.Pickup(call, device, p); });
+    if (command == "DialCall")
+        return accept([&pbx, call, device, to](bool p) { return pbx.DialCall(call, device, to, p); });
+    if (command == "DialFAC" || command == "DialCMC") {
+        const bool fac = command == "DialFAC";
+        const std::string code = line.Text(fac ? "fac" : "cmc");
+        const int32_t kind = fac ? EC_FAC : EC_CMC;
+        return accept([&pbx, call, device, code, kind](bool p) { return pbx.DialCode(call, device, code, kind, p); });
+    }
+    if (command == "LineMonitorDigits")
+        return accept([&pbx, call, device, value](bool p) { return pbx.MonitorDigits(call, device, value, p); });
+    if (command == "LineGenerateDigit") {
+        const std::string digit = line.Text("digit");
+        if (digit.size() != 1) {
+            Reply(connection, seq, ACTE_INVALIDPARAM);
+            return true;
+        }
+        return accept([&pbx, call, device, d = digit[0], value](bool p) {
+            return pbx.GenerateDigit(call, device, d, value, p);
+        });
+    }
+    if (command == "LineMonitorTone" || command == "LineGenerateTone") {
+        const int32_t media = command == "LineMonitorTone" ? MEVT_TONE_MON : MEVT_TONE_GEN;
+        const int32_t second = media == MEVT_TONE_MON ? setting : 0;
+        return accept([&pbx, call, device, media, value, second](bool p) {
+            return pbx.Tone(call, device, media, value, second, p);
+        });
+    }
+    if (command == "HostRequestDevice")
+        return accept([&pbx, device, request = line.Text("request")](bool p) {
+            return pbx.HostRequestDevice(device, request, p);
+        });
+    if (command == "HostRequestCall")
+        return accept([&pbx, call, device, request = line.Text("request"), value](bool p) {
+            return pbx.HostRequestCall(call, device, request, value, p);
+        });
+    return false;
+}
+
+bool TCtiSimLink::CallFeatureCommand(int connection, const std::string& seq, const std::string& command,
+                                     const TCtiSimLine& line)
+{
+    const std::string device = line.Text("dev");
+    const std::string to = line.Text("to");
+    int32_t call = 0, other = 0, code = 0;
+    auto reply = [&](int32_t rc) {
+        Reply(connection, seq, rc);
+        return true;
+    };
+    if (command == "setting") {
+        std::string error;
+        TCtiSimLineWriter fields;
+        if (!ParseSettings(line, fPbx.Settings(), error)) fields.Field("error", error);
+        Reply(connection, seq, error.empty() ? ACTE_SUCCESS : ACTE_INVALIDPARAM, &fields);
+        return true;
+    }
+    static const std::set<std::string, std::less<>> commands = {
+        "consult", "blind",  "conftransfer", "transfer", "conference", "alternate", "reconnect", "campon",
+        "park",    "unpark", "pickup",       "dialcall", "fac",        "cmc",       "digits",    "hostcall",
+    };
+    if (!commands.count(command)) return false;
+    if (!line.Int("call", call, -1) || !line.Int("other", other, -1) || !line.Int("code", code))
+        return reply(ACTE_INVALIDPARAM);
+
+    TCtiSimPbx& pbx = fPbx;
+    if (command == "consult") {
+        int32_t consultation = 0;
+        const int32_t rc = pbx.Consult(call, device, to, true, &consultation);
+        TCtiSimLineWriter fields;
+        if (rc == ACTE_SUCCESS) fields.Field("call", consultation);
+        Reply(connection, seq, rc, &fields);
+        return true;
+    }
+    if (command == "blind") return reply(pbx.BlindTransfer(call, device, to, true));
+    if (command == "conftransfer") return reply(pbx.ConferenceTransfer(call, device, to, true));
+    if (command == "transfer") return reply(pbx.DirectTransfer(call, other, device, true));
+    if (command == "conference") return reply(pbx.Conference(call, other, device, true));
+    if (command == "alternate") return reply(pbx.Alternate(call, other, device, true));
+    if (command == "reconnect") return reply(pbx.Reconnect(call, other, device, true));
+    if (command == "campon") return reply(pbx.CampOn(call, device, 0, true));
+    if (command == "park") return reply(pbx.Park(call, device, to, true));
+    if (command == "unpark") return reply(pbx.Unpark(call, device, true));
+    if (command == "pickup") return reply(pbx.Pickup(call, device, true));
+    if (command == "dialcall") return reply(pbx.DialCall(call, device, to, true));
+    if (command == "fac") return reply(pbx.DialCode(call, device, line.Text("fac"), EC_FAC, true));
+    if (command == "cmc") return reply(pbx.DialCode(call, device, line.Text("cmc"), EC_CMC, true));
+    if (command == "digits") return reply(pbx.Digits(call, device, line.Text("digits"), true));
+    return reply(pbx.HostRequestCall(call, device, line.Text("request"), code, true));
 }
 
 int32_t TCtiSimLink::Fault(const TCtiSimLine& line, std::string& error)
@@ -574,6 +794,13 @@ std::string TCtiSimLink::StateText() const
     auto add = [&text](const TCtiSimLineWriter& w) { text += w.Text(); };
     add(TCtiSimLineWriter().Word("link").Field("state", fLinkUp ? "up" : "down"));
     add(TCtiSimLineWriter().Word("user").Field("name", fConfig.User).Field("password", "****"));
+    const TSimSettings& settings = fPbx.Settings();
+    add(TCtiSimLineWriter()
+            .Word("settings")
+            .Field("ids", settings.RenewIds ? "renew" : "keep")
+            .Field("order", settings.NewFirst ? "before" : "after")
+            .Field("gap", settings.TransferGapMs)
+            .Field("ringtime", settings.RingTimeMs));
     for (const auto& [number, d] : fPbx.Devices()) {
         TCtiSimLineWriter w;
         w.Word("device").Field("number", number).Field("kind", DeviceKindName(d.Spec.Kind)).Field("name", d.Spec.Name);
@@ -585,7 +812,7 @@ std::string TCtiSimLink::StateText() const
     }
     for (const auto& [id, c] : fPbx.Calls()) {
         TCtiSimLineWriter w;
-        w.Word("call").Field("id", id).Field("scid", c.Scid).Field("caller", c.Caller).Field("callerkind", c.CallerKind);
+        w.Word("call").Field("id", id).Field("scid", c.Scid).Field("pcid", c.Pcid).Field("caller", c.Caller).Field("callerkind", c.CallerKind);
         w.Field("callee", c.Callee).Field("calleekind", c.CalleeKind).Field("cli", c.Cli).Field("ddi", c.Ddi);
         for (const TSimParty& p : c.Parties) w.Field("party", p.Device + ":" + StateName(p.State));
         add(w);

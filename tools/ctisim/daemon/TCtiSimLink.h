@@ -45,6 +45,8 @@ public:
 
     // The state dump of the "state" command.
     std::string StateText() const;
+    // The switching model, for reading (tests check its invariants).
+    const TCtiSimPbx& Pbx() const { return fPbx; }
 
 private:
     struct TSession {
@@ -75,6 +77,17 @@ private:
     // IPbxListener
     void PbxLineEvent(const TTAPILineEvent& event) override;
     void PbxDeviceEvent(const TSimDevice& device, int32_t code) override;
+    void PbxMediaEvent(const TTAPIMediaEvent& event) override;
+    void PbxTimer(int32_t ms, std::function<void()> task) override;
+    void PbxPause(int32_t ms) override;
+
+    // Every event and confirmation goes out through here, so that a pause
+    // of the PBX holds back what follows it, in order.
+    void Out(int connection, const std::string& text);
+    // Sends what is held back once the pause is over (until the next pause).
+    void ReleaseHeld(TClock::time_point now);
+    // An event line for every session that monitors the device.
+    void ToMonitors(const std::string& device, const std::string& text);
 
     void Reply(int connection, const std::string& seq, int32_t rc, const TCtiSimLineWriter* fields = nullptr);
     void SendEnvironment(int connection, int32_t cls, int32_t code, const std::string& device, int32_t status);
@@ -91,7 +104,13 @@ private:
     void Complete(int connection, int32_t invoke, const TOperation& operation);
     void SendConfirmation(int connection, int32_t invoke, int32_t status, int32_t error);
 
+    // Driver requests about calls beyond the basic ones: transfers,
+    // conference, redirections, camp-on, codes, digits, tones, host requests.
+    bool CallFeatureRequest(int connection, TSession& session, const std::string& seq, const std::string& command,
+                            const TCtiSimLine& line);
     bool ControlCommand(int connection, const std::string& seq, const std::string& command, const TCtiSimLine& line);
+    bool CallFeatureCommand(int connection, const std::string& seq, const std::string& command,
+                            const TCtiSimLine& line);
     int32_t Fault(const TCtiSimLine& line, std::string& error);
     void SetLink(bool up);
 
@@ -101,6 +120,11 @@ private:
     std::map<int, TSession> fSessions;
     std::deque<TFault> fFaults;
     std::multimap<TClock::time_point, std::function<void()>> fTimers;
+    // Held-back output while the PBX pauses: (connection, text); a connection
+    // of -1 marks a further pause of the text's milliseconds.
+    std::deque<std::pair<int, std::string>> fHeld;
+    bool fPaused = false;
+    TClock::time_point fPausedUntil{};
     bool fLinkUp = true;
 };
 

@@ -3,20 +3,12 @@
 #include "tools/ctisim/protocol/TCtiSimRecords.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ctisim {
 
-namespace {
-
-// Devices that carry one call at a time (a held call does not count).
-bool SingleLine(TDeviceKind kind)
-{
-    return kind == TDeviceKind::Phone || kind == TDeviceKind::Park || kind == TDeviceKind::VoicePort;
-}
-
-}  // namespace
-
-TCtiSimPbx::TCtiSimPbx(const TCtiSimConfig& config, IPbxListener& listener) : fListener(listener)
+TCtiSimPbx::TCtiSimPbx(const TCtiSimConfig& config, IPbxListener& listener)
+    : fListener(listener), fFacs(config.Facs), fSettings(config.Settings)
 {
     for (const TDeviceSpec& spec : config.Devices) fDevices[spec.Number].Spec = spec;
 }
@@ -36,6 +28,13 @@ TSimCall* TCtiSimPbx::FindCall(int32_t id)
 {
     const auto it = fCalls.find(id);
     return it == fCalls.end() ? nullptr : &it->second;
+}
+
+TSimCall* TCtiSimPbx::FindByScid(int32_t scid)
+{
+    for (auto& [id, call] : fCalls)
+        if (call.Scid == scid) return &call;
+    return nullptr;
 }
 
 TSimParty* TCtiSimPbx::PartyAt(TSimCall& call, const std::string& device)
@@ -78,6 +77,33 @@ int32_t TCtiSimPbx::RefusalCause(const TSimDevice* device) const
     return 0;
 }
 
+TCtiSimPbx::TRoute TCtiSimPbx::Route(const std::string& to, std::initializer_list<const TSimCall*> calls) const
+{
+    auto inCall = [&](const std::string& device) {
+        for (const TSimCall* call : calls)
+            for (const TSimParty& p : call->Parties)
+                if (p.Device == device) return true;
+        return false;
+    };
+    TRoute route;
+    route.Device = to;
+    const TSimDevice* d = FindDevice(to);
+    route.Refusal = inCall(to) ? EC_DEST_NOT_OBTAINABLE : RefusalCause(d);
+    if (!d || !d->Spec.InService || d->Spec.Kind == TDeviceKind::Trunk || inCall(to)) return route;
+    // One step of forwarding: the destination's own forwarding is not followed,
+    // and a destination that would refuse the call leaves it where it was.
+    auto forwardTo = [&](const std::string& destination, int32_t cause) {
+        if (destination.empty() || destination == to || inCall(destination) ||
+            RefusalCause(FindDevice(destination)) != 0)
+            return false;
+        route = TRoute{destination, cause, to, true, 0};
+        return true;
+    };
+    if (forwardTo(d->Spec.ForwardImmediate, EC_CALL_FORWARD_ALWAYS)) return route;
+    if (route.Refusal == EC_BUSY) forwardTo(d->Spec.ForwardBusy, EC_CALL_FORWARD_BUSY);
+    return route;
+}
+
 TSimCall& TCtiSimPbx::NewCall()
 {
     const int32_t id = fNextCall++;
@@ -106,6 +132,21 @@ void TCtiSimPbx::EndCall(int32_t id)
     TSimCall& call = fCalls.at(id);
     for (const TSimParty& p : call.Parties) std::erase(fDevices.at(p.Device).Calls, id);
     fCalls.erase(id);
+    std::erase(fCampOns, id);
+}
+
+TSimCall& TCtiSimPbx::Renumber(int32_t id)
+{
+    const int32_t fresh = fNextCall++;
+    auto node = fCalls.extract(id);
+    node.key() = fresh;
+    TSimCall& call = fCalls.insert(std::move(node)).position->second;
+    call.Id = fresh;
+    call.Pcid = id;
+    for (const TSimParty& p : call.Parties) std::replace(fDevices.at(p.Device).Calls.begin(),
+                                                         fDevices.at(p.Device).Calls.end(), id, fresh);
+    std::replace(fCampOns.begin(), fCampOns.end(), id, fresh);
+    return call;
 }
 
 TTAPILineEvent TCtiSimPbx::CallEvent(const TSimCall& call, const TSimParty& party, int32_t event, int32_t cause,
@@ -116,7 +157,7 @@ TTAPILineEvent TCtiSimPbx::CallEvent(const TSimCall& call, const TSimParty& part
     e.Event = event;
     SetText(e.Device, party.Device);
     e.CallID = call.Id;
-    e.PCID = 0;
+    e.PCID = call.Pcid;
     e.SCID = call.Scid;
     SetText(e.Caller, call.Caller);
     e.CallerKind = call.CallerKind;
@@ -132,10 +173,26 @@ TTAPILineEvent TCtiSimPbx::CallEvent(const TSimCall& call, const TSimParty& part
     return e;
 }
 
-void TCtiSimPbx::Raise(const TSimCall& call, const TSimParty& party, int32_t event, int32_t cause,
-                       const std::string& instigator)
+void TCtiSimPbx::Raise(const TSimCall& call, const std::string& device, int32_t event, int32_t cause,
+                       const std::string& instigator, int32_t pcid, int32_t processType)
 {
-    fListener.PbxLineEvent(CallEvent(call, party, event, cause, instigator));
+    TTAPILineEvent e = CallEvent(call, TSimParty{device, event}, event, cause, instigator);
+    if (pcid >= 0) e.PCID = pcid;
+    e.ProcessType = processType;
+    fListener.PbxLineEvent(e);
+}
+
+void TCtiSimPbx::RaiseMedia(int32_t call, const std::string& device, int32_t media, uint32_t value, int32_t value2,
+                            char digit)
+{
+    TTAPIMediaEvent e{};
+    e.MediaEvent = media;
+    e.CallID = call;
+    SetText(e.Device, device);
+    e.Value = value;
+    e.Value2 = value2;
+    e.Digit = digit;
+    fListener.PbxMediaEvent(e);
 }
 
 TTAPILineEvent TCtiSimPbx::FeatureEvent(const std::string& device, int32_t event, bool on, int32_t cause,
@@ -172,15 +229,23 @@ int32_t TCtiSimPbx::Ring(const std::string& trunk, const std::string& to, const 
     call.Cli = cli;
     call.Ddi = ddi.empty() ? to : ddi;
     if (callId) *callId = call.Id;
-    if (const int32_t cause = RefusalCause(FindDevice(to))) {
+    const TRoute route = Route(to, {&call});
+    if (route.Refusal) {
+        call.FailedAt = to;
+        call.FailCause = route.Refusal;
         Attach(call, trunk, DEVT_FAIL);
-        Raise(call, call.Parties[0], DEVT_FAIL, cause);
+        Raise(call, trunk, DEVT_FAIL, route.Refusal);
         return ACTE_SUCCESS;
     }
+    call.Callee = route.Device;
     Attach(call, trunk, DEVT_RINGINGOUT);
-    Attach(call, to, DEVT_RINGINGIN);
-    Raise(call, call.Parties[0], DEVT_RINGINGOUT, EC_NEW_CALL);
-    Raise(call, call.Parties[1], DEVT_RINGINGIN, EC_NEW_CALL);
+    Attach(call, route.Device, DEVT_RINGINGIN);
+    Raise(call, trunk, DEVT_RINGINGOUT, route.Cause, route.Instigator);
+    Raise(call, route.Device, DEVT_RINGINGIN, route.Cause, route.Instigator);
+    if (route.Diverted) Raise(call, route.Device, DEVT_RINGINGIN, route.Cause, route.Instigator, -1, PEVT_DIVERTED_STATE);
+    const int32_t id = call.Id;
+    StartRinging(call, route.Device);
+    AutoAnswer(id, route.Device);
     return ACTE_SUCCESS;
 }
 
@@ -195,23 +260,84 @@ int32_t TCtiSimPbx::MakeCall(const std::string& from, const std::string& to, boo
     TSimCall& call = NewCall();
     call.Caller = from;
     call.CallerKind = TTAPI_PARTY_DEVICE;
-    call.Callee = to;
     call.CalleeKind = TTAPI_PARTY_DEVICE;
     call.Cli = from;
-    call.Ddi = to;
     if (callId) *callId = call.Id;
     Attach(call, from, DEVT_OFFHOOK);
-    Raise(call, call.Parties[0], DEVT_OFFHOOK, EC_NEW_CALL);
-    if (const int32_t cause = RefusalCause(FindDevice(to))) {
-        call.Parties[0].State = DEVT_FAIL;
-        Raise(call, call.Parties[0], DEVT_FAIL, cause);
-        return ACTE_SUCCESS;
-    }
-    Attach(call, to, DEVT_RINGINGIN);
-    Raise(call, call.Parties[1], DEVT_RINGINGIN, EC_NEW_CALL);
-    call.Parties[0].State = DEVT_RINGINGOUT;
-    Raise(call, call.Parties[0], DEVT_RINGINGOUT, EC_NONE);
+    Raise(call, from, DEVT_OFFHOOK, EC_NEW_CALL);
+    Dial(call.Id, from, to, 0);
     return ACTE_SUCCESS;
+}
+
+void TCtiSimPbx::Dial(int32_t id, std::string from, std::string to, int32_t codesGiven)
+{
+    TSimCall& call = fCalls.at(id);
+    TSimParty& caller = *PartyAt(call, from);
+    call.Callee = to;
+    call.CalleeKind = TTAPI_PARTY_DEVICE;
+    call.Ddi = to;
+    const TSimDevice* d = FindDevice(to);
+    const int32_t wanted = (d ? d->Spec.Codes : 0) & ~codesGiven;
+    if (wanted != 0) {
+        // The caller is asked for the code; the forced authorisation code first.
+        call.Dialled = to;
+        call.CodesWanted = wanted;
+        caller.State = DEVT_CALLTONE_CHANGE;
+        Raise(call, from, DEVT_CALLTONE_CHANGE, (wanted & CodeFac) ? EC_FAC : EC_CMC);
+        return;
+    }
+    call.Dialled.clear();
+    call.CodesWanted = 0;
+    // The held call of a consultation counts too: a transfer must not join
+    // a device to itself.
+    const TSimCall* held = call.Pcid ? FindCall(call.Pcid) : nullptr;
+    const TRoute route = held ? Route(to, {&call, held}) : Route(to, {&call});
+    if (route.Refusal) {
+        call.FailedAt = to;
+        call.FailCause = route.Refusal;
+        caller.State = DEVT_FAIL;
+        Raise(call, from, DEVT_FAIL, route.Refusal);
+        return;
+    }
+    call.Callee = route.Device;
+    caller.State = DEVT_RINGINGOUT;  // before Attach: the vector may move
+    Attach(call, route.Device, DEVT_RINGINGIN);
+    Raise(call, route.Device, DEVT_RINGINGIN, route.Cause, route.Instigator);
+    if (route.Diverted) Raise(call, route.Device, DEVT_RINGINGIN, route.Cause, route.Instigator, -1, PEVT_DIVERTED_STATE);
+    Raise(call, from, DEVT_RINGINGOUT, route.Diverted ? route.Cause : EC_NONE, route.Instigator);
+    StartRinging(call, route.Device);
+    AutoAnswer(id, route.Device);
+}
+
+void TCtiSimPbx::StartRinging(TSimCall& call, const std::string& device)
+{
+    TSimParty* party = PartyAt(call, device);
+    const TSimDevice* d = FindDevice(device);
+    if (!party || !d) return;
+    party->Ring = fNextRing++;
+    if (d->Spec.ForwardNoAnswer.empty() || fSettings.RingTimeMs <= 0) return;
+    // The PBX's identifier of the call stays through renumbering.
+    fListener.PbxTimer(fSettings.RingTimeMs,
+                       [this, scid = call.Scid, device, ring = party->Ring] { NoAnswer(scid, device, ring); });
+}
+
+void TCtiSimPbx::NoAnswer(int32_t scid, const std::string& device, uint64_t ring)
+{
+    TSimCall* call = FindByScid(scid);
+    TSimParty* party = call ? PartyAt(*call, device) : nullptr;
+    const TSimDevice* d = FindDevice(device);
+    if (!party || !d || party->State != DEVT_RINGINGIN || party->Ring != ring) return;
+    const std::string& to = d->Spec.ForwardNoAnswer;
+    // A destination that cannot take the call leaves it ringing where it is.
+    if (to.empty() || PartyAt(*call, to) || RefusalCause(FindDevice(to)) != 0) return;
+    Redirect(call->Id, device, to, EC_CALL_FORWARD_NO_ANSWER, DEVT_RINGINGIN, false, true);
+}
+
+void TCtiSimPbx::AutoAnswer(int32_t id, const std::string& device)
+{
+    const TSimDevice* d = FindDevice(device);
+    if (!d || (d->Spec.Kind != TDeviceKind::Park && d->Spec.Kind != TDeviceKind::VoicePort)) return;
+    if (Answer(id, device, false) == ACTE_SUCCESS) Answer(id, device, true);
 }
 
 int32_t TCtiSimPbx::Answer(int32_t id, const std::string& device, bool perform)
@@ -225,12 +351,16 @@ int32_t TCtiSimPbx::Answer(int32_t id, const std::string& device, bool perform)
     if (!perform) return ACTE_SUCCESS;
 
     party->State = DEVT_CONNECTED;
-    Raise(*call, *party, DEVT_CONNECTED, EC_NONE);
+    Raise(*call, device, DEVT_CONNECTED, EC_NONE);
     for (TSimParty& other : call->Parties) {
         if (&other == party || other.State != DEVT_RINGINGOUT) continue;
         other.State = DEVT_CONNECTED;
-        Raise(*call, other, DEVT_CONNECTED, EC_NONE);
+        Raise(*call, other.Device, DEVT_CONNECTED, EC_NONE);
     }
+    // A conference transfer completes when its destination answers.
+    const std::string by = std::exchange(call->TransferOnAnswer, {});
+    const int32_t held = call->TransferHeld;
+    if (!by.empty() && DirectTransfer(held, id, by, false) == ACTE_SUCCESS) CompleteTransfer(held, id, by);
     return ACTE_SUCCESS;
 }
 
@@ -241,13 +371,21 @@ int32_t TCtiSimPbx::Clear(int32_t id, const std::string& device, bool perform)
     if (const int32_t rc = Locate(id, device, ACTE_INVALIDACTIVECALL, call, party)) return rc;
     if (!perform) return ACTE_SUCCESS;
 
+    if (call->Parties.size() > 2) {
+        // A party leaves a conference alone; with two left it is over.
+        Raise(*call, device, DEVT_ONHOOK, EC_NONE);
+        Detach(id, device);
+        if (call->Parties.size() == 2)
+            for (const TSimParty& other : call->Parties) Raise(*call, other.Device, other.State, EC_NONE);
+        return ACTE_SUCCESS;
+    }
     // A two-party call ends for both parties: the clearing one first.
     party->State = DEVT_ONHOOK;
-    Raise(*call, *party, DEVT_ONHOOK, EC_NONE);
+    Raise(*call, device, DEVT_ONHOOK, EC_NONE);
     for (TSimParty& other : call->Parties) {
         if (&other == party) continue;
         other.State = DEVT_ONHOOK;
-        Raise(*call, other, DEVT_ONHOOK, EC_NONE);
+        Raise(*call, other.Device, DEVT_ONHOOK, EC_NONE);
     }
     EndCall(id);
     return ACTE_SUCCESS;
@@ -262,7 +400,7 @@ int32_t TCtiSimPbx::Hold(int32_t id, const std::string& device, bool perform)
     if (!perform) return ACTE_SUCCESS;
 
     party->State = DEVT_ONHOLD;
-    Raise(*call, *party, DEVT_ONHOLD, EC_NONE);
+    Raise(*call, device, DEVT_ONHOLD, EC_NONE);
     return ACTE_SUCCESS;
 }
 
@@ -277,11 +415,11 @@ int32_t TCtiSimPbx::Retrieve(int32_t id, const std::string& device, bool perform
     if (!perform) return ACTE_SUCCESS;
 
     party->State = DEVT_CONNECTED;
-    Raise(*call, *party, DEVT_CONNECTED, EC_NONE);
+    Raise(*call, device, DEVT_CONNECTED, EC_NONE);
     return ACTE_SUCCESS;
 }
 
-int32_t TCtiSimPbx::Deflect(int32_t id, const std::string& to, bool perform)
+int32_t TCtiSimPbx::Deflect(int32_t id, const std::string& to, bool perform, const TSimCodes& codes)
 {
     TSimCall* call = FindCall(id);
     if (!call) return ACTE_INVALIDACTIVECALL;
@@ -290,17 +428,10 @@ int32_t TCtiSimPbx::Deflect(int32_t id, const std::string& to, bool perform)
     if (ringing == call->Parties.end()) return ACTE_INVALIDCALLSTATE;
     if (to.empty() || !FindDevice(to) || PartyAt(*call, to)) return ACTE_INVALIDDEST;
     if (RefusalCause(FindDevice(to)) != 0) return ACTE_INVALIDDEVICESTATE;
+    if (const int32_t rc = CheckCodes(to, codes)) return rc;
     if (!perform) return ACTE_SUCCESS;
 
-    const std::string from = ringing->Device;
-    ringing->State = DEVT_ONHOOK;
-    Raise(*call, *ringing, DEVT_ONHOOK, EC_REDIRECTED);
-    Detach(id, from);
-    call->Callee = to;
-    Attach(*call, to, DEVT_RINGINGIN);
-    Raise(*call, call->Parties.back(), DEVT_RINGINGIN, EC_REDIRECTED, from);
-    TSimParty& origin = call->Parties.front();
-    if (origin.State == DEVT_RINGINGOUT) Raise(*call, origin, DEVT_RINGINGOUT, EC_REDIRECTED, from);
+    Redirect(id, ringing->Device, to, EC_REDIRECTED, DEVT_RINGINGIN, false);
     return ACTE_SUCCESS;
 }
 

@@ -11,6 +11,7 @@
 
 #include "tools/ctisim/driver/TDriverSession.h"
 
+#include <functional>
 #include <utility>
 
 using ctisim::TCtiSimLineWriter;
@@ -54,15 +55,41 @@ int32_t SwitchRequest(std::string_view command, const char* device, int32_t on)
     });
 }
 
-// A request about one call at one device.
-int32_t CallRequest(std::string_view command, int32_t call, const char* device)
+// A request about one call at one device; more adds further fields.
+int32_t CallRequest(std::string_view command, int32_t call, const char* device,
+                    const std::function<void(TCtiSimLineWriter&)>& more = {})
 {
     return Guard(ACTE_FAILURE, [&] {
         if (!device) return static_cast<int32_t>(ACTE_INVALIDPARAM);
         TCtiSimLineWriter fields;
         fields.Field("call", call).Field("dev", device);
+        if (more) more(fields);
         return Session().Call(command, fields);
     });
+}
+
+// Codes given up front; a code that is not given is left out.
+void AddCodes(TCtiSimLineWriter& fields, const char* fac, const char* cmc)
+{
+    if (fac && *fac) fields.Field("fac", fac);
+    if (cmc && *cmc) fields.Field("cmc", cmc);
+}
+
+// A request about a call at a device and a destination (an empty one is
+// allowed: the PBX decides), with codes when given.
+int32_t DestinationRequest(std::string_view command, int32_t call, const char* device, const char* destination,
+                           const char* fac = nullptr, const char* cmc = nullptr)
+{
+    return CallRequest(command, call, device, [&](TCtiSimLineWriter& f) {
+        f.Field("to", Text(destination));
+        AddCodes(f, fac, cmc);
+    });
+}
+
+// A request about two calls at one device.
+int32_t TwoCallRequest(std::string_view command, int32_t call, int32_t other, const char* device)
+{
+    return CallRequest(command, call, device, [&](TCtiSimLineWriter& f) { f.Field("other", other); });
 }
 
 }  // namespace
@@ -179,21 +206,67 @@ int32_t TTAPIDeflectCall(int32_t call, const char* destination)
     });
 }
 
-// Transfers, conferences, completion, digits, tones, dialling and host
-// requests are not simulated yet.
-int32_t TTAPIDeflectCallFACCMC(int32_t, const char*, const char*, const char*) { return ACTE_NOSERVICE; }
-int32_t TTAPIBlindTransfer(int32_t, const char*, const char*) { return ACTE_NOSERVICE; }
-int32_t TTAPIBlindTransferFACCMC(int32_t, const char*, const char*, const char*, const char*) { return ACTE_NOSERVICE; }
-int32_t TTAPIConsultationTransfer(int32_t, const char*, const char*) { return ACTE_NOSERVICE; }
-int32_t TTAPIDirectTransfer(int32_t, int32_t, const char*) { return ACTE_NOSERVICE; }
-int32_t TTAPIConferenceCall(int32_t, int32_t, const char*) { return ACTE_NOSERVICE; }
-int32_t TTAPIAlternateCall(int32_t, int32_t, const char*) { return ACTE_NOSERVICE; }
-int32_t TTAPIReconnectCall(int32_t, int32_t, const char*) { return ACTE_NOSERVICE; }
-int32_t TTAPICallCompletion(int32_t, const char*, int32_t) { return ACTE_NOSERVICE; }
+int32_t TTAPIDeflectCallFACCMC(int32_t call, const char* destination, const char* fac, const char* cmc)
+{
+    return Guard(ACTE_FAILURE, [&] {
+        if (!destination) return static_cast<int32_t>(ACTE_INVALIDPARAM);
+        TCtiSimLineWriter fields;
+        fields.Field("call", call).Field("to", destination);
+        AddCodes(fields, fac, cmc);
+        return Session().Call("DeflectCall", fields);
+    });
+}
+
+int32_t TTAPIBlindTransfer(int32_t call, const char* device, const char* destination)
+{
+    return DestinationRequest("BlindTransfer", call, device, destination);
+}
+
+int32_t TTAPIBlindTransferFACCMC(int32_t call, const char* device, const char* destination, const char* fac,
+                                 const char* cmc)
+{
+    return DestinationRequest("BlindTransfer", call, device, destination, fac, cmc);
+}
+
+int32_t TTAPIConsultationTransfer(int32_t call, const char* device, const char* destination)
+{
+    return DestinationRequest("ConsultationTransfer", call, device, destination);
+}
+
+int32_t TTAPIDirectTransfer(int32_t call, int32_t other, const char* device)
+{
+    return TwoCallRequest("DirectTransfer", call, other, device);
+}
+
+int32_t TTAPIConferenceCall(int32_t call, int32_t other, const char* device)
+{
+    return TwoCallRequest("ConferenceCall", call, other, device);
+}
+
+int32_t TTAPIAlternateCall(int32_t held, int32_t active, const char* device)
+{
+    return TwoCallRequest("AlternateCall", held, active, device);
+}
+
+int32_t TTAPIReconnectCall(int32_t call, int32_t other, const char* device)
+{
+    return TwoCallRequest("ReconnectCall", call, other, device);
+}
+
+int32_t TTAPICallCompletion(int32_t call, const char* device, int32_t completion)
+{
+    return CallRequest("CallCompletion", call, device, [&](TCtiSimLineWriter& f) { f.Field("completion", completion); });
+}
+
 int32_t TTAPIAnswerCallFromQueue(int32_t, const char*) { return ACTE_NOSERVICE; }
 int32_t TTAPIDeflectCallFromQueue(int32_t, const char*) { return ACTE_NOSERVICE; }
-int32_t TTAPIParkCall(int32_t, const char*, const char*) { return ACTE_NOSERVICE; }
-int32_t TTAPIUnParkCall(int32_t, const char*) { return ACTE_NOSERVICE; }
+
+int32_t TTAPIParkCall(int32_t call, const char* device, const char* parkDevice)
+{
+    return DestinationRequest("ParkCall", call, device, parkDevice);
+}
+
+int32_t TTAPIUnParkCall(int32_t call, const char* device) { return CallRequest("UnParkCall", call, device); }
 
 int32_t TTAPIQueryForward(const char* device) { return DeviceRequest("QueryForward", device); }
 
@@ -217,10 +290,29 @@ int32_t TTAPIGetDoNotDisturb(const char*) { return ACTE_NOSERVICE; }
 
 int32_t TTAPISnapshotDeviceState(const char* device) { return DeviceRequest("SnapshotDeviceState", device); }
 
-int32_t TTAPILineMonitorDigits(int32_t, const char*, int32_t) { return ACTE_NOSERVICE; }
-int32_t TTAPILineGenerateDigit(int32_t, const char*, char, int32_t) { return ACTE_NOSERVICE; }
-int32_t TTAPILineMonitorTone(int32_t, const char*, int32_t, int32_t) { return ACTE_NOSERVICE; }
-int32_t TTAPILineGenerateTone(int32_t, const char*, int32_t, const char*) { return ACTE_NOSERVICE; }
+int32_t TTAPILineMonitorDigits(int32_t call, const char* device, int32_t mode)
+{
+    return CallRequest("LineMonitorDigits", call, device, [&](TCtiSimLineWriter& f) { f.Field("mode", mode); });
+}
+
+int32_t TTAPILineGenerateDigit(int32_t call, const char* device, char digit, int32_t digitMode)
+{
+    return CallRequest("LineGenerateDigit", call, device, [&](TCtiSimLineWriter& f) {
+        f.Field("digit", std::string_view(&digit, 1)).Field("mode", digitMode);
+    });
+}
+
+int32_t TTAPILineMonitorTone(int32_t call, const char* device, int32_t tone, int32_t toneSetting)
+{
+    return CallRequest("LineMonitorTone", call, device,
+                       [&](TCtiSimLineWriter& f) { f.Field("tone", tone).Field("setting", toneSetting); });
+}
+
+int32_t TTAPILineGenerateTone(int32_t call, const char* device, int32_t tone, const char* toneText)
+{
+    return CallRequest("LineGenerateTone", call, device,
+                       [&](TCtiSimLineWriter& f) { f.Field("tone", tone).Field("text", Text(toneText)); });
+}
 int32_t TTAPIGetCallWaveIdentifier(int32_t, const char*) { return ACTE_NOSERVICE; }
 
 TTAPIEnvironmentProperty* TTAPIGetEnvironmentProperty(void)
@@ -233,15 +325,44 @@ int32_t TTAPISetEnvironmentProperty(const TTAPIEnvironmentProperty* property)
     return Guard(ACTE_FAILURE, [&] { return Session().SetEnvironmentProperty(property); });
 }
 
-int32_t TTAPIDialCall(int32_t, const char*, const char*) { return ACTE_NOSERVICE; }
-int32_t TTAPIDialFAC(int32_t, const char*, const char*) { return ACTE_NOSERVICE; }
-int32_t TTAPIDialCMC(int32_t, const char*, const char*) { return ACTE_NOSERVICE; }
-int32_t TTAPIHostRequestDevice(const char*, const char*, int32_t) { return ACTE_NOSERVICE; }
-int32_t TTAPIHostRequestCall(int32_t, const char*, const char*, int32_t) { return ACTE_NOSERVICE; }
-int32_t TTAPIPickupCall(int32_t, const char*) { return ACTE_NOSERVICE; }
+int32_t TTAPIDialCall(int32_t call, const char* device, const char* digits)
+{
+    return DestinationRequest("DialCall", call, device, digits);
+}
+
+int32_t TTAPIDialFAC(int32_t call, const char* device, const char* code)
+{
+    return CallRequest("DialFAC", call, device, [&](TCtiSimLineWriter& f) { f.Field("fac", Text(code)); });
+}
+
+int32_t TTAPIDialCMC(int32_t call, const char* device, const char* code)
+{
+    return CallRequest("DialCMC", call, device, [&](TCtiSimLineWriter& f) { f.Field("cmc", Text(code)); });
+}
+
+int32_t TTAPIHostRequestDevice(const char* device, const char* request, int32_t value)
+{
+    return Guard(ACTE_FAILURE, [&] {
+        if (!device) return static_cast<int32_t>(ACTE_INVALIDPARAM);
+        TCtiSimLineWriter fields;
+        fields.Field("dev", device).Field("request", Text(request)).Field("value", value);
+        return Session().Call("HostRequestDevice", fields);
+    });
+}
+
+int32_t TTAPIHostRequestCall(int32_t call, const char* device, const char* request, int32_t code)
+{
+    return CallRequest("HostRequestCall", call, device,
+                       [&](TCtiSimLineWriter& f) { f.Field("request", Text(request)).Field("code", code); });
+}
+
+int32_t TTAPIPickupCall(int32_t call, const char* device) { return CallRequest("PickupCall", call, device); }
 
 #ifndef CTISIM_LACKS_CONFERENCE_TRANSFER
-int32_t TTAPIConferenceTransfer(int32_t, const char*, const char*) { return ACTE_NOSERVICE; }
+int32_t TTAPIConferenceTransfer(int32_t call, const char* device, const char* destination)
+{
+    return DestinationRequest("ConferenceTransfer", call, device, destination);
+}
 #endif
 
 int32_t TTAPIQueryMWI(const char*) { return ACTE_NOSERVICE; }

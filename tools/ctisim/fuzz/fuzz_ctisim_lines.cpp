@@ -32,7 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ctisim::ParseDeviceFile("user name=U password=P\n"
                                 "device number=9000 kind=trunk\n"
                                 "device number=2000 kind=gateway\n"
-                                "device number=2001 kind=phone\n",
+                                "device number=2001 kind=phone forward_noanswer=2002\n"
+                                "device number=2002 kind=phone codes=both\n"
+                                "device number=3000 kind=park\n"
+                                "device number=4000 kind=voiceport\n"
+                                "fac code=1\n",
                                 c, e);
         return c;
     }();
@@ -50,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::string_view line = input.substr(start, end - start);
         // A burst runs as many calls as it is told: slow by design, not a find.
         if (line.find("burst") == std::string_view::npos) link.HandleLine(1, line);
+        // Timers (forwarding on no answer, delayed confirmations, the
+        // transfer gap) run between lines.
+        link.RunTimers(ctisim::TCtiSimLink::TClock::time_point::max());
         ctisim::TCtiSimLine parsed;
         if (ctisim::ParseLine(line, parsed, error)) {
             TTAPILineEvent l;

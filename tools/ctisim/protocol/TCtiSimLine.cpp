@@ -1,6 +1,8 @@
 #include "tools/ctisim/protocol/TCtiSimLine.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 
 namespace ctisim {
 
@@ -192,7 +194,8 @@ namespace ctisim {
 
 std::string MaskSecrets(std::string_view line)
 {
-    static constexpr std::string_view key = "password=";
+    // Passwords and forced authorisation codes.
+    static constexpr std::string_view keys[] = {"password=", "fac="};
     std::string out;
     size_t pos = 0;
     while (pos <= line.size()) {
@@ -200,8 +203,10 @@ std::string MaskSecrets(std::string_view line)
         if (end == std::string_view::npos) end = line.size();
         const std::string_view word = line.substr(pos, end - pos);
         if (!out.empty() || pos > 0) out += ' ';
-        if (word.substr(0, key.size()) == key)
-            out.append(key).append("****");
+        const auto secret = std::find_if(std::begin(keys), std::end(keys),
+                                         [&](std::string_view key) { return word.substr(0, key.size()) == key; });
+        if (secret != std::end(keys))
+            out.append(*secret).append("****");
         else
             out.append(word);
         pos = end + 1;

@@ -65,8 +65,8 @@ private:
 
 namespace ctisim {
 
-// The line with the value of every "password" field replaced by "****", for
-// logs and traces.
+// The line with the value of every "password" and "fac" (forced
+// authorisation code) field replaced by "****", for logs and traces.
 std::string MaskSecrets(std::string_view line);
 
 }  // namespace ctisim

@@ -29,6 +29,9 @@ public:
         Last = e;
     }
     void PbxDeviceEvent(const TSimDevice& d, int32_t code) override { Devices.emplace_back(d.Spec.Number, code); }
+    void PbxMediaEvent(const TTAPIMediaEvent&) override {}
+    void PbxTimer(int32_t, std::function<void()>) override {}
+    void PbxPause(int32_t) override {}
     std::vector<TSeen> Lines;
     TTAPILineEvent Last{};
     std::vector<std::pair<std::string, int32_t>> Devices;
@@ -46,7 +49,10 @@ TCtiSimConfig Config()
                                 "device number=2003 kind=phone dnd=1\n"
                                 "device number=2004 kind=phone service=out\n"
                                 "device number=4000 kind=voiceport\n"
-                                "device number=5000 kind=voicemail\n",
+                                "device number=5000 kind=voicemail\n"
+                                "device number=2005 kind=phone codes=fac\n"
+                                "device number=3000 kind=park\n"
+                                "fac code=1234\n",
                                 c, error))
         << error;
     return c;
@@ -82,6 +88,8 @@ TEST_P(TCtiSimPbxRefusal, CallFailsAtTheCallerWithTheCause)
     int32_t call = 0;
     ASSERT_EQ(Pbx.MakeCall("2001", GetParam().To, true, &call), 0);
     if (GetParam().Cause == 0) {
+        // A voice port answers by itself after that; the ringing is what counts here.
+        Listener.Lines.resize(std::min<size_t>(Listener.Lines.size(), 3));
         EXPECT_EQ(Listener.Lines, (std::vector<TSeen>{{"2001", DEVT_OFFHOOK, EC_NEW_CALL},
                                                       {GetParam().To, DEVT_RINGINGIN, EC_NEW_CALL},
                                                       {"2001", DEVT_RINGINGOUT, EC_NONE}}));
@@ -150,6 +158,103 @@ TEST_F(TCtiSimPbxTest, RequestsAreCheckedBeforeAnythingHappens)
                                 ACTE_INVALIDDEVICE,     ACTE_INVALIDDEVICE};
     for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].Rc, expected[i]) << cases[i].What;
     EXPECT_TRUE(Listener.Lines.empty());
+}
+
+TEST_F(TCtiSimPbxTest, CallFeatureRequestsAreCheckedBeforeAnythingHappens)
+{
+    const int32_t talking = Connected("2001");
+    int32_t ringing = 0;
+    ASSERT_EQ(Pbx.Ring("9000", "2002", "0123", {}, true, &ringing), 0);
+    const int32_t held = Connected("2000");
+    ASSERT_EQ(Pbx.Hold(held, "2000", true), 0);
+    Listener.Lines.clear();
+    const TSimCodes none;
+    const TSimCodes noHash{std::string("1234"), {}};
+    const TSimCodes wrong{std::string("99#"), {}};
+
+    struct TCase {
+        const char* What;
+        int32_t Rc;
+        int32_t Expected;
+    };
+    const TCase cases[] = {
+        {"consult an unknown call", Pbx.Consult(999, "2001", "2002", false), ACTE_INVALIDACTIVECALL},
+        {"consult from a ringing call", Pbx.Consult(ringing, "2002", "2001", false), ACTE_INVALIDCALLSTATE},
+        {"consult from a trunk", Pbx.Consult(talking, "9000", "2002", false), ACTE_INVALIDDEVICE},
+        {"consult the device itself", Pbx.Consult(talking, "2001", "2001", false), ACTE_INVALIDDEST},
+        {"blind without destination", Pbx.BlindTransfer(talking, "2001", "", false), ACTE_INVALIDDEST},
+        {"blind to an unknown device", Pbx.BlindTransfer(talking, "2001", "8888", false), ACTE_INVALIDDEST},
+        {"blind to a party", Pbx.BlindTransfer(talking, "2001", "9000", false), ACTE_INVALIDDEST},
+        {"blind to a busy device", Pbx.BlindTransfer(talking, "2001", "2002", false), ACTE_INVALIDDEVICESTATE},
+        {"blind to do not disturb", Pbx.BlindTransfer(talking, "2001", "2003", false), ACTE_INVALIDDEVICESTATE},
+        {"blind without a wanted code", Pbx.BlindTransfer(talking, "2001", "2005", false, none), ACTE_INVALIDDEST},
+        {"blind with a code without #", Pbx.BlindTransfer(talking, "2001", "2005", false, noHash), ACTE_INVALIDPARAM},
+        {"blind with a wrong code", Pbx.BlindTransfer(talking, "2001", "2005", false, wrong), ACTE_INVALIDDEST},
+        {"deflect without a wanted code", Pbx.Deflect(ringing, "2005", false), ACTE_INVALIDDEST},
+        {"transfer a call with itself", Pbx.DirectTransfer(held, held, "2000", false), ACTE_INVALIDACTIVECALL},
+        {"transfer a call not at the device", Pbx.DirectTransfer(held, talking, "2000", false),
+         ACTE_INVALIDACTIVECALL},
+        {"conference a call not at the device", Pbx.Conference(held, ringing, "2000", false),
+         ACTE_INVALIDACTIVECALL},
+        {"alternate to a call that is not held", Pbx.Alternate(talking, held, "2001", false), ACTE_INVALIDHELDCALL},
+        {"alternate from a call not at the device", Pbx.Alternate(held, talking, "2000", false),
+         ACTE_INVALIDACTIVECALL},
+        {"reconnect an unknown call", Pbx.Reconnect(999, held, "2000", false), ACTE_INVALIDACTIVECALL},
+        {"camp on a call that did not fail", Pbx.CampOn(talking, "2001", 0, false), ACTE_INVALIDCALLSTATE},
+        {"call completion other than camp-on", Pbx.CampOn(talking, "2001", 1, false), ACTE_NOSERVICE},
+        {"park a ringing call", Pbx.Park(ringing, "2002", "3000", false), ACTE_INVALIDCALLSTATE},
+        {"park on a phone", Pbx.Park(talking, "2001", "2002", false), ACTE_INVALIDDEST},
+        {"pick up a call that does not ring", Pbx.Pickup(talking, "2002", false), ACTE_INVALIDCALLSTATE},
+        {"pick up by a party", Pbx.Pickup(ringing, "2002", false), ACTE_INVALIDDEST},
+        {"pick up by an unknown device", Pbx.Pickup(ringing, "8888", false), ACTE_INVALIDDEVICE},
+        {"pick up by a busy device", Pbx.Pickup(ringing, "2001", false), ACTE_INVALIDDEVICESTATE},
+        {"unpark a call that is not parked", Pbx.Unpark(ringing, "2003", false), ACTE_INVALIDCALLSTATE},
+        {"dial on a connected call", Pbx.DialCall(talking, "2001", "2002", false), ACTE_INVALIDCALLSTATE},
+        {"key a code nobody wants", Pbx.DialCode(talking, "2001", "1234#", EC_FAC, false), ACTE_INVALIDCALLSTATE},
+        {"digits without detection", Pbx.Digits(talking, "2001", "1", false), ACTE_INVALIDCALLSTATE},
+        {"generate a digit with a bad mode", Pbx.GenerateDigit(talking, "2001", '1', 3, false), ACTE_INVALIDPARAM},
+        {"generate a bad digit", Pbx.GenerateDigit(talking, "2001", 'x', 2, false), ACTE_INVALIDPARAM},
+        {"generate a digit on a ringing call", Pbx.GenerateDigit(ringing, "2002", '1', 2, false),
+         ACTE_INVALIDCALLSTATE},
+        {"another host request", Pbx.HostRequestCall(talking, "2001", "CTS_XX:", 7, false), ACTE_NOSERVICE},
+        {"host request for a device not in the call", Pbx.HostRequestCall(talking, "2002", "CTS_CR:", 7, false),
+         ACTE_INVALIDACTIVECALL},
+        {"host request for an unknown device", Pbx.HostRequestDevice("8888", "x", false), ACTE_INVALIDDEVICE},
+        {"empty host request", Pbx.HostRequestDevice("2001", "", false), ACTE_INVALIDPARAM},
+    };
+    for (const TCase& c : cases) EXPECT_EQ(c.Rc, c.Expected) << c.What;
+    EXPECT_TRUE(Listener.Lines.empty());
+}
+
+TEST_F(TCtiSimPbxTest, ACampedOnCallFailsWhenItsDeviceGoesOutOfService)
+{
+    Connected("2002");
+    int32_t call = 0;
+    ASSERT_EQ(Pbx.MakeCall("2001", "2002", true, &call), 0);
+    ASSERT_EQ(Pbx.CampOn(call, "2001", 0, true), 0);
+    Pbx.Settle();
+    EXPECT_EQ(Pbx.Calls().at(call).Parties.at(0).State, DEVT_PROCEEDING);  // still busy
+    Listener.Lines.clear();
+    ASSERT_EQ(Pbx.SetService("2002", false, true), 0);
+    Pbx.Settle();
+    EXPECT_EQ(Listener.Lines.back(), (TSeen{"2001", DEVT_FAIL, EC_DEST_NOT_OBTAINABLE}));
+    EXPECT_EQ(Pbx.CampOn(call, "2001", 0, false), ACTE_INVALIDCALLSTATE);  // failed, but not busy
+}
+
+TEST_F(TCtiSimPbxTest, AForwardingThatCannotTakeTheCallLeavesItWithTheDevice)
+{
+    // 2001 forwards to a device that refuses (do not disturb): 2001 rings.
+    ASSERT_EQ(Pbx.SetForward("2001", TTAPI_FORWARD_IMMEDIATE, "2003", true), 0);
+    Listener.Lines.clear();
+    int32_t call = 0;
+    ASSERT_EQ(Pbx.Ring("9000", "2001", "0123", {}, true, &call), 0);
+    EXPECT_EQ(Listener.Lines, (std::vector<TSeen>{{"9000", DEVT_RINGINGOUT, EC_NEW_CALL},
+                                                  {"2001", DEVT_RINGINGIN, EC_NEW_CALL}}));
+    // And a forwarding back to the caller of the call is never followed.
+    ASSERT_EQ(Pbx.SetForward("2002", TTAPI_FORWARD_IMMEDIATE, "2000", true), 0);
+    Listener.Lines.clear();
+    ASSERT_EQ(Pbx.MakeCall("2000", "2002", true, &call), 0);
+    EXPECT_EQ(Listener.Lines.at(1), (TSeen{"2002", DEVT_RINGINGIN, EC_NEW_CALL}));
 }
 
 TEST_F(TCtiSimPbxTest, ASinglePhoneRetrievesOnlyWhenNoOtherCallIsActive)

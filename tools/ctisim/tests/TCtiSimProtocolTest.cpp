@@ -54,6 +54,7 @@ TEST(TCtiSimLine, MalformedLinesAreRefusedWithoutQuotingThem)
 
 TEST(TCtiSimLine, MaskSecretsHidesEveryPassword)
 {
+    EXPECT_EQ(MaskSecrets("4 DialFAC call=1 dev=2001 fac=1234%23"), "4 DialFAC call=1 dev=2001 fac=****");
     EXPECT_EQ(MaskSecrets("1 LoginServer user=U password=abc%20d app=X"), "1 LoginServer user=U password=**** app=X");
     EXPECT_EQ(MaskSecrets("password= password=x"), "password=**** password=****");
     EXPECT_EQ(MaskSecrets("1 state"), "1 state");
@@ -163,6 +164,29 @@ TEST(TCtiSimDeviceFile, ReadsUserEnvironmentAndDevices)
     EXPECT_EQ(d.ForwardImmediate, "2002");
     EXPECT_EQ(config.Devices[1].Name, "9000");
     EXPECT_EQ(config.Devices[1].Kind, TDeviceKind::Trunk);
+    EXPECT_EQ(config.Devices[1].Codes, 0);
+    EXPECT_FALSE(config.Settings.RenewIds);
+    EXPECT_EQ(config.Settings.RingTimeMs, 5000);
+}
+
+TEST(TCtiSimDeviceFile, ReadsCodesAndSettings)
+{
+    TCtiSimConfig config;
+    std::string error;
+    ASSERT_TRUE(ParseDeviceFile("user name=U password=P\n"
+                                "device number=7000 kind=phone codes=both\n"
+                                "device number=7001 kind=phone codes=cmc\n"
+                                "fac code=1234\nfac code=*9A\n"
+                                "settings ids=renew order=before gap=250 ringtime=0\n",
+                                config, error))
+        << error;
+    EXPECT_EQ(config.Devices[0].Codes, CodeFac | CodeCmc);
+    EXPECT_EQ(config.Devices[1].Codes, CodeCmc);
+    EXPECT_EQ(config.Facs, (std::vector<std::string>{"1234", "*9A"}));
+    EXPECT_TRUE(config.Settings.RenewIds);
+    EXPECT_TRUE(config.Settings.NewFirst);
+    EXPECT_EQ(config.Settings.TransferGapMs, 250);
+    EXPECT_EQ(config.Settings.RingTimeMs, 0);
 }
 
 TEST(TCtiSimDeviceFile, BadFilesSayWhereAndNeverShowThePassword)
@@ -181,6 +205,14 @@ TEST(TCtiSimDeviceFile, BadFilesSayWhereAndNeverShowThePassword)
         {"user name=U password=hidden99\ndevice number=1 kind=phone service=maybe\n", "service"},
         {"user name=U password=hidden99\nenvironment mode=fast\n", "numbers"},
         {"user name=U password=hidden99\nphone 1\n", "expected one of"},
+        {"user name=U password=hidden99\ndevice number=1 kind=phone codes=pin\n", "codes"},
+        {"user name=U password=hidden99\nfac code=hidden99x\n", "line 2: a code is"},
+        {"user name=U password=hidden99\nfac number=1\n", "unknown field number"},
+        {"user name=U password=hidden99\nsettings ids=new\n", "ids must be"},
+        {"user name=U password=hidden99\nsettings order=first\n", "order must be"},
+        {"user name=U password=hidden99\nsettings gap=10001\n", "gap must be"},
+        {"user name=U password=hidden99\nsettings ringtime=-1\n", "ringtime must be"},
+        {"user name=U password=hidden99\nsettings colour=red\n", "unknown field colour"},
     };
     for (const TCase& c : cases) {
         TCtiSimConfig config;

@@ -46,8 +46,9 @@ inline constexpr const char* Password = "s3cret pw";
 
 // One thing a callback received.
 struct TRecord {
-    enum TKind { Line, Environment, Confirmation, Debug } Kind = Line;
+    enum TKind { Line, Environment, Confirmation, Debug, Media } Kind = Line;
     TTAPILineEvent LineEvent{};
+    TTAPIMediaEvent MediaEvent{};
     TTAPIEnvironmentEvent EnvironmentEvent{};
     TTAPIConfirmation Confirm{};
     int32_t DebugKind = 0;
@@ -136,6 +137,14 @@ struct TCallbacks {
         Target->Add(std::move(r));
     }
 
+    static void OnMedia(const TTAPIMediaEvent* e)
+    {
+        TRecord r;
+        r.Kind = TRecord::Media;
+        r.MediaEvent = *e;
+        Target->Add(std::move(r));
+    }
+
     static void Register(TCtiDriverLibrary& lib, TRecorder& recorder)
     {
         Target = &recorder;
@@ -143,6 +152,7 @@ struct TCallbacks {
         lib.SetEnvironmentEventCBProc(&OnEnvironment);
         lib.SetConfirmationEventCBProc(&OnConfirmation);
         lib.SetDebugCBProc(&OnDebug);
+        lib.SetMediaEventCBProc(&OnMedia);
     }
 };
 
@@ -220,7 +230,7 @@ class TDriverTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Daemon = std::make_unique<TCtiSimDaemon>(CTISIMD_PATH, DeviceFile);
+        Daemon = std::make_unique<TCtiSimDaemon>(CTISIMD_PATH, Devices);
         std::string error;
         ASSERT_TRUE(Daemon->Start(error)) << error;
         ::setenv("CTISIM_SOCKET", Daemon->SocketPath().c_str(), 1);
@@ -261,6 +271,8 @@ protected:
         return Recorder.WaitFor([invoke](const auto& r) { return HasConfirmation(r, invoke); });
     }
 
+    // The device file the daemon starts with.
+    std::string Devices = DeviceFile;
     std::unique_ptr<TCtiSimDaemon> Daemon;
     std::unique_ptr<TCtiDriverLibrary> Driver;
     TRecorder Recorder;

@@ -436,8 +436,6 @@ TEST_F(TKttapiCalls, CallbacksRunOneAtATimeOnOneThreadOfTheirOwn)
 TEST_F(TKttapiCalls, UnsupportedEntryPointsAnswerNoService)
 {
     ASSERT_EQ(Login(), ACTE_SUCCESS);
-    EXPECT_EQ(Driver->ConferenceTransfer(1, "2001", "2002"), ACTE_NOSERVICE);
-    EXPECT_EQ(Driver->BlindTransfer(1, "2001", "2002"), ACTE_NOSERVICE);
     EXPECT_EQ(Driver->GetCallWaveIdentifier(1, "2001"), ACTE_NOSERVICE);
 }
 
