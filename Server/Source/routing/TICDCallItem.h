@@ -197,6 +197,7 @@ public:
     std::string TransactionRef;
     TICDCTEvent CallRoutingState = cteUnknown;
     std::unique_ptr<TVoiceMessageList> VoiceMessages = std::make_unique<TVoiceMessageList>();
+    bool DeleteQueuedDataPending = false;  // a deletion of its queued data was asked for
 
     // The ICD call index of the inbound record ("CI:").
     int32_t CallIndex() const { return InboundInfo->CallIdentifier; }

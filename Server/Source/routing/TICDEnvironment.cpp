@@ -56,17 +56,13 @@ TICDEnvironment::~TICDEnvironment()
     }
     linkTraceOn_.store(false);
     routerTraceOn_.store(false);
-    // Pending requests first: their timers are events of the timer list.
     ctRequests_.reset();
     offlineEvents_.reset();
     timerEvents_.reset();
     resourcePool_.reset();
-    // Calls before devices would leave devices pointing at freed calls only
-    // for an instant; devices own the connections the calls refer to, so the
-    // calls go first and nothing reads a connection after its device.
+    deviceList_.reset();
     callList_.reset();
     systemCallList_.reset();
-    deviceList_.reset();
     ttsapi_.reset();
     for (auto& m : VoiceMessages) m.reset();
 }
@@ -485,6 +481,64 @@ void TICDEnvironment::UpdateQueueVoiceMessages(TVoiceMessageList& list,
 {
     std::scoped_lock routing(routeThread_->RoutingLock());
     if (change) change(list);
+}
+
+}  // namespace server
+
+namespace server {
+
+void TICDEnvironment::DQDCP(TBaseQueue* queue, TICDCallItem* call)
+{
+    try {
+        if (!call) return;
+        if (RouterTraceOn())
+            TraceRouter(TraceFields({"TEnv.DQDCP", "C:" + std::to_string(call->CallID),
+                                     "CI:" + std::to_string(call->CallIndex())}));
+        call->DeleteQueuedDataPending = true;
+        auto request = std::make_unique<TCallEventRequest>(call->CallIndex());
+        request->RequestKind = crtDQDC;
+        ProcessCallRequest(queue, std::move(request));
+    } catch (...) {
+        ReportException("DQDCP", "DebugCode=0");
+        if (RouterTraceOn())
+            TraceRouter(TraceFields({"DeleteQueuedDataCallProcessing", "Exception", common::CurrentExceptionText()}));
+    }
+}
+
+void TICDEnvironment::ReportDeviceCalls(TDeviceQueueItem* device)
+{
+    if (!device || !OnDeviceCallEvent || !device->LogonClient) return;
+    for (TICDConnectionItem* c : *device->Connections) {
+        TICDCallItem* call = c->Call;
+        if (!call) continue;
+        TICDCallInformation* info = c->ReportedInformation;
+        if (!info) {
+            info = call->OutboundDevice == device ? call->OutboundInfo.get() : call->InboundInfo.get();
+            if (call->CallType != rctAgentCall) c->ReportedInformation = info;
+        }
+        if (!call->Purge)
+            common::FireEvent(OnDeviceCallEvent, device, info, static_cast<int32_t>(call->CallMedia), c->Cause, c->State,
+                              Now());
+    }
+}
+
+void TICDEnvironment::ICDDialFAC_CMC(TDeviceQueueItem* device, TICDCallItem* call, int32_t codeType,
+                                     const std::string& code)
+{
+    const TICDCTEvent kind = codeType == 40 ? cteTDialCMC : cteTDialFAC;
+    if (call && call->Purge) {
+        if (RouterTraceOn()) TraceRouter(TraceFields({"TIEnv", "ICDDialFAC_CMC", "Purged"}));
+        return;
+    }
+    if (code == "\t") {
+        // Not configured: nothing to send; the codes themselves never reach a trace.
+        if (RouterTraceOn())
+            TraceRouter(TraceFields({"TIEnv", "ICDDialFAC_CMC", "Failed", CTEventName(kind), "Code:****"}));
+        return;
+    }
+    const std::string digits = code + "#";
+    int32_t result = routeThread_ ? routeThread_->ICallControl(kind, call, &digits, device, nullptr) : -1;
+    CTRecoveryDP(result, kind, 1, digits, device, nullptr, call);
 }
 
 }  // namespace server

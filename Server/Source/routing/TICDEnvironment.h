@@ -178,6 +178,18 @@ public:
     void GetQueuedCalls(TDeviceQueueItem* device, TBaseQueue* queue);
     void GetDeviceCalls(TDeviceQueueItem* device);
 
+    // Marks the call and asks, as a call request of the queue, for the
+    // deletion of its queued data.
+    void DQDCP(TBaseQueue* queue, TICDCallItem* call);
+    // Raises OnDeviceCallEvent for each current call of a device at which a
+    // client is logged on.
+    void ReportDeviceCalls(TDeviceQueueItem* device);
+    // Accepts the device broadcast list; the engine keeps nothing of it.
+    void UpdateBroadcastDevices(void* list) { (void)list; }
+    // Sends an authorisation (39) or client matter (40) code, followed by
+    // "#", on the call at the device; the result goes to CTRecoveryDP.
+    void ICDDialFAC_CMC(TDeviceQueueItem* device, TICDCallItem* call, int32_t codeType, const std::string& code);
+
     // ---- client responses
     void PostClientResponse(TICDClientConn* client, int32_t resultCode, int32_t transactionNumber,
                             common::TDateTime time);

@@ -287,3 +287,46 @@ void TICDRouteThread::HandlerFailed(std::unique_ptr<TTimerEventQueueItem>& event
 }
 
 }  // namespace server
+
+namespace server {
+
+int32_t TICDRouteThread::ICallControl(TICDCTEvent kind, TICDCallItem* call, const std::string* text,
+                                      TDeviceQueueItem* device, TICDCallItem* secondCall)
+{
+    ITTSAPI* api = env_.TTSAPI();
+    const int32_t callId = call ? call->CallID : -1;
+    const int32_t otherId = secondCall ? secondCall->CallID : -1;
+    const std::string number = device ? device->Number() : std::string();
+    const std::string destination = text ? *text : std::string();
+    const std::string shown = CTEventCarriesCode(kind) ? std::string("****") : destination;
+    if (env_.RouterTraceOn())
+        env_.TraceRouter(CTTraceFields({"ICallControl(Request)", CTEventName(kind), "C:" + std::to_string(callId),
+                                        "EC:" + std::to_string(otherId), number, "Dest:" + shown}));
+    int32_t result = -1;
+    if (api) {
+        switch (kind) {
+            case cteTAnswerCall: result = api->AnswerCall(callId, number); break;
+            case cteTClearCall: result = api->ClearCall(callId, number); break;
+            case cteTHoldCall: result = api->HoldCall(callId, number); break;
+            case cteTRetrieveCall: result = api->RetrieveCall(callId, number); break;
+            case cteTDeflectCall: result = api->DeflectCall(callId, destination); break;
+            case cteTMakeCall: result = api->MakeCall(number, destination); break;
+            case cteTDirectTransfer: result = api->DirectTransfer(callId, otherId, number); break;
+            case cteTConsultationTransfer: result = api->ConsultationTransfer(callId, number, destination); break;
+            case cteTDialCall: result = api->DialCall(callId, number, destination); break;
+            case cteTAlternateCall: result = api->AlternateCall(callId, otherId, number); break;
+            case cteTBlindTransfer: result = api->BlindTransfer(callId, number, destination); break;
+            case cteTConferenceTransfer: result = api->ConferenceTransfer(callId, number, destination); break;
+            case cteTCompleteCall: result = api->CallCompletion(callId, number, 0); break;
+            case cteTDialFAC: result = api->DialFAC(callId, number, destination); break;
+            case cteTDialCMC: result = api->DialCMC(callId, number, destination); break;
+            default: break;
+        }
+    }
+    if (env_.RouterTraceOn())
+        env_.TraceRouter(CTTraceFields({"ICallControl(Response)", CTEventName(kind), "C:" + std::to_string(callId),
+                                        std::to_string(result)}));
+    return result;
+}
+
+}  // namespace server

@@ -25,9 +25,12 @@
 #include <thread>
 
 #include "Server/Source/routing/TTimerEventQueueItem.h"
+#include "Server/Source/telephony/TICDCTEvent.h"
 
 namespace server {
 
+class TDeviceQueueItem;
+class TICDCallItem;
 class TICDEnvironment;
 
 class TICDRouteThread {
@@ -71,6 +74,13 @@ public:
     void ProcessEvents();
     // Paging and CT link shutdown.
     void Shutdown();
+
+    // Issues the CT request of the kind for the call at the device (second
+    // call and destination where the kind takes them) and returns the
+    // driver's result after tracing it; registers no pending request.
+    // -1 without a driver or for a kind that has no request.
+    int32_t ICallControl(TICDCTEvent kind, TICDCallItem* call, const std::string* text, TDeviceQueueItem* device,
+                         TICDCallItem* secondCall);
 
 private:
     void ProcessOfflineEvents();
