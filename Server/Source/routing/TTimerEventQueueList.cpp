@@ -1,41 +1,23 @@
 #include "Server/Source/routing/TTimerEventQueueList.h"
 
-#include <algorithm>
-
 namespace server {
-
-size_t TTimerEventQueueList::InsertionIndex(common::TDateTime expiry) const
-{
-    if (events_.empty()) return events_.size();
-    ptrdiff_t low = 0, high = static_cast<ptrdiff_t>(events_.size()) - 1, middle = 0;
-    bool equal = false;
-    while (low <= high) {
-        middle = (low + high) / 2;
-        common::TDateTime at = events_[static_cast<size_t>(middle)]->Expiry;
-        if (expiry > at) low = middle + 1;
-        else if (expiry < at) high = middle - 1;
-        else {
-            equal = true;
-            break;
-        }
-    }
-    if (equal || events_[static_cast<size_t>(middle)]->Expiry > expiry) return static_cast<size_t>(middle);
-    return static_cast<size_t>(middle) + 1;  // past the last one: appended
-}
 
 void TTimerEventQueueList::AddEvent(std::unique_ptr<TTimerEventQueueItem> event)
 {
     if (!event) return;
     std::scoped_lock guard(lock_);
-    size_t at = InsertionIndex(event->Expiry);
-    events_.insert(events_.begin() + static_cast<ptrdiff_t>(at), std::move(event));
+    const TTimerEventQueueItem* key = event.get();
+    if (index_.count(key)) return;  // already filed: it stays where it is
+    double expiry = event->Expiry.Value;
+    index_.emplace(key, events_.emplace(expiry, std::move(event)));
 }
 
 std::unique_ptr<TTimerEventQueueItem> TTimerEventQueueList::PopDue(common::TDateTime now)
 {
     std::scoped_lock guard(lock_);
-    if (events_.empty() || events_.front()->Expiry > now) return nullptr;
-    std::unique_ptr<TTimerEventQueueItem> first = std::move(events_.front());
+    if (events_.empty() || events_.begin()->first > now.Value) return nullptr;
+    std::unique_ptr<TTimerEventQueueItem> first = std::move(events_.begin()->second);
+    index_.erase(first.get());
     events_.erase(events_.begin());
     return first;
 }
@@ -44,17 +26,18 @@ std::unique_ptr<TTimerEventQueueItem> TTimerEventQueueList::Remove(const TTimerE
 {
     if (!event) return nullptr;
     std::scoped_lock guard(lock_);
-    auto it = std::find_if(events_.begin(), events_.end(), [event](const auto& e) { return e.get() == event; });
-    if (it == events_.end()) return nullptr;
-    std::unique_ptr<TTimerEventQueueItem> taken = std::move(*it);
-    events_.erase(it);
+    auto at = index_.find(event);
+    if (at == index_.end()) return nullptr;
+    std::unique_ptr<TTimerEventQueueItem> taken = std::move(at->second->second);
+    events_.erase(at->second);
+    index_.erase(at);
     return taken;
 }
 
 bool TTimerEventQueueList::Contains(const TTimerEventQueueItem* event) const
 {
     std::scoped_lock guard(lock_);
-    return std::any_of(events_.begin(), events_.end(), [event](const auto& e) { return e.get() == event; });
+    return index_.count(event) != 0;
 }
 
 size_t TTimerEventQueueList::Count() const
@@ -65,10 +48,11 @@ size_t TTimerEventQueueList::Count() const
 
 void TTimerEventQueueList::Clear()
 {
-    std::vector<std::unique_ptr<TTimerEventQueueItem>> doomed;
+    TByExpiry doomed;
     {
         std::scoped_lock guard(lock_);
         doomed.swap(events_);
+        index_.clear();
     }
 }
 

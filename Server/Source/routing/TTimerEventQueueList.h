@@ -8,7 +8,8 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <vector>
+#include <map>
+#include <unordered_map>
 
 #include "Server/Source/routing/TTimerEventQueueItem.h"
 
@@ -21,8 +22,8 @@ public:
     TTimerEventQueueList& operator=(const TTimerEventQueueList&) = delete;
     ~TTimerEventQueueList() { Clear(); }
 
-    // Files the event by its Expiry (halving search; among equal expiries
-    // it goes in front of the one the search meets). Nil is ignored.
+    // Files the event by its Expiry; events of equal expiry carry no order
+    // among themselves. Nil is ignored.
     void AddEvent(std::unique_ptr<TTimerEventQueueItem> event);
     // The first event when its Expiry is not later than `now`; else nullptr.
     std::unique_ptr<TTimerEventQueueItem> PopDue(common::TDateTime now);
@@ -37,10 +38,13 @@ public:
     void Clear();
 
 private:
-    size_t InsertionIndex(common::TDateTime expiry) const;
+    using TByExpiry = std::multimap<double, std::unique_ptr<TTimerEventQueueItem>>;
 
     mutable std::mutex lock_;
-    std::vector<std::unique_ptr<TTimerEventQueueItem>> events_;
+    // Ordered by expiry, with an index by identity so that removing a
+    // pending timer does not walk thousands of others.
+    TByExpiry events_;
+    std::unordered_map<const TTimerEventQueueItem*, TByExpiry::iterator> index_;
 };
 
 }  // namespace server
