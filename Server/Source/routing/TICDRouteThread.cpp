@@ -179,9 +179,17 @@ void TICDRouteThread::AnswerUnrouted(TTimerEventQueueItem& event)
     if (request && request->Client) env_.AnswerRequest(*request, common::ICDEC_NOTROUTED);
 }
 
+void TICDRouteThread::YieldNow(uint32_t handled)
+{
+    // Gives other threads the processor now and then during a long pass; a
+    // yield after every event would cost a system call per event.
+    if (handled % kEventsPerYield == 0) std::this_thread::yield();
+}
+
 void TICDRouteThread::ProcessOfflineEvents()
 {
     std::unique_ptr<TTimerEventQueueItem> event;
+    uint32_t handled = 0;
     try {
         while (env_.OfflineEvents().Count() > 0) {
             event = env_.OfflineEvents().Pop();
@@ -192,7 +200,7 @@ void TICDRouteThread::ProcessOfflineEvents()
             else AnswerUnrouted(*event);
             event.reset();
             if (Terminated()) return;
-            std::this_thread::yield();
+            YieldNow(++handled);
         }
     } catch (...) {
         HandlerFailed(event, "7000", "ProcessOfflineEvents", "Information Delivery........");
@@ -221,6 +229,7 @@ void TICDRouteThread::Relay(std::unique_ptr<TTimerEventQueueItem>& event)
 void TICDRouteThread::ProcessTriggerEvents()
 {
     std::unique_ptr<TTimerEventQueueItem> event;
+    uint32_t handled = 0;
     try {
         timerPassTime_ = env_.Now();
         while (!env_.TimerEvents().IsEmpty()) {
@@ -231,7 +240,7 @@ void TICDRouteThread::ProcessTriggerEvents()
             else Relay(event);
             event.reset();
             if (Terminated()) return;
-            std::this_thread::yield();
+            YieldNow(++handled);
         }
     } catch (...) {
         HandlerFailed(event, "7100", "ProcessTriggerEvents", "Information Enquiry........");

@@ -91,6 +91,9 @@ private:
                        const char* failureLine);
     void AnswerUnrouted(TTimerEventQueueItem& event);
     void SleepPassPeriod();
+    void YieldNow(uint32_t handled);
+
+    static constexpr uint32_t kEventsPerYield = 64;
     void SetDebugCode(int32_t code) { debugCode_.store(code); }
 
     TICDEnvironment& env_;
