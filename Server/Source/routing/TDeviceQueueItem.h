@@ -7,8 +7,9 @@
 // objects, its inline event list and its information copy; refers to
 // everything else. Fields are changed on the routing thread under the
 // routing lock; a logon handler takes the routing lock and then the device
-// list's lock (TICDEnvironment::ApplyDeviceLogon). The two agent states are
-// atomic so that the entry points may read them on other threads.
+// list's lock (TICDEnvironment::ApplyDeviceLogon). The fields that the entry
+// points test on other threads (the two agent states, RemoteSupport,
+// PendingEventType) are atomic.
 // Fires no events.
 #pragma once
 
@@ -67,7 +68,7 @@ public:
     bool MonitorPending = false;
     bool AcqInd = false;
     bool ServiceInd = false;
-    bool RemoteSupport = false;
+    std::atomic<bool> RemoteSupport{false};  // read by the entry points on other threads
     bool Available = false;
     bool Valid = true;
     bool ExtendedCTEvents = false;
@@ -92,7 +93,7 @@ public:
     std::unique_ptr<TICDCallInformation> CallInformation = std::make_unique<TICDCallInformation>();
     TAgentInstanceOwner AgentInstance{nullptr, nullptr};
     TTimerEventQueueItem* PendingEvent = nullptr;
-    uint8_t PendingEventType = 0;
+    std::atomic<uint8_t> PendingEventType{0};  // read by the entry points on other threads
     uint8_t NotReadyType = 1;
     TFixedText<9> NotReadyReason;
     TDeviceClass DeviceClass = dcUnknown;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Server/Source/model/TDeviceBroadcastList.h"
+#include "Server/Source/model/TResourceGroup.h"
 #include "Server/Source/routing/testing/TRoutingFixture.h"
 
 namespace server {
@@ -151,6 +153,36 @@ TEST(TDeviceQueueItem, ReadyChangeRecountsEveryQueueOfTheDevice)
     d->SetReady(true);
     d->SetReady(true);
     EXPECT_EQ(recounted, (std::vector<TBaseQueue*>{icd, console}));
+}
+
+}  // namespace
+}  // namespace server
+
+namespace server {
+namespace {
+
+TEST(TDeviceDistributionList, ResourceGroupFreesItsPoolThroughTheGivenDeleter)
+{
+    testing::TRoutingFixture f;
+    TResourceGroup group;
+    group.DevicePool = TDevicePoolOwner(new TDeviceDistributionList(f.Env.get()), &TDeviceDistributionList::Free);
+    EXPECT_TRUE(group.DevicePool->AddDevice(f.Device("4001")));
+    EXPECT_EQ(group.DevicePool->SearchDevice("4001"), f.Device("4001"));
+    EXPECT_EQ(group.DevicePool->SearchDevice(nullptr), nullptr);
+}
+
+TEST(TDeviceQueueItem, FreedDeviceLeavesNoLinkInItsBroadcastEntry)
+{
+    TDeviceBroadcastItem entry("2001");
+    {
+        testing::TRoutingFixture f;
+        TDeviceQueueItem* d = f.Device("2001");
+        entry.Device = d;
+        entry.DeviceBackLink = &d->BroadcastItem;
+        d->BroadcastItem = &entry;
+    }
+    EXPECT_EQ(entry.Device, nullptr);
+    EXPECT_EQ(entry.DeviceBackLink, nullptr);
 }
 
 }  // namespace
