@@ -3,7 +3,7 @@
 // routing thread and, through it, the CTI driver wrapper. Other threads never
 // change calls, devices or queues directly: they call the entry points, which
 // post routing events, or take the routing lock (LockRouter) around a short
-// piece of work of their own.
+// task of their own.
 //
 // Events: the 28 On... members below, raised through FireEvent on the thread
 // that raises them, normally the routing thread while it holds the routing
