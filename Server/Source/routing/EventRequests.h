@@ -1,0 +1,96 @@
+// The request records that routing events carry. Each is created by its
+// poster and belongs to the event from posting on; the handler that consumes
+// it frees it, or the event frees it with itself. Those a client waits on
+// derive from TClientRequest (client and transaction number).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Server/Source/model/TICDCallDataPacketList.h"
+#include "Server/Source/model/TICDDatabaseUpdateList.h"
+#include "Server/Source/routing/TEventObject.h"
+#include "Server/Source/routing/TRouteDestination.h"
+
+namespace server {
+
+class TBaseQueue;
+class TDeviceQueueItem;
+
+enum TCallRequestType : uint8_t {
+    crtAttachDataPkt = 0,
+    crtRouteCall = 1,
+    crtUpdateDataPkt = 2,
+    crtAcceptCall = 3,
+    crtRejectCall = 4,
+    crtDQDC = 5,
+};
+
+// Carried by teCallRequest.
+class TCallEventRequest : public TClientRequest {
+public:
+    explicit TCallEventRequest(int32_t callIndex) : CallIndex(callIndex) {}
+    int32_t CallIndex;
+    TCallRequestType RequestKind = crtAttachDataPkt;
+    TDeviceQueueItem* Device = nullptr;  // the requesting device
+    void* Reference = nullptr;           // a further reference, not owned
+    // The data object: a packet list for the data kinds (0 to 2), a route
+    // destination for a route request; freed with the request.
+    std::unique_ptr<TICDCallDataPacketList> Packets;
+    std::unique_ptr<TRouteDestination> Destination;
+};
+
+enum TDeviceRequestType : uint8_t {
+    drtPickupCall = 0,
+    drtAttachDataPkt = 1,
+    drtUpdateDataPkt = 2,
+    drtMoveCall = 3,
+    drtParkCall = 4,
+    drtRequestParkCall = 5,
+};
+
+// Carried by teDeviceRequest.
+class TDeviceEventRequest : public TClientRequest {
+public:
+    explicit TDeviceEventRequest(int32_t callIndex) : CallIndex(callIndex) {}
+    int32_t CallIndex;
+    TDeviceRequestType RequestKind = drtPickupCall;
+    TDeviceQueueItem* AgentDevice = nullptr;
+    TDeviceQueueItem* DestinationDevice = nullptr;
+    std::unique_ptr<TICDCallDataPacketList> Packets;  // for the data kinds (1, 2)
+    TBaseQueue* Queue = nullptr;
+    std::string ResourceGroup;
+};
+
+// Carried by teCompletionExpiry: the completion-code updates to write.
+class TCompletionEventRequest {
+public:
+    std::unique_ptr<TICDDatabaseUpdateList> Updates = std::make_unique<TICDDatabaseUpdateList>();
+};
+
+// Carried by teCallStatusAssign.
+class TSystemCallRequestEvent : public TClientRequest {
+public:
+    uint8_t RequestKind = 0;
+    int32_t CallIndex = 0;
+    int32_t ReasonCode = 0;
+};
+
+// Carried by teCallControlRequest.
+class TCallControlDeviceRequest : public TClientRequest {
+public:
+    TDeviceQueueItem* Device = nullptr;
+    int32_t RequestKind = 0;
+    int32_t CallIndex = 0;
+    int32_t SecondCallIndex = 0;
+    bool HasDestination = false;
+    std::string Destination;
+
+    // The destination, or nullptr when none was given.
+    const char* DestinationPChar() const { return HasDestination ? Destination.c_str() : nullptr; }
+    // The destination, or "NULL" when none was given.
+    std::string DestinationText() const { return HasDestination ? Destination : std::string("NULL"); }
+};
+
+}  // namespace server

@@ -1,0 +1,18 @@
+// The routing engine's trace lines: comma-separated fields, each in double
+// quotes. Lines about the CTI driver start with "CT>" (no comma after it).
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+namespace server {
+
+std::string TraceFields(std::initializer_list<std::string> fields);
+// "CT>" followed by the fields.
+std::string CTTraceFields(std::initializer_list<std::string> fields);
+// A value as an unsigned 32-bit decimal.
+std::string Unsigned32(int32_t value);
+// " [0x" + 8 hex digits + "]".
+std::string HexSuffix(int32_t value);
+
+}  // namespace server

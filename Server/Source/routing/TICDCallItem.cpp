@@ -1,0 +1,93 @@
+#include "Server/Source/routing/TICDCallItem.h"
+
+#include "Server/Source/routing/RouterTrace.h"
+#include "Server/Source/routing/TDeviceQueueItem.h"
+#include "Server/Source/routing/TICDEnvironment.h"
+
+namespace server {
+
+namespace {
+std::string AddressText(const void* p) { return "CPtr:" + std::to_string(reinterpret_cast<uintptr_t>(p)); }
+}  // namespace
+
+TICDCallItem::TICDCallItem(TICDEnvironment& environment)
+    : Environment(environment),
+      OutboundInfo(std::make_unique<TICDCallInformation>()),
+      InboundInfo(std::make_unique<TICDCallInformation>()),
+      DetectEvents(std::make_unique<TInlineEventQueueList>(this)),
+      CompletionEvents(std::make_unique<TInlineEventQueueList>(this))
+{
+    Created = Environment.Now();
+    InboundInfo->CallType = true;
+    OutboundInfo->CallType = false;
+    if (Environment.RouterTraceOn()) Environment.TraceRouter(TraceFields({"TICDCallItem.Create", AddressText(this)}));
+}
+
+TICDCallItem::~TICDCallItem()
+{
+    if (Environment.RouterTraceOn())
+        Environment.TraceRouter(TraceFields({"TICDCallItem.Destroy", "C:" + std::to_string(CallID),
+                                             "CI:" + std::to_string(CallIndex()), AddressText(this)}));
+}
+
+void TICDCallItem::DeleteCallOffline()
+{
+    if (Purge) return;
+    Purge = true;
+    if (!DetectEvents->IsEmpty()) return;  // the last detection event posts the deletion
+    auto event = Environment.NewEvent(teDeleteCall);
+    event->Call = this;
+    event->Data.Number = CallID;
+    if (Environment.RouterTraceOn())
+        Environment.TraceRouter(TraceFields({"TICDCallItem.DeleteCallOffline", "Generate(teDeleteCall)",
+                                             "C:" + std::to_string(CallID), "CI:" + std::to_string(CallIndex())}));
+    Environment.PostEvent(std::move(event));
+}
+
+void TICDCallItem::UnassignFromQueue(const char* tag)
+{
+    if (Environment.RouterTraceOn())
+        Environment.TraceRouter(TraceFields({tag, "RouteAssigned", "C:" + std::to_string(CallID),
+                                             "CI:" + std::to_string(CallIndex())}));
+    const TRoutingSeams& seams = Environment.Seams;
+    if (!Queue || !seams.RemoveCallFromQueue) return;
+    int32_t position = seams.RemoveCallFromQueue(Queue, this);
+    if (position >= 0 && Environment.RouterTraceOn())
+        Environment.TraceRouter(TraceFields({tag, "Queue(" + std::to_string(position) + ")",
+                                             "C:" + std::to_string(CallID), "CI:" + std::to_string(CallIndex()),
+                                             "QN:" + (seams.QueueReference ? seams.QueueReference(Queue) : std::string()),
+                                             "QD:" + (seams.QueueName ? seams.QueueName(Queue) : std::string())}));
+}
+
+void TICDCallItem::RouteUnassign()
+{
+    if (!RouteAssigned) return;
+    UnassignFromQueue("TICDCallItem.RouteUnassign");
+    RouteProcess = rpNone;
+    Queue = nullptr;
+    RouteAssigned = false;
+}
+
+void TICDCallItem::RouteQueueCallUnassign()
+{
+    if (!RouteAssigned) return;
+    UnassignFromQueue("TICDCallItem.RouteQueueCallUnassign");
+}
+
+void TICDCallItem::DistributionUnassign()
+{
+    if (!DistributionRouteDevice) return;
+    if (Environment.RouterTraceOn())
+        Environment.TraceRouter(TraceFields({"TICDCallItem.DistributionUnassign", "C:" + std::to_string(CallID),
+                                             "CI:" + std::to_string(CallIndex()), DistributionRouteDevice->Number()}));
+    DistributionRouteDevice->DistributionCall = nullptr;
+    DistributionRouteDevice = nullptr;
+}
+
+bool TICDCallItem::IsRecoveryExhausted(int32_t callExpiryIterations, common::TDateTime now) const
+{
+    return callExpiryIterations > 0 && callExpiryIterations < RetryCount &&
+           now.Value > Created.Value + 60000.0 / common::MSecsPerDay;
+}
+
+}  // namespace server

@@ -1,0 +1,544 @@
+#include "Server/Source/routing/TICDEnvironment.h"
+
+#include "Server/Source/model/TICDClientConn.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/routing/EventRequests.h"
+#include "Server/Source/routing/RouterTrace.h"
+#include "Server/Source/routing/TICDRouteThread.h"
+#include "common/ExceptionText.h"
+#include "common/platform/FireEvent.h"
+
+namespace server {
+
+TICDEnvironment::TICDEnvironment(TICDStaticDetails* staticDetails, TEnvironmentOptions options)
+    : options_(std::move(options)),
+      clock_(options_.Clock ? options_.Clock : &common::Clock()),
+      staticDetails_(staticDetails),
+      ctRequests_(std::make_unique<TICDCTEventList>()),
+      offlineEvents_(std::make_unique<TOfflineEventQueueList>(this)),
+      timerEvents_(std::make_unique<TTimerEventQueueList>()),
+      resourcePool_(std::make_unique<TResourcePool>(this)),
+      deviceList_(std::make_unique<TDeviceQueueList>(this)),
+      callList_(std::make_unique<TICDCallList>(*this)),
+      systemCallList_(std::make_unique<TICDCallList>(*this))
+{
+    routeThread_ = std::make_unique<TICDRouteThread>(*this);
+    routeThread_->SetOfflineHandler(teCTRecovery, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleCTRecovery(*e); });
+    routeThread_->SetTimerHandler(teCTResponseExpiry,
+                                  [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleCTResponseExpiry(*e); });
+    if (options_.StartRoutingThread) routeThread_->Start();
+}
+
+TICDEnvironment::~TICDEnvironment()
+{
+    TraceRouter(TraceFields({"TIEnv", "Destructor", "Terminating event services..."}));
+    if (routeThread_) {
+        routeThread_->WaitFor();
+        routeThread_.reset();
+    }
+    TraceRouter(TraceFields({"TIEnv", "Destructor", "Terminating callbacks..."}));
+    OnErrorEvent = nullptr;
+    OnCallTagsEvent = nullptr;
+    OnAgentCallInfoEvent = nullptr;
+    OnDeviceRoutedEvent = nullptr;
+    OnQueueRoutedEvent = nullptr;
+    OnAgentStatusEvent = nullptr;
+    OnAgentCallStateEvent = nullptr;
+    OnCallStateEvent = nullptr;
+    OnClientResponseEvent = nullptr;
+    OnCallInfoEvent = nullptr;
+    mainThread_ = nullptr;
+    TraceRouter(TraceFields({"TIEnv", "Destructor", "Terminating event objects..."}));
+    {
+        std::scoped_lock guard(traceLock_);
+        linkSink_ = nullptr;
+        routerSink_ = nullptr;
+    }
+    linkTraceOn_.store(false);
+    routerTraceOn_.store(false);
+    ctRequests_.reset();
+    offlineEvents_.reset();
+    timerEvents_.reset();
+    resourcePool_.reset();
+    deviceList_.reset();
+    callList_.reset();
+    systemCallList_.reset();
+    ttsapi_.reset();
+    for (auto& m : VoiceMessages) m.reset();
+}
+
+void TICDEnvironment::LockRouter()
+{
+    if (routeThread_) routeThread_->RoutingLock().lock();
+}
+
+void TICDEnvironment::UnlockRouter()
+{
+    if (routeThread_) routeThread_->RoutingLock().unlock();
+}
+
+// ---- traces and reports
+
+void TICDEnvironment::SetRouterTrace(TTraceSink sink, bool on)
+{
+    std::scoped_lock guard(traceLock_);
+    routerSink_ = std::move(sink);
+    routerTraceOn_.store(on);
+}
+
+void TICDEnvironment::SetLinkTrace(TTraceSink sink, bool on)
+{
+    std::scoped_lock guard(traceLock_);
+    linkSink_ = std::move(sink);
+    linkTraceOn_.store(on);
+}
+
+void TICDEnvironment::TraceTo(const TTraceSink& sink, const char* prefix, const std::string& text) noexcept
+{
+    try {
+        TTraceSink copy;
+        {
+            std::scoped_lock guard(traceLock_);
+            copy = sink;
+        }
+        if (!copy) return;
+        std::string line = prefix + text;
+        if (!common::FireEvent(copy, line)) common::FireEvent(copy, line);
+    } catch (...) {
+    }
+}
+
+void TICDEnvironment::TraceRouter(const std::string& text) noexcept { TraceTo(routerSink_, "|R|", text); }
+
+void TICDEnvironment::TraceLink(const std::string& text) noexcept { TraceTo(linkSink_, "|L|", text); }
+
+void TICDEnvironment::FireError(const std::string& code, const std::string& subCode, const std::string& description,
+                                const std::string& information) noexcept
+{
+    try {
+        if (common::FireEvent(OnErrorEvent, this, code, subCode, description, information)) return;
+        common::FireEvent(OnErrorEvent, this, std::string("6001"), subCode, description, information);
+    } catch (...) {
+    }
+}
+
+void TICDEnvironment::ReportException(const std::string& subCode, const std::string& information) noexcept
+{
+    std::string description;
+    try {
+        description = common::CurrentExceptionText();
+    } catch (...) {
+        common::FireEvent(OnErrorEvent, this, std::string("6001"), subCode, std::string(), information);
+        return;
+    }
+    FireError("6000", subCode, description, information);
+}
+
+void TICDEnvironment::ReportError(const std::string& subCode, const std::string& description,
+                                  const std::string& information) noexcept
+{
+    FireError("6000", subCode, description, information);
+}
+
+// ---- events
+
+std::unique_ptr<TTimerEventQueueItem> TICDEnvironment::NewEvent(TTimerEventType kind) const
+{
+    return std::make_unique<TTimerEventQueueItem>(kind, Now());
+}
+
+// ---- status setters
+
+void TICDEnvironment::SetACDStatus(TDeviceQueueItem* device, int32_t status)
+{
+    if (!device || device->AgentICDStatus.load() == status) return;
+    int32_t old = device->AgentICDStatus.load();
+    if (status == AG_READY && !device->Ready) status = AG_NOT_READY;
+    if (RouterTraceOn())
+        TraceRouter(TraceFields({"ACD-STATUS", device->Number(), std::to_string(old) + "->" + std::to_string(status)}));
+    device->AgentICDStatus.store(status);
+    LastStatusDevice = device;
+    common::FireEvent(OnAgentStatusEvent, this, 0, status, device, Now());
+}
+
+void TICDEnvironment::SetLocationStatus(TDeviceQueueItem* device, int32_t status)
+{
+    if (!device || device->AgentDDIStatus.load() == status) return;
+    int32_t old = device->AgentDDIStatus.load();
+    if (RouterTraceOn())
+        TraceRouter(TraceFields({"LOCATION-STATUS", device->Number(), std::to_string(old) + "->" + std::to_string(status)}));
+    device->AgentDDIStatus.store(status);
+    LastStatusDevice = device;
+    common::FireEvent(OnAgentStatusEvent, this, 1, status, device, Now());
+}
+
+// ---- agent entry points
+
+void TICDEnvironment::PostDeviceEvent(TTimerEventType kind, TDeviceQueueItem* device, bool status,
+                                      TEventRequestType rt, int64_t data)
+{
+    auto event = NewEvent(kind);
+    event->Device = device;
+    event->Status = status;
+    event->RequestType = rt;
+    event->Data.Number = data;
+    PostEvent(std::move(event));
+}
+
+int32_t TICDEnvironment::AgentReady(TDeviceQueueItem* device)
+{
+    if (!device) return 2;
+    int32_t status = device->AgentICDStatus.load();
+    if (status == AG_READY) return 3;
+    if (status != AG_NOT_READY) return 1;
+    PostDeviceEvent(teAgentReady, device, true, rtInterface);
+    return 0;
+}
+
+int32_t TICDEnvironment::AgentNotReady(TDeviceQueueItem* device, const std::string& reasonCode)
+{
+    if (!device) return 2;
+    if (device->AgentICDStatus.load() == AG_NOT_READY) return 3;
+    auto event = NewEvent(teAgentReady);
+    event->Device = device;
+    event->Status = false;
+    event->RequestType = rtInterface;
+    event->Data.Number = 4;
+    // The reason-code key, as long as the device's NotReadyReason holds.
+    event->Value.Set(std::make_unique<std::string>(std::string(TFixedText<9>(reasonCode).str())));
+    PostEvent(std::move(event));
+    return 0;
+}
+
+int32_t TICDEnvironment::AgentNotReadySystem(TDeviceQueueItem* device, int32_t reason)
+{
+    if (!device) return 2;
+    if (device->AgentICDStatus.load() == AG_NOT_READY) return 3;
+    PostDeviceEvent(teAgentReady, device, false, rtSystem, reason);
+    return 0;
+}
+
+int32_t TICDEnvironment::AgentWorkNotReadyComplete(TDeviceQueueItem* device)
+{
+    if (!device) return 2;
+    if (device->AgentICDStatus.load() != AG_WORK_NOT_READY) return 1;
+    PostDeviceEvent(teWrapUpExpiry, device, false, rtInterface);
+    return 0;
+}
+
+int32_t TICDEnvironment::AgentWorkReadyComplete(TDeviceQueueItem* device, std::unique_ptr<TCompletionEventRequest> request)
+{
+    if (!device) return 2;
+    if (device->AgentICDStatus.load() != AG_WORK_READY) return 1;
+    auto event = NewEvent(teCompletionExpiry);
+    event->Device = device;
+    event->RequestType = rtInterface;
+    event->Value.Set(std::move(request));
+    PostEvent(std::move(event));
+    return 0;
+}
+
+int32_t TICDEnvironment::AgentRemoteCallComplete(TDeviceQueueItem* device, TEventRequestType requestType)
+{
+    if (!device) return 2;
+    if (!device->RemoteSupport || device->PendingEventType != teRemoteExpiry) return 1;
+    PostDeviceEvent(teRemoteExpiry, device, false, requestType);
+    return 0;
+}
+
+int32_t TICDEnvironment::AgentInitialize(TDeviceQueueItem* device, bool status)
+{
+    if (!device) return 2;
+    PostDeviceEvent(teAgentInitialize, device, status, rtInterface);
+    return 0;
+}
+
+int32_t TICDEnvironment::AgentSystemCallRequest(uint8_t kind, TDeviceQueueItem* device, int32_t reasonCode,
+                                                int32_t callIndex, int32_t transactionNumber, TBaseQueue* queue,
+                                                TICDClientConn* client)
+{
+    if (!device) return 2;
+    if (RouterTraceOn())
+        TraceRouter(TraceFields({"TICDEnvironment", "AgentSystemCallRequest", "Generate(teCallStatusAssign)",
+                                 device->Number(), "TN:" + std::to_string(transactionNumber)}));
+    auto request = std::make_unique<TSystemCallRequestEvent>();
+    request->RequestKind = kind;
+    request->Client = client;
+    request->TransactionNumber = transactionNumber;
+    request->CallIndex = callIndex;
+    request->ReasonCode = reasonCode;
+    auto event = NewEvent(teCallStatusAssign);
+    event->Device = device;
+    event->Queue = queue;
+    event->Status = false;
+    event->RequestType = rtInterface;
+    event->Data.Set(std::move(request));
+    PostEvent(std::move(event));
+    return 0;
+}
+
+// ---- request entry points
+
+namespace {
+void TraceGenerate(TICDEnvironment& env, const char* routine, TTimerEventType kind)
+{
+    if (env.RouterTraceOn())
+        env.TraceRouter(TraceFields({"TIEnv", routine, "Generate(" + TimerEventTypeName(kind) + ")"}));
+}
+}  // namespace
+
+void TICDEnvironment::ProcessVoiceServerResponse(int32_t code, TICDCallItem* call, int64_t data, TDeviceQueueItem* device)
+{
+    TraceGenerate(*this, "ProcessVoiceServerResponse", teVoiceNotify);
+    auto event = NewEvent(teVoiceNotify);
+    event->Device = device;
+    event->Call = call;
+    event->RequestType = rtInterface;
+    event->Data.Number = code;
+    event->Value.Number = data;
+    PostEvent(std::move(event));
+}
+
+void TICDEnvironment::ProcessCallRequest(TBaseQueue* queue, std::unique_ptr<TCallEventRequest> request)
+{
+    TraceGenerate(*this, "ProcessCallRequest", teCallRequest);
+    auto event = NewEvent(teCallRequest);
+    event->Queue = queue;
+    event->RequestType = rtInterface;
+    event->Value.Set(std::move(request));
+    PostEvent(std::move(event));
+}
+
+void TICDEnvironment::ProcessDeviceRequest(TDeviceQueueItem* device, std::unique_ptr<TDeviceEventRequest> request)
+{
+    TraceGenerate(*this, "ProcessDeviceRequest", teDeviceRequest);
+    auto event = NewEvent(teDeviceRequest);
+    event->Device = device;
+    event->RequestType = rtInterface;
+    event->Value.Set(std::move(request));
+    PostEvent(std::move(event));
+}
+
+void TICDEnvironment::ProcessCallControlRequest(std::unique_ptr<TCallControlDeviceRequest> request)
+{
+    TraceGenerate(*this, "ProcessCallControlRequest", teCallControlRequest);
+    auto event = NewEvent(teCallControlRequest);
+    event->Device = request ? request->Device : nullptr;
+    event->RequestType = rtInterface;
+    event->Value.Set(std::move(request));
+    PostEvent(std::move(event));
+}
+
+void TICDEnvironment::GetSystemStatus()
+{
+    TraceGenerate(*this, "GetSystemStatus", teSystemStatus);
+    PostEvent(NewEvent(teSystemStatus));
+}
+
+void TICDEnvironment::GetQueuedCalls(TDeviceQueueItem* device, TBaseQueue* queue)
+{
+    TraceGenerate(*this, "GetQueuedCalls", teQueuedCalls);
+    auto event = NewEvent(teQueuedCalls);
+    event->Queue = queue;
+    event->Device = device;
+    event->RequestType = rtInterface;
+    PostEvent(std::move(event));
+}
+
+void TICDEnvironment::GetDeviceCalls(TDeviceQueueItem* device)
+{
+    TraceGenerate(*this, "GetDeviceCalls", teDeviceCalls);
+    auto event = NewEvent(teDeviceCalls);
+    event->Device = device;
+    event->RequestType = rtInterface;
+    PostEvent(std::move(event));
+}
+
+// ---- client responses
+
+int32_t TICDEnvironment::MapCTErrorCode(int32_t code)
+{
+    switch (code) {
+        case -23: return 127;
+        case -22: return 126;
+        case -21: return 125;
+        case -20: return 124;
+        case -19: return 123;
+        case -18: return 59;
+        case -17:
+        case -16: return 11;
+        case -15:
+        case -14: return 50;
+        case -13: return 55;
+        case -12: return 61;
+        case -10: return 60;
+        case -5: return 7;
+        case -4: return 10;
+        case -2: return 1;
+        default: return 57;
+    }
+}
+
+namespace {
+std::string ClientAddressFields(TICDClientConn* client)
+{
+    if (!client) return "\"IPA:\",\"IPP:\"";
+    return "\"IPA:" + client->IPAddress.str() + "\",\"IPP:" + std::to_string(client->Port) + "\"";
+}
+}  // namespace
+
+void TICDEnvironment::PostClientResponse(TICDClientConn* client, int32_t resultCode, int32_t transactionNumber,
+                                         common::TDateTime time)
+{
+    if (RouterTraceOn())
+        TraceRouter(TraceFields({"TIEnv", "PCR"}) + "," + ClientAddressFields(client) + "," +
+                    TraceFields({"TN:" + std::to_string(transactionNumber), std::to_string(resultCode)}));
+    common::FireEvent(OnClientResponseEvent, client, resultCode, transactionNumber, static_cast<const std::string*>(nullptr), time);
+}
+
+void TICDEnvironment::PostClientDataResponse(TICDClientConn* client, int32_t resultCode, const std::string& data,
+                                             int32_t transactionNumber, common::TDateTime time)
+{
+    if (RouterTraceOn())
+        TraceRouter(TraceFields({"TIEnv", "PCR"}) + "," + ClientAddressFields(client) + "," +
+                    TraceFields({"TN:" + std::to_string(transactionNumber), std::to_string(resultCode), data}));
+    common::FireEvent(OnClientResponseEvent, client, resultCode, transactionNumber, &data, time);
+}
+
+void TICDEnvironment::ProcessClientCallResponse(TICDCallItem* call, int32_t resultCode, common::TDateTime time)
+{
+    if (!call) return;
+    if (RouterTraceOn())
+        TraceRouter(TraceFields({"TIEnv", "ProcessClientCallResponse", "C:" + std::to_string(call->CallID),
+                                 "CI:" + std::to_string(call->CallIndex())}));
+    TICDClientConn* client = call->RequestClient;
+    int32_t transaction = call->RequestTransaction;
+    call->RequestClient = nullptr;
+    call->RequestTransaction = 0;
+    common::FireEvent(OnClientResponseEvent, client, resultCode, transaction, static_cast<const std::string*>(nullptr), time);
+}
+
+void TICDEnvironment::AnswerRequest(TClientRequest& request, int32_t resultCode)
+{
+    TICDClientConn* client = request.Client;
+    if (!client) return;
+    request.Client = nullptr;
+    PostClientResponse(client, resultCode, request.TransactionNumber, Now());
+}
+
+// ---- lists and fields
+
+int32_t TICDEnvironment::AssignCallIndex(TICDCallItem* call)
+{
+    int32_t index;
+    {
+        std::scoped_lock guard(environmentLock_);
+        index = nextCallIndex_++;
+    }
+    if (call) {
+        call->InboundInfo->CallIdentifier = index;
+        call->OutboundInfo->CallIdentifier = index;
+    }
+    return index;
+}
+
+int32_t TICDEnvironment::DeviceIdleWrapup() const
+{
+    return (staticDetails_ && staticDetails_->CfgDetails) ? staticDetails_->CfgDetails->DeviceIdleWrapup : 0;
+}
+
+void TICDEnvironment::RecountAvailableAgents(TBaseQueue* queue)
+{
+    if (queue && Seams.RecountAvailableAgents) Seams.RecountAvailableAgents(queue);
+}
+
+void TICDEnvironment::ApplyDeviceLogon(TDeviceQueueItem* device, const TDeviceLogon& logon)
+{
+    if (!device) return;
+    // The routing thread reads these fields under the routing lock: take it
+    // first, then the device list's lock.
+    std::scoped_lock routing(routeThread_->RoutingLock());
+    deviceList_->Lock();
+    device->SetLogonClient(logon.Client);
+    device->ICDFlag = logon.ICDFlag;
+    device->RemoteSupport = logon.RemoteSupport;
+    device->ExtendedCTEvents = logon.ExtendedCTEvents;
+    device->LogoutFlag = logon.LogoutFlag;
+    switch (logon.DeliverySetting) {
+        case 2: device->DeliveryType = ddtCallNoProgress; break;
+        case 3: device->DeliveryType = ddtAlways; break;
+        default: device->DeliveryType = ddtStrict; break;
+    }
+    device->DeviceClass = dcAgent;
+    device->AgentDDIStatus.store(AG_READY);
+    device->DeviceMAC = logon.DeviceMAC;
+    device->AcqInd = logon.AcqInd;
+    deviceList_->Unlock();
+}
+
+void TICDEnvironment::UpdateQueueVoiceMessages(TVoiceMessageList& list,
+                                               const std::function<void(TVoiceMessageList&)>& change)
+{
+    std::scoped_lock routing(routeThread_->RoutingLock());
+    if (change) change(list);
+}
+
+}  // namespace server
+
+namespace server {
+
+void TICDEnvironment::DQDCP(TBaseQueue* queue, TICDCallItem* call)
+{
+    try {
+        if (!call) return;
+        if (RouterTraceOn())
+            TraceRouter(TraceFields({"TEnv.DQDCP", "C:" + std::to_string(call->CallID),
+                                     "CI:" + std::to_string(call->CallIndex())}));
+        call->DeleteQueuedDataPending = true;
+        auto request = std::make_unique<TCallEventRequest>(call->CallIndex());
+        request->RequestKind = crtDQDC;
+        ProcessCallRequest(queue, std::move(request));
+    } catch (...) {
+        ReportException("DQDCP", "DebugCode=0");
+        if (RouterTraceOn())
+            TraceRouter(TraceFields({"DeleteQueuedDataCallProcessing", "Exception", common::CurrentExceptionText()}));
+    }
+}
+
+void TICDEnvironment::ReportDeviceCalls(TDeviceQueueItem* device)
+{
+    if (!device || !OnDeviceCallEvent || !device->LogonClient) return;
+    for (TICDConnectionItem* c : *device->Connections) {
+        TICDCallItem* call = c->Call;
+        if (!call) continue;
+        TICDCallInformation* info = c->ReportedInformation;
+        if (!info) {
+            info = call->OutboundDevice == device ? call->OutboundInfo.get() : call->InboundInfo.get();
+            if (call->CallType != rctAgentCall) c->ReportedInformation = info;
+        }
+        if (!call->Purge)
+            common::FireEvent(OnDeviceCallEvent, device, info, static_cast<int32_t>(call->CallMedia), c->Cause, c->State,
+                              Now());
+    }
+}
+
+void TICDEnvironment::ICDDialFAC_CMC(TDeviceQueueItem* device, TICDCallItem* call, int32_t codeType,
+                                     const std::string& code)
+{
+    const TICDCTEvent kind = codeType == 40 ? cteTDialCMC : cteTDialFAC;
+    if (call && call->Purge) {
+        if (RouterTraceOn()) TraceRouter(TraceFields({"TIEnv", "ICDDialFAC_CMC", "Purged"}));
+        return;
+    }
+    if (code == "\t") {
+        // Not configured: nothing to send; the codes themselves never reach a trace.
+        if (RouterTraceOn())
+            TraceRouter(TraceFields({"TIEnv", "ICDDialFAC_CMC", "Failed", CTEventName(kind), "Code:****"}));
+        return;
+    }
+    const std::string digits = code + "#";
+    int32_t result = routeThread_ ? routeThread_->ICallControl(kind, call, &digits, device, nullptr) : -1;
+    CTRecoveryDP(result, kind, 1, digits, device, nullptr, call);
+}
+
+}  // namespace server

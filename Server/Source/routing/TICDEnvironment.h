@@ -1,0 +1,364 @@
+// TICDEnvironment: the routing engine's single object. Owns every list of
+// the engine (calls, devices, pools, events, pending CT requests), the
+// routing thread and, through it, the CTI driver wrapper. Other threads never
+// change calls, devices or queues directly: they call the entry points, which
+// post routing events, or take the routing lock (LockRouter) around a short
+// task of their own.
+//
+// Events: the 28 On... members below, raised through FireEvent on the thread
+// that raises them, normally the routing thread while it holds the routing
+// lock. A handler therefore never waits for the routing thread and never
+// takes an engine lock: it copies what it needs and posts.
+//
+// Lock order (take in this order, never the reverse):
+//   1. the routing lock (LockRouter; re-entrant, held by each routing pass);
+//   2. a queue's lock;
+//   3. that queue's agent or operator list lock;
+//   4. leaf locks: the device list, a device pool, the FIFO, the timer list,
+//      the pending CT request list, the CT confirmation inbox, the
+//      environment lock (call index counter), the voice event list.
+// No leaf lock is held while another lock is taken or an event is raised.
+//
+// CT driver callbacks (driver thread) change no engine state: they post
+// events, queue confirmations for the routing thread, or keep the monitored
+// device count (atomic).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Server/Source/routing/TDeviceQueueList.h"
+#include "Server/Source/routing/TICDCallList.h"
+#include "Server/Source/routing/TOfflineEventQueueList.h"
+#include "Server/Source/routing/TResourcePool.h"
+#include "Server/Source/routing/TTimerEventQueueList.h"
+#include "Server/Source/routing/TVoiceMessageList.h"
+#include "Server/Source/telephony/ITTSAPI.h"
+#include "Server/Source/telephony/TICDCTEventList.h"
+#include "common/platform/TDateTime.h"
+
+namespace server {
+
+class TBaseQueue;
+class TICDAgentDetails;
+class TICDClientConn;
+class TICDQueueDetails;
+class TICDRouteThread;
+class TICDStaticDetails;
+class TCallEventRequest;
+class TCallControlDeviceRequest;
+class TCompletionEventRequest;
+class TDeviceEventRequest;
+
+// The values of a CT call event passed on to the tapping clients.
+struct TCTCallEventValues {
+    int32_t CallIndex = 0;
+    int32_t Media = 0;
+    std::string CLI;
+    std::string DDI;
+    int32_t Value1 = 0;
+    int32_t Value2 = 0;
+    int32_t CallReference = 0;
+    int32_t IFCID = 0;
+    TBaseQueue* Queue = nullptr;
+};
+
+// How the engine is built: its clock, how the routing thread makes the CTI
+// driver wrapper, and whether the thread starts running at construction
+// (tests drive the passes themselves).
+struct TEnvironmentOptions {
+    common::IClock* Clock = nullptr;  // nullptr: the process clock
+    std::function<std::unique_ptr<ITTSAPI>()> CreateTTSAPI;
+    bool StartRoutingThread = true;
+};
+
+// Routines that later parts of the engine and the CT link provide; each is
+// optional and does nothing while unset. Set them before the routing thread
+// handles events, or under the routing lock.
+struct TRoutingSeams {
+    // Takes the call out of the queue's call list; its position, -1 when absent.
+    std::function<int32_t(TBaseQueue*, TICDCallItem*)> RemoveCallFromQueue;
+    std::function<std::string(TBaseQueue*)> QueueReference;
+    std::function<std::string(TBaseQueue*)> QueueName;
+    // Recounts the queue's available agents after a device change.
+    std::function<void(TBaseQueue*)> RecountAvailableAgents;
+    // The CT request recovery of a failed or timed-out request.
+    std::function<void(TICDCTEventItem&)> OfflineRecovery;
+    // Clears the engine's own calls at the CT link at shutdown.
+    std::function<void()> ShutdownCTCalls;
+    // CT call and media event processing (on the driver's thread: posts only).
+    std::function<void(const TTAPILineEvent&)> ProcessLineEvent;
+    std::function<void(const TTAPIMediaEvent&)> ProcessMediaEvent;
+    // Shuts the paging library down; its result.
+    std::function<int32_t()> ShutdownPaging;
+    // One routing turn of the queues (routing modes).
+    std::function<void()> RoutingPass;
+};
+
+// The values a logon writes into a device.
+struct TDeviceLogon {
+    TICDClientConn* Client = nullptr;
+    bool ICDFlag = true;
+    bool RemoteSupport = false;
+    bool ExtendedCTEvents = false;
+    bool LogoutFlag = false;
+    uint8_t DeliverySetting = 1;  // the client's delivery setting 1, 2, 3
+    std::string DeviceMAC;
+    bool AcqInd = false;
+};
+
+class TICDEnvironment {
+public:
+    using TTraceSink = std::function<void(const std::string&)>;
+
+    TICDEnvironment(TICDStaticDetails* staticDetails, TEnvironmentOptions options = {});
+    ~TICDEnvironment();
+    TICDEnvironment(const TICDEnvironment&) = delete;
+    TICDEnvironment& operator=(const TICDEnvironment&) = delete;
+
+    // ---- wiring
+    void SetMainThread(void* thread) { mainThread_ = thread; }
+    void* MainThread() const { return mainThread_; }
+    TICDStaticDetails* StaticDetails() const { return staticDetails_; }
+    TICDRouteThread* RouteThread() const { return routeThread_.get(); }
+    common::TDateTime Now() const { return clock_->Now(); }
+    common::IClock& Clock() const { return *clock_; }
+
+    void LockRouter();
+    void UnlockRouter();
+
+    // ---- traces and error reports
+    void SetRouterTrace(TTraceSink sink, bool on);
+    void SetLinkTrace(TTraceSink sink, bool on);
+    bool RouterTraceOn() const { return routerTraceOn_.load(std::memory_order_relaxed); }
+    bool LinkTraceOn() const { return linkTraceOn_.load(std::memory_order_relaxed); }
+    // "|R|" + text to the router sink (tried twice); never throws.
+    void TraceRouter(const std::string& text) noexcept;
+    void TraceLink(const std::string& text) noexcept;
+    // Inside a catch block: raises OnErrorEvent "6000" with the exception's
+    // class name and message ("6001" when that fails); never throws.
+    void ReportException(const std::string& subCode, const std::string& information) noexcept;
+    void ReportError(const std::string& subCode, const std::string& description,
+                     const std::string& information) noexcept;
+
+    // ---- events
+    std::unique_ptr<TTimerEventQueueItem> NewEvent(TTimerEventType kind) const;
+    void PostEvent(std::unique_ptr<TTimerEventQueueItem> event) { offlineEvents_->AddEvent(std::move(event)); }
+    void PostFirstEvent(std::unique_ptr<TTimerEventQueueItem> event) { offlineEvents_->AddFirstEvent(std::move(event)); }
+    void PostTimerEvent(std::unique_ptr<TTimerEventQueueItem> event) { timerEvents_->AddEvent(std::move(event)); }
+    TOfflineEventQueueList& OfflineEvents() { return *offlineEvents_; }
+    TTimerEventQueueList& TimerEvents() { return *timerEvents_; }
+
+    // ---- status setters (routing thread)
+    void SetACDStatus(TDeviceQueueItem* device, int32_t status);
+    void SetLocationStatus(TDeviceQueueItem* device, int32_t status);
+
+    // ---- agent entry points: 0 posted, 1 wrong state, 2 no device, 3 already so
+    int32_t AgentReady(TDeviceQueueItem* device);
+    int32_t AgentNotReady(TDeviceQueueItem* device, const std::string& reasonCode);
+    int32_t AgentNotReadySystem(TDeviceQueueItem* device, int32_t reason);
+    int32_t AgentWorkNotReadyComplete(TDeviceQueueItem* device);
+    int32_t AgentWorkReadyComplete(TDeviceQueueItem* device, std::unique_ptr<TCompletionEventRequest> request);
+    int32_t AgentRemoteCallComplete(TDeviceQueueItem* device, TEventRequestType requestType);
+    int32_t AgentInitialize(TDeviceQueueItem* device, bool status);
+    int32_t AgentSystemCallRequest(uint8_t kind, TDeviceQueueItem* device, int32_t reasonCode, int32_t callIndex,
+                                   int32_t transactionNumber, TBaseQueue* queue, TICDClientConn* client);
+
+    // ---- request entry points
+    void ProcessVoiceServerResponse(int32_t code, TICDCallItem* call, int64_t data, TDeviceQueueItem* device);
+    void ProcessCallRequest(TBaseQueue* queue, std::unique_ptr<TCallEventRequest> request);
+    void ProcessDeviceRequest(TDeviceQueueItem* device, std::unique_ptr<TDeviceEventRequest> request);
+    void ProcessCallControlRequest(std::unique_ptr<TCallControlDeviceRequest> request);
+    void GetSystemStatus();
+    void GetQueuedCalls(TDeviceQueueItem* device, TBaseQueue* queue);
+    void GetDeviceCalls(TDeviceQueueItem* device);
+
+    // Marks the call and asks, as a call request of the queue, for the
+    // deletion of its queued data.
+    void DQDCP(TBaseQueue* queue, TICDCallItem* call);
+    // Raises OnDeviceCallEvent for each current call of a device at which a
+    // client is logged on.
+    void ReportDeviceCalls(TDeviceQueueItem* device);
+    // Accepts the device broadcast list; the engine keeps nothing of it.
+    void UpdateBroadcastDevices(void* list) { (void)list; }
+    // Sends an authorisation (39) or client matter (40) code, followed by
+    // "#", on the call at the device; the result goes to CTRecoveryDP.
+    void ICDDialFAC_CMC(TDeviceQueueItem* device, TICDCallItem* call, int32_t codeType, const std::string& code);
+
+    // ---- client responses
+    void PostClientResponse(TICDClientConn* client, int32_t resultCode, int32_t transactionNumber,
+                            common::TDateTime time);
+    void PostClientDataResponse(TICDClientConn* client, int32_t resultCode, const std::string& data,
+                                int32_t transactionNumber, common::TDateTime time);
+    // Answers the client the call holds, once.
+    void ProcessClientCallResponse(TICDCallItem* call, int32_t resultCode, common::TDateTime time);
+    // Answers the request's client once: clears it, then raises the response.
+    void AnswerRequest(TClientRequest& request, int32_t resultCode);
+    static int32_t MapCTErrorCode(int32_t code);
+
+    // ---- the CT link (driver wrapper, login, callbacks)
+    ITTSAPI* TTSAPI() const { return ttsapi_.get(); }
+    void SetTTSAPI(std::unique_ptr<ITTSAPI> api) { ttsapi_ = std::move(api); }
+    std::unique_ptr<ITTSAPI> TakeTTSAPI() { return std::move(ttsapi_); }
+    const TEnvironmentOptions& Options() const { return options_; }
+    void HookCTCallbacks();
+    void UnhookCTCallbacks();  // all but the error callback
+    int32_t LoginServer(uint32_t threadHandle, std::string_view userName, std::string_view applicationName,
+                        std::string_view driverName, std::string_view password);
+    int32_t LogoutServer();
+    void CTDeviceEventNotify(const TTAPILineEvent& event);
+    void CTSystemEventNotify(const TTAPIEnvironmentEvent& event);
+    void CTErrorNotify(int32_t kind, const std::string& text);
+    void CTConfirmationNotify(const TTAPIConfirmation& confirmation);
+    void CTMediaEventNotify(const TTAPIMediaEvent& event);
+    // Runs the confirmations the driver reported since the last pass
+    // (routing thread, routing lock held).
+    void ProcessCTConfirmations();
+
+    // ---- pending CT requests
+    TICDCTEventList& CTRequests() { return *ctRequests_; }
+    int32_t ResponseTimeoutMs() const;
+    void CTRecoveryDP(int32_t result, TICDCTEvent kind, int32_t retries, const std::string& destination,
+                      TDeviceQueueItem* device, TICDCallItem* secondCall, TICDCallItem* call);
+    void CTInlineRecoveryDP(TICDClientConn* client, int32_t transactionNumber, const std::string& destination,
+                            TDeviceQueueItem* device, TICDCallItem* secondCall, TICDCallItem* call, TICDCTEvent kind,
+                            int32_t result);
+    void CTConfirmationEvent(const TTAPIConfirmation& confirmation);
+    // Timer handler of teCTResponseExpiry; FIFO handler of teCTRecovery.
+    void HandleCTResponseExpiry(TTimerEventQueueItem& event);
+    void HandleCTRecovery(TTimerEventQueueItem& event);
+    void CTGatewayRecoveryEventTerminate(TICDCallItem* call, TDeviceQueueItem* device);
+    // True when `call` is still an item of one of the call lists and still
+    // carries the CT identifier `callId` (the address alone may be reused).
+    bool IsLiveCall(const TICDCallItem* call, int32_t callId) const;
+
+    // ---- lists and fields
+    TICDCallList& CallList() { return *callList_; }
+    TICDCallList& SystemCallList() { return *systemCallList_; }
+    TDeviceQueueList& DeviceList() { return *deviceList_; }
+    TResourcePool& ResourcePool() { return *resourcePool_; }
+    int32_t AssignCallIndex(TICDCallItem* call);
+    int32_t DeviceIdleWrapup() const;
+    void RecountAvailableAgents(TBaseQueue* queue);
+    // A logon's device fields, written under the routing lock and the device
+    // list's lock.
+    void ApplyDeviceLogon(TDeviceQueueItem* device, const TDeviceLogon& logon);
+    // Runs a change of a queue's voice messages under the routing lock.
+    void UpdateQueueVoiceMessages(TVoiceMessageList& list, const std::function<void(TVoiceMessageList&)>& change);
+
+    TRoutingSeams Seams;
+
+    std::atomic<bool> CTLinkUp{false};
+    std::atomic<bool> DevicesMonitored{false};
+    std::atomic<int32_t> MonitoredDeviceCount{0};
+    std::atomic<bool> ShutdownUnderWay{false};
+    std::atomic<uint8_t> CTLinkStatus{0};
+    std::atomic<uint8_t> PagingStatus{0};
+    std::atomic<bool> VoiceProcessingOn{false};
+    TTimerEventQueueItem* PendingShutdownEvent = nullptr;
+    TDeviceQueueItem* LastStatusDevice = nullptr;
+    TBaseQueue* SystemCallQueue = nullptr;
+    TBaseQueue* HoldingQueue = nullptr;
+    std::string VoiceLocation;
+    std::string MainDeviceGroup;
+    std::unique_ptr<TVoiceMessageItem> VoiceMessages[5];
+
+    // ---- the 28 events
+    std::function<void(TICDCallInformation*)> OnCallTagsEvent;
+    std::function<void(TDeviceQueueItem*)> OnDeviceFeatureEvent;
+    std::function<void(TICDAgentDetails*, void*, TICDCallInformation*, int32_t, int32_t, common::TDateTime)>
+        OnAgentCallInfoEvent;
+    std::function<void(TICDEnvironment*, TBaseQueue*, TICDCallInformation*, int32_t, common::TDateTime)>
+        OnQueueRoutedEvent;
+    std::function<void(TICDEnvironment*, const std::string&, TICDCallInformation*, int32_t, common::TDateTime)>
+        OnDeviceRoutedEvent;
+    std::function<void(TICDEnvironment*, int32_t kind, int32_t status, TDeviceQueueItem*, common::TDateTime)>
+        OnAgentStatusEvent;
+    std::function<void(TICDEnvironment*, int32_t media, TICDCallInformation*, int32_t state, common::TDateTime)>
+        OnCallStateEvent;
+    std::function<void(TICDEnvironment*, TQueueAgentDeviceInstance*, int32_t media, TICDCallInformation*, int32_t ace,
+                       int32_t kind, int32_t number, common::TDateTime)>
+        OnAgentCallStateEvent;
+    std::function<void(TICDCallInformation*, TICDCallInformation*, bool, TDeviceQueueItem*, TICDCallInformation*,
+                       TDeviceQueueItem*, bool, common::TDateTime)>
+        OnCallTransferEvent;
+    std::function<void(TICDCallInformation*, TICDCallInformation*, TDeviceQueueItem*, TICDCallInformation*,
+                       TDeviceQueueItem*, int32_t, common::TDateTime)>
+        OnCallRedirectionEvent;
+    std::function<void(TICDCallItem*, TDeviceQueueItem*, int32_t vrt, int64_t data, common::TDateTime)>
+        OnVoiceRequestEvent;
+    // data: nullptr for a plain confirmation or failure.
+    std::function<void(TICDClientConn*, int32_t code, int32_t transactionNumber, const std::string* data,
+                       common::TDateTime)>
+        OnClientResponseEvent;
+    std::function<void(TICDClientConn*, TBaseQueue*, TICDCallInformation*, int32_t, int32_t, int32_t,
+                       common::TDateTime)>
+        OnCallInfoEvent;
+    std::function<void(bool ctLinkUp, int32_t reason)> OnCTServerStatusEvent;
+    std::function<void(TICDEnvironment*, TDeviceQueueItem*, TICDCallInformation*, common::TDateTime)>
+        OnCallInfoChangeEvent;
+    std::function<void(TICDEnvironment*, TDeviceQueueItem*, TICDCallInformation*, int32_t, common::TDateTime)>
+        OnCallInfoChangeExEvent;
+    std::function<void(TBaseQueue*, TICDCallInformation*, int32_t data, int32_t cause, common::TDateTime)>
+        OnQueueCallChangeEvent;
+    std::function<void(TDeviceQueueItem*, TICDCallInformation*, int32_t media, int32_t cause, int32_t state,
+                       common::TDateTime)>
+        OnDeviceCallEvent;
+    std::function<void(TDeviceQueueItem*, bool&)> OnDeviceMonitoredQuery;
+    std::function<void(TDeviceQueueItem*, int32_t callIndex)> OnDeviceCCEvent;
+    std::function<void(void*, const std::string&)> OnDeviceMCEvent;
+    std::function<void(int32_t, int32_t, TQueueAgentDeviceInstance*, void*)> OnCompletionEvent;
+    std::function<void(TICDCallInformation*, void*)> OnRouteGatewayEvent;
+    std::function<void(TICDQueueDetails*)> OnQueueStatusEvent;
+    std::function<void(TICDEnvironment*, int32_t, TDeviceQueueItem*, int32_t, void*, const std::string&)>
+        OnCTEnvironmentEvent;
+    std::function<void(TICDEnvironment*, TDeviceQueueItem*, TICDCallInformation*, const TCTCallEventValues&)>
+        OnCTCallEvent;
+    std::function<void(TICDEnvironment*, const TTAPIMediaEvent&, int32_t, void*)> OnCTMediaEvent;
+    std::function<void(TICDEnvironment*, const std::string& errorCode, const std::string& subCode,
+                       const std::string& description, const std::string& information)>
+        OnErrorEvent;
+
+private:
+    std::unique_ptr<TICDCTEventItem> BuildCTItem(int32_t invokeId, TICDCTEvent kind, TICDCallItem* call,
+                                                 TICDCallItem* secondCall, TDeviceQueueItem* device,
+                                                 const std::string& destination);
+    // Files an accepted request with its response timer; a request it
+    // replaces loses its timer and its client is answered.
+    void RegisterPendingRequest(std::unique_ptr<TICDCTEventItem> item);
+    void FireError(const std::string& code, const std::string& subCode, const std::string& description,
+                   const std::string& information) noexcept;
+    void TraceTo(const TTraceSink& sink, const char* prefix, const std::string& text) noexcept;
+    void PostDeviceEvent(TTimerEventType kind, TDeviceQueueItem* device, bool status, TEventRequestType rt,
+                         int64_t data = 0);
+
+    TEnvironmentOptions options_;
+    common::IClock* clock_;
+    std::mutex environmentLock_;  // the call index counter
+    void* mainThread_ = nullptr;
+    TICDStaticDetails* staticDetails_;
+    std::mutex traceLock_;  // guards the sinks
+    TTraceSink routerSink_;
+    TTraceSink linkSink_;
+    std::atomic<bool> routerTraceOn_{false};
+    std::atomic<bool> linkTraceOn_{false};
+    std::unique_ptr<TICDCTEventList> ctRequests_;
+    std::unique_ptr<TOfflineEventQueueList> offlineEvents_;
+    std::unique_ptr<TTimerEventQueueList> timerEvents_;
+    std::unique_ptr<TResourcePool> resourcePool_;
+    std::unique_ptr<TDeviceQueueList> deviceList_;
+    std::unique_ptr<TICDCallList> callList_;
+    int32_t nextCallIndex_ = 100000;
+    std::unique_ptr<TICDCallList> systemCallList_;
+    std::unique_ptr<ITTSAPI> ttsapi_;
+    std::mutex confirmationLock_;
+    std::vector<TTAPIConfirmation> confirmations_;
+    std::unique_ptr<TICDRouteThread> routeThread_;
+};
+
+}  // namespace server

@@ -1,0 +1,341 @@
+#include "Server/Source/routing/TICDRouteThread.h"
+
+#include <cstring>
+#include <string.h>
+
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/routing/RouterTrace.h"
+#include "Server/Source/routing/TICDEnvironment.h"
+#include "common/ExceptionText.h"
+#include "common/platform/FireEvent.h"
+#include "common/protocol/ICDErrorCodes.h"
+#include "common/protocol/Security.h"
+
+namespace server {
+
+TICDRouteThread::TICDRouteThread(TICDEnvironment& environment) : env_(environment) {}
+
+TICDRouteThread::~TICDRouteThread() { WaitFor(); }
+
+void TICDRouteThread::Start()
+{
+    if (!thread_.joinable()) thread_ = std::thread([this] { Execute(); });
+}
+
+void TICDRouteThread::Terminate()
+{
+    terminated_.store(true);
+    std::scoped_lock guard(sleepLock_);
+    wake_.notify_all();
+}
+
+void TICDRouteThread::WaitFor()
+{
+    Terminate();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void TICDRouteThread::ActivateRouteManager()
+{
+    if (env_.RouterTraceOn()) env_.TraceRouter(TraceFields({"TICDRouteThread.ActivateRouteManager"}));
+    routeManagerActive_.store(true);
+}
+
+void TICDRouteThread::SetOfflineHandler(TTimerEventType kind, TEventHandler handler)
+{
+    std::scoped_lock guard(routingLock_);
+    offlineHandlers_.at(kind) = std::move(handler);
+}
+
+void TICDRouteThread::SetTimerHandler(TTimerEventType kind, TEventHandler handler)
+{
+    std::scoped_lock guard(routingLock_);
+    timerHandlers_.at(kind) = std::move(handler);
+}
+
+void TICDRouteThread::SleepPassPeriod()
+{
+    std::unique_lock guard(sleepLock_);
+    wake_.wait_for(guard, std::chrono::milliseconds(5), [this] { return terminated_.load(); });
+}
+
+void TICDRouteThread::Initialize()
+{
+    running_.store(true);
+    SetDebugCode(70000);
+    env_.TraceRouter(TraceFields({"ICD Routing Thread", "Initialize Started"}));
+    bool failed = false;
+    try {
+        if (env_.Options().CreateTTSAPI) env_.SetTTSAPI(env_.Options().CreateTTSAPI());
+        env_.HookCTCallbacks();
+        SetDebugCode(71000);
+        const TICDCfgDetails* cfg = env_.StaticDetails() ? env_.StaticDetails()->CfgDetails.get() : nullptr;
+        std::string user = cfg ? cfg->CTUserName : std::string();
+        std::string driver = cfg ? cfg->CTDriverName : std::string();
+        const char* application = (!cfg || cfg->AutomaticServerRestart) ? "QUARNCTS" : "CTS";
+        // The password is in clear only for the login call, then wiped.
+        std::string password = common::DecodeText(cfg ? cfg->CTUserPassword : std::string(), common::kPasswordScrambleKey);
+        int32_t result = env_.LoginServer(0, user, application, driver, password);
+        explicit_bzero(password.data(), password.size());
+        if (result != 0) {
+            env_.TraceRouter(TraceFields({"ICD Routing Thread", "CTI Driver", "TLoginServer", std::to_string(result)}));
+            env_.CTLinkStatus.store(3);
+            failed = true;
+        }
+    } catch (...) {
+        failed = true;
+    }
+    if (failed) {
+        std::scoped_lock guard(routingLock_);
+        common::FireEvent(env_.OnCTServerStatusEvent, env_.CTLinkUp.load(), 1);
+    }
+    SetDebugCode(72000);
+    env_.TraceRouter(TraceFields({"ICD Routing Thread", "Initialize Complete"}));
+}
+
+bool TICDRouteThread::ConfigurationLoaded()
+{
+    std::scoped_lock guard(routingLock_);
+    return env_.StaticDetails() && env_.StaticDetails()->ConfigurationLoaded;
+}
+
+void TICDRouteThread::RunPass(bool route)
+{
+    std::scoped_lock guard(routingLock_);
+    env_.ProcessCTConfirmations();
+    ProcessEvents();
+    if (route && !Terminated() && env_.Seams.RoutingPass) {
+        try {
+            env_.Seams.RoutingPass();
+        } catch (...) {
+            env_.ReportException("7110", "DebugCode=" + std::to_string(DebugCode()));
+        }
+    }
+}
+
+void TICDRouteThread::Execute()
+{
+    Initialize();
+    try {
+        while (!Terminated() && !ConfigurationLoaded()) {
+            RunPass(false);
+            SleepPassPeriod();
+        }
+        while (!Terminated()) {
+            RunPass(RouteManagerActive());
+            SleepPassPeriod();
+        }
+        Shutdown();
+    } catch (...) {
+        running_.store(false);
+        env_.ReportException("7112", "DebugCode=" + std::to_string(DebugCode()));
+        if (env_.RouterTraceOn())
+            env_.TraceRouter(TraceFields({"ICD Routing Thread", "Main", "Exception", common::CurrentExceptionText(),
+                                          "Debug:" + std::to_string(DebugCode())}));
+    }
+}
+
+void TICDRouteThread::Shutdown()
+{
+    uint8_t paging = env_.PagingStatus.load();
+    if (paging >= 1 && paging <= 6) {
+        SetDebugCode(72123);
+        env_.PagingStatus.store(7);
+        int32_t result = env_.Seams.ShutdownPaging ? env_.Seams.ShutdownPaging() : -1;
+        env_.TraceRouter(TraceFields({"XML>TPGShutDown=" + std::to_string(result) + HexSuffix(result)}));
+    }
+    SetDebugCode(73000);
+    env_.TraceRouter(TraceFields({"ICD Routing Thread", "Shutdown Started"}));
+    env_.TraceRouter(TraceFields({"ICD Routing Thread", "Shutdown CT Calls"}));
+    {
+        std::scoped_lock guard(routingLock_);
+        if (env_.Seams.ShutdownCTCalls) env_.Seams.ShutdownCTCalls();
+    }
+    env_.TraceRouter(TraceFields({"ICD Routing Thread", "Shutdown CT Link"}));
+    SetDebugCode(74000);
+    if (env_.TTSAPI()) {
+        env_.UnhookCTCallbacks();
+        SetDebugCode(74100);
+        env_.LogoutServer();
+        SetDebugCode(74200);
+        std::unique_ptr<ITTSAPI> api = env_.TakeTTSAPI();
+    }
+    SetDebugCode(75000);
+    env_.TraceRouter(TraceFields({"ICD Routing Thread", "Shutdown Complete"}));
+    SetDebugCode(76000);
+    running_.store(false);
+}
+
+void TICDRouteThread::ProcessEvents()
+{
+    ProcessOfflineEvents();
+    if (Terminated()) return;
+    ProcessTriggerEvents();
+}
+
+void TICDRouteThread::AnswerUnrouted(TTimerEventQueueItem& event)
+{
+    TClientRequest* request = event.ClientRequest();
+    if (request && request->Client) env_.AnswerRequest(*request, common::ICDEC_NOTROUTED);
+}
+
+void TICDRouteThread::YieldNow(uint32_t handled)
+{
+    // Gives other threads the processor now and then during a long pass; a
+    // yield after every event would cost a system call per event.
+    if (handled % kEventsPerYield == 0) std::this_thread::yield();
+}
+
+void TICDRouteThread::ProcessOfflineEvents()
+{
+    std::unique_ptr<TTimerEventQueueItem> event;
+    uint32_t handled = 0;
+    try {
+        while (env_.OfflineEvents().Count() > 0) {
+            event = env_.OfflineEvents().Pop();
+            if (!event) break;
+            const TEventHandler& handler = offlineHandlers_[event->EventType];
+            if (handler) handler(event);
+            // A request that no handler took up still gets its one answer.
+            else AnswerUnrouted(*event);
+            event.reset();
+            if (Terminated()) return;
+            YieldNow(++handled);
+        }
+    } catch (...) {
+        HandlerFailed(event, "7000", "ProcessOfflineEvents", "Information Delivery........");
+    }
+}
+
+void TICDRouteThread::Relay(std::unique_ptr<TTimerEventQueueItem>& event)
+{
+    TTimerEventQueueItem* e = event.get();
+    if (env_.RouterTraceOn())
+        env_.TraceRouter(TraceFields({"TimerEvent", "Event Relay [" + std::to_string(e->EventType) + "]"}));
+    if (e->Call && e->Call->TimerEvent == e) {
+        e->Call->TimerEvent = nullptr;
+        e->Call->TimerEventType = teNone;
+    } else if (e->EnquiryCall && e->EnquiryCall->TimerEvent == e) {
+        e->EnquiryCall->TimerEvent = nullptr;
+        e->EnquiryCall->TimerEventType = teNone;
+    }
+    if (e->Device && e->Device->PendingEvent == e) {
+        e->Device->PendingEvent = nullptr;
+        e->Device->PendingEventType = 0;
+    }
+    env_.PostEvent(std::move(event));
+}
+
+void TICDRouteThread::ProcessTriggerEvents()
+{
+    std::unique_ptr<TTimerEventQueueItem> event;
+    uint32_t handled = 0;
+    try {
+        timerPassTime_ = env_.Now();
+        while (!env_.TimerEvents().IsEmpty()) {
+            event = env_.TimerEvents().PopDue(timerPassTime_);
+            if (!event) break;
+            const TEventHandler& handler = timerHandlers_[event->EventType];
+            if (handler) handler(event);
+            else Relay(event);
+            event.reset();
+            if (Terminated()) return;
+            YieldNow(++handled);
+        }
+    } catch (...) {
+        HandlerFailed(event, "7100", "ProcessTriggerEvents", "Information Enquiry........");
+    }
+}
+
+void TICDRouteThread::HandlerFailed(std::unique_ptr<TTimerEventQueueItem>& event, const char* subCode,
+                                    const char* loopName, const char* failureLine)
+{
+    std::string debug = "DebugCode=" + std::to_string(DebugCode());
+    std::string info;
+    try {
+        info = event ? "EventType=" + std::to_string(event->EventType) + ", " + debug : debug + ", No event object";
+    } catch (...) {
+        info = debug;
+    }
+    std::string message = common::CurrentExceptionText();
+    env_.ReportException(subCode, info);
+    if (env_.RouterTraceOn()) {
+        std::string dots(52, '.');
+        env_.TraceRouter(TraceFields({dots}));
+        try {
+            env_.TraceRouter(TraceFields({loopName, "Exception", "Error", message}));
+            if (event) {
+                TTimerEventQueueItem& e = *event;
+                env_.TraceRouter(TraceFields({loopName, "Exception", "TimerEventQueueItem.EventType",
+                                              TimerEventTypeName(e.EventType)}));
+                env_.TraceRouter(TraceFields({loopName, "Exception", "Data:" + std::to_string(e.Data.Number)}));
+                env_.TraceRouter(TraceFields({loopName, "Exception", e.Status ? "Status:True" : "Status:False"}));
+                if (e.Device) env_.TraceRouter(TraceFields({loopName, "Exception", "Device:" + e.Device->Number()}));
+                if (e.Call)
+                    env_.TraceRouter(TraceFields({loopName, "Exception", "C:" + std::to_string(e.Call->CallID),
+                                                  "CI:" + std::to_string(e.Call->CallIndex())}));
+                if (e.EnquiryCall)
+                    env_.TraceRouter(TraceFields({loopName, "Exception", "EC:" + std::to_string(e.EnquiryCall->CallID),
+                                                  "ECI:" + std::to_string(e.EnquiryCall->CallIndex())}));
+            }
+            env_.TraceRouter(TraceFields({loopName, "Exception", "Debug Code:" + std::to_string(DebugCode())}));
+        } catch (...) {
+            env_.TraceRouter(TraceFields({failureLine}));
+        }
+        env_.TraceRouter(TraceFields({dots}));
+    }
+    // The failed event is dropped with what it carries; a client waiting on
+    // it gets its answer instead of waiting for ever.
+    if (event) {
+        try {
+            AnswerUnrouted(*event);
+        } catch (...) {
+        }
+        event.reset();
+    }
+}
+
+}  // namespace server
+
+namespace server {
+
+int32_t TICDRouteThread::ICallControl(TICDCTEvent kind, TICDCallItem* call, const std::string* text,
+                                      TDeviceQueueItem* device, TICDCallItem* secondCall)
+{
+    ITTSAPI* api = env_.TTSAPI();
+    const int32_t callId = call ? call->CallID : -1;
+    const int32_t otherId = secondCall ? secondCall->CallID : -1;
+    const std::string number = device ? device->Number() : std::string();
+    const std::string destination = text ? *text : std::string();
+    const std::string shown = CTEventCarriesCode(kind) ? std::string("****") : destination;
+    if (env_.RouterTraceOn())
+        env_.TraceRouter(CTTraceFields({"ICallControl(Request)", CTEventName(kind), "C:" + std::to_string(callId),
+                                        "EC:" + std::to_string(otherId), number, "Dest:" + shown}));
+    int32_t result = -1;
+    if (api) {
+        switch (kind) {
+            case cteTAnswerCall: result = api->AnswerCall(callId, number); break;
+            case cteTClearCall: result = api->ClearCall(callId, number); break;
+            case cteTHoldCall: result = api->HoldCall(callId, number); break;
+            case cteTRetrieveCall: result = api->RetrieveCall(callId, number); break;
+            case cteTDeflectCall: result = api->DeflectCall(callId, destination); break;
+            case cteTMakeCall: result = api->MakeCall(number, destination); break;
+            case cteTDirectTransfer: result = api->DirectTransfer(callId, otherId, number); break;
+            case cteTConsultationTransfer: result = api->ConsultationTransfer(callId, number, destination); break;
+            case cteTDialCall: result = api->DialCall(callId, number, destination); break;
+            case cteTAlternateCall: result = api->AlternateCall(callId, otherId, number); break;
+            case cteTBlindTransfer: result = api->BlindTransfer(callId, number, destination); break;
+            case cteTConferenceTransfer: result = api->ConferenceTransfer(callId, number, destination); break;
+            case cteTCompleteCall: result = api->CallCompletion(callId, number, 0); break;
+            case cteTDialFAC: result = api->DialFAC(callId, number, destination); break;
+            case cteTDialCMC: result = api->DialCMC(callId, number, destination); break;
+            default: break;
+        }
+    }
+    if (env_.RouterTraceOn())
+        env_.TraceRouter(CTTraceFields({"ICallControl(Response)", CTEventName(kind), "C:" + std::to_string(callId),
+                                        std::to_string(result)}));
+    return result;
+}
+
+}  // namespace server

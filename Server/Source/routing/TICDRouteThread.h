@@ -1,0 +1,113 @@
+// TICDRouteThread: the one thread on which the routing engine changes calls,
+// devices and queues. It logs on to the CTI driver, then every 5 ms runs a
+// pass under the routing lock: the CT confirmations that came in, every event
+// of the offline FIFO, every timer event due at the pass's start, and (once
+// the route manager is active) the queues' routing turn. At its end it shuts
+// the paging and CT links down.
+//
+// Owned by the environment, which creates it, terminates it and joins it.
+// Each step (Initialize, RunPass, ProcessEvents, Shutdown) may be called
+// directly by a test that built the environment without starting the thread.
+// Handlers are registered per event kind; a handler receives the event and
+// keeps it by moving it out, else it is freed after the handler with what it
+// carries. No exception leaves a handler's pass: it is reported, the event is
+// freed and a client waiting on it is answered ICDEC_NOTROUTED.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "Server/Source/routing/TTimerEventQueueItem.h"
+#include "Server/Source/telephony/TICDCTEvent.h"
+
+namespace server {
+
+class TDeviceQueueItem;
+class TICDCallItem;
+class TICDEnvironment;
+
+class TICDRouteThread {
+public:
+    using TEventHandler = std::function<void(std::unique_ptr<TTimerEventQueueItem>& event)>;
+
+    explicit TICDRouteThread(TICDEnvironment& environment);
+    ~TICDRouteThread();
+    TICDRouteThread(const TICDRouteThread&) = delete;
+    TICDRouteThread& operator=(const TICDRouteThread&) = delete;
+
+    // Starts Execute on a thread of its own.
+    void Start();
+    void Terminate();
+    bool Terminated() const { return terminated_.load(); }
+    // Terminates the thread and waits for its end.
+    void WaitFor();
+
+    std::recursive_mutex& RoutingLock() { return routingLock_; }
+
+    void ActivateRouteManager();
+    bool RouteManagerActive() const { return routeManagerActive_.load(); }
+    bool Running() const { return running_.load(); }
+    int32_t DebugCode() const { return debugCode_.load(); }
+
+    // Handlers of the kinds the FIFO and the timer loop handle; registered
+    // under the routing lock.
+    void SetOfflineHandler(TTimerEventType kind, TEventHandler handler);
+    void SetTimerHandler(TTimerEventType kind, TEventHandler handler);
+
+    // The thread's steps.
+    void Execute();
+    // Creates the driver wrapper, hooks the callbacks and logs on.
+    void Initialize();
+    // True once the start-up has marked the configuration loaded.
+    bool ConfigurationLoaded();
+    // One pass: takes the routing lock, runs the CT confirmations, the
+    // dispatcher and, with `route`, the queues' routing turn.
+    void RunPass(bool route);
+    // The dispatcher: offline loop, then timer loop. Routing lock held.
+    void ProcessEvents();
+    // Paging and CT link shutdown.
+    void Shutdown();
+
+    // Issues the CT request of the kind for the call at the device (second
+    // call and destination where the kind takes them) and returns the
+    // driver's result after tracing it; registers no pending request.
+    // -1 without a driver or for a kind that has no request.
+    int32_t ICallControl(TICDCTEvent kind, TICDCallItem* call, const std::string* text, TDeviceQueueItem* device,
+                         TICDCallItem* secondCall);
+
+private:
+    void ProcessOfflineEvents();
+    void ProcessTriggerEvents();
+    void Relay(std::unique_ptr<TTimerEventQueueItem>& event);
+    // After a handler raised: report, trace, free the event, answer its client.
+    void HandlerFailed(std::unique_ptr<TTimerEventQueueItem>& event, const char* subCode, const char* loopName,
+                       const char* failureLine);
+    void AnswerUnrouted(TTimerEventQueueItem& event);
+    void SleepPassPeriod();
+    void YieldNow(uint32_t handled);
+
+    static constexpr uint32_t kEventsPerYield = 64;
+    void SetDebugCode(int32_t code) { debugCode_.store(code); }
+
+    TICDEnvironment& env_;
+    std::recursive_mutex routingLock_;
+    std::atomic<int32_t> debugCode_{0};
+    std::atomic<bool> running_{false};
+    std::atomic<bool> routeManagerActive_{false};
+    std::atomic<bool> terminated_{false};
+    common::TDateTime timerPassTime_;
+    std::array<TEventHandler, kTimerEventTypeCount> offlineHandlers_;
+    std::array<TEventHandler, kTimerEventTypeCount> timerHandlers_;
+    std::mutex sleepLock_;
+    std::condition_variable wake_;
+    std::thread thread_;
+};
+
+}  // namespace server

@@ -1,0 +1,49 @@
+// TOfflineEventQueueList: the environment's FIFO of routing events, handled
+// on the routing thread's next pass in arrival order whatever their expiry.
+// Intrusive (linked through the events' Next) and owning while they are in it.
+//
+// Any thread posts: the list's own lock is a leaf lock taken only inside its
+// operations, so posting never needs the routing lock. Count may be read
+// without the lock (a stale value is fine: Pop gives nullptr when empty).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "Server/Source/routing/TTimerEventQueueItem.h"
+
+namespace server {
+
+class TICDEnvironment;
+
+class TOfflineEventQueueList {
+public:
+    explicit TOfflineEventQueueList(TICDEnvironment* owner) : owner_(owner) {}
+    TOfflineEventQueueList(const TOfflineEventQueueList&) = delete;
+    TOfflineEventQueueList& operator=(const TOfflineEventQueueList&) = delete;
+    ~TOfflineEventQueueList() { Clear(); }
+
+    // Appends at the tail. An event that still looks linked is traced as a
+    // warning and linked anew. A nil event is ignored.
+    void AddEvent(std::unique_ptr<TTimerEventQueueItem> event);
+    // Puts the event in front of every waiting one.
+    void AddFirstEvent(std::unique_ptr<TTimerEventQueueItem> event);
+    // The head event, or nullptr when the list is empty.
+    std::unique_ptr<TTimerEventQueueItem> Pop();
+    int32_t Count() const { return count_.load(std::memory_order_relaxed); }
+    // Frees every waiting event, head first.
+    void Clear();
+
+private:
+    void TraceMismatch(const char* operation, TTimerEventType kind) const;
+
+    TICDEnvironment* const owner_;
+    std::mutex lock_;
+    TTimerEventQueueItem* head_ = nullptr;
+    TTimerEventQueueItem* tail_ = nullptr;
+    std::atomic<int32_t> count_{0};
+};
+
+}  // namespace server

@@ -1,0 +1,147 @@
+#include "Server/Source/routing/testing/TRecordingTTSAPI.h"
+
+namespace server::testing {
+
+namespace {
+std::string S(std::string_view v) { return std::string(v); }
+std::string N(int32_t v) { return std::to_string(v); }
+}  // namespace
+
+void TRecordingTTSAPI::ScriptResults(std::initializer_list<int32_t> results)
+{
+    std::scoped_lock g(lock_);
+    scripted_.insert(scripted_.end(), results.begin(), results.end());
+}
+
+void TRecordingTTSAPI::SetDefaultResult(int32_t result)
+{
+    std::scoped_lock g(lock_);
+    defaultResult_ = result;
+}
+
+void TRecordingTTSAPI::SetLoginResult(int32_t result)
+{
+    std::scoped_lock g(lock_);
+    loginResult_ = result;
+}
+
+std::vector<std::string> TRecordingTTSAPI::Calls() const
+{
+    std::scoped_lock g(lock_);
+    return calls_;
+}
+
+std::string TRecordingTTSAPI::LastLoginPassword() const
+{
+    std::scoped_lock g(lock_);
+    return lastPassword_;
+}
+
+int32_t TRecordingTTSAPI::Record(std::string text)
+{
+    std::scoped_lock g(lock_);
+    calls_.push_back(std::move(text));
+    if (scripted_.empty()) return defaultResult_;
+    int32_t r = scripted_.front();
+    scripted_.pop_front();
+    return r;
+}
+
+void TRecordingTTSAPI::Confirm(int32_t invokeId, int32_t status, int32_t error)
+{
+    TConfirmationHook hook;
+    {
+        std::scoped_lock g(lock_);
+        hook = confirmationHook_;
+    }
+    if (hook) hook(TTAPIConfirmation{invokeId, status, error});
+}
+
+void TRecordingTTSAPI::SystemEvent(int32_t eventClass, int32_t code)
+{
+    TSystemEventHook hook;
+    {
+        std::scoped_lock g(lock_);
+        hook = systemHook_;
+    }
+    TTAPIEnvironmentEvent e{};
+    e.Class = eventClass;
+    e.Code = code;
+    if (hook) hook(e);
+}
+
+bool TRecordingTTSAPI::HasConfirmationHook() const
+{
+    std::scoped_lock g(lock_);
+    return static_cast<bool>(confirmationHook_);
+}
+
+bool TRecordingTTSAPI::HasDeviceEventHook() const
+{
+    std::scoped_lock g(lock_);
+    return static_cast<bool>(deviceHook_);
+}
+
+bool TRecordingTTSAPI::HasErrorHook() const
+{
+    std::scoped_lock g(lock_);
+    return static_cast<bool>(errorHook_);
+}
+
+void TRecordingTTSAPI::SetDeviceEventHook(TLineEventHook hook) { std::scoped_lock g(lock_); deviceHook_ = std::move(hook); }
+void TRecordingTTSAPI::SetSystemEventHook(TSystemEventHook hook) { std::scoped_lock g(lock_); systemHook_ = std::move(hook); }
+void TRecordingTTSAPI::SetErrorHook(TErrorHook hook) { std::scoped_lock g(lock_); errorHook_ = std::move(hook); }
+void TRecordingTTSAPI::SetConfirmationHook(TConfirmationHook hook) { std::scoped_lock g(lock_); confirmationHook_ = std::move(hook); }
+void TRecordingTTSAPI::SetMediaEventHook(TMediaEventHook hook) { std::scoped_lock g(lock_); mediaHook_ = std::move(hook); }
+
+int32_t TRecordingTTSAPI::LoginServer(uint32_t, std::string_view userName, std::string_view applicationName,
+                                      std::string_view driverName, std::string_view password)
+{
+    std::scoped_lock g(lock_);
+    lastPassword_ = S(password);
+    calls_.push_back("LoginServer(" + S(userName) + "," + S(applicationName) + "," + S(driverName) + ",****)");
+    return loginResult_;
+}
+
+int32_t TRecordingTTSAPI::LogoutServer() { return Record("LogoutServer()"); }
+int32_t TRecordingTTSAPI::AnswerCall(int32_t c, std::string_view d) { return Record("AnswerCall(" + N(c) + "," + S(d) + ")"); }
+int32_t TRecordingTTSAPI::ClearCall(int32_t c, std::string_view d) { return Record("ClearCall(" + N(c) + "," + S(d) + ")"); }
+int32_t TRecordingTTSAPI::HoldCall(int32_t c, std::string_view d) { return Record("HoldCall(" + N(c) + "," + S(d) + ")"); }
+int32_t TRecordingTTSAPI::RetrieveCall(int32_t c, std::string_view d) { return Record("RetrieveCall(" + N(c) + "," + S(d) + ")"); }
+int32_t TRecordingTTSAPI::DeflectCall(int32_t c, std::string_view to) { return Record("DeflectCall(" + N(c) + "," + S(to) + ")"); }
+int32_t TRecordingTTSAPI::MakeCall(std::string_view d, std::string_view to) { return Record("MakeCall(" + S(d) + "," + S(to) + ")"); }
+int32_t TRecordingTTSAPI::DialCall(int32_t c, std::string_view d, std::string_view digits)
+{
+    return Record("DialCall(" + N(c) + "," + S(d) + "," + S(digits) + ")");
+}
+// Codes never reach the record in clear, as in any trace.
+int32_t TRecordingTTSAPI::DialFAC(int32_t c, std::string_view d, std::string_view) { return Record("DialFAC(" + N(c) + "," + S(d) + ",****)"); }
+int32_t TRecordingTTSAPI::DialCMC(int32_t c, std::string_view d, std::string_view) { return Record("DialCMC(" + N(c) + "," + S(d) + ",****)"); }
+int32_t TRecordingTTSAPI::DirectTransfer(int32_t h, int32_t a, std::string_view d) { return Record("DirectTransfer(" + N(h) + "," + N(a) + "," + S(d) + ")"); }
+int32_t TRecordingTTSAPI::ConferenceCall(int32_t h, int32_t a, std::string_view d) { return Record("ConferenceCall(" + N(h) + "," + N(a) + "," + S(d) + ")"); }
+int32_t TRecordingTTSAPI::AlternateCall(int32_t h, int32_t a, std::string_view d) { return Record("AlternateCall(" + N(h) + "," + N(a) + "," + S(d) + ")"); }
+int32_t TRecordingTTSAPI::ReconnectCall(int32_t h, int32_t a, std::string_view d) { return Record("ReconnectCall(" + N(h) + "," + N(a) + "," + S(d) + ")"); }
+int32_t TRecordingTTSAPI::ConsultationTransfer(int32_t c, std::string_view d, std::string_view to)
+{
+    return Record("ConsultationTransfer(" + N(c) + "," + S(d) + "," + S(to) + ")");
+}
+int32_t TRecordingTTSAPI::BlindTransfer(int32_t c, std::string_view d, std::string_view to)
+{
+    return Record("BlindTransfer(" + N(c) + "," + S(d) + "," + S(to) + ")");
+}
+int32_t TRecordingTTSAPI::ConferenceTransfer(int32_t c, std::string_view d, std::string_view to)
+{
+    return Record("ConferenceTransfer(" + N(c) + "," + S(d) + "," + S(to) + ")");
+}
+int32_t TRecordingTTSAPI::CallCompletion(int32_t c, std::string_view d, int32_t k)
+{
+    return Record("CallCompletion(" + N(c) + "," + S(d) + "," + N(k) + ")");
+}
+int32_t TRecordingTTSAPI::SetDoNotDisturb(std::string_view d, int32_t v) { return Record("SetDoNotDisturb(" + S(d) + "," + N(v) + ")"); }
+int32_t TRecordingTTSAPI::SetForward(std::string_view d, int32_t t, std::string_view to, int32_t v)
+{
+    return Record("SetForward(" + S(d) + "," + N(t) + "," + S(to) + "," + N(v) + ")");
+}
+int32_t TRecordingTTSAPI::SetMWI(std::string_view d, int32_t v) { return Record("SetMWI(" + S(d) + "," + N(v) + ")"); }
+
+}  // namespace server::testing

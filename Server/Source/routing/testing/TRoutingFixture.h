@@ -1,0 +1,80 @@
+// TRoutingFixture: a routing environment for tests, built without a running
+// routing thread (a test runs the passes itself), with a manual clock, a
+// recording CTI driver, recording handlers on the events the tests read, and
+// builders for devices, calls, connections and clients.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Server/Source/model/TICDClientConn.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TICDRouteThread.h"
+#include "Server/Source/routing/testing/TManualClock.h"
+#include "Server/Source/routing/testing/TRecordingTTSAPI.h"
+
+namespace server::testing {
+
+struct TClientAnswer {
+    TICDClientConn* Client;
+    int32_t Code;
+    int32_t TransactionNumber;
+};
+
+struct TErrorReport {
+    std::string Code, SubCode, Description, Information;
+};
+
+// What the engine's events delivered; thread-safe.
+class TRecordingHandlers {
+public:
+    void Wire(TICDEnvironment& env);
+    std::vector<TClientAnswer> Answers() const;
+    std::vector<TErrorReport> Errors() const;
+    std::vector<std::pair<bool, int32_t>> ServerStatus() const;
+    std::vector<std::string> Trace() const;
+    std::vector<std::pair<std::string, int32_t>> AgentStatus() const;  // device number, status
+
+private:
+    mutable std::mutex lock_;
+    std::vector<TClientAnswer> answers_;
+    std::vector<TErrorReport> errors_;
+    std::vector<std::pair<bool, int32_t>> serverStatus_;
+    std::vector<std::string> trace_;
+    std::vector<std::pair<std::string, int32_t>> agentStatus_;
+};
+
+class TRoutingFixture {
+public:
+    // `startThread`: run the routing thread as the server does.
+    explicit TRoutingFixture(bool startThread = false);
+    ~TRoutingFixture();
+
+    TManualClock Clock;
+    TICDStaticDetails Details;
+    TRecordingTTSAPI* Driver = nullptr;  // owned by the environment once created
+    TRecordingHandlers Handlers;
+    std::unique_ptr<TICDEnvironment> Env;
+
+    TICDRouteThread& Thread() { return *Env->RouteThread(); }
+    // Creates the driver wrapper and logs on, as the routing thread's start.
+    void Initialize() { Thread().Initialize(); }
+    // One pass of the routing thread (no routing turn).
+    void Pass() { Thread().RunPass(false); }
+
+    TDeviceQueueItem* Device(const std::string& number);
+    // A call of the CT identifier in the environment's call list.
+    TICDCallItem* Call(int32_t callId);
+    // Connects the call at the device with the DEVT state.
+    TICDConnectionItem* Connect(TICDCallItem* call, TDeviceQueueItem* device, int32_t state);
+    // A client connection owned by the fixture.
+    TICDClientConn* Client();
+
+private:
+    std::vector<std::unique_ptr<TICDClientConn>> clients_;
+};
+
+}  // namespace server::testing

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "Server/Source/routing/EventRequests.h"
+#include "Server/Source/routing/testing/TRoutingFixture.h"
+#include "common/protocol/Security.h"
+
+namespace server {
+namespace {
+
+using testing::TRoutingFixture;
+
+TEST(TICDRouteThread, EventWhoseHandlerRaisesIsFreedAndItsClientAnsweredOnce)
+{
+    TRoutingFixture f;
+    std::vector<int32_t> handled;
+    f.Thread().SetOfflineHandler(teCallRequest, [&](std::unique_ptr<TTimerEventQueueItem>& e) {
+        auto* r = e->Value.Get<TCallEventRequest>();
+        if (r->CallIndex == 3) throw std::runtime_error("handler failed");
+        handled.push_back(r->CallIndex);
+        f.Env->AnswerRequest(*r, -1);
+    });
+    TICDClientConn* client = f.Client();
+    for (int32_t i = 1; i <= 5; ++i) {
+        auto r = std::make_unique<TCallEventRequest>(i);
+        r->Client = client;
+        r->TransactionNumber = 700 + i;
+        f.Env->ProcessCallRequest(nullptr, std::move(r));
+    }
+    // The timer loop still runs in the failing pass.
+    bool timerRan = false;
+    f.Thread().SetTimerHandler(teShutdown, [&](std::unique_ptr<TTimerEventQueueItem>&) { timerRan = true; });
+    f.Env->PostTimerEvent(f.Env->NewEvent(teShutdown));
+
+    f.Pass();
+    EXPECT_EQ(handled, (std::vector<int32_t>{1, 2}));
+    EXPECT_TRUE(timerRan);
+    EXPECT_EQ(f.Env->OfflineEvents().Count(), 2);
+    auto answers = f.Handlers.Answers();
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[2].Code, 51);
+    EXPECT_EQ(answers[2].TransactionNumber, 703);
+    auto errors = f.Handlers.Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].Code, "6000");
+    EXPECT_EQ(errors[0].SubCode, "7000");
+    EXPECT_EQ(errors[0].Information, "EventType=20, DebugCode=0");
+    EXPECT_NE(errors[0].Description.find("handler failed"), std::string::npos);
+
+    f.Pass();
+    EXPECT_EQ(handled, (std::vector<int32_t>{1, 2, 4, 5}));
+    answers = f.Handlers.Answers();
+    ASSERT_EQ(answers.size(), 5u);
+    EXPECT_EQ(std::count_if(answers.begin(), answers.end(), [](auto& a) { return a.TransactionNumber == 703; }), 1);
+}
+
+TEST(TICDRouteThread, RequestNoHandlerTookUpIsAnsweredNotRouted)
+{
+    TRoutingFixture f;
+    auto r = std::make_unique<TDeviceEventRequest>(100000);
+    r->Client = f.Client();
+    r->TransactionNumber = 12;
+    f.Env->ProcessDeviceRequest(f.Device("2001"), std::move(r));
+    f.Pass();
+    auto answers = f.Handlers.Answers();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].Code, 51);
+}
+
+TEST(TICDRouteThread, FailedLoginLeavesTheLinkDownAndEventsStillHandled)
+{
+    TRoutingFixture f;
+    f.Details.CfgDetails->CTUserName = "ctuser";
+    f.Details.CfgDetails->CTDriverName = "kttapi2x.dll";
+    f.Details.CfgDetails->CTUserPassword = common::EncodeText("s3cret", common::kPasswordScrambleKey);
+    f.Initialize();
+    ASSERT_NE(f.Driver, nullptr);
+    EXPECT_EQ(f.Driver->LastLoginPassword(), "s3cret");
+    EXPECT_EQ(f.Driver->Calls().at(0), "LoginServer(ctuser,QUARNCTS,kttapi2x.dll,****)");
+    for (const std::string& line : f.Handlers.Trace()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    EXPECT_TRUE(f.Driver->HasConfirmationHook());
+    EXPECT_TRUE(f.Handlers.ServerStatus().empty());
+    EXPECT_EQ(f.Env->CTLinkStatus.load(), 1);
+}
+
+TEST(TICDRouteThread, RejectedLoginReportsStatusThreeAndKeepsHandling)
+{
+    testing::TManualClock clock;
+    TICDStaticDetails details;
+    details.CfgDetails->AutomaticServerRestart = false;
+    testing::TRecordingHandlers handlers;
+    testing::TRecordingTTSAPI* driver = nullptr;
+    TEnvironmentOptions options;
+    options.Clock = &clock;
+    options.StartRoutingThread = false;
+    options.CreateTTSAPI = [&driver]() {
+        auto api = std::make_unique<testing::TRecordingTTSAPI>();
+        api->SetLoginResult(-2);
+        driver = api.get();
+        return api;
+    };
+    TICDEnvironment env(&details, options);
+    handlers.Wire(env);
+    env.RouteThread()->Initialize();
+    EXPECT_EQ(driver->Calls().at(0), "LoginServer(,CTS,,****)");
+    EXPECT_EQ(env.CTLinkStatus.load(), 3);
+    EXPECT_EQ(handlers.ServerStatus(), (std::vector<std::pair<bool, int32_t>>{{false, 1}}));
+    bool handled = false;
+    env.RouteThread()->SetOfflineHandler(teSystemStatus, [&](std::unique_ptr<TTimerEventQueueItem>&) { handled = true; });
+    env.GetSystemStatus();
+    env.RouteThread()->RunPass(false);
+    EXPECT_TRUE(handled);
+}
+
+TEST(TICDRouteThread, ShutdownClearsCallsStopsPagingAndFreesTheLink)
+{
+    TRoutingFixture f;
+    f.Initialize();
+    f.Env->UnhookCTCallbacks();
+    EXPECT_FALSE(f.Driver->HasConfirmationHook());
+    EXPECT_FALSE(f.Driver->HasDeviceEventHook());
+    EXPECT_TRUE(f.Driver->HasErrorHook());
+    bool cleared = false;
+    f.Env->Seams.ShutdownCTCalls = [&] { cleared = true; };
+    f.Env->PagingStatus.store(3);
+    int paging = 0;
+    f.Env->Seams.ShutdownPaging = [&] { ++paging; return 0; };
+    f.Thread().Shutdown();
+    EXPECT_TRUE(cleared);
+    EXPECT_EQ(paging, 1);
+    EXPECT_EQ(f.Env->PagingStatus.load(), 7);
+    EXPECT_EQ(f.Env->TTSAPI(), nullptr);
+    EXPECT_FALSE(f.Thread().Running());
+}
+
+TEST(TICDRouteThread, RunningThreadWaitsForTheConfigurationThenRoutesOnceActivated)
+{
+    TRoutingFixture f(true);
+    std::atomic<int> routed{0};
+    std::atomic<int> handled{0};
+    {
+        std::scoped_lock g(f.Thread().RoutingLock());
+        f.Env->Seams.RoutingPass = [&] { ++routed; };
+    }
+    f.Thread().SetOfflineHandler(teSystemStatus, [&](std::unique_ptr<TTimerEventQueueItem>&) { ++handled; });
+    f.Env->GetSystemStatus();
+    for (int i = 0; i < 400 && handled.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(handled.load(), 1);
+    {
+        f.Env->LockRouter();
+        f.Details.ConfigurationLoaded = true;
+        f.Env->UnlockRouter();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(routed.load(), 0);
+    f.Thread().ActivateRouteManager();
+    for (int i = 0; i < 400 && routed.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(routed.load(), 0);
+}
+
+}  // namespace
+}  // namespace server

@@ -1,0 +1,65 @@
+// ITTSAPI: what the routing engine asks of the CTI driver wrapper: the login,
+// the five callback hooks and the call-control requests. The wrapper that
+// binds the driver library implements it; tests use a recording fake.
+//
+// Requests answer the driver's invoke identifier (> 0, confirmed later through
+// the confirmation hook), 0 (complete at once) or a negative ACTE_ code, and
+// -1 when no driver is loaded; none throws. The hooks are called on the
+// driver's callback thread; an empty hook unhooks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/platform/cti/ttapi.h"
+
+namespace server {
+
+class ITTSAPI {
+public:
+    using TLineEventHook = std::function<void(const TTAPILineEvent&)>;
+    using TSystemEventHook = std::function<void(const TTAPIEnvironmentEvent&)>;
+    using TErrorHook = std::function<void(int32_t kind, const std::string& text)>;
+    using TConfirmationHook = std::function<void(const TTAPIConfirmation&)>;
+    using TMediaEventHook = std::function<void(const TTAPIMediaEvent&)>;
+
+    virtual ~ITTSAPI() = default;
+
+    virtual void SetDeviceEventHook(TLineEventHook hook) = 0;
+    virtual void SetSystemEventHook(TSystemEventHook hook) = 0;
+    virtual void SetErrorHook(TErrorHook hook) = 0;
+    virtual void SetConfirmationHook(TConfirmationHook hook) = 0;
+    virtual void SetMediaEventHook(TMediaEventHook hook) = 0;
+
+    // The password is passed in clear for the duration of the call only; the
+    // wrapper neither keeps nor traces it.
+    virtual int32_t LoginServer(uint32_t threadHandle, std::string_view userName, std::string_view applicationName,
+                                std::string_view driverName, std::string_view password) = 0;
+    virtual int32_t LogoutServer() = 0;
+
+    virtual int32_t AnswerCall(int32_t call, std::string_view device) = 0;
+    virtual int32_t ClearCall(int32_t call, std::string_view device) = 0;
+    virtual int32_t HoldCall(int32_t call, std::string_view device) = 0;
+    virtual int32_t RetrieveCall(int32_t call, std::string_view device) = 0;
+    virtual int32_t DeflectCall(int32_t call, std::string_view destination) = 0;
+    virtual int32_t MakeCall(std::string_view device, std::string_view destination) = 0;
+    virtual int32_t DialCall(int32_t call, std::string_view device, std::string_view digits) = 0;
+    virtual int32_t DialFAC(int32_t call, std::string_view device, std::string_view code) = 0;
+    virtual int32_t DialCMC(int32_t call, std::string_view device, std::string_view code) = 0;
+    virtual int32_t DirectTransfer(int32_t heldCall, int32_t activeCall, std::string_view device) = 0;
+    virtual int32_t ConferenceCall(int32_t heldCall, int32_t activeCall, std::string_view device) = 0;
+    virtual int32_t AlternateCall(int32_t heldCall, int32_t activeCall, std::string_view device) = 0;
+    virtual int32_t ReconnectCall(int32_t heldCall, int32_t activeCall, std::string_view device) = 0;
+    virtual int32_t ConsultationTransfer(int32_t call, std::string_view device, std::string_view destination) = 0;
+    virtual int32_t BlindTransfer(int32_t call, std::string_view device, std::string_view destination) = 0;
+    virtual int32_t ConferenceTransfer(int32_t call, std::string_view device, std::string_view destination) = 0;
+    virtual int32_t CallCompletion(int32_t call, std::string_view device, int32_t kind) = 0;
+    virtual int32_t SetDoNotDisturb(std::string_view device, int32_t value) = 0;
+    virtual int32_t SetForward(std::string_view device, int32_t forwardType, std::string_view destination,
+                               int32_t value) = 0;
+    virtual int32_t SetMWI(std::string_view device, int32_t value) = 0;
+};
+
+}  // namespace server
