@@ -13,7 +13,7 @@
 
 namespace console {
 
-class TCallObject;
+class THeldCallDisplayObject;
 class TQueueObject;
 
 // Main window messages that the model posts.
@@ -83,12 +83,11 @@ public:
     // The call lists, as auto answer reads them.
     virtual int CurrentCallCount() const = 0;
     virtual int QueuedCallCount() const = 0;
-    virtual std::vector<TCallObject*> HeldCallLines() const = 0;
+    // The held-call list's lines, in list order.
+    virtual std::vector<THeldCallDisplayObject*> HeldCallLines() const = 0;
     virtual void SelectHeldCallLine(int index) = 0;
     virtual bool RetrieveActionEnabled() const = 0;
     virtual void ExecuteRetrieveAction() = 0;
-    // Target numbers of the held-call lines, in list order.
-    virtual std::vector<std::string> HeldCallTargetNumbers() const = 0;
 
     virtual void PostMessage(uint32_t message, intptr_t wParam, intptr_t lParam) = 0;
 

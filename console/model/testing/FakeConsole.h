@@ -21,8 +21,7 @@ public:
     bool queueListVisible = true;
     int currentCalls = 0;
     int queuedCalls = 0;
-    std::vector<TCallObject*> heldLines;
-    std::vector<std::string> heldTargets;
+    std::vector<THeldCallDisplayObject*> heldLines;
     bool retrieveEnabled = true;
     bool outOfServicePicture = false;
     std::map<TKeyCaptionControl, std::string> keyCaptions;
@@ -85,11 +84,10 @@ public:
     }
     int CurrentCallCount() const override { return currentCalls; }
     int QueuedCallCount() const override { return queuedCalls; }
-    std::vector<TCallObject*> HeldCallLines() const override { return heldLines; }
+    std::vector<THeldCallDisplayObject*> HeldCallLines() const override { return heldLines; }
     void SelectHeldCallLine(int index) override { calls.push_back("SelectHeld " + std::to_string(index)); }
     bool RetrieveActionEnabled() const override { return retrieveEnabled; }
     void ExecuteRetrieveAction() override { calls.push_back("Retrieve"); }
-    std::vector<std::string> HeldCallTargetNumbers() const override { return heldTargets; }
     void PostMessage(uint32_t message, intptr_t wParam, intptr_t lParam) override
     {
         calls.push_back("Post " + std::to_string(message) + " " + std::to_string(wParam) + " " + std::to_string(lParam));
