@@ -78,3 +78,23 @@ std::string UpperCase(std::string_view text)
 bool SameTextTrimmed(std::string_view a, std::string_view b) { return UpperCase(Trim(a)) == UpperCase(Trim(b)); }
 
 }  // namespace console
+
+namespace console {
+
+std::string FormatText(std::string_view format, std::initializer_list<std::string_view> args)
+{
+    std::string out;
+    auto next = args.begin();
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size() && (format[i + 1] == 's' || format[i + 1] == 'd') &&
+            next != args.end()) {
+            out.append(*next++);
+            ++i;
+        } else {
+            out.push_back(format[i]);
+        }
+    }
+    return out;
+}
+
+}  // namespace console

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <initializer_list>
 #include <string_view>
 
 namespace console {
@@ -35,5 +36,13 @@ std::string Trim(std::string_view text);
 std::string UpperCase(std::string_view text);
 // Equal after trimming both, letters compared without regard to case.
 bool SameTextTrimmed(std::string_view a, std::string_view b);
+
+}  // namespace console
+
+namespace console {
+
+// Fills the "%s" and "%d" placeholders of an interface text in order; a
+// placeholder without an argument stays as it is.
+std::string FormatText(std::string_view format, std::initializer_list<std::string_view> args);
 
 }  // namespace console

@@ -1,4 +1,4 @@
-#include "ModelFixture.h"
+#include "console/model/testing/ModelFixture.h"
 
 #include <chrono>
 #include <thread>
