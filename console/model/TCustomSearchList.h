@@ -16,6 +16,8 @@
 #include "console/model/base/ConsoleText.h"
 #include "console/model/base/LocaleCompare.h"
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -48,12 +50,12 @@ public:
     void SetCompare(TCompareFunc compare) { compare_ = compare; }
     TCompareFunc Compare() const { return compare_; }
 
-    int Count() const { return static_cast<int>(items_.size()); }
-    const std::string& GetKey(int index) const { return items_.at(static_cast<size_t>(index)).Key; }
-    T* GetObject(int index) const { return items_.at(static_cast<size_t>(index)).Obj; }
-    void PutObject(int index, T* obj) { items_.at(static_cast<size_t>(index)).Obj = obj; }
+    int Count() const { return count_; }
+    const std::string& GetKey(int index) const { return At(CheckedIndex(index)).Key; }
+    T* GetObject(int index) const { return At(CheckedIndex(index)).Obj; }
+    void PutObject(int index, T* obj) { At(CheckedIndex(index)).Obj = obj; }
     // Removes the pair (never its object).
-    virtual void Delete(int index) { items_.erase(items_.begin() + CheckedIndex(index)); }
+    virtual void Delete(int index) { Erase(CheckedIndex(index)); }
     void Clear()
     {
         for (int i = Count() - 1; i >= 0; --i) Delete(i);
@@ -70,12 +72,7 @@ public:
     int AddObject(std::string_view key, T* obj)
     {
         const int pos = FindInsertPos(key);
-        TCustomSearchValue value{std::string(key), obj};
-        if (pos < 0) {
-            items_.push_back(std::move(value));
-        } else {
-            items_.insert(items_.begin() + pos, std::move(value));
-        }
+        Insert(pos < 0 ? static_cast<size_t>(count_) : static_cast<size_t>(pos), {std::string(key), obj});
         return pos;
     }
 
@@ -83,7 +80,7 @@ public:
     int IndexOf(std::string_view key) const
     {
         const int pos = LowerBound(key, {});
-        if (pos < Count() && compare_(key, items_[static_cast<size_t>(pos)].Key) == 0) return pos;
+        if (pos < Count() && compare_(key, At(static_cast<size_t>(pos)).Key) == 0) return pos;
         return -1;
     }
 
@@ -98,8 +95,12 @@ public:
 
     int IndexOfObject(const T* obj) const
     {
-        for (int i = 0; i < Count(); ++i) {
-            if (items_[static_cast<size_t>(i)].Obj == obj) return i;
+        int index = 0;
+        for (const auto& block : blocks_) {
+            for (const auto& value : block) {
+                if (value.Obj == obj) return index;
+                ++index;
+            }
         }
         return -1;
     }
@@ -107,13 +108,13 @@ public:
 private:
     size_t CheckedIndex(int index) const
     {
-        if (index < 0 || index >= Count()) throw std::out_of_range("TCustomSearchList index");
+        if (index < 0 || index >= count_) throw std::out_of_range("TCustomSearchList index");
         return static_cast<size_t>(index);
     }
 
     int StoredCompare(std::string_view key, int index, std::string_view strip) const
     {
-        const std::string& stored = items_[static_cast<size_t>(index)].Key;
+        const std::string& stored = At(static_cast<size_t>(index)).Key;
         if (strip.empty()) return compare_(key, stored);
         return compare_(key, GP_RemoveChars(stored, strip));
     }
@@ -152,12 +153,67 @@ private:
 
     int Nearest(std::string_view key, std::string_view strip) const
     {
-        if (items_.empty()) return -1;
+        if (count_ == 0) return -1;
         const int pos = LowerBound(key, strip);
         return pos >= Count() ? Count() - 1 : pos;
     }
 
-    std::vector<TCustomSearchValue> items_;
+    // The pairs are kept in blocks of at most 2 * BlockSize, so that an
+    // insertion into a long list moves a block, not the whole list; starts_
+    // holds the position of each block's first pair.
+    static constexpr size_t BlockSize = 128;
+
+    TCustomSearchValue& At(size_t index) const
+    {
+        const size_t b = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), index) - starts_.begin()) - 1;
+        return blocks_[b][index - starts_[b]];
+    }
+
+    void Renumber(size_t from)
+    {
+        starts_.resize(blocks_.size());
+        size_t start = from == 0 ? 0 : starts_[from - 1] + blocks_[from - 1].size();
+        for (size_t b = from; b < blocks_.size(); ++b) {
+            starts_[b] = start;
+            start += blocks_[b].size();
+        }
+    }
+
+    void Insert(size_t index, TCustomSearchValue value)
+    {
+        if (blocks_.empty()) blocks_.emplace_back();
+        size_t b = blocks_.size() - 1;
+        size_t offset = blocks_[b].size();
+        if (index < static_cast<size_t>(count_)) {
+            b = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), index) - starts_.begin()) - 1;
+            offset = index - starts_[b];
+        }
+        auto& block = blocks_[b];
+        block.insert(block.begin() + static_cast<std::ptrdiff_t>(offset), std::move(value));
+        ++count_;
+        if (block.size() > 2 * BlockSize) {
+            std::vector<TCustomSearchValue> upper(std::make_move_iterator(block.begin() + BlockSize),
+                                                  std::make_move_iterator(block.end()));
+            block.resize(BlockSize);
+            blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(upper));
+        }
+        Renumber(b);
+    }
+
+    void Erase(size_t index)
+    {
+        const size_t b =
+            static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), index) - starts_.begin()) - 1;
+        auto& block = blocks_[b];
+        block.erase(block.begin() + static_cast<std::ptrdiff_t>(index - starts_[b]));
+        --count_;
+        if (block.empty()) blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
+        Renumber(b == 0 ? 0 : b - 1);
+    }
+
+    mutable std::vector<std::vector<TCustomSearchValue>> blocks_;
+    std::vector<size_t> starts_;
+    int count_ = 0;
     TCompareFunc compare_ = &AnsiCompareText;
 };
 

@@ -4,7 +4,7 @@
 #include "console/model/base/TStringConstants.h"
 
 #include "common/platform/ProgramFolder.h"
-#include "common/platform/TRegistry.h"
+#include "common/platform/TRegistryData.h"
 #include "common/platform/TRegistryFile.h"
 
 #include <charconv>
@@ -258,37 +258,67 @@ int32_t NumberOrZero(const std::string& text)
 
 }  // namespace
 
-// Reads values of one key at a time; a value of another type than expected
-// throws, which stops the read.
+// Reads values of one key at a time from one snapshot of the registry; a
+// value of another type than expected throws, which stops the read. Keys
+// opened with the right to create them are created together by Flush.
 class TRegistryObject::TReader {
 public:
-    explicit TReader(const std::string& file) : reg_(file) {}
+    explicit TReader(const std::string& file) : file_(file)
+    {
+        std::string error;
+        if (!file_.Load(data_, error)) throw std::runtime_error(error);
+    }
 
-    bool Open(const std::string& key, bool canCreate) { return reg_.OpenKey(key, canCreate); }
-    bool Exists(const std::string& name) { return reg_.ValueExists(name); }
+    bool Open(const std::string& key, bool canCreate)
+    {
+        path_ = "HKEY_LOCAL_MACHINE" + key;
+        if (!common::TRegistryData::ValidPath(path_)) return false;
+        if (data_.FindKey(path_) || data_.KeyExists(path_)) return true;
+        if (!canCreate) return false;
+        create_.push_back(path_);
+        return true;
+    }
+    bool Exists(const std::string& name) { return Find(name) != nullptr; }
     std::string String(const std::string& name)
     {
-        std::string text;
-        if (!reg_.ReadString(name, text)) throw std::runtime_error("Invalid data type for '" + name + "'");
-        return text;
+        const common::TRegValue* value = Find(name);
+        if (!value || value->Kind != common::TRegValueKind::String) {
+            throw std::runtime_error("Invalid data type for '" + name + "'");
+        }
+        return value->Text;
     }
     int32_t Integer(const std::string& name)
     {
-        int32_t number = 0;
-        if (!reg_.ReadInteger(name, number)) throw std::runtime_error("Invalid data type for '" + name + "'");
-        return number;
+        const common::TRegValue* value = Find(name);
+        if (!value || value->Kind != common::TRegValueKind::DWord) {
+            throw std::runtime_error("Invalid data type for '" + name + "'");
+        }
+        return static_cast<int32_t>(value->Number);
     }
     std::vector<std::string> ValueNames()
     {
         std::vector<std::string> names;
-        reg_.GetValueNames(names);
+        if (const common::TRegKey* key = data_.FindKey(path_)) {
+            for (const common::TRegValue& value : key->Values) names.push_back(value.Name);
+        }
         return names;
     }
-    std::vector<std::string> KeyNames()
+    std::vector<std::string> KeyNames() { return data_.SubKeyNames(path_); }
+
+    // Creates the keys that were opened with the right to create them.
+    void Flush()
     {
-        std::vector<std::string> names;
-        reg_.GetKeyNames(names);
-        return names;
+        if (create_.empty()) return;
+        std::string error;
+        const std::vector<std::string> keys = std::move(create_);
+        create_.clear();
+        const bool ok = file_.Update(
+            [&](common::TRegistryData& d, std::string&) {
+                for (const std::string& key : keys) d.CreateKey(key);
+                return common::TRegistryFile::TChange::Write;
+            },
+            error);
+        if (!ok) throw std::runtime_error(error);
     }
 
     void ReadAll(TRegistryObject& r, const std::vector<TSettingDef>& defs)
@@ -300,6 +330,12 @@ public:
     }
 
 private:
+    const common::TRegValue* Find(const std::string& name) const
+    {
+        const common::TRegKey* key = data_.FindKey(path_);
+        return key ? key->FindValue(name) : nullptr;
+    }
+
     void Read(TRegistryObject& r, const TSettingDef& d)
     {
         const TRef ref = d.ref(r);
@@ -316,34 +352,49 @@ private:
         }
     }
 
-    common::TRegistry reg_;
+    common::TRegistryFile file_;
+    common::TRegistryData data_;
+    std::string path_;
+    std::vector<std::string> create_;
 };
 
-// Writes values of one key at a time; a write that fails throws.
+// Writes values of one key at a time into the registry's content, which
+// WriteSettings stores in one transaction; a value that cannot be stored
+// throws, which stops the writing.
 class TRegistryObject::TWriter {
 public:
-    explicit TWriter(const std::string& file) : reg_(file) {}
+    explicit TWriter(common::TRegistryData& data) : data_(data) {}
 
     void Open(const std::string& key)
     {
-        if (!reg_.OpenKey(key, true)) throw std::runtime_error("Cannot open key '" + key + "': " + reg_.LastError());
+        path_ = "HKEY_LOCAL_MACHINE" + key;
+        if (!common::TRegistryData::ValidPath(path_)) throw std::runtime_error("Cannot open key '" + key + "'");
+        data_.CreateKey(path_);
     }
     void Recreate(const std::string& key)
     {
-        if (reg_.KeyExists(key) && !reg_.DeleteKey(key)) {
-            throw std::runtime_error("Cannot delete key '" + key + "': " + reg_.LastError());
-        }
+        data_.DeleteKey("HKEY_LOCAL_MACHINE" + key);
         Open(key);
     }
     void String(const std::string& name, const std::string& text)
     {
-        if (!reg_.WriteString(name, text)) throw std::runtime_error("Cannot write '" + name + "': " + reg_.LastError());
+        if (name.find_first_of(std::string("\r\n\0", 3)) != std::string::npos ||
+            text.find('\0') != std::string::npos) {
+            throw std::runtime_error("Cannot write '" + name + "': the text cannot be stored");
+        }
+        common::TRegValue value;
+        value.Name = name;
+        value.Kind = common::TRegValueKind::String;
+        value.Text = text;
+        data_.CreateKey(path_).SetValue(std::move(value));
     }
     void Integer(const std::string& name, int32_t number)
     {
-        if (!reg_.WriteInteger(name, number)) {
-            throw std::runtime_error("Cannot write '" + name + "': " + reg_.LastError());
-        }
+        common::TRegValue value;
+        value.Name = name;
+        value.Kind = common::TRegValueKind::DWord;
+        value.Number = static_cast<uint32_t>(number);
+        data_.CreateKey(path_).SetValue(std::move(value));
     }
 
     void WriteAll(TRegistryObject& r, const std::vector<TSettingDef>& defs)
@@ -369,7 +420,8 @@ public:
     }
 
 private:
-    common::TRegistry reg_;
+    common::TRegistryData& data_;
+    std::string path_;
 };
 
 TRegistryObject::TRegistryObject(const TStringConstants& texts, IConsoleWindow* window, TConsoleLog* log,
@@ -385,6 +437,7 @@ TRegistryObject::TRegistryObject(const TStringConstants& texts, IConsoleWindow* 
         if (reader.Open(RegKeyOperatorDefaults, true) && reader.Exists("Default Language")) {
             DefaultLanguage = reader.String("Default Language");
         }
+        reader.Flush();
     } catch (const std::exception& e) {
         LogFailure("TRegistryObject.Create", e.what());
     }
@@ -622,6 +675,16 @@ void TRegistryObject::ReadRegistrySettings()
 void TRegistryObject::ReadSettings()
 {
     TReader reader(registryFile_);
+    struct TFlushAtEnd {
+        TReader& reader;
+        ~TFlushAtEnd()
+        {
+            try {
+                reader.Flush();
+            } catch (...) {
+            }
+        }
+    } flushAtEnd{reader};
     if (reader.Open(RegKeyDefaults, true)) reader.ReadAll(*this, DefaultsKey());
     if (LastConnectedServer.empty()) LastConnectedServer = ServerName.empty() ? ServerName2 : ServerName;
     if (reader.Open(RegKeyOperatorDefaults, true)) reader.ReadAll(*this, OperatorDefaultsKey());
@@ -646,12 +709,11 @@ void TRegistryObject::ReadSettings()
     if (reader.Open(KeyQueueCallColours, true)) {
         const int32_t colour = window_ ? window_->QueuedCallListColour() : 0;
         for (const std::string& queueRef : reader.KeyNames()) {
-            TReader sub(registryFile_);
-            if (!sub.Open(KeyQueueCallColours + "\\" + queueRef, false)) continue;
+            if (!reader.Open(KeyQueueCallColours + "\\" + queueRef, false)) continue;
             auto* entry = new TQCallColour(queueRef, colour);
             QueueCallColours.AddColour(entry);
-            if (sub.Exists("Indicator Colour")) {
-                entry->IndicatorColour = sub.Integer("Indicator Colour");
+            if (reader.Exists("Indicator Colour")) {
+                entry->IndicatorColour = reader.Integer("Indicator Colour");
                 entry->CurrentColour = entry->IndicatorColour;
             }
         }
@@ -732,18 +794,30 @@ void TRegistryObject::FillEmptyDisplayLists()
     }
 }
 
+// All values go to the file in one transaction; a value that cannot be
+// stored stops the writing there, and what was written before it is kept.
 void TRegistryObject::WriteRegistrySettings()
 {
-    try {
-        WriteSettings();
-    } catch (const std::exception& e) {
-        LogFailure("TRegistryObject.WriteRegistrySettings", e.what());
-    }
+    std::string failure;
+    std::string error;
+    common::TRegistryFile file(registryFile_);
+    const bool stored = file.Update(
+        [&](common::TRegistryData& data, std::string&) {
+            try {
+                TWriter writer(data);
+                WriteSettings(writer);
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            return common::TRegistryFile::TChange::Write;
+        },
+        error);
+    if (!failure.empty()) LogFailure("TRegistryObject.WriteRegistrySettings", failure);
+    if (!stored) LogFailure("TRegistryObject.WriteRegistrySettings", error);
 }
 
-void TRegistryObject::WriteSettings()
+void TRegistryObject::WriteSettings(TWriter& writer)
 {
-    TWriter writer(registryFile_);
     writer.Open(RegKeyDefaults);
     writer.WriteAll(*this, DefaultsKey());
     writer.Open(RegKeyOperatorDefaults);

@@ -237,7 +237,7 @@ private:
     class TWriter;
 
     void ReadSettings();
-    void WriteSettings();
+    void WriteSettings(TWriter& writer);
     void FillEmptyDisplayLists();
     void LogFailure(const char* routine, const std::string& message);
 

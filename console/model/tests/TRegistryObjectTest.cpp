@@ -362,6 +362,26 @@ TEST_F(TRegistryObjectTest, FailedWriteIsLogged)
               std::string::npos);
 }
 
+TEST_F(TRegistryObjectTest, MalformedRegistryFileKeepsDefaultsAndIsNeverOverwritten)
+{
+    {
+        std::ofstream out(file_);
+        out << "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software]\n\"broken\n";
+    }
+    auto s = Read();
+    EXPECT_EQ(s->ServerPortNo, 1859);
+    EXPECT_EQ(s->InternalDisplayColumns.Count(), 5);
+    s->WriteRegistrySettings();
+    std::ifstream in(file_);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("\"broken"), std::string::npos);
+    EXPECT_EQ(text.str().find("Server Port No."), std::string::npos);
+    const std::string log = LogText();
+    EXPECT_NE(log.find("\"TRegistryObject.ReadRegistrySettings\""), std::string::npos);
+    EXPECT_NE(log.find("\"TRegistryObject.WriteRegistrySettings\""), std::string::npos);
+}
+
 TEST_F(TRegistryObjectTest, ContactSourceGatesPhoneticAndAndSearching)
 {
     auto s = Read();
