@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace console {
@@ -22,5 +23,9 @@ std::string EVT_GetFailReason(int32_t code, const TStringConstants& texts);
 
 // "Unknown(" code ")".
 std::string UnknownCodeText(int64_t code);
+
+// A family's names by code; CodeName gives the name, or the "Unknown(" form.
+using TCodeNames = std::map<int32_t, const char*>;
+std::string CodeName(const TCodeNames& names, int32_t code);
 
 }  // namespace console
