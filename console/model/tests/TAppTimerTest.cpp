@@ -42,6 +42,32 @@ TEST_F(TAppTimerTest, OneShotsFireAtTheirDeadlineOnTheMainLoop)
     EXPECT_EQ(window_.Count("ClearDialingBox"), 1);
 }
 
+TEST_F(TAppTimerTest, TimersDueInOnePassActInTheirFixedOrder)
+{
+    // Switched on in the reverse order of the pass.
+    Timer().SetRecordFlashTimerOn(true);
+    Timer().SetBeepTimerOn(true);
+    Timer().SetRingTimerOn(true);
+    Timer().DialTimerOn(true);
+    Timer().SetRevertedPlayTimerOn(true);
+    Timer().SetDialBoxClearTimerOn(true);
+    Advance(10000);
+    Pump();
+    EXPECT_EQ(window_.calls, (std::vector<std::string>{"ClearDialingBox", "ExecRevertedPlayTimer", "ExecDialTimer",
+                                                        "ExecRingTimer", "ExecBeepTimer", "RecordImage 15"}));
+    // The periods of the defaults: dial 500, ring 5000, beep and reverted sound 10000.
+    window_.calls.clear();
+    Advance(500);
+    Pump();
+    EXPECT_EQ(window_.calls, (std::vector<std::string>{"ExecDialTimer"}));
+    Timer().SetRevertedPlayTimerOn(true);  // already on: its period is not restarted
+    Advance(9500);
+    Pump();
+    EXPECT_EQ(window_.Count("ExecRevertedPlayTimer"), 1);
+    EXPECT_EQ(window_.Count("ExecBeepTimer"), 1);
+    EXPECT_EQ(window_.Count("ExecRingTimer"), 1);
+}
+
 TEST_F(TAppTimerTest, RepeatingTimersCountFromTheEndOfTheirActionAndNeverStack)
 {
     Timer().SetRingTimerOn(true);
