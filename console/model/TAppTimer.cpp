@@ -41,6 +41,18 @@ void TAppTimer::Start()
     thread_ = std::thread([this] { Execute(); });
 }
 
+void TAppTimer::ApplySettings(const TRegistryObject& s)
+{
+    auto positive = [](int32_t ms) { return static_cast<uint32_t>(ms > 0 ? ms : 0); };
+    if (s.AutoDial && s.DialDelay != 0) SetDialPeriod(positive(s.DialDelay));
+    if (s.RingDelay != 0) SetRingPeriod(positive(s.RingDelay));
+    if (s.BeepDelay != 0) SetBeepPeriod(positive(s.BeepDelay));
+    if (s.AutoAnswerCalls) SetAutoAnswerPeriod(positive(s.AutoAnswerDelay));
+    DialTimerOn(false);
+    SetRingTimerOn(true);
+    SetBeepTimerOn(false);
+}
+
 void TAppTimer::Terminate()
 {
     {

@@ -33,6 +33,11 @@ public:
     TAppTimer& operator=(const TAppTimer&) = delete;
 
     void Start();
+    // What the main window does after creating the timer: the dial period
+    // from "Dial Delay" with "Auto Dial", the ring and beep periods from
+    // "Ring Delay" and "Beep Delay" when not 0, the auto-answer period from
+    // "Auto Answer Delay" with "Auto Answer Calls"; dial off, ring on, beep off.
+    void ApplySettings(const TRegistryObject& settings);
     // Stops the thread and waits for it; actions posted later do nothing.
     void Terminate();
     bool Terminated() const { return terminated_; }

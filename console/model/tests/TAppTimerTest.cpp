@@ -42,6 +42,32 @@ TEST_F(TAppTimerTest, OneShotsFireAtTheirDeadlineOnTheMainLoop)
     EXPECT_EQ(window_.Count("ClearDialingBox"), 1);
 }
 
+TEST_F(TAppTimerTest, SettingsGiveThePeriodsAndTheStartingSwitches)
+{
+    TRegistryObject& s = *ctx_.G_Operator_Registry;
+    Timer().ApplySettings(s);
+    EXPECT_EQ(Timer().Period(TAppTimer::kDial), 500u);
+    EXPECT_EQ(Timer().Period(TAppTimer::kRing), 5000u);
+    EXPECT_EQ(Timer().Period(TAppTimer::kBeep), 10000u);
+    EXPECT_EQ(Timer().Period(TAppTimer::kAutoAnswer), 1000u);
+    EXPECT_TRUE(Timer().IsOn(TAppTimer::kRing));
+    EXPECT_FALSE(Timer().IsOn(TAppTimer::kDial));
+    EXPECT_FALSE(Timer().IsOn(TAppTimer::kBeep));
+    s.DialDelay = 3000;  // without "Auto Dial" the dial period stays
+    s.RingDelay = 7000;
+    s.BeepDelay = 9000;
+    s.AutoAnswerCalls = true;
+    s.AutoAnswerDelay = 2500;
+    Timer().ApplySettings(s);
+    EXPECT_EQ(Timer().Period(TAppTimer::kDial), 500u);
+    EXPECT_EQ(Timer().Period(TAppTimer::kRing), 7000u);
+    EXPECT_EQ(Timer().Period(TAppTimer::kBeep), 9000u);
+    EXPECT_EQ(Timer().Period(TAppTimer::kAutoAnswer), 2500u);
+    s.AutoDial = true;
+    Timer().ApplySettings(s);
+    EXPECT_EQ(Timer().Period(TAppTimer::kDial), 3000u);
+}
+
 TEST_F(TAppTimerTest, TimersDueInOnePassActInTheirFixedOrder)
 {
     // Switched on in the reverse order of the pass.

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
+#include <atomic>
 
 namespace console {
 namespace {
@@ -109,6 +112,28 @@ TEST_F(TConsoleLogTest, WithoutServerCallControlTheDebugLogOpensToo)
     log.OpenLogs();
     EXPECT_TRUE(log.LogsOpen());
     EXPECT_TRUE(fs::exists(dir_ / "CT_Debug.Txt"));
+}
+
+TEST_F(TConsoleLogTest, WorkerThreadsWriteWhileTheMainThreadClosesAndReopens)
+{
+    TConsoleLog log;
+    log.Configure(Settings(true));
+    log.OpenLogs();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 3; ++t) {
+        writers.emplace_back([&log, &stop, t] {
+            for (int i = 0; !stop; ++i) log.WriteLog("\"worker\",\"" + std::to_string(t) + "\"");
+        });
+    }
+    for (int round = 0; round < 20; ++round) {
+        log.CloseLogs();
+        log.OpenLogs();
+    }
+    stop = true;
+    for (auto& w : writers) w.join();
+    log.CloseLogs();
+    EXPECT_NE(AllLogText().find("\"worker\""), std::string::npos);
 }
 
 TEST(TConsoleLogFolder, SeparatorsAndEmptyLocations)
