@@ -16,7 +16,8 @@ constexpr int RecordImageOn = 15;
 constexpr int RecordImageOff = 12;
 }  // namespace
 
-TAppTimer::TAppTimer(TConsoleContext& context) : ctx_(context)
+TAppTimer::TAppTimer(TConsoleContext& context)
+    : ctx_(context), thread_(std::chrono::milliseconds(50), [this] { ProcessTimers(); })
 {
     period_[kDial] = 500;
     period_[kRing] = 5000;
@@ -36,9 +37,8 @@ void TAppTimer::Log(std::string_view text) { ctx_.WriteLog(text); }
 
 void TAppTimer::Start()
 {
-    if (thread_.joinable()) return;
     terminated_ = false;
-    thread_ = std::thread([this] { Execute(); });
+    thread_.Start();
 }
 
 void TAppTimer::ApplySettings(const TRegistryObject& s)
@@ -55,27 +55,8 @@ void TAppTimer::ApplySettings(const TRegistryObject& s)
 
 void TAppTimer::Terminate()
 {
-    {
-        std::scoped_lock guard(waitLock_);
-        terminated_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-}
-
-void TAppTimer::Execute()
-{
-    std::unique_lock guard(waitLock_);
-    while (!terminated_) {
-        guard.unlock();
-        try {
-            ProcessTimers();
-        } catch (...) {
-            return;
-        }
-        guard.lock();
-        wake_.wait_for(guard, std::chrono::milliseconds(50), [this] { return terminated_.load(); });
-    }
+    terminated_ = true;
+    thread_.Terminate();
 }
 
 void TAppTimer::SwitchRepeating(int timer, bool on)

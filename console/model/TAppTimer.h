@@ -12,14 +12,13 @@
 #pragma once
 
 #include "console/model/TConsoleContext.h"
+#include "console/model/TPeriodicThread.h"
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace console {
 
@@ -102,7 +101,6 @@ private:
     void RunRepeating(int timer);
     void DeferredBlindXFer(std::string destination);
     void Log(std::string_view text);
-    void Execute();
 
     TConsoleContext& ctx_;
     std::array<std::atomic<bool>, kTimerCount> on_{};
@@ -116,9 +114,7 @@ private:
     mutable std::mutex destinationLock_;
     std::string destination_;
 
-    std::mutex waitLock_;
-    std::condition_variable wake_;
-    std::thread thread_;
+    TPeriodicThread thread_;
 };
 
 }  // namespace console

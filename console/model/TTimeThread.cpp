@@ -7,46 +7,15 @@
 namespace console {
 
 TTimeThread::TTimeThread(IConsoleWindow* window, common::IMessageLoop* mainLoop, common::IClock& clock)
-    : window_(window), mainLoop_(mainLoop), clock_(clock)
+    : window_(window), mainLoop_(mainLoop), clock_(clock), thread_(std::chrono::milliseconds(100), [this] { Pass(); })
 {
 }
 
 TTimeThread::~TTimeThread() { Terminate(); }
 
-void TTimeThread::Start()
-{
-    if (thread_.joinable()) return;
-    {
-        std::scoped_lock guard(waitLock_);
-        terminated_ = false;
-    }
-    thread_ = std::thread([this] { Execute(); });
-}
+void TTimeThread::Start() { thread_.Start(); }
 
-void TTimeThread::Terminate()
-{
-    {
-        std::scoped_lock guard(waitLock_);
-        terminated_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-}
-
-void TTimeThread::Execute()
-{
-    std::unique_lock guard(waitLock_);
-    while (!terminated_) {
-        guard.unlock();
-        try {
-            Pass();
-        } catch (...) {
-            return;
-        }
-        guard.lock();
-        wake_.wait_for(guard, std::chrono::milliseconds(100), [this] { return terminated_; });
-    }
-}
+void TTimeThread::Terminate() { thread_.Terminate(); }
 
 void TTimeThread::AddTimeObject(int32_t callId, int32_t baseSeconds, const std::string& text, int32_t kind)
 {

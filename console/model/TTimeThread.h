@@ -6,16 +6,16 @@
 // may add and stop counters. Pass() runs one pass, for tests.
 #pragma once
 
+#include "console/model/TPeriodicThread.h"
+
 #include "common/platform/IMessageLoop.h"
 #include "common/platform/TDateTime.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace console {
@@ -59,18 +59,13 @@ public:
     static void MinutesAndSeconds(const TTimeObject& object, uint64_t now, int32_t& minutes, int32_t& seconds);
 
 private:
-    void Execute();
-
     IConsoleWindow* window_;
     common::IMessageLoop* mainLoop_;
     common::IClock& clock_;
     mutable std::mutex lock_;
     std::vector<std::unique_ptr<TTimeObject>> objects_;
     std::set<std::string> stop_;
-    std::mutex waitLock_;
-    std::condition_variable wake_;
-    bool terminated_ = false;
-    std::thread thread_;
+    TPeriodicThread thread_;
 };
 
 }  // namespace console
