@@ -182,7 +182,9 @@ TEST(TCustomIntSearchList, RandomInsertsKeepAscendingInsertionOrder)
         const int index = list.IndexOf(key);
         const bool present = std::any_of(reference.begin(), reference.end(), [&](const auto& p) { return p.first == key; });
         EXPECT_EQ(index >= 0, present);
-        if (index >= 0) EXPECT_EQ(list.GetKey(index), key);
+        if (index >= 0) {
+            EXPECT_EQ(list.GetKey(index), key);
+        }
     }
 }
 

@@ -133,7 +133,7 @@ TEST_F(TRegistryObjectTest, EmptyRegistryGivesDefaultsCreatesKeysAndFillsDisplay
     EXPECT_EQ(Headers(s->AlternateNoOrder), (std::vector<std::string>{"Business 1", "Business 2", "Home", "Mobile",
                                                                        "Fax", "Pager", "Assistant", "Alternate"}));
     TRegistry reg(file_);
-    for (const std::string key : {std::string(RegKeyDefaults), std::string(RegKeyOperatorDefaults),
+    for (const std::string& key : {std::string(RegKeyDefaults), std::string(RegKeyOperatorDefaults),
                                   std::string(RegKeyOperatorLogging), Prefs, Prefs + "\\Display Names",
                                   Prefs + "\\Display Names\\Display No Names", Prefs + "\\Secondary Sort",
                                   Prefs + "\\Queue Call Colours", Prefs + "\\Internal Display",
