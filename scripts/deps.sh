@@ -10,6 +10,7 @@ PACKAGES=(
   unixodbc unixodbc-dev odbcinst libsqliteodbc odbc-postgresql tdsodbc sqlite3
   postgresql postgresql-contrib
   libsystemd-dev
+  libicu-dev
 )
 
 missing=()

@@ -1,0 +1,140 @@
+// What the console's model needs of its neighbours, as seams: the main
+// window (its controls, timer handlers and messages), the operator prompts
+// (message boxes and the phone-settings form), the console's actions that
+// live above the model (server swap, search, dial processing, logout), and
+// the server session (internal device digits, own client reference).
+// Implemented by the Qt main window and the session; tests use recording
+// fakes. Every call is made on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace console {
+
+class THeldCallDisplayObject;
+class TQueueObject;
+
+// Main window messages that the model posts.
+inline constexpr uint32_t WM_USER = 1024;
+inline constexpr uint32_t WM_ANSWERNEXTCALL = 1028;
+
+// Modal results of the prompts.
+enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrRetry = 4, mrYes = 6, mrNo = 7 };
+
+// Button sets of the prompts.
+enum TMsgButtons : unsigned { mbOK = 1, mbYes = 2, mbNo = 4, mbCancel = 8, mbRetry = 16 };
+
+// Sizes of the main window's controls as they are when the settings object
+// is created; the geometry defaults come from them.
+struct TWindowMetrics {
+    int32_t ScreenHeight = 768;
+    int32_t BottomSpacerPanelHeight = 0;
+    int32_t MainMenuBarHeight = 0;
+    int32_t LabelsPanelHeight = 0;
+    int32_t QueueListPanelWidth = 0;
+    int32_t LeftBasePanelWidth = 0;
+    int32_t MainWindowHeight = 0;
+    int32_t MainWindowWidth = 0;
+    int32_t ContactPanelWidth = 0;
+};
+
+// Controls whose caption shows a function key.
+enum class TKeyCaptionControl {
+    kcNone,
+    kcInternalDirectoryLabel,
+    kcExternalDirectoryLabel,
+    kcHeldCallsHeader,
+    kcSpeedDialHeader,
+    kcActiveCallsHeader,
+    kcCallListHeader,
+    kcQueueListHeader,
+};
+
+class IConsoleWindow {
+public:
+    virtual ~IConsoleWindow() = default;
+
+    virtual TWindowMetrics Metrics() const = 0;
+    // Colour of the queued-call list (0xBBGGRR).
+    virtual int32_t QueuedCallListColour() const = 0;
+    virtual void SetKeyCaption(TKeyCaptionControl control, const std::string& caption) = 0;
+    // Shortcut of the "Display My Camped On Calls" action, such as "Ctrl+F5".
+    virtual void SetCampedOnCallsShortcut(const std::string& shortcut) = 0;
+
+    // The queues list box.
+    virtual void AddQueueLine(TQueueObject* queue) = 0;
+    virtual void RemoveQueueLine(TQueueObject* queue) = 0;
+    virtual void RedrawQueueLine(TQueueObject* queue) = 0;
+    virtual int QueueLineCount() const = 0;
+    virtual bool QueueListVisible() const = 0;
+
+    // Timer handlers and the controls the timers touch.
+    virtual void ClearDialingBox() = 0;
+    virtual void ExecRevertedPlayTimer() = 0;
+    virtual void ExecDialTimer() = 0;
+    virtual void ExecRingTimer() = 0;
+    virtual void ExecBeepTimer() = 0;
+    virtual void SetRecordActionImage(int imageIndex) = 0;
+    virtual void TimerChangeEvent(int32_t callId, int32_t minutes, const std::string& text, int32_t seconds) = 0;
+    virtual void QCallTimerChangeEvent(int32_t callId, int32_t minutes, const std::string& text, int32_t seconds) = 0;
+
+    // The call lists, as auto answer reads them.
+    virtual int CurrentCallCount() const = 0;
+    virtual int QueuedCallCount() const = 0;
+    // The held-call list's lines, in list order.
+    virtual std::vector<THeldCallDisplayObject*> HeldCallLines() const = 0;
+    virtual void SelectHeldCallLine(int index) = 0;
+    virtual bool RetrieveActionEnabled() const = 0;
+    virtual void ExecuteRetrieveAction() = 0;
+
+    virtual void PostMessage(uint32_t message, intptr_t wParam, intptr_t lParam) = 0;
+
+    // Caption of the main window and the application.
+    virtual void SetCaption(const std::string& caption) = 0;
+    // true: hourglass; false: normal pointer.
+    virtual void SetBusyCursor(bool busy) = 0;
+    virtual void UpdateStatusBar(const std::string& text, int panel) = 0;
+    // The main window shows the phone-out-of-service picture.
+    virtual bool ShowsOutOfServicePicture() const = 0;
+};
+
+// The operator prompts; each shows a modal box and gives its modal result.
+class IPromptService {
+public:
+    virtual ~IPromptService() = default;
+    virtual int ShowInformation(const std::string& text, unsigned buttons) = 0;
+    virtual int Ask(const std::string& text, unsigned buttons) = 0;
+    // The phone-out-of-service box; CloseOutOfService closes it with OK.
+    virtual int ShowOutOfService(const std::string& text, unsigned buttons) = 0;
+    virtual void CloseOutOfService() = 0;
+    virtual bool ChangedPhoneSettingsShowing() const = 0;
+    virtual int ShowChangedPhoneSettings() = 0;
+};
+
+// Console actions above the model.
+class IConsoleActions {
+public:
+    virtual ~IConsoleActions() = default;
+    // GP_SwapServers towards the primary ("Server Name") or the alternate.
+    virtual void SwapServers(bool toPrimary) = 0;
+    virtual void ShowLoginForm() = 0;
+    virtual void Logout() = 0;
+    // GP_MaximizeApp: brings the console forward.
+    virtual void MaximizeApp(int how) = 0;
+    // GP_PerformSearch for the search edit with this tag.
+    virtual void PerformSearch(intptr_t searchEditTag) = 0;
+    // The dial processing acting as for the Enter key on a destination.
+    virtual void DialEnter(const std::string& destination) = 0;
+};
+
+// What the model reads of the server session.
+class ISessionInfo {
+public:
+    virtual ~ISessionInfo() = default;
+    virtual int32_t InternalDeviceDigits() const = 0;
+    virtual std::string ClientReference() const = 0;
+};
+
+}  // namespace console

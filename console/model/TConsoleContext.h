@@ -1,0 +1,73 @@
+// TConsoleContext: the console-wide objects of the model, owned by the main
+// window and handed to the routines that use them (tests make their own):
+// the interface texts, the general log, the settings, the pending requests,
+// the calls and queues, the call-list locks, the timers, and the seams to the
+// main window, the prompts, the console's actions and the server session.
+// Members are created by the owner in the order the main window creates
+// them; a routine checks for a member it may find missing. Main thread,
+// except where a member says otherwise.
+#pragma once
+
+#include "console/model/ConsoleServices.h"
+#include "console/model/TCallMatchingList.h"
+#include "console/model/TCallObject.h"
+#include "console/model/TCriticalSections.h"
+#include "console/model/TInvokeIDs.h"
+#include "console/model/TNotReadyReasonsList.h"
+#include "console/model/base/TConsoleLog.h"
+#include "console/model/base/TStringConstants.h"
+
+#include "common/platform/IMessageLoop.h"
+#include "common/platform/TDateTime.h"
+
+#include <atomic>
+#include <memory>
+
+namespace console {
+
+class TAppTimer;
+class TQueueLocationSearchList;
+class TQueuesList;
+class TRegistryObject;
+class TServiceQueueList;
+class TTimeThread;
+
+struct TConsoleContext {
+    TConsoleContext();
+    ~TConsoleContext();
+    TConsoleContext(const TConsoleContext&) = delete;
+    TConsoleContext& operator=(const TConsoleContext&) = delete;
+
+    // Seams (not owned).
+    IConsoleWindow* Window = nullptr;
+    IPromptService* Prompts = nullptr;
+    IConsoleActions* Actions = nullptr;
+    ISessionInfo* Session = nullptr;
+    common::IMessageLoop* MainLoop = nullptr;
+    // The monotonic clock of the timers (the system's unless replaced).
+    common::IClock* Clock = nullptr;
+
+    TStringConstants Texts;
+    TConsoleLog Log;
+    std::unique_ptr<TRegistryObject> G_Operator_Registry;
+    TInvokeIDs G_InvokeIDs;
+    TCallSequence CallSequence;
+    TCallMatchingList CallMatchingList;
+    TCriticalSections CriticalSections;
+    TNotReadyReasonsList NotReadyReasons;
+    std::unique_ptr<TQueueLocationSearchList> QueueLocations;
+    std::unique_ptr<TQueuesList> Queues;
+    std::unique_ptr<TServiceQueueList> ServiceQueues;
+    std::unique_ptr<TTimeThread> TimeThread;
+    std::unique_ptr<TAppTimer> G_AppTimer;
+
+    // Set by the dial processing while it runs; read by the timer's deferred
+    // blind transfer.
+    std::atomic<bool> G_ProcessingDialKey{false};
+    std::atomic<bool> G_WaitForBlindXFer{false};
+
+    // Writes a log line when "Logging On" (the log checks it).
+    void WriteLog(std::string_view text) { Log.WriteLog(text); }
+};
+
+}  // namespace console

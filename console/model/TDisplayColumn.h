@@ -1,0 +1,39 @@
+// TDisplayColumn: one possible column of the directory panes: its kind (0 to
+// 23), the interface text it is known by (default header text), the text
+// shown, the contact field it shows, its default secondary sort and its
+// widths in the three lists. Owned by the column catalogues; every other list
+// only refers to it. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace console {
+
+class TDisplayColumn {
+public:
+    TDisplayColumn(uint8_t columnType, std::string defaultHeaderText, std::string fieldName,
+                   std::string secondarySortDefault, bool keyColumn, bool renameable);
+
+    uint8_t GetColumnType() const { return ColumnType; }
+
+    uint8_t ColumnType = 0;
+    std::string DefaultHeaderText;
+    std::string HeaderText;
+    std::string FieldName;
+    std::string SecondarySortDefault;
+    TDisplayColumn* SecondarySortColumn = nullptr;
+    bool Renameable = false;
+    bool KeyColumn = false;
+    // The field is one of the plain text fields of a contact.
+    bool TextField = false;
+    // A name field searched through its own search list.
+    bool SearchIndexed = false;
+    // "F", "L" or "D" for the first name, last name and department fields.
+    char PhoneticLetter = '\0';
+    int32_t InternalWidth = 0;
+    int32_t ExternalWidth = 0;
+    int32_t AlternateWidth = 0;
+};
+
+}  // namespace console

@@ -1,0 +1,36 @@
+#include "console/model/TICDQueue.h"
+
+namespace console {
+
+void TQueueLocationSearchList::AddQueue(TICDQueue* queue)
+{
+    locations_.AddObject(queue->Location, queue);
+    AddObject(queue->Reference, queue);
+}
+
+int TQueueLocationSearchList::IndexOfLocation(std::string_view location) const
+{
+    const int at = locations_.IndexOf(location);
+    return at < 0 ? -1 : IndexOfObject(locations_.GetObject(at));
+}
+
+void TQueueLocationSearchList::DeleteQueue(int index)
+{
+    TICDQueue* queue = GetObject(index);
+    const int at = locations_.IndexOfObject(queue);
+    if (at >= 0) locations_.Delete(at);
+    Delete(index);
+}
+
+TICDQueue* TQueueLocationSearchList::FindQueue(std::string_view reference) const
+{
+    const int index = IndexOf(reference);
+    return index < 0 ? nullptr : GetObject(index);
+}
+
+TServiceQueueList::~TServiceQueueList()
+{
+    for (auto it = Calls.rbegin(); it != Calls.rend(); ++it) delete *it;
+}
+
+}  // namespace console

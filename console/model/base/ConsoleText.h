@@ -1,0 +1,48 @@
+// Small text helpers of the console that need no settings: Yes/No texts, the
+// dotted-address test, and the character filters behind the dialling rules.
+#pragma once
+
+#include <string>
+#include <initializer_list>
+#include <string_view>
+
+namespace console {
+
+// True for "YES" in any letter case; anything else (also "Y", "1", "True",
+// an empty text) is false.
+bool GP_GetBoolFromStr(std::string_view text);
+bool GP_GetBooleanValue(std::string_view text);
+// "Yes" or "No".
+std::string GP_GetStrFromBool(bool value);
+std::string GP_GetStringValue(bool value);
+
+// True when the first "." is at one of the positions 1 to 4 (1-based) and the
+// name holds exactly three "." in all.
+bool GP_IsIPAddress(std::string_view name);
+
+// Keeps "0"-"9", "#", "*" and every character of `extra`, in order.
+std::string KeepNumericChars(std::string_view number, std::string_view extra);
+// Keeps "0"-"9", "#", "*", "+".
+std::string ReturnDialableCharsOnly(std::string_view text);
+// Removes bracketed parts (a stray ")" before the first "(" is dropped on its
+// own), then keeps the dialable characters.
+std::string RemoveBracketedParts(std::string_view text);
+
+// The text with every occurrence of every given character removed.
+std::string GP_RemoveChars(std::string_view text, std::string_view characters);
+
+// Leading and trailing blanks (spaces, tabs, line breaks) removed.
+std::string Trim(std::string_view text);
+std::string UpperCase(std::string_view text);
+// Equal after trimming both, letters compared without regard to case.
+bool SameTextTrimmed(std::string_view a, std::string_view b);
+
+}  // namespace console
+
+namespace console {
+
+// Fills the "%s" and "%d" placeholders of an interface text in order; a
+// placeholder without an argument stays as it is.
+std::string FormatText(std::string_view format, std::initializer_list<std::string_view> args);
+
+}  // namespace console

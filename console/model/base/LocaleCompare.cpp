@@ -1,0 +1,126 @@
+#include "console/model/base/LocaleCompare.h"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/stringpiece.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace console {
+
+namespace {
+
+// Case is ignored, accents are not: secondary strength. Punctuation is not
+// ignorable, so in string sort a hyphen is a symbol before the letters.
+struct TCollation {
+    std::string locale;
+    std::unique_ptr<icu::Collator> collator;
+};
+
+std::string EnvironmentLocale()
+{
+    for (const char* name : {"LC_ALL", "LC_COLLATE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) {
+            std::string text(value);
+            const auto dot = text.find_first_of(".@");
+            if (dot != std::string::npos) text.erase(dot);
+            if (text != "C" && text != "POSIX") return text;
+            break;
+        }
+    }
+    return "en_US";
+}
+
+std::unique_ptr<icu::Collator> MakeCollator(const std::string& locale)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> collator(
+        icu::Collator::createInstance(icu::Locale::createCanonical(locale.c_str()), status));
+    if (U_FAILURE(status) || !collator) return nullptr;
+    collator->setStrength(icu::Collator::SECONDARY);
+    collator->setAttribute(UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, status);
+    collator->setAttribute(UCOL_NORMALIZATION_MODE, UCOL_ON, status);
+    if (U_FAILURE(status)) return nullptr;
+    return collator;
+}
+
+std::once_flag g_once;
+TCollation g_collation;
+
+const icu::Collator& Collator()
+{
+    std::call_once(g_once, [] {
+        if (!g_collation.collator) {
+            g_collation.locale = EnvironmentLocale();
+            g_collation.collator = MakeCollator(g_collation.locale);
+            if (!g_collation.collator) {
+                g_collation.locale = "en_US";
+                g_collation.collator = MakeCollator(g_collation.locale);
+            }
+        }
+    });
+    return *g_collation.collator;
+}
+
+int Collate(std::string_view a, std::string_view b)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult result = Collator().compareUTF8(
+        icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+        icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+    if (U_FAILURE(status)) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+    return result == UCOL_LESS ? -1 : (result == UCOL_EQUAL ? 0 : 1);
+}
+
+bool IsWordSortIgnored(char c) { return c == '-' || c == '\''; }
+
+bool HasWordSortIgnored(std::string_view text)
+{
+    for (char c : text) {
+        if (IsWordSortIgnored(c)) return true;
+    }
+    return false;
+}
+
+std::string WithoutWordSortIgnored(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (!IsWordSortIgnored(c)) out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+int AnsiCompareText(std::string_view a, std::string_view b)
+{
+    if (!HasWordSortIgnored(a) && !HasWordSortIgnored(b)) return Collate(a, b);
+    const int primary = Collate(WithoutWordSortIgnored(a), WithoutWordSortIgnored(b));
+    if (primary != 0) return primary;
+    return Collate(a, b);
+}
+
+int GP_String_AnsiCompareText(std::string_view a, std::string_view b) { return Collate(a, b); }
+
+bool SetCollationLocale(const std::string& locale)
+{
+    Collator();  // the first use's initialisation must not overwrite the choice
+    auto collator = MakeCollator(locale);
+    if (!collator) return false;
+    g_collation.collator = std::move(collator);
+    g_collation.locale = locale;
+    return true;
+}
+
+std::string CollationLocale()
+{
+    Collator();
+    return g_collation.locale;
+}
+
+}  // namespace console
