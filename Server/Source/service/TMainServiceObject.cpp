@@ -64,7 +64,10 @@ TMainServiceObject::~TMainServiceObject()
 bool TMainServiceObject::InitialiseServiceObject()
 {
     try {
-        configuration_.ReadRegistryConfiguration();
+        {
+            std::scoped_lock lock(configLock_);
+            configuration_.ReadRegistryConfiguration();
+        }
         return port_.Listen(configuration_.ServicePortNo, ReadServicePortAddress());
     } catch (...) {
         return false;
@@ -128,7 +131,11 @@ void TMainServiceObject::SystemStatusEvent(IMainServiceThread* Thread, int32_t S
             if (stopRequested_) return;
             // Stopped by itself: restart after the restart delay, whatever
             // "Automatic Server Restart" says.
-            const int32_t delay = configuration_.AutomaticServerRestartDelay;
+            int32_t delay = 0;
+            {
+                std::scoped_lock lock(configLock_);
+                delay = configuration_.AutomaticServerRestartDelay;
+            }
             const common::TDateTime due = AddMilliseconds(static_cast<uint32_t>(delay), common::Now());
             nextStart_ = due.Value;
             if (delay > 0) BroadcastServerStatus();

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace server {
@@ -118,6 +119,10 @@ private:
     std::atomic<double> nextStart_{0.0};
     std::atomic<bool> stopRequested_{false};
     std::atomic<int32_t> step_{0};
+    // Guards the configuration's fields while they are replaced; the status
+    // callback reads the restart delay under it. Never held while calling
+    // the main service thread.
+    std::mutex configLock_;
     std::unique_ptr<TServiceThread> thread_;  // created last
 };
 

@@ -18,10 +18,14 @@ void TMainServiceObject::ProcessRegistryEvent(TServiceEventItem& Event)
             step = 1001;
             PostTransactionConfirmation(Event.Connection, Event.InvokeId);
             step = 1002;
-            configuration_.ReadRegistryConfiguration();
+            common::TServiceConfigurationFields fields;
+            {
+                std::scoped_lock lock(configLock_);
+                configuration_.ReadRegistryConfiguration();
+                fields = configuration_;
+            }
             step = 1003;
             // The password is a secret: it never leaves the server.
-            common::TServiceConfigurationFields fields = configuration_;
             fields.CTUserPassword.clear();
             step = 1005;
             SendRecord(Event.Connection,
@@ -30,7 +34,12 @@ void TMainServiceObject::ProcessRegistryEvent(TServiceEventItem& Event)
         }
         case common::rskConfigurationWrite: {
             step = 2001;
-            if (!common::DecodeConfigurationRecord(Event.Data.data(), Event.Data.size(), configuration_)) {
+            bool whole = false;
+            {
+                std::scoped_lock lock(configLock_);
+                whole = common::DecodeConfigurationRecord(Event.Data.data(), Event.Data.size(), configuration_);
+            }
+            if (!whole) {
                 WriteServiceLog("ProcessRegistryEvent: DC = " + std::to_string(step));
                 return;
             }
