@@ -3,6 +3,7 @@
 #include "common/protocol/Utf8Text.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace common {
 
@@ -335,46 +336,82 @@ TServicePortBytes EncodeHeaderOnly(uint16_t eventType, uint16_t subKind, uint32_
     return w.Finish();
 }
 
+const std::vector<TConfigField>& ConfigurationFields()
+{
+    using F = TServiceConfigurationFields;
+    using K = TConfigRegistryKind;
+    static const char* const defaults = "Defaults";
+    static const char* const server = "Server\\Defaults";
+    static const char* const logging = "Server\\Runtime Logging";
+    static const char* const pbx = "Server\\Host PBX Configuration";
+    static const char* const calendar = "Server\\Calendar Settings";
+    static const std::vector<TConfigField> fields = {
+        {defaults, "CT Link Properties", &F::CTLinkProperties},
+        {defaults, "CT Driver Name", &F::CTDriverName},
+        {defaults, "CT User Name", &F::CTUserName},
+        {defaults, "CT User Password", &F::CTUserPassword},
+        {defaults, "Server Name", &F::ServerName},
+        {defaults, "Server Port No.", &F::ServerPortNo, true},
+        {defaults, "Voice Server Name", &F::VoiceServerName},
+        {defaults, "Voice Server Port No.", &F::VoiceServerPortNo},
+        {defaults, "Service Port No.", &F::ServicePortNo},
+        {defaults, "Client Installation Path", &F::ClientInstallationPath},
+        {server, "Automatic Server Start", &F::AutomaticServerStart},
+        {server, "Automatic Server Restart", &F::AutomaticServerRestart},
+        {server, "Automatic Server Start Delay", &F::AutomaticServerStartDelay},
+        {server, "Automatic Server Restart Delay", &F::AutomaticServerRestartDelay},
+        {server, "Internal Call Arrival Delay", &F::InternalCallArrivalDelay},
+        {server, "External Call Arrival Delay", &F::ExternalCallArrivalDelay},
+        {pbx, "Call Arrival Mode", &F::CallArrivalMode, false, K::ArrivalMode},
+        {pbx, "Reallocation Transfer Mode", &F::ReallocationTransferMode, false, K::TransferMode},
+        {pbx, "Enable Park Hold", &F::EnableParkHold},
+        {pbx, "Gateway Voice Enable", &F::GatewayVoiceEnable},
+        {pbx, "Voice Device Overflow", &F::VoiceDeviceOverflow},
+        {logging, "Logging File Name", &F::LoggingFileName},
+        {logging, "Main Process", &F::MainProcess},
+        {logging, "Router Process", &F::RouterProcess},
+        {logging, "Database Process", &F::DatabaseProcess},
+        {logging, "Communications Process", &F::CommunicationsProcess},
+        {logging, "CTI Feed", &F::CTIFeed},
+        {logging, "Recording Process", &F::RecordingProcess},
+        {logging, "Messaging Process", &F::MessagingProcess},
+        {logging, "Presence Management", &F::PresenceManagement},
+        {logging, "Calendar Process", &F::CalendarProcess},
+        {logging, "Logging No Of Files", &F::LoggingNoOfFiles},
+        {logging, "Logging Lines Per File", &F::LoggingLinesPerFile},
+        {logging, "Service Logging File Name", &F::ServiceLoggingFileName},
+        {calendar, "Server Name", &F::CalendarServerName},
+        {calendar, "Server Port No.", &F::CalendarServerPortNo, true},
+        {calendar, "Keep Alive Retries", &F::CalendarKeepAliveRetries},
+        {calendar, "Keep Alive Interval", &F::CalendarKeepAliveInterval},
+        {calendar, "Connection Retries", &F::CalendarConnectionRetries},
+        {calendar, "Connection Interval", &F::CalendarConnectionInterval},
+    };
+    return fields;
+}
+
 TServicePortBytes EncodeConfigurationRecord(uint16_t subKind, uint32_t invokeId,
                                             const TServiceConfigurationFields& f)
 {
     TServicePortBytes out;
     TWriter w(out);
     w.Header(etRegistry, subKind, invokeId);
-    w.I32(f.CTLinkProperties);
-    w.Counted(f.CTDriverName);
-    w.Counted(f.CTUserName);
-    w.Counted(f.CTUserPassword);
-    w.Counted(f.ServerName);
-    w.U16(static_cast<uint16_t>(f.ServerPortNo));
-    w.Counted(f.VoiceServerName);
-    w.U16(f.VoiceServerPortNo);
-    w.U16(f.ServicePortNo);
-    w.Counted(f.ClientInstallationPath);
-    w.U8(f.AutomaticServerStart);
-    w.U8(f.AutomaticServerRestart);
-    w.I32(f.AutomaticServerStartDelay);
-    w.I32(f.AutomaticServerRestartDelay);
-    w.I32(f.InternalCallArrivalDelay);
-    w.I32(f.ExternalCallArrivalDelay);
-    w.I32(f.CallArrivalMode);
-    w.U8(f.ReallocationTransferMode);
-    w.U8(f.EnableParkHold);
-    w.U8(f.GatewayVoiceEnable);
-    w.U8(f.VoiceDeviceOverflow);
-    w.Counted(f.LoggingFileName);
-    for (bool b : {f.MainProcess, f.RouterProcess, f.DatabaseProcess, f.CommunicationsProcess, f.CTIFeed,
-                   f.RecordingProcess, f.MessagingProcess, f.PresenceManagement, f.CalendarProcess})
-        w.U8(b);
-    w.I32(f.LoggingNoOfFiles);
-    w.I32(f.LoggingLinesPerFile);
-    w.Counted(f.ServiceLoggingFileName);
-    w.Counted(f.CalendarServerName);
-    w.U16(static_cast<uint16_t>(f.CalendarServerPortNo));
-    w.I32(f.CalendarKeepAliveRetries);
-    w.I32(f.CalendarKeepAliveInterval);
-    w.I32(f.CalendarConnectionRetries);
-    w.I32(f.CalendarConnectionInterval);
+    for (const auto& field : ConfigurationFields()) {
+        std::visit(
+            [&](auto member) {
+                const auto& v = f.*member;
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, std::string>)
+                    w.Counted(v);
+                else if constexpr (std::is_same_v<V, int32_t>)
+                    field.Wire16 ? w.U16(static_cast<uint16_t>(v)) : w.I32(v);
+                else if constexpr (std::is_same_v<V, uint16_t>)
+                    w.U16(v);
+                else
+                    w.U8(static_cast<uint8_t>(v));
+            },
+            field.Member);
+    }
     return w.Finish();
 }
 
@@ -384,33 +421,34 @@ bool DecodeConfigurationRecord(const uint8_t* bytes, size_t size, TServiceConfig
     int n = 0;
     if (fieldsRead) *fieldsRead = 0;
     if (!r.Skip(ServicePortHeaderSize)) return false;
-    // A 16-bit port replaces the low half of a wider field.
-    auto low16 = [&r](int32_t& field) {
-        uint16_t v = 0;
-        if (!r.U16(v)) return false;
-        field = static_cast<int32_t>((static_cast<uint32_t>(field) & 0xFFFF0000u) | v);
-        return true;
-    };
-    bool* flags[] = {&f.MainProcess, &f.RouterProcess, &f.DatabaseProcess, &f.CommunicationsProcess, &f.CTIFeed,
-                     &f.RecordingProcess, &f.MessagingProcess, &f.PresenceManagement, &f.CalendarProcess};
-    bool ok = r.I32(f.CTLinkProperties) && ++n && r.Counted(f.CTDriverName) && ++n && r.Counted(f.CTUserName) &&
-              ++n && r.Counted(f.CTUserPassword) && ++n && r.Counted(f.ServerName) && ++n && low16(f.ServerPortNo) &&
-              ++n && r.Counted(f.VoiceServerName) && ++n && r.U16(f.VoiceServerPortNo) && ++n &&
-              r.U16(f.ServicePortNo) && ++n && r.Counted(f.ClientInstallationPath) && ++n &&
-              r.Bool(f.AutomaticServerStart) && ++n && r.Bool(f.AutomaticServerRestart) && ++n &&
-              r.I32(f.AutomaticServerStartDelay) && ++n && r.I32(f.AutomaticServerRestartDelay) && ++n &&
-              r.I32(f.InternalCallArrivalDelay) && ++n && r.I32(f.ExternalCallArrivalDelay) && ++n &&
-              r.I32(f.CallArrivalMode) && ++n && r.U8(f.ReallocationTransferMode) && ++n && r.Bool(f.EnableParkHold) &&
-              ++n && r.Bool(f.GatewayVoiceEnable) && ++n && r.Bool(f.VoiceDeviceOverflow) && ++n &&
-              r.Counted(f.LoggingFileName) && ++n;
-    for (bool* flag : flags) ok = ok && r.Bool(*flag) && ++n;
-    ok = ok && r.I32(f.LoggingNoOfFiles) && ++n && r.I32(f.LoggingLinesPerFile) && ++n &&
-         r.Counted(f.ServiceLoggingFileName) && ++n && r.Counted(f.CalendarServerName) && ++n &&
-         low16(f.CalendarServerPortNo) && ++n && r.I32(f.CalendarKeepAliveRetries) && ++n &&
-         r.I32(f.CalendarKeepAliveInterval) && ++n && r.I32(f.CalendarConnectionRetries) && ++n &&
-         r.I32(f.CalendarConnectionInterval) && ++n;
+    for (const auto& field : ConfigurationFields()) {
+        const bool ok = std::visit(
+            [&](auto member) {
+                auto& v = f.*member;
+                using V = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<V, std::string>) {
+                    return r.Counted(v);
+                } else if constexpr (std::is_same_v<V, int32_t>) {
+                    if (!field.Wire16) return r.I32(v);
+                    // A 16-bit port replaces the low half of its field.
+                    uint16_t low = 0;
+                    if (!r.U16(low)) return false;
+                    v = static_cast<int32_t>((static_cast<uint32_t>(v) & 0xFFFF0000u) | low);
+                    return true;
+                } else if constexpr (std::is_same_v<V, uint16_t>) {
+                    return r.U16(v);
+                } else if constexpr (std::is_same_v<V, bool>) {
+                    return r.Bool(v);
+                } else {
+                    return r.U8(v);
+                }
+            },
+            field.Member);
+        if (!ok) break;
+        ++n;
+    }
     if (fieldsRead) *fieldsRead = n;
-    return ok;
+    return n == static_cast<int>(ConfigurationFields().size());
 }
 
 TServicePortBytes EncodeCustomStatistics(uint32_t invokeId, const TCustomStatisticsRecord& s)
@@ -463,6 +501,11 @@ TServicePortBytes EncodeStatistics(uint32_t invokeId, const TStatisticsRecord& s
     w.I32(s.AvailableAgentDevices);
     w.I32(s.AvailableOperatorDevices);
     TStatisticsSummary sum;
+    // Counts a queue under kind 1 or kind 5 with its calls.
+    auto countKind = [&sum](int32_t kind, int32_t calls) {
+        (kind == 5 ? sum.Kind5Queues : sum.Kind1Queues) += 1;
+        (kind == 5 ? sum.Kind5Calls : sum.Kind1Calls) += calls;
+    };
     for (const auto& q : s.Queues) {
         int32_t kind = 0, flag = 0, a = q.ValueA, b = q.ValueB, c = q.ValueC;
         switch (q.Type) {
@@ -472,23 +515,13 @@ TServicePortBytes EncodeStatistics(uint32_t invokeId, const TStatisticsRecord& s
             if (flag == 1) {
                 ++sum.FlaggedQueues;
                 sum.FlaggedCalls += a;
-            } else if (kind == 5) {
-                ++sum.Kind5Queues;
-                sum.Kind5Calls += a;
             } else {
-                ++sum.Kind1Queues;
-                sum.Kind1Calls += a;
+                countKind(kind, a);
             }
             break;
         case TStatisticsQueueType::Console:
             kind = q.DefinitionNumber == 15 ? 1 : 5;
-            if (kind == 1) {
-                ++sum.Kind1Queues;
-                sum.Kind1Calls += a;
-            } else {
-                ++sum.Kind5Queues;
-                sum.Kind5Calls += a;
-            }
+            countKind(kind, a);
             break;
         case TStatisticsQueueType::Script:
             kind = 3;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace common {
@@ -192,6 +193,29 @@ struct TServiceConfigurationFields {
 
     bool operator==(const TServiceConfigurationFields&) const = default;
 };
+
+// How a field is stored in the registry: by its field's type (an integer, a
+// text, a "YES"/"NO" flag), or as one of the two mode texts.
+enum class TConfigRegistryKind { Value, ArrivalMode, TransferMode };
+
+using TConfigMember =
+    std::variant<int32_t TServiceConfigurationFields::*, uint16_t TServiceConfigurationFields::*,
+                 uint8_t TServiceConfigurationFields::*, bool TServiceConfigurationFields::*,
+                 std::string TServiceConfigurationFields::*>;
+
+// One field of the configuration record: its registry key (below the
+// product root) and value name, its member, whether a 32-bit member travels
+// as 16 bits (a port), and how the registry stores it.
+struct TConfigField {
+    const char* Key;
+    const char* Name;
+    TConfigMember Member;
+    bool Wire16 = false;
+    TConfigRegistryKind Kind = TConfigRegistryKind::Value;
+};
+
+// The 40 fields in the order of the record.
+const std::vector<TConfigField>& ConfigurationFields();
 
 // The whole record: header {length, 3, subKind, invokeId}, then the 40
 // fields. Ports travel as 16 bits; booleans as one byte 0 or 1.

@@ -3,6 +3,9 @@
 #include "common/platform/TRegistry.h"
 
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <variant>
 
 namespace server {
 
@@ -50,6 +53,73 @@ private:
 
 const char* YesNo(bool b) { return b ? "YES" : "NO"; }
 
+// The keys below the product root in the order they are read and written.
+const char* const kKeyOrder[] = {"Defaults", "Server\\Defaults", "Server\\Runtime Logging",
+                                 "Server\\Host PBX Configuration", "Server\\Calendar Settings"};
+
+bool IsPBXKey(const common::TConfigField& field) { return std::strcmp(field.Key, kKeyOrder[3]) == 0; }
+
+// Reads one field; false when its value could not be read.
+bool ReadField(TKeyReader& r, const common::TConfigField& field, TConfiguration& c)
+{
+    if (field.Kind != common::TConfigRegistryKind::Value) {
+        std::string text;
+        if (!r.Text(field.Name, text)) return false;
+        if (field.Kind == common::TConfigRegistryKind::ArrivalMode)
+            c.CallArrivalMode = text == "Held" ? 2 : 1;
+        else
+            c.ReallocationTransferMode = text == "Blind" ? 0 : 1;
+        return true;
+    }
+    return std::visit(
+        [&](auto member) {
+            auto& v = c.*member;
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, std::string>)
+                return r.Text(field.Name, v);
+            else if constexpr (std::is_same_v<V, bool>)
+                return r.Flag(field.Name, v);
+            else if constexpr (std::is_same_v<V, uint16_t>)
+                return r.Port(field.Name, v);
+            else if constexpr (std::is_same_v<V, int32_t>)
+                return r.Integer(field.Name, v);
+            else
+                return false;
+        },
+        field.Member);
+}
+
+// Writes one field; false when the registry refused it. The password is not
+// written when empty, so the stored one stays.
+bool WriteField(common::TRegistry& reg, const common::TConfigField& field, const TConfiguration& c)
+{
+    if (field.Kind == common::TConfigRegistryKind::ArrivalMode) {
+        if (c.CallArrivalMode == 1) return reg.WriteString(field.Name, "Alerting");
+        if (c.CallArrivalMode == 2) return reg.WriteString(field.Name, "Held");
+        return true;
+    }
+    if (field.Kind == common::TConfigRegistryKind::TransferMode)
+        return reg.WriteString(field.Name, c.ReallocationTransferMode ? "Consultation" : "Blind");
+    if (std::holds_alternative<std::string TConfiguration::Fields::*>(field.Member) &&
+        std::get<std::string TConfiguration::Fields::*>(field.Member) == &TConfiguration::Fields::CTUserPassword &&
+        c.CTUserPassword.empty())
+        return true;
+    return std::visit(
+        [&](auto member) {
+            const auto& v = c.*member;
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, std::string>)
+                return reg.WriteString(field.Name, v);
+            else if constexpr (std::is_same_v<V, bool>)
+                return reg.WriteString(field.Name, YesNo(v));
+            else if constexpr (std::is_same_v<V, int32_t> || std::is_same_v<V, uint16_t>)
+                return reg.WriteInteger(field.Name, static_cast<int32_t>(v));
+            else
+                return false;
+        },
+        field.Member);
+}
+
 }  // namespace
 
 void TConfiguration::ReadRegistryConfiguration()
@@ -57,61 +127,16 @@ void TConfiguration::ReadRegistryConfiguration()
     common::TRegistry reg;
     if (!reg.OpenKey(kProductRootKey, false)) return;
     TKeyReader r(reg);
-
-    if (reg.OpenKey(kProductDefaultsKey, false)) {
-        r.Integer("CT Link Properties", CTLinkProperties);
-        r.Text("CT Driver Name", CTDriverName);
-        r.Text("CT User Name", CTUserName);
-        r.Text("CT User Password", CTUserPassword);
-        r.Text("Server Name", ServerName);
-        r.Integer("Server Port No.", ServerPortNo);
-        r.Text("Voice Server Name", VoiceServerName);
-        r.Port("Voice Server Port No.", VoiceServerPortNo);
-        if (!r.Port("Service Port No.", ServicePortNo)) ServicePortNo = kDefaultServicePort;
-        if (!r.Text("Client Installation Path", ClientInstallationPath)) ClientInstallationPath.clear();
-    }
-    if (reg.OpenKey(kServerDefaultsKey, false)) {
-        r.Flag("Automatic Server Start", AutomaticServerStart);
-        r.Flag("Automatic Server Restart", AutomaticServerRestart);
-        r.Integer("Automatic Server Start Delay", AutomaticServerStartDelay);
-        r.Integer("Automatic Server Restart Delay", AutomaticServerRestartDelay);
-        r.Integer("Internal Call Arrival Delay", InternalCallArrivalDelay);
-        r.Integer("External Call Arrival Delay", ExternalCallArrivalDelay);
-    }
-    if (reg.OpenKey(kRuntimeLoggingKey, false)) {
-        r.Text("Logging File Name", LoggingFileName);
-        r.Flag("Main Process", MainProcess);
-        r.Flag("Router Process", RouterProcess);
-        r.Flag("Database Process", DatabaseProcess);
-        r.Flag("Communications Process", CommunicationsProcess);
-        r.Flag("CTI Feed", CTIFeed);
-        r.Flag("Recording Process", RecordingProcess);
-        r.Flag("Messaging Process", MessagingProcess);
-        r.Flag("Presence Management", PresenceManagement);
-        r.Flag("Calendar Process", CalendarProcess);
-        r.Integer("Logging No Of Files", LoggingNoOfFiles);
-        r.Integer("Logging Lines Per File", LoggingLinesPerFile);
-        r.Text("Service Logging File Name", ServiceLoggingFileName);
-    }
-    if (reg.OpenKey(kHostPBXKey, false)) {
-        std::string mode;
-        if (r.Text("Call Arrival Mode", mode)) CallArrivalMode = mode == "Held" ? 2 : 1;
-        // The four values after it are read as one: a value of another
-        // registry type among them ends the reading here.
-        std::string transfer;
-        if (!r.Text("Reallocation Transfer Mode", transfer)) return;
-        ReallocationTransferMode = transfer == "Blind" ? 0 : 1;
-        if (!r.Flag("Enable Park Hold", EnableParkHold) || !r.Flag("Gateway Voice Enable", GatewayVoiceEnable) ||
-            !r.Flag("Voice Device Overflow", VoiceDeviceOverflow))
-            return;
-    }
-    if (reg.OpenKey(kCalendarKey, false)) {
-        r.Text("Server Name", CalendarServerName);
-        r.Integer("Server Port No.", CalendarServerPortNo);
-        r.Integer("Keep Alive Retries", CalendarKeepAliveRetries);
-        r.Integer("Keep Alive Interval", CalendarKeepAliveInterval);
-        r.Integer("Connection Retries", CalendarConnectionRetries);
-        r.Integer("Connection Interval", CalendarConnectionInterval);
+    for (const char* key : kKeyOrder) {
+        if (!reg.OpenKey(std::string(kProductRootKey) + "\\" + key, false)) continue;
+        for (const auto& field : common::ConfigurationFields()) {
+            if (std::strcmp(field.Key, key) != 0 || ReadField(r, field, *this)) continue;
+            if (field.Member == common::TConfigMember(&Fields::ServicePortNo)) ServicePortNo = kDefaultServicePort;
+            if (field.Member == common::TConfigMember(&Fields::ClientInstallationPath)) ClientInstallationPath.clear();
+            // The values after the arrival mode are read as one: a value of
+            // another registry type among them ends the whole reading.
+            if (IsPBXKey(field) && field.Kind != common::TConfigRegistryKind::ArrivalMode) return;
+        }
     }
 }
 
@@ -119,59 +144,13 @@ void TConfiguration::WriteRegistryConfiguration() const
 {
     common::TRegistry reg;
     if (!reg.OpenKey(kProductRootKey, false)) return;
-
-    if (reg.OpenKey(kProductDefaultsKey, false)) {
-        reg.WriteInteger("CT Link Properties", CTLinkProperties);
-        reg.WriteString("CT Driver Name", CTDriverName);
-        reg.WriteString("CT User Name", CTUserName);
-        if (!CTUserPassword.empty()) reg.WriteString("CT User Password", CTUserPassword);
-        reg.WriteString("Server Name", ServerName);
-        reg.WriteInteger("Server Port No.", ServerPortNo);
-        reg.WriteString("Voice Server Name", VoiceServerName);
-        reg.WriteInteger("Voice Server Port No.", VoiceServerPortNo);
-        reg.WriteInteger("Service Port No.", ServicePortNo);
-        reg.WriteString("Client Installation Path", ClientInstallationPath);
-    }
-    if (reg.OpenKey(kServerDefaultsKey, false)) {
-        reg.WriteString("Automatic Server Start", YesNo(AutomaticServerStart));
-        reg.WriteString("Automatic Server Restart", YesNo(AutomaticServerRestart));
-        reg.WriteInteger("Automatic Server Start Delay", AutomaticServerStartDelay);
-        reg.WriteInteger("Automatic Server Restart Delay", AutomaticServerRestartDelay);
-        reg.WriteInteger("Internal Call Arrival Delay", InternalCallArrivalDelay);
-        reg.WriteInteger("External Call Arrival Delay", ExternalCallArrivalDelay);
-    }
-    if (reg.OpenKey(kRuntimeLoggingKey, false)) {
-        reg.WriteString("Logging File Name", LoggingFileName);
-        reg.WriteString("Main Process", YesNo(MainProcess));
-        reg.WriteString("Router Process", YesNo(RouterProcess));
-        reg.WriteString("Database Process", YesNo(DatabaseProcess));
-        reg.WriteString("Communications Process", YesNo(CommunicationsProcess));
-        reg.WriteString("CTI Feed", YesNo(CTIFeed));
-        reg.WriteString("Recording Process", YesNo(RecordingProcess));
-        reg.WriteString("Messaging Process", YesNo(MessagingProcess));
-        reg.WriteString("Presence Management", YesNo(PresenceManagement));
-        reg.WriteString("Calendar Process", YesNo(CalendarProcess));
-        reg.WriteInteger("Logging No Of Files", LoggingNoOfFiles);
-        reg.WriteInteger("Logging Lines Per File", LoggingLinesPerFile);
-        reg.WriteString("Service Logging File Name", ServiceLoggingFileName);
-    }
-    if (reg.OpenKey(kHostPBXKey, false)) {
-        if (CallArrivalMode == 1) reg.WriteString("Call Arrival Mode", "Alerting");
-        if (CallArrivalMode == 2) reg.WriteString("Call Arrival Mode", "Held");
-        // A failure after the arrival mode ends the writing.
-        if (!reg.WriteString("Reallocation Transfer Mode", ReallocationTransferMode ? "Consultation" : "Blind") ||
-            !reg.WriteString("Enable Park Hold", YesNo(EnableParkHold)) ||
-            !reg.WriteString("Gateway Voice Enable", YesNo(GatewayVoiceEnable)) ||
-            !reg.WriteString("Voice Device Overflow", YesNo(VoiceDeviceOverflow)))
-            return;
-    }
-    if (reg.OpenKey(kCalendarKey, false)) {
-        reg.WriteString("Server Name", CalendarServerName);
-        reg.WriteInteger("Server Port No.", CalendarServerPortNo);
-        reg.WriteInteger("Keep Alive Retries", CalendarKeepAliveRetries);
-        reg.WriteInteger("Keep Alive Interval", CalendarKeepAliveInterval);
-        reg.WriteInteger("Connection Retries", CalendarConnectionRetries);
-        reg.WriteInteger("Connection Interval", CalendarConnectionInterval);
+    for (const char* key : kKeyOrder) {
+        if (!reg.OpenKey(std::string(kProductRootKey) + "\\" + key, false)) continue;
+        for (const auto& field : common::ConfigurationFields()) {
+            if (std::strcmp(field.Key, key) != 0 || WriteField(reg, field, *this)) continue;
+            // A failure after the arrival mode ends the writing.
+            if (IsPBXKey(field) && field.Kind != common::TConfigRegistryKind::ArrivalMode) return;
+        }
     }
 }
 

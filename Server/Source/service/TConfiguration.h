@@ -28,6 +28,8 @@ inline constexpr const char* kDefaultServicePortAddress = "127.0.0.1";
 
 class TConfiguration : public common::TServiceConfigurationFields {
 public:
+    using Fields = common::TServiceConfigurationFields;
+
     // Reads every value; a missing key is skipped and a value that cannot be
     // read keeps its field (see the .cpp for the defaults).
     void ReadRegistryConfiguration();

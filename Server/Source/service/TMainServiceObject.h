@@ -101,12 +101,17 @@ private:
     // Online registry changes and remote registry access.
     void ProcessRegistryEvent(TServiceEventItem& Event);
     void ProcessRegistryRead(TServiceEventItem& Event);
+    // Reads the request of a registry read or write; answers and gives false
+    // when it is malformed.
+    bool DecodeRegistryRequest(TServiceEventItem& Event, common::TRegistryRequest& Request, const char* Routine);
     void ProcessRegistryWrite(TServiceEventItem& Event);
     void CommitOnlineRegistryChanges();
     // Version and statistics replies.
     void ProcessVersionInfo(TServiceEventItem& Event);
     void ProcessStatistics(TServiceEventItem& Event);
     void ProcessCustomStatistics(TServiceEventItem& Event);
+    template <class TRecord, class TRead, class TEncode>
+    void ProcessStatisticsReply(TServiceEventItem& Event, TRead Read, TEncode Encode, const char* FailureLine);
 
     common::TGenericIPCommsServer port_;
     TConfiguration configuration_;

@@ -57,18 +57,26 @@ void TMainServiceObject::ProcessRegistryEvent(TServiceEventItem& Event)
     }
 }
 
+bool TMainServiceObject::DecodeRegistryRequest(TServiceEventItem& Event, common::TRegistryRequest& Request,
+                                               const char* Routine)
+{
+    switch (common::DecodeRegistryRequest(Event.Data.data(), Event.Data.size(), Request)) {
+    case common::TRegistryDecodeResult::TooShort:
+        // Not answered: the request is malformed.
+        WriteServiceLog(std::string("Exception: ") + Routine + ": record too short");
+        return false;
+    case common::TRegistryDecodeResult::BadValueKind:
+        PostTransactionFailure(Event.Connection, Event.InvokeId, common::efcInvalidValueType);
+        return false;
+    case common::TRegistryDecodeResult::Ok: break;
+    }
+    return true;
+}
+
 void TMainServiceObject::ProcessRegistryRead(TServiceEventItem& Event)
 {
     common::TRegistryRequest request;
-    switch (common::DecodeRegistryRequest(Event.Data.data(), Event.Data.size(), request)) {
-    case common::TRegistryDecodeResult::TooShort:
-        WriteServiceLog("Exception: ProcessRegistryRead: record too short");
-        return;
-    case common::TRegistryDecodeResult::BadValueKind:
-        PostTransactionFailure(Event.Connection, Event.InvokeId, common::efcInvalidValueType);
-        return;
-    case common::TRegistryDecodeResult::Ok: break;
-    }
+    if (!DecodeRegistryRequest(Event, request, "ProcessRegistryRead")) return;
     if (!IsProductRegistryKey(request.Key)) {
         PostTransactionFailure(Event.Connection, Event.InvokeId, common::efcNotAvailable);
         return;
@@ -100,15 +108,7 @@ void TMainServiceObject::ProcessRegistryRead(TServiceEventItem& Event)
 void TMainServiceObject::ProcessRegistryWrite(TServiceEventItem& Event)
 {
     common::TRegistryRequest request;
-    switch (common::DecodeRegistryRequest(Event.Data.data(), Event.Data.size(), request)) {
-    case common::TRegistryDecodeResult::TooShort:
-        WriteServiceLog("Exception: ProcessRegistryWrite: record too short");
-        return;
-    case common::TRegistryDecodeResult::BadValueKind:
-        PostTransactionFailure(Event.Connection, Event.InvokeId, common::efcInvalidValueType);
-        return;
-    case common::TRegistryDecodeResult::Ok: break;
-    }
+    if (!DecodeRegistryRequest(Event, request, "ProcessRegistryWrite")) return;
     bool written = false;
     if (IsProductRegistryKey(request.Key)) {
         switch (request.Value.Kind) {

@@ -14,33 +14,37 @@ void TMainServiceObject::ProcessVersionInfo(TServiceEventItem& Event)
     }
 }
 
-void TMainServiceObject::ProcessStatistics(TServiceEventItem& Event)
+template <class TRecord, class TRead, class TEncode>
+void TMainServiceObject::ProcessStatisticsReply(TServiceEventItem& Event, TRead Read, TEncode Encode,
+                                                const char* FailureLine)
 {
+    // Without a server: not available. The server's status is not checked:
+    // what the snapshot reads may be missing during start-up or shutdown.
     if (!mainThread_) {
         PostTransactionFailure(Event.Connection, Event.InvokeId, common::efcNotAvailable);
         return;
     }
-    common::TStatisticsRecord stats;
-    if (!mainThread_->ReadStatistics(stats)) {
-        // The routing engine does not exist (yet or any more): no reply.
-        WriteServiceLog("Stats: DebugCode = 0, TQCnt0");
+    TRecord stats;
+    if (!(mainThread_.get()->*Read)(stats)) {
+        // The objects the reply comes from do not exist (yet or any more):
+        // no reply.
+        WriteServiceLog(FailureLine);
         return;
     }
-    SendRecord(Event.Connection, common::EncodeStatistics(Event.InvokeId, stats));
+    SendRecord(Event.Connection, Encode(Event.InvokeId, stats));
+}
+
+void TMainServiceObject::ProcessStatistics(TServiceEventItem& Event)
+{
+    ProcessStatisticsReply<common::TStatisticsRecord>(Event, &IMainServiceThread::ReadStatistics,
+                                                      common::EncodeStatistics, "Stats: DebugCode = 0, TQCnt0");
 }
 
 void TMainServiceObject::ProcessCustomStatistics(TServiceEventItem& Event)
 {
-    if (!mainThread_) {
-        PostTransactionFailure(Event.Connection, Event.InvokeId, common::efcNotAvailable);
-        return;
-    }
-    common::TCustomStatisticsRecord stats;
-    if (!mainThread_->ReadCustomStatistics(stats)) {
-        WriteServiceLog("CusStats: DebugCode = 400");
-        return;
-    }
-    SendRecord(Event.Connection, common::EncodeCustomStatistics(Event.InvokeId, stats));
+    ProcessStatisticsReply<common::TCustomStatisticsRecord>(Event, &IMainServiceThread::ReadCustomStatistics,
+                                                            common::EncodeCustomStatistics,
+                                                            "CusStats: DebugCode = 400");
 }
 
 }  // namespace server
