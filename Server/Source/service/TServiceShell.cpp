@@ -252,7 +252,11 @@ bool Daemonise()
         std::perror("fork");
         std::exit(1);
     }
-    if (child > 0) return false;
+    if (child > 0) {
+        // Written before the parent returns, so that whoever started it finds it.
+        ReplaceFile(ServicePidFileName(), std::to_string(child) + "\n");
+        return false;
+    }
     ::setsid();
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) {
@@ -261,7 +265,6 @@ bool Daemonise()
         ::dup2(null, 2);
         if (null > 2) ::close(null);
     }
-    ReplaceFile(ServicePidFileName(), std::to_string(::getpid()) + "\n");
     return true;
 }
 

@@ -2,6 +2,7 @@
 // temporary registry and program folder, a loopback client on the service
 // port, and the stop control by signal. Also the systemd unit.
 #include "Server/Source/service/tests/ServiceTestSupport.h"
+#include "Server/Source/service/TServiceShell.h"
 #include "Server/Source/service/tests/PortClient.h"
 #include "common/protocol/ServicePortRecords.h"
 
@@ -170,6 +171,35 @@ TEST_F(ServiceEndToEndTest, ClientStartsAndStopsTheServerAndSigtermStopsTheServi
                                                "STATUS=Server status is shutting down",
                                                "STATUS=Server status is inactive", "STOPPING=1"};
     EXPECT_EQ(notes, expected);
+}
+
+TEST_F(ServiceEndToEndTest, UserControlsAreLoggedAndSigintShutsDown)
+{
+    std::filesystem::create_directory(folder_.Path() / "Log");
+    std::ofstream(folder_.Path() / "registry.reg", std::ios::app)
+        << "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Runtime Logging]\n"
+           "\"Service Logging File Name\"=\"service.log\"\n";
+    Launch();
+    ASSERT_TRUE(WaitForNotification("READY=1"));
+    ASSERT_EQ(::kill(pid_, SIGRTMIN + 5), 0);
+    TPortClient client(ConnectTo("127.0.0.1", port_));
+    ASSERT_TRUE(client.WaitForStatus(ssStopped));  // still serving
+    ASSERT_EQ(::kill(pid_, SIGINT), 0);
+    EXPECT_EQ(WaitForExit(), 0);
+    const std::string log = ReadText(folder_.Path() / "Log" / "service.log");
+    EXPECT_NE(log.find("): - The service received a user request \n"), std::string::npos);
+    EXPECT_NE(log.find("): - ServiceRequest( aUserRequest=5 ) \n"), std::string::npos);
+    EXPECT_NE(log.find("): - The service received a shutdown \n"), std::string::npos);
+    EXPECT_NE(log.find("): - service stopped \n"), std::string::npos);
+}
+
+TEST(ServiceShell, ControlCodesOfSignals)
+{
+    EXPECT_EQ(ControlCodeOfSignal(SIGTERM), kControlStop);
+    EXPECT_EQ(ControlCodeOfSignal(SIGINT), kControlShutdown);
+    EXPECT_EQ(ControlCodeOfSignal(SIGRTMIN), 128);
+    EXPECT_EQ(ControlCodeOfSignal(SIGRTMIN + 5), 133);
+    EXPECT_EQ(ControlCodeOfSignal(SIGHUP), 0);
 }
 
 TEST_F(ServiceEndToEndTest, ServiceWhosePortIsTakenFailsToStart)
