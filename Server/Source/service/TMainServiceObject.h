@@ -81,6 +81,8 @@ public:
     int32_t ReasonCode() const { return reasonCode_; }
     common::TDateTime NextStartTime() const { return common::TDateTime(nextStart_.load()); }
     bool StopRequested() const { return stopRequested_; }
+    // The step of the event in hand, for the error records.
+    int32_t Step() const { return step_; }
     IMainServiceThread* MainServiceThread() const { return mainThread_.get(); }
 
     std::atomic<bool> ServiceRunning{false};

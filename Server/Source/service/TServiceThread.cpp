@@ -45,8 +45,9 @@ bool TServiceThread::ProcessPass()
     try {
         owner_.HandleEvent(*event);
     } catch (...) {
-        LogServiceException("7200", 1025);
-        WriteServiceLog("Exception: " + common::CurrentExceptionText() + ", DC: 1025");
+        const int32_t step = owner_.Step();
+        LogServiceException("7200", step);
+        WriteServiceLog("Exception: " + common::CurrentExceptionText() + ", DC: " + std::to_string(step));
         WriteServiceLog("E:" + std::to_string(event->EventType) + " S:" + std::to_string(event->SubKind));
     }
     return true;
