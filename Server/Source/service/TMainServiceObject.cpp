@@ -324,7 +324,14 @@ void TMainServiceObject::ProcessStartEvent()
     }
     stopRequested_ = false;
     serverStatus_ = ssStartPending;
-    mainThread_ = factory_([this](IMainServiceThread* t, int32_t s, int32_t r) { SystemStatusEvent(t, s, r); });
+    try {
+        mainThread_ = factory_([this](IMainServiceThread* t, int32_t s, int32_t r) { SystemStatusEvent(t, s, r); });
+    } catch (...) {
+        // Nothing was started: stopped again, so that the next start acts.
+        serverStatus_ = ssStopped;
+        throw;
+    }
+    if (!mainThread_) serverStatus_ = ssStopped;
 }
 
 void TMainServiceObject::ProcessStopEvent(const TServiceEventItem& Event)

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -152,7 +153,8 @@ protected:
         setenv("BRENVO_HOME", folder_.Path().c_str(), 1);
         common::SetClock(&clock_);
         object_ = std::make_unique<TMainServiceObject>(
-            [this](TSystemStatusEvent onStatus) {
+            [this](TSystemStatusEvent onStatus) -> std::unique_ptr<IMainServiceThread> {
+                if (FactoryThrows) throw std::runtime_error("cannot create the thread");
                 owned_.push_back(std::make_unique<TFakeMainThread>(std::move(onStatus)));
                 Threads.push_back(owned_.back().get());
                 auto handle = std::make_unique<TFakeThreadHandle>(*owned_.back());
@@ -242,6 +244,7 @@ protected:
     std::vector<std::unique_ptr<TFakeMainThread>> owned_;
     std::vector<TFakeMainThread*> Threads;
     bool ReportRunning = true;
+    bool FactoryThrows = false;
     std::mutex sentLock_;
     std::map<TServiceConnection*, std::vector<common::TServicePortBytes>> Sent;
 };

@@ -140,6 +140,23 @@ TEST_F(TMainServiceObjectTest, StopDuringStartUpFailureLeavesNoRestartWhenAsked)
     EXPECT_EQ(object_->ReasonCode(), 5);
 }
 
+TEST_F(TMainServiceObjectTest, FailedHandlingIsRecordedAndTheThreadGoesOn)
+{
+    FactoryThrows = true;
+    object_->QueueStartEvent(Now());
+    EXPECT_TRUE(Pass());
+    const std::string errors = ReadText(folder_.Path() / "icdrun.log");
+    EXPECT_NE(errors.find("\"ErrorCode:7000\",\"SubCode:7200\""), std::string::npos) << errors;
+    EXPECT_NE(errors.find("cannot create the thread"), std::string::npos);
+    EXPECT_NE(errors.find("DebugCode=1030"), std::string::npos);
+    // The server counts as stopped again, so the next start acts.
+    EXPECT_EQ(object_->ServerStatus(), ssStopped);
+    FactoryThrows = false;
+    object_->QueueStartEvent(Now());
+    EXPECT_TRUE(Pass());
+    EXPECT_EQ(object_->ServerStatus(), ssRunning);
+}
+
 TEST_F(TMainServiceObjectTest, RequestsOfOneReadAreAnsweredInOrderOnePerPass)
 {
     auto* c = Connect();
