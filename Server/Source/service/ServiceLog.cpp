@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
 #include <mutex>
 
 namespace server {
@@ -135,9 +136,16 @@ void LogServiceException(std::string_view SubCode, int32_t Step) noexcept
 {
     try {
         const std::string description = common::CurrentExceptionText();
+        std::string className = description;
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            className = common::ExceptionClassName(e);
+        } catch (...) {
+        }
         const std::string info = "DebugCode=" + std::to_string(Step);
         WriteRunErrorLog("7000", SubCode, description, info);
-        WriteServiceLog(std::string(SubCode) + ", Exception=" + description + "DC=" + std::to_string(Step));
+        WriteServiceLog(std::string(SubCode) + ", Exception=" + className + "DC=" + std::to_string(Step));
     } catch (...) {
     }
 }
