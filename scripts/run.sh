@@ -11,4 +11,10 @@ home=${BRENVO_HOME:-$top/run}
 mkdir -p "$home"
 export BRENVO_HOME=$home
 export BRENVO_REGISTRY=${BRENVO_REGISTRY:-$home/registry.reg}
+# The service starts the server at once unless the registry says otherwise
+# (the empty "Defaults" key gives the service port its default number).
+if ! grep -qiF '"Automatic Server Start"=' "$BRENVO_REGISTRY" 2>/dev/null; then
+  [ -s "$BRENVO_REGISTRY" ] || printf 'Windows Registry Editor Version 5.00\n' > "$BRENVO_REGISTRY"
+  printf '\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Defaults]\n\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"Automatic Server Start"="YES"\n' >> "$BRENVO_REGISTRY"
+fi
 exec "$build/Server/obrantis" "$@"

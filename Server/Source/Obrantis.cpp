@@ -1,29 +1,23 @@
-// Program entry of the server.
+// Program entry of the server: runs it as a service, in the foreground, or
+// detached with "--daemon".
 #include <cstdio>
-#include <string>
+#include <cstring>
 
-#include "Server/Source/database/ServerStartup.h"
-#include "Server/Source/database/TICDDatabases.h"
-#include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/service/TServiceShell.h"
+#include "Server/Source/service/TStartupMainServiceThread.h"
 #include "common/platform/VersionInfo.h"
 
-int main()
+int main(int argc, char** argv)
 {
-    common::SetVersionInfoValue("FileDescription", "Obrantis");
-    std::printf("%s %s (product version %s)\n", common::GetVersionInfoValue("FileDescription").c_str(),
-                common::GetFileVersionText().c_str(), common::GetProductVersionText().c_str());
-    const server::TStartupReport report = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
-
-    server::WriteRegistryDefaults(report);
-    server::TICDStaticDetails configuration;
-    int result = 0;
-    {
-        server::TICDDatabases databases;
-        server::ReadDatabaseSettings(databases);
-        result = server::StartConfiguration(databases, configuration, report);
-        databases.DisconnectDatabases(false);
+    bool daemon = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--daemon") == 0) {
+            daemon = true;
+        } else {
+            std::fprintf(stderr, "usage: %s [--daemon]\n", argv[0]);
+            return 2;
+        }
     }
-    if (result != 0) return 1;
-    std::printf("The configuration is ready; the server's services (CT link, routing, clients) are not built yet.\n");
-    return 0;
+    common::SetVersionInfoValue("FileDescription", "Obrantis");
+    return server::RunServiceProgram(&server::TStartupMainServiceThread::Create, daemon);
 }

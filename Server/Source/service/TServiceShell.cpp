@@ -1,0 +1,293 @@
+#include "Server/Source/service/TServiceShell.h"
+
+#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/service/ServiceLog.h"
+#include "common/platform/ProgramFolder.h"
+#include "common/platform/TMessageLoop.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace server {
+
+namespace {
+
+const char* StateName(int32_t state)
+{
+    switch (state) {
+    case svcStopped: return "stopped";
+    case svcStartPending: return "starting";
+    case svcStopPending: return "stopping";
+    case svcRunning: return "running";
+    default: return "unknown";
+    }
+}
+
+sigset_t ControlSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&set, s);
+    return set;
+}
+
+}  // namespace
+
+void BlockControlSignals()
+{
+    const sigset_t set = ControlSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int32_t ControlCodeOfSignal(int Signal)
+{
+    if (Signal == SIGTERM) return kControlStop;
+    if (Signal == SIGINT) return kControlShutdown;
+    if (Signal >= SIGRTMIN && Signal <= SIGRTMAX) return kControlUser + (Signal - SIGRTMIN);
+    return 0;
+}
+
+std::string ServiceStatusText(const TServiceStatus& Status, long Pid)
+{
+    return "State=" + std::to_string(Status.CurrentState) + "\nStateName=" + StateName(Status.CurrentState) +
+           "\nExitCode=" + std::to_string(Status.ExitCode) +
+           "\nServiceSpecificExitCode=" + std::to_string(Status.ServiceSpecificExitCode) +
+           "\nWaitHint=" + std::to_string(Status.WaitHint) + "\nPid=" + std::to_string(Pid) + "\n";
+}
+
+std::string ServiceStatusFileName() { return common::ProgramFolder() + "obrantis.status"; }
+std::string ServicePidFileName() { return common::ProgramFolder() + "obrantis.pid"; }
+
+bool ReplaceFile(const std::string& Path, const std::string& Content)
+{
+    const std::string temp = Path + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < Content.size()) {
+        const ssize_t n = ::write(fd, Content.data() + done, Content.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    const bool ok = done == Content.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok || ::rename(temp.c_str(), Path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+void NotifyServiceManager(const std::string& Message) { sd_notify(0, Message.c_str()); }
+
+TServiceShell::TServiceShell(TMainServiceThreadFactory Factory) : factory_(std::move(Factory)) {}
+
+TServiceShell::~TServiceShell() = default;
+
+void TServiceShell::ReportStatus()
+{
+    ReplaceFile(ServiceStatusFileName(), ServiceStatusText(status_, static_cast<long>(::getpid())));
+    if (status_.CurrentState == notifiedState_) return;
+    notifiedState_ = status_.CurrentState;
+    if (status_.CurrentState == svcRunning) NotifyServiceManager("READY=1");
+    if (status_.CurrentState == svcStopPending) NotifyServiceManager("STOPPING=1");
+}
+
+void TServiceShell::SetServiceState(int32_t State)
+{
+    status_.CurrentState = State;
+    ReportStatus();
+}
+
+int TServiceShell::ServiceMain(common::TMessageLoop& Loop)
+{
+    status_ = TServiceStatus{};
+    const sigset_t signals = ControlSignals();
+    const int signalFd = ::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signalFd < 0) {
+        WriteServiceLog("The control handler could not be installed");
+        return 1;
+    }
+    const common::TWatchId watch = Loop.WatchFd(signalFd, common::ioRead, [this](int fd, unsigned) {
+        signalfd_siginfo info{};
+        while (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            const int32_t code = ControlCodeOfSignal(static_cast<int>(info.ssi_signo));
+            if (code != 0) ControlHandler(code);
+        }
+    });
+    auto release = [&] {
+        Loop.UnwatchFd(watch);
+        ::close(signalFd);
+    };
+
+    SetServiceState(svcStartPending);
+    WriteServiceLog("service is starting");
+    serviceObject_.reset();
+    const int result = ServiceStart();
+    if (result != 0) {
+        status_.ExitCode = 1066;
+        status_.ServiceSpecificExitCode = result;
+        serviceObject_.reset();
+        SetServiceState(svcStopped);
+        release();
+        return 1;
+    }
+    SetServiceState(svcRunning);
+    try {
+        while (serviceObject_->EventThread().Running()) Loop.ProcessPending(100);
+    } catch (...) {
+        WriteServiceLog("ServiceMain().ProcessMessages, Exception");
+    }
+    serviceObject_->ServicePort().Close();
+    serviceObject_->ServiceRunning = false;
+    serviceObject_.reset();
+    WriteServiceLog("service stopped");
+    WriteServiceLog("Returned from ServiceMain()");
+    SetServiceState(svcStopped);
+    release();
+    return 0;
+}
+
+void TServiceShell::ControlHandler(int32_t Code)
+{
+    try {
+        WriteServiceLog("Entering ControlHandler()");
+        if (Code == kControlShutdown) WriteServiceLog("The service received a shutdown");
+        if (Code == kControlStop || Code == kControlShutdown) {
+            status_.CurrentState = svcStopPending;
+            status_.WaitHint = 30000;
+            ReportStatus();
+            ServiceStop();
+        } else if (Code == kControlInterrogate) {
+            WriteServiceLog("SERVICE_CONTROL_INTERROGATE");
+        } else if (Code >= kControlUser) {
+            WriteServiceLog("The service received a user request");
+            ServiceRequest(Code - kControlUser);
+        } else {
+            WriteServiceLog("The service received an unsupported request");
+        }
+        ReportStatus();
+        WriteServiceLog("Returned from ControlHandler()");
+    } catch (...) {
+        LogServiceException("7130", 0);
+    }
+}
+
+int TServiceShell::ServiceStart()
+{
+    int32_t step = 10;
+    try {
+        WriteServiceLog("Calling ServiceStart()");
+        WriteServiceLog("TMainServiceObject.Create()");
+        serviceObject_ = std::make_unique<TMainServiceObject>(factory_);
+        serviceObject_->OnStatusLine = [](const std::string& line) { NotifyServiceManager("STATUS=" + line); };
+        step = 20;
+        WriteServiceLog("TMainServiceObject.InitialiseServiceObject");
+        if (!serviceObject_->InitialiseServiceObject()) {
+            // Without its port the service cannot be controlled, and a second
+            // copy started by mistake would run a second server.
+            WriteServiceLog("Service port " + std::to_string(serviceObject_->Configuration().ServicePortNo) +
+                            " cannot be opened");
+            serviceObject_.reset();
+            return 1;
+        }
+        WriteServiceLog("Service Object created and initialised");
+        step = 30;
+        const auto& cfg = serviceObject_->Configuration();
+        if (cfg.AutomaticServerStart) {
+            WriteServiceLog("Server starting in " + std::to_string(cfg.AutomaticServerStartDelay) + " milliseconds");
+            serviceObject_->QueueStartEvent(
+                AddMilliseconds(static_cast<uint32_t>(cfg.AutomaticServerStartDelay), common::Now()));
+        }
+        serviceObject_->ServiceRunning = true;
+        WriteServiceLog("service is running");
+        WriteServiceLog("Returned from ServiceStart()");
+        return 0;
+    } catch (...) {
+        LogServiceException("7140", step);
+        serviceObject_.reset();
+        return 1;
+    }
+}
+
+void TServiceShell::ServiceStop()
+{
+    try {
+        WriteServiceLog("Calling ServiceStop()");
+        if (serviceObject_) {
+            WriteServiceLog("service is stopping");
+            serviceObject_->QueueStopEvent(1);
+        } else {
+            WriteServiceLog(" service stopped. Service reported shutdown failure");
+        }
+        WriteServiceLog("Returned from ServiceStop()");
+    } catch (...) {
+        WriteServiceLog("7150, Exception");
+        LogServiceException("7150", 0);
+    }
+}
+
+void TServiceShell::ServiceRequest(int32_t UserRequest)
+{
+    WriteServiceLog("ServiceRequest( aUserRequest=" + std::to_string(UserRequest) + " )");
+}
+
+namespace {
+
+// Detaches from the terminal and the parent: the parent returns false and
+// exits; the daemon goes on with its pid kept in the pid file.
+bool Daemonise()
+{
+    const pid_t child = ::fork();
+    if (child < 0) {
+        std::perror("fork");
+        std::exit(1);
+    }
+    if (child > 0) {
+        // Written before the parent returns, so that whoever started it finds it.
+        ReplaceFile(ServicePidFileName(), std::to_string(child) + "\n");
+        return false;
+    }
+    ::setsid();
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (null > 2) ::close(null);
+    }
+    return true;
+}
+
+}  // namespace
+
+int RunServiceProgram(TMainServiceThreadFactory Factory, bool Daemon)
+{
+    if (Daemon && !Daemonise()) return 0;
+    BlockControlSignals();
+    OpenServiceLog();
+    WriteServiceLog("Calling StartServiceCtrlDispatcher()");
+    int result = 1;
+    try {
+        common::TMessageLoop loop;
+        TServiceShell shell(std::move(Factory));
+        result = shell.ServiceMain(loop);
+    } catch (...) {
+        LogServiceException("7100", 0);
+    }
+    WriteServiceLog("Returned from StartServiceCtrlDispatcher()");
+    CloseServiceLog();
+    if (Daemon) ::unlink(ServicePidFileName().c_str());
+    return result;
+}
+
+}  // namespace server

@@ -1,0 +1,87 @@
+#include "Server/Source/service/TServiceThread.h"
+
+#include "Server/Source/service/ServiceLog.h"
+#include "Server/Source/service/TMainServiceObject.h"
+#include "common/ExceptionText.h"
+
+#include <chrono>
+
+namespace server {
+
+TServiceThread::TServiceThread(TMainServiceObject& Owner) : owner_(Owner) {}
+
+TServiceThread::~TServiceThread()
+{
+    Terminate();
+    if (thread_.joinable()) thread_.join();
+}
+
+void TServiceThread::Start()
+{
+    running_ = true;
+    thread_ = std::thread([this] { Execute(); });
+}
+
+void TServiceThread::Terminate()
+{
+    {
+        std::scoped_lock lock(waitLock_);
+        terminated_ = true;
+    }
+    wake_.notify_all();
+}
+
+void TServiceThread::WaitFor()
+{
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+bool TServiceThread::ProcessPass()
+{
+    std::unique_ptr<TServiceEventItem> event;
+    std::scoped_lock lock(lock_);
+    event = owner_.EventList().PopDueEvent(common::Now());
+    if (!event) return false;
+    try {
+        owner_.HandleEvent(*event);
+    } catch (...) {
+        const int32_t step = owner_.Step();
+        LogServiceException("7200", step);
+        WriteServiceLog("Exception: " + common::CurrentExceptionText() + ", DC: " + std::to_string(step));
+        WriteServiceLog("E:" + std::to_string(event->EventType) + " S:" + std::to_string(event->SubKind));
+    }
+    return true;
+}
+
+void TServiceThread::Execute()
+{
+    WriteServiceLog("Calling Service Thread Execute()");
+    try {
+        while (!terminated_) {
+            {
+                std::unique_lock wait(waitLock_);
+                wake_.wait_for(wait, std::chrono::milliseconds(100), [this] { return terminated_.load(); });
+            }
+            if (terminated_) break;
+            ProcessPass();
+        }
+    } catch (...) {
+        WriteServiceLog("7250, Exception=" + common::CurrentExceptionText());
+        LogServiceException("7250", 1000);
+    }
+    Finish();
+}
+
+void TServiceThread::Finish()
+{
+    try {
+        owner_.FreeMainServiceThread();
+    } catch (...) {
+        WriteServiceLog("TServiceThread.Destroy, Exception");
+    }
+    owner_.ServiceRunning = false;
+    WriteServiceLog("Returned from Service Thread Execute()");
+    running_ = false;
+}
+
+}  // namespace server

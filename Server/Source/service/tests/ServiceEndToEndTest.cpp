@@ -1,0 +1,248 @@
+// The built server as a service: a datagram socket as NOTIFY_SOCKET, a
+// temporary registry and program folder, a loopback client on the service
+// port, and the stop control by signal. Also the systemd unit.
+#include "Server/Source/service/tests/ServiceTestSupport.h"
+#include "Server/Source/service/TServiceShell.h"
+#include "Server/Source/service/tests/PortClient.h"
+#include "common/protocol/ServicePortRecords.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+extern char** environ;
+
+namespace server::testing {
+namespace {
+
+using namespace common;
+using namespace std::chrono_literals;
+
+uint16_t FreeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+class ServiceEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        port_ = FreeLoopbackPort();
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%08x", port_);
+        WriteText(folder_.Path() / "registry.reg",
+                  std::string("Windows Registry Editor Version 5.00\n\n"
+                              "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Defaults]\n"
+                              "\"Service Port No.\"=dword:") +
+                      hex +
+                      "\n\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"
+                      "\"Automatic Server Start\"=\"NO\"\n");
+        notify_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        notifyPath_ = (folder_.Path() / "notify.sock").string();
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", notifyPath_.c_str());
+        ASSERT_EQ(::bind(notify_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    }
+    void TearDown() override
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(notify_);
+    }
+
+    void Launch()
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            if (v.rfind("BRENVO_", 0) != 0 && v.rfind("NOTIFY_SOCKET=", 0) != 0) env.push_back(v);
+        }
+        env.push_back("BRENVO_HOME=" + folder_.Path().string());
+        env.push_back("BRENVO_REGISTRY=" + (folder_.Path() / "registry.reg").string());
+        env.push_back("NOTIFY_SOCKET=" + notifyPath_);
+        std::vector<char*> envp;
+        for (auto& v : env) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(OBRANTIS_EXECUTABLE), nullptr};
+        // The server's start-up report is not the test's output.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        const int spawned = ::posix_spawn(&pid_, OBRANTIS_EXECUTABLE, &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(spawned, 0);
+    }
+    // The notifications received so far.
+    std::vector<std::string> Notifications(std::chrono::milliseconds wait = 0ms)
+    {
+        pollfd pfd{notify_, POLLIN, 0};
+        while (::poll(&pfd, 1, static_cast<int>(wait.count())) > 0) {
+            char buf[1024];
+            const ssize_t n = ::recv(notify_, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            notes_.emplace_back(buf, static_cast<size_t>(n));
+            wait = 0ms;
+        }
+        return notes_;
+    }
+    bool WaitForNotification(const std::string& text)
+    {
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < until) {
+            for (const auto& n : Notifications(200ms))
+                if (n == text) return true;
+        }
+        return false;
+    }
+    int WaitForExit()
+    {
+        int status = 0;
+        for (int i = 0; i < 600; ++i) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return -2;
+    }
+    std::string StatusFile() { return ReadText(folder_.Path() / "obrantis.status"); }
+
+    TTempFolder folder_;
+    uint16_t port_ = 0;
+    int notify_ = -1;
+    std::string notifyPath_;
+    std::vector<std::string> notes_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(ServiceEndToEndTest, ClientStartsAndStopsTheServerAndSigtermStopsTheService)
+{
+    Launch();
+    ASSERT_TRUE(WaitForNotification("READY=1"));
+    EXPECT_NE(StatusFile().find("State=4\n"), std::string::npos);
+
+    TPortClient client(ConnectTo("127.0.0.1", port_));
+    ASSERT_TRUE(client.WaitForStatus(ssStopped));
+    // The port listens on the loopback address alone.
+    EXPECT_EQ(ConnectTo("127.0.0.2", port_), -1);
+
+    ASSERT_TRUE(client.Send(EncodeHeaderOnly(etVersionInfo, 0, 3)));
+    TServicePortBytes reply;
+    ASSERT_TRUE(client.Read(reply));
+    std::string version;
+    ASSERT_TRUE(DecodeTextRecord(reply.data(), reply.size(), version));
+    EXPECT_FALSE(version.empty());
+
+    ASSERT_TRUE(client.Send(EncodeHeaderOnly(etStartServer, 0, 1)));
+    ASSERT_TRUE(client.WaitForStatus(ssRunning));
+    ASSERT_TRUE(client.Send(EncodeHeaderOnly(etStopServer, 0, 2)));
+    ASSERT_TRUE(client.WaitForStatus(ssStopped));
+
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(), 0);
+    EXPECT_NE(StatusFile().find("State=1\n"), std::string::npos);
+    EXPECT_NE(StatusFile().find("ExitCode=0\n"), std::string::npos);
+
+    const auto notes = Notifications(100ms);
+    const std::vector<std::string> expected = {"READY=1", "STATUS=Server status is initialising",
+                                               "STATUS=Server status is active",
+                                               "STATUS=Server status is shutting down",
+                                               "STATUS=Server status is inactive", "STOPPING=1"};
+    EXPECT_EQ(notes, expected);
+}
+
+TEST_F(ServiceEndToEndTest, UserControlsAreLoggedAndSigintShutsDown)
+{
+    std::filesystem::create_directory(folder_.Path() / "Log");
+    std::ofstream(folder_.Path() / "registry.reg", std::ios::app)
+        << "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Runtime Logging]\n"
+           "\"Service Logging File Name\"=\"service.log\"\n";
+    Launch();
+    ASSERT_TRUE(WaitForNotification("READY=1"));
+    ASSERT_EQ(::kill(pid_, SIGRTMIN + 5), 0);
+    TPortClient client(ConnectTo("127.0.0.1", port_));
+    ASSERT_TRUE(client.WaitForStatus(ssStopped));  // still serving
+    ASSERT_EQ(::kill(pid_, SIGINT), 0);
+    EXPECT_EQ(WaitForExit(), 0);
+    const std::string log = ReadText(folder_.Path() / "Log" / "service.log");
+    EXPECT_NE(log.find("): - The service received a user request \n"), std::string::npos);
+    EXPECT_NE(log.find("): - ServiceRequest( aUserRequest=5 ) \n"), std::string::npos);
+    EXPECT_NE(log.find("): - The service received a shutdown \n"), std::string::npos);
+    EXPECT_NE(log.find("): - service stopped \n"), std::string::npos);
+}
+
+TEST(ServiceShell, ControlCodesOfSignals)
+{
+    EXPECT_EQ(ControlCodeOfSignal(SIGTERM), kControlStop);
+    EXPECT_EQ(ControlCodeOfSignal(SIGINT), kControlShutdown);
+    EXPECT_EQ(ControlCodeOfSignal(SIGRTMIN), 128);
+    EXPECT_EQ(ControlCodeOfSignal(SIGRTMIN + 5), 133);
+    EXPECT_EQ(ControlCodeOfSignal(SIGHUP), 0);
+}
+
+TEST_F(ServiceEndToEndTest, ServiceWhosePortIsTakenFailsToStart)
+{
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port_);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    Launch();
+    EXPECT_EQ(WaitForExit(), 1);
+    EXPECT_NE(StatusFile().find("State=1\n"), std::string::npos);
+    EXPECT_NE(StatusFile().find("ExitCode=1066\n"), std::string::npos);
+    EXPECT_TRUE(Notifications().empty());
+    ::close(holder);
+}
+
+TEST(ServiceUnit, IsANotifyUnitThatSystemdAccepts)
+{
+    const std::string unit = ReadText(OBRANTIS_UNIT_FILE);
+    EXPECT_NE(unit.find("\nType=notify\n"), std::string::npos);
+    EXPECT_NE(unit.find("\nDescription=Tavik Omniral Vodevorir Server\n"), std::string::npos);
+    const auto at = unit.find("\nTimeoutStopSec=");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GE(std::stoi(unit.substr(at + 16)), 30);
+    if (::access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "systemd-analyze is not installed";
+    // Verified with ExecStart pointing at the built program.
+    TTempFolder folder;
+    std::string copy = unit;
+    const auto exec = copy.find("ExecStart=");
+    copy.replace(exec, copy.find('\n', exec) - exec, std::string("ExecStart=") + OBRANTIS_EXECUTABLE);
+    const auto path = folder.Path() / "obrantis.service";
+    WriteText(path, copy);
+    const std::string command = "/usr/bin/systemd-analyze verify '" + path.string() + "' 2>&1";
+    FILE* out = ::popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, out)) text += buf;
+    EXPECT_EQ(::pclose(out), 0) << text;
+}
+
+}  // namespace
+}  // namespace server::testing

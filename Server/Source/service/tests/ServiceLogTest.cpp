@@ -1,0 +1,89 @@
+// The service log: its line format (golden file), where its name puts it,
+// and its first line when it opens.
+#include "Server/Source/service/ServiceLog.h"
+#include "Server/Source/service/tests/ServiceTestSupport.h"
+#include "common/platform/RegistryValues.h"
+
+#include <sstream>
+
+namespace server::testing {
+namespace {
+
+TEST(ServiceLog, LinesMatchTheGoldenFile)
+{
+    struct Case {
+        const char* Stamp;
+        uint64_t Thread;
+        const char* Message;
+    };
+    const Case cases[] = {
+        {"5/3/2009 9:04:07.123", 1234, "service is starting"},
+        {"13/12/2026 23:59:59.999", 7, "Server status is active"},  // 23 characters: "->" follows at once
+        {"13/12/2026 23:59:59.9999", 42, ""},                       // longer: not cut
+    };
+    std::string produced;
+    for (const auto& c : cases) produced += FormatServiceLogLine(c.Stamp, c.Thread, c.Message) + "\n";
+    EXPECT_EQ(produced, ReadText(std::string(BRENVO_TEST_DATA) + "/service_log_lines.txt"));
+}
+
+TEST(ServiceLog, NamePlacement)
+{
+    TTempFolder folder;
+    const std::string existing = (folder.Path() / "logs").string();
+    std::filesystem::create_directory(existing);
+    const std::string program = "/opt/prog/";
+    struct Case {
+        std::string Value;
+        std::string Expected;
+    };
+    const Case cases[] = {
+        {"service.log", "/opt/prog/Log/service.log"},                 // bare name
+        {existing + "/service.log", existing + "/service.log"},        // existing folder, "/"
+        {existing + "\\service.log", existing + "/service.log"},       // existing folder, "\"
+        {"/no/such/folder/service.log", "/opt/prog/Log//no/such/folder/service.log"},
+        {"C:\\Logs\\service.log", "/opt/prog/Log/C:/Logs/service.log"},
+        {existing + "/", ""},                                          // a folder only
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ResolveServiceLogName(c.Value, program), c.Expected) << c.Value;
+}
+
+TEST(ServiceLog, OpensUnderTheProgramFolderAndAppends)
+{
+    TTempFolder folder;
+    const auto registry = folder.Path() / "registry.reg";
+    WriteText(registry, "Windows Registry Editor Version 5.00\n");
+    setenv("BRENVO_REGISTRY", registry.c_str(), 1);
+    setenv("BRENVO_HOME", folder.Path().c_str(), 1);
+    // No name: no log.
+    OpenServiceLog();
+    EXPECT_FALSE(ServiceLogOn());
+    ASSERT_TRUE(common::SetRegistryString("\\Software\\Quarn Solutions\\Brenvo\\Server\\Runtime Logging",
+                                          "Service Logging File Name", "svc.log"));
+    // Without a "Log" folder the log stays off.
+    OpenServiceLog();
+    EXPECT_FALSE(ServiceLogOn());
+    std::filesystem::create_directory(folder.Path() / "Log");
+    for (int round = 0; round < 2; ++round) {
+        OpenServiceLog();
+        ASSERT_TRUE(ServiceLogOn());
+        WriteServiceLog("round " + std::to_string(round));
+        CloseServiceLog();
+    }
+    EXPECT_FALSE(ServiceLogOn());
+    std::istringstream lines(ReadText(folder.Path() / "Log" / "svc.log"));
+    std::vector<std::string> all;
+    for (std::string line; std::getline(lines, line);) all.push_back(line);
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_NE(all[0].find("): - Service "), std::string::npos);
+    EXPECT_NE(all[0].find(", Machine "), std::string::npos);
+    EXPECT_NE(all[0].find(", Build "), std::string::npos);
+    EXPECT_NE(all[1].find("->[Tavik Omniral Vodevorir Server]("), std::string::npos);
+    EXPECT_EQ(all[1].substr(all[1].size() - 10), "- round 0 ");
+    EXPECT_EQ(all[3].substr(all[3].size() - 10), "- round 1 ");
+    unsetenv("BRENVO_REGISTRY");
+    unsetenv("BRENVO_HOME");
+}
+
+}  // namespace
+}  // namespace server::testing

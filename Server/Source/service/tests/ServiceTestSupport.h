@@ -1,0 +1,252 @@
+// Fixtures of the service tests: a temporary program folder and registry
+// file, a fake clock, a recording fake of the main service thread and a
+// service object whose event thread passes the test runs itself, with its
+// replies collected per connection.
+#pragma once
+
+#include "Server/Source/model/TICDCfgDetails.h"
+#include "Server/Source/service/TMainServiceObject.h"
+#include "common/platform/TDateTime.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace server::testing {
+
+// A temporary folder, removed with its content.
+class TTempFolder {
+public:
+    TTempFolder()
+    {
+        char name[] = "/tmp/brenvo-service-XXXXXX";
+        path_ = ::mkdtemp(name);
+    }
+    ~TTempFolder() { std::filesystem::remove_all(path_); }
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline void WriteText(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string ReadText(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Records what the service asks of the main service thread; reports its
+// states synchronously, the way the real thread does on its own thread.
+// Owned by the fixture, so that a test reads it after the service freed its
+// handle (TFakeThreadHandle).
+class TFakeMainThread final : public IMainServiceThread {
+public:
+    explicit TFakeMainThread(TSystemStatusEvent OnStatus) : onStatus_(std::move(OnStatus)) {}
+    void Begin(IMainServiceThread* Handle, bool ReportRunning)
+    {
+        self_ = Handle;
+        if (!ReportRunning) return;
+        onStatus_(self_, ssStarting, 0);
+        onStatus_(self_, ssRunning, 0);
+    }
+    void Terminate() override { ++Terminated; }
+    void WaitFor() override
+    {
+        if (!ended_) {
+            ended_ = true;
+            onStatus_(self_, ssStopping, 0);
+            onStatus_(self_, ssStopped, 0);
+        }
+    }
+    // The thread ends by itself (a CT link failure, a database failure).
+    void EndBySelf(int32_t Reason)
+    {
+        ended_ = true;
+        onStatus_(self_, ssStopping, 0);
+        onStatus_(self_, ssStopped, Reason);
+    }
+    int Freed = 0;
+    void SetInitialisationReportPending(bool Pending) override { InitReport = Pending; }
+    TICDCfgDetails* CfgDetails() override { return &Settings; }
+    bool RuntimeLogActive() override { return LogActive; }
+    void WriteRuntimeLog(const std::string& Text) override { RuntimeLog.push_back(Text); }
+    void StartRuntimeLogging() override { ++LogStarts; }
+    void StopRuntimeLogging() override { ++LogStops; }
+    void ApplyRuntimeLoggingSwitches() override { ++SwitchesApplied; }
+    void SetTraceLogNoOfFiles(int32_t n) override { NoOfFiles = n; }
+    void SetTraceLogLinesPerFile(int32_t n) override { LinesPerFile = n; }
+    void RestartVoiceServerClient() override { ++VoiceRestarts; }
+    void CalendarServerChanged() override { ++CalendarChanges; }
+    bool ReadStatistics(common::TStatisticsRecord& s) override
+    {
+        s = Stats;
+        return HasRouting;
+    }
+    bool ReadCustomStatistics(common::TCustomStatisticsRecord& s) override
+    {
+        s = CustomStats;
+        return HasRouting;
+    }
+
+    TICDCfgDetails Settings;
+    bool LogActive = true;
+    bool HasRouting = true;
+    bool InitReport = false;
+    common::TStatisticsRecord Stats;
+    common::TCustomStatisticsRecord CustomStats;
+    std::vector<std::string> RuntimeLog;
+    int Terminated = 0, LogStarts = 0, LogStops = 0, SwitchesApplied = 0, VoiceRestarts = 0, CalendarChanges = 0;
+    int32_t NoOfFiles = 0, LinesPerFile = 0;
+
+private:
+    TSystemStatusEvent onStatus_;
+    IMainServiceThread* self_ = nullptr;
+    bool ended_ = false;
+};
+
+// What the service holds: forwards to the fixture's fake.
+class TFakeThreadHandle final : public IMainServiceThread {
+public:
+    explicit TFakeThreadHandle(TFakeMainThread& Fake) : f_(Fake) {}
+    ~TFakeThreadHandle() override { ++f_.Freed; }
+    void Terminate() override { f_.Terminate(); }
+    void WaitFor() override { f_.WaitFor(); }
+    void SetInitialisationReportPending(bool p) override { f_.SetInitialisationReportPending(p); }
+    TICDCfgDetails* CfgDetails() override { return f_.CfgDetails(); }
+    bool RuntimeLogActive() override { return f_.RuntimeLogActive(); }
+    void WriteRuntimeLog(const std::string& t) override { f_.WriteRuntimeLog(t); }
+    void StartRuntimeLogging() override { f_.StartRuntimeLogging(); }
+    void StopRuntimeLogging() override { f_.StopRuntimeLogging(); }
+    void ApplyRuntimeLoggingSwitches() override { f_.ApplyRuntimeLoggingSwitches(); }
+    void SetTraceLogNoOfFiles(int32_t n) override { f_.SetTraceLogNoOfFiles(n); }
+    void SetTraceLogLinesPerFile(int32_t n) override { f_.SetTraceLogLinesPerFile(n); }
+    void RestartVoiceServerClient() override { f_.RestartVoiceServerClient(); }
+    void CalendarServerChanged() override { f_.CalendarServerChanged(); }
+    bool ReadStatistics(common::TStatisticsRecord& s) override { return f_.ReadStatistics(s); }
+    bool ReadCustomStatistics(common::TCustomStatisticsRecord& s) override { return f_.ReadCustomStatistics(s); }
+
+private:
+    TFakeMainThread& f_;
+};
+
+// A service object on a temporary registry and a fake clock, its event
+// thread driven by Pass().
+class TServiceFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        registry_ = folder_.Path() / "registry.reg";
+        WriteText(registry_, RegistryText());
+        setenv("BRENVO_REGISTRY", registry_.c_str(), 1);
+        setenv("BRENVO_HOME", folder_.Path().c_str(), 1);
+        common::SetClock(&clock_);
+        object_ = std::make_unique<TMainServiceObject>(
+            [this](TSystemStatusEvent onStatus) -> std::unique_ptr<IMainServiceThread> {
+                if (FactoryThrows) throw std::runtime_error("cannot create the thread");
+                owned_.push_back(std::make_unique<TFakeMainThread>(std::move(onStatus)));
+                Threads.push_back(owned_.back().get());
+                auto handle = std::make_unique<TFakeThreadHandle>(*owned_.back());
+                owned_.back()->Begin(handle.get(), ReportRunning);
+                return handle;
+            },
+            false);
+        object_->OnSendRecord = [this](TServiceConnection* c, const uint8_t* p, size_t n) {
+            std::scoped_lock lock(sentLock_);
+            Sent[c].emplace_back(p, p + n);
+            return true;
+        };
+        object_->Configuration().ReadRegistryConfiguration();
+    }
+    void TearDown() override
+    {
+        object_.reset();
+        common::SetClock(nullptr);
+        unsetenv("BRENVO_REGISTRY");
+        unsetenv("BRENVO_HOME");
+    }
+
+    virtual std::string RegistryText() const
+    {
+        return "Windows Registry Editor Version 5.00\n\n"
+               "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Defaults]\n"
+               "\"Service Port No.\"=dword:00002e53\n"
+               "\"CT User Password\"=\"stored-secret\"\n"
+               "\"Voice Server Name\"=\"voice\"\n\n"
+               "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"
+               "\"Automatic Server Restart Delay\"=dword:00000000\n\n"
+               "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Runtime Logging]\n\n"
+               "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Host PBX Configuration]\n"
+               "\"Call Arrival Mode\"=\"Held\"\n"
+               "\"Reallocation Transfer Mode\"=\"Blind\"\n\n"
+               "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Calendar Settings]\n\n"
+               "[HKEY_LOCAL_MACHINE\\Software\\Other]\n"
+               "\"Value\"=\"outside\"\n";
+    }
+
+    // One pass of the event thread.
+    bool Pass() { return object_->EventThread().ProcessPass(); }
+    // Connects a client (a standalone connection record).
+    TServiceConnection* Connect()
+    {
+        connections_.push_back(std::make_unique<TServiceConnection>());
+        auto* c = connections_.back().get();
+        c->ConnAddress = "127.0.0.1";
+        c->ConnPort = static_cast<uint16_t>(40000 + connections_.size());
+        object_->CommsClientInfoEvent(c, common::ciConnected);
+        return c;
+    }
+    void Send(TServiceConnection* c, const common::TServicePortBytes& bytes)
+    {
+        object_->CommsReceiveEvent(c, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    }
+    // The records sent to a connection since the last call.
+    std::vector<common::TServicePortBytes> Take(TServiceConnection* c)
+    {
+        std::scoped_lock lock(sentLock_);
+        auto out = std::move(Sent[c]);
+        Sent[c].clear();
+        return out;
+    }
+    static common::TServicePortHeader HeaderOf(const common::TServicePortBytes& b)
+    {
+        common::TServicePortHeader h;
+        EXPECT_TRUE(common::DecodeServicePortHeader(b.data(), b.size(), h));
+        return h;
+    }
+    // The statuses of the status records among `records`.
+    static std::vector<uint16_t> Statuses(const std::vector<common::TServicePortBytes>& records)
+    {
+        std::vector<uint16_t> out;
+        for (const auto& r : records) {
+            common::TServerStatusRecord s;
+            if (common::DecodeServerStatus(r.data(), r.size(), s)) out.push_back(s.Status);
+        }
+        return out;
+    }
+
+    TTempFolder folder_;
+    std::filesystem::path registry_;
+    common::TFakeClock clock_;
+    std::unique_ptr<TMainServiceObject> object_;
+    std::vector<std::unique_ptr<TServiceConnection>> connections_;
+    std::vector<std::unique_ptr<TFakeMainThread>> owned_;
+    std::vector<TFakeMainThread*> Threads;
+    bool ReportRunning = true;
+    bool FactoryThrows = false;
+    std::mutex sentLock_;
+    std::map<TServiceConnection*, std::vector<common::TServicePortBytes>> Sent;
+};
+
+}  // namespace server::testing
