@@ -17,4 +17,5 @@ if ! grep -qiF '"Automatic Server Start"=' "$BRENVO_REGISTRY" 2>/dev/null; then
   [ -s "$BRENVO_REGISTRY" ] || printf 'Windows Registry Editor Version 5.00\n' > "$BRENVO_REGISTRY"
   printf '\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Defaults]\n\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"Automatic Server Start"="YES"\n' >> "$BRENVO_REGISTRY"
 fi
+mkdir -p "$home/Log"  # the runtime log, the initialisation report and icdrun.log
 exec "$build/Server/obrantis" "$@"

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "Server/Source/service/TServiceShell.h"
-#include "Server/Source/service/TStartupMainServiceThread.h"
+#include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/service/TServerMainServiceThread.h"
 #include "common/platform/VersionInfo.h"
 
 int main(int argc, char** argv)
@@ -19,5 +20,7 @@ int main(int argc, char** argv)
         }
     }
     common::SetVersionInfoValue("FileDescription", "Obrantis");
-    return server::RunServiceProgram(&server::TStartupMainServiceThread::Create, daemon);
+    // The first start of the server writes its initialisation report.
+    server::SetInitialisationReportFlag(true);
+    return server::RunServiceProgram(&server::TServerMainServiceThread::Factory, daemon);
 }

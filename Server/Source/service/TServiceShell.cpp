@@ -270,7 +270,7 @@ bool Daemonise()
 
 }  // namespace
 
-int RunServiceProgram(TMainServiceThreadFactory Factory, bool Daemon)
+int RunServiceProgram(const TProgramThreadFactory& MakeFactory, bool Daemon)
 {
     if (Daemon && !Daemonise()) return 0;
     BlockControlSignals();
@@ -279,7 +279,7 @@ int RunServiceProgram(TMainServiceThreadFactory Factory, bool Daemon)
     int result = 1;
     try {
         common::TMessageLoop loop;
-        TServiceShell shell(std::move(Factory));
+        TServiceShell shell(MakeFactory(loop));
         result = shell.ServiceMain(loop);
     } catch (...) {
         LogServiceException("7100", 0);

@@ -21,6 +21,7 @@
 #include <string>
 
 namespace common {
+class IMessageLoop;
 class TMessageLoop;
 }
 
@@ -94,6 +95,9 @@ void NotifyServiceManager(const std::string& Message);
 // The program: the service log, then ServiceMain on a message loop of the
 // calling thread. With Daemon the process detaches first and keeps its pid
 // in "obrantis.pid". Returns the exit code.
-int RunServiceProgram(TMainServiceThreadFactory Factory, bool Daemon);
+// MakeFactory gets the main thread's loop once it exists and gives the
+// factory of the main service thread.
+using TProgramThreadFactory = std::function<TMainServiceThreadFactory(common::IMessageLoop& ApplicationLoop)>;
+int RunServiceProgram(const TProgramThreadFactory& MakeFactory, bool Daemon);
 
 }  // namespace server

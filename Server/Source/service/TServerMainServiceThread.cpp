@@ -1,0 +1,108 @@
+#include "Server/Source/service/TServerMainServiceThread.h"
+
+#include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/database/ServerStartup.h"
+#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/service/ServiceLog.h"
+#include "common/platform/FireEvent.h"
+
+#include <cstdio>
+
+namespace server {
+namespace {
+
+void ReportLine(const std::string& line)
+{
+    WriteServiceLog(line);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// The configuration start-up as the system initialisation step: the
+// databases object exists (with the registry's database settings); the
+// administrator's default password comes with the database settings.
+void InitializeConfiguration(TICDMainServiceThread& thread)
+{
+    if (!thread.Databases || !thread.StaticDetails) {
+        thread.StopReason = kStopReasonConfigurationDatabase;
+        thread.Terminate();
+        return;
+    }
+    const TStartupReport report = [&thread](const std::string& line) {
+        ReportLine(line);
+        thread.TraceFields({"InitializeICDSystem", "Configuration", line});
+    };
+    ReadDatabaseSettings(*thread.Databases);
+    if (StartConfiguration(*thread.Databases, *thread.StaticDetails, report) != 0) {
+        thread.StopReason = kStopReasonConfigurationDatabase;
+        thread.Terminate();
+    }
+}
+
+}  // namespace
+
+TServerMainServiceThread::TServerMainServiceThread(common::IMessageLoop* applicationLoop, TSystemStatusEvent OnStatus)
+    : onStatus_(std::move(OnStatus))
+{
+    // The database keys the thread reads must exist before it reads them.
+    WriteRegistryDefaults(&ReportLine);
+    TMainServiceHooks hooks;
+    hooks.InitializeSystem = &InitializeConfiguration;
+    // Created suspended so that thread_ is set before the first status report.
+    thread_ = std::make_unique<TICDMainServiceThread>(
+        applicationLoop, /*noDialogs=*/true,
+        [this](TICDMainServiceThread&, uint8_t status, int32_t reason) {
+            common::FireEvent(onStatus_, static_cast<IMainServiceThread*>(this), int32_t{status}, reason);
+        },
+        std::move(hooks), /*createSuspended=*/true);
+    thread_->Start();
+}
+
+TServerMainServiceThread::~TServerMainServiceThread()
+{
+    thread_.reset();  // terminates and waits
+}
+
+TMainServiceThreadFactory TServerMainServiceThread::Factory(common::IMessageLoop& applicationLoop)
+{
+    return [&applicationLoop](TSystemStatusEvent OnStatus) -> std::unique_ptr<IMainServiceThread> {
+        return std::make_unique<TServerMainServiceThread>(&applicationLoop, std::move(OnStatus));
+    };
+}
+
+void TServerMainServiceThread::Terminate() { thread_->Terminate(); }
+
+void TServerMainServiceThread::WaitFor() { thread_->WaitFor(); }
+
+void TServerMainServiceThread::SetInitialisationReportPending(bool Pending) { SetInitialisationReportFlag(Pending); }
+
+TICDCfgDetails* TServerMainServiceThread::CfgDetails()
+{
+    // The settings are complete once the thread runs; before that (and once
+    // it stops) the service has none to read.
+    if (thread_->Status() != mssRunning || !thread_->StaticDetails) return nullptr;
+    return thread_->StaticDetails->CfgDetails.get();
+}
+
+bool TServerMainServiceThread::RuntimeLogActive() { return thread_->RuntimeLogOpen(); }
+
+void TServerMainServiceThread::WriteRuntimeLog(const std::string& Text) { thread_->WriteRuntimeLine(Text); }
+
+void TServerMainServiceThread::StartRuntimeLogging() { thread_->InitializeRuntimeLogging(); }
+
+void TServerMainServiceThread::StopRuntimeLogging() { thread_->UninitializeRuntimeLogging(); }
+
+void TServerMainServiceThread::ApplyRuntimeLoggingSwitches() { thread_->ApplyLogSwitches(); }
+
+void TServerMainServiceThread::SetTraceLogNoOfFiles(int32_t Count)
+{
+    if (Count > 0) thread_->RuntimeTraceLog().SetNoOfFiles(static_cast<uint32_t>(Count));
+}
+
+void TServerMainServiceThread::SetTraceLogLinesPerFile(int32_t Count)
+{
+    if (Count > 0) thread_->RuntimeTraceLog().SetLinesPerFile(static_cast<uint32_t>(Count));
+}
+
+}  // namespace server

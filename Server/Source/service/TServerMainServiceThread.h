@@ -1,0 +1,63 @@
+// TServerMainServiceThread: the program's main service thread as the service
+// sees it. It owns the server's TICDMainServiceThread, created and started by
+// the constructor, and hands the service's requests on to it; the thread's
+// status reports reach the service's callback unchanged (both number their
+// states 1 starting, 2 running, 3 stopping, 4 stopped).
+//
+// The system initialisation step connects the databases and loads, verifies
+// and mirrors the configuration; when that fails the thread stops with
+// reason 5. The router, the client protocol server and the outside-system
+// clients join the thread's hooks as they are built.
+//
+// Its methods run on the service event thread; the status callback runs on
+// the main service thread. The destructor terminates and waits for the
+// thread.
+#pragma once
+
+#include "Server/Source/service/IMainServiceThread.h"
+
+#include <memory>
+
+namespace common {
+class IMessageLoop;
+}
+
+namespace server {
+
+class TICDMainServiceThread;
+
+class TServerMainServiceThread final : public IMainServiceThread {
+public:
+    // applicationLoop: the loop of the program's main thread, where the
+    // thread's application-thread steps run (not owned).
+    TServerMainServiceThread(common::IMessageLoop* applicationLoop, TSystemStatusEvent OnStatus);
+    ~TServerMainServiceThread() override;
+
+    void Terminate() override;
+    void WaitFor() override;
+    void SetInitialisationReportPending(bool Pending) override;
+    TICDCfgDetails* CfgDetails() override;
+    bool RuntimeLogActive() override;
+    void WriteRuntimeLog(const std::string& Text) override;
+    void StartRuntimeLogging() override;
+    void StopRuntimeLogging() override;
+    void ApplyRuntimeLoggingSwitches() override;
+    void SetTraceLogNoOfFiles(int32_t Count) override;
+    void SetTraceLogLinesPerFile(int32_t Count) override;
+    // The voice server and calendar clients are not part of the server yet:
+    // nothing to restart or reconnect.
+    void RestartVoiceServerClient() override {}
+    void CalendarServerChanged() override {}
+    // No routing engine or client list yet: the statistics replies find none.
+    bool ReadStatistics(common::TStatisticsRecord&) override { return false; }
+    bool ReadCustomStatistics(common::TCustomStatisticsRecord&) override { return false; }
+
+    // The program's factory for the service, given the main thread's loop.
+    static TMainServiceThreadFactory Factory(common::IMessageLoop& applicationLoop);
+
+private:
+    TSystemStatusEvent onStatus_;
+    std::unique_ptr<TICDMainServiceThread> thread_;
+};
+
+}  // namespace server

@@ -1,0 +1,106 @@
+// The program's main service thread behind the service's interface: the real
+// thread on a temporary program folder and registry file with the embedded
+// databases.
+#include "Server/Source/service/TServerMainServiceThread.h"
+
+#include "Server/Source/model/TICDCfgDetails.h"
+#include "Server/Source/service/tests/ServiceTestSupport.h"
+#include "common/platform/TMessageLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace server::testing {
+namespace {
+
+class TServerMainServiceThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("BRENVO_HOME", folder_.Path().c_str(), 1);
+        setenv("BRENVO_REGISTRY", (folder_.Path() / "registry.reg").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("BRENVO_HOME");
+        unsetenv("BRENVO_REGISTRY");
+    }
+
+    TSystemStatusEvent Recorder()
+    {
+        return [this](IMainServiceThread*, int32_t state, int32_t reason) {
+            std::scoped_lock lock(lock_);
+            states_.emplace_back(state, reason);
+            changed_.notify_all();
+        };
+    }
+    // Waits (pumping the application loop, where the thread runs some of its
+    // steps) until the state was reported.
+    bool WaitForState(int32_t state)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
+            {
+                std::scoped_lock lock(lock_);
+                for (const auto& s : states_)
+                    if (s.first == state) return true;
+            }
+            loop_.ProcessPending(10);
+        }
+        return false;
+    }
+    std::vector<std::pair<int32_t, int32_t>> States()
+    {
+        std::scoped_lock lock(lock_);
+        return states_;
+    }
+
+    TTempFolder folder_;
+    common::TMessageLoop loop_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::pair<int32_t, int32_t>> states_;
+};
+
+TEST_F(TServerMainServiceThreadTest, LoadsTheConfigurationRunsAndStopsOnRequest)
+{
+    TServerMainServiceThread thread(&loop_, Recorder());
+    ASSERT_TRUE(WaitForState(ssRunning));
+    ASSERT_NE(thread.CfgDetails(), nullptr);
+    // The configuration start-up created the embedded databases.
+    EXPECT_TRUE(std::filesystem::exists(folder_.Path() / "config.db"));
+    EXPECT_TRUE(std::filesystem::exists(folder_.Path() / "logging.db"));
+    thread.Terminate();
+    std::thread waiter([&] { thread.WaitFor(); });
+    ASSERT_TRUE(WaitForState(ssStopped));
+    waiter.join();
+    const std::vector<std::pair<int32_t, int32_t>> expected{{1, 0}, {2, 0}, {3, 0}, {4, 0}};
+    EXPECT_EQ(States(), expected);
+    EXPECT_EQ(thread.CfgDetails(), nullptr);
+}
+
+TEST_F(TServerMainServiceThreadTest, StopsWithReasonFiveWhenTheConfigurationDatabaseCannotBeConnected)
+{
+    WriteText(folder_.Path() / "registry.reg",
+              "Windows Registry Editor Version 5.00\r\n\r\n"
+              "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Configuration Database]\r\n"
+              "\"Driver\"=\"NoSuchDriver\"\r\n\"Server\"=\"\"\r\n\"Database\"=\"config.db\"\r\n");
+    TServerMainServiceThread thread(&loop_, Recorder());
+    ASSERT_TRUE(WaitForState(ssStopped));
+    thread.WaitFor();
+    // A stop during start-up still passes through every state; the reason
+    // tells the service that the configuration database failed.
+    const std::vector<std::pair<int32_t, int32_t>> expected{{1, 0}, {2, 0}, {3, 0}, {4, 5}};
+    EXPECT_EQ(States(), expected);
+    EXPECT_EQ(thread.CfgDetails(), nullptr);
+}
+
+}  // namespace
+}  // namespace server::testing
