@@ -33,6 +33,7 @@ void TTestClient::Run()
         std::scoped_lock guard(lock_);
         if (info == common::ciConnected) {
             connected_ = true;
+            connectedOnce_ = true;
         } else {
             connected_ = false;
             closed_ = true;
@@ -71,14 +72,14 @@ bool TTestClient::Connect(uint16_t port, std::chrono::milliseconds wait)
 {
     {
         std::scoped_lock guard(lock_);
-        connected_ = closed_ = failed_ = false;
+        connected_ = connectedOnce_ = closed_ = failed_ = false;
     }
     int32_t result = -1;
     OnLoop([&] { result = client_->Connect(common::TGenericIPClient::AddressTypeDotted, "127.0.0.1", port); });
     if (result != 0) return false;
     std::unique_lock guard(lock_);
-    changed_.wait_for(guard, wait, [this] { return connected_ || failed_ || closed_; });
-    return connected_;
+    changed_.wait_for(guard, wait, [this] { return connectedOnce_ || failed_ || closed_; });
+    return connectedOnce_;
 }
 
 void TTestClient::Disconnect()

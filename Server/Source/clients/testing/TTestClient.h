@@ -37,7 +37,8 @@ public:
     TTestClient& operator=(const TTestClient&) = delete;
 
     // Connects to 127.0.0.1:port and waits for the connection; false when
-    // it failed or did not come within the wait.
+    // it failed or did not come within the wait (true also when the server
+    // has closed it again since).
     bool Connect(uint16_t port, std::chrono::milliseconds wait = 10s);
     void Disconnect();
     // True once the server closed the connection (or it was lost).
@@ -71,6 +72,7 @@ private:
     std::condition_variable changed_;
     bool ready_ = false;
     bool connected_ = false;
+    bool connectedOnce_ = false;
     bool closed_ = false;
     bool failed_ = false;
     std::deque<std::string> messages_;

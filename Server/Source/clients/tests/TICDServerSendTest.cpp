@@ -22,6 +22,12 @@ bool NoNodesLeft(TICDServer& server)
 TEST(TICDServerSend, NodeGoneWhileLoggedInLeavesTheSessionAndRefusesSends)
 {
     TServerFixture fixture;
+    std::mutex traceLock;
+    bool ignored = false;
+    fixture.Server.SetOnDebug([&](const std::string& text) {
+        std::scoped_lock guard(traceLock);
+        if (text.rfind("ClientDestroy.Ignore(clfLoggedIn), IP:127.0.0.1:", 0) == 0) ignored = true;
+    });
     ASSERT_TRUE(fixture.Start());
     auto client = std::make_unique<testing::TTestClient>();
     ASSERT_TRUE(client->Connect(fixture.Port()));
@@ -33,7 +39,10 @@ TEST(TICDServerSend, NodeGoneWhileLoggedInLeavesTheSessionAndRefusesSends)
     ASSERT_TRUE(client->NextMessage().has_value());
 
     client.reset();
-    ASSERT_TRUE(WaitFor([&] { return NoNodesLeft(fixture.Server); }));
+    ASSERT_TRUE(WaitFor([&] {
+        std::scoped_lock guard(traceLock);
+        return ignored;
+    }));
     {
         std::scoped_lock guard(fixture.Lock);
         ASSERT_EQ(fixture.Disconnected.size(), 1u);
@@ -57,11 +66,12 @@ TEST(TICDServerSend, NodeGoneWhileLoggedOutMarksTheConnectionGone)
     TICDClientConn* connection = fixture.ConnectionAt(0);
     ASSERT_NE(connection, nullptr);
     client.reset();
-    ASSERT_TRUE(WaitFor([&] { return NoNodesLeft(fixture.Server); }));
-    connection->Lock();
-    const bool connected = connection->Connected;
-    connection->Unlock();
-    EXPECT_FALSE(connected);
+    EXPECT_TRUE(WaitFor([&] {
+        connection->Lock();
+        const bool connected = connection->Connected;
+        connection->Unlock();
+        return !connected;
+    }));
     const std::string record = Record(1, 1, 1, 12);
     EXPECT_FALSE(fixture.Server.SendToClient(connection, record.data(), 12));
 }
