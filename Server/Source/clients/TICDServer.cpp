@@ -119,6 +119,7 @@ void TICDServer::Error(const std::string& code, const std::string& information, 
     if (handler) common::FireEvent(*handler, *this, code, information, description, subCode);
 }
 
+// The host name (always empty), the address and the port, comma-separated.
 std::string TICDServer::ConnectionInformation(TICDClientConn* connection)
 {
     if (connection == nullptr) return ",,0";
@@ -358,7 +359,7 @@ void TICDServer::Answer(TICDClientConn* connection, int32_t invokeId, const std:
         ClearPendingRequest(connection);
     } catch (...) {
         ClearPendingRequest(connection);
-        Error(errorCode, "," + ConnectionInformation(connection) + informationTail, common::CurrentExceptionText(), "0");
+        Error(errorCode, ConnectionInformation(connection) + informationTail, common::CurrentExceptionText(), "0");
     }
 }
 
