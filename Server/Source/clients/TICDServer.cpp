@@ -374,7 +374,9 @@ void TICDServer::FailRequest(TICDClientConn* connection, int32_t invokeId, uint1
 {
     std::string record;
     common::AppendFailure(record, invokeId, errorCode);
-    Answer(connection, invokeId, record, "2009", "," + std::to_string(errorCode));
+    std::string tail(1, ',');
+    tail += std::to_string(errorCode);
+    Answer(connection, invokeId, record, "2009", tail);
 }
 
 void TICDServer::ConfirmRequestText(TICDClientConn* connection, int32_t invokeId, std::string_view text)
