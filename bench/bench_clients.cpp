@@ -8,19 +8,12 @@
 #include "common/protocol/CallRequestRecords.h"
 #include "common/protocol/ClientRecords.h"
 
+#include "bench/LoopbackBenchClients.h"
+
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/epoll.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -92,15 +85,6 @@ void BM_WalkAndDispatch(benchmark::State& state)
 }
 BENCHMARK(BM_WalkAndDispatch);
 
-void RaiseFileLimit()
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
-
 // The server with its dispatcher: every connection is logged in at once,
 // every agent-ready request is confirmed.
 class TBenchServer {
@@ -136,85 +120,27 @@ private:
     std::vector<std::unique_ptr<TICDClientConn>> connections_;
 };
 
-class TBenchClients {
-public:
-    TBenchClients(uint16_t port, int count)
-    {
-        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        for (int i = 0; i < count; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0)
-                throw std::runtime_error(std::string("client connect failed: ") + std::strerror(errno));
-            epoll_event ev{};
-            ev.events = EPOLLIN;
-            ev.data.fd = fd;
-            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
-            fds_.push_back(fd);
-        }
-    }
-    ~TBenchClients()
-    {
-        for (int fd : fds_) ::close(fd);
-        ::close(epoll_);
-    }
-
-    // Every client sends `requests` agent-ready requests, one frame each.
-    void SendRequests(int requests)
-    {
-        std::string burst;
-        for (int i = 0; i < requests; ++i) {
-            const std::string record = Record(12, i + 1, 20);
-            const uint32_t size = static_cast<uint32_t>(record.size());
-            burst.append(reinterpret_cast<const char*>(&size), 4);
-            burst += record;
-        }
-        for (int fd : fds_) {
-            size_t done = 0;
-            while (done < burst.size()) {
-                const ssize_t n = ::send(fd, burst.data() + done, burst.size() - done, MSG_NOSIGNAL);
-                if (n < 0) throw std::runtime_error("client send failed");
-                done += static_cast<size_t>(n);
-            }
-        }
-    }
-
-    void ReceiveBytes(uint64_t bytes)
-    {
-        uint64_t got = 0;
-        std::vector<epoll_event> events(256);
-        std::vector<char> buffer(1 << 16);
-        while (got < bytes) {
-            const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 10000);
-            if (n <= 0) throw std::runtime_error("answers stopped");
-            for (int i = 0; i < n; ++i) {
-                const ssize_t r = ::recv(events[i].data.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-                if (r > 0) got += static_cast<uint64_t>(r);
-            }
-        }
-    }
-
-private:
-    int epoll_ = -1;
-    std::vector<int> fds_;
-};
+// Every client sends `Requests` agent-ready requests, one frame each.
+void SendRequests(benchsupport::TLoopbackBenchClients& Peers, int Requests)
+{
+    std::string burst;
+    for (int i = 0; i < Requests; ++i) burst += benchsupport::DwordFrame(Record(12, i + 1, 20));
+    Peers.SendToEach(burst);
+}
 
 void BM_RequestAnswer(benchmark::State& state)
 {
-    RaiseFileLimit();
+    benchsupport::RaiseFileLimit();
     const int clients = static_cast<int>(state.range(0));
     const int requests = clients >= 1000 ? 5 : clients >= 100 ? 100 : 10000;
     TBenchServer server;
-    TBenchClients peers(server.Server.Listener().HostPort(), clients);
+    benchsupport::TLoopbackBenchClients peers(server.Server.Listener().HostPort(), clients);
     while (server.Connected.load() < static_cast<uint64_t>(clients))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     uint64_t pairs = 0;
     for (auto _ : state) {
         const uint64_t batch = static_cast<uint64_t>(clients) * static_cast<uint64_t>(requests);
-        peers.SendRequests(requests);
+        SendRequests(peers, requests);
         peers.ReceiveBytes(batch * (4 + common::ConfirmationSize));
         pairs += batch;
     }

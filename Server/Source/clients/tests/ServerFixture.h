@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,7 +80,23 @@ public:
     }
     ~TServerFixture() { Server.StopListening(); }
 
-    bool Start() { return Server.Listen(0); }
+    bool Start() { return started_ = Server.Listen(0); }
+
+    // Listens (once), connects the client and returns its client object in
+    // the given login state; nullptr when any step failed.
+    TICDClientConn* StartWithClient(testing::TTestClient& client, TICDClientLoginState state = clfLoggedOut)
+    {
+        if (!started_ && !Start()) return nullptr;
+        size_t index = 0;
+        {
+            std::scoped_lock guard(Lock);
+            index = Connections.size();
+        }
+        if (!client.Connect(Port())) return nullptr;
+        TICDClientConn* connection = ConnectionAt(index);
+        if (connection != nullptr) SetState(connection, state);
+        return connection;
+    }
     uint16_t Port() { return Server.Listener().HostPort(); }
 
     // The client object of the index-th connection, once made.
@@ -132,7 +150,20 @@ public:
     std::vector<TICDClientConn*> Disconnected;
     std::vector<TRaised> Raised;
     std::vector<TErrorRecord> Errors;
+
+private:
+    bool started_ = false;
 };
+
+// The one answer record among the messages, or nothing.
+inline std::optional<common::TAnswerRecord> OnlyAnswer(const std::optional<std::deque<std::string>>& messages)
+{
+    common::TAnswerRecord answer;
+    size_t consumed = 0;
+    if (!messages || messages->size() != 1 || !common::DecodeAnswerRecord(messages->front(), answer, consumed))
+        return std::nullopt;
+    return answer;
+}
 
 // Waits until the condition holds; false after the wait.
 inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds wait = std::chrono::seconds(10))

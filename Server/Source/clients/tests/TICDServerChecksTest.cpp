@@ -94,10 +94,8 @@ std::vector<TCheckCase> Cases()
 TEST(TICDServerChecks, EachRecordIsCheckedByItsRules)
 {
     TServerFixture fixture;
-    ASSERT_TRUE(fixture.Start());
     testing::TTestClient client;
-    ASSERT_TRUE(client.Connect(fixture.Port()));
-    TICDClientConn* connection = fixture.ConnectionAt(0);
+    TICDClientConn* connection = fixture.StartWithClient(client);
     ASSERT_NE(connection, nullptr);
     connection->MonitoredQueues.AddOrReplaceObject("QUE000001", std::make_unique<TICDClientQueueItem>(1, connection));
 
@@ -109,13 +107,11 @@ TEST(TICDServerChecks, EachRecordIsCheckedByItsRules)
         ASSERT_TRUE(before.has_value());
         const std::vector<TRaised> raised = fixture.TakeRaised();
         if (c.Failure >= 0) {
-            ASSERT_EQ(before->size(), 1u);
-            TAnswerRecord answer;
-            size_t consumed = 0;
-            ASSERT_TRUE(common::DecodeAnswerRecord(before->front(), answer, consumed));
-            EXPECT_EQ(answer.Header.RecordType, common::crtFailure);
-            EXPECT_EQ(answer.Code, c.Failure);
-            EXPECT_EQ(answer.Header.InvokeId, common::GetUInt32(c.Bytes, 4));
+            const std::optional<TAnswerRecord> answer = OnlyAnswer(before);
+            ASSERT_TRUE(answer.has_value());
+            EXPECT_EQ(answer->Header.RecordType, common::crtFailure);
+            EXPECT_EQ(answer->Code, c.Failure);
+            EXPECT_EQ(answer->Header.InvokeId, common::GetUInt32(c.Bytes, 4));
             // A refused request leaves the pending kind as it was.
             EXPECT_EQ(TServerFixture::Pending(connection), c.Pending);
         } else {
@@ -136,21 +132,18 @@ TEST(TICDServerChecks, EachRecordIsCheckedByItsRules)
 TEST(TICDServerChecks, AcceptedRequestSetsItsKindUntilAnswered)
 {
     TServerFixture fixture;
-    ASSERT_TRUE(fixture.Start());
     testing::TTestClient client;
-    ASSERT_TRUE(client.Connect(fixture.Port()));
-    TICDClientConn* connection = fixture.ConnectionAt(0);
+    TICDClientConn* connection = fixture.StartWithClient(client, clfLoggedIn);
     ASSERT_NE(connection, nullptr);
-    TServerFixture::SetState(connection, clfLoggedIn);
 
     ASSERT_TRUE(client.Send(Record(41, 0, 100, 132)));
     ASSERT_TRUE(client.Drain().has_value());
     EXPECT_EQ(TServerFixture::Pending(connection), 24);
     EXPECT_EQ(connection->InvokeID, 100);
     ASSERT_TRUE(client.Send(Record(41, 0, 101, 132)));
-    auto before = client.Drain();
-    ASSERT_TRUE(before && before->size() == 1u);
-    EXPECT_EQ(common::GetUInt16(before->front(), 8), common::ICDEC_ALREADY);
+    const auto refused = OnlyAnswer(client.Drain());
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->Code, common::ICDEC_ALREADY);
 
     fixture.Server.ConfirmRequest(connection, 100);
     const auto confirmation = client.NextAnswer();
@@ -159,7 +152,7 @@ TEST(TICDServerChecks, AcceptedRequestSetsItsKindUntilAnswered)
     EXPECT_EQ(confirmation->Header.InvokeId, 100u);
     EXPECT_EQ(TServerFixture::Pending(connection), 0);
     ASSERT_TRUE(client.Send(Record(41, 0, 102, 132)));
-    before = client.Drain();
+    const auto before = client.Drain();
     ASSERT_TRUE(before && before->empty());
     EXPECT_EQ(fixture.TakeRaised().size(), 2u);
 
@@ -172,10 +165,8 @@ TEST(TICDServerChecks, AcceptedRequestSetsItsKindUntilAnswered)
 TEST(TICDServerChecks, AnswerPrimitivesSendTheirRecords)
 {
     TServerFixture fixture;
-    ASSERT_TRUE(fixture.Start());
     testing::TTestClient client;
-    ASSERT_TRUE(client.Connect(fixture.Port()));
-    TICDClientConn* connection = fixture.ConnectionAt(0);
+    TICDClientConn* connection = fixture.StartWithClient(client);
     ASSERT_NE(connection, nullptr);
     TServerFixture::SetState(connection, clfLoggedIn, 33);
     fixture.Server.FailRequest(connection, 7, common::ICDEC_INVALIDREFERENCE);

@@ -28,12 +28,9 @@ TEST(TICDServerSend, NodeGoneWhileLoggedInLeavesTheSessionAndRefusesSends)
         std::scoped_lock guard(traceLock);
         if (text.rfind("ClientDestroy.Ignore(clfLoggedIn), IP:127.0.0.1:", 0) == 0) ignored = true;
     });
-    ASSERT_TRUE(fixture.Start());
     auto client = std::make_unique<testing::TTestClient>();
-    ASSERT_TRUE(client->Connect(fixture.Port()));
-    TICDClientConn* connection = fixture.ConnectionAt(0);
+    TICDClientConn* connection = fixture.StartWithClient(*client, clfLoggedIn);
     ASSERT_NE(connection, nullptr);
-    TServerFixture::SetState(connection, clfLoggedIn);
     const std::string record = Record(1, 1, 1, 12);
     EXPECT_TRUE(fixture.Server.SendToClient(connection, record.data(), 12));
     ASSERT_TRUE(client->NextMessage().has_value());
@@ -60,10 +57,8 @@ TEST(TICDServerSend, NodeGoneWhileLoggedInLeavesTheSessionAndRefusesSends)
 TEST(TICDServerSend, NodeGoneWhileLoggedOutMarksTheConnectionGone)
 {
     TServerFixture fixture;
-    ASSERT_TRUE(fixture.Start());
     auto client = std::make_unique<testing::TTestClient>();
-    ASSERT_TRUE(client->Connect(fixture.Port()));
-    TICDClientConn* connection = fixture.ConnectionAt(0);
+    TICDClientConn* connection = fixture.StartWithClient(*client);
     ASSERT_NE(connection, nullptr);
     client.reset();
     EXPECT_TRUE(WaitFor([&] {
@@ -79,12 +74,9 @@ TEST(TICDServerSend, NodeGoneWhileLoggedOutMarksTheConnectionGone)
 TEST(TICDServerSend, StopListeningDropsEveryLink)
 {
     TServerFixture fixture;
-    ASSERT_TRUE(fixture.Start());
     testing::TTestClient client;
-    ASSERT_TRUE(client.Connect(fixture.Port()));
-    TICDClientConn* connection = fixture.ConnectionAt(0);
+    TICDClientConn* connection = fixture.StartWithClient(client, clfLoggedIn);
     ASSERT_NE(connection, nullptr);
-    TServerFixture::SetState(connection, clfLoggedIn);
     EXPECT_TRUE(fixture.Server.IsListening());
     fixture.Server.StopListening();
     EXPECT_FALSE(fixture.Server.IsListening());

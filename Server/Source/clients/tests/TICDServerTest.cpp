@@ -108,10 +108,8 @@ std::vector<TWalkCase> WalkCases()
 TEST(TICDServer, WalksEachLengthRuleAndStopsAtShortOrLyingRecords)
 {
     TServerFixture fixture;
-    ASSERT_TRUE(fixture.Start());
     testing::TTestClient client;
-    ASSERT_TRUE(client.Connect(fixture.Port()));
-    TICDClientConn* connection = fixture.ConnectionAt(0);
+    TICDClientConn* connection = fixture.StartWithClient(client);
     ASSERT_NE(connection, nullptr);
     // Every request is answered at once, so that no kind stays pending.
     fixture.OnRequest = [&fixture](uint16_t, TICDClientConn* c, const TRequestData&, int32_t) {
@@ -143,12 +141,9 @@ TEST(TICDServer, WalksEachLengthRuleAndStopsAtShortOrLyingRecords)
 TEST(TICDServer, KeepAliveIsEchoedBeforeTheAnswersThatFollowIt)
 {
     TServerFixture fixture;
-    ASSERT_TRUE(fixture.Start());
     testing::TTestClient client;
-    ASSERT_TRUE(client.Connect(fixture.Port()));
-    TICDClientConn* connection = fixture.ConnectionAt(0);
+    TICDClientConn* connection = fixture.StartWithClient(client, clfLoggedIn);
     ASSERT_NE(connection, nullptr);
-    TServerFixture::SetState(connection, clfLoggedIn);
     fixture.OnRequest = [&fixture](uint16_t, TICDClientConn* c, const TRequestData&, int32_t invokeId) {
         fixture.Server.ConfirmRequest(c, invokeId);
     };

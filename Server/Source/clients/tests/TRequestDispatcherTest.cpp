@@ -163,22 +163,16 @@ TEST(TRequestDispatcher, RaisingHandlerGetsOneErrorRecordAndOneFailure)
         throw std::runtime_error("after answer");
     });
     dispatcher.SetHandler(4, [](TICDClientConn*, int32_t, const TRequestData&) { throw std::runtime_error("logout"); });
-    ASSERT_TRUE(fixture.Start());
     testing::TTestClient client;
-    ASSERT_TRUE(client.Connect(fixture.Port()));
-    TICDClientConn* connection = fixture.ConnectionAt(0);
+    TICDClientConn* connection = fixture.StartWithClient(client, clfLoggedIn);
     ASSERT_NE(connection, nullptr);
-    TServerFixture::SetState(connection, clfLoggedIn);
 
     ASSERT_TRUE(client.Send(Record(41, 0, 70, 132)));
-    auto before = client.Drain();
-    ASSERT_TRUE(before && before->size() == 1u);
-    common::TAnswerRecord answer;
-    size_t consumed = 0;
-    ASSERT_TRUE(common::DecodeAnswerRecord(before->front(), answer, consumed));
-    EXPECT_EQ(answer.Header.RecordType, common::crtFailure);
-    EXPECT_EQ(answer.Code, common::ICDEC_UNKNOWN);
-    EXPECT_EQ(answer.Header.InvokeId, 70u);
+    auto answer = OnlyAnswer(client.Drain());
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->Header.RecordType, common::crtFailure);
+    EXPECT_EQ(answer->Code, common::ICDEC_UNKNOWN);
+    EXPECT_EQ(answer->Header.InvokeId, 70u);
     EXPECT_EQ(TServerFixture::Pending(connection), 0);  // the next request of the kind is taken
     ASSERT_EQ(main.Errors.size(), 1u);
     EXPECT_EQ(main.Errors[0], "1005|0|std::runtime_error - boom|41");
@@ -186,25 +180,23 @@ TEST(TRequestDispatcher, RaisingHandlerGetsOneErrorRecordAndOneFailure)
 
     // Answered before it raised: no second answer.
     ASSERT_TRUE(client.Send(Record(42, 0, 71, 36)));
-    before = client.Drain();
-    ASSERT_TRUE(before && before->size() == 1u);
-    EXPECT_EQ(common::GetUInt16(before->front(), 0), common::crtConfirmation);
+    answer = OnlyAnswer(client.Drain());
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->Header.RecordType, common::crtConfirmation);
     EXPECT_EQ(main.Errors.size(), 2u);
 
     // The lock is released when the logout raises.
     main.Log.clear();
     ASSERT_TRUE(client.Send(Record(4, 0, 72, 8)));
-    before = client.Drain();
-    ASSERT_TRUE(before && before->size() == 1u);
+    ASSERT_TRUE(OnlyAnswer(client.Drain()).has_value());
     EXPECT_EQ(main.Log, (std::vector<std::string>{"lock", "unlock"}));
 
     // Request 263 has no handler: it is told so.
     ASSERT_TRUE(client.Send(Record(263, 0, 73, 28)));
-    before = client.Drain();
-    ASSERT_TRUE(before && before->size() == 1u);
-    ASSERT_TRUE(common::DecodeAnswerRecord(before->front(), answer, consumed));
-    EXPECT_EQ(answer.Code, common::ICDEC_UNKNOWN);
-    EXPECT_EQ(answer.Header.InvokeId, 73u);
+    answer = OnlyAnswer(client.Drain());
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->Code, common::ICDEC_UNKNOWN);
+    EXPECT_EQ(answer->Header.InvokeId, 73u);
     EXPECT_EQ(TServerFixture::Pending(connection), 0);
 }
 
