@@ -219,5 +219,55 @@ TEST(TICDServer, ConnectionOverTheLimitIsClosedAndReported)
     EXPECT_FALSE(fifth.WaitClosed(std::chrono::milliseconds(200)));
 }
 
+TEST(TICDServer, ConnectionWithoutClientObjectGivesItsPlaceBack)
+{
+    TServerFixture fixture;
+    fixture.Server.SetConnectionLimit(1);
+    auto makeNone = fixture.Server.OnConnectEvent;
+    bool none = true;
+    fixture.Server.OnConnectEvent = [&](TICDServer& server, common::TConnectionNode* node, TICDClientConn*& out) {
+        if (!none) makeNone(server, node, out);
+    };
+    ASSERT_TRUE(fixture.Start());
+    auto first = std::make_unique<testing::TTestClient>();
+    ASSERT_TRUE(first->Connect(fixture.Port()));
+    ASSERT_TRUE(WaitFor([&] { return fixture.Server.ConnectionCount() == 1; }));
+    first.reset();
+    ASSERT_TRUE(WaitFor([&] { return fixture.Server.ConnectionCount() == 0; }));
+    none = false;
+    testing::TTestClient second;
+    EXPECT_NE(fixture.StartWithClient(second), nullptr);
+    EXPECT_FALSE(second.WaitClosed(std::chrono::milliseconds(200)));
+    EXPECT_TRUE(fixture.CopyErrors().empty());
+}
+
+TEST(TICDServer, TracesEachRecordHeaderAndAShortTail)
+{
+    TServerFixture fixture;
+    std::mutex lock;
+    std::vector<std::string> lines;
+    fixture.Server.SetOnDebug([&](const std::string& text) {
+        if (text.rfind("RCV", 0) != 0 && text.rfind("\"KeepAlive", 0) != 0) return;
+        std::scoped_lock guard(lock);
+        lines.push_back(text);
+    });
+    testing::TTestClient client;
+    TICDClientConn* connection = fixture.StartWithClient(client, clfLoggedIn);
+    ASSERT_NE(connection, nullptr);
+    fixture.OnRequest = [&fixture](uint16_t, TICDClientConn* c, const TRequestData&, int32_t) {
+        fixture.Server.ClearPendingRequest(c);
+    };
+    ASSERT_TRUE(client.Send(Record(12, 0, -3, 20) + std::string(7, '\0')));
+    ASSERT_TRUE(client.Drain(9).has_value());
+    const std::string peer = "IP:127.0.0.1:" + std::to_string(connection->Port);
+    std::scoped_lock guard(lock);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "RCV, " + peer + ", Hdr:12:0:-3");
+    EXPECT_EQ(lines[1], "RCV.Exception, " + peer + ", Bytes:7");
+    EXPECT_EQ(lines[2], "RCV, " + peer + ", Hdr:256:0:9");
+    EXPECT_EQ(lines[3], "\"KeepAlive(Request)\",\"IPA:127.0.0.1\",\"IPP:" + std::to_string(connection->Port) +
+                            "\",\"KID:9\",\"E:0\"");
+}
+
 }  // namespace
 }  // namespace server
