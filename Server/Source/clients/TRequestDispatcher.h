@@ -5,8 +5,8 @@
 // request number; CRNEvt traces it, runs the handler of that number and is the
 // last place that catches a handler's exception.
 //
-// The table has one row per request number that has a handler; the issues
-// that build the handlers fill the rows (SetHandler). A number without a row,
+// The table has one row per request number that has a handler; whoever
+// builds a handler fills its row (SetHandler). A number without a row,
 // or with an empty row, is ignored: no handler, no answer, no trace.
 //
 // A local agent's or operator's logon whose device the CT link has not yet
