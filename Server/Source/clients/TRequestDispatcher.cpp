@@ -26,7 +26,8 @@ bool LogonNeedsDevice(const common::TClientLogonRecord& logon)
 }
 
 // Catalogue entries that the request event never carries or that have no
-// handler: the server ping, the call control record (its own event), the
+// handler here: the server ping, the call control record (its own event),
+// the client module version (answered by the server itself), the
 // keep-alive, the community element record 263 and the device status
 // request (its own event).
 bool HasRow(uint16_t request)
@@ -34,6 +35,7 @@ bool HasRow(uint16_t request)
     switch (request) {
     case 19:
     case 223:
+    case 241:
     case 256:
     case 263:
     case 601: return false;
