@@ -293,6 +293,7 @@ void TICDServer::ReceiveMessage(common::TConnectionNode* node, const void* data,
 {
     TICDClientConn* connection = ConnectionOf(node);
     TPeer peer = connection != nullptr ? PeerOf(connection) : TPeer{node->RemoteAddress, node->RemotePort};
+    peer.Node = node;
     Walk(connection, peer, std::string_view(static_cast<const char*>(data), size));
 }
 
@@ -310,6 +311,15 @@ bool TICDServer::Send(TICDClientConn* connection, const void* buffer, uint32_t l
     const auto it = links_.find(connection);
     if (it == links_.end()) return false;
     return disposable ? listener_->SendD(it->second, buffer, length) : listener_->SendM(it->second, buffer, length);
+}
+
+bool TICDServer::Reply(TICDClientConn* connection, const TPeer& peer, const std::string& record)
+{
+    if (connection != nullptr) return Send(connection, record, false);
+    if (peer.Node == nullptr) return false;
+    std::shared_lock guard(linksLock_);
+    if (nodes_.find(peer.Node) == nodes_.end()) return false;
+    return listener_->SendM(peer.Node, record.data(), static_cast<uint32_t>(record.size()));
 }
 
 bool TICDServer::Send(TICDClientConn* connection, const std::string& record, bool disposable)

@@ -161,9 +161,11 @@ public:
     TICDRealtimeDetails* RealtimeDetails = nullptr; // not owned
 
 private:
+    // Where a message came from; Node is null for a walk without socket.
     struct TPeer {
         std::string Address;
         uint16_t Port = 0;
+        common::TConnectionNode* Node = nullptr;
     };
 
     // Listener events.
@@ -179,7 +181,10 @@ private:
                       std::string_view record);
     void CheckAndRaise(TICDClientConn* connection, uint16_t type, std::string_view record);
     void HandleKeepAlive(TICDClientConn* connection, const TPeer& peer, std::string_view record);
-    void HandleServerPing(TICDClientConn* connection, std::string_view record);
+    void HandleServerPing(TICDClientConn* connection, const TPeer& peer, std::string_view record);
+    // Answers the sender of a keep-alive or ping: through the client object's
+    // link, or to the node itself while it has none.
+    bool Reply(TICDClientConn* connection, const TPeer& peer, const std::string& record);
     bool RunOwnCheck(TICDClientConn* connection, uint16_t type, std::string_view record);
 
     // The connection's pending kind and login state, read under its lock.

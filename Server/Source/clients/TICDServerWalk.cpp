@@ -219,7 +219,7 @@ void TICDServer::HandleRecord(TICDClientConn* connection, const TPeer& peer, con
     case common::crtVoiceServerNotification:
         if (connection != nullptr) common::FireEvent(OnRequestEvent, uint16_t{0}, connection, TRequestData{}, 0);
         return;
-    case common::crtServerPing: HandleServerPing(connection, record); return;
+    case common::crtServerPing: HandleServerPing(connection, peer, record); return;
     case common::crtKeepAlive: HandleKeepAlive(connection, peer, record); return;
     default: CheckAndRaise(connection, info.Type, record); return;
     }
@@ -237,13 +237,13 @@ void TICDServer::HandleKeepAlive(TICDClientConn* connection, const TPeer& peer, 
     if (subCode == common::rscRequest) {
         std::string echo;
         common::AppendKeepAlive(echo, common::rscReply, invokeId);
-        Send(connection, echo, false);
+        Reply(connection, peer, echo);
         return;
     }
     common::FireEvent(OnKeepAliveEvent, connection, invokeId, record);
 }
 
-void TICDServer::HandleServerPing(TICDClientConn* connection, std::string_view record)
+void TICDServer::HandleServerPing(TICDClientConn* connection, const TPeer& peer, std::string_view record)
 {
     common::TServerPing ping;
     if (!common::DecodeServerPing(record, ping) || ping.Header.SubCode != common::rscRequest) return;
@@ -252,7 +252,7 @@ void TICDServer::HandleServerPing(TICDClientConn* connection, std::string_view r
     if (address.empty() || ping.Address != address || ping.Port != port) return;
     std::string answer;
     common::AppendServerPing(answer, common::rscData, 0, address, port);
-    Send(connection, answer, false);
+    Reply(connection, peer, answer);
 }
 
 bool TICDServer::RunOwnCheck(TICDClientConn* connection, uint16_t type, std::string_view record)

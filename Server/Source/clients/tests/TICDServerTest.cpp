@@ -232,6 +232,12 @@ TEST(TICDServer, ConnectionWithoutClientObjectGivesItsPlaceBack)
     auto first = std::make_unique<testing::TTestClient>();
     ASSERT_TRUE(first->Connect(fixture.Port()));
     ASSERT_TRUE(WaitFor([&] { return fixture.Server.ConnectionCount() == 1; }));
+    // Without a client object its requests are ignored; a keep-alive is
+    // still echoed.
+    ASSERT_TRUE(first->Send(Record(3, 0, 1, 136)));
+    const auto before = first->Drain();
+    ASSERT_TRUE(before && before->empty());
+    EXPECT_TRUE(fixture.TakeRaised().empty());
     first.reset();
     ASSERT_TRUE(WaitFor([&] { return fixture.Server.ConnectionCount() == 0; }));
     none = false;
