@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 namespace server {
@@ -245,6 +246,32 @@ TEST(TICDServer, ConnectionWithoutClientObjectGivesItsPlaceBack)
     EXPECT_NE(fixture.StartWithClient(second), nullptr);
     EXPECT_FALSE(second.WaitClosed(std::chrono::milliseconds(200)));
     EXPECT_TRUE(fixture.CopyErrors().empty());
+}
+
+TEST(TICDServer, ExceptionInTheWalkDropsTheRestOfTheMessage)
+{
+    TServerFixture fixture;
+    fixture.Server.SetOwnCheck(16, [](TICDServer&, TICDClientConn*, std::string_view) -> bool {
+        throw std::runtime_error("check failed");
+    });
+    testing::TTestClient client;
+    TICDClientConn* connection = fixture.StartWithClient(client, clfLoggedIn);
+    ASSERT_NE(connection, nullptr);
+    fixture.OnRequest = [&fixture](uint16_t, TICDClientConn* c, const TRequestData&, int32_t) {
+        fixture.Server.ClearPendingRequest(c);
+    };
+    ASSERT_TRUE(client.Send(Record(12, 0, 1, 20) + Record(16, 0, 2, 20) + Record(21, 0, 3, 148)));
+    ASSERT_TRUE(client.Drain().has_value());
+    const std::vector<TRaised> raised = fixture.TakeRaised();
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0].Request, 12);
+    const auto errors = fixture.CopyErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].Code, "2004");
+    EXPECT_EQ(errors[0].SubCode, "56");  // record type 16 + 40
+    EXPECT_EQ(errors[0].Description, "std::runtime_error - check failed");
+    // Empty host name, address, port, message length, remaining, offset, step.
+    EXPECT_EQ(errors[0].Information, ",127.0.0.1," + std::to_string(connection->Port) + ",188,168,20,20");
 }
 
 TEST(TICDServer, TracesEachRecordHeaderAndAShortTail)
