@@ -5,6 +5,8 @@
 // case, sends it back to its client with SendM.
 #include "common/TGenericIPServer.h"
 
+#include "bench/LoopbackBenchClients.h"
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -31,16 +33,6 @@ namespace {
 
 constexpr uint32_t PayloadSize = 64;
 constexpr uint32_t FrameSize = PayloadSize + 4;
-
-// Enough open files for both ends of every connection.
-void RaiseFileLimit()
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
 
 long ResidentBytes()
 {
@@ -89,73 +81,14 @@ public:
     std::condition_variable Done;
 };
 
-// Clients on loopback, driven from one thread with epoll.
-class TBenchClients {
-public:
-    TBenchClients(uint16_t Port, int Count)
-    {
-        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(Port);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        for (int i = 0; i < Count; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0)
-                throw std::runtime_error(std::string("client connect failed: ") + std::strerror(errno));
-            epoll_event ev{};
-            ev.events = EPOLLIN;
-            ev.data.fd = fd;
-            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
-            fds_.push_back(fd);
-        }
-    }
-    ~TBenchClients()
-    {
-        for (int fd : fds_) ::close(fd);
-        ::close(epoll_);
-    }
-
-    // Every client sends Frames frames in one write.
-    void SendBurst(int Frames)
-    {
-        std::string burst;
-        const std::string payload(PayloadSize, 'p');
-        for (int i = 0; i < Frames; ++i) {
-            const uint32_t size = PayloadSize;
-            burst.append(reinterpret_cast<const char*>(&size), 4);
-            burst += payload;
-        }
-        for (int fd : fds_) {
-            size_t done = 0;
-            while (done < burst.size()) {
-                const ssize_t n = ::send(fd, burst.data() + done, burst.size() - done, MSG_NOSIGNAL);
-                if (n < 0) throw std::runtime_error("client send failed");
-                done += static_cast<size_t>(n);
-            }
-        }
-    }
-
-    // Reads until Bytes bytes have come back over all clients.
-    void ReceiveBytes(uint64_t Bytes)
-    {
-        uint64_t got = 0;
-        std::vector<epoll_event> events(256);
-        std::vector<char> buffer(1 << 16);
-        while (got < Bytes) {
-            const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 10000);
-            if (n <= 0) throw std::runtime_error("replies stopped");
-            for (int i = 0; i < n; ++i) {
-                const ssize_t r = ::recv(events[i].data.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-                if (r > 0) got += static_cast<uint64_t>(r);
-            }
-        }
-    }
-
-private:
-    int epoll_ = -1;
-    std::vector<int> fds_;
-};
+// Every client sends Frames frames of the payload size in one write.
+void SendBurst(benchsupport::TLoopbackBenchClients& Peers, int Frames)
+{
+    const std::string frame = benchsupport::DwordFrame(std::string(PayloadSize, 'p'));
+    std::string burst;
+    for (int i = 0; i < Frames; ++i) burst += frame;
+    Peers.SendToEach(burst);
+}
 
 // Frames each client sends per iteration, so that an iteration carries
 // about 10,000 messages whatever the number of clients.
@@ -169,17 +102,17 @@ void WaitConnected(TBenchServer& Server, uint64_t Count)
 // Client to server: every frame is cut and delivered to the read event.
 void BM_ServerReceive(benchmark::State& state)
 {
-    RaiseFileLimit();
+    benchsupport::RaiseFileLimit();
     const int clients = static_cast<int>(state.range(0));
     const int frames = FramesPerClient(clients);
     TBenchServer server(false);
-    TBenchClients peers(server.Server.HostPort(), clients);
+    benchsupport::TLoopbackBenchClients peers(server.Server.HostPort(), clients);
     WaitConnected(server, static_cast<uint64_t>(clients));
     uint64_t expected = 0;
     for (auto _ : state) {
         expected += static_cast<uint64_t>(clients) * frames;
         server.Target = expected;
-        peers.SendBurst(frames);
+        SendBurst(peers, frames);
         server.WaitReceived(expected);
     }
     state.SetItemsProcessed(static_cast<int64_t>(expected));
@@ -191,16 +124,16 @@ BENCHMARK(BM_ServerReceive)->Arg(1)->Arg(100)->Arg(1000)->UseRealTime()->Unit(be
 // SendM to the connection it came from.
 void BM_ServerEcho(benchmark::State& state)
 {
-    RaiseFileLimit();
+    benchsupport::RaiseFileLimit();
     const int clients = static_cast<int>(state.range(0));
     const int frames = FramesPerClient(clients);
     TBenchServer server(true);
-    TBenchClients peers(server.Server.HostPort(), clients);
+    benchsupport::TLoopbackBenchClients peers(server.Server.HostPort(), clients);
     WaitConnected(server, static_cast<uint64_t>(clients));
     uint64_t messages = 0;
     for (auto _ : state) {
         const uint64_t batch = static_cast<uint64_t>(clients) * frames;
-        peers.SendBurst(frames);
+        SendBurst(peers, frames);
         peers.ReceiveBytes(batch * FrameSize);
         messages += batch;
     }
@@ -213,14 +146,14 @@ BENCHMARK(BM_ServerEcho)->Arg(1)->Arg(100)->Arg(1000)->UseRealTime()->Unit(bench
 // connection (the clients' sockets live in the kernel, not in this figure).
 void BM_IdleConnectionMemory(benchmark::State& state)
 {
-    RaiseFileLimit();
+    benchsupport::RaiseFileLimit();
     const int clients = static_cast<int>(state.range(0));
     double perConnection = 0;
     for (auto _ : state) {
         TBenchServer server(false);
         const long before = ResidentBytes();
         {
-            TBenchClients peers(server.Server.HostPort(), clients);
+            benchsupport::TLoopbackBenchClients peers(server.Server.HostPort(), clients);
             WaitConnected(server, static_cast<uint64_t>(clients));
             // Let every connection take its first write event and settle.
             bool settled = false;

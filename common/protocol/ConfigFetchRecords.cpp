@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "common/protocol/ClientRecords.h"
 #include "common/protocol/Utf8Text.h"
 
 namespace common {
@@ -145,8 +146,7 @@ bool AppendFixedRecord(std::string& out, const TFixedRecord& record)
             std::from_chars(value.data(), value.data() + value.size(), n);  // 0 unless a whole number
             PutUInt32(out, at + f.Offset, static_cast<uint32_t>(n));
         } else {
-            const std::string_view cut = CutUtf8(value, f.Width - 1u);
-            std::memcpy(out.data() + at + f.Offset, cut.data(), cut.size());
+            PutFixedText(out, at + f.Offset, f.Width, value);
         }
     }
     return true;
@@ -171,9 +171,7 @@ bool SetFixedField(std::string& record, std::string_view name, std::string_view 
 {
     const TFixedField* f = FieldOf(record, name);
     if (!f || f->Kind != K::Text) return false;
-    const std::string_view cut = CutUtf8(text, f->Width - 1u);
-    std::memset(record.data() + f->Offset, 0, f->Width);
-    std::memcpy(record.data() + f->Offset, cut.data(), cut.size());
+    PutFixedText(record, f->Offset, f->Width, text);
     return true;
 }
 

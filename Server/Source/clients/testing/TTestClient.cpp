@@ -1,0 +1,136 @@
+#include "Server/Source/clients/testing/TTestClient.h"
+
+#include "common/TGenericIPClient.h"
+#include "common/platform/TMessageLoop.h"
+
+namespace server::testing {
+
+TTestClient::TTestClient()
+{
+    thread_ = std::thread([this] { Run(); });
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [this] { return ready_; });
+}
+
+TTestClient::~TTestClient()
+{
+    OnLoop([this] {
+        client_->Disconnect();
+        loop_->Quit();
+    });
+    thread_.join();
+}
+
+void TTestClient::Run()
+{
+    common::TMessageLoop loop;
+    common::TGenericIPClient client;
+    client.SetReadMessageFormatType(common::mftDWORD);
+    client.SetReadMessageFormatSize(4);
+    client.SetWriteMessageFormatType(common::mftDWORD);
+    client.SetWriteMessageFormatSize(4);
+    client.OnConnInfoEvent = [this](common::TGenericIPClient*, common::TConnInfo info) {
+        std::scoped_lock guard(lock_);
+        if (info == common::ciConnected) {
+            connected_ = true;
+            connectedOnce_ = true;
+        } else {
+            connected_ = false;
+            closed_ = true;
+        }
+        changed_.notify_all();
+    };
+    client.OnSocketErrorEvent = [this](common::TGenericIPClient*, common::TErrorEvent kind) {
+        if (kind != common::eeConnect) return;
+        std::scoped_lock guard(lock_);
+        failed_ = true;
+        changed_.notify_all();
+    };
+    client.OnReceiveEvent = [this](common::TGenericIPClient*, const void* buffer, uint32_t size) {
+        std::scoped_lock guard(lock_);
+        messages_.emplace_back(static_cast<const char*>(buffer), size);
+        changed_.notify_all();
+    };
+    {
+        std::scoped_lock guard(lock_);
+        loop_ = &loop;
+        client_ = &client;
+        ready_ = true;
+        changed_.notify_all();
+    }
+    loop.Run();
+    client.Disconnect();
+}
+
+template <class F>
+bool TTestClient::OnLoop(F&& task)
+{
+    return loop_->Send(std::forward<F>(task));
+}
+
+bool TTestClient::Connect(uint16_t port, std::chrono::milliseconds wait)
+{
+    {
+        std::scoped_lock guard(lock_);
+        connected_ = connectedOnce_ = closed_ = failed_ = false;
+    }
+    int32_t result = -1;
+    OnLoop([&] { result = client_->Connect(common::TGenericIPClient::AddressTypeDotted, "127.0.0.1", port); });
+    if (result != 0) return false;
+    std::unique_lock guard(lock_);
+    changed_.wait_for(guard, wait, [this] { return connectedOnce_ || failed_ || closed_; });
+    return connectedOnce_;
+}
+
+void TTestClient::Disconnect()
+{
+    OnLoop([this] { client_->Disconnect(); });
+}
+
+bool TTestClient::WaitClosed(std::chrono::milliseconds wait)
+{
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, wait, [this] { return closed_; });
+}
+
+bool TTestClient::Send(const std::string& message)
+{
+    return client_->Send(message.data(), static_cast<uint32_t>(message.size()));
+}
+
+std::optional<std::string> TTestClient::NextMessage(std::chrono::milliseconds wait)
+{
+    std::unique_lock guard(lock_);
+    if (!changed_.wait_for(guard, wait, [this] { return !messages_.empty(); })) return std::nullopt;
+    std::string message = std::move(messages_.front());
+    messages_.pop_front();
+    return message;
+}
+
+std::optional<common::TAnswerRecord> TTestClient::NextAnswer(std::chrono::milliseconds wait)
+{
+    const std::optional<std::string> message = NextMessage(wait);
+    common::TAnswerRecord answer;
+    size_t consumed = 0;
+    if (!message || !common::DecodeAnswerRecord(*message, answer, consumed)) return std::nullopt;
+    return answer;
+}
+
+std::optional<std::deque<std::string>> TTestClient::Drain(int32_t invokeId, std::chrono::milliseconds wait)
+{
+    std::string keepAlive;
+    common::AppendKeepAlive(keepAlive, common::rscRequest, invokeId);
+    if (!Send(keepAlive)) return std::nullopt;
+    std::deque<std::string> before;
+    while (const std::optional<std::string> message = NextMessage(wait)) {
+        common::TAnswerRecord answer;
+        size_t consumed = 0;
+        if (common::DecodeAnswerRecord(*message, answer, consumed) && answer.Header.RecordType == common::crtKeepAlive &&
+            static_cast<int32_t>(answer.Header.InvokeId) == invokeId && answer.Header.SubCode == common::rscReply)
+            return before;
+        before.push_back(*message);
+    }
+    return std::nullopt;
+}
+
+}  // namespace server::testing

@@ -1,0 +1,82 @@
+// TTestClient: a client of the client protocol for tests: a TGenericIPClient
+// (4-byte mftDWORD framing both ways) on a message loop of its own thread,
+// with blocking calls for the test body. Received messages queue up in
+// arrival order until the test takes them.
+//
+// Threads: the client and its loop live on the object's own thread; every
+// public call may be made from any other thread. Destroying the object
+// disconnects and joins the thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "common/protocol/ClientRecords.h"
+
+namespace common {
+class TGenericIPClient;
+class TMessageLoop;
+}  // namespace common
+
+namespace server::testing {
+
+using namespace std::chrono_literals;
+
+class TTestClient {
+public:
+    TTestClient();
+    ~TTestClient();
+    TTestClient(const TTestClient&) = delete;
+    TTestClient& operator=(const TTestClient&) = delete;
+
+    // Connects to 127.0.0.1:port and waits for the connection; false when
+    // it failed or did not come within the wait (true also when the server
+    // has closed it again since).
+    bool Connect(uint16_t port, std::chrono::milliseconds wait = 10s);
+    void Disconnect();
+    // True once the server closed the connection (or it was lost).
+    bool WaitClosed(std::chrono::milliseconds wait = 10s);
+
+    // Sends one message (records back to back) as one frame.
+    bool Send(const std::string& message);
+
+    // The next message the server sent, or nothing within the wait.
+    std::optional<std::string> NextMessage(std::chrono::milliseconds wait = 10s);
+    // The next message read as an answer record (1, 2, 122, 33, 256).
+    std::optional<common::TAnswerRecord> NextAnswer(std::chrono::milliseconds wait = 10s);
+    // Sends a keep-alive with the invoke identifier and takes messages up to
+    // its echo: everything the server sent before the echo, in order. Since
+    // the server walks one message at a time, the answers to what was sent
+    // before are all in it.
+    std::optional<std::deque<std::string>> Drain(int32_t invokeId = 0x7FFF0000, std::chrono::milliseconds wait = 10s);
+
+    int32_t NextInvoke() { return ++invoke_; }
+
+private:
+    void Run();
+    template <class F>
+    bool OnLoop(F&& task);
+
+    std::thread thread_;
+    common::TMessageLoop* loop_ = nullptr;        // owned by the thread
+    common::TGenericIPClient* client_ = nullptr;  // owned by the thread
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool ready_ = false;
+    bool connected_ = false;
+    bool connectedOnce_ = false;
+    bool closed_ = false;
+    bool failed_ = false;
+    std::deque<std::string> messages_;
+    int32_t invoke_ = 0;
+};
+
+}  // namespace server::testing

@@ -1,0 +1,133 @@
+// Sends of TICDServer to connections whose node the listener has freed or
+// is freeing: they fail safely, also while other threads send and clients
+// come and go.
+#include "Server/Source/clients/tests/ServerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace server {
+namespace {
+
+using namespace testsupport;
+
+bool NoNodesLeft(TICDServer& server)
+{
+    const std::string summary = server.Listener().SummaryText();
+    return summary.find("ACC:0, DCC:0") != std::string::npos;
+}
+
+TEST(TICDServerSend, NodeGoneWhileLoggedInLeavesTheSessionAndRefusesSends)
+{
+    TServerFixture fixture;
+    std::mutex traceLock;
+    bool ignored = false;
+    fixture.Server.SetOnDebug([&](const std::string& text) {
+        std::scoped_lock guard(traceLock);
+        if (text.rfind("ClientDestroy.Ignore(clfLoggedIn), IP:127.0.0.1:", 0) == 0) ignored = true;
+    });
+    auto client = std::make_unique<testing::TTestClient>();
+    TICDClientConn* connection = fixture.StartWithClient(*client, clfLoggedIn);
+    ASSERT_NE(connection, nullptr);
+    const std::string record = Record(1, 1, 1, 12);
+    EXPECT_TRUE(fixture.Server.SendToClient(connection, record.data(), 12));
+    ASSERT_TRUE(client->NextMessage().has_value());
+
+    client.reset();
+    ASSERT_TRUE(WaitFor([&] {
+        std::scoped_lock guard(traceLock);
+        return ignored;
+    }));
+    {
+        std::scoped_lock guard(fixture.Lock);
+        ASSERT_EQ(fixture.Disconnected.size(), 1u);
+        EXPECT_EQ(fixture.Disconnected[0], connection);
+    }
+    EXPECT_EQ(fixture.Server.ConnectionCount(), 0);
+    // The session object stays for its logout; its way to the node is gone.
+    EXPECT_EQ(connection->LoginState, clfLoggedIn);
+    EXPECT_TRUE(connection->Connected);
+    EXPECT_FALSE(fixture.Server.SendToClient(connection, record.data(), 12));
+    EXPECT_FALSE(fixture.Server.SendDisposableToClient(connection, record.data(), 12));
+    fixture.Server.ConfirmRequest(connection, 5);  // no crash, nothing sent
+}
+
+TEST(TICDServerSend, NodeGoneWhileLoggedOutMarksTheConnectionGone)
+{
+    TServerFixture fixture;
+    auto client = std::make_unique<testing::TTestClient>();
+    TICDClientConn* connection = fixture.StartWithClient(*client);
+    ASSERT_NE(connection, nullptr);
+    client.reset();
+    EXPECT_TRUE(WaitFor([&] {
+        connection->Lock();
+        const bool connected = connection->Connected;
+        connection->Unlock();
+        return !connected;
+    }));
+    const std::string record = Record(1, 1, 1, 12);
+    EXPECT_FALSE(fixture.Server.SendToClient(connection, record.data(), 12));
+}
+
+TEST(TICDServerSend, StopListeningDropsEveryLink)
+{
+    TServerFixture fixture;
+    testing::TTestClient client;
+    TICDClientConn* connection = fixture.StartWithClient(client, clfLoggedIn);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_TRUE(fixture.Server.IsListening());
+    fixture.Server.StopListening();
+    EXPECT_FALSE(fixture.Server.IsListening());
+    EXPECT_EQ(fixture.Server.ConnectionCount(), 0);
+    const std::string record = Record(1, 1, 1, 12);
+    EXPECT_FALSE(fixture.Server.SendToClient(connection, record.data(), 12));
+}
+
+TEST(TICDServerSend, FourThreadsSendWhileClientsComeAndGo)
+{
+    TServerFixture fixture;
+    ASSERT_TRUE(fixture.Start());
+    std::atomic<bool> stop{false};
+    std::atomic<long> sent{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 4; ++t) {
+        senders.emplace_back([&, t] {
+            std::string record = Record(1, 1, t, 12);
+            while (!stop.load()) {
+                std::vector<TICDClientConn*> targets;
+                {
+                    std::scoped_lock guard(fixture.Lock);
+                    for (const auto& c : fixture.Connections) targets.push_back(c.get());
+                }
+                for (TICDClientConn* c : targets) {
+                    if (fixture.Server.SendToClient(c, record.data(), 12)) sent.fetch_add(1);
+                    fixture.Server.ConfirmRequest(c, t);
+                    fixture.Server.SendDisposableToClient(c, record.data(), 12);
+                    (void)fixture.Server.NextInvokeId();
+                }
+                std::this_thread::yield();
+            }
+        });
+    }
+    for (int round = 0; round < 15; ++round) {
+        std::vector<std::unique_ptr<testing::TTestClient>> clients;
+        for (int i = 0; i < 4; ++i) {
+            clients.push_back(std::make_unique<testing::TTestClient>());
+            ASSERT_TRUE(clients.back()->Connect(fixture.Port()));
+        }
+        ASSERT_TRUE(clients.front()->NextMessage().has_value());
+        std::string keepAlive;
+        common::AppendKeepAlive(keepAlive, common::rscRequest, round);
+        for (auto& c : clients) c->Send(keepAlive);
+    }
+    ASSERT_TRUE(WaitFor([&] { return NoNodesLeft(fixture.Server); }));
+    stop = true;
+    for (std::thread& t : senders) t.join();
+    EXPECT_GT(sent.load(), 0);
+    EXPECT_EQ(fixture.Server.ConnectionCount(), 0);
+}
+
+}  // namespace
+}  // namespace server

@@ -1,0 +1,217 @@
+// The request dispatcher: every row reached, the logon deferral, the
+// logon/logout lock, and a raising handler.
+#include "Server/Source/clients/TRequestDispatcher.h"
+
+#include "Server/Source/clients/tests/ServerFixture.h"
+#include "common/protocol/ClientRecords.h"
+#include "common/protocol/ICDErrorCodes.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+
+namespace server {
+namespace {
+
+using namespace testsupport;
+
+// The seams of the main service thread, recorded.
+struct TFakeMainThread {
+    explicit TFakeMainThread(TRequestDispatcher& dispatcher)
+    {
+        dispatcher.DeviceRegistered = [this](const std::string& extension) {
+            Looked.push_back(extension);
+            return Registered;
+        };
+        dispatcher.AddRuntimeEvent = [this](TRuntimeLoginEvent event) { Events.push_back(std::move(event)); };
+        dispatcher.LockLogonLogout = [this] { Log.push_back("lock"); };
+        dispatcher.UnlockLogonLogout = [this] { Log.push_back("unlock"); };
+        dispatcher.OnTrace = [this](const std::string& text) { Traces.push_back(text); };
+        dispatcher.OnRunError = [this](const std::string& code, const std::string& subCode,
+                                       const std::string& description, const std::string& information) {
+            Errors.push_back(code + "|" + subCode + "|" + description + "|" + information);
+        };
+    }
+
+    bool Registered = true;
+    std::vector<std::string> Looked;
+    std::vector<TRuntimeLoginEvent> Events;
+    std::vector<std::string> Log;
+    std::vector<std::string> Traces;
+    std::vector<std::string> Errors;
+};
+
+std::string Logon(uint16_t clientType, uint8_t remoteProcessing, const std::string& extension)
+{
+    common::TClientLogonRecord logon;
+    logon.InvokeId = 31;
+    logon.ClientType = clientType;
+    logon.Password = "pw";
+    logon.LoginName = "JSMITH";
+    logon.MACAddress = "SEP0011";
+    logon.RemoteProcessing = remoteProcessing;
+    logon.Extension = extension;
+    logon.ExtensionPhoneType = 2;
+    std::string out;
+    common::AppendClientLogon(out, logon);
+    return out;
+}
+
+TEST(TRequestDispatcher, EveryRowReachesItsHandlerAndNoOther)
+{
+    TICDServer server;
+    TRequestDispatcher dispatcher(server);
+    TFakeMainThread main(dispatcher);
+    std::map<uint16_t, int> calls;
+    for (uint16_t number : TRequestDispatcher::RequestNumbers())
+        ASSERT_TRUE(dispatcher.SetHandler(number, [&calls, number](TICDClientConn*, int32_t, const TRequestData&) {
+            ++calls[number];
+        }));
+    EXPECT_EQ(TRequestDispatcher::RequestNumbers().size(), 159u);
+    for (uint16_t none : {19, 223, 241, 256, 263, 601, 7, 700}) EXPECT_FALSE(dispatcher.SetHandler(none, {})) << none;
+    EXPECT_STREQ(TRequestDispatcher::RequestName(606), "ClientQueueEmergencyStatusEvent");
+    EXPECT_EQ(TRequestDispatcher::RequestName(263), nullptr);
+
+    TICDClientConn connection(nullptr);
+    const std::string logon = Logon(3, 0, "");
+    for (uint16_t number : TRequestDispatcher::RequestNumbers()) {
+        TRequestData data;
+        if (number == 3) data.Record = logon;
+        dispatcher.CRNEvt(number, &connection, data, 9);
+    }
+    for (uint16_t number : TRequestDispatcher::RequestNumbers()) EXPECT_EQ(calls[number], 1) << number;
+    // Unknown numbers reach nothing.
+    dispatcher.CRNEvt(700, &connection, {}, 9);
+    EXPECT_EQ(calls.size(), TRequestDispatcher::RequestNumbers().size());
+    // Logon and logout ran under the lock, nothing else did.
+    EXPECT_EQ(main.Log, (std::vector<std::string>{"lock", "unlock", "lock", "unlock"}));
+    EXPECT_EQ(connection.ClientType, 3);
+    EXPECT_EQ(main.Traces.front(), "\"CRNEvt\",\"RT:0\",\"TN:9\",\"IPA:\",\"IPP:0\"");
+}
+
+TEST(TRequestDispatcher, EmptyRowActsAsUnknown)
+{
+    TICDServer server;
+    TRequestDispatcher dispatcher(server);
+    TFakeMainThread main(dispatcher);
+    TICDClientConn connection(nullptr);
+    dispatcher.CRNEvt(34, &connection, {}, 1);
+    EXPECT_TRUE(main.Errors.empty());
+    EXPECT_TRUE(main.Events.empty());
+}
+
+struct TDeferCase {
+    uint16_t ClientType;
+    uint8_t RemoteProcessing;
+    bool Deferred;
+};
+
+TEST(TRequestDispatcher, OnlyLocalAgentsAndOperatorsWaitForTheirDevice)
+{
+    const TDeferCase cases[] = {
+        {0, 0, true}, {4, 0, true}, {4, 2, true}, {0, 1, false}, {4, 1, false},
+        {1, 0, false}, {2, 0, false}, {3, 0, false}, {5, 0, false},
+    };
+    for (const TDeferCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ClientType) + "/" + std::to_string(c.RemoteProcessing));
+        TICDServer server;
+        TRequestDispatcher dispatcher(server);
+        TFakeMainThread main(dispatcher);
+        main.Registered = false;
+        int logons = 0;
+        dispatcher.SetHandler(3, [&logons](TICDClientConn*, int32_t, const TRequestData&) { ++logons; });
+        TICDClientConn connection(nullptr);
+        const std::string record = Logon(c.ClientType, c.RemoteProcessing, "2001");
+        TRequestData data;
+        data.Record = record;
+        dispatcher.CRNEvt(3, &connection, data, 31);
+        EXPECT_EQ(connection.ClientType, c.ClientType);
+        if (c.Deferred) {
+            EXPECT_EQ(logons, 0);
+            ASSERT_EQ(main.Events.size(), 1u);
+            const TRuntimeLoginEvent& event = main.Events[0];
+            EXPECT_EQ(event.Type, rteLogin);
+            EXPECT_EQ(event.Connection, &connection);
+            EXPECT_EQ(event.InvokeId, 31);
+            ASSERT_NE(event.Login, nullptr);
+            EXPECT_EQ(event.Login->Extension, "2001");
+            EXPECT_EQ(event.Login->LoginName, "JSMITH");
+            EXPECT_EQ(event.Login->Password, "pw");
+            EXPECT_EQ(event.Login->MACAddress, "SEP0011");
+            EXPECT_EQ(event.Login->ExtensionPhoneType, 2);
+            EXPECT_EQ(main.Traces.back(), "\"CRNEvt\",\"epLogin\",\"Generate(rteLogin)\"");
+            EXPECT_TRUE(main.Log.empty());
+        } else {
+            EXPECT_EQ(logons, 1);
+            EXPECT_TRUE(main.Events.empty());
+            EXPECT_EQ(main.Log, (std::vector<std::string>{"lock", "unlock"}));
+        }
+    }
+}
+
+TEST(TRequestDispatcher, RaisingHandlerGetsOneErrorRecordAndOneFailure)
+{
+    TServerFixture fixture;
+    TRequestDispatcher dispatcher(fixture.Server);
+    TFakeMainThread main(dispatcher);
+    fixture.Server.OnRequestEvent = [&dispatcher](uint16_t request, TICDClientConn* c, const TRequestData& data,
+                                                  int32_t invokeId) { dispatcher.CRNEvt(request, c, data, invokeId); };
+    dispatcher.SetHandler(41, [](TICDClientConn*, int32_t, const TRequestData&) { throw std::runtime_error("boom"); });
+    dispatcher.SetHandler(42, [&fixture](TICDClientConn* c, int32_t invokeId, const TRequestData&) {
+        fixture.Server.ConfirmRequest(c, invokeId);
+        throw std::runtime_error("after answer");
+    });
+    dispatcher.SetHandler(4, [](TICDClientConn*, int32_t, const TRequestData&) { throw std::runtime_error("logout"); });
+    testing::TTestClient client;
+    TICDClientConn* connection = fixture.StartWithClient(client, clfLoggedIn);
+    ASSERT_NE(connection, nullptr);
+
+    ASSERT_TRUE(client.Send(Record(41, 0, 70, 132)));
+    auto answer = OnlyAnswer(client.Drain());
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->Header.RecordType, common::crtFailure);
+    EXPECT_EQ(answer->Code, common::ICDEC_UNKNOWN);
+    EXPECT_EQ(answer->Header.InvokeId, 70u);
+    EXPECT_EQ(TServerFixture::Pending(connection), 0);  // the next request of the kind is taken
+    ASSERT_EQ(main.Errors.size(), 1u);
+    EXPECT_EQ(main.Errors[0], "1005|0|std::runtime_error - boom|41");
+    EXPECT_EQ(main.Traces.back(), "\"ICDCommsRequestNE\",\"Exception\",\"41\",\"std::runtime_error - boom\"");
+
+    // Answered before it raised: no second answer.
+    ASSERT_TRUE(client.Send(Record(42, 0, 71, 36)));
+    answer = OnlyAnswer(client.Drain());
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->Header.RecordType, common::crtConfirmation);
+    EXPECT_EQ(main.Errors.size(), 2u);
+
+    // The lock is released when the logout raises.
+    main.Log.clear();
+    ASSERT_TRUE(client.Send(Record(4, 0, 72, 8)));
+    ASSERT_TRUE(OnlyAnswer(client.Drain()).has_value());
+    EXPECT_EQ(main.Log, (std::vector<std::string>{"lock", "unlock"}));
+
+    // Request 263 has no handler: it is told so.
+    ASSERT_TRUE(client.Send(Record(263, 0, 73, 28)));
+    answer = OnlyAnswer(client.Drain());
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->Code, common::ICDEC_UNKNOWN);
+    EXPECT_EQ(answer->Header.InvokeId, 73u);
+    EXPECT_EQ(TServerFixture::Pending(connection), 0);
+}
+
+TEST(TRequestDispatcher, KeepAliveNotificationOnlyTraces)
+{
+    TICDServer server;
+    TRequestDispatcher dispatcher(server);
+    TFakeMainThread main(dispatcher);
+    TICDClientConn connection(nullptr);
+    connection.IPAddress = "10.0.0.1";
+    connection.Port = 4000;
+    dispatcher.KeepAliveNotifyEvent(&connection, 3, {});
+    ASSERT_EQ(main.Traces.size(), 1u);
+    EXPECT_EQ(main.Traces[0], "\"Comms.KeepAlive\",\"IPA:10.0.0.1\",\"IPP:4000\"");
+}
+
+}  // namespace
+}  // namespace server
