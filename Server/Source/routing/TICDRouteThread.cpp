@@ -99,10 +99,34 @@ bool TICDRouteThread::ConfigurationLoaded()
     return env_.StaticDetails() && env_.StaticDetails()->ConfigurationLoaded;
 }
 
+void TICDRouteThread::PostCTMessage(std::function<void()> message)
+{
+    std::scoped_lock guard(messageLock_);
+    messages_.push_back(std::move(message));
+}
+
+size_t TICDRouteThread::PumpCTMessages()
+{
+    std::vector<std::function<void()>> batch;
+    {
+        std::scoped_lock guard(messageLock_);
+        batch.swap(messages_);
+    }
+    for (auto& message : batch) {
+        std::scoped_lock guard(routingLock_);
+        try {
+            message();
+        } catch (...) {
+            env_.ReportException("8104", "DebugCode=" + std::to_string(DebugCode()));
+        }
+    }
+    return batch.size();
+}
+
 void TICDRouteThread::RunPass(bool route)
 {
+    PumpCTMessages();
     std::scoped_lock guard(routingLock_);
-    env_.ProcessCTConfirmations();
     ProcessEvents();
     if (route && !Terminated() && env_.Seams.RoutingPass) {
         try {
