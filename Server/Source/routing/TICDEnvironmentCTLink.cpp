@@ -93,12 +93,15 @@ void TICDEnvironment::CTSystemEventNotify(const TTAPIEnvironmentEvent& event)
 {
     routeThread_->PostCTMessage([this, event] {
         if (ShutdownUnderWay.load()) return;
+        // The CT link's handler keeps the count itself (known devices only).
+        if (Seams.CTEnvironmentEvent) {
+            Seams.CTEnvironmentEvent(event);
+            return;
+        }
         if (event.Class == SEVT_LOGIN && event.Code == EEVT_ON) MonitoredDeviceCount.store(0);
         else if (event.Class == SEVT_MONITOR && event.Code == EEVT_ON) MonitoredDeviceCount.fetch_add(1);
         else if (event.Class == SEVT_MONITOR && event.Code == EEVT_OFF) MonitoredDeviceCount.fetch_sub(1);
-        if (Seams.CTEnvironmentEvent) Seams.CTEnvironmentEvent(event);
-        else if (LinkTraceOn())
-            TraceLink(TraceFields({"CTEE", std::to_string(event.Class), std::to_string(event.Code)}));
+        if (LinkTraceOn()) TraceLink(TraceFields({"CTEE", std::to_string(event.Class), std::to_string(event.Code)}));
     });
 }
 

@@ -59,15 +59,20 @@ void TRecordingTTSAPI::Confirm(int32_t invokeId, int32_t status, int32_t error)
 
 void TRecordingTTSAPI::SystemEvent(int32_t eventClass, int32_t code)
 {
+    TTAPIEnvironmentEvent e{};
+    e.Class = eventClass;
+    e.Code = code;
+    SystemEvent(e);
+}
+
+void TRecordingTTSAPI::SystemEvent(const TTAPIEnvironmentEvent& event)
+{
     TSystemEventHook hook;
     {
         std::scoped_lock g(lock_);
         hook = systemHook_;
     }
-    TTAPIEnvironmentEvent e{};
-    e.Class = eventClass;
-    e.Code = code;
-    if (hook) hook(e);
+    if (hook) hook(event);
 }
 
 bool TRecordingTTSAPI::HasConfirmationHook() const

@@ -26,6 +26,7 @@ public:
     // Driver side: plays a callback as the driver's thread would.
     void Confirm(int32_t invokeId, int32_t status, int32_t error = 0);
     void SystemEvent(int32_t eventClass, int32_t code);
+    void SystemEvent(const TTAPIEnvironmentEvent& event);
     bool HasConfirmationHook() const;
     bool HasDeviceEventHook() const;
     bool HasErrorHook() const;

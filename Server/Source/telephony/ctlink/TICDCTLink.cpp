@@ -536,7 +536,7 @@ void TICDCTLink::OnLogin(const TTAPIEnvironmentEvent& event)
 {
     Trace(CTTraceFields({"CTEE", "SEVT_LOGIN", "E:" + std::to_string(event.Code), "Status=" + std::to_string(event.Status)}));
     if (event.Code == EEVT_ON) {
-        // The monitored count restarts with the environment's own count.
+        env_.MonitoredDeviceCount.store(0);
         Trace(TraceFields({"CTEE", "SEVT_LOGIN", "Generate(teCTEnvironmentSettings)", "rtSystem"}));
         auto settings = env_.NewEvent(teCTEnvironmentSettings);
         settings->RequestType = rtSystem;
@@ -568,6 +568,7 @@ void TICDCTLink::OnMonitor(const TTAPIEnvironmentEvent& event)
     const bool wasMonitored = device->MonitorInd;
     if (event.Code == EEVT_ON) {
         device->MonitorInd = true;
+        env_.MonitoredDeviceCount.fetch_add(1);
         if (device->AutoCallRedirectActionPending) {
             RuntimeAutoRedirect(device, device->AutoCallRedirect, device->AutoCallRedirectDest);
             device->AutoCallRedirectActionPending = false;
@@ -577,6 +578,7 @@ void TICDCTLink::OnMonitor(const TTAPIEnvironmentEvent& event)
     } else if (event.Code == EEVT_OFF) {
         if (DeviceFailureEvent) DeviceFailureEvent(device);
         ClearDeviceState(device);
+        env_.MonitoredDeviceCount.fetch_sub(1);
         if (device->DeviceKinds & dtGateway) CTLAShutdownDP(false);
     }
     if (device->MonitorInd == wasMonitored) return;
