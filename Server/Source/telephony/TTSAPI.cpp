@@ -67,7 +67,7 @@ bool FileExists(const std::string& path)
 // Calls the entry point when bound, else yields the not-loaded value.
 #define TTAPI_CALL(notLoaded, name, ...)                        \
     do {                                                        \
-        auto fn = handle_ ? TTAPI_ENTRY(name) : nullptr;        \
+        auto fn = handle_.load() ? TTAPI_ENTRY(name) : nullptr;        \
         if (!fn) return notLoaded;                              \
         return fn(__VA_ARGS__);                                 \
     } while (0)
@@ -97,14 +97,15 @@ std::string_view TTSAPI::LibraryFileOf(std::string_view driverName)
 
 void TTSAPI::FreeLibrary()
 {
-    if (!handle_) return;
+    void* handle = handle_.load();
+    if (!handle) return;
     // A driver still logged in runs threads of its own inside the library:
     // it is logged out before its code is unmapped.
     if (auto loggedIn = TTAPI_ENTRY(IsLoggedIn); loggedIn && loggedIn())
         if (auto logout = TTAPI_ENTRY(LogoutServer)) logout();
     ClearEntries();
-    ::dlclose(handle_);
-    handle_ = nullptr;
+    handle_.store(nullptr);
+    ::dlclose(handle);
 }
 
 bool TTSAPI::BindLibrary(std::string_view fileName, bool raise)
@@ -115,12 +116,13 @@ bool TTSAPI::BindLibrary(std::string_view fileName, bool raise)
         // The program folder first, then the library path.
         const std::string local = programFolder_ + Text(fileName);
         const std::string path = FileExists(local) ? local : Text(fileName);
-        handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle_) throw std::runtime_error("Unable to load DLL " + Upper(fileName));
+        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) throw std::runtime_error("Unable to load DLL " + Upper(fileName));
+        handle_.store(handle);
         bool mwiComplete = true;
         for (size_t i = 0; i < kEntryCount; ++i) {
             const common::TTAPIEntryPoint& entry = common::TTAPIEntryPoints[i];
-            void* address = ::dlsym(handle_, Text(entry.Name).c_str());
+            void* address = ::dlsym(handle, Text(entry.Name).c_str());
             gEntries[i].store(address);
             if (address) continue;
             if (entry.Binding == common::TTAPIBinding::Required)
@@ -223,35 +225,35 @@ void RegisterWith(bool loaded, Register reg, Proc proc)
 
 void TTSAPI::SetErrorHook(TErrorHook hook)
 {
-    RegisterWith(handle_ != nullptr, TTAPI_ENTRY(SetDebugCBProc), &TTSAPI::OnDebug);
+    RegisterWith(handle_.load() != nullptr, TTAPI_ENTRY(SetDebugCBProc), &TTSAPI::OnDebug);
     std::scoped_lock guard(hookLock_);
     hooks_.Error = std::move(hook);
 }
 
 void TTSAPI::SetDeviceEventHook(TLineEventHook hook)
 {
-    RegisterWith(handle_ != nullptr, TTAPI_ENTRY(SetLineEventCBProc), &TTSAPI::OnLine);
+    RegisterWith(handle_.load() != nullptr, TTAPI_ENTRY(SetLineEventCBProc), &TTSAPI::OnLine);
     std::scoped_lock guard(hookLock_);
     hooks_.Line = std::move(hook);
 }
 
 void TTSAPI::SetSystemEventHook(TSystemEventHook hook)
 {
-    RegisterWith(handle_ != nullptr, TTAPI_ENTRY(SetEnvironmentEventCBProc), &TTSAPI::OnEnvironment);
+    RegisterWith(handle_.load() != nullptr, TTAPI_ENTRY(SetEnvironmentEventCBProc), &TTSAPI::OnEnvironment);
     std::scoped_lock guard(hookLock_);
     hooks_.System = std::move(hook);
 }
 
 void TTSAPI::SetConfirmationHook(TConfirmationHook hook)
 {
-    RegisterWith(handle_ != nullptr, TTAPI_ENTRY(SetConfirmationEventCBProc), &TTSAPI::OnConfirmation);
+    RegisterWith(handle_.load() != nullptr, TTAPI_ENTRY(SetConfirmationEventCBProc), &TTSAPI::OnConfirmation);
     std::scoped_lock guard(hookLock_);
     hooks_.Confirmation = std::move(hook);
 }
 
 void TTSAPI::SetMediaEventHook(TMediaEventHook hook)
 {
-    RegisterWith(handle_ != nullptr, TTAPI_ENTRY(SetMediaEventCBProc), &TTSAPI::OnMedia);
+    RegisterWith(handle_.load() != nullptr, TTAPI_ENTRY(SetMediaEventCBProc), &TTSAPI::OnMedia);
     std::scoped_lock guard(hookLock_);
     hooks_.Media = std::move(hook);
 }
@@ -298,7 +300,7 @@ int32_t TTSAPI::LogoutServer() { TTAPI_CALL(-1, LogoutServer); }
 
 bool TTSAPI::IsLoggedIn()
 {
-    auto fn = handle_ ? TTAPI_ENTRY(IsLoggedIn) : nullptr;
+    auto fn = handle_.load() ? TTAPI_ENTRY(IsLoggedIn) : nullptr;
     return fn && fn() != 0;
 }
 
@@ -379,7 +381,7 @@ int32_t TTSAPI::StopMonitorAll() { TTAPI_CALL(-1, StopMonitorAll); }
 
 bool TTSAPI::DeviceRegistered(std::string_view device)
 {
-    auto fn = handle_ ? TTAPI_ENTRY(DeviceRegisterred) : nullptr;
+    auto fn = handle_.load() ? TTAPI_ENTRY(DeviceRegisterred) : nullptr;
     if (!fn) return false;
     char buffer[64] = {};
     std::memcpy(buffer, device.data(), std::min<size_t>(device.size(), sizeof buffer - 1));
@@ -388,25 +390,25 @@ bool TTSAPI::DeviceRegistered(std::string_view device)
 
 bool TTSAPI::DeviceMonitored(std::string_view device)
 {
-    auto fn = handle_ ? TTAPI_ENTRY(DeviceMonitored) : nullptr;
+    auto fn = handle_.load() ? TTAPI_ENTRY(DeviceMonitored) : nullptr;
     return fn && fn(Text(device).c_str()) != 0;
 }
 
 bool TTSAPI::SetFirstDeviceInList()
 {
-    auto fn = handle_ ? TTAPI_ENTRY(SetFirstDeviceInList) : nullptr;
+    auto fn = handle_.load() ? TTAPI_ENTRY(SetFirstDeviceInList) : nullptr;
     return fn && fn() != 0;
 }
 
 bool TTSAPI::SetNextDeviceInList()
 {
-    auto fn = handle_ ? TTAPI_ENTRY(SetNextDeviceInList) : nullptr;
+    auto fn = handle_.load() ? TTAPI_ENTRY(SetNextDeviceInList) : nullptr;
     return fn && fn() != 0;
 }
 
 std::string TTSAPI::GetCurrentDeviceInList()
 {
-    auto fn = handle_ ? TTAPI_ENTRY(GetCurrentDeviceInList) : nullptr;
+    auto fn = handle_.load() ? TTAPI_ENTRY(GetCurrentDeviceInList) : nullptr;
     const char* text = fn ? fn() : nullptr;
     return text ? std::string(text) : std::string();
 }
@@ -414,7 +416,7 @@ std::string TTSAPI::GetCurrentDeviceInList()
 const TTAPIDeviceInformation* TTSAPI::GetDeviceInformation(std::string_view device)
 {
     const TTAPIDeviceInformation* info = nullptr;
-    if (auto fn = handle_ ? TTAPI_ENTRY(GetDeviceInformation) : nullptr) fn(Text(device).c_str(), &info);
+    if (auto fn = handle_.load() ? TTAPI_ENTRY(GetDeviceInformation) : nullptr) fn(Text(device).c_str(), &info);
     return info;
 }
 
@@ -422,7 +424,7 @@ int32_t TTSAPI::QueryForward(std::string_view device) { TTAPI_CALL(-1, QueryForw
 
 int32_t TTSAPI::SnapshotDeviceState(std::string_view device)
 {
-    auto fn = handle_ ? TTAPI_ENTRY(SnapshotDeviceState) : nullptr;
+    auto fn = handle_.load() ? TTAPI_ENTRY(SnapshotDeviceState) : nullptr;
     if (!fn) return -1;
     return fn(Text(device).c_str()) == 0 ? 0 : -1;
 }

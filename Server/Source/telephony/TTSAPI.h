@@ -11,10 +11,13 @@
 // The callbacks run on the driver's own thread; each copies the record it is
 // given and hands the copy to its hook, swallowing whatever the hook throws.
 // The hooks are set and read under a lock of their own; nothing else here
-// takes a lock. The console uses the same class (EnumServers,
+// takes a lock. Login, logout and the binding run on one thread (the routing
+// thread); IsLoggedIn, DeviceRegistered and the device-list walk may also be
+// called on others. The console uses the same class (EnumServers,
 // DeviceMonitored).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -50,7 +53,7 @@ public:
     // required entry point is missing; with `raise` the failure text is
     // thrown as std::runtime_error instead.
     bool BindLibrary(std::string_view fileName, bool raise = false);
-    bool Loaded() const { return handle_ != nullptr; }
+    bool Loaded() const { return handle_.load() != nullptr; }
     const std::string& BindError() const { return bindError_; }
 
     // ---- console
@@ -139,7 +142,7 @@ private:
     void RegisterAssignedCallbacks();
 
     std::string programFolder_;
-    void* handle_ = nullptr;
+    std::atomic<void*> handle_{nullptr};  // read by the threads that ask IsLoggedIn
     std::string bindError_;
     bool driver2xPresent_ = false;
     bool driver14Present_ = false;

@@ -528,7 +528,7 @@ void TICDCTLink::OnSystem(const TTAPIEnvironmentEvent& event)
 {
     Trace(CTTraceFields({"CTEE", "SEVT_SYSTEM", "E:" + std::to_string(event.Code), "Status=" + std::to_string(event.Status)}));
     if (event.Code != EEVT_RESTART) return;
-    if (!HasGlobalCTSubscribers || HasGlobalCTSubscribers()) Notify(true, event, event.Status, nullptr);
+    if (HasGlobalCTSubscribers && HasGlobalCTSubscribers()) Notify(true, event, event.Status, nullptr);
     common::FireEvent(env_.OnCTServerStatusEvent, false, 2);
 }
 
