@@ -75,6 +75,18 @@ common::TDateTime TICDCTLink::AfterIdleWrapup() const
 
 // ---- monitoring
 
+void TICDCTLink::PostMonitoring(TTimerEventType kind, TEventRequestType requestType, TDeviceQueueItem* device,
+                                bool timerList, common::TDateTime expiry, int32_t deviceClass)
+{
+    auto event = env_.NewEvent(kind);
+    event->RequestType = requestType;
+    event->Device = device;
+    event->Expiry = expiry;
+    event->Value.Number = deviceClass;
+    if (timerList) env_.PostTimerEvent(std::move(event));
+    else env_.PostEvent(std::move(event));
+}
+
 uint8_t TICDCTLink::PrivilegeOf(TDeviceClass deviceClass) const
 {
     const TICDCfgDetails* cfg = Cfg(env_);
@@ -152,12 +164,7 @@ int32_t TICDCTLink::RuntimeMonitorDevice(TDeviceQueueItem* device, TDeviceClass 
                                "DT:" + std::to_string(deviceClass)}));
             return 0;
         }
-        auto event = env_.NewEvent(teDeviceMonitoring);
-        event->RequestType = rtInterface;
-        event->Device = device;
-        event->Value.Number = deviceClass;
-        if (immediate) env_.PostEvent(std::move(event));
-        else env_.PostTimerEvent(std::move(event));
+        PostMonitoring(teDeviceMonitoring, rtInterface, device, !immediate, common::TDateTime(), deviceClass);
         return 0;
     } catch (...) {
         env_.ReportException("7127", "DebugCode=1");
@@ -177,10 +184,7 @@ int32_t TICDCTLink::RuntimeStopMonitorDevice(TDeviceQueueItem* device)
                                std::string("MonInd:") + YN(device->MonitorInd), std::string("AcqInd:") + YN(device->AcqInd)}));
             return 0;
         }
-        auto event = env_.NewEvent(teStopDeviceMonitoring);
-        event->RequestType = rtInterface;
-        event->Device = device;
-        env_.PostTimerEvent(std::move(event));
+        PostMonitoring(teStopDeviceMonitoring, rtInterface, device, true, common::TDateTime());
         return 0;
     } catch (...) {
         env_.ReportException("7894", "DebugCode=1");
@@ -196,11 +200,7 @@ void TICDCTLink::RMDevice(TDeviceQueueItem* device)
             Trace(TraceFields({"TIEnv.RMDevice", "Already", device->Number()}));
             return;
         }
-        auto event = env_.NewEvent(teDeviceMonitoring);
-        event->RequestType = rtSystem;
-        event->Device = device;
-        event->Expiry = AfterIdleWrapup();
-        env_.PostEvent(std::move(event));
+        PostMonitoring(teDeviceMonitoring, rtSystem, device, false, AfterIdleWrapup());
     } catch (...) {
         env_.ReportException("7952", "RMDevice, DebugCode=1");
     }
@@ -229,11 +229,7 @@ void TICDCTLink::MonitorAtCreation(TDeviceQueueItem* device)
     const bool wanted = (!device->AcqInd && device->DeviceClass != dcUnknown) || (device->DeviceKinds & dtUser) ||
                         device->MonitorPending;
     if (!wanted) return;
-    auto event = env_.NewEvent(teDeviceMonitoring);
-    event->RequestType = rtSystem;
-    event->Device = device;
-    event->Expiry = AfterIdleWrapup();
-    env_.PostTimerEvent(std::move(event));
+    PostMonitoring(teDeviceMonitoring, rtSystem, device, true, AfterIdleWrapup());
 }
 
 void TICDCTLink::MonitorAllDevices()

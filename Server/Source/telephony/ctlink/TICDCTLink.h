@@ -125,6 +125,9 @@ private:
     void ClearDeviceState(TDeviceQueueItem* device);
     void MonitorAllDevices();
     void Trace(const std::string& line);
+    // A (stop) monitoring event for the device, into the timer list or the FIFO.
+    void PostMonitoring(TTimerEventType kind, TEventRequestType requestType, TDeviceQueueItem* device, bool timerList,
+                        common::TDateTime expiry, int32_t deviceClass = 0);
     common::TDateTime AfterIdleWrapup() const;
 
     TICDEnvironment& env_;
