@@ -69,7 +69,7 @@ struct TCTCallEventValues {
 };
 
 // How the engine is built: its clock, how the routing thread makes the CTI
-// driver wrapper, and whether the thread starts running at construction
+// driver wrapper (unset: the TTSAPI of the program folder), and whether the thread starts running at construction
 // (tests drive the passes themselves).
 struct TEnvironmentOptions {
     common::IClock* Clock = nullptr;  // nullptr: the process clock
