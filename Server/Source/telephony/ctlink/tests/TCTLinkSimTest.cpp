@@ -40,7 +40,9 @@ constexpr const char* kDevices =
 // agent 2001, voice port 4000; 2002 and 9000 carry no class.
 class TLinkRig {
 public:
-    explicit TLinkRig(const std::function<void(TICDCfgDetails&)>& configure = {})
+    // `programFolder`: the routing thread makes its own driver wrapper, which
+    // finds the driver in the program folder (BRENVO_HOME).
+    explicit TLinkRig(const std::function<void(TICDCfgDetails&)>& configure = {}, bool programFolder = false)
     {
         daemon_ = std::make_unique<ctisim::TCtiSimDaemon>(CTISIMD_PATH, kDevices);
         std::string error;
@@ -60,7 +62,9 @@ public:
         TEnvironmentOptions options;
         options.Clock = &Clock;
         options.StartRoutingThread = false;
-        options.CreateTTSAPI = [folder] { return std::make_unique<TTSAPI>(folder); };
+        if (programFolder) ::setenv("BRENVO_HOME", folder.c_str(), 1);
+        else options.CreateTTSAPI = [folder] { return std::make_unique<TTSAPI>(folder); };
+        home_ = programFolder;
         Env = std::make_unique<TICDEnvironment>(&Details, options);
         Handlers.Wire(*Env);
         Link = std::make_unique<TICDCTLink>(*Env);
@@ -74,6 +78,7 @@ public:
     {
         Link.reset();
         Env.reset();
+        if (home_) ::unsetenv("BRENVO_HOME");
     }
 
     TDeviceQueueItem* Configure(const char* number, TDeviceClass cls, uint8_t kinds)
@@ -136,6 +141,7 @@ public:
 
 private:
     std::unique_ptr<ctisim::TCtiSimDaemon> daemon_;
+    bool home_ = false;
 };
 
 TEST(TCTLinkSim, LoginSettingsAndMonitoringByClassAndPrivilege)
@@ -172,6 +178,14 @@ TEST(TCTLinkSim, LoginSettingsAndMonitoringByClassAndPrivilege)
     // The password reached the driver (the login succeeded) but no trace.
     EXPECT_TRUE(rig.Traced("TLoginServer(0,'CTSUSER','QUARNCTS','QUARN CTI; TAPI 2.x Driver Interface','****')"));
     for (const auto& line : rig.Handlers.Trace()) EXPECT_EQ(line.find("pw 1"), std::string::npos) << line;
+}
+
+TEST(TCTLinkSim, TheRoutingThreadBindsTheDriverOfTheProgramFolder)
+{
+    TLinkRig rig({}, true);
+    ASSERT_TRUE(rig.Up());
+    EXPECT_NE(dynamic_cast<TTSAPI*>(rig.Env->TTSAPI()), nullptr);
+    EXPECT_EQ(TTSAPI::Current(), rig.Env->TTSAPI());
 }
 
 TEST(TCTLinkSim, WrongPasswordFailsTheLink)
