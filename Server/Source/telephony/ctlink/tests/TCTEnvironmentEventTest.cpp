@@ -7,13 +7,12 @@
 #include <cstring>
 #include <thread>
 
-#include "Server/Source/routing/testing/TRoutingFixture.h"
-#include "Server/Source/telephony/ctlink/TICDCTLink.h"
+#include "Server/Source/telephony/ctlink/tests/TLinkOnFake.h"
 
 namespace server {
 namespace {
 
-using testing::TRoutingFixture;
+using testing::TLinkOnFake;
 
 TTAPIEnvironmentEvent Event(int32_t cls, int32_t code, const char* device = "", const char* name = "", int32_t status = 0)
 {
@@ -26,35 +25,18 @@ TTAPIEnvironmentEvent Event(int32_t cls, int32_t code, const char* device = "", 
     return e;
 }
 
-struct TLinkOnFake {
-    TLinkOnFake()
-    {
-        f.Initialize();
-        link = std::make_unique<TICDCTLink>(*f.Env);
-        f.Env->CTLinkUp.store(true);
-    }
-    ~TLinkOnFake() { link.reset(); }
+// Plays an environment event as the driver's thread does, then a pass.
+void Play(TLinkOnFake& t, const TTAPIEnvironmentEvent& e)
+{
+    std::thread([&] { t.f.Driver->SystemEvent(e); }).join();
+    t.f.Pass();
+}
 
-    void Play(const TTAPIEnvironmentEvent& e)
-    {
-        std::thread([&] { f.Driver->SystemEvent(e); }).join();
-        f.Pass();
-    }
-    size_t CallsOf(const std::string& prefix) const
-    {
-        auto calls = f.Driver->Calls();
-        return std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
-    }
-    bool Traced(const std::string& text) const
-    {
-        for (const auto& line : f.Handlers.Trace())
-            if (line.find(text) != std::string::npos) return true;
-        return false;
-    }
-
-    TRoutingFixture f;
-    std::unique_ptr<TICDCTLink> link;
-};
+size_t CallsOf(const TLinkOnFake& t, const std::string& prefix)
+{
+    auto calls = t.f.Driver->Calls();
+    return std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+}
 
 TEST(TCTEnvironmentEvent, MonitorAndDeviceEventsAgainstFlagsAndCount)
 {
@@ -63,60 +45,60 @@ TEST(TCTEnvironmentEvent, MonitorAndDeviceEventsAgainstFlagsAndCount)
     d->FwdImmediate = "2005";
     d->DND = true;
 
-    t.Play(Event(SEVT_MONITOR, EEVT_ON, "7777"));
+    Play(t, Event(SEVT_MONITOR, EEVT_ON, "7777"));
     EXPECT_EQ(t.f.Env->MonitoredDeviceCount.load(), 0) << "an unknown device is ignored";
     EXPECT_EQ(t.f.Env->DeviceList().FindDevice("7777"), nullptr);
 
-    t.Play(Event(SEVT_MONITOR, EEVT_ON, "2001", "SEP0011"));
+    Play(t, Event(SEVT_MONITOR, EEVT_ON, "2001", "SEP0011"));
     EXPECT_TRUE(d->MonitorInd);
     EXPECT_EQ(d->DeviceMAC.str(), "SEP0011");
     EXPECT_EQ(t.f.Env->MonitoredDeviceCount.load(), 1);
-    EXPECT_EQ(t.CallsOf("QueryForward(2001)"), 1u);
+    EXPECT_EQ(CallsOf(t, "QueryForward(2001)"), 1u);
     EXPECT_FALSE(d->Available) << "not in service yet";
 
     // Again: nothing visible, but the count still rises.
-    t.Play(Event(SEVT_MONITOR, EEVT_ON, "2001", "SEP0011"));
+    Play(t, Event(SEVT_MONITOR, EEVT_ON, "2001", "SEP0011"));
     EXPECT_EQ(t.f.Env->MonitoredDeviceCount.load(), 2);
-    EXPECT_EQ(t.CallsOf("QueryForward(2001)"), 1u);
+    EXPECT_EQ(CallsOf(t, "QueryForward(2001)"), 1u);
 
-    t.Play(Event(SEVT_DEVICE, EEVT_INSERVICE, "2001"));
+    Play(t, Event(SEVT_DEVICE, EEVT_INSERVICE, "2001"));
     EXPECT_TRUE(d->ServiceInd);
-    EXPECT_EQ(t.CallsOf("SnapshotDeviceState(2001)"), 1u);
+    EXPECT_EQ(CallsOf(t, "SnapshotDeviceState(2001)"), 1u);
     EXPECT_FALSE(d->Available) << "do not disturb and forwarding keep it unroutable";
     d->DND = false;
     d->FwdImmediate = "";
-    t.Play(Event(SEVT_DEVICE, EEVT_INSERVICE, "2001"));
+    Play(t, Event(SEVT_DEVICE, EEVT_INSERVICE, "2001"));
     EXPECT_TRUE(d->Available);
 
-    t.Play(Event(SEVT_DEVICE, EEVT_OUTOFSERVICE, "2001"));
+    Play(t, Event(SEVT_DEVICE, EEVT_OUTOFSERVICE, "2001"));
     EXPECT_FALSE(d->ServiceInd);
     EXPECT_FALSE(d->Available);
     EXPECT_TRUE(t.Traced("\"State:N\""));
 
     d->DND = true;
     d->FwdOnBusy = "2002";
-    t.Play(Event(SEVT_MONITOR, EEVT_OFF, "2001"));
+    Play(t, Event(SEVT_MONITOR, EEVT_OFF, "2001"));
     EXPECT_FALSE(d->MonitorInd);
     EXPECT_FALSE(d->DND);
     EXPECT_EQ(d->FwdOnBusy.str(), "");
     EXPECT_EQ(t.f.Env->MonitoredDeviceCount.load(), 1);
 
-    t.Play(Event(SEVT_DEVICE, EEVT_DELETED, "2001"));
+    Play(t, Event(SEVT_DEVICE, EEVT_DELETED, "2001"));
     EXPECT_FALSE(d->Valid);
     EXPECT_EQ(d->DeviceMAC.str(), "");
 
-    t.Play(Event(SEVT_DEVICE, EEVT_INSERVICE, "8888"));
+    Play(t, Event(SEVT_DEVICE, EEVT_INSERVICE, "8888"));
     EXPECT_EQ(t.f.Env->DeviceList().FindDevice("8888"), nullptr) << "only a creation adds a device";
-    t.Play(Event(SEVT_DEVICE, EEVT_CREATED, "8888", "NEW"));
+    Play(t, Event(SEVT_DEVICE, EEVT_CREATED, "8888", "NEW"));
     TDeviceQueueItem* created = t.f.Env->DeviceList().FindDevice("8888");
     ASSERT_NE(created, nullptr);
     EXPECT_EQ(created->DeviceMAC.str(), "NEW");
-    EXPECT_EQ(t.CallsOf("StartMonitor(8888"), 0u) << "an unclassed device is not monitored at creation";
+    EXPECT_EQ(CallsOf(t, "StartMonitor(8888"), 0u) << "an unclassed device is not monitored at creation";
 
     TDeviceQueueItem* agent = t.f.Device("2002");
     agent->DeviceClass = dcAgent;
-    t.Play(Event(SEVT_DEVICE, EEVT_CREATED, "2002"));
-    EXPECT_EQ(t.CallsOf("StartMonitor(2002,2)"), 1u) << "a classed device is monitored after its creation";
+    Play(t, Event(SEVT_DEVICE, EEVT_CREATED, "2002"));
+    EXPECT_EQ(CallsOf(t, "StartMonitor(2002,2)"), 1u) << "a classed device is monitored after its creation";
 }
 
 // The link status and its event for the login and system events.
@@ -142,7 +124,7 @@ TEST(TCTEnvironmentEvent, LoginAndSystemEventsDriveTheLinkStatus)
         TLinkOnFake t;
         t.f.Env->CTLinkStatus.store(c.StatusBefore);
         t.f.Env->CTLinkUp.store(c.StatusBefore != 1);
-        t.Play(c.Event);
+        Play(t, c.Event);
         EXPECT_EQ(t.f.Env->CTLinkStatus.load(), c.StatusAfter);
         EXPECT_EQ(t.f.Env->CTLinkUp.load(), c.LoggedIn);
         ASSERT_FALSE(t.f.Handlers.ServerStatus().empty());
@@ -176,7 +158,7 @@ TEST(TCTEnvironmentEvent, AutoRedirectOfMonitoredDevices)
     d->MonitorInd = true;
     EXPECT_EQ(t.link->RuntimeAutoRedirect(d, true, "5000"), 0);
     t.f.Pass();
-    EXPECT_EQ(t.CallsOf("SetForward(2001,0,5000,0)"), 1u);
+    EXPECT_EQ(CallsOf(t, "SetForward(2001,0,5000,0)"), 1u);
     EXPECT_TRUE(d->AutoCallRedirect);
     EXPECT_FALSE(d->AutoCallRedirectActionPending);
 
@@ -185,7 +167,7 @@ TEST(TCTEnvironmentEvent, AutoRedirectOfMonitoredDevices)
     user->UserForwardingInd = true;
     t.link->RuntimeAutoRedirect(user, true, "5000");
     t.f.Pass();
-    EXPECT_EQ(t.CallsOf("SetForward(2002"), 0u);
+    EXPECT_EQ(CallsOf(t, "SetForward(2002"), 0u);
     EXPECT_EQ(t.link->RuntimeAutoRedirect(nullptr, true, "5000"), -1);
 }
 

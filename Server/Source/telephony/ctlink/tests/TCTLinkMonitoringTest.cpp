@@ -8,38 +8,12 @@
 #include "Server/Source/model/TContactStatus.h"
 #include "Server/Source/model/TExtensionDirectory.h"
 #include "Server/Source/model/TPresenceStatus.h"
-#include "Server/Source/routing/testing/TRoutingFixture.h"
-#include "Server/Source/telephony/ctlink/TICDCTLink.h"
+#include "Server/Source/telephony/ctlink/tests/TLinkOnFake.h"
 
 namespace server {
 namespace {
 
-using testing::TRoutingFixture;
-
-struct TLinkOnFake {
-    TLinkOnFake()
-    {
-        f.Initialize();
-        link = std::make_unique<TICDCTLink>(*f.Env);
-        f.Env->CTLinkUp.store(true);
-    }
-    ~TLinkOnFake() { link.reset(); }
-    bool Traced(const std::string& text) const
-    {
-        for (const auto& line : f.Handlers.Trace())
-            if (line.find(text) != std::string::npos) return true;
-        return false;
-    }
-    std::vector<std::string> DriverCallsAfterLogin() const
-    {
-        auto calls = f.Driver->Calls();
-        calls.erase(calls.begin());
-        return calls;
-    }
-
-    TRoutingFixture f;
-    std::unique_ptr<TICDCTLink> link;
-};
+using testing::TLinkOnFake;
 
 TEST(TCTLinkMonitoring, StartAndStopByPrivilege)
 {
