@@ -32,6 +32,11 @@ TICDEnvironment::TICDEnvironment(TICDStaticDetails* staticDetails, TEnvironmentO
 TICDEnvironment::~TICDEnvironment()
 {
     TraceRouter(TraceFields({"TIEnv", "Destructor", "Terminating event services..."}));
+    // No driver callback may post to the routing thread once it is gone.
+    if (ttsapi_) {
+        UnhookCTCallbacks();
+        ttsapi_->SetErrorHook(nullptr);
+    }
     if (routeThread_) {
         routeThread_->WaitFor();
         routeThread_.reset();

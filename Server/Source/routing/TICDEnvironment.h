@@ -19,9 +19,9 @@
 //      environment lock (call index counter), the voice event list.
 // No leaf lock is held while another lock is taken or an event is raised.
 //
-// CT driver callbacks (driver thread) change no engine state: they post
-// events, queue confirmations for the routing thread, or keep the monitored
-// device count (atomic).
+// CT driver callbacks (driver thread) change no engine state: they copy what
+// they were given into a message of the routing thread's CT loop, which runs
+// it between passes.
 #pragma once
 
 #include <atomic>
@@ -69,7 +69,7 @@ struct TCTCallEventValues {
 };
 
 // How the engine is built: its clock, how the routing thread makes the CTI
-// driver wrapper, and whether the thread starts running at construction
+// driver wrapper (unset: the TTSAPI of the program folder), and whether the thread starts running at construction
 // (tests drive the passes themselves).
 struct TEnvironmentOptions {
     common::IClock* Clock = nullptr;  // nullptr: the process clock
@@ -91,9 +91,13 @@ struct TRoutingSeams {
     std::function<void(TICDCTEventItem&)> OfflineRecovery;
     // Clears the engine's own calls at the CT link at shutdown.
     std::function<void()> ShutdownCTCalls;
-    // CT call and media event processing (on the driver's thread: posts only).
+    // CT call and media event processing (routing thread, between passes).
     std::function<void(const TTAPILineEvent&)> ProcessLineEvent;
     std::function<void(const TTAPIMediaEvent&)> ProcessMediaEvent;
+    // The CT link's handlers of the driver's environment events and debug
+    // texts (routing thread, between passes).
+    std::function<void(const TTAPIEnvironmentEvent&)> CTEnvironmentEvent;
+    std::function<void(int32_t kind, const std::string& text)> CTDebugEvent;
     // Shuts the paging library down; its result.
     std::function<int32_t()> ShutdownPaging;
     // One routing turn of the queues (routing modes).
@@ -216,9 +220,6 @@ public:
     void CTErrorNotify(int32_t kind, const std::string& text);
     void CTConfirmationNotify(const TTAPIConfirmation& confirmation);
     void CTMediaEventNotify(const TTAPIMediaEvent& event);
-    // Runs the confirmations the driver reported since the last pass
-    // (routing thread, routing lock held).
-    void ProcessCTConfirmations();
 
     // ---- pending CT requests
     TICDCTEventList& CTRequests() { return *ctRequests_; }
@@ -356,8 +357,6 @@ private:
     int32_t nextCallIndex_ = 100000;
     std::unique_ptr<TICDCallList> systemCallList_;
     std::unique_ptr<ITTSAPI> ttsapi_;
-    std::mutex confirmationLock_;
-    std::vector<TTAPIConfirmation> confirmations_;
     std::unique_ptr<TICDRouteThread> routeThread_;
 };
 

@@ -39,16 +39,31 @@ int32_t TICDEnvironment::LoginServer(uint32_t threadHandle, std::string_view use
                                      std::string_view driverName, std::string_view password)
 {
     CTLinkUp.store(false);
+    // The password never reaches a trace.
+    if (RouterTraceOn())
+        TraceRouter(CTTraceFields({"ICDRouter", "TLoginServer", "TLoginServer(Request)",
+                                   "TLoginServer(" + std::to_string(threadHandle) + ",'" + std::string(userName) + "','" +
+                                       std::string(applicationName) + "','" + std::string(driverName) + "','****')"}));
+    CTLinkStatus.store(0);
     int32_t result = ttsapi_ ? ttsapi_->LoginServer(threadHandle, userName, applicationName, driverName, password) : -1;
     uint8_t expected = CTLinkStatus.load();
     while (expected != 2 && !CTLinkStatus.compare_exchange_weak(expected, 1)) {
     }
+    if (RouterTraceOn())
+        TraceRouter(CTTraceFields({"ICDRouter", "TLoginServer", "TLoginServer(Response)",
+                                   "TLoginServer() = " + std::to_string(result)}));
     return result;
 }
 
 int32_t TICDEnvironment::LogoutServer()
 {
+    if (ttsapi_) ttsapi_->StopMonitorAll();
+    if (RouterTraceOn())
+        TraceRouter(CTTraceFields({"ICDRouter", "TLogOutServer", "TLogOutServer(Request)", "TLogOutServer()"}));
     int32_t result = ttsapi_ ? ttsapi_->LogoutServer() : -1;
+    if (RouterTraceOn())
+        TraceRouter(CTTraceFields({"ICDRouter", "TLogOutServer", "TLogOutServer(Response)",
+                                   "TLogOutServer() = " + std::to_string(result)}));
     if (result == 0) {
         deviceList_->Lock();
         for (int32_t i = 0; i < deviceList_->Count(); ++i) {
@@ -60,55 +75,58 @@ int32_t TICDEnvironment::LogoutServer()
     return result;
 }
 
+// The driver's thread only copies the record into a message of the routing
+// thread's CT loop; the handlers run there, between passes.
+
 void TICDEnvironment::CTDeviceEventNotify(const TTAPILineEvent& event)
 {
-    try {
-        if (Seams.ProcessLineEvent) Seams.ProcessLineEvent(event);
-    } catch (...) {
-        ReportException("8102", "CTDE");
-    }
+    routeThread_->PostCTMessage([this, event] {
+        try {
+            if (Seams.ProcessLineEvent) Seams.ProcessLineEvent(event);
+        } catch (...) {
+            ReportException("8102", "CTDE");
+        }
+    });
 }
 
 void TICDEnvironment::CTSystemEventNotify(const TTAPIEnvironmentEvent& event)
 {
-    if (ShutdownUnderWay.load()) return;
-    if (event.Class == SEVT_LOGIN && event.Code == EEVT_ON) MonitoredDeviceCount.store(0);
-    else if (event.Class == SEVT_MONITOR && event.Code == EEVT_ON) MonitoredDeviceCount.fetch_add(1);
-    else if (event.Class == SEVT_MONITOR && event.Code == EEVT_OFF) MonitoredDeviceCount.fetch_sub(1);
-    if (LinkTraceOn())
-        TraceLink(TraceFields({"CTEE", std::to_string(event.Class), std::to_string(event.Code)}));
+    routeThread_->PostCTMessage([this, event] {
+        if (ShutdownUnderWay.load()) return;
+        // The CT link's handler keeps the count itself (known devices only).
+        if (Seams.CTEnvironmentEvent) {
+            Seams.CTEnvironmentEvent(event);
+            return;
+        }
+        if (event.Class == SEVT_LOGIN && event.Code == EEVT_ON) MonitoredDeviceCount.store(0);
+        else if (event.Class == SEVT_MONITOR && event.Code == EEVT_ON) MonitoredDeviceCount.fetch_add(1);
+        else if (event.Class == SEVT_MONITOR && event.Code == EEVT_OFF) MonitoredDeviceCount.fetch_sub(1);
+        if (LinkTraceOn()) TraceLink(TraceFields({"CTEE", std::to_string(event.Class), std::to_string(event.Code)}));
+    });
 }
 
 void TICDEnvironment::CTErrorNotify(int32_t kind, const std::string& text)
 {
-    if (LinkTraceOn()) TraceLink(CTTraceFields({"Exception", std::to_string(kind), text}));
+    routeThread_->PostCTMessage([this, kind, text] {
+        if (Seams.CTDebugEvent) Seams.CTDebugEvent(kind, text);
+        else if (LinkTraceOn()) TraceLink(CTTraceFields({"Exception", std::to_string(kind), text}));
+    });
 }
 
 void TICDEnvironment::CTConfirmationNotify(const TTAPIConfirmation& confirmation)
 {
-    // The driver's thread changes nothing of the engine: the routing thread
-    // handles the confirmation at its next pass.
-    std::scoped_lock guard(confirmationLock_);
-    confirmations_.push_back(confirmation);
+    routeThread_->PostCTMessage([this, confirmation] { CTConfirmationEvent(confirmation); });
 }
 
 void TICDEnvironment::CTMediaEventNotify(const TTAPIMediaEvent& event)
 {
-    try {
-        if (Seams.ProcessMediaEvent) Seams.ProcessMediaEvent(event);
-    } catch (...) {
-        ReportException("8103", "CTME");
-    }
-}
-
-void TICDEnvironment::ProcessCTConfirmations()
-{
-    std::vector<TTAPIConfirmation> batch;
-    {
-        std::scoped_lock guard(confirmationLock_);
-        batch.swap(confirmations_);
-    }
-    for (const TTAPIConfirmation& c : batch) CTConfirmationEvent(c);
+    routeThread_->PostCTMessage([this, event] {
+        try {
+            if (Seams.ProcessMediaEvent) Seams.ProcessMediaEvent(event);
+        } catch (...) {
+            ReportException("8103", "CTME");
+        }
+    });
 }
 
 // ---- pending CT requests

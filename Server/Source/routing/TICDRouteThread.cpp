@@ -10,6 +10,7 @@
 #include "common/platform/FireEvent.h"
 #include "common/protocol/ICDErrorCodes.h"
 #include "common/protocol/Security.h"
+#include "Server/Source/telephony/TTSAPI.h"
 
 namespace server {
 
@@ -66,7 +67,9 @@ void TICDRouteThread::Initialize()
     env_.TraceRouter(TraceFields({"ICD Routing Thread", "Initialize Started"}));
     bool failed = false;
     try {
-        if (env_.Options().CreateTTSAPI) env_.SetTTSAPI(env_.Options().CreateTTSAPI());
+        // The driver wrapper that binds the configured driver library, unless
+        // the environment was given another.
+        env_.SetTTSAPI(env_.Options().CreateTTSAPI ? env_.Options().CreateTTSAPI() : std::make_unique<TTSAPI>());
         env_.HookCTCallbacks();
         SetDebugCode(71000);
         const TICDCfgDetails* cfg = env_.StaticDetails() ? env_.StaticDetails()->CfgDetails.get() : nullptr;
@@ -99,10 +102,34 @@ bool TICDRouteThread::ConfigurationLoaded()
     return env_.StaticDetails() && env_.StaticDetails()->ConfigurationLoaded;
 }
 
+void TICDRouteThread::PostCTMessage(std::function<void()> message)
+{
+    std::scoped_lock guard(messageLock_);
+    messages_.push_back(std::move(message));
+}
+
+size_t TICDRouteThread::PumpCTMessages()
+{
+    std::vector<std::function<void()>> batch;
+    {
+        std::scoped_lock guard(messageLock_);
+        batch.swap(messages_);
+    }
+    for (auto& message : batch) {
+        std::scoped_lock guard(routingLock_);
+        try {
+            message();
+        } catch (...) {
+            env_.ReportException("8104", "DebugCode=" + std::to_string(DebugCode()));
+        }
+    }
+    return batch.size();
+}
+
 void TICDRouteThread::RunPass(bool route)
 {
+    PumpCTMessages();
     std::scoped_lock guard(routingLock_);
-    env_.ProcessCTConfirmations();
     ProcessEvents();
     if (route && !Terminated() && env_.Seams.RoutingPass) {
         try {

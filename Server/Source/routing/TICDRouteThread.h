@@ -1,9 +1,10 @@
 // TICDRouteThread: the one thread on which the routing engine changes calls,
-// devices and queues. It logs on to the CTI driver, then every 5 ms runs a
-// pass under the routing lock: the CT confirmations that came in, every event
-// of the offline FIFO, every timer event due at the pass's start, and (once
-// the route manager is active) the queues' routing turn. At its end it shuts
-// the paging and CT links down.
+// devices and queues. It logs on to the CTI driver, then every 5 ms pumps its
+// CT message loop (the driver's callbacks, copied and posted by the driver's
+// thread, run one at a time between passes) and runs a pass under the routing
+// lock: every event of the offline FIFO, every timer event due at the pass's
+// start, and (once the route manager is active) the queues' routing turn. At
+// its end it shuts the paging and CT links down.
 //
 // Owned by the environment, which creates it, terminates it and joins it.
 // Each step (Initialize, RunPass, ProcessEvents, Shutdown) may be called
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Server/Source/routing/TTimerEventQueueItem.h"
 #include "Server/Source/telephony/TICDCTEvent.h"
@@ -67,9 +69,15 @@ public:
     void Initialize();
     // True once the start-up has marked the configuration loaded.
     bool ConfigurationLoaded();
-    // One pass: takes the routing lock, runs the CT confirmations, the
-    // dispatcher and, with `route`, the queues' routing turn.
+    // One pass: pumps the CT message loop, then takes the routing lock and
+    // runs the dispatcher and, with `route`, the queues' routing turn.
     void RunPass(bool route);
+    // Any thread (the driver's callbacks): queues a CT message for the loop.
+    void PostCTMessage(std::function<void()> message);
+    // Runs the CT messages queued so far, in order, each under the routing
+    // lock (no pass runs meanwhile); one that throws is reported ("8104").
+    // The number run.
+    size_t PumpCTMessages();
     // The dispatcher: offline loop, then timer loop. Routing lock held.
     void ProcessEvents();
     // Paging and CT link shutdown.
@@ -105,6 +113,8 @@ private:
     common::TDateTime timerPassTime_;
     std::array<TEventHandler, kTimerEventTypeCount> offlineHandlers_;
     std::array<TEventHandler, kTimerEventTypeCount> timerHandlers_;
+    std::mutex messageLock_;
+    std::vector<std::function<void()>> messages_;
     std::mutex sleepLock_;
     std::condition_variable wake_;
     std::thread thread_;

@@ -1,6 +1,7 @@
 // ITTSAPI: what the routing engine asks of the CTI driver wrapper: the login,
-// the five callback hooks and the call-control requests. The wrapper that
-// binds the driver library implements it; tests use a recording fake.
+// the five callback hooks, the call-control requests, device monitoring and
+// the driver's device list and settings. TTSAPI binds the driver library and
+// implements it; tests use a recording fake.
 //
 // Requests answer the driver's invoke identifier (> 0, confirmed later through
 // the confirmation hook), 0 (complete at once) or a negative ACTE_ code, and
@@ -60,6 +61,27 @@ public:
     virtual int32_t SetForward(std::string_view device, int32_t forwardType, std::string_view destination,
                                int32_t value) = 0;
     virtual int32_t SetMWI(std::string_view device, int32_t value) = 0;
+
+    // ---- link, monitoring and device state
+    virtual bool IsLoggedIn() = 0;
+    // monitorType: MT_MONITOR or MT_CONTROL; 0 on success.
+    virtual int32_t StartMonitor(std::string_view device, int32_t monitorType) = 0;
+    virtual int32_t StopMonitor(std::string_view device) = 0;
+    virtual int32_t StopMonitorAll() = 0;
+    virtual bool DeviceRegistered(std::string_view device) = 0;
+    // The driver's device list, walked from its first device; the current
+    // device's number, empty when the walk is not positioned.
+    virtual bool SetFirstDeviceInList() = 0;
+    virtual bool SetNextDeviceInList() = 0;
+    virtual std::string GetCurrentDeviceInList() = 0;
+    virtual int32_t QueryForward(std::string_view device) = 0;
+    // 0 when the driver sent the state, else -1.
+    virtual int32_t SnapshotDeviceState(std::string_view device) = 0;
+    // The driver's own record (nullptr when no driver is loaded); written
+    // back with SetEnvironmentProperty.
+    virtual TTAPIEnvironmentProperty* GetEnvironmentProperty() = 0;
+    virtual int32_t SetEnvironmentProperty(const TTAPIEnvironmentProperty& property) = 0;
+    virtual int32_t HostRequestCall(int32_t call, std::string_view device, std::string_view request, int32_t code) = 0;
 };
 
 }  // namespace server

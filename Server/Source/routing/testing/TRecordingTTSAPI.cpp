@@ -59,15 +59,20 @@ void TRecordingTTSAPI::Confirm(int32_t invokeId, int32_t status, int32_t error)
 
 void TRecordingTTSAPI::SystemEvent(int32_t eventClass, int32_t code)
 {
+    TTAPIEnvironmentEvent e{};
+    e.Class = eventClass;
+    e.Code = code;
+    SystemEvent(e);
+}
+
+void TRecordingTTSAPI::SystemEvent(const TTAPIEnvironmentEvent& event)
+{
     TSystemEventHook hook;
     {
         std::scoped_lock g(lock_);
         hook = systemHook_;
     }
-    TTAPIEnvironmentEvent e{};
-    e.Class = eventClass;
-    e.Code = code;
-    if (hook) hook(e);
+    if (hook) hook(event);
 }
 
 bool TRecordingTTSAPI::HasConfirmationHook() const
@@ -100,10 +105,17 @@ int32_t TRecordingTTSAPI::LoginServer(uint32_t, std::string_view userName, std::
     std::scoped_lock g(lock_);
     lastPassword_ = S(password);
     calls_.push_back("LoginServer(" + S(userName) + "," + S(applicationName) + "," + S(driverName) + ",****)");
+    loggedIn_ = loginResult_ == 0;
     return loginResult_;
 }
 
-int32_t TRecordingTTSAPI::LogoutServer() { return Record("LogoutServer()"); }
+int32_t TRecordingTTSAPI::LogoutServer()
+{
+    int32_t result = Record("LogoutServer()");
+    std::scoped_lock g(lock_);
+    if (result == 0) loggedIn_ = false;
+    return result;
+}
 int32_t TRecordingTTSAPI::AnswerCall(int32_t c, std::string_view d) { return Record("AnswerCall(" + N(c) + "," + S(d) + ")"); }
 int32_t TRecordingTTSAPI::ClearCall(int32_t c, std::string_view d) { return Record("ClearCall(" + N(c) + "," + S(d) + ")"); }
 int32_t TRecordingTTSAPI::HoldCall(int32_t c, std::string_view d) { return Record("HoldCall(" + N(c) + "," + S(d) + ")"); }
@@ -143,5 +155,64 @@ int32_t TRecordingTTSAPI::SetForward(std::string_view d, int32_t t, std::string_
     return Record("SetForward(" + S(d) + "," + N(t) + "," + S(to) + "," + N(v) + ")");
 }
 int32_t TRecordingTTSAPI::SetMWI(std::string_view d, int32_t v) { return Record("SetMWI(" + S(d) + "," + N(v) + ")"); }
+
+bool TRecordingTTSAPI::IsLoggedIn()
+{
+    std::scoped_lock g(lock_);
+    return loggedIn_;
+}
+int32_t TRecordingTTSAPI::StartMonitor(std::string_view d, int32_t t) { return Record("StartMonitor(" + S(d) + "," + N(t) + ")"); }
+int32_t TRecordingTTSAPI::StopMonitor(std::string_view d) { return Record("StopMonitor(" + S(d) + ")"); }
+int32_t TRecordingTTSAPI::StopMonitorAll() { return Record("StopMonitorAll()"); }
+bool TRecordingTTSAPI::DeviceRegistered(std::string_view d)
+{
+    std::scoped_lock g(lock_);
+    for (const auto& n : devices_)
+        if (n == d) return true;
+    return false;
+}
+bool TRecordingTTSAPI::SetFirstDeviceInList()
+{
+    std::scoped_lock g(lock_);
+    devicePosition_ = 0;
+    return !devices_.empty();
+}
+bool TRecordingTTSAPI::SetNextDeviceInList()
+{
+    std::scoped_lock g(lock_);
+    if (devicePosition_ < devices_.size()) ++devicePosition_;
+    return devicePosition_ < devices_.size();
+}
+std::string TRecordingTTSAPI::GetCurrentDeviceInList()
+{
+    std::scoped_lock g(lock_);
+    return devicePosition_ < devices_.size() ? devices_[devicePosition_] : std::string();
+}
+void TRecordingTTSAPI::SetDeviceList(std::vector<std::string> devices)
+{
+    std::scoped_lock g(lock_);
+    devices_ = std::move(devices);
+    devicePosition_ = 0;
+}
+int32_t TRecordingTTSAPI::QueryForward(std::string_view d) { return Record("QueryForward(" + S(d) + ")"); }
+int32_t TRecordingTTSAPI::SnapshotDeviceState(std::string_view d) { return Record("SnapshotDeviceState(" + S(d) + ")"); }
+TTAPIEnvironmentProperty* TRecordingTTSAPI::GetEnvironmentProperty() { return &Property; }
+int32_t TRecordingTTSAPI::SetEnvironmentProperty(const TTAPIEnvironmentProperty& property)
+{
+    {
+        std::scoped_lock g(lock_);
+        written_ = property;
+    }
+    return Record("SetEnvironmentProperty()");
+}
+TTAPIEnvironmentProperty TRecordingTTSAPI::WrittenProperty() const
+{
+    std::scoped_lock g(lock_);
+    return written_;
+}
+int32_t TRecordingTTSAPI::HostRequestCall(int32_t c, std::string_view d, std::string_view r, int32_t code)
+{
+    return Record("HostRequestCall(" + N(c) + "," + S(d) + "," + S(r) + "," + N(code) + ")");
+}
 
 }  // namespace server::testing

@@ -26,6 +26,7 @@ public:
     // Driver side: plays a callback as the driver's thread would.
     void Confirm(int32_t invokeId, int32_t status, int32_t error = 0);
     void SystemEvent(int32_t eventClass, int32_t code);
+    void SystemEvent(const TTAPIEnvironmentEvent& event);
     bool HasConfirmationHook() const;
     bool HasDeviceEventHook() const;
     bool HasErrorHook() const;
@@ -59,6 +60,25 @@ public:
     int32_t SetForward(std::string_view device, int32_t forwardType, std::string_view destination,
                        int32_t value) override;
     int32_t SetMWI(std::string_view device, int32_t value) override;
+    bool IsLoggedIn() override;
+    int32_t StartMonitor(std::string_view device, int32_t monitorType) override;
+    int32_t StopMonitor(std::string_view device) override;
+    int32_t StopMonitorAll() override;
+    bool DeviceRegistered(std::string_view device) override;
+    bool SetFirstDeviceInList() override;
+    bool SetNextDeviceInList() override;
+    std::string GetCurrentDeviceInList() override;
+    int32_t QueryForward(std::string_view device) override;
+    int32_t SnapshotDeviceState(std::string_view device) override;
+    TTAPIEnvironmentProperty* GetEnvironmentProperty() override;
+    int32_t SetEnvironmentProperty(const TTAPIEnvironmentProperty& property) override;
+    int32_t HostRequestCall(int32_t call, std::string_view device, std::string_view request, int32_t code) override;
+
+    // The device list the fake driver reports.
+    void SetDeviceList(std::vector<std::string> devices);
+    // The record the fake driver hands out; the last record written back.
+    TTAPIEnvironmentProperty Property{};
+    TTAPIEnvironmentProperty WrittenProperty() const;
 
 private:
     int32_t Record(std::string text);
@@ -69,6 +89,10 @@ private:
     int32_t defaultResult_ = 0;
     int32_t loginResult_ = 0;
     std::string lastPassword_;
+    bool loggedIn_ = false;
+    std::vector<std::string> devices_;
+    size_t devicePosition_ = 0;
+    TTAPIEnvironmentProperty written_{};
     TLineEventHook deviceHook_;
     TSystemEventHook systemHook_;
     TErrorHook errorHook_;

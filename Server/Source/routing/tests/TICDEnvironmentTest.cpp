@@ -139,11 +139,15 @@ TEST(TICDEnvironment, MonitoredDeviceCountFollowsSystemEvents)
     f.Driver->SystemEvent(SEVT_MONITOR, EEVT_ON);
     f.Driver->SystemEvent(SEVT_MONITOR, EEVT_ON);
     f.Driver->SystemEvent(SEVT_MONITOR, EEVT_OFF);
+    EXPECT_EQ(f.Env->MonitoredDeviceCount.load(), 0) << "the driver's thread only posts";
+    f.Pass();
     EXPECT_EQ(f.Env->MonitoredDeviceCount.load(), 1);
     f.Driver->SystemEvent(SEVT_LOGIN, EEVT_ON);
+    f.Pass();
     EXPECT_EQ(f.Env->MonitoredDeviceCount.load(), 0);
     f.Env->ShutdownUnderWay.store(true);
     f.Driver->SystemEvent(SEVT_MONITOR, EEVT_ON);
+    f.Pass();
     EXPECT_EQ(f.Env->MonitoredDeviceCount.load(), 0);
 }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "Server/Source/routing/EventRequests.h"
 #include "Server/Source/routing/testing/TRoutingFixture.h"
@@ -157,6 +161,55 @@ TEST(TICDRouteThread, RunningThreadWaitsForTheConfigurationThenRoutesOnceActivat
     f.Thread().ActivateRouteManager();
     for (int i = 0; i < 400 && routed.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GT(routed.load(), 0);
+}
+
+// The driver's callbacks post messages from threads of their own while the
+// routing thread runs: each message runs once, on the routing thread, never
+// during a pass's dispatch, in posting order per poster (run it under the
+// thread sanitizer too).
+TEST(TICDRouteThread, CTMessagesRunOnTheRoutingThreadBetweenPasses)
+{
+    TRoutingFixture f(true);
+    constexpr int kPerThread = 500;
+    std::atomic<bool> inHandler{false};
+    std::atomic<bool> overlapped{false};
+    std::atomic<bool> wrongThread{false};
+    std::atomic<int> handled{0};
+    std::thread::id routingThread;
+    f.Thread().SetOfflineHandler(teSystemStatus, [&](std::unique_ptr<TTimerEventQueueItem>&) {
+        inHandler.store(true);
+        std::this_thread::yield();
+        inHandler.store(false);
+    });
+    std::mutex seenLock;
+    std::vector<std::vector<int>> seen(3);
+    std::vector<std::thread> posters;
+    for (int p = 0; p < 3; ++p)
+        posters.emplace_back([&, p] {
+            for (int i = 0; i < kPerThread; ++i) {
+                f.Env->GetSystemStatus();
+                f.Thread().PostCTMessage([&, p, i] {
+                    if (inHandler.load()) overlapped.store(true);
+                    {
+                        std::scoped_lock g(seenLock);
+                        if (routingThread == std::thread::id()) routingThread = std::this_thread::get_id();
+                        else if (routingThread != std::this_thread::get_id()) wrongThread.store(true);
+                        seen[p].push_back(i);
+                    }
+                    ++handled;
+                });
+            }
+        });
+    for (auto& t : posters) t.join();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (handled.load() < 3 * kPerThread && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    f.Thread().WaitFor();
+    EXPECT_EQ(handled.load(), 3 * kPerThread);
+    EXPECT_FALSE(overlapped.load());
+    EXPECT_FALSE(wrongThread.load());
+    EXPECT_NE(routingThread, std::this_thread::get_id());
+    for (const auto& s : seen) EXPECT_TRUE(std::is_sorted(s.begin(), s.end()));
 }
 
 }  // namespace

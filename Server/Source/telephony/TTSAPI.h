@@ -1,0 +1,153 @@
+// TTSAPI: the one class that knows the CTI driver library. Login loads the
+// library chosen by the driver name ("libkttapi14.so" or "libkttapi2x.so",
+// from the program folder, else from the library path), binds its 66 entry
+// points by name into one process-wide table, registers the callbacks whose
+// hooks are set and logs in. Every wrapper returns a fixed value (-1, false,
+// nullptr) instead of calling while the library, or its entry point, is not
+// bound.
+//
+// One instance per process: creating one makes it the current instance, and
+// the callbacks that the library calls reach their hooks only through it.
+// The callbacks run on the driver's own thread; each copies the record it is
+// given and hands the copy to its hook, swallowing whatever the hook throws.
+// The hooks are set and read under a lock of their own; nothing else here
+// takes a lock. Login, logout and the binding run on one thread (the routing
+// thread); IsLoggedIn, DeviceRegistered and the device-list walk may also be
+// called on others. The console uses the same class (EnumServers,
+// DeviceMonitored).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Server/Source/telephony/ITTSAPI.h"
+
+namespace server {
+
+class TTSAPI final : public ITTSAPI {
+public:
+    static constexpr std::string_view kDriver14Name = "QUARN CTI; TAPI 1.4 Driver Interface";
+    static constexpr std::string_view kDriver2xName = "QUARN CTI; TAPI 2.x Driver Interface";
+    static constexpr std::string_view kDriver14File = "libkttapi14.so";
+    static constexpr std::string_view kDriver2xFile = "libkttapi2x.so";
+
+    // programFolder: where the driver files are looked for first; empty for
+    // the program folder of the running program.
+    explicit TTSAPI(std::string programFolder = {});
+    ~TTSAPI() override;
+    TTSAPI(const TTSAPI&) = delete;
+    TTSAPI& operator=(const TTSAPI&) = delete;
+
+    // The instance the callbacks deliver to; nullptr when none exists.
+    static TTSAPI* Current();
+    // The library file of a driver name (exact, case-sensitive); empty for
+    // any other name.
+    static std::string_view LibraryFileOf(std::string_view driverName);
+
+    // Frees a loaded library, loads `fileName` and binds the entry points in
+    // table order. False (with BindError) when the file cannot be loaded or a
+    // required entry point is missing; with `raise` the failure text is
+    // thrown as std::runtime_error instead.
+    bool BindLibrary(std::string_view fileName, bool raise = false);
+    bool Loaded() const { return handle_.load() != nullptr; }
+    const std::string& BindError() const { return bindError_; }
+
+    // ---- console
+    // Binds and frees each driver in turn; the names of those that bound,
+    // 1.4 first. 0 when at least one bound, -1 when none did (or on an error).
+    int32_t EnumServers(std::vector<std::string>& names);
+    bool Driver14Present() const { return driver14Present_; }
+    bool Driver2xPresent() const { return driver2xPresent_; }
+    bool DeviceMonitored(std::string_view device);
+
+    // ---- ITTSAPI
+    void SetDeviceEventHook(TLineEventHook hook) override;
+    void SetSystemEventHook(TSystemEventHook hook) override;
+    void SetErrorHook(TErrorHook hook) override;
+    void SetConfirmationHook(TConfirmationHook hook) override;
+    void SetMediaEventHook(TMediaEventHook hook) override;
+    int32_t LoginServer(uint32_t threadHandle, std::string_view userName, std::string_view applicationName,
+                        std::string_view driverName, std::string_view password) override;
+    int32_t LogoutServer() override;
+    int32_t AnswerCall(int32_t call, std::string_view device) override;
+    int32_t ClearCall(int32_t call, std::string_view device) override;
+    int32_t HoldCall(int32_t call, std::string_view device) override;
+    int32_t RetrieveCall(int32_t call, std::string_view device) override;
+    int32_t DeflectCall(int32_t call, std::string_view destination) override;
+    int32_t MakeCall(std::string_view device, std::string_view destination) override;
+    int32_t DialCall(int32_t call, std::string_view device, std::string_view digits) override;
+    int32_t DialFAC(int32_t call, std::string_view device, std::string_view code) override;
+    int32_t DialCMC(int32_t call, std::string_view device, std::string_view code) override;
+    int32_t DirectTransfer(int32_t heldCall, int32_t activeCall, std::string_view device) override;
+    int32_t ConferenceCall(int32_t heldCall, int32_t activeCall, std::string_view device) override;
+    int32_t AlternateCall(int32_t heldCall, int32_t activeCall, std::string_view device) override;
+    int32_t ReconnectCall(int32_t heldCall, int32_t activeCall, std::string_view device) override;
+    int32_t ConsultationTransfer(int32_t call, std::string_view device, std::string_view destination) override;
+    int32_t BlindTransfer(int32_t call, std::string_view device, std::string_view destination) override;
+    int32_t ConferenceTransfer(int32_t call, std::string_view device, std::string_view destination) override;
+    int32_t CallCompletion(int32_t call, std::string_view device, int32_t kind) override;
+    int32_t SetDoNotDisturb(std::string_view device, int32_t value) override;
+    // forwardType: TTAPI_FORWARD_ON/OFF; value: the forward setting.
+    int32_t SetForward(std::string_view device, int32_t forwardType, std::string_view destination,
+                       int32_t value) override;
+    int32_t SetMWI(std::string_view device, int32_t value) override;
+    bool IsLoggedIn() override;
+    int32_t StartMonitor(std::string_view device, int32_t monitorType) override;
+    int32_t StopMonitor(std::string_view device) override;
+    int32_t StopMonitorAll() override;
+    bool DeviceRegistered(std::string_view device) override;
+    bool SetFirstDeviceInList() override;
+    bool SetNextDeviceInList() override;
+    std::string GetCurrentDeviceInList() override;
+    int32_t QueryForward(std::string_view device) override;
+    int32_t SnapshotDeviceState(std::string_view device) override;
+    TTAPIEnvironmentProperty* GetEnvironmentProperty() override;
+    int32_t SetEnvironmentProperty(const TTAPIEnvironmentProperty& property) override;
+    int32_t HostRequestCall(int32_t call, std::string_view device, std::string_view request, int32_t code) override;
+
+    // ---- the further wrappers
+    // The codes are passed with "#" appended.
+    int32_t DeflectCallFACCMC(int32_t call, std::string_view destination, std::string_view fac, std::string_view cmc);
+    int32_t BlindTransferFACCMC(int32_t call, std::string_view device, std::string_view destination,
+                                std::string_view fac, std::string_view cmc);
+    // The driver's record of the device, nullptr when it knows none.
+    const TTAPIDeviceInformation* GetDeviceInformation(std::string_view device);
+    int32_t LineMonitorDigits(int32_t call, std::string_view device, int32_t mode);
+    int32_t LineGenerateDigit(int32_t call, std::string_view device, char digit, int32_t count);
+    int32_t LineMonitorTone(int32_t call, std::string_view device, int32_t tone, int32_t toneSetting);
+    int32_t LineGenerateTone(int32_t call, std::string_view device, int32_t tone, const char* toneText);
+    int32_t HostRequestDevice(std::string_view device, std::string_view request, int32_t value);
+
+private:
+    struct THooks {
+        TLineEventHook Line;
+        TSystemEventHook System;
+        TErrorHook Error;
+        TConfirmationHook Confirmation;
+        TMediaEventHook Media;
+    };
+    static void OnDebug(int32_t kind, const char* text);
+    static void OnLine(const TTAPILineEvent* event);
+    static void OnEnvironment(const TTAPIEnvironmentEvent* event);
+    static void OnConfirmation(const TTAPIConfirmation* confirmation);
+    static void OnMedia(const TTAPIMediaEvent* event);
+    template <class Hook, class... Args>
+    static void Deliver(Hook THooks::*member, Args&&... args) noexcept;
+
+    void FreeLibrary();
+    void RegisterAssignedCallbacks();
+
+    std::string programFolder_;
+    std::atomic<void*> handle_{nullptr};  // read by the threads that ask IsLoggedIn
+    std::string bindError_;
+    bool driver2xPresent_ = false;
+    bool driver14Present_ = false;
+    std::mutex hookLock_;
+    THooks hooks_;
+};
+
+}  // namespace server
