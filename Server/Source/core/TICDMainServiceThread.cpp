@@ -67,6 +67,8 @@ TICDMainServiceThread::~TICDMainServiceThread()
                                  "DCEx=" + std::to_string(DiagnosticStep()));
             }
         };
+        // A recording environment left by a body that ended early.
+        guarded(1905, [this] { ShutdownRecordingInterface(); });
         guarded(1910, [this] { StaticDetails.reset(); });
         guarded(1920, [this] { RealtimeDetails.reset(); });
         DebugStep = 1930;

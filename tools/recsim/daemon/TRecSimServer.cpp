@@ -345,9 +345,7 @@ void TRecSimServer::HandleControlInput(int id)
     }
 }
 
-int32_t TRecSimServer::Control(const std::vector<std::string>& words,
-                               const std::vector<std::pair<std::string, std::string>>& fields,
-                               std::vector<std::pair<std::string, std::string>>& answer)
+int32_t TRecSimServer::Control(const std::vector<std::string>& words, const TFields& fields, TFields& answer)
 {
     ctisim::TCtiSimLine line;
     line.Fields = fields;
@@ -365,8 +363,9 @@ int32_t TRecSimServer::Control(const std::vector<std::string>& words,
             text += writer.Text();
         }
         answer.emplace_back("count", std::to_string(received_.size()));
-        answer.emplace_back("connections", std::to_string(std::count_if(connections_.begin(), connections_.end(),
-                                                                        [](const auto& c) { return !c.second.Control; })));
+        const auto recording = std::count_if(connections_.begin(), connections_.end(),
+                                             [](const auto& c) { return !c.second.Control; });
+        answer.emplace_back("connections", std::to_string(recording));
         answer.emplace_back("text", text);
         return 0;
     }

@@ -60,8 +60,8 @@ private:
     void SendReply(int id, const std::string& reply);
     void HandleControlInput(int id);
     // Runs one control request; the answer's result code and fields.
-    int32_t Control(const std::vector<std::string>& words, const std::vector<std::pair<std::string, std::string>>& fields,
-                    std::vector<std::pair<std::string, std::string>>& answer);
+    using TFields = std::vector<std::pair<std::string, std::string>>;
+    int32_t Control(const std::vector<std::string>& words, const TFields& fields, TFields& answer);
     void Log(const std::string& text) const;
 
     common::IMessageLoop& loop_;
