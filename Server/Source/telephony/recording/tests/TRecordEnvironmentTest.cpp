@@ -206,6 +206,21 @@ TEST_F(RecordingLink, EachOutcomeGivesItsClientAnswerOnce)
     EXPECT_NE(Debug().find("\"Eyretel.PER\",\"Invalid Response Format\""), std::string::npos);
 }
 
+TEST_F(RecordingLink, ACommandTooLongToFrameFailsWithoutReachingTheRecorder)
+{
+    StartEnvironment();
+    auto attachment = std::make_unique<TDataAttachment>();
+    attachment->Texts[0] = std::string(10000, 'x');
+    environment->StartRecord(1, Client(1), std::move(attachment), 0, 0, "2001");
+    Request(2);
+    ASSERT_TRUE(WaitAnswered(2));
+    EXPECT_EQ(recorder.Answers()[1].at(0).Status, IES_COMMSFAIL);
+    EXPECT_EQ(recorder.Answers()[2].at(0).Status, IES_SUCCESS);
+    const auto commands = daemon.Commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].Text("seq"), "2");
+}
+
 TEST_F(RecordingLink, AReplyAfterItsExpiryIsDropped)
 {
     StartEnvironment(300);
