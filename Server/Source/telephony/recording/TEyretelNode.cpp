@@ -1,30 +1,14 @@
 #include "Server/Source/telephony/recording/TEyretelNode.h"
 
-#include <exception>
-
 #include "Server/Source/model/FormatHelpers.h"
 #include "Server/Source/telephony/recording/RecordingCodec.h"
 #include "Server/Source/telephony/recording/TRecordThread.h"
+#include "common/ExceptionText.h"
 #include "common/SQLText.h"
 #include "common/TRecordingIPClient.h"
 #include "common/platform/TRegistry.h"
 
 namespace server::recording {
-
-namespace {
-
-std::string ExceptionText(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown";
-    }
-}
-
-}  // namespace
 
 TEyretelNode::TEyretelNode(std::string key, std::string registryFile, bool startThread)
     : key_(std::move(key)), registryFile_(std::move(registryFile)), thread_(std::make_unique<TRecordThread>(*this))
@@ -123,7 +107,7 @@ void TEyretelNode::Configuration()
         Debug({tag, "Property", "Response Timeout", std::to_string(responseTimeout_.load())});
         Debug({tag, "Complete"});
     } catch (...) {
-        Debug({tag, "Exception", "DC:1", "E:" + ExceptionText(std::current_exception())});
+        Debug({tag, "Exception", "DC:1", "E:" + common::CurrentExceptionText()});
     }
 }
 
@@ -181,7 +165,7 @@ void TEyretelNode::Init()
     try {
         Connect("Eyretel.Init");
     } catch (...) {
-        Debug({"Eyretel.Init", "Exception", "DC:1", "E:" + ExceptionText(std::current_exception())});
+        Debug({"Eyretel.Init", "Exception", "DC:1", "E:" + common::CurrentExceptionText()});
     }
 }
 
@@ -190,7 +174,7 @@ void TEyretelNode::Poll()
     try {
         Connect("Eyretel.Poll");
     } catch (...) {
-        Debug({"Eyretel.Poll", "Exception", "DC:1", "E:" + ExceptionText(std::current_exception())});
+        Debug({"Eyretel.Poll", "Exception", "DC:1", "E:" + common::CurrentExceptionText()});
     }
 }
 
@@ -218,7 +202,7 @@ bool TEyretelNode::StartRecording(TEventItem& item)
         Debug({tag, sent ? "SendMessage()=True" : "SendMessage()=False"});
         Debug({tag, "Complete", item.Device});
     } catch (...) {
-        Debug({tag, "Exception", "DC:1", "E:" + ExceptionText(std::current_exception())});
+        Debug({tag, "Exception", "DC:1", "E:" + common::CurrentExceptionText()});
         sent = false;
     }
     if (!sent) Answer(item, IES_COMMSFAIL);
@@ -258,7 +242,7 @@ void TEyretelNode::ProcessResponseExpiry(TEventItem& token)
         // A request whose link failed before its reply still gets an answer.
         Answer(*item, IsConnected() ? IES_TIMEOUT : IES_COMMSFAIL);
     } catch (...) {
-        Debug({"Eyretel.PRE", "Exception", "DC:1", "E:" + ExceptionText(std::current_exception())});
+        Debug({"Eyretel.PRE", "Exception", "DC:1", "E:" + common::CurrentExceptionText()});
     }
 }
 
@@ -295,7 +279,7 @@ void TEyretelNode::OnReceive(const void* buffer, uint32_t size)
             Answer(*item, IES_FAILURE);
         }
     } catch (...) {
-        Debug({"Eyretel.Recv", "Exception", "DC:1", "E:" + ExceptionText(std::current_exception())});
+        Debug({"Eyretel.Recv", "Exception", "DC:1", "E:" + common::CurrentExceptionText()});
     }
 }
 
