@@ -324,11 +324,17 @@ TEST_F(RecordingLink, RepliesRacingExpiriesAnswerEachRequestOnce)
 {
     constexpr int kRequests = 5000;
     StartEnvironment(300);
-    ASSERT_EQ(daemon.Command({"fault", "kind=delay", "ms=300"}), 0);
-    std::thread second([&] {
-        for (int id = 2; id <= kRequests; id += 2) Request(id, "2002", 2);
-    });
-    for (int id = 1; id <= kRequests; id += 2) Request(id);
+    environment->SetDebugEvent(nullptr);
+    // Replies come back around the response time-out: some before, some after.
+    ASSERT_EQ(daemon.Command({"fault", "kind=delay", "ms=280"}), 0);
+    const auto send = [&](int first, int client) {
+        for (int id = first; id <= kRequests; id += 2) {
+            Request(id, client == 1 ? "2001" : "2002", client);
+            if (id % 100 < 2) std::this_thread::sleep_for(5ms);
+        }
+    };
+    std::thread second(send, 2, 2);
+    send(1, 1);
     second.join();
     ASSERT_TRUE(WaitAnswered(kRequests, 60s));
     std::this_thread::sleep_for(700ms);  // late replies have arrived by now
