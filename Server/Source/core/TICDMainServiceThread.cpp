@@ -11,6 +11,7 @@
 #include "Server/Source/model/RunErrorLog.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/telephony/recording/TRecordEnvironment.h"
 #include "common/ExceptionText.h"
 #include "common/platform/FireEvent.h"
 #include "common/platform/TMessageLoop.h"
@@ -66,6 +67,8 @@ TICDMainServiceThread::~TICDMainServiceThread()
                                  "DCEx=" + std::to_string(DiagnosticStep()));
             }
         };
+        // A recording environment left by a body that ended early.
+        guarded(1905, [this] { ShutdownRecordingInterface(); });
         guarded(1910, [this] { StaticDetails.reset(); });
         guarded(1920, [this] { RealtimeDetails.reset(); });
         DebugStep = 1930;
@@ -181,7 +184,13 @@ void TICDMainServiceThread::StartupSteps()
     OnApplicationThread([this] { RunHook(Hooks.CreateClientProtocolServer); });
     Yield();
     DebugStep = 1045;
-    OnApplicationThread([this] { RunHook(Hooks.InitialiseCallRecording); });
+    OnApplicationThread([this] {
+        if (Hooks.InitialiseCallRecording) {
+            RunHook(Hooks.InitialiseCallRecording);
+        } else {
+            InitialiseRecordingInterface();
+        }
+    });
     Yield();
     DebugStep = 1050;
     OnApplicationThread([this] { InitializeRuntimeLogging(); });
@@ -262,7 +271,10 @@ void TICDMainServiceThread::ShutdownServices()
         Databases.reset();
         TraceFields({"ICDDataBase", "Shutdown", "Success"});
     });
-    step("RecordInterface", "55", [this] { RunHook(Hooks.ShutdownRemainingComponents); });
+    step("RecordInterface", "55", [this] {
+        ShutdownRecordingInterface();
+        RunHook(Hooks.ShutdownRemainingComponents);
+    });
     TraceFields({"ShutdownServices", "Shutdown", "Completed"});
 }
 

@@ -47,6 +47,13 @@ class TICDDatabases;
 class TICDRealtimeDetails;
 class TICDStaticDetails;
 
+namespace recording {
+class TRecordEnvironment;
+class TRecordThread;
+struct TDataAttachment;
+struct TEventData;
+}  // namespace recording
+
 // Status values of the thread.
 enum TMainServiceStatus : uint8_t { mssNone = 0, mssStarting = 1, mssRunning = 2, mssStopping = 3, mssStopped = 4 };
 
@@ -168,7 +175,36 @@ public:
     void DatabaseTableErrorEvent(int32_t type, const std::string& table, int32_t error);
     void DatabaseStatusEvent(int32_t type, int32_t status);
 
+    // --- call recording (TICDMainServiceThreadRecording.cpp) ---
+    // The start-up step: creates the recording environment when "Recording
+    // Type" names the system the server drives.
+    void InitialiseRecordingInterface();
+    // The system start-up's connect step (step 107000): asks a recording
+    // environment to connect; nothing without one.
+    void ConnectRecordingInterface();
+    // Frees the environment (its thread stops, every request still held is
+    // answered); the shutdown's step 55.
+    void ShutdownRecordingInterface();
+    // The environment's interface event: client answers and the "RECORD"
+    // service status. Runs on the recording thread.
+    void RecordInterfaceEvent(TICDClientConn* connection, int32_t code, const recording::TDataAttachment* attachment,
+                              const recording::TEventData& data, int32_t invokeId, int32_t status);
+    // Hands a client's record request to the environment; false when there
+    // is none (the caller answers the client itself).
+    bool StartRecord(int32_t invokeId, TICDClientConn* connection,
+                     std::unique_ptr<recording::TDataAttachment> attachment, int32_t appCallId, int32_t callId,
+                     const std::string& device);
+    // The recording environment exists and its link is up.
+    bool RecordingConnected() const;
+    // "  Call Recording Server: Active" or "  Call Recording Server: Inactive".
+    std::string RecordingServerStatusLine() const;
+    // The recording thread, for the thread report; nullptr without one.
+    recording::TRecordThread* RecordingThread() const;
+
 private:
+    // Connects the recording environment's debug event to "|T|" or not.
+    void SwitchRecordingLog(bool on);
+
     // The thread body.
     void Execute();
     void ReportStatus(uint8_t status, int32_t reason = 0);
@@ -201,6 +237,10 @@ private:
     std::mutex mainLoopLock_;
     mutable std::mutex entriesLock_;
     std::vector<TICDEventLogEntry> entries_;
+    // Guards the pointer, not the environment: any thread may ask it while
+    // the start-up creates it and the shutdown frees it (outside the lock).
+    mutable std::mutex recordLock_;
+    std::shared_ptr<recording::TRecordEnvironment> recordEnvironment_;
     std::mutex threadLock_;  // guards thread_ (Start, WaitFor)
     std::thread thread_;
 };

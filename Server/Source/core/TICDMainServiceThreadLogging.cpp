@@ -139,6 +139,7 @@ void TICDMainServiceThread::ApplyLogSwitches()
             Databases->OnDebugEvent = nullptr;
         }
     }
+    SwitchRecordingLog(cfg.RecordingProcess && open);
     if (!Hooks.SwitchComponentLog) return;
     const std::pair<TLogCategory, bool> switches[] = {
         {TLogCategory::Router, cfg.RouterProcess},

@@ -20,6 +20,7 @@
 
 namespace server {
 
+class TICDClientConn;
 class TICDMainServiceThread;
 
 // The categories whose output belongs to another component; ApplyLogSwitches
@@ -32,7 +33,8 @@ struct TMainServiceHooks {
     // --- start-up steps ---
     TStep CreateRouter;                 // step 1030, main service thread
     TStep CreateClientProtocolServer;   // step 1040, application thread
-    TStep InitialiseCallRecording;      // step 1045, application thread
+    // Step 1045, application thread; empty: InitialiseRecordingInterface.
+    TStep InitialiseCallRecording;
     TStep InitialiseVoiceErrorLog;      // step 1060, application thread
     // Step 1070, main service thread: everything of the system
     // initialisation after the log switches have been applied.
@@ -49,8 +51,8 @@ struct TMainServiceHooks {
     // Main service thread, before the databases object is freed: router,
     // client protocol server, call and agent history.
     TStep ShutdownComponents;
-    // Main service thread, after the databases object is freed: recording,
-    // gateway transactions.
+    // Main service thread, after the databases object and the recording
+    // environment are freed: gateway transactions.
     TStep ShutdownRemainingComponents;
     TStep WriteRecoveryControlFlag;     // application thread
     TStep ReleaseVoiceServerClient;     // application thread
@@ -62,6 +64,13 @@ struct TMainServiceHooks {
     // Sends the service status record to every logged-on client (service
     // name, status); any thread.
     std::function<void(const std::string& service, int32_t status)> BroadcastServiceStatus;
+
+    // --- answers to a client's request (client protocol server; called on
+    // the recording thread) ---
+    // True while the connection is connected and logged on.
+    std::function<bool(TICDClientConn* connection)> ClientLoggedOn;
+    std::function<void(TICDClientConn* connection, int32_t invokeId)> ConfirmRequest;
+    std::function<void(TICDClientConn* connection, int32_t invokeId, int32_t errorCode)> FailRequest;
 
     // --- runtime event work (main service thread) ---
     std::function<void()> SendStatusStatisticsBroadcast;

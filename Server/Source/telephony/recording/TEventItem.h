@@ -1,0 +1,50 @@
+// TEventItem: one event of the recording link: a request queued for the
+// recording thread, a timer of that thread, or a record command awaiting the
+// recorder's reply. A plain record; the list that holds it owns it, and the
+// item owns its data attachment.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Server/Source/telephony/recording/TDataAttachment.h"
+#include "common/platform/TDateTime.h"
+
+namespace server {
+class TICDClientConn;
+}
+
+namespace server::recording {
+
+enum TEventItemType : uint8_t {
+    eitInitialise = 0,
+    eitCheckInterface = 1,
+    eitCallRecord = 2,
+    eitStopRecord = 3,
+    eitShutdown = 5,
+};
+
+// "eitInitialise" ...; "eit[n]" for another value.
+std::string EventItemTypeName(uint8_t type);
+
+struct TEventItem {
+    // The creation time is taken from the process clock.
+    explicit TEventItem(uint8_t type);
+
+    common::TDateTime DueTime{0.0};  // 0 until armed
+    uint8_t Type;
+    int32_t InvokeId = 0;            // of the client's request
+    uint32_t Sequence = 0;           // of the command sent for it
+    common::TDateTime CreationTime;
+    int32_t Sent = 0;
+    std::string Device;
+    int32_t CallId = -1;
+    // The client that asked; never dereferenced by the link, only handed
+    // back with the answer.
+    TICDClientConn* Connection = nullptr;
+    int32_t AppCallId = -1;
+    std::unique_ptr<TDataAttachment> Attachment;
+};
+
+}  // namespace server::recording
