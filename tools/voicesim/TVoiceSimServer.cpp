@@ -163,11 +163,36 @@ void TVoiceSimServer::Drop(int id)
     connections_.erase(it);
 }
 
+void TVoiceSimServer::CloseVoice(int id)
+{
+    const auto it = connections_.find(id);
+    if (it == connections_.end()) return;
+    // An orderly close: the peer sees the end of the stream; what it still
+    // sends is read and dropped until it closes too (closing at once with
+    // unread input would reset the connection instead).
+    TConnection& c = it->second;
+    ::shutdown(c.Fd, SHUT_WR);
+    c.Closing = true;
+    c.Out.clear();
+    c.Held.clear();
+    c.Holding = false;
+    loop_.SetFdInterest(c.Watch, common::ioRead);
+    bool other = false;
+    for (const auto& [otherId, o] : connections_) other = other || (otherId != id && o.Voice && !o.Closing);
+    if (!other) registered_ = false;
+}
+
 void TVoiceSimServer::OnReady(int id, unsigned events)
 {
     auto it = connections_.find(id);
     if (it == connections_.end()) return;
     TConnection& c = it->second;
+    if (c.Closing) {
+        char sink[4096];
+        const ssize_t n = ::recv(c.Fd, sink, sizeof sink, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) Drop(id);
+        return;
+    }
     if (events & common::ioWrite) Flush(c);
     if (events & (common::ioRead | common::ioHangup | common::ioError)) {
         char chunk[65536];
@@ -199,6 +224,7 @@ void TVoiceSimServer::Write(int id, const std::string& bytes)
     const auto it = connections_.find(id);
     if (it == connections_.end()) return;
     TConnection& c = it->second;
+    if (c.Closing) return;
     if (c.Holding) {
         c.Held += bytes;
         return;
@@ -441,8 +467,8 @@ int32_t TVoiceSimServer::Command(const ctisim::TCtiSimLine& line, ctisim::TCtiSi
         } else if (kind == "close") {
             std::vector<int> voice;
             for (const auto& [id, c] : connections_)
-                if (c.Voice) voice.push_back(id);
-            for (int id : voice) Drop(id);
+                if (c.Voice && !c.Closing) voice.push_back(id);
+            for (int id : voice) CloseVoice(id);
             out.Field("closed", static_cast<int32_t>(voice.size()));
         } else if (kind == "frame") {
             const std::string mode = line.Text("mode");
@@ -495,7 +521,7 @@ int32_t TVoiceSimServer::Command(const ctisim::TCtiSimLine& line, ctisim::TCtiSi
         const std::string frame = Frame(server::EncodeVoiceRecord(r));
         std::vector<int> voice;
         for (const auto& [id, c] : connections_)
-            if (c.Voice) voice.push_back(id);
+            if (c.Voice && !c.Closing) voice.push_back(id);
         for (int id : voice) Write(id, frame);
         out.Field("sent", static_cast<int32_t>(voice.size()));
         return 0;
@@ -508,7 +534,7 @@ std::string TVoiceSimServer::StateText() const
 {
     std::ostringstream s;
     int32_t clients = 0;
-    for (const auto& [id, c] : connections_) clients += c.Voice ? 1 : 0;
+    for (const auto& [id, c] : connections_) clients += c.Voice && !c.Closing ? 1 : 0;
     s << "session connected=" << clients << " registered=" << (registered_ ? 1 : 0) << " session=" << session_
       << " name=" << ctisim::EncodeValue(applicationName_) << "\n";
     for (const auto& [port, state] : portState_) s << "port id=" << ctisim::EncodeValue(port) << " state=" << state << "\n";

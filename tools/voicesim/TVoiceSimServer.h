@@ -58,6 +58,8 @@ private:
         // behind it, so that frames never interleave.
         bool Holding = false;
         std::string Held;
+        // Closed toward the peer; input is dropped until the peer closes.
+        bool Closing = false;
     };
     struct TScript {
         bool Set = false;
@@ -69,6 +71,7 @@ private:
     void AcceptOn(int listenFd, bool voice);
     void OnReady(int id, unsigned events);
     void Drop(int id);
+    void CloseVoice(int id);
     void Flush(TConnection& c);
     void Write(int id, const std::string& bytes);
     void VoiceInput(int id, TConnection& c);

@@ -63,6 +63,11 @@ struct TMainServiceHooks {
     // name, status); any thread.
     std::function<void(const std::string& service, int32_t status)> BroadcastServiceStatus;
 
+    // Starts a stopped voice server client again (the service port's
+    // registry commit after a change of the voice server's name or port, a
+    // client's voice server notification request); any thread.
+    std::function<void()> RestartVoiceServerClient;
+
     // --- runtime event work (main service thread) ---
     std::function<void()> SendStatusStatisticsBroadcast;
     std::function<void()> ResetDeviceStatusInformation;
