@@ -1,5 +1,8 @@
 #include "Server/Source/core/tests/VoiceTestSupport.h"
 
+#include "Server/Source/core/VoiceServerWiring.h"
+#include "Server/Source/core/tests/MainThreadTestSupport.h"
+
 #include <thread>
 
 namespace server::voicetest {
@@ -548,6 +551,73 @@ TEST(VoiceErrorLog, AMissingFolderLeavesTheFileDisabled)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("\"Voice Process Error Logging\",\"Initialize\",\"Path does not exist.\""),
               std::string::npos);
+}
+
+}  // namespace
+}  // namespace server::voicetest
+
+namespace server::voicetest {
+namespace {
+
+TEST_F(VoiceStartStop, ARefusedUnregisterIsRepeatedOnceThenTheLinkIsDropped)
+{
+    Start();
+    ASSERT_EQ(daemon.Command({"fault", "kind=refuse", "type=2", "reason=4"}).Rc, 0);
+    handlers->VoiceServerShutdown();
+    ASSERT_TRUE(PumpUntil([&] { return state.load() == vcsStopped; }));
+    EXPECT_EQ(ErrorCodes(), (std::vector<std::string>{"V2003", "V2003"}));
+    std::string unregisters;
+    for (const auto& line : daemon.StateLines("request"))
+        if (line.Text("type") == "2") unregisters = line.Text("count");
+    EXPECT_EQ(unregisters, "2");
+    EXPECT_EQ(handlers->Pending().Count(), 0u);
+    EXPECT_TRUE(Traced("\"VSR\",\"Uninitialize\",\"DropLink\""));
+}
+
+// The handling wired into a main service thread: its hooks start and stop
+// the client, its trace and error file sit where the thread's are, and a
+// restart from another thread runs on the application thread.
+TEST(VoiceServerWiring, TheThreadsHooksDriveTheVoiceClient)
+{
+    voicesim::TVoiceSimDaemon daemon{VOICESIMD_PATH, {"4001"}};
+    std::string error;
+    ASSERT_TRUE(daemon.Start(error)) << error;
+    common::TMessageLoop loop;
+    std::vector<std::string> broadcasts;
+    TMainServiceHooks hooks;
+    hooks.BroadcastServiceStatus = [&](const std::string& s, int32_t status) {
+        broadcasts.push_back(s + "=" + std::to_string(status));
+    };
+    testing::TSuspendedThread t(std::move(hooks));
+    t.Cfg().VoiceServerName = "127.0.0.1";
+    t.Cfg().VoiceServerPortNo = daemon.Port();
+    FakeVoiceRouter router;
+    auto handlers = CreateVoiceServerHandlers(t.Thread, &loop, &router);
+    const auto pumpUntil = [&](uint8_t wanted) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (t.Thread.VoiceState.load() != wanted && std::chrono::steady_clock::now() < until) loop.ProcessPending(5);
+        return t.Thread.VoiceState.load() == wanted;
+    };
+
+    t.Thread.Hooks.InitialiseVoiceErrorLog(t.Thread);
+    EXPECT_TRUE(handlers->ErrorLog().Enabled());
+    EXPECT_EQ(handlers->ErrorLog().Path(), t.Home.Folder + "icdvoice.log");
+    t.Thread.Hooks.StartVoiceServerClient(t.Thread);
+    ASSERT_TRUE(pumpUntil(vcsRunning));
+    EXPECT_EQ(broadcasts, (std::vector<std::string>{"VOICE=1"}));
+    EXPECT_TRUE(t.Traced("|M|\"VSR\",\"Initialize\",\"Success\""));
+
+    t.Thread.Hooks.ShutdownVoiceServerClient(t.Thread);
+    ASSERT_TRUE(pumpUntil(vcsStopped));
+    std::thread([&] { t.Thread.RestartVoiceServerClient(); }).join();
+    ASSERT_TRUE(pumpUntil(vcsRunning));
+
+    t.Thread.Hooks.ReleaseVoiceServerClient(t.Thread);
+    EXPECT_EQ(t.Thread.VoiceState.load(), vcsStopped);
+    EXPECT_EQ(handlers->Client(), nullptr);
+    t.Thread.Hooks.CloseVoiceErrorLog(t.Thread);
+    EXPECT_FALSE(handlers->ErrorLog().Enabled());
+    EXPECT_TRUE(t.Traced("\"Voice Process Error Logging\",\"Uninitialize\",\"Disabled\",\"Ok\""));
 }
 
 }  // namespace
