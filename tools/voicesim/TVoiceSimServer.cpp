@@ -45,11 +45,14 @@ std::string Frame(const std::vector<uint8_t>& payload)
     return std::string(f.begin(), f.end());
 }
 
-bool SplitPair(const std::string& text, std::pair<std::string, std::string>& out)
+// The "pair=LABEL:DATA" fields of a command, in order.
+bool ReadPairs(const ctisim::TCtiSimLine& line, std::vector<std::pair<std::string, std::string>>& pairs)
 {
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos) return false;
-    out = {text.substr(0, colon), text.substr(colon + 1)};
+    for (const std::string& text : line.All("pair")) {
+        const size_t colon = text.find(':');
+        if (colon == std::string::npos) return false;
+        pairs.emplace_back(text.substr(0, colon), text.substr(colon + 1));
+    }
     return true;
 }
 
@@ -440,11 +443,7 @@ int32_t TVoiceSimServer::Command(const ctisim::TCtiSimLine& line, ctisim::TCtiSi
         s.Set = line.Find("outcome") != nullptr;
         if (!line.Int("outcome", s.OutCome, 4)) return out.Field("error", "outcome is not a number"), -1;
         s.Destination = line.Text("destination");
-        for (const std::string& p : line.All("pair")) {
-            std::pair<std::string, std::string> pair;
-            if (!SplitPair(p, pair)) return out.Field("error", "pair is not label:data"), -1;
-            s.Pairs.push_back(pair);
-        }
+        if (!ReadPairs(line, s.Pairs)) return out.Field("error", "pair is not label:data"), -1;
         script_ = std::move(s);
         return 0;
     }
@@ -509,11 +508,7 @@ int32_t TVoiceSimServer::Command(const ctisim::TCtiSimLine& line, ctisim::TCtiSi
         r.Flag = line.Text("flag");
         r.Address = line.Text("address");
         std::vector<std::pair<std::string, std::string>> pairs;
-        for (const std::string& p : line.All("pair")) {
-            std::pair<std::string, std::string> pair;
-            if (!SplitPair(p, pair)) return out.Field("error", "pair is not label:data"), -1;
-            pairs.push_back(pair);
-        }
+        if (!ReadPairs(line, pairs)) return out.Field("error", "pair is not label:data"), -1;
         r.Data = server::EncodeScriptPairs(pairs);
         if (!line.Int("packets", r.NoPackets, static_cast<int32_t>(pairs.size())))
             return out.Field("error", "packets is not a number"), -1;
