@@ -137,6 +137,11 @@ void TICDMainServiceThread::RunHook(const TMainServiceHooks::TStep& hook)
     if (hook) hook(*this);
 }
 
+void TICDMainServiceThread::RestartVoiceServerClient()
+{
+    if (Hooks.RestartVoiceServerClient) Hooks.RestartVoiceServerClient();
+}
+
 void TICDMainServiceThread::Yield() const { std::this_thread::yield(); }
 
 void TICDMainServiceThread::Execute()

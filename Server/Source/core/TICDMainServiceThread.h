@@ -127,6 +127,10 @@ public:
     // the thread starts (created suspended) or from a start-up step.
     TMainServiceHooks Hooks;
 
+    // Restarts the voice server client when it is stopped (state 4); any
+    // thread. Runs the hook of the same name.
+    void RestartVoiceServerClient();
+
     // --- runtime events ---
     TRuntimeTimerEventList& RuntimeEvents() { return *runtimeEvents_; }
     // One pass of the loop without its sleep: under the main-loop lock, pops

@@ -72,6 +72,11 @@ struct TMainServiceHooks {
     std::function<void(TICDClientConn* connection, int32_t invokeId)> ConfirmRequest;
     std::function<void(TICDClientConn* connection, int32_t invokeId, int32_t errorCode)> FailRequest;
 
+    // Starts a stopped voice server client again (the service port's
+    // registry commit after a change of the voice server's name or port, a
+    // client's voice server notification request); any thread.
+    std::function<void()> RestartVoiceServerClient;
+
     // --- runtime event work (main service thread) ---
     std::function<void()> SendStatusStatisticsBroadcast;
     std::function<void()> ResetDeviceStatusInformation;
