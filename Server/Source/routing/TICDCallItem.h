@@ -48,6 +48,8 @@ enum TRouteProcess : uint8_t {
     rpRedirectionCompletion = 4,
     rpCallRouteOffline = 5,
 };
+// "rpNone" ...; "rp[n]" outside the enumeration.
+std::string RouteProcessName(int32_t process);
 enum TRouteCallType : uint8_t {
     rctUnknownCall = 0,
     rctQueueCall = 1,
@@ -198,6 +200,9 @@ public:
     TICDCTEvent CallRoutingState = cteUnknown;
     std::unique_ptr<TVoiceMessageList> VoiceMessages = std::make_unique<TVoiceMessageList>();
     bool DeleteQueuedDataPending = false;  // a deletion of its queued data was asked for
+    // A pre-delivery notification was sent; the next completion step sends
+    // the transfer to the agent.
+    bool DeliveryTransferPending = false;
 
     // The ICD call index of the inbound record ("CI:").
     int32_t CallIndex() const { return InboundInfo->CallIdentifier; }

@@ -60,6 +60,10 @@ public:
     virtual int32_t SetForward(std::string_view device, int32_t forwardType, std::string_view destination,
                                int32_t value) = 0;
     virtual int32_t SetMWI(std::string_view device, int32_t value) = 0;
+    // Media requests on a call at a device: digits (a character, a count or
+    // mode) and a tone (its code and an optional text).
+    virtual int32_t LineGenerateDigit(int32_t call, std::string_view device, char digit, int32_t count) = 0;
+    virtual int32_t LineGenerateTone(int32_t call, std::string_view device, int32_t tone, const char* text) = 0;
 };
 
 }  // namespace server

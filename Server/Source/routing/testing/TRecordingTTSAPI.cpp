@@ -144,4 +144,13 @@ int32_t TRecordingTTSAPI::SetForward(std::string_view d, int32_t t, std::string_
 }
 int32_t TRecordingTTSAPI::SetMWI(std::string_view d, int32_t v) { return Record("SetMWI(" + S(d) + "," + N(v) + ")"); }
 
+int32_t TRecordingTTSAPI::LineGenerateDigit(int32_t c, std::string_view d, char digit, int32_t count)
+{
+    return Record("LineGenerateDigit(" + N(c) + "," + S(d) + "," + std::string(1, digit) + "," + N(count) + ")");
+}
+int32_t TRecordingTTSAPI::LineGenerateTone(int32_t c, std::string_view d, int32_t tone, const char* text)
+{
+    return Record("LineGenerateTone(" + N(c) + "," + S(d) + "," + N(tone) + "," + (text ? text : "nil") + ")");
+}
+
 }  // namespace server::testing

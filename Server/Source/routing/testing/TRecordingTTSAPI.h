@@ -59,6 +59,8 @@ public:
     int32_t SetForward(std::string_view device, int32_t forwardType, std::string_view destination,
                        int32_t value) override;
     int32_t SetMWI(std::string_view device, int32_t value) override;
+    int32_t LineGenerateDigit(int32_t call, std::string_view device, char digit, int32_t count) override;
+    int32_t LineGenerateTone(int32_t call, std::string_view device, int32_t tone, const char* text) override;
 
 private:
     int32_t Record(std::string text);
