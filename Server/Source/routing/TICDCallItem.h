@@ -91,6 +91,16 @@ enum TRedirectionReason : uint8_t {
     rsrOutOfService = 17,
     rsrOther = 18,
 };
+// What a device completion (recall) timer brings back.
+enum TDeviceCompletionType : uint8_t {
+    dctHold = 0,
+    dctTransfer = 1,
+    dctCampon = 2,
+    dctPark = 3,
+    dctExtPark = 4,
+    dctParkAuto = 5,
+    dctIVR = 6,
+};
 enum TAgentAssignType : uint8_t { aatNone = 0, aatOffline = 1, aatActive = 2 };
 enum TAgentRouteStatus : uint8_t {
     rsInitial = 0,
