@@ -294,5 +294,117 @@ TEST(TQueueList, KeepsPriorityThenCreationOrderAndOneQueuePerReference)
     EXPECT_EQ(f.Env->QueueList().GetQueue("", qtICD), nullptr);
 }
 
+TEST(TICDQueue, WaitingCallsHearTheQueuesMessagesAtTheirOffsets)
+{
+    TQueueFixture f("Y");
+    TICDQueue* sales = f.Queue("Sales");
+    f.Env->VoiceProcessingOn.store(true);
+    sales->HasVoiceMessages = true;
+    sales->ExternalVoiceCalls = true;
+    int32_t time = 0;
+    for (const auto& [text, offset] : {std::pair{"M1", 3000}, std::pair{"M2", 0}, std::pair{"M3", 20000}}) {
+        auto m = std::make_unique<TVoiceMessageItem>();
+        m->Message = text;
+        m->Offset = offset;
+        m->MessageTime = ++time;
+        sales->VoiceMessages.AddMessage(std::move(m));
+    }
+    TICDCallItem* external = f.Waiting(sales, 1, At(10, 0, 0));
+    external->InboundInfo->CallOrigin = false;
+    TICDCallItem* internal = f.Waiting(sales, 2, At(10, 0, 0));
+    internal->InboundInfo->CallOrigin = true;
+    f.Route();
+    ASSERT_EQ(external->TimerEventType, teVoiceExpiry);
+    EXPECT_EQ(external->VoiceMessage->Message, "M1");
+    EXPECT_EQ(external->VoiceAction, vatEvent);
+    EXPECT_EQ(common::MilliSecondsBetween(external->TimerEvent->Expiry, f.Clock.Now()), 3000);
+    EXPECT_EQ(internal->TimerEventType, teNone);
+    // The next message skips those without an offset; after the last, none.
+    external->VoiceMessagePlayed = true;
+    sales->InQueueMessaging(external);
+    EXPECT_EQ(external->VoiceMessage->Message, "M3");
+    sales->InQueueMessaging(external);
+    EXPECT_EQ(external->VoiceAction, vatDisabled);
+    // An agent for the call cancels its scheduled message.
+    external->Purge = true;
+    f.Agent(sales, "2001", 1, At(9, 0));
+    sales->InQueueMessaging(internal);
+    ASSERT_EQ(internal->TimerEventType, teVoiceExpiry);
+    f.Route();
+    EXPECT_EQ(internal->AgentAssign, aatActive);
+    EXPECT_EQ(internal->TimerEventType, teNone);
+    EXPECT_EQ(internal->VoiceAction, vatNone);
+}
+
+TEST(TICDQueue, CallInVoiceWaitsOfflineForItsAgentThenReturnsWhenTheAgentIsGone)
+{
+    TQueueFixture f("Y");
+    TICDQueue* sales = f.Queue("Sales");
+    TDeviceQueueItem* agent = f.Agent(sales, "2001", 1, At(9, 0));
+    TICDCallItem* call = f.Waiting(sales, 1, At(10, 0, 0));
+    call->VoiceAction = vatOut;  // a voice interaction is in progress
+    call->RequestClient = f.Client();
+    f.Route();
+    EXPECT_EQ(call->RouteProcess, rpCallRouteOffline);
+    EXPECT_EQ(call->AgentAssign, aatOffline);
+    EXPECT_EQ(call->RouteStatus, rsPrepare);
+    EXPECT_EQ(agent->AgentICDStatus.load(), AG_PROCESSING);
+    agent->Available = false;  // the agent's device went away meanwhile
+    call->CallType = rctQueueCall;
+    sales->QueueOfflineProcessing(call);
+    EXPECT_EQ(call->RouteProcess, rpAwaitingAllocation);
+    EXPECT_EQ(call->AgentAssign, aatNone);
+    EXPECT_EQ(agent->AgentCall, nullptr);
+    ASSERT_EQ(f.Handlers.Answers().size(), 1u);
+    EXPECT_EQ(f.Handlers.Answers()[0].Code, 11);
+}
+
+TEST(TICDQueue, DataCallIsOfferedByEventsWithTheAcceptTime)
+{
+    TQueueFixture f;
+    TICDQueue* sales = f.Queue("Sales");
+    sales->DefAgentAcceptTime = 15000;
+    std::vector<std::pair<int32_t, int32_t>> states;  // ace, kind
+    f.Env->OnAgentCallStateEvent = [&](TICDEnvironment*, TQueueAgentDeviceInstance*, int32_t, TICDCallInformation*,
+                                       int32_t ace, int32_t kind, int32_t, common::TDateTime) {
+        states.emplace_back(ace, kind);
+    };
+    f.Agent(sales, "2001", 1, At(9, 0));
+    TICDCallItem* call = f.Waiting(sales, 1, At(10, 0, 0));
+    call->CallMedia = mptData;
+    f.Route();
+    EXPECT_EQ(call->RouteStatus, rsEnquiryDialing);
+    EXPECT_EQ(states, (std::vector<std::pair<int32_t, int32_t>>{{aceCallDelivered, 15000}}));
+    ASSERT_EQ(call->TimerEventType, teDeliveryExpiry);
+    EXPECT_EQ(common::MilliSecondsBetween(call->TimerEvent->Expiry, f.Clock.Now()), 15000);
+    EXPECT_TRUE(f.Requests("DeflectCall").empty());
+}
+
+TEST(TICDQueue, ServiceStatusNamesTheActiveRedirection)
+{
+    TQueueFixture f;
+    TICDQueue* sales = f.Queue("Sales");
+    TICDQueue* night = f.Queue("Night");
+    int raised = 0;
+    f.Env->OnQueueStatusEvent = [&](TICDQueueDetails*) { ++raised; };
+    TQueueServiceStatus status;
+    sales->UpdateServiceStatus(status);
+    EXPECT_EQ(status.Indicator, oosActive);
+    EXPECT_EQ(status.RedirectionType, 1);
+    sales->OutOfHours = true;
+    sales->OutOfHoursDestination = TQueueFixture::To(night);
+    sales->UpdateServiceStatus(status);
+    EXPECT_EQ(status.Indicator, oosOutOfHours);
+    EXPECT_EQ(status.RedirectionType, 3);
+    EXPECT_EQ(status.Destination.str(), "Night");
+    sales->OutOfServiceDestination.Kind = rdtDevice;
+    sales->OutOfServiceDestination.SetDestination("2999");
+    sales->UpdateServiceStatus(status);
+    EXPECT_EQ(status.Indicator, oosInactive);
+    EXPECT_EQ(status.RedirectionType, 2);
+    EXPECT_EQ(status.Destination.str(), "2999");
+    EXPECT_EQ(raised, 3);
+}
+
 }  // namespace
 }  // namespace server
