@@ -22,17 +22,10 @@ constexpr const char* kQueueTypeNames[kQueueTypeCount] = {"qtRouter",  "qtICD", 
                                                           "qtApplication", "qtConsole", "qtHolding", "qtHunt",
                                                           "qtService", "qtOutbound"};
 
-std::string C(const TICDCallItem* call) { return "C:" + std::to_string(call->CallID); }
-std::string CI(const TICDCallItem* call) { return "CI:" + std::to_string(call->CallIndex()); }
 
 [[noreturn]] void Abstract(const TBaseQueue& queue, const char* operation)
 {
     throw std::logic_error(std::string("abstract operation ") + queue.ClassName() + "." + operation);
-}
-
-common::TDateTime AfterMs(common::TDateTime now, int64_t ms)
-{
-    return common::TDateTime(now.Value + static_cast<double>(ms) / common::MSecsPerDay);
 }
 
 }  // namespace
@@ -158,7 +151,7 @@ void TBaseQueue::MoveCallToQueue(TICDCallItem* call, TBaseQueue* target, uint8_t
     event->Data.Number = reason;
     event->Status = true;
     if (env.RouterTraceOn())
-        env.TraceRouter(TraceFields({tracePrefix, "Generate(teNewCall)", C(call), CI(call),
+        env.TraceRouter(TraceFields({tracePrefix, "Generate(teNewCall)", CallField(call), CallIndexField(call),
                                      "QN:" + QueueRef + "->" + target->QueueRef,
                                      "QD:" + QueueName + "->" + target->QueueName,
                                      "RR:" + std::to_string(reason)}));
@@ -180,19 +173,19 @@ void TBaseQueue::RouteDestinationCall(TRouteDestination& destination, TICDCallIt
     const bool toDevice = destination.Kind == rdtDevice || destination.Kind == rdtVoiceMail;
     if (toDevice && !env.ResourceAccessPrivilegeForDestination(call, call->Device, destination.DestinationText())) {
         if (env.RouterTraceOn())
-            env.TraceRouter(TraceFields({"TBaseQueue", "RouteDestinationCall.rdtDevice", "Error(roAccessDenied)", C(call),
-                                         CI(call), QN(), QD(), "Destination:" + destination.DestinationText()}));
+            env.TraceRouter(TraceFields({"TBaseQueue", "RouteDestinationCall.rdtDevice", "Error(roAccessDenied)", CallField(call),
+                                         CallIndexField(call), QN(), QD(), "Destination:" + destination.DestinationText()}));
         outcome = rdoAccessDenied;
         return;
     }
     if (env.RouterTraceOn())
-        env.TraceRouter(TraceFields({"TBaseQueue", "RouteDestinationCall", C(call), CI(call), QN(), QD(),
+        env.TraceRouter(TraceFields({"TBaseQueue", "RouteDestinationCall", CallField(call), CallIndexField(call), QN(), QD(),
                                      "RR:" + std::to_string(reason)}));
     env.ActionAutomaticStop(call);
 
     if (call->IsVoiceInProgress()) {
         if (env.RouterTraceOn())
-            env.TraceRouter(TraceFields({"TBaseQueue", "RouteDestinationCall.VoiceInProgress", C(call), CI(call)}));
+            env.TraceRouter(TraceFields({"TBaseQueue", "RouteDestinationCall.VoiceInProgress", CallField(call), CallIndexField(call)}));
         RouteDestinationCallPendingOffline(destination, call, outcome, reason);
         if (call->VoiceMessage && call->VoiceMessage->StopFlag && env.Seams.VoiceCallStop) env.Seams.VoiceCallStop(call);
         return;
@@ -203,23 +196,23 @@ void TBaseQueue::RouteDestinationCall(TRouteDestination& destination, TICDCallIt
         int32_t delay = (d && d->CfgDetails) ? d->CfgDetails->DeviceRouteFailRetryDelay : 0;
         if (delay < 0) delay = 2000;
         if (env.RouterTraceOn())
-            env.TraceRouter(TraceFields({"TBaseQueue", "RouteDestinationCall.DeviceRetry", C(call), CI(call)}));
+            env.TraceRouter(TraceFields({"TBaseQueue", "RouteDestinationCall.DeviceRetry", CallField(call), CallIndexField(call)}));
         RouteDestinationCallPendingOffline(destination, call, outcome, reason);
         auto event = env.NewEvent(teOfflineExpiry);
         event->Call = call;
         event->Queue = call->Queue;
-        event->Expiry = AfterMs(env.Now(), delay);
+        event->Expiry = common::IncMilliSeconds(env.Now(), delay);
         call->TimerEvent = event.get();
         call->TimerEventType = teOfflineExpiry;
         if (env.RouterTraceOn())
-            env.TraceRouter(TraceFields({"TBaseQueue", "Generate(teOfflineExpiry)", C(call), CI(call),
+            env.TraceRouter(TraceFields({"TBaseQueue", "Generate(teOfflineExpiry)", CallField(call), CallIndexField(call),
                                          "ET:" + std::to_string(delay)}));
         env.PostTimerEvent(std::move(event));
         return;
     }
     if (call->VoiceRecovery && destination.Kind == rdtQueue) {
         if (env.RouterTraceOn())
-            env.TraceRouter(TraceFields({"TBaseQueue", "RouteDestinationCall.VoiceRecovery", C(call), CI(call)}));
+            env.TraceRouter(TraceFields({"TBaseQueue", "RouteDestinationCall.VoiceRecovery", CallField(call), CallIndexField(call)}));
         if (call->IsVoiceEventScheduled()) env.VoiceEventTerminate(call);
         RouteDestinationCallPendingOffline(destination, call, outcome, reason);
         if (env.Seams.VoiceRecoveryReset) env.Seams.VoiceRecoveryReset(call);
@@ -231,8 +224,8 @@ void TBaseQueue::RouteDestinationCall(TRouteDestination& destination, TICDCallIt
             const bool takesMedia = target && call->CallMedia <= 7 && (target->MediaSet & MediaBit(call->CallMedia)) != 0;
             if (!takesMedia) {
                 if (env.RouterTraceOn())
-                    env.TraceRouter(TraceFields({"TBaseQueue", "RouteDestinationCall.rdtQueue(roInvalidMedia)", C(call),
-                                                 CI(call), QN(), QD()}));
+                    env.TraceRouter(TraceFields({"TBaseQueue", "RouteDestinationCall.rdtQueue(roInvalidMedia)", CallField(call),
+                                                 CallIndexField(call), QN(), QD()}));
                 outcome = rdoInvalidMedia;
                 return;
             }
@@ -244,7 +237,7 @@ void TBaseQueue::RouteDestinationCall(TRouteDestination& destination, TICDCallIt
         case rdtDevice:
         case rdtVoiceMail: {
             if (env.RouterTraceOn())
-                env.TraceRouter(TraceFields({"TBaseQueue", "RouteDestinationCall.rdtDevice", C(call), CI(call), QN(),
+                env.TraceRouter(TraceFields({"TBaseQueue", "RouteDestinationCall.rdtDevice", CallField(call), CallIndexField(call), QN(),
                                              QD(), "Destination:" + destination.DestinationText()}));
             if (call->CallMedia != mptTelephony) {
                 outcome = rdoInvalidMedia;
@@ -270,7 +263,7 @@ void TBaseQueue::RouteDestinationCall(TRouteDestination& destination, TICDCallIt
             if (env.RouterTraceOn())
                 env.TraceRouter(TraceFields({"TBaseQueue", "RouteDestinationCall.rdtUnknown(" +
                                                                std::to_string(destination.Kind) + ")",
-                                             C(call), CI(call)}));
+                                             CallField(call), CallIndexField(call)}));
             outcome = rdoUnknownKind;
             return;
     }
@@ -280,7 +273,7 @@ void TBaseQueue::RouteDestinationCallPendingOffline(TRouteDestination& destinati
                                                     TRouteOutcome& outcome, uint8_t reason)
 {
     TICDEnvironment& env = Environment();
-    if (env.RouterTraceOn()) env.TraceRouter(TraceFields({"TBaseQueue", "RDCPO", C(call), CI(call), QN(), QD()}));
+    if (env.RouterTraceOn()) env.TraceRouter(TraceFields({"TBaseQueue", "RDCPO", CallField(call), CallIndexField(call), QN(), QD()}));
     call->RouteProcess = rpCallRouteOffline;
     call->RedirectionDestinationType = destination.Kind;
     call->RedirectionReason = static_cast<TRedirectionReason>(reason);
@@ -303,15 +296,15 @@ void TBaseQueue::RouteDestinationCallOffline(TICDCallItem* call)
         if (env.RouterTraceOn())
             env.TraceRouter(TraceFields({"TBaseQueue", "RDCO.InvalidState(" +
                                                            std::to_string(call->RedirectionAssignment) + ")",
-                                         C(call), CI(call)}));
+                                         CallField(call), CallIndexField(call)}));
         return;
     }
-    if (env.RouterTraceOn()) env.TraceRouter(TraceFields({"TBaseQueue", "RDCO", C(call), CI(call), QN(), QD()}));
+    if (env.RouterTraceOn()) env.TraceRouter(TraceFields({"TBaseQueue", "RDCO", CallField(call), CallIndexField(call), QN(), QD()}));
     call->RedirectionAssignment = raeNone;
     switch (call->RedirectionDestinationType) {
         case rdtQueue:
             if (env.RouterTraceOn())
-                env.TraceRouter(TraceFields({"TBaseQueue", "RDCO.rdtQueue", C(call), CI(call)}));
+                env.TraceRouter(TraceFields({"TBaseQueue", "RDCO.rdtQueue", CallField(call), CallIndexField(call)}));
             if (call->RedirectionQueue)
                 MoveCallToQueue(call, call->RedirectionQueue, call->RedirectionReason,
                                 "TBaseQueue\",\"RouteDestinationCallOffline");
@@ -319,7 +312,7 @@ void TBaseQueue::RouteDestinationCallOffline(TICDCallItem* call)
         case rdtDevice:
         case rdtVoiceMail:
             if (env.RouterTraceOn())
-                env.TraceRouter(TraceFields({"TBaseQueue", "RDCO.rdtDevice", C(call), CI(call)}));
+                env.TraceRouter(TraceFields({"TBaseQueue", "RDCO.rdtDevice", CallField(call), CallIndexField(call)}));
             call->RouteProcess = rpRedirectionAllocation;
             call->RedirectionStatus = rseInitial;
             call->RedirectionPrimaryDevice = call->Device;
@@ -333,7 +326,7 @@ void TBaseQueue::DeliveryExpiry(TICDCallItem* call, TQueueAgentDeviceInstance* i
 {
     TICDEnvironment& env = Environment();
     if (env.RouterTraceOn())
-        env.TraceRouter(TraceFields({"TBaseQueue.DeliveryExpiry", "aceCallExpired", C(call), CI(call), QN(), QD()}));
+        env.TraceRouter(TraceFields({"TBaseQueue.DeliveryExpiry", "aceCallExpired", CallField(call), CallIndexField(call), QN(), QD()}));
     common::FireEvent(env.OnAgentCallStateEvent, &env, instance, static_cast<int32_t>(call->CallMedia),
                       call->InboundInfo.get(), static_cast<int32_t>(aceCallExpired),
                       static_cast<int32_t>(call->AgentReadyReason), -1, env.Now());
@@ -382,7 +375,7 @@ bool TBaseQueue::AssignCallCompletion(TICDCallItem* call, TICDCallInformation* i
         }
         auto event = env.NewEvent(teCompletionExpiry);
         event->Device = device;
-        event->Expiry = AfterMs(env.Now(), instance->CompletionTime);
+        event->Expiry = common::IncMilliSeconds(env.Now(), instance->CompletionTime);
         event->Status = true;
         event->RequestType = rtSystem;
         event->Value.Number = cctExpired;
@@ -403,7 +396,7 @@ void TBaseQueue::TerminateCallMessaging(TICDCallItem* call, TVoiceMessageItem* i
     if (!item) return;
     TICDEnvironment& env = Environment();
     if (env.RouterTraceOn())
-        env.TraceRouter(TraceFields({"TBaseQueue", "TerminateCallMessaging", C(call), CI(call), "MR:" + item->Message}));
+        env.TraceRouter(TraceFields({"TBaseQueue", "TerminateCallMessaging", CallField(call), CallIndexField(call), "MR:" + item->Message}));
     call->RouteProcess = rpCallRouteOffline;
     call->VoiceControl = 2;
     call->VoiceCallHandling = 1;
@@ -419,7 +412,7 @@ void TBaseQueue::RouteDeviceCallInteracted(TICDCallItem* call, TRouteDestination
     if (IsInternalNumber(destination.DestinationText(), d->Min_Int_Device_Digit_Size, d->Max_Int_Device_Digit_Size))
         return;
     if (env.RouterTraceOn())
-        env.TraceRouter(TraceFields({"TBaseQueue", "RouteDeviceCallInteracted", "VoiceActivation", C(call), CI(call),
+        env.TraceRouter(TraceFields({"TBaseQueue", "RouteDeviceCallInteracted", "VoiceActivation", CallField(call), CallIndexField(call),
                                      "MR:" + item->Message}));
     call->VoiceControl = call->VoiceMessagePlayed ? 1 : 2;
     call->VoiceMessage = item;

@@ -18,9 +18,6 @@ namespace server {
 
 namespace {
 
-std::string C(const TICDCallItem* call) { return "C:" + std::to_string(call->CallID); }
-std::string CI(const TICDCallItem* call) { return "CI:" + std::to_string(call->CallIndex()); }
-
 bool IsDialCharacter(char c) { return (c >= '0' && c <= '9') || c == '#' || c == '*' || c == '+'; }
 
 std::string Trimmed(const std::string& text)
@@ -137,7 +134,7 @@ int32_t TICDEnvironment::DeliveryRequest(const TDeliveryRequest& r)
     const std::string number = r.Device ? r.Device->Number() : std::string();
     const bool trace = RouterTraceOn();
     if (trace)
-        TraceRouter(CTTraceFields({r.Tag, name + "(Request)", C(r.TraceCall), CI(r.TraceCall), number, r.Destination}));
+        TraceRouter(CTTraceFields({r.Tag, name + "(Request)", CallField(r.TraceCall), CallIndexField(r.TraceCall), number, r.Destination}));
     const int32_t result = TICDRouteThread::SendRequest(ttsapi_.get(), r.Kind, r.CallId, r.OtherId, number, r.Destination);
     if (trace) TraceRouter(CTTraceFields({r.Tag, name + "(Response)", name + "() = " + std::to_string(result)}));
     CTRecoveryDP(result, r.Kind, 0, r.Destination, r.Device, r.SecondCall, r.Call);
@@ -166,11 +163,11 @@ void TICDEnvironment::ProcessSystemCall(TICDCallItem* call)
     DebugStep.store(173);
     const bool trace = RouterTraceOn();
     if (call->Purge) {
-        if (trace) TraceRouter(TraceFields({"TIEnv", "PSC", "Invalid Call Status", C(call), CI(call)}));
+        if (trace) TraceRouter(TraceFields({"TIEnv", "PSC", "Invalid Call Status", CallField(call), CallIndexField(call)}));
         return;
     }
     if (trace)
-        TraceRouter(TraceFields({"TIEnv", "PSC", C(call), CI(call), "ARS:" + std::to_string(call->RouteStatus),
+        TraceRouter(TraceFields({"TIEnv", "PSC", CallField(call), CallIndexField(call), "ARS:" + std::to_string(call->RouteStatus),
                                  "E:" + std::to_string(call->EventType)}));
     const TICDCfgDetails* cfg = staticDetails_ ? staticDetails_->CfgDetails.get() : nullptr;
     TDeviceQueueItem* agent = call->AgentDevice ? call->AgentDevice->Device : nullptr;
@@ -206,7 +203,7 @@ void TICDEnvironment::ProcessSystemCall(TICDCallItem* call)
         }
     }
     if (call->RouteStatus != rsPrepare) {
-        if (trace) TraceRouter(TraceFields({"TIEnv", "PSC", "Invalid Routing Status", C(call), CI(call)}));
+        if (trace) TraceRouter(TraceFields({"TIEnv", "PSC", "Invalid Routing Status", CallField(call), CallIndexField(call)}));
         return;
     }
     DebugStep.store(176);
@@ -224,7 +221,7 @@ void TICDEnvironment::ProcessSystemCall(TICDCallItem* call)
     };
     auto enquiryDialTrace = [&] {
         if (trace)
-            TraceRouter(TraceFields({"TIEnv", "PSC", "rsEnquiryDial", C(call), CI(call),
+            TraceRouter(TraceFields({"TIEnv", "PSC", "rsEnquiryDial", CallField(call), CallIndexField(call),
                                      "QN:" + (call->Queue ? call->Queue->QueueRef : std::string()),
                                      "QD:" + (call->Queue ? call->Queue->QueueName : std::string()),
                                      agent ? agent->Number() : std::string()}));
@@ -294,7 +291,7 @@ void TICDEnvironment::ProcessSystemCall(TICDCallItem* call)
 void TICDEnvironment::ProcessSystemDataCall(TICDCallItem* call)
 {
     if (RouterTraceOn())
-        TraceRouter(TraceFields({"TIEnv", "PSDC", C(call), CI(call), "CM:" + std::to_string(call->CallMedia),
+        TraceRouter(TraceFields({"TIEnv", "PSDC", CallField(call), CallIndexField(call), "CM:" + std::to_string(call->CallMedia),
                                  "E:" + std::to_string(call->EventType)}));
     if (call->AgentDevice && call->AgentDevice->Device) call->AgentDevice->Device->AgentCallAssigned = false;
     call->RouteStatus = rsEnquiryDialing;
@@ -306,7 +303,7 @@ void TICDEnvironment::ProcessSystemDataCall(TICDCallItem* call)
         expiry = common::TDateTime(Now().Value + acceptTime / common::MSecsPerDay);
     }
     if (call->RequestClient) ProcessClientCallResponse(call, -1, Now());
-    if (RouterTraceOn()) TraceRouter(TraceFields({"TIEnv", "PSDC", "Generate(teDeliveryExpiry)", C(call), CI(call)}));
+    if (RouterTraceOn()) TraceRouter(TraceFields({"TIEnv", "PSDC", "Generate(teDeliveryExpiry)", CallField(call), CallIndexField(call)}));
     auto event = NewEvent(teDeliveryExpiry);
     event->Expiry = expiry;
     event->Queue = call->Queue;
@@ -333,12 +330,12 @@ void TICDEnvironment::CompleteSystemCall(TICDCallItem* primary, TICDCallItem* en
     if (enquiry->RelatedCall != primary || primary->Purge || enquiry->Purge ||
         (primary->RouteStatus != rsEnquiryAlerting && primary->RouteStatus != rsEnquiryConnected)) {
         if (trace)
-            TraceRouter(TraceFields({"TIEnv", "CSC", "Invalid Status", C(primary), CI(primary),
+            TraceRouter(TraceFields({"TIEnv", "CSC", "Invalid Status", CallField(primary), CallIndexField(primary),
                                      "EC:" + std::to_string(enquiry->CallID), "ECI:" + std::to_string(enquiry->CallIndex())}));
         return;
     }
     if (trace)
-        TraceRouter(TraceFields({"TIEnv", "CSC", C(primary), CI(primary), "EC:" + std::to_string(enquiry->CallID),
+        TraceRouter(TraceFields({"TIEnv", "CSC", CallField(primary), CallIndexField(primary), "EC:" + std::to_string(enquiry->CallID),
                                  "ECI:" + std::to_string(enquiry->CallIndex())}));
     const TICDCfgDetails* cfg = staticDetails_ ? staticDetails_->CfgDetails.get() : nullptr;
     const uint8_t deliveryMode = cfg ? cfg->CallDeliveryMode : cdmPortToAgent;
@@ -367,7 +364,7 @@ void TICDEnvironment::CompleteSystemCall(TICDCallItem* primary, TICDCallItem* en
         } else if (primary->RouteStatus != rsEnquiryConnected && p == DEVT_ONHOLD && e == DEVT_CONNECTED) {
             if (!guarded()) DeliveryTransfer(primary, enquiry, enquiry->Device);
         } else if (trace) {
-            TraceRouter(TraceFields({"TIEnv", "CSC(cdmAgentToPort),", "Unable To Process Next Stage", C(primary), CI(primary)}));
+            TraceRouter(TraceFields({"TIEnv", "CSC(cdmAgentToPort),", "Unable To Process Next Stage", CallField(primary), CallIndexField(primary)}));
         }
         return;
     }
@@ -389,7 +386,7 @@ void TICDEnvironment::CompleteSystemCall(TICDCallItem* primary, TICDCallItem* en
             DeliveryTransfer(primary, enquiry, primary->Device);
         }
     } else if (trace) {
-        TraceRouter(TraceFields({"TIEnv", "CSC(cdmPortToAgent),", "Unable To Process Next Stage", C(primary), CI(primary)}));
+        TraceRouter(TraceFields({"TIEnv", "CSC(cdmPortToAgent),", "Unable To Process Next Stage", CallField(primary), CallIndexField(primary)}));
     }
 }
 
@@ -400,7 +397,7 @@ bool TICDEnvironment::PreDeliveryNotificationProcessing(TICDCallItem* primary, T
     if (mode == abmNone) return false;
     const bool trace = RouterTraceOn();
     if (trace)
-        TraceRouter(TraceFields({"TIEnv", "PDNP", C(primary), CI(primary), "EC:" + std::to_string(enquiry->CallID),
+        TraceRouter(TraceFields({"TIEnv", "PDNP", CallField(primary), CallIndexField(primary), "EC:" + std::to_string(enquiry->CallID),
                                  "ECI:" + std::to_string(enquiry->CallIndex())}));
     if (primary->RouteStatus != rsEnquiryAlerting) return false;
     primary->RouteStatus = rsEnquiryConnected;

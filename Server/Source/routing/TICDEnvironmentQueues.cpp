@@ -17,14 +17,6 @@ namespace server {
 
 namespace {
 
-std::string C(const TICDCallItem* call) { return call ? "C:" + std::to_string(call->CallID) : "C:Nil"; }
-std::string CI(const TICDCallItem* call) { return call ? "CI:" + std::to_string(call->CallIndex()) : "CI:Nil"; }
-
-common::TDateTime AfterMs(common::TDateTime now, int64_t ms)
-{
-    return common::TDateTime(now.Value + static_cast<double>(ms) / common::MSecsPerDay);
-}
-
 std::string Privilege(bool allowed) { return std::string("Privilege:") + (allowed ? "Y" : "N"); }
 
 }  // namespace
@@ -99,7 +91,7 @@ bool TICDEnvironment::ResourceAccessPrivilegeForDevice(TICDCallItem* call, TDevi
         DebugStep.store(9000);
         if (!destination) {
             if (trace)
-                TraceRouter(TraceFields({"TIEnv.RAPFD", "Access.Denied", C(call), CI(call), "Destination:NULL",
+                TraceRouter(TraceFields({"TIEnv.RAPFD", "Access.Denied", CallField(call), CallIndexField(call), "Destination:NULL",
                                          Privilege(false)}));
             return false;
         }
@@ -133,7 +125,7 @@ bool TICDEnvironment::ResourceAccessPrivilegeForDevice(TICDCallItem* call, TDevi
                 const TResourceAccessGroup* ag = source->DeviceDetails->AccessGroup;
                 answer = ag->HasAccess(sourceGroup, destinationGroup, destinationRef);
                 if (trace)
-                    TraceRouter(TraceFields({"TIEnv.RAPFD", "Access.Device", C(call), CI(call),
+                    TraceRouter(TraceFields({"TIEnv.RAPFD", "Access.Device", CallField(call), CallIndexField(call),
                                              "DUR:" + source->DeviceDetails->Device_Unique_Ref.str(),
                                              "AGU:" + ag->Access_Group_Unique.str(), shownDestination, Privilege(answer)}));
                 return answer;
@@ -148,7 +140,7 @@ bool TICDEnvironment::ResourceAccessPrivilegeForDevice(TICDCallItem* call, TDevi
                 DebugStep.store(9220);
                 answer = ag->HasAccess(sourceGroup, destinationGroup, destinationRef);
                 if (trace)
-                    TraceRouter(TraceFields({"TIEnv.RAPFD", "Access.Resource", C(call), CI(call),
+                    TraceRouter(TraceFields({"TIEnv.RAPFD", "Access.Resource", CallField(call), CallIndexField(call),
                                              "RGU:" + group->Resource_Group_Unique.str(),
                                              "AGU:" + ag->Access_Group_Unique.str(), shownDestination, Privilege(answer)}));
                 return answer;
@@ -158,13 +150,13 @@ bool TICDEnvironment::ResourceAccessPrivilegeForDevice(TICDCallItem* call, TDevi
                 DebugStep.store(9250);
                 answer = ag->HasAccess(sourceGroup, destinationGroup, destinationRef);
                 if (trace)
-                    TraceRouter(TraceFields({"TIEnv.RAPFD", "Access.Default", C(call), CI(call),
+                    TraceRouter(TraceFields({"TIEnv.RAPFD", "Access.Default", CallField(call), CallIndexField(call),
                                              "AGU:" + ag->Access_Group_Unique.str(), shownDestination, Privilege(answer)}));
                 return answer;
             }
         }
         DebugStep.store(9300);
-        if (trace) TraceRouter(TraceFields({"TIEnv.RAPFD", "Access.Denied", C(call), CI(call), shownDestination, Privilege(false)}));
+        if (trace) TraceRouter(TraceFields({"TIEnv.RAPFD", "Access.Denied", CallField(call), CallIndexField(call), shownDestination, Privilege(false)}));
         DebugStep.store(9999);
         return false;
     } catch (...) {
@@ -182,8 +174,8 @@ bool TICDEnvironment::ResourceAccessPrivilegeForDestination(TICDCallItem* call, 
         DebugStep.store(8000);
         if (destination.empty()) {
             if (trace)
-                TraceRouter(TraceFields({"TIEnv.RAPVD", "Access.Denied", call ? C(call) : "C:Nill",
-                                         call ? CI(call) : "CI:Nill", "Destination:", Privilege(false)}));
+                TraceRouter(TraceFields({"TIEnv.RAPVD", "Access.Denied", call ? CallField(call) : "C:Nill",
+                                         call ? CallIndexField(call) : "CI:Nill", "Destination:", Privilege(false)}));
             return false;
         }
         DebugStep.store(8100);
@@ -206,9 +198,9 @@ void TICDEnvironment::ActionAutomaticStop(TICDCallItem* call)
 {
     if (!call || call->CompletionEvents->IsEmpty()) return;
     if (RouterTraceOn()) {
-        TraceRouter(TraceFields({"TIEnv", "ActionAutomaticStop", C(call), CI(call)}));
+        TraceRouter(TraceFields({"TIEnv", "ActionAutomaticStop", CallField(call), CallIndexField(call)}));
         if (call->RedirectionReason == rsrCampon)
-            TraceRouter(TraceFields({"TIEnv", "ActionAutomaticStop.rsrCampon", C(call), CI(call)}));
+            TraceRouter(TraceFields({"TIEnv", "ActionAutomaticStop.rsrCampon", CallField(call), CallIndexField(call)}));
     }
     while (TTimerEventQueueItem* event = call->CompletionEvents->First()) {
         call->CompletionEvents->Remove(event);
@@ -221,7 +213,7 @@ void TICDEnvironment::VoiceEventTerminate(TICDCallItem* call)
     if (!call) return;
     if (call->TimerEventType == teVoiceExpiry && call->TimerEvent) {
         if (RouterTraceOn())
-            TraceRouter(TraceFields({"TIEnv", "VoiceEventTerminate", "DeleteTimerObject(teVoiceExpiry)", C(call), CI(call)}));
+            TraceRouter(TraceFields({"TIEnv", "VoiceEventTerminate", "DeleteTimerObject(teVoiceExpiry)", CallField(call), CallIndexField(call)}));
         timerEvents_->Remove(call->TimerEvent);
         call->TimerEvent = nullptr;
         call->TimerEventType = teNone;
@@ -242,17 +234,17 @@ bool TICDEnvironment::GenerateLinkedCallWrapup(int32_t action, TICDCallItem* tes
     if (now >= testedCall->CallWrapup) return false;
     const bool trace = RouterTraceOn();
     if (testedCall->TimerEventType == teCallWrapup) {
-        if (trace) TraceRouter(TraceFields({"GCW", "Event", "Already", C(testedCall), CI(testedCall)}));
+        if (trace) TraceRouter(TraceFields({"GCW", "Event", "Already", CallField(testedCall), CallIndexField(testedCall)}));
         return true;
     }
     if (testedCall->TimerEventType != teNone) {
         if (trace)
-            TraceRouter(TraceFields({"GCW", "Event", "Cancelled", C(testedCall), CI(testedCall),
+            TraceRouter(TraceFields({"GCW", "Event", "Cancelled", CallField(testedCall), CallIndexField(testedCall),
                                      "ET:" + std::to_string(testedCall->TimerEventType)}));
         return true;
     }
     if (trace)
-        TraceRouter(TraceFields({"GCW", "Event", "Generate(teCallWrapup)", C(timerCall), CI(timerCall),
+        TraceRouter(TraceFields({"GCW", "Event", "Generate(teCallWrapup)", CallField(timerCall), CallIndexField(timerCall),
                                  "CWT:" + std::to_string(action),
                                  "ETDS:" + common::FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", testedCall->CallWrapup)}));
     auto event = NewEvent(teCallWrapup);
@@ -273,7 +265,7 @@ bool TICDEnvironment::CallStateAssignment(TICDCallItem* call, TICDCTEvent kind)
     try {
         if (duplicate) {
             if (RouterTraceOn())
-                TraceRouter(TraceFields({"TIEnv", "CSA", "Duplicate", C(call), CI(call), "CS:" + std::to_string(kind)}));
+                TraceRouter(TraceFields({"TIEnv", "CSA", "Duplicate", CallField(call), CallIndexField(call), "CS:" + std::to_string(kind)}));
             return true;
         }
         call->CallRoutingState = kind;
@@ -307,17 +299,17 @@ bool TICDEnvironment::GenerateDeviceCompletionTimer(int32_t completionType, TICD
         const bool trace = RouterTraceOn();
         if (recall <= 0) {
             if (trace)
-                TraceRouter(TraceFields({"GDCTimer", "Recall->Disabled", C(call), CI(call), "CT:" + std::to_string(recall),
+                TraceRouter(TraceFields({"GDCTimer", "Recall->Disabled", CallField(call), CallIndexField(call), "CT:" + std::to_string(recall),
                                          "DCT:" + std::to_string(completionType)}));
             return false;
         }
         const int32_t state = call->EventType;
         if (!call->Purge && (state == 3 || state == 4 || state == 5 || state == 10)) {
             if (trace)
-                TraceRouter(TraceFields({"TIEnv", "GDCTimer", "Generate(teDeviceCompletionExpiry)", C(call), CI(call),
+                TraceRouter(TraceFields({"TIEnv", "GDCTimer", "Generate(teDeviceCompletionExpiry)", CallField(call), CallIndexField(call),
                                          "DCT:" + std::to_string(completionType), "ET:" + std::to_string(recall)}));
             auto event = NewEvent(teDeviceCompletionExpiry);
-            event->Expiry = AfterMs(event->Created, recall);
+            event->Expiry = common::IncMilliSeconds(event->Created, recall);
             event->Queue = queue;
             event->Call = call;
             event->Device = device;
@@ -327,7 +319,7 @@ bool TICDEnvironment::GenerateDeviceCompletionTimer(int32_t completionType, TICD
             return true;
         }
         if (trace)
-            TraceRouter(TraceFields({"TIEnv", "GDCTimer", "Call State Changed - Recall Rejected", C(call), CI(call),
+            TraceRouter(TraceFields({"TIEnv", "GDCTimer", "Call State Changed - Recall Rejected", CallField(call), CallIndexField(call),
                                      "CT:" + std::to_string(recall), "DCT:" + std::to_string(completionType)}));
         return false;
     } catch (...) {
@@ -344,13 +336,13 @@ void TICDEnvironment::ActionAutomaticReset(TICDCallItem* call, int32_t timeoutMs
         TTimerEventQueueItem* first = call->CompletionEvents->First();
         std::unique_ptr<TTimerEventQueueItem> event = timerEvents_->Remove(first);
         if (!event) {
-            if (RouterTraceOn()) TraceRouter(TraceFields({"TIEnv.ActionAutomaticReset.Error(Unlink)", C(call), CI(call)}));
+            if (RouterTraceOn()) TraceRouter(TraceFields({"TIEnv.ActionAutomaticReset.Error(Unlink)", CallField(call), CallIndexField(call)}));
             return;
         }
-        event->Expiry = AfterMs(Now(), timeoutMs);
+        event->Expiry = common::IncMilliSeconds(Now(), timeoutMs);
         timerEvents_->AddEvent(std::move(event));
         if (RouterTraceOn())
-            TraceRouter(TraceFields({"TIEnv.RDCTimer", C(call), CI(call), "TO:" + std::to_string(timeoutMs)}));
+            TraceRouter(TraceFields({"TIEnv.RDCTimer", CallField(call), CallIndexField(call), "TO:" + std::to_string(timeoutMs)}));
     } catch (...) {
         ReportException("7113.R", "Reset, DC=" + std::to_string(DebugStep.load()));
         if (RouterTraceOn())
@@ -374,13 +366,13 @@ bool TICDEnvironment::ReserveDeviceDistribution(TDeviceDistributionList* pool, T
                 bound = pool->FindDevice(device->Number().c_str()) == device;
                 if (bound) {
                     DebugStep.store(187);
-                    if (trace) TraceRouter(TraceFields({"TIEnv", "RDDistribution", "Routed", C(call), CI(call), device->Number()}));
+                    if (trace) TraceRouter(TraceFields({"TIEnv", "RDDistribution", "Routed", CallField(call), CallIndexField(call), device->Number()}));
                     call->DistributionRouteDevice = device;
                     device->DistributionCall = call;
-                    if (trace) TraceRouter(TraceFields({"TICDCallItem.DistributionAssign", C(call), CI(call), device->Number()}));
+                    if (trace) TraceRouter(TraceFields({"TICDCallItem.DistributionAssign", CallField(call), CallIndexField(call), device->Number()}));
                 } else if (trace) {
                     DebugStep.store(188);
-                    TraceRouter(TraceFields({"TIEnv", "RDDistribution", "Rejected", C(call), CI(call), device->Number()}));
+                    TraceRouter(TraceFields({"TIEnv", "RDDistribution", "Rejected", CallField(call), CallIndexField(call), device->Number()}));
                 }
             } catch (...) {
                 pool->Unlock();
@@ -391,11 +383,11 @@ bool TICDEnvironment::ReserveDeviceDistribution(TDeviceDistributionList* pool, T
         }
         DebugStep.store(190);
         if (call->DistributionRouteDevice == device && device->DistributionCall == call) {
-            if (trace) TraceRouter(TraceFields({"TIEnv", "RDDistribution", "Rerouted", C(call), CI(call), device->Number()}));
+            if (trace) TraceRouter(TraceFields({"TIEnv", "RDDistribution", "Rerouted", CallField(call), CallIndexField(call), device->Number()}));
             return true;
         }
         DebugStep.store(192);
-        if (trace) TraceRouter(TraceFields({"TIEnv", "RDDistribution", "Already", C(call), CI(call)}));
+        if (trace) TraceRouter(TraceFields({"TIEnv", "RDDistribution", "Already", CallField(call), CallIndexField(call)}));
         return false;
     } catch (...) {
         if (trace) {
@@ -413,7 +405,7 @@ bool TICDEnvironment::AllocateDeviceDistribution(TDeviceDistributionList* pool, 
 {
     const bool trace = RouterTraceOn();
     if (call->DistributionRouteDevice) {
-        if (trace) TraceRouter(TraceFields({"TIEnv", "ADDistribution", "Already", C(call), CI(call)}));
+        if (trace) TraceRouter(TraceFields({"TIEnv", "ADDistribution", "Already", CallField(call), CallIndexField(call)}));
         return false;
     }
     if (!pool) return false;
@@ -423,11 +415,11 @@ bool TICDEnvironment::AllocateDeviceDistribution(TDeviceDistributionList* pool, 
         device = pool->AllocateFreeDevice(false);
         call->DistributionRouteDevice = device;
         if (device) {
-            if (trace) TraceRouter(TraceFields({"TIEnv", "ADDistribution", "Routed", C(call), CI(call), device->Number()}));
+            if (trace) TraceRouter(TraceFields({"TIEnv", "ADDistribution", "Routed", CallField(call), CallIndexField(call), device->Number()}));
             device->DistributionCall = call;
-            if (trace) TraceRouter(TraceFields({"TICDCallItem.DistributionAssign", C(call), CI(call), device->Number()}));
+            if (trace) TraceRouter(TraceFields({"TICDCallItem.DistributionAssign", CallField(call), CallIndexField(call), device->Number()}));
         } else if (trace) {
-            TraceRouter(TraceFields({"TIEnv", "ADDistribution", "Blocked", C(call), CI(call)}));
+            TraceRouter(TraceFields({"TIEnv", "ADDistribution", "Blocked", CallField(call), CallIndexField(call)}));
         }
     } catch (...) {
         pool->Unlock();
@@ -441,7 +433,7 @@ void TICDEnvironment::AgentCallPhysicalRouteUnassign(TICDCallItem* call, TDevice
 {
     if (!call) return;
     if (RouterTraceOn())
-        TraceRouter(TraceFields({"AgentCallPhysicalRouteUnassign", "Call Match", "Unassign", C(call), CI(call),
+        TraceRouter(TraceFields({"AgentCallPhysicalRouteUnassign", "Call Match", "Unassign", CallField(call), CallIndexField(call),
                                  device ? device->Number() : std::string()}));
     call->AgentAssign = aatNone;
     if (call->Related) {

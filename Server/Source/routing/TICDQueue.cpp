@@ -15,14 +15,6 @@ namespace server {
 
 namespace {
 
-std::string C(const TICDCallItem* call) { return "C:" + std::to_string(call->CallID); }
-std::string CI(const TICDCallItem* call) { return "CI:" + std::to_string(call->CallIndex()); }
-
-common::TDateTime AfterMs(common::TDateTime now, int64_t ms)
-{
-    return common::TDateTime(now.Value + static_cast<double>(ms) / common::MSecsPerDay);
-}
-
 const TICDCfgDetails* Cfg(const TICDEnvironment& env)
 {
     return env.StaticDetails() ? env.StaticDetails()->CfgDetails.get() : nullptr;
@@ -204,12 +196,12 @@ void TICDQueue::CallPositioning(TICDCallItem* call)
     std::scoped_lock guard(Mutex());
     const bool trace = env.RouterTraceOn();
     auto line = [&](const char* event) {
-        if (trace) env.TraceRouter(TraceFields({event, C(call), CI(call), QN(), QD()}));
+        if (trace) env.TraceRouter(TraceFields({event, CallField(call), CallIndexField(call), QN(), QD()}));
     };
     env.DebugStep.store(2000);
     if (!IsWaiting(call)) {
         if (trace)
-            env.TraceRouter(TraceFields({"TICDQueue.CP.Error(InvalidCallState)", C(call), CI(call),
+            env.TraceRouter(TraceFields({"TICDQueue.CP.Error(InvalidCallState)", CallField(call), CallIndexField(call),
                                          "RP:" + std::string(RouteProcessName(call->RouteProcess))}));
         return;
     }
@@ -256,7 +248,7 @@ void TICDQueue::CallPositioning(TICDCallItem* call)
         const auto index = static_cast<int32_t>(it - Calls.begin());
         if (it != Calls.end() && index >= MaxCallThreshold) {
             if (trace)
-                env.TraceRouter(TraceFields({"TICDQueue.CP.OverflowMaxLimit", C(call), CI(call), QN(), QD(),
+                env.TraceRouter(TraceFields({"TICDQueue.CP.OverflowMaxLimit", CallField(call), CallIndexField(call), QN(), QD(),
                                              "Position:" + std::to_string(index)}));
             Redirect(MaxLimitDestination, call, rsrOflowMaxLimit);
             return;
@@ -282,12 +274,12 @@ TAgentRouteResult TICDQueue::RouteAgentCall(TICDCallItem* call)
     if (!node) return arrNoAgent;
     if (!env.ResourceAccessPrivilegeForDevice(call, call->Device, node->Device)) {
         if (env.RouterTraceOn())
-            env.TraceRouter(TraceFields({"RouteAgentCall", "Error(aroAccessDenied)", node->GetDeviceNumber(), C(call),
-                                         CI(call), QN(), QD()}));
+            env.TraceRouter(TraceFields({"RouteAgentCall", "Error(aroAccessDenied)", node->GetDeviceNumber(), CallField(call),
+                                         CallIndexField(call), QN(), QD()}));
         return arrAccessDenied;
     }
     if (env.RouterTraceOn())
-        env.TraceRouter(TraceFields({"RouteAgentCall", "Routed", "Found Agent", node->GetDeviceNumber(), C(call), CI(call),
+        env.TraceRouter(TraceFields({"RouteAgentCall", "Routed", "Found Agent", node->GetDeviceNumber(), CallField(call), CallIndexField(call),
                                      QN(), QD()}));
     AssignAgentCall(call, node);
     return arrRouted;
@@ -304,7 +296,7 @@ void TICDQueue::AssignAgentCall(TICDCallItem* call, TQueueAgentDeviceNode* node)
         step = 2;
         if (!call->IsVoiceInProgress()) {
             if (env.RouterTraceOn())
-                env.TraceRouter(TraceFields({"TICDQueue", "AAC.Agent", C(call), CI(call), QN(), QD(), device->Number()}));
+                env.TraceRouter(TraceFields({"TICDQueue", "AAC.Agent", CallField(call), CallIndexField(call), QN(), QD(), device->Number()}));
             step = 3;
             env.VoiceEventTerminate(call);
             call->RouteProcess = rpSystemAllocation;
@@ -321,7 +313,7 @@ void TICDQueue::AssignAgentCall(TICDCallItem* call, TQueueAgentDeviceNode* node)
             env.ProcessSystemCall(call);
         } else {
             if (env.RouterTraceOn())
-                env.TraceRouter(TraceFields({"TICDQueue", "AAC.VoiceInProgress", C(call), CI(call), QN(), QD(),
+                env.TraceRouter(TraceFields({"TICDQueue", "AAC.VoiceInProgress", CallField(call), CallIndexField(call), QN(), QD(),
                                              device->Number()}));
             step = 7;
             call->RouteProcess = rpCallRouteOffline;
@@ -355,16 +347,16 @@ void TICDQueue::QueueOfflineProcessing(TICDCallItem* call)
     std::scoped_lock guard(Mutex());
     const bool trace = env.RouterTraceOn();
     if (call->Purge) {
-        if (trace) env.TraceRouter(TraceFields({"TICDQueue", "QOP", "Purged", C(call), CI(call)}));
+        if (trace) env.TraceRouter(TraceFields({"TICDQueue", "QOP", "Purged", CallField(call), CallIndexField(call)}));
         return;
     }
-    if (trace) env.TraceRouter(TraceFields({"TICDQueue", "QOP", C(call), CI(call), QN(), QD()}));
+    if (trace) env.TraceRouter(TraceFields({"TICDQueue", "QOP", CallField(call), CallIndexField(call), QN(), QD()}));
     call->RouteProcess = rpAwaitingAllocation;
     TDeviceQueueItem* agent = call->AgentDevice ? call->AgentDevice->Device : nullptr;
     if (call->RedirectionAssignment == raeOffline) {
-        if (trace) env.TraceRouter(TraceFields({"TICDQueue", "QOP.raeOffline", C(call), CI(call)}));
+        if (trace) env.TraceRouter(TraceFields({"TICDQueue", "QOP.raeOffline", CallField(call), CallIndexField(call)}));
         if (call->AgentAssign == aatOffline) {
-            if (trace) env.TraceRouter(TraceFields({"TICDQueue", "QOP.raeOffline", "aatOffline", C(call), CI(call)}));
+            if (trace) env.TraceRouter(TraceFields({"TICDQueue", "QOP.raeOffline", "aatOffline", CallField(call), CallIndexField(call)}));
             CallFinished(call, call->CallType);
             env.AgentCallPhysicalRouteUnassign(call, agent, false);
             if (call->RequestClient) env.ProcessClientCallResponse(call, 11, env.Now());
@@ -373,11 +365,11 @@ void TICDQueue::QueueOfflineProcessing(TICDCallItem* call)
         return;
     }
     if (call->AgentAssign != aatOffline) return;
-    if (trace) env.TraceRouter(TraceFields({"TICDQueue", "QOP.aatOffline", C(call), CI(call)}));
+    if (trace) env.TraceRouter(TraceFields({"TICDQueue", "QOP.aatOffline", CallField(call), CallIndexField(call)}));
     if (agent && agent->IsReadyForSystemCall()) {
         if (trace)
-            env.TraceRouter(TraceFields({"TICDQueue", "QOP.AgentDeviceReadyForSystemCall", agent->Number(), C(call),
-                                         CI(call)}));
+            env.TraceRouter(TraceFields({"TICDQueue", "QOP.AgentDeviceReadyForSystemCall", agent->Number(), CallField(call),
+                                         CallIndexField(call)}));
         call->RouteProcess = rpSystemAllocation;
         call->AgentAssign = aatActive;
         agent->AgentCallAssigned = true;
@@ -386,7 +378,7 @@ void TICDQueue::QueueOfflineProcessing(TICDCallItem* call)
         call->RouteStatus = rsInitial;
         env.ProcessSystemCall(call);
     } else {
-        if (trace) env.TraceRouter(TraceFields({"TICDQueue", "QOP.noAgent", C(call), CI(call)}));
+        if (trace) env.TraceRouter(TraceFields({"TICDQueue", "QOP.noAgent", CallField(call), CallIndexField(call)}));
         CallFinished(call, call->CallType);
         env.AgentCallPhysicalRouteUnassign(call, agent, false);
         call->RouteProcess = rpAwaitingAllocation;
@@ -426,14 +418,14 @@ void TICDQueue::InQueueMessaging(TICDCallItem* call)
     call->VoiceMessageIndex = index;
     call->VoiceMessage = message;
     if (env.RouterTraceOn())
-        env.TraceRouter(TraceFields({"TICDQueue", "IQM", "Generate(teVoiceExpiry)", C(call), CI(call),
+        env.TraceRouter(TraceFields({"TICDQueue", "IQM", "Generate(teVoiceExpiry)", CallField(call), CallIndexField(call),
                                      "MR:" + message->Message, "MT:" + std::to_string(message->MessageTime),
                                      "ET:" + std::to_string(delay)}));
     call->VoiceAction = vatEvent;
     auto event = env.NewEvent(teVoiceExpiry);
     event->Call = call;
     event->Queue = this;
-    event->Expiry = AfterMs(env.Now(), delay);
+    event->Expiry = common::IncMilliSeconds(env.Now(), delay);
     call->TimerEvent = event.get();
     call->TimerEventType = teVoiceExpiry;
     env.PostTimerEvent(std::move(event));
@@ -447,14 +439,14 @@ void TICDQueue::CallFinished(TICDCallItem* call, TRouteCallType callType)
     TDeviceQueueItem* device = instance ? instance->Device : nullptr;
     switch (callType) {
         case rctAgentCall: {
-            if (trace) env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "rctAgentCall", C(call), CI(call)}));
+            if (trace) env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "rctAgentCall", CallField(call), CallIndexField(call)}));
             if (!device) return;
             const int32_t media = static_cast<int32_t>(call->CallMedia);
             if (device->RemoteSupport.load()) {
-                if (trace) env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "rctAgentCall.Remote", C(call), CI(call)}));
+                if (trace) env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "rctAgentCall.Remote", CallField(call), CallIndexField(call)}));
                 if (!instance->ICDFlag) {
                     if (trace)
-                        env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "rctAgentCall.Remote.Auto", C(call), CI(call)}));
+                        env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "rctAgentCall.Remote.Auto", CallField(call), CallIndexField(call)}));
                     common::FireEvent(env.OnAgentCallStateEvent, &env, instance, media, call->InboundInfo.get(),
                                       static_cast<int32_t>(aceCallFinish), 0, -1, env.Now());
                     device->IdleSince = env.Now();
@@ -465,7 +457,7 @@ void TICDQueue::CallFinished(TICDCallItem* call, TRouteCallType callType)
                 copy->CopyFrom(instance);
                 device->AgentInstance = std::move(copy);
                 if (trace)
-                    env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "Generate(teRemoteExpiry)", C(call), CI(call)}));
+                    env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "Generate(teRemoteExpiry)", CallField(call), CallIndexField(call)}));
                 // The device waits for the remote agent's own completion,
                 // which posts the teRemoteExpiry that ends the wait; no timer.
                 device->PendingEvent = nullptr;
@@ -474,7 +466,7 @@ void TICDQueue::CallFinished(TICDCallItem* call, TRouteCallType callType)
             }
             if (instance->WrapUpTime != 0) {
                 if (trace)
-                    env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "rctAgentCall.Wrapup", C(call), CI(call),
+                    env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "rctAgentCall.Wrapup", CallField(call), CallIndexField(call),
                                                  "WT:" + std::to_string(instance->WrapUpTime)}));
                 common::FireEvent(env.OnAgentCallStateEvent, &env, instance, media, call->InboundInfo.get(),
                                   static_cast<int32_t>(aceCallWorkNotReady), instance->WrapUpTime, -1, env.Now());
@@ -487,24 +479,24 @@ void TICDQueue::CallFinished(TICDCallItem* call, TRouteCallType callType)
                 auto event = env.NewEvent(teWrapUpExpiry);
                 event->Device = device;
                 event->Queue = this;
-                event->Expiry = AfterMs(env.Now(), instance->WrapUpTime);
+                event->Expiry = common::IncMilliSeconds(env.Now(), instance->WrapUpTime);
                 event->Status = true;
                 event->RequestType = rtSystem;
                 device->PendingEvent = event.get();
                 device->PendingEventType.store(teWrapUpExpiry);
                 if (trace)
-                    env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "Generate(teWrapUpExpiry)", C(call), CI(call),
+                    env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "Generate(teWrapUpExpiry)", CallField(call), CallIndexField(call),
                                                  "ET:" + std::to_string(instance->WrapUpTime)}));
                 env.PostTimerEvent(std::move(event));
                 return;
             }
             if (AssignCallCompletion(call, call->InboundInfo.get(), instance)) {
                 if (trace)
-                    env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "rctAgentCall.Completion", C(call), CI(call)}));
+                    env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "rctAgentCall.Completion", CallField(call), CallIndexField(call)}));
                 return;
             }
             if (trace)
-                env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "rctAgentCall.NoWrapup", C(call), CI(call), "WT:None"}));
+                env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "rctAgentCall.NoWrapup", CallField(call), CallIndexField(call), "WT:None"}));
             common::FireEvent(env.OnAgentCallStateEvent, &env, instance, media, call->InboundInfo.get(),
                               static_cast<int32_t>(aceCallFinish), 0, -1, env.Now());
             device->IdleSince = env.Now();
@@ -513,7 +505,7 @@ void TICDQueue::CallFinished(TICDCallItem* call, TRouteCallType callType)
         }
         case rctQueueCall:
             if (trace)
-                env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "rctQueueCall", C(call), CI(call),
+                env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "rctQueueCall", CallField(call), CallIndexField(call),
                                              "ARS:" + std::to_string(call->RouteStatus)}));
             if (call->RouteStatus >= rsEnquiryDialing && call->RouteStatus <= rsEnquiryConnected) {
                 call->AgentReadyReason = 2;
@@ -523,7 +515,7 @@ void TICDQueue::CallFinished(TICDCallItem* call, TRouteCallType callType)
             }
             return;
         case rctRedirectedCall:
-            if (trace) env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "rctRedirectedCall", C(call), CI(call)}));
+            if (trace) env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "rctRedirectedCall", CallField(call), CallIndexField(call)}));
             call->AgentReadyReason = 2;
             DeliveryExpiry(call, instance);
             env.SetACDStatus(device, AG_READY);
