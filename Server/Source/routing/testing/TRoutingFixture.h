@@ -75,6 +75,11 @@ public:
     TICDClientConn* Client();
 
     // ---- queues
+    // A moment of the fixture's day (2 March 2026); minutes may run past 59.
+    static common::TDateTime At(int hour, int minute, int second = 0)
+    {
+        return common::TDateTime(common::EncodeDate(2026, 3, 2).Value + ((hour * 60 + minute) * 60 + second) / 86400.0);
+    }
     // Lets every source reach every destination: a default resource group
     // whose access group is of kind "U".
     void OpenAccess();

@@ -9,10 +9,7 @@ namespace {
 
 using testing::TRoutingFixture;
 
-common::TDateTime At(int hour, int minute, int second = 0)
-{
-    return common::TDateTime(common::EncodeDate(2026, 3, 2).Value + ((hour * 60 + minute) * 60 + second) / 86400.0);
-}
+common::TDateTime At(int hour, int minute, int second = 0) { return TRoutingFixture::At(hour, minute, second); }
 
 // A fixture routing ICD queues of the given routing mode, with deflection.
 struct TQueueFixture : TRoutingFixture {

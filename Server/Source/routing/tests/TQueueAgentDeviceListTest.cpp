@@ -13,10 +13,7 @@ namespace {
 
 using testing::TRoutingFixture;
 
-common::TDateTime At(int hour, int minute)
-{
-    return common::TDateTime(common::EncodeDate(2026, 3, 2).Value + (hour * 60 + minute) / 1440.0);
-}
+common::TDateTime At(int hour, int minute, int second = 0) { return TRoutingFixture::At(hour, minute, second); }
 
 // The list is sorted by (SkillLevel, OrderTime) and each level's group names
 // exactly the first and the last node of its run; no group without nodes.

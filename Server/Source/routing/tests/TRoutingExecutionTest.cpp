@@ -10,10 +10,7 @@ namespace {
 
 using testing::TRoutingFixture;
 
-common::TDateTime At(int hour, int minute, int second)
-{
-    return common::TDateTime(common::EncodeDate(2026, 3, 2).Value + ((hour * 60 + minute) * 60 + second) / 86400.0);
-}
+common::TDateTime At(int hour, int minute, int second = 0) { return TRoutingFixture::At(hour, minute, second); }
 
 struct TModeFixture : TRoutingFixture {
     explicit TModeFixture(const char* mode)
