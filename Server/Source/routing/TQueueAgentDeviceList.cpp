@@ -2,6 +2,7 @@
 
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDCallItem.h"
+#include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TICDQueue.h"
 
 namespace server {
@@ -108,17 +109,21 @@ void TQueueAgentDeviceList::Reorder(TQueueAgentDeviceNode* node, int32_t level)
     groups_.AddNode(node);
 }
 
-bool TQueueAgentDeviceList::IsEligible(TQueueAgentDeviceNode* node, const TICDCallItem* call) const
+bool TQueueAgentDeviceList::IsEligible(TQueueAgentDeviceNode* node, const TSelection& selection) const
 {
-    if (!node->IsAvailable()) return false;
-    return !call || !call->Distribution->Contains(node);
+    if (!node->Active || !node->Device) return false;
+    try {
+        if (!node->Device->IsAvailable(selection.Now, selection.IdleWrapup)) return false;
+    } catch (...) {
+        return false;
+    }
+    return !selection.Call || !selection.Call->Distribution->Contains(node);
 }
 
-TQueueAgentDeviceNode* TQueueAgentDeviceList::SelectLongestIdle(const TICDCallItem* call, TQueueAgentDeviceNode* from,
-                                                                bool oneLevel) const
+TQueueAgentDeviceNode* TQueueAgentDeviceList::SelectLongestIdle(const TSelection& call, bool oneLevel) const
 {
     TQueueAgentDeviceNode* kept = nullptr;
-    for (TQueueAgentDeviceNode* n = from; n; n = n->NextNode()) {
+    for (TQueueAgentDeviceNode* n = FirstNode(); n; n = n->NextNode()) {
         if (oneLevel && kept && n->SkillLevel != kept->SkillLevel) break;
         if (!IsEligible(n, call)) continue;
         if (!kept || n->Device->IdleSince < kept->Device->IdleSince) kept = n;
@@ -126,7 +131,7 @@ TQueueAgentDeviceNode* TQueueAgentDeviceList::SelectLongestIdle(const TICDCallIt
     return kept;
 }
 
-TQueueAgentDeviceNode* TQueueAgentDeviceList::SelectCircular(const TICDCallItem* call)
+TQueueAgentDeviceNode* TQueueAgentDeviceList::SelectCircular(const TSelection& call)
 {
     if (IsEmpty()) return nullptr;
     TQueueAgentDeviceNode* start;
@@ -146,7 +151,7 @@ TQueueAgentDeviceNode* TQueueAgentDeviceList::SelectCircular(const TICDCallItem*
     }
 }
 
-TQueueAgentDeviceNode* TQueueAgentDeviceList::SelectCircularPriority(const TICDCallItem* call)
+TQueueAgentDeviceNode* TQueueAgentDeviceList::SelectCircularPriority(const TSelection& call)
 {
     for (int32_t i = 0; i < groups_.Count(); ++i) {
         TQueueDistributionGroup& g = groups_.Group(i);
@@ -171,13 +176,13 @@ TQueueAgentDeviceNode* TQueueAgentDeviceList::SelectCircularPriority(const TICDC
     return nullptr;
 }
 
-TQueueAgentDeviceNode* TQueueAgentDeviceList::SelectOnce(const TICDCallItem* call)
+TQueueAgentDeviceNode* TQueueAgentDeviceList::SelectOnce(const TSelection& selection)
 {
     switch (DistributionType) {
-        case distLongestWaiting: return SelectLongestIdle(call, FirstNode(), false);
-        case distCircular: return SelectCircular(call);
-        case distTerminal: return SelectLongestIdle(call, FirstNode(), true);
-        case distCircularPrty: return SelectCircularPriority(call);
+        case distLongestWaiting: return SelectLongestIdle(selection, false);
+        case distCircular: return SelectCircular(selection);
+        case distTerminal: return SelectLongestIdle(selection, true);
+        case distCircularPrty: return SelectCircularPriority(selection);
     }
     return nullptr;
 }
@@ -186,10 +191,12 @@ TQueueAgentDeviceNode* TQueueAgentDeviceList::SelectAgent(TICDCallItem* call)
 {
     std::scoped_lock guard(lock_);
     if (AvailableCount.load() <= 0) return nullptr;
-    TQueueAgentDeviceNode* node = SelectOnce(call);
+    TICDEnvironment& env = Queue->Environment();
+    const TSelection selection{call, env.Now(), env.DeviceIdleWrapup()};
+    TQueueAgentDeviceNode* node = SelectOnce(selection);
     if (!node && call && call->Distribution->Count() > 0) {
         call->Distribution->Clear();
-        node = SelectOnce(call);
+        node = SelectOnce(selection);
     }
     return node;
 }

@@ -18,6 +18,7 @@
 #include "Server/Source/routing/TQueueAgentDeviceNode.h"
 #include "Server/Source/routing/TQueueDistributionList.h"
 #include "common/TDLList.h"
+#include "common/platform/TDateTime.h"
 
 namespace server {
 
@@ -68,11 +69,17 @@ private:
     friend class TQueueAgentDeviceNode;
     // Re-places the node for a new level (list lock held).
     void Reorder(TQueueAgentDeviceNode* node, int32_t level);
-    bool IsEligible(TQueueAgentDeviceNode* node, const TICDCallItem* call) const;
-    TQueueAgentDeviceNode* SelectOnce(const TICDCallItem* call);
-    TQueueAgentDeviceNode* SelectLongestIdle(const TICDCallItem* call, TQueueAgentDeviceNode* from, bool oneLevel) const;
-    TQueueAgentDeviceNode* SelectCircular(const TICDCallItem* call);
-    TQueueAgentDeviceNode* SelectCircularPriority(const TICDCallItem* call);
+    // The moment and guard of one selection, read once for all its tests.
+    struct TSelection {
+        const TICDCallItem* Call;
+        common::TDateTime Now;
+        int32_t IdleWrapup;
+    };
+    bool IsEligible(TQueueAgentDeviceNode* node, const TSelection& selection) const;
+    TQueueAgentDeviceNode* SelectOnce(const TSelection& selection);
+    TQueueAgentDeviceNode* SelectLongestIdle(const TSelection& selection, bool oneLevel) const;
+    TQueueAgentDeviceNode* SelectCircular(const TSelection& selection);
+    TQueueAgentDeviceNode* SelectCircularPriority(const TSelection& selection);
 
     std::recursive_mutex lock_;
     TQueueDistributionList groups_;
