@@ -134,16 +134,16 @@ void TICDRouteThread::Execute()
             const bool route = RoutesNow();
             if (!route && !paused) {
                 paused = true;
-                env_.TraceRouter(TraceFields({loop + ".RouteManager.Paused"}));
+                if (env_.RouterTraceOn()) env_.TraceRouter(TraceFields({loop + ".RouteManager.Paused"}));
             }
             if (route && !started) {
                 started = true;
-                env_.TraceRouter(TraceFields({loop + ".RouteManager.Started"}));
+                if (env_.RouterTraceOn()) env_.TraceRouter(TraceFields({loop + ".RouteManager.Started"}));
             }
             RunPass(route);
             SleepPassPeriod();
         }
-        env_.TraceRouter(TraceFields({loop + ".RouteManager.Stopped"}));
+        if (env_.RouterTraceOn()) env_.TraceRouter(TraceFields({loop + ".RouteManager.Stopped"}));
         Shutdown();
     } catch (...) {
         running_.store(false);
