@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "Server/Source/routing/TICDCallItem.h"
+
 namespace server {
 
 std::string TraceFields(std::initializer_list<std::string> fields)
@@ -15,6 +17,13 @@ std::string TraceFields(std::initializer_list<std::string> fields)
         line += '"';
     }
     return line;
+}
+
+std::string CallField(const TICDCallItem* call) { return call ? "C:" + std::to_string(call->CallID) : "C:Nil"; }
+
+std::string CallIndexField(const TICDCallItem* call)
+{
+    return call ? "CI:" + std::to_string(call->CallIndex()) : "CI:Nil";
 }
 
 std::string CTTraceFields(std::initializer_list<std::string> fields) { return "CT>" + TraceFields(fields); }

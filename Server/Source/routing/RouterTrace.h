@@ -7,9 +7,15 @@
 
 namespace server {
 
+class TICDCallItem;
+
 std::string TraceFields(std::initializer_list<std::string> fields);
 // "CT>" followed by the fields.
 std::string CTTraceFields(std::initializer_list<std::string> fields);
+// "C:" + the call's CT identifier and "CI:" + its ICD call index ("C:Nil"
+// and "CI:Nil" without a call).
+std::string CallField(const TICDCallItem* call);
+std::string CallIndexField(const TICDCallItem* call);
 // A value as an unsigned 32-bit decimal.
 std::string Unsigned32(int32_t value);
 // " [0x" + 8 hex digits + "]".

@@ -17,7 +17,8 @@ namespace server {
 class TDeviceQueueItem;
 class TICDEnvironment;
 
-enum TDistributionType : uint8_t { distCircular = 1, distTerminal = 2 };
+// Distribution types of pools (circular, terminal) and agent lists (all four).
+enum TDistributionType : uint8_t { distLongestWaiting = 0, distCircular = 1, distTerminal = 2, distCircularPrty = 3 };
 
 class TDeviceDistributionList {
 public:

@@ -1,6 +1,7 @@
 #include "Server/Source/routing/TICDCallItem.h"
 
 #include "Server/Source/routing/RouterTrace.h"
+#include "Server/Source/routing/TBaseQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 
@@ -49,14 +50,12 @@ void TICDCallItem::UnassignFromQueue(const char* tag)
     if (Environment.RouterTraceOn())
         Environment.TraceRouter(TraceFields({tag, "RouteAssigned", "C:" + std::to_string(CallID),
                                              "CI:" + std::to_string(CallIndex())}));
-    const TRoutingSeams& seams = Environment.Seams;
-    if (!Queue || !seams.RemoveCallFromQueue) return;
-    int32_t position = seams.RemoveCallFromQueue(Queue, this);
+    if (!Queue) return;
+    int32_t position = Queue->RemoveCall(this);
     if (position >= 0 && Environment.RouterTraceOn())
         Environment.TraceRouter(TraceFields({tag, "Queue(" + std::to_string(position) + ")",
                                              "C:" + std::to_string(CallID), "CI:" + std::to_string(CallIndex()),
-                                             "QN:" + (seams.QueueReference ? seams.QueueReference(Queue) : std::string()),
-                                             "QD:" + (seams.QueueName ? seams.QueueName(Queue) : std::string())}));
+                                             "QN:" + Queue->QueueRef, "QD:" + Queue->QueueName}));
 }
 
 void TICDCallItem::RouteUnassign()
@@ -82,6 +81,14 @@ void TICDCallItem::DistributionUnassign()
                                              "CI:" + std::to_string(CallIndex()), DistributionRouteDevice->Number()}));
     DistributionRouteDevice->DistributionCall = nullptr;
     DistributionRouteDevice = nullptr;
+}
+
+std::string RouteProcessName(int32_t process)
+{
+    static constexpr const char* kNames[] = {"rpNone",          "rpAwaitingAllocation",    "rpSystemAllocation",
+                                             "rpRedirectionAllocation", "rpRedirectionCompletion", "rpCallRouteOffline"};
+    if (process >= 0 && process < 6) return kNames[process];
+    return "rp[" + std::to_string(process) + "]";
 }
 
 bool TICDCallItem::IsRecoveryExhausted(int32_t callExpiryIterations, common::TDateTime now) const

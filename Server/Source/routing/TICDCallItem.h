@@ -48,6 +48,8 @@ enum TRouteProcess : uint8_t {
     rpRedirectionCompletion = 4,
     rpCallRouteOffline = 5,
 };
+// "rpNone" ...; "rp[n]" outside the enumeration.
+std::string RouteProcessName(int32_t process);
 enum TRouteCallType : uint8_t {
     rctUnknownCall = 0,
     rctQueueCall = 1,
@@ -88,6 +90,16 @@ enum TRedirectionReason : uint8_t {
     rsrIVR = 16,
     rsrOutOfService = 17,
     rsrOther = 18,
+};
+// What a device completion (recall) timer brings back.
+enum TDeviceCompletionType : uint8_t {
+    dctHold = 0,
+    dctTransfer = 1,
+    dctCampon = 2,
+    dctPark = 3,
+    dctExtPark = 4,
+    dctParkAuto = 5,
+    dctIVR = 6,
 };
 enum TAgentAssignType : uint8_t { aatNone = 0, aatOffline = 1, aatActive = 2 };
 enum TAgentRouteStatus : uint8_t {
@@ -198,6 +210,9 @@ public:
     TICDCTEvent CallRoutingState = cteUnknown;
     std::unique_ptr<TVoiceMessageList> VoiceMessages = std::make_unique<TVoiceMessageList>();
     bool DeleteQueuedDataPending = false;  // a deletion of its queued data was asked for
+    // A pre-delivery notification was sent; the next completion step sends
+    // the transfer to the agent.
+    bool DeliveryTransferPending = false;
 
     // The ICD call index of the inbound record ("CI:").
     int32_t CallIndex() const { return InboundInfo->CallIdentifier; }

@@ -5,6 +5,7 @@
 #include "Server/Source/routing/EventRequests.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TICDRouteThread.h"
+#include "Server/Source/routing/TQueueList.h"
 #include "common/ExceptionText.h"
 #include "common/platform/FireEvent.h"
 
@@ -20,7 +21,8 @@ TICDEnvironment::TICDEnvironment(TICDStaticDetails* staticDetails, TEnvironmentO
       resourcePool_(std::make_unique<TResourcePool>(this)),
       deviceList_(std::make_unique<TDeviceQueueList>(this)),
       callList_(std::make_unique<TICDCallList>(*this)),
-      systemCallList_(std::make_unique<TICDCallList>(*this))
+      systemCallList_(std::make_unique<TICDCallList>(*this)),
+      queueList_(std::make_unique<TQueueList>(*this))
 {
     routeThread_ = std::make_unique<TICDRouteThread>(*this);
     routeThread_->SetOfflineHandler(teCTRecovery, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleCTRecovery(*e); });
@@ -64,6 +66,9 @@ TICDEnvironment::~TICDEnvironment()
     ctRequests_.reset();
     offlineEvents_.reset();
     timerEvents_.reset();
+    // Queues first: their agent nodes leave the devices' memberships.
+    queueList_.reset();
+    groupPools_.clear();
     resourcePool_.reset();
     deviceList_.reset();
     callList_.reset();
@@ -454,7 +459,7 @@ int32_t TICDEnvironment::DeviceIdleWrapup() const
 
 void TICDEnvironment::RecountAvailableAgents(TBaseQueue* queue)
 {
-    if (queue && Seams.RecountAvailableAgents) Seams.RecountAvailableAgents(queue);
+    if (queue) queue->RecountAvailable();
 }
 
 void TICDEnvironment::ApplyDeviceLogon(TDeviceQueueItem* device, const TDeviceLogon& logon)

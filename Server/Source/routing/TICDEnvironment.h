@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +46,8 @@
 namespace server {
 
 class TBaseQueue;
+class TQueueList;
+class TResourceGroup;
 class TICDAgentDetails;
 class TICDClientConn;
 class TICDQueueDetails;
@@ -81,16 +84,17 @@ struct TEnvironmentOptions {
 // optional and does nothing while unset. Set them before the routing thread
 // handles events, or under the routing lock.
 struct TRoutingSeams {
-    // Takes the call out of the queue's call list; its position, -1 when absent.
-    std::function<int32_t(TBaseQueue*, TICDCallItem*)> RemoveCallFromQueue;
-    std::function<std::string(TBaseQueue*)> QueueReference;
-    std::function<std::string(TBaseQueue*)> QueueName;
-    // Recounts the queue's available agents after a device change.
-    std::function<void(TBaseQueue*)> RecountAvailableAgents;
     // The CT request recovery of a failed or timed-out request.
     std::function<void(TICDCTEventItem&)> OfflineRecovery;
     // Clears the engine's own calls at the CT link at shutdown.
     std::function<void()> ShutdownCTCalls;
+    // The redirection of a call to its stored destination (device or voice mail).
+    std::function<void(TICDCallItem*)> ProcessCallRedirection;
+    // The in-queue voice processing: stop the call's voice interaction,
+    // restart its voice recovery, run its voice step.
+    std::function<void(TICDCallItem*)> VoiceCallStop;
+    std::function<void(TICDCallItem*)> VoiceRecoveryReset;
+    std::function<void(TICDCallItem*)> ProcessCallVoice;
     // CT call and media event processing (routing thread, between passes).
     std::function<void(const TTAPILineEvent&)> ProcessLineEvent;
     std::function<void(const TTAPIMediaEvent&)> ProcessMediaEvent;
@@ -100,8 +104,6 @@ struct TRoutingSeams {
     std::function<void(int32_t kind, const std::string& text)> CTDebugEvent;
     // Shuts the paging library down; its result.
     std::function<int32_t()> ShutdownPaging;
-    // One routing turn of the queues (routing modes).
-    std::function<void()> RoutingPass;
 };
 
 // The values a logon writes into a device.
@@ -249,10 +251,71 @@ public:
     // A logon's device fields, written under the routing lock and the device
     // list's lock.
     void ApplyDeviceLogon(TDeviceQueueItem* device, const TDeviceLogon& logon);
+    // The queues (ascending priority) and the routing mode text's character
+    // ("Y", "H", "F" or another).
+    TQueueList& QueueList() { return *queueList_; }
+    char RoutingModeText() const;
+    // The pool that serves a resource group reference (4 steps of fallback);
+    // nullptr only after a failure.
+    TResourcePool* LocateResourcePool(const std::string& resourceGroup);
+    // The service devices of the group's pool for a service queue, its
+    // gateway devices otherwise.
+    TDeviceDistributionList* GetGatewayDeviceList(const std::string& resourceGroup, TBaseQueue* queue);
+    // The pool a configured resource group owns in the engine (created on
+    // first use).
+    TResourcePool* GroupPool(TResourceGroup* group);
+
+    // ---- access checks
+    bool ResourceAccessPrivilegeForDevice(TICDCallItem* call, TDeviceQueueItem* source, TDeviceQueueItem* destination);
+    bool ResourceAccessPrivilegeForDestination(TICDCallItem* call, TDeviceQueueItem* source,
+                                               const std::string& destination);
+
+    // ---- call timers and guards
+    // Cancels the call's pending completion timers.
+    void ActionAutomaticStop(TICDCallItem* call);
+    // Cancels a scheduled voice event; VoiceAction := 0 always.
+    void VoiceEventTerminate(TICDCallItem* call);
+    // True: do not carry the operation out now (deferred or dropped).
+    bool GenerateCallWrapup(int32_t action, TICDCallItem* call, TICDCallItem* value);
+    bool GenerateLinkedCallWrapup(int32_t action, TICDCallItem* testedCall, TICDCallItem* timerCall,
+                                  TICDCallItem* value);
+    // True: the same request kind is already in progress for the call.
+    bool CallStateAssignment(TICDCallItem* call, TICDCTEvent kind);
+    bool GenerateDeviceCompletionTimer(int32_t completionType, TICDCallItem* call, common::TDateTime time,
+                                       int32_t recallTime, TBaseQueue* queue, TDeviceQueueItem* device);
+    void ActionAutomaticReset(TICDCallItem* call, int32_t timeoutMs);
+    bool ReserveDeviceDistribution(TDeviceDistributionList* pool, TICDCallItem* call, TDeviceQueueItem* device);
+    bool AllocateDeviceDistribution(TDeviceDistributionList* pool, TICDCallItem* call);
+    // The agent side of a call given up: the call and the device forget
+    // each other; with `stamp` the device's idle time starts now.
+    void AgentCallPhysicalRouteUnassign(TICDCallItem* call, TDeviceQueueItem* device, bool stamp);
+
+    // ---- dialable numbers
+    static void FormatToDialableNumber(const std::string& number, const std::string& areaCode, std::string& result,
+                                       int32_t maxLength, int32_t minLength, const std::string& internationalPrefix,
+                                       const std::string& standardPrefix) noexcept;
+    static void DialCharacters(const std::string& text, std::string& result);
+    static void DialCharactersWithoutBrackets(const std::string& text, std::string& result);
+
+    // ---- delivery of queued calls to the agent
+    void ProcessSystemCall(TICDCallItem* call);
+    void ProcessSystemDataCall(TICDCallItem* call);
+    void CompleteSystemCall(TICDCallItem* primary, TICDCallItem* enquiry);
+    bool PreDeliveryNotificationProcessing(TICDCallItem* primary, TICDCallItem* enquiry);
+
     // Runs a change of a queue's voice messages under the routing lock.
     void UpdateQueueVoiceMessages(TVoiceMessageList& list, const std::function<void(TVoiceMessageList&)>& change);
 
     TRoutingSeams Seams;
+
+    // The default agent wrap-up and completion times (milliseconds) of
+    // queues that set none; set by the configuration's activation.
+    int32_t DefaultAgentWrapUpTime = 0;
+    int32_t DefaultAgentCompletionTime = 0;
+    // The step the last routine of the engine reached (exception reports).
+    std::atomic<int32_t> DebugStep{0};
+    // The number a handler passes to a CT request (at most 63 characters).
+    TFixedText<63> DeviceNumberBuffer;
 
     std::atomic<bool> CTLinkUp{false};
     std::atomic<bool> DevicesMonitored{false};
@@ -335,6 +398,28 @@ private:
     void FireError(const std::string& code, const std::string& subCode, const std::string& description,
                    const std::string& information) noexcept;
     void TraceTo(const TTraceSink& sink, const char* prefix, const std::string& text) noexcept;
+    // The agent's number formatted for dialling, traced as "FTDN-" + kind.
+    std::string FormatAgentNumber(TICDCallItem* call, const char* tag, const char* kind);
+    // Sends one delivery request (traced with the routine's tag) and hands
+    // its result to CTRecoveryDP with the recovery's call and second call.
+    struct TDeliveryRequest {
+        const char* Tag;
+        TICDCTEvent Kind;
+        TICDCallItem* TraceCall;
+        int32_t CallId;
+        int32_t OtherId;
+        TDeviceQueueItem* Device;
+        std::string Destination;
+        TICDCallItem* Call;
+        TICDCallItem* SecondCall;
+    };
+    int32_t DeliveryRequest(const TDeliveryRequest& request);
+    // The usual form: the call's own request at the device.
+    int32_t CallRequest(const char* tag, TICDCTEvent kind, TICDCallItem* call, TDeviceQueueItem* device,
+                        const std::string& destination = std::string());
+    // The direct transfer of an enquiry delivery.
+    void DeliveryTransfer(TICDCallItem* primary, TICDCallItem* enquiry, TDeviceQueueItem* device);
+    void BindQueueDevice(TICDCallItem* call);
     void PostDeviceEvent(TTimerEventType kind, TDeviceQueueItem* device, bool status, TEventRequestType rt,
                          int64_t data = 0);
 
@@ -356,6 +441,9 @@ private:
     std::unique_ptr<TICDCallList> callList_;
     int32_t nextCallIndex_ = 100000;
     std::unique_ptr<TICDCallList> systemCallList_;
+    std::unique_ptr<TQueueList> queueList_;
+    std::mutex groupPoolLock_;
+    std::map<std::string, std::unique_ptr<TResourcePool>> groupPools_;  // by Resource_Group_Unique
     std::unique_ptr<ITTSAPI> ttsapi_;
     std::unique_ptr<TICDRouteThread> routeThread_;
 };

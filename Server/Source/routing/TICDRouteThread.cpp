@@ -6,6 +6,7 @@
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TRoutingExecution.h"
 #include "common/ExceptionText.h"
 #include "common/platform/FireEvent.h"
 #include "common/protocol/ICDErrorCodes.h"
@@ -14,7 +15,10 @@
 
 namespace server {
 
-TICDRouteThread::TICDRouteThread(TICDEnvironment& environment) : env_(environment) {}
+TICDRouteThread::TICDRouteThread(TICDEnvironment& environment)
+    : env_(environment), routing_(std::make_unique<TRoutingExecution>(environment, *this))
+{
+}
 
 TICDRouteThread::~TICDRouteThread() { WaitFor(); }
 
@@ -129,15 +133,17 @@ size_t TICDRouteThread::PumpCTMessages()
 void TICDRouteThread::RunPass(bool route)
 {
     PumpCTMessages();
-    std::scoped_lock guard(routingLock_);
-    ProcessEvents();
-    if (route && !Terminated() && env_.Seams.RoutingPass) {
-        try {
-            env_.Seams.RoutingPass();
-        } catch (...) {
-            env_.ReportException("7110", "DebugCode=" + std::to_string(DebugCode()));
-        }
+    {
+        std::scoped_lock guard(routingLock_);
+        ProcessEvents();
     }
+    if (route && !Terminated()) routing_->Pass();
+}
+
+bool TICDRouteThread::RoutesNow()
+{
+    std::scoped_lock guard(routingLock_);
+    return RouteManagerActive() || routing_->Mode() == 'Y';
 }
 
 void TICDRouteThread::Execute()
@@ -148,10 +154,23 @@ void TICDRouteThread::Execute()
             RunPass(false);
             SleepPassPeriod();
         }
+        const std::string loop = routing_->LoopName();
+        bool paused = false;
+        bool started = false;
         while (!Terminated()) {
-            RunPass(RouteManagerActive());
+            const bool route = RoutesNow();
+            if (!route && !paused) {
+                paused = true;
+                if (env_.RouterTraceOn()) env_.TraceRouter(TraceFields({loop + ".RouteManager.Paused"}));
+            }
+            if (route && !started) {
+                started = true;
+                if (env_.RouterTraceOn()) env_.TraceRouter(TraceFields({loop + ".RouteManager.Started"}));
+            }
+            RunPass(route);
             SleepPassPeriod();
         }
+        if (env_.RouterTraceOn()) env_.TraceRouter(TraceFields({loop + ".RouteManager.Stopped"}));
         Shutdown();
     } catch (...) {
         running_.store(false);
@@ -326,6 +345,32 @@ void TICDRouteThread::HandlerFailed(std::unique_ptr<TTimerEventQueueItem>& event
 
 namespace server {
 
+int32_t TICDRouteThread::SendRequest(ITTSAPI* api, TICDCTEvent kind, int32_t callId, int32_t otherId,
+                                     const std::string& number, const std::string& destination)
+{
+    int32_t result = -1;
+    if (!api) return result;
+    switch (kind) {
+        case cteTAnswerCall: result = api->AnswerCall(callId, number); break;
+        case cteTClearCall: result = api->ClearCall(callId, number); break;
+        case cteTHoldCall: result = api->HoldCall(callId, number); break;
+        case cteTRetrieveCall: result = api->RetrieveCall(callId, number); break;
+        case cteTDeflectCall: result = api->DeflectCall(callId, destination); break;
+        case cteTMakeCall: result = api->MakeCall(number, destination); break;
+        case cteTDirectTransfer: result = api->DirectTransfer(callId, otherId, number); break;
+        case cteTConsultationTransfer: result = api->ConsultationTransfer(callId, number, destination); break;
+        case cteTDialCall: result = api->DialCall(callId, number, destination); break;
+        case cteTAlternateCall: result = api->AlternateCall(callId, otherId, number); break;
+        case cteTBlindTransfer: result = api->BlindTransfer(callId, number, destination); break;
+        case cteTConferenceTransfer: result = api->ConferenceTransfer(callId, number, destination); break;
+        case cteTCompleteCall: result = api->CallCompletion(callId, number, 0); break;
+        case cteTDialFAC: result = api->DialFAC(callId, number, destination); break;
+        case cteTDialCMC: result = api->DialCMC(callId, number, destination); break;
+        default: break;
+    }
+    return result;
+}
+
 int32_t TICDRouteThread::ICallControl(TICDCTEvent kind, TICDCallItem* call, const std::string* text,
                                       TDeviceQueueItem* device, TICDCallItem* secondCall)
 {
@@ -338,27 +383,7 @@ int32_t TICDRouteThread::ICallControl(TICDCTEvent kind, TICDCallItem* call, cons
     if (env_.RouterTraceOn())
         env_.TraceRouter(CTTraceFields({"ICallControl(Request)", CTEventName(kind), "C:" + std::to_string(callId),
                                         "EC:" + std::to_string(otherId), number, "Dest:" + shown}));
-    int32_t result = -1;
-    if (api) {
-        switch (kind) {
-            case cteTAnswerCall: result = api->AnswerCall(callId, number); break;
-            case cteTClearCall: result = api->ClearCall(callId, number); break;
-            case cteTHoldCall: result = api->HoldCall(callId, number); break;
-            case cteTRetrieveCall: result = api->RetrieveCall(callId, number); break;
-            case cteTDeflectCall: result = api->DeflectCall(callId, destination); break;
-            case cteTMakeCall: result = api->MakeCall(number, destination); break;
-            case cteTDirectTransfer: result = api->DirectTransfer(callId, otherId, number); break;
-            case cteTConsultationTransfer: result = api->ConsultationTransfer(callId, number, destination); break;
-            case cteTDialCall: result = api->DialCall(callId, number, destination); break;
-            case cteTAlternateCall: result = api->AlternateCall(callId, otherId, number); break;
-            case cteTBlindTransfer: result = api->BlindTransfer(callId, number, destination); break;
-            case cteTConferenceTransfer: result = api->ConferenceTransfer(callId, number, destination); break;
-            case cteTCompleteCall: result = api->CallCompletion(callId, number, 0); break;
-            case cteTDialFAC: result = api->DialFAC(callId, number, destination); break;
-            case cteTDialCMC: result = api->DialCMC(callId, number, destination); break;
-            default: break;
-        }
-    }
+    const int32_t result = SendRequest(api, kind, callId, otherId, number, destination);
     if (env_.RouterTraceOn())
         env_.TraceRouter(CTTraceFields({"ICallControl(Response)", CTEventName(kind), "C:" + std::to_string(callId),
                                         std::to_string(result)}));

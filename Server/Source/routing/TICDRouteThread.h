@@ -31,9 +31,11 @@
 
 namespace server {
 
+class ITTSAPI;
 class TDeviceQueueItem;
 class TICDCallItem;
 class TICDEnvironment;
+class TRoutingExecution;
 
 class TICDRouteThread {
 public:
@@ -69,8 +71,9 @@ public:
     void Initialize();
     // True once the start-up has marked the configuration loaded.
     bool ConfigurationLoaded();
-    // One pass: pumps the CT message loop, then takes the routing lock and
-    // runs the dispatcher and, with `route`, the queues' routing turn.
+    // One pass: pumps the CT message loop, then under the routing lock the
+    // dispatcher; then, with `route`, the routing mode's turns (each takes
+    // the routing lock itself).
     void RunPass(bool route);
     // Any thread (the driver's callbacks): queues a CT message for the loop.
     void PostCTMessage(std::function<void()> message);
@@ -78,6 +81,11 @@ public:
     // lock (no pass runs meanwhile); one that throws is reported ("8104").
     // The number run.
     size_t PumpCTMessages();
+    // The routing turns of the configured mode.
+    TRoutingExecution& Routing() { return *routing_; }
+    // True when the pass routes: the route manager is active, or the mode
+    // is "Y" (which does not wait for it).
+    bool RoutesNow();
     // The dispatcher: offline loop, then timer loop. Routing lock held.
     void ProcessEvents();
     // Paging and CT link shutdown.
@@ -89,6 +97,11 @@ public:
     // -1 without a driver or for a kind that has no request.
     int32_t ICallControl(TICDCTEvent kind, TICDCallItem* call, const std::string* text, TDeviceQueueItem* device,
                          TICDCallItem* secondCall);
+
+    // The driver request of the kind (no trace, no pending request); -1
+    // without a driver or for a kind that has no request.
+    static int32_t SendRequest(ITTSAPI* api, TICDCTEvent kind, int32_t callId, int32_t otherId,
+                               const std::string& number, const std::string& destination);
 
 private:
     void ProcessOfflineEvents();
@@ -117,6 +130,7 @@ private:
     std::vector<std::function<void()>> messages_;
     std::mutex sleepLock_;
     std::condition_variable wake_;
+    std::unique_ptr<TRoutingExecution> routing_;
     std::thread thread_;
 };
 

@@ -82,6 +82,10 @@ public:
     virtual TTAPIEnvironmentProperty* GetEnvironmentProperty() = 0;
     virtual int32_t SetEnvironmentProperty(const TTAPIEnvironmentProperty& property) = 0;
     virtual int32_t HostRequestCall(int32_t call, std::string_view device, std::string_view request, int32_t code) = 0;
+    // Media requests on a call at a device: digits (a character, a count or
+    // mode) and a tone (its code and an optional text).
+    virtual int32_t LineGenerateDigit(int32_t call, std::string_view device, char digit, int32_t count) = 0;
+    virtual int32_t LineGenerateTone(int32_t call, std::string_view device, int32_t tone, const char* text) = 0;
 };
 
 }  // namespace server

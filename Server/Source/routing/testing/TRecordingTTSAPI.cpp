@@ -214,5 +214,13 @@ int32_t TRecordingTTSAPI::HostRequestCall(int32_t c, std::string_view d, std::st
 {
     return Record("HostRequestCall(" + N(c) + "," + S(d) + "," + S(r) + "," + N(code) + ")");
 }
+int32_t TRecordingTTSAPI::LineGenerateDigit(int32_t c, std::string_view d, char digit, int32_t count)
+{
+    return Record("LineGenerateDigit(" + N(c) + "," + S(d) + "," + std::string(1, digit) + "," + N(count) + ")");
+}
+int32_t TRecordingTTSAPI::LineGenerateTone(int32_t c, std::string_view d, int32_t tone, const char* text)
+{
+    return Record("LineGenerateTone(" + N(c) + "," + S(d) + "," + N(tone) + "," + (text ? text : "nil") + ")");
+}
 
 }  // namespace server::testing

@@ -79,6 +79,8 @@ public:
     // The record the fake driver hands out; the last record written back.
     TTAPIEnvironmentProperty Property{};
     TTAPIEnvironmentProperty WrittenProperty() const;
+    int32_t LineGenerateDigit(int32_t call, std::string_view device, char digit, int32_t count) override;
+    int32_t LineGenerateTone(int32_t call, std::string_view device, int32_t tone, const char* text) override;
 
 private:
     int32_t Record(std::string text);

@@ -1,5 +1,7 @@
 #include "Server/Source/routing/testing/TRoutingFixture.h"
 
+#include "Server/Source/routing/TQueueList.h"
+
 namespace server::testing {
 
 void TRecordingHandlers::Wire(TICDEnvironment& env)
@@ -77,6 +79,64 @@ TICDClientConn* TRoutingFixture::Client()
 {
     clients_.push_back(std::make_unique<TICDClientConn>(nullptr));
     return clients_.back().get();
+}
+
+void TRoutingFixture::OpenAccess()
+{
+    auto access = std::make_unique<TResourceAccessGroup>();
+    access->Access_Group_Unique = "AG1";
+    access->Access_Group_Flow_Type = "U";
+    TResourceAccessGroup* ag = access.get();
+    Details.ResourceAccessGroupList->AddOrReplaceObject("AG1", std::move(access));
+    Details.ResourceAccessGroupList->SetDefaultGroup(ag);
+    auto group = std::make_unique<TResourceGroup>();
+    group->Resource_Group_Unique = "RG1";
+    group->Access_Group_Unique = "AG1";
+    group->AccessGroup = ag;
+    TResourceGroup* rg = group.get();
+    Details.ResourceGroupList->AddOrReplaceObject("RG1", std::move(group));
+    Details.ResourceGroupList->SetDefaultGroup(rg);
+    Details.Resource_Group_Unique = "RG1";
+}
+
+TICDQueue* TRoutingFixture::Queue(const std::string& reference, int32_t priority)
+{
+    std::scoped_lock guard(Thread().RoutingLock());
+    auto* queue = static_cast<TICDQueue*>(Env->QueueList().GetQueue(reference, qtICD));
+    queue->QueueName = reference;
+    queue->SetQueuePriority(priority);
+    return queue;
+}
+
+TDeviceQueueItem* TRoutingFixture::Agent(TICDQueue* queue, const std::string& number, int32_t level,
+                                         common::TDateTime idleSince)
+{
+    TDeviceQueueItem* device = Device(number);
+    {
+        std::scoped_lock guard(Thread().RoutingLock());
+        device->Available = true;
+        device->AgentDDIStatus.store(AG_READY);
+        device->AgentICDStatus.store(AG_READY);
+        device->IdleSince = idleSince;
+        device->SetReady(true);
+    }
+    queue->ApplyAgentSkill(number, nullptr, level, true);
+    return device;
+}
+
+TICDCallItem* TRoutingFixture::Waiting(TBaseQueue* queue, int32_t callId, common::TDateTime queued)
+{
+    std::scoped_lock guard(Thread().RoutingLock());
+    TICDCallItem* call = Call(callId);
+    call->Device = Device("8000");
+    call->EventType = 3;  // alerting at the gateway
+    call->RouteAssigned = true;
+    call->Queue = queue;
+    call->RouteProcess = rpAwaitingAllocation;
+    call->QueuedTime = queued;
+    std::scoped_lock queueGuard(queue->Mutex());
+    queue->Calls.push_back(call);
+    return call;
 }
 
 }  // namespace server::testing

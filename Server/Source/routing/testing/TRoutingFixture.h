@@ -12,6 +12,7 @@
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TICDQueue.h"
 #include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/routing/testing/TManualClock.h"
 #include "Server/Source/routing/testing/TRecordingTTSAPI.h"
@@ -72,6 +73,25 @@ public:
     TICDConnectionItem* Connect(TICDCallItem* call, TDeviceQueueItem* device, int32_t state);
     // A client connection owned by the fixture.
     TICDClientConn* Client();
+
+    // ---- queues
+    // A moment of the fixture's day (2 March 2026); minutes may run past 59.
+    static common::TDateTime At(int hour, int minute, int second = 0)
+    {
+        return common::TDateTime(common::EncodeDate(2026, 3, 2).Value + ((hour * 60 + minute) * 60 + second) / 86400.0);
+    }
+    // Lets every source reach every destination: a default resource group
+    // whose access group is of kind "U".
+    void OpenAccess();
+    // The ICD queue of the reference (named as it), at the priority.
+    TICDQueue* Queue(const std::string& reference, int32_t priority = 10);
+    // An agent of the queue at the level, ready and idle since `idleSince`.
+    TDeviceQueueItem* Agent(TICDQueue* queue, const std::string& number, int32_t level, common::TDateTime idleSince);
+    // A call alerting at the gateway 8000, waiting in the queue since `queued`.
+    TICDCallItem* Waiting(TBaseQueue* queue, int32_t callId, common::TDateTime queued);
+    // Routes the engine's queues once in the configured mode (route manager
+    // active): the thread's pass with its routing turns.
+    void Route() { Thread().RunPass(true); }
 
 private:
     std::vector<std::unique_ptr<TICDClientConn>> clients_;

@@ -141,18 +141,21 @@ TEST_F(TPoolFixture, TerminalAllocationTakesTheLowestFreeDevice)
 TEST(TDeviceQueueItem, ReadyChangeRecountsEveryQueueOfTheDevice)
 {
     TRoutingFixture f;
-    std::vector<TBaseQueue*> recounted;
-    f.Env->Seams.RecountAvailableAgents = [&](TBaseQueue* q) { recounted.push_back(q); };
-    auto* icd = reinterpret_cast<TBaseQueue*>(0x10);
-    auto* console = reinterpret_cast<TBaseQueue*>(0x20);
+    TICDQueue* sales = f.Queue("Sales");
+    TICDQueue* support = f.Queue("Support");
     TDeviceQueueItem* d = f.Device("2001");
-    d->AddQueue(icd);
-    d->AddQueue(console);
-    d->AddQueue(icd);
-    recounted.clear();
+    sales->ApplyAgentSkill("2001", nullptr, 1, true);
+    support->ApplyAgentSkill("2001", nullptr, 2, true);
+    EXPECT_EQ(d->Queues, (std::vector<TBaseQueue*>{sales, support}));
+    EXPECT_EQ(sales->Agents.AvailableCount.load(), 0);
     d->SetReady(true);
-    d->SetReady(true);
-    EXPECT_EQ(recounted, (std::vector<TBaseQueue*>{icd, console}));
+    EXPECT_EQ(sales->Agents.AvailableCount.load(), 1);
+    EXPECT_EQ(support->Agents.AvailableCount.load(), 1);
+    support->WithdrawAgentSkill("2001");
+    EXPECT_EQ(d->Queues, (std::vector<TBaseQueue*>{sales}));
+    EXPECT_EQ(support->Agents.AvailableCount.load(), 0);
+    d->SetReady(false);
+    EXPECT_EQ(sales->Agents.AvailableCount.load(), 0);
 }
 
 }  // namespace

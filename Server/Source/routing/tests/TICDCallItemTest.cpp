@@ -45,23 +45,18 @@ TEST(TICDCallItem, DeleteCallOfflinePostsOnceAndWaitsForDetectionEvents)
 TEST(TICDCallItem, RouteUnassignClearsTheRouteEvenWhenNotInTheQueue)
 {
     TRoutingFixture f;
-    auto* queue = reinterpret_cast<TBaseQueue*>(0x40);
-    std::vector<TICDCallItem*> removed;
-    f.Env->Seams.RemoveCallFromQueue = [&](TBaseQueue*, TICDCallItem* c) { removed.push_back(c); return -1; };
-    TICDCallItem* call = f.Call(1);
-    call->RouteAssigned = true;
-    call->RouteProcess = rpAwaitingAllocation;
-    call->Queue = queue;
+    TICDQueue* queue = f.Queue("Sales");
+    TICDCallItem* other = f.Waiting(queue, 2, f.Clock.Now());
+    TICDCallItem* call = f.Waiting(queue, 1, f.Clock.Now());
     call->RouteQueueCallUnassign();
     EXPECT_EQ(call->Queue, queue);
     EXPECT_TRUE(call->RouteAssigned);
-    call->RouteUnassign();
+    EXPECT_EQ(queue->Calls, (std::vector<TICDCallItem*>{other}));
+    call->RouteUnassign();  // no longer in the list
     EXPECT_EQ(call->Queue, nullptr);
     EXPECT_EQ(call->RouteProcess, rpNone);
     EXPECT_FALSE(call->RouteAssigned);
-    EXPECT_EQ(removed.size(), 2u);
-    call->RouteUnassign();
-    EXPECT_EQ(removed.size(), 2u);
+    EXPECT_EQ(queue->Calls, (std::vector<TICDCallItem*>{other}));
 }
 
 TEST(TICDCallItem, DistributionUnassignReleasesThePoolDevice)

@@ -141,26 +141,34 @@ TEST(TICDRouteThread, ShutdownClearsCallsStopsPagingAndFreesTheLink)
 TEST(TICDRouteThread, RunningThreadWaitsForTheConfigurationThenRoutesOnceActivated)
 {
     TRoutingFixture f(true);
-    std::atomic<int> routed{0};
     std::atomic<int> handled{0};
-    {
-        std::scoped_lock g(f.Thread().RoutingLock());
-        f.Env->Seams.RoutingPass = [&] { ++routed; };
-    }
     f.Thread().SetOfflineHandler(teSystemStatus, [&](std::unique_ptr<TTimerEventQueueItem>&) { ++handled; });
     f.Env->GetSystemStatus();
     for (int i = 0; i < 400 && handled.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(handled.load(), 1);
+    f.OpenAccess();
+    {
+        std::scoped_lock g(f.Thread().RoutingLock());
+        f.Details.CfgDetails->ACDRedirectionMode = crmDeflect;
+    }
+    TICDQueue* sales = f.Queue("Sales");
+    f.Agent(sales, "2001", 1, f.Clock.Now());
+    f.Waiting(sales, 1, f.Clock.Now());
+    auto deflected = [&] {
+        for (const std::string& c : f.Driver->Calls())
+            if (c == "DeflectCall(1,2001)") return true;
+        return false;
+    };
     {
         f.Env->LockRouter();
         f.Details.ConfigurationLoaded = true;
         f.Env->UnlockRouter();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(routed.load(), 0);
+    EXPECT_FALSE(deflected());
     f.Thread().ActivateRouteManager();
-    for (int i = 0; i < 400 && routed.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_GT(routed.load(), 0);
+    for (int i = 0; i < 400 && !deflected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(deflected());
 }
 
 // The driver's callbacks post messages from threads of their own while the

@@ -1,0 +1,574 @@
+#include "Server/Source/routing/TICDQueue.h"
+
+#include <algorithm>
+
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/routing/RouterTrace.h"
+#include "Server/Source/routing/TDeviceQueueItem.h"
+#include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TICDRouteThread.h"
+#include "Server/Source/routing/TQueueAgentDeviceInstance.h"
+#include "common/ExceptionText.h"
+#include "common/platform/FireEvent.h"
+
+namespace server {
+
+namespace {
+
+const TICDCfgDetails* Cfg(const TICDEnvironment& env)
+{
+    return env.StaticDetails() ? env.StaticDetails()->CfgDetails.get() : nullptr;
+}
+
+}  // namespace
+
+TICDQueue::TICDQueue(TQueueList* owner, std::string_view reference) : TBaseQueue(owner, reference, qtICD) {}
+
+TICDQueue::~TICDQueue() = default;
+
+TQueueAgentDeviceNode* TICDQueue::ApplyAgentSkill(std::string_view deviceNumber, TICDClientConn* client, int32_t level,
+                                                  bool active)
+{
+    TICDEnvironment& env = Environment();
+    std::scoped_lock routing(env.RouteThread()->RoutingLock());
+    std::scoped_lock queue(Mutex());
+    std::scoped_lock list(Agents.Mutex());
+    TQueueAgentDeviceNode* node = Agents.AddAgent(deviceNumber);
+    node->Client = client;
+    node->SetSkillLevel(std::min(level, 9));
+    node->SetActive(active);
+    return node;
+}
+
+bool TICDQueue::WithdrawAgentSkill(std::string_view deviceNumber)
+{
+    TICDEnvironment& env = Environment();
+    std::scoped_lock routing(env.RouteThread()->RoutingLock());
+    std::scoped_lock queue(Mutex());
+    std::scoped_lock list(Agents.Mutex());
+    return Agents.RemoveAgent(deviceNumber);
+}
+
+TCallRedirectionMode TICDQueue::GetRedirectionMode() const
+{
+    const TICDCfgDetails* cfg = Cfg(Environment());
+    return cfg ? static_cast<TCallRedirectionMode>(cfg->ACDRedirectionMode) : crmTransfer;
+}
+
+int32_t TICDQueue::GetAgentWrapUpTime() const
+{
+    return DefAgentWrapUpTime != 0 ? DefAgentWrapUpTime : Environment().DefaultAgentWrapUpTime;
+}
+
+int32_t TICDQueue::GetAgentCompletionTime() const
+{
+    return DefAgentCompletionTime != 0 ? DefAgentCompletionTime : Environment().DefaultAgentCompletionTime;
+}
+
+bool TICDQueue::GetDeliveryAcceptTime(int32_t& milliseconds) const
+{
+    milliseconds = DefAgentAcceptTime;
+    return true;
+}
+
+bool TICDQueue::GetServiceState(const TRouteDestination*& outOfService, const TRouteDestination*& emergency,
+                                bool& emergencyOn, const TRouteDestination*& outOfHours, bool& outOfHoursOn) const
+{
+    outOfService = &OutOfServiceDestination;
+    emergency = &EmergencyDestination;
+    emergencyOn = Emergency;
+    outOfHours = &OutOfHoursDestination;
+    outOfHoursOn = OutOfHours;
+    return true;
+}
+
+void TICDQueue::RouteDestinationCall(TRouteDestination& destination, TICDCallItem* call, TRouteOutcome& outcome,
+                                     uint8_t reason)
+{
+    TICDEnvironment& env = Environment();
+    const TICDStaticDetails* d = env.StaticDetails();
+    RouteDestinationPrologue(destination, call, d ? d->External_Prefix.str().c_str() : nullptr,
+                             env.VoiceMessages[0].get());
+    TBaseQueue::RouteDestinationCall(destination, call, outcome, reason);
+}
+
+void TICDQueue::Redirect(TRouteDestination& destination, TICDCallItem* call, uint8_t reason)
+{
+    TRouteOutcome outcome = rdoOfflinePending;
+    RouteDestinationCall(destination, call, outcome, reason);
+}
+
+template <class Test>
+void TICDQueue::RedirectWaiting(TRouteDestination& destination, uint8_t reason, size_t first, Test test)
+{
+    size_t i = first;
+    while (i < Calls.size()) {
+        TICDCallItem* call = Calls[i];
+        if (IsWaiting(call) && test(call)) {
+            TRouteOutcome outcome = rdoOfflinePending;
+            RouteDestinationCall(destination, call, outcome, reason);
+            // Outcome 6 took the call out at this index; the next call moved up.
+            if (outcome == rdoMoved && (i >= Calls.size() || Calls[i] != call)) continue;
+        }
+        ++i;
+    }
+}
+
+bool TICDQueue::IsClosed() const
+{
+    return OutOfServiceDestination.IsConfigured() || (OutOfHours && OutOfHoursDestination.IsConfigured()) ||
+           (Emergency && EmergencyDestination.IsConfigured());
+}
+
+bool TICDQueue::WantsVoice(const TICDCallItem* call) const
+{
+    if (call->CallMedia != mptTelephony || call->VoiceAction != vatNone) return false;
+    const bool internal = call->InboundInfo && call->InboundInfo->CallOrigin;
+    return internal ? InternalVoiceCalls : ExternalVoiceCalls;
+}
+
+common::TDateTime TICDQueue::MaxWaitLimit() const
+{
+    return common::TDateTime(Environment().Now().Value - OverflowDelay * kMaxWaitDaysPerSecond);
+}
+
+int32_t TICDQueue::PassBudget() const
+{
+    const char mode = Environment().RoutingModeText();
+    if (mode == 'Y') return kUnlimitedBudget;
+    if (mode == 'H') return QueuePrty == 1 ? kUnlimitedBudget : 1;
+    const TICDCfgDetails* cfg = Cfg(Environment());
+    return cfg ? cfg->NoPriorityRoutingCallThreshold : 0;
+}
+
+void TICDQueue::ProcessQueue()
+{
+    TICDEnvironment& env = Environment();
+    std::scoped_lock guard(Mutex());
+    const bool trace = env.RouterTraceOn();
+    int32_t budget = PassBudget();
+    auto all = [](const TICDCallItem*) { return true; };
+
+    if (OutOfServiceDestination.IsConfigured()) {
+        if (trace) env.TraceRouter(TraceFields({"OutOfService", "ICDQueue", "Flag Set", QN(), QD()}));
+        RedirectWaiting(OutOfServiceDestination, rsrOutOfService, 0, all);
+    }
+    if (Emergency && EmergencyDestination.IsConfigured()) {
+        if (trace) env.TraceRouter(TraceFields({"Emergency", "ICDQueue", "Flag Set", QN(), QD()}));
+        RedirectWaiting(EmergencyDestination, 7, 0, all);
+    }
+    if (OutOfHours && OutOfHoursDestination.IsConfigured()) {
+        if (trace) env.TraceRouter(TraceFields({"OutOfHours", "ICDQueue", "Flag Set", QN(), QD()}));
+        RedirectWaiting(OutOfHoursDestination, rsrOutOfHours, 0, all);
+    }
+    if (NoAgentDestination.IsConfigured() && Agents.AvailableCount.load() == 0) {
+        if (trace) env.TraceRouter(TraceFields({"No Agents Overflow", "ICDQueue", "No Agents Available", QN(), QD()}));
+        RedirectWaiting(NoAgentDestination, rsrOflowNoAgents, 0, all);
+    }
+    if (MaxWaitDestination.IsConfigured() && OverflowDelay > 0) {
+        const common::TDateTime limit = MaxWaitLimit();
+        if (trace) env.TraceRouter(TraceFields({"Overflow", "ICDQueue", "Overflow_Max_Wait", QN(), QD()}));
+        RedirectWaiting(MaxWaitDestination, rsrOflowMaxWait, 0,
+                        [limit](const TICDCallItem* call) { return call->QueuedTime < limit; });
+    }
+    for (size_t i = 0; i < Calls.size(); ++i) {
+        TICDCallItem* call = Calls[i];
+        if (!IsWaiting(call)) continue;
+        const TAgentRouteResult result = RouteAgentCall(call);
+        if (result == arrNoAgent || result == arrClosed) break;
+        if (result == arrRouted && --budget == 0) break;
+    }
+    if (MaxLimitDestination.IsConfigured() && MaxCallThreshold > 0) {
+        if (trace) env.TraceRouter(TraceFields({"Overflow", "ICDQueue", "Overflow_Limit Exceeded", QN(), QD()}));
+        RedirectWaiting(MaxLimitDestination, rsrOflowMaxLimit, static_cast<size_t>(MaxCallThreshold), all);
+    }
+    if (env.VoiceProcessingOn.load() && HasVoiceMessages) {
+        for (size_t i = 0; i < Calls.size(); ++i) {
+            TICDCallItem* call = Calls[i];
+            if (IsWaiting(call) && WantsVoice(call)) InQueueMessaging(call);
+        }
+    }
+}
+
+void TICDQueue::CallPositioning(TICDCallItem* call)
+{
+    TICDEnvironment& env = Environment();
+    std::scoped_lock guard(Mutex());
+    const bool trace = env.RouterTraceOn();
+    auto line = [&](const char* event) {
+        if (trace) env.TraceRouter(TraceFields({event, CallField(call), CallIndexField(call), QN(), QD()}));
+    };
+    env.DebugStep.store(2000);
+    if (!IsWaiting(call)) {
+        if (trace)
+            env.TraceRouter(TraceFields({"TICDQueue.CP.Error(InvalidCallState)", CallField(call), CallIndexField(call),
+                                         "RP:" + std::string(RouteProcessName(call->RouteProcess))}));
+        return;
+    }
+    env.DebugStep.store(2100);
+    if (OutOfServiceDestination.IsConfigured()) {
+        line("TICDQueue.CP.OutOfService");
+        Redirect(OutOfServiceDestination, call, rsrOutOfService);
+        return;
+    }
+    env.DebugStep.store(2200);
+    if (Emergency && EmergencyDestination.IsConfigured()) {
+        line("TICDQueue.CP.Emergency");
+        Redirect(EmergencyDestination, call, 7);
+        return;
+    }
+    env.DebugStep.store(2300);
+    if (OutOfHours) {
+        if (OutOfHoursDestination.IsConfigured()) {
+            line("TICDQueue.CP.OutOfHours");
+            Redirect(OutOfHoursDestination, call, rsrOutOfHours);
+        }
+        return;
+    }
+    env.DebugStep.store(2400);
+    if (NoAgentDestination.IsConfigured() && Agents.AvailableCount.load() == 0) {
+        line("TICDQueue.CP.NoAgentOverflow");
+        Redirect(NoAgentDestination, call, rsrOflowNoAgents);
+        return;
+    }
+    env.DebugStep.store(2500);
+    if (MaxWaitDestination.IsConfigured() && OverflowDelay > 0 && MaxWaitLimit() > call->QueuedTime) {
+        line("TICDQueue.CP.OverflowMaxWait");
+        Redirect(MaxWaitDestination, call, rsrOflowMaxWait);
+        return;
+    }
+    env.DebugStep.store(2600);
+    if (RouteAgentCall(call) == arrRouted) {
+        line("TICDQueue.CP.RouteAgentCall");
+        return;
+    }
+    env.DebugStep.store(2700);
+    if (MaxLimitDestination.IsConfigured() && MaxCallThreshold > 0) {
+        auto it = std::find(Calls.begin(), Calls.end(), call);
+        const auto index = static_cast<int32_t>(it - Calls.begin());
+        if (it != Calls.end() && index >= MaxCallThreshold) {
+            if (trace)
+                env.TraceRouter(TraceFields({"TICDQueue.CP.OverflowMaxLimit", CallField(call), CallIndexField(call), QN(), QD(),
+                                             "Position:" + std::to_string(index)}));
+            Redirect(MaxLimitDestination, call, rsrOflowMaxLimit);
+            return;
+        }
+    }
+    env.DebugStep.store(2800);
+    if (env.VoiceProcessingOn.load() && HasVoiceMessages && WantsVoice(call)) {
+        line("TICDQueue.CP.VoiceActivation");
+        InQueueMessaging(call);
+    }
+    env.DebugStep.store(3999);
+}
+
+TAgentRouteResult TICDQueue::RouteAgentCall(TICDCallItem* call)
+{
+    TICDEnvironment& env = Environment();
+    if (IsClosed()) return arrClosed;
+    TQueueAgentDeviceNode* node = nullptr;
+    {
+        std::scoped_lock list(Agents.Mutex());
+        node = Agents.SelectAgent(call);
+    }
+    if (!node) return arrNoAgent;
+    if (!env.ResourceAccessPrivilegeForDevice(call, call->Device, node->Device)) {
+        if (env.RouterTraceOn())
+            env.TraceRouter(TraceFields({"RouteAgentCall", "Error(aroAccessDenied)", node->GetDeviceNumber(), CallField(call),
+                                         CallIndexField(call), QN(), QD()}));
+        return arrAccessDenied;
+    }
+    if (env.RouterTraceOn())
+        env.TraceRouter(TraceFields({"RouteAgentCall", "Routed", "Found Agent", node->GetDeviceNumber(), CallField(call), CallIndexField(call),
+                                     QN(), QD()}));
+    AssignAgentCall(call, node);
+    return arrRouted;
+}
+
+void TICDQueue::AssignAgentCall(TICDCallItem* call, TQueueAgentDeviceNode* node)
+{
+    TICDEnvironment& env = Environment();
+    int32_t step = 1;
+    try {
+        TDeviceQueueItem* device = node->Device;
+        auto instance = TQueueAgentDeviceInstance::Create();
+        instance->SetFromNode(node);
+        step = 2;
+        if (!call->IsVoiceInProgress()) {
+            if (env.RouterTraceOn())
+                env.TraceRouter(TraceFields({"TICDQueue", "AAC.Agent", CallField(call), CallIndexField(call), QN(), QD(), device->Number()}));
+            step = 3;
+            env.VoiceEventTerminate(call);
+            call->RouteProcess = rpSystemAllocation;
+            call->AgentAssign = aatActive;
+            call->AgentDevice = std::move(instance);
+            step = 4;
+            device->AgentCallAssigned = true;
+            device->LastCallMedia = call->CallMedia;
+            device->AgentCall = call;
+            step = 5;
+            env.SetACDStatus(device, AG_PROCESSING);
+            call->RouteStatus = rsInitial;
+            step = 6;
+            env.ProcessSystemCall(call);
+        } else {
+            if (env.RouterTraceOn())
+                env.TraceRouter(TraceFields({"TICDQueue", "AAC.VoiceInProgress", CallField(call), CallIndexField(call), QN(), QD(),
+                                             device->Number()}));
+            step = 7;
+            call->RouteProcess = rpCallRouteOffline;
+            call->AgentAssign = aatOffline;
+            call->AgentDevice = std::move(instance);
+            step = 8;
+            device->LastCallMedia = call->CallMedia;
+            device->AgentCall = call;
+            env.SetACDStatus(device, AG_PROCESSING);
+            call->RouteStatus = rsPrepare;
+            step = 9;
+            if (call->VoiceMessage && call->VoiceMessage->StopFlag && env.Seams.VoiceCallStop)
+                env.Seams.VoiceCallStop(call);
+        }
+        step = 10;
+    } catch (...) {
+        if (env.RouterTraceOn()) {
+            const std::string dots(52, '.');
+            env.TraceRouter(TraceFields({dots}));
+            env.TraceRouter(TraceFields({"TICDQ.AAC", "E:" + common::CurrentExceptionText()}));
+            env.TraceRouter(TraceFields({"TICDQ.AAC", "Ex:", "FDC:" + std::to_string(env.DebugStep.load()),
+                                         "DC:" + std::to_string(step)}));
+            env.TraceRouter(TraceFields({dots}));
+        }
+    }
+}
+
+void TICDQueue::QueueOfflineProcessing(TICDCallItem* call)
+{
+    TICDEnvironment& env = Environment();
+    std::scoped_lock guard(Mutex());
+    const bool trace = env.RouterTraceOn();
+    if (call->Purge) {
+        if (trace) env.TraceRouter(TraceFields({"TICDQueue", "QOP", "Purged", CallField(call), CallIndexField(call)}));
+        return;
+    }
+    if (trace) env.TraceRouter(TraceFields({"TICDQueue", "QOP", CallField(call), CallIndexField(call), QN(), QD()}));
+    call->RouteProcess = rpAwaitingAllocation;
+    TDeviceQueueItem* agent = call->AgentDevice ? call->AgentDevice->Device : nullptr;
+    if (call->RedirectionAssignment == raeOffline) {
+        if (trace) env.TraceRouter(TraceFields({"TICDQueue", "QOP.raeOffline", CallField(call), CallIndexField(call)}));
+        if (call->AgentAssign == aatOffline) {
+            if (trace) env.TraceRouter(TraceFields({"TICDQueue", "QOP.raeOffline", "aatOffline", CallField(call), CallIndexField(call)}));
+            CallFinished(call, call->CallType);
+            env.AgentCallPhysicalRouteUnassign(call, agent, false);
+            if (call->RequestClient) env.ProcessClientCallResponse(call, 11, env.Now());
+        }
+        if (call->Queue) call->Queue->RouteDestinationCallOffline(call);
+        return;
+    }
+    if (call->AgentAssign != aatOffline) return;
+    if (trace) env.TraceRouter(TraceFields({"TICDQueue", "QOP.aatOffline", CallField(call), CallIndexField(call)}));
+    if (agent && agent->IsReadyForSystemCall()) {
+        if (trace)
+            env.TraceRouter(TraceFields({"TICDQueue", "QOP.AgentDeviceReadyForSystemCall", agent->Number(), CallField(call),
+                                         CallIndexField(call)}));
+        call->RouteProcess = rpSystemAllocation;
+        call->AgentAssign = aatActive;
+        agent->AgentCallAssigned = true;
+        agent->LastCallMedia = call->CallMedia;
+        agent->AgentCall = call;
+        call->RouteStatus = rsInitial;
+        env.ProcessSystemCall(call);
+    } else {
+        if (trace) env.TraceRouter(TraceFields({"TICDQueue", "QOP.noAgent", CallField(call), CallIndexField(call)}));
+        CallFinished(call, call->CallType);
+        env.AgentCallPhysicalRouteUnassign(call, agent, false);
+        call->RouteProcess = rpAwaitingAllocation;
+        if (call->RequestClient) env.ProcessClientCallResponse(call, 11, env.Now());
+    }
+}
+
+void TICDQueue::InQueueMessaging(TICDCallItem* call)
+{
+    TICDEnvironment& env = Environment();
+    TVoiceMessageItem* message = nullptr;
+    int32_t index = -1;
+    int32_t delay = 0;
+    if (call->VoiceMessageIndex == -1) {
+        CopyVoiceMessagesToCall(*call, &VoiceMessages);
+        index = 0;
+        message = call->VoiceMessages->GetMessage(0);
+        if (message) delay = message->Offset;
+    } else if (!InQueueMessageFailRetry || call->VoiceMessagePlayed) {
+        for (index = call->VoiceMessageIndex + 1; index < call->VoiceMessages->Count(); ++index) {
+            TVoiceMessageItem* m = call->VoiceMessages->GetMessage(index);
+            if (m && m->Offset > 0) {
+                message = m;
+                delay = m->Offset;
+                break;
+            }
+        }
+    } else {
+        index = call->VoiceMessageIndex;
+        message = call->VoiceMessages->GetMessage(index);
+        delay = InQueueMessageFailRetryDelay;
+    }
+    if (!message) {
+        call->VoiceAction = vatDisabled;
+        return;
+    }
+    call->VoiceMessageIndex = index;
+    call->VoiceMessage = message;
+    if (env.RouterTraceOn())
+        env.TraceRouter(TraceFields({"TICDQueue", "IQM", "Generate(teVoiceExpiry)", CallField(call), CallIndexField(call),
+                                     "MR:" + message->Message, "MT:" + std::to_string(message->MessageTime),
+                                     "ET:" + std::to_string(delay)}));
+    call->VoiceAction = vatEvent;
+    auto event = env.NewEvent(teVoiceExpiry);
+    event->Call = call;
+    event->Queue = this;
+    event->Expiry = common::IncMilliSeconds(env.Now(), delay);
+    call->TimerEvent = event.get();
+    call->TimerEventType = teVoiceExpiry;
+    env.PostTimerEvent(std::move(event));
+}
+
+void TICDQueue::CallFinished(TICDCallItem* call, TRouteCallType callType)
+{
+    TICDEnvironment& env = Environment();
+    const bool trace = env.RouterTraceOn();
+    TQueueAgentDeviceInstance* instance = call->AgentDevice.get();
+    TDeviceQueueItem* device = instance ? instance->Device : nullptr;
+    switch (callType) {
+        case rctAgentCall: {
+            if (trace) env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "rctAgentCall", CallField(call), CallIndexField(call)}));
+            if (!device) return;
+            const int32_t media = static_cast<int32_t>(call->CallMedia);
+            if (device->RemoteSupport.load()) {
+                if (trace) env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "rctAgentCall.Remote", CallField(call), CallIndexField(call)}));
+                if (!instance->ICDFlag) {
+                    if (trace)
+                        env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "rctAgentCall.Remote.Auto", CallField(call), CallIndexField(call)}));
+                    common::FireEvent(env.OnAgentCallStateEvent, &env, instance, media, call->InboundInfo.get(),
+                                      static_cast<int32_t>(aceCallFinish), 0, -1, env.Now());
+                    device->IdleSince = env.Now();
+                    env.SetACDStatus(device, AG_READY);
+                }
+                device->CallInformation->CopyFrom(*call->InboundInfo);
+                auto copy = TQueueAgentDeviceInstance::Create();
+                copy->CopyFrom(instance);
+                device->AgentInstance = std::move(copy);
+                if (trace)
+                    env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "Generate(teRemoteExpiry)", CallField(call), CallIndexField(call)}));
+                // The device waits for the remote agent's own completion,
+                // which posts the teRemoteExpiry that ends the wait; no timer.
+                device->PendingEvent = nullptr;
+                device->PendingEventType.store(teRemoteExpiry);
+                return;
+            }
+            if (instance->WrapUpTime != 0) {
+                if (trace)
+                    env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "rctAgentCall.Wrapup", CallField(call), CallIndexField(call),
+                                                 "WT:" + std::to_string(instance->WrapUpTime)}));
+                common::FireEvent(env.OnAgentCallStateEvent, &env, instance, media, call->InboundInfo.get(),
+                                  static_cast<int32_t>(aceCallWorkNotReady), instance->WrapUpTime, -1, env.Now());
+                env.SetACDStatus(device, AG_WORK_NOT_READY);
+                device->LastCallMedia = call->CallMedia;
+                device->CallInformation->CopyFrom(*call->InboundInfo);
+                auto copy = TQueueAgentDeviceInstance::Create();
+                copy->CopyFrom(instance);
+                device->AgentInstance = std::move(copy);
+                auto event = env.NewEvent(teWrapUpExpiry);
+                event->Device = device;
+                event->Queue = this;
+                event->Expiry = common::IncMilliSeconds(env.Now(), instance->WrapUpTime);
+                event->Status = true;
+                event->RequestType = rtSystem;
+                device->PendingEvent = event.get();
+                device->PendingEventType.store(teWrapUpExpiry);
+                if (trace)
+                    env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "Generate(teWrapUpExpiry)", CallField(call), CallIndexField(call),
+                                                 "ET:" + std::to_string(instance->WrapUpTime)}));
+                env.PostTimerEvent(std::move(event));
+                return;
+            }
+            if (AssignCallCompletion(call, call->InboundInfo.get(), instance)) {
+                if (trace)
+                    env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "rctAgentCall.Completion", CallField(call), CallIndexField(call)}));
+                return;
+            }
+            if (trace)
+                env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "rctAgentCall.NoWrapup", CallField(call), CallIndexField(call), "WT:None"}));
+            common::FireEvent(env.OnAgentCallStateEvent, &env, instance, media, call->InboundInfo.get(),
+                              static_cast<int32_t>(aceCallFinish), 0, -1, env.Now());
+            device->IdleSince = env.Now();
+            env.SetACDStatus(device, AG_READY);
+            return;
+        }
+        case rctQueueCall:
+            if (trace)
+                env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "rctQueueCall", CallField(call), CallIndexField(call),
+                                             "ARS:" + std::to_string(call->RouteStatus)}));
+            if (call->RouteStatus >= rsEnquiryDialing && call->RouteStatus <= rsEnquiryConnected) {
+                call->AgentReadyReason = 2;
+                DeliveryExpiry(call, instance);
+            } else if (call->RouteStatus <= rsEnquiryDial) {
+                env.SetACDStatus(device, AG_READY);
+            }
+            return;
+        case rctRedirectedCall:
+            if (trace) env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "rctRedirectedCall", CallField(call), CallIndexField(call)}));
+            call->AgentReadyReason = 2;
+            DeliveryExpiry(call, instance);
+            env.SetACDStatus(device, AG_READY);
+            return;
+        default: return;
+    }
+}
+
+void TICDQueue::WrapupExpiry(TTimerEventQueueItem& event)
+{
+    TICDEnvironment& env = Environment();
+    TDeviceQueueItem* device = event.Device;
+    if (!device) return;
+    if (env.RouterTraceOn())
+        env.TraceRouter(TraceFields({"TICDQueue", "AgentCallWrapupExpiry",
+                                     "CI:" + std::to_string(device->CallInformation->CallIdentifier), QN(), QD(),
+                                     device->Number()}));
+    if (device->AgentICDStatus.load() != AG_WORK_NOT_READY) return;
+    if (AssignCallCompletion(nullptr, device->CallInformation.get(), device->AgentInstance.get())) return;
+    if (env.RouterTraceOn()) env.TraceRouter(TraceFields({"TICDQueue", "ACWE", "AG_WORK_NOT_READY", device->Number()}));
+    common::FireEvent(env.OnAgentCallStateEvent, &env, device->AgentInstance.get(),
+                      static_cast<int32_t>(device->LastCallMedia), device->CallInformation.get(),
+                      static_cast<int32_t>(aceCallFinish), 0, -1, env.Now());
+    device->IdleSince = env.Now();
+    env.SetACDStatus(device, AG_READY);
+}
+
+void TICDQueue::CompletionExpiry(TTimerEventQueueItem* event)
+{
+    if (!event) return;
+    TICDEnvironment& env = Environment();
+    TDeviceQueueItem* device = event->Device;
+    if (device) {
+        if (env.RouterTraceOn())
+            env.TraceRouter(TraceFields({"TICDQueue.CompletionExpiry",
+                                         "CI:" + std::to_string(device->CallInformation->CallIdentifier), QN(), QD(),
+                                         device->Number()}));
+        if (device->AgentICDStatus.load() == AG_WORK_READY) {
+            if (env.RouterTraceOn()) env.TraceRouter(TraceFields({"TICDQueue.CompletionExpiry", "AG_WORK_READY"}));
+            if (event->RequestType == rtInterface)
+                common::FireEvent(env.OnCompletionEvent, static_cast<int32_t>(cctUserDefined), 0,
+                                  device->AgentInstance.get(), static_cast<void*>(event->Value.Request()));
+            else
+                common::FireEvent(env.OnCompletionEvent, static_cast<int32_t>(event->Value.Number), 0,
+                                  device->AgentInstance.get(), nullptr);
+            common::FireEvent(env.OnAgentCallStateEvent, &env, device->AgentInstance.get(),
+                              static_cast<int32_t>(device->LastCallMedia), device->CallInformation.get(),
+                              static_cast<int32_t>(aceCallFinish), 0, -1, env.Now());
+            device->IdleSince = env.Now();
+            env.SetACDStatus(device, AG_READY);
+        }
+    }
+    if (event->RequestType == rtInterface) event->Value.Reset();
+}
+
+}  // namespace server

@@ -1,0 +1,105 @@
+// TICDQueue: the agent distribution queue. Its calls wait until an agent of
+// its agent list is free, and overflow to configured destinations while the
+// queue is out of service, in emergency or out of hours, when no agent is
+// available, when a call has waited too long or too many calls wait. After
+// an agent's call it runs the agent's wrap-up and completion times.
+//
+// Owned by the environment's TQueueList; owns its destinations, its agent
+// list and its voice messages. Routing thread under the routing lock; the
+// queue's lock around each walk of Calls, the agent list's lock inside it.
+// The skill handlers change the agent list through ApplyAgentSkill and
+// WithdrawAgentSkill, which take the routing lock, the queue's lock and the
+// list's lock in that order.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "Server/Source/routing/TBaseQueue.h"
+#include "Server/Source/routing/TQueueAgentDeviceList.h"
+#include "Server/Source/routing/TVoiceMessageList.h"
+
+namespace server {
+
+class TICDClientConn;
+
+// Results of RouteAgentCall.
+enum TAgentRouteResult : uint8_t { arrAccessDenied = 0, arrNoAgent = 1, arrRouted = 2, arrClosed = 3 };
+
+class TICDQueue : public TBaseQueue {
+public:
+    // The maximum wait's factor: days per second as the queues count them.
+    static constexpr double kMaxWaitDaysPerSecond = 1.15e-5;
+    static constexpr int32_t kUnlimitedBudget = 268435455;
+
+    TICDQueue(TQueueList* owner, std::string_view reference);
+    ~TICDQueue() override;
+
+    const char* ClassName() const override { return "TICDQueue"; }
+
+    bool DefAgentNoAnswer = false;
+    int32_t DefAgentWrapUpTime = 0;
+    int32_t DefAgentCompletionTime = 0;
+    int32_t DefAgentAcceptTime = 0;
+    TRouteDestination OutOfServiceDestination;
+    bool OutOfHours = false;
+    TRouteDestination OutOfHoursDestination;
+    int32_t MaxCallThreshold = 0;
+    int32_t OverflowDelay = 0;  // seconds
+    TRouteDestination MaxWaitDestination;
+    TRouteDestination MaxLimitDestination;
+    TRouteDestination NoAgentDestination;
+    TRouteDestination NoServiceAgentDestination;
+    bool Emergency = false;
+    TRouteDestination EmergencyDestination;
+    bool InQueueMessageFailRetry = false;
+    int32_t InQueueMessageFailRetryDelay = 2000;
+    bool InternalVoiceCalls = false;
+    bool ExternalVoiceCalls = false;
+    bool HasVoiceMessages = false;
+    TVoiceMessageList VoiceMessages{this};
+    TQueueAgentDeviceList Agents{this};
+
+    // ---- the skill entry (other threads): routing lock, queue, list
+    // Adds (or finds) the agent, stores its client, level (capped at 9) and
+    // flag.
+    TQueueAgentDeviceNode* ApplyAgentSkill(std::string_view deviceNumber, TICDClientConn* client, int32_t level,
+                                           bool active);
+    bool WithdrawAgentSkill(std::string_view deviceNumber);
+
+    TCallRedirectionMode GetRedirectionMode() const override;
+    int32_t GetAgentWrapUpTime() const override;
+    int32_t GetAgentCompletionTime() const override;
+    bool GetDeliveryAcceptTime(int32_t& milliseconds) const override;
+    bool GetServiceState(const TRouteDestination*& outOfService, const TRouteDestination*& emergency, bool& emergencyOn,
+                         const TRouteDestination*& outOfHours, bool& outOfHoursOn) const override;
+    void RecountAvailable() override { Agents.RecountAvailable(); }
+
+    void RouteDestinationCall(TRouteDestination& destination, TICDCallItem* call, TRouteOutcome& outcome,
+                              uint8_t reason) override;
+    void ProcessQueue() override;
+    void QueueOfflineProcessing(TICDCallItem* call) override;
+    void InQueueMessaging(TICDCallItem* call) override;
+    void WrapupExpiry(TTimerEventQueueItem& event) override;
+    void CompletionExpiry(TTimerEventQueueItem* event) override;
+
+    // One call in the global order of the call-priority modes.
+    void CallPositioning(TICDCallItem* call);
+    TAgentRouteResult RouteAgentCall(TICDCallItem* call);
+    void AssignAgentCall(TICDCallItem* call, TQueueAgentDeviceNode* node);
+    void CallFinished(TICDCallItem* call, TRouteCallType callType);
+
+    static bool IsWaiting(const TICDCallItem* call) { return call->RouteProcess == rpAwaitingAllocation && !call->Purge; }
+
+private:
+    // Redirects every waiting call from `first` on that `test` accepts.
+    template <class Test>
+    void RedirectWaiting(TRouteDestination& destination, uint8_t reason, size_t first, Test test);
+    bool IsClosed() const;
+    bool WantsVoice(const TICDCallItem* call) const;
+    common::TDateTime MaxWaitLimit() const;
+    int32_t PassBudget() const;
+    void Redirect(TRouteDestination& destination, TICDCallItem* call, uint8_t reason);
+};
+
+}  // namespace server

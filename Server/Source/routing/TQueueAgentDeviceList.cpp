@@ -1,0 +1,204 @@
+#include "Server/Source/routing/TQueueAgentDeviceList.h"
+
+#include "Server/Source/routing/TDeviceQueueItem.h"
+#include "Server/Source/routing/TICDCallItem.h"
+#include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TICDQueue.h"
+
+namespace server {
+
+TQueueAgentDeviceList::TQueueAgentDeviceList(TICDQueue* queue) : Queue(queue) {}
+
+TQueueAgentDeviceList::~TQueueAgentDeviceList()
+{
+    groups_.Clear();
+    ClearNodes();
+}
+
+TDistributionType TQueueAgentDeviceList::DistributionFromConfiguration(std::string_view method, bool byPriority)
+{
+    if (method == "C") return byPriority ? distCircularPrty : distCircular;
+    return byPriority ? distTerminal : distLongestWaiting;
+}
+
+TQueueAgentDeviceNode* TQueueAgentDeviceList::FindAgent(std::string_view deviceNumber) const
+{
+    for (TQueueAgentDeviceNode* n = FirstNode(); n; n = n->NextNode())
+        if (n->Device && n->Device->Number() == deviceNumber) return n;
+    return nullptr;
+}
+
+TQueueAgentDeviceNode* TQueueAgentDeviceList::AddAgent(std::string_view deviceNumber)
+{
+    std::scoped_lock guard(lock_);
+    if (TQueueAgentDeviceNode* found = FindAgent(deviceNumber)) return found;
+    auto* node = new TQueueAgentDeviceNode(static_cast<TBaseQueue*>(Queue), deviceNumber, this);
+    AddNode(Tail(), node, AddAtTail);
+    return node;
+}
+
+bool TQueueAgentDeviceList::RemoveAgent(std::string_view deviceNumber)
+{
+    std::scoped_lock guard(lock_);
+    TQueueAgentDeviceNode* node = FindAgent(deviceNumber);
+    if (!node) return false;
+    DeleteNode(node);
+    return true;
+}
+
+void TQueueAgentDeviceList::DeleteNode(TQueueAgentDeviceNode* node)
+{
+    if (!node) return;
+    std::scoped_lock guard(lock_);
+    groups_.RemoveNode(node);
+    if (CircularNode == node) CircularNode = node->NextNode();
+    RemoveNode(node);
+    delete node;
+}
+
+void TQueueAgentDeviceList::ClearNodes()
+{
+    std::scoped_lock guard(lock_);
+    CircularNode = nullptr;
+    while (TQueueAgentDeviceNode* node = FirstNode()) {
+        RemoveNode(node);
+        delete node;
+    }
+}
+
+void TQueueAgentDeviceList::RecountAvailable()
+{
+    std::scoped_lock guard(lock_);
+    try {
+        int32_t count = 0;
+        for (TQueueAgentDeviceNode* n = FirstNode(); n; n = n->NextNode())
+            if (n->Active && n->Device && n->Device->Ready) ++count;
+        AvailableCount.store(count);
+    } catch (...) {
+        // the previous count stands
+    }
+}
+
+void TQueueAgentDeviceList::Reorder(TQueueAgentDeviceNode* node, int32_t level)
+{
+    std::scoped_lock guard(lock_);
+    if (level == node->SkillLevel) return;
+    const bool down = level > node->SkillLevel;
+    groups_.RemoveNode(node);
+    node->SkillLevel = level;
+    const common::TDateTime time = node->OrderTime;
+    if (down) {
+        TQueueAgentDeviceNode* after = node->NextNode();
+        while (after && !(after->SkillLevel > level || (after->SkillLevel == level && after->OrderTime > time)))
+            after = after->NextNode();
+        if (after) {
+            if (after->PrevNode() != node) MoveAfter(after->PrevNode(), node);
+        } else if (Tail() != node) {
+            MoveAfter(Tail(), node);
+        }
+    } else {
+        TQueueAgentDeviceNode* before = node->PrevNode();
+        while (before && !(before->SkillLevel < level || (before->SkillLevel == level && before->OrderTime <= time)))
+            before = before->PrevNode();
+        if (before) {
+            if (node->PrevNode() != before) MoveAfter(before, node);
+        } else {
+            MoveAfter(nullptr, node);
+        }
+    }
+    groups_.AddNode(node);
+}
+
+bool TQueueAgentDeviceList::IsEligible(TQueueAgentDeviceNode* node, const TSelection& selection) const
+{
+    if (!node->Active || !node->Device) return false;
+    try {
+        if (!node->Device->IsAvailable(selection.Now, selection.IdleWrapup)) return false;
+    } catch (...) {
+        return false;
+    }
+    return !selection.Call || !selection.Call->Distribution->Contains(node);
+}
+
+TQueueAgentDeviceNode* TQueueAgentDeviceList::SelectLongestIdle(const TSelection& call, bool oneLevel) const
+{
+    TQueueAgentDeviceNode* kept = nullptr;
+    for (TQueueAgentDeviceNode* n = FirstNode(); n; n = n->NextNode()) {
+        if (oneLevel && kept && n->SkillLevel != kept->SkillLevel) break;
+        if (!IsEligible(n, call)) continue;
+        if (!kept || n->Device->IdleSince < kept->Device->IdleSince) kept = n;
+    }
+    return kept;
+}
+
+TQueueAgentDeviceNode* TQueueAgentDeviceList::SelectCircular(const TSelection& call)
+{
+    if (IsEmpty()) return nullptr;
+    TQueueAgentDeviceNode* start;
+    if (CircularNode) {
+        start = CircularNode->NextNode() ? CircularNode->NextNode() : FirstNode();
+    } else {
+        start = FirstNode();
+        CircularNode = LastNode();
+    }
+    TQueueAgentDeviceNode* stop = CircularNode;
+    for (TQueueAgentDeviceNode* n = start;; n = n->NextNode() ? n->NextNode() : FirstNode()) {
+        if (IsEligible(n, call)) {
+            CircularNode = n;
+            return n;
+        }
+        if (n == stop) return nullptr;
+    }
+}
+
+TQueueAgentDeviceNode* TQueueAgentDeviceList::SelectCircularPriority(const TSelection& call)
+{
+    for (int32_t i = 0; i < groups_.Count(); ++i) {
+        TQueueDistributionGroup& g = groups_.Group(i);
+        if (!g.First || !g.Last) continue;
+        TQueueAgentDeviceNode* start;
+        if (!g.Current) {
+            start = g.First;
+            g.Current = g.Last;
+        } else {
+            start = (g.Current == g.Last || !g.Current->NextNode()) ? g.First : g.Current->NextNode();
+        }
+        TQueueAgentDeviceNode* stop = g.Current;
+        for (TQueueAgentDeviceNode* n = start; n;) {
+            if (IsEligible(n, call)) {
+                g.Current = n;
+                return n;
+            }
+            if (n == stop) break;
+            n = (n == g.Last || !n->NextNode()) ? g.First : n->NextNode();
+        }
+    }
+    return nullptr;
+}
+
+TQueueAgentDeviceNode* TQueueAgentDeviceList::SelectOnce(const TSelection& selection)
+{
+    switch (DistributionType) {
+        case distLongestWaiting: return SelectLongestIdle(selection, false);
+        case distCircular: return SelectCircular(selection);
+        case distTerminal: return SelectLongestIdle(selection, true);
+        case distCircularPrty: return SelectCircularPriority(selection);
+    }
+    return nullptr;
+}
+
+TQueueAgentDeviceNode* TQueueAgentDeviceList::SelectAgent(TICDCallItem* call)
+{
+    std::scoped_lock guard(lock_);
+    if (AvailableCount.load() <= 0) return nullptr;
+    TICDEnvironment& env = Queue->Environment();
+    const TSelection selection{call, env.Now(), env.DeviceIdleWrapup()};
+    TQueueAgentDeviceNode* node = SelectOnce(selection);
+    if (!node && call && call->Distribution->Count() > 0) {
+        call->Distribution->Clear();
+        node = SelectOnce(selection);
+    }
+    return node;
+}
+
+}  // namespace server

@@ -1,0 +1,88 @@
+// TQueueAgentDeviceList: an ICD queue's agents, kept sorted by (SkillLevel,
+// OrderTime) and cut into distribution groups, one per level. Chooses the
+// agent for a waiting call by the queue's distribution type and keeps the
+// count of agents that are enabled and ready.
+//
+// Owned by its queue; owns its nodes and groups. Its lock (re-entrant)
+// guards the nodes, the groups, the circular pointers and the count. Lock
+// order: routing lock, the queue's lock, then this lock; the skill handlers
+// take all three through TICDQueue::ApplyAgentSkill. Fires no events.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+
+#include "Server/Source/routing/TDeviceDistributionList.h"
+#include "Server/Source/routing/TQueueAgentDeviceNode.h"
+#include "Server/Source/routing/TQueueDistributionList.h"
+#include "common/TDLList.h"
+#include "common/platform/TDateTime.h"
+
+namespace server {
+
+class TICDCallItem;
+class TICDQueue;
+
+class TQueueAgentDeviceList : public common::TDLList {
+public:
+    explicit TQueueAgentDeviceList(TICDQueue* queue);
+    ~TQueueAgentDeviceList();
+    TQueueAgentDeviceList(const TQueueAgentDeviceList&) = delete;
+    TQueueAgentDeviceList& operator=(const TQueueAgentDeviceList&) = delete;
+
+    // The configuration's method ("L" or "C") and by-priority flag.
+    static TDistributionType DistributionFromConfiguration(std::string_view method, bool byPriority);
+
+    TICDQueue* const Queue;
+    TDistributionType DistributionType = distLongestWaiting;
+    std::atomic<int32_t> AvailableCount{0};
+    TQueueAgentDeviceNode* CircularNode = nullptr;
+
+    void Lock() { lock_.lock(); }
+    void Unlock() { lock_.unlock(); }
+    std::recursive_mutex& Mutex() { return lock_; }
+
+    // The first node whose device number is exactly the text; nullptr when none.
+    TQueueAgentDeviceNode* FindAgent(std::string_view deviceNumber) const;
+    // FindAgent, else a new node linked at the tail.
+    TQueueAgentDeviceNode* AddAgent(std::string_view deviceNumber);
+    bool RemoveAgent(std::string_view deviceNumber);
+    // Unlinks the node, takes it out of its group, moves CircularNode on
+    // when it named the node, and frees it.
+    void DeleteNode(TQueueAgentDeviceNode* node);
+    // Counts the nodes that are Active with a Ready device; a failure keeps
+    // the old count.
+    void RecountAvailable();
+    // The agent for the call (may be nil) by the distribution type; nullptr
+    // when none is eligible.
+    TQueueAgentDeviceNode* SelectAgent(TICDCallItem* call);
+    void ClearNodes();
+    TQueueAgentDeviceNode* FirstNode() const { return static_cast<TQueueAgentDeviceNode*>(Head()); }
+    TQueueAgentDeviceNode* LastNode() const { return static_cast<TQueueAgentDeviceNode*>(Tail()); }
+
+    TQueueDistributionList& Groups() { return groups_; }
+    const TQueueDistributionList& Groups() const { return groups_; }
+
+private:
+    friend class TQueueAgentDeviceNode;
+    // Re-places the node for a new level (list lock held).
+    void Reorder(TQueueAgentDeviceNode* node, int32_t level);
+    // The moment and guard of one selection, read once for all its tests.
+    struct TSelection {
+        const TICDCallItem* Call;
+        common::TDateTime Now;
+        int32_t IdleWrapup;
+    };
+    bool IsEligible(TQueueAgentDeviceNode* node, const TSelection& selection) const;
+    TQueueAgentDeviceNode* SelectOnce(const TSelection& selection);
+    TQueueAgentDeviceNode* SelectLongestIdle(const TSelection& selection, bool oneLevel) const;
+    TQueueAgentDeviceNode* SelectCircular(const TSelection& selection);
+    TQueueAgentDeviceNode* SelectCircularPriority(const TSelection& selection);
+
+    std::recursive_mutex lock_;
+    TQueueDistributionList groups_;
+};
+
+}  // namespace server

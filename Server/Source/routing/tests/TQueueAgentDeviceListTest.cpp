@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "Server/Source/routing/TQueueAgentDeviceInstance.h"
+#include "Server/Source/routing/testing/TRoutingFixture.h"
+
+namespace server {
+namespace {
+
+using testing::TRoutingFixture;
+
+common::TDateTime At(int hour, int minute, int second = 0) { return TRoutingFixture::At(hour, minute, second); }
+
+// The list is sorted by (SkillLevel, OrderTime) and each level's group names
+// exactly the first and the last node of its run; no group without nodes.
+::testing::AssertionResult Consistent(TQueueAgentDeviceList& list)
+{
+    int32_t count = 0;
+    for (TQueueAgentDeviceNode* n = list.FirstNode(); n; n = n->NextNode()) {
+        ++count;
+        TQueueAgentDeviceNode* next = n->NextNode();
+        if (next && (next->SkillLevel < n->SkillLevel ||
+                     (next->SkillLevel == n->SkillLevel && next->OrderTime < n->OrderTime)))
+            return ::testing::AssertionFailure() << "out of order at " << n->GetDeviceNumber();
+        TQueueDistributionGroup* g = list.Groups().FindGroup(n->SkillLevel);
+        if (!g) return ::testing::AssertionFailure() << "no group for level " << n->SkillLevel;
+        const bool first = !n->PrevNode() || n->PrevNode()->SkillLevel != n->SkillLevel;
+        const bool last = !next || next->SkillLevel != n->SkillLevel;
+        if (first != (g->First == n) || last != (g->Last == n))
+            return ::testing::AssertionFailure() << "group bounds wrong at " << n->GetDeviceNumber();
+    }
+    if (count != list.Count()) return ::testing::AssertionFailure() << "count";
+    int32_t previous = -1;
+    for (int32_t i = 0; i < list.Groups().Count(); ++i) {
+        TQueueDistributionGroup& g = list.Groups().Group(i);
+        if (g.Level <= previous) return ::testing::AssertionFailure() << "groups not ascending";
+        previous = g.Level;
+        if (!g.First || !g.Last || g.First->SkillLevel != g.Level)
+            return ::testing::AssertionFailure() << "group of level " << g.Level << " without its nodes";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> Order(TQueueAgentDeviceList& list)
+{
+    std::vector<std::string> numbers;
+    for (TQueueAgentDeviceNode* n = list.FirstNode(); n; n = n->NextNode()) numbers.push_back(n->GetDeviceNumber());
+    return numbers;
+}
+
+TEST(TQueueAgentDeviceList, StaysSortedAndGroupedThroughARandomRun)
+{
+    TRoutingFixture f;
+    TICDQueue* q = f.Queue("Sales");
+    std::mt19937 random(1234);
+    std::vector<std::string> members;
+    for (int step = 0; step < 3000; ++step) {
+        const std::string number = std::to_string(2000 + random() % 40);
+        const int action = static_cast<int>(random() % 4);
+        const int32_t level = static_cast<int32_t>(random() % 6);
+        if (action == 0) {
+            q->WithdrawAgentSkill(number);
+        } else {
+            q->ApplyAgentSkill(number, nullptr, level, true);
+        }
+        if (step % 7 == 0) f.Clock.AdvanceMs(random() % 3);  // equal order times happen too
+        ASSERT_TRUE(Consistent(q->Agents)) << "step " << step;
+    }
+}
+
+TEST(TQueueAgentDeviceList, ReplacedNodeGoesAfterEqualsAndKeepsItsGroupWhenItStays)
+{
+    TRoutingFixture f;
+    TICDQueue* q = f.Queue("Sales");
+    q->ApplyAgentSkill("2001", nullptr, 3, true);
+    q->ApplyAgentSkill("2002", nullptr, 3, true);  // same OrderTime as 2001
+    q->ApplyAgentSkill("2003", nullptr, 5, true);
+    EXPECT_EQ(Order(q->Agents), (std::vector<std::string>{"2001", "2002", "2003"}));
+    q->ApplyAgentSkill("2001", nullptr, 4, true);  // moves down, stays in front of level 5
+    EXPECT_EQ(Order(q->Agents), (std::vector<std::string>{"2002", "2001", "2003"}));
+    q->ApplyAgentSkill("2003", nullptr, 7, true);  // the tail moves to a new level and stays
+    EXPECT_EQ(q->Agents.Groups().FindGroup(7)->First->GetDeviceNumber(), "2003");
+    EXPECT_EQ(q->Agents.Groups().FindGroup(5), nullptr);
+    q->ApplyAgentSkill("2003", nullptr, 1, true);
+    EXPECT_EQ(Order(q->Agents), (std::vector<std::string>{"2003", "2002", "2001"}));
+    EXPECT_TRUE(Consistent(q->Agents));
+    q->ApplyAgentSkill("2003", nullptr, 12, true);  // capped at 9
+    EXPECT_EQ(q->Agents.FindAgent("2003")->SkillLevel, 9);
+}
+
+struct TSelectCase {
+    const char* Name;
+    TDistributionType Type;
+    std::vector<std::tuple<const char*, int32_t, int>> Agents;  // number, level, idle minute after 08:00
+    std::vector<std::string> Picks;                               // consecutive selections
+};
+
+TEST(TQueueAgentDeviceList, SelectsByDistributionType)
+{
+    const std::vector<TSelectCase> cases = {
+        {"longest idle across levels", distLongestWaiting, {{"2001", 1, 30}, {"2002", 3, 0}, {"2003", 1, 10}},
+         {"2002", "2002"}},
+        {"terminal: the lowest level first", distTerminal, {{"2001", 3, 0}, {"2002", 1, 90}, {"2003", 1, 60}},
+         {"2003", "2003"}},
+        {"circular from the head", distCircular, {{"2001", 1, 0}, {"2002", 2, 0}, {"2003", 3, 0}},
+         {"2001", "2002", "2003", "2001"}},
+        {"circular within the lowest level", distCircularPrty, {{"2001", 1, 0}, {"2002", 1, 0}, {"2003", 2, 0}},
+         {"2001", "2002", "2001"}},
+    };
+    for (const TSelectCase& c : cases) {
+        TRoutingFixture f;
+        TICDQueue* q = f.Queue("Sales");
+        q->Agents.DistributionType = c.Type;
+        for (const auto& [number, level, minute] : c.Agents) f.Agent(q, number, level, At(8, minute));
+        std::vector<std::string> picks;
+        for (size_t i = 0; i < c.Picks.size(); ++i) {
+            TQueueAgentDeviceNode* n = q->Agents.SelectAgent(nullptr);
+            picks.push_back(n ? n->GetDeviceNumber() : "nil");
+        }
+        EXPECT_EQ(picks, c.Picks) << c.Name;
+    }
+}
+
+TEST(TQueueAgentDeviceList, SkipsAgentsOfferedTheCallThenStartsOverOnce)
+{
+    TRoutingFixture f;
+    TICDQueue* q = f.Queue("Sales");
+    f.Agent(q, "2001", 1, At(9, 0));
+    f.Agent(q, "2002", 1, At(9, 5));
+    TICDCallItem* call = f.Call(1);
+    call->Distribution->AddAgentNodeToList(q->Agents.FindAgent("2001"));
+    EXPECT_EQ(q->Agents.SelectAgent(call)->GetDeviceNumber(), "2002");
+    call->Distribution->AddAgentNodeToList(q->Agents.FindAgent("2002"));
+    EXPECT_EQ(q->Agents.SelectAgent(call)->GetDeviceNumber(), "2001");
+    EXPECT_EQ(call->Distribution->Count(), 0);
+
+    // No available agent counted: nil at once, the offered list untouched.
+    call->Distribution->AddAgentNodeToList(q->Agents.FindAgent("2001"));
+    q->Agents.AvailableCount.store(0);
+    EXPECT_EQ(q->Agents.SelectAgent(call), nullptr);
+    EXPECT_EQ(call->Distribution->Count(), 1);
+}
+
+TEST(TQueueAgentDeviceList, CircularPointerFollowsRemovals)
+{
+    TRoutingFixture f;
+    TICDQueue* q = f.Queue("Sales");
+    q->Agents.DistributionType = distCircular;
+    for (const char* n : {"2001", "2002", "2003"}) f.Agent(q, n, 1, At(9, 0));
+    EXPECT_EQ(q->Agents.SelectAgent(nullptr)->GetDeviceNumber(), "2001");
+    q->WithdrawAgentSkill("2001");
+    EXPECT_EQ(q->Agents.CircularNode->GetDeviceNumber(), "2002");
+    EXPECT_EQ(q->Agents.SelectAgent(nullptr)->GetDeviceNumber(), "2003");
+    q->WithdrawAgentSkill("2003");  // the tail
+    EXPECT_EQ(q->Agents.CircularNode, nullptr);
+    EXPECT_EQ(q->Agents.SelectAgent(nullptr)->GetDeviceNumber(), "2002");
+}
+
+TEST(TQueueAgentDeviceList, MembershipFollowsTheNodeAndRecountsTheQueue)
+{
+    TRoutingFixture f;
+    TICDQueue* q = f.Queue("Sales");
+    TDeviceQueueItem* d = f.Agent(q, "2001", 2, At(9, 0));
+    EXPECT_EQ(q->Agents.AvailableCount.load(), 1);
+    q->ApplyAgentSkill("2001", nullptr, 2, false);
+    EXPECT_EQ(q->Agents.AvailableCount.load(), 0);
+    EXPECT_EQ(q->Agents.SelectAgent(nullptr), nullptr);
+    q->WithdrawAgentSkill("2001");
+    EXPECT_TRUE(d->Queues.empty());
+    EXPECT_EQ(f.Env->DeviceList().FindDevice("2001"), d);  // the device stays
+    EXPECT_FALSE(q->Agents.RemoveAgent("2001"));
+}
+
+TEST(TQueueAgentDeviceInstance, CopiesTheMembershipAndReportsLevel9WithoutANode)
+{
+    TRoutingFixture f;
+    TICDQueue* q = f.Queue("Sales");
+    q->DefAgentWrapUpTime = 5000;
+    f.Env->DefaultAgentCompletionTime = 7000;
+    f.Agent(q, "2001", 4, At(9, 0));
+    TAgentInstanceOwner instance = TQueueAgentDeviceInstance::Create();
+    EXPECT_TRUE(instance->ICDFlag);
+    instance->SetFromNode(q->Agents.FindAgent("2001"));
+    EXPECT_EQ(instance->GetDeviceNumber(), "2001");
+    EXPECT_EQ(instance->GetSkillLevel(), 4);
+    EXPECT_EQ(instance->WrapUpTime, 5000);
+    EXPECT_EQ(instance->CompletionTime, 7000);
+    TDeviceQueueItem* own = f.Device("3001");
+    own->ICDFlag = false;
+    instance->SetFromAgentQueue(q, own);
+    EXPECT_EQ(instance->GetSkillLevel(), 9);
+    EXPECT_FALSE(instance->ICDFlag);
+    EXPECT_EQ(instance->WrapUpTime, 0);
+}
+
+// Skill handlers change the list on their own thread while the routing
+// thread routes: one lock order (routing lock, queue, list) for both.
+TEST(TQueueAgentDeviceList, SkillChangesAndRoutingShareOneLockOrder)
+{
+    TRoutingFixture f;
+    f.OpenAccess();
+    TICDQueue* q = f.Queue("Sales");
+    q->Agents.DistributionType = distTerminal;
+    for (int i = 0; i < 8; ++i) f.Agent(q, std::to_string(2001 + i), i % 3, At(9, i));
+    for (int i = 0; i < 50; ++i) f.Waiting(q, 100 + i, At(10, 0));
+    std::atomic<bool> stop{false};
+    std::thread skills([&] {
+        std::mt19937 random(7);
+        for (int i = 0; i < 2000; ++i) {
+            const std::string number = std::to_string(2001 + random() % 8);
+            q->ApplyAgentSkill(number, nullptr, static_cast<int32_t>(random() % 4), random() % 5 != 0);
+        }
+        stop.store(true);
+    });
+    while (!stop.load()) f.Route();
+    skills.join();
+    std::scoped_lock guard(f.Thread().RoutingLock());
+    EXPECT_TRUE(Consistent(q->Agents));
+}
+
+}  // namespace
+}  // namespace server

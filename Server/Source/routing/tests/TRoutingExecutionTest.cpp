@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include "Server/Source/routing/TCallOrderFIFOList.h"
+#include "Server/Source/routing/TQueueList.h"
+#include "Server/Source/routing/TRoutingExecution.h"
+#include "Server/Source/routing/testing/TRoutingFixture.h"
+
+namespace server {
+namespace {
+
+using testing::TRoutingFixture;
+
+common::TDateTime At(int hour, int minute, int second = 0) { return TRoutingFixture::At(hour, minute, second); }
+
+struct TModeFixture : TRoutingFixture {
+    explicit TModeFixture(const char* mode)
+    {
+        OpenAccess();
+        Details.Queue_Priority_Ind = mode;
+        Details.CfgDetails->ACDRedirectionMode = crmDeflect;
+        Initialize();
+        Clock.Set(At(10, 5, 0));
+    }
+    std::vector<std::string> Deflected() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& c : Driver->Calls())
+            if (c.rfind("DeflectCall", 0) == 0) out.push_back(c);
+        return out;
+    }
+    TICDCallItem* Waiting(TBaseQueue* q, int32_t id, common::TDateTime queued, int32_t priority)
+    {
+        TICDCallItem* call = TRoutingFixture::Waiting(q, id, queued);
+        call->InboundInfo->CallPriority = priority;
+        return call;
+    }
+};
+
+TEST(TRoutingExecution, CallOrderByQueueTimeOrByPriorityAcrossQueues)
+{
+    // Queue order in the lists differs from the expected routing order.
+    for (const auto& [mode, expected] :
+         {std::pair{"F", std::vector<std::string>{"DeflectCall(2,2001)", "DeflectCall(1,2002)", "DeflectCall(3,2003)"}},
+          std::pair{"", std::vector<std::string>{"DeflectCall(3,2001)", "DeflectCall(2,2002)", "DeflectCall(1,2003)"}}}) {
+        TModeFixture f(mode);
+        TICDQueue* sales = f.Queue("Sales", 10);
+        TICDQueue* support = f.Queue("Support", 20);
+        f.Agent(sales, "2001", 1, At(9, 0, 0));
+        f.Agent(sales, "2002", 1, At(9, 1, 0));
+        f.Agent(sales, "2003", 1, At(9, 2, 0));
+        f.Agent(support, "2001", 1, At(9, 0, 0));
+        f.Agent(support, "2002", 1, At(9, 1, 0));
+        f.Agent(support, "2003", 1, At(9, 2, 0));
+        f.Waiting(sales, 1, At(10, 0, 5), 1);
+        f.Waiting(support, 2, At(10, 0, 1), 1);
+        f.Waiting(sales, 3, At(9, 59, 0), 3);
+        f.Route();
+        EXPECT_EQ(f.Deflected(), expected) << "mode " << mode;
+    }
+}
+
+TEST(TCallOrderFIFOList, EqualKeysGoInFrontOfTheEqualEntryMet)
+{
+    TRoutingFixture f;
+    TCallOrderFIFOList list;
+    TICDCallItem* a = f.Call(1);
+    TICDCallItem* b = f.Call(2);
+    TICDCallItem* c = f.Call(3);
+    TICDCallItem* d = f.Call(4);
+    a->QueuedTime = At(10, 0, 0);
+    b->QueuedTime = At(10, 0, 2);
+    c->QueuedTime = At(10, 0, 2);
+    d->QueuedTime = At(9, 0, 0);
+    for (TICDCallItem* call : {a, b, c, d}) list.AddByQueueTime(call);
+    std::vector<int32_t> ids;
+    for (int32_t i = 0; i < list.Count(); ++i) ids.push_back(list.Item(i)->CallID);
+    EXPECT_EQ(ids, (std::vector<int32_t>{4, 1, 3, 2}));
+}
+
+TEST(TRoutingExecution, CallsNotWaitingAreLeftOutOfTheGlobalOrder)
+{
+    TModeFixture f("");
+    TICDQueue* sales = f.Queue("Sales");
+    f.Agent(sales, "2001", 1, At(9, 0, 0));
+    f.Waiting(sales, 1, At(10, 0, 0), 1)->Purge = true;
+    f.Waiting(sales, 2, At(10, 0, 1), 1)->RouteProcess = rpCallRouteOffline;
+    f.Waiting(sales, 3, At(10, 0, 2), 1);
+    f.Route();
+    EXPECT_EQ(f.Deflected(), (std::vector<std::string>{"DeflectCall(3,2001)"}));
+}
+
+TEST(TRoutingExecution, PriorityGroupIsServedWhenNoOtherQueueHoldsCalls)
+{
+    for (bool otherQueue : {true, false}) {
+        TModeFixture f("H");
+        TICDQueue* vip = f.Queue("VIP", 1);
+        if (otherQueue) f.Queue("Sales", 10);  // empty
+        f.Agent(vip, "2001", 1, At(9, 0, 0));
+        f.Waiting(vip, 1, At(10, 0, 0), 1);
+        f.Route();
+        EXPECT_EQ(f.Deflected(), (std::vector<std::string>{"DeflectCall(1,2001)"})) << otherQueue;
+    }
+}
+
+TEST(TRoutingExecution, QueueAddedWhileRunningIsRouted)
+{
+    for (const char* mode : {"", "F", "H", "Y"}) {
+        TModeFixture f(mode);
+        f.Queue("Sales", 1);
+        f.Route();  // the partition and the group are built from Sales alone
+        TICDQueue* late = f.Queue("Late", 10);
+        f.Agent(late, "2001", 1, At(9, 0, 0));
+        f.Waiting(late, 1, At(10, 0, 0), 1);
+        f.Route();
+        EXPECT_EQ(f.Deflected(), (std::vector<std::string>{"DeflectCall(1,2001)"})) << "mode " << mode;
+    }
+}
+
+TEST(TRoutingExecution, ModeYRoutesBeforeTheRouteManagerIsActive)
+{
+    TModeFixture y("Y");
+    EXPECT_TRUE(y.Thread().RoutesNow());
+    TModeFixture other("F");
+    EXPECT_FALSE(other.Thread().RoutesNow());
+    other.Thread().ActivateRouteManager();
+    EXPECT_TRUE(other.Thread().RoutesNow());
+}
+
+}  // namespace
+}  // namespace server
