@@ -14,8 +14,16 @@
 //
 // Locks: each connection's lock (TSQLDatabaseConnectionItem::Lock) around
 // every statement sequence on it; the writer's lock (TICDUpdateWriter) for
-// the journal; each event list's own lock. Order: a connection's lock before
-// the writer's lock. Events may be raised while a connection's lock is held
+// the journal; each event list's own lock. Order, everywhere:
+//   1. the logging connection's lock (DynamicConnection),
+//   2. the configuration connection's lock (StaticConnection),
+//   3. the contact connection's lock (ContactConnection),
+//   4. the writer's lock, then an event list's lock.
+// Whoever needs two of them takes them in this order: key allocation holds
+// the logging connection while it looks a key up in the configuration
+// database, and a write to both databases (verification) takes the logging
+// connection before it opens the configuration transaction. Nothing takes
+// the logging connection while holding the configuration one. Events may be raised while a connection's lock is held
 // (a lost connection is reported from inside the statement sequence); their
 // handlers must not use the databases object's connections.
 //
@@ -167,7 +175,8 @@ public:
     int32_t GenericUpdates(TICDDatabaseUpdateList& list, int32_t& errorCode, common::TSQLDatabaseConnectionItem& connection,
                            common::TDBErrorGroup& errorGroup, int* failures = nullptr);
     bool OnlineStaticUpdates(TICDDatabaseUpdateList& list);
-    bool OnlineDynamicUpdates(TICDDatabaseUpdateList& list);
+    // With lock false the caller already holds the logging connection's lock.
+    bool OnlineDynamicUpdates(TICDDatabaseUpdateList& list, bool lock = true);
     bool OnlineStaticUpdate(TICDDatabaseUpdateItem& statement);
     bool OnlineDynamicUpdate(bool lock, TICDDatabaseUpdateItem& statement);
     // Journals one statement / a whole list as one journal transaction. On
@@ -438,7 +447,7 @@ private:
     bool JournalReplayed() const;
     bool TakeCountersFromDatabase();
     void ProcessPendingMessages();
-    bool OnlineUpdates(TICDDatabaseUpdateList& list, int32_t type, const char* prefix, const char* label);
+    bool OnlineUpdates(bool lock, TICDDatabaseUpdateList& list, int32_t type, const char* prefix, const char* label);
     bool OnlineUpdate(bool lock, TICDDatabaseUpdateItem& statement, int32_t type, const char* prefix, const char* label);
 };
 

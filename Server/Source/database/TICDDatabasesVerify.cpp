@@ -36,10 +36,11 @@ TWriteResult WriteBoth(TICDDatabases& db, TICDDatabaseUpdateList& list)
 {
     TWriteResult result;
     common::TSQLDatabaseConnectionItem* connection = db.StaticConnection.load();
-    if (list.Count() == 0 || connection == nullptr) return result;
-    // Configuration lock before the logging one; the verification runs at
-    // start-up before any other thread allocates keys (which takes them the
-    // other way round).
+    common::TSQLDatabaseConnectionItem* logging = db.DynamicConnection.load();
+    if (list.Count() == 0 || connection == nullptr || logging == nullptr) return result;
+    // The databases object's lock order: the logging connection before the
+    // configuration one, as key allocation takes them.
+    std::scoped_lock loggingLock(*logging);
     std::scoped_lock lock(*connection);
     if (!connection->IsConnected()) return result;
     common::TDBErrorGroup group = common::dbegNoError;
@@ -64,7 +65,7 @@ TWriteResult WriteBoth(TICDDatabases& db, TICDDatabaseUpdateList& list)
     // The configuration transaction stays open until the logging database
     // has committed the same list, so a failed logging write leaves neither
     // database changed.
-    result.Dynamic = statementsRan && db.OnlineDynamicUpdates(list);
+    result.Dynamic = statementsRan && db.OnlineDynamicUpdates(list, false);
     result.Static = connection->EndTransaction(result.Dynamic) == 1;
     db.DebugLog(common::QuotedFields({result.Static ? "GOU.Committed" : "GOU.RolledBack",
                                       "DB:" + connection->DatabaseItem().Name}));
