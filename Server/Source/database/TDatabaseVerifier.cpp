@@ -11,7 +11,7 @@
 #include <string>
 
 #include "Server/Source/database/TICDDatabases.h"
-#include "Server/Source/database/TICDDatabasesVerify.h"
+#include "Server/Source/database/TDatabaseVerifier.h"
 #include "Server/Source/model/CodeConverters.h"
 #include "Server/Source/model/ContactTableStatements.h"
 #include "Server/Source/model/ResourcePermissionStatements.h"
@@ -264,51 +264,51 @@ std::unique_ptr<TICDQueueSkillsUpdates> ServiceLink(TDBUpdateType action, const 
 // ---------------------------------------------------------------------------
 // The driver.
 
-void TICDDatabases::VerifyConfigurationDB()
+void TDatabaseVerifier::VerifyConfigurationDB()
 {
     int step = 0;
     try {
         step = 10;
         CreateDefCom_PG();
         step = 20;
-        Trace(*this, "AP>CreateDefaultCommunityandPermissionGroup.Finished");
+        Trace(Databases, "AP>CreateDefaultCommunityandPermissionGroup.Finished");
         step = 30;
         CreateExternalSourceDefaults();
         step = 40;
-        Trace(*this, "AP>CreateExternalSourceDefaults.Finished");
+        Trace(Databases, "AP>CreateExternalSourceDefaults.Finished");
         step = 50;
         CreateAdminUser();
         step = 60;
-        Trace(*this, "AP>CreateAdminUser.Finished");
+        Trace(Databases, "AP>CreateAdminUser.Finished");
         step = 1000;
         CreateDefaultServiceQueueandSkills();
         step = 3000;
         VerifyNightServiceConfig();
         step = 4000;
-        Trace(*this, "VNS>VerifyNightServiceConfig.Finished");
+        Trace(Databases, "VNS>VerifyNightServiceConfig.Finished");
         step = 5000;
         VerifyQueueOverflowConfig();
         step = 6000;
-        Trace(*this, "VQO>VerifyQueueOverflowConfig.Finished");
+        Trace(Databases, "VQO>VerifyQueueOverflowConfig.Finished");
         step = 7000;
         VerifyPREQDevices();
         step = 8000;
-        Trace(*this, "VPREQ>VerifyPREQDevices.Finished");
+        Trace(Databases, "VPREQ>VerifyPREQDevices.Finished");
         step = 10000;
     } catch (...) {
-        LogException(*this, "VerifyConfigurationDB", verify::ExceptionMessage(std::current_exception()), step);
+        LogException(Databases, "VerifyConfigurationDB", verify::ExceptionMessage(std::current_exception()), step);
     }
 }
 
 // ---------------------------------------------------------------------------
 // The default community and its super-user permission group.
 
-void TICDDatabases::FindSuperUserGroup(std::string& permissionUnique)
+void TDatabaseVerifier::FindSuperUserGroup(std::string& permissionUnique)
 {
     permissionUnique.clear();
     try {
-        if (StaticDetails == nullptr || !StaticDetails->PermissionGroupList) return;
-        const auto& groups = *StaticDetails->PermissionGroupList;
+        if (Databases.StaticDetails == nullptr || !Databases.StaticDetails->PermissionGroupList) return;
+        const auto& groups = *Databases.StaticDetails->PermissionGroupList;
         for (int i = 0; i < groups.Count(); ++i) {
             const TPermissionGroup* g = groups.GetObjectAt(i);
             if (g != nullptr && IsSuperUserGroup(*g)) {
@@ -317,19 +317,19 @@ void TICDDatabases::FindSuperUserGroup(std::string& permissionUnique)
             }
         }
     } catch (const std::exception& e) {
-        DebugLog(common::QuotedFields({"FindSuperUserGroup", std::string("E:") + e.what()}));
+        Databases.DebugLog(common::QuotedFields({"FindSuperUserGroup", std::string("E:") + e.what()}));
     }
 }
 
-void TICDDatabases::CreateDefCom_PG()
+void TDatabaseVerifier::CreateDefCom_PG()
 {
     const std::string tag = "AP>CreateDefCom_PG.";
     int step = 100000;
     try {
-        Trace(*this, tag + "Start Processing");
+        Trace(Databases, tag + "Start Processing");
         step = 100100;
-        if (!ReadyToWrite(*this, tag)) return;
-        TICDStaticDetails& cfg = *StaticDetails;
+        if (!ReadyToWrite(Databases, tag)) return;
+        TICDStaticDetails& cfg = *Databases.StaticDetails;
         step = 100200;
         TICDDatabaseUpdateList list;
         step = 100300;
@@ -341,7 +341,7 @@ void TICDDatabases::CreateDefCom_PG()
         }
         step = 100400;
         if (community != nullptr) {
-            Trace(*this, tag + "Community,[MATCH FOUND]" +
+            Trace(Databases, tag + "Community,[MATCH FOUND]" +
                              CommunityFields(community->Community_Unique, community->Community_Name,
                                              community->Full_Access, community->Resource_Group_Unique));
             step = 100800;
@@ -351,16 +351,16 @@ void TICDDatabases::CreateDefCom_PG()
                 if (g != nullptr && IsSuperUserGroup(*g)) found = g;
             }
             if (found != nullptr) {
-                Trace(*this, tag + "Permission,[MATCH FOUND],Info,Community_Unique:" + found->Community_Unique +
+                Trace(Databases, tag + "Permission,[MATCH FOUND],Info,Community_Unique:" + found->Community_Unique +
                                  ",Permission_Unique:" + found->Permission_Unique +
                                  ",Permission_Group_Name:" + found->Permission_Group_Name +
                                  ",Super_User:" + found->Super_User);
                 step = 100900;
             } else {
                 std::string key;
-                NextUniqueReference(39, key);
+                Databases.NextUniqueReference(39, key);
                 if (key.empty()) {
-                    Trace(*this, tag + "Failure(stPermissionGroup)");
+                    Trace(Databases, tag + "Failure(stPermissionGroup)");
                     return;
                 }
                 step = 101000;
@@ -370,19 +370,19 @@ void TICDDatabases::CreateDefCom_PG()
                 p->Permission_Group_Name = "PG: Super User";
                 p->Community_Unique = community->Community_Unique;
                 p->Super_User = "Y";
-                Trace(*this, tag + "Permission,[DB-CREATE],Info,Permission_Unique:" + key +
+                Trace(Databases, tag + "Permission,[DB-CREATE],Info,Permission_Unique:" + key +
                                  ",Permission_Group_Name:PG: Super User,Community_Unique:" +
                                  community->Community_Unique + ",Super_User:Y");
                 list.AddUpdate(std::move(p));
             }
         } else {
-            Trace(*this, tag + "Community,[NOT FOUND],Info,Community_Name:Full Access,Full_Access:Y,"
+            Trace(Databases, tag + "Community,[NOT FOUND],Info,Community_Name:Full Access,Full_Access:Y,"
                                "Resource_Group_Unique:" + group);
             step = 100500;
             std::string communityKey;
-            NextUniqueReference(37, communityKey);
+            Databases.NextUniqueReference(37, communityKey);
             if (communityKey.empty()) {
-                Trace(*this, tag + "Failure(stCommunityDetail)");
+                Trace(Databases, tag + "Failure(stCommunityDetail)");
                 return;
             }
             step = 100600;
@@ -392,12 +392,12 @@ void TICDDatabases::CreateDefCom_PG()
             c->Community_Name = "Full Access";
             c->Full_Access = "Y";
             c->Resource_Group_Unique = group;
-            Trace(*this, tag + "Community,[DB-CREATE]" + CommunityFields(communityKey, "Full Access", 'Y', group));
+            Trace(Databases, tag + "Community,[DB-CREATE]" + CommunityFields(communityKey, "Full Access", 'Y', group));
             list.AddUpdate(std::move(c));
             std::string permissionKey;
-            NextUniqueReference(39, permissionKey);
+            Databases.NextUniqueReference(39, permissionKey);
             if (permissionKey.empty()) {
-                Trace(*this, tag + "Failure(stPermissionGroup)");
+                Trace(Databases, tag + "Failure(stPermissionGroup)");
                 return;
             }
             step = 100700;
@@ -407,13 +407,13 @@ void TICDDatabases::CreateDefCom_PG()
             p->Permission_Group_Name = "PG: Super User";
             p->Community_Unique = communityKey;
             p->Super_User = "Y";
-            Trace(*this, tag + "Permission,[DB-CREATE],Info,Permission_Unique:" + permissionKey +
+            Trace(Databases, tag + "Permission,[DB-CREATE],Info,Permission_Unique:" + permissionKey +
                              ",Permission_Group_Name:PG: Super User,Community_Unique:" + communityKey +
                              ",Super_User:Y");
             list.AddUpdate(std::move(p));
         }
         step = 101100;
-        if (WriteBoth(*this, list).Both()) {
+        if (WriteBoth(Databases, list).Both()) {
             step = 101300;
             for (const auto& item : list) {
                 if (auto* c = dynamic_cast<TCommunityDetailUpdate*>(item.get())) {
@@ -425,7 +425,7 @@ void TICDDatabases::CreateDefCom_PG()
                     record->Resource_Group_Unique = c->Resource_Group_Unique.str();
                     community = record.get();
                     cfg.CommunityDetailList->AddCommunity(std::move(record));
-                    Trace(*this, tag + "Community,[OBJ-CREATE]" +
+                    Trace(Databases, tag + "Community,[OBJ-CREATE]" +
                                      CommunityFields(community->Community_Unique, community->Community_Name,
                                                      community->Full_Access, community->Resource_Group_Unique));
                 } else if (auto* p = dynamic_cast<TPermissionGroupUpdate*>(item.get()); p && community) {
@@ -438,31 +438,31 @@ void TICDDatabases::CreateDefCom_PG()
                     TPermissionGroup* raw = record.get();
                     cfg.PermissionGroupList->AddGroup(std::move(record));
                     community->PermissionGroups.AddGroup(raw);
-                    Trace(*this, tag + "Permission,[OBJ-CREATE],Info,Permission_Unique:" + raw->Permission_Unique +
+                    Trace(Databases, tag + "Permission,[OBJ-CREATE],Info,Permission_Unique:" + raw->Permission_Unique +
                                      ",Permission_Group_Name:" + raw->Permission_Group_Name +
                                      ",Community_Unique:" + raw->Community_Unique + ",Super_User:Y");
                 }
             }
         }
         step = 101600;
-        Trace(*this, tag + "Finish Processing");
+        Trace(Databases, tag + "Finish Processing");
     } catch (...) {
-        LogException(*this, "CreateDefCom_PG", verify::ExceptionMessage(std::current_exception()), step);
+        LogException(Databases, "CreateDefCom_PG", verify::ExceptionMessage(std::current_exception()), step);
     }
 }
 
 // ---------------------------------------------------------------------------
 // The default PBX directory source.
 
-void TICDDatabases::CreateExternalSourceDefaults()
+void TDatabaseVerifier::CreateExternalSourceDefaults()
 {
     const std::string tag = "AP>CreateExternalSourceDefaults.";
     int step = 100000;
     try {
-        Trace(*this, tag + "Start Processing");
+        Trace(Databases, tag + "Start Processing");
         step = 100100;
-        if (!ReadyToWrite(*this, tag)) return;
-        TICDStaticDetails& cfg = *StaticDetails;
+        if (!ReadyToWrite(Databases, tag)) return;
+        TICDStaticDetails& cfg = *Databases.StaticDetails;
         step = 100200;
         const TEnvironmentProperty* version =
             cfg.EnvironmentPropertyList->FindObject(EnvironmentPropertyKey("TAVIK", "VERSION", ""));
@@ -501,9 +501,9 @@ void TICDDatabases::CreateExternalSourceDefaults()
         } else {
             step = 100500;
             std::string key;
-            NextUniqueReference(33, key);
+            Databases.NextUniqueReference(33, key);
             if (key.empty()) {
-                Trace(*this, tag + "FetchQueueUnique.Failure(stExtSourceDetails)");
+                Trace(Databases, tag + "FetchQueueUnique.Failure(stExtSourceDetails)");
                 return;
             }
             step = 100600;
@@ -526,7 +526,7 @@ void TICDDatabases::CreateExternalSourceDefaults()
             }
         }
         step = 108100;
-        if (WriteBoth(*this, list).Both()) {
+        if (WriteBoth(Databases, list).Both()) {
             step = 108300;
             for (const auto& item : list) {
                 if (auto* h = dynamic_cast<TExtSourceHeaderUpdates*>(item.get())) {
@@ -554,19 +554,19 @@ void TICDDatabases::CreateExternalSourceDefaults()
         }
         step = 108700;
     } catch (...) {
-        LogException(*this, "CreateExternalSource", verify::ExceptionMessage(std::current_exception()), step);
+        LogException(Databases, "CreateExternalSource", verify::ExceptionMessage(std::current_exception()), step);
     }
 }
 
 // ---------------------------------------------------------------------------
 // The administrator login.
 
-bool TICDDatabases::AdminHasDefaultPassword() const
+bool TDatabaseVerifier::AdminHasDefaultPassword() const
 {
-    if (StaticDetails == nullptr || !StaticDetails->AgentList) return false;
+    if (Databases.StaticDetails == nullptr || !Databases.StaticDetails->AgentList) return false;
     const std::string scrambled =
         common::EncodeText(AdminDefaultPassword, common::kPasswordScrambleKey).substr(0, 20);
-    const TICDAgentList& agents = *StaticDetails->AgentList;
+    const TICDAgentList& agents = *Databases.StaticDetails->AgentList;
     for (int i = 0; i < agents.Count(); ++i) {
         const TICDAgentDetails* a = agents.Items(i);
         if (a != nullptr && IsAdministrator(*a)) return a->Password == scrambled;
@@ -574,25 +574,25 @@ bool TICDDatabases::AdminHasDefaultPassword() const
     return false;
 }
 
-void TICDDatabases::CreateAdminUser()
+void TDatabaseVerifier::CreateAdminUser()
 {
     const std::string tag = "AP>CreateAdminUser.";
     int step = 0;
     try {
-        if (!ReadyToWrite(*this, tag)) return;
-        TICDStaticDetails& cfg = *StaticDetails;
+        if (!ReadyToWrite(Databases, tag)) return;
+        TICDStaticDetails& cfg = *Databases.StaticDetails;
         TICDDatabaseUpdateList list;
         TICDAgentList& agents = *cfg.AgentList;
-        Trace(*this, tag + "Agents,Count[" + std::to_string(agents.Count()) + "]");
+        Trace(Databases, tag + "Agents,Count[" + std::to_string(agents.Count()) + "]");
         TICDAgentDetails* admin = nullptr;
         for (int i = 0; i < agents.Count(); ++i) {
             TICDAgentDetails* a = agents.Items(i);
             if (a == nullptr) continue;
-            Trace(*this, tag + "Agents,Info" + AgentFields(a->Agent_Unique_Ref, a->Login_Type, a->Login_Name,
+            Trace(Databases, tag + "Agents,Info" + AgentFields(a->Agent_Unique_Ref, a->Login_Type, a->Login_Name,
                                                            a->Full_Name).substr(5));
             if (IsAdministrator(*a)) {
                 step = 10007300;
-                Trace(*this, tag + "Agents,[MATCH FOUND]" +
+                Trace(Databases, tag + "Agents,[MATCH FOUND]" +
                                  AgentFields(a->Agent_Unique_Ref, a->Login_Type, a->Login_Name, a->Full_Name));
                 std::string group;
                 FindSuperUserGroup(group);
@@ -602,11 +602,11 @@ void TICDDatabases::CreateAdminUser()
             }
         }
         if (admin == nullptr) {
-            Trace(*this, tag + "Agents,[NOT FOUND]");
+            Trace(Databases, tag + "Agents,[NOT FOUND]");
             std::string key;
-            NextUniqueReference(0, key);
+            Databases.NextUniqueReference(0, key);
             if (key.empty()) {
-                Trace(*this, tag + "FetchAgentUnique.Failure(stAgent)");
+                Trace(Databases, tag + "FetchAgentUnique.Failure(stAgent)");
                 return;
             }
             step = 10007400;
@@ -636,16 +636,17 @@ void TICDDatabases::CreateAdminUser()
             list.AddUpdate(std::move(d));
             list.AddUpdate(AdminOptions(dbDelete, key));
             list.AddUpdate(AdminOptions(dbInsert, key));
-            Trace(*this, tag + "Agents,[DB-CREATE]" + AgentFields(key, "SUP", "ADMIN", "ADMINISTRATOR"));
-        } else if (!RecordExists("Agent_Options", "Agent_Unique_Ref", admin->Agent_Unique_Ref.str())) {
+            Trace(Databases, tag + "Agents,[DB-CREATE]" + AgentFields(key, "SUP", "ADMIN", "ADMINISTRATOR"));
+        } else if (!Databases.Lookups.RecordExists("Agent_Options", "Agent_Unique_Ref",
+                                                    admin->Agent_Unique_Ref.str())) {
             list.AddUpdate(AdminOptions(dbDelete, admin->Agent_Unique_Ref.str()));
             list.AddUpdate(AdminOptions(dbInsert, admin->Agent_Unique_Ref.str()));
-            Trace(*this, tag + "Agents Options,[DB-CREATE],Info,Agent_Unique_Ref:" + admin->Agent_Unique_Ref.str());
+            Trace(Databases, tag + "Agents Options,[DB-CREATE],Info,Agent_Unique_Ref:" + admin->Agent_Unique_Ref.str());
         }
         step = 10007600;
         if (list.Count() > 0) {
             step = 10008300;
-            if (WriteBoth(*this, list).Both()) {
+            if (WriteBoth(Databases, list).Both()) {
                 step = 10008400;
                 TICDAgentDetails* current = admin;
                 for (const auto& item : list) {
@@ -675,7 +676,7 @@ void TICDDatabases::CreateAdminUser()
                         a->DeviceOptionCode = CodeToDeviceOption(a->Device_Options);
                         current = a.get();
                         agents.AddAgent(std::move(a));
-                        Trace(*this, tag + "Agents,[OBJ-CREATE]" +
+                        Trace(Databases, tag + "Agents,[OBJ-CREATE]" +
                                          AgentFields(current->Agent_Unique_Ref, current->Login_Type,
                                                      current->Login_Name, current->Full_Name));
                     } else if (auto* o = dynamic_cast<TICDAgentOptionsUpdates*>(item.get());
@@ -692,48 +693,48 @@ void TICDDatabases::CreateAdminUser()
                         to.Voice_Ind = o->Voice_Ind.str();
                         to.Script_Ind = o->Script_Ind.str();
                         to.Bespoke_App_Ind = o->Bespoke_App_Ind.str();
-                        Trace(*this, tag + "Agents Options,[OBJ-CREATE],Info,Agent_Unique_Ref:" +
+                        Trace(Databases, tag + "Agents Options,[OBJ-CREATE],Info,Agent_Unique_Ref:" +
                                          current->Agent_Unique_Ref.str());
                     }
                 }
             }
         }
         step = 10008800;
-        Trace(*this, tag + "Finish");
+        Trace(Databases, tag + "Finish");
     } catch (...) {
-        LogException(*this, "CreateAdminUser", verify::ExceptionMessage(std::current_exception()), step);
+        LogException(Databases, "CreateAdminUser", verify::ExceptionMessage(std::current_exception()), step);
     }
 }
 
 // ---------------------------------------------------------------------------
 // The service queue, its overflow entry, the service skill and their link.
 
-void TICDDatabases::CreateDefaultServiceQueueandSkills()
+void TDatabaseVerifier::CreateDefaultServiceQueueandSkills()
 {
     const std::string tag = "AP>CreateDefaultServiceQueueandSkills.";
     int step = 100000;
     try {
-        Trace(*this, tag + "Start Processing");
+        Trace(Databases, tag + "Start Processing");
         step = 100100;
-        if (!ReadyToWrite(*this, tag)) return;
-        TICDStaticDetails& cfg = *StaticDetails;
+        if (!ReadyToWrite(Databases, tag)) return;
+        TICDStaticDetails& cfg = *Databases.StaticDetails;
         step = 100200;
         TICDDatabaseUpdateList list;
         step = 100300;
         TICDQueueList& queues = *cfg.QueueList;
         TICDSkillList& skills = *cfg.SkillList;
-        Trace(*this, tag + "Queues,Count[" + std::to_string(queues.Count()) + "]");
+        Trace(Databases, tag + "Queues,Count[" + std::to_string(queues.Count()) + "]");
         TICDQueueDetails* queue = nullptr;
         for (int i = 0; i < queues.Count() && queue == nullptr; ++i) {
             TICDQueueDetails* q = queues.Items(i);
             if (q == nullptr) continue;
             step = 100310;
-            Trace(*this, tag + "Queues,Info" +
+            Trace(Databases, tag + "Queues,Info" +
                              QueueFields(q->Queue_Unique_Ref, q->Queue_Name, q->Queue_Type, q->Queue_Location)
                                  .substr(5));
             if (q->Queue_Type == "SRVQ") {
                 step = 100320;
-                Trace(*this, tag + "Queues,[MATCH FOUND]" +
+                Trace(Databases, tag + "Queues,[MATCH FOUND]" +
                                  QueueFields(q->Queue_Unique_Ref, q->Queue_Name, q->Queue_Type, q->Queue_Location));
                 queue = q;
                 step = 100330;
@@ -742,14 +743,14 @@ void TICDDatabases::CreateDefaultServiceQueueandSkills()
         step = 100400;
         // The first skill described "Service Skill", traced as it is walked.
         auto findServiceSkill = [&]() -> TICDSkillDetails* {
-            Trace(*this, tag + "Skills,Count[" + std::to_string(skills.Count()) + "]");
+            Trace(Databases, tag + "Skills,Count[" + std::to_string(skills.Count()) + "]");
             for (int i = 0; i < skills.Count(); ++i) {
                 TICDSkillDetails* s = skills.Items(i);
                 if (s == nullptr) continue;
-                Trace(*this, tag + "Skills,Info" +
+                Trace(Databases, tag + "Skills,Info" +
                                  SkillFields(s->Skill_Unique_Ref, s->Skill_Description, s->System_Skill).substr(5));
                 if (s->Skill_Description == "Service Skill") {
-                    Trace(*this, tag + "Skills,[MATCH FOUND]" +
+                    Trace(Databases, tag + "Skills,[MATCH FOUND]" +
                                      SkillFields(s->Skill_Unique_Ref, s->Skill_Description, s->System_Skill));
                     return s;
                 }
@@ -758,10 +759,10 @@ void TICDDatabases::CreateDefaultServiceQueueandSkills()
         };
         // A new service skill's insert; false when no key could be had.
         auto addSkill = [&](std::string& key) {
-            Trace(*this, tag + "Skills,[NOT FOUND],Info,Skill_Description:Service Skill");
-            NextUniqueReference(2, key);
+            Trace(Databases, tag + "Skills,[NOT FOUND],Info,Skill_Description:Service Skill");
+            Databases.NextUniqueReference(2, key);
             if (key.empty()) {
-                Trace(*this, tag + "FetchQueueUnique.Failure(stSkill)");
+                Trace(Databases, tag + "FetchQueueUnique.Failure(stSkill)");
                 return false;
             }
             auto s = std::make_unique<TICDSkillDetailsUpdates>();
@@ -773,13 +774,13 @@ void TICDDatabases::CreateDefaultServiceQueueandSkills()
             s->System_Skill = "Y";
             s->Skill_Process_Type = "";
             list.AddUpdate(std::move(s));
-            Trace(*this, tag + "Skills,[DB-CREATE]" + SkillFields(key, "Service Skill", "Y"));
+            Trace(Databases, tag + "Skills,[DB-CREATE]" + SkillFields(key, "Service Skill", "Y"));
             return true;
         };
         auto addLink = [&](const std::string& queueKey, const std::string& skillKey) {
             list.AddUpdate(ServiceLink(dbDelete, queueKey, skillKey));
             list.AddUpdate(ServiceLink(dbInsert, queueKey, skillKey));
-            Trace(*this, tag + "Queues-Skills,[DB-CREATE],Info,Queue_Unique_Ref:" + queueKey +
+            Trace(Databases, tag + "Queues-Skills,[DB-CREATE],Info,Queue_Unique_Ref:" + queueKey +
                              ",Skill_Unique_Ref:" + skillKey);
         };
         TICDSkillDetails* skill = nullptr;
@@ -791,17 +792,17 @@ void TICDDatabases::CreateDefaultServiceQueueandSkills()
                 if (o->Overflow_Type == "OFNSA") hasOverflow = true;
             step = 100600;
             if (hasOverflow) {
-                Trace(*this, tag + "Queues.Overflow,[MATCH FOUND],Info,Queue_Unique_Ref:" + queueKey +
+                Trace(Databases, tag + "Queues.Overflow,[MATCH FOUND],Info,Queue_Unique_Ref:" + queueKey +
                                  ",Overflow_Type:OFNSA");
             } else {
                 step = 100700;
-                Trace(*this, tag + "Queues.Overflow,[NOT FOUND],Info,Queue_Unique_Ref:" + queueKey +
+                Trace(Databases, tag + "Queues.Overflow,[NOT FOUND],Info,Queue_Unique_Ref:" + queueKey +
                                  ",Overflow_Type:OFNSA");
                 list.AddUpdate(ServiceOverflow(dbDelete, queueKey));
                 step = 100800;
                 list.AddUpdate(ServiceOverflow(dbInsert, queueKey));
                 step = 100900;
-                Trace(*this, tag + "Queues.Overflow,[DB-CREATE],Info,Queue_Unique_Ref:" + queueKey +
+                Trace(Databases, tag + "Queues.Overflow,[DB-CREATE],Info,Queue_Unique_Ref:" + queueKey +
                                  ",Overflow_Type:OFNSA");
             }
             step = 102000;
@@ -814,7 +815,7 @@ void TICDDatabases::CreateDefaultServiceQueueandSkills()
                     if (link->Skill != nullptr && link->Skill->Skill_Description == "Service Skill") linked = true;
                 if (!linked) {
                     step = 102500;
-                    Trace(*this, tag + "Queues,Queue Skills,[Match Not Found],Info," + queueKey + "," +
+                    Trace(Databases, tag + "Queues,Queue Skills,[Match Not Found],Info," + queueKey + "," +
                                      skill->Skill_Unique_Ref.str());
                     addLink(queueKey, skill->Skill_Unique_Ref.str());
                 }
@@ -827,12 +828,12 @@ void TICDDatabases::CreateDefaultServiceQueueandSkills()
                 step = 102600;
             }
         } else {
-            Trace(*this, tag + "Queues,[NOT FOUND],Info,Queue_Name:Service Queue");
+            Trace(Databases, tag + "Queues,[NOT FOUND],Info,Queue_Name:Service Queue");
             step = 103400;
             std::string queueKey;
-            NextUniqueReference(1, queueKey);
+            Databases.NextUniqueReference(1, queueKey);
             if (queueKey.empty()) {
-                Trace(*this, tag + "FetchQueueUnique.Failure(stQueue)");
+                Trace(Databases, tag + "FetchQueueUnique.Failure(stQueue)");
                 return;
             }
             step = 103500;
@@ -873,11 +874,11 @@ void TICDDatabases::CreateDefaultServiceQueueandSkills()
             q->GOS1_AGR_Percent_Calls = 100;
             q->GOS2_AGR_Percent_Calls = 99;
             list.AddUpdate(std::move(q));
-            Trace(*this, tag + "Queues,[DB-CREATE]" + QueueFields(queueKey, "Service Queue", "SRVQ", ""));
+            Trace(Databases, tag + "Queues,[DB-CREATE]" + QueueFields(queueKey, "Service Queue", "SRVQ", ""));
             list.AddUpdate(ServiceOverflow(dbDelete, queueKey));
             step = 103600;
             list.AddUpdate(ServiceOverflow(dbInsert, queueKey));
-            Trace(*this, tag + "Queues.Overflow,[DB-CREATE],Info,Queue_Unique_Ref:" + queueKey +
+            Trace(Databases, tag + "Queues.Overflow,[DB-CREATE],Info,Queue_Unique_Ref:" + queueKey +
                              ",Overflow_Type:OFNSA");
             skill = findServiceSkill();
             std::string skillKey;
@@ -894,7 +895,7 @@ void TICDDatabases::CreateDefaultServiceQueueandSkills()
         step = 104800;
         if (list.Count() > 0) {
             step = 104900;
-            if (WriteBoth(*this, list).Both()) {
+            if (WriteBoth(Databases, list).Both()) {
                 step = 105000;
                 for (const auto& item : list) {
                     if (auto* q = dynamic_cast<TICDQueueDetailsUpdates*>(item.get())) {
@@ -937,7 +938,7 @@ void TICDDatabases::CreateDefaultServiceQueueandSkills()
                         record->GOS2_AGR_Percent_Calls = q->GOS2_AGR_Percent_Calls;
                         queue = record.get();
                         queues.AddQueue(std::move(record));
-                        Trace(*this, tag + "Queues,[OBJ-CREATE]" +
+                        Trace(Databases, tag + "Queues,[OBJ-CREATE]" +
                                          QueueFields(queue->Queue_Unique_Ref, queue->Queue_Name, queue->Queue_Type,
                                                      queue->Queue_Location));
                     } else if (auto* o = dynamic_cast<TICDQueueOverflowUpdates*>(item.get());
@@ -951,7 +952,7 @@ void TICDDatabases::CreateDefaultServiceQueueandSkills()
                         record->Overflow_Destination = o->Overflow_Destination.str();
                         record->Overflow_Data = o->Overflow_Data;
                         queue->Overflows.push_back(std::move(record));
-                        Trace(*this, tag + "Queues.Overflow,[OBJ-CREATE],Info,Queue_Unique_Ref:" +
+                        Trace(Databases, tag + "Queues.Overflow,[OBJ-CREATE],Info,Queue_Unique_Ref:" +
                                          queue->Queue_Unique_Ref.str() + ",Overflow_Type:OFNSA");
                     } else if (auto* s = dynamic_cast<TICDSkillDetailsUpdates*>(item.get())) {
                         step = 105300;
@@ -964,7 +965,7 @@ void TICDDatabases::CreateDefaultServiceQueueandSkills()
                         record->Skill_Process_Type = s->Skill_Process_Type.str();
                         skill = record.get();
                         skills.AddSkill(std::move(record));
-                        Trace(*this, tag + "Skills,[OBJ-CREATE]" +
+                        Trace(Databases, tag + "Skills,[OBJ-CREATE]" +
                                          SkillFields(skill->Skill_Unique_Ref, skill->Skill_Description,
                                                      skill->System_Skill));
                     } else if (auto* l = dynamic_cast<TICDQueueSkillsUpdates*>(item.get());
@@ -978,7 +979,7 @@ void TICDDatabases::CreateDefaultServiceQueueandSkills()
                         link->Skill_Level = l->Skill_Level;
                         skill->QueueSkills.push_back(link.get());
                         queue->Skills.push_back(std::move(link));
-                        Trace(*this, tag + "Queues-Skills,[OBJ-CREATE],Info,Queue_Unique_Ref:" +
+                        Trace(Databases, tag + "Queues-Skills,[OBJ-CREATE],Info,Queue_Unique_Ref:" +
                                          queue->Queue_Unique_Ref.str() + ",Skill_Unique_Ref:" +
                                          skill->Skill_Unique_Ref.str());
                     }
@@ -986,9 +987,9 @@ void TICDDatabases::CreateDefaultServiceQueueandSkills()
             }
         }
         step = 105700;
-        Trace(*this, tag + "Finish Processing");
+        Trace(Databases, tag + "Finish Processing");
     } catch (...) {
-        LogException(*this, "CreateDefaultServiceQueueandSkills", verify::ExceptionMessage(std::current_exception()),
+        LogException(Databases, "CreateDefaultServiceQueueandSkills", verify::ExceptionMessage(std::current_exception()),
                      step);
     }
 }
