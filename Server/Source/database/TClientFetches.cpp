@@ -82,10 +82,14 @@ bool TClientFetches::DirectoryGroupCommunity(const TICDClientConn* client, const
     } else if (client && client->Agent) {
         group = static_cast<const std::string&>(client->Agent->Permission_Unique);
     }
-    if (!Databases.StaticDetails || !Databases.StaticDetails->PermissionGroupList || !Databases.StaticDetails->CommunityDetailList) return false;
-    const TPermissionGroup* permission = group.empty() ? nullptr : Databases.StaticDetails->PermissionGroupList->FindGroup(group);
+    if (!Databases.StaticDetails || !Databases.StaticDetails->PermissionGroupList ||
+        !Databases.StaticDetails->CommunityDetailList)
+        return false;
+    const TPermissionGroup* permission =
+        group.empty() ? nullptr : Databases.StaticDetails->PermissionGroupList->FindGroup(group);
     const TCommunityDetail* detail =
-        permission ? Databases.StaticDetails->CommunityDetailList->FindCommunity(permission->Community_Unique) : nullptr;
+        permission ? Databases.StaticDetails->CommunityDetailList->FindCommunity(permission->Community_Unique)
+                   : nullptr;
     if (!detail) return false;
     if (detail->Full_Access == 'Y') return true;
     community = detail->Community_Unique;
@@ -161,18 +165,20 @@ TFetchResult TClientFetches::StreamDDINumbers(const std::string& reference, std:
                               maxRecords, nullptr);
 }
 
-TFetchResult TClientFetches::StreamDirectoryGroupFetch(const std::vector<TFixedFetch>& selects, const TICDClientConn* client,
-                                                 const std::string& reference, std::string& stream,
-                                                 uint32_t invokeId, int32_t maxRecords, const std::string& secondary)
+TFetchResult TClientFetches::StreamDirectoryGroupFetch(const std::vector<TFixedFetch>& selects,
+                                                       const TICDClientConn* client, const std::string& reference,
+                                                       std::string& stream, uint32_t invokeId, int32_t maxRecords,
+                                                       const std::string& secondary)
 {
     std::string community;
     const bool fullAccess = DirectoryGroupCommunity(client, secondary, community);
     return StreamFixedRecords(selects, reference, stream, invokeId, maxRecords, fullAccess ? nullptr : &community);
 }
 
-TFetchResult TClientFetches::StreamDirectoryGroupsWithMembers(const TICDClientConn* client, const std::string& reference,
-                                                        std::string& stream, uint32_t invokeId, int32_t maxRecords,
-                                                        const std::string& secondary)
+TFetchResult TClientFetches::StreamDirectoryGroupsWithMembers(const TICDClientConn* client,
+                                                              const std::string& reference, std::string& stream,
+                                                              uint32_t invokeId, int32_t maxRecords,
+                                                              const std::string& secondary)
 {
     return StreamDirectoryGroupFetch({{"Directory_Groups", "Directory_Group_Unique_Ref", cfrDirGroup},
                                       {"Directory_Group_Numbers", "Directory_Group_Unique_Ref", cfrDirGroupNumber},

@@ -153,8 +153,8 @@ TFetchResult TClientFetches::StreamContact(const TICDClientConn*, const std::str
     return StreamContactSets(f, stream, invokeId, maxRecords, reference, true);
 }
 
-TFetchResult TClientFetches::StreamContactHeaders(const TICDClientConn*, const std::string& reference, std::string& stream,
-                                            uint32_t invokeId, int32_t maxRecords)
+TFetchResult TClientFetches::StreamContactHeaders(const TICDClientConn*, const std::string& reference,
+                                                  std::string& stream, uint32_t invokeId, int32_t maxRecords)
 {
     return StreamContactSets(
         {{"Contact_Header", PagedStatement("Contact_Header", "Contact_Unique_Ref", reference, maxRecords, nullptr),
@@ -162,8 +162,8 @@ TFetchResult TClientFetches::StreamContactHeaders(const TICDClientConn*, const s
         stream, invokeId, maxRecords, reference, true);
 }
 
-TFetchResult TClientFetches::StreamContactNumbers(const TICDClientConn*, const std::string& reference, std::string& stream,
-                                            uint32_t invokeId, int32_t maxRecords)
+TFetchResult TClientFetches::StreamContactNumbers(const TICDClientConn*, const std::string& reference,
+                                                  std::string& stream, uint32_t invokeId, int32_t maxRecords)
 {
     return StreamContactSets(
         {{"Contact_Numbers", PagedStatement("Contact_Numbers", "Number_Unique_Ref", reference, maxRecords, nullptr),
@@ -212,8 +212,8 @@ TFetchResult TClientFetches::StreamContactPage(const char* table, const char* ke
     return StreamContactSets({f}, stream, invokeId, maxRecords, reference, true);
 }
 
-TFetchResult TClientFetches::StreamContactItems(const TICDClientConn*, const std::string& reference, std::string& stream,
-                                          uint32_t invokeId, int32_t maxRecords)
+TFetchResult TClientFetches::StreamContactItems(const TICDClientConn*, const std::string& reference,
+                                                std::string& stream, uint32_t invokeId, int32_t maxRecords)
 {
     return StreamContactPage("Contact_Items", "Contact_Item_Ref", cfrContactItemSet, "ContactItems.Fetch", ctsItems,
                              reference, stream, invokeId, maxRecords);

@@ -180,7 +180,8 @@ bool TDatabaseLookups::FetchContactNumber(const std::string& reference, std::str
                               [](const TSQLQuery& q, std::string& r) {
                                   SetFixedField(r, "Number_Unique_Ref", ColumnText(q, "Number_Unique_Ref"));
                                   SetFixedField(r, "Contact_Unique_Ref", ColumnText(q, "Contact_Unique_Ref"));
-                                  SetFixedField(r, "Device_Type", CodeToContactNumberType(ColumnText(q, "Device_Type")));
+                                  SetFixedField(r, "Device_Type",
+                                                CodeToContactNumberType(ColumnText(q, "Device_Type")));
                                   SetFixedField(r, "Device_Number", ColumnText(q, "Device_Number"));
                                   SetFixedField(r, "DataSourceType", ColumnText(q, "DataSourceType"));
                               });
@@ -348,7 +349,8 @@ bool TDatabaseLookups::CheckContactWriteAccess(const std::string& permissionGrou
     if (!connection || !connection->IsConnected() || !communities) return false;
     bool result = false;
     std::string community;
-    if (Databases.StaticDetails && Databases.StaticDetails->PermissionGroupList && Databases.StaticDetails->CommunityDetailList) {
+    if (Databases.StaticDetails && Databases.StaticDetails->PermissionGroupList &&
+        Databases.StaticDetails->CommunityDetailList) {
         const TPermissionGroup* group = Databases.StaticDetails->PermissionGroupList->FindGroup(permissionGroup);
         if (group && !group->Community_Unique.empty()) {
             if (const TCommunityDetail* detail =

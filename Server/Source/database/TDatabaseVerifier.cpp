@@ -342,8 +342,8 @@ void TDatabaseVerifier::CreateDefCom_PG()
         step = 100400;
         if (community != nullptr) {
             Trace(Databases, tag + "Community,[MATCH FOUND]" +
-                             CommunityFields(community->Community_Unique, community->Community_Name,
-                                             community->Full_Access, community->Resource_Group_Unique));
+                                 CommunityFields(community->Community_Unique, community->Community_Name,
+                                                 community->Full_Access, community->Resource_Group_Unique));
             step = 100800;
             const TPermissionGroup* found = nullptr;
             for (int i = 0; i < community->PermissionGroups.Count() && found == nullptr; ++i) {
@@ -352,9 +352,8 @@ void TDatabaseVerifier::CreateDefCom_PG()
             }
             if (found != nullptr) {
                 Trace(Databases, tag + "Permission,[MATCH FOUND],Info,Community_Unique:" + found->Community_Unique +
-                                 ",Permission_Unique:" + found->Permission_Unique +
-                                 ",Permission_Group_Name:" + found->Permission_Group_Name +
-                                 ",Super_User:" + found->Super_User);
+                                     ",Permission_Unique:" + found->Permission_Unique + ",Permission_Group_Name:" +
+                                     found->Permission_Group_Name + ",Super_User:" + found->Super_User);
                 step = 100900;
             } else {
                 std::string key;
@@ -371,13 +370,15 @@ void TDatabaseVerifier::CreateDefCom_PG()
                 p->Community_Unique = community->Community_Unique;
                 p->Super_User = "Y";
                 Trace(Databases, tag + "Permission,[DB-CREATE],Info,Permission_Unique:" + key +
-                                 ",Permission_Group_Name:PG: Super User,Community_Unique:" +
-                                 community->Community_Unique + ",Super_User:Y");
+                                     ",Permission_Group_Name:PG: Super User,Community_Unique:" +
+                                     community->Community_Unique + ",Super_User:Y");
                 list.AddUpdate(std::move(p));
             }
         } else {
-            Trace(Databases, tag + "Community,[NOT FOUND],Info,Community_Name:Full Access,Full_Access:Y,"
-                               "Resource_Group_Unique:" + group);
+            Trace(Databases, tag +
+                                 "Community,[NOT FOUND],Info,Community_Name:Full Access,Full_Access:Y,"
+                                 "Resource_Group_Unique:" +
+                                 group);
             step = 100500;
             std::string communityKey;
             Databases.NextUniqueReference(37, communityKey);
@@ -408,8 +409,8 @@ void TDatabaseVerifier::CreateDefCom_PG()
             p->Community_Unique = communityKey;
             p->Super_User = "Y";
             Trace(Databases, tag + "Permission,[DB-CREATE],Info,Permission_Unique:" + permissionKey +
-                             ",Permission_Group_Name:PG: Super User,Community_Unique:" + communityKey +
-                             ",Super_User:Y");
+                                 ",Permission_Group_Name:PG: Super User,Community_Unique:" + communityKey +
+                                 ",Super_User:Y");
             list.AddUpdate(std::move(p));
         }
         step = 101100;
@@ -426,8 +427,8 @@ void TDatabaseVerifier::CreateDefCom_PG()
                     community = record.get();
                     cfg.CommunityDetailList->AddCommunity(std::move(record));
                     Trace(Databases, tag + "Community,[OBJ-CREATE]" +
-                                     CommunityFields(community->Community_Unique, community->Community_Name,
-                                                     community->Full_Access, community->Resource_Group_Unique));
+                                         CommunityFields(community->Community_Unique, community->Community_Name,
+                                                         community->Full_Access, community->Resource_Group_Unique));
                 } else if (auto* p = dynamic_cast<TPermissionGroupUpdate*>(item.get()); p && community) {
                     step = 101500;
                     auto record = std::make_unique<TPermissionGroup>();
@@ -439,8 +440,8 @@ void TDatabaseVerifier::CreateDefCom_PG()
                     cfg.PermissionGroupList->AddGroup(std::move(record));
                     community->PermissionGroups.AddGroup(raw);
                     Trace(Databases, tag + "Permission,[OBJ-CREATE],Info,Permission_Unique:" + raw->Permission_Unique +
-                                     ",Permission_Group_Name:" + raw->Permission_Group_Name +
-                                     ",Community_Unique:" + raw->Community_Unique + ",Super_User:Y");
+                                         ",Permission_Group_Name:" + raw->Permission_Group_Name +
+                                         ",Community_Unique:" + raw->Community_Unique + ",Super_User:Y");
                 }
             }
         }
@@ -532,20 +533,14 @@ void TDatabaseVerifier::CreateExternalSourceDefaults()
                 if (auto* h = dynamic_cast<TExtSourceHeaderUpdates*>(item.get())) {
                     step = 108400;
                     auto record = std::make_unique<TExtSourceHeader>();
-                    record->Source_Unique_Ref = h->Source_Unique_Ref.str();
-                    record->Source_Description = h->Source_Description.str();
-                    record->Source_Data_Access = h->Source_Data_Access.str();
-                    record->Source_Active = h->Source_Active.str();
-                    record->Source_Type = h->Source_Type.str();
+                    TExtSourceHeaderUpdates::Binding().ToRecord(*h, *record);
                     source = record.get();
                     cfg.ExtSourceHeaderList->AddSourceHeader(std::move(record));
                 } else if (auto* p = dynamic_cast<TExtSourcePropertyUpdates*>(item.get());
                            p && p->UpdateType == dbInsert && source) {
                     step = 108600;
                     auto record = std::make_unique<TExtSourceProperty>();
-                    record->Source_Unique_Ref = source->Source_Unique_Ref.str();
-                    record->Property_Name = p->Property_Name.str();
-                    record->Property_Data = p->Property_Data.str();
+                    TExtSourcePropertyUpdates::Binding().ToRecord(*p, *record);
                     TExtSourceProperty* raw = record.get();
                     cfg.ExtSourcePropertyList->AddSourceProperty(std::move(record));
                     source->Properties.AddSourceProperty(raw);
@@ -588,12 +583,13 @@ void TDatabaseVerifier::CreateAdminUser()
         for (int i = 0; i < agents.Count(); ++i) {
             TICDAgentDetails* a = agents.Items(i);
             if (a == nullptr) continue;
-            Trace(Databases, tag + "Agents,Info" + AgentFields(a->Agent_Unique_Ref, a->Login_Type, a->Login_Name,
-                                                           a->Full_Name).substr(5));
+            Trace(Databases,
+                  tag + "Agents,Info" +
+                      AgentFields(a->Agent_Unique_Ref, a->Login_Type, a->Login_Name, a->Full_Name).substr(5));
             if (IsAdministrator(*a)) {
                 step = 10007300;
                 Trace(Databases, tag + "Agents,[MATCH FOUND]" +
-                                 AgentFields(a->Agent_Unique_Ref, a->Login_Type, a->Login_Name, a->Full_Name));
+                                     AgentFields(a->Agent_Unique_Ref, a->Login_Type, a->Login_Name, a->Full_Name));
                 std::string group;
                 FindSuperUserGroup(group);
                 a->Permission_Unique = group;
@@ -653,48 +649,19 @@ void TDatabaseVerifier::CreateAdminUser()
                     if (auto* d = dynamic_cast<TICDAgentDetailsUpdates*>(item.get())) {
                         step = 10008500;
                         auto a = std::make_unique<TICDAgentDetails>();
-                        a->Agent_Unique_Ref = d->Agent_Unique_Ref.str();
-                        a->Permission_Unique = d->Permission_Unique.str();
-                        a->Login_Type = d->Login_Type.str();
-                        a->Login_Name = d->Login_Name.str();
-                        a->Password = d->Password.str();
-                        a->Full_Name = d->Full_Name.str();
-                        a->DDI = d->DDI.str();
-                        a->Information_Level = d->Information_Level;
-                        a->Security_Level = d->Security_Level;
-                        a->Agent_Location = d->Agent_Location.str();
-                        a->FWD_NA_Delay = d->FWD_NA_Delay;
-                        a->External_Prefix = d->External_Prefix.str();
-                        a->Remote_Number = d->Remote_Number.str();
-                        a->Mailbox_Number = d->Mailbox_Number.str();
-                        a->Mailbox_PIN = d->Mailbox_PIN.str();
-                        a->WebDir_Default_Branch = d->WebDir_Default_Branch.str();
-                        a->WebDir_Default_Dept = d->WebDir_Default_Dept.str();
-                        a->WebDir_WindowsLogin = d->WebDir_WindowsLogin.str();
-                        a->WebDir_Extension = d->WebDir_Extension.str();
-                        a->Device_Options = d->Device_Options.str();
+                        TICDAgentDetailsUpdates::Binding().ToRecord(*d, *a);
                         a->DeviceOptionCode = CodeToDeviceOption(a->Device_Options);
                         current = a.get();
                         agents.AddAgent(std::move(a));
                         Trace(Databases, tag + "Agents,[OBJ-CREATE]" +
-                                         AgentFields(current->Agent_Unique_Ref, current->Login_Type,
-                                                     current->Login_Name, current->Full_Name));
+                                             AgentFields(current->Agent_Unique_Ref, current->Login_Type,
+                                                         current->Login_Name, current->Full_Name));
                     } else if (auto* o = dynamic_cast<TICDAgentOptionsUpdates*>(item.get());
                                o && o->UpdateType == dbInsert && current) {
                         step = 10008600;
-                        TICDAgentOptions& to = current->Options;
-                        to.ICD_Ind = o->ICD_Ind.str();
-                        to.Hotdesking_Ind = o->Hotdesking_Ind.str();
-                        to.Hotdesking_Active_Ind = o->Hotdesking_Active_Ind.str();
-                        to.WEB_Ind = o->WEB_Ind.str();
-                        to.Console_Ind = o->Console_Ind.str();
-                        to.Campaign_Ind = o->Campaign_Ind.str();
-                        to.Mail_Ind = o->Mail_Ind.str();
-                        to.Voice_Ind = o->Voice_Ind.str();
-                        to.Script_Ind = o->Script_Ind.str();
-                        to.Bespoke_App_Ind = o->Bespoke_App_Ind.str();
+                        TICDAgentOptionsUpdates::Binding().ToRecord(*o, current->Options);
                         Trace(Databases, tag + "Agents Options,[OBJ-CREATE],Info,Agent_Unique_Ref:" +
-                                         current->Agent_Unique_Ref.str());
+                                             current->Agent_Unique_Ref.str());
                     }
                 }
             }
@@ -729,13 +696,13 @@ void TDatabaseVerifier::CreateDefaultServiceQueueandSkills()
             TICDQueueDetails* q = queues.Items(i);
             if (q == nullptr) continue;
             step = 100310;
-            Trace(Databases, tag + "Queues,Info" +
-                             QueueFields(q->Queue_Unique_Ref, q->Queue_Name, q->Queue_Type, q->Queue_Location)
-                                 .substr(5));
+            Trace(Databases,
+                  tag + "Queues,Info" +
+                      QueueFields(q->Queue_Unique_Ref, q->Queue_Name, q->Queue_Type, q->Queue_Location).substr(5));
             if (q->Queue_Type == "SRVQ") {
                 step = 100320;
                 Trace(Databases, tag + "Queues,[MATCH FOUND]" +
-                                 QueueFields(q->Queue_Unique_Ref, q->Queue_Name, q->Queue_Type, q->Queue_Location));
+                                     QueueFields(q->Queue_Unique_Ref, q->Queue_Name, q->Queue_Type, q->Queue_Location));
                 queue = q;
                 step = 100330;
             }
@@ -748,10 +715,10 @@ void TDatabaseVerifier::CreateDefaultServiceQueueandSkills()
                 TICDSkillDetails* s = skills.Items(i);
                 if (s == nullptr) continue;
                 Trace(Databases, tag + "Skills,Info" +
-                                 SkillFields(s->Skill_Unique_Ref, s->Skill_Description, s->System_Skill).substr(5));
+                                     SkillFields(s->Skill_Unique_Ref, s->Skill_Description, s->System_Skill).substr(5));
                 if (s->Skill_Description == "Service Skill") {
                     Trace(Databases, tag + "Skills,[MATCH FOUND]" +
-                                     SkillFields(s->Skill_Unique_Ref, s->Skill_Description, s->System_Skill));
+                                         SkillFields(s->Skill_Unique_Ref, s->Skill_Description, s->System_Skill));
                     return s;
                 }
             }
@@ -781,7 +748,7 @@ void TDatabaseVerifier::CreateDefaultServiceQueueandSkills()
             list.AddUpdate(ServiceLink(dbDelete, queueKey, skillKey));
             list.AddUpdate(ServiceLink(dbInsert, queueKey, skillKey));
             Trace(Databases, tag + "Queues-Skills,[DB-CREATE],Info,Queue_Unique_Ref:" + queueKey +
-                             ",Skill_Unique_Ref:" + skillKey);
+                                 ",Skill_Unique_Ref:" + skillKey);
         };
         TICDSkillDetails* skill = nullptr;
         if (queue != nullptr) {
@@ -792,18 +759,18 @@ void TDatabaseVerifier::CreateDefaultServiceQueueandSkills()
                 if (o->Overflow_Type == "OFNSA") hasOverflow = true;
             step = 100600;
             if (hasOverflow) {
-                Trace(Databases, tag + "Queues.Overflow,[MATCH FOUND],Info,Queue_Unique_Ref:" + queueKey +
-                                 ",Overflow_Type:OFNSA");
+                Trace(Databases,
+                      tag + "Queues.Overflow,[MATCH FOUND],Info,Queue_Unique_Ref:" + queueKey + ",Overflow_Type:OFNSA");
             } else {
                 step = 100700;
-                Trace(Databases, tag + "Queues.Overflow,[NOT FOUND],Info,Queue_Unique_Ref:" + queueKey +
-                                 ",Overflow_Type:OFNSA");
+                Trace(Databases,
+                      tag + "Queues.Overflow,[NOT FOUND],Info,Queue_Unique_Ref:" + queueKey + ",Overflow_Type:OFNSA");
                 list.AddUpdate(ServiceOverflow(dbDelete, queueKey));
                 step = 100800;
                 list.AddUpdate(ServiceOverflow(dbInsert, queueKey));
                 step = 100900;
-                Trace(Databases, tag + "Queues.Overflow,[DB-CREATE],Info,Queue_Unique_Ref:" + queueKey +
-                                 ",Overflow_Type:OFNSA");
+                Trace(Databases,
+                      tag + "Queues.Overflow,[DB-CREATE],Info,Queue_Unique_Ref:" + queueKey + ",Overflow_Type:OFNSA");
             }
             step = 102000;
             skill = findServiceSkill();
@@ -816,7 +783,7 @@ void TDatabaseVerifier::CreateDefaultServiceQueueandSkills()
                 if (!linked) {
                     step = 102500;
                     Trace(Databases, tag + "Queues,Queue Skills,[Match Not Found],Info," + queueKey + "," +
-                                     skill->Skill_Unique_Ref.str());
+                                         skill->Skill_Unique_Ref.str());
                     addLink(queueKey, skill->Skill_Unique_Ref.str());
                 }
             } else {
@@ -878,8 +845,8 @@ void TDatabaseVerifier::CreateDefaultServiceQueueandSkills()
             list.AddUpdate(ServiceOverflow(dbDelete, queueKey));
             step = 103600;
             list.AddUpdate(ServiceOverflow(dbInsert, queueKey));
-            Trace(Databases, tag + "Queues.Overflow,[DB-CREATE],Info,Queue_Unique_Ref:" + queueKey +
-                             ",Overflow_Type:OFNSA");
+            Trace(Databases,
+                  tag + "Queues.Overflow,[DB-CREATE],Info,Queue_Unique_Ref:" + queueKey + ",Overflow_Type:OFNSA");
             skill = findServiceSkill();
             std::string skillKey;
             if (skill != nullptr) {
@@ -901,87 +868,42 @@ void TDatabaseVerifier::CreateDefaultServiceQueueandSkills()
                     if (auto* q = dynamic_cast<TICDQueueDetailsUpdates*>(item.get())) {
                         step = 105100;
                         auto record = std::make_unique<TICDQueueDetails>();
-                        record->Queue_Unique_Ref = q->Queue_Unique_Ref.str();
-                        record->Queue_Name = q->Queue_Name.str();
-                        record->Queue_Type = q->Queue_Type.str();
+                        TICDQueueDetailsUpdates::Binding().ToRecord(*q, *record);
                         record->QueueTypeCode = CodeToQueueType(record->Queue_Type);
-                        record->Queue_Priority = q->Queue_Priority;
-                        record->Queue_Location = q->Queue_Location.str();
-                        record->In_Service = q->In_Service.str();
-                        record->Distribution_Type = q->Distribution_Type.str();
-                        record->Priority_Routing = q->Priority_Routing.str();
-                        record->Idle_Time = q->Idle_Time;
-                        record->Wrapup_Ind = q->Wrapup_Ind.str();
-                        record->Wrapup_Time = q->Wrapup_Time;
-                        record->Auto_Unavailable_Ind = q->Auto_Unavailable_Ind.str();
-                        record->Voice_Call_Type = q->Voice_Call_Type.str();
-                        record->Hold_Recall_Timer = q->Hold_Recall_Timer;
-                        record->Campon_Recall_Timer = q->Campon_Recall_Timer;
-                        record->Transfer_Recall_Timer = q->Transfer_Recall_Timer;
-                        record->Park_Recall_Timer = q->Park_Recall_Timer;
-                        record->Answer_Delay = q->Answer_Delay;
-                        record->Queue_Unique_Link = q->Queue_Unique_Link.str();
-                        record->Queue_Process_Type = q->Queue_Process_Type.str();
-                        record->Completion_Ind = q->Completion_Ind.str();
-                        record->Completion_Timeout = q->Completion_Timeout;
-                        record->Completion_Level = q->Completion_Level;
-                        record->Completion_Required_1 = q->Completion_Required_1.str();
-                        record->Completion_Required_2 = q->Completion_Required_2.str();
-                        record->Completion_Required_3 = q->Completion_Required_3.str();
-                        record->Completion_Group_1 = q->Completion_Group_1.str();
-                        record->Completion_Group_2 = q->Completion_Group_2.str();
-                        record->Completion_Group_3 = q->Completion_Group_3.str();
-                        record->SLA_AGR_ANS_Time = q->SLA_AGR_ANS_Time;
-                        record->GOS1_AGR_ANS_Time = q->GOS1_AGR_ANS_Time;
-                        record->GOS2_AGR_ANS_Time = q->GOS2_AGR_ANS_Time;
-                        record->GOS1_AGR_Percent_Calls = q->GOS1_AGR_Percent_Calls;
-                        record->GOS2_AGR_Percent_Calls = q->GOS2_AGR_Percent_Calls;
                         queue = record.get();
                         queues.AddQueue(std::move(record));
                         Trace(Databases, tag + "Queues,[OBJ-CREATE]" +
-                                         QueueFields(queue->Queue_Unique_Ref, queue->Queue_Name, queue->Queue_Type,
-                                                     queue->Queue_Location));
+                                             QueueFields(queue->Queue_Unique_Ref, queue->Queue_Name, queue->Queue_Type,
+                                                         queue->Queue_Location));
                     } else if (auto* o = dynamic_cast<TICDQueueOverflowUpdates*>(item.get());
                                o && o->UpdateType == dbInsert && queue) {
                         step = 105200;
                         auto record = std::make_unique<TICDQueueOverflow>();
-                        record->Queue_Unique_Ref = o->Queue_Unique_Ref.str();
-                        record->Overflow_Type = o->Overflow_Type.str();
-                        record->Queue_Code_Idx = o->Queue_Code_Idx.str();
-                        record->Overflow_Destination_Type = o->Overflow_Destination_Type.str();
-                        record->Overflow_Destination = o->Overflow_Destination.str();
-                        record->Overflow_Data = o->Overflow_Data;
+                        TICDQueueOverflowUpdates::Binding().ToRecord(*o, *record);
                         queue->Overflows.push_back(std::move(record));
                         Trace(Databases, tag + "Queues.Overflow,[OBJ-CREATE],Info,Queue_Unique_Ref:" +
-                                         queue->Queue_Unique_Ref.str() + ",Overflow_Type:OFNSA");
+                                             queue->Queue_Unique_Ref.str() + ",Overflow_Type:OFNSA");
                     } else if (auto* s = dynamic_cast<TICDSkillDetailsUpdates*>(item.get())) {
                         step = 105300;
                         auto record = std::make_unique<TICDSkillDetails>();
-                        record->Skill_Unique_Ref = s->Skill_Unique_Ref.str();
-                        record->Skill_Name = s->Skill_Name.str();
-                        record->Skill_Description = s->Skill_Description.str();
-                        record->Skill_Priority = s->Skill_Priority;
-                        record->System_Skill = s->System_Skill.str();
-                        record->Skill_Process_Type = s->Skill_Process_Type.str();
+                        TICDSkillDetailsUpdates::Binding().ToRecord(*s, *record);
                         skill = record.get();
                         skills.AddSkill(std::move(record));
-                        Trace(Databases, tag + "Skills,[OBJ-CREATE]" +
-                                         SkillFields(skill->Skill_Unique_Ref, skill->Skill_Description,
-                                                     skill->System_Skill));
+                        Trace(Databases,
+                              tag + "Skills,[OBJ-CREATE]" +
+                                  SkillFields(skill->Skill_Unique_Ref, skill->Skill_Description, skill->System_Skill));
                     } else if (auto* l = dynamic_cast<TICDQueueSkillsUpdates*>(item.get());
                                l && l->UpdateType == dbInsert && queue && skill) {
                         step = 105400;
                         auto link = std::make_unique<TICDQueueSkill>();
                         link->Queue = queue;
                         link->Skill = skill;
-                        link->Queue_Unique_Ref = l->Queue_Unique_Ref.str();
-                        link->Skill_Unique_Ref = l->Skill_Unique_Ref.str();
-                        link->Skill_Level = l->Skill_Level;
+                        TICDQueueSkillsUpdates::Binding().ToRecord(*l, *link);
                         skill->QueueSkills.push_back(link.get());
                         queue->Skills.push_back(std::move(link));
                         Trace(Databases, tag + "Queues-Skills,[OBJ-CREATE],Info,Queue_Unique_Ref:" +
-                                         queue->Queue_Unique_Ref.str() + ",Skill_Unique_Ref:" +
-                                         skill->Skill_Unique_Ref.str());
+                                             queue->Queue_Unique_Ref.str() +
+                                             ",Skill_Unique_Ref:" + skill->Skill_Unique_Ref.str());
                     }
                 }
             }
@@ -989,8 +911,8 @@ void TDatabaseVerifier::CreateDefaultServiceQueueandSkills()
         step = 105700;
         Trace(Databases, tag + "Finish Processing");
     } catch (...) {
-        LogException(Databases, "CreateDefaultServiceQueueandSkills", verify::ExceptionMessage(std::current_exception()),
-                     step);
+        LogException(Databases, "CreateDefaultServiceQueueandSkills",
+                     verify::ExceptionMessage(std::current_exception()), step);
     }
 }
 

@@ -536,7 +536,7 @@ void TDatabaseVerifier::VerifyQueueOverflowConfig()
             std::string number = WebConfigProperty(cfg, qur, "Overflow_Number", "None");
             if (number.empty()) number = "None";
             Log(Databases, {"VQO>VQOC", "Queue_Unique_Ref:" + qur, "Queue_Name:" + queue->Queue_Name.str(),
-                        "Queue_Type:" + queue->Queue_Type.str(), "OverflowNo:" + number});
+                            "Queue_Type:" + queue->Queue_Type.str(), "OverflowNo:" + number});
             TICDDatabaseUpdateList list;
             step = 103000;
             for (const auto& o : queue->Overflows) {
@@ -579,11 +579,11 @@ void TDatabaseVerifier::VerifyQueueOverflowConfig()
                     o->Overflow_Destination_Type = s->Overflow_Destination_Type.str();
                     o->Overflow_Destination = s->Overflow_Destination.str();
                     o->Overflow_Data = s->Overflow_Data;
-                    Log(Databases, {"VQO>VQOC.Success", "QUR:" + qur, "Overflow_Type:" + o->Overflow_Type.str(),
-                                "Queue_Index:" + o->Queue_Code_Idx.str(),
-                                "Dest_Type:" + o->Overflow_Destination_Type.str(),
-                                "Destination:" + o->Overflow_Destination.str(),
-                                "Data:" + std::to_string(o->Overflow_Data), "UpdateType:dbUpdate"});
+                    Log(Databases,
+                        {"VQO>VQOC.Success", "QUR:" + qur, "Overflow_Type:" + o->Overflow_Type.str(),
+                         "Queue_Index:" + o->Queue_Code_Idx.str(), "Dest_Type:" + o->Overflow_Destination_Type.str(),
+                         "Destination:" + o->Overflow_Destination.str(), "Data:" + std::to_string(o->Overflow_Data),
+                         "UpdateType:dbUpdate"});
                 }
             }
         }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Server/Source/database/TICDConfigurationLoad.h"
+#include "Server/Source/model/RoutingTableStatements.h"
 #include "common/SQLText.h"
 
 namespace server {
@@ -381,12 +382,7 @@ void TICDConfigurationLoad::FetchQueueOverflowDetails(TSQLDatabaseConnectionItem
                        TICDQueueDetails* q = cfg->QueueList->FindQueue(r.Text("Queue_Unique_Ref"));
                        if (q == nullptr) return;
                        auto o = std::make_unique<TICDQueueOverflow>();
-                       o->Queue_Unique_Ref = r.Text("Queue_Unique_Ref");
-                       o->Overflow_Type = r.Text("Overflow_Type");
-                       o->Queue_Code_Idx = r.Text("Queue_Code_Idx");
-                       o->Overflow_Destination_Type = r.Text("Overflow_Destination_Type");
-                       o->Overflow_Destination = r.Text("Overflow_Destination");
-                       o->Overflow_Data = r.Int("Overflow_Data");
+                       TICDQueueOverflowUpdates::Binding().Load(r, *o);
                        if (Logging())
                            Log({"Queue_Overflow_Details", "Record", "Queue_Unique_Ref:" + r.Text("Queue_Unique_Ref"),
                                 "Overflow_Type:" + r.Text("Overflow_Type"), "Queue_Index:" + r.Text("Queue_Code_Idx"),

@@ -114,7 +114,9 @@ bool TRuntimeIndexes::JournalReplayed() const
 bool TRuntimeIndexes::TakeCountersFromDatabase()
 {
     TSQLDatabaseConnectionItem* connection = Databases.DynamicConnection.load();
-    if (!connection || !connection->IsConnected() || !Databases.StaticDetails || !Databases.StaticDetails->TransactionIndexes) return false;
+    if (!connection || !connection->IsConnected() || !Databases.StaticDetails ||
+        !Databases.StaticDetails->TransactionIndexes)
+        return false;
     TDBUpdateTransactionIndexes& indexes = *Databases.StaticDetails->TransactionIndexes;
     std::scoped_lock lock(*connection);
     // Read everything first: a query lost with the connection must leave
@@ -142,7 +144,8 @@ bool TRuntimeIndexes::TakeCountersFromDatabase()
 
 int32_t TRuntimeIndexes::FetchRunTimeProperties(const std::function<bool()>& stopRequested)
 {
-    const bool afterCrash = !Databases.StaticDetails || !Databases.StaticDetails->CfgDetails || Databases.StaticDetails->CfgDetails->RecoveryControlFlag;
+    const bool afterCrash = !Databases.StaticDetails || !Databases.StaticDetails->CfgDetails ||
+                            Databases.StaticDetails->CfgDetails->RecoveryControlFlag;
     if (afterCrash) {
         // Every number drawn in the run that crashed is in the logging
         // database or still in the journal: replay the journal whole, then
@@ -161,7 +164,8 @@ int32_t TRuntimeIndexes::FetchRunTimeProperties(const std::function<bool()>& sto
                 established_ = true;
                 break;
             }
-            Databases.DoLog(QuotedFields({"FetchRunTimeProperties", "Waiting for the journal to reach the logging database"}));
+            Databases.DoLog(
+                QuotedFields({"FetchRunTimeProperties", "Waiting for the journal to reach the logging database"}));
             bool stop = false;
             for (int i = 0; i < 10 && !stop; ++i) {
                 stop = stopRequested && stopRequested();

@@ -1,5 +1,7 @@
 #include "Server/Source/model/ResourcePermissionStatements.h"
 
+#include "Server/Source/model/TICDSpeedDials.h"
+
 namespace server {
 
 namespace {
@@ -123,16 +125,23 @@ const TStatementShape& TICDNotesKeywordUpdates::TableShape()
 
 TICDSpeedDialsUpdates::TICDSpeedDialsUpdates() { TableShape().SetMarkers(*this); }
 
+// The column Name is written between brackets.
+const TRecordBinding<TICDSpeedDials, TICDSpeedDialsUpdates>& TICDSpeedDialsUpdates::Binding()
+{
+    using R = TICDSpeedDials;
+    using S = TICDSpeedDialsUpdates;
+    static const TRecordBinding<R, S> binding = TRecordBinding<R, S>()
+                                                    .ICD_BIND(Speed_Dials_Unique_Ref, "R").Key()
+                                                    .ICD_BIND(Agent_Unique_Ref, "R")
+                                                    .ICD_BIND(Number, "T")
+                                                    .Col<&R::Name, &S::Name>("[Name]", "T")
+                                                    .ICD_BIND(Company_Name, "T");
+    return binding;
+}
+
 const TStatementShape& TICDSpeedDialsUpdates::TableShape()
 {
-    using T = TICDSpeedDialsUpdates;
-    static const TStatementShape shape = TShapeBuilder<T>("Speed_Dials")
-                                             .Col(&T::Speed_Dials_Unique_Ref, "Speed_Dials_Unique_Ref", "R").Key()
-                                             .Col(&T::Agent_Unique_Ref, "Agent_Unique_Ref", "R")
-                                             .Col(&T::Number, "Number", "T")
-                                             .Col(&T::Name, "[Name]", "T")
-                                             .Col(&T::Company_Name, "Company_Name", "T")
-                                             .Build();
+    static const TStatementShape shape = TShapeBuilder<TICDSpeedDialsUpdates>("Speed_Dials").Bind(Binding()).Build();
     return shape;
 }
 

@@ -11,9 +11,12 @@
 #include <string>
 
 #include "Server/Source/model/TFixedText.h"
+#include "Server/Source/model/TRecordBinding.h"
 #include "Server/Source/model/TStatementShape.h"
 
 namespace server {
+
+class TICDSpeedDials;
 
 class TResourceGroupUpdates : public TShapedUpdate {
 public:
@@ -77,7 +80,7 @@ public:
 // The column Name is written between brackets.
 class TICDSpeedDialsUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TICDSpeedDialsUpdates)
+    ICD_BOUND_STATEMENT(TICDSpeedDialsUpdates, TICDSpeedDials)
     TFixedText<9> Speed_Dials_Unique_Ref;
     TFixedText<9> Agent_Unique_Ref;
     TFixedText<50> Number;
