@@ -375,10 +375,8 @@ void TDatabaseVerifier::CreateDefCom_PG()
                 list.AddUpdate(std::move(p));
             }
         } else {
-            Trace(Databases, tag +
-                                 "Community,[NOT FOUND],Info,Community_Name:Full Access,Full_Access:Y,"
-                                 "Resource_Group_Unique:" +
-                                 group);
+            Trace(Databases, tag + "Community,[NOT FOUND],Info,Community_Name:Full Access,Full_Access:Y,"
+                                   "Resource_Group_Unique:" + group);
             step = 100500;
             std::string communityKey;
             Databases.NextUniqueReference(37, communityKey);

@@ -23,9 +23,10 @@
 // the logging connection while it looks a key up in the configuration
 // database, and a write to both databases (verification) takes the logging
 // connection before it opens the configuration transaction. Nothing takes
-// the logging connection while holding the configuration one. Events may be raised while a connection's lock is held
-// (a lost connection is reported from inside the statement sequence); their
-// handlers must not use the databases object's connections.
+// the logging connection while holding the configuration one. Events may be
+// raised while a connection's lock is held (a lost connection is reported
+// from inside the statement sequence); their handlers must not use the
+// databases object's connections.
 //
 // File map. The object itself (TICDDatabases.h) over:
 //   TICDDatabases.cpp            objects, connect, disconnect, journal files
@@ -61,8 +62,6 @@
 #include "Server/Source/database/TRuntimeIndexes.h"
 #include "Server/Source/database/TUniqueKeyAllocator.h"
 #include "Server/Source/database/TUpdateThread.h"
-#include "Server/Source/model/TGenericObject.h"
-#include "Server/Source/model/TGenericObjectList.h"
 #include "common/platform/TDateTime.h"
 #include "common/sql/TKTSQLDatabase.h"
 

@@ -14,10 +14,14 @@
 // class defines its shape once (static, immutable after first use) with
 // TShapeBuilder:
 //
-//   TShapeBuilder<TICDCLINumbersUpdates>("CLI_Numbers")
-//       .Col(&T::Unique_Ref_No, "Unique_Ref_No", "R").Key()
-//       .Col(&T::CLI_Tag, "CLI_Tag", "T")
+//   TShapeBuilder<TICDPageGroupUpdates>("Page_Group")
+//       .Col(&T::Group_No, "Group_No", "N/I").KeyPlus()
+//       .Col(&T::Group_Description, "Group_Description", "T")
 //       ...
+//
+// A class whose record family has a TRecordBinding takes its columns from
+// the binding instead (TShapeBuilder::Bind), so the load and the copy into
+// memory walk the same list.
 //
 // Kinds are written as in the tables of the statement classes: "T", "T+",
 // "R", "N", "N'", "I", "F", "B", "D", "D1", "H", "L"; "T/R" is the insert kind
