@@ -54,8 +54,7 @@ void TICDConfigurationLoad::FetchPageGroups(TSQLDatabaseConnectionItem* c, TICDS
     if (cfg == nullptr) return;
     RunTableLoader(c, failed, "select * from Page_Group order by Group_No", "Page_Group", [&](const TConfigRow& r) {
         auto g = std::make_unique<TICDPageGroupDetails>();
-        g->Group_No = r.Int("Group_No");
-        g->Group_Description = r.Text("Group_Description");
+        TICDPageGroupUpdates::Binding().Load(r, *g);
         cfg->PageGroupList->AddPageGroup(std::move(g));
     });
 }
@@ -66,9 +65,7 @@ void TICDConfigurationLoad::FetchNotesKeywords(TSQLDatabaseConnectionItem* c, TI
     if (cfg == nullptr) return;
     RunTableLoader(c, failed, "select * from Notes_Keyword", "Notes_Keyword", [&](const TConfigRow& r) {
         auto k = std::make_unique<TICDNotesKeyword>();
-        k->Notes_Unique_Ref = r.Text("Notes_Unique_Ref");
-        k->Notes_keyword = r.Text("Notes_keyword");
-        k->Notes_Description = r.Text("Notes_Description");
+        TICDNotesKeywordUpdates::Binding().Load(r, *k);
         const std::string key = k->Notes_Unique_Ref;
         cfg->NotesKeywordList->AddOrReplaceObject(key, std::move(k));
     });

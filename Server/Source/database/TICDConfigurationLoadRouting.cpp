@@ -97,12 +97,7 @@ void TICDConfigurationLoad::FetchReasonCodes(TSQLDatabaseConnectionItem* c, TICD
     if (!reasonType.empty()) sql += " where Reason_Type = " + common::SQLQuoted(reasonType);
     RunTableLoader(c, failed, sql, "Reason_Codes", [&](const TConfigRow& r) {
         auto code = std::make_unique<TICDReasonCodeDetails>();
-        code->Reason_Type = r.Text("Reason_Type");
-        code->Reason_Code = r.Text("Reason_Code");
-        code->Reason_Description = r.Text("Reason_Description");
-        code->Reason_Permanent = r.Text("Reason_Permanent");
-        code->Reason_Value = r.Int("Reason_Value");
-        code->Reason_Unique_ref = r.Text("Reason_Unique_ref");
+        TICDReasonCodesUpdates::Binding().Load(r, *code);
         target->AddReasonCode(std::move(code));
     });
 }

@@ -1,5 +1,6 @@
 #include "Server/Source/model/ResourcePermissionStatements.h"
 
+#include "Server/Source/model/TICDNotesKeyword.h"
 #include "Server/Source/model/TICDSpeedDials.h"
 
 namespace server {
@@ -112,14 +113,22 @@ const TStatementShape& TEnvironmentPropertyUpdates::TableShape()
 
 TICDNotesKeywordUpdates::TICDNotesKeywordUpdates() { TableShape().SetMarkers(*this); }
 
+// The record spells the keyword Notes_keyword.
+const TRecordBinding<TICDNotesKeyword, TICDNotesKeywordUpdates>& TICDNotesKeywordUpdates::Binding()
+{
+    using R = TICDNotesKeyword;
+    using S = TICDNotesKeywordUpdates;
+    static const TRecordBinding<R, S> binding = TRecordBinding<R, S>()
+                                                    .ICD_BIND(Notes_Unique_Ref, "R").Key()
+                                                    .Col<&R::Notes_keyword, &S::Notes_Keyword>("Notes_Keyword", "T")
+                                                    .ICD_BIND(Notes_Description, "T");
+    return binding;
+}
+
 const TStatementShape& TICDNotesKeywordUpdates::TableShape()
 {
-    using T = TICDNotesKeywordUpdates;
-    static const TStatementShape shape = TShapeBuilder<T>("Notes_Keyword")
-                                             .Col(&T::Notes_Unique_Ref, "Notes_Unique_Ref", "R").Key()
-                                             .Col(&T::Notes_Keyword, "Notes_Keyword", "T")
-                                             .Col(&T::Notes_Description, "Notes_Description", "T")
-                                             .Build();
+    static const TStatementShape shape =
+        TShapeBuilder<TICDNotesKeywordUpdates>("Notes_Keyword").Bind(Binding()).Build();
     return shape;
 }
 

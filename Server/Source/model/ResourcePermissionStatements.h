@@ -16,6 +16,7 @@
 
 namespace server {
 
+class TICDNotesKeyword;
 class TICDSpeedDials;
 
 class TResourceGroupUpdates : public TShapedUpdate {
@@ -71,7 +72,7 @@ public:
 
 class TICDNotesKeywordUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TICDNotesKeywordUpdates)
+    ICD_BOUND_STATEMENT(TICDNotesKeywordUpdates, TICDNotesKeyword)
     TFixedText<9> Notes_Unique_Ref;
     TFixedText<50> Notes_Keyword;
     TFixedText<255> Notes_Description;

@@ -7,7 +7,9 @@
 #include "Server/Source/model/TICDAgentForwarding.h"
 #include "Server/Source/model/TICDCLINumbers.h"
 #include "Server/Source/model/TICDDeviceDetails.h"
+#include "Server/Source/model/TICDPageGroupDetails.h"
 #include "Server/Source/model/TICDQueueDetails.h"
+#include "Server/Source/model/TICDReasonCodeDetails.h"
 #include "Server/Source/model/TICDSkillDetails.h"
 #include "common/SQLText.h"
 
@@ -403,17 +405,25 @@ const TStatementShape& TICDQueueSkillsUpdates::TableShape()
 
 TICDReasonCodesUpdates::TICDReasonCodesUpdates() { TableShape().SetMarkers(*this); }
 
+// The record spells its key Reason_Unique_ref.
+const TRecordBinding<TICDReasonCodeDetails, TICDReasonCodesUpdates>& TICDReasonCodesUpdates::Binding()
+{
+    using R = TICDReasonCodeDetails;
+    using S = TICDReasonCodesUpdates;
+    static const TRecordBinding<R, S> binding =
+        TRecordBinding<R, S>()
+            .Col<&R::Reason_Unique_ref, &S::Reason_Unique_Ref>("Reason_Unique_Ref", "R").Key()
+            .ICD_BIND(Reason_Type, "T/R")
+            .ICD_BIND(Reason_Code, "T/R")
+            .ICD_BIND(Reason_Description, "T")
+            .ICD_BIND(Reason_Permanent, "R")
+            .ICD_BIND(Reason_Value, "N/N'");
+    return binding;
+}
+
 const TStatementShape& TICDReasonCodesUpdates::TableShape()
 {
-    using T = TICDReasonCodesUpdates;
-    static const TStatementShape shape = TShapeBuilder<T>("Reason_Codes")
-                                             .Col(&T::Reason_Unique_Ref, "Reason_Unique_Ref", "R").Key()
-                                             .Col(&T::Reason_Type, "Reason_Type", "T/R")
-                                             .Col(&T::Reason_Code, "Reason_Code", "T/R")
-                                             .Col(&T::Reason_Description, "Reason_Description", "T")
-                                             .Col(&T::Reason_Permanent, "Reason_Permanent", "R")
-                                             .Col(&T::Reason_Value, "Reason_Value", "N/N'")
-                                             .Build();
+    static const TStatementShape shape = TShapeBuilder<TICDReasonCodesUpdates>("Reason_Codes").Bind(Binding()).Build();
     return shape;
 }
 
@@ -626,14 +636,23 @@ const TStatementShape& TICDBHItemUpdates::TableShape()
 
 TICDPageGroupUpdates::TICDPageGroupUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TICDPageGroupDetails, TICDPageGroupUpdates>& TICDPageGroupUpdates::Binding()
+{
+    using R = TICDPageGroupDetails;
+    using S = TICDPageGroupUpdates;
+    static const TRecordBinding<R, S> binding = TRecordBinding<R, S>()
+                                                    .ICD_BIND(Group_No, "N/I").KeyPlus()
+                                                    .ICD_BIND(Group_Description, "T");
+    return binding;
+}
+
 const TStatementShape& TICDPageGroupUpdates::TableShape()
 {
-    using T = TICDPageGroupUpdates;
-    static const TStatementShape shape = TShapeBuilder<T>("Page_Group")
-                                             .InsertHead("insert into Page_Group (Group_No, Group_Description) values(")
-                                             .Col(&T::Group_No, "Group_No", "N/I").KeyPlus()
-                                             .Col(&T::Group_Description, "Group_Description", "T")
-                                             .Build();
+    static const TStatementShape shape =
+        TShapeBuilder<TICDPageGroupUpdates>("Page_Group")
+            .InsertHead("insert into Page_Group (Group_No, Group_Description) values(")
+            .Bind(Binding())
+            .Build();
     return shape;
 }
 

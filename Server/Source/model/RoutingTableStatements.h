@@ -27,6 +27,8 @@ class TICDAgentForwarding;
 class TICDAgentOptions;
 class TICDAgentSkill;
 class TICDDeviceDetails;
+class TICDPageGroupDetails;
+class TICDReasonCodeDetails;
 class TICDQueueDetails;
 class TICDQueueOverflow;
 class TICDQueueSkill;
@@ -214,7 +216,7 @@ public:
 
 class TICDReasonCodesUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TICDReasonCodesUpdates)
+    ICD_BOUND_STATEMENT(TICDReasonCodesUpdates, TICDReasonCodeDetails)
     TFixedText<9> Reason_Unique_Ref;
     TFixedText<3> Reason_Type;
     TFixedText<5> Reason_Code;
@@ -329,7 +331,7 @@ public:
 
 class TICDPageGroupUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TICDPageGroupUpdates)
+    ICD_BOUND_STATEMENT(TICDPageGroupUpdates, TICDPageGroupDetails)
     int32_t Group_No = 0;
     TFixedText<40> Group_Description;
 };

@@ -12,6 +12,9 @@
 #include "Server/Source/model/DirectoryTableStatements.h"
 #include "Server/Source/model/ResourcePermissionStatements.h"
 #include "Server/Source/model/TICDCLINumbers.h"
+#include "Server/Source/model/TICDNotesKeyword.h"
+#include "Server/Source/model/TICDPageGroupDetails.h"
+#include "Server/Source/model/TICDReasonCodeDetails.h"
 #include "Server/Source/model/TICDSpeedDials.h"
 #include "Server/Source/model/TMessageGroup.h"
 #include "Server/Source/model/TExtSourceHeader.h"
@@ -177,13 +180,16 @@ TEST(TRecordBinding, LoadTrimsOnlyTheMarkedColumns)
     EXPECT_EQ(m.Default_Value.str(), "Def");
 }
 
-TEST(TRecordBinding, MessageGroupsNumbersAndSpeedDials)
+TEST(TRecordBinding, SmallerTables)
 {
     CheckBinding(TMessageGroupUpdates::Binding());
     CheckBinding(TMessageGroupItemUpdates::Binding());
     CheckBinding(TICDCLINumbersUpdates::Binding());
     CheckBinding(TICDDDINumbersUpdates::Binding());
     CheckBinding(TICDSpeedDialsUpdates::Binding());
+    CheckBinding(TICDNotesKeywordUpdates::Binding());
+    CheckBinding(TICDPageGroupUpdates::Binding());
+    CheckBinding(TICDReasonCodesUpdates::Binding());
 }
 
 TEST(TRecordBinding, SkillsAndDevices)
