@@ -5,6 +5,7 @@
 #include "Server/Source/database/TICDConfigurationLoad.h"
 #include "Server/Source/model/CodeConverters.h"
 #include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/ResourcePermissionStatements.h"
 #include "Server/Source/model/RoutingTableStatements.h"
 
 namespace server {
@@ -118,11 +119,7 @@ void TICDConfigurationLoad::FetchSkillTemplates(TSQLDatabaseConnectionItem* c, T
         const std::string& ref = r.Text("Skill_Template_Ref");
         if (cfg->SkillTemplateList->FindObject(ref) != nullptr) return;  // the first row of a reference wins
         auto t = std::make_unique<TICDSkillTemplate>();
-        t->Skill_Template_Ref = ref;
-        t->Skill_Template_Desc = r.Text("Skill_Template_Desc");
-        t->Skill_Template_Type = r.Text("Skill_Template_Type");
-        t->Skill_Default_Template = r.Text("Skill_Default_Template");
-        t->Date_Time = r.Date("Date_Time");
+        TICDSkillTemplateUpdates::Binding().Load(r, *t);
         cfg->SkillTemplateList->AddOrReplaceObject(ref, std::move(t));
     });
 }
@@ -135,9 +132,7 @@ void TICDConfigurationLoad::FetchSkillTemplateItems(TSQLDatabaseConnectionItem* 
     RunTableLoader(c, failed, "select * from Skill_Templates_Items", "Skill_Templates_Items",
                    [&](const TConfigRow& r) {
                        auto i = std::make_unique<TICDSkillTemplateItem>();
-                       i->Skill_Template_Ref = r.Text("Skill_Template_Ref");
-                       i->Skill_Unique_Ref = r.Text("Skill_Unique_Ref");
-                       i->Skill_Level = r.Int("Skill_Level");
+                       TICDSkillTemplateItemUpdates::Binding().Load(r, *i);
                        const std::string key =
                            PadRight(i->Skill_Template_Ref.str(), 9, ' ') + PadRight(i->Skill_Unique_Ref.str(), 9, ' ');
                        cfg->SkillTemplateItemList->AddOrReplaceObject(key, std::move(i));

@@ -1,6 +1,7 @@
 #include "Server/Source/model/ResourcePermissionStatements.h"
 
 #include "Server/Source/model/TICDNotesKeyword.h"
+#include "Server/Source/model/TICDSkillTemplate.h"
 #include "Server/Source/model/TICDSpeedDials.h"
 
 namespace server {
@@ -156,29 +157,43 @@ const TStatementShape& TICDSpeedDialsUpdates::TableShape()
 
 TICDSkillTemplateUpdates::TICDSkillTemplateUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TICDSkillTemplate, TICDSkillTemplateUpdates>& TICDSkillTemplateUpdates::Binding()
+{
+    using R = TICDSkillTemplate;
+    using S = TICDSkillTemplateUpdates;
+    static const TRecordBinding<R, S> binding = TRecordBinding<R, S>()
+                                                    .ICD_BIND(Skill_Template_Ref, "R").KeyPlus()
+                                                    .ICD_BIND(Skill_Template_Desc, "R/T")
+                                                    .ICD_BIND(Skill_Template_Type, "R")
+                                                    .ICD_BIND(Skill_Default_Template, "R")
+                                                    .ICD_BIND(Date_Time, "D");
+    return binding;
+}
+
 const TStatementShape& TICDSkillTemplateUpdates::TableShape()
 {
-    using T = TICDSkillTemplateUpdates;
-    static const TStatementShape shape = TShapeBuilder<T>("Skill_Templates")
-                                             .Col(&T::Skill_Template_Ref, "Skill_Template_Ref", "R").KeyPlus()
-                                             .Col(&T::Skill_Template_Desc, "Skill_Template_Desc", "R/T")
-                                             .Col(&T::Skill_Template_Type, "Skill_Template_Type", "R")
-                                             .Col(&T::Skill_Default_Template, "Skill_Default_Template", "R")
-                                             .Col(&T::Date_Time, "Date_Time", "D")
-                                             .Build();
+    static const TStatementShape shape =
+        TShapeBuilder<TICDSkillTemplateUpdates>("Skill_Templates").Bind(Binding()).Build();
     return shape;
 }
 
 TICDSkillTemplateItemUpdates::TICDSkillTemplateItemUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TICDSkillTemplateItem, TICDSkillTemplateItemUpdates>& TICDSkillTemplateItemUpdates::Binding()
+{
+    using R = TICDSkillTemplateItem;
+    using S = TICDSkillTemplateItemUpdates;
+    static const TRecordBinding<R, S> binding = TRecordBinding<R, S>()
+                                                    .ICD_BIND(Skill_Template_Ref, "R").KeyPlus()
+                                                    .ICD_BIND(Skill_Unique_Ref, "R").KeyPlus()
+                                                    .ICD_BIND(Skill_Level, "N'");
+    return binding;
+}
+
 const TStatementShape& TICDSkillTemplateItemUpdates::TableShape()
 {
-    using T = TICDSkillTemplateItemUpdates;
-    static const TStatementShape shape = TShapeBuilder<T>("Skill_Templates_Items")
-                                             .Col(&T::Skill_Template_Ref, "Skill_Template_Ref", "R").KeyPlus()
-                                             .Col(&T::Skill_Unique_Ref, "Skill_Unique_Ref", "R").KeyPlus()
-                                             .Col(&T::Skill_Level, "Skill_Level", "N'")
-                                             .Build();
+    static const TStatementShape shape =
+        TShapeBuilder<TICDSkillTemplateItemUpdates>("Skill_Templates_Items").Bind(Binding()).Build();
     return shape;
 }
 

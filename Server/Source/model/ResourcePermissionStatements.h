@@ -17,6 +17,8 @@
 namespace server {
 
 class TICDNotesKeyword;
+class TICDSkillTemplate;
+class TICDSkillTemplateItem;
 class TICDSpeedDials;
 
 class TResourceGroupUpdates : public TShapedUpdate {
@@ -91,7 +93,7 @@ public:
 
 class TICDSkillTemplateUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TICDSkillTemplateUpdates)
+    ICD_BOUND_STATEMENT(TICDSkillTemplateUpdates, TICDSkillTemplate)
     TFixedText<9> Skill_Template_Ref;
     TFixedText<50> Skill_Template_Desc;
     TFixedText<4> Skill_Template_Type;
@@ -101,7 +103,7 @@ public:
 
 class TICDSkillTemplateItemUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TICDSkillTemplateItemUpdates)
+    ICD_BOUND_STATEMENT(TICDSkillTemplateItemUpdates, TICDSkillTemplateItem)
     TFixedText<9> Skill_Template_Ref;
     TFixedText<9> Skill_Unique_Ref;
     int32_t Skill_Level = 0;

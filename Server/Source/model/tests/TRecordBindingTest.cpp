@@ -24,6 +24,7 @@
 #include "Server/Source/model/TICDDeviceDetails.h"
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDSkillDetails.h"
+#include "Server/Source/model/TICDSkillTemplate.h"
 
 namespace server {
 namespace {
@@ -190,6 +191,8 @@ TEST(TRecordBinding, SmallerTables)
     CheckBinding(TICDNotesKeywordUpdates::Binding());
     CheckBinding(TICDPageGroupUpdates::Binding());
     CheckBinding(TICDReasonCodesUpdates::Binding());
+    CheckBinding(TICDSkillTemplateUpdates::Binding());
+    CheckBinding(TICDSkillTemplateItemUpdates::Binding());
 }
 
 TEST(TRecordBinding, SkillsAndDevices)
