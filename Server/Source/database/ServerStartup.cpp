@@ -89,7 +89,7 @@ void ReadDatabaseSettings(TICDDatabases& databases)
     FillItem(*databases.StaticDatabase, kConfigurationDatabaseKey);
     FillItem(*databases.DynamicDatabase, kLoggingDatabaseKey);
     const std::string stored = ReadText(kServerSettingsKey, kAdminPasswordSetting);
-    databases.AdminDefaultPassword =
+    databases.Verifier.AdminDefaultPassword =
         stored.empty() ? std::string(kDefaultAdminPassword) : common::DecodeText(stored, common::kPasswordScrambleKey);
 }
 
@@ -178,7 +178,7 @@ int StartConfiguration(TICDDatabases& databases, TICDStaticDetails& configuratio
                               : "Configuration verified: " + std::to_string(added) +
                                     " default records created (community, permission group, directory source, "
                                     "administrator, service queue and skill as missing)");
-    if (databases.AdminHasDefaultPassword()) {
+    if (databases.Verifier.AdminHasDefaultPassword()) {
         databases.DebugLog(common::QuotedFields({"AP>CreateAdminUser.Warning (Default Password)"}));
         Report(report, "Warning: the administrator login \"ADMIN\" still has the default password; change it");
     }

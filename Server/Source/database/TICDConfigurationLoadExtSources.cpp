@@ -4,17 +4,12 @@
 #include <memory>
 
 #include "Server/Source/database/TICDConfigurationLoad.h"
+#include "Server/Source/model/ContactTableStatements.h"
 #include "Server/Source/model/FormatHelpers.h"
 
 namespace server {
 
 using common::TSQLDatabaseConnectionItem;
-
-namespace {
-
-std::string Trimmed(const std::string& text) { return std::string(TrimBlanks(text)); }
-
-}  // namespace
 
 void TICDConfigurationLoad::FetchExtSourceHeaders(TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg,
                                                   uint8_t& failed)
@@ -23,12 +18,8 @@ void TICDConfigurationLoad::FetchExtSourceHeaders(TSQLDatabaseConnectionItem* c,
     if (cfg == nullptr) return;
     RunTableLoader(c, failed, "select * from Ext_Source_Header", "Ext_Source_Header", [&](const TConfigRow& r) {
         auto s = std::make_unique<TExtSourceHeader>();
-        s->Source_Unique_Ref = r.Text("Source_Unique_Ref");
-        s->Source_Description = r.Text("Source_Description");
-        s->Source_Data_Access = r.Text("Source_Data_Access");
-        s->Source_Active = r.Text("Source_Active");
-        const std::string& type = r.Text("Source_Type");
-        s->Source_Type = TrimBlanks(type).empty() ? std::string("LDAP") : type;
+        TExtSourceHeaderUpdates::Binding().Load(r, *s);
+        if (TrimBlanks(r.Text("Source_Type")).empty()) s->Source_Type = "LDAP";
         cfg->ExtSourceHeaderList->AddSourceHeader(std::move(s));
     });
 }
@@ -42,15 +33,7 @@ void TICDConfigurationLoad::FetchExtSourceMappings(TSQLDatabaseConnectionItem* c
         TExtSourceHeader* source = cfg->ExtSourceHeaderList->FindSourceHeader(r.Text("Source_Unique_Ref"));
         if (source == nullptr) return;
         auto m = std::make_unique<TExtSourceMapping>();
-        m->Source_Mapping_Unique_Ref = r.Text("Source_Mapping_Unique_Ref");
-        m->Source_Mapping_Description = Trimmed(r.Text("Source_Mapping_Description"));
-        m->Source_Table = Trimmed(r.Text("Source_Table"));
-        m->Source_Property = Trimmed(r.Text("Source_Property"));
-        m->Destination_Table = Trimmed(r.Text("Destination_Table"));
-        m->Destination_Property = Trimmed(r.Text("Destination_Property"));
-        m->Default_Value = Trimmed(r.Text("Default_Value"));
-        m->Direction_Type = Trimmed(r.Text("Direction_Type"));
-        m->Source_Unique_Ref = Trimmed(r.Text("Source_Unique_Ref"));
+        TExtSourceMappingUpdates::Binding().Load(r, *m);
         TExtSourceMapping* raw = m.get();
         source->Mappings.AddMapping(raw);
         cfg->ExtSourceMappingList->AddMapping(std::move(m));
@@ -68,9 +51,7 @@ void TICDConfigurationLoad::FetchExtSourceProperties(TSQLDatabaseConnectionItem*
                            cfg->ExtSourceHeaderList->FindSourceHeader(r.Text("Source_Unique_Ref"));
                        if (source == nullptr) return;
                        auto p = std::make_unique<TExtSourceProperty>();
-                       p->Source_Unique_Ref = r.Text("Source_Unique_Ref");
-                       p->Property_Name = Trimmed(r.Text("Property_Name"));
-                       p->Property_Data = Trimmed(r.Text("Property_Data"));
+                       TExtSourcePropertyUpdates::Binding().Load(r, *p);
                        TExtSourceProperty* raw = p.get();
                        // Into the owning list first: a property it replaces
                        // is then replaced in the source's list as well.

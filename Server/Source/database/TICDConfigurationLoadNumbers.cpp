@@ -3,7 +3,10 @@
 #include <memory>
 
 #include "Server/Source/database/TICDConfigurationLoad.h"
+#include "Server/Source/model/DirectoryTableStatements.h"
 #include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/ResourcePermissionStatements.h"
+#include "Server/Source/model/RoutingTableStatements.h"
 
 namespace server {
 
@@ -16,14 +19,7 @@ void TICDConfigurationLoad::FetchMessageGroups(TSQLDatabaseConnectionItem* c, TI
     RunTableLoader(c, failed, "select * from Message_Groups", "Message_Groups", [&](const TConfigRow& r) {
         if (Logging()) Log({"Message_Groups", "Record", "Message_Group_Unique:" + r.Text("Message_Group_Unique")});
         auto g = std::make_unique<TMessageGroup>();
-        g->Message_Group_Unique = r.Text("Message_Group_Unique");
-        g->Message_Description = r.Text("Message_Description");
-        g->Message_Category = r.Text("Message_Category");
-        g->Message_Type = r.Text("Message_Type");
-        g->Display_Seq = r.Int("Display_Seq");
-        g->Display_Name = r.Text("Display_Name");
-        g->Message_Timeout = r.Int("Message_Timeout");
-        g->Display_Auto_Open = r.Text("Display_Auto_Open");
+        TMessageGroupUpdates::Binding().Load(r, *g);
         const std::string key = g->Message_Group_Unique;
         cfg->MessageGroupList->AddOrReplaceObject(key, std::move(g));
     });
@@ -41,13 +37,7 @@ void TICDConfigurationLoad::FetchMessageGroupItems(TSQLDatabaseConnectionItem* c
         TMessageGroup* group = cfg->MessageGroupList->FindObject(r.Text("Message_Group_Unique"));
         if (group == nullptr) return;
         auto i = std::make_unique<TMessageGroupItem>();
-        i->Message_Group_Unique = r.Text("Message_Group_Unique");
-        i->Message_Item_Unique = r.Text("Message_Item_Unique");
-        i->Display_Seq = r.Int("Display_Seq");
-        i->Message_Priority = r.Int("Message_Priority");
-        i->Display_Name = r.Text("Display_Name");
-        i->Default_Content = r.Text("Default_Content");
-        i->Allow_FFT = r.Text("Allow_FFT");
+        TMessageGroupItemUpdates::Binding().Load(r, *i);
         i->Group = group;
         TMessageGroupItem* raw = i.get();
         const std::string key = raw->Message_Item_Unique;
@@ -64,8 +54,7 @@ void TICDConfigurationLoad::FetchPageGroups(TSQLDatabaseConnectionItem* c, TICDS
     if (cfg == nullptr) return;
     RunTableLoader(c, failed, "select * from Page_Group order by Group_No", "Page_Group", [&](const TConfigRow& r) {
         auto g = std::make_unique<TICDPageGroupDetails>();
-        g->Group_No = r.Int("Group_No");
-        g->Group_Description = r.Text("Group_Description");
+        TICDPageGroupUpdates::Binding().Load(r, *g);
         cfg->PageGroupList->AddPageGroup(std::move(g));
     });
 }
@@ -76,9 +65,7 @@ void TICDConfigurationLoad::FetchNotesKeywords(TSQLDatabaseConnectionItem* c, TI
     if (cfg == nullptr) return;
     RunTableLoader(c, failed, "select * from Notes_Keyword", "Notes_Keyword", [&](const TConfigRow& r) {
         auto k = std::make_unique<TICDNotesKeyword>();
-        k->Notes_Unique_Ref = r.Text("Notes_Unique_Ref");
-        k->Notes_keyword = r.Text("Notes_keyword");
-        k->Notes_Description = r.Text("Notes_Description");
+        TICDNotesKeywordUpdates::Binding().Load(r, *k);
         const std::string key = k->Notes_Unique_Ref;
         cfg->NotesKeywordList->AddOrReplaceObject(key, std::move(k));
     });
@@ -90,11 +77,7 @@ void TICDConfigurationLoad::FetchSpeedDials(TSQLDatabaseConnectionItem* c, TICDS
     if (cfg == nullptr) return;
     RunTableLoader(c, failed, "select * from Speed_Dials", "Speed_Dials", [&](const TConfigRow& r) {
         auto s = std::make_unique<TICDSpeedDials>();
-        s->Speed_Dials_Unique_Ref = r.Text("Speed_Dials_Unique_Ref");
-        s->Agent_Unique_Ref = r.Text("Agent_Unique_Ref");
-        s->Number = r.Text("Number");
-        s->Name = r.Text("Name");
-        s->Company_Name = r.Text("Company_Name");
+        TICDSpeedDialsUpdates::Binding().Load(r, *s);
         const std::string key = s->Speed_Dials_Unique_Ref;
         cfg->SpeedDialList->AddOrReplaceObject(key, std::move(s));
     });
@@ -106,10 +89,7 @@ void TICDConfigurationLoad::FetchCLINumbers(TSQLDatabaseConnectionItem* c, TICDS
     if (cfg == nullptr) return;
     RunTableLoader(c, failed, "select * from CLI_Numbers", "CLI_Numbers", [&](const TConfigRow& r) {
         auto n = std::make_unique<TICDCLINumber>();
-        n->Unique_Ref_No = r.Text("Unique_Ref_No");
-        n->CLI_Number = r.Text("CLI_Number");
-        n->CLI_Tag = r.Text("CLI_Tag");
-        n->CLI_Ref_Data = r.Text("CLI_Ref_Data");
+        TICDCLINumbersUpdates::Binding().Load(r, *n);
         n->CLI_Stripped_No = ExtractDialDigits(r.Text("CLI_Stripped_No"));
         cfg->CLINumbers->AddNumber(n);  // a repeated reference is refused and freed here
     });
@@ -121,9 +101,7 @@ void TICDConfigurationLoad::FetchDDINumbers(TSQLDatabaseConnectionItem* c, TICDS
     if (cfg == nullptr) return;
     RunTableLoader(c, failed, "select * from DDI_Numbers", "DDI_Numbers", [&](const TConfigRow& r) {
         auto n = std::make_unique<TICDDDINumber>();
-        n->Unique_Ref_No = r.Text("Unique_Ref_No");
-        n->DDI_Number = r.Text("DDI_Number");
-        n->DDI_Tag = r.Text("DDI_Tag");
+        TICDDDINumbersUpdates::Binding().Load(r, *n);
         n->DDI_Stripped_No = ExtractDialDigits(r.Text("DDI_Stripped_No"));
         cfg->DDINumbers->AddNumber(n);
     });

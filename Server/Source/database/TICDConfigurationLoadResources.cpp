@@ -119,13 +119,7 @@ void TICDConfigurationLoad::FetchMainDevices(TSQLDatabaseConnectionItem* c, TICD
         c, failed, "select * from Main_Device_Group_List order by Device_Unique_Ref", "Main_Device_Group_List",
         [&](const TConfigRow& r) {
             auto d = std::make_unique<TICDDeviceDetails>();
-            d->Device_Unique_Ref = r.Text("Device_Unique_Ref");
-            d->Resource_Group_Unique = r.Text("Resource_Group_Unique");
-            d->Access_Group_Unique = r.Text("Access_Group_Unique");
-            d->Device_Name = r.Text("Device_Name");
-            d->Device_Type = r.Text("Device_Type");
-            d->Sync_ID = r.Text("Sync_ID");
-            d->Partition_ID = r.Text("Partition_ID");
+            TICDMainDevicesUpdates::Binding().Load(r, *d);
             d->SetAccessLinkIdentity();
             TICDDeviceDetails* raw = d.get();
             cfg->DeviceList->AddDevice(std::move(d));

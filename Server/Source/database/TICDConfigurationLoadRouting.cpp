@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Server/Source/database/TICDConfigurationLoad.h"
+#include "Server/Source/model/RoutingTableStatements.h"
 #include "common/SQLText.h"
 
 namespace server {
@@ -96,12 +97,7 @@ void TICDConfigurationLoad::FetchReasonCodes(TSQLDatabaseConnectionItem* c, TICD
     if (!reasonType.empty()) sql += " where Reason_Type = " + common::SQLQuoted(reasonType);
     RunTableLoader(c, failed, sql, "Reason_Codes", [&](const TConfigRow& r) {
         auto code = std::make_unique<TICDReasonCodeDetails>();
-        code->Reason_Type = r.Text("Reason_Type");
-        code->Reason_Code = r.Text("Reason_Code");
-        code->Reason_Description = r.Text("Reason_Description");
-        code->Reason_Permanent = r.Text("Reason_Permanent");
-        code->Reason_Value = r.Int("Reason_Value");
-        code->Reason_Unique_ref = r.Text("Reason_Unique_ref");
+        TICDReasonCodesUpdates::Binding().Load(r, *code);
         target->AddReasonCode(std::move(code));
     });
 }
@@ -381,12 +377,7 @@ void TICDConfigurationLoad::FetchQueueOverflowDetails(TSQLDatabaseConnectionItem
                        TICDQueueDetails* q = cfg->QueueList->FindQueue(r.Text("Queue_Unique_Ref"));
                        if (q == nullptr) return;
                        auto o = std::make_unique<TICDQueueOverflow>();
-                       o->Queue_Unique_Ref = r.Text("Queue_Unique_Ref");
-                       o->Overflow_Type = r.Text("Overflow_Type");
-                       o->Queue_Code_Idx = r.Text("Queue_Code_Idx");
-                       o->Overflow_Destination_Type = r.Text("Overflow_Destination_Type");
-                       o->Overflow_Destination = r.Text("Overflow_Destination");
-                       o->Overflow_Data = r.Int("Overflow_Data");
+                       TICDQueueOverflowUpdates::Binding().Load(r, *o);
                        if (Logging())
                            Log({"Queue_Overflow_Details", "Record", "Queue_Unique_Ref:" + r.Text("Queue_Unique_Ref"),
                                 "Overflow_Type:" + r.Text("Overflow_Type"), "Queue_Index:" + r.Text("Queue_Code_Idx"),

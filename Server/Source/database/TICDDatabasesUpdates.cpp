@@ -42,11 +42,13 @@ int32_t TICDDatabases::GenericUpdates(TICDDatabaseUpdateList& list, int32_t& err
     return result;
 }
 
-bool TICDDatabases::OnlineUpdates(TICDDatabaseUpdateList& list, int32_t type, const char* prefix, const char* label)
+bool TICDDatabases::OnlineUpdates(bool lock, TICDDatabaseUpdateList& list, int32_t type, const char* prefix,
+                                  const char* label)
 {
     TSQLDatabaseConnectionItem* connection = ConnectionOf(type);
     if (!connection || !connection->IsConnected()) return false;
-    std::scoped_lock lock(*connection);
+    std::unique_lock guard(*connection, std::defer_lock);
+    if (lock) guard.lock();
     if (!connection->IsConnected()) return false;
     const std::string pre(prefix);
     const std::string dbField = "DB:" + connection->DatabaseItem().Name;
@@ -114,12 +116,12 @@ bool TICDDatabases::OnlineUpdate(bool lock, TICDDatabaseUpdateItem& statement, i
 
 bool TICDDatabases::OnlineStaticUpdates(TICDDatabaseUpdateList& list)
 {
-    return OnlineUpdates(list, icddtStatic, "GOU", "OnlineStaticUpdates");
+    return OnlineUpdates(true, list, icddtStatic, "GOU", "OnlineStaticUpdates");
 }
 
-bool TICDDatabases::OnlineDynamicUpdates(TICDDatabaseUpdateList& list)
+bool TICDDatabases::OnlineDynamicUpdates(TICDDatabaseUpdateList& list, bool lock)
 {
-    return OnlineUpdates(list, icddtDynamic, "ODU", "OnlineDynamicUpdates");
+    return OnlineUpdates(lock, list, icddtDynamic, "ODU", "OnlineDynamicUpdates");
 }
 
 bool TICDDatabases::OnlineStaticUpdate(TICDDatabaseUpdateItem& statement)

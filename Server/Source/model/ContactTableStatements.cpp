@@ -1,31 +1,51 @@
 #include "Server/Source/model/ContactTableStatements.h"
 
+#include "Server/Source/model/TExtSourceHeader.h"
+#include "Server/Source/model/TExtSourceMapping.h"
+#include "Server/Source/model/TExtSourceProperty.h"
+
 namespace server {
 
 TExtSourceHeaderUpdates::TExtSourceHeaderUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TExtSourceHeader, TExtSourceHeaderUpdates>& TExtSourceHeaderUpdates::Binding()
+{
+    using R = TExtSourceHeader;
+    using S = TExtSourceHeaderUpdates;
+    static const TRecordBinding<R, S> binding = TRecordBinding<R, S>()
+                                                    .ICD_BIND(Source_Unique_Ref, "R").Key()
+                                                    .ICD_BIND(Source_Description, "R")
+                                                    .ICD_BIND(Source_Data_Access, "R")
+                                                    .ICD_BIND(Source_Type, "R")
+                                                    .ICD_BIND(Source_Active, "R");
+    return binding;
+}
+
 const TStatementShape& TExtSourceHeaderUpdates::TableShape()
 {
-    using T = TExtSourceHeaderUpdates;
-    static const TStatementShape shape = TShapeBuilder<T>("Ext_Source_Header")
-                                             .Col(&T::Source_Unique_Ref, "Source_Unique_Ref", "R").Key()
-                                             .Col(&T::Source_Description, "Source_Description", "R")
-                                             .Col(&T::Source_Data_Access, "Source_Data_Access", "R")
-                                             .Col(&T::Source_Type, "Source_Type", "R")
-                                             .Col(&T::Source_Active, "Source_Active", "R")
-                                             .Build();
+    static const TStatementShape shape =
+        TShapeBuilder<TExtSourceHeaderUpdates>("Ext_Source_Header").Bind(Binding()).Build();
     return shape;
 }
 
 TExtSourcePropertyUpdates::TExtSourcePropertyUpdates() { TableShape().SetMarkers(*this); }
 
+// The load keeps the name and the value without surrounding blanks.
+const TRecordBinding<TExtSourceProperty, TExtSourcePropertyUpdates>& TExtSourcePropertyUpdates::Binding()
+{
+    using R = TExtSourceProperty;
+    using S = TExtSourcePropertyUpdates;
+    static const TRecordBinding<R, S> binding = TRecordBinding<R, S>()
+                                                    .ICD_BIND(Source_Unique_Ref, "R").KeyPlus()
+                                                    .ICD_BIND(Property_Name, "R").KeyPlus().TrimmedOnLoad()
+                                                    .ICD_BIND(Property_Data, "R").TrimmedOnLoad();
+    return binding;
+}
+
 const TStatementShape& TExtSourcePropertyUpdates::TableShape()
 {
-    using T = TExtSourcePropertyUpdates;
-    static const TStatementShape shape = TShapeBuilder<T>("Ext_Source_Properties")
-                                             .Col(&T::Source_Unique_Ref, "Source_Unique_Ref", "R").KeyPlus()
-                                             .Col(&T::Property_Name, "Property_Name", "R").KeyPlus()
-                                             .Col(&T::Property_Data, "Property_Data", "R")
+    static const TStatementShape shape = TShapeBuilder<TExtSourcePropertyUpdates>("Ext_Source_Properties")
+                                             .Bind(Binding())
                                              .ParentKey({"Source_Unique_Ref"})
                                              .Build();
     return shape;
@@ -33,22 +53,30 @@ const TStatementShape& TExtSourcePropertyUpdates::TableShape()
 
 TExtSourceMappingUpdates::TExtSourceMappingUpdates() { TableShape().SetMarkers(*this); }
 
+// The load keeps every text but the key without surrounding blanks.
+const TRecordBinding<TExtSourceMapping, TExtSourceMappingUpdates>& TExtSourceMappingUpdates::Binding()
+{
+    using R = TExtSourceMapping;
+    using S = TExtSourceMappingUpdates;
+    static const TRecordBinding<R, S> binding = TRecordBinding<R, S>()
+                                                    .ICD_BIND(Source_Unique_Ref, "R").TrimmedOnLoad()
+                                                    .ICD_BIND(Source_Mapping_Unique_Ref, "R").Key()
+                                                    .ICD_BIND(Source_Mapping_Description, "R").TrimmedOnLoad()
+                                                    .ICD_BIND(Source_Table, "R").TrimmedOnLoad()
+                                                    .ICD_BIND(Source_Property, "R").TrimmedOnLoad()
+                                                    .ICD_BIND(Destination_Table, "R").TrimmedOnLoad()
+                                                    .ICD_BIND(Destination_Property, "R").TrimmedOnLoad()
+                                                    .ICD_BIND(Default_Value, "R").TrimmedOnLoad()
+                                                    .ICD_BIND(Direction_Type, "R").TrimmedOnLoad();
+    return binding;
+}
+
 const TStatementShape& TExtSourceMappingUpdates::TableShape()
 {
-    using T = TExtSourceMappingUpdates;
-    static const TStatementShape shape =
-        TShapeBuilder<T>("Ext_Source_Mapping")
-            .Col(&T::Source_Unique_Ref, "Source_Unique_Ref", "R")
-            .Col(&T::Source_Mapping_Unique_Ref, "Source_Mapping_Unique_Ref", "R").Key()
-            .Col(&T::Source_Mapping_Description, "Source_Mapping_Description", "R")
-            .Col(&T::Source_Table, "Source_Table", "R")
-            .Col(&T::Source_Property, "Source_Property", "R")
-            .Col(&T::Destination_Table, "Destination_Table", "R")
-            .Col(&T::Destination_Property, "Destination_Property", "R")
-            .Col(&T::Default_Value, "Default_Value", "R")
-            .Col(&T::Direction_Type, "Direction_Type", "R")
-            .ParentKey({"Source_Unique_Ref"})
-            .Build();
+    static const TStatementShape shape = TShapeBuilder<TExtSourceMappingUpdates>("Ext_Source_Mapping")
+                                             .Bind(Binding())
+                                             .ParentKey({"Source_Unique_Ref"})
+                                             .Build();
     return shape;
 }
 

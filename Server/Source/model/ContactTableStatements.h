@@ -10,13 +10,18 @@
 #include <string>
 
 #include "Server/Source/model/TFixedText.h"
+#include "Server/Source/model/TRecordBinding.h"
 #include "Server/Source/model/TStatementShape.h"
 
 namespace server {
 
+class TExtSourceHeader;
+class TExtSourceMapping;
+class TExtSourceProperty;
+
 class TExtSourceHeaderUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TExtSourceHeaderUpdates)
+    ICD_BOUND_STATEMENT(TExtSourceHeaderUpdates, TExtSourceHeader)
     TFixedText<9> Source_Unique_Ref;
     TFixedText<50> Source_Description;
     TFixedText<1> Source_Data_Access;
@@ -26,7 +31,7 @@ public:
 
 class TExtSourcePropertyUpdates : public TShapedParentUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TExtSourcePropertyUpdates)
+    ICD_BOUND_STATEMENT(TExtSourcePropertyUpdates, TExtSourceProperty)
     TFixedText<9> Source_Unique_Ref;
     TFixedText<50> Property_Name;
     TFixedText<255> Property_Data;
@@ -34,7 +39,7 @@ public:
 
 class TExtSourceMappingUpdates : public TShapedParentUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TExtSourceMappingUpdates)
+    ICD_BOUND_STATEMENT(TExtSourceMappingUpdates, TExtSourceMapping)
     TFixedText<9> Source_Unique_Ref;
     TFixedText<9> Source_Mapping_Unique_Ref;
     TFixedText<50> Source_Mapping_Description;

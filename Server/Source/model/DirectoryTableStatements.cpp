@@ -1,5 +1,7 @@
 #include "Server/Source/model/DirectoryTableStatements.h"
 
+#include "Server/Source/model/TMessageGroup.h"
+
 namespace server {
 
 TICDDirectoryGroupUpdates::TICDDirectoryGroupUpdates() { TableShape().SetMarkers(*this); }
@@ -150,37 +152,49 @@ const TStatementShape& TContactItemUpdates::TableShape()
 
 TMessageGroupUpdates::TMessageGroupUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TMessageGroup, TMessageGroupUpdates>& TMessageGroupUpdates::Binding()
+{
+    using R = TMessageGroup;
+    using S = TMessageGroupUpdates;
+    static const TRecordBinding<R, S> binding = TRecordBinding<R, S>()
+                                                    .ICD_BIND(Message_Group_Unique, "R").Key()
+                                                    .ICD_BIND(Message_Description, "T")
+                                                    .ICD_BIND(Message_Category, "T")
+                                                    .ICD_BIND(Message_Type, "T")
+                                                    .ICD_BIND(Message_Timeout, "I").Marker(TMarker::MinusTwo)
+                                                    .ICD_BIND(Display_Seq, "N")
+                                                    .ICD_BIND(Display_Name, "T")
+                                                    .ICD_BIND(Display_Auto_Open, "F");
+    return binding;
+}
+
 const TStatementShape& TMessageGroupUpdates::TableShape()
 {
-    using T = TMessageGroupUpdates;
-    static const TStatementShape shape =
-        TShapeBuilder<T>("Message_Groups")
-            .Col(&T::Message_Group_Unique, "Message_Group_Unique", "R").Key()
-            .Col(&T::Message_Description, "Message_Description", "T")
-            .Col(&T::Message_Category, "Message_Category", "T")
-            .Col(&T::Message_Type, "Message_Type", "T")
-            .Col(&T::Message_Timeout, "Message_Timeout", "I").Marker(TMarker::MinusTwo)
-            .Col(&T::Display_Seq, "Display_Seq", "N")
-            .Col(&T::Display_Name, "Display_Name", "T")
-            .Col(&T::Display_Auto_Open, "Display_Auto_Open", "F")
-            .Build();
+    static const TStatementShape shape = TShapeBuilder<TMessageGroupUpdates>("Message_Groups").Bind(Binding()).Build();
     return shape;
 }
 
 TMessageGroupItemUpdates::TMessageGroupItemUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TMessageGroupItem, TMessageGroupItemUpdates>& TMessageGroupItemUpdates::Binding()
+{
+    using R = TMessageGroupItem;
+    using S = TMessageGroupItemUpdates;
+    static const TRecordBinding<R, S> binding = TRecordBinding<R, S>()
+                                                    .ICD_BIND(Message_Item_Unique, "R").Key()
+                                                    .ICD_BIND(Message_Group_Unique, "T")
+                                                    .ICD_BIND(Display_Seq, "N")
+                                                    .ICD_BIND(Message_Priority, "N")
+                                                    .ICD_BIND(Display_Name, "T")
+                                                    .ICD_BIND(Default_Content, "T")
+                                                    .ICD_BIND(Allow_FFT, "F");
+    return binding;
+}
+
 const TStatementShape& TMessageGroupItemUpdates::TableShape()
 {
-    using T = TMessageGroupItemUpdates;
-    static const TStatementShape shape = TShapeBuilder<T>("Message_Group_Items")
-                                             .Col(&T::Message_Item_Unique, "Message_Item_Unique", "R").Key()
-                                             .Col(&T::Message_Group_Unique, "Message_Group_Unique", "T")
-                                             .Col(&T::Display_Seq, "Display_Seq", "N")
-                                             .Col(&T::Message_Priority, "Message_Priority", "N")
-                                             .Col(&T::Display_Name, "Display_Name", "T")
-                                             .Col(&T::Default_Content, "Default_Content", "T")
-                                             .Col(&T::Allow_FFT, "Allow_FFT", "F")
-                                             .Build();
+    static const TStatementShape shape =
+        TShapeBuilder<TMessageGroupItemUpdates>("Message_Group_Items").Bind(Binding()).Build();
     return shape;
 }
 

@@ -9,9 +9,13 @@
 #include <string>
 
 #include "Server/Source/model/TFixedText.h"
+#include "Server/Source/model/TRecordBinding.h"
 #include "Server/Source/model/TStatementShape.h"
 
 namespace server {
+
+class TMessageGroup;
+class TMessageGroupItem;
 
 class TICDDirectoryGroupUpdates : public TShapedUpdate {
 public:
@@ -102,7 +106,7 @@ public:
 // value); the insert writes it unchanged.
 class TMessageGroupUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TMessageGroupUpdates)
+    ICD_BOUND_STATEMENT(TMessageGroupUpdates, TMessageGroup)
     TFixedText<9> Message_Group_Unique;
     TFixedText<50> Message_Description;
     TFixedText<5> Message_Category;
@@ -115,7 +119,7 @@ public:
 
 class TMessageGroupItemUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TMessageGroupItemUpdates)
+    ICD_BOUND_STATEMENT(TMessageGroupItemUpdates, TMessageGroupItem)
     TFixedText<9> Message_Group_Unique;
     TFixedText<9> Message_Item_Unique;
     int32_t Display_Seq = 0;

@@ -1,5 +1,9 @@
 #include "Server/Source/model/ResourcePermissionStatements.h"
 
+#include "Server/Source/model/TICDNotesKeyword.h"
+#include "Server/Source/model/TICDSkillTemplate.h"
+#include "Server/Source/model/TICDSpeedDials.h"
+
 namespace server {
 
 namespace {
@@ -110,57 +114,86 @@ const TStatementShape& TEnvironmentPropertyUpdates::TableShape()
 
 TICDNotesKeywordUpdates::TICDNotesKeywordUpdates() { TableShape().SetMarkers(*this); }
 
+// The record spells the keyword Notes_keyword.
+const TRecordBinding<TICDNotesKeyword, TICDNotesKeywordUpdates>& TICDNotesKeywordUpdates::Binding()
+{
+    using R = TICDNotesKeyword;
+    using S = TICDNotesKeywordUpdates;
+    static const TRecordBinding<R, S> binding = TRecordBinding<R, S>()
+                                                    .ICD_BIND(Notes_Unique_Ref, "R").Key()
+                                                    .Col<&R::Notes_keyword, &S::Notes_Keyword>("Notes_Keyword", "T")
+                                                    .ICD_BIND(Notes_Description, "T");
+    return binding;
+}
+
 const TStatementShape& TICDNotesKeywordUpdates::TableShape()
 {
-    using T = TICDNotesKeywordUpdates;
-    static const TStatementShape shape = TShapeBuilder<T>("Notes_Keyword")
-                                             .Col(&T::Notes_Unique_Ref, "Notes_Unique_Ref", "R").Key()
-                                             .Col(&T::Notes_Keyword, "Notes_Keyword", "T")
-                                             .Col(&T::Notes_Description, "Notes_Description", "T")
-                                             .Build();
+    static const TStatementShape shape =
+        TShapeBuilder<TICDNotesKeywordUpdates>("Notes_Keyword").Bind(Binding()).Build();
     return shape;
 }
 
 TICDSpeedDialsUpdates::TICDSpeedDialsUpdates() { TableShape().SetMarkers(*this); }
 
+// The column Name is written between brackets.
+const TRecordBinding<TICDSpeedDials, TICDSpeedDialsUpdates>& TICDSpeedDialsUpdates::Binding()
+{
+    using R = TICDSpeedDials;
+    using S = TICDSpeedDialsUpdates;
+    static const TRecordBinding<R, S> binding = TRecordBinding<R, S>()
+                                                    .ICD_BIND(Speed_Dials_Unique_Ref, "R").Key()
+                                                    .ICD_BIND(Agent_Unique_Ref, "R")
+                                                    .ICD_BIND(Number, "T")
+                                                    .Col<&R::Name, &S::Name>("[Name]", "T")
+                                                    .ICD_BIND(Company_Name, "T");
+    return binding;
+}
+
 const TStatementShape& TICDSpeedDialsUpdates::TableShape()
 {
-    using T = TICDSpeedDialsUpdates;
-    static const TStatementShape shape = TShapeBuilder<T>("Speed_Dials")
-                                             .Col(&T::Speed_Dials_Unique_Ref, "Speed_Dials_Unique_Ref", "R").Key()
-                                             .Col(&T::Agent_Unique_Ref, "Agent_Unique_Ref", "R")
-                                             .Col(&T::Number, "Number", "T")
-                                             .Col(&T::Name, "[Name]", "T")
-                                             .Col(&T::Company_Name, "Company_Name", "T")
-                                             .Build();
+    static const TStatementShape shape = TShapeBuilder<TICDSpeedDialsUpdates>("Speed_Dials").Bind(Binding()).Build();
     return shape;
 }
 
 TICDSkillTemplateUpdates::TICDSkillTemplateUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TICDSkillTemplate, TICDSkillTemplateUpdates>& TICDSkillTemplateUpdates::Binding()
+{
+    using R = TICDSkillTemplate;
+    using S = TICDSkillTemplateUpdates;
+    static const TRecordBinding<R, S> binding = TRecordBinding<R, S>()
+                                                    .ICD_BIND(Skill_Template_Ref, "R").KeyPlus()
+                                                    .ICD_BIND(Skill_Template_Desc, "R/T")
+                                                    .ICD_BIND(Skill_Template_Type, "R")
+                                                    .ICD_BIND(Skill_Default_Template, "R")
+                                                    .ICD_BIND(Date_Time, "D");
+    return binding;
+}
+
 const TStatementShape& TICDSkillTemplateUpdates::TableShape()
 {
-    using T = TICDSkillTemplateUpdates;
-    static const TStatementShape shape = TShapeBuilder<T>("Skill_Templates")
-                                             .Col(&T::Skill_Template_Ref, "Skill_Template_Ref", "R").KeyPlus()
-                                             .Col(&T::Skill_Template_Desc, "Skill_Template_Desc", "R/T")
-                                             .Col(&T::Skill_Template_Type, "Skill_Template_Type", "R")
-                                             .Col(&T::Skill_Default_Template, "Skill_Default_Template", "R")
-                                             .Col(&T::Date_Time, "Date_Time", "D")
-                                             .Build();
+    static const TStatementShape shape =
+        TShapeBuilder<TICDSkillTemplateUpdates>("Skill_Templates").Bind(Binding()).Build();
     return shape;
 }
 
 TICDSkillTemplateItemUpdates::TICDSkillTemplateItemUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TICDSkillTemplateItem, TICDSkillTemplateItemUpdates>& TICDSkillTemplateItemUpdates::Binding()
+{
+    using R = TICDSkillTemplateItem;
+    using S = TICDSkillTemplateItemUpdates;
+    static const TRecordBinding<R, S> binding = TRecordBinding<R, S>()
+                                                    .ICD_BIND(Skill_Template_Ref, "R").KeyPlus()
+                                                    .ICD_BIND(Skill_Unique_Ref, "R").KeyPlus()
+                                                    .ICD_BIND(Skill_Level, "N'");
+    return binding;
+}
+
 const TStatementShape& TICDSkillTemplateItemUpdates::TableShape()
 {
-    using T = TICDSkillTemplateItemUpdates;
-    static const TStatementShape shape = TShapeBuilder<T>("Skill_Templates_Items")
-                                             .Col(&T::Skill_Template_Ref, "Skill_Template_Ref", "R").KeyPlus()
-                                             .Col(&T::Skill_Unique_Ref, "Skill_Unique_Ref", "R").KeyPlus()
-                                             .Col(&T::Skill_Level, "Skill_Level", "N'")
-                                             .Build();
+    static const TStatementShape shape =
+        TShapeBuilder<TICDSkillTemplateItemUpdates>("Skill_Templates_Items").Bind(Binding()).Build();
     return shape;
 }
 

@@ -11,9 +11,15 @@
 #include <string>
 
 #include "Server/Source/model/TFixedText.h"
+#include "Server/Source/model/TRecordBinding.h"
 #include "Server/Source/model/TStatementShape.h"
 
 namespace server {
+
+class TICDNotesKeyword;
+class TICDSkillTemplate;
+class TICDSkillTemplateItem;
+class TICDSpeedDials;
 
 class TResourceGroupUpdates : public TShapedUpdate {
 public:
@@ -68,7 +74,7 @@ public:
 
 class TICDNotesKeywordUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TICDNotesKeywordUpdates)
+    ICD_BOUND_STATEMENT(TICDNotesKeywordUpdates, TICDNotesKeyword)
     TFixedText<9> Notes_Unique_Ref;
     TFixedText<50> Notes_Keyword;
     TFixedText<255> Notes_Description;
@@ -77,7 +83,7 @@ public:
 // The column Name is written between brackets.
 class TICDSpeedDialsUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TICDSpeedDialsUpdates)
+    ICD_BOUND_STATEMENT(TICDSpeedDialsUpdates, TICDSpeedDials)
     TFixedText<9> Speed_Dials_Unique_Ref;
     TFixedText<9> Agent_Unique_Ref;
     TFixedText<50> Number;
@@ -87,7 +93,7 @@ public:
 
 class TICDSkillTemplateUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TICDSkillTemplateUpdates)
+    ICD_BOUND_STATEMENT(TICDSkillTemplateUpdates, TICDSkillTemplate)
     TFixedText<9> Skill_Template_Ref;
     TFixedText<50> Skill_Template_Desc;
     TFixedText<4> Skill_Template_Type;
@@ -97,7 +103,7 @@ public:
 
 class TICDSkillTemplateItemUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TICDSkillTemplateItemUpdates)
+    ICD_BOUND_STATEMENT(TICDSkillTemplateItemUpdates, TICDSkillTemplateItem)
     TFixedText<9> Skill_Template_Ref;
     TFixedText<9> Skill_Unique_Ref;
     int32_t Skill_Level = 0;

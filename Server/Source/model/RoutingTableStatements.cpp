@@ -1,5 +1,16 @@
 #include "Server/Source/model/RoutingTableStatements.h"
 
+#include <string>
+#include <utility>
+
+#include "Server/Source/model/TICDAgentDetails.h"
+#include "Server/Source/model/TICDAgentForwarding.h"
+#include "Server/Source/model/TICDCLINumbers.h"
+#include "Server/Source/model/TICDDeviceDetails.h"
+#include "Server/Source/model/TICDPageGroupDetails.h"
+#include "Server/Source/model/TICDQueueDetails.h"
+#include "Server/Source/model/TICDReasonCodeDetails.h"
+#include "Server/Source/model/TICDSkillDetails.h"
 #include "common/SQLText.h"
 
 namespace server {
@@ -10,30 +21,44 @@ using common::TSQLColumnType;
 
 TICDCLINumbersUpdates::TICDCLINumbersUpdates() { TableShape().SetMarkers(*this); }
 
+// The load keeps only the dialling characters of the stripped number.
+const TRecordBinding<TICDCLINumber, TICDCLINumbersUpdates>& TICDCLINumbersUpdates::Binding()
+{
+    using R = TICDCLINumber;
+    using S = TICDCLINumbersUpdates;
+    static const TRecordBinding<R, S> binding = TRecordBinding<R, S>()
+                                                    .ICD_BIND(Unique_Ref_No, "R").Key()
+                                                    .ICD_BIND(CLI_Number, "R")
+                                                    .ICD_BIND(CLI_Tag, "T")
+                                                    .ICD_BIND(CLI_Ref_Data, "T")
+                                                    .ICD_BIND(CLI_Stripped_No, "T").NotLoaded();
+    return binding;
+}
+
 const TStatementShape& TICDCLINumbersUpdates::TableShape()
 {
-    using T = TICDCLINumbersUpdates;
-    static const TStatementShape shape = TShapeBuilder<T>("CLI_Numbers")
-                                             .Col(&T::Unique_Ref_No, "Unique_Ref_No", "R").Key()
-                                             .Col(&T::CLI_Number, "CLI_Number", "R")
-                                             .Col(&T::CLI_Tag, "CLI_Tag", "T")
-                                             .Col(&T::CLI_Ref_Data, "CLI_Ref_Data", "T")
-                                             .Col(&T::CLI_Stripped_No, "CLI_Stripped_No", "T")
-                                             .Build();
+    static const TStatementShape shape = TShapeBuilder<TICDCLINumbersUpdates>("CLI_Numbers").Bind(Binding()).Build();
     return shape;
 }
 
 TICDDDINumbersUpdates::TICDDDINumbersUpdates() { TableShape().SetMarkers(*this); }
 
+// As CLI_Numbers.
+const TRecordBinding<TICDDDINumber, TICDDDINumbersUpdates>& TICDDDINumbersUpdates::Binding()
+{
+    using R = TICDDDINumber;
+    using S = TICDDDINumbersUpdates;
+    static const TRecordBinding<R, S> binding = TRecordBinding<R, S>()
+                                                    .ICD_BIND(Unique_Ref_No, "R").Key()
+                                                    .ICD_BIND(DDI_Number, "R")
+                                                    .ICD_BIND(DDI_Tag, "T")
+                                                    .ICD_BIND(DDI_Stripped_No, "T").NotLoaded();
+    return binding;
+}
+
 const TStatementShape& TICDDDINumbersUpdates::TableShape()
 {
-    using T = TICDDDINumbersUpdates;
-    static const TStatementShape shape = TShapeBuilder<T>("DDI_Numbers")
-                                             .Col(&T::Unique_Ref_No, "Unique_Ref_No", "R").Key()
-                                             .Col(&T::DDI_Number, "DDI_Number", "R")
-                                             .Col(&T::DDI_Tag, "DDI_Tag", "T")
-                                             .Col(&T::DDI_Stripped_No, "DDI_Stripped_No", "T")
-                                             .Build();
+    static const TStatementShape shape = TShapeBuilder<TICDDDINumbersUpdates>("DDI_Numbers").Bind(Binding()).Build();
     return shape;
 }
 
@@ -41,17 +66,24 @@ const TStatementShape& TICDDDINumbersUpdates::TableShape()
 
 TICDSkillDetailsUpdates::TICDSkillDetailsUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TICDSkillDetails, TICDSkillDetailsUpdates>& TICDSkillDetailsUpdates::Binding()
+{
+    using R = TICDSkillDetails;
+    using S = TICDSkillDetailsUpdates;
+    static const TRecordBinding<R, S> binding = TRecordBinding<R, S>()
+                                                    .ICD_BIND(Skill_Unique_Ref, "R").Key()
+                                                    .ICD_BIND(Skill_Name, "T")
+                                                    .ICD_BIND(Skill_Description, "T")
+                                                    .ICD_BIND(Skill_Priority, "N")
+                                                    .ICD_BIND(System_Skill, "F/R")
+                                                    .ICD_BIND(Skill_Process_Type, "T/R");
+    return binding;
+}
+
 const TStatementShape& TICDSkillDetailsUpdates::TableShape()
 {
-    using T = TICDSkillDetailsUpdates;
-    static const TStatementShape shape = TShapeBuilder<T>("Skill_Details")
-                                             .Col(&T::Skill_Unique_Ref, "Skill_Unique_Ref", "R").Key()
-                                             .Col(&T::Skill_Name, "Skill_Name", "T")
-                                             .Col(&T::Skill_Description, "Skill_Description", "T")
-                                             .Col(&T::Skill_Priority, "Skill_Priority", "N")
-                                             .Col(&T::System_Skill, "System_Skill", "F/R")
-                                             .Col(&T::Skill_Process_Type, "Skill_Process_Type", "T/R")
-                                             .Build();
+    static const TStatementShape shape =
+        TShapeBuilder<TICDSkillDetailsUpdates>("Skill_Details").Bind(Binding()).Build();
     return shape;
 }
 
@@ -59,31 +91,39 @@ const TStatementShape& TICDSkillDetailsUpdates::TableShape()
 
 TICDAgentDetailsUpdates::TICDAgentDetailsUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TICDAgentDetails, TICDAgentDetailsUpdates>& TICDAgentDetailsUpdates::Binding()
+{
+    using R = TICDAgentDetails;
+    using S = TICDAgentDetailsUpdates;
+    static const TRecordBinding<R, S> binding = TRecordBinding<R, S>()
+                                                    .ICD_BIND(Agent_Unique_Ref, "R").Key()
+                                                    .ICD_BIND(Permission_Unique, "R")
+                                                    .ICD_BIND(Login_Type, "R")
+                                                    .ICD_BIND(Login_Name, "R")
+                                                    .ICD_BIND(Password, "T")
+                                                    .ICD_BIND(Full_Name, "T")
+                                                    .ICD_BIND(DDI, "T/R")
+                                                    .ICD_BIND(Information_Level, "N")
+                                                    .ICD_BIND(Security_Level, "N")
+                                                    .ICD_BIND(Agent_Location, "T/R")
+                                                    .ICD_BIND(FWD_NA_Delay, "N'/N")
+                                                    .ICD_BIND(External_Prefix, "T/R")
+                                                    .ICD_BIND(Remote_Number, "T/R")
+                                                    .ICD_BIND(Mailbox_Number, "T/R")
+                                                    .ICD_BIND(Mailbox_PIN, "T/R")
+                                                    .ICD_BIND(WebDir_Default_Branch, "T/R")
+                                                    .ICD_BIND(WebDir_Default_Dept, "T/R")
+                                                    .ICD_BIND(WebDir_WindowsLogin, "T/R")
+                                                    .ICD_BIND(WebDir_Extension, "T/R")
+                                                    .ICD_BIND(Device_Options, "T/R");
+    return binding;
+}
+
 const TStatementShape& TICDAgentDetailsUpdates::TableShape()
 {
-    using T = TICDAgentDetailsUpdates;
     static const TStatementShape shape =
-        TShapeBuilder<T>("Agent_Details")
-            .Col(&T::Agent_Unique_Ref, "Agent_Unique_Ref", "R").Key()
-            .Col(&T::Permission_Unique, "Permission_Unique", "R")
-            .Col(&T::Login_Type, "Login_Type", "R")
-            .Col(&T::Login_Name, "Login_Name", "R")
-            .Col(&T::Password, "Password", "T")
-            .Col(&T::Full_Name, "Full_Name", "T")
-            .Col(&T::DDI, "DDI", "T/R")
-            .Col(&T::Information_Level, "Information_Level", "N")
-            .Col(&T::Security_Level, "Security_Level", "N")
-            .Col(&T::Agent_Location, "Agent_Location", "T/R")
-            .Col(&T::FWD_NA_Delay, "FWD_NA_Delay", "N'/N")
-            .Col(&T::External_Prefix, "External_Prefix", "T/R")
-            .Col(&T::Remote_Number, "Remote_Number", "T/R")
-            .Col(&T::Mailbox_Number, "Mailbox_Number", "T/R")
-            .Col(&T::Mailbox_PIN, "Mailbox_PIN", "T/R")
-            .Col(&T::WebDir_Default_Branch, "WebDir_Default_Branch", "T/R")
-            .Col(&T::WebDir_Default_Dept, "WebDir_Default_Dept", "T/R")
-            .Col(&T::WebDir_WindowsLogin, "WebDir_WindowsLogin", "T/R")
-            .Col(&T::WebDir_Extension, "WebDir_Extension", "T/R")
-            .Col(&T::Device_Options, "Device_Options", "T/R")
+        TShapeBuilder<TICDAgentDetailsUpdates>("Agent_Details")
+            .Bind(Binding())
             .UpdateOrder({"Login_Type", "Permission_Unique", "Login_Name", "Password", "Full_Name", "DDI",
                           "Information_Level", "Security_Level", "Agent_Location", "FWD_NA_Delay", "External_Prefix",
                           "Remote_Number", "Mailbox_Number", "Mailbox_PIN", "WebDir_Default_Branch",
@@ -94,54 +134,74 @@ const TStatementShape& TICDAgentDetailsUpdates::TableShape()
 
 TICDAgentSkillsUpdates::TICDAgentSkillsUpdates() { UpdateType = dbInsert; }
 
+const TRecordBinding<TICDAgentSkill, TICDAgentSkillsUpdates>& TICDAgentSkillsUpdates::Binding()
+{
+    using R = TICDAgentSkill;
+    using S = TICDAgentSkillsUpdates;
+    static const TRecordBinding<R, S> binding = TRecordBinding<R, S>()
+                                                    .ICD_BIND(Agent_Unique_Ref, "R").Key()
+                                                    .ICD_BIND(Skill_Unique_Ref, "R").Key()
+                                                    .ICD_BIND(Skill_Level, "N").Always();
+    return binding;
+}
+
 const TStatementShape& TICDAgentSkillsUpdates::TableShape()
 {
-    using T = TICDAgentSkillsUpdates;
-    static const TStatementShape shape = TShapeBuilder<T>("Agent_Skills")
-                                             .Col(&T::Agent_Unique_Ref, "Agent_Unique_Ref", "R").Key()
-                                             .Col(&T::Skill_Unique_Ref, "Skill_Unique_Ref", "R").Key()
-                                             .Col(&T::Skill_Level, "Skill_Level", "N").Always()
-                                             .Build();
+    static const TStatementShape shape = TShapeBuilder<TICDAgentSkillsUpdates>("Agent_Skills").Bind(Binding()).Build();
     return shape;
 }
 
 TICDAgentForwardingUpdates::TICDAgentForwardingUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TICDAgentForwarding, TICDAgentForwardingUpdates>& TICDAgentForwardingUpdates::Binding()
+{
+    using R = TICDAgentForwarding;
+    using S = TICDAgentForwardingUpdates;
+    static const TRecordBinding<R, S> binding = TRecordBinding<R, S>()
+                                                    .ICD_BIND(Forward_Unique_Ref, "R").Key()
+                                                    .ICD_BIND(Agent_Unique_Ref, "R")
+                                                    .ICD_BIND(Forward_Data, "T/R")
+                                                    .ICD_BIND(Forward_Description, "T")
+                                                    .ICD_BIND(Forward_Type, "T/R")
+                                                    .ICD_BIND(Forward_Redirection_Type, "T/R")
+                                                    .ICD_BIND(Forward_Dest_Type, "T/R")
+                                                    .ICD_BIND(Forward_Destination, "T/R");
+    return binding;
+}
+
 const TStatementShape& TICDAgentForwardingUpdates::TableShape()
 {
-    using T = TICDAgentForwardingUpdates;
     static const TStatementShape shape =
-        TShapeBuilder<T>("Agent_Forwarding")
-            .Col(&T::Forward_Unique_Ref, "Forward_Unique_Ref", "R").Key()
-            .Col(&T::Agent_Unique_Ref, "Agent_Unique_Ref", "R")
-            .Col(&T::Forward_Data, "Forward_Data", "T/R")
-            .Col(&T::Forward_Description, "Forward_Description", "T")
-            .Col(&T::Forward_Type, "Forward_Type", "T/R")
-            .Col(&T::Forward_Redirection_Type, "Forward_Redirection_Type", "T/R")
-            .Col(&T::Forward_Dest_Type, "Forward_Dest_Type", "T/R")
-            .Col(&T::Forward_Destination, "Forward_Destination", "T/R")
-            .Build();
+        TShapeBuilder<TICDAgentForwardingUpdates>("Agent_Forwarding").Bind(Binding()).Build();
     return shape;
 }
 
 TICDAgentOptionsUpdates::TICDAgentOptionsUpdates() { TableShape().SetMarkers(*this); }
 
+// The options belong to their agent, so the record keeps no key of its own.
+const TRecordBinding<TICDAgentOptions, TICDAgentOptionsUpdates>& TICDAgentOptionsUpdates::Binding()
+{
+    using R = TICDAgentOptions;
+    using S = TICDAgentOptionsUpdates;
+    static const TRecordBinding<R, S> binding = TRecordBinding<R, S>()
+                                                    .ICD_BIND_STATEMENT(Agent_Unique_Ref, "R").Key()
+                                                    .ICD_BIND(ICD_Ind, "F/R")
+                                                    .ICD_BIND(Hotdesking_Ind, "F/R")
+                                                    .ICD_BIND(Hotdesking_Active_Ind, "F/R")
+                                                    .ICD_BIND(WEB_Ind, "F/R")
+                                                    .ICD_BIND(Console_Ind, "F/R")
+                                                    .ICD_BIND(Campaign_Ind, "F/R")
+                                                    .ICD_BIND(Mail_Ind, "F/R")
+                                                    .ICD_BIND(Voice_Ind, "F/R")
+                                                    .ICD_BIND(Script_Ind, "F/R")
+                                                    .ICD_BIND(Bespoke_App_Ind, "F/R");
+    return binding;
+}
+
 const TStatementShape& TICDAgentOptionsUpdates::TableShape()
 {
-    using T = TICDAgentOptionsUpdates;
-    static const TStatementShape shape = TShapeBuilder<T>("Agent_Options")
-                                             .Col(&T::Agent_Unique_Ref, "Agent_Unique_Ref", "R").Key()
-                                             .Col(&T::ICD_Ind, "ICD_Ind", "F/R")
-                                             .Col(&T::Hotdesking_Ind, "Hotdesking_Ind", "F/R")
-                                             .Col(&T::Hotdesking_Active_Ind, "Hotdesking_Active_Ind", "F/R")
-                                             .Col(&T::WEB_Ind, "WEB_Ind", "F/R")
-                                             .Col(&T::Console_Ind, "Console_Ind", "F/R")
-                                             .Col(&T::Campaign_Ind, "Campaign_Ind", "F/R")
-                                             .Col(&T::Mail_Ind, "Mail_Ind", "F/R")
-                                             .Col(&T::Voice_Ind, "Voice_Ind", "F/R")
-                                             .Col(&T::Script_Ind, "Script_Ind", "F/R")
-                                             .Col(&T::Bespoke_App_Ind, "Bespoke_App_Ind", "F/R")
-                                             .Build();
+    static const TStatementShape shape =
+        TShapeBuilder<TICDAgentOptionsUpdates>("Agent_Options").Bind(Binding()).Build();
     return shape;
 }
 
@@ -149,59 +209,104 @@ const TStatementShape& TICDAgentOptionsUpdates::TableShape()
 
 TICDQueueDetailsUpdates::TICDQueueDetailsUpdates() { TableShape().SetMarkers(*this); }
 
-const TStatementShape& TICDQueueDetailsUpdates::TableShape()
+namespace {
+
+// The queue's threshold groups in kQueueThresholdGroups order.
+constexpr TQueueDisplayThreshold TICDQueueDetails::*kQueueThresholdMembers[11] = {
+    &TICDQueueDetails::Calls_Waiting_Limit, &TICDQueueDetails::Ring_Average_Wait,
+    &TICDQueueDetails::Ring_Longest_Wait,   &TICDQueueDetails::Current_Calls,
+    &TICDQueueDetails::Logged_In_Agents,    &TICDQueueDetails::Free_Agents,
+    &TICDQueueDetails::Average_Talk,        &TICDQueueDetails::Longest_Talk,
+    &TICDQueueDetails::Answered_Calls,      &TICDQueueDetails::Abandoned_Calls,
+    &TICDQueueDetails::Active_Long_Ring,
+};
+
+template <std::size_t Group, auto Part>
+TFieldRef QueueThresholdField(TICDQueueDetails& q)
 {
-    using T = TICDQueueDetailsUpdates;
-    static const TStatementShape shape = [] {
-        TShapeBuilder<T> b("Queue_Details");
-        b.InsertWithoutColumns()
-            .Col(&T::Queue_Unique_Ref, "Queue_Unique_Ref", "R").Key()
-            .Col(&T::Queue_Name, "Queue_Name", "T")
-            .Col(&T::Queue_Type, "Queue_Type", "T/R")
-            .Col(&T::Queue_Priority, "Queue_Priority", "N")
-            .Col(&T::Queue_Location, "Queue_Location", "T/R")
-            .Col(&T::Queue_Process_Type, "Queue_Process_Type", "T/R")
-            .Col(&T::In_Service, "In_Service", "R")
-            .Col(&T::Distribution_Type, "Distribution_Type", "R")
-            .Col(&T::Priority_Routing, "Priority_Routing", "R")
-            .Col(&T::Idle_Time, "Idle_Time", "N")
-            .Col(&T::Wrapup_Ind, "Wrapup_Ind", "R")
-            .Col(&T::Wrapup_Time, "Wrapup_Time", "N")
-            .Col(&T::Auto_Unavailable_Ind, "Auto_Unavailable_Ind", "R");
+    return FieldRefOf(q.*kQueueThresholdMembers[Group].*Part);
+}
+
+using TQueueBinding = TRecordBinding<TICDQueueDetails, TICDQueueDetailsUpdates>;
+
+// Columns 37 to 91: the threshold groups, each three integers and two flags.
+// The statements write them only as 0 and N for a new queue (their changes
+// go through TICDQueueThresholdUpdates); the load reads them.
+template <std::size_t... Group>
+void BindQueueThresholds(TQueueBinding& b, std::index_sequence<Group...>)
+{
+    using P = TQueueDisplayThreshold;
+    const auto group = [&b](const std::string g, auto threshold, auto font, auto back, auto flashing, auto warning) {
+        b.Fixed(g + "_Threshold", "0", TSQLColumnType::Integer).RecordField(threshold)
+            .Fixed(g + "_Font_Colour", "0", TSQLColumnType::Integer).RecordField(font)
+            .Fixed(g + "_Back_Colour", "0", TSQLColumnType::Integer).RecordField(back)
+            .Fixed(g + "_Flashing", "'N'", TSQLColumnType::Text, 1).RecordField(flashing)
+            .Fixed(g + "_Warning", "'N'", TSQLColumnType::Text, 1).RecordField(warning);
+    };
+    (group(kQueueThresholdGroups[Group], &QueueThresholdField<Group, &P::Threshold>,
+           &QueueThresholdField<Group, &P::Font_Colour>, &QueueThresholdField<Group, &P::Back_Colour>,
+           &QueueThresholdField<Group, &P::Flashing>, &QueueThresholdField<Group, &P::Warning>),
+     ...);
+}
+
+}  // namespace
+
+const TRecordBinding<TICDQueueDetails, TICDQueueDetailsUpdates>& TICDQueueDetailsUpdates::Binding()
+{
+    using R = TICDQueueDetails;
+    using S = TICDQueueDetailsUpdates;
+    static const TQueueBinding binding = [] {
+        TQueueBinding b;
+        b.ICD_BIND(Queue_Unique_Ref, "R").Key()
+            .ICD_BIND(Queue_Name, "T")
+            .ICD_BIND(Queue_Type, "T/R")
+            .ICD_BIND(Queue_Priority, "N")
+            .ICD_BIND(Queue_Location, "T/R")
+            .ICD_BIND(Queue_Process_Type, "T/R")
+            .ICD_BIND(In_Service, "R")
+            .ICD_BIND(Distribution_Type, "R")
+            .ICD_BIND(Priority_Routing, "R")
+            .ICD_BIND(Idle_Time, "N")
+            .ICD_BIND(Wrapup_Ind, "R")
+            .ICD_BIND(Wrapup_Time, "N")
+            .ICD_BIND(Auto_Unavailable_Ind, "R");
         // Columns 14 to 20: spare texts that only the insert writes.
         for (int i = 1; i <= 7; ++i)
             b.Fixed("Queue_Spare_" + std::to_string(i), i == 6 ? "'RNONE'" : "''", TSQLColumnType::Text, 5);
-        b.Col(&T::Voice_Call_Type, "Voice_Call_Type", "R")
-            .Col(&T::Hold_Recall_Timer, "Hold_Recall_Timer", "N")
-            .Col(&T::Campon_Recall_Timer, "Campon_Recall_Timer", "N")
-            .Col(&T::Transfer_Recall_Timer, "Transfer_Recall_Timer", "N")
-            .Col(&T::Park_Recall_Timer, "Park_Recall_Timer", "N")
-            .Col(&T::Answer_Delay, "Answer_Delay", "N")
-            .Col(&T::Queue_Unique_Link, "Queue_Unique_Link", "T/R")
-            .Col(&T::Completion_Ind, "Completion_Ind", "F")
-            .Col(&T::Completion_Timeout, "Completion_Timeout", "N")
-            .Col(&T::Completion_Level, "Completion_Level", "N")
-            .Col(&T::Completion_Required_1, "Completion_Required_1", "F")
-            .Col(&T::Completion_Group_1, "Completion_Group_1", "T")
-            .Col(&T::Completion_Required_2, "Completion_Required_2", "F")
-            .Col(&T::Completion_Group_2, "Completion_Group_2", "T")
-            .Col(&T::Completion_Required_3, "Completion_Required_3", "F")
-            .Col(&T::Completion_Group_3, "Completion_Group_3", "T");
-        // Columns 37 to 91: the threshold groups, each three integers and two
-        // flags, all 0 and N for a new queue.
-        for (const char* group : kQueueThresholdGroups) {
-            const std::string g = group;
-            b.Fixed(g + "_Threshold", "0", TSQLColumnType::Integer)
-                .Fixed(g + "_Font_Colour", "0", TSQLColumnType::Integer)
-                .Fixed(g + "_Back_Colour", "0", TSQLColumnType::Integer)
-                .Fixed(g + "_Flashing", "'N'", TSQLColumnType::Text, 1)
-                .Fixed(g + "_Warning", "'N'", TSQLColumnType::Text, 1);
-        }
-        b.Col(&T::SLA_AGR_ANS_Time, "SLA_AGR_ANS_Time", "N")
-            .Col(&T::GOS1_AGR_ANS_Time, "GOS1_AGR_ANS_Time", "N")
-            .Col(&T::GOS2_AGR_ANS_Time, "GOS2_AGR_ANS_Time", "N")
-            .Col(&T::GOS1_AGR_Percent_Calls, "GOS1_AGR_Percent_Calls", "N")
-            .Col(&T::GOS2_AGR_Percent_Calls, "GOS2_AGR_Percent_Calls", "N")
+        b.ICD_BIND(Voice_Call_Type, "R")
+            .ICD_BIND(Hold_Recall_Timer, "N")
+            .ICD_BIND(Campon_Recall_Timer, "N")
+            .ICD_BIND(Transfer_Recall_Timer, "N")
+            .ICD_BIND(Park_Recall_Timer, "N")
+            .ICD_BIND(Answer_Delay, "N")
+            .ICD_BIND(Queue_Unique_Link, "T/R")
+            .ICD_BIND(Completion_Ind, "F")
+            .ICD_BIND(Completion_Timeout, "N")
+            .ICD_BIND(Completion_Level, "N")
+            .ICD_BIND(Completion_Required_1, "F")
+            .ICD_BIND(Completion_Group_1, "T")
+            .ICD_BIND(Completion_Required_2, "F")
+            .ICD_BIND(Completion_Group_2, "T")
+            .ICD_BIND(Completion_Required_3, "F")
+            .ICD_BIND(Completion_Group_3, "T");
+        BindQueueThresholds(b, std::make_index_sequence<11>());
+        b.ICD_BIND(SLA_AGR_ANS_Time, "N")
+            .ICD_BIND(GOS1_AGR_ANS_Time, "N")
+            .ICD_BIND(GOS2_AGR_ANS_Time, "N")
+            // The load fixes the record's value at 100 and does not read it.
+            .ICD_BIND(GOS1_AGR_Percent_Calls, "N").NotLoaded()
+            .ICD_BIND(GOS2_AGR_Percent_Calls, "N");
+        return b;
+    }();
+    return binding;
+}
+
+const TStatementShape& TICDQueueDetailsUpdates::TableShape()
+{
+    static const TStatementShape shape =
+        TShapeBuilder<TICDQueueDetailsUpdates>("Queue_Details")
+            .InsertWithoutColumns()
+            .Bind(Binding())
             .UpdateOrder({"Queue_Name",
                           "Queue_Type",
                           "Queue_Priority",
@@ -234,9 +339,8 @@ const TStatementShape& TICDQueueDetailsUpdates::TableShape()
                           "GOS1_AGR_ANS_Time",
                           "GOS2_AGR_ANS_Time",
                           "GOS1_AGR_Percent_Calls",
-                          "GOS2_AGR_Percent_Calls"});
-        return b.Build();
-    }();
+                          "GOS2_AGR_Percent_Calls"})
+            .Build();
     return shape;
 }
 
@@ -257,31 +361,43 @@ void TICDQueueThresholdUpdates::BuildSQL(std::string& text)
 
 TICDQueueOverflowUpdates::TICDQueueOverflowUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TICDQueueOverflow, TICDQueueOverflowUpdates>& TICDQueueOverflowUpdates::Binding()
+{
+    using R = TICDQueueOverflow;
+    using S = TICDQueueOverflowUpdates;
+    static const TRecordBinding<R, S> binding = TRecordBinding<R, S>()
+                                                    .ICD_BIND(Queue_Unique_Ref, "R")
+                                                    .ICD_BIND(Overflow_Type, "R")
+                                                    .ICD_BIND(Queue_Code_Idx, "R").Key()
+                                                    .ICD_BIND(Overflow_Destination_Type, "R")
+                                                    .ICD_BIND(Overflow_Destination, "R")
+                                                    .ICD_BIND(Overflow_Data, "N");
+    return binding;
+}
+
 const TStatementShape& TICDQueueOverflowUpdates::TableShape()
 {
-    using T = TICDQueueOverflowUpdates;
     static const TStatementShape shape =
-        TShapeBuilder<T>("Queue_Overflow_Details")
-            .Col(&T::Queue_Unique_Ref, "Queue_Unique_Ref", "R")
-            .Col(&T::Overflow_Type, "Overflow_Type", "R")
-            .Col(&T::Queue_Code_Idx, "Queue_Code_Idx", "R").Key()
-            .Col(&T::Overflow_Destination_Type, "Overflow_Destination_Type", "R")
-            .Col(&T::Overflow_Destination, "Overflow_Destination", "R")
-            .Col(&T::Overflow_Data, "Overflow_Data", "N")
-            .Build();
+        TShapeBuilder<TICDQueueOverflowUpdates>("Queue_Overflow_Details").Bind(Binding()).Build();
     return shape;
 }
 
 TICDQueueSkillsUpdates::TICDQueueSkillsUpdates() { UpdateType = dbInsert; }
 
+const TRecordBinding<TICDQueueSkill, TICDQueueSkillsUpdates>& TICDQueueSkillsUpdates::Binding()
+{
+    using R = TICDQueueSkill;
+    using S = TICDQueueSkillsUpdates;
+    static const TRecordBinding<R, S> binding = TRecordBinding<R, S>()
+                                                    .ICD_BIND(Queue_Unique_Ref, "R").Key()
+                                                    .ICD_BIND(Skill_Unique_Ref, "R").Key()
+                                                    .ICD_BIND(Skill_Level, "N").Always();
+    return binding;
+}
+
 const TStatementShape& TICDQueueSkillsUpdates::TableShape()
 {
-    using T = TICDQueueSkillsUpdates;
-    static const TStatementShape shape = TShapeBuilder<T>("Queue_Skills")
-                                             .Col(&T::Queue_Unique_Ref, "Queue_Unique_Ref", "R").Key()
-                                             .Col(&T::Skill_Unique_Ref, "Skill_Unique_Ref", "R").Key()
-                                             .Col(&T::Skill_Level, "Skill_Level", "N").Always()
-                                             .Build();
+    static const TStatementShape shape = TShapeBuilder<TICDQueueSkillsUpdates>("Queue_Skills").Bind(Binding()).Build();
     return shape;
 }
 
@@ -289,17 +405,25 @@ const TStatementShape& TICDQueueSkillsUpdates::TableShape()
 
 TICDReasonCodesUpdates::TICDReasonCodesUpdates() { TableShape().SetMarkers(*this); }
 
+// The record spells its key Reason_Unique_ref.
+const TRecordBinding<TICDReasonCodeDetails, TICDReasonCodesUpdates>& TICDReasonCodesUpdates::Binding()
+{
+    using R = TICDReasonCodeDetails;
+    using S = TICDReasonCodesUpdates;
+    static const TRecordBinding<R, S> binding =
+        TRecordBinding<R, S>()
+            .Col<&R::Reason_Unique_ref, &S::Reason_Unique_Ref>("Reason_Unique_Ref", "R").Key()
+            .ICD_BIND(Reason_Type, "T/R")
+            .ICD_BIND(Reason_Code, "T/R")
+            .ICD_BIND(Reason_Description, "T")
+            .ICD_BIND(Reason_Permanent, "R")
+            .ICD_BIND(Reason_Value, "N/N'");
+    return binding;
+}
+
 const TStatementShape& TICDReasonCodesUpdates::TableShape()
 {
-    using T = TICDReasonCodesUpdates;
-    static const TStatementShape shape = TShapeBuilder<T>("Reason_Codes")
-                                             .Col(&T::Reason_Unique_Ref, "Reason_Unique_Ref", "R").Key()
-                                             .Col(&T::Reason_Type, "Reason_Type", "T/R")
-                                             .Col(&T::Reason_Code, "Reason_Code", "T/R")
-                                             .Col(&T::Reason_Description, "Reason_Description", "T")
-                                             .Col(&T::Reason_Permanent, "Reason_Permanent", "R")
-                                             .Col(&T::Reason_Value, "Reason_Value", "N/N'")
-                                             .Build();
+    static const TStatementShape shape = TShapeBuilder<TICDReasonCodesUpdates>("Reason_Codes").Bind(Binding()).Build();
     return shape;
 }
 
@@ -444,19 +568,26 @@ const TStatementShape& TICDDefaultDetailsUpdates::TableShape()
 
 TICDMainDevicesUpdates::TICDMainDevicesUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TICDDeviceDetails, TICDMainDevicesUpdates>& TICDMainDevicesUpdates::Binding()
+{
+    using R = TICDDeviceDetails;
+    using S = TICDMainDevicesUpdates;
+    static const TRecordBinding<R, S> binding =
+        TRecordBinding<R, S>()
+            .ICD_BIND(Device_Unique_Ref, "R").Key()
+            .ICD_BIND(Device_Name, "T")
+            .ICD_BIND(Device_Type, "T")
+            .ICD_BIND(Resource_Group_Unique, "T/R").SetAs(", Resource_Group_Unique  = ")
+            .ICD_BIND(Access_Group_Unique, "T/R")
+            .ICD_BIND(Sync_ID, "T/R")
+            .ICD_BIND(Partition_ID, "T/R");
+    return binding;
+}
+
 const TStatementShape& TICDMainDevicesUpdates::TableShape()
 {
-    using T = TICDMainDevicesUpdates;
     static const TStatementShape shape =
-        TShapeBuilder<T>("Main_Device_Group_List")
-            .Col(&T::Device_Unique_Ref, "Device_Unique_Ref", "R").Key()
-            .Col(&T::Device_Name, "Device_Name", "T")
-            .Col(&T::Device_Type, "Device_Type", "T")
-            .Col(&T::Resource_Group_Unique, "Resource_Group_Unique", "T/R").SetAs(", Resource_Group_Unique  = ")
-            .Col(&T::Access_Group_Unique, "Access_Group_Unique", "T/R")
-            .Col(&T::Sync_ID, "Sync_ID", "T/R")
-            .Col(&T::Partition_ID, "Partition_ID", "T/R")
-            .Build();
+        TShapeBuilder<TICDMainDevicesUpdates>("Main_Device_Group_List").Bind(Binding()).Build();
     return shape;
 }
 
@@ -505,14 +636,23 @@ const TStatementShape& TICDBHItemUpdates::TableShape()
 
 TICDPageGroupUpdates::TICDPageGroupUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TICDPageGroupDetails, TICDPageGroupUpdates>& TICDPageGroupUpdates::Binding()
+{
+    using R = TICDPageGroupDetails;
+    using S = TICDPageGroupUpdates;
+    static const TRecordBinding<R, S> binding = TRecordBinding<R, S>()
+                                                    .ICD_BIND(Group_No, "N/I").KeyPlus()
+                                                    .ICD_BIND(Group_Description, "T");
+    return binding;
+}
+
 const TStatementShape& TICDPageGroupUpdates::TableShape()
 {
-    using T = TICDPageGroupUpdates;
-    static const TStatementShape shape = TShapeBuilder<T>("Page_Group")
-                                             .InsertHead("insert into Page_Group (Group_No, Group_Description) values(")
-                                             .Col(&T::Group_No, "Group_No", "N/I").KeyPlus()
-                                             .Col(&T::Group_Description, "Group_Description", "T")
-                                             .Build();
+    static const TStatementShape shape =
+        TShapeBuilder<TICDPageGroupUpdates>("Page_Group")
+            .InsertHead("insert into Page_Group (Group_No, Group_Description) values(")
+            .Bind(Binding())
+            .Build();
     return shape;
 }
 

@@ -15,13 +15,28 @@
 #include <string>
 
 #include "Server/Source/model/TFixedText.h"
+#include "Server/Source/model/TRecordBinding.h"
 #include "Server/Source/model/TStatementShape.h"
 
 namespace server {
 
+class TICDAgentDetails;
+class TICDCLINumber;
+class TICDDDINumber;
+class TICDAgentForwarding;
+class TICDAgentOptions;
+class TICDAgentSkill;
+class TICDDeviceDetails;
+class TICDPageGroupDetails;
+class TICDReasonCodeDetails;
+class TICDQueueDetails;
+class TICDQueueOverflow;
+class TICDQueueSkill;
+class TICDSkillDetails;
+
 class TICDCLINumbersUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TICDCLINumbersUpdates)
+    ICD_BOUND_STATEMENT(TICDCLINumbersUpdates, TICDCLINumber)
     TFixedText<9> Unique_Ref_No;
     TFixedText<40> CLI_Number;
     TFixedText<30> CLI_Tag;
@@ -31,7 +46,7 @@ public:
 
 class TICDDDINumbersUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TICDDDINumbersUpdates)
+    ICD_BOUND_STATEMENT(TICDDDINumbersUpdates, TICDDDINumber)
     TFixedText<9> Unique_Ref_No;
     TFixedText<40> DDI_Number;
     TFixedText<30> DDI_Tag;
@@ -40,7 +55,7 @@ public:
 
 class TICDSkillDetailsUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TICDSkillDetailsUpdates)
+    ICD_BOUND_STATEMENT(TICDSkillDetailsUpdates, TICDSkillDetails)
     TFixedText<9> Skill_Unique_Ref;
     TFixedText<30> Skill_Name;
     TFixedText<50> Skill_Description;
@@ -51,7 +66,7 @@ public:
 
 class TICDAgentDetailsUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TICDAgentDetailsUpdates)
+    ICD_BOUND_STATEMENT(TICDAgentDetailsUpdates, TICDAgentDetails)
     TFixedText<9> Agent_Unique_Ref;
     TFixedText<9> Permission_Unique;
     TFixedText<5> Login_Type;
@@ -78,7 +93,7 @@ public:
 // zero. The update always writes Skill_Level.
 class TICDAgentSkillsUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TICDAgentSkillsUpdates)
+    ICD_BOUND_STATEMENT(TICDAgentSkillsUpdates, TICDAgentSkill)
     TFixedText<9> Agent_Unique_Ref;
     TFixedText<9> Skill_Unique_Ref;
     int32_t Skill_Level = 0;
@@ -86,7 +101,7 @@ public:
 
 class TICDAgentForwardingUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TICDAgentForwardingUpdates)
+    ICD_BOUND_STATEMENT(TICDAgentForwardingUpdates, TICDAgentForwarding)
     TFixedText<9> Forward_Unique_Ref;
     TFixedText<9> Agent_Unique_Ref;
     TFixedText<40> Forward_Data;
@@ -99,7 +114,7 @@ public:
 
 class TICDAgentOptionsUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TICDAgentOptionsUpdates)
+    ICD_BOUND_STATEMENT(TICDAgentOptionsUpdates, TICDAgentOptions)
     TFixedText<9> Agent_Unique_Ref;
     TFixedText<1> ICD_Ind;
     TFixedText<1> Hotdesking_Ind;
@@ -119,7 +134,7 @@ public:
 // thresholds are changed by TICDQueueThresholdUpdates only).
 class TICDQueueDetailsUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TICDQueueDetailsUpdates)
+    ICD_BOUND_STATEMENT(TICDQueueDetailsUpdates, TICDQueueDetails)
     TFixedText<9> Queue_Unique_Ref;
     TFixedText<30> Queue_Name;
     TFixedText<5> Queue_Type;
@@ -181,7 +196,7 @@ public:
 
 class TICDQueueOverflowUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TICDQueueOverflowUpdates)
+    ICD_BOUND_STATEMENT(TICDQueueOverflowUpdates, TICDQueueOverflow)
     TFixedText<9> Queue_Unique_Ref;
     TFixedText<5> Overflow_Type;
     TFixedText<14> Queue_Code_Idx;
@@ -193,7 +208,7 @@ public:
 // No constructor defaults of its own (as TICDAgentSkillsUpdates).
 class TICDQueueSkillsUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TICDQueueSkillsUpdates)
+    ICD_BOUND_STATEMENT(TICDQueueSkillsUpdates, TICDQueueSkill)
     TFixedText<9> Queue_Unique_Ref;
     TFixedText<9> Skill_Unique_Ref;
     int32_t Skill_Level = 0;
@@ -201,7 +216,7 @@ public:
 
 class TICDReasonCodesUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TICDReasonCodesUpdates)
+    ICD_BOUND_STATEMENT(TICDReasonCodesUpdates, TICDReasonCodeDetails)
     TFixedText<9> Reason_Unique_Ref;
     TFixedText<3> Reason_Type;
     TFixedText<5> Reason_Code;
@@ -279,7 +294,7 @@ public:
 
 class TICDMainDevicesUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TICDMainDevicesUpdates)
+    ICD_BOUND_STATEMENT(TICDMainDevicesUpdates, TICDDeviceDetails)
     TFixedText<9> Device_Unique_Ref;
     TFixedText<40> Device_Name;
     TFixedText<5> Device_Type;
@@ -316,7 +331,7 @@ public:
 
 class TICDPageGroupUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TICDPageGroupUpdates)
+    ICD_BOUND_STATEMENT(TICDPageGroupUpdates, TICDPageGroupDetails)
     int32_t Group_No = 0;
     TFixedText<40> Group_Description;
 };

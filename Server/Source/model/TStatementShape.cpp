@@ -65,6 +65,24 @@ TValueKind ParseValueKind(std::string_view t)
     throw std::logic_error("unknown value kind " + std::string(t));
 }
 
+TStatementColumn FixedColumn(std::string name, std::string literal, common::TSQLColumnType type, int width)
+{
+    TStatementColumn c;
+    c.Name = std::move(name);
+    c.Role = TColumnRole::InsertOnly;
+    c.FixedValue = std::move(literal);
+    c.FixedType = type;
+    c.Width = width;
+    return c;
+}
+
+void ParseValueKinds(std::string_view kinds, TValueKind& insert, TValueKind& update)
+{
+    const auto slash = kinds.find('/');
+    insert = ParseValueKind(kinds.substr(0, slash));
+    update = slash == std::string_view::npos ? insert : ParseValueKind(kinds.substr(slash + 1));
+}
+
 std::string RenderValue(TValueKind kind, const TFieldRef& f)
 {
     switch (kind) {

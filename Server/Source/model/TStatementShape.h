@@ -14,10 +14,14 @@
 // class defines its shape once (static, immutable after first use) with
 // TShapeBuilder:
 //
-//   TShapeBuilder<TICDCLINumbersUpdates>("CLI_Numbers")
-//       .Col(&T::Unique_Ref_No, "Unique_Ref_No", "R").Key()
-//       .Col(&T::CLI_Tag, "CLI_Tag", "T")
+//   TShapeBuilder<TICDPageGroupUpdates>("Page_Group")
+//       .Col(&T::Group_No, "Group_No", "N/I").KeyPlus()
+//       .Col(&T::Group_Description, "Group_Description", "T")
 //       ...
+//
+// A class whose record family has a TRecordBinding takes its columns from
+// the binding instead (TShapeBuilder::Bind), so the load and the copy into
+// memory walk the same list.
 //
 // Kinds are written as in the tables of the statement classes: "T", "T+",
 // "R", "N", "N'", "I", "F", "B", "D", "D1", "H", "L"; "T/R" is the insert kind
@@ -149,55 +153,87 @@ public:
 // Renders a field in a kind (with its apostrophes where the kind has them).
 std::string RenderValue(TValueKind kind, const TFieldRef& field);
 
+TValueKind ParseValueKind(std::string_view text);
+// "T", "R/T", "N'/N" ...: the insert kind and the update kind (the same when
+// only one is given).
+void ParseValueKinds(std::string_view kinds, TValueKind& insert, TValueKind& update);
+
+template <class R, class S>
+class TRecordBinding;
+
+// A column of statement class C held by `member`, with its kinds ("T",
+// "R/T", "N'" ...); the width of a text column is that of its field.
+template <class C, class F>
+TStatementColumn MemberColumn(F C::*member, std::string name, std::string_view kinds)
+{
+    TStatementColumn c;
+    c.Name = std::move(name);
+    ParseValueKinds(kinds, c.InsertKind, c.UpdateKind);
+    c.Width = FieldWidth<F>();
+    c.Field = [member](TICDDatabaseUpdateItem& item) { return FieldRefOf(static_cast<C&>(item).*member); };
+    return c;
+}
+// An insert-only column without a field that the insert writes as `literal`.
+TStatementColumn FixedColumn(std::string name, std::string literal, common::TSQLColumnType type, int width);
+
+// The modifiers of the last column a builder added (shapes and bindings
+// alike); Derived gives it as LastColumn().
+template <class Derived>
+class TColumnModifiers {
+public:
+    Derived& Key() { return Role(TColumnRole::Key); }
+    Derived& KeyPlus() { return Role(TColumnRole::KeyPlus); }
+    Derived& InsertOnly() { return Role(TColumnRole::InsertOnly); }
+    Derived& UpdateOnly() { return Role(TColumnRole::UpdateOnly); }
+    Derived& ZeroUnset() { return Marker(TMarker::Zero); }
+    Derived& Always() { return Marker(TMarker::Never); }
+    Derived& Marker(TMarker m)
+    {
+        Self().LastColumn().Marker = m;
+        return Self();
+    }
+    // The text an update writes before the value (", Name = " by default).
+    Derived& SetAs(std::string text)
+    {
+        Self().LastColumn().SetItemText = std::move(text);
+        return Self();
+    }
+
+private:
+    Derived& Self() { return static_cast<Derived&>(*this); }
+    Derived& Role(TColumnRole r)
+    {
+        Self().LastColumn().Role = r;
+        return Self();
+    }
+};
+
 template <class C>
-class TShapeBuilder {
+class TShapeBuilder : public TColumnModifiers<TShapeBuilder<C>> {
 public:
     explicit TShapeBuilder(std::string table) { shape_.Table = std::move(table); }
 
-    // A column with a field and its kinds ("T", "R/T", "N'" ...); the width
-    // of a text column is that of its field.
+    // A column with a field and its kinds (MemberColumn).
     template <class F>
     TShapeBuilder& Col(F C::*member, std::string name, std::string_view kinds)
     {
-        TStatementColumn c;
-        c.Name = std::move(name);
-        ParseKinds(kinds, c.InsertKind, c.UpdateKind);
-        c.Width = FieldWidth<F>();
-        c.Field = [member](TICDDatabaseUpdateItem& item) { return FieldRefOf(static_cast<C&>(item).*member); };
-        shape_.Columns.push_back(std::move(c));
+        shape_.Columns.push_back(MemberColumn(member, std::move(name), kinds));
+        return *this;
+    }
+    // Every column of a record family's binding, in its order.
+    template <class R>
+    TShapeBuilder& Bind(const TRecordBinding<R, C>& binding)
+    {
+        for (const auto& c : binding.Columns()) shape_.Columns.push_back(c.Statement);
         return *this;
     }
     // An insert-only column without a field that the insert writes as `literal`.
     TShapeBuilder& Fixed(std::string name, std::string literal, common::TSQLColumnType type, int width = 0)
     {
-        TStatementColumn c;
-        c.Name = std::move(name);
-        c.Role = TColumnRole::InsertOnly;
-        c.FixedValue = std::move(literal);
-        c.FixedType = type;
-        c.Width = width;
-        shape_.Columns.push_back(std::move(c));
+        shape_.Columns.push_back(FixedColumn(std::move(name), std::move(literal), type, width));
         return *this;
     }
-
-    // Modifiers of the last column.
-    TShapeBuilder& Key() { return Role(TColumnRole::Key); }
-    TShapeBuilder& KeyPlus() { return Role(TColumnRole::KeyPlus); }
-    TShapeBuilder& InsertOnly() { return Role(TColumnRole::InsertOnly); }
-    TShapeBuilder& UpdateOnly() { return Role(TColumnRole::UpdateOnly); }
-    TShapeBuilder& ZeroUnset() { return Marker(TMarker::Zero); }
-    TShapeBuilder& Always() { return Marker(TMarker::Never); }
-    TShapeBuilder& Marker(TMarker m)
-    {
-        shape_.Columns.back().Marker = m;
-        return *this;
-    }
-    // The text an update writes before the value (", Name = " by default).
-    TShapeBuilder& SetAs(std::string text)
-    {
-        shape_.Columns.back().SetItemText = std::move(text);
-        return *this;
-    }
+    TStatementColumn& LastColumn() { return shape_.Columns.back(); }
 
     TShapeBuilder& UpdateOrder(std::vector<std::string> names)
     {
@@ -257,25 +293,8 @@ public:
     }
 
 private:
-    TShapeBuilder& Role(TColumnRole r)
-    {
-        shape_.Columns.back().Role = r;
-        return *this;
-    }
-    static void ParseKinds(std::string_view kinds, TValueKind& insert, TValueKind& update);
-
     TStatementShape shape_;
 };
-
-TValueKind ParseValueKind(std::string_view text);
-
-template <class C>
-void TShapeBuilder<C>::ParseKinds(std::string_view kinds, TValueKind& insert, TValueKind& update)
-{
-    const auto slash = kinds.find('/');
-    insert = ParseValueKind(kinds.substr(0, slash));
-    update = slash == std::string_view::npos ? insert : ParseValueKind(kinds.substr(slash + 1));
-}
 
 // The base of the statement classes built on a shape. UpdateType is the
 // action; BuildSQL yields the shape's statement for it.

@@ -108,8 +108,8 @@ using Rows = std::vector<std::string>;
 TEST_P(TConfigVerification, EmptyDatabaseBecomesTheDefaultConfigurationAndASecondRunWritesNothing)
 {
     // The password comes from its setting; the default is used unless set.
-    EXPECT_EQ(Db->AdminDefaultPassword, kDefaultAdminPassword);
-    Db->AdminDefaultPassword = "SECRT";
+    EXPECT_EQ(Db->Verifier.AdminDefaultPassword, kDefaultAdminPassword);
+    Db->Verifier.AdminDefaultPassword = "SECRT";
     Load();
     Verify();
     const std::string password = common::EncodeText("SECRT", common::kPasswordScrambleKey);
@@ -151,7 +151,7 @@ TEST_P(TConfigVerification, EmptyDatabaseBecomesTheDefaultConfigurationAndASecon
     EXPECT_EQ(admin->Permission_Unique.str(), "PGU100001");
     EXPECT_EQ(admin->Options.Console_Ind.str(), "Y");
     EXPECT_EQ(admin->DeviceOptionCode, 3);
-    EXPECT_TRUE(Db->AdminHasDefaultPassword());
+    EXPECT_TRUE(Db->Verifier.AdminHasDefaultPassword());
     TICDQueueDetails* queue = Cfg->QueueList->FindQueue("QUE100001");
     ASSERT_NE(queue, nullptr);
     EXPECT_EQ(queue->QueueTypeCode, 7);
@@ -230,7 +230,7 @@ TEST_P(TConfigVerification, PresentRecordsAreKeptDamagedOnesNotRecognisedMissing
     EXPECT_EQ(LoggingRows("select count(*) from Agent_Details"), Rows{"0"});
     EXPECT_EQ(Cfg->AgentList->FindAgent("AGT000003")->Permission_Unique.str(), "PGU000007");
     EXPECT_EQ(Cfg->AgentList->FindAgent("AGT000003")->Options.Console_Ind.str(), "Y");
-    EXPECT_FALSE(Db->AdminHasDefaultPassword());
+    EXPECT_FALSE(Db->Verifier.AdminHasDefaultPassword());
     // Only the missing property, with its default; the administrator's value stays.
     EXPECT_EQ(ConfigRows("select count(*) from Ext_Source_Properties"), Rows{"33"});
     EXPECT_EQ(ConfigRows("select Property_Data from Ext_Source_Properties where Property_Name in "

@@ -3,7 +3,9 @@
 // instantiates TFetches with its kind.
 #pragma once
 
+#include <atomic>
 #include <initializer_list>
+#include <thread>
 #include <utility>
 
 #include "common/protocol/ConfigFetchRecords.h"
@@ -112,6 +114,7 @@ protected:
     TServerDatabases D{GetParam()};
     TICDStaticDetails Config;
     std::string Out;
+    TFetchResult R;  // the last fetch's result
 };
 
 // ---- paged fetches of fixed-size records ----
@@ -119,41 +122,49 @@ protected:
 TEST_P(TFetches, NumberTablesPageByKey)
 {
     TICDDatabases& db = *D.Db;
-    EXPECT_EQ(db.StreamCLINumbers("", Out, 7, 2), 0);
+    R = db.Fetches.StreamCLINumbers("", Out, 7, 2);
+    EXPECT_EQ(R.Code, 0);
     EXPECT_EQ(Out, Start(7) +
                        Record(72, 7, 144,
                               {{8, "CLI000001"}, {18, "01234"}, {59, "Main line"}, {90, "Ref 1"}}) +
                        Record(72, 7, 144, {{8, "CLI000002"}, {18, "0999"}, {59, "Second"}}) + End(7));
-    EXPECT_FALSE(db.FetchNotFound);
+    EXPECT_FALSE(R.NotFound);
     Out.clear();  // the next page starts at the last key of the previous one
-    EXPECT_EQ(db.StreamCLINumbers("CLI000002", Out, 8, 2), 0);
+    R = db.Fetches.StreamCLINumbers("CLI000002", Out, 8, 2);
+    EXPECT_EQ(R.Code, 0);
     EXPECT_EQ(Shape(Out), (V{"61", "72:CLI000002", "72:CLI000003", "62"}));
     Out.clear();  // a start key between two keys
-    EXPECT_EQ(db.StreamCLINumbers("CLI000002A", Out, 8, 50), 0);
+    R = db.Fetches.StreamCLINumbers("CLI000002A", Out, 8, 50);
+    EXPECT_EQ(R.Code, 0);
     EXPECT_EQ(Shape(Out), (V{"61", "72:CLI000003", "62"}));
     Out.clear();
-    EXPECT_EQ(db.StreamCLINumbers("", Out, 8, 0), 0);
+    R = db.Fetches.StreamCLINumbers("", Out, 8, 0);
+    EXPECT_EQ(R.Code, 0);
     EXPECT_EQ(Shape(Out), (V{"61", "62"}));
     Out.clear();  // one record that does not exist
-    EXPECT_EQ(db.StreamCLINumbers("O'Neil", Out, 8, 1), 0);
+    R = db.Fetches.StreamCLINumbers("O'Neil", Out, 8, 1);
+    EXPECT_EQ(R.Code, 0);
     EXPECT_EQ(Shape(Out), (V{"61", "62"}));
-    EXPECT_TRUE(db.FetchNotFound);
+    EXPECT_TRUE(R.NotFound);
     Out.clear();
-    EXPECT_EQ(db.StreamDDINumbers("DDI000001", Out, 9, 1), 0);
+    R = db.Fetches.StreamDDINumbers("DDI000001", Out, 9, 1);
+    EXPECT_EQ(R.Code, 0);
     EXPECT_EQ(Out, Start(9) + Record(73, 9, 92, {{8, "DDI000001"}, {18, "5551234"}, {59, "Sales"}}) + End(9));
-    EXPECT_FALSE(db.FetchNotFound);
+    EXPECT_FALSE(R.NotFound);
 }
 
 TEST_P(TFetches, DirectoryGroupRecordsAreByteExact)
 {
     TICDDatabases& db = *D.Db;
-    EXPECT_EQ(db.StreamDirectoryGroups(nullptr, "DGR000001", Out, 3, 1, "PRM000002"), 0);
+    R = db.Fetches.StreamDirectoryGroups(nullptr, "DGR000001", Out, 3, 1, "PRM000002");
+    EXPECT_EQ(R.Code, 0);
     EXPECT_EQ(Out, Start(3) +
                        Record(116, 3, 116,
                               {{8, "DGR000001"}, {18, "Sales"}, {49, "Sales people"}, {100, "Page"}, {106, "LOC000001"}}) +
                        End(3));
     Out.clear();
-    EXPECT_EQ(db.StreamDirectoryGroupNumbers(nullptr, "DGN000001", Out, 3, 1), 0);
+    R = db.Fetches.StreamDirectoryGroupNumbers(nullptr, "DGN000001", Out, 3, 1);
+    EXPECT_EQ(R.Code, 0);
     // No requester: no community, nothing readable.
     EXPECT_EQ(Shape(Out), (V{"61", "62"}));
     TICDClientConn client(nullptr);
@@ -161,17 +172,20 @@ TEST_P(TFetches, DirectoryGroupRecordsAreByteExact)
     agent.Permission_Unique = "PRM000002";
     client.Agent = &agent;
     Out.clear();
-    EXPECT_EQ(db.StreamDirectoryGroupNumbers(&client, "DGN000001", Out, 3, 1), 0);
+    R = db.Fetches.StreamDirectoryGroupNumbers(&client, "DGN000001", Out, 3, 1);
+    EXPECT_EQ(R.Code, 0);
     EXPECT_EQ(Out, Start(3) +
                        Record(117, 3, 40, {{8, "DGN000001"}, {18, "DGR000001"}, {28, "Y"}, {29, "CON000001"}}) +
                        End(3));
     Out.clear();
-    EXPECT_EQ(db.StreamDirectoryGroupAllocations(&client, "ALC000001", Out, 3, 1), 0);
+    R = db.Fetches.StreamDirectoryGroupAllocations(&client, "ALC000001", Out, 3, 1);
+    EXPECT_EQ(R.Code, 0);
     EXPECT_EQ(Out, Start(3) +
                        Record(108, 3, 44, {{8, "ALC000001"}, {18, "DGR000001"}, {28, "QUE"}, {34, "QUE000001"}}) +
                        End(3));
     Out.clear();
-    EXPECT_EQ(db.StreamNumbersOfDirectoryGroups(&client, "DGR000001", Out, 3, 1), 0);
+    R = db.Fetches.StreamNumbersOfDirectoryGroups(&client, "DGR000001", Out, 3, 1);
+    EXPECT_EQ(R.Code, 0);
     ASSERT_EQ(Shape(Out), (V{"61", "326:DGN000001", "326:DGN000003", "62"}));
     EXPECT_EQ(Out.substr(8 + 40, 40),
               Record(326, 3, 40, {{8, "DGN000003"}, {18, "DGR000001"}, {28, "N"}, {29, "CON000002"}}));
@@ -180,32 +194,59 @@ TEST_P(TFetches, DirectoryGroupRecordsAreByteExact)
 TEST_P(TFetches, CommunityWithoutFullAccessSeesOnlyReadableGroups)
 {
     TICDDatabases& db = *D.Db;
-    EXPECT_EQ(db.StreamDirectoryGroups(nullptr, "", Out, 1, 50, "PRM000001"), 0);
+    R = db.Fetches.StreamDirectoryGroups(nullptr, "", Out, 1, 50, "PRM000001");
+    EXPECT_EQ(R.Code, 0);
     EXPECT_EQ(Shape(Out), (V{"61", "116:DGR000001", "62"}));
     Out.clear();
-    EXPECT_EQ(db.StreamDirectoryGroups(nullptr, "DGR000002", Out, 1, 1, "PRM000001"), 0);
+    R = db.Fetches.StreamDirectoryGroups(nullptr, "DGR000002", Out, 1, 1, "PRM000001");
+    EXPECT_EQ(R.Code, 0);
     EXPECT_EQ(Shape(Out), (V{"61", "62"}));
-    EXPECT_TRUE(db.FetchNotFound);
+    EXPECT_TRUE(R.NotFound);
     Out.clear();
-    EXPECT_EQ(db.StreamDirectoryGroups(nullptr, "", Out, 1, 50, "PRM000002"), 0);
+    R = db.Fetches.StreamDirectoryGroups(nullptr, "", Out, 1, 50, "PRM000002");
+    EXPECT_EQ(R.Code, 0);
     EXPECT_EQ(Shape(Out), (V{"61", "116:DGR000001", "116:DGR000002", "62"}));
     Out.clear();  // a permission group the configuration lacks: nothing
-    EXPECT_EQ(db.StreamDirectoryGroups(nullptr, "", Out, 1, 50, "PRM999999"), 0);
+    R = db.Fetches.StreamDirectoryGroups(nullptr, "", Out, 1, 50, "PRM999999");
+    EXPECT_EQ(R.Code, 0);
     EXPECT_EQ(Shape(Out), (V{"61", "62"}));
 }
 
 TEST_P(TFetches, GroupWithMembersExistsWithoutAllocations)
 {
     TICDDatabases& db = *D.Db;
-    EXPECT_EQ(db.StreamDirectoryGroupsWithMembers(nullptr, "DGR000002", Out, 4, 1, "PRM000002"), 0);
+    R = db.Fetches.StreamDirectoryGroupsWithMembers(nullptr, "DGR000002", Out, 4, 1, "PRM000002");
+    EXPECT_EQ(R.Code, 0);
     EXPECT_EQ(Shape(Out), (V{"61", "116:DGR000002", "117:DGN000002", "62"}));
-    EXPECT_FALSE(db.FetchNotFound);
+    EXPECT_FALSE(R.NotFound);
     Out.clear();
-    EXPECT_EQ(db.StreamDirectoryGroupsWithMembers(nullptr, "DGR000001", Out, 4, 1, "PRM000002"), 0);
+    R = db.Fetches.StreamDirectoryGroupsWithMembers(nullptr, "DGR000001", Out, 4, 1, "PRM000002");
+    EXPECT_EQ(R.Code, 0);
     EXPECT_EQ(Shape(Out), (V{"61", "116:DGR000001", "117:DGN000001", "117:DGN000003", "108:ALC000001", "62"}));
     Out.clear();
-    EXPECT_EQ(db.StreamDirectoryGroupsWithMembers(nullptr, "DGR000009", Out, 4, 1, "PRM000002"), 0);
-    EXPECT_TRUE(db.FetchNotFound);
+    R = db.Fetches.StreamDirectoryGroupsWithMembers(nullptr, "DGR000009", Out, 4, 1, "PRM000002");
+    EXPECT_EQ(R.Code, 0);
+    EXPECT_TRUE(R.NotFound);
+}
+
+// Two clients asking at once for one record each get their own answer to
+// whether it exists.
+TEST_P(TFetches, NotFoundBelongsToEachFetch)
+{
+    TICDDatabases& db = *D.Db;
+    std::atomic<int> wrong{0};
+    const auto ask = [&](const std::string& reference, bool missing) {
+        for (int i = 0; i < 200; ++i) {
+            std::string stream;
+            const TFetchResult r = db.Fetches.StreamCLINumbers(reference, stream, 1, 1);
+            if (r.Code != 0 || r.NotFound != missing || stream.empty()) ++wrong;
+        }
+    };
+    std::thread present(ask, "CLI000001", false);
+    std::thread missing(ask, "CLI999999", true);
+    present.join();
+    missing.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_P(TFetches, FailedSelectLeavesTheStreamAsItWas)
@@ -213,16 +254,20 @@ TEST_P(TFetches, FailedSelectLeavesTheStreamAsItWas)
     TICDDatabases& db = *D.Db;
     ASSERT_EQ(D.Static("drop table Directory_Group_Allocations"), 0);
     Out = "kept";
-    EXPECT_NE(db.StreamDirectoryGroupsWithMembers(nullptr, "DGR000001", Out, 4, 1, "PRM000002"), 0);
+    R = db.Fetches.StreamDirectoryGroupsWithMembers(nullptr, "DGR000001", Out, 4, 1, "PRM000002");
+    EXPECT_NE(R.Code, 0);
     EXPECT_EQ(Out, "kept");
     ASSERT_EQ(D.Static("drop table Contact_Items"), 0);
-    EXPECT_NE(db.StreamContact(nullptr, "CON000001", Out, 4, 1), 0);
+    R = db.Fetches.StreamContact(nullptr, "CON000001", Out, 4, 1);
+    EXPECT_NE(R.Code, 0);
     EXPECT_EQ(Out, "kept");
-    EXPECT_NE(db.StreamContactItems(nullptr, "", Out, 4, 10), 0);
+    R = db.Fetches.StreamContactItems(nullptr, "", Out, 4, 10);
+    EXPECT_NE(R.Code, 0);
     EXPECT_EQ(Out, "kept");
     // The configuration database down: nothing, no error code.
     db.StaticConnection.load()->Disconnect();
-    EXPECT_EQ(db.StreamCLINumbers("", Out, 1, 10), 0);
+    R = db.Fetches.StreamCLINumbers("", Out, 1, 10);
+    EXPECT_EQ(R.Code, 0);
     EXPECT_EQ(Out, "kept");
 }
 
@@ -231,7 +276,8 @@ TEST_P(TFetches, FailedSelectLeavesTheStreamAsItWas)
 TEST_P(TFetches, WholeContactIsHeaderNumbersAndItems)
 {
     TICDDatabases& db = *D.Db;
-    EXPECT_EQ(db.StreamContact(nullptr, "CON000001", Out, 5, 1), 0);
+    R = db.Fetches.StreamContact(nullptr, "CON000001", Out, 5, 1);
+    EXPECT_EQ(R.Code, 0);
     ASSERT_EQ(Shape(Out), (V{"61", "76x1", "77x2", "170x3", "62"}));
     const std::string headerRow = Short("CON000001") + '\1' + Short("USR000001") + Short("STAFF") +
                                   Short("SRC000001") + Short("uid-1") + Short("RUL000001");
@@ -251,43 +297,51 @@ TEST_P(TFetches, WholeContactIsHeaderNumbersAndItems)
     const std::string itemSet =
         Record(170, 5, 8, {}) + Le32(3) + Le32(static_cast<uint32_t>(16 + itemRows.size())) + itemRows;
     EXPECT_EQ(Out.substr(8 + headerSet.size() + numberSet.size(), itemSet.size()), itemSet);
-    EXPECT_FALSE(db.FetchNotFound);
+    EXPECT_FALSE(R.NotFound);
     Out.clear();
-    EXPECT_EQ(db.StreamContact(nullptr, "CON000009", Out, 5, 1), 0);
+    R = db.Fetches.StreamContact(nullptr, "CON000009", Out, 5, 1);
+    EXPECT_EQ(R.Code, 0);
     EXPECT_EQ(Shape(Out), (V{"61", "62"}));
-    EXPECT_TRUE(db.FetchNotFound);
+    EXPECT_TRUE(R.NotFound);
 }
 
 TEST_P(TFetches, InformationTextsAreLongAndTrimmed)
 {
     const std::string absent(300, 'm');
     ASSERT_EQ(D.Static("update Contact_Info set Absent_Message = '  " + absent + " '"), 0);
-    EXPECT_EQ(D.Db->StreamContactInfo(nullptr, "", Out, 6, 10), 0);
+    R = D.Db->Fetches.StreamContactInfo(nullptr, "", Out, 6, 10);
+    EXPECT_EQ(R.Code, 0);
     const std::string row = Short("INF000001") + Short("CON000002") + Le32(300) + absent + Le32(5) + "notes";
     EXPECT_EQ(Out, Start(6) + Record(78, 6, 8, {}) + Le32(static_cast<uint32_t>(8 + row.size())) + Le32(1) + row +
                        End(6));
     Out.clear();
-    EXPECT_EQ(D.Db->StreamContactHeaders(nullptr, "CON000009", Out, 6, 10), 0);
+    R = D.Db->Fetches.StreamContactHeaders(nullptr, "CON000009", Out, 6, 10);
+    EXPECT_EQ(R.Code, 0);
     EXPECT_EQ(Shape(Out), (V{"61", "62"}));
 }
 
 TEST_P(TFetches, NumbersOfAKindAndItemPages)
 {
     TICDDatabases& db = *D.Db;
-    EXPECT_EQ(db.StreamContactNumbersOfKind(nullptr, "", Out, true, 1, 10), 0);
+    R = db.Fetches.StreamContactNumbersOfKind(nullptr, "", Out, true, 1, 10);
+    EXPECT_EQ(R.Code, 0);
     EXPECT_EQ(Shape(Out), (V{"61", "77x2", "62"}));  // INTNL and INTN2
     Out.clear();
-    EXPECT_EQ(db.StreamContactNumbersOfKind(nullptr, "", Out, false, 1, 10), 0);
+    R = db.Fetches.StreamContactNumbersOfKind(nullptr, "", Out, false, 1, 10);
+    EXPECT_EQ(R.Code, 0);
     EXPECT_EQ(Shape(Out), (V{"61", "77x1", "62"}));  // MOBLE
     Out.clear();
-    EXPECT_EQ(db.StreamContactNumbersOfKind(nullptr, "NUM000009", Out, true, 1, 1), 0);
-    EXPECT_FALSE(db.FetchNotFound);
+    R = db.Fetches.StreamContactNumbersOfKind(nullptr, "NUM000009", Out, true, 1, 1);
+    EXPECT_EQ(R.Code, 0);
+    EXPECT_FALSE(R.NotFound);
     Out.clear();
-    EXPECT_EQ(db.StreamContactItems(nullptr, "CIT000002", Out, 1, 50), 0);
+    R = db.Fetches.StreamContactItems(nullptr, "CIT000002", Out, 1, 50);
+    EXPECT_EQ(R.Code, 0);
     EXPECT_EQ(Shape(Out), (V{"61", "170x2", "62"}));
     EXPECT_TRUE(D.HasLog("\"ContactItems.Fetch.epConfigEnd\",\"TN:1\",\"DCnt:2\""));
     Out.clear();
-    EXPECT_EQ(db.StreamContactItems(nullptr, "ZZZ", Out, 2, 50), 0);
+    R = db.Fetches.StreamContactItems(nullptr, "ZZZ", Out, 2, 50);
+    EXPECT_EQ(R.Code, 0);
     EXPECT_EQ(Out, Start(2) + Record(170, 2, 8, {}) + Le32(0) + Le32(16) + End(2));
 }
 
@@ -303,7 +357,8 @@ TEST_P(TFetches, SummarySetsAreByteExact)
     ASSERT_EQ(D.Static("insert into Contact_Summary_Phonetic values ('CIP000001','CON000002','CPN000001','FIRST',"
                        "'Ann',1,70000,65)"),
               0);
-    EXPECT_EQ(db.StreamContactSummaryDetails(nullptr, "", Out, 9, 10), 0);
+    R = db.Fetches.StreamContactSummaryDetails(nullptr, "", Out, 9, 10);
+    EXPECT_EQ(R.Code, 0);
     std::string row;
     for (const char* t : {"CON000002", "CMNGR", "SRC1", "Ann", "Lee", "Acme", "Dept", "Boss", "ann@x", "2002",
                           "NUM000003", "0201", "0202", "0203", "0204", "0205", "0206", "REG1", "CON000001", "Prof",
@@ -312,12 +367,14 @@ TEST_P(TFetches, SummarySetsAreByteExact)
     EXPECT_EQ(Out, Start(9) + Record(324, 9, 8, {}) + Le32(1) + Le32(static_cast<uint32_t>(16 + row.size())) + row +
                        End(9));
     Out.clear();
-    EXPECT_EQ(db.StreamContactSummaryAlternate(nullptr, "", Out, 9, 10), 0);
+    R = db.Fetches.StreamContactSummaryAlternate(nullptr, "", Out, 9, 10);
+    EXPECT_EQ(R.Code, 0);
     row = Short("CIA000001") + Short("CON000002") + Short("CPN000001") + Short("Annie") + Le32(4);
     EXPECT_EQ(Out, Start(9) + Record(325, 9, 8, {}) + Le32(1) + Le32(static_cast<uint32_t>(16 + row.size())) + row +
                        End(9));
     Out.clear();
-    EXPECT_EQ(db.StreamContactSummaryPhonetic(nullptr, "", Out, 9, 10), 0);
+    R = db.Fetches.StreamContactSummaryPhonetic(nullptr, "", Out, 9, 10);
+    EXPECT_EQ(R.Code, 0);
     row = Short("CIP000001") + Short("CON000002") + Short("CPN000001") + Short("FIRST") + Short("Ann") + Le32(1) +
           std::string("\x70\x11", 2) + std::string("\x41\x00", 2);  // 70000 keeps its low 16 bits
     EXPECT_EQ(Out, Start(9) + Record(327, 9, 8, {}) + Le32(1) + Le32(static_cast<uint32_t>(16 + row.size())) + row +
@@ -334,17 +391,17 @@ TEST_P(TFetches, CallerIsNamedFromTheContactSummary)
               0);
     TICDDatabases& db = *D.Db;
     std::string ref = "-", first = "-", last = "-", company = "-";
-    EXPECT_TRUE(db.ContactSummaryLookup("2001", true, ref, first, last, company));
+    EXPECT_TRUE(db.Lookups.ContactSummaryLookup("2001", true, ref, first, last, company));
     EXPECT_EQ(V({ref, first, last, company}), (V{"CON000001", "Bo", "Ek", "Acme"}));
     ref = "-";
-    EXPECT_TRUE(db.ContactSummaryLookup("07700900123", false, ref, first, last, company));
+    EXPECT_TRUE(db.Lookups.ContactSummaryLookup("07700900123", false, ref, first, last, company));
     EXPECT_EQ(ref, "CON000001");
     ref = "-";
-    EXPECT_TRUE(db.ContactSummaryLookup("0201111", false, ref, first, last, company));
+    EXPECT_TRUE(db.Lookups.ContactSummaryLookup("0201111", false, ref, first, last, company));
     EXPECT_EQ(ref, "CON000001");
     ref = "-";
-    EXPECT_FALSE(db.ContactSummaryLookup("2001", false, ref, first, last, company));
-    EXPECT_FALSE(db.ContactSummaryLookup("' OR '1'='1", true, ref, first, last, company));
+    EXPECT_FALSE(db.Lookups.ContactSummaryLookup("2001", false, ref, first, last, company));
+    EXPECT_FALSE(db.Lookups.ContactSummaryLookup("' OR '1'='1", true, ref, first, last, company));
     EXPECT_EQ(ref, "-");
 }
 
@@ -360,13 +417,13 @@ TEST_P(TFetches, CallerIsNamedFromTheOutsidePersonDatabase)
               0);
     ASSERT_EQ(TServerDatabases::Exec(c, "insert into Person values ('P1','Cy','Do','Org','3001','0777','0201')"), 0);
     std::string key = "-", first, last, company;
-    EXPECT_TRUE(db.PersonLookup("3001", true, key, first, last, company));
+    EXPECT_TRUE(db.Lookups.PersonLookup("3001", true, key, first, last, company));
     EXPECT_EQ(V({key, first, last, company}), (V{"P1", "Cy", "Do", "Org"}));
     key = "-";
-    EXPECT_TRUE(db.PersonLookup("0201", false, key, first, last, company));
+    EXPECT_TRUE(db.Lookups.PersonLookup("0201", false, key, first, last, company));
     EXPECT_EQ(key, "P1");
     key = "-";
-    EXPECT_FALSE(db.PersonLookup("3001", false, key, first, last, company));
+    EXPECT_FALSE(db.Lookups.PersonLookup("3001", false, key, first, last, company));
     EXPECT_EQ(key, "-");
 }
 
@@ -375,74 +432,74 @@ TEST_P(TFetches, BusyLampPagingAndMailboxLookups)
     TICDDatabases& db = *D.Db;
     TDeviceBroadcastList devices;
     devices.Lock();
-    EXPECT_TRUE(db.LoadBLFDevices(&devices));
+    EXPECT_TRUE(db.Lookups.LoadBLFDevices(&devices));
     // CON000001 is a busy-lamp member of two groups: its extension twice
     // (and once more from here).
     EXPECT_EQ(devices.AddDeviceRef("2001")->RefCount, 3);
     devices.Unlock();
 
     TRowObjectList rows;
-    EXPECT_TRUE(db.FetchDirectoryGroupExtensions("DGR000001", &rows));
+    EXPECT_TRUE(db.Lookups.FetchDirectoryGroupExtensions("DGR000001", &rows));
     ASSERT_EQ(rows.Count(), 1);
     EXPECT_EQ(rows.FindObject("1")->Slots[0], "2001");
     EXPECT_EQ(rows.FindObject("1")->Slots[3], "Y");
     EXPECT_EQ(rows.FindObject("1")->Slots[5], "\t");
     TRowObjectList paging;
-    EXPECT_TRUE(db.FetchPagingDirectoryGroups(&paging));
+    EXPECT_TRUE(db.Lookups.FetchPagingDirectoryGroups(&paging));
     ASSERT_EQ(paging.Count(), 1);
     EXPECT_EQ(paging.FindObject("1")->Slots[2], "LOC000001");
     TRowObjectList mail;
-    EXPECT_TRUE(db.FetchContactMailboxAddresses("", &mail));
+    EXPECT_TRUE(db.Lookups.FetchContactMailboxAddresses("", &mail));
     EXPECT_EQ(mail.FindObject("1")->Slots[1], "a@example.org");
     TRowObjectList none;
-    EXPECT_FALSE(db.FetchDirectoryGroupContacts("DGR000009", &none));
-    EXPECT_FALSE(db.FetchDirectoryGroupContacts("DGR000009", nullptr));
+    EXPECT_FALSE(db.Lookups.FetchDirectoryGroupContacts("DGR000009", &none));
+    EXPECT_FALSE(db.Lookups.FetchDirectoryGroupContacts("DGR000009", nullptr));
     TRowObjectList blf;
-    EXPECT_TRUE(db.FetchContactBLFNumbers("CON000001", &blf));
+    EXPECT_TRUE(db.Lookups.FetchContactBLFNumbers("CON000001", &blf));
     EXPECT_EQ(blf.Count(), 2);
 }
 
 TEST_P(TFetches, RowLookupsAndWriteAccess)
 {
     TICDDatabases& db = *D.Db;
-    EXPECT_TRUE(db.RecordExists("Contact_Header", "Contact_Unique_Ref", "CON000001"));
-    EXPECT_FALSE(db.RecordExists("Contact_Header", "Contact_Unique_Ref", "x' or '1'='1"));
-    EXPECT_FALSE(db.RecordExists("Contact_Header where 1=1 --", "Contact_Unique_Ref", "CON000001"));
-    EXPECT_TRUE(db.RecordExistsWhere("Contact_Numbers", TSQLCondition::Equals("Contact_Unique_Ref", "CON000001")
+    EXPECT_TRUE(db.Lookups.RecordExists("Contact_Header", "Contact_Unique_Ref", "CON000001"));
+    EXPECT_FALSE(db.Lookups.RecordExists("Contact_Header", "Contact_Unique_Ref", "x' or '1'='1"));
+    EXPECT_FALSE(db.Lookups.RecordExists("Contact_Header where 1=1 --", "Contact_Unique_Ref", "CON000001"));
+    EXPECT_TRUE(db.Lookups.RecordExistsWhere("Contact_Numbers", TSQLCondition::Equals("Contact_Unique_Ref", "CON000001")
                                                             .And(TSQLCondition::Equals("Device_Type", "MOBLE"))));
     // The number being amended is left out of the duplicate check.
-    EXPECT_TRUE(db.ContactNumberKindExists("CON000001", "", 3));
-    EXPECT_FALSE(db.ContactNumberKindExists("CON000001", "NUM000002", 3));
-    EXPECT_FALSE(db.ContactNumberKindExists("", "", 3));
+    EXPECT_TRUE(db.Lookups.ContactNumberKindExists("CON000001", "", 3));
+    EXPECT_FALSE(db.Lookups.ContactNumberKindExists("CON000001", "NUM000002", 3));
+    EXPECT_FALSE(db.Lookups.ContactNumberKindExists("", "", 3));
 
     TRecordParamList params;
     params.AddParam("Device_Number");
     params.AddParam("DataSourceType");
-    EXPECT_TRUE(db.FetchRecordFields("Contact_Numbers", "Number_Unique_Ref", "NUM000001", params));
+    EXPECT_TRUE(db.Lookups.FetchRecordFields("Contact_Numbers", "Number_Unique_Ref", "NUM000001", params));
     EXPECT_EQ(params.Items(0)->Value, "2001");
 
     std::string info = Record(58, 1, 8032, {{8, "keep"}});
     info.replace(8030, 2, "PP");
-    EXPECT_TRUE(db.FetchContactInfo("INF000001", info));
+    EXPECT_TRUE(db.Lookups.FetchContactInfo("INF000001", info));
     EXPECT_EQ(info, Record(58, 1, 8032, {{8, "INF000001"}, {18, "CON000002"}, {28, " away "}, {4029, "notes"}, {8030, "PP"}}));
     std::string number = Record(56, 1, 80, {});
-    EXPECT_TRUE(db.FetchContactNumber("NUM000002", number));
+    EXPECT_TRUE(db.Lookups.FetchContactNumber("NUM000002", number));
     EXPECT_EQ(number, Record(56, 1, 80, {{8, "NUM000002"}, {18, "CON000001"}, {28, std::string("\3\0\0\0", 4)},
                                          {32, "07700900123"}}));
     std::string header = Record(54, 1, 316, {{306, "RUL"}});
-    EXPECT_TRUE(db.FetchContactHeader("CON000001", header));
+    EXPECT_TRUE(db.Lookups.FetchContactHeader("CON000001", header));
     EXPECT_EQ(header, Record(54, 1, 316, {{8, "CON000001"}, {20, std::string("\1\0\0\0", 4)}, {24, "USR000001"},
                                           {34, "SRC000001"}, {44, "uid-1"}, {300, "STAFF"}, {306, "RUL"}}));
-    EXPECT_FALSE(db.FetchContactHeader("CON000009", header));
+    EXPECT_FALSE(db.Lookups.FetchContactHeader("CON000009", header));
 
     TRowObjectList communities;
-    EXPECT_TRUE(db.CheckContactWriteAccess("PRM000002", "CON000001", &communities));  // full access
+    EXPECT_TRUE(db.Lookups.CheckContactWriteAccess("PRM000002", "CON000001", &communities));  // full access
     EXPECT_EQ(communities.Count(), 2);  // COM000001 reads DGR000001, COM000003 reads DGR000002
     TRowObjectList again;
-    EXPECT_FALSE(db.CheckContactWriteAccess("PRM000001", "CON000001", &again));  // reads, may not write
+    EXPECT_FALSE(db.Lookups.CheckContactWriteAccess("PRM000001", "CON000001", &again));  // reads, may not write
     EXPECT_EQ(again.Count(), 2);
     TRowObjectList unknown;
-    EXPECT_FALSE(db.CheckContactWriteAccess("PRM999999", "CON000001", &unknown));
+    EXPECT_FALSE(db.Lookups.CheckContactWriteAccess("PRM999999", "CON000001", &unknown));
     EXPECT_EQ(unknown.Count(), 2);
 }
 

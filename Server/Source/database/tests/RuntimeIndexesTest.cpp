@@ -65,7 +65,7 @@ protected:
 TEST_F(RuntimeIndexesTest, AfterACleanStopTheCountersComeFromTheRegistry)
 {
     f.Db->FetchRunTimeProperties();  // first start: flag missing, counts as a crash
-    EXPECT_TRUE(f.Db->RuntimeIndexesEstablished());
+    EXPECT_TRUE(f.Db->RuntimeIndexes.Established());
     TDBUpdateTransactionIndexes& indexes = *config->TransactionIndexes;
     for (int i = 0; i < 41; ++i) indexes.NextAgentDetails001Index();
     for (int i = 0; i < 7; ++i) indexes.NextCallDetails002Index();
@@ -128,7 +128,7 @@ TEST_F(RuntimeIndexesTest, AfterACrashWhileTheDatabaseIsDownTheNumbersWaitForIt)
         return false;
     });
     EXPECT_GE(waits, 3);
-    EXPECT_TRUE(f.Db->RuntimeIndexesEstablished());
+    EXPECT_TRUE(f.Db->RuntimeIndexes.Established());
     EXPECT_EQ(config->TransactionIndexes->NextAgentDetails001Index(), 11);
 }
 
@@ -144,7 +144,7 @@ TEST_F(RuntimeIndexesTest, AStopWhileWaitingNeverStoresNumbersTooLow)
     f.Db->DynamicConnection.load()->Disconnect();
     f.Db->DynamicDatabase->DatabaseName = "missing/folder/logging.db";
     f.Db->FetchRunTimeProperties([] { return true; });
-    EXPECT_FALSE(f.Db->RuntimeIndexesEstablished());
+    EXPECT_FALSE(f.Db->RuntimeIndexes.Established());
     CleanStop();  // refuses to save: the flag stays "YES", the stored 100 stays
 
     bool flag = false;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "Server/Source/database/TICDDatabases.h"
-#include "Server/Source/database/TICDDatabasesVerify.h"
+#include "Server/Source/database/TDatabaseVerifier.h"
 #include "Server/Source/model/CodeConverters.h"
 #include "Server/Source/model/ContactTableStatements.h"
 #include "Server/Source/model/ResourcePermissionStatements.h"
@@ -36,10 +36,11 @@ TWriteResult WriteBoth(TICDDatabases& db, TICDDatabaseUpdateList& list)
 {
     TWriteResult result;
     common::TSQLDatabaseConnectionItem* connection = db.StaticConnection.load();
-    if (list.Count() == 0 || connection == nullptr) return result;
-    // Configuration lock before the logging one; the verification runs at
-    // start-up before any other thread allocates keys (which takes them the
-    // other way round).
+    common::TSQLDatabaseConnectionItem* logging = db.DynamicConnection.load();
+    if (list.Count() == 0 || connection == nullptr || logging == nullptr) return result;
+    // The databases object's lock order: the logging connection before the
+    // configuration one, as key allocation takes them.
+    std::scoped_lock loggingLock(*logging);
     std::scoped_lock lock(*connection);
     if (!connection->IsConnected()) return result;
     common::TDBErrorGroup group = common::dbegNoError;
@@ -64,7 +65,7 @@ TWriteResult WriteBoth(TICDDatabases& db, TICDDatabaseUpdateList& list)
     // The configuration transaction stays open until the logging database
     // has committed the same list, so a failed logging write leaves neither
     // database changed.
-    result.Dynamic = statementsRan && db.OnlineDynamicUpdates(list);
+    result.Dynamic = statementsRan && db.OnlineDynamicUpdates(list, false);
     result.Static = connection->EndTransaction(result.Dynamic) == 1;
     db.DebugLog(common::QuotedFields({result.Static ? "GOU.Committed" : "GOU.RolledBack",
                                       "DB:" + connection->DatabaseItem().Name}));
@@ -263,51 +264,51 @@ std::unique_ptr<TICDQueueSkillsUpdates> ServiceLink(TDBUpdateType action, const 
 // ---------------------------------------------------------------------------
 // The driver.
 
-void TICDDatabases::VerifyConfigurationDB()
+void TDatabaseVerifier::VerifyConfigurationDB()
 {
     int step = 0;
     try {
         step = 10;
         CreateDefCom_PG();
         step = 20;
-        Trace(*this, "AP>CreateDefaultCommunityandPermissionGroup.Finished");
+        Trace(Databases, "AP>CreateDefaultCommunityandPermissionGroup.Finished");
         step = 30;
         CreateExternalSourceDefaults();
         step = 40;
-        Trace(*this, "AP>CreateExternalSourceDefaults.Finished");
+        Trace(Databases, "AP>CreateExternalSourceDefaults.Finished");
         step = 50;
         CreateAdminUser();
         step = 60;
-        Trace(*this, "AP>CreateAdminUser.Finished");
+        Trace(Databases, "AP>CreateAdminUser.Finished");
         step = 1000;
         CreateDefaultServiceQueueandSkills();
         step = 3000;
         VerifyNightServiceConfig();
         step = 4000;
-        Trace(*this, "VNS>VerifyNightServiceConfig.Finished");
+        Trace(Databases, "VNS>VerifyNightServiceConfig.Finished");
         step = 5000;
         VerifyQueueOverflowConfig();
         step = 6000;
-        Trace(*this, "VQO>VerifyQueueOverflowConfig.Finished");
+        Trace(Databases, "VQO>VerifyQueueOverflowConfig.Finished");
         step = 7000;
         VerifyPREQDevices();
         step = 8000;
-        Trace(*this, "VPREQ>VerifyPREQDevices.Finished");
+        Trace(Databases, "VPREQ>VerifyPREQDevices.Finished");
         step = 10000;
     } catch (...) {
-        LogException(*this, "VerifyConfigurationDB", verify::ExceptionMessage(std::current_exception()), step);
+        LogException(Databases, "VerifyConfigurationDB", verify::ExceptionMessage(std::current_exception()), step);
     }
 }
 
 // ---------------------------------------------------------------------------
 // The default community and its super-user permission group.
 
-void TICDDatabases::FindSuperUserGroup(std::string& permissionUnique)
+void TDatabaseVerifier::FindSuperUserGroup(std::string& permissionUnique)
 {
     permissionUnique.clear();
     try {
-        if (StaticDetails == nullptr || !StaticDetails->PermissionGroupList) return;
-        const auto& groups = *StaticDetails->PermissionGroupList;
+        if (Databases.StaticDetails == nullptr || !Databases.StaticDetails->PermissionGroupList) return;
+        const auto& groups = *Databases.StaticDetails->PermissionGroupList;
         for (int i = 0; i < groups.Count(); ++i) {
             const TPermissionGroup* g = groups.GetObjectAt(i);
             if (g != nullptr && IsSuperUserGroup(*g)) {
@@ -316,19 +317,19 @@ void TICDDatabases::FindSuperUserGroup(std::string& permissionUnique)
             }
         }
     } catch (const std::exception& e) {
-        DebugLog(common::QuotedFields({"FindSuperUserGroup", std::string("E:") + e.what()}));
+        Databases.DebugLog(common::QuotedFields({"FindSuperUserGroup", std::string("E:") + e.what()}));
     }
 }
 
-void TICDDatabases::CreateDefCom_PG()
+void TDatabaseVerifier::CreateDefCom_PG()
 {
     const std::string tag = "AP>CreateDefCom_PG.";
     int step = 100000;
     try {
-        Trace(*this, tag + "Start Processing");
+        Trace(Databases, tag + "Start Processing");
         step = 100100;
-        if (!ReadyToWrite(*this, tag)) return;
-        TICDStaticDetails& cfg = *StaticDetails;
+        if (!ReadyToWrite(Databases, tag)) return;
+        TICDStaticDetails& cfg = *Databases.StaticDetails;
         step = 100200;
         TICDDatabaseUpdateList list;
         step = 100300;
@@ -340,9 +341,9 @@ void TICDDatabases::CreateDefCom_PG()
         }
         step = 100400;
         if (community != nullptr) {
-            Trace(*this, tag + "Community,[MATCH FOUND]" +
-                             CommunityFields(community->Community_Unique, community->Community_Name,
-                                             community->Full_Access, community->Resource_Group_Unique));
+            Trace(Databases, tag + "Community,[MATCH FOUND]" +
+                                 CommunityFields(community->Community_Unique, community->Community_Name,
+                                                 community->Full_Access, community->Resource_Group_Unique));
             step = 100800;
             const TPermissionGroup* found = nullptr;
             for (int i = 0; i < community->PermissionGroups.Count() && found == nullptr; ++i) {
@@ -350,16 +351,15 @@ void TICDDatabases::CreateDefCom_PG()
                 if (g != nullptr && IsSuperUserGroup(*g)) found = g;
             }
             if (found != nullptr) {
-                Trace(*this, tag + "Permission,[MATCH FOUND],Info,Community_Unique:" + found->Community_Unique +
-                                 ",Permission_Unique:" + found->Permission_Unique +
-                                 ",Permission_Group_Name:" + found->Permission_Group_Name +
-                                 ",Super_User:" + found->Super_User);
+                Trace(Databases, tag + "Permission,[MATCH FOUND],Info,Community_Unique:" + found->Community_Unique +
+                                     ",Permission_Unique:" + found->Permission_Unique + ",Permission_Group_Name:" +
+                                     found->Permission_Group_Name + ",Super_User:" + found->Super_User);
                 step = 100900;
             } else {
                 std::string key;
-                NextUniqueReference(39, key);
+                Databases.NextUniqueReference(39, key);
                 if (key.empty()) {
-                    Trace(*this, tag + "Failure(stPermissionGroup)");
+                    Trace(Databases, tag + "Failure(stPermissionGroup)");
                     return;
                 }
                 step = 101000;
@@ -369,19 +369,19 @@ void TICDDatabases::CreateDefCom_PG()
                 p->Permission_Group_Name = "PG: Super User";
                 p->Community_Unique = community->Community_Unique;
                 p->Super_User = "Y";
-                Trace(*this, tag + "Permission,[DB-CREATE],Info,Permission_Unique:" + key +
-                                 ",Permission_Group_Name:PG: Super User,Community_Unique:" +
-                                 community->Community_Unique + ",Super_User:Y");
+                Trace(Databases, tag + "Permission,[DB-CREATE],Info,Permission_Unique:" + key +
+                                     ",Permission_Group_Name:PG: Super User,Community_Unique:" +
+                                     community->Community_Unique + ",Super_User:Y");
                 list.AddUpdate(std::move(p));
             }
         } else {
-            Trace(*this, tag + "Community,[NOT FOUND],Info,Community_Name:Full Access,Full_Access:Y,"
-                               "Resource_Group_Unique:" + group);
+            Trace(Databases, tag + "Community,[NOT FOUND],Info,Community_Name:Full Access,Full_Access:Y,"
+                                   "Resource_Group_Unique:" + group);
             step = 100500;
             std::string communityKey;
-            NextUniqueReference(37, communityKey);
+            Databases.NextUniqueReference(37, communityKey);
             if (communityKey.empty()) {
-                Trace(*this, tag + "Failure(stCommunityDetail)");
+                Trace(Databases, tag + "Failure(stCommunityDetail)");
                 return;
             }
             step = 100600;
@@ -391,12 +391,12 @@ void TICDDatabases::CreateDefCom_PG()
             c->Community_Name = "Full Access";
             c->Full_Access = "Y";
             c->Resource_Group_Unique = group;
-            Trace(*this, tag + "Community,[DB-CREATE]" + CommunityFields(communityKey, "Full Access", 'Y', group));
+            Trace(Databases, tag + "Community,[DB-CREATE]" + CommunityFields(communityKey, "Full Access", 'Y', group));
             list.AddUpdate(std::move(c));
             std::string permissionKey;
-            NextUniqueReference(39, permissionKey);
+            Databases.NextUniqueReference(39, permissionKey);
             if (permissionKey.empty()) {
-                Trace(*this, tag + "Failure(stPermissionGroup)");
+                Trace(Databases, tag + "Failure(stPermissionGroup)");
                 return;
             }
             step = 100700;
@@ -406,13 +406,13 @@ void TICDDatabases::CreateDefCom_PG()
             p->Permission_Group_Name = "PG: Super User";
             p->Community_Unique = communityKey;
             p->Super_User = "Y";
-            Trace(*this, tag + "Permission,[DB-CREATE],Info,Permission_Unique:" + permissionKey +
-                             ",Permission_Group_Name:PG: Super User,Community_Unique:" + communityKey +
-                             ",Super_User:Y");
+            Trace(Databases, tag + "Permission,[DB-CREATE],Info,Permission_Unique:" + permissionKey +
+                                 ",Permission_Group_Name:PG: Super User,Community_Unique:" + communityKey +
+                                 ",Super_User:Y");
             list.AddUpdate(std::move(p));
         }
         step = 101100;
-        if (WriteBoth(*this, list).Both()) {
+        if (WriteBoth(Databases, list).Both()) {
             step = 101300;
             for (const auto& item : list) {
                 if (auto* c = dynamic_cast<TCommunityDetailUpdate*>(item.get())) {
@@ -424,9 +424,9 @@ void TICDDatabases::CreateDefCom_PG()
                     record->Resource_Group_Unique = c->Resource_Group_Unique.str();
                     community = record.get();
                     cfg.CommunityDetailList->AddCommunity(std::move(record));
-                    Trace(*this, tag + "Community,[OBJ-CREATE]" +
-                                     CommunityFields(community->Community_Unique, community->Community_Name,
-                                                     community->Full_Access, community->Resource_Group_Unique));
+                    Trace(Databases, tag + "Community,[OBJ-CREATE]" +
+                                         CommunityFields(community->Community_Unique, community->Community_Name,
+                                                         community->Full_Access, community->Resource_Group_Unique));
                 } else if (auto* p = dynamic_cast<TPermissionGroupUpdate*>(item.get()); p && community) {
                     step = 101500;
                     auto record = std::make_unique<TPermissionGroup>();
@@ -437,31 +437,31 @@ void TICDDatabases::CreateDefCom_PG()
                     TPermissionGroup* raw = record.get();
                     cfg.PermissionGroupList->AddGroup(std::move(record));
                     community->PermissionGroups.AddGroup(raw);
-                    Trace(*this, tag + "Permission,[OBJ-CREATE],Info,Permission_Unique:" + raw->Permission_Unique +
-                                     ",Permission_Group_Name:" + raw->Permission_Group_Name +
-                                     ",Community_Unique:" + raw->Community_Unique + ",Super_User:Y");
+                    Trace(Databases, tag + "Permission,[OBJ-CREATE],Info,Permission_Unique:" + raw->Permission_Unique +
+                                         ",Permission_Group_Name:" + raw->Permission_Group_Name +
+                                         ",Community_Unique:" + raw->Community_Unique + ",Super_User:Y");
                 }
             }
         }
         step = 101600;
-        Trace(*this, tag + "Finish Processing");
+        Trace(Databases, tag + "Finish Processing");
     } catch (...) {
-        LogException(*this, "CreateDefCom_PG", verify::ExceptionMessage(std::current_exception()), step);
+        LogException(Databases, "CreateDefCom_PG", verify::ExceptionMessage(std::current_exception()), step);
     }
 }
 
 // ---------------------------------------------------------------------------
 // The default PBX directory source.
 
-void TICDDatabases::CreateExternalSourceDefaults()
+void TDatabaseVerifier::CreateExternalSourceDefaults()
 {
     const std::string tag = "AP>CreateExternalSourceDefaults.";
     int step = 100000;
     try {
-        Trace(*this, tag + "Start Processing");
+        Trace(Databases, tag + "Start Processing");
         step = 100100;
-        if (!ReadyToWrite(*this, tag)) return;
-        TICDStaticDetails& cfg = *StaticDetails;
+        if (!ReadyToWrite(Databases, tag)) return;
+        TICDStaticDetails& cfg = *Databases.StaticDetails;
         step = 100200;
         const TEnvironmentProperty* version =
             cfg.EnvironmentPropertyList->FindObject(EnvironmentPropertyKey("TAVIK", "VERSION", ""));
@@ -500,9 +500,9 @@ void TICDDatabases::CreateExternalSourceDefaults()
         } else {
             step = 100500;
             std::string key;
-            NextUniqueReference(33, key);
+            Databases.NextUniqueReference(33, key);
             if (key.empty()) {
-                Trace(*this, tag + "FetchQueueUnique.Failure(stExtSourceDetails)");
+                Trace(Databases, tag + "FetchQueueUnique.Failure(stExtSourceDetails)");
                 return;
             }
             step = 100600;
@@ -525,26 +525,20 @@ void TICDDatabases::CreateExternalSourceDefaults()
             }
         }
         step = 108100;
-        if (WriteBoth(*this, list).Both()) {
+        if (WriteBoth(Databases, list).Both()) {
             step = 108300;
             for (const auto& item : list) {
                 if (auto* h = dynamic_cast<TExtSourceHeaderUpdates*>(item.get())) {
                     step = 108400;
                     auto record = std::make_unique<TExtSourceHeader>();
-                    record->Source_Unique_Ref = h->Source_Unique_Ref.str();
-                    record->Source_Description = h->Source_Description.str();
-                    record->Source_Data_Access = h->Source_Data_Access.str();
-                    record->Source_Active = h->Source_Active.str();
-                    record->Source_Type = h->Source_Type.str();
+                    TExtSourceHeaderUpdates::Binding().ToRecord(*h, *record);
                     source = record.get();
                     cfg.ExtSourceHeaderList->AddSourceHeader(std::move(record));
                 } else if (auto* p = dynamic_cast<TExtSourcePropertyUpdates*>(item.get());
                            p && p->UpdateType == dbInsert && source) {
                     step = 108600;
                     auto record = std::make_unique<TExtSourceProperty>();
-                    record->Source_Unique_Ref = source->Source_Unique_Ref.str();
-                    record->Property_Name = p->Property_Name.str();
-                    record->Property_Data = p->Property_Data.str();
+                    TExtSourcePropertyUpdates::Binding().ToRecord(*p, *record);
                     TExtSourceProperty* raw = record.get();
                     cfg.ExtSourcePropertyList->AddSourceProperty(std::move(record));
                     source->Properties.AddSourceProperty(raw);
@@ -553,19 +547,19 @@ void TICDDatabases::CreateExternalSourceDefaults()
         }
         step = 108700;
     } catch (...) {
-        LogException(*this, "CreateExternalSource", verify::ExceptionMessage(std::current_exception()), step);
+        LogException(Databases, "CreateExternalSource", verify::ExceptionMessage(std::current_exception()), step);
     }
 }
 
 // ---------------------------------------------------------------------------
 // The administrator login.
 
-bool TICDDatabases::AdminHasDefaultPassword() const
+bool TDatabaseVerifier::AdminHasDefaultPassword() const
 {
-    if (StaticDetails == nullptr || !StaticDetails->AgentList) return false;
+    if (Databases.StaticDetails == nullptr || !Databases.StaticDetails->AgentList) return false;
     const std::string scrambled =
         common::EncodeText(AdminDefaultPassword, common::kPasswordScrambleKey).substr(0, 20);
-    const TICDAgentList& agents = *StaticDetails->AgentList;
+    const TICDAgentList& agents = *Databases.StaticDetails->AgentList;
     for (int i = 0; i < agents.Count(); ++i) {
         const TICDAgentDetails* a = agents.Items(i);
         if (a != nullptr && IsAdministrator(*a)) return a->Password == scrambled;
@@ -573,26 +567,27 @@ bool TICDDatabases::AdminHasDefaultPassword() const
     return false;
 }
 
-void TICDDatabases::CreateAdminUser()
+void TDatabaseVerifier::CreateAdminUser()
 {
     const std::string tag = "AP>CreateAdminUser.";
     int step = 0;
     try {
-        if (!ReadyToWrite(*this, tag)) return;
-        TICDStaticDetails& cfg = *StaticDetails;
+        if (!ReadyToWrite(Databases, tag)) return;
+        TICDStaticDetails& cfg = *Databases.StaticDetails;
         TICDDatabaseUpdateList list;
         TICDAgentList& agents = *cfg.AgentList;
-        Trace(*this, tag + "Agents,Count[" + std::to_string(agents.Count()) + "]");
+        Trace(Databases, tag + "Agents,Count[" + std::to_string(agents.Count()) + "]");
         TICDAgentDetails* admin = nullptr;
         for (int i = 0; i < agents.Count(); ++i) {
             TICDAgentDetails* a = agents.Items(i);
             if (a == nullptr) continue;
-            Trace(*this, tag + "Agents,Info" + AgentFields(a->Agent_Unique_Ref, a->Login_Type, a->Login_Name,
-                                                           a->Full_Name).substr(5));
+            Trace(Databases,
+                  tag + "Agents,Info" +
+                      AgentFields(a->Agent_Unique_Ref, a->Login_Type, a->Login_Name, a->Full_Name).substr(5));
             if (IsAdministrator(*a)) {
                 step = 10007300;
-                Trace(*this, tag + "Agents,[MATCH FOUND]" +
-                                 AgentFields(a->Agent_Unique_Ref, a->Login_Type, a->Login_Name, a->Full_Name));
+                Trace(Databases, tag + "Agents,[MATCH FOUND]" +
+                                     AgentFields(a->Agent_Unique_Ref, a->Login_Type, a->Login_Name, a->Full_Name));
                 std::string group;
                 FindSuperUserGroup(group);
                 a->Permission_Unique = group;
@@ -601,11 +596,11 @@ void TICDDatabases::CreateAdminUser()
             }
         }
         if (admin == nullptr) {
-            Trace(*this, tag + "Agents,[NOT FOUND]");
+            Trace(Databases, tag + "Agents,[NOT FOUND]");
             std::string key;
-            NextUniqueReference(0, key);
+            Databases.NextUniqueReference(0, key);
             if (key.empty()) {
-                Trace(*this, tag + "FetchAgentUnique.Failure(stAgent)");
+                Trace(Databases, tag + "FetchAgentUnique.Failure(stAgent)");
                 return;
             }
             step = 10007400;
@@ -635,105 +630,77 @@ void TICDDatabases::CreateAdminUser()
             list.AddUpdate(std::move(d));
             list.AddUpdate(AdminOptions(dbDelete, key));
             list.AddUpdate(AdminOptions(dbInsert, key));
-            Trace(*this, tag + "Agents,[DB-CREATE]" + AgentFields(key, "SUP", "ADMIN", "ADMINISTRATOR"));
-        } else if (!RecordExists("Agent_Options", "Agent_Unique_Ref", admin->Agent_Unique_Ref.str())) {
+            Trace(Databases, tag + "Agents,[DB-CREATE]" + AgentFields(key, "SUP", "ADMIN", "ADMINISTRATOR"));
+        } else if (!Databases.Lookups.RecordExists("Agent_Options", "Agent_Unique_Ref",
+                                                    admin->Agent_Unique_Ref.str())) {
             list.AddUpdate(AdminOptions(dbDelete, admin->Agent_Unique_Ref.str()));
             list.AddUpdate(AdminOptions(dbInsert, admin->Agent_Unique_Ref.str()));
-            Trace(*this, tag + "Agents Options,[DB-CREATE],Info,Agent_Unique_Ref:" + admin->Agent_Unique_Ref.str());
+            Trace(Databases, tag + "Agents Options,[DB-CREATE],Info,Agent_Unique_Ref:" + admin->Agent_Unique_Ref.str());
         }
         step = 10007600;
         if (list.Count() > 0) {
             step = 10008300;
-            if (WriteBoth(*this, list).Both()) {
+            if (WriteBoth(Databases, list).Both()) {
                 step = 10008400;
                 TICDAgentDetails* current = admin;
                 for (const auto& item : list) {
                     if (auto* d = dynamic_cast<TICDAgentDetailsUpdates*>(item.get())) {
                         step = 10008500;
                         auto a = std::make_unique<TICDAgentDetails>();
-                        a->Agent_Unique_Ref = d->Agent_Unique_Ref.str();
-                        a->Permission_Unique = d->Permission_Unique.str();
-                        a->Login_Type = d->Login_Type.str();
-                        a->Login_Name = d->Login_Name.str();
-                        a->Password = d->Password.str();
-                        a->Full_Name = d->Full_Name.str();
-                        a->DDI = d->DDI.str();
-                        a->Information_Level = d->Information_Level;
-                        a->Security_Level = d->Security_Level;
-                        a->Agent_Location = d->Agent_Location.str();
-                        a->FWD_NA_Delay = d->FWD_NA_Delay;
-                        a->External_Prefix = d->External_Prefix.str();
-                        a->Remote_Number = d->Remote_Number.str();
-                        a->Mailbox_Number = d->Mailbox_Number.str();
-                        a->Mailbox_PIN = d->Mailbox_PIN.str();
-                        a->WebDir_Default_Branch = d->WebDir_Default_Branch.str();
-                        a->WebDir_Default_Dept = d->WebDir_Default_Dept.str();
-                        a->WebDir_WindowsLogin = d->WebDir_WindowsLogin.str();
-                        a->WebDir_Extension = d->WebDir_Extension.str();
-                        a->Device_Options = d->Device_Options.str();
+                        TICDAgentDetailsUpdates::Binding().ToRecord(*d, *a);
                         a->DeviceOptionCode = CodeToDeviceOption(a->Device_Options);
                         current = a.get();
                         agents.AddAgent(std::move(a));
-                        Trace(*this, tag + "Agents,[OBJ-CREATE]" +
-                                         AgentFields(current->Agent_Unique_Ref, current->Login_Type,
-                                                     current->Login_Name, current->Full_Name));
+                        Trace(Databases, tag + "Agents,[OBJ-CREATE]" +
+                                             AgentFields(current->Agent_Unique_Ref, current->Login_Type,
+                                                         current->Login_Name, current->Full_Name));
                     } else if (auto* o = dynamic_cast<TICDAgentOptionsUpdates*>(item.get());
                                o && o->UpdateType == dbInsert && current) {
                         step = 10008600;
-                        TICDAgentOptions& to = current->Options;
-                        to.ICD_Ind = o->ICD_Ind.str();
-                        to.Hotdesking_Ind = o->Hotdesking_Ind.str();
-                        to.Hotdesking_Active_Ind = o->Hotdesking_Active_Ind.str();
-                        to.WEB_Ind = o->WEB_Ind.str();
-                        to.Console_Ind = o->Console_Ind.str();
-                        to.Campaign_Ind = o->Campaign_Ind.str();
-                        to.Mail_Ind = o->Mail_Ind.str();
-                        to.Voice_Ind = o->Voice_Ind.str();
-                        to.Script_Ind = o->Script_Ind.str();
-                        to.Bespoke_App_Ind = o->Bespoke_App_Ind.str();
-                        Trace(*this, tag + "Agents Options,[OBJ-CREATE],Info,Agent_Unique_Ref:" +
-                                         current->Agent_Unique_Ref.str());
+                        TICDAgentOptionsUpdates::Binding().ToRecord(*o, current->Options);
+                        Trace(Databases, tag + "Agents Options,[OBJ-CREATE],Info,Agent_Unique_Ref:" +
+                                             current->Agent_Unique_Ref.str());
                     }
                 }
             }
         }
         step = 10008800;
-        Trace(*this, tag + "Finish");
+        Trace(Databases, tag + "Finish");
     } catch (...) {
-        LogException(*this, "CreateAdminUser", verify::ExceptionMessage(std::current_exception()), step);
+        LogException(Databases, "CreateAdminUser", verify::ExceptionMessage(std::current_exception()), step);
     }
 }
 
 // ---------------------------------------------------------------------------
 // The service queue, its overflow entry, the service skill and their link.
 
-void TICDDatabases::CreateDefaultServiceQueueandSkills()
+void TDatabaseVerifier::CreateDefaultServiceQueueandSkills()
 {
     const std::string tag = "AP>CreateDefaultServiceQueueandSkills.";
     int step = 100000;
     try {
-        Trace(*this, tag + "Start Processing");
+        Trace(Databases, tag + "Start Processing");
         step = 100100;
-        if (!ReadyToWrite(*this, tag)) return;
-        TICDStaticDetails& cfg = *StaticDetails;
+        if (!ReadyToWrite(Databases, tag)) return;
+        TICDStaticDetails& cfg = *Databases.StaticDetails;
         step = 100200;
         TICDDatabaseUpdateList list;
         step = 100300;
         TICDQueueList& queues = *cfg.QueueList;
         TICDSkillList& skills = *cfg.SkillList;
-        Trace(*this, tag + "Queues,Count[" + std::to_string(queues.Count()) + "]");
+        Trace(Databases, tag + "Queues,Count[" + std::to_string(queues.Count()) + "]");
         TICDQueueDetails* queue = nullptr;
         for (int i = 0; i < queues.Count() && queue == nullptr; ++i) {
             TICDQueueDetails* q = queues.Items(i);
             if (q == nullptr) continue;
             step = 100310;
-            Trace(*this, tag + "Queues,Info" +
-                             QueueFields(q->Queue_Unique_Ref, q->Queue_Name, q->Queue_Type, q->Queue_Location)
-                                 .substr(5));
+            Trace(Databases,
+                  tag + "Queues,Info" +
+                      QueueFields(q->Queue_Unique_Ref, q->Queue_Name, q->Queue_Type, q->Queue_Location).substr(5));
             if (q->Queue_Type == "SRVQ") {
                 step = 100320;
-                Trace(*this, tag + "Queues,[MATCH FOUND]" +
-                                 QueueFields(q->Queue_Unique_Ref, q->Queue_Name, q->Queue_Type, q->Queue_Location));
+                Trace(Databases, tag + "Queues,[MATCH FOUND]" +
+                                     QueueFields(q->Queue_Unique_Ref, q->Queue_Name, q->Queue_Type, q->Queue_Location));
                 queue = q;
                 step = 100330;
             }
@@ -741,15 +708,15 @@ void TICDDatabases::CreateDefaultServiceQueueandSkills()
         step = 100400;
         // The first skill described "Service Skill", traced as it is walked.
         auto findServiceSkill = [&]() -> TICDSkillDetails* {
-            Trace(*this, tag + "Skills,Count[" + std::to_string(skills.Count()) + "]");
+            Trace(Databases, tag + "Skills,Count[" + std::to_string(skills.Count()) + "]");
             for (int i = 0; i < skills.Count(); ++i) {
                 TICDSkillDetails* s = skills.Items(i);
                 if (s == nullptr) continue;
-                Trace(*this, tag + "Skills,Info" +
-                                 SkillFields(s->Skill_Unique_Ref, s->Skill_Description, s->System_Skill).substr(5));
+                Trace(Databases, tag + "Skills,Info" +
+                                     SkillFields(s->Skill_Unique_Ref, s->Skill_Description, s->System_Skill).substr(5));
                 if (s->Skill_Description == "Service Skill") {
-                    Trace(*this, tag + "Skills,[MATCH FOUND]" +
-                                     SkillFields(s->Skill_Unique_Ref, s->Skill_Description, s->System_Skill));
+                    Trace(Databases, tag + "Skills,[MATCH FOUND]" +
+                                         SkillFields(s->Skill_Unique_Ref, s->Skill_Description, s->System_Skill));
                     return s;
                 }
             }
@@ -757,10 +724,10 @@ void TICDDatabases::CreateDefaultServiceQueueandSkills()
         };
         // A new service skill's insert; false when no key could be had.
         auto addSkill = [&](std::string& key) {
-            Trace(*this, tag + "Skills,[NOT FOUND],Info,Skill_Description:Service Skill");
-            NextUniqueReference(2, key);
+            Trace(Databases, tag + "Skills,[NOT FOUND],Info,Skill_Description:Service Skill");
+            Databases.NextUniqueReference(2, key);
             if (key.empty()) {
-                Trace(*this, tag + "FetchQueueUnique.Failure(stSkill)");
+                Trace(Databases, tag + "FetchQueueUnique.Failure(stSkill)");
                 return false;
             }
             auto s = std::make_unique<TICDSkillDetailsUpdates>();
@@ -772,14 +739,14 @@ void TICDDatabases::CreateDefaultServiceQueueandSkills()
             s->System_Skill = "Y";
             s->Skill_Process_Type = "";
             list.AddUpdate(std::move(s));
-            Trace(*this, tag + "Skills,[DB-CREATE]" + SkillFields(key, "Service Skill", "Y"));
+            Trace(Databases, tag + "Skills,[DB-CREATE]" + SkillFields(key, "Service Skill", "Y"));
             return true;
         };
         auto addLink = [&](const std::string& queueKey, const std::string& skillKey) {
             list.AddUpdate(ServiceLink(dbDelete, queueKey, skillKey));
             list.AddUpdate(ServiceLink(dbInsert, queueKey, skillKey));
-            Trace(*this, tag + "Queues-Skills,[DB-CREATE],Info,Queue_Unique_Ref:" + queueKey +
-                             ",Skill_Unique_Ref:" + skillKey);
+            Trace(Databases, tag + "Queues-Skills,[DB-CREATE],Info,Queue_Unique_Ref:" + queueKey +
+                                 ",Skill_Unique_Ref:" + skillKey);
         };
         TICDSkillDetails* skill = nullptr;
         if (queue != nullptr) {
@@ -790,18 +757,18 @@ void TICDDatabases::CreateDefaultServiceQueueandSkills()
                 if (o->Overflow_Type == "OFNSA") hasOverflow = true;
             step = 100600;
             if (hasOverflow) {
-                Trace(*this, tag + "Queues.Overflow,[MATCH FOUND],Info,Queue_Unique_Ref:" + queueKey +
-                                 ",Overflow_Type:OFNSA");
+                Trace(Databases,
+                      tag + "Queues.Overflow,[MATCH FOUND],Info,Queue_Unique_Ref:" + queueKey + ",Overflow_Type:OFNSA");
             } else {
                 step = 100700;
-                Trace(*this, tag + "Queues.Overflow,[NOT FOUND],Info,Queue_Unique_Ref:" + queueKey +
-                                 ",Overflow_Type:OFNSA");
+                Trace(Databases,
+                      tag + "Queues.Overflow,[NOT FOUND],Info,Queue_Unique_Ref:" + queueKey + ",Overflow_Type:OFNSA");
                 list.AddUpdate(ServiceOverflow(dbDelete, queueKey));
                 step = 100800;
                 list.AddUpdate(ServiceOverflow(dbInsert, queueKey));
                 step = 100900;
-                Trace(*this, tag + "Queues.Overflow,[DB-CREATE],Info,Queue_Unique_Ref:" + queueKey +
-                                 ",Overflow_Type:OFNSA");
+                Trace(Databases,
+                      tag + "Queues.Overflow,[DB-CREATE],Info,Queue_Unique_Ref:" + queueKey + ",Overflow_Type:OFNSA");
             }
             step = 102000;
             skill = findServiceSkill();
@@ -813,8 +780,8 @@ void TICDDatabases::CreateDefaultServiceQueueandSkills()
                     if (link->Skill != nullptr && link->Skill->Skill_Description == "Service Skill") linked = true;
                 if (!linked) {
                     step = 102500;
-                    Trace(*this, tag + "Queues,Queue Skills,[Match Not Found],Info," + queueKey + "," +
-                                     skill->Skill_Unique_Ref.str());
+                    Trace(Databases, tag + "Queues,Queue Skills,[Match Not Found],Info," + queueKey + "," +
+                                         skill->Skill_Unique_Ref.str());
                     addLink(queueKey, skill->Skill_Unique_Ref.str());
                 }
             } else {
@@ -826,12 +793,12 @@ void TICDDatabases::CreateDefaultServiceQueueandSkills()
                 step = 102600;
             }
         } else {
-            Trace(*this, tag + "Queues,[NOT FOUND],Info,Queue_Name:Service Queue");
+            Trace(Databases, tag + "Queues,[NOT FOUND],Info,Queue_Name:Service Queue");
             step = 103400;
             std::string queueKey;
-            NextUniqueReference(1, queueKey);
+            Databases.NextUniqueReference(1, queueKey);
             if (queueKey.empty()) {
-                Trace(*this, tag + "FetchQueueUnique.Failure(stQueue)");
+                Trace(Databases, tag + "FetchQueueUnique.Failure(stQueue)");
                 return;
             }
             step = 103500;
@@ -872,12 +839,12 @@ void TICDDatabases::CreateDefaultServiceQueueandSkills()
             q->GOS1_AGR_Percent_Calls = 100;
             q->GOS2_AGR_Percent_Calls = 99;
             list.AddUpdate(std::move(q));
-            Trace(*this, tag + "Queues,[DB-CREATE]" + QueueFields(queueKey, "Service Queue", "SRVQ", ""));
+            Trace(Databases, tag + "Queues,[DB-CREATE]" + QueueFields(queueKey, "Service Queue", "SRVQ", ""));
             list.AddUpdate(ServiceOverflow(dbDelete, queueKey));
             step = 103600;
             list.AddUpdate(ServiceOverflow(dbInsert, queueKey));
-            Trace(*this, tag + "Queues.Overflow,[DB-CREATE],Info,Queue_Unique_Ref:" + queueKey +
-                             ",Overflow_Type:OFNSA");
+            Trace(Databases,
+                  tag + "Queues.Overflow,[DB-CREATE],Info,Queue_Unique_Ref:" + queueKey + ",Overflow_Type:OFNSA");
             skill = findServiceSkill();
             std::string skillKey;
             if (skill != nullptr) {
@@ -893,102 +860,57 @@ void TICDDatabases::CreateDefaultServiceQueueandSkills()
         step = 104800;
         if (list.Count() > 0) {
             step = 104900;
-            if (WriteBoth(*this, list).Both()) {
+            if (WriteBoth(Databases, list).Both()) {
                 step = 105000;
                 for (const auto& item : list) {
                     if (auto* q = dynamic_cast<TICDQueueDetailsUpdates*>(item.get())) {
                         step = 105100;
                         auto record = std::make_unique<TICDQueueDetails>();
-                        record->Queue_Unique_Ref = q->Queue_Unique_Ref.str();
-                        record->Queue_Name = q->Queue_Name.str();
-                        record->Queue_Type = q->Queue_Type.str();
+                        TICDQueueDetailsUpdates::Binding().ToRecord(*q, *record);
                         record->QueueTypeCode = CodeToQueueType(record->Queue_Type);
-                        record->Queue_Priority = q->Queue_Priority;
-                        record->Queue_Location = q->Queue_Location.str();
-                        record->In_Service = q->In_Service.str();
-                        record->Distribution_Type = q->Distribution_Type.str();
-                        record->Priority_Routing = q->Priority_Routing.str();
-                        record->Idle_Time = q->Idle_Time;
-                        record->Wrapup_Ind = q->Wrapup_Ind.str();
-                        record->Wrapup_Time = q->Wrapup_Time;
-                        record->Auto_Unavailable_Ind = q->Auto_Unavailable_Ind.str();
-                        record->Voice_Call_Type = q->Voice_Call_Type.str();
-                        record->Hold_Recall_Timer = q->Hold_Recall_Timer;
-                        record->Campon_Recall_Timer = q->Campon_Recall_Timer;
-                        record->Transfer_Recall_Timer = q->Transfer_Recall_Timer;
-                        record->Park_Recall_Timer = q->Park_Recall_Timer;
-                        record->Answer_Delay = q->Answer_Delay;
-                        record->Queue_Unique_Link = q->Queue_Unique_Link.str();
-                        record->Queue_Process_Type = q->Queue_Process_Type.str();
-                        record->Completion_Ind = q->Completion_Ind.str();
-                        record->Completion_Timeout = q->Completion_Timeout;
-                        record->Completion_Level = q->Completion_Level;
-                        record->Completion_Required_1 = q->Completion_Required_1.str();
-                        record->Completion_Required_2 = q->Completion_Required_2.str();
-                        record->Completion_Required_3 = q->Completion_Required_3.str();
-                        record->Completion_Group_1 = q->Completion_Group_1.str();
-                        record->Completion_Group_2 = q->Completion_Group_2.str();
-                        record->Completion_Group_3 = q->Completion_Group_3.str();
-                        record->SLA_AGR_ANS_Time = q->SLA_AGR_ANS_Time;
-                        record->GOS1_AGR_ANS_Time = q->GOS1_AGR_ANS_Time;
-                        record->GOS2_AGR_ANS_Time = q->GOS2_AGR_ANS_Time;
-                        record->GOS1_AGR_Percent_Calls = q->GOS1_AGR_Percent_Calls;
-                        record->GOS2_AGR_Percent_Calls = q->GOS2_AGR_Percent_Calls;
                         queue = record.get();
                         queues.AddQueue(std::move(record));
-                        Trace(*this, tag + "Queues,[OBJ-CREATE]" +
-                                         QueueFields(queue->Queue_Unique_Ref, queue->Queue_Name, queue->Queue_Type,
-                                                     queue->Queue_Location));
+                        Trace(Databases, tag + "Queues,[OBJ-CREATE]" +
+                                             QueueFields(queue->Queue_Unique_Ref, queue->Queue_Name, queue->Queue_Type,
+                                                         queue->Queue_Location));
                     } else if (auto* o = dynamic_cast<TICDQueueOverflowUpdates*>(item.get());
                                o && o->UpdateType == dbInsert && queue) {
                         step = 105200;
                         auto record = std::make_unique<TICDQueueOverflow>();
-                        record->Queue_Unique_Ref = o->Queue_Unique_Ref.str();
-                        record->Overflow_Type = o->Overflow_Type.str();
-                        record->Queue_Code_Idx = o->Queue_Code_Idx.str();
-                        record->Overflow_Destination_Type = o->Overflow_Destination_Type.str();
-                        record->Overflow_Destination = o->Overflow_Destination.str();
-                        record->Overflow_Data = o->Overflow_Data;
+                        TICDQueueOverflowUpdates::Binding().ToRecord(*o, *record);
                         queue->Overflows.push_back(std::move(record));
-                        Trace(*this, tag + "Queues.Overflow,[OBJ-CREATE],Info,Queue_Unique_Ref:" +
-                                         queue->Queue_Unique_Ref.str() + ",Overflow_Type:OFNSA");
+                        Trace(Databases, tag + "Queues.Overflow,[OBJ-CREATE],Info,Queue_Unique_Ref:" +
+                                             queue->Queue_Unique_Ref.str() + ",Overflow_Type:OFNSA");
                     } else if (auto* s = dynamic_cast<TICDSkillDetailsUpdates*>(item.get())) {
                         step = 105300;
                         auto record = std::make_unique<TICDSkillDetails>();
-                        record->Skill_Unique_Ref = s->Skill_Unique_Ref.str();
-                        record->Skill_Name = s->Skill_Name.str();
-                        record->Skill_Description = s->Skill_Description.str();
-                        record->Skill_Priority = s->Skill_Priority;
-                        record->System_Skill = s->System_Skill.str();
-                        record->Skill_Process_Type = s->Skill_Process_Type.str();
+                        TICDSkillDetailsUpdates::Binding().ToRecord(*s, *record);
                         skill = record.get();
                         skills.AddSkill(std::move(record));
-                        Trace(*this, tag + "Skills,[OBJ-CREATE]" +
-                                         SkillFields(skill->Skill_Unique_Ref, skill->Skill_Description,
-                                                     skill->System_Skill));
+                        Trace(Databases,
+                              tag + "Skills,[OBJ-CREATE]" +
+                                  SkillFields(skill->Skill_Unique_Ref, skill->Skill_Description, skill->System_Skill));
                     } else if (auto* l = dynamic_cast<TICDQueueSkillsUpdates*>(item.get());
                                l && l->UpdateType == dbInsert && queue && skill) {
                         step = 105400;
                         auto link = std::make_unique<TICDQueueSkill>();
                         link->Queue = queue;
                         link->Skill = skill;
-                        link->Queue_Unique_Ref = l->Queue_Unique_Ref.str();
-                        link->Skill_Unique_Ref = l->Skill_Unique_Ref.str();
-                        link->Skill_Level = l->Skill_Level;
+                        TICDQueueSkillsUpdates::Binding().ToRecord(*l, *link);
                         skill->QueueSkills.push_back(link.get());
                         queue->Skills.push_back(std::move(link));
-                        Trace(*this, tag + "Queues-Skills,[OBJ-CREATE],Info,Queue_Unique_Ref:" +
-                                         queue->Queue_Unique_Ref.str() + ",Skill_Unique_Ref:" +
-                                         skill->Skill_Unique_Ref.str());
+                        Trace(Databases, tag + "Queues-Skills,[OBJ-CREATE],Info,Queue_Unique_Ref:" +
+                                             queue->Queue_Unique_Ref.str() +
+                                             ",Skill_Unique_Ref:" + skill->Skill_Unique_Ref.str());
                     }
                 }
             }
         }
         step = 105700;
-        Trace(*this, tag + "Finish Processing");
+        Trace(Databases, tag + "Finish Processing");
     } catch (...) {
-        LogException(*this, "CreateDefaultServiceQueueandSkills", verify::ExceptionMessage(std::current_exception()),
-                     step);
+        LogException(Databases, "CreateDefaultServiceQueueandSkills",
+                     verify::ExceptionMessage(std::current_exception()), step);
     }
 }
 

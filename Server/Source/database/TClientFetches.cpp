@@ -12,6 +12,7 @@
 
 #include "common/protocol/ConfigFetchRecords.h"
 #include "Server/Source/database/FetchStatements.h"
+#include "Server/Source/database/TClientFetches.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/CodeConverters.h"
 #include "Server/Source/model/TICDClientConn.h"
@@ -63,7 +64,9 @@ std::string PagedStatement(const std::string& table, const std::string& key, con
     return head + conditions + order;
 }
 
-bool TICDDatabases::DirectoryGroupCommunity(const TICDClientConn* client, const std::string& secondary,
+void TClientFetches::DoLog(const std::string& text) const { Databases.DoLog(text); }
+
+bool TClientFetches::DirectoryGroupCommunity(const TICDClientConn* client, const std::string& secondary,
                                             std::string& community) const
 {
     community.clear();
@@ -79,28 +82,32 @@ bool TICDDatabases::DirectoryGroupCommunity(const TICDClientConn* client, const 
     } else if (client && client->Agent) {
         group = static_cast<const std::string&>(client->Agent->Permission_Unique);
     }
-    if (!StaticDetails || !StaticDetails->PermissionGroupList || !StaticDetails->CommunityDetailList) return false;
-    const TPermissionGroup* permission = group.empty() ? nullptr : StaticDetails->PermissionGroupList->FindGroup(group);
+    if (!Databases.StaticDetails || !Databases.StaticDetails->PermissionGroupList ||
+        !Databases.StaticDetails->CommunityDetailList)
+        return false;
+    const TPermissionGroup* permission =
+        group.empty() ? nullptr : Databases.StaticDetails->PermissionGroupList->FindGroup(group);
     const TCommunityDetail* detail =
-        permission ? StaticDetails->CommunityDetailList->FindCommunity(permission->Community_Unique) : nullptr;
+        permission ? Databases.StaticDetails->CommunityDetailList->FindCommunity(permission->Community_Unique)
+                   : nullptr;
     if (!detail) return false;
     if (detail->Full_Access == 'Y') return true;
     community = detail->Community_Unique;
     return false;
 }
 
-int32_t TICDDatabases::StreamFixedRecords(const std::vector<TFixedFetch>& selects, const std::string& reference,
+TFetchResult TClientFetches::StreamFixedRecords(const std::vector<TFixedFetch>& selects, const std::string& reference,
                                           std::string& stream, uint32_t invokeId, int32_t maxRecords,
                                           const std::string* community)
 {
-    FetchNotFound = false;
-    TSQLDatabaseConnectionItem* connection = StaticConnection;
-    if (!connection || !connection->IsConnected() || selects.empty()) return 0;
+    TFetchResult result;
+    TSQLDatabaseConnectionItem* connection = Databases.StaticConnection;
+    if (!connection || !connection->IsConnected() || selects.empty()) return result;
     std::string reply;
     const std::string* label = &selects.front().Table;
     std::scoped_lock lock(*connection);
     try {
-        if (!connection->IsConnected()) return 0;
+        if (!connection->IsConnected()) return result;
         AppendConfigStart(reply, invokeId);
         for (size_t s = 0; s < selects.size(); ++s) {
             const TFixedFetch& f = selects[s];
@@ -110,12 +117,12 @@ int32_t TICDDatabases::StreamFixedRecords(const std::vector<TFixedFetch>& select
             const TDBErrorGroup group = connection->FetchSQL(
                 PagedStatement(f.Table, f.KeyColumn, reference, maxRecords, community), code, kFetchRetries, f.Table);
             if (code != 0) {
-                DBConnectionLostDP(icddtStatic, group, false);
-                return code;
+                Databases.DBConnectionLostDP(icddtStatic, group, false);
+                return {code};
             }
             // Whether the one record asked for exists is told by the first
             // select: a directory group without allocations still exists.
-            if (s == 0) FetchNotFound = maxRecords == 1 && connection->Query.Eof();
+            if (s == 0) result.NotFound = maxRecords == 1 && connection->Query.Eof();
             for (; !connection->Query.Eof(); connection->Query.Next()) {
                 TFixedRecord record{{f.RecordType, rscData, invokeId}, {}};
                 for (const TFixedField& field : layout->Fields) {
@@ -128,49 +135,50 @@ int32_t TICDDatabases::StreamFixedRecords(const std::vector<TFixedFetch>& select
         }
         AppendConfigEnd(reply, invokeId);
     } catch (const std::exception& e) {
-        return FetchException(*connection, e, *label);
+        return {FetchException(*connection, e, *label)};
     }
     stream += reply;
-    return 0;
+    return result;
 }
 
-int32_t TICDDatabases::FetchException(TSQLDatabaseConnectionItem& connection, const std::exception& e,
+int32_t TClientFetches::FetchException(TSQLDatabaseConnectionItem& connection, const std::exception& e,
                                       const std::string& label)
 {
     connection.Query.Close();
     TDBErrorGroup group = common::dbegNoError;
     const int32_t code = connection.HandleSQLException(e, label, group);
-    DBConnectionLostDP(icddtStatic, group, false);
-    return code;
+    Databases.DBConnectionLostDP(icddtStatic, group, false);
+    return {code};
 }
 
-int32_t TICDDatabases::StreamCLINumbers(const std::string& reference, std::string& stream, uint32_t invokeId,
+TFetchResult TClientFetches::StreamCLINumbers(const std::string& reference, std::string& stream, uint32_t invokeId,
                                         int32_t maxRecords)
 {
     return StreamFixedRecords({{"CLI_Numbers", "Unique_Ref_No", cfrCLINumber}}, reference, stream, invokeId,
                               maxRecords, nullptr);
 }
 
-int32_t TICDDatabases::StreamDDINumbers(const std::string& reference, std::string& stream, uint32_t invokeId,
+TFetchResult TClientFetches::StreamDDINumbers(const std::string& reference, std::string& stream, uint32_t invokeId,
                                         int32_t maxRecords)
 {
     return StreamFixedRecords({{"DDI_Numbers", "Unique_Ref_No", cfrDDINumber}}, reference, stream, invokeId,
                               maxRecords, nullptr);
 }
 
-int32_t TICDDatabases::StreamDirectoryGroupFetch(const std::vector<TFixedFetch>& selects, const TICDClientConn* client,
-                                                 const std::string& reference, std::string& stream,
-                                                 uint32_t invokeId, int32_t maxRecords, const std::string& secondary)
+TFetchResult TClientFetches::StreamDirectoryGroupFetch(const std::vector<TFixedFetch>& selects,
+                                                       const TICDClientConn* client, const std::string& reference,
+                                                       std::string& stream, uint32_t invokeId, int32_t maxRecords,
+                                                       const std::string& secondary)
 {
-    FetchNotFound = false;
     std::string community;
     const bool fullAccess = DirectoryGroupCommunity(client, secondary, community);
     return StreamFixedRecords(selects, reference, stream, invokeId, maxRecords, fullAccess ? nullptr : &community);
 }
 
-int32_t TICDDatabases::StreamDirectoryGroupsWithMembers(const TICDClientConn* client, const std::string& reference,
-                                                        std::string& stream, uint32_t invokeId, int32_t maxRecords,
-                                                        const std::string& secondary)
+TFetchResult TClientFetches::StreamDirectoryGroupsWithMembers(const TICDClientConn* client,
+                                                              const std::string& reference, std::string& stream,
+                                                              uint32_t invokeId, int32_t maxRecords,
+                                                              const std::string& secondary)
 {
     return StreamDirectoryGroupFetch({{"Directory_Groups", "Directory_Group_Unique_Ref", cfrDirGroup},
                                       {"Directory_Group_Numbers", "Directory_Group_Unique_Ref", cfrDirGroupNumber},
@@ -179,7 +187,7 @@ int32_t TICDDatabases::StreamDirectoryGroupsWithMembers(const TICDClientConn* cl
                                      client, reference, stream, invokeId, maxRecords, secondary);
 }
 
-int32_t TICDDatabases::StreamDirectoryGroups(const TICDClientConn* client, const std::string& reference,
+TFetchResult TClientFetches::StreamDirectoryGroups(const TICDClientConn* client, const std::string& reference,
                                              std::string& stream, uint32_t invokeId, int32_t maxRecords,
                                              const std::string& secondary)
 {
@@ -187,14 +195,14 @@ int32_t TICDDatabases::StreamDirectoryGroups(const TICDClientConn* client, const
                                      reference, stream, invokeId, maxRecords, secondary);
 }
 
-int32_t TICDDatabases::StreamDirectoryGroupNumbers(const TICDClientConn* client, const std::string& reference,
+TFetchResult TClientFetches::StreamDirectoryGroupNumbers(const TICDClientConn* client, const std::string& reference,
                                                    std::string& stream, uint32_t invokeId, int32_t maxRecords)
 {
     return StreamDirectoryGroupFetch({{"Directory_Group_Numbers", "Directory_Group_Number_Ref", cfrDirGroupNumber}},
                                      client, reference, stream, invokeId, maxRecords, "");
 }
 
-int32_t TICDDatabases::StreamDirectoryGroupAllocations(const TICDClientConn* client, const std::string& reference,
+TFetchResult TClientFetches::StreamDirectoryGroupAllocations(const TICDClientConn* client, const std::string& reference,
                                                        std::string& stream, uint32_t invokeId, int32_t maxRecords)
 {
     return StreamDirectoryGroupFetch(
@@ -202,7 +210,7 @@ int32_t TICDDatabases::StreamDirectoryGroupAllocations(const TICDClientConn* cli
         invokeId, maxRecords, "");
 }
 
-int32_t TICDDatabases::StreamNumbersOfDirectoryGroups(const TICDClientConn* client, const std::string& reference,
+TFetchResult TClientFetches::StreamNumbersOfDirectoryGroups(const TICDClientConn* client, const std::string& reference,
                                                       std::string& stream, uint32_t invokeId, int32_t maxRecords)
 {
     return StreamDirectoryGroupFetch(

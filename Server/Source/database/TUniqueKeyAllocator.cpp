@@ -1,5 +1,5 @@
-// Record key allocation from the counters of Unique_Numbers in the logging
-// database.
+// TUniqueKeyAllocator: record key allocation from the counters of
+// Unique_Numbers in the logging database.
 //
 // The counter row is shared with the directory synchronisation service, so
 // an allocation holds the row for its whole transaction: on SQLite the
@@ -17,6 +17,8 @@
 #include <exception>
 #include <mutex>
 #include <string>
+
+#include "Server/Source/database/TUniqueKeyAllocator.h"
 
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/database/UniqueNumberKinds.h"
@@ -40,9 +42,9 @@ constexpr int kMaxSkips = UniqueCounterWrapAt - UniqueCounterWrapTo + 1;
 
 // Whether `key` is held by a record of its kind. 0 when free, 1 when in use,
 // -1 when the configuration database could not answer.
-int TICDDatabases::UniqueKeyInUse(const TUniqueNumberKind& kind, const std::string& key)
+int TUniqueKeyAllocator::UniqueKeyInUse(const TUniqueNumberKind& kind, const std::string& key)
 {
-    TSQLDatabaseConnectionItem* connection = StaticConnection;
+    TSQLDatabaseConnectionItem* connection = Databases.StaticConnection;
     if (!connection || !connection->IsConnected()) return -1;
     std::scoped_lock lock(*connection);
     if (!connection->IsConnected()) return -1;
@@ -52,7 +54,7 @@ int TICDDatabases::UniqueKeyInUse(const TUniqueNumberKind& kind, const std::stri
                                  kind.KeyColumn + " = " + common::SQLQuoted(key),
                              code, kKeyRetries, kind.Table);
     if (code != 0) {
-        DBConnectionLostDP(icddtStatic, group, false);
+        Databases.DBConnectionLostDP(icddtStatic, group, false);
         return -1;
     }
     const bool used = !connection->Query.Eof();
@@ -60,10 +62,10 @@ int TICDDatabases::UniqueKeyInUse(const TUniqueNumberKind& kind, const std::stri
     return used ? 1 : 0;
 }
 
-void TICDDatabases::NextUniqueReference(uint8_t kind, std::string& key)
+void TUniqueKeyAllocator::NextUniqueReference(uint8_t kind, std::string& key)
 {
     key.clear();
-    TSQLDatabaseConnectionItem* connection = DynamicConnection;
+    TSQLDatabaseConnectionItem* connection = Databases.DynamicConnection;
     if (!connection || !connection->IsConnected()) return;
     const TUniqueNumberKind* k = UniqueNumberKind(kind);
     if (!k) return;
@@ -97,8 +99,8 @@ void TICDDatabases::NextUniqueReference(uint8_t kind, std::string& key)
             if (!savedTimeout.empty())
                 connection->ExecSQL("PRAGMA busy_timeout = " + savedTimeout, code, 0, "Unique_Numbers");
             if (group != common::dbegNoError || code != 0) {
-                DBConnectionLostDP(icddtDynamic, group, false);
-                DoLog(QuotedFields({"USNA", "RolledBack"}));
+                Databases.DBConnectionLostDP(icddtDynamic, group, false);
+                Databases.DoLog(QuotedFields({"USNA", "RolledBack"}));
                 return;
             }
         } else {
@@ -110,7 +112,7 @@ void TICDDatabases::NextUniqueReference(uint8_t kind, std::string& key)
         int32_t current = 0;
         TDBErrorGroup group = connection->FetchSQL(select, code, kKeyRetries, "Unique_Numbers");
         if (code != 0 || connection->Query.Eof()) {
-            DBConnectionLostDP(icddtDynamic, group, false);
+            Databases.DBConnectionLostDP(icddtDynamic, group, false);
             failed = code != 0;
         } else {
             try {
@@ -126,13 +128,13 @@ void TICDDatabases::NextUniqueReference(uint8_t kind, std::string& key)
             group = connection->ExecSQL(current >= UniqueCounterWrapAt ? wrap : increment, code, kKeyRetries,
                                         "Unique_Numbers");
             if (code != 0) {
-                DBConnectionLostDP(icddtDynamic, group, false);
+                Databases.DBConnectionLostDP(icddtDynamic, group, false);
                 failed = true;
                 break;
             }
             group = connection->FetchSQL(select, code, kKeyRetries, "Unique_Numbers");
             if (code != 0 || connection->Query.Eof()) {
-                DBConnectionLostDP(icddtDynamic, group, false);
+                Databases.DBConnectionLostDP(icddtDynamic, group, false);
                 failed = code != 0;
                 connection->Query.Close();
                 break;
@@ -186,9 +188,9 @@ void TICDDatabases::NextUniqueReference(uint8_t kind, std::string& key)
         committed = false;
     }
     if (committed) {
-        DoLog(QuotedFields({"USNA", "Commited"}));
+        Databases.DoLog(QuotedFields({"USNA", "Commited"}));
     } else {
-        DoLog(QuotedFields({"USNA", "RolledBack"}));
+        Databases.DoLog(QuotedFields({"USNA", "RolledBack"}));
         key.clear();
     }
 }

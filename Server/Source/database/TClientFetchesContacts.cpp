@@ -12,6 +12,7 @@
 
 #include "common/protocol/ConfigFetchRecords.h"
 #include "Server/Source/database/FetchStatements.h"
+#include "Server/Source/database/TClientFetches.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/CodeConverters.h"
 #include "Server/Source/model/FormatHelpers.h"
@@ -59,13 +60,13 @@ void ReadContactSetRow(const TSQLQuery& query, const TRecordSetLayout& layout, T
 
 }  // namespace
 
-int32_t TICDDatabases::StreamContactSets(const std::vector<TContactSetFetch>& fetches, std::string& stream,
+TFetchResult TClientFetches::StreamContactSets(const std::vector<TContactSetFetch>& fetches, std::string& stream,
                                          uint32_t invokeId, int32_t maxRecords, const std::string& reference,
                                          bool setNotFound)
 {
-    FetchNotFound = false;
-    TSQLDatabaseConnectionItem* connection = StaticConnection;
-    if (!connection || !connection->IsConnected() || fetches.empty()) return 0;
+    TFetchResult result;
+    TSQLDatabaseConnectionItem* connection = Databases.StaticConnection;
+    if (!connection || !connection->IsConnected() || fetches.empty()) return result;
     const TContactSetFetch& first = fetches.front();
     const std::string tag = first.TraceTag ? first.TraceTag : "";
     if (!tag.empty())
@@ -74,7 +75,7 @@ int32_t TICDDatabases::StreamContactSets(const std::vector<TContactSetFetch>& fe
     const std::string* label = &first.Table;
     std::scoped_lock lock(*connection);
     try {
-        if (!connection->IsConnected()) return 0;
+        if (!connection->IsConnected()) return result;
         for (size_t s = 0; s < fetches.size(); ++s) {
             const TContactSetFetch& f = fetches[s];
             label = &f.Table;
@@ -82,11 +83,11 @@ int32_t TICDDatabases::StreamContactSets(const std::vector<TContactSetFetch>& fe
             int32_t code = 0;
             const TDBErrorGroup group = connection->FetchSQL(f.SQL, code, kFetchRetries, f.Table);
             if (code != 0) {
-                DBConnectionLostDP(icddtStatic, group, false);
-                return code;
+                Databases.DBConnectionLostDP(icddtStatic, group, false);
+                return {code};
             }
             if (s == 0) {
-                if (setNotFound) FetchNotFound = maxRecords == 1 && connection->Query.Eof();
+                if (setNotFound) result.NotFound = maxRecords == 1 && connection->Query.Eof();
                 AppendConfigStart(reply, invokeId);
                 if (f.TraceStyle == ctsItems) DoLog(QuotedFields({tag + ".epConfigStart", Tn(invokeId)}));
             }
@@ -133,13 +134,13 @@ int32_t TICDDatabases::StreamContactSets(const std::vector<TContactSetFetch>& fe
         }
         AppendConfigEnd(reply, invokeId);
     } catch (const std::exception& e) {
-        return FetchException(*connection, e, *label);
+        return {FetchException(*connection, e, *label)};
     }
     stream += reply;
-    return 0;
+    return result;
 }
 
-int32_t TICDDatabases::StreamContact(const TICDClientConn*, const std::string& reference, std::string& stream,
+TFetchResult TClientFetches::StreamContact(const TICDClientConn*, const std::string& reference, std::string& stream,
                                      uint32_t invokeId, int32_t maxRecords)
 {
     const std::string k = common::SQLQuoted(reference);
@@ -152,8 +153,8 @@ int32_t TICDDatabases::StreamContact(const TICDClientConn*, const std::string& r
     return StreamContactSets(f, stream, invokeId, maxRecords, reference, true);
 }
 
-int32_t TICDDatabases::StreamContactHeaders(const TICDClientConn*, const std::string& reference, std::string& stream,
-                                            uint32_t invokeId, int32_t maxRecords)
+TFetchResult TClientFetches::StreamContactHeaders(const TICDClientConn*, const std::string& reference,
+                                                  std::string& stream, uint32_t invokeId, int32_t maxRecords)
 {
     return StreamContactSets(
         {{"Contact_Header", PagedStatement("Contact_Header", "Contact_Unique_Ref", reference, maxRecords, nullptr),
@@ -161,8 +162,8 @@ int32_t TICDDatabases::StreamContactHeaders(const TICDClientConn*, const std::st
         stream, invokeId, maxRecords, reference, true);
 }
 
-int32_t TICDDatabases::StreamContactNumbers(const TICDClientConn*, const std::string& reference, std::string& stream,
-                                            uint32_t invokeId, int32_t maxRecords)
+TFetchResult TClientFetches::StreamContactNumbers(const TICDClientConn*, const std::string& reference,
+                                                  std::string& stream, uint32_t invokeId, int32_t maxRecords)
 {
     return StreamContactSets(
         {{"Contact_Numbers", PagedStatement("Contact_Numbers", "Number_Unique_Ref", reference, maxRecords, nullptr),
@@ -170,7 +171,7 @@ int32_t TICDDatabases::StreamContactNumbers(const TICDClientConn*, const std::st
         stream, invokeId, maxRecords, reference, true);
 }
 
-int32_t TICDDatabases::StreamContactInfo(const TICDClientConn*, const std::string& reference, std::string& stream,
+TFetchResult TClientFetches::StreamContactInfo(const TICDClientConn*, const std::string& reference, std::string& stream,
                                          uint32_t invokeId, int32_t maxRecords)
 {
     return StreamContactSets(
@@ -179,7 +180,7 @@ int32_t TICDDatabases::StreamContactInfo(const TICDClientConn*, const std::strin
         stream, invokeId, maxRecords, reference, true);
 }
 
-int32_t TICDDatabases::StreamContactNumbersOfKind(const TICDClientConn*, const std::string& reference,
+TFetchResult TClientFetches::StreamContactNumbersOfKind(const TICDClientConn*, const std::string& reference,
                                                   std::string& stream, bool internal, uint32_t invokeId,
                                                   int32_t maxRecords)
 {
@@ -199,7 +200,7 @@ int32_t TICDDatabases::StreamContactNumbersOfKind(const TICDClientConn*, const s
                              false);
 }
 
-int32_t TICDDatabases::StreamContactPage(const char* table, const char* key, uint16_t recordType,
+TFetchResult TClientFetches::StreamContactPage(const char* table, const char* key, uint16_t recordType,
                                          const char* traceTag, TContactSetTrace traceStyle,
                                          const std::string& reference, std::string& stream, uint32_t invokeId,
                                          int32_t maxRecords)
@@ -211,28 +212,28 @@ int32_t TICDDatabases::StreamContactPage(const char* table, const char* key, uin
     return StreamContactSets({f}, stream, invokeId, maxRecords, reference, true);
 }
 
-int32_t TICDDatabases::StreamContactItems(const TICDClientConn*, const std::string& reference, std::string& stream,
-                                          uint32_t invokeId, int32_t maxRecords)
+TFetchResult TClientFetches::StreamContactItems(const TICDClientConn*, const std::string& reference,
+                                                std::string& stream, uint32_t invokeId, int32_t maxRecords)
 {
     return StreamContactPage("Contact_Items", "Contact_Item_Ref", cfrContactItemSet, "ContactItems.Fetch", ctsItems,
                              reference, stream, invokeId, maxRecords);
 }
 
-int32_t TICDDatabases::StreamContactSummaryDetails(const TICDClientConn*, const std::string& reference,
+TFetchResult TClientFetches::StreamContactSummaryDetails(const TICDClientConn*, const std::string& reference,
                                                    std::string& stream, uint32_t invokeId, int32_t maxRecords)
 {
     return StreamContactPage("Contact_Summary_Details", "Contact_Unique_Ref", cfrContactSummarySet,
                              "ContactSummaryDetails.Fetch", ctsSummaryRows, reference, stream, invokeId, maxRecords);
 }
 
-int32_t TICDDatabases::StreamContactSummaryAlternate(const TICDClientConn*, const std::string& reference,
+TFetchResult TClientFetches::StreamContactSummaryAlternate(const TICDClientConn*, const std::string& reference,
                                                      std::string& stream, uint32_t invokeId, int32_t maxRecords)
 {
     return StreamContactPage("Contact_Summary_Alternate", "Contact_Item_Ref", cfrContactSummaryAlternateSet,
                              "ContactSummaryAlternate.Fetch", ctsSummary, reference, stream, invokeId, maxRecords);
 }
 
-int32_t TICDDatabases::StreamContactSummaryPhonetic(const TICDClientConn*, const std::string& reference,
+TFetchResult TClientFetches::StreamContactSummaryPhonetic(const TICDClientConn*, const std::string& reference,
                                                     std::string& stream, uint32_t invokeId, int32_t maxRecords)
 {
     return StreamContactPage("Contact_Summary_Phonetic", "Contact_Item_Ref", cfrContactSummaryPhoneticSet,

@@ -14,6 +14,8 @@
 #include <mutex>
 
 #include "common/protocol/ConfigFetchRecords.h"
+#include "Server/Source/database/TDatabaseLookups.h"
+
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/database/TSQLCondition.h"
 #include "Server/Source/model/CodeConverters.h"
@@ -65,10 +67,10 @@ const char* const kBLFJoin =
 
 }  // namespace
 
-bool TICDDatabases::RunLookup(int32_t type, const std::string& sql, int retries, const std::string& label,
+bool TDatabaseLookups::RunLookup(int32_t type, const std::string& sql, int retries, const std::string& label,
                               const std::function<void(const TSQLQuery&)>& onRow, bool logExceptions)
 {
-    TSQLDatabaseConnectionItem* connection = ConnectionOf(type);
+    TSQLDatabaseConnectionItem* connection = Databases.ConnectionOf(type);
     if (!connection || !connection->IsConnected()) return false;
     std::scoped_lock lock(*connection);
     try {
@@ -76,7 +78,7 @@ bool TICDDatabases::RunLookup(int32_t type, const std::string& sql, int retries,
         int32_t code = 0;
         const TDBErrorGroup group = connection->FetchSQL(sql, code, retries, label);
         if (code != 0) {
-            if (type == icddtStatic) DBConnectionLostDP(icddtStatic, group, false);
+            if (type == icddtStatic) Databases.DBConnectionLostDP(icddtStatic, group, false);
             return false;
         }
         for (; !connection->Query.Eof(); connection->Query.Next()) onRow(connection->Query);
@@ -92,7 +94,7 @@ bool TICDDatabases::RunLookup(int32_t type, const std::string& sql, int retries,
     }
 }
 
-bool TICDDatabases::FirstRowLookup(int32_t type, const std::string& sql, const std::string& label,
+bool TDatabaseLookups::FirstRowLookup(int32_t type, const std::string& sql, const std::string& label,
                                    const std::array<const char*, 4>& columns, std::array<std::string*, 4> outs)
 {
     bool found = false;
@@ -107,7 +109,7 @@ bool TICDDatabases::FirstRowLookup(int32_t type, const std::string& sql, const s
     return true;
 }
 
-bool TICDDatabases::PersonLookup(const std::string& number, bool byExtension, std::string& personKey,
+bool TDatabaseLookups::PersonLookup(const std::string& number, bool byExtension, std::string& personKey,
                                  std::string& firstName, std::string& lastName, std::string& company)
 {
     const std::string n = SQLQuoted(number);
@@ -118,7 +120,7 @@ bool TICDDatabases::PersonLookup(const std::string& number, bool byExtension, st
                           {&personKey, &firstName, &lastName, &company});
 }
 
-bool TICDDatabases::ContactSummaryLookup(const std::string& number, bool byExtension, std::string& contact,
+bool TDatabaseLookups::ContactSummaryLookup(const std::string& number, bool byExtension, std::string& contact,
                                          std::string& firstName, std::string& lastName, std::string& company)
 {
     const std::string n = SQLQuoted(number);
@@ -130,7 +132,7 @@ bool TICDDatabases::ContactSummaryLookup(const std::string& number, bool byExten
         {&contact, &firstName, &lastName, &company});
 }
 
-bool TICDDatabases::LoadBLFDevices(TDeviceBroadcastList* list)
+bool TDatabaseLookups::LoadBLFDevices(TDeviceBroadcastList* list)
 {
     if (!list) return false;
     const std::string sql = std::string("SELECT     Contact_Numbers.Device_Number") + kBLFJoin +
@@ -140,7 +142,7 @@ bool TICDDatabases::LoadBLFDevices(TDeviceBroadcastList* list)
                      [&](const TSQLQuery& q) { list->AddDeviceRef(ColumnText(q, "Device_Number")); });
 }
 
-bool TICDDatabases::FetchSingleRowInto(const std::string& table, const std::string& keyColumn,
+bool TDatabaseLookups::FetchSingleRowInto(const std::string& table, const std::string& keyColumn,
                                        const std::string& reference, std::string& record,
                                        const std::function<void(const TSQLQuery&, std::string&)>& fill)
 {
@@ -159,7 +161,7 @@ bool TICDDatabases::FetchSingleRowInto(const std::string& table, const std::stri
     return true;
 }
 
-bool TICDDatabases::FetchContactHeader(const std::string& reference, std::string& record)
+bool TDatabaseLookups::FetchContactHeader(const std::string& reference, std::string& record)
 {
     return FetchSingleRowInto("Contact_Header", "Contact_Unique_Ref", reference, record,
                               [](const TSQLQuery& q, std::string& r) {
@@ -172,19 +174,20 @@ bool TICDDatabases::FetchContactHeader(const std::string& reference, std::string
                               });
 }
 
-bool TICDDatabases::FetchContactNumber(const std::string& reference, std::string& record)
+bool TDatabaseLookups::FetchContactNumber(const std::string& reference, std::string& record)
 {
     return FetchSingleRowInto("Contact_Numbers", "Number_Unique_Ref", reference, record,
                               [](const TSQLQuery& q, std::string& r) {
                                   SetFixedField(r, "Number_Unique_Ref", ColumnText(q, "Number_Unique_Ref"));
                                   SetFixedField(r, "Contact_Unique_Ref", ColumnText(q, "Contact_Unique_Ref"));
-                                  SetFixedField(r, "Device_Type", CodeToContactNumberType(ColumnText(q, "Device_Type")));
+                                  SetFixedField(r, "Device_Type",
+                                                CodeToContactNumberType(ColumnText(q, "Device_Type")));
                                   SetFixedField(r, "Device_Number", ColumnText(q, "Device_Number"));
                                   SetFixedField(r, "DataSourceType", ColumnText(q, "DataSourceType"));
                               });
 }
 
-bool TICDDatabases::FetchContactInfo(const std::string& reference, std::string& record)
+bool TDatabaseLookups::FetchContactInfo(const std::string& reference, std::string& record)
 {
     return FetchSingleRowInto("Contact_Info", "Info_Unique_Ref", reference, record,
                               [](const TSQLQuery& q, std::string& r) {
@@ -195,11 +198,11 @@ bool TICDDatabases::FetchContactInfo(const std::string& reference, std::string& 
                               });
 }
 
-bool TICDDatabases::RecordExists(const std::string& table, const std::string& column, const std::string& value)
+bool TDatabaseLookups::RecordExists(const std::string& table, const std::string& column, const std::string& value)
 {
     const std::string label = table + "." + column;
     if (!KnownTableColumn(table, column)) {
-        DoLog(QuotedFields({label, "RecordExists", "Unknown table or column"}));
+        Databases.DoLog(QuotedFields({label, "RecordExists", "Unknown table or column"}));
         return false;
     }
     bool found = false;
@@ -208,11 +211,11 @@ bool TICDDatabases::RecordExists(const std::string& table, const std::string& co
     return ran && found;
 }
 
-bool TICDDatabases::RecordExistsWhere(const std::string& table, const TSQLCondition& condition)
+bool TDatabaseLookups::RecordExistsWhere(const std::string& table, const TSQLCondition& condition)
 {
     const std::string label = table + "(Criteria:" + condition.Text() + ")";
     if (!KnownTableColumn(table, "")) {
-        DoLog(QuotedFields({label, "RecordExistsWhere", "Unknown table"}));
+        Databases.DoLog(QuotedFields({label, "RecordExistsWhere", "Unknown table"}));
         return false;
     }
     bool found = false;
@@ -221,11 +224,11 @@ bool TICDDatabases::RecordExistsWhere(const std::string& table, const TSQLCondit
     return ran && found;
 }
 
-bool TICDDatabases::FetchRecordFields(const std::string& table, const std::string& column, const std::string& value,
+bool TDatabaseLookups::FetchRecordFields(const std::string& table, const std::string& column, const std::string& value,
                                       TRecordParamList& params)
 {
     if (!KnownTableColumn(table, column)) {
-        DoLog(QuotedFields({table, "FetchRecordFields", "Unknown table or column"}));
+        Databases.DoLog(QuotedFields({table, "FetchRecordFields", "Unknown table or column"}));
         return false;
     }
     bool found = false;
@@ -242,7 +245,7 @@ bool TICDDatabases::FetchRecordFields(const std::string& table, const std::strin
     return true;
 }
 
-bool TICDDatabases::FetchContactMailboxAddresses(const std::string& reference, TRowObjectList* list)
+bool TDatabaseLookups::FetchContactMailboxAddresses(const std::string& reference, TRowObjectList* list)
 {
     if (!list) return false;
     std::string sql = "select Contact_Unique_Ref, Property_Data from Contact_Items where ( Contact_Property_Ref = "
@@ -257,7 +260,7 @@ bool TICDDatabases::FetchContactMailboxAddresses(const std::string& reference, T
     return ran && rows > 0;
 }
 
-bool TICDDatabases::FetchContactBLFNumbers(const std::string& reference, TRowObjectList* list)
+bool TDatabaseLookups::FetchContactBLFNumbers(const std::string& reference, TRowObjectList* list)
 {
     if (!list) return false;
     const std::string sql =
@@ -279,7 +282,7 @@ bool TICDDatabases::FetchContactBLFNumbers(const std::string& reference, TRowObj
     });
 }
 
-bool TICDDatabases::ContactNumberKindExists(const std::string& contact, const std::string& number,
+bool TDatabaseLookups::ContactNumberKindExists(const std::string& contact, const std::string& number,
                                             int32_t deviceType)
 {
     if (contact.empty()) return false;
@@ -294,7 +297,7 @@ bool TICDDatabases::ContactNumberKindExists(const std::string& contact, const st
     return ran && found;
 }
 
-bool TICDDatabases::FetchDirectoryGroupContacts(const std::string& group, TRowObjectList* list)
+bool TDatabaseLookups::FetchDirectoryGroupContacts(const std::string& group, TRowObjectList* list)
 {
     if (!list) return false;
     int rows = 0;
@@ -307,7 +310,7 @@ bool TICDDatabases::FetchDirectoryGroupContacts(const std::string& group, TRowOb
     return list->Count() > 0;
 }
 
-bool TICDDatabases::FetchPagingDirectoryGroups(TRowObjectList* list)
+bool TDatabaseLookups::FetchPagingDirectoryGroups(TRowObjectList* list)
 {
     if (!list) return false;
     int rows = 0;
@@ -320,7 +323,7 @@ bool TICDDatabases::FetchPagingDirectoryGroups(TRowObjectList* list)
                      });
 }
 
-bool TICDDatabases::FetchDirectoryGroupExtensions(const std::string& group, TRowObjectList* list)
+bool TDatabaseLookups::FetchDirectoryGroupExtensions(const std::string& group, TRowObjectList* list)
 {
     if (!list) return false;
     const std::string sql =
@@ -339,18 +342,19 @@ bool TICDDatabases::FetchDirectoryGroupExtensions(const std::string& group, TRow
     });
 }
 
-bool TICDDatabases::CheckContactWriteAccess(const std::string& permissionGroup, const std::string& contact,
+bool TDatabaseLookups::CheckContactWriteAccess(const std::string& permissionGroup, const std::string& contact,
                                             TRowObjectList* communities)
 {
-    TSQLDatabaseConnectionItem* connection = StaticConnection;
+    TSQLDatabaseConnectionItem* connection = Databases.StaticConnection;
     if (!connection || !connection->IsConnected() || !communities) return false;
     bool result = false;
     std::string community;
-    if (StaticDetails && StaticDetails->PermissionGroupList && StaticDetails->CommunityDetailList) {
-        const TPermissionGroup* group = StaticDetails->PermissionGroupList->FindGroup(permissionGroup);
+    if (Databases.StaticDetails && Databases.StaticDetails->PermissionGroupList &&
+        Databases.StaticDetails->CommunityDetailList) {
+        const TPermissionGroup* group = Databases.StaticDetails->PermissionGroupList->FindGroup(permissionGroup);
         if (group && !group->Community_Unique.empty()) {
             if (const TCommunityDetail* detail =
-                    StaticDetails->CommunityDetailList->FindCommunity(group->Community_Unique)) {
+                    Databases.StaticDetails->CommunityDetailList->FindCommunity(group->Community_Unique)) {
                 community = detail->Community_Unique;
                 result = detail->Full_Access == 'Y';
             }

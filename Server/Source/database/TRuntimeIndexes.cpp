@@ -1,10 +1,12 @@
-// TICDDatabases: the history counters (record numbers of the history tables,
+// TRuntimeIndexes: the history counters (record numbers of the history tables,
 // call identifier, client session number) across restarts: kept in the
 // registry at a clean stop, taken from the logging database after a crash.
 #include <dirent.h>
 
 #include <chrono>
 #include <thread>
+
+#include "Server/Source/database/TRuntimeIndexes.h"
 
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/database/UpdateJournalFormat.h"
@@ -54,7 +56,7 @@ constexpr const char* CallDetailsTable[] = {"Call_Details_001", "Call_Details_00
 
 }  // namespace
 
-int32_t TICDDatabases::GetUniqueRecordNo(const std::string& table, TSQLDatabaseConnectionItem& connection,
+int32_t TRuntimeIndexes::GetUniqueRecordNo(const std::string& table, TSQLDatabaseConnectionItem& connection,
                                          TDBErrorGroup* group)
 {
     try {
@@ -68,12 +70,12 @@ int32_t TICDDatabases::GetUniqueRecordNo(const std::string& table, TSQLDatabaseC
         return result;
     } catch (const std::exception&) {
         connection.Query.Close();
-        DoLog(QuotedFields({"GetUniqueRecordNo", "Update Failed"}));
+        Databases.DoLog(QuotedFields({"GetUniqueRecordNo", "Update Failed"}));
         return -1;
     }
 }
 
-void TICDDatabases::GetLastRecordTextData(const std::string& table, const std::string& column, std::string& text,
+void TRuntimeIndexes::GetLastRecordTextData(const std::string& table, const std::string& column, std::string& text,
                                           TSQLDatabaseConnectionItem& connection, TDBErrorGroup* group)
 {
     text.clear();
@@ -88,18 +90,18 @@ void TICDDatabases::GetLastRecordTextData(const std::string& table, const std::s
     } catch (const std::exception&) {
         connection.Query.Close();
         text.clear();
-        DoLog(QuotedFields({"GetLastRecordTextData", "Update Failed"}));
+        Databases.DoLog(QuotedFields({"GetLastRecordTextData", "Update Failed"}));
     }
 }
 
-bool TICDDatabases::JournalReplayed() const
+bool TRuntimeIndexes::JournalReplayed() const
 {
     // Nothing is left but the writer's current file, which nobody has
     // written to yet.
-    if (UpdateWriter.TransactionCount() > 0) return false;
-    const std::string current = UpdateWriter.FileName();
+    if (Databases.UpdateWriter.TransactionCount() > 0) return false;
+    const std::string current = Databases.UpdateWriter.FileName();
     bool replayed = true;
-    if (DIR* dir = ::opendir(UpdatesFolder.c_str())) {
+    if (DIR* dir = ::opendir(Databases.UpdatesFolder.c_str())) {
         while (const dirent* entry = ::readdir(dir)) {
             const std::string name(entry->d_name);
             if (IsUpdateFileName(name) && name != current) replayed = false;
@@ -109,11 +111,13 @@ bool TICDDatabases::JournalReplayed() const
     return replayed;
 }
 
-bool TICDDatabases::TakeCountersFromDatabase()
+bool TRuntimeIndexes::TakeCountersFromDatabase()
 {
-    TSQLDatabaseConnectionItem* connection = DynamicConnection.load();
-    if (!connection || !connection->IsConnected() || !StaticDetails || !StaticDetails->TransactionIndexes) return false;
-    TDBUpdateTransactionIndexes& indexes = *StaticDetails->TransactionIndexes;
+    TSQLDatabaseConnectionItem* connection = Databases.DynamicConnection.load();
+    if (!connection || !connection->IsConnected() || !Databases.StaticDetails ||
+        !Databases.StaticDetails->TransactionIndexes)
+        return false;
+    TDBUpdateTransactionIndexes& indexes = *Databases.StaticDetails->TransactionIndexes;
     std::scoped_lock lock(*connection);
     // Read everything first: a query lost with the connection must leave
     // the counters to the next attempt.
@@ -138,51 +142,53 @@ bool TICDDatabases::TakeCountersFromDatabase()
     return true;
 }
 
-int32_t TICDDatabases::FetchRunTimeProperties(const std::function<bool()>& stopRequested)
+int32_t TRuntimeIndexes::FetchRunTimeProperties(const std::function<bool()>& stopRequested)
 {
-    const bool afterCrash = !StaticDetails || !StaticDetails->CfgDetails || StaticDetails->CfgDetails->RecoveryControlFlag;
+    const bool afterCrash = !Databases.StaticDetails || !Databases.StaticDetails->CfgDetails ||
+                            Databases.StaticDetails->CfgDetails->RecoveryControlFlag;
     if (afterCrash) {
         // Every number drawn in the run that crashed is in the logging
         // database or still in the journal: replay the journal whole, then
         // take the counters from the tables. While the database is away the
         // counters cannot be known, so the start waits for it.
         for (;;) {
-            UpdateThread = std::make_unique<TUpdateThread>(*this, true);
-            while (UpdateThread->Running()) {
-                ProcessPendingMessages();
+            Databases.UpdateThread = std::make_unique<TUpdateThread>(Databases, true);
+            while (Databases.UpdateThread->Running()) {
+                Databases.ProcessPendingMessages();
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            UpdateThread->WaitFor();
-            UpdateThread->CloseControlFile();
-            UpdateThread.reset();
+            Databases.UpdateThread->WaitFor();
+            Databases.UpdateThread->CloseControlFile();
+            Databases.UpdateThread.reset();
             if (JournalReplayed() && TakeCountersFromDatabase()) {
-                runtimeIndexesEstablished_ = true;
+                established_ = true;
                 break;
             }
-            DoLog(QuotedFields({"FetchRunTimeProperties", "Waiting for the journal to reach the logging database"}));
+            Databases.DoLog(
+                QuotedFields({"FetchRunTimeProperties", "Waiting for the journal to reach the logging database"}));
             bool stop = false;
             for (int i = 0; i < 10 && !stop; ++i) {
                 stop = stopRequested && stopRequested();
                 if (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
             if (stop) break;
-            TSQLDatabaseConnectionItem* connection = DynamicConnection.load();
-            if (!connection || !connection->IsConnected()) ConnectDynamicDatabase();
+            TSQLDatabaseConnectionItem* connection = Databases.DynamicConnection.load();
+            if (!connection || !connection->IsConnected()) Databases.ConnectDynamicDatabase();
         }
     } else if (ReadRuntimeIndexes()) {
-        runtimeIndexesEstablished_ = true;
+        established_ = true;
     } else {
-        DoLog(QuotedFields({"FetchRunTimeProperties", "Update Failed"}));
+        Databases.DoLog(QuotedFields({"FetchRunTimeProperties", "Update Failed"}));
     }
     if (!common::SetRegistryBoolean(RuntimeIndexesKey, RecoveryControlFlag, true))
-        DoLog(QuotedFields({"SetRegistryBoolean", "Update Failed"}));
+        Databases.DoLog(QuotedFields({"SetRegistryBoolean", "Update Failed"}));
     return 0;
 }
 
-bool TICDDatabases::ReadRuntimeIndexes()
+bool TRuntimeIndexes::ReadRuntimeIndexes()
 {
-    if (!StaticDetails || !StaticDetails->TransactionIndexes) return false;
-    TDBUpdateTransactionIndexes& indexes = *StaticDetails->TransactionIndexes;
+    if (!Databases.StaticDetails || !Databases.StaticDetails->TransactionIndexes) return false;
+    TDBUpdateTransactionIndexes& indexes = *Databases.StaticDetails->TransactionIndexes;
     try {
         common::TRegistry registry;
         if (!registry.OpenKey(RuntimeIndexesKey, false)) return false;
@@ -199,14 +205,14 @@ bool TICDDatabases::ReadRuntimeIndexes()
     }
 }
 
-bool TICDDatabases::WriteRuntimeIndexes()
+bool TRuntimeIndexes::WriteRuntimeIndexes()
 {
-    if (!StaticDetails || !StaticDetails->TransactionIndexes) return false;
-    if (!runtimeIndexesEstablished_) {
-        DoLog(QuotedFields({"WriteRuntimeIndexes", "Counters not established"}));
+    if (!Databases.StaticDetails || !Databases.StaticDetails->TransactionIndexes) return false;
+    if (!established_) {
+        Databases.DoLog(QuotedFields({"WriteRuntimeIndexes", "Counters not established"}));
         return false;
     }
-    TDBUpdateTransactionIndexes& indexes = *StaticDetails->TransactionIndexes;
+    TDBUpdateTransactionIndexes& indexes = *Databases.StaticDetails->TransactionIndexes;
     try {
         common::TRegistry registry;
         if (!registry.OpenKey(RuntimeIndexesKey, true)) return false;

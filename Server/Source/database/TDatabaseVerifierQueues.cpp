@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Server/Source/database/TICDDatabases.h"
-#include "Server/Source/database/TICDDatabasesVerify.h"
+#include "Server/Source/database/TDatabaseVerifier.h"
 #include "Server/Source/model/RecordLinks.h"
 #include "Server/Source/model/RoutingTableStatements.h"
 #include "Server/Source/model/TICDDeviceDetails.h"
@@ -470,19 +470,19 @@ private:
 // ---------------------------------------------------------------------------
 // Night service.
 
-void TICDDatabases::VerifyNightServiceConfig()
+void TDatabaseVerifier::VerifyNightServiceConfig()
 {
     int step = 100100;
     try {
-        if (StaticDetails == nullptr) return;
-        TICDStaticDetails& cfg = *StaticDetails;
+        if (Databases.StaticDetails == nullptr) return;
+        TICDStaticDetails& cfg = *Databases.StaticDetails;
         const TDateTime from = ParseServiceTime(WebConfigProperty(cfg, "WEBCONFIG", "NS_From_Time", "0"));
         const TDateTime to = ParseServiceTime(WebConfigProperty(cfg, "WEBCONFIG", "NS_To_Time", "0"));
         std::string workingDay[7];
         for (int d = 0; d < 7; ++d)
             workingDay[d] = WebConfigProperty(cfg, "WEBCONFIG", "NS_WD_D" + std::to_string(d), "Y");
-        Log(*this, {"VNS>VNSC.Start", "NS_FromTimeDT:" + Fmt(from), "NS_ToTimeTD:" + Fmt(to)});
-        TNightService service(*this, cfg);
+        Log(Databases, {"VNS>VNSC.Start", "NS_FromTimeDT:" + Fmt(from), "NS_ToTimeTD:" + Fmt(to)});
+        TNightService service(Databases, cfg);
         TICDQueueList& queues = *cfg.QueueList;
         step = 101000;
         for (int i = 0; i < queues.Count(); ++i) {
@@ -492,7 +492,7 @@ void TICDDatabases::VerifyNightServiceConfig()
             const std::string qur = queue->Queue_Unique_Ref.str();
             TICDDatabaseUpdateList list;
             const std::string destination = WebConfigProperty(cfg, qur, "NS_Number", "");
-            Log(*this, {"VNS>VNSC", "QUR:" + qur, "NS_Destination:" + destination});
+            Log(Databases, {"VNS>VNSC", "QUR:" + qur, "NS_Destination:" + destination});
             const bool valid = !destination.empty() && !from.IsZero() && !to.IsZero() &&
                                TimeOfDay(to) > TimeOfDay(from) + kMillisecond &&
                                !(SameTime(from, Time(0, 0, 1)) && SameTime(to, Time(23, 59, 58)));
@@ -506,28 +506,28 @@ void TICDDatabases::VerifyNightServiceConfig()
             step = 104000;
             if (list.Count() == 0) continue;
             step = 105000;
-            if (!WriteQueueList(*this, "VNS>VNSC", qur, list)) continue;
+            if (!WriteQueueList(Databases, "VNS>VNSC", qur, list)) continue;
             step = 106000;
             service.Apply(*queue, list);
         }
         step = 109000;
-        Log(*this, {"VNS>VNSC.End", "NS_FromTimeDT:" + Fmt(from), "NS_ToTimeDT:" + Fmt(to)});
+        Log(Databases, {"VNS>VNSC.End", "NS_FromTimeDT:" + Fmt(from), "NS_ToTimeDT:" + Fmt(to)});
     } catch (...) {
-        verify::LogException(*this, "VNSC", verify::ExceptionMessage(std::current_exception()), step);
+        verify::LogException(Databases, "VNSC", verify::ExceptionMessage(std::current_exception()), step);
     }
 }
 
 // ---------------------------------------------------------------------------
 // Queue overflow.
 
-void TICDDatabases::VerifyQueueOverflowConfig()
+void TDatabaseVerifier::VerifyQueueOverflowConfig()
 {
     int step = 101000;
     try {
-        if (StaticDetails == nullptr) return;
-        TICDStaticDetails& cfg = *StaticDetails;
+        if (Databases.StaticDetails == nullptr) return;
+        TICDStaticDetails& cfg = *Databases.StaticDetails;
         TICDQueueList& queues = *cfg.QueueList;
-        Log(*this, {"VQO>VQOC.Start", "QCount:" + std::to_string(queues.Count())});
+        Log(Databases, {"VQO>VQOC.Start", "QCount:" + std::to_string(queues.Count())});
         for (int i = 0; i < queues.Count(); ++i) {
             TICDQueueDetails* queue = queues.Items(i);
             if (queue == nullptr || queue->Queue_Type != "CNSLQ") continue;
@@ -535,8 +535,8 @@ void TICDDatabases::VerifyQueueOverflowConfig()
             const std::string qur = queue->Queue_Unique_Ref.str();
             std::string number = WebConfigProperty(cfg, qur, "Overflow_Number", "None");
             if (number.empty()) number = "None";
-            Log(*this, {"VQO>VQOC", "Queue_Unique_Ref:" + qur, "Queue_Name:" + queue->Queue_Name.str(),
-                        "Queue_Type:" + queue->Queue_Type.str(), "OverflowNo:" + number});
+            Log(Databases, {"VQO>VQOC", "Queue_Unique_Ref:" + qur, "Queue_Name:" + queue->Queue_Name.str(),
+                            "Queue_Type:" + queue->Queue_Type.str(), "OverflowNo:" + number});
             TICDDatabaseUpdateList list;
             step = 103000;
             for (const auto& o : queue->Overflows) {
@@ -570,7 +570,7 @@ void TICDDatabases::VerifyQueueOverflowConfig()
             step = 104000;
             if (list.Count() == 0) continue;
             step = 105000;
-            if (!WriteQueueList(*this, "VQO>VQOC", qur, list)) continue;
+            if (!WriteQueueList(Databases, "VQO>VQOC", qur, list)) continue;
             step = 106000;
             for (const auto& statement : list) {
                 const auto* s = static_cast<const TICDQueueOverflowUpdates*>(statement.get());
@@ -579,32 +579,32 @@ void TICDDatabases::VerifyQueueOverflowConfig()
                     o->Overflow_Destination_Type = s->Overflow_Destination_Type.str();
                     o->Overflow_Destination = s->Overflow_Destination.str();
                     o->Overflow_Data = s->Overflow_Data;
-                    Log(*this, {"VQO>VQOC.Success", "QUR:" + qur, "Overflow_Type:" + o->Overflow_Type.str(),
-                                "Queue_Index:" + o->Queue_Code_Idx.str(),
-                                "Dest_Type:" + o->Overflow_Destination_Type.str(),
-                                "Destination:" + o->Overflow_Destination.str(),
-                                "Data:" + std::to_string(o->Overflow_Data), "UpdateType:dbUpdate"});
+                    Log(Databases,
+                        {"VQO>VQOC.Success", "QUR:" + qur, "Overflow_Type:" + o->Overflow_Type.str(),
+                         "Queue_Index:" + o->Queue_Code_Idx.str(), "Dest_Type:" + o->Overflow_Destination_Type.str(),
+                         "Destination:" + o->Overflow_Destination.str(), "Data:" + std::to_string(o->Overflow_Data),
+                         "UpdateType:dbUpdate"});
                 }
             }
         }
         step = 109000;
-        Log(*this, {"VQO>VQOC.End", "QCount:" + std::to_string(queues.Count())});
+        Log(Databases, {"VQO>VQOC.End", "QCount:" + std::to_string(queues.Count())});
     } catch (...) {
-        verify::LogException(*this, "VQOC", verify::ExceptionMessage(std::current_exception()), step);
+        verify::LogException(Databases, "VQOC", verify::ExceptionMessage(std::current_exception()), step);
     }
 }
 
 // ---------------------------------------------------------------------------
 // Queue devices.
 
-void TICDDatabases::VerifyPREQDevices()
+void TDatabaseVerifier::VerifyPREQDevices()
 {
     try {
-        if (StaticDetails == nullptr) return;
-        TICDStaticDetails& cfg = *StaticDetails;
+        if (Databases.StaticDetails == nullptr) return;
+        TICDStaticDetails& cfg = *Databases.StaticDetails;
         TICDDeviceList& devices = *cfg.DeviceList;
         TICDQueueList& queues = *cfg.QueueList;
-        Log(*this, {"VPREQ>VPREQ.Start", "DCount:" + std::to_string(devices.Count())});
+        Log(Databases, {"VPREQ>VPREQ.Start", "DCount:" + std::to_string(devices.Count())});
         int index = 0;
         while (index < devices.Count()) {
             TICDDeviceDetails* device = devices.Items(index);
@@ -615,7 +615,7 @@ void TICDDatabases::VerifyPREQDevices()
             const std::string fields[] = {"Index:" + std::to_string(index), "DType:" + device->Device_Type.str(),
                                           "Device:" + device->Device_Name, "DURef:" + device->Device_Unique_Ref.str(),
                                           "RGURef:" + device->Resource_Group_Unique.str()};
-            Log(*this, {"VPREQ>VPREQ.Processing", fields[0], fields[1], fields[2], fields[3], fields[4]});
+            Log(Databases, {"VPREQ>VPREQ.Processing", fields[0], fields[1], fields[2], fields[3], fields[4]});
             bool used = device->Device_Type != "PREQ";
             for (int q = 0; q < queues.Count() && !used; ++q) {
                 const TICDQueueDetails* queue = queues.Items(q);
@@ -625,7 +625,7 @@ void TICDDatabases::VerifyPREQDevices()
                 ++index;
                 continue;
             }
-            Log(*this, {"VPREQ>VPREQ.Deleted", fields[0], fields[1], fields[2], fields[3], fields[4]});
+            Log(Databases, {"VPREQ>VPREQ.Deleted", fields[0], fields[1], fields[2], fields[3], fields[4]});
             // The device's allocations belong to their resource groups: they
             // go with the device, so no group keeps an allocation without
             // its device.

@@ -1,0 +1,53 @@
+// TRuntimeIndexes: the history counters (record numbers of the history
+// tables, call identifier, client session number) across restarts: kept in
+// the registry at a clean stop, taken from the logging database after a
+// crash. Owned by TICDDatabases; the counters themselves live in the
+// in-memory configuration (TICDStaticDetails::TransactionIndexes).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "common/sql/TKTSQLDatabase.h"
+
+namespace server {
+
+class TICDDatabases;
+
+// Registry key of the runtime indexes (below HKEY_LOCAL_MACHINE).
+inline constexpr const char* RuntimeIndexesKey = "\\Software\\Quarn Solutions\\Brenvo\\Server\\Runtime";
+
+class TRuntimeIndexes {
+public:
+    explicit TRuntimeIndexes(TICDDatabases& databases) : Databases(databases) {}
+    TRuntimeIndexes(const TRuntimeIndexes&) = delete;
+    TRuntimeIndexes& operator=(const TRuntimeIndexes&) = delete;
+
+    // Restores the history counters at start. After a stop that was not
+    // clean, it first replays the whole journal into the logging database
+    // (waiting for the database while it is away, until stopRequested answers
+    // true) and then takes the counters from the tables. Always 0.
+    int32_t FetchRunTimeProperties(const std::function<bool()>& stopRequested = {});
+    bool ReadRuntimeIndexes();
+    // Refuses (false) while the counters were never established, so that
+    // numbers too low are never stored.
+    bool WriteRuntimeIndexes();
+    // True once FetchRunTimeProperties has established the counters.
+    bool Established() const { return established_.load(); }
+    // The highest RecordNo of the table (0 when empty), -1 on failure.
+    int32_t GetUniqueRecordNo(const std::string& table, common::TSQLDatabaseConnectionItem& connection,
+                              common::TDBErrorGroup* group = nullptr);
+    // The highest value of the column as text, empty on failure.
+    void GetLastRecordTextData(const std::string& table, const std::string& column, std::string& text,
+                               common::TSQLDatabaseConnectionItem& connection, common::TDBErrorGroup* group = nullptr);
+
+private:
+    TICDDatabases& Databases;
+    std::atomic<bool> established_{false};
+    bool JournalReplayed() const;
+    bool TakeCountersFromDatabase();
+};
+
+}  // namespace server
