@@ -128,5 +128,75 @@ TEST_F(ReportsTest, CalendarClientReport)
     ExpectGolden(a.Lines, "calendar_client");
 }
 
+// Every section's sub-code with the name of its golden file.
+const std::pair<uint16_t, const char*> kSections[] = {
+    {10, "default_details"},  {11, "devices"},           {12, "reason_codes"},
+    {13, "agents"},           {14, "queues"},            {15, "skills"},
+    {16, "queue_filters"},    {17, "queue_messages"},    {18, "queue_out_of_hours"},
+    {22, "queue_overflow"},   {23, "completion_codes"},  {24, "directory_regions"},
+    {25, "directory_branches"}, {26, "directory_departments"}, {27, "environment_properties"},
+    {28, "resource_groups"},  {29, "resource_access_groups"}, {30, "external_sources"}};
+
+TEST_F(ReportsTest, StaticConfigurationSections)
+{
+    TFakeMainThread& server = StartServer();
+    FillStaticConfiguration(*server.Details);
+    for (const auto& [subCode, name] : kSections) {
+        const TReportAnswer a = Ask(22, subCode);
+        EXPECT_FALSE(a.Confirmed) << name << ": no confirmation precedes a section";
+        EXPECT_EQ(a.Failure, 0) << name;
+        ExpectGolden(a.Lines, name);
+    }
+}
+
+TEST_F(ReportsTest, StaticConfigurationSectionsOfAnEmptyConfiguration)
+{
+    StartServer();
+    std::vector<std::string> all;
+    for (const auto& [subCode, name] : kSections) {
+        const auto lines = Ask(22, subCode).Lines;
+        all.insert(all.end(), lines.begin(), lines.end());
+    }
+    ExpectGolden(all, "static_configuration_empty");
+}
+
+TEST_F(ReportsTest, SubCodesThatNameNoSectionAnswerInvalidSubType)
+{
+    StartServer();
+    for (uint16_t subCode : {0, 9, 19, 20, 21, 31, 65535}) {
+        const TReportAnswer a = Ask(22, subCode);
+        EXPECT_EQ(a.Failure, efcInvalidSubType) << subCode;
+        EXPECT_TRUE(a.Lines.empty());
+    }
+}
+
+TEST_F(ReportsTest, NoReportCarriesASecretInClearOrScrambled)
+{
+    TFakeMainThread& server = StartServer();
+    FillSettings(server.Settings);
+    FillStaticConfiguration(*server.Details);
+    FillCommunities(*server.Details);
+    const std::string scrambled = EncodeText(kSecretMarker, kPasswordScrambleKey);
+    const std::string unscrambled = DecodeText(kSecretMarker, kPasswordScrambleKey);
+    std::string everything;
+    for (uint16_t type = etFirstReport; type <= etLastReport; ++type) {
+        for (uint16_t subCode = 0; subCode <= 30; ++subCode) {
+            Send(Client, EncodeHeaderOnly(type, subCode, 5));
+            ASSERT_TRUE(Pass());
+            for (const auto& r : Take(Client)) everything.append(r.begin(), r.end());
+        }
+    }
+    EXPECT_EQ(everything.find(kSecretMarker), std::string::npos);
+    EXPECT_EQ(everything.find(scrambled), std::string::npos);
+    EXPECT_EQ(everything.find(unscrambled), std::string::npos);
+    // The secrets that are set show as "****", the empty one as "".
+    EXPECT_NE(everything.find("   Password: \"****\""), std::string::npos);
+    EXPECT_NE(everything.find("   Password: \"\""), std::string::npos);
+    EXPECT_NE(everything.find("   CT User Password: \"****\""), std::string::npos);
+    EXPECT_NE(everything.find("   Mailbox_PIN: \"****\""), std::string::npos);
+    EXPECT_NE(everything.find(" SourceData: ****"), std::string::npos);
+    EXPECT_NE(everything.find(" SourceData: ldap.example"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace server::testing
