@@ -101,7 +101,7 @@ void AddReasonCodeListing(const char* title, const TList& list, TReportLines& li
     const int count = list.Count();
     lines.push_back(std::string(title) + std::to_string(count) + "]");
     lines.push_back(" {");
-    for (int index = 0; index < count; ++index) AddReasonCodeBlock(*list.Items(index), lines);
+    for (int index = 0; index < count; ++index) AddReasonCodeBlock(Entry(list.Items(index)), lines);
     lines.insert(lines.end(), {" }", " "});
 }
 
@@ -114,7 +114,7 @@ void TMainServiceObject::ReportAgents(TServiceEventItem& Event)
         const int count = s.AgentList->Count();
         lines.insert(lines.end(), {" ", "Agent Static Information [" + std::to_string(count) + "] ..................",
                                    " "});
-        for (int index = 0; index < count; ++index) AddAgent(*s.AgentList->Items(index), lines);
+        for (int index = 0; index < count; ++index) AddAgent(Entry(s.AgentList->Items(index)), lines);
     });
 }
 
@@ -126,7 +126,7 @@ void TMainServiceObject::ReportSkills(TServiceEventItem& Event)
         lines.insert(lines.end(), {" ", "Skill Static Information [" + std::to_string(count) + "] ..................",
                                    " "});
         for (int index = 0; index < count; ++index) {
-            const TICDSkillDetails& k = *s.SkillList->Items(index);
+            const TICDSkillDetails& k = Entry(s.SkillList->Items(index));
             lines.push_back(" Skill: " + Quoted(k.Skill_Unique_Ref));
             lines.push_back(" {");
             lines.push_back("   Skill_Name: " + Quoted(k.Skill_Name));
@@ -166,7 +166,7 @@ void TMainServiceObject::ReportReasonCodes(TServiceEventItem& Event)
         lines.push_back(" All Reason Codes: [" + std::to_string(count) + "]");
         lines.push_back(" {");
         for (int index = 0; index < count; ++index) {
-            const TICDReasonCodeDetails& r = *codes.Items(index);
+            const TICDReasonCodeDetails& r = Entry(codes.Items(index));
             lines.push_back("   Reference: " + Quoted(r.Reason_Unique_ref));
             lines.push_back("   {");
             lines.push_back("     Reason_Type: " + Quoted(r.Reason_Type));
@@ -192,7 +192,7 @@ void TMainServiceObject::ReportCompletionCodes(TServiceEventItem& Event)
                         "] ..................");
         lines.push_back("{");
         for (int index = 0; index < codes.Count(); ++index) {
-            const TICDReasonCodeDetails& r = *codes.Items(index);
+            const TICDReasonCodeDetails& r = Entry(codes.Items(index));
             lines.push_back(" Unique: " + Quoted(r.Reason_Unique_ref) + ", Code: " + Quoted(r.Reason_Code) +
                             ", Description: " + Quoted(r.Reason_Description) + ", Permanent: " +
                             Quoted(r.Reason_Permanent) + ", Value: " + std::to_string(r.Reason_Value));
@@ -204,7 +204,7 @@ void TMainServiceObject::ReportCompletionCodes(TServiceEventItem& Event)
                         "] ..................");
         lines.push_back("{");
         for (int index = 0; index < groups.Count(); ++index) {
-            const TICDCompletionGroup& g = *groups.GetObjectAt(index);
+            const TICDCompletionGroup& g = Entry(groups.GetObjectAt(index));
             lines.push_back(" Unique: " + Quoted(g.Completion_Unique_Ref) + ", Name: " + Quoted(g.Completion_Name) +
                             ", Description: " + Quoted(g.Completion_Description) + ", Multi_Selection: " +
                             Quoted(g.Completion_Multi_Selection));

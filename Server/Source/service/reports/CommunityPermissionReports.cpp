@@ -23,9 +23,9 @@ void AddListLines(const TList& list, std::string_view title, TReportLines& lines
     lines.push_back(std::string(title) + std::to_string(count) + "]");
     lines.push_back(" {");
     for (int index = 0; index < count; ++index) {
-        const auto* record = list.GetObjectAt(index);
+        const auto& record = Entry(list.GetObjectAt(index));
         lines.push_back("   {");
-        for (const TField& field : fields(*record)) lines.push_back(field.first + Quoted(field.second));
+        for (const TField& field : fields(record)) lines.push_back(field.first + Quoted(field.second));
         lines.push_back("   }");
     }
     lines.push_back(" }");

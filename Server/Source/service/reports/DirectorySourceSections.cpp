@@ -28,7 +28,7 @@ void WalkDirectoryList(const TList& list, const std::string& title, TReportLines
     lines.insert(lines.end(), {" ", title + std::to_string(count) + "]", " {"});
     for (int index = 0; index < count; ++index) {
         lines.push_back("   {");
-        body(*list.GetObjectAt(index));
+        body(Entry(list.GetObjectAt(index)));
         lines.push_back("   }");
     }
     lines.insert(lines.end(), {" }", " "});
@@ -44,7 +44,7 @@ void AddSource(const TExtSourceHeader& h, TReportLines& lines)
     lines.push_back(" SourceType: " + h.Source_Type.str());
     lines.insert(lines.end(), {" ) ", "  "});
     for (int k = 0; k < h.Mappings.Count(); ++k) {
-        const TExtSourceMapping& m = *h.Mappings.Items(k);
+        const TExtSourceMapping& m = Entry(h.Mappings.Items(k));
         lines.insert(lines.end(), {" ( ", " ExtSourceMapping "});
         lines.push_back(" SourceMappingUniqueRef : " + m.Source_Mapping_Unique_Ref.str());
         lines.push_back(" SourceMappingDescription: " + m.Source_Mapping_Description.str());
@@ -60,7 +60,7 @@ void AddSource(const TExtSourceHeader& h, TReportLines& lines)
     {
         TListLockHolder hold(h.Properties);
         for (const auto& entry : h.Properties) {
-            const TExtSourceProperty& p = *entry.Object();
+            const TExtSourceProperty& p = Entry(entry.Object());
             const std::string data = IsSecretPropertyName(p.Property_Name) ? Masked(p.Property_Data)
                                                                             : p.Property_Data.str();
             lines.insert(lines.end(), {" ( ", " ExtSourceProperty "});
@@ -73,7 +73,7 @@ void AddSource(const TExtSourceHeader& h, TReportLines& lines)
     lines.push_back("  ");
     TListLockHolder holdRules(h.RuleHeaders);
     for (const auto& entry : h.RuleHeaders) {
-        const TExtSourceRuleHeader& r = *entry.Object();
+        const TExtSourceRuleHeader& r = Entry(entry.Object());
         lines.insert(lines.end(), {" ( ", " ExtSourceRuleHeader "});
         lines.push_back(" SourceRuleUniqueRef: " + r.Source_Rule_Unique_Ref.str());
         lines.push_back(" SourceUniqueRef: " + r.Source_Unique_Ref.str());
@@ -84,7 +84,7 @@ void AddSource(const TExtSourceHeader& h, TReportLines& lines)
         {
             TListLockHolder hold(r.RuleItems);
             for (const auto& itemEntry : r.RuleItems) {
-                const TExtSourceRuleItem& i = *itemEntry.Object();
+                const TExtSourceRuleItem& i = Entry(itemEntry.Object());
                 lines.insert(lines.end(), {" ( ", " ExtSourceRuleItem "});
                 lines.push_back(" SourceRuleUniqueRef " + r.Source_Rule_Unique_Ref.str());
                 lines.push_back(" SourceUniqueRef " + h.Source_Unique_Ref.str());
@@ -99,7 +99,7 @@ void AddSource(const TExtSourceHeader& h, TReportLines& lines)
         {
             TListLockHolder hold(r.RuleGroups);
             for (const auto& groupEntry : r.RuleGroups) {
-                const TExtSourceRuleGroup& g = *groupEntry.Object();
+                const TExtSourceRuleGroup& g = Entry(groupEntry.Object());
                 lines.insert(lines.end(), {" ( ", " ExtSourceRuleGroup "});
                 lines.push_back(" SourceRuleUniqueRef " + g.Source_Rule_Unique_Ref.str());
                 lines.push_back(" SourceUniqueRef " + g.Source_Unique_Ref.str());
@@ -171,7 +171,7 @@ void TMainServiceObject::ReportExternalSources(TServiceEventItem& Event)
         lines.insert(lines.end(), {" ", "External Source Header Static Information [" + std::to_string(count) +
                                             "] ..................",
                                    " "});
-        for (int index = 0; index < count; ++index) AddSource(*sources.Items(index), lines);
+        for (int index = 0; index < count; ++index) AddSource(Entry(sources.Items(index)), lines);
     });
 }
 

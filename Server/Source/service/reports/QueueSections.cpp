@@ -16,7 +16,7 @@ void ForEachQueue(const TICDQueueList& queues, TReportLines& lines, bool withNam
 {
     const int count = queues.Count();
     for (int index = 0; index < count; ++index) {
-        const TICDQueueDetails& q = *queues.Items(index);
+        const TICDQueueDetails& q = Entry(queues.Items(index));
         lines.push_back(" Queue: " + Quoted(q.Queue_Unique_Ref) + (withName ? " [" + q.Queue_Name.str() + "]" : ""));
         lines.push_back(" {");
         body(q);
@@ -98,7 +98,7 @@ void AddOutOfHoursHeader(const TICDBHBreak& b, TReportLines& lines)
     lines.push_back("         Out Of Hours Items [" + std::to_string(items) + "] :-");
     lines.push_back("         {");
     for (int k = 0; k < items; ++k) {
-        const TICDBHBreakItem& i = *b.Items.Items(k);
+        const TICDBHBreakItem& i = Entry(b.Items.Items(k));
         lines.push_back("           Out Of Hour Item " + std::to_string(k) + ":");
         lines.push_back("           {");
         lines.push_back("             Reason: " + Quoted(i.ReasonDescription()));
@@ -122,7 +122,7 @@ void TMainServiceObject::ReportQueues(TServiceEventItem& Event)
         const int count = s.QueueList->Count();
         lines.insert(lines.end(), {" ", "Queue Static Information [" + std::to_string(count) + "] ..................",
                                    " "});
-        for (int index = 0; index < count; ++index) AddQueue(*s.QueueList->Items(index), lines);
+        for (int index = 0; index < count; ++index) AddQueue(Entry(s.QueueList->Items(index)), lines);
     });
 }
 
@@ -135,7 +135,7 @@ void TMainServiceObject::ReportFilters(TServiceEventItem& Event)
         lines.insert(lines.end(), {" ", "Filters Static Information ..................", " "});
         if (count == 0) lines.push_back("   None.");
         for (int index = 0; index < count; ++index) {
-            const TICDQueueFilter& f = *filters.Items(index);
+            const TICDQueueFilter& f = Entry(filters.Items(index));
             lines.push_back("  Filter: " + Quoted(f.Filter_Unique_Ref));
             lines.push_back("  {");
             lines.push_back("    Link_Reference: " + Quoted(f.Queue_Unique_Ref));
@@ -179,7 +179,7 @@ void TMainServiceObject::ReportQueueMessages(TServiceEventItem& Event)
             lines.push_back("   Queue Messages [" + std::to_string(count) + "] :-");
             lines.push_back("   {");
             for (int k = 0; k < count; ++k) {
-                const TICDQueueMessageDetails& m = *q.Messages.GetPointerAt(k);
+                const TICDQueueMessageDetails& m = Entry(q.Messages.GetPointerAt(k));
                 lines.push_back("     Queue Message Entry " + std::to_string(k) + ":");
                 lines.push_back("     {");
                 lines.push_back("       Message_Unique_Ref: " + Quoted(m.Message_Unique_Ref));
@@ -206,7 +206,7 @@ void TMainServiceObject::ReportQueueOutOfHours(TServiceEventItem& Event)
             }
             lines.push_back("   Out Of Hours [" + std::to_string(count) + "] :-");
             lines.push_back("   {");
-            for (int k = 0; k < count; ++k) AddOutOfHoursHeader(*q.BreakHours.Items(k), lines);
+            for (int k = 0; k < count; ++k) AddOutOfHoursHeader(Entry(q.BreakHours.Items(k)), lines);
             lines.push_back("   }");
         });
     });
@@ -225,7 +225,7 @@ void TMainServiceObject::ReportQueueOverflow(TServiceEventItem& Event)
             lines.push_back("   Overflow [" + std::to_string(q.Overflows.size()) + "] :-");
             lines.push_back("   {");
             for (size_t k = 0; k < q.Overflows.size(); ++k) {
-                const TICDQueueOverflow& o = *q.Overflows[k];
+                const TICDQueueOverflow& o = Entry(q.Overflows[k].get());
                 lines.push_back("     Queue Overflow Entry " + std::to_string(k) + ":");
                 lines.push_back("     {");
                 lines.push_back("       Queue_Unique_Ref: " + o.Queue_Unique_Ref.str());

@@ -6,6 +6,7 @@
 #include "Server/Source/service/IMainServiceThread.h"
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,16 @@ std::string Masked(std::string_view secret);
 // The key list lines: ten keys to a line, joined by ", ", each line opened
 // by the prefix; none for no keys.
 void AddKeyListLines(TReportLines& lines, std::string_view prefix, const std::vector<std::string>& keys);
+
+// The entry a walk reached; a missing one (a list that changed in a way
+// its lock should have prevented) ends the report or section with an
+// exception rather than a crash.
+template <class T>
+const T& Entry(const T* entry)
+{
+    if (entry == nullptr) throw std::runtime_error("A list entry is missing");
+    return *entry;
+}
 
 // Holds the routing lock for a scope.
 class TRoutingLockHolder {

@@ -133,7 +133,7 @@ void TMainServiceObject::ReportDevices(TServiceEventItem& Event)
                                    " ", " Devices: ", " {"});
         if (count == 0) lines.push_back("   None.");
         for (int index = 0; index < count; ++index) {
-            const TICDDeviceDetails& d = *devices.Items(index);
+            const TICDDeviceDetails& d = Entry(devices.Items(index));
             lines.push_back(" Unique:" + d.Device_Unique_Ref.str() + ", Identifier:" + Quoted(d.Device_Name) +
                             ", Type:" + Quoted(d.Device_Type) + ", Resource_Group:" + Quoted(d.Resource_Group_Unique) +
                             ", Access_Group:" + Quoted(d.Access_Group_Unique) + ", Sync_ID:" + Quoted(d.Sync_ID) +
@@ -142,7 +142,7 @@ void TMainServiceObject::ReportDevices(TServiceEventItem& Event)
                 TListLockHolder hold(d.Allocations);
                 lines.push_back(" > Allocations:" + std::to_string(d.Allocations.Count()));
                 for (const auto& entry : d.Allocations) {
-                    const TResourceGroupAllocation& a = *entry.Object();
+                    const TResourceGroupAllocation& a = Entry(entry.Object());
                     const std::string name =
                         a.ResourceGroup ? a.ResourceGroup->Resource_Group_Description.str() : std::string();
                     lines.push_back("     > Resource:" + a.Resource_Group_Unique.str() + " [" + name + "]");
@@ -168,7 +168,7 @@ void TMainServiceObject::ReportEnvironmentProperties(TServiceEventItem& Event)
         }
         lines.push_back("{");
         for (int index = 0; index < list.Count(); ++index) {
-            const TEnvironmentProperty& p = *list.GetObjectAt(index);
+            const TEnvironmentProperty& p = Entry(list.GetObjectAt(index));
             lines.push_back(" Name:" + Quoted(p.Property_Name) + ", Unique:" + Quoted(p.Property_Unique) +
                             ", Data:" + Quoted(p.Property_Data) + ", Value:" + std::to_string(p.Property_Value) +
                             ", Type:" + Quoted(p.Property_Type));
@@ -197,7 +197,7 @@ void TMainServiceObject::ReportResourceGroups(TServiceEventItem& Event)
         }
         lines.push_back(" ");
         for (int index = 0; index < list.Count(); ++index) {
-            const TResourceGroup& g = *list.GetObjectAt(index);
+            const TResourceGroup& g = Entry(list.GetObjectAt(index));
             lines.push_back(" Resource:" + Quoted(g.Resource_Group_Unique) + ", Description:" +
                             Quoted(g.Resource_Group_Description));
             if (g.AccessGroup != nullptr) {
@@ -210,7 +210,7 @@ void TMainServiceObject::ReportResourceGroups(TServiceEventItem& Event)
                 TListLockHolder allocations(g.Allocations);
                 lines.push_back(" > Allocations:" + std::to_string(g.Allocations.Count()));
                 for (const auto& entry : g.Allocations) {
-                    const TResourceGroupAllocation& a = *entry.Object();
+                    const TResourceGroupAllocation& a = Entry(entry.Object());
                     std::string name, type;
                     if (a.Device != nullptr) {
                         name = a.Device->Device_Name;
@@ -247,14 +247,14 @@ void TMainServiceObject::ReportResourceAccessGroups(TServiceEventItem& Event)
         }
         lines.push_back(" ");
         for (int index = 0; index < list.Count(); ++index) {
-            const TResourceAccessGroup& g = *list.GetObjectAt(index);
+            const TResourceAccessGroup& g = Entry(list.GetObjectAt(index));
             lines.push_back(" Unique:" + Quoted(g.Access_Group_Unique) + ", Description:" +
                             Quoted(g.Access_Group_Description) + ", Flow_Type:" + Quoted(g.Access_Group_Flow_Type));
             {
                 TListLockHolder links(g.Links);
                 lines.push_back(" > Internal:" + std::to_string(g.Links.Count()));
                 for (const auto& entry : g.Links) {
-                    const TResourceAccessInternal& l = *entry.Object();
+                    const TResourceAccessInternal& l = Entry(entry.Object());
                     const std::string name = l.LinkedRecord ? l.LinkedRecord->Description : std::string();
                     lines.push_back("   > Link_Type:" + l.Link_Type.str() + ", Link_Ref:" + l.Link_Unique_Ref.str() +
                                     " [" + name + "]");

@@ -65,10 +65,11 @@ protected:
         Send(Client, common::EncodeHeaderOnly(type, subCode, invoke));
         EXPECT_TRUE(Pass());
         TReportAnswer answer;
-        const auto records = Take(Client);
-        answer.Records = records.size();
-        for (const auto& r : records) {
+        for (const auto& r : Take(Client)) {
             const auto h = HeaderOf(r);
+            // The status broadcasts of a server that changes state meanwhile.
+            if (h.EventType == common::etServerStatus) continue;
+            ++answer.Records;
             EXPECT_EQ(h.InvokeId, invoke);
             uint16_t code = 0;
             std::string text;

@@ -126,6 +126,7 @@ public:
     void ReadServerStatus(TServerStatusSnapshot& s) override { s = ServerStatus; }
     bool ReadCalendarClient(TCalendarClientSnapshot& c) override
     {
+        if (OnReadCalendar) OnReadCalendar();
         if (!Calendar) return false;
         c = *Calendar;
         return true;
@@ -138,6 +139,7 @@ public:
     std::atomic<int> RoutingLocks{0};
     TServerStatusSnapshot ServerStatus;
     std::optional<TCalendarClientSnapshot> Calendar;
+    std::function<void()> OnReadCalendar;  // runs inside the calendar report
     TICDCfgDetails Settings;
     bool LogActive = true;
     bool HasRouting = true;
