@@ -1,16 +1,9 @@
 // The calendar client report (event type 32): the client's figures, read
 // under its data lock by the main service thread's side.
 #include "Server/Source/service/TMainServiceObject.h"
+#include "Server/Source/service/reports/ReportText.h"
 
 namespace server {
-namespace {
-
-const char* const kCalendarStatus[] = {"VexaUnknown",       "VexaInitializing", "VexaInitializeInProgress",
-                                       "VexaInitialized",   "VexaRegistering",  "VexaRegistered",
-                                       "VexaStarting",      "VexaRunning",      "VexaUnInitializing",
-                                       "VexaUnInitialized", "VexaStopped",      "VexaConnectionLost"};
-
-}  // namespace
 
 void TMainServiceObject::CalendarClientReport(TServiceEventItem& Event)
 {
@@ -18,10 +11,7 @@ void TMainServiceObject::CalendarClientReport(TServiceEventItem& Event)
         lines.insert(lines.end(), {" ", " Calendar Client Runtime Information:  ", " {"});
         TCalendarClientSnapshot c;
         if (server.ReadCalendarClient(c)) {
-            const std::string status = c.ServiceStatus < std::size(kCalendarStatus)
-                                           ? kCalendarStatus[c.ServiceStatus]
-                                           : "Vexa?????[" + std::to_string(c.ServiceStatus) + "]";
-            lines.push_back(" Calendar Client Status: " + status);
+            lines.push_back(" Calendar Client Status: " + CalendarStatusName(c.ServiceStatus));
             lines.push_back(" Profiles Count :  " + std::to_string(c.ProfilesCount));
             lines.push_back(" Meetings Count :  " + std::to_string(c.MeetingsCount));
             lines.push_back(" KeepAlive Retries :  " + std::to_string(c.KeepAliveRetries));

@@ -1,6 +1,7 @@
 #include "Server/Source/service/reports/ReportText.h"
 
 #include <cstdio>
+#include <iterator>
 
 namespace server {
 
@@ -24,6 +25,16 @@ std::string Hex32(uint32_t value)
 }
 
 std::string Masked(std::string_view secret) { return secret.empty() ? std::string() : std::string("****"); }
+
+std::string CalendarStatusName(unsigned status)
+{
+    static const char* const names[] = {"VexaUnknown",       "VexaInitializing", "VexaInitializeInProgress",
+                                        "VexaInitialized",   "VexaRegistering",  "VexaRegistered",
+                                        "VexaStarting",      "VexaRunning",      "VexaUnInitializing",
+                                        "VexaUnInitialized", "VexaStopped",      "VexaConnectionLost"};
+    if (status < std::size(names)) return names[status];
+    return "Vexa?????[" + std::to_string(status) + "]";
+}
 
 void AddKeyListLines(TReportLines& lines, std::string_view prefix, const std::vector<std::string>& keys)
 {

@@ -23,6 +23,9 @@ std::string YesNo(bool value);
 std::string Hex32(uint32_t value);
 // A secret as a report shows it: "****" when set, empty when not.
 std::string Masked(std::string_view secret);
+// The member name of a calendar client's service status; "Vexa?????[" n
+// "]" for a value that names none.
+std::string CalendarStatusName(unsigned status);
 // The key list lines: ten keys to a line, joined by ", ", each line opened
 // by the prefix; none for no keys.
 void AddKeyListLines(TReportLines& lines, std::string_view prefix, const std::vector<std::string>& keys);

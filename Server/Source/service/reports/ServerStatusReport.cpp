@@ -9,10 +9,6 @@ namespace {
 
 const char* const kSystemStatus[] = {"issUnknown", "issInitializing", "issRunning", "issShutdown", "issStopped"};
 const char* const kVoiceStatus[] = {"vssUnknown", "vssInitializing", "vssRunning", "vssShutdown", "vssStopped"};
-const char* const kCalendarStatus[] = {"VexaUnknown",        "VexaInitializing", "VexaInitializeInProgress",
-                                       "VexaInitialized",    "VexaRegistering",  "VexaRegistered",
-                                       "VexaStarting",       "VexaRunning",      "VexaUnInitializing",
-                                       "VexaUnInitialized",  "VexaStopped",      "VexaConnectionLost"};
 const char* const kMessagingStatus[] = {"mssUnknown",          "mssInitializingREQ", "mssInitializing",
                                         "mssConfigurationREQ", "mssConfigurationACK", "mssRunning",
                                         "mssRestarting",       "mssShutdownREQ",     "mssShutdown",
@@ -99,9 +95,7 @@ void TMainServiceObject::BuildServerStatusReport(std::vector<std::string>& Lines
         if (!status.CalendarClientStatus) {
             Lines.push_back("  Calendar Client Status: Not Assigned.");
         } else {
-            const char* name = MemberName(kCalendarStatus, *status.CalendarClientStatus);
-            Lines.push_back(std::string("  Calendar Client Status: ") +
-                            (name ? name : "Vexa?????[" + std::to_string(*status.CalendarClientStatus) + "]"));
+            Lines.push_back("  Calendar Client Status: " + CalendarStatusName(*status.CalendarClientStatus));
         }
         Lines.push_back(clients);
         Lines.push_back(status.CTLoggedIn ? "  Server CT Connection: Active" : "  Server CT Connection: Inactive");
