@@ -1,5 +1,7 @@
 #include "Server/Source/core/TICDMainServiceThread.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <stdexcept>
 
@@ -88,6 +90,25 @@ void TICDMainServiceThread::Start()
     if (started_) return;
     started_ = true;
     thread_ = std::thread([this] { Execute(); });
+    nativeHandle_ = static_cast<uint64_t>(thread_.native_handle());
+}
+
+void TICDMainServiceThread::LockRouter()
+{
+    if (Hooks.LockRouter) {
+        Hooks.LockRouter();
+    } else {
+        interimRoutingLock_.lock();
+    }
+}
+
+void TICDMainServiceThread::UnlockRouter()
+{
+    if (Hooks.UnlockRouter) {
+        Hooks.UnlockRouter();
+    } else {
+        interimRoutingLock_.unlock();
+    }
 }
 
 void TICDMainServiceThread::Terminate() { terminated_ = true; }
@@ -110,7 +131,12 @@ void TICDMainServiceThread::WaitFor()
 
 void TICDMainServiceThread::ReportStatus(uint8_t status, int32_t reason)
 {
-    status_ = status;
+    {
+        // No report runs while the status changes; one that starts later
+        // finds the new status and reads nothing the shutdown frees.
+        std::unique_lock gate(ReportGate);
+        status_ = status;
+    }
     common::FireEvent(statusCallback_, *this, status, reason);
 }
 
@@ -147,6 +173,7 @@ void TICDMainServiceThread::Yield() const { std::this_thread::yield(); }
 void TICDMainServiceThread::Execute()
 {
     DebugStep = 1000;
+    KernelThreadId = static_cast<uint32_t>(::gettid());
     common::SetLoopExceptionHandler(ApplicationExceptionHook);
     // This thread's messages (the sockets of its components).
     std::unique_ptr<common::TMessageLoop> ownLoop;

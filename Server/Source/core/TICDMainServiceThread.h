@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -120,6 +121,20 @@ public:
     // hooks when they read it).
     std::string PlatformText;
     std::recursive_mutex LogonLogoutLock;
+    // Held shared by the service's diagnostic reports while they read this
+    // thread's objects; the thread takes it exclusively (holding no other
+    // lock) to change its status. Whatever frees an object the reports read
+    // while the thread runs (the calendar client's stop) takes it exclusively
+    // too.
+    std::shared_mutex ReportGate;
+    // The kernel's id of the thread (0 before it runs) and its pthread_t.
+    std::atomic<uint32_t> KernelThreadId{0};
+    uint64_t NativeHandle() const { return nativeHandle_.load(); }
+    // The routing lock: the router's own once its hooks provide it, until
+    // then a lock of this thread's, so that the configuration lists without
+    // a lock of their own already have their one lock.
+    void LockRouter();
+    void UnlockRouter();
     std::unique_ptr<TICDStaticDetails> StaticDetails;
     std::unique_ptr<TICDRealtimeDetails> RealtimeDetails;
     std::unique_ptr<TICDDatabases> Databases;
@@ -245,6 +260,8 @@ private:
     // the start-up creates it and the shutdown frees it (outside the lock).
     mutable std::mutex recordLock_;
     std::shared_ptr<recording::TRecordEnvironment> recordEnvironment_;
+    std::recursive_mutex interimRoutingLock_;
+    std::atomic<uint64_t> nativeHandle_{0};
     std::mutex threadLock_;  // guards thread_ (Start, WaitFor)
     std::thread thread_;
 };

@@ -58,6 +58,11 @@ struct TMainServiceHooks {
     TStep ReleaseVoiceServerClient;     // application thread
     TStep CloseVoiceErrorLog;           // application thread
 
+    // The router's routing lock (TICDEnvironment::LockRouter/UnlockRouter);
+    // any thread. Both empty: the thread's interim lock serves.
+    std::function<void()> LockRouter;
+    std::function<void()> UnlockRouter;
+
     // --- log switches (main service or application thread) ---
     std::function<void(TLogCategory category, bool connect)> SwitchComponentLog;
 

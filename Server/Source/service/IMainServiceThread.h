@@ -15,11 +15,51 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <shared_mutex>
 #include <string>
+#include <vector>
 
 namespace server {
 
 class TICDCfgDetails;
+class TICDStaticDetails;
+
+// One thread as the server status report shows it: its name and, when it
+// exists, what identifies it to the operating system.
+struct TReportThread {
+    std::string Name;
+    bool Present = false;
+    uint64_t Handle = 0;     // the pthread_t value
+    uint32_t ThreadId = 0;   // the kernel's thread id
+    bool Suspended = false;  // created suspended and not started yet
+};
+
+// The calendar client's figures, read under its data lock.
+struct TCalendarClientSnapshot {
+    uint8_t ServiceStatus = 0;  // TVexaServiceStatus
+    int32_t ProfilesCount = 0;
+    int32_t MeetingsCount = 0;
+    int32_t KeepAliveRetries = 0;
+    int32_t ConnectionRetries = 0;
+    int32_t TransactionsCount = 0;
+    int32_t RuntimeEventsCount = 0;
+};
+
+// The single status fields the server status report prints; read without
+// a lock (each is one value that its owner sets).
+struct TServerStatusSnapshot {
+    uint8_t VoiceServerStatus = 0;  // vssUnknown ... vssStopped
+    // Absent while the server has no calendar client.
+    std::optional<uint8_t> CalendarClientStatus;
+    uint16_t NetworkClients = 0;
+    bool CTLoggedIn = false;
+    uint8_t MessagingStatus = 0;  // TMessageSystemStatus
+    bool RecordingConnected = false;
+    // The thread blocks in report order: Main, Router, Database, then Call
+    // Recording and Calendar Client only when they exist.
+    std::vector<TReportThread> Threads;
+};
 
 // States the thread reports: 1 starting, 2 running, 3 stopping, 4 stopped.
 enum TServerState : uint8_t {
@@ -63,6 +103,24 @@ public:
     // from do not exist (early in start-up, late in shutdown).
     virtual bool ReadStatistics(common::TStatisticsRecord& Stats) = 0;
     virtual bool ReadCustomStatistics(common::TCustomStatisticsRecord& Stats) = 0;
+
+    // --- diagnostic reports (service event thread) ---
+    // The gate the reports hold (shared) while they read the server's
+    // objects; the thread takes it exclusively, holding no other lock,
+    // before it changes its status or frees what the reports read. A report
+    // checks SystemStatus under the gate.
+    virtual std::shared_mutex& ReportGate() = 0;
+    // 0 unknown, 1 initialising, 2 running, 3 shutting down, 4 stopped.
+    virtual uint8_t SystemStatus() = 0;
+    // The in-memory configuration; nullptr while there is none.
+    virtual TICDStaticDetails* StaticDetails() = 0;
+    // The routing lock: the configuration lists without a lock of their own
+    // are read and changed under it. Taken before any list's own lock.
+    virtual void LockRouter() = 0;
+    virtual void UnlockRouter() = 0;
+    virtual void ReadServerStatus(TServerStatusSnapshot& Status) = 0;
+    // False while there is no calendar client.
+    virtual bool ReadCalendarClient(TCalendarClientSnapshot& Calendar) = 0;
 };
 
 // The status callback: (thread, state, reason); the reason only with state 4

@@ -1,4 +1,5 @@
 #include "Server/Source/service/TMainServiceObject.h"
+#include "Server/Source/service/reports/TProcThreadInformation.h"
 
 #include "Server/Source/model/FormatHelpers.h"
 #include "Server/Source/service/ServiceLog.h"
@@ -46,6 +47,7 @@ TMainServiceObject::TMainServiceObject(TMainServiceThreadFactory Factory, bool S
     };
     port_.OnExceptionEvent = [this](common::TGenericIPCommsServer*, int32_t code, const std::string& text,
                                     const std::string& info) { CommsRuntimeErrorEvent(code, info, text); };
+    threadInformation_ = std::make_unique<TProcThreadInformation>();
     thread_ = std::make_unique<TServiceThread>(*this);
     if (StartEventThread) thread_->Start();
 }
@@ -302,9 +304,9 @@ void TMainServiceObject::HandleEvent(TServiceEventItem& Event)
         ProcessVersionInfo(Event);
         step_ = 1043;
     } else if (type >= common::etFirstReport && type <= common::etLastReport) {
-        // The diagnostic reports are not built yet: not available.
         step_ = 1050;
-        if (Event.Connection) PostTransactionFailure(Event.Connection, Event.InvokeId, common::efcNotAvailable);
+        ProcessReportEvent(Event);
+        step_ = 1051;
     } else if (Event.Connection) {
         step_ = 1072;
         WriteServiceLog("TServiceThread.Execute, Error(efcInvalidEventType), ET:" + std::to_string(type) +

@@ -23,13 +23,16 @@
 #include "Server/Source/service/TConfiguration.h"
 #include "Server/Source/service/TServiceEventList.h"
 #include "Server/Source/service/TServiceThread.h"
+#include "Server/Source/service/reports/IThreadInformation.h"
 #include "common/TGenericIPCommsServer.h"
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <vector>
 
 namespace server {
 
@@ -95,6 +98,47 @@ public:
     std::function<void(const std::string& Line)> OnStatusLine;
     TSendRecordEvent OnSendRecord;
 
+    // --- diagnostic reports (Server/Source/service/reports), on the service
+    // event thread ---
+    // One report line record for the event's connection.
+    void SendReportLine(TServiceEventItem& Event, const std::string& Text);
+    // Sends the lines in order, emptying the list.
+    void SendReportLines(TServiceEventItem& Event, std::vector<std::string>& Lines);
+    void AddThreadInformation(std::vector<std::string>& Lines, const TReportThread& Thread);
+    void BuildServerStatusReport(std::vector<std::string>& Lines);
+    void ServerStatusReport(TServiceEventItem& Event);
+    void RegistrySettingsReport(TServiceEventItem& Event);
+    void StaticConfigurationReport(TServiceEventItem& Event);
+    void ReportDefaultDetails(TServiceEventItem& Event);
+    void ReportDevices(TServiceEventItem& Event);
+    void ReportEnvironmentProperties(TServiceEventItem& Event);
+    void ReportResourceGroups(TServiceEventItem& Event);
+    void ReportResourceAccessGroups(TServiceEventItem& Event);
+    void ReportAgents(TServiceEventItem& Event);
+    void ReportSkills(TServiceEventItem& Event);
+    void ReportReasonCodes(TServiceEventItem& Event);
+    void ReportCompletionCodes(TServiceEventItem& Event);
+    void ReportQueues(TServiceEventItem& Event);
+    void ReportFilters(TServiceEventItem& Event);
+    void ReportQueueMessages(TServiceEventItem& Event);
+    void ReportQueueOutOfHours(TServiceEventItem& Event);
+    void ReportQueueOverflow(TServiceEventItem& Event);
+    void ReportDirectoryRegions(TServiceEventItem& Event);
+    void ReportDirectoryBranches(TServiceEventItem& Event);
+    void ReportDirectoryDepartments(TServiceEventItem& Event);
+    void ReportExternalSources(TServiceEventItem& Event);
+    void CalendarClientReport(TServiceEventItem& Event);
+    void CommunityDetailsReport(TServiceEventItem& Event);
+    void CommunityElementsReport(TServiceEventItem& Event);
+    void CommunityItemsReport(TServiceEventItem& Event);
+    void PermissionPropertiesReport(TServiceEventItem& Event);
+    void PermissionGroupsReport(TServiceEventItem& Event);
+    void PermissionGroupItemsReport(TServiceEventItem& Event);
+    void PermissionGroupInstancesReport(TServiceEventItem& Event);
+    // The source of the thread blocks' priorities and times (procfs unless
+    // replaced).
+    void SetThreadInformation(std::unique_ptr<IThreadInformation> Information);
+
 private:
     void QueueRequest(TServiceConnection* Connection, const uint8_t* Record, size_t Size);
     bool SendRecord(TServiceConnection* Connection, const common::TServicePortBytes& Bytes);
@@ -114,6 +158,25 @@ private:
     void ProcessCustomStatistics(TServiceEventItem& Event);
     template <class TRecord, class TRead, class TEncode>
     void ProcessStatisticsReply(TServiceEventItem& Event, TRead Read, TEncode Encode, const char* FailureLine);
+    // Diagnostic reports: the handler of event types 20 to 39.
+    void ProcessReportEvent(TServiceEventItem& Event);
+    // Frame step 1: the running server, its report gate held in `Gate`; else
+    // nullptr after the failure reply 5.
+    IMainServiceThread* EnterReport(TServiceEventItem& Event, std::shared_lock<std::shared_mutex>& Gate);
+    // Forms a report's or a section's lines (under the locks `Build` takes,
+    // released when it returns or throws), then sends them. A throw ends the
+    // text where it happened; the lines formed before it are sent, and the
+    // exception is passed on when Rethrow is set.
+    void SendBuiltLines(TServiceEventItem& Event, const std::function<void(std::vector<std::string>&)>& Build,
+                        bool Rethrow = false);
+    // The frame of the calendar, community and permission reports:
+    // confirmation, then the lines `Build` forms from the configuration.
+    void RuntimeListReport(TServiceEventItem& Event,
+                           const std::function<void(IMainServiceThread&, std::vector<std::string>&)>& Build);
+    // The frame of the static configuration sections: no confirmation.
+    void StaticSection(TServiceEventItem& Event,
+                       const std::function<void(IMainServiceThread&, TICDStaticDetails&, std::vector<std::string>&)>&
+                           Build);
 
     common::TGenericIPCommsServer port_;
     TConfiguration configuration_;
@@ -130,6 +193,7 @@ private:
     // callback reads the restart delay under it. Never held while calling
     // the main service thread.
     std::mutex configLock_;
+    std::unique_ptr<IThreadInformation> threadInformation_;
     std::unique_ptr<TServiceThread> thread_;  // created last
 };
 

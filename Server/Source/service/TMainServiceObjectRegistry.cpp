@@ -187,8 +187,9 @@ void TMainServiceObject::CommitOnlineRegistryChanges()
         s->InternalCallArrivalDelay = c.InternalCallArrivalDelay;
         s->ExternalCallArrivalDelay = c.ExternalCallArrivalDelay;
         // The running server takes the transfer mode as written, and so does
-        // the registry afterwards.
-        s->ReallocationTransferMode = c.ReallocationTransferMode ? 1 : 0;
+        // the registry afterwards. The record says 1 consultation, 0 blind;
+        // the server's settings hold 1 consultation, 2 blind.
+        s->ReallocationTransferMode = c.ReallocationTransferMode ? 1 : 2;
         s->EnableParkHold = c.EnableParkHold;
         s->VoiceDeviceOverflow = c.VoiceDeviceOverflow;
 

@@ -105,4 +105,31 @@ void TServerMainServiceThread::SetTraceLogLinesPerFile(int32_t Count)
     if (Count > 0) thread_->RuntimeTraceLog().SetLinesPerFile(static_cast<uint32_t>(Count));
 }
 
+std::shared_mutex& TServerMainServiceThread::ReportGate() { return thread_->ReportGate; }
+
+uint8_t TServerMainServiceThread::SystemStatus() { return thread_->Status(); }
+
+TICDStaticDetails* TServerMainServiceThread::StaticDetails()
+{
+    if (thread_->Status() != mssRunning) return nullptr;
+    return thread_->StaticDetails.get();
+}
+
+void TServerMainServiceThread::LockRouter() { thread_->LockRouter(); }
+
+void TServerMainServiceThread::UnlockRouter() { thread_->UnlockRouter(); }
+
+void TServerMainServiceThread::ReadServerStatus(TServerStatusSnapshot& Status)
+{
+    TReportThread main{"Main"};
+    main.ThreadId = thread_->KernelThreadId.load();
+    main.Handle = thread_->NativeHandle();
+    main.Present = thread_->Started();
+    Status.Threads.push_back(main);
+    // The router and its routing thread do not exist yet.
+    Status.Threads.push_back(TReportThread{"Router"});
+    // The update thread does not publish its identity: shown as absent.
+    Status.Threads.push_back(TReportThread{"Database"});
+}
+
 }  // namespace server

@@ -51,6 +51,17 @@ public:
     // No routing engine or client list yet: the statistics replies find none.
     bool ReadStatistics(common::TStatisticsRecord&) override { return false; }
     bool ReadCustomStatistics(common::TCustomStatisticsRecord&) override { return false; }
+    std::shared_mutex& ReportGate() override;
+    uint8_t SystemStatus() override;
+    TICDStaticDetails* StaticDetails() override;
+    void LockRouter() override;
+    void UnlockRouter() override;
+    // The main service thread's own block, the others as their components
+    // exist; the status fields of components not built yet keep their
+    // neutral values.
+    void ReadServerStatus(TServerStatusSnapshot& Status) override;
+    // No calendar client yet.
+    bool ReadCalendarClient(TCalendarClientSnapshot&) override { return false; }
 
     // The program's factory for the service, given the main thread's loop.
     static TMainServiceThreadFactory Factory(common::IMessageLoop& applicationLoop);

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -195,6 +197,53 @@ TEST_F(MainServiceThread, RegistryProblemsBecomeReportEntriesOnlyWhileStarting)
     const std::string report = testing::ReadFile(home.Folder + "icdinit.log");
     EXPECT_NE(report.find("  Key               : \\Software\\Quarn Solutions\\Brenvo\\Defaults\r\n"),
               std::string::npos);
+}
+
+TEST_F(MainServiceThread, ItsStatusChangesOnlyWhileNoReportHoldsTheReportGate)
+{
+    TICDMainServiceThread thread(&loop, true, recorder.Status(), TMainServiceHooks{}, false, home.RegistryFile);
+    PumpUntil(loop, thread, mssRunning);
+    EXPECT_NE(thread.KernelThreadId.load(), 0u);
+    EXPECT_NE(thread.NativeHandle(), 0u);
+    {
+        std::shared_lock report(thread.ReportGate);
+        thread.Terminate();
+        // The shutdown reaches its status change and waits there.
+        for (int i = 0; i < 30; ++i) loop.ProcessPending(10);
+        EXPECT_EQ(thread.Status(), mssRunning);
+        EXPECT_NE(thread.Databases, nullptr);
+    }
+    thread.WaitFor();
+    EXPECT_EQ(thread.Status(), mssStopped);
+    EXPECT_EQ(thread.Databases, nullptr);
+}
+
+TEST_F(MainServiceThread, TheRoutingLockIsTheRoutersOnceItsHooksGiveIt)
+{
+    TMainServiceHooks hooks;
+    int locks = 0, unlocks = 0;
+    TICDMainServiceThread interim(&loop, true, recorder.Status(), TMainServiceHooks{}, true, home.RegistryFile);
+    interim.LockRouter();
+    interim.LockRouter();  // re-entrant, as the routing lock is
+    std::atomic<bool> entered{false};
+    std::thread other([&] {
+        interim.LockRouter();
+        entered = true;
+        interim.UnlockRouter();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(entered);
+    interim.UnlockRouter();
+    interim.UnlockRouter();
+    other.join();
+    EXPECT_TRUE(entered);
+    hooks.LockRouter = [&] { ++locks; };
+    hooks.UnlockRouter = [&] { ++unlocks; };
+    TICDMainServiceThread routed(&loop, true, recorder.Status(), std::move(hooks), true, home.RegistryFile);
+    routed.LockRouter();
+    routed.UnlockRouter();
+    EXPECT_EQ(locks, 1);
+    EXPECT_EQ(unlocks, 1);
 }
 
 TEST_F(MainServiceThread, TheDestructorStopsARunningThreadAndFreesEverything)

@@ -190,6 +190,10 @@ TEST_F(RegistryRequestTest, ConfigurationWriteWhileRunningAppliesTheOnlineValues
                      "Reallocation Transfer Mode"),
               "Consultation");
     EXPECT_EQ(server.VoiceRestarts, 1);
+    // Blind is the settings' 2, as the registry reader codes it.
+    f.ReallocationTransferMode = 0;
+    ASSERT_EQ(Ask(EncodeConfigurationRecord(rskConfigurationWrite, 4, f)).size(), 1u);
+    EXPECT_EQ(server.Settings.ReallocationTransferMode, 2);
     EXPECT_EQ(server.Settings.VoiceServerName, "voice2");
     EXPECT_EQ(server.CalendarChanges, 1);
     EXPECT_EQ(server.Settings.CalendarServerPortNo, 9000);

@@ -173,6 +173,69 @@ TEST_F(ServiceEndToEndTest, ClientStartsAndStopsTheServerAndSigtermStopsTheServi
     EXPECT_EQ(notes, expected);
 }
 
+// The lines of one report, read until its closing pair of lines follows
+// the line `last` (the report's last group).
+std::vector<std::string> ReadReport(TPortClient& client, uint32_t invoke, const std::string& last,
+                                    const std::string& closing)
+{
+    bool inLast = false;
+    std::vector<std::string> lines;
+    TServicePortBytes r;
+    while (client.Read(r)) {
+        TServicePortHeader h;
+        if (!DecodeServicePortHeader(r.data(), r.size(), h) || h.InvokeId != invoke) continue;
+        std::string text;
+        if (h.EventType != etInformationText || !DecodeTextRecord(r.data(), r.size(), text)) continue;
+        lines.push_back(text);
+        if (text.rfind(last, 0) == 0) inLast = true;
+        if (inLast && lines.size() >= 2 && lines[lines.size() - 2] == closing && text == " ") break;
+    }
+    return lines;
+}
+
+TEST_F(ServiceEndToEndTest, TheRunningServerAnswersReports)
+{
+    Launch();
+    ASSERT_TRUE(WaitForNotification("READY=1"));
+    TPortClient client(ConnectTo("127.0.0.1", port_));
+    ASSERT_TRUE(client.WaitForStatus(ssStopped));
+    ASSERT_TRUE(client.Send(EncodeHeaderOnly(20, 0, 7)));
+    TServicePortBytes reply;
+    ASSERT_TRUE(client.Read(reply));
+    uint16_t code = 0;
+    ASSERT_TRUE(DecodeFailure(reply.data(), reply.size(), code));
+    EXPECT_EQ(code, efcNotAvailable);
+
+    ASSERT_TRUE(client.Send(EncodeHeaderOnly(etStartServer, 0, 1)));
+    ASSERT_TRUE(client.WaitForStatus(ssRunning));
+    ASSERT_TRUE(client.Send(EncodeHeaderOnly(20, 0, 8)));
+    const std::string status = [&] {
+        std::string text;
+        for (const auto& line : ReadReport(client, 8, "Thread/Process Information -", "}")) text += line + "\n";
+        return text;
+    }();
+    EXPECT_NE(status.find("  System Status: issRunning\n"), std::string::npos);
+    EXPECT_NE(status.find("  Calendar Client Status: Not Assigned.\n"), std::string::npos);
+    EXPECT_NE(status.find("  Thread - Main\n  {\n    Handle: "), std::string::npos);
+    EXPECT_NE(status.find("    Priority: 3\n    Suspended: No\n    Creation Time:-\n"), std::string::npos);
+    EXPECT_NE(status.find("  Thread - Router\n  {\n    Not Assigned.\n  }\n"), std::string::npos);
+    // The configuration's verification created a default community.
+    ASSERT_TRUE(client.Send(EncodeHeaderOnly(33, 0, 9)));
+    const auto communities = ReadReport(client, 9, " Community Details", " }");
+    ASSERT_GE(communities.size(), 2u);
+    EXPECT_EQ(communities[1].rfind(" Community Details Runtime Information: [", 0), 0u);
+    EXPECT_NE(communities[1], " Community Details Runtime Information: [0]");
+    ASSERT_TRUE(client.Send(EncodeHeaderOnly(21, 0, 10)));
+    const auto settings = ReadReport(client, 10, " Calendar Settings Key", " }");
+    ASSERT_GE(settings.size(), 3u);
+    EXPECT_EQ(settings[settings.size() - 3], "   Connection Interval: \"0\"");
+
+    ASSERT_TRUE(client.Send(EncodeHeaderOnly(etStopServer, 0, 2)));
+    ASSERT_TRUE(client.WaitForStatus(ssStopped));
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(), 0);
+}
+
 TEST_F(ServiceEndToEndTest, UserControlsAreLoggedAndSigintShutsDown)
 {
     std::filesystem::create_directory(folder_.Path() / "Log");

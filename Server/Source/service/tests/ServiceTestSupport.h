@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Server/Source/model/TICDCfgDetails.h"
+#include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/service/TMainServiceObject.h"
 #include "common/platform/TDateTime.h"
 
@@ -14,7 +15,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <atomic>
 #include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -58,24 +62,34 @@ public:
     {
         self_ = Handle;
         if (!ReportRunning) return;
-        onStatus_(self_, ssStarting, 0);
-        onStatus_(self_, ssRunning, 0);
+        Report(ssStarting, 0);
+        Report(ssRunning, 0);
     }
     void Terminate() override { ++Terminated; }
     void WaitFor() override
     {
         if (!ended_) {
             ended_ = true;
-            onStatus_(self_, ssStopping, 0);
-            onStatus_(self_, ssStopped, 0);
+            Report(ssStopping, 0);
+            Report(ssStopped, 0);
         }
     }
     // The thread ends by itself (a CT link failure, a database failure).
     void EndBySelf(int32_t Reason)
     {
         ended_ = true;
-        onStatus_(self_, ssStopping, 0);
-        onStatus_(self_, ssStopped, Reason);
+        Report(ssStopping, 0);
+        Report(ssStopped, Reason);
+    }
+    // Sets the status under the report gate, as the real thread does, then
+    // reports it.
+    void Report(uint8_t State, int32_t Reason)
+    {
+        {
+            std::unique_lock gate(Gate);
+            Status = State;
+        }
+        onStatus_(self_, State, Reason);
     }
     int Freed = 0;
     void SetInitialisationReportPending(bool Pending) override { InitReport = Pending; }
@@ -100,6 +114,32 @@ public:
         return HasRouting;
     }
 
+    std::shared_mutex& ReportGate() override { return Gate; }
+    uint8_t SystemStatus() override { return Status; }
+    TICDStaticDetails* StaticDetails() override { return Details.get(); }
+    void LockRouter() override
+    {
+        Routing.lock();
+        ++RoutingLocks;
+    }
+    void UnlockRouter() override { Routing.unlock(); }
+    void ReadServerStatus(TServerStatusSnapshot& s) override { s = ServerStatus; }
+    bool ReadCalendarClient(TCalendarClientSnapshot& c) override
+    {
+        if (OnReadCalendar) OnReadCalendar();
+        if (!Calendar) return false;
+        c = *Calendar;
+        return true;
+    }
+
+    std::shared_mutex Gate;
+    std::atomic<uint8_t> Status{ssStopped};
+    std::unique_ptr<TICDStaticDetails> Details = std::make_unique<TICDStaticDetails>();
+    std::recursive_mutex Routing;
+    std::atomic<int> RoutingLocks{0};
+    TServerStatusSnapshot ServerStatus;
+    std::optional<TCalendarClientSnapshot> Calendar;
+    std::function<void()> OnReadCalendar;  // runs inside the calendar report
     TICDCfgDetails Settings;
     bool LogActive = true;
     bool HasRouting = true;
@@ -136,6 +176,13 @@ public:
     void CalendarServerChanged() override { f_.CalendarServerChanged(); }
     bool ReadStatistics(common::TStatisticsRecord& s) override { return f_.ReadStatistics(s); }
     bool ReadCustomStatistics(common::TCustomStatisticsRecord& s) override { return f_.ReadCustomStatistics(s); }
+    std::shared_mutex& ReportGate() override { return f_.ReportGate(); }
+    uint8_t SystemStatus() override { return f_.SystemStatus(); }
+    TICDStaticDetails* StaticDetails() override { return f_.StaticDetails(); }
+    void LockRouter() override { f_.LockRouter(); }
+    void UnlockRouter() override { f_.UnlockRouter(); }
+    void ReadServerStatus(TServerStatusSnapshot& s) override { f_.ReadServerStatus(s); }
+    bool ReadCalendarClient(TCalendarClientSnapshot& c) override { return f_.ReadCalendarClient(c); }
 
 private:
     TFakeMainThread& f_;

@@ -77,6 +77,19 @@ TEST_F(TServerMainServiceThreadTest, LoadsTheConfigurationRunsAndStopsOnRequest)
     // The configuration start-up created the embedded databases.
     EXPECT_TRUE(std::filesystem::exists(folder_.Path() / "config.db"));
     EXPECT_TRUE(std::filesystem::exists(folder_.Path() / "logging.db"));
+    // What the reports read of it.
+    EXPECT_EQ(thread.SystemStatus(), ssRunning);
+    EXPECT_NE(thread.StaticDetails(), nullptr);
+    TServerStatusSnapshot status;
+    thread.ReadServerStatus(status);
+    ASSERT_EQ(status.Threads.size(), 3u);
+    EXPECT_EQ(status.Threads[0].Name, "Main");
+    EXPECT_TRUE(status.Threads[0].Present);
+    EXPECT_NE(status.Threads[0].ThreadId, 0u);
+    EXPECT_FALSE(status.Threads[1].Present);
+    EXPECT_FALSE(status.CalendarClientStatus.has_value());
+    TCalendarClientSnapshot calendar;
+    EXPECT_FALSE(thread.ReadCalendarClient(calendar));
     thread.Terminate();
     std::thread waiter([&] { thread.WaitFor(); });
     ASSERT_TRUE(WaitForState(ssStopped));
@@ -84,6 +97,8 @@ TEST_F(TServerMainServiceThreadTest, LoadsTheConfigurationRunsAndStopsOnRequest)
     const std::vector<std::pair<int32_t, int32_t>> expected{{1, 0}, {2, 0}, {3, 0}, {4, 0}};
     EXPECT_EQ(States(), expected);
     EXPECT_EQ(thread.CfgDetails(), nullptr);
+    EXPECT_EQ(thread.SystemStatus(), ssStopped);
+    EXPECT_EQ(thread.StaticDetails(), nullptr);
 }
 
 TEST_F(TServerMainServiceThreadTest, StopsWithReasonFiveWhenTheConfigurationDatabaseCannotBeConnected)

@@ -58,6 +58,13 @@ public:
     void SetTraceLogNoOfFiles(int32_t) override {}
     void SetTraceLogLinesPerFile(int32_t) override {}
     void RestartVoiceServerClient() override {}
+    std::shared_mutex& ReportGate() override { return gate_; }
+    uint8_t SystemStatus() override { return ssRunning; }
+    TICDStaticDetails* StaticDetails() override { return nullptr; }
+    void LockRouter() override {}
+    void UnlockRouter() override {}
+    void ReadServerStatus(TServerStatusSnapshot&) override {}
+    bool ReadCalendarClient(TCalendarClientSnapshot&) override { return false; }
     void CalendarServerChanged() override {}
     bool ReadStatistics(common::TStatisticsRecord&) override { return false; }
     bool ReadCustomStatistics(common::TCustomStatisticsRecord&) override { return false; }
@@ -68,6 +75,7 @@ private:
     std::condition_variable wake_;
     bool ended_ = false;
     bool selfStop_;
+    std::shared_mutex gate_;
     std::thread thread_;
 };
 

@@ -1,0 +1,97 @@
+// The frame every diagnostic report shares: dispatch by event type, the
+// running-server check under the report gate, and the line records.
+#include "Server/Source/service/TMainServiceObject.h"
+#include "Server/Source/service/reports/TProcThreadInformation.h"
+
+namespace server {
+
+void TMainServiceObject::SendReportLine(TServiceEventItem& Event, const std::string& Text)
+{
+    // The result of the send is not looked at: a connection that went
+    // offline queues the record.
+    SendRecord(Event.Connection, common::EncodeTextRecord(common::etInformationText, Event.InvokeId, Text));
+}
+
+void TMainServiceObject::SendReportLines(TServiceEventItem& Event, std::vector<std::string>& Lines)
+{
+    for (const std::string& line : Lines) SendReportLine(Event, line);
+    Lines.clear();
+}
+
+void TMainServiceObject::SetThreadInformation(std::unique_ptr<IThreadInformation> Information)
+{
+    threadInformation_ = Information ? std::move(Information) : std::make_unique<TProcThreadInformation>();
+}
+
+IMainServiceThread* TMainServiceObject::EnterReport(TServiceEventItem& Event, std::shared_lock<std::shared_mutex>& Gate)
+{
+    IMainServiceThread* server = mainThread_.get();
+    if (server != nullptr) {
+        Gate = std::shared_lock(server->ReportGate());
+        if (server->SystemStatus() == ssRunning) return server;
+        Gate.unlock();
+    }
+    PostTransactionFailure(Event.Connection, Event.InvokeId, common::efcNotAvailable);
+    return nullptr;
+}
+
+void TMainServiceObject::SendBuiltLines(TServiceEventItem& Event,
+                                        const std::function<void(std::vector<std::string>&)>& Build, bool Rethrow)
+{
+    std::vector<std::string> lines;
+    std::exception_ptr failure;
+    try {
+        Build(lines);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    SendReportLines(Event, lines);
+    if (failure && Rethrow) std::rethrow_exception(failure);
+}
+
+void TMainServiceObject::RuntimeListReport(
+    TServiceEventItem& Event, const std::function<void(IMainServiceThread&, std::vector<std::string>&)>& Build)
+{
+    std::shared_lock<std::shared_mutex> gate;
+    IMainServiceThread* server = EnterReport(Event, gate);
+    if (server == nullptr) return;
+    PostTransactionConfirmation(Event.Connection, Event.InvokeId);
+    // These reports let an exception reach the event thread, which logs it.
+    SendBuiltLines(Event, [&](std::vector<std::string>& lines) { Build(*server, lines); }, true);
+}
+
+void TMainServiceObject::StaticSection(
+    TServiceEventItem& Event,
+    const std::function<void(IMainServiceThread&, TICDStaticDetails&, std::vector<std::string>&)>& Build)
+{
+    // Called by StaticConfigurationReport with the gate held.
+    IMainServiceThread* server = mainThread_.get();
+    TICDStaticDetails* details = server ? server->StaticDetails() : nullptr;
+    if (details == nullptr) return;
+    SendBuiltLines(Event, [&](std::vector<std::string>& lines) { Build(*server, *details, lines); });
+}
+
+void TMainServiceObject::ProcessReportEvent(TServiceEventItem& Event)
+{
+    if (Event.Connection == nullptr) return;
+    switch (Event.EventType) {
+    case 20: ServerStatusReport(Event); break;
+    case 21: RegistrySettingsReport(Event); break;
+    case 22: StaticConfigurationReport(Event); break;
+    case 32: CalendarClientReport(Event); break;
+    case 33: CommunityDetailsReport(Event); break;
+    case 34: CommunityElementsReport(Event); break;
+    case 35: CommunityItemsReport(Event); break;
+    case 36: PermissionPropertiesReport(Event); break;
+    case 37: PermissionGroupsReport(Event); break;
+    case 38: PermissionGroupItemsReport(Event); break;
+    case 39: PermissionGroupInstancesReport(Event); break;
+    default:
+        // The queue, realtime, filter, call, device and runtime reports are
+        // not part of the server yet.
+        PostTransactionFailure(Event.Connection, Event.InvokeId, common::efcNotAvailable);
+        break;
+    }
+}
+
+}  // namespace server
