@@ -308,7 +308,8 @@ void TICDServer::AnswerModuleVersion(TICDClientConn* connection, const common::T
     };
     const std::string moduleFolder = LocalPath(installation) + module;
     const std::string setupIni = moduleFolder + "/setup.ini";
-    if (!SafeModuleName(module) || !IsRegularFile(setupIni)) {
+    // Without an installation path there is no module folder to look in.
+    if (installation.empty() || !SafeModuleName(module) || !IsRegularFile(setupIni)) {
         fail("ICDEC_INVALIDCLIENTTYPE", common::ICDEC_INVALIDCLIENTTYPE,
              {"Module:" + module, "Original:" + version, "Path:" + installation});
         return;
