@@ -32,10 +32,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/SocketEvents.h"
@@ -369,6 +371,18 @@ private:
     bool PostSet(uint16_t type, const char* name, const std::string& label, const std::string& reference,
                  TICDClientConn* connection, const std::function<void(std::vector<std::vector<std::string>>&)>& rows);
     int32_t RequestInvokeOf(TICDClientConn* connection);
+
+    // The two group checks: the group exists and one of its fields equals
+    // the value.
+    bool GroupFieldIs(const char* tag, const std::string& PURef, const std::string& label, const std::string& value,
+                      std::string TPermissionGroup::*field);
+    // The instance and element getters: the two flags of the record that
+    // `lookup` finds in the group's community (nullopt: none), both granted
+    // by full access.
+    using TRightsLookup = std::function<std::optional<std::pair<char, char>>(const TCommunityDetail& community)>;
+    void CommunityRights(const char* tag, std::vector<std::string> arguments, bool given, const std::string& PURef,
+                         const TRightsLookup& lookup, const char* firstLabel, const char* secondLabel, bool& first,
+                         bool& second);
 
     // Look-ups of the permission checks: nullptr when missing.
     TPermissionGroup* FindPermissionGroup(const std::string& PURef) const;

@@ -12,6 +12,8 @@
 #include "common/ExceptionText.h"
 #include "common/SQLText.h"
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace server {
@@ -130,121 +132,100 @@ bool TICDServer::IsCommunityItem(const std::string& PURef, const std::string& ET
     }
 }
 
-bool TICDServer::IsUserCommunity(const std::string& PURef, const std::string& CURef)
+bool TICDServer::GroupFieldIs(const char* tag, const std::string& PURef, const std::string& label,
+                              const std::string& value, std::string TPermissionGroup::*field)
 {
     const bool tracing = Tracing();
-    const TCheckTrace t(tracing, "IsUserCommunity", {"PURef:" + PURef, "CURef:" + CURef});
+    const TCheckTrace t(tracing, tag, {"PURef:" + PURef, label + value});
     try {
         if (tracing) Trace(t.Line("Info"));
         const TPermissionGroup* group = FindPermissionGroup(PURef);
-        const bool result = group != nullptr && group->Community_Unique == CURef;
+        const bool result = group != nullptr && group->*field == value;
         if (tracing) Trace(t.Line(result ? "Success" : "Fail"));
         return result;
     } catch (...) {
-        if (tracing) Trace(common::QuotedFields({"IsUserCommunity", "Exception:" + common::CurrentExceptionText()}));
+        if (tracing) Trace(common::QuotedFields({tag, "Exception:" + common::CurrentExceptionText()}));
         return false;
     }
 }
 
+bool TICDServer::IsUserCommunity(const std::string& PURef, const std::string& CURef)
+{
+    return GroupFieldIs("IsUserCommunity", PURef, "CURef:", CURef, &TPermissionGroup::Community_Unique);
+}
+
 bool TICDServer::IsUserPermission(const std::string& PURef, const std::string& CKey)
 {
+    return GroupFieldIs("IsUserPermission", PURef, "CKey:", CKey, &TPermissionGroup::Permission_Unique);
+}
+
+void TICDServer::CommunityRights(const char* tag, std::vector<std::string> arguments, bool given,
+                                 const std::string& PURef, const TRightsLookup& lookup, const char* firstLabel,
+                                 const char* secondLabel, bool& first, bool& second)
+{
+    first = second = false;
     const bool tracing = Tracing();
-    const TCheckTrace t(tracing, "IsUserPermission", {"PURef:" + PURef, "CKey:" + CKey});
+    const TCheckTrace t(tracing, tag, std::move(arguments));
     try {
         if (tracing) Trace(t.Line("Info"));
-        const TPermissionGroup* group = FindPermissionGroup(PURef);
-        const bool result = group != nullptr && group->Permission_Unique == CKey;
-        if (tracing) Trace(t.Line(result ? "Success" : "Fail"));
-        return result;
+        if (!given) {
+            if (tracing) Trace(t.Line("Invalid->Param"));
+            return;
+        }
+        const TCommunityDetail* community = CommunityOfGroup(PURef);
+        if (community == nullptr) {
+            if (tracing) Trace(t.Line("Fail"));
+            return;
+        }
+        if (Granted(community->Full_Access)) {
+            first = second = true;
+            if (tracing) Trace(t.Line("Success->Full-Access"));
+            return;
+        }
+        const std::optional<std::pair<char, char>> flags = lookup(*community);
+        if (!flags) {
+            if (tracing) Trace(t.Line("Fail"));
+            return;
+        }
+        first = Granted(flags->first);
+        second = Granted(flags->second);
+        if (tracing)
+            Trace(t.Line("Success", {firstLabel + std::string(1, flags->first),
+                                     secondLabel + std::string(1, flags->second)}));
     } catch (...) {
-        if (tracing) Trace(common::QuotedFields({"IsUserPermission", "Exception:" + common::CurrentExceptionText()}));
-        return false;
+        first = second = false;
+        if (tracing) Trace(common::QuotedFields({tag, "Exception:" + common::CurrentExceptionText()}));
     }
 }
 
 void TICDServer::GetCommunityInstancePermissions(const std::string& PURef, const std::string& EType,
                                                  const std::string& IURef, bool& read, bool& write)
 {
-    read = false;
-    write = false;
-    const bool tracing = Tracing();
-    const TCheckTrace t(tracing, "GetCommunityInstancePermissions",
-                        {"PURef:" + PURef, "EType:" + EType, "IURef:" + IURef});
-    try {
-        if (tracing) Trace(t.Line("Info"));
-        if (PURef.empty() || EType.empty() || IURef.empty()) {
-            if (tracing) Trace(t.Line("Invalid->Param"));
-            return;
-        }
-        const TCommunityDetail* community = CommunityOfGroup(PURef);
-        if (community == nullptr) {
-            if (tracing) Trace(t.Line("Fail"));
-            return;
-        }
-        if (Granted(community->Full_Access)) {
-            read = write = true;
-            if (tracing) Trace(t.Line("Success->Full-Access"));
-            return;
-        }
-        const TCommunityItem* item =
-            community->Items.FindByInstanceKey(CommunityInstanceKey(community->Community_Unique, EType, IURef));
-        if (item == nullptr) {
-            if (tracing) Trace(t.Line("Fail"));
-            return;
-        }
-        read = Granted(item->Permission_Read);
-        write = Granted(item->Permission_Write);
-        if (tracing)
-            Trace(t.Line("Success", {"PRead:" + std::string(1, item->Permission_Read),
-                                     "PWrite:" + std::string(1, item->Permission_Write)}));
-    } catch (...) {
-        read = write = false;
-        if (tracing)
-            Trace(common::QuotedFields(
-                {"GetCommunityInstancePermissions", "Exception:" + common::CurrentExceptionText()}));
-    }
+    CommunityRights(
+        "GetCommunityInstancePermissions", {"PURef:" + PURef, "EType:" + EType, "IURef:" + IURef},
+        !PURef.empty() && !EType.empty() && !IURef.empty(), PURef,
+        [&](const TCommunityDetail& community) -> std::optional<std::pair<char, char>> {
+            const TCommunityItem* item =
+                community.Items.FindByInstanceKey(CommunityInstanceKey(community.Community_Unique, EType, IURef));
+            if (item == nullptr) return std::nullopt;
+            return std::make_pair(item->Permission_Read, item->Permission_Write);
+        },
+        "PRead:", "PWrite:", read, write);
 }
 
 void TICDServer::GetCommunityElementPermissions(const std::string& PURef, const std::string& EType, bool& create,
                                                 bool& remove)
 {
-    create = false;
-    remove = false;
-    const bool tracing = Tracing();
-    const TCheckTrace t(tracing, "GetCommunityElementPermissions", {"PURef:" + PURef, "EType:" + EType});
-    try {
-        if (tracing) Trace(t.Line("Info"));
-        if (PURef.empty() || EType.empty()) {
-            if (tracing) Trace(t.Line("Invalid->Param"));
-            return;
-        }
-        const TCommunityDetail* community = CommunityOfGroup(PURef);
-        if (community == nullptr) {
-            if (tracing) Trace(t.Line("Fail"));
-            return;
-        }
-        if (Granted(community->Full_Access)) {
-            create = remove = true;
-            if (tracing) Trace(t.Line("Success->Full-Access"));
-            return;
-        }
-        const TCommunityElement* element =
-            community->Elements.FindElement(CommunityElementKey(community->Community_Unique, EType));
-        if (element == nullptr) {
-            if (tracing) Trace(t.Line("Fail"));
-            return;
-        }
-        create = Granted(element->Permission_Create);
-        remove = Granted(element->Permission_Delete);
-        if (tracing)
-            Trace(t.Line("Success", {"PCreate:" + std::string(1, element->Permission_Create),
-                                     "PDelete:" + std::string(1, element->Permission_Delete)}));
-    } catch (...) {
-        create = remove = false;
-        if (tracing)
-            Trace(common::QuotedFields(
-                {"GetCommunityElementPermissions", "Exception:" + common::CurrentExceptionText()}));
-    }
+    CommunityRights(
+        "GetCommunityElementPermissions", {"PURef:" + PURef, "EType:" + EType}, !PURef.empty() && !EType.empty(),
+        PURef,
+        [&](const TCommunityDetail& community) -> std::optional<std::pair<char, char>> {
+            const TCommunityElement* element =
+                community.Elements.FindElement(CommunityElementKey(community.Community_Unique, EType));
+            if (element == nullptr) return std::nullopt;
+            return std::make_pair(element->Permission_Create, element->Permission_Delete);
+        },
+        "PCreate:", "PDelete:", create, remove);
 }
 
 void TICDServer::GetFeaturePermissions(const std::string& PURef, const std::string& FType, bool& create, bool& remove,
