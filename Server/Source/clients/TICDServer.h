@@ -358,6 +358,8 @@ private:
                        uint16_t status, std::string& buffer);
     uint16_t LoggedOnStatus(TICDClientConn* colleague);
     uint8_t QueueDeliveryState(const TICDQueueDetails& queue);
+    void SendQueueMembership(TICDClientConn* connection, TICDClientQueueItem* item, uint16_t instigator,
+                             uint16_t dataState, bool clears);
     void FillQueueDetails(TICDQueueDetails* queue, uint16_t instigator, uint16_t dataState, std::string& buffer);
     // Record 17 into `stream` (empty); with `withPackets` false a call whose
     // packets are withheld gets none.

@@ -304,28 +304,29 @@ void TICDServer::BuildQueueStatusChange(TICDClientQueueItem* item, uint16_t inst
         nullptr, "2012", "", "1", false);
 }
 
+void TICDServer::SendQueueMembership(TICDClientConn* connection, TICDClientQueueItem* item, uint16_t instigator,
+                                     uint16_t dataState, bool clears)
+{
+    Guarded(
+        [&] {
+            std::string record;
+            BuildQueueStatusChange(item, instigator, dataState, record);
+            Send(connection, record, false);
+        },
+        connection, "2012", ConnectionInformation(connection), "0", clears);
+}
+
 void TICDServer::SendQueueStatusChange(TICDClientConn* connection, TICDClientQueueItem* item, uint16_t instigator,
                                        uint16_t dataState)
 {
-    Guarded(
-        [&] {
-            std::string record;
-            BuildQueueStatusChange(item, instigator, dataState, record);
-            Send(connection, record, false);
-        },
-        connection, "2012", ConnectionInformation(connection), "0", true);
+    SendQueueMembership(connection, item, instigator, dataState, true);
 }
 
+// The session information broadcast's form: the pending kind stays.
 void TICDServer::SendQueueStatusInfo(TICDClientConn* connection, TICDClientQueueItem* item, uint16_t instigator,
                                      uint16_t dataState)
 {
-    Guarded(
-        [&] {
-            std::string record;
-            BuildQueueStatusChange(item, instigator, dataState, record);
-            Send(connection, record, false);
-        },
-        connection, "2012", ConnectionInformation(connection), "0", false);
+    SendQueueMembership(connection, item, instigator, dataState, false);
 }
 
 uint8_t TICDServer::QueueDeliveryState(const TICDQueueDetails& queue)
