@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -177,6 +178,9 @@ public:
     void WalkMessage(TICDClientConn* connection, std::string_view message);
 
     // --- Permission checks (read-only, no lock; false on an exception) ------
+
+    // Labels and values of a check's trace line.
+    using TTraceArguments = std::initializer_list<std::pair<std::string_view, std::string_view>>;
 
     std::string GetClientPermissionGroup(TICDClientConn* connection);
     bool IsCommunityItem(const std::string& PURef, const std::string& EType, const std::string& IURef);
@@ -382,7 +386,7 @@ private:
     // `lookup` finds in the group's community (nullopt: none), both granted
     // by full access.
     using TRightsLookup = std::function<std::optional<std::pair<char, char>>(const TCommunityDetail& community)>;
-    void CommunityRights(const char* tag, std::vector<std::string> arguments, bool given, const std::string& PURef,
+    void CommunityRights(const char* tag, TTraceArguments arguments, bool given, const std::string& PURef,
                          const TRightsLookup& lookup, const char* firstLabel, const char* secondLabel, bool& first,
                          bool& second);
 

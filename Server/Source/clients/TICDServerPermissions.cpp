@@ -28,12 +28,14 @@ constexpr uint16_t ClientTypeOther = 10;
 bool Granted(char flag) { return flag == 'Y'; }
 
 // One trace line of a check: the tag, the outcome, then the labelled
-// arguments and flags.
+// arguments and flags. Nothing is built while tracing is off.
 class TCheckTrace {
 public:
-    TCheckTrace(bool on, const char* tag, std::vector<std::string> arguments)
-        : on_(on), tag_(tag), arguments_(std::move(arguments))
+    using TArguments = TICDServer::TTraceArguments;
+    TCheckTrace(bool on, const char* tag, TArguments arguments) : on_(on), tag_(tag)
     {
+        if (!on_) return;
+        for (const auto& [label, value] : arguments) arguments_.push_back(std::string(label) + std::string(value));
     }
     // The fields of one line; empty when tracing is off.
     std::string Line(std::string_view outcome, std::initializer_list<std::string> extra = {}) const
@@ -99,7 +101,7 @@ TCommunityDetail* TICDServer::CommunityOfGroup(const std::string& PURef) const
 bool TICDServer::IsCommunityItem(const std::string& PURef, const std::string& EType, const std::string& IURef)
 {
     const bool tracing = Tracing();
-    const TCheckTrace t(tracing, "IsCommunityItem", {"PURef:" + PURef, "EType:" + EType, "IURef:" + IURef});
+    const TCheckTrace t(tracing, "IsCommunityItem", {{"PURef:", PURef}, {"EType:", EType}, {"IURef:", IURef}});
     const auto trace = [&](std::string_view outcome) {
         if (tracing) Trace(t.Line(outcome));
     };
@@ -136,7 +138,7 @@ bool TICDServer::GroupFieldIs(const char* tag, const std::string& PURef, const s
                               const std::string& value, std::string TPermissionGroup::*field)
 {
     const bool tracing = Tracing();
-    const TCheckTrace t(tracing, tag, {"PURef:" + PURef, label + value});
+    const TCheckTrace t(tracing, tag, {{"PURef:", PURef}, {label, value}});
     try {
         if (tracing) Trace(t.Line("Info"));
         const TPermissionGroup* group = FindPermissionGroup(PURef);
@@ -159,13 +161,13 @@ bool TICDServer::IsUserPermission(const std::string& PURef, const std::string& C
     return GroupFieldIs("IsUserPermission", PURef, "CKey:", CKey, &TPermissionGroup::Permission_Unique);
 }
 
-void TICDServer::CommunityRights(const char* tag, std::vector<std::string> arguments, bool given,
+void TICDServer::CommunityRights(const char* tag, TTraceArguments arguments, bool given,
                                  const std::string& PURef, const TRightsLookup& lookup, const char* firstLabel,
                                  const char* secondLabel, bool& first, bool& second)
 {
     first = second = false;
     const bool tracing = Tracing();
-    const TCheckTrace t(tracing, tag, std::move(arguments));
+    const TCheckTrace t(tracing, tag, arguments);
     try {
         if (tracing) Trace(t.Line("Info"));
         if (!given) {
@@ -202,7 +204,7 @@ void TICDServer::GetCommunityInstancePermissions(const std::string& PURef, const
                                                  const std::string& IURef, bool& read, bool& write)
 {
     CommunityRights(
-        "GetCommunityInstancePermissions", {"PURef:" + PURef, "EType:" + EType, "IURef:" + IURef},
+        "GetCommunityInstancePermissions", {{"PURef:", PURef}, {"EType:", EType}, {"IURef:", IURef}},
         !PURef.empty() && !EType.empty() && !IURef.empty(), PURef,
         [&](const TCommunityDetail& community) -> std::optional<std::pair<char, char>> {
             const TCommunityItem* item =
@@ -217,7 +219,7 @@ void TICDServer::GetCommunityElementPermissions(const std::string& PURef, const 
                                                 bool& remove)
 {
     CommunityRights(
-        "GetCommunityElementPermissions", {"PURef:" + PURef, "EType:" + EType}, !PURef.empty() && !EType.empty(),
+        "GetCommunityElementPermissions", {{"PURef:", PURef}, {"EType:", EType}}, !PURef.empty() && !EType.empty(),
         PURef,
         [&](const TCommunityDetail& community) -> std::optional<std::pair<char, char>> {
             const TCommunityElement* element =
@@ -233,7 +235,7 @@ void TICDServer::GetFeaturePermissions(const std::string& PURef, const std::stri
 {
     create = remove = read = write = false;
     const bool tracing = Tracing();
-    const TCheckTrace t(tracing, "GetFeaturePermissions", {"PURef:" + PURef, "FType:" + FType});
+    const TCheckTrace t(tracing, "GetFeaturePermissions", {{"PURef:", PURef}, {"FType:", FType}});
     try {
         if (tracing) Trace(t.Line("Info"));
         if (PURef.empty() || FType.empty()) {
