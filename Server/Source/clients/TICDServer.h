@@ -5,7 +5,12 @@
 // event that the request dispatcher serves. It also offers what every other
 // part of the server answers or informs a client with: the next server
 // invoke identifier, the queued and the disposable send, and the
-// confirmation, failure, text confirmation and online confirmation records.
+// confirmation, failure, text confirmation and online confirmation records;
+// the permission checks over the configuration's groups and communities; the
+// event records to clients and their two fan-outs; the call information
+// record and the data packet cursor; server information, agent location,
+// client module version, the takeover of a TCP connection by a session; and
+// the permission information with its record sets (one .cpp per group).
 //
 // Threads: the connect, disconnect, node-destroyed, listening-state and
 // socket error handling run on the listener's accept thread; the receive

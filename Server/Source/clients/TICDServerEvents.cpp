@@ -126,18 +126,21 @@ void TICDServer::SendAgentLogonRecord(TICDClientConn* connection, TICDAgentDetai
 
 void TICDServer::SendLogonEvent(TICDClientConn* connection, uint16_t instigator)
 {
+    if (connection == nullptr) return;
     Guarded([&] { SendAgentLogonRecord(connection, connection->Agent, common::artAgentLogon, instigator, true); },
             connection, "2010", ConnectionInformation(connection), "0", true);
 }
 
 void TICDServer::SendLogoutEvent(TICDClientConn* connection, uint16_t instigator)
 {
+    if (connection == nullptr) return;
     Guarded([&] { SendAgentLogonRecord(connection, connection->Agent, common::artAgentLogoff, instigator, true); },
             connection, "2011", ConnectionInformation(connection), "0", true);
 }
 
 void TICDServer::SendAgentStatus(TICDClientConn* connection, uint16_t state, uint16_t instigator)
 {
+    if (connection == nullptr) return;
     Guarded(
         [&] {
             common::TAgentStateRecord r;
@@ -415,6 +418,7 @@ void TICDServer::BuildANRDetails(const std::string& reasonReference, const std::
 void TICDServer::SendANRDetails(TICDClientConn* connection, const std::string& reasonReference,
                                 const std::string& description, const std::string& reasonType, uint16_t dataState)
 {
+    if (connection == nullptr) return;
     Guarded(
         [&] {
             // Whose permission group decides: a partner connection's parent's.
@@ -462,6 +466,7 @@ void TICDServer::SendAgentForwarding(TICDClientConn* connection, TICDAgentForwar
 
 void TICDServer::SendUserMessage(TICDClientConn* connection, const std::string& senderReference, uint16_t kind)
 {
+    if (connection == nullptr) return;
     Guarded(
         [&] {
             common::TUserMessageEventHead head;

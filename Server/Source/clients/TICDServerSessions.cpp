@@ -121,6 +121,7 @@ void TICDServer::SendAgentCallInfo(TICDClientConn* connection, uint16_t status, 
                                    TICDCallInformation* information, int32_t dataValue, int32_t cause,
                                    int32_t queuedTime)
 {
+    if (connection == nullptr) return;
     Guarded(
         [&] {
             std::string record;
@@ -215,6 +216,7 @@ bool TICDServer::GetDataPacket(int32_t& type, std::string& label, std::string& d
 void TICDServer::SendServerInformation(TICDClientConn* connection, int32_t invokeId, uint32_t sizeLow,
                                        uint32_t sizeHigh)
 {
+    if (connection == nullptr) return;
     Guarded(
         [&] {
             common::TICDServerInformation& info = ServerInformation;
@@ -244,6 +246,7 @@ void TICDServer::SendServerInformation(TICDClientConn* connection, int32_t invok
 void TICDServer::SendSystemStatus(TICDClientConn* connection, int32_t invokeId, int32_t destinationKind,
                                   const std::string& destinationNumber)
 {
+    if (connection == nullptr) return;
     Guarded(
         [&] {
             common::TAgentLocationRecord r;
