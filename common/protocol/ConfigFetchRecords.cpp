@@ -279,6 +279,53 @@ const std::vector<TRecordSetLayout>& SetLayouts()
           {"Property_Seq", S::Int32},
           {"DM_Primary_Key", S::Int16},
           {"DM_Alternate_Key", S::Int16}}},
+        // Community and permission sets: length (head included), then count.
+        {cfrCommunitySet, true,
+         {{"Community_Unique", S::ShortText},
+          {"Community_Name", S::ShortText},
+          {"Full_Access", S::ShortText},
+          {"Resource_Group_Unique", S::ShortText}},
+         true},
+        {cfrCommunityElementSet, true,
+         {{"Community_Unique", S::ShortText},
+          {"Element_Type", S::ShortText},
+          {"Permission_Create", S::ShortText},
+          {"Permission_Delete", S::ShortText}},
+         true},
+        {cfrCommunityItemSet, true,
+         {{"Community_Item_Unique", S::ShortText},
+          {"Community_Unique", S::ShortText},
+          {"Element_Type", S::ShortText},
+          {"Permission_Read", S::ShortText},
+          {"Permission_Write", S::ShortText},
+          {"Instance_Unique", S::ShortText}},
+         true},
+        {cfrPermissionPropertySet, true,
+         {{"Feature_Type", S::ShortText},
+          {"Login_Type", S::ShortText},
+          {"Feature_Description", S::ShortText},
+          {"Permanent", S::ShortText},
+          {"Instance_Support", S::ShortText},
+          {"Boolean_Feature", S::ShortText}},
+         true},
+        {cfrPermissionGroupSet, true,
+         {{"Permission_Unique", S::ShortText},
+          {"Permission_Group_Name", S::ShortText},
+          {"Community_Unique", S::ShortText},
+          {"Super_User", S::ShortText}},
+         true},
+        {cfrPermissionGroupItemSet, true,
+         {{"Permission_Item_Unique", S::ShortText},
+          {"Permission_Unique", S::ShortText},
+          {"Feature_Type", S::ShortText},
+          {"Permission_Create", S::ShortText},
+          {"Permission_Delete", S::ShortText},
+          {"Permission_Read", S::ShortText},
+          {"Permission_Write", S::ShortText}},
+         true},
+        {cfrPermissionGroupInstanceSet, true,
+         {{"Permission_Item_Unique", S::ShortText}, {"Element", S::ShortText}},
+         true},
     };
     return layouts;
 }
@@ -345,7 +392,7 @@ void TRecordSetWriter::Finish(bool keepEmpty)
     }
     const uint32_t size = static_cast<uint32_t>(Size());
     if (layout_.LengthFirst) {
-        PutUInt32(out_, start_ + 8, size - static_cast<uint32_t>(RecordHeaderSize));
+        PutUInt32(out_, start_ + 8, layout_.LengthCountsHead ? size : size - static_cast<uint32_t>(RecordHeaderSize));
         PutUInt32(out_, start_ + 12, rows_);
     } else {
         PutUInt32(out_, start_ + 8, rows_);
@@ -361,7 +408,9 @@ bool DecodeRecordSet(std::string_view in, TRecordSet& set, size_t& consumed)
     if (!layout) return false;
     const uint32_t first = GetUInt32(in, 8);
     const uint32_t second = GetUInt32(in, 12);
-    const uint64_t size = layout->LengthFirst ? uint64_t(first) + RecordHeaderSize : second;
+    const uint64_t size = !layout->LengthFirst       ? second
+                          : layout->LengthCountsHead ? uint64_t(first)
+                                                     : uint64_t(first) + RecordHeaderSize;
     const uint32_t rows = layout->LengthFirst ? second : first;
     if (size < RecordSetHeaderSize || size > in.size()) return false;
     const std::string_view body = in.substr(0, static_cast<size_t>(size));

@@ -45,6 +45,13 @@ enum TConfigFetchRecordType : uint16_t {
     cfrContactSummarySet = 324,
     cfrContactSummaryAlternateSet = 325,
     cfrDirGroupContactNumber = 326,
+    cfrCommunitySet = 213,
+    cfrCommunityElementSet = 214,
+    cfrCommunityItemSet = 215,
+    cfrPermissionPropertySet = 216,
+    cfrPermissionGroupSet = 217,
+    cfrPermissionGroupItemSet = 218,
+    cfrPermissionGroupInstanceSet = 219,
     cfrContactSummaryPhoneticSet = 327,
 };
 
@@ -146,10 +153,13 @@ struct TRecordSetLayout {
     // 170, 324, 325, 327: first word the row count, second the set's length.
     bool LengthFirst;
     std::vector<TSetField> Fields;
+    // 213 to 219: the first word is the set's whole length, head included.
+    bool LengthCountsHead = false;
 };
 
-// The layouts of record sets 76, 77, 78, 170, 324, 325 and 327; nullptr for
-// another type.
+// The layouts of record sets 76, 77, 78, 170, 324, 325, 327 and of the
+// community and permission sets 213 to 219 (flags are texts of one byte);
+// nullptr for another type.
 const TRecordSetLayout* RecordSetLayout(uint16_t recordType);
 
 inline constexpr size_t RecordSetHeaderSize = 16;

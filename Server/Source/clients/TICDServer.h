@@ -5,7 +5,12 @@
 // event that the request dispatcher serves. It also offers what every other
 // part of the server answers or informs a client with: the next server
 // invoke identifier, the queued and the disposable send, and the
-// confirmation, failure, text confirmation and online confirmation records.
+// confirmation, failure, text confirmation and online confirmation records;
+// the permission checks over the configuration's groups and communities; the
+// event records to clients and their two fan-outs; the call information
+// record and the data packet cursor; server information, agent location,
+// client module version, the takeover of a TCP connection by a session; and
+// the permission information with its record sets (one .cpp per group).
 //
 // Threads: the connect, disconnect, node-destroyed, listening-state and
 // socket error handling run on the listener's accept thread; the receive
@@ -29,13 +34,17 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "common/SocketEvents.h"
 #include "common/TGenericIPServer.h"
@@ -43,6 +52,7 @@
 #include "common/protocol/ClientRecordCatalogue.h"
 #include "common/protocol/TICDServerInformation.h"
 #include "common/protocol/TICDUsrTxtMsg.h"
+#include "Server/Source/model/TGenericPointerList.h"
 
 namespace server {
 
@@ -50,6 +60,31 @@ class TICDClientConn;
 struct TICDClientQueueItem;
 class TICDStaticDetails;
 class TICDRealtimeDetails;
+class TICDAgentDetails;
+class TICDAgentForwarding;
+class TICDQueueDetails;
+class TICDCallInformation;
+class TCommunityDetail;
+class TPermissionGroup;
+
+// The server values that the records to clients carry; the main service
+// thread copies them from the registry and the server's defaults.
+struct TServerSettings {
+    uint16_t DeviceConfiguration = 2;  // 1 device numbers, 2 device names
+    uint16_t CallDeliveryMode = 1;     // 1 agent to port, 2 port to agent
+    std::string Version;               // "Server\Version" values
+    int32_t Major = 0;
+    int32_t Minor = 0;
+    std::string VoiceServerName;
+    int32_t VoiceServerPort = 0;
+    std::string LoggingDatabase;       // in its universal form
+    std::string CTDriverName;
+    std::string CTUserName;
+    std::string CTUserPassword;        // scrambled, as stored
+    // "Client Installation Path": folders separated by "\" or "/", ending
+    // with a separator.
+    std::string ClientInstallationPath;
+};
 
 // What the request event hands on with a request: the record (or the part
 // of it that the request's check names; empty when the event gets none), or
@@ -147,6 +182,108 @@ public:
     // targets may call it directly.
     void WalkMessage(TICDClientConn* connection, std::string_view message);
 
+    // --- Permission checks (read-only, no lock; false on an exception) ------
+
+    // Labels and values of a check's trace line.
+    using TTraceArguments = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+
+    std::string GetClientPermissionGroup(TICDClientConn* connection);
+    bool IsCommunityItem(const std::string& PURef, const std::string& EType, const std::string& IURef);
+    bool IsUserCommunity(const std::string& PURef, const std::string& CURef);
+    bool IsUserPermission(const std::string& PURef, const std::string& CKey);
+    void GetCommunityInstancePermissions(const std::string& PURef, const std::string& EType, const std::string& IURef,
+                                         bool& read, bool& write);
+    void GetCommunityElementPermissions(const std::string& PURef, const std::string& EType, bool& create,
+                                        bool& remove);
+    void GetFeaturePermissions(const std::string& PURef, const std::string& FType, bool& create, bool& remove,
+                               bool& read, bool& write);
+
+    // --- Event records to clients (caller's thread) -------------------------
+    // Build operations clear `buffer` and fill one record; they send nothing.
+
+    // One buffer to every client of the general information broadcast list
+    // (under the realtime details' lock) or of a tapping list (under its
+    // own lock); a failed send stops none.
+    void SendGeneralInformationServerBroadcast(const void* buffer, uint32_t length);
+    void SendTappingBroadcast(TGenericPointerList<TICDClientConn>& list, const void* buffer, uint32_t length);
+    void SendAgentLogonRecord(TICDClientConn* connection, TICDAgentDetails* agent, uint16_t recordType,
+                              uint16_t instigator, bool alsoBroadcast);
+    void SendLogonEvent(TICDClientConn* connection, uint16_t instigator);
+    void SendLogoutEvent(TICDClientConn* connection, uint16_t instigator);
+    void SendAgentStatus(TICDClientConn* connection, uint16_t state, uint16_t instigator);
+    void SendQueueStatusChange(TICDClientConn* connection, TICDClientQueueItem* item, uint16_t instigator,
+                               uint16_t dataState);
+    void SendQueueStatusInfo(TICDClientConn* connection, TICDClientQueueItem* item, uint16_t instigator,
+                             uint16_t dataState);
+    void BuildQueueStatusChange(TICDClientQueueItem* item, uint16_t instigator, uint16_t dataState,
+                                std::string& buffer);
+    void SendQueueDetails(TICDClientConn* connection, TICDQueueDetails* queue, uint16_t instigator,
+                          uint16_t dataState);
+    void BuildQueueDetails(TICDQueueDetails* queue, uint16_t instigator, uint16_t dataState, std::string& buffer);
+    void BuildQueueServiceStatus(std::string& buffer, TICDQueueDetails* queue, uint16_t dataState,
+                                 uint16_t instigator);
+    void SendAgentHotDeskingDetails(TICDClientConn* connection, TICDAgentDetails* agent);
+    void SendColleagueRecord(TICDClientConn* connection, const std::string& agentReference,
+                             const std::string& fullName, TICDClientConn* colleague);
+    void BuildColleagueRecord(TICDClientConn* colleague, const std::string& agentReference,
+                              const std::string& fullName, std::string& buffer);
+    void BuildColleagueAvailabilityRecord(TICDClientConn* colleague, bool available, std::string& buffer);
+    void SendColleagueQueueRecord(TICDClientConn* connection, const std::string& agentReference,
+                                  TICDClientQueueItem* item);
+    void BuildColleagueQueueRecord(const std::string& agentReference, TICDClientQueueItem* item, std::string& buffer);
+    void SendANRDetails(TICDClientConn* connection, const std::string& reasonReference,
+                        const std::string& description, const std::string& reasonType, uint16_t dataState);
+    void BuildANRDetails(const std::string& reasonReference, const std::string& description, uint16_t dataState,
+                         std::string& buffer);
+    void SendAgentForwarding(TICDClientConn* connection, TICDAgentForwarding* forward, uint16_t instigator,
+                             uint16_t dataState);
+    void SendUserMessage(TICDClientConn* connection, const std::string& senderReference, uint16_t kind);
+
+    // --- Call information record and data packets ---------------------------
+
+    void SendAgentCallInfo(TICDClientConn* connection, uint16_t status, int32_t category, uint16_t instance,
+                           TICDCallInformation* information, int32_t dataValue, int32_t cause, int32_t queuedTime);
+    // Writes the record at the start of `stream` (which must be empty).
+    bool BuildAgentCallInfo(std::string& stream, const std::string& reference, uint16_t status, int32_t category,
+                            uint16_t instance, TICDCallInformation* information, int32_t dataValue, int32_t cause,
+                            int32_t queuedTime);
+    // Sends a built record to one client and its agent's tappers; the
+    // reference field is changed in place.
+    void SendAgentCallInfoStream(TICDClientConn* connection, std::string& stream);
+    // The data packets of the request being served: the request check of the
+    // data packet record sets the cursor (the record, where its packets
+    // start, how many) and clears it when its event returns.
+    void SetDataCursor(std::string_view record, size_t position, int32_t count);
+    void ClearDataCursor();
+    // False when a packet was returned, true when none is left (or the next
+    // runs past its record: the cursor is then cleared).
+    bool GetDataPacket(int32_t& type, std::string& label, std::string& data);
+
+    // --- Server information, agent location, module version -----------------
+
+    // Record 20; the CT user password only to a logged-in connection with a
+    // permission group.
+    void SendServerInformation(TICDClientConn* connection, int32_t invokeId, uint32_t sizeLow, uint32_t sizeHigh);
+    void SendSystemStatus(TICDClientConn* connection, int32_t invokeId, int32_t destinationKind,
+                          const std::string& destinationNumber);
+    // The record 241 handler of the receive walk; answers by itself.
+    void ClientModuleVersion(TICDClientConn* connection, std::string_view record);
+    // The session A takes over the TCP connection of B.
+    void MoveConnection(TICDClientConn* session, TICDClientConn* fresh);
+    void ConnectionStatusText(TICDClientConn* connection, std::string& text);
+
+    // --- Permission information ---------------------------------------------
+
+    void ICDSSendPermissionInfo(const std::string& agentReference, const std::string& PURef, bool link, bool logon,
+                                TICDClientConn* connection);
+    bool PostClientPermissions(const std::string& PURef, TICDClientConn* connection);
+    bool PostCommunityDetail(TCommunityDetail* community, TICDClientConn* connection);
+    bool PostCommunityElement(TCommunityDetail* community, TICDClientConn* connection);
+    bool PostCommunityItem(TCommunityDetail* community, TICDClientConn* connection);
+    bool PostPermissionGroup(TPermissionGroup* group, TICDClientConn* connection);
+    bool PostPermissionGroupItem(TPermissionGroup* group, TICDClientConn* connection);
+    bool PostPermissionGroupInstance(TPermissionGroup* group, TICDClientConn* connection);
+
     // --- Server state read by the request handlers --------------------------
 
     common::TICDUsrTxtMsg UserMessage;
@@ -154,8 +291,10 @@ public:
     std::string CurrentPrimaryReference;
     std::string CurrentSecondaryReference;
     std::string CurrentThirdReference;
-    size_t DataCursorPosition = 0;
+    std::string_view DataCursorRecord;  // the record whose packets are read
+    size_t DataCursorPosition = 0;      // 0: no position
     int32_t DataCursorCount = 0;
+    TServerSettings Settings;
     common::TICDServerInformation ServerInformation;
     TICDStaticDetails* Configuration = nullptr;     // not owned
     TICDRealtimeDetails* RealtimeDetails = nullptr; // not owned
@@ -205,6 +344,61 @@ private:
     void Error(const std::string& code, const std::string& information, const std::string& description,
                const std::string& subCode);
     static std::string ConnectionInformation(TICDClientConn* connection);
+
+    // Runs `body`; an exception becomes the error event with `code`, the
+    // information text and the sub-code, and first clears the pending kind
+    // when `clears` is set.
+    template <class F>
+    void Guarded(F&& body, TICDClientConn* connection, const char* code, const std::string& information,
+                 const char* subCode, bool clears)
+    {
+        try {
+            body();
+        } catch (...) {
+            if (clears) ClearPendingRequest(connection);
+            Error(code, information, CurrentExceptionMessage(), subCode);
+        }
+    }
+    static std::string CurrentExceptionMessage();
+
+    // Pieces of the event records.
+    uint8_t SupervisionIndicator(TICDClientConn* colleague);
+    void FillColleague(TICDClientConn* colleague, const std::string& agentReference, const std::string& fullName,
+                       uint16_t status, std::string& buffer);
+    uint16_t LoggedOnStatus(TICDClientConn* colleague);
+    uint8_t QueueDeliveryState(const TICDQueueDetails& queue);
+    void SendQueueMembership(TICDClientConn* connection, TICDClientQueueItem* item, uint16_t instigator,
+                             uint16_t dataState, bool clears);
+    void FillQueueDetails(TICDQueueDetails* queue, uint16_t instigator, uint16_t dataState, std::string& buffer);
+    // Record 17 into `stream` (empty); with `withPackets` false a call whose
+    // packets are withheld gets none.
+    void WriteAgentCallInfo(std::string& stream, const std::string& reference, uint16_t status, int32_t category,
+                            uint16_t instance, TICDCallInformation* information, int32_t dataValue, int32_t cause,
+                            int32_t queuedTime, bool honourWithholding);
+    // The record 241 path checks and the setup file.
+    void AnswerModuleVersion(TICDClientConn* connection, const common::TRecordHeader& header, uint16_t reserved,
+                             const std::string& module, const std::string& version);
+    // One permission set of `type` with `rows`, sent alone.
+    bool PostSet(uint16_t type, const char* name, const std::string& label, const std::string& reference,
+                 TICDClientConn* connection, const std::function<void(std::vector<std::vector<std::string>>&)>& rows);
+    int32_t RequestInvokeOf(TICDClientConn* connection);
+
+    // The two group checks: the group exists and one of its fields equals
+    // the value.
+    bool GroupFieldIs(const char* tag, const std::string& PURef, const std::string& label, const std::string& value,
+                      std::string TPermissionGroup::*field);
+    // The instance and element getters: the two flags of the record that
+    // `lookup` finds in the group's community (nullopt: none), both granted
+    // by full access.
+    using TRightsLookup = std::function<std::optional<std::pair<char, char>>(const TCommunityDetail& community)>;
+    void CommunityRights(const char* tag, TTraceArguments arguments, bool given, const std::string& PURef,
+                         const TRightsLookup& lookup, const char* firstLabel, const char* secondLabel, bool& first,
+                         bool& second);
+
+    // Look-ups of the permission checks: nullptr when missing.
+    TPermissionGroup* FindPermissionGroup(const std::string& PURef) const;
+    TCommunityDetail* FindCommunity(const std::string& CURef) const;
+    TCommunityDetail* CommunityOfGroup(const std::string& PURef) const;
     static TPeer PeerOf(TICDClientConn* connection);
 
     std::unique_ptr<common::TGenericIPServer> listener_;

@@ -1,5 +1,6 @@
 // The receive walk of TICDServer and its request checks (read thread).
 #include "Server/Source/clients/TICDServer.h"
+#include "common/protocol/ServerRecords.h"
 
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDClientQueueList.h"
@@ -221,6 +222,7 @@ void TICDServer::HandleRecord(TICDClientConn* connection, const TPeer& peer, con
         return;
     case common::crtServerPing: HandleServerPing(connection, peer, record); return;
     case common::crtKeepAlive: HandleKeepAlive(connection, peer, record); return;
+    case common::srtModuleVersion: ClientModuleVersion(connection, record); return;
     default: CheckAndRaise(connection, info.Type, record); return;
     }
 }

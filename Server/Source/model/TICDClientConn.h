@@ -75,7 +75,9 @@ public:
     std::string ReportAddress() const;
     std::string ReportIdentity() const;
 
-    common::TConnectionNode* const Node;     // the TCP server's node; not owned
+    // The TCP server's node; not owned. Changed only under Lock(), when a
+    // session takes over the TCP connection of a new logon.
+    common::TConnectionNode* Node;
     TICDClientConnList* Owner = nullptr;     // the list it was added to
     uint8_t PendingRequestKind = 0;          // the request in progress
     int32_t InvokeID = 0;                    // its invoke identifier

@@ -84,7 +84,9 @@ std::vector<TWalkCase> WalkCases()
         {"fixed records back to back", {ready + complete + forwards}, {12, 16, 21}, {}},
         {"data packet by its length", {WithInt32(Record(94, 0, 4, 77), 68, 5) + ready}, {94, 12}, {}},
         {"completion codes by their length", {WithInt32(Record(240, 0, 5, 30), 20, 6) + ready}, {240, 12}, {}},
-        {"module version by its length", {WithUInt16(Record(241, 0, 6, 15), 8, 3) + ready}, {241, 12}, {}},
+        // The server answers 241 itself: its 3 bytes hold no two texts.
+        {"module version by its length", {WithUInt16(Record(241, 0, 6, 15), 8, 3) + ready}, {12},
+         {{6, common::ICDEC_COMMUNICATION}}},
         {"extended call make by its length", {CallMakeEx(7) + ready}, {515, 12}, {}},
         {"call data by its length", {CallDataAdd(8) + ready}, {514, 12}, {}},
         {"user message by its image", {UserMessage(9, "hi there") + ready}, {26, 12}, {}},

@@ -1,0 +1,126 @@
+// The permission check and the event fan-out of the client protocol server:
+// IsCommunityItem over a community of 100,000 items with tracing off, and
+// one colleague record sent to every client of the general information
+// broadcast list, 2,000 clients on 127.0.0.1, until all have it (the time
+// of the fan-out call alone as its own counter).
+#include "bench/LoopbackBenchClients.h"
+#include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/model/TCommunityDetail.h"
+#include "Server/Source/model/TICDClientConn.h"
+#include "Server/Source/model/TICDRealtimeDetails.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TPermissionGroup.h"
+#include "common/protocol/AgentRecords.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace server {
+namespace {
+
+constexpr int ItemCount = 100000;
+
+std::string Reference(const char* prefix, int n)
+{
+    std::string digits = std::to_string(n);
+    return prefix + std::string(6 - digits.size(), '0') + digits;
+}
+
+void BM_IsCommunityItem(benchmark::State& state)
+{
+    TICDStaticDetails config;
+    auto community = std::make_unique<TCommunityDetail>();
+    community->Community_Unique = "CDU000001";
+    TCommunityDetail* raw = community.get();
+    config.CommunityDetailList->AddCommunity(std::move(community));
+    for (int i = 0; i < ItemCount; ++i) {
+        auto item = std::make_unique<TCommunityItem>();
+        item->Community_Item_Unique = Reference("CIT", i);
+        item->Community_Unique = "CDU000001";
+        item->Element_Type = "QUE";
+        item->Instance_Unique = Reference("QUE", i);
+        item->Permission_Read = (i % 2) ? 'Y' : 'N';
+        raw->Items.AddCommunityItem(item.get());
+        config.CommunityItemList->AddCommunityItem(std::move(item));
+    }
+    auto group = std::make_unique<TPermissionGroup>();
+    group->Permission_Unique = "PGU000001";
+    group->Community_Unique = "CDU000001";
+    config.PermissionGroupList->AddGroup(std::move(group));
+    TICDServer server;
+    server.Configuration = &config;
+    std::vector<std::string> probes;
+    for (int i = 0; i < 1024; ++i) probes.push_back(Reference("QUE", (i * 7919) % (ItemCount + 1000)));
+    const std::string group_ = "PGU000001", type = "QUE";
+    size_t n = 0;
+    int64_t granted = 0;
+    for (auto _ : state) {
+        granted += server.IsCommunityItem(group_, type, probes[n++ & 1023]) ? 1 : 0;
+    }
+    benchmark::DoNotOptimize(granted);
+    state.SetItemsProcessed(state.iterations());
+    state.counters["checks/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_IsCommunityItem);
+
+void BM_ColleagueFanOut(benchmark::State& state)
+{
+    benchsupport::RaiseFileLimit();
+    const int clients = static_cast<int>(state.range(0));
+    TICDRealtimeDetails realtime;
+    std::mutex lock;
+    std::vector<std::unique_ptr<TICDClientConn>> connections;
+    TICDServer server;
+    server.RealtimeDetails = &realtime;
+    server.Listener().SetListenAddress("127.0.0.1");
+    server.SetConnectionLimit(4000);
+    server.OnConnectEvent = [&](TICDServer&, common::TConnectionNode* node, TICDClientConn*& out) {
+        auto connection = std::make_unique<TICDClientConn>(node);
+        connection->Connected = true;
+        out = connection.get();
+        std::scoped_lock guard(lock);
+        connections.push_back(std::move(connection));
+    };
+    if (!server.Listen(0)) {
+        state.SkipWithError("server did not start");
+        return;
+    }
+    {
+        benchsupport::TLoopbackBenchClients peers(server.Listener().HostPort(), clients);
+        for (;;) {
+            {
+                std::scoped_lock guard(lock);
+                if (connections.size() >= static_cast<size_t>(clients)) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (const auto& c : connections) realtime.InformationSubscribers.push_back(c.get());
+        TICDClientConn colleague(nullptr);
+        double fanOutSeconds = 0;
+        for (auto _ : state) {
+            std::string record;
+            const auto start = std::chrono::steady_clock::now();
+            server.BuildColleagueAvailabilityRecord(&colleague, true, record);
+            server.SendGeneralInformationServerBroadcast(record.data(), static_cast<uint32_t>(record.size()));
+            fanOutSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            peers.ReceiveBytes(static_cast<uint64_t>(clients) * (4 + common::ColleagueRecordSize));
+        }
+        // The fan-out call alone (build and queued sends), per record.
+        state.counters["fanout_ms"] = 1000.0 * fanOutSeconds / static_cast<double>(state.iterations());
+        realtime.InformationSubscribers.clear();
+    }
+    server.StopListening();
+    state.SetItemsProcessed(state.iterations() * clients);
+}
+BENCHMARK(BM_ColleagueFanOut)->Arg(2000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace server
+
+BENCHMARK_MAIN();
