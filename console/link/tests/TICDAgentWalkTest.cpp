@@ -1,0 +1,251 @@
+// The receive walk and its decoders, fed whole messages without a socket.
+// Records come from the shared encoders, as the server writes them.
+#include "console/link/TICDAgent.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/platform/TMessageLoop.h"
+#include "common/protocol/ClientRecords.h"
+#include "common/protocol/Security.h"
+#include "common/protocol/TICDUsrTxtMsg.h"
+
+using namespace common;
+using console::TICDAgent;
+
+namespace {
+
+struct TSeen {
+    int32_t Event;
+    int32_t EventType;
+    int32_t Invoke;
+    bool operator==(const TSeen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const TSeen& s)
+{
+    return os << "{" << s.Event << "," << s.EventType << "," << s.Invoke << "}";
+}
+
+std::string Confirmation(int32_t invoke)
+{
+    std::string r;
+    AppendConfirmation(r, invoke);
+    return r;
+}
+
+std::string Failure(int32_t invoke, uint16_t code)
+{
+    std::string r;
+    AppendFailure(r, invoke, code);
+    return r;
+}
+
+std::string Bare(uint16_t type, uint16_t subCode, int32_t invoke, size_t size = 8)
+{
+    std::string r(size, '\0');
+    PutUInt16(r, 0, type);
+    PutUInt16(r, 2, subCode);
+    PutUInt32(r, 4, static_cast<uint32_t>(invoke));
+    return r;
+}
+
+std::string DirectoryGroup(int32_t invoke, const std::string& ref, uint16_t subCode = rscData)
+{
+    TFixedRecord record;
+    record.Header = {cfrDirGroup, subCode, static_cast<uint32_t>(invoke)};
+    record.Fields = {ref, "Name " + ref, "Description", "T1", "Loc"};
+    std::string out;
+    AppendFixedRecord(out, record);
+    return out;
+}
+
+std::string ContactNumbers(int32_t invoke, int rows)
+{
+    std::string out;
+    TRecordSetWriter writer(out, *RecordSetLayout(cfrContactNumberSet), invoke);
+    for (int i = 0; i < rows; ++i)
+        writer.AddRow({"N" + std::to_string(i), std::string("C1"), int64_t{2}, "10" + std::to_string(i),
+                       std::string("SRC")});
+    writer.Finish(true);
+    return out;
+}
+
+std::string WithInt(std::string record, size_t offset, int32_t value)
+{
+    PutUInt32(record, offset, static_cast<uint32_t>(value));
+    return record;
+}
+
+class TICDAgentWalk : public ::testing::Test {
+protected:
+    TICDAgentWalk()
+    {
+        agent.OnICDAgentEvent = [this](const void*, int32_t event) {
+            seen.push_back({event, agent.Properties().EventType, agent.Properties().InvokeIdentifier});
+            if (throwOn == event) throw std::runtime_error("handler failed");
+        };
+        agent.OnErrorEvent = [this](const std::string& text) { errors.push_back(text); };
+    }
+
+    std::vector<TSeen> Walk(const std::string& message)
+    {
+        seen.clear();
+        agent.ClientReceiveEvent(message);
+        return seen;
+    }
+
+    TMessageLoop loop;
+    TICDAgent agent;
+    std::vector<TSeen> seen;
+    std::vector<std::string> errors;
+    int32_t throwOn = 0;
+};
+
+struct TWalkCase {
+    const char* Name;
+    std::string Message;
+    std::vector<TSeen> Expected;
+};
+
+}  // namespace
+
+TEST_F(TICDAgentWalk, EachLengthRuleAndRecordsBackToBack)
+{
+    const std::string fetch = Bare(61, rscData, 40) + DirectoryGroup(40, "A") + DirectoryGroup(40, "B") +
+                              DirectoryGroup(40, "C") + Bare(62, rscData, 40);
+    const std::string twoRowsThenOverrun = WithInt(ContactNumbers(8, 3), 12, 4);
+    std::string textTooLong;
+    AppendTextConfirmation(textTooLong, 12, "hello");
+    textTooLong.resize(textTooLong.size() - 1);  // the text no longer fits
+
+    const TWalkCase cases[] = {
+        {"confirmation then failure", Confirmation(1) + Failure(2, 7), {{2, 2, 1}, {3, 3, 2}}},
+        {"unknown first record", Bare(5, rscData, 1) + Confirmation(1), {}},
+        {"unknown second record", Confirmation(1) + Bare(999, rscData, 2) + Confirmation(3), {{2, 2, 1}}},
+        {"fetch reply", fetch, {{17, 100, 40}, {17, 18, 40}, {17, 18, 40}, {17, 18, 40}, {17, 101, 40}}},
+        {"data record with another sub-code is stepped over",
+         DirectoryGroup(4, "A", rscReply) + DirectoryGroup(4, "B", rscRequest) + Confirmation(5),
+         {{2, 2, 5}}},
+        {"fixed record longer than the rest", Confirmation(1) + Confirmation(2).substr(0, 11), {{2, 2, 1}}},
+        {"records without their decoder are stepped over",
+         Bare(3, rscData, 1, 728) + WithInt(Bare(17, rscData, 1, 60), 28, 52) + Bare(93, rscData, 1, 188) +
+             Confirmation(6),
+         {{2, 2, 6}}},
+        {"set with three rows", ContactNumbers(8, 3), {{17, 15, 8}, {17, 15, 8}, {17, 15, 8}}},
+        {"row past its set ends the set, the walk goes on", twoRowsThenOverrun + Confirmation(9),
+         {{17, 15, 8}, {17, 15, 8}, {17, 15, 8}, {2, 2, 9}}},
+        {"set length below its head", WithInt(ContactNumbers(8, 1), 8, 4) + Confirmation(9), {}},
+        {"set length negative", WithInt(ContactNumbers(8, 1), 8, -1) + Confirmation(9), {}},
+        {"set length past the message", WithInt(ContactNumbers(8, 1), 8, 4000) + Confirmation(9), {}},
+        {"set length overflowing", WithInt(ContactNumbers(8, 1), 8, 0x7FFFFFFF) + Confirmation(9), {}},
+        {"call information length lying", WithInt(Bare(17, rscData, 1, 60), 28, -8) + Confirmation(9), {}},
+        {"brackets", Bare(79, rscData, 3) + Bare(80, rscData, 4) + Bare(81, rscData, 5),
+         {{21, 102, 3}, {21, 103, 4}, {21, 101, 5}}},
+        // EventType stays as the brackets left it.
+        {"keep-alive reply", Bare(256, rscReply, 33), {{256, 101, 33}}},
+        {"keep-alive request raises nothing", Bare(256, rscRequest, 33), {}},
+        {"text reply that does not fit", textTooLong, {{2, 2, 12}}},
+        {"half a header", Confirmation(1) + std::string("\x01\x00\x01", 3), {{2, 2, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(Walk(c.Message), c.Expected);
+    }
+}
+
+TEST_F(TICDAgentWalk, AnswersFillTheirProperties)
+{
+    std::string message = Failure(3, 59);
+    AppendOnlineConfirmation(message, 4, "AGENT0001X");
+    AppendTextReply(message, 5, 2, 12, "");
+    AppendTextConfirmation(message, 6, "the text");
+    AppendTextReply(message, 7, 9, 0, "other result");
+    std::vector<std::string> names;
+    agent.OnICDAgentEvent = [&](const void*, int32_t event) {
+        const auto& p = agent.Properties();
+        names.push_back(std::to_string(event) + ":" + std::to_string(p.ReasonCode) + ":" + p.EventAgentReference +
+                        ":" + p.EventName + ":" + (p.EventIndicator ? "1" : "0"));
+    };
+    agent.ClientReceiveEvent(message);
+    EXPECT_EQ(names, (std::vector<std::string>{"3:59:::0", "2:0:AGENT0001::0", "3:12:AGENT0001::0",
+                                               "2:0:the text:the text:1"}));
+}
+
+TEST_F(TICDAgentWalk, ConfigurationRowsReachTheirEventObjects)
+{
+    std::vector<std::string> numbers;
+    agent.OnICDAgentEvent = [&](const void*, int32_t) {
+        const auto* row = static_cast<const console::TConfigSetRow*>(agent.Properties().EventObject);
+        numbers.push_back(row->Text("Number_Unique_Ref") + "/" + row->Text("Device_Number") + "/" +
+                          std::to_string(row->Number("Device_Type")));
+    };
+    agent.ClientReceiveEvent(ContactNumbers(1, 2));
+    EXPECT_EQ(numbers, (std::vector<std::string>{"N0/100/2", "N1/101/2"}));
+
+    std::string group;
+    agent.OnICDAgentEvent = [&](const void*, int32_t) {
+        const auto* row = static_cast<const console::TConfigFixedRow*>(agent.Properties().EventObject);
+        group = row->Text("Directory_Group_Name") + "/" + row->Text("Directory_Group_Location");
+    };
+    agent.ClientReceiveEvent(DirectoryGroup(1, "G7"));
+    EXPECT_EQ(group, "Name G7/Loc");
+}
+
+TEST_F(TICDAgentWalk, StreamedServerInformationAndUserMessage)
+{
+    TICDServerInformation information;
+    information.ServerVersion = "5.1";
+    information.CTUserName = "ct";
+    information.CTUserPassword = EncodeText("secret", kPasswordScrambleKey);
+    std::vector<uint8_t> image;
+    WriteComponentImage(information, image);
+    std::string record = Bare(20, rscData, 21);
+    record.append(image.begin(), image.end());
+
+    TUserMessageEventHead head;
+    head.Header = {crtUserMessage, rscData, 22};
+    head.SenderReference = "SENDER0001";
+    head.MessageType = 3;
+    std::string message;
+    AppendUserMessageEventHead(message, head);
+    TICDUsrTxtMsg text;
+    text.Text = "Lunch is ready";
+    std::vector<uint8_t> textImage;
+    WriteComponentImage(text, textImage);
+    message.append(textImage.begin(), textImage.end());
+
+    EXPECT_EQ(Walk(record + message + Confirmation(23)), (std::vector<TSeen>{{16, 16, 21}, {15, 15, 22}, {2, 2, 23}}));
+    EXPECT_EQ(agent.ServerInformation().ServerVersion, "5.1");
+    EXPECT_EQ(agent.ServerInformation().CTUserPassword, "secret");
+    EXPECT_EQ(EncodeText(agent.ServerInformation().CTUserPassword, kPasswordScrambleKey),
+              information.CTUserPassword);
+    EXPECT_EQ(agent.UserMessage().SenderReference, "SENDER000");
+    EXPECT_EQ(agent.UserMessage().Value, 3);
+    EXPECT_EQ(agent.UserMessage().Text, "Lunch is ready");
+
+    // Sub-code 1 takes the rest of the message and raises nothing.
+    PutUInt16(record, 2, rscReply);
+    EXPECT_TRUE(Walk(record + Confirmation(24)).empty());
+    // An unreadable image: nothing raised, the rest is taken.
+    EXPECT_TRUE(Walk(Bare(20, rscData, 25) + "TPF0" + Confirmation(26)).empty());
+}
+
+TEST_F(TICDAgentWalk, AHandlerExceptionIsReportedWithTheDecodersTagAndTheWalkGoesOn)
+{
+    throwOn = 2;
+    EXPECT_EQ(Walk(Confirmation(1) + Failure(2, 7)), (std::vector<TSeen>{{2, 2, 1}, {3, 3, 2}}));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("\"CFE:\""), std::string::npos);
+    EXPECT_NE(errors[0].find("handler failed"), std::string::npos);
+}
+
+TEST_F(TICDAgentWalk, GetDataPacketOutsideACallEventGivesOne)
+{
+    int32_t kind = 0;
+    std::string label, data;
+    EXPECT_EQ(agent.GetDataPacket(kind, label, data), 1);
+}
