@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 #include "common/protocol/ClientRecordCatalogue.h"
@@ -175,8 +176,8 @@ std::optional<TReceivedRecord> TFakeServer::NextRecordOf(uint16_t type, std::chr
 {
     const auto end = std::chrono::steady_clock::now() + wait;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::nullopt;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() < 0) left = 0ms;
         auto record = NextRecord(left);
         if (!record) return std::nullopt;
         if (record->Header.RecordType == type) return record;
@@ -220,8 +221,14 @@ void TFakeServer::Run()
             uint64_t n = 0;
             (void)!::read(wake_, &n, sizeof n);
         }
+        const int polled = client_;
         if (fds[1].revents & POLLIN) Accept();
-        if (client_ >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) ReadClient();
+        bool stalledNow = false;
+        {
+            std::scoped_lock lock(lock_);
+            stalledNow = stalled_;
+        }
+        if (client_ >= 0 && client_ == polled && !stalledNow && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) ReadClient();
     }
 }
 
@@ -266,7 +273,8 @@ void TFakeServer::WriteRaw(const std::string& bytes)
 void TFakeServer::ReadClient()
 {
     char buffer[65536];
-    const ssize_t n = ::recv(client_, buffer, sizeof buffer, 0);
+    const ssize_t n = ::recv(client_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
     std::unique_lock lock(lock_);
     if (n <= 0) {
         CloseClient();
