@@ -221,7 +221,8 @@ public:
     static std::string CallControlRecord(const std::string& Device, const std::string& Extension, int32_t Code,
                                          int32_t Value, int32_t CallId, int32_t Second,
                                          const std::string& Destination);
-    // Records 94, 100, 124, 125: the 72-byte head and one packet.
+    // Records 94, 100, 124, 125: the 72-byte head (the length of the packet
+    // at 68) and one packet.
     static std::string DataPacketRecord(uint16_t Type, const std::string& Queue, const std::string& Device,
                                         int32_t CallId, int32_t Kind, const std::string& Label,
                                         const std::string& Data);

@@ -322,7 +322,9 @@ std::string TICDAgent::DataPacketRecord(uint16_t Type, const std::string& Queue,
     record += kind;
     AppendCounted(record, Label, 4);
     AppendCounted(record, Data, 4);
-    PutInt(record, 68, static_cast<int32_t>(record.size()));
+    // The server steps over the record by 72 plus this field: the length of
+    // what follows the head.
+    PutInt(record, 68, static_cast<int32_t>(record.size() - 72));
     return record;
 }
 
