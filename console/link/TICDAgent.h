@@ -95,7 +95,8 @@ struct TConfigSetRow {
     int64_t Number(std::string_view column) const;
 };
 
-// One fixed configuration record (108, 116, 117), read by column name.
+// One fixed configuration record (74, 101, 108, 116, 117, 150 to 153, 175),
+// read by column name.
 struct TConfigFixedRow {
     const common::TFixedRecordLayout* Layout = nullptr;
     common::TFixedRecord Record;

@@ -9,7 +9,7 @@
 
 #include "common/TGenericIPClient.h"
 #include "common/protocol/ClientRecords.h"
-#include "common/protocol/FixedRecordReader.h"
+#include "common/protocol/ServerFixedRecords.h"
 #include "common/protocol/Security.h"
 #include "common/protocol/ServerRecordCatalogue.h"
 #include "common/protocol/TICDUsrTxtMsg.h"
@@ -85,9 +85,16 @@ void TICDAgent::DecodeRecord(uint16_t type, std::string_view record)
     case 76:
     case 77:
     case 78: DecodeContactSet(record); break;
+    case 74:
+    case 101:
     case 108:
     case 116:
-    case 117: DecodeDirectoryRecord(record); break;
+    case 117:
+    case 150:
+    case 151:
+    case 152:
+    case 153:
+    case 175: DecodeDirectoryRecord(record); break;
     case 256: DecodeKeepAlive(record); break;
     default: break;
     }
@@ -208,18 +215,39 @@ void TICDAgent::DecodeContactSet(std::string_view record)
     }
 }
 
+namespace {
+
+// The fixed configuration records and the kind (EventType) each raises
+// agent event 17 with; the layouts come from the shared codecs.
+struct TFixedKind {
+    uint16_t Type;
+    int32_t Kind;
+    const char* Tag;
+};
+
+constexpr TFixedKind FixedKinds[] = {
+    {74, 12, "HDE:"},          {101, 17, "PGE:"},           {108, 20, "DGAE:"},           {116, 18, "DGDE:"},
+    {117, 19, "DGNE:"},        {150, 30, "ResGrpEvt:"},     {151, 32, "ResGrpAllocEvt:"}, {152, 31, "ResAccGrpEvt:"},
+    {153, 33, "ResAccIntEvt:"}, {175, 36, "DirRegionEvt:"},
+};
+
+}  // namespace
+
 void TICDAgent::DecodeDirectoryRecord(std::string_view record)
 {
-    common::TFixedRecord fixed;
-    if (!common::ReadFixedRecord(record, fixed) || fixed.Header.SubCode != common::rscData) return;
-    const uint16_t type = fixed.Header.RecordType;
-    fixedRow_.Layout = common::FixedRecordLayout(type);
-    fixedRow_.Record = std::move(fixed);
-    p_.InvokeIdentifier = InvokeOf(fixedRow_.Record.Header);
-    p_.EventType = type == 108 ? etDirectoryGroupAllocation : type == 116 ? etDirectoryGroupDetails
-                                                                           : etDirectoryGroupNumber;
+    common::TRecordHeader header;
+    if (!common::DecodeRecordHeader(record, header) || header.SubCode != common::rscData) return;
+    const TFixedKind* kind = nullptr;
+    for (const auto& k : FixedKinds)
+        if (k.Type == header.RecordType) kind = &k;
+    const common::TFixedRecordLayout* layout = common::FixedRecordLayout(header.RecordType);
+    if (!layout) layout = common::ServerFixedRecordLayout(header.RecordType);
+    if (!kind || !layout || !common::ReadFixedRecordIn(record, *layout, fixedRow_.Record)) return;
+    fixedRow_.Layout = layout;
+    p_.InvokeIdentifier = InvokeOf(header);
+    p_.EventType = kind->Kind;
     p_.EventObject = &fixedRow_;
-    Raise(aeConfigurationData, type == 108 ? "DGAE:" : type == 116 ? "DGDE:" : "DGNE:");
+    Raise(aeConfigurationData, kind->Tag);
 }
 
 void TICDAgent::DecodeServerInformation(std::string_view record)

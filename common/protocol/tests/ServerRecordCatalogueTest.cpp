@@ -8,6 +8,7 @@
 
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/FixedRecordReader.h"
+#include "common/protocol/ServerFixedRecords.h"
 #include "common/protocol/TICDServerInformation.h"
 #include "common/protocol/TRecordSetReader.h"
 
@@ -151,4 +152,52 @@ TEST(ClientRecords, TextReplyCarriesResultAndErrorCode)
     EXPECT_EQ(answer.ErrorCode, 59);
     EXPECT_EQ(answer.Text, "busy");
     EXPECT_EQ(consumed, 20u);
+}
+
+TEST(ServerFixedRecords, GoldenHuntDeviceAndRoundTripOfEveryLayout)
+{
+    TFixedRecord hunt;
+    hunt.Header = {sfrHuntDevice, rscData, 0x11223344};
+    hunt.Fields = {"DEV1", "Reception", "3", "RG1", "AG1", "sync", "part"};
+    std::string out;
+    ASSERT_TRUE(AppendServerFixedRecord(out, hunt));
+    ASSERT_EQ(out.size(), 160u);
+    EXPECT_EQ(out.substr(0, 8), std::string("\x4A\x00\x02\x00\x44\x33\x22\x11", 8));
+    EXPECT_EQ(out.substr(8, 5), std::string("DEV1\0", 5));
+    EXPECT_EQ(out.substr(18, 10), std::string("Reception\0", 10));
+    EXPECT_EQ(out.substr(60, 4), std::string("\x03\x00\x00\x00", 4));
+    EXPECT_EQ(out.substr(64, 4), std::string("RG1\0", 4));
+    EXPECT_EQ(out.substr(74, 4), std::string("AG1\0", 4));
+    EXPECT_EQ(out.substr(84, 5), std::string("sync\0", 5));
+    EXPECT_EQ(out.substr(121, 5), std::string("part\0", 5));
+
+    for (uint16_t type : {74, 101, 150, 151, 152, 153, 175}) {
+        SCOPED_TRACE(type);
+        const TFixedRecordLayout* layout = ServerFixedRecordLayout(type);
+        ASSERT_NE(layout, nullptr);
+        EXPECT_EQ(FindServerRecord(type)->Size, layout->Size);
+        TFixedRecord record;
+        record.Header = {type, rscData, 7};
+        for (const auto& f : layout->Fields)
+            record.Fields.push_back(f.Kind == TFixedFieldKind::Int32 ? "-5" : std::string(f.Width + 5, 'z'));
+        std::string bytes;
+        ASSERT_TRUE(AppendServerFixedRecord(bytes, record));
+        TFixedRecord back;
+        ASSERT_TRUE(ReadServerFixedRecord(bytes, back));
+        ASSERT_EQ(back.Fields.size(), layout->Fields.size());
+        for (size_t i = 0; i < back.Fields.size(); ++i) {
+            const auto& f = layout->Fields[i];
+            EXPECT_EQ(back.Fields[i], f.Kind == TFixedFieldKind::Int32 ? "-5" : std::string(f.Width - 1u, 'z'));
+        }
+        EXPECT_FALSE(ReadServerFixedRecord(std::string_view(bytes).substr(0, layout->Size - 1), back));
+    }
+    // A cut lands on a character boundary.
+    TFixedRecord region;
+    region.Header = {sfrDirectoryRegion, rscData, 1};
+    region.Fields = {"REG", std::string(39, 'a') + "\xC3\xA9"};
+    std::string bytes;
+    ASSERT_TRUE(AppendServerFixedRecord(bytes, region));
+    TFixedRecord back;
+    ASSERT_TRUE(ReadServerFixedRecord(bytes, back));
+    EXPECT_EQ(back.Fields[1], std::string(39, 'a'));
 }

@@ -11,6 +11,7 @@
 #include "common/platform/TMessageLoop.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/Security.h"
+#include "common/protocol/ServerFixedRecords.h"
 #include "common/protocol/TICDUsrTxtMsg.h"
 
 using namespace common;
@@ -60,6 +61,16 @@ std::string DirectoryGroup(int32_t invoke, const std::string& ref, uint16_t subC
     record.Fields = {ref, "Name " + ref, "Description", "T1", "Loc"};
     std::string out;
     AppendFixedRecord(out, record);
+    return out;
+}
+
+std::string HuntDevice(int32_t invoke, const std::string& ref)
+{
+    TFixedRecord record;
+    record.Header = {sfrHuntDevice, rscData, static_cast<uint32_t>(invoke)};
+    record.Fields = {ref, "Device " + ref, "2", "RG", "AG", "S", "P"};
+    std::string out;
+    AppendServerFixedRecord(out, record);
     return out;
 }
 
@@ -126,6 +137,9 @@ TEST_F(TICDAgentWalk, EachLengthRuleAndRecordsBackToBack)
         {"confirmation then failure", Confirmation(1) + Failure(2, 7), {{2, 2, 1}, {3, 3, 2}}},
         {"unknown first record", Bare(5, rscData, 1) + Confirmation(1), {}},
         {"unknown second record", Confirmation(1) + Bare(999, rscData, 2) + Confirmation(3), {{2, 2, 1}}},
+        {"hunt devices", Bare(61, rscData, 41) + HuntDevice(41, "D1") + HuntDevice(41, "D2") + HuntDevice(41, "D3") +
+                             Bare(62, rscData, 41),
+         {{17, 100, 41}, {17, 12, 41}, {17, 12, 41}, {17, 12, 41}, {17, 101, 41}}},
         {"fetch reply", fetch, {{17, 100, 40}, {17, 18, 40}, {17, 18, 40}, {17, 18, 40}, {17, 101, 40}}},
         {"data record with another sub-code is stepped over",
          DirectoryGroup(4, "A", rscReply) + DirectoryGroup(4, "B", rscRequest) + Confirmation(5),
@@ -193,6 +207,14 @@ TEST_F(TICDAgentWalk, ConfigurationRowsReachTheirEventObjects)
     };
     agent.ClientReceiveEvent(DirectoryGroup(1, "G7"));
     EXPECT_EQ(group, "Name G7/Loc");
+
+    std::string device;
+    agent.OnICDAgentEvent = [&](const void*, int32_t) {
+        const auto* row = static_cast<const console::TConfigFixedRow*>(agent.Properties().EventObject);
+        device = row->Text("Device_Name") + "/" + row->Text("Device_Type") + "/" + row->Text("Partition_ID");
+    };
+    agent.ClientReceiveEvent(HuntDevice(1, "D9"));
+    EXPECT_EQ(device, "Device D9/2/P");
 }
 
 TEST_F(TICDAgentWalk, StreamedServerInformationAndUserMessage)
