@@ -13,16 +13,6 @@ namespace console {
 
 namespace {
 
-std::string Fields(std::initializer_list<std::string_view> fields)
-{
-    std::string line;
-    for (std::string_view f : fields) {
-        if (!line.empty()) line += ',';
-        line += Quoted(f);
-    }
-    return line;
-}
-
 const char* ErrorKindName(common::TErrorEvent kind)
 {
     switch (kind) {
@@ -46,6 +36,16 @@ int32_t Advance(int32_t& counter)
 }
 
 }  // namespace
+
+std::string TICDAgent::Fields(std::initializer_list<std::string_view> fields)
+{
+    std::string line;
+    for (std::string_view f : fields) {
+        if (!line.empty()) line += ',';
+        line += Quoted(f);
+    }
+    return line;
+}
 
 std::string TConfigSetRow::Text(std::string_view column) const
 {

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -250,6 +251,8 @@ private:
     void ClientConnectionInfoEvent(common::TConnInfo Info);
     void ClientErrorEvent(common::TErrorEvent Kind);
     void ClearSessionState(bool ServerFields);
+    // A trace line: each field quoted, separated by commas.
+    static std::string Fields(std::initializer_list<std::string_view> fields);
     void Debug(const std::string& text) const;
     void Error(const std::string& text) const;
     // Raises the agent event; an exception of the handler is reported with

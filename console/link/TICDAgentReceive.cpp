@@ -22,16 +22,6 @@ namespace console {
 
 namespace {
 
-std::string Fields(std::initializer_list<std::string_view> fields)
-{
-    std::string line;
-    for (std::string_view f : fields) {
-        if (!line.empty()) line += ',';
-        line += Quoted(f);
-    }
-    return line;
-}
-
 int32_t InvokeOf(const common::TRecordHeader& header)
 {
     return static_cast<int32_t>(header.InvokeId);

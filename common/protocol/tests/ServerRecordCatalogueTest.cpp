@@ -1,5 +1,5 @@
 // The server-to-client catalogue's length rules, the row-by-row set reader,
-// the lenient fixed-record reader and the text reply with a result.
+// the fixed-record reader and the text reply with a result.
 #include "common/protocol/ServerRecordCatalogue.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +7,6 @@
 #include <string>
 
 #include "common/protocol/ClientRecords.h"
-#include "common/protocol/FixedRecordReader.h"
 #include "common/protocol/ServerFixedRecords.h"
 #include "common/protocol/TICDServerInformation.h"
 #include "common/protocol/TRecordSetReader.h"
@@ -122,7 +121,7 @@ TEST(TRecordSetReader, RowsStandUntilOneRunsPastTheSet)
     EXPECT_TRUE(reader.Overrun());
 }
 
-TEST(FixedRecordReader, ATextWithoutItsTerminatorGivesItsFirstBytes)
+TEST(ServerFixedRecords, ATextWithoutItsTerminatorGivesItsFirstBytes)
 {
     TFixedRecord record;
     record.Header = {cfrDirGroup, rscData, 5};
@@ -132,11 +131,11 @@ TEST(FixedRecordReader, ATextWithoutItsTerminatorGivesItsFirstBytes)
     for (size_t i = 18; i < 49; ++i) bytes[i] = 'x';  // the name field, no zero
     TFixedRecord read;
     EXPECT_FALSE(DecodeFixedRecord(bytes, read));
-    ASSERT_TRUE(ReadFixedRecord(bytes, read));
+    ASSERT_TRUE(ReadFixedRecordIn(bytes, *FixedRecordLayout(cfrDirGroup), read));
     EXPECT_EQ(read.Fields[0], "G1");
     EXPECT_EQ(read.Fields[1], std::string(30, 'x'));
     EXPECT_EQ(read.Fields[2], "Desc");
-    EXPECT_FALSE(ReadFixedRecord(bytes.substr(0, 115), read));
+    EXPECT_FALSE(ReadFixedRecordIn(bytes.substr(0, 115), *FixedRecordLayout(cfrDirGroup), read));
 }
 
 TEST(ClientRecords, TextReplyCarriesResultAndErrorCode)
