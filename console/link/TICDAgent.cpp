@@ -47,22 +47,50 @@ std::string TICDAgent::Fields(std::initializer_list<std::string_view> fields)
     return line;
 }
 
+namespace {
+
+// The value of the named column of a row in its layout's order.
+template <class Layout, class Values>
+const common::TSetValue* Column(const Layout* layout, const Values& values, std::string_view column)
+{
+    if (!layout) return nullptr;
+    for (size_t i = 0; i < layout->Fields.size() && i < values.size(); ++i)
+        if (layout->Fields[i].Name == column) return &values[i];
+    return nullptr;
+}
+
+std::string TextOf(const common::TSetValue* value)
+{
+    const auto* s = value ? std::get_if<std::string>(value) : nullptr;
+    return s ? *s : std::string();
+}
+
+int64_t NumberOf(const common::TSetValue* value)
+{
+    const auto* n = value ? std::get_if<int64_t>(value) : nullptr;
+    return n ? *n : 0;
+}
+
+}  // namespace
+
 std::string TConfigSetRow::Text(std::string_view column) const
 {
-    if (!Layout) return {};
-    for (size_t i = 0; i < Layout->Fields.size() && i < Values.size(); ++i)
-        if (Layout->Fields[i].Name == column)
-            if (const auto* s = std::get_if<std::string>(&Values[i])) return *s;
-    return {};
+    return TextOf(Column(Layout, Values, column));
 }
 
 int64_t TConfigSetRow::Number(std::string_view column) const
 {
-    if (!Layout) return 0;
-    for (size_t i = 0; i < Layout->Fields.size() && i < Values.size(); ++i)
-        if (Layout->Fields[i].Name == column)
-            if (const auto* n = std::get_if<int64_t>(&Values[i])) return *n;
-    return 0;
+    return NumberOf(Column(Layout, Values, column));
+}
+
+std::string TConfigItemRow::Text(std::string_view column) const
+{
+    return TextOf(Column(Layout, Record.Fields, column));
+}
+
+int64_t TConfigItemRow::Number(std::string_view column) const
+{
+    return NumberOf(Column(Layout, Record.Fields, column));
 }
 
 std::string TConfigFixedRow::Text(std::string_view column) const

@@ -25,6 +25,7 @@
 
 #include "common/SocketEvents.h"
 #include "common/protocol/ConfigFetchRecords.h"
+#include "common/protocol/ServerItemRecords.h"
 #include "common/protocol/TICDServerInformation.h"
 #include "console/link/ICDAgentEvents.h"
 
@@ -92,6 +93,16 @@ struct TICDUserMessage {
 struct TConfigSetRow {
     const common::TRecordSetLayout* Layout = nullptr;
     common::TSetRow Values;
+    std::string Text(std::string_view column) const;
+    int64_t Number(std::string_view column) const;
+};
+
+// One item of the newer variable records (154, 310, 311, 316, 320, 323),
+// read by column name; "N" stands for an empty flag text where the record
+// defines it so.
+struct TConfigItemRow {
+    const common::TItemRecordLayout* Layout = nullptr;
+    common::TItemRecord Record;
     std::string Text(std::string_view column) const;
     int64_t Number(std::string_view column) const;
 };
@@ -241,6 +252,7 @@ public:
     // ---- event objects ----
     const TConfigSetRow& ContactRow() const { return setRow_; }
     const TConfigFixedRow& DirectoryRow() const { return fixedRow_; }
+    const TConfigItemRow& ItemRow() const { return itemRow_; }
     const common::TICDServerInformation& ServerInformation() const { return *serverInformation_; }
     const TICDUserMessage& UserMessage() const { return userMessage_; }
 
@@ -276,6 +288,7 @@ private:
     void DecodeBracket(std::string_view record);
     void DecodeContactSet(std::string_view record);
     void DecodeDirectoryRecord(std::string_view record);
+    void DecodeItemRecord(std::string_view record);
     void DecodeServerInformation(std::string_view record);
     void DecodeUserMessage(std::string_view record);
 
@@ -306,6 +319,7 @@ private:
 
     TConfigSetRow setRow_;
     TConfigFixedRow fixedRow_;
+    TConfigItemRow itemRow_;
     std::unique_ptr<common::TICDServerInformation> serverInformation_;
     TICDUserMessage userMessage_;
 };

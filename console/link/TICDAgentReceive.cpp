@@ -85,6 +85,12 @@ void TICDAgent::DecodeRecord(uint16_t type, std::string_view record)
     case 152:
     case 153:
     case 175: DecodeDirectoryRecord(record); break;
+    case 154:
+    case 310:
+    case 311:
+    case 316:
+    case 320:
+    case 323: DecodeItemRecord(record); break;
     case 256: DecodeKeepAlive(record); break;
     default: break;
     }
@@ -238,6 +244,35 @@ void TICDAgent::DecodeDirectoryRecord(std::string_view record)
     p_.EventType = kind->Kind;
     p_.EventObject = &fixedRow_;
     Raise(aeConfigurationData, kind->Tag);
+}
+
+void TICDAgent::DecodeItemRecord(std::string_view record)
+{
+    common::TRecordHeader header;
+    if (!common::DecodeRecordHeader(record, header) || header.SubCode != common::rscData) return;
+    const uint16_t type = header.RecordType;
+    // A text that runs past its record ends the record; nothing is raised.
+    if (!common::ReadItemRecord(record, itemRow_.Record)) return;
+    itemRow_.Layout = common::ItemRecordLayout(type);
+    // Flag texts that read "N" when the server leaves them empty.
+    for (size_t i = 0; i < itemRow_.Layout->Fields.size(); ++i) {
+        const std::string_view name = itemRow_.Layout->Fields[i].Name;
+        const bool flag = name == "DND" || (type == common::sirPresenceStatus &&
+                                            (name == "Allow_FFT" || name == "Auto_Redirect"));
+        auto* text = std::get_if<std::string>(&itemRow_.Record.Fields[i]);
+        if (flag && text && text->empty()) *text = "N";
+    }
+    p_.InvokeIdentifier = InvokeOf(header);
+    p_.EventObject = &itemRow_;
+    switch (type) {
+    case common::sirEnvironmentProperty: p_.EventType = 29; Raise(aeConfigurationData, "EnvPropEvt:"); break;
+    case common::sirMessageGroup: p_.EventType = 47; Raise(aeConfigurationData, "MsgGrpEvt:"); break;
+    case common::sirMessageGroupItem: p_.EventType = 48; Raise(aeConfigurationData, "MsgGrpItemEvt:"); break;
+    case common::sirPresenceStatus: p_.EventType = 55; Raise(aeConfigurationData, "PresStatusEvt:"); break;
+    case common::sirContactStatus: p_.EventType = 56; Raise(aeConfigurationData, "ContStatusEvt:"); break;
+    case common::sirServiceStatus: p_.EventType = aeServiceStatus; Raise(aeServiceStatus, "ServStatusEvt:"); break;
+    default: break;
+    }
 }
 
 void TICDAgent::DecodeServerInformation(std::string_view record)

@@ -8,6 +8,7 @@
 
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/ServerFixedRecords.h"
+#include "common/protocol/ServerItemRecords.h"
 #include "common/protocol/TICDServerInformation.h"
 #include "common/protocol/TRecordSetReader.h"
 
@@ -199,4 +200,61 @@ TEST(ServerFixedRecords, GoldenHuntDeviceAndRoundTripOfEveryLayout)
     TFixedRecord back;
     ASSERT_TRUE(ReadServerFixedRecord(bytes, back));
     EXPECT_EQ(back.Fields[1], std::string(39, 'a'));
+}
+
+TEST(ServerItemRecords, GoldenServiceStatusRoundTripsAndTextsPastTheRecord)
+{
+    TItemRecord status;
+    status.Header = {sirServiceStatus, rscData, 2};
+    status.Value = 0;
+    status.Fields = {std::string("CTI"), int64_t{1}, int64_t{500}, std::string("up")};
+    std::string out;
+    ASSERT_TRUE(AppendItemRecord(out, status));
+    const std::string golden("\x43\x01\x02\x00\x02\x00\x00\x00\x00\x00\x00\x00\x0C\x00\x00\x00"
+                             "\x03" "CTI" "\x01" "\xF4\x01\x00\x00" "\x02" "up",
+                             28);
+    EXPECT_EQ(out, golden);
+    TItemRecord back;
+    ASSERT_TRUE(ReadItemRecord(out, back));
+    EXPECT_EQ(back.Fields, status.Fields);
+    size_t step = 0;
+    ASSERT_EQ(MeasureServerRecord(out, *FindServerRecord(323), step), TRecordDecode::Ok);
+    EXPECT_EQ(step, out.size());
+
+    for (uint16_t type : {154, 310, 311, 316, 320}) {
+        SCOPED_TRACE(type);
+        const TItemRecordLayout* layout = ItemRecordLayout(type);
+        ASSERT_NE(layout, nullptr);
+        TItemRecord record;
+        record.Header = {type, rscData, 3};
+        for (const auto& f : layout->Fields) {
+            const bool text = f.Kind == TItemFieldKind::ShortText || f.Kind == TItemFieldKind::WordText ||
+                              f.Kind == TItemFieldKind::LongText;
+            if (text) {
+                record.Fields.emplace_back(std::string(f.Name));
+            } else {
+                record.Fields.emplace_back(int64_t{f.Kind == TItemFieldKind::Byte ? 7 : -7});
+            }
+        }
+        std::string bytes;
+        ASSERT_TRUE(AppendItemRecord(bytes, record));
+        ASSERT_TRUE(ReadItemRecord(bytes, back));
+        EXPECT_EQ(back.Fields, record.Fields);
+        // Every cut inside the fields fails the record.
+        for (size_t cut = ItemRecordHeadSize; cut < bytes.size(); ++cut)
+            EXPECT_FALSE(ReadItemRecord(std::string_view(bytes).substr(0, cut), back)) << cut;
+    }
+    // A long text of a negative length is empty; one claiming more than the
+    // record fails it.
+    TItemRecord property;
+    property.Header = {sirEnvironmentProperty, rscData, 1};
+    property.Fields = {std::string("U"), std::string(""), std::string("D"), int64_t{1}, std::string(""),
+                       std::string("")};
+    std::string bytes;
+    ASSERT_TRUE(AppendItemRecord(bytes, property));
+    PutUInt32(bytes, 16 + 4 + 1, 0xFFFFFFFF);
+    ASSERT_TRUE(ReadItemRecord(bytes, back));
+    EXPECT_EQ(std::get<std::string>(back.Fields[1]), "");
+    PutUInt32(bytes, 16 + 4 + 1, 0x7FFFFFFF);
+    EXPECT_FALSE(ReadItemRecord(bytes, back));
 }

@@ -12,6 +12,7 @@
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/Security.h"
 #include "common/protocol/ServerFixedRecords.h"
+#include "common/protocol/ServerItemRecords.h"
 #include "common/protocol/TICDUsrTxtMsg.h"
 
 using namespace common;
@@ -270,4 +271,34 @@ TEST_F(TICDAgentWalk, GetDataPacketOutsideACallEventGivesOne)
     int32_t kind = 0;
     std::string label, data;
     EXPECT_EQ(agent.GetDataPacket(kind, label, data), 1);
+}
+
+TEST_F(TICDAgentWalk, ItemRecordsFillDefaultsAndAnOverrunEndsOnlyItsRecord)
+{
+    TItemRecord presence;
+    presence.Header = {sirPresenceStatus, rscData, 31};
+    presence.Fields = {std::string("P1"), std::string("AWAY"), int64_t{1}, int64_t{2}, std::string("Away"),
+                       std::string(""), std::string(""), std::string("2026-12-31"), std::string("18:00"),
+                       std::string("2001"), std::string("")};
+    std::string message;
+    ASSERT_TRUE(AppendItemRecord(message, presence));
+
+    TItemRecord status;
+    status.Header = {sirServiceStatus, rscData, 32};
+    status.Fields = {std::string("LOGDRIVE"), int64_t{1}, int64_t{1024}, std::string("free")};
+    std::string broken;
+    ASSERT_TRUE(AppendItemRecord(broken, status));
+    broken[16] = 100;  // the service name claims more than the record holds
+    std::string good;
+    ASSERT_TRUE(AppendItemRecord(good, status));
+
+    std::vector<std::string> flags;
+    agent.OnICDAgentEvent = [&](const void*, int32_t event) {
+        const auto* row = static_cast<const console::TConfigItemRow*>(agent.Properties().EventObject);
+        flags.push_back(std::to_string(event) + ":" + std::to_string(agent.Properties().EventType) + ":" +
+                        row->Text("DND") + row->Text("Allow_FFT") + row->Text("Auto_Redirect") +
+                        row->Text("Service_Name") + ":" + std::to_string(row->Number("Service_Value")));
+    };
+    agent.ClientReceiveEvent(message + broken + good);
+    EXPECT_EQ(flags, (std::vector<std::string>{"17:55:NNN:0", "25:25:LOGDRIVE:1024"}));
 }
