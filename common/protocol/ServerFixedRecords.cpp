@@ -1,5 +1,6 @@
 #include "common/protocol/ServerFixedRecords.h"
 
+#include <charconv>
 #include <vector>
 
 #include "common/protocol/ClientRecords.h"
@@ -34,6 +35,26 @@ const std::vector<TFixedRecordLayout>& Layouts()
          32,
          {{"Access_Group_Unique", 8, 10}, {"Link_Unique_Ref", 18, 10}, {"Link_Type", 28, 4}}},
         {sfrDirectoryRegion, 100, {{"Dir_Region_Ref", 8, 10}, {"Region_Name", 18, 41}}},
+        // The seven statistics and the device flags are handed on unchanged.
+        {sfrWallboardQueue,
+         40,
+         {{"Queue_Unique_Ref", 8, 10},
+          {"Statistic_1", 18, 2, K::Int16},
+          {"Statistic_2", 20, 4, K::Int32},
+          {"Statistic_3", 24, 2, K::Int16},
+          {"Statistic_4", 26, 2, K::Int16},
+          {"Statistic_5", 28, 4, K::Int32},
+          {"Statistic_6", 32, 4, K::Int32},
+          {"Statistic_7", 36, 4, K::Int32}}},
+        {sfrDeviceSnapshot,
+         188,
+         {{"Device_Kind", 8, 2, K::Int16},
+          {"Owner_Unique_Ref", 10, 10},
+          {"Device_Name", 20, 42},
+          {"Device_Flags", 62, 2, K::Int16},
+          {"Device_Text_1", 64, 41},
+          {"Device_Text_2", 105, 41},
+          {"Device_Text_3", 146, 41}}},
     };
     return layouts;
 }
@@ -61,14 +82,15 @@ void AppendFixedRecordIn(std::string& out, const TFixedRecordLayout& layout, con
         switch (f.Kind) {
         case K::Text: PutFixedText(bytes, f.Offset, f.Width, value); break;
         case K::YN: bytes[f.Offset] = value == "Y" ? 'Y' : 'N'; break;
-        case K::Int32: {
+        case K::Int32:
+        case K::Int16: {
             int32_t n = 0;
-            try {
-                n = value.empty() ? 0 : std::stoi(value);
-            } catch (...) {
-                n = 0;
+            std::from_chars(value.data(), value.data() + value.size(), n);  // 0 unless a whole number
+            if (f.Kind == K::Int32) {
+                PutUInt32(bytes, f.Offset, static_cast<uint32_t>(n));
+            } else {
+                PutUInt16(bytes, f.Offset, static_cast<uint16_t>(n));
             }
-            PutUInt32(bytes, f.Offset, static_cast<uint32_t>(n));
             break;
         }
         }
@@ -85,6 +107,7 @@ bool ReadFixedRecordIn(std::string_view in, const TFixedRecordLayout& layout, TF
         case K::Text: record.Fields.push_back(GetFixedText(in, f.Offset, f.Width)); break;
         case K::YN: record.Fields.emplace_back(1, in[f.Offset]); break;
         case K::Int32: record.Fields.push_back(std::to_string(static_cast<int32_t>(GetUInt32(in, f.Offset)))); break;
+        case K::Int16: record.Fields.push_back(std::to_string(static_cast<int16_t>(GetUInt16(in, f.Offset)))); break;
         }
     }
     return true;

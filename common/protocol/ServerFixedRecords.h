@@ -1,7 +1,7 @@
 // Codec of the fixed-size records the server sends to a console about its
 // devices and directory: hunt device 74, page group 101, resource group 150,
 // resource group allocation 151, resource access group 152, resource access
-// internal 153 and directory region 175. They share the layout form of
+// internal 153, directory region 175, wallboard queue 90 and device snapshot 93. They share the layout form of
 // ConfigFetchRecords.h (fields by explicit offset, texts as zero-terminated
 // char[N]); the server writes them with AppendServerFixedRecord and the
 // console reads them with ReadServerFixedRecord.
@@ -24,6 +24,8 @@ enum TServerFixedRecordType : uint16_t {
     sfrResourceAccessGroup = 152,
     sfrResourceAccessInternal = 153,
     sfrDirectoryRegion = 175,
+    sfrWallboardQueue = 90,
+    sfrDeviceSnapshot = 93,
 };
 
 // The layout of one of the records above; nullptr for another type.

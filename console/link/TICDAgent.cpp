@@ -272,6 +272,7 @@ void TICDAgent::ClearSessionState(bool ServerFields)
                            &p_.CallSourceData, &p_.CallDestinationUnique, &p_.CallDestinationData,
                            &p_.CallLastSystemQueue, &p_.CallDDITag, &p_.CallInstigationData, &p_.CallResourceGroup})
         s->clear();
+    permissions_.reset();
     p_.EventStatusCode = p_.EventType = p_.EventInstigator = p_.EventDataState = 0;
     p_.EventIndicator = false;
     for (std::string* s : {&p_.EventAgentReference, &p_.EventQueueReference, &p_.EventName, &p_.EventLocation,

@@ -28,6 +28,7 @@
 #include "common/protocol/ServerItemRecords.h"
 #include "common/protocol/TICDServerInformation.h"
 #include "console/link/ICDAgentEvents.h"
+#include "console/link/IPermissions.h"
 
 namespace common {
 class IMessageLoop;
@@ -107,8 +108,8 @@ struct TConfigItemRow {
     int64_t Number(std::string_view column) const;
 };
 
-// One fixed configuration record (74, 101, 108, 116, 117, 150 to 153, 175),
-// read by column name.
+// One fixed record (74, 90, 93, 101, 108, 116, 117, 150 to 153, 175), read
+// by column name.
 struct TConfigFixedRow {
     const common::TFixedRecordLayout* Layout = nullptr;
     common::TFixedRecord Record;
@@ -134,6 +135,9 @@ public:
 
     const TICDAgentProperties& Properties() const { return p_; }
     void SetDefaultForwardNoAnswerDelay(int32_t value) { p_.DefaultForwardNoAnswerDelay = value; }
+    // The operator's permissions, or nullptr; cleared with the logon state.
+    const IPermissions* Permissions() const { return permissions_.get(); }
+    void SetPermissions(std::unique_ptr<IPermissions> permissions) { permissions_ = std::move(permissions); }
 
     // ---- events ----
     TICDAgentEvent OnICDAgentEvent;
@@ -289,6 +293,9 @@ private:
     void DecodeContactSet(std::string_view record);
     void DecodeDirectoryRecord(std::string_view record);
     void DecodeItemRecord(std::string_view record);
+    void DecodeBroadcastRecord(std::string_view record);
+    // Whether the operator may see the instance (read or write).
+    bool MaySee(std::string_view elementType, std::string_view reference) const;
     void DecodeServerInformation(std::string_view record);
     void DecodeUserMessage(std::string_view record);
 
@@ -320,6 +327,7 @@ private:
     TConfigSetRow setRow_;
     TConfigFixedRow fixedRow_;
     TConfigItemRow itemRow_;
+    std::unique_ptr<IPermissions> permissions_;
     std::unique_ptr<common::TICDServerInformation> serverInformation_;
     TICDUserMessage userMessage_;
 };

@@ -85,6 +85,8 @@ void TICDAgent::DecodeRecord(uint16_t type, std::string_view record)
     case 152:
     case 153:
     case 175: DecodeDirectoryRecord(record); break;
+    case 90:
+    case 93: DecodeBroadcastRecord(record); break;
     case 154:
     case 310:
     case 311:
@@ -244,6 +246,42 @@ void TICDAgent::DecodeDirectoryRecord(std::string_view record)
     p_.EventType = kind->Kind;
     p_.EventObject = &fixedRow_;
     Raise(aeConfigurationData, kind->Tag);
+}
+
+bool TICDAgent::MaySee(std::string_view elementType, std::string_view reference) const
+{
+    bool read = false, write = false;
+    if (permissions_) permissions_->GetCommunityInstancePermissions(elementType, reference, read, write);
+    return read || write;
+}
+
+void TICDAgent::DecodeBroadcastRecord(std::string_view record)
+{
+    common::TRecordHeader header;
+    if (!common::DecodeRecordHeader(record, header) || header.SubCode != common::rscData) return;
+    const auto* layout = common::ServerFixedRecordLayout(header.RecordType);
+    common::TFixedRecord fixed;
+    if (!layout || !common::ReadFixedRecordIn(record, *layout, fixed)) return;
+    if (header.RecordType == common::sfrWallboardQueue) {
+        // Only the queues the operator may see.
+        if (!MaySee("QUE", fixed.Fields[0])) return;
+    } else {
+        // Resource devices (kind 0) and user devices (kind 2) by the owner's
+        // rights; every other kind is always shown.
+        const std::string& kind = fixed.Fields[0];
+        if (kind == "0" && !MaySee("RES", fixed.Fields[1])) return;
+        if (kind == "2" && !MaySee("USR", fixed.Fields[1])) return;
+        fixed.Fields[2] = std::string(common::CutUtf8(fixed.Fields[2], 40));
+    }
+    fixedRow_.Layout = layout;
+    fixedRow_.Record = std::move(fixed);
+    p_.InvokeIdentifier = InvokeOf(header);
+    p_.EventObject = &fixedRow_;
+    if (header.RecordType == common::sfrWallboardQueue) {
+        Raise(aeWallboardQueue, "WQE:");
+    } else {
+        Raise(aeDeviceSnapshot, "DSE:");
+    }
 }
 
 void TICDAgent::DecodeItemRecord(std::string_view record)

@@ -171,7 +171,7 @@ TEST(ServerFixedRecords, GoldenHuntDeviceAndRoundTripOfEveryLayout)
     EXPECT_EQ(out.substr(84, 5), std::string("sync\0", 5));
     EXPECT_EQ(out.substr(121, 5), std::string("part\0", 5));
 
-    for (uint16_t type : {74, 101, 150, 151, 152, 153, 175}) {
+    for (uint16_t type : {74, 90, 93, 101, 150, 151, 152, 153, 175}) {
         SCOPED_TRACE(type);
         const TFixedRecordLayout* layout = ServerFixedRecordLayout(type);
         ASSERT_NE(layout, nullptr);
@@ -179,7 +179,7 @@ TEST(ServerFixedRecords, GoldenHuntDeviceAndRoundTripOfEveryLayout)
         TFixedRecord record;
         record.Header = {type, rscData, 7};
         for (const auto& f : layout->Fields)
-            record.Fields.push_back(f.Kind == TFixedFieldKind::Int32 ? "-5" : std::string(f.Width + 5, 'z'));
+            record.Fields.push_back(f.Kind == TFixedFieldKind::Text ? std::string(f.Width + 5, 'z') : "-5");
         std::string bytes;
         ASSERT_TRUE(AppendServerFixedRecord(bytes, record));
         TFixedRecord back;
@@ -187,7 +187,7 @@ TEST(ServerFixedRecords, GoldenHuntDeviceAndRoundTripOfEveryLayout)
         ASSERT_EQ(back.Fields.size(), layout->Fields.size());
         for (size_t i = 0; i < back.Fields.size(); ++i) {
             const auto& f = layout->Fields[i];
-            EXPECT_EQ(back.Fields[i], f.Kind == TFixedFieldKind::Int32 ? "-5" : std::string(f.Width - 1u, 'z'));
+            EXPECT_EQ(back.Fields[i], f.Kind == TFixedFieldKind::Text ? std::string(f.Width - 1u, 'z') : "-5");
         }
         EXPECT_FALSE(ReadServerFixedRecord(std::string_view(bytes).substr(0, layout->Size - 1), back));
     }

@@ -116,6 +116,13 @@ TEST_F(TICDAgentSession, ClosedAndDroppedLinksClearTheSession)
     ASSERT_TRUE(Connect());
     int32_t invoke = 0;
     ASSERT_EQ(agent->ConsoleAgentLogin("op", "pw", 1, "", "2001", 0, invoke), 0);
+    class TNoRights : public console::IPermissions {
+        void GetCommunityInstancePermissions(std::string_view, std::string_view, bool& r, bool& w) const override
+        {
+            r = w = false;
+        }
+    };
+    agent->SetPermissions(std::make_unique<TNoRights>());
     events.clear();
     reasons.clear();
     EXPECT_EQ(agent->ICDDisconnect(), 0);
@@ -124,6 +131,7 @@ TEST_F(TICDAgentSession, ClosedAndDroppedLinksClearTheSession)
     EXPECT_FALSE(agent->Properties().Connected);
     EXPECT_FALSE(agent->Properties().LoggedIn);
     EXPECT_TRUE(agent->Properties().ServerName.empty());
+    EXPECT_EQ(agent->Permissions(), nullptr);
 
     ASSERT_TRUE(Connect());
     events.clear();

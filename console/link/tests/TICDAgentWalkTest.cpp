@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -301,4 +303,60 @@ TEST_F(TICDAgentWalk, ItemRecordsFillDefaultsAndAnOverrunEndsOnlyItsRecord)
     };
     agent.ClientReceiveEvent(message + broken + good);
     EXPECT_EQ(flags, (std::vector<std::string>{"17:55:NNN:0", "25:25:LOGDRIVE:1024"}));
+}
+
+namespace {
+
+// Grants reading to the listed (element type, reference) pairs.
+class TFakePermissions : public console::IPermissions {
+public:
+    explicit TFakePermissions(std::vector<std::string> allowed) : allowed_(std::move(allowed)) {}
+    void GetCommunityInstancePermissions(std::string_view type, std::string_view ref, bool& read,
+                                         bool& write) const override
+    {
+        read = std::find(allowed_.begin(), allowed_.end(), std::string(type) + "/" + std::string(ref)) !=
+               allowed_.end();
+        write = false;
+    }
+
+private:
+    std::vector<std::string> allowed_;
+};
+
+std::string Broadcast(uint16_t type, std::vector<std::string> fields)
+{
+    TFixedRecord record;
+    record.Header = {type, rscData, 50};
+    record.Fields = std::move(fields);
+    std::string out;
+    AppendServerFixedRecord(out, record);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(TICDAgentWalk, WallboardAndDeviceSnapshotsFollowThePermissions)
+{
+    const std::string queueSeen = Broadcast(sfrWallboardQueue, {"Q1", "1", "2", "3", "4", "5", "6", "7"});
+    const std::string queueHidden = Broadcast(sfrWallboardQueue, {"Q2", "1", "2", "3", "4", "5", "6", "7"});
+    const std::string resourceSeen = Broadcast(sfrDeviceSnapshot, {"0", "R1", std::string(45, 'n'), "5", "a", "b", "c"});
+    const std::string resourceHidden = Broadcast(sfrDeviceSnapshot, {"0", "R2", "park 2", "0", "", "", ""});
+    const std::string userHidden = Broadcast(sfrDeviceSnapshot, {"2", "U9", "user", "0", "", "", ""});
+    const std::string otherKind = Broadcast(sfrDeviceSnapshot, {"1", "", "other", "0", "", "", ""});
+    const std::string all = Bare(79, rscData, 50) + queueSeen + queueHidden + resourceSeen + resourceHidden +
+                            userHidden + otherKind + Bare(81, rscData, 50);
+
+    // Without permissions: no queue, no resource or user device.
+    EXPECT_EQ(Walk(all), (std::vector<TSeen>{{21, 102, 50}, {18, 102, 50}, {21, 101, 50}}));
+
+    agent.SetPermissions(std::make_unique<TFakePermissions>(std::vector<std::string>{"QUE/Q1", "RES/R1"}));
+    std::vector<std::string> seenRefs;
+    agent.OnICDAgentEvent = [&](const void*, int32_t event) {
+        if (event != 13 && event != 18) return;
+        const auto* row = static_cast<const console::TConfigFixedRow*>(agent.Properties().EventObject);
+        seenRefs.push_back(std::to_string(event) + ":" + row->Record.Fields[event == 13 ? 0 : 2] +
+                           (event == 13 ? ":" + row->Text("Statistic_7") : ""));
+    };
+    agent.ClientReceiveEvent(all);
+    EXPECT_EQ(seenRefs, (std::vector<std::string>{"13:Q1:7", "18:" + std::string(40, 'n'), "18:other"}));
 }
