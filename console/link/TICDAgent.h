@@ -25,6 +25,7 @@
 
 #include "common/SocketEvents.h"
 #include "common/protocol/ConfigFetchRecords.h"
+#include "common/protocol/DeviceCallSnapshotRecord.h"
 #include "common/protocol/ServerItemRecords.h"
 #include "common/protocol/TICDServerInformation.h"
 #include "console/link/ICDAgentEvents.h"
@@ -106,6 +107,19 @@ struct TConfigItemRow {
     common::TItemRecord Record;
     std::string Text(std::string_view column) const;
     int64_t Number(std::string_view column) const;
+};
+
+// One call of a device call snapshot (agent event 19).
+struct TICDDeviceCallSnapshot {
+    std::string DeviceReference;
+    int32_t DeviceKind = 0;
+    common::TSnapshotCall Call;
+};
+
+// One message item of a device call snapshot (agent event 36).
+struct TDeviceMessageSnapshot {
+    std::string DeviceReference;
+    common::TSnapshotMessage Message;
 };
 
 // One fixed record (74, 90, 93, 101, 108, 116, 117, 150 to 153, 175), read
@@ -294,6 +308,7 @@ private:
     void DecodeDirectoryRecord(std::string_view record);
     void DecodeItemRecord(std::string_view record);
     void DecodeBroadcastRecord(std::string_view record);
+    void DecodeDeviceCallSnapshot(std::string_view record);
     // Whether the operator may see the instance (read or write).
     bool MaySee(std::string_view elementType, std::string_view reference) const;
     void DecodeServerInformation(std::string_view record);
@@ -327,6 +342,8 @@ private:
     TConfigSetRow setRow_;
     TConfigFixedRow fixedRow_;
     TConfigItemRow itemRow_;
+    TICDDeviceCallSnapshot callSnapshot_;
+    TDeviceMessageSnapshot messageSnapshot_;
     std::unique_ptr<IPermissions> permissions_;
     std::unique_ptr<common::TICDServerInformation> serverInformation_;
     TICDUserMessage userMessage_;

@@ -87,6 +87,7 @@ void TICDAgent::DecodeRecord(uint16_t type, std::string_view record)
     case 175: DecodeDirectoryRecord(record); break;
     case 90:
     case 93: DecodeBroadcastRecord(record); break;
+    case 92: DecodeDeviceCallSnapshot(record); break;
     case 154:
     case 310:
     case 311:
@@ -281,6 +282,30 @@ void TICDAgent::DecodeBroadcastRecord(std::string_view record)
         Raise(aeWallboardQueue, "WQE:");
     } else {
         Raise(aeDeviceSnapshot, "DSE:");
+    }
+}
+
+void TICDAgent::DecodeDeviceCallSnapshot(std::string_view record)
+{
+    common::TDeviceCallSnapshot snapshot;
+    if (!common::ReadDeviceCallSnapshot(record, snapshot) || snapshot.Header.SubCode != common::rscData) return;
+    // Resource devices (kind 0) and user devices (kind 2) by the owner's
+    // rights, kind 3 always, every other kind never.
+    const uint8_t kind = snapshot.DeviceKind;
+    const bool shown = kind == 3 || (kind == 0 && MaySee("RES", snapshot.OwnerReference)) ||
+                       (kind == 2 && MaySee("USR", snapshot.OwnerReference));
+    if (!shown) return;
+    // Items before one that ran past the record are raised.
+    p_.InvokeIdentifier = InvokeOf(snapshot.Header);
+    for (auto& call : snapshot.Calls) {
+        callSnapshot_ = {snapshot.DeviceReference, kind, std::move(call)};
+        p_.EventObject = &callSnapshot_;
+        Raise(aeCallDeviceSnapshot, "DCSE:");
+    }
+    for (auto& message : snapshot.Messages) {
+        messageSnapshot_ = {snapshot.DeviceReference, std::move(message)};
+        p_.EventObject = &messageSnapshot_;
+        Raise(aeMessageDeviceSnapshot, "DCSE:");
     }
 }
 

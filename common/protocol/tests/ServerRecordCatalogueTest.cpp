@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/protocol/ClientRecords.h"
+#include "common/protocol/DeviceCallSnapshotRecord.h"
 #include "common/protocol/ServerFixedRecords.h"
 #include "common/protocol/ServerItemRecords.h"
 #include "common/protocol/TICDServerInformation.h"
@@ -257,4 +258,40 @@ TEST(ServerItemRecords, GoldenServiceStatusRoundTripsAndTextsPastTheRecord)
     EXPECT_EQ(std::get<std::string>(back.Fields[1]), "");
     PutUInt32(bytes, 16 + 4 + 1, 0x7FFFFFFF);
     EXPECT_FALSE(ReadItemRecord(bytes, back));
+}
+
+TEST(DeviceCallSnapshotRecord, GoldenBytesRoundTripAndAnItemPastTheRecord)
+{
+    TDeviceCallSnapshot s;
+    s.Header = {DeviceCallSnapshotType, rscData, 1};
+    s.DeviceReference = "D";
+    s.DeviceKind = 3;
+    s.OwnerReference = "";
+    s.Calls = {{7, 1, 0, 0, 0, "", ""}};
+    s.Messages = {{"M", 2, 1, 2, 3, "a", ""}};
+    std::string out;
+    AppendDeviceCallSnapshot(out, s);
+    const std::string golden("\x5C\x00\x02\x00\x01\x00\x00\x00" "\x2C\x00\x00\x00" "\x01\x00\x00\x00"
+                             "\x01\x00\x00\x00"
+                             "\x01" "D" "\x03" "\x00"
+                             "\x07\x00\x00\x00" "\x01"
+                             "\x01" "M" "\x02" "\x01\x00\x00\x00" "\x02\x00\x00\x00" "\x03" "\x01" "a" "\x00",
+                             44);
+    EXPECT_EQ(out, golden);
+    size_t step = 0;
+    ASSERT_EQ(MeasureServerRecord(out, *FindServerRecord(92), step), TRecordDecode::Ok);
+    EXPECT_EQ(step, out.size());
+    TDeviceCallSnapshot back;
+    ASSERT_TRUE(ReadDeviceCallSnapshot(out, back));
+    EXPECT_FALSE(back.Truncated);
+    EXPECT_EQ(back.Calls, s.Calls);
+    EXPECT_EQ(back.Messages, s.Messages);
+    // Every cut after the device fields keeps the items before it.
+    for (size_t cut = 24; cut < out.size(); ++cut) {
+        ASSERT_TRUE(ReadDeviceCallSnapshot(std::string_view(out).substr(0, cut), back)) << cut;
+        EXPECT_TRUE(back.Truncated);
+        EXPECT_EQ(back.Calls.size(), cut >= 29 ? 1u : 0u) << cut;
+        EXPECT_TRUE(back.Messages.empty());
+    }
+    EXPECT_FALSE(ReadDeviceCallSnapshot(std::string_view(out).substr(0, 23), back));
 }

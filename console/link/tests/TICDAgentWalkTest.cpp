@@ -13,6 +13,7 @@
 #include "common/platform/TMessageLoop.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/Security.h"
+#include "common/protocol/DeviceCallSnapshotRecord.h"
 #include "common/protocol/ServerFixedRecords.h"
 #include "common/protocol/ServerItemRecords.h"
 #include "common/protocol/TICDUsrTxtMsg.h"
@@ -359,4 +360,43 @@ TEST_F(TICDAgentWalk, WallboardAndDeviceSnapshotsFollowThePermissions)
     };
     agent.ClientReceiveEvent(all);
     EXPECT_EQ(seenRefs, (std::vector<std::string>{"13:Q1:7", "18:" + std::string(40, 'n'), "18:other"}));
+}
+
+TEST_F(TICDAgentWalk, DeviceCallSnapshotsByKindAndAnItemPastTheRecord)
+{
+    const auto snapshot = [](uint8_t kind, const std::string& owner) {
+        TDeviceCallSnapshot s;
+        s.Header = {DeviceCallSnapshotType, rscData, 60};
+        s.DeviceReference = "PARK1";
+        s.DeviceKind = kind;
+        s.OwnerReference = owner;
+        s.Calls = {{11, 1, 0, 0, 0, "", ""}, {12, 2, 1, 2, 3, "caller", "note"}};
+        s.Messages = {{"M1", 2, 5, 6, 7, "from", "text"}};
+        std::string out;
+        AppendDeviceCallSnapshot(out, s);
+        return out;
+    };
+    agent.SetPermissions(std::make_unique<TFakePermissions>(std::vector<std::string>{"RES/R1"}));
+    std::vector<std::string> got;
+    agent.OnICDAgentEvent = [&](const void*, int32_t event) {
+        if (event == 19) {
+            const auto* s = static_cast<const console::TICDDeviceCallSnapshot*>(agent.Properties().EventObject);
+            got.push_back("19:" + s->DeviceReference + ":" + std::to_string(s->Call.CallId) + s->Call.Text1);
+        } else {
+            const auto* s = static_cast<const console::TDeviceMessageSnapshot*>(agent.Properties().EventObject);
+            got.push_back(std::to_string(event) + ":" + s->DeviceReference + ":" + s->Message.Reference);
+        }
+    };
+    // Kind 1 is never shown, kind 0 by the owner's rights, kind 3 always.
+    agent.ClientReceiveEvent(snapshot(1, "") + snapshot(0, "R2") + snapshot(0, "R1") + snapshot(3, ""));
+    EXPECT_EQ(got, (std::vector<std::string>{"19:PARK1:11", "19:PARK1:12caller", "36:PARK1:M1", "19:PARK1:11",
+                                             "19:PARK1:12caller", "36:PARK1:M1"}));
+
+    // The second call's text runs past the record: the first call stands,
+    // and the walk goes on with the next record.
+    got.clear();
+    std::string broken = snapshot(3, "");
+    broken[20 + 6 + 1 + 1 + 5 + 4 + 1 + 3] = 120;
+    agent.ClientReceiveEvent(broken + snapshot(3, ""));
+    EXPECT_EQ(got, (std::vector<std::string>{"19:PARK1:11", "19:PARK1:11", "19:PARK1:12caller", "36:PARK1:M1"}));
 }
