@@ -17,7 +17,7 @@ std::string FetchReply(int records)
     std::string out;
     AppendConfigStart(out, 9);
     for (int i = 0; i < records; ++i) {
-        const std::string ref = "C" + std::to_string(i);
+        const std::string ref = std::string("C").append(std::to_string(i));
         switch (i % 3) {
         case 0: {
             TRecordSetWriter w(out, *RecordSetLayout(cfrContactHeaderSet), 9);
