@@ -83,7 +83,9 @@ TEST(ServerRecordCatalogue, EachLengthRuleIsCheckedBeforeItIsUsed)
         ASSERT_NE(entry, nullptr);
         size_t step = 0;
         EXPECT_EQ(MeasureServerRecord(c.Rest, *entry, step), c.Result);
-        if (c.Result == TRecordDecode::Ok) EXPECT_EQ(step, c.Step);
+        if (c.Result == TRecordDecode::Ok) {
+            EXPECT_EQ(step, c.Step);
+        }
     }
     EXPECT_EQ(FindServerRecord(5), nullptr);
     EXPECT_EQ(FindServerRecord(999), nullptr);

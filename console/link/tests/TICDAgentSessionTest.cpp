@@ -291,7 +291,9 @@ TEST_F(TICDAgentSession, ANewProbeAfterAnEndedOneFreesTheOldFirst)
                                    "\"TICDAgent.NewConnectionRequest\",\"TEnumServerThread.Create\"");
     ASSERT_NE(created, debug.end());
     const auto freed = std::find(debug.begin(), debug.end(), "\"TICDAgent.NewConnectionRequest\",\"WM_FREETHREAD\"");
-    if (freed != debug.end()) EXPECT_LT(freed, created);
+    if (freed != debug.end()) {
+        EXPECT_LT(freed, created);
+    }
     ASSERT_TRUE(Pump([&] { return Count(257) == 2; }));
 }
 
