@@ -52,9 +52,15 @@ void AppendFailure(std::string& out, int32_t invokeId, uint16_t errorCode)
 
 void AppendTextConfirmation(std::string& out, int32_t invokeId, std::string_view text)
 {
+    AppendTextReply(out, invokeId, 1, 0, text);
+}
+
+void AppendTextReply(std::string& out, int32_t invokeId, uint16_t result, uint16_t errorCode, std::string_view text)
+{
     const std::string_view cut = CutUtf8(text, 0xFFFF);
     const size_t at = StartRecord(out, crtTextConfirmation, rscReply, invokeId, TextConfirmationHeadSize);
-    PutUInt16(out, at + 8, 1);
+    PutUInt16(out, at + 8, result);
+    PutUInt16(out, at + 10, errorCode);
     PutUInt16(out, at + 12, static_cast<uint16_t>(cut.size()));
     out.append(cut);
 }
@@ -89,6 +95,7 @@ bool DecodeAnswerRecord(std::string_view in, TAnswerRecord& record, size_t& cons
     if (header.RecordType == crtConfirmation || header.RecordType == crtFailure) record.Code = GetUInt16(in, 8);
     if (header.RecordType == crtTextConfirmation) {
         record.Code = GetUInt16(in, 8);
+        record.ErrorCode = GetUInt16(in, 10);
         const size_t length = GetUInt16(in, 12);
         if (in.size() - size < length) return false;
         record.Text.assign(in.substr(size, length));

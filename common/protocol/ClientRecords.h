@@ -70,6 +70,9 @@ void AppendFailure(std::string& out, int32_t invokeId, uint16_t errorCode);
 // The 16-byte head and the text (no terminator); a text longer than 65,535
 // bytes is cut there on a character boundary.
 void AppendTextConfirmation(std::string& out, int32_t invokeId, std::string_view text);
+// The 16-byte head with a result other than 1 and its error code, and the
+// text, cut as above.
+void AppendTextReply(std::string& out, int32_t invokeId, uint16_t result, uint16_t errorCode, std::string_view text);
 // The reference's first 9 characters.
 void AppendOnlineConfirmation(std::string& out, int32_t invokeId, std::string_view reference);
 void AppendKeepAlive(std::string& out, uint16_t subCode, int32_t invokeId);
@@ -77,7 +80,8 @@ void AppendKeepAlive(std::string& out, uint16_t subCode, int32_t invokeId);
 // One answer record (1, 2, 122, 33 or 256) as a client reads it.
 struct TAnswerRecord {
     TRecordHeader Header;
-    uint16_t Code = 0;      // 1: 0; 2: the error code; 122: 1
+    uint16_t Code = 0;      // 1: 0; 2: the error code; 122: the result (1 confirmed, 2 failed)
+    uint16_t ErrorCode = 0; // 122: the error code of a failed result
     std::string Text;       // 122
     std::string Reference;  // 33
 };

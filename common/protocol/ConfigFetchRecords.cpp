@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/protocol/ClientRecords.h"
+#include "common/protocol/ServerFixedRecords.h"
 #include "common/protocol/Utf8Text.h"
 
 namespace common {
@@ -133,22 +134,7 @@ bool AppendFixedRecord(std::string& out, const TFixedRecord& record)
 {
     const TFixedRecordLayout* layout = FixedRecordLayout(record.Header.RecordType);
     if (!layout) return false;
-    const size_t at = out.size();
-    AppendRecordHeader(out, record.Header);
-    out.resize(at + layout->Size, '\0');
-    for (size_t i = 0; i < layout->Fields.size(); ++i) {
-        const TFixedField& f = layout->Fields[i];
-        const std::string_view value = i < record.Fields.size() ? std::string_view(record.Fields[i]) : "";
-        if (f.Kind == K::YN) {
-            out[at + f.Offset] = value == "Y" ? 'Y' : 'N';
-        } else if (f.Kind == K::Int32) {
-            int32_t n = 0;
-            std::from_chars(value.data(), value.data() + value.size(), n);  // 0 unless a whole number
-            PutUInt32(out, at + f.Offset, static_cast<uint32_t>(n));
-        } else {
-            PutFixedText(out, at + f.Offset, f.Width, value);
-        }
-    }
+    AppendFixedRecordIn(out, *layout, record);
     return true;
 }
 
@@ -197,8 +183,10 @@ bool DecodeFixedRecord(std::string_view in, TFixedRecord& record)
             record.Fields.emplace_back(1, field[0]);
             continue;
         }
-        if (f.Kind == K::Int32) {
-            record.Fields.push_back(std::to_string(static_cast<int32_t>(GetUInt32(in, f.Offset))));
+        if (f.Kind == K::Int32 || f.Kind == K::Int16) {
+            const int32_t n = f.Kind == K::Int32 ? static_cast<int32_t>(GetUInt32(in, f.Offset))
+                                                 : static_cast<int16_t>(GetUInt16(in, f.Offset));
+            record.Fields.push_back(std::to_string(n));
             continue;
         }
         const size_t end = field.find('\0');

@@ -90,6 +90,7 @@ enum class TFixedFieldKind : uint8_t {
     Text,  // zero-terminated char[Width]
     YN,    // one byte 'Y' or 'N'
     Int32, // little-endian, carried as its decimal text
+    Int16, // little-endian, carried as its decimal text
 };
 
 struct TFixedField {

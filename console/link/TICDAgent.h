@@ -1,0 +1,352 @@
+// TICDAgent: the console's one session with the server. It owns the framed
+// TCP client (4-byte length prefix both ways), keeps the state of the link
+// and of the operator's logon, numbers every request with an invoke
+// identifier, answers the server's keep-alive, walks every message that
+// arrives record by record and decodes each record into its properties and
+// reusable event objects, then reports it through OnICDAgentEvent with the
+// agent event type.
+//
+// Threads: the session lives on the message loop of the thread that creates
+// it; every operation, socket event and decoder runs there, and the events
+// fire there synchronously. The probe thread (TEnumServerThread) reaches the
+// session only by posting tasks to that loop; a report posted after the
+// session is gone is dropped. A handler must not free the session.
+//
+// Event objects are overwritten by the next record of their kind: a handler
+// copies what it keeps.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/SocketEvents.h"
+#include "common/protocol/ConfigFetchRecords.h"
+#include "common/protocol/DeviceCallSnapshotRecord.h"
+#include "common/protocol/ServerItemRecords.h"
+#include "common/protocol/TICDServerInformation.h"
+#include "console/link/ICDAgentEvents.h"
+#include "console/link/IPermissions.h"
+
+namespace common {
+class IMessageLoop;
+class TGenericIPClient;
+}  // namespace common
+
+namespace console {
+
+class TEnumServerThread;
+
+// The session's published state; the handler of an agent event reads it.
+struct TICDAgentProperties {
+    bool Connected = false;
+    bool LoggedIn = false;
+    std::string ServerName;
+    uint16_t ServerPort = 0;
+    int32_t InvokeIdentifier = 0;
+    int32_t ReasonCode = 0;
+
+    // Logon results.
+    bool RemoteProcessing = false;
+    std::string ClientReference, LoginName, Password, Extension, MACAddress, DeviceDesc;
+    std::string PartitionIdentifier, PartitionDesc, CSSIdentifier, CSSDesc;
+    int32_t Line_Index = 0;
+    int32_t ExtensionPhoneType = 1;
+    std::string FullName, DDI, VirtualDDI;
+    int32_t Security = 0;
+    int32_t InternalDeviceDigits = 0;
+    std::string ExternalPrefix, RemoteAccessNo;
+    std::string WebDirDefaultBranch, WebDirDefaultDept, WebDirWindowsLogin, WebDirExtension;
+    int32_t DefaultForwardNoAnswerDelay = 0;
+    int32_t DeviceConfiguration = 0;
+    int32_t CallDeliveryMode = 0;
+    std::string External_International_Prefix, External_Area_Code;
+
+    // Last call.
+    int32_t CallCategory = 0, CallStatus = 0, CallInstance = 0, CallData = 0, CallIdentifier = 0;
+    int32_t CallType = 0, CallOrigin = 0, CallQueuedTime = 0, CallCause = 0, CallInstanceData = 0;
+    int32_t CallPriority = 0, CallPackets = 0;
+    std::string CallApplicationID, CallPort, CallTrunk, CallCLI, CallDDI, CallSourceUnique, CallSourceData;
+    std::string CallDestinationUnique, CallDestinationData, CallLastSystemQueue, CallDDITag, CallCLITag;
+    std::string CallCLIRefData, CallFilterUnique, CallRoutingTag, CallInstigationData, CallResourceGroup;
+
+    // Last event.
+    const void* EventObject = nullptr;
+    int32_t EventStatusCode = 0;
+    int32_t EventType = 0;
+    bool EventIndicator = false;
+    std::string EventAgentReference, EventQueueReference, EventName, EventLocation, EventExtension;
+    std::string EventDescription;
+    int32_t EventInstigator = 0, EventDataState = 0, EventItemType = 0, EventPriority = 0;
+};
+
+// The values of a user text message (record 26).
+struct TICDUserMessage {
+    std::string SenderReference;  // at most 9 characters
+    int32_t Value = 0;
+    std::string Text;
+};
+
+// One row of a record set (76 contact details, 77 contact numbers, 78 contact
+// information): the values in the codec's layout, read by column name.
+struct TConfigSetRow {
+    const common::TRecordSetLayout* Layout = nullptr;
+    common::TSetRow Values;
+    std::string Text(std::string_view column) const;
+    int64_t Number(std::string_view column) const;
+};
+
+// One item of the newer variable records (154, 310, 311, 316, 320, 323),
+// read by column name; "N" stands for an empty flag text where the record
+// defines it so.
+struct TConfigItemRow {
+    const common::TItemRecordLayout* Layout = nullptr;
+    common::TItemRecord Record;
+    std::string Text(std::string_view column) const;
+    int64_t Number(std::string_view column) const;
+};
+
+// One call of a device call snapshot (agent event 19).
+struct TICDDeviceCallSnapshot {
+    std::string DeviceReference;
+    int32_t DeviceKind = 0;
+    common::TSnapshotCall Call;
+};
+
+// One message item of a device call snapshot (agent event 36).
+struct TDeviceMessageSnapshot {
+    std::string DeviceReference;
+    common::TSnapshotMessage Message;
+};
+
+// One fixed record (74, 90, 93, 101, 108, 116, 117, 150 to 153, 175), read
+// by column name.
+struct TConfigFixedRow {
+    const common::TFixedRecordLayout* Layout = nullptr;
+    common::TFixedRecord Record;
+    std::string Text(std::string_view column) const;
+};
+
+class TICDAgent {
+public:
+    using TICDAgentEvent = std::function<void(const void* Sender, int32_t Event)>;
+    using TDebugEvent = std::function<void(const std::string& Text)>;
+
+    // Results of the operations.
+    static constexpr int32_t Ok = 0;
+    static constexpr int32_t Failed = 1;
+    static constexpr int32_t NotConnected = 2;  // KeepAliveRequest
+    static constexpr int32_t FirstInvoke = 0x70000000;
+
+    // Binds to the message loop of the calling thread (one must exist).
+    TICDAgent();
+    ~TICDAgent();
+    TICDAgent(const TICDAgent&) = delete;
+    TICDAgent& operator=(const TICDAgent&) = delete;
+
+    const TICDAgentProperties& Properties() const { return p_; }
+    void SetDefaultForwardNoAnswerDelay(int32_t value) { p_.DefaultForwardNoAnswerDelay = value; }
+    // The operator's permissions, or nullptr; cleared with the logon state.
+    const IPermissions* Permissions() const { return permissions_.get(); }
+    void SetPermissions(std::unique_ptr<IPermissions> permissions) { permissions_ = std::move(permissions); }
+
+    // ---- events ----
+    TICDAgentEvent OnICDAgentEvent;
+    // Also handed to the TCP client as its trace handler.
+    void SetOnDebugEvent(TDebugEvent handler);
+    TDebugEvent OnErrorEvent;
+
+    // ---- connection ----
+    // 1 already connected or failed; otherwise the client's result (0 the
+    // attempt started, 1 failed, 2 the host did not resolve).
+    int32_t ICDConnect(int32_t AddressType, const std::string& Host, uint16_t Port);
+    int32_t ICDDisconnect();
+    int32_t KeepAliveRequest(int32_t& InvokeId);
+    // Starts a probe of another server: 0 started, 1 a probe still runs.
+    int32_t NewConnectionRequest(int32_t AddressType, const std::string& Host, uint16_t Port);
+    // Next data packet of the call being reported (agent event 5 only).
+    int32_t GetDataPacket(int32_t& Kind, std::string& Label, std::string& Data);
+
+    int32_t NextInvokeIdentifier();
+    int32_t NextKeepAliveIdentifier();
+    // Test seam: the counter values the next calls start from.
+    void SetInvokeCounters(int32_t request, int32_t keepAlive);
+
+    // ---- requests (0 sent, 1 refused; InvokeId the record's identifier) ----
+    int32_t ConsoleAgentLogin(const std::string& LoginName, const std::string& Password, int32_t PhoneType,
+                              const std::string& MACAddress, const std::string& Extension, uint8_t Option,
+                              int32_t& InvokeId);
+    int32_t ConsoleAgentLoginEx(const std::string& LoginName, const std::string& Password, int32_t PhoneType,
+                                const std::string& MACAddress, const std::string& Extension, int32_t& InvokeId);
+    int32_t ICDAgentLogout(int32_t& InvokeId);
+    int32_t ICDAgentReady(int32_t& InvokeId);
+    int32_t ICDAgentNotReady(const std::string& ReasonCode, int32_t& InvokeId);
+    int32_t GetServerInformation(int32_t& InvokeId);
+    int32_t RequestModuleVersionInformation(const std::string& Module, const std::string& Version, int32_t& InvokeId);
+    int32_t ICDGetConfigurationInfo(int32_t Kind, int32_t Count, const std::string& Reference, int32_t& InvokeId);
+
+    int32_t ICDAcceptQueueCall(const std::string& Queue, int32_t CallId, int32_t& InvokeId);
+    int32_t ICDDevicePickupCall(const std::string& Device, int32_t CallId, int32_t& InvokeId);
+    int32_t ICDDeviceDeallocateCall(const std::string& Device, int32_t CallId, int32_t& InvokeId);
+    int32_t ICDRequestMoveCall(int32_t CallId, const std::string& Destination, const std::string& Source,
+                               int32_t& InvokeId);
+    int32_t RequestParkCall(int32_t CallId, const std::string& Park, const std::string& Second,
+                            const std::string& ParkText, int32_t& InvokeId);
+    int32_t ICDRouteCall(const std::string& Queue, const std::string& Destination, int32_t Value, int32_t CallId,
+                         int32_t& InvokeId);
+    int32_t ICDCallCompletion(const std::string& Queue, const std::string& Destination, int32_t Type,
+                              int32_t CallId, int32_t& InvokeId);
+    int32_t DeleteQueuedDataCall(const std::string& Queue, int32_t CallId, int32_t& InvokeId);
+    int32_t ICDAssignAgentCallState(int32_t CallId, int32_t State, int32_t Third, int32_t& InvokeId);
+
+    int32_t AnswerCall(const std::string& Device, int32_t CallId, int32_t& InvokeId);
+    int32_t ClearCall(const std::string& Device, int32_t CallId, int32_t& InvokeId);
+    int32_t RetrieveCall(const std::string& Device, int32_t CallId, int32_t& InvokeId);
+    int32_t MakeCall(const std::string& Device, const std::string& Number, int32_t& InvokeId);
+    int32_t DirectTransfer(const std::string& Device, int32_t CallId, int32_t ToCallId, int32_t& InvokeId);
+    int32_t ConsultationTransfer(const std::string& Device, int32_t CallId, const std::string& Number,
+                                 int32_t& InvokeId);
+    int32_t BlindTransfer(const std::string& Device, int32_t CallId, const std::string& Number, int32_t& InvokeId);
+    int32_t ConferenceCall(const std::string& Device, int32_t CallId, int32_t HeldCallId, int32_t& InvokeId);
+    int32_t AlternateCall(const std::string& Device, int32_t CallId, int32_t OtherCallId, int32_t& InvokeId);
+    int32_t RecordCall(const std::string& Device, int32_t CallId, int32_t Value, int32_t& InvokeId);
+    int32_t ConferenceTransfer(const std::string& Device, int32_t CallId, const std::string& Number,
+                               int32_t& InvokeId);
+    int32_t GenerateDigit(const std::string& Device, int32_t CallId, const std::string& Digits, int32_t Value,
+                          int32_t& InvokeId);
+
+    int32_t ICDQueuedCallAttachDataPacket(const std::string& Queue, int32_t CallId, int32_t Kind,
+                                          const std::string& Label, const std::string& Data, int32_t& InvokeId);
+    int32_t ICDAttachDataPacket(const std::string& Queue, int32_t CallId, int32_t Kind, const std::string& Label,
+                                const std::string& Data, int32_t& InvokeId);
+    int32_t ICDQueuedCallDeleteDataPacket(int32_t CallId, int32_t Kind, const std::string& Label,
+                                          const std::string& Data, int32_t& InvokeId);
+    int32_t ICDDeleteDataPacket(int32_t CallId, int32_t Kind, const std::string& Label, const std::string& Data,
+                                int32_t& InvokeId);
+
+    int32_t AmendContactDetails(int32_t ContactType, int32_t& InvokeId);
+    int32_t ICDDeleteContactDetails(const std::string& Contact, int32_t& InvokeId);
+    int32_t ICDAmendContactNumber(const std::string& Number, const std::string& Contact, int32_t DeviceType,
+                                  const std::string& DeviceNumber, const std::string& Source, int32_t& InvokeId);
+    int32_t ICDDeleteContactNumber(const std::string& Number, int32_t& InvokeId);
+    int32_t ICDAmendContactInformation(const std::string& Info, const std::string& Contact,
+                                       const std::string& Absent, const std::string& Information, int32_t& InvokeId);
+    int32_t ICDDeleteContactInformation(const std::string& Info, int32_t& InvokeId);
+    int32_t AmendContactItem(const std::string& Item, const std::string& Contact, const std::string& Property,
+                             const std::string& Value, int32_t Number, int32_t& InvokeId);
+    int32_t DeleteContactItem(const std::string& Item, int32_t& InvokeId);
+    int32_t ICDAmendDirectoryGroupNumber(const std::string& NumberRef, const std::string& Contact, bool BLF,
+                                         const std::string& Group, int32_t& InvokeId);
+    int32_t AmendContactStatus(const std::string& Status, const std::string& Contact, const std::string& Presence,
+                               const std::string& Information, uint32_t DateLow, uint32_t DateHigh,
+                               const std::string& DefaultNumber, int32_t& InvokeId);
+    int32_t DeleteContactStatus(const std::string& Status, int32_t& InvokeId);
+
+    // ---- record builders (invoke identifier 0; the operations number them) ----
+    // Record 223: the device (the extension when empty), code, value, call
+    // identifier, second field and destination ("NULL": none; else capped at
+    // 40 characters).
+    static std::string CallControlRecord(const std::string& Device, const std::string& Extension, int32_t Code,
+                                         int32_t Value, int32_t CallId, int32_t Second,
+                                         const std::string& Destination);
+    // Records 94, 100, 124, 125: the 72-byte head (the length of the packet
+    // at 68) and one packet.
+    static std::string DataPacketRecord(uint16_t Type, const std::string& Queue, const std::string& Device,
+                                        int32_t CallId, int32_t Kind, const std::string& Label,
+                                        const std::string& Data);
+    // The 132-byte call records (95, 98, 99, 120, 121, 123, 126, 302).
+    static std::string CallRecord(uint16_t Type, const std::string& Queue, int32_t CallId, int32_t Value,
+                                  const std::string& Text28, const std::string& Text69, const std::string& Text110,
+                                  const std::string& Text120);
+
+    // ---- receiving ----
+    // The walk of one whole message (the TCP client's receive event); also
+    // callable without a socket.
+    void ClientReceiveEvent(std::string_view Message);
+
+    // ---- event objects ----
+    const TConfigSetRow& ContactRow() const { return setRow_; }
+    const TConfigFixedRow& DirectoryRow() const { return fixedRow_; }
+    const TConfigItemRow& ItemRow() const { return itemRow_; }
+    const common::TICDServerInformation& ServerInformation() const { return *serverInformation_; }
+    const TICDUserMessage& UserMessage() const { return userMessage_; }
+
+private:
+    friend class TEnumServerThread;
+    enum TStateRule : uint8_t { srNone, srConnected, srLoggedIn };
+
+    void ClientConnectionInfoEvent(common::TConnInfo Info);
+    void ClientErrorEvent(common::TErrorEvent Kind);
+    void ClearSessionState(bool ServerFields);
+    // A trace line: each field quoted, separated by commas.
+    static std::string Fields(std::initializer_list<std::string_view> fields);
+    void Debug(const std::string& text) const;
+    void Error(const std::string& text) const;
+    // Raises the agent event; an exception of the handler is reported with
+    // the decoder's tag.
+    void Raise(int32_t event, const char* tag, const void* sender = nullptr);
+
+    // Requests: the state check, numbering and sending.
+    bool StateAllows(TStateRule rule) const;
+    int32_t SendRequest(TStateRule rule, std::string& record, int32_t& InvokeId);
+    int32_t CallControl(const std::string& Device, int32_t Code, int32_t Value, int32_t CallId, int32_t Second,
+                        const std::string& Destination, int32_t& InvokeId);
+    int32_t CallRequest(uint16_t Type, TStateRule rule, const std::string& Queue, int32_t CallId, int32_t Value,
+                        const std::string& Text28, const std::string& Text69, const std::string& Text110,
+                        const std::string& Text120, int32_t& InvokeId);
+
+    // Decoders: each gets exactly its record's bytes.
+    void DecodeRecord(uint16_t type, std::string_view record);
+    void DecodeAnswer(std::string_view record);
+    void DecodeKeepAlive(std::string_view record);
+    void DecodeServerEcho(std::string_view record);
+    void DecodeBracket(std::string_view record);
+    void DecodeContactSet(std::string_view record);
+    void DecodeDirectoryRecord(std::string_view record);
+    void DecodeItemRecord(std::string_view record);
+    void DecodeBroadcastRecord(std::string_view record);
+    void DecodeDeviceCallSnapshot(std::string_view record);
+    // Whether the operator may see the instance (read or write).
+    bool MaySee(std::string_view elementType, std::string_view reference) const;
+    void DecodeServerInformation(std::string_view record);
+    void DecodeUserMessage(std::string_view record);
+
+    // The probe's posts.
+    void ProbeReport(TEnumServerThread* thread, bool reachable);
+    void ProbeEnded(TEnumServerThread* thread);
+    void FreeProbe();
+
+    common::IMessageLoop* loop_;
+    std::unique_ptr<common::TGenericIPClient> client_;
+    TICDAgentProperties p_;
+    TDebugEvent onDebug_;
+    int32_t invokeCounter_ = FirstInvoke;
+    int32_t keepAliveCounter_ = 0;
+
+    struct TPendingLogon {
+        std::string LoginName, Password, Extension, MACAddress;
+        int32_t PhoneType = 1;
+    } pendingLogon_;
+
+    std::unique_ptr<TEnumServerThread> probe_;
+    // The data packets of the call information being reported, and how many
+    // are left; empty outside agent event 5.
+    std::string_view packets_;
+    // Posted tasks hold a weak reference: a task that runs after the session
+    // is gone does nothing.
+    std::shared_ptr<TICDAgent*> self_;
+
+    TConfigSetRow setRow_;
+    TConfigFixedRow fixedRow_;
+    TConfigItemRow itemRow_;
+    TICDDeviceCallSnapshot callSnapshot_;
+    TDeviceMessageSnapshot messageSnapshot_;
+    std::unique_ptr<IPermissions> permissions_;
+    std::unique_ptr<common::TICDServerInformation> serverInformation_;
+    TICDUserMessage userMessage_;
+};
+
+}  // namespace console

@@ -1,0 +1,417 @@
+// The receive walk of TICDAgent and its decoders.
+//
+// Every record is measured by the server-to-client catalogue before anything
+// of it is read: a record whose length lies below its head or past the
+// message (negative and overflowing values included) ends the walk with the
+// record undecoded, and each decoder gets exactly its record's bytes.
+#include <span>
+#include <stdexcept>
+
+#include "common/TGenericIPClient.h"
+#include "common/protocol/ClientRecords.h"
+#include "common/protocol/ServerFixedRecords.h"
+#include "common/protocol/Security.h"
+#include "common/protocol/ServerRecordCatalogue.h"
+#include "common/protocol/TICDUsrTxtMsg.h"
+#include "common/protocol/TRecordSetReader.h"
+#include "common/protocol/Utf8Text.h"
+#include "console/link/TICDAgent.h"
+#include "console/model/base/TConsoleLog.h"
+
+namespace console {
+
+namespace {
+
+int32_t InvokeOf(const common::TRecordHeader& header)
+{
+    return static_cast<int32_t>(header.InvokeId);
+}
+
+}  // namespace
+
+void TICDAgent::ClientReceiveEvent(std::string_view Message)
+{
+    if (onDebug_) Debug(Fields({"KTICDAGT", "ClientReceiveEvent", std::to_string(Message.size())}));
+    size_t p = 0;
+    try {
+        while (p < Message.size()) {
+            const std::string_view rest = Message.substr(p);
+            if (rest.size() < common::RecordHeaderSize) return;
+            const uint16_t type = common::GetUInt16(rest, 0);
+            const common::TServerRecordInfo* info = common::FindServerRecord(type);
+            if (!info) return;  // unknown: the rest of the message is dropped
+            size_t step = 0;
+            if (common::MeasureServerRecord(rest, *info, step) != common::TRecordDecode::Ok || step == 0) return;
+            DecodeRecord(type, rest.substr(0, step));
+            p += step;
+        }
+    } catch (const std::exception& e) {
+        Debug(Fields({"KTICDAGT", "ClientReceiveEvent", std::string("Exception ") + e.what()}));
+        Error(Fields({"CRE:", std::string("E:") + e.what()}));
+    } catch (...) {
+        Debug(Fields({"KTICDAGT", "ClientReceiveEvent", "Exception "}));
+        Error(Fields({"CRE:", "E:"}));
+    }
+}
+
+// The dispatch table: the record types with a decoder here. Every other type
+// of the catalogue is stepped over by its length and raises nothing until its
+// decoder comes.
+void TICDAgent::DecodeRecord(uint16_t type, std::string_view record)
+{
+    switch (type) {
+    case 1:
+    case 2:
+    case 33:
+    case 122: DecodeAnswer(record); break;
+    case 19: DecodeServerEcho(record); break;
+    case 20: DecodeServerInformation(record); break;
+    case 26: DecodeUserMessage(record); break;
+    case 61:
+    case 62:
+    case 79:
+    case 80:
+    case 81: DecodeBracket(record); break;
+    case 76:
+    case 77:
+    case 78: DecodeContactSet(record); break;
+    case 74:
+    case 101:
+    case 108:
+    case 116:
+    case 117:
+    case 150:
+    case 151:
+    case 152:
+    case 153:
+    case 175: DecodeDirectoryRecord(record); break;
+    case 90:
+    case 93: DecodeBroadcastRecord(record); break;
+    case 92: DecodeDeviceCallSnapshot(record); break;
+    case 154:
+    case 310:
+    case 311:
+    case 316:
+    case 320:
+    case 323: DecodeItemRecord(record); break;
+    case 256: DecodeKeepAlive(record); break;
+    default: break;
+    }
+}
+
+void TICDAgent::DecodeAnswer(std::string_view record)
+{
+    common::TAnswerRecord answer;
+    size_t consumed = 0;
+    common::TRecordHeader header;
+    common::DecodeRecordHeader(record, header);
+    const char* tag = header.RecordType == 33 ? "OCE:" : header.RecordType == 122 ? "CRTE:" : "CFE:";
+    if (header.SubCode != common::rscReply && header.RecordType != common::crtTextConfirmation) return;
+    bool read = common::DecodeAnswerRecord(record, answer, consumed);
+    bool withText = read;
+    if (!read && header.RecordType == common::crtTextConfirmation && record.size() >= 16) {
+        // The text did not fit in the message: the head alone, no text.
+        std::string head(record.substr(0, 16));
+        common::PutUInt16(head, 12, 0);
+        read = common::DecodeAnswerRecord(head, answer, consumed);
+        withText = false;
+    }
+    if (!read) return;
+    p_.InvokeIdentifier = InvokeOf(answer.Header);
+    switch (header.RecordType) {
+    case common::crtConfirmation:
+        p_.EventType = aeConfirmation;
+        p_.ReasonCode = 0;
+        p_.EventIndicator = false;
+        Raise(aeConfirmation, tag);
+        break;
+    case common::crtFailure:
+        p_.EventType = aeFailure;
+        p_.ReasonCode = answer.Code;
+        p_.EventIndicator = false;
+        Raise(aeFailure, tag);
+        break;
+    case common::crtOnlineConfirmation:
+        p_.ReasonCode = 0;
+        p_.EventAgentReference = answer.Reference;
+        Raise(aeConfirmation, tag);
+        break;
+    case common::crtTextConfirmation:
+        p_.EventIndicator = withText && !answer.Text.empty();
+        if (p_.EventIndicator) p_.EventName = p_.EventAgentReference = answer.Text;
+        if (answer.Code == 1) {
+            p_.EventType = aeConfirmation;
+            p_.ReasonCode = 0;
+            Raise(aeConfirmation, tag);
+        } else if (answer.Code == 2) {
+            p_.EventType = aeFailure;
+            p_.ReasonCode = answer.ErrorCode;
+            Raise(aeFailure, tag);
+        }
+        break;
+    default: break;
+    }
+}
+
+void TICDAgent::DecodeKeepAlive(std::string_view record)
+{
+    common::TRecordHeader header;
+    if (!common::DecodeRecordHeader(record, header)) return;
+    const std::string kid = "KID:" + std::to_string(InvokeOf(header));
+    if (header.SubCode == common::rscRequest) {
+        Debug(Fields({"KeepAlive", "esRequest", kid}));
+        std::string echo;
+        common::AppendKeepAlive(echo, common::rscReply, InvokeOf(header));
+        if (client_) client_->Send(echo.data(), static_cast<uint32_t>(echo.size()));
+    } else if (header.SubCode == common::rscReply) {
+        Debug(Fields({"KeepAlive", "esReply", kid}));
+        p_.InvokeIdentifier = InvokeOf(header);
+        Raise(aeKeepAliveReply, "KAE:");
+    }
+}
+
+void TICDAgent::DecodeServerEcho(std::string_view record)
+{
+    common::TServerPing ping;
+    if (!common::DecodeServerPing(record, ping) || ping.Header.SubCode != common::rscData || !client_) return;
+    if (ping.Address == client_->MachineIPAddress() && ping.Port == p_.ServerPort)
+        Debug("Reply from " + ping.Address + ": Port: " + std::to_string(ping.Port) + " bytes=44");
+}
+
+void TICDAgent::DecodeBracket(std::string_view record)
+{
+    common::TRecordHeader header;
+    if (!common::DecodeRecordHeader(record, header)) return;
+    p_.InvokeIdentifier = InvokeOf(header);
+    p_.EventObject = nullptr;
+    switch (header.RecordType) {
+    case 61: p_.EventType = etFetchStart; Raise(aeConfigurationData, "CSE:"); break;
+    case 62: p_.EventType = etFetchEnd; Raise(aeConfigurationData, "CEE:"); break;
+    case 79: p_.EventType = etStatisticsBracket; Raise(aeBracket, "BKE:"); break;
+    case 80: p_.EventType = etRealtimeBracket; Raise(aeBracket, "BKE:"); break;
+    case 81: p_.EventType = etFetchEnd; Raise(aeBracket, "BKE:"); break;
+    default: break;
+    }
+}
+
+void TICDAgent::DecodeContactSet(std::string_view record)
+{
+    common::TRecordSetReader reader;
+    if (!reader.Open(record) || reader.Header().SubCode != common::rscData) return;
+    // A length of 0 raises nothing (the record is only its head then).
+    if (common::GetUInt32(record, 8) == 0) return;
+    const uint16_t type = reader.Header().RecordType;
+    const char* tag = type == 76 ? "CDE:" : type == 77 ? "CNE:" : "CIE:";
+    const int32_t kind = type == 76 ? etContactDetails : type == 77 ? etContactNumbers : etContactInformation;
+    setRow_.Layout = common::RecordSetLayout(type);
+    // An item that runs past the record ends the record; the items before
+    // it have been raised.
+    while (reader.Next(setRow_.Values)) {
+        p_.InvokeIdentifier = InvokeOf(reader.Header());
+        p_.EventType = kind;
+        p_.EventObject = &setRow_;
+        Raise(aeConfigurationData, tag);
+    }
+}
+
+namespace {
+
+// The fixed configuration records and the kind (EventType) each raises
+// agent event 17 with; the layouts come from the shared codecs.
+struct TFixedKind {
+    uint16_t Type;
+    int32_t Kind;
+    const char* Tag;
+};
+
+constexpr TFixedKind FixedKinds[] = {
+    {74, 12, "HDE:"},          {101, 17, "PGE:"},           {108, 20, "DGAE:"},           {116, 18, "DGDE:"},
+    {117, 19, "DGNE:"},        {150, 30, "ResGrpEvt:"},     {151, 32, "ResGrpAllocEvt:"}, {152, 31, "ResAccGrpEvt:"},
+    {153, 33, "ResAccIntEvt:"}, {175, 36, "DirRegionEvt:"},
+};
+
+}  // namespace
+
+void TICDAgent::DecodeDirectoryRecord(std::string_view record)
+{
+    common::TRecordHeader header;
+    if (!common::DecodeRecordHeader(record, header) || header.SubCode != common::rscData) return;
+    const TFixedKind* kind = nullptr;
+    for (const auto& k : FixedKinds)
+        if (k.Type == header.RecordType) kind = &k;
+    const common::TFixedRecordLayout* layout = common::FixedRecordLayout(header.RecordType);
+    if (!layout) layout = common::ServerFixedRecordLayout(header.RecordType);
+    if (!kind || !layout || !common::ReadFixedRecordIn(record, *layout, fixedRow_.Record)) return;
+    fixedRow_.Layout = layout;
+    p_.InvokeIdentifier = InvokeOf(header);
+    p_.EventType = kind->Kind;
+    p_.EventObject = &fixedRow_;
+    Raise(aeConfigurationData, kind->Tag);
+}
+
+bool TICDAgent::MaySee(std::string_view elementType, std::string_view reference) const
+{
+    bool read = false, write = false;
+    if (permissions_) permissions_->GetCommunityInstancePermissions(elementType, reference, read, write);
+    return read || write;
+}
+
+void TICDAgent::DecodeBroadcastRecord(std::string_view record)
+{
+    common::TRecordHeader header;
+    if (!common::DecodeRecordHeader(record, header) || header.SubCode != common::rscData) return;
+    const auto* layout = common::ServerFixedRecordLayout(header.RecordType);
+    common::TFixedRecord fixed;
+    if (!layout || !common::ReadFixedRecordIn(record, *layout, fixed)) return;
+    if (header.RecordType == common::sfrWallboardQueue) {
+        // Only the queues the operator may see.
+        if (!MaySee("QUE", fixed.Fields[0])) return;
+    } else {
+        // Resource devices (kind 0) and user devices (kind 2) by the owner's
+        // rights; every other kind is always shown.
+        const std::string& kind = fixed.Fields[0];
+        if (kind == "0" && !MaySee("RES", fixed.Fields[1])) return;
+        if (kind == "2" && !MaySee("USR", fixed.Fields[1])) return;
+        fixed.Fields[2] = std::string(common::CutUtf8(fixed.Fields[2], 40));
+    }
+    fixedRow_.Layout = layout;
+    fixedRow_.Record = std::move(fixed);
+    p_.InvokeIdentifier = InvokeOf(header);
+    p_.EventObject = &fixedRow_;
+    if (header.RecordType == common::sfrWallboardQueue) {
+        Raise(aeWallboardQueue, "WQE:");
+    } else {
+        Raise(aeDeviceSnapshot, "DSE:");
+    }
+}
+
+void TICDAgent::DecodeDeviceCallSnapshot(std::string_view record)
+{
+    common::TDeviceCallSnapshot snapshot;
+    if (!common::ReadDeviceCallSnapshot(record, snapshot) || snapshot.Header.SubCode != common::rscData) return;
+    // Resource devices (kind 0) and user devices (kind 2) by the owner's
+    // rights, kind 3 always, every other kind never.
+    const uint8_t kind = snapshot.DeviceKind;
+    const bool shown = kind == 3 || (kind == 0 && MaySee("RES", snapshot.OwnerReference)) ||
+                       (kind == 2 && MaySee("USR", snapshot.OwnerReference));
+    if (!shown) return;
+    // Items before one that ran past the record are raised.
+    p_.InvokeIdentifier = InvokeOf(snapshot.Header);
+    for (auto& call : snapshot.Calls) {
+        callSnapshot_ = {snapshot.DeviceReference, kind, std::move(call)};
+        p_.EventObject = &callSnapshot_;
+        Raise(aeCallDeviceSnapshot, "DCSE:");
+    }
+    for (auto& message : snapshot.Messages) {
+        messageSnapshot_ = {snapshot.DeviceReference, std::move(message)};
+        p_.EventObject = &messageSnapshot_;
+        Raise(aeMessageDeviceSnapshot, "DCSE:");
+    }
+}
+
+void TICDAgent::DecodeItemRecord(std::string_view record)
+{
+    common::TRecordHeader header;
+    if (!common::DecodeRecordHeader(record, header) || header.SubCode != common::rscData) return;
+    const uint16_t type = header.RecordType;
+    // A text that runs past its record ends the record; nothing is raised.
+    if (!common::ReadItemRecord(record, itemRow_.Record)) return;
+    itemRow_.Layout = common::ItemRecordLayout(type);
+    // Flag texts that read "N" when the server leaves them empty.
+    for (size_t i = 0; i < itemRow_.Layout->Fields.size(); ++i) {
+        const std::string_view name = itemRow_.Layout->Fields[i].Name;
+        const bool flag = name == "DND" || (type == common::sirPresenceStatus &&
+                                            (name == "Allow_FFT" || name == "Auto_Redirect"));
+        auto* text = std::get_if<std::string>(&itemRow_.Record.Fields[i]);
+        if (flag && text && text->empty()) *text = "N";
+    }
+    p_.InvokeIdentifier = InvokeOf(header);
+    p_.EventObject = &itemRow_;
+    switch (type) {
+    case common::sirEnvironmentProperty: p_.EventType = 29; Raise(aeConfigurationData, "EnvPropEvt:"); break;
+    case common::sirMessageGroup: p_.EventType = 47; Raise(aeConfigurationData, "MsgGrpEvt:"); break;
+    case common::sirMessageGroupItem: p_.EventType = 48; Raise(aeConfigurationData, "MsgGrpItemEvt:"); break;
+    case common::sirPresenceStatus: p_.EventType = 55; Raise(aeConfigurationData, "PresStatusEvt:"); break;
+    case common::sirContactStatus: p_.EventType = 56; Raise(aeConfigurationData, "ContStatusEvt:"); break;
+    case common::sirServiceStatus: p_.EventType = aeServiceStatus; Raise(aeServiceStatus, "ServStatusEvt:"); break;
+    default: break;
+    }
+}
+
+void TICDAgent::DecodeServerInformation(std::string_view record)
+{
+    common::TRecordHeader header;
+    if (!common::DecodeRecordHeader(record, header) || header.SubCode != common::rscData) return;
+    auto information = std::make_unique<common::TICDServerInformation>();
+    size_t consumed = 0;
+    std::string error;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(record.data()) + common::RecordHeaderSize;
+    if (!common::ReadComponentImage(*information, std::span<const uint8_t>(bytes, record.size() - 8), consumed,
+                                    error)) {
+        Debug("IICDProcessServerInformationEvent:" + error);
+        return;
+    }
+    information->CTUserPassword = common::DecodeText(information->CTUserPassword, common::kPasswordScrambleKey);
+    serverInformation_ = std::move(information);
+    p_.InvokeIdentifier = InvokeOf(header);
+    p_.EventType = aeServerInformation;
+    p_.EventObject = serverInformation_.get();
+    Raise(aeServerInformation, "SIE:");
+}
+
+void TICDAgent::DecodeUserMessage(std::string_view record)
+{
+    common::TUserMessageEventHead head;
+    if (!common::DecodeUserMessageEventHead(record, head) || head.Header.SubCode != common::rscData) return;
+    common::TICDUsrTxtMsg message;
+    size_t consumed = 0;
+    std::string error;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(record.data()) + common::UserMessageEventHeadSize;
+    if (!common::ReadComponentImage(message,
+                                    std::span<const uint8_t>(bytes, record.size() - common::UserMessageEventHeadSize),
+                                    consumed, error)) {
+        Debug("IICDProcessUserTextMsgInfo:" + error);
+        return;
+    }
+    userMessage_.SenderReference = std::string(common::CutUtf8(head.SenderReference, 9));
+    userMessage_.Value = head.MessageType;
+    userMessage_.Text = std::move(message.Text);
+    p_.InvokeIdentifier = InvokeOf(head.Header);
+    p_.EventType = aeUserMessage;
+    p_.EventObject = &userMessage_;
+    Raise(aeUserMessage, "UTMIE:");
+}
+
+// ---- data packets of a call ----
+
+int32_t TICDAgent::GetDataPacket(int32_t& Kind, std::string& Label, std::string& Data)
+{
+    // Reads one 32-bit length and that many bytes; a zero or negative length
+    // is an empty text. A length running past the record ends the packets.
+    const auto text = [this](std::string& out, const char* name) {
+        if (packets_.size() < 4) return false;
+        const auto n = static_cast<int32_t>(common::GetUInt32(packets_, 0));
+        packets_.remove_prefix(4);
+        const size_t len = n > 0 ? static_cast<size_t>(n) : 0;
+        if (packets_.size() < len) return false;
+        out.assign(packets_.substr(0, len));
+        packets_.remove_prefix(len);
+        Debug(std::string(name) + ", Len=" + std::to_string(n) + ", X=" + out);
+        return true;
+    };
+    if (p_.CallPackets <= 0 || packets_.empty()) return Failed;
+    if (packets_.size() >= 4) {
+        Kind = static_cast<int32_t>(common::GetUInt32(packets_, 0));
+        packets_.remove_prefix(4);
+        if (text(Label, "Label") && text(Data, "Data")) {
+            if (--p_.CallPackets == 0) packets_ = {};
+            return Ok;
+        }
+    }
+    Error(Fields({"GetDataPacket.Exception", "E:packet runs past its record"}));
+    packets_ = {};
+    p_.CallPackets = 0;
+    return Failed;
+}
+
+}  // namespace console

@@ -1,0 +1,38 @@
+// Feeds arbitrary messages to the session's receive walk with every decoder
+// and a handler that reads what each event carries: no crash, no read past
+// the message, no allocation from a claimed length, no exception out of the
+// walk.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/platform/TMessageLoop.h"
+#include "console/link/TICDAgent.h"
+
+namespace {
+
+struct TFixture {
+    common::TMessageLoop loop;
+    console::TICDAgent agent;
+    size_t touched = 0;
+    TFixture()
+    {
+        agent.OnICDAgentEvent = [this](const void*, int32_t) {
+            const auto& p = agent.Properties();
+            touched += p.EventName.size() + p.EventAgentReference.size() + static_cast<size_t>(p.EventType);
+            int32_t kind = 0;
+            std::string label, data;
+            while (agent.GetDataPacket(kind, label, data) == 0) touched += label.size() + data.size();
+        };
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static TFixture* fixture = new TFixture();
+    fixture->agent.ClientReceiveEvent(std::string_view(reinterpret_cast<const char*>(data), size));
+    return 0;
+}
