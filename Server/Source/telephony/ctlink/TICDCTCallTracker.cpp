@@ -89,6 +89,21 @@ TICDCTCallTracker::~TICDCTCallTracker()
     env_.Seams.ProcessMediaEvent = nullptr;
     env_.RouteThread()->SetTimerHandler(teTransferDetect, nullptr);
     env_.RouteThread()->SetOfflineHandler(teDeleteCall, nullptr);
+    // Held-back on-hooks are not replayed any more: their timers go, and a
+    // purged call that only they held goes with them.
+    TDeviceQueueList& devices = env_.DeviceList();
+    for (int32_t i = 0; i < devices.Count(); ++i) {
+        TDeviceQueueItem* d = devices.Item(i);
+        TTimerEventQueueItem* raw = d->TransferEvent;
+        if (!raw) continue;
+        d->TransferEvent = nullptr;
+        d->TransferEventType = 0;
+        std::unique_ptr<TTimerEventQueueItem> timer = env_.TimerEvents().Remove(raw);
+        if (!timer || !timer->Call) continue;
+        TICDCallItem* call = timer->Call;
+        call->DetectEvents->Remove(raw);
+        if (call->Purge && !call->Owner && call->DetectEvents->IsEmpty()) delete call;
+    }
 }
 
 void TICDCTCallTracker::LoadFilters(const TICDCfgDetails& cfg)
