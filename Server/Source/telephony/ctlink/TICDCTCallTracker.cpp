@@ -10,32 +10,12 @@
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/routing/TQueueAgentDeviceInstance.h"
+#include "Server/Source/telephony/ctlink/CTRecordText.h"
 #include "common/ExceptionText.h"
 
 namespace server {
 
 namespace {
-
-template <size_t N>
-std::string Field(const char (&field)[N], size_t width = N)
-{
-    return std::string(field, strnlen(field, width));
-}
-
-std::string Dev(const TDeviceQueueItem* device) { return device ? device->Number() : std::string(); }
-
-std::string EventName(int32_t event)
-{
-    switch (event) {
-        case DEVT_ONHOOK: return "DEVT_ONHOOK";
-        case DEVT_RINGINGIN: return "DEVT_RINGINGIN";
-        case DEVT_RINGINGOUT: return "DEVT_RINGINGOUT";
-        case DEVT_CONNECTED: return "DEVT_CONNECTED";
-        case DEVT_FAIL: return "DEVT_FAIL";
-        case DEVT_DIALING: return "DEVT_DIALING";
-        default: return "DEVT_(" + std::to_string(event) + ")";
-    }
-}
 
 constexpr int32_t kInfoCaller = 1, kInfoCallee = 2, kInfoDDI = 4, kInfoCLI = 8, kInfoPCID = 256, kInfoSCID = 512;
 constexpr int32_t kInfoMask = 783;
@@ -122,11 +102,6 @@ bool TICDCTCallTracker::Tracing() const { return env_.RouterTraceOn(); }
 
 void TICDCTCallTracker::Trace(const std::string& line) { env_.TraceRouter(line); }
 
-std::string TICDCTCallTracker::CallFields(const TICDCallItem* call) const
-{
-    return CallField(call) + "\",\"" + CallIndexField(call);
-}
-
 void TICDCTCallTracker::Post(TTimerEventType kind, TICDCallItem* call, TDeviceQueueItem* device, int32_t subtype,
                              const std::function<void(TTimerEventQueueItem&)>& fill)
 {
@@ -173,14 +148,14 @@ void TICDCTCallTracker::CTDeviceEvent(const TTAPILineEvent& record)
                 DebugCode = 151;
                 if (Tracing())
                     Trace(CTTraceFields({"CTDE", "PEVT_N", "E:" + std::to_string(record.Event),
-                                         "C:" + std::to_string(record.CallID), Field(record.Device),
-                                         "Caller:" + Field(record.Caller), "Callee:" + Field(record.Callee),
-                                         "CLI:" + Field(record.CLI, 64), "DDI:" + Field(record.DDI, 64),
-                                         "Instigation:" + Field(record.IDevice, 64),
+                                         "C:" + std::to_string(record.CallID), RecordText(record.Device),
+                                         "Caller:" + RecordText(record.Caller), "Callee:" + RecordText(record.Callee),
+                                         "CLI:" + RecordText(record.CLI, 64), "DDI:" + RecordText(record.DDI, 64),
+                                         "Instigation:" + RecordText(record.IDevice, 64),
                                          "Cause:" + std::to_string(record.Cause), "PCID:" + std::to_string(record.PCID),
                                          "SCID:" + std::to_string(record.SCID)}));
                 DebugCode = 153;
-                Device = env_.DeviceList().FindDevice(Field(record.Device).c_str());
+                Device = env_.DeviceList().FindDevice(RecordText(record.Device).c_str());
                 if (!Device) return;
                 Device->EventType = record.Event;
                 DebugCode = 154;
@@ -215,7 +190,7 @@ void TICDCTCallTracker::CTDeviceEvent(const TTAPILineEvent& record)
         std::string information;
         try {
             information = "P=" + std::to_string(record.ProcessType) + ", E=" + std::to_string(record.Event) +
-                          ", C=" + std::to_string(record.CallID) + ", D=" + Field(record.Device) +
+                          ", C=" + std::to_string(record.CallID) + ", D=" + RecordText(record.Device) +
                           ", DebugCode=" + std::to_string(DebugCode);
         } catch (...) {
             information = "No Info";
@@ -226,7 +201,7 @@ void TICDCTCallTracker::CTDeviceEvent(const TTAPILineEvent& record)
         Trace(CTTraceFields({"CTDE", "Exception", e.what()}));
         Trace(CTTraceFields({"CTDE", "Exception", "P:" + std::to_string(record.ProcessType),
                              "E:" + std::to_string(record.Event), "C:" + std::to_string(record.CallID),
-                             Field(record.Device), "EC:" + std::to_string(record.Cause)}));
+                             RecordText(record.Device), "EC:" + std::to_string(record.Cause)}));
         Trace(CTTraceFields({"CTDE", "Exception", "Code:" + std::to_string(DebugCode)}));
         Trace(CTTraceFields({dots}));
     }
@@ -235,7 +210,7 @@ void TICDCTCallTracker::CTDeviceEvent(const TTAPILineEvent& record)
 void TICDCTCallTracker::CTInfoChangeEvent()
 {
     const TTAPILineEvent& r = Record;
-    const std::string device = Field(r.Device);
+    const std::string device = RecordText(r.Device);
     auto error = [&](const char* what) {
         if (Tracing())
             Trace(CTTraceFields({"CTDE", what, "C:" + std::to_string(r.CallID), device, "E:" + std::to_string(r.Event)}));
@@ -245,9 +220,9 @@ void TICDCTCallTracker::CTInfoChangeEvent()
         if (!(r.Event & kInfoMask)) return error("PEVT_IC.Error(Set)");
         if (Tracing())
             Trace(CTTraceFields({"CTDE", "PEVT_IC", "C:" + std::to_string(r.CallID), device,
-                                 "E:" + std::to_string(r.Event), "Caller:" + Field(r.Caller),
-                                 "Callee:" + Field(r.Callee), "CLI:" + Field(r.CLI, 64), "DDI:" + Field(r.DDI, 64),
-                                 "Instigation:" + Field(r.IDevice, 64), "Cause:" + std::to_string(r.Cause),
+                                 "E:" + std::to_string(r.Event), "Caller:" + RecordText(r.Caller),
+                                 "Callee:" + RecordText(r.Callee), "CLI:" + RecordText(r.CLI, 64), "DDI:" + RecordText(r.DDI, 64),
+                                 "Instigation:" + RecordText(r.IDevice, 64), "Cause:" + std::to_string(r.Cause),
                                  "SCID:" + std::to_string(r.SCID)}));
         TDeviceQueueItem* dev = env_.DeviceList().FindDevice(device.c_str());
         if (!dev) return error("PEVT_IC.Error(Device)");
@@ -259,7 +234,7 @@ void TICDCTCallTracker::CTInfoChangeEvent()
         DebugCode = 172;
         const bool originating = call->OutboundDevice == dev;
         bool cliChanged = false, ddiChanged = false, numbersChanged = false;
-        const std::string cli = Field(r.CLI, 64), ddi = Field(r.DDI, 64);
+        const std::string cli = RecordText(r.CLI, 64), ddi = RecordText(r.DDI, 64);
         if (r.Event & kInfoCLI) {
             if (!cli.empty() && cli != in->CallCLI) {
                 in->CallCLI = cli;
@@ -277,12 +252,12 @@ void TICDCTCallTracker::CTInfoChangeEvent()
             }
         }
         if ((r.Event & kInfoCaller) && in->CallTrunk.empty() && r.CallerKind == kPartyTrunk) {
-            in->CallTrunk = Field(r.Caller);
+            in->CallTrunk = RecordText(r.Caller);
             in->CallOrigin = false;
             numbersChanged = true;
         }
         if ((r.Event & kInfoCallee) && in->CallTrunk.empty() && r.CalleeKind == kPartyTrunk) {
-            in->CallTrunk = Field(r.Callee);
+            in->CallTrunk = RecordText(r.Callee);
             in->CallOrigin = false;
             numbersChanged = true;
         }
@@ -321,13 +296,13 @@ void TICDCTCallTracker::CTFeatureStateEvent(const TTAPILineEvent& r)
 {
     try {
         DebugCode = 160;
-        const std::string number = Field(r.Device);
+        const std::string number = RecordText(r.Device);
         const std::string state = "State:" + std::to_string(r.State);
         TDeviceQueueItem* dev = env_.DeviceList().FindDevice(number.c_str());
         if (!dev) {
             if (Tracing())
                 Trace(CTTraceFields({"CTDE", "PEVT_FS", "Exception", number, "E:" + std::to_string(r.Event), state,
-                                     "Cause:" + std::to_string(r.Cause), "Dest:" + Field(r.IDevice, 64)}));
+                                     "Cause:" + std::to_string(r.Cause), "Dest:" + RecordText(r.IDevice, 64)}));
             return;
         }
         auto notifyTappers = [&](const std::string* destination) {
@@ -377,7 +352,7 @@ void TICDCTCallTracker::CTFeatureStateEvent(const TTAPILineEvent& r)
                                              "Type:" + std::to_string(r.Cause)}));
                     notifyTappers(nullptr);
                 } else {
-                    const std::string to = Field(r.IDevice, 63);
+                    const std::string to = RecordText(r.IDevice, 63);
                     *destination = to;
                     if (immediate) {
                         dev->Available = false;
@@ -394,7 +369,7 @@ void TICDCTCallTracker::CTFeatureStateEvent(const TTAPILineEvent& r)
             default:
                 if (Tracing())
                     Trace(CTTraceFields({"CTDE", "PEVT_FS", number, "E:" + std::to_string(r.Event), state,
-                                         "Cause:" + std::to_string(r.Cause), "Dest:" + Field(r.IDevice, 64)}));
+                                         "Cause:" + std::to_string(r.Cause), "Dest:" + RecordText(r.IDevice, 64)}));
                 return;
         }
     } catch (const std::exception& e) {
@@ -406,7 +381,7 @@ void TICDCTCallTracker::CTFeatureStateEvent(const TTAPILineEvent& r)
 void TICDCTCallTracker::CTMediaEvent(const TTAPIMediaEvent& r)
 {
     try {
-        const std::string number = Field(r.Device);
+        const std::string number = RecordText(r.Device);
         const std::string digit(1, r.Digit);
         if (Tracing())
             Trace(CTTraceFields({"CTME", "E:" + std::to_string(r.MediaEvent), "D:" + std::to_string(r.Value),

@@ -108,6 +108,12 @@ public:
 
     // ---- the device failure tidy-up (the CT link's seam)
     void DeviceFailureEvent(TDeviceQueueItem* device);
+    // Drops the call at the connection's device ("CTS_CR:" 7), tells the
+    // device's tapping clients, replays the party's on-hook, frees the
+    // connection and deletes the call once it has none left. `tag`: the
+    // trace fields in front ("DeviceFailureEvent" ...), `tappingTag` those of
+    // the tapping line (empty: `tag`).
+    void DropConnection(TICDConnectionItem* connection, const std::string& tag, const std::string& tappingTag = {});
 
     // The context of the current line event (tests read it).
     TTAPILineEvent Record{};
@@ -149,7 +155,6 @@ private:
                             TDeviceQueueItem* device, const char* tag, TICDCallItem* call = nullptr,
                             TICDCallInformation* link = nullptr);
     static TICDCallInformation* TimerLink(const TTimerEventQueueItem& timer);
-    std::string CallFields(const TICDCallItem* call) const;
 
     TICDEnvironment& env_;
     // The transfer-detection timer taken out by a redirection analysis,

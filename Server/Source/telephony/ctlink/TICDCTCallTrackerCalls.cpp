@@ -10,35 +10,17 @@
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TQueueAgentDeviceInstance.h"
 #include "Server/Source/routing/TSystemCallObjectList.h"
+#include "Server/Source/telephony/ctlink/CTRecordText.h"
 #include "Server/Source/telephony/ctlink/TICDCTCallTracker.h"
 
 namespace server {
 
 namespace {
 
-template <size_t N>
-std::string Field(const char (&field)[N], size_t width = N)
-{
-    return std::string(field, strnlen(field, width));
-}
-
 constexpr int32_t kPartyTrunk = 4;
 constexpr int32_t kCauseConference = 17;
 constexpr uint8_t kAgentToPort = 1;
 constexpr uint8_t kPortToAgent = 2;
-
-std::string EventText(int32_t event)
-{
-    switch (event) {
-        case DEVT_ONHOOK: return "DEVT_ONHOOK";
-        case DEVT_RINGINGIN: return "DEVT_RINGINGIN";
-        case DEVT_RINGINGOUT: return "DEVT_RINGINGOUT";
-        case DEVT_CONNECTED: return "DEVT_CONNECTED";
-        case DEVT_FAIL: return "DEVT_FAIL";
-        case DEVT_DIALING: return "DEVT_DIALING";
-        default: return "DEVT_(" + std::to_string(event) + ")";
-    }
-}
 
 TAgentInstanceOwner CopyInstance(const TAgentInstanceOwner& from)
 {
@@ -82,15 +64,15 @@ void TICDCTCallTracker::SetCallNumbers(bool inbound)
 {
     TICDCallInformation* side = inbound ? Call->InboundInfo.get() : Call->OutboundInfo.get();
     TICDCallInformation* other = inbound ? Call->OutboundInfo.get() : Call->InboundInfo.get();
-    const std::string cli = Field(Record.CLI, 64);
+    const std::string cli = RecordText(Record.CLI, 64);
     const bool cliChanged = side->CallCLI != cli;
     side->CallCLI = cli;
-    side->CallDDI = Field(Record.DDI, 64);
+    side->CallDDI = RecordText(Record.DDI, 64);
     if (Record.CallerKind == kPartyTrunk) {
-        side->CallTrunk = Field(Record.Caller);
+        side->CallTrunk = RecordText(Record.Caller);
         side->CallOrigin = false;
     } else if (Record.CalleeKind == kPartyTrunk) {
-        side->CallTrunk = Field(Record.Callee);
+        side->CallTrunk = RecordText(Record.Callee);
         side->CallOrigin = false;
     } else {
         side->CallOrigin = inbound ? IsInternal(side->CallCLI, true) : IsInternal(side->CallDDI, false);
@@ -159,7 +141,7 @@ void TICDCTCallTracker::MaintainCall()
             if (Call->InboundDevice != Device) Call->OutboundDevice = Device;
             Info = out;
             if (!in->NumberDetailsSet) {
-                in->CallDDI = Field(Record.DDI, 64);
+                in->CallDDI = RecordText(Record.DDI, 64);
                 out->CallDDI = in->CallDDI;
             }
             out->LinkedCallIdentifier = Record.SCID;
@@ -185,11 +167,11 @@ void TICDCTCallTracker::MaintainCall()
         case DEVT_ONHOLD: {
             DebugCode = 2044;
             const std::string& number = Device->Number();
-            if (number == Field(Record.Callee)) {
+            if (number == RecordText(Record.Callee)) {
                 if (!in->NumberDetailsSet) SetCallNumbers(true);
                 TrunkRule();
                 if (!Call->InboundDevice) Call->InboundDevice = Device;
-            } else if (number == Field(Record.Caller)) {
+            } else if (number == RecordText(Record.Caller)) {
                 Info = out;
                 if (!in->NumberDetailsSet) SetCallNumbers(false);
                 TrunkRule();
@@ -307,7 +289,7 @@ bool TICDCTCallTracker::RoutingEvent()
                         if (deliveryMode == kPortToAgent && system->CallType == rctQueueCall &&
                             system->AgentAssign == aatActive) {
                             if (Tracing())
-                                Trace(TraceFields({"teProcessCall", "rpSystemAllocation", EventText(event),
+                                Trace(TraceFields({"teProcessCall", "rpSystemAllocation", DevtName(event),
                                                    CallField(system), CallIndexField(system), CallField(Call),
                                                    CallIndexField(Call), number}));
                             Call->CallType = rctAgentEnquiryCall;
@@ -332,7 +314,7 @@ bool TICDCTCallTracker::RoutingEvent()
                     } else if (system->RouteProcess == rpRedirectionAllocation ||
                                system->RouteProcess == rpRedirectionCompletion) {
                         if (Tracing())
-                            Trace(TraceFields({"teProcessCall", "rpRedirection", EventText(event), CallField(system),
+                            Trace(TraceFields({"teProcessCall", "rpRedirection", DevtName(event), CallField(system),
                                                CallIndexField(system), CallField(Call), CallIndexField(Call), number,
                                                std::to_string(static_cast<int>(Call->CallType))}));
                         ConsultLink(system, Call);
@@ -356,7 +338,7 @@ bool TICDCTCallTracker::RoutingEvent()
                                                CallField(system), CallIndexField(system), CallField(Call),
                                                CallIndexField(Call), number}));
                         system->RouteProcess = rpRedirectionCompletion;
-                        system->RedirectionDestination = Field(Record.CLI, 64);
+                        system->RedirectionDestination = RecordText(Record.CLI, 64);
                         ConsultLink(system, Call);
                     } else {
                         const std::string what = event == DEVT_OFFHOOK    ? "DEVT_OFFHOOK"
@@ -446,7 +428,7 @@ bool TICDCTCallTracker::RoutingEvent()
             DebugCode = 111;
             if (AgentDeviceOf(Call) == Device) {
                 if (Tracing())
-                    Trace(TraceFields({"teProcessCall", "Generate(teAgentCallInfoEvent)", EventText(event), CallField(Call),
+                    Trace(TraceFields({"teProcessCall", "Generate(teAgentCallInfoEvent)", DevtName(event), CallField(Call),
                                        CallIndexField(Call), number}));
                 const TCTLineEventValues values{static_cast<int32_t>(Record.State), Record.Cause, nullptr};
                 Post(teAgentCallInfoEvent, Call, nullptr, event, [&](TTimerEventQueueItem& e) {
@@ -470,7 +452,7 @@ bool TICDCTCallTracker::RoutingEvent()
             if (Duplicate) return true;
             if (Call->Device == Device) {
                 if (Tracing())
-                    Trace(TraceFields({"teProcessCall", "Generate(teCallEvent)", EventText(event), CallField(Call),
+                    Trace(TraceFields({"teProcessCall", "Generate(teCallEvent)", DevtName(event), CallField(Call),
                                        CallIndexField(Call), number}));
                 Post(teCallEvent, Call, Call->Device, event, [&](TTimerEventQueueItem& e) { e.Queue = Call->Queue; });
             } else if (TICDCallItem* system = Device->SystemCall;
@@ -506,7 +488,7 @@ void TICDCTCallTracker::AgentInformationEvent()
     if (TICDCallItem* agentCall = Device->AgentCall; agentCall && agentCall->CallMedia == mptTelephony) {
         const std::string& cli = Call->InboundInfo->CallCLI;
         if (agentCall->InboundInfo->CallCLI == cli || agentCall->InboundInfo->CallDDI == cli ||
-            (agentCall->Device && agentCall->Device->Number() == Field(Record.Caller)))
+            (agentCall->Device && agentCall->Device->Number() == RecordText(Record.Caller)))
             return;
     }
     if (Tracing())
@@ -528,7 +510,7 @@ void TICDCTCallTracker::RedirectAndLostLinkEvents()
         Call->RedirectionPrimaryDevice == Device && Call->RouteProcess != rpRedirectionAllocation &&
         Call->RouteProcess != rpRedirectionCompletion) {
         if (Tracing())
-            Trace(TraceFields({"CallRedirectionUpdates", "Generate(teRedirectCallEvent)", EventText(event), CallField(Call),
+            Trace(TraceFields({"CallRedirectionUpdates", "Generate(teRedirectCallEvent)", DevtName(event), CallField(Call),
                                CallIndexField(Call), number}));
         Post(teRedirectCallEvent, Call->RedirectionCall, nullptr, event, [&](TTimerEventQueueItem& e) {
             e.EnquiryCall = Call;
@@ -543,7 +525,7 @@ void TICDCTCallTracker::RedirectAndLostLinkEvents()
     if (Call->CallType == rctUnknownCall && (last == DEVT_RINGINGOUT || last == DEVT_FAIL)) {
         kind = "OUTBOUND";
     } else if (Call->CallType == rctUnknownCall && last == DEVT_CONNECTED && !env_.VoiceLocation.empty() &&
-               Field(Record.OriginalDDI, 64) == env_.VoiceLocation) {
+               RecordText(Record.OriginalDDI, 64) == env_.VoiceLocation) {
         kind = "CONNECT";
         voice = true;
     } else if ((Call->CallType == rctQueueCall || Call->CallType == rctHeldCall) &&
@@ -554,10 +536,10 @@ void TICDCTCallTracker::RedirectAndLostLinkEvents()
     DebugCode = 1185;
     if (Tracing()) {
         if (voice)
-            Trace(TraceFields({"LostLinkUpdates", "Generate(teLostLinkEvent)", kind, EventText(event), CallField(Call),
+            Trace(TraceFields({"LostLinkUpdates", "Generate(teLostLinkEvent)", kind, DevtName(event), CallField(Call),
                                CallIndexField(Call), number, "Voice"}));
         else
-            Trace(TraceFields({"LostLinkUpdates", "Generate(teLostLinkEvent)", kind, EventText(event), CallField(Call),
+            Trace(TraceFields({"LostLinkUpdates", "Generate(teLostLinkEvent)", kind, DevtName(event), CallField(Call),
                                CallIndexField(Call), number}));
     }
     Call->InboundInfo->NumberDetailsSet = false;
@@ -567,7 +549,7 @@ void TICDCTCallTracker::RedirectAndLostLinkEvents()
 void TICDCTCallTracker::GenerateAgentCallEvent()
 {
     if (Tracing())
-        Trace(TraceFields({"teProcessCall", "Generate(teAgentCallEvent)", EventText(Record.Event), CallField(Call),
+        Trace(TraceFields({"teProcessCall", "Generate(teAgentCallEvent)", DevtName(Record.Event), CallField(Call),
                            CallIndexField(Call), Device->Number(),
                            "Agent:" + (AgentDeviceOf(Call) ? AgentDeviceOf(Call)->Number() : std::string())}));
     Post(teAgentCallEvent, Call->RelatedCall, nullptr, Record.Event, [&](TTimerEventQueueItem& e) {
@@ -582,7 +564,7 @@ void TICDCTCallTracker::GenerateVoiceCallEvent()
 {
     if (Record.Event == DEVT_RINGINGIN && ProcessQueuedCalls && !ProcessQueuedCalls(Call)) return;
     if (Tracing())
-        Trace(TraceFields({"teProcessCall", "Generate(teVoiceCallEvent)", EventText(Record.Event), CallField(Call),
+        Trace(TraceFields({"teProcessCall", "Generate(teVoiceCallEvent)", DevtName(Record.Event), CallField(Call),
                            CallIndexField(Call), Device->Number()}));
     Post(teVoiceCallEvent, Call->VoiceCall, Device, Record.Event, [&](TTimerEventQueueItem& e) {
         e.EnquiryCall = Call;
@@ -654,7 +636,7 @@ void TICDCTCallTracker::DistributionDeviceCallMatch()
     if (Tracing())
         Trace(TraceFields({"TIEnv", "DDCM", "DEVT_RINGINGIN", CallField(d), CallIndexField(d), number}));
     const std::string& cli = Call->InboundInfo->CallCLI;
-    const std::string caller = Field(Record.Caller);
+    const std::string caller = RecordText(Record.Caller);
     if (d->IsVoiceInProgress()) {
         if (d->InboundInfo->CallCLI == cli || d->InboundInfo->CallDDI == cli || (d->Device && d->Device->Number() == caller)) {
             DebugCode = 103510;
@@ -679,7 +661,7 @@ void TICDCTCallTracker::DistributionDeviceCallMatch()
         Trace(TraceFields({"TIEnv", "DDCM", "Gateway", CallField(Call), CallIndexField(Call), CallField(d),
                            CallIndexField(d), number}));
     TDeviceQueueItem* a = Device->AgentInstance ? Device->AgentInstance->Device : nullptr;
-    if (a && (a->Number() == caller || (Record.Cause == EC_TRANSFER && a->Number() == Field(Record.IDevice, 64)))) {
+    if (a && (a->Number() == caller || (Record.Cause == EC_TRANSFER && a->Number() == RecordText(Record.IDevice, 64)))) {
         if (Tracing())
             Trace(TraceFields({"TIEnv", "DDCM", "Gateway.1", CallField(Call), CallIndexField(Call), CallField(d),
                                CallIndexField(d), number}));

@@ -10,18 +10,13 @@
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TQueueAgentDeviceInstance.h"
 #include "Server/Source/routing/TSystemCallObjectList.h"
+#include "Server/Source/telephony/ctlink/CTRecordText.h"
 #include "Server/Source/telephony/ctlink/TICDCTCallTracker.h"
 #include "common/ExceptionText.h"
 
 namespace server {
 
 namespace {
-
-template <size_t N>
-std::string Field(const char (&field)[N], size_t width = N)
-{
-    return std::string(field, strnlen(field, width));
-}
 
 constexpr int32_t kDefaultTransferDelayMs = 500;
 constexpr int32_t kCauseConference = 17;
@@ -425,7 +420,7 @@ bool TICDCTCallTracker::RedirectionAnalysis()
     SourceCall = nullptr;
     SourceTimer = nullptr;
     TargetConnection = nullptr;
-    Instigator = env_.DeviceList().FindDevice(Field(Record.IDevice, 64).c_str());
+    Instigator = env_.DeviceList().FindDevice(RecordText(Record.IDevice, 64).c_str());
     if (!Instigator) return false;
     TDeviceQueueItem* i = Instigator;
     if (i->TransferEventType == teTransferDetect && i->TransferEvent) {
@@ -468,7 +463,7 @@ bool TICDCTCallTracker::RedirectionDetect()
             if (i->LogonClient && i->LogonClient->Agent)
                 x->InboundInfo->CallInstigationData = i->LogonClient->Agent->Agent_Unique_Ref.str();
         } else {
-            x->InboundInfo->CallInstigationData = Field(Record.IDevice, 64);
+            x->InboundInfo->CallInstigationData = RecordText(Record.IDevice, 64);
         }
         return false;
     }
@@ -494,9 +489,17 @@ bool TICDCTCallTracker::RedirectionDetect()
     auto type = [&](const char* name) {
         if (Tracing()) Trace(TraceFields({"teRedirectionDetect", "Type", name}));
     };
-    auto takeOver = [&](bool unknownSource) {
-        if (unknownSource && x != y) y->CallType = rctUnknownCall;
+    // X continues Y at D: the connection becomes a system call object of D,
+    // Y is left behind, X takes Y's queue and queue texts.
+    auto takeOver = [&](TRouteCallType newType) {
+        AddSystemCallObject(Connection);
+        if (x != y) y->CallType = rctUnknownCall;
+        x->CallType = newType;
+        x->Device = d;
+        x->Queue = y->Queue;
         TakeQueueTexts(x, y);
+        detected = false;
+        result = true;
     };
     if (y->VoiceProcess == 2 && (y->VoiceAction == vatOut || y->VoiceAction == vatIn)) {
         type("Gateway to Voice Redirection");
@@ -517,15 +520,7 @@ bool TICDCTCallTracker::RedirectionDetect()
             y->CallType == rctRedirectedCall && y->RouteStatus == rsEnquiryFailed) {
             type("Agent to Gateway Redirection");
             re.Kind = 3;
-            AddSystemCallObject(Connection);
-            TICDCallItem* from = y;
-            if (x != y) y->CallType = rctUnknownCall;
-            x->CallType = rctQueueCall;
-            x->Device = d;
-            x->Queue = from->Queue;
-            TakeQueueTexts(x, from);
-            detected = false;
-            result = true;
+            takeOver(rctQueueCall);
         } else if ((y->CallType == rctRedirectedCall || y->CallType == rctAgentEnquiryCall) && sy == DEVT_RINGINGIN) {
             if (d->DeviceClass != dcAgent || (x->CallType != rctUnknownCall && x->CallType != rctAgentEnquiryCall)) {
                 type("Device Pickup Redirection");
@@ -561,41 +556,23 @@ bool TICDCTCallTracker::RedirectionDetect()
             y->CallType == rctQueueCall && y->RouteStatus == rsDeflected && AgentDeviceOf(y) == d) {
             type("Gateway to Agent Redirection");
             re.Kind = 1;
-            AddSystemCallObject(Connection);
-            TICDCallItem* from = y;
-            if (x != y) y->CallType = rctUnknownCall;
-            x->CallType = rctRedirectedCall;
-            x->Device = d;
-            x->Queue = from->Queue;
-            if (from->AgentDevice && x != from) {
+            takeOver(rctRedirectedCall);
+            if (y->AgentDevice && x != y) {
                 TAgentInstanceOwner copy = TQueueAgentDeviceInstance::Create();
-                copy->CopyFrom(from->AgentDevice.get());
+                copy->CopyFrom(y->AgentDevice.get());
                 x->AgentDevice = std::move(copy);
             }
-            TakeQueueTexts(x, from);
             d->AgentCallAssigned = false;
             d->AgentCall = nullptr;
-            detected = false;
-            result = true;
         }
     } else if (i->DeviceClass == dcQueuing) {
         if (y->CallType == rctHeldCall && y->RouteProcess == rpSystemAllocation && d->DeviceClass == dcGateway) {
             type("Holding to Gateway Redirection");
             re.Kind = 2;
-            TICDCallItem* from = y;
-            if (x != y) {
-                y->CallType = rctUnknownCall;
-                TakeQueueTexts(x, y);
-            }
-            x->CallType = rctQueueCall;
-            x->Device = d;
-            x->Queue = from->Queue;
+            takeOver(rctQueueCall);
             x->RouteAssigned = true;
             x->RouteProcess = rpNone;
             x->RouteStatus = rsInitial;
-            AddSystemCallObject(Connection);
-            detected = false;
-            result = true;
         }
     }
     re.Event = e;
@@ -644,44 +621,51 @@ void TICDCTCallTracker::DeviceFailureEvent(TDeviceQueueItem* device)
     if (!device) return;
     try {
         if (Tracing()) Trace(TraceFields({"DeviceFailureEvent", device->Number()}));
-        while (!device->Connections->IsEmpty()) {
-            TICDConnectionItem* c = device->Connections->Item(0);
-            TICDCallItem* call = c->Call;
-            const std::string fields[2] = {CallField(call), CallIndexField(call)};
-            if (env_.TTSAPI()) {
-                if (Tracing())
-                    Trace(CTTraceFields({"DeviceFailureEvent", "THostRequestCall(Request)", fields[0], fields[1], device->Number()}));
-                const int32_t result = env_.TTSAPI()->HostRequestCall(call->CallID, device->Number(), "CTS_CR:", 7);
-                if (Tracing())
-                    Trace(CTTraceFields({"DeviceFailureEvent", "THostRequestCall(Response)", fields[0], fields[1],
-                                         device->Number(), "THostRequestCall() = " + std::to_string(result)}));
-            }
-            if (IsTapped(device) && CTCallNE) {
-                if (Tracing()) Trace(TraceFields({"DeviceFailureEvent", "Device.Tapping", fields[0], fields[1], device->Number()}));
-                TTAPILineEvent record{};
-                record.ProcessType = PEVT_NORMAL_STATE;
-                record.Event = 5;
-                record.CallID = call->CallID;
-                CTCallNE(device, record, call,
-                         call->OutboundDevice == device ? call->OutboundInfo.get() : call->InboundInfo.get(), 102);
-            }
-            RemoveSystemCallObject(c, device, call);
-            ProcessTransferParty(device, call, c->PendingInformation);
-            if (Tracing()) Trace(TraceFields({"DeviceFailureEvent", "Connection(TidyUp)", fields[0], fields[1]}));
-            call->Connections->RemoveConnection(c);
-            device->Connections->RemoveConnection(c);
-            delete c;
-            if (Tracing()) Trace(TraceFields({"DeviceFailureEvent", "Connection(Deletion)", fields[0], fields[1]}));
-            if (device->BroadcastItem && DeviceCCNE) DeviceCCNE(device, call->CallIndex());
-            if (call->Connections->IsEmpty()) {
-                if (call->Owner) call->Owner->RemoveCall(call);
-                call->DeleteCallOffline();
-                if (Tracing()) Trace(TraceFields({"DeviceFailureEvent", "Call(Deletion)", fields[0], fields[1]}));
-            }
-        }
+        while (!device->Connections->IsEmpty()) DropConnection(device->Connections->Item(0), TraceFields({"DeviceFailureEvent"}));
     } catch (const std::exception& e) {
         env_.ReportException("8201", "Device=" + device->Number());
         if (Tracing()) Trace(TraceFields({"DeviceFailureEvents", "Exception", e.what()}));
+    }
+}
+
+void TICDCTCallTracker::DropConnection(TICDConnectionItem* c, const std::string& tag, const std::string& tappingTag)
+{
+    TDeviceQueueItem* device = c->Device;
+    TICDCallItem* call = c->Call;
+    const std::string number = device->Number();
+    const std::string fields = TraceFields({CallField(call), CallIndexField(call)});
+    auto trace = [&](const std::string& line) {
+        if (Tracing()) Trace(tag + "," + line);
+    };
+    trace(TraceFields({"THostRequestCall(Request)"}) + "," + fields + "," + TraceFields({number}));
+    const int32_t result = env_.TTSAPI() ? env_.TTSAPI()->HostRequestCall(call->CallID, number, "CTS_CR:", 7) : -1;
+    trace(TraceFields({"THostRequestCall(Response)"}) + "," + fields + "," +
+          TraceFields({number, "THostRequestCall() = " + std::to_string(result)}));
+    if (IsTapped(device)) {
+        if (Tracing())
+            Trace((tappingTag.empty() ? tag : tappingTag) + "," + TraceFields({"Device.Tapping"}) + "," + fields + "," +
+                  TraceFields({number}));
+        if (CTCallNE) {
+            TTAPILineEvent record{};
+            record.ProcessType = PEVT_NORMAL_STATE;
+            record.Event = 5;
+            record.CallID = call->CallID;
+            CTCallNE(device, record, call, call->OutboundDevice == device ? call->OutboundInfo.get() : call->InboundInfo.get(),
+                     PEVT_NORMAL_STATE);
+        }
+    }
+    RemoveSystemCallObject(c, device, call);
+    ProcessTransferParty(device, call, c->PendingInformation);
+    trace(TraceFields({"Connection(TidyUp)"}) + "," + fields);
+    call->Connections->RemoveConnection(c);
+    device->Connections->RemoveConnection(c);
+    delete c;
+    trace(TraceFields({"Connection(Deletion)"}) + "," + fields);
+    if (device->BroadcastItem && DeviceCCNE) DeviceCCNE(device, call->CallIndex());
+    if (call->Connections->IsEmpty()) {
+        if (call->Owner) call->Owner->RemoveCall(call);
+        call->DeleteCallOffline();
+        trace(TraceFields({"Call(Deletion)"}) + "," + fields);
     }
 }
 

@@ -323,32 +323,9 @@ void TICDCTRecovery::CallError(TICDCallItem* call, TDeviceQueueItem* device, boo
             if (Tracing()) Trace(TraceFields({"CallError", "Exception", "ConnectionError", CallField(call), CallIndexField(call), number}));
             return;
         }
-        if (Tracing())
-            Trace(TraceFields({"CallError", "Exception", "THostRequestCall(Request)", CallField(call), CallIndexField(call), number}));
-        const int32_t result = env_.TTSAPI() ? env_.TTSAPI()->HostRequestCall(call->CallID, number, "CTS_CR:", 7) : -1;
-        if (Tracing())
-            Trace(TraceFields({"CallError", "Exception", "THostRequestCall(Response)", CallField(call), CallIndexField(call),
-                               number, "THostRequestCall() = " + std::to_string(result)}));
-        TICDCallInformation* side = call->OutboundDevice == device ? call->OutboundInfo.get() : call->InboundInfo.get();
-        if (device->TappingClients.Count() > 0) {
-            if (Tracing())
-                Trace(TraceFields({"teDeviceRequest", "EventNotify", "drtDeallocateCall", "Device.Tapping", CallField(call),
-                                   CallIndexField(call), number}));
-            if (CTCallNE) CTCallNE(device, call, side);
-        }
-        if (RemoveSystemCallObject) RemoveSystemCallObject(c, device, call);
-        if (ProcessTransferParty) ProcessTransferParty(device, call, c->PendingInformation);
-        if (Tracing()) Trace(TraceFields({"CallError", "Exception", "Connection(TidyUp)", CallField(call), CallIndexField(call)}));
-        call->Connections->RemoveConnection(c);
-        device->Connections->RemoveConnection(c);
-        delete c;
-        if (Tracing()) Trace(TraceFields({"CallError", "Exception", "Connection(Deletion)", CallField(call), CallIndexField(call)}));
-        if (device->BroadcastItem && DeviceCCNE) DeviceCCNE(device, call->CallIndex());
-        if (call->Connections->IsEmpty()) {
-            if (call->Owner) call->Owner->RemoveCall(call);
-            call->DeleteCallOffline();
-            if (Tracing()) Trace(TraceFields({"CallError", "Exception", "Call(Deletion)", CallField(call), CallIndexField(call)}));
-        }
+        if (DropConnection)
+            DropConnection(c, TraceFields({"CallError", "Exception"}),
+                           TraceFields({"teDeviceRequest", "EventNotify", "drtDeallocateCall"}));
     } catch (const std::exception& e) {
         env_.ReportException("7116", "DebugCode=" + std::to_string(env_.DebugStep.load()));
         if (Tracing()) Trace(TraceFields({"CallError.Exception", e.what()}));

@@ -33,13 +33,9 @@ public:
     TICDCTRecovery& operator=(const TICDCTRecovery&) = delete;
 
     // ---- seams (each called only when set)
-    // The replay of a transfer party's on-hook and the removal of a
-    // connection's system call object (the call tracker's).
-    std::function<void(TDeviceQueueItem*, TICDCallItem*, TICDCallInformation*)> ProcessTransferParty;
-    std::function<void(TICDConnectionItem*, TDeviceQueueItem*, TICDCallItem*)> RemoveSystemCallObject;
-    // The CT call event toward the clients that tap the device.
-    std::function<void(TDeviceQueueItem*, TICDCallItem*, TICDCallInformation*)> CTCallNE;
-    std::function<void(TDeviceQueueItem*, int32_t callIndex)> DeviceCCNE;
+    // Drops the call at the connection's device and tidies the connection
+    // and the call away (the call tracker's DropConnection).
+    std::function<void(TICDConnectionItem*, const std::string& tag, const std::string& tappingTag)> DropConnection;
     // Engine routines not yet in the engine: clearing a consult call at its
     // redirection device, the call arrival processing.
     std::function<void(TICDCallItem*)> ClearRedirectionCall;

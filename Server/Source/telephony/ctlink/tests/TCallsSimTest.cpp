@@ -25,8 +25,8 @@ struct TCallsRig : TLinkRig {
     {
         Tracker = std::make_unique<TICDCTCallTracker>(*Env);
         Recovery = std::make_unique<TICDCTRecovery>(*Env);
-        Recovery->ProcessTransferParty = [this](TDeviceQueueItem* d, TICDCallItem* c, TICDCallInformation* l) {
-            Tracker->ProcessTransferParty(d, c, l);
+        Recovery->DropConnection = [this](TICDConnectionItem* c, const std::string& tag, const std::string& tapping) {
+            Tracker->DropConnection(c, tag, tapping);
         };
         Link->DeviceFailureEvent = [this](TDeviceQueueItem* d) { Tracker->DeviceFailureEvent(d); };
         Configure("2002", dcAgent, 0);
