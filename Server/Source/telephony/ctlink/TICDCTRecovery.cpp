@@ -75,14 +75,17 @@ void TICDCTRecovery::OfflineRecovery(TICDCTEventItem& item)
             Repeat(item);
             return;
         case cteTBlindTransfer:
-            BlindTransfer(item);
+        case cteTDeflectCall:
+            BlindTransfer(item, kind == cteTDeflectCall);
+            return;
+        case cteTCompleteCall:
+            CompleteCall(item);
             return;
         case cteTDirectTransfer:
             DirectTransfer(item);
             return;
         default:
-            // Deflection, consultation transfer and call completion
-            // recoveries are not built yet.
+            // The consultation transfer's recovery is not built yet.
             return;
     }
 }
@@ -185,13 +188,16 @@ void TICDCTRecovery::BackToQueue(TICDCallItem* call)
     call->RouteProcess = call->Queue && call->Queue->QueueType == qtApplication ? rpSystemAllocation : rpAwaitingAllocation;
 }
 
-void TICDCTRecovery::BlindTransfer(TICDCTEventItem& item)
+void TICDCTRecovery::BlindTransfer(TICDCTEventItem& item, bool deflection)
 {
     TICDCallItem* call = item.Call;
     TDeviceQueueItem* device = item.Device;
-    const std::string kind = "cteTBlindTransfer";
+    const std::string kind = deflection ? "cteTDeflectCall" : "cteTBlindTransfer";
+    const char* suffix = deflection ? ".Deflect" : ".Blind";
     TICDConnectionItem* c = ConnectionAt(call, device);
-    if (call->Purge || !c || (c->State != DEVT_CONNECTED && c->State != DEVT_ONHOLD)) return;
+    if (call->Purge || !c ||
+        (c->State != DEVT_CONNECTED && c->State != DEVT_ONHOLD && !(deflection && c->State == DEVT_RINGINGIN)))
+        return;
     if (Tracing())
         Trace(TraceFields({"teCTRecovery", kind, CallField(call), CallIndexField(call), device->Number(),
                            "CTError:" + std::to_string(item.Result)}));
@@ -200,13 +206,17 @@ void TICDCTRecovery::BlindTransfer(TICDCTEventItem& item)
         if (RetryCurrentAction(call, kind)) return;
         const TICDCfgDetails* cfg = Cfg(env_);
         const bool exhausted = call->IsRecoveryExhausted(cfg ? cfg->CallExpiryIterations : 0, env_.Now());
+        auto live = [&] { return Live(call, item.CallIdentifier); };
         if (call->IsVoiceInProgress()) {
             if (Tracing())
                 Trace(TraceFields({"teCTRecovery", kind, "VoiceInProgress", CallField(call), CallIndexField(call),
                                    device->Number(), "VA:" + std::to_string(static_cast<int>(call->VoiceAction))}));
-            CallError(call, device, exhausted, "Voice.Blind");
-            if (!Live(call, item.CallIdentifier)) return;
-            if (call->VoiceAction == vatOut || call->VoiceAction == vatIn) {
+            CallError(call, device, exhausted, std::string("Voice") + suffix);
+            if (!live()) return;
+            if (deflection && call->VoiceAction == vatOut) {
+                if (AdvanceVoiceAction) AdvanceVoiceAction(call);
+            } else if (call->VoiceAction == vatOut ||
+                       (call->VoiceAction == vatIn && (!deflection || c->State == DEVT_RINGINGIN))) {
                 call->VoiceRecovery = true;
                 call->VoiceAction = vatTidyUp;
                 if (env_.Seams.ProcessCallVoice) env_.Seams.ProcessCallVoice(call);
@@ -219,7 +229,7 @@ void TICDCTRecovery::BlindTransfer(TICDCTEventItem& item)
             if (Tracing())
                 Trace(TraceFields({"teCTRecovery", kind, allocation ? "rpRedirectionAllocation" : "rpRedirectionCompletion",
                                    CallField(call), CallIndexField(call), device->Number()}));
-            CallError(call, device, false, "Redirect.Blind");
+            CallError(call, device, false, std::string("Redirect") + suffix);
             call->RedirectionAssignment = raeNone;
             call->RedirectionStatus = rseEnquiryFailed;
             call->RedirectionErrorCode = TICDEnvironment::MapCTErrorCode(item.Result);
@@ -227,30 +237,91 @@ void TICDCTRecovery::BlindTransfer(TICDCTEventItem& item)
                 env_.ActionAutomaticStop(call);
             BackToQueue(call);
             AnswerClient(call, item.Result);
-            if (ProcessCallArrival) ProcessCallArrival(call);
+            if (!deflection && ProcessCallArrival) ProcessCallArrival(call);
             return;
         }
         if (completion && call->RedirectionStatus == rseEnquiryPendingTransfer && call->RedirectionReason == rsrIVR) {
             if (Tracing())
                 Trace(TraceFields({"teCTRecovery", kind, "rpRedirectionCompletion(rsrIVR)", CallField(call),
                                    CallIndexField(call), device->Number()}));
-            call->RedirectionDestination = "";
-            call->RedirectionStatus = rseEnquiryFailed;
+            if (!deflection) call->RedirectionDestination = "";
+            call->RedirectionStatus = deflection ? rseInitial : rseEnquiryFailed;
             if (env_.Seams.ProcessCallRedirection) env_.Seams.ProcessCallRedirection(call);
             return;
         }
-        if (call->RouteProcess == rpSystemAllocation && call->CallType == rctQueueCall && call->AgentAssign == aatActive) {
+        if (call->RouteProcess != rpSystemAllocation) return;
+        if (call->CallType == rctQueueCall && call->AgentAssign == aatActive) {
             if (Tracing())
                 Trace(TraceFields({"teCTRecovery", kind, "rpSystemAllocation", CallField(call), CallIndexField(call),
                                    device->Number()}));
-            CallError(call, device, exhausted, "System.Blind");
+            CallError(call, device, exhausted, std::string("System") + suffix);
             // Giving the call back from its agent needs the queues' call
             // ending, not built here; the client is answered.
-            if (Live(call, item.CallIdentifier)) AnswerClient(call, item.Result);
+            if (!live()) return;
+            AnswerClient(call, item.Result);
+            if (!deflection && ProcessCallArrival) ProcessCallArrival(call);
+        } else if (deflection && call->CallType == rctRedirectedCall && call->AgentAssign == aatActive) {
+            CallError(call, device, exhausted, "Agent.Deflect");
+            if (live() && call->RouteStatus == rsEnquiryFailed) {
+                call->RouteStatus = rsDeflected;
+                call->DistributionUnassign();
+            }
+        } else if (deflection && call->CallType == rctHeldCall) {
+            CallError(call, device, exhausted, "Held.Deflect");
+            if (!live()) return;
+            if (TDeviceQueueItem* pool = call->DistributionRouteDevice) {
+                pool->IdleWrapupStart = env_.Now();
+                call->DistributionUnassign();
+            }
+            call->RouteProcess = rpAwaitingAllocation;
+        }
+    } catch (const std::exception& e) {
+        env_.ReportException(deflection ? "7101" : "7115", "DebugCode=" + std::to_string(env_.DebugStep.load()));
+        if (Tracing())
+            Trace(TraceFields({deflection ? "ICDDeflectionOfflineRecovery" : "ICDBlindTransferOfflineRecovery",
+                               "Exception", e.what()}));
+    }
+}
+
+void TICDCTRecovery::CompleteCall(TICDCTEventItem& item)
+{
+    TICDCallItem* call = item.Call;
+    TDeviceQueueItem* device = item.Device;
+    const std::string kind = "cteTCompleteCall";
+    try {
+        const std::string number = device ? device->Number() : std::string();
+        if (Tracing())
+            Trace(TraceFields({"teCTRecovery", kind, CallField(call), CallIndexField(call), number,
+                               "CTError:" + std::to_string(item.Result)}));
+        auto error = [&](const char* what, const std::string& extra = {}) {
+            if (!Tracing()) return;
+            std::string line = TraceFields({"teCTRecovery", kind, what, CallField(call), CallIndexField(call), number});
+            if (!extra.empty()) line += "," + TraceFields({extra});
+            Trace(line);
+        };
+        if (call->Purge) return error("Error(CallPurged)");
+        TICDConnectionItem* c = ConnectionAt(call, device);
+        if (!c) return error("Error(NoConnection)");
+        const int32_t s = c->State;
+        if (s != DEVT_RINGINGOUT && s != DEVT_ONHOLD && s != DEVT_FAIL && s != DEVT_DIALING && s != DEVT_PROCEEDING)
+            return error("Error(InvalidCState)", "CState:" + std::to_string(s));
+        ExceptionWrapup(call, kind);
+        TICDCallItem* consult = call->RedirectionCall;
+        if ((call->RouteProcess == rpRedirectionAllocation || call->RouteProcess == rpRedirectionCompletion) &&
+            call->RedirectionAssignment == raeCall && consult) {
+            if (Tracing())
+                Trace(TraceFields({"teCTRecovery", kind, "rpRedirectionAllocation", CallField(call), CallIndexField(call),
+                                   CallField(consult), CallIndexField(consult), number}));
+            if (call->RedirectionReason == rsrCampon && call->RedirectionStatus == rseEnquiryDial &&
+                consult->EventType == DEVT_FAIL) {
+                consult->RedirectionStatus = rseEnquiryFailed;
+                call->RedirectionErrorCode = TICDEnvironment::MapCTErrorCode(item.Result);
+                if (ClearRedirectionCall) ClearRedirectionCall(consult);
+            }
         }
     } catch (const std::exception& e) {
         env_.ReportException("7115", "DebugCode=" + std::to_string(env_.DebugStep.load()));
-        if (Tracing()) Trace(TraceFields({"ICDBlindTransferOfflineRecovery", "Exception", e.what()}));
+        if (Tracing()) Trace(TraceFields({"ICDCompleteCallOfflineRecovery", "Exception", e.what()}));
     }
 }
 

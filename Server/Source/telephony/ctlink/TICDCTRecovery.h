@@ -40,6 +40,8 @@ public:
     // redirection device, the call arrival processing.
     std::function<void(TICDCallItem*)> ClearRedirectionCall;
     std::function<void(TICDCallItem*)> ProcessCallArrival;
+    // The next step of a call's outgoing voice interaction.
+    std::function<void(TICDCallItem*)> AdvanceVoiceAction;
 
     void OfflineRecovery(TICDCTEventItem& item);
     // Counts the call's error; `exhausted`: drops it at the device.
@@ -51,7 +53,9 @@ private:
     bool Live(TICDCallItem* call, int32_t callId) const;
     TICDConnectionItem* ConnectionAt(TICDCallItem* call, TDeviceQueueItem* device) const;
     void Repeat(TICDCTEventItem& item);
-    void BlindTransfer(TICDCTEventItem& item);
+    // The blind transfer's recovery, or with `deflection` the deflection's.
+    void BlindTransfer(TICDCTEventItem& item, bool deflection);
+    void CompleteCall(TICDCTEventItem& item);
     void DirectTransfer(TICDCTEventItem& item);
     void ExceptionWrapup(TICDCallItem* call, const std::string& kind);
     // True when the call had a current action, now rescheduled.

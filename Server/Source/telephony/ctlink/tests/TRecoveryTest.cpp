@@ -131,5 +131,32 @@ TEST(Recovery, FailedDirectTransferClearsTheConsultCall)
     EXPECT_EQ(t.Requests().size(), before);  // not sent again
 }
 
+TEST(Recovery, DeflectionAndCompletion)
+{
+    {
+        SCOPED_TRACE("a failed deflection of a redirection gives the call back to its queue");
+        TRecoveryOnFake t;
+        t.Play({testing::Line(DEVT_RINGINGIN, 12, "2001")});
+        TICDCallItem* call = t.f.Env->CallList().FindCall(12);
+        call->RouteProcess = rpRedirectionAllocation;
+        call->RedirectionStatus = rseDeflection;
+        call->RedirectionAssignment = raeCall;
+        auto item = t.Item(cteTDeflectCall, 12, -17);
+        t.recovery->OfflineRecovery(*item);
+        EXPECT_TRUE(t.Traced("Type=Redirect.Deflect"));
+        EXPECT_EQ(call->RetryCount, 1);
+        EXPECT_EQ(call->RedirectionAssignment, raeNone);
+        EXPECT_EQ(call->RedirectionStatus, rseEnquiryFailed);
+        EXPECT_EQ(call->RouteProcess, rpAwaitingAllocation);
+    }
+    {
+        SCOPED_TRACE("a call completion needs a connection still being set up");
+        TRecoveryOnFake t;
+        auto item = t.Item(cteTCompleteCall, 10);
+        t.recovery->OfflineRecovery(*item);
+        EXPECT_TRUE(t.Traced("\"Error(InvalidCState)\""));
+    }
+}
+
 }  // namespace
 }  // namespace server
