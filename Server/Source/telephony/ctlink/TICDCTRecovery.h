@@ -1,0 +1,71 @@
+// TICDCTRecovery: what the routing engine does when a call-control request
+// to the CTI driver failed, at once, in its confirmation or by time-out:
+// simple requests are sent once more, failed transfers give the call back
+// and set its retry timer, and a call that keeps failing is dropped at the
+// device (CallError).
+//
+// Attached to one environment for its life: it takes the environment's
+// OfflineRecovery seam, which the routing thread calls on its own thread
+// under the routing lock. The recovery's own driver requests are
+// fire-and-forget: their results are only traced.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "Server/Source/telephony/TICDCTEventItem.h"
+#include "common/platform/cti/ttapi.h"
+
+namespace server {
+
+class TDeviceQueueItem;
+class TICDCallInformation;
+class TICDCallItem;
+class TICDConnectionItem;
+class TICDEnvironment;
+
+class TICDCTRecovery {
+public:
+    explicit TICDCTRecovery(TICDEnvironment& environment);
+    ~TICDCTRecovery();
+    TICDCTRecovery(const TICDCTRecovery&) = delete;
+    TICDCTRecovery& operator=(const TICDCTRecovery&) = delete;
+
+    // ---- seams (each called only when set)
+    // Drops the call at the connection's device and tidies the connection
+    // and the call away (the call tracker's DropConnection).
+    std::function<void(TICDConnectionItem*, const std::string& tag, const std::string& tappingTag)> DropConnection;
+    // Engine routines not yet in the engine: clearing a consult call at its
+    // redirection device, the call arrival processing.
+    std::function<void(TICDCallItem*)> ClearRedirectionCall;
+    std::function<void(TICDCallItem*)> ProcessCallArrival;
+    // The next step of a call's outgoing voice interaction.
+    std::function<void(TICDCallItem*)> AdvanceVoiceAction;
+
+    void OfflineRecovery(TICDCTEventItem& item);
+    // Counts the call's error; `exhausted`: drops it at the device.
+    void CallError(TICDCallItem* call, TDeviceQueueItem* device, bool exhausted, const std::string& type);
+
+private:
+    // The call is still the one the request was for (the pointer alone may
+    // have been reused by a newer call).
+    bool Live(TICDCallItem* call, int32_t callId) const;
+    TICDConnectionItem* ConnectionAt(TICDCallItem* call, TDeviceQueueItem* device) const;
+    void Repeat(TICDCTEventItem& item);
+    // The blind transfer's recovery, or with `deflection` the deflection's.
+    void BlindTransfer(TICDCTEventItem& item, bool deflection);
+    void CompleteCall(TICDCTEventItem& item);
+    void DirectTransfer(TICDCTEventItem& item);
+    void ExceptionWrapup(TICDCallItem* call, const std::string& kind);
+    // True when the call had a current action, now rescheduled.
+    bool RetryCurrentAction(TICDCallItem* call, const std::string& kind);
+    void AnswerClient(TICDCallItem* call, int32_t result);
+    void BackToQueue(TICDCallItem* call);
+    void Trace(const std::string& line);
+    bool Tracing() const;
+
+    TICDEnvironment& env_;
+};
+
+}  // namespace server

@@ -1,0 +1,162 @@
+// The recovery of failed CT requests on the recording driver: which request
+// is sent again, which call is left alone, what the transfer recoveries do.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/telephony/ctlink/TICDCTRecovery.h"
+#include "Server/Source/telephony/ctlink/tests/TrackerOnFake.h"
+
+namespace server {
+namespace {
+
+using testing::Line;
+using testing::TTrackerOnFake;
+
+struct TRecoveryOnFake : TTrackerOnFake {
+    TRecoveryOnFake()
+    {
+        recovery = std::make_unique<TICDCTRecovery>(*f.Env);
+        Dev("2001", dcAgent);
+        Play({Line(DEVT_CONNECTED, 10, "2001"), Line(DEVT_CONNECTED, 11, "2001")});
+        std::vector<std::unique_ptr<TTimerEventQueueItem>> taken;
+        Posted(&taken);
+        f.Driver->Calls();
+    }
+    ~TRecoveryOnFake() { recovery.reset(); }
+    std::unique_ptr<TICDCTEventItem> Item(TICDCTEvent kind, int32_t callId, int32_t result = -11)
+    {
+        auto item = std::make_unique<TICDCTEventItem>();
+        item->Kind = kind;
+        item->Call = f.Env->CallList().FindCall(callId);
+        item->CallIdentifier = callId;
+        item->Device = f.Device("2001");
+        item->Result = result;
+        return item;
+    }
+    std::vector<std::string> Requests() { return DriverCallsAfterLogin(); }
+
+    std::unique_ptr<TICDCTRecovery> recovery;
+};
+
+TEST(Recovery, WhatIsSentAgain)
+{
+    struct TCase {
+        const char* name;
+        TICDCTEvent kind;
+        std::function<void(TRecoveryOnFake&, TICDCTEventItem&)> change;
+        std::vector<std::string> sent;
+    };
+    const std::vector<TCase> cases = {
+        {"a failed answer is repeated", cteTAnswerCall, nullptr, {"AnswerCall(10,2001)"}},
+        {"not once the call has left the device", cteTAnswerCall,
+         [](TRecoveryOnFake& t, TICDCTEventItem&) { t.Play({Line(DEVT_ONHOOK, 10, "2001", 17)}); }, {}},
+        {"not for a newer call at the same address", cteTClearCall,
+         [](TRecoveryOnFake&, TICDCTEventItem& item) { item.CallIdentifier = 9; }, {}},
+        {"a make call is repeated without a call", cteTMakeCall,
+         [](TRecoveryOnFake&, TICDCTEventItem& item) {
+             item.Call = nullptr;
+             item.Destination = "3000";
+         },
+         {"MakeCall(2001,3000)"}},
+        {"an alternate needs both calls", cteTAlternateCall,
+         [](TRecoveryOnFake& t, TICDCTEventItem& item) {
+             item.SecondCall = t.f.Env->CallList().FindCall(11);
+             item.SecondCallIdentifier = 11;
+         },
+         {"AlternateCall(11,10,2001)"}},
+        {"a code dial is only traced", cteTDialFAC,
+         [](TRecoveryOnFake&, TICDCTEventItem& item) { item.Destination = "4321#"; }, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRecoveryOnFake t;
+        auto item = t.Item(c.kind, 10);
+        if (c.change) c.change(t, *item);
+        const size_t before = t.Requests().size();
+        t.recovery->OfflineRecovery(*item);
+        auto requests = t.Requests();
+        requests.erase(requests.begin(), requests.begin() + static_cast<long>(before));
+        EXPECT_EQ(requests, c.sent);
+    }
+}
+
+TEST(Recovery, FACCodeNeverTraced)
+{
+    TRecoveryOnFake t;
+    auto item = t.Item(cteTDialFAC, 10);
+    item->Destination = "4321#";
+    t.recovery->OfflineRecovery(*item);
+    EXPECT_TRUE(t.Traced("TDialFAC(Request)"));
+    EXPECT_FALSE(t.Traced("4321"));
+}
+
+TEST(Recovery, BlindTransferWithACurrentActionReschedulesIt)
+{
+    TRecoveryOnFake t;
+    t.f.Details.CfgDetails->DeviceRecallFailRetry = 0;  // 10000 ms
+    TICDCallItem* call = t.f.Env->CallList().FindCall(10);
+    call->CompletionEvent = t.f.Env->NewEvent(teDeviceCompletionExpiry);
+    TTimerEventQueueItem* action = call->CompletionEvent.get();
+    auto item = t.Item(cteTBlindTransfer, 10);
+    t.recovery->OfflineRecovery(*item);
+    EXPECT_EQ(call->CompletionEvent, nullptr);
+    EXPECT_TRUE(call->CompletionEvents->Contains(action));
+    EXPECT_TRUE(t.f.Env->TimerEvents().Contains(action));
+    EXPECT_EQ(action->Expiry, common::IncMilliSeconds(t.f.Env->Now(), 10000));
+    EXPECT_EQ(call->RetryCount, 0);  // nothing else was done
+    t.f.Env->ActionAutomaticStop(call);
+}
+
+TEST(Recovery, FailedDirectTransferClearsTheConsultCall)
+{
+    TRecoveryOnFake t;
+    TICDCallItem* call = t.f.Env->CallList().FindCall(10);
+    TICDCallItem* consult = t.f.Env->CallList().FindCall(11);
+    call->RouteProcess = rpRedirectionCompletion;
+    call->RedirectionStatus = rseEnquiryPendingTransfer;
+    call->RedirectionAssignment = raeCall;
+    call->RedirectionCall = consult;
+    std::vector<TICDCallItem*> cleared;
+    t.recovery->ClearRedirectionCall = [&](TICDCallItem* c) { cleared.push_back(c); };
+    auto item = t.Item(cteTDirectTransfer, 10, -16);
+    item->SecondCall = consult;
+    item->SecondCallIdentifier = 11;
+    const size_t before = t.Requests().size();
+    t.recovery->OfflineRecovery(*item);
+    EXPECT_EQ(cleared, std::vector<TICDCallItem*>{consult});
+    EXPECT_EQ(call->RedirectionStatus, rseEnquiryFailed);
+    EXPECT_EQ(call->RedirectionErrorCode, TICDEnvironment::MapCTErrorCode(-16));
+    EXPECT_EQ(t.Requests().size(), before);  // not sent again
+}
+
+TEST(Recovery, DeflectionAndCompletion)
+{
+    {
+        SCOPED_TRACE("a failed deflection of a redirection gives the call back to its queue");
+        TRecoveryOnFake t;
+        t.Play({testing::Line(DEVT_RINGINGIN, 12, "2001")});
+        TICDCallItem* call = t.f.Env->CallList().FindCall(12);
+        call->RouteProcess = rpRedirectionAllocation;
+        call->RedirectionStatus = rseDeflection;
+        call->RedirectionAssignment = raeCall;
+        auto item = t.Item(cteTDeflectCall, 12, -17);
+        t.recovery->OfflineRecovery(*item);
+        EXPECT_TRUE(t.Traced("Type=Redirect.Deflect"));
+        EXPECT_EQ(call->RetryCount, 1);
+        EXPECT_EQ(call->RedirectionAssignment, raeNone);
+        EXPECT_EQ(call->RedirectionStatus, rseEnquiryFailed);
+        EXPECT_EQ(call->RouteProcess, rpAwaitingAllocation);
+    }
+    {
+        SCOPED_TRACE("a call completion needs a connection still being set up");
+        TRecoveryOnFake t;
+        auto item = t.Item(cteTCompleteCall, 10);
+        t.recovery->OfflineRecovery(*item);
+        EXPECT_TRUE(t.Traced("\"Error(InvalidCState)\""));
+    }
+}
+
+}  // namespace
+}  // namespace server
