@@ -1,7 +1,0 @@
-# CMake generated Testfile for 
-# Source directory: /work/wt/routing-queues/Server/Source/database/postgres
-# Build directory: /work/wt/routing-queues/build-bench/Server/Source/database/postgres
-# 
-# This file includes the relevant testing commands required for 
-# testing this directory and lists subdirectories to be tested as well.
-include("/work/wt/routing-queues/build-bench/Server/Source/database/postgres/server_database_postgres_tests[1]_include.cmake")
