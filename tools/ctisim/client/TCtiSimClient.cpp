@@ -1,5 +1,7 @@
 #include "tools/ctisim/client/TCtiSimClient.h"
 
+#include <iostream>
+
 #include "tools/ctisim/protocol/TCtiSimRecords.h"
 
 #include <poll.h>
@@ -194,6 +196,45 @@ std::vector<TCtiSimLine> TCtiSimClient::StateLines(std::string_view kind)
         pos = end + 1;
     }
     return lines;
+}
+
+int RunControlCommandLine(int argc, char** argv, const std::string& program, const std::string& usage,
+                          const std::function<std::string()>& defaultSocket)
+{
+    std::string socketPath;
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--socket" && i + 1 < argc)
+            socketPath = argv[++i];
+        else
+            words.push_back(arg);
+    }
+    if (words.empty()) {
+        std::cerr << usage;
+        return 2;
+    }
+    if (socketPath.empty()) socketPath = defaultSocket();
+
+    TCtiSimClient client;
+    std::string error;
+    if (!client.Connect(socketPath, error)) {
+        std::cerr << program << ": " << error << "\n";
+        return 1;
+    }
+    const auto reply = client.Command(words);
+    if (!reply.Error.empty()) {
+        std::cerr << program << ": " << reply.Error << "\n";
+        return 1;
+    }
+    if (words[0] == "state" && reply.Rc == 0) {
+        std::cout << reply.Line.Text("text");
+    } else {
+        std::cout << "rc=" << reply.Rc;
+        for (const auto& [key, value] : reply.Line.Fields) std::cout << " " << key << "=" << value;
+        std::cout << "\n";
+    }
+    return reply.Rc < 0 ? 1 : 0;
 }
 
 }  // namespace ctisim

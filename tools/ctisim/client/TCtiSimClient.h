@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,5 +67,13 @@ private:
     uint64_t fNextSeq = 1;
     std::string fBuffer;
 };
+
+// The command line of the simulators' tools: "[--socket PATH] COMMAND
+// [key=value ...]" sent on a control socket that speaks this line syntax
+// (defaultSocket() when no --socket is given); prints the answer ("state":
+// its text line by line, else "rc=" and the fields). 0 on success, 1 on a
+// failure, 2 with the usage text when no command is given.
+int RunControlCommandLine(int argc, char** argv, const std::string& program, const std::string& usage,
+                          const std::function<std::string()>& defaultSocket);
 
 }  // namespace ctisim
