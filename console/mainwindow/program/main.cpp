@@ -1,0 +1,32 @@
+// cremula: the operator console.
+#include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TSingleInstance.h"
+#include "console/mainwindow/qtloop/TQtMessageLoop.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    console::TSingleInstance instance;
+    console::TConsoleForm* form = nullptr;
+    if (!instance.Claim([&form] {
+            if (!form) return;
+            form->showNormal();
+            form->raise();
+            form->activateWindow();
+        }))
+        return 0;
+    QApplication::setApplicationName(QString());
+    console::TQtMessageLoop loop;
+    console::TConsoleFormOptions options;
+    // The server link joins here once it is part of the console.
+    auto window = std::make_unique<console::TConsoleForm>(loop, std::move(options));
+    if (window->StartResult() != 0) return 1;
+    form = window.get();
+    window->show();
+    const int code = QApplication::exec();
+    form = nullptr;
+    window.reset();
+    return code;
+}
