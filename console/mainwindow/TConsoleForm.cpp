@@ -78,6 +78,10 @@ TConsoleForm::TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions o
     BuildActions();
     BuildControls();
     FormCreate();
+    LoginForm = new TLoginForm(ctx_, serverLink_, options_.CheckForAppUpdates, this);
+    LoginForm->setModal(true);
+    HoldForm = new THoldForm(ctx_, this);
+    UnavailableForm = new TUnavailableForm(ctx_, serverLink_, this);
 }
 
 TConsoleForm::~TConsoleForm()
@@ -363,6 +367,7 @@ int TConsoleForm::Initialize_App()
             GP_LogException(ctx_, std::string("\"TConsoleForm.Initialize_App\",\"") + e.what() + "\"");
         }
         if (!G_OperatorOBJ) return 2;
+        serverLink_ = G_OperatorOBJ.get();
 
         ctx_.Queues = std::make_unique<TQueuesList>(ctx_);
         ctx_.G_InvokeIDs.Reset();
@@ -397,6 +402,7 @@ void TConsoleForm::UnInitialize_App()
         ctx_.G_AppTimer.reset();
         ctx_.TimeThread.reset();
         try {
+            serverLink_ = nullptr;
             G_OperatorOBJ.reset();
         } catch (const std::exception& e) {
             GP_LogException(ctx_, std::string("\"TConsoleForm.UnInitialize_App\",\"G_OperatorOBJ.Free\",\"") +
@@ -479,7 +485,8 @@ void TConsoleForm::ExternalExtensionsLabelClick()
 
 void TConsoleForm::FileLoginActionExecute()
 {
-    if (ctx_.Actions) ctx_.Actions->ShowLoginForm();
+    if (LoginForm->isVisible()) return;
+    LoginForm->show();  // modal: the rest of the console waits for it
 }
 
 void TConsoleForm::FileLogoutActionExecute()

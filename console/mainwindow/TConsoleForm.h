@@ -7,7 +7,10 @@
 // Main thread only.
 #pragma once
 
-#include "console/mainwindow/IServerLink.h"
+#include "console/dialogs/IServerLink.h"
+#include "console/dialogs/THoldForm.h"
+#include "console/dialogs/TLoginForm.h"
+#include "console/dialogs/TUnavailableForm.h"
 #include "console/mainwindow/TQtPromptService.h"
 #include "console/model/ConsoleServices.h"
 #include "console/model/TConsoleContext.h"
@@ -39,6 +42,8 @@ namespace console {
 struct TConsoleFormOptions {
     std::string RegistryFile;             // empty: the registry of this machine
     TServerLinkFactory ServerLinkFactory;  // empty: no server link can be created
+    // The version check once connected (the logon processing's).
+    std::function<void()> CheckForAppUpdates;
     // Boxes are answered here instead of shown (tests).
     TQtPromptService::TAnswerer Answerer;
 };
@@ -53,6 +58,11 @@ public:
     int StartResult() const { return startResult_; }
     TConsoleContext& Context() { return ctx_; }
     TQtPromptService& Prompts() { return prompts_; }
+
+    // The three dialogs that live as long as the window.
+    TLoginForm* LoginForm = nullptr;
+    THoldForm* HoldForm = nullptr;
+    TUnavailableForm* UnavailableForm = nullptr;
 
     // Set while the console closes without asking (a program upgrade).
     bool CloseWithoutAsking = false;
@@ -176,6 +186,7 @@ private:
     TQtPromptService prompts_;
     std::unique_ptr<TColumnCatalogues> catalogues_;
     std::unique_ptr<IServerLink> G_OperatorOBJ;
+    IServerLink* serverLink_ = nullptr;  // G_OperatorOBJ as the dialogs see it
     bool FCreatingForm = false;
     bool recordResize_ = true;
     int startResult_ = -1;

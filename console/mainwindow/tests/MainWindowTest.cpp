@@ -42,6 +42,8 @@ public:
         return 0;
     }
     void ICDDisconnect() override { calls->push_back("ICDDisconnect"); }
+    int ICDConnect(int, const std::string&, int32_t) override { return 0; }
+    int ICDAgentReady(uint32_t&) override { return 0; }
 };
 
 class MainWindowTest : public ::testing::Test {
@@ -250,6 +252,22 @@ TEST_F(MainWindowTest, ExitIsAskedAndNoKeepsTheWindow)
     second->CloseWithoutAsking = true;
     EXPECT_TRUE(second->close());
     EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(MainWindowTest, LoginActionShowsTheLoginDialogOnce)
+{
+    auto form = Start();
+    form->show();
+    EXPECT_FALSE(form->LoginForm->isVisible());
+    form->FileLoginAction->trigger();
+    EXPECT_TRUE(form->LoginForm->isVisible());
+    EXPECT_TRUE(form->LoginForm->isModal());
+    form->FileLoginAction->trigger();
+    EXPECT_TRUE(form->LoginForm->isVisible());
+    EXPECT_EQ(form->LoginForm->windowTitle().toStdString(), "Login");
+    EXPECT_EQ(form->HoldForm->windowTitle().toStdString(), "Hold Call");
+    EXPECT_EQ(form->UnavailableForm->windowTitle().toStdString(), "Unavailable");
+    form->CloseWithoutAsking = true;
 }
 
 TEST_F(MainWindowTest, LogoutIsSentOnceWhileOutstanding)

@@ -12,6 +12,9 @@
 
 namespace console {
 
+inline constexpr int ctName = 1;
+inline constexpr int ctAddress = 2;
+
 class IServerLink {
 public:
     virtual ~IServerLink() = default;
@@ -20,6 +23,11 @@ public:
     // Sends the logout request; 0 when sent, with its invoke id.
     virtual int ICDAgentLogout(uint32_t& invokeId) = 0;
     virtual void ICDDisconnect() = 0;
+    // Connects to the server by name (ctName) or dotted address (ctAddress);
+    // 0 when under way, 1 connection failure, 2 server not found.
+    virtual int ICDConnect(int how, const std::string& server, int32_t port) = 0;
+    // Sends the ready request; 0 when sent, with its invoke id.
+    virtual int ICDAgentReady(uint32_t& invokeId) = 0;
 };
 
 // Creates the server link; nullptr (or a throw) when it cannot be created.
