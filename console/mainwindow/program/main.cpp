@@ -5,6 +5,30 @@
 
 #include <QApplication>
 
+namespace {
+
+// Stands in for the server link until the console has one: it never
+// connects, so Login reports a connection failure and nothing is sent.
+class TNoServerLink final : public console::IServerLink {
+public:
+    bool Connected() const override { return false; }
+    bool LoggedIn() const override { return false; }
+    int ICDAgentLogout(uint32_t& invokeId) override
+    {
+        invokeId = 0;
+        return 1;
+    }
+    void ICDDisconnect() override {}
+    int ICDConnect(int, const std::string&, int32_t) override { return 1; }
+    int ICDAgentReady(uint32_t& invokeId) override
+    {
+        invokeId = 0;
+        return 1;
+    }
+};
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -21,6 +45,7 @@ int main(int argc, char** argv)
     console::TQtMessageLoop loop;
     console::TConsoleFormOptions options;
     // The server link joins here once it is part of the console.
+    options.ServerLinkFactory = [] { return std::make_unique<TNoServerLink>(); };
     auto window = std::make_unique<console::TConsoleForm>(loop, std::move(options));
     if (window->StartResult() != 0) return 1;
     form = window.get();
