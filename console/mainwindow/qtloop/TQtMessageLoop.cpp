@@ -11,6 +11,25 @@ namespace console {
 
 using common::TTask;
 
+namespace {
+// Posted from any thread; Qt owns the event and deletes it on the owner thread.
+const QEvent::Type kWakeEvent = QEvent::Type(QEvent::registerEventType());
+const QEvent::Type kQuitEvent = QEvent::Type(QEvent::registerEventType());
+}  // namespace
+
+bool TQtMessageLoop::event(QEvent* e)
+{
+    if (e->type() == kWakeEvent) {
+        RunPosted();
+        return true;
+    }
+    if (e->type() == kQuitEvent) {
+        runLoop_->quit();
+        return true;
+    }
+    return QObject::event(e);
+}
+
 TQtMessageLoop::TQtMessageLoop() : owner_(std::this_thread::get_id()), runLoop_(new QEventLoop(this))
 {
     RegisterCurrent(this);
@@ -44,7 +63,7 @@ bool TQtMessageLoop::Enqueue(TQueued item)
         wake = !wakePending_;
         wakePending_ = true;
     }
-    if (wake) QMetaObject::invokeMethod(this, [this] { RunPosted(); }, Qt::QueuedConnection);
+    if (wake) QCoreApplication::postEvent(this, new QEvent(kWakeEvent));
     return true;
 }
 
@@ -208,7 +227,7 @@ void TQtMessageLoop::Quit()
     for (auto& item : dropped)
         if (item.Sender) item.Sender->Finish(false);
     dropped.clear();
-    QMetaObject::invokeMethod(runLoop_, [loop = runLoop_] { loop->quit(); }, Qt::QueuedConnection);
+    QCoreApplication::postEvent(this, new QEvent(kQuitEvent));
 }
 
 void TQtMessageLoop::Stop()

@@ -1,7 +1,7 @@
 // TQtMessageLoop: the message loop of the console's GUI thread, driven by
 // Qt's event loop, so that code written against IMessageLoop (the server
 // link's TCP client, the timer actions) runs on the thread of the windows.
-//  - Posted tasks are queued here and run from one queued Qt call per batch:
+//  - Posted tasks are queued here and run from one posted Qt event per batch:
 //    a pass runs the tasks queued when it began; tasks they post wait for the
 //    next pass. Send waits on a completion as TMessageLoop's does.
 //  - Timers are QTimers (precise), fd watches QSocketNotifiers; on a
@@ -59,6 +59,9 @@ public:
     // without limit, 0: not at all) for something to do. True when a task,
     // timer or watch of this loop ran. Owner thread only.
     bool ProcessPending(int timeoutMs);
+
+protected:
+    bool event(QEvent* e) override;
 
 private:
     struct TQueued {
