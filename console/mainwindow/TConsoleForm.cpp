@@ -9,6 +9,8 @@
 #include "console/model/TTimeThread.h"
 #include "console/model/base/ConsoleText.h"
 
+#include "common/platform/ProgramFolder.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -27,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <filesystem>
 
 namespace console {
 
@@ -290,6 +293,7 @@ void TConsoleForm::FormCreate()
         ctx_.G_Operator_Registry =
             std::make_unique<TRegistryObject>(ctx_.Texts, this, &ctx_.Log, options_.RegistryFile);
         prompts_.SetCaption(kProductName);
+        LoadTranslations();
         ctx_.G_Operator_Registry->SetupFunctionKeys();
         CallControlRecordAction->setVisible(true);
         EmergencyAction->setEnabled(false);
@@ -325,6 +329,29 @@ void TConsoleForm::FormCreate()
     ParkDevicesPanel->setVisible(s.AllowCallParking);
     SetupFormPosition();
     FCreatingForm = false;
+}
+
+void TConsoleForm::LoadTranslations()
+{
+    const std::string path =
+        options_.LanguageFile.empty()
+            ? LanguageFilePath(common::ProgramFolder(), std::filesystem::path(common::ExecutablePath()).filename().string())
+            : options_.LanguageFile;
+    if (!std::filesystem::exists(path)) return;  // English, the built-in texts
+    std::string error;
+    if (!languageFile_.Load(path, error)) {
+        GP_LogException(ctx_, "\"TConsoleForm.FormCreate\",\"" + error + "\"");
+        return;
+    }
+    language_ = languageFile_.ChooseLanguage(ctx_.G_Operator_Registry->DefaultLanguage);
+    translator_ = std::make_unique<TLanguageTranslator>(languageFile_, language_);
+    ctx_.Texts.UpdateStrings(translator_.get());
+}
+
+std::string TConsoleForm::ActiveLanguage() const
+{
+    if (!translator_) return "English";
+    return languageFile_.Languages().at(size_t(language_));
 }
 
 void TConsoleForm::TickConnection()

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "console/dialogs/IServerLink.h"
+#include "console/dialogs/TLanguageFile.h"
 #include "console/dialogs/THoldForm.h"
 #include "console/dialogs/TLoginForm.h"
 #include "console/dialogs/TUnavailableForm.h"
@@ -41,6 +42,7 @@ namespace console {
 
 struct TConsoleFormOptions {
     std::string RegistryFile;             // empty: the registry of this machine
+    std::string LanguageFile;             // empty: the one beside the program
     TServerLinkFactory ServerLinkFactory;  // empty: no server link can be created
     // The version check once connected (the logon processing's).
     std::function<void()> CheckForAppUpdates;
@@ -56,6 +58,8 @@ public:
     // Result of Initialize_App as FormCreate got it: 0 started; otherwise the
     // program ends after the failure box.
     int StartResult() const { return startResult_; }
+    // The active language's name ("English" without a language file).
+    std::string ActiveLanguage() const;
     TConsoleContext& Context() { return ctx_; }
     TQtPromptService& Prompts() { return prompts_; }
 
@@ -177,6 +181,7 @@ private:
     bool FormCloseQuery();
     void SetupFormPosition();
     void FillColumnCaptions();
+    void LoadTranslations();
     void BuildColumnCatalogues();
     void TickConnection();
     int ErrorBox(const std::string& text);
@@ -185,6 +190,9 @@ private:
     TConsoleContext ctx_;
     TQtPromptService prompts_;
     std::unique_ptr<TColumnCatalogues> catalogues_;
+    TLanguageFile languageFile_;
+    std::unique_ptr<TLanguageTranslator> translator_;
+    int language_ = 0;  // index in the language file's list
     std::unique_ptr<IServerLink> G_OperatorOBJ;
     IServerLink* serverLink_ = nullptr;  // G_OperatorOBJ as the dialogs see it
     bool FCreatingForm = false;

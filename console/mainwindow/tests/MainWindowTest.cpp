@@ -21,6 +21,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 using namespace console;
@@ -77,6 +78,7 @@ protected:
     {
         TConsoleFormOptions options;
         options.RegistryFile = registry_;
+        options.LanguageFile = (dir_ / "cremula.sib").string();
         if (withLink)
             options.ServerLinkFactory = [this] {
                 auto link = std::make_unique<TFakeServerLink>(&linkCalls_);
@@ -128,6 +130,22 @@ TEST_F(MainWindowTest, StartsOnAnEmptyRegistryLoggedOutWithTheLoginActionOnly)
     // Parking is off by default.
     EXPECT_FALSE(form->CallControlParkAction->isVisible());
     EXPECT_TRUE(form->ParkDevicesPanel->isHidden());
+}
+
+TEST_F(MainWindowTest, TheLanguageComesFromTheSettingsAndTheLanguageFile)
+{
+    std::ofstream(dir_ / "cremula.sib") << "[languages]\nEnglish\nFrench\n[texts]\n"
+                                           "strOS_LOGGEDOUT\tLogged Out.\tD\u00e9connect\u00e9.\n";
+    struct {
+        std::string language, active, panel;
+    } cases[] = {{"french", "French", "D\u00e9connect\u00e9."}, {"Klingon", "English", "Logged Out."}};
+    for (const auto& c : cases) {
+        StoreSettings([&](TRegistryObject& s) { s.DefaultLanguage = c.language; });
+        auto form = Start();
+        EXPECT_EQ(form->ActiveLanguage(), c.active);
+        EXPECT_EQ(form->StatusPanels[0]->text().toStdString(), c.panel);
+        EXPECT_EQ(form->StatusPanels[1]->text().toStdString(), "Not Ready.");  // no cell: English
+    }
 }
 
 TEST_F(MainWindowTest, LayoutIsRestoredAndWrittenBack)
