@@ -74,6 +74,18 @@ protected:
         settings.WriteRegistrySettings();
     }
 
+    // The settings as the registry file holds them now.
+    const TRegistryObject& ReadStored()
+    {
+        stored_.reset();
+        storedTexts_.UpdateStrings();
+        storedCatalogues_ = std::make_unique<TColumnCatalogues>(storedTexts_);
+        stored_ = std::make_unique<TRegistryObject>(storedTexts_, nullptr, nullptr, registry_);
+        stored_->SetCatalogues(storedCatalogues_.get());
+        stored_->ReadRegistrySettings();
+        return *stored_;
+    }
+
     std::unique_ptr<TConsoleForm> Start(bool withLink = true)
     {
         TConsoleFormOptions options;
@@ -102,6 +114,9 @@ protected:
     std::vector<std::string> linkCalls_;
     TFakeServerLink* link_ = nullptr;
     console::testing::TFakeActions actions_;
+    TStringConstants storedTexts_;
+    std::unique_ptr<TColumnCatalogues> storedCatalogues_;
+    std::unique_ptr<TRegistryObject> stored_;
 };
 
 std::string Text(QLabel* label) { return label->text().toStdString(); }
@@ -174,12 +189,7 @@ TEST_F(MainWindowTest, LayoutIsRestoredAndWrittenBack)
         QApplication::processEvents();
         form->CloseWithoutAsking = true;
     }
-    TStringConstants texts;
-    texts.UpdateStrings();
-    TColumnCatalogues catalogues(texts);
-    TRegistryObject stored(texts, nullptr, nullptr, registry_);
-    stored.SetCatalogues(&catalogues);
-    stored.ReadRegistrySettings();
+    const TRegistryObject& stored = ReadStored();
     EXPECT_EQ(stored.StartWidth, 760);
     EXPECT_EQ(stored.StartHeight, 600);
     EXPECT_TRUE(stored.DisplayCallControlToolbar);
@@ -329,12 +339,7 @@ TEST_F(MainWindowTest, EachStartFailureShowsItsBoxAndWritesNoSettings)
             EXPECT_EQ(boxes_[0].Buttons, unsigned(mbOK));
             form->resize(555, 444);
         }
-        TStringConstants texts;
-        texts.UpdateStrings();
-        TColumnCatalogues catalogues(texts);
-        TRegistryObject stored(texts, nullptr, nullptr, registry_);
-        stored.SetCatalogues(&catalogues);
-        stored.ReadRegistrySettings();
+        const TRegistryObject& stored = ReadStored();
         EXPECT_EQ(stored.StartWidth, 321) << c.text;
     }
 }
