@@ -11,6 +11,7 @@ PACKAGES=(
   postgresql postgresql-contrib
   libsystemd-dev
   libicu-dev
+  qt6-base-dev fonts-dejavu-core
 )
 
 missing=()

@@ -3,6 +3,7 @@
 # runs every test, then builds the fuzz targets with clang and runs each for a
 # bounded number of inputs.
 set -euo pipefail
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}  # Qt tests run without a display
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/deps.sh

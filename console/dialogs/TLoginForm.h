@@ -1,0 +1,54 @@
+// TLoginForm: the operator's login dialog ("Login"). Activation fills it
+// from the settings; Login connects to the server (by dotted address or by
+// name) or, when already connected, goes on to the version check that leads
+// to the login request. The dialog stays disabled while that is under way;
+// the login event processing closes it on success or enables it again.
+// Main thread only.
+#pragma once
+
+#include "console/dialogs/IServerLink.h"
+#include "console/model/TConsoleContext.h"
+
+#include <QDialog>
+
+#include <functional>
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+namespace console {
+
+class TLoginForm final : public QDialog {
+public:
+    // `checkForAppUpdates` is the version check that runs once connected.
+    TLoginForm(TConsoleContext& ctx, IServerLink*& serverLink, std::function<void()> checkForAppUpdates,
+               QWidget* parent = nullptr);
+
+    QLineEdit* LoginName = nullptr;
+    QLineEdit* LoginPassword = nullptr;
+    QComboBox* ExtComboBox = nullptr;
+    QComboBox* PhoneTypeComboBox = nullptr;
+    QPushButton* LoginBtn = nullptr;
+    QPushButton* CancelBtn = nullptr;
+    QPushButton* HelpBtn = nullptr;
+
+    void FormActivate();
+    void LoginBtnClick();
+    void CancelBtnClick();
+    void EnableFormControls();
+    void DisableFormControls();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void SetControlsEnabled(bool on);
+
+    TConsoleContext& ctx_;
+    IServerLink*& serverLink_;
+    std::function<void()> checkForAppUpdates_;
+};
+
+}  // namespace console

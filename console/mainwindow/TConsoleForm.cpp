@@ -1,0 +1,690 @@
+#include "console/mainwindow/TConsoleForm.h"
+
+#include "console/events/GeneralProcedures.h"
+#include "console/model/TAppTimer.h"
+#include "console/model/TICDQueue.h"
+#include "console/model/TQueueObject.h"
+#include "console/model/TQueuesList.h"
+#include "console/model/TRegistryObject.h"
+#include "console/model/TTimeThread.h"
+#include "console/model/base/ConsoleText.h"
+
+#include "common/platform/ProgramFolder.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QSplitter>
+#include <QStandardItemModel>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <filesystem>
+
+namespace console {
+
+namespace {
+
+constexpr const char* kProductName = "Vodevorir Console";
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+QHeaderView* NewHeader(QWidget* parent, const QStringList& sections)
+{
+    auto* model = new QStandardItemModel(0, int(sections.size()), parent);
+    model->setHorizontalHeaderLabels(sections);
+    auto* header = new QHeaderView(Qt::Horizontal, parent);
+    header->setModel(model);
+    header->setSectionsClickable(true);
+    header->setFixedHeight(header->sizeHint().height());
+    return header;
+}
+
+// A panel of a caption label, a header and a list below it.
+QWidget* ListPanel(QWidget* parent, QHeaderView* header, QWidget* list, QLabel* label = nullptr)
+{
+    auto* panel = new QWidget(parent);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (label) layout->addWidget(label);
+    if (header) {
+        header->setParent(panel);
+        layout->addWidget(header);
+    }
+    list->setParent(panel);
+    layout->addWidget(list, 1);
+    return panel;
+}
+
+}  // namespace
+
+TConsoleForm::TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions options)
+    : options_(std::move(options)), prompts_(this)
+{
+    ctx_.MainLoop = &mainLoop;
+    ctx_.Window = this;
+    ctx_.Prompts = &prompts_;
+    prompts_.SetAnswerer(options_.Answerer);
+    setObjectName("TConsoleForm");
+    setWindowTitle("Dorvan Operator");
+    BuildActions();
+    BuildControls();
+    FormCreate();
+    LoginForm = new TLoginForm(ctx_, serverLink_, options_.CheckForAppUpdates, this);
+    LoginForm->setModal(true);
+    HoldForm = new THoldForm(ctx_, this);
+    UnavailableForm = new TUnavailableForm(ctx_, serverLink_, this);
+}
+
+TConsoleForm::~TConsoleForm()
+{
+    // FormDestroy: the settings go back only after a good start.
+    if (startResult_ != 0) return;
+    try {
+        ctx_.G_Operator_Registry->WriteRegistrySettings();
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"TConsoleForm.FormDestroy\",\"") + e.what() + "\"");
+    }
+    UnInitialize_App();
+}
+
+void TConsoleForm::BuildActions()
+{
+    auto action = [this](const char* name, const char* caption) {
+        auto* a = new QAction(QString::fromUtf8(caption), this);
+        a->setObjectName(name);
+        return a;
+    };
+    FileLoginAction = action("FileLoginAction", "&Login");
+    FileLogoutAction = action("FileLogoutAction", "L&ogout");
+    FileExitAction = action("FileExitAction", "E&xit");
+    ConnectionPrimaryServerAction = action("ConnectionPrimaryServerAction", "&Primary Server");
+    ConnectionAlternateServerAction = action("ConnectionAlternateServerAction", "&Alternate Server");
+    for (QAction* a : {ConnectionPrimaryServerAction, ConnectionAlternateServerAction}) a->setCheckable(true);
+    OptionsPreferencesAction = action("OptionsPreferencesAction", "&Preferences...");
+    HelpAboutAction = action("HelpAboutAction", "&About Dorvan Operator...");
+    // Their dialogs are not part of the console yet.
+    OptionsPreferencesAction->setEnabled(false);
+    HelpAboutAction->setEnabled(false);
+    ViewCallControlToolbarAction = action("ViewCallControlToolbarAction", "Call Control &Toolbar");
+    ViewSpeedDialAction = action("ViewSpeedDialAction", "&Speed Dial");
+    ViewQueueStatsAction = action("ViewQueueStatsAction", "View Queue Statistics");
+    DisplayCamponCallsAction = action("DisplayCamponCallsAction", "Display My Camped On Calls");
+    for (QAction* a : {ViewCallControlToolbarAction, ViewSpeedDialAction, ViewQueueStatsAction, DisplayCamponCallsAction})
+        a->setCheckable(true);
+    CallControlParkAction = action("CallControlParkAction", "Park Call");
+    CallControlToggleAction = action("CallControlToggleAction", "Toggle");
+    CallControlRecordAction = action("CallControlRecordAction", "Record Call");
+    EmergencyAction = action("EmergencyAction", "Emergency");
+    const char* parkViews[4][2] = {{"CallParkViewAllAction", "All"},
+                                   {"CallParkViewAvailableAction", "Available"},
+                                   {"CallParkViewMyAction", "In use by me"},
+                                   {"CallParkViewColleagueAction", "In use by colleague"}};
+    for (size_t i = 0; i < CallParkViewActions.size(); ++i) CallParkViewActions[i] = action(parkViews[i][0], parkViews[i][1]);
+    const char* rights[5][2] = {{"ContactsAddContactAction", "Add Contact..."},
+                                {"ContactsDeleteContactAction", "Delete Contact..."},
+                                {"ContactsRemoveFromBLFAction", "Remove Number From BLF..."},
+                                {"ContactsAddNumberToBLFAction", "Add Number To BLF..."},
+                                {"ContactsDeleteNumberAction", "Delete Number..."}};
+    for (size_t i = 0; i < ContactsRightsActions.size(); ++i) ContactsRightsActions[i] = action(rights[i][0], rights[i][1]);
+
+    QObject::connect(FileLoginAction, &QAction::triggered, this, [this] { FileLoginActionExecute(); });
+    QObject::connect(FileLogoutAction, &QAction::triggered, this, [this] { FileLogoutActionExecute(); });
+    QObject::connect(FileExitAction, &QAction::triggered, this, [this] { close(); });
+    QObject::connect(ConnectionPrimaryServerAction, &QAction::triggered, this,
+                     [this] { SelectServerActionExecute(ConnectionPrimaryServerAction); });
+    QObject::connect(ConnectionAlternateServerAction, &QAction::triggered, this,
+                     [this] { SelectServerActionExecute(ConnectionAlternateServerAction); });
+    QObject::connect(ViewCallControlToolbarAction, &QAction::triggered, this,
+                     [this] { ViewCallControlToolbarActionExecute(); });
+
+    QMenu* file = menuBar()->addMenu("&File");
+    file->addActions({FileLoginAction, FileLogoutAction});
+    file->addSeparator();
+    file->addAction(FileExitAction);
+    QMenu* view = menuBar()->addMenu("&View");
+    view->addActions({ViewCallControlToolbarAction, ViewSpeedDialAction, ViewQueueStatsAction, DisplayCamponCallsAction});
+    QMenu* connections = menuBar()->addMenu("&Connections");
+    connections->addActions({ConnectionPrimaryServerAction, ConnectionAlternateServerAction});
+    QMenu* optionsMenu = menuBar()->addMenu("&Options");
+    optionsMenu->addAction(OptionsPreferencesAction);
+    QMenu* help = menuBar()->addMenu("&Help");
+    help->addAction(HelpAboutAction);
+    menuBar()->setObjectName("ActionMainMenuBar");
+
+    CallControlActionToolBar = addToolBar("Call Control");
+    CallControlActionToolBar->setObjectName("CallControlActionToolBar");
+    CallControlActionToolBar->addActions({CallControlToggleAction, CallControlParkAction, CallControlRecordAction});
+}
+
+void TConsoleForm::BuildControls()
+{
+    auto list = [this](const char* name) {
+        auto* l = new QListWidget(this);
+        l->setObjectName(name);
+        return l;
+    };
+    QueuesListBox = list("QueuesListBox");
+    CallList = list("CallList");
+    CurrentCallList = list("CurrentCallList");
+    HoldQueueList = list("HoldQueueList");
+    ParkedDevicesList = list("ParkedDevicesList");
+    SpeedDialListBox = list("SpeedDialListBox");
+    auto directory = [this](const char* name) {
+        auto* v = new QTreeView(this);
+        v->setObjectName(name);
+        v->setRootIsDecorated(false);
+        v->setModel(new QStandardItemModel(0, 0, v));
+        return v;
+    };
+    InternalDirectoryListView = directory("InternalDirectoryListView");
+    ExternalDirectoryListView = directory("ExternalDirectoryListView");
+
+    QueueListHeaderControl = NewHeader(this, {"Queue", "Calls"});
+    CallListHeaderControl = NewHeader(this, {"Queued Calls", ""});
+    ActiveCallsHeaderControl = NewHeader(this, {"Active Calls", ""});
+    HeldCallsHeaderControl = NewHeader(this, {"Held Calls", "Call For", "Wait Time", "Call from", "Status"});
+    SpeedDialHeaderControl = NewHeader(this, {"Speed Dial", "Number", "Company"});
+    HeldCallsHeaderControl->setObjectName("HeldCallsHeaderControl");
+
+    InternalDialingBox = new QLineEdit(this);
+    InternalDialingBox->setObjectName("InternalDialingBox");
+    InternalDialingBox->setReadOnly(true);
+    InternalDialingBox->setFocusPolicy(Qt::NoFocus);
+
+    QueueListPanel = ListPanel(this, QueueListHeaderControl, QueuesListBox);
+    QueueListPanel->setObjectName("QueueListPanel");
+    QWidget* queuedPanel = ListPanel(this, CallListHeaderControl, CallList);
+    QueuesSplitter = new QSplitter(Qt::Horizontal, this);
+    QueuesSplitter->addWidget(QueueListPanel);
+    QueuesSplitter->addWidget(queuedPanel);
+    QWidget* activePanel = ListPanel(this, ActiveCallsHeaderControl, CurrentCallList);
+    ActiveCallsSplitter = new QSplitter(Qt::Vertical, this);
+    ActiveCallsSplitter->addWidget(QueuesSplitter);
+    ActiveCallsSplitter->addWidget(activePanel);
+    LeftBasePanel = new QWidget(this);
+    LeftBasePanel->setObjectName("LeftBasePanel");
+    auto* left = new QVBoxLayout(LeftBasePanel);
+    left->setContentsMargins(0, 0, 0, 0);
+    left->addWidget(ActiveCallsSplitter, 1);
+    left->addWidget(InternalDialingBox);
+
+    InternalExtensionsLabel = new QLabel("[F3] - Internal Directory", this);
+    ExternalExtensionsLabel = new QLabel("[F4] - External Directory", this);
+    InternalExtensionsPanel = ListPanel(this, nullptr, InternalDirectoryListView, InternalExtensionsLabel);
+    InternalExtensionsPanel->setObjectName("InternalExtensionsPanel");
+    ExternalExtensionsPanel = ListPanel(this, nullptr, ExternalDirectoryListView, ExternalExtensionsLabel);
+    ExternalExtensionsPanel->setObjectName("ExternalExtensionsPanel");
+    auto* contacts = new QWidget(this);
+    contacts->setObjectName("ContactBasePanel");
+    auto* contactsLayout = new QVBoxLayout(contacts);
+    contactsLayout->setContentsMargins(0, 0, 0, 0);
+    contactsLayout->addWidget(InternalExtensionsPanel);
+    contactsLayout->addWidget(ExternalExtensionsPanel);
+
+    QWidget* heldPanel = ListPanel(this, HeldCallsHeaderControl, HoldQueueList);
+    HeldCallsSplitter = new QSplitter(Qt::Vertical, this);
+    HeldCallsSplitter->addWidget(heldPanel);
+    HeldCallsSplitter->addWidget(contacts);
+    ParkDevicesPanel = ListPanel(this, nullptr, ParkedDevicesList);
+    ParkDevicesPanel->setObjectName("ParkDevicesPanel");
+    SpeedDialPanel = ListPanel(this, SpeedDialHeaderControl, SpeedDialListBox);
+    SpeedDialPanel->setObjectName("SpeedDialPanel");
+    SpeedDialSplitter = new QSplitter(Qt::Horizontal, this);
+    SpeedDialSplitter->addWidget(ParkDevicesPanel);
+    SpeedDialSplitter->addWidget(SpeedDialPanel);
+    HeldCallsSplitter->addWidget(SpeedDialSplitter);
+    RightBasePanel = new QWidget(this);
+    RightBasePanel->setObjectName("RightBasePanel");
+    auto* right = new QVBoxLayout(RightBasePanel);
+    right->setContentsMargins(0, 0, 0, 0);
+    right->addWidget(HeldCallsSplitter);
+
+    LeftRightSplitter = new QSplitter(Qt::Horizontal, this);
+    LeftRightSplitter->addWidget(LeftBasePanel);
+    LeftRightSplitter->addWidget(RightBasePanel);
+    setCentralWidget(LeftRightSplitter);
+    for (QSplitter* s : {LeftRightSplitter, ActiveCallsSplitter, QueuesSplitter, HeldCallsSplitter, SpeedDialSplitter})
+        QObject::connect(s, &QSplitter::splitterMoved, this, [this, s] { SplitterMoved(s); });
+
+    // Status bar: two state panels, the download text, and the last panel
+    // that the (hidden) progress bar covers.
+    StatusBar = statusBar();
+    StatusBar->setObjectName("StatusBar");
+    const int widths[4] = {120, 120, 200, 0};
+    for (size_t i = 0; i < StatusPanels.size(); ++i) {
+        StatusPanels[i] = new QLabel(this);
+        StatusPanels[i]->setObjectName(QString("StatusPanel%1").arg(i));
+        StatusPanels[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        if (widths[i]) StatusPanels[i]->setMinimumWidth(widths[i]);
+        statusBar()->addWidget(StatusPanels[i], widths[i] ? 0 : 1);
+    }
+    FStatusProgressBar = new QProgressBar(this);
+    FStatusProgressBar->setObjectName("FStatusProgressBar");
+    FStatusProgressBar->setTextVisible(false);
+    FStatusProgressBar->hide();
+    statusBar()->addWidget(FStatusProgressBar, 1);
+}
+
+void TConsoleForm::FillColumnCaptions()
+{
+    DirectoryCaptions = {"Number", "Last Name", "First Name", "Department", "Job Title"};
+    ShortCaptions = {"Last Name", "First Name", "Number"};
+    AlternateCaptions = {"Type", "Last Name", "First Name", "Department", "Number"};
+    NumberTypeCaptions = {"Business 1", "Business 2", "Home", "Mobile", "Fax", "Pager", "Assistant", "Alternate"};
+}
+
+void TConsoleForm::FormCreate()
+{
+    FCreatingForm = true;
+    try {
+        ctx_.Texts.UpdateStrings();
+        ctx_.G_Operator_Registry =
+            std::make_unique<TRegistryObject>(ctx_.Texts, this, &ctx_.Log, options_.RegistryFile);
+        prompts_.SetCaption(kProductName);
+        LoadTranslations();
+        ctx_.G_Operator_Registry->SetupFunctionKeys();
+        CallControlRecordAction->setVisible(true);
+        EmergencyAction->setEnabled(false);
+        EmergencyAction->setVisible(false);
+        FSelectedQueue = nullptr;
+        FillColumnCaptions();
+        catalogues_ = std::make_unique<TColumnCatalogues>(ctx_.Texts);
+        ctx_.G_Operator_Registry->SetCatalogues(catalogues_.get());
+        ctx_.G_Operator_Registry->ReadRegistrySettings();
+        const TRegistryObject& s = *ctx_.G_Operator_Registry;
+        CallControlToggleAction->setVisible(s.ToggleCallAvailable);
+        for (QAction* a : CallParkViewActions) a->setEnabled(false);
+        TickConnection();
+
+        startResult_ = Initialize_App();
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"TConsoleForm.FormCreate\",\"") + e.what() + "\"");
+        startResult_ = -1;
+    }
+    if (startResult_ != 0) {
+        switch (startResult_) {
+        case 1: ErrorBox(ctx_.Texts.strINIT_CTIDRIVER_ERROR); break;
+        case 2: ErrorBox(FormatText(ctx_.Texts.strERROR_INITIALISING, {kProductName})); break;
+        default: ErrorBox(ctx_.Texts.strINIT_UNKNOWN_ERROR); break;
+        }
+        FCreatingForm = false;
+        return;
+    }
+    FileLoginAction->setEnabled(true);
+    FileLogoutAction->setEnabled(false);
+    const TRegistryObject& s = *ctx_.G_Operator_Registry;
+    CallControlParkAction->setVisible(s.AllowCallParking);
+    ParkDevicesPanel->setVisible(s.AllowCallParking);
+    SetupFormPosition();
+    FCreatingForm = false;
+}
+
+void TConsoleForm::LoadTranslations()
+{
+    const std::string path =
+        options_.LanguageFile.empty()
+            ? LanguageFilePath(common::ProgramFolder(), std::filesystem::path(common::ExecutablePath()).filename().string())
+            : options_.LanguageFile;
+    if (!std::filesystem::exists(path)) return;  // English, the built-in texts
+    std::string error;
+    if (!languageFile_.Load(path, error)) {
+        GP_LogException(ctx_, "\"TConsoleForm.FormCreate\",\"" + error + "\"");
+        return;
+    }
+    language_ = languageFile_.ChooseLanguage(ctx_.G_Operator_Registry->DefaultLanguage);
+    translator_ = std::make_unique<TLanguageTranslator>(languageFile_, language_);
+    ctx_.Texts.UpdateStrings(translator_.get());
+}
+
+std::string TConsoleForm::ActiveLanguage() const
+{
+    if (!translator_) return "English";
+    return languageFile_.Languages().at(size_t(language_));
+}
+
+void TConsoleForm::TickConnection()
+{
+    const TRegistryObject& s = *ctx_.G_Operator_Registry;
+    const bool alternate = s.LastConnectedServer == s.ServerName2;
+    ConnectionPrimaryServerAction->setChecked(!alternate);
+    ConnectionAlternateServerAction->setChecked(alternate);
+}
+
+int TConsoleForm::Initialize_App()
+{
+    try {
+        TRegistryObject& s = *ctx_.G_Operator_Registry;
+        for (QAction* a : ContactsRightsActions) a->setVisible(false);
+        GP_OpenLogs(ctx_);
+        GP_SetupApplicationCaption(ctx_);
+        HelpAboutAction->setText(Q(Trim(ctx_.Texts.strABOUT) + " " + kProductName + "..."));
+        InternalExtensionsPanel->setVisible(true);
+        ExternalExtensionsPanel->setVisible(true);
+
+        ctx_.TimeThread = std::make_unique<TTimeThread>(this, ctx_.MainLoop, *ctx_.Clock);
+        ctx_.QueueLocations = std::make_unique<TQueueLocationSearchList>();
+        ctx_.ServiceQueues = std::make_unique<TServiceQueueList>();
+        ctx_.G_AppTimer = std::make_unique<TAppTimer>(ctx_);
+        ctx_.G_AppTimer->ApplySettings(s);
+        ctx_.G_AppTimer->Start();
+        ctx_.TimeThread->Start();
+
+        // Without server call control the console binds the CTI driver
+        // library itself; no driver wrapper is part of this console yet.
+        if (!s.ServerBasedCallControl) return 1;
+
+        GP_UpdateStatusBar(ctx_, ctx_.Texts.strOS_LOGGEDOUT, 0);
+        GP_UpdateStatusBar(ctx_, ctx_.Texts.strOS_NOTREADY, 1);
+
+        try {
+            if (options_.ServerLinkFactory) G_OperatorOBJ = options_.ServerLinkFactory();
+        } catch (const std::exception& e) {
+            GP_LogException(ctx_, std::string("\"TConsoleForm.Initialize_App\",\"") + e.what() + "\"");
+        }
+        if (!G_OperatorOBJ) return 2;
+        serverLink_ = G_OperatorOBJ.get();
+
+        ctx_.Queues = std::make_unique<TQueuesList>(ctx_);
+        ctx_.G_InvokeIDs.Reset();
+        if (s.LastActiveContactWindow == ctx_.Texts.strEXTERNAL_DIRECTORY)
+            ExternalExtensionsLabelClick();
+        else
+            InternalExtensionsLabelClick();
+        return 0;
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"TConsoleForm.Initialize_App\",\"") + e.what() + "\"");
+        return -1;
+    }
+}
+
+void TConsoleForm::UnInitialize_App()
+{
+    try {
+        if (G_OperatorOBJ && G_OperatorOBJ->Connected()) {
+            if (G_OperatorOBJ->LoggedIn()) {
+                GP_WriteLog(ctx_, "\"TConsoleForm.UnInitialize_App\",\"G_OperatorObj.ICDAgentLogout\"");
+                uint32_t invoke = 0;
+                const int result = G_OperatorOBJ->ICDAgentLogout(invoke);
+                GP_WriteLog(ctx_, "\"TConsoleForm.UnInitialize_App\",\"ICDAgentLogout - " + std::to_string(result) +
+                                      "\",\"Invoke: " + std::to_string(invoke) + "\"");
+            }
+            GP_WriteLog(ctx_, "\"TConsoleForm.UnInitialize_App\",\"G_OperatorObj.ICDDisconnect\"");
+            G_OperatorOBJ->ICDDisconnect();
+        }
+        if (ctx_.TimeThread) ctx_.TimeThread->Terminate();
+        if (ctx_.G_AppTimer) ctx_.G_AppTimer->Terminate();
+        ctx_.Queues.reset();
+        ctx_.G_AppTimer.reset();
+        ctx_.TimeThread.reset();
+        try {
+            serverLink_ = nullptr;
+            G_OperatorOBJ.reset();
+        } catch (const std::exception& e) {
+            GP_LogException(ctx_, std::string("\"TConsoleForm.UnInitialize_App\",\"G_OperatorOBJ.Free\",\"") +
+                                      e.what() + "\"");
+        }
+        GP_CloseLogs(ctx_);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"TConsoleForm.UnInitialize_App\",\"") + e.what() + "\"");
+    }
+}
+
+void TConsoleForm::SetupFormPosition()
+{
+    const TRegistryObject& s = *ctx_.G_Operator_Registry;
+    if (s.StartMaximized) {
+        setWindowState(windowState() | Qt::WindowMaximized);
+    } else {
+        setWindowState(windowState() & ~Qt::WindowMaximized);
+        if (s.StartWidth > 0 && s.StartHeight > 0) resize(s.StartWidth, s.StartHeight);
+    }
+    ViewSpeedDialAction->setChecked(s.DisplaySpeedDial);
+    SpeedDialPanel->setVisible(s.DisplaySpeedDial);
+    ViewQueueStatsAction->setChecked(s.GetDisplayQueueStatistics());
+    DisplayCamponCallsAction->setChecked(s.GetDisplayCampedOnCalls());
+    ViewCallControlToolbarAction->setChecked(s.DisplayCallControlToolbar);
+    CallControlActionToolBar->setVisible(s.DisplayCallControlToolbar);
+    if (s.QueuedCallsWidth > 0) LeftRightSplitter->setSizes({s.QueuedCallsWidth, std::max(1, width() - s.QueuedCallsWidth)});
+    if (s.QueuesListWidth > 0) QueuesSplitter->setSizes({s.QueuesListWidth, std::max(1, LeftBasePanel->width() - s.QueuesListWidth)});
+    if (s.QueuedCallsHeight > 0) ActiveCallsSplitter->setSizes({s.QueuedCallsHeight, std::max(1, height() - s.QueuedCallsHeight)});
+    if (s.TopSplitterHeight > 0 && s.ContactsHeight > 0)
+        HeldCallsSplitter->setSizes({s.TopSplitterHeight, s.ContactsHeight, std::max(1, s.SpeedDialHeight)});
+    HeldCallsHeaderControl->resizeSection(1, s.HeldForColumnWidth);
+    HeldCallsHeaderControl->resizeSection(2, s.HeldTimeColumnWidth);
+    HeldCallsHeaderControl->resizeSection(3, s.HeldCallFromColumnWidth);
+    HeldCallsHeaderControl->resizeSection(4, s.HeldStatusColumnWidth);
+}
+
+void TConsoleForm::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (FCreatingForm || !recordResize_ || !ctx_.G_Operator_Registry || startResult_ != 0) return;
+    TRegistryObject& s = *ctx_.G_Operator_Registry;
+    s.StartMaximized = isMaximized();
+    s.StartHeight = height();
+    s.StartWidth = width();
+}
+
+void TConsoleForm::SplitterMoved(QSplitter* splitter)
+{
+    if (!ctx_.G_Operator_Registry) return;
+    TRegistryObject& s = *ctx_.G_Operator_Registry;
+    if (splitter == QueuesSplitter) s.QueuesListWidth = QueueListPanel->width();
+    else if (splitter == LeftRightSplitter) s.QueuedCallsWidth = LeftBasePanel->width();
+    else if (splitter == ActiveCallsSplitter) s.QueuedCallsHeight = ActiveCallsSplitter->sizes().value(0);
+    else if (splitter == SpeedDialSplitter) s.SpeedDialHeight = HeldCallsSplitter->sizes().value(2);
+    else if (splitter == HeldCallsSplitter) {
+        s.TopSplitterHeight = HeldCallsSplitter->sizes().value(0);
+        s.ContactsHeight = HeldCallsSplitter->sizes().value(1);
+        s.SpeedDialHeight = HeldCallsSplitter->sizes().value(2);
+    }
+}
+
+void TConsoleForm::ViewCallControlToolbarActionExecute()
+{
+    ctx_.G_Operator_Registry->DisplayCallControlToolbar = ViewCallControlToolbarAction->isChecked();
+    CallControlActionToolBar->setVisible(ViewCallControlToolbarAction->isChecked());
+}
+
+void TConsoleForm::InternalExtensionsLabelClick()
+{
+    InternalExtensionsPanel->setVisible(true);
+    ExternalExtensionsPanel->setVisible(false);
+}
+
+void TConsoleForm::ExternalExtensionsLabelClick()
+{
+    ExternalExtensionsPanel->setVisible(true);
+    InternalExtensionsPanel->setVisible(false);
+}
+
+void TConsoleForm::FileLoginActionExecute()
+{
+    if (LoginForm->isVisible()) return;
+    LoginForm->show();  // modal: the rest of the console waits for it
+}
+
+void TConsoleForm::FileLogoutActionExecute()
+{
+    try {
+        if (ctx_.G_InvokeIDs.Logout == 0 && G_OperatorOBJ) {
+            GP_MouseOff(ctx_);
+            GP_WriteLog(ctx_, "\"TConsoleForm.FileLogoutActionExecute\",\"ICDAgentLogout\"");
+            uint32_t invoke = 0;
+            const int result = G_OperatorOBJ->ICDAgentLogout(invoke);
+            ctx_.G_InvokeIDs.Logout = invoke;
+            GP_WriteLog(ctx_, "\"TConsoleForm.FileLogoutActionExecute\",\"ICDAgentLogout - " + std::to_string(result) +
+                                  "\",\"Invoke: " + std::to_string(invoke) + "\"");
+        }
+        FSelectedQueue = nullptr;
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"TConsoleForm.FileLogoutActionExecute\",\"") + e.what() + "\"");
+    }
+}
+
+void TConsoleForm::SelectServerActionExecute(QAction* chosen)
+{
+    // A checkable action has flipped its tick already; what counts is the
+    // tick it had before the press.
+    const bool wasTicked = !chosen->isChecked();
+    chosen->setChecked(wasTicked);
+    try {
+        const TRegistryObject& s = *ctx_.G_Operator_Registry;
+        if (!s.GetShowAlternateServer() || wasTicked) return;
+        const bool primary = chosen == ConnectionPrimaryServerAction;
+        const std::string& target = primary ? s.ServerName : s.ServerName2;
+        if (target.empty()) {
+            prompts_.Box({TBoxKind::bkInformation, kProductName,
+                          primary ? ctx_.Texts.strPRIMARY_SERVER_NOT_CONFIGURED : ctx_.Texts.strALTERNATE_SERVER_NOT_CONFIGURED,
+                          mbOK, mrNone});
+            return;
+        }
+        const std::string text = FormatText(ctx_.Texts.strCURRENTLY_CONNECTED_TO_SERVER, {s.LastConnectedServer}) + "\n" +
+                                 FormatText(ctx_.Texts.strIF_CONTINUE_WILL_BE_CONNECTED_TO_SERVER, {target}) + "\n\n" +
+                                 ctx_.Texts.strSURE_TO_CONTINUE;
+        const int answer = prompts_.Box({TBoxKind::bkQuestion, ctx_.Texts.strSWAP_CONNECTIONS, text, mbYes | mbNo, mrNo});
+        if (answer == mrNo) return;
+        if (ctx_.Actions) ctx_.Actions->SwapServers(primary);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"TConsoleForm.SelectServerActionExecute\",\"") + e.what() + "\"");
+    }
+}
+
+bool TConsoleForm::FormCloseQuery()
+{
+    try {
+        if (CloseWithoutAsking || startResult_ != 0) return true;
+        const std::string text = FormatText(ctx_.Texts.strARE_YOU_SURE_TO_EXIT, {kProductName});
+        return prompts_.Box({TBoxKind::bkQuestion, kProductName, text, mbYes | mbNo, mrNone}) == mrYes;
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"TConsoleForm.FormCloseQuery\",\"") + e.what() + "\"");
+        return false;
+    }
+}
+
+void TConsoleForm::closeEvent(QCloseEvent* event)
+{
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    // FormClose: no resize is recorded from here on.
+    recordResize_ = false;
+    event->accept();
+}
+
+int TConsoleForm::ErrorBox(const std::string& text)
+{
+    return prompts_.Box({TBoxKind::bkError, kProductName, text, mbOK, mrNone});
+}
+
+TWindowMetrics TConsoleForm::Metrics() const
+{
+    TWindowMetrics m;
+    m.ScreenHeight = 768;
+    m.MainMenuBarHeight = menuBar() ? menuBar()->sizeHint().height() : 0;
+    m.LabelsPanelHeight = InternalExtensionsLabel ? InternalExtensionsLabel->sizeHint().height() : 0;
+    m.QueueListPanelWidth = 200;
+    m.LeftBasePanelWidth = 400;
+    m.MainWindowHeight = 700;
+    m.MainWindowWidth = 1000;
+    m.ContactPanelWidth = 600;
+    return m;
+}
+
+int32_t TConsoleForm::QueuedCallListColour() const
+{
+    return 0xFFFFFF;
+}
+
+void TConsoleForm::SetKeyCaption(TKeyCaptionControl control, const std::string& caption)
+{
+    if (control == TKeyCaptionControl::kcInternalDirectoryLabel && InternalExtensionsLabel)
+        InternalExtensionsLabel->setText(Q(caption));
+    else if (control == TKeyCaptionControl::kcExternalDirectoryLabel && ExternalExtensionsLabel)
+        ExternalExtensionsLabel->setText(Q(caption));
+}
+
+void TConsoleForm::SetCampedOnCallsShortcut(const std::string& shortcut)
+{
+    if (DisplayCamponCallsAction) DisplayCamponCallsAction->setShortcut(QKeySequence(Q(shortcut)));
+}
+
+void TConsoleForm::AddQueueLine(TQueueObject* queue)
+{
+    auto* item = new QListWidgetItem(Q(queue->Name), QueuesListBox);
+    item->setData(Qt::UserRole, QVariant::fromValue<void*>(queue));
+}
+
+void TConsoleForm::RemoveQueueLine(TQueueObject* queue)
+{
+    for (int i = 0; i < QueuesListBox->count(); ++i)
+        if (QueuesListBox->item(i)->data(Qt::UserRole).value<void*>() == queue) delete QueuesListBox->takeItem(i--);
+}
+
+void TConsoleForm::RedrawQueueLine(TQueueObject*)
+{
+    QueuesListBox->viewport()->update();
+}
+
+int TConsoleForm::QueueLineCount() const
+{
+    return QueuesListBox->count();
+}
+
+bool TConsoleForm::QueueListVisible() const
+{
+    return QueueListPanel->isVisible();
+}
+
+void TConsoleForm::ClearDialingBox()
+{
+    InternalDialingBox->clear();
+}
+
+int TConsoleForm::CurrentCallCount() const
+{
+    return CurrentCallList->count();
+}
+
+int TConsoleForm::QueuedCallCount() const
+{
+    return CallList->count();
+}
+
+void TConsoleForm::PostMessage(uint32_t, intptr_t, intptr_t)
+{
+    // The handlers of the window's messages come with the event processing.
+}
+
+void TConsoleForm::SetCaption(const std::string& caption)
+{
+    setWindowTitle(Q(caption));
+}
+
+void TConsoleForm::SetBusyCursor(bool busy)
+{
+    if (busy)
+        setCursor(Qt::WaitCursor);
+    else
+        unsetCursor();
+}
+
+void TConsoleForm::UpdateStatusBar(const std::string& text, int panel)
+{
+    if (panel >= 0 && panel < int(StatusPanels.size())) StatusPanels[size_t(panel)]->setText(Q(text));
+}
+
+}  // namespace console

@@ -1,0 +1,204 @@
+// TConsoleForm: the console's main window. It owns the console's run-time
+// objects (the model's context, the settings, the server link) and shows the
+// panels, lists, menus, toolbar and status bar the console works with.
+// Start: the constructor runs FormCreate (settings, texts, Initialize_App,
+// layout). End: close asks first (FormCloseQuery); the destructor writes the
+// settings back and runs UnInitialize_App, unless the start failed.
+// Main thread only.
+#pragma once
+
+#include "console/dialogs/IServerLink.h"
+#include "console/dialogs/TLanguageFile.h"
+#include "console/dialogs/THoldForm.h"
+#include "console/dialogs/TLoginForm.h"
+#include "console/dialogs/TUnavailableForm.h"
+#include "console/mainwindow/TQtPromptService.h"
+#include "console/model/ConsoleServices.h"
+#include "console/model/TConsoleContext.h"
+#include "console/model/TDisplayColumnList.h"
+
+#include "common/platform/IMessageLoop.h"
+
+#include <QMainWindow>
+
+#include <array>
+#include <memory>
+#include <string>
+
+class QAction;
+class QHeaderView;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QListWidget;
+class QMenu;
+class QProgressBar;
+class QSplitter;
+class QToolBar;
+class QTreeView;
+class QWidget;
+
+namespace console {
+
+struct TConsoleFormOptions {
+    std::string RegistryFile;             // empty: the registry of this machine
+    std::string LanguageFile;             // empty: the one beside the program
+    TServerLinkFactory ServerLinkFactory;  // empty: no server link can be created
+    // The version check once connected (the logon processing's).
+    std::function<void()> CheckForAppUpdates;
+    // Boxes are answered here instead of shown (tests).
+    TQtPromptService::TAnswerer Answerer;
+};
+
+class TConsoleForm final : public QMainWindow, public IConsoleWindow {
+public:
+    explicit TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions options);
+    ~TConsoleForm() override;
+
+    // Result of Initialize_App as FormCreate got it: 0 started; otherwise the
+    // program ends after the failure box.
+    int StartResult() const { return startResult_; }
+    // The active language's name ("English" without a language file).
+    std::string ActiveLanguage() const;
+    TConsoleContext& Context() { return ctx_; }
+    TQtPromptService& Prompts() { return prompts_; }
+
+    // The three dialogs that live as long as the window.
+    TLoginForm* LoginForm = nullptr;
+    THoldForm* HoldForm = nullptr;
+    TUnavailableForm* UnavailableForm = nullptr;
+
+    // Set while the console closes without asking (a program upgrade).
+    bool CloseWithoutAsking = false;
+
+    // The actions the Parts name.
+    QAction* FileLoginAction = nullptr;
+    QAction* FileLogoutAction = nullptr;
+    QAction* FileExitAction = nullptr;
+    QAction* ConnectionPrimaryServerAction = nullptr;
+    QAction* ConnectionAlternateServerAction = nullptr;
+    QAction* HelpAboutAction = nullptr;
+    QAction* OptionsPreferencesAction = nullptr;
+    QAction* ViewCallControlToolbarAction = nullptr;
+    QAction* ViewSpeedDialAction = nullptr;
+    QAction* ViewQueueStatsAction = nullptr;
+    QAction* DisplayCamponCallsAction = nullptr;
+    QAction* CallControlParkAction = nullptr;
+    QAction* CallControlToggleAction = nullptr;
+    QAction* CallControlRecordAction = nullptr;
+    QAction* EmergencyAction = nullptr;
+    std::array<QAction*, 4> CallParkViewActions{};  // All, Available, In use by me, In use by colleague
+    std::array<QAction*, 5> ContactsRightsActions{};  // hidden until the operator's rights show them
+
+    // Controls.
+    QToolBar* CallControlActionToolBar = nullptr;
+    QWidget* StatusBar = nullptr;
+    std::array<QLabel*, 4> StatusPanels{};
+    QProgressBar* FStatusProgressBar = nullptr;
+    QSplitter* LeftRightSplitter = nullptr;   // left base panel | right base panel
+    QSplitter* ActiveCallsSplitter = nullptr; // queued calls | active calls
+    QSplitter* QueuesSplitter = nullptr;      // queues list | queued calls
+    QSplitter* HeldCallsSplitter = nullptr;   // held calls | contacts
+    QSplitter* SpeedDialSplitter = nullptr;   // park devices | speed dial
+    QWidget* LeftBasePanel = nullptr;
+    QWidget* RightBasePanel = nullptr;
+    QWidget* QueueListPanel = nullptr;
+    QWidget* SpeedDialPanel = nullptr;
+    QWidget* ParkDevicesPanel = nullptr;
+    QWidget* InternalExtensionsPanel = nullptr;
+    QWidget* ExternalExtensionsPanel = nullptr;
+    QLabel* InternalExtensionsLabel = nullptr;
+    QLabel* ExternalExtensionsLabel = nullptr;
+    QLineEdit* InternalDialingBox = nullptr;
+    QListWidget* QueuesListBox = nullptr;
+    QListWidget* CallList = nullptr;
+    QListWidget* CurrentCallList = nullptr;
+    QListWidget* HoldQueueList = nullptr;
+    QListWidget* ParkedDevicesList = nullptr;
+    QListWidget* SpeedDialListBox = nullptr;
+    QTreeView* InternalDirectoryListView = nullptr;
+    QTreeView* ExternalDirectoryListView = nullptr;
+    QHeaderView* HeldCallsHeaderControl = nullptr;
+    QHeaderView* ActiveCallsHeaderControl = nullptr;
+    QHeaderView* CallListHeaderControl = nullptr;
+    QHeaderView* QueueListHeaderControl = nullptr;
+    QHeaderView* SpeedDialHeaderControl = nullptr;
+
+    // Column captions of the directory and alternate-number displays.
+    std::array<std::string, 5> DirectoryCaptions;
+    std::array<std::string, 3> ShortCaptions;
+    std::array<std::string, 5> AlternateCaptions;
+    std::array<std::string, 8> NumberTypeCaptions;
+
+    void FileLoginActionExecute();
+    void FileLogoutActionExecute();
+    void SelectServerActionExecute(QAction* chosen);
+    void ViewCallControlToolbarActionExecute();
+    void SplitterMoved(QSplitter* splitter);
+    void InternalExtensionsLabelClick();
+    void ExternalExtensionsLabelClick();
+
+    // IConsoleWindow
+    TWindowMetrics Metrics() const override;
+    int32_t QueuedCallListColour() const override;
+    void SetKeyCaption(TKeyCaptionControl control, const std::string& caption) override;
+    void SetCampedOnCallsShortcut(const std::string& shortcut) override;
+    void AddQueueLine(TQueueObject* queue) override;
+    void RemoveQueueLine(TQueueObject* queue) override;
+    void RedrawQueueLine(TQueueObject* queue) override;
+    int QueueLineCount() const override;
+    bool QueueListVisible() const override;
+    void ClearDialingBox() override;
+    void ExecRevertedPlayTimer() override {}
+    void ExecDialTimer() override {}
+    void ExecRingTimer() override {}
+    void ExecBeepTimer() override {}
+    void SetRecordActionImage(int) override {}
+    void TimerChangeEvent(int32_t, int32_t, const std::string&, int32_t) override {}
+    void QCallTimerChangeEvent(int32_t, int32_t, const std::string&, int32_t) override {}
+    int CurrentCallCount() const override;
+    int QueuedCallCount() const override;
+    std::vector<THeldCallDisplayObject*> HeldCallLines() const override { return {}; }
+    void SelectHeldCallLine(int) override {}
+    bool RetrieveActionEnabled() const override { return false; }
+    void ExecuteRetrieveAction() override {}
+    void PostMessage(uint32_t message, intptr_t wParam, intptr_t lParam) override;
+    void SetCaption(const std::string& caption) override;
+    void SetBusyCursor(bool busy) override;
+    void UpdateStatusBar(const std::string& text, int panel) override;
+    bool ShowsOutOfServicePicture() const override { return false; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void BuildControls();
+    void BuildActions();
+    void FormCreate();
+    int Initialize_App();
+    void UnInitialize_App();
+    bool FormCloseQuery();
+    void SetupFormPosition();
+    void FillColumnCaptions();
+    void LoadTranslations();
+    void BuildColumnCatalogues();
+    void TickConnection();
+    int ErrorBox(const std::string& text);
+
+    TConsoleFormOptions options_;
+    TConsoleContext ctx_;
+    TQtPromptService prompts_;
+    std::unique_ptr<TColumnCatalogues> catalogues_;
+    TLanguageFile languageFile_;
+    std::unique_ptr<TLanguageTranslator> translator_;
+    int language_ = 0;  // index in the language file's list
+    std::unique_ptr<IServerLink> G_OperatorOBJ;
+    IServerLink* serverLink_ = nullptr;  // G_OperatorOBJ as the dialogs see it
+    bool FCreatingForm = false;
+    bool recordResize_ = true;
+    int startResult_ = -1;
+    void* FSelectedQueue = nullptr;
+};
+
+}  // namespace console

@@ -1,0 +1,401 @@
+#include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TSingleInstance.h"
+#include "console/mainwindow/qtloop/TQtMessageLoop.h"
+#include "console/model/TRegistryObject.h"
+#include "console/model/testing/FakeConsole.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QLocalServer>
+#include <QToolBar>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+using namespace console;
+
+namespace {
+
+// A recording fake of the server link.
+class TFakeServerLink : public IServerLink {
+public:
+    std::vector<std::string>* calls;
+    bool connected = false, loggedIn = false;
+    explicit TFakeServerLink(std::vector<std::string>* log) : calls(log) {}
+    bool Connected() const override { return connected; }
+    bool LoggedIn() const override { return loggedIn; }
+    int ICDAgentLogout(uint32_t& invokeId) override
+    {
+        calls->push_back("ICDAgentLogout");
+        invokeId = 77;
+        return 0;
+    }
+    void ICDDisconnect() override { calls->push_back("ICDDisconnect"); }
+    int ICDConnect(int, const std::string&, int32_t) override { return 0; }
+    int ICDAgentReady(uint32_t&) override { return 0; }
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("console_mainwindow_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        registry_ = (dir_ / "registry.reg").string();
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // Stores settings as a previous run of the console would have.
+    void StoreSettings(const std::function<void(TRegistryObject&)>& change)
+    {
+        TStringConstants texts;
+        texts.UpdateStrings();
+        TColumnCatalogues catalogues(texts);
+        console::testing::TFakeConsoleWindow window;
+        TRegistryObject settings(texts, &window, nullptr, registry_);
+        settings.SetCatalogues(&catalogues);
+        settings.ReadRegistrySettings();
+        change(settings);
+        settings.WriteRegistrySettings();
+    }
+
+    // The settings as the registry file holds them now.
+    const TRegistryObject& ReadStored()
+    {
+        stored_.reset();
+        storedTexts_.UpdateStrings();
+        storedCatalogues_ = std::make_unique<TColumnCatalogues>(storedTexts_);
+        stored_ = std::make_unique<TRegistryObject>(storedTexts_, nullptr, nullptr, registry_);
+        stored_->SetCatalogues(storedCatalogues_.get());
+        stored_->ReadRegistrySettings();
+        return *stored_;
+    }
+
+    std::unique_ptr<TConsoleForm> Start(bool withLink = true)
+    {
+        TConsoleFormOptions options;
+        options.RegistryFile = registry_;
+        options.LanguageFile = (dir_ / "cremula.sib").string();
+        if (withLink)
+            options.ServerLinkFactory = [this] {
+                auto link = std::make_unique<TFakeServerLink>(&linkCalls_);
+                link_ = link.get();
+                return link;
+            };
+        options.Answerer = [this](const TPromptRequest& r) {
+            boxes_.push_back(r);
+            return answer_;
+        };
+        auto form = std::make_unique<TConsoleForm>(loop_, std::move(options));
+        form->Context().Actions = &actions_;
+        return form;
+    }
+
+    std::filesystem::path dir_;
+    std::string registry_;
+    TQtMessageLoop loop_;
+    std::vector<TPromptRequest> boxes_;
+    int answer_ = mrYes;
+    std::vector<std::string> linkCalls_;
+    TFakeServerLink* link_ = nullptr;
+    console::testing::TFakeActions actions_;
+    TStringConstants storedTexts_;
+    std::unique_ptr<TColumnCatalogues> storedCatalogues_;
+    std::unique_ptr<TRegistryObject> stored_;
+};
+
+std::string Text(QLabel* label) { return label->text().toStdString(); }
+
+}  // namespace
+
+TEST_F(MainWindowTest, StartsOnAnEmptyRegistryLoggedOutWithTheLoginActionOnly)
+{
+    auto form = Start();
+    ASSERT_EQ(form->StartResult(), 0);
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_TRUE(form->FileLoginAction->isEnabled());
+    EXPECT_FALSE(form->FileLogoutAction->isEnabled());
+    EXPECT_EQ(Text(form->StatusPanels[0]), "Logged Out.");
+    EXPECT_EQ(Text(form->StatusPanels[1]), "Not Ready.");
+    EXPECT_TRUE(form->FStatusProgressBar->isHidden());
+    EXPECT_EQ(form->HelpAboutAction->text().toStdString(), "About Vodevorir Console...");
+    EXPECT_FALSE(form->HelpAboutAction->isEnabled());
+    EXPECT_FALSE(form->OptionsPreferencesAction->isEnabled());
+    EXPECT_EQ(form->windowTitle().toStdString(), "Vodevorir Console");
+    // "Last Connected Server" and "Server Name 2" are both empty: alternate.
+    EXPECT_TRUE(form->ConnectionAlternateServerAction->isChecked());
+    EXPECT_FALSE(form->ConnectionPrimaryServerAction->isChecked());
+    for (QAction* a : form->ContactsRightsActions) EXPECT_FALSE(a->isVisible()) << a->text().toStdString();
+    for (QAction* a : form->CallParkViewActions) EXPECT_FALSE(a->isEnabled());
+    // Parking is off by default.
+    EXPECT_FALSE(form->CallControlParkAction->isVisible());
+    EXPECT_TRUE(form->ParkDevicesPanel->isHidden());
+}
+
+TEST_F(MainWindowTest, TheLanguageComesFromTheSettingsAndTheLanguageFile)
+{
+    std::ofstream(dir_ / "cremula.sib") << "[languages]\nEnglish\nFrench\n[texts]\n"
+                                           "strOS_LOGGEDOUT\tLogged Out.\tD\u00e9connect\u00e9.\n";
+    struct {
+        std::string language, active, panel;
+    } cases[] = {{"french", "French", "D\u00e9connect\u00e9."}, {"Klingon", "English", "Logged Out."}};
+    for (const auto& c : cases) {
+        StoreSettings([&](TRegistryObject& s) { s.DefaultLanguage = c.language; });
+        auto form = Start();
+        EXPECT_EQ(form->ActiveLanguage(), c.active);
+        EXPECT_EQ(form->StatusPanels[0]->text().toStdString(), c.panel);
+        EXPECT_EQ(form->StatusPanels[1]->text().toStdString(), "Not Ready.");  // no cell: English
+    }
+}
+
+TEST_F(MainWindowTest, LayoutIsRestoredAndWrittenBack)
+{
+    StoreSettings([](TRegistryObject& s) {
+        s.StartMaximized = false;
+        s.StartWidth = 900;
+        s.StartHeight = 640;
+        s.DisplayCallControlToolbar = false;
+        s.HeldForColumnWidth = 111;
+        s.ServerName = "alpha";
+        s.ServerName2 = "beta";
+        s.LastConnectedServer = "alpha";
+    });
+    {
+        auto form = Start();
+        ASSERT_EQ(form->StartResult(), 0);
+        EXPECT_EQ(form->size(), QSize(900, 640));
+        EXPECT_FALSE(form->ViewCallControlToolbarAction->isChecked());
+        EXPECT_TRUE(form->CallControlActionToolBar->isHidden());
+        EXPECT_EQ(form->HeldCallsHeaderControl->sectionSize(1), 111);
+        EXPECT_TRUE(form->ConnectionPrimaryServerAction->isChecked());
+        form->ViewCallControlToolbarAction->trigger();
+        form->show();
+        form->resize(760, 600);
+        QApplication::processEvents();
+        form->CloseWithoutAsking = true;
+    }
+    const TRegistryObject& stored = ReadStored();
+    EXPECT_EQ(stored.StartWidth, 760);
+    EXPECT_EQ(stored.StartHeight, 600);
+    EXPECT_TRUE(stored.DisplayCallControlToolbar);
+}
+
+TEST_F(MainWindowTest, ParkingAllowedShowsTheParkAction)
+{
+    StoreSettings([](TRegistryObject& s) { s.AllowCallParking = true; });
+    auto form = Start();
+    EXPECT_TRUE(form->CallControlParkAction->isVisible());
+    EXPECT_FALSE(form->ParkDevicesPanel->isHidden());
+}
+
+TEST_F(MainWindowTest, SwapQuestionsAndAnswers)
+{
+    StoreSettings([](TRegistryObject& s) {
+        s.ServerName = "alpha";
+        s.ServerName2 = "";
+        s.LastConnectedServer = "alpha";
+    });
+    auto form = Start();
+    ASSERT_TRUE(form->ConnectionPrimaryServerAction->isChecked());
+
+    // The ticked action does nothing.
+    form->ConnectionPrimaryServerAction->trigger();
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_TRUE(form->ConnectionPrimaryServerAction->isChecked());
+
+    // No alternate configured.
+    form->ConnectionAlternateServerAction->trigger();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].Text, "You do not have an Alternate Server configured.");
+    EXPECT_FALSE(form->ConnectionAlternateServerAction->isChecked());
+
+    form->Context().G_Operator_Registry->ServerName2 = "beta";
+    const std::string question = "You are currently connected to Server \"alpha\".\n"
+                                 "If you continue you will be connected to server \"beta\".\n\n"
+                                 "Are you sure you want to continue?";
+    struct {
+        int answer;
+        std::vector<std::string> swaps;
+    } cases[] = {{mrNo, {}}, {mrYes, {"Swap alternate"}}};
+    for (const auto& c : cases) {
+        boxes_.clear();
+        actions_.calls.clear();
+        answer_ = c.answer;
+        form->ConnectionAlternateServerAction->trigger();
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(boxes_[0].Caption, "Swap Connections");
+        EXPECT_EQ(boxes_[0].Text, question);
+        EXPECT_EQ(boxes_[0].Buttons, unsigned(mbYes | mbNo));
+        EXPECT_EQ(boxes_[0].Default, mrNo);
+        EXPECT_EQ(actions_.calls, c.swaps);
+    }
+}
+
+TEST_F(MainWindowTest, ShowAlternateServerOffMakesTheConnectionActionsIdle)
+{
+    StoreSettings([](TRegistryObject& s) {
+        s.ShowAlternateServer = false;
+        s.ServerName = "alpha";
+        s.ServerName2 = "beta";
+        s.LastConnectedServer = "alpha";
+    });
+    auto form = Start();
+    form->ConnectionAlternateServerAction->trigger();
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_TRUE(actions_.calls.empty());
+    EXPECT_TRUE(form->ConnectionPrimaryServerAction->isChecked());
+}
+
+TEST_F(MainWindowTest, ExitIsAskedAndNoKeepsTheWindow)
+{
+    auto form = Start();
+    form->show();
+    answer_ = mrNo;
+    EXPECT_FALSE(form->close());
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].Text, "Are you sure you want to exit Vodevorir Console?");
+    EXPECT_EQ(boxes_[0].Buttons, unsigned(mbYes | mbNo));
+    EXPECT_TRUE(form->isVisible());
+    answer_ = mrYes;
+    EXPECT_TRUE(form->close());
+
+    boxes_.clear();
+    auto second = Start();
+    second->show();
+    second->CloseWithoutAsking = true;
+    EXPECT_TRUE(second->close());
+    EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(MainWindowTest, LoginActionShowsTheLoginDialogOnce)
+{
+    auto form = Start();
+    form->show();
+    EXPECT_FALSE(form->LoginForm->isVisible());
+    form->FileLoginAction->trigger();
+    EXPECT_TRUE(form->LoginForm->isVisible());
+    EXPECT_TRUE(form->LoginForm->isModal());
+    form->FileLoginAction->trigger();
+    EXPECT_TRUE(form->LoginForm->isVisible());
+    EXPECT_EQ(form->LoginForm->windowTitle().toStdString(), "Login");
+    EXPECT_EQ(form->HoldForm->windowTitle().toStdString(), "Hold Call");
+    EXPECT_EQ(form->UnavailableForm->windowTitle().toStdString(), "Unavailable");
+    form->CloseWithoutAsking = true;
+}
+
+TEST_F(MainWindowTest, LogoutIsSentOnceWhileOutstanding)
+{
+    auto form = Start();
+    form->FileLogoutActionExecute();
+    form->FileLogoutActionExecute();
+    EXPECT_EQ(linkCalls_, (std::vector<std::string>{"ICDAgentLogout"}));
+    EXPECT_EQ(form->Context().G_InvokeIDs.Logout, 77u);
+}
+
+TEST_F(MainWindowTest, ClosingLogsOutAndDisconnectsAConnectedLink)
+{
+    auto form = Start();
+    link_->connected = true;
+    link_->loggedIn = true;
+    form.reset();
+    EXPECT_EQ(linkCalls_, (std::vector<std::string>{"ICDAgentLogout", "ICDDisconnect"}));
+}
+
+TEST_F(MainWindowTest, EachStartFailureShowsItsBoxAndWritesNoSettings)
+{
+    StoreSettings([](TRegistryObject& s) { s.StartWidth = 321; });
+    struct {
+        bool serverCallControl;
+        bool withLink;
+        int result;
+        std::string text;
+    } cases[] = {
+        {false, true, 1, "Error initialising CTI Driver."},
+        {true, false, 2, "Error initialising Vodevorir Console."},
+    };
+    for (const auto& c : cases) {
+        StoreSettings([&](TRegistryObject& s) { s.ServerBasedCallControl = c.serverCallControl; });
+        boxes_.clear();
+        {
+            auto form = Start(c.withLink);
+            EXPECT_EQ(form->StartResult(), c.result);
+            ASSERT_EQ(boxes_.size(), 1u);
+            EXPECT_EQ(boxes_[0].Text, c.text);
+            EXPECT_EQ(boxes_[0].Buttons, unsigned(mbOK));
+            form->resize(555, 444);
+        }
+        const TRegistryObject& stored = ReadStored();
+        EXPECT_EQ(stored.StartWidth, 321) << c.text;
+    }
+}
+
+TEST_F(MainWindowTest, ScreenshotOfTheMainWindow)
+{
+    StoreSettings([](TRegistryObject& s) {
+        s.StartMaximized = false;
+        s.StartWidth = 1024;
+        s.StartHeight = 700;
+        s.AllowCallParking = true;
+    });
+    auto form = Start();
+    form->show();
+    QApplication::processEvents();
+    QDir().mkpath(BRENVO_SCREENSHOTS);
+    const QString file = QString(BRENVO_SCREENSHOTS) + "/main-window.png";
+    ASSERT_TRUE(form->grab().save(file));
+    EXPECT_TRUE(std::filesystem::file_size(file.toStdString()) > 1000);
+    form->CloseWithoutAsking = true;
+}
+
+TEST(SingleInstance, ASecondStartAsksTheFirstToComeForward)
+{
+    const QString name = QString("cremula-test-%1").arg(::getpid());
+    TSingleInstance first(name);
+    int activations = 0;
+    ASSERT_TRUE(first.Claim([&] { ++activations; }));
+    TSingleInstance second(name);
+    EXPECT_FALSE(second.Claim([] {}));
+    for (int i = 0; i < 100 && activations == 0; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(activations, 1);
+}
+
+TEST(SingleInstance, TheSocketOfACrashedRunIsTakenOver)
+{
+    const QString name = QString("cremula-stale-%1").arg(::getpid());
+    const std::string path = (QDir::tempPath() + "/" + name).toStdString();
+    // A socket bound and never served, as a crashed run leaves it.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, path.c_str(), path.size());
+    ::unlink(path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+    TSingleInstance instance(name);
+    EXPECT_TRUE(instance.Claim([] {}));
+    TSingleInstance later(name);
+    EXPECT_FALSE(later.Claim([] {}));
+}
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
