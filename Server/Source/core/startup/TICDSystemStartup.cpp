@@ -380,6 +380,7 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
         thread.DebugStep = 109000;
         router_->LockRouter();
         try {
+            Resources(thread);
             thread.DebugStep = 111020;
             ActivateRouterConfiguration(thread);
         } catch (...) {

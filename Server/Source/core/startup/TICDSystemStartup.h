@@ -65,6 +65,9 @@ public:
     // Router queues from the configuration; the router is locked by the caller.
     void ActivateRouterConfiguration(TICDMainServiceThread& thread);
     void PostRuntimeEvents(TICDMainServiceThread& thread);
+    // The default resource group and resource access group, created and
+    // stored when the configuration has none.
+    void Resources(TICDMainServiceThread& thread);
     void ShutdownComponents(TICDMainServiceThread& thread);
     void WriteRecoveryControlFlag(TICDMainServiceThread& thread);
 

@@ -239,6 +239,46 @@ TEST(TICDSystemStartup, RecoveryFlagIsWrittenOnlyWhenTheSwitchIsOn)
     EXPECT_EQ(rig.RecoveryWrites.size(), 2u);
 }
 
+int CountRows(common::TSQLDatabaseConnectionItem& c, const std::string& sql)
+{
+    std::scoped_lock lock(c);
+    int32_t code = 0;
+    c.FetchSQL(sql, code, 3, "Test");
+    if (code != 0) return -1;
+    const int n = c.Query.Eof() ? 0 : c.Query.Fields(0).AsInteger();
+    c.Query.Close();
+    return n;
+}
+
+TEST(TICDSystemStartup, DefaultResourceGroupsAreCreatedAndStoredOnBothDatabases)
+{
+    TStartupRig rig;
+    rig.Start();
+    TICDStaticDetails& details = *rig.Thread->StaticDetails;
+    ASSERT_NE(details.ResourceGroupList->DefaultGroup(), nullptr);
+    EXPECT_EQ(details.ResourceGroupList->DefaultGroup()->Resource_Group_Unique.str(), "RES000000");
+    EXPECT_EQ(details.ResourceGroupList->DefaultGroup()->Resource_Group_Description.str(), "Default Resource Group");
+    ASSERT_NE(details.ResourceAccessGroupList->DefaultGroup(), nullptr);
+    EXPECT_EQ(details.ResourceAccessGroupList->DefaultGroup()->Access_Group_Unique.str(), "RAG000000");
+    EXPECT_EQ(details.Resource_Group_Unique.str(), "RES000000");
+    EXPECT_EQ(details.Access_Group_Unique.str(), "RAG000000");
+
+    TICDDatabases& db = *rig.Thread->Databases;
+    common::TSQLDatabaseConnectionItem& config = *db.ConnectionOf(icddtStatic);
+    EXPECT_EQ(CountRows(config, "select count(*) from Resource_Groups where Resource_Group_Unique = 'RES000000'"), 1);
+    EXPECT_EQ(CountRows(config, "select count(*) from Resource_Access_Groups where Access_Group_Unique = 'RAG000000'"),
+              1);
+    // The logging database gets them through the journal's writer.
+    common::TSQLDatabaseConnectionItem& logging = *db.ConnectionOf(icddtDynamic);
+    int rows = 0;
+    for (int i = 0; i < 400 && rows != 1; ++i) {
+        rows = CountRows(logging, "select count(*) from Resource_Groups where Resource_Group_Unique = 'RES000000'");
+        if (rows != 1) ::usleep(10000);
+    }
+    EXPECT_EQ(rows, 1);
+    EXPECT_TRUE(rig.Codes().empty());
+}
+
 // One queue record as the configuration load leaves it.
 std::unique_ptr<TICDQueueDetails> Record(const std::string& ref, const std::string& type, int32_t priority,
                                          const std::string& inService = "Y", const std::string& distribution = "L")
