@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/configadmin/LinkRouteProperties.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/core/TRuntimeTimerEventItem.h"
 #include "Server/Source/core/startup/StartupRules.h"
@@ -19,6 +20,7 @@
 #include "Server/Source/routing/TICDQueue.h"
 #include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/routing/TQueueList.h"
+#include "Server/Source/routing/TRouteDestination.h"
 #include "Server/Source/telephony/ITTSAPI.h"
 #include "Server/Source/telephony/ctlink/TICDCTLink.h"
 #include "common/platform/RegistryValues.h"
@@ -265,6 +267,48 @@ void TICDSystemStartup::CreateQueue(TICDMainServiceThread& thread, TICDQueueDeta
     }
 }
 
+void TICDSystemStartup::LinkOverflows(TICDMainServiceThread& thread, TICDQueueDetails& record)
+{
+    auto* queue = dynamic_cast<TICDQueue*>(record.RoutingQueue);
+    if (queue == nullptr) return;  // the other queue classes take no overflows yet
+    const TLinkRouteContext context{*router_, &thread.DebugStep,
+                                    [&thread](std::initializer_list<std::string_view> f) { thread.TraceFields(f); }};
+    for (const auto& overflow : record.Overflows) {
+        const std::string type = overflow->Overflow_Type.str();
+        TRouteDestination* destination = nullptr;
+        if (type == "OFMWL") {
+            queue->OverflowDelay = overflow->Overflow_Data;
+            destination = &queue->MaxWaitDestination;
+        } else if (type == "OFMQL") {
+            queue->MaxCallThreshold = overflow->Overflow_Data;
+            destination = &queue->MaxLimitDestination;
+        } else if (type == "OFNQA") {
+            destination = &queue->NoAgentDestination;
+        } else if (type == "OFNSA") {
+            destination = &queue->NoServiceAgentDestination;
+        } else if (type == "OFEMG") {
+            destination = &queue->EmergencyDestination;
+        } else {
+            continue;
+        }
+        TRouteDestination resolved;
+        const uint8_t result = LinkRouteProperties(context, queue, &resolved, overflow->Overflow_Destination_Type.str(),
+                                                   overflow->Overflow_Destination.str());
+        if (result == lrrAccepted || result == lrrUnregisteredDevice) {
+            std::scoped_lock lock(queue->Mutex());
+            resolved.CopyTo(*destination);
+        }
+        if (result == lrrUnregisteredDevice) {
+            thread.AddReportEntry("WRN0006", "", "Unable to find overflow device identifier.", "Queue",
+                                  record.Queue_Name.str(), "Overflow Device", resolved.DestinationText());
+        } else if (result == 1 || result == lrrBadQueue || result == lrrBadAgent || result == lrrNoDestination ||
+                   result == lrrMediaMismatch) {
+            thread.AddReportEntry("ERR0007", "", "Invalid overflow redirection.", "Queue", record.Queue_Name.str(),
+                                  "Type", type);
+        }
+    }
+}
+
 void TICDSystemStartup::ActivateRouterConfiguration(TICDMainServiceThread& thread)
 {
     thread.DebugStep = 114000;
@@ -273,6 +317,11 @@ void TICDSystemStartup::ActivateRouterConfiguration(TICDMainServiceThread& threa
         TICDQueueDetails* record = records.Items(i);
         if (record == nullptr || !Yes(record->In_Service)) continue;
         CreateQueue(thread, *record);
+    }
+    thread.DebugStep = 129000;
+    for (int i = 0; i < records.Count(); ++i) {
+        TICDQueueDetails* record = records.Items(i);
+        if (record != nullptr && Yes(record->In_Service)) LinkOverflows(thread, *record);
     }
 }
 

@@ -81,6 +81,8 @@ public:
 
 private:
     void CreateQueue(TICDMainServiceThread& thread, TICDQueueDetails& record);
+    // The overflow destinations and thresholds of an activated queue.
+    void LinkOverflows(TICDMainServiceThread& thread, TICDQueueDetails& record);
     bool Wait(TICDMainServiceThread& thread, int32_t ms);
 
     TSystemStartupOptions options_;

@@ -354,3 +354,47 @@ TEST(TICDSystemStartup, ActivationOfQueueRecords)
 
 }  // namespace
 }  // namespace server
+
+namespace server {
+namespace {
+
+TEST(TICDSystemStartup, OverflowsOfActivatedQueues)
+{
+    TStartupRig rig;
+    TICDStaticDetails& details = *rig.Thread->StaticDetails;
+    auto a = Record("QUE000001", "ACDQ", 1);
+    auto b = Record("QUE000002", "ACDQ", 1);
+    auto overflow = [](const char* type, const char* kind, const char* destination, int32_t data) {
+        auto o = std::make_unique<TICDQueueOverflow>();
+        o->Overflow_Type = type;
+        o->Overflow_Destination_Type = kind;
+        o->Overflow_Destination = destination;
+        o->Overflow_Data = data;
+        return o;
+    };
+    a->Overflows.push_back(overflow("OFMWL", "RQUE", "QUE000002", 120));
+    a->Overflows.push_back(overflow("OFMQL", "RNONE", "", 7));
+    a->Overflows.push_back(overflow("OFNQA", "RDEV", "2999", 0));     // internal, unknown to the CT link
+    a->Overflows.push_back(overflow("OFEMG", "RQUE", "QUE000404", 0)); // no such queue
+    details.QueueList->AddQueue(std::move(a));
+    details.QueueList->AddQueue(std::move(b));
+    rig.Startup->CreateRouter(*rig.Thread);
+    rig.Startup->ActivateRouterConfiguration(*rig.Thread);
+
+    auto* q1 = dynamic_cast<TICDQueue*>(rig.Startup->Router()->QueueList().FindQueue("QUE000001"));
+    ASSERT_NE(q1, nullptr);
+    EXPECT_EQ(q1->OverflowDelay, 120);
+    EXPECT_EQ(q1->MaxWaitDestination.Kind, rdtQueue);
+    EXPECT_EQ(q1->MaxWaitDestination.Queue, rig.Startup->Router()->QueueList().FindQueue("QUE000002"));
+    EXPECT_EQ(q1->MaxCallThreshold, 7);
+    EXPECT_EQ(q1->MaxLimitDestination.Kind, rdtNone);
+    EXPECT_EQ(q1->NoAgentDestination.Kind, rdtDevice);  // kept, with a warning
+    EXPECT_EQ(q1->NoAgentDestination.DestinationText(), "2999");
+    EXPECT_EQ(q1->EmergencyDestination.Kind, rdtNone);
+    EXPECT_EQ(rig.Codes(), (std::vector<std::string>{"WRN0006", "ERR0007"}));
+    EXPECT_EQ(rig.Entry("WRN0006")->Value2, "2999");
+    EXPECT_EQ(rig.Entry("ERR0007")->Value2, "OFEMG");
+}
+
+}  // namespace
+}  // namespace server
