@@ -30,14 +30,23 @@ void Store(TICDMainServiceThread& thread, TICDDatabaseUpdateList& list, const ch
     databases.QueueDynamicUpdates(list);
 }
 
-// The default's key when the configured one names a listed group, else the
-// fixed default key when that is listed; empty when neither is.
-template <class TList>
-std::string ExistingDefault(const TList& list, const std::string& configured, const char* fixed)
+// The default group of a list: the configured key when it names a listed
+// group, else the fixed key when that is listed; else a new group under the
+// fixed key, made by `make`, stored by the statements of `statements` (the
+// group's insert and the defaults row's update). Returns the default's key.
+template <class TList, class TMake, class TStatements>
+std::string EnsureDefault(TICDMainServiceThread& thread, TList& list, const std::string& configured,
+                          const char* fixed, const char* kind, const char* createTrace, const char* keyLabel,
+                          TMake make, TStatements statements)
 {
     if (!configured.empty() && list.FindObject(configured)) return configured;
     if (list.FindObject(fixed)) return fixed;
-    return {};
+    thread.TraceFields({"InitializeICDSystem", "Initialize.Resources", createTrace, std::string(keyLabel) + fixed});
+    list.AddOrReplaceObject(fixed, make());
+    TICDDatabaseUpdateList updates;
+    statements(updates);
+    Store(thread, updates, kind, fixed);
+    return fixed;
 }
 
 }  // namespace
@@ -50,29 +59,28 @@ void TICDSystemStartup::Resources(TICDMainServiceThread& thread)
         thread.TraceFields({"InitializeICDSystem", "Initialize.Resources", "RGU:" + details.Resource_Group_Unique.str(),
                             "AGU:" + details.Access_Group_Unique.str()});
         TResourceGroupList& groups = *details.ResourceGroupList;
-        std::string key = ExistingDefault(groups, details.Resource_Group_Unique.str(), kDefaultResourceGroup);
-        if (key.empty()) {
-            thread.TraceFields({"InitializeICDSystem", "Initialize.Resources", "ResourceGroup.Default.Create",
-                                std::string("RGU:") + kDefaultResourceGroup});
-            auto group = std::make_unique<TResourceGroup>();
-            group->Resource_Group_Unique = kDefaultResourceGroup;
-            group->Resource_Group_Description = "Default Resource Group";
-            group->SetAccessLinkIdentity();
-            groups.AddOrReplaceObject(kDefaultResourceGroup, std::move(group));
-            TICDDatabaseUpdateList list;
-            auto insert = std::make_unique<TResourceGroupUpdates>();
-            insert->UpdateType = dbInsert;
-            insert->Resource_Group_Unique = kDefaultResourceGroup;
-            insert->Resource_Group_Description = "Default Resource Group";
-            insert->Access_Group_Unique = "";
-            list.AddUpdate(std::move(insert));
-            auto defaults = std::make_unique<TICDDefaultDetailsUpdates>();
-            defaults->UpdateType = dbUpdate;
-            defaults->Resource_Group_Unique = kDefaultResourceGroup;
-            list.AddUpdate(std::move(defaults));
-            Store(thread, list, "ResourceGroup", kDefaultResourceGroup);
-            key = kDefaultResourceGroup;
-        }
+        std::string key = EnsureDefault(
+            thread, groups, details.Resource_Group_Unique.str(), kDefaultResourceGroup, "ResourceGroup",
+            "ResourceGroup.Default.Create", "RGU:",
+            [] {
+                auto group = std::make_unique<TResourceGroup>();
+                group->Resource_Group_Unique = kDefaultResourceGroup;
+                group->Resource_Group_Description = "Default Resource Group";
+                group->SetAccessLinkIdentity();
+                return group;
+            },
+            [](TICDDatabaseUpdateList& list) {
+                auto insert = std::make_unique<TResourceGroupUpdates>();
+                insert->UpdateType = dbInsert;
+                insert->Resource_Group_Unique = kDefaultResourceGroup;
+                insert->Resource_Group_Description = "Default Resource Group";
+                insert->Access_Group_Unique = "";
+                list.AddUpdate(std::move(insert));
+                auto defaults = std::make_unique<TICDDefaultDetailsUpdates>();
+                defaults->UpdateType = dbUpdate;
+                defaults->Resource_Group_Unique = kDefaultResourceGroup;
+                list.AddUpdate(std::move(defaults));
+            });
         details.Resource_Group_Unique = key;
         TResourceGroup* group = groups.FindObject(key);
         groups.SetDefaultGroup(group);
@@ -81,30 +89,29 @@ void TICDSystemStartup::Resources(TICDMainServiceThread& thread)
 
         thread.DebugStep = 111005;
         TResourceAccessGroupList& access = *details.ResourceAccessGroupList;
-        key = ExistingDefault(access, details.Access_Group_Unique.str(), kDefaultAccessGroup);
-        if (key.empty()) {
-            thread.TraceFields({"InitializeICDSystem", "Initialize.Resources", "ResourceAccessGroup.Default.Create",
-                                std::string("RAG:") + kDefaultAccessGroup});
-            auto created = std::make_unique<TResourceAccessGroup>();
-            created->Access_Group_Unique = kDefaultAccessGroup;
-            created->Access_Group_Description = "Default Resource Access Group";
-            // Full access: the access rule admits every destination.
-            created->Access_Group_Flow_Type = "U";
-            access.AddOrReplaceObject(kDefaultAccessGroup, std::move(created));
-            TICDDatabaseUpdateList list;
-            auto insert = std::make_unique<TResourceAccessGroupUpdates>();
-            insert->UpdateType = dbInsert;
-            insert->Access_Group_Unique = kDefaultAccessGroup;
-            insert->Access_Group_Description = "Default Resource Access Group";
-            insert->Access_Group_Flow_Type = "U";
-            list.AddUpdate(std::move(insert));
-            auto defaults = std::make_unique<TICDDefaultDetailsUpdates>();
-            defaults->UpdateType = dbUpdate;
-            defaults->Access_Group_Unique = kDefaultAccessGroup;
-            list.AddUpdate(std::move(defaults));
-            Store(thread, list, "ResourceAccessGroup", kDefaultAccessGroup);
-            key = kDefaultAccessGroup;
-        }
+        key = EnsureDefault(
+            thread, access, details.Access_Group_Unique.str(), kDefaultAccessGroup, "ResourceAccessGroup",
+            "ResourceAccessGroup.Default.Create", "RAG:",
+            [] {
+                auto group = std::make_unique<TResourceAccessGroup>();
+                group->Access_Group_Unique = kDefaultAccessGroup;
+                group->Access_Group_Description = "Default Resource Access Group";
+                // Full access: the access rule admits every destination.
+                group->Access_Group_Flow_Type = "U";
+                return group;
+            },
+            [](TICDDatabaseUpdateList& list) {
+                auto insert = std::make_unique<TResourceAccessGroupUpdates>();
+                insert->UpdateType = dbInsert;
+                insert->Access_Group_Unique = kDefaultAccessGroup;
+                insert->Access_Group_Description = "Default Resource Access Group";
+                insert->Access_Group_Flow_Type = "U";
+                list.AddUpdate(std::move(insert));
+                auto defaults = std::make_unique<TICDDefaultDetailsUpdates>();
+                defaults->UpdateType = dbUpdate;
+                defaults->Access_Group_Unique = kDefaultAccessGroup;
+                list.AddUpdate(std::move(defaults));
+            });
         details.Access_Group_Unique = key;
         TResourceAccessGroup* accessGroup = access.FindObject(key);
         access.SetDefaultGroup(accessGroup);
