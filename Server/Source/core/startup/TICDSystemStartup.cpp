@@ -5,6 +5,7 @@
 
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/LinkRouteProperties.h"
+#include "Server/Source/configadmin/QueueCompletionGroups.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/core/TRuntimeTimerEventItem.h"
 #include "Server/Source/core/startup/StartupRules.h"
@@ -241,6 +242,7 @@ void TICDSystemStartup::CreateQueue(TICDMainServiceThread& thread, TICDQueueDeta
     queue->Park_Recall_Timer = record.Park_Recall_Timer;
     queue->SetQueuePriority(
         RouterQueuePriority(record.Queue_Priority, details.Queue_Priority_Ind.str(), kind->KeepsPriority));
+    LinkQueueCompletionGroups(details, *queue);
     auto* icd = dynamic_cast<TICDQueue*>(queue);
     if (icd == nullptr) return;
     const int32_t defaults[] = {0, details.Answer_Delay, details.Console_Answer_Delay, details.Data_Answer_Delay};

@@ -300,7 +300,11 @@ TEST(TICDSystemStartup, ActivationOfQueueRecords)
     details.Queue_Priority_Ind = "H";
     details.Answer_Delay = 7000;
     details.Data_Answer_Delay = 9000;
+    auto group = std::make_unique<TICDCompletionGroup>();
+    group->Completion_Unique_Ref = "CMP000001";
+    details.CompletionGroupList->AddOrReplaceObject("CMP000001", std::move(group));
     auto a = Record("QUE000001", "ACDQ", 1);
+    a->Completion_Group_2 = "CMP000001";
     a->Wrapup_Ind = "Y";
     a->Wrapup_Time = 5000;
     a->Priority_Routing = "Y";
@@ -334,6 +338,9 @@ TEST(TICDSystemStartup, ActivationOfQueueRecords)
     EXPECT_EQ(q1->QueueName, "Name QUE000001");
     EXPECT_EQ(q1->Details, details.QueueList->FindQueue("QUE000001"));
     EXPECT_EQ(details.QueueList->FindQueue("QUE000001")->RoutingQueue, q1);
+    // The queue joined its completion group's list.
+    EXPECT_EQ(details.CompletionGroupList->FindObject("CMP000001")->Queues.FindObject("QUE000001"),
+              details.QueueList->FindQueue("QUE000001"));
 
     EXPECT_EQ(q1->DefAgentAcceptTime, 7000);  // the class default
     EXPECT_EQ(q2->DefAgentAcceptTime, 3000);
