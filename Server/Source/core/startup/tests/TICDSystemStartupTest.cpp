@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,7 +53,8 @@ struct TStartupRig {
     common::testsupport::TTempProgramFolder Folder;
     std::unique_ptr<TICDMainServiceThread> Thread;
     std::unique_ptr<TICDSystemStartup> Startup;
-    TRecordingTTSAPI* Api = nullptr;
+    // Set on the routing thread when it makes its driver wrapper.
+    std::atomic<TRecordingTTSAPI*> Api{nullptr};
     std::vector<int32_t> Waits;  // the pauses asked for
     int32_t StopAfterWaits = -1; // told to stop after this many pauses
     std::vector<std::string> RecoveryWrites;
@@ -117,6 +119,13 @@ struct TStartupRig {
         return nullptr;
     }
 
+    // Until the routing thread has made its driver wrapper and logged on
+    // (the fake's lock orders what the thread did before with this thread).
+    void WaitForLogin()
+    {
+        for (int i = 0; i < 400 && (Api.load() == nullptr || !Api.load()->IsLoggedIn()); ++i) ::usleep(5000);
+    }
+
     // The router and client protocol server steps, then the system start-up.
     void Start(bool playLogin = true)
     {
@@ -124,8 +133,8 @@ struct TStartupRig {
         Startup->CreateClientProtocolServer(*Thread);
         if (playLogin) {
             // The driver announces the logon once the routing thread logged in.
-            for (int i = 0; i < 200 && (Api == nullptr || !Api->IsLoggedIn()); ++i) ::usleep(5000);
-            if (Api) Api->SystemEvent(SEVT_LOGIN, EEVT_ON);
+            WaitForLogin();
+            if (TRecordingTTSAPI* api = Api.load()) api->SystemEvent(SEVT_LOGIN, EEVT_ON);
         }
         Startup->InitializeICDSystem(*Thread);
     }
@@ -318,6 +327,7 @@ TEST(TICDSystemStartup, ActivationOfQueueRecords)
     auto f = Record("QUE000006", "AUTO", 1);
     for (auto* q : {&a, &b, &c, &d, &e, &f}) details.QueueList->AddQueue(std::move(*q));
     rig.Startup->CreateRouter(*rig.Thread);
+    rig.WaitForLogin();
     rig.Startup->ActivateRouterConfiguration(*rig.Thread);
 
     TQueueList& queues = rig.Startup->Router()->QueueList();
@@ -386,6 +396,7 @@ TEST(TICDSystemStartup, OverflowsOfActivatedQueues)
     details.QueueList->AddQueue(std::move(a));
     details.QueueList->AddQueue(std::move(b));
     rig.Startup->CreateRouter(*rig.Thread);
+    rig.WaitForLogin();
     rig.Startup->ActivateRouterConfiguration(*rig.Thread);
 
     auto* q1 = dynamic_cast<TICDQueue*>(rig.Startup->Router()->QueueList().FindQueue("QUE000001"));
