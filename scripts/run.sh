@@ -1,21 +1,126 @@
 #!/usr/bin/env bash
-# Builds the server and runs it on the embedded defaults.
+# Builds the server and runs it with a demo PBX: ctisimd with the demo
+# device file, and in a fresh program folder the registry settings, the
+# databases and the demo rows that match it (written here, before the
+# server's first start; values already there are kept).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/deps.sh
 build=${BRENVO_RUN_BUILD:-build/run}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVO_TESTS=OFF -DBRENVO_BENCH=OFF
-cmake --build "$build" -j "$(nproc)" --target obrantis
+cmake --build "$build" -j "$(nproc)" --target obrantis obrantis_demo_setup ctisimd ctisim kttapi2x
 home=${BRENVO_HOME:-$top/run}
 mkdir -p "$home"
 export BRENVO_HOME=$home
 export BRENVO_REGISTRY=${BRENVO_REGISTRY:-$home/registry.reg}
-# The service starts the server at once unless the registry says otherwise
-# (the empty "Defaults" key gives the service port its default number).
-if ! grep -qiF '"Automatic Server Start"=' "$BRENVO_REGISTRY" 2>/dev/null; then
-  [ -s "$BRENVO_REGISTRY" ] || printf 'Windows Registry Editor Version 5.00\n' > "$BRENVO_REGISTRY"
-  printf '\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Defaults]\n\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"Automatic Server Start"="YES"\n' >> "$BRENVO_REGISTRY"
+export CTISIM_SOCKET=${CTISIM_SOCKET:-$home/ctisim.sock}
+umask 077
+
+reg_has() { grep -qiF "\"$1\"=" "$BRENVO_REGISTRY" 2>/dev/null; }
+[ -s "$BRENVO_REGISTRY" ] || printf 'Windows Registry Editor Version 5.00\n' > "$BRENVO_REGISTRY"
+# The service starts the server at once unless the registry says otherwise.
+if ! reg_has "Automatic Server Start"; then
+  printf '\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"Automatic Server Start"="YES"\n' >> "$BRENVO_REGISTRY"
 fi
+
+# The demo PBX's CT user gets a password of its own per folder: the device
+# file holds it (readable by this user only), the registry its scrambled form.
+if [ ! -s "$home/devices.txt" ] || ! reg_has "CT User Name"; then
+  password=$(python3 -c 'import secrets, string; print("".join(secrets.choice(string.ascii_letters) for _ in range(16)))')
+  scrambled=$(printf '%s' "$password" | python3 -c 'import sys; print("".join(chr(ord(c)+1 if ord(c)&1 else ord(c)-1) for c in sys.stdin.read()))')
+  cat > "$home/devices.txt" <<DEVICES
+# The demo PBX: trunk 9000, gateway 2000 (callers ring it), phones 2001-2003.
+user name=DEMOCTS password=$password
+device number=9000 kind=trunk name=Trunk
+device number=2000 kind=gateway name=Demo%20gateway
+device number=2001 kind=phone name=Demo%20agent%20one
+device number=2002 kind=phone name=Demo%20agent%20two
+device number=2003 kind=phone name=Operator
+DEVICES
+  {
+    printf '\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Defaults]\n'
+    printf '"CT Driver Name"="QUARN CTI; TAPI 2.x Driver Interface"\n'
+    printf '"CT User Name"="DEMOCTS"\n'
+    printf '"CT User Password"="%s"\n' "$scrambled"
+    printf '"CT Link Properties"=dword:00000000\n"Voice Server Port No."=dword:00000000\n'
+    reg_has "Server Port No." || printf '"Server Port No."=dword:00002e5c\n'
+  } >> "$BRENVO_REGISTRY"
+fi
+# The server's settings at their usual values, so that the first start reads
+# every one of them (a missing one is reported in icdinit.log).
+if ! reg_has "Logging Connections"; then
+  cat >> "$BRENVO_REGISTRY" <<'SETTINGS'
+
+[HKEY_LOCAL_MACHINE\Software\Quarn Solutions\Brenvo\Server\Defaults]
+"Automatic Server Start Delay"=dword:00000000
+"Automatic Server Restart Delay"=dword:00000000
+"Logging Connections"=dword:00000001
+"Status Statistics Broadcast Refresh"=dword:00002710
+"Full Statistics Broadcast Refresh"=dword:00002710
+"Agent Wallboard Broadcast Refresh"=dword:00002710
+"Full Wallboard Broadcast Refresh"=dword:00002710
+"Summary Database Refresh"=dword:00000384
+"Device Status Broadcast Refresh"=dword:000003e8
+"System Status Broadcast Refresh"=dword:0000ea60
+"No Priority Routing Call Threshold"=dword:00000001
+"In Queue Message Fail Retry Delay"=dword:000007d0
+"Voice Reallocation Delay"=dword:000001f4
+"Voice Recovery Timeout Delay"=dword:00002710
+
+[HKEY_LOCAL_MACHINE\Software\Quarn Solutions\Brenvo\Server\Version]
+"Version"="demo"
+"Major"=dword:00000000
+"Minor"=dword:00000000
+"Build"=dword:00000000
+
+[HKEY_LOCAL_MACHINE\Software\Quarn Solutions\Brenvo\Server\Communications]
+"Communications Send Retry Count"=dword:00000000
+"Communications Send Retry Delay"=dword:00000000
+
+[HKEY_LOCAL_MACHINE\Software\Quarn Solutions\Brenvo\Server\Host PBX Configuration]
+"Full CT Logging Mode"="YES"
+"Alerting Redirection Filter"=dword:00000000
+"Connected Redirection Filter"=dword:00000000
+"Held Redirection Filter"=dword:00000000
+"Transfer Detection Delay"=dword:000001f4
+
+[HKEY_LOCAL_MACHINE\Software\Quarn Solutions\Brenvo\Server\Runtime Logging]
+"Presence Management Level"=dword:0703f45a
+
+[HKEY_LOCAL_MACHINE\Software\Quarn Solutions\Brenvo\Developer]
+
+[HKEY_LOCAL_MACHINE\Software\Quarn Solutions\Brenvo\Server\Call Recording]
+
+[HKEY_LOCAL_MACHINE\Software\Quarn Solutions\Brenvo\Server\Calendar Settings]
+"Server Port No."=dword:00000000
+"Keep Alive Retries"=dword:00000000
+"Keep Alive Interval"=dword:00000000
+"Connection Retries"=dword:00000000
+"Connection Interval"=dword:00000000
+SETTINGS
+fi
+if ! reg_has "Server Port No."; then
+  printf '\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Defaults]\n"Server Port No."=dword:00002e5c\n' >> "$BRENVO_REGISTRY"
+fi
+# The server loads the CTI driver from its program folder.
+cp -f "$build/tools/ctisim/driver/libkttapi2x.so" "$home/libkttapi2x.so" 2>/dev/null ||
+  cp -f "$(find "$build" -name libkttapi2x.so | head -1)" "$home/libkttapi2x.so"
 mkdir -p "$home/Log"  # the runtime log, the initialisation report and icdrun.log
-exec "$build/Server/obrantis" "$@"
+"$build/Server/Source/core/startup/obrantis_demo_setup"
+
+ctisimd=$(find "$build" -name ctisimd -type f -perm -u+x | head -1)
+"$ctisimd" --devices "$home/devices.txt" --socket "$CTISIM_SOCKET" &
+pbx=$!
+for _ in $(seq 50); do [ -S "$CTISIM_SOCKET" ] && break; sleep 0.1; done
+"$build/Server/obrantis" "$@" &
+server=$!
+stop() { kill -TERM "$server" 2>/dev/null || true; }
+trap stop TERM INT
+status=0
+wait "$server" || status=$?
+# A signal interrupts the first wait; the server is still stopping.
+while kill -0 "$server" 2>/dev/null; do wait "$server" || status=$?; done
+kill -TERM "$pbx" 2>/dev/null || true
+wait "$pbx" 2>/dev/null || true
+exit "$status"

@@ -1,6 +1,7 @@
 #include "Server/Source/service/TServerMainServiceThread.h"
 
 #include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/core/startup/TICDSystemStartup.h"
 #include "Server/Source/database/ServerStartup.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/TICDStaticDetails.h"
@@ -19,27 +20,6 @@ void ReportLine(const std::string& line)
     std::fflush(stdout);
 }
 
-// The configuration start-up as the system initialisation step: the
-// databases object exists (with the registry's database settings); the
-// administrator's default password comes with the database settings.
-void InitializeConfiguration(TICDMainServiceThread& thread)
-{
-    if (!thread.Databases || !thread.StaticDetails) {
-        thread.StopReason = kStopReasonConfigurationDatabase;
-        thread.Terminate();
-        return;
-    }
-    const TStartupReport report = [&thread](const std::string& line) {
-        ReportLine(line);
-        thread.TraceFields({"InitializeICDSystem", "Configuration", line});
-    };
-    ReadDatabaseSettings(*thread.Databases);
-    if (StartConfiguration(*thread.Databases, *thread.StaticDetails, report) != 0) {
-        thread.StopReason = kStopReasonConfigurationDatabase;
-        thread.Terminate();
-    }
-}
-
 }  // namespace
 
 TServerMainServiceThread::TServerMainServiceThread(common::IMessageLoop* applicationLoop, TSystemStatusEvent OnStatus)
@@ -48,7 +28,13 @@ TServerMainServiceThread::TServerMainServiceThread(common::IMessageLoop* applica
     // The database keys the thread reads must exist before it reads them.
     WriteRegistryDefaults(&ReportLine);
     TMainServiceHooks hooks;
-    hooks.InitializeSystem = &InitializeConfiguration;
+    startup_ = std::make_unique<TICDSystemStartup>();
+    startup_->Install(hooks);
+    // The administrator's default password comes with the database settings.
+    hooks.InitializeSystem = [this](TICDMainServiceThread& thread) {
+        if (thread.Databases) ReadDatabaseSettings(*thread.Databases);
+        startup_->InitializeICDSystem(thread);
+    };
     // Created suspended so that thread_ is set before the first status report.
     thread_ = std::make_unique<TICDMainServiceThread>(
         applicationLoop, /*noDialogs=*/true,
@@ -62,6 +48,7 @@ TServerMainServiceThread::TServerMainServiceThread(common::IMessageLoop* applica
 TServerMainServiceThread::~TServerMainServiceThread()
 {
     thread_.reset();  // terminates and waits
+    startup_.reset();
 }
 
 TMainServiceThreadFactory TServerMainServiceThread::Factory(common::IMessageLoop& applicationLoop)

@@ -4,10 +4,10 @@
 // status reports reach the service's callback unchanged (both number their
 // states 1 starting, 2 running, 3 stopping, 4 stopped).
 //
-// The system initialisation step connects the databases and loads, verifies
-// and mirrors the configuration; when that fails the thread stops with
-// reason 5. The router, the client protocol server and the outside-system
-// clients join the thread's hooks as they are built.
+// The system start-up (TICDSystemStartup) fills the thread's hooks: the
+// router with its CT link, the client protocol server, the system
+// initialisation and the components' shutdown. The outside-system clients
+// join the hooks as they are built.
 //
 // Its methods run on the service event thread; the status callback runs on
 // the main service thread. The destructor terminates and waits for the
@@ -25,6 +25,7 @@ class IMessageLoop;
 namespace server {
 
 class TICDMainServiceThread;
+class TICDSystemStartup;
 
 class TServerMainServiceThread final : public IMainServiceThread {
 public:
@@ -68,6 +69,8 @@ public:
 
 private:
     TSystemStatusEvent onStatus_;
+    // Outlives the thread whose hooks it fills.
+    std::unique_ptr<TICDSystemStartup> startup_;
     std::unique_ptr<TICDMainServiceThread> thread_;
 };
 

@@ -1,0 +1,511 @@
+#include "Server/Source/core/startup/TICDSystemStartup.h"
+
+#include <chrono>
+#include <thread>
+
+#include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/configadmin/LinkRouteProperties.h"
+#include "Server/Source/configadmin/QueueCompletionGroups.h"
+#include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/core/TRuntimeTimerEventItem.h"
+#include "Server/Source/core/startup/StartupRules.h"
+#include "Server/Source/database/CreateEmptyDatabase.h"
+#include "Server/Source/database/ServerStartup.h"
+#include "Server/Source/database/TICDConfigurationLoad.h"
+#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/RunErrorLog.h"
+#include "Server/Source/model/TICDCfgDetails.h"
+#include "Server/Source/model/TICDQueueDetails.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TICDQueue.h"
+#include "Server/Source/routing/TICDRouteThread.h"
+#include "Server/Source/routing/TQueueList.h"
+#include "Server/Source/routing/TRouteDestination.h"
+#include "Server/Source/telephony/ITTSAPI.h"
+#include "Server/Source/telephony/ctlink/TICDCTLink.h"
+#include "common/platform/RegistryValues.h"
+
+namespace server {
+namespace {
+
+constexpr const char* kRuntimeKey = "\\Software\\Quarn Solutions\\Brenvo\\Server\\Runtime";
+constexpr int32_t kConnectionLimit = 2000;
+constexpr int32_t kLogonPollMs = 100;
+constexpr int32_t kDeviceLoggingIdleMs = 60000;
+
+template <std::size_t N>
+bool Yes(const TFixedText<N>& text)
+{
+    return text.str() == "Y";
+}
+
+// The router class and link type of a queue type, with whether the
+// configured priority is kept in priority mode "H" and which answer delay
+// default applies (1: D1, 2: D2, 3: D3).
+struct TQueueKind {
+    const char* Type;
+    int32_t Class;
+    int32_t LinkType;
+    bool KeepsPriority;
+    int32_t AnswerDefault;
+};
+
+constexpr TQueueKind kQueueKinds[] = {
+    {"ACDQ", qtICD, 3, true, 1},        {"AUTO", qtScript, 6, true, 0},       {"IVRQ", qtScript, 7, true, 0},
+    {"APPQ", qtApplication, 8, true, 0}, {"CNSLQ", qtConsole, 9, true, 2},     {"SRVQ", qtService, 10, true, 2},
+    {"OUTBQ", qtOutbound, 12, false, 0}, {"INTRQ", qtICD, 11, false, 3},      {"EMAIL", qtICD, 13, false, 3},
+    {"CONDQ", qtICD, 14, false, 1},      {"PICKQ", qtConsole, 15, false, 2},
+};
+
+const TQueueKind* KindOf(const std::string& type)
+{
+    for (const TQueueKind& kind : kQueueKinds)
+        if (type == kind.Type) return &kind;
+    return nullptr;
+}
+
+}  // namespace
+
+TICDSystemStartup::TICDSystemStartup(TSystemStartupOptions options) : options_(std::move(options)) {}
+
+TICDSystemStartup::~TICDSystemStartup()
+{
+    // A thread that never reached its shutdown still leaves nothing running.
+    if (router_ && router_->RouteThread()) {
+        router_->RouteThread()->Terminate();
+        router_->RouteThread()->WaitFor();
+    }
+    ctLink_.reset();
+    router_.reset();
+    if (server_) server_->StopListening();
+    server_.reset();
+}
+
+void TICDSystemStartup::Install(TMainServiceHooks& hooks)
+{
+    hooks.CreateRouter = [this](TICDMainServiceThread& t) { CreateRouter(t); };
+    hooks.CreateClientProtocolServer = [this](TICDMainServiceThread& t) { CreateClientProtocolServer(t); };
+    hooks.InitializeSystem = [this](TICDMainServiceThread& t) { InitializeICDSystem(t); };
+    hooks.ShutdownComponents = [this](TICDMainServiceThread& t) { ShutdownComponents(t); };
+    hooks.WriteRecoveryControlFlag = [this](TICDMainServiceThread& t) { WriteRecoveryControlFlag(t); };
+    hooks.SwitchComponentLog = [this](TLogCategory category, bool connect) {
+        if (!router_) return;
+        // The router's own lines carry their prefix; they go to the runtime log
+        // through the thread that owns the router.
+        auto* thread = static_cast<TICDMainServiceThread*>(router_->MainThread());
+        if (thread == nullptr) return;
+        auto sink = [thread](const std::string& text) { thread->WriteRuntimeLine(text); };
+        if (category == TLogCategory::Router) router_->SetRouterTrace(sink, connect);
+        if (category == TLogCategory::CTIFeed) router_->SetLinkTrace(sink, connect);
+    };
+}
+
+void TICDSystemStartup::CreateRouter(TICDMainServiceThread& thread)
+{
+    TEnvironmentOptions options;
+    options.Clock = options_.Clock;
+    options.CreateTTSAPI = options_.CreateTTSAPI;
+    // The CT link joins before the routing thread's first pass.
+    options.StartRoutingThread = false;
+    router_ = std::make_unique<TICDEnvironment>(thread.StaticDetails.get(), std::move(options));
+    router_->SetMainThread(&thread);
+    router_->OnErrorEvent = [&thread](TICDEnvironment*, const std::string& code, const std::string& subCode,
+                                      const std::string& description, const std::string& information) {
+        thread.EnvironmentErrorEvent(code, subCode, description, information);
+    };
+    ctLink_ = std::make_unique<TICDCTLink>(*router_);
+    router_->RouteThread()->Start();
+    thread.TraceFields({"ICDRouter", "Initialize", "Success"});
+}
+
+void TICDSystemStartup::CreateClientProtocolServer(TICDMainServiceThread& thread)
+{
+    server_ = std::make_unique<TICDServer>();
+    server_->SetOnError([&thread](TICDServer&, const std::string& code, const std::string& information,
+                                  const std::string& description, const std::string& subCode) {
+        thread.ServerErrorEvent(code, subCode, description, information);
+    });
+    server_->SetConnectionLimit(kConnectionLimit);
+    thread.TraceFields({"ICDCommunications", "Initialize", "Success"});
+}
+
+void TICDSystemStartup::DatabaseErrorText(TICDMainServiceThread& thread, const std::string& code,
+                                          const std::string& description, std::string& reason, int32_t error)
+{
+    reason = server::DatabaseErrorText(error);
+    thread.AddReportEntry(code, "", description, "Reason", reason);
+}
+
+bool TICDSystemStartup::Wait(TICDMainServiceThread& thread, int32_t ms)
+{
+    if (options_.WaitOrStop) return options_.WaitOrStop(thread, ms);
+    for (int32_t waited = 0; waited < ms; waited += kLogonPollMs) {
+        if (thread.Terminated()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLogonPollMs));
+    }
+    return thread.Terminated();
+}
+
+bool TICDSystemStartup::InitialiseOfflineUpdatesProcessing(TICDMainServiceThread& thread, int32_t& code)
+{
+    TICDDatabases& databases = *thread.Databases;
+    try {
+        databases.PrepareUpdatesFolder();
+        databases.ScanUpdateFiles();
+        // The service never shows the locked-database dialog: it tries again,
+        // pausing between attempts so a locked database is not hammered.
+        for (int32_t attempt = 0;; ++attempt) {
+            code = databases.ConnectDynamicDatabase();
+            if (code == 0) break;
+            thread.TraceFields({"InitialiseOfflineUpdatesProcessing", "Retry", std::to_string(code)});
+            if (thread.Terminated() || Wait(thread, LoggingRetryDelayMs(attempt))) return false;
+        }
+        if (CreateEmptyDatabase(*databases.ConnectionOf(icddtDynamic), TSchemaDatabase::Logging) != 0 ||
+            SeedUniqueNumbers(databases) != 0) {
+            code = -10;
+            return false;
+        }
+        databases.RaiseUpdateFileNoAboveReplayed();
+        std::scoped_lock lock(databases.UpdateWriter);
+        databases.UpdateWriter.InitialiseWriter(false);
+        return true;
+    } catch (const std::exception& e) {
+        thread.TraceFields({"InitialiseOfflineUpdatesProcessing", "Exception", e.what()});
+        return false;
+    }
+}
+
+void TICDSystemStartup::WaitForCTServerLogon(TICDMainServiceThread& thread)
+{
+    const TICDCfgDetails& cfg = *thread.StaticDetails->CfgDetails;
+    thread.DebugStep = 10900;
+    int32_t waited = 0;
+    while (!router_->CTLinkUp.load() && router_->CTLinkStatus.load() != 3 && waited <= cfg.CTLinkTimeoutDelay) {
+        if (Wait(thread, kLogonPollMs)) break;
+        waited += kLogonPollMs;
+    }
+    thread.DebugStep = 10910;
+    if (!router_->CTLinkUp.load()) {
+        thread.TraceFields({"InitializeICDSystem", "Initialize", "CT Server", "Failure", "Timed Out"});
+        thread.AddReportEntry("ERR0001", "", "Unable to log onto CT driver.", "Error Reason",
+                              "No response from CT driver.");
+    }
+    ITTSAPI* api = router_->TTSAPI();
+    if ((api != nullptr && !api->IsLoggedIn()) || api == nullptr || router_->CTLinkStatus.load() == 3) {
+        thread.TraceFields({"InitializeICDSystem", "Initialize", "CT Server", "Failure", "CT Link Not Registered"});
+        if (!router_->CTLinkUp.load())
+            thread.AddReportEntry("ERR0001", "", "Unable to log onto CT driver.", "Error Reason",
+                                  "Unable to register with CT driver.");
+        return;
+    }
+    thread.TraceFields({"InitializeICDSystem", "Initialize", "CT Server", "Success"});
+    if (!cfg.FullCTLoggingMode) return;
+    thread.DebugStep = 10950;
+    int32_t idle = 0;
+    int32_t last = router_->MonitoredDeviceCount.load();
+    bool complete = false;
+    while (idle < kDeviceLoggingIdleMs) {
+        if (Wait(thread, kLogonPollMs)) break;
+        const int32_t now = router_->MonitoredDeviceCount.load();
+        if (now > last) {
+            last = now;
+            idle = 0;
+        } else {
+            idle += kLogonPollMs;
+        }
+        complete = router_->DevicesMonitored.load();
+        if (complete) break;
+    }
+    thread.TraceFields({"InitializeICDSystem", "Initialize", "CT Server Device Logging", complete ? "Success" : "Failure"});
+}
+
+void TICDSystemStartup::CreateQueue(TICDMainServiceThread& thread, TICDQueueDetails& record)
+{
+    const std::string type = record.Queue_Type.str();
+    const TQueueKind* kind = KindOf(type);
+    if (kind == nullptr) return;  // call queues are linked after the others; other types get none
+    TICDStaticDetails& details = *thread.StaticDetails;
+    TBaseQueue* queue = router_->QueueList().GetQueue(record.Queue_Unique_Ref.str(), kind->Class);
+    if (queue == nullptr) {
+        thread.TraceFields({"InitializeICDSystem", "Activation", "QueueClassNotAvailable", type,
+                            record.Queue_Unique_Ref.str()});
+        return;
+    }
+    queue->QueueName = record.Queue_Name.str();
+    queue->Details = &record;
+    record.RoutingQueue = queue;
+    queue->KindCode = kind->LinkType;
+    queue->Hold_Recall_Timer = record.Hold_Recall_Timer;
+    queue->Campon_Recall_Timer = record.Campon_Recall_Timer;
+    queue->Transfer_Recall_Timer = record.Transfer_Recall_Timer;
+    queue->Park_Recall_Timer = record.Park_Recall_Timer;
+    queue->SetQueuePriority(
+        RouterQueuePriority(record.Queue_Priority, details.Queue_Priority_Ind.str(), kind->KeepsPriority));
+    LinkQueueCompletionGroups(details, *queue);
+    auto* icd = dynamic_cast<TICDQueue*>(queue);
+    if (icd == nullptr) return;
+    const int32_t defaults[] = {0, details.Answer_Delay, details.Console_Answer_Delay, details.Data_Answer_Delay};
+    icd->DefAgentAcceptTime = record.Answer_Delay < 1 ? defaults[kind->AnswerDefault] : record.Answer_Delay;
+    icd->DefAgentNoAnswer = Yes(record.Auto_Unavailable_Ind);
+    icd->DefAgentWrapUpTime = Yes(record.Wrapup_Ind) ? record.Wrapup_Time : 0;
+    if (type != "INTRQ" && type != "EMAIL") {
+        icd->DefAgentCompletionTime = Yes(record.Completion_Ind) ? record.Completion_Timeout : 0;
+        const std::string voice = record.Voice_Call_Type.str();
+        icd->InternalVoiceCalls = voice == "I" || voice == "B";
+        icd->ExternalVoiceCalls = voice == "E" || voice == "B";
+        icd->InQueueMessageFailRetry = details.CfgDetails->InQueueMessageFailRetry;
+        icd->InQueueMessageFailRetryDelay = details.CfgDetails->InQueueMessageFailRetryDelay;
+    }
+    const std::string distribution = record.Distribution_Type.str();
+    if (distribution == "L" || distribution == "C") {
+        icd->Agents.DistributionType =
+            TQueueAgentDeviceList::DistributionFromConfiguration(distribution, Yes(record.Priority_Routing));
+    } else {
+        thread.AddReportEntry("ERR0002", "",
+                              type == "CONDQ" ? "Invalid auto console queue distribution type."
+                                              : "Invalid queue distribution type.",
+                              "Queue", record.Queue_Name.str());
+    }
+}
+
+void TICDSystemStartup::LinkOverflows(TICDMainServiceThread& thread, TICDQueueDetails& record)
+{
+    auto* queue = dynamic_cast<TICDQueue*>(record.RoutingQueue);
+    if (queue == nullptr) return;  // the other queue classes take no overflows yet
+    const TLinkRouteContext context{*router_, &thread.DebugStep,
+                                    [&thread](std::initializer_list<std::string_view> f) { thread.TraceFields(f); }};
+    for (const auto& overflow : record.Overflows) {
+        const std::string type = overflow->Overflow_Type.str();
+        TRouteDestination* destination = nullptr;
+        if (type == "OFMWL") {
+            queue->OverflowDelay = overflow->Overflow_Data;
+            destination = &queue->MaxWaitDestination;
+        } else if (type == "OFMQL") {
+            queue->MaxCallThreshold = overflow->Overflow_Data;
+            destination = &queue->MaxLimitDestination;
+        } else if (type == "OFNQA") {
+            destination = &queue->NoAgentDestination;
+        } else if (type == "OFNSA") {
+            destination = &queue->NoServiceAgentDestination;
+        } else if (type == "OFEMG") {
+            destination = &queue->EmergencyDestination;
+        } else {
+            continue;
+        }
+        TRouteDestination resolved;
+        const uint8_t result = LinkRouteProperties(context, queue, &resolved, overflow->Overflow_Destination_Type.str(),
+                                                   overflow->Overflow_Destination.str());
+        if (result == lrrAccepted || result == lrrUnregisteredDevice) {
+            std::scoped_lock lock(queue->Mutex());
+            resolved.CopyTo(*destination);
+        }
+        if (result == lrrUnregisteredDevice) {
+            thread.AddReportEntry("WRN0006", "", "Unable to find overflow device identifier.", "Queue",
+                                  record.Queue_Name.str(), "Overflow Device", resolved.DestinationText());
+        } else if (result == 1 || result == lrrBadQueue || result == lrrBadAgent || result == lrrNoDestination ||
+                   result == lrrMediaMismatch) {
+            thread.AddReportEntry("ERR0007", "", "Invalid overflow redirection.", "Queue", record.Queue_Name.str(),
+                                  "Type", type);
+        }
+    }
+}
+
+void TICDSystemStartup::ActivateRouterConfiguration(TICDMainServiceThread& thread)
+{
+    thread.DebugStep = 114000;
+    TICDQueueList& records = *thread.StaticDetails->QueueList;
+    for (int i = 0; i < records.Count(); ++i) {
+        TICDQueueDetails* record = records.Items(i);
+        if (record == nullptr || !Yes(record->In_Service)) continue;
+        CreateQueue(thread, *record);
+    }
+    thread.DebugStep = 129000;
+    for (int i = 0; i < records.Count(); ++i) {
+        TICDQueueDetails* record = records.Items(i);
+        if (record != nullptr && Yes(record->In_Service)) LinkOverflows(thread, *record);
+    }
+}
+
+void TICDSystemStartup::PostRuntimeEvents(TICDMainServiceThread& thread)
+{
+    thread.DebugStep = 141000;
+    const TICDCfgDetails& cfg = *thread.StaticDetails->CfgDetails;
+    const common::TDateTime now = common::Now();
+    auto post = [&thread](TRuntimeTimerEventType type, common::TDateTime due, int32_t subType = 0) {
+        auto item = std::make_unique<TRuntimeTimerEventItem>(type);
+        item->DueTime = due;
+        item->SubType = subType;
+        thread.RuntimeEvents().Add(std::move(item));
+    };
+    for (int32_t sub : {betStatusSummary, betAgent, betWallboard, betFullSummary, betDeviceStatus})
+        post(rteBroadcast, now, sub);
+    post(rteSummaryLog, now);
+    post(rteSystemStatus, now);
+    post(rteEndOfDay, NextMidnight(now));
+    post(rtethrottle, common::IncMilliSeconds(now, int64_t{3} * 3600 * 1000));
+    post(rteResetStats, FirstResetTime(now, cfg.ResetStatsStartTime, cfg.ResetStatsInterval));
+    post(rteServiceStart, now);
+    if (cfg.DatabaseReconnectDelay > 0)
+        post(rteDBTidyUp, common::IncMilliSeconds(now, int64_t{cfg.DatabaseReconnectDelay} * 1000));
+}
+
+void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
+{
+    TICDDatabases& databases = *thread.Databases;
+    TICDStaticDetails& details = *thread.StaticDetails;
+    const TICDCfgDetails& cfg = *details.CfgDetails;
+    std::string reason;
+
+    thread.DebugStep = 101000;
+    int32_t code = databases.ConnectStaticDatabase();
+    if (code == 0) code = CreateEmptyDatabase(*databases.ConnectionOf(icddtStatic), TSchemaDatabase::Configuration);
+    if (code != 0) {
+        DatabaseErrorText(thread, "ERR0020", "Configuration database connection failure.", reason, code);
+        thread.TraceFields({"InitializeICDSystem", "ConnectStaticDatabase", "Configuration Database Connect",
+                            "Failure", reason});
+        thread.TraceFields({"ConfigDBFailure", "Server Shutdown", "No Configuration DB"});
+        WriteRunErrorLog("ConfigDBFailure", "1", "Server Shutdown", "No Configuration DB");
+        thread.StopReason = kStopReasonConfigurationDatabase;
+        thread.Terminate();
+    } else {
+        thread.TraceFields(
+            {"InitializeICDSystem", "ConnectStaticDatabase", "Configuration Database Connect", "Success"});
+    }
+
+    thread.DebugStep = 102000;
+    const bool loggingEnabled = cfg.LoggingDatabaseStatus == 1;
+    if (loggingEnabled) {
+        if (!InitialiseOfflineUpdatesProcessing(thread, code)) {
+            DatabaseErrorText(thread, "ERR0021", "Logging database connection failure.", reason, code);
+            thread.TraceFields({"InitializeICDSystem", "ConnectDynamicDatabase", "Logging Database Connect",
+                                "Failure", reason});
+            thread.WriteRecoveryFlag = false;
+            thread.Terminate();
+            return;
+        }
+        thread.TraceFields({"InitializeICDSystem", "ConnectDynamicDatabase", "Logging Database Connect", "Success"});
+    }
+    if (thread.Terminated()) return;
+
+    thread.DebugStep = 103000;
+    TICDConfigurationLoad load;
+    load.StaticConnection = databases.StaticConnection.load();
+    load.OnDebugEvent = [&databases](const std::string& text) { databases.DoLog(text); };
+    code = load.FetchStaticConfiguration(&details);
+    if (code != 0) {
+        DatabaseErrorText(thread, "ERR0022", "Configuration database load failure.", reason, code);
+        thread.TraceFields({"InitializeICDSystem", "Initialise", "Configuration Fetch", "Failure", reason});
+    } else {
+        thread.TraceFields({"InitializeICDSystem", "Initialise", "Configuration Fetch", "Success"});
+    }
+
+    thread.DebugStep = 104000;
+    if (loggingEnabled) {
+        code = databases.ProcessStaticToDynamicMap(&details);
+        if (code != 0) {
+            DatabaseErrorText(thread, "ERR0023", "Configuration database mapping to logging database failure.",
+                              reason, code);
+            thread.TraceFields({"InitializeICDSystem", "ProcessStaticToDynamicMap",
+                                "Configuration database mapping to logging database", "Failure", reason});
+        } else {
+            thread.TraceFields({"InitializeICDSystem", "ProcessStaticToDynamicMap",
+                                "Configuration database mappping to logging database", "Success"});
+        }
+    }
+
+    thread.DebugStep = 106000;
+    load.LoadSystemDefaults(&details);
+    databases.StaticDetails = &details;
+    databases.VerifyConfigurationDB();
+
+    if (router_) {
+        // The routing thread waits for the configuration before its passes.
+        {
+            std::scoped_lock guard(router_->RouteThread()->RoutingLock());
+            details.ConfigurationLoaded = true;
+        }
+        WaitForCTServerLogon(thread);
+        if (thread.Terminated()) return;
+
+        thread.DebugStep = 109000;
+        router_->LockRouter();
+        try {
+            Resources(thread);
+            thread.DebugStep = 111020;
+            ActivateRouterConfiguration(thread);
+        } catch (...) {
+            router_->UnlockRouter();
+            throw;
+        }
+        router_->UnlockRouter();
+        thread.TraceFields({"InitializeICDSystem", "Initialize", "Router Configuration Active"});
+    } else {
+        details.ConfigurationLoaded = true;
+    }
+
+    thread.DebugStep = 139000;
+    if (!loggingEnabled) {
+        thread.TraceFields({"InitializeICDSystem", "Initialize", "Logging Database Disabled"});
+        DatabaseErrorText(thread, "WRN0011", "Logging database disabled.", reason, code);
+        thread.DatabaseUpdates = false;
+    } else {
+        databases.StartUpdateThread();
+        thread.TraceFields({"InitializeICDSystem", "Initialize", "Logging Database Active"});
+    }
+
+    thread.DebugStep = 140000;
+    if (server_ && server_->Listen(cfg.ServerPortNo)) {
+        thread.TraceFields({"InitializeICDSystem", "Initialize", "Communications Active"});
+    } else {
+        thread.TraceFields({"InitializeICDSystem", "Initialize", "Communications Inactive"});
+        thread.AddReportEntry("ERR0018", "", "Unable to connect to IP socket.");
+    }
+
+    PostRuntimeEvents(thread);
+
+    if (router_) router_->RouteThread()->ActivateRouteManager();
+    thread.TraceFields({"InitializeICDSystem", "Initialize", "Completed"});
+    thread.DebugStep = 199000;
+}
+
+void TICDSystemStartup::ShutdownComponents(TICDMainServiceThread& thread)
+{
+    // The router goes first: no routing event changes calls or agents while
+    // the client protocol server and the history are closed.
+    try {
+        if (router_) {
+            router_->RouteThread()->Terminate();
+            router_->RouteThread()->WaitFor();
+            ctLink_.reset();
+            router_.reset();
+        }
+        thread.TraceFields({"ICDRouter", "Shutdown", "Success"});
+    } catch (const std::exception& e) {
+        thread.TraceFields({"ShutdownServices", "Shutdown", "RouterServices", "Exception", e.what()});
+        WriteRunErrorLog("1001", "20", e.what(), "");
+    }
+    try {
+        if (server_) {
+            server_->StopListening();
+            server_.reset();
+        }
+        thread.TraceFields({"ICDCommunications", "Shutdown", "Success"});
+    } catch (const std::exception& e) {
+        thread.TraceFields({"ShutdownServices", "Shutdown", "CommunicationServices", "Exception", e.what()});
+        WriteRunErrorLog("1001", "30", e.what(), "");
+    }
+}
+
+void TICDSystemStartup::WriteRecoveryControlFlag(TICDMainServiceThread& thread)
+{
+    if (!thread.WriteRecoveryFlag.load()) return;
+    const bool written = options_.WriteRecoveryFlag
+                             ? options_.WriteRecoveryFlag("NO")
+                             : common::SetRegistryString(kRuntimeKey, "Recovery Control Flag", "NO");
+    if (!written)
+        thread.AddReportEntry("ERR0016", "", "Registry write error.", "Key", kRuntimeKey, "Value",
+                              "Recovery Control Flag", "Data", "False");
+}
+
+}  // namespace server

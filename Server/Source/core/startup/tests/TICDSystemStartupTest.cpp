@@ -1,0 +1,418 @@
+// The system start-up's steps on a main service thread that is never
+// started: each step is run by the test on its own thread, with the
+// databases on SQLite files of a fresh program folder and the router's CT
+// driver played by the recording fake.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/core/TRuntimeTimerEventItem.h"
+#include "Server/Source/core/startup/TICDSystemStartup.h"
+#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/TICDCfgDetails.h"
+#include "Server/Source/model/TICDQueueDetails.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TICDQueue.h"
+#include "Server/Source/routing/TQueueList.h"
+#include "Server/Source/routing/testing/TRecordingTTSAPI.h"
+#include "common/sql/tests/SQLTestSupport.h"
+#include "common/tests/TempProgramFolder.h"
+
+namespace server {
+namespace {
+
+using testing::TRecordingTTSAPI;
+
+// A free loopback port (closed again before the test listens on it).
+uint16_t FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+struct TStartupRig {
+    common::testsupport::TTempProgramFolder Folder;
+    std::unique_ptr<TICDMainServiceThread> Thread;
+    std::unique_ptr<TICDSystemStartup> Startup;
+    // Set on the routing thread when it makes its driver wrapper.
+    std::atomic<TRecordingTTSAPI*> Api{nullptr};
+    std::vector<int32_t> Waits;  // the pauses asked for
+    int32_t StopAfterWaits = -1; // told to stop after this many pauses
+    std::vector<std::string> RecoveryWrites;
+    bool RecoveryWriteFails = false;
+
+    explicit TStartupRig(int32_t loginResult = 0)
+    {
+        Thread = std::make_unique<TICDMainServiceThread>(
+            nullptr, true, [](TICDMainServiceThread&, uint8_t, int32_t) {}, TMainServiceHooks{},
+            /*createSuspended=*/true, (Folder.Path() / "registry.json").string());
+        TSystemStartupOptions options;
+        options.CreateTTSAPI = [this, loginResult] {
+            auto api = std::make_unique<TRecordingTTSAPI>();
+            api->SetLoginResult(loginResult);
+            Api = api.get();
+            return api;
+        };
+        options.WaitOrStop = [this](TICDMainServiceThread& thread, int32_t ms) {
+            Waits.push_back(ms);
+            if (StopAfterWaits >= 0 && static_cast<int32_t>(Waits.size()) >= StopAfterWaits) thread.Terminate();
+            if (ms <= 100) ::usleep(static_cast<useconds_t>(ms) * 1000);
+            return thread.Terminated();
+        };
+        options.WriteRecoveryFlag = [this](const std::string& value) {
+            RecoveryWrites.push_back(value);
+            return !RecoveryWriteFails;
+        };
+        Startup = std::make_unique<TICDSystemStartup>(std::move(options));
+        TICDCfgDetails& cfg = Cfg();
+        cfg.CTLinkTimeoutDelay = 300;
+        cfg.ServerPortNo = FreePort();
+        cfg.LoggingDatabaseStatus = 1;
+        cfg.ConfigDatabaseStatus = 1;
+        auto databases = std::make_unique<TICDDatabases>(Thread.get());
+        common::testing::FillSQLite(*databases->StaticDatabase, "config.db");
+        common::testing::FillSQLite(*databases->DynamicDatabase, "logging.db");
+        databases->StaticDatabase->Disabled = false;
+        databases->DynamicDatabase->Disabled = false;
+        databases->StaticDetails = Thread->StaticDetails.get();
+        Thread->Databases = std::move(databases);
+    }
+    ~TStartupRig()
+    {
+        Startup->ShutdownComponents(*Thread);
+        if (Thread->Databases) Thread->Databases->DisconnectDatabases(false);
+    }
+
+    TICDCfgDetails& Cfg() { return *Thread->StaticDetails->CfgDetails; }
+
+    std::vector<std::string> Codes() const
+    {
+        std::vector<std::string> out;
+        for (const TICDEventLogEntry& e : Thread->ReportEntries()) out.push_back(e.Code);
+        return out;
+    }
+    const TICDEventLogEntry* Entry(const std::string& code) const
+    {
+        static std::vector<TICDEventLogEntry> keep;
+        keep = Thread->ReportEntries();
+        for (const TICDEventLogEntry& e : keep)
+            if (e.Code == code) return &e;
+        return nullptr;
+    }
+
+    // Until the routing thread has made its driver wrapper and logged on
+    // (the fake's lock orders what the thread did before with this thread).
+    void WaitForLogin()
+    {
+        for (int i = 0; i < 400 && (Api.load() == nullptr || !Api.load()->IsLoggedIn()); ++i) ::usleep(5000);
+    }
+
+    // The router and client protocol server steps, then the system start-up.
+    void Start(bool playLogin = true)
+    {
+        Startup->CreateRouter(*Thread);
+        Startup->CreateClientProtocolServer(*Thread);
+        if (playLogin) {
+            // The driver announces the logon once the routing thread logged in.
+            WaitForLogin();
+            if (TRecordingTTSAPI* api = Api.load()) api->SystemEvent(SEVT_LOGIN, EEVT_ON);
+        }
+        Startup->InitializeICDSystem(*Thread);
+    }
+};
+
+TEST(TICDSystemStartup, AStartWithoutProblemsListensAndReportsNothing)
+{
+    TStartupRig rig;
+    rig.Start();
+    EXPECT_TRUE(rig.Codes().empty()) << rig.Codes().front();
+    EXPECT_FALSE(rig.Thread->Terminated());
+    ASSERT_NE(rig.Startup->Server(), nullptr);
+    EXPECT_TRUE(rig.Startup->Server()->IsListening());
+    EXPECT_TRUE(rig.Thread->StaticDetails->ConfigurationLoaded);
+    // The five broadcasts, summary, status, end of day, throttle, reset and
+    // service start are posted; no tidy-up without a reconnect delay.
+    int events = 0;
+    while (rig.Thread->RuntimeEvents().PopDue(common::IncMilliSeconds(common::Now(), int64_t{10} * 24 * 3600 * 1000)))
+        ++events;
+    EXPECT_EQ(events, 11);
+
+    // The router stops before the client protocol server.
+    rig.Startup->ShutdownComponents(*rig.Thread);
+    EXPECT_EQ(rig.Startup->Router(), nullptr);
+    EXPECT_EQ(rig.Startup->Server(), nullptr);
+}
+
+TEST(TICDSystemStartup, StartUpFailures)
+{
+    struct TCase {
+        const char* Name;
+        std::function<void(TStartupRig&)> Arrange;
+        bool PlayLogin;
+        std::vector<std::string> Codes;
+        bool Terminated;
+        int32_t StopReason;
+    };
+    const TCase cases[] = {
+        {"configuration database unreachable",
+         [](TStartupRig& r) { r.Thread->Databases->StaticDatabase->DatabaseName = "/nonexistent/dir/config.db"; },
+         true, {"ERR0020"}, true, kStopReasonConfigurationDatabase},
+        {"logging database disabled",
+         [](TStartupRig& r) { r.Cfg().LoggingDatabaseStatus = 0; }, true, {"WRN0011"}, false, kStopReasonNone},
+        {"logging database unreachable until told to stop",
+         [](TStartupRig& r) {
+             r.Thread->Databases->DynamicDatabase->DatabaseName = "/nonexistent/dir/logging.db";
+             r.StopAfterWaits = 5;
+         },
+         true, {"ERR0021"}, true, kStopReasonNone},
+        {"CT link never up", [](TStartupRig&) {}, false, {"ERR0001"}, false, kStopReasonNone},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TStartupRig rig;
+        c.Arrange(rig);
+        rig.Start(c.PlayLogin);
+        EXPECT_EQ(rig.Codes(), c.Codes);
+        EXPECT_EQ(rig.Thread->Terminated(), c.Terminated);
+        EXPECT_EQ(rig.Thread->StopReason.load(), c.StopReason);
+    }
+}
+
+TEST(TICDSystemStartup, UnreachableConfigurationDatabaseGivesItsReason)
+{
+    TStartupRig rig;
+    rig.Thread->Databases->StaticDatabase->DatabaseName = "/nonexistent/dir/config.db";
+    rig.Start();
+    const TICDEventLogEntry* e = rig.Entry("ERR0020");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->Description, "Configuration database connection failure.");
+    EXPECT_EQ(e->Label1, "Reason");
+    EXPECT_FALSE(e->Value1.empty());
+}
+
+TEST(TICDSystemStartup, LockedLoggingDatabaseIsRetriedWithGrowingPauses)
+{
+    TStartupRig rig;
+    rig.Thread->Databases->DynamicDatabase->DatabaseName = "/nonexistent/dir/logging.db";
+    rig.StopAfterWaits = 6;
+    rig.Start();
+    const std::vector<int32_t> expected = {1000, 2000, 4000, 8000, 10000, 10000};
+    EXPECT_EQ(rig.Waits, expected);
+    EXPECT_FALSE(rig.Thread->WriteRecoveryFlag.load());
+    // No recovery flag after a failed logging connection.
+    rig.Startup->WriteRecoveryControlFlag(*rig.Thread);
+    EXPECT_TRUE(rig.RecoveryWrites.empty());
+}
+
+TEST(TICDSystemStartup, RefusedCTLoginEndsTheWaitAtOnce)
+{
+    TStartupRig rig(/*loginResult=*/-1);
+    rig.Cfg().CTLinkTimeoutDelay = 60000;
+    rig.Start(false);
+    EXPECT_EQ(rig.Codes(), (std::vector<std::string>{"ERR0001", "ERR0001"}));
+    EXPECT_EQ(rig.Entry("ERR0001")->Value1, "No response from CT driver.");
+    EXPECT_EQ(rig.Thread->ReportEntries().back().Value1, "Unable to register with CT driver.");
+    // Far fewer 100 ms looks than the minute the timeout would allow.
+    EXPECT_LT(rig.Waits.size(), 100u);
+}
+
+TEST(TICDSystemStartup, RecoveryFlagIsWrittenOnlyWhenTheSwitchIsOn)
+{
+    TStartupRig rig;
+    rig.Startup->WriteRecoveryControlFlag(*rig.Thread);
+    EXPECT_EQ(rig.RecoveryWrites, std::vector<std::string>{"NO"});
+    rig.RecoveryWriteFails = true;
+    rig.Startup->WriteRecoveryControlFlag(*rig.Thread);
+    EXPECT_EQ(rig.Codes(), std::vector<std::string>{"ERR0016"});
+    rig.Thread->WriteRecoveryFlag = false;
+    rig.Startup->WriteRecoveryControlFlag(*rig.Thread);
+    EXPECT_EQ(rig.RecoveryWrites.size(), 2u);
+}
+
+int CountRows(common::TSQLDatabaseConnectionItem& c, const std::string& sql)
+{
+    std::scoped_lock lock(c);
+    int32_t code = 0;
+    c.FetchSQL(sql, code, 3, "Test");
+    if (code != 0) return -1;
+    const int n = c.Query.Eof() ? 0 : c.Query.Fields(0).AsInteger();
+    c.Query.Close();
+    return n;
+}
+
+TEST(TICDSystemStartup, DefaultResourceGroupsAreCreatedAndStoredOnBothDatabases)
+{
+    TStartupRig rig;
+    rig.Start();
+    TICDStaticDetails& details = *rig.Thread->StaticDetails;
+    ASSERT_NE(details.ResourceGroupList->DefaultGroup(), nullptr);
+    EXPECT_EQ(details.ResourceGroupList->DefaultGroup()->Resource_Group_Unique.str(), "RES000000");
+    EXPECT_EQ(details.ResourceGroupList->DefaultGroup()->Resource_Group_Description.str(), "Default Resource Group");
+    ASSERT_NE(details.ResourceAccessGroupList->DefaultGroup(), nullptr);
+    EXPECT_EQ(details.ResourceAccessGroupList->DefaultGroup()->Access_Group_Unique.str(), "RAG000000");
+    EXPECT_EQ(details.Resource_Group_Unique.str(), "RES000000");
+    EXPECT_EQ(details.Access_Group_Unique.str(), "RAG000000");
+
+    TICDDatabases& db = *rig.Thread->Databases;
+    common::TSQLDatabaseConnectionItem& config = *db.ConnectionOf(icddtStatic);
+    EXPECT_EQ(CountRows(config, "select count(*) from Resource_Groups where Resource_Group_Unique = 'RES000000'"), 1);
+    EXPECT_EQ(CountRows(config, "select count(*) from Resource_Access_Groups where Access_Group_Unique = 'RAG000000'"),
+              1);
+    // The logging database gets them through the journal's writer.
+    common::TSQLDatabaseConnectionItem& logging = *db.ConnectionOf(icddtDynamic);
+    int rows = 0;
+    for (int i = 0; i < 400 && rows != 1; ++i) {
+        rows = CountRows(logging, "select count(*) from Resource_Groups where Resource_Group_Unique = 'RES000000'");
+        if (rows != 1) ::usleep(10000);
+    }
+    EXPECT_EQ(rows, 1);
+    EXPECT_TRUE(rig.Codes().empty());
+}
+
+// One queue record as the configuration load leaves it.
+std::unique_ptr<TICDQueueDetails> Record(const std::string& ref, const std::string& type, int32_t priority,
+                                         const std::string& inService = "Y", const std::string& distribution = "L")
+{
+    auto q = std::make_unique<TICDQueueDetails>();
+    q->Queue_Unique_Ref = ref;
+    q->Queue_Name = "Name " + ref;
+    q->Queue_Type = type;
+    q->Queue_Priority = priority;
+    q->In_Service = inService;
+    q->Distribution_Type = distribution;
+    return q;
+}
+
+TEST(TICDSystemStartup, ActivationOfQueueRecords)
+{
+    TStartupRig rig;
+    TICDStaticDetails& details = *rig.Thread->StaticDetails;
+    details.Queue_Priority_Ind = "H";
+    details.Answer_Delay = 7000;
+    details.Data_Answer_Delay = 9000;
+    auto group = std::make_unique<TICDCompletionGroup>();
+    group->Completion_Unique_Ref = "CMP000001";
+    details.CompletionGroupList->AddOrReplaceObject("CMP000001", std::move(group));
+    auto a = Record("QUE000001", "ACDQ", 1);
+    a->Completion_Group_2 = "CMP000001";
+    a->Wrapup_Ind = "Y";
+    a->Wrapup_Time = 5000;
+    a->Priority_Routing = "Y";
+    a->Voice_Call_Type = "B";
+    auto b = Record("QUE000002", "ACDQ", 2, "Y", "C");
+    b->Answer_Delay = 3000;
+    b->Wrapup_Time = 5000;  // without its indicator: none
+    auto c = Record("QUE000003", "INTRQ", 1);
+    auto d = Record("QUE000004", "ACDQ", 1, "N");
+    auto e = Record("QUE000005", "CONDQ", 3, "Y", "X");
+    auto f = Record("QUE000006", "AUTO", 1);
+    for (auto* q : {&a, &b, &c, &d, &e, &f}) details.QueueList->AddQueue(std::move(*q));
+    rig.Startup->CreateRouter(*rig.Thread);
+    rig.WaitForLogin();
+    rig.Startup->ActivateRouterConfiguration(*rig.Thread);
+
+    TQueueList& queues = rig.Startup->Router()->QueueList();
+    auto* q1 = dynamic_cast<TICDQueue*>(queues.FindQueue("QUE000001"));
+    auto* q2 = dynamic_cast<TICDQueue*>(queues.FindQueue("QUE000002"));
+    auto* q3 = dynamic_cast<TICDQueue*>(queues.FindQueue("QUE000003"));
+    auto* q5 = dynamic_cast<TICDQueue*>(queues.FindQueue("QUE000005"));
+    ASSERT_TRUE(q1 && q2 && q3 && q5);
+    EXPECT_EQ(queues.FindQueue("QUE000004"), nullptr);  // not in service
+    EXPECT_EQ(queues.FindQueue("QUE000006"), nullptr);  // its class is not built yet
+
+    EXPECT_EQ(q1->QueuePrty, 1);   // mode "H" keeps priority 1
+    EXPECT_EQ(q2->QueuePrty, 12);  // priority 2 gets 12
+    EXPECT_EQ(q3->QueuePrty, 11);  // this kind always adds 10
+    EXPECT_EQ(q1->KindCode, 3);
+    EXPECT_EQ(q3->KindCode, 11);
+    EXPECT_EQ(q5->KindCode, 14);
+    EXPECT_EQ(q1->QueueName, "Name QUE000001");
+    EXPECT_EQ(q1->Details, details.QueueList->FindQueue("QUE000001"));
+    EXPECT_EQ(details.QueueList->FindQueue("QUE000001")->RoutingQueue, q1);
+    // The queue joined its completion group's list.
+    EXPECT_EQ(details.CompletionGroupList->FindObject("CMP000001")->Queues.FindObject("QUE000001"),
+              details.QueueList->FindQueue("QUE000001"));
+
+    EXPECT_EQ(q1->DefAgentAcceptTime, 7000);  // the class default
+    EXPECT_EQ(q2->DefAgentAcceptTime, 3000);
+    EXPECT_EQ(q3->DefAgentAcceptTime, 9000);
+    EXPECT_EQ(q1->DefAgentWrapUpTime, 5000);
+    EXPECT_EQ(q2->DefAgentWrapUpTime, 0);
+    EXPECT_TRUE(q1->InternalVoiceCalls && q1->ExternalVoiceCalls);
+    EXPECT_EQ(q1->Agents.DistributionType, distTerminal);
+    EXPECT_EQ(q2->Agents.DistributionType, distCircular);
+    EXPECT_EQ(q3->Agents.DistributionType, distLongestWaiting);
+
+    const TICDEventLogEntry* bad = rig.Entry("ERR0002");
+    ASSERT_NE(bad, nullptr);
+    EXPECT_EQ(bad->Description, "Invalid auto console queue distribution type.");
+    EXPECT_EQ(bad->Value1, "Name QUE000005");
+    EXPECT_EQ(rig.Codes().size(), 1u);
+}
+
+}  // namespace
+}  // namespace server
+
+namespace server {
+namespace {
+
+TEST(TICDSystemStartup, OverflowsOfActivatedQueues)
+{
+    TStartupRig rig;
+    TICDStaticDetails& details = *rig.Thread->StaticDetails;
+    auto a = Record("QUE000001", "ACDQ", 1);
+    auto b = Record("QUE000002", "ACDQ", 1);
+    auto overflow = [](const char* type, const char* kind, const char* destination, int32_t data) {
+        auto o = std::make_unique<TICDQueueOverflow>();
+        o->Overflow_Type = type;
+        o->Overflow_Destination_Type = kind;
+        o->Overflow_Destination = destination;
+        o->Overflow_Data = data;
+        return o;
+    };
+    a->Overflows.push_back(overflow("OFMWL", "RQUE", "QUE000002", 120));
+    a->Overflows.push_back(overflow("OFMQL", "RNONE", "", 7));
+    a->Overflows.push_back(overflow("OFNQA", "RDEV", "2999", 0));     // internal, unknown to the CT link
+    a->Overflows.push_back(overflow("OFEMG", "RQUE", "QUE000404", 0)); // no such queue
+    details.QueueList->AddQueue(std::move(a));
+    details.QueueList->AddQueue(std::move(b));
+    rig.Startup->CreateRouter(*rig.Thread);
+    rig.WaitForLogin();
+    rig.Startup->ActivateRouterConfiguration(*rig.Thread);
+
+    auto* q1 = dynamic_cast<TICDQueue*>(rig.Startup->Router()->QueueList().FindQueue("QUE000001"));
+    ASSERT_NE(q1, nullptr);
+    EXPECT_EQ(q1->OverflowDelay, 120);
+    EXPECT_EQ(q1->MaxWaitDestination.Kind, rdtQueue);
+    EXPECT_EQ(q1->MaxWaitDestination.Queue, rig.Startup->Router()->QueueList().FindQueue("QUE000002"));
+    EXPECT_EQ(q1->MaxCallThreshold, 7);
+    EXPECT_EQ(q1->MaxLimitDestination.Kind, rdtNone);
+    EXPECT_EQ(q1->NoAgentDestination.Kind, rdtDevice);  // kept, with a warning
+    EXPECT_EQ(q1->NoAgentDestination.DestinationText(), "2999");
+    EXPECT_EQ(q1->EmergencyDestination.Kind, rdtNone);
+    EXPECT_EQ(rig.Codes(), (std::vector<std::string>{"WRN0006", "ERR0007"}));
+    EXPECT_EQ(rig.Entry("WRN0006")->Value2, "2999");
+    EXPECT_EQ(rig.Entry("ERR0007")->Value2, "OFEMG");
+}
+
+}  // namespace
+}  // namespace server
