@@ -100,6 +100,19 @@ public:
     int32_t SetMWI(std::string_view, int32_t) override { return 0; }
     int32_t LineGenerateDigit(int32_t, std::string_view, char, int32_t) override { return 0; }
     int32_t LineGenerateTone(int32_t, std::string_view, int32_t, const char*) override { return 0; }
+    bool IsLoggedIn() override { return true; }
+    int32_t StartMonitor(std::string_view, int32_t) override { return 0; }
+    int32_t StopMonitor(std::string_view) override { return 0; }
+    int32_t StopMonitorAll() override { return 0; }
+    bool DeviceRegistered(std::string_view) override { return true; }
+    bool SetFirstDeviceInList() override { return false; }
+    bool SetNextDeviceInList() override { return false; }
+    std::string GetCurrentDeviceInList() override { return {}; }
+    int32_t QueryForward(std::string_view) override { return 0; }
+    int32_t SnapshotDeviceState(std::string_view) override { return 0; }
+    TTAPIEnvironmentProperty* GetEnvironmentProperty() override { return nullptr; }
+    int32_t SetEnvironmentProperty(const TTAPIEnvironmentProperty&) override { return 0; }
+    int32_t HostRequestCall(int32_t, std::string_view, std::string_view, int32_t) override { return 0; }
     int64_t Deflected = 0;
 };
 
