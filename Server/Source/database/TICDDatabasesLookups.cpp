@@ -210,7 +210,7 @@ bool TICDDatabases::RecordExists(const std::string& table, const std::string& co
 
 bool TICDDatabases::RecordExistsWhere(const std::string& table, const TSQLCondition& condition)
 {
-    const std::string label = table + "(Criteria:" + condition.Text() + ")";
+    const std::string label = table + "(Criteria:" + common::SQLForLog(condition.Text()) + ")";
     if (!KnownTableColumn(table, "")) {
         DoLog(QuotedFields({label, "RecordExistsWhere", "Unknown table"}));
         return false;
