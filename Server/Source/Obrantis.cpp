@@ -14,7 +14,7 @@ int main()
                 common::GetFileVersionText().c_str(), common::GetProductVersionText().c_str());
     const server::TStartupReport report = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
 
-    server::WriteRegistryDefaults(report);
+    if (!server::WriteRegistryDefaults(report)) return 1;
     server::TICDStaticDetails configuration;
     int result = 0;
     {
