@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test, then builds the fuzz targets with clang and runs each for a
-# bounded time. Prints the wall time of each phase at the end.
+# runs every test, then builds the test binaries whose code runs threads with
+# ThreadSanitizer and runs them again (any report fails the run), then builds
+# the fuzz targets with clang and runs each for a bounded time. Prints the wall
+# time of each phase at the end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -9,12 +11,16 @@ bash scripts/deps.sh
 
 jobs=$(nproc)
 build=${BRENVO_TEST_BUILD:-build/test}
+tsanbuild=${BRENVO_TSAN_BUILD:-build/tsan}
 fuzzbuild=${BRENVO_FUZZ_BUILD:-build/fuzz}
 # Seconds each fuzz target runs (libFuzzer -max_total_time).
 fuzzseconds=${BRENVO_FUZZ_SECONDS:-60}
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Any report makes the process exit with 66, which fails its test; known
+# reports being mended elsewhere are listed in scripts/tsan.supp.
+tsan_options=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$top/scripts/tsan.supp}
 
 phases=()
 phase_start=0
@@ -44,6 +50,12 @@ brenvo_start_services
 begin_phase
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
 end_phase tests
+
+begin_phase
+cmake -S . -B "$tsanbuild" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRENVO_TSAN=ON -DBRENVO_BENCH=OFF
+cmake --build "$tsanbuild" -j "$jobs" --target threaded_tests
+(cd "$tsanbuild" && TSAN_OPTIONS=$tsan_options ctest --output-on-failure -j "$jobs" --timeout 1800 -L threads)
+end_phase ThreadSanitizer
 
 if ! command -v clang++ >/dev/null; then
   echo "clang++ not found: fuzz targets not run" >&2
