@@ -30,7 +30,7 @@ set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 if(BRENVO_TESTS)
   find_package(GTest REQUIRED)
-  include(GoogleTest)
+  add_custom_target(threaded_tests)
 endif()
 
 # Adds each listed sub-folder that has a CMakeLists.txt, so that folders can be
@@ -53,10 +53,15 @@ function(brenvo_library name)
   target_link_libraries(${name} PUBLIC Threads::Threads ${ARG_LIBS})
 endfunction()
 
-# brenvo_tests(NAME [LIBS ...] [LABELS ...]): one GoogleTest executable of
-# every tests/*.cpp of the current folder, registered with CTest.
+# brenvo_tests(NAME [LIBS ...] [LABELS ...] [SHARDS N]): one GoogleTest
+# executable of every tests/*.cpp of the current folder, registered with CTest
+# as one test (a process per case costs more than the cases themselves), or as
+# N tests that each run a share of the cases (GoogleTest sharding) when the
+# binary is long enough to hold up a parallel run. The label "threads" marks a
+# binary whose code runs threads: the test command also runs it under
+# ThreadSanitizer (target threaded_tests).
 function(brenvo_tests name)
-  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "LIBS;LABELS" ${ARGN})
   if(NOT BRENVO_TESTS)
     return()
   endif()
@@ -67,15 +72,31 @@ function(brenvo_tests name)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE BRENVO_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-  set(props "")
-  if(ARG_LABELS)
-    set(props PROPERTIES LABELS "${ARG_LABELS}")
+  if("threads" IN_LIST ARG_LABELS)
+    add_dependencies(threaded_tests ${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${props})
+  if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    if(ARG_LABELS)
+      set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
+    return()
+  endif()
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    add_test(NAME ${name}.${shard} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name}.${shard} PROPERTIES
+                         ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    if(ARG_LABELS)
+      set_tests_properties(${name}.${shard} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
+  endforeach()
 endfunction()
 
 # brenvo_fuzzers([LIBS ...]): one libFuzzer executable per fuzz/*.cpp of the
-# current folder, each run by CTest for a bounded number of inputs.
+# current folder, each run by CTest for a bounded number of inputs. New inputs
+# go to a corpus folder in the build tree; the committed seeds of a target,
+# fuzz/corpus/<target>/, are read beside it.
 function(brenvo_fuzzers)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   if(NOT BRENVO_FUZZ)
@@ -90,8 +111,12 @@ function(brenvo_fuzzers)
     add_dependencies(fuzzers ${base})
     set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${base}.corpus)
     file(MAKE_DIRECTORY ${corpus})
+    set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${base})
+    if(NOT IS_DIRECTORY ${seeds})
+      set(seeds "")
+    endif()
     add_test(NAME fuzz.${base}
-             COMMAND ${base} -runs=${BRENVO_FUZZ_RUNS} -max_total_time=${BRENVO_FUZZ_SECONDS} -max_len=65536 -timeout=20 -rss_limit_mb=2048 ${corpus})
+             COMMAND ${base} -runs=${BRENVO_FUZZ_RUNS} -max_total_time=${BRENVO_FUZZ_SECONDS} -max_len=65536 -timeout=20 -rss_limit_mb=2048 ${corpus} ${seeds})
     set_tests_properties(fuzz.${base} PROPERTIES LABELS fuzz)
   endforeach()
 endfunction()

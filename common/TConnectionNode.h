@@ -22,6 +22,7 @@
 #include "common/TGenericIPSocket.h"
 #include "common/TMessageFormat.h"
 #include "common/TQueuedElementList.h"
+#include "common/TReceiveReassembler.h"
 #include "common/platform/TDateTime.h"
 #include "common/SocketEvents.h"
 
@@ -88,11 +89,9 @@ public:
     uint32_t ReadMessageFormatSize = 4;
     TMessageFormatType WriteMessageFormatType = mftNone;
     uint32_t WriteMessageFormatSize = 4;
-    // The incoming message being cut.
-    uint32_t PrefixSize = 0;
-    bool Pending = false;
-    uint32_t MsgSize = 0;
-    std::unique_ptr<TQueuedElement> ReceiveBuffer;
+    // Cuts the incoming bytes into messages (framed formats only); its
+    // buffer holds the start of the message not yet whole.
+    TReceiveReassembler Reassembler{TMessageFormat(), flsServerConnection};
     // When the connection was closed; zero while it is open.
     TDateTime DisabledAt;
     // Owner-event deliveries in progress for this node.
@@ -154,13 +153,10 @@ private:
     // Partial tells whether any bytes went out before a failure.
     long Send(TQueuedElement& Element, int& Err, bool& Partial);
     bool Receive(TQueuedElement& Element);
-    bool ExtractRcvMsgSz(const TQueuedElement& Buffer);
-    void NRM();
-    void URM();
-    void ORM();
-    void DeliverWhole();
-    void DeliverFirst();
-    bool DropOverLong();
+    // A framed read: the bytes go through the reassembler, whose messages
+    // ReceiveMessage queues.
+    void ReceiveFramed();
+    void ReceiveMessage(const uint8_t* Buffer, uint32_t Size);
     void PushRead(std::unique_ptr<TQueuedElement> Element);
     void ClearReceiveBuffer();
     // Selects the socket events (FD_... bits) the accept thread gets.

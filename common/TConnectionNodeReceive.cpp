@@ -1,7 +1,7 @@
-// Receiving on a connection of the raw-socket server and cutting the bytes
-// into messages by the read prefix; each complete message goes to the read
-// queue and is announced to the read thread. Runs on the accept thread with
-// the node lock held.
+// Receiving on a connection of the raw-socket server; the node's reassembler
+// cuts the bytes into messages by the read prefix, and each complete message
+// goes to the read queue and is announced to the read thread. Runs on the
+// accept thread with the node lock held.
 #include "common/TConnectionNode.h"
 
 #include "common/ExceptionText.h"
@@ -10,7 +10,6 @@
 #include "common/TGenericIPServer.h"
 
 #include <cerrno>
-#include <climits>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -33,11 +32,7 @@ void TConnectionNode::Read(int EventSocketHandle)
         }
         Server.LogL(150, [&] { return "GenIPS.Read, In, " + IPText(); });
         if (ReadMessageFormatType != mftNone) {
-            if (Pending) {
-                ORM();
-            } else {
-                NRM();
-            }
+            ReceiveFramed();
         } else {
             // Without framing every receive is one message.
             auto element = std::make_unique<TQueuedElement>();
@@ -101,143 +96,35 @@ bool TConnectionNode::Receive(TQueuedElement& Element)
     return true;
 }
 
-bool TConnectionNode::ExtractRcvMsgSz(const TQueuedElement& Buffer)
+void TConnectionNode::ReceiveFramed()
 {
-    const TMessageFormat format(ReadMessageFormatType, ReadMessageFormatSize);
-    const TMsgPrefix prefix = ReadMsgPrefix(format, Buffer.Bytes(), Buffer.Size(), 0);
-    switch (prefix.Status) {
-    case mpsComplete:
-        PrefixSize = prefix.PrefixSize;
-        MsgSize = prefix.MsgSize;
-        if (ReadMessageFormatType == mftCHAR)
-            Server.LogF(0x100, [&] {
-                return "GenIPS.ERMS PacketString = " + std::string(reinterpret_cast<const char*>(Buffer.Bytes()), PrefixSize);
-            });
-        return true;
-    case mpsNotANumber:
-        // The length becomes the buffer's whole size, as the reader of the
-        // client does; the message then completes only when more bytes come.
-        PrefixSize = prefix.PrefixSize;
-        MsgSize = Buffer.Size() > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(Buffer.Size());
-        Server.LogL(50, [&] {
-            return "GenIPS.ERMS, Error(PacketSizeConversionFailed[0x" +
-                   StrToHex(std::string_view(reinterpret_cast<const char*>(Buffer.Bytes()), prefix.PrefixSize)) + "])";
-        });
-        return true;
-    case mpsIncomplete:
-        Server.LogL(50, [&] {
-            return std::string(ReadMessageFormatType == mftCHAR ? "GenIPS.ERMS.mftChar" : "GenIPS.ERMS.mftData") +
-                   ", Error(PacketSizeTooSmall[" + std::to_string(Buffer.Size()) + "])";
-        });
-        return false;
-    case mpsFailed:
-        break;
-    }
-    return false;
-}
-
-void TConnectionNode::NRM()
-{
-    Server.LogF(0x100, [&] { return "GenIPS.NRM, In, " + IPText(); });
-    ReceiveBuffer = std::make_unique<TQueuedElement>();
-    if (!Receive(*ReceiveBuffer)) {
-        Server.LogL(50, [&] { return "GenIPS.NRM, Error(NoPacketData), " + IPText(); });
-        ReceiveBuffer.reset();
+    TQueuedElement block;
+    if (!Receive(block)) {
+        Server.LogL(50, [&] { return "GenIPS.Read, Error(NoPacketData), " + IPText(); });
         return;
     }
-    URM();
+    Reassembler.SetReadFormat(TMessageFormat(ReadMessageFormatType, ReadMessageFormatSize));
+    // Lines are built only while the server logs them: refusals at level 50,
+    // the step of each message under flag 0x100.
+    if (Server.LogsLevel(50) || Server.LogsFlag(0x100)) {
+        Reassembler.OnDebugEvent = [this](const std::string& Line) {
+            if (Line.starts_with("GenIPS.URM, Single") || Line.starts_with("GenIPS.URM, Concatinated"))
+                Server.LogF(0x100, [&] { return Line; });
+            else
+                Server.LogL(50, [&] { return Line; });
+        };
+    } else {
+        Reassembler.OnDebugEvent = nullptr;
+    }
+    Reassembler.Receive(block.Bytes(), block.Size());
 }
 
-// The message at the front fills the buffer exactly: the buffer itself,
-// without its prefix, becomes the message.
-void TConnectionNode::DeliverWhole()
+void TConnectionNode::ReceiveMessage(const uint8_t* Buffer, uint32_t Size)
 {
-    Pending = false;
-    ReceiveBuffer->Consume(PrefixSize);
-    const uint32_t size = MsgSize;
-    PushRead(std::move(ReceiveBuffer));
-    Server.LogF(0x100, [&] { return "GenIPS.URM.Generate(Read), " + IPText() + ", Sz:" + std::to_string(size); });
-}
-
-// More bytes follow the message at the front: the message is copied out and
-// removed from the buffer.
-void TConnectionNode::DeliverFirst()
-{
-    Pending = false;
     auto element = std::make_unique<TQueuedElement>();
-    element->Write(ReceiveBuffer->Bytes() + PrefixSize, MsgSize);
+    element->Write(Buffer, Size);
     PushRead(std::move(element));
-    ReceiveBuffer->Consume(size_t{PrefixSize} + MsgSize);
-    Server.LogF(0x100, [&] { return "GenIPS.URM.Generate(Read), " + IPText() + ", Sz:" + std::to_string(MsgSize); });
-}
-
-// A message announced above the largest size: every byte buffered so far is
-// dropped and the next bytes start a new message; the connection stays.
-bool TConnectionNode::DropOverLong()
-{
-    if (MsgSize <= MaxReceiveMessageSize) return false;
-    Server.LogL(50, [&] {
-        return "GenIPS.URM, Error(ExceededMaxPacketSize[" + std::to_string(MsgSize) + "]), " + IPText();
-    });
-    Pending = false;
-    ReceiveBuffer.reset();
-    return true;
-}
-
-void TConnectionNode::URM()
-{
-    while (ReceiveBuffer && ReceiveBuffer->Size() > 0) {
-        if (!ExtractRcvMsgSz(*ReceiveBuffer)) {
-            Pending = true;
-            return;
-        }
-        const size_t available = ReceiveBuffer->Size() - PrefixSize;
-        if (MsgSize == available) {
-            Server.LogF(0x100, [&] { return "GenIPS.URM, Single, " + IPText() + ", Sz:" + std::to_string(MsgSize); });
-            DeliverWhole();
-            return;
-        }
-        if (MsgSize < available) {
-            Server.LogF(0x100, [&] { return "GenIPS.URM, Concatinated, " + IPText() + ", Sz:" + std::to_string(MsgSize); });
-            DeliverFirst();
-            continue;
-        }
-        if (DropOverLong()) return;
-        Server.LogF(0x100, [&] {
-            return "GenIPS.URM, Offline, " + IPText() + ", Sz:" + std::to_string(MsgSize) + ", Av:" + std::to_string(available);
-        });
-        Pending = true;
-        return;
-    }
-}
-
-void TConnectionNode::ORM()
-{
-    if (!ReceiveBuffer) ReceiveBuffer = std::make_unique<TQueuedElement>();
-    if (!Receive(*ReceiveBuffer)) {
-        Server.LogL(50, [&] { return "GenIPS.ORM, Error(NoPacketData), " + IPText(); });
-        return;
-    }
-    if (!ExtractRcvMsgSz(*ReceiveBuffer)) return;  // the prefix is still incomplete
-    const size_t available = ReceiveBuffer->Size() - PrefixSize;
-    if (MsgSize > available) {
-        if (DropOverLong()) return;
-        Server.LogF(0x100, [&] {
-            return "GenIPS.ORM, Offline, " + IPText() + ", Sz:" + std::to_string(MsgSize) + ", Av:" + std::to_string(available);
-        });
-        return;
-    }
-    if (MsgSize == available) {
-        DeliverWhole();
-        return;
-    }
-    DeliverFirst();
-    if (ReceiveBuffer->Size() < PrefixSize) {
-        Pending = true;
-        Server.LogF(0x100, [&] { return "GenIPS.ORM, Overflow, " + IPText(); });
-        return;
-    }
-    URM();
+    Server.LogF(0x100, [&] { return "GenIPS.URM.Generate(Read), " + IPText() + ", Sz:" + std::to_string(Size); });
 }
 
 void TConnectionNode::PushRead(std::unique_ptr<TQueuedElement> Element)

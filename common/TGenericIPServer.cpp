@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace common {
 
@@ -29,7 +30,33 @@ constexpr uint64_t OverdueCheckMs = 100;
 
 std::string ErrorKindText(TErrorEvent Kind) { return std::to_string(static_cast<int32_t>(Kind)); }
 
+struct TBatchSlot {
+    const TGenericIPServer* Server = nullptr;
+    std::vector<std::string>* Lines = nullptr;
+};
+thread_local TBatchSlot t_batch;
+
 }  // namespace
+
+class TGenericIPServer::TLogBatch {
+public:
+    explicit TLogBatch(TGenericIPServer& Server) : server_(Server), outer_(t_batch)
+    {
+        t_batch = {&Server, &lines_};
+    }
+    ~TLogBatch()
+    {
+        t_batch = outer_;
+        for (const std::string& line : lines_) server_.Debug(line);
+    }
+    TLogBatch(const TLogBatch&) = delete;
+    TLogBatch& operator=(const TLogBatch&) = delete;
+
+private:
+    TGenericIPServer& server_;
+    TBatchSlot outer_;
+    std::vector<std::string> lines_;
+};
 
 TGenericIPServer::TGenericIPServer() : ActiveConnections(*this), DisabledConnections(*this) {}
 
@@ -139,6 +166,10 @@ void TGenericIPServer::SetForceCloseTimeout(uint32_t Milliseconds)
 
 void TGenericIPServer::Debug(const std::string& Text)
 {
+    if (t_batch.Server == this) {
+        t_batch.Lines->push_back(Text);
+        return;
+    }
     std::shared_ptr<const TDebugEvent> handler;
     {
         std::scoped_lock lock(debugLock_);
@@ -468,6 +499,7 @@ void TGenericIPServer::DisconnectAllClients()
 {
     LogF(0x400, [] { return std::string("GenIPS.DisconnectAllClients, In.Lock"); });
     {
+        TLogBatch batch(*this);  // ends after the lock: the lines go out unlocked
         std::scoped_lock lock(ListLock);
         for (TConnectionNode* node = ActiveConnections.First(); node != nullptr; node = TConnectionList::After(node)) {
             LogF(0x400, [&] { return "GenIPS.DisconnectAllClients, Socket Close, " + node->IPText(); });
@@ -535,6 +567,7 @@ std::string TGenericIPServer::SummaryText()
 void TGenericIPServer::Output()
 {
     if (!LogsLevel(1)) return;
+    TLogBatch batch(*this);  // ends after the locks: the lines go out unlocked
     std::scoped_lock lock(Lock, ListLock);
     Debug("GenIPS.Output, [REPORT]");
     Debug("GenIPS.Output, " + SummaryTextLocked());

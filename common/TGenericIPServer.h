@@ -193,6 +193,11 @@ private:
     void DisconnectAllClients();
     void RecomputeFilter();
     std::string SummaryTextLocked();
+    // While a batch lives, the lines this thread logs through this server
+    // wait in it; they go to the sink when it ends. A step that logs under
+    // the server's locks opens one before taking them, so that a sink may
+    // call back into the server (SummaryText) without a deadlock.
+    class TLogBatch;
 
     std::atomic<TMessageFormatType> readType_{mftNone};
     std::atomic<uint32_t> readSize_{0};

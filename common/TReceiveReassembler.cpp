@@ -198,6 +198,13 @@ bool TReceiveReassembler::Deliver(TDeliveryPath Path, const std::uint8_t* Payloa
                        : Path == dpEM                  ? "GenIPC.ReceivedEM"
                                                        : "GenIPC.ReceivedER";
     try {
+        if (FLogStyle == flsServerConnection) {
+            if (OnDebugEvent)
+                Log(std::string("GenIPS.URM, ") + (Path == dpEM ? "Single, " : "Concatinated, ") + PeerText() +
+                    ", Sz:" + std::to_string(Size));
+            if (OnReceiveEvent) OnReceiveEvent(Payload, Size);
+            return generation == FGeneration;
+        }
         if (OnReceiveEvent) OnReceiveEvent(Payload, Size);
         if (OnDebugEvent)
             Log(std::string(step) + ", Notify([Ptr]," + std::to_string(Size) + " ), " + PeerText());
@@ -221,8 +228,12 @@ void TReceiveReassembler::ReleaseBuffer()
 
 void TReceiveReassembler::Refuse(const char* Error, std::size_t Count)
 {
-    if (OnDebugEvent)
-        Log("GenIPC.URM, Error, " + PeerText() + ", Error:" + Error + "(" + std::to_string(Count) + ")");
+    if (OnDebugEvent) {
+        if (FLogStyle == flsServerConnection)
+            Log(std::string("GenIPS.URM, Error(") + Error + "[" + std::to_string(Count) + "]), " + PeerText());
+        else
+            Log("GenIPC.URM, Error, " + PeerText() + ", Error:" + Error + "(" + std::to_string(Count) + ")");
+    }
     FPending = false;
     FBuffer.clear();
 }

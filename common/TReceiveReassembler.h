@@ -1,6 +1,9 @@
 // TReceiveReassembler: cuts the byte stream of one connection into messages by
 // the read framing of the link (TMessageFormat) and hands each whole message
-// to OnReceiveEvent, in the order of the stream.
+// to OnReceiveEvent, in the order of the stream. The TCP clients and each
+// connection of the raw-socket server cut with it, so that both sides follow
+// one rule (an unreadable length drops the bytes at once, an announced length
+// above MaxReceiveMessageSize drops the frame).
 //
 // Owns the receive buffer, which holds only the bytes of a frame that has not
 // arrived whole (or of its prefix); frames that sit whole in a block are
@@ -29,10 +32,14 @@ namespace common {
 
 // How the log lines name the peer and the delivery step: the generic TCP client
 // writes "IP:<a>:<p>" and "GenIPC.ReceivedEM"/"GenIPC.ReceivedER"; the
-// recording-link client writes "IPA:<a>, IPP:<p>" and "GenIPC.ReceivedEvent".
+// recording-link client writes "IPA:<a>, IPP:<p>" and "GenIPC.ReceivedEvent";
+// a connection of the raw-socket server writes "GenIPS.URM, Single" (the frame
+// ends its read) or "GenIPS.URM, Concatinated" (more follows) with "IP:<a>:<p>,
+// Sz:<n>", and its refusals as "GenIPS.URM, Error(<reason>[<count>]), IP:<a>:<p>".
 enum TFramingLogStyle : std::uint8_t {
     flsGenericClient = 0,
     flsRecordingClient = 1,
+    flsServerConnection = 2,
 };
 
 class TReceiveReassembler {
@@ -72,6 +79,10 @@ private:
 
     void Process(const std::uint8_t* Data, std::size_t Size);
     void ReceiveBlock(const std::uint8_t* Data, std::size_t Size);
+    // The three cutting steps, named in the log lines by their initials:
+    // NRM, a new read that starts with a frame boundary; URM, unpacking the
+    // whole frames of a read and keeping the start of an unfinished one; ORM,
+    // a read that continues the frame left pending ("offline") by the last one.
     void NewRcvMsg(const std::uint8_t* Data, std::size_t Size);
     void UnpackRcvMsg(const std::uint8_t* Data, std::size_t Size);
     void OfflineRcvMsg(const std::uint8_t* Data, std::size_t Size);

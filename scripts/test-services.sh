@@ -20,9 +20,19 @@ brenvo_free_port() {
   done
 }
 
+# Prints a log of the services folder to stderr (a failed step says why there).
+brenvo_services_log() {
+  echo "---- $1 ----" >&2
+  cat "$BRENVO_SERVICES_ROOT/$1" >&2 2>/dev/null || true
+}
+
+# Starts the servers. The data lives in a fresh folder under mktemp -d, not in
+# the checkout: the postgres user may not be able to enter the checkout (a
+# root checkout under /root). An argument, where older callers named a
+# folder, is not needed and is ignored.
 brenvo_start_services() {
-  local root=$1
-  rm -rf "$root"; mkdir -p "$root"
+  local root
+  root=$(mktemp -d "${TMPDIR:-/tmp}/brenvo-services.XXXXXX")
   BRENVO_SERVICES_ROOT=$root
   local pgbin; pgbin=$(brenvo_pg_bin)
   if [ -z "$pgbin" ]; then
@@ -36,17 +46,31 @@ brenvo_start_services() {
     chmod 755 "$root"
     runas=(runuser -u postgres --)
   fi
-  "${runas[@]}" "$pgbin/initdb" -D "$pgdata" -U postgres -A trust -E UTF8 --locale=C.UTF-8 >"$root/initdb.log" 2>&1
-  "${runas[@]}" "$pgbin/pg_ctl" -D "$pgdata" -l "$root/pg.log" -w \
-      -o "-p $port -k $root -c listen_addresses=127.0.0.1" start >/dev/null
+  if ! "${runas[@]}" "$pgbin/initdb" -D "$pgdata" -U postgres -A trust -E UTF8 --locale=C.UTF-8 >"$root/initdb.log" 2>&1; then
+    echo "PostgreSQL: initdb failed in $pgdata" >&2
+    brenvo_services_log initdb.log
+    return 1
+  fi
+  if ! "${runas[@]}" "$pgbin/pg_ctl" -D "$pgdata" -l "$root/pg.log" -w \
+      -o "-p $port -k $root -c listen_addresses=127.0.0.1" start >"$root/pg_ctl.log" 2>&1; then
+    echo "PostgreSQL: the server did not start on 127.0.0.1:$port" >&2
+    brenvo_services_log pg_ctl.log
+    brenvo_services_log pg.log
+    return 1
+  fi
   BRENVO_PG_CTL=("${runas[@]}" "$pgbin/pg_ctl" -D "$pgdata")
   export BRENVO_TEST_PG_HOST=127.0.0.1
   export BRENVO_TEST_PG_PORT=$port
-  echo "PostgreSQL started on 127.0.0.1:$port"
+  echo "PostgreSQL started on 127.0.0.1:$port (data in $pgdata)"
 }
 
 brenvo_stop_services() {
   if [ -n "${BRENVO_PG_CTL:-}" ]; then
     "${BRENVO_PG_CTL[@]}" -m fast stop >/dev/null 2>&1 || true
+    BRENVO_PG_CTL=()
+  fi
+  if [ -n "${BRENVO_SERVICES_ROOT:-}" ]; then
+    rm -rf "$BRENVO_SERVICES_ROOT"
+    BRENVO_SERVICES_ROOT=
   fi
 }

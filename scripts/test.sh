@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test, then builds the fuzz targets with clang and runs each for a
-# bounded number of inputs.
+# runs every test, then builds the test binaries whose code runs threads with
+# ThreadSanitizer and runs them again (any report fails the run), then builds
+# the fuzz targets with clang and runs each for a bounded time. Prints the wall
+# time of each phase at the end.
 set -euo pipefail
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}  # Qt tests run without a display
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,28 +12,59 @@ bash scripts/deps.sh
 
 jobs=$(nproc)
 build=${BRENVO_TEST_BUILD:-build/test}
+tsanbuild=${BRENVO_TSAN_BUILD:-build/tsan}
 fuzzbuild=${BRENVO_FUZZ_BUILD:-build/fuzz}
+# Seconds each fuzz target runs (libFuzzer -max_total_time).
+fuzzseconds=${BRENVO_FUZZ_SECONDS:-60}
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Any report makes the process exit with 66, which fails its test; known
+# reports being mended elsewhere are listed in scripts/tsan.supp.
+tsan_options=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$top/scripts/tsan.supp}
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRENVO_SANITIZE=ON
-cmake --build "$build" -j "$jobs"
+phases=()
+phase_start=0
+begin_phase() { phase_start=$(date +%s); }
+end_phase() { phases+=("$(printf '%-16s %5d s' "$1" $(( $(date +%s) - phase_start )))"); }
+report_phases() {
+  local status=$?
+  brenvo_stop_services
+  echo "Wall time per phase:"
+  local line
+  for line in "${phases[@]}"; do echo "  $line"; done
+  return $status
+}
 
-# Services that some tests need (PostgreSQL on loopback) are started here and
-# stopped when the script ends.
+# Services that some tests need (PostgreSQL on loopback) are started after the
+# build and stopped when the script ends.
 source scripts/test-services.sh
-brenvo_start_services "$top/$build/services"
-trap brenvo_stop_services EXIT
+trap report_phases EXIT
 
+begin_phase
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRENVO_SANITIZE=ON -DBRENVO_BENCH=OFF
+cmake --build "$build" -j "$jobs"
+end_phase build
+
+brenvo_start_services
+
+begin_phase
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+end_phase tests
 
-if command -v clang++ >/dev/null; then
-  cmake -S . -B "$fuzzbuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBRENVO_FUZZ=ON
-  cmake --build "$fuzzbuild" -j "$jobs" --target fuzzers
-  (cd "$fuzzbuild" && ctest --output-on-failure -j "$jobs" -L fuzz --no-tests=ignore)
-else
+begin_phase
+cmake -S . -B "$tsanbuild" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRENVO_TSAN=ON -DBRENVO_BENCH=OFF
+cmake --build "$tsanbuild" -j "$jobs" --target threaded_tests
+(cd "$tsanbuild" && TSAN_OPTIONS=$tsan_options ctest --output-on-failure -j "$jobs" --timeout 1800 -L threads)
+end_phase ThreadSanitizer
+
+if ! command -v clang++ >/dev/null; then
   echo "clang++ not found: fuzz targets not run" >&2
   exit 1
 fi
+begin_phase
+cmake -S . -B "$fuzzbuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBRENVO_FUZZ=ON -DBRENVO_FUZZ_SECONDS="$fuzzseconds"
+cmake --build "$fuzzbuild" -j "$jobs" --target fuzzers
+(cd "$fuzzbuild" && ctest --output-on-failure -j "$jobs" -L fuzz --no-tests=ignore)
+end_phase fuzz

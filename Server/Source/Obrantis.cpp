@@ -5,6 +5,7 @@
 
 #include "Server/Source/service/TServiceShell.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/database/ServerStartup.h"
 #include "Server/Source/service/TServerMainServiceThread.h"
 #include "common/platform/VersionInfo.h"
 
@@ -20,6 +21,10 @@ int main(int argc, char** argv)
         }
     }
     common::SetVersionInfoValue("FileDescription", "Obrantis");
+    // A registry file that does not parse stops the program before anything
+    // is started or written; the reader's file and line say why.
+    const server::TStartupReport report = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
+    if (!server::WriteRegistryDefaults(report)) return 1;
     // The first start of the server writes its initialisation report.
     server::SetInitialisationReportFlag(true);
     return server::RunServiceProgram(&server::TServerMainServiceThread::Factory, daemon);

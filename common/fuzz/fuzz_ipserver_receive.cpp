@@ -45,7 +45,7 @@ struct TFixture {
         Server.SetDebugLevel(50);  // errors: a dropped or unreadable prefix
         Server.SetOnDebugEvent([this](const std::string& line) {
             if (Run != nullptr && (line.find("ExceededMaxPacketSize") != std::string::npos ||
-                                   line.find("PacketSizeConversionFailed") != std::string::npos))
+                                   line.find("PacketDropped") != std::string::npos))
                 Run->Irregular = true;
         });
         Server.OnReadEvent = [this](common::TGenericIPServer*, common::TConnectionNode*, uint32_t size, const void* data) {
@@ -70,9 +70,9 @@ struct TFixture {
             node->Read(node->EventSocket);
             Window.RunPending(Server);
             received += read.size();
-            const bool buffered = node->ReceiveBuffer && node->ReceiveBuffer->Size() > 0;
-            Check(node->Pending == buffered);
-            if (buffered) Check(node->ReceiveBuffer->Size() <= received);
+            const bool buffered = node->Reassembler.BufferedSize() > 0;
+            Check(node->Reassembler.Pending() == buffered);
+            Check(node->Reassembler.BufferedSize() <= received);
         }
         delete node;
         Run = nullptr;

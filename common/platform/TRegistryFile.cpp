@@ -132,7 +132,9 @@ bool TRegistryFile::Update(const std::function<TChange(TRegistryData&, std::stri
 
 bool TRegistryFile::WriteReplace(const std::string& text, std::string& error)
 {
-    mode_t mode = 0644;
+    // The file holds passwords (scrambled, not encrypted): a new file is
+    // readable by its owner only; an existing file keeps the mode it was given.
+    mode_t mode = 0600;
     struct stat st;
     if (stat(path_.c_str(), &st) == 0) mode = st.st_mode & 07777;
 

@@ -75,7 +75,9 @@ std::atomic<unsigned> g_connectionNumber{0};
 
 struct TODBCConnection::TImpl {
     SQLHDBC dbc = SQL_NULL_HDBC;
-    bool connected = false;
+    // Written under the owner's lock; Connected() may be asked without it
+    // (another thread checking whether the connection is up).
+    std::atomic<bool> connected{false};
 };
 
 TODBCConnection::TODBCConnection() : impl_(std::make_unique<TImpl>())

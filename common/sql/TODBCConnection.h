@@ -50,6 +50,7 @@ public:
     // Disconnects. Frees the handle whatever the driver answers, then throws
     // ESQLDatabaseError when the driver reported a failure.
     void Close();
+    // May be asked from any thread, without the owner's lock.
     bool Connected() const;
 
     // The dialect: of the connected server, else of the driver name.

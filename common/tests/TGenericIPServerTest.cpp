@@ -469,5 +469,26 @@ TEST(TGenericIPServer, ReportsItsConnectionsInTheStatusReport)
     EXPECT_EQ(lines[5], "GenIPS.Output, [END OF REPORT]");
 }
 
+TEST(TGenericIPServer, ASinkThatAsksForTheSummaryDoesNotDeadlockTheReportOrTheStop)
+{
+    TLoopbackPeer peer;
+    TServerProbe probe;
+    std::vector<std::string> summaries;  // the accept thread has stopped when they are read
+    probe.Server.SetDebugLevel(1535);  // with 0x400: the stop names each connection it closes
+    probe.Server.SetOnDebugEvent([&](const std::string& line) {
+        if (line.starts_with("GenIPS.Output, [END") || line.starts_with("GenIPS.DisconnectAllClients, Socket Close"))
+            summaries.push_back(probe.Server.SummaryText());
+    });
+    ASSERT_TRUE(probe.Start());
+    peer.Connect(probe.Port());
+    ASSERT_TRUE(WaitUntil([&] { return probe.Copy(probe.Connected).size() == 1; }));
+    probe.Server.Output();
+    probe.Server.Disconnect();
+    probe.Server.SetOnDebugEvent(nullptr);
+    ASSERT_EQ(summaries.size(), 2u);
+    EXPECT_TRUE(summaries[0].ends_with("ACC:1, DCC:0")) << summaries[0];
+    EXPECT_TRUE(summaries[1].ends_with("ACC:1, DCC:0")) << summaries[1];
+}
+
 }  // namespace
 }  // namespace common

@@ -9,6 +9,7 @@
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "common/SQLText.h"
 #include "common/platform/RegistryValues.h"
+#include "common/platform/TRegistryFile.h"
 #include "common/protocol/Security.h"
 
 namespace server {
@@ -72,8 +73,14 @@ int CountRows(common::TSQLDatabaseConnectionItem& c, const std::string& sql, int
 
 }  // namespace
 
-void WriteRegistryDefaults(const TStartupReport& report)
+bool WriteRegistryDefaults(const TStartupReport& report)
 {
+    common::TRegistryData data;
+    std::string error;
+    if (!common::TRegistryFile().Load(data, error)) {
+        Report(report, "Registry: " + error);
+        return false;
+    }
     WriteDatabaseDefaults(kConfigurationDatabaseKey, "config.db", report);
     WriteDatabaseDefaults(kLoggingDatabaseKey, "logging.db", report);
     if (ReadText(kServerSettingsKey, kAdminPasswordSetting).empty()) {
@@ -82,6 +89,7 @@ void WriteRegistryDefaults(const TStartupReport& report)
                                       common::EncodeText(kDefaultAdminPassword, common::kPasswordScrambleKey)))
             Report(report, std::string("Registry: \"") + kAdminPasswordSetting + "\" set to its default");
     }
+    return true;
 }
 
 void ReadDatabaseSettings(TICDDatabases& databases)

@@ -26,8 +26,10 @@ using TStartupReport = std::function<void(const std::string& line)>;
 // Writes the defaults of the two database keys (embedded SQLite files
 // "config.db" and "logging.db" in the program folder) where the key has no
 // driver yet, and the administrator's default password setting where it is
-// missing; values already there are kept.
-void WriteRegistryDefaults(const TStartupReport& report);
+// missing; values already there are kept. A registry file that cannot be read
+// is reported as the reader says ("<path>:<line>: <reason>" when it does not
+// parse) and left as it is: false, and the server must not start.
+bool WriteRegistryDefaults(const TStartupReport& report);
 
 // Fills the databases object's configuration and logging items from their
 // registry keys (passwords are stored scrambled) and the administrator's

@@ -79,7 +79,7 @@ TFetchResult TClientFetches::StreamContactSets(const std::vector<TContactSetFetc
         for (size_t s = 0; s < fetches.size(); ++s) {
             const TContactSetFetch& f = fetches[s];
             label = &f.Table;
-            if (f.TraceStyle == ctsItems) DoLog(QuotedFields({tag, Tn(invokeId), "SQL:" + f.SQL}));
+            if (f.TraceStyle == ctsItems) DoLog(QuotedFields({tag, Tn(invokeId), "SQL:" + common::SQLForLog(f.SQL)}));
             int32_t code = 0;
             const TDBErrorGroup group = connection->FetchSQL(f.SQL, code, kFetchRetries, f.Table);
             if (code != 0) {

@@ -213,7 +213,7 @@ bool TDatabaseLookups::RecordExists(const std::string& table, const std::string&
 
 bool TDatabaseLookups::RecordExistsWhere(const std::string& table, const TSQLCondition& condition)
 {
-    const std::string label = table + "(Criteria:" + condition.Text() + ")";
+    const std::string label = table + "(Criteria:" + common::SQLForLog(condition.Text()) + ")";
     if (!KnownTableColumn(table, "")) {
         Databases.DoLog(QuotedFields({label, "RecordExistsWhere", "Unknown table"}));
         return false;

@@ -192,6 +192,22 @@ TEST_F(RegistryKeys, PathsAndNamesIgnoreCaseAndKeepTheCaseFirstWritten)
     EXPECT_EQ(file.find("defaults"), std::string::npos);
 }
 
+TEST_F(RegistryKeys, ANewFileIsReadableByItsOwnerOnlyAndAnExistingOneKeepsItsMode)
+{
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Brenvo", true)) << reg.LastError();
+    ASSERT_TRUE(reg.WriteString("Password", "x"));
+    EXPECT_EQ(std::filesystem::status(path_).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                            std::filesystem::perms::group_read);
+    ASSERT_TRUE(reg.WriteString("Password", "y"));
+    EXPECT_EQ(std::filesystem::status(path_).permissions(), std::filesystem::perms::owner_read |
+                                                                std::filesystem::perms::owner_write |
+                                                                std::filesystem::perms::group_read);
+}
+
 TEST_F(RegistryKeys, EnumerateAndDelete)
 {
     WriteFile(kCanonical);

@@ -4,6 +4,10 @@
 
 #include "common/platform/cti/TTAPIEntryPoints.h"
 
+#include <cctype>
+#include <filesystem>
+#include <string>
+
 using namespace ctisim;
 using namespace ctisim::test;
 
@@ -466,6 +470,14 @@ INSTANTIATE_TEST_SUITE_P(Variants, TKttapiExports,
                          ::testing::Values(TVariant{KTTAPI2X_PATH, nullptr}, TVariant{KTTAPI14_PATH, nullptr},
                                            TVariant{KTTAPI_NOCONFTRANSFER_PATH, "TTAPIConferenceTransfer"},
                                            TVariant{KTTAPI_NOGETMWI_PATH, "TTAPIGetMWI"},
-                                           TVariant{KTTAPI_NOREQUIRED_PATH, "TTAPIHoldCall"}));
+                                           TVariant{KTTAPI_NOREQUIRED_PATH, "TTAPIHoldCall"}),
+                         // Named after the library file ("libkttapi2x.so" gives "kttapi2x").
+                         [](const ::testing::TestParamInfo<TVariant>& info) {
+                             std::string name = std::filesystem::path(info.param.Path).stem().string();
+                             if (name.starts_with("lib")) name.erase(0, 3);
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
 
 }  // namespace
