@@ -171,6 +171,23 @@ protected:
     // The class's trace and the voice hook that every own RouteDestinationCall runs first.
     void RouteDestinationPrologue(TRouteDestination& destination, TICDCallItem* call, const char* prefix,
                                   TVoiceMessageItem* message);
+    // Redirects every waiting call (awaiting allocation, not purged) from
+    // `first` on that `test` accepts; a call that left Calls at its index
+    // (outcome 6) lets the next call move up.
+    template <class Test>
+    void RedirectWaiting(TRouteDestination& destination, uint8_t reason, size_t first, Test test)
+    {
+        size_t i = first;
+        while (i < Calls.size()) {
+            TICDCallItem* call = Calls[i];
+            if (call->RouteProcess == rpAwaitingAllocation && !call->Purge && test(call)) {
+                TRouteOutcome outcome = rdoOfflinePending;
+                RouteDestinationCall(destination, call, outcome, reason);
+                if (outcome == rdoMoved && (i >= Calls.size() || Calls[i] != call)) continue;
+            }
+            ++i;
+        }
+    }
     // Marks the call queued in `target` and posts teNewCall with the reason.
     void MoveCallToQueue(TICDCallItem* call, TBaseQueue* target, uint8_t reason, const char* tracePrefix);
 

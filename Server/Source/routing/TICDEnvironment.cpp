@@ -35,6 +35,7 @@ TICDEnvironment::TICDEnvironment(TICDStaticDetails* staticDetails, TEnvironmentO
     routeThread_->SetOfflineHandler(teNewCall, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleNewCall(*e); });
     routeThread_->SetTimerHandler(teNewCall, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleNewCallExpiry(*e); });
     routeThread_->SetOfflineHandler(teCallEvent, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleCallEvent(*e); });
+    routeThread_->SetOfflineHandler(teCallRequest, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleCallRequest(*e); });
     routeThread_->SetOfflineHandler(teDeleteCall, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleDeleteCall(*e); });
     if (options_.StartRoutingThread) routeThread_->Start();
 }

@@ -112,6 +112,9 @@ struct TRoutingSeams {
     std::function<void(TICDCallItem*)> CloseMessageTransaction;
     // Frees the voice port of a call in voice recovery.
     std::function<void(TICDCallItem*)> FreeVoicePort;
+    // Assigns a redirection completion of the type and text to the call;
+    // true when assigned.
+    std::function<bool(TICDCallItem*, uint8_t, const std::string&)> AssignRedirectionCompletion;
     // Stops the call's pending camp-on trigger.
     std::function<void(TICDCallItem*)> StopTrigger;
     // Shuts the paging library down; its result.
@@ -355,6 +358,8 @@ public:
     void HandleNewCallExpiry(TTimerEventQueueItem& event);
     void HandleCallEvent(TTimerEventQueueItem& event);
     void HandleDeleteCall(TTimerEventQueueItem& event);
+    // A client's request about a call waiting in the event's queue.
+    void HandleCallRequest(TTimerEventQueueItem& event);
     void DeleteRedirectionCallProcessing(TICDCallItem* call);
     void DeleteAgentCallProcessing(TICDCallItem* call, common::TDateTime time);
     void DeleteQueuedCallProcessing(TICDCallItem* call, common::TDateTime time);

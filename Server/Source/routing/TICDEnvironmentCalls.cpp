@@ -8,6 +8,7 @@
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TBaseQueue.h"
+#include "Server/Source/routing/TConsoleQueue.h"
 #include "Server/Source/routing/TDataFilterGroups.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TICDFilterGroups.h"
@@ -498,8 +499,9 @@ void TICDEnvironment::FinishAgentCall(TICDCallItem* call, TBaseQueue* queue)
     if (!queue) return;
     switch (queue->QueueType) {
     case qtICD: static_cast<TICDQueue*>(queue)->CallFinished(call, call->CallType); break;
+    case qtConsole: static_cast<TConsoleQueue*>(queue)->CallFinished(call, call->CallType); break;
     default:
-        // The agent, console and service queues finish their own calls.
+        // The agent and service queues finish their own calls.
         if (Seams.FinishQueueCall) Seams.FinishQueueCall(queue, call);
         break;
     }

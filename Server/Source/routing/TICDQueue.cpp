@@ -98,22 +98,6 @@ void TICDQueue::Redirect(TRouteDestination& destination, TICDCallItem* call, uin
     RouteDestinationCall(destination, call, outcome, reason);
 }
 
-template <class Test>
-void TICDQueue::RedirectWaiting(TRouteDestination& destination, uint8_t reason, size_t first, Test test)
-{
-    size_t i = first;
-    while (i < Calls.size()) {
-        TICDCallItem* call = Calls[i];
-        if (IsWaiting(call) && test(call)) {
-            TRouteOutcome outcome = rdoOfflinePending;
-            RouteDestinationCall(destination, call, outcome, reason);
-            // Outcome 6 took the call out at this index; the next call moved up.
-            if (outcome == rdoMoved && (i >= Calls.size() || Calls[i] != call)) continue;
-        }
-        ++i;
-    }
-}
-
 bool TICDQueue::IsClosed() const
 {
     return OutOfServiceDestination.IsConfigured() || (OutOfHours && OutOfHoursDestination.IsConfigured()) ||

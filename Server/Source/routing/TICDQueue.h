@@ -92,9 +92,6 @@ public:
     static bool IsWaiting(const TICDCallItem* call) { return call->RouteProcess == rpAwaitingAllocation && !call->Purge; }
 
 private:
-    // Redirects every waiting call from `first` on that `test` accepts.
-    template <class Test>
-    void RedirectWaiting(TRouteDestination& destination, uint8_t reason, size_t first, Test test);
     bool IsClosed() const;
     bool WantsVoice(const TICDCallItem* call) const;
     common::TDateTime MaxWaitLimit() const;
