@@ -141,6 +141,13 @@ public:
 
     // Class values the shared code reads.
     virtual void RecountAvailable() {}
+    // Enters (or leaves) the out-of-hours state with the destination; queue
+    // kinds without business hours ignore it.
+    virtual void SetOutOfHours(bool on, const TRouteDestination& destination)
+    {
+        (void)on;
+        (void)destination;
+    }
     virtual int32_t GetAgentWrapUpTime() const { return 0; }
     virtual int32_t GetAgentCompletionTime() const { return 0; }
     // The accept time of an offered data call; false for queue kinds

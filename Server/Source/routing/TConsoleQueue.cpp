@@ -21,7 +21,8 @@ const TICDCfgDetails* Cfg(const TICDEnvironment& env)
 }
 }  // namespace
 
-TConsoleQueue::TConsoleQueue(TQueueList* owner, std::string_view reference) : TBaseQueue(owner, reference, qtConsole)
+TConsoleQueue::TConsoleQueue(TQueueList* owner, std::string_view reference)
+    : TBaseQueue(owner, reference, qtConsole), OutOfHoursObject(std::make_unique<TOutOfHoursObject>(Environment(), this))
 {
     EnumerateCalls = true;  // the consoles list the calls; operators pick them
 }

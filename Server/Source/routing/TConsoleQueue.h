@@ -13,7 +13,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include <memory>
+
 #include "Server/Source/routing/TBaseQueue.h"
+#include "Server/Source/routing/TOutOfHoursObject.h"
 #include "Server/Source/routing/TQueueConsoleDeviceList.h"
 #include "Server/Source/routing/TVoiceMessageList.h"
 
@@ -32,6 +35,7 @@ public:
     TRouteDestination OutOfServiceDestination;
     bool OutOfHours = false;
     TRouteDestination OutOfHoursDestination;
+    std::unique_ptr<TOutOfHoursObject> OutOfHoursObject;
     int32_t MaxCallThreshold = 0;
     int32_t OverflowDelay = 0;  // seconds
     TRouteDestination MaxWaitDestination;
@@ -54,6 +58,11 @@ public:
     bool GetDeliveryAcceptTime(int32_t& milliseconds) const override;
     bool GetServiceState(const TRouteDestination*& outOfService, const TRouteDestination*& emergency, bool& emergencyOn,
                          const TRouteDestination*& outOfHours, bool& outOfHoursOn) const override;
+    void SetOutOfHours(bool on, const TRouteDestination& destination) override
+    {
+        OutOfHours = on;
+        destination.CopyTo(OutOfHoursDestination);
+    }
     void RecountAvailable() override { Operators.RecountAvailable(); }
 
     void RouteDestinationCall(TRouteDestination& destination, TICDCallItem* call, TRouteOutcome& outcome,

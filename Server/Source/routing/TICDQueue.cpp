@@ -22,7 +22,10 @@ const TICDCfgDetails* Cfg(const TICDEnvironment& env)
 
 }  // namespace
 
-TICDQueue::TICDQueue(TQueueList* owner, std::string_view reference) : TBaseQueue(owner, reference, qtICD) {}
+TICDQueue::TICDQueue(TQueueList* owner, std::string_view reference)
+    : TBaseQueue(owner, reference, qtICD), OutOfHoursObject(std::make_unique<TOutOfHoursObject>(Environment(), this))
+{
+}
 
 TICDQueue::~TICDQueue() = default;
 
