@@ -36,6 +36,11 @@ TICDEnvironment::TICDEnvironment(TICDStaticDetails* staticDetails, TEnvironmentO
     routeThread_->SetTimerHandler(teNewCall, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleNewCallExpiry(*e); });
     routeThread_->SetOfflineHandler(teCallEvent, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleCallEvent(*e); });
     routeThread_->SetOfflineHandler(teCallRequest, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleCallRequest(*e); });
+    routeThread_->SetOfflineHandler(teAgentReady, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleAgentReady(*e); });
+    routeThread_->SetOfflineHandler(teWrapUpExpiry, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleWrapUpOverride(*e); });
+    routeThread_->SetOfflineHandler(teCompletionExpiry,
+                                    [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleCompletionOverride(*e); });
+    routeThread_->SetOfflineHandler(teRemoteExpiry, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleRemoteOverride(*e); });
     routeThread_->SetOfflineHandler(teDeleteCall, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleDeleteCall(*e); });
     if (options_.StartRoutingThread) routeThread_->Start();
 }

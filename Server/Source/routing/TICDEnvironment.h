@@ -358,6 +358,14 @@ public:
     void HandleNewCallExpiry(TTimerEventQueueItem& event);
     void HandleCallEvent(TTimerEventQueueItem& event);
     void HandleDeleteCall(TTimerEventQueueItem& event);
+    // ---- agent states (routing thread)
+    void AgentReadyProcessing(TDeviceQueueItem* device, bool ready, const std::string& reasonCode, uint8_t notReadyType);
+    void HandleAgentReady(TTimerEventQueueItem& event);
+    // The client's (or a logout's) early end of a wrap-up, a completion or
+    // a remote call.
+    void HandleWrapUpOverride(TTimerEventQueueItem& event);
+    void HandleCompletionOverride(TTimerEventQueueItem& event);
+    void HandleRemoteOverride(TTimerEventQueueItem& event);
     // A client's request about a call waiting in the event's queue.
     void HandleCallRequest(TTimerEventQueueItem& event);
     void DeleteRedirectionCallProcessing(TICDCallItem* call);
@@ -494,6 +502,10 @@ private:
     void StartQueuedCall(TICDCallItem* call, TBaseQueue* queue);
     // Stamps the call information from the matching filter.
     void StampFilter(TICDCallItem* call, TFilterItem* filter, bool copyTag, const char* tag1, const char* tag2);
+    // A logout ends the device's wrap-up or completion at once.
+    void PostPeriodEnd(TDeviceQueueItem* device);
+    // Clears the device's back-link to the pending timer and frees it.
+    void ClearPendingEvent(TDeviceQueueItem* device, TTimerEventQueueItem* pending);
     // Finishes the call at its agent's queue by the queue's type.
     void FinishAgentCall(TICDCallItem* call, TBaseQueue* queue);
     void PostDeviceEvent(TTimerEventType kind, TDeviceQueueItem* device, bool status, TEventRequestType rt,
