@@ -460,3 +460,33 @@ void TBaseQueue::UpdateServiceStatus(TQueueServiceStatus& status)
 }
 
 }  // namespace server
+
+namespace server {
+
+void TBaseQueue::StartAgentWrapUp(TICDCallItem* call, TQueueAgentDeviceInstance* instance, TDeviceQueueItem* device,
+                                  int32_t wrapUpTime, const char* tag)
+{
+    TICDEnvironment& env = Environment();
+    common::FireEvent(env.OnAgentCallStateEvent, &env, instance, static_cast<int32_t>(call->CallMedia),
+                      call->InboundInfo.get(), static_cast<int32_t>(aceCallWorkNotReady), wrapUpTime, -1, env.Now());
+    env.SetACDStatus(device, AG_WORK_NOT_READY);
+    device->LastCallMedia = call->CallMedia;
+    device->CallInformation->CopyFrom(*call->InboundInfo);
+    auto copy = TQueueAgentDeviceInstance::Create();
+    copy->CopyFrom(instance);
+    device->AgentInstance = std::move(copy);
+    auto event = env.NewEvent(teWrapUpExpiry);
+    event->Device = device;
+    event->Queue = this;
+    event->Expiry = common::IncMilliSeconds(env.Now(), wrapUpTime);
+    event->Status = true;
+    event->RequestType = rtSystem;
+    device->PendingEvent = event.get();
+    device->PendingEventType.store(teWrapUpExpiry);
+    if (env.RouterTraceOn())
+        env.TraceRouter(TraceFields({tag, "Generate(teWrapUpExpiry)", CallField(call), CallIndexField(call),
+                                     "ET:" + std::to_string(wrapUpTime)}));
+    env.PostTimerEvent(std::move(event));
+}
+
+}  // namespace server

@@ -195,6 +195,11 @@ protected:
             ++i;
         }
     }
+    // The agent's wrap-up after the call: reported, the device in
+    // AG_WORK_NOT_READY with the call's information, and its teWrapUpExpiry
+    // timer armed. `tag` names the class in the traces.
+    void StartAgentWrapUp(TICDCallItem* call, TQueueAgentDeviceInstance* instance, TDeviceQueueItem* device,
+                          int32_t wrapUpTime, const char* tag);
     // Marks the call queued in `target` and posts teNewCall with the reason.
     void MoveCallToQueue(TICDCallItem* call, TBaseQueue* target, uint8_t reason, const char* tracePrefix);
 

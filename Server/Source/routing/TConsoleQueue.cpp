@@ -189,24 +189,7 @@ void TConsoleQueue::CallFinished(TICDCallItem* call, TRouteCallType callType)
     const int32_t wrapUp = GetAgentWrapUpTime();
     if (wrapUp != 0) {
         if (trace) env.TraceRouter(TraceFields({"TConsoleQueue.CallFinished", "rctAgentCall.Wrapup", CallField(call), CallIndexField(call)}));
-        common::FireEvent(env.OnAgentCallStateEvent, &env, instance, media, call->InboundInfo.get(),
-                          static_cast<int32_t>(aceCallWorkNotReady), wrapUp, -1, env.Now());
-        env.SetACDStatus(device, AG_WORK_NOT_READY);
-        device->LastCallMedia = call->CallMedia;
-        device->CallInformation->CopyFrom(*call->InboundInfo);
-        auto copy = TQueueAgentDeviceInstance::Create();
-        copy->CopyFrom(instance);
-        device->AgentInstance = std::move(copy);
-        auto event = env.NewEvent(teWrapUpExpiry);
-        event->Device = device;
-        event->Queue = this;
-        event->Expiry = common::IncMilliSeconds(env.Now(), wrapUp);
-        event->Status = true;
-        event->RequestType = rtSystem;
-        device->PendingEvent = event.get();
-        device->PendingEventType.store(teWrapUpExpiry);
-        if (trace) env.TraceRouter(TraceFields({"TConsoleQueue.CallFinished", "Generate(teWrapUpExpiry)", CallField(call), CallIndexField(call)}));
-        env.PostTimerEvent(std::move(event));
+        StartAgentWrapUp(call, instance, device, wrapUp, "TConsoleQueue.CallFinished");
         return;
     }
     if (AssignCallCompletion(call, call->InboundInfo.get(), instance)) {

@@ -583,19 +583,9 @@ void TICDEnvironment::HandleDeleteCall(TTimerEventQueueItem& event)
     }
     if (call->VoiceRecovery && Seams.FreeVoicePort) Seams.FreeVoicePort(call);
     DebugStep.store(160);
-    if (call->Related) {
-        if (call->RelatedCall) {
-            call->RelatedCall->Related = false;
-            call->RelatedCall->RelatedCall = nullptr;
-        }
-        call->Related = false;
-        call->RelatedCall = nullptr;
-    }
+    call->UnlinkRelated();
     DebugStep.store(161);
-    while (TTimerEventQueueItem* timer = call->CompletionEvents->First()) {
-        call->CompletionEvents->Remove(timer);
-        timerEvents_->RemoveEvent(timer);
-    }
+    ActionAutomaticStop(call);
     if (call->HasTriggerEvent() && Seams.StopTrigger) Seams.StopTrigger(call);
     DebugStep.store(162);
     if (call->TimerEventType != teNone) {

@@ -455,26 +455,7 @@ void TICDQueue::CallFinished(TICDCallItem* call, TRouteCallType callType)
                 if (trace)
                     env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "rctAgentCall.Wrapup", CallField(call), CallIndexField(call),
                                                  "WT:" + std::to_string(instance->WrapUpTime)}));
-                common::FireEvent(env.OnAgentCallStateEvent, &env, instance, media, call->InboundInfo.get(),
-                                  static_cast<int32_t>(aceCallWorkNotReady), instance->WrapUpTime, -1, env.Now());
-                env.SetACDStatus(device, AG_WORK_NOT_READY);
-                device->LastCallMedia = call->CallMedia;
-                device->CallInformation->CopyFrom(*call->InboundInfo);
-                auto copy = TQueueAgentDeviceInstance::Create();
-                copy->CopyFrom(instance);
-                device->AgentInstance = std::move(copy);
-                auto event = env.NewEvent(teWrapUpExpiry);
-                event->Device = device;
-                event->Queue = this;
-                event->Expiry = common::IncMilliSeconds(env.Now(), instance->WrapUpTime);
-                event->Status = true;
-                event->RequestType = rtSystem;
-                device->PendingEvent = event.get();
-                device->PendingEventType.store(teWrapUpExpiry);
-                if (trace)
-                    env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "Generate(teWrapUpExpiry)", CallField(call), CallIndexField(call),
-                                                 "ET:" + std::to_string(instance->WrapUpTime)}));
-                env.PostTimerEvent(std::move(event));
+                StartAgentWrapUp(call, instance, device, instance->WrapUpTime, "TICDQueue.CallFinished");
                 return;
             }
             if (AssignCallCompletion(call, call->InboundInfo.get(), instance)) {

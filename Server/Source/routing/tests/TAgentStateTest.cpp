@@ -101,7 +101,9 @@ TEST(AgentStates, ReadyRequestsByCase)
         }
         EXPECT_EQ(f.Status(), c.ExpectedStatus) << c.Name;
         EXPECT_EQ(f.Agent2001->Ready, c.Wanted) << c.Name;
-        if (!c.Wanted) EXPECT_EQ(f.Agent2001->NotReadyReason, c.ExpectedReason) << c.Name;
+        if (!c.Wanted) {
+            EXPECT_EQ(f.Agent2001->NotReadyReason, c.ExpectedReason) << c.Name;
+        }
     }
 }
 

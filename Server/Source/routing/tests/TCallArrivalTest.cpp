@@ -237,6 +237,8 @@ TEST(CallArrival, RandomisedRunKeepsQueueEntriesUniqueAndAlive)
     f.Env->FilterGroups().AddFilter(support, cftDDIExact, "5552000");
     f.Details.CfgDetails->CallArrivalMode = 2;
     f.Details.CfgDetails->QueuedCallProcessing = true;  // many calls at the one gateway
+    f.Agent(f.Sales, "2001", 1, At(9, 0));
+    f.Agent(support, "2002", 1, At(9, 0));
     std::mt19937 random(18);
     std::vector<int32_t> live;
     int32_t next = 1;
@@ -257,7 +259,7 @@ TEST(CallArrival, RandomisedRunKeepsQueueEntriesUniqueAndAlive)
                 live.erase(live.begin() + static_cast<long>(at));
             }
         }
-        f.Pass();
+        f.Route();
         std::scoped_lock guard(f.Thread().RoutingLock());
         size_t entries = 0;
         for (TBaseQueue* q : {static_cast<TBaseQueue*>(f.Sales), static_cast<TBaseQueue*>(support)}) {
@@ -269,6 +271,7 @@ TEST(CallArrival, RandomisedRunKeepsQueueEntriesUniqueAndAlive)
         }
         ASSERT_EQ(entries, live.size()) << "step " << step;
     }
+    EXPECT_FALSE(f.Requests("DeflectCall").empty());  // offers were part of the run
 }
 
 // ---- filters
