@@ -489,4 +489,55 @@ void TBaseQueue::StartAgentWrapUp(TICDCallItem* call, TQueueAgentDeviceInstance*
     env.PostTimerEvent(std::move(event));
 }
 
+void TBaseQueue::AgentWrapupExpiry(TTimerEventQueueItem& event, TTraceTag tag, TTraceTag notReadyTag)
+{
+    TICDEnvironment& env = Environment();
+    TDeviceQueueItem* device = event.Device;
+    if (!device) return;
+    if (env.RouterTraceOn()) {
+        const std::string ci = "CI:" + std::to_string(device->CallInformation->CallIdentifier);
+        env.TraceRouter(tag.Second ? TraceFields({tag.First, tag.Second, ci, QN(), QD(), device->Number()})
+                                   : TraceFields({tag.First, ci, QN(), QD(), device->Number()}));
+    }
+    if (device->AgentICDStatus.load() != AG_WORK_NOT_READY) return;
+    if (AssignCallCompletion(nullptr, device->CallInformation.get(), device->AgentInstance.get())) return;
+    if (env.RouterTraceOn())
+        env.TraceRouter(notReadyTag.Second
+                            ? TraceFields({notReadyTag.First, notReadyTag.Second, "AG_WORK_NOT_READY", device->Number()})
+                            : TraceFields({notReadyTag.First, "AG_WORK_NOT_READY", device->Number()}));
+    common::FireEvent(env.OnAgentCallStateEvent, &env, device->AgentInstance.get(),
+                      static_cast<int32_t>(device->LastCallMedia), device->CallInformation.get(),
+                      static_cast<int32_t>(aceCallFinish), 0, -1, env.Now());
+    device->IdleSince = env.Now();
+    env.SetACDStatus(device, AG_READY);
+}
+
+void TBaseQueue::AgentCompletionExpiry(TTimerEventQueueItem* event, const char* tag)
+{
+    if (!event) return;
+    TICDEnvironment& env = Environment();
+    TDeviceQueueItem* device = event->Device;
+    if (device) {
+        if (env.RouterTraceOn())
+            env.TraceRouter(TraceFields({tag,
+                                         "CI:" + std::to_string(device->CallInformation->CallIdentifier), QN(), QD(),
+                                         device->Number()}));
+        if (device->AgentICDStatus.load() == AG_WORK_READY) {
+            if (env.RouterTraceOn()) env.TraceRouter(TraceFields({tag, "AG_WORK_READY"}));
+            if (event->RequestType == rtInterface)
+                common::FireEvent(env.OnCompletionEvent, static_cast<int32_t>(cctUserDefined), 0,
+                                  device->AgentInstance.get(), static_cast<void*>(event->Value.Request()));
+            else
+                common::FireEvent(env.OnCompletionEvent, static_cast<int32_t>(event->Value.Number), 0,
+                                  device->AgentInstance.get(), nullptr);
+            common::FireEvent(env.OnAgentCallStateEvent, &env, device->AgentInstance.get(),
+                              static_cast<int32_t>(device->LastCallMedia), device->CallInformation.get(),
+                              static_cast<int32_t>(aceCallFinish), 0, -1, env.Now());
+            device->IdleSince = env.Now();
+            env.SetACDStatus(device, AG_READY);
+        }
+    }
+    if (event->RequestType == rtInterface) event->Value.Reset();
+}
+
 }  // namespace server

@@ -200,6 +200,15 @@ protected:
     // timer armed. `tag` names the class in the traces.
     void StartAgentWrapUp(TICDCallItem* call, TQueueAgentDeviceInstance* instance, TDeviceQueueItem* device,
                           int32_t wrapUpTime, const char* tag);
+    // The end of an agent's wrap-up (completion when the queue has one, else
+    // ready) and of its completion period; the tags name the class in the
+    // traces (`tag` of the first line, `notReadyTag` of the finish line).
+    struct TTraceTag {
+        const char* First;
+        const char* Second;  // nullptr: a tag of one field
+    };
+    void AgentWrapupExpiry(TTimerEventQueueItem& event, TTraceTag tag, TTraceTag notReadyTag);
+    void AgentCompletionExpiry(TTimerEventQueueItem* event, const char* tag);
     // Marks the call queued in `target` and posts teNewCall with the reason.
     void MoveCallToQueue(TICDCallItem* call, TBaseQueue* target, uint8_t reason, const char* tracePrefix);
 

@@ -202,4 +202,14 @@ void TConsoleQueue::CallFinished(TICDCallItem* call, TRouteCallType callType)
     env.SetACDStatus(device, AG_READY);
 }
 
+void TConsoleQueue::WrapupExpiry(TTimerEventQueueItem& event)
+{
+    AgentWrapupExpiry(event, {"TConsoleQueue.WrapupExpiry", nullptr}, {"TConsoleQueue.WrapupExpiry", nullptr});
+}
+
+void TConsoleQueue::CompletionExpiry(TTimerEventQueueItem* event)
+{
+    AgentCompletionExpiry(event, "TConsoleQueue.CompletionExpiry");
+}
+
 }  // namespace server

@@ -68,6 +68,8 @@ public:
     void RouteDestinationCall(TRouteDestination& destination, TICDCallItem* call, TRouteOutcome& outcome,
                               uint8_t reason) override;
     void ProcessQueue() override;
+    void WrapupExpiry(TTimerEventQueueItem& event) override;
+    void CompletionExpiry(TTimerEventQueueItem* event) override;
     // Gives the call to the operator of the node (an operator's accept).
     void AssignAgentCall(TICDCallItem* call, TQueueAgentDeviceNode* node);
     void CallFinished(TICDCallItem* call, TRouteCallType callType);

@@ -494,49 +494,12 @@ void TICDQueue::CallFinished(TICDCallItem* call, TRouteCallType callType)
 
 void TICDQueue::WrapupExpiry(TTimerEventQueueItem& event)
 {
-    TICDEnvironment& env = Environment();
-    TDeviceQueueItem* device = event.Device;
-    if (!device) return;
-    if (env.RouterTraceOn())
-        env.TraceRouter(TraceFields({"TICDQueue", "AgentCallWrapupExpiry",
-                                     "CI:" + std::to_string(device->CallInformation->CallIdentifier), QN(), QD(),
-                                     device->Number()}));
-    if (device->AgentICDStatus.load() != AG_WORK_NOT_READY) return;
-    if (AssignCallCompletion(nullptr, device->CallInformation.get(), device->AgentInstance.get())) return;
-    if (env.RouterTraceOn()) env.TraceRouter(TraceFields({"TICDQueue", "ACWE", "AG_WORK_NOT_READY", device->Number()}));
-    common::FireEvent(env.OnAgentCallStateEvent, &env, device->AgentInstance.get(),
-                      static_cast<int32_t>(device->LastCallMedia), device->CallInformation.get(),
-                      static_cast<int32_t>(aceCallFinish), 0, -1, env.Now());
-    device->IdleSince = env.Now();
-    env.SetACDStatus(device, AG_READY);
+    AgentWrapupExpiry(event, {"TICDQueue", "AgentCallWrapupExpiry"}, {"TICDQueue", "ACWE"});
 }
 
 void TICDQueue::CompletionExpiry(TTimerEventQueueItem* event)
 {
-    if (!event) return;
-    TICDEnvironment& env = Environment();
-    TDeviceQueueItem* device = event->Device;
-    if (device) {
-        if (env.RouterTraceOn())
-            env.TraceRouter(TraceFields({"TICDQueue.CompletionExpiry",
-                                         "CI:" + std::to_string(device->CallInformation->CallIdentifier), QN(), QD(),
-                                         device->Number()}));
-        if (device->AgentICDStatus.load() == AG_WORK_READY) {
-            if (env.RouterTraceOn()) env.TraceRouter(TraceFields({"TICDQueue.CompletionExpiry", "AG_WORK_READY"}));
-            if (event->RequestType == rtInterface)
-                common::FireEvent(env.OnCompletionEvent, static_cast<int32_t>(cctUserDefined), 0,
-                                  device->AgentInstance.get(), static_cast<void*>(event->Value.Request()));
-            else
-                common::FireEvent(env.OnCompletionEvent, static_cast<int32_t>(event->Value.Number), 0,
-                                  device->AgentInstance.get(), nullptr);
-            common::FireEvent(env.OnAgentCallStateEvent, &env, device->AgentInstance.get(),
-                              static_cast<int32_t>(device->LastCallMedia), device->CallInformation.get(),
-                              static_cast<int32_t>(aceCallFinish), 0, -1, env.Now());
-            device->IdleSince = env.Now();
-            env.SetACDStatus(device, AG_READY);
-        }
-    }
-    if (event->RequestType == rtInterface) event->Value.Reset();
+    AgentCompletionExpiry(event, "TICDQueue.CompletionExpiry");
 }
 
 }  // namespace server

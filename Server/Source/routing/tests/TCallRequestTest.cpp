@@ -110,6 +110,26 @@ TEST(ConsoleAccept, RefusalsByCase)
     }
 }
 
+TEST(ConsoleAccept, OperatorsWrapUpEndsOnTheOverride)
+{
+    TConsoleFixture f;
+    f.Reception->DefAgentWrapUpTime = 5000;
+    TDeviceQueueItem* op = f.Operator("3001");
+    TICDCallItem* call = f.Waiting(f.Reception, 77, At(10, 0));
+    f.Request(f.Accept(op));
+    {
+        std::scoped_lock guard(f.Thread().RoutingLock());
+        call->CallType = rctAgentCall;
+        f.Reception->CallFinished(call, rctAgentCall);
+    }
+    ASSERT_EQ(op->AgentICDStatus.load(), AG_WORK_NOT_READY);
+    EXPECT_EQ(f.Env->AgentWorkNotReadyComplete(op), 0);
+    f.Pass();
+    EXPECT_EQ(op->AgentICDStatus.load(), AG_READY);
+    EXPECT_TRUE(f.Handlers.Errors().empty());
+    EXPECT_TRUE(f.Env->TimerEvents().IsEmpty());
+}
+
 TEST(CallRequests, EveryRequestWithAClientIsAnswered)
 {
     struct Case {
