@@ -20,11 +20,11 @@ class TDeviceQueueItem;
 
 enum TCallRequestType : uint8_t {
     crtAttachDataPkt = 0,
-    crtRouteCall = 1,
-    crtUpdateDataPkt = 2,
+    crtDetachDataPkt = 1,
+    crtRouteCall = 2,
     crtAcceptCall = 3,
-    crtRejectCall = 4,
-    crtDQDC = 5,
+    crtCallCompletion = 4,
+    crtDQDC = 5,  // delete a queued data call
 };
 
 // Carried by teCallRequest.
@@ -34,6 +34,9 @@ public:
     int32_t CallIndex;
     TCallRequestType RequestKind = crtAttachDataPkt;
     TDeviceQueueItem* Device = nullptr;  // the requesting device
+    TDeviceQueueItem* AcceptDevice = nullptr;  // crtAcceptCall: the device that takes the call
+    uint8_t CompletionType = 0;                // crtCallCompletion: the completion type asked for
+    std::string CompletionText;                // crtCallCompletion: its text
     void* Reference = nullptr;           // a further reference, not owned
     // The data object: a packet list for the data kinds (0 to 2), a route
     // destination for a route request; freed with the request.

@@ -460,3 +460,84 @@ void TBaseQueue::UpdateServiceStatus(TQueueServiceStatus& status)
 }
 
 }  // namespace server
+
+namespace server {
+
+void TBaseQueue::StartAgentWrapUp(TICDCallItem* call, TQueueAgentDeviceInstance* instance, TDeviceQueueItem* device,
+                                  int32_t wrapUpTime, const char* tag)
+{
+    TICDEnvironment& env = Environment();
+    common::FireEvent(env.OnAgentCallStateEvent, &env, instance, static_cast<int32_t>(call->CallMedia),
+                      call->InboundInfo.get(), static_cast<int32_t>(aceCallWorkNotReady), wrapUpTime, -1, env.Now());
+    env.SetACDStatus(device, AG_WORK_NOT_READY);
+    device->LastCallMedia = call->CallMedia;
+    device->CallInformation->CopyFrom(*call->InboundInfo);
+    auto copy = TQueueAgentDeviceInstance::Create();
+    copy->CopyFrom(instance);
+    device->AgentInstance = std::move(copy);
+    auto event = env.NewEvent(teWrapUpExpiry);
+    event->Device = device;
+    event->Queue = this;
+    event->Expiry = common::IncMilliSeconds(env.Now(), wrapUpTime);
+    event->Status = true;
+    event->RequestType = rtSystem;
+    device->PendingEvent = event.get();
+    device->PendingEventType.store(teWrapUpExpiry);
+    if (env.RouterTraceOn())
+        env.TraceRouter(TraceFields({tag, "Generate(teWrapUpExpiry)", CallField(call), CallIndexField(call),
+                                     "ET:" + std::to_string(wrapUpTime)}));
+    env.PostTimerEvent(std::move(event));
+}
+
+void TBaseQueue::AgentWrapupExpiry(TTimerEventQueueItem& event, TTraceTag tag, TTraceTag notReadyTag)
+{
+    TICDEnvironment& env = Environment();
+    TDeviceQueueItem* device = event.Device;
+    if (!device) return;
+    if (env.RouterTraceOn()) {
+        const std::string ci = "CI:" + std::to_string(device->CallInformation->CallIdentifier);
+        env.TraceRouter(tag.Second ? TraceFields({tag.First, tag.Second, ci, QN(), QD(), device->Number()})
+                                   : TraceFields({tag.First, ci, QN(), QD(), device->Number()}));
+    }
+    if (device->AgentICDStatus.load() != AG_WORK_NOT_READY) return;
+    if (AssignCallCompletion(nullptr, device->CallInformation.get(), device->AgentInstance.get())) return;
+    if (env.RouterTraceOn())
+        env.TraceRouter(notReadyTag.Second
+                            ? TraceFields({notReadyTag.First, notReadyTag.Second, "AG_WORK_NOT_READY", device->Number()})
+                            : TraceFields({notReadyTag.First, "AG_WORK_NOT_READY", device->Number()}));
+    common::FireEvent(env.OnAgentCallStateEvent, &env, device->AgentInstance.get(),
+                      static_cast<int32_t>(device->LastCallMedia), device->CallInformation.get(),
+                      static_cast<int32_t>(aceCallFinish), 0, -1, env.Now());
+    device->IdleSince = env.Now();
+    env.SetACDStatus(device, AG_READY);
+}
+
+void TBaseQueue::AgentCompletionExpiry(TTimerEventQueueItem* event, const char* tag)
+{
+    if (!event) return;
+    TICDEnvironment& env = Environment();
+    TDeviceQueueItem* device = event->Device;
+    if (device) {
+        if (env.RouterTraceOn())
+            env.TraceRouter(TraceFields({tag,
+                                         "CI:" + std::to_string(device->CallInformation->CallIdentifier), QN(), QD(),
+                                         device->Number()}));
+        if (device->AgentICDStatus.load() == AG_WORK_READY) {
+            if (env.RouterTraceOn()) env.TraceRouter(TraceFields({tag, "AG_WORK_READY"}));
+            if (event->RequestType == rtInterface)
+                common::FireEvent(env.OnCompletionEvent, static_cast<int32_t>(cctUserDefined), 0,
+                                  device->AgentInstance.get(), static_cast<void*>(event->Value.Request()));
+            else
+                common::FireEvent(env.OnCompletionEvent, static_cast<int32_t>(event->Value.Number), 0,
+                                  device->AgentInstance.get(), nullptr);
+            common::FireEvent(env.OnAgentCallStateEvent, &env, device->AgentInstance.get(),
+                              static_cast<int32_t>(device->LastCallMedia), device->CallInformation.get(),
+                              static_cast<int32_t>(aceCallFinish), 0, -1, env.Now());
+            device->IdleSince = env.Now();
+            env.SetACDStatus(device, AG_READY);
+        }
+    }
+    if (event->RequestType == rtInterface) event->Value.Reset();
+}
+
+}  // namespace server

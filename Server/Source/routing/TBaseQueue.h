@@ -141,6 +141,13 @@ public:
 
     // Class values the shared code reads.
     virtual void RecountAvailable() {}
+    // Enters (or leaves) the out-of-hours state with the destination; queue
+    // kinds without business hours ignore it.
+    virtual void SetOutOfHours(bool on, const TRouteDestination& destination)
+    {
+        (void)on;
+        (void)destination;
+    }
     virtual int32_t GetAgentWrapUpTime() const { return 0; }
     virtual int32_t GetAgentCompletionTime() const { return 0; }
     // The accept time of an offered data call; false for queue kinds
@@ -171,6 +178,37 @@ protected:
     // The class's trace and the voice hook that every own RouteDestinationCall runs first.
     void RouteDestinationPrologue(TRouteDestination& destination, TICDCallItem* call, const char* prefix,
                                   TVoiceMessageItem* message);
+    // Redirects every waiting call (awaiting allocation, not purged) from
+    // `first` on that `test` accepts; a call that left Calls at its index
+    // (outcome 6) lets the next call move up.
+    template <class Test>
+    void RedirectWaiting(TRouteDestination& destination, uint8_t reason, size_t first, Test test)
+    {
+        size_t i = first;
+        while (i < Calls.size()) {
+            TICDCallItem* call = Calls[i];
+            if (call->RouteProcess == rpAwaitingAllocation && !call->Purge && test(call)) {
+                TRouteOutcome outcome = rdoOfflinePending;
+                RouteDestinationCall(destination, call, outcome, reason);
+                if (outcome == rdoMoved && (i >= Calls.size() || Calls[i] != call)) continue;
+            }
+            ++i;
+        }
+    }
+    // The agent's wrap-up after the call: reported, the device in
+    // AG_WORK_NOT_READY with the call's information, and its teWrapUpExpiry
+    // timer armed. `tag` names the class in the traces.
+    void StartAgentWrapUp(TICDCallItem* call, TQueueAgentDeviceInstance* instance, TDeviceQueueItem* device,
+                          int32_t wrapUpTime, const char* tag);
+    // The end of an agent's wrap-up (completion when the queue has one, else
+    // ready) and of its completion period; the tags name the class in the
+    // traces (`tag` of the first line, `notReadyTag` of the finish line).
+    struct TTraceTag {
+        const char* First;
+        const char* Second;  // nullptr: a tag of one field
+    };
+    void AgentWrapupExpiry(TTimerEventQueueItem& event, TTraceTag tag, TTraceTag notReadyTag);
+    void AgentCompletionExpiry(TTimerEventQueueItem* event, const char* tag);
     // Marks the call queued in `target` and posts teNewCall with the reason.
     void MoveCallToQueue(TICDCallItem* call, TBaseQueue* target, uint8_t reason, const char* tracePrefix);
 

@@ -67,6 +67,17 @@ void TICDCallItem::RouteUnassign()
     RouteAssigned = false;
 }
 
+void TICDCallItem::UnlinkRelated()
+{
+    if (!Related) return;
+    if (RelatedCall) {
+        RelatedCall->Related = false;
+        RelatedCall->RelatedCall = nullptr;
+    }
+    Related = false;
+    RelatedCall = nullptr;
+}
+
 void TICDCallItem::RouteQueueCallUnassign()
 {
     if (!RouteAssigned) return;

@@ -224,6 +224,8 @@ public:
     void RouteUnassign();
     // Takes the call out of its queue's call list; the route stays.
     void RouteQueueCallUnassign();
+    // Ends the link to the related (enquiry) call on both sides.
+    void UnlinkRelated();
     // Releases the pool device that holds the call as its distribution call.
     void DistributionUnassign();
 

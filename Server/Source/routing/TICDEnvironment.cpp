@@ -4,6 +4,8 @@
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/EventRequests.h"
 #include "Server/Source/routing/RouterTrace.h"
+#include "Server/Source/routing/TDataFilterGroups.h"
+#include "Server/Source/routing/TICDFilterGroups.h"
 #include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/routing/TQueueList.h"
 #include "common/ExceptionText.h"
@@ -22,12 +24,24 @@ TICDEnvironment::TICDEnvironment(TICDStaticDetails* staticDetails, TEnvironmentO
       deviceList_(std::make_unique<TDeviceQueueList>(this)),
       callList_(std::make_unique<TICDCallList>(*this)),
       systemCallList_(std::make_unique<TICDCallList>(*this)),
+      filterGroups_(std::make_unique<TICDFilterGroups>(*clock_)),
+      dataFilterGroups_(std::make_unique<TDataFilterGroups>(*clock_)),
       queueList_(std::make_unique<TQueueList>(*this))
 {
     routeThread_ = std::make_unique<TICDRouteThread>(*this);
     routeThread_->SetOfflineHandler(teCTRecovery, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleCTRecovery(*e); });
     routeThread_->SetTimerHandler(teCTResponseExpiry,
                                   [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleCTResponseExpiry(*e); });
+    routeThread_->SetOfflineHandler(teNewCall, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleNewCall(*e); });
+    routeThread_->SetTimerHandler(teNewCall, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleNewCallExpiry(*e); });
+    routeThread_->SetOfflineHandler(teCallEvent, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleCallEvent(*e); });
+    routeThread_->SetOfflineHandler(teCallRequest, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleCallRequest(*e); });
+    routeThread_->SetOfflineHandler(teAgentReady, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleAgentReady(*e); });
+    routeThread_->SetOfflineHandler(teWrapUpExpiry, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleWrapUpOverride(*e); });
+    routeThread_->SetOfflineHandler(teCompletionExpiry,
+                                    [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleCompletionOverride(*e); });
+    routeThread_->SetOfflineHandler(teRemoteExpiry, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleRemoteOverride(*e); });
+    routeThread_->SetOfflineHandler(teDeleteCall, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleDeleteCall(*e); });
     if (options_.StartRoutingThread) routeThread_->Start();
 }
 
@@ -66,6 +80,9 @@ TICDEnvironment::~TICDEnvironment()
     ctRequests_.reset();
     offlineEvents_.reset();
     timerEvents_.reset();
+    // Filters refer to queues: before them.
+    filterGroups_.reset();
+    dataFilterGroups_.reset();
     // Queues first: their agent nodes leave the devices' memberships.
     queueList_.reset();
     groupPools_.clear();
@@ -448,6 +465,7 @@ int32_t TICDEnvironment::AssignCallIndex(TICDCallItem* call)
     if (call) {
         call->InboundInfo->CallIdentifier = index;
         call->OutboundInfo->CallIdentifier = index;
+        if (RouterTraceOn()) TraceRouter(TraceFields({"TIEnv", "Call(Index)", CallField(call), CallIndexField(call)}));
     }
     return index;
 }

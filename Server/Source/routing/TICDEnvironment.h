@@ -53,6 +53,9 @@ class TICDClientConn;
 class TICDQueueDetails;
 class TICDRouteThread;
 class TICDStaticDetails;
+class TICDFilterGroups;
+class TDataFilterGroups;
+class TFilterItem;
 class TCallEventRequest;
 class TCallControlDeviceRequest;
 class TCompletionEventRequest;
@@ -102,11 +105,36 @@ struct TRoutingSeams {
     // texts (routing thread, between passes).
     std::function<void(const TTAPIEnvironmentEvent&)> CTEnvironmentEvent;
     std::function<void(int32_t kind, const std::string& text)> CTDebugEvent;
+    // A call's end at an agent, console or service queue (those queues'
+    // CallFinished).
+    std::function<void(TBaseQueue*, TICDCallItem*)> FinishQueueCall;
+    // Closes the XML message transaction a deleted system call names.
+    std::function<void(TICDCallItem*)> CloseMessageTransaction;
+    // Frees the voice port of a call in voice recovery.
+    std::function<void(TICDCallItem*)> FreeVoicePort;
+    // Assigns a redirection completion of the type and text to the call;
+    // true when assigned.
+    std::function<bool(TICDCallItem*, uint8_t, const std::string&)> AssignRedirectionCompletion;
+    // Stops the call's pending camp-on trigger.
+    std::function<void(TICDCallItem*)> StopTrigger;
     // Shuts the paging library down; its result.
     std::function<int32_t()> ShutdownPaging;
 };
 
 // The values a logon writes into a device.
+// The CT call event being processed: set by the CT link's call-event
+// processing before it runs the queue rules; the four references are not
+// owned and are valid only while that event is processed.
+struct TCTEventContext {
+    const TTAPILineEvent* Event = nullptr;
+    TDeviceQueueItem* Device = nullptr;
+    TICDCallItem* Call = nullptr;
+    TICDConnectionItem* Connection = nullptr;
+};
+
+// The call states reported through OnCallStateEvent.
+enum TCallState : int32_t { csCreate = 0, csAlerting = 1, csConnected = 2, csHeld = 3, csDisconnect = 4 };
+
 struct TDeviceLogon {
     TICDClientConn* Client = nullptr;
     bool ICDFlag = true;
@@ -303,6 +331,56 @@ public:
     void CompleteSystemCall(TICDCallItem* primary, TICDCallItem* enquiry);
     bool PreDeliveryNotificationProcessing(TICDCallItem* primary, TICDCallItem* enquiry);
 
+    // ---- queue rules (the CT link's thread or the routing thread, under the
+    // routing lock)
+    TCTEventContext CTEventContext;
+    TICDFilterGroups& FilterGroups() { return *filterGroups_; }
+    TDataFilterGroups& DataFilterGroups() { return *dataFilterGroups_; }
+    // True: the queue rules may go on for the context's event; false: the
+    // event is a collision (settled here).
+    bool ProcessQueuedCalls();
+    // Matches the context's call against the call filters and starts it in
+    // its queue.
+    void ProcessQueueRules();
+    void QueueRulesNewCall(TICDCallItem* call, int32_t eventCode);
+    // Matches a data call against the data filters; true when a queue was
+    // assigned.
+    bool DataGatewayRules(TICDCallItem* call);
+    void DataGatewaySend(TICDCallItem* call);
+    // Records the connection as a system call of its device.
+    void AssignSystemCall(TICDConnectionItem* connection);
+    // Hands the context's call to the voice call processing.
+    void ProcessVoiceCallEvent();
+
+    // ---- new calls, call events and call deletion (routing thread)
+    void HandleNewCall(TTimerEventQueueItem& event);
+    // The arrival delay's timer: the start the delay held back.
+    void HandleNewCallExpiry(TTimerEventQueueItem& event);
+    void HandleCallEvent(TTimerEventQueueItem& event);
+    void HandleDeleteCall(TTimerEventQueueItem& event);
+    // ---- agent states (routing thread)
+    void AgentReadyProcessing(TDeviceQueueItem* device, bool ready, const std::string& reasonCode, uint8_t notReadyType);
+    void HandleAgentReady(TTimerEventQueueItem& event);
+    // The client's (or a logout's) early end of a wrap-up, a completion or
+    // a remote call.
+    void HandleWrapUpOverride(TTimerEventQueueItem& event);
+    void HandleCompletionOverride(TTimerEventQueueItem& event);
+    void HandleRemoteOverride(TTimerEventQueueItem& event);
+    // A client's request about a call waiting in the event's queue.
+    void HandleCallRequest(TTimerEventQueueItem& event);
+    void DeleteRedirectionCallProcessing(TICDCallItem* call);
+    void DeleteAgentCallProcessing(TICDCallItem* call, common::TDateTime time);
+    void DeleteQueuedCallProcessing(TICDCallItem* call, common::TDateTime time);
+    // Raises the state when the call has not reached its level yet.
+    void RaiseCallState(TICDCallItem* call, TCallState state, common::TDateTime time);
+
+    // ---- answer, hold and clear
+    void CallAnswer(TICDCallItem* call);
+    void CallHolding(TICDCallItem* call);
+    bool ClearSystemCall(TICDCallItem* call);
+    void ClearRedirectionCall(TICDCallItem* call);
+    void ClearVoiceCall(TICDCallItem* call);
+
     // Runs a change of a queue's voice messages under the routing lock.
     void UpdateQueueVoiceMessages(TVoiceMessageList& list, const std::function<void(TVoiceMessageList&)>& change);
 
@@ -420,6 +498,16 @@ private:
     // The direct transfer of an enquiry delivery.
     void DeliveryTransfer(TICDCallItem* primary, TICDCallItem* enquiry, TDeviceQueueItem* device);
     void BindQueueDevice(TICDCallItem* call);
+    // The start of a queued call once any arrival delay is over.
+    void StartQueuedCall(TICDCallItem* call, TBaseQueue* queue);
+    // Stamps the call information from the matching filter.
+    void StampFilter(TICDCallItem* call, TFilterItem* filter, bool copyTag, const char* tag1, const char* tag2);
+    // A logout ends the device's wrap-up or completion at once.
+    void PostPeriodEnd(TDeviceQueueItem* device);
+    // Clears the device's back-link to the pending timer and frees it.
+    void ClearPendingEvent(TDeviceQueueItem* device, TTimerEventQueueItem* pending);
+    // Finishes the call at its agent's queue by the queue's type.
+    void FinishAgentCall(TICDCallItem* call, TBaseQueue* queue);
     void PostDeviceEvent(TTimerEventType kind, TDeviceQueueItem* device, bool status, TEventRequestType rt,
                          int64_t data = 0);
 
@@ -441,6 +529,8 @@ private:
     std::unique_ptr<TICDCallList> callList_;
     int32_t nextCallIndex_ = 100000;
     std::unique_ptr<TICDCallList> systemCallList_;
+    std::unique_ptr<TICDFilterGroups> filterGroups_;
+    std::unique_ptr<TDataFilterGroups> dataFilterGroups_;
     std::unique_ptr<TQueueList> queueList_;
     std::mutex groupPoolLock_;
     std::map<std::string, std::unique_ptr<TResourcePool>> groupPools_;  // by Resource_Group_Unique

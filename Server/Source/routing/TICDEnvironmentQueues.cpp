@@ -436,14 +436,7 @@ void TICDEnvironment::AgentCallPhysicalRouteUnassign(TICDCallItem* call, TDevice
         TraceRouter(TraceFields({"AgentCallPhysicalRouteUnassign", "Call Match", "Unassign", CallField(call), CallIndexField(call),
                                  device ? device->Number() : std::string()}));
     call->AgentAssign = aatNone;
-    if (call->Related) {
-        if (call->RelatedCall) {
-            call->RelatedCall->Related = false;
-            call->RelatedCall->RelatedCall = nullptr;
-        }
-        call->Related = false;
-        call->RelatedCall = nullptr;
-    }
+    call->UnlinkRelated();
     if (!device) return;
     device->AgentCallAssigned = false;
     device->AgentCall = nullptr;

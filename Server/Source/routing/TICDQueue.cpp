@@ -22,7 +22,10 @@ const TICDCfgDetails* Cfg(const TICDEnvironment& env)
 
 }  // namespace
 
-TICDQueue::TICDQueue(TQueueList* owner, std::string_view reference) : TBaseQueue(owner, reference, qtICD) {}
+TICDQueue::TICDQueue(TQueueList* owner, std::string_view reference)
+    : TBaseQueue(owner, reference, qtICD), OutOfHoursObject(std::make_unique<TOutOfHoursObject>(Environment(), this))
+{
+}
 
 TICDQueue::~TICDQueue() = default;
 
@@ -96,22 +99,6 @@ void TICDQueue::Redirect(TRouteDestination& destination, TICDCallItem* call, uin
 {
     TRouteOutcome outcome = rdoOfflinePending;
     RouteDestinationCall(destination, call, outcome, reason);
-}
-
-template <class Test>
-void TICDQueue::RedirectWaiting(TRouteDestination& destination, uint8_t reason, size_t first, Test test)
-{
-    size_t i = first;
-    while (i < Calls.size()) {
-        TICDCallItem* call = Calls[i];
-        if (IsWaiting(call) && test(call)) {
-            TRouteOutcome outcome = rdoOfflinePending;
-            RouteDestinationCall(destination, call, outcome, reason);
-            // Outcome 6 took the call out at this index; the next call moved up.
-            if (outcome == rdoMoved && (i >= Calls.size() || Calls[i] != call)) continue;
-        }
-        ++i;
-    }
 }
 
 bool TICDQueue::IsClosed() const
@@ -468,26 +455,7 @@ void TICDQueue::CallFinished(TICDCallItem* call, TRouteCallType callType)
                 if (trace)
                     env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "rctAgentCall.Wrapup", CallField(call), CallIndexField(call),
                                                  "WT:" + std::to_string(instance->WrapUpTime)}));
-                common::FireEvent(env.OnAgentCallStateEvent, &env, instance, media, call->InboundInfo.get(),
-                                  static_cast<int32_t>(aceCallWorkNotReady), instance->WrapUpTime, -1, env.Now());
-                env.SetACDStatus(device, AG_WORK_NOT_READY);
-                device->LastCallMedia = call->CallMedia;
-                device->CallInformation->CopyFrom(*call->InboundInfo);
-                auto copy = TQueueAgentDeviceInstance::Create();
-                copy->CopyFrom(instance);
-                device->AgentInstance = std::move(copy);
-                auto event = env.NewEvent(teWrapUpExpiry);
-                event->Device = device;
-                event->Queue = this;
-                event->Expiry = common::IncMilliSeconds(env.Now(), instance->WrapUpTime);
-                event->Status = true;
-                event->RequestType = rtSystem;
-                device->PendingEvent = event.get();
-                device->PendingEventType.store(teWrapUpExpiry);
-                if (trace)
-                    env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "Generate(teWrapUpExpiry)", CallField(call), CallIndexField(call),
-                                                 "ET:" + std::to_string(instance->WrapUpTime)}));
-                env.PostTimerEvent(std::move(event));
+                StartAgentWrapUp(call, instance, device, instance->WrapUpTime, "TICDQueue.CallFinished");
                 return;
             }
             if (AssignCallCompletion(call, call->InboundInfo.get(), instance)) {
@@ -526,49 +494,12 @@ void TICDQueue::CallFinished(TICDCallItem* call, TRouteCallType callType)
 
 void TICDQueue::WrapupExpiry(TTimerEventQueueItem& event)
 {
-    TICDEnvironment& env = Environment();
-    TDeviceQueueItem* device = event.Device;
-    if (!device) return;
-    if (env.RouterTraceOn())
-        env.TraceRouter(TraceFields({"TICDQueue", "AgentCallWrapupExpiry",
-                                     "CI:" + std::to_string(device->CallInformation->CallIdentifier), QN(), QD(),
-                                     device->Number()}));
-    if (device->AgentICDStatus.load() != AG_WORK_NOT_READY) return;
-    if (AssignCallCompletion(nullptr, device->CallInformation.get(), device->AgentInstance.get())) return;
-    if (env.RouterTraceOn()) env.TraceRouter(TraceFields({"TICDQueue", "ACWE", "AG_WORK_NOT_READY", device->Number()}));
-    common::FireEvent(env.OnAgentCallStateEvent, &env, device->AgentInstance.get(),
-                      static_cast<int32_t>(device->LastCallMedia), device->CallInformation.get(),
-                      static_cast<int32_t>(aceCallFinish), 0, -1, env.Now());
-    device->IdleSince = env.Now();
-    env.SetACDStatus(device, AG_READY);
+    AgentWrapupExpiry(event, {"TICDQueue", "AgentCallWrapupExpiry"}, {"TICDQueue", "ACWE"});
 }
 
 void TICDQueue::CompletionExpiry(TTimerEventQueueItem* event)
 {
-    if (!event) return;
-    TICDEnvironment& env = Environment();
-    TDeviceQueueItem* device = event->Device;
-    if (device) {
-        if (env.RouterTraceOn())
-            env.TraceRouter(TraceFields({"TICDQueue.CompletionExpiry",
-                                         "CI:" + std::to_string(device->CallInformation->CallIdentifier), QN(), QD(),
-                                         device->Number()}));
-        if (device->AgentICDStatus.load() == AG_WORK_READY) {
-            if (env.RouterTraceOn()) env.TraceRouter(TraceFields({"TICDQueue.CompletionExpiry", "AG_WORK_READY"}));
-            if (event->RequestType == rtInterface)
-                common::FireEvent(env.OnCompletionEvent, static_cast<int32_t>(cctUserDefined), 0,
-                                  device->AgentInstance.get(), static_cast<void*>(event->Value.Request()));
-            else
-                common::FireEvent(env.OnCompletionEvent, static_cast<int32_t>(event->Value.Number), 0,
-                                  device->AgentInstance.get(), nullptr);
-            common::FireEvent(env.OnAgentCallStateEvent, &env, device->AgentInstance.get(),
-                              static_cast<int32_t>(device->LastCallMedia), device->CallInformation.get(),
-                              static_cast<int32_t>(aceCallFinish), 0, -1, env.Now());
-            device->IdleSince = env.Now();
-            env.SetACDStatus(device, AG_READY);
-        }
-    }
-    if (event->RequestType == rtInterface) event->Value.Reset();
+    AgentCompletionExpiry(event, "TICDQueue.CompletionExpiry");
 }
 
 }  // namespace server

@@ -15,7 +15,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include <memory>
+
 #include "Server/Source/routing/TBaseQueue.h"
+#include "Server/Source/routing/TOutOfHoursObject.h"
 #include "Server/Source/routing/TQueueAgentDeviceList.h"
 #include "Server/Source/routing/TVoiceMessageList.h"
 
@@ -44,6 +47,7 @@ public:
     TRouteDestination OutOfServiceDestination;
     bool OutOfHours = false;
     TRouteDestination OutOfHoursDestination;
+    std::unique_ptr<TOutOfHoursObject> OutOfHoursObject;
     int32_t MaxCallThreshold = 0;
     int32_t OverflowDelay = 0;  // seconds
     TRouteDestination MaxWaitDestination;
@@ -73,6 +77,11 @@ public:
     bool GetDeliveryAcceptTime(int32_t& milliseconds) const override;
     bool GetServiceState(const TRouteDestination*& outOfService, const TRouteDestination*& emergency, bool& emergencyOn,
                          const TRouteDestination*& outOfHours, bool& outOfHoursOn) const override;
+    void SetOutOfHours(bool on, const TRouteDestination& destination) override
+    {
+        OutOfHours = on;
+        destination.CopyTo(OutOfHoursDestination);
+    }
     void RecountAvailable() override { Agents.RecountAvailable(); }
 
     void RouteDestinationCall(TRouteDestination& destination, TICDCallItem* call, TRouteOutcome& outcome,
@@ -92,9 +101,6 @@ public:
     static bool IsWaiting(const TICDCallItem* call) { return call->RouteProcess == rpAwaitingAllocation && !call->Purge; }
 
 private:
-    // Redirects every waiting call from `first` on that `test` accepts.
-    template <class Test>
-    void RedirectWaiting(TRouteDestination& destination, uint8_t reason, size_t first, Test test);
     bool IsClosed() const;
     bool WantsVoice(const TICDCallItem* call) const;
     common::TDateTime MaxWaitLimit() const;

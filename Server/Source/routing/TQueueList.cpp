@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Server/Source/routing/TConsoleQueue.h"
 #include "Server/Source/routing/TICDQueue.h"
 
 namespace server {
@@ -10,6 +11,9 @@ TQueueList::TQueueList(TICDEnvironment& environment) : Environment(environment)
 {
     makers_[qtICD] = [](TQueueList& list, std::string_view reference) {
         return std::unique_ptr<TBaseQueue>(new TICDQueue(&list, reference));
+    };
+    makers_[qtConsole] = [](TQueueList& list, std::string_view reference) {
+        return std::unique_ptr<TBaseQueue>(new TConsoleQueue(&list, reference));
     };
 }
 

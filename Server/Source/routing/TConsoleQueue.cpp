@@ -1,0 +1,215 @@
+#include "Server/Source/routing/TConsoleQueue.h"
+
+#include "Server/Source/model/TICDCfgDetails.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/routing/RouterTrace.h"
+#include "Server/Source/routing/TDeviceQueueItem.h"
+#include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TQueueAgentDeviceInstance.h"
+#include "common/ExceptionText.h"
+#include "common/platform/FireEvent.h"
+
+namespace server {
+
+namespace {
+constexpr double kMaxWaitDaysPerSecond = 1.15e-5;
+constexpr uint8_t kCamAlerting = 1;
+
+const TICDCfgDetails* Cfg(const TICDEnvironment& env)
+{
+    return env.StaticDetails() ? env.StaticDetails()->CfgDetails.get() : nullptr;
+}
+}  // namespace
+
+TConsoleQueue::TConsoleQueue(TQueueList* owner, std::string_view reference)
+    : TBaseQueue(owner, reference, qtConsole), OutOfHoursObject(std::make_unique<TOutOfHoursObject>(Environment(), this))
+{
+    EnumerateCalls = true;  // the consoles list the calls; operators pick them
+}
+
+TConsoleQueue::~TConsoleQueue() = default;
+
+TCallRedirectionMode TConsoleQueue::GetRedirectionMode() const
+{
+    const TICDCfgDetails* cfg = Cfg(Environment());
+    return cfg ? static_cast<TCallRedirectionMode>(cfg->OperatorRedirectionMode) : crmTransfer;
+}
+
+int32_t TConsoleQueue::GetAgentWrapUpTime() const
+{
+    return DefAgentWrapUpTime != 0 ? DefAgentWrapUpTime : Environment().DefaultAgentWrapUpTime;
+}
+
+int32_t TConsoleQueue::GetAgentCompletionTime() const
+{
+    return DefAgentCompletionTime != 0 ? DefAgentCompletionTime : Environment().DefaultAgentCompletionTime;
+}
+
+bool TConsoleQueue::GetDeliveryAcceptTime(int32_t& milliseconds) const
+{
+    milliseconds = DefAgentAcceptTime;
+    return true;
+}
+
+bool TConsoleQueue::GetServiceState(const TRouteDestination*& outOfService, const TRouteDestination*& emergency,
+                                    bool& emergencyOn, const TRouteDestination*& outOfHours, bool& outOfHoursOn) const
+{
+    outOfService = &OutOfServiceDestination;
+    emergency = &EmergencyDestination;
+    emergencyOn = Emergency;
+    outOfHours = &OutOfHoursDestination;
+    outOfHoursOn = OutOfHours;
+    return true;
+}
+
+void TConsoleQueue::RouteDestinationCall(TRouteDestination& destination, TICDCallItem* call, TRouteOutcome& outcome,
+                                         uint8_t reason)
+{
+    TICDEnvironment& env = Environment();
+    if (env.RouterTraceOn())
+        env.TraceRouter(TraceFields({"RouteDestinationCall", "TConsoleQueue", "Processing", CallField(call), CallIndexField(call)}));
+    const TICDStaticDetails* d = env.StaticDetails();
+    RouteDestinationPrologue(destination, call, d ? d->External_Prefix.str().c_str() : nullptr, env.VoiceMessages[0].get());
+    TBaseQueue::RouteDestinationCall(destination, call, outcome, reason);
+}
+
+void TConsoleQueue::ProcessQueue()
+{
+    TICDEnvironment& env = Environment();
+    std::scoped_lock guard(Mutex());
+    const bool trace = env.RouterTraceOn();
+    auto all = [](const TICDCallItem*) { return true; };
+    auto line = [&](const char* a, const char* b) {
+        if (trace) env.TraceRouter(TraceFields({a, "ConsoleQueue", b, QN(), QD()}));
+    };
+    if (OutOfServiceDestination.IsConfigured()) {
+        line("OutOfService", "Flag Set");
+        RedirectWaiting(OutOfServiceDestination, rsrOutOfService, 0, all);
+    }
+    if (Emergency && EmergencyDestination.IsConfigured()) {
+        line("Emergency", "Flag Set");
+        RedirectWaiting(EmergencyDestination, 7, 0, all);
+    }
+    if (OutOfHours && OutOfHoursDestination.IsConfigured()) {
+        line("OutOfHours", "Flag Set");
+        RedirectWaiting(OutOfHoursDestination, rsrOutOfHours, 0, all);
+    }
+    if (Operators.AvailableCount.load() == 0 && NoAgentDestination.IsConfigured()) {
+        line("Overflow", "No Operators Available");
+        RedirectWaiting(NoAgentDestination, rsrOflowNoAgents, 0, all);
+    }
+    if (MaxWaitDestination.IsConfigured() && OverflowDelay > 0) {
+        const common::TDateTime limit(env.Now().Value - OverflowDelay * kMaxWaitDaysPerSecond);
+        line("Overflow", "Overflow_Max_Wait");
+        RedirectWaiting(MaxWaitDestination, rsrOflowMaxWait, 0,
+                        [limit](const TICDCallItem* call) { return call->QueuedTime < limit; });
+    }
+    if (MaxLimitDestination.IsConfigured() && MaxCallThreshold > 0) {
+        line("Overflow", "Overflow_Limit Exceeded");
+        RedirectWaiting(MaxLimitDestination, rsrOflowMaxLimit, static_cast<size_t>(MaxCallThreshold), all);
+    }
+    const TICDCfgDetails* cfg = Cfg(env);
+    if (!cfg || cfg->CallArrivalMode != kCamAlerting) {
+        for (size_t i = 0; i < Calls.size(); ++i) {
+            TICDCallItem* call = Calls[i];
+            if (call->RouteProcess == rpAwaitingAllocation && !call->Purge && !call->IsVoiceInProgress()) {
+                if (trace) env.TraceRouter(TraceFields({"TConsoleQueue", "CA", CallField(call), CallIndexField(call), QN(), QD()}));
+                env.CallAnswer(call);
+            }
+        }
+    }
+    if (env.VoiceProcessingOn.load() && HasVoiceMessages) {
+        for (size_t i = 0; i < Calls.size(); ++i) {
+            TICDCallItem* call = Calls[i];
+            if (call->RouteProcess != rpAwaitingAllocation || call->Purge || call->CallMedia != mptTelephony ||
+                call->VoiceAction != vatNone)
+                continue;
+            const bool internal = call->InboundInfo->CallOrigin;
+            if (internal ? InternalVoiceCalls : ExternalVoiceCalls) InQueueMessaging(call);
+        }
+    }
+}
+
+void TConsoleQueue::AssignAgentCall(TICDCallItem* call, TQueueAgentDeviceNode* node)
+{
+    TICDEnvironment& env = Environment();
+    int32_t step = 1;
+    try {
+        TDeviceQueueItem* device = node->Device;
+        auto instance = TQueueAgentDeviceInstance::Create();
+        instance->SetFromNode(node);
+        step = 2;
+        if (call->IsVoiceInProgress()) {
+            call->RouteProcess = rpCallRouteOffline;
+            call->AgentAssign = aatOffline;
+            call->AgentDevice = std::move(instance);
+            step = 3;
+            device->LastCallMedia = call->CallMedia;
+            device->AgentCall = call;
+            env.SetACDStatus(device, AG_PROCESSING);
+            call->RouteStatus = rsPrepare;
+            step = 4;
+            if (env.Seams.VoiceCallStop) env.Seams.VoiceCallStop(call);
+        } else {
+            step = 5;
+            env.VoiceEventTerminate(call);
+            call->RouteProcess = rpSystemAllocation;
+            call->AgentAssign = aatActive;
+            call->AgentDevice = std::move(instance);
+            step = 6;
+            device->AgentCallAssigned = true;
+            device->LastCallMedia = call->CallMedia;
+            device->AgentCall = call;
+            env.SetACDStatus(device, AG_PROCESSING);
+            call->RouteStatus = rsInitial;
+            step = 7;
+            env.ProcessSystemCall(call);
+        }
+        step = 11;
+    } catch (...) {
+        if (env.RouterTraceOn()) {
+            env.TraceRouter(TraceFields({"TCONQ.AAC", "E:", common::CurrentExceptionText()}));
+            env.TraceRouter(TraceFields({"TCONQ.AAC", "Ex:", "FDC:" + std::to_string(step), "DC:" + std::to_string(env.DebugStep.load())}));
+        }
+    }
+}
+
+void TConsoleQueue::CallFinished(TICDCallItem* call, TRouteCallType callType)
+{
+    TICDEnvironment& env = Environment();
+    const bool trace = env.RouterTraceOn();
+    TQueueAgentDeviceInstance* instance = call->AgentDevice.get();
+    TDeviceQueueItem* device = instance ? instance->Device : nullptr;
+    if (callType != rctAgentCall || !device) {
+        // A queued or redirected call's end needs no operator step here.
+        if (trace) env.TraceRouter(TraceFields({"TConsoleQueue.CallFinished", "rctQueueCall", CallField(call), CallIndexField(call)}));
+        return;
+    }
+    const int32_t media = static_cast<int32_t>(call->CallMedia);
+    const int32_t wrapUp = GetAgentWrapUpTime();
+    if (wrapUp != 0) {
+        if (trace) env.TraceRouter(TraceFields({"TConsoleQueue.CallFinished", "rctAgentCall.Wrapup", CallField(call), CallIndexField(call)}));
+        StartAgentWrapUp(call, instance, device, wrapUp, "TConsoleQueue.CallFinished");
+        return;
+    }
+    if (AssignCallCompletion(call, call->InboundInfo.get(), instance)) {
+        if (trace) env.TraceRouter(TraceFields({"TConsoleQueue.CallFinished", "rctAgentCall.Completion", CallField(call), CallIndexField(call)}));
+        return;
+    }
+    if (trace) env.TraceRouter(TraceFields({"TConsoleQueue.CallFinished", "rctAgentCall.NoWrapup", CallField(call), CallIndexField(call)}));
+    common::FireEvent(env.OnAgentCallStateEvent, &env, instance, media, call->InboundInfo.get(),
+                      static_cast<int32_t>(aceCallFinish), 0, -1, env.Now());
+    env.SetACDStatus(device, AG_READY);
+}
+
+void TConsoleQueue::WrapupExpiry(TTimerEventQueueItem& event)
+{
+    AgentWrapupExpiry(event, {"TConsoleQueue.WrapupExpiry", nullptr}, {"TConsoleQueue.WrapupExpiry", nullptr});
+}
+
+void TConsoleQueue::CompletionExpiry(TTimerEventQueueItem* event)
+{
+    AgentCompletionExpiry(event, "TConsoleQueue.CompletionExpiry");
+}
+
+}  // namespace server
