@@ -419,6 +419,9 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
     databases.StaticDetails = &details;
     databases.VerifyConfigurationDB();
 
+    thread.DebugStep = 107000;
+    thread.ConnectRecordingInterface();  // does nothing without a call recording environment
+
     if (router_) {
         // The routing thread waits for the configuration before its passes.
         {

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +31,7 @@
 #include "Server/Source/routing/testing/TRecordingTTSAPI.h"
 #include "common/sql/tests/SQLTestSupport.h"
 #include "common/tests/TempProgramFolder.h"
+#include "tools/recsim/client/TRecSimDaemon.h"
 
 namespace server {
 namespace {
@@ -160,6 +163,39 @@ TEST(TICDSystemStartup, AStartWithoutProblemsListensAndReportsNothing)
     rig.Startup->ShutdownComponents(*rig.Thread);
     EXPECT_EQ(rig.Startup->Router(), nullptr);
     EXPECT_EQ(rig.Startup->Server(), nullptr);
+}
+
+TEST(TICDSystemStartup, ConnectsTheCallRecordingInterfaceWhenOneIsConfigured)
+{
+    recsim::TRecSimDaemon daemon(RECSIMD_PATH);
+    std::string error;
+    ASSERT_TRUE(daemon.Start(error)) << error;
+    TStartupRig rig;
+    char port[16];
+    std::snprintf(port, sizeof port, "%08x", daemon.Port());
+    std::ofstream(rig.Folder.Path() / "registry.json")
+        << "Windows Registry Editor Version 5.00\n\n"
+           "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Call Recording]\n"
+           "\"Recording Type\"=\"Eyretel\"\n\"Server Address\"=\"127.0.0.1\"\n\"Server Port No.\"=dword:"
+        << port << "\n\"Connection Retry Delay\"=dword:000003e8\n";
+    rig.Cfg().RecordingType = 1;
+    rig.Cfg().LoggingFileName = (rig.Folder.Path() / "run.log").string();
+    rig.Cfg().MainProcess = true;
+    rig.Thread->InitializeRuntimeLogging();
+    rig.Thread->ApplyLogSwitches();
+    rig.Thread->InitialiseRecordingInterface();
+    ASSERT_NE(rig.Thread->RecordingThread(), nullptr);
+    rig.Start();
+    // The start-up asks for the connection itself (the recorder would also
+    // try again on its own after its retry delay).
+    std::ifstream log(rig.Thread->RuntimeTraceLog().FilePath());
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"InitializeICDSystem\",\"Initialise\",\"Call Record Interface\",\"Connect\""),
+              std::string::npos);
+    for (int i = 0; i < 1000 && !rig.Thread->RecordingConnected(); ++i) ::usleep(5000);
+    EXPECT_TRUE(rig.Thread->RecordingConnected());
+    rig.Thread->ShutdownRecordingInterface();
+    rig.Thread->UninitializeRuntimeLogging();
 }
 
 TEST(TICDSystemStartup, StartUpFailures)
