@@ -9,12 +9,13 @@ cd "$top"
 bash scripts/deps.sh
 build=${BRENVO_RUN_BUILD:-build/run}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVO_TESTS=OFF -DBRENVO_BENCH=OFF
-cmake --build "$build" -j "$(nproc)" --target obrantis obrantis_demo_setup ctisimd ctisim kttapi2x
+cmake --build "$build" -j "$(nproc)" --target obrantis obrantis_demo_setup ctisimd ctisim kttapi2x recsimd recsim
 home=${BRENVO_HOME:-$top/run}
 mkdir -p "$home"
 export BRENVO_HOME=$home
 export BRENVO_REGISTRY=${BRENVO_REGISTRY:-$home/registry.reg}
 export CTISIM_SOCKET=${CTISIM_SOCKET:-$home/ctisim.sock}
+export RECSIM_SOCKET=${RECSIM_SOCKET:-$home/recsim.sock}
 umask 077
 
 reg_has() { grep -qiF "\"$1\"=" "$BRENVO_REGISTRY" 2>/dev/null; }
@@ -100,6 +101,11 @@ if ! reg_has "Logging Connections"; then
 "Connection Interval"=dword:00000000
 SETTINGS
 fi
+# The demo's call recording server: the simulated one on a fixed loopback port.
+recording_port=6666
+if ! reg_has "Recording Type"; then
+  printf '\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Call Recording]\n"Recording Type"="Eyretel"\n"Server Address"="127.0.0.1"\n"Server Port No."=dword:%08x\n"Connection Retry Delay"=dword:00001388\n' "$recording_port" >> "$BRENVO_REGISTRY"
+fi
 if ! reg_has "Server Port No."; then
   printf '\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Defaults]\n"Server Port No."=dword:00002e5c\n' >> "$BRENVO_REGISTRY"
 fi
@@ -113,6 +119,10 @@ ctisimd=$(find "$build" -name ctisimd -type f -perm -u+x | head -1)
 "$ctisimd" --devices "$home/devices.txt" --socket "$CTISIM_SOCKET" &
 pbx=$!
 for _ in $(seq 50); do [ -S "$CTISIM_SOCKET" ] && break; sleep 0.1; done
+# The recording server is optional: the server retries its link on its own.
+recsimd=$(find "$build" -name recsimd -type f -perm -u+x | head -1)
+"$recsimd" --port "$recording_port" --socket "$RECSIM_SOCKET" > "$home/recsimd.out" 2> "$home/recsimd.log" &
+recorder=$!
 "$build/Server/obrantis" "$@" &
 server=$!
 stop() { kill -TERM "$server" 2>/dev/null || true; }
@@ -121,6 +131,7 @@ status=0
 wait "$server" || status=$?
 # A signal interrupts the first wait; the server is still stopping.
 while kill -0 "$server" 2>/dev/null; do wait "$server" || status=$?; done
-kill -TERM "$pbx" 2>/dev/null || true
+kill -TERM "$recorder" "$pbx" 2>/dev/null || true
+wait "$recorder" 2>/dev/null || true
 wait "$pbx" 2>/dev/null || true
 exit "$status"
