@@ -42,6 +42,7 @@ TICDEnvironment::TICDEnvironment(TICDStaticDetails* staticDetails, TEnvironmentO
                                     [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleCompletionOverride(*e); });
     routeThread_->SetOfflineHandler(teRemoteExpiry, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleRemoteOverride(*e); });
     routeThread_->SetOfflineHandler(teDeleteCall, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleDeleteCall(*e); });
+    RegisterDeliveryHandlers();
     if (options_.StartRoutingThread) routeThread_->Start();
 }
 

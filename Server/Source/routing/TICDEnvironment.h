@@ -119,6 +119,18 @@ struct TRoutingSeams {
     std::function<void(TICDCallItem*)> StopTrigger;
     // Shuts the paging library down; its result.
     std::function<int32_t()> ShutdownPaging;
+    // Delivery events, detection and timers: the agent queue's routing of a
+    // call back to its agent (with the call's ready reason); the IVR
+    // completion of a call in a service queue; the close and the end of a
+    // call's redirection completion; a pickup turned into a redirection of
+    // the call to the picking device; the voice port's record of the call
+    // it now carries (nullptr: forget it).
+    std::function<void(TBaseQueue*, TICDCallItem*, uint8_t)> RouteAgentDDICall;
+    std::function<void(TICDCallItem*)> SetupIVRC;
+    std::function<void(TICDCallItem*)> CloseRedirectionCompletion;
+    std::function<void(TICDCallItem*)> StopRedirectionCompletion;
+    std::function<void(TICDCallItem*, TDeviceQueueItem*)> SetupDetectedRedirection;
+    std::function<void(TDeviceQueueItem*, TICDCallItem*)> SetDetectedCall;
 };
 
 // The values a logon writes into a device.
@@ -380,6 +392,51 @@ public:
     bool ClearSystemCall(TICDCallItem* call);
     void ClearRedirectionCall(TICDCallItem* call);
     void ClearVoiceCall(TICDCallItem* call);
+
+    // ---- delivery events, system call status, transfer and redirection
+    // detection, timer handlers (routing thread, routing lock held)
+    // Registers the handlers of this block with the routing thread.
+    void RegisterDeliveryHandlers();
+    // teAgentCallEvent: an event of the agent's enquiry call.
+    void HandleAgentCallEvent(TTimerEventQueueItem& event);
+    // The queue's accept time (ms): the ring time of a delivery; 0 for
+    // kinds without one.
+    static int32_t DeliveryTime(const TBaseQueue* queue);
+    // Arms the call's delivery timer `ms` after `from`; a timer the call
+    // held before is removed first, so none outlives the call.
+    void ArmDeliveryTimer(TICDCallItem* call, TBaseQueue* queue, TICDCallItem* enquiry,
+                          TQueueAgentDeviceInstance* agent, common::TDateTime from, int32_t ms);
+    // Removes the call's pending teDeliveryExpiry, if any.
+    void RemoveDeliveryTimer(TICDCallItem* call);
+    // A delivery that failed: the agent is released by its queue's kind and
+    // the call waits for another agent; `client` answers a waiting client 51.
+    void ReturnDeliveredCall(TICDCallItem* call, TBaseQueue* queue, bool client);
+    // teCallStatusAssign: a system call's progress at the agent.
+    void HandleCallStatusAssign(TTimerEventQueueItem& event);
+    void SystemCallExpiryProcessing(TICDCallItem* call, uint8_t reason);
+    // teTransferDetect and teRedirectionDetect and their routines.
+    void HandleTransferDetect(TTimerEventQueueItem& event);
+    void HandleRedirectionDetect(TTimerEventQueueItem& event);
+    void LinkCalls(TICDCallItem* oldCall, TICDCallItem* newCall);
+    void TransferCallRouting(TICDCallItem* oldCall, TICDCallItem* newCall);
+    void TransferInformationProcessing(TICDCallItem* oldCall, TICDCallItem* newCall, TDeviceQueueItem* device,
+                                       bool answered, common::TDateTime time);
+    void RedirectionDataMapProcessing(TICDCallItem* newCall, TICDCallItem* oldCall, TDeviceQueueItem* source,
+                                      TDeviceQueueItem* current);
+    void RedirectionInformationProcessing(TICDCallItem* newCall, TICDCallItem* oldCall, TDeviceQueueItem* source,
+                                          TDeviceQueueItem* current, bool report, int32_t eventCode, int32_t cause,
+                                          common::TDateTime time);
+    void LinkDetectedCalls(TICDCallItem* newCall, TICDCallItem* oldCall);
+    void RedirectionDeliveredProcessing(TICDCallItem* call, int32_t eventCode, common::TDateTime time);
+    // Timer handlers.
+    void HandleDeliveryExpiry(TTimerEventQueueItem& event);
+    void HandleWrapUpExpiry(TTimerEventQueueItem& event);
+    void HandleCompletionExpiry(TTimerEventQueueItem& event);
+    void HandleVoiceExpiry(TTimerEventQueueItem& event);
+    void HandleOfflineExpiry(TTimerEventQueueItem& event);
+    void HandleCallWrapup(TTimerEventQueueItem& event);
+    // May keep the event: handed to the call, or put back into the timer list.
+    void HandleDeviceCompletionExpiry(std::unique_ptr<TTimerEventQueueItem>& event);
 
     // Runs a change of a queue's voice messages under the routing lock.
     void UpdateQueueVoiceMessages(TVoiceMessageList& list, const std::function<void(TVoiceMessageList&)>& change);

@@ -1,0 +1,251 @@
+// The events of an agent's enquiry call (the consultation that delivers a
+// queued call to the agent, in either delivery direction), the delivery
+// timer they arm, and the return of a queued call whose delivery failed.
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/routing/RouterTrace.h"
+#include "Server/Source/routing/TBaseQueue.h"
+#include "Server/Source/routing/TDeviceQueueItem.h"
+#include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TQueueAgentDeviceInstance.h"
+#include "common/platform/FireEvent.h"
+
+namespace server {
+
+namespace {
+
+constexpr int32_t DEVT_ONHOOK = 1;
+constexpr int32_t DEVT_RINGINGIN = 3;
+constexpr int32_t DEVT_RINGINGOUT = 4;
+constexpr int32_t DEVT_CONNECTED = 5;
+constexpr int32_t DEVT_FAIL = 11;
+constexpr int32_t DEVT_DIALING = 12;
+
+constexpr uint8_t cdmAgentToPort = 1;
+constexpr uint8_t cdmPortToAgent = 2;
+
+const char* DevtName(int32_t code)
+{
+    switch (code) {
+    case DEVT_ONHOOK: return "DEVT_ONHOOK";
+    case DEVT_RINGINGIN: return "DEVT_RINGINGIN";
+    case DEVT_RINGINGOUT: return "DEVT_RINGINGOUT";
+    case DEVT_CONNECTED: return "DEVT_CONNECTED";
+    case DEVT_FAIL: return "DEVT_FAIL";
+    case DEVT_DIALING: return "DEVT_DIALING";
+    default: return "DEVT_OTHER";
+    }
+}
+
+std::string Number(const TDeviceQueueItem* device) { return device ? device->Number() : std::string(); }
+
+}  // namespace
+
+int32_t TICDEnvironment::DeliveryTime(const TBaseQueue* queue)
+{
+    int32_t milliseconds = 0;
+    if (queue && !queue->GetDeliveryAcceptTime(milliseconds)) milliseconds = 0;
+    return milliseconds;
+}
+
+void TICDEnvironment::RemoveDeliveryTimer(TICDCallItem* call)
+{
+    if (!call || call->TimerEventType != teDeliveryExpiry) return;
+    if (call->TimerEvent) timerEvents_->RemoveEvent(call->TimerEvent);
+    call->TimerEvent = nullptr;
+    call->TimerEventType = teNone;
+}
+
+void TICDEnvironment::ArmDeliveryTimer(TICDCallItem* call, TBaseQueue* queue, TICDCallItem* enquiry,
+                                       TQueueAgentDeviceInstance* agent, common::TDateTime from, int32_t ms)
+{
+    // The call names one timer; one armed before would be forgotten here
+    // and fire after the call is gone.
+    if (call->TimerEventType != teNone && call->TimerEvent) {
+        if (RouterTraceOn())
+            TraceRouter(TraceFields({"TIEnv", "DeliveryTimer", "Replace(" + TimerEventTypeName(call->TimerEventType) + ")",
+                                     CallField(call), CallIndexField(call)}));
+        timerEvents_->RemoveEvent(call->TimerEvent);
+    }
+    auto event = NewEvent(teDeliveryExpiry);
+    event->Expiry = common::IncMilliSeconds(from, ms);
+    event->Queue = queue;
+    event->Call = call;
+    event->EnquiryCall = enquiry;
+    event->Agent = agent;
+    // The enquiry call's identifier: the handler acts on the enquiry call
+    // only while that call still lives.
+    event->Data.Number = enquiry ? enquiry->CallID : -1;
+    call->TimerEvent = event.get();
+    call->TimerEventType = teDeliveryExpiry;
+    PostTimerEvent(std::move(event));
+}
+
+void TICDEnvironment::ReturnDeliveredCall(TICDCallItem* call, TBaseQueue* queue, bool client)
+{
+    if (!call || !queue) return;
+    const TQueueType type = queue->QueueType;
+    if (type != qtICD && type != qtConsole && type != qtService && type != qtAgent) return;
+    if (call->AgentReadyReason == 0) call->AgentReadyReason = 4;
+    TQueueAgentDeviceInstance* instance = call->AgentDevice.get();
+    TDeviceQueueItem* agent = instance ? instance->Device : nullptr;
+    TQueueAgentDeviceNode* node = instance ? instance->Node : nullptr;
+    queue->DeliveryExpiry(call, instance);
+    RemoveDeliveryTimer(call);
+    if (type == qtAgent) {
+        AgentCallPhysicalRouteUnassign(call, agent, false);
+        SetLocationStatus(agent, AG_READY);
+    } else {
+        AgentCallPhysicalRouteUnassign(call, agent, true);
+        SetACDStatus(agent, AG_READY);
+    }
+    // This agent is not offered the call again.
+    if (type == qtICD) call->Distribution->AddAgentNodeToList(node);
+    call->RouteProcess = rpAwaitingAllocation;
+    if (type == qtAgent) {
+        if (RouterTraceOn())
+            TraceRouter(TraceFields({"teAgentCallEvent", "DEVT_ONHOOK", "RouteAgentDDICall", CallField(call), CallIndexField(call)}));
+        if (Seams.RouteAgentDDICall) Seams.RouteAgentDDICall(queue, call, call->AgentReadyReason);
+    }
+    CallAnswer(call);
+    if (client && call->RequestClient) ProcessClientCallResponse(call, 51, Now());
+}
+
+void TICDEnvironment::HandleAgentCallEvent(TTimerEventQueueItem& event)
+{
+    const int32_t code = static_cast<int32_t>(event.Data.Number);
+    TICDCallItem* enquiry = event.EnquiryCall;
+    TICDCallItem* call = event.Call;
+    TBaseQueue* queue = event.Queue;
+    const bool trace = RouterTraceOn();
+    if (trace)
+        TraceRouter(TraceFields({"teAgentCallEvent", "EventNotify", "E:" + std::to_string(code),
+                                 "QT:" + (queue ? QueueTypeName(queue->QueueType) : std::string("nil"))}));
+    if (!enquiry) return;
+    if (code != DEVT_ONHOOK && code != DEVT_RINGINGIN && code != DEVT_RINGINGOUT && code != DEVT_CONNECTED &&
+        code != DEVT_DIALING && enquiry->EventType != DEVT_FAIL)
+        return;
+    TDeviceQueueItem* agent = event.Agent ? event.Agent->Device : nullptr;
+    const TICDCfgDetails* cfg = staticDetails_ ? staticDetails_->CfgDetails.get() : nullptr;
+    const uint8_t mode = cfg ? cfg->CallDeliveryMode : cdmPortToAgent;
+    const int32_t deliveryTime = DeliveryTime(queue);
+    const bool related = enquiry->Related && call;
+    const char* name = code == DEVT_ONHOOK || code == DEVT_RINGINGIN || code == DEVT_RINGINGOUT ||
+                               code == DEVT_CONNECTED || code == DEVT_DIALING
+                           ? DevtName(code)
+                           : DevtName(DEVT_FAIL);
+    auto line = [&](std::initializer_list<std::string> more) {
+        if (!trace) return;
+        std::string text = TraceFields({"teAgentCallEvent", name, CallField(enquiry), CallIndexField(enquiry), Number(agent)});
+        for (const std::string& field : more) text += ",\"" + field + "\"";
+        TraceRouter(text);
+    };
+    auto clearEnquiry = [&] {
+        if (trace)
+            TraceRouter(TraceFields({"teAgentCallEvent", name, "Clear Enquiry Call", CallField(enquiry), CallIndexField(enquiry),
+                                     Number(enquiry->Device), Number(agent)}));
+        ClearSystemCall(enquiry);
+    };
+    auto raise = [&](TAgentCallEvent ace, int32_t ring) {
+        common::FireEvent(OnAgentCallStateEvent, this, event.Agent, static_cast<int32_t>(call->CallMedia),
+                          call->InboundInfo.get(), static_cast<int32_t>(ace), ring, static_cast<int32_t>(event.Value.Number),
+                          event.Created);
+    };
+    auto arm = [&] {
+        const common::TDateTime due = common::IncMilliSeconds(Now(), deliveryTime);
+        if (trace)
+            TraceRouter(TraceFields({"teAgentCallEvent", name, "Generate(teDeliveryExpiry)", CallField(call), CallIndexField(call),
+                                     "E" + CallField(enquiry), "E" + CallIndexField(enquiry),
+                                     "ETDS:" + common::FormatDateTime("hh:nn:ss.zzz", due)}));
+        ArmDeliveryTimer(call, queue, enquiry, event.Agent, Now(), deliveryTime);
+    };
+
+    switch (code) {
+    case DEVT_DIALING:
+        line({});
+        if (!related) {
+            clearEnquiry();
+            return;
+        }
+        if (call->Purge || mode != cdmAgentToPort) return;
+        raise(aceCallDelivered, deliveryTime);
+        call->RouteStatus = rsEnquiryDialing;
+        if (enquiry->EventType == DEVT_RINGINGIN || enquiry->EventType == DEVT_RINGINGOUT) return;
+        arm();
+        return;
+    case DEVT_RINGINGOUT:
+        line({});
+        if (!related || call->RouteStatus == rsEnquiryFailed) {
+            clearEnquiry();
+            return;
+        }
+        if (call->Purge) return;
+        enquiry->InboundInfo->CallIdentifier = call->CallIndex();
+        if (call->RequestClient) ProcessClientCallResponse(call, -1, event.Created);
+        raise(aceCallDelivered, deliveryTime);
+        call->RouteStatus = rsEnquiryDialing;
+        arm();
+        return;
+    case DEVT_RINGINGIN:
+        line({});
+        if (!related || call->RouteStatus == rsEnquiryFailed) {
+            clearEnquiry();
+            return;
+        }
+        RemoveDeliveryTimer(call);
+        if (call->Purge) {
+            call->RouteStatus = rsEnquiryAlerting;
+            return;
+        }
+        if (call->RouteStatus == rsEnquiryDial) raise(aceCallDelivered, 0);
+        if (call->RouteStatus == rsEnquiryDial || call->RouteStatus == rsEnquiryDialing) raise(aceCallAccepted, 0);
+        call->RouteStatus = rsEnquiryAlerting;
+        CompleteSystemCall(call, enquiry);
+        return;
+    case DEVT_CONNECTED:
+        line({});
+        if (!related) {
+            clearEnquiry();
+            return;
+        }
+        if (enquiry->Purge) return;
+        if (mode == cdmAgentToPort) {
+            CompleteSystemCall(call, enquiry);
+        } else if (mode == cdmPortToAgent) {
+            RemoveDeliveryTimer(call);
+            if (call->RouteStatus == rsEnquiryDialing) raise(aceCallAccepted, 0);
+            call->RouteStatus = rsEnquiryAlerting;
+            CompleteSystemCall(call, enquiry);
+        }
+        return;
+    case DEVT_ONHOOK: {
+        if (!queue) return;
+        const TQueueType type = queue->QueueType;
+        if (type != qtICD && type != qtConsole && type != qtService && type != qtAgent) return;
+        line({"QT:" + QueueTypeName(type)});
+        if (!related) {
+            if (type == qtAgent)
+                SetLocationStatus(agent, AG_READY);
+            else
+                SetACDStatus(agent, AG_READY);
+            return;
+        }
+        if (call->RouteStatus < rsEnquiryDial || call->RouteStatus > rsEnquiryConnected ||
+            call->RouteProcess != rpSystemAllocation)
+            return;
+        ReturnDeliveredCall(call, queue, true);
+        return;
+    }
+    default:
+        // The enquiry call failed.
+        line({});
+        if (related) {
+            if (agent) agent->IdleWrapupStart = Now();
+            call->RouteStatus = rsEnquiryFailed;
+            call->AgentReadyReason = 3;
+        }
+        clearEnquiry();
+        return;
+    }
+}
+
+}  // namespace server
