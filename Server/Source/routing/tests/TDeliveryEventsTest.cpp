@@ -149,6 +149,29 @@ TEST(AgentCallEvents, AgentToPortDialingThenRingingLeavesOneTimerThatDiesWithThe
     EXPECT_TRUE(f.Handlers.Errors().empty());
 }
 
+TEST(AgentCallEvents, ADeliveryTimerOutlivingItsEnquiryCallLeavesItAlone)
+{
+    TEnquiryFixture f(2);
+    f.Route();
+    TICDCallItem* enquiry = f.Enquiry(2);
+    f.Report(enquiry, RINGINGOUT);
+    ASSERT_EQ(f.Primary->TimerEventType, teDeliveryExpiry);
+    {
+        std::scoped_lock guard(f.Thread().RoutingLock());
+        auto deletion = f.Env->NewEvent(teDeleteCall);
+        deletion->Call = enquiry;
+        f.Env->CallList().RemoveCall(enquiry);
+        f.Env->PostEvent(std::move(deletion));
+    }
+    f.Pass();
+    const size_t sent = f.Requests().size();
+    f.Clock.AdvanceMs(15000);
+    f.Pass();
+    EXPECT_EQ(f.Requests().size(), sent);
+    EXPECT_EQ(f.Primary->TimerEvent, nullptr);
+    EXPECT_EQ(f.Env->TimerEvents().Count(), 0u);
+}
+
 TEST(AgentCallEvents, EdgeCasesByEventAndState)
 {
     struct TCase {
