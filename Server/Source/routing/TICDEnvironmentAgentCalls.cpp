@@ -13,13 +13,6 @@ namespace server {
 
 namespace {
 
-constexpr int32_t DEVT_ONHOOK = 1;
-constexpr int32_t DEVT_RINGINGIN = 3;
-constexpr int32_t DEVT_RINGINGOUT = 4;
-constexpr int32_t DEVT_CONNECTED = 5;
-constexpr int32_t DEVT_FAIL = 11;
-constexpr int32_t DEVT_DIALING = 12;
-
 constexpr uint8_t cdmAgentToPort = 1;
 constexpr uint8_t cdmPortToAgent = 2;
 

@@ -19,9 +19,6 @@ namespace server {
 
 namespace {
 
-constexpr int32_t DEVT_RINGINGIN = 3;
-constexpr int32_t DEVT_RINGINGOUT = 4;
-constexpr int32_t DEVT_CONNECTED = 5;
 constexpr int32_t kCauseTransfer = 32;
 
 enum : uint8_t { tcAgent = 0, tcVoice = 1, tcRedirection = 2, tcGeneral = 3 };

@@ -18,11 +18,6 @@ namespace server {
 
 namespace {
 
-constexpr int32_t DEVT_RINGINGIN = 3;
-constexpr int32_t DEVT_RINGINGOUT = 4;
-constexpr int32_t DEVT_CONNECTED = 5;
-constexpr int32_t DEVT_DIALING = 12;
-
 constexpr int32_t kDefaultRecallRefreshMs = 1000;
 
 bool Ringing(int32_t e) { return e == DEVT_RINGINGIN || e == DEVT_RINGINGOUT; }
