@@ -367,16 +367,17 @@ void TICDEnvironment::HandleNewCallExpiry(TTimerEventQueueItem& event)
         call->TimerEvent = nullptr;
         call->TimerEventType = teNone;
     }
+    if (RouterTraceOn())
+        TraceRouter(TraceFields({"TimerEvent", "teNewCall", "Delayed", CallField(call), CallIndexField(call),
+                                 "CES:" + std::to_string(call->CallEventState)}));
     if (call->CallEventState >= 4) return;
     StartQueuedCall(call, event.Queue);
 }
 
 void TICDEnvironment::StartQueuedCall(TICDCallItem* call, TBaseQueue* queue)
 {
-    if (queue && queue->QueueType == qtService) {
-        // The IVR completion of a service queue belongs to the service
-        // queue's own processing; the call waits in the queue meanwhile.
-        call->RouteProcess = rpAwaitingAllocation;
+    if (queue && queue->QueueType == qtService && Seams.SetupIVRC) {
+        Seams.SetupIVRC(call);
     } else {
         call->RouteProcess = rpAwaitingAllocation;
     }

@@ -76,7 +76,9 @@ void TICDEnvironment::SystemCallExpiryProcessing(TICDCallItem* call, uint8_t rea
 
 void TICDEnvironment::HandleCallStatusAssign(TTimerEventQueueItem& event)
 {
-    std::unique_ptr<TSystemCallRequestEvent> request = event.Data.Take<TSystemCallRequestEvent>();
+    // Left in the event (freed with it): should a step raise, the dispatcher
+    // still answers a client that was not answered yet.
+    TSystemCallRequestEvent* request = event.Data.Get<TSystemCallRequestEvent>();
     TDeviceQueueItem* device = event.Device;
     const bool trace = RouterTraceOn();
     if (trace) TraceRouter(TraceFields({"OfflineEvent", "teCallStatusAssign", device ? device->Number() : std::string()}));
