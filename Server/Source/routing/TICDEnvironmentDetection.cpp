@@ -113,17 +113,19 @@ void ReplaceInQueue(TICDCallItem* oldCall, TICDCallItem* newCall)
     TBaseQueue* queue = newCall->Queue;
     if (!queue || oldCall == newCall) return;
     std::scoped_lock guard(queue->Mutex());
-    for (TICDCallItem*& entry : queue->Calls) {
-        if (entry != oldCall) continue;
-        entry = newCall;
-        // No second entry for the new call.
-        for (auto it = queue->Calls.begin(); it != queue->Calls.end();) {
-            if (*it == newCall && &*it != &entry)
-                it = queue->Calls.erase(it);
-            else
-                ++it;
+    std::vector<TICDCallItem*>& calls = queue->Calls;
+    size_t index = 0;
+    while (index < calls.size() && calls[index] != oldCall) ++index;
+    if (index == calls.size()) return;
+    calls[index] = newCall;
+    // No second entry for the new call.
+    for (size_t i = 0; i < calls.size();) {
+        if (i != index && calls[i] == newCall) {
+            calls.erase(calls.begin() + static_cast<std::ptrdiff_t>(i));
+            if (i < index) --index;
+        } else {
+            ++i;
         }
-        return;
     }
 }
 
@@ -146,6 +148,8 @@ void LeaveUnrouted(TICDCallItem* call)
 void TICDEnvironment::LinkCalls(TICDCallItem* oldCall, TICDCallItem* newCall)
 {
     if (!oldCall || !newCall) return;
+    // Already each other's partners: nothing to change.
+    if (oldCall->CallLink == newCall && newCall->CallLink == oldCall) return;
     auto partnerOf = [](TICDCallItem* call) {
         TICDCallItem* partner = call->CallLink;
         if (!partner) return call;

@@ -234,3 +234,26 @@ TEST(TransferDetect, InformationOrientationDecidesWhichRecordTakesTheNumbers)
 
 }  // namespace
 }  // namespace server
+
+namespace server {
+namespace {
+
+TEST(TransferDetect, ConsultationPartnersStayPairedAcrossTransfers)
+{
+    testing::TRoutingFixture f;
+    std::scoped_lock guard(f.Thread().RoutingLock());
+    TICDCallItem* a = f.Call(1);
+    TICDCallItem* b = f.Call(2);
+    TICDCallItem* c = f.Call(3);
+    f.Env->LinkCalls(a, b);
+    f.Env->LinkCalls(b, c);  // b carried on as c: a's partner is now c
+    EXPECT_EQ(a->CallLink, c);
+    EXPECT_EQ(c->CallLink, a);
+    EXPECT_EQ(b->CallLink, nullptr);
+    f.Env->LinkCalls(c, a);  // already partners
+    EXPECT_EQ(a->CallLink, c);
+    EXPECT_EQ(c->CallLink, a);
+}
+
+}  // namespace
+}  // namespace server
