@@ -36,6 +36,31 @@ namespace {
 // The router's call media of the call items it makes for message replies.
 bool IsMessageMedia(int32_t media) { return media == mptData; }
 
+// Puts a queue's name and description in place of the call's last queue for
+// the time of one record's build; the call's own are back afterwards, also
+// when the build fails.
+class TQueueNameSwap {
+public:
+    TQueueNameSwap(TICDCallInformation& info, const TBaseQueue& queue)
+        : info_(info), name_(std::move(info.CallDestinationUnique)), description_(std::move(info.CallDestinationData))
+    {
+        info_.CallDestinationUnique = queue.QueueRef;
+        info_.CallDestinationData = queue.QueueName;
+    }
+    ~TQueueNameSwap()
+    {
+        info_.CallDestinationUnique = std::move(name_);
+        info_.CallDestinationData = std::move(description_);
+    }
+    TQueueNameSwap(const TQueueNameSwap&) = delete;
+    TQueueNameSwap& operator=(const TQueueNameSwap&) = delete;
+
+private:
+    TICDCallInformation& info_;
+    std::string name_;
+    std::string description_;
+};
+
 }  // namespace
 
 TRouterNotifications::TRouterNotifications(TICDMainServiceThread& thread, TICDEnvironment& router,
@@ -315,19 +340,8 @@ void TRouterNotifications::QCI(TBaseQueue* queue, TICDCallInformation* info, int
             Trace({"QCI.Router", "QNT:qcnFinished(FINISH)", queue->QueueRef});
             // The record names the queue the call finished in, whatever queue
             // the call has moved on to since.
-            std::string name = std::move(info->CallDestinationUnique);
-            std::string description = std::move(info->CallDestinationData);
-            info->CallDestinationUnique = queue->QueueRef;
-            info->CallDestinationData = queue->QueueName;
-            try {
-                built = BuildRecord(record, queue->QueueRef, 6, 1, 1, info, 0, -1, 2147483647);
-            } catch (...) {
-                info->CallDestinationUnique = std::move(name);
-                info->CallDestinationData = std::move(description);
-                throw;
-            }
-            info->CallDestinationUnique = std::move(name);
-            info->CallDestinationData = std::move(description);
+            TQueueNameSwap swap(*info, *queue);
+            built = BuildRecord(record, queue->QueueRef, 6, 1, 1, info, 0, -1, 2147483647);
             break;
         }
         case qcnOffering:
@@ -353,22 +367,13 @@ void TRouterNotifications::QCCNERouter(TBaseQueue* queue, TICDCallInformation* i
         Trace({"QCCNE.Router", "CI:" + std::to_string(info->CallIdentifier), "INFORMATION", "QN:" + queue->QueueRef,
                "QD:" + queue->QueueName, "CLI:" + info->CallCLI, "DDI:" + info->CallDDI,
                "Data:" + std::to_string(data), "Cause:" + std::to_string(cause)});
-        std::string name = std::move(info->CallDestinationUnique);
-        std::string description = std::move(info->CallDestinationData);
-        info->CallDestinationUnique = queue->QueueRef;
-        info->CallDestinationData = queue->QueueName;
         std::string record;
         bool built = false;
-        try {
+        {
+            TQueueNameSwap swap(*info, *queue);
             built = BuildRecord(record, queue->QueueRef, 7, header->CallCategory,
                                 static_cast<uint16_t>(header->StartKind), info, 0, cause, header->StartEventCode);
-        } catch (...) {
-            info->CallDestinationUnique = std::move(name);
-            info->CallDestinationData = std::move(description);
-            throw;
         }
-        info->CallDestinationUnique = std::move(name);
-        info->CallDestinationData = std::move(description);
         if (built) RouteToQueue(queue, record, "QCCNE.Router.EnumerateCalls", qcnQueued);
     } catch (...) {
         Failed("QueuedCallChangeNE", common::CurrentExceptionText(), "1090", "0",

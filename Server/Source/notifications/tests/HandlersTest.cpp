@@ -1,6 +1,7 @@
 // The handlers one by one: history times and service levels, completion
 // rows, agent status, CT server status, client responses, and the statistics
 // read while the routing thread counts.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -86,6 +87,81 @@ TEST(ServiceLevel, TheFirstAnsweredCallOfAQueueCountsInTheQueueAndTheSystem)
     EXPECT_EQ(q.Calls_Breached_SLA, 0);
     EXPECT_EQ(f.SystemCounters().Abs_Calls_Ans_GOS2, 1);
     EXPECT_EQ(f.Notifications->Header(f.Info.get())->AgentSkillLevel, 9);
+}
+
+// --- queue call information and queue status ---
+
+TEST(QCI, AFinishedRecordNamesTheFinishingQueueAndLeavesTheCallsOwn)
+{
+    TNotificationFixture f;
+    f.QueueDetails.TappingConnections.AddPointer(f.Client);
+    f.Routed(f.Queue, 0);
+    f.Info->CallDestinationUnique = "Q9";  // moved on since
+    f.Info->CallDestinationData = "Elsewhere";
+    f.ClearSent();
+    f.Notifications->QCI(f.Queue, f.Info.get(), qcnFinished, f.At(5));
+    const auto sent = f.Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Head.Status, 6);
+    EXPECT_EQ(sent[0].Head.QueuedTime, 2147483647);
+    EXPECT_EQ(sent[0].CallQueue, "Q1");
+    EXPECT_EQ(sent[0].CallQueueName, "Sales");
+    EXPECT_EQ(f.Info->CallDestinationUnique, "Q9");
+    EXPECT_EQ(f.Info->CallDestinationData, "Elsewhere");
+}
+
+TEST(QCI, GoesToTheQueuesDevicesOnlyWithEnumerateCallsAndNowhereForAHoldingQueue)
+{
+    TNotificationFixture f;
+    f.Routed(f.Queue, 0);
+    f.Routing.Agent(f.Queue, "2001", 1, f.At(0));
+    f.Queue->Agents.FirstNode()->Client = f.Client;
+    f.ClearSent();
+    f.Notifications->QCI(f.Queue, f.Info.get(), qcnQueued, f.At(7));
+    EXPECT_TRUE(f.Sent().empty());  // no tappers, no enumeration
+    f.Queue->EnumerateCalls = true;
+    f.Notifications->QCI(f.Queue, f.Info.get(), qcnQueued, f.At(7));
+    const auto sent = f.Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Kind, "stream");
+    EXPECT_EQ(sent[0].Client, f.Client);
+    EXPECT_EQ(sent[0].Head.Status, 8);
+    EXPECT_EQ(sent[0].Head.DataValue, 7);  // seconds since the call entered the queue
+    f.ClearSent();
+    TBaseQueue* holding = f.PlainQueue("HOLD", qtHolding, 0);
+    holding->EnumerateCalls = true;
+    f.Notifications->QCI(holding, f.Info.get(), qcnQueued, f.At(7));
+    EXPECT_TRUE(f.Sent().empty());
+}
+
+TEST(RQSSNE, ReachesOnlyLoggedInAgentsAndOperators)
+{
+    TNotificationFixture f;
+    TICDClientConnList& list = *f.Realtime->ClientConnections;
+    auto add = [&](uint16_t type, TICDClientLoginState state) {
+        auto c = std::make_unique<TICDClientConn>(nullptr);
+        c->ClientType = type;
+        c->LoginState = state;
+        c->Connected = true;
+        return list.Add(std::move(c));
+    };
+    TICDClientConn* agent = add(0, clfLoggedIn);
+    TICDClientConn* operatorConsole = add(4, clfLoggedIn);
+    add(1, clfLoggedIn);   // supervisor
+    add(2, clfLoggedIn);   // wallboard
+    add(0, clfLoggedOut);  // an agent not logged in
+    common::FireEvent(f.Routing.Env->OnQueueStatusEvent, &f.QueueDetails);
+    std::vector<TICDClientConn*> reached;
+    for (const TSentRecord& r : f.Sent()) {
+        EXPECT_EQ(r.Kind, "client");
+        EXPECT_EQ(r.Text.size(), 140u);
+        reached.push_back(r.Client);
+    }
+    std::sort(reached.begin(), reached.end());
+    std::vector<TICDClientConn*> expected{agent, operatorConsole};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(reached, expected);
+    list.ClearAll();
 }
 
 // --- completion ---

@@ -48,6 +48,9 @@ struct TSentRecord {
     common::TCallInformationHead Head;  // of a type-17 record
     int32_t Value = 0;                  // invoke, error code, state or status
     std::string Text;
+    // The last queue named by the call information a type-17 record carries.
+    std::string CallQueue;
+    std::string CallQueueName;
 };
 
 class TNotificationFixture {
@@ -78,20 +81,20 @@ public:
             if (type == 17)
                 RecordStream("tappers", nullptr, r);
             else
-                Record({"tappers", nullptr, {}, type, r});
+                Record({"tappers", nullptr, {}, type, r, {}, {}});
         };
-        s.ToClient = [this](TICDClientConn* c, const std::string& r) { Record({"client", c, {}, 0, r}); };
-        s.Confirm = [this](TICDClientConn* c, int32_t invoke) { Record({"confirm", c, {}, invoke, {}}); };
-        s.Fail = [this](TICDClientConn* c, int32_t invoke, uint16_t code) { Record({"fail", c, {}, code, std::to_string(invoke)}); };
+        s.ToClient = [this](TICDClientConn* c, const std::string& r) { Record({"client", c, {}, 0, r, {}, {}}); };
+        s.Confirm = [this](TICDClientConn* c, int32_t invoke) { Record({"confirm", c, {}, invoke, {}, {}, {}}); };
+        s.Fail = [this](TICDClientConn* c, int32_t invoke, uint16_t code) { Record({"fail", c, {}, code, std::to_string(invoke), {}, {}}); };
         s.ConfirmWithData = [this](TICDClientConn* c, int32_t, std::string_view text) {
-            Record({"data", c, {}, 0, std::string(text)});
+            Record({"data", c, {}, 0, std::string(text), {}, {}});
         };
-        s.AgentState = [this](TICDClientConn* c, uint16_t state, uint16_t) { Record({"state", c, {}, state, {}}); };
+        s.AgentState = [this](TICDClientConn* c, uint16_t state, uint16_t) { Record({"state", c, {}, state, {}, {}, {}}); };
         s.ServiceStatus = [this](const std::string& service, int32_t status) {
-            Record({"status", nullptr, {}, status, service});
+            Record({"status", nullptr, {}, status, service, {}, {}});
         };
         s.ColleagueAvailable = [this](TICDClientConn* c, bool available) {
-            Record({"colleague", c, {}, available ? 1 : 0, {}});
+            Record({"colleague", c, {}, available ? 1 : 0, {}, {}, {}});
         };
         Notifications->Bind();
 
@@ -256,9 +259,16 @@ public:
 private:
     void RecordStream(const char* kind, TICDClientConn* c, const std::string& r)
     {
-        TSentRecord s{kind, c, {}, 0, {}};
+        TSentRecord s{kind, c, {}, 0, {}, {}, {}};
         std::string_view body;
         EXPECT_TRUE(common::DecodeCallInformationRecord(r, s.Head, body)) << kind;
+        TICDCallInformation call;
+        size_t consumed = 0;
+        std::string error;
+        EXPECT_TRUE(call.ReadImage({reinterpret_cast<const uint8_t*>(body.data()), body.size()}, consumed, error))
+            << error;
+        s.CallQueue = call.CallDestinationUnique;
+        s.CallQueueName = call.CallDestinationData;
         Record(std::move(s));
     }
     void Record(TSentRecord r)
