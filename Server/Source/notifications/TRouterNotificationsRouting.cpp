@@ -109,10 +109,17 @@ void TRouterNotifications::RQNE(TBaseQueue* queue, TDateTime time, int32_t reaso
     try {
         step(1000);
         if (queue == nullptr || info == nullptr) return;
-        Trace({"RQNE", "RouterEvent", "queueRouted", RouteReasonText(reason),
-               QueueStats(queue) == nullptr ? "RD=nil" : "", "QN:" + queue->QueueRef, "QD:" + queue->QueueName,
-               "QDT:" + std::to_string(queue->KindCode), "CI:" + std::to_string(info->CallIdentifier), info->CallPort,
-               info->CallCLI, info->CallDDI});
+        bool withStatistics = false;
+        Count([&] { withStatistics = QueueStats(queue) != nullptr; });
+        const std::string ci = "CI:" + std::to_string(info->CallIdentifier);
+        if (withStatistics)
+            Trace({"RQNE", "RouterEvent", "queueRouted", RouteReasonText(reason), "QN:" + queue->QueueRef,
+                   "QD:" + queue->QueueName, "QDT:" + std::to_string(queue->KindCode), ci, info->CallPort,
+                   info->CallCLI, info->CallDDI});
+        else
+            Trace({"RQNE", "RouterEvent", "queueRouted", RouteReasonText(reason), "RD=nil", "QN:" + queue->QueueRef,
+                   "QD:" + queue->QueueName, "QDT:" + std::to_string(queue->KindCode), ci, info->CallPort,
+                   info->CallCLI, info->CallDDI});
         TICDCallHeaderLog* header = DBCallUpdateCreate(info, time);
         TBaseQueue* previous = header->CurrentQueue;
         step(2000);
