@@ -170,6 +170,8 @@ public:
     int32_t LastEventRecordNo = -1;            // Call_Details_002 row of the previous event
     TDateTime LastEventTime;
     TDateTime DeliveryTime;                    // first entry into a queue that delivers to devices
+    TDateTime OfferTime;                       // the call was last offered to an agent
+    bool Finished = false;                     // over: to be finished, journaled and freed once
     TCompletionEventRequest* PendingRequest = nullptr;  // not owned
 
 private:

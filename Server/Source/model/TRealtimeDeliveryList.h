@@ -49,6 +49,10 @@ public:
         int32_t Abs_Calls_Ans_GOS1_Percent = 0, Abs_Calls_Ans_GOS2_Percent = 0;
         int32_t Rel_Calls_Ans_GOS1_Percent = 0, Rel_Calls_Ans_GOS2_Percent = 0;
         int32_t OutOfServiceRedirects = 0;
+        // Answers within the grade-of-service times, absolute and relative,
+        // and the last wait measured (seconds).
+        int32_t Abs_Calls_Ans_GOS1 = 0, Rel_Calls_Ans_GOS1 = 0, Abs_Calls_Ans_GOS2 = 0, Rel_Calls_Ans_GOS2 = 0;
+        int32_t Last_Wait = 0;
     } Counters;
 
     TBaseQueue* Queue = nullptr;        // the routing queue of a queue entry; not owned

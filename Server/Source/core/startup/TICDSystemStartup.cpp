@@ -8,6 +8,7 @@
 #include "Server/Source/configadmin/QueueCompletionGroups.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/core/TRuntimeTimerEventItem.h"
+#include "Server/Source/core/startup/RouterNotificationsWiring.h"
 #include "Server/Source/core/startup/StartupRules.h"
 #include "Server/Source/database/CreateEmptyDatabase.h"
 #include "Server/Source/database/ServerStartup.h"
@@ -99,6 +100,7 @@ void TICDSystemStartup::Install(TMainServiceHooks& hooks)
         if (category == TLogCategory::Router) router_->SetRouterTrace(sink, connect);
         if (category == TLogCategory::CTIFeed) router_->SetLinkTrace(sink, connect);
     };
+    InstallRouterNotifications(*this, hooks);
 }
 
 void TICDSystemStartup::CreateRouter(TICDMainServiceThread& thread)

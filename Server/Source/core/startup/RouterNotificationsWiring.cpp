@@ -1,0 +1,29 @@
+#include "Server/Source/core/startup/RouterNotificationsWiring.h"
+
+#include <memory>
+
+#include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/core/startup/TICDSystemStartup.h"
+#include "Server/Source/notifications/TRouterNotifications.h"
+
+namespace server {
+
+void InstallRouterNotifications(TICDSystemStartup& startup, TMainServiceHooks& hooks)
+{
+    auto holder = std::make_shared<std::unique_ptr<TRouterNotifications>>();
+    hooks.InitializeSystem = [&startup, holder, initialise = hooks.InitializeSystem](TICDMainServiceThread& thread) {
+        if (startup.Router() != nullptr && startup.Server() != nullptr && !*holder) {
+            *holder = std::make_unique<TRouterNotifications>(thread, *startup.Router(), *startup.Server());
+            (*holder)->Bind();
+        }
+        if (initialise) initialise(thread);
+    };
+    hooks.ShutdownComponents = [holder, shutdown = hooks.ShutdownComponents](TICDMainServiceThread& thread) {
+        // The router (and its CT link) stop and go inside the shutdown: no
+        // notification can arrive once it returns.
+        if (shutdown) shutdown(thread);
+        holder->reset();
+    };
+}
+
+}  // namespace server
