@@ -259,6 +259,8 @@ int32_t TClientSessions::ClientLogonEvent(TICDClientConn* connection, int32_t in
         RunError("1048", "0", message, Information(connection) + ",DC:" + std::to_string(step));
         // Not left waiting with its request kind pending: one answer.
         if (!answered) Refuse(connection, invokeId, common::ICDEC_UNKNOWN, answered);
+        // A logon that raised before it was logged on is no success.
+        if (LoginStateOf(connection) != clfLoggedIn && result == -1) result = common::ICDEC_UNKNOWN;
         return result;
     }
 }

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <stdexcept>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -57,6 +59,11 @@ public:
         std::scoped_lock g(lock_);
         return Registered.count(extension) > 0;
     }
+    TDeviceQueueItem* GetDevice(const std::string& extension) override
+    {
+        if (ThrowOnGetDevice) throw std::runtime_error("device list unavailable");
+        return TEnvironmentSessionRouter::GetDevice(extension);
+    }
     void RuntimeMonitorDevice(TDeviceQueueItem* d) override { Note("Monitor(" + Number(d) + ")"); }
     void RuntimeStopMonitorDevice(TDeviceQueueItem* d) override { Note("StopMonitor(" + Number(d) + ")"); }
     int32_t AgentReady(TDeviceQueueItem* d) override
@@ -82,6 +89,8 @@ public:
         std::scoped_lock g(lock_);
         Registered.insert(extension);
     }
+
+    std::atomic<bool> ThrowOnGetDevice{false};
 
 private:
     static std::string Number(TDeviceQueueItem* d) { return d != nullptr ? d->Number() : std::string("nil"); }

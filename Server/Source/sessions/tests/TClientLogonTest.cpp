@@ -101,6 +101,18 @@ TEST_F(ClientLogonTest, RefusalRepliesNeedAnInvokeAndASocketExceptThePhoneTypeRe
     EXPECT_EQ(Logon(&bare, 0, "nobody", "2001", 9), 3);
 }
 
+TEST_F(ClientLogonTest, ALogonThatRaisesIsAnsweredOnceWithUnknownAndIsNoSuccess)
+{
+    router.ThrowOnGetDevice = true;
+    TTestClient client;
+    TICDClientConn* c = Connect(client);
+    EXPECT_EQ(Logon(c, 0, "ANNA", "2001", 17), 0);
+    const auto messages = client.Drain();
+    EXPECT_EQ(Answers(*messages, 17), std::vector<int32_t>{0});
+    EXPECT_EQ(c->LoginState, clfLoggedOut);
+    EXPECT_EQ(errors, std::vector<std::string>{"1048/0"});
+}
+
 TEST_F(ClientLogonTest, SecurityLevelThreeSkipsThePasswordAndLoginNamesAreUpperCased)
 {
     Config().Security_Level = 3;
