@@ -22,4 +22,17 @@ TDispatcherHarness::~TDispatcherHarness() = default;
 
 int TDispatcherHarness::Deferred() const { return *deferred_; }
 
+void TDispatcherHarness::RunDeferred(TClientSessions& sessions, TICDClientConn* connection, int32_t invokeId,
+                                     const char* loginName, const char* extension, const char* mac)
+{
+    auto* login = new TLogin;
+    login->ClientType = 4;
+    login->Password = "s3cr3tPW";
+    login->LoginName = loginName;
+    login->MACAddress = mac;
+    login->Extension = extension;
+    login->ExtensionPhoneType = 1;
+    sessions.ProcessDeferredLogin(login, connection, invokeId);
+}
+
 }  // namespace server::sessiontests

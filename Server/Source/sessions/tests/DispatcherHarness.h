@@ -4,10 +4,12 @@
 // the deferred logon's event.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 namespace server {
 class TClientSessions;
+class TICDClientConn;
 class TICDServer;
 class TRequestDispatcher;
 }  // namespace server
@@ -19,6 +21,10 @@ public:
     TDispatcherHarness(TICDServer& server, TClientSessions& sessions);
     ~TDispatcherHarness();
     int Deferred() const;
+    // Runs a deferred logon of a console at the extension as the main
+    // service thread's event would.
+    static void RunDeferred(TClientSessions& sessions, TICDClientConn* connection, int32_t invokeId,
+                            const char* loginName, const char* extension, const char* mac);
 
 private:
     std::unique_ptr<TRequestDispatcher> dispatcher_;

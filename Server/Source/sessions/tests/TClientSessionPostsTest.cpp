@@ -195,6 +195,29 @@ TEST_F(ClientSessionPostsTest, DeviceLineRecordsOfADirectoryNumber)
     EXPECT_EQ(c->Line_Index, 3);
 }
 
+TEST_F(ClientSessionPostsTest, ADeferredLogonTakesTheMACAddressOfTheOneDeviceLine)
+{
+    AddAgent("AGT000002", "BORIS", "CNSLA");
+    sessions.Seams.GetLinesByDN = [](const std::string& number) {
+        std::vector<TDeviceLine> lines;
+        if (number == "2005") lines.push_back({"SEP0000000000A5", "Desk", "2005", "1", "", "", "", ""});
+        return lines;
+    };
+    TTestClient client;
+    TICDClientConn* c = Connect(client);
+    c->ClientType = 4;
+    // An unregistered extension the PBX does not know: refused.
+    TDispatcherHarness::RunDeferred(sessions, c, 5, "BORIS", "2006", "");
+    EXPECT_EQ(Answers(*client.Drain(), 5), std::vector<int32_t>{5});
+    EXPECT_TRUE(Traced("Local.Error(ICDEC_INVALIDEXTENSION){2}"));
+    // One line for the number: its device name passes the registration check.
+    TDispatcherHarness::RunDeferred(sessions, c, 6, "BORIS", "2005", "");
+    EXPECT_EQ(Answers(*client.Drain(), 6), std::vector<int32_t>{-1});
+    EXPECT_EQ(c->MACAddress.str(), "SEP0000000000A5");
+    ASSERT_NE(c->DeviceItem, nullptr);
+    EXPECT_TRUE(c->DeviceItem->AcqInd);
+}
+
 TEST_F(ClientSessionPostsTest, DeviceStatusRecord)
 {
     TDeviceQueueItem* device = routing.Device("2001");
