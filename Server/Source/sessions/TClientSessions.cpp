@@ -124,7 +124,7 @@ bool TClientSessions::IsInternalNumber(const std::string& number) const
         if (std::isdigit(static_cast<unsigned char>(c))) ++digits;
     }
     const int32_t count = thread_.StaticDetails ? thread_.StaticDetails->Max_Int_Device_Digit_Size : 0;
-    return digits >= 0 && digits <= count;
+    return digits <= count;
 }
 
 bool TClientSessions::ExtensionInUse(const std::string& extension)
