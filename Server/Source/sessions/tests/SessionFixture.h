@@ -244,7 +244,9 @@ public:
     // Connects a client and returns its session object (made by the connect event).
     TICDClientConn* Connect(testing::TTestClient& client)
     {
+        List().Lock();
         const int before = List().Count();
+        List().Unlock();
         if (!client.Connect(server.Listener().HostPort())) return nullptr;
         for (int i = 0; i < 5000; ++i) {
             List().Lock();
@@ -290,6 +292,17 @@ public:
     {
         std::scoped_lock g(thread.LogonLogoutLock);
         sessions.ClientLogoutEvent(c, invoke, ICDIT_USER);
+    }
+
+    // Reads of session state that a later disconnect (accept thread)
+    // changes are made under the lock that the change takes.
+    TICDClientLoginState StateOf(TICDClientConn* c) { return sessions::LoginStateOf(c); }
+    int RealtimeCount(bool modules)
+    {
+        thread.RealtimeDetails->Lock();
+        const int n = modules ? thread.RealtimeDetails->ModuleList->Count() : thread.RealtimeDetails->MonitorList->Count();
+        thread.RealtimeDetails->Unlock();
+        return n;
     }
 
     std::vector<std::string> Traces()

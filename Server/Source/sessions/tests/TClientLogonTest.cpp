@@ -73,7 +73,7 @@ TEST_F(ClientLogonTest, RefusalsAnswerOnceWithTheirCodeAndLeaveTheConnectionLogg
         const auto messages = client.Drain();
         ASSERT_TRUE(messages);
         EXPECT_EQ(Answers(*messages, invoke), std::vector<int32_t>{row.Expected});
-        EXPECT_EQ(c->LoginState, clfLoggedOut);
+        EXPECT_EQ(StateOf(c), clfLoggedOut);
         EXPECT_EQ(c->Agent, nullptr);
         EXPECT_TRUE(Traced(row.Trace));
     }
@@ -109,7 +109,7 @@ TEST_F(ClientLogonTest, ALogonThatRaisesIsAnsweredOnceWithUnknownAndIsNoSuccess)
     EXPECT_EQ(Logon(c, 0, "ANNA", "2001", 17), 0);
     const auto messages = client.Drain();
     EXPECT_EQ(Answers(*messages, 17), std::vector<int32_t>{0});
-    EXPECT_EQ(c->LoginState, clfLoggedOut);
+    EXPECT_EQ(StateOf(c), clfLoggedOut);
     EXPECT_EQ(errors, std::vector<std::string>{"1048/0"});
 }
 
@@ -119,7 +119,7 @@ TEST_F(ClientLogonTest, SecurityLevelThreeSkipsThePasswordAndLoginNamesAreUpperC
     TTestClient client;
     TICDClientConn* c = Connect(client);
     EXPECT_EQ(Logon(c, 0, "anna", "2001", 7, 1, 0, "anything"), -1);
-    EXPECT_EQ(c->LoginState, clfLoggedIn);
+    EXPECT_EQ(StateOf(c), clfLoggedIn);
 }
 
 TEST_F(ClientLogonTest, AGoodLogonPerClientType)
@@ -157,7 +157,7 @@ TEST_F(ClientLogonTest, AGoodLogonPerClientType)
         const auto logonEvent = std::find(types.begin(), types.end(), common::artAgentLogon);
         // The confirmation comes before the logon event.
         EXPECT_LT(confirm - types.begin(), logonEvent - types.begin());
-        EXPECT_EQ(c->LoginState, clfLoggedIn);
+        EXPECT_EQ(StateOf(c), clfLoggedIn);
         EXPECT_EQ(c->Agent, Config().AgentList->FindAgentByLoginName(row.Login));
         EXPECT_EQ(c->SessionID.size(), 13u);
         const auto history = Rows();
@@ -180,8 +180,8 @@ TEST_F(ClientLogonTest, AGoodLogonPerClientType)
             EXPECT_EQ(CountType(*messages, 7), 1u);     // the queue's status
         }
     }
-    EXPECT_EQ(thread.RealtimeDetails->MonitorList->Count(), 2);
-    EXPECT_EQ(thread.RealtimeDetails->ModuleList->Count(), 1);
+    EXPECT_EQ(RealtimeCount(false), 2);
+    EXPECT_EQ(RealtimeCount(true), 1);
 }
 
 TEST_F(ClientLogonTest, AlreadyLoggedOnAndTheExtensionChecks)
@@ -235,7 +235,7 @@ TEST_F(ClientLogonTest, ALostConsoleIsTakenOverFromANewConnectionOnce)
     ASSERT_TRUE(messages);
     EXPECT_EQ(Answers(*messages, 21), std::vector<int32_t>{-1});
     EXPECT_EQ(CountType(*messages, common::artAgentLogon), 1u);
-    EXPECT_EQ(old->LoginState, clfLoggedIn);
+    EXPECT_EQ(StateOf(old), clfLoggedIn);
     EXPECT_TRUE(old->Connected);
     EXPECT_FALSE(List().Contains(fresh));
     EXPECT_TRUE(Traced("\"Map\""));
@@ -258,7 +258,7 @@ TEST_F(ClientLogonTest, LogoutOfAReadyAgentWaitsForTheRouter)
     ASSERT_TRUE(messages);
     EXPECT_EQ(Answers(*messages, 31), std::vector<int32_t>{-1});
     EXPECT_EQ(CountType(*messages, common::artAgentLogoff), 0u);
-    EXPECT_EQ(c->LoginState, clfLoggedOutTidyUp);
+    EXPECT_EQ(StateOf(c), clfLoggedOutTidyUp);
     // A second logout while the first waits.
     Logout(c, 32);
     messages = client.Drain();
@@ -270,7 +270,7 @@ TEST_F(ClientLogonTest, LogoutOfAReadyAgentWaitsForTheRouter)
     }
     messages = client.Drain();
     EXPECT_EQ(CountType(*messages, common::artAgentLogoff), 1u);
-    EXPECT_EQ(c->LoginState, clfLoggedOut);
+    EXPECT_EQ(StateOf(c), clfLoggedOut);
     EXPECT_EQ(c->Agent, nullptr);
     EXPECT_EQ(routing.Env->DeviceList().FindDevice("2001")->DeviceClass, dcUnknown);
     EXPECT_EQ(routing.Env->DeviceList().FindDevice("2001")->LogonClient, nullptr);
@@ -294,7 +294,7 @@ TEST_F(ClientLogonTest, LogoutOfANotReadyAgentCompletesInTheSameRequestAndLeaves
     const auto messages = client.Drain();
     EXPECT_EQ(Answers(*messages, 41), std::vector<int32_t>{-1});
     EXPECT_EQ(CountType(*messages, common::artAgentLogoff), 1u);
-    EXPECT_EQ(c->LoginState, clfLoggedOut);
+    EXPECT_EQ(StateOf(c), clfLoggedOut);
     EXPECT_EQ(queue->Agents.FirstNode(), nullptr);
     EXPECT_EQ(operators->Operators.Count(), 0);
     const auto history = Rows();
@@ -324,9 +324,9 @@ TEST_F(ClientLogonTest, DisconnectsByLoginState)
     TICDClientConn* c3 = Connect(gw);
     ASSERT_EQ(Logon(c3, 5, "FRANZ", ""), -1);
     Logout(c3, 51);
-    EXPECT_EQ(c3->LoginState, clfLoggedOut);
+    EXPECT_EQ(StateOf(c3), clfLoggedOut);
     EXPECT_NE(c3->Agent, nullptr);
-    EXPECT_EQ(thread.RealtimeDetails->ModuleList->Count(), 0);
+    EXPECT_EQ(RealtimeCount(true), 0);
 }
 
 }  // namespace
