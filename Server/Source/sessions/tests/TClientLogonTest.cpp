@@ -246,6 +246,25 @@ TEST_F(ClientLogonTest, ALostConsoleIsTakenOverFromANewConnectionOnce)
     EXPECT_EQ(Logon(late, 4, "BORIS", "2001"), 2);
 }
 
+TEST_F(ClientLogonTest, ASessionBeingTidiedUpIsResumedOnItsOwnConnection)
+{
+    TTestClient client;
+    TICDClientConn* c = Connect(client);
+    ASSERT_EQ(Logon(c, 0, "ANNA", "2001"), -1);
+    c->DeviceItem->AgentICDStatus = AG_READY;
+    Logout(c, 61);
+    ASSERT_EQ(StateOf(c), clfLoggedOutTidyUp);
+    (void)client.Drain();
+    // Extended CT event support (2) takes over whatever the session's own value.
+    EXPECT_EQ(Logon(c, 0, "ANNA", "2001", 62, 1, 2), -1);
+    const auto messages = client.Drain();
+    EXPECT_EQ(Answers(*messages, 62), std::vector<int32_t>{-1});
+    EXPECT_EQ(CountType(*messages, common::artAgentLogon), 1u);
+    EXPECT_EQ(StateOf(c), clfLoggedIn);
+    EXPECT_TRUE(Traced("\"Resume\""));
+    EXPECT_EQ(List().Count(), 1);
+}
+
 TEST_F(ClientLogonTest, LogoutOfAReadyAgentWaitsForTheRouter)
 {
     TTestClient client;

@@ -93,8 +93,10 @@ TEST_F(ClientSessionPostsTest, AColleagueLogoutReachesEveryOtherConsolePastAConn
     ASSERT_EQ(Logon(cb, 4, "BORIS", "2002"), -1);
     ASSERT_EQ(Logon(cc, 4, "CLARA", "2003"), -1);
     ASSERT_EQ(Logon(cs, 1, "DIRK", ""), -1);
-    // At logon every earlier console got the newcomer's records.
-    for (TTestClient* client : {&a, &b, &c, &sup}) (void)client->Drain();
+    // At logon the earlier consoles heard of each newcomer (B and C, two
+    // records each, and the supervisor), past the socket without a group.
+    EXPECT_EQ(CountType(*a.Drain(), 10), 3u);
+    for (TTestClient* client : {&b, &c, &sup}) (void)client->Drain();
 
     Logout(cb, 61);
     const auto toA = a.Drain();
