@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -79,6 +80,17 @@ public:
         }
     }
 
+    // One client sends its own bytes in one write.
+    void SendToOne(size_t Index, const std::string& Bytes)
+    {
+        size_t done = 0;
+        while (done < Bytes.size()) {
+            const ssize_t n = ::send(fds_.at(Index), Bytes.data() + done, Bytes.size() - done, MSG_NOSIGNAL);
+            if (n < 0) throw std::runtime_error("client send failed");
+            done += static_cast<size_t>(n);
+        }
+    }
+
     // Reads until Bytes bytes have come back over all clients.
     void ReceiveBytes(uint64_t Bytes)
     {
@@ -93,6 +105,22 @@ public:
                 if (r > 0) got += static_cast<uint64_t>(r);
             }
         }
+    }
+
+    // Reads whatever comes back until `Stop` is set; the bytes read.
+    uint64_t ReceiveUntil(const std::atomic<bool>& Stop)
+    {
+        uint64_t got = 0;
+        std::vector<epoll_event> events(256);
+        std::vector<char> buffer(1 << 16);
+        while (!Stop.load()) {
+            const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 10);
+            for (int i = 0; i < n; ++i) {
+                const ssize_t r = ::recv(events[i].data.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+                if (r > 0) got += static_cast<uint64_t>(r);
+            }
+        }
+        return got;
     }
 
 private:

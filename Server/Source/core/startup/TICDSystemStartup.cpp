@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/core/startup/TClientSessionsWiring.h"
 #include "Server/Source/configadmin/LinkRouteProperties.h"
 #include "Server/Source/configadmin/QueueCompletionGroups.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
@@ -129,6 +130,7 @@ void TICDSystemStartup::CreateClientProtocolServer(TICDMainServiceThread& thread
         thread.ServerErrorEvent(code, subCode, description, information);
     });
     server_->SetConnectionLimit(kConnectionLimit);
+    if (router_) sessions_ = std::make_unique<TClientSessionsWiring>(thread, *server_, *router_, ctLink_.get());
     thread.TraceFields({"ICDCommunications", "Initialize", "Success"});
 }
 

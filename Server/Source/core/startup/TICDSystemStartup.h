@@ -30,6 +30,7 @@ class TICDEnvironment;
 class TICDMainServiceThread;
 class TICDQueueDetails;
 class TICDServer;
+class TClientSessionsWiring;
 
 struct TSystemStartupOptions {
     // The CT driver wrapper of the router; unset: the real one.
@@ -89,6 +90,7 @@ private:
     std::unique_ptr<TICDEnvironment> router_;
     std::unique_ptr<TICDCTLink> ctLink_;
     std::unique_ptr<TICDServer> server_;
+    std::unique_ptr<TClientSessionsWiring> sessions_;  // freed before the server
 };
 
 }  // namespace server
