@@ -150,7 +150,7 @@ void TRequestDispatcher::Logon(TICDClientConn* connection, const TRequestData& d
         connection->Unlock();
         if (OnTrace) Trace(QuotedFields({"CRNEvt", "epLogin", "Generate(rteLogin)"}));
         TRuntimeLoginEvent event;
-        event.Type = rteLogin;
+        event.Type = TRuntimeLoginEvent::LoginEventType;
         event.Due = common::Now();
         event.Login = std::move(login);
         event.Connection = connection;

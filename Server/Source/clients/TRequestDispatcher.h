@@ -34,8 +34,6 @@ namespace server {
 
 class TICDClientConn;
 
-// Runtime timer event type of a deferred logon.
-inline constexpr int32_t rteLogin = 11;
 
 // What a deferred logon keeps of the logon record.
 struct TLogin {
@@ -50,7 +48,11 @@ struct TLogin {
 
 // A runtime timer event for the main service thread's list.
 struct TRuntimeLoginEvent {
-    int32_t Type = rteLogin;
+    // The runtime event type of a deferred logon (the main service thread's
+    // rteLogin); kept here as a member so that this header and the runtime
+    // event list's can be included together.
+    static constexpr int32_t LoginEventType = 11;
+    int32_t Type = LoginEventType;
     common::TDateTime Due;
     std::unique_ptr<TLogin> Login;
     TICDClientConn* Connection = nullptr;

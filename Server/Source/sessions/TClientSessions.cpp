@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/clients/TRequestDispatcher.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/core/TRuntimeTimerEventItem.h"
 #include "common/protocol/AgentRecords.h"
@@ -24,6 +25,9 @@
 #include "common/protocol/ICDErrorCodes.h"
 
 namespace server {
+
+// The dispatcher posts deferred logons with its own copy of the event type.
+static_assert(TRuntimeLoginEvent::LoginEventType == rteLogin);
 
 using common::QuotedFields;
 using namespace sessions;

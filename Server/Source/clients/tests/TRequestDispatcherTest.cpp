@@ -131,7 +131,7 @@ TEST(TRequestDispatcher, OnlyLocalAgentsAndOperatorsWaitForTheirDevice)
             EXPECT_EQ(logons, 0);
             ASSERT_EQ(main.Events.size(), 1u);
             const TRuntimeLoginEvent& event = main.Events[0];
-            EXPECT_EQ(event.Type, rteLogin);
+            EXPECT_EQ(event.Type, TRuntimeLoginEvent::LoginEventType);
             EXPECT_EQ(event.Connection, &connection);
             EXPECT_EQ(event.InvokeId, 31);
             ASSERT_NE(event.Login, nullptr);
