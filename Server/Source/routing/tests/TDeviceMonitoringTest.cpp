@@ -215,7 +215,19 @@ TEST(CTLinkEvents, MediaEventsActOnlyOnACompletedConsultation)
     }
     f.Pass();
     EXPECT_EQ(f.Driver->Calls().size(), 1u);
+    EXPECT_FALSE(f.Traced("\"CSC\""));
     EXPECT_TRUE(f.Traced("\"teMediaEvent\",\"EventNotify\",\"Invalid EventType\",\"299\""));
+
+    // Connected: the delivery is completed.
+    call->RouteStatus = rsEnquiryConnected;
+    enquiry->RelatedCall = call;
+    auto e = f.Env->NewEvent(teMediaEvent);
+    e->Call = call;
+    e->EnquiryCall = enquiry;
+    e->Data.Number = 202;
+    f.Env->PostEvent(std::move(e));
+    f.Pass();
+    EXPECT_TRUE(f.Traced("\"TIEnv\",\"CSC\",\"C:33\""));
 }
 
 TEST(CTLinkEvents, SettingsAndGatewayEvaluationGoToTheLink)
