@@ -44,12 +44,13 @@ public:
     std::unique_ptr<TRouteDestination> Destination;
 };
 
+// The client protocol's device request kinds.
 enum TDeviceRequestType : uint8_t {
     drtPickupCall = 0,
     drtAttachDataPkt = 1,
-    drtUpdateDataPkt = 2,
-    drtMoveCall = 3,
-    drtParkCall = 4,
+    drtDetachDataPkt = 2,
+    drtDeallocateCall = 3,
+    drtRequestMoveCall = 4,
     drtRequestParkCall = 5,
 };
 
@@ -62,8 +63,8 @@ public:
     TDeviceQueueItem* AgentDevice = nullptr;
     TDeviceQueueItem* DestinationDevice = nullptr;
     std::unique_ptr<TICDCallDataPacketList> Packets;  // for the data kinds (1, 2)
-    TBaseQueue* Queue = nullptr;
-    std::string ResourceGroup;
+    TBaseQueue* Queue = nullptr;  // move and park: the service queue
+    std::string ResourceGroup;     // move and park: empty for the call's own
 };
 
 // Carried by teCompletionExpiry: the completion-code updates to write.
@@ -85,8 +86,9 @@ class TCallControlDeviceRequest : public TClientRequest {
 public:
     TDeviceQueueItem* Device = nullptr;
     int32_t RequestKind = 0;
-    int32_t CallIndex = 0;
-    int32_t SecondCallIndex = 0;
+    int32_t CallIndex = 0;        // the active call; crrTFWD: the forwarding type
+    int32_t SecondCallIndex = 0;  // the held call; crrTMonitorTones: the tone parameter
+    int32_t RequestData = 0;      // passed through to the CT request
     bool HasDestination = false;
     std::string Destination;
 
@@ -94,6 +96,38 @@ public:
     const char* DestinationPChar() const { return HasDestination ? Destination.c_str() : nullptr; }
     // The destination, or "NULL" when none was given.
     std::string DestinationText() const { return HasDestination ? Destination : std::string("NULL"); }
+};
+
+// What a call-control request asks for (TCallControlDeviceRequest.RequestKind).
+enum TCTRequestType : uint8_t {
+    ccrTAnswerCall = 0,
+    ccrTClearCall = 1,
+    ccrTHoldCall = 2,
+    ccrTRetrieveCall = 3,
+    ccrTDeflectCall = 4,
+    ccrTMakeCall = 5,
+    ccrTDialCall = 6,
+    ccrTDirectTransfer = 7,
+    ccrTConsultationTransfer = 8,
+    ccrTBlindTransfer = 9,
+    ccrTConferenceCall = 10,
+    ccrTAlternateCall = 11,
+    ccrTReconnectCall = 12,
+    crrTHostSpecific = 13,
+    ccrTMonitorDevice = 14,
+    ccrTRecord = 15,
+    crrTIntrude = 16,
+    ccrTConferenceTransfer = 17,
+    ccrTCompleteCall = 18,
+    ccrTMonitorDigits = 19,
+    ccrTGenerateDigits = 20,
+    crrTMonitorTones = 21,
+    crrTGenerateTones = 22,
+    crrTDND = 23,
+    crrTFWD = 24,
+    crrTMWI = 25,
+    crrTDialFAC = 26,
+    crrTDialCMC = 27,
 };
 
 }  // namespace server

@@ -43,6 +43,7 @@ TICDEnvironment::TICDEnvironment(TICDStaticDetails* staticDetails, TEnvironmentO
     routeThread_->SetOfflineHandler(teRemoteExpiry, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleRemoteOverride(*e); });
     routeThread_->SetOfflineHandler(teDeleteCall, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleDeleteCall(*e); });
     RegisterDeliveryHandlers();
+    RegisterDeviceHandlers();
     if (options_.StartRoutingThread) routeThread_->Start();
 }
 
@@ -566,7 +567,14 @@ void TICDEnvironment::ICDDialFAC_CMC(TDeviceQueueItem* device, TICDCallItem* cal
         return;
     }
     const std::string digits = code + "#";
-    int32_t result = routeThread_ ? routeThread_->ICallControl(kind, call, &digits, device, nullptr) : -1;
+    const std::string number = device ? device->Number() : std::string();
+    const std::string op = kind == cteTDialCMC ? "TDialCMC" : "TDialFAC";
+    if (RouterTraceOn())
+        TraceRouter(CTTraceFields({"TIEnv", "ICDDialFAC_CMC", op + "(Request)", CallField(call), number, "****"}));
+    const int32_t result = TICDRouteThread::SendRequest(TTSAPI(), kind, call ? call->CallID : -1, -1, number, digits);
+    if (RouterTraceOn())
+        TraceRouter(CTTraceFields({"TIEnv", "ICDDialFAC_CMC", op + "(Response)", CallField(call), number,
+                                   op + "() = " + std::to_string(result)}));
     CTRecoveryDP(result, kind, 1, digits, device, nullptr, call);
 }
 

@@ -131,6 +131,19 @@ struct TRoutingSeams {
     std::function<void(TICDCallItem*)> StopRedirectionCompletion;
     std::function<void(TICDCallItem*, TDeviceQueueItem*)> SetupDetectedRedirection;
     std::function<void(TDeviceQueueItem*, TICDCallItem*)> SetDetectedCall;
+    // The CT link's device monitoring (device requests, monitoring events):
+    // start with a privilege (0 monitor, 1 owner), start by device class,
+    // stop; each answers the driver's result (0 success).
+    std::function<int32_t(TDeviceQueueItem*, uint8_t privilege)> MonitorStartDevice;
+    std::function<int32_t(TDeviceQueueItem*, uint8_t deviceClass)> MonitorDevice;
+    std::function<int32_t(TDeviceQueueItem*)> DemonitorDevice;
+    // Sends the server's environment settings to the CT link (after login).
+    std::function<void()> SendEnvironmentSettings;
+    // The CT link's evaluation of its gateway devices (may arm teShutdown).
+    std::function<void(bool fromIteration)> CTLIShutdownDP;
+    // Releases a call at a device: the CT release, the tidy-up of the
+    // connection, its deletion and that of the call it was the last of.
+    std::function<void(TICDConnectionItem*, const std::string& tag)> DropConnection;
 };
 
 // The values a logon writes into a device.
@@ -437,6 +450,24 @@ public:
     void HandleCallWrapup(TTimerEventQueueItem& event);
     // May keep the event: handed to the call, or put back into the timer list.
     void HandleDeviceCompletionExpiry(std::unique_ptr<TTimerEventQueueItem>& event);
+    // ---- client device and call-control requests, CT link events, device
+    // monitoring and queries (routing thread)
+    void RegisterDeviceHandlers();
+    void HandleDeviceRequest(TTimerEventQueueItem& event);
+    void HandleCallControlRequest(TTimerEventQueueItem& event);
+    void HandleLostLinkEvent(TTimerEventQueueItem& event);
+    void HandleMediaEvent(TTimerEventQueueItem& event);
+    void HandleCallControl(TTimerEventQueueItem& event);
+    void HandleCTEnvironmentSettings(TTimerEventQueueItem& event);
+    void HandleSystemStatus(TTimerEventQueueItem& event);
+    void HandleDeviceMonitoring(TTimerEventQueueItem& event);
+    void HandleMonitorBLFDevices(TTimerEventQueueItem& event);
+    void HandleStopDeviceMonitoring(TTimerEventQueueItem& event);
+    void HandleQueuedCalls(TTimerEventQueueItem& event);
+    void HandleDeviceCalls(TTimerEventQueueItem& event);
+    // Raises OnCallInfoEvent toward the client logged on at the device for
+    // each call waiting in the queue.
+    void ProcessQueuedCallRequest(TDeviceQueueItem* device, TBaseQueue* queue);
 
     // Runs a change of a queue's voice messages under the routing lock.
     void UpdateQueueVoiceMessages(TVoiceMessageList& list, const std::function<void(TVoiceMessageList&)>& change);

@@ -368,6 +368,7 @@ void TICDEnvironment::HandleCTRecovery(TTimerEventQueueItem& event)
 {
     if (std::unique_ptr<TICDCTEventItem> item = event.Data.Take<TICDCTEventItem>()) {
         DropStaleCalls(*this, *item);
+        if (RouterTraceOn()) TraceRouter(TraceFields({"teOfflineRecoveryEvent", "OfflineRecovery", "Processing"}));
         if (Seams.OfflineRecovery) Seams.OfflineRecovery(*item);
         return;
     }

@@ -371,23 +371,4 @@ int32_t TICDRouteThread::SendRequest(ITTSAPI* api, TICDCTEvent kind, int32_t cal
     return result;
 }
 
-int32_t TICDRouteThread::ICallControl(TICDCTEvent kind, TICDCallItem* call, const std::string* text,
-                                      TDeviceQueueItem* device, TICDCallItem* secondCall)
-{
-    ITTSAPI* api = env_.TTSAPI();
-    const int32_t callId = call ? call->CallID : -1;
-    const int32_t otherId = secondCall ? secondCall->CallID : -1;
-    const std::string number = device ? device->Number() : std::string();
-    const std::string destination = text ? *text : std::string();
-    const std::string shown = CTEventCarriesCode(kind) ? std::string("****") : destination;
-    if (env_.RouterTraceOn())
-        env_.TraceRouter(CTTraceFields({"ICallControl(Request)", CTEventName(kind), "C:" + std::to_string(callId),
-                                        "EC:" + std::to_string(otherId), number, "Dest:" + shown}));
-    const int32_t result = SendRequest(api, kind, callId, otherId, number, destination);
-    if (env_.RouterTraceOn())
-        env_.TraceRouter(CTTraceFields({"ICallControl(Response)", CTEventName(kind), "C:" + std::to_string(callId),
-                                        std::to_string(result)}));
-    return result;
-}
-
 }  // namespace server

@@ -94,7 +94,8 @@ public:
     // Issues the CT request of the kind for the call at the device (second
     // call and destination where the kind takes them) and returns the
     // driver's result after tracing it; registers no pending request.
-    // -1 without a driver or for a kind that has no request.
+    // -1 without a driver; 0, with nothing sent or traced, for a kind that
+    // has no request here (11, 14 and above, 0).
     int32_t ICallControl(TICDCTEvent kind, TICDCallItem* call, const std::string* text, TDeviceQueueItem* device,
                          TICDCallItem* secondCall);
 

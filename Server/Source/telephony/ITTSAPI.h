@@ -86,6 +86,23 @@ public:
     // mode) and a tone (its code and an optional text).
     virtual int32_t LineGenerateDigit(int32_t call, std::string_view device, char digit, int32_t count) = 0;
     virtual int32_t LineGenerateTone(int32_t call, std::string_view device, int32_t tone, const char* text) = 0;
+    // Digit and tone detection on a call at a device, and a host request
+    // about a device. A wrapper without them answers -1, as without a driver.
+    virtual int32_t LineMonitorDigits(int32_t call, std::string_view device, int32_t mode)
+    {
+        (void)call, (void)device, (void)mode;
+        return -1;
+    }
+    virtual int32_t LineMonitorTone(int32_t call, std::string_view device, int32_t tone, int32_t toneSetting)
+    {
+        (void)call, (void)device, (void)tone, (void)toneSetting;
+        return -1;
+    }
+    virtual int32_t HostRequestDevice(std::string_view device, std::string_view request, int32_t value)
+    {
+        (void)device, (void)request, (void)value;
+        return -1;
+    }
 };
 
 }  // namespace server

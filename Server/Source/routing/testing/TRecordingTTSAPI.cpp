@@ -222,5 +222,17 @@ int32_t TRecordingTTSAPI::LineGenerateTone(int32_t c, std::string_view d, int32_
 {
     return Record("LineGenerateTone(" + N(c) + "," + S(d) + "," + N(tone) + "," + (text ? text : "nil") + ")");
 }
+int32_t TRecordingTTSAPI::LineMonitorDigits(int32_t c, std::string_view d, int32_t mode)
+{
+    return Record("LineMonitorDigits(" + N(c) + "," + S(d) + "," + N(mode) + ")");
+}
+int32_t TRecordingTTSAPI::LineMonitorTone(int32_t c, std::string_view d, int32_t tone, int32_t setting)
+{
+    return Record("LineMonitorTone(" + N(c) + "," + S(d) + "," + N(tone) + "," + N(setting) + ")");
+}
+int32_t TRecordingTTSAPI::HostRequestDevice(std::string_view d, std::string_view r, int32_t value)
+{
+    return Record("HostRequestDevice(" + S(d) + "," + S(r) + "," + N(value) + ")");
+}
 
 }  // namespace server::testing

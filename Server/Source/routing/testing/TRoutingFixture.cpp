@@ -99,6 +99,37 @@ void TRoutingFixture::OpenAccess()
     Details.Resource_Group_Unique = "RG1";
 }
 
+void TRoutingFixture::GroupAccess()
+{
+    auto access = std::make_unique<TResourceAccessGroup>();
+    access->Access_Group_Unique = "AGR";
+    access->Access_Group_Flow_Type = "R";
+    TResourceAccessGroup* ag = access.get();
+    Details.ResourceAccessGroupList->AddOrReplaceObject("AGR", std::move(access));
+    Details.ResourceAccessGroupList->SetDefaultGroup(ag);
+    for (const char* ref : {"SAME", "OTHER"}) {
+        auto group = std::make_unique<TResourceGroup>();
+        group->Resource_Group_Unique = ref;
+        group->Access_Group_Unique = "AGR";
+        group->AccessGroup = ag;
+        TResourceGroup* rg = group.get();
+        Details.ResourceGroupList->AddOrReplaceObject(ref, std::move(group));
+        if (std::string(ref) == "SAME") Details.ResourceGroupList->SetDefaultGroup(rg);
+    }
+    Details.Resource_Group_Unique = "SAME";
+}
+
+TDeviceQueueItem* TRoutingFixture::DeviceInGroup(const std::string& number, const std::string& group)
+{
+    auto details = std::make_unique<TICDDeviceDetails>();
+    details->Device_Unique_Ref = "D" + number;
+    details->Resource_Group_Unique = group;
+    TDeviceQueueItem* d = Device(number);
+    d->DeviceDetails = details.get();
+    deviceDetails_.push_back(std::move(details));
+    return d;
+}
+
 TICDQueue* TRoutingFixture::Queue(const std::string& reference, int32_t priority)
 {
     std::scoped_lock guard(Thread().RoutingLock());

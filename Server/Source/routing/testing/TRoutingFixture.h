@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Server/Source/model/TICDClientConn.h"
+#include "Server/Source/model/TICDDeviceDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TICDQueue.h"
@@ -83,6 +84,11 @@ public:
     // Lets every source reach every destination: a default resource group
     // whose access group is of kind "U".
     void OpenAccess();
+    // Lets a source reach only its own resource group: a default access
+    // group of kind "R" over the groups "SAME" (the default) and "OTHER".
+    void GroupAccess();
+    // A device configured in the resource group.
+    TDeviceQueueItem* DeviceInGroup(const std::string& number, const std::string& group);
     // The ICD queue of the reference (named as it), at the priority.
     TICDQueue* Queue(const std::string& reference, int32_t priority = 10);
     // An agent of the queue at the level, ready and idle since `idleSince`.
@@ -95,6 +101,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<TICDClientConn>> clients_;
+    std::vector<std::unique_ptr<TICDDeviceDetails>> deviceDetails_;
 };
 
 }  // namespace server::testing

@@ -62,6 +62,7 @@ TEST(TICDRouteThread, EventWhoseHandlerRaisesIsFreedAndItsClientAnsweredOnce)
 TEST(TICDRouteThread, RequestNoHandlerTookUpIsAnsweredNotRouted)
 {
     TRoutingFixture f;
+    f.Thread().SetOfflineHandler(teDeviceRequest, nullptr);
     auto r = std::make_unique<TDeviceEventRequest>(100000);
     r->Client = f.Client();
     r->TransactionNumber = 12;

@@ -23,16 +23,21 @@ TEST(TICDRouteThread, CallControlIssuesTheRequestOfEachKind)
                    Case{cteTDeflectCall, "DeflectCall(33,4711)"}, Case{cteTMakeCall, "MakeCall(2001,4711)"},
                    Case{cteTDirectTransfer, "DirectTransfer(33,34,2001)"},
                    Case{cteTConsultationTransfer, "ConsultationTransfer(33,2001,4711)"},
-                   Case{cteTDialCall, "DialCall(33,2001,4711)"}, Case{cteTAlternateCall, "AlternateCall(33,34,2001)"},
+                   Case{cteTDialCall, "DialCall(33,2001,4711)"},
+                   // the second call goes first to the driver
+                   Case{cteTAlternateCall, "AlternateCall(34,33,2001)"},
                    Case{cteTBlindTransfer, "BlindTransfer(33,2001,4711)"},
-                   Case{cteTConferenceTransfer, "ConferenceTransfer(33,2001,4711)"},
-                   Case{cteTCompleteCall, "CallCompletion(33,2001,0)"}}) {
+                   Case{cteTConferenceTransfer, "ConferenceTransfer(33,2001,4711)"}}) {
         EXPECT_EQ(f.Thread().ICallControl(c.kind, call, &dest, d, other), 0);
         EXPECT_EQ(f.Driver->Calls().back(), c.expected);
     }
+    // Kinds without a request here: nothing sent, nothing traced, result 0.
     size_t before = f.Driver->Calls().size();
-    EXPECT_EQ(f.Thread().ICallControl(cteTDefaultRequest, call, &dest, d, other), -1);
+    size_t traced = f.Handlers.Trace().size();
+    for (TICDCTEvent kind : {cteUnknown, cteTDefaultRequest, cteTCompleteCall, cteTDialFAC, cteTDialCMC})
+        EXPECT_EQ(f.Thread().ICallControl(kind, call, &dest, d, other), 0);
     EXPECT_EQ(f.Driver->Calls().size(), before);
+    EXPECT_EQ(f.Handlers.Trace().size(), traced);
     EXPECT_EQ(f.Env->CTRequests().Count(), 0u);
 }
 

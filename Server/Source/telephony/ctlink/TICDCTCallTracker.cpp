@@ -51,6 +51,7 @@ TICDCTCallTracker::TICDCTCallTracker(TICDEnvironment& environment) : env_(enviro
     std::scoped_lock guard(env_.RouteThread()->RoutingLock());
     env_.Seams.ProcessLineEvent = [this](const TTAPILineEvent& e) { CTDeviceEvent(e); };
     env_.Seams.ProcessMediaEvent = [this](const TTAPIMediaEvent& e) { CTMediaEvent(e); };
+    env_.Seams.DropConnection = [this](TICDConnectionItem* c, const std::string& tag) { DropConnection(c, tag); };
     env_.RouteThread()->SetTimerHandler(
         teTransferDetect, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleTransferDetectExpiry(*e); });
     // The least deletion: a purged call that nothing holds any more is
@@ -67,6 +68,7 @@ TICDCTCallTracker::~TICDCTCallTracker()
     std::scoped_lock guard(env_.RouteThread()->RoutingLock());
     env_.Seams.ProcessLineEvent = nullptr;
     env_.Seams.ProcessMediaEvent = nullptr;
+    env_.Seams.DropConnection = nullptr;
     env_.RouteThread()->SetTimerHandler(teTransferDetect, nullptr);
     env_.RouteThread()->SetOfflineHandler(teDeleteCall, nullptr);
     // Held-back on-hooks are not replayed any more: their timers go, and a

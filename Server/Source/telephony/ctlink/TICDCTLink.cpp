@@ -36,16 +36,14 @@ TICDCTLink::TICDCTLink(TICDEnvironment& environment) : env_(environment)
     std::scoped_lock guard(env_.RouteThread()->RoutingLock());
     TICDRouteThread& thread = *env_.RouteThread();
     thread.SetTimerHandler(teShutdown, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleShutdown(*e); });
-    auto monitoring = [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleDeviceMonitoring(*e); };
-    thread.SetOfflineHandler(teDeviceMonitoring, monitoring);
-    thread.SetTimerHandler(teDeviceMonitoring, monitoring);
-    thread.SetTimerHandler(teStopDeviceMonitoring,
-                           [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleStopDeviceMonitoring(*e); });
-    thread.SetOfflineHandler(teCTEnvironmentSettings,
-                             [this](std::unique_ptr<TTimerEventQueueItem>&) { CTSendEnvironmentSettingsRequest(); });
     thread.SetOfflineHandler(teAutoRedirect, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleAutoRedirect(*e); });
-    // The link's share of the periodic system status check.
-    thread.SetOfflineHandler(teSystemStatus, [this](std::unique_ptr<TTimerEventQueueItem>&) { CTLIShutdownDP(true); });
+    // The engine's monitoring, settings and system status events reach the
+    // link through these.
+    env_.Seams.MonitorStartDevice = [this](TDeviceQueueItem* d, uint8_t privilege) { return MonitorStartDevice(d, privilege); };
+    env_.Seams.MonitorDevice = [this](TDeviceQueueItem* d, uint8_t c) { return MonitorDevice(d, static_cast<TDeviceClass>(c)); };
+    env_.Seams.DemonitorDevice = [this](TDeviceQueueItem* d) { return MonitorStopDevice(d); };
+    env_.Seams.SendEnvironmentSettings = [this] { CTSendEnvironmentSettingsRequest(); };
+    env_.Seams.CTLIShutdownDP = [this](bool fromIteration) { CTLIShutdownDP(fromIteration); };
     env_.Seams.CTEnvironmentEvent = [this](const TTAPIEnvironmentEvent& e) { CTEnvironmentEvent(e); };
     env_.Seams.CTDebugEvent = [this](int32_t kind, const std::string& text) { CTDebugEvent(kind, text); };
     env_.Seams.ShutdownCTCalls = [this] { ShutdownCTCalls(); };
@@ -55,9 +53,13 @@ TICDCTLink::~TICDCTLink()
 {
     std::scoped_lock guard(env_.RouteThread()->RoutingLock());
     TICDRouteThread& thread = *env_.RouteThread();
-    for (TTimerEventType kind : {teShutdown, teDeviceMonitoring, teStopDeviceMonitoring}) thread.SetTimerHandler(kind, nullptr);
-    for (TTimerEventType kind : {teDeviceMonitoring, teCTEnvironmentSettings, teAutoRedirect, teSystemStatus})
-        thread.SetOfflineHandler(kind, nullptr);
+    thread.SetTimerHandler(teShutdown, nullptr);
+    thread.SetOfflineHandler(teAutoRedirect, nullptr);
+    env_.Seams.MonitorStartDevice = nullptr;
+    env_.Seams.MonitorDevice = nullptr;
+    env_.Seams.DemonitorDevice = nullptr;
+    env_.Seams.SendEnvironmentSettings = nullptr;
+    env_.Seams.CTLIShutdownDP = nullptr;
     env_.Seams.CTEnvironmentEvent = nullptr;
     env_.Seams.CTDebugEvent = nullptr;
     env_.Seams.ShutdownCTCalls = nullptr;
@@ -231,42 +233,6 @@ void TICDCTLink::MonitorAtCreation(TDeviceQueueItem* device)
     if (!wanted) return;
     PostMonitoring(teDeviceMonitoring, rtSystem, device, true, AfterIdleWrapup());
 }
-
-void TICDCTLink::MonitorAllDevices()
-{
-    ITTSAPI* api = env_.TTSAPI();
-    if (!api) return;
-    const TICDCfgDetails* cfg = Cfg(env_);
-    const bool fullLogging = cfg && cfg->FullCTLoggingMode;
-    TDeviceQueueList& devices = env_.DeviceList();
-    for (bool more = api->SetFirstDeviceInList(); more; more = api->SetNextDeviceInList()) {
-        const std::string number = api->GetCurrentDeviceInList();
-        if (number.empty()) continue;
-        TDeviceQueueItem* device = devices.GetDevice(number.c_str());
-        if (fullLogging && device->DeviceClass == dcUnknown) device->MonitorPending = true;
-    }
-    std::vector<TDeviceQueueItem*> wanted;
-    devices.Lock();
-    for (int32_t i = 0; i < devices.Count(); ++i) {
-        TDeviceQueueItem* d = devices.Item(i);
-        if (d->DeviceClass != dcUnknown || (d->DeviceKinds & dtUser) || d->MonitorPending) wanted.push_back(d);
-    }
-    devices.Unlock();
-    for (TDeviceQueueItem* d : wanted) MonitorDevice(d, d->DeviceClass);
-    env_.DevicesMonitored.store(true);
-}
-
-void TICDCTLink::HandleDeviceMonitoring(TTimerEventQueueItem& event)
-{
-    if (!event.Device) {
-        MonitorAllDevices();
-        return;
-    }
-    if (event.RequestType == rtInterface) MonitorDevice(event.Device, static_cast<TDeviceClass>(event.Value.Number));
-    else MonitorDevice(event.Device, event.Device->DeviceClass);
-}
-
-void TICDCTLink::HandleStopDeviceMonitoring(TTimerEventQueueItem& event) { MonitorStopDevice(event.Device); }
 
 void TICDCTLink::ShutdownCTCalls()
 {

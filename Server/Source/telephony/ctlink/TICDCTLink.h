@@ -6,9 +6,9 @@
 //
 // Attached to one environment for its life (create it before the routing
 // thread's first pass, destroy it before the environment): it registers the
-// handlers of teShutdown, teDeviceMonitoring, teStopDeviceMonitoring,
-// teCTEnvironmentSettings, teAutoRedirect and teSystemStatus with the routing
-// thread, and takes the environment's CT environment and debug seams. Those
+// handlers of teShutdown and teAutoRedirect with the routing thread, and
+// takes the environment's CT environment, debug, monitoring, settings and
+// gateway evaluation seams (the engine's own handlers call them). Those
 // handlers run on the routing thread under the routing lock. The request
 // entry points (RuntimeMonitorDevice, RuntimeStopMonitorDevice, RMDevice,
 // RMBLFDevices, RCTLShutdownDP, RuntimeAutoRedirect) may be called on any
@@ -102,8 +102,6 @@ public:
 
     // ---- event handlers (routing thread)
     void HandleShutdown(TTimerEventQueueItem& event);
-    void HandleDeviceMonitoring(TTimerEventQueueItem& event);
-    void HandleStopDeviceMonitoring(TTimerEventQueueItem& event);
     void HandleAutoRedirect(TTimerEventQueueItem& event);
 
 private:
@@ -123,7 +121,6 @@ private:
     void Notify(bool global, const TTAPIEnvironmentEvent& event, int32_t status, TDeviceQueueItem* device);
     void CopyDeviceName(TDeviceQueueItem* device, const char* name);
     void ClearDeviceState(TDeviceQueueItem* device);
-    void MonitorAllDevices();
     void Trace(const std::string& line);
     // A (stop) monitoring event for the device, into the timer list or the FIFO.
     void PostMonitoring(TTimerEventType kind, TEventRequestType requestType, TDeviceQueueItem* device, bool timerList,

@@ -98,6 +98,7 @@ TEST(TCTEnvironmentEvent, MonitorAndDeviceEventsAgainstFlagsAndCount)
     TDeviceQueueItem* agent = t.f.Device("2002");
     agent->DeviceClass = dcAgent;
     Play(t, Event(SEVT_DEVICE, EEVT_CREATED, "2002"));
+    t.f.Pass();  // the timed monitoring event, relayed to the FIFO, runs now
     EXPECT_EQ(CallsOf(t, "StartMonitor(2002,2)"), 1u) << "a classed device is monitored after its creation";
 }
 

@@ -64,6 +64,7 @@ TEST(TCTLinkMonitoring, RequestEntryPointsOnlyPostEvents)
     EXPECT_TRUE(t.Traced("\"MonInd:Y\",\"AcqInd:N\"")) << "only an acquired device is stopped";
     d->AcqInd = true;
     EXPECT_EQ(t.link->RuntimeStopMonitorDevice(d), 0);
+    t.f.Pass();  // the timer loop relays the stop to the FIFO
     t.f.Pass();
     EXPECT_EQ(t.DriverCallsAfterLogin().back(), "StopMonitor(2002)");
 
@@ -82,6 +83,7 @@ TEST(TCTLinkMonitoring, MonitoringEveryDeviceOfTheDriversList)
         SCOPED_TRACE(fullLogging);
         TLinkOnFake t;
         t.f.Details.CfgDetails->FullCTLoggingMode = fullLogging;
+        t.f.Details.CfgDetails->GatewayDevicePrivilege = 0;  // gateways monitored only
         t.f.Driver->SetDeviceList({"2000", "2001", "2002", "2003"});
         t.f.Device("2000")->DeviceClass = dcGateway;
         t.f.Device("2003")->DeviceKinds = dtUser;
@@ -92,9 +94,9 @@ TEST(TCTLinkMonitoring, MonitoringEveryDeviceOfTheDriversList)
         ASSERT_NE(t.f.Env->DeviceList().FindDevice("2002"), nullptr);
         const auto calls = t.DriverCallsAfterLogin();
         const std::vector<std::string> expected =
-            fullLogging ? std::vector<std::string>{"StartMonitor(2000,2)", "StartMonitor(2001,2)", "StartMonitor(2002,2)",
+            fullLogging ? std::vector<std::string>{"StartMonitor(2000,1)", "StartMonitor(2001,2)", "StartMonitor(2002,2)",
                                                    "StartMonitor(2003,2)"}
-                        : std::vector<std::string>{"StartMonitor(2000,2)", "StartMonitor(2003,2)"};
+                        : std::vector<std::string>{"StartMonitor(2000,1)", "StartMonitor(2003,2)"};
         EXPECT_EQ(calls, expected);
         EXPECT_TRUE(t.f.Env->DevicesMonitored.load());
     }
