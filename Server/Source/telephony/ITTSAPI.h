@@ -86,6 +86,27 @@ public:
     // mode) and a tone (its code and an optional text).
     virtual int32_t LineGenerateDigit(int32_t call, std::string_view device, char digit, int32_t count) = 0;
     virtual int32_t LineGenerateTone(int32_t call, std::string_view device, int32_t tone, const char* text) = 0;
+    // Deflection and one-step transfer carrying a forced authorisation
+    // code and a client matter code (either may be empty); the codes are
+    // given as configured and the wrapper appends "#" to each. Digit
+    // monitoring of a call (mode DM_DTMF 2). A driver without them refuses (-1).
+    virtual int32_t DeflectCallFACCMC(int32_t call, std::string_view destination, std::string_view fac,
+                                      std::string_view cmc)
+    {
+        (void)call, (void)destination, (void)fac, (void)cmc;
+        return -1;
+    }
+    virtual int32_t BlindTransferFACCMC(int32_t call, std::string_view device, std::string_view destination,
+                                        std::string_view fac, std::string_view cmc)
+    {
+        (void)call, (void)device, (void)destination, (void)fac, (void)cmc;
+        return -1;
+    }
+    virtual int32_t LineMonitorDigits(int32_t call, std::string_view device, int32_t mode)
+    {
+        (void)call, (void)device, (void)mode;
+        return -1;
+    }
 };
 
 }  // namespace server

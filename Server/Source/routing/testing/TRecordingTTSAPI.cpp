@@ -223,4 +223,18 @@ int32_t TRecordingTTSAPI::LineGenerateTone(int32_t c, std::string_view d, int32_
     return Record("LineGenerateTone(" + N(c) + "," + S(d) + "," + N(tone) + "," + (text ? text : "nil") + ")");
 }
 
+int32_t TRecordingTTSAPI::DeflectCallFACCMC(int32_t c, std::string_view to, std::string_view fac, std::string_view cmc)
+{
+    return Record("DeflectCallFACCMC(" + N(c) + "," + S(to) + "," + S(fac) + "," + S(cmc) + ")");
+}
+int32_t TRecordingTTSAPI::BlindTransferFACCMC(int32_t c, std::string_view d, std::string_view to, std::string_view fac,
+                                              std::string_view cmc)
+{
+    return Record("BlindTransferFACCMC(" + N(c) + "," + S(d) + "," + S(to) + "," + S(fac) + "," + S(cmc) + ")");
+}
+int32_t TRecordingTTSAPI::LineMonitorDigits(int32_t c, std::string_view d, int32_t mode)
+{
+    return Record("LineMonitorDigits(" + N(c) + "," + S(d) + "," + N(mode) + ")");
+}
+
 }  // namespace server::testing
