@@ -8,6 +8,8 @@
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/THoldingQueue.h"
 #include "Server/Source/routing/TQueueList.h"
+#include "Server/Source/routing/TOutboundQueue.h"
+#include "Server/Source/routing/TQueueAgentDeviceInstance.h"
 #include "Server/Source/routing/TRouterQueue.h"
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDQueueList.h"
@@ -367,6 +369,33 @@ TEST(TRouterQueue, QueueDestinationRefusingTheMediaLeavesTheCallWaiting)
     EXPECT_EQ(call->RouteProcess, rpAwaitingAllocation);
     EXPECT_EQ(call->Queue, router);
     EXPECT_EQ(f.TraceCount("roInvalidMedia"), 2);
+}
+
+TEST(TOutboundQueue, WrapUpLeadsToTheCompletionTimeWhenOneIsSetElseReady)
+{
+    for (int32_t completion : {0, 4000}) {
+        TKindsFixture f;
+        auto* outbound = f.Make<TOutboundQueue>("OUT", qtOutbound);
+        outbound->DefAgentCompletionTime = completion;
+        f.Env->DefaultAgentWrapUpTime = 3000;
+        EXPECT_EQ(outbound->GetAgentWrapUpTime(), 3000);
+        TDeviceQueueItem* agent = f.Device("2001");
+        agent->Ready = true;
+        auto instance = TQueueAgentDeviceInstance::Create();
+        instance->SetFromAgentQueue(outbound, agent);
+        instance->CompletionTime = outbound->GetAgentCompletionTime();
+        agent->AgentInstance = std::move(instance);
+        agent->AgentICDStatus.store(AG_WORK_NOT_READY);
+        auto event = f.Env->NewEvent(teWrapUpExpiry);
+        event->Device = agent;
+        {
+            std::scoped_lock guard(f.Thread().RoutingLock());
+            outbound->WrapupExpiry(*event);
+        }
+        EXPECT_EQ(agent->AgentICDStatus.load(), completion ? AG_WORK_READY : AG_READY) << completion;
+        f.Env->TimerEvents().Clear();
+        agent->PendingEvent = nullptr;
+    }
 }
 
 }  // namespace

@@ -580,5 +580,67 @@ TEST(Trigger, PhoneShowingXMLWithTwoWaitingCallsGetsItsPageRefreshedInsteadOfATr
     EXPECT_FALSE(f.Sent("AnswerCall(7,8000)"));
 }
 
+// ---- detected redirections, deflected agent calls, XML requests
+
+TEST(Redirection, DetectedTransferBecomesARedirectionThatCompletesWhenTheTargetAnswers)
+{
+    TEnquiryFixture f;
+    TDeviceQueueItem* target = f.Phone("4321");
+    f.Enquiry->EventType = kConnected;
+    f.Locked([&] {
+        f.Call->RedirectionAssignment = raeNone;
+        f.Enquiry->RedirectionAssignment = raeNone;
+        f.Env->SetupDetectedRedirection(f.Call, f.Enquiry, target);
+    });
+    EXPECT_EQ(f.Call->RedirectionReason, rsrOther);
+    EXPECT_EQ(f.Call->RedirectionDestination.str(), "4321");
+    EXPECT_EQ(f.Enquiry->RedirectionCall, f.Call);
+    EXPECT_EQ(f.Requests(), (std::vector<std::string>{"DirectTransfer(7,8,8000)"}));
+}
+
+TEST(RedirectedCallEvent, AgentAnswerReportsAcceptedAndConnectedOnlyForAnAgentCall)
+{
+    TRedirectionFixture f;
+    TICDCallItem* call = f.Waiting(f.Sales, 7, At(10, 0));
+    std::vector<int32_t> states;
+    f.Env->OnAgentCallStateEvent = [&](TICDEnvironment*, TQueueAgentDeviceInstance*, int32_t, TICDCallInformation*,
+                                       int32_t ace, int32_t, int32_t, common::TDateTime) { states.push_back(ace); };
+    call->RouteStatus = rsEnquiryTransferred;
+    f.Post(teRedirectedCallEvent, call, kConnected);  // not an agent call yet
+    EXPECT_TRUE(states.empty());
+    EXPECT_EQ(call->Queue, f.Sales);
+    call->CallType = rctAgentCall;
+    f.Post(teRedirectedCallEvent, call, kConnected);
+    EXPECT_EQ(states, (std::vector<int32_t>{aceCallAccepted, aceCallConnected}));
+    EXPECT_EQ(std::find(f.Sales->Calls.begin(), f.Sales->Calls.end(), call), f.Sales->Calls.end());
+}
+
+TEST(MessageRequest, EachRequestGoesToItsRoutineAndIsFreedWithItsEvent)
+{
+    TRedirectionFixture f;
+    std::vector<std::string> ran;
+    TXMLMessageRoutines& x = f.Env->XMLMessages;
+    x.SendXMLMessage = [&](TMessageEventRequest& r) { ran.push_back("send:" + r.TransactionRef); };
+    x.CancelXMLTransaction = [&](const std::string& ref, TMessageEventRequest&) { ran.push_back("cancel:" + ref); };
+    x.UpdateXMLGroup = [&](TMessageEventRequest&) { ran.push_back("group"); };
+    auto post = [&](TMessageRequestType type, int configuration) {
+        auto request = std::make_unique<TMessageEventRequest>();
+        request->RequestType = type;
+        request->ConfigurationType = static_cast<TMessageConfigurationType>(configuration);
+        request->TransactionRef = "T1";
+        auto e = f.Env->NewEvent(teMessageRequest);
+        e->Value.Set(std::move(request));
+        f.Env->PostEvent(std::move(e));
+        f.Pass();
+    };
+    post(mrtSend, 0);
+    post(mrtCancel, 0);
+    post(mrtConfiguration, mctGroup);
+    post(mrtConfiguration, 9);  // unknown configuration type: nothing
+    post(mrtRetract, 0);        // no routine set: nothing
+    EXPECT_EQ(ran, (std::vector<std::string>{"send:T1", "cancel:T1", "group"}));
+    EXPECT_TRUE(f.Handlers.Errors().empty());
+}
+
 }  // namespace
 }  // namespace server
