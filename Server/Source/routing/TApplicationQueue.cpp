@@ -10,13 +10,6 @@
 
 namespace server {
 
-void TApplicationQueue::RouteDestinationCall(TRouteDestination& destination, TICDCallItem* call,
-                                             TRouteOutcome& outcome, uint8_t reason)
-{
-    RouteDestinationPrologue(destination, call, nullptr, Environment().VoiceMessages[0].get());
-    TBaseQueue::RouteDestinationCall(destination, call, outcome, reason);
-}
-
 void TApplicationQueue::ProcessQueue()
 {
     TICDEnvironment& env = Environment();

@@ -33,7 +33,10 @@ public:
     int32_t TransactionSequence = 0;                  // number of the last offer
 
     void RouteDestinationCall(TRouteDestination& destination, TICDCallItem* call, TRouteOutcome& outcome,
-                              uint8_t reason) override;
+                              uint8_t reason) override
+    {
+        RouteWithQueueMessage(destination, call, outcome, reason);
+    }
     void ProcessQueue() override;
     void QueueOfflineProcessing(TICDCallItem* call) override;
     void InQueueMessaging(TICDCallItem* call) override { (void)call; }

@@ -137,6 +137,13 @@ void TBaseQueue::RouteDestinationPrologue(TRouteDestination& destination, TICDCa
     }
 }
 
+void TBaseQueue::RouteWithQueueMessage(TRouteDestination& destination, TICDCallItem* call, TRouteOutcome& outcome,
+                                       uint8_t reason)
+{
+    RouteDestinationPrologue(destination, call, nullptr, Environment().VoiceMessages[0].get());
+    TBaseQueue::RouteDestinationCall(destination, call, outcome, reason);
+}
+
 void TBaseQueue::MoveCallToQueue(TICDCallItem* call, TBaseQueue* target, uint8_t reason, const char* tracePrefix)
 {
     TICDEnvironment& env = Environment();

@@ -175,6 +175,10 @@ protected:
     // "QN:" and "QD:" fields of this queue.
     std::string QN() const { return "QN:" + QueueRef; }
     std::string QD() const { return "QD:" + QueueName; }
+    // RouteDestinationCall of the queue kinds that play the queue
+    // transferring message to a caller sent to a device.
+    void RouteWithQueueMessage(TRouteDestination& destination, TICDCallItem* call, TRouteOutcome& outcome,
+                               uint8_t reason);
     // The class's trace and the voice hook that every own RouteDestinationCall runs first.
     void RouteDestinationPrologue(TRouteDestination& destination, TICDCallItem* call, const char* prefix,
                                   TVoiceMessageItem* message);

@@ -6,6 +6,7 @@
 
 #include "Server/Source/model/TExtensionDirectory.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/routing/RedirectionCompletion.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TBaseQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
@@ -39,17 +40,10 @@ bool IsParkDevice(const TDeviceQueueItem* device) { return device && (device->De
 void StoreCompletion(TICDCallItem* call, const std::string& destination, const std::string& name,
                      const std::string& parameter, TRedirectionReason reason, TDeviceQueueItem* target)
 {
-    call->RouteProcess = rpRedirectionCompletion;
-    call->RedirectionStatus = rseInitial;
-    call->RedirectionDestinationType = rdtDevice;
-    call->RedirectionPrimaryDevice = call->Device;
-    call->RedirectionOptions = RedirectionOptionBit(roeTransfer) | RedirectionOptionBit(roeConsult);
-    call->RedirectionTargetDevice = target;
-    call->RedirectionCompletionActive = false;
+    BeginRedirectionCompletion(call, rseInitial, reason, target);
     call->RedirectionDestination = destination;
     call->RedirectionDestinationName = name;
     call->RedirectionParameter = parameter;
-    call->RedirectionReason = reason;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "Server/Source/model/TICDQueueFilter.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/routing/RedirectionCompletion.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TBaseQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
@@ -55,16 +56,16 @@ std::string RetrievalKey(const TICDCallItem* call)
 
 std::string DeviceNumberOf(const TICDCallItem* call) { return call && call->Device ? call->Device->Number() : std::string(); }
 
-void StartPickup(TICDCallItem* call, TRedirectionStatus status)
+// The picking call is sent to the park device of the parked call it matched.
+void TakeParkedCall(TICDEnvironment& env, TICDCallItem* call, TICDCallItem* parked, const char* tag)
 {
-    call->RouteProcess = rpRedirectionCompletion;
-    call->RedirectionStatus = status;
-    call->RedirectionDestinationType = rdtDevice;
-    call->RedirectionReason = rsrIVR;
-    call->RedirectionPrimaryDevice = call->Device;
-    call->RedirectionOptions = RedirectionOptionBit(roeTransfer) | RedirectionOptionBit(roeConsult);
-    call->RedirectionTargetDevice = nullptr;
-    call->RedirectionCompletionActive = false;
+    if (env.RouterTraceOn())
+        env.TraceRouter(TraceFields({tag, CallField(call), CallIndexField(call), CallField(parked), CallIndexField(parked),
+                                     DeviceNumberOf(call), DeviceNumberOf(parked),
+                                     "Target:" + parked->RedirectionDisplay.str()}));
+    call->RedirectionStatus = rseEnquiryAlerting;
+    call->RedirectionDestination = DeviceNumberOf(parked);
+    env.ProcessCallRedirection(call);
 }
 
 }  // namespace
@@ -103,13 +104,8 @@ void TICDEnvironment::SetupIVRC(TICDCallItem* call)
                         }
                 }
                 if (parked) {
-                    if (trace)
-                        TraceRouter(TraceFields({"TIEnv.SetupIVRC.ParkLocal(Matched)", CallField(call), CallIndexField(call),
-                                                 CallField(parked), CallIndexField(parked), DeviceNumberOf(call),
-                                                 DeviceNumberOf(parked), "Target:" + parked->RedirectionDisplay.str()}));
-                    StartPickup(call, rseEnquiryAlerting);
-                    call->RedirectionDestination = DeviceNumberOf(parked);
-                    ProcessCallRedirection(call);
+                    BeginRedirectionCompletion(call, rseEnquiryAlerting, rsrIVR, nullptr);
+                    TakeParkedCall(*this, call, parked, "TIEnv.SetupIVRC.ParkLocal(Matched)");
                     return;
                 }
                 call->RedirectionParameter = "PCPR";
@@ -118,7 +114,7 @@ void TICDEnvironment::SetupIVRC(TICDCallItem* call)
                 DebugStep.store(13000);
                 if (trace)
                     TraceRouter(TraceFields({"TIEnv.SetupIVRC.ParkRemote", CallField(call), CallIndexField(call), DeviceNumberOf(call)}));
-                StartPickup(call, rseInitial);
+                BeginRedirectionCompletion(call, rseInitial, rsrIVR, nullptr);
                 call->RedirectionErrorCode = 25;
                 ProcessCallRedirection(call);
                 return;
@@ -173,13 +169,7 @@ bool TICDEnvironment::ParkPickupPrefixMatch(TICDCallItem* call)
             return true;
         });
         if (match && !longer) {
-            if (RouterTraceOn())
-                TraceRouter(TraceFields({"TIEnv.ACPCM.ParkRemote(Matched)", CallField(call), CallIndexField(call), CallField(match),
-                                         CallIndexField(match), DeviceNumberOf(call), DeviceNumberOf(match),
-                                         "Target:" + match->RedirectionDisplay.str()}));
-            call->RedirectionStatus = rseEnquiryAlerting;
-            call->RedirectionDestination = DeviceNumberOf(match);
-            ProcessCallRedirection(call);
+            TakeParkedCall(*this, call, match, "TIEnv.ACPCM.ParkRemote(Matched)");
             return true;
         }
         return longer;
@@ -203,13 +193,7 @@ bool TICDEnvironment::ParkPickupExactMatch(TICDCallItem* call)
             return false;
         });
         if (!match) return false;
-        if (RouterTraceOn())
-            TraceRouter(TraceFields({"TIEnv.ACPEM.ParkRemote(Matched)", CallField(call), CallIndexField(call), CallField(match),
-                                     CallIndexField(match), DeviceNumberOf(call), DeviceNumberOf(match),
-                                     "Target:" + match->RedirectionDisplay.str()}));
-        call->RedirectionStatus = rseEnquiryAlerting;
-        call->RedirectionDestination = DeviceNumberOf(match);
-        ProcessCallRedirection(call);
+        TakeParkedCall(*this, call, match, "TIEnv.ACPEM.ParkRemote(Matched)");
         return true;
     } catch (...) {
         const std::string debug = "DC=" + std::to_string(DebugStep.load());

@@ -7,13 +7,6 @@
 
 namespace server {
 
-void TRouterQueue::RouteDestinationCall(TRouteDestination& destination, TICDCallItem* call, TRouteOutcome& outcome,
-                                        uint8_t reason)
-{
-    RouteDestinationPrologue(destination, call, nullptr, Environment().VoiceMessages[0].get());
-    TBaseQueue::RouteDestinationCall(destination, call, outcome, reason);
-}
-
 void TRouterQueue::ProcessQueue()
 {
     TICDEnvironment& env = Environment();

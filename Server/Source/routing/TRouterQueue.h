@@ -19,7 +19,10 @@ public:
     TRouteDestination Destination;
 
     void RouteDestinationCall(TRouteDestination& destination, TICDCallItem* call, TRouteOutcome& outcome,
-                              uint8_t reason) override;
+                              uint8_t reason) override
+    {
+        RouteWithQueueMessage(destination, call, outcome, reason);
+    }
     void ProcessQueue() override;
     void QueueOfflineProcessing(TICDCallItem* call) override;
 };

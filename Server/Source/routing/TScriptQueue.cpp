@@ -26,13 +26,6 @@ TScriptQueue::TScriptQueue(TQueueList* owner, std::string_view reference)
 
 TScriptQueue::~TScriptQueue() = default;
 
-void TScriptQueue::RouteDestinationCall(TRouteDestination& destination, TICDCallItem* call, TRouteOutcome& outcome,
-                                        uint8_t reason)
-{
-    RouteDestinationPrologue(destination, call, nullptr, Environment().VoiceMessages[0].get());
-    TBaseQueue::RouteDestinationCall(destination, call, outcome, reason);
-}
-
 void TScriptQueue::ProcessQueue()
 {
     TICDEnvironment& env = Environment();

@@ -44,7 +44,10 @@ public:
         destination.CopyTo(OutOfHoursDestination);
     }
     void RouteDestinationCall(TRouteDestination& destination, TICDCallItem* call, TRouteOutcome& outcome,
-                              uint8_t reason) override;
+                              uint8_t reason) override
+    {
+        RouteWithQueueMessage(destination, call, outcome, reason);
+    }
     void ProcessQueue() override;
     void QueueOfflineProcessing(TICDCallItem* call) override;
     void InQueueMessaging(TICDCallItem* call) override;
