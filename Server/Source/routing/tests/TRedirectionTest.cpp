@@ -508,6 +508,21 @@ TEST(ParkPickup, DigitsMatchingNothingRestartTheCollection)
     });
 }
 
+TEST(ParkPickup, TwoCallsWithTheSameCodeGiveTheFirstInQueueOrderAndACodeHidesTheRetrievalNumber)
+{
+    TPickupFixture f;
+    f.Pickup->Calls.back()->RedirectionDestinationName = "12";  // both parked calls keyed "12"
+    TICDCallItem* call = f.Picker();
+    f.Key(call, "12");
+    EXPECT_EQ(call->RedirectionDestination.str(), "7001");
+    TPickupFixture g;
+    TICDCallItem* other = g.Picker();
+    g.Locked([&] {
+        other->RedirectionDestinationName = "5560";  // the first parked call's retrieval number
+        EXPECT_FALSE(g.Env->ParkPickupExactMatch(other));
+    });
+}
+
 TEST(ParkPickup, RefusedDigitMonitoringLetsTheCallWaitInItsQueue)
 {
     TPickupFixture f;
