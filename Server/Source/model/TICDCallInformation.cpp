@@ -108,6 +108,7 @@ void TICDCallInformation::CopyFrom(const TICDCallInformation& s)
     CallType = s.CallType;
     CallOrigin = s.CallOrigin;
     DestinationAgentRef = s.DestinationAgentRef;
+    HostQueueRef = s.HostQueueRef;
     CallInstigationData = s.CallInstigationData;
     CallInstanceData = s.CallInstanceData;
     HeaderLog = s.HeaderLog;

@@ -64,6 +64,7 @@ public:
     std::string CallResourceGroup;
     int32_t StartEventCode = 0;             // telephony event that gave rise to the call (not streamed)
     std::string DestinationAgentRef;        // agent of the destination device (not streamed)
+    std::string HostQueueRef;               // the queue that hosts a service call (not streamed)
     std::string CallInstigationData;        // agent key or device of the instigating party
     int32_t CallInstanceData = 0;           // 27 for calls carrying a phone message
     TICDCallHeaderLog* HeaderLog = nullptr; // the call's history header; not owned

@@ -137,6 +137,13 @@ void TBaseQueue::RouteDestinationPrologue(TRouteDestination& destination, TICDCa
     }
 }
 
+void TBaseQueue::RouteWithQueueMessage(TRouteDestination& destination, TICDCallItem* call, TRouteOutcome& outcome,
+                                       uint8_t reason)
+{
+    RouteDestinationPrologue(destination, call, nullptr, Environment().VoiceMessages[0].get());
+    TBaseQueue::RouteDestinationCall(destination, call, outcome, reason);
+}
+
 void TBaseQueue::MoveCallToQueue(TICDCallItem* call, TBaseQueue* target, uint8_t reason, const char* tracePrefix)
 {
     TICDEnvironment& env = Environment();
@@ -255,7 +262,7 @@ void TBaseQueue::RouteDestinationCall(TRouteDestination& destination, TICDCallIt
             call->RedirectionOptions = destination.Options;
             call->RedirectionTargetDevice = env.DeviceList().FindDevice(destination.DestinationText().c_str());
             call->RedirectionCompletionActive = false;
-            if (env.Seams.ProcessCallRedirection) env.Seams.ProcessCallRedirection(call);
+            env.ProcessCallRedirection(call);
             outcome = rdoDeviceStarted;
             return;
         }
@@ -316,7 +323,7 @@ void TBaseQueue::RouteDestinationCallOffline(TICDCallItem* call)
             call->RouteProcess = rpRedirectionAllocation;
             call->RedirectionStatus = rseInitial;
             call->RedirectionPrimaryDevice = call->Device;
-            if (env.Seams.ProcessCallRedirection) env.Seams.ProcessCallRedirection(call);
+            env.ProcessCallRedirection(call);
             break;
         default: break;
     }
@@ -538,6 +545,40 @@ void TBaseQueue::AgentCompletionExpiry(TTimerEventQueueItem* event, const char* 
         }
     }
     if (event->RequestType == rtInterface) event->Value.Reset();
+}
+
+void TBaseQueue::FinishDeliveredCall(TICDCallItem* call, TRouteCallType callType, const char* tag, bool location)
+{
+    TICDEnvironment& env = Environment();
+    const bool trace = env.RouterTraceOn();
+    TQueueAgentDeviceInstance* instance = call->AgentDevice.get();
+    TDeviceQueueItem* device = instance ? instance->Device : nullptr;
+    auto ready = [&]() {
+        if (location)
+            env.SetLocationStatus(device, AG_READY);
+        else
+            env.SetACDStatus(device, AG_READY);
+    };
+    switch (callType) {
+        case rctQueueCall:
+            if (trace)
+                env.TraceRouter(TraceFields({tag, "rctQueueCall", CallField(call), CallIndexField(call),
+                                             "ARS:" + std::to_string(call->RouteStatus)}));
+            if (call->RouteStatus >= rsEnquiryDialing && call->RouteStatus <= rsEnquiryConnected) {
+                call->AgentReadyReason = 2;
+                DeliveryExpiry(call, instance);
+            } else if (call->RouteStatus <= rsEnquiryDial) {
+                ready();
+            }
+            return;
+        case rctRedirectedCall:
+            if (trace) env.TraceRouter(TraceFields({tag, "rctRedirectedCall", CallField(call), CallIndexField(call)}));
+            call->AgentReadyReason = 2;
+            DeliveryExpiry(call, instance);
+            ready();
+            return;
+        default: return;
+    }
 }
 
 }  // namespace server

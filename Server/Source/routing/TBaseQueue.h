@@ -175,6 +175,10 @@ protected:
     // "QN:" and "QD:" fields of this queue.
     std::string QN() const { return "QN:" + QueueRef; }
     std::string QD() const { return "QD:" + QueueName; }
+    // RouteDestinationCall of the queue kinds that play the queue
+    // transferring message to a caller sent to a device.
+    void RouteWithQueueMessage(TRouteDestination& destination, TICDCallItem* call, TRouteOutcome& outcome,
+                               uint8_t reason);
     // The class's trace and the voice hook that every own RouteDestinationCall runs first.
     void RouteDestinationPrologue(TRouteDestination& destination, TICDCallItem* call, const char* prefix,
                                   TVoiceMessageItem* message);
@@ -184,10 +188,18 @@ protected:
     template <class Test>
     void RedirectWaiting(TRouteDestination& destination, uint8_t reason, size_t first, Test test)
     {
+        RedirectCalls(destination, reason, first, [&test](TICDCallItem* call) {
+            return call->RouteProcess == rpAwaitingAllocation && !call->Purge && test(call);
+        });
+    }
+    // The same for every call `test` accepts, whatever its route process.
+    template <class Test>
+    void RedirectCalls(TRouteDestination& destination, uint8_t reason, size_t first, Test test)
+    {
         size_t i = first;
         while (i < Calls.size()) {
             TICDCallItem* call = Calls[i];
-            if (call->RouteProcess == rpAwaitingAllocation && !call->Purge && test(call)) {
+            if (test(call)) {
                 TRouteOutcome outcome = rdoOfflinePending;
                 RouteDestinationCall(destination, call, outcome, reason);
                 if (outcome == rdoMoved && (i >= Calls.size() || Calls[i] != call)) continue;
@@ -209,6 +221,11 @@ protected:
     };
     void AgentWrapupExpiry(TTimerEventQueueItem& event, TTraceTag tag, TTraceTag notReadyTag);
     void AgentCompletionExpiry(TTimerEventQueueItem* event, const char* tag);
+    // The end of a queued or redirected call that was being delivered to an
+    // agent: the delivery expires and the agent is ready again (its
+    // location state with `location`, else its ACD state). `tag` names the
+    // class in the traces.
+    void FinishDeliveredCall(TICDCallItem* call, TRouteCallType callType, const char* tag, bool location);
     // Marks the call queued in `target` and posts teNewCall with the reason.
     void MoveCallToQueue(TICDCallItem* call, TBaseQueue* target, uint8_t reason, const char* tracePrefix);
 

@@ -29,6 +29,9 @@ TICDCallItem::~TICDCallItem()
     if (Environment.RouterTraceOn())
         Environment.TraceRouter(TraceFields({"TICDCallItem.Destroy", "C:" + std::to_string(CallID),
                                              "CI:" + std::to_string(CallIndex()), AddressText(this)}));
+    // A camp-on trigger belongs to its call; the deletion of a call stops it
+    // first, so one is left here only when the engine itself goes.
+    delete TriggerEvent;
 }
 
 void TICDCallItem::DeleteCallOffline()

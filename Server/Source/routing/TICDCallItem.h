@@ -180,7 +180,7 @@ public:
     TICDCallItem* CallLink = nullptr;
     int32_t CallReference = 0;
     int32_t IFCID = 0;
-    TTimerEventQueueItem* TriggerEvent = nullptr;
+    TTimerEventQueueItem* TriggerEvent = nullptr;  // owned: the call's camp-on trigger
     TTimerEventQueueItem* TimerEvent = nullptr;
     TTimerEventType TimerEventType = teNone;
     TAgentAssignType AgentAssign = aatNone;

@@ -44,6 +44,20 @@ TICDEnvironment::TICDEnvironment(TICDStaticDetails* staticDetails, TEnvironmentO
     routeThread_->SetOfflineHandler(teDeleteCall, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleDeleteCall(*e); });
     RegisterDeliveryHandlers();
     RegisterDeviceHandlers();
+    routeThread_->SetOfflineHandler(teRedirectCallEvent,
+                                    [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleRedirectCallEvent(*e); });
+    routeThread_->SetOfflineHandler(teRedirectedCallEvent,
+                                    [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleRedirectedCallEvent(*e); });
+    routeThread_->SetOfflineHandler(teTriggerEvent, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleTriggerEvent(*e); });
+    routeThread_->SetOfflineHandler(teMessageRequest,
+                                    [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleMessageRequest(*e); });
+    // Callers outside the engine (the CT link) reach the redirection
+    // routines through the seams.
+    Seams.ProcessCallRedirection = [this](TICDCallItem* call) { ProcessCallRedirection(call); };
+    Seams.AssignRedirectionCompletion = [this](TICDCallItem* call, uint8_t type, const std::string& text) {
+        return AssignRedirectionCompletion(call, type, text);
+    };
+    Seams.StopTrigger = [this](TICDCallItem* call) { StopTriggerDP(call); };
     if (options_.StartRoutingThread) routeThread_->Start();
 }
 

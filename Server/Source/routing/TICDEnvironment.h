@@ -39,6 +39,7 @@
 #include "Server/Source/routing/TResourcePool.h"
 #include "Server/Source/routing/TTimerEventQueueList.h"
 #include "Server/Source/routing/TVoiceMessageList.h"
+#include "Server/Source/routing/TXMLMessageRoutines.h"
 #include "Server/Source/telephony/ITTSAPI.h"
 #include "Server/Source/telephony/TICDCTEventList.h"
 #include "common/platform/TDateTime.h"
@@ -91,7 +92,8 @@ struct TRoutingSeams {
     std::function<void(TICDCTEventItem&)> OfflineRecovery;
     // Clears the engine's own calls at the CT link at shutdown.
     std::function<void()> ShutdownCTCalls;
-    // The redirection of a call to its stored destination (device or voice mail).
+    // The redirection of a call to its stored destination (device or voice
+    // mail); set to the environment's own at construction.
     std::function<void(TICDCallItem*)> ProcessCallRedirection;
     // The in-queue voice processing: stop the call's voice interaction,
     // restart its voice recovery, run its voice step.
@@ -113,23 +115,14 @@ struct TRoutingSeams {
     // Frees the voice port of a call in voice recovery.
     std::function<void(TICDCallItem*)> FreeVoicePort;
     // Assigns a redirection completion of the type and text to the call;
-    // true when assigned.
+    // true when assigned. Set to the environment's own at construction.
     std::function<bool(TICDCallItem*, uint8_t, const std::string&)> AssignRedirectionCompletion;
-    // Stops the call's pending camp-on trigger.
+    // Stops the call's pending camp-on trigger (the environment's own).
     std::function<void(TICDCallItem*)> StopTrigger;
     // Shuts the paging library down; its result.
     std::function<int32_t()> ShutdownPaging;
-    // Delivery events, detection and timers: the agent queue's routing of a
-    // call back to its agent (with the call's ready reason); the IVR
-    // completion of a call in a service queue; the close and the end of a
-    // call's redirection completion; a pickup turned into a redirection of
-    // the call to the picking device; the voice port's record of the call
-    // it now carries (nullptr: forget it).
-    std::function<void(TBaseQueue*, TICDCallItem*, uint8_t)> RouteAgentDDICall;
-    std::function<void(TICDCallItem*)> SetupIVRC;
-    std::function<void(TICDCallItem*)> CloseRedirectionCompletion;
-    std::function<void(TICDCallItem*)> StopRedirectionCompletion;
-    std::function<void(TICDCallItem*, TDeviceQueueItem*)> SetupDetectedRedirection;
+    // The voice port's record of the call it now carries (nullptr: forget
+    // it), set when a detection moves a call onto or off a port.
     std::function<void(TDeviceQueueItem*, TICDCallItem*)> SetDetectedCall;
     // The CT link's device monitoring (device requests, monitoring events):
     // start with a privilege (0 monitor, 1 owner), start by device class,
@@ -468,6 +461,47 @@ public:
     // Raises OnCallInfoEvent toward the client logged on at the device for
     // each call waiting in the queue.
     void ProcessQueuedCallRequest(TDeviceQueueItem* device, TBaseQueue* queue);
+    // ---- redirection, its completion, park pickup and camp-on triggers
+    // (routing thread, or under the routing lock)
+    // One step of the call's redirection to its stored destination.
+    void ProcessCallRedirection(TICDCallItem* call);
+    // Makes the exchange's own transfer of `call` to `device` a redirection
+    // in progress with `redirectionCall` and runs its next step.
+    void SetupDetectedRedirection(TICDCallItem* call, TICDCallItem* redirectionCall, TDeviceQueueItem* device);
+    // One CT request of a redirection step ("CR" traces): `subject` and
+    // `other` are the calls sent, `call` and `second` those the recovery gets.
+    int32_t RedirectionRequest(TICDCTEvent kind, TICDCallItem* subject, TICDCallItem* other, TDeviceQueueItem* device,
+                               const std::string& destination, TICDCallItem* call, TICDCallItem* second);
+    // Appends "#" to an external number when "Suffix Hash For External Out"
+    // is set (the text stays at most 63 characters).
+    void AppendHashToDialableDestination(std::string& destination) noexcept;
+    // Starts (or, for hold and park of a call in completion, ends) a
+    // redirection completion of the type; true when done.
+    bool AssignRedirectionCompletion(TICDCallItem* call, uint8_t completionType, const std::string& destination);
+    bool AssignRedirectionCompletionEx(TICDCallItem* call, uint8_t completionType, const std::string& destination,
+                                       const std::string* secondText);
+    // Counts (and takes back) an active camp-on at the call's target device.
+    void SetupRC(TICDCallItem* call);
+    void CloseRC(TICDCallItem* call);
+    // Ends the call's completion and gives the call back to its queue.
+    void StopRedirectionCompletion(TICDCallItem* call);
+    // Park pickup of a call entering a service queue; the digit matches.
+    void SetupIVRC(TICDCallItem* call);
+    bool ParkPickupPrefixMatch(TICDCallItem* call);
+    bool ParkPickupExactMatch(TICDCallItem* call);
+    // The call's camp-on trigger: freed, back to waiting; a device's
+    // trigger dispatch.
+    void StopTriggerDP(TICDCallItem* call);
+    void ResetTriggerDP(TICDCallItem* call);
+    void DeviceTriggerDP(TDeviceQueueItem* device);
+    // FIFO handlers: the redirection call's events, a deflected agent
+    // call's events, a camp-on trigger, an XML message request.
+    void HandleRedirectCallEvent(TTimerEventQueueItem& event);
+    void HandleRedirectedCallEvent(TTimerEventQueueItem& event);
+    void HandleTriggerEvent(TTimerEventQueueItem& event);
+    void HandleMessageRequest(TTimerEventQueueItem& event);
+    // The XML message routines of the paging link; unset ones do nothing.
+    TXMLMessageRoutines XMLMessages;
 
     // Runs a change of a queue's voice messages under the routing lock.
     void UpdateQueueVoiceMessages(TVoiceMessageList& list, const std::function<void(TVoiceMessageList&)>& change);

@@ -6,6 +6,7 @@
 #include "Server/Source/routing/TBaseQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TAgentQueue.h"
 #include "Server/Source/routing/TQueueAgentDeviceInstance.h"
 #include "common/platform/FireEvent.h"
 
@@ -97,7 +98,7 @@ void TICDEnvironment::ReturnDeliveredCall(TICDCallItem* call, TBaseQueue* queue,
     if (type == qtAgent) {
         if (RouterTraceOn())
             TraceRouter(TraceFields({"teAgentCallEvent", "DEVT_ONHOOK", "RouteAgentDDICall", CallField(call), CallIndexField(call)}));
-        if (Seams.RouteAgentDDICall) Seams.RouteAgentDDICall(queue, call, call->AgentReadyReason);
+        if (auto* agentQueue = dynamic_cast<TAgentQueue*>(queue)) agentQueue->RouteAgentDDICall(call, call->AgentReadyReason);
     }
     CallAnswer(call);
     if (client && call->RequestClient) ProcessClientCallResponse(call, 51, Now());

@@ -8,12 +8,14 @@
 #include "Server/Source/model/TICDCallDataPacketList.h"
 #include "Server/Source/routing/EventRequests.h"
 #include "Server/Source/routing/RouterTrace.h"
+#include "Server/Source/routing/TAgentQueue.h"
 #include "Server/Source/routing/TConsoleQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TICDQueue.h"
 #include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/routing/TQueueAgentDeviceInstance.h"
+#include "Server/Source/routing/TServiceQueue.h"
 #include "common/platform/FireEvent.h"
 
 namespace server {
@@ -150,7 +152,25 @@ void TICDEnvironment::HandleCallRequest(TTimerEventQueueItem& event)
             DebugStep.store(146);
             return;
         }
-        // The agent and service queues take accepts through their own classes.
+        if (queue->QueueType == qtService) {
+            auto* service = static_cast<TServiceQueue*>(queue);
+            std::scoped_lock list(service->Operators.Mutex());
+            TQueueAgentDeviceNode* node = service->Operators.FindDevice(device->Number());
+            if (!node) return answer(kNotRouted);
+            if (!waiting || !node->Active || !device->IsConnectionAvailable(Now(), DeviceIdleWrapup()))
+                return answer(kInvalidState);
+            keepPending(call);
+            service->AssignAgentCall(call, node);
+            return;
+        }
+        if (queue->QueueType == qtAgent) {
+            auto* agent = static_cast<TAgentQueue*>(queue);
+            if (agent->AgentDevice != device) return answer(kNotRouted);
+            if (!waiting) return answer(kInvalidState);
+            keepPending(call);
+            agent->AssignAgentDDICall(call);
+            return;
+        }
         return answer(kNotRouted);
     }
     case crtCallCompletion: {
@@ -163,7 +183,7 @@ void TICDEnvironment::HandleCallRequest(TTimerEventQueueItem& event)
             return answer(kInvalidState);
         }
         if (!MayActOn(call) && !(!call->Purge && call->RouteProcess == rpRedirectionCompletion)) return answer(kInvalidState);
-        if (!Seams.AssignRedirectionCompletion || !Seams.AssignRedirectionCompletion(call, type, request->CompletionText))
+        if (!AssignRedirectionCompletion(call, type, request->CompletionText))
             return answer(kInvalidState);
         if (type == dctExtPark && call->RedirectionStatus == rseEnquiryDial && call->RouteProcess == rpAwaitingAllocation)
             return answer(kSuccess);

@@ -8,6 +8,7 @@
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TBaseQueue.h"
+#include "Server/Source/routing/TAgentQueue.h"
 #include "Server/Source/routing/TConsoleQueue.h"
 #include "Server/Source/routing/TDataFilterGroups.h"
 #include "Server/Source/routing/TICDEnvironment.h"
@@ -15,6 +16,7 @@
 #include "Server/Source/routing/TICDQueue.h"
 #include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/routing/TQueueAgentDeviceInstance.h"
+#include "Server/Source/routing/TServiceQueue.h"
 #include "common/ExceptionText.h"
 #include "common/platform/FireEvent.h"
 
@@ -376,8 +378,10 @@ void TICDEnvironment::HandleNewCallExpiry(TTimerEventQueueItem& event)
 
 void TICDEnvironment::StartQueuedCall(TICDCallItem* call, TBaseQueue* queue)
 {
-    if (queue && queue->QueueType == qtService && Seams.SetupIVRC) {
-        Seams.SetupIVRC(call);
+    if (queue && queue->QueueType == qtService) {
+        // A park pickup starts here; any other call waits in the queue.
+        SetupIVRC(call);
+        if (call->RouteProcess != rpAwaitingAllocation) return;
     } else {
         call->RouteProcess = rpAwaitingAllocation;
     }
@@ -408,6 +412,8 @@ void TICDEnvironment::HandleCallEvent(TTimerEventQueueItem& event)
                                       call->InboundInfo.get(), ace, 0, -1, event.Created);
                 if (call->RequestClient) ProcessClientCallResponse(call, -1, event.Created);
             } else if (InRedirection(call)) {
+                if (call->HasTriggerEvent()) StopTriggerDP(call);
+                if (call->RedirectionCompletionActive) CloseRC(call);
                 if (call->RedirectionStatus == rseDeflection) {
                     if (call->RequestClient) ProcessClientCallResponse(call, -1, event.Created);
                     call->RedirectionAssignment = raeNone;
@@ -460,7 +466,7 @@ void TICDEnvironment::HandleCallEvent(TTimerEventQueueItem& event)
             break;
         }
         if (trace) TraceRouter(TraceFields({"teCallEvent", name, CallField(call), CallIndexField(call)}));
-        if (InRedirection(call) && Seams.ProcessCallRedirection) Seams.ProcessCallRedirection(call);
+        if (InRedirection(call)) ProcessCallRedirection(call);
         if (call->Purge || !IsDeliveringQueue(event.Queue)) break;
         if (connected && call->RouteProcess == rpAwaitingAllocation) {
             if (trace) TraceRouter(TraceFields({"teCallEvent", "DEVT_CONNECTED(rpAwaitingAllocation)", CallField(call), CallIndexField(call)}));
@@ -501,8 +507,10 @@ void TICDEnvironment::FinishAgentCall(TICDCallItem* call, TBaseQueue* queue)
     switch (queue->QueueType) {
     case qtICD: static_cast<TICDQueue*>(queue)->CallFinished(call, call->CallType); break;
     case qtConsole: static_cast<TConsoleQueue*>(queue)->CallFinished(call, call->CallType); break;
+    case qtAgent: static_cast<TAgentQueue*>(queue)->CallFinished(call, call->CallType); break;
+    case qtService: static_cast<TServiceQueue*>(queue)->CallFinished(call, call->CallType); break;
     default:
-        // The agent and service queues finish their own calls.
+        // Other kinds finish through the seam when one is set.
         if (Seams.FinishQueueCall) Seams.FinishQueueCall(queue, call);
         break;
     }
@@ -587,7 +595,7 @@ void TICDEnvironment::HandleDeleteCall(TTimerEventQueueItem& event)
     call->UnlinkRelated();
     DebugStep.store(161);
     ActionAutomaticStop(call);
-    if (call->HasTriggerEvent() && Seams.StopTrigger) Seams.StopTrigger(call);
+    if (call->HasTriggerEvent()) StopTriggerDP(call);
     DebugStep.store(162);
     if (call->TimerEventType != teNone) {
         if (call->TimerEvent) timerEvents_->RemoveEvent(call->TimerEvent);

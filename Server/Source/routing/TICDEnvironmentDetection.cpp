@@ -377,7 +377,7 @@ void TICDEnvironment::HandleTransferDetect(TTimerEventQueueItem& event)
         break;
     case tcRedirection: {
         if (trace) TraceRouter(TraceFields({"teTransferDetect", "tcRedirection", CallField(oldCall), CallIndexField(oldCall)}));
-        if (oldCall->RedirectionCompletionActive && Seams.CloseRedirectionCompletion) Seams.CloseRedirectionCompletion(oldCall);
+        if (oldCall->RedirectionCompletionActive) CloseRC(oldCall);
         if (oldCall->HasTriggerEvent() && Seams.StopTrigger) Seams.StopTrigger(oldCall);
         if (oldCall->RedirectionAssignment == raeCall) {
             oldCall->RedirectionAssignment = raeNone;
@@ -743,8 +743,9 @@ void TICDEnvironment::HandleRedirectionDetect(TTimerEventQueueItem& event)
         }
         if (detected->SourceType == rctRedirectedCall && x)
             common::FireEvent(OnDeviceRoutedEvent, this, Number(current), x->InboundInfo.get(), 6, time);
-        if (detected->SourceType == rctAgentEnquiryCall && Seams.SetupDetectedRedirection)
-            Seams.SetupDetectedRedirection(oldCall->CallLink ? oldCall->CallLink : oldCall, current);
+        // A pickup of the enquiry: the queued call goes to the picking device.
+        if (detected->SourceType == rctAgentEnquiryCall && x)
+            SetupDetectedRedirection(x, oldCall->CallLink ? oldCall->CallLink : oldCall, current);
         if (x) RedirectionInformationProcessing(newCall, x, source, current, true, detected->Event, detected->Cause, time);
         break;
     }

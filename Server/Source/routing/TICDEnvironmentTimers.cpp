@@ -313,8 +313,8 @@ void TICDEnvironment::HandleDeviceCompletionExpiry(std::unique_ptr<TTimerEventQu
         if (call->Purge) break;
         if (call->CallType == rctQueueCall && call->RouteProcess == rpRedirectionCompletion) {
             if (call->HasTriggerEvent() && Seams.StopTrigger) Seams.StopTrigger(call);
-            if (call->RedirectionCompletionActive && Seams.CloseRedirectionCompletion) Seams.CloseRedirectionCompletion(call);
-            if (Seams.StopRedirectionCompletion) Seams.StopRedirectionCompletion(call);
+            if (call->RedirectionCompletionActive) CloseRC(call);
+            StopRedirectionCompletion(call);
             break;
         }
         if (call->CallType != rctUnknownCall || !Ringing(call->EventType)) break;

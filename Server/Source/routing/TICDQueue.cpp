@@ -472,22 +472,7 @@ void TICDQueue::CallFinished(TICDCallItem* call, TRouteCallType callType)
             return;
         }
         case rctQueueCall:
-            if (trace)
-                env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "rctQueueCall", CallField(call), CallIndexField(call),
-                                             "ARS:" + std::to_string(call->RouteStatus)}));
-            if (call->RouteStatus >= rsEnquiryDialing && call->RouteStatus <= rsEnquiryConnected) {
-                call->AgentReadyReason = 2;
-                DeliveryExpiry(call, instance);
-            } else if (call->RouteStatus <= rsEnquiryDial) {
-                env.SetACDStatus(device, AG_READY);
-            }
-            return;
-        case rctRedirectedCall:
-            if (trace) env.TraceRouter(TraceFields({"TICDQueue.CallFinished", "rctRedirectedCall", CallField(call), CallIndexField(call)}));
-            call->AgentReadyReason = 2;
-            DeliveryExpiry(call, instance);
-            env.SetACDStatus(device, AG_READY);
-            return;
+        case rctRedirectedCall: FinishDeliveredCall(call, callType, "TICDQueue.CallFinished", false); return;
         default: return;
     }
 }

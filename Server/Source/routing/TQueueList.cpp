@@ -2,8 +2,16 @@
 
 #include <string>
 
+#include "Server/Source/routing/TAgentQueue.h"
+#include "Server/Source/routing/TApplicationQueue.h"
 #include "Server/Source/routing/TConsoleQueue.h"
+#include "Server/Source/routing/THoldingQueue.h"
+#include "Server/Source/routing/THuntQueue.h"
 #include "Server/Source/routing/TICDQueue.h"
+#include "Server/Source/routing/TOutboundQueue.h"
+#include "Server/Source/routing/TRouterQueue.h"
+#include "Server/Source/routing/TScriptQueue.h"
+#include "Server/Source/routing/TServiceQueue.h"
 
 namespace server {
 
@@ -15,6 +23,14 @@ TQueueList::TQueueList(TICDEnvironment& environment) : Environment(environment)
     makers_[qtConsole] = [](TQueueList& list, std::string_view reference) {
         return std::unique_ptr<TBaseQueue>(new TConsoleQueue(&list, reference));
     };
+    MakeAs<TAgentQueue>(qtAgent);
+    MakeAs<TServiceQueue>(qtService);
+    MakeAs<TOutboundQueue>(qtOutbound);
+    MakeAs<TRouterQueue>(qtRouter);
+    MakeAs<TScriptQueue>(qtScript);
+    MakeAs<TApplicationQueue>(qtApplication);
+    MakeAs<THoldingQueue>(qtHolding);
+    MakeAs<THuntQueue>(qtHunt);
 }
 
 TQueueList::~TQueueList() { ClearQueues(); }

@@ -52,6 +52,14 @@ public:
     void Changed() { version_.fetch_add(1); }
 
 private:
+    template <class TQueue>
+    void MakeAs(TQueueType type)
+    {
+        makers_[type] = [](TQueueList& list, std::string_view reference) {
+            return std::unique_ptr<TBaseQueue>(new TQueue(&list, reference));
+        };
+    }
+
     std::array<TQueueMaker, kQueueTypeCount> makers_;
     std::atomic<uint64_t> version_{0};
 };

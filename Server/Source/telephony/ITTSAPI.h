@@ -86,7 +86,23 @@ public:
     // mode) and a tone (its code and an optional text).
     virtual int32_t LineGenerateDigit(int32_t call, std::string_view device, char digit, int32_t count) = 0;
     virtual int32_t LineGenerateTone(int32_t call, std::string_view device, int32_t tone, const char* text) = 0;
-    // Digit and tone detection on a call at a device, and a host request
+    // Deflection and one-step transfer carrying a forced authorisation
+    // code and a client matter code (either may be empty); the codes are
+    // given as configured and the wrapper appends "#" to each. A driver
+    // without them refuses (-1).
+    virtual int32_t DeflectCallFACCMC(int32_t call, std::string_view destination, std::string_view fac,
+                                      std::string_view cmc)
+    {
+        (void)call, (void)destination, (void)fac, (void)cmc;
+        return -1;
+    }
+    virtual int32_t BlindTransferFACCMC(int32_t call, std::string_view device, std::string_view destination,
+                                        std::string_view fac, std::string_view cmc)
+    {
+        (void)call, (void)device, (void)destination, (void)fac, (void)cmc;
+        return -1;
+    }
+    // Digit (mode DM_DTMF 2) and tone detection on a call at a device, and a host request
     // about a device. A wrapper without them answers -1, as without a driver.
     virtual int32_t LineMonitorDigits(int32_t call, std::string_view device, int32_t mode)
     {

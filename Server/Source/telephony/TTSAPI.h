@@ -111,9 +111,10 @@ public:
 
     // ---- the further wrappers
     // The codes are passed with "#" appended.
-    int32_t DeflectCallFACCMC(int32_t call, std::string_view destination, std::string_view fac, std::string_view cmc);
+    int32_t DeflectCallFACCMC(int32_t call, std::string_view destination, std::string_view fac,
+                              std::string_view cmc) override;
     int32_t BlindTransferFACCMC(int32_t call, std::string_view device, std::string_view destination,
-                                std::string_view fac, std::string_view cmc);
+                                std::string_view fac, std::string_view cmc) override;
     // The driver's record of the device, nullptr when it knows none.
     const TTAPIDeviceInformation* GetDeviceInformation(std::string_view device);
     int32_t LineMonitorDigits(int32_t call, std::string_view device, int32_t mode) override;

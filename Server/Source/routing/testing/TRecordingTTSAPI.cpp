@@ -235,4 +235,14 @@ int32_t TRecordingTTSAPI::HostRequestDevice(std::string_view d, std::string_view
     return Record("HostRequestDevice(" + S(d) + "," + S(r) + "," + N(value) + ")");
 }
 
+int32_t TRecordingTTSAPI::DeflectCallFACCMC(int32_t c, std::string_view to, std::string_view fac, std::string_view cmc)
+{
+    return Record("DeflectCallFACCMC(" + N(c) + "," + S(to) + "," + S(fac) + "," + S(cmc) + ")");
+}
+int32_t TRecordingTTSAPI::BlindTransferFACCMC(int32_t c, std::string_view d, std::string_view to, std::string_view fac,
+                                              std::string_view cmc)
+{
+    return Record("BlindTransferFACCMC(" + N(c) + "," + S(d) + "," + S(to) + "," + S(fac) + "," + S(cmc) + ")");
+}
+
 }  // namespace server::testing

@@ -81,6 +81,11 @@ public:
     TTAPIEnvironmentProperty WrittenProperty() const;
     int32_t LineGenerateDigit(int32_t call, std::string_view device, char digit, int32_t count) override;
     int32_t LineGenerateTone(int32_t call, std::string_view device, int32_t tone, const char* text) override;
+    // The codes are recorded as given (a test checks which were sent).
+    int32_t DeflectCallFACCMC(int32_t call, std::string_view destination, std::string_view fac,
+                              std::string_view cmc) override;
+    int32_t BlindTransferFACCMC(int32_t call, std::string_view device, std::string_view destination,
+                                std::string_view fac, std::string_view cmc) override;
     int32_t LineMonitorDigits(int32_t call, std::string_view device, int32_t mode) override;
     int32_t LineMonitorTone(int32_t call, std::string_view device, int32_t tone, int32_t toneSetting) override;
     int32_t HostRequestDevice(std::string_view device, std::string_view request, int32_t value) override;

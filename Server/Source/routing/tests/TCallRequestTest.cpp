@@ -138,7 +138,7 @@ TEST(CallRequests, EveryRequestWithAClientIsAnswered)
         int32_t Expected;
     };
     for (Case c : {Case{"attach without packets", crtAttachDataPkt, 49}, Case{"detach", crtDetachDataPkt, -1},
-                   Case{"route without destination", crtRouteCall, 51}, Case{"completion of no kind here", crtCallCompletion, 11},
+                   Case{"route without destination", crtRouteCall, 51}, Case{"hold completion", crtCallCompletion, -1},
                    Case{"delete queued data call", crtDQDC, -1}, Case{"unknown kind", static_cast<TCallRequestType>(9), 11}}) {
         TConsoleFixture f;
         f.Waiting(f.Reception, 77, At(10, 0));

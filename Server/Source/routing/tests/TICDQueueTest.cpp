@@ -287,7 +287,7 @@ TEST(TQueueList, KeepsPriorityThenCreationOrderAndOneQueuePerReference)
     c->SetQueuePriority(25);
     EXPECT_EQ(order(), "ABC");
     EXPECT_EQ(f.Env->QueueList().GetQueue("A", qtConsole), a);
-    EXPECT_EQ(f.Env->QueueList().GetQueue("X", qtAgent), nullptr);  // no class registered
+    EXPECT_EQ(f.Env->QueueList().GetQueue("X", kQueueTypeCount), nullptr);  // no such type
     EXPECT_EQ(f.Env->QueueList().GetQueue("", qtICD), nullptr);
 }
 

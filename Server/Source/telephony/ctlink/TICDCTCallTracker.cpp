@@ -407,8 +407,9 @@ void TICDCTCallTracker::CTMediaEvent(const TTAPIMediaEvent& r)
                 if (call->RouteProcess != rpRedirectionCompletion || call->RedirectionReason != rsrIVR ||
                     call->RedirectionStatus != rseEnquiryDial)
                     return;
-                // The digits are held in the redirection destination's first 20 characters.
-                std::string digits = call->RedirectionDestination.str().substr(0, 20);
+                // The digits are held in the redirection destination name (the
+                // routing engine's digit buffer, 20 characters).
+                std::string digits = call->RedirectionDestinationName.str().substr(0, 20);
                 if (Tracing())
                     Trace(CTTraceFields({"CTME", "MEVT_DIGIT_MON", "rsrIVR", CallField(call), CallIndexField(call),
                                          number, "Digit:" + digit, "Digits:" + digits}));
@@ -419,7 +420,7 @@ void TICDCTCallTracker::CTMediaEvent(const TTAPIMediaEvent& r)
                         env_.GenerateDeviceCompletionTimer(dctIVR, call, env_.Now(), kIVRCompletionTimeoutMs,
                                                            call->Queue, nullptr);
                     if (digits.size() < 20) digits += r.Digit;
-                    call->RedirectionDestination = digits;
+                    call->RedirectionDestinationName = digits;
                 } else {
                     if (digits.empty()) return;
                     if (call->HasPendingEvents() || call->TriggerEvent) env_.ActionAutomaticStop(call);

@@ -28,6 +28,7 @@
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TICDQueue.h"
 #include "Server/Source/routing/TQueueList.h"
+#include "Server/Source/routing/TScriptQueue.h"
 #include "Server/Source/routing/testing/TRecordingTTSAPI.h"
 #include "common/sql/tests/SQLTestSupport.h"
 #include "common/tests/TempProgramFolder.h"
@@ -373,7 +374,7 @@ TEST(TICDSystemStartup, ActivationOfQueueRecords)
     auto* q5 = dynamic_cast<TICDQueue*>(queues.FindQueue("QUE000005"));
     ASSERT_TRUE(q1 && q2 && q3 && q5);
     EXPECT_EQ(queues.FindQueue("QUE000004"), nullptr);  // not in service
-    EXPECT_EQ(queues.FindQueue("QUE000006"), nullptr);  // its class is not built yet
+    EXPECT_NE(dynamic_cast<TScriptQueue*>(queues.FindQueue("QUE000006")), nullptr);  // a script queue
 
     EXPECT_EQ(q1->QueuePrty, 1);   // mode "H" keeps priority 1
     EXPECT_EQ(q2->QueuePrty, 12);  // priority 2 gets 12

@@ -286,7 +286,7 @@ TEST(CallTracking, IVRDigits)
         t.PlayMedia(digit('2'));
         EXPECT_EQ(c->CompletionEvents->Count(), 1u);  // reset, not doubled
         t.PlayMedia(digit('#'));
-        EXPECT_EQ(c->RedirectionDestination.str(), "12");
+        EXPECT_EQ(c->RedirectionDestinationName.str(), "12");
         EXPECT_TRUE(c->CompletionEvents->IsEmpty());
         EXPECT_EQ(t.f.Env->TimerEvents().Count(), 0u);
         EXPECT_EQ(c->RedirectionStatus, rseEnquiryFailed);
@@ -306,10 +306,11 @@ TEST(CallTracking, IVRDigits)
         SCOPED_TRACE("the 20th digit ends the collection");
         TTrackerOnFake t;
         TICDCallItem* c = setup(t);
+        t.f.Env->Seams.ProcessCallRedirection = [](TICDCallItem*) {};
         for (int i = 0; i < 19; ++i) t.PlayMedia(digit('5'));
-        EXPECT_EQ(c->RedirectionDestination.str(), std::string(19, '5'));
+        EXPECT_EQ(c->RedirectionDestinationName.str(), std::string(19, '5'));
         t.PlayMedia(digit('6'));
-        EXPECT_EQ(c->RedirectionDestination.str(), std::string(19, '5'));
+        EXPECT_EQ(c->RedirectionDestinationName.str(), std::string(19, '5'));
         EXPECT_EQ(c->RedirectionStatus, rseEnquiryFailed);
     }
     {
@@ -320,7 +321,7 @@ TEST(CallTracking, IVRDigits)
         t.Play({Line(DEVT_CONNECTED, 70, "8500")});
         t.PlayMedia(digit('1', "8500"));
         EXPECT_TRUE(t.Traced("Error(InvalidDeviceClass)"));
-        EXPECT_TRUE(c->RedirectionDestination.str().empty());
+        EXPECT_TRUE(c->RedirectionDestinationName.str().empty());
     }
 }
 
