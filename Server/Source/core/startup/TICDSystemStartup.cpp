@@ -7,6 +7,8 @@
 #include "Server/Source/configadmin/LinkRouteProperties.h"
 #include "Server/Source/configadmin/QueueCompletionGroups.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/core/TVoiceServerHandlers.h"
+#include "Server/Source/core/startup/TRouterVoiceAdapter.h"
 #include "Server/Source/core/TRuntimeTimerEventItem.h"
 #include "Server/Source/core/startup/StartupRules.h"
 #include "Server/Source/database/CreateEmptyDatabase.h"
@@ -23,7 +25,9 @@
 #include "Server/Source/routing/TQueueList.h"
 #include "Server/Source/routing/TRouteDestination.h"
 #include "Server/Source/telephony/ITTSAPI.h"
+#include "Server/Source/telephony/ctlink/TICDCTCallTracker.h"
 #include "Server/Source/telephony/ctlink/TICDCTLink.h"
+#include "Server/Source/telephony/ctlink/TICDCTRecovery.h"
 #include "common/platform/RegistryValues.h"
 
 namespace server {
@@ -76,6 +80,7 @@ TICDSystemStartup::~TICDSystemStartup()
         router_->RouteThread()->Terminate();
         router_->RouteThread()->WaitFor();
     }
+    ReleaseCallTracking();
     ctLink_.reset();
     router_.reset();
     if (server_) server_->StopListening();
@@ -115,6 +120,8 @@ void TICDSystemStartup::CreateRouter(TICDMainServiceThread& thread)
         thread.EnvironmentErrorEvent(code, subCode, description, information);
     };
     ctLink_ = std::make_unique<TICDCTLink>(*router_);
+    CreateCallTracking();
+    CreateVoiceHandling(thread);
     router_->RouteThread()->Start();
     thread.TraceFields({"ICDRouter", "Initialize", "Success"});
 }
@@ -434,6 +441,8 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
         thread.DebugStep = 109000;
         router_->LockRouter();
         try {
+            thread.DebugStep = 110000;
+            ApplyRedirectionFilters(thread);
             Resources(thread);
             thread.DebugStep = 111020;
             ActivateRouterConfiguration(thread);
@@ -480,6 +489,7 @@ void TICDSystemStartup::ShutdownComponents(TICDMainServiceThread& thread)
         if (router_) {
             router_->RouteThread()->Terminate();
             router_->RouteThread()->WaitFor();
+            ReleaseCallTracking();
             ctLink_.reset();
             router_.reset();
         }

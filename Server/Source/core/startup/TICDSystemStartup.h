@@ -25,11 +25,15 @@ class IClock;
 namespace server {
 
 class ITTSAPI;
+class TICDCTCallTracker;
 class TICDCTLink;
+class TICDCTRecovery;
 class TICDEnvironment;
 class TICDMainServiceThread;
 class TICDQueueDetails;
 class TICDServer;
+class TRouterVoiceAdapter;
+class TVoiceServerHandlers;
 
 struct TSystemStartupOptions {
     // The CT driver wrapper of the router; unset: the real one.
@@ -78,6 +82,23 @@ public:
     TICDEnvironment* Router() const { return router_.get(); }
     TICDCTLink* CTLink() const { return ctLink_.get(); }
     TICDServer* Server() const { return server_.get(); }
+    TICDCTCallTracker* CallTracker() const { return tracker_.get(); }
+
+    // --- the CT call tracking (its own file)
+    // The call tracker and the request recovery, joined to the router and
+    // its CT link; before the routing thread runs.
+    void CreateCallTracking();
+    // The three redirection filters from the configuration.
+    void ApplyRedirectionFilters(TICDMainServiceThread& thread);
+    // Once the routing thread has stopped, before the CT link goes.
+    void ReleaseCallTracking();
+
+    // --- the voice server handling (its own file)
+    // When a voice server is configured: the handling of the voice server
+    // client, with the router's voice requests going to it; it fills the
+    // thread's voice hooks. Before the routing thread runs.
+    void CreateVoiceHandling(TICDMainServiceThread& thread);
+    TVoiceServerHandlers* VoiceHandlers() const { return voiceHandlers_.get(); }
 
 private:
     void CreateQueue(TICDMainServiceThread& thread, TICDQueueDetails& record);
@@ -88,6 +109,11 @@ private:
     TSystemStartupOptions options_;
     std::unique_ptr<TICDEnvironment> router_;
     std::unique_ptr<TICDCTLink> ctLink_;
+    std::unique_ptr<TICDCTCallTracker> tracker_;
+    std::unique_ptr<TICDCTRecovery> recovery_;
+    // The handling goes before the adapter it uses.
+    std::unique_ptr<TRouterVoiceAdapter> voiceAdapter_;
+    std::unique_ptr<TVoiceServerHandlers> voiceHandlers_;
     std::unique_ptr<TICDServer> server_;
 };
 

@@ -32,6 +32,9 @@
 #include "common/sql/tests/SQLTestSupport.h"
 #include "common/tests/TempProgramFolder.h"
 #include "tools/recsim/client/TRecSimDaemon.h"
+#include "tools/voicesim/TVoiceSimDaemon.h"
+#include "Server/Source/core/TVoiceServerHandlers.h"
+#include "common/platform/TMessageLoop.h"
 
 namespace server {
 namespace {
@@ -63,10 +66,10 @@ struct TStartupRig {
     std::vector<std::string> RecoveryWrites;
     bool RecoveryWriteFails = false;
 
-    explicit TStartupRig(int32_t loginResult = 0)
+    explicit TStartupRig(int32_t loginResult = 0, common::IMessageLoop* applicationLoop = nullptr)
     {
         Thread = std::make_unique<TICDMainServiceThread>(
-            nullptr, true, [](TICDMainServiceThread&, uint8_t, int32_t) {}, TMainServiceHooks{},
+            applicationLoop, true, [](TICDMainServiceThread&, uint8_t, int32_t) {}, TMainServiceHooks{},
             /*createSuspended=*/true, (Folder.Path() / "registry.json").string());
         TSystemStartupOptions options;
         options.CreateTTSAPI = [this, loginResult] {
@@ -196,6 +199,47 @@ TEST(TICDSystemStartup, ConnectsTheCallRecordingInterfaceWhenOneIsConfigured)
     EXPECT_TRUE(rig.Thread->RecordingConnected());
     rig.Thread->ShutdownRecordingInterface();
     rig.Thread->UninitializeRuntimeLogging();
+}
+
+TEST(TICDSystemStartup, AConfiguredVoiceServerGetsItsHandlingJoinedToTheRouter)
+{
+    voicesim::TVoiceSimDaemon daemon{VOICESIMD_PATH, {"4001"}};
+    std::string error;
+    ASSERT_TRUE(daemon.Start(error)) << error;
+    common::TMessageLoop loop;
+    TStartupRig rig(0, &loop);
+    rig.Cfg().VoiceServerName = "127.0.0.1";
+    rig.Cfg().VoiceServerPortNo = daemon.Port();
+    rig.Start();
+    ASSERT_NE(rig.Startup->VoiceHandlers(), nullptr);
+    const auto pumpUntil = [&](uint8_t wanted) {
+        for (int i = 0; i < 1000 && rig.Thread->VoiceState.load() != wanted; ++i) loop.ProcessPending(5);
+        return rig.Thread->VoiceState.load() == wanted;
+    };
+    // The thread's voice step starts the client; the voice flag reaches the router.
+    rig.Thread->Hooks.StartVoiceServerClient(*rig.Thread);
+    ASSERT_TRUE(pumpUntil(vcsRunning));
+    EXPECT_TRUE(rig.Startup->Router()->VoiceProcessingOn.load());
+    // The router's voice request event is the handling's.
+    EXPECT_TRUE(rig.Startup->Router()->OnVoiceRequestEvent);
+    rig.Thread->Hooks.ShutdownVoiceServerClient(*rig.Thread);
+    ASSERT_TRUE(pumpUntil(vcsStopped));
+    EXPECT_FALSE(rig.Startup->Router()->VoiceProcessingOn.load());
+    // The program's stop releases the client after the router has gone.
+    rig.Thread->RestartVoiceServerClient();
+    ASSERT_TRUE(pumpUntil(vcsRunning));
+    rig.Startup->ShutdownComponents(*rig.Thread);
+    rig.Thread->Hooks.ReleaseVoiceServerClient(*rig.Thread);
+    EXPECT_EQ(rig.Thread->VoiceState.load(), vcsStopped);
+}
+
+TEST(TICDSystemStartup, NoVoiceHandlingWithoutAVoiceServer)
+{
+    TStartupRig rig;
+    rig.Start();
+    EXPECT_EQ(rig.Startup->VoiceHandlers(), nullptr);
+    EXPECT_FALSE(rig.Thread->Hooks.StartVoiceServerClient);
+    EXPECT_FALSE(rig.Startup->Router()->OnVoiceRequestEvent);
 }
 
 TEST(TICDSystemStartup, StartUpFailures)
