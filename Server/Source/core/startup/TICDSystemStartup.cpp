@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "Server/Source/clients/TGatewayTransactionObject.h"
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/LinkRouteProperties.h"
 #include "Server/Source/configadmin/QueueCompletionGroups.h"
@@ -71,7 +72,10 @@ const TQueueKind* KindOf(const std::string& type)
 
 }  // namespace
 
-TICDSystemStartup::TICDSystemStartup(TSystemStartupOptions options) : options_(std::move(options)) {}
+TICDSystemStartup::TICDSystemStartup(TSystemStartupOptions options)
+    : options_(std::move(options)), gatewayTransactions_(std::make_unique<TGatewayTransactionObject>())
+{
+}
 
 TICDSystemStartup::~TICDSystemStartup()
 {
@@ -428,6 +432,7 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
 
     thread.DebugStep = 107000;
     thread.ConnectRecordingInterface();  // does nothing without a call recording environment
+    LoadGatewayTransactions(thread);
 
     if (router_) {
         // The routing thread waits for the configuration before its passes.
@@ -445,6 +450,7 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
             ApplyRedirectionFilters(thread);
             Resources(thread);
             thread.DebugStep = 111020;
+            CreateSystemVoiceMessages(thread);
             ActivateRouterConfiguration(thread);
         } catch (...) {
             router_->UnlockRouter();
@@ -452,6 +458,7 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
         }
         router_->UnlockRouter();
         thread.TraceFields({"InitializeICDSystem", "Initialize", "Router Configuration Active"});
+        CreateStatisticsItems(thread);
     } else {
         details.ConfigurationLoaded = true;
     }
@@ -475,6 +482,7 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
     }
 
     PostRuntimeEvents(thread);
+    LoadBroadcastMonitors(thread);
 
     if (router_) router_->RouteThread()->ActivateRouteManager();
     thread.TraceFields({"InitializeICDSystem", "Initialize", "Completed"});
@@ -508,6 +516,8 @@ void TICDSystemStartup::ShutdownComponents(TICDMainServiceThread& thread)
         thread.TraceFields({"ShutdownServices", "Shutdown", "CommunicationServices", "Exception", e.what()});
         WriteRunErrorLog("1001", "30", e.what(), "");
     }
+    // No client can change a transaction any more.
+    SaveGatewayTransactions(thread);
 }
 
 void TICDSystemStartup::WriteRecoveryControlFlag(TICDMainServiceThread& thread)

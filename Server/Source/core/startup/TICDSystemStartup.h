@@ -31,6 +31,7 @@ class TICDCTRecovery;
 class TICDEnvironment;
 class TICDMainServiceThread;
 class TICDQueueDetails;
+class TGatewayTransactionObject;
 class TICDServer;
 class TRouterVoiceAdapter;
 class TVoiceServerHandlers;
@@ -100,11 +101,27 @@ public:
     void CreateVoiceHandling(TICDMainServiceThread& thread);
     TVoiceServerHandlers* VoiceHandlers() const { return voiceHandlers_.get(); }
 
+    // --- stores bound at start (their own file)
+    // The gateway transactions left by the previous run, from the journal folder.
+    void LoadGatewayTransactions(TICDMainServiceThread& thread);
+    // Written back to the same folder at the stop.
+    void SaveGatewayTransactions(TICDMainServiceThread& thread);
+    // The router's five system voice messages from their registry identifiers.
+    void CreateSystemVoiceMessages(TICDMainServiceThread& thread);
+    // The realtime handling items of agents and operators and the delivery
+    // items of the router's queues.
+    void CreateStatisticsItems(TICDMainServiceThread& thread);
+    // The busy-lamp devices: loaded, linked to the router's devices and
+    // handed to the router for monitoring.
+    void LoadBroadcastMonitors(TICDMainServiceThread& thread);
+    TGatewayTransactionObject& GatewayTransactions() { return *gatewayTransactions_; }
+
 private:
     void CreateQueue(TICDMainServiceThread& thread, TICDQueueDetails& record);
     // The overflow destinations and thresholds of an activated queue.
     void LinkOverflows(TICDMainServiceThread& thread, TICDQueueDetails& record);
     bool Wait(TICDMainServiceThread& thread, int32_t ms);
+    static std::string GatewayTransactionFolder(TICDMainServiceThread& thread);
 
     TSystemStartupOptions options_;
     std::unique_ptr<TICDEnvironment> router_;
@@ -115,6 +132,7 @@ private:
     std::unique_ptr<TRouterVoiceAdapter> voiceAdapter_;
     std::unique_ptr<TVoiceServerHandlers> voiceHandlers_;
     std::unique_ptr<TICDServer> server_;
+    std::unique_ptr<TGatewayTransactionObject> gatewayTransactions_;
 };
 
 }  // namespace server

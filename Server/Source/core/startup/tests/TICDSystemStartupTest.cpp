@@ -12,12 +12,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Server/Source/clients/TGatewayTransactionObject.h"
 #include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/model/TICDAgentList.h"
+#include "Server/Source/model/TICDRealtimeDetails.h"
+#include "Server/Source/routing/TVoiceMessageList.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/core/TRuntimeTimerEventItem.h"
 #include "Server/Source/core/startup/TICDSystemStartup.h"
@@ -492,6 +497,80 @@ TEST(TICDSystemStartup, OverflowsOfActivatedQueues)
     EXPECT_EQ(rig.Codes(), (std::vector<std::string>{"WRN0006", "ERR0007"}));
     EXPECT_EQ(rig.Entry("WRN0006")->Value2, "2999");
     EXPECT_EQ(rig.Entry("ERR0007")->Value2, "OFEMG");
+}
+
+}  // namespace
+}  // namespace server
+
+namespace server {
+namespace {
+
+TEST(TICDSystemStartup, StatisticsItemsForAgentsOperatorsAndRouterQueues)
+{
+    TStartupRig rig;
+    TICDStaticDetails& details = *rig.Thread->StaticDetails;
+    for (const auto& [ref, type] : std::vector<std::pair<std::string, std::string>>{
+             {"AGT000001", "AGT"}, {"AGT000002", "CNSLA"}, {"AGT000003", "SUP"}}) {
+        auto agent = std::make_unique<TICDAgentDetails>();
+        agent->Agent_Unique_Ref = ref;
+        agent->Login_Type = type;
+        agent->Full_Name = "Name " + ref;
+        details.AgentList->AddAgent(std::move(agent));
+    }
+    details.QueueList->AddQueue(Record("QUE000001", "ACDQ", 1));
+    details.QueueList->AddQueue(Record("QUE000002", "ACDQ", 1, "N"));
+    details.QueueList->AddQueue(Record("QUE000006", "AUTO", 1));  // no router class yet
+    rig.Startup->CreateRouter(*rig.Thread);
+    rig.WaitForLogin();
+    rig.Startup->ActivateRouterConfiguration(*rig.Thread);
+    rig.Startup->CreateStatisticsItems(*rig.Thread);
+
+    TICDRealtimeDetails& realtime = *rig.Thread->RealtimeDetails;
+    ASSERT_EQ(realtime.HandlingList->Count(), 2);
+    for (const auto& [ref, kind] : {std::pair{"AGT000001", rchAgent}, std::pair{"AGT000002", rchOperator}}) {
+        TICDAgentDetails* agent = details.AgentList->FindAgent(ref);
+        ASSERT_NE(agent->HandlingItem, nullptr) << ref;
+        EXPECT_EQ(agent->HandlingItem->Object_Type, kind);
+        EXPECT_EQ(agent->HandlingItem->Agent, agent);
+        EXPECT_EQ(agent->HandlingItem->Reference, ref);
+    }
+    EXPECT_EQ(details.AgentList->FindAgent("AGT000003")->HandlingItem, nullptr);
+    // Only the in-service ICD queue has a router queue, so one delivery item.
+    ASSERT_EQ(realtime.DeliveryLists[0]->Count(), 1);
+    const TRealtimeDeliveryItem* item = realtime.DeliveryLists[0]->Items(0);
+    EXPECT_EQ(item->Reference, "QUE000001");
+    EXPECT_EQ(item->Queue, rig.Startup->Router()->QueueList().FindQueue("QUE000001"));
+    EXPECT_EQ(item->Object_Type, 1);
+    for (int list = 1; list < TICDRealtimeDetails::DeliveryListCount; ++list)
+        EXPECT_EQ(realtime.DeliveryLists[list]->Count(), 0) << list;
+}
+
+TEST(TICDSystemStartup, GatewayTransactionsOfThePreviousRunAreReadAndWrittenBack)
+{
+    TStartupRig rig;
+    TICDDatabases& databases = *rig.Thread->Databases;
+    ASSERT_TRUE(databases.PrepareUpdatesFolder());
+    const std::string file = databases.UpdatesFolder + TGatewayTransactionObject::FileName;
+    const std::string id(40, 'A');
+    std::ofstream(file) << id << " 2\r\n";
+    rig.Cfg().VoiceQueueTransferringMID = "MSG00001";
+    rig.Cfg().VoiceFailedDefaultMID = "MSG00005";
+    rig.Start();
+    // Read at start (the file goes), written back at the stop.
+    TGatewayTransactionObject& store = rig.Startup->GatewayTransactions();
+    ASSERT_EQ(store.Transactions.Count(), 1u);
+    EXPECT_EQ(store.Transactions.Items(0)->Outcome, 2);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    // The router's system voice messages carry their registry identifiers.
+    TICDEnvironment& router = *rig.Startup->Router();
+    ASSERT_TRUE(router.VoiceMessages[0] && router.VoiceMessages[4]);
+    EXPECT_EQ(router.VoiceMessages[0]->Message, "MSG00001");
+    EXPECT_EQ(router.VoiceMessages[4]->Message, "MSG00005");
+    rig.Startup->ShutdownComponents(*rig.Thread);
+    std::ifstream saved(file);
+    std::string line;
+    ASSERT_TRUE(std::getline(saved, line));
+    EXPECT_EQ(line.substr(0, 40), id);
 }
 
 }  // namespace
