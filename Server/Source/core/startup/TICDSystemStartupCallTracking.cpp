@@ -29,6 +29,7 @@ void TICDSystemStartup::ReleaseCallTracking()
 {
     // The CT link must not call into a freed tracker.
     if (ctLink_) ctLink_->DeviceFailureEvent = nullptr;
+    if (router_) router_->ReleaseConnection = nullptr;
     recovery_.reset();
     tracker_.reset();
 }

@@ -40,6 +40,9 @@ void ConnectCallTracking(TICDEnvironment& environment, TICDCTLink& link, TICDCTC
         t->DropConnection(connection, tag, tapping);
     };
     recovery.ClearRedirectionCall = [env](TICDCallItem* call) { env->ClearRedirectionCall(call); };
+    environment.ReleaseConnection = [t](TICDConnectionItem* connection, const std::string& tag) {
+        t->DropConnection(connection, tag);
+    };
 
     tracker.PQRules = [env, t](TICDCallItem* call, TDeviceQueueItem* device) {
         TContextScope scope(*env, *t, call, device);
