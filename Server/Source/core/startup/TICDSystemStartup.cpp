@@ -449,6 +449,7 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
             thread.DebugStep = 110000;
             ApplyRedirectionFilters(thread);
             Resources(thread);
+            ResourceDevices(thread);
             thread.DebugStep = 111020;
             CreateSystemVoiceMessages(thread);
             ActivateRouterConfiguration(thread);

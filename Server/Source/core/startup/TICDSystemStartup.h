@@ -73,6 +73,9 @@ public:
     // The default resource group and resource access group, created and
     // stored when the configuration has none.
     void Resources(TICDMainServiceThread& thread);
+    // Each configured system device's class and kind on the router's device
+    // and its place in the device pools (own file).
+    void ResourceDevices(TICDMainServiceThread& thread);
     void ShutdownComponents(TICDMainServiceThread& thread);
     void WriteRecoveryControlFlag(TICDMainServiceThread& thread);
 

@@ -21,6 +21,11 @@
 #include "Server/Source/clients/TGatewayTransactionObject.h"
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/model/TICDAgentList.h"
+#include "Server/Source/model/TICDDeviceDetails.h"
+#include "Server/Source/model/TResourceGroup.h"
+#include "Server/Source/routing/TDeviceDistributionList.h"
+#include "Server/Source/routing/TDeviceQueueList.h"
+#include "Server/Source/routing/TResourcePool.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/routing/TVoiceMessageList.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
@@ -115,10 +120,13 @@ struct TStartupRig {
 
     TICDCfgDetails& Cfg() { return *Thread->StaticDetails->CfgDetails; }
 
+    // The report's codes; the rig's fresh configuration has no gateway
+    // device, whose warning (WRN0012) is left out here and tested on its own.
     std::vector<std::string> Codes() const
     {
         std::vector<std::string> out;
-        for (const TICDEventLogEntry& e : Thread->ReportEntries()) out.push_back(e.Code);
+        for (const TICDEventLogEntry& e : Thread->ReportEntries())
+            if (e.Code != "WRN0012") out.push_back(e.Code);
         return out;
     }
     const TICDEventLogEntry* Entry(const std::string& code) const
@@ -315,7 +323,10 @@ TEST(TICDSystemStartup, RefusedCTLoginEndsTheWaitAtOnce)
     rig.Start(false);
     EXPECT_EQ(rig.Codes(), (std::vector<std::string>{"ERR0001", "ERR0001"}));
     EXPECT_EQ(rig.Entry("ERR0001")->Value1, "No response from CT driver.");
-    EXPECT_EQ(rig.Thread->ReportEntries().back().Value1, "Unable to register with CT driver.");
+    std::vector<std::string> reasons;
+    for (const TICDEventLogEntry& e : rig.Thread->ReportEntries())
+        if (e.Code == "ERR0001") reasons.push_back(e.Value1);
+    EXPECT_EQ(reasons.back(), "Unable to register with CT driver.");
     // Far fewer 100 ms looks than the minute the timeout would allow.
     EXPECT_LT(rig.Waits.size(), 100u);
 }
@@ -571,6 +582,74 @@ TEST(TICDSystemStartup, GatewayTransactionsOfThePreviousRunAreReadAndWrittenBack
     std::string line;
     ASSERT_TRUE(std::getline(saved, line));
     EXPECT_EQ(line.substr(0, 40), id);
+}
+
+}  // namespace
+}  // namespace server
+
+namespace server {
+namespace {
+
+TEST(TICDSystemStartup, ResourceDevicesTakeTheirClassKindAndPools)
+{
+    TStartupRig rig;
+    TICDStaticDetails& details = *rig.Thread->StaticDetails;
+    auto group = [&](const std::string& key, const std::string& name) {
+        auto g = std::make_unique<TResourceGroup>();
+        g->Resource_Group_Unique = key;
+        g->Resource_Group_Description = name;
+        TResourceGroup* raw = g.get();
+        details.ResourceGroupList->AddOrReplaceObject(key, std::move(g));
+        return raw;
+    };
+    TResourceGroup* sales = group("RES000001", "Sales");
+    TResourceGroup* support = group("RES000002", "Support");
+    auto device = [&](const std::string& key, const std::string& number, const std::string& type, TResourceGroup* g) {
+        auto d = std::make_unique<TICDDeviceDetails>();
+        d->Device_Unique_Ref = key;
+        d->Device_Name = number;
+        d->Device_Type = type;
+        d->Resource_Group_Unique = g->Resource_Group_Unique.str();
+        d->ResourceGroup = g;
+        TICDDeviceDetails* raw = d.get();
+        details.DeviceList->AddDevice(std::move(d));
+        g->Members.AddOrReplaceObject(key, raw);
+        return raw;
+    };
+    TICDDeviceDetails* gateway = device("DEV000001", "2000", "GWY", sales);
+    device("DEV000002", "2000", "PARK", sales);  // the same device again
+    device("DEV000003", "9000", "TRK", sales);
+    device("DEV000004", "3000", "PREQ", sales);
+    device("DEV000005", "7000", "VMAIL", sales);
+    // The gateway is also allocated to "Support".
+    auto allocation = std::make_unique<TResourceGroupAllocation>();
+    allocation->Device_Unique_Ref = "DEV000001";
+    allocation->Device = gateway;
+    allocation->ResourceGroup = support;
+    support->Allocations.AddOrReplaceObject("DEV000001", std::move(allocation));
+    rig.Startup->CreateRouter(*rig.Thread);
+    rig.WaitForLogin();
+    TICDEnvironment& router = *rig.Startup->Router();
+    for (const char* number : {"2000", "9000", "3000", "7000"}) router.DeviceList().GetDevice(number);
+    rig.Startup->ResourceDevices(*rig.Thread);
+
+    TDeviceQueueItem* d2000 = router.DeviceList().FindDevice("2000");
+    EXPECT_EQ(d2000->DeviceClass, dcGateway);
+    EXPECT_EQ(d2000->DeviceKinds, dtGateway);  // the park row collided
+    EXPECT_EQ(d2000->DeviceDetails, gateway);
+    EXPECT_EQ(router.DeviceList().FindDevice("9000")->DeviceClass, dcTrunk);
+    EXPECT_EQ(router.DeviceList().FindDevice("3000")->DeviceClass, dcQueuing);
+    EXPECT_EQ(router.DeviceList().FindDevice("7000")->DeviceKinds, dtVoiceMail);
+    EXPECT_EQ(rig.Codes(), std::vector<std::string>{"ERR0041"});
+    EXPECT_EQ(rig.Entry("ERR0041")->Value1, "2000");
+    // The gateway pools: its own group's, the allocated group's, all resources'.
+    for (TResourcePool* pool : {router.GroupPool(sales), router.GroupPool(support), &router.ResourcePool()}) {
+        ASSERT_EQ(pool->Pool(TResourcePool::Gateway).Count(), 1);
+        EXPECT_EQ(pool->Pool(TResourcePool::Gateway).Item(0), d2000);
+    }
+    EXPECT_EQ(router.ResourcePool().Pool(TResourcePool::Trunk).Count(), 1);
+    // Every group has a gateway now, so no warning.
+    EXPECT_EQ(rig.Entry("WRN0012"), nullptr);
 }
 
 }  // namespace
