@@ -57,6 +57,14 @@ private:
     void BlindTransfer(TICDCTEventItem& item, bool deflection);
     void CompleteCall(TICDCTEventItem& item);
     void DirectTransfer(TICDCTEventItem& item);
+    void ConsultationTransfer(TICDCTEventItem& item);
+    // The call's queue ends its agent call and the call waits for a new
+    // allocation, its agent free again.
+    void GiveBackFromAgent(TICDCallItem* call);
+    // Before a failed completion goes back to its queue: with no pending
+    // events, or for a transfer, its pending events end and a queue that
+    // enumerates its calls reports the change (with `data`).
+    void PendingEventsAndQueuedCallChange(TICDCallItem* call, int32_t data);
     void ExceptionWrapup(TICDCallItem* call, const std::string& kind);
     // True when the call had a current action, now rescheduled.
     bool RetryCurrentAction(TICDCallItem* call, const std::string& kind);
