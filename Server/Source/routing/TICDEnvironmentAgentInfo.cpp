@@ -18,10 +18,7 @@ namespace server {
 
 namespace {
 
-constexpr int32_t kOnHook = 1;
-constexpr int32_t kRingingIn = 3;
-constexpr int32_t kConnected = 5;
-constexpr int32_t kOnHold = 10;
+// The information change's code (the forwarding code's value).
 constexpr int32_t kChangeInfo = 32;
 
 TCTLineEventValues ValuesOf(const TTimerEventQueueItem& event)
@@ -59,12 +56,12 @@ void TICDEnvironment::HandleAgentCallInfoEvent(TTimerEventQueueItem& event)
         TraceRouter(TraceFields({"teAgentCallInfoEvent", "EventNotify", "E:" + std::to_string(code), CallField(call), CallIndexField(call)}));
     int32_t ace = -1;
     switch (code) {
-        case kOnHook:
+        case DEVT_ONHOOK:
             if (call) DeleteAgentCallProcessing(call, event.Created);
             return;
-        case kRingingIn: ace = aceCallAlerting; break;
-        case kConnected: ace = aceCallConnected; break;
-        case kOnHold: ace = aceCallHeld; break;
+        case DEVT_RINGINGIN: ace = aceCallAlerting; break;
+        case DEVT_CONNECTED: ace = aceCallConnected; break;
+        case DEVT_ONHOLD: ace = aceCallHeld; break;
         case kChangeInfo:
             common::FireEvent(OnCallInfoChangeEvent, this, event.Device, values.Information, event.Created);
             return;
@@ -107,7 +104,7 @@ void TICDEnvironment::HandleAgentInitialize(TTimerEventQueueItem& event)
     }
     event.Call = nullptr;
     if (start) SetACDStatus(device, AG_READY);
-    device->EventType = kOnHook;
+    device->EventType = DEVT_ONHOOK;
 }
 
 }  // namespace server

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/core/startup/LockHolder.h"
 #include "Server/Source/core/startup/TICDSystemStartup.h"
 #include "Server/Source/model/RunErrorLog.h"
 #include "Server/Source/model/TICDDeviceDetails.h"
@@ -46,19 +47,6 @@ const TDeviceTypeRule& RuleOf(const std::string& type)
         if (type == rule.Type) return rule;
     return kOtherRule;
 }
-
-// Holds a list's own lock for one walk.
-template <class TList>
-class TWalkLock {
-public:
-    explicit TWalkLock(const TList& list) : list_(list) { list_.Lock(); }
-    ~TWalkLock() { list_.Unlock(); }
-    TWalkLock(const TWalkLock&) = delete;
-    TWalkLock& operator=(const TWalkLock&) = delete;
-
-private:
-    const TList& list_;
-};
 
 }  // namespace
 
@@ -111,7 +99,7 @@ void TICDSystemStartup::ResourceDevices(TICDMainServiceThread& thread)
 
         thread.DebugStep = 2250;
         TResourceGroupList& groups = *details.ResourceGroupList;
-        TWalkLock<TResourceGroupList> groupsLock(groups);
+        TLockHolder groupsLock(groups);
         for (int g = 0; g < groups.Count(); ++g) {
             TResourceGroup* group = groups.GetObjectAt(g);
             if (group == nullptr) continue;

@@ -4,6 +4,7 @@
 // busy-lamp broadcast list.
 #include "Server/Source/clients/TGatewayTransactionObject.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/core/startup/LockHolder.h"
 #include "Server/Source/core/startup/TICDSystemStartup.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/RunErrorLog.h"
@@ -39,18 +40,6 @@ int DeliveryListOf(int32_t queueClass)
 }
 
 constexpr uint8_t kQueueDeliveryKind = 1;
-
-// Holds the realtime details' lock for one step.
-class TRealtimeLock {
-public:
-    explicit TRealtimeLock(TICDRealtimeDetails& details) : details_(details) { details_.Lock(); }
-    ~TRealtimeLock() { details_.Unlock(); }
-    TRealtimeLock(const TRealtimeLock&) = delete;
-    TRealtimeLock& operator=(const TRealtimeLock&) = delete;
-
-private:
-    TICDRealtimeDetails& details_;
-};
 
 }  // namespace
 
@@ -102,7 +91,7 @@ void TICDSystemStartup::CreateStatisticsItems(TICDMainServiceThread& thread)
     if (!thread.RealtimeDetails) return;
     TICDRealtimeDetails& realtime = *thread.RealtimeDetails;
     TICDStaticDetails& details = *thread.StaticDetails;
-    TRealtimeLock guard(realtime);
+    TLockHolder guard(realtime);
 
     thread.DebugStep = 137000;
     if (details.AgentList && realtime.HandlingList) {

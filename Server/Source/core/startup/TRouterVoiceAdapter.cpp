@@ -1,5 +1,7 @@
 #include "Server/Source/core/startup/TRouterVoiceAdapter.h"
 
+#include "Server/Source/core/startup/LockHolder.h"
+
 #include "Server/Source/routing/TBaseQueue.h"
 #include "Server/Source/routing/TDeviceDistributionList.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
@@ -23,18 +25,6 @@ TDeviceDistributionList* PoolOf(TICDEnvironment* router, TResourcePool::TPoolKin
 {
     return router ? &router->ResourcePool().Pool(kind) : nullptr;
 }
-
-// Holds a pool's own lock for a walk.
-class TPoolLock {
-public:
-    explicit TPoolLock(TDeviceDistributionList& pool) : pool_(pool) { pool_.Lock(); }
-    ~TPoolLock() { pool_.Unlock(); }
-    TPoolLock(const TPoolLock&) = delete;
-    TPoolLock& operator=(const TPoolLock&) = delete;
-
-private:
-    TDeviceDistributionList& pool_;
-};
 
 }  // namespace
 
@@ -137,7 +127,7 @@ size_t TRouterVoiceAdapter::GatewayDeviceCount()
 {
     TDeviceDistributionList* pool = PoolOf(router_(), TResourcePool::Gateway);
     if (!pool) return 0;
-    TPoolLock guard(*pool);
+    TLockHolder guard(*pool);
     return static_cast<size_t>(pool->Count());
 }
 
@@ -145,7 +135,7 @@ void TRouterVoiceAdapter::ForEachGatewayDevice(const std::function<void(voicerou
 {
     TDeviceDistributionList* pool = PoolOf(router_(), TResourcePool::Gateway);
     if (!pool) return;
-    TPoolLock guard(*pool);
+    TLockHolder guard(*pool);
     for (int32_t i = 0; i < pool->Count(); ++i) each(Opaque(pool->Item(i)));
 }
 
@@ -164,7 +154,7 @@ void TRouterVoiceAdapter::ClearVoicePorts(const std::function<void(voicerouter::
 {
     TDeviceDistributionList* pool = PoolOf(router_(), TResourcePool::Voice);
     if (!pool) return;
-    TPoolLock guard(*pool);
+    TLockHolder guard(*pool);
     for (int32_t i = 0; i < pool->Count(); ++i) each(Opaque(pool->Item(i)));
     pool->Clear();
 }

@@ -197,6 +197,20 @@ void TICDCTRecovery::BackToQueue(TICDCallItem* call)
     call->RouteProcess = call->Queue && call->Queue->QueueType == qtApplication ? rpSystemAllocation : rpAwaitingAllocation;
 }
 
+bool TICDCTRecovery::Standing(TICDCallItem* call, TDeviceQueueItem* device, bool ringing) const
+{
+    const TICDConnectionItem* c = ConnectionAt(call, device);
+    return !call->Purge && c &&
+           (c->State == DEVT_CONNECTED || c->State == DEVT_ONHOLD || (ringing && c->State == DEVT_RINGINGIN));
+}
+
+void TICDCTRecovery::TraceStart(const std::string& kind, const TICDCTEventItem& item)
+{
+    if (Tracing())
+        Trace(TraceFields({"teCTRecovery", kind, CallField(item.Call), CallIndexField(item.Call), item.Device->Number(),
+                           "CTError:" + std::to_string(item.Result)}));
+}
+
 void TICDCTRecovery::GiveBackFromAgent(TICDCallItem* call)
 {
     call->DistributionUnassign();
@@ -229,11 +243,8 @@ void TICDCTRecovery::ConsultationTransfer(TICDCTEventItem& item)
     TICDCallItem* call = item.Call;
     TDeviceQueueItem* device = item.Device;
     const std::string kind = "cteTConsultationTransfer";
-    TICDConnectionItem* c = ConnectionAt(call, device);
-    if (call->Purge || !c || (c->State != DEVT_CONNECTED && c->State != DEVT_ONHOLD)) return;
-    if (Tracing())
-        Trace(TraceFields({"teCTRecovery", kind, CallField(call), CallIndexField(call), device->Number(),
-                           "CTError:" + std::to_string(item.Result)}));
+    if (!Standing(call, device, false)) return;
+    TraceStart(kind, item);
     try {
         ExceptionWrapup(call, kind);
         const TICDCfgDetails* cfg = Cfg(env_);
@@ -289,13 +300,9 @@ void TICDCTRecovery::BlindTransfer(TICDCTEventItem& item, bool deflection)
     TDeviceQueueItem* device = item.Device;
     const std::string kind = deflection ? "cteTDeflectCall" : "cteTBlindTransfer";
     const char* suffix = deflection ? ".Deflect" : ".Blind";
+    if (!Standing(call, device, deflection)) return;
     TICDConnectionItem* c = ConnectionAt(call, device);
-    if (call->Purge || !c ||
-        (c->State != DEVT_CONNECTED && c->State != DEVT_ONHOLD && !(deflection && c->State == DEVT_RINGINGIN)))
-        return;
-    if (Tracing())
-        Trace(TraceFields({"teCTRecovery", kind, CallField(call), CallIndexField(call), device->Number(),
-                           "CTError:" + std::to_string(item.Result)}));
+    TraceStart(kind, item);
     try {
         ExceptionWrapup(call, kind);
         if (RetryCurrentAction(call, kind)) return;
@@ -423,12 +430,9 @@ void TICDCTRecovery::DirectTransfer(TICDCTEventItem& item)
     TICDCallItem* call = item.Call;
     TDeviceQueueItem* device = item.Device;
     const std::string kind = "cteTDirectTransfer";
-    TICDConnectionItem* c = ConnectionAt(call, device);
-    if (call->Purge || !c || (c->State != DEVT_CONNECTED && c->State != DEVT_ONHOLD)) return;
+    if (!Standing(call, device, false)) return;
     try {
-        if (Tracing())
-            Trace(TraceFields({"teCTRecovery", kind, CallField(call), CallIndexField(call), device->Number(),
-                               "CTError:" + std::to_string(item.Result)}));
+        TraceStart(kind, item);
         ExceptionWrapup(call, kind);
         const bool allocation = call->RouteProcess == rpRedirectionAllocation;
         if (allocation || call->RouteProcess == rpRedirectionCompletion) {

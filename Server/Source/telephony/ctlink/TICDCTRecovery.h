@@ -58,6 +58,10 @@ private:
     void CompleteCall(TICDCTEventItem& item);
     void DirectTransfer(TICDCTEventItem& item);
     void ConsultationTransfer(TICDCTEventItem& item);
+    // The call is not being purged and stands connected or held (with
+    // `ringing` also alerting) at the device; the transfers' first trace.
+    bool Standing(TICDCallItem* call, TDeviceQueueItem* device, bool ringing) const;
+    void TraceStart(const std::string& kind, const TICDCTEventItem& item);
     // The call's queue ends its agent call and the call waits for a new
     // allocation, its agent free again.
     void GiveBackFromAgent(TICDCallItem* call);
