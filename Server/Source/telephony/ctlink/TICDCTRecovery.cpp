@@ -211,6 +211,19 @@ void TICDCTRecovery::TraceStart(const std::string& kind, const TICDCTEventItem& 
                            "CTError:" + std::to_string(item.Result)}));
 }
 
+bool TICDCTRecovery::Exhausted(TICDCallItem* call) const
+{
+    const TICDCfgDetails* cfg = Cfg(env_);
+    return call->IsRecoveryExhausted(cfg ? cfg->CallExpiryIterations : 0, env_.Now());
+}
+
+void TICDCTRecovery::TraceVoiceInProgress(const std::string& kind, TICDCallItem* call, TDeviceQueueItem* device)
+{
+    if (Tracing())
+        Trace(TraceFields({"teCTRecovery", kind, "VoiceInProgress", CallField(call), CallIndexField(call), device->Number(),
+                           "VA:" + std::to_string(static_cast<int>(call->VoiceAction))}));
+}
+
 void TICDCTRecovery::GiveBackFromAgent(TICDCallItem* call)
 {
     call->DistributionUnassign();
@@ -247,13 +260,10 @@ void TICDCTRecovery::ConsultationTransfer(TICDCTEventItem& item)
     TraceStart(kind, item);
     try {
         ExceptionWrapup(call, kind);
-        const TICDCfgDetails* cfg = Cfg(env_);
-        const bool exhausted = call->IsRecoveryExhausted(cfg ? cfg->CallExpiryIterations : 0, env_.Now());
+        const bool exhausted = Exhausted(call);
         auto live = [&] { return Live(call, item.CallIdentifier); };
         if (call->IsVoiceInProgress()) {
-            if (Tracing())
-                Trace(TraceFields({"teCTRecovery", kind, "VoiceInProgress", CallField(call), CallIndexField(call),
-                                   device->Number(), "VA:" + std::to_string(static_cast<int>(call->VoiceAction))}));
+            TraceVoiceInProgress(kind, call, device);
             CallError(call, device, exhausted, "Voice.Consult");
             if (!live()) return;
             if (call->VoiceAction == vatOut || call->VoiceAction == vatIn) {
@@ -306,13 +316,10 @@ void TICDCTRecovery::BlindTransfer(TICDCTEventItem& item, bool deflection)
     try {
         ExceptionWrapup(call, kind);
         if (RetryCurrentAction(call, kind)) return;
-        const TICDCfgDetails* cfg = Cfg(env_);
-        const bool exhausted = call->IsRecoveryExhausted(cfg ? cfg->CallExpiryIterations : 0, env_.Now());
+        const bool exhausted = Exhausted(call);
         auto live = [&] { return Live(call, item.CallIdentifier); };
         if (call->IsVoiceInProgress()) {
-            if (Tracing())
-                Trace(TraceFields({"teCTRecovery", kind, "VoiceInProgress", CallField(call), CallIndexField(call),
-                                   device->Number(), "VA:" + std::to_string(static_cast<int>(call->VoiceAction))}));
+            TraceVoiceInProgress(kind, call, device);
             CallError(call, device, exhausted, std::string("Voice") + suffix);
             if (!live()) return;
             if (deflection && call->VoiceAction == vatOut) {

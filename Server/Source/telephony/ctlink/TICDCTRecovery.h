@@ -62,6 +62,9 @@ private:
     // `ringing` also alerting) at the device; the transfers' first trace.
     bool Standing(TICDCallItem* call, TDeviceQueueItem* device, bool ringing) const;
     void TraceStart(const std::string& kind, const TICDCTEventItem& item);
+    // The call's recoveries are used up (counter and expiry).
+    bool Exhausted(TICDCallItem* call) const;
+    void TraceVoiceInProgress(const std::string& kind, TICDCallItem* call, TDeviceQueueItem* device);
     // The call's queue ends its agent call and the call waits for a new
     // allocation, its agent free again.
     void GiveBackFromAgent(TICDCallItem* call);
