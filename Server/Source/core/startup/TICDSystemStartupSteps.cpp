@@ -136,11 +136,22 @@ void TICDSystemStartup::LoadBroadcastMonitors(TICDMainServiceThread& thread)
     thread.TraceFields({"InitializeICDSystem", "Initialize", "Loading Broadcast Monitors Active"});
     if (!thread.RealtimeDetails || !thread.RealtimeDetails->DeviceBroadcasts || !thread.Databases) return;
     TDeviceBroadcastList& list = *thread.RealtimeDetails->DeviceBroadcasts;
-    list.Lock();
-    const bool loaded = thread.Databases->Lookups.LoadBLFDevices(&list);
-    if (loaded) {
-        for (size_t i = 0; i < static_cast<size_t>(list.Count()); ++i) {
-            TDeviceBroadcastItem* item = list.Items(static_cast<int>(i));
+    bool loaded = false;
+    {
+        TLockHolder guard(list);
+        loaded = thread.Databases->Lookups.LoadBLFDevices(&list);
+    }
+    if (!loaded) {
+        thread.TraceFields({"InitializeICDSystem", "Initialise", "Device Broadcast List", "Failure"});
+        return;
+    }
+    // The routing thread reads a device's broadcast entry: the links are made
+    // under the routing lock, taken before the list's own lock.
+    if (router_) router_->LockRouter();
+    try {
+        TLockHolder guard(list);
+        for (int i = 0; i < list.Count(); ++i) {
+            TDeviceBroadcastItem* item = list.Items(i);
             const std::string number = item->DeviceName.str();
             thread.TraceFields({"InitializeICDSystem", "Initialize", "BLF", "Enable", number});
             TDeviceQueueItem* device = router_ ? router_->DeviceList().FindDevice(number.c_str()) : nullptr;
@@ -149,12 +160,11 @@ void TICDSystemStartup::LoadBroadcastMonitors(TICDMainServiceThread& thread)
             item->DeviceBackLink = &device->BroadcastItem;
             device->BroadcastItem = item;
         }
+    } catch (...) {
+        if (router_) router_->UnlockRouter();
+        throw;
     }
-    list.Unlock();
-    if (!loaded) {
-        thread.TraceFields({"InitializeICDSystem", "Initialise", "Device Broadcast List", "Failure"});
-        return;
-    }
+    if (router_) router_->UnlockRouter();
     if (ctLink_) ctLink_->RMBLFDevices(&list);
     thread.TraceFields({"InitializeICDSystem", "Initialise", "Device Broadcast List", "Success"});
 }

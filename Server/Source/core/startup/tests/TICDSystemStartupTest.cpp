@@ -26,6 +26,7 @@
 #include "Server/Source/routing/TDeviceDistributionList.h"
 #include "Server/Source/routing/TDeviceQueueList.h"
 #include "Server/Source/routing/TResourcePool.h"
+#include "Server/Source/model/TDeviceBroadcastList.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/routing/TVoiceMessageList.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
@@ -650,6 +651,29 @@ TEST(TICDSystemStartup, ResourceDevicesTakeTheirClassKindAndPools)
     EXPECT_EQ(router.ResourcePool().Pool(TResourcePool::Trunk).Count(), 1);
     // Every group has a gateway now, so no warning.
     EXPECT_EQ(rig.Entry("WRN0012"), nullptr);
+}
+
+TEST(TICDSystemStartup, BusyLampDevicesAreLinkedAndHandedToTheRouter)
+{
+    TStartupRig rig;
+    rig.Start();
+    common::TSQLDatabaseConnectionItem& config = *rig.Thread->Databases->ConnectionOf(icddtStatic);
+    for (const char* sql :
+         {"insert into Contact_Header values ('CON000001','INTNL','','','','','')",
+          "insert into Contact_Numbers values ('NUM000001','CON000001','INTNL','2001','')",
+          "insert into Directory_Group_Numbers values ('DGN000001','DGR000001','CON000001','Y')"}) {
+        std::scoped_lock lock(config);
+        int32_t code = 0;
+        config.ExecSQL(sql, code, 1, "Test");
+        ASSERT_EQ(code, 0) << sql;
+    }
+    TICDEnvironment& router = *rig.Startup->Router();
+    TDeviceQueueItem* device = router.DeviceList().GetDevice("2001");
+    rig.Startup->LoadBroadcastMonitors(*rig.Thread);
+    TDeviceBroadcastList& list = *rig.Thread->RealtimeDetails->DeviceBroadcasts;
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.Items(0)->Device, device);
+    EXPECT_EQ(device->BroadcastItem, list.Items(0));
 }
 
 }  // namespace
