@@ -28,8 +28,7 @@ void TICDSystemStartup::ApplyRedirectionFilters(TICDMainServiceThread& thread)
 void TICDSystemStartup::ReleaseCallTracking()
 {
     // The CT link must not call into a freed tracker.
-    if (ctLink_) ctLink_->DeviceFailureEvent = nullptr;
-    if (router_) router_->ReleaseConnection = nullptr;
+    if (router_ && ctLink_) DisconnectCallTracking(*router_, *ctLink_);
     recovery_.reset();
     tracker_.reset();
 }

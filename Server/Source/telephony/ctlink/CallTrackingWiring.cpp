@@ -60,4 +60,10 @@ void ConnectCallTracking(TICDEnvironment& environment, TICDCTLink& link, TICDCTC
     };
 }
 
+void DisconnectCallTracking(TICDEnvironment& environment, TICDCTLink& link)
+{
+    link.DeviceFailureEvent = nullptr;
+    environment.ReleaseConnection = nullptr;
+}
+
 }  // namespace server

@@ -15,5 +15,8 @@ class TICDEnvironment;
 
 void ConnectCallTracking(TICDEnvironment& environment, TICDCTLink& link, TICDCTCallTracker& tracker,
                          TICDCTRecovery& recovery);
+// Before the tracker and the recovery go (the routing thread stopped): the
+// engine and the link no longer call into them.
+void DisconnectCallTracking(TICDEnvironment& environment, TICDCTLink& link);
 
 }  // namespace server
