@@ -78,7 +78,8 @@ int32_t TRouterVoiceAdapter::RuntimeMonitorDevice(voicerouter::TDevice* device, 
 {
     TICDCTLink* link = link_();
     if (!link || !device) return -1;
-    return link->RuntimeMonitorDevice(Dev(device), static_cast<server::TDeviceClass>(kind), false);
+    // Posted: the monitoring request goes onto the routing thread's FIFO at once.
+    return link->RuntimeMonitorDevice(Dev(device), static_cast<server::TDeviceClass>(kind), true);
 }
 
 voicerouter::TDeviceClass TRouterVoiceAdapter::DeviceClass(voicerouter::TDevice* device)
