@@ -36,7 +36,9 @@
 #include "Server/Source/model/TICDCfgDetails.h"
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/routing/TICDCallList.h"
 #include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/routing/TICDQueue.h"
 #include "Server/Source/routing/TQueueList.h"
 #include "Server/Source/routing/testing/TRecordingTTSAPI.h"
@@ -234,8 +236,22 @@ TEST(TICDSystemStartup, AConfiguredVoiceServerGetsItsHandlingJoinedToTheRouter)
     rig.Thread->Hooks.StartVoiceServerClient(*rig.Thread);
     ASSERT_TRUE(pumpUntil(vcsRunning));
     EXPECT_TRUE(rig.Startup->Router()->VoiceProcessingOn.load());
-    // The router's voice request event is the handling's.
-    EXPECT_TRUE(rig.Startup->Router()->OnVoiceRequestEvent);
+    // A port request of the router reaches the voice server; its grant makes
+    // the port a monitored voice device of the router.
+    TICDEnvironment& router = *rig.Startup->Router();
+    TICDCallItem* call = nullptr;
+    TDeviceQueueItem* gateway = nullptr;
+    {
+        std::scoped_lock guard(router.RouteThread()->RoutingLock());
+        call = router.CallList().AddCall(77);
+        gateway = router.DeviceList().GetDevice("2000");
+        router.OnVoiceRequestEvent(call, gateway, 1 /* port request */, 0, common::Now());
+    }
+    TDeviceQueueItem* port = nullptr;
+    for (int i = 0; i < 1000 && !(port = router.DeviceList().FindDevice("4001")); ++i) loop.ProcessPending(5);
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(port->DeviceClass, dcVoice);
+    EXPECT_EQ(daemon.StateLines("port").at(0).Text("state"), "allocated");
     rig.Thread->Hooks.ShutdownVoiceServerClient(*rig.Thread);
     ASSERT_TRUE(pumpUntil(vcsStopped));
     EXPECT_FALSE(rig.Startup->Router()->VoiceProcessingOn.load());
