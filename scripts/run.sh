@@ -9,13 +9,14 @@ cd "$top"
 bash scripts/deps.sh
 build=${BRENVO_RUN_BUILD:-build/run}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVO_TESTS=OFF -DBRENVO_BENCH=OFF
-cmake --build "$build" -j "$(nproc)" --target obrantis obrantis_demo_setup ctisimd ctisim kttapi2x recsimd recsim
+cmake --build "$build" -j "$(nproc)" --target obrantis obrantis_demo_setup ctisimd ctisim kttapi2x recsimd recsim voicesimd voicesim
 home=${BRENVO_HOME:-$top/run}
 mkdir -p "$home"
 export BRENVO_HOME=$home
 export BRENVO_REGISTRY=${BRENVO_REGISTRY:-$home/registry.reg}
 export CTISIM_SOCKET=${CTISIM_SOCKET:-$home/ctisim.sock}
 export RECSIM_SOCKET=${RECSIM_SOCKET:-$home/recsim.sock}
+export VOICESIM_SOCKET=${VOICESIM_SOCKET:-$home/voicesim.sock}
 umask 077
 
 reg_has() { grep -qiF "\"$1\"=" "$BRENVO_REGISTRY" 2>/dev/null; }
@@ -31,13 +32,16 @@ if [ ! -s "$home/devices.txt" ] || ! reg_has "CT User Name"; then
   password=$(python3 -c 'import secrets, string; print("".join(secrets.choice(string.ascii_letters) for _ in range(16)))')
   scrambled=$(printf '%s' "$password" | python3 -c 'import sys; print("".join(chr(ord(c)+1 if ord(c)&1 else ord(c)-1) for c in sys.stdin.read()))')
   cat > "$home/devices.txt" <<DEVICES
-# The demo PBX: trunk 9000, gateway 2000 (callers ring it), phones 2001-2003.
+# The demo PBX: trunk 9000, gateway 2000 (callers ring it), phones 2001-2003,
+# voice ports 4001-4002 (the voice server's).
 user name=DEMOCTS password=$password
 device number=9000 kind=trunk name=Trunk
 device number=2000 kind=gateway name=Demo%20gateway
 device number=2001 kind=phone name=Demo%20agent%20one
 device number=2002 kind=phone name=Demo%20agent%20two
 device number=2003 kind=phone name=Operator
+device number=4001 kind=voiceport name=Voice%20port%201
+device number=4002 kind=voiceport name=Voice%20port%202
 DEVICES
   {
     printf '\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Defaults]\n'
@@ -106,6 +110,13 @@ recording_port=6666
 if ! reg_has "Recording Type"; then
   printf '\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Call Recording]\n"Recording Type"="Eyretel"\n"Server Address"="127.0.0.1"\n"Server Port No."=dword:%08x\n"Connection Retry Delay"=dword:00001388\n' "$recording_port" >> "$BRENVO_REGISTRY"
 fi
+# The demo's voice server: the simulated one on a fixed loopback port, with
+# the voice ports of the demo PBX.
+voice_port=6667
+voice_ports=$(sed -n 's/^device number=\([0-9]*\) kind=voiceport.*/\1/p' "$home/devices.txt" | paste -sd, -)
+if ! reg_has "Voice Server Name"; then
+  printf '\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Defaults]\n"Voice Server Name"="127.0.0.1"\n"Voice Server Port No."=dword:%08x\n' "$voice_port" >> "$BRENVO_REGISTRY"
+fi
 if ! reg_has "Server Port No."; then
   printf '\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Defaults]\n"Server Port No."=dword:00002e5c\n' >> "$BRENVO_REGISTRY"
 fi
@@ -123,6 +134,14 @@ for _ in $(seq 50); do [ -S "$CTISIM_SOCKET" ] && break; sleep 0.1; done
 recsimd=$(find "$build" -name recsimd -type f -perm -u+x | head -1)
 "$recsimd" --port "$recording_port" --socket "$RECSIM_SOCKET" > "$home/recsimd.out" 2> "$home/recsimd.log" &
 recorder=$!
+# The voice server is optional too: a server without it runs without voice.
+voicesimd=$(find "$build" -name voicesimd -type f -perm -u+x | head -1)
+"$voicesimd" --port "$voice_port" ${voice_ports:+--ports "$voice_ports"} --socket "$VOICESIM_SOCKET" \
+  > "$home/voicesimd.out" 2> "$home/voicesimd.log" &
+voicer=$!
+for _ in $(seq 50); do [ -S "$VOICESIM_SOCKET" ] && break; sleep 0.1; done
+voicesim=$(find "$build" -name voicesim -type f -perm -u+x | head -1)
+"$voicesim" --socket "$VOICESIM_SOCKET" state || true
 "$build/Server/obrantis" "$@" &
 server=$!
 stop() { kill -TERM "$server" 2>/dev/null || true; }
@@ -131,7 +150,8 @@ status=0
 wait "$server" || status=$?
 # A signal interrupts the first wait; the server is still stopping.
 while kill -0 "$server" 2>/dev/null; do wait "$server" || status=$?; done
-kill -TERM "$recorder" "$pbx" 2>/dev/null || true
+kill -TERM "$recorder" "$voicer" "$pbx" 2>/dev/null || true
 wait "$recorder" 2>/dev/null || true
+wait "$voicer" 2>/dev/null || true
 wait "$pbx" 2>/dev/null || true
 exit "$status"

@@ -111,6 +111,8 @@ public:
     // --- fields the other parts of the server use ---
     std::atomic<int32_t> DebugStep{0};
     const bool NoDialogs;
+    // The application thread's loop (nullptr: steps run on the caller).
+    common::IMessageLoop* ApplicationLoop() const { return applicationLoop_; }
     std::atomic<bool> ReportWritten{false};
     std::atomic<bool> DatabaseUpdates{false};
     std::atomic<bool> MainTrace{false};

@@ -106,10 +106,8 @@ void TRouterNotifications::Bind()
     }
 
     TICDEnvironment& r = router_;
-    r.OnAgentCallInfoEvent = [this](TICDAgentDetails*, void* device, TICDCallInformation* info, int32_t event,
-                                    int32_t cause, TDateTime time) {
-        AgentCallInfoNE(static_cast<TDeviceQueueItem*>(device), event, time, cause, 0, info);
-    };
+    r.OnAgentCallInfoEvent = [this](TDeviceQueueItem* device, int32_t event, TICDCallInformation* info, int32_t cause,
+                                    int32_t value, TDateTime time) { AgentCallInfoNE(device, event, time, cause, value, info); };
     r.OnQueueRoutedEvent = [this](TICDEnvironment*, TBaseQueue* queue, TICDCallInformation* info, int32_t reason,
                                   TDateTime time) { RQNE(queue, time, reason, info); };
     r.OnDeviceRoutedEvent = [this](TICDEnvironment*, const std::string& device, TICDCallInformation* info,

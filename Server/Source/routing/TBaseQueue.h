@@ -33,6 +33,7 @@ class TQueueAgentDeviceInstance;
 class TQueueList;
 class TTimerEventQueueItem;
 class TVoiceMessageItem;
+class TVoiceMessageList;
 
 enum TQueueType : uint8_t {
     qtRouter = 0,
@@ -228,6 +229,14 @@ protected:
     void FinishDeliveredCall(TICDCallItem* call, TRouteCallType callType, const char* tag, bool location);
     // Marks the call queued in `target` and posts teNewCall with the reason.
     void MoveCallToQueue(TICDCallItem* call, TBaseQueue* target, uint8_t reason, const char* tracePrefix);
+    // The offline processing of a queued call (its redirection or system
+    // call assignment made while it was offline) and the scheduling of its
+    // next in-queue voice message; `owner` names the class in the traces.
+    // `callFinished`: the owner's end of the call at its agent.
+    void OfflineProcessing(TICDCallItem* call, const char* owner,
+                           const std::function<void(TICDCallItem*, TRouteCallType)>& callFinished);
+    void QueueMessaging(TICDCallItem* call, const char* owner, TVoiceMessageList& messages, bool failRetry,
+                        int32_t failRetryDelay);
 
 private:
     std::recursive_mutex lock_;

@@ -68,6 +68,14 @@ public:
     void RouteDestinationCall(TRouteDestination& destination, TICDCallItem* call, TRouteOutcome& outcome,
                               uint8_t reason) override;
     void ProcessQueue() override;
+    void QueueOfflineProcessing(TICDCallItem* call) override
+    {
+        OfflineProcessing(call, "TConsoleQueue", [this](TICDCallItem* c, TRouteCallType type) { CallFinished(c, type); });
+    }
+    void InQueueMessaging(TICDCallItem* call) override
+    {
+        QueueMessaging(call, "TConsoleQueue", VoiceMessages, InQueueMessageFailRetry, InQueueMessageFailRetryDelay);
+    }
     void WrapupExpiry(TTimerEventQueueItem& event) override;
     void CompletionExpiry(TTimerEventQueueItem* event) override;
     // Gives the call to the operator of the node (an operator's accept).

@@ -29,6 +29,7 @@ TICDEnvironment::TICDEnvironment(TICDStaticDetails* staticDetails, TEnvironmentO
       queueList_(std::make_unique<TQueueList>(*this))
 {
     routeThread_ = std::make_unique<TICDRouteThread>(*this);
+    RegisterAgentInfoHandlers();
     routeThread_->SetOfflineHandler(teCTRecovery, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleCTRecovery(*e); });
     routeThread_->SetTimerHandler(teCTResponseExpiry,
                                   [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleCTResponseExpiry(*e); });

@@ -506,6 +506,16 @@ public:
     // Runs a change of a queue's voice messages under the routing lock.
     void UpdateQueueVoiceMessages(TVoiceMessageList& list, const std::function<void(TVoiceMessageList&)>& change);
 
+    // ---- agent information events (TICDEnvironmentAgentInfo.cpp; routing thread)
+    void RegisterAgentInfoHandlers();
+    void HandleAgentInfoEvent(TTimerEventQueueItem& event);
+    void HandleAgentCallInfoEvent(TTimerEventQueueItem& event);
+    void HandleAgentInitialize(TTimerEventQueueItem& event);
+    // Releases a call's connection at its device and tidies the connection
+    // (and the call once it has none left) away; the CT link's call tracking
+    // sets it. Unset: the agent session walk only releases the agent's calls.
+    std::function<void(TICDConnectionItem*, const std::string& tag)> ReleaseConnection;
+
     TRoutingSeams Seams;
 
     // The default agent wrap-up and completion times (milliseconds) of
@@ -535,7 +545,11 @@ public:
     // ---- the 28 events
     std::function<void(TICDCallInformation*)> OnCallTagsEvent;
     std::function<void(TDeviceQueueItem*)> OnDeviceFeatureEvent;
-    std::function<void(TICDAgentDetails*, void*, TICDCallInformation*, int32_t, int32_t, common::TDateTime)>
+    // A call at an agent's device outside a queue: the device, the CT event
+    // code, the call information of the call's side there, the event's cause
+    // and its further value, the time.
+    std::function<void(TDeviceQueueItem* device, int32_t event, TICDCallInformation*, int32_t cause, int32_t value,
+                       common::TDateTime)>
         OnAgentCallInfoEvent;
     std::function<void(TICDEnvironment*, TBaseQueue*, TICDCallInformation*, int32_t, common::TDateTime)>
         OnQueueRoutedEvent;

@@ -295,8 +295,7 @@ void TICDEnvironment::HandleCallStatusAssign(TTimerEventQueueItem& event)
             common::FireEvent(OnCallRedirectionEvent, static_cast<TICDCallInformation*>(nullptr),
                               connection->PendingInformation, device, call->InboundInfo.get(),
                               static_cast<TDeviceQueueItem*>(nullptr), 5, time);
-            common::FireEvent(OnAgentCallInfoEvent, static_cast<TICDAgentDetails*>(nullptr), static_cast<void*>(device),
-                              connection->PendingInformation, 0, 5, time);
+            common::FireEvent(OnAgentCallInfoEvent, device, 1, connection->PendingInformation, 0, 5, time);
             connection->PendingInformation = nullptr;
         }
         call->RouteStatus = rsEnquiryConnected;

@@ -330,92 +330,12 @@ void TICDQueue::AssignAgentCall(TICDCallItem* call, TQueueAgentDeviceNode* node)
 
 void TICDQueue::QueueOfflineProcessing(TICDCallItem* call)
 {
-    TICDEnvironment& env = Environment();
-    std::scoped_lock guard(Mutex());
-    const bool trace = env.RouterTraceOn();
-    if (call->Purge) {
-        if (trace) env.TraceRouter(TraceFields({"TICDQueue", "QOP", "Purged", CallField(call), CallIndexField(call)}));
-        return;
-    }
-    if (trace) env.TraceRouter(TraceFields({"TICDQueue", "QOP", CallField(call), CallIndexField(call), QN(), QD()}));
-    call->RouteProcess = rpAwaitingAllocation;
-    TDeviceQueueItem* agent = call->AgentDevice ? call->AgentDevice->Device : nullptr;
-    if (call->RedirectionAssignment == raeOffline) {
-        if (trace) env.TraceRouter(TraceFields({"TICDQueue", "QOP.raeOffline", CallField(call), CallIndexField(call)}));
-        if (call->AgentAssign == aatOffline) {
-            if (trace) env.TraceRouter(TraceFields({"TICDQueue", "QOP.raeOffline", "aatOffline", CallField(call), CallIndexField(call)}));
-            CallFinished(call, call->CallType);
-            env.AgentCallPhysicalRouteUnassign(call, agent, false);
-            if (call->RequestClient) env.ProcessClientCallResponse(call, 11, env.Now());
-        }
-        if (call->Queue) call->Queue->RouteDestinationCallOffline(call);
-        return;
-    }
-    if (call->AgentAssign != aatOffline) return;
-    if (trace) env.TraceRouter(TraceFields({"TICDQueue", "QOP.aatOffline", CallField(call), CallIndexField(call)}));
-    if (agent && agent->IsReadyForSystemCall()) {
-        if (trace)
-            env.TraceRouter(TraceFields({"TICDQueue", "QOP.AgentDeviceReadyForSystemCall", agent->Number(), CallField(call),
-                                         CallIndexField(call)}));
-        call->RouteProcess = rpSystemAllocation;
-        call->AgentAssign = aatActive;
-        agent->AgentCallAssigned = true;
-        agent->LastCallMedia = call->CallMedia;
-        agent->AgentCall = call;
-        call->RouteStatus = rsInitial;
-        env.ProcessSystemCall(call);
-    } else {
-        if (trace) env.TraceRouter(TraceFields({"TICDQueue", "QOP.noAgent", CallField(call), CallIndexField(call)}));
-        CallFinished(call, call->CallType);
-        env.AgentCallPhysicalRouteUnassign(call, agent, false);
-        call->RouteProcess = rpAwaitingAllocation;
-        if (call->RequestClient) env.ProcessClientCallResponse(call, 11, env.Now());
-    }
+    OfflineProcessing(call, "TICDQueue", [this](TICDCallItem* c, TRouteCallType type) { CallFinished(c, type); });
 }
 
 void TICDQueue::InQueueMessaging(TICDCallItem* call)
 {
-    TICDEnvironment& env = Environment();
-    TVoiceMessageItem* message = nullptr;
-    int32_t index = -1;
-    int32_t delay = 0;
-    if (call->VoiceMessageIndex == -1) {
-        CopyVoiceMessagesToCall(*call, &VoiceMessages);
-        index = 0;
-        message = call->VoiceMessages->GetMessage(0);
-        if (message) delay = message->Offset;
-    } else if (!InQueueMessageFailRetry || call->VoiceMessagePlayed) {
-        for (index = call->VoiceMessageIndex + 1; index < call->VoiceMessages->Count(); ++index) {
-            TVoiceMessageItem* m = call->VoiceMessages->GetMessage(index);
-            if (m && m->Offset > 0) {
-                message = m;
-                delay = m->Offset;
-                break;
-            }
-        }
-    } else {
-        index = call->VoiceMessageIndex;
-        message = call->VoiceMessages->GetMessage(index);
-        delay = InQueueMessageFailRetryDelay;
-    }
-    if (!message) {
-        call->VoiceAction = vatDisabled;
-        return;
-    }
-    call->VoiceMessageIndex = index;
-    call->VoiceMessage = message;
-    if (env.RouterTraceOn())
-        env.TraceRouter(TraceFields({"TICDQueue", "IQM", "Generate(teVoiceExpiry)", CallField(call), CallIndexField(call),
-                                     "MR:" + message->Message, "MT:" + std::to_string(message->MessageTime),
-                                     "ET:" + std::to_string(delay)}));
-    call->VoiceAction = vatEvent;
-    auto event = env.NewEvent(teVoiceExpiry);
-    event->Call = call;
-    event->Queue = this;
-    event->Expiry = common::IncMilliSeconds(env.Now(), delay);
-    call->TimerEvent = event.get();
-    call->TimerEventType = teVoiceExpiry;
-    env.PostTimerEvent(std::move(event));
+    QueueMessaging(call, "TICDQueue", VoiceMessages, InQueueMessageFailRetry, InQueueMessageFailRetryDelay);
 }
 
 void TICDQueue::CallFinished(TICDCallItem* call, TRouteCallType callType)

@@ -3,11 +3,15 @@
 #include <chrono>
 #include <thread>
 
+#include "Server/Source/clients/TGatewayTransactionObject.h"
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/core/startup/TClientSessionsWiring.h"
+#include "Server/Source/sessions/TClientSessions.h"
 #include "Server/Source/configadmin/LinkRouteProperties.h"
 #include "Server/Source/configadmin/QueueCompletionGroups.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/core/TVoiceServerHandlers.h"
+#include "Server/Source/core/startup/TRouterVoiceAdapter.h"
 #include "Server/Source/core/TRuntimeTimerEventItem.h"
 #include "Server/Source/core/startup/RouterNotificationsWiring.h"
 #include "Server/Source/core/startup/StartupRules.h"
@@ -25,7 +29,9 @@
 #include "Server/Source/routing/TQueueList.h"
 #include "Server/Source/routing/TRouteDestination.h"
 #include "Server/Source/telephony/ITTSAPI.h"
+#include "Server/Source/telephony/ctlink/TICDCTCallTracker.h"
 #include "Server/Source/telephony/ctlink/TICDCTLink.h"
+#include "Server/Source/telephony/ctlink/TICDCTRecovery.h"
 #include "common/platform/RegistryValues.h"
 
 namespace server {
@@ -69,7 +75,10 @@ const TQueueKind* KindOf(const std::string& type)
 
 }  // namespace
 
-TICDSystemStartup::TICDSystemStartup(TSystemStartupOptions options) : options_(std::move(options)) {}
+TICDSystemStartup::TICDSystemStartup(TSystemStartupOptions options)
+    : options_(std::move(options)), gatewayTransactions_(std::make_unique<TGatewayTransactionObject>())
+{
+}
 
 TICDSystemStartup::~TICDSystemStartup()
 {
@@ -78,6 +87,7 @@ TICDSystemStartup::~TICDSystemStartup()
         router_->RouteThread()->Terminate();
         router_->RouteThread()->WaitFor();
     }
+    ReleaseCallTracking();
     ctLink_.reset();
     router_.reset();
     if (server_) server_->StopListening();
@@ -118,6 +128,8 @@ void TICDSystemStartup::CreateRouter(TICDMainServiceThread& thread)
         thread.EnvironmentErrorEvent(code, subCode, description, information);
     };
     ctLink_ = std::make_unique<TICDCTLink>(*router_);
+    CreateCallTracking();
+    CreateVoiceHandling(thread);
     router_->RouteThread()->Start();
     thread.TraceFields({"ICDRouter", "Initialize", "Success"});
 }
@@ -131,6 +143,12 @@ void TICDSystemStartup::CreateClientProtocolServer(TICDMainServiceThread& thread
     });
     server_->SetConnectionLimit(kConnectionLimit);
     if (router_) sessions_ = std::make_unique<TClientSessionsWiring>(thread, *server_, *router_, ctLink_.get());
+    if (sessions_) {
+        // A gateway's logon collects its finished transactions from the store
+        // that this object loads at start and saves at the stop.
+        TGatewayTransactionObject* store = gatewayTransactions_.get();
+        sessions_->Sessions().Seams.GatewayTransactions = [store] { return store; };
+    }
     thread.TraceFields({"ICDCommunications", "Initialize", "Success"});
 }
 
@@ -425,6 +443,7 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
 
     thread.DebugStep = 107000;
     thread.ConnectRecordingInterface();  // does nothing without a call recording environment
+    LoadGatewayTransactions(thread);
 
     if (router_) {
         // The routing thread waits for the configuration before its passes.
@@ -438,8 +457,12 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
         thread.DebugStep = 109000;
         router_->LockRouter();
         try {
+            thread.DebugStep = 110000;
+            ApplyRedirectionFilters(thread);
             Resources(thread);
+            ResourceDevices(thread);
             thread.DebugStep = 111020;
+            CreateSystemVoiceMessages(thread);
             ActivateRouterConfiguration(thread);
         } catch (...) {
             router_->UnlockRouter();
@@ -447,6 +470,7 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
         }
         router_->UnlockRouter();
         thread.TraceFields({"InitializeICDSystem", "Initialize", "Router Configuration Active"});
+        CreateStatisticsItems(thread);
     } else {
         details.ConfigurationLoaded = true;
     }
@@ -470,6 +494,7 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
     }
 
     PostRuntimeEvents(thread);
+    LoadBroadcastMonitors(thread);
 
     if (router_) router_->RouteThread()->ActivateRouteManager();
     thread.TraceFields({"InitializeICDSystem", "Initialize", "Completed"});
@@ -484,6 +509,7 @@ void TICDSystemStartup::ShutdownComponents(TICDMainServiceThread& thread)
         if (router_) {
             router_->RouteThread()->Terminate();
             router_->RouteThread()->WaitFor();
+            ReleaseCallTracking();
             ctLink_.reset();
             router_.reset();
         }
@@ -502,6 +528,8 @@ void TICDSystemStartup::ShutdownComponents(TICDMainServiceThread& thread)
         thread.TraceFields({"ShutdownServices", "Shutdown", "CommunicationServices", "Exception", e.what()});
         WriteRunErrorLog("1001", "30", e.what(), "");
     }
+    // No client can change a transaction any more.
+    SaveGatewayTransactions(thread);
 }
 
 void TICDSystemStartup::WriteRecoveryControlFlag(TICDMainServiceThread& thread)

@@ -25,12 +25,17 @@ class IClock;
 namespace server {
 
 class ITTSAPI;
+class TICDCTCallTracker;
 class TICDCTLink;
+class TICDCTRecovery;
 class TICDEnvironment;
 class TICDMainServiceThread;
 class TICDQueueDetails;
+class TGatewayTransactionObject;
 class TICDServer;
 class TClientSessionsWiring;
+class TRouterVoiceAdapter;
+class TVoiceServerHandlers;
 
 struct TSystemStartupOptions {
     // The CT driver wrapper of the router; unset: the real one.
@@ -69,6 +74,9 @@ public:
     // The default resource group and resource access group, created and
     // stored when the configuration has none.
     void Resources(TICDMainServiceThread& thread);
+    // Each configured system device's class and kind on the router's device
+    // and its place in the device pools (own file).
+    void ResourceDevices(TICDMainServiceThread& thread);
     void ShutdownComponents(TICDMainServiceThread& thread);
     void WriteRecoveryControlFlag(TICDMainServiceThread& thread);
 
@@ -79,18 +87,58 @@ public:
     TICDEnvironment* Router() const { return router_.get(); }
     TICDCTLink* CTLink() const { return ctLink_.get(); }
     TICDServer* Server() const { return server_.get(); }
+    TICDCTCallTracker* CallTracker() const { return tracker_.get(); }
+
+    // --- the CT call tracking (its own file)
+    // The call tracker and the request recovery, joined to the router and
+    // its CT link; before the routing thread runs.
+    void CreateCallTracking();
+    // The three redirection filters from the configuration.
+    void ApplyRedirectionFilters(TICDMainServiceThread& thread);
+    // Once the routing thread has stopped, before the CT link goes.
+    void ReleaseCallTracking();
+
+    // --- the voice server handling (its own file)
+    // When a voice server is configured: the handling of the voice server
+    // client, with the router's voice requests going to it; it fills the
+    // thread's voice hooks. Before the routing thread runs.
+    void CreateVoiceHandling(TICDMainServiceThread& thread);
+    TVoiceServerHandlers* VoiceHandlers() const { return voiceHandlers_.get(); }
+
+    // --- stores bound at start (their own file)
+    // The gateway transactions left by the previous run, from the journal folder.
+    void LoadGatewayTransactions(TICDMainServiceThread& thread);
+    // Written back to the same folder at the stop.
+    void SaveGatewayTransactions(TICDMainServiceThread& thread);
+    // The router's five system voice messages from their registry identifiers.
+    void CreateSystemVoiceMessages(TICDMainServiceThread& thread);
+    // The realtime handling items of agents and operators and the delivery
+    // items of the router's queues.
+    void CreateStatisticsItems(TICDMainServiceThread& thread);
+    // The busy-lamp devices: loaded, linked to the router's devices and
+    // handed to the router for monitoring.
+    void LoadBroadcastMonitors(TICDMainServiceThread& thread);
+    TGatewayTransactionObject& GatewayTransactions() { return *gatewayTransactions_; }
 
 private:
     void CreateQueue(TICDMainServiceThread& thread, TICDQueueDetails& record);
     // The overflow destinations and thresholds of an activated queue.
     void LinkOverflows(TICDMainServiceThread& thread, TICDQueueDetails& record);
     bool Wait(TICDMainServiceThread& thread, int32_t ms);
+    static std::string GatewayTransactionFolder(TICDMainServiceThread& thread);
 
     TSystemStartupOptions options_;
     std::unique_ptr<TICDEnvironment> router_;
     std::unique_ptr<TICDCTLink> ctLink_;
+    std::unique_ptr<TICDCTCallTracker> tracker_;
+    std::unique_ptr<TICDCTRecovery> recovery_;
+    // The handling goes before the adapter it uses.
+    std::unique_ptr<TRouterVoiceAdapter> voiceAdapter_;
+    std::unique_ptr<TVoiceServerHandlers> voiceHandlers_;
     std::unique_ptr<TICDServer> server_;
-    std::unique_ptr<TClientSessionsWiring> sessions_;  // freed before the server
+    std::unique_ptr<TGatewayTransactionObject> gatewayTransactions_;
+    // Freed before the server and the transaction store it uses.
+    std::unique_ptr<TClientSessionsWiring> sessions_;
 };
 
 }  // namespace server

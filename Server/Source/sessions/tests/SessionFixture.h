@@ -274,6 +274,22 @@ public:
         return nullptr;
     }
 
+    // Closes the client and waits until its session object has left the
+    // list, so that the next Connect finds the new one by the list's count.
+    void Drop(testing::TTestClient& client, TICDClientConn* c)
+    {
+        client.Disconnect();
+        for (int i = 0; i < 5000; ++i) {
+            List().Lock();
+            bool present = false;
+            for (int k = 0; k < List().Count() && !present; ++k) present = List().Items(k) == c;
+            List().Unlock();
+            if (!present) break;
+            std::this_thread::sleep_for(2ms);
+        }
+        known_.erase(c);
+    }
+
     // A logon run as the dispatcher runs it: the client type copied, then
     // the logon under the logon/logout lock.
     int32_t Logon(TICDClientConn* c, uint16_t clientType, const std::string& name, const std::string& extension,

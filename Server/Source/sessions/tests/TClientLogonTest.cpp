@@ -76,6 +76,7 @@ TEST_F(ClientLogonTest, RefusalsAnswerOnceWithTheirCodeAndLeaveTheConnectionLogg
         EXPECT_EQ(StateOf(c), clfLoggedOut);
         EXPECT_EQ(c->Agent, nullptr);
         EXPECT_TRUE(Traced(row.Trace));
+        Drop(client, c);
     }
     for (const std::string& t : Traces()) {
         EXPECT_EQ(t.find("s3cr3tPW"), std::string::npos) << t;

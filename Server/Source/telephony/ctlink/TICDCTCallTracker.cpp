@@ -54,12 +54,6 @@ TICDCTCallTracker::TICDCTCallTracker(TICDEnvironment& environment) : env_(enviro
     env_.Seams.DropConnection = [this](TICDConnectionItem* c, const std::string& tag) { DropConnection(c, tag); };
     env_.RouteThread()->SetTimerHandler(
         teTransferDetect, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleTransferDetectExpiry(*e); });
-    // The least deletion: a purged call that nothing holds any more is
-    // freed once its events before this one have run.
-    env_.RouteThread()->SetOfflineHandler(teDeleteCall, [](std::unique_ptr<TTimerEventQueueItem>& e) {
-        TICDCallItem* call = e->Call;
-        if (call && call->Purge && !call->Owner && call->DetectEvents->IsEmpty()) delete call;
-    });
     if (const TICDCfgDetails* cfg = Cfg()) LoadFilters(*cfg);
 }
 
@@ -70,7 +64,6 @@ TICDCTCallTracker::~TICDCTCallTracker()
     env_.Seams.ProcessMediaEvent = nullptr;
     env_.Seams.DropConnection = nullptr;
     env_.RouteThread()->SetTimerHandler(teTransferDetect, nullptr);
-    env_.RouteThread()->SetOfflineHandler(teDeleteCall, nullptr);
     // Held-back on-hooks are not replayed any more: their timers go, and a
     // purged call that only they held goes with them.
     TDeviceQueueList& devices = env_.DeviceList();

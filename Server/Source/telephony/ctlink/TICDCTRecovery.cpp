@@ -4,6 +4,9 @@
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TBaseQueue.h"
+#include "Server/Source/routing/TConsoleQueue.h"
+#include "Server/Source/routing/TICDQueue.h"
+#include "Server/Source/routing/TQueueAgentDeviceInstance.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TICDRouteThread.h"
@@ -14,6 +17,10 @@ namespace server {
 namespace {
 
 constexpr int32_t kDefaultRecallFailRetryMs = 10000;
+// The queued-call-change cause of a failed transfer back in its queue, and
+// the data value a failed consultation transfer reports with it.
+constexpr int32_t kQueuedCallChangeCause = 27;
+constexpr int32_t kConsultationChangeData = 5;
 
 const TICDCfgDetails* Cfg(const TICDEnvironment& env)
 {
@@ -84,8 +91,10 @@ void TICDCTRecovery::OfflineRecovery(TICDCTEventItem& item)
         case cteTDirectTransfer:
             DirectTransfer(item);
             return;
+        case cteTConsultationTransfer:
+            ConsultationTransfer(item);
+            return;
         default:
-            // The consultation transfer's recovery is not built yet.
             return;
     }
 }
@@ -188,29 +197,129 @@ void TICDCTRecovery::BackToQueue(TICDCallItem* call)
     call->RouteProcess = call->Queue && call->Queue->QueueType == qtApplication ? rpSystemAllocation : rpAwaitingAllocation;
 }
 
+bool TICDCTRecovery::Standing(TICDCallItem* call, TDeviceQueueItem* device, bool ringing) const
+{
+    const TICDConnectionItem* c = ConnectionAt(call, device);
+    return !call->Purge && c &&
+           (c->State == DEVT_CONNECTED || c->State == DEVT_ONHOLD || (ringing && c->State == DEVT_RINGINGIN));
+}
+
+void TICDCTRecovery::TraceStart(const std::string& kind, const TICDCTEventItem& item)
+{
+    if (Tracing())
+        Trace(TraceFields({"teCTRecovery", kind, CallField(item.Call), CallIndexField(item.Call), item.Device->Number(),
+                           "CTError:" + std::to_string(item.Result)}));
+}
+
+bool TICDCTRecovery::Exhausted(TICDCallItem* call) const
+{
+    const TICDCfgDetails* cfg = Cfg(env_);
+    return call->IsRecoveryExhausted(cfg ? cfg->CallExpiryIterations : 0, env_.Now());
+}
+
+void TICDCTRecovery::TraceVoiceInProgress(const std::string& kind, TICDCallItem* call, TDeviceQueueItem* device)
+{
+    if (Tracing())
+        Trace(TraceFields({"teCTRecovery", kind, "VoiceInProgress", CallField(call), CallIndexField(call), device->Number(),
+                           "VA:" + std::to_string(static_cast<int>(call->VoiceAction))}));
+}
+
+void TICDCTRecovery::GiveBackFromAgent(TICDCallItem* call)
+{
+    call->DistributionUnassign();
+    TBaseQueue* queue = call->Queue;
+    if (queue && queue->QueueType == qtICD) {
+        static_cast<TICDQueue*>(queue)->CallFinished(call, call->CallType);
+    } else if (queue && queue->QueueType == qtConsole) {
+        static_cast<TConsoleQueue*>(queue)->CallFinished(call, call->CallType);
+    } else if (queue && env_.Seams.FinishQueueCall) {
+        env_.Seams.FinishQueueCall(queue, call);
+    }
+    TDeviceQueueItem* agent = call->AgentDevice ? call->AgentDevice->Device : nullptr;
+    if (agent) agent->IdleWrapupStart = env_.Now();
+    env_.AgentCallPhysicalRouteUnassign(call, agent, true);
+    call->RouteProcess = rpAwaitingAllocation;
+    call->RouteStatus = rsInitial;
+}
+
+void TICDCTRecovery::PendingEventsAndQueuedCallChange(TICDCallItem* call, int32_t data)
+{
+    if (call->HasPendingEvents() && call->RedirectionReason != rsrTransfer) return;
+    if (call->HasPendingEvents()) env_.ActionAutomaticStop(call);
+    if (call->Queue && call->Queue->EnumerateCalls)
+        common::FireEvent(env_.OnQueueCallChangeEvent, call->Queue, call->InboundInfo.get(), data, kQueuedCallChangeCause,
+                          env_.Now());
+}
+
+void TICDCTRecovery::ConsultationTransfer(TICDCTEventItem& item)
+{
+    TICDCallItem* call = item.Call;
+    TDeviceQueueItem* device = item.Device;
+    const std::string kind = "cteTConsultationTransfer";
+    if (!Standing(call, device, false)) return;
+    TraceStart(kind, item);
+    try {
+        ExceptionWrapup(call, kind);
+        const bool exhausted = Exhausted(call);
+        auto live = [&] { return Live(call, item.CallIdentifier); };
+        if (call->IsVoiceInProgress()) {
+            TraceVoiceInProgress(kind, call, device);
+            CallError(call, device, exhausted, "Voice.Consult");
+            if (!live()) return;
+            if (call->VoiceAction == vatOut || call->VoiceAction == vatIn) {
+                if (call->VoiceAction == vatIn) call->VoiceRecovery = true;
+                call->VoiceAction = vatTidyUp;
+                if (env_.Seams.ProcessCallVoice) env_.Seams.ProcessCallVoice(call);
+            }
+            return;
+        }
+        const bool allocation = call->RouteProcess == rpRedirectionAllocation;
+        const bool completion = call->RouteProcess == rpRedirectionCompletion;
+        if ((allocation || completion) && call->RedirectionStatus == rseEnquiryDial &&
+            call->RedirectionAssignment == raeNone) {
+            if (Tracing())
+                Trace(TraceFields({"teCTRecovery", kind, allocation ? "rpRedirectionAllocation" : "rpRedirectionCompletion",
+                                   CallField(call), CallIndexField(call), device->Number()}));
+            CallError(call, device, exhausted, "Redirect.Consult");
+            if (!live()) return;
+            if (completion) PendingEventsAndQueuedCallChange(call, kConsultationChangeData);
+            BackToQueue(call);
+            AnswerClient(call, item.Result);
+            if (ProcessCallArrival) ProcessCallArrival(call);
+            return;
+        }
+        if (call->RouteProcess == rpSystemAllocation && call->CallType == rctQueueCall && call->AgentAssign == aatActive) {
+            if (Tracing())
+                Trace(TraceFields({"teCTRecovery", kind, "rpSystemAllocation", CallField(call), CallIndexField(call),
+                                   device->Number()}));
+            CallError(call, device, exhausted, "System.Consult");
+            if (!live()) return;
+            GiveBackFromAgent(call);
+            if (ProcessCallArrival) ProcessCallArrival(call);
+            AnswerClient(call, item.Result);
+        }
+    } catch (const std::exception& e) {
+        env_.ReportException("7109", "DebugCode=" + std::to_string(env_.DebugStep.load()));
+        if (Tracing()) Trace(TraceFields({"ConsultationTransferOfflineRecovery", "Exception", e.what()}));
+    }
+}
+
 void TICDCTRecovery::BlindTransfer(TICDCTEventItem& item, bool deflection)
 {
     TICDCallItem* call = item.Call;
     TDeviceQueueItem* device = item.Device;
     const std::string kind = deflection ? "cteTDeflectCall" : "cteTBlindTransfer";
     const char* suffix = deflection ? ".Deflect" : ".Blind";
+    if (!Standing(call, device, deflection)) return;
     TICDConnectionItem* c = ConnectionAt(call, device);
-    if (call->Purge || !c ||
-        (c->State != DEVT_CONNECTED && c->State != DEVT_ONHOLD && !(deflection && c->State == DEVT_RINGINGIN)))
-        return;
-    if (Tracing())
-        Trace(TraceFields({"teCTRecovery", kind, CallField(call), CallIndexField(call), device->Number(),
-                           "CTError:" + std::to_string(item.Result)}));
+    TraceStart(kind, item);
     try {
         ExceptionWrapup(call, kind);
         if (RetryCurrentAction(call, kind)) return;
-        const TICDCfgDetails* cfg = Cfg(env_);
-        const bool exhausted = call->IsRecoveryExhausted(cfg ? cfg->CallExpiryIterations : 0, env_.Now());
+        const bool exhausted = Exhausted(call);
         auto live = [&] { return Live(call, item.CallIdentifier); };
         if (call->IsVoiceInProgress()) {
-            if (Tracing())
-                Trace(TraceFields({"teCTRecovery", kind, "VoiceInProgress", CallField(call), CallIndexField(call),
-                                   device->Number(), "VA:" + std::to_string(static_cast<int>(call->VoiceAction))}));
+            TraceVoiceInProgress(kind, call, device);
             CallError(call, device, exhausted, std::string("Voice") + suffix);
             if (!live()) return;
             if (deflection && call->VoiceAction == vatOut) {
@@ -233,8 +342,7 @@ void TICDCTRecovery::BlindTransfer(TICDCTEventItem& item, bool deflection)
             call->RedirectionAssignment = raeNone;
             call->RedirectionStatus = rseEnquiryFailed;
             call->RedirectionErrorCode = TICDEnvironment::MapCTErrorCode(item.Result);
-            if (completion && call->RedirectionReason == rsrTransfer && call->HasPendingEvents())
-                env_.ActionAutomaticStop(call);
+            if (completion) PendingEventsAndQueuedCallChange(call, call->RedirectionErrorCode);
             BackToQueue(call);
             AnswerClient(call, item.Result);
             if (!deflection && ProcessCallArrival) ProcessCallArrival(call);
@@ -255,9 +363,8 @@ void TICDCTRecovery::BlindTransfer(TICDCTEventItem& item, bool deflection)
                 Trace(TraceFields({"teCTRecovery", kind, "rpSystemAllocation", CallField(call), CallIndexField(call),
                                    device->Number()}));
             CallError(call, device, exhausted, std::string("System") + suffix);
-            // Giving the call back from its agent needs the queues' call
-            // ending, not built here; the client is answered.
             if (!live()) return;
+            GiveBackFromAgent(call);
             AnswerClient(call, item.Result);
             if (!deflection && ProcessCallArrival) ProcessCallArrival(call);
         } else if (deflection && call->CallType == rctRedirectedCall && call->AgentAssign == aatActive) {
@@ -330,12 +437,9 @@ void TICDCTRecovery::DirectTransfer(TICDCTEventItem& item)
     TICDCallItem* call = item.Call;
     TDeviceQueueItem* device = item.Device;
     const std::string kind = "cteTDirectTransfer";
-    TICDConnectionItem* c = ConnectionAt(call, device);
-    if (call->Purge || !c || (c->State != DEVT_CONNECTED && c->State != DEVT_ONHOLD)) return;
+    if (!Standing(call, device, false)) return;
     try {
-        if (Tracing())
-            Trace(TraceFields({"teCTRecovery", kind, CallField(call), CallIndexField(call), device->Number(),
-                               "CTError:" + std::to_string(item.Result)}));
+        TraceStart(kind, item);
         ExceptionWrapup(call, kind);
         const bool allocation = call->RouteProcess == rpRedirectionAllocation;
         if (allocation || call->RouteProcess == rpRedirectionCompletion) {

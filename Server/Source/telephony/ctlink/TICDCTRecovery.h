@@ -57,6 +57,21 @@ private:
     void BlindTransfer(TICDCTEventItem& item, bool deflection);
     void CompleteCall(TICDCTEventItem& item);
     void DirectTransfer(TICDCTEventItem& item);
+    void ConsultationTransfer(TICDCTEventItem& item);
+    // The call is not being purged and stands connected or held (with
+    // `ringing` also alerting) at the device; the transfers' first trace.
+    bool Standing(TICDCallItem* call, TDeviceQueueItem* device, bool ringing) const;
+    void TraceStart(const std::string& kind, const TICDCTEventItem& item);
+    // The call's recoveries are used up (counter and expiry).
+    bool Exhausted(TICDCallItem* call) const;
+    void TraceVoiceInProgress(const std::string& kind, TICDCallItem* call, TDeviceQueueItem* device);
+    // The call's queue ends its agent call and the call waits for a new
+    // allocation, its agent free again.
+    void GiveBackFromAgent(TICDCallItem* call);
+    // Before a failed completion goes back to its queue: with no pending
+    // events, or for a transfer, its pending events end and a queue that
+    // enumerates its calls reports the change (with `data`).
+    void PendingEventsAndQueuedCallChange(TICDCallItem* call, int32_t data);
     void ExceptionWrapup(TICDCallItem* call, const std::string& kind);
     // True when the call had a current action, now rescheduled.
     bool RetryCurrentAction(TICDCallItem* call, const std::string& kind);

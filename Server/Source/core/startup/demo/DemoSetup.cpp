@@ -1,7 +1,7 @@
 // obrantis_demo_setup: prepares the databases of a demo folder before the
 // server's first start. Creates the tables the two databases lack and, once,
-// a demo queue and two demo agents whose extensions match the demo PBX's
-// device file. Reads the database settings from the registry like the
+// a demo queue, two demo agents and the gateway whose extensions match the
+// demo PBX's device file. Reads the database settings from the registry like the
 // server; writes only fixed rows (no outside input reaches the SQL).
 #include <cstdio>
 #include <string>
@@ -23,6 +23,13 @@ constexpr const char* kDemoRows[] = {
     "insert into Agent_Details (Agent_Unique_Ref, Login_Type, Login_Name, Full_Name, Agent_Location) "
     "select 'AGT000102', 'AGT', 'demo2', 'Demo Agent Two', '2002' "
     "where not exists (select 1 from Agent_Details where Agent_Unique_Ref = 'AGT000102')",
+    // The demo PBX's gateway 2000 in the default resource group.
+    "insert into Resource_Groups (Resource_Group_Unique, Resource_Group_Description, Access_Group_Unique) "
+    "select 'RES000000', 'Default Resource Group', '' "
+    "where not exists (select 1 from Resource_Groups where Resource_Group_Unique = 'RES000000')",
+    "insert into Main_Device_Group_List (Device_Unique_Ref, Device_Name, Device_Type, Resource_Group_Unique, "
+    "Access_Group_Unique, Sync_ID, Partition_ID) select 'DEV000101', '2000', 'GWY', 'RES000000', '', '', '' "
+    "where not exists (select 1 from Main_Device_Group_List where Device_Unique_Ref = 'DEV000101')",
 };
 
 int Fail(const std::string& what, int32_t code)
@@ -55,6 +62,6 @@ int main()
         if (code != 0) return Fail(std::string("a demo row cannot be written: ") + sql, code);
     }
     databases.DisconnectDatabases(false);
-    std::printf("Demo databases ready: queue \"Demo Sales\", agents demo1 (2001) and demo2 (2002)\n");
+    std::printf("Demo databases ready: queue \"Demo Sales\", agents demo1 (2001) and demo2 (2002), gateway 2000\n");
     return 0;
 }

@@ -12,12 +12,23 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Server/Source/clients/TGatewayTransactionObject.h"
 #include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/model/TICDAgentList.h"
+#include "Server/Source/model/TICDDeviceDetails.h"
+#include "Server/Source/model/TResourceGroup.h"
+#include "Server/Source/routing/TDeviceDistributionList.h"
+#include "Server/Source/routing/TDeviceQueueList.h"
+#include "Server/Source/routing/TResourcePool.h"
+#include "Server/Source/model/TDeviceBroadcastList.h"
+#include "Server/Source/model/TICDRealtimeDetails.h"
+#include "Server/Source/routing/TVoiceMessageList.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/core/TRuntimeTimerEventItem.h"
 #include "Server/Source/core/startup/TICDSystemStartup.h"
@@ -25,7 +36,9 @@
 #include "Server/Source/model/TICDCfgDetails.h"
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/routing/TICDCallList.h"
 #include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/routing/TICDQueue.h"
 #include "Server/Source/routing/TQueueList.h"
 #include "Server/Source/routing/TScriptQueue.h"
@@ -33,6 +46,9 @@
 #include "common/sql/tests/SQLTestSupport.h"
 #include "common/tests/TempProgramFolder.h"
 #include "tools/recsim/client/TRecSimDaemon.h"
+#include "tools/voicesim/TVoiceSimDaemon.h"
+#include "Server/Source/core/TVoiceServerHandlers.h"
+#include "common/platform/TMessageLoop.h"
 
 namespace server {
 namespace {
@@ -64,10 +80,10 @@ struct TStartupRig {
     std::vector<std::string> RecoveryWrites;
     bool RecoveryWriteFails = false;
 
-    explicit TStartupRig(int32_t loginResult = 0)
+    explicit TStartupRig(int32_t loginResult = 0, common::IMessageLoop* applicationLoop = nullptr)
     {
         Thread = std::make_unique<TICDMainServiceThread>(
-            nullptr, true, [](TICDMainServiceThread&, uint8_t, int32_t) {}, TMainServiceHooks{},
+            applicationLoop, true, [](TICDMainServiceThread&, uint8_t, int32_t) {}, TMainServiceHooks{},
             /*createSuspended=*/true, (Folder.Path() / "registry.json").string());
         TSystemStartupOptions options;
         options.CreateTTSAPI = [this, loginResult] {
@@ -108,10 +124,13 @@ struct TStartupRig {
 
     TICDCfgDetails& Cfg() { return *Thread->StaticDetails->CfgDetails; }
 
+    // The report's codes; the rig's fresh configuration has no gateway
+    // device, whose warning (WRN0012) is left out here and tested on its own.
     std::vector<std::string> Codes() const
     {
         std::vector<std::string> out;
-        for (const TICDEventLogEntry& e : Thread->ReportEntries()) out.push_back(e.Code);
+        for (const TICDEventLogEntry& e : Thread->ReportEntries())
+            if (e.Code != "WRN0012") out.push_back(e.Code);
         return out;
     }
     const TICDEventLogEntry* Entry(const std::string& code) const
@@ -199,6 +218,61 @@ TEST(TICDSystemStartup, ConnectsTheCallRecordingInterfaceWhenOneIsConfigured)
     rig.Thread->UninitializeRuntimeLogging();
 }
 
+TEST(TICDSystemStartup, AConfiguredVoiceServerGetsItsHandlingJoinedToTheRouter)
+{
+    voicesim::TVoiceSimDaemon daemon{VOICESIMD_PATH, {"4001"}};
+    std::string error;
+    ASSERT_TRUE(daemon.Start(error)) << error;
+    common::TMessageLoop loop;
+    TStartupRig rig(0, &loop);
+    rig.Cfg().VoiceServerName = "127.0.0.1";
+    rig.Cfg().VoiceServerPortNo = daemon.Port();
+    rig.Start();
+    ASSERT_NE(rig.Startup->VoiceHandlers(), nullptr);
+    const auto pumpUntil = [&](uint8_t wanted) {
+        for (int i = 0; i < 1000 && rig.Thread->VoiceState.load() != wanted; ++i) loop.ProcessPending(5);
+        return rig.Thread->VoiceState.load() == wanted;
+    };
+    // The thread's voice step starts the client; the voice flag reaches the router.
+    rig.Thread->Hooks.StartVoiceServerClient(*rig.Thread);
+    ASSERT_TRUE(pumpUntil(vcsRunning));
+    EXPECT_TRUE(rig.Startup->Router()->VoiceProcessingOn.load());
+    // A port request of the router reaches the voice server; its grant makes
+    // the port a monitored voice device of the router.
+    TICDEnvironment& router = *rig.Startup->Router();
+    TICDCallItem* call = nullptr;
+    TDeviceQueueItem* gateway = nullptr;
+    {
+        std::scoped_lock guard(router.RouteThread()->RoutingLock());
+        call = router.CallList().AddCall(77);
+        gateway = router.DeviceList().GetDevice("2000");
+        router.OnVoiceRequestEvent(call, gateway, 1 /* port request */, 0, common::Now());
+    }
+    TDeviceQueueItem* port = nullptr;
+    for (int i = 0; i < 1000 && !(port = router.DeviceList().FindDevice("4001")); ++i) loop.ProcessPending(5);
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(port->DeviceClass, dcVoice);
+    EXPECT_EQ(daemon.StateLines("port").at(0).Text("state"), "allocated");
+    rig.Thread->Hooks.ShutdownVoiceServerClient(*rig.Thread);
+    ASSERT_TRUE(pumpUntil(vcsStopped));
+    EXPECT_FALSE(rig.Startup->Router()->VoiceProcessingOn.load());
+    // The program's stop releases the client after the router has gone.
+    rig.Thread->RestartVoiceServerClient();
+    ASSERT_TRUE(pumpUntil(vcsRunning));
+    rig.Startup->ShutdownComponents(*rig.Thread);
+    rig.Thread->Hooks.ReleaseVoiceServerClient(*rig.Thread);
+    EXPECT_EQ(rig.Thread->VoiceState.load(), vcsStopped);
+}
+
+TEST(TICDSystemStartup, NoVoiceHandlingWithoutAVoiceServer)
+{
+    TStartupRig rig;
+    rig.Start();
+    EXPECT_EQ(rig.Startup->VoiceHandlers(), nullptr);
+    EXPECT_FALSE(rig.Thread->Hooks.StartVoiceServerClient);
+    EXPECT_FALSE(rig.Startup->Router()->OnVoiceRequestEvent);
+}
+
 TEST(TICDSystemStartup, StartUpFailures)
 {
     struct TCase {
@@ -267,7 +341,10 @@ TEST(TICDSystemStartup, RefusedCTLoginEndsTheWaitAtOnce)
     rig.Start(false);
     EXPECT_EQ(rig.Codes(), (std::vector<std::string>{"ERR0001", "ERR0001"}));
     EXPECT_EQ(rig.Entry("ERR0001")->Value1, "No response from CT driver.");
-    EXPECT_EQ(rig.Thread->ReportEntries().back().Value1, "Unable to register with CT driver.");
+    std::vector<std::string> reasons;
+    for (const TICDEventLogEntry& e : rig.Thread->ReportEntries())
+        if (e.Code == "ERR0001") reasons.push_back(e.Value1);
+    EXPECT_EQ(reasons.back(), "Unable to register with CT driver.");
     // Far fewer 100 ms looks than the minute the timeout would allow.
     EXPECT_LT(rig.Waits.size(), 100u);
 }
@@ -449,6 +526,178 @@ TEST(TICDSystemStartup, OverflowsOfActivatedQueues)
     EXPECT_EQ(rig.Codes(), (std::vector<std::string>{"WRN0006", "ERR0007"}));
     EXPECT_EQ(rig.Entry("WRN0006")->Value2, "2999");
     EXPECT_EQ(rig.Entry("ERR0007")->Value2, "OFEMG");
+}
+
+}  // namespace
+}  // namespace server
+
+namespace server {
+namespace {
+
+TEST(TICDSystemStartup, StatisticsItemsForAgentsOperatorsAndRouterQueues)
+{
+    TStartupRig rig;
+    TICDStaticDetails& details = *rig.Thread->StaticDetails;
+    for (const auto& [ref, type] : std::vector<std::pair<std::string, std::string>>{
+             {"AGT000001", "AGT"}, {"AGT000002", "CNSLA"}, {"AGT000003", "SUP"}}) {
+        auto agent = std::make_unique<TICDAgentDetails>();
+        agent->Agent_Unique_Ref = ref;
+        agent->Login_Type = type;
+        agent->Full_Name = "Name " + ref;
+        details.AgentList->AddAgent(std::move(agent));
+    }
+    details.QueueList->AddQueue(Record("QUE000001", "ACDQ", 1));
+    details.QueueList->AddQueue(Record("QUE000002", "ACDQ", 1, "N"));
+    details.QueueList->AddQueue(Record("QUE000006", "AUTO", 1));
+    rig.Startup->CreateRouter(*rig.Thread);
+    rig.WaitForLogin();
+    rig.Startup->ActivateRouterConfiguration(*rig.Thread);
+    rig.Startup->CreateStatisticsItems(*rig.Thread);
+
+    TICDRealtimeDetails& realtime = *rig.Thread->RealtimeDetails;
+    ASSERT_EQ(realtime.HandlingList->Count(), 2);
+    for (const auto& [ref, kind] : {std::pair{"AGT000001", rchAgent}, std::pair{"AGT000002", rchOperator}}) {
+        TICDAgentDetails* agent = details.AgentList->FindAgent(ref);
+        ASSERT_NE(agent->HandlingItem, nullptr) << ref;
+        EXPECT_EQ(agent->HandlingItem->Object_Type, kind);
+        EXPECT_EQ(agent->HandlingItem->Agent, agent);
+        EXPECT_EQ(agent->HandlingItem->Reference, ref);
+    }
+    EXPECT_EQ(details.AgentList->FindAgent("AGT000003")->HandlingItem, nullptr);
+    // Only the in-service ICD queue has a router queue, so one delivery item.
+    ASSERT_EQ(realtime.DeliveryLists[0]->Count(), 1);
+    const TRealtimeDeliveryItem* item = realtime.DeliveryLists[0]->Items(0);
+    EXPECT_EQ(item->Reference, "QUE000001");
+    EXPECT_EQ(item->Queue, rig.Startup->Router()->QueueList().FindQueue("QUE000001"));
+    EXPECT_EQ(item->Object_Type, 1);
+    // The automatic queue has its own list; the out-of-service queue none.
+    int others = 0;
+    for (int list = 1; list < TICDRealtimeDetails::DeliveryListCount; ++list) {
+        for (int i = 0; i < realtime.DeliveryLists[list]->Count(); ++i) {
+            EXPECT_EQ(realtime.DeliveryLists[list]->Items(i)->Reference, "QUE000006") << list;
+            ++others;
+        }
+    }
+    EXPECT_EQ(others, 1);
+}
+
+TEST(TICDSystemStartup, GatewayTransactionsOfThePreviousRunAreReadAndWrittenBack)
+{
+    TStartupRig rig;
+    TICDDatabases& databases = *rig.Thread->Databases;
+    ASSERT_TRUE(databases.PrepareUpdatesFolder());
+    const std::string file = databases.UpdatesFolder + TGatewayTransactionObject::FileName;
+    const std::string id(40, 'A');
+    std::ofstream(file) << id << " 2\r\n";
+    rig.Cfg().VoiceQueueTransferringMID = "MSG00001";
+    rig.Cfg().VoiceFailedDefaultMID = "MSG00005";
+    rig.Start();
+    // Read at start (the file goes), written back at the stop.
+    TGatewayTransactionObject& store = rig.Startup->GatewayTransactions();
+    ASSERT_EQ(store.Transactions.Count(), 1u);
+    EXPECT_EQ(store.Transactions.Items(0)->Outcome, 2);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    // The router's system voice messages carry their registry identifiers.
+    TICDEnvironment& router = *rig.Startup->Router();
+    ASSERT_TRUE(router.VoiceMessages[0] && router.VoiceMessages[4]);
+    EXPECT_EQ(router.VoiceMessages[0]->Message, "MSG00001");
+    EXPECT_EQ(router.VoiceMessages[4]->Message, "MSG00005");
+    rig.Startup->ShutdownComponents(*rig.Thread);
+    std::ifstream saved(file);
+    std::string line;
+    ASSERT_TRUE(std::getline(saved, line));
+    EXPECT_EQ(line.substr(0, 40), id);
+}
+
+}  // namespace
+}  // namespace server
+
+namespace server {
+namespace {
+
+TEST(TICDSystemStartup, ResourceDevicesTakeTheirClassKindAndPools)
+{
+    TStartupRig rig;
+    TICDStaticDetails& details = *rig.Thread->StaticDetails;
+    auto group = [&](const std::string& key, const std::string& name) {
+        auto g = std::make_unique<TResourceGroup>();
+        g->Resource_Group_Unique = key;
+        g->Resource_Group_Description = name;
+        TResourceGroup* raw = g.get();
+        details.ResourceGroupList->AddOrReplaceObject(key, std::move(g));
+        return raw;
+    };
+    TResourceGroup* sales = group("RES000001", "Sales");
+    TResourceGroup* support = group("RES000002", "Support");
+    auto device = [&](const std::string& key, const std::string& number, const std::string& type, TResourceGroup* g) {
+        auto d = std::make_unique<TICDDeviceDetails>();
+        d->Device_Unique_Ref = key;
+        d->Device_Name = number;
+        d->Device_Type = type;
+        d->Resource_Group_Unique = g->Resource_Group_Unique.str();
+        d->ResourceGroup = g;
+        TICDDeviceDetails* raw = d.get();
+        details.DeviceList->AddDevice(std::move(d));
+        g->Members.AddOrReplaceObject(key, raw);
+        return raw;
+    };
+    TICDDeviceDetails* gateway = device("DEV000001", "2000", "GWY", sales);
+    device("DEV000002", "2000", "PARK", sales);  // the same device again
+    device("DEV000003", "9000", "TRK", sales);
+    device("DEV000004", "3000", "PREQ", sales);
+    device("DEV000005", "7000", "VMAIL", sales);
+    // The gateway is also allocated to "Support".
+    auto allocation = std::make_unique<TResourceGroupAllocation>();
+    allocation->Device_Unique_Ref = "DEV000001";
+    allocation->Device = gateway;
+    allocation->ResourceGroup = support;
+    support->Allocations.AddOrReplaceObject("DEV000001", std::move(allocation));
+    rig.Startup->CreateRouter(*rig.Thread);
+    rig.WaitForLogin();
+    TICDEnvironment& router = *rig.Startup->Router();
+    for (const char* number : {"2000", "9000", "3000", "7000"}) router.DeviceList().GetDevice(number);
+    rig.Startup->ResourceDevices(*rig.Thread);
+
+    TDeviceQueueItem* d2000 = router.DeviceList().FindDevice("2000");
+    EXPECT_EQ(d2000->DeviceClass, dcGateway);
+    EXPECT_EQ(d2000->DeviceKinds, dtGateway);  // the park row collided
+    EXPECT_EQ(d2000->DeviceDetails, gateway);
+    EXPECT_EQ(router.DeviceList().FindDevice("9000")->DeviceClass, dcTrunk);
+    EXPECT_EQ(router.DeviceList().FindDevice("3000")->DeviceClass, dcQueuing);
+    EXPECT_EQ(router.DeviceList().FindDevice("7000")->DeviceKinds, dtVoiceMail);
+    EXPECT_EQ(rig.Codes(), std::vector<std::string>{"ERR0041"});
+    EXPECT_EQ(rig.Entry("ERR0041")->Value1, "2000");
+    // The gateway pools: its own group's, the allocated group's, all resources'.
+    for (TResourcePool* pool : {router.GroupPool(sales), router.GroupPool(support), &router.ResourcePool()}) {
+        ASSERT_EQ(pool->Pool(TResourcePool::Gateway).Count(), 1);
+        EXPECT_EQ(pool->Pool(TResourcePool::Gateway).Item(0), d2000);
+    }
+    EXPECT_EQ(router.ResourcePool().Pool(TResourcePool::Trunk).Count(), 1);
+    // Every group has a gateway now, so no warning.
+    EXPECT_EQ(rig.Entry("WRN0012"), nullptr);
+}
+
+TEST(TICDSystemStartup, BusyLampDevicesAreLinkedAndHandedToTheRouter)
+{
+    TStartupRig rig;
+    rig.Start();
+    common::TSQLDatabaseConnectionItem& config = *rig.Thread->Databases->ConnectionOf(icddtStatic);
+    for (const char* sql :
+         {"insert into Contact_Header values ('CON000001','INTNL','','','','','')",
+          "insert into Contact_Numbers values ('NUM000001','CON000001','INTNL','2001','')",
+          "insert into Directory_Group_Numbers values ('DGN000001','DGR000001','CON000001','Y')"}) {
+        std::scoped_lock lock(config);
+        int32_t code = 0;
+        config.ExecSQL(sql, code, 1, "Test");
+        ASSERT_EQ(code, 0) << sql;
+    }
+    TICDEnvironment& router = *rig.Startup->Router();
+    TDeviceQueueItem* device = router.DeviceList().GetDevice("2001");
+    rig.Startup->LoadBroadcastMonitors(*rig.Thread);
+    TDeviceBroadcastList& list = *rig.Thread->RealtimeDetails->DeviceBroadcasts;
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.Items(0)->Device, device);
+    EXPECT_EQ(device->BroadcastItem, list.Items(0));
 }
 
 }  // namespace

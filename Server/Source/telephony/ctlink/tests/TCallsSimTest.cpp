@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Server/Source/routing/TCTEventObjects.h"
+#include "Server/Source/telephony/ctlink/CallTrackingWiring.h"
 #include "Server/Source/telephony/ctlink/TICDCTCallTracker.h"
 #include "Server/Source/telephony/ctlink/TICDCTRecovery.h"
 #include "Server/Source/telephony/ctlink/tests/TLinkRig.h"
@@ -25,10 +26,7 @@ struct TCallsRig : TLinkRig {
     {
         Tracker = std::make_unique<TICDCTCallTracker>(*Env);
         Recovery = std::make_unique<TICDCTRecovery>(*Env);
-        Recovery->DropConnection = [this](TICDConnectionItem* c, const std::string& tag, const std::string& tapping) {
-            Tracker->DropConnection(c, tag, tapping);
-        };
-        Link->DeviceFailureEvent = [this](TDeviceQueueItem* d) { Tracker->DeviceFailureEvent(d); };
+        ConnectCallTracking(*Env, *Link, *Tracker, *Recovery);
         Configure("2002", dcAgent, 0);
     }
     ~TCallsRig()
@@ -37,6 +35,7 @@ struct TCallsRig : TLinkRig {
         for (auto& e : held) Env->PostEvent(std::move(e));
         held.clear();
         Pass();
+        DisconnectCallTracking(*Env, *Link);
         Recovery.reset();
         Tracker.reset();
     }

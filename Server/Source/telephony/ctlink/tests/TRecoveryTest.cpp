@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/routing/TQueueAgentDeviceInstance.h"
+#include "Server/Source/routing/TQueueList.h"
 #include "Server/Source/telephony/ctlink/TICDCTRecovery.h"
 #include "Server/Source/telephony/ctlink/tests/TrackerOnFake.h"
 
@@ -156,6 +158,90 @@ TEST(Recovery, DeflectionAndCompletion)
         t.recovery->OfflineRecovery(*item);
         EXPECT_TRUE(t.Traced("\"Error(InvalidCState)\""));
     }
+}
+
+TEST(Recovery, FailedConsultationTransfers)
+{
+    struct TQueuedChange {
+        TBaseQueue* Queue;
+        int32_t Data, Cause;
+    };
+    struct TCase {
+        const char* Name;
+        TICDCTEvent Kind;
+        TRouteProcess Process;
+        TRedirectionStatus Status;
+        const char* Type;        // the call error's type
+        int32_t ChangeData;      // -1000: no queued call change
+        bool Arrival;            // the call arrival processing runs
+    };
+    const TCase cases[] = {
+        {"consultation being dialled", cteTConsultationTransfer, rpRedirectionAllocation, rseEnquiryDial,
+         "Type=Redirect.Consult", -1000, true},
+        {"consultation at its completion", cteTConsultationTransfer, rpRedirectionCompletion, rseEnquiryDial,
+         "Type=Redirect.Consult", 5, true},
+        {"blind transfer at its completion", cteTBlindTransfer, rpRedirectionCompletion, rseDeflection,
+         "Type=Redirect.Blind", TICDEnvironment::MapCTErrorCode(-17), true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TRecoveryOnFake t;
+        TBaseQueue* sales = t.f.Env->QueueList().GetQueue("Sales", qtICD);
+        sales->EnumerateCalls = true;
+        TICDCallItem* call = t.f.Env->CallList().FindCall(10);
+        call->Queue = sales;
+        call->RouteProcess = c.Process;
+        call->RedirectionStatus = c.Status;
+        call->RedirectionAssignment = raeNone;
+        std::vector<TQueuedChange> changes;
+        t.f.Env->OnQueueCallChangeEvent = [&](TBaseQueue* q, TICDCallInformation* info, int32_t data, int32_t cause,
+                                              common::TDateTime) {
+            EXPECT_EQ(info, call->InboundInfo.get());
+            changes.push_back({q, data, cause});
+        };
+        std::vector<TICDCallItem*> arrivals;
+        t.recovery->ProcessCallArrival = [&](TICDCallItem* a) { arrivals.push_back(a); };
+        auto item = t.Item(c.Kind, 10, -17);
+        t.recovery->OfflineRecovery(*item);
+        EXPECT_TRUE(t.Traced(c.Type));
+        EXPECT_EQ(call->RouteProcess, rpAwaitingAllocation);
+        EXPECT_EQ(arrivals.size(), c.Arrival ? 1u : 0u);
+        if (c.ChangeData == -1000) {
+            EXPECT_TRUE(changes.empty());
+        } else {
+            ASSERT_EQ(changes.size(), 1u);
+            EXPECT_EQ(changes[0].Queue, sales);
+            EXPECT_EQ(changes[0].Data, c.ChangeData);
+            EXPECT_EQ(changes[0].Cause, 27);
+        }
+    }
+}
+
+TEST(Recovery, FailedConsultationAtAnAgentGivesTheCallBack)
+{
+    TRecoveryOnFake t;
+    TBaseQueue* sales = t.f.Env->QueueList().GetQueue("Sales", qtICD);
+    TICDCallItem* call = t.f.Env->CallList().FindCall(10);
+    TDeviceQueueItem* agent = t.f.Device("2001");
+    call->Queue = sales;
+    call->CallType = rctQueueCall;
+    call->RouteProcess = rpSystemAllocation;
+    call->AgentAssign = aatActive;
+    call->RouteStatus = rsDeflected;
+    call->AgentDevice = TQueueAgentDeviceInstance::Create();
+    call->AgentDevice->Device = agent;
+    call->AgentDevice->Queue = sales;
+    agent->AgentCall = call;
+    std::vector<TICDCallItem*> arrivals;
+    t.recovery->ProcessCallArrival = [&](TICDCallItem* a) { arrivals.push_back(a); };
+    auto item = t.Item(cteTConsultationTransfer, 10, -17);
+    t.recovery->OfflineRecovery(*item);
+    EXPECT_TRUE(t.Traced("Type=System.Consult"));
+    EXPECT_EQ(call->RouteProcess, rpAwaitingAllocation);
+    EXPECT_EQ(call->RouteStatus, rsInitial);
+    EXPECT_EQ(agent->AgentCall, nullptr);
+    EXPECT_EQ(agent->IdleWrapupStart, t.f.Env->Now());
+    EXPECT_EQ(arrivals, std::vector<TICDCallItem*>{call});
 }
 
 }  // namespace

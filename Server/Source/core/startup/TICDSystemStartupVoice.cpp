@@ -1,0 +1,29 @@
+// The start-up's part of the voice server handling.
+#include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/core/TVoiceServerHandlers.h"
+#include "Server/Source/core/VoiceServerWiring.h"
+#include "Server/Source/core/startup/TICDSystemStartup.h"
+#include "Server/Source/core/startup/TRouterVoiceAdapter.h"
+#include "Server/Source/model/TICDCfgDetails.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/routing/TICDEnvironment.h"
+
+namespace server {
+
+void TICDSystemStartup::CreateVoiceHandling(TICDMainServiceThread& thread)
+{
+    const TICDCfgDetails* cfg = thread.StaticDetails ? thread.StaticDetails->CfgDetails.get() : nullptr;
+    // "???" is what the registry load gives a missing name.
+    if (!cfg || cfg->VoiceServerName.empty() || cfg->VoiceServerName == "???" || voiceHandlers_) return;
+    voiceAdapter_ = std::make_unique<TRouterVoiceAdapter>([this] { return router_.get(); },
+                                                          [this] { return ctLink_.get(); });
+    voiceHandlers_ = CreateVoiceServerHandlers(thread, thread.ApplicationLoop(), voiceAdapter_.get());
+    TVoiceServerHandlers* handlers = voiceHandlers_.get();
+    router_->OnVoiceRequestEvent = [handlers](TICDCallItem* call, TDeviceQueueItem* device, int32_t type, int64_t value,
+                                              common::TDateTime) {
+        handlers->VoiceRequestEvent(reinterpret_cast<voicerouter::TCall*>(call),
+                                    reinterpret_cast<voicerouter::TDevice*>(device), static_cast<uint32_t>(value), type);
+    };
+}
+
+}  // namespace server

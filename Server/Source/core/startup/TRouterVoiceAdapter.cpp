@@ -1,0 +1,163 @@
+#include "Server/Source/core/startup/TRouterVoiceAdapter.h"
+
+#include "Server/Source/core/startup/LockHolder.h"
+
+#include "Server/Source/routing/TBaseQueue.h"
+#include "Server/Source/routing/TDeviceDistributionList.h"
+#include "Server/Source/routing/TDeviceQueueItem.h"
+#include "Server/Source/routing/TDeviceQueueList.h"
+#include "Server/Source/routing/TICDCallItem.h"
+#include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TQueueList.h"
+#include "Server/Source/routing/TResourcePool.h"
+#include "Server/Source/telephony/ctlink/TICDCTLink.h"
+
+namespace server {
+
+namespace {
+
+TDeviceQueueItem* Dev(voicerouter::TDevice* device) { return reinterpret_cast<TDeviceQueueItem*>(device); }
+voicerouter::TDevice* Opaque(TDeviceQueueItem* device) { return reinterpret_cast<voicerouter::TDevice*>(device); }
+TBaseQueue* Que(voicerouter::TQueue* queue) { return reinterpret_cast<TBaseQueue*>(queue); }
+voicerouter::TQueue* Opaque(TBaseQueue* queue) { return reinterpret_cast<voicerouter::TQueue*>(queue); }
+
+TDeviceDistributionList* PoolOf(TICDEnvironment* router, TResourcePool::TPoolKind kind)
+{
+    return router ? &router->ResourcePool().Pool(kind) : nullptr;
+}
+
+}  // namespace
+
+void TRouterVoiceAdapter::ProcessVoiceServerResponse(voicerouter::TVoiceNotification n)
+{
+    TICDEnvironment* router = router_();
+    if (!router) return;
+    // The engine's voice notification carries a number; "value: the device"
+    // notifications name the device in the device field.
+    TDeviceQueueItem* device = Dev(n.Device ? n.Device : n.ValueDevice);
+    router->ProcessVoiceServerResponse(static_cast<int32_t>(n.Status), reinterpret_cast<TICDCallItem*>(n.Call),
+                                       n.Value, device);
+}
+
+void TRouterVoiceAdapter::SetVoiceEnabled(bool enabled)
+{
+    if (TICDEnvironment* router = router_()) router->VoiceProcessingOn.store(enabled);
+}
+
+voicerouter::TCallDetails TRouterVoiceAdapter::CallDetails(voicerouter::TCall* opaque)
+{
+    voicerouter::TCallDetails details;
+    const auto* call = reinterpret_cast<TICDCallItem*>(opaque);
+    if (!call) return details;
+    details.CallIdentifier = call->CallID;
+    details.CallIndex = call->CallIndex();
+    details.Queue = Opaque(call->Queue);
+    return details;
+}
+
+std::string TRouterVoiceAdapter::DeviceNumber(voicerouter::TDevice* device)
+{
+    return device ? Dev(device)->Number() : std::string();
+}
+
+voicerouter::TDevice* TRouterVoiceAdapter::FindDevice(const std::string& number)
+{
+    TICDEnvironment* router = router_();
+    return router ? Opaque(router->DeviceList().FindDevice(number.c_str())) : nullptr;
+}
+
+voicerouter::TDevice* TRouterVoiceAdapter::GetDevice(const std::string& number)
+{
+    TICDEnvironment* router = router_();
+    return router ? Opaque(router->DeviceList().GetDevice(number.c_str())) : nullptr;
+}
+
+bool TRouterVoiceAdapter::DeviceMonitored(voicerouter::TDevice* device) { return device && Dev(device)->MonitorInd; }
+
+int32_t TRouterVoiceAdapter::RuntimeMonitorDevice(voicerouter::TDevice* device, int32_t kind)
+{
+    TICDCTLink* link = link_();
+    if (!link || !device) return -1;
+    // Posted: the monitoring request goes onto the routing thread's FIFO at once.
+    return link->RuntimeMonitorDevice(Dev(device), static_cast<server::TDeviceClass>(kind), true);
+}
+
+voicerouter::TDeviceClass TRouterVoiceAdapter::DeviceClass(voicerouter::TDevice* device)
+{
+    return device ? static_cast<voicerouter::TDeviceClass>(Dev(device)->DeviceClass) : voicerouter::TDeviceClass::dcUnknown;
+}
+
+void TRouterVoiceAdapter::SetDeviceClass(voicerouter::TDevice* device, voicerouter::TDeviceClass deviceClass)
+{
+    if (device) Dev(device)->DeviceClass = static_cast<server::TDeviceClass>(deviceClass);
+}
+
+void TRouterVoiceAdapter::SetVoicePort(voicerouter::TDevice* device, bool inService)
+{
+    if (!device) return;
+    TDeviceQueueItem* d = Dev(device);
+    d->VoiceEnabled = inService;
+    d->DeviceKinds = static_cast<uint8_t>(inService ? (d->DeviceKinds | dtVoice) : (d->DeviceKinds & ~dtVoice));
+}
+
+std::string TRouterVoiceAdapter::QueueDescription(voicerouter::TQueue* queue)
+{
+    return queue ? Que(queue)->QueueName : std::string();
+}
+
+void TRouterVoiceAdapter::CountVoiceAllocation(voicerouter::TQueue*, bool)
+{
+    // The engine's queues keep no voice allocation statistics yet.
+}
+
+voicerouter::TQueue* TRouterVoiceAdapter::FindQueue(const std::string& reference)
+{
+    TICDEnvironment* router = router_();
+    return router ? Opaque(router->QueueList().FindQueue(reference)) : nullptr;
+}
+
+int32_t TRouterVoiceAdapter::QueueType(voicerouter::TQueue* queue) { return queue ? Que(queue)->QueueType : -1; }
+
+bool TRouterVoiceAdapter::QueueFirstFlag(voicerouter::TQueue* queue)
+{
+    // The flag is set on every new queue and the engine never clears it.
+    return queue != nullptr;
+}
+
+size_t TRouterVoiceAdapter::GatewayDeviceCount()
+{
+    TDeviceDistributionList* pool = PoolOf(router_(), TResourcePool::Gateway);
+    if (!pool) return 0;
+    TLockHolder guard(*pool);
+    return static_cast<size_t>(pool->Count());
+}
+
+void TRouterVoiceAdapter::ForEachGatewayDevice(const std::function<void(voicerouter::TDevice*)>& each)
+{
+    TDeviceDistributionList* pool = PoolOf(router_(), TResourcePool::Gateway);
+    if (!pool) return;
+    TLockHolder guard(*pool);
+    for (int32_t i = 0; i < pool->Count(); ++i) each(Opaque(pool->Item(i)));
+}
+
+void TRouterVoiceAdapter::AddVoicePort(voicerouter::TDevice* device)
+{
+    if (TDeviceDistributionList* pool = PoolOf(router_(), TResourcePool::Voice)) pool->AddDevice(Dev(device));
+}
+
+void TRouterVoiceAdapter::RemoveVoicePort(voicerouter::TDevice* device)
+{
+    if (TDeviceDistributionList* pool = PoolOf(router_(), TResourcePool::Voice); pool && device)
+        pool->RemoveDevice(Dev(device));
+}
+
+void TRouterVoiceAdapter::ClearVoicePorts(const std::function<void(voicerouter::TDevice*)>& each)
+{
+    TDeviceDistributionList* pool = PoolOf(router_(), TResourcePool::Voice);
+    if (!pool) return;
+    TLockHolder guard(*pool);
+    for (int32_t i = 0; i < pool->Count(); ++i) each(Opaque(pool->Item(i)));
+    pool->Clear();
+}
+
+}  // namespace server
