@@ -121,6 +121,7 @@ TEST_F(TICDAgentSession, ClosedAndDroppedLinksClearTheSession)
         {
             r = w = false;
         }
+        void KeepRecord(const common::TRecordSetLayout&, const common::TSetRow&) override {}
     };
     agent->SetPermissions(std::make_unique<TNoRights>());
     events.clear();
