@@ -395,6 +395,13 @@ int TConsoleForm::Initialize_App()
         }
         if (!G_OperatorOBJ) return 2;
         serverLink_ = G_OperatorOBJ.get();
+        ctx_.Session = G_OperatorOBJ->SessionInfo();
+        if (s.LoggingOn)
+            G_OperatorOBJ->SetLogSinks([this](const std::string& text) { LogCommsError(text); },
+                                       s.FullLoggingOn ? IServerLink::TTextSink([this](const std::string& text) {
+                                           LogCommsDebug(text);
+                                       })
+                                                       : IServerLink::TTextSink());
 
         ctx_.Queues = std::make_unique<TQueuesList>(ctx_);
         ctx_.G_InvokeIDs.Reset();
@@ -430,6 +437,7 @@ void TConsoleForm::UnInitialize_App()
         ctx_.TimeThread.reset();
         try {
             serverLink_ = nullptr;
+            ctx_.Session = nullptr;
             G_OperatorOBJ.reset();
         } catch (const std::exception& e) {
             GP_LogException(ctx_, std::string("\"TConsoleForm.UnInitialize_App\",\"G_OperatorOBJ.Free\",\"") +
@@ -508,6 +516,16 @@ void TConsoleForm::ExternalExtensionsLabelClick()
 {
     ExternalExtensionsPanel->setVisible(true);
     InternalExtensionsPanel->setVisible(false);
+}
+
+void TConsoleForm::LogCommsError(const std::string& text)
+{
+    GP_WriteLog(ctx_, "\"TConsoleForm.LogCommsError\"," + text);
+}
+
+void TConsoleForm::LogCommsDebug(const std::string& text)
+{
+    GP_WriteLog(ctx_, "\"TConsoleForm.LogCommsDebug\"," + text);
 }
 
 void TConsoleForm::FileLoginActionExecute()

@@ -131,6 +131,9 @@ public:
     std::array<std::string, 8> NumberTypeCaptions;
 
     void FileLoginActionExecute();
+    // The server link's error and debug texts into the general log.
+    void LogCommsError(const std::string& text);
+    void LogCommsDebug(const std::string& text);
     void FileLogoutActionExecute();
     void SelectServerActionExecute(QAction* chosen);
     void ViewCallControlToolbarActionExecute();

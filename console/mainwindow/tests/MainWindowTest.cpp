@@ -1,4 +1,6 @@
 #include "console/mainwindow/TConsoleForm.h"
+#include "console/link/testing/TFakeServer.h"
+#include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TSingleInstance.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TRegistryObject.h"
@@ -6,6 +8,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
@@ -45,6 +49,8 @@ public:
     void ICDDisconnect() override { calls->push_back("ICDDisconnect"); }
     int ICDConnect(int, const std::string&, int32_t) override { return 0; }
     int ICDAgentReady(uint32_t&) override { return 0; }
+    void SetLogSinks(TTextSink, TTextSink) override {}
+    ISessionInfo* SessionInfo() override { return nullptr; }
 };
 
 class MainWindowTest : public ::testing::Test {
@@ -391,6 +397,85 @@ TEST(SingleInstance, TheSocketOfACrashedRunIsTakenOver)
     EXPECT_TRUE(instance.Claim([] {}));
     TSingleInstance later(name);
     EXPECT_FALSE(later.Claim([] {}));
+}
+
+namespace {
+
+// Runs the GUI thread's events until `done` or about ten seconds.
+bool PumpUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 10000) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+std::string ReadFolder(const std::filesystem::path& folder)
+{
+    std::string all;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".reg") continue;
+        std::ifstream in(entry.path());
+        all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return all;
+}
+
+}  // namespace
+
+// The program's link: Login connects to a server over loopback by address
+// and by name, the link's texts reach the general log, the model reads the
+// session, and closing disconnects.
+TEST_F(MainWindowTest, LoginConnectsThroughTheSessionLink)
+{
+    console::testing::TFakeServer server;
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        StoreSettings([&](TRegistryObject& s) {
+            s.LastConnectedServer = host;
+            s.ServerName = host;
+            s.ServerPortNo = server.Port();
+            s.LoggingOn = true;
+            s.FullLoggingOn = true;
+            s.SetGeneralLogLocation(dir_.string());
+        });
+        TConsoleFormOptions options;
+        options.RegistryFile = registry_;
+        options.LanguageFile = (dir_ / "cremula.sib").string();
+        TAgentServerLink* link = nullptr;
+        options.ServerLinkFactory = [&link] {
+            auto made = std::make_unique<TAgentServerLink>();
+            link = made.get();
+            return made;
+        };
+        options.Answerer = [this](const TPromptRequest& r) {
+            boxes_.push_back(r);
+            return answer_;
+        };
+        auto form = std::make_unique<TConsoleForm>(loop_, std::move(options));
+        form->Context().Actions = &actions_;
+        ASSERT_EQ(form->StartResult(), 0);
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(form->Context().Session, link->SessionInfo());
+
+        form->FileLoginAction->trigger();
+        form->LoginForm->LoginBtn->click();
+        EXPECT_TRUE(PumpUntil([&] { return link->Connected(); }));
+        EXPECT_TRUE(server.WaitConnected());
+        EXPECT_EQ(link->Agent().Properties().ServerName, host);
+        EXPECT_EQ(link->Agent().Properties().ServerPort, server.Port());
+        EXPECT_TRUE(boxes_.empty());
+
+        form->CloseWithoutAsking = true;
+        form.reset();
+        EXPECT_TRUE(server.WaitClosed());
+    }
+    const std::string log = ReadFolder(dir_);
+    EXPECT_NE(log.find("\"TConsoleForm.LogCommsError\",\"CCIE:\",\"Info:0\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"TConsoleForm.LogCommsDebug\""), std::string::npos);
 }
 
 int main(int argc, char** argv)
