@@ -1,6 +1,7 @@
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/link/testing/TFakeServer.h"
 #include "console/mainwindow/TAgentServerLink.h"
+#include "common/protocol/ClientRecords.h"
 #include "console/mainwindow/TSingleInstance.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TRegistryObject.h"
@@ -476,6 +477,41 @@ TEST_F(MainWindowTest, LoginConnectsThroughTheSessionLink)
     const std::string log = ReadFolder(dir_);
     EXPECT_NE(log.find("\"TConsoleForm.LogCommsError\",\"CCIE:\",\"Info:0\""), std::string::npos) << log;
     EXPECT_NE(log.find("\"TConsoleForm.LogCommsDebug\""), std::string::npos);
+}
+
+// The session's TCP client on Qt's loop: frames split across writes and
+// several frames in one write are all read, and a keep-alive asked by the
+// server is echoed.
+TEST_F(MainWindowTest, TheSessionReadsSplitAndPackedFramesOnTheQtLoop)
+{
+    console::testing::TFakeServer server;
+    TAgentServerLink link;
+    std::vector<int32_t> invokes;
+    link.Agent().OnICDAgentEvent = [&](const void*, int32_t event) {
+        if (event == 2) invokes.push_back(link.Agent().Properties().InvokeIdentifier);
+    };
+    ASSERT_EQ(link.ICDConnect(ctAddress, "127.0.0.1", server.Port()), 0);
+    ASSERT_TRUE(PumpUntil([&] { return link.Connected(); }));
+    ASSERT_TRUE(server.WaitConnected());
+
+    const auto confirmation = [](uint32_t invoke) {
+        std::string r;
+        common::AppendConfirmation(r, invoke);
+        return r;
+    };
+    server.PushSplit(confirmation(1) + confirmation(2), 5);
+    server.PushFrames({confirmation(3), confirmation(4)});
+    server.AskKeepAlive(99);
+    EXPECT_TRUE(PumpUntil([&] { return invokes.size() == 4; }));
+    EXPECT_EQ(invokes, (std::vector<int32_t>{1, 2, 3, 4}));
+    std::optional<console::testing::TReceivedRecord> echo;
+    EXPECT_TRUE(PumpUntil([&] {
+        echo = server.NextRecordOf(256, std::chrono::milliseconds(1));
+        return echo.has_value();
+    }));
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->Header.SubCode, common::rscReply);
+    EXPECT_EQ(echo->Header.InvokeId, 99u);
 }
 
 int main(int argc, char** argv)
