@@ -3,6 +3,7 @@
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TAppTimer.h"
 #include "console/model/TICDQueue.h"
+#include "console/model/base/TBuiltInTranslator.h"
 #include "console/model/TQueueObject.h"
 #include "console/model/TQueuesList.h"
 #include "console/model/TRegistryObject.h"
@@ -337,21 +338,27 @@ void TConsoleForm::LoadTranslations()
         options_.LanguageFile.empty()
             ? LanguageFilePath(common::ProgramFolder(), std::filesystem::path(common::ExecutablePath()).filename().string())
             : options_.LanguageFile;
-    if (!std::filesystem::exists(path)) return;  // English, the built-in texts
+    const std::string& wanted = ctx_.G_Operator_Registry->DefaultLanguage;
     std::string error;
-    if (!languageFile_.Load(path, error)) {
+    if (std::filesystem::exists(path)) {
+        if (languageFile_.Load(path, error)) {
+            fromFile_ = true;
+            language_ = languageFile_.ChooseLanguage(wanted);
+            translator_ = std::make_unique<TLanguageTranslator>(languageFile_, language_);
+            ctx_.Texts.UpdateStrings(translator_.get());
+            return;
+        }
         GP_LogException(ctx_, "\"TConsoleForm.FormCreate\",\"" + error + "\"");
-        return;
     }
-    language_ = languageFile_.ChooseLanguage(ctx_.G_Operator_Registry->DefaultLanguage);
-    translator_ = std::make_unique<TLanguageTranslator>(languageFile_, language_);
+    // No (readable) language file: the built-in wording of the languages.
+    language_ = ChooseLanguage(ConsoleLanguages(), wanted);
+    translator_ = std::make_unique<TBuiltInTranslator>(language_);
     ctx_.Texts.UpdateStrings(translator_.get());
 }
 
 std::string TConsoleForm::ActiveLanguage() const
 {
-    if (!translator_) return "English";
-    return languageFile_.Languages().at(size_t(language_));
+    return fromFile_ ? languageFile_.Languages().at(size_t(language_)) : ConsoleLanguages().at(size_t(language_));
 }
 
 void TConsoleForm::TickConnection()

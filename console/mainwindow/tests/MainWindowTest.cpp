@@ -170,6 +170,20 @@ TEST_F(MainWindowTest, TheLanguageComesFromTheSettingsAndTheLanguageFile)
     }
 }
 
+TEST_F(MainWindowTest, WithoutALanguageFileTheBuiltInWordingIsUsed)
+{
+    struct {
+        std::string language, active, panel;
+    } cases[] = {{"FRENCH", "French", "Pas prêt."}, {"Klingon", "English", "Not Ready."}, {"", "English", "Not Ready."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        StoreSettings([&](TRegistryObject& s) { s.DefaultLanguage = c.language; });
+        auto form = Start();
+        EXPECT_EQ(form->ActiveLanguage(), c.active);
+        EXPECT_EQ(form->StatusPanels[1]->text().toStdString(), c.panel);
+    }
+}
+
 TEST_F(MainWindowTest, LayoutIsRestoredAndWrittenBack)
 {
     StoreSettings([](TRegistryObject& s) {

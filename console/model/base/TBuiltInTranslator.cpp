@@ -1,0 +1,59 @@
+#include "console/model/base/TBuiltInTranslator.h"
+
+#include <array>
+#include <unordered_map>
+
+namespace console {
+
+namespace {
+
+using TRows = std::vector<TBuiltInTranslator::TRow>;
+
+#define BRENVO_WORDING(id, text) {#id, text},
+const TRows& French()
+{
+    static const TRows rows = {
+#include "console/model/base/InterfaceTextsFrench.inc"
+    };
+    return rows;
+}
+#undef BRENVO_WORDING
+
+const TRows& Empty()
+{
+    static const TRows rows;
+    return rows;
+}
+
+using TIndex = std::unordered_map<std::string_view, std::string_view>;
+
+const TIndex& IndexOf(int language)
+{
+    static const std::array<TIndex, TBuiltInTranslator::LanguageCount> indexes = [] {
+        std::array<TIndex, TBuiltInTranslator::LanguageCount> all;
+        for (int i = 0; i < TBuiltInTranslator::LanguageCount; ++i)
+            for (const auto& [id, text] : TBuiltInTranslator::Rows(i)) all[size_t(i)].emplace(id, text);
+        return all;
+    }();
+    static const TIndex none;
+    return language >= 0 && language < TBuiltInTranslator::LanguageCount ? indexes[size_t(language)] : none;
+}
+
+}  // namespace
+
+const std::vector<TBuiltInTranslator::TRow>& TBuiltInTranslator::Rows(int language)
+{
+    switch (language) {
+    case 1: return French();
+    default: return Empty();
+    }
+}
+
+std::string TBuiltInTranslator::Text(std::string_view identifier) const
+{
+    const TIndex& index = IndexOf(language_);
+    const auto it = index.find(identifier);
+    return it == index.end() ? std::string() : std::string(it->second);
+}
+
+}  // namespace console
