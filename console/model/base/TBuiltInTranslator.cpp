@@ -9,11 +9,20 @@ namespace {
 
 using TRows = std::vector<TBuiltInTranslator::TRow>;
 
+// One function per language, each holding that language's rows.
 #define BRENVO_WORDING(id, text) {#id, text},
 const TRows& French()
 {
     static const TRows rows = {
 #include "console/model/base/InterfaceTextsFrench.inc"
+    };
+    return rows;
+}
+
+const TRows& German()
+{
+    static const TRows rows = {
+#include "console/model/base/InterfaceTextsGerman.inc"
     };
     return rows;
 }
@@ -45,6 +54,7 @@ const std::vector<TBuiltInTranslator::TRow>& TBuiltInTranslator::Rows(int langua
 {
     switch (language) {
     case 1: return French();
+    case 2: return German();
     default: return Empty();
     }
 }
