@@ -26,6 +26,14 @@ const TRows& German()
     };
     return rows;
 }
+
+const TRows& Spanish()
+{
+    static const TRows rows = {
+#include "console/model/base/InterfaceTextsSpanish.inc"
+    };
+    return rows;
+}
 #undef BRENVO_WORDING
 
 const TRows& Empty()
@@ -55,6 +63,7 @@ const std::vector<TBuiltInTranslator::TRow>& TBuiltInTranslator::Rows(int langua
     switch (language) {
     case 1: return French();
     case 2: return German();
+    case 3: return Spanish();
     default: return Empty();
     }
 }
