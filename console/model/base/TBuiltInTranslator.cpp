@@ -34,6 +34,14 @@ const TRows& Spanish()
     };
     return rows;
 }
+
+const TRows& Italian()
+{
+    static const TRows rows = {
+#include "console/model/base/InterfaceTextsItalian.inc"
+    };
+    return rows;
+}
 #undef BRENVO_WORDING
 
 const TRows& Empty()
@@ -64,6 +72,7 @@ const std::vector<TBuiltInTranslator::TRow>& TBuiltInTranslator::Rows(int langua
     case 1: return French();
     case 2: return German();
     case 3: return Spanish();
+    case 4: return Italian();
     default: return Empty();
     }
 }
