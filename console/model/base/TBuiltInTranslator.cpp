@@ -42,6 +42,14 @@ const TRows& Italian()
     };
     return rows;
 }
+
+const TRows& Danish()
+{
+    static const TRows rows = {
+#include "console/model/base/InterfaceTextsDanish.inc"
+    };
+    return rows;
+}
 #undef BRENVO_WORDING
 
 const TRows& Empty()
@@ -73,6 +81,7 @@ const std::vector<TBuiltInTranslator::TRow>& TBuiltInTranslator::Rows(int langua
     case 2: return German();
     case 3: return Spanish();
     case 4: return Italian();
+    case 5: return Danish();
     default: return Empty();
     }
 }
