@@ -50,6 +50,14 @@ const TRows& Danish()
     };
     return rows;
 }
+
+const TRows& Finnish()
+{
+    static const TRows rows = {
+#include "console/model/base/InterfaceTextsFinnish.inc"
+    };
+    return rows;
+}
 #undef BRENVO_WORDING
 
 const TRows& Empty()
@@ -82,6 +90,7 @@ const std::vector<TBuiltInTranslator::TRow>& TBuiltInTranslator::Rows(int langua
     case 3: return Spanish();
     case 4: return Italian();
     case 5: return Danish();
+    case 6: return Finnish();
     default: return Empty();
     }
 }
