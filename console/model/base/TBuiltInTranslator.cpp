@@ -58,6 +58,14 @@ const TRows& Finnish()
     };
     return rows;
 }
+
+const TRows& Dutch()
+{
+    static const TRows rows = {
+#include "console/model/base/InterfaceTextsDutch.inc"
+    };
+    return rows;
+}
 #undef BRENVO_WORDING
 
 const TRows& Empty()
@@ -91,6 +99,7 @@ const std::vector<TBuiltInTranslator::TRow>& TBuiltInTranslator::Rows(int langua
     case 4: return Italian();
     case 5: return Danish();
     case 6: return Finnish();
+    case 7: return Dutch();
     default: return Empty();
     }
 }
