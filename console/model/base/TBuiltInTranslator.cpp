@@ -66,6 +66,14 @@ const TRows& Dutch()
     };
     return rows;
 }
+
+const TRows& Norwegian()
+{
+    static const TRows rows = {
+#include "console/model/base/InterfaceTextsNorwegian.inc"
+    };
+    return rows;
+}
 #undef BRENVO_WORDING
 
 const TRows& Empty()
@@ -100,6 +108,7 @@ const std::vector<TBuiltInTranslator::TRow>& TBuiltInTranslator::Rows(int langua
     case 5: return Danish();
     case 6: return Finnish();
     case 7: return Dutch();
+    case 8: return Norwegian();
     default: return Empty();
     }
 }
