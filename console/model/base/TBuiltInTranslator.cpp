@@ -74,6 +74,14 @@ const TRows& Norwegian()
     };
     return rows;
 }
+
+const TRows& Swedish()
+{
+    static const TRows rows = {
+#include "console/model/base/InterfaceTextsSwedish.inc"
+    };
+    return rows;
+}
 #undef BRENVO_WORDING
 
 const TRows& Empty()
@@ -109,6 +117,7 @@ const std::vector<TBuiltInTranslator::TRow>& TBuiltInTranslator::Rows(int langua
     case 6: return Finnish();
     case 7: return Dutch();
     case 8: return Norwegian();
+    case 9: return Swedish();
     default: return Empty();
     }
 }
