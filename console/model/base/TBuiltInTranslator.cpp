@@ -82,6 +82,14 @@ const TRows& Swedish()
     };
     return rows;
 }
+
+const TRows& Portuguese()
+{
+    static const TRows rows = {
+#include "console/model/base/InterfaceTextsPortuguese.inc"
+    };
+    return rows;
+}
 #undef BRENVO_WORDING
 
 const TRows& Empty()
@@ -118,6 +126,7 @@ const std::vector<TBuiltInTranslator::TRow>& TBuiltInTranslator::Rows(int langua
     case 7: return Dutch();
     case 8: return Norwegian();
     case 9: return Swedish();
+    case 10: return Portuguese();
     default: return Empty();
     }
 }

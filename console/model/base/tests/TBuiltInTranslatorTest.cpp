@@ -59,7 +59,6 @@ TEST(TBuiltInTranslator, EveryLanguageHasTheWholeTableAndTheWordingOfTheExampleR
                                 "%s sanoo:", "%s zegt:", "%s sier:", "%s s\u00e4ger:", "%s diz:"};
     for (int language = 1; language < TBuiltInTranslator::LanguageCount; ++language) {
         SCOPED_TRACE(language);
-        if (TBuiltInTranslator::Rows(language).empty()) continue;  // not written yet
         EXPECT_EQ(TBuiltInTranslator(language).Text("strSAYS_TEXT"), says[language]);
         // Only texts that read the same in the language may be left out.
         EXPECT_GE(TBuiltInTranslator::Rows(language).size(), TStringConstants::Identifiers().size() - 12);
