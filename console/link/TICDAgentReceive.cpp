@@ -731,8 +731,10 @@ void TICDAgent::DecodePermissionSet(std::string_view record)
             try {
                 permissions_->KeepRecord(*layout, setRow_.Values);
             } catch (const std::exception& e) {
+                // Nothing is raised for this row, and the rest of the
+                // record is skipped.
                 Debug(std::string(kind->Tag) + e.what());
-                continue;
+                return;
             }
         }
         if (kept && !p_.LoggedIn) continue;

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -436,7 +437,9 @@ public:
     }
     void KeepRecord(const TRecordSetLayout& layout, const TSetRow& row) override
     {
-        kept_.push_back(community_ + ":" + std::to_string(layout.RecordType) + ":" + std::get<std::string>(row.at(0)));
+        const std::string& first = std::get<std::string>(row.at(0));
+        if (first == "BAD") throw std::runtime_error("cannot keep");
+        kept_.push_back(community_ + ":" + std::to_string(layout.RecordType) + ":" + first);
     }
 
 private:
@@ -515,6 +518,14 @@ TEST_F(TICDAgentDecoders, PermissionInformationAndTheCommunityAndPermissionSets)
                                               "COM1+PG1:215:I1", "COM1+PG1:217:PG1", "COM1+PG1:218:PI1",
                                               "COM1+PG1:219:PI1"}));
     ASSERT_NE(agent.Permissions(), nullptr);
+
+    // A row the extract cannot take raises nothing and ends its record;
+    // the next record is read.
+    kinds.clear();
+    kept.clear();
+    agent.ClientReceiveEvent(PermissionSet(214, {"C1", "BAD", "C2"}) + PermissionSet(215, {"I2"}));
+    EXPECT_EQ(kinds, (std::vector<int32_t>{65, 66}));
+    EXPECT_EQ(kept, (std::vector<std::string>{"COM1+PG1:214:C1", "COM1+PG1:215:I2"}));
 
     // The logout information drops it: no queue statistics any more.
     kinds.clear();
