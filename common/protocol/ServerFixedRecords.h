@@ -1,7 +1,8 @@
 // Codec of the fixed-size records the server sends to a console about its
 // devices and directory: hunt device 74, page group 101, resource group 150,
 // resource group allocation 151, resource access group 152, resource access
-// internal 153, directory region 175, wallboard queue 90 and device snapshot 93. They share the layout form of
+// internal 153, directory region 175, wallboard queue 90, device snapshot 93,
+// queue filter item 68 and system defaults 75. They share the layout form of
 // ConfigFetchRecords.h (fields by explicit offset, texts as zero-terminated
 // char[N]); the server writes them with AppendServerFixedRecord and the
 // console reads them with ReadServerFixedRecord.
@@ -26,6 +27,8 @@ enum TServerFixedRecordType : uint16_t {
     sfrDirectoryRegion = 175,
     sfrWallboardQueue = 90,
     sfrDeviceSnapshot = 93,
+    sfrFilterItem = 68,
+    sfrDefaultDetails = 75,
 };
 
 // The layout of one of the records above; nullptr for another type.

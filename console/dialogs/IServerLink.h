@@ -12,6 +12,8 @@
 
 namespace console {
 
+class ISessionInfo;
+
 inline constexpr int ctName = 1;
 inline constexpr int ctAddress = 2;
 
@@ -28,6 +30,12 @@ public:
     virtual int ICDConnect(int how, const std::string& server, int32_t port) = 0;
     // Sends the ready request; 0 when sent, with its invoke id.
     virtual int ICDAgentReady(uint32_t& invokeId) = 0;
+    // Where the link's error and debug texts go; an empty sink switches
+    // that kind off.
+    using TTextSink = std::function<void(const std::string& text)>;
+    virtual void SetLogSinks(TTextSink error, TTextSink debug) = 0;
+    // What the model reads of the session; nullptr when the link has none.
+    virtual ISessionInfo* SessionInfo() = 0;
 };
 
 // Creates the server link; nullptr (or a throw) when it cannot be created.

@@ -126,18 +126,29 @@ bool TLanguageFile::Load(const std::string& path, std::string& error)
     return true;
 }
 
-int TLanguageFile::IndexOf(const std::string& name) const
+namespace {
+
+int IndexIn(const std::vector<std::string>& languages, const std::string& name)
 {
-    for (size_t i = 0; i < languages_.size(); ++i)
-        if (UpperCase(languages_[i]) == UpperCase(Trim(name))) return int(i);
+    for (size_t i = 0; i < languages.size(); ++i)
+        if (UpperCase(languages[i]) == UpperCase(Trim(name))) return int(i);
     return -1;
 }
 
+}  // namespace
+
+int ChooseLanguage(const std::vector<std::string>& languages, const std::string& defaultLanguage)
+{
+    int index = IndexIn(languages, defaultLanguage);
+    if (index < 0) index = IndexIn(languages, "English");
+    return index < 0 ? 0 : index;
+}
+
+int TLanguageFile::IndexOf(const std::string& name) const { return IndexIn(languages_, name); }
+
 int TLanguageFile::ChooseLanguage(const std::string& defaultLanguage) const
 {
-    int index = IndexOf(defaultLanguage);
-    if (index < 0) index = IndexOf("English");
-    return index < 0 ? 0 : index;
+    return console::ChooseLanguage(languages_, defaultLanguage);
 }
 
 std::string TLanguageFile::Text(const std::string& form, const std::string& identifier, int index) const

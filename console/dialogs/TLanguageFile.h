@@ -24,6 +24,10 @@ namespace console {
 // The eleven languages, English first (the fallback).
 const std::vector<std::string>& ConsoleLanguages();
 
+// The start-up choice in a list of languages: the named language (letters
+// compared without regard to case), else English, else the first.
+int ChooseLanguage(const std::vector<std::string>& languages, const std::string& defaultLanguage);
+
 // The language file's path for a program file name in a program folder.
 std::string LanguageFilePath(const std::string& programFolder, const std::string& programFileName);
 

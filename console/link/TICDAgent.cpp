@@ -278,6 +278,17 @@ void TICDAgent::ClearSessionState(bool ServerFields)
     for (std::string* s : {&p_.EventAgentReference, &p_.EventQueueReference, &p_.EventName, &p_.EventLocation,
                            &p_.EventExtension, &p_.EventDescription})
         s->clear();
+    // The rest of the logon reply's values go with it, so that a logout
+    // leaves nothing of the operator behind.
+    for (std::string* s : {&p_.MACAddress, &p_.DeviceDesc, &p_.PartitionIdentifier, &p_.PartitionDesc,
+                           &p_.CSSIdentifier, &p_.CSSDesc})
+        s->clear();
+    p_.Line_Index = 0;
+    for (bool* b : {&p_.ICDInd, &p_.HotDeskingInd, &p_.WEBInd, &p_.SupervisorInd, &p_.WallboardInd,
+                    &p_.WallboardDisableInd, &p_.QueueStatusInd, &p_.SetNotReadyInd, &p_.ForwardingChangeInd,
+                    &p_.ClearHeldCallsInd, &p_.ConsoleInd, &p_.CampaignInd, &p_.MailInd, &p_.VoiceInd, &p_.ScriptInd,
+                    &p_.DisableCallControl, &p_.BespokeAppInd})
+        *b = false;
 }
 
 int32_t TICDAgent::KeepAliveRequest(int32_t& InvokeId)

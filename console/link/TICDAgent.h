@@ -24,12 +24,15 @@
 #include <string_view>
 
 #include "common/SocketEvents.h"
+#include "common/protocol/AgentRecords.h"
 #include "common/protocol/ConfigFetchRecords.h"
 #include "common/protocol/DeviceCallSnapshotRecord.h"
 #include "common/protocol/ServerItemRecords.h"
+#include "common/protocol/TICDAgentCallData.h"
 #include "common/protocol/TICDServerInformation.h"
 #include "console/link/ICDAgentEvents.h"
 #include "console/link/IPermissions.h"
+#include "console/model/ConsoleServices.h"
 
 namespace common {
 class IMessageLoop;
@@ -63,6 +66,11 @@ struct TICDAgentProperties {
     int32_t DefaultForwardNoAnswerDelay = 0;
     int32_t DeviceConfiguration = 0;
     int32_t CallDeliveryMode = 0;
+    // The option bits of the logon reply.
+    bool ICDInd = false, HotDeskingInd = false, WEBInd = false, SupervisorInd = false, WallboardInd = false;
+    bool WallboardDisableInd = false, QueueStatusInd = false, SetNotReadyInd = false, ForwardingChangeInd = false;
+    bool ClearHeldCallsInd = false, ConsoleInd = false, CampaignInd = false, MailInd = false, VoiceInd = false;
+    bool ScriptInd = false, DisableCallControl = false, BespokeAppInd = false;
     std::string External_International_Prefix, External_Area_Code;
 
     // Last call.
@@ -81,6 +89,10 @@ struct TICDAgentProperties {
     std::string EventAgentReference, EventQueueReference, EventName, EventLocation, EventExtension;
     std::string EventDescription;
     int32_t EventInstigator = 0, EventDataState = 0, EventItemType = 0, EventPriority = 0;
+    bool EventCompletion_Ind = false;
+    int32_t EventCompletion_Timeout = 0;
+    bool EventCompletion_Required_1 = false, EventCompletion_Required_2 = false, EventCompletion_Required_3 = false;
+    std::string EventCompletion_Group_1, EventCompletion_Group_2, EventCompletion_Group_3;
 };
 
 // The values of a user text message (record 26).
@@ -122,15 +134,15 @@ struct TDeviceMessageSnapshot {
     common::TSnapshotMessage Message;
 };
 
-// One fixed record (74, 90, 93, 101, 108, 116, 117, 150 to 153, 175), read
-// by column name.
+// One fixed record (68, 74, 75, 90, 93, 101, 108, 116, 117, 150 to 153,
+// 175), read by column name.
 struct TConfigFixedRow {
     const common::TFixedRecordLayout* Layout = nullptr;
     common::TFixedRecord Record;
     std::string Text(std::string_view column) const;
 };
 
-class TICDAgent {
+class TICDAgent : public ISessionInfo {
 public:
     using TICDAgentEvent = std::function<void(const void* Sender, int32_t Event)>;
     using TDebugEvent = std::function<void(const std::string& Text)>;
@@ -143,7 +155,7 @@ public:
 
     // Binds to the message loop of the calling thread (one must exist).
     TICDAgent();
-    ~TICDAgent();
+    ~TICDAgent() override;
     TICDAgent(const TICDAgent&) = delete;
     TICDAgent& operator=(const TICDAgent&) = delete;
 
@@ -152,6 +164,16 @@ public:
     // The operator's permissions, or nullptr; cleared with the logon state.
     const IPermissions* Permissions() const { return permissions_.get(); }
     void SetPermissions(std::unique_ptr<IPermissions> permissions) { permissions_ = std::move(permissions); }
+    // Makes the permissions object that a permission information record
+    // with its logon flag set starts (community and permission group
+    // references); without a factory none is made.
+    using TPermissionsFactory =
+        std::function<std::unique_ptr<IPermissions>(const std::string& Community, const std::string& Group)>;
+    void SetPermissionsFactory(TPermissionsFactory factory) { permissionsFactory_ = std::move(factory); }
+
+    // ---- ISessionInfo ----
+    int32_t InternalDeviceDigits() const override { return p_.InternalDeviceDigits; }
+    std::string ClientReference() const override { return p_.ClientReference; }
 
     // ---- events ----
     TICDAgentEvent OnICDAgentEvent;
@@ -273,6 +295,8 @@ public:
     const TConfigItemRow& ItemRow() const { return itemRow_; }
     const common::TICDServerInformation& ServerInformation() const { return *serverInformation_; }
     const TICDUserMessage& UserMessage() const { return userMessage_; }
+    const common::TAgentForwardRecord& AgentForwarding() const { return agentForwarding_; }
+    const common::TICDAgentCallData& CallData() const { return *callData_; }
 
 private:
     friend class TEnumServerThread;
@@ -313,6 +337,15 @@ private:
     bool MaySee(std::string_view elementType, std::string_view reference) const;
     void DecodeServerInformation(std::string_view record);
     void DecodeUserMessage(std::string_view record);
+    void DecodeLogon(std::string_view record);
+    void DecodeAgentRecord(std::string_view record);
+    void DecodeQueueRecord(std::string_view record);
+    void DecodeAgentForwarding(std::string_view record);
+    void DecodeSystemStatus(std::string_view record);
+    void DecodeClientVersion(std::string_view record);
+    void DecodeCallInformation(std::string_view record);
+    void DecodePermissionInformation(std::string_view record);
+    void DecodePermissionSet(std::string_view record);
 
     // The probe's posts.
     void ProbeReport(TEnumServerThread* thread, bool reachable);
@@ -345,8 +378,11 @@ private:
     TICDDeviceCallSnapshot callSnapshot_;
     TDeviceMessageSnapshot messageSnapshot_;
     std::unique_ptr<IPermissions> permissions_;
+    TPermissionsFactory permissionsFactory_;
     std::unique_ptr<common::TICDServerInformation> serverInformation_;
     TICDUserMessage userMessage_;
+    common::TAgentForwardRecord agentForwarding_;
+    std::unique_ptr<common::TICDAgentCallData> callData_ = std::make_unique<common::TICDAgentCallData>();
 };
 
 }  // namespace console

@@ -8,7 +8,11 @@
 #include <stdexcept>
 
 #include "common/TGenericIPClient.h"
+#include "common/protocol/AgentRecords.h"
+#include "common/protocol/CallInformationRecords.h"
 #include "common/protocol/ClientRecords.h"
+#include "common/protocol/QueueRecords.h"
+#include "common/protocol/ServerRecords.h"
 #include "common/protocol/ServerFixedRecords.h"
 #include "common/protocol/Security.h"
 #include "common/protocol/ServerRecordCatalogue.h"
@@ -64,6 +68,27 @@ void TICDAgent::DecodeRecord(uint16_t type, std::string_view record)
     case 2:
     case 33:
     case 122: DecodeAnswer(record); break;
+    case 3:
+    case 4: DecodeLogon(record); break;
+    case 9:
+    case 10:
+    case 11:
+    case 14: DecodeAgentRecord(record); break;
+    case 7:
+    case 8:
+    case 18: DecodeQueueRecord(record); break;
+    case 17: DecodeCallInformation(record); break;
+    case 24: DecodeAgentForwarding(record); break;
+    case 107: DecodeSystemStatus(record); break;
+    case 241: DecodeClientVersion(record); break;
+    case 250: DecodePermissionInformation(record); break;
+    case 213:
+    case 214:
+    case 215:
+    case 216:
+    case 217:
+    case 218:
+    case 219: DecodePermissionSet(record); break;
     case 19: DecodeServerEcho(record); break;
     case 20: DecodeServerInformation(record); break;
     case 26: DecodeUserMessage(record); break;
@@ -75,7 +100,9 @@ void TICDAgent::DecodeRecord(uint16_t type, std::string_view record)
     case 76:
     case 77:
     case 78: DecodeContactSet(record); break;
+    case 68:
     case 74:
+    case 75:
     case 101:
     case 108:
     case 116:
@@ -225,7 +252,7 @@ struct TFixedKind {
 };
 
 constexpr TFixedKind FixedKinds[] = {
-    {74, 12, "HDE:"},          {101, 17, "PGE:"},           {108, 20, "DGAE:"},           {116, 18, "DGDE:"},
+    {68, 6, "FIE:"},           {75, 13, "DDE:"},            {74, 12, "HDE:"},          {101, 17, "PGE:"},           {108, 20, "DGAE:"},           {116, 18, "DGDE:"},
     {117, 19, "DGNE:"},        {150, 30, "ResGrpEvt:"},     {151, 32, "ResGrpAllocEvt:"}, {152, 31, "ResAccGrpEvt:"},
     {153, 33, "ResAccIntEvt:"}, {175, 36, "DirRegionEvt:"},
 };
@@ -243,6 +270,20 @@ void TICDAgent::DecodeDirectoryRecord(std::string_view record)
     if (!layout) layout = common::ServerFixedRecordLayout(header.RecordType);
     if (!kind || !layout || !common::ReadFixedRecordIn(record, *layout, fixedRow_.Record)) return;
     fixedRow_.Layout = layout;
+    auto field = [&](std::string_view name) -> std::string& {
+        for (size_t i = 0; i < layout->Fields.size(); ++i)
+            if (name == layout->Fields[i].Name) return fixedRow_.Record.Fields[i];
+        throw std::logic_error("no field " + std::string(name));
+    };
+    if (header.RecordType == common::sfrFilterItem) {
+        // The filter description is kept to 50 characters.
+        std::string& desc = field("Filter_Desc");
+        desc = std::string(common::CutUtf8(desc, 50));
+    } else if (header.RecordType == common::sfrDefaultDetails) {
+        // The dialling prefixes of the system defaults are the session's too.
+        p_.External_International_Prefix = field("External_International_Prefix");
+        p_.External_Area_Code = field("External_Area_Code");
+    }
     p_.InvokeIdentifier = InvokeOf(header);
     p_.EventType = kind->Kind;
     p_.EventObject = &fixedRow_;
@@ -382,36 +423,350 @@ void TICDAgent::DecodeUserMessage(std::string_view record)
     Raise(aeUserMessage, "UTMIE:");
 }
 
+void TICDAgent::DecodeLogon(std::string_view record)
+{
+    common::TAgentLogonRecord logon;
+    if (!common::DecodeAgentLogonRecord(record, logon) || logon.Header.SubCode != common::rscData) return;
+    // The logout reply clears the logon state but keeps the link's.
+    if (logon.Header.RecordType == common::artAgentLogoff) ClearSessionState(false);
+    p_.InvokeIdentifier = InvokeOf(logon.Header);
+    p_.EventType = aeLogon;
+    p_.EventInstigator = logon.Instigator;
+    if (logon.Header.RecordType == common::artAgentLogoff) {
+        Raise(aeLogon, "LOE:");
+        return;
+    }
+    p_.LoggedIn = true;
+    p_.LoginName = pendingLogon_.LoginName;
+    p_.Password = pendingLogon_.Password;
+    p_.ExtensionPhoneType = pendingLogon_.PhoneType;
+    p_.ClientReference = logon.AgentReference;
+    p_.Extension = logon.DeviceNumber;
+    p_.MACAddress = logon.DeviceName;
+    p_.DeviceDesc = logon.DeviceDescription;
+    p_.PartitionIdentifier = logon.PartitionIdentifier;
+    p_.PartitionDesc = logon.PartitionName;
+    p_.CSSIdentifier = logon.CSSIdentifier;
+    p_.CSSDesc = logon.CSSName;
+    p_.Line_Index = logon.LineIndex;
+    p_.FullName = logon.FullName;
+    p_.DDI = logon.DDI;
+    p_.VirtualDDI = logon.AgentLocation;
+    p_.Security = logon.SecurityLevel;
+    p_.InternalDeviceDigits = logon.MaxIntDeviceDigits;
+    p_.ExternalPrefix = logon.ExternalPrefix;
+    p_.RemoteAccessNo = logon.RemoteNumber;
+    p_.DeviceConfiguration = logon.DeviceConfiguration;
+    p_.CallDeliveryMode = logon.CallDeliveryMode;
+    p_.RemoteProcessing = logon.RemoteProcessing != 0;
+    p_.DefaultForwardNoAnswerDelay = logon.ForwardNoAnswerDelay;
+    p_.WebDirDefaultBranch = logon.WebDirBranch;
+    p_.WebDirDefaultDept = logon.WebDirDepartment;
+    p_.WebDirWindowsLogin = logon.WebDirWindowsLogin;
+    p_.WebDirExtension = logon.WebDirExtension;
+    bool* const bits[] = {&p_.ICDInd,         &p_.HotDeskingInd,       &p_.WEBInd,         &p_.SupervisorInd,
+                          &p_.WallboardInd,   &p_.WallboardDisableInd, &p_.QueueStatusInd, &p_.SetNotReadyInd,
+                          &p_.ForwardingChangeInd, &p_.ClearHeldCallsInd, &p_.ConsoleInd,  &p_.CampaignInd,
+                          &p_.MailInd,        &p_.VoiceInd,            &p_.ScriptInd,      &p_.DisableCallControl,
+                          &p_.BespokeAppInd};
+    for (size_t bit = 0; bit < std::size(bits); ++bit) *bits[bit] = (logon.Indicators >> bit) & 1u;
+    Raise(aeLogon, "LIE:");
+}
+
+void TICDAgent::DecodeAgentRecord(std::string_view record)
+{
+    common::TRecordHeader header;
+    if (!common::DecodeRecordHeader(record, header) || header.SubCode != common::rscData) return;
+    switch (header.RecordType) {
+    case common::artAgentDetails: {
+        common::TAgentDetailsRecord r;
+        if (!common::DecodeAgentDetailsRecord(record, r)) return;
+        p_.EventAgentReference = r.AgentReference;
+        p_.EventName = r.FullName;
+        p_.EventLocation = r.AgentLocation;
+        p_.EventType = aeAgent;
+        break;
+    }
+    case common::artColleague: {
+        common::TColleagueRecord r;
+        if (!common::DecodeColleagueRecord(record, r)) return;
+        p_.EventAgentReference = r.AgentReference;
+        p_.EventName = r.FullName;
+        p_.EventExtension = r.DeviceNumber;
+        p_.EventStatusCode = r.Status;
+        p_.EventIndicator = r.Supervision != 0;
+        p_.EventItemType = r.ClientType;
+        p_.EventType = aeColleague;
+        break;
+    }
+    case common::artColleagueQueue: {
+        common::TColleagueQueueRecord r;
+        if (!common::DecodeColleagueQueueRecord(record, r)) return;
+        p_.EventAgentReference = r.AgentReference;
+        p_.EventQueueReference = r.QueueReference;
+        p_.EventStatusCode = r.Status;
+        p_.EventItemType = r.QueueType;
+        p_.EventType = aeAgentCallQueue;
+        break;
+    }
+    case common::artAgentState: {
+        common::TAgentStateRecord r;
+        if (!common::DecodeAgentStateRecord(record, r)) return;
+        p_.EventStatusCode = r.State;
+        p_.EventInstigator = r.Instigator;
+        p_.EventType = aeAgentStatus;
+        break;
+    }
+    default: return;
+    }
+    p_.InvokeIdentifier = InvokeOf(header);
+    const int32_t event = p_.EventType;
+    Raise(event, event == aeAgent ? "AIE:" : event == aeColleague ? "COLIE:" : event == aeAgentCallQueue ? "ACQIE:" : "ASE:");
+}
+
+void TICDAgent::DecodeQueueRecord(std::string_view record)
+{
+    common::TRecordHeader header;
+    if (!common::DecodeRecordHeader(record, header) || header.SubCode != common::rscData) return;
+    const char* tag = nullptr;
+    switch (header.RecordType) {
+    case common::qrtQueueMembership: {
+        common::TQueueMembershipRecord r;
+        if (!common::DecodeQueueMembershipRecord(record, r)) return;
+        p_.EventQueueReference = r.QueueReference;
+        p_.EventName = r.QueueName;
+        p_.EventStatusCode = r.Status;
+        p_.EventInstigator = r.Instigator;
+        p_.EventDataState = r.DataState;
+        p_.EventItemType = r.QueueType;
+        p_.EventPriority = r.SkillPriority;
+        p_.EventType = aeAgentQueue;
+        tag = "AQIE:";
+        break;
+    }
+    case common::qrtQueue: {
+        common::TQueueRecord r;
+        if (!common::DecodeQueueRecord(record, r)) return;
+        p_.EventQueueReference = r.QueueReference;
+        p_.EventName = r.QueueName;
+        p_.EventLocation = r.QueueLocation;
+        p_.EventStatusCode = r.QueueType;
+        p_.EventCompletion_Ind = r.Completion != 0;
+        p_.EventCompletion_Timeout = r.CompletionTimeout;
+        p_.EventCompletion_Required_1 = r.CompletionRequired1 != 0;
+        p_.EventCompletion_Group_1 = r.CompletionGroup1;
+        p_.EventCompletion_Required_2 = r.CompletionRequired2 != 0;
+        p_.EventCompletion_Group_2 = r.CompletionGroup2;
+        p_.EventCompletion_Required_3 = r.CompletionRequired3 != 0;
+        p_.EventCompletion_Group_3 = r.CompletionGroup3;
+        p_.EventInstigator = static_cast<int32_t>(r.StateWord >> 24);
+        p_.EventDataState = static_cast<int32_t>((r.StateWord >> 16) & 0xFF);
+        p_.EventItemType = static_cast<int32_t>(r.StateWord & 0xFF);
+        p_.EventType = aeQueue;
+        tag = "QIE:";
+        break;
+    }
+    case common::qrtNotReadyReason: {
+        common::TNotReadyReasonRecord r;
+        if (!common::DecodeNotReadyReasonRecord(record, r)) return;
+        p_.EventAgentReference = r.ReasonReference;
+        p_.EventDescription = r.Description;
+        p_.EventDataState = r.DataState;
+        p_.EventType = aeNotReadyReason;
+        tag = "ANRE:";
+        break;
+    }
+    default: return;
+    }
+    p_.InvokeIdentifier = InvokeOf(header);
+    Raise(p_.EventType, tag);
+}
+
+void TICDAgent::DecodeAgentForwarding(std::string_view record)
+{
+    common::TAgentForwardRecord r;
+    if (!common::DecodeAgentForwardRecord(record, r) || r.Header.SubCode != common::rscData) return;
+    agentForwarding_ = std::move(r);
+    p_.EventInstigator = agentForwarding_.Instigator;
+    p_.EventDataState = agentForwarding_.DataState;
+    p_.InvokeIdentifier = InvokeOf(agentForwarding_.Header);
+    p_.EventType = aeAgentForwarding;
+    p_.EventObject = &agentForwarding_;
+    Raise(aeAgentForwarding, "AFE:");
+}
+
+void TICDAgent::DecodeSystemStatus(std::string_view record)
+{
+    common::TAgentLocationRecord r;
+    if (!common::DecodeAgentLocationRecord(record, r) || r.Header.SubCode != common::rscReply) return;
+    p_.InvokeIdentifier = InvokeOf(r.Header);
+    p_.EventType = aeConfirmation;
+    p_.EventItemType = r.DestinationKind;
+    p_.EventLocation = r.DestinationNumber;
+    Raise(aeConfirmation, "SSE:");
+}
+
+void TICDAgent::DecodeClientVersion(std::string_view record)
+{
+    common::TModuleVersionRecord r;
+    if (!common::DecodeModuleVersionRecord(record, r) || r.Header.SubCode != common::rscReply) return;
+    p_.InvokeIdentifier = InvokeOf(r.Header);
+    p_.EventType = aeClientVersion;
+    p_.EventLocation = r.Name;
+    p_.EventExtension = r.Version;
+    Raise(aeClientVersion, "CVE:");
+}
+
+void TICDAgent::DecodeCallInformation(std::string_view record)
+{
+    common::TCallInformationHead head;
+    std::string_view body;
+    if (!common::DecodeCallInformationRecord(record, head, body) || head.Header.SubCode != common::rscData) return;
+    p_.CallCategory = head.Category;
+    p_.CallStatus = head.Status;
+    p_.CallInstance = head.Instance;
+    p_.CallData = head.DataValue;
+    p_.CallQueuedTime = head.QueuedTime;
+    p_.CallCause = head.Cause;
+    p_.CallPackets = head.PacketCount;
+    // The packets are handed out only while the event's handler runs.
+    struct TDropCursor {
+        TICDAgent& agent;
+        ~TDropCursor()
+        {
+            agent.p_.CallPackets = 0;
+            agent.packets_ = {};
+        }
+    } drop{*this};
+    auto data = std::make_unique<common::TICDAgentCallData>();
+    size_t consumed = 0;
+    std::string error;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(body.data());
+    if (!common::ReadComponentImage(*data, std::span<const uint8_t>(bytes, body.size()), consumed, error)) {
+        Debug("IICDProcessAgentCallInfo:" + error);
+        Error(Fields({"ACIE:", "E:" + error}));
+        return;
+    }
+    callData_ = std::move(data);
+    const common::TICDAgentCallData& c = *callData_;
+    p_.CallApplicationID = c.CallApplicationID;
+    p_.CallIdentifier = c.CallIdentifier;
+    p_.CallPort = c.CallPort;
+    p_.CallTrunk = c.CallTrunk;
+    p_.CallCLI = c.CallCLI;
+    p_.CallDDI = c.CallDDI;
+    p_.CallPriority = c.CallPriority;
+    p_.CallType = c.CallType ? 1 : 2;
+    p_.CallOrigin = c.CallOrigin ? 1 : 2;
+    p_.CallSourceUnique = c.CallSourceUnique;
+    p_.CallSourceData = c.CallSourceData;
+    p_.CallDestinationUnique = c.CallDestinationUnique;
+    p_.CallDestinationData = c.CallDestinationData;
+    p_.CallLastSystemQueue = c.CallLastSystemQueue;
+    p_.CallDDITag = c.CallDDITag;
+    p_.CallCLITag = c.CallCLITag;
+    p_.CallCLIRefData = c.CallCLIRefData;
+    p_.CallFilterUnique = c.CallFilterUnique;
+    p_.CallRoutingTag = c.CallRoutingTag;
+    p_.CallInstigationData = c.CallInstigationData;
+    p_.CallInstanceData = c.CallInstanceData;
+    p_.CallResourceGroup = c.CallResourceGroup;
+    packets_ = body.substr(consumed);
+    Debug("Call, CallID=" + std::to_string(p_.CallIdentifier) + ", Status=" + std::to_string(p_.CallStatus));
+    p_.EventType = aeCall;
+    p_.InvokeIdentifier = InvokeOf(head.Header);
+    p_.EventObject = callData_.get();
+    Raise(aeCall, "ACIE:");
+}
+
+void TICDAgent::DecodePermissionInformation(std::string_view record)
+{
+    common::TPermissionInformationRecord r;
+    if (!common::DecodePermissionInformationRecord(record, r) || r.Header.SubCode != common::rscData) return;
+    try {
+        // The logon information starts a fresh extract; the logout
+        // information leaves the session without one.
+        permissions_.reset();
+        if (r.Take != 0 && permissionsFactory_)
+            permissions_ = permissionsFactory_(r.CommunityReference, r.PermissionReference);
+    } catch (const std::exception& e) {
+        Error(Fields({"ICDProcessPermissionInfoEvent:", std::string("E:") + e.what()}));
+    }
+}
+
+namespace {
+
+// The community and permission sets: their kind and tag.
+struct TSetKind {
+    uint16_t Type;
+    int32_t Kind;
+    const char* Tag;
+};
+
+constexpr TSetKind PermissionSetKinds[] = {
+    {213, 64, "CommunityDetailsEvent:"}, {214, 65, "CommunityElementsEvent:"},
+    {215, 66, "CommunityItemsEvent:"},   {216, 67, "PermissionPropertiesEvent:"},
+    {217, 69, "PermissionGroupsEvent:"}, {218, 70, "PermissionGroupItemsEvent:"},
+    {219, 71, "PermissionGroupInstancesEvent:"},
+};
+
+}  // namespace
+
+void TICDAgent::DecodePermissionSet(std::string_view record)
+{
+    common::TRecordSetReader reader;
+    if (!reader.Open(record) || reader.Header().SubCode != common::rscData) return;
+    const uint16_t type = reader.Header().RecordType;
+    const TSetKind* kind = nullptr;
+    for (const auto& k : PermissionSetKinds)
+        if (k.Type == type) kind = &k;
+    const common::TRecordSetLayout* layout = common::RecordSetLayout(type);
+    if (!kind || !layout) return;
+    setRow_.Layout = layout;
+    // Permission properties are not the operator's to keep, and are
+    // raised whether or not logged in; the other six only while logged in.
+    const bool kept = type != common::cfrPermissionPropertySet;
+    while (reader.Next(setRow_.Values)) {
+        if (kept && permissions_) {
+            try {
+                permissions_->KeepRecord(*layout, setRow_.Values);
+            } catch (const std::exception& e) {
+                // Nothing is raised for this row, and the rest of the
+                // record is skipped.
+                Debug(std::string(kind->Tag) + e.what());
+                return;
+            }
+        }
+        if (kept && !p_.LoggedIn) continue;
+        p_.InvokeIdentifier = InvokeOf(reader.Header());
+        p_.EventType = kind->Kind;
+        p_.EventObject = &setRow_;
+        Raise(aeConfigurationData, kind->Tag);
+    }
+}
+
 // ---- data packets of a call ----
 
 int32_t TICDAgent::GetDataPacket(int32_t& Kind, std::string& Label, std::string& Data)
 {
-    // Reads one 32-bit length and that many bytes; a zero or negative length
-    // is an empty text. A length running past the record ends the packets.
-    const auto text = [this](std::string& out, const char* name) {
-        if (packets_.size() < 4) return false;
-        const auto n = static_cast<int32_t>(common::GetUInt32(packets_, 0));
-        packets_.remove_prefix(4);
-        const size_t len = n > 0 ? static_cast<size_t>(n) : 0;
-        if (packets_.size() < len) return false;
-        out.assign(packets_.substr(0, len));
-        packets_.remove_prefix(len);
-        Debug(std::string(name) + ", Len=" + std::to_string(n) + ", X=" + out);
-        return true;
-    };
     if (p_.CallPackets <= 0 || packets_.empty()) return Failed;
-    if (packets_.size() >= 4) {
-        Kind = static_cast<int32_t>(common::GetUInt32(packets_, 0));
-        packets_.remove_prefix(4);
-        if (text(Label, "Label") && text(Data, "Data")) {
-            if (--p_.CallPackets == 0) packets_ = {};
-            return Ok;
-        }
+    common::TDataPacket packet;
+    size_t position = 0;
+    if (!common::ReadDataPacket(packets_, position, packet)) {
+        // A packet running past its record ends the packets.
+        Error(Fields({"GetDataPacket.Exception", "E:packet runs past its record"}));
+        packets_ = {};
+        p_.CallPackets = 0;
+        return Failed;
     }
-    Error(Fields({"GetDataPacket.Exception", "E:packet runs past its record"}));
-    packets_ = {};
-    p_.CallPackets = 0;
-    return Failed;
+    packets_.remove_prefix(position);
+    Kind = packet.Type;
+    Label = std::move(packet.Label);
+    Data = std::move(packet.Data);
+    Debug("Label, Len=" + std::to_string(Label.size()) + ", X=" + Label);
+    Debug("Data, Len=" + std::to_string(Data.size()) + ", X=" + Data);
+    if (--p_.CallPackets == 0) packets_ = {};
+    return Ok;
 }
 
 }  // namespace console

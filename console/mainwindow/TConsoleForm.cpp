@@ -3,6 +3,7 @@
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TAppTimer.h"
 #include "console/model/TICDQueue.h"
+#include "console/model/base/TBuiltInTranslator.h"
 #include "console/model/TQueueObject.h"
 #include "console/model/TQueuesList.h"
 #include "console/model/TRegistryObject.h"
@@ -337,21 +338,27 @@ void TConsoleForm::LoadTranslations()
         options_.LanguageFile.empty()
             ? LanguageFilePath(common::ProgramFolder(), std::filesystem::path(common::ExecutablePath()).filename().string())
             : options_.LanguageFile;
-    if (!std::filesystem::exists(path)) return;  // English, the built-in texts
+    const std::string& wanted = ctx_.G_Operator_Registry->DefaultLanguage;
     std::string error;
-    if (!languageFile_.Load(path, error)) {
+    if (std::filesystem::exists(path)) {
+        if (languageFile_.Load(path, error)) {
+            fromFile_ = true;
+            language_ = languageFile_.ChooseLanguage(wanted);
+            translator_ = std::make_unique<TLanguageTranslator>(languageFile_, language_);
+            ctx_.Texts.UpdateStrings(translator_.get());
+            return;
+        }
         GP_LogException(ctx_, "\"TConsoleForm.FormCreate\",\"" + error + "\"");
-        return;
     }
-    language_ = languageFile_.ChooseLanguage(ctx_.G_Operator_Registry->DefaultLanguage);
-    translator_ = std::make_unique<TLanguageTranslator>(languageFile_, language_);
+    // No (readable) language file: the built-in wording of the languages.
+    language_ = ChooseLanguage(ConsoleLanguages(), wanted);
+    translator_ = std::make_unique<TBuiltInTranslator>(language_);
     ctx_.Texts.UpdateStrings(translator_.get());
 }
 
 std::string TConsoleForm::ActiveLanguage() const
 {
-    if (!translator_) return "English";
-    return languageFile_.Languages().at(size_t(language_));
+    return fromFile_ ? languageFile_.Languages().at(size_t(language_)) : ConsoleLanguages().at(size_t(language_));
 }
 
 void TConsoleForm::TickConnection()
@@ -395,6 +402,13 @@ int TConsoleForm::Initialize_App()
         }
         if (!G_OperatorOBJ) return 2;
         serverLink_ = G_OperatorOBJ.get();
+        ctx_.Session = G_OperatorOBJ->SessionInfo();
+        if (s.LoggingOn)
+            G_OperatorOBJ->SetLogSinks([this](const std::string& text) { LogCommsError(text); },
+                                       s.FullLoggingOn ? IServerLink::TTextSink([this](const std::string& text) {
+                                           LogCommsDebug(text);
+                                       })
+                                                       : IServerLink::TTextSink());
 
         ctx_.Queues = std::make_unique<TQueuesList>(ctx_);
         ctx_.G_InvokeIDs.Reset();
@@ -430,6 +444,7 @@ void TConsoleForm::UnInitialize_App()
         ctx_.TimeThread.reset();
         try {
             serverLink_ = nullptr;
+            ctx_.Session = nullptr;
             G_OperatorOBJ.reset();
         } catch (const std::exception& e) {
             GP_LogException(ctx_, std::string("\"TConsoleForm.UnInitialize_App\",\"G_OperatorOBJ.Free\",\"") +
@@ -508,6 +523,16 @@ void TConsoleForm::ExternalExtensionsLabelClick()
 {
     ExternalExtensionsPanel->setVisible(true);
     InternalExtensionsPanel->setVisible(false);
+}
+
+void TConsoleForm::LogCommsError(const std::string& text)
+{
+    GP_WriteLog(ctx_, "\"TConsoleForm.LogCommsError\"," + text);
+}
+
+void TConsoleForm::LogCommsDebug(const std::string& text)
+{
+    GP_WriteLog(ctx_, "\"TConsoleForm.LogCommsDebug\"," + text);
 }
 
 void TConsoleForm::FileLoginActionExecute()

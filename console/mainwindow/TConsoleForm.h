@@ -131,6 +131,9 @@ public:
     std::array<std::string, 8> NumberTypeCaptions;
 
     void FileLoginActionExecute();
+    // The server link's error and debug texts into the general log.
+    void LogCommsError(const std::string& text);
+    void LogCommsDebug(const std::string& text);
     void FileLogoutActionExecute();
     void SelectServerActionExecute(QAction* chosen);
     void ViewCallControlToolbarActionExecute();
@@ -191,8 +194,10 @@ private:
     TQtPromptService prompts_;
     std::unique_ptr<TColumnCatalogues> catalogues_;
     TLanguageFile languageFile_;
-    std::unique_ptr<TLanguageTranslator> translator_;
-    int language_ = 0;  // index in the language file's list
+    // The file's translator, or the built-in one when no file is loaded.
+    std::unique_ptr<ITextTranslator> translator_;
+    bool fromFile_ = false;
+    int language_ = 0;  // index in the language file's list, else in ConsoleLanguages()
     std::unique_ptr<IServerLink> G_OperatorOBJ;
     IServerLink* serverLink_ = nullptr;  // G_OperatorOBJ as the dialogs see it
     bool FCreatingForm = false;

@@ -46,6 +46,8 @@ public:
         invokeId = 55;
         return 0;
     }
+    void SetLogSinks(TTextSink, TTextSink) override {}
+    ISessionInfo* SessionInfo() override { return nullptr; }
 };
 
 class DialogsTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 // walk.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,20 @@
 #include "console/link/TICDAgent.h"
 
 namespace {
+
+// Grants every right, so that the broadcasts pass, and takes every row.
+class TAllRights : public console::IPermissions {
+public:
+    explicit TAllRights(size_t& touched) : touched_(touched) {}
+    void GetCommunityInstancePermissions(std::string_view, std::string_view, bool& read, bool& write) const override
+    {
+        read = write = true;
+    }
+    void KeepRecord(const common::TRecordSetLayout&, const common::TSetRow& row) override { touched_ += row.size(); }
+
+private:
+    size_t& touched_;
+};
 
 struct TFixture {
     common::TMessageLoop loop;
@@ -25,6 +40,10 @@ struct TFixture {
             std::string label, data;
             while (agent.GetDataPacket(kind, label, data) == 0) touched += label.size() + data.size();
         };
+        // A permission information record starts a fresh object.
+        agent.SetPermissionsFactory(
+            [this](const std::string&, const std::string&) { return std::make_unique<TAllRights>(touched); });
+        agent.SetPermissions(std::make_unique<TAllRights>(touched));
     }
 };
 

@@ -13,6 +13,7 @@
 #include "common/TGenericIPClient.h"
 #include "common/platform/TMessageLoop.h"
 #include "common/protocol/ClientRecordCatalogue.h"
+#include "common/protocol/AgentRecords.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/Security.h"
 #include "console/link/TEnumServerThread.h"
@@ -121,6 +122,7 @@ TEST_F(TICDAgentSession, ClosedAndDroppedLinksClearTheSession)
         {
             r = w = false;
         }
+        void KeepRecord(const common::TRecordSetLayout&, const common::TSetRow&) override {}
     };
     agent->SetPermissions(std::make_unique<TNoRights>());
     events.clear();
@@ -235,6 +237,44 @@ TEST_F(TICDAgentSession, LogonRecordAsTheServerReadsIt)
             EXPECT_EQ(logon.RemoteProcessing, 2);
         }
     }
+}
+
+TEST_F(TICDAgentSession, LogsOnAndOffOnTheWire)
+{
+    ASSERT_TRUE(Connect());
+    const auto reply = [](uint16_t type) {
+        return [type](const TReceivedRecord& request) {
+            TAgentLogonRecord record;
+            record.Header = {type, rscData, request.Header.InvokeId};
+            record.AgentReference = "AGT1";
+            record.DeviceNumber = "2001";
+            std::string out;
+            AppendAgentLogonRecord(out, record);
+            return std::vector<std::string>{out};
+        };
+    };
+    server.OnRequest(crtClientLogon, reply(artAgentLogon));
+    server.OnRequest(artAgentLogoff, reply(artAgentLogoff));
+
+    int32_t invoke = 0;
+    // Logged out: the logged-in requests are refused.
+    EXPECT_EQ(agent->ICDAgentReady(invoke), 1);
+    ASSERT_EQ(agent->ConsoleAgentLogin("demo1", "secret", 3, "", "2001", 0, invoke), 0);
+    ASSERT_TRUE(Pump([&] { return Count(4) == 1; }));
+    EXPECT_EQ(agent->Properties().InvokeIdentifier, invoke);
+    EXPECT_TRUE(agent->Properties().LoggedIn);
+    EXPECT_EQ(agent->Properties().LoginName, "demo1");
+    EXPECT_EQ(agent->Properties().ExtensionPhoneType, 3);
+    EXPECT_EQ(agent->Properties().ClientReference, "AGT1");
+
+    EXPECT_EQ(agent->ICDAgentReady(invoke), 0);
+    EXPECT_TRUE(Received(12));
+    ASSERT_EQ(agent->ICDAgentLogout(invoke), 0);
+    ASSERT_TRUE(Pump([&] { return Count(4) == 2; }));
+    EXPECT_FALSE(agent->Properties().LoggedIn);
+    EXPECT_TRUE(agent->Properties().LoginName.empty());
+    EXPECT_TRUE(agent->Properties().Connected);
+    EXPECT_EQ(agent->Properties().ServerPort, server.Port());
 }
 
 TEST_F(TICDAgentSession, ServerInformationRequestAnsweredWithTheRequestsInvoke)

@@ -150,7 +150,7 @@ TEST_F(TICDAgentWalk, EachLengthRuleAndRecordsBackToBack)
          {{2, 2, 5}}},
         {"fixed record longer than the rest", Confirmation(1) + Confirmation(2).substr(0, 11), {{2, 2, 1}}},
         {"records without their decoder are stepped over",
-         Bare(3, rscData, 1, 728) + WithInt(Bare(17, rscData, 1, 60), 28, 52) + Bare(93, rscData, 1, 188) +
+         Bare(65, rscData, 1, 396) + WithInt(Bare(170, rscData, 1, 60), 12, 60) + Bare(230, rscData, 1, 92) +
              Confirmation(6),
          {{2, 2, 6}}},
         {"set with three rows", ContactNumbers(8, 3), {{17, 15, 8}, {17, 15, 8}, {17, 15, 8}}},
@@ -319,6 +319,12 @@ public:
                allowed_.end();
         write = false;
     }
+    // Records the first text of every row handed over.
+    void KeepRecord(const TRecordSetLayout& layout, const TSetRow& row) override
+    {
+        kept->push_back(std::to_string(layout.RecordType) + ":" + std::get<std::string>(row.at(0)));
+    }
+    std::shared_ptr<std::vector<std::string>> kept = std::make_shared<std::vector<std::string>>();
 
 private:
     std::vector<std::string> allowed_;

@@ -1,4 +1,7 @@
 #include "console/mainwindow/TConsoleForm.h"
+#include "console/link/testing/TFakeServer.h"
+#include "console/mainwindow/TAgentServerLink.h"
+#include "common/protocol/ClientRecords.h"
 #include "console/mainwindow/TSingleInstance.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TRegistryObject.h"
@@ -6,6 +9,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
@@ -45,6 +50,8 @@ public:
     void ICDDisconnect() override { calls->push_back("ICDDisconnect"); }
     int ICDConnect(int, const std::string&, int32_t) override { return 0; }
     int ICDAgentReady(uint32_t&) override { return 0; }
+    void SetLogSinks(TTextSink, TTextSink) override {}
+    ISessionInfo* SessionInfo() override { return nullptr; }
 };
 
 class MainWindowTest : public ::testing::Test {
@@ -160,6 +167,20 @@ TEST_F(MainWindowTest, TheLanguageComesFromTheSettingsAndTheLanguageFile)
         EXPECT_EQ(form->ActiveLanguage(), c.active);
         EXPECT_EQ(form->StatusPanels[0]->text().toStdString(), c.panel);
         EXPECT_EQ(form->StatusPanels[1]->text().toStdString(), "Not Ready.");  // no cell: English
+    }
+}
+
+TEST_F(MainWindowTest, WithoutALanguageFileTheBuiltInWordingIsUsed)
+{
+    struct {
+        std::string language, active, panel;
+    } cases[] = {{"FRENCH", "French", "Pas prêt."}, {"Klingon", "English", "Not Ready."}, {"", "English", "Not Ready."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        StoreSettings([&](TRegistryObject& s) { s.DefaultLanguage = c.language; });
+        auto form = Start();
+        EXPECT_EQ(form->ActiveLanguage(), c.active);
+        EXPECT_EQ(form->StatusPanels[1]->text().toStdString(), c.panel);
     }
 }
 
@@ -391,6 +412,120 @@ TEST(SingleInstance, TheSocketOfACrashedRunIsTakenOver)
     EXPECT_TRUE(instance.Claim([] {}));
     TSingleInstance later(name);
     EXPECT_FALSE(later.Claim([] {}));
+}
+
+namespace {
+
+// Runs the GUI thread's events until `done` or about ten seconds.
+bool PumpUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 10000) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+std::string ReadFolder(const std::filesystem::path& folder)
+{
+    std::string all;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".reg") continue;
+        std::ifstream in(entry.path());
+        all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return all;
+}
+
+}  // namespace
+
+// The program's link: Login connects to a server over loopback by address
+// and by name, the link's texts reach the general log, the model reads the
+// session, and closing disconnects.
+TEST_F(MainWindowTest, LoginConnectsThroughTheSessionLink)
+{
+    console::testing::TFakeServer server;
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        StoreSettings([&](TRegistryObject& s) {
+            s.LastConnectedServer = host;
+            s.ServerName = host;
+            s.ServerPortNo = server.Port();
+            s.LoggingOn = true;
+            s.FullLoggingOn = true;
+            s.SetGeneralLogLocation(dir_.string());
+        });
+        TConsoleFormOptions options;
+        options.RegistryFile = registry_;
+        options.LanguageFile = (dir_ / "cremula.sib").string();
+        TAgentServerLink* link = nullptr;
+        options.ServerLinkFactory = [&link] {
+            auto made = std::make_unique<TAgentServerLink>();
+            link = made.get();
+            return made;
+        };
+        options.Answerer = [this](const TPromptRequest& r) {
+            boxes_.push_back(r);
+            return answer_;
+        };
+        auto form = std::make_unique<TConsoleForm>(loop_, std::move(options));
+        form->Context().Actions = &actions_;
+        ASSERT_EQ(form->StartResult(), 0);
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(form->Context().Session, link->SessionInfo());
+
+        form->FileLoginAction->trigger();
+        form->LoginForm->LoginBtn->click();
+        EXPECT_TRUE(PumpUntil([&] { return link->Connected(); }));
+        EXPECT_TRUE(server.WaitConnected());
+        EXPECT_EQ(link->Agent().Properties().ServerName, host);
+        EXPECT_EQ(link->Agent().Properties().ServerPort, server.Port());
+        EXPECT_TRUE(boxes_.empty());
+
+        form->CloseWithoutAsking = true;
+        form.reset();
+        EXPECT_TRUE(server.WaitClosed());
+    }
+    const std::string log = ReadFolder(dir_);
+    EXPECT_NE(log.find("\"TConsoleForm.LogCommsError\",\"CCIE:\",\"Info:0\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"TConsoleForm.LogCommsDebug\""), std::string::npos);
+}
+
+// The session's TCP client on Qt's loop: frames split across writes and
+// several frames in one write are all read, and a keep-alive asked by the
+// server is echoed.
+TEST_F(MainWindowTest, TheSessionReadsSplitAndPackedFramesOnTheQtLoop)
+{
+    console::testing::TFakeServer server;
+    TAgentServerLink link;
+    std::vector<int32_t> invokes;
+    link.Agent().OnICDAgentEvent = [&](const void*, int32_t event) {
+        if (event == 2) invokes.push_back(link.Agent().Properties().InvokeIdentifier);
+    };
+    ASSERT_EQ(link.ICDConnect(ctAddress, "127.0.0.1", server.Port()), 0);
+    ASSERT_TRUE(PumpUntil([&] { return link.Connected(); }));
+    ASSERT_TRUE(server.WaitConnected());
+
+    const auto confirmation = [](uint32_t invoke) {
+        std::string r;
+        common::AppendConfirmation(r, invoke);
+        return r;
+    };
+    server.PushSplit(confirmation(1) + confirmation(2), 5);
+    server.PushFrames({confirmation(3), confirmation(4)});
+    server.AskKeepAlive(99);
+    EXPECT_TRUE(PumpUntil([&] { return invokes.size() == 4; }));
+    EXPECT_EQ(invokes, (std::vector<int32_t>{1, 2, 3, 4}));
+    std::optional<console::testing::TReceivedRecord> echo;
+    EXPECT_TRUE(PumpUntil([&] {
+        echo = server.NextRecordOf(256, std::chrono::milliseconds(1));
+        return echo.has_value();
+    }));
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->Header.SubCode, common::rscReply);
+    EXPECT_EQ(echo->Header.InvokeId, 99u);
 }
 
 int main(int argc, char** argv)

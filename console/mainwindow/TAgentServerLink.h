@@ -1,0 +1,37 @@
+// TAgentServerLink: the main window's server link over the console's session
+// with the server (TICDAgent). It owns the session, which binds to the
+// message loop of the thread that creates the link (the GUI thread's loop in
+// the program), and passes the main window's calls on to it.
+//
+// Main thread only; the session's events fire there.
+#pragma once
+
+#include <memory>
+
+#include "console/dialogs/IServerLink.h"
+#include "console/link/TICDAgent.h"
+
+namespace console {
+
+class TAgentServerLink final : public IServerLink {
+public:
+    TAgentServerLink();
+    ~TAgentServerLink() override;
+
+    bool Connected() const override;
+    bool LoggedIn() const override;
+    int ICDAgentLogout(uint32_t& invokeId) override;
+    void ICDDisconnect() override;
+    int ICDConnect(int how, const std::string& server, int32_t port) override;
+    int ICDAgentReady(uint32_t& invokeId) override;
+    void SetLogSinks(TTextSink error, TTextSink debug) override;
+    ISessionInfo* SessionInfo() override { return agent_.get(); }
+
+    // The session itself, for the event processing.
+    TICDAgent& Agent() { return *agent_; }
+
+private:
+    std::unique_ptr<TICDAgent> agent_;
+};
+
+}  // namespace console
