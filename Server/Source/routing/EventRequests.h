@@ -47,9 +47,9 @@ public:
 enum TDeviceRequestType : uint8_t {
     drtPickupCall = 0,
     drtAttachDataPkt = 1,
-    drtUpdateDataPkt = 2,
-    drtMoveCall = 3,
-    drtParkCall = 4,
+    drtDetachDataPkt = 2,
+    drtDeallocateCall = 3,
+    drtRequestMoveCall = 4,
     drtRequestParkCall = 5,
 };
 
@@ -89,6 +89,8 @@ public:
     int32_t SecondCallIndex = 0;
     bool HasDestination = false;
     std::string Destination;
+    int32_t CRD = 0;         // the client's request data, passed through
+    int32_t DigitCount = 0;  // the digit count the client gave (0 to 44)
 
     // The destination, or nullptr when none was given.
     const char* DestinationPChar() const { return HasDestination ? Destination.c_str() : nullptr; }

@@ -1,0 +1,164 @@
+// TClientRequests: the client requests that act on agents, calls and
+// devices through the router: agent state (ready, not ready, end of wrap-up,
+// end of a remote agent's after-call period, taking a queue's calls or not),
+// the call requests on queued calls and devices (route, accept, pickup,
+// deallocate, complete, move, park) and call control on a device (record
+// 223). Each handler checks the request against the requesting connection,
+// the configuration and the router's devices and queues, and either refuses
+// it itself (one failure, nothing posted, what it built freed) or builds a
+// request object and posts it to the router, which owns it from then on and
+// answers the client through the main service thread's client response.
+// A posted request counts one use on the requesting connection; the client
+// response releases it.
+//
+// Acting for others: a request that concerns an agent, or a device at which
+// another agent's session is logged on, needs the requester's read right on
+// that agent ("USR") unless the agent is the requester's own or its linked
+// partner's; otherwise ICDEC_NOPERMISSION, before anything is posted.
+//
+// Install() fills the request dispatcher's rows of these requests and binds
+// the server's call-control event. Everything runs on the client protocol
+// server's read thread. Locks: the routing lock only around a queue node's
+// change (record 6); none is held while sending or journaling.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace server {
+
+class TBaseQueue;
+class TDeviceQueueItem;
+class TICDAgentDetails;
+class TICDClientConn;
+class TICDEnvironment;
+class TICDMainServiceThread;
+class TICDServer;
+class TICDStaticDetails;
+class TRequestDispatcher;
+struct TICDClientQueueItem;
+
+// Event instigators.
+inline constexpr uint16_t ICDIT_SYSTEM = 1;
+inline constexpr uint16_t ICDIT_USER = 2;
+inline constexpr uint16_t ICDIT_ADMINISTRATOR = 3;
+
+// Control kinds of record 223.
+enum TCTRequestType : int32_t {
+    ccrTAnswerCall = 0,
+    ccrTClearCall = 1,
+    ccrTHoldCall = 2,
+    ccrTRetrieveCall = 3,
+    ccrTDeflectCall = 4,
+    ccrTMakeCall = 5,
+    ccrTDialCall = 6,
+    ccrTDirectTransfer = 7,
+    ccrTConsultationTransfer = 8,
+    ccrTBlindTransfer = 9,
+    ccrTConferenceCall = 10,
+    ccrTAlternateCall = 11,
+    ccrTReconnectCall = 12,
+    crrTHostSpecific = 13,
+    ccrTMonitorDevice = 14,
+    ccrTRecord = 15,
+    crrTIntrude = 16,
+    ccrTConferenceTransfer = 17,
+    ccrTCompleteCall = 18,
+    ccrTMonitorDigits = 19,
+    ccrTGenerateDigits = 20,
+    crrTMonitorTones = 21,
+    crrTGenerateTones = 22,
+    crrTDND = 23,
+    crrTFWD = 24,
+    crrTMWI = 25,
+    crrTDialFAC = 26,
+    crrTDialCMC = 27,
+};
+
+class TClientRequests {
+public:
+    using TTraceEvent = std::function<void(const std::string& text)>;
+    using TRunErrorEvent = std::function<void(const std::string& code, const std::string& subCode,
+                                              const std::string& description, const std::string& information)>;
+
+    // None is owned; all must outlive this object.
+    TClientRequests(TICDMainServiceThread& thread, TICDServer& server, TICDEnvironment& router);
+
+    // Fills the dispatcher's rows of these requests and the server's
+    // call-control event.
+    void Install(TRequestDispatcher& dispatcher);
+
+    // --- agent state -------------------------------------------------------
+    // Each returns -1 when done, else the failure code it sent (0 for "no
+    // entry" of the queue status change).
+    int32_t ICDClientQueueStatusChange(TICDClientConn* connection, int32_t invokeId, TICDClientQueueItem* entry,
+                                       uint16_t instigator);
+    int32_t ICDAgentReadyRequest(TICDClientConn* connection, int32_t invokeId);
+    int32_t ICDAgentNotReadyRequest(TICDClientConn* connection, int32_t invokeId, const std::string& reason);
+    int32_t ICDAgentWorkReadyRequest(TICDClientConn* connection, int32_t invokeId, const std::string& agent);
+    int32_t AgentCompleteCall(TICDClientConn* connection, int32_t invokeId, const std::string& agent);
+
+    // --- call requests (the 132-byte record) --------------------------------
+    void RouteCall(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AcceptCall(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void PickupCall(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeallocateCall(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void CallCompletion(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void RequestMoveCall(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void RequestParkCall(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+
+    // --- call control (record 223) ------------------------------------------
+    void DeviceCT(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // "ACD"/"WEB", "HOTDESK", "AA", "APP", "CONSOLE", "SERVICE" or empty.
+    std::string GetQueueKindName(const std::string& queueName);
+
+    // --- the acting-for-others rule -----------------------------------------
+    // True when the requester may act for the agent (nullptr: no agent).
+    bool MayActForAgent(TICDClientConn* requester, TICDAgentDetails* agent);
+    // The same for the agent of the session logged on at the device; a
+    // device without a session is open to everyone.
+    bool MayActOnDevice(TICDClientConn* requester, TDeviceQueueItem* device);
+
+    // --- seams ----------------------------------------------------------------
+    // Main-process trace; unset: the thread's TraceMain while its main trace
+    // switch is on.
+    TTraceEvent OnTrace;
+    // The error file; unset: WriteRunErrorLog.
+    TRunErrorEvent OnRunError;
+    // Sends the agent-in-queue statistics of a queue node's realtime record
+    // to the realtime statistics clients (the main service thread's routine
+    // once it exists); unset: nothing is sent.
+    std::function<void(void* realtimeItem)> SendRealtimeAgentQueueStats;
+
+private:
+    bool Tracing() const;
+    void Trace(std::initializer_list<std::string_view> fields);
+    void RunError(const std::string& code, const std::string& description, const std::string& information);
+    // The trace, the error-file record and, unless the request was handed
+    // on, one failure ICDEC_UNKNOWN: the end of a handler that raised.
+    void Raised(const char* tag, const char* code, TICDClientConn* connection, int32_t invokeId, bool handedOn,
+                const std::string& extra = {});
+    // Answers only while the invoke is not 0 and the connection connected.
+    void FailIfAnswerable(TICDClientConn* connection, int32_t invokeId, uint16_t code);
+    void ConfirmIfAnswerable(TICDClientConn* connection, int32_t invokeId);
+    // One use more on the connection; the router's answer releases it.
+    void CountUse(TICDClientConn* connection);
+    void WriteQueueStatusHistory(TICDClientConn* connection, TICDClientQueueItem* entry, bool joined);
+    // The router queue of a monitored queue entry, or nullptr.
+    static TBaseQueue* RouterQueueOf(TICDClientQueueItem* entry);
+    // The connection of a logged-on agent or operator session, or nullptr.
+    TICDClientConn* AgentSession(const std::string& agentReference);
+    TDeviceQueueItem* FindMonitoredDevice(const std::string& number);
+    // The default resource group of the requester's park or move request,
+    // empty when it is not a community item of kind "RES" for the requester.
+    std::string DefaultResourceGroup(TICDClientConn* connection, std::string& shown);
+    void MoveOrPark(TICDClientConn* connection, int32_t invokeId, std::string_view record, bool park);
+
+    TICDMainServiceThread& thread_;
+    TICDServer& server_;
+    TICDEnvironment& router_;
+};
+
+}  // namespace server
