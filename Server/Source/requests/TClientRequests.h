@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,7 @@ namespace server {
 class TBaseQueue;
 class TDeviceQueueItem;
 class TICDAgentDetails;
+class TICDCallDataPacketList;
 class TICDClientConn;
 class TICDEnvironment;
 class TICDMainServiceThread;
@@ -109,6 +111,13 @@ public:
     void RequestMoveCall(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     void RequestParkCall(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
+    // --- call data packets (94, 124 by queue; 100, 125 by device; 302) -------
+    void AttachDataPacket(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteQueueDataPacket(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AddDataToCall(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteDeviceDataPacket(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteQueuedDataCall(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+
     // --- call control (record 223) ------------------------------------------
     void DeviceCT(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     // "ACD"/"WEB", "HOTDESK", "AA", "APP", "CONSOLE", "SERVICE" or empty.
@@ -155,6 +164,13 @@ private:
     // empty when it is not a community item of kind "RES" for the requester.
     std::string DefaultResourceGroup(TICDClientConn* connection, std::string& shown);
     void MoveOrPark(TICDClientConn* connection, int32_t invokeId, std::string_view record, bool park);
+    void QueuePackets(TICDClientConn* connection, int32_t invokeId, std::string_view record, bool attach);
+    void DevicePackets(TICDClientConn* connection, int32_t invokeId, std::string_view record, bool attach);
+    // Reads up to `count` packets of the record after its head into a new
+    // list; `trace` traces each.
+    std::unique_ptr<TICDCallDataPacketList> ReadPackets(
+        std::string_view record, int32_t count,
+        const std::function<void(int32_t type, const std::string& label, const std::string& data)>& trace);
 
     TICDMainServiceThread& thread_;
     TICDServer& server_;

@@ -32,7 +32,9 @@ void TClientRequests::Install(TRequestDispatcher& dispatcher)
         {95, &TClientRequests::RouteCall},        {98, &TClientRequests::AcceptCall},
         {99, &TClientRequests::PickupCall},       {120, &TClientRequests::DeallocateCall},
         {121, &TClientRequests::RequestMoveCall}, {123, &TClientRequests::CallCompletion},
-        {126, &TClientRequests::RequestParkCall},
+        {126, &TClientRequests::RequestParkCall},  {94, &TClientRequests::AttachDataPacket},
+        {124, &TClientRequests::DeleteQueueDataPacket}, {100, &TClientRequests::AddDataToCall},
+        {125, &TClientRequests::DeleteDeviceDataPacket}, {302, &TClientRequests::DeleteQueuedDataCall},
     };
     for (const auto& [type, handler] : calls)
         dispatcher.SetHandler(type, [this, handler](TICDClientConn* c, int32_t invoke, const TRequestData& data) {

@@ -8,6 +8,7 @@
 #include "Server/Source/configadmin/QueueCompletionGroups.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/core/TRuntimeTimerEventItem.h"
+#include "Server/Source/core/startup/ClientRequestsWiring.h"
 #include "Server/Source/core/startup/StartupRules.h"
 #include "Server/Source/database/CreateEmptyDatabase.h"
 #include "Server/Source/database/ServerStartup.h"
@@ -127,6 +128,7 @@ void TICDSystemStartup::CreateClientProtocolServer(TICDMainServiceThread& thread
         thread.ServerErrorEvent(code, subCode, description, information);
     });
     server_->SetConnectionLimit(kConnectionLimit);
+    if (router_) clientRequests_ = WireClientRequests(thread, *server_, *router_);
     thread.TraceFields({"ICDCommunications", "Initialize", "Success"});
 }
 
@@ -475,7 +477,9 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
 void TICDSystemStartup::ShutdownComponents(TICDMainServiceThread& thread)
 {
     // The router goes first: no routing event changes calls or agents while
-    // the client protocol server and the history are closed.
+    // the client protocol server and the history are closed. No request may
+    // reach the router's handlers once it is gone, so the clients stop first.
+    if (server_) server_->StopListening();
     try {
         if (router_) {
             router_->RouteThread()->Terminate();
