@@ -39,12 +39,12 @@ void TClientRequests::Trace(std::initializer_list<std::string_view> fields)
 }
 
 void TClientRequests::RunError(const std::string& code, const std::string& description,
-                               const std::string& information)
+                               const std::string& information, const char* subCode)
 {
     if (OnRunError)
-        OnRunError(code, "0", description, information);
+        OnRunError(code, subCode, description, information);
     else
-        WriteRunErrorLog(code, "0", description, information);
+        WriteRunErrorLog(code, subCode, description, information);
 }
 
 void TClientRequests::Raised(const char* tag, const char* code, TICDClientConn* connection, int32_t invokeId,

@@ -118,6 +118,16 @@ public:
     void DeleteDeviceDataPacket(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     void DeleteQueuedDataCall(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
+    // --- user messages (record 26's head) -------------------------------------
+    void UserMessageEvent(TICDClientConn* connection, int32_t invokeId, std::string_view head);
+    // Each answers the requester; true when the message reached a recipient.
+    bool PostSystemMessage(TICDClientConn* connection, TICDClientConn* sender, std::string_view head,
+                           int32_t invokeId);
+    bool PostAgentMessage(TICDClientConn* connection, TICDClientConn* sender, std::string_view head,
+                          int32_t invokeId);
+    bool PostQueueMessage(TICDClientConn* connection, TICDClientConn* sender, std::string_view head,
+                          int32_t invokeId);
+
     // --- call control (record 223) ------------------------------------------
     void DeviceCT(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     // "ACD"/"WEB", "HOTDESK", "AA", "APP", "CONSOLE", "SERVICE" or empty.
@@ -144,7 +154,11 @@ public:
 private:
     bool Tracing() const;
     void Trace(std::initializer_list<std::string_view> fields);
-    void RunError(const std::string& code, const std::string& description, const std::string& information);
+    void RunError(const std::string& code, const std::string& description, const std::string& information,
+                  const char* subCode = "0");
+    // The end of a message posting that raised: trace, failure 0, error file.
+    void PostFailed(const char* tag, const char* subCode, TICDClientConn* connection, int32_t invokeId,
+                    const std::string& sender);
     // The trace, the error-file record and, unless the request was handed
     // on, one failure ICDEC_UNKNOWN: the end of a handler that raised.
     void Raised(const char* tag, const char* code, TICDClientConn* connection, int32_t invokeId, bool handedOn,
@@ -164,6 +178,12 @@ private:
     // empty when it is not a community item of kind "RES" for the requester.
     std::string DefaultResourceGroup(TICDClientConn* connection, std::string& shown);
     void MoveOrPark(TICDClientConn* connection, int32_t invokeId, std::string_view record, bool park);
+    // A logged-on session with an agent that is not the sender's.
+    static bool IsRecipient(TICDClientConn* candidate, TICDClientConn* sender);
+    // Delivers the last received message to the candidate when it is a
+    // recipient; true when delivered.
+    bool Deliver(TICDClientConn* candidate, TICDClientConn* sender, const std::string& senderReference,
+                 uint16_t messageType);
     void QueuePackets(TICDClientConn* connection, int32_t invokeId, std::string_view record, bool attach);
     void DevicePackets(TICDClientConn* connection, int32_t invokeId, std::string_view record, bool attach);
     // Reads up to `count` packets of the record after its head into a new

@@ -179,10 +179,7 @@ void TClientRequests::DeviceCT(TICDClientConn* connection, int32_t invokeId, std
         const std::string message = common::CurrentExceptionText();
         try {
             Trace({"Comms.DeviceCTRequest", "Exception", message});
-            if (OnRunError)
-                OnRunError("1005", "CCD", message, "");
-            else
-                WriteRunErrorLog("1005", "CCD", message, "");
+            RunError("1005", message, "", "CCD");
             if (!handedOn) server_.FailRequest(connection, invokeId, common::ICDEC_UNKNOWN);
         } catch (...) {
         }

@@ -35,6 +35,7 @@ void TClientRequests::Install(TRequestDispatcher& dispatcher)
         {126, &TClientRequests::RequestParkCall},  {94, &TClientRequests::AttachDataPacket},
         {124, &TClientRequests::DeleteQueueDataPacket}, {100, &TClientRequests::AddDataToCall},
         {125, &TClientRequests::DeleteDeviceDataPacket}, {302, &TClientRequests::DeleteQueuedDataCall},
+        {26, &TClientRequests::UserMessageEvent},
     };
     for (const auto& [type, handler] : calls)
         dispatcher.SetHandler(type, [this, handler](TICDClientConn* c, int32_t invoke, const TRequestData& data) {

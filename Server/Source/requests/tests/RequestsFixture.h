@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,7 +20,9 @@
 #include "Server/Source/clients/tests/PermissionModel.h"
 #include "Server/Source/clients/tests/ServerFixture.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/model/TICDClientConnList.h"
 #include "Server/Source/model/TICDQueueDetails.h"
+#include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TICDReasonCodeDetails.h"
 #include "Server/Source/requests/TClientRequests.h"
 #include "Server/Source/routing/EventRequests.h"
@@ -155,6 +159,18 @@ public:
             RunErrors.push_back(code);
         };
         Dispatcher = BindDispatcher(Server, Requests);
+        // Connections belong to the server's client connection list, as
+        // they do in the server.
+        Server.Server.OnConnectEvent = [this](TICDServer& server, common::TConnectionNode* node,
+                                              TICDClientConn*& out) {
+            auto connection = std::make_unique<TICDClientConn>(node);
+            connection->IPAddress = server.CandidateAddress();
+            connection->Port = server.CandidatePort();
+            connection->Connected = true;
+            out = Thread.RealtimeDetails->ClientConnections->Add(std::move(connection));
+            std::scoped_lock guard(lock_);
+            connections_.push_back(out);
+        };
         // The main service thread's client response.
         Routing.Env->OnClientResponseEvent = [this](TICDClientConn* c, int32_t code, int32_t invoke,
                                                     const std::string*, common::TDateTime) {
@@ -193,7 +209,7 @@ public:
     TICDClientConn* LogOn(::server::testing::TTestClient& client, TICDAgentDetails* agent, TDeviceQueueItem* device,
                           uint16_t clientType = 0)
     {
-        TICDClientConn* c = Server.StartWithClient(client, clfLoggedIn);
+        TICDClientConn* c = Connect(client);
         if (c == nullptr) return nullptr;
         TServerFixture::SetState(c, clfLoggedIn, 0, clientType);
         c->Agent = agent;
@@ -205,6 +221,25 @@ public:
             device->MonitorInd = true;
         }
         return c;
+    }
+
+    // Connects the client; its connection once made, else nullptr.
+    TICDClientConn* Connect(::server::testing::TTestClient& client)
+    {
+        size_t index = 0;
+        {
+            std::scoped_lock guard(lock_);
+            index = connections_.size();
+        }
+        if (!client.Connect(Server.Port())) return nullptr;
+        for (int wait = 0; wait < 5000; ++wait) {
+            {
+                std::scoped_lock guard(lock_);
+                if (connections_.size() > index) return connections_[index];
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return nullptr;
     }
 
     // A configured queue with its router queue in the connection's
@@ -266,6 +301,7 @@ public:
 
 private:
     std::mutex lock_;
+    std::vector<TICDClientConn*> connections_;
 };
 
 }  // namespace server::testsupport
