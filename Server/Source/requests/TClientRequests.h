@@ -118,6 +118,15 @@ public:
     void DeleteDeviceDataPacket(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     void DeleteQueuedDataCall(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
+    // --- status, information and call state requests ----------------------------
+    void VoiceServerNotification(TICDClientConn* connection);
+    void ServerInformationNotification(TICDClientConn* connection, int32_t invokeId);
+    void ICDSystemStatusRequest(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void ICDGetAgentLocationInfo(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AssignCallState(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // The requester's community has full access.
+    bool HasFullAccess(TICDClientConn* connection);
+
     // --- user messages (record 26's head) -------------------------------------
     void UserMessageEvent(TICDClientConn* connection, int32_t invokeId, std::string_view head);
     // Each answers the requester; true when the message reached a recipient.

@@ -35,8 +35,13 @@ void TClientRequests::Install(TRequestDispatcher& dispatcher)
         {126, &TClientRequests::RequestParkCall},  {94, &TClientRequests::AttachDataPacket},
         {124, &TClientRequests::DeleteQueueDataPacket}, {100, &TClientRequests::AddDataToCall},
         {125, &TClientRequests::DeleteDeviceDataPacket}, {302, &TClientRequests::DeleteQueuedDataCall},
-        {26, &TClientRequests::UserMessageEvent},
+        {26, &TClientRequests::UserMessageEvent},       {105, &TClientRequests::ICDSystemStatusRequest},
+        {106, &TClientRequests::ICDGetAgentLocationInfo}, {135, &TClientRequests::AssignCallState},
     };
+    dispatcher.SetHandler(0, [this](TICDClientConn* c, int32_t, const TRequestData&) { VoiceServerNotification(c); });
+    dispatcher.SetHandler(20, [this](TICDClientConn* c, int32_t invoke, const TRequestData&) {
+        ServerInformationNotification(c, invoke);
+    });
     for (const auto& [type, handler] : calls)
         dispatcher.SetHandler(type, [this, handler](TICDClientConn* c, int32_t invoke, const TRequestData& data) {
             (this->*handler)(c, invoke, data.Record);
