@@ -28,9 +28,16 @@
 #include <string>
 #include <string_view>
 
+namespace common {
+struct TMakeCallRequest;
+struct TAddCallDataRequest;
+}  // namespace common
+
 namespace server {
 
 class TBaseQueue;
+class TGatewayTransactionObject;
+struct TGatewayTransactionItem;
 class TDeviceQueueItem;
 class TICDAgentDetails;
 class TICDCallDataPacketList;
@@ -126,6 +133,20 @@ public:
     void AssignCallState(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     // The requester's community has full access.
     bool HasFullAccess(TICDClientConn* connection);
+
+    // --- data calls and gateway transactions --------------------------------------
+    void CallMakeRequest(TICDClientConn* connection, int32_t invokeId, const common::TMakeCallRequest* request);
+    void CallDataAdd(TICDClientConn* connection, int32_t invokeId, const common::TAddCallDataRequest* request);
+    void CallMakeRequestEx(TICDClientConn* connection, int32_t invokeId, const common::TMakeCallRequest* request);
+    void WebCallOutcome(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void ReleasePendingCall(TICDClientConn* connection);
+    // Sends the transaction's outcome (record 523) to a logged-on gateway
+    // module; the caller holds the store's lock.
+    void SendGatewayTransaction(TICDClientConn* connection, TGatewayTransactionItem* transaction);
+    // Every completed, unsent transaction with a 40-character identifier.
+    void SendPendingGatewayTransactions(TICDClientConn* connection);
+    // The store of gateway transactions; nullptr: data calls are refused.
+    TGatewayTransactionObject* GatewayStore = nullptr;
 
     // --- user messages (record 26's head) -------------------------------------
     void UserMessageEvent(TICDClientConn* connection, int32_t invokeId, std::string_view head);

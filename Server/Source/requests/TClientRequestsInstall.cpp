@@ -42,6 +42,18 @@ void TClientRequests::Install(TRequestDispatcher& dispatcher)
     dispatcher.SetHandler(20, [this](TICDClientConn* c, int32_t invoke, const TRequestData&) {
         ServerInformationNotification(c, invoke);
     });
+    dispatcher.SetHandler(513, [this](TICDClientConn* c, int32_t invoke, const TRequestData& data) {
+        CallMakeRequest(c, invoke, data.MakeCall);
+    });
+    dispatcher.SetHandler(514, [this](TICDClientConn* c, int32_t invoke, const TRequestData& data) {
+        CallDataAdd(c, invoke, data.AddCallData);
+    });
+    dispatcher.SetHandler(515, [this](TICDClientConn* c, int32_t invoke, const TRequestData& data) {
+        CallMakeRequestEx(c, invoke, data.MakeCall);
+    });
+    dispatcher.SetHandler(523, [this](TICDClientConn* c, int32_t invoke, const TRequestData& data) {
+        WebCallOutcome(c, invoke, data.Record);
+    });
     for (const auto& [type, handler] : calls)
         dispatcher.SetHandler(type, [this, handler](TICDClientConn* c, int32_t invoke, const TRequestData& data) {
             (this->*handler)(c, invoke, data.Record);

@@ -2,21 +2,30 @@
 // the main service thread's each name the deferred logon's event type.
 #include "Server/Source/core/startup/ClientRequestsWiring.h"
 
+#include "Server/Source/clients/TGatewayTransactionObject.h"
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/clients/TRequestDispatcher.h"
 #include "Server/Source/requests/TClientRequests.h"
+#include "common/platform/ProgramFolder.h"
 
 namespace server {
 
 namespace {
 
+// The gateway transactions outlive a restart in the program's "Updates"
+// folder: read when the client requests are wired, written when they go.
 struct TClientRequestsWiring {
     TClientRequestsWiring(TICDMainServiceThread& thread, TICDServer& server, TICDEnvironment& router)
-        : Dispatcher(server), Requests(thread, server, router)
+        : Dispatcher(server), Requests(thread, server, router), Folder(common::ProgramSubFolder("Updates"))
     {
+        Store.LoadFromFile(Folder);
+        Requests.GatewayStore = &Store;
     }
+    ~TClientRequestsWiring() { Store.SaveToFile(Folder); }
     TRequestDispatcher Dispatcher;
+    TGatewayTransactionObject Store;
     TClientRequests Requests;
+    std::string Folder;
 };
 
 }  // namespace
