@@ -148,6 +148,31 @@ public:
     // The store of gateway transactions; nullptr: data calls are refused.
     TGatewayTransactionObject* GatewayStore = nullptr;
 
+    // --- remote agent control (27 logon, 28 logout, 29 ready, 30 not ready,
+    // 31 queue status) ---------------------------------------------------------
+    void ClientRemoteLogonEvent(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void ClientRemoteLogoutEvent(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void ClientRemoteAgentReadyEvent(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void ClientRemoteAgentNotReadyEvent(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void ClientRemoteAgentQueueStatusChange(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+
+    // What a remote logon hands to the session logon.
+    struct TRemoteLogon {
+        std::string LoginName;
+        std::string Password;  // scrambled, as the client sent it; never traced
+        uint8_t RemoteProcessing = 0;
+        std::string Extension;
+        uint16_t PhoneType = 0;
+    };
+    // The session logon of a connection, not deferred, under the logon/logout
+    // lock: -1 logged on, else the failure code (the sessions' logon).
+    // Unset: a remote logon fails with ICDEC_UNKNOWN.
+    std::function<int32_t(TICDClientConn* connection, int32_t invokeId, uint16_t instigator, const TRemoteLogon& logon)>
+        ClientLogonEvent;
+    // The session logout of a connection, under the logon/logout lock (the
+    // sessions' logout). Unset: a remote logout fails with ICDEC_UNKNOWN.
+    std::function<void(TICDClientConn* connection, int32_t invokeId, uint16_t instigator)> ClientLogoutEvent;
+
     // --- user messages (record 26's head) -------------------------------------
     void UserMessageEvent(TICDClientConn* connection, int32_t invokeId, std::string_view head);
     // Each answers the requester; true when the message reached a recipient.
@@ -214,6 +239,11 @@ private:
     // recipient; true when delivered.
     bool Deliver(TICDClientConn* candidate, TICDClientConn* sender, const std::string& senderReference,
                  uint16_t messageType);
+    // The agent of a remote request by reference, else by the upper-cased
+    // login name (27, 28 only: `byName`).
+    TICDAgentDetails* FindRemoteAgent(const std::string& reference, const std::string& loginName, bool byName);
+    // The remote ready and not ready requests.
+    void RemoteReadiness(TICDClientConn* connection, int32_t invokeId, std::string_view record, bool ready);
     void QueuePackets(TICDClientConn* connection, int32_t invokeId, std::string_view record, bool attach);
     void DevicePackets(TICDClientConn* connection, int32_t invokeId, std::string_view record, bool attach);
     // Reads up to `count` packets of the record after its head into a new

@@ -37,6 +37,9 @@ void TClientRequests::Install(TRequestDispatcher& dispatcher)
         {125, &TClientRequests::DeleteDeviceDataPacket}, {302, &TClientRequests::DeleteQueuedDataCall},
         {26, &TClientRequests::UserMessageEvent},       {105, &TClientRequests::ICDSystemStatusRequest},
         {106, &TClientRequests::ICDGetAgentLocationInfo}, {135, &TClientRequests::AssignCallState},
+        {27, &TClientRequests::ClientRemoteLogonEvent},   {28, &TClientRequests::ClientRemoteLogoutEvent},
+        {29, &TClientRequests::ClientRemoteAgentReadyEvent}, {30, &TClientRequests::ClientRemoteAgentNotReadyEvent},
+        {31, &TClientRequests::ClientRemoteAgentQueueStatusChange},
     };
     dispatcher.SetHandler(0, [this](TICDClientConn* c, int32_t, const TRequestData&) { VoiceServerNotification(c); });
     dispatcher.SetHandler(20, [this](TICDClientConn* c, int32_t invoke, const TRequestData&) {

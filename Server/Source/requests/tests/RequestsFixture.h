@@ -193,10 +193,13 @@ public:
     TICDStaticDetails& Config() { return *Thread.StaticDetails; }
 
     // A configured agent in the permission group.
-    TICDAgentDetails* Agent(const std::string& reference, const std::string& group = "PGU000002")
+    TICDAgentDetails* Agent(const std::string& reference, const std::string& group = "PGU000002",
+                            const std::string& loginName = {}, const std::string& loginType = "AGT")
     {
         auto agent = std::make_unique<TICDAgentDetails>();
         agent->Agent_Unique_Ref = reference;
+        agent->Login_Name = loginName;
+        agent->Login_Type = loginType;
         agent->Full_Name = "Agent " + reference;
         agent->Permission_Unique = group;
         TICDAgentDetails* raw = agent.get();
@@ -259,6 +262,21 @@ public:
         TICDClientQueueItem* raw = entry.get();
         c->MonitoredQueues.AddOrReplaceObject(reference, std::move(entry));
         return raw;
+    }
+
+    // A community item of the requesters' community (CDU000002).
+    void AddCommunityItem(const std::string& reference, const std::string& type, const std::string& instance,
+                          char read)
+    {
+        TCommunityDetail* community = Config().CommunityDetailList->FindCommunity("CDU000002");
+        auto item = std::make_unique<TCommunityItem>();
+        item->Community_Item_Unique = reference;
+        item->Community_Unique = "CDU000002";
+        item->Element_Type = type;
+        item->Instance_Unique = instance;
+        item->Permission_Read = read;
+        community->Items.AddCommunityItem(item.get());
+        Config().CommunityItemList->AddCommunityItem(std::move(item));
     }
 
     void AddReason(const std::string& reference)
