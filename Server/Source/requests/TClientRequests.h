@@ -221,6 +221,10 @@ private:
     // Answers only while the invoke is not 0 and the connection connected.
     void FailIfAnswerable(TICDClientConn* connection, int32_t invokeId, uint16_t code);
     void ConfirmIfAnswerable(TICDClientConn* connection, int32_t invokeId);
+    // Answers a router entry point's result (-1 when posted, else the code
+    // sent); `alwaysAnswer` also answers an invoke of 0 or a closed socket.
+    int32_t AnswerRouterResult(TICDClientConn* connection, int32_t invokeId, int32_t result, bool alwaysAnswer,
+                               bool& handedOn);
     // One use more on the connection; the router's answer releases it.
     void CountUse(TICDClientConn* connection);
     void WriteQueueStatusHistory(TICDClientConn* connection, TICDClientQueueItem* entry, bool joined);
@@ -244,6 +248,7 @@ private:
     TICDAgentDetails* FindRemoteAgent(const std::string& reference, const std::string& loginName, bool byName);
     // The remote ready and not ready requests.
     void RemoteReadiness(TICDClientConn* connection, int32_t invokeId, std::string_view record, bool ready);
+    void TraceCallMake(const char* tag, TICDClientConn* connection, const common::TMakeCallRequest& request);
     void QueuePackets(TICDClientConn* connection, int32_t invokeId, std::string_view record, bool attach);
     void DevicePackets(TICDClientConn* connection, int32_t invokeId, std::string_view record, bool attach);
     // Reads up to `count` packets of the record after its head into a new

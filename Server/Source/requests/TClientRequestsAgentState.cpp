@@ -18,35 +18,35 @@
 
 namespace server {
 
-namespace {
-
-// The answer to a router entry point's result: 0 posted; 1 wrong state;
-// 2 no device; 3 already so.
-uint16_t ReadyFailure(int32_t result)
+int32_t TClientRequests::AnswerRouterResult(TICDClientConn* connection, int32_t invokeId, int32_t result,
+                                            bool alwaysAnswer, bool& handedOn)
 {
-    switch (result) {
-    case 1: return common::ICDEC_INVALIDSTATE;
-    case 3: return common::ICDEC_ALREADY;
-    default: return common::ICDEC_UNKNOWN;
+    // The router entry points: 0 posted; 1 wrong state; 2 no device; 3
+    // already so (ready and not ready only).
+    if (result == 0) {
+        handedOn = true;
+        TICDServer::MarkHandedOn();
+        if (alwaysAnswer)
+            server_.ConfirmRequest(connection, invokeId);
+        else
+            ConfirmIfAnswerable(connection, invokeId);
+        return -1;
     }
+    const uint16_t code = result == 1   ? common::ICDEC_INVALIDSTATE
+                          : result == 3 ? common::ICDEC_ALREADY
+                                        : common::ICDEC_UNKNOWN;
+    if (alwaysAnswer)
+        server_.FailRequest(connection, invokeId, code);
+    else
+        FailIfAnswerable(connection, invokeId, code);
+    return code;
 }
-
-}  // namespace
 
 int32_t TClientRequests::ICDAgentReadyRequest(TICDClientConn* connection, int32_t invokeId)
 {
     bool handedOn = false;
     try {
-        const int32_t result = router_.AgentReady(connection->DeviceItem);
-        if (result == 0) {
-            handedOn = true;
-            TICDServer::MarkHandedOn();
-            ConfirmIfAnswerable(connection, invokeId);
-            return -1;
-        }
-        const uint16_t code = ReadyFailure(result);
-        FailIfAnswerable(connection, invokeId, code);
-        return code;
+        return AnswerRouterResult(connection, invokeId, router_.AgentReady(connection->DeviceItem), false, handedOn);
     } catch (...) {
         Raised("ICDAgentReadyRequest", "1040", connection, invokeId, handedOn);
         return common::ICDEC_UNKNOWN;
@@ -74,16 +74,8 @@ int32_t TClientRequests::ICDAgentNotReadyRequest(TICDClientConn* connection, int
             }
             reference = "RSN000077";
         }
-        const int32_t result = router_.AgentNotReady(connection->DeviceItem, reference);
-        if (result == 0) {
-            handedOn = true;
-            TICDServer::MarkHandedOn();
-            ConfirmIfAnswerable(connection, invokeId);
-            return -1;
-        }
-        const uint16_t code = ReadyFailure(result);
-        FailIfAnswerable(connection, invokeId, code);
-        return code;
+        return AnswerRouterResult(connection, invokeId, router_.AgentNotReady(connection->DeviceItem, reference), false,
+                                  handedOn);
     } catch (...) {
         Raised("ICDAgentNotReadyRequest", "1039", connection, invokeId, handedOn, reason);
         return common::ICDEC_UNKNOWN;
@@ -110,16 +102,8 @@ int32_t TClientRequests::ICDAgentWorkReadyRequest(TICDClientConn* connection, in
             server_.FailRequest(connection, invokeId, code);
             return code;
         }
-        const int32_t result = router_.AgentWorkNotReadyComplete(agent->Connection->DeviceItem);
-        if (result == 0) {
-            handedOn = true;
-            TICDServer::MarkHandedOn();
-            server_.ConfirmRequest(connection, invokeId);
-            return -1;
-        }
-        code = result == 1 ? common::ICDEC_INVALIDSTATE : common::ICDEC_UNKNOWN;
-        server_.FailRequest(connection, invokeId, code);
-        return code;
+        return AnswerRouterResult(connection, invokeId,
+                                  router_.AgentWorkNotReadyComplete(agent->Connection->DeviceItem), true, handedOn);
     } catch (...) {
         Raised("ICDAgentWorkReadyRequest", "1041", connection, invokeId, handedOn);
         return common::ICDEC_UNKNOWN;
@@ -143,16 +127,8 @@ int32_t TClientRequests::AgentCompleteCall(TICDClientConn* connection, int32_t i
             server_.FailRequest(connection, invokeId, common::ICDEC_NOPERMISSION);
             return common::ICDEC_NOPERMISSION;
         }
-        const int32_t result = router_.AgentRemoteCallComplete(session->DeviceItem, rtInterface);
-        if (result == 0) {
-            handedOn = true;
-            TICDServer::MarkHandedOn();
-            server_.ConfirmRequest(connection, invokeId);
-            return -1;
-        }
-        const uint16_t code = result == 1 ? common::ICDEC_INVALIDSTATE : common::ICDEC_UNKNOWN;
-        server_.FailRequest(connection, invokeId, code);
-        return code;
+        return AnswerRouterResult(connection, invokeId, router_.AgentRemoteCallComplete(session->DeviceItem, rtInterface),
+                                  true, handedOn);
     } catch (...) {
         Raised("ICDAgentCompleteCall", "1038", connection, invokeId, handedOn);
         return common::ICDEC_UNKNOWN;

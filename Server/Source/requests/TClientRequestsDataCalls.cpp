@@ -58,6 +58,20 @@ std::string PortField(TICDClientConn* connection) { return "IPP:" + std::to_stri
 
 }  // namespace
 
+void TClientRequests::TraceCallMake(const char* tag, TICDClientConn* connection, const common::TMakeCallRequest& request)
+{
+    if (!Tracing()) return;
+    std::string text = common::QuotedFields({tag, Address(connection), PortField(connection), "URID:" + request.URID,
+                                             "DO:" + std::to_string(request.DO), "DT:" + std::to_string(request.DT),
+                                             "RT:" + request.RT});
+    // The last field as the trace has always had it: no opening quote.
+    text += ",PD:" + request.PD + "\"";
+    if (OnTrace)
+        OnTrace(text);
+    else
+        thread_.TraceMain(text);
+}
+
 void TClientRequests::ReleasePendingCall(TICDClientConn* connection)
 {
     if (connection->DataCallState == 0) return;
@@ -70,13 +84,7 @@ void TClientRequests::CallMakeRequest(TICDClientConn* connection, int32_t invoke
 {
     try {
         if (request == nullptr) return server_.FailRequest(connection, invokeId, common::ICDEC_UNKNOWN);
-        if (Tracing()) {
-            std::string text = common::QuotedFields({"CallMakeRequest", Address(connection), PortField(connection),
-                                                     "URID:" + request->URID, "DO:" + std::to_string(request->DO),
-                                                     "DT:" + std::to_string(request->DT), "RT:" + request->RT});
-            text += ",PD:" + request->PD + "\"";
-            OnTrace ? OnTrace(text) : thread_.TraceMain(text);
-        }
+        TraceCallMake("CallMakeRequest", connection, *request);
         ReleasePendingCall(connection);
         auto pending = std::make_shared<TPendingDataCall>();
         pending->Call = std::make_unique<TICDCallItem>(router_);
@@ -170,13 +178,7 @@ void TClientRequests::CallMakeRequestEx(TICDClientConn* connection, int32_t invo
     bool handedOn = false;
     try {
         if (request == nullptr) return server_.FailRequest(connection, invokeId, common::ICDEC_UNKNOWN);
-        if (Tracing()) {
-            std::string text = common::QuotedFields({"CallMakeRequestEx", Address(connection), PortField(connection),
-                                                     "URID:" + request->URID, "DO:" + std::to_string(request->DO),
-                                                     "DT:" + std::to_string(request->DT), "RT:" + request->RT});
-            text += ",PD:" + request->PD + "\"";
-            OnTrace ? OnTrace(text) : thread_.TraceMain(text);
-        }
+        TraceCallMake("CallMakeRequestEx", connection, *request);
         TDeviceQueueItem* device = nullptr;
         if (!request->Device.empty())
             device = FindMonitoredDevice(request->Device);

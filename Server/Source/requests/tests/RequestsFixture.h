@@ -11,6 +11,7 @@
 #include <chrono>
 #include <deque>
 #include <thread>
+#include <utility>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,12 @@ inline std::string RequestRecord(uint16_t type, int32_t invokeId, size_t size)
 
 // The 132-byte call request record.
 struct TCallRequestFields {
+    TCallRequestFields(std::string queue = {}, int32_t callIndex = 0, int32_t value = 0, std::string text = {},
+                       std::string target = {}, std::string agent = {}, std::string resourceGroup = {})
+        : Queue(std::move(queue)), CallIndex(callIndex), Value(value), Text(std::move(text)),
+          Target(std::move(target)), Agent(std::move(agent)), ResourceGroup(std::move(resourceGroup))
+    {
+    }
     std::string Queue;
     int32_t CallIndex = 0;
     int32_t Value = 0;
@@ -66,6 +73,12 @@ inline std::string CallRequest(uint16_t type, int32_t invokeId, const TCallReque
 
 // Record 223.
 struct TCallControlFields {
+    TCallControlFields(std::string device = {}, int32_t kind = 0, int32_t crd = 0, int32_t activeCall = 0,
+                       int32_t heldCall = 0, bool hasDigits = false, int32_t digitCount = 0, std::string digits = {})
+        : Device(std::move(device)), Kind(kind), CRD(crd), ActiveCall(activeCall), HeldCall(heldCall),
+          HasDigits(hasDigits), DigitCount(digitCount), Digits(std::move(digits))
+    {
+    }
     std::string Device;
     int32_t Kind = 0;
     int32_t CRD = 0;

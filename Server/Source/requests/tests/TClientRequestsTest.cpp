@@ -182,8 +182,8 @@ TEST_F(ClientRequests, QueueStatusChangeConfirmsBeforeTheStatusRecord)
     EXPECT_EQ(entry->Status, 0);
     bool traced = false;
     for (const std::string& line : F.CopyTraces())
-        traced = traced || line.find("\"QueueStatusChange.Router.Unlocked\"") != std::string::npos &&
-                               line.find("\"QS:N\"") != std::string::npos;
+        traced = traced || (line.find("\"QueueStatusChange.Router.Unlocked\"") != std::string::npos &&
+                            line.find("\"QS:N\"") != std::string::npos);
     EXPECT_TRUE(traced);
     // The same status again is refused by the receive check.
     const auto again = F.Exchange(Client1, testsupport::QueueStatusRequest(22, "QUE000001", 0));
