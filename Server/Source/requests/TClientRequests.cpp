@@ -51,18 +51,32 @@ void TClientRequests::Raised(const char* tag, const char* code, TICDClientConn* 
                              bool handedOn, const std::string& extra)
 {
     const std::string message = common::CurrentExceptionText();
-    try {
-        Trace({tag, "Exception", message});
-        std::string information = common::LocalHostName();
-        if (connection != nullptr)
-            information += "," + connection->IPAddress.str() + "," + std::to_string(connection->Port);
-        if (!extra.empty()) information += "," + extra;
-        RunError(code, message, information);
-        // The client still gets one answer, unless the router has the request.
+    std::string information = common::LocalHostName();
+    if (connection != nullptr)
+        information += "," + connection->IPAddress.str() + "," + std::to_string(connection->Port);
+    if (!extra.empty()) information += "," + extra;
+    RaisedAs(tag, code, "0", message, information, connection, invokeId, handedOn);
+}
+
+void TClientRequests::RaisedAs(const char* tag, const char* code, const char* subCode, const std::string& message,
+                               const std::string& information, TICDClientConn* connection, int32_t invokeId,
+                               bool handedOn)
+{
+    // Each step on its own: a trace that fails still leaves the record and
+    // the answer.
+    const auto quietly = [](const auto& step) {
+        try {
+            step();
+        } catch (...) {
+        }
+    };
+    quietly([&] { Trace({tag, "Exception", message}); });
+    quietly([&] { RunError(code, message, information, subCode); });
+    // The client still gets one answer, unless the router has the request.
+    quietly([&] {
         if (!handedOn && connection != nullptr) server_.FailRequest(connection, invokeId, common::ICDEC_UNKNOWN);
-        TICDServer::MarkHandedOn();
-    } catch (...) {
-    }
+    });
+    TICDServer::MarkHandedOn();
 }
 
 void TClientRequests::FailIfAnswerable(TICDClientConn* connection, int32_t invokeId, uint16_t code)

@@ -218,6 +218,8 @@ private:
     // on, one failure ICDEC_UNKNOWN: the end of a handler that raised.
     void Raised(const char* tag, const char* code, TICDClientConn* connection, int32_t invokeId, bool handedOn,
                 const std::string& extra = {});
+    void RaisedAs(const char* tag, const char* code, const char* subCode, const std::string& message,
+                  const std::string& information, TICDClientConn* connection, int32_t invokeId, bool handedOn);
     // Answers only while the invoke is not 0 and the connection connected.
     void FailIfAnswerable(TICDClientConn* connection, int32_t invokeId, uint16_t code);
     void ConfirmIfAnswerable(TICDClientConn* connection, int32_t invokeId);

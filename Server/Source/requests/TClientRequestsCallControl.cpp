@@ -176,13 +176,8 @@ void TClientRequests::DeviceCT(TICDClientConn* connection, int32_t invokeId, std
         Trace({"Comms.DeviceCT", "Success", invoke, address, port, device->Number(),
                "CI:" + std::to_string(r.ActiveCall), device->Number()});
     } catch (...) {
-        const std::string message = common::CurrentExceptionText();
-        try {
-            Trace({"Comms.DeviceCTRequest", "Exception", message});
-            RunError("1005", message, "", "CCD");
-            if (!handedOn) server_.FailRequest(connection, invokeId, common::ICDEC_UNKNOWN);
-        } catch (...) {
-        }
+        RaisedAs("Comms.DeviceCTRequest", "1005", "CCD", common::CurrentExceptionText(), "", connection, invokeId,
+                 handedOn);
     }
 }
 

@@ -97,8 +97,9 @@ void TClientRequests::UserMessageEvent(TICDClientConn* connection, int32_t invok
     } catch (...) {
         const std::string message = common::CurrentExceptionText();
         try {
-            Trace({"UserMessageEvent", "Exception", "Error(ICDEC_UNKNOWN)", address, port, invoke, sender});
+            // The answer first: a trace that fails must not cost it.
             server_.FailRequest(connection, invokeId, common::ICDEC_UNKNOWN);
+            Trace({"UserMessageEvent", "Exception", "Error(ICDEC_UNKNOWN)", address, port, invoke, sender});
             RunError("1032", message,
                      common::LocalHostName() + "," + connection->IPAddress.str() + "," + std::to_string(connection->Port),
                      "0");
@@ -112,8 +113,8 @@ void TClientRequests::PostFailed(const char* tag, const char* subCode, TICDClien
 {
     try {
         const std::string message = common::CurrentExceptionText();
-        Trace({tag, "Exception", "Error(ICDEC_UNKNOWN)", "TN:" + std::to_string(invokeId), "SAUR:" + sender});
         server_.FailRequest(connection, invokeId, common::ICDEC_UNKNOWN);
+        Trace({tag, "Exception", "Error(ICDEC_UNKNOWN)", "TN:" + std::to_string(invokeId), "SAUR:" + sender});
         RunError("1033", message,
                  common::LocalHostName() + "," + connection->IPAddress.str() + "," + std::to_string(connection->Port),
                  subCode);

@@ -315,6 +315,12 @@ public:
         return out;
     }
 
+    std::vector<std::string> CopyRunErrors()
+    {
+        std::scoped_lock guard(lock_);
+        return RunErrors;
+    }
+
     std::vector<std::string> CopyTraces()
     {
         std::scoped_lock guard(lock_);

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -412,6 +413,39 @@ TEST_F(ClientRequests, CallControlPostsItsRequest)
         EXPECT_EQ(answers[0].Header.InvokeId, static_cast<uint32_t>(invoke));
         EXPECT_EQ(C1->UseCount(), 0u);
     }
+}
+
+}  // namespace
+}  // namespace server
+
+namespace server {
+namespace {
+
+// A handler that raises: its error-file record, and one failure 0 unless the
+// router already has the request (then the router's answer is the only one).
+TEST_F(ClientRequests, ARaisingHandlerAnswersOnceUnlessHandedOn)
+{
+    F.Requests.OnTrace = [](const std::string& text) {
+        if (text.find("\"Success\"") != std::string::npos || text.find("\"RouteCall\",\"Request\"") != std::string::npos)
+            throw std::runtime_error("trace failed");
+    };
+    // Before anything is posted.
+    auto answers = F.Exchange(Client1, CallRequest(95, 81, {"QUE000001", 1, 2, "123"}));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].Header.RecordType, common::crtFailure);
+    EXPECT_EQ(answers[0].Code, common::ICDEC_UNKNOWN);
+    EXPECT_TRUE(F.Posted().empty());
+    EXPECT_EQ(C1->UseCount(), 0u);
+
+    // After posting: no answer from the handler; the router's is the one.
+    answers = F.Exchange(Client1, CallControl(82, {"", ccrTClearCall}));
+    EXPECT_TRUE(answers.empty());
+    auto posted = F.Posted();
+    ASSERT_EQ(posted.size(), 1u);
+    F.Routing.Env->AnswerRequest(*posted[0]->Value.Get<TCallControlDeviceRequest>(), 0);
+    EXPECT_EQ(testsupport::Answers(Client1.Drain()).size(), 1u);
+    EXPECT_EQ(C1->UseCount(), 0u);
+    EXPECT_EQ(F.CopyRunErrors(), (std::vector<std::string>{"1073", "1005"}));
 }
 
 }  // namespace
