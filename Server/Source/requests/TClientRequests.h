@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace common {
 struct TMakeCallRequest;
@@ -241,10 +242,12 @@ private:
     void MoveOrPark(TICDClientConn* connection, int32_t invokeId, std::string_view record, bool park);
     // A logged-on session with an agent that is not the sender's.
     static bool IsRecipient(TICDClientConn* candidate, TICDClientConn* sender);
-    // Delivers the last received message to the candidate when it is a
-    // recipient; true when delivered.
-    bool Deliver(TICDClientConn* candidate, TICDClientConn* sender, const std::string& senderReference,
-                 uint16_t messageType);
+    // Adds a recipient once, with one use counted; true when it is one.
+    static bool Collect(TICDClientConn* candidate, TICDClientConn* sender, std::vector<TICDClientConn*>& out);
+    // Sends the last received message to each collected recipient and
+    // releases its use; true when there was any.
+    bool DeliverAll(std::vector<TICDClientConn*>& recipients, const std::string& senderReference,
+                    uint16_t messageType);
     // The agent of a remote request by reference, else by the upper-cased
     // login name (27, 28 only: `byName`).
     TICDAgentDetails* FindRemoteAgent(const std::string& reference, const std::string& loginName, bool byName);

@@ -1,6 +1,9 @@
 // TClientRequests: user messages to every logged-on user, to the agents of a
 // queue or to one agent. Each delivery queues record 26 on the recipient's
 // connection (or its linked parent's) and its agent's tappers.
+#include <algorithm>
+#include <vector>
+
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/model/RunErrorLog.h"
@@ -42,12 +45,30 @@ bool TClientRequests::IsRecipient(TICDClientConn* candidate, TICDClientConn* sen
     return loggedIn && candidate->Agent != nullptr;
 }
 
-bool TClientRequests::Deliver(TICDClientConn* candidate, TICDClientConn* sender, const std::string& senderReference,
-                              uint16_t messageType)
+bool TClientRequests::Collect(TICDClientConn* candidate, TICDClientConn* sender, std::vector<TICDClientConn*>& out)
 {
     if (!IsRecipient(candidate, sender)) return false;
-    server_.SendUserMessage(candidate, senderReference, messageType);
+    if (std::find(out.begin(), out.end(), candidate) != out.end()) return true;
+    candidate->AddRef();
+    out.push_back(candidate);
     return true;
+}
+
+bool TClientRequests::DeliverAll(std::vector<TICDClientConn*>& recipients, const std::string& senderReference,
+                                 uint16_t messageType)
+{
+    // No list lock is held here: each recipient is kept by the use counted
+    // when it was collected.
+    for (TICDClientConn* recipient : recipients) {
+        try {
+            server_.SendUserMessage(recipient, senderReference, messageType);
+        } catch (...) {
+        }
+        recipient->Release();
+    }
+    const bool delivered = !recipients.empty();
+    recipients.clear();
+    return delivered;
 }
 
 void TClientRequests::UserMessageEvent(TICDClientConn* connection, int32_t invokeId, std::string_view head)
@@ -132,15 +153,15 @@ bool TClientRequests::PostSystemMessage(TICDClientConn* connection, TICDClientCo
     bool locked = false;
     try {
         Trace({"Post.System.Message", invoke, "SAUR:" + h.SenderReference});
-        bool delivered = false;
+        std::vector<TICDClientConn*> recipients;
         if (list != nullptr) {
             list->Lock();
             locked = true;
-            for (int index = 0; index < list->Count(); ++index)
-                delivered = Deliver(list->Items(index), sender, h.SenderReference, h.MessageType) || delivered;
+            for (int index = 0; index < list->Count(); ++index) Collect(list->Items(index), sender, recipients);
             locked = false;
             list->Unlock();
         }
+        const bool delivered = DeliverAll(recipients, h.SenderReference, h.MessageType);
         if (!delivered) {
             Trace({"Post.System.Message", "Error(ICDEC_NORECIPIENT)", invoke, "SAUR:" + h.SenderReference});
             server_.FailRequest(connection, invokeId, common::ICDEC_NORECIPIENT);
@@ -190,16 +211,10 @@ bool TClientRequests::PostAgentMessage(TICDClientConn* connection, TICDClientCon
             server_.FailRequest(connection, invokeId, common::ICDEC_NORECIPIENT);
             return false;
         }
-        TICDClientConnList* list =
-            thread_.RealtimeDetails ? thread_.RealtimeDetails->ClientConnections.get() : nullptr;
-        if (list != nullptr) list->Lock();
-        try {
-            server_.SendUserMessage(session, h.SenderReference, h.MessageType);
-        } catch (...) {
-            if (list != nullptr) list->Unlock();
-            throw;
-        }
-        if (list != nullptr) list->Unlock();
+        std::vector<TICDClientConn*> recipients;
+        session->AddRef();
+        recipients.push_back(session);
+        DeliverAll(recipients, h.SenderReference, h.MessageType);
         server_.ConfirmRequest(connection, invokeId);
         return true;
     } catch (...) {
@@ -230,26 +245,26 @@ bool TClientRequests::PostQueueMessage(TICDClientConn* connection, TICDClientCon
             return false;
         }
         TBaseQueue* queue = details->RoutingQueue;
-        bool delivered = false;
-        const auto deliverNode = [&](TQueueAgentDeviceNode* node) {
-            if (node != nullptr && node->Device != nullptr)
-                delivered = Deliver(node->Device->LogonClient, sender, h.SenderReference, h.MessageType) || delivered;
+        std::vector<TICDClientConn*> recipients;
+        const auto collectNode = [&](TQueueAgentDeviceNode* node) {
+            if (node != nullptr && node->Device != nullptr) Collect(node->Device->LogonClient, sender, recipients);
         };
-        // One lock at a time: the list's own while its sessions are served.
+        // One lock at a time, and none while the message is sent.
         if (auto* icd = dynamic_cast<TICDQueue*>(queue); icd != nullptr && queue->QueueType == qtICD) {
             std::scoped_lock guard(icd->Agents.Mutex());
             for (TQueueAgentDeviceNode* node = icd->Agents.FirstNode(); node != nullptr;
                  node = static_cast<TQueueAgentDeviceNode*>(node->Next()))
-                deliverNode(node);
+                collectNode(node);
         } else if (queue->QueueType == qtConsole || queue->QueueType == qtService || queue->QueueType == qtOutbound) {
             // Only the console queue's class keeps a device list so far.
             if (auto* console = dynamic_cast<TConsoleQueue*>(queue)) {
                 console->Operators.Lock();
                 try {
                     for (int32_t index = 0; index < console->Operators.Count(); ++index)
-                        deliverNode(console->Operators.Items(index));
+                        collectNode(console->Operators.Items(index));
                 } catch (...) {
                     console->Operators.Unlock();
+                    DeliverAll(recipients, h.SenderReference, h.MessageType);
                     throw;
                 }
                 console->Operators.Unlock();
@@ -259,6 +274,7 @@ bool TClientRequests::PostQueueMessage(TICDClientConn* connection, TICDClientCon
             server_.FailRequest(connection, invokeId, common::ICDEC_INVALIDTYPE);
             return false;
         }
+        const bool delivered = DeliverAll(recipients, h.SenderReference, h.MessageType);
         if (!delivered) {
             Trace({"Post.Queue.Message", "Error(ICDEC_NORECIPIENT)", invoke, senderField, queueField});
             server_.FailRequest(connection, invokeId, common::ICDEC_NORECIPIENT);

@@ -122,6 +122,8 @@ TEST_F(UserMessages, SystemMessageReachesEveryoneButTheSender)
     EXPECT_EQ(answers[0].Header.RecordType, common::crtConfirmation);
     EXPECT_EQ(Delivered(Clients[2]), 2u);  // its own and agent 3's
     EXPECT_EQ(Delivered(tapperClient), 1u);
+    // Recipients are kept only while the message is sent, under no list lock.
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(Connections[i]->UseCount(), 0u);
     Connections[3]->Agent->TappingConnections.RemovePointer(tapper);
 
     // Only the sender logged on: nobody to send to.
