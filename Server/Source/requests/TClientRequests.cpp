@@ -6,6 +6,8 @@
 #include "Server/Source/model/RunErrorLog.h"
 #include "Server/Source/model/TICDAgentList.h"
 #include "Server/Source/model/TICDClientConn.h"
+#include "Server/Source/model/TICDClientConnList.h"
+#include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
@@ -22,6 +24,23 @@ namespace server {
 TClientRequests::TClientRequests(TICDMainServiceThread& thread, TICDServer& server, TICDEnvironment& router)
     : thread_(thread), server_(server), router_(router)
 {
+}
+
+TClientRequests::~TClientRequests()
+{
+    try {
+        TICDClientConnList* list = thread_.RealtimeDetails ? thread_.RealtimeDetails->ClientConnections.get() : nullptr;
+        if (list == nullptr) return;
+        list->Lock();
+        for (int index = 0; index < list->Count(); ++index) {
+            TICDClientConn* connection = list->Items(index);
+            connection->DataCallState = 0;
+            connection->PendingCall.reset();
+            connection->PendingCallEx.reset();
+        }
+        list->Unlock();
+    } catch (...) {
+    }
 }
 
 // ---- traces and errors

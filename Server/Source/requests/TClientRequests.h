@@ -95,6 +95,11 @@ public:
 
     // None is owned; all must outlive this object.
     TClientRequests(TICDMainServiceThread& thread, TICDServer& server, TICDEnvironment& router);
+    // Frees the pending data call items of the listed connections: their call
+    // items belong to the router, which must outlive them.
+    ~TClientRequests();
+    TClientRequests(const TClientRequests&) = delete;
+    TClientRequests& operator=(const TClientRequests&) = delete;
 
     // Fills the dispatcher's rows of these requests and the server's
     // call-control event.

@@ -480,6 +480,7 @@ void TICDSystemStartup::ShutdownComponents(TICDMainServiceThread& thread)
     // the client protocol server and the history are closed. No request may
     // reach the router's handlers once it is gone, so the clients stop first.
     if (server_) server_->StopListening();
+    clientRequests_.reset();
     try {
         if (router_) {
             router_->RouteThread()->Terminate();

@@ -88,7 +88,7 @@ private:
     TSystemStartupOptions options_;
     std::unique_ptr<TICDEnvironment> router_;
     std::unique_ptr<TICDCTLink> ctLink_;
-    // The request dispatcher and its handlers; freed after the server.
+    // The request dispatcher and its handlers; freed before the router.
     std::shared_ptr<void> clientRequests_;
     std::unique_ptr<TICDServer> server_;
 };
