@@ -258,6 +258,10 @@ public:
     // False when a packet was returned, true when none is left (or the next
     // runs past its record: the cursor is then cleared).
     bool GetDataPacket(int32_t& type, std::string& label, std::string& data);
+    // The next text of the completion code assignment (record 240) being
+    // served: 0 with the text, 1 when none is left or the next runs past
+    // the record (the cursor is then cleared).
+    int NextAssignedCompletionCodes(std::string& text);
 
     // --- Server information, agent location, module version -----------------
 
@@ -325,6 +329,9 @@ private:
     // link, or to the node itself while it has none.
     bool Reply(TICDClientConn* connection, const TPeer& peer, const std::string& record);
     bool RunOwnCheck(TICDClientConn* connection, uint16_t type, std::string_view record);
+    // The references of an external source deletion (616, 620, 622) into the
+    // current references; false when they run past the record.
+    bool ReadExternalSourceReferences(uint16_t type, std::string_view record);
 
     // The connection's pending kind and login state, read under its lock.
     uint8_t PendingKind(TICDClientConn* connection);

@@ -357,9 +357,30 @@ void TICDServer::CheckAndRaise(TICDClientConn* connection, uint16_t type, std::s
         data.AddCallData = &addCallData;
         data.Record = {};
         break;
+    case 240:
+        // The three texts of the body are read through the cursor while the
+        // event runs.
+        SetDataCursor(record, 24, 3);
+        break;
+    case 616:
+    case 620:
+    case 622:
+        if (!ReadExternalSourceReferences(type, record)) {
+            // References running past the record: refused, the kind cleared.
+            FailRequest(connection, invokeId, common::ICDEC_COMMUNICATION);
+            return;
+        }
+        data.Record = record.substr(0, common::RecordHeaderSize);
+        break;
     default: break;
     }
-    common::FireEvent(OnRequestEvent, type, connection, data, invokeId);
+    try {
+        common::FireEvent(OnRequestEvent, type, connection, data, invokeId);
+    } catch (...) {
+        if (type == 240) ClearDataCursor();
+        throw;
+    }
+    if (type == 240) ClearDataCursor();
     if (check.ClearedAfter) ClearPendingRequest(connection);
 }
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -117,6 +118,13 @@ public:
     int32_t BroadcastFlags = 0;              // one bit per realtime broadcast
     TGenericObjectList<void> TappedObjects;  // not owning, thread-safe: what this client taps
     TICDClientConn* PartnerConnection = nullptr;  // the other half of a remote logon
+    // The data call the client builds with requests 513 and 514 (state 0
+    // none, 1 started, 2 collecting data) and its call item, and the call
+    // item of its last request 515; the request handlers own both items
+    // (read thread only).
+    uint8_t DataCallState = 0;
+    std::shared_ptr<void> PendingCall;
+    std::shared_ptr<void> PendingCallEx;
 
 private:
     friend class TICDClientConnList;

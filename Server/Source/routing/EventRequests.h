@@ -91,6 +91,8 @@ public:
     int32_t RequestData = 0;      // passed through to the CT request
     bool HasDestination = false;
     std::string Destination;
+    int32_t CRD = 0;         // the client's request data, passed through
+    int32_t DigitCount = 0;  // the digit count the client gave (0 to 44)
 
     // The destination, or nullptr when none was given.
     const char* DestinationPChar() const { return HasDestination ? Destination.c_str() : nullptr; }

@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "Server/Source/model/EventInstigators.h"
 #include "common/platform/TDateTime.h"
 
 namespace common {
@@ -58,11 +59,6 @@ struct TICDCallItemLog;
 struct TLogin;
 struct TMainServiceHooks;
 struct TRealtimeQueueAgentHandlingItem;
-
-// Event instigators.
-inline constexpr uint16_t ICDIT_SYSTEM = 1;
-inline constexpr uint16_t ICDIT_USER = 2;
-inline constexpr uint16_t ICDIT_ADMINISTRATOR = 3;
 
 // Client types of a session.
 enum TClientType : uint16_t {

@@ -14,6 +14,7 @@
 #include "Server/Source/core/startup/TRouterVoiceAdapter.h"
 #include "Server/Source/core/TRuntimeTimerEventItem.h"
 #include "Server/Source/core/startup/RouterNotificationsWiring.h"
+#include "Server/Source/core/startup/ClientRequestsWiring.h"
 #include "Server/Source/core/startup/StartupRules.h"
 #include "Server/Source/database/CreateEmptyDatabase.h"
 #include "Server/Source/database/ServerStartup.h"
@@ -148,6 +149,8 @@ void TICDSystemStartup::CreateClientProtocolServer(TICDMainServiceThread& thread
         // that this object loads at start and saves at the stop.
         TGatewayTransactionObject* store = gatewayTransactions_.get();
         sessions_->Sessions().Seams.GatewayTransactions = [store] { return store; };
+        clientRequests_ = WireClientRequests(thread, *server_, *router_, sessions_->Dispatcher(), sessions_->Sessions(),
+                                             store);
     }
     thread.TraceFields({"ICDCommunications", "Initialize", "Success"});
 }
@@ -504,7 +507,10 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
 void TICDSystemStartup::ShutdownComponents(TICDMainServiceThread& thread)
 {
     // The router goes first: no routing event changes calls or agents while
-    // the client protocol server and the history are closed.
+    // the client protocol server and the history are closed. No request may
+    // reach the router's handlers once it is gone, so the clients stop first.
+    if (server_) server_->StopListening();
+    clientRequests_.reset();
     try {
         if (router_) {
             router_->RouteThread()->Terminate();

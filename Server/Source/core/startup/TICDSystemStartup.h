@@ -139,6 +139,9 @@ private:
     std::unique_ptr<TGatewayTransactionObject> gatewayTransactions_;
     // Freed before the server and the transaction store it uses.
     std::unique_ptr<TClientSessionsWiring> sessions_;
+    // The other request handlers, in the sessions' dispatcher; freed before
+    // the sessions and the router.
+    std::shared_ptr<void> clientRequests_;
 };
 
 }  // namespace server

@@ -1,0 +1,113 @@
+// The completion code assignment's texts read through the cursor while its
+// event runs (bounded by the record), and the references of the external
+// source deletions, over loopback.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Server/Source/clients/tests/ServerFixture.h"
+#include "common/protocol/ICDErrorCodes.h"
+
+namespace server {
+namespace {
+
+using testsupport::TServerFixture;
+
+std::string Header(uint16_t type, int32_t invokeId)
+{
+    std::string r(8, '\0');
+    common::PutUInt16(r, 0, type);
+    common::PutUInt32(r, 4, static_cast<uint32_t>(invokeId));
+    return r;
+}
+
+// Record 240 with the body's texts; `claimed` (when >= 0) replaces the
+// length of the last text.
+std::string Assignment(int32_t invokeId, const std::vector<std::string>& texts, int32_t claimed = -1)
+{
+    std::string body;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        std::string length(4, '\0');
+        const bool last = i + 1 == texts.size();
+        common::PutUInt32(length, 0, static_cast<uint32_t>(last && claimed >= 0 ? claimed : texts[i].size()));
+        body += length + texts[i];
+    }
+    std::string r = Header(240, invokeId) + std::string(16, '\0');
+    common::PutFixedText(r, 8, 10, "AGT000001");
+    common::PutUInt32(r, 20, static_cast<uint32_t>(body.size()));
+    return r + body;
+}
+
+TEST(TICDServerPassThrough, CompletionCodeTextsAreReadWithinTheRecord)
+{
+    TServerFixture fixture;
+    testing::TTestClient client;
+    TICDClientConn* connection = fixture.StartWithClient(client, clfLoggedIn);
+    ASSERT_NE(connection, nullptr);
+    std::vector<std::pair<int, std::string>> reads;
+    fixture.OnRequest = [&](uint16_t, TICDClientConn*, const TRequestData&, int32_t) {
+        for (int i = 0; i < 3; ++i) {
+            std::string text = "unchanged";
+            const int result = fixture.Server.NextAssignedCompletionCodes(text);
+            reads.emplace_back(result, result == 0 ? text : std::string());
+        }
+    };
+    struct TCase {
+        const char* Name;
+        std::string Record;
+        std::vector<std::pair<int, std::string>> Reads;
+    };
+    const std::vector<TCase> cases = {
+        {"three texts", Assignment(1, {"C1", "", "C3;C4"}), {{0, "C1"}, {0, ""}, {0, "C3;C4"}}},
+        {"two texts only", Assignment(2, {"C1", "C2"}), {{0, "C1"}, {0, "C2"}, {1, ""}}},
+        {"a text claiming more than the record", Assignment(3, {"C1", "C2"}, 400), {{0, "C1"}, {1, ""}, {1, ""}}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        reads.clear();
+        ASSERT_TRUE(client.Send(c.Record));
+        ASSERT_TRUE(client.Drain().has_value());
+        EXPECT_EQ(reads, c.Reads);
+        // Outside its event the cursor reads nothing.
+        std::string text;
+        EXPECT_EQ(fixture.Server.NextAssignedCompletionCodes(text), 1);
+    }
+}
+
+TEST(TICDServerPassThrough, ExternalSourceReferences)
+{
+    TServerFixture fixture;
+    testing::TTestClient client;
+    TICDClientConn* connection = fixture.StartWithClient(client, clfLoggedIn);
+    ASSERT_NE(connection, nullptr);
+    std::vector<std::string> seen;
+    // The handler answers, which clears the kind pending.
+    fixture.OnRequest = [&](uint16_t, TICDClientConn* c, const TRequestData& data, int32_t invoke) {
+        seen = {fixture.Server.CurrentPrimaryReference, fixture.Server.CurrentSecondaryReference,
+                fixture.Server.CurrentThirdReference, std::to_string(data.Record.size())};
+        fixture.Server.ConfirmRequest(c, invoke);
+    };
+    const auto text = [](const std::string& t) { return std::string(1, static_cast<char>(t.size())) + t; };
+    std::string value(4, '\0');
+    common::PutUInt32(value, 0, 3);
+    ASSERT_TRUE(client.Send(Header(622, 5) + text("ESH000001") + text("ESR000002") + value));
+    ASSERT_TRUE(client.Drain().has_value());
+    EXPECT_EQ(seen, (std::vector<std::string>{"ESH000001", "ESR000002", "3", "8"}));
+
+    ASSERT_TRUE(client.Send(Header(620, 6) + text("ESH000001") + text("ESR000002") + text("DGP000003")));
+    ASSERT_TRUE(client.Drain().has_value());
+    EXPECT_EQ(seen, (std::vector<std::string>{"ESH000001", "ESR000002", "DGP000003", "8"}));
+
+    // A reference longer than what follows: refused, the kind not left pending.
+    seen.clear();
+    ASSERT_TRUE(client.Send(Header(616, 7) + text("ESH000001") + std::string(1, '\x30') + "short"));
+    const auto answer = client.NextAnswer();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->Code, common::ICDEC_COMMUNICATION);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(TServerFixture::Pending(connection), 0);
+}
+
+}  // namespace
+}  // namespace server

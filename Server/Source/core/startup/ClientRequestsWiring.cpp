@@ -1,0 +1,55 @@
+#include "Server/Source/core/startup/ClientRequestsWiring.h"
+
+#include <string>
+
+#include "Server/Source/clients/TGatewayTransactionObject.h"
+#include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/clients/TRequestDispatcher.h"
+#include "Server/Source/requests/TClientRequests.h"
+#include "Server/Source/sessions/TClientSessions.h"
+
+namespace server {
+
+namespace {
+
+// Undoes the sessions' seam into the requests when the requests go first.
+struct TClientRequestsWiring {
+    TClientRequestsWiring(TICDMainServiceThread& thread, TICDServer& server, TICDEnvironment& router,
+                          TClientSessions& sessions)
+        : Requests(thread, server, router), Sessions(sessions)
+    {
+    }
+    ~TClientRequestsWiring() { Sessions.Seams.SendPendingGatewayTransactions = nullptr; }
+    TClientRequests Requests;
+    TClientSessions& Sessions;
+};
+
+}  // namespace
+
+std::shared_ptr<void> WireClientRequests(TICDMainServiceThread& thread, TICDServer& server, TICDEnvironment& router,
+                                         TRequestDispatcher& dispatcher, TClientSessions& sessions,
+                                         TGatewayTransactionObject* store)
+{
+    auto wiring = std::make_shared<TClientRequestsWiring>(thread, server, router, sessions);
+    TClientRequests& requests = wiring->Requests;
+    requests.GatewayStore = store;
+    // A remote logon or logout (requests 27, 28) runs the session's own,
+    // under the logon/logout lock that the request handler holds.
+    requests.ClientLogonEvent = [&sessions](TICDClientConn* connection, int32_t invokeId, uint16_t instigator,
+                                            const TClientRequests::TRemoteLogon& logon) {
+        std::string loginName = logon.LoginName;
+        return sessions.ClientLogonEvent(connection, invokeId, instigator, loginName, logon.Password,
+                                         logon.RemoteProcessing, logon.Extension, "", logon.PhoneType, false);
+    };
+    requests.ClientLogoutEvent = [&sessions](TICDClientConn* connection, int32_t invokeId, uint16_t instigator) {
+        sessions.ClientLogoutEvent(connection, invokeId, instigator);
+    };
+    // A gateway's logon collects its finished data-call transactions.
+    sessions.Seams.SendPendingGatewayTransactions = [&requests](TICDClientConn* connection) {
+        requests.SendPendingGatewayTransactions(connection);
+    };
+    requests.Install(dispatcher);
+    return wiring;
+}
+
+}  // namespace server
