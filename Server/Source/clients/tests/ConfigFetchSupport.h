@@ -48,7 +48,11 @@ inline size_t RecordLength(std::string_view in)
     if (const auto* l = common::FixedRecordLayout(type)) return l->Size;
     if (in.size() < 16) return 0;
     if (type == 171) return common::GetUInt32(in, 12);
-    if (type >= 213 && type <= 219) return common::GetUInt32(in, 8);
+    if (common::RecordSetLayout(type) != nullptr) {
+        common::TRecordSet set;
+        size_t consumed = 0;
+        return common::DecodeRecordSet(in, set, consumed) ? consumed : 0;
+    }
     if (type >= 606 && type <= 626) return 16 + common::GetUInt32(in, 8);
     if (common::ItemRecordLayout(type) != nullptr) return 16 + common::GetUInt32(in, 12);
     return 0;
@@ -79,8 +83,12 @@ inline std::string Describe(const std::string& record)
     if (common::DataRecordLayout(type) || common::ServerFixedRecordLayout(type) || common::FixedRecordLayout(type)) {
         const std::string ref = common::GetFixedText(record, type == 101 ? 12 : 8, 10);
         if (!ref.empty()) d += ":" + ref;
-    } else if ((type >= 213 && type <= 219) || type == 171) {
-        d += "x" + std::to_string(type == 171 ? common::GetUInt32(record, 8) : common::GetUInt32(record, 12));
+    } else if (type == 171) {
+        d += "x" + std::to_string(common::GetUInt32(record, 8));
+    } else if (common::RecordSetLayout(type) != nullptr) {
+        common::TRecordSet set;
+        size_t consumed = 0;
+        d += common::DecodeRecordSet(record, set, consumed) ? "x" + std::to_string(set.Rows.size()) : "<bad set>";
     }
     return d;
 }
