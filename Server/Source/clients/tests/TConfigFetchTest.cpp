@@ -7,6 +7,26 @@
 #include "Server/Source/clients/tests/ConfigFetchSupport.h"
 #include "Server/Source/clients/tests/PermissionModel.h"
 #include "Server/Source/clients/tests/ServerFixture.h"
+#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/TContactPropertiesList.h"
+#include "Server/Source/model/TContactStatus.h"
+#include "Server/Source/model/TDirectoryRegion.h"
+#include "Server/Source/model/TExtSourceMapping.h"
+#include "Server/Source/model/TExtSourceRuleHeader.h"
+#include "Server/Source/model/TICDBHBreak.h"
+#include "Server/Source/model/TICDCLINumbers.h"
+#include "Server/Source/model/TICDCompletionGroup.h"
+#include "Server/Source/model/TICDDeviceDetails.h"
+#include "Server/Source/model/TICDNotesKeyword.h"
+#include "Server/Source/model/TICDPageGroupDetails.h"
+#include "Server/Source/model/TICDQueueFilter.h"
+#include "Server/Source/model/TICDQueueMessageDetails.h"
+#include "Server/Source/model/TICDReasonCodeDetails.h"
+#include "Server/Source/model/TICDSkillTemplate.h"
+#include "Server/Source/model/TICDSpeedDials.h"
+#include "Server/Source/model/TPresenceStatus.h"
+#include "Server/Source/model/TResourceAccessGroup.h"
+#include "Server/Source/model/TResourceGroup.h"
 #include "Server/Source/model/TEnvironmentProperty.h"
 #include "Server/Source/model/TExtSourceHeader.h"
 #include "Server/Source/model/TExtSourceProperty.h"
@@ -351,6 +371,274 @@ TEST(TConfigFetch, MendedPathsTable)
     // ... and may name another group to filter by.
     EXPECT_EQ(rig.AskShape(FetchRecord(75, 2, 10, "", "PGU000002")), (V{"1", "|", "61", "65:QUE000001", "62"}));
     EXPECT_EQ(rig.AskShape(FetchRecord(76, 2, 10)), (V{"1", "|", "61", "65:QUE000001", "65:QUE000002", "62"}));
+}
+
+// ---- every other kind: its records, keys and filters ----
+
+// One or two entries in each list the kinds read.
+void FillEveryList(TFetchRig& rig)
+{
+    TICDStaticDetails& c = rig.Model.Config;
+    auto queue = std::make_unique<TICDQueueDetails>();
+    queue->Queue_Unique_Ref = "QUE000001";
+    TICDQueueDetails* q = queue.get();
+    c.QueueList->AddQueue(std::move(queue));
+    auto filter = std::make_unique<TICDQueueFilter>();
+    filter->Filter_Unique_Ref = "FLT000001";
+    filter->Queue_Unique_Ref = "QUE000002";  // a queue the limited group may not read
+    TICDQueueFilter* f = filter.get();
+    c.FilterList->AddFilter(std::move(filter));
+    for (const char* ref : {"FLI000001", "FLI000002"}) {
+        auto item = std::make_unique<TICDQueueFilterItem>();
+        item->Filter_Item_Unique_Ref = ref;
+        item->Filter = f;
+        f->Items.push_back(item.get());
+        c.FilterItemList->AddFilterItem(std::move(item));
+    }
+    for (const char* type : {"ANR", "OOT"}) {
+        auto r = std::make_unique<TICDReasonCodeDetails>();
+        r->Reason_Unique_ref = std::string("RSN00000") + (type[0] == 'A' ? "1" : "2");
+        r->Reason_Type = type;
+        c.ReasonCodeList->AddReasonCode(std::move(r));
+    }
+    auto group = std::make_unique<TICDCompletionGroup>();
+    group->Completion_Unique_Ref = "CGT000001";
+    auto code = std::make_unique<TICDCompletionGroupCode>();
+    code->Completion_Unique_Ref = "CGT000001";
+    code->Reason_Unique_Ref = "RSN000003";
+    group->Codes.AddOrReplaceObject("RSN000003", std::move(code));
+    c.CompletionGroupList->AddOrReplaceObject("CGT000001", std::move(group));
+    for (const char* ref : {"CLI000001", "CLI000002"}) {
+        auto n = std::make_unique<TICDCLINumber>();
+        n->Unique_Ref_No = ref;
+        n->CLI_Number = "0123";
+        c.CLINumbers->AddNumber(n);
+    }
+    auto device = std::make_unique<TICDDeviceDetails>();
+    device->Device_Unique_Ref = "DEV000001";
+    device->Device_Type = "PARK";
+    device->Resource_Group_Unique = "RES000001";
+    c.DeviceList->AddDevice(std::move(device));
+    for (int no : {5, 7}) {
+        auto g = std::make_unique<TICDPageGroupDetails>();
+        g->Group_No = no;
+        g->Group_Description = "Page " + std::to_string(no);
+        c.PageGroupList->AddPageGroup(std::move(g));
+    }
+    auto hours = std::make_unique<TICDBHBreak>(q);
+    hours->BH_Unique_Ref = "BHR000001";
+    hours->Queue_Unique_Ref = "QUE000001";
+    auto brk = std::make_unique<TICDBHBreakItem>(hours.get(), c.ReasonCodeList.get());
+    brk->BHI_Unique_Ref = "BHI000001";
+    brk->BH_Unique_Ref = "BHR000001";
+    brk->Destination_Type = "RVOC";
+    hours->Items.AddObject("BHI000001", std::move(brk));
+    c.BreakHoursList->AddObject("BHR000001", hours.get());
+    q->BreakHours.AddObject("BHR000001", std::move(hours));
+    for (const auto& [unique, name, type] : {std::tuple{"ENV000001", "A", "SYS"}, {"ENV000001", "B", "JOB"},
+                                            {"ENV000002", "C", "SYS"}}) {
+        auto p = std::make_unique<TEnvironmentProperty>();
+        p->Property_Unique = unique;
+        p->Property_Name = name;
+        p->Property_Type = type;
+        c.EnvironmentPropertyList->AddOrReplaceObject(EnvironmentPropertyKey(unique, name, type), std::move(p));
+    }
+    auto resources = std::make_unique<TResourceGroup>();
+    resources->Resource_Group_Unique = "RES000001";
+    auto allocation = std::make_unique<TResourceGroupAllocation>();
+    allocation->Device_Unique_Ref = "DEV000001";
+    resources->Allocations.AddOrReplaceObject("DEV000001", std::move(allocation));
+    c.ResourceGroupList->AddOrReplaceObject("RES000001", std::move(resources));
+    auto access = std::make_unique<TResourceAccessGroup>();
+    access->Access_Group_Unique = "ACG000001";
+    c.ResourceAccessGroupList->AddOrReplaceObject("ACG000001", std::move(access));
+    auto property = std::make_unique<TContactProperty>();
+    property->Contact_Property_Ref = "CPN000001";
+    c.ContactPropertyList->AddOrReplaceObject("CPN000001", std::move(property));
+    for (const char* ref : {"DRG000001", "DRG000003"}) {
+        auto r = std::make_unique<TDirectoryRegion>();
+        r->Dir_Region_Ref = ref;
+        r->Voicemail_Dest = "8000";
+        c.DirectoryRegionList->AddOrReplaceObject(ref, std::move(r));
+    }
+    auto branch = std::make_unique<TDirectoryBranch>();
+    branch->Dir_Branch_Ref = "DBR000001";
+    branch->Queues.AddOrReplaceObject("QUE000001", q);
+    c.DirectoryBranchList->AddOrReplaceObject("DBR000001", std::move(branch));
+    auto keyword = std::make_unique<TICDNotesKeyword>();
+    keyword->Notes_Unique_Ref = "NOT000001";
+    c.NotesKeywordList->AddOrReplaceObject("NOT000001", std::move(keyword));
+    for (const auto& [ref, agent] : {std::pair{"SPD000001", ""}, {"SPD000002", "AGT000009"}}) {
+        auto d = std::make_unique<TICDSpeedDials>();
+        d->Speed_Dials_Unique_Ref = ref;
+        d->Agent_Unique_Ref = agent;
+        c.SpeedDialList->AddOrReplaceObject(ref, std::move(d));
+    }
+    for (const char* ref : {"MSG000001", "MSG000002"}) {
+        auto m = std::make_unique<TICDQueueMessageDetails>();
+        m->Queue_Unique_Ref = "QUE000001";
+        m->Message_Unique_Ref = ref;
+        q->Messages.AddPointer(std::move(m));
+    }
+    // A queue the limited group may not read, with one message.
+    auto hidden = std::make_unique<TICDQueueDetails>();
+    hidden->Queue_Unique_Ref = "QUE000002";
+    auto message = std::make_unique<TICDQueueMessageDetails>();
+    message->Queue_Unique_Ref = "QUE000002";
+    hidden->Messages.AddPointer(std::move(message));
+    c.QueueList->AddQueue(std::move(hidden));
+    auto messageGroup = std::make_unique<TMessageGroup>();
+    messageGroup->Message_Group_Unique = "MGR000001";
+    for (const char* ref : {"MGI000001", "MGI000002"}) {
+        auto i = std::make_unique<TMessageGroupItem>();
+        i->Message_Group_Unique = "MGR000001";
+        i->Message_Item_Unique = ref;
+        messageGroup->Items.AddOrReplaceObject(ref, i.get());
+        c.MessageGroupItemList->AddOrReplaceObject(ref, std::move(i));
+    }
+    c.MessageGroupList->AddOrReplaceObject("MGR000001", std::move(messageGroup));
+    auto presence = std::make_unique<TPresenceStatus>();
+    presence->Presence_Status_Ref = "PRS000001";
+    c.PresenceStatusList->AddOrReplaceObject("PRS000001", std::move(presence));
+    auto status = std::make_unique<TContactStatus>();
+    status->Contact_Status_Ref = "CST000001";
+    c.ContactStatusList->AddOrReplaceObject("CST000001", std::move(status));
+    auto skillTemplate = std::make_unique<TICDSkillTemplate>();
+    skillTemplate->Skill_Template_Ref = "SKT000001";
+    c.SkillTemplateList->AddOrReplaceObject("SKT000001", std::move(skillTemplate));
+    for (const char* skill : {"SKL000001", "SKL000002"}) {
+        auto i = std::make_unique<TICDSkillTemplateItem>();
+        i->Skill_Template_Ref = "SKT000001";
+        i->Skill_Unique_Ref = skill;
+        c.SkillTemplateItemList->AddOrReplaceObject(PadRight("SKT000001", 9, ' ') + PadRight(skill, 9, ' '),
+                                                    std::move(i));
+    }
+    // One external source with a mapping, a property and two rules.
+    auto source = std::make_unique<TExtSourceHeader>();
+    source->Source_Unique_Ref = "EXS000001";
+    auto mapping = std::make_unique<TExtSourceMapping>();
+    mapping->Source_Mapping_Unique_Ref = "MAP000001";
+    mapping->Source_Unique_Ref = "EXS000001";
+    source->Mappings.AddMapping(mapping.get());
+    c.ExtSourceMappingList->AddMapping(std::move(mapping));
+    auto sourceProperty = std::make_unique<TExtSourceProperty>();
+    sourceProperty->Source_Unique_Ref = "EXS000001";
+    sourceProperty->Property_Name = "HOST";
+    source->Properties.AddSourceProperty(sourceProperty.get());
+    c.ExtSourcePropertyList->AddSourceProperty(std::move(sourceProperty));
+    for (const char* rule : {"RUL000001", "RUL000002"}) {
+        auto header = std::make_unique<TExtSourceRuleHeader>();
+        header->Source_Rule_Unique_Ref = rule;
+        header->Source_Unique_Ref = "EXS000001";
+        auto item = std::make_unique<TExtSourceRuleItem>();
+        item->Source_Unique_Ref = "EXS000001";
+        item->Source_Rule_Unique_Ref = rule;
+        item->Rule_Seq = 3;
+        const std::string itemKey = PadRight("EXS000001", 9, ' ') + PadRight(rule, 9, ' ') + "3";
+        header->RuleItems.AddOrReplaceObject(itemKey, item.get());
+        c.ExtSourceRuleItemList->AddOrReplaceObject(itemKey, std::move(item));
+        auto ruleGroup = std::make_unique<TExtSourceRuleGroup>();
+        ruleGroup->Source_Unique_Ref = "EXS000001";
+        ruleGroup->Source_Rule_Unique_Ref = rule;
+        ruleGroup->Directory_Group_Unique_Ref = "DGR000001";
+        const std::string groupKey = PadRight("EXS000001", 9, ' ') + PadRight(rule, 9, ' ') + "DGR000001";
+        header->RuleGroups.AddOrReplaceObject(groupKey, ruleGroup.get());
+        c.ExtSourceRuleGroupList->AddOrReplaceObject(groupKey, std::move(ruleGroup));
+        source->RuleHeaders.AddOrReplaceObject(rule, header.get());
+        c.ExtSourceRuleHeaderList->AddOrReplaceObject(rule, std::move(header));
+    }
+    c.ExtSourceHeaderList->AddSourceHeader(std::move(source));
+}
+
+TEST(TConfigFetch, EachKindSendsItsRecords)
+{
+    TFetchRig rig;
+    ASSERT_NE(rig.Connection, nullptr);
+    FillEveryList(rig);
+    struct TCase {
+        const char* Group;
+        int32_t Kind;
+        int32_t Number;
+        std::string P, S, T;
+        V Records;  // between 61 and 62; {"2:<code>"} for a failure
+    };
+    const char* full = "PGFULL001";
+    const char* limited = "PGU000002";
+    const TCase cases[] = {
+        {full, 4, 10, "", "", "", {"68:QUE000002", "68:QUE000002"}},  // two items of one filter
+        {limited, 4, 10, "", "", "", {}},        // their queue may not be read
+        {limited, 5, 10, "", "", "", {"69:RSN000001"}},
+        {limited, 22, 10, "", "", "", {}},       // OOT codes: no item
+        {full, 22, 10, "", "", "", {"69:RSN000002"}},
+        {full, 26, 10, "", "", "", {"231:CGT000001", "232:CGT000001"}},
+        {limited, 6, 5, "", "", "", {"72:CLI000001", "72:CLI000002"}},
+        {limited, 6, 1, "CLI000009", "", "", {"2:14"}},
+        {full, 8, 10, "", "", "", {"74:DEV000001"}},
+        {limited, 8, 10, "", "", "", {}},
+        {limited, 14, 10, "6", "", "", {"101:Page 7"}},
+        {limited, 14, 1, "abc", "", "", {"2:14"}},
+        {limited, 14, 10, "abc", "", "", {"101:Page 5", "101:Page 7"}},
+        {full, 21, 10, "", "", "", {"142:QUE000001", "143:BHR000001"}},
+        {limited, 29, 1, "ENV000001", "", "", {"154"}},  // the JOB property may not be read
+        {full, 29, 1, "ENV000001", "", "", {"154", "154"}},
+        {full, 29, 1, "", "", "", {}},
+        {full, 29, 10, "", "", "", {"154", "154", "154"}},
+        {limited, 29, 1, "ENV000009", "", "", {"2:14"}},
+        {full, 30, 10, "", "", "", {"150:RES000001", "151:RES000001"}},
+        {limited, 30, 1, "RES000009", "", "", {"2:14"}},
+        {limited, 31, 10, "", "", "", {"152:ACG000001"}},
+        {full, 34, 3, "", "", "", {"171x1"}},
+        {full, 36, 1, "DRG000002", "", "", {"175:DRG000003"}},  // nearest, even for one
+        {full, 36, 1, "DRG000004", "", "", {"2:14"}},
+        {full, 37, 10, "", "", "", {"176:DBR000001", "184:DBR000001"}},
+        {limited, 44, 10, "", "", "", {"189:NOT000001"}},
+        {limited, 45, 10, "", "", "", {"192:SPD000001"}},  // the personal one names an agent it may not read
+        {full, 45, 10, "", "", "", {"192:SPD000001", "192:SPD000002"}},
+        {full, 46, 1, "", "", "", {"610:QUE000001"}},
+        {limited, 46, 10, "", "", "", {"610:QUE000001", "610:QUE000001"}},
+        {full, 46, 10, "", "", "", {"610:QUE000001", "610:QUE000001", "610:QUE000002"}},
+        {full, 46, 10, "QUE000001", "", "", {"610:QUE000001", "610:QUE000001"}},
+        {full, 46, 10, "QUE000009", "", "", {"2:14"}},
+        {limited, 46, 10, "QUE000002", "", "", {}},
+        {limited, 48, 10, "", "", "", {"311", "311"}},
+        {limited, 49, 10, "", "", "", {"310", "311", "311"}},
+        {limited, 55, 10, "", "", "", {"316"}},
+        {limited, 56, 1, "CST000009", "", "", {"2:14"}},
+        {limited, 56, 10, "", "", "", {"320"}},
+        {full, 42, 1, "SKT000001", "", "", {"193"}},
+        {full, 43, 1, "SKT000001", "", "", {"196", "196"}},
+        {limited, 43, 1, "SKT000001", "", "", {}},
+        {full, 40, 1, "EXS000009", "", "", {"2:14"}},
+        {full, 40, 10, "EXS000009", "", "", {}},
+        {full, 41, 10, "", "", "", {"607"}},
+        {full, 72, 5, "EXS000001", "", "", {"623"}},  // SRef empty: from the first property
+        {full, 73, 10, "RUL000002", "", "", {"624"}},
+        {full, 74, 10, "EXS000001", "RUL000002", "DGR000001", {"625"}},
+        {full, 75, 10, "EXS000001", "RUL000001", "3", {"626", "626"}},
+        {full, 76, 1, "EXS000001", "", "", {"606", "607", "623", "624", "626", "625", "624", "626", "625"}},
+        {limited, 76, 10, "", "", "", {}},
+    };
+    int32_t invoke = 500;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE("kind " + std::to_string(c.Kind) + " " + c.Group + " " + c.P);
+        rig.UseGroup(c.Group);
+        V expected = c.Records;
+        if (expected.size() != 1 || !expected[0].starts_with("2:")) {
+            expected.insert(expected.begin(), {"1", "|", "61"});
+            expected.push_back("62");
+        }
+        EXPECT_EQ(rig.AskShape(FetchRecord(++invoke, c.Kind, c.Number, c.P, c.S, c.T)), expected);
+    }
+    rig.UseGroup(full);
+    // A break to a voice destination travels as -1; the region's voicemail
+    // destination follows its name.
+    EXPECT_EQ(static_cast<int32_t>(common::GetUInt32(FindRecord(rig.Ask(FetchRecord(600, 21, 5)), 143), 64)), -1);
+    const std::string region = FindRecord(rig.Ask(FetchRecord(601, 36, 5)), 175);
+    EXPECT_EQ(common::GetFixedText(region, 59, 41), "8000");
+    // An empty contact property indicator travels, and stays, as "N".
+    const std::string properties = FindRecord(rig.Ask(FetchRecord(602, 34, 5)), 171);
+    EXPECT_EQ(properties.substr(properties.size() - 2), "NN");
+    EXPECT_EQ(rig.Model.Config.ContactPropertyList->FindObject("CPN000001")->Permanent_Ind, "N");
 }
 
 // ---- communities and permissions ----
