@@ -183,27 +183,33 @@ void TConfigFetch::Page(TKeyRule rule, const TPagedList& list, const std::string
             return;
         }
     }
-    const int start = FindStart(rule, list, reference, number_);
-    if (start < 0 && (number_ == 1 || rule == TKeyRule::Group)) {
-        if (traceTag != nullptr)
-            TraceFields({traceTag, errorWord, InvokeField(), "Reference:" + reference,
-                         "Records:" + std::to_string(number_)});
-        Fail(common::ICDEC_INVALIDREFERENCE);
-        return;
-    }
-    if (traceTag != nullptr) {
-        if (startIndexInTrace) {
-            TraceFields({traceTag, InvokeField(), "Reference:" + reference, "StartIndex:" + std::to_string(start),
-                         "Records:" + std::to_string(number_)});
-        } else {
-            TraceFields({traceTag, InvokeField(), "Reference:" + reference, "Records:" + std::to_string(number_)});
-        }
-    }
+    int start = -1;
+    if (!Start(rule, list, reference, traceTag, start, startIndexInTrace, errorWord)) return;
     std::string body;
     std::function<bool(int)> allowed;
     if (readable) allowed = [&](int i) { return readable(group, i); };
     WalkWindow(start, number_, list.Count, allowed, [&](int i) { write(i, body); });
     SendReply(body);
+}
+
+bool TConfigFetch::Start(TKeyRule rule, const TPagedList& list, const std::string& key, const char* traceTag,
+                         int& start, bool startIndexInTrace, const char* errorWord)
+{
+    start = FindStart(rule, list, key, number_);
+    const std::string reference = "Reference:" + pRef_;
+    const std::string records = "Records:" + std::to_string(number_);
+    if (start < 0 && (number_ == 1 || rule == TKeyRule::Group)) {
+        if (traceTag != nullptr) TraceFields({traceTag, errorWord, InvokeField(), reference, records});
+        Fail(common::ICDEC_INVALIDREFERENCE);
+        return false;
+    }
+    if (traceTag == nullptr) return true;
+    if (startIndexInTrace) {
+        TraceFields({traceTag, InvokeField(), reference, "StartIndex:" + std::to_string(start), records});
+    } else {
+        TraceFields({traceTag, InvokeField(), reference, records});
+    }
+    return true;
 }
 
 void TConfigFetch::GroupPage(const TPagedList& list, const std::string& reference,

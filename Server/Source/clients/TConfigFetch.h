@@ -104,6 +104,12 @@ private:
                    const std::function<std::string(int)>& elementOf,
                    const std::function<bool(const std::string& group, int index)>& readable,
                    const TEntryWriter& write, const char* traceTag, bool searchEmpty);
+    // The start of a page by the rule. None found where that fails (a
+    // number of 1, or the group rule): the error trace (when `traceTag` is
+    // given) and failure 14, and false. Otherwise the success trace and true
+    // (`start` -1 for an empty set).
+    bool Start(TKeyRule rule, const TPagedList& list, const std::string& key, const char* traceTag, int& start,
+               bool startIndexInTrace = false, const char* errorWord = "Error(ICDEC_INVALIDREFERENCE)");
     // Confirmation, then 61 + body + 62 in one message.
     void SendReply(const std::string& body);
     void Fail(uint16_t code);

@@ -287,14 +287,8 @@ void TConfigFetch::PostNumbers(bool cli)
         TPagedList list{numbers.Count(), [&](const std::string& key, bool nearest) {
                             return nearest ? numbers.FindNearestIndex(key) : numbers.IndexOfNumber(key);
                         }};
-        const int start = FindStart(TKeyRule::ExactOrNearest, list, pRef_, number_);
-        if (start < 0 && number_ == 1) {
-            TraceFields({tag, "Error(ICDEC_INVALIDREFERENCE)", InvokeField(), "Reference:" + pRef_,
-                         "Records:" + std::to_string(number_)});
-            Fail(common::ICDEC_INVALIDREFERENCE);
-            return;
-        }
-        TraceFields({tag, InvokeField(), "Reference:" + pRef_, "Records:" + std::to_string(number_)});
+        int start = -1;
+        if (!Start(TKeyRule::ExactOrNearest, list, pRef_, tag, start)) return;
         std::string body;
         // The administration handlers change the numbers under the same lock.
         numbers.Lock();

@@ -112,16 +112,24 @@ void TConfigFetch::FetchCommunities(int32_t kind)
     case 71: list = ObjectListOf(*config_.PermissionGroupInstanceList); break;
     default: throw std::logic_error("not a community or permission fetch kind");
     }
-    const int start = FindStart(TKeyRule::Exact, list, key, number_);
-    if (start < 0 && number_ == 1) {
-        TraceFields({tag, "Error(ICDEC_INVALIDREFERENCE)", InvokeField(), "Reference:" + pRef_,
-                     "Records:" + std::to_string(number_)});
-        Fail(common::ICDEC_INVALIDREFERENCE);
-        return;
-    }
-    TraceFields({tag, InvokeField(), "Reference:" + pRef_, "Records:" + std::to_string(number_)});
+    int start = -1;
+    if (!Start(TKeyRule::Exact, list, key, tag, start)) return;
 
     std::string body;
+    const auto all = [](const auto&) { return true; };
+    // One set over the window: `allowed` false skips an entry and grows the
+    // window, `row` writes an entry's row.
+    const auto OneSet = [&](const auto& objects, uint16_t type, const auto& allowed, const auto& row) {
+        TSet set(body, type, invokeId_);
+        WalkWindow(
+            start, number_, list.Count,
+            [&](int i) {
+                const auto* o = objects.GetObjectAt(i);
+                return o != nullptr && allowed(*o);
+            },
+            [&](int i) { row(set, *objects.GetObjectAt(i)); });
+        set.Finish();
+    };
     switch (kind) {
     case 63: {
         const auto& communities = *config_.CommunityDetailList;
@@ -152,73 +160,34 @@ void TConfigFetch::FetchCommunities(int32_t kind)
         groups.Finish();
         break;
     }
-    case 64: {
-        const auto& communities = *config_.CommunityDetailList;
-        TSet set(body, common::cfrCommunitySet, invokeId_);
-        WalkWindow(start, number_, list.Count, nullptr, [&](int i) {
-            const TCommunityDetail* c = communities.GetObjectAt(i);
-            if (c != nullptr && c->Community_Unique != HiddenCommunity) CommunityRow(set, *c);
+    case 64:
+        OneSet(*config_.CommunityDetailList, common::cfrCommunitySet, all, [](TSet& set, const TCommunityDetail& c) {
+            if (c.Community_Unique != HiddenCommunity) CommunityRow(set, c);
         });
-        set.Finish();
         break;
-    }
-    case 65: {
-        const auto& elements = *config_.CommunityElementList;
-        TSet set(body, common::cfrCommunityElementSet, invokeId_);
-        WalkWindow(start, number_, list.Count, nullptr, [&](int i) {
-            if (const TCommunityElement* e = elements.GetObjectAt(i)) ElementRow(set, *e);
-        });
-        set.Finish();
+    case 65: OneSet(*config_.CommunityElementList, common::cfrCommunityElementSet, all, ElementRow); break;
+    case 66: OneSet(*config_.CommunityItemList, common::cfrCommunityItemSet, all, ItemRow); break;
+    case 67:
+        OneSet(*config_.PermissionPropertyList, common::cfrPermissionPropertySet, all,
+               [](TSet& set, const TPermissionProperty& p) {
+                   set.Row({p.Feature_Type, p.Login_Type, p.Feature_Description, Flag(p.Permanent),
+                            Flag(p.Instance_Support), Flag(p.Boolean_Feature)});
+               });
         break;
-    }
-    case 66: {
-        const auto& items = *config_.CommunityItemList;
-        TSet set(body, common::cfrCommunityItemSet, invokeId_);
-        WalkWindow(start, number_, list.Count, nullptr, [&](int i) {
-            if (const TCommunityItem* item = items.GetObjectAt(i)) ItemRow(set, *item);
-        });
-        set.Finish();
-        break;
-    }
-    case 67: {
-        const auto& properties = *config_.PermissionPropertyList;
-        TSet set(body, common::cfrPermissionPropertySet, invokeId_);
-        WalkWindow(start, number_, list.Count, nullptr, [&](int i) {
-            if (const TPermissionProperty* p = properties.GetObjectAt(i))
-                set.Row({p->Feature_Type, p->Login_Type, p->Feature_Description, Flag(p->Permanent),
-                         Flag(p->Instance_Support), Flag(p->Boolean_Feature)});
-        });
-        set.Finish();
-        break;
-    }
-    case 69: {
-        const auto& groups = *config_.PermissionGroupList;
-        TSet set(body, common::cfrPermissionGroupSet, invokeId_);
-        WalkWindow(
-            start, number_, list.Count,
-            [&](int i) {
-                const TPermissionGroup* g = groups.GetObjectAt(i);
-                return g != nullptr && g->Permission_Unique != HiddenGroup && groupReadable(g->Permission_Unique);
+    case 69:
+        OneSet(
+            *config_.PermissionGroupList, common::cfrPermissionGroupSet,
+            [&](const TPermissionGroup& g) {
+                return g.Permission_Unique != HiddenGroup && groupReadable(g.Permission_Unique);
             },
-            [&](int i) { GroupRow(set, *groups.GetObjectAt(i)); });
-        set.Finish();
+            GroupRow);
         break;
-    }
-    case 70: {
-        const auto& items = *config_.PermissionGroupItemList;
-        TSet set(body, common::cfrPermissionGroupItemSet, invokeId_);
-        WalkWindow(
-            start, number_, list.Count,
-            [&](int i) {
-                const TPermissionGroupItem* item = items.GetObjectAt(i);
-                return item != nullptr && groupReadable(item->Permission_Unique);
-            },
-            [&](int i) { GroupItemRow(set, *items.GetObjectAt(i)); });
-        set.Finish();
+    case 70:
+        OneSet(
+            *config_.PermissionGroupItemList, common::cfrPermissionGroupItemSet,
+            [&](const TPermissionGroupItem& item) { return groupReadable(item.Permission_Unique); }, GroupItemRow);
         break;
-    }
     case 71: {
-        const auto& instances = *config_.PermissionGroupInstanceList;
         const auto& items = *config_.PermissionGroupItemList;
         const auto& groups = *config_.PermissionGroupList;
         // The group of an instance, through its item; nullptr when either
@@ -227,20 +196,15 @@ void TConfigFetch::FetchCommunities(int32_t kind)
             const TPermissionGroupItem* item = items.FindGroupItem(n.Permission_Item_Unique);
             return item != nullptr ? groups.FindGroup(item->Permission_Unique) : nullptr;
         };
-        TSet set(body, common::cfrPermissionGroupInstanceSet, invokeId_);
-        WalkWindow(
-            start, number_, list.Count,
-            [&](int i) {
-                const TPermissionGroupInstance* n = instances.GetObjectAt(i);
-                if (n == nullptr) return true;
-                const TPermissionGroup* g = groupOf(*n);
+        OneSet(
+            *config_.PermissionGroupInstanceList, common::cfrPermissionGroupInstanceSet,
+            [&](const TPermissionGroupInstance& n) {
+                const TPermissionGroup* g = groupOf(n);
                 return g == nullptr || groupReadable(g->Permission_Unique);
             },
-            [&](int i) {
-                const TPermissionGroupInstance* n = instances.GetObjectAt(i);
-                if (n != nullptr && groupOf(*n) != nullptr) set.Row({n->Permission_Item_Unique, n->Element});
+            [&](TSet& set, const TPermissionGroupInstance& n) {
+                if (groupOf(n) != nullptr) set.Row({n.Permission_Item_Unique, n.Element});
             });
-        set.Finish();
         break;
     }
     default: break;
@@ -258,14 +222,8 @@ void TConfigFetch::FetchAllPermissionGroups()
     }
     auto& groups = *config_.PermissionGroupList;
     const TPagedList list = ObjectListOf(groups);
-    const int start = FindStart(TKeyRule::Exact, list, pRef_, number_);
-    if (start < 0 && number_ == 1) {
-        TraceFields({tag, "Error(ICDEC_INVALIDREFERENCE)", InvokeField(), "Reference:" + pRef_,
-                     "Records:" + std::to_string(number_)});
-        Fail(common::ICDEC_INVALIDREFERENCE);
-        return;
-    }
-    TraceFields({tag, InvokeField(), "Reference:" + pRef_, "Records:" + std::to_string(number_)});
+    int start = -1;
+    if (!Start(TKeyRule::Exact, list, pRef_, tag, start)) return;
     // The window is fixed once, by the readable groups, for all three
     // passes, so that no pass reaches groups another does not.
     std::vector<TPermissionGroup*> page;

@@ -200,14 +200,8 @@ void TConfigFetch::FetchContactProperties()
 {
     TContactPropertiesList& list = *config_.ContactPropertyList;
     const char* tag = "Fetch.ContactProperties";
-    const int start = FindStart(TKeyRule::ExactOrNearest, ObjectListOf(list), pRef_, number_);
-    if (start < 0 && number_ == 1) {
-        TraceFields({tag, "Error(ICDEC_INVALIDREFERENCE)", InvokeField(), "Reference:" + pRef_,
-                     "Records:" + std::to_string(number_)});
-        Fail(common::ICDEC_INVALIDREFERENCE);
-        return;
-    }
-    TraceFields({tag, InvokeField(), "Reference:" + pRef_, "Records:" + std::to_string(number_)});
+    int start = -1;
+    if (!Start(TKeyRule::ExactOrNearest, ObjectListOf(list), pRef_, tag, start)) return;
     std::vector<common::TContactPropertyEntry> entries;
     list.Lock();
     try {
