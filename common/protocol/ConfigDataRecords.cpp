@@ -371,8 +371,14 @@ bool AppendSourceItemRecord(std::string& out, const TItemRecord& record)
 
 bool ReadSourceItemRecord(std::string_view in, TItemRecord& record)
 {
+    if (in.size() < ItemRecordHeadSize) return false;
+    const uint16_t type = GetUInt16(in, 0);
+    if (type != 606 && type != 607 && (type < 623 || type > 626)) return false;
     if (!ReadItemRecord(in, record)) return false;
-    return static_cast<size_t>(static_cast<uint32_t>(record.Value)) == in.size() - ItemRecordHeadSize;
+    if (static_cast<size_t>(static_cast<uint32_t>(record.Value)) != in.size() - ItemRecordHeadSize) return false;
+    // The fields must take the whole body.
+    std::string again;
+    return AppendItemRecord(again, record) && again.size() == in.size();
 }
 
 void AppendContactProperties(std::string& out, uint32_t invokeId, const std::vector<TContactPropertyEntry>& entries)

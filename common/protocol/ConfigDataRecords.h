@@ -109,7 +109,8 @@ bool ReadDataRecord(std::string_view in, TDataRecord& record);
 
 // Appends the record (its Value is not used). False as AppendItemRecord.
 bool AppendSourceItemRecord(std::string& out, const TItemRecord& record);
-// Reads the record that is exactly `in`; Value gets the body length.
+// Reads the record of one of those types that is exactly `in` (its fields
+// taking the whole body); Value gets the body length.
 bool ReadSourceItemRecord(std::string_view in, TItemRecord& record);
 
 // ---- contact properties, record 171 ----
