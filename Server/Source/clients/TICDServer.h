@@ -96,6 +96,9 @@ struct TRequestData {
     const common::TAddCallDataRequest* AddCallData = nullptr;   // request 514
 };
 
+// Reason code kind -> its type code: 0 "ANR", 1 "OOT", any other "".
+std::string ReasonTypeToCode(int32_t kind);
+
 class TICDServer {
 public:
     using TTraceEvent = std::function<void(const std::string& text)>;
@@ -288,6 +291,15 @@ public:
     bool PostPermissionGroupItem(TPermissionGroup* group, TICDClientConn* connection);
     bool PostPermissionGroupInstance(TPermissionGroup* group, TICDClientConn* connection);
 
+    // --- Configuration fetches, status and permission records ----------------
+    // (TICDServerConfigFetch.cpp; the fetch routines are TConfigFetch's)
+
+    // The receive walk's handler of record 60; answers by itself.
+    void ProcessConfigRequest(TICDClientConn* connection, std::string_view record);
+    // The receive walk's handlers of records 600, 601, 602, 604 and 260 to
+    // 271; false for any other record type.
+    bool ProcessStatusOrPermissionRecord(TICDClientConn* connection, uint16_t type, std::string_view record);
+
     // --- Server state read by the request handlers --------------------------
 
     common::TICDUsrTxtMsg UserMessage;
@@ -304,6 +316,8 @@ public:
     TICDRealtimeDetails* RealtimeDetails = nullptr; // not owned
 
 private:
+    friend class TConfigFetch;
+
     // Where a message came from; Node is null for a walk without socket.
     struct TPeer {
         std::string Address;

@@ -223,7 +223,11 @@ void TICDServer::HandleRecord(TICDClientConn* connection, const TPeer& peer, con
     case common::crtServerPing: HandleServerPing(connection, peer, record); return;
     case common::crtKeepAlive: HandleKeepAlive(connection, peer, record); return;
     case common::srtModuleVersion: ClientModuleVersion(connection, record); return;
-    default: CheckAndRaise(connection, info.Type, record); return;
+    case 60: ProcessConfigRequest(connection, record); return;
+    default:
+        if (ProcessStatusOrPermissionRecord(connection, info.Type, record)) return;
+        CheckAndRaise(connection, info.Type, record);
+        return;
     }
 }
 

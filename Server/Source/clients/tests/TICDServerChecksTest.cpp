@@ -86,7 +86,8 @@ std::vector<TCheckCase> Cases()
         {"call control while logged out", Out, 0, 0, Record(223, 0, 22, 120), 1, -1},
         {"call control while tidying up", Tidy, 0, 0, Record(223, 0, 23, 120), -1, 223, 120},
         {"keep-alive reply goes to its event", Out, 0, 0, Record(256, 1, 24, 8), -1, 256, 8},
-        {"fetch takes the rest of its message", In, 0, 0, Record(60, 0, 25, 30), -1, 60, 30},
+        {"fetch handed on: its 16-byte fixed part", In, 0, 0, WithInt32(WithInt32(Record(60, 0, 25, 30), 8, 11), 12, 5),
+         -1, 60, 16},
         {"community element with its kind pending", In, 60, 0, Record(263, 0, 26, 28), 12, -1},
     };
 }

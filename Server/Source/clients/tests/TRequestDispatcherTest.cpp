@@ -191,11 +191,13 @@ TEST(TRequestDispatcher, RaisingHandlerGetsOneErrorRecordAndOneFailure)
     ASSERT_TRUE(OnlyAnswer(client.Drain()).has_value());
     EXPECT_EQ(main.Log, (std::vector<std::string>{"lock", "unlock"}));
 
-    // Request 263 has no handler: it is told so.
+    // Request 263 needs a community with full access, which this client
+    // lacks (a client that has one and reaches the missing handler is told
+    // so: TICDServerConfigFetchTest).
     ASSERT_TRUE(client.Send(Record(263, 0, 73, 28)));
     answer = OnlyAnswer(client.Drain());
     ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(answer->Code, common::ICDEC_UNKNOWN);
+    EXPECT_EQ(answer->Code, common::ICDEC_NOPRIVILEGE);
     EXPECT_EQ(answer->Header.InvokeId, 73u);
     EXPECT_EQ(TServerFixture::Pending(connection), 0);
 }

@@ -95,19 +95,7 @@ protected:
             ASSERT_EQ(D.Static(sql), 0) << sql;
         // Permission groups: PRM000001 in a community that reads one group,
         // PRM000002 in a full-access community.
-        for (const auto& [group, community] : {std::pair{"PRM000001", "COM000001"}, {"PRM000002", "COM000002"}}) {
-            auto g = std::make_unique<TPermissionGroup>();
-            g->Permission_Unique = group;
-            g->Community_Unique = community;
-            Config.PermissionGroupList->AddGroup(std::move(g));
-        }
-        auto limited = std::make_unique<TCommunityDetail>();
-        limited->Community_Unique = "COM000001";
-        Config.CommunityDetailList->AddCommunity(std::move(limited));
-        auto full = std::make_unique<TCommunityDetail>();
-        full->Community_Unique = "COM000002";
-        full->Full_Access = 'Y';
-        Config.CommunityDetailList->AddCommunity(std::move(full));
+        AddDirectoryPermissionGroups(Config);
         D.Db->StaticDetails = &Config;
     }
 

@@ -15,6 +15,9 @@
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/database/UniqueNumberKinds.h"
 #include "Server/Source/database/tests/DatabaseTestSupport.h"
+#include "Server/Source/model/TCommunityDetail.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TPermissionGroup.h"
 
 namespace server::testing {
 
@@ -134,5 +137,25 @@ public:
     std::mutex logLock_;
     std::vector<std::string> Log;
 };
+
+// Permission groups for the directory group filter: PRM000001 in the
+// community COM000001 (its reads are Community_Items rows), PRM000002 in
+// the full-access community COM000002.
+inline void AddDirectoryPermissionGroups(TICDStaticDetails& config)
+{
+    for (const auto& [group, community] : {std::pair{"PRM000001", "COM000001"}, {"PRM000002", "COM000002"}}) {
+        auto g = std::make_unique<TPermissionGroup>();
+        g->Permission_Unique = group;
+        g->Community_Unique = community;
+        config.PermissionGroupList->AddGroup(std::move(g));
+    }
+    auto limited = std::make_unique<TCommunityDetail>();
+    limited->Community_Unique = "COM000001";
+    config.CommunityDetailList->AddCommunity(std::move(limited));
+    auto full = std::make_unique<TCommunityDetail>();
+    full->Community_Unique = "COM000002";
+    full->Full_Access = 'Y';
+    config.CommunityDetailList->AddCommunity(std::move(full));
+}
 
 }  // namespace server::testing
