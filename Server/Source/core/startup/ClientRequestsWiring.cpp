@@ -5,6 +5,10 @@
 #include "Server/Source/clients/TGatewayTransactionObject.h"
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/clients/TRequestDispatcher.h"
+#include "Server/Source/configadmin/FetchConfiguration.h"
+#include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/RunErrorLog.h"
 #include "Server/Source/requests/TClientRequests.h"
 #include "Server/Source/sessions/TClientSessions.h"
 
@@ -49,6 +53,23 @@ std::shared_ptr<void> WireClientRequests(TICDMainServiceThread& thread, TICDServ
         requests.SendPendingGatewayTransactions(connection);
     };
     requests.Install(dispatcher);
+    // The configuration fetches that read the databases (contacts, directory
+    // groups) reach the dispatcher as request 60 once the server has parsed
+    // and checked them; the calendar kinds fail until a calendar client
+    // answers them.
+    if (thread.Databases) {
+        TClientFetches& fetches = thread.Databases->Fetches;
+        dispatcher.SetHandler(60, [&thread, &server, &fetches](TICDClientConn* connection, int32_t invokeId,
+                                                              const TRequestData& data) {
+            TFetchConfigurationContext context{server, fetches, {}, {}, {}};
+            if (thread.MainTrace.load()) context.Trace = [&thread](const std::string& text) { thread.TraceMain(text); };
+            context.RunError = [](const std::string& code, const std::string& subCode, const std::string& description,
+                                  const std::string& information) {
+                WriteRunErrorLog(code, subCode, description, information);
+            };
+            FetchConfiguration(context, connection, invokeId, data.Record);
+        });
+    }
     return wiring;
 }
 
