@@ -10,6 +10,7 @@
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/core/TRuntimeTimerEventItem.h"
 #include "Server/Source/core/startup/RouterNotificationsWiring.h"
+#include "Server/Source/core/startup/DeviceBroadcastsWiring.h"
 #include "Server/Source/core/startup/StartupRules.h"
 #include "Server/Source/database/CreateEmptyDatabase.h"
 #include "Server/Source/database/ServerStartup.h"
@@ -102,6 +103,7 @@ void TICDSystemStartup::Install(TMainServiceHooks& hooks)
         if (category == TLogCategory::CTIFeed) router_->SetLinkTrace(sink, connect);
     };
     InstallRouterNotifications(*this, hooks);
+    InstallDeviceBroadcasts(*this, hooks);
 }
 
 void TICDSystemStartup::CreateRouter(TICDMainServiceThread& thread)

@@ -79,6 +79,7 @@ public:
     TICDEnvironment* Router() const { return router_.get(); }
     TICDCTLink* CTLink() const { return ctLink_.get(); }
     TICDServer* Server() const { return server_.get(); }
+    TClientSessionsWiring* Sessions() const { return sessions_.get(); }
 
 private:
     void CreateQueue(TICDMainServiceThread& thread, TICDQueueDetails& record);

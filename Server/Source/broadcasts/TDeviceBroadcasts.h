@@ -1,0 +1,145 @@
+// TDeviceBroadcasts: the main service thread's device-side traffic to the
+// clients: the PBX's raw CT events streamed to the clients that tap a device
+// or the CT link as a whole (record 224), the router's hooks into the device
+// broadcast entries (watched, changed calls, message lines), the caller
+// look-up of each new call instance (number tables, agent names, contacts as
+// call data packets), the device information record (93) of park and agent
+// devices, and the removal of every tap of a client that goes.
+//
+// Created by the start-up once the router and the client protocol server
+// exist; Bind() points the router's and the CT link's events at the
+// handlers, Unbind() clears them. The object must outlive the binding.
+//
+// Threads: the CT and router handlers run on the thread that raises the
+// event (the routing thread or a CT link handler); a streaming routine with
+// a target client runs on the caller's thread (the client protocol server's
+// read thread). No handler throws back into its caller: a failure is traced
+// and written as one run error file record.
+//
+// Locks: the device broadcast list's own lock around its entries; the client
+// connection list's lock while the park device record goes to every client;
+// the park device pool's lock while its records are built (sent after it is
+// released); each tapping list is locked by the server's tapping send; the
+// CT link tapping list and the clients' tapped-object lists by their own
+// locks. None is held across another component's call.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "Server/Source/model/TGenericPointerList.h"
+#include "common/platform/TDateTime.h"
+
+namespace server {
+
+class TDeviceQueueItem;
+class TICDCallInformation;
+class TICDCTLink;
+class TICDClientConn;
+class TICDEnvironment;
+class TICDMainServiceThread;
+class TICDServer;
+
+// Where the caller look-up finds contacts: the server's own contact summary
+// (native or summary) or the external contact database's Person table.
+enum TContactDatabaseType : int32_t { cdbtNative = 0, cdbtSummary = 1, cdbtPerson = 2 };
+
+// The key of the CT link in a client's tapped-object list.
+inline constexpr const char* CTLinkTapKey = "CTLINK";
+
+class TDeviceBroadcasts {
+public:
+    // The client sends the routines use, the client protocol server's by
+    // default (Bind fills the empty ones); tests put recorders in.
+    struct TSends {
+        std::function<void(TICDClientConn*, const std::string& record)> ToClient;
+        std::function<void(TGenericPointerList<TICDClientConn>&, const std::string& record)> Tappers;
+        std::function<void(const std::string& record)> GeneralBroadcast;
+        // The server's next own invoke identifier.
+        std::function<int32_t()> NextInvoke;
+    };
+
+    // None owned; all must outlive this object. ctLink may be nullptr.
+    TDeviceBroadcasts(TICDMainServiceThread& thread, TICDEnvironment& router, TICDServer& server,
+                      TICDCTLink* ctLink = nullptr);
+    ~TDeviceBroadcasts();
+    TDeviceBroadcasts(const TDeviceBroadcasts&) = delete;
+    TDeviceBroadcasts& operator=(const TDeviceBroadcasts&) = delete;
+
+    void Bind();
+    void Unbind();
+
+    TSends Sends;
+    // Where the contact look-up of CINE looks.
+    TContactDatabaseType ContactDatabaseType = cdbtNative;
+    // Clients tapping the CT link as a whole (locked).
+    TGenericPointerList<TICDClientConn> CTLinkTappingClients{true};
+
+    // --- CT event streaming (record 224) ---
+    void CTEnvironmentNE(bool global, const std::string& destination, int32_t state, int32_t systemEvent,
+                         int32_t systemSubType, int32_t systemType, TDeviceQueueItem* device);
+    void CTCallNE(TDeviceQueueItem* device, const std::string& instigatingDevice, int32_t state, int32_t cause,
+                  int32_t secondaryCallId, int32_t primaryCallId, const std::string& callee, const std::string& caller,
+                  TICDCallInformation* info, int32_t callMedia, int32_t event, int32_t processType);
+    void CTMediaNE(TDeviceQueueItem* device, int32_t digit, int32_t value2, int32_t value, int32_t callId,
+                   int32_t mediaEvent);
+    // The same with a target client (nullptr: the tapping lists).
+    void CTEnvironmentStreaming(bool global, const std::string& destination, int32_t state, int32_t systemEvent,
+                                int32_t systemSubType, int32_t systemType, TDeviceQueueItem* device,
+                                TICDClientConn* target);
+    void CTCallStreaming(TDeviceQueueItem* device, const std::string& instigatingDevice, int32_t state,
+                         int32_t cause, int32_t secondaryCallId, int32_t primaryCallId, const std::string& callee,
+                         const std::string& caller, TICDCallInformation* info, int32_t callMedia, int32_t event,
+                         int32_t processType, TICDClientConn* target);
+    void CTMediaStreaming(TDeviceQueueItem* device, int32_t digit, int32_t value2, int32_t value, int32_t callId,
+                          int32_t mediaEvent, TICDClientConn* target);
+
+    // --- the router's device broadcast hooks ---
+    bool DeviceWatchedNE(TDeviceQueueItem* device);
+    void DeviceCCNE(TDeviceQueueItem* device, int32_t callInstance);
+    void DeviceMCNE(TDeviceQueueItem* device, const std::string& text);
+
+    // --- caller look-up ---
+    void CINE(TICDCallInformation* info);
+    void CINEPersonLookup(TICDCallInformation* info);
+    void CINEQUARNContactLookup(TICDCallInformation* info);
+
+    // --- device information (record 93) ---
+    void EnumerateParkDevice(TDeviceQueueItem* device);
+    void EnumerateParkDevices(TICDClientConn* client);
+    void PostDeviceFeatureInformation(TICDClientConn* client, TDeviceQueueItem* device);
+    void DeviceFeatureNE(TDeviceQueueItem* device, common::TDateTime time);
+    // One whole record 93 of the device with its header.
+    static std::string DeviceStatusRecord(TDeviceQueueItem* device, int32_t invokeId);
+
+    // --- removal of a client's taps; false on success, true after an error ---
+    bool RemoveAllTappedDeviceLinksFromClient(TICDClientConn* client);
+    bool RemoveAllTappedAgentLinksFromClient(TICDClientConn* client);
+    bool RemoveAllTappedQueueLinksFromClient(TICDClientConn* client);
+
+    // Main-process trace lines; unset: the thread's main trace while it is on.
+    std::function<void(const std::string&)> OnTrace;
+    // One error file record (code, sub-code, description, information).
+    std::function<void(const std::string&, const std::string&, const std::string&, const std::string&)> OnRunError;
+
+private:
+    bool Tracing() const;
+    void Trace(std::initializer_list<std::string_view> fields);
+    void Failed(std::initializer_list<std::string_view> trace, const std::string& code, const std::string& subCode,
+                const std::string& message, const std::string& information);
+    int32_t NextInvoke();
+    // The record to the target, or to the list.
+    void Deliver(const std::string& record, TICDClientConn* target, TGenericPointerList<TICDClientConn>* list);
+    // The agent's full name when the number is a monitored agent device with a client.
+    std::string AgentNameOfDevice(const std::string& number, bool& found);
+    void ContactLookup(TICDCallInformation* info, bool person);
+
+    TICDMainServiceThread& thread_;
+    TICDEnvironment& router_;
+    TICDServer& server_;
+    TICDCTLink* ctLink_;
+};
+
+}  // namespace server

@@ -1,0 +1,58 @@
+#include "Server/Source/core/startup/DeviceBroadcastsWiring.h"
+
+#include <memory>
+
+#include "Server/Source/broadcasts/TDeviceBroadcasts.h"
+#include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/core/startup/TClientSessionsWiring.h"
+#include "Server/Source/core/startup/TICDSystemStartup.h"
+#include "Server/Source/sessions/TClientSessions.h"
+
+namespace server {
+
+namespace {
+
+void FillSessionSeams(TSessionSeams& seams, TDeviceBroadcasts* b)
+{
+    seams.PostDeviceFeatureInformation = [b](TICDClientConn* c, TDeviceQueueItem* d) {
+        b->PostDeviceFeatureInformation(c, d);
+    };
+    seams.EnumerateParkDevices = [b](TICDClientConn* c) { b->EnumerateParkDevices(c); };
+    seams.RemoveAllTappedDeviceLinksFromClient = [b](TICDClientConn* c) { b->RemoveAllTappedDeviceLinksFromClient(c); };
+    seams.RemoveAllTappedAgentLinksFromClient = [b](TICDClientConn* c) { b->RemoveAllTappedAgentLinksFromClient(c); };
+    seams.RemoveAllTappedQueueLinksFromClient = [b](TICDClientConn* c) { b->RemoveAllTappedQueueLinksFromClient(c); };
+}
+
+void ClearSessionSeams(TSessionSeams& seams)
+{
+    seams.PostDeviceFeatureInformation = nullptr;
+    seams.EnumerateParkDevices = nullptr;
+    seams.RemoveAllTappedDeviceLinksFromClient = nullptr;
+    seams.RemoveAllTappedAgentLinksFromClient = nullptr;
+    seams.RemoveAllTappedQueueLinksFromClient = nullptr;
+}
+
+}  // namespace
+
+void InstallDeviceBroadcasts(TICDSystemStartup& startup, TMainServiceHooks& hooks)
+{
+    auto holder = std::make_shared<std::unique_ptr<TDeviceBroadcasts>>();
+    hooks.InitializeSystem = [&startup, holder, initialise = hooks.InitializeSystem](TICDMainServiceThread& thread) {
+        if (startup.Router() != nullptr && startup.Server() != nullptr && !*holder) {
+            *holder =
+                std::make_unique<TDeviceBroadcasts>(thread, *startup.Router(), *startup.Server(), startup.CTLink());
+            (*holder)->Bind();
+            if (startup.Sessions() != nullptr) FillSessionSeams(startup.Sessions()->Sessions().Seams, holder->get());
+        }
+        if (initialise) initialise(thread);
+    };
+    hooks.ShutdownComponents = [&startup, holder, shutdown = hooks.ShutdownComponents](TICDMainServiceThread& thread) {
+        // The router, its CT link and the client protocol server stop inside
+        // the shutdown: no event or request reaches this object afterwards.
+        if (shutdown) shutdown(thread);
+        if (*holder && startup.Sessions() != nullptr) ClearSessionSeams(startup.Sessions()->Sessions().Seams);
+        holder->reset();
+    };
+}
+
+}  // namespace server
