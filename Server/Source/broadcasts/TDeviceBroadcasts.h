@@ -35,6 +35,8 @@
 namespace server {
 
 class TDeviceQueueItem;
+class TICDAgentDetails;
+class TRequestDispatcher;
 class TICDCallInformation;
 class TICDCTLink;
 class TICDClientConn;
@@ -59,6 +61,9 @@ public:
         std::function<void(const std::string& record)> GeneralBroadcast;
         // The server's next own invoke identifier.
         std::function<int32_t()> NextInvoke;
+        // A request's confirmation and failure.
+        std::function<void(TICDClientConn*, int32_t invokeId)> Confirm;
+        std::function<void(TICDClientConn*, int32_t invokeId, uint16_t code)> Fail;
     };
 
     // None owned; all must outlive this object. ctLink may be nullptr.
@@ -114,6 +119,27 @@ public:
     // One whole record 93 of the device with its header.
     static std::string DeviceStatusRecord(TDeviceQueueItem* device, int32_t invokeId);
 
+    // --- tapping (request 602) and event enabling (request 604) ---
+    void TappingRequest(TICDClientConn* client, int32_t invokeId, std::string_view record);
+    // 0 or the error code.
+    int32_t AgentTappingtDecisionProcess(TICDClientConn* client, TICDAgentDetails* agent, bool interest,
+                                         const std::string& reference);
+    void AgentTappingStartInformation(TICDClientConn* client, TICDAgentDetails* agent);
+    void QueueTappingDP(TICDClientConn* client, int32_t invokeId, bool interest, const std::string& reference);
+    void DeviceTappingDP(TICDClientConn* client, int32_t invokeId, bool interest, const std::string& reference);
+    void ICDEnableEvent(TICDClientConn* client, int32_t invokeId, std::string_view record);
+    // Fills (and empties) the dispatcher's rows of requests 602 and 604.
+    void BindRequests(TRequestDispatcher& dispatcher);
+    static void UnbindRequests(TRequestDispatcher& dispatcher);
+
+    // The read permission of a permission group on a device (unset: none
+    // without a group, any group for an empty number, else the group's
+    // community right on the device, which full access grants).
+    std::function<bool(const std::string& group, const std::string& number)> DevicePermission;
+    // Logs a linked supervisor or wallboard client out (the client sessions'
+    // logout, with the instigator); unset: only its state changes.
+    std::function<void(TICDClientConn*, uint16_t instigator)> LogoutLinkedClient;
+
     // --- removal of a client's taps; false on success, true after an error ---
     bool RemoveAllTappedDeviceLinksFromClient(TICDClientConn* client);
     bool RemoveAllTappedAgentLinksFromClient(TICDClientConn* client);
@@ -135,6 +161,12 @@ private:
     // The agent's full name when the number is a monitored agent device with a client.
     std::string AgentNameOfDevice(const std::string& number, bool& found);
     void ContactLookup(TICDCallInformation* info, bool person);
+    void Confirm(TICDClientConn* client, int32_t invokeId);
+    void Fail(TICDClientConn* client, int32_t invokeId, int32_t code);
+    bool DeviceReadPermission(const std::string& group, const std::string& number);
+    void EnumerateQueueCalls(TICDClientConn* client, const std::string& reference);
+    // The device's present state as environment and call events to the client.
+    void DeviceStartPicture(TICDClientConn* client, TDeviceQueueItem* device);
 
     TICDMainServiceThread& thread_;
     TICDEnvironment& router_;

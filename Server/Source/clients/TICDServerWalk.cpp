@@ -104,6 +104,9 @@ std::array<TRequestCheck, CheckTableSize> BuildChecks()
     t[523].SubCode = TSubCodeRule::Reply;
     t[20] = {0, TStateRule::None, NoRecord};
     t[223].Rule = TStateRule::NotLoggedOut;
+    // The event-enabling request is how a connection without a logon (the
+    // administration library's) turns its events on.
+    t[604].Rule = TStateRule::None;
     return t;
 }
 

@@ -42,7 +42,14 @@ void InstallDeviceBroadcasts(TICDSystemStartup& startup, TMainServiceHooks& hook
             *holder =
                 std::make_unique<TDeviceBroadcasts>(thread, *startup.Router(), *startup.Server(), startup.CTLink());
             (*holder)->Bind();
-            if (startup.Sessions() != nullptr) FillSessionSeams(startup.Sessions()->Sessions().Seams, holder->get());
+            if (TClientSessionsWiring* sessions = startup.Sessions(); sessions != nullptr) {
+                TClientSessions* s = &sessions->Sessions();
+                FillSessionSeams(s->Seams, holder->get());
+                (*holder)->LogoutLinkedClient = [s](TICDClientConn* c, uint16_t instigator) {
+                    s->ClientLogoutEvent(c, 0, instigator);
+                };
+                (*holder)->BindRequests(sessions->Dispatcher());
+            }
         }
         if (initialise) initialise(thread);
     };
@@ -50,7 +57,10 @@ void InstallDeviceBroadcasts(TICDSystemStartup& startup, TMainServiceHooks& hook
         // The router, its CT link and the client protocol server stop inside
         // the shutdown: no event or request reaches this object afterwards.
         if (shutdown) shutdown(thread);
-        if (*holder && startup.Sessions() != nullptr) ClearSessionSeams(startup.Sessions()->Sessions().Seams);
+        if (*holder && startup.Sessions() != nullptr) {
+            ClearSessionSeams(startup.Sessions()->Sessions().Seams);
+            TDeviceBroadcasts::UnbindRequests(startup.Sessions()->Dispatcher());
+        }
         holder->reset();
     };
 }
