@@ -26,8 +26,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Server/Source/model/TGenericPointerList.h"
 #include "common/platform/TDateTime.h"
@@ -37,6 +39,7 @@ namespace server {
 class TDeviceQueueItem;
 class TICDAgentDetails;
 class TRequestDispatcher;
+struct TMainServiceHooks;
 class TICDCallInformation;
 class TICDCTLink;
 class TICDClientConn;
@@ -140,6 +143,25 @@ public:
     // logout, with the instigator); unset: only its state changes.
     std::function<void(TICDClientConn*, uint16_t instigator)> LogoutLinkedClient;
 
+    // --- device status stream and audiences ---
+    // The changes of the watched devices since the last run to the operator
+    // consoles (nothing without changes); main service thread, under the
+    // realtime lock.
+    void PrepareDeviceStatusInformation();
+    // Drops every pending change while no operator watches.
+    void ResetDeviceStatusInformation();
+    // The snapshot of every watched device to one client.
+    void SendBLFDeviceObject(TICDClientConn* client);
+    // The audiences of the client's type, joined while it is connected and
+    // logged in, left otherwise.
+    void UpdateRealtimeSubscriptions(TICDClientConn* client);
+    // The audiences of the client's broadcast flags.
+    void BroadcastDP(TICDClientConn* client, int32_t flags);
+    // Request 600.
+    void ICDConsolidatedInformationRequest(TICDClientConn* client, int32_t invokeId, std::string_view record);
+    // The thread's device status runtime work.
+    void InstallHooks(TMainServiceHooks& hooks);
+
     // --- removal of a client's taps; false on success, true after an error ---
     bool RemoveAllTappedDeviceLinksFromClient(TICDClientConn* client);
     bool RemoveAllTappedAgentLinksFromClient(TICDClientConn* client);
@@ -167,11 +189,17 @@ private:
     void EnumerateQueueCalls(TICDClientConn* client, const std::string& reference);
     // The device's present state as environment and call events to the client.
     void DeviceStartPicture(TICDClientConn* client, TDeviceQueueItem* device);
+    // The audience of one broadcast flag bit.
+    std::vector<TICDClientConn*>& Audience(int bit);
+    void SendToAudience(const std::vector<TICDClientConn*>& audience, const std::string& stream);
 
     TICDMainServiceThread& thread_;
     TICDEnvironment& router_;
     TICDServer& server_;
     TICDCTLink* ctLink_;
+    // Per watched device number: each call's state as last broadcast (call
+    // index to state). Under the device broadcast list's lock.
+    std::map<std::string, std::map<int32_t, int32_t>> lastStates_;
 };
 
 }  // namespace server

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "Server/Source/broadcasts/tests/BroadcastFixture.h"
 #include "Server/Source/broadcasts/TDeviceBroadcasts.h"
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/clients/testing/TTestClient.h"
@@ -31,105 +32,6 @@ namespace server::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct TSent {
-    std::string Kind;  // "client", "tappers", "general"
-    TICDClientConn* Client = nullptr;
-    const void* List = nullptr;
-    std::string Record;
-};
-
-class TBroadcastFixture {
-public:
-    TBroadcastFixture() : Broadcasts(Main.Thread, *Routing.Env, Server)
-    {
-        Main.Thread.Databases = std::move(Dbs.Db);
-        TDeviceBroadcasts::TSends& s = Broadcasts.Sends;
-        s.ToClient = [this](TICDClientConn* c, const std::string& r) { Record({"client", c, nullptr, r}); };
-        s.Tappers = [this](TGenericPointerList<TICDClientConn>& l, const std::string& r) {
-            Record({"tappers", nullptr, &l, r});
-        };
-        s.GeneralBroadcast = [this](const std::string& r) { Record({"general", nullptr, nullptr, r}); };
-        s.NextInvoke = [this] { return ++invoke_; };
-        Broadcasts.OnTrace = [this](const std::string& t) {
-            std::scoped_lock g(lock_);
-            Traces.push_back(t);
-        };
-        Broadcasts.OnRunError = [this](const std::string& code, const std::string& sub, const std::string&,
-                                       const std::string&) {
-            std::scoped_lock g(lock_);
-            Errors.push_back(code + "/" + sub);
-        };
-        Broadcasts.Bind();
-    }
-    ~TBroadcastFixture()
-    {
-        Broadcasts.Unbind();
-        Clients().ClearAll();
-    }
-
-    TICDClientConnList& Clients() { return *Main.Thread.RealtimeDetails->ClientConnections; }
-    TDeviceBroadcastList& Watched() { return *Main.Thread.RealtimeDetails->DeviceBroadcasts; }
-
-    // A logged-in, connected client of the type in the connection list.
-    TICDClientConn* Client(uint16_t type, TICDClientLoginState state = clfLoggedIn, bool connected = true)
-    {
-        TICDClientConn* c = Clients().Add(std::make_unique<TICDClientConn>(nullptr));
-        c->ClientType = type;
-        c->LoginState = state;
-        c->Connected = connected;
-        return c;
-    }
-    TICDAgentDetails* Agent(const std::string& reference, const std::string& name)
-    {
-        auto a = std::make_unique<TICDAgentDetails>();
-        a->Agent_Unique_Ref = reference;
-        a->Full_Name = name;
-        a->Login_Type = "AGT";
-        TICDAgentDetails* raw = a.get();
-        Main.Thread.StaticDetails->AgentList->AddAgent(std::move(a));
-        return raw;
-    }
-    // A monitored agent device with a logged-on agent.
-    TDeviceQueueItem* AgentDevice(const std::string& number, const std::string& name)
-    {
-        TDeviceQueueItem* d = Routing.Device(number);
-        d->MonitorInd = true;
-        d->DeviceClass = dcAgent;
-        d->LogonClient = Client(ctAgent);
-        d->LogonClient->Agent = Agent("AGT" + number, name);
-        return d;
-    }
-
-    std::vector<TSent> Sent()
-    {
-        std::scoped_lock g(lock_);
-        return sent_;
-    }
-    void ClearSent()
-    {
-        std::scoped_lock g(lock_);
-        sent_.clear();
-    }
-
-    TSuspendedThread Main;
-    TServerDatabases Dbs{TDbKind::SQLite};
-    TRoutingFixture Routing;
-    TICDServer Server;
-    TDeviceBroadcasts Broadcasts;
-    std::vector<std::string> Traces;
-    std::vector<std::string> Errors;
-
-private:
-    void Record(TSent s)
-    {
-        std::scoped_lock g(lock_);
-        sent_.push_back(std::move(s));
-    }
-    std::mutex lock_;
-    std::vector<TSent> sent_;
-    int32_t invoke_ = 100;
-};
 
 common::TCTEventRecord Decode(const std::string& bytes)
 {

@@ -21,6 +21,9 @@ void FillSessionSeams(TSessionSeams& seams, TDeviceBroadcasts* b)
     seams.RemoveAllTappedDeviceLinksFromClient = [b](TICDClientConn* c) { b->RemoveAllTappedDeviceLinksFromClient(c); };
     seams.RemoveAllTappedAgentLinksFromClient = [b](TICDClientConn* c) { b->RemoveAllTappedAgentLinksFromClient(c); };
     seams.RemoveAllTappedQueueLinksFromClient = [b](TICDClientConn* c) { b->RemoveAllTappedQueueLinksFromClient(c); };
+    seams.UpdateRealtimeSubscriptions = [b](TICDClientConn* c) { b->UpdateRealtimeSubscriptions(c); };
+    seams.BroadcastDP = [b](TICDClientConn* c, int32_t flags) { b->BroadcastDP(c, flags); };
+    seams.SendBLFDeviceObject = [b](TICDClientConn* c) { b->SendBLFDeviceObject(c); };
 }
 
 void ClearSessionSeams(TSessionSeams& seams)
@@ -30,6 +33,9 @@ void ClearSessionSeams(TSessionSeams& seams)
     seams.RemoveAllTappedDeviceLinksFromClient = nullptr;
     seams.RemoveAllTappedAgentLinksFromClient = nullptr;
     seams.RemoveAllTappedQueueLinksFromClient = nullptr;
+    seams.UpdateRealtimeSubscriptions = nullptr;
+    seams.BroadcastDP = nullptr;
+    seams.SendBLFDeviceObject = nullptr;
 }
 
 }  // namespace
@@ -42,6 +48,7 @@ void InstallDeviceBroadcasts(TICDSystemStartup& startup, TMainServiceHooks& hook
             *holder =
                 std::make_unique<TDeviceBroadcasts>(thread, *startup.Router(), *startup.Server(), startup.CTLink());
             (*holder)->Bind();
+            (*holder)->InstallHooks(thread.Hooks);
             if (TClientSessionsWiring* sessions = startup.Sessions(); sessions != nullptr) {
                 TClientSessions* s = &sessions->Sessions();
                 FillSessionSeams(s->Seams, holder->get());
@@ -57,6 +64,10 @@ void InstallDeviceBroadcasts(TICDSystemStartup& startup, TMainServiceHooks& hook
         // The router, its CT link and the client protocol server stop inside
         // the shutdown: no event or request reaches this object afterwards.
         if (shutdown) shutdown(thread);
+        if (*holder) {
+            thread.Hooks.BroadcastDeviceStatusChanges = nullptr;
+            thread.Hooks.ResetDeviceStatusInformation = nullptr;
+        }
         if (*holder && startup.Sessions() != nullptr) {
             ClearSessionSeams(startup.Sessions()->Sessions().Seams);
             TDeviceBroadcasts::UnbindRequests(startup.Sessions()->Dispatcher());

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Server/Source/broadcasts/tests/BroadcastFixture.h"
+#include "Server/Source/routing/TICDCallItem.h"
+#include "Server/Source/routing/TICDConnectionList.h"
+#include "common/protocol/DeviceStatusRecords.h"
+
+namespace server::testing {
+namespace {
+
+// The records of one sent stream: "80", "92:<device>:<call>/<state>[c],...", "93:<device>", "81".
+std::vector<std::string> Parts(const std::string& stream)
+{
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at + 8 <= stream.size()) {
+        const std::string_view rest = std::string_view(stream).substr(at);
+        const uint16_t type = common::GetUInt16(rest, 0);
+        if (type == 92) {
+            common::TDeviceStatusRecord r;
+            size_t consumed = 0;
+            std::string error;
+            if (!common::DecodeDeviceStatusRecord(rest, r, consumed, error)) {
+                parts.push_back("bad:" + error);
+                return parts;
+            }
+            std::string text = "92:" + r.Device + ":";
+            for (const auto& c : r.Calls)
+                text += std::to_string(c.CallId) + (c.Cleared ? "c" : "/" + std::to_string(c.State)) + ",";
+            for (const auto& m : r.Messages) text += m.Id + (m.Removed ? "r" : "") + ",";
+            parts.push_back(text);
+            at += consumed;
+        } else if (type == 93) {
+            parts.push_back("93:" + std::string(rest.data() + 20));
+            at += 188;
+        } else {
+            parts.push_back(std::to_string(type));
+            at += 8;
+        }
+    }
+    return parts;
+}
+
+class TDeviceStatus : public ::testing::Test {
+protected:
+    TDeviceStatus()
+    {
+        Device = f.Routing.Device("2001");
+        Item = f.Watch(Device);
+        Call = f.Routing.Call(41);
+        Connection = f.Routing.Connect(Call, Device, 3);
+    }
+    // One run as the thread's broadcast event runs it.
+    void Run()
+    {
+        TICDRealtimeDetails& rt = *f.Main.Thread.RealtimeDetails;
+        rt.Lock();
+        if (rt.OperatorSubscribers.empty()) f.Main.Thread.Hooks.ResetDeviceStatusInformation();
+        else f.Main.Thread.Hooks.BroadcastDeviceStatusChanges();
+        rt.Unlock();
+    }
+    std::vector<std::vector<std::string>> Streams()
+    {
+        std::vector<std::vector<std::string>> out;
+        for (const TSent& s : f.Sent()) out.push_back(Parts(s.Record));
+        f.ClearSent();
+        return out;
+    }
+    std::string Index() { return std::to_string(Call->CallIndex()); }
+
+    TBroadcastFixture f;
+    TDeviceQueueItem* Device = nullptr;
+    TDeviceBroadcastItem* Item = nullptr;
+    TICDCallItem* Call = nullptr;
+    TICDConnectionItem* Connection = nullptr;
+    int Hooked = (f.Broadcasts.InstallHooks(f.Main.Thread.Hooks), 0);
+};
+
+TEST_F(TDeviceStatus, AChangeIsSentOnceAndARunWithoutChangesSendsNothing)
+{
+    TICDClientConn* op = f.Client(ctOperator);
+    f.Broadcasts.UpdateRealtimeSubscriptions(op);
+    ASSERT_EQ(Streams().size(), 1u);  // the snapshot of the join
+    Run();
+    EXPECT_EQ(Streams(), (std::vector<std::vector<std::string>>{{"80", "92:2001:" + Index() + "/3,", "81"}}));
+    Run();
+    EXPECT_TRUE(Streams().empty());
+
+    Connection->State = 14;  // the stream knows it as 2
+    Run();
+    EXPECT_EQ(Streams(), (std::vector<std::vector<std::string>>{{"80", "92:2001:" + Index() + "/2,", "81"}}));
+
+    // A cleared call, a removed message and changed device information.
+    f.Broadcasts.DeviceCCNE(Device, 77);
+    f.Broadcasts.DeviceMCNE(Device, "M9");
+    f.Broadcasts.DeviceFeatureNE(Device, common::Now());
+    f.ClearSent();
+    Run();
+    EXPECT_EQ(Streams(), (std::vector<std::vector<std::string>>{{"80", "92:2001:77c,M9r,", "93:2001", "81"}}));
+    Run();
+    EXPECT_TRUE(Streams().empty());
+}
+
+TEST_F(TDeviceStatus, WithoutAnOperatorChangesAreDroppedAndALaterOneGetsTheSnapshot)
+{
+    Connection->State = 14;
+    f.Broadcasts.DeviceCCNE(Device, 77);
+    Run();  // nobody watches: reset
+    EXPECT_TRUE(Streams().empty());
+    EXPECT_TRUE(Item->ClearedCalls.empty());
+
+    TICDClientConn* op = f.Client(ctOperator);
+    f.Broadcasts.UpdateRealtimeSubscriptions(op);
+    // The snapshot keeps state 14 and always carries the device's record 93.
+    EXPECT_EQ(Streams(), (std::vector<std::vector<std::string>>{{"80", "92:2001:" + Index() + "/14,", "93:2001", "81"}}));
+    Run();
+    EXPECT_TRUE(Streams().empty());  // only new changes from now on
+    Connection->State = 4;
+    Run();
+    EXPECT_EQ(Streams(), (std::vector<std::vector<std::string>>{{"80", "92:2001:" + Index() + "/4,", "81"}}));
+
+    // Logged off, it leaves the audience.
+    op->LoginState = clfLoggedOut;
+    f.Broadcasts.UpdateRealtimeSubscriptions(op);
+    EXPECT_TRUE(f.Main.Thread.RealtimeDetails->OperatorSubscribers.empty());
+}
+
+TEST_F(TDeviceStatus, BroadcastFlagsJoinAndLeaveByTheirChangedBits)
+{
+    TICDRealtimeDetails& rt = *f.Main.Thread.RealtimeDetails;
+    TICDClientConn* c = f.Client(ctSupervisor);
+    f.Broadcasts.BroadcastDP(c, 0x04 | 0x20 | 0x100);
+    EXPECT_EQ(rt.OperatorSubscribers, std::vector<TICDClientConn*>{c});
+    EXPECT_EQ(rt.SupervisorStatisticsSubscribers, std::vector<TICDClientConn*>{c});
+    EXPECT_EQ(c->BroadcastFlags, 0x124);  // the bit above 0x40 is kept
+    EXPECT_EQ(Streams().size(), 1u);      // the device snapshot of joining 0x04, once
+
+    f.Broadcasts.BroadcastDP(c, 0x04 | 0x20 | 0x100);  // nothing changed
+    EXPECT_TRUE(Streams().empty());
+    f.Broadcasts.BroadcastDP(c, 0x04 | 0x02);  // 0x20 leaves, 0x02 joins, 0x04 stays
+    EXPECT_TRUE(rt.SupervisorStatisticsSubscribers.empty());
+    EXPECT_EQ(rt.SupervisorStatusSubscribers, std::vector<TICDClientConn*>{c});
+    EXPECT_TRUE(Streams().empty());
+
+    // The request sets the flags and confirms; 0 leaves every flag audience.
+    std::string request(12, '\0');
+    common::PutUInt16(request, 0, 600);
+    int confirmed = 0;
+    f.Broadcasts.Sends.Confirm = [&](TICDClientConn*, int32_t invoke) { confirmed = invoke; };
+    f.Broadcasts.ICDConsolidatedInformationRequest(c, 9, request);
+    EXPECT_EQ(confirmed, 9);
+    EXPECT_EQ(c->BroadcastFlags, 0);
+    EXPECT_TRUE(rt.OperatorSubscribers.empty());
+    EXPECT_TRUE(rt.SupervisorStatusSubscribers.empty());
+}
+
+}  // namespace
+}  // namespace server::testing
