@@ -78,6 +78,11 @@ void TDeviceBroadcasts::Bind()
             s->SendGeneralInformationServerBroadcast(r.data(), static_cast<uint32_t>(r.size()));
         };
     if (!Sends.NextInvoke) Sends.NextInvoke = [s] { return s->NextInvokeId(); };
+    // The device status request (601) comes by its own event of the server.
+    if (!server_.OnDeviceStatusEvent)
+        server_.OnDeviceStatusEvent = [this](TICDClientConn* c, int32_t invokeId, std::string_view record) {
+            ICDDevicestatusRequest(c, invokeId, record);
+        };
 
     TICDEnvironment& r = router_;
     // The router's CT call event carries the values of the tapping message;
@@ -110,6 +115,7 @@ void TDeviceBroadcasts::Bind()
 
 void TDeviceBroadcasts::Unbind()
 {
+    server_.OnDeviceStatusEvent = nullptr;
     TICDEnvironment& r = router_;
     r.OnCTCallEvent = nullptr;
     r.OnCTMediaEvent = nullptr;

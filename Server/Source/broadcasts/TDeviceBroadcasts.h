@@ -40,6 +40,8 @@ class TDeviceQueueItem;
 class TICDAgentDetails;
 class TRequestDispatcher;
 struct TMainServiceHooks;
+struct TRealtimeQueueAgentHandlingItem;
+class TICDQueueDetails;
 class TICDCallInformation;
 class TICDCTLink;
 class TICDClientConn;
@@ -159,6 +161,13 @@ public:
     void BroadcastDP(TICDClientConn* client, int32_t flags);
     // Request 600.
     void ICDConsolidatedInformationRequest(TICDClientConn* client, int32_t invokeId, std::string_view record);
+    // Record 605 of the entry to the agent-queue statistics audience; clears
+    // the entry's changed flag.
+    void SendRealtimeAgentQueueStats(TRealtimeQueueAgentHandlingItem* item);
+    // Request 601: whether the device is free, or why not.
+    void ICDDevicestatusRequest(TICDClientConn* client, int32_t invokeId, std::string_view record);
+    // Record 8 of an amended queue to the general information audience.
+    void BroadcastQueueDetails(TICDQueueDetails* queue);
     // The thread's device status runtime work.
     void InstallHooks(TMainServiceHooks& hooks);
 

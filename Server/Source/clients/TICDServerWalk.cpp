@@ -324,6 +324,10 @@ void TICDServer::CheckAndRaise(TICDClientConn* connection, uint16_t type, std::s
         common::FireEvent(OnCallControlEvent, connection, invokeId, record);
         return;
     }
+    if (type == 601) {
+        common::FireEvent(OnDeviceStatusEvent, connection, invokeId, record);
+        return;
+    }
     if (type != 6) data.Record = check.RecordFrom == NoRecord ? std::string_view{} : record.substr(check.RecordFrom);
 
     // Variable records: the measured record is read once more into what the

@@ -72,3 +72,35 @@ TEST(DeviceStatusRecords, CurrentMessagesAndTheRefusals)
 
 }  // namespace
 }  // namespace common
+
+#include "common/protocol/AgentQueueStatsRecord.h"
+
+namespace common {
+namespace {
+
+TEST(AgentQueueStatsRecord, IsByteExact)
+{
+    TAgentQueueStatsRecord r;
+    r.InvokeId = 3;
+    r.Enabled = true;
+    r.QueueReference = "QUE000001";
+    r.AgentReference = "AGT000001";
+    r.QueueActive = true;
+    r.Number = 2;
+    for (size_t i = 0; i < AgentQueueStatsCounterCount; ++i) r.Counters[i] = static_cast<int32_t>(i + 1);
+    r.Counters[22] = -1;
+    std::string out;
+    AppendAgentQueueStatsRecord(out, r);
+    ASSERT_EQ(out.size(), 128u);
+    EXPECT_EQ(out.substr(0, 36), std::string("\x5D\x02\x02\x00\x03\x00\x00\x00\x01QUE000001\0AGT000001\0\x01\0\0\x02\0\0\0",
+                                             36));
+    EXPECT_EQ(out.substr(36, 8), std::string("\x01\0\0\0\x02\0\0\0", 8));   // Total_In_Active_Calls, Total_In_Answer_Calls
+    EXPECT_EQ(out.substr(124, 4), std::string("\xFF\xFF\xFF\xFF", 4));      // Total_Expired_Calls
+    TAgentQueueStatsRecord back;
+    ASSERT_TRUE(DecodeAgentQueueStatsRecord(out, back));
+    EXPECT_EQ(back, r);
+    EXPECT_FALSE(DecodeAgentQueueStatsRecord(out.substr(0, 127), back));
+}
+
+}  // namespace
+}  // namespace common

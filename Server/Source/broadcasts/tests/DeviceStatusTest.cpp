@@ -7,6 +7,9 @@
 #include "Server/Source/routing/TICDCallItem.h"
 #include "Server/Source/routing/TICDConnectionList.h"
 #include "common/protocol/DeviceStatusRecords.h"
+#include "common/protocol/AgentQueueStatsRecord.h"
+#include "common/protocol/QueueRecords.h"
+#include "Server/Source/model/TRealtimeQueueAgentActivityList.h"
 
 namespace server::testing {
 namespace {
@@ -155,6 +158,85 @@ TEST_F(TDeviceStatus, BroadcastFlagsJoinAndLeaveByTheirChangedBits)
     EXPECT_EQ(c->BroadcastFlags, 0);
     EXPECT_TRUE(rt.OperatorSubscribers.empty());
     EXPECT_TRUE(rt.SupervisorStatusSubscribers.empty());
+}
+
+TEST(DeviceStatusRequest, AnswersByTheDevicesState)
+{
+    TBroadcastFixture f;
+    TICDClientConn* c = f.Client(ctApplication);
+    TDeviceQueueItem* d = f.Routing.Device("2001");
+    std::string answer;
+    f.Broadcasts.Sends.Confirm = [&](TICDClientConn*, int32_t) { answer = "confirm"; };
+    f.Broadcasts.Sends.Fail = [&](TICDClientConn*, int32_t, uint16_t code) { answer = std::to_string(code); };
+    auto ask = [&](const std::string& number) {
+        std::string r(52, '\0');
+        common::PutUInt16(r, 0, 601);
+        r.replace(8, number.size(), number);
+        answer.clear();
+        f.Broadcasts.ICDDevicestatusRequest(c, 5, r);
+        return answer;
+    };
+    EXPECT_EQ(ask("2999"), "55");
+    d->Valid = true;
+    d->MonitorInd = true;
+    d->ServiceInd = true;
+    d->UpdateAvailable();
+    EXPECT_EQ(ask("2001"), "confirm");
+    d->DND = true;
+    d->UpdateAvailable();
+    EXPECT_EQ(ask("2001"), "83");
+    d->ServiceInd = false;
+    EXPECT_EQ(ask("2001"), "82");
+    d->MonitorInd = false;
+    EXPECT_EQ(ask("2001"), "81");
+    d->MonitorInd = d->ServiceInd = true;
+    d->DND = false;
+    d->Available = false;  // e.g. forwarded: not free, for no other reason
+    EXPECT_EQ(ask("2001"), "56");
+    f.Broadcasts.ICDDevicestatusRequest(c, 5, std::string(12, '\0'));
+    EXPECT_EQ(answer, "0");
+}
+
+TEST(AgentQueueStatistics, GoToTheirAudienceAndClearTheChangedFlag)
+{
+    TBroadcastFixture f;
+    TICDClientConn* wants = f.Client(ctSupervisor);
+    TICDClientConn* gone = f.Client(ctSupervisor, clfLoggedOut);
+    f.Broadcasts.BroadcastDP(wants, 0x40);
+    f.Broadcasts.BroadcastDP(gone, 0x40);
+    f.ClearSent();
+    TRealtimeQueueAgentHandlingItem item;
+    item.Enabled = true;
+    item.Queue_Unique_Ref = "QUE000001";
+    item.Agent_Unique_Ref = "AGT000001";
+    item.Number = 1;
+    item.Counters.Total_In_Answer_Calls = 4;
+    item.Counters.Total_Expired_Calls = 2;
+    item.Changed = true;
+    f.Broadcasts.SendRealtimeAgentQueueStats(&item);
+    EXPECT_FALSE(item.Changed);
+    const std::vector<TSent> sent = f.Sent();
+    ASSERT_EQ(sent.size(), 1u);  // the logged-out member gets nothing
+    EXPECT_EQ(sent[0].Client, wants);
+    common::TAgentQueueStatsRecord r;
+    ASSERT_TRUE(common::DecodeAgentQueueStatsRecord(sent[0].Record, r));
+    EXPECT_EQ(r.QueueReference, "QUE000001");
+    EXPECT_EQ(r.Counters[1], 4);
+    EXPECT_EQ(r.Counters[22], 2);
+
+    // An amended queue's details go to the general information audience.
+    f.ClearSent();
+    TICDQueueDetails queue;
+    queue.Queue_Unique_Ref = "QUE000001";
+    queue.Queue_Name = "Sales";
+    queue.QueueTypeCode = 3;
+    f.Broadcasts.BroadcastQueueDetails(&queue);
+    ASSERT_EQ(f.Sent().size(), 1u);
+    EXPECT_EQ(f.Sent()[0].Kind, "general");
+    common::TQueueRecord q;
+    ASSERT_TRUE(common::DecodeQueueRecord(f.Sent()[0].Record, q));
+    EXPECT_EQ(q.QueueName, "Sales");
+    EXPECT_EQ(q.QueueType, 3);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ void FillSessionSeams(TSessionSeams& seams, TDeviceBroadcasts* b)
     seams.UpdateRealtimeSubscriptions = [b](TICDClientConn* c) { b->UpdateRealtimeSubscriptions(c); };
     seams.BroadcastDP = [b](TICDClientConn* c, int32_t flags) { b->BroadcastDP(c, flags); };
     seams.SendBLFDeviceObject = [b](TICDClientConn* c) { b->SendBLFDeviceObject(c); };
+    seams.SendRealtimeAgentQueueStats = [b](TRealtimeQueueAgentHandlingItem* i) { b->SendRealtimeAgentQueueStats(i); };
 }
 
 void ClearSessionSeams(TSessionSeams& seams)
@@ -36,6 +37,7 @@ void ClearSessionSeams(TSessionSeams& seams)
     seams.UpdateRealtimeSubscriptions = nullptr;
     seams.BroadcastDP = nullptr;
     seams.SendBLFDeviceObject = nullptr;
+    seams.SendRealtimeAgentQueueStats = nullptr;
 }
 
 }  // namespace
