@@ -24,6 +24,7 @@
 // locks. None is held across another component's call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -69,6 +70,9 @@ public:
         // A request's confirmation and failure.
         std::function<void(TICDClientConn*, int32_t invokeId)> Confirm;
         std::function<void(TICDClientConn*, int32_t invokeId, uint16_t code)> Fail;
+        // A service status to every client (service, status, reason); unset:
+        // the thread's service status broadcast, which carries no reason.
+        std::function<void(const std::string& service, int32_t status, int64_t reason)> ServiceStatus;
     };
 
     // None owned; all must outlive this object. ctLink may be nullptr.
@@ -168,7 +172,14 @@ public:
     void ICDDevicestatusRequest(TICDClientConn* client, int32_t invokeId, std::string_view record);
     // Record 8 of an amended queue to the general information audience.
     void BroadcastQueueDetails(TICDQueueDetails* queue);
-    // The thread's device status runtime work.
+    // The logging database's size and free space, kept below and told as
+    // the "LOGDRIVE" service status (main service thread).
+    void PrepareSystemStatusBroadcast();
+    std::atomic<int64_t> LoggingDatabaseSize{0};        // bytes
+    std::atomic<int64_t> ConfigurationDatabaseSize{0};  // bytes, for a database file
+    std::atomic<int64_t> LogDriveFree{0};
+    std::atomic<bool> LogDriveInMegabytes{true};        // else bytes
+    // The thread's device status and system status runtime work.
     void InstallHooks(TMainServiceHooks& hooks);
 
     // --- removal of a client's taps; false on success, true after an error ---

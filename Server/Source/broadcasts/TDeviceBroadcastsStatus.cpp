@@ -381,6 +381,7 @@ void TDeviceBroadcasts::InstallHooks(TMainServiceHooks& hooks)
 {
     hooks.BroadcastDeviceStatusChanges = [this] { PrepareDeviceStatusInformation(); };
     hooks.ResetDeviceStatusInformation = [this] { ResetDeviceStatusInformation(); };
+    hooks.PrepareSystemStatusBroadcast = [this] { PrepareSystemStatusBroadcast(); };
 }
 
 }  // namespace server

@@ -239,5 +239,23 @@ TEST(AgentQueueStatistics, GoToTheirAudienceAndClearTheChangedFlag)
     EXPECT_EQ(q.QueueType, 3);
 }
 
+TEST(SystemStatus, TheLoggingDatabaseFilesDriveIsToldAsLOGDRIVE)
+{
+    TBroadcastFixture f;
+    std::vector<std::string> told;
+    int64_t reason = -1;
+    f.Broadcasts.Sends.ServiceStatus = [&](const std::string& service, int32_t status, int64_t r) {
+        told.push_back(service + "/" + std::to_string(status));
+        reason = r;
+    };
+    f.Broadcasts.PrepareSystemStatusBroadcast();
+    // The test folder's file system has at least a megabyte free.
+    EXPECT_EQ(told, std::vector<std::string>{"LOGDRIVE/1"});
+    EXPECT_GT(reason, 0);
+    EXPECT_EQ(f.Broadcasts.LogDriveFree.load(), reason);
+    EXPECT_GT(f.Broadcasts.LoggingDatabaseSize.load(), 0);
+    EXPECT_GT(f.Broadcasts.ConfigurationDatabaseSize.load(), 0);
+}
+
 }  // namespace
 }  // namespace server::testing

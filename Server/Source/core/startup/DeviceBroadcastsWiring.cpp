@@ -69,6 +69,7 @@ void InstallDeviceBroadcasts(TICDSystemStartup& startup, TMainServiceHooks& hook
         if (*holder) {
             thread.Hooks.BroadcastDeviceStatusChanges = nullptr;
             thread.Hooks.ResetDeviceStatusInformation = nullptr;
+            thread.Hooks.PrepareSystemStatusBroadcast = nullptr;
         }
         if (*holder && startup.Sessions() != nullptr) {
             ClearSessionSeams(startup.Sessions()->Sessions().Seams);
