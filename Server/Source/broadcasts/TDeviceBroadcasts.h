@@ -35,6 +35,10 @@
 #include "Server/Source/model/TGenericPointerList.h"
 #include "common/platform/TDateTime.h"
 
+namespace common {
+class IClock;
+}  // namespace common
+
 namespace server {
 
 class TDeviceQueueItem;
@@ -42,6 +46,7 @@ class TICDAgentDetails;
 class TRequestDispatcher;
 struct TMainServiceHooks;
 struct TRealtimeQueueAgentHandlingItem;
+class TRealtimeDeliveryItem;
 class TICDQueueDetails;
 class TICDCallInformation;
 class TICDCTLink;
@@ -73,6 +78,9 @@ public:
         // A service status to every client (service, status, reason); unset:
         // the thread's service status broadcast, which carries no reason.
         std::function<void(const std::string& service, int32_t status, int64_t reason)> ServiceStatus;
+        // A statistics stream to one client, dropped when its socket is
+        // blocked; unset: the server's disposable send.
+        std::function<void(TICDClientConn*, const std::string& record)> Disposable;
     };
 
     // None owned; all must outlive this object. ctLink may be nullptr.
@@ -179,7 +187,19 @@ public:
     std::atomic<int64_t> ConfigurationDatabaseSize{0};  // bytes, for a database file
     std::atomic<int64_t> LogDriveFree{0};
     std::atomic<bool> LogDriveInMegabytes{true};        // else bytes
-    // The thread's device status and system status runtime work.
+    // --- statistics streams (main service thread, under the realtime lock) ---
+    void BroadcastStatusStatistics();
+    void BroadcastAgentWallboard();
+    void BroadcastFullWallboard();
+    // A queue entry's logged-in and available agents from its routing
+    // queue's agent list (ICD queues).
+    void RecountDeliveryItem(TRealtimeDeliveryItem* item);
+    // Seconds since the earliest waiting call of the entry's queue entered it.
+    int32_t CurrentLongestWait(TRealtimeDeliveryItem* item);
+    // The clock of the statistics' seconds (nullptr: the process clock).
+    common::IClock* Clock = nullptr;
+
+    // The thread's device status, statistics and system status runtime work.
     void InstallHooks(TMainServiceHooks& hooks);
 
     // --- removal of a client's taps; false on success, true after an error ---
@@ -212,6 +232,10 @@ private:
     // The audience of one broadcast flag bit.
     std::vector<TICDClientConn*>& Audience(int bit);
     void SendToAudience(const std::vector<TICDClientConn*>& audience, const std::string& stream);
+    void SendDisposable(const std::vector<TICDClientConn*>& audience, const std::string& stream);
+    // One type-86 record per handling entry.
+    std::string HandlingRecords(uint32_t invoke);
+    common::TDateTime Now() const;
 
     TICDMainServiceThread& thread_;
     TICDEnvironment& router_;

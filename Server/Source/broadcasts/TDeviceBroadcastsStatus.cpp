@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Server/Source/broadcasts/BroadcastHelpers.h"
 #include "Server/Source/core/TMainServiceHooks.h"
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
@@ -30,25 +31,9 @@
 namespace server {
 
 using namespace sessions;
+using broadcasts::StreamState;
 
 namespace {
-
-// The call state of the change stream: the console knows fewer states than
-// the router keeps.
-uint8_t StreamState(int32_t code)
-{
-    switch (code) {
-    case 7:
-    case 11: return 11;
-    case 8:
-    case 9: return 0;
-    case 2:
-    case 12:
-    case 13:
-    case 14: return 2;
-    default: return static_cast<uint8_t>(code);
-    }
-}
 
 // The snapshot's mapping keeps state 14.
 uint8_t SnapshotState(int32_t code) { return code == 14 ? 14 : StreamState(code); }
@@ -382,6 +367,9 @@ void TDeviceBroadcasts::InstallHooks(TMainServiceHooks& hooks)
     hooks.BroadcastDeviceStatusChanges = [this] { PrepareDeviceStatusInformation(); };
     hooks.ResetDeviceStatusInformation = [this] { ResetDeviceStatusInformation(); };
     hooks.PrepareSystemStatusBroadcast = [this] { PrepareSystemStatusBroadcast(); };
+    hooks.SendStatusStatisticsBroadcast = [this] { BroadcastStatusStatistics(); };
+    hooks.SendAgentWallboardBroadcast = [this] { BroadcastAgentWallboard(); };
+    hooks.SendWallboardBroadcast = [this] { BroadcastFullWallboard(); };
 }
 
 }  // namespace server

@@ -70,6 +70,9 @@ void InstallDeviceBroadcasts(TICDSystemStartup& startup, TMainServiceHooks& hook
             thread.Hooks.BroadcastDeviceStatusChanges = nullptr;
             thread.Hooks.ResetDeviceStatusInformation = nullptr;
             thread.Hooks.PrepareSystemStatusBroadcast = nullptr;
+            thread.Hooks.SendStatusStatisticsBroadcast = nullptr;
+            thread.Hooks.SendAgentWallboardBroadcast = nullptr;
+            thread.Hooks.SendWallboardBroadcast = nullptr;
         }
         if (*holder && startup.Sessions() != nullptr) {
             ClearSessionSeams(startup.Sessions()->Sessions().Seams);

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Server/Source/broadcasts/tests/BroadcastFixture.h"
+#include "Server/Source/model/TRealtimeDeliveryList.h"
+#include "Server/Source/model/TRealtimeHandlingList.h"
+#include "Server/Source/routing/TICDQueue.h"
+#include "Server/Source/routing/TQueueAgentDeviceNode.h"
+#include "common/protocol/DeviceStatusRecords.h"
+#include "common/protocol/StatisticsRecords.h"
+
+namespace server::testing {
+namespace {
+
+class TStatistics : public ::testing::Test {
+protected:
+    TStatistics()
+    {
+        f.Broadcasts.Clock = &f.Routing.Clock;
+        f.Broadcasts.Sends.Disposable = [this](TICDClientConn* c, const std::string& r) { sent.push_back({c, r}); };
+        Supervisor = f.Client(ctSupervisor);
+        Wallboard = f.Client(ctWallboard);
+        f.Broadcasts.UpdateRealtimeSubscriptions(Supervisor);
+        f.Broadcasts.UpdateRealtimeSubscriptions(Wallboard);
+    }
+    TRealtimeDeliveryItem* QueueEntry(TICDQueue* queue)
+    {
+        auto item = std::make_unique<TRealtimeDeliveryItem>(rcdICDQueue, 0);
+        item->Reference = queue->QueueRef;
+        item->Queue = queue;
+        return f.Main.Thread.RealtimeDetails->DeliveryLists[0]->Add(std::move(item));
+    }
+
+    TBroadcastFixture f;
+    TICDClientConn* Supervisor = nullptr;
+    TICDClientConn* Wallboard = nullptr;
+    std::vector<std::pair<TICDClientConn*, std::string>> sent;
+};
+
+TEST_F(TStatistics, EmptyStreams)
+{
+    f.Broadcasts.BroadcastStatusStatistics();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].first, Supervisor);
+    EXPECT_EQ(sent[0].second.size(), 16u);  // 79 then 81
+    EXPECT_EQ(common::GetUInt16(sent[0].second, 0), 79);
+    EXPECT_EQ(common::GetUInt16(sent[0].second, 8), 81);
+    sent.clear();
+    f.Broadcasts.BroadcastFullWallboard();  // no queue, no handling entry: nothing
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(TStatistics, QueueFiguresAreRecountedAndTheLongestWaitIsTheEarliestWaitingCall)
+{
+    TICDQueue* queue = f.Routing.Queue("QUE000001");
+    const common::TDateTime now = f.Routing.Clock.Now();
+    f.Routing.Agent(queue, "2001", 1, common::IncMilliSeconds(now, -3600000));
+    f.Routing.Agent(queue, "2002", 1, now);
+    queue->Agents.FindAgent("2001")->Active = true;  // logged on and enabled; 2002 is not
+    TRealtimeDeliveryItem* entry = QueueEntry(queue);
+    entry->Counters.Waiting_Calls = 2;
+    entry->Counters.Average_Wait_Total = 4;
+    entry->Counters.Average_Wait_Time = 10;  // 2.5 s rounds to the even 2
+    auto* handling = f.Main.Thread.RealtimeDetails->HandlingList->Add(std::make_unique<TRealtimeHandlingItem>());
+    handling->Reference = "AGT000001";
+    handling->Name = "Ann";
+    handling->In_Session = 1;
+    handling->Device = f.Routing.Device("2001");
+    handling->Device->EventType = 14;
+
+    EXPECT_EQ(f.Broadcasts.CurrentLongestWait(entry), 0);  // no waiting call
+    f.Routing.Waiting(queue, 1, now);                      // entered now: 0 too
+    EXPECT_EQ(f.Broadcasts.CurrentLongestWait(entry), 0);
+    f.Routing.Waiting(queue, 2, common::IncMilliSeconds(now, -42000));
+    EXPECT_EQ(f.Broadcasts.CurrentLongestWait(entry), 42);
+
+    f.Broadcasts.BroadcastStatusStatistics();
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string& s = sent[0].second;
+    ASSERT_EQ(s.size(), 8u + 28 + 68 + 8);
+    common::TQueueStatusRecord q;
+    ASSERT_TRUE(common::DecodeQueueStatusRecord(std::string_view(s).substr(8), q));
+    EXPECT_EQ(q.QueueReference, "QUE000001");
+    EXPECT_EQ(q.WaitingCalls, 2);
+    EXPECT_EQ(q.AgentsLoggedIn, 2);
+    EXPECT_EQ(q.AgentsAvailable, 1);
+    common::TAgentStatusRecord a;
+    ASSERT_TRUE(common::DecodeAgentStatusRecord(std::string_view(s).substr(36), a));
+    EXPECT_EQ(a.DeviceState, 2);  // 14 is sent as 2
+    EXPECT_EQ(handling->Current_Device_Status, 14);
+
+    sent.clear();
+    f.Broadcasts.BroadcastFullWallboard();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].first, Wallboard);
+    common::TWallboardQueueRecord w;
+    ASSERT_TRUE(common::DecodeWallboardQueueRecord(sent[0].second, w));
+    EXPECT_EQ(w.CurrentLongestWait, 42);
+    EXPECT_EQ(w.AverageWait, 2);
+    common::THandlingRecord h;
+    ASSERT_TRUE(common::DecodeHandlingRecord(std::string_view(sent[0].second).substr(64), h));
+    EXPECT_EQ(h.AgentReference, "AGT000001");
+    EXPECT_EQ(h.DeviceState, 2);
+}
+
+}  // namespace
+}  // namespace server::testing
