@@ -183,4 +183,122 @@ bool DecodeAgentWallboardQueueRecord(std::string_view in, TAgentWallboardQueueRe
     return true;
 }
 
+void AppendCallRecord(std::string& out, const TCallRecord& r)
+{
+    TFixed f(out, 84, 348, r.InvokeId);
+    f.Text(8, 17, r.CallIdentifier);
+    f.I32(28, r.Category);
+    f.U8(32, static_cast<uint8_t>(r.CallType));
+    f.U8(33, static_cast<uint8_t>(r.Origin));
+    f.I32(36, r.State);
+    f.Text(40, 10, r.FilterItem);
+    f.Text(50, 10, r.CurrentQueue);
+    f.Text(60, 10, r.Agent);
+    f.I32(72, r.Seconds);
+    f.I32(76, r.ConnectSeconds);
+    f.Text(80, 41, r.CLI);
+    f.Text(121, 31, r.CallerTag);
+    f.Text(152, 51, r.CallerReference);
+    f.Text(203, 41, r.DDI);
+    f.Text(244, 31, r.DialledTag);
+    f.Text(275, 31, r.FilterTag);
+    f.Text(306, 10, r.SourceQueue);
+    f.Text(316, 10, r.ArrivalQueue);
+    f.Text(326, 10, r.DeliveryQueue);
+    f.Text(336, 10, r.ResourceGroup);
+}
+
+bool DecodeCallRecord(std::string_view in, TCallRecord& r)
+{
+    const TFixedIn f(in, 84, 348);
+    if (!f.Ok()) return false;
+    TCallRecord c;
+    c.InvokeId = f.Invoke();
+    c.CallIdentifier = f.Text(8, 17);
+    c.Category = f.I32(28);
+    c.CallType = static_cast<char>(f.U8(32));
+    c.Origin = static_cast<char>(f.U8(33));
+    c.State = f.I32(36);
+    c.FilterItem = f.Text(40, 10);
+    c.CurrentQueue = f.Text(50, 10);
+    c.Agent = f.Text(60, 10);
+    c.Seconds = f.I32(72);
+    c.ConnectSeconds = f.I32(76);
+    c.CLI = f.Text(80, 41);
+    c.CallerTag = f.Text(121, 31);
+    c.CallerReference = f.Text(152, 51);
+    c.DDI = f.Text(203, 41);
+    c.DialledTag = f.Text(244, 31);
+    c.FilterTag = f.Text(275, 31);
+    c.SourceQueue = f.Text(306, 10);
+    c.ArrivalQueue = f.Text(316, 10);
+    c.DeliveryQueue = f.Text(326, 10);
+    c.ResourceGroup = f.Text(336, 10);
+    r = std::move(c);
+    return true;
+}
+
+void AppendDeliveryRecord(std::string& out, const TDeliveryRecord& r)
+{
+    TFixed f(out, 85, 172, r.InvokeId);
+    f.U16(8, r.ObjectType);
+    f.Text(10, 10, r.Reference);
+    f.U8(20, r.DefaultInd);
+    f.U16(22, r.ServiceInd);
+    f.U16(24, r.OOSRedirectionType);
+    f.Text(26, 41, r.Name);
+    f.U16(68, r.ActiveCalls);
+    f.U16(70, r.WaitingCalls);
+    f.U16(72, r.AgentsAvailable);
+    f.U16(74, r.AgentsLoggedIn);
+    for (size_t i = 0; i < r.Values.size(); ++i) f.I32(76 + 4 * i, r.Values[i]);
+}
+
+bool DecodeDeliveryRecord(std::string_view in, TDeliveryRecord& r)
+{
+    const TFixedIn f(in, 85, 172);
+    if (!f.Ok()) return false;
+    TDeliveryRecord d;
+    d.InvokeId = f.Invoke();
+    d.ObjectType = f.U16(8);
+    d.Reference = f.Text(10, 10);
+    d.DefaultInd = f.U8(20);
+    d.ServiceInd = f.U16(22);
+    d.OOSRedirectionType = f.U16(24);
+    d.Name = f.Text(26, 41);
+    d.ActiveCalls = f.U16(68);
+    d.WaitingCalls = f.U16(70);
+    d.AgentsAvailable = f.U16(72);
+    d.AgentsLoggedIn = f.U16(74);
+    for (size_t i = 0; i < d.Values.size(); ++i) d.Values[i] = f.I32(76 + 4 * i);
+    r = std::move(d);
+    return true;
+}
+
+void AppendMonitorRecord(std::string& out, uint32_t invoke, uint16_t objectType, std::string_view reference,
+                         uint8_t networkActive)
+{
+    TFixed f(out, 88, 24, invoke);
+    f.U16(8, objectType);
+    f.Text(10, 10, reference);
+    f.U8(20, networkActive);
+}
+
+void AppendQueueAgentRecord(std::string& out, uint32_t invoke, std::string_view queue, std::string_view agent,
+                            uint8_t enabled, int32_t priority)
+{
+    TFixed f(out, 91, 36, invoke);
+    f.Text(8, 10, queue);
+    f.Text(18, 10, agent);
+    f.U8(28, enabled);
+    f.I32(32, priority);
+}
+
+void AppendModuleRecord(std::string& out, uint32_t invoke, std::string_view reference, uint8_t active)
+{
+    TFixed f(out, 136, 20, invoke);
+    f.Text(8, 10, reference);
+    f.U8(18, active);
+}
+
 }  // namespace common

@@ -73,6 +73,48 @@ struct TAgentWallboardQueueRecord {  // 90
     bool operator==(const TAgentWallboardQueueRecord&) const = default;
 };
 
+struct TCallRecord {  // 84
+    uint32_t InvokeId = 0;
+    std::string CallIdentifier;  // char[17] at 8
+    int32_t Category = 0;
+    char CallType = 0;           // 'I' or 'O'
+    char Origin = 0;             // 'I' internal, 'E' external
+    int32_t State = 0;
+    std::string FilterItem, CurrentQueue, Agent;
+    int32_t Seconds = 0, ConnectSeconds = 0;
+    std::string CLI, CallerTag, CallerReference, DDI, DialledTag, FilterTag;
+    std::string SourceQueue, ArrivalQueue, DeliveryQueue, ResourceGroup;
+    bool operator==(const TCallRecord&) const = default;
+};
+
+struct TDeliveryRecord {  // 85
+    uint32_t InvokeId = 0;
+    uint16_t ObjectType = 0;
+    std::string Reference;
+    uint8_t DefaultInd = 0;
+    uint16_t ServiceInd = 0, OOSRedirectionType = 0;
+    std::string Name;
+    uint16_t ActiveCalls = 0, WaitingCalls = 0, AgentsAvailable = 0, AgentsLoggedIn = 0;
+    // From offset 76: answered, abandoned, redirected A-D, redirected in,
+    // longest wait, the six averages, longest connect, current longest wait,
+    // extra counters 1 and 2, out-of-service redirects, calls breached, the
+    // four grade-of-service percentages.
+    std::array<int32_t, 24> Values{};
+    bool operator==(const TDeliveryRecord&) const = default;
+};
+
+void AppendCallRecord(std::string& out, const TCallRecord& r);
+void AppendDeliveryRecord(std::string& out, const TDeliveryRecord& r);
+// 88: monitor (object type, reference, network active); 91: queue agent
+// (queue, agent, enabled, priority); 136: module (reference, active).
+void AppendMonitorRecord(std::string& out, uint32_t invoke, uint16_t objectType, std::string_view reference,
+                         uint8_t networkActive);
+void AppendQueueAgentRecord(std::string& out, uint32_t invoke, std::string_view queue, std::string_view agent,
+                            uint8_t enabled, int32_t priority);
+void AppendModuleRecord(std::string& out, uint32_t invoke, std::string_view reference, uint8_t active);
+bool DecodeCallRecord(std::string_view in, TCallRecord& r);
+bool DecodeDeliveryRecord(std::string_view in, TDeliveryRecord& r);
+
 void AppendQueueStatusRecord(std::string& out, const TQueueStatusRecord& r);
 void AppendAgentStatusRecord(std::string& out, const TAgentStatusRecord& r);
 void AppendHandlingRecord(std::string& out, const THandlingRecord& r);

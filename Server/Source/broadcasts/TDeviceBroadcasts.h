@@ -191,6 +191,7 @@ public:
     void BroadcastStatusStatistics();
     void BroadcastAgentWallboard();
     void BroadcastFullWallboard();
+    void BroadcastFullStatistics();
     // A queue entry's logged-in and available agents from its routing
     // queue's agent list (ICD queues).
     void RecountDeliveryItem(TRealtimeDeliveryItem* item);
@@ -236,6 +237,10 @@ private:
     // One type-86 record per handling entry.
     std::string HandlingRecords(uint32_t invoke);
     common::TDateTime Now() const;
+    // The system entry's agents: agent devices of the router, and which are available.
+    void RecountSystem(TRealtimeDeliveryItem* system);
+    // One type-91 record per agent of an ICD queue entry's queue, recounting it.
+    void QueueAgentRecords(TRealtimeDeliveryItem* item, uint32_t invoke, std::string& stream);
 
     TICDMainServiceThread& thread_;
     TICDEnvironment& router_;

@@ -7,7 +7,11 @@
 #include "Server/Source/broadcasts/BroadcastHelpers.h"
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/model/TICDAgentDetails.h"
 #include "Server/Source/model/TICDCallHeaderLog.h"
+#include "Server/Source/model/TICDCallListLog.h"
+#include "Server/Source/model/TRealtimeMonitorList.h"
+#include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TRealtimeDeliveryList.h"
@@ -29,6 +33,74 @@ using broadcasts::StreamState;
 namespace {
 
 uint16_t Low16(int32_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
+
+// Which averages a kind of delivery entry carries.
+enum : uint8_t {
+    avWait = 1,
+    avAbandon = 2,
+    avAnswerConnect = 4,
+    avWrapup = 8,
+    avCompletion = 16,
+    avConnect = 32,
+    avEvery = 63,
+};
+
+common::TDeliveryRecord DeliveryRecord(const TRealtimeDeliveryItem& e, uint32_t invoke, uint8_t averages,
+                                       int32_t longestWait, bool gradeOfService)
+{
+    const TRealtimeDeliveryItem::TCounters& c = e.Counters;
+    common::TDeliveryRecord r;
+    r.InvokeId = invoke;
+    r.ObjectType = e.Object_Type;
+    r.Reference = e.Reference;
+    r.DefaultInd = e.Default_Ind;
+    r.ServiceInd = static_cast<uint16_t>(e.Service_Ind);
+    r.OOSRedirectionType = Low16(e.OOS_Redirection_Type);
+    r.Name = e.Object_Type == rcdSystem ? std::string() : e.Name;
+    r.ActiveCalls = Low16(c.Active_Calls);
+    r.WaitingCalls = Low16(c.Waiting_Calls);
+    r.AgentsAvailable = Low16(c.Agents_Available);
+    r.AgentsLoggedIn = Low16(c.Agents_LoggedIn);
+    auto avg = [&](uint8_t kind, int32_t time, int32_t count) { return (averages & kind) ? Average(time, count) : 0; };
+    r.Values = {c.Answered_Calls,
+                c.Abandoned_Calls,
+                c.Redirected_Calls_A,
+                c.Redirected_Calls_B,
+                c.Redirected_Calls_C,
+                c.Redirected_Calls_D,
+                c.Redirected_Calls_In,
+                c.Longest_Wait_Call,
+                avg(avWait, c.Average_Wait_Time, c.Average_Wait_Total),
+                avg(avAbandon, c.Average_Abandon_Wait_Time, c.Average_Abandon_Wait_Total),
+                avg(avAnswerConnect, c.Average_Answer_Connect_Time, c.Average_Answer_Connect_Total),
+                avg(avWrapup, c.Average_Wrapup_Time, c.Average_Wrapup_Total),
+                avg(avCompletion, c.Average_Completion_Time, c.Average_Completion_Total),
+                avg(avConnect, c.Average_Connect_Time, c.Average_Connect_Total),
+                c.Longest_Connect_Call,
+                longestWait,
+                e.ExtraCounter1,
+                e.ExtraCounter2,
+                c.OutOfServiceRedirects,
+                gradeOfService ? c.Calls_Breached_SLA : 0,
+                gradeOfService ? c.Abs_Calls_Ans_GOS1_Percent : 0,
+                gradeOfService ? c.Abs_Calls_Ans_GOS2_Percent : 0,
+                gradeOfService ? c.Rel_Calls_Ans_GOS1_Percent : 0,
+                gradeOfService ? c.Rel_Calls_Ans_GOS2_Percent : 0};
+    return r;
+}
+
+// The call's state as the statistics know it.
+int32_t CallState(uint8_t state)
+{
+    switch (state) {
+    case 1:
+    case 3: return 1;
+    case 4: return 2;
+    case 5: return 3;
+    case 6: return 4;
+    default: return 0;
+    }
+}
 
 }  // namespace
 
@@ -223,6 +295,154 @@ void TDeviceBroadcasts::BroadcastFullWallboard()
     } catch (...) {
         Trace({"Wallboard Broadcast Exception", "Unknown"});
     }
+}
+
+void TDeviceBroadcasts::BroadcastFullStatistics()
+{
+    try {
+        TICDRealtimeDetails& rt = *thread_.RealtimeDetails;
+        const uint32_t invoke = static_cast<uint32_t>(NextInvoke());
+        const common::TDateTime now = Now();
+        std::string stream;
+        common::AppendStreamMarker(stream, common::StreamBeginFullRecordType, invoke);
+        try {
+            TICDCallListLog& calls = *rt.CallsInProgress;
+            calls.Lock();
+            try {
+                for (TICDCallHeaderLog* h = calls.First(); h != nullptr; h = h->GetNext()) {
+                    common::TCallRecord r;
+                    r.InvokeId = invoke;
+                    r.CallIdentifier = h->CallIdentifier;
+                    r.Category = h->CallCategory;
+                    r.CallType = h->Call_Type.empty() ? '\0' : h->Call_Type.front();
+                    r.Origin = h->Internal ? 'I' : 'E';
+                    r.State = CallState(h->CallState);
+                    r.FilterItem = h->Filter_Item_Unique_Ref;
+                    r.CurrentQueue = h->CurrentQueue != nullptr ? h->CurrentQueue->QueueRef : std::string();
+                    r.Agent = h->Agent_Unique_Ref;
+                    r.Seconds = SecondsBetween(now, h->Start_Date_time);
+                    r.ConnectSeconds = SecondsBetween(h->ConnectedFlag ? h->ConnectedStartTime : now, h->Start_Date_time);
+                    r.CLI = h->CLI;
+                    r.CallerTag = h->CallCLITag;
+                    r.CallerReference = h->CallCLIRefData;
+                    r.DDI = h->DDI;
+                    r.DialledTag = h->CallDDITag;
+                    r.FilterTag = h->CallRoutingTag;
+                    r.SourceQueue = h->Source_Queue_Unique_Ref;
+                    r.ArrivalQueue = h->Arrival_Queue_Unique_ref;
+                    r.DeliveryQueue = h->Delivery_Queue_Unique_Ref;
+                    r.ResourceGroup = h->Resource_Group_Unique;
+                    common::AppendCallRecord(stream, r);
+                }
+            } catch (...) {
+                calls.Unlock();
+                throw;
+            }
+            calls.Unlock();
+        } catch (...) {
+            Trace({"Broadcast Exception", "Broadcast Call Objects...", common::CurrentExceptionText()});
+        }
+        try {
+            for (int i = 0; i < rt.MonitorList->Count(); ++i)
+                if (TRealtimeMonitorItem* m = rt.MonitorList->Items(i); m != nullptr)
+                    common::AppendMonitorRecord(stream, invoke, m->ObjectType, m->Reference, m->Network_Active);
+        } catch (...) {
+            Trace({"Broadcast Exception", "Broadcast Call Monitor Objects...", common::CurrentExceptionText()});
+        }
+        try {
+            for (int i = 0; i < rt.ModuleList->Count(); ++i)
+                if (TRealtimeModuleItem* m = rt.ModuleList->Items(i); m != nullptr)
+                    common::AppendModuleRecord(stream, invoke, m->Reference, m->Active);
+        } catch (...) {
+            Trace({"Broadcast Exception", "Broadcast Module Objects...", common::CurrentExceptionText()});
+        }
+        if (TRealtimeDeliveryItem* system = rt.SystemDelivery.get(); system != nullptr) {
+            RecountSystem(system);
+            common::AppendDeliveryRecord(stream, DeliveryRecord(*system, invoke, avEvery, 0, false));
+        }
+        // Queue kinds in their order: ICD, voice, application, console,
+        // service; then the ICD agents.
+        struct TKind {
+            int List;
+            uint8_t Averages;
+            bool Agents;  // queue agent records and their recount
+            bool GradeOfService;
+            const char* Section;
+        };
+        static constexpr TKind kinds[] = {
+            {0, avEvery, true, true, "Broadcast Call Delivery ICD Queue Objects..."},
+            {2, avWait, false, false, "Broadcast Call Delivery Voice Queue Objects..."},
+            {3, 0, false, false, "Broadcast Call Delivery Application Queue Objects..."},
+            {4, avEvery, false, false, "Broadcast Call Delivery Console Queue Objects..."},
+            {5, avEvery & ~avAbandon, false, false, "Broadcast Call Delivery Service Queue Objects..."},
+            {1, avEvery, false, false, "Broadcast Call Delivery ICD Agent Objects..."},
+        };
+        for (const TKind& kind : kinds) {
+            TRealtimeDeliveryList& list = *rt.DeliveryLists[static_cast<size_t>(kind.List)];
+            for (int i = 0; i < list.Count(); ++i) {
+                TRealtimeDeliveryItem* e = list.Items(i);
+                if (e == nullptr) continue;
+                try {
+                    if (kind.Agents) QueueAgentRecords(e, invoke, stream);
+                    if (kind.List == 2) e->Counters.Agents_Available = e->Counters.Agents_LoggedIn = 1;
+                    common::AppendDeliveryRecord(
+                        stream, DeliveryRecord(*e, invoke, kind.Averages, CurrentLongestWait(e), kind.GradeOfService));
+                } catch (...) {
+                    Trace({"Broadcast Exception", kind.Section, common::CurrentExceptionText()});
+                }
+            }
+        }
+        stream += HandlingRecords(invoke);
+        common::AppendStreamMarker(stream, common::StreamEndRecordType, invoke);
+        SendDisposable(Audience(0x20), stream);
+    } catch (...) {
+        Trace({"Broadcast Exception", "Unknown"});
+    }
+}
+
+void TDeviceBroadcasts::RecountSystem(TRealtimeDeliveryItem* system)
+{
+    TDeviceQueueList& devices = router_.DeviceList();
+    const common::TDateTime now = Now();
+    int32_t loggedIn = 0, available = 0;
+    devices.Lock();
+    try {
+        for (int32_t i = 0; i < devices.Count(); ++i) {
+            TDeviceQueueItem* d = devices.Item(i);
+            if (d == nullptr || d->DeviceClass != dcAgent) continue;
+            ++loggedIn;
+            if (d->IsAvailable(now, router_.DeviceIdleWrapup())) ++available;
+        }
+    } catch (...) {
+        // The count ends with what was counted.
+    }
+    devices.Unlock();
+    system->Counters.Agents_LoggedIn = loggedIn;
+    system->Counters.Agents_Available = available;
+}
+
+void TDeviceBroadcasts::QueueAgentRecords(TRealtimeDeliveryItem* item, uint32_t invoke, std::string& stream)
+{
+    if (item->Queue == nullptr || item->Queue->QueueType != qtICD) return;
+    TQueueAgentDeviceList& agents = static_cast<TICDQueue*>(item->Queue)->Agents;
+    agents.Lock();
+    try {
+        int32_t available = 0;
+        for (TQueueAgentDeviceNode* n = agents.FirstNode(); n != nullptr; n = n->NextNode()) {
+            TDeviceQueueItem* d = n->Device;
+            const std::string agent = d != nullptr && d->LogonClient != nullptr && d->LogonClient->Agent != nullptr
+                                          ? d->LogonClient->Agent->Agent_Unique_Ref.str()
+                                          : std::string();
+            common::AppendQueueAgentRecord(stream, invoke, item->Reference, agent, n->Active ? 1 : 0, n->SkillLevel);
+            if (n->IsAvailable()) ++available;
+        }
+        item->Counters.Agents_LoggedIn = agents.Count();
+        item->Counters.Agents_Available = available;
+    } catch (...) {
+        agents.Unlock();
+        throw;
+    }
+    agents.Unlock();
 }
 
 }  // namespace server

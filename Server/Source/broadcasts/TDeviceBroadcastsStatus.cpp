@@ -370,6 +370,7 @@ void TDeviceBroadcasts::InstallHooks(TMainServiceHooks& hooks)
     hooks.SendStatusStatisticsBroadcast = [this] { BroadcastStatusStatistics(); };
     hooks.SendAgentWallboardBroadcast = [this] { BroadcastAgentWallboard(); };
     hooks.SendWallboardBroadcast = [this] { BroadcastFullWallboard(); };
+    hooks.SendFullStatisticsBroadcast = [this] { BroadcastFullStatistics(); };
 }
 
 }  // namespace server

@@ -62,5 +62,49 @@ TEST(StatisticsRecords, WallboardAndHandlingRecordsRoundTrip)
     EXPECT_FALSE(DecodeWallboardQueueRecord(out.substr(64), w2));  // another type
 }
 
+TEST(StatisticsRecords, FullStatisticsRecordsAreByteExact)
+{
+    TCallRecord call;
+    call.InvokeId = 4;
+    call.CallIdentifier = "2026030210000001";
+    call.Category = 1;
+    call.CallType = 'I';
+    call.Origin = 'E';
+    call.State = 2;
+    call.CLI = "01632960001";
+    call.CallerReference = std::string(60, 'r');
+    call.ResourceGroup = "RGP000001";
+    TDeliveryRecord d;
+    d.InvokeId = 4;
+    d.ObjectType = 1;
+    d.Reference = "QUE000001";
+    d.Name = "Sales";
+    d.AgentsLoggedIn = 3;
+    for (size_t i = 0; i < d.Values.size(); ++i) d.Values[i] = static_cast<int32_t>(100 + i);
+    std::string out;
+    AppendCallRecord(out, call);
+    AppendDeliveryRecord(out, d);
+    AppendMonitorRecord(out, 4, 1, "MON000001", 1);
+    AppendQueueAgentRecord(out, 4, "QUE000001", "AGT000001", 1, 5);
+    AppendModuleRecord(out, 4, "MOD000001", 1);
+    ASSERT_EQ(out.size(), 348u + 172 + 24 + 36 + 20);
+    EXPECT_EQ(out.substr(32, 2), "IE");
+    EXPECT_EQ(out.substr(152, 51), std::string(50, 'r') + std::string(1, '\0'));
+    EXPECT_EQ(out.substr(348 + 74, 2), Bytes({3, 0}));
+    EXPECT_EQ(out.substr(348 + 136, 4), Bytes({115, 0, 0, 0}));  // the current longest wait
+    EXPECT_EQ(out.substr(348 + 168, 4), Bytes({123, 0, 0, 0}));  // the last percentage
+    EXPECT_EQ(out.substr(520, 24), Bytes({88, 0, 2, 0, 4, 0, 0, 0, 1, 0}) + std::string("MON000001\0", 10) +
+                                       Bytes({1, 0, 0, 0}));
+    EXPECT_EQ(out.substr(544 + 28, 8), Bytes({1, 0, 0, 0, 5, 0, 0, 0}));
+    EXPECT_EQ(out.substr(580), Bytes({136, 0, 2, 0, 4, 0, 0, 0}) + std::string("MOD000001\0", 10) + Bytes({1, 0}));
+    TCallRecord call2;
+    TDeliveryRecord d2;
+    ASSERT_TRUE(DecodeCallRecord(out, call2));
+    ASSERT_TRUE(DecodeDeliveryRecord(out.substr(348), d2));
+    call.CallerReference.resize(50);
+    EXPECT_EQ(call2, call);
+    EXPECT_EQ(d2, d);
+}
+
 }  // namespace
 }  // namespace common

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,55 @@ TEST_F(TStatistics, QueueFiguresAreRecountedAndTheLongestWaitIsTheEarliestWaitin
     ASSERT_TRUE(common::DecodeHandlingRecord(std::string_view(sent[0].second).substr(64), h));
     EXPECT_EQ(h.AgentReference, "AGT000001");
     EXPECT_EQ(h.DeviceState, 2);
+}
+
+TEST_F(TStatistics, FullStatisticsInTheirOrderWithEachKindsFigures)
+{
+    TICDRealtimeDetails& rt = *f.Main.Thread.RealtimeDetails;
+    TICDQueue* queue = f.Routing.Queue("QUE000001");
+    f.Routing.Agent(queue, "2001", 1, f.Routing.Clock.Now())->DeviceClass = dcAgent;
+    TRealtimeDeliveryItem* icd = QueueEntry(queue);
+    icd->Counters.Calls_Breached_SLA = 7;
+    icd->Counters.Average_Abandon_Wait_Total = 1;
+    icd->Counters.Average_Abandon_Wait_Time = 9;
+    auto voice = std::make_unique<TRealtimeDeliveryItem>(rcdICDQueue, 0);
+    voice->Reference = "QUE000009";
+    voice->Counters.Average_Wait_Total = 1;
+    voice->Counters.Average_Wait_Time = 5;
+    voice->Counters.Average_Connect_Total = 1;
+    voice->Counters.Average_Connect_Time = 8;
+    voice->Counters.Calls_Breached_SLA = 3;
+    rt.DeliveryLists[2]->Add(std::move(voice));
+
+    f.Broadcasts.BroadcastFullStatistics();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].first, Supervisor);
+    const std::string_view s = sent[0].second;
+    std::vector<int> types;
+    std::vector<common::TDeliveryRecord> deliveries;
+    const std::map<int, size_t> sizes = {{80, 8}, {81, 8}, {85, 172}, {91, 36}};
+    for (size_t at = 0; at < s.size();) {
+        const int type = common::GetUInt16(s, at);
+        types.push_back(type);
+        if (type == 85) {
+            common::TDeliveryRecord d;
+            EXPECT_TRUE(common::DecodeDeliveryRecord(s.substr(at), d));
+            deliveries.push_back(d);
+        }
+        ASSERT_TRUE(sizes.count(type)) << type;
+        at += sizes.at(type);
+    }
+    // Begin, the system, the ICD queue's agent and entry, the voice queue, end.
+    EXPECT_EQ(types, (std::vector<int>{80, 85, 91, 85, 85, 81}));
+    ASSERT_EQ(deliveries.size(), 3u);
+    EXPECT_EQ(deliveries[0].AgentsLoggedIn, 1);  // the one agent device of the router
+    EXPECT_EQ(deliveries[1].Values[19], 7);      // breached: ICD queues only
+    EXPECT_EQ(deliveries[1].Values[9], 9);       // the average abandon wait
+    EXPECT_EQ(deliveries[2].AgentsLoggedIn, 1);  // a voice queue shows 1 and 1
+    EXPECT_EQ(deliveries[2].AgentsAvailable, 1);
+    EXPECT_EQ(deliveries[2].Values[8], 5);       // its average wait ...
+    EXPECT_EQ(deliveries[2].Values[13], 0);      // ... and no other average
+    EXPECT_EQ(deliveries[2].Values[19], 0);
 }
 
 }  // namespace

@@ -73,6 +73,7 @@ void InstallDeviceBroadcasts(TICDSystemStartup& startup, TMainServiceHooks& hook
             thread.Hooks.SendStatusStatisticsBroadcast = nullptr;
             thread.Hooks.SendAgentWallboardBroadcast = nullptr;
             thread.Hooks.SendWallboardBroadcast = nullptr;
+            thread.Hooks.SendFullStatisticsBroadcast = nullptr;
         }
         if (*holder && startup.Sessions() != nullptr) {
             ClearSessionSeams(startup.Sessions()->Sessions().Seams);
