@@ -1,78 +1,11 @@
 #include "common/protocol/CTEventRecords.h"
 
+#include "common/protocol/ByteCountedText.h"
 #include "common/protocol/ConfigFetchRecords.h"
 
 namespace common {
 
 namespace {
-
-class TBodyWriter {
-public:
-    explicit TBodyWriter(std::string& out) : out_(out) {}
-    void U8(uint8_t v) { out_.push_back(static_cast<char>(v)); }
-    void U16(uint16_t v)
-    {
-        U8(static_cast<uint8_t>(v & 0xFF));
-        U8(static_cast<uint8_t>(v >> 8));
-    }
-    void U32(uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i) U8(static_cast<uint8_t>((v >> (8 * i)) & 0xFF));
-    }
-    void Text(std::string_view text)
-    {
-        const size_t n = text.size() > 255 ? 255 : text.size();
-        U8(static_cast<uint8_t>(n));
-        out_.append(text.data(), n);
-    }
-
-private:
-    std::string& out_;
-};
-
-class TBodyReader {
-public:
-    explicit TBodyReader(std::string_view body) : body_(body) {}
-    bool Ok() const { return ok_; }
-    bool AtEnd() const { return at_ == body_.size(); }
-    uint8_t U8()
-    {
-        if (!Need(1)) return 0;
-        return static_cast<uint8_t>(body_[at_++]);
-    }
-    uint16_t U16()
-    {
-        if (!Need(2)) return 0;
-        const uint16_t v = GetUInt16(body_, at_);
-        at_ += 2;
-        return v;
-    }
-    uint32_t U32()
-    {
-        if (!Need(4)) return 0;
-        const uint32_t v = GetUInt32(body_, at_);
-        at_ += 4;
-        return v;
-    }
-    std::string Text()
-    {
-        const size_t n = U8();
-        if (!Need(n)) return {};
-        std::string s(body_.substr(at_, n));
-        at_ += n;
-        return s;
-    }
-
-private:
-    bool Need(size_t n)
-    {
-        if (!ok_ || body_.size() - at_ < n) ok_ = false;
-        return ok_;
-    }
-    std::string_view body_;
-    size_t at_ = 0;
-    bool ok_ = true;
-};
 
 // The header with a zero body length; the caller fills the body and then
 // FinishRecord writes the length.
@@ -96,7 +29,7 @@ void FinishRecord(std::string& out, size_t at)
 void AppendCTEventRecord(std::string& out, uint32_t invokeId, const TCTEnvironmentRecord& r)
 {
     const size_t at = StartRecord(out, ctsEnvironment, invokeId);
-    TBodyWriter w(out);
+    TCountedWriter w(out);
     w.U16(r.SystemType);
     w.U16(r.SystemSubType);
     w.U16(r.SystemEvent);
@@ -109,7 +42,7 @@ void AppendCTEventRecord(std::string& out, uint32_t invokeId, const TCTEnvironme
 void AppendCTEventRecord(std::string& out, uint32_t invokeId, const TCTCallRecord& r)
 {
     const size_t at = StartRecord(out, ctsCall, invokeId);
-    TBodyWriter w(out);
+    TCountedWriter w(out);
     w.U8(r.ProcessType);
     w.U16(r.Event);
     w.Text(r.Device);
@@ -134,7 +67,7 @@ void AppendCTEventRecord(std::string& out, uint32_t invokeId, const TCTCallRecor
 void AppendCTEventRecord(std::string& out, uint32_t invokeId, const TCTMediaRecord& r)
 {
     const size_t at = StartRecord(out, ctsMedia, invokeId);
-    TBodyWriter w(out);
+    TCountedWriter w(out);
     w.U32(r.MediaEvent);
     w.Text(r.Device);
     w.U32(r.CallId);
@@ -162,7 +95,7 @@ bool DecodeCTEventRecord(std::string_view in, TCTEventRecord& record, size_t& co
         error = "CT event record body runs past the bytes given";
         return false;
     }
-    TBodyReader b(in.substr(CTEventHeaderSize, r.BodyLength));
+    TCountedReader b(in.substr(CTEventHeaderSize, r.BodyLength));
     switch (r.SubCode) {
     case ctsEnvironment: {
         TCTEnvironmentRecord& e = r.Environment;

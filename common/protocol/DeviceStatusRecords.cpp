@@ -1,61 +1,9 @@
 #include "common/protocol/DeviceStatusRecords.h"
 
+#include "common/protocol/ByteCountedText.h"
 #include "common/protocol/ConfigFetchRecords.h"
 
 namespace common {
-
-namespace {
-
-void U8(std::string& out, uint8_t v) { out.push_back(static_cast<char>(v)); }
-void U32(std::string& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) U8(out, static_cast<uint8_t>((v >> (8 * i)) & 0xFF));
-}
-void Text(std::string& out, std::string_view text)
-{
-    const size_t n = text.size() > 255 ? 255 : text.size();
-    U8(out, static_cast<uint8_t>(n));
-    out.append(text.data(), n);
-}
-
-class TReader {
-public:
-    explicit TReader(std::string_view in) : in_(in) {}
-    bool Ok() const { return ok_; }
-    bool AtEnd() const { return at_ == in_.size(); }
-    uint8_t U8()
-    {
-        if (!Need(1)) return 0;
-        return static_cast<uint8_t>(in_[at_++]);
-    }
-    uint32_t U32()
-    {
-        if (!Need(4)) return 0;
-        const uint32_t v = GetUInt32(in_, at_);
-        at_ += 4;
-        return v;
-    }
-    std::string Text()
-    {
-        const size_t n = U8();
-        if (!Need(n)) return {};
-        std::string s(in_.substr(at_, n));
-        at_ += n;
-        return s;
-    }
-
-private:
-    bool Need(size_t n)
-    {
-        if (!ok_ || in_.size() - at_ < n) ok_ = false;
-        return ok_;
-    }
-    std::string_view in_;
-    size_t at_ = 0;
-    bool ok_ = true;
-};
-
-}  // namespace
 
 void AppendStreamMarker(std::string& out, uint16_t recordType, uint32_t invokeId)
 {
@@ -64,32 +12,34 @@ void AppendStreamMarker(std::string& out, uint16_t recordType, uint32_t invokeId
 
 void AppendDeviceStatusCall(std::string& out, const TDeviceStatusCall& c)
 {
-    U32(out, static_cast<uint32_t>(c.CallId));
+    TCountedWriter w(out);
+    w.U32(static_cast<uint32_t>(c.CallId));
     if (c.Cleared) {
-        U8(out, 1);
+        w.U8(1);
         return;
     }
-    U8(out, c.State);
-    U8(out, c.Party);
-    U8(out, c.Internal);
-    U8(out, c.Line);
-    Text(out, c.CLI);
-    Text(out, c.DDI);
+    w.U8(c.State);
+    w.U8(c.Party);
+    w.U8(c.Internal);
+    w.U8(c.Line);
+    w.Text(c.CLI);
+    w.Text(c.DDI);
 }
 
 void AppendDeviceStatusMessage(std::string& out, const TDeviceStatusMessage& m)
 {
-    Text(out, m.Id);
+    TCountedWriter w(out);
+    w.Text(m.Id);
     if (m.Removed) {
-        U8(out, 1);
+        w.U8(1);
         return;
     }
-    U8(out, 2);
-    U32(out, static_cast<uint32_t>(m.Number));
-    U32(out, static_cast<uint32_t>(m.Value));
-    U8(out, m.Kind);
-    Text(out, m.Text1);
-    Text(out, m.Text2);
+    w.U8(2);
+    w.U32(static_cast<uint32_t>(m.Number));
+    w.U32(static_cast<uint32_t>(m.Value));
+    w.U8(m.Kind);
+    w.Text(m.Text1);
+    w.Text(m.Text2);
 }
 
 void AppendDeviceStatusHead(std::string& out, uint32_t invokeId, std::string_view device, uint8_t configurationKind,
@@ -99,9 +49,10 @@ void AppendDeviceStatusHead(std::string& out, uint32_t invokeId, std::string_vie
     const size_t at = out.size();
     AppendRecordHeader(out, TRecordHeader{DeviceStatusRecordType, rscData, invokeId});
     out.resize(at + DeviceStatusHeadSize, '\0');
-    Text(out, device);
-    U8(out, configurationKind);
-    Text(out, configurationReference);
+    TCountedWriter w(out);
+    w.Text(device);
+    w.U8(configurationKind);
+    w.Text(configurationReference);
     PutUInt32(out, at + 8, static_cast<uint32_t>(out.size() - at + entriesLength));
     PutUInt32(out, at + 12, calls);
     PutUInt16(out, at + 16, messages);
@@ -133,7 +84,7 @@ bool DecodeDeviceStatusRecord(std::string_view in, TDeviceStatusRecord& record, 
     r.InvokeId = GetUInt32(in, 4);
     const uint32_t calls = GetUInt32(in, 12);
     const uint16_t messages = GetUInt16(in, 16);
-    TReader b(in.substr(DeviceStatusHeadSize, length - DeviceStatusHeadSize));
+    TCountedReader b(in.substr(DeviceStatusHeadSize, length - DeviceStatusHeadSize));
     r.Device = b.Text();
     r.ConfigurationKind = b.U8();
     r.ConfigurationReference = b.Text();

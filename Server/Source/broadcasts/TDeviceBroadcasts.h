@@ -228,6 +228,10 @@ private:
     void Fail(TICDClientConn* client, int32_t invokeId, int32_t code);
     bool DeviceReadPermission(const std::string& group, const std::string& number);
     void EnumerateQueueCalls(TICDClientConn* client, const std::string& reference);
+    // Ends a tap that both sides hold (the client's entry, the object's
+    // tappers) and confirms; otherwise refuses with "no change".
+    void EndTap(TICDClientConn* client, int32_t invokeId, const std::string& key,
+                TGenericPointerList<TICDClientConn>& tappers, const char* tag, const char* success);
     // The device's present state as environment and call events to the client.
     void DeviceStartPicture(TICDClientConn* client, TDeviceQueueItem* device);
     // The audience of one broadcast flag bit.
@@ -239,8 +243,12 @@ private:
     common::TDateTime Now() const;
     // The system entry's agents: agent devices of the router, and which are available.
     void RecountSystem(TRealtimeDeliveryItem* system);
-    // One type-91 record per agent of an ICD queue entry's queue, recounting it.
-    void QueueAgentRecords(TRealtimeDeliveryItem* item, uint32_t invoke, std::string& stream);
+    // Recounts an ICD queue entry from its queue's agents, with one type-91
+    // record per agent into `stream` when one is given.
+    void QueueAgentRecords(TRealtimeDeliveryItem* item, uint32_t invoke, std::string* stream);
+    // Each ICD queue entry recounted, then its record appended by `append`;
+    // a failing entry is traced with the section and the walk goes on.
+    void ForEachICDQueue(const char* section, const std::function<void(TRealtimeDeliveryItem&)>& append);
 
     TICDMainServiceThread& thread_;
     TICDEnvironment& router_;

@@ -106,17 +106,21 @@ int32_t CallState(uint8_t state)
 
 common::TDateTime TDeviceBroadcasts::Now() const { return Clock != nullptr ? Clock->Now() : common::Now(); }
 
-void TDeviceBroadcasts::RecountDeliveryItem(TRealtimeDeliveryItem* item)
+void TDeviceBroadcasts::RecountDeliveryItem(TRealtimeDeliveryItem* item) { QueueAgentRecords(item, 0, nullptr); }
+
+void TDeviceBroadcasts::ForEachICDQueue(const char* section, const std::function<void(TRealtimeDeliveryItem&)>& append)
 {
-    if (item == nullptr || item->Queue == nullptr || item->Queue->QueueType != qtICD) return;
-    TQueueAgentDeviceList& agents = static_cast<TICDQueue*>(item->Queue)->Agents;
-    agents.Lock();
-    int32_t available = 0;
-    for (TQueueAgentDeviceNode* n = agents.FirstNode(); n != nullptr; n = n->NextNode())
-        if (n->IsAvailable()) ++available;
-    item->Counters.Agents_LoggedIn = agents.Count();
-    item->Counters.Agents_Available = available;
-    agents.Unlock();
+    TRealtimeDeliveryList& queues = *thread_.RealtimeDetails->DeliveryLists[0];
+    for (int i = 0; i < queues.Count(); ++i) {
+        TRealtimeDeliveryItem* q = queues.Items(i);
+        if (q == nullptr) continue;
+        try {
+            RecountDeliveryItem(q);
+            append(*q);
+        } catch (...) {
+            Trace({"Broadcast Exception", section, common::CurrentExceptionText()});
+        }
+    }
 }
 
 int32_t TDeviceBroadcasts::CurrentLongestWait(TRealtimeDeliveryItem* item)
@@ -201,16 +205,11 @@ void TDeviceBroadcasts::BroadcastStatusStatistics()
         const uint32_t invoke = static_cast<uint32_t>(NextInvoke());
         std::string stream;
         common::AppendStreamMarker(stream, common::StreamBeginStatusRecordType, invoke);
-        TRealtimeDeliveryList& queues = *rt.DeliveryLists[0];
-        for (int i = 0; i < queues.Count(); ++i) {
-            TRealtimeDeliveryItem* q = queues.Items(i);
-            if (q == nullptr) continue;
-            RecountDeliveryItem(q);
-            const TRealtimeDeliveryItem::TCounters& c = q->Counters;
-            common::AppendQueueStatusRecord(stream, {invoke, q->Reference, Low16(c.Active_Calls),
-                                                     Low16(c.Waiting_Calls), Low16(c.Agents_Available),
-                                                     Low16(c.Agents_LoggedIn)});
-        }
+        ForEachICDQueue("Broadcast Status Queue Object...", [&](TRealtimeDeliveryItem& q) {
+            const TRealtimeDeliveryItem::TCounters& c = q.Counters;
+            common::AppendQueueStatusRecord(stream, {invoke, q.Reference, Low16(c.Active_Calls), Low16(c.Waiting_Calls),
+                                                     Low16(c.Agents_Available), Low16(c.Agents_LoggedIn)});
+        });
         TRealtimeHandlingList& handling = *rt.HandlingList;
         for (int i = 0; i < handling.Count(); ++i) {
             TRealtimeHandlingItem* h = handling.Items(i);
@@ -229,26 +228,16 @@ void TDeviceBroadcasts::BroadcastStatusStatistics()
 void TDeviceBroadcasts::BroadcastAgentWallboard()
 {
     try {
-        TICDRealtimeDetails& rt = *thread_.RealtimeDetails;
         const uint32_t invoke = static_cast<uint32_t>(NextInvoke());
         std::string stream;
         common::AppendStreamMarker(stream, common::StreamBeginStatusRecordType, invoke);
-        TRealtimeDeliveryList& queues = *rt.DeliveryLists[0];
-        for (int i = 0; i < queues.Count(); ++i) {
-            TRealtimeDeliveryItem* q = queues.Items(i);
-            if (q == nullptr) continue;
-            try {
-                RecountDeliveryItem(q);
-                const TRealtimeDeliveryItem::TCounters& c = q->Counters;
-                common::AppendAgentWallboardQueueRecord(
-                    stream, {invoke, q->Reference, Low16(c.Waiting_Calls), c.Abandoned_Calls, Low16(c.Agents_LoggedIn),
-                             Low16(c.Agents_Available), c.Calls_Breached_SLA, c.Rel_Calls_Ans_GOS1_Percent,
-                             c.Rel_Calls_Ans_GOS2_Percent});
-            } catch (...) {
-                Trace({"Broadcast Exception", "Broadcast Agent Wallboard Queue Object...",
-                       common::CurrentExceptionText()});
-            }
-        }
+        ForEachICDQueue("Broadcast Agent Wallboard Queue Object...", [&](TRealtimeDeliveryItem& q) {
+            const TRealtimeDeliveryItem::TCounters& c = q.Counters;
+            common::AppendAgentWallboardQueueRecord(
+                stream, {invoke, q.Reference, Low16(c.Waiting_Calls), c.Abandoned_Calls, Low16(c.Agents_LoggedIn),
+                         Low16(c.Agents_Available), c.Calls_Breached_SLA, c.Rel_Calls_Ans_GOS1_Percent,
+                         c.Rel_Calls_Ans_GOS2_Percent});
+        });
         common::AppendStreamMarker(stream, common::StreamEndRecordType, invoke);
         SendDisposable(Audience(0x08), stream);
     } catch (...) {
@@ -259,37 +248,28 @@ void TDeviceBroadcasts::BroadcastAgentWallboard()
 void TDeviceBroadcasts::BroadcastFullWallboard()
 {
     try {
-        TICDRealtimeDetails& rt = *thread_.RealtimeDetails;
         const uint32_t invoke = static_cast<uint32_t>(NextInvoke());
         std::string stream;
-        TRealtimeDeliveryList& queues = *rt.DeliveryLists[0];
-        for (int i = 0; i < queues.Count(); ++i) {
-            TRealtimeDeliveryItem* q = queues.Items(i);
-            if (q == nullptr) continue;
-            try {
-                RecountDeliveryItem(q);
-                const TRealtimeDeliveryItem::TCounters& c = q->Counters;
-                common::TWallboardQueueRecord r;
-                r.InvokeId = invoke;
-                r.QueueReference = q->Reference;
-                r.WaitingCalls = Low16(c.Waiting_Calls);
-                r.CurrentLongestWait = CurrentLongestWait(q);
-                r.ActiveCalls = Low16(c.Active_Calls);
-                r.AgentsLoggedIn = Low16(c.Agents_LoggedIn);
-                r.AgentsAvailable = Low16(c.Agents_Available);
-                r.AnsweredCalls = c.Answered_Calls;
-                r.AbandonedCalls = c.Abandoned_Calls;
-                r.LongestWaitCall = c.Longest_Wait_Call;
-                r.AverageWait = Average(c.Average_Wait_Time, c.Average_Wait_Total);
-                r.AverageAbandonWait = Average(c.Average_Abandon_Wait_Time, c.Average_Abandon_Wait_Total);
-                r.AverageAnswerConnect = Average(c.Average_Answer_Connect_Time, c.Average_Answer_Connect_Total);
-                r.AverageConnect = Average(c.Average_Connect_Time, c.Average_Connect_Total);
-                r.LongestConnectCall = c.Longest_Connect_Call;
-                common::AppendWallboardQueueRecord(stream, r);
-            } catch (...) {
-                Trace({"Broadcast Exception", "Broadcast Wallboard Queue Object...", common::CurrentExceptionText()});
-            }
-        }
+        ForEachICDQueue("Broadcast Wallboard Queue Object...", [&](TRealtimeDeliveryItem& q) {
+            const TRealtimeDeliveryItem::TCounters& c = q.Counters;
+            common::TWallboardQueueRecord r;
+            r.InvokeId = invoke;
+            r.QueueReference = q.Reference;
+            r.WaitingCalls = Low16(c.Waiting_Calls);
+            r.CurrentLongestWait = CurrentLongestWait(&q);
+            r.ActiveCalls = Low16(c.Active_Calls);
+            r.AgentsLoggedIn = Low16(c.Agents_LoggedIn);
+            r.AgentsAvailable = Low16(c.Agents_Available);
+            r.AnsweredCalls = c.Answered_Calls;
+            r.AbandonedCalls = c.Abandoned_Calls;
+            r.LongestWaitCall = c.Longest_Wait_Call;
+            r.AverageWait = Average(c.Average_Wait_Time, c.Average_Wait_Total);
+            r.AverageAbandonWait = Average(c.Average_Abandon_Wait_Time, c.Average_Abandon_Wait_Total);
+            r.AverageAnswerConnect = Average(c.Average_Answer_Connect_Time, c.Average_Answer_Connect_Total);
+            r.AverageConnect = Average(c.Average_Connect_Time, c.Average_Connect_Total);
+            r.LongestConnectCall = c.Longest_Connect_Call;
+            common::AppendWallboardQueueRecord(stream, r);
+        });
         stream += HandlingRecords(invoke);
         if (!stream.empty()) SendDisposable(Audience(0x10), stream);
     } catch (...) {
@@ -383,7 +363,7 @@ void TDeviceBroadcasts::BroadcastFullStatistics()
                 TRealtimeDeliveryItem* e = list.Items(i);
                 if (e == nullptr) continue;
                 try {
-                    if (kind.Agents) QueueAgentRecords(e, invoke, stream);
+                    if (kind.Agents) QueueAgentRecords(e, invoke, &stream);
                     if (kind.List == 2) e->Counters.Agents_Available = e->Counters.Agents_LoggedIn = 1;
                     common::AppendDeliveryRecord(
                         stream, DeliveryRecord(*e, invoke, kind.Averages, CurrentLongestWait(e), kind.GradeOfService));
@@ -421,19 +401,22 @@ void TDeviceBroadcasts::RecountSystem(TRealtimeDeliveryItem* system)
     system->Counters.Agents_Available = available;
 }
 
-void TDeviceBroadcasts::QueueAgentRecords(TRealtimeDeliveryItem* item, uint32_t invoke, std::string& stream)
+void TDeviceBroadcasts::QueueAgentRecords(TRealtimeDeliveryItem* item, uint32_t invoke, std::string* stream)
 {
-    if (item->Queue == nullptr || item->Queue->QueueType != qtICD) return;
+    if (item == nullptr || item->Queue == nullptr || item->Queue->QueueType != qtICD) return;
     TQueueAgentDeviceList& agents = static_cast<TICDQueue*>(item->Queue)->Agents;
     agents.Lock();
     try {
         int32_t available = 0;
         for (TQueueAgentDeviceNode* n = agents.FirstNode(); n != nullptr; n = n->NextNode()) {
-            TDeviceQueueItem* d = n->Device;
-            const std::string agent = d != nullptr && d->LogonClient != nullptr && d->LogonClient->Agent != nullptr
-                                          ? d->LogonClient->Agent->Agent_Unique_Ref.str()
-                                          : std::string();
-            common::AppendQueueAgentRecord(stream, invoke, item->Reference, agent, n->Active ? 1 : 0, n->SkillLevel);
+            if (stream != nullptr) {
+                TDeviceQueueItem* d = n->Device;
+                const std::string agent = d != nullptr && d->LogonClient != nullptr && d->LogonClient->Agent != nullptr
+                                              ? d->LogonClient->Agent->Agent_Unique_Ref.str()
+                                              : std::string();
+                common::AppendQueueAgentRecord(*stream, invoke, item->Reference, agent, n->Active ? 1 : 0,
+                                               n->SkillLevel);
+            }
             if (n->IsAvailable()) ++available;
         }
         item->Counters.Agents_LoggedIn = agents.Count();

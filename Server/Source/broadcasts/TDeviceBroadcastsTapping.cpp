@@ -237,15 +237,7 @@ void TDeviceBroadcasts::QueueTappingDP(TICDClientConn* client, int32_t invokeId,
         }
         TGenericObjectList<void>& tapped = client->TappedObjects;
         if (!interest) {
-            const bool entry = tapped.IndexOfKey(reference) >= 0;
-            if (entry && queue->TappingConnections.RemovePointer(client)) {
-                tapped.DeleteObject(reference);
-                Trace({"QueueTappingDP", "Disabled(ICDRC_SUCCESS)"});
-                Confirm(client, invokeId);
-            } else {
-                Trace({"QueueTappingDP", "Disabled.Error(ICDEC_INVALIDREQUEST_NOCHANGE)"});
-                Fail(client, invokeId, common::ICDEC_INVALIDREQUEST_NOCHANGE);
-            }
+            EndTap(client, invokeId, reference, queue->TappingConnections, "QueueTappingDP", "Disabled(ICDRC_SUCCESS)");
             return;
         }
         if (tapped.IndexOfKey(reference) >= 0 || queue->TappingConnections.IndexOfPointer(client) >= 0) {
@@ -345,14 +337,7 @@ void TDeviceBroadcasts::DeviceTappingDP(TICDClientConn* client, int32_t invokeId
             return;
         }
         if (!interest) {
-            if (tapped.IndexOfKey(reference) >= 0 && device->TappingClients.RemovePointer(client)) {
-                tapped.DeleteObject(reference);
-                Trace({"DeviceTappingDP", "ICDRC_SUCCESS"});
-                Confirm(client, invokeId);
-            } else {
-                Trace({"DeviceTappingDP", "Disabled.Error(ICDEC_INVALIDREQUEST_NOCHANGE)"});
-                Fail(client, invokeId, common::ICDEC_INVALIDREQUEST_NOCHANGE);
-            }
+            EndTap(client, invokeId, reference, device->TappingClients, "DeviceTappingDP", "ICDRC_SUCCESS");
             return;
         }
         if (tapped.IndexOfKey(reference) >= 0 || !device->TappingClients.AddPointer(client)) {
@@ -367,6 +352,20 @@ void TDeviceBroadcasts::DeviceTappingDP(TICDClientConn* client, int32_t invokeId
     } catch (...) {
         Trace({"DeviceTappingDecisionProcess", "OR:" + reference, "Exception", common::CurrentExceptionText()});
     }
+}
+
+void TDeviceBroadcasts::EndTap(TICDClientConn* client, int32_t invokeId, const std::string& key,
+                               TGenericPointerList<TICDClientConn>& tappers, const char* tag, const char* success)
+{
+    TGenericObjectList<void>& tapped = client->TappedObjects;
+    if (tapped.IndexOfKey(key) >= 0 && tappers.RemovePointer(client)) {
+        tapped.DeleteObject(key);
+        Trace({tag, success});
+        Confirm(client, invokeId);
+        return;
+    }
+    Trace({tag, "Disabled.Error(ICDEC_INVALIDREQUEST_NOCHANGE)"});
+    Fail(client, invokeId, common::ICDEC_INVALIDREQUEST_NOCHANGE);
 }
 
 void TDeviceBroadcasts::DeviceStartPicture(TICDClientConn* client, TDeviceQueueItem* device)
