@@ -192,6 +192,9 @@ public:
     void BroadcastAgentWallboard();
     void BroadcastFullWallboard();
     void BroadcastFullStatistics();
+    // The full statistics with every agent-queue record, to one client that
+    // joined the agent-queue statistics.
+    void PrepareInitialRealtimeAgentQueueInformation(TICDClientConn* client);
     // A queue entry's logged-in and available agents from its routing
     // queue's agent list (ICD queues).
     void RecountDeliveryItem(TRealtimeDeliveryItem* item);
@@ -241,6 +244,10 @@ private:
     // One type-86 record per handling entry.
     std::string HandlingRecords(uint32_t invoke);
     common::TDateTime Now() const;
+    // The full statistics stream up to its end marker (the initial picture
+    // carries no average abandon wait).
+    std::string FullStatistics(uint32_t invoke, bool initial);
+    std::string AgentQueueStatsRecord(const TRealtimeQueueAgentHandlingItem& item);
     // The system entry's agents: agent devices of the router, and which are available.
     void RecountSystem(TRealtimeDeliveryItem* system);
     // Recounts an ICD queue entry from its queue's agents, with one type-91

@@ -21,28 +21,35 @@ namespace server {
 
 using namespace sessions;
 
+std::string TDeviceBroadcasts::AgentQueueStatsRecord(const TRealtimeQueueAgentHandlingItem& item)
+{
+    common::TAgentQueueStatsRecord r;
+    r.InvokeId = static_cast<uint32_t>(NextInvoke());
+    r.Enabled = item.Enabled;
+    r.QueueReference = item.Queue_Unique_Ref.str();
+    r.AgentReference = item.Agent_Unique_Ref.str();
+    r.QueueActive = item.Queue_Active;
+    r.Number = item.Number;
+    const TRealtimeQueueAgentHandlingItem::TCounters& c = item.Counters;
+    r.Counters = {c.Total_In_Active_Calls,          c.Total_In_Answer_Calls,         c.Total_In_Answer_Time,
+                  c.Total_In_Alerting_Time,         c.Total_In_Alerting_Calls,       c.Total_In_Work_Not_Ready_Time,
+                  c.Total_In_Work_Not_Ready_States, c.Total_In_Work_Ready_Time,      c.Total_In_Work_Ready_Calls,
+                  c.Longest_In_Connect_Time,        c.Longest_In_Alerting_Time,      c.Total_Out_Active_Calls,
+                  c.Total_Out_Answer_Calls,         c.Total_Out_Answer_Time,         c.Total_Out_Alerting_Time,
+                  c.Total_Out_Alerting_Calls,       c.Out_Total_Work_Not_Ready_Time, c.Out_Work_Not_Ready_Calls,
+                  c.Total_Out_Work_Ready_Time,      c.Total_Out_Work_Ready_Calls,    c.Longest_Out_Connect_Time,
+                  c.Longest_Out_Alerting_Time,      c.Total_Expired_Calls};
+    std::string record;
+    common::AppendAgentQueueStatsRecord(record, r);
+    return record;
+}
+
 void TDeviceBroadcasts::SendRealtimeAgentQueueStats(TRealtimeQueueAgentHandlingItem* item)
 {
     if (item == nullptr) return;
     std::string record;
     try {
-        common::TAgentQueueStatsRecord r;
-        r.InvokeId = static_cast<uint32_t>(NextInvoke());
-        r.Enabled = item->Enabled;
-        r.QueueReference = item->Queue_Unique_Ref.str();
-        r.AgentReference = item->Agent_Unique_Ref.str();
-        r.QueueActive = item->Queue_Active;
-        r.Number = item->Number;
-        const TRealtimeQueueAgentHandlingItem::TCounters& c = item->Counters;
-        r.Counters = {c.Total_In_Active_Calls,         c.Total_In_Answer_Calls,      c.Total_In_Answer_Time,
-                      c.Total_In_Alerting_Time,        c.Total_In_Alerting_Calls,    c.Total_In_Work_Not_Ready_Time,
-                      c.Total_In_Work_Not_Ready_States, c.Total_In_Work_Ready_Time,  c.Total_In_Work_Ready_Calls,
-                      c.Longest_In_Connect_Time,       c.Longest_In_Alerting_Time,   c.Total_Out_Active_Calls,
-                      c.Total_Out_Answer_Calls,        c.Total_Out_Answer_Time,      c.Total_Out_Alerting_Time,
-                      c.Total_Out_Alerting_Calls,      c.Out_Total_Work_Not_Ready_Time, c.Out_Work_Not_Ready_Calls,
-                      c.Total_Out_Work_Ready_Time,     c.Total_Out_Work_Ready_Calls, c.Longest_Out_Connect_Time,
-                      c.Longest_Out_Alerting_Time,     c.Total_Expired_Calls};
-        common::AppendAgentQueueStatsRecord(record, r);
+        record = AgentQueueStatsRecord(*item);
         item->Changed = false;
     } catch (...) {
         Failed({"SendRealtimeAgentQueueStats: ", "Exception"}, "10398", "0", common::CurrentExceptionText(), "");

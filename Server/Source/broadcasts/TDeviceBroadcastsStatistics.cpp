@@ -11,6 +11,7 @@
 #include "Server/Source/model/TICDCallHeaderLog.h"
 #include "Server/Source/model/TICDCallListLog.h"
 #include "Server/Source/model/TRealtimeMonitorList.h"
+#include "Server/Source/model/TRealtimeQueueAgentActivityList.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
@@ -280,11 +281,49 @@ void TDeviceBroadcasts::BroadcastFullWallboard()
 void TDeviceBroadcasts::BroadcastFullStatistics()
 {
     try {
-        TICDRealtimeDetails& rt = *thread_.RealtimeDetails;
         const uint32_t invoke = static_cast<uint32_t>(NextInvoke());
-        const common::TDateTime now = Now();
-        std::string stream;
-        common::AppendStreamMarker(stream, common::StreamBeginFullRecordType, invoke);
+        std::string stream = FullStatistics(invoke, false);
+        common::AppendStreamMarker(stream, common::StreamEndRecordType, invoke);
+        SendDisposable(Audience(0x20), stream);
+    } catch (...) {
+        Trace({"Broadcast Exception", "Unknown"});
+    }
+}
+
+void TDeviceBroadcasts::PrepareInitialRealtimeAgentQueueInformation(TICDClientConn* client)
+{
+    if (client == nullptr) return;
+    try {
+        Trace({"PrepareInitialRealtimeAgentQueueInformation", "Prepare Initial Realtime Agent Queue Information"});
+        const uint32_t invoke = static_cast<uint32_t>(NextInvoke());
+        std::string stream = FullStatistics(invoke, true);
+        TRealtimeQueueAgentActivityList& activity = *thread_.RealtimeDetails->QueueAgentActivity;
+        activity.Lock();
+        try {
+            for (int i = 0; i < activity.Count(); ++i)
+                if (TRealtimeQueueAgentHandlingItem* item = activity.GetObjectAt(i); item != nullptr)
+                    stream += AgentQueueStatsRecord(*item);
+        } catch (...) {
+            Trace({"TICDBroadcastQueueAgentHandlingObject:", " Exception", common::CurrentExceptionText()});
+        }
+        activity.Unlock();
+        common::AppendStreamMarker(stream, common::StreamEndRecordType, invoke);
+        SendDisposable({client}, stream);
+    } catch (...) {
+        Failed({"PrepareInitialRealtimeAgentQueueInformation", "Exception"}, "10394", "0",
+               common::CurrentExceptionText(), "");
+    }
+}
+
+std::string TDeviceBroadcasts::FullStatistics(uint32_t invoke, bool initial)
+{
+    TICDRealtimeDetails& rt = *thread_.RealtimeDetails;
+    const common::TDateTime now = Now();
+    // The initial picture carries no average abandon wait.
+    const uint8_t noAbandon = initial ? static_cast<uint8_t>(~avAbandon) : 0xFF;
+    std::string stream;
+    common::AppendStreamMarker(stream, common::StreamBeginFullRecordType, invoke);
+    {
         try {
             TICDCallListLog& calls = *rt.CallsInProgress;
             calls.Lock();
@@ -338,7 +377,7 @@ void TDeviceBroadcasts::BroadcastFullStatistics()
         }
         if (TRealtimeDeliveryItem* system = rt.SystemDelivery.get(); system != nullptr) {
             RecountSystem(system);
-            common::AppendDeliveryRecord(stream, DeliveryRecord(*system, invoke, avEvery, 0, false));
+            common::AppendDeliveryRecord(stream, DeliveryRecord(*system, invoke, avEvery & noAbandon, 0, false));
         }
         // Queue kinds in their order: ICD, voice, application, console,
         // service; then the ICD agents.
@@ -366,18 +405,16 @@ void TDeviceBroadcasts::BroadcastFullStatistics()
                     if (kind.Agents) QueueAgentRecords(e, invoke, &stream);
                     if (kind.List == 2) e->Counters.Agents_Available = e->Counters.Agents_LoggedIn = 1;
                     common::AppendDeliveryRecord(
-                        stream, DeliveryRecord(*e, invoke, kind.Averages, CurrentLongestWait(e), kind.GradeOfService));
+                        stream, DeliveryRecord(*e, invoke, kind.Averages & noAbandon, CurrentLongestWait(e),
+                                               kind.GradeOfService));
                 } catch (...) {
                     Trace({"Broadcast Exception", kind.Section, common::CurrentExceptionText()});
                 }
             }
         }
         stream += HandlingRecords(invoke);
-        common::AppendStreamMarker(stream, common::StreamEndRecordType, invoke);
-        SendDisposable(Audience(0x20), stream);
-    } catch (...) {
-        Trace({"Broadcast Exception", "Unknown"});
     }
+    return stream;
 }
 
 void TDeviceBroadcasts::RecountSystem(TRealtimeDeliveryItem* system)

@@ -128,7 +128,10 @@ void TDeviceBroadcasts::PrepareDeviceStatusInformation()
                 std::string entries;
                 uint32_t calls = 0;
                 for (int32_t id : item->ClearedCalls) {
-                    common::AppendDeviceStatusCall(entries, common::TDeviceStatusCall{id, true});
+                    common::TDeviceStatusCall cleared;
+                    cleared.CallId = id;
+                    cleared.Cleared = true;
+                    common::AppendDeviceStatusCall(entries, cleared);
                     ++calls;
                 }
                 item->ClearedCalls.clear();
@@ -331,10 +334,10 @@ void TDeviceBroadcasts::BroadcastDP(TICDClientConn* client, int32_t flags)
                 continue;
             }
             if (!Join(audience, client)) continue;
-            // The general server information (0x01) and the initial
-            // agent-queue picture (0x40) are not built here yet: joining
-            // those audiences sends nothing.
+            // The general server information (0x01) is not built here yet:
+            // joining that audience sends nothing.
             if (bit == 0x04) SendBLFDeviceObject(client);
+            if (bit == 0x40) PrepareInitialRealtimeAgentQueueInformation(client);
         }
         client->BroadcastFlags = flags;
         Trace({"BroadcastDP", IPA(client), IPP(client), "UFlags:0x" + Hex8(changed),

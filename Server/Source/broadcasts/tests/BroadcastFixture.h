@@ -49,6 +49,7 @@ public:
             Record({"tappers", nullptr, &l, r});
         };
         s.GeneralBroadcast = [this](const std::string& r) { Record({"general", nullptr, nullptr, r}); };
+        s.Disposable = [this](TICDClientConn* c, const std::string& r) { Record({"disposable", c, nullptr, r}); };
         s.NextInvoke = [this] { return ++invoke_; };
         Broadcasts.OnTrace = [this](const std::string& t) {
             std::scoped_lock g(lock_);

@@ -202,8 +202,25 @@ TEST(AgentQueueStatistics, GoToTheirAudienceAndClearTheChangedFlag)
     TBroadcastFixture f;
     TICDClientConn* wants = f.Client(ctSupervisor);
     TICDClientConn* gone = f.Client(ctSupervisor, clfLoggedOut);
-    f.Broadcasts.BroadcastDP(wants, 0x40);
+    f.Broadcasts.Sends.Disposable = nullptr;
     f.Broadcasts.BroadcastDP(gone, 0x40);
+    f.Broadcasts.Sends.Disposable = [&](TICDClientConn* c, const std::string& r) {
+        f.Broadcasts.Sends.ToClient(c, "initial:" + r);
+    };
+    // Joining sends the initial picture: the full statistics, then one 605
+    // per agent-queue entry, before the end marker.
+    f.Main.Thread.RealtimeDetails->QueueAgentActivity->AddQueueAgentHandlingItem("QUE000002", "AGT000002", "1");
+    f.Broadcasts.BroadcastDP(wants, 0x40);
+    {
+        const std::vector<TSent> initial = f.Sent();
+        ASSERT_EQ(initial.size(), 1u);
+        EXPECT_EQ(initial[0].Client, wants);
+        const std::string r = initial[0].Record.substr(8);  // past "initial:"
+        EXPECT_EQ(common::GetUInt16(r, 0), 80);
+        ASSERT_GE(r.size(), 8u + 128 + 8);
+        EXPECT_EQ(common::GetUInt16(r, r.size() - 8 - 128), 605);
+        EXPECT_EQ(common::GetUInt16(r, r.size() - 8), 81);
+    }
     f.ClearSent();
     TRealtimeQueueAgentHandlingItem item;
     item.Enabled = true;
