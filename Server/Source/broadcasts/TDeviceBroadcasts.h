@@ -178,6 +178,13 @@ public:
     void SendRealtimeAgentQueueStats(TRealtimeQueueAgentHandlingItem* item);
     // Request 601: whether the device is free, or why not.
     void ICDDevicestatusRequest(TICDClientConn* client, int32_t invokeId, std::string_view record);
+    // The general server information of a client that joined its audience:
+    // every other session's records, then the posts of PostGeneralInformation.
+    void PrepareGeneralServerInformation(TICDClientConn* client);
+    void BroadcastServerSessionInformation(TICDClientConn* client);
+    // The active queues, not-ready reasons and hot-desking details of the
+    // client sessions, posted to the client; unset: not posted.
+    std::function<void(TICDClientConn*)> PostGeneralInformation;
     // Record 8 of an amended queue to the general information audience.
     void BroadcastQueueDetails(TICDQueueDetails* queue);
     // The logging database's size and free space, kept below and told as

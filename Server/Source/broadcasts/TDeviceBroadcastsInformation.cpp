@@ -5,13 +5,18 @@
 
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/model/TICDAgentDetails.h"
 #include "Server/Source/model/TICDClientConn.h"
+#include "Server/Source/model/TICDClientConnList.h"
+#include "Server/Source/model/TICDClientQueueList.h"
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TRealtimeQueueAgentActivityList.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/sessions/SessionHelpers.h"
+#include "Server/Source/sessions/TClientSessions.h"
+#include "common/platform/FireEvent.h"
 #include "common/ExceptionText.h"
 #include "common/protocol/AgentQueueStatsRecord.h"
 #include "common/protocol/ICDErrorCodes.h"
@@ -114,6 +119,57 @@ void TDeviceBroadcasts::BroadcastQueueDetails(TICDQueueDetails* queue)
         common::FireEvent(Sends.GeneralBroadcast, record);
     } catch (...) {
         Failed({"BroadcastQueueDetails", "Exception"}, "10393", "0", common::CurrentExceptionText(), "");
+    }
+}
+
+void TDeviceBroadcasts::PrepareGeneralServerInformation(TICDClientConn* client)
+{
+    if (client == nullptr) return;
+    try {
+        BroadcastServerSessionInformation(client);
+        common::FireEvent(PostGeneralInformation, client);
+    } catch (...) {
+        Failed({"PrepareGeneralServerInformation", "Exception"}, "10381", "0", common::CurrentExceptionText(), "");
+    }
+}
+
+void TDeviceBroadcasts::BroadcastServerSessionInformation(TICDClientConn* client)
+{
+    TICDClientConnList& list = *thread_.RealtimeDetails->ClientConnections;
+    bool locked = false;
+    try {
+        list.Lock();
+        locked = true;
+        for (int i = 0; i < list.Count(); ++i) {
+            TICDClientConn* other = list.Items(i);
+            if (other == nullptr || other == client || (other->Node != nullptr && other->Node == client->Node))
+                continue;
+            const TICDClientLoginState state = LoginStateOf(other);
+            if (state != clfLoggedOut && other->Agent != nullptr)
+                server_.SendAgentLogonRecord(client, other->Agent, 3, ICDIT_SYSTEM, false);
+            TICDClientQueueList& queues = other->MonitoredQueues;
+            if (state == clfLoggedIn && IsAgentOrOperator(other->ClientType) && other->Agent != nullptr) {
+                const std::string reference = other->Agent->Agent_Unique_Ref.str();
+                // The session record with the link state, then with the
+                // availability, then the agent's queues.
+                server_.SendColleagueRecord(client, reference, other->Agent->Full_Name.str(), other);
+                std::string availability;
+                server_.BuildColleagueAvailabilityRecord(other, other->AgentReady, availability);
+                if (!availability.empty()) common::FireEvent(Sends.ToClient, client, availability);
+                for (int k = 0; k < queues.Count(); ++k)
+                    server_.SendColleagueQueueRecord(client, reference, queues.GetObjectAt(k));
+            }
+            for (int k = 0; k < queues.Count(); ++k) {
+                std::string membership;
+                server_.BuildQueueStatusChange(queues.GetObjectAt(k), 1, 2, membership);
+                if (!membership.empty()) common::FireEvent(Sends.ToClient, client, membership);
+            }
+        }
+        locked = false;
+        list.Unlock();
+    } catch (...) {
+        if (locked) list.Unlock();
+        Failed({"BroadcastServerSessionInformation", "Exception"}, "10383", "0", common::CurrentExceptionText(), "");
     }
 }
 

@@ -334,8 +334,7 @@ void TDeviceBroadcasts::BroadcastDP(TICDClientConn* client, int32_t flags)
                 continue;
             }
             if (!Join(audience, client)) continue;
-            // The general server information (0x01) is not built here yet:
-            // joining that audience sends nothing.
+            if (bit == 0x01) PrepareGeneralServerInformation(client);
             if (bit == 0x04) SendBLFDeviceObject(client);
             if (bit == 0x40) PrepareInitialRealtimeAgentQueueInformation(client);
         }

@@ -10,6 +10,7 @@
 #include "common/protocol/AgentQueueStatsRecord.h"
 #include "common/protocol/QueueRecords.h"
 #include "Server/Source/model/TRealtimeQueueAgentActivityList.h"
+#include "Server/Source/model/TICDClientQueueList.h"
 
 namespace server::testing {
 namespace {
@@ -158,6 +159,29 @@ TEST_F(TDeviceStatus, BroadcastFlagsJoinAndLeaveByTheirChangedBits)
     EXPECT_EQ(c->BroadcastFlags, 0);
     EXPECT_TRUE(rt.OperatorSubscribers.empty());
     EXPECT_TRUE(rt.SupervisorStatusSubscribers.empty());
+}
+
+TEST(GeneralInformation, JoiningSendsEveryOtherSessionAndTheSessionsPosts)
+{
+    TBroadcastFixture f;
+    TICDClientConn* joiner = f.Client(ctSupervisor);
+    TICDClientConn* op = f.Client(ctOperator);
+    op->Agent = f.Agent("AGT000001", "Ann");
+    TICDQueueDetails queue;
+    queue.Queue_Unique_Ref = "QUE000001";
+    auto entry = std::make_unique<TICDClientQueueItem>(1, op);
+    entry->Queue = &queue;
+    op->MonitoredQueues.AddOrReplaceObject("QUE000001", std::move(entry));
+    int posts = 0;
+    f.Broadcasts.PostGeneralInformation = [&](TICDClientConn* c) { posts += c == joiner ? 1 : 100; };
+    f.Broadcasts.BroadcastDP(joiner, 0x01);
+    EXPECT_EQ(posts, 1);
+    std::vector<int> types;
+    for (const TSent& s : f.Sent())
+        if (s.Client == joiner) types.push_back(common::GetUInt16(s.Record, 0));
+    // The operator's availability record, then its queue membership.
+    EXPECT_EQ(types, (std::vector<int>{10, 7}));
+    EXPECT_EQ(f.Main.Thread.RealtimeDetails->InformationSubscribers, std::vector<TICDClientConn*>{joiner});
 }
 
 TEST(DeviceStatusRequest, AnswersByTheDevicesState)

@@ -57,6 +57,11 @@ void InstallDeviceBroadcasts(TICDSystemStartup& startup, TMainServiceHooks& hook
                 (*holder)->LogoutLinkedClient = [s](TICDClientConn* c, uint16_t instigator) {
                     s->ClientLogoutEvent(c, 0, instigator);
                 };
+                (*holder)->PostGeneralInformation = [s](TICDClientConn* c) {
+                    s->ICDPostActiveQueueInfo(c);
+                    s->ICDPostNotReadyReasonCodes(c);
+                    s->ICDPostAgentHotDeskingDetails(c);
+                };
                 (*holder)->BindRequests(sessions->Dispatcher());
             }
         }
