@@ -48,6 +48,7 @@ struct TMainServiceHooks;
 struct TRealtimeQueueAgentHandlingItem;
 class TRealtimeDeliveryItem;
 class TICDQueueDetails;
+class TICDReasonCodeDetails;
 class TICDCallInformation;
 class TICDCTLink;
 class TICDClientConn;
@@ -185,6 +186,9 @@ public:
     // The active queues, not-ready reasons and hot-desking details of the
     // client sessions, posted to the client; unset: not posted.
     std::function<void(TICDClientConn*)> PostGeneralInformation;
+    // Record 18 of an amended or deleted not-ready reason (with the data
+    // state value) to the general information audience.
+    void ICDPostANRDetailsBroadcast(TICDReasonCodeDetails* reason, uint16_t value);
     // Record 8 of an amended queue to the general information audience.
     void BroadcastQueueDetails(TICDQueueDetails* queue);
     // The logging database's size and free space, kept below and told as

@@ -10,6 +10,7 @@
 #include "Server/Source/model/TICDClientConnList.h"
 #include "Server/Source/model/TICDClientQueueList.h"
 #include "Server/Source/model/TICDQueueDetails.h"
+#include "Server/Source/model/TICDReasonCodeDetails.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TRealtimeQueueAgentActivityList.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
@@ -120,6 +121,22 @@ void TDeviceBroadcasts::BroadcastQueueDetails(TICDQueueDetails* queue)
     } catch (...) {
         Failed({"BroadcastQueueDetails", "Exception"}, "10393", "0", common::CurrentExceptionText(), "");
     }
+}
+
+void TDeviceBroadcasts::ICDPostANRDetailsBroadcast(TICDReasonCodeDetails* reason, uint16_t value)
+{
+    if (reason == nullptr) return;
+    TICDRealtimeDetails& rt = *thread_.RealtimeDetails;
+    rt.Lock();
+    try {
+        for (TICDClientConn* c : Audience(0x01))
+            if (c != nullptr)
+                server_.SendANRDetails(c, reason->Reason_Unique_ref.str(), reason->Reason_Description.str(),
+                                       reason->Reason_Type.str(), value);
+    } catch (...) {
+        Trace({"ICDPostANRDetailsBroadcast:", ",", "Exception", common::CurrentExceptionText()});
+    }
+    rt.Unlock();
 }
 
 void TDeviceBroadcasts::PrepareGeneralServerInformation(TICDClientConn* client)

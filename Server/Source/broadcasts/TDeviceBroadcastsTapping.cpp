@@ -449,8 +449,7 @@ void TDeviceBroadcasts::ICDEnableEvent(TICDClientConn* client, int32_t invokeId,
         SetLoginState(client, clfLoggedOut);
         server_.SendLogoutEvent(client, 2);
     } catch (...) {
-        Failed({"ICDEnableEvent", "Exception"}, "10387", "0", common::CurrentExceptionText(),
-               ", IPA: " + client->IPAddress.str() + ", IPP: " + std::to_string(client->Port));
+        Trace({"ICDEnableEvent", "Exception", common::CurrentExceptionText()});
     }
 }
 
