@@ -36,4 +36,24 @@ inline int32_t Average(int32_t time, int32_t count)
     return count < 1 ? 0 : static_cast<int32_t>(std::nearbyint(static_cast<double>(time) / count));
 }
 
+// A tapping list changed under its own lock, which the tapping sends hold
+// while they walk it (a device's list is not locked by its own operations).
+template <class TList, class T>
+bool AddTapper(TList& list, T* client)
+{
+    list.Lock();
+    const bool added = list.AddPointer(client);
+    list.Unlock();
+    return added;
+}
+
+template <class TList, class T>
+bool RemoveTapper(TList& list, T* client)
+{
+    list.Lock();
+    const bool removed = list.RemovePointer(client);
+    list.Unlock();
+    return removed;
+}
+
 }  // namespace server::broadcasts

@@ -3,6 +3,7 @@
 // client's taps.
 #include "Server/Source/broadcasts/TDeviceBroadcasts.h"
 
+#include "Server/Source/broadcasts/BroadcastHelpers.h"
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/database/TICDDatabases.h"
@@ -259,7 +260,7 @@ bool TDeviceBroadcasts::RemoveAllTappedDeviceLinksFromClient(TICDClientConn* cli
             TDeviceQueueItem* device = router_.DeviceList().FindDevice(key.c_str());
             if (device == nullptr || static_cast<void*>(device) != object) continue;
             tapped.DeleteAt(i);
-            device->TappingClients.RemovePointer(client);
+            broadcasts::RemoveTapper(device->TappingClients, client);
             Trace({"RemoveTappedDevices", IPA(client), IPP(client), key});
         }
         tapped.Unlock();

@@ -2,6 +2,7 @@
 // pictures, and the enable-event request (604).
 #include "Server/Source/broadcasts/TDeviceBroadcasts.h"
 
+#include "Server/Source/broadcasts/BroadcastHelpers.h"
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/model/TICDAgentDetails.h"
@@ -340,7 +341,7 @@ void TDeviceBroadcasts::DeviceTappingDP(TICDClientConn* client, int32_t invokeId
             EndTap(client, invokeId, reference, device->TappingClients, "DeviceTappingDP", "ICDRC_SUCCESS");
             return;
         }
-        if (tapped.IndexOfKey(reference) >= 0 || !device->TappingClients.AddPointer(client)) {
+        if (tapped.IndexOfKey(reference) >= 0 || !broadcasts::AddTapper(device->TappingClients, client)) {
             Trace({"DeviceTappingDP", "Enabled.Error(ICDEC_INVALIDREQUEST_NOCHANGE)"});
             Fail(client, invokeId, common::ICDEC_INVALIDREQUEST_NOCHANGE);
             return;
@@ -358,7 +359,7 @@ void TDeviceBroadcasts::EndTap(TICDClientConn* client, int32_t invokeId, const s
                                TGenericPointerList<TICDClientConn>& tappers, const char* tag, const char* success)
 {
     TGenericObjectList<void>& tapped = client->TappedObjects;
-    if (tapped.IndexOfKey(key) >= 0 && tappers.RemovePointer(client)) {
+    if (tapped.IndexOfKey(key) >= 0 && broadcasts::RemoveTapper(tappers, client)) {
         tapped.DeleteObject(key);
         Trace({tag, success});
         Confirm(client, invokeId);
