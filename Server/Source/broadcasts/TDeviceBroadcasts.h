@@ -211,6 +211,9 @@ public:
     void RecountDeliveryItem(TRealtimeDeliveryItem* item);
     // Seconds since the earliest waiting call of the entry's queue entered it.
     int32_t CurrentLongestWait(TRealtimeDeliveryItem* item);
+    // The summary rows of the queues' agents and the voice ports' use to the
+    // logging database's journal (main service thread).
+    void SummaryRefresh();
     // The clock of the statistics' seconds (nullptr: the process clock).
     common::IClock* Clock = nullptr;
 

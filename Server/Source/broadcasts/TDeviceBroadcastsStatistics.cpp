@@ -7,7 +7,12 @@
 #include "Server/Source/broadcasts/BroadcastHelpers.h"
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/HistoryStatements.h"
 #include "Server/Source/model/TICDAgentDetails.h"
+#include "Server/Source/model/TICDCfgDetails.h"
+#include "Server/Source/model/TICDDatabaseUpdateList.h"
+#include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/model/TICDCallHeaderLog.h"
 #include "Server/Source/model/TICDCallListLog.h"
 #include "Server/Source/model/TRealtimeMonitorList.h"
@@ -28,7 +33,6 @@
 namespace server {
 
 using broadcasts::Average;
-using broadcasts::SecondsBetween;
 using broadcasts::StreamState;
 
 namespace {
@@ -138,7 +142,7 @@ int32_t TDeviceBroadcasts::CurrentLongestWait(TRealtimeDeliveryItem* item)
         found = true;
     }
     queue->Unlock();
-    return found ? SecondsBetween(now, earliest) : 0;
+    return found ? broadcasts::SecondsBetween(now, earliest) : 0;
 }
 
 void TDeviceBroadcasts::SendDisposable(const std::vector<TICDClientConn*>& audience, const std::string& stream)
@@ -168,7 +172,7 @@ std::string TDeviceBroadcasts::HandlingRecords(uint32_t invoke)
             r.ObjectType = h->Object_Type;
             r.AgentReference = h->Reference;
             r.InSession = h->In_Session;
-            r.SessionSeconds = SecondsBetween(now, h->SessionStart);
+            r.SessionSeconds = broadcasts::SecondsBetween(now, h->SessionStart);
             r.Name = h->Name;
             r.NetworkActive = h->Network_Active ? 1 : 0;
             r.RemoteActive = h->Remote_Active ? 1 : 0;
@@ -182,14 +186,14 @@ std::string TDeviceBroadcasts::HandlingRecords(uint32_t invoke)
             r.ConnectTime = c.Average_Connect_Time;
             r.AverageConnect = Average(c.Average_Connect_Time, c.Average_Connect_Total);
             if (TICDCallHeaderLog* call = h->CurrentCall; call != nullptr) {
-                r.CurrentCallSeconds = SecondsBetween(call->ConnectedFlag ? call->ConnectedStartTime : now,
+                r.CurrentCallSeconds = broadcasts::SecondsBetween(call->ConnectedFlag ? call->ConnectedStartTime : now,
                                                       call->Start_Date_time);
                 r.CurrentCall = call->CallIdentifier;
             }
             h->Current_Device_Status = h->Device != nullptr ? h->Device->EventType : 0;
             r.DeviceState = h->Device != nullptr ? StreamState(h->Current_Device_Status) : 0;
             r.ICDStatus = h->Current_ICD_Status;
-            r.ICDStatusSeconds = SecondsBetween(now, h->CurrentICDStatusTime);
+            r.ICDStatusSeconds = broadcasts::SecondsBetween(now, h->CurrentICDStatusTime);
             r.ReasonReference = h->CurrentReasonRef;
             common::AppendHandlingRecord(out, r);
         } catch (...) {
@@ -339,8 +343,8 @@ std::string TDeviceBroadcasts::FullStatistics(uint32_t invoke, bool initial)
                     r.FilterItem = h->Filter_Item_Unique_Ref;
                     r.CurrentQueue = h->CurrentQueue != nullptr ? h->CurrentQueue->QueueRef : std::string();
                     r.Agent = h->Agent_Unique_Ref;
-                    r.Seconds = SecondsBetween(now, h->Start_Date_time);
-                    r.ConnectSeconds = SecondsBetween(h->ConnectedFlag ? h->ConnectedStartTime : now, h->Start_Date_time);
+                    r.Seconds = broadcasts::SecondsBetween(now, h->Start_Date_time);
+                    r.ConnectSeconds = broadcasts::SecondsBetween(h->ConnectedFlag ? h->ConnectedStartTime : now, h->Start_Date_time);
                     r.CLI = h->CLI;
                     r.CallerTag = h->CallCLITag;
                     r.CallerReference = h->CallCLIRefData;
@@ -415,6 +419,62 @@ std::string TDeviceBroadcasts::FullStatistics(uint32_t invoke, bool initial)
         stream += HandlingRecords(invoke);
     }
     return stream;
+}
+
+void TDeviceBroadcasts::SummaryRefresh()
+{
+    TICDDatabases* db = thread_.Databases.get();
+    if (db == nullptr) return;
+    const TICDCfgDetails& cfg = *thread_.StaticDetails->CfgDetails;
+    TICDRealtimeDetails& rt = *thread_.RealtimeDetails;
+    TICDDatabaseUpdateList rows;
+    const common::TDateTime stamp = Now();
+    rt.Lock();
+    try {
+        // The ICD and console queues' agents.
+        for (int list : {0, 4}) {
+            TRealtimeDeliveryList& entries = *rt.DeliveryLists[static_cast<size_t>(list)];
+            for (int i = 0; i < entries.Count(); ++i) {
+                TRealtimeDeliveryItem* e = entries.Items(i);
+                if (e == nullptr || e->Object_Type != rcdICDQueue || cfg.Stats_Summary_001) continue;
+                RecountDeliveryItem(e);
+                auto row = std::make_unique<TICDStatsSummary001>();
+                row->Reference = e->Reference;
+                row->SummaryTime = stamp;
+                row->Count1 = e->Counters.Agents_LoggedIn;
+                row->Count2 = e->Counters.Agents_Available;
+                rows.AddUpdate(std::move(row));
+            }
+        }
+        // The voice ports' use, counted afresh from each summary on.
+        TDeviceQueueList& devices = router_.DeviceList();
+        devices.Lock();
+        try {
+            for (int32_t i = 0; i < devices.Count(); ++i) {
+                TDeviceQueueItem* d = devices.Item(i);
+                if (d == nullptr || d->DeviceClass != dcVoice) continue;
+                if (!cfg.Stats_Summary_002) {
+                    auto row = std::make_unique<TICDStatsSummary002>();
+                    row->Name = d->Number().substr(0, 40);
+                    row->SummaryTime = stamp;
+                    row->Count1 = d->PortUseCount;
+                    row->Count2 = d->PortBusySeconds;
+                    rows.AddUpdate(std::move(row));
+                }
+                d->PortUseCount = 0;
+                d->PortBusySeconds = 0;
+            }
+        } catch (...) {
+            devices.Unlock();
+            throw;
+        }
+        devices.Unlock();
+    } catch (...) {
+        Trace({"SummaryRefresh", "Exception", common::CurrentExceptionText()});
+    }
+    rt.Unlock();
+    // The journal owns the rows once it takes them; otherwise they go with the list.
+    if (rows.Count() > 0) db->QueueDynamicUpdates(rows);
 }
 
 void TDeviceBroadcasts::RecountSystem(TRealtimeDeliveryItem* system)

@@ -373,6 +373,7 @@ void TDeviceBroadcasts::InstallHooks(TMainServiceHooks& hooks)
     hooks.SendAgentWallboardBroadcast = [this] { BroadcastAgentWallboard(); };
     hooks.SendWallboardBroadcast = [this] { BroadcastFullWallboard(); };
     hooks.SendFullStatisticsBroadcast = [this] { BroadcastFullStatistics(); };
+    hooks.SummaryRefresh = [this] { SummaryRefresh(); };
 }
 
 }  // namespace server

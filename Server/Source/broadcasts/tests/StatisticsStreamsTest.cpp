@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Server/Source/broadcasts/tests/BroadcastFixture.h"
+#include "Server/Source/database/TUpdateThread.h"
 #include "Server/Source/model/TRealtimeDeliveryList.h"
 #include "Server/Source/model/TRealtimeHandlingList.h"
 #include "Server/Source/routing/TICDQueue.h"
@@ -153,6 +154,34 @@ TEST_F(TStatistics, FullStatisticsInTheirOrderWithEachKindsFigures)
     EXPECT_EQ(deliveries[2].Values[8], 5);       // its average wait ...
     EXPECT_EQ(deliveries[2].Values[13], 0);      // ... and no other average
     EXPECT_EQ(deliveries[2].Values[19], 0);
+}
+
+TEST_F(TStatistics, SummaryRowsOfTheQueuesAgentsAndTheVoicePortsReachTheLoggingDatabase)
+{
+    TICDDatabases& db = *f.Main.Thread.Databases;
+    ASSERT_TRUE(db.PrepareUpdatesFolder());
+    ASSERT_EQ(db.PrepareUpdateJournal([] { return true; }), 0);
+    TICDQueue* queue = f.Routing.Queue("QUE000001");
+    f.Routing.Agent(queue, "2001", 1, f.Routing.Clock.Now());
+    TRealtimeDeliveryItem* entry = QueueEntry(queue);
+    TDeviceQueueItem* port = f.Routing.Device("7100");
+    port->DeviceClass = dcVoice;
+    port->PortUseCount = 3;
+    port->PortBusySeconds = 95;
+    f.Main.Thread.StaticDetails->CfgDetails->Stats_Summary_002 = false;
+
+    f.Broadcasts.SummaryRefresh();
+    EXPECT_EQ(port->PortUseCount, 0);  // counted afresh
+    EXPECT_EQ(port->PortBusySeconds, 0);
+    TUpdateThread replay(db, false, false);
+    replay.Pass();
+    common::TSQLDatabaseConnectionItem& logging = *db.DynamicConnection.load();
+    // The row carries the entry as recounted for it: one agent logged in.
+    EXPECT_EQ(entry->Counters.Agents_LoggedIn, 1);
+    EXPECT_EQ(TServerDatabases::Rows(logging, "select Reference, Count1, Count2 from Stats_Summary_001"),
+              std::vector<std::string>{"QUE000001|1|" + std::to_string(entry->Counters.Agents_Available)});
+    EXPECT_EQ(TServerDatabases::Rows(logging, "select Name, Count1, Count2 from Stats_Summary_002"),
+              std::vector<std::string>{"7100|3|95"});
 }
 
 }  // namespace

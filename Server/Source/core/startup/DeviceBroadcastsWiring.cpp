@@ -79,6 +79,7 @@ void InstallDeviceBroadcasts(TICDSystemStartup& startup, TMainServiceHooks& hook
             thread.Hooks.SendAgentWallboardBroadcast = nullptr;
             thread.Hooks.SendWallboardBroadcast = nullptr;
             thread.Hooks.SendFullStatisticsBroadcast = nullptr;
+            thread.Hooks.SummaryRefresh = nullptr;
         }
         if (*holder && startup.Sessions() != nullptr) {
             ClearSessionSeams(startup.Sessions()->Sessions().Seams);
