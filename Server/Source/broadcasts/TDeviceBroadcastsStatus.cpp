@@ -57,6 +57,17 @@ common::TDeviceStatusCall CallEntry(TDeviceQueueItem* device, TICDConnectionItem
     return e;
 }
 
+// The head of a device's record 92: its number and its configuration
+// record's reference (kind 0), or kind 3 without one.
+void DeviceHead(std::string& stream, uint32_t invoke, TDeviceQueueItem* device, uint32_t calls, uint16_t messages,
+                size_t entries)
+{
+    const bool configured = device->DeviceDetails != nullptr;
+    common::AppendDeviceStatusHead(stream, invoke, device->Number(), configured ? 0 : 3,
+                                   configured ? device->DeviceDetails->Device_Unique_Ref.str() : "", calls, messages,
+                                   entries);
+}
+
 bool Contains(const TClientSubscriberList& list, TICDClientConn* c)
 {
     return std::find(list.begin(), list.end(), c) != list.end();
@@ -160,11 +171,7 @@ void TDeviceBroadcasts::PrepareDeviceStatusInformation()
                 }
                 item->RemovedMessages.clear();
                 if (!entries.empty() && !device->Number().empty()) {
-                    const bool configured = device->DeviceDetails != nullptr;
-                    common::AppendDeviceStatusHead(stream, static_cast<uint32_t>(invoke), device->Number(),
-                                                   configured ? 0 : 3,
-                                                   configured ? device->DeviceDetails->Device_Unique_Ref.str() : "",
-                                                   calls, messages, entries.size());
+                    DeviceHead(stream, static_cast<uint32_t>(invoke), device, calls, messages, entries.size());
                     stream += entries;
                 }
                 if (item->InformationChanged != 0) {
@@ -253,11 +260,7 @@ void TDeviceBroadcasts::SendBLFDeviceObject(TICDClientConn* client)
                         ++calls;
                     }
                     if (calls > 0) {
-                        const bool configured = device->DeviceDetails != nullptr;
-                        common::AppendDeviceStatusHead(
-                            stream, static_cast<uint32_t>(invoke), device->Number(), configured ? 0 : 3,
-                            configured ? device->DeviceDetails->Device_Unique_Ref.str() : "", calls, 0,
-                            entries.size());
+                        DeviceHead(stream, static_cast<uint32_t>(invoke), device, calls, 0, entries.size());
                         stream += entries;
                         Trace({"Snapshot.Device", device->Number(), "DS:" + std::to_string(device->AgentICDStatus.load()),
                                "CC:" + std::to_string(calls), "MC:0"});
