@@ -104,6 +104,9 @@ std::array<TRequestCheck, CheckTableSize> BuildChecks()
     t[523].SubCode = TSubCodeRule::Reply;
     t[20] = {0, TStateRule::None, NoRecord};
     t[223].Rule = TStateRule::NotLoggedOut;
+    // The event-enabling request is how a connection without a logon (the
+    // administration library's) turns its events on.
+    t[604].Rule = TStateRule::None;
     return t;
 }
 
@@ -323,6 +326,10 @@ void TICDServer::CheckAndRaise(TICDClientConn* connection, uint16_t type, std::s
 
     if (type == common::crtCallControl) {
         common::FireEvent(OnCallControlEvent, connection, invokeId, record);
+        return;
+    }
+    if (type == 601) {
+        common::FireEvent(OnDeviceStatusEvent, connection, invokeId, record);
         return;
     }
     if (type != 6) data.Record = check.RecordFrom == NoRecord ? std::string_view{} : record.substr(check.RecordFrom);

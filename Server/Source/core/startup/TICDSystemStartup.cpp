@@ -15,6 +15,7 @@
 #include "Server/Source/core/TRuntimeTimerEventItem.h"
 #include "Server/Source/core/startup/RouterNotificationsWiring.h"
 #include "Server/Source/core/startup/ClientRequestsWiring.h"
+#include "Server/Source/core/startup/DeviceBroadcastsWiring.h"
 #include "Server/Source/core/startup/StartupRules.h"
 #include "Server/Source/database/CreateEmptyDatabase.h"
 #include "Server/Source/database/ServerStartup.h"
@@ -113,6 +114,7 @@ void TICDSystemStartup::Install(TMainServiceHooks& hooks)
         if (category == TLogCategory::CTIFeed) router_->SetLinkTrace(sink, connect);
     };
     InstallRouterNotifications(*this, hooks);
+    InstallDeviceBroadcasts(*this, hooks);
 }
 
 void TICDSystemStartup::CreateRouter(TICDMainServiceThread& thread)

@@ -87,6 +87,8 @@ public:
     TICDEnvironment* Router() const { return router_.get(); }
     TICDCTLink* CTLink() const { return ctLink_.get(); }
     TICDServer* Server() const { return server_.get(); }
+    TClientSessionsWiring* Sessions() const { return sessions_.get(); }
+
     TICDCTCallTracker* CallTracker() const { return tracker_.get(); }
 
     // --- the CT call tracking (its own file)

@@ -1,0 +1,59 @@
+// Small rules shared by the broadcast streams of TDeviceBroadcasts.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "common/platform/TDateTime.h"
+
+namespace server::broadcasts {
+
+// The device state the consoles know: fewer states than the router keeps.
+inline uint8_t StreamState(int32_t code)
+{
+    switch (code) {
+    case 7:
+    case 11: return 11;
+    case 8:
+    case 9: return 0;
+    case 2:
+    case 12:
+    case 13:
+    case 14: return 2;
+    default: return static_cast<uint8_t>(code);
+    }
+}
+
+// Whole seconds from `from` to `to`, halves to the even neighbour.
+inline int32_t SecondsBetween(common::TDateTime to, common::TDateTime from)
+{
+    return static_cast<int32_t>(std::nearbyint((to.Value - from.Value) * 86400.0));
+}
+
+// A summed time over its count, rounded the same way; 0 below one.
+inline int32_t Average(int32_t time, int32_t count)
+{
+    return count < 1 ? 0 : static_cast<int32_t>(std::nearbyint(static_cast<double>(time) / count));
+}
+
+// A tapping list changed under its own lock, which the tapping sends hold
+// while they walk it (a device's list is not locked by its own operations).
+template <class TList, class T>
+bool AddTapper(TList& list, T* client)
+{
+    list.Lock();
+    const bool added = list.AddPointer(client);
+    list.Unlock();
+    return added;
+}
+
+template <class TList, class T>
+bool RemoveTapper(TList& list, T* client)
+{
+    list.Lock();
+    const bool removed = list.RemovePointer(client);
+    list.Unlock();
+    return removed;
+}
+
+}  // namespace server::broadcasts

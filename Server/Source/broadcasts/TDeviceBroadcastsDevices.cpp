@@ -1,0 +1,329 @@
+// TDeviceBroadcasts: the caller look-up of a new call instance, the device
+// information record (93) of park and agent devices, and the removal of a
+// client's taps.
+#include "Server/Source/broadcasts/TDeviceBroadcasts.h"
+
+#include "Server/Source/broadcasts/BroadcastHelpers.h"
+#include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/TDeviceBroadcastList.h"
+#include "Server/Source/model/TICDAgentDetails.h"
+#include "Server/Source/model/TICDAgentList.h"
+#include "Server/Source/model/TICDCLINumbers.h"
+#include "Server/Source/model/TICDCallInformation.h"
+#include "Server/Source/model/TICDClientConn.h"
+#include "Server/Source/model/TICDClientConnList.h"
+#include "Server/Source/model/TICDQueueDetails.h"
+#include "Server/Source/model/TICDQueueList.h"
+#include "Server/Source/model/TICDRealtimeDetails.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/routing/TDeviceDistributionList.h"
+#include "Server/Source/routing/TDeviceQueueItem.h"
+#include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/sessions/SessionHelpers.h"
+#include "Server/Source/sessions/TClientSessions.h"
+#include "common/ExceptionText.h"
+#include "common/protocol/ConfigFetchRecords.h"
+
+namespace server {
+
+using namespace sessions;
+
+namespace {
+
+constexpr int32_t PacketKindServer = 0;
+
+bool TakesEventsAndLoggedIn(TICDClientConn* client)
+{
+    client->Lock();
+    const bool ok = client->Connected && client->LoginState == clfLoggedIn;
+    client->Unlock();
+    return ok;
+}
+
+}  // namespace
+
+// --- caller look-up -----------------------------------------------------------------
+
+std::string TDeviceBroadcasts::AgentNameOfDevice(const std::string& number, bool& found)
+{
+    found = false;
+    TDeviceQueueList& devices = router_.DeviceList();
+    devices.Lock();
+    std::string name;
+    TDeviceQueueItem* device = devices.SearchDevice(number.c_str());
+    if (device != nullptr && device->MonitorInd && device->DeviceClass == dcAgent && device->LogonClient != nullptr &&
+        device->LogonClient->Agent != nullptr) {
+        found = true;
+        name = device->LogonClient->Agent->Full_Name.str();
+    }
+    devices.Unlock();
+    return name;
+}
+
+void TDeviceBroadcasts::CINE(TICDCallInformation* info)
+{
+    if (info == nullptr) return;
+    try {
+        Trace({"CINE", "RouterEvent", "CLI\\DDI Tags", "CI:" + std::to_string(info->CallIdentifier), info->CallPort,
+               info->CallCLI, info->CallDDI});
+        TICDStaticDetails& statics = *thread_.StaticDetails;
+        // The number table first; the agent's name only for a number it does not hold.
+        bool found = false;
+        if (statics.CLINumbers) {
+            std::string reference, tag, refData;
+            if (statics.CLINumbers->GetNumberDetails(ExtractDialDigits(info->CallCLI), reference, tag, refData)) {
+                info->CLIUniqueRef = reference;
+                info->CallCLIRefData = refData;
+                info->CallCLITag = tag;
+                found = true;
+            }
+        }
+        if (!found) {
+            const std::string name = AgentNameOfDevice(info->CallCLI, found);
+            if (found) {
+                info->CLIUniqueRef.clear();
+                info->CallCLIRefData.clear();
+                info->CallCLITag = name;
+            }
+        }
+        found = false;
+        if (statics.DDINumbers) {
+            std::string reference, tag;
+            if (statics.DDINumbers->GetNumberDetails(ExtractDialDigits(info->CallDDI), reference, tag)) {
+                info->DDIUniqueRef = reference;
+                info->CallDDITag = tag;
+                found = true;
+            }
+        }
+        if (!found) {
+            const std::string name = AgentNameOfDevice(info->CallDDI, found);
+            if (found) {
+                info->DDIUniqueRef.clear();
+                info->CallDDITag = name;
+            }
+        }
+        if (ContactDatabaseType == cdbtPerson) CINEPersonLookup(info);
+        else CINEQUARNContactLookup(info);
+    } catch (...) {
+        Failed({"CallInstanceNotifyEvent", "Exception"}, "1064", "0", common::CurrentExceptionText(),
+               info->CallPort + "," + info->CallCLI + "," + info->CallDDI);
+    }
+}
+
+void TDeviceBroadcasts::CINEPersonLookup(TICDCallInformation* info) { ContactLookup(info, true); }
+
+void TDeviceBroadcasts::CINEQUARNContactLookup(TICDCallInformation* info) { ContactLookup(info, false); }
+
+void TDeviceBroadcasts::ContactLookup(TICDCallInformation* info, bool person)
+{
+    if (info == nullptr) return;
+    try {
+        TICDDatabases* db = thread_.Databases.get();
+        if (db == nullptr) return;
+        // Inbound by the caller's number, outbound by the number called. A
+        // number holding a letter reaches the look-up whole; the look-up
+        // quotes it.
+        const std::string digits = ExtractDialDigits(info->CallType ? info->CallCLI : info->CallDDI);
+        if (digits.empty()) return;
+        std::string key, first, last, company;
+        const bool found = person ? db->Lookups.PersonLookup(digits, info->CallOrigin, key, first, last, company)
+                                  : db->Lookups.ContactSummaryLookup(digits, info->CallOrigin, key, first, last,
+                                                                     company);
+        if (!found) return;
+        Trace({person ? "CINE.PersonLookup" : "CINE.QUARNContactLookup", "CI:" + std::to_string(info->CallIdentifier),
+               info->CallPort, "CLI:" + info->CallCLI, "DDI:" + info->CallDDI, "PID:" + key,
+               first + "," + last + "," + company});
+        TICDCallDataPacketList& packets = info->Packets();
+        packets.SetPacket(PacketKindServer, PacketLabelContactID, key);
+        packets.SetPacket(PacketKindServer, PacketLabelFirstName, first);
+        packets.SetPacket(PacketKindServer, PacketLabelLastName, last);
+        packets.SetPacket(PacketKindServer, PacketLabelCompany, company);
+    } catch (...) {
+        Failed({person ? "CallInstancePersonLookup" : "CallInstanceQuarnLookup", "Exception"},
+               person ? "1064" : "1066.1", "PL", common::CurrentExceptionText(),
+               info->CallPort + "," + info->CallCLI + "," + info->CallDDI);
+    }
+}
+
+// --- device information ---------------------------------------------------------------
+
+std::string TDeviceBroadcasts::DeviceStatusRecord(TDeviceQueueItem* device, int32_t invokeId)
+{
+    std::string record;
+    TClientSessions::FillDeviceStatus(record, device);
+    common::PutUInt16(record, 0, 93);
+    common::PutUInt16(record, 2, common::rscData);
+    common::PutUInt32(record, 4, static_cast<uint32_t>(invokeId));
+    return record;
+}
+
+void TDeviceBroadcasts::EnumerateParkDevice(TDeviceQueueItem* device)
+{
+    if (device == nullptr) return;
+    TICDClientConnList& list = *thread_.RealtimeDetails->ClientConnections;
+    bool locked = false;
+    try {
+        const std::string record = DeviceStatusRecord(device, NextInvoke());
+        list.Lock();
+        locked = true;
+        for (int i = 0; i < list.Count(); ++i) {
+            TICDClientConn* c = list.Items(i);
+            if (c == nullptr || !IsAgentOrOperator(c->ClientType) || !TakesEventsAndLoggedIn(c)) continue;
+            common::FireEvent(Sends.ToClient, c, record);
+        }
+        locked = false;
+        list.Unlock();
+    } catch (...) {
+        if (locked) list.Unlock();
+        Failed({"EnumerateParkDevice", "Exception"}, "10802", "1", common::CurrentExceptionText(), device->Number());
+    }
+}
+
+void TDeviceBroadcasts::EnumerateParkDevices(TICDClientConn* client)
+{
+    if (client == nullptr || !TakesEventsAndLoggedIn(client)) return;
+    TDeviceDistributionList& pool = router_.ResourcePool().Pool(TResourcePool::Park);
+    bool locked = false;
+    try {
+        // One invoke identifier for every record of the message.
+        const int32_t invoke = NextInvoke();
+        std::string stream;
+        pool.Lock();
+        locked = true;
+        for (int32_t i = 0; i < pool.Count(); ++i) stream += DeviceStatusRecord(pool.Item(i), invoke);
+        locked = false;
+        pool.Unlock();
+        if (!stream.empty()) common::FireEvent(Sends.ToClient, client, stream);
+    } catch (...) {
+        if (locked) pool.Unlock();
+        Failed({"EnumerateParkDevices", "Exception"}, "10802", "2", common::CurrentExceptionText(), "");
+    }
+}
+
+void TDeviceBroadcasts::PostDeviceFeatureInformation(TICDClientConn* client, TDeviceQueueItem* device)
+{
+    if (client == nullptr || LoginStateOf(client) != clfLoggedIn) return;
+    try {
+        const std::string record = DeviceStatusRecord(device, NextInvoke());
+        if (IsConnected(client)) common::FireEvent(Sends.ToClient, client, record);
+        if (client->Agent != nullptr && client->Agent->TappingConnections.Count() > 0)
+            common::FireEvent(Sends.Tappers, client->Agent->TappingConnections, record);
+        common::FireEvent(Sends.GeneralBroadcast, record);
+    } catch (...) {
+        Failed({"PostDeviceFeatureInformation", "Exception"}, "10801", "0", common::CurrentExceptionText(),
+               "D:" + (device != nullptr ? device->Number() : std::string()));
+    }
+}
+
+void TDeviceBroadcasts::DeviceFeatureNE(TDeviceQueueItem* device, common::TDateTime)
+{
+    if (device == nullptr) return;
+    try {
+        Trace({"DeviceFeatureNE", "RouterEvent", device->Number() + "\"\""});
+        {
+            TDeviceBroadcastList& list = *thread_.RealtimeDetails->DeviceBroadcasts;
+            list.Lock();
+            if (device->BroadcastItem != nullptr) device->BroadcastItem->InformationChanged = 1;
+            list.Unlock();
+        }
+        TICDClientConn* client = device->LogonClient;
+        if (device->DeviceClass == dcAgent && client != nullptr) PostDeviceFeatureInformation(client, device);
+        if ((device->DeviceKinds & dtPark) != 0) EnumerateParkDevice(device);
+    } catch (...) {
+        Failed({"DeviceFeatureNotifyEvent", "Exception"}, "1080", "0", common::CurrentExceptionText(),
+               device->Number());
+    }
+}
+
+// --- removal of a client's taps ----------------------------------------------------------
+
+bool TDeviceBroadcasts::RemoveAllTappedDeviceLinksFromClient(TICDClientConn* client)
+{
+    if (client == nullptr) return false;
+    TGenericObjectList<void>& tapped = client->TappedObjects;
+    try {
+        Trace({"RemoveTappedDevices", IPA(client), IPP(client)});
+        tapped.Lock();
+        for (int i = tapped.Count() - 1; i >= 0; --i) {
+            const std::string key = tapped.KeyAt(i);
+            void* object = tapped.GetObjectAt(i);
+            if (key == CTLinkTapKey && object == static_cast<void*>(&router_)) {
+                tapped.DeleteAt(i);
+                CTLinkTappingClients.RemovePointer(client);
+                Trace({"RemoveTappedDevices", IPA(client), IPP(client), CTLinkTapKey});
+                continue;
+            }
+            // A device entry is the router's device of that number.
+            TDeviceQueueItem* device = router_.DeviceList().FindDevice(key.c_str());
+            if (device == nullptr || static_cast<void*>(device) != object) continue;
+            tapped.DeleteAt(i);
+            broadcasts::RemoveTapper(device->TappingClients, client);
+            Trace({"RemoveTappedDevices", IPA(client), IPP(client), key});
+        }
+        tapped.Unlock();
+        return false;
+    } catch (...) {
+        tapped.Unlock();
+        Trace({"RemoveAllTappedDeviceLinksFromClient", ",", "Exception", common::CurrentExceptionText()});
+        return true;
+    }
+}
+
+bool TDeviceBroadcasts::RemoveAllTappedAgentLinksFromClient(TICDClientConn* client)
+{
+    if (client == nullptr) return false;
+    TGenericObjectList<void>& tapped = client->TappedObjects;
+    TICDAgentList* agents = thread_.StaticDetails->AgentList.get();
+    if (agents == nullptr) return false;
+    try {
+        Trace({"RemoveAllTappedAgentLinksFromClient", IPA(client), IPP(client)});
+        tapped.Lock();
+        for (int i = tapped.Count() - 1; i >= 0; --i) {
+            const std::string key = tapped.KeyAt(i);
+            TICDAgentDetails* agent = agents->FindAgent(key);
+            if (agent == nullptr || static_cast<void*>(agent) != tapped.GetObjectAt(i)) continue;
+            if (!agent->TappingConnections.RemovePointer(client))
+                Trace({"RemoveAllTappedAgentLinksFromClient", "Error", "AUR:" + key,
+                       "AT:" + agent->Login_Type.str()});
+            tapped.DeleteAt(i);
+        }
+        tapped.Unlock();
+        return false;
+    } catch (...) {
+        tapped.Unlock();
+        Trace({"RemoveAllTappedAgentLinksFromClient", ",", "Exception", common::CurrentExceptionText()});
+        return true;
+    }
+}
+
+bool TDeviceBroadcasts::RemoveAllTappedQueueLinksFromClient(TICDClientConn* client)
+{
+    if (client == nullptr) return false;
+    TGenericObjectList<void>& tapped = client->TappedObjects;
+    TICDQueueList* queues = thread_.StaticDetails->QueueList.get();
+    try {
+        Trace({"RemoveAllTappedQueueLinksFromClient", IPA(client), IPP(client)});
+        tapped.Lock();
+        for (int i = 0; queues != nullptr && i < tapped.Count(); ++i) {
+            const std::string key = tapped.KeyAt(i);
+            TICDQueueDetails* queue = queues->FindQueue(key);
+            if (queue == nullptr || static_cast<void*>(queue) != tapped.GetObjectAt(i)) continue;
+            if (!queue->TappingConnections.RemovePointer(client))
+                Trace({"RemoveAllTappedQueueLinksFromClient", "Error", "QUR:" + key,
+                       "QName:" + queue->Queue_Name.str()});
+        }
+        // The last walk: the client taps nothing afterwards.
+        tapped.ClearObjects();
+        tapped.Unlock();
+        return false;
+    } catch (...) {
+        tapped.Unlock();
+        Trace({"RemoveAllTappedQueueLinksFromClient", ",", "Exception", common::CurrentExceptionText()});
+        return true;
+    }
+}
+
+}  // namespace server

@@ -1,0 +1,528 @@
+// TDeviceBroadcasts: the statistics streams of supervisors and wallboards:
+// the status statistics (queue and agent status), the agent wallboard and
+// the full wallboard, with the recount of a queue's agents and the current
+// longest wait. Main service thread, under the realtime lock.
+#include "Server/Source/broadcasts/TDeviceBroadcasts.h"
+
+#include "Server/Source/broadcasts/BroadcastHelpers.h"
+#include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/HistoryStatements.h"
+#include "Server/Source/model/TICDAgentDetails.h"
+#include "Server/Source/model/TICDCfgDetails.h"
+#include "Server/Source/model/TICDDatabaseUpdateList.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TICDCallHeaderLog.h"
+#include "Server/Source/model/TICDCallListLog.h"
+#include "Server/Source/model/TRealtimeMonitorList.h"
+#include "Server/Source/model/TRealtimeQueueAgentActivityList.h"
+#include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/model/TICDClientConn.h"
+#include "Server/Source/model/TICDRealtimeDetails.h"
+#include "Server/Source/model/TRealtimeDeliveryList.h"
+#include "Server/Source/model/TRealtimeHandlingList.h"
+#include "Server/Source/routing/TDeviceQueueItem.h"
+#include "Server/Source/routing/TICDCallItem.h"
+#include "Server/Source/routing/TICDQueue.h"
+#include "Server/Source/routing/TQueueAgentDeviceNode.h"
+#include "common/ExceptionText.h"
+#include "common/protocol/DeviceStatusRecords.h"
+#include "common/protocol/StatisticsRecords.h"
+
+namespace server {
+
+using broadcasts::Average;
+using broadcasts::StreamState;
+
+namespace {
+
+uint16_t Low16(int32_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
+
+// Which averages a kind of delivery entry carries.
+enum : uint8_t {
+    avWait = 1,
+    avAbandon = 2,
+    avAnswerConnect = 4,
+    avWrapup = 8,
+    avCompletion = 16,
+    avConnect = 32,
+    avEvery = 63,
+};
+
+common::TDeliveryRecord DeliveryRecord(const TRealtimeDeliveryItem& e, uint32_t invoke, uint8_t averages,
+                                       int32_t longestWait, bool gradeOfService)
+{
+    const TRealtimeDeliveryItem::TCounters& c = e.Counters;
+    common::TDeliveryRecord r;
+    r.InvokeId = invoke;
+    r.ObjectType = e.Object_Type;
+    r.Reference = e.Reference;
+    r.DefaultInd = e.Default_Ind;
+    r.ServiceInd = static_cast<uint16_t>(e.Service_Ind);
+    r.OOSRedirectionType = Low16(e.OOS_Redirection_Type);
+    r.Name = e.Object_Type == rcdSystem ? std::string() : e.Name;
+    r.ActiveCalls = Low16(c.Active_Calls);
+    r.WaitingCalls = Low16(c.Waiting_Calls);
+    r.AgentsAvailable = Low16(c.Agents_Available);
+    r.AgentsLoggedIn = Low16(c.Agents_LoggedIn);
+    auto avg = [&](uint8_t kind, int32_t time, int32_t count) { return (averages & kind) ? Average(time, count) : 0; };
+    r.Values = {c.Answered_Calls,
+                c.Abandoned_Calls,
+                c.Redirected_Calls_A,
+                c.Redirected_Calls_B,
+                c.Redirected_Calls_C,
+                c.Redirected_Calls_D,
+                c.Redirected_Calls_In,
+                c.Longest_Wait_Call,
+                avg(avWait, c.Average_Wait_Time, c.Average_Wait_Total),
+                avg(avAbandon, c.Average_Abandon_Wait_Time, c.Average_Abandon_Wait_Total),
+                avg(avAnswerConnect, c.Average_Answer_Connect_Time, c.Average_Answer_Connect_Total),
+                avg(avWrapup, c.Average_Wrapup_Time, c.Average_Wrapup_Total),
+                avg(avCompletion, c.Average_Completion_Time, c.Average_Completion_Total),
+                avg(avConnect, c.Average_Connect_Time, c.Average_Connect_Total),
+                c.Longest_Connect_Call,
+                longestWait,
+                e.ExtraCounter1,
+                e.ExtraCounter2,
+                c.OutOfServiceRedirects,
+                gradeOfService ? c.Calls_Breached_SLA : 0,
+                gradeOfService ? c.Abs_Calls_Ans_GOS1_Percent : 0,
+                gradeOfService ? c.Abs_Calls_Ans_GOS2_Percent : 0,
+                gradeOfService ? c.Rel_Calls_Ans_GOS1_Percent : 0,
+                gradeOfService ? c.Rel_Calls_Ans_GOS2_Percent : 0};
+    return r;
+}
+
+// The call's state as the statistics know it.
+int32_t CallState(uint8_t state)
+{
+    switch (state) {
+    case 1:
+    case 3: return 1;
+    case 4: return 2;
+    case 5: return 3;
+    case 6: return 4;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+common::TDateTime TDeviceBroadcasts::Now() const { return Clock != nullptr ? Clock->Now() : common::Now(); }
+
+void TDeviceBroadcasts::RecountDeliveryItem(TRealtimeDeliveryItem* item) { QueueAgentRecords(item, 0, nullptr); }
+
+void TDeviceBroadcasts::ForEachICDQueue(const char* section, const std::function<void(TRealtimeDeliveryItem&)>& append)
+{
+    TRealtimeDeliveryList& queues = *thread_.RealtimeDetails->DeliveryLists[0];
+    for (int i = 0; i < queues.Count(); ++i) {
+        TRealtimeDeliveryItem* q = queues.Items(i);
+        if (q == nullptr) continue;
+        try {
+            RecountDeliveryItem(q);
+            append(*q);
+        } catch (...) {
+            Trace({"Broadcast Exception", section, common::CurrentExceptionText()});
+        }
+    }
+}
+
+int32_t TDeviceBroadcasts::CurrentLongestWait(TRealtimeDeliveryItem* item)
+{
+    if (item == nullptr || item->Queue == nullptr) return 0;
+    const common::TDateTime now = Now();
+    TBaseQueue* queue = item->Queue;
+    queue->Lock();
+    bool found = false;
+    common::TDateTime earliest = now;
+    for (TICDCallItem* call : queue->Calls) {
+        if (call == nullptr || !TICDQueue::IsWaiting(call) || !(call->QueuedTime.Value < now.Value)) continue;
+        if (!found || call->QueuedTime.Value < earliest.Value) earliest = call->QueuedTime;
+        found = true;
+    }
+    queue->Unlock();
+    return found ? broadcasts::SecondsBetween(now, earliest) : 0;
+}
+
+void TDeviceBroadcasts::SendDisposable(const std::vector<TICDClientConn*>& audience, const std::string& stream)
+{
+    for (TICDClientConn* c : audience) {
+        if (c == nullptr) continue;
+        c->Lock();
+        const bool ok = c->Connected && c->LoginState == clfLoggedIn;
+        c->Unlock();
+        if (!ok) continue;
+        if (Sends.Disposable) Sends.Disposable(c, stream);
+        else server_.SendDisposableToClient(c, stream.data(), static_cast<uint32_t>(stream.size()));
+    }
+}
+
+std::string TDeviceBroadcasts::HandlingRecords(uint32_t invoke)
+{
+    std::string out;
+    TRealtimeHandlingList& list = *thread_.RealtimeDetails->HandlingList;
+    const common::TDateTime now = Now();
+    for (int i = 0; i < list.Count(); ++i) {
+        TRealtimeHandlingItem* h = list.Items(i);
+        if (h == nullptr) continue;
+        try {
+            common::THandlingRecord r;
+            r.InvokeId = invoke;
+            r.ObjectType = h->Object_Type;
+            r.AgentReference = h->Reference;
+            r.InSession = h->In_Session;
+            r.SessionSeconds = broadcasts::SecondsBetween(now, h->SessionStart);
+            r.Name = h->Name;
+            r.NetworkActive = h->Network_Active ? 1 : 0;
+            r.RemoteActive = h->Remote_Active ? 1 : 0;
+            const TRealtimeHandlingItem::TCounters& c = h->Counters;
+            r.Counters = {c.ICD_Queue_Inbound_Time, c.ICD_Queue_Inbound_Calls, c.Non_ICD_Inbound_Time,
+                          c.Non_ICD_Inbound_Calls,  c.ICD_Agent_Inbound_Time,  c.ICD_Agent_Inbound_Calls,
+                          c.Non_ICD_Outbound_Time,  c.Non_ICD_Outbound_Calls,  c.Transfered_In_Calls,
+                          c.Transfered_Out_Calls,   c.Offer_Call_Time,         c.Agent_Not_Ready_Time,
+                          c.No_Activity_Time,       c.Work_Not_Ready_Time,     c.Work_Ready_Time,
+                          c.Longest_Connect_Call};
+            r.ConnectTime = c.Average_Connect_Time;
+            r.AverageConnect = Average(c.Average_Connect_Time, c.Average_Connect_Total);
+            if (TICDCallHeaderLog* call = h->CurrentCall; call != nullptr) {
+                r.CurrentCallSeconds = broadcasts::SecondsBetween(call->ConnectedFlag ? call->ConnectedStartTime : now,
+                                                      call->Start_Date_time);
+                r.CurrentCall = call->CallIdentifier;
+            }
+            h->Current_Device_Status = h->Device != nullptr ? h->Device->EventType : 0;
+            r.DeviceState = h->Device != nullptr ? StreamState(h->Current_Device_Status) : 0;
+            r.ICDStatus = h->Current_ICD_Status;
+            r.ICDStatusSeconds = broadcasts::SecondsBetween(now, h->CurrentICDStatusTime);
+            r.ReasonReference = h->CurrentReasonRef;
+            common::AppendHandlingRecord(out, r);
+        } catch (...) {
+            Trace({"Broadcast Exception", "Broadcast Call Handling Objects...", common::CurrentExceptionText()});
+        }
+    }
+    return out;
+}
+
+void TDeviceBroadcasts::BroadcastStatusStatistics()
+{
+    try {
+        TICDRealtimeDetails& rt = *thread_.RealtimeDetails;
+        const uint32_t invoke = static_cast<uint32_t>(NextInvoke());
+        std::string stream;
+        common::AppendStreamMarker(stream, common::StreamBeginStatusRecordType, invoke);
+        ForEachICDQueue("Broadcast Status Queue Object...", [&](TRealtimeDeliveryItem& q) {
+            const TRealtimeDeliveryItem::TCounters& c = q.Counters;
+            common::AppendQueueStatusRecord(stream, {invoke, q.Reference, Low16(c.Active_Calls), Low16(c.Waiting_Calls),
+                                                     Low16(c.Agents_Available), Low16(c.Agents_LoggedIn)});
+        });
+        TRealtimeHandlingList& handling = *rt.HandlingList;
+        for (int i = 0; i < handling.Count(); ++i) {
+            TRealtimeHandlingItem* h = handling.Items(i);
+            if (h == nullptr || h->In_Session == 0) continue;
+            h->Current_Device_Status = h->Device != nullptr ? h->Device->EventType : 0;
+            const int32_t state = h->Device != nullptr ? StreamState(h->Current_Device_Status) : 0;
+            common::AppendAgentStatusRecord(stream, {invoke, h->Name, state, h->Reference});
+        }
+        common::AppendStreamMarker(stream, common::StreamEndRecordType, invoke);
+        SendDisposable(Audience(0x02), stream);
+    } catch (...) {
+        Trace({"Broadcast Exception", "Unknown"});
+    }
+}
+
+void TDeviceBroadcasts::BroadcastAgentWallboard()
+{
+    try {
+        const uint32_t invoke = static_cast<uint32_t>(NextInvoke());
+        std::string stream;
+        common::AppendStreamMarker(stream, common::StreamBeginStatusRecordType, invoke);
+        ForEachICDQueue("Broadcast Agent Wallboard Queue Object...", [&](TRealtimeDeliveryItem& q) {
+            const TRealtimeDeliveryItem::TCounters& c = q.Counters;
+            common::AppendAgentWallboardQueueRecord(
+                stream, {invoke, q.Reference, Low16(c.Waiting_Calls), c.Abandoned_Calls, Low16(c.Agents_LoggedIn),
+                         Low16(c.Agents_Available), c.Calls_Breached_SLA, c.Rel_Calls_Ans_GOS1_Percent,
+                         c.Rel_Calls_Ans_GOS2_Percent});
+        });
+        common::AppendStreamMarker(stream, common::StreamEndRecordType, invoke);
+        SendDisposable(Audience(0x08), stream);
+    } catch (...) {
+        Trace({"Agent Wallboard Broadcast Exception", "Unknown"});
+    }
+}
+
+void TDeviceBroadcasts::BroadcastFullWallboard()
+{
+    try {
+        const uint32_t invoke = static_cast<uint32_t>(NextInvoke());
+        std::string stream;
+        ForEachICDQueue("Broadcast Wallboard Queue Object...", [&](TRealtimeDeliveryItem& q) {
+            const TRealtimeDeliveryItem::TCounters& c = q.Counters;
+            common::TWallboardQueueRecord r;
+            r.InvokeId = invoke;
+            r.QueueReference = q.Reference;
+            r.WaitingCalls = Low16(c.Waiting_Calls);
+            r.CurrentLongestWait = CurrentLongestWait(&q);
+            r.ActiveCalls = Low16(c.Active_Calls);
+            r.AgentsLoggedIn = Low16(c.Agents_LoggedIn);
+            r.AgentsAvailable = Low16(c.Agents_Available);
+            r.AnsweredCalls = c.Answered_Calls;
+            r.AbandonedCalls = c.Abandoned_Calls;
+            r.LongestWaitCall = c.Longest_Wait_Call;
+            r.AverageWait = Average(c.Average_Wait_Time, c.Average_Wait_Total);
+            r.AverageAbandonWait = Average(c.Average_Abandon_Wait_Time, c.Average_Abandon_Wait_Total);
+            r.AverageAnswerConnect = Average(c.Average_Answer_Connect_Time, c.Average_Answer_Connect_Total);
+            r.AverageConnect = Average(c.Average_Connect_Time, c.Average_Connect_Total);
+            r.LongestConnectCall = c.Longest_Connect_Call;
+            common::AppendWallboardQueueRecord(stream, r);
+        });
+        stream += HandlingRecords(invoke);
+        if (!stream.empty()) SendDisposable(Audience(0x10), stream);
+    } catch (...) {
+        Trace({"Wallboard Broadcast Exception", "Unknown"});
+    }
+}
+
+void TDeviceBroadcasts::BroadcastFullStatistics()
+{
+    try {
+        const uint32_t invoke = static_cast<uint32_t>(NextInvoke());
+        std::string stream = FullStatistics(invoke, false);
+        common::AppendStreamMarker(stream, common::StreamEndRecordType, invoke);
+        SendDisposable(Audience(0x20), stream);
+    } catch (...) {
+        Trace({"Broadcast Exception", "Unknown"});
+    }
+}
+
+void TDeviceBroadcasts::PrepareInitialRealtimeAgentQueueInformation(TICDClientConn* client)
+{
+    if (client == nullptr) return;
+    try {
+        Trace({"PrepareInitialRealtimeAgentQueueInformation", "Prepare Initial Realtime Agent Queue Information"});
+        const uint32_t invoke = static_cast<uint32_t>(NextInvoke());
+        std::string stream = FullStatistics(invoke, true);
+        TRealtimeQueueAgentActivityList& activity = *thread_.RealtimeDetails->QueueAgentActivity;
+        activity.Lock();
+        try {
+            for (int i = 0; i < activity.Count(); ++i)
+                if (TRealtimeQueueAgentHandlingItem* item = activity.GetObjectAt(i); item != nullptr)
+                    stream += AgentQueueStatsRecord(*item);
+        } catch (...) {
+            Trace({"TICDBroadcastQueueAgentHandlingObject:", " Exception", common::CurrentExceptionText()});
+        }
+        activity.Unlock();
+        common::AppendStreamMarker(stream, common::StreamEndRecordType, invoke);
+        SendDisposable({client}, stream);
+    } catch (...) {
+        Failed({"PrepareInitialRealtimeAgentQueueInformation", "Exception"}, "10394", "0",
+               common::CurrentExceptionText(), "");
+    }
+}
+
+std::string TDeviceBroadcasts::FullStatistics(uint32_t invoke, bool initial)
+{
+    TICDRealtimeDetails& rt = *thread_.RealtimeDetails;
+    const common::TDateTime now = Now();
+    // The initial picture carries no average abandon wait.
+    const uint8_t noAbandon = initial ? static_cast<uint8_t>(~avAbandon) : 0xFF;
+    std::string stream;
+    common::AppendStreamMarker(stream, common::StreamBeginFullRecordType, invoke);
+    {
+        try {
+            TICDCallListLog& calls = *rt.CallsInProgress;
+            calls.Lock();
+            try {
+                for (TICDCallHeaderLog* h = calls.First(); h != nullptr; h = h->GetNext()) {
+                    common::TCallRecord r;
+                    r.InvokeId = invoke;
+                    r.CallIdentifier = h->CallIdentifier;
+                    r.Category = h->CallCategory;
+                    r.CallType = h->Call_Type.empty() ? '\0' : h->Call_Type.front();
+                    r.Origin = h->Internal ? 'I' : 'E';
+                    r.State = CallState(h->CallState);
+                    r.FilterItem = h->Filter_Item_Unique_Ref;
+                    r.CurrentQueue = h->CurrentQueue != nullptr ? h->CurrentQueue->QueueRef : std::string();
+                    r.Agent = h->Agent_Unique_Ref;
+                    r.Seconds = broadcasts::SecondsBetween(now, h->Start_Date_time);
+                    r.ConnectSeconds = broadcasts::SecondsBetween(h->ConnectedFlag ? h->ConnectedStartTime : now, h->Start_Date_time);
+                    r.CLI = h->CLI;
+                    r.CallerTag = h->CallCLITag;
+                    r.CallerReference = h->CallCLIRefData;
+                    r.DDI = h->DDI;
+                    r.DialledTag = h->CallDDITag;
+                    r.FilterTag = h->CallRoutingTag;
+                    r.SourceQueue = h->Source_Queue_Unique_Ref;
+                    r.ArrivalQueue = h->Arrival_Queue_Unique_ref;
+                    r.DeliveryQueue = h->Delivery_Queue_Unique_Ref;
+                    r.ResourceGroup = h->Resource_Group_Unique;
+                    common::AppendCallRecord(stream, r);
+                }
+            } catch (...) {
+                calls.Unlock();
+                throw;
+            }
+            calls.Unlock();
+        } catch (...) {
+            Trace({"Broadcast Exception", "Broadcast Call Objects...", common::CurrentExceptionText()});
+        }
+        try {
+            for (int i = 0; i < rt.MonitorList->Count(); ++i)
+                if (TRealtimeMonitorItem* m = rt.MonitorList->Items(i); m != nullptr)
+                    common::AppendMonitorRecord(stream, invoke, m->ObjectType, m->Reference, m->Network_Active);
+        } catch (...) {
+            Trace({"Broadcast Exception", "Broadcast Call Monitor Objects...", common::CurrentExceptionText()});
+        }
+        try {
+            for (int i = 0; i < rt.ModuleList->Count(); ++i)
+                if (TRealtimeModuleItem* m = rt.ModuleList->Items(i); m != nullptr)
+                    common::AppendModuleRecord(stream, invoke, m->Reference, m->Active);
+        } catch (...) {
+            Trace({"Broadcast Exception", "Broadcast Module Objects...", common::CurrentExceptionText()});
+        }
+        if (TRealtimeDeliveryItem* system = rt.SystemDelivery.get(); system != nullptr) {
+            RecountSystem(system);
+            common::AppendDeliveryRecord(stream, DeliveryRecord(*system, invoke, avEvery & noAbandon, 0, false));
+        }
+        // Queue kinds in their order: ICD, voice, application, console,
+        // service; then the ICD agents.
+        struct TKind {
+            int List;
+            uint8_t Averages;
+            bool Agents;  // queue agent records and their recount
+            bool GradeOfService;
+            const char* Section;
+        };
+        static constexpr TKind kinds[] = {
+            {0, avEvery, true, true, "Broadcast Call Delivery ICD Queue Objects..."},
+            {2, avWait, false, false, "Broadcast Call Delivery Voice Queue Objects..."},
+            {3, 0, false, false, "Broadcast Call Delivery Application Queue Objects..."},
+            {4, avEvery, false, false, "Broadcast Call Delivery Console Queue Objects..."},
+            {5, avEvery & ~avAbandon, false, false, "Broadcast Call Delivery Service Queue Objects..."},
+            {1, avEvery, false, false, "Broadcast Call Delivery ICD Agent Objects..."},
+        };
+        for (const TKind& kind : kinds) {
+            TRealtimeDeliveryList& list = *rt.DeliveryLists[static_cast<size_t>(kind.List)];
+            for (int i = 0; i < list.Count(); ++i) {
+                TRealtimeDeliveryItem* e = list.Items(i);
+                if (e == nullptr) continue;
+                try {
+                    if (kind.Agents) QueueAgentRecords(e, invoke, &stream);
+                    if (kind.List == 2) e->Counters.Agents_Available = e->Counters.Agents_LoggedIn = 1;
+                    common::AppendDeliveryRecord(
+                        stream, DeliveryRecord(*e, invoke, kind.Averages & noAbandon, CurrentLongestWait(e),
+                                               kind.GradeOfService));
+                } catch (...) {
+                    Trace({"Broadcast Exception", kind.Section, common::CurrentExceptionText()});
+                }
+            }
+        }
+        stream += HandlingRecords(invoke);
+    }
+    return stream;
+}
+
+void TDeviceBroadcasts::SummaryRefresh()
+{
+    TICDDatabases* db = thread_.Databases.get();
+    if (db == nullptr) return;
+    const TICDCfgDetails& cfg = *thread_.StaticDetails->CfgDetails;
+    TICDRealtimeDetails& rt = *thread_.RealtimeDetails;
+    TICDDatabaseUpdateList rows;
+    const common::TDateTime stamp = Now();
+    rt.Lock();
+    try {
+        // The ICD and console queues' agents.
+        for (int list : {0, 4}) {
+            TRealtimeDeliveryList& entries = *rt.DeliveryLists[static_cast<size_t>(list)];
+            for (int i = 0; i < entries.Count(); ++i) {
+                TRealtimeDeliveryItem* e = entries.Items(i);
+                if (e == nullptr || e->Object_Type != rcdICDQueue || cfg.Stats_Summary_001) continue;
+                RecountDeliveryItem(e);
+                auto row = std::make_unique<TICDStatsSummary001>();
+                row->Reference = e->Reference;
+                row->SummaryTime = stamp;
+                row->Count1 = e->Counters.Agents_LoggedIn;
+                row->Count2 = e->Counters.Agents_Available;
+                rows.AddUpdate(std::move(row));
+            }
+        }
+        // The voice ports' use, counted afresh from each summary on.
+        TDeviceQueueList& devices = router_.DeviceList();
+        devices.Lock();
+        try {
+            for (int32_t i = 0; i < devices.Count(); ++i) {
+                TDeviceQueueItem* d = devices.Item(i);
+                if (d == nullptr || d->DeviceClass != dcVoice) continue;
+                if (!cfg.Stats_Summary_002) {
+                    auto row = std::make_unique<TICDStatsSummary002>();
+                    row->Name = d->Number().substr(0, 40);
+                    row->SummaryTime = stamp;
+                    row->Count1 = d->PortUseCount;
+                    row->Count2 = d->PortBusySeconds;
+                    rows.AddUpdate(std::move(row));
+                }
+                d->PortUseCount = 0;
+                d->PortBusySeconds = 0;
+            }
+        } catch (...) {
+            devices.Unlock();
+            throw;
+        }
+        devices.Unlock();
+    } catch (...) {
+        Trace({"SummaryRefresh", "Exception", common::CurrentExceptionText()});
+    }
+    rt.Unlock();
+    // The journal owns the rows once it takes them; otherwise they go with the list.
+    if (rows.Count() > 0) db->QueueDynamicUpdates(rows);
+}
+
+void TDeviceBroadcasts::RecountSystem(TRealtimeDeliveryItem* system)
+{
+    TDeviceQueueList& devices = router_.DeviceList();
+    const common::TDateTime now = Now();
+    int32_t loggedIn = 0, available = 0;
+    devices.Lock();
+    try {
+        for (int32_t i = 0; i < devices.Count(); ++i) {
+            TDeviceQueueItem* d = devices.Item(i);
+            if (d == nullptr || d->DeviceClass != dcAgent) continue;
+            ++loggedIn;
+            if (d->IsAvailable(now, router_.DeviceIdleWrapup())) ++available;
+        }
+    } catch (...) {
+        // The count ends with what was counted.
+    }
+    devices.Unlock();
+    system->Counters.Agents_LoggedIn = loggedIn;
+    system->Counters.Agents_Available = available;
+}
+
+void TDeviceBroadcasts::QueueAgentRecords(TRealtimeDeliveryItem* item, uint32_t invoke, std::string* stream)
+{
+    if (item == nullptr || item->Queue == nullptr || item->Queue->QueueType != qtICD) return;
+    TQueueAgentDeviceList& agents = static_cast<TICDQueue*>(item->Queue)->Agents;
+    agents.Lock();
+    try {
+        int32_t available = 0;
+        for (TQueueAgentDeviceNode* n = agents.FirstNode(); n != nullptr; n = n->NextNode()) {
+            if (stream != nullptr) {
+                TDeviceQueueItem* d = n->Device;
+                const std::string agent = d != nullptr && d->LogonClient != nullptr && d->LogonClient->Agent != nullptr
+                                              ? d->LogonClient->Agent->Agent_Unique_Ref.str()
+                                              : std::string();
+                common::AppendQueueAgentRecord(*stream, invoke, item->Reference, agent, n->Active ? 1 : 0,
+                                               n->SkillLevel);
+            }
+            if (n->IsAvailable()) ++available;
+        }
+        item->Counters.Agents_LoggedIn = agents.Count();
+        item->Counters.Agents_Available = available;
+    } catch (...) {
+        agents.Unlock();
+        throw;
+    }
+    agents.Unlock();
+}
+
+}  // namespace server

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Server/Source/broadcasts/tests/BroadcastFixture.h"
+#include "Server/Source/database/TUpdateThread.h"
+#include "Server/Source/model/TRealtimeDeliveryList.h"
+#include "Server/Source/model/TRealtimeHandlingList.h"
+#include "Server/Source/routing/TICDQueue.h"
+#include "Server/Source/routing/TQueueAgentDeviceNode.h"
+#include "common/protocol/DeviceStatusRecords.h"
+#include "common/protocol/StatisticsRecords.h"
+
+namespace server::testing {
+namespace {
+
+class TStatistics : public ::testing::Test {
+protected:
+    TStatistics()
+    {
+        f.Broadcasts.Clock = &f.Routing.Clock;
+        f.Broadcasts.Sends.Disposable = [this](TICDClientConn* c, const std::string& r) { sent.push_back({c, r}); };
+        Supervisor = f.Client(ctSupervisor);
+        Wallboard = f.Client(ctWallboard);
+        f.Broadcasts.UpdateRealtimeSubscriptions(Supervisor);
+        f.Broadcasts.UpdateRealtimeSubscriptions(Wallboard);
+    }
+    TRealtimeDeliveryItem* QueueEntry(TICDQueue* queue)
+    {
+        auto item = std::make_unique<TRealtimeDeliveryItem>(rcdICDQueue, 0);
+        item->Reference = queue->QueueRef;
+        item->Queue = queue;
+        return f.Main.Thread.RealtimeDetails->DeliveryLists[0]->Add(std::move(item));
+    }
+
+    TBroadcastFixture f;
+    TICDClientConn* Supervisor = nullptr;
+    TICDClientConn* Wallboard = nullptr;
+    std::vector<std::pair<TICDClientConn*, std::string>> sent;
+};
+
+TEST_F(TStatistics, EmptyStreams)
+{
+    f.Broadcasts.BroadcastStatusStatistics();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].first, Supervisor);
+    EXPECT_EQ(sent[0].second.size(), 16u);  // 79 then 81
+    EXPECT_EQ(common::GetUInt16(sent[0].second, 0), 79);
+    EXPECT_EQ(common::GetUInt16(sent[0].second, 8), 81);
+    sent.clear();
+    f.Broadcasts.BroadcastFullWallboard();  // no queue, no handling entry: nothing
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(TStatistics, QueueFiguresAreRecountedAndTheLongestWaitIsTheEarliestWaitingCall)
+{
+    TICDQueue* queue = f.Routing.Queue("QUE000001");
+    const common::TDateTime now = f.Routing.Clock.Now();
+    f.Routing.Agent(queue, "2001", 1, common::IncMilliSeconds(now, -3600000));
+    f.Routing.Agent(queue, "2002", 1, now);
+    queue->Agents.FindAgent("2001")->Active = true;  // logged on and enabled; 2002 is not
+    TRealtimeDeliveryItem* entry = QueueEntry(queue);
+    entry->Counters.Waiting_Calls = 2;
+    entry->Counters.Average_Wait_Total = 4;
+    entry->Counters.Average_Wait_Time = 10;  // 2.5 s rounds to the even 2
+    auto* handling = f.Main.Thread.RealtimeDetails->HandlingList->Add(std::make_unique<TRealtimeHandlingItem>());
+    handling->Reference = "AGT000001";
+    handling->Name = "Ann";
+    handling->In_Session = 1;
+    handling->Device = f.Routing.Device("2001");
+    handling->Device->EventType = 14;
+
+    EXPECT_EQ(f.Broadcasts.CurrentLongestWait(entry), 0);  // no waiting call
+    f.Routing.Waiting(queue, 1, now);                      // entered now: 0 too
+    EXPECT_EQ(f.Broadcasts.CurrentLongestWait(entry), 0);
+    f.Routing.Waiting(queue, 2, common::IncMilliSeconds(now, -42000));
+    EXPECT_EQ(f.Broadcasts.CurrentLongestWait(entry), 42);
+
+    f.Broadcasts.BroadcastStatusStatistics();
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string& s = sent[0].second;
+    ASSERT_EQ(s.size(), 8u + 28 + 68 + 8);
+    common::TQueueStatusRecord q;
+    ASSERT_TRUE(common::DecodeQueueStatusRecord(std::string_view(s).substr(8), q));
+    EXPECT_EQ(q.QueueReference, "QUE000001");
+    EXPECT_EQ(q.WaitingCalls, 2);
+    EXPECT_EQ(q.AgentsLoggedIn, 2);
+    EXPECT_EQ(q.AgentsAvailable, 1);
+    common::TAgentStatusRecord a;
+    ASSERT_TRUE(common::DecodeAgentStatusRecord(std::string_view(s).substr(36), a));
+    EXPECT_EQ(a.DeviceState, 2);  // 14 is sent as 2
+    EXPECT_EQ(handling->Current_Device_Status, 14);
+
+    sent.clear();
+    f.Broadcasts.BroadcastFullWallboard();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].first, Wallboard);
+    common::TWallboardQueueRecord w;
+    ASSERT_TRUE(common::DecodeWallboardQueueRecord(sent[0].second, w));
+    EXPECT_EQ(w.CurrentLongestWait, 42);
+    EXPECT_EQ(w.AverageWait, 2);
+    common::THandlingRecord h;
+    ASSERT_TRUE(common::DecodeHandlingRecord(std::string_view(sent[0].second).substr(64), h));
+    EXPECT_EQ(h.AgentReference, "AGT000001");
+    EXPECT_EQ(h.DeviceState, 2);
+}
+
+TEST_F(TStatistics, FullStatisticsInTheirOrderWithEachKindsFigures)
+{
+    TICDRealtimeDetails& rt = *f.Main.Thread.RealtimeDetails;
+    TICDQueue* queue = f.Routing.Queue("QUE000001");
+    f.Routing.Agent(queue, "2001", 1, f.Routing.Clock.Now())->DeviceClass = dcAgent;
+    TRealtimeDeliveryItem* icd = QueueEntry(queue);
+    icd->Counters.Calls_Breached_SLA = 7;
+    icd->Counters.Average_Abandon_Wait_Total = 1;
+    icd->Counters.Average_Abandon_Wait_Time = 9;
+    auto voice = std::make_unique<TRealtimeDeliveryItem>(rcdICDQueue, 0);
+    voice->Reference = "QUE000009";
+    voice->Counters.Average_Wait_Total = 1;
+    voice->Counters.Average_Wait_Time = 5;
+    voice->Counters.Average_Connect_Total = 1;
+    voice->Counters.Average_Connect_Time = 8;
+    voice->Counters.Calls_Breached_SLA = 3;
+    rt.DeliveryLists[2]->Add(std::move(voice));
+
+    f.Broadcasts.BroadcastFullStatistics();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].first, Supervisor);
+    const std::string_view s = sent[0].second;
+    std::vector<int> types;
+    std::vector<common::TDeliveryRecord> deliveries;
+    const std::map<int, size_t> sizes = {{80, 8}, {81, 8}, {85, 172}, {91, 36}};
+    for (size_t at = 0; at < s.size();) {
+        const int type = common::GetUInt16(s, at);
+        types.push_back(type);
+        if (type == 85) {
+            common::TDeliveryRecord d;
+            EXPECT_TRUE(common::DecodeDeliveryRecord(s.substr(at), d));
+            deliveries.push_back(d);
+        }
+        ASSERT_TRUE(sizes.count(type)) << type;
+        at += sizes.at(type);
+    }
+    // Begin, the system, the ICD queue's agent and entry, the voice queue, end.
+    EXPECT_EQ(types, (std::vector<int>{80, 85, 91, 85, 85, 81}));
+    ASSERT_EQ(deliveries.size(), 3u);
+    EXPECT_EQ(deliveries[0].AgentsLoggedIn, 1);  // the one agent device of the router
+    EXPECT_EQ(deliveries[1].Values[19], 7);      // breached: ICD queues only
+    EXPECT_EQ(deliveries[1].Values[9], 9);       // the average abandon wait
+    EXPECT_EQ(deliveries[2].AgentsLoggedIn, 1);  // a voice queue shows 1 and 1
+    EXPECT_EQ(deliveries[2].AgentsAvailable, 1);
+    EXPECT_EQ(deliveries[2].Values[8], 5);       // its average wait ...
+    EXPECT_EQ(deliveries[2].Values[13], 0);      // ... and no other average
+    EXPECT_EQ(deliveries[2].Values[19], 0);
+}
+
+TEST_F(TStatistics, SummaryRowsOfTheQueuesAgentsAndTheVoicePortsReachTheLoggingDatabase)
+{
+    TICDDatabases& db = *f.Main.Thread.Databases;
+    ASSERT_TRUE(db.PrepareUpdatesFolder());
+    ASSERT_EQ(db.PrepareUpdateJournal([] { return true; }), 0);
+    TICDQueue* queue = f.Routing.Queue("QUE000001");
+    f.Routing.Agent(queue, "2001", 1, f.Routing.Clock.Now());
+    TRealtimeDeliveryItem* entry = QueueEntry(queue);
+    TDeviceQueueItem* port = f.Routing.Device("7100");
+    port->DeviceClass = dcVoice;
+    port->PortUseCount = 3;
+    port->PortBusySeconds = 95;
+    f.Main.Thread.StaticDetails->CfgDetails->Stats_Summary_002 = false;
+
+    f.Broadcasts.SummaryRefresh();
+    EXPECT_EQ(port->PortUseCount, 0);  // counted afresh
+    EXPECT_EQ(port->PortBusySeconds, 0);
+    TUpdateThread replay(db, false, false);
+    replay.Pass();
+    common::TSQLDatabaseConnectionItem& logging = *db.DynamicConnection.load();
+    // The row carries the entry as recounted for it: one agent logged in.
+    EXPECT_EQ(entry->Counters.Agents_LoggedIn, 1);
+    EXPECT_EQ(TServerDatabases::Rows(logging, "select Reference, Count1, Count2 from Stats_Summary_001"),
+              std::vector<std::string>{"QUE000001|1|" + std::to_string(entry->Counters.Agents_Available)});
+    EXPECT_EQ(TServerDatabases::Rows(logging, "select Name, Count1, Count2 from Stats_Summary_002"),
+              std::vector<std::string>{"7100|3|95"});
+}
+
+}  // namespace
+}  // namespace server::testing

@@ -1,0 +1,92 @@
+#include "Server/Source/core/startup/DeviceBroadcastsWiring.h"
+
+#include <memory>
+
+#include "Server/Source/broadcasts/TDeviceBroadcasts.h"
+#include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/core/startup/TClientSessionsWiring.h"
+#include "Server/Source/core/startup/TICDSystemStartup.h"
+#include "Server/Source/sessions/TClientSessions.h"
+
+namespace server {
+
+namespace {
+
+void FillSessionSeams(TSessionSeams& seams, TDeviceBroadcasts* b)
+{
+    seams.PostDeviceFeatureInformation = [b](TICDClientConn* c, TDeviceQueueItem* d) {
+        b->PostDeviceFeatureInformation(c, d);
+    };
+    seams.EnumerateParkDevices = [b](TICDClientConn* c) { b->EnumerateParkDevices(c); };
+    seams.RemoveAllTappedDeviceLinksFromClient = [b](TICDClientConn* c) { b->RemoveAllTappedDeviceLinksFromClient(c); };
+    seams.RemoveAllTappedAgentLinksFromClient = [b](TICDClientConn* c) { b->RemoveAllTappedAgentLinksFromClient(c); };
+    seams.RemoveAllTappedQueueLinksFromClient = [b](TICDClientConn* c) { b->RemoveAllTappedQueueLinksFromClient(c); };
+    seams.UpdateRealtimeSubscriptions = [b](TICDClientConn* c) { b->UpdateRealtimeSubscriptions(c); };
+    seams.BroadcastDP = [b](TICDClientConn* c, int32_t flags) { b->BroadcastDP(c, flags); };
+    seams.SendBLFDeviceObject = [b](TICDClientConn* c) { b->SendBLFDeviceObject(c); };
+    seams.SendRealtimeAgentQueueStats = [b](TRealtimeQueueAgentHandlingItem* i) { b->SendRealtimeAgentQueueStats(i); };
+}
+
+void ClearSessionSeams(TSessionSeams& seams)
+{
+    seams.PostDeviceFeatureInformation = nullptr;
+    seams.EnumerateParkDevices = nullptr;
+    seams.RemoveAllTappedDeviceLinksFromClient = nullptr;
+    seams.RemoveAllTappedAgentLinksFromClient = nullptr;
+    seams.RemoveAllTappedQueueLinksFromClient = nullptr;
+    seams.UpdateRealtimeSubscriptions = nullptr;
+    seams.BroadcastDP = nullptr;
+    seams.SendBLFDeviceObject = nullptr;
+    seams.SendRealtimeAgentQueueStats = nullptr;
+}
+
+}  // namespace
+
+void InstallDeviceBroadcasts(TICDSystemStartup& startup, TMainServiceHooks& hooks)
+{
+    auto holder = std::make_shared<std::unique_ptr<TDeviceBroadcasts>>();
+    hooks.InitializeSystem = [&startup, holder, initialise = hooks.InitializeSystem](TICDMainServiceThread& thread) {
+        if (startup.Router() != nullptr && startup.Server() != nullptr && !*holder) {
+            *holder =
+                std::make_unique<TDeviceBroadcasts>(thread, *startup.Router(), *startup.Server(), startup.CTLink());
+            (*holder)->Bind();
+            (*holder)->InstallHooks(thread.Hooks);
+            if (TClientSessionsWiring* sessions = startup.Sessions(); sessions != nullptr) {
+                TClientSessions* s = &sessions->Sessions();
+                FillSessionSeams(s->Seams, holder->get());
+                (*holder)->LogoutLinkedClient = [s](TICDClientConn* c, uint16_t instigator) {
+                    s->ClientLogoutEvent(c, 0, instigator);
+                };
+                (*holder)->PostGeneralInformation = [s](TICDClientConn* c) {
+                    s->ICDPostActiveQueueInfo(c);
+                    s->ICDPostNotReadyReasonCodes(c);
+                    s->ICDPostAgentHotDeskingDetails(c);
+                };
+                (*holder)->BindRequests(sessions->Dispatcher());
+            }
+        }
+        if (initialise) initialise(thread);
+    };
+    hooks.ShutdownComponents = [&startup, holder, shutdown = hooks.ShutdownComponents](TICDMainServiceThread& thread) {
+        // The router, its CT link and the client protocol server stop inside
+        // the shutdown: no event or request reaches this object afterwards.
+        if (shutdown) shutdown(thread);
+        if (*holder) {
+            thread.Hooks.BroadcastDeviceStatusChanges = nullptr;
+            thread.Hooks.ResetDeviceStatusInformation = nullptr;
+            thread.Hooks.PrepareSystemStatusBroadcast = nullptr;
+            thread.Hooks.SendStatusStatisticsBroadcast = nullptr;
+            thread.Hooks.SendAgentWallboardBroadcast = nullptr;
+            thread.Hooks.SendWallboardBroadcast = nullptr;
+            thread.Hooks.SendFullStatisticsBroadcast = nullptr;
+            thread.Hooks.SummaryRefresh = nullptr;
+        }
+        if (*holder && startup.Sessions() != nullptr) {
+            ClearSessionSeams(startup.Sessions()->Sessions().Seams);
+            TDeviceBroadcasts::UnbindRequests(startup.Sessions()->Dispatcher());
+        }
+        holder->reset();
+    };
+}
+
+}  // namespace server
