@@ -52,6 +52,9 @@ void ConnectCallTracking(TICDEnvironment& environment, TICDCTLink& link, TICDCTC
         TContextScope scope(*env, *t, call, t->Device);
         return env->ProcessQueuedCalls();
     };
+    // A device that frees itself (on-hook, hold) fires the camp-on triggers
+    // waiting on it.
+    tracker.DeviceTriggerDP = [env](TDeviceQueueItem* device) { env->DeviceTriggerDP(device); };
     tracker.RuntimeAutoRedirect = [l](TDeviceQueueItem* device, bool redirect, const std::string& destination) {
         l->RuntimeAutoRedirect(device, redirect, destination);
     };
