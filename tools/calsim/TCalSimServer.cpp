@@ -465,7 +465,10 @@ void TCalSimServer::SendPayload(int id, std::vector<uint8_t> payload)
         extra = EncodeVexaRecord(r);
         PutVexaI32(extra.data() + 8, 5000);  // its own length runs past the frame
     }
-    if (!extra.empty()) {
+    if (frameMode_ == fmShort) {
+        // At the end: the frame ends inside the record.
+        payload.insert(payload.end(), extra.begin(), extra.end());
+    } else if (!extra.empty()) {
         // Put after the first record, so that what follows it is lost.
         size_t first = 0;
         TVexaRecord ignored;
