@@ -9,7 +9,7 @@ cd "$top"
 bash scripts/deps.sh
 build=${BRENVO_RUN_BUILD:-build/run}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVO_TESTS=OFF -DBRENVO_BENCH=OFF
-cmake --build "$build" -j "$(nproc)" --target obrantis obrantis_demo_setup ctisimd ctisim kttapi2x recsimd recsim voicesimd voicesim
+cmake --build "$build" -j "$(nproc)" --target obrantis obrantis_demo_setup ctisimd ctisim kttapi2x recsimd recsim voicesimd voicesim calsimd calsim
 home=${BRENVO_HOME:-$top/run}
 mkdir -p "$home"
 export BRENVO_HOME=$home
@@ -17,6 +17,7 @@ export BRENVO_REGISTRY=${BRENVO_REGISTRY:-$home/registry.reg}
 export CTISIM_SOCKET=${CTISIM_SOCKET:-$home/ctisim.sock}
 export RECSIM_SOCKET=${RECSIM_SOCKET:-$home/recsim.sock}
 export VOICESIM_SOCKET=${VOICESIM_SOCKET:-$home/voicesim.sock}
+export CALSIM_SOCKET=${CALSIM_SOCKET:-$home/calsim.sock}
 umask 077
 
 reg_has() { grep -qiF "\"$1\"=" "$BRENVO_REGISTRY" 2>/dev/null; }
@@ -120,6 +121,12 @@ fi
 if ! reg_has "Server Port No."; then
   printf '\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Defaults]\n"Server Port No."=dword:00002e5c\n' >> "$BRENVO_REGISTRY"
 fi
+# The demo's calendar server: the simulated one on a fixed loopback port, with
+# demo calendars.
+calendar_port=6668
+if ! grep -qx '"Server Name"="127.0.0.1"' "$BRENVO_REGISTRY"; then
+  printf '\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Calendar Settings]\n"Server Name"="127.0.0.1"\n"Server Port No."=dword:%08x\n"Keep Alive Retries"=dword:00000003\n"Keep Alive Interval"=dword:00007530\n"Connection Interval"=dword:00001388\n' "$calendar_port" >> "$BRENVO_REGISTRY"
+fi
 # The server loads the CTI driver from its program folder.
 cp -f "$build/tools/ctisim/driver/libkttapi2x.so" "$home/libkttapi2x.so" 2>/dev/null ||
   cp -f "$(find "$build" -name libkttapi2x.so | head -1)" "$home/libkttapi2x.so"
@@ -140,6 +147,11 @@ voicesimd=$(find "$build" -name voicesimd -type f -perm -u+x | head -1)
   > "$home/voicesimd.out" 2> "$home/voicesimd.log" &
 voicer=$!
 for _ in $(seq 50); do [ -S "$VOICESIM_SOCKET" ] && break; sleep 0.1; done
+# The calendar server is optional as well: the calendar client reconnects.
+calsimd=$(find "$build" -name calsimd -type f -perm -u+x | head -1)
+"$calsimd" --port "$calendar_port" --data "$top/tools/calsim/demo/calendars.txt" --socket "$CALSIM_SOCKET" \
+  > "$home/calsimd.out" 2> "$home/calsimd.log" &
+calendar=$!
 voicesim=$(find "$build" -name voicesim -type f -perm -u+x | head -1)
 "$voicesim" --socket "$VOICESIM_SOCKET" state || true
 "$build/Server/obrantis" "$@" &
@@ -150,8 +162,9 @@ status=0
 wait "$server" || status=$?
 # A signal interrupts the first wait; the server is still stopping.
 while kill -0 "$server" 2>/dev/null; do wait "$server" || status=$?; done
-kill -TERM "$recorder" "$voicer" "$pbx" 2>/dev/null || true
+kill -TERM "$recorder" "$voicer" "$calendar" "$pbx" 2>/dev/null || true
 wait "$recorder" 2>/dev/null || true
 wait "$voicer" 2>/dev/null || true
+wait "$calendar" 2>/dev/null || true
 wait "$pbx" 2>/dev/null || true
 exit "$status"

@@ -30,9 +30,10 @@ struct TClientRequestsWiring {
 
 }  // namespace
 
-std::shared_ptr<void> WireClientRequests(TICDMainServiceThread& thread, TICDServer& server, TICDEnvironment& router,
-                                         TRequestDispatcher& dispatcher, TClientSessions& sessions,
-                                         TGatewayTransactionObject* store)
+std::shared_ptr<void> WireClientRequests(
+    TICDMainServiceThread& thread, TICDServer& server, TICDEnvironment& router, TRequestDispatcher& dispatcher,
+    TClientSessions& sessions, TGatewayTransactionObject* store,
+    std::function<void(TICDClientConn* connection, int32_t invokeId, std::string_view fixedPart)> calendarRequest)
 {
     auto wiring = std::make_shared<TClientRequestsWiring>(thread, server, router, sessions);
     TClientRequests& requests = wiring->Requests;
@@ -55,13 +56,12 @@ std::shared_ptr<void> WireClientRequests(TICDMainServiceThread& thread, TICDServ
     requests.Install(dispatcher);
     // The configuration fetches that read the databases (contacts, directory
     // groups) reach the dispatcher as request 60 once the server has parsed
-    // and checked them; the calendar kinds fail until a calendar client
-    // answers them.
+    // and checked them; the calendar kinds go to the calendar client.
     if (thread.Databases) {
         TClientFetches& fetches = thread.Databases->Fetches;
-        dispatcher.SetHandler(60, [&thread, &server, &fetches](TICDClientConn* connection, int32_t invokeId,
-                                                              const TRequestData& data) {
-            TFetchConfigurationContext context{server, fetches, {}, {}, {}};
+        dispatcher.SetHandler(60, [&thread, &server, &fetches, calendarRequest](
+                                      TICDClientConn* connection, int32_t invokeId, const TRequestData& data) {
+            TFetchConfigurationContext context{server, fetches, calendarRequest, {}, {}};
             if (thread.MainTrace.load()) context.Trace = [&thread](const std::string& text) { thread.TraceMain(text); };
             context.RunError = [](const std::string& code, const std::string& subCode, const std::string& description,
                                   const std::string& information) {

@@ -4,11 +4,15 @@
 // start-up, and the remote logon and logout through the sessions.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <string_view>
 
 namespace server {
 
 class TClientSessions;
+class TICDClientConn;
 class TGatewayTransactionObject;
 class TICDEnvironment;
 class TICDMainServiceThread;
@@ -16,9 +20,11 @@ class TICDServer;
 class TRequestDispatcher;
 
 // The returned object owns the handlers; free it before the dispatcher, the
-// sessions, the store and the router.
-std::shared_ptr<void> WireClientRequests(TICDMainServiceThread& thread, TICDServer& server, TICDEnvironment& router,
-                                         TRequestDispatcher& dispatcher, TClientSessions& sessions,
-                                         TGatewayTransactionObject* store);
+// sessions, the store and the router. `calendarRequest` answers the calendar
+// fetch kinds (empty: they fail).
+std::shared_ptr<void> WireClientRequests(
+    TICDMainServiceThread& thread, TICDServer& server, TICDEnvironment& router, TRequestDispatcher& dispatcher,
+    TClientSessions& sessions, TGatewayTransactionObject* store,
+    std::function<void(TICDClientConn* connection, int32_t invokeId, std::string_view fixedPart)> calendarRequest = {});
 
 }  // namespace server

@@ -115,6 +115,8 @@ void TICDSystemStartup::Install(TMainServiceHooks& hooks)
     };
     InstallRouterNotifications(*this, hooks);
     InstallDeviceBroadcasts(*this, hooks);
+    calendar_ = std::make_unique<TCalendarWiring>();
+    calendar_->Install(hooks);
 }
 
 void TICDSystemStartup::CreateRouter(TICDMainServiceThread& thread)
@@ -151,8 +153,13 @@ void TICDSystemStartup::CreateClientProtocolServer(TICDMainServiceThread& thread
         // that this object loads at start and saves at the stop.
         TGatewayTransactionObject* store = gatewayTransactions_.get();
         sessions_->Sessions().Seams.GatewayTransactions = [store] { return store; };
-        clientRequests_ = WireClientRequests(thread, *server_, *router_, sessions_->Dispatcher(), sessions_->Sessions(),
-                                             store);
+        TCalendarWiring* calendar = calendar_.get();
+        TICDServer* server = server_.get();
+        clientRequests_ = WireClientRequests(
+            thread, *server_, *router_, sessions_->Dispatcher(), sessions_->Sessions(), store,
+            [calendar, server](TICDClientConn* connection, int32_t invokeId, std::string_view fixedPart) {
+                calendar->Request(*server, connection, invokeId, fixedPart);
+            });
     }
     thread.TraceFields({"ICDCommunications", "Initialize", "Success"});
 }

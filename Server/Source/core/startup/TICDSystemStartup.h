@@ -17,6 +17,7 @@
 #include <string>
 
 #include "Server/Source/core/TMainServiceHooks.h"
+#include "Server/Source/core/startup/CalendarWiring.h"
 
 namespace common {
 class IClock;
@@ -144,6 +145,8 @@ private:
     // The other request handlers, in the sessions' dispatcher; freed before
     // the sessions and the router.
     std::shared_ptr<void> clientRequests_;
+    // The calendar client's hooks and fetches (its own file).
+    std::unique_ptr<TCalendarWiring> calendar_;
 };
 
 }  // namespace server

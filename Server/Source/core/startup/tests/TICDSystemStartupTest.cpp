@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,9 @@
 #include "common/tests/TempProgramFolder.h"
 #include "tools/recsim/client/TRecSimDaemon.h"
 #include "tools/voicesim/TVoiceSimDaemon.h"
+#include "tools/calsim/TCalSimDaemon.h"
+#include "Server/Source/calendar/TVexaCalendarHooks.h"
+#include "Server/Source/model/TMailboxAddressObject.h"
 #include "Server/Source/core/TVoiceServerHandlers.h"
 #include "common/platform/TMessageLoop.h"
 
@@ -262,6 +267,64 @@ TEST(TICDSystemStartup, AConfiguredVoiceServerGetsItsHandlingJoinedToTheRouter)
     rig.Startup->ShutdownComponents(*rig.Thread);
     rig.Thread->Hooks.ReleaseVoiceServerClient(*rig.Thread);
     EXPECT_EQ(rig.Thread->VoiceState.load(), vcsStopped);
+}
+
+TEST(TICDSystemStartup, TheCalendarHooksStartTheCalendarClientAndLinkMailboxes)
+{
+    const std::string data = "/tmp/calsim-startup-" + std::to_string(::getpid()) + ".txt";
+    {
+        std::ofstream(data) << "profile ref=P001 email=Ann@Example.com\nmeeting ref=M001 subject=Plan\n"
+                               "link meeting=M001 profile=P001\n";
+    }
+    calsim::TCalSimDaemon daemon{CALSIMD_PATH, data};
+    std::string error;
+    ASSERT_TRUE(daemon.Start(error)) << error;
+    common::TMessageLoop loop;
+    TStartupRig rig(0, &loop);
+    rig.Cfg().CalendarServerName = "127.0.0.1";
+    rig.Cfg().CalendarServerPortNo = daemon.Port();
+    rig.Start();
+    auto mailbox = std::make_unique<TMailboxAddressObject>();
+    mailbox->MailboxAddress = "ann@example.com";
+    TMailboxAddressObject* ann = mailbox.get();
+    rig.Thread->StaticDetails->MailboxAddressList->AddOrReplaceObject("ann@example.com", std::move(mailbox));
+    std::vector<std::string> services;
+    std::mutex servicesLock;
+    rig.Thread->Hooks.BroadcastServiceStatus = [&](const std::string& name, int32_t status) {
+        std::lock_guard guard(servicesLock);
+        services.push_back(name + ":" + std::to_string(status));
+    };
+    // The wiring as the start-up installs it.
+    TCalendarWiring wiring;
+    wiring.Install(rig.Thread->Hooks);
+    rig.Thread->Hooks.StartCalendarClient(*rig.Thread);
+    calendar::TVexaCalendarHooks* hooks = wiring.Hooks();
+    ASSERT_NE(hooks, nullptr);
+    for (int i = 0; i < 2000 && hooks->CalendarClientStatus() != calendar::ccsRunning; ++i) loop.ProcessPending(5);
+    ASSERT_EQ(hooks->CalendarClientStatus(), calendar::ccsRunning);
+    // The download's configuration event links the mailbox on the events thread.
+    const auto linked = [&] {
+        bool yes = false;
+        hooks->WithClient([&](calendar::TVexaClientEX& c) {
+            std::shared_lock lock(c.DataLock());
+            yes = ann->Profile && ann->Profile->ProfileRef == "P001";
+        });
+        return yes;
+    };
+    for (int i = 0; i < 400 && !linked(); ++i) loop.ProcessPending(5);
+    EXPECT_TRUE(linked());
+    {
+        std::lock_guard guard(servicesLock);
+        EXPECT_EQ(services, std::vector<std::string>{"EXCHANGE:1"});
+    }
+    rig.Thread->Hooks.StopCalendarClient(*rig.Thread);
+    EXPECT_EQ(hooks->CalendarClientStatus(), calendar::ccsStopped);
+    EXPECT_EQ(ann->Profile, nullptr);
+    // The wiring goes before the thread.
+    rig.Thread->Hooks.StartCalendarClient = nullptr;
+    rig.Thread->Hooks.StopCalendarClient = nullptr;
+    rig.Thread->Hooks.SwitchComponentLog = nullptr;
+    ::unlink(data.c_str());
 }
 
 TEST(TICDSystemStartup, NoVoiceHandlingWithoutAVoiceServer)

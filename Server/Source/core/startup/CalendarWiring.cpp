@@ -1,0 +1,127 @@
+#include "Server/Source/core/startup/CalendarWiring.h"
+
+#include "Server/Source/calendar/TVexaCalendarHooks.h"
+#include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/model/TICDClientConn.h"
+#include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/core/TMainServiceHooks.h"
+#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/RunErrorLog.h"
+#include "Server/Source/model/TICDCfgDetails.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "common/ExceptionText.h"
+#include "common/protocol/ICDErrorCodes.h"
+
+#include <string>
+
+namespace server {
+
+namespace {
+
+uint32_t U32(std::string_view s, size_t at)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(s[at + i])) << (8 * i);
+    return v;
+}
+
+}  // namespace
+
+TCalendarWiring::TCalendarWiring() = default;
+TCalendarWiring::~TCalendarWiring() = default;
+
+void TCalendarWiring::Install(TMainServiceHooks& hooks)
+{
+    hooks.StartCalendarClient = [this](TICDMainServiceThread& thread) {
+        if (!hooks_) Create(thread);
+        if (hooks_) hooks_->StartVexaCalendarClient();
+    };
+    hooks.StopCalendarClient = [this](TICDMainServiceThread&) {
+        if (hooks_) hooks_->StopVexaCalendarClient();
+    };
+    auto previous = hooks.SwitchComponentLog;
+    hooks.SwitchComponentLog = [this, previous](TLogCategory category, bool connect) {
+        if (category == TLogCategory::Calendar) {
+            logOn_ = connect;
+            if (hooks_ && thread_) {
+                TICDMainServiceThread* thread = thread_;
+                hooks_->SetCalendarTrace(connect ? std::function<void(const std::string&)>(
+                                                       [thread](const std::string& text) { thread->WriteRuntimeLine(text); })
+                                                 : nullptr);
+            }
+        }
+        if (previous) previous(category, connect);
+    };
+}
+
+void TCalendarWiring::Create(TICDMainServiceThread& thread)
+{
+    if (!thread.ApplicationLoop() || !thread.StaticDetails) return;
+    thread_ = &thread;
+    TICDStaticDetails* details = thread.StaticDetails.get();
+    calendar::TVexaCalendarHooks::TSeams seams;
+    seams.Settings = [details] {
+        calendar::TVexaSettings s;
+        if (const TICDCfgDetails* cfg = details->CfgDetails.get()) {
+            // "???" is what the registry load gives a missing name.
+            s.ServerName = cfg->CalendarServerName == "???" ? std::string() : cfg->CalendarServerName;
+            s.ServerPort = cfg->CalendarServerPortNo;
+            s.KeepAliveRetries = cfg->CalendarKeepAliveRetries;
+            s.KeepAliveInterval = cfg->CalendarKeepAliveInterval;
+            s.ConnectionRetries = cfg->CalendarConnectionRetries;
+            s.ConnectionInterval = cfg->CalendarConnectionInterval;
+        }
+        return s;
+    };
+    TICDMainServiceThread* t = &thread;
+    seams.BroadcastServiceStatus = [t](const std::string& service, int32_t status) {
+        if (t->Hooks.BroadcastServiceStatus) t->Hooks.BroadcastServiceStatus(service, status);
+    };
+    seams.MainTrace = [t](const std::string& text) {
+        if (t->MainTrace.load()) t->TraceMain(text);
+    };
+    seams.RunError = [](const std::string& code, const std::string& sub, const std::string& desc,
+                        const std::string& info) { WriteRunErrorLog(code, sub, desc, info); };
+    seams.ContactMailboxes = [t](const std::string& reference,
+                                 std::vector<std::pair<std::string, std::string>>& pairs) {
+        if (!t->Databases) return false;
+        TRowObjectList rows;
+        if (!t->Databases->Lookups.FetchContactMailboxAddresses(reference, &rows)) return false;
+        for (int i = 1; i <= rows.Count(); ++i)
+            if (const TGenericObject* row = rows.FindObject(std::to_string(i)); row && row->Slots.size() >= 2)
+                pairs.emplace_back(row->Slots[0], row->Slots[1]);
+        return true;
+    };
+    hooks_ = std::make_shared<calendar::TVexaCalendarHooks>(*thread.ApplicationLoop(),
+                                                            details->MailboxAddressList.get(), std::move(seams));
+    if (logOn_)
+        hooks_->SetCalendarTrace([t](const std::string& text) { t->WriteRuntimeLine(text); });
+}
+
+void TCalendarWiring::Request(TICDServer& server, TICDClientConn* connection, int32_t invokeId,
+                              std::string_view fixedPart)
+{
+    try {
+        if (!connection) return;
+        calendar::TVexaFetchRequest request;
+        request.Invoke = invokeId;
+        request.ConfigType = static_cast<int32_t>(U32(fixedPart, 8));
+        request.Records = static_cast<int32_t>(U32(fixedPart, 12));
+        request.Reference = server.CurrentPrimaryReference;
+        std::string stream;
+        const int32_t result = hooks_ ? hooks_->ConfigurationRequest(request, stream) : common::IDEC_NOCALENDARSERVER;
+        if (stream.empty()) {
+            server.FailRequest(connection, invokeId, static_cast<uint16_t>(result));
+            return;
+        }
+        server.ConfirmRequest(connection, invokeId);
+        server.SendToClient(connection, stream.data(), static_cast<uint32_t>(stream.size()));
+    } catch (...) {
+        const std::string message = common::CurrentExceptionText();
+        WriteRunErrorLog("1120", "0", message,
+                         connection ? connection->IPAddress.str() + ":" + std::to_string(connection->Port) : "");
+        if (connection) server.FailRequest(connection, invokeId, common::ICDEC_UNKNOWN);
+    }
+}
+
+}  // namespace server
