@@ -5,6 +5,7 @@
 
 #include "Server/Source/clients/TGatewayTransactionObject.h"
 #include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/core/startup/PbxSoapWiring.h"
 #include "Server/Source/core/startup/TClientSessionsWiring.h"
 #include "Server/Source/sessions/TClientSessions.h"
 #include "Server/Source/configadmin/LinkRouteProperties.h"
@@ -113,6 +114,7 @@ void TICDSystemStartup::Install(TMainServiceHooks& hooks)
         if (category == TLogCategory::CTIFeed) router_->SetLinkTrace(sink, connect);
     };
     InstallRouterNotifications(*this, hooks);
+    InstallPbxSoap(*this, hooks);
 }
 
 void TICDSystemStartup::CreateRouter(TICDMainServiceThread& thread)

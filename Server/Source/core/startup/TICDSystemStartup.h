@@ -88,6 +88,7 @@ public:
     TICDCTLink* CTLink() const { return ctLink_.get(); }
     TICDServer* Server() const { return server_.get(); }
     TICDCTCallTracker* CallTracker() const { return tracker_.get(); }
+    TClientSessionsWiring* SessionsWiring() const { return sessions_.get(); }
 
     // --- the CT call tracking (its own file)
     // The call tracker and the request recovery, joined to the router and
