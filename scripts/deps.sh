@@ -12,6 +12,7 @@ PACKAGES=(
   libsystemd-dev
   libicu-dev
   qt6-base-dev fonts-dejavu-core
+  libcurl4-openssl-dev libssl-dev openssl libpugixml-dev
 )
 
 missing=()

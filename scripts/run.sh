@@ -9,7 +9,8 @@ cd "$top"
 bash scripts/deps.sh
 build=${BRENVO_RUN_BUILD:-build/run}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVO_TESTS=OFF -DBRENVO_BENCH=OFF
-cmake --build "$build" -j "$(nproc)" --target obrantis obrantis_demo_setup ctisimd ctisim kttapi2x recsimd recsim voicesimd voicesim calsimd calsim
+cmake --build "$build" -j "$(nproc)" --target obrantis obrantis_demo_setup ctisimd ctisim kttapi2x recsimd recsim voicesimd voicesim calsimd calsim \
+  soapsimd soapsim
 home=${BRENVO_HOME:-$top/run}
 mkdir -p "$home"
 export BRENVO_HOME=$home
@@ -127,6 +128,17 @@ calendar_port=6668
 if ! grep -qx '"Server Name"="127.0.0.1"' "$BRENVO_REGISTRY"; then
   printf '\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Calendar Settings]\n"Server Name"="127.0.0.1"\n"Server Port No."=dword:%08x\n"Keep Alive Retries"=dword:00000003\n"Keep Alive Interval"=dword:00007530\n"Connection Interval"=dword:00001388\n' "$calendar_port" >> "$BRENVO_REGISTRY"
 fi
+# The demo's PBX SOAP interface: the simulated one with a demo CA made here
+# (never committed) and one device line for a number the demo PBX lacks.
+soap_port=6669
+if [ ! -f "$home/soapsim/ca.pem" ]; then
+  bash tools/soapsim/make-certs.sh "$home/soapsim"
+  printf 'line name=SEP00AA11BB22CC desc=Demo%%20IP%%20phone extension=2099 index=1\n' > "$home/soapsim/lines.txt"
+  (umask 077; head -c 18 /dev/urandom | base64 > "$home/soapsim/password.txt")
+fi
+if ! reg_has "PBX SOAP CA File"; then
+  printf '\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"PBX SOAP CA File"="%s"\n' "$home/soapsim/ca.pem" >> "$BRENVO_REGISTRY"
+fi
 # The server loads the CTI driver from its program folder.
 cp -f "$build/tools/ctisim/driver/libkttapi2x.so" "$home/libkttapi2x.so" 2>/dev/null ||
   cp -f "$(find "$build" -name libkttapi2x.so | head -1)" "$home/libkttapi2x.so"
@@ -154,6 +166,12 @@ calsimd=$(find "$build" -name calsimd -type f -perm -u+x | head -1)
 calendar=$!
 voicesim=$(find "$build" -name voicesim -type f -perm -u+x | head -1)
 "$voicesim" --socket "$VOICESIM_SOCKET" state || true
+# The PBX SOAP interface is optional: without it deferred logons are refused.
+soapsimd=$(find "$build" -name soapsimd -type f -perm -u+x | head -1)
+"$soapsimd" --port "$soap_port" --cert "$home/soapsim/server.pem" --key "$home/soapsim/server.key" \
+  --lines "$home/soapsim/lines.txt" --user demo --password-file "$home/soapsim/password.txt" \
+  --socket "$home/soapsim.sock" > "$home/soapsimd.out" 2> "$home/soapsimd.log" &
+soaper=$!
 "$build/Server/obrantis" "$@" &
 server=$!
 stop() { kill -TERM "$server" 2>/dev/null || true; }
@@ -162,7 +180,8 @@ status=0
 wait "$server" || status=$?
 # A signal interrupts the first wait; the server is still stopping.
 while kill -0 "$server" 2>/dev/null; do wait "$server" || status=$?; done
-kill -TERM "$recorder" "$voicer" "$calendar" "$pbx" 2>/dev/null || true
+kill -TERM "$recorder" "$voicer" "$calendar" "$soaper" "$pbx" 2>/dev/null || true
+wait "$soaper" 2>/dev/null || true
 wait "$recorder" 2>/dev/null || true
 wait "$voicer" 2>/dev/null || true
 wait "$calendar" 2>/dev/null || true

@@ -228,6 +228,7 @@ void ReadServerDefaults(TConfigurationReader& r, TICDCfgDetails& c)
     c.DeviceRouteFailRetryDelay = r.Number("Device Route Fail Retry Delay", 2000, kNoEntry, TRange::Below0, 2000);
     c.VoiceRecoveryTimeoutDelay = r.Number("Voice Recovery Timeout Delay", 10000, kEntry, TRange::Below1, 10000);
     c.NoAgentsOverflowDevice = r.Text("No Agents Overflow Device", "", kEntry);
+    c.PbxSoapCAFile = r.Text("PBX SOAP CA File", "", kNoEntry);
     c.DatabaseReconnectDelay = r.Number("Database Reconnect Delay", 0, kNoEntry, TRange::Below0, 0);
     c.DeviceIntegrityDelay = r.Number("Device Integrity Delay", 0, kNoEntry, TRange::Below0, 0);
     c.ExternalVoiceActivated = r.Switch("External Voice Activated", false, kNoEntry);

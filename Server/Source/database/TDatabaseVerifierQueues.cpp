@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Server/Source/model/EnvironmentPropertyLookup.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/database/TDatabaseVerifier.h"
 #include "Server/Source/model/RecordLinks.h"
@@ -40,18 +41,6 @@ void Log(const TICDDatabases& db, std::initializer_list<std::string_view> fields
 
 std::string Fmt(TDateTime t) { return common::FormatDateTime("yyyy-mm-dd hh:nn:ss", t); }
 std::string FmtTime(TDateTime t) { return common::FormatDateTime("hh:nn:ss", t); }
-
-// The text of an environment property (owner key, name), else `fallback`.
-std::string WebConfigProperty(const TICDStaticDetails& cfg, std::string_view owner, std::string_view name,
-                              const std::string& fallback)
-{
-    const auto& list = *cfg.EnvironmentPropertyList;
-    for (int i = 0; i < list.Count(); ++i) {
-        const TEnvironmentProperty* p = list.GetObjectAt(i);
-        if (p != nullptr && p->Property_Unique == owner && p->Property_Name == name) return p->Property_Data.str();
-    }
-    return fallback;
-}
 
 // The time of day of a date-time text as the web administration writes it
 // ("hh:nn[:ss]", optionally after a date); "0" is zero (not set). Anything
@@ -476,11 +465,11 @@ void TDatabaseVerifier::VerifyNightServiceConfig()
     try {
         if (Databases.StaticDetails == nullptr) return;
         TICDStaticDetails& cfg = *Databases.StaticDetails;
-        const TDateTime from = ParseServiceTime(WebConfigProperty(cfg, "WEBCONFIG", "NS_From_Time", "0"));
-        const TDateTime to = ParseServiceTime(WebConfigProperty(cfg, "WEBCONFIG", "NS_To_Time", "0"));
+        const TDateTime from = ParseServiceTime(EnvironmentPropertyData(cfg, "WEBCONFIG", "NS_From_Time", "0"));
+        const TDateTime to = ParseServiceTime(EnvironmentPropertyData(cfg, "WEBCONFIG", "NS_To_Time", "0"));
         std::string workingDay[7];
         for (int d = 0; d < 7; ++d)
-            workingDay[d] = WebConfigProperty(cfg, "WEBCONFIG", "NS_WD_D" + std::to_string(d), "Y");
+            workingDay[d] = EnvironmentPropertyData(cfg, "WEBCONFIG", "NS_WD_D" + std::to_string(d), "Y");
         Log(Databases, {"VNS>VNSC.Start", "NS_FromTimeDT:" + Fmt(from), "NS_ToTimeTD:" + Fmt(to)});
         TNightService service(Databases, cfg);
         TICDQueueList& queues = *cfg.QueueList;
@@ -491,7 +480,7 @@ void TDatabaseVerifier::VerifyNightServiceConfig()
             step = 102000;
             const std::string qur = queue->Queue_Unique_Ref.str();
             TICDDatabaseUpdateList list;
-            const std::string destination = WebConfigProperty(cfg, qur, "NS_Number", "");
+            const std::string destination = EnvironmentPropertyData(cfg, qur, "NS_Number", "");
             Log(Databases, {"VNS>VNSC", "QUR:" + qur, "NS_Destination:" + destination});
             const bool valid = !destination.empty() && !from.IsZero() && !to.IsZero() &&
                                TimeOfDay(to) > TimeOfDay(from) + kMillisecond &&
@@ -533,7 +522,7 @@ void TDatabaseVerifier::VerifyQueueOverflowConfig()
             if (queue == nullptr || queue->Queue_Type != "CNSLQ") continue;
             step = 102000;
             const std::string qur = queue->Queue_Unique_Ref.str();
-            std::string number = WebConfigProperty(cfg, qur, "Overflow_Number", "None");
+            std::string number = EnvironmentPropertyData(cfg, qur, "Overflow_Number", "None");
             if (number.empty()) number = "None";
             Log(Databases, {"VQO>VQOC", "Queue_Unique_Ref:" + qur, "Queue_Name:" + queue->Queue_Name.str(),
                             "Queue_Type:" + queue->Queue_Type.str(), "OverflowNo:" + number});

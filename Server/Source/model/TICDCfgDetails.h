@@ -93,6 +93,8 @@ public:
     int32_t DeviceRouteFailRetryDelay = 0;
     int32_t VoiceRecoveryTimeoutDelay = 0;
     std::string NoAgentsOverflowDevice;
+    // The certificates that sign the PBX SOAP interface's (empty: the system store).
+    std::string PbxSoapCAFile;
     int32_t DatabaseReconnectDelay = 0;
     int32_t DeviceIntegrityDelay = 0;
     int32_t NoPriorityRoutingCallThreshold = 0;

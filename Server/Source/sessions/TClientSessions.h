@@ -212,6 +212,9 @@ private:
     // Files a deferred logon (a TLogin, freed by the event) with the runtime events.
     void AddDeferredLogon(void* login, TICDClientConn* connection, int32_t invokeId, common::TDateTime due);
     bool Tracing() const;
+    // True when the logon would be refused before its device is looked at
+    // (already on, no such login, wrong password).
+    bool CredentialsRefused(TICDClientConn* connection, const std::string& loginName, const std::string& password);
     void Trace(std::initializer_list<std::string_view> fields);
     void RunError(const std::string& code, const std::string& subCode, const std::string& description,
                   const std::string& information);

@@ -1,5 +1,5 @@
 // The bindings to the client protocol server, the request dispatcher and
-// the main service thread's hooks, and the deferred logon.
+// the main service thread's hooks.
 #include "Server/Source/sessions/TClientSessions.h"
 
 #include <algorithm>
@@ -48,28 +48,6 @@ void TClientSessions::InstallHooks(TMainServiceHooks& hooks)
     hooks.ProcessDeferredLogin = [this](void* request, void* connection, int32_t invokeId) {
         ProcessDeferredLogin(static_cast<TLogin*>(request), static_cast<TICDClientConn*>(connection), invokeId);
     };
-}
-
-void TClientSessions::ProcessDeferredLogin(TLogin* login, TICDClientConn* connection, int32_t invokeId)
-{
-    std::unique_ptr<TLogin> owned(login);
-    if (owned == nullptr || connection == nullptr) return;
-    std::string mac = owned->MACAddress;
-    const std::vector<TDeviceLine> lines =
-        Seams.GetLinesByDN ? Seams.GetLinesByDN(owned->Extension) : std::vector<TDeviceLine>();
-    if (!mac.empty()) {
-        // The MAC address given must be one of the number's devices.
-        const bool found = std::any_of(lines.begin(), lines.end(), [&](const TDeviceLine& l) { return l.DeviceName == mac; });
-        if (!found) mac.clear();
-    } else if (lines.size() == 1) {
-        mac = lines.front().DeviceName;
-    }
-    if (lines.size() > 1) SendMacAddressesInfo(owned->Extension, lines, connection);
-    if (lines.size() == 1) SetDVNDirNoInfo(owned->Extension, lines.front().DeviceName, connection, &lines);
-    std::scoped_lock logon(LogonLock());
-    std::string name = owned->LoginName;
-    ClientLogonEvent(connection, invokeId, ICDIT_USER, name, owned->Password, owned->RemoteProcessing,
-                     owned->Extension, mac, owned->ExtensionPhoneType, true);
 }
 
 }  // namespace server

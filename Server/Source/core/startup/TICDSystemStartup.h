@@ -91,6 +91,7 @@ public:
     TClientSessionsWiring* Sessions() const { return sessions_.get(); }
 
     TICDCTCallTracker* CallTracker() const { return tracker_.get(); }
+    TClientSessionsWiring* SessionsWiring() const { return sessions_.get(); }
 
     // --- the CT call tracking (its own file)
     // The call tracker and the request recovery, joined to the router and

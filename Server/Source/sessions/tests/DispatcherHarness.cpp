@@ -23,11 +23,12 @@ TDispatcherHarness::~TDispatcherHarness() = default;
 int TDispatcherHarness::Deferred() const { return *deferred_; }
 
 void TDispatcherHarness::RunDeferred(TClientSessions& sessions, TICDClientConn* connection, int32_t invokeId,
-                                     const char* loginName, const char* extension, const char* mac)
+                                     const char* loginName, const char* extension, const char* mac,
+                                     const char* password)
 {
     auto* login = new TLogin;
     login->ClientType = 4;
-    login->Password = "s3cr3tPW";
+    login->Password = password;
     login->LoginName = loginName;
     login->MACAddress = mac;
     login->Extension = extension;

@@ -24,7 +24,8 @@ public:
     // Runs a deferred logon of a console at the extension as the main
     // service thread's event would.
     static void RunDeferred(TClientSessions& sessions, TICDClientConn* connection, int32_t invokeId,
-                            const char* loginName, const char* extension, const char* mac);
+                            const char* loginName, const char* extension, const char* mac,
+                            const char* password = "s3cr3tPW");
 
 private:
     std::unique_ptr<TRequestDispatcher> dispatcher_;

@@ -211,7 +211,7 @@ TEST_F(ClientSessionPostsTest, ADeferredLogonTakesTheMACAddressOfTheOneDeviceLin
     // An unregistered extension the PBX does not know: refused.
     TDispatcherHarness::RunDeferred(sessions, c, 5, "BORIS", "2006", "");
     EXPECT_EQ(Answers(*client.Drain(), 5), std::vector<int32_t>{5});
-    EXPECT_TRUE(Traced("Local.Error(ICDEC_INVALIDEXTENSION){2}"));
+    EXPECT_TRUE(Traced("Error(ICDEC_INVALIDEXTENSION)"));
     // One line for the number: its device name passes the registration check.
     TDispatcherHarness::RunDeferred(sessions, c, 6, "BORIS", "2005", "");
     EXPECT_EQ(Answers(*client.Drain(), 6), std::vector<int32_t>{-1});

@@ -1,0 +1,91 @@
+// soapsimd: the simulated SOAP administration interface of the PBX. Serves
+// HTTPS on loopback and takes control commands from soapsim on a Unix
+// socket, until SIGTERM or SIGINT. Prints "port=N" once it listens. The
+// password is read from a file (never from the command line, which other
+// users can see).
+//
+//   soapsimd --cert PEM --key PEM --lines FILE --user NAME --password-file FILE
+//            [--path /zelk] [--port N] [--socket PATH] [--verbose]
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <iostream>
+
+#include "tools/ctisim/protocol/TCtiSimLine.h"
+#include "tools/soapsim/daemon/SoapSimSocket.h"
+#include "tools/soapsim/daemon/TSoapSimServer.h"
+
+namespace {
+
+int gStopPipe[2] = {-1, -1};
+
+void OnStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(gStopPipe[1], &byte, 1);
+}
+
+int Usage()
+{
+    std::cerr << "usage: soapsimd --cert PEM --key PEM --lines FILE --user NAME --password-file FILE\n"
+                 "                [--path /zelk] [--port N] [--socket PATH] [--verbose]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    soapsim::TSoapSimOptions options;
+    std::string passwordFile;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool more = i + 1 < argc;
+        int32_t port = 0;
+        if (arg == "--port" && more) {
+            if (!ctisim::ParseInt32(argv[++i], port) || port < 0 || port > 65535) return Usage();
+            options.Port = static_cast<uint16_t>(port);
+        } else if (arg == "--socket" && more) {
+            options.ControlPath = argv[++i];
+        } else if (arg == "--cert" && more) {
+            options.CertFile = argv[++i];
+        } else if (arg == "--key" && more) {
+            options.KeyFile = argv[++i];
+        } else if (arg == "--lines" && more) {
+            options.LinesFile = argv[++i];
+        } else if (arg == "--user" && more) {
+            options.UserName = argv[++i];
+        } else if (arg == "--password-file" && more) {
+            passwordFile = argv[++i];
+        } else if (arg == "--path" && more) {
+            options.Path = argv[++i];
+        } else if (arg == "--verbose") {
+            options.Verbose = true;
+        } else {
+            return Usage();
+        }
+    }
+    if (options.CertFile.empty() || options.KeyFile.empty() || passwordFile.empty()) return Usage();
+    std::ifstream secret(passwordFile);
+    if (!secret || !std::getline(secret, options.Password)) {
+        std::cerr << "soapsimd: cannot read the password file" << std::endl;
+        return 1;
+    }
+    if (options.ControlPath.empty()) options.ControlPath = soapsim::DefaultControlPath();
+    if (::pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGTERM, OnStopSignal);
+    std::signal(SIGINT, OnStopSignal);
+
+    soapsim::TSoapSimServer server(options);
+    std::string error;
+    if (!server.Listen(error)) {
+        std::cerr << "soapsimd: " << error << std::endl;
+        return 1;
+    }
+    std::cout << "port=" << server.Port() << std::endl;
+    server.Run(gStopPipe[0]);
+    return 0;
+}
