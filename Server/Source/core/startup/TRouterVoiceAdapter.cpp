@@ -32,11 +32,27 @@ void TRouterVoiceAdapter::ProcessVoiceServerResponse(voicerouter::TVoiceNotifica
 {
     TICDEnvironment* router = router_();
     if (!router) return;
-    // The engine's voice notification carries a number; "value: the device"
-    // notifications name the device in the device field.
-    TDeviceQueueItem* device = Dev(n.Device ? n.Device : n.ValueDevice);
-    router->ProcessVoiceServerResponse(static_cast<int32_t>(n.Status), reinterpret_cast<TICDCallItem*>(n.Call),
-                                       n.Value, device);
+    // A script's result: the flags of its result code, where it sends the
+    // call (kind 1 a queue, kind 2 a device) and its data packets.
+    std::unique_ptr<TVoiceEventOutcome> outcome;
+    if (n.Outcome) {
+        outcome = std::make_unique<TVoiceEventOutcome>();
+        outcome->Terminate = n.Outcome->Terminate;
+        outcome->Ignore = n.Outcome->Stopped;
+        outcome->Failed = n.Outcome->Failed;
+        if (const voicerouter::TRouteDestination* d = n.Outcome->RouteDestination.get()) {
+            if (d->Kind == 1 && d->Queue) {
+                outcome->Destination.Kind = rdtQueue;
+                outcome->Destination.Queue = Que(d->Queue);
+            } else if (d->Kind == 2 && !d->Destination.empty()) {
+                outcome->Destination.Kind = rdtDevice;
+                outcome->Destination.SetDestination(d->Destination);
+            }
+        }
+        if (n.Outcome->CallDataPackets) n.Outcome->CallDataPackets->MovePackets(*outcome->DataPackets);
+    }
+    router->ProcessVoiceServerResponse(static_cast<int32_t>(n.Status), reinterpret_cast<TICDCallItem*>(n.Call), Dev(n.Device),
+                                       Dev(n.ValueDevice), n.Value, std::move(outcome));
 }
 
 void TRouterVoiceAdapter::SetVoiceEnabled(bool enabled)
