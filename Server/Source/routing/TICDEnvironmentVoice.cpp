@@ -10,6 +10,7 @@
 // notification may describe a call or port that has changed since; every
 // case checks the call is still where it expects it first.
 #include <cmath>
+#include <functional>
 
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/RouterTrace.h"
@@ -124,8 +125,14 @@ namespace {
 // traces, and the CT request forms of the machine.
 class TVoiceStep {
 public:
-    TVoiceStep(TICDEnvironment& env, TICDCallItem* call)
-        : env_(env), call_(call), cfg_(env.StaticDetails() ? env.StaticDetails()->CfgDetails.get() : nullptr)
+    // The CT request: routine tag, kind, call sent, second call, device,
+    // destination, call of the recovery.
+    using TSender = std::function<void(const std::string&, TICDCTEvent, TICDCallItem*, TICDCallItem*, TDeviceQueueItem*,
+                                       const std::string&, TICDCallItem*)>;
+
+    TVoiceStep(TICDEnvironment& env, TICDCallItem* call, TSender send)
+        : env_(env), call_(call), cfg_(env.StaticDetails() ? env.StaticDetails()->CfgDetails.get() : nullptr),
+          send_(std::move(send))
     {
     }
 
@@ -155,41 +162,28 @@ public:
         return true;
     }
 
-    // A request without the duplicate check.
+    // A request without the duplicate check; `subject` is the call sent,
+    // `recoveryCall` and `other` those the CT recovery gets.
     void Send(TICDCTEvent kind, TICDCallItem* subject, TICDCallItem* other, TDeviceQueueItem* device,
               const std::string& destination, TICDCallItem* recoveryCall)
     {
-        const std::string name = CTEventName(kind).substr(3);
-        const std::string tag = std::string("CVP(") + ActionName(call_->VoiceAction) + ")";
-        const std::string number = device ? device->Number() : std::string();
-        const bool trace = env_.RouterTraceOn();
-        if (trace)
-            env_.TraceRouter(CTTraceFields({tag, name + "(Request)", CallField(subject), CallIndexField(subject), number, destination}));
-        const int32_t result = TICDRouteThread::SendRequest(env_.TTSAPI(), kind, subject ? subject->CallID : -1,
-                                                            other ? other->CallID : -1, number, destination);
-        if (trace) env_.TraceRouter(CTTraceFields({tag, name + "(Response)", name + "() = " + std::to_string(result)}));
-        env_.CTRecoveryDP(result, kind, 0, destination, device, other, recoveryCall);
+        send_(Tag(), kind, subject, other, device, destination, recoveryCall);
     }
 
     // MakeCall from the call's device: no duplicate check, no call for the
     // recovery.
     void MakeCall(const std::string& destination)
     {
-        const std::string name = "TMakeCall";
-        const std::string tag = std::string("CVP(") + ActionName(call_->VoiceAction) + ")";
-        TDeviceQueueItem* device = call_->Device;
-        const std::string number = device ? device->Number() : std::string();
-        const bool trace = env_.RouterTraceOn();
-        if (trace) env_.TraceRouter(CTTraceFields({tag, name + "(Request)", CallField(call_), CallIndexField(call_), number, destination}));
-        const int32_t result = TICDRouteThread::SendRequest(env_.TTSAPI(), cteTMakeCall, -1, -1, number, destination);
-        if (trace) env_.TraceRouter(CTTraceFields({tag, name + "(Response)", name + "() = " + std::to_string(result)}));
-        env_.CTRecoveryDP(result, cteTMakeCall, 0, destination, device, nullptr, nullptr);
+        send_(Tag(), cteTMakeCall, nullptr, nullptr, call_->Device, destination, nullptr);
     }
 
 private:
+    std::string Tag() const { return std::string("CVP(") + ActionName(call_->VoiceAction) + ")"; }
+
     TICDEnvironment& env_;
     TICDCallItem* call_;
     const TICDCfgDetails* cfg_;
+    TSender send_;
 };
 
 std::string PortNumber(const TICDCallItem* call) { return call->VoicePort ? call->VoicePort->Number() : std::string(); }
@@ -205,7 +199,14 @@ void TICDEnvironment::ProcessCallVoice(TICDCallItem* call)
     }
     if (trace)
         TraceRouter(TraceFields({"TIEnv", "CVP", "Processing", std::to_string(call->VoiceAction), CallField(call), CallIndexField(call)}));
-    TVoiceStep step(*this, call);
+    TVoiceStep step(*this, call,
+                    [this, call](const std::string& tag, TICDCTEvent kind, TICDCallItem* subject, TICDCallItem* other,
+                                 TDeviceQueueItem* device, const std::string& destination, TICDCallItem* recoveryCall) {
+                        // The recovery's second call is the one besides its own call.
+                        TICDCallItem* second = subject != recoveryCall ? subject : other;
+                        DeliveryRequest({tag.c_str(), kind, subject ? subject : call, subject ? subject->CallID : -1,
+                                         other ? other->CallID : -1, device, destination, recoveryCall, second});
+                    });
     const TICDCfgDetails* cfg = step.Config();
     const int32_t state = call->EventType;
     TBaseQueue* queue = call->Queue;

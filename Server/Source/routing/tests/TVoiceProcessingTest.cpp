@@ -70,15 +70,6 @@ struct TVoiceFixture : TRoutingFixture {
         Place(call, Device("8000"), RINGINGIN);
         return call;
     }
-    TICDCallItem* NewCall(int32_t id, TRouteCallType type, int32_t event, TDeviceQueueItem* device)
-    {
-        std::scoped_lock guard(Thread().RoutingLock());
-        TICDCallItem* call = Call(id);
-        call->CallType = type;
-        call->EventType = event;
-        call->Device = device;
-        return call;
-    }
     // The voice server's answer, posted as the main service thread does.
     void Notify(int32_t code, TICDCallItem* call, TDeviceQueueItem* device, TDeviceQueueItem* value = nullptr,
                 int64_t number = 0)
@@ -447,6 +438,81 @@ TEST(InQueueVoice, PositionAndEstimateTravelAsMessageData)
     EXPECT_TRUE(third->VoiceRecovery);
     EXPECT_EQ(third->VoicePort, f.Port);
     EXPECT_EQ(third->RouteProcess, rpAwaitingAllocation);
+}
+
+TEST(InQueueVoice, AScriptsOutcomeDecidesWhatBecomesOfTheCall)
+{
+    struct TCase {
+        bool Terminate, Ignore, Failed;
+        uint8_t Handling;
+        bool Cleared;
+    };
+    const TCase cases[] = {
+        {true, false, false, 1, true},
+        {false, true, false, 2, false},  // not a script queue: the call is only marked
+        {false, false, true, 0, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Terminate) + std::to_string(c.Ignore) + std::to_string(c.Failed));
+        TVoiceFixture f;
+        TICDCallItem* call = f.Ringing(95);
+        f.Place(call, f.Port, CONNECTED);
+        f.AtPort(call, vmtScript);
+        f.Port->VoiceState = vpsActive;
+        auto outcome = std::make_unique<TVoiceEventOutcome>();
+        outcome->Terminate = c.Terminate;
+        outcome->Ignore = c.Ignore;
+        outcome->Failed = c.Failed;
+        outcome->Destination.Kind = rdtDevice;
+        outcome->Destination.SetDestination("5555");
+        outcome->DataPackets->SetPacket(1, "Account", "4711");
+        f.Env->ProcessVoiceServerResponse(4 /*vstStopScript*/, nullptr, f.Port, nullptr, 0, std::move(outcome));
+        f.Pass();
+        EXPECT_EQ(call->VoiceCallHandling, c.Handling);
+        ASSERT_NE(call->InboundInfo->Packets().FindPacket(1, "Account"), nullptr);
+        EXPECT_EQ(call->RedirectionDestination.str(), "5555");  // applied once the call is back
+        EXPECT_EQ(call->RouteProcess, rpCallRouteOffline);
+        const auto requests = f.Requests();
+        EXPECT_EQ(std::count(requests.begin(), requests.end(), "ClearCall(95,7001)"), c.Cleared ? 1 : 0);
+        EXPECT_EQ(call->VoiceAction, vatIn);
+        EXPECT_EQ(f.Port->VoiceState, vpsStopped);
+    }
+}
+
+TEST(InQueueVoice, WithoutAFreeReturnDeviceTheCallKeepsItsPort)
+{
+    TVoiceFixture f;
+    f.Details.CfgDetails->ReallocationDeliveryMode = 2;  // back to a pool device of the call's group
+    TICDCallItem* call = f.Ringing(97);
+    f.Place(call, f.Port, CONNECTED);
+    f.AtPort(call);
+    f.TakeVoice();
+    f.Port->VoiceState = vpsStopped;
+    {
+        std::scoped_lock guard(f.Thread().RoutingLock());
+        f.Env->ProcessCallVoice(call);
+    }
+    EXPECT_TRUE(call->VoiceRecovery);
+    EXPECT_EQ(call->VoiceAction, vatNone);
+    EXPECT_EQ(call->VoicePort, f.Port);
+    EXPECT_TRUE(f.TakeVoice().empty());  // the port is not freed
+    EXPECT_EQ(f.Requests(), std::vector<std::string>{"HoldCall(97,7001)"});
+    // The next voice event reuses it at once: the held call is taken back
+    // at the port and hears the message.
+    call->EventType = ONHOLD;
+    {
+        std::scoped_lock guard(f.Thread().RoutingLock());
+        call->VoiceAction = vatEvent;
+        call->VoiceProcess = 0;
+        call->VoiceMessagePlayed = true;
+        f.Env->ProcessCallVoice(call);
+    }
+    EXPECT_FALSE(call->VoiceRecovery);
+    EXPECT_EQ(call->VoiceAction, vatVoiceInteract);
+    EXPECT_EQ(f.Port->VoiceState, vpsAllocated);
+    EXPECT_EQ(f.Requests().back(), "RetrieveCall(97,7001)");
+    f.CallEvent(call, CONNECTED);
+    EXPECT_EQ(f.TakeVoice(), (std::vector<TVoiceRequest>{{vrtPlayMsg, 97, "7001", 0}}));
 }
 
 TEST(InQueueVoice, NoPortIsLostWhenTheCallGoesOrThePortIsAGateway)
