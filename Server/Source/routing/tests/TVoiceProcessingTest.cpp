@@ -395,6 +395,27 @@ TEST(InQueueVoice, TheWayToThePortFollowsTheTransferModes)
     }
 }
 
+TEST(InQueueVoice, AStepInsideTheCallsWrapUpWaitsForItsEnd)
+{
+    TVoiceFixture f;
+    TICDCallItem* call = f.Ringing(75);
+    {
+        std::scoped_lock guard(f.Thread().RoutingLock());
+        f.Env->VoiceEventTerminate(call);
+        call->VoiceAction = vatOut;
+        call->VoiceProcess = 3;
+        call->VoicePort = f.Port;
+        call->CallWrapup = common::IncMilliSeconds(f.Clock.Now(), 2000);
+        f.Env->ProcessCallVoice(call);
+    }
+    EXPECT_TRUE(f.Requests().empty());
+    ASSERT_EQ(call->TimerEventType, teCallWrapup);
+    f.Clock.AdvanceMs(2000);
+    f.Pass();
+    EXPECT_EQ(f.Requests(), std::vector<std::string>{"DeflectCall(75,7001)"});
+    EXPECT_EQ(call->VoiceProcess, 2);
+}
+
 TEST(InQueueVoice, PositionAndEstimateTravelAsMessageData)
 {
     TVoiceFixture f;
