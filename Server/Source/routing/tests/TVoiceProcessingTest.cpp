@@ -536,6 +536,36 @@ TEST(InQueueVoice, WithoutAFreeReturnDeviceTheCallKeepsItsPort)
     EXPECT_EQ(f.TakeVoice(), (std::vector<TVoiceRequest>{{vrtPlayMsg, 97, "7001", 0}}));
 }
 
+TEST(InQueueVoice, AFailedReturnKeepsThePortUntilTheCallGoes)
+{
+    TVoiceFixture f;
+    TICDCallItem* call = f.Ringing(98);
+    f.Place(call, f.Port, ONHOLD);
+    f.AtPort(call);
+    TICDCallItem* enquiry = f.NewCall(99, rctVoiceEnquiryCall, RINGINGOUT, f.Port);
+    call->VoiceAction = vatInCall;
+    call->VoiceProcess = 5;
+    call->VoiceCall = enquiry;
+    enquiry->VoiceCall = call;
+    enquiry->VoiceAction = vatInCall;
+    f.VoiceCallEvent(call, enquiry, f.Port, 11 /*DEVT_FAIL*/);
+    EXPECT_EQ(call->VoiceProcess, 7);
+    EXPECT_EQ(f.Requests(), std::vector<std::string>{"ClearCall(99,7001)"});
+    f.VoiceCallEvent(call, enquiry, f.Port, 1 /*DEVT_ONHOOK*/);
+    EXPECT_EQ(call->VoiceCall, nullptr);
+    EXPECT_TRUE(call->VoiceRecovery);
+    EXPECT_EQ(call->VoiceAction, vatNone);
+    EXPECT_EQ(call->VoicePort, f.Port);
+    EXPECT_EQ(call->RouteProcess, rpAwaitingAllocation);
+    EXPECT_TRUE(f.TakeVoice().empty());  // kept for the next message
+    // The caller hangs up: the kept port goes back to the voice server.
+    f.CallEvent(call, 1);
+    call->DeleteCallOffline();
+    f.Pass();
+    EXPECT_EQ(f.TakeVoice(), (std::vector<TVoiceRequest>{{vrtFreePort, 0, "7001", 0}}));
+    EXPECT_EQ(f.Port->VoiceState, vpsDeallocate);
+}
+
 TEST(InQueueVoice, NoPortIsLostWhenTheCallGoesOrThePortIsAGateway)
 {
     TVoiceFixture f;
