@@ -44,6 +44,7 @@ TICDEnvironment::TICDEnvironment(TICDStaticDetails* staticDetails, TEnvironmentO
     routeThread_->SetOfflineHandler(teRemoteExpiry, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleRemoteOverride(*e); });
     routeThread_->SetOfflineHandler(teDeleteCall, [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleDeleteCall(*e); });
     RegisterDeliveryHandlers();
+    RegisterVoiceHandlers();
     RegisterDeviceHandlers();
     routeThread_->SetOfflineHandler(teRedirectCallEvent,
                                     [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleRedirectCallEvent(*e); });
@@ -333,14 +334,7 @@ void TraceGenerate(TICDEnvironment& env, const char* routine, TTimerEventType ki
 
 void TICDEnvironment::ProcessVoiceServerResponse(int32_t code, TICDCallItem* call, int64_t data, TDeviceQueueItem* device)
 {
-    TraceGenerate(*this, "ProcessVoiceServerResponse", teVoiceNotify);
-    auto event = NewEvent(teVoiceNotify);
-    event->Device = device;
-    event->Call = call;
-    event->RequestType = rtInterface;
-    event->Data.Number = code;
-    event->Value.Number = data;
-    PostEvent(std::move(event));
+    ProcessVoiceServerResponse(code, call, device, nullptr, data, nullptr);
 }
 
 void TICDEnvironment::ProcessCallRequest(TBaseQueue* queue, std::unique_ptr<TCallEventRequest> request)

@@ -38,6 +38,7 @@
 #include "Server/Source/routing/TOfflineEventQueueList.h"
 #include "Server/Source/routing/TResourcePool.h"
 #include "Server/Source/routing/TTimerEventQueueList.h"
+#include "Server/Source/routing/TVoiceEventList.h"
 #include "Server/Source/routing/TVoiceMessageList.h"
 #include "Server/Source/routing/TXMLMessageRoutines.h"
 #include "Server/Source/telephony/ITTSAPI.h"
@@ -505,6 +506,35 @@ public:
 
     // Runs a change of a queue's voice messages under the routing lock.
     void UpdateQueueVoiceMessages(TVoiceMessageList& list, const std::function<void(TVoiceMessageList&)>& change);
+
+    // ---- in-queue voice (TICDEnvironmentVoice.cpp; routing thread, routing
+    // lock held). The voice server is reached only through
+    // OnVoiceRequestEvent; its answers come back as teVoiceNotify.
+    // Registers teVoiceCallEvent and teVoiceNotify and points the voice
+    // seams at the routines below.
+    void RegisterVoiceHandlers();
+    // One decision of the call's voice state machine.
+    void ProcessCallVoice(TICDCallItem* call);
+    // Stops the call's voice interaction in progress.
+    void VoiceCallStop(TICDCallItem* call);
+    // Ends the voice side of a call that goes.
+    void VoiceCallClear(TICDCallItem* call);
+    // Hands a port back to the voice server (a gateway port is only stopped).
+    void FreeVoicePort(TDeviceQueueItem* port);
+    // Starts the call's return from its port again.
+    void VoiceRecoveryReset(TICDCallItem* call);
+    void HandleVoiceCallEvent(TTimerEventQueueItem& event);
+    void HandleVoiceNotify(TTimerEventQueueItem& event);
+    // A notification with its value device (port grant, failure's second
+    // device) and a script's outcome, which the event then owns.
+    void ProcessVoiceServerResponse(int32_t code, TICDCallItem* call, TDeviceQueueItem* device,
+                                    TDeviceQueueItem* valueDevice, int64_t value,
+                                    std::unique_ptr<TVoiceEventOutcome> outcome);
+    // The queue's realtime waiting figures (calls that left it, their total
+    // waiting seconds); false when the queue keeps no statistics record.
+    std::function<bool(TBaseQueue*, int64_t& callsLeft, int64_t& waitSeconds)> QueueWaitStatistics;
+    // Changes the queue's realtime count of calls holding a voice port.
+    std::function<void(TBaseQueue*, int32_t delta)> CountQueueVoicePort;
 
     // ---- agent information events (TICDEnvironmentAgentInfo.cpp; routing thread)
     void RegisterAgentInfoHandlers();

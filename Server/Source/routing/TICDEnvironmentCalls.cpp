@@ -286,8 +286,12 @@ void TICDEnvironment::AssignSystemCall(TICDConnectionItem* connection)
 
 void TICDEnvironment::ProcessVoiceCallEvent()
 {
+    // The context's call is the voice enquiry call; the event names the
+    // queued call it serves, as the CT link's own voice events do.
     auto event = NewEvent(teVoiceCallEvent);
-    event->Call = CTEventContext.Call;
+    event->EnquiryCall = CTEventContext.Call;
+    event->Call = CTEventContext.Call ? CTEventContext.Call->VoiceCall : nullptr;
+    event->Queue = CTEventContext.Call ? CTEventContext.Call->Queue : nullptr;
     event->Device = CTEventContext.Device;
     event->Data.Number = CTEventContext.Event ? CTEventContext.Event->Event : 0;
     PostEvent(std::move(event));
@@ -537,8 +541,8 @@ void TICDEnvironment::DeleteQueuedCallProcessing(TICDCallItem* call, common::TDa
         if (!call->RouteAssigned) return;
         if (call->IsVoiceEventScheduled())
             VoiceEventTerminate(call);
-        else if (call->IsVoiceInProgress() && call->VoiceCall)
-            ClearVoiceCall(call->VoiceCall);
+        else if (call->IsVoiceInProgress())
+            VoiceCallClear(call);  // its enquiry call, its port, its delivery timer
         if (call->VoiceCall) {
             if (call->VoiceCall != call) call->VoiceCall->VoiceCall = nullptr;
             call->VoiceCall = nullptr;

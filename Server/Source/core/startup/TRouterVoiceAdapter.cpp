@@ -32,11 +32,27 @@ void TRouterVoiceAdapter::ProcessVoiceServerResponse(voicerouter::TVoiceNotifica
 {
     TICDEnvironment* router = router_();
     if (!router) return;
-    // The engine's voice notification carries a number; "value: the device"
-    // notifications name the device in the device field.
-    TDeviceQueueItem* device = Dev(n.Device ? n.Device : n.ValueDevice);
-    router->ProcessVoiceServerResponse(static_cast<int32_t>(n.Status), reinterpret_cast<TICDCallItem*>(n.Call),
-                                       n.Value, device);
+    // A script's result: the flags of its result code, where it sends the
+    // call (kind 1 a queue, kind 2 a device) and its data packets.
+    std::unique_ptr<TVoiceEventOutcome> outcome;
+    if (n.Outcome) {
+        outcome = std::make_unique<TVoiceEventOutcome>();
+        outcome->Terminate = n.Outcome->Terminate;
+        outcome->Ignore = n.Outcome->Stopped;
+        outcome->Failed = n.Outcome->Failed;
+        if (const voicerouter::TRouteDestination* d = n.Outcome->RouteDestination.get()) {
+            if (d->Kind == 1 && d->Queue) {
+                outcome->Destination.Kind = rdtQueue;
+                outcome->Destination.Queue = Que(d->Queue);
+            } else if (d->Kind == 2 && !d->Destination.empty()) {
+                outcome->Destination.Kind = rdtDevice;
+                outcome->Destination.SetDestination(d->Destination);
+            }
+        }
+        if (n.Outcome->CallDataPackets) n.Outcome->CallDataPackets->MovePackets(*outcome->DataPackets);
+    }
+    router->ProcessVoiceServerResponse(static_cast<int32_t>(n.Status), reinterpret_cast<TICDCallItem*>(n.Call), Dev(n.Device),
+                                       Dev(n.ValueDevice), n.Value, std::move(outcome));
 }
 
 void TRouterVoiceAdapter::SetVoiceEnabled(bool enabled)
@@ -48,16 +64,19 @@ voicerouter::TCallDetails TRouterVoiceAdapter::CallDetails(voicerouter::TCall* o
 {
     voicerouter::TCallDetails details;
     const auto* call = reinterpret_cast<TICDCallItem*>(opaque);
-    if (!call) return details;
+    if (!call || !router_()) return details;
     details.CallIdentifier = call->CallID;
     details.CallIndex = call->CallIndex();
     details.Queue = Opaque(call->Queue);
     return details;
 }
 
+// The devices, calls and queues named here belong to the router: once it
+// has gone (the voice client's release at the program's stop comes after
+// it), none of them is read or written.
 std::string TRouterVoiceAdapter::DeviceNumber(voicerouter::TDevice* device)
 {
-    return device ? Dev(device)->Number() : std::string();
+    return device && router_() ? Dev(device)->Number() : std::string();
 }
 
 voicerouter::TDevice* TRouterVoiceAdapter::FindDevice(const std::string& number)
@@ -72,7 +91,7 @@ voicerouter::TDevice* TRouterVoiceAdapter::GetDevice(const std::string& number)
     return router ? Opaque(router->DeviceList().GetDevice(number.c_str())) : nullptr;
 }
 
-bool TRouterVoiceAdapter::DeviceMonitored(voicerouter::TDevice* device) { return device && Dev(device)->MonitorInd; }
+bool TRouterVoiceAdapter::DeviceMonitored(voicerouter::TDevice* device) { return device && router_() && Dev(device)->MonitorInd; }
 
 int32_t TRouterVoiceAdapter::RuntimeMonitorDevice(voicerouter::TDevice* device, int32_t kind)
 {
@@ -84,17 +103,18 @@ int32_t TRouterVoiceAdapter::RuntimeMonitorDevice(voicerouter::TDevice* device, 
 
 voicerouter::TDeviceClass TRouterVoiceAdapter::DeviceClass(voicerouter::TDevice* device)
 {
-    return device ? static_cast<voicerouter::TDeviceClass>(Dev(device)->DeviceClass) : voicerouter::TDeviceClass::dcUnknown;
+    return device && router_() ? static_cast<voicerouter::TDeviceClass>(Dev(device)->DeviceClass)
+                               : voicerouter::TDeviceClass::dcUnknown;
 }
 
 void TRouterVoiceAdapter::SetDeviceClass(voicerouter::TDevice* device, voicerouter::TDeviceClass deviceClass)
 {
-    if (device) Dev(device)->DeviceClass = static_cast<server::TDeviceClass>(deviceClass);
+    if (device && router_()) Dev(device)->DeviceClass = static_cast<server::TDeviceClass>(deviceClass);
 }
 
 void TRouterVoiceAdapter::SetVoicePort(voicerouter::TDevice* device, bool inService)
 {
-    if (!device) return;
+    if (!device || !router_()) return;
     TDeviceQueueItem* d = Dev(device);
     d->VoiceEnabled = inService;
     d->DeviceKinds = static_cast<uint8_t>(inService ? (d->DeviceKinds | dtVoice) : (d->DeviceKinds & ~dtVoice));
@@ -102,7 +122,7 @@ void TRouterVoiceAdapter::SetVoicePort(voicerouter::TDevice* device, bool inServ
 
 std::string TRouterVoiceAdapter::QueueDescription(voicerouter::TQueue* queue)
 {
-    return queue ? Que(queue)->QueueName : std::string();
+    return queue && router_() ? Que(queue)->QueueName : std::string();
 }
 
 void TRouterVoiceAdapter::CountVoiceAllocation(voicerouter::TQueue*, bool)
@@ -116,7 +136,7 @@ voicerouter::TQueue* TRouterVoiceAdapter::FindQueue(const std::string& reference
     return router ? Opaque(router->QueueList().FindQueue(reference)) : nullptr;
 }
 
-int32_t TRouterVoiceAdapter::QueueType(voicerouter::TQueue* queue) { return queue ? Que(queue)->QueueType : -1; }
+int32_t TRouterVoiceAdapter::QueueType(voicerouter::TQueue* queue) { return queue && router_() ? Que(queue)->QueueType : -1; }
 
 bool TRouterVoiceAdapter::QueueFirstFlag(voicerouter::TQueue* queue)
 {

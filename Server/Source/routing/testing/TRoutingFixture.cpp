@@ -66,6 +66,16 @@ TICDCallItem* TRoutingFixture::Call(int32_t callId)
     return call;
 }
 
+TICDCallItem* TRoutingFixture::NewCall(int32_t callId, TRouteCallType type, int32_t event, TDeviceQueueItem* device)
+{
+    std::scoped_lock guard(Thread().RoutingLock());
+    TICDCallItem* call = Call(callId);
+    call->CallType = type;
+    call->EventType = event;
+    call->Device = device;
+    return call;
+}
+
 TICDConnectionItem* TRoutingFixture::Connect(TICDCallItem* call, TDeviceQueueItem* device, int32_t state)
 {
     auto* c = new TICDConnectionItem(device, call, Env->Now());

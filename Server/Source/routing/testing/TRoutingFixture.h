@@ -70,6 +70,9 @@ public:
     TDeviceQueueItem* Device(const std::string& number);
     // A call of the CT identifier in the environment's call list.
     TICDCallItem* Call(int32_t callId);
+    // A call of the CT identifier with its type, last DEVT event and device
+    // (under the routing lock).
+    TICDCallItem* NewCall(int32_t callId, TRouteCallType type, int32_t event, TDeviceQueueItem* device);
     // Connects the call at the device with the DEVT state.
     TICDConnectionItem* Connect(TICDCallItem* call, TDeviceQueueItem* device, int32_t state);
     // A client connection owned by the fixture.

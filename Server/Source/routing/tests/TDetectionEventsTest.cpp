@@ -33,15 +33,6 @@ struct TDetectionFixture : TRoutingFixture {
             if (c.rfind("LoginServer", 0) != 0) out.push_back(c);
         return out;
     }
-    TICDCallItem* NewCall(int32_t id, TRouteCallType type, int32_t event, TDeviceQueueItem* device)
-    {
-        std::scoped_lock guard(Thread().RoutingLock());
-        TICDCallItem* call = Call(id);
-        call->CallType = type;
-        call->EventType = event;
-        call->Device = device;
-        return call;
-    }
     void Redirection(TICDCallItem* newCall, TICDCallItem* oldCall, TDeviceQueueItem* source, TDeviceQueueItem* target,
                      uint8_t kind, int32_t event)
     {

@@ -257,7 +257,11 @@ TEST(TICDSystemStartup, AConfiguredVoiceServerGetsItsHandlingJoinedToTheRouter)
     for (int i = 0; i < 1000 && !(port = router.DeviceList().FindDevice("4001")); ++i) loop.ProcessPending(5);
     ASSERT_NE(port, nullptr);
     EXPECT_EQ(port->DeviceClass, dcVoice);
-    EXPECT_EQ(daemon.StateLines("port").at(0).Text("state"), "allocated");
+    // The grant reaches the router, which hands the port back at once: the
+    // call it was asked for is not at the gateway.
+    std::string state;
+    for (int i = 0; i < 1000 && (state = daemon.StateLines("port").at(0).Text("state")) != "free"; ++i) loop.ProcessPending(5);
+    EXPECT_EQ(state, "free");
     rig.Thread->Hooks.ShutdownVoiceServerClient(*rig.Thread);
     ASSERT_TRUE(pumpUntil(vcsStopped));
     EXPECT_FALSE(rig.Startup->Router()->VoiceProcessingOn.load());
