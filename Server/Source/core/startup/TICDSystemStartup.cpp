@@ -15,6 +15,7 @@
 #include "Server/Source/core/TRuntimeTimerEventItem.h"
 #include "Server/Source/core/startup/RouterNotificationsWiring.h"
 #include "Server/Source/core/startup/ClientRequestsWiring.h"
+#include "Server/Source/core/startup/ConfigAdministrationWiring.h"
 #include "Server/Source/core/startup/StartupRules.h"
 #include "Server/Source/database/CreateEmptyDatabase.h"
 #include "Server/Source/database/ServerStartup.h"
@@ -151,6 +152,7 @@ void TICDSystemStartup::CreateClientProtocolServer(TICDMainServiceThread& thread
         sessions_->Sessions().Seams.GatewayTransactions = [store] { return store; };
         clientRequests_ = WireClientRequests(thread, *server_, *router_, sessions_->Dispatcher(), sessions_->Sessions(),
                                              store);
+        configAdministration_ = WireConfigAdministration(thread, *server_, sessions_->Dispatcher(), sessions_->Sessions());
     }
     thread.TraceFields({"ICDCommunications", "Initialize", "Success"});
 }
@@ -511,6 +513,7 @@ void TICDSystemStartup::ShutdownComponents(TICDMainServiceThread& thread)
     // reach the router's handlers once it is gone, so the clients stop first.
     if (server_) server_->StopListening();
     clientRequests_.reset();
+    configAdministration_.reset();
     try {
         if (router_) {
             router_->RouteThread()->Terminate();

@@ -142,6 +142,7 @@ private:
     // The other request handlers, in the sessions' dispatcher; freed before
     // the sessions and the router.
     std::shared_ptr<void> clientRequests_;
+    std::shared_ptr<void> configAdministration_;
 };
 
 }  // namespace server

@@ -1,0 +1,39 @@
+#include "Server/Source/core/startup/ConfigAdministrationWiring.h"
+
+#include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/clients/TRequestDispatcher.h"
+#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/TICDRealtimeDetails.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/sessions/TClientSessions.h"
+
+namespace server {
+
+std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TICDServer& server,
+                                               TRequestDispatcher& dispatcher, TClientSessions& sessions)
+{
+    if (!thread.StaticDetails || !thread.RealtimeDetails || !thread.RealtimeDetails->ClientConnections) return nullptr;
+    auto admin = std::make_shared<TConfigAdministration>(server, *thread.StaticDetails, [&thread] { return thread.Databases.get(); },
+                                                         *thread.RealtimeDetails->ClientConnections);
+    admin->OnTrace = [&thread](const std::string& text) {
+        if (thread.MainTrace.load()) thread.TraceMain(text);
+    };
+    admin->Seams.SendLogonEvent = [&server](TICDClientConn* connection, uint16_t instigator) {
+        server.SendLogonEvent(connection, instigator);
+    };
+    // The realtime subscriptions are the sessions' seam until the realtime
+    // service fills it; asked at call time so that a later binding counts.
+    admin->Seams.UpdateRealtimeSubscriptions = [&sessions](TICDClientConn* connection) {
+        if (sessions.Seams.UpdateRealtimeSubscriptions) sessions.Seams.UpdateRealtimeSubscriptions(connection);
+    };
+    admin->Seams.SetupClientSkill = [&sessions](TICDClientConn* connection, TICDAgentSkill* skill,
+                                                uint16_t instigator, bool broadcast) {
+        sessions.SetupClientSkill(connection, skill, instigator, broadcast);
+    };
+    admin->Install(dispatcher);
+    return admin;
+}
+
+}  // namespace server
