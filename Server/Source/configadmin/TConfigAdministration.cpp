@@ -45,6 +45,7 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
             (this->*handler)(connection, invokeId, data.Record);
         });
     };
+    bind(5, &TConfigAdministration::ClientPasswordChangeEvent);
     bind(36, &TConfigAdministration::AmendAgentOptions);
     bind(37, &TConfigAdministration::AmendAgentSkill);
     bind(38, &TConfigAdministration::DeleteAgentSkill);
@@ -184,6 +185,12 @@ void TConfigAdministration::Online(TICDClientConn* connection, int32_t invokeId,
 {
     answered_ = true;
     server_.SendOnlineConfirmation(connection, invokeId, reference);
+}
+
+void TConfigAdministration::Confirm(TICDClientConn* connection, int32_t invokeId)
+{
+    answered_ = true;
+    server_.ConfirmRequest(connection, invokeId);
 }
 
 TICDClientConn* TConfigAdministration::ConnectionOf(TICDAgentDetails* agent)

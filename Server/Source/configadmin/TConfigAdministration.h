@@ -55,6 +55,9 @@ struct TConfigAdminSeams {
     std::function<void(TICDClientConn*, TICDAgentSkill*)> ChangeClientSkillLevel;
     // A logged-on agent loses a skill: its device leaves the skill's queue.
     std::function<void(TICDClientConn*, TICDAgentSkill*)> RemoveClientSkill;
+    // One agent history row of the connection's agent (event code); the seam
+    // decides whether agent history is written at all.
+    std::function<void(TICDClientConn*, const char* event)> WriteAgentEvent;
 };
 
 class TConfigAdministration {
@@ -99,6 +102,10 @@ public:
     void AmendAgentSkill(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     void DeleteAgentSkill(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
+    // --- the requester's own agent ---
+    // Record 5, whole: old password (scrambled) at 8, new one at 29.
+    void ClientPasswordChangeEvent(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+
 protected:
     // --- the frame ---
     // Runs a handler's body; an exception is traced (tag, "Exception",
@@ -137,6 +144,7 @@ protected:
 
     void Fail(TICDClientConn* connection, int32_t invokeId, uint16_t code);
     void Online(TICDClientConn* connection, int32_t invokeId, const std::string& reference);
+    void Confirm(TICDClientConn* connection, int32_t invokeId);
 
     // The live connection of an agent (not logged out), else nullptr.
     TICDClientConn* ConnectionOf(TICDAgentDetails* agent);

@@ -436,4 +436,64 @@ TEST_P(TConfigAdministrationTest, SkillWriteRefusedChangesNothing)
     EXPECT_NE(Traces.back().find("Update.Error(ICDEC_DATABASEUPDATEERROR)"), std::string::npos);
 }
 
+TEST_P(TConfigAdministrationTest, PasswordChange)
+{
+    ASSERT_EQ(D.Static("insert into Agent_Details (Agent_Unique_Ref, Login_Name, Password) "
+                       "values ('AGT000002', 'TWO', 'sc0')"),
+              0);
+    Agent("AGT000002")->Password = "sc0";
+    V history;
+    Admin.Seams.WriteAgentEvent = [&](TICDClientConn*, const char* event) { history.push_back(event); };
+    const auto record = [](int32_t invoke, const std::string& oldPassword, const std::string& newPassword) {
+        std::string r = Header(5, invoke, 52);
+        PutText(r, 8, oldPassword.substr(0, 21));
+        PutText(r, 29, newPassword.substr(0, 21));
+        return r;
+    };
+    struct TCase {
+        const char* Name;
+        int32_t SecurityLevel;
+        std::string Old, New;
+        bool DatabaseDown;
+        V Answer;
+        const char* Stored;  // row and memory afterwards
+        size_t HistoryRows;
+    };
+    const TCase cases[] = {
+        {"wrong old password", 0, "scX", "sc1", false, {"2:4"}, "sc0", 0},
+        {"unchanged", 0, "sc0", "sc0", false, {"1"}, "sc0", 0},
+        {"21 characters", 0, "sc0", std::string(21, 'p'), false, {"2:10"}, "sc0", 0},
+        {"database down", 0, "sc0", "sc1", true, {"2:15"}, "sc0", 0},
+        {"changed", 0, "sc0", "sc1", false, {"1"}, "sc1", 1},
+        {"20 characters", 0, "sc1", std::string(20, 'p'), false, {"1"}, "pppppppppppppppppppp", 2},
+        // The logon checks no password at this level: neither does the change.
+        {"no password level", 3, "whatever", "sc2", false, {"1"}, "sc2", 3},
+    };
+    int32_t invoke = 500;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Config.Security_Level = c.SecurityLevel;
+        if (c.DatabaseDown) D.Db->DisconnectDatabases(false);
+        EXPECT_EQ(Ask(record(++invoke, c.Old, c.New)), c.Answer);
+        if (c.DatabaseDown) {
+            ASSERT_EQ(D.Db->ConnectStaticDatabase(), 0);
+            ASSERT_EQ(D.Db->ConnectDynamicDatabase(), 0);
+        }
+        EXPECT_EQ(D.StaticRows("select Password from Agent_Details"), V{c.Stored});
+        EXPECT_EQ(Agent("AGT000002")->Password.str(), c.Stored);
+        EXPECT_EQ(history.size(), c.HistoryRows);
+    }
+    // A client without an agent record gets 0.
+    Requester->Agent = nullptr;
+    EXPECT_EQ(Ask(record(600, "sc2", "sc3")), V{"2:0"});
+    for (const std::string& line : Traces) {
+        EXPECT_EQ(line.find("sc0"), std::string::npos) << line;
+        EXPECT_EQ(line.find("sc1"), std::string::npos) << line;
+    }
+    EXPECT_NE(std::find(Traces.begin(), Traces.end(),
+                        "\"ClientPasswordChangeEvent\",\"Request\",\"IPA:127.0.0.1\",\"IPP:" +
+                            std::to_string(Requester->Port) + "\",\"AUR:AGT000002\",\"Old:****\",\"New:****\""),
+              Traces.end());
+}
+
 }  // namespace server::testing

@@ -5,6 +5,9 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/TDBUpdateTransactionIndexes.h"
+#include "Server/Source/model/TICDCallItemLog.h"
+#include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/sessions/TClientSessions.h"
@@ -31,6 +34,21 @@ std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TI
     admin->Seams.SetupClientSkill = [&sessions](TICDClientConn* connection, TICDAgentSkill* skill,
                                                 uint16_t instigator, bool broadcast) {
         sessions.SetupClientSkill(connection, skill, instigator, broadcast);
+    };
+    // Agent history rows while "Database Updates" is on.
+    admin->Seams.WriteAgentEvent = [&thread](TICDClientConn* connection, const char* event) {
+        if (!thread.DatabaseUpdates.load() || !thread.Databases || connection == nullptr) return;
+        auto log = std::make_unique<TICDCallItemLog>();
+        if (thread.StaticDetails->TransactionIndexes)
+            log->AgentRecordNo = thread.StaticDetails->TransactionIndexes->NextAgentDetails001Index();
+        if (connection->Agent != nullptr) log->Agent_Unique_Ref = connection->Agent->Agent_Unique_Ref.str();
+        log->AgentEvent = event;
+        log->EventTime = common::Now();
+        log->Extension = connection->Extension.str();
+        log->IPAddress = connection->IPAddress.str();
+        log->Session_ID = connection->SessionID;
+        log->Connection = connection;
+        thread.Databases->PAILUpdate(std::move(log));
     };
     admin->Install(dispatcher);
     return admin;
