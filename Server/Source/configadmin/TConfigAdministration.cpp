@@ -46,6 +46,8 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
         });
     };
     bind(5, &TConfigAdministration::ClientPasswordChangeEvent);
+    bind(34, &TConfigAdministration::AmendAgentDetails);
+    bind(35, &TConfigAdministration::DeleteAgentDetails);
     bind(36, &TConfigAdministration::AmendAgentOptions);
     bind(37, &TConfigAdministration::AmendAgentSkill);
     bind(38, &TConfigAdministration::DeleteAgentSkill);

@@ -39,6 +39,7 @@ class TICDDatabaseUpdateItem;
 class TICDDatabaseUpdateList;
 class TICDDatabases;
 class TICDServer;
+class TICDRealtimeDetails;
 class TICDStaticDetails;
 class TRequestDispatcher;
 
@@ -89,6 +90,8 @@ public:
     // communities only.
     TAccessRights IsCommunityAccessRights;
     TConfigAdminSeams Seams;
+    // The realtime handling list of agents and operators (nullptr: none).
+    TICDRealtimeDetails* Realtime = nullptr;
 
     // --- change notice ---
     void ICDEnumerateRecordChangeDetails(const std::string& primary, const std::string& secondary,
@@ -98,6 +101,8 @@ public:
                                uint16_t instigator, uint16_t dataState);
 
     // --- agents ---
+    void AmendAgentDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteAgentDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     void AmendAgentOptions(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     void AmendAgentSkill(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     void DeleteAgentSkill(TICDClientConn* connection, int32_t invokeId, std::string_view record);

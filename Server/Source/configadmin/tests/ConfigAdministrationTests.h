@@ -496,4 +496,163 @@ TEST_P(TConfigAdministrationTest, PasswordChange)
               Traces.end());
 }
 
+// Record 34 with the fields the checks read; the rest stay zero.
+struct TAgentRequest {
+    std::string Reference, Group, LoginName;
+    int32_t LoginType = 0;
+    std::string FullName = "Full Name";
+    int32_t Delay = 5;
+    std::string Prefix, Remote;
+    std::string Encode(int32_t invoke) const
+    {
+        std::string r = Header(34, invoke, 496);
+        PutText(r, 8, Reference);
+        PutText(r, 18, Group);
+        PutText(r, 28, LoginName);
+        common::PutUInt32(r, 72, static_cast<uint32_t>(LoginType));
+        PutText(r, 76, "scr");
+        PutText(r, 97, FullName);
+        common::PutUInt32(r, 232, static_cast<uint32_t>(Delay));
+        PutText(r, 236, Prefix);
+        PutText(r, 277, Remote);
+        common::PutUInt32(r, 492, 1);
+        return r;
+    }
+};
+
+TEST_P(TConfigAdministrationTest, AgentDetailsChecksAndMends)
+{
+    Agent("AGT000001")->Login_Name = "ONE";
+    Config.AgentList->ChangeLoginName(Agent("AGT000001"), "ONE");
+    Agent("AGT000001")->Login_Type = "SUP";
+    Agent("AGT000001")->Permission_Unique = "PRM000001";
+    auto super = std::make_unique<TPermissionGroup>();
+    super->Permission_Unique = "TYO761337";
+    super->Community_Unique = "COM000001";
+    Config.PermissionGroupList->AddGroup(std::move(super));
+    auto other = std::make_unique<TPermissionGroup>();
+    other->Permission_Unique = "PRM000003";
+    other->Community_Unique = "COM000001";
+    Config.PermissionGroupList->AddGroup(std::move(other));
+    ASSERT_EQ(D.Static("insert into Agent_Details (Agent_Unique_Ref, Login_Name, Login_Type, Permission_Unique) "
+                       "values ('AGT000001', 'ONE', 'SUP', 'PRM000001')"),
+              0);
+
+    struct TCase {
+        const char* Name;
+        const char* Requester;  // its permission group
+        TAgentRequest Request;
+        V Answer;
+    };
+    const TCase cases[] = {
+        {"unknown agent", "PRM000002", {"AGT999999", "", "X"}, {"2:14"}},
+        {"new: login type 7", "PRM000002", {"", "", "NEW", 7}, {"2:23"}},
+        {"new: no create right", "PRM000001", {"", "", "NEW"}, {"2:118"}},
+        {"new: empty login name", "PRM000002", {"", "", ""}, {"2:3"}},
+        {"new: name taken (case differs)", "PRM000002", {"", "", "one"}, {"2:3"}},
+        {"empty full name", "PRM000002", {"", "", "NEW", 0, ""}, {"2:25"}},
+        {"prefix 9A", "PRM000002", {"", "", "NEW", 0, "N", 5, "9A"}, {"2:26"}},
+        {"local non-IP, outside number", "PRM000002", {"", "", "NEW", 4, "N", 5, "LOCALNONIPAGENT", "0123456"},
+         {"2:27"}},
+        {"outside prefix, internal number", "PRM000002", {"", "", "NEW", 0, "N", 5, "9", "1234"}, {"2:27"}},
+        {"agent, delay 0", "PRM000002", {"", "", "NEW", 0, "N", 0}, {"2:24"}},
+        {"supervisor, delay 2", "PRM000002", {"", "", "NEW", 1, "N", 2}, {"2:24"}},
+        // The stored login type (supervisor) judges the delay, not the request's.
+        {"stored supervisor, delay 0", "PRM000001", {"AGT000001", "PRM000001", "ONE", 0, "N", 0}, {"33:AGT000001"}},
+        {"stored supervisor, delay 5", "PRM000001", {"AGT000001", "PRM000001", "ONE", 0, "N", 5}, {"2:24"}},
+        // Without full access: no service group, no other community's group.
+        {"limited gives the service group", "PRM000001", {"AGT000001", "TYO761337", "ONE", 1, "N", 0}, {"2:7"}},
+        {"limited gives another community's", "PRM000001", {"AGT000001", "PRM000002", "ONE", 1, "N", 0}, {"2:7"}},
+        {"limited gives its own community's", "PRM000001", {"AGT000001", "PRM000003", "ONE", 1, "N", 0},
+         {"33:AGT000001", "233:1/2/AGT000001/"}},
+        {"limited clears the group", "PRM000001", {"AGT000001", "", "ONE", 1, "N", 0},
+         {"33:AGT000001", "233:1/2/AGT000001/"}},
+    };
+    int32_t invoke = 700;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Agent("AGT000002")->Permission_Unique = c.Requester;
+        const V answer = Ask(c.Request.Encode(++invoke));
+        // The notice reaches the requester only through the filter's stand-in
+        // (full access); compare the reply and what the limited one sees.
+        V expected = c.Answer;
+        if (std::string(c.Requester) != "PRM000002" && expected.size() > 1) expected.resize(1);
+        EXPECT_EQ(answer, expected);
+    }
+    EXPECT_EQ(D.StaticRows("select count(*) from Agent_Details"), V{"1"});
+    EXPECT_EQ(Config.AgentList->Count(), 2);
+    EXPECT_EQ(Agent("AGT000001")->Permission_Unique.str(), "");
+    EXPECT_EQ(Agent("AGT000001")->Login_Type.str(), "SUP");
+}
+
+TEST_P(TConfigAdministrationTest, AgentCreatedChangedAndDeleted)
+{
+    // A new operator with an internal remote number behind the local prefix.
+    TAgentRequest request{"", "PRM000002", "newbie", 4, "New Operator", 5, "LOCALNONIPAGENT", "1234"};
+    const V created = Ask(request.Encode(1));
+    ASSERT_EQ(created.size(), 2u);
+    const std::string key = created[0].substr(3);
+    EXPECT_EQ(key.size(), 9u);
+    EXPECT_NE(key, "AGT000001");
+    EXPECT_EQ(created[1], "233:1/1/" + key + "/");
+    EXPECT_EQ(D.StaticRows("select Login_Name, Login_Type, Information_Level, Security_Level, Device_Options "
+                           "from Agent_Details where Agent_Unique_Ref = '" + key + "'"),
+              V{"NEWBIE|CNSLA|1|3|DCHED"});
+    EXPECT_EQ(OptionsRow(key.c_str()), "N|N|N");
+    TICDAgentDetails* agent = Config.AgentList->FindAgent(key);
+    ASSERT_NE(agent, nullptr);
+    EXPECT_EQ(Config.AgentList->FindAgentByLoginName("NEWBIE"), agent);
+    EXPECT_EQ(agent->DeviceOptionCode, 1);
+
+    // Renamed: re-indexed under the new name.
+    request.Reference = key;
+    request.LoginName = "renamed";
+    EXPECT_EQ(Ask(request.Encode(2)), (V{"33:" + key, "233:1/2/" + key + "/"}));
+    EXPECT_EQ(Config.AgentList->FindAgentByLoginName("RENAMED"), agent);
+    EXPECT_EQ(Config.AgentList->FindAgentByLoginName("NEWBIE"), nullptr);
+
+    // Deletion with a skill link, a forward and a session tidying up.
+    ASSERT_EQ(Ask(SkillRecord(37, 3, key, "SKL000001", 2)).front(), "33:SKL000001");
+    auto forward = std::make_unique<TICDAgentForwarding>();
+    forward->Forward_Unique_Ref = "FWD000001";
+    forward->Agent_Unique_Ref = key;
+    forward->Agent = agent;
+    agent->Forwardings.push_back(forward.get());
+    Config.AgentForwardingList->AddForwarding(std::move(forward));
+    ASSERT_EQ(D.Static("insert into Agent_Forwarding (Forward_Unique_Ref, Agent_Unique_Ref) values ('FWD000001', '" +
+                       key + "')"),
+              0);
+    TTestClient own;
+    TICDClientConn* session = Connect(own, nullptr, clfLoggedOutTidyUp);
+    ASSERT_NE(session, nullptr);
+    session->Agent = agent;
+    const std::string remove = [&] {
+        std::string r = Header(35, 4, 20);
+        PutText(r, 8, key);
+        return r;
+    }();
+    EXPECT_EQ(Ask(remove), V{"2:7"});
+    TServerFixture::SetState(session, clfLoggedOut);
+    Agent("AGT000002")->Permission_Unique = "PRM000001";  // no delete right
+    EXPECT_EQ(Ask(remove), V{"2:118"});
+    Agent("AGT000002")->Permission_Unique = "PRM000002";
+    EXPECT_EQ(Ask(remove), (V{"33:" + key, "233:1/3/" + key + "/"}));
+    for (const char* table : {"Agent_Details", "Agent_Options", "Agent_Skills", "Agent_Forwarding"})
+        EXPECT_EQ(D.StaticRows(std::string("select count(*) from ") + table + " where Agent_Unique_Ref = '" + key + "'"),
+                  V{"0"})
+            << table;
+    EXPECT_EQ(Config.AgentList->FindAgent(key), nullptr);
+    EXPECT_EQ(Config.AgentForwardingList->FindForwarding("FWD000001"), nullptr);
+    EXPECT_TRUE(Config.SkillList->FindSkill("SKL000001")->AgentSkills.empty());
+    EXPECT_EQ(session->Agent, nullptr);
+
+    // The default user is never deleted; an unknown one is 14.
+    Agent("AGT000001")->Login_Type = "DEF";
+    std::string r = Header(35, 5, 20);
+    PutText(r, 8, "AGT000001");
+    EXPECT_EQ(Ask(r), V{"2:7"});
+    PutText(r, 8, "AGT999999");
+    EXPECT_EQ(Ask(r), V{"2:14"});
+}
+
 }  // namespace server::testing

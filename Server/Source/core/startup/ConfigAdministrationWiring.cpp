@@ -20,6 +20,7 @@ std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TI
     if (!thread.StaticDetails || !thread.RealtimeDetails || !thread.RealtimeDetails->ClientConnections) return nullptr;
     auto admin = std::make_shared<TConfigAdministration>(server, *thread.StaticDetails, [&thread] { return thread.Databases.get(); },
                                                          *thread.RealtimeDetails->ClientConnections);
+    admin->Realtime = thread.RealtimeDetails.get();
     admin->OnTrace = [&thread](const std::string& text) {
         if (thread.MainTrace.load()) thread.TraceMain(text);
     };
