@@ -46,6 +46,7 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
         });
     };
     bind(5, &TConfigAdministration::ClientPasswordChangeEvent);
+    bind(32, &TConfigAdministration::ClientRemoteQueueServiceStatusEvent);
     bind(34, &TConfigAdministration::AmendAgentDetails);
     bind(35, &TConfigAdministration::DeleteAgentDetails);
     bind(36, &TConfigAdministration::AmendAgentOptions);
@@ -228,41 +229,51 @@ bool TConfigAdministration::Receives(TICDClientConn* connection, uint16_t eventT
     return StandInAccessRights(group);
 }
 
+void TConfigAdministration::WalkConnections(const char* tag, const char* code, const char* subCode,
+                                            const std::function<void(TICDClientConn*)>& visit)
+{
+    TICDClientConn* current = nullptr;
+    std::string message;
+    connections_.Lock();
+    try {
+        for (int i = 0; i < connections_.Count(); ++i) {
+            current = connections_.Items(i);
+            visit(current);
+        }
+        connections_.Unlock();
+        return;
+    } catch (const std::exception& e) {
+        message = e.what();
+    } catch (...) {
+        message = "unknown exception";
+    }
+    const std::string information = Information(current);  // read while the list holds it
+    connections_.Unlock();
+    Trace({tag, "Exception", message});
+    RunError(code, subCode, message, information);
+}
+
 void TConfigAdministration::ICDEnumerateRecordChangeDetails(const std::string& primary, const std::string& secondary,
                                                             const std::string& ternary, uint16_t eventType,
                                                             uint16_t instigator, uint16_t dataState)
 {
-    TICDClientConn* current = nullptr;
-    connections_.Lock();
-    try {
-        TRecordChange change;
-        change.InvokeIdentifier = server_.NextInvokeId();
-        change.EventType = eventType;
-        change.EventInstigator = instigator;
-        change.EventDataState = dataState;
-        change.EventUniqueRef = primary;
-        change.EventSecondaryUniqueRef = secondary;
-        change.EventTernaryUniqueRef = ternary;
-        const std::string record = EncodeRecordChange(change);
-        for (int i = 0; i < connections_.Count(); ++i) {
-            current = connections_.Items(i);
-            if (Receives(current, eventType, primary, secondary, ternary))
-                server_.SendToClient(current, record.data(), static_cast<uint32_t>(record.size()));
+    TRecordChange change;
+    change.EventType = eventType;
+    change.EventInstigator = instigator;
+    change.EventDataState = dataState;
+    change.EventUniqueRef = primary;
+    change.EventSecondaryUniqueRef = secondary;
+    change.EventTernaryUniqueRef = ternary;
+    std::string record;
+    // Built once, under the list's lock, with one invoke identifier.
+    WalkConnections("ICDEnumerateRecordChangeDetails", "1086", "1", [&](TICDClientConn* connection) {
+        if (record.empty()) {
+            change.InvokeIdentifier = server_.NextInvokeId();
+            record = EncodeRecordChange(change);
         }
-    } catch (const std::exception& e) {
-        const std::string information = Information(current);  // read while the list holds it
-        connections_.Unlock();
-        Trace({"ICDEnumerateRecordChangeDetails", "Exception", e.what()});
-        RunError("1086", "1", e.what(), information);
-        return;
-    } catch (...) {
-        const std::string information = Information(current);
-        connections_.Unlock();
-        Trace({"ICDEnumerateRecordChangeDetails", "Exception", "unknown exception"});
-        RunError("1086", "1", "unknown exception", information);
-        return;
-    }
-    connections_.Unlock();
+        if (Receives(connection, eventType, primary, secondary, ternary))
+            server_.SendToClient(connection, record.data(), static_cast<uint32_t>(record.size()));
+    });
 }
 
 void TConfigAdministration::BroadcastRecordChange(const std::string& primary, const std::string& secondary,

@@ -39,7 +39,9 @@ class TICDDatabaseUpdateItem;
 class TICDDatabaseUpdateList;
 class TICDDatabases;
 class TICDServer;
+class TICDEnvironment;
 class TICDRealtimeDetails;
+class TICDReasonCodeDetails;
 class TICDStaticDetails;
 class TRequestDispatcher;
 
@@ -92,6 +94,8 @@ public:
     TConfigAdminSeams Seams;
     // The realtime handling list of agents and operators (nullptr: none).
     TICDRealtimeDetails* Realtime = nullptr;
+    // The router whose live queues the handlers change (nullptr: none).
+    TICDEnvironment* Router = nullptr;
 
     // --- change notice ---
     void ICDEnumerateRecordChangeDetails(const std::string& primary, const std::string& secondary,
@@ -106,6 +110,15 @@ public:
     void AmendAgentOptions(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     void AmendAgentSkill(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     void DeleteAgentSkill(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+
+    // A not-ready reason was added, changed or deleted: every logged-on
+    // agent and operator client is told (the send filters by community).
+    void ICDPostANRDetails(const TICDReasonCodeDetails& reason, uint16_t dataState);
+
+    // --- queues ---
+    // Record 32: a queue's calls go elsewhere while it is out of service
+    // (live state only; nothing is stored).
+    void ClientRemoteQueueServiceStatusEvent(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
     // --- the requester's own agent ---
     // Record 5, whole: old password (scrambled) at 8, new one at 29.
@@ -159,6 +172,12 @@ protected:
     TDatabasesSource databases_;
     TICDClientConnList& connections_;
     bool answered_ = false;  // the running handler has answered (read thread only)
+
+    // Visits every connection of the list under its lock. An exception ends
+    // the walk: traced (tag, "Exception", message) and written to the error
+    // file with code and sub-code and the connection being served.
+    void WalkConnections(const char* tag, const char* code, const char* subCode,
+                         const std::function<void(TICDClientConn*)>& visit);
 
 private:
     bool StandInAccessRights(const std::string& group) const;

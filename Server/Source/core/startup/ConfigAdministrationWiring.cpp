@@ -14,13 +14,14 @@
 
 namespace server {
 
-std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TICDServer& server,
+std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TICDServer& server, TICDEnvironment& router,
                                                TRequestDispatcher& dispatcher, TClientSessions& sessions)
 {
     if (!thread.StaticDetails || !thread.RealtimeDetails || !thread.RealtimeDetails->ClientConnections) return nullptr;
     auto admin = std::make_shared<TConfigAdministration>(server, *thread.StaticDetails, [&thread] { return thread.Databases.get(); },
                                                          *thread.RealtimeDetails->ClientConnections);
     admin->Realtime = thread.RealtimeDetails.get();
+    admin->Router = &router;
     admin->OnTrace = [&thread](const std::string& text) {
         if (thread.MainTrace.load()) thread.TraceMain(text);
     };

@@ -8,6 +8,7 @@
 namespace server {
 
 class TClientSessions;
+class TICDEnvironment;
 class TICDMainServiceThread;
 class TICDServer;
 class TRequestDispatcher;
@@ -15,7 +16,7 @@ class TRequestDispatcher;
 // The returned object owns the handlers; free it before the dispatcher, the
 // sessions and the thread's configuration. Null when the thread has no
 // configuration or connection list yet.
-std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TICDServer& server,
+std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TICDServer& server, TICDEnvironment& router,
                                                TRequestDispatcher& dispatcher, TClientSessions& sessions);
 
 }  // namespace server

@@ -152,7 +152,8 @@ void TICDSystemStartup::CreateClientProtocolServer(TICDMainServiceThread& thread
         sessions_->Sessions().Seams.GatewayTransactions = [store] { return store; };
         clientRequests_ = WireClientRequests(thread, *server_, *router_, sessions_->Dispatcher(), sessions_->Sessions(),
                                              store);
-        configAdministration_ = WireConfigAdministration(thread, *server_, sessions_->Dispatcher(), sessions_->Sessions());
+        configAdministration_ = WireConfigAdministration(thread, *server_, *router_, sessions_->Dispatcher(),
+                                                         sessions_->Sessions());
     }
     thread.TraceFields({"ICDCommunications", "Initialize", "Success"});
 }
