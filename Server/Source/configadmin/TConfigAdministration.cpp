@@ -8,6 +8,7 @@
 #include "Server/Source/clients/TRequestDispatcher.h"
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/RunErrorLog.h"
 #include "Server/Source/model/TCommunityDetail.h"
 #include "Server/Source/model/TICDClientConn.h"
@@ -46,10 +47,30 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
         });
     };
     bind(5, &TConfigAdministration::ClientPasswordChangeEvent);
+    bind(23, &TConfigAdministration::ICDClientAmendFwdNADelay);
+    bind(25, &TConfigAdministration::ICDClientAmendRemoteAccess);
     bind(32, &TConfigAdministration::ClientRemoteQueueServiceStatusEvent);
     bind(34, &TConfigAdministration::AmendAgentDetails);
     bind(35, &TConfigAdministration::DeleteAgentDetails);
     bind(36, &TConfigAdministration::AmendAgentOptions);
+    bind(39, &TConfigAdministration::AmendAgentCallForward);
+    bind(40, &TConfigAdministration::ICDSupervisedDeleteAgentCallForward);
+    // A client's own forward requests: the agent named must be its own, or
+    // it needs write right on that agent.
+    const auto own = [this](int32_t (TConfigAdministration::*handler)(TICDClientConn*, int32_t, std::string&,
+                                                                      uint16_t)) {
+        return [this, handler](TICDClientConn* connection, int32_t invokeId, const TRequestData& data) {
+            std::string record(data.Record);
+            const std::string agent = Text(FixedRecord(record, 28), 8, 10);
+            const bool itself = connection != nullptr && connection->Agent != nullptr &&
+                                connection->Agent->Agent_Unique_Ref.str() == agent;
+            if (!itself && !agent.empty() && !CanWrite(connection, "USR", agent))
+                return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+            (this->*handler)(connection, invokeId, record, ICDIT_USER);
+        };
+    };
+    dispatcher.SetHandler(21, own(&TConfigAdministration::ICDClientAmendCallFwds));
+    dispatcher.SetHandler(22, own(&TConfigAdministration::ICDClientDeleteCallFwds));
     bind(37, &TConfigAdministration::AmendAgentSkill);
     bind(38, &TConfigAdministration::DeleteAgentSkill);
 }

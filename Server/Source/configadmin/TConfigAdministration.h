@@ -31,7 +31,9 @@
 
 namespace server {
 
+class TAgentQueue;
 class TICDAgentDetails;
+class TICDAgentForwarding;
 class TICDAgentSkill;
 class TICDClientConn;
 class TICDClientConnList;
@@ -61,6 +63,12 @@ struct TConfigAdminSeams {
     // One agent history row of the connection's agent (event code); the seam
     // decides whether agent history is written at all.
     std::function<void(TICDClientConn*, const char* event)> WriteAgentEvent;
+    // Checks a call forward against the agent's own queue (or none): 0
+    // valid; 1 bad redirection type; 2 bad forward type; 3-5 bad
+    // destination. Unset: only the forward and redirection types are checked.
+    std::function<int(TICDAgentForwarding*, TAgentQueue*)> CheckAgentForwarding;
+    // Applies (true) or removes (false) a call forward on the agent's queue.
+    std::function<void(TICDAgentForwarding*, TAgentQueue*, bool apply)> LinkAgentForwarding;
 };
 
 class TConfigAdministration {
@@ -119,6 +127,21 @@ public:
     // Record 32: a queue's calls go elsewhere while it is out of service
     // (live state only; nothing is stored).
     void ClientRemoteQueueServiceStatusEvent(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+
+    // --- call forwards and remote working ---
+    // Record 21 / 22 for the agent named in the record. With an invoke id,
+    // answers the connection (when connected); -1 done, else the failure
+    // code, 0 after an exception. A new forward's key is written into
+    // `record` at 18.
+    int32_t ICDClientAmendCallFwds(TICDClientConn* connection, int32_t invokeId, std::string& record,
+                                   uint16_t instigator);
+    int32_t ICDClientDeleteCallFwds(TICDClientConn* connection, int32_t invokeId, std::string& record,
+                                    uint16_t instigator);
+    void ICDClientAmendFwdNADelay(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void ICDClientAmendRemoteAccess(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Records 39 and 40: the same for another agent, by a permitted client.
+    void AmendAgentCallForward(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void ICDSupervisedDeleteAgentCallForward(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
     // --- the requester's own agent ---
     // Record 5, whole: old password (scrambled) at 8, new one at 29.

@@ -655,4 +655,104 @@ TEST_P(TConfigAdministrationTest, AgentCreatedChangedAndDeleted)
     EXPECT_EQ(Ask(r), V{"2:14"});
 }
 
+inline std::string ForwardRecord(uint16_t type, int32_t invoke, const std::string& agent, const std::string& forward,
+                                 uint16_t forwardType = 1, uint16_t redirection = 2, const std::string& to = "2001")
+{
+    std::string r = Header(type, invoke, type == 21 || type == 39 ? 148 : 28);
+    PutText(r, 8, agent);
+    PutText(r, 18, forward);
+    if (r.size() == 148) {
+        common::PutUInt16(r, 28, forwardType);
+        common::PutUInt16(r, 30, redirection);
+        PutText(r, 32, "desc");
+        common::PutUInt16(r, 104, 2);
+        PutText(r, 106, to);
+    }
+    return r;
+}
+
+TEST_P(TConfigAdministrationTest, CallForwardsOwnAndSupervised)
+{
+    Agent("AGT000001")->Options.Hotdesking_Ind = "Y";
+    TTestClient own;
+    TICDClientConn* console = Connect(own, "AGT000001");
+    ASSERT_NE(console, nullptr);
+    const auto rows = [this] {
+        return D.StaticRows("select Agent_Unique_Ref, Forward_Type, Forward_Redirection_Type, Forward_Destination "
+                            "from Agent_Forwarding");
+    };
+    // Supervised new forward: the key comes back at offset 18; the agent's
+    // console hears of it with instigator 3.
+    const V created = Ask(ForwardRecord(39, 1, "AGT000001", ""));
+    ASSERT_EQ(created.size(), 2u);
+    const std::string key = created[0].substr(3);
+    EXPECT_EQ(key.size(), 9u);
+    EXPECT_EQ(created[1], "233:9/2/AGT000001/");
+    EXPECT_EQ(rows(), V{"AGT000001|DEF|FWDIM|2001"});
+    ASSERT_NE(Config.AgentForwardingList->FindForwarding(key), nullptr);
+    EXPECT_EQ(Agent("AGT000001")->Forwardings.size(), 1u);
+    EXPECT_EQ(Received(own), (V{"24", "233:9/2/AGT000001/"}));
+
+    struct TCase {
+        const char* Name;
+        const char* Requester;
+        std::string Record;
+        V Answer;
+    };
+    const TCase cases[] = {
+        {"unknown agent (39)", "PRM000002", ForwardRecord(39, 2, "AGT999999", ""), {"2:19"}},
+        {"redirection type 9", "PRM000002", ForwardRecord(39, 3, "AGT000001", "", 1, 9), {"2:17"}},
+        {"forward type 0", "PRM000002", ForwardRecord(39, 4, "AGT000001", "", 0, 2), {"2:16"}},
+        {"no forward by that key", "PRM000002", ForwardRecord(21, 5, "AGT000001", "FWD999999"), {"2:14"}},
+        {"hot-desking off", "PRM000002", ForwardRecord(21, 6, "AGT000002", ""), {"2:7"}},
+        {"another agent's forward", "PRM000002", ForwardRecord(22, 8, "AGT000002", key), {"2:7"}},
+        {"change by its own request", "PRM000002", ForwardRecord(21, 9, "AGT000001", key, 2, 3, "2002"), {"1", "24"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Agent("AGT000002")->Permission_Unique = c.Requester;
+        EXPECT_EQ(Ask(c.Record), c.Answer);
+    }
+    EXPECT_EQ(rows(), V{"AGT000001|CLI|FWDBY|2002"});
+    // A client's own requests act on its own agent, or on one it may write.
+    Agent("AGT000001")->Permission_Unique = "PRM000001";  // writes agent 1 only
+    ASSERT_TRUE(own.Send(ForwardRecord(22, 7, "AGT000002", key)));
+    EXPECT_EQ(Received(own), V{"2:118"});
+    Agent("AGT000001")->Permission_Unique = "PRM000002";
+    Agent("AGT000002")->Options.Hotdesking_Ind = "Y";
+    EXPECT_EQ(Ask(ForwardRecord(22, 10, "AGT000002", key)), V{"2:19"});
+    // A supervisor's forwards are not run by the supervised requests.
+    Agent("AGT000002")->Login_Type = "SUP";
+    EXPECT_EQ(Ask(ForwardRecord(40, 11, "AGT000002", key)), V{"2:7"});
+    // Supervised deletion.
+    EXPECT_EQ(Ask(ForwardRecord(40, 12, "AGT000001", key)), (V{"33:" + key, "233:9/3/AGT000001/"}));
+    EXPECT_EQ(rows(), V{});
+    EXPECT_EQ(Config.AgentForwardingList->FindForwarding(key), nullptr);
+    EXPECT_TRUE(Agent("AGT000001")->Forwardings.empty());
+}
+
+TEST_P(TConfigAdministrationTest, DelayAndRemoteAccess)
+{
+    ASSERT_EQ(D.Static("insert into Agent_Details (Agent_Unique_Ref, Login_Name) values ('AGT000002', 'TWO')"), 0);
+    const auto delay = [](int32_t invoke, int32_t seconds) {
+        std::string r = Header(23, invoke, 12);
+        common::PutUInt32(r, 8, static_cast<uint32_t>(seconds));
+        return r;
+    };
+    const auto remote = [](int32_t invoke, const std::string& number, const std::string& prefix) {
+        std::string r = Header(25, invoke, 92);
+        PutText(r, 8, number);
+        PutText(r, 49, prefix);
+        return r;
+    };
+    EXPECT_EQ(Ask(delay(1, 0)), V{"2:24"});
+    EXPECT_EQ(Ask(delay(2, 12)), (V{"1", "3", "233:1/2/AGT000002/"}));
+    EXPECT_EQ(Agent("AGT000002")->FWD_NA_Delay, 12);
+    EXPECT_EQ(Ask(remote(3, "0123456", "9A")), V{"2:26"});
+    EXPECT_EQ(Ask(remote(4, "1234", "9")), V{"2:27"});  // an internal number
+    EXPECT_EQ(Ask(remote(5, "0123456", "9")), (V{"1", "3", "233:1/2/AGT000002/"}));
+    EXPECT_EQ(D.StaticRows("select FWD_NA_Delay, Remote_Number, External_Prefix from Agent_Details"),
+              V{"12|0123456|9"});
+}
+
 }  // namespace server::testing
