@@ -33,6 +33,7 @@ namespace server {
 
 class TAgentQueue;
 class TICDAgentDetails;
+class TICDAgentDetailsUpdates;
 class TICDAgentForwarding;
 class TICDAgentSkill;
 class TICDClientConn;
@@ -41,6 +42,7 @@ class TICDDatabaseUpdateItem;
 class TICDDatabaseUpdateList;
 class TICDDatabases;
 class TICDServer;
+class TICDSkillDetails;
 class TICDEnvironment;
 class TICDRealtimeDetails;
 class TICDReasonCodeDetails;
@@ -203,6 +205,25 @@ protected:
                          const std::function<void(TICDClientConn*)>& visit);
 
 private:
+    // The agent a forward record names (at 8): 0, or the refusal's code.
+    int32_t ForwardingAgent(const std::string& record, TICDAgentDetails*& agent);
+    // The agent's forward of that reference: 0, 14 (none) or 19 (another agent's).
+    int32_t AgentsForward(const TICDAgentDetails& agent, const std::string& reference, TICDAgentForwarding*& forward);
+    // A change of the requester's own agent row: agent record (else 0), write
+    // right (else 118), the statement filled, written (else 15), applied to
+    // memory, confirmed, the agent record sent again, the change announced.
+    void AmendOwnAgent(const char* tag, TICDClientConn* connection, int32_t invokeId,
+                       const std::function<void(TICDAgentDetailsUpdates&)>& fill,
+                       const std::function<void(TICDAgentDetails&)>& apply);
+    // The answer of the forward handlers (code -1: done); returns the code.
+    int32_t ForwardAnswer(TICDClientConn* connection, int32_t invokeId, int32_t code);
+    // Records 39 and 40: checks the requester, runs the agent's own handler.
+    void SupervisedCallForward(const char* tag, const char* code, TICDClientConn* connection, int32_t invokeId,
+                               std::string_view record, bool deletion);
+    // The skill handlers' first checks (references given, agent and skill
+    // known), each failure traced and answered; false when one failed.
+    bool FindSkillLink(const char* tag, TICDClientConn* connection, int32_t invokeId, const std::string& agentRef,
+                       const std::string& skillRef, TICDAgentDetails*& agent, TICDSkillDetails*& skill);
     bool StandInAccessRights(const std::string& group) const;
     bool Receives(TICDClientConn* connection, uint16_t eventType, const std::string& primary,
                   const std::string& secondary, const std::string& ternary);

@@ -34,6 +34,8 @@ TICDSkillDetails* FindSkill(TICDStaticDetails& configuration, const std::string&
     return configuration.SkillList ? configuration.SkillList->FindSkill(reference) : nullptr;
 }
 
+bool IsSystemSkill(const TICDSkillDetails& skill) { return skill.System_Skill.str() == "Y"; }
+
 TICDAgentSkill* FindLink(TICDAgentDetails& agent, const std::string& skill)
 {
     for (const auto& link : agent.Skills)
@@ -101,6 +103,23 @@ void TConfigAdministration::SkillFailure(const char* tag, const char* error, uin
     Fail(connection, invokeId, code);
 }
 
+bool TConfigAdministration::FindSkillLink(const char* tag, TICDClientConn* connection, int32_t invokeId,
+                                          const std::string& agentRef, const std::string& skillRef,
+                                          TICDAgentDetails*& agent, TICDSkillDetails*& skill)
+{
+    const auto fail = [&](const char* error, uint16_t code) {
+        SkillFailure(tag, error, code, connection, invokeId, agentRef, skillRef);
+        return false;
+    };
+    if (agentRef.empty()) return fail("NULL.Error(ICDEC_INVALIDREFERENCE)", common::ICDEC_INVALIDREFERENCE);
+    if (skillRef.empty()) return fail("NULL.Error(ICDEC_INVALIDSKILLREFERENCE)", common::ICDEC_INVALIDSKILLREFERENCE);
+    agent = FindAgent(configuration_, agentRef);
+    if (agent == nullptr) return fail("Lookup.Error(ICDEC_INVALIDREFERENCE)", common::ICDEC_INVALIDREFERENCE);
+    skill = FindSkill(configuration_, skillRef);
+    if (skill == nullptr) return fail("Lookup.Error(ICDEC_INVALIDSKILLREFERENCE)", common::ICDEC_INVALIDSKILLREFERENCE);
+    return true;
+}
+
 void TConfigAdministration::AmendAgentSkill(TICDClientConn* connection, int32_t invokeId, std::string_view record)
 {
     static constexpr const char* tag = "AmendAgentSkill";
@@ -118,19 +137,14 @@ void TConfigAdministration::AmendAgentSkill(TICDClientConn* connection, int32_t 
         const auto fail = [&](const char* error, uint16_t code, bool withLevel = false) {
             SkillFailure(tag, error, code, connection, invokeId, agentRef, skillRef, withLevel ? &levelText : nullptr);
         };
-        if (agentRef.empty()) return fail("NULL.Error(ICDEC_INVALIDREFERENCE)", common::ICDEC_INVALIDREFERENCE);
-        if (skillRef.empty())
-            return fail("NULL.Error(ICDEC_INVALIDSKILLREFERENCE)", common::ICDEC_INVALIDSKILLREFERENCE);
-        TICDAgentDetails* agent = FindAgent(configuration_, agentRef);
-        if (agent == nullptr) return fail("Lookup.Error(ICDEC_INVALIDREFERENCE)", common::ICDEC_INVALIDREFERENCE);
-        TICDSkillDetails* skill = FindSkill(configuration_, skillRef);
-        if (skill == nullptr)
-            return fail("Lookup.Error(ICDEC_INVALIDSKILLREFERENCE)", common::ICDEC_INVALIDSKILLREFERENCE);
+        TICDAgentDetails* agent = nullptr;
+        TICDSkillDetails* skill = nullptr;
+        if (!FindSkillLink(tag, connection, invokeId, agentRef, skillRef, agent, skill)) return;
         if (level < 0 || level > 9) return fail("Lookup.Error(ICDEC_INVALIDPARAM)", common::ICDEC_INVALIDPARAM, true);
 
         TICDAgentSkill* link = FindLink(*agent, skillRef);
-        if (!CanWrite(connection, "USR", agentRef) ||
-            (skill->System_Skill.str() != "Y" && !CanWrite(connection, "SKL", skillRef)))
+        // Write on the agent, and on the skill unless it is a system skill.
+        if (!CanWrite(connection, "USR", agentRef) || (!IsSystemSkill(*skill) && !CanWrite(connection, "SKL", skillRef)))
             return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
         if (link != nullptr && link->Skill_Level == level) {
             Trace({tag, "SUCCESS(Proprity.Match)", "TN:" + std::to_string(invokeId), "AUR:" + agentRef,
@@ -193,16 +207,11 @@ void TConfigAdministration::DeleteAgentSkill(TICDClientConn* connection, int32_t
         const auto fail = [&](const char* error, uint16_t code) {
             SkillFailure(tag, error, code, connection, invokeId, agentRef, skillRef);
         };
-        if (agentRef.empty()) return fail("NULL.Error(ICDEC_INVALIDREFERENCE)", common::ICDEC_INVALIDREFERENCE);
-        if (skillRef.empty())
-            return fail("NULL.Error(ICDEC_INVALIDSKILLREFERENCE)", common::ICDEC_INVALIDSKILLREFERENCE);
-        TICDAgentDetails* agent = FindAgent(configuration_, agentRef);
-        if (agent == nullptr) return fail("Lookup.Error(ICDEC_INVALIDREFERENCE)", common::ICDEC_INVALIDREFERENCE);
-        TICDSkillDetails* skill = FindSkill(configuration_, skillRef);
-        if (skill == nullptr)
-            return fail("Lookup.Error(ICDEC_INVALIDSKILLREFERENCE)", common::ICDEC_INVALIDSKILLREFERENCE);
-        if (!CanWrite(connection, "USR", agentRef) ||
-            (skill->System_Skill.str() != "Y" && !CanWrite(connection, "SKL", skillRef)))
+        TICDAgentDetails* agent = nullptr;
+        TICDSkillDetails* skill = nullptr;
+        if (!FindSkillLink(tag, connection, invokeId, agentRef, skillRef, agent, skill)) return;
+        // Write on the agent, and on the skill unless it is a system skill.
+        if (!CanWrite(connection, "USR", agentRef) || (!IsSystemSkill(*skill) && !CanWrite(connection, "SKL", skillRef)))
             return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
         TICDAgentSkill* link = FindLink(*agent, skillRef);
         if (link == nullptr)

@@ -48,44 +48,56 @@ void CopyForward(const TICDAgentForwarding& from, TICDAgentForwarding& to)
 
 }  // namespace
 
+int32_t TConfigAdministration::ForwardingAgent(const std::string& record, TICDAgentDetails*& agent)
+{
+    agent = configuration_.AgentList ? configuration_.AgentList->FindAgent(Text(record, 8, 10)) : nullptr;
+    if (agent == nullptr) return common::ICDEC_INVALIDAGENTREFERENCE;
+    // Forwards are for hot-desking agents only.
+    if (agent->Options.Hotdesking_Ind.str() != "Y") return common::ICDEC_NOPRIVILEGE;
+    return 0;
+}
+
+int32_t TConfigAdministration::AgentsForward(const TICDAgentDetails& agent, const std::string& reference,
+                                             TICDAgentForwarding*& forward)
+{
+    forward = configuration_.AgentForwardingList ? configuration_.AgentForwardingList->FindForwarding(reference)
+                                                 : nullptr;
+    if (forward == nullptr) return common::ICDEC_INVALIDREFERENCE;
+    if (forward->Agent_Unique_Ref.str() != agent.Agent_Unique_Ref.str()) return common::ICDEC_INVALIDAGENTREFERENCE;
+    return 0;
+}
+
+int32_t TConfigAdministration::ForwardAnswer(TICDClientConn* connection, int32_t invokeId, int32_t code)
+{
+    // Answers only a request of a connected client.
+    if (invokeId == 0 || connection == nullptr || !connection->Connected) return code;
+    if (code == Done)
+        Confirm(connection, invokeId);
+    else
+        Fail(connection, invokeId, static_cast<uint16_t>(code));
+    return code;
+}
+
 int32_t TConfigAdministration::ICDClientAmendCallFwds(TICDClientConn* connection, int32_t invokeId,
                                                       std::string& record, uint16_t instigator)
 {
     static constexpr const char* tag = "ICDClientAmendCallFwds";
     int32_t result = 0;
-    // Answers only a request of a connected client.
-    const auto answer = [&](int32_t code) {
-        result = code;
-        if (invokeId == 0 || connection == nullptr || !connection->Connected) return;
-        if (code == Done)
-            Confirm(connection, invokeId);
-        else
-            Fail(connection, invokeId, static_cast<uint16_t>(code));
-    };
+    const auto answer = [&](int32_t code) { result = ForwardAnswer(connection, invokeId, code); };
     const auto information = [connection] { return connection ? Information(connection) : std::string("Unknown Client"); };
     try {
         Trace({tag, "Information", "..."});
         std::string local = FixedRecord(record, AmendForwardSize);
-        TICDAgentDetails* agent = configuration_.AgentList ? configuration_.AgentList->FindAgent(Text(local, 8, 10)) : nullptr;
-        if (agent == nullptr) {
-            answer(common::ICDEC_INVALIDAGENTREFERENCE);
-            return result;
-        }
-        if (agent->Options.Hotdesking_Ind.str() != "Y") {
-            answer(common::ICDEC_NOPRIVILEGE);
+        TICDAgentDetails* agent = nullptr;
+        if (const int32_t refusal = ForwardingAgent(local, agent); refusal != 0) {
+            answer(refusal);
             return result;
         }
         const std::string reference = Text(local, 18, 10);
         TICDAgentForwarding* existing = nullptr;
         if (!reference.empty()) {
-            existing = configuration_.AgentForwardingList ? configuration_.AgentForwardingList->FindForwarding(reference)
-                                                          : nullptr;
-            if (existing == nullptr) {
-                answer(common::ICDEC_INVALIDREFERENCE);
-                return result;
-            }
-            if (existing->Agent_Unique_Ref.str() != agent->Agent_Unique_Ref.str()) {
-                answer(common::ICDEC_INVALIDAGENTREFERENCE);
+            if (const int32_t refusal = AgentsForward(*agent, reference, existing); refusal != 0) {
+                answer(refusal);
                 return result;
             }
         }
@@ -161,36 +173,19 @@ int32_t TConfigAdministration::ICDClientDeleteCallFwds(TICDClientConn* connectio
 {
     static constexpr const char* tag = "ICDClientDeleteCallFwds";
     int32_t result = 0;
-    const auto answer = [&](int32_t code) {
-        result = code;
-        if (invokeId == 0 || connection == nullptr || !connection->Connected) return;
-        if (code == Done)
-            Confirm(connection, invokeId);
-        else
-            Fail(connection, invokeId, static_cast<uint16_t>(code));
-    };
+    const auto answer = [&](int32_t code) { result = ForwardAnswer(connection, invokeId, code); };
     try {
         Trace({tag, "Information", "..."});
         const std::string local = FixedRecord(record, DeleteForwardSize);
-        TICDAgentDetails* agent = configuration_.AgentList ? configuration_.AgentList->FindAgent(Text(local, 8, 10)) : nullptr;
-        if (agent == nullptr) {
-            answer(common::ICDEC_INVALIDAGENTREFERENCE);
+        TICDAgentDetails* agent = nullptr;
+        if (const int32_t refusal = ForwardingAgent(local, agent); refusal != 0) {
+            answer(refusal);
             return result;
         }
-        if (agent->Options.Hotdesking_Ind.str() != "Y") {
-            answer(common::ICDEC_NOPRIVILEGE);
-            return result;
-        }
-        TICDAgentForwarding* forward = configuration_.AgentForwardingList
-                                           ? configuration_.AgentForwardingList->FindForwarding(Text(local, 18, 10))
-                                           : nullptr;
-        if (forward == nullptr) {
-            answer(common::ICDEC_INVALIDREFERENCE);
-            return result;
-        }
-        // Another agent's forward is not this agent's to delete.
-        if (forward->Agent_Unique_Ref.str() != agent->Agent_Unique_Ref.str()) {
-            answer(common::ICDEC_INVALIDAGENTREFERENCE);
+        // Another agent's forward is not this agent's to delete either.
+        TICDAgentForwarding* forward = nullptr;
+        if (const int32_t refusal = AgentsForward(*agent, Text(local, 18, 10), forward); refusal != 0) {
+            answer(refusal);
             return result;
         }
         auto statement = std::make_unique<TICDAgentForwardingUpdates>();
@@ -215,34 +210,44 @@ int32_t TConfigAdministration::ICDClientDeleteCallFwds(TICDClientConn* connectio
     return result;
 }
 
+void TConfigAdministration::AmendOwnAgent(const char* tag, TICDClientConn* connection, int32_t invokeId,
+                                          const std::function<void(TICDAgentDetailsUpdates&)>& fill,
+                                          const std::function<void(TICDAgentDetails&)>& apply)
+{
+    TICDAgentDetails* agent = connection != nullptr ? connection->Agent : nullptr;
+    if (agent == nullptr) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+    const std::string reference = agent->Agent_Unique_Ref.str();
+    if (!CanWrite(connection, "USR", reference)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+    auto statement = std::make_unique<TICDAgentDetailsUpdates>();
+    statement->UpdateType = dbUpdate;
+    statement->Agent_Unique_Ref = reference;
+    fill(*statement);
+    if (!WriteConfiguration(tag, std::move(statement)))
+        return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+    apply(*agent);
+    Confirm(connection, invokeId);
+    server_.SendLogonEvent(connection, ICDIT_USER);
+    BroadcastRecordChange(reference, "", ICDCTE_AGENT, SystemInstigator, ICDDS_AMEND);
+}
+
 void TConfigAdministration::ICDClientAmendFwdNADelay(TICDClientConn* connection, int32_t invokeId,
                                                      std::string_view record)
 {
     static constexpr const char* tag = "ICDClientAmendFwdNADelay";
     RunHandler(tag, "1035", connection, invokeId, [&] {
         Trace({tag, "Information", "..."});
-        const std::string local = FixedRecord(record, DelaySize);
-        const int32_t delay = Int32(local, 8);
+        const int32_t delay = Int32(FixedRecord(record, DelaySize), 8);
         if (delay <= 0) return Fail(connection, invokeId, common::ICDEC_INVALIDFWDNOANSWERDELAY);
-        TICDAgentDetails* agent = connection != nullptr ? connection->Agent : nullptr;
-        if (agent == nullptr) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        const std::string reference = agent->Agent_Unique_Ref.str();
-        if (!CanWrite(connection, "USR", reference)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
-        auto statement = std::make_unique<TICDAgentDetailsUpdates>();
-        statement->UpdateType = dbUpdate;
-        statement->Agent_Unique_Ref = reference;
-        statement->FWD_NA_Delay = delay;
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        agent->FWD_NA_Delay = delay;
-        if (TAgentQueue* queue = AgentQueueOf(agent)) {
-            queue->Lock();
-            queue->ForwardNoAnswerDelay = delay * 1000;
-            queue->Unlock();
-        }
-        Confirm(connection, invokeId);
-        server_.SendLogonEvent(connection, ICDIT_USER);
-        BroadcastRecordChange(reference, "", ICDCTE_AGENT, SystemInstigator, ICDDS_AMEND);
+        AmendOwnAgent(
+            tag, connection, invokeId, [delay](TICDAgentDetailsUpdates& s) { s.FWD_NA_Delay = delay; },
+            [delay](TICDAgentDetails& agent) {
+                agent.FWD_NA_Delay = delay;
+                if (TAgentQueue* queue = AgentQueueOf(&agent)) {
+                    queue->Lock();
+                    queue->ForwardNoAnswerDelay = delay * 1000;
+                    queue->Unlock();
+                }
+            });
     });
 }
 
@@ -260,65 +265,52 @@ void TConfigAdministration::ICDClientAmendRemoteAccess(TICDClientConn* connectio
                                 IsInternalNumber(remote, configuration_.Min_Int_Device_Digit_Size,
                                                  configuration_.Max_Int_Device_Digit_Size)))
             return Fail(connection, invokeId, common::ICDEC_INVALIDREMOTENO);
-        TICDAgentDetails* agent = connection != nullptr ? connection->Agent : nullptr;
-        if (agent == nullptr) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        const std::string reference = agent->Agent_Unique_Ref.str();
+        AmendOwnAgent(
+            tag, connection, invokeId,
+            [&](TICDAgentDetailsUpdates& s) {
+                s.External_Prefix = prefix;
+                s.Remote_Number = remote;
+            },
+            [&](TICDAgentDetails& agent) {
+                agent.External_Prefix = prefix;
+                agent.Remote_Number = remote;
+            });
+    });
+}
+
+void TConfigAdministration::SupervisedCallForward(const char* tag, const char* code, TICDClientConn* connection,
+                                                  int32_t invokeId, std::string_view record, bool deletion)
+{
+    RunHandler(tag, code, connection, invokeId, [&] {
+        if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        std::string local = FixedRecord(record, deletion ? DeleteForwardSize : AmendForwardSize);
+        const std::string reference = Text(local, 8, 10);
+        TICDAgentDetails* agent =
+            reference.empty() || !configuration_.AgentList ? nullptr : configuration_.AgentList->FindAgent(reference);
+        if (agent == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDAGENTREFERENCE);
         if (!CanWrite(connection, "USR", reference)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
-        auto statement = std::make_unique<TICDAgentDetailsUpdates>();
-        statement->UpdateType = dbUpdate;
-        statement->Agent_Unique_Ref = reference;
-        statement->External_Prefix = prefix;
-        statement->Remote_Number = remote;
-        if (!WriteConfiguration(tag, std::move(statement)))
-            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
-        agent->External_Prefix = prefix;
-        agent->Remote_Number = remote;
-        Confirm(connection, invokeId);
-        server_.SendLogonEvent(connection, ICDIT_USER);
-        BroadcastRecordChange(reference, "", ICDCTE_AGENT, SystemInstigator, ICDDS_AMEND);
+        const std::string type = agent->Login_Type.str();
+        if (type != "AGT" && type != "CNSLA") return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
+        // The agent's own handler, on its behalf: no invoke id, its connection.
+        const int32_t result = deletion ? ICDClientDeleteCallFwds(ConnectionOf(agent), 0, local, ICDIT_ADMINISTRATOR)
+                                        : ICDClientAmendCallFwds(ConnectionOf(agent), 0, local, ICDIT_ADMINISTRATOR);
+        if (result != Done) return Fail(connection, invokeId, static_cast<uint16_t>(result));
+        Online(connection, invokeId, Text(local, 18, 10));
+        BroadcastRecordChange(reference, "", ICDCTE_AGENTCALLFORWARD, SystemInstigator,
+                              deletion ? ICDDS_DELETE : ICDDS_AMEND);
     });
 }
 
 void TConfigAdministration::AmendAgentCallForward(TICDClientConn* connection, int32_t invokeId,
                                                   std::string_view record)
 {
-    static constexpr const char* tag = "AmendAgentCallForward";
-    RunHandler(tag, "1019", connection, invokeId, [&] {
-        if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        std::string local = FixedRecord(record, AmendForwardSize);
-        const std::string reference = Text(local, 8, 10);
-        TICDAgentDetails* agent =
-            reference.empty() || !configuration_.AgentList ? nullptr : configuration_.AgentList->FindAgent(reference);
-        if (agent == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDAGENTREFERENCE);
-        if (!CanWrite(connection, "USR", reference)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
-        const std::string type = agent->Login_Type.str();
-        if (type != "AGT" && type != "CNSLA") return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
-        const int32_t result = ICDClientAmendCallFwds(ConnectionOf(agent), 0, local, ICDIT_ADMINISTRATOR);
-        if (result != Done) return Fail(connection, invokeId, static_cast<uint16_t>(result));
-        Online(connection, invokeId, Text(local, 18, 10));
-        BroadcastRecordChange(reference, "", ICDCTE_AGENTCALLFORWARD, SystemInstigator, ICDDS_AMEND);
-    });
+    SupervisedCallForward("AmendAgentCallForward", "1019", connection, invokeId, record, false);
 }
 
 void TConfigAdministration::ICDSupervisedDeleteAgentCallForward(TICDClientConn* connection, int32_t invokeId,
                                                                 std::string_view record)
 {
-    static constexpr const char* tag = "ICDSupervisedDeleteAgentCallForward";
-    RunHandler(tag, "1018", connection, invokeId, [&] {
-        if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        std::string local = FixedRecord(record, DeleteForwardSize);
-        const std::string reference = Text(local, 8, 10);
-        TICDAgentDetails* agent =
-            reference.empty() || !configuration_.AgentList ? nullptr : configuration_.AgentList->FindAgent(reference);
-        if (agent == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDAGENTREFERENCE);
-        if (!CanWrite(connection, "USR", reference)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
-        const std::string type = agent->Login_Type.str();
-        if (type != "AGT" && type != "CNSLA") return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
-        const int32_t result = ICDClientDeleteCallFwds(ConnectionOf(agent), 0, local, ICDIT_ADMINISTRATOR);
-        if (result != Done) return Fail(connection, invokeId, static_cast<uint16_t>(result));
-        Online(connection, invokeId, Text(local, 18, 10));
-        BroadcastRecordChange(reference, "", ICDCTE_AGENTCALLFORWARD, SystemInstigator, ICDDS_DELETE);
-    });
+    SupervisedCallForward("ICDSupervisedDeleteAgentCallForward", "1018", connection, invokeId, record, true);
 }
 
 }  // namespace server
