@@ -10,6 +10,10 @@
 #include "Server/Source/model/TICDAgentDetails.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TRealtimeQueueAgentActivityList.h"
+#include "Server/Source/routing/TConsoleQueue.h"
+#include "Server/Source/routing/TICDQueue.h"
+#include "Server/Source/routing/TQueueAgentDeviceNode.h"
 #include "common/protocol/ICDErrorCodes.h"
 
 namespace server {
@@ -41,6 +45,36 @@ TICDAgentSkill* FindLink(TICDAgentDetails& agent, const std::string& skill)
     for (const auto& link : agent.Skills)
         if (link->Skill_Unique_Ref.str() == skill) return link.get();
     return nullptr;
+}
+
+// Takes the connection's entries of the skill out of its monitored queues
+// and its device out of each queue's agent (or operator) list, under the
+// queue's lock and then the list's, as the logout does.
+void LeaveSkillQueues(TICDClientConn& connection, const TICDAgentSkill* link)
+{
+    TICDClientQueueList& queues = connection.MonitoredQueues;
+    for (int i = queues.Count() - 1; i >= 0; --i) {
+        TICDClientQueueItem* entry = queues.GetObjectAt(i);
+        if (entry == nullptr || entry->Skill != link) continue;
+        if (TQueueAgentDeviceNode* node = entry->AgentNode) {
+            TBaseQueue* queue = node->Queue;
+            const std::string number = node->GetDeviceNumber();
+            const auto leave = [&](auto& members) {
+                queue->Lock();
+                members.Lock();
+                node->SetActive(false);
+                if (node->RealtimeItem != nullptr)
+                    static_cast<TRealtimeQueueAgentHandlingItem*>(node->RealtimeItem)->Queue_Active = false;
+                members.RemoveAgent(number);
+                members.Unlock();
+                queue->Unlock();
+            };
+            if (queue->QueueType == qtICD) leave(static_cast<TICDQueue*>(queue)->Agents);
+            else if (queue->QueueType == qtConsole) leave(static_cast<TConsoleQueue*>(queue)->Operators);
+            entry->AgentNode = nullptr;
+        }
+        queues.DeleteAt(i);
+    }
 }
 
 }  // namespace
@@ -230,11 +264,13 @@ void TConfigAdministration::DeleteAgentSkill(TICDClientConn* connection, int32_t
             } catch (...) {
                 // The stored change stands; the links below are cleared all the same.
             }
-            // No monitored queue entry may keep the link that is freed below.
-            TICDClientQueueList& queues = own->MonitoredQueues;
-            for (int i = 0; i < queues.Count(); ++i)
-                if (TICDClientQueueItem* item = queues.GetObjectAt(i); item != nullptr && item->Skill == link)
-                    item->Skill = nullptr;
+            // The agent leaves the skill's queues at once: no further call
+            // of them is offered to it, and no entry keeps the link freed below.
+            try {
+                LeaveSkillQueues(*own, link);
+            } catch (...) {
+                // The stored change stands.
+            }
         }
         // Freeing the link takes it out of the skill's list too.
         auto& skills = agent->Skills;

@@ -414,13 +414,12 @@ TEST_P(TConfigAdministrationTest, SkillLinkLifecycleOfLoggedOnAgent)
     // Deletion: the monitored entry that names the link lets go of it.
     auto entry = std::make_unique<TICDClientQueueItem>(1, agentConnection);
     entry->Skill = link;
-    TICDClientQueueItem* held = entry.get();
     agentConnection->MonitoredQueues.AddOrReplaceObject("QUE000001", std::move(entry));
     EXPECT_EQ(Ask(SkillRecord(38, 4, "AGT000001", "SKL000002")), (V{"33:SKL000002", "233:2/3/AGT000001/"}));
     EXPECT_EQ(D.StaticRows("select count(*) from Agent_Skills"), V{"0"});
     EXPECT_TRUE(Agent("AGT000001")->Skills.empty());
     EXPECT_TRUE(skill->AgentSkills.empty());
-    EXPECT_EQ(held->Skill, nullptr);
+    EXPECT_EQ(agentConnection->MonitoredQueues.FindItem("QUE000001"), nullptr);
     EXPECT_EQ(Calls.back(), "remove:SKL000002");
     // The agent's own console received the notices too (same community).
     EXPECT_EQ(Received(own), (V{"233:2/1/AGT000001/", "233:2/2/AGT000001/", "233:2/3/AGT000001/"}));

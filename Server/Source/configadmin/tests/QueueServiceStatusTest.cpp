@@ -10,6 +10,7 @@
 #include "Server/Source/model/TICDQueueList.h"
 #include "Server/Source/model/TICDReasonCodeDetails.h"
 #include "Server/Source/routing/TICDQueue.h"
+#include "Server/Source/routing/TQueueAgentDeviceNode.h"
 #include "Server/Source/routing/TRouteDestination.h"
 #include "Server/Source/routing/testing/TRoutingFixture.h"
 #include "common/protocol/ClientRecords.h"
@@ -65,6 +66,10 @@ protected:
         std::copy(queue.begin(), queue.end(), r.begin() + 8);
         common::PutUInt16(r, 18, type);
         std::copy(text.begin(), text.end(), r.begin() + 20);
+        return Send(r);
+    }
+    std::vector<std::string> Send(const std::string& r)
+    {
         if (!Client.Send(r)) return {"<not sent>"};
         const auto messages = Client.Drain();
         std::vector<std::string> out;
@@ -82,8 +87,8 @@ protected:
     TICDClientConnList Connections;
     TServerFixture Fixture;
     TRequestDispatcher Dispatcher{Fixture.Server};
-    TConfigAdministration Admin{Fixture.Server, F.Details, [] { return static_cast<TICDDatabases*>(nullptr); },
-                                Connections};
+    TServerDatabases D{TDbKind::SQLite};
+    TConfigAdministration Admin{Fixture.Server, F.Details, [this] { return D.Db.get(); }, Connections};
     TTestClient Client;
     TICDClientConn* Connection = nullptr;
 };
@@ -139,6 +144,45 @@ TEST_F(QueueServiceStatus, ReasonPostReachesAgentsAndOperators)
         ASSERT_TRUE(messages.has_value());
         EXPECT_EQ(messages->size(), c.Messages);
     }
+}
+
+TEST_F(QueueServiceStatus, LosingASkillLeavesItsLiveQueue)
+{
+    auto owned = std::make_unique<TICDAgentDetails>();
+    owned->Agent_Unique_Ref = "AGT000009";
+    owned->Permission_Unique = "PRM000002";
+    TICDAgentDetails* agent = owned.get();
+    F.Details.AgentList->AddAgent(std::move(owned));
+    auto skill = std::make_unique<TICDSkillDetails>();
+    skill->Skill_Unique_Ref = "SKL000001";
+    skill->System_Skill = "Y";
+    F.Details.SkillList->AddSkill(std::move(skill));
+    Connection->Agent = agent;
+    const auto record = [](uint16_t type, int32_t invoke) {
+        std::string r;
+        common::AppendRecordHeader(r, {type, 0, static_cast<uint32_t>(invoke)});
+        r.resize(type == 37 ? 32 : 28, '\0');
+        const std::string a = "AGT000009", s = "SKL000001";
+        std::copy(a.begin(), a.end(), r.begin() + 8);
+        std::copy(s.begin(), s.end(), r.begin() + 18);
+        if (type == 37) common::PutUInt32(r, 28, 5);
+        return r;
+    };
+    ASSERT_EQ(Send(record(37, 1)), (std::vector<std::string>{"33", "233"}));
+    ASSERT_EQ(agent->Skills.size(), 1u);
+    // The agent sits in the skill's ICD queue, as the logon put it there.
+    F.Agent(Sales, "2001", 5, common::Now());
+    TQueueAgentDeviceNode* node = Sales->Agents.FindAgent("2001");
+    ASSERT_NE(node, nullptr);
+    auto entry = std::make_unique<TICDClientQueueItem>(1, Connection);
+    entry->Skill = agent->Skills.front().get();
+    entry->AgentNode = node;
+    Connection->MonitoredQueues.AddOrReplaceObject("QUE000001", std::move(entry));
+
+    EXPECT_EQ(Send(record(38, 2)), (std::vector<std::string>{"33", "233"}));
+    EXPECT_EQ(Sales->Agents.FindAgent("2001"), nullptr);
+    EXPECT_EQ(Connection->MonitoredQueues.FindItem("QUE000001"), nullptr);
+    EXPECT_TRUE(agent->Skills.empty());
 }
 
 }  // namespace
