@@ -53,7 +53,7 @@ std::array<TRequestCheck, CheckTableSize> BuildChecks()
     };
     t[3] = {1, TStateRule::NotLoggedIn};
     t[4] = {2, TStateRule::LoggedIn, NoRecord};
-    t[5] = {3, TStateRule::LoggedIn, 29};
+    t[5] = {3, TStateRule::LoggedIn, 0};  // whole: the handler compares the old password too
     t[6] = {4, TStateRule::LoggedIn};
     t[12] = t[13] = {5, TStateRule::LoggedIn, 8};
     t[15] = {5, TStateRule::LoggedInOrTidyUp, 8};

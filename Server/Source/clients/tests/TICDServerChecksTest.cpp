@@ -67,7 +67,7 @@ std::vector<TCheckCase> Cases()
         {"logon while logged out", Out, 0, 0, Record(3, 0, 8, 136), -1, 3, 136},
         {"logon while tidying up", Tidy, 0, 0, Record(3, 0, 9, 136), -1, 3, 136},
         {"logout: no record", In, 0, 0, Record(4, 0, 10, 8), -1, 4, 0},
-        {"password change: from byte 29", In, 0, 0, Record(5, 0, 11, 52), -1, 5, 23},
+        {"password change: whole record", In, 0, 0, Record(5, 0, 11, 52), -1, 5, 52},
         {"amend queue details with its kind pending", In, 24, 0, Record(41, 0, 12, 132), 12, -1},
         {"amend agent details while skill details pending", In, 41, 0, Record(34, 0, 13, 496), -1, 34, 496},
         {"reason code kind 2", In, 0, 0, WithInt32(Record(43, 0, 14, 92), 80, 2), 13, -1},

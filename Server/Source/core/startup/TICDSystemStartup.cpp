@@ -17,6 +17,7 @@
 #include "Server/Source/core/startup/RouterNotificationsWiring.h"
 #include "Server/Source/core/startup/ClientRequestsWiring.h"
 #include "Server/Source/core/startup/DeviceBroadcastsWiring.h"
+#include "Server/Source/core/startup/ConfigAdministrationWiring.h"
 #include "Server/Source/core/startup/StartupRules.h"
 #include "Server/Source/database/CreateEmptyDatabase.h"
 #include "Server/Source/database/ServerStartup.h"
@@ -162,6 +163,8 @@ void TICDSystemStartup::CreateClientProtocolServer(TICDMainServiceThread& thread
             [calendar, server](TICDClientConn* connection, int32_t invokeId, std::string_view fixedPart) {
                 calendar->Request(*server, connection, invokeId, fixedPart);
             });
+        configAdministration_ = WireConfigAdministration(thread, *server_, *router_, sessions_->Dispatcher(),
+                                                         sessions_->Sessions());
     }
     thread.TraceFields({"ICDCommunications", "Initialize", "Success"});
 }
@@ -522,6 +525,7 @@ void TICDSystemStartup::ShutdownComponents(TICDMainServiceThread& thread)
     // reach the router's handlers once it is gone, so the clients stop first.
     if (server_) server_->StopListening();
     clientRequests_.reset();
+    configAdministration_.reset();
     try {
         if (router_) {
             router_->RouteThread()->Terminate();

@@ -148,6 +148,7 @@ private:
     std::shared_ptr<void> clientRequests_;
     // The calendar client's hooks and fetches (its own file).
     std::unique_ptr<TCalendarWiring> calendar_;
+    std::shared_ptr<void> configAdministration_;
 };
 
 }  // namespace server

@@ -1,0 +1,295 @@
+// The agent details handlers of TConfigAdministration: create, change and
+// delete a user with everything that hangs on it.
+#include <algorithm>
+#include <cctype>
+
+#include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/CodeConverters.h"
+#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/RoutingTableStatements.h"
+#include "Server/Source/model/TCommunityDetail.h"
+#include "Server/Source/model/TICDAgentDetails.h"
+#include "Server/Source/model/TICDClientConn.h"
+#include "Server/Source/model/TICDClientConnList.h"
+#include "Server/Source/model/TICDDatabaseUpdateList.h"
+#include "Server/Source/model/TICDRealtimeDetails.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TPermissionGroup.h"
+#include "Server/Source/routing/TAgentQueue.h"
+#include "common/protocol/ICDErrorCodes.h"
+
+namespace server {
+
+namespace {
+
+constexpr size_t AgentDetailsSize = 496;
+constexpr size_t DeleteAgentDetailsSize = 20;
+constexpr uint16_t SystemInstigator = 1;
+constexpr int32_t SupervisorLoginType = 1;
+constexpr const char* LocalNonIPAgent = "LOCALNONIPAGENT";
+// The permission group of the system's own service connections; never
+// given to a user by a requester without full access.
+constexpr const char* ServiceGroup = "TYO761337";
+constexpr uint8_t AgentKeyKind = 0;
+
+std::string Upper(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The request's fields, read once from the fixed copy.
+struct TAgentFields {
+    std::string Reference, PermissionGroup, LoginName, Password, FullName, ExternalPrefix, RemoteNumber;
+    std::string Branch, Department, WindowsLogin, Extension;
+    int32_t LoginType = 0, Delay = 0, DeviceOption = 0;
+};
+
+}  // namespace
+
+void TConfigAdministration::AmendAgentDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+{
+    static constexpr const char* tag = "AmendAgentDetails";
+    RunHandler(tag, "1024", connection, invokeId, [&] {
+        if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        const std::string local = FixedRecord(record, AgentDetailsSize);
+        TAgentFields f;
+        f.Reference = Text(local, 8, 10);
+        f.PermissionGroup = Text(local, 18, 10);
+        f.LoginName = Upper(Text(local, 28, 41));
+        f.LoginType = Int32(local, 72);
+        f.Password = Text(local, 76, 21);
+        f.FullName = Text(local, 97, 51);
+        f.Delay = Int32(local, 232);
+        f.ExternalPrefix = Text(local, 236, 41);
+        f.RemoteNumber = Text(local, 277, 41);
+        f.Branch = Text(local, 400, 10);
+        f.Department = Text(local, 410, 10);
+        f.WindowsLogin = Text(local, 420, 31);
+        f.Extension = Text(local, 451, 41);
+        f.DeviceOption = Int32(local, 492);
+        TraceRequest(tag, connection, {"AUR:" + f.Reference});
+
+        TICDAgentDetails* agent = nullptr;
+        if (!f.Reference.empty()) {
+            agent = configuration_.AgentList ? configuration_.AgentList->FindAgent(f.Reference) : nullptr;
+            if (agent == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+            if (!CanWrite(connection, "USR", f.Reference)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        } else {
+            if (f.LoginType < 0 || f.LoginType > 6) return Fail(connection, invokeId, common::ICDEC_INVALIDCLIENTTYPE);
+            if (!CanCreate(connection, "USR")) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        }
+        const bool nameChanged = agent == nullptr || f.LoginName != agent->Login_Name.str();
+        if (nameChanged) {
+            if (f.LoginName.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDLOGIN);
+            const TICDAgentDetails* holder = configuration_.AgentList->FindAgentByLoginName(f.LoginName);
+            if (holder != nullptr && holder != agent) return Fail(connection, invokeId, common::ICDEC_INVALIDLOGIN);
+        }
+        if (f.FullName.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDFULLNAME);
+        if (!f.ExternalPrefix.empty() && f.ExternalPrefix != LocalNonIPAgent && !IsDialString(f.ExternalPrefix))
+            return Fail(connection, invokeId, common::ICDEC_INVALIDEXTPREFIX);
+        if (!f.RemoteNumber.empty()) {
+            const bool internal = IsInternalNumber(f.RemoteNumber, 0, configuration_.Max_Int_Device_Digit_Size);
+            if (!IsDialString(f.RemoteNumber) || internal != (f.ExternalPrefix == LocalNonIPAgent))
+                return Fail(connection, invokeId, common::ICDEC_INVALIDREMOTENO);
+        }
+        // An existing user keeps its login type: its delay is judged by it.
+        const int32_t loginType = agent != nullptr ? CodeToClientType(agent->Login_Type.str()) : f.LoginType;
+        if (loginType == SupervisorLoginType ? f.Delay > 1 : f.Delay < 1)
+            return Fail(connection, invokeId, common::ICDEC_INVALIDFWDNOANSWERDELAY);
+        // Without full access a requester may hand out only its own
+        // community's ordinary groups (or none); an unchanged group passes.
+        if (!(agent != nullptr && agent->Permission_Unique.str() == f.PermissionGroup) && !f.PermissionGroup.empty()) {
+            const std::string own = server_.GetClientPermissionGroup(connection);
+            const TPermissionGroup* ownGroup =
+                configuration_.PermissionGroupList ? configuration_.PermissionGroupList->FindGroup(own) : nullptr;
+            const TCommunityDetail* ownCommunity =
+                ownGroup && configuration_.CommunityDetailList
+                    ? configuration_.CommunityDetailList->FindCommunity(ownGroup->Community_Unique)
+                    : nullptr;
+            if (ownCommunity == nullptr || ownCommunity->Full_Access != 'Y') {
+                const TPermissionGroup* target = configuration_.PermissionGroupList
+                                                     ? configuration_.PermissionGroupList->FindGroup(f.PermissionGroup)
+                                                     : nullptr;
+                if (f.PermissionGroup == ServiceGroup || target == nullptr || ownCommunity == nullptr ||
+                    target->Community_Unique != ownCommunity->Community_Unique)
+                    return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
+            }
+        }
+
+        std::string key = f.Reference;
+        if (agent == nullptr) {
+            TICDDatabases* databases = databases_ ? databases_() : nullptr;
+            if (databases != nullptr) databases->NextUniqueReference(AgentKeyKind, key);
+            if (key.empty()) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        }
+        auto details = std::make_unique<TICDAgentDetailsUpdates>();
+        TICDAgentDetailsUpdates& d = *details;
+        d.UpdateType = agent == nullptr ? dbInsert : dbUpdate;
+        d.Agent_Unique_Ref = key;
+        d.Permission_Unique = f.PermissionGroup;
+        d.Login_Name = f.LoginName;
+        d.Password = f.Password;
+        d.Full_Name = f.FullName;
+        d.FWD_NA_Delay = f.Delay;
+        d.External_Prefix = f.ExternalPrefix;
+        d.Remote_Number = f.RemoteNumber;
+        d.WebDir_Default_Branch = f.Branch;
+        d.WebDir_Default_Dept = f.Department;
+        d.WebDir_WindowsLogin = f.WindowsLogin;
+        d.WebDir_Extension = f.Extension;
+        d.Device_Options = DeviceOptionToCode(f.DeviceOption);
+        if (agent == nullptr) {
+            d.Login_Type = ClientTypeToCode(f.LoginType);
+            d.DDI = "";
+            d.Agent_Location = "";
+            d.Mailbox_Number = "";
+            d.Mailbox_PIN = "";
+            d.Information_Level = 1;
+            d.Security_Level = 3;
+        }
+        TICDDatabaseUpdateList list;
+        list.AddUpdate(std::move(details));
+        if (agent == nullptr) {
+            auto options = std::make_unique<TICDAgentOptionsUpdates>();
+            options->UpdateType = dbInsert;
+            options->Agent_Unique_Ref = key;
+            for (TFixedText<1>* flag : {&options->ICD_Ind, &options->Hotdesking_Ind, &options->Hotdesking_Active_Ind,
+                                        &options->WEB_Ind, &options->Console_Ind, &options->Campaign_Ind,
+                                        &options->Mail_Ind, &options->Voice_Ind, &options->Script_Ind,
+                                        &options->Bespoke_App_Ind})
+                *flag = "N";
+            list.AddUpdate(std::move(options));
+        }
+        // Prepared before the write, so that nothing after it can stop halfway.
+        std::unique_ptr<TICDAgentDetails> created;
+        std::unique_ptr<TRealtimeHandlingItem> handling;
+        if (agent == nullptr) {
+            created = std::make_unique<TICDAgentDetails>();
+            created->Agent_Unique_Ref = key;
+            created->Login_Type = ClientTypeToCode(f.LoginType);
+            created->Information_Level = 1;
+            created->Security_Level = 3;
+            const std::string type = created->Login_Type.str();
+            if ((type == "AGT" || type == "CNSLA") && Realtime != nullptr && Realtime->HandlingList) {
+                handling = std::make_unique<TRealtimeHandlingItem>();
+                handling->Object_Type = type == "AGT" ? rchAgent : rchOperator;
+                handling->Reference = key;
+                handling->Name = f.FullName;
+                handling->Agent = created.get();
+            }
+        }
+        if (!WriteConfiguration(tag, list)) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+
+        TICDAgentDetails* target = agent != nullptr ? agent : created.get();
+        if (agent != nullptr && nameChanged) configuration_.AgentList->ChangeLoginName(agent, f.LoginName);
+        target->Login_Name = f.LoginName;
+        target->Permission_Unique = f.PermissionGroup;
+        target->Password = f.Password;
+        target->Full_Name = f.FullName;
+        target->FWD_NA_Delay = f.Delay;
+        target->External_Prefix = f.ExternalPrefix;
+        target->Remote_Number = f.RemoteNumber;
+        target->WebDir_Default_Branch = f.Branch;
+        target->WebDir_Default_Dept = f.Department;
+        target->WebDir_WindowsLogin = f.WindowsLogin;
+        target->WebDir_Extension = f.Extension;
+        target->Device_Options = DeviceOptionToCode(f.DeviceOption);
+        target->DeviceOptionCode = CodeToDeviceOption(target->Device_Options.str());
+        if (created) {
+            configuration_.AgentList->AddAgent(std::move(created));
+            if (handling) {
+                Realtime->Lock();
+                target->HandlingItem = Realtime->HandlingList->Add(std::move(handling));
+                Realtime->Unlock();
+            }
+        } else if (auto* queue = dynamic_cast<TAgentQueue*>(agent->PersonalQueue)) {
+            queue->Lock();
+            queue->ForwardNoAnswerDelay = f.Delay * 1000;
+            queue->Unlock();
+        }
+        Online(connection, invokeId, key);
+        BroadcastRecordChange(key, "", ICDCTE_AGENT, SystemInstigator, agent == nullptr ? ICDDS_ADD : ICDDS_AMEND);
+    });
+}
+
+void TConfigAdministration::DeleteAgentDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+{
+    static constexpr const char* tag = "DeleteAgentDetails";
+    RunHandler("ICDSupervisedDeleteAgentDetails", "1023", connection, invokeId, [&] {
+        if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        const std::string local = FixedRecord(record, DeleteAgentDetailsSize);
+        const std::string reference = Text(local, 8, 10);
+        TraceRequest(tag, connection, {"AUR:" + reference});
+        TICDAgentDetails* agent =
+            reference.empty() || !configuration_.AgentList ? nullptr : configuration_.AgentList->FindAgent(reference);
+        if (agent == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        if (!CanWrite(connection, "USR", reference) || !CanDelete(connection, "USR"))
+            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (agent->Login_Type.str() == "DEF") return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
+        // A session still using the agent (logged in, or logged out and
+        // waiting for its device) keeps it.
+        if (ConnectionOf(agent) != nullptr) return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
+
+        TICDDatabaseUpdateList list;
+        auto details = std::make_unique<TICDAgentDetailsUpdates>();
+        details->UpdateType = dbDelete;
+        details->Agent_Unique_Ref = reference;
+        list.AddUpdate(std::move(details));
+        auto options = std::make_unique<TICDAgentOptionsUpdates>();
+        options->UpdateType = dbDelete;
+        options->Agent_Unique_Ref = reference;
+        list.AddUpdate(std::move(options));
+        for (const auto& link : agent->Skills) {
+            auto skill = std::make_unique<TICDAgentSkillsUpdates>();
+            skill->UpdateType = dbDelete;
+            skill->Agent_Unique_Ref = reference;
+            skill->Skill_Unique_Ref = link->Skill_Unique_Ref;
+            list.AddUpdate(std::move(skill));
+        }
+        for (const TICDAgentForwarding* forward : agent->Forwardings) {
+            auto row = std::make_unique<TICDAgentForwardingUpdates>();
+            row->UpdateType = dbDelete;
+            row->Forward_Unique_Ref = forward->Forward_Unique_Ref;
+            list.AddUpdate(std::move(row));
+        }
+        // Removed records stay in the journal's mirror for the history that names them.
+        if (!WriteConfiguration(tag, list, false))
+            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+
+        // The agent's router queue stays until the next start, detached from
+        // the records freed here: its forwarding items go, its agent link too.
+        if (auto* queue = dynamic_cast<TAgentQueue*>(agent->PersonalQueue)) {
+            queue->Lock();
+            for (TAgentForwardingList* items :
+                 {&queue->ForwardNoAgent, &queue->ForwardImmediate, &queue->ForwardOnBusy, &queue->ForwardNoAnswer})
+                items->Clear();
+            queue->Agent = nullptr;
+            queue->Unlock();
+        }
+        const std::vector<TICDAgentForwarding*> forwards = agent->Forwardings;
+        for (TICDAgentForwarding* forward : forwards)
+            if (configuration_.AgentForwardingList) configuration_.AgentForwardingList->DeleteForwarding(forward);
+        if (agent->HandlingItem != nullptr && Realtime != nullptr && Realtime->HandlingList) {
+            Realtime->Lock();
+            const int index = Realtime->HandlingList->IndexOf(agent->HandlingItem);
+            if (index >= 0) Realtime->HandlingList->DeleteAt(index);
+            Realtime->Unlock();
+            agent->HandlingItem = nullptr;
+        }
+        // A logged-out session may still name the agent: it lets go of it.
+        connections_.Lock();
+        for (int i = 0; i < connections_.Count(); ++i)
+            if (TICDClientConn* c = connections_.Items(i); c != nullptr && c->Agent == agent) c->Agent = nullptr;
+        connections_.Unlock();
+        // Freeing the agent frees its skill links (each leaves its skill's list).
+        configuration_.AgentList->DeleteAgent(agent);
+        Online(connection, invokeId, reference);
+        BroadcastRecordChange(reference, "", ICDCTE_AGENT, SystemInstigator, ICDDS_DELETE);
+    });
+}
+
+}  // namespace server
