@@ -4,11 +4,9 @@
 // clears, and the call's and the agent's history reach the logging
 // database through the update journal.
 //
-// The configuration is the demo folder's (queue "Demo Sales", agents demo1
-// at 2001 and demo2 at 2002, gateway 2000) with the rows a call needs to be
-// routed: the queue's gateway number, the agent's skill on the queue and a
-// permission group. The router trace is collected and printed when a step
-// fails.
+// The configuration is the demo folder's (DemoRows.h: queue "Demo Sales"
+// for the gateway's calls, agents demo1 at 2001 and demo2 at 2002). The
+// router trace is collected and printed when a step fails.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -28,10 +26,10 @@
 #include "Server/Source/clients/testing/TTestClient.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/core/startup/TICDSystemStartup.h"
+#include "Server/Source/core/startup/demo/DemoRows.h"
 #include "Server/Source/database/CreateEmptyDatabase.h"
 #include "Server/Source/database/ServerStartup.h"
 #include "Server/Source/database/TICDDatabases.h"
-#include "Server/Source/database/testing/TConfigFixture.h"
 #include "Server/Source/model/TICDCfgDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/TBaseQueue.h"
@@ -66,50 +64,6 @@ constexpr const char* kDevices =
     "device number=2002 kind=phone\n"
     "device number=2003 kind=phone\n";
 constexpr int kDeviceCount = 5;
-constexpr const char* kAgentPassword = "demo1pw";
-
-// The demo rows (obrantis_demo_setup's) and what routing a call to the demo
-// queue takes on top of them.
-void WriteDemoConfiguration(common::TSQLDatabaseConnectionItem& c)
-{
-    using testing::InsertRow;
-    InsertRow(c, "Resource_Groups", {{"Resource_Group_Unique", "RES000000"},
-                                     {"Resource_Group_Description", "Default Resource Group"},
-                                     {"Access_Group_Unique", ""}});
-    InsertRow(c, "Main_Device_Group_List",
-              {{"Device_Unique_Ref", "DEV000101"}, {"Device_Name", "2000"}, {"Device_Type", "GWY"},
-               {"Resource_Group_Unique", "RES000000"}, {"Access_Group_Unique", ""}});
-    InsertRow(c, "Queue_Details",
-              {{"Queue_Unique_Ref", "QUE000101"}, {"Queue_Name", "Demo Sales"}, {"Queue_Type", "ACDQ"},
-               {"Queue_Priority", "1"}, {"In_Service", "Y"}, {"Distribution_Type", "L"}, {"Priority_Routing", "N"},
-               {"Queue_Process_Type", "TEL"}, {"Answer_Delay", "20000"}});
-    InsertRow(c, "Community_Details",
-              {{"Community_Unique", "CDU000101"}, {"Community_Name", "Demo"}, {"Full_Access", "Y"}});
-    InsertRow(c, "Permission_Groups", {{"Permission_Unique", "PGR000101"},
-                                       {"Permission_Group_Name", "Demo agents"},
-                                       {"Community_Unique", "CDU000101"}});
-    for (const auto& [ref, login, name, location] :
-         {std::tuple{"AGT000101", "demo1", "Demo Agent One", "2001"},
-          std::tuple{"AGT000102", "demo2", "Demo Agent Two", "2002"}}) {
-        InsertRow(c, "Agent_Details",
-                  {{"Agent_Unique_Ref", ref}, {"Login_Type", "AGT"}, {"Login_Name", login}, {"Full_Name", name},
-                   {"Agent_Location", location}, {"Password", kAgentPassword}, {"Device_Options", "DCUSR"},
-                   {"Permission_Unique", "PGR000101"}});
-        InsertRow(c, "Agent_Options", {{"Agent_Unique_Ref", ref}, {"ICD_Ind", "Y"}});
-        InsertRow(c, "Agent_Skills",
-                  {{"Agent_Unique_Ref", ref}, {"Skill_Unique_Ref", "SKL000101"}, {"Skill_Level", "5"}});
-    }
-    InsertRow(c, "Skill_Details",
-              {{"Skill_Unique_Ref", "SKL000101"}, {"Skill_Name", "Sales"}, {"Skill_Priority", "1"}});
-    InsertRow(c, "Queue_Skills",
-              {{"Queue_Unique_Ref", "QUE000101"}, {"Skill_Unique_Ref", "SKL000101"}, {"Skill_Level", "5"}});
-    // Calls for the gateway's number go to the demo queue.
-    InsertRow(c, "Queue_Filters", {{"Filter_Unique_Ref", "FLT000101"}, {"Queue_Unique_Ref", "QUE000101"},
-                                   {"Filter_Type", "QUEM"}, {"Filter_Seq", "1"}});
-    InsertRow(c, "Queue_Filter_Items",
-              {{"Filter_Item_Unique_Ref", "FLI000101"}, {"Filter_Unique_Ref", "FLT000101"}, {"Item_Seq", "1"},
-               {"Filter_Data", "2000"}, {"Resource_Group_Unique", "RES000000"}, {"Data_Content", "TEL"}});
-}
 
 // A started system on the demo folder: ctisimd, SQLite databases with the
 // demo rows, the router logged on with every device monitored, the client
@@ -192,7 +146,13 @@ struct TDemoSystem {
             CreateEmptyDatabase(*databases.ConnectionOf(icddtDynamic), TSchemaDatabase::Logging) != 0 ||
             SeedUniqueNumbers(databases) != 0)
             throw std::runtime_error("the demo tables cannot be created");
-        WriteDemoConfiguration(*databases.ConnectionOf(icddtStatic));
+        common::TSQLDatabaseConnectionItem& c = *databases.ConnectionOf(icddtStatic);
+        for (const char* sql : demo::kDemoRows) {
+            std::scoped_lock lock(c);
+            int32_t code = 0;
+            c.ExecSQL(sql, code, 3, "demo");
+            if (code != 0) throw std::runtime_error(std::string("a demo row cannot be written: ") + sql);
+        }
         databases.DisconnectDatabases(false);
     }
 
@@ -301,7 +261,7 @@ TEST(FirstCallEndToEnd, GatewayCallIsQueuedOfferedAnsweredClearedAndLogged)
     logon.InvokeId = 1;
     logon.ClientType = 0;
     logon.LoginName = "demo1";
-    logon.Password = kAgentPassword;
+    logon.Password = "";  // the demo agents have none
     logon.Extension = "2001";
     logon.ExtensionPhoneType = 1;
     std::string message;
