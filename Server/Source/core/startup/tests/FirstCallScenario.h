@@ -299,7 +299,9 @@ inline void RunFirstCall(TDemoSystem& s)
     // queue and the caller's number.
     std::optional<common::TCallInformationHead> offer;
     std::string information;
-    for (auto m = agent.NextMessage(); m && !offer; m = agent.NextMessage()) {
+    while (!offer) {
+        const auto m = agent.NextMessage();
+        if (!m) break;
         common::TCallInformationHead head;
         std::string_view body;
         if (common::DecodeCallInformationRecord(*m, head, body)) {
@@ -312,26 +314,46 @@ inline void RunFirstCall(TDemoSystem& s)
     EXPECT_NE(information.find("QUE000101"), std::string::npos);
     EXPECT_NE(information.find("01632960001"), std::string::npos);
 
-    // The agent answers; the caller clears.
+    // The agent answers; the gateway hands the caller over to the agent:
+    // 2001 talks to the trunk.
     ASSERT_TRUE(s.Do({"answer", "call=" + std::to_string(offered), "dev=2001"})) << s.control.State();
-    // The gateway hands the caller over to the agent: 2001 talks to the trunk.
     const int32_t talking = s.CallWith({"9000:connected", "2001:connected"});
     ASSERT_NE(talking, -1) << s.control.State() << "\n" << s.Trace();
-    ASSERT_TRUE(s.Do({"clear", "call=" + std::to_string(talking), "dev=9000"})) << s.lastRc << "\n" << s.control.State();
+
+    // The agent consults 2002 and transfers the caller there; the caller
+    // clears.
+    int32_t consultation = -1;
+    ASSERT_TRUE(s.Do({"consult", "call=" + std::to_string(talking), "dev=2001", "to=2002"}, &consultation))
+        << s.lastRc << "\n" << s.control.State();
+    ASSERT_TRUE(s.Do({"answer", "call=" + std::to_string(consultation), "dev=2002"})) << s.control.State();
+    ASSERT_TRUE(s.Do({"transfer", "call=" + std::to_string(talking), "other=" + std::to_string(consultation),
+                      "dev=2001"}))
+        << s.lastRc << "\n" << s.control.State();
+    const int32_t transferred = s.CallWith({"9000:connected", "2002:connected"});
+    ASSERT_NE(transferred, -1) << s.control.State() << "\n" << s.Trace();
+    ASSERT_TRUE(s.Do({"clear", "call=" + std::to_string(transferred), "dev=9000"}))
+        << s.lastRc << "\n" << s.control.State();
     EXPECT_TRUE(s.RouterSees([&](TICDEnvironment& r) {
-        return r.CallList().FindCall(call) == nullptr && r.CallList().FindCall(talking) == nullptr &&
-               r.CallList().FindCall(offered) == nullptr;
+        for (int32_t id : {call, offered, talking, consultation, transferred})
+            if (r.CallList().FindCall(id) != nullptr) return false;
+        return true;
     })) << s.Trace();
 
     // The history reaches the logging database once the journal is replayed:
-    // the call's row with its queue and agent, its offer and connection
-    // events at the agent, and the agent's logon.
+    // the queued call's row with its queue and agent, its offer, acceptance,
+    // connection and finish at the agent, the transfer's link row, and the
+    // agent's logon and ready.
     const std::vector<std::string> checks = {
         "select count(*) from Call_Details_001 where CLI = '01632960001' and "
         "Delivery_Queue_Unique_Ref = 'QUE000101' and Agent_Unique_Ref = 'AGT000101'",
         "select count(*) from Call_Details_002 where Call_Event = 'ACOFF' and Agent_Unique_Ref = 'AGT000101'",
-        "select count(*) from Call_Details_002 where Call_Event = 'CONN' and Agent_Unique_Ref = 'AGT000101'",
+        "select count(*) from Call_Details_002 where Call_Event = 'ACAPT' and Agent_Unique_Ref = 'AGT000101'",
+        "select count(*) from Call_Details_002 where Call_Event = 'CONN' and Agent_Unique_Ref = 'AGT000101' and "
+        "Device = 'QUE000101'",
+        "select count(*) from Call_Details_002 where Call_Event = 'ACFIN' and Agent_Unique_Ref = 'AGT000101'",
         "select count(*) from Agent_Details_001 where Agent_Event = 'LOGON' and Agent_Unique_Ref = 'AGT000101'",
+        "select count(*) from Agent_Details_001 where Agent_Event = 'ARDY' and Agent_Unique_Ref = 'AGT000101'",
+        "select count(*) from Call_Details_003 where Link_Type = 'T' and Call_Type = 'S' and Call <> ''",
     };
     auto allLogged = [&] {
         for (const std::string& sql : checks)
