@@ -316,7 +316,21 @@ inline void RunFirstCall(TDemoSystem& s)
 
     // The agent answers; the gateway hands the caller over to the agent:
     // 2001 talks to the trunk.
-    ASSERT_TRUE(s.Do({"answer", "call=" + std::to_string(offered), "dev=2001"})) << s.control.State();
+    // The agent answers through its client: the call-control answer of the
+    // call the offer named (by the queued call's index), at its own device.
+    int32_t index = -1;
+    ASSERT_TRUE(s.RouterSees([&](TICDEnvironment& r) {
+        TICDCallItem* c = r.CallList().FindCall(call);
+        if (c != nullptr) index = c->CallIndex();
+        return c != nullptr;
+    }));
+    std::string answer;
+    common::AppendRecordHeader(answer, {common::crtCallControl, common::rscRequest, 3});
+    answer.resize(120, '\0');
+    common::PutUInt32(answer, 52, 0);  // answer
+    common::PutUInt32(answer, 60, static_cast<uint32_t>(index));
+    ASSERT_TRUE(agent.Send(answer));
+    EXPECT_EQ(Answers(*agent.Drain(), 3), std::vector<int32_t>{-1}) << s.Trace();
     const int32_t talking = s.CallWith({"9000:connected", "2001:connected"});
     ASSERT_NE(talking, -1) << s.control.State() << "\n" << s.Trace();
 
