@@ -235,19 +235,7 @@ struct TDemoSystem {
     std::vector<std::string> trace;
 };
 
-// The answers (confirmation: -1; failure: its code) to the invoke.
-inline std::vector<int32_t> Answers(const std::deque<std::string>& messages, int32_t invoke)
-{
-    std::vector<int32_t> out;
-    for (const std::string& m : messages) {
-        common::TAnswerRecord a;
-        size_t consumed = 0;
-        if (common::DecodeAnswerRecord(m, a, consumed) && static_cast<int32_t>(a.Header.InvokeId) == invoke &&
-            (a.Header.RecordType == 1 || a.Header.RecordType == 2))
-            out.push_back(a.Header.RecordType == 1 ? -1 : a.Code);
-    }
-    return out;
-}
+using server::testing::Answers;
 
 // The first call on a started demo system: logon and ready, the ring at
 // the gateway, the offer to the agent, the answer, the clear and the history.
