@@ -107,6 +107,11 @@ if ! reg_has "Logging Connections"; then
 "Connection Interval"=dword:00000000
 SETTINGS
 fi
+# The call and agent history reaches the logging database only with the
+# database updates on.
+if ! reg_has "Database Updates"; then
+  printf '\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"Database Updates"="YES"\n' >> "$BRENVO_REGISTRY"
+fi
 # The demo's call recording server: the simulated one on a fixed loopback port.
 recording_port=6666
 if ! reg_has "Recording Type"; then

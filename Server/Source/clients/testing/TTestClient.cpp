@@ -133,4 +133,17 @@ std::optional<std::deque<std::string>> TTestClient::Drain(int32_t invokeId, std:
     return std::nullopt;
 }
 
+std::vector<int32_t> Answers(const std::deque<std::string>& messages, int32_t invoke)
+{
+    std::vector<int32_t> out;
+    for (const std::string& m : messages) {
+        common::TAnswerRecord a;
+        size_t consumed = 0;
+        if (common::DecodeAnswerRecord(m, a, consumed) && static_cast<int32_t>(a.Header.InvokeId) == invoke &&
+            (a.Header.RecordType == 1 || a.Header.RecordType == 2))
+            out.push_back(a.Header.RecordType == 1 ? -1 : a.Code);
+    }
+    return out;
+}
+
 }  // namespace server::testing

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/protocol/ClientRecords.h"
 
@@ -78,5 +79,9 @@ private:
     std::deque<std::string> messages_;
     int32_t invoke_ = 0;
 };
+
+// The answers (confirmation 1: code -1; failure 2: its code) to the invoke
+// among the messages.
+std::vector<int32_t> Answers(const std::deque<std::string>& messages, int32_t invoke);
 
 }  // namespace server::testing

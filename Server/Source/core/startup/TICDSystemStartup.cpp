@@ -358,6 +358,7 @@ void TICDSystemStartup::ActivateRouterConfiguration(TICDMainServiceThread& threa
         TICDQueueDetails* record = records.Items(i);
         if (record == nullptr || !Yes(record->In_Service)) continue;
         CreateQueue(thread, *record);
+        RegisterLocationFilter(thread, *record);
     }
     thread.DebugStep = 129000;
     for (int i = 0; i < records.Count(); ++i) {

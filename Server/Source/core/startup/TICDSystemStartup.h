@@ -128,6 +128,8 @@ private:
     void CreateQueue(TICDMainServiceThread& thread, TICDQueueDetails& record);
     // The overflow destinations and thresholds of an activated queue.
     void LinkOverflows(TICDMainServiceThread& thread, TICDQueueDetails& record);
+    // The queue's location ("QUEM") filter items into the router's call filters.
+    void RegisterLocationFilter(TICDMainServiceThread& thread, TICDQueueDetails& record);
     bool Wait(TICDMainServiceThread& thread, int32_t ms);
     static std::string GatewayTransactionFolder(TICDMainServiceThread& thread);
 

@@ -378,19 +378,7 @@ inline std::vector<uint16_t> FirstTypes(const std::deque<std::string>& messages)
     return out;
 }
 
-// The answers (confirmation 1: code -1; failure 2: its code) to the invoke.
-inline std::vector<int32_t> Answers(const std::deque<std::string>& messages, int32_t invoke)
-{
-    std::vector<int32_t> out;
-    for (const std::string& m : messages) {
-        common::TAnswerRecord a;
-        size_t consumed = 0;
-        if (common::DecodeAnswerRecord(m, a, consumed) && static_cast<int32_t>(a.Header.InvokeId) == invoke &&
-            (a.Header.RecordType == 1 || a.Header.RecordType == 2))
-            out.push_back(a.Header.RecordType == 1 ? -1 : a.Code);
-    }
-    return out;
-}
+using server::testing::Answers;
 
 inline size_t CountType(const std::deque<std::string>& messages, uint16_t type)
 {

@@ -101,8 +101,7 @@ void TICDCTCallTracker::AddSystemCallObject(TICDConnectionItem* connection)
 void TICDCTCallTracker::RemoveSystemCallObject(TICDConnectionItem* connection, TDeviceQueueItem* device, TICDCallItem* call)
 {
     if (!connection->SystemCallObject) return;
-    device->SystemCalls->RemoveItem(connection->SystemCallObject);
-    delete connection->SystemCallObject;
+    device->SystemCalls->RemoveItem(connection->SystemCallObject);  // frees it
     connection->SystemCallObject = nullptr;
     if (device->SystemCall == call) {
         TSystemCallObjectItem* first = device->SystemCalls->First();

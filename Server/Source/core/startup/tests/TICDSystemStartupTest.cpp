@@ -40,6 +40,10 @@
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/TICDCallList.h"
 #include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TICDFilterGroups.h"
+#include "Server/Source/routing/TFilterItem.h"
+#include "Server/Source/routing/TFilterGroupList.h"
+#include "Server/Source/model/TICDQueueFilter.h"
 #include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/routing/TICDQueue.h"
 #include "Server/Source/routing/TQueueList.h"
@@ -593,6 +597,55 @@ TEST(TICDSystemStartup, OverflowsOfActivatedQueues)
     EXPECT_EQ(rig.Codes(), (std::vector<std::string>{"WRN0006", "ERR0007"}));
     EXPECT_EQ(rig.Entry("WRN0006")->Value2, "2999");
     EXPECT_EQ(rig.Entry("ERR0007")->Value2, "OFEMG");
+}
+
+// A queue's location filter: its numbers reach the router's queue DDI
+// filters, each linked with its configuration item; a queue that is not a
+// telephone queue enters none.
+TEST(TICDSystemStartup, LocationFilterItemsOfActivatedQueuesRouteTheirNumbers)
+{
+    TStartupRig rig;
+    TICDStaticDetails& details = *rig.Thread->StaticDetails;
+    auto locate = [&](TICDQueueDetails& queue, const std::string& ref, std::vector<std::string> numbers) {
+        auto filter = std::make_unique<TICDQueueFilter>();
+        filter->Filter_Unique_Ref = ref;
+        filter->Filter_Type = "QUEM";
+        filter->Queue_Unique_Ref = queue.Queue_Unique_Ref.str();
+        for (size_t i = 0; i < numbers.size(); ++i) {
+            auto item = std::make_unique<TICDQueueFilterItem>();
+            item->Filter = filter.get();
+            item->Filter_Item_Unique_Ref = ref + std::to_string(i);
+            item->Filter_Data = numbers[i];
+            filter->Items.push_back(item.get());
+            details.FilterItemList->AddFilterItem(std::move(item));
+        }
+        queue.QUEMFilter = filter.get();
+        details.FilterList->AddFilter(std::move(filter));
+    };
+    auto a = Record("QUE000001", "ACDQ", 1);
+    a->Queue_Process_Type = "TEL";
+    locate(*a, "FLT00001", {"20-00", "2 001"});
+    auto b = Record("QUE000002", "ACDQ", 1);
+    b->Queue_Process_Type = "DATA";
+    locate(*b, "FLT00002", {"3000"});
+    details.QueueList->AddQueue(std::move(a));
+    details.QueueList->AddQueue(std::move(b));
+    rig.Startup->CreateRouter(*rig.Thread);
+    rig.WaitForLogin();
+    rig.Startup->ActivateRouterConfiguration(*rig.Thread);
+
+    TFilterGroupList& numbers = *rig.Startup->Router()->FilterGroups().List(cftQueueDDI);
+    TBaseQueue* q1 = rig.Startup->Router()->QueueList().FindQueue("QUE000001");
+    for (const char* number : {"2000", "2001"}) {
+        TFilterItem* entry = numbers.Find(number);
+        ASSERT_NE(entry, nullptr) << number;
+        EXPECT_EQ(entry->Queue, q1);
+        ASSERT_NE(entry->ConfigItem, nullptr);
+        EXPECT_EQ(entry->ConfigItem->RoutingItem, entry);
+        EXPECT_EQ(entry->ConfigItem->Filter->Queue_Unique_Ref, "QUE000001");
+    }
+    EXPECT_EQ(numbers.Find("3000"), nullptr);
+    EXPECT_EQ(details.FilterItemList->FindFilterItem("FLT000020")->RoutingItem, nullptr);
 }
 
 }  // namespace

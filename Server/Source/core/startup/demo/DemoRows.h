@@ -1,0 +1,58 @@
+// The demo configuration rows of a fresh program folder: a queue "Demo
+// Sales" that takes the calls for the demo PBX's gateway 2000, two agents
+// (demo1 at 2001, demo2 at 2002) with a skill on it and a permission group,
+// and the gateway in the default resource group. Written by
+// obrantis_demo_setup before the server's first start, and by the first-call
+// test. Each row is written only when its key is not there yet; the rows are
+// fixed texts (no outside input reaches the SQL).
+//
+// The demo agents have no password: the demo runs on loopback only.
+#pragma once
+
+namespace server::demo {
+
+inline constexpr const char* kDemoRows[] = {
+    "insert into Queue_Details (Queue_Unique_Ref, Queue_Name, Queue_Type, Queue_Priority, In_Service, "
+    "Distribution_Type, Priority_Routing, Queue_Process_Type, Answer_Delay) "
+    "select 'QUE000101', 'Demo Sales', 'ACDQ', 1, 'Y', 'L', 'N', 'TEL', 20000 "
+    "where not exists (select 1 from Queue_Details where Queue_Unique_Ref = 'QUE000101')",
+    "insert into Community_Details (Community_Unique, Community_Name, Full_Access) "
+    "select 'CDU000101', 'Demo', 'Y' "
+    "where not exists (select 1 from Community_Details where Community_Unique = 'CDU000101')",
+    "insert into Permission_Groups (Permission_Unique, Permission_Group_Name, Community_Unique) "
+    "select 'PGR000101', 'Demo agents', 'CDU000101' "
+    "where not exists (select 1 from Permission_Groups where Permission_Unique = 'PGR000101')",
+    "insert into Agent_Details (Agent_Unique_Ref, Login_Type, Login_Name, Full_Name, Agent_Location, "
+    "Permission_Unique, Device_Options) select 'AGT000101', 'AGT', 'demo1', 'Demo Agent One', '2001', "
+    "'PGR000101', 'DCUSR' where not exists (select 1 from Agent_Details where Agent_Unique_Ref = 'AGT000101')",
+    "insert into Agent_Details (Agent_Unique_Ref, Login_Type, Login_Name, Full_Name, Agent_Location, "
+    "Permission_Unique, Device_Options) select 'AGT000102', 'AGT', 'demo2', 'Demo Agent Two', '2002', "
+    "'PGR000101', 'DCUSR' where not exists (select 1 from Agent_Details where Agent_Unique_Ref = 'AGT000102')",
+    "insert into Skill_Details (Skill_Unique_Ref, Skill_Name, Skill_Priority) select 'SKL000101', 'Demo sales', 1 "
+    "where not exists (select 1 from Skill_Details where Skill_Unique_Ref = 'SKL000101')",
+    "insert into Queue_Skills (Queue_Unique_Ref, Skill_Unique_Ref, Skill_Level) select 'QUE000101', 'SKL000101', 5 "
+    "where not exists (select 1 from Queue_Skills where Queue_Unique_Ref = 'QUE000101' and "
+    "Skill_Unique_Ref = 'SKL000101')",
+    "insert into Agent_Skills (Agent_Unique_Ref, Skill_Unique_Ref, Skill_Level) select 'AGT000101', 'SKL000101', 5 "
+    "where not exists (select 1 from Agent_Skills where Agent_Unique_Ref = 'AGT000101' and "
+    "Skill_Unique_Ref = 'SKL000101')",
+    "insert into Agent_Skills (Agent_Unique_Ref, Skill_Unique_Ref, Skill_Level) select 'AGT000102', 'SKL000101', 5 "
+    "where not exists (select 1 from Agent_Skills where Agent_Unique_Ref = 'AGT000102' and "
+    "Skill_Unique_Ref = 'SKL000101')",
+    // The demo PBX's gateway 2000 in the default resource group.
+    "insert into Resource_Groups (Resource_Group_Unique, Resource_Group_Description, Access_Group_Unique) "
+    "select 'RES000000', 'Default Resource Group', '' "
+    "where not exists (select 1 from Resource_Groups where Resource_Group_Unique = 'RES000000')",
+    "insert into Main_Device_Group_List (Device_Unique_Ref, Device_Name, Device_Type, Resource_Group_Unique, "
+    "Access_Group_Unique, Sync_ID, Partition_ID) select 'DEV000101', '2000', 'GWY', 'RES000000', '', '', '' "
+    "where not exists (select 1 from Main_Device_Group_List where Device_Unique_Ref = 'DEV000101')",
+    // Calls for the gateway's number go to the demo queue.
+    "insert into Queue_Filters (Filter_Unique_Ref, Queue_Unique_Ref, Filter_Type, Filter_Seq) "
+    "select 'FLT000101', 'QUE000101', 'QUEM', 1 "
+    "where not exists (select 1 from Queue_Filters where Filter_Unique_Ref = 'FLT000101')",
+    "insert into Queue_Filter_Items (Filter_Item_Unique_Ref, Filter_Unique_Ref, Item_Seq, Filter_Data, "
+    "Resource_Group_Unique, Data_Content) select 'FLI000101', 'FLT000101', 1, '2000', 'RES000000', 'TEL' "
+    "where not exists (select 1 from Queue_Filter_Items where Filter_Item_Unique_Ref = 'FLI000101')",
+};
+
+}  // namespace server::demo

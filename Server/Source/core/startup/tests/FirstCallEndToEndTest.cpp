@@ -1,0 +1,18 @@
+// The first call end to end on SQLite databases in the demo folder.
+#include "Server/Source/core/startup/tests/FirstCallScenario.h"
+#include "common/sql/tests/SQLTestSupport.h"
+
+namespace server::firstcall {
+namespace {
+
+TEST(FirstCallEndToEnd, GatewayCallIsQueuedOfferedAnsweredClearedAndLogged)
+{
+    TDemoSystem s([](TICDDatabases& d, const std::string& folder) {
+        common::testing::FillSQLite(*d.StaticDatabase, folder + "config.db");
+        common::testing::FillSQLite(*d.DynamicDatabase, folder + "logging.db");
+    });
+    RunFirstCall(s);
+}
+
+}  // namespace
+}  // namespace server::firstcall

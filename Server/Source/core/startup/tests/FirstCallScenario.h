@@ -1,0 +1,374 @@
+// The first call end to end (shared by the SQLite and the PostgreSQL test): the demo PBX (ctisimd) rings its gateway, the
+// started system queues the call on the demo queue and offers it to the
+// agent logged on over the client protocol, the agent answers, the caller
+// clears, and the call's and the agent's history reach the logging
+// database through the update journal.
+//
+// The configuration is the demo folder's (DemoRows.h: queue "Demo Sales"
+// for the gateway's calls, agents demo1 at 2001 and demo2 at 2002). The
+// router trace is collected and printed when a step fails.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/clients/testing/TTestClient.h"
+#include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/core/startup/TICDSystemStartup.h"
+#include "Server/Source/core/startup/demo/DemoRows.h"
+#include "Server/Source/database/CreateEmptyDatabase.h"
+#include "Server/Source/database/ServerStartup.h"
+#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/TICDCfgDetails.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/routing/TBaseQueue.h"
+#include "Server/Source/routing/TDeviceQueueList.h"
+#include "Server/Source/routing/TICDCallItem.h"
+#include "Server/Source/routing/TICDCallList.h"
+#include "Server/Source/routing/TICDConnectionList.h"
+#include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TICDRouteThread.h"
+#include "Server/Source/telephony/TTSAPI.h"
+#include "common/platform/cti/ttapi.h"
+#include "common/protocol/CallInformationRecords.h"
+#include "common/protocol/ClientRecords.h"
+#include "common/protocol/Security.h"
+#include "tools/ctisim/client/TCtiSimClient.h"
+#include "tools/ctisim/client/TCtiSimDaemon.h"
+
+namespace server::firstcall {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using server::testing::TTestClient;
+
+// The demo PBX of scripts/run.sh.
+inline constexpr const char* kDevices =
+    "user name=DEMOCTS password=demo%20pw\n"
+    "device number=9000 kind=trunk\n"
+    "device number=2000 kind=gateway\n"
+    "device number=2001 kind=phone\n"
+    "device number=2002 kind=phone\n"
+    "device number=2003 kind=phone\n";
+inline constexpr int kDeviceCount = 5;
+
+// A started system on the demo folder: ctisimd, SQLite databases with the
+// demo rows, the router logged on with every device monitored, the client
+// protocol port open.
+struct TDemoSystem {
+    // `fill` names the two databases (configuration, logging) of the
+    // program folder given.
+    using TFill = std::function<void(TICDDatabases&, const std::string& folder)>;
+    explicit TDemoSystem(TFill fill) : daemon(CTISIMD_PATH, kDevices), fill_(std::move(fill))
+    {
+        std::string error;
+        if (!daemon.Start(error)) throw std::runtime_error(error);
+        ::setenv("CTISIM_SOCKET", daemon.SocketPath().c_str(), 1);
+        folder = daemon.Folder() + "/program/";
+        fs::create_directories(folder);
+        fs::copy_file(KTTAPI2X_PATH, folder + "libkttapi2x.so");
+        ::setenv("BRENVO_HOME", folder.c_str(), 1);
+        PrepareDatabases();
+
+        thread = std::make_unique<TICDMainServiceThread>(
+            nullptr, true, [](TICDMainServiceThread&, uint8_t, int32_t) {}, TMainServiceHooks{}, true,
+            folder + "registry.reg");
+        TSystemStartupOptions options;
+        options.CreateTTSAPI = [this] { return std::make_unique<TTSAPI>(folder); };
+        options.WriteRecoveryFlag = [](const std::string&) { return true; };
+        startup = std::make_unique<TICDSystemStartup>(std::move(options));
+
+        // The registry's settings at their defaults (the folder has no
+        // registry file yet), then the demo PBX's link.
+        TICDCfgDetails& cfg = *thread->StaticDetails->CfgDetails;
+        thread->LoadRegistryConfiguration(cfg);
+        cfg.CTDriverName = std::string(TTSAPI::kDriver2xName);
+        cfg.CTUserName = "DEMOCTS";
+        cfg.CTUserPassword = common::EncodeText("demo pw", common::kPasswordScrambleKey);
+        cfg.FullCTLoggingMode = true;
+        cfg.CTLinkTimeoutDelay = 20000;
+        cfg.LoggingDatabaseStatus = 1;
+        cfg.ServerPortNo = 0;  // any free port
+        // The history is written only with "Database Updates" on.
+        cfg.DatabaseUpdates = true;
+        thread->DatabaseUpdates = true;
+        auto databases = std::make_unique<TICDDatabases>(thread.get());
+        FillDatabases(*databases);
+        thread->Databases = std::move(databases);
+
+        // Through the hooks the service thread runs: they join the router's
+        // notifications to the client protocol server.
+        startup->Install(hooks);
+        hooks.CreateRouter(*thread);
+        startup->Router()->SetRouterTrace(
+            [this](const std::string& line) {
+                std::scoped_lock guard(traceLock);
+                trace.push_back(line);
+            },
+            true);
+        hooks.CreateClientProtocolServer(*thread);
+        hooks.InitializeSystem(*thread);
+        if (!control.Connect(daemon.SocketPath(), error)) throw std::runtime_error(error);
+    }
+    ~TDemoSystem()
+    {
+        if (startup->Router()) hooks.ShutdownComponents(*thread);
+        thread->Databases->DisconnectDatabases(false);
+        ::unsetenv("BRENVO_HOME");
+    }
+
+    void FillDatabases(TICDDatabases& databases)
+    {
+        fill_(databases, folder);
+        databases.StaticDatabase->Disabled = false;
+        databases.DynamicDatabase->Disabled = false;
+    }
+    // As obrantis_demo_setup does before the first start: both schemas, the
+    // key counters and the demo rows.
+    void PrepareDatabases()
+    {
+        TICDDatabases databases;
+        FillDatabases(databases);
+        if (databases.ConnectStaticDatabase() != 0 || databases.ConnectDynamicDatabase() != 0)
+            throw std::runtime_error("the demo databases cannot be connected");
+        if (CreateEmptyDatabase(*databases.ConnectionOf(icddtStatic), TSchemaDatabase::Configuration) != 0 ||
+            CreateEmptyDatabase(*databases.ConnectionOf(icddtDynamic), TSchemaDatabase::Logging) != 0 ||
+            SeedUniqueNumbers(databases) != 0)
+            throw std::runtime_error("the demo tables cannot be created");
+        common::TSQLDatabaseConnectionItem& c = *databases.ConnectionOf(icddtStatic);
+        for (const char* sql : demo::kDemoRows) {
+            std::scoped_lock lock(c);
+            int32_t code = 0;
+            c.ExecSQL(sql, code, 3, "demo");
+            if (code != 0) throw std::runtime_error(std::string("a demo row cannot be written: ") + sql);
+        }
+        databases.DisconnectDatabases(false);
+    }
+
+    bool AllMonitored()
+    {
+        for (int i = 0; i < 400 && startup->Router()->MonitoredDeviceCount.load() < kDeviceCount; ++i)
+            ::usleep(10000);
+        return startup->Router()->MonitoredDeviceCount.load() == kDeviceCount;
+    }
+    bool RouterSees(const std::function<bool(TICDEnvironment&)>& done)
+    {
+        TICDEnvironment& router = *startup->Router();
+        for (int i = 0; i < 1000; ++i) {
+            {
+                std::scoped_lock guard(router.RouteThread()->RoutingLock());
+                if (done(router)) return true;
+            }
+            ::usleep(10000);
+        }
+        return false;
+    }
+    // The PBX's call whose parties include each "device:state" given, -1
+    // when none comes.
+    int32_t CallWith(std::initializer_list<std::string> parties)
+    {
+        for (int i = 0; i < 500; ++i) {
+            std::istringstream lines(control.State());
+            for (std::string line; std::getline(lines, line);) {
+                bool all = line.rfind("call id=", 0) == 0;
+                for (const std::string& p : parties) all = all && line.find(" party=" + p) != std::string::npos;
+                if (all) return std::stoi(line.substr(8));
+            }
+            ::usleep(10000);
+        }
+        return -1;
+    }
+    bool Do(std::vector<std::string> words, int32_t* call = nullptr)
+    {
+        ctisim::TCtiSimClient::TReply reply = control.Command(words);
+        lastRc = reply.Rc;
+        return reply.Rc == 0 && (!call || reply.Line.Int("call", *call, -1));
+    }
+    // The rows of a logging table, counted by a connection of its own.
+    int CountRows(const std::string& sql)
+    {
+        TICDDatabases reader;
+        FillDatabases(reader);
+        if (reader.ConnectDynamicDatabase() != 0) return -1;
+        int count = -1;
+        {
+            common::TSQLDatabaseConnectionItem& c = *reader.ConnectionOf(icddtDynamic);
+            std::scoped_lock lock(c);
+            int32_t code = 0;
+            c.FetchSQL(sql, code, 1, "Test");
+            if (code == 0) count = c.Query.Eof() ? 0 : c.Query.Fields(0).AsInteger();
+            c.Query.Close();
+        }
+        reader.DisconnectDatabases(false);
+        return count;
+    }
+    std::string Trace()
+    {
+        std::scoped_lock guard(traceLock);
+        std::string out;
+        for (const std::string& line : trace) out += line + "\n";
+        return out;
+    }
+
+    ctisim::TCtiSimDaemon daemon;
+    TFill fill_;
+    ctisim::TCtiSimClient control;
+    std::string folder;
+    std::unique_ptr<TICDMainServiceThread> thread;
+    std::unique_ptr<TICDSystemStartup> startup;
+    TMainServiceHooks hooks;
+    int32_t lastRc = 0;
+    std::mutex traceLock;
+    std::vector<std::string> trace;
+};
+
+using server::testing::Answers;
+
+// The first call on a started demo system: logon and ready, the ring at
+// the gateway, the offer to the agent, the answer, the clear and the history.
+inline void RunFirstCall(TDemoSystem& s)
+{
+    for (const TICDEventLogEntry& e : s.thread->ReportEntries())
+        if (e.Code.rfind("ERR", 0) == 0) ADD_FAILURE() << e.Code << " " << e.Description;
+    ASSERT_TRUE(s.startup->Server()->IsListening());
+    ASSERT_TRUE(s.AllMonitored());
+
+    // demo1 logs on at 2001 and makes itself ready.
+    TTestClient agent;
+    ASSERT_TRUE(agent.Connect(s.startup->Server()->Listener().HostPort()));
+    common::TClientLogonRecord logon;
+    logon.InvokeId = 1;
+    logon.ClientType = 0;
+    logon.LoginName = "demo1";
+    logon.Password = "";  // the demo agents have none
+    logon.Extension = "2001";
+    logon.ExtensionPhoneType = 1;
+    std::string message;
+    common::AppendClientLogon(message, logon);
+    ASSERT_TRUE(agent.Send(message));
+    auto messages = agent.Drain();
+    ASSERT_TRUE(messages);
+    ASSERT_EQ(Answers(*messages, 1), std::vector<int32_t>{-1}) << s.Trace();
+
+    std::string ready;
+    common::AppendRecordHeader(ready, {12, common::rscRequest, 2});
+    ready.resize(20, '\0');
+    ASSERT_TRUE(agent.Send(ready));
+    ASSERT_TRUE(s.RouterSees([](TICDEnvironment& r) {
+        TDeviceQueueItem* d = r.DeviceList().FindDevice("2001");
+        return d && d->AgentICDStatus.load() == AG_READY;
+    })) << s.Trace();
+
+    // A caller on trunk 9000 rings the gateway: the call is queued on the
+    // demo queue and offered to 2001.
+    int32_t call = -1;
+    ASSERT_TRUE(s.Do({"ring", "trunk=9000", "to=2000", "cli=01632960001"}, &call));
+    EXPECT_TRUE(s.RouterSees([&](TICDEnvironment& r) {
+        TICDCallItem* c = r.CallList().FindCall(call);
+        return c && c->Queue && c->Queue->QueueRef == "QUE000101";
+    })) << s.Trace();
+    const int32_t offered = s.CallWith({"2001:ringingin"});
+    ASSERT_NE(offered, -1) << s.control.State() << "\n" << s.Trace();
+    // The agent's client hears of the call offered: a call information
+    // record with the offer status whose call information names the demo
+    // queue and the caller's number.
+    std::optional<common::TCallInformationHead> offer;
+    std::string information;
+    while (!offer) {
+        const auto m = agent.NextMessage();
+        if (!m) break;
+        common::TCallInformationHead head;
+        std::string_view body;
+        if (common::DecodeCallInformationRecord(*m, head, body)) {
+            offer = head;
+            information = body;
+        }
+    }
+    ASSERT_TRUE(offer) << s.Trace();
+    EXPECT_EQ(offer->Status, 1);
+    EXPECT_NE(information.find("QUE000101"), std::string::npos);
+    EXPECT_NE(information.find("01632960001"), std::string::npos);
+
+    // The agent answers; the gateway hands the caller over to the agent:
+    // 2001 talks to the trunk.
+    // The agent answers through its client: the call-control answer of the
+    // call the offer named (by the queued call's index), at its own device.
+    int32_t index = -1;
+    ASSERT_TRUE(s.RouterSees([&](TICDEnvironment& r) {
+        TICDCallItem* c = r.CallList().FindCall(call);
+        if (c != nullptr) index = c->CallIndex();
+        return c != nullptr;
+    }));
+    std::string answer;
+    common::AppendRecordHeader(answer, {common::crtCallControl, common::rscRequest, 3});
+    answer.resize(120, '\0');
+    common::PutUInt32(answer, 52, 0);  // answer
+    common::PutUInt32(answer, 60, static_cast<uint32_t>(index));
+    ASSERT_TRUE(agent.Send(answer));
+    EXPECT_EQ(Answers(*agent.Drain(), 3), std::vector<int32_t>{-1}) << s.Trace();
+    const int32_t talking = s.CallWith({"9000:connected", "2001:connected"});
+    ASSERT_NE(talking, -1) << s.control.State() << "\n" << s.Trace();
+
+    // The agent consults 2002 and transfers the caller there; the caller
+    // clears.
+    int32_t consultation = -1;
+    ASSERT_TRUE(s.Do({"consult", "call=" + std::to_string(talking), "dev=2001", "to=2002"}, &consultation))
+        << s.lastRc << "\n" << s.control.State();
+    ASSERT_TRUE(s.Do({"answer", "call=" + std::to_string(consultation), "dev=2002"})) << s.control.State();
+    ASSERT_TRUE(s.Do({"transfer", "call=" + std::to_string(talking), "other=" + std::to_string(consultation),
+                      "dev=2001"}))
+        << s.lastRc << "\n" << s.control.State();
+    const int32_t transferred = s.CallWith({"9000:connected", "2002:connected"});
+    ASSERT_NE(transferred, -1) << s.control.State() << "\n" << s.Trace();
+    ASSERT_TRUE(s.Do({"clear", "call=" + std::to_string(transferred), "dev=9000"}))
+        << s.lastRc << "\n" << s.control.State();
+    EXPECT_TRUE(s.RouterSees([&](TICDEnvironment& r) {
+        for (int32_t id : {call, offered, talking, consultation, transferred})
+            if (r.CallList().FindCall(id) != nullptr) return false;
+        return true;
+    })) << s.Trace();
+
+    // The history reaches the logging database once the journal is replayed:
+    // the queued call's row with its queue and agent, its offer, acceptance,
+    // connection and finish at the agent, the transfer's link row, and the
+    // agent's logon and ready.
+    const std::vector<std::string> checks = {
+        "select count(*) from Call_Details_001 where CLI = '01632960001' and "
+        "Delivery_Queue_Unique_Ref = 'QUE000101' and Agent_Unique_Ref = 'AGT000101'",
+        "select count(*) from Call_Details_002 where Call_Event = 'ACOFF' and Agent_Unique_Ref = 'AGT000101'",
+        "select count(*) from Call_Details_002 where Call_Event = 'ACAPT' and Agent_Unique_Ref = 'AGT000101'",
+        "select count(*) from Call_Details_002 where Call_Event = 'CONN' and Agent_Unique_Ref = 'AGT000101' and "
+        "Device = 'QUE000101'",
+        "select count(*) from Call_Details_002 where Call_Event = 'ACFIN' and Agent_Unique_Ref = 'AGT000101'",
+        "select count(*) from Agent_Details_001 where Agent_Event = 'LOGON' and Agent_Unique_Ref = 'AGT000101'",
+        "select count(*) from Agent_Details_001 where Agent_Event = 'ARDY' and Agent_Unique_Ref = 'AGT000101'",
+        "select count(*) from Call_Details_003 where Link_Type = 'T' and Call_Type = 'S' and Call <> ''",
+    };
+    auto allLogged = [&] {
+        for (const std::string& sql : checks)
+            if (s.CountRows(sql) < 1) return false;
+        return true;
+    };
+    bool logged = allLogged();
+    for (int i = 0; i < 300 && !logged; ++i) {
+        ::usleep(50000);
+        logged = allLogged();
+    }
+    if (!logged)
+        for (const std::string& sql : checks) ADD_FAILURE() << s.CountRows(sql) << " rows: " << sql;
+}
+
+}  // namespace server::firstcall
