@@ -24,6 +24,8 @@ namespace server {
 
 class TICDCfgDetails;
 class TICDStaticDetails;
+class TICDEnvironment;
+class TICDRealtimeDetails;
 
 // One thread as the server status report shows it: its name and, when it
 // exists, what identifies it to the operating system.
@@ -121,6 +123,11 @@ public:
     virtual void ReadServerStatus(TServerStatusSnapshot& Status) = 0;
     // False while there is no calendar client.
     virtual bool ReadCalendarClient(TCalendarClientSnapshot& Calendar) = 0;
+    // The routing engine and the realtime lists while the server runs;
+    // nullptr otherwise. Read under the report gate, the engine's lists under
+    // the routing lock.
+    virtual TICDEnvironment* Router() { return nullptr; }
+    virtual TICDRealtimeDetails* RealtimeDetails() { return nullptr; }
 };
 
 // The status callback: (thread, state, reason); the reason only with state 4

@@ -135,6 +135,9 @@ public:
     void PermissionGroupsReport(TServiceEventItem& Event);
     void PermissionGroupItemsReport(TServiceEventItem& Event);
     void PermissionGroupInstancesReport(TServiceEventItem& Event);
+    void QueueListReport(TServiceEventItem& Event);
+    void CallListReport(TServiceEventItem& Event);
+    void DeviceReport(TServiceEventItem& Event);
     // The source of the thread blocks' priorities and times (procfs unless
     // replaced).
     void SetThreadInformation(std::unique_ptr<IThreadInformation> Information);

@@ -78,6 +78,9 @@ void TMainServiceObject::ProcessReportEvent(TServiceEventItem& Event)
     case 20: ServerStatusReport(Event); break;
     case 21: RegistrySettingsReport(Event); break;
     case 22: StaticConfigurationReport(Event); break;
+    case 23: QueueListReport(Event); break;
+    case 26: CallListReport(Event); break;
+    case 27: DeviceReport(Event); break;
     case 32: CalendarClientReport(Event); break;
     case 33: CommunityDetailsReport(Event); break;
     case 34: CommunityElementsReport(Event); break;
@@ -87,8 +90,8 @@ void TMainServiceObject::ProcessReportEvent(TServiceEventItem& Event)
     case 38: PermissionGroupItemsReport(Event); break;
     case 39: PermissionGroupInstancesReport(Event); break;
     default:
-        // The queue, realtime, filter, call, device and runtime reports are
-        // not part of the server yet.
+        // The realtime, filter, connection, out-of-hours, offline and
+        // tapping reports are not part of the server yet.
         PostTransactionFailure(Event.Connection, Event.InvokeId, common::efcNotAvailable);
         break;
     }
