@@ -138,6 +138,7 @@ public:
     void QueueListReport(TServiceEventItem& Event);
     void CallListReport(TServiceEventItem& Event);
     void DeviceReport(TServiceEventItem& Event);
+    void OutOfHoursReport(TServiceEventItem& Event);
     // The source of the thread blocks' priorities and times (procfs unless
     // replaced).
     void SetThreadInformation(std::unique_ptr<IThreadInformation> Information);

@@ -19,6 +19,7 @@ class TBaseQueue;
 class TICDCallItem;
 class TICDCallListLog;
 class TICDEnvironment;
+class TICDReasonCodeList;
 class TDeviceDistributionList;
 class TResourceGroupList;
 class TResourcePool;
@@ -76,5 +77,8 @@ void BuildDeviceInformation(TICDEnvironment& Router, TReportLines& Lines, uint32
 void SendDistributionGroups(TICDEnvironment& Router, TResourceGroupList* Groups, TReportLines& Lines);
 void SendResourcePool(TReportLines& Lines, const std::string& Title, TResourcePool& Pool);
 void SendDevicePool(TReportLines& Lines, const std::string& Name, TDeviceDistributionList& Pool);
+
+// ---- out of hours (routing lock: the queue list and the break lists)
+void BuildOutOfHoursReport(TICDEnvironment& Router, const TICDReasonCodeList* Reasons, TReportLines& Lines);
 
 }  // namespace server

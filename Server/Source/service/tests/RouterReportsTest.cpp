@@ -6,6 +6,8 @@
 #include "Server/Source/model/TICDCallHeaderLog.h"
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
+#include "Server/Source/model/TICDReasonCodeDetails.h"
+#include "Server/Source/routing/TOutOfHoursObject.h"
 #include "Server/Source/model/TResourceGroup.h"
 #include "Server/Source/routing/TAgentQueue.h"
 #include "Server/Source/routing/TApplicationQueue.h"
@@ -20,6 +22,7 @@
 #include "Server/Source/service/tests/ReportFixture.h"
 
 #include <thread>
+#include <tuple>
 
 namespace server::testing {
 namespace {
@@ -296,6 +299,39 @@ TEST_F(RouterReportsTest, DevicesByClassAndResourcePools)
     ExpectGolden(all, "device_report");
 }
 
+TEST_F(RouterReportsTest, OutOfHoursShowsTheBreakListsOfICDConsoleAndScriptQueues)
+{
+    BuildQueues();
+    auto reason = std::make_unique<TICDReasonCodeDetails>();
+    reason->Reason_Unique_ref = "R1";
+    reason->Reason_Description = "Lunch";
+    Threads.back()->Details->ReasonCodeList->AddReasonCode(std::move(reason));
+    TICDQueue& icd = *Routing.Queue("Q1");
+    icd.OutOfHours = true;
+    ToDevice(icd.OutOfHoursDestination, "2600");
+    for (const auto& [start, end, ref] : std::vector<std::tuple<double, double, const char*>>{
+             {12.0 / 24, 13.0 / 24, " R1 "}, {17.5 / 24, 0, "R9"}}) {
+        auto b = std::make_unique<TBHBreakDayItem>();
+        b->DayCode = 1;
+        b->StartTime = start;
+        b->EndTime = end;
+        b->ReasonCode = ref;
+        ToQueue(b->Destination, icd);
+        icd.OutOfHoursObject->AddDayBreak(std::move(b));
+    }
+    auto holiday = std::make_unique<TBHBreakDateItem>();
+    holiday->BreakDate = EncodeDate(2026, 12, 25).Value;
+    holiday->ReasonCode = "R1";
+    icd.OutOfHoursObject->AddDateBreak(std::move(holiday));
+
+    const TReportAnswer a = Ask(29);
+    EXPECT_TRUE(a.Confirmed);
+    ExpectGolden(a.Lines, "out_of_hours");
+    // Agent, router, application, service and outbound queues add nothing.
+    for (const char* absent : {"A1", "R1", "P1", "V1", "O1"})
+        for (const std::string& line : a.Lines) EXPECT_EQ(line.find(std::string(": ") + absent), std::string::npos);
+}
+
 TEST(RouterReportTextTest, EnumerationNamesAndUnknownForms)
 {
     struct TCase {
@@ -332,7 +368,7 @@ TEST(RouterReportTextTest, EnumerationNamesAndUnknownForms)
 TEST_F(RouterReportsTest, ReportsReleaseTheRoutingLockAndReadUnderIt)
 {
     BuildQueues();
-    for (const auto& [type, sub] : std::vector<std::pair<uint16_t, uint16_t>>{{23, 13}, {26, 50}, {27, 41}, {27, 42}}) {
+    for (const auto& [type, sub] : std::vector<std::pair<uint16_t, uint16_t>>{{23, 13}, {26, 50}, {27, 41}, {27, 42}, {29, 0}}) {
         const int before = Threads.back()->RoutingLocks.load();
         EXPECT_TRUE(Ask(type, sub).Confirmed);
         EXPECT_GT(Threads.back()->RoutingLocks.load(), before) << type;
