@@ -72,6 +72,13 @@ enum TServerState : uint8_t {
     ssStopped = 4,
 };
 
+struct TBroadcastCounts {
+    int32_t Status = 0;
+    int32_t Agent = 0;
+    int32_t Wallboard = 0;
+    int32_t FullStatistics = 0;
+};
+
 class IMainServiceThread {
 public:
     virtual ~IMainServiceThread() = default;
@@ -128,6 +135,13 @@ public:
     // the routing lock.
     virtual TICDEnvironment* Router() { return nullptr; }
     virtual TICDRealtimeDetails* RealtimeDetails() { return nullptr; }
+    // The number of clients on each realtime broadcast list; false while the
+    // lists do not exist.
+    virtual bool ReadBroadcastCounts(TBroadcastCounts& Counts)
+    {
+        (void)Counts;
+        return false;
+    }
 };
 
 // The status callback: (thread, state, reason); the reason only with state 4

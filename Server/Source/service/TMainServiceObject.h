@@ -139,6 +139,7 @@ public:
     void CallListReport(TServiceEventItem& Event);
     void DeviceReport(TServiceEventItem& Event);
     void OutOfHoursReport(TServiceEventItem& Event);
+    void ConnectionReport(TServiceEventItem& Event);
     // The source of the thread blocks' priorities and times (procfs unless
     // replaced).
     void SetThreadInformation(std::unique_ptr<IThreadInformation> Information);

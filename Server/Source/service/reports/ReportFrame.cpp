@@ -81,6 +81,7 @@ void TMainServiceObject::ProcessReportEvent(TServiceEventItem& Event)
     case 23: QueueListReport(Event); break;
     case 26: CallListReport(Event); break;
     case 27: DeviceReport(Event); break;
+    case 28: ConnectionReport(Event); break;
     case 29: OutOfHoursReport(Event); break;
     case 32: CalendarClientReport(Event); break;
     case 33: CommunityDetailsReport(Event); break;
@@ -91,7 +92,7 @@ void TMainServiceObject::ProcessReportEvent(TServiceEventItem& Event)
     case 38: PermissionGroupItemsReport(Event); break;
     case 39: PermissionGroupInstancesReport(Event); break;
     default:
-        // The realtime, filter, connection, offline and tapping reports are not part of the server yet.
+        // The realtime, filter, offline and tapping reports are not part of the server yet.
         PostTransactionFailure(Event.Connection, Event.InvokeId, common::efcNotAvailable);
         break;
     }

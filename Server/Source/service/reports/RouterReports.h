@@ -19,6 +19,8 @@ class TBaseQueue;
 class TICDCallItem;
 class TICDCallListLog;
 class TICDEnvironment;
+class TICDClientConnList;
+struct TBroadcastCounts;
 class TICDReasonCodeList;
 class TDeviceDistributionList;
 class TResourceGroupList;
@@ -80,5 +82,8 @@ void SendDevicePool(TReportLines& Lines, const std::string& Name, TDeviceDistrib
 
 // ---- out of hours (routing lock: the queue list and the break lists)
 void BuildOutOfHoursReport(TICDEnvironment& Router, const TICDReasonCodeList* Reasons, TReportLines& Lines);
+
+// ---- connections (the client list's lock, then each connection's)
+void BuildConnectionReport(const TBroadcastCounts& Broadcasts, TICDClientConnList& Clients, TReportLines& Lines);
 
 }  // namespace server

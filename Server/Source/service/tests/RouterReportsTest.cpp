@@ -6,6 +6,7 @@
 #include "Server/Source/model/TICDCallHeaderLog.h"
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
+#include "Server/Source/model/TICDClientConnList.h"
 #include "Server/Source/model/TICDReasonCodeDetails.h"
 #include "Server/Source/routing/TOutOfHoursObject.h"
 #include "Server/Source/model/TResourceGroup.h"
@@ -21,6 +22,7 @@
 #include "Server/Source/service/reports/RouterReports.h"
 #include "Server/Source/service/tests/ReportFixture.h"
 
+#include <algorithm>
 #include <thread>
 #include <tuple>
 
@@ -330,6 +332,61 @@ TEST_F(RouterReportsTest, OutOfHoursShowsTheBreakListsOfICDConsoleAndScriptQueue
     // Agent, router, application, service and outbound queues add nothing.
     for (const char* absent : {"A1", "R1", "P1", "V1", "O1"})
         for (const std::string& line : a.Lines) EXPECT_EQ(line.find(std::string(": ") + absent), std::string::npos);
+}
+
+TEST_F(RouterReportsTest, ConnectionReportListsLiveAndDisabledConnections)
+{
+    // No clients: the broadcast block, the two headings and nothing more.
+    EXPECT_EQ(Ask(28).Lines,
+              (std::vector<std::string>{"Connection Broadcast Information -", "{", "  Status Broadcast: 0",
+                                        "  Agent Broadcast: 0", "  Wallboard Broadcast: 0",
+                                        "  Full Statistics Broadcast: 0", "}", " ", "Connection List (0) ..................",
+                                        " ", " ", "Disabled Connection List (0) .................."}));
+    TICDClientConnList& clients = *Realtime.ClientConnections;
+    const auto add = [&](uint16_t type, uint8_t state, bool connected) {
+        auto c = std::make_unique<TICDClientConn>(nullptr);
+        c->ClientType = type;
+        c->LoginState = static_cast<TICDClientLoginState>(state);
+        c->Connected = connected;
+        c->IPAddress = "127.0.0.1";
+        c->Port = static_cast<uint16_t>(5000 + type);
+        c->SessionID = "S" + std::to_string(type);
+        c->Extension = "20" + std::to_string(type);
+        return clients.Add(std::move(c));
+    };
+    TICDClientConn* agentClient = add(0, clfLoggedIn, true);
+    agentClient->Agent = &agentRecord_;
+    agentRecord_.Agent_Unique_Ref = "AG1";
+    agentRecord_.Login_Name = "ann";
+    agentRecord_.Full_Name = "Ann Agent";
+    agentClient->ModuleName = "Console";
+    agentClient->ModuleVersion = "1.2";
+    add(7, 5, false);                  // unknown type and state; logged in without an agent record
+    add(2, clfLoggedOut, false);       // logged out: no session line
+    TICDClientConn* leaving = add(4, clfLoggedOut, false);
+    leaving->AddRef();
+    clients.Delete(leaving);  // no destroy loop: it waits in the disabled list
+    const TReportAnswer a = Ask(28);
+    EXPECT_TRUE(a.Confirmed);
+    // The live list is in address order, which differs from run to run: the
+    // golden text holds the connection blocks sorted, their indexes masked.
+    const auto heading = std::find_if(a.Lines.begin(), a.Lines.end(),
+                                      [](const std::string& l) { return l.rfind("Connection List (", 0) == 0; });
+    ASSERT_NE(heading, a.Lines.end());
+    const auto first = heading + 2;  // after the heading's blank line
+    const auto last = std::find(first, a.Lines.end(), " ");
+    std::vector<std::string> head(a.Lines.begin(), first), tail(last, a.Lines.end());
+    std::vector<std::vector<std::string>> blocks;
+    for (auto it = first; it != last; ++it) {
+        if ((*it)[0] == '[') blocks.push_back({"[i]" + it->substr(it->find(']') + 1)});
+        else blocks.back().push_back(*it);
+    }
+    std::sort(blocks.begin(), blocks.end());
+    std::vector<std::string> masked = head;
+    for (const auto& b : blocks) masked.insert(masked.end(), b.begin(), b.end());
+    masked.insert(masked.end(), tail.begin(), tail.end());
+    ExpectGolden(masked, "connections");
+    leaving->Release();
 }
 
 TEST(RouterReportTextTest, EnumerationNamesAndUnknownForms)
