@@ -140,6 +140,7 @@ public:
     void DeviceReport(TServiceEventItem& Event);
     void OutOfHoursReport(TServiceEventItem& Event);
     void ConnectionReport(TServiceEventItem& Event);
+    void FilterReport(TServiceEventItem& Event);
     // The source of the thread blocks' priorities and times (procfs unless
     // replaced).
     void SetThreadInformation(std::unique_ptr<IThreadInformation> Information);

@@ -79,6 +79,7 @@ void TMainServiceObject::ProcessReportEvent(TServiceEventItem& Event)
     case 21: RegistrySettingsReport(Event); break;
     case 22: StaticConfigurationReport(Event); break;
     case 23: QueueListReport(Event); break;
+    case 25: FilterReport(Event); break;
     case 26: CallListReport(Event); break;
     case 27: DeviceReport(Event); break;
     case 28: ConnectionReport(Event); break;
@@ -92,7 +93,7 @@ void TMainServiceObject::ProcessReportEvent(TServiceEventItem& Event)
     case 38: PermissionGroupItemsReport(Event); break;
     case 39: PermissionGroupInstancesReport(Event); break;
     default:
-        // The realtime, filter, offline and tapping reports are not part of the server yet.
+        // The realtime, offline and tapping reports are not part of the server yet.
         PostTransactionFailure(Event.Connection, Event.InvokeId, common::efcNotAvailable);
         break;
     }

@@ -19,6 +19,10 @@ class TBaseQueue;
 class TICDCallItem;
 class TICDCallListLog;
 class TICDEnvironment;
+class TICDFilterGroups;
+class TDataFilterGroups;
+class TFilterGroupList;
+class TFilterItem;
 class TICDClientConnList;
 struct TBroadcastCounts;
 class TICDReasonCodeList;
@@ -85,5 +89,11 @@ void BuildOutOfHoursReport(TICDEnvironment& Router, const TICDReasonCodeList* Re
 
 // ---- connections (the client list's lock, then each connection's)
 void BuildConnectionReport(const TBroadcastCounts& Broadcasts, TICDClientConnList& Clients, TReportLines& Lines);
+
+// ---- call filters (routing lock, then the filter groups' lock)
+void SendCallFilters(TICDFilterGroups& Groups, TReportLines& Lines);
+void SendDataFilters(TDataFilterGroups& Groups, TReportLines& Lines);
+void SendFilterGroup(TReportLines& Lines, const std::string& Title, const TFilterGroupList* List);
+void SendSingleFilter(TReportLines& Lines, const std::string& Title, const TFilterItem* Filter);
 
 }  // namespace server

@@ -6,6 +6,9 @@
 #include "Server/Source/model/TICDCallHeaderLog.h"
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
+#include "Server/Source/model/TICDQueueFilter.h"
+#include "Server/Source/routing/TDataFilterGroups.h"
+#include "Server/Source/routing/TICDFilterGroups.h"
 #include "Server/Source/model/TICDClientConnList.h"
 #include "Server/Source/model/TICDReasonCodeDetails.h"
 #include "Server/Source/routing/TOutOfHoursObject.h"
@@ -389,6 +392,38 @@ TEST_F(RouterReportsTest, ConnectionReportListsLiveAndDisabledConnections)
     leaving->Release();
 }
 
+TEST_F(RouterReportsTest, CallAndDataFilters)
+{
+    std::vector<std::string> all;
+    const auto ask = [&](uint16_t sub) {
+        const TReportAnswer a = Ask(25, sub);
+        EXPECT_TRUE(a.Confirmed) << sub;
+        all.push_back("=== sub-code " + std::to_string(sub));
+        all.insert(all.end(), a.Lines.begin(), a.Lines.end());
+    };
+    ask(45);  // no filters at all
+    ask(46);
+    BuildQueues();
+    TICDQueue& icd = *Routing.Queue("Q1");
+    TICDQueueFilterItem item;
+    item.Filter_Item_Unique_Ref = "FI1";
+    item.Route_Tag = "sales";
+    item.Filter_Priority = 4;
+    TICDFilterGroups& calls = Routing.Env->FilterGroups();
+    calls.AddFilter(&icd, cftAgentDDI, "5001")->ConfigItem = &item;
+    calls.AddFilter(&icd, cftAgentDDI, "5002");
+    calls.AddFilter(nullptr, cftCLIExact, "0123");
+    calls.AddFilter(&icd, cftDefault, "")->ConfigItem = &item;
+    calls.AddFilter(nullptr, cftInternal, "");
+    TDataFilterGroups& data = Routing.Env->DataFilterGroups();
+    data.AddFilter(&icd, dftRouteTag, "", "tag1");
+    data.AddFilter(&icd, dftLabel, "part1", "part2");
+    ask(45);
+    ask(46);
+    ExpectGolden(all, "filters");
+    for (uint16_t sub : {44, 47}) EXPECT_EQ(Ask(25, sub).Failure, efcInvalidSubType) << sub;
+}
+
 TEST(RouterReportTextTest, EnumerationNamesAndUnknownForms)
 {
     struct TCase {
@@ -425,7 +460,7 @@ TEST(RouterReportTextTest, EnumerationNamesAndUnknownForms)
 TEST_F(RouterReportsTest, ReportsReleaseTheRoutingLockAndReadUnderIt)
 {
     BuildQueues();
-    for (const auto& [type, sub] : std::vector<std::pair<uint16_t, uint16_t>>{{23, 13}, {26, 50}, {27, 41}, {27, 42}, {29, 0}}) {
+    for (const auto& [type, sub] : std::vector<std::pair<uint16_t, uint16_t>>{{23, 13}, {25, 45}, {26, 50}, {27, 41}, {27, 42}, {29, 0}}) {
         const int before = Threads.back()->RoutingLocks.load();
         EXPECT_TRUE(Ask(type, sub).Confirmed);
         EXPECT_GT(Threads.back()->RoutingLocks.load(), before) << type;
