@@ -89,6 +89,26 @@ void AddThresholds(TReportLines& lines, int32_t maxCalls, int32_t overflowDelay)
     lines.push_back("  OverflowDelay:" + std::to_string(overflowDelay));
 }
 
+// The out-of-service destination, the emergency setting where the queue
+// has one, the out-of-hours setting, the thresholds and the four overflow
+// destinations (the last one named by the caller).
+template <class TQueue>
+void AddServiceAndOverflow(TReportLines& lines, TQueue& q, const char* lastLabel, const TRouteDestination& last)
+{
+    AddRouteDestination(lines, "OutOfService", q.OutOfServiceDestination);
+    if constexpr (requires { q.EmergencyDestination; }) {
+        lines.push_back("  Emergency:" + TrueFalse(q.Emergency));
+        AddRouteDestination(lines, "Emergency", q.EmergencyDestination);
+    }
+    lines.push_back("  OutOfHours:" + TrueFalse(q.OutOfHours));
+    AddRouteDestination(lines, "OutOfHours", q.OutOfHoursDestination);
+    AddThresholds(lines, q.MaxCallThreshold, q.OverflowDelay);
+    AddDestinations(lines, {{"Max Wait Overflow", &q.MaxWaitDestination},
+                            {"Max Limit Overflow", &q.MaxLimitDestination},
+                            {"No Agent Overflow", &q.NoAgentDestination},
+                            {lastLabel, &last}});
+}
+
 void AddDeviceStates(TReportLines& lines, TQueueConsoleDeviceList& devices, const char* label)
 {
     std::lock_guard guard(devices.Mutex());
@@ -116,16 +136,7 @@ void AddICDQueue(TReportLines& lines, TICDQueue& q)
                                                                ? q.DefAgentCompletionTime
                                                                : env.DefaultAgentCompletionTime));
     AddQueueCalls(lines, q);
-    AddRouteDestination(lines, "OutOfService", q.OutOfServiceDestination);
-    lines.push_back("  Emergency:" + TrueFalse(q.Emergency));
-    AddRouteDestination(lines, "Emergency", q.EmergencyDestination);
-    lines.push_back("  OutOfHours:" + TrueFalse(q.OutOfHours));
-    AddRouteDestination(lines, "OutOfHours", q.OutOfHoursDestination);
-    AddThresholds(lines, q.MaxCallThreshold, q.OverflowDelay);
-    AddDestinations(lines, {{"Max Wait Overflow", &q.MaxWaitDestination},
-                            {"Max Limit Overflow", &q.MaxLimitDestination},
-                            {"No Agent Overflow", &q.NoAgentDestination},
-                            {"No Service Agent Overflow", &q.NoServiceAgentDestination}});
+    AddServiceAndOverflow(lines, q, "No Service Agent Overflow", q.NoServiceAgentDestination);
     {
         TQueueAgentDeviceList& agents = q.Agents;
         std::lock_guard guard(agents.Mutex());
@@ -193,14 +204,7 @@ void AddScriptQueue(TReportLines& lines, TScriptQueue& q)
     lines.push_back("  Script Queue is " + Named(q));
     lines.push_back("  QueuePrty:" + std::to_string(q.QueuePrty));
     AddQueueCalls(lines, q);
-    AddRouteDestination(lines, "OutOfService", q.OutOfServiceDestination);
-    lines.push_back("  OutOfHours:" + TrueFalse(q.OutOfHours));
-    AddRouteDestination(lines, "OutOfHours", q.OutOfHoursDestination);
-    AddThresholds(lines, q.MaxCallThreshold, q.OverflowDelay);
-    AddDestinations(lines, {{"Max Wait Overflow", &q.MaxWaitDestination},
-                            {"Max Limit Overflow", &q.MaxLimitDestination},
-                            {"No Agent Overflow", &q.NoAgentDestination},
-                            {"Failed Route Overflow", &q.FailedRouteDestination}});
+    AddServiceAndOverflow(lines, q, "Failed Route Overflow", q.FailedRouteDestination);
     lines.insert(lines.end(), {"  Voice Message:", "  {"});
     if (q.ScriptMessage) AddVoiceMessage(lines, *q.ScriptMessage);
     else lines.push_back("    None.");
@@ -241,16 +245,7 @@ void AddConsoleQueue(TReportLines& lines, TConsoleQueue& q)
     lines.push_back("  QueuePrty:" + std::to_string(q.QueuePrty));
     lines.push_back("  DefAgentAcceptTime:" + Unsigned(q.DefAgentAcceptTime));
     AddQueueCalls(lines, q);
-    AddRouteDestination(lines, "OutOfService", q.OutOfServiceDestination);
-    lines.push_back("  Emergency:" + TrueFalse(q.Emergency));
-    AddRouteDestination(lines, "Emergency", q.EmergencyDestination);
-    lines.push_back("  OutOfHours:" + TrueFalse(q.OutOfHours));
-    AddRouteDestination(lines, "OutOfHours", q.OutOfHoursDestination);
-    AddThresholds(lines, q.MaxCallThreshold, q.OverflowDelay);
-    AddDestinations(lines, {{"Max Wait Overflow", &q.MaxWaitDestination},
-                            {"Max Limit Overflow", &q.MaxLimitDestination},
-                            {"No Agent Overflow", &q.NoAgentDestination},
-                            {"No Service Agent Overflow", &q.NoServiceAgentDestination}});
+    AddServiceAndOverflow(lines, q, "No Service Agent Overflow", q.NoServiceAgentDestination);
     AddDeviceStates(lines, q.Operators, "Operator State");
     AddVoiceLines(lines, q.InternalVoiceCalls, q.ExternalVoiceCalls, q.VoiceMessages);
 }
@@ -262,14 +257,7 @@ void AddServiceQueue(TReportLines& lines, TServiceQueue& q)
     lines.push_back("  QueuePrty:" + std::to_string(q.QueuePrty));
     lines.push_back("  DefAgentAcceptTime:" + Unsigned(q.DefAgentAcceptTime));
     AddQueueCalls(lines, q);
-    AddRouteDestination(lines, "OutOfService", q.OutOfServiceDestination);
-    lines.push_back("  OutOfHours:" + TrueFalse(q.OutOfHours));
-    AddRouteDestination(lines, "OutOfHours", q.OutOfHoursDestination);
-    AddThresholds(lines, q.MaxCallThreshold, q.OverflowDelay);
-    AddDestinations(lines, {{"Max Wait Overflow", &q.MaxWaitDestination},
-                            {"Max Limit Overflow", &q.MaxLimitDestination},
-                            {"No Agent Overflow", &q.NoAgentDestination},
-                            {"No Service Agent Overflow", &q.NoServiceAgentDestination}});
+    AddServiceAndOverflow(lines, q, "No Service Agent Overflow", q.NoServiceAgentDestination);
     AddDeviceStates(lines, q.Operators, "State");
 }
 

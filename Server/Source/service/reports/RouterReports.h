@@ -5,6 +5,7 @@
 // the caller sends them once every lock is released.
 #pragma once
 
+#include "Server/Source/core/startup/LockHolder.h"
 #include "Server/Source/service/reports/ReportText.h"
 
 #include "common/platform/TDateTime.h"
@@ -30,19 +31,6 @@ class TDeviceDistributionList;
 class TResourceGroupList;
 class TResourcePool;
 class TRouteDestination;
-
-// Holds an object's own Lock()/Unlock() for a scope.
-template <class T>
-class TLockHolder {
-public:
-    explicit TLockHolder(T& object) : object_(object) { object_.Lock(); }
-    ~TLockHolder() { object_.Unlock(); }
-    TLockHolder(const TLockHolder&) = delete;
-    TLockHolder& operator=(const TLockHolder&) = delete;
-
-private:
-    T& object_;
-};
 
 // ---- value-to-text tables: one per enumeration, with the unknown forms
 std::string DistributionTypeText(int32_t value);    // "distCircular", "?????[n]"
