@@ -221,14 +221,9 @@ void SendDatabaseCallList(TReportLines& Lines, TICDCallListLog& Log)
 void TMainServiceObject::CallListReport(TServiceEventItem& Event)
 {
     std::shared_lock<std::shared_mutex> gate;
-    IMainServiceThread* server = EnterReport(Event, gate);
-    if (server == nullptr) return;
     const int32_t sub = Event.SubKind;
-    if (sub < 47 || sub > 50) {
-        PostTransactionFailure(Event.Connection, Event.InvokeId, common::efcInvalidSubType);
-        return;
-    }
-    PostTransactionConfirmation(Event.Connection, Event.InvokeId);
+    IMainServiceThread* server = EnterSubCodeReport(Event, gate, sub >= 47 && sub <= 50);
+    if (server == nullptr) return;
     TICDEnvironment* router = server->Router();
     const auto engineSection = [&](bool telephony) {
         SendBuiltLines(Event, [&](TReportLines& lines) {

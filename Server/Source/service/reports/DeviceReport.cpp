@@ -156,14 +156,9 @@ void SendDistributionGroups(TICDEnvironment& Router, TResourceGroupList* Groups,
 void TMainServiceObject::DeviceReport(TServiceEventItem& Event)
 {
     std::shared_lock<std::shared_mutex> gate;
-    IMainServiceThread* server = EnterReport(Event, gate);
-    if (server == nullptr) return;
     const int32_t sub = Event.SubKind;
-    if (sub < 34 || sub > 42) {
-        PostTransactionFailure(Event.Connection, Event.InvokeId, common::efcInvalidSubType);
-        return;
-    }
-    PostTransactionConfirmation(Event.Connection, Event.InvokeId);
+    IMainServiceThread* server = EnterSubCodeReport(Event, gate, sub >= 34 && sub <= 42);
+    if (server == nullptr) return;
     TICDEnvironment* router = server->Router();
     if (router == nullptr) return;
     if (sub == 42) {

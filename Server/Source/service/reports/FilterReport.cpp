@@ -105,14 +105,9 @@ void SendDataFilters(TDataFilterGroups& Groups, TReportLines& Lines)
 void TMainServiceObject::FilterReport(TServiceEventItem& Event)
 {
     std::shared_lock<std::shared_mutex> gate;
-    IMainServiceThread* server = EnterReport(Event, gate);
-    if (server == nullptr) return;
     const int32_t sub = Event.SubKind;
-    if (sub != 45 && sub != 46) {
-        PostTransactionFailure(Event.Connection, Event.InvokeId, common::efcInvalidSubType);
-        return;
-    }
-    PostTransactionConfirmation(Event.Connection, Event.InvokeId);
+    IMainServiceThread* server = EnterSubCodeReport(Event, gate, sub == 45 || sub == 46);
+    if (server == nullptr) return;
     // A failure ends the section where it happened; the lines formed before
     // it are sent.
     SendBuiltLines(Event, [&](TReportLines& lines) {

@@ -35,6 +35,19 @@ IMainServiceThread* TMainServiceObject::EnterReport(TServiceEventItem& Event, st
     return nullptr;
 }
 
+IMainServiceThread* TMainServiceObject::EnterSubCodeReport(TServiceEventItem& Event,
+                                                          std::shared_lock<std::shared_mutex>& Gate, bool ValidSubCode)
+{
+    IMainServiceThread* server = EnterReport(Event, Gate);
+    if (server == nullptr) return nullptr;
+    if (!ValidSubCode) {
+        PostTransactionFailure(Event.Connection, Event.InvokeId, common::efcInvalidSubType);
+        return nullptr;
+    }
+    PostTransactionConfirmation(Event.Connection, Event.InvokeId);
+    return server;
+}
+
 void TMainServiceObject::SendBuiltLines(TServiceEventItem& Event,
                                         const std::function<void(std::vector<std::string>&)>& Build, bool Rethrow)
 {
