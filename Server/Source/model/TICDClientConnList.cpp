@@ -202,4 +202,6 @@ void TICDClientConnList::WMConnectionDestroy(TICDClientConn* connection)
     Report(report);
 }
 
+TICDClientConn* TICDClientConnList::FirstPending() const { return static_cast<TICDClientConn*>(pending_.Head()); }
+
 }  // namespace server

@@ -59,6 +59,9 @@ public:
     int Count() const { return static_cast<int>(live_.size()); }
     TICDClientConn* Items(int index) const;
     int PendingCount() const { return pending_.Count(); }
+    // The first connection waiting for its deferred destroy (the next by
+    // Next()); read under the list's lock.
+    TICDClientConn* FirstPending() const;
 
     // Takes the connection and inserts it in address order. Null, or a
     // connection already in the list (live or pending), is ignored (nullptr).

@@ -40,6 +40,9 @@ public:
     void Clear();
 
     TFilterItem* Default() const { return default_; }
+    // The group lists (read under the lock).
+    const TFilterGroupList& RouteTags() const { return routeTags_; }
+    const TFilterGroupList& Labels() const { return labels_; }
 
 private:
     common::IClock& clock_;

@@ -311,6 +311,8 @@ public:
     // The pool a configured resource group owns in the engine (created on
     // first use).
     TResourcePool* GroupPool(TResourceGroup* group);
+    // The group's pool when one was created; creates none (for reports).
+    TResourcePool* FindGroupPool(const std::string& resourceGroup);
 
     // ---- access checks
     bool ResourceAccessPrivilegeForDevice(TICDCallItem* call, TDeviceQueueItem* source, TDeviceQueueItem* destination);

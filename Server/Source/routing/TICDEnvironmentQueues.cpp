@@ -36,6 +36,13 @@ TResourcePool* TICDEnvironment::GroupPool(TResourceGroup* group)
     return pool.get();
 }
 
+TResourcePool* TICDEnvironment::FindGroupPool(const std::string& resourceGroup)
+{
+    std::scoped_lock guard(groupPoolLock_);
+    const auto found = groupPools_.find(resourceGroup);
+    return found != groupPools_.end() ? found->second.get() : nullptr;
+}
+
 TResourcePool* TICDEnvironment::LocateResourcePool(const std::string& resourceGroup)
 {
     const bool trace = RouterTraceOn();

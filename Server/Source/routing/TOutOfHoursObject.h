@@ -49,6 +49,10 @@ public:
     static double BreakMoment(double time, double date) { return time == 0 ? date + 1 : date + time; }
 
     size_t DateBreakCount() const { return dateBreaks_.size(); }
+    // The break lists as they stand (read under the routing lock).
+    const std::vector<std::unique_ptr<TBHBreakDayItem>>& DayBreaks(size_t day) const { return dayBreaks_.at(day); }
+    const std::vector<std::unique_ptr<TBHBreakDateItem>>& DateBreaks() const { return dateBreaks_; }
+    static constexpr size_t kDays = 7;
 
 private:
     void PurgeExpired(double t, double today);

@@ -24,6 +24,8 @@ namespace server {
 
 class TICDCfgDetails;
 class TICDStaticDetails;
+class TICDEnvironment;
+class TICDRealtimeDetails;
 
 // One thread as the server status report shows it: its name and, when it
 // exists, what identifies it to the operating system.
@@ -68,6 +70,13 @@ enum TServerState : uint8_t {
     ssRunning = 2,
     ssStopping = 3,
     ssStopped = 4,
+};
+
+struct TBroadcastCounts {
+    int32_t Status = 0;
+    int32_t Agent = 0;
+    int32_t Wallboard = 0;
+    int32_t FullStatistics = 0;
 };
 
 class IMainServiceThread {
@@ -121,6 +130,18 @@ public:
     virtual void ReadServerStatus(TServerStatusSnapshot& Status) = 0;
     // False while there is no calendar client.
     virtual bool ReadCalendarClient(TCalendarClientSnapshot& Calendar) = 0;
+    // The routing engine and the realtime lists while the server runs;
+    // nullptr otherwise. Read under the report gate, the engine's lists under
+    // the routing lock.
+    virtual TICDEnvironment* Router() { return nullptr; }
+    virtual TICDRealtimeDetails* RealtimeDetails() { return nullptr; }
+    // The number of clients on each realtime broadcast list; false while the
+    // lists do not exist.
+    virtual bool ReadBroadcastCounts(TBroadcastCounts& Counts)
+    {
+        (void)Counts;
+        return false;
+    }
 };
 
 // The status callback: (thread, state, reason); the reason only with state 4

@@ -135,6 +135,12 @@ public:
     void PermissionGroupsReport(TServiceEventItem& Event);
     void PermissionGroupItemsReport(TServiceEventItem& Event);
     void PermissionGroupInstancesReport(TServiceEventItem& Event);
+    void QueueListReport(TServiceEventItem& Event);
+    void CallListReport(TServiceEventItem& Event);
+    void DeviceReport(TServiceEventItem& Event);
+    void OutOfHoursReport(TServiceEventItem& Event);
+    void ConnectionReport(TServiceEventItem& Event);
+    void FilterReport(TServiceEventItem& Event);
     // The source of the thread blocks' priorities and times (procfs unless
     // replaced).
     void SetThreadInformation(std::unique_ptr<IThreadInformation> Information);
@@ -163,6 +169,10 @@ private:
     // Frame step 1: the running server, its report gate held in `Gate`; else
     // nullptr after the failure reply 5.
     IMainServiceThread* EnterReport(TServiceEventItem& Event, std::shared_lock<std::shared_mutex>& Gate);
+    // EnterReport, then the failure reply 2 when the sub-code is not valid
+    // (nullptr), else the confirmation.
+    IMainServiceThread* EnterSubCodeReport(TServiceEventItem& Event, std::shared_lock<std::shared_mutex>& Gate,
+                                           bool ValidSubCode);
     // Forms a report's or a section's lines (under the locks `Build` takes,
     // released when it returns or throws), then sends them. A throw ends the
     // text where it happened; the lines formed before it are sent, and the

@@ -102,6 +102,18 @@ TICDStaticDetails* TServerMainServiceThread::StaticDetails()
     return thread_->StaticDetails.get();
 }
 
+TICDEnvironment* TServerMainServiceThread::Router()
+{
+    if (thread_->Status() != mssRunning || !startup_) return nullptr;
+    return startup_->Router();
+}
+
+TICDRealtimeDetails* TServerMainServiceThread::RealtimeDetails()
+{
+    if (thread_->Status() != mssRunning) return nullptr;
+    return thread_->RealtimeDetails.get();
+}
+
 void TServerMainServiceThread::LockRouter() { thread_->LockRouter(); }
 
 void TServerMainServiceThread::UnlockRouter() { thread_->UnlockRouter(); }

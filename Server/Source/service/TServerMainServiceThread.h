@@ -63,6 +63,8 @@ public:
     void ReadServerStatus(TServerStatusSnapshot& Status) override;
     // No calendar client yet.
     bool ReadCalendarClient(TCalendarClientSnapshot&) override { return false; }
+    TICDEnvironment* Router() override;
+    TICDRealtimeDetails* RealtimeDetails() override;
 
     // The program's factory for the service, given the main thread's loop.
     static TMainServiceThreadFactory Factory(common::IMessageLoop& applicationLoop);

@@ -35,6 +35,19 @@ IMainServiceThread* TMainServiceObject::EnterReport(TServiceEventItem& Event, st
     return nullptr;
 }
 
+IMainServiceThread* TMainServiceObject::EnterSubCodeReport(TServiceEventItem& Event,
+                                                          std::shared_lock<std::shared_mutex>& Gate, bool ValidSubCode)
+{
+    IMainServiceThread* server = EnterReport(Event, Gate);
+    if (server == nullptr) return nullptr;
+    if (!ValidSubCode) {
+        PostTransactionFailure(Event.Connection, Event.InvokeId, common::efcInvalidSubType);
+        return nullptr;
+    }
+    PostTransactionConfirmation(Event.Connection, Event.InvokeId);
+    return server;
+}
+
 void TMainServiceObject::SendBuiltLines(TServiceEventItem& Event,
                                         const std::function<void(std::vector<std::string>&)>& Build, bool Rethrow)
 {
@@ -78,6 +91,12 @@ void TMainServiceObject::ProcessReportEvent(TServiceEventItem& Event)
     case 20: ServerStatusReport(Event); break;
     case 21: RegistrySettingsReport(Event); break;
     case 22: StaticConfigurationReport(Event); break;
+    case 23: QueueListReport(Event); break;
+    case 25: FilterReport(Event); break;
+    case 26: CallListReport(Event); break;
+    case 27: DeviceReport(Event); break;
+    case 28: ConnectionReport(Event); break;
+    case 29: OutOfHoursReport(Event); break;
     case 32: CalendarClientReport(Event); break;
     case 33: CommunityDetailsReport(Event); break;
     case 34: CommunityElementsReport(Event); break;
@@ -87,8 +106,7 @@ void TMainServiceObject::ProcessReportEvent(TServiceEventItem& Event)
     case 38: PermissionGroupItemsReport(Event); break;
     case 39: PermissionGroupInstancesReport(Event); break;
     default:
-        // The queue, realtime, filter, call, device and runtime reports are
-        // not part of the server yet.
+        // The realtime, offline and tapping reports are not part of the server yet.
         PostTransactionFailure(Event.Connection, Event.InvokeId, common::efcNotAvailable);
         break;
     }

@@ -229,6 +229,11 @@ TEST_F(ServiceEndToEndTest, TheRunningServerAnswersReports)
     const auto settings = ReadReport(client, 10, " Calendar Settings Key", " }");
     ASSERT_GE(settings.size(), 3u);
     EXPECT_EQ(settings[settings.size() - 3], "   Connection Interval: \"0\"");
+    // The reports over the routing engine reach the running server's router.
+    ASSERT_TRUE(client.Send(EncodeHeaderOnly(25, 45, 11)));
+    const auto filters = ReadReport(client, 11, "Default Filter", "}");
+    ASSERT_GE(filters.size(), 2u);
+    EXPECT_EQ(filters[1], "Call Filter Information ..................");
 
     ASSERT_TRUE(client.Send(EncodeHeaderOnly(etStopServer, 0, 2)));
     ASSERT_TRUE(client.WaitForStatus(ssStopped));

@@ -6,6 +6,7 @@
 
 #include "Server/Source/model/TICDCfgDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/service/TMainServiceObject.h"
 #include "common/platform/TDateTime.h"
 
@@ -121,8 +122,15 @@ public:
     {
         Routing.lock();
         ++RoutingLocks;
+        if (RouterEnv != nullptr) RouterEnv->LockRouter();
     }
-    void UnlockRouter() override { Routing.unlock(); }
+    void UnlockRouter() override
+    {
+        if (RouterEnv != nullptr) RouterEnv->UnlockRouter();
+        Routing.unlock();
+    }
+    TICDEnvironment* Router() override { return RouterEnv; }
+    TICDRealtimeDetails* RealtimeDetails() override { return Realtime; }
     void ReadServerStatus(TServerStatusSnapshot& s) override { s = ServerStatus; }
     bool ReadCalendarClient(TCalendarClientSnapshot& c) override
     {
@@ -137,6 +145,8 @@ public:
     std::unique_ptr<TICDStaticDetails> Details = std::make_unique<TICDStaticDetails>();
     std::recursive_mutex Routing;
     std::atomic<int> RoutingLocks{0};
+    TICDEnvironment* RouterEnv = nullptr;    // the routing engine the reports read
+    TICDRealtimeDetails* Realtime = nullptr;  // the realtime lists
     TServerStatusSnapshot ServerStatus;
     std::optional<TCalendarClientSnapshot> Calendar;
     std::function<void()> OnReadCalendar;  // runs inside the calendar report
@@ -183,6 +193,8 @@ public:
     void UnlockRouter() override { f_.UnlockRouter(); }
     void ReadServerStatus(TServerStatusSnapshot& s) override { f_.ReadServerStatus(s); }
     bool ReadCalendarClient(TCalendarClientSnapshot& c) override { return f_.ReadCalendarClient(c); }
+    TICDEnvironment* Router() override { return f_.Router(); }
+    TICDRealtimeDetails* RealtimeDetails() override { return f_.RealtimeDetails(); }
 
 private:
     TFakeMainThread& f_;
