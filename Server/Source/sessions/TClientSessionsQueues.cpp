@@ -1,6 +1,8 @@
 // Queue membership of a session and the information posted to a client.
 #include "Server/Source/sessions/TClientSessions.h"
 
+#include <vector>
+
 #include <algorithm>
 
 #include "Server/Source/clients/TICDServer.h"
@@ -129,13 +131,20 @@ void TClientSessions::SetupClientSkill(TICDClientConn* connection, TICDAgentSkil
             list.AddOrReplaceObject(queue->Queue_Unique_Ref.str(), std::move(entry));
             Trace({"SetupClientSkill.AddQueueItem", AUR, SUR, QUR, "QType:" + type, "QIndex:" + std::to_string(index)});
         }
-        // Second pass: the joins, under the routing lock and the realtime lock.
+        // Second pass: the joins under the routing lock, then the realtime
+        // items under the realtime lock as well. A queue's lock is never
+        // taken under the realtime lock: the routing thread's agent status
+        // notification takes the realtime lock inside a queue's.
+        struct TJoin {
+            TICDClientQueueItem* Entry;
+            TQueueAgentDeviceNode* Node;
+            std::string Reference;
+            int32_t Level;
+        };
+        std::vector<TJoin> joins;
         std::string message;
         router_.LockRouter();
         routerLocked = true;
-        Trace({"SetupClientSkill", "RealTimeConfig.Lock", AUR, SUR});
-        realtime.Lock();
-        realtimeLocked = true;
         for (const auto* link : links) {
             TICDQueueDetails* queue = link ? link->Queue : nullptr;
             if (!visible(queue)) continue;
@@ -155,12 +164,19 @@ void TClientSessions::SetupClientSkill(TICDClientConn* connection, TICDAgentSkil
             const int32_t level = std::min(entry->Skill != nullptr ? entry->Skill->Skill_Level : 0, 9);
             TQueueAgentDeviceNode* node = JoinRoutingQueue(routing, connection, level, entry->Status != 0);
             if (node != nullptr) entry->AgentNode = node;
+            joins.push_back({entry, node, reference, level});
+        }
+        Trace({"SetupClientSkill", "RealTimeConfig.Lock", AUR, SUR});
+        realtime.Lock();
+        realtimeLocked = true;
+        for (const TJoin& join : joins) {
+            TICDClientQueueItem* entry = join.Entry;
             if (realtime.QueueAgentActivity) {
                 TRealtimeQueueAgentHandlingItem* item = realtime.QueueAgentActivity->AddQueueAgentHandlingItem(
-                    reference, AgentRef(connection), std::to_string(level));
+                    join.Reference, AgentRef(connection), std::to_string(join.Level));
                 if (item != nullptr) {
                     item->Queue_Active = entry->Status != 0;
-                    if (node != nullptr) node->RealtimeItem = item;
+                    if (join.Node != nullptr) join.Node->RealtimeItem = item;
                     common::FireEvent(Seams.SendRealtimeAgentQueueStats, item);
                 }
             }
