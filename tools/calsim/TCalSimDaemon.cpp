@@ -1,121 +1,24 @@
 #include "tools/calsim/TCalSimDaemon.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
-
-extern char** environ;
+#include <utility>
 
 namespace calsim {
 
+namespace {
+
+std::vector<std::string> Options(const std::string& data, std::vector<std::string> extra)
+{
+    std::vector<std::string> options;
+    if (!data.empty()) options = {"--data", data};
+    options.insert(options.end(), extra.begin(), extra.end());
+    return options;
+}
+
+}  // namespace
+
 TCalSimDaemon::TCalSimDaemon(std::string program, std::string data, std::vector<std::string> extra)
-    : program_(std::move(program)), data_(std::move(data)), extra_(std::move(extra))
+    : TSimDaemon(std::move(program), "calsim", Options(data, std::move(extra)))
 {
-    char pattern[] = "/tmp/calsim.XXXXXX";
-    if (const char* folder = ::mkdtemp(pattern)) folder_ = folder;
-    socket_ = folder_ + "/calsim.sock";
-    log_ = folder_ + "/calsimd.log";
-}
-
-TCalSimDaemon::~TCalSimDaemon()
-{
-    Stop();
-    if (!folder_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-}
-
-bool TCalSimDaemon::Start(std::string& error, std::chrono::milliseconds deadline)
-{
-    if (pid_ > 0) return true;
-    if (folder_.empty()) return error = "no temporary folder", false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> args = {program_, "--port", "0", "--socket", socket_, "--verbose"};
-    if (!data_.empty()) args.insert(args.end(), {"--data", data_});
-    args.insert(args.end(), extra_.begin(), extra_.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = ::posix_spawn(&pid_, program_.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        pid_ = -1;
-        return error = "cannot start " + program_, false;
-    }
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < until) {
-        ctisim::TCtiSimClient probe;
-        std::string ignored;
-        if (probe.Connect(socket_, ignored) && probe.Command("state").Rc == 0) {
-            std::istringstream text(Log());
-            for (std::string line; std::getline(text, line);)
-                if (line.rfind("port=", 0) == 0) port_ = static_cast<uint16_t>(std::stoi(line.substr(5)));
-            if (port_ != 0) return true;
-        }
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return error = "calsimd ended at start: " + Log(), false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    Stop();
-    return error = "calsimd did not answer in time", false;
-}
-
-int TCalSimDaemon::Stop()
-{
-    if (pid_ <= 0) return -1;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    const pid_t pid = pid_;
-    pid_ = -1;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string TCalSimDaemon::Log() const
-{
-    std::ifstream in(log_);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-ctisim::TCtiSimClient::TReply TCalSimDaemon::Command(const std::vector<std::string>& words)
-{
-    ctisim::TCtiSimClient client;
-    std::string error;
-    if (!client.Connect(socket_, error)) {
-        ctisim::TCtiSimClient::TReply reply;
-        reply.Error = error;
-        return reply;
-    }
-    return client.Command(words);
-}
-
-std::vector<ctisim::TCtiSimLine> TCalSimDaemon::StateLines(const std::string& kind)
-{
-    std::vector<ctisim::TCtiSimLine> out;
-    std::istringstream text(Command({"state"}).Line.Text("text"));
-    for (std::string line; std::getline(text, line);) {
-        ctisim::TCtiSimLine parsed;
-        std::string error;
-        if (ctisim::ParseLine(line, parsed, error) && !parsed.Words.empty() && parsed.Words[0] == kind)
-            out.push_back(std::move(parsed));
-    }
-    return out;
 }
 
 }  // namespace calsim

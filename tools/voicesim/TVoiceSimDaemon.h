@@ -1,50 +1,17 @@
-// Runs voicesimd as a child process for tests: starts it on a system-chosen
-// loopback port with a control socket in a fresh temporary folder, waits
-// until it answers, reads the port it printed, and stops (SIGTERM) it. Its
-// output goes to a log file in the folder. The destructor stops the daemon
-// and removes the folder.
+// Runs voicesimd as a child process for tests (see ctisim::TSimDaemon), with
+// the voice ports it offers.
 #pragma once
 
-#include "tools/ctisim/client/TCtiSimClient.h"
+#include "tools/ctisim/client/TSimDaemon.h"
 
-#include <sys/types.h>
-
-#include <chrono>
-#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace voicesim {
 
-class TVoiceSimDaemon {
+class TVoiceSimDaemon : public ctisim::TSimDaemon {
 public:
     TVoiceSimDaemon(std::string program, std::vector<std::string> ports);
-    ~TVoiceSimDaemon();
-    TVoiceSimDaemon(const TVoiceSimDaemon&) = delete;
-    TVoiceSimDaemon& operator=(const TVoiceSimDaemon&) = delete;
-
-    bool Start(std::string& error, std::chrono::milliseconds deadline = std::chrono::seconds(20));
-    // SIGTERM and wait; the exit status, -1 when it did not exit.
-    int Stop();
-    bool Running() const { return pid_ > 0; }
-
-    uint16_t Port() const { return port_; }
-    const std::string& SocketPath() const { return socket_; }
-    std::string Log() const;
-
-    // One control command (words as the voicesim tool takes them).
-    ctisim::TCtiSimClient::TReply Command(const std::vector<std::string>& words);
-    // The lines of the state dump whose first word is kind.
-    std::vector<ctisim::TCtiSimLine> StateLines(const std::string& kind);
-
-private:
-    std::string program_;
-    std::vector<std::string> ports_;
-    std::string folder_;
-    std::string socket_;
-    std::string log_;
-    pid_t pid_ = -1;
-    uint16_t port_ = 0;
 };
 
 }  // namespace voicesim
