@@ -47,6 +47,21 @@ public:
     void Unlock() { lock_.unlock(); }
 
     bool IsLoggedIn() const { return LoginState == clfLoggedIn; }
+    // Connected and logged in, read under the connection's lock: for
+    // threads other than the client server's, which changes both. Not to be
+    // called with the connection's lock held.
+    bool TakesEvents()
+    {
+        std::scoped_lock guard(lock_);
+        return Connected && LoginState == clfLoggedIn;
+    }
+    // Connected and not logged out (a logon or a tidy-up in progress), read
+    // under the connection's lock likewise.
+    bool TakesAnswers()
+    {
+        std::scoped_lock guard(lock_);
+        return Connected && LoginState != clfLoggedOut;
+    }
     // Logged out and without a network connection: the disconnect handler
     // may then delete it from the list.
     bool CanRemove() const { return LoginState == clfLoggedOut && !Connected; }

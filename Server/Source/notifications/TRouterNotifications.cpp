@@ -396,7 +396,7 @@ void TRouterNotifications::RQSSNE(TICDQueueDetails* details)
         try {
             for (int i = 0; i < clients.Count(); ++i) {
                 TICDClientConn* c = clients.Items(i);
-                if (c == nullptr || c->LoginState != clfLoggedIn || !c->Connected) continue;
+                if (c == nullptr || !c->TakesEvents()) continue;
                 if (c->ClientType != 0 && c->ClientType != 4) continue;  // agents and operators only
                 common::FireEvent(Sends.ToClient, c, std::as_const(record));
             }
@@ -421,7 +421,7 @@ void TRouterNotifications::CallInfoNE(TICDClientConn* client, TBaseQueue* queue,
                "QN:" + queue->QueueRef, "QD:" + queue->QueueName, "CI:" + std::to_string(info->CallIdentifier),
                std::to_string(reference), std::to_string(data), info->CallCLI, info->CallDDI});
         Trace({"CallInfoNE", "CallInfo", CallInfoLine(info, kind)});
-        if (client == nullptr || !client->Connected || client->LoginState != clfLoggedIn) return;
+        if (client == nullptr || !client->TakesEvents()) return;
         TICDCallHeaderLog* header = Header(info);
         const int32_t waited = header != nullptr ? WholeSecondsBetween(time, header->QueueEntryTime) : 0;
         switch (queue->QueueType) {
@@ -509,7 +509,7 @@ void TRouterNotifications::ClientResponseNE(TICDClientConn* client, int32_t resu
                    "Invoke:", "TN:" + std::to_string(invokeId), "IMN:" + client->HostName.str(),
                    "IPA:" + client->IPAddress.str(), "IPP:" + std::to_string(client->Port),
                    "Data:" + (data ? *data : std::string())});
-            if (client->Connected && client->LoginState != clfLoggedOut) {
+            if (client->TakesAnswers()) {
                 if (result != -1)
                     common::FireEvent(Sends.Fail, client, invokeId, static_cast<uint16_t>(result));
                 else if (data == nullptr || data->empty())

@@ -424,7 +424,7 @@ void TRouterNotifications::RANE(int32_t eventType, TDateTime time, TDeviceQueueI
             common::AppendAgentStateRecord(record, r);
             common::FireEvent(Sends.Tappers, agent->TappingConnections, std::as_const(record));
         }
-        if (client->Connected && client->LoginState == clfLoggedIn &&
+        if (client->TakesEvents() &&
             (state == aeNotReady || state == aeReady || state == aeWorkNotReady || state == aeProcessing))
             common::FireEvent(Sends.AgentState, client, static_cast<uint16_t>(state), uint16_t{1});
         if (state == aeNotReady && client->AgentReady) common::FireEvent(Sends.ColleagueAvailable, client, false);

@@ -52,8 +52,14 @@ protected:
         Admin.Install(Dispatcher);
         ASSERT_TRUE(Fixture.Start());
         ASSERT_TRUE(Client.Connect(Fixture.Port()));
-        for (int i = 0; i < 5000 && Connections.Count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_EQ(Connections.Count(), 1);
+        auto count = [this] {
+            Connections.Lock();
+            const int n = Connections.Count();
+            Connections.Unlock();
+            return n;
+        };
+        for (int i = 0; i < 5000 && count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(count(), 1);
         Connection = Connections.Items(0);
         TServerFixture::SetState(Connection, clfLoggedIn);
         Connection->Agent = &Agent;
