@@ -274,12 +274,14 @@ public:
         return nullptr;
     }
 
-    // Closes the client and waits until its session object has left the
-    // list, so that the next Connect finds the new one by the list's count.
+    // Closes the client and waits (a second at most: a session that stays
+    // for its logout completion does not leave) until its session object has
+    // left the list, so that the next Connect finds the new one by the
+    // list's count.
     void Drop(testing::TTestClient& client, TICDClientConn* c)
     {
         client.Disconnect();
-        for (int i = 0; i < 5000; ++i) {
+        for (int i = 0; i < 500; ++i) {
             List().Lock();
             bool present = false;
             for (int k = 0; k < List().Count() && !present; ++k) present = List().Items(k) == c;

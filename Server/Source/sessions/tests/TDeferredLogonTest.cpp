@@ -73,6 +73,7 @@ TEST_F(DeferredLogonTest, DecidesOnTheDeviceLinesOfTheNumber)
         EXPECT_EQ(listed, k.ListedDevices);
         EXPECT_EQ(c->MACAddress.str(), k.Device);
         if (k.Answer == -1) Logout(c);
+        Drop(client, c);
     }
     EXPECT_TRUE(Traced("Error(ICDEC_INVALID_MAC_ADDRESS(2))"));
     EXPECT_TRUE(Traced("Error(ICDEC_INVALID_MAC_ADDRESS)"));
