@@ -148,7 +148,14 @@ fi
 cp -f "$build/tools/ctisim/driver/libkttapi2x.so" "$home/libkttapi2x.so" 2>/dev/null ||
   cp -f "$(find "$build" -name libkttapi2x.so | head -1)" "$home/libkttapi2x.so"
 mkdir -p "$home/Log"  # the runtime log, the initialisation report and icdrun.log
-"$build/Server/Source/core/startup/obrantis_demo_setup"
+# The demo agents' password, drawn once per folder (the client port listens on
+# every interface): the file holds it for this user only; the setup stores the
+# scrambled form that a client sends.
+if [ ! -s "$home/demo-agents.txt" ]; then
+  (umask 077; python3 -c 'import secrets, string; print("".join(secrets.choice(string.ascii_letters) for _ in range(12)))' > "$home/demo-agents.txt")
+fi
+BRENVO_DEMO_AGENT_PASSWORD=$(tr -d '\n' < "$home/demo-agents.txt" | python3 -c 'import sys; print("".join(chr(ord(c)+1 if ord(c)&1 else ord(c)-1) for c in sys.stdin.read()))') \
+  "$build/Server/Source/core/startup/obrantis_demo_setup"
 
 ctisimd=$(find "$build" -name ctisimd -type f -perm -u+x | head -1)
 "$ctisimd" --devices "$home/devices.txt" --socket "$CTISIM_SOCKET" &

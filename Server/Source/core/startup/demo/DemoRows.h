@@ -6,7 +6,9 @@
 // test. Each row is written only when its key is not there yet; the rows are
 // fixed texts (no outside input reaches the SQL).
 //
-// The demo agents have no password: the demo runs on loopback only.
+// The demo agents get no password here: obrantis_demo_setup sets the one
+// that the run script draws for its program folder (the client port listens
+// on every interface); the first-call test runs without one.
 #pragma once
 
 namespace server::demo {

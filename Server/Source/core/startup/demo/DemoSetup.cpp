@@ -3,10 +3,13 @@
 // the demo rows (DemoRows.h): a demo queue for the gateway's calls, two demo
 // agents with a skill on it and the gateway, matching the demo PBX's device
 // file. Reads the database settings from the registry like the
-// server; writes only fixed rows (no outside input reaches the SQL).
+// server; writes fixed rows, and the demo agents' password from the run
+// script, quoted (no other outside input reaches the SQL).
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 
+#include "common/SQLText.h"
 #include "Server/Source/core/startup/demo/DemoRows.h"
 #include "Server/Source/database/CreateEmptyDatabase.h"
 #include "Server/Source/database/ServerStartup.h"
@@ -42,6 +45,17 @@ int main()
         std::scoped_lock lock(c);
         c.ExecSQL(sql, code, 3, "demo");
         if (code != 0) return Fail(std::string("a demo row cannot be written: ") + sql, code);
+    }
+    // The demo agents' password: run.sh draws one per program folder and
+    // hands its scrambled form (as clients send it) over the environment;
+    // an agent that has a password already keeps it.
+    if (const char* scrambled = std::getenv("BRENVO_DEMO_AGENT_PASSWORD"); scrambled != nullptr && *scrambled) {
+        const std::string sql = "update Agent_Details set Password = " + common::SQLQuoted(scrambled) +
+                                " where Agent_Unique_Ref in ('AGT000101', 'AGT000102') and "
+                                "(Password is null or Password = '')";
+        std::scoped_lock lock(c);
+        c.ExecSQL(sql, code, 3, "demo");
+        if (code != 0) return Fail("the demo agents' password cannot be written", code);
     }
     databases.DisconnectDatabases(false);
     std::printf("Demo databases ready: queue \"Demo Sales\", agents demo1 (2001) and demo2 (2002), gateway 2000\n");
