@@ -244,18 +244,23 @@ public:
     // Connects a client and returns its session object (made by the connect event).
     TICDClientConn* Connect(testing::TTestClient& client)
     {
+        // Sessions that have left the list are forgotten, so that a new one
+        // made at a freed one's address is found; the new session is the one
+        // not known yet (the list's count may fall meanwhile, when an earlier
+        // session leaves).
         List().Lock();
-        const int before = List().Count();
+        std::set<TICDClientConn*> present;
+        for (int k = 0; k < List().Count(); ++k) present.insert(List().Items(k));
         List().Unlock();
+        for (auto it = known_.begin(); it != known_.end();) it = present.count(*it) ? std::next(it) : known_.erase(it);
+        for (TICDClientConn* c : present) known_.insert(c);
         if (!client.Connect(server.Listener().HostPort())) return nullptr;
         for (int i = 0; i < 5000; ++i) {
             List().Lock();
             TICDClientConn* found = nullptr;
-            if (List().Count() > before) {
-                for (int k = 0; k < List().Count(); ++k) {
-                    TICDClientConn* c = List().Items(k);
-                    if (c->Port != 0 && !known_.count(c)) found = c;
-                }
+            for (int k = 0; k < List().Count(); ++k) {
+                TICDClientConn* c = List().Items(k);
+                if (c->Port != 0 && !known_.count(c)) found = c;
             }
             List().Unlock();
             if (found != nullptr) {
