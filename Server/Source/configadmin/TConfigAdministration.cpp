@@ -73,6 +73,18 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     dispatcher.SetHandler(22, own(&TConfigAdministration::ICDClientDeleteCallFwds));
     bind(37, &TConfigAdministration::AmendAgentSkill);
     bind(38, &TConfigAdministration::DeleteAgentSkill);
+
+    // queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers
+
+    // directory groups, contacts, contact numbers, contact information and items, busy-lamp devices
+
+    // message groups, environment properties, notes keywords, speed dials, skill templates, external sources
+
+    // service registration, communities, permission groups, access-right checks
+
+    // business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages
+
+    // presence and contact statuses, service status, session notices, completion codes, XML messages
 }
 
 // --- the frame ----------------------------------------------------------------

@@ -72,6 +72,18 @@ struct TConfigAdminSeams {
     std::function<int(TICDAgentForwarding*, TAgentQueue*)> CheckAgentForwarding;
     // Applies (true) or removes (false) a call forward on the agent's queue.
     std::function<void(TICDAgentForwarding*, TAgentQueue*, bool apply)> LinkAgentForwarding;
+
+    // queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers
+
+    // directory groups, contacts, contact numbers, contact information and items, busy-lamp devices
+
+    // message groups, environment properties, notes keywords, speed dials, skill templates, external sources
+
+    // service registration, communities, permission groups, access-right checks
+
+    // business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages
+
+    // presence and contact statuses, service status, session notices, completion codes, XML messages
 };
 
 class TConfigAdministration {
@@ -149,6 +161,18 @@ public:
     // --- the requester's own agent ---
     // Record 5, whole: old password (scrambled) at 8, new one at 29.
     void ClientPasswordChangeEvent(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+
+    // --- queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers ---
+
+    // --- directory groups, contacts, contact numbers, contact information and items, busy-lamp devices ---
+
+    // --- message groups, environment properties, notes keywords, speed dials, skill templates, external sources ---
+
+    // --- service registration, communities, permission groups, access-right checks ---
+
+    // --- business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages ---
+
+    // --- presence and contact statuses, service status, session notices, completion codes, XML messages ---
 
 protected:
     // --- the frame ---
@@ -231,6 +255,18 @@ private:
     // One skill check's failure: traced with the references, then answered.
     void SkillFailure(const char* tag, const char* error, uint16_t code, TICDClientConn* connection, int32_t invokeId,
                       const std::string& agent, const std::string& skill, const std::string* level = nullptr);
+
+    // --- queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers (helpers) ---
+
+    // --- directory groups, contacts, contact numbers, contact information and items, busy-lamp devices (helpers) ---
+
+    // --- message groups, environment properties, notes keywords, speed dials, skill templates, external sources (helpers) ---
+
+    // --- service registration, communities, permission groups, access-right checks (helpers) ---
+
+    // --- business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages (helpers) ---
+
+    // --- presence and contact statuses, service status, session notices, completion codes, XML messages (helpers) ---
 };
 
 }  // namespace server

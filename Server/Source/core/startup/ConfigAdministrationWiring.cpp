@@ -52,6 +52,18 @@ std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TI
         log->Connection = connection;
         thread.Databases->PAILUpdate(std::move(log));
     };
+    // queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers
+
+    // directory groups, contacts, contact numbers, contact information and items, busy-lamp devices
+
+    // message groups, environment properties, notes keywords, speed dials, skill templates, external sources
+
+    // service registration, communities, permission groups, access-right checks
+
+    // business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages
+
+    // presence and contact statuses, service status, session notices, completion codes, XML messages
+
     admin->Install(dispatcher);
     return admin;
 }
