@@ -358,11 +358,7 @@ public:
                               trail[6]});
                     continue;
                 }
-                header->Queue_Unique_Ref = h->Queue_Unique_Ref.str();
-                header->Day_Type = h->Day_Type;
-                header->Day_Desc = h->Day_Desc.str().substr(0, 10);
-                header->Date_Time = h->Date_Time;
-                header->Type = h->Type.str();
+                TICDBHHeaderUpdates::Binding().ToRecord(*h, *header);
                 Log(db_, {"VNS>VNSC.BH.Success", trail[0], trail[1], trail[2], trail[3], trail[4], trail[5], trail[6]});
                 if (h->UpdateType == dbDelete) {
                     RemoveEntry(headers, header);
@@ -408,12 +404,7 @@ public:
                               trail[6], trail[7], trail[8]});
                     continue;
                 }
-                item->Reason_Unique_Ref = b->Reason_Unique_Ref.str();
-                item->Break_Date = b->Break_Date;
-                item->From_Time = b->From_Time;
-                item->To_Time = b->To_Time;
-                item->Destination_Type = b->Destination_Type.str();
-                item->Destination = b->Destination.str();
+                TICDBHItemUpdates::Binding().ToRecord(*b, *item);
                 Log(db_, {"VNS>VNSC.BI.Success", trail[0], trail[1], trail[2], trail[3], trail[4], trail[5], trail[6],
                           trail[7], trail[8]});
                 if (b->UpdateType == dbDelete) {

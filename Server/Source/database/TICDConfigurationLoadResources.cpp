@@ -20,48 +20,7 @@ void TICDConfigurationLoad::FetchDefaultDetails(TSQLDatabaseConnectionItem* c, T
     RunTableLoader(c, failed, "select * from Default_details", "Default_details", [&](const TConfigRow& r) {
         if (!first) return;  // the table holds one row
         first = false;
-        TICDStaticDetails& d = *cfg;
-        d.Security_Level = r.Int("Security_Level");
-        d.Auto_Unavailable = r.Text("Auto_Unavailable");
-        d.Offer_Delay = r.Int("Offer_Delay");
-        d.Answer_Delay = r.Int("Answer_Delay");
-        d.Wrapup_Time = r.Int("Wrapup_Time");
-        d.Auto_Available = r.Text("Auto_Available");
-        d.Music_On_Hold = r.Text("Music_On_Hold");
-        d.Main_Device_Group = r.Text("Main_Device_Group");
-        d.Default_Redirection_Type = r.Text("Default_Redirection_Type");
-        d.Default_Redirection_Dest = r.Text("Default_Redirection_Dest");
-        d.External_Prefix = r.Text("External_Prefix");
-        d.Default_Forward_Delay = r.Int("Default_Forward_Delay");
-        d.Voice_Mail_FWD_Dest = r.Text("Voice_Mail_FWD_Dest");
-        d.Voice_Location = r.Text("Voice_Location");
-        d.Queue_Priority_Ind = r.Text("Queue_Priority_Ind");
-        d.IQP_Threshold = r.Int("IQP_Threshold");
-        d.IQP_Threshold_Message_ID = r.Text("IQP_Threshold_Message_ID");
-        d.EAT_Min_Threshold = r.Int("EAT_Min_Threshold");
-        d.EAT_Min_Threshold_Message_ID = r.Text("EAT_Min_Threshold_Message_ID");
-        d.EAT_Max_Threshold = r.Int("EAT_Max_Threshold");
-        d.EAT_Max_Threshold_Message_ID = r.Text("EAT_Max_Threshold_Message_ID");
-        d.Default_Filter_Priority = r.Int("Default_Filter_Priority");
-        d.Console_Answer_Delay = r.Int("Console_Answer_Delay");
-        d.Low_Disk_Threshold = r.Int("Low_Disk_Threshold");
-        d.Default_Service_Unique = r.Text("Default_Service_Unique");
-        d.Data_Answer_Delay = r.Int("Data_Answer_Delay");
-        d.Campaign_Server_Name = r.Text("Campaign_Server_Name");
-        d.WebCollab_Server_Name = r.Text("WebCollab_Server_Name");
-        d.WebChat_Server_Name = r.Text("WebChat_Server_Name");
-        d.InboundScript_Server_Name = r.Text("InboundScript_Server_Name");
-        d.Web_Directory_Server_Name = r.Text("Web_Directory_Server_Name");
-        d.Min_Int_Device_Digit_Size = r.Int("Min_Int_Device_Digit_Size");
-        d.Max_Int_Device_Digit_Size = r.Int("Max_Int_Device_Digit_Size");
-        d.Resource_Group_Unique = r.Text("Resource_Group_Unique");
-        d.Access_Group_Unique = r.Text("Access_Group_Unique");
-        d.Default_BHDevice_Type = r.Text("Default_BHDevice_Type");
-        d.Default_BHDevice_Number = r.Text("Default_BHDevice_Number");
-        d.FAC_Code = r.Text("FAC_Code");
-        d.CMC_Code = r.Text("CMC_Code");
-        d.External_International_Prefix = r.Text("External_International_Prefix");
-        d.External_Area_Code = r.Text("External_Area_Code");
+        TICDDefaultDetailsUpdates::Binding().Load(r, *cfg);
     });
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Server/Source/database/TICDConfigurationLoad.h"
+#include "Server/Source/model/DirectoryTableStatements.h"
 #include "Server/Source/model/RoutingTableStatements.h"
 #include "common/SQLText.h"
 
@@ -21,70 +22,17 @@ using common::TSQLDatabaseConnectionItem;
 
 namespace {
 
-// Rows of one table, kept by the key of the record they belong to, in
-// result-set order.
-template <class TRow>
-using TRowsByOwner = std::unordered_map<std::string, std::vector<TRow>>;
+// Records of one table, read through their binding before their owner is
+// known, kept by the key of the record they belong to, in result-set order.
+template <class TRecord>
+using TRowsByOwner = std::unordered_map<std::string, std::vector<std::unique_ptr<TRecord>>>;
 
-template <class TRow>
-const std::vector<TRow>* RowsOf(const TRowsByOwner<TRow>& rows, const std::string& key)
+template <class TRecord>
+std::vector<std::unique_ptr<TRecord>>* RowsOf(TRowsByOwner<TRecord>& rows, const std::string& key)
 {
     const auto it = rows.find(key);
     return it == rows.end() ? nullptr : &it->second;
 }
-
-struct TFilterRow {
-    std::string Filter_Unique_Ref;
-    int32_t Filter_Seq = 0;
-    std::string Filter_Type;
-    std::string Filter_Desc;
-    std::string Queue_Unique_Ref;
-    std::string Filter_Process_Type;
-};
-
-std::unique_ptr<TICDQueueFilter> MakeFilter(const TFilterRow& row)
-{
-    auto f = std::make_unique<TICDQueueFilter>();
-    f->Filter_Unique_Ref = row.Filter_Unique_Ref;
-    f->Filter_Seq = row.Filter_Seq;
-    f->Filter_Type = row.Filter_Type;
-    f->Filter_Desc = row.Filter_Desc;
-    f->Queue_Unique_Ref = row.Queue_Unique_Ref;
-    f->Filter_Process_Type = row.Filter_Process_Type;
-    return f;
-}
-
-struct TFilterItemRow {
-    std::string Filter_Unique_Ref;
-    int32_t Item_Seq = 0;
-    std::string Filter_Data;
-    std::string Route_Tag;
-    int32_t Filter_Priority = 0;
-    std::string Filter_Item_Unique_Ref;
-    std::string Data_Content;
-    std::string Salutation;
-    std::string Resource_Group_Unique;
-};
-
-struct TBHItemRow {
-    std::string BH_Unique_Ref;
-    std::string BHI_Unique_Ref;
-    std::string Reason_Unique_Ref;
-    common::TDateTime Break_Date{};
-    common::TDateTime From_Time{};
-    common::TDateTime To_Time{};
-    std::string Destination_Type;
-    std::string Destination;
-};
-
-struct TBHRow {
-    std::string BH_Unique_Ref;
-    std::string Queue_Unique_Ref;
-    std::string Type;
-    int32_t Day_Type = 0;
-    std::string Day_Desc;
-    common::TDateTime Date_Time{};
-};
 
 }  // namespace
 
@@ -110,10 +58,7 @@ void TICDConfigurationLoad::FetchCompletionGroups(TSQLDatabaseConnectionItem* c,
     RunTableLoader(c, failed, "select * from Completion_Groups", "Completion_Groups", [&](const TConfigRow& r) {
         if (Logging()) Log({"Completion_Groups", "Record", "Completion_Unique_Ref:" + r.Text("Completion_Unique_Ref")});
         auto g = std::make_unique<TICDCompletionGroup>();
-        g->Completion_Unique_Ref = r.Text("Completion_Unique_Ref");
-        g->Completion_Name = r.Text("Completion_Name");
-        g->Completion_Description = r.Text("Completion_Description");
-        g->Completion_Multi_Selection = r.Text("Completion_Multi_Selection");
+        TICDCompletionGroupUpdates::Binding().Load(r, *g);
         const std::string key = g->Completion_Unique_Ref;
         cfg->CompletionGroupList->AddOrReplaceObject(key, std::move(g));
     });
@@ -149,25 +94,20 @@ void TICDConfigurationLoad::FetchQueueFilters(TSQLDatabaseConnectionItem* c, TIC
 {
     failed = 1;
     if (cfg == nullptr) return;
-    TRowsByOwner<TFilterRow> rows;
+    TRowsByOwner<TICDQueueFilter> rows;
     RunTableLoader(c, failed, "select * from Queue_Filters", "Queue_Filters", [&](const TConfigRow& r) {
-        TFilterRow f;
-        f.Filter_Unique_Ref = r.Text("Filter_Unique_Ref");
-        f.Filter_Seq = r.Int("Filter_Seq");
-        f.Filter_Type = r.Text("Filter_Type");
-        f.Filter_Desc = r.Text("Filter_Desc");
-        f.Queue_Unique_Ref = r.Text("Queue_Unique_Ref");
-        f.Filter_Process_Type = r.Text("Filter_Process_Type");
-        rows[f.Queue_Unique_Ref].push_back(std::move(f));
+        auto f = std::make_unique<TICDQueueFilter>();
+        TICDQueueFiltersUpdates::Binding().Load(r, *f);
+        const std::string owner = f->Queue_Unique_Ref.str();
+        rows[owner].push_back(std::move(f));
     });
 
     TICDQueueList& queues = *cfg->QueueList;
     for (int i = 0; i < queues.Count(); ++i) {
         TICDQueueDetails* q = queues.Items(i);
-        const auto* own = RowsOf(rows, q->Queue_Unique_Ref.str());
+        auto* own = RowsOf(rows, q->Queue_Unique_Ref.str());
         if (own == nullptr) continue;
-        for (const TFilterRow& row : *own) {
-            auto f = MakeFilter(row);
+        for (auto& f : *own) {
             if (f->Filter_Type != "QUEM") {
                 q->Filters.push_back(f.get());
                 cfg->FilterList->AddFilter(std::move(f));
@@ -180,10 +120,9 @@ void TICDConfigurationLoad::FetchQueueFilters(TSQLDatabaseConnectionItem* c, TIC
     TICDAgentList& agents = *cfg->AgentList;
     for (int i = 0; i < agents.Count(); ++i) {
         TICDAgentDetails* a = agents.Items(i);
-        const auto* own = RowsOf(rows, a->Agent_Unique_Ref.str());
+        auto* own = RowsOf(rows, a->Agent_Unique_Ref.str());
         if (own == nullptr) continue;
-        for (const TFilterRow& row : *own) {
-            auto f = MakeFilter(row);
+        for (auto& f : *own) {
             if (f->Filter_Type == "AGTM" && a->AGTMFilter == nullptr) {
                 a->AGTMFilter = f.get();
                 cfg->FilterList->AddFilter(std::move(f));
@@ -200,38 +139,22 @@ void TICDConfigurationLoad::FetchQueueFilterItems(TSQLDatabaseConnectionItem* c,
 {
     failed = 1;
     if (cfg == nullptr) return;
-    TRowsByOwner<TFilterItemRow> rows;
+    TRowsByOwner<TICDQueueFilterItem> rows;
     RunTableLoader(c, failed, "select * from Queue_Filter_Items", "Queue_Filter_Items", [&](const TConfigRow& r) {
-        TFilterItemRow i;
-        i.Filter_Unique_Ref = r.Text("Filter_Unique_Ref");
-        i.Item_Seq = r.Int("Item_Seq");
-        i.Filter_Data = r.Text("Filter_Data");
-        i.Route_Tag = r.Text("Route_Tag");
-        i.Filter_Priority = r.Int("Filter_Priority");
-        i.Filter_Item_Unique_Ref = r.Text("Filter_Item_Unique_Ref");
-        i.Data_Content = r.Text("Data_Content");
-        i.Salutation = r.Text("Salutation");
-        i.Resource_Group_Unique = r.Text("Resource_Group_Unique");
-        rows[i.Filter_Unique_Ref].push_back(std::move(i));
+        auto item = std::make_unique<TICDQueueFilterItem>();
+        TICDQueueFilterItemsUpdates::Binding().Load(r, *item);
+        const std::string owner = item->Filter_Unique_Ref.str();
+        rows[owner].push_back(std::move(item));
     });
 
     const auto load = [&](TICDQueueFilter* filter, bool readDataContent) {
         if (filter == nullptr) return;
-        const auto* own = RowsOf(rows, filter->Filter_Unique_Ref.str());
+        auto* own = RowsOf(rows, filter->Filter_Unique_Ref.str());
         if (own == nullptr) return;
-        for (const TFilterItemRow& row : *own) {
-            auto item = std::make_unique<TICDQueueFilterItem>();
+        for (auto& item : *own) {
             item->Filter = filter;
-            item->Filter_Unique_Ref = row.Filter_Unique_Ref;
-            item->Item_Seq = row.Item_Seq;
-            item->Filter_Data = row.Filter_Data;
-            item->Route_Tag = row.Route_Tag;
-            item->Filter_Priority = row.Filter_Priority;
-            item->Filter_Item_Unique_Ref = row.Filter_Item_Unique_Ref;
-            if (readDataContent) item->Data_Content = row.Data_Content;
-            item->Salutation = row.Salutation;
-            item->Resource_Group_Unique = row.Resource_Group_Unique;
-            TResourceGroup* group = cfg->ResourceGroupList->FindObject(row.Resource_Group_Unique);
+            if (!readDataContent) item->Data_Content = "";
+            TResourceGroup* group = cfg->ResourceGroupList->FindObject(item->Resource_Group_Unique.str());
             // The group's member list holds its devices only; the item
             // refers to its group.
             if (group != nullptr) {
@@ -265,11 +188,7 @@ void TICDConfigurationLoad::FetchQueueMessages(TSQLDatabaseConnectionItem* c, TI
         TICDQueueDetails* q = cfg->QueueList->FindQueue(r.Text("Queue_Unique_Ref"));
         if (q == nullptr) return;
         auto m = std::make_unique<TICDQueueMessageDetails>();
-        m->Queue_Unique_Ref = r.Text("Queue_Unique_Ref");
-        m->Message_Unique_Ref = r.Text("Message_Unique_Ref");
-        m->Message_Type = r.Text("Message_Type");
-        m->Message_Description = r.Text("Message_Description");
-        m->Play_Interval = r.Int("Play_Interval");
+        TICDQueueMessagesUpdates::Binding().Load(r, *m);
         q->Messages.AddPointer(std::move(m));
     });
 }
@@ -278,36 +197,27 @@ void TICDConfigurationLoad::FetchOutOfHours(TSQLDatabaseConnectionItem* c, TICDS
 {
     failed = 1;
     if (cfg == nullptr) return;
-    TRowsByOwner<TBHRow> rows;
+    // A header's queue is set when it is handed to its queue.
+    TRowsByOwner<TICDBHBreak> rows;
     RunTableLoader(c, failed, "select * from Out_Of_Hours", "Out_Of_Hours", [&](const TConfigRow& r) {
-        TBHRow b;
-        b.BH_Unique_Ref = r.Text("BH_Unique_Ref");
-        b.Queue_Unique_Ref = r.Text("Queue_Unique_Ref");
-        b.Type = r.Text("Type");
-        b.Day_Type = r.Int("Day_Type");
-        b.Day_Desc = r.Text("Day_Desc");
-        b.Date_Time = r.Date("Date_Time");
-        rows[b.Queue_Unique_Ref].push_back(std::move(b));
+        auto b = std::make_unique<TICDBHBreak>(nullptr);
+        TICDBHHeaderUpdates::Binding().Load(r, *b);
+        const std::string owner = b->Queue_Unique_Ref.str();
+        rows[owner].push_back(std::move(b));
     });
 
     TICDQueueList& queues = *cfg->QueueList;
     for (int i = 0; i < queues.Count(); ++i) {
         TICDQueueDetails* q = queues.Items(i);
-        const auto* own = RowsOf(rows, q->Queue_Unique_Ref.str());
+        auto* own = RowsOf(rows, q->Queue_Unique_Ref.str());
         if (own == nullptr) continue;
-        for (const TBHRow& row : *own) {
+        for (auto& b : *own) {
             if (Logging())
-                Log({"Out_Of_Hours", "Record", "BH_Unique_Ref:" + row.BH_Unique_Ref,
-                     "Queue_Unique_Ref:" + row.Queue_Unique_Ref, "OutOfHoursType:" + row.Type,
-                     "Day_Type:" + std::to_string(row.Day_Type), "Day_Desc:" + row.Day_Desc,
-                     "Date_Time:" + LogDateTime(row.Date_Time)});
-            auto b = std::make_unique<TICDBHBreak>(q);
-            b->BH_Unique_Ref = row.BH_Unique_Ref;
-            b->Queue_Unique_Ref = row.Queue_Unique_Ref;
-            b->Type = row.Type;
-            b->Day_Type = row.Day_Type;
-            b->Day_Desc = row.Day_Desc;
-            b->Date_Time = row.Date_Time;
+                Log({"Out_Of_Hours", "Record", "BH_Unique_Ref:" + b->BH_Unique_Ref.str(),
+                     "Queue_Unique_Ref:" + b->Queue_Unique_Ref.str(), "OutOfHoursType:" + b->Type.str(),
+                     "Day_Type:" + std::to_string(b->Day_Type), "Day_Desc:" + b->Day_Desc.str(),
+                     "Date_Time:" + LogDateTime(b->Date_Time)});
+            b->Queue = q;
             TICDBHBreak* raw = b.get();
             q->BreakHours.AddObject(raw->BH_Unique_Ref.str(), std::move(b));
             cfg->BreakHoursList->AddObject(raw->BH_Unique_Ref.str(), raw);
@@ -324,42 +234,30 @@ void TICDConfigurationLoad::FetchOutOfHoursDetails(TSQLDatabaseConnectionItem* c
         failed = 0;
         return;
     }
-    TRowsByOwner<TBHItemRow> rows;
+    // An item's header is set when it is handed to its header.
+    TRowsByOwner<TICDBHBreakItem> rows;
     RunTableLoader(c, failed, "Select * from Out_Of_Hours_Details order by BHI_Unique_Ref", "Out_Of_Hours_Details",
                    [&](const TConfigRow& r) {
-                       TBHItemRow i;
-                       i.BH_Unique_Ref = r.Text("BH_Unique_Ref");
-                       i.BHI_Unique_Ref = r.Text("BHI_Unique_Ref");
-                       i.Reason_Unique_Ref = r.Text("Reason_Unique_Ref");
-                       i.Break_Date = r.Date("Break_Date");
-                       i.From_Time = r.Date("From_Time");
-                       i.To_Time = r.Date("To_Time");
-                       i.Destination_Type = r.Text("Destination_Type");
-                       i.Destination = r.Text("Destination");
-                       rows[i.BH_Unique_Ref].push_back(std::move(i));
+                       auto item = std::make_unique<TICDBHBreakItem>(nullptr, cfg->ReasonCodeList.get());
+                       TICDBHItemUpdates::Binding().Load(r, *item);
+                       const std::string owner = item->BH_Unique_Ref.str();
+                       rows[owner].push_back(std::move(item));
                    });
 
     auto& headers = *cfg->BreakHoursList;
     for (int h = 0; h < headers.Count(); ++h) {
         TICDBHBreak* header = headers.Items(h);
-        const auto* own = RowsOf(rows, header->BH_Unique_Ref.str());
+        auto* own = RowsOf(rows, header->BH_Unique_Ref.str());
         if (own == nullptr) continue;
-        for (const TBHItemRow& row : *own) {
+        for (auto& item : *own) {
             if (Logging())
-                Log({"Out_Of_Hours_Details", "Record", "BH_Unique_Ref:" + row.BH_Unique_Ref,
-                     "BHI_Unique_Ref:" + row.BHI_Unique_Ref, "Reason_Unique_Ref:" + row.Reason_Unique_Ref,
-                     "Break_Date:" + LogDateTime(row.Break_Date), "From_Time:" + LogDateTime(row.From_Time),
-                     "To_Time:" + LogDateTime(row.To_Time), "DestinationType:" + row.Destination_Type,
-                     "Destination:" + row.Destination});
-            auto item = std::make_unique<TICDBHBreakItem>(header, cfg->ReasonCodeList.get());
-            item->BH_Unique_Ref = row.BH_Unique_Ref;
-            item->BHI_Unique_Ref = row.BHI_Unique_Ref;
-            item->Reason_Unique_Ref = row.Reason_Unique_Ref;
-            item->Break_Date = row.Break_Date;
-            item->From_Time = row.From_Time;
-            item->To_Time = row.To_Time;
-            item->Destination_Type = row.Destination_Type;
-            item->Destination = row.Destination;
+                Log({"Out_Of_Hours_Details", "Record", "BH_Unique_Ref:" + item->BH_Unique_Ref.str(),
+                     "BHI_Unique_Ref:" + item->BHI_Unique_Ref.str(),
+                     "Reason_Unique_Ref:" + item->Reason_Unique_Ref.str(),
+                     "Break_Date:" + LogDateTime(item->Break_Date), "From_Time:" + LogDateTime(item->From_Time),
+                     "To_Time:" + LogDateTime(item->To_Time), "DestinationType:" + item->Destination_Type.str(),
+                     "Destination:" + item->Destination.str()});
+            item->Break = header;
             TICDBHBreakItem* raw = item.get();
             header->Items.AddObject(raw->BHI_Unique_Ref.str(), std::move(item));
             cfg->BreakHoursItemList->AddObject(raw->BHI_Unique_Ref.str(), raw);

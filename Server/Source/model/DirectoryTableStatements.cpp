@@ -1,6 +1,7 @@
 #include "Server/Source/model/DirectoryTableStatements.h"
 
 #include "Server/Source/model/TMessageGroup.h"
+#include "Server/Source/model/TICDCompletionGroup.h"
 
 namespace server {
 
@@ -67,15 +68,25 @@ const TStatementShape& TICDDirectoryGroupAllocationUpdates::TableShape()
 
 TICDCompletionGroupUpdates::TICDCompletionGroupUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TICDCompletionGroup, TICDCompletionGroupUpdates>& TICDCompletionGroupUpdates::Binding()
+{
+    using R = TICDCompletionGroup;
+    using S = TICDCompletionGroupUpdates;
+    static const TRecordBinding<R, S> binding =
+        TRecordBinding<R, S>()
+            .ICD_BIND(Completion_Unique_Ref, "R")
+            .Key()
+            .ICD_BIND(Completion_Name, "T")
+            .ICD_BIND(Completion_Description, "T")
+            .ICD_BIND(Completion_Multi_Selection, "F");
+    return binding;
+}
+
 const TStatementShape& TICDCompletionGroupUpdates::TableShape()
 {
-    using T = TICDCompletionGroupUpdates;
     static const TStatementShape shape =
-        TShapeBuilder<T>("Completion_Groups")
-            .Col(&T::Completion_Unique_Ref, "Completion_Unique_Ref", "R").Key()
-            .Col(&T::Completion_Name, "Completion_Name", "T")
-            .Col(&T::Completion_Description, "Completion_Description", "T")
-            .Col(&T::Completion_Multi_Selection, "Completion_Multi_Selection", "F")
+        TShapeBuilder<TICDCompletionGroupUpdates>("Completion_Groups")
+            .Bind(Binding())
             .Build();
     return shape;
 }

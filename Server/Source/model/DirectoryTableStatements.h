@@ -14,6 +14,7 @@
 
 namespace server {
 
+class TICDCompletionGroup;
 class TMessageGroup;
 class TMessageGroupItem;
 
@@ -51,7 +52,7 @@ public:
 
 class TICDCompletionGroupUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TICDCompletionGroupUpdates)
+    ICD_BOUND_STATEMENT(TICDCompletionGroupUpdates, TICDCompletionGroup)
     TFixedText<9> Completion_Unique_Ref;
     TFixedText<30> Completion_Name;
     TFixedText<50> Completion_Description;

@@ -11,6 +11,10 @@
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDReasonCodeDetails.h"
 #include "Server/Source/model/TICDSkillDetails.h"
+#include "Server/Source/model/TICDBHBreak.h"
+#include "Server/Source/model/TICDQueueFilter.h"
+#include "Server/Source/model/TICDQueueMessageDetails.h"
+#include "Server/Source/model/TICDStaticDetails.h"
 #include "common/SQLText.h"
 
 namespace server {
@@ -461,11 +465,64 @@ const TStatementShape& TICDSiteDetailsUpdates::TableShape()
 
 TICDDefaultDetailsUpdates::TICDDefaultDetailsUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TICDStaticDetails, TICDDefaultDetailsUpdates>& TICDDefaultDetailsUpdates::Binding()
+{
+    using R = TICDStaticDetails;
+    using S = TICDDefaultDetailsUpdates;
+    static const TRecordBinding<R, S> binding =
+        TRecordBinding<R, S>()
+            .ICD_BIND(Security_Level, "N")
+            .ICD_BIND(Auto_Unavailable, "R")
+            .ICD_BIND(Offer_Delay, "N")
+            .ICD_BIND(Answer_Delay, "N")
+            .ICD_BIND(Wrapup_Time, "N")
+            .ICD_BIND(Auto_Available, "R")
+            .ICD_BIND(Music_On_Hold, "R")
+            .ICD_BIND(Main_Device_Group, "R")
+            .ICD_BIND(Default_Redirection_Type, "R")
+            .ICD_BIND(Default_Redirection_Dest, "R")
+            .ICD_BIND(External_Prefix, "R")
+            .ICD_BIND(Default_Forward_Delay, "N")
+            .ICD_BIND(Voice_Mail_FWD_Dest, "R")
+            .ICD_BIND(Voice_Location, "R")
+            .ICD_BIND(Queue_Priority_Ind, "R")
+            .ICD_BIND(IQP_Threshold, "N")
+            .ICD_BIND(IQP_Threshold_Message_ID, "R")
+            .ICD_BIND(EAT_Min_Threshold, "N")
+            .ICD_BIND(EAT_Min_Threshold_Message_ID, "R")
+            .ICD_BIND(EAT_Max_Threshold, "N")
+            .ICD_BIND(EAT_Max_Threshold_Message_ID, "R")
+            .ICD_BIND(Default_Filter_Priority, "N")
+            .ICD_BIND(Console_Answer_Delay, "N")
+            .ICD_BIND(Low_Disk_Threshold, "N")
+            .ICD_BIND(Default_Service_Unique, "R")
+            .ICD_BIND(Data_Answer_Delay, "N")
+            .ICD_BIND(Campaign_Server_Name, "R")
+            .ICD_BIND(WebCollab_Server_Name, "R")
+            .ICD_BIND(WebChat_Server_Name, "R")
+            .ICD_BIND(InboundScript_Server_Name, "R")
+            .ICD_BIND(Web_Directory_Server_Name, "R")
+            .ICD_BIND(Default_BHDevice_Type, "R")
+            .SetAs(", Default_BHDevice_Type  = ")
+            .ICD_BIND(Default_BHDevice_Number, "R")
+            .ICD_BIND(Min_Int_Device_Digit_Size, "N")
+            .ICD_BIND(Max_Int_Device_Digit_Size, "N")
+            .ICD_BIND(FAC_Code, "R")
+            .ICD_BIND(CMC_Code, "R")
+            .ICD_BIND(External_International_Prefix, "R")
+            .ICD_BIND(External_Area_Code, "R")
+            .ICD_BIND(Resource_Group_Unique, "R")
+            .UpdateOnly()
+            .SetAs(", Resource_Group_Unique  = ")
+            .ICD_BIND(Access_Group_Unique, "R")
+            .UpdateOnly();
+    return binding;
+}
+
 const TStatementShape& TICDDefaultDetailsUpdates::TableShape()
 {
-    using T = TICDDefaultDetailsUpdates;
     static const TStatementShape shape =
-        TShapeBuilder<T>("Default_details")
+        TShapeBuilder<TICDDefaultDetailsUpdates>("Default_details")
             .SingleRow()
             .InsertHead(
                 "insert into Default_details (Security_Level,Auto_Unavailable,Offer_Delay,Answer_Delay,Wrapup_Time,"
@@ -477,48 +534,7 @@ const TStatementShape& TICDDefaultDetailsUpdates::TableShape()
                 "WebCollab_Server_Name,WebChat_Server_Name,InboundScript_Server_Name,Web_Directory_Server_Name,"
                 "Default_BHDevice_Type,Default_BHDevice_Number,Min_Int_Device_Digit_Size,Max_Int_Device_Digit_Size,"
                 " FAC_Code, CMC_Code, External_International_Prefix, External_Area_Code) values(")
-            .Col(&T::Security_Level, "Security_Level", "N")
-            .Col(&T::Auto_Unavailable, "Auto_Unavailable", "R")
-            .Col(&T::Offer_Delay, "Offer_Delay", "N")
-            .Col(&T::Answer_Delay, "Answer_Delay", "N")
-            .Col(&T::Wrapup_Time, "Wrapup_Time", "N")
-            .Col(&T::Auto_Available, "Auto_Available", "R")
-            .Col(&T::Music_On_Hold, "Music_On_Hold", "R")
-            .Col(&T::Main_Device_Group, "Main_Device_Group", "R")
-            .Col(&T::Default_Redirection_Type, "Default_Redirection_Type", "R")
-            .Col(&T::Default_Redirection_Dest, "Default_Redirection_Dest", "R")
-            .Col(&T::External_Prefix, "External_Prefix", "R")
-            .Col(&T::Default_Forward_Delay, "Default_Forward_Delay", "N")
-            .Col(&T::Voice_Mail_FWD_Dest, "Voice_Mail_FWD_Dest", "R")
-            .Col(&T::Voice_Location, "Voice_Location", "R")
-            .Col(&T::Queue_Priority_Ind, "Queue_Priority_Ind", "R")
-            .Col(&T::IQP_Threshold, "IQP_Threshold", "N")
-            .Col(&T::IQP_Threshold_Message_ID, "IQP_Threshold_Message_ID", "R")
-            .Col(&T::EAT_Min_Threshold, "EAT_Min_Threshold", "N")
-            .Col(&T::EAT_Min_Threshold_Message_ID, "EAT_Min_Threshold_Message_ID", "R")
-            .Col(&T::EAT_Max_Threshold, "EAT_Max_Threshold", "N")
-            .Col(&T::EAT_Max_Threshold_Message_ID, "EAT_Max_Threshold_Message_ID", "R")
-            .Col(&T::Default_Filter_Priority, "Default_Filter_Priority", "N")
-            .Col(&T::Console_Answer_Delay, "Console_Answer_Delay", "N")
-            .Col(&T::Low_Disk_Threshold, "Low_Disk_Threshold", "N")
-            .Col(&T::Default_Service_Unique, "Default_Service_Unique", "R")
-            .Col(&T::Data_Answer_Delay, "Data_Answer_Delay", "N")
-            .Col(&T::Campaign_Server_Name, "Campaign_Server_Name", "R")
-            .Col(&T::WebCollab_Server_Name, "WebCollab_Server_Name", "R")
-            .Col(&T::WebChat_Server_Name, "WebChat_Server_Name", "R")
-            .Col(&T::InboundScript_Server_Name, "InboundScript_Server_Name", "R")
-            .Col(&T::Web_Directory_Server_Name, "Web_Directory_Server_Name", "R")
-            .Col(&T::Default_BHDevice_Type, "Default_BHDevice_Type", "R").SetAs(", Default_BHDevice_Type  = ")
-            .Col(&T::Default_BHDevice_Number, "Default_BHDevice_Number", "R")
-            .Col(&T::Min_Int_Device_Digit_Size, "Min_Int_Device_Digit_Size", "N")
-            .Col(&T::Max_Int_Device_Digit_Size, "Max_Int_Device_Digit_Size", "N")
-            .Col(&T::FAC_Code, "FAC_Code", "R")
-            .Col(&T::CMC_Code, "CMC_Code", "R")
-            .Col(&T::External_International_Prefix, "External_International_Prefix", "R")
-            .Col(&T::External_Area_Code, "External_Area_Code", "R")
-            .Col(&T::Resource_Group_Unique, "Resource_Group_Unique", "R").UpdateOnly()
-            .SetAs(", Resource_Group_Unique  = ")
-            .Col(&T::Access_Group_Unique, "Access_Group_Unique", "R").UpdateOnly()
+            .Bind(Binding())
             .UpdateOrder({"Security_Level",
                           "Auto_Unavailable",
                           "Offer_Delay",
@@ -595,40 +611,63 @@ const TStatementShape& TICDMainDevicesUpdates::TableShape()
 
 TICDBHHeaderUpdates::TICDBHHeaderUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TICDBHBreak, TICDBHHeaderUpdates>& TICDBHHeaderUpdates::Binding()
+{
+    using R = TICDBHBreak;
+    using S = TICDBHHeaderUpdates;
+    static const TRecordBinding<R, S> binding =
+        TRecordBinding<R, S>()
+            .ICD_BIND(BH_Unique_Ref, "R")
+            .KeyPlus()
+            .ICD_BIND(Queue_Unique_Ref, "R")
+            .ICD_BIND(Day_Type, "N")
+            .ICD_BIND(Day_Desc, "R")
+            .ICD_BIND(Date_Time, "D")
+            .ICD_BIND(Type, "R");
+    return binding;
+}
+
 const TStatementShape& TICDBHHeaderUpdates::TableShape()
 {
-    using T = TICDBHHeaderUpdates;
     static const TStatementShape shape =
-        TShapeBuilder<T>("Out_Of_Hours")
+        TShapeBuilder<TICDBHHeaderUpdates>("Out_Of_Hours")
             .InsertHead("Insert into Out_Of_Hours (BH_Unique_Ref,Queue_Unique_Ref,Day_Type,Day_Desc,Date_Time,Type) "
                         "values(")
             .UpdateHead("Update Out_Of_Hours Set ")
             .DeleteHead("Delete from Out_Of_Hours")
-            .Col(&T::BH_Unique_Ref, "BH_Unique_Ref", "R").KeyPlus()
-            .Col(&T::Queue_Unique_Ref, "Queue_Unique_Ref", "R")
-            .Col(&T::Day_Type, "Day_Type", "N")
-            .Col(&T::Day_Desc, "Day_Desc", "R")
-            .Col(&T::Date_Time, "Date_Time", "D")
-            .Col(&T::Type, "Type", "R")
+            .Bind(Binding())
             .Build();
     return shape;
 }
 
 TICDBHItemUpdates::TICDBHItemUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TICDBHBreakItem, TICDBHItemUpdates>& TICDBHItemUpdates::Binding()
+{
+    using R = TICDBHBreakItem;
+    using S = TICDBHItemUpdates;
+    static const TRecordBinding<R, S> binding =
+        TRecordBinding<R, S>()
+            .ICD_BIND(BHI_Unique_Ref, "R")
+            .KeyPlus()
+            .ICD_BIND(BH_Unique_Ref, "R")
+            .ICD_BIND(Reason_Unique_Ref, "R")
+            .ICD_BIND(Break_Date, "D")
+            .ICD_BIND(From_Time, "H")
+            .Always()
+            .ICD_BIND(To_Time, "H")
+            .Always()
+            .ICD_BIND(Destination_Type, "R")
+            .ICD_BIND(Destination, "R");
+    return binding;
+}
+
 const TStatementShape& TICDBHItemUpdates::TableShape()
 {
-    using T = TICDBHItemUpdates;
-    static const TStatementShape shape = TShapeBuilder<T>("Out_Of_Hours_Details")
-                                             .Col(&T::BHI_Unique_Ref, "BHI_Unique_Ref", "R").KeyPlus()
-                                             .Col(&T::BH_Unique_Ref, "BH_Unique_Ref", "R")
-                                             .Col(&T::Reason_Unique_Ref, "Reason_Unique_Ref", "R")
-                                             .Col(&T::Break_Date, "Break_Date", "D")
-                                             .Col(&T::From_Time, "From_Time", "H").Always()
-                                             .Col(&T::To_Time, "To_Time", "H").Always()
-                                             .Col(&T::Destination_Type, "Destination_Type", "R")
-                                             .Col(&T::Destination, "Destination", "R")
-                                             .Build();
+    static const TStatementShape shape =
+        TShapeBuilder<TICDBHItemUpdates>("Out_Of_Hours_Details")
+            .Bind(Binding())
+            .Build();
     return shape;
 }
 
@@ -660,36 +699,58 @@ const TStatementShape& TICDPageGroupUpdates::TableShape()
 
 TICDQueueFiltersUpdates::TICDQueueFiltersUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TICDQueueFilter, TICDQueueFiltersUpdates>& TICDQueueFiltersUpdates::Binding()
+{
+    using R = TICDQueueFilter;
+    using S = TICDQueueFiltersUpdates;
+    static const TRecordBinding<R, S> binding =
+        TRecordBinding<R, S>()
+            .ICD_BIND(Queue_Unique_Ref, "R")
+            .ICD_BIND(Filter_Unique_Ref, "R")
+            .KeyPlus()
+            .ICD_BIND(Filter_Seq, "N")
+            .ICD_BIND(Filter_Type, "R")
+            .ICD_BIND(Filter_Desc, "T")
+            .ICD_BIND(Filter_Process_Type, "T");
+    return binding;
+}
+
 const TStatementShape& TICDQueueFiltersUpdates::TableShape()
 {
-    using T = TICDQueueFiltersUpdates;
-    static const TStatementShape shape = TShapeBuilder<T>("Queue_Filters")
-                                             .Col(&T::Queue_Unique_Ref, "Queue_Unique_Ref", "R")
-                                             .Col(&T::Filter_Unique_Ref, "Filter_Unique_Ref", "R").KeyPlus()
-                                             .Col(&T::Filter_Seq, "Filter_Seq", "N")
-                                             .Col(&T::Filter_Type, "Filter_Type", "R")
-                                             .Col(&T::Filter_Desc, "Filter_Desc", "T")
-                                             .Col(&T::Filter_Process_Type, "Filter_Process_Type", "T")
-                                             .Build();
+    static const TStatementShape shape =
+        TShapeBuilder<TICDQueueFiltersUpdates>("Queue_Filters")
+            .Bind(Binding())
+            .Build();
     return shape;
 }
 
 TICDQueueFilterItemsUpdates::TICDQueueFilterItemsUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TICDQueueFilterItem, TICDQueueFilterItemsUpdates>& TICDQueueFilterItemsUpdates::Binding()
+{
+    using R = TICDQueueFilterItem;
+    using S = TICDQueueFilterItemsUpdates;
+    static const TRecordBinding<R, S> binding =
+        TRecordBinding<R, S>()
+            .ICD_BIND(Filter_Unique_Ref, "R")
+            .ICD_BIND(Filter_Item_Unique_Ref, "R")
+            .KeyPlus()
+            .ICD_BIND(Item_Seq, "N")
+            .ICD_BIND(Filter_Data, "T")
+            .ICD_BIND(Route_Tag, "T")
+            .ICD_BIND(Filter_Priority, "N")
+            .ICD_BIND(Data_Content, "T")
+            .ICD_BIND(Salutation, "T")
+            .ICD_BIND(Resource_Group_Unique, "T")
+            .SetAs(", Resource_Group_Unique  = ");
+    return binding;
+}
+
 const TStatementShape& TICDQueueFilterItemsUpdates::TableShape()
 {
-    using T = TICDQueueFilterItemsUpdates;
     static const TStatementShape shape =
-        TShapeBuilder<T>("Queue_Filter_Items")
-            .Col(&T::Filter_Unique_Ref, "Filter_Unique_Ref", "R")
-            .Col(&T::Filter_Item_Unique_Ref, "Filter_Item_Unique_Ref", "R").KeyPlus()
-            .Col(&T::Item_Seq, "Item_Seq", "N")
-            .Col(&T::Filter_Data, "Filter_Data", "T")
-            .Col(&T::Route_Tag, "Route_Tag", "T")
-            .Col(&T::Filter_Priority, "Filter_Priority", "N")
-            .Col(&T::Data_Content, "Data_Content", "T")
-            .Col(&T::Salutation, "Salutation", "T")
-            .Col(&T::Resource_Group_Unique, "Resource_Group_Unique", "T").SetAs(", Resource_Group_Unique  = ")
+        TShapeBuilder<TICDQueueFilterItemsUpdates>("Queue_Filter_Items")
+            .Bind(Binding())
             .ParentKey({"Filter_Unique_Ref", "Item_Seq"})
             .Build();
     return shape;
@@ -707,16 +768,27 @@ void TICDQueueFilterItemsUpdates::BuildSQL(std::string& text)
 
 TICDQueueMessagesUpdates::TICDQueueMessagesUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TICDQueueMessageDetails, TICDQueueMessagesUpdates>& TICDQueueMessagesUpdates::Binding()
+{
+    using R = TICDQueueMessageDetails;
+    using S = TICDQueueMessagesUpdates;
+    static const TRecordBinding<R, S> binding =
+        TRecordBinding<R, S>()
+            .ICD_BIND(Queue_Unique_Ref, "R")
+            .Key()
+            .ICD_BIND(Message_Unique_Ref, "R")
+            .Key()
+            .ICD_BIND(Message_Type, "T/R")
+            .ICD_BIND(Message_Description, "T")
+            .ICD_BIND(Play_Interval, "N");
+    return binding;
+}
+
 const TStatementShape& TICDQueueMessagesUpdates::TableShape()
 {
-    using T = TICDQueueMessagesUpdates;
     static const TStatementShape shape =
-        TShapeBuilder<T>("Queue_Messages")
-            .Col(&T::Queue_Unique_Ref, "Queue_Unique_Ref", "R").Key()
-            .Col(&T::Message_Unique_Ref, "Message_Unique_Ref", "R").Key()
-            .Col(&T::Message_Type, "Message_Type", "T/R")
-            .Col(&T::Message_Description, "Message_Description", "T")
-            .Col(&T::Play_Interval, "Play_Interval", "N")
+        TShapeBuilder<TICDQueueMessagesUpdates>("Queue_Messages")
+            .Bind(Binding())
             .DeleteKeys({"Queue_Unique_Ref", "Message_Unique_Ref", "Message_Type", "Play_Interval"})
             .Build();
     return shape;

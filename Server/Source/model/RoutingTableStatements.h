@@ -20,6 +20,12 @@
 
 namespace server {
 
+class TICDStaticDetails;
+class TICDBHBreak;
+class TICDBHBreakItem;
+class TICDQueueFilter;
+class TICDQueueFilterItem;
+class TICDQueueMessageDetails;
 class TICDAgentDetails;
 class TICDCLINumber;
 class TICDDDINumber;
@@ -248,7 +254,7 @@ public:
 // more that only the update writes.
 class TICDDefaultDetailsUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TICDDefaultDetailsUpdates)
+    ICD_BOUND_STATEMENT(TICDDefaultDetailsUpdates, TICDStaticDetails)
     int32_t Security_Level = 0;
     TFixedText<1> Auto_Unavailable;
     int32_t Offer_Delay = 0;
@@ -306,7 +312,7 @@ public:
 
 class TICDBHHeaderUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TICDBHHeaderUpdates)
+    ICD_BOUND_STATEMENT(TICDBHHeaderUpdates, TICDBHBreak)
     TFixedText<9> BH_Unique_Ref;
     TFixedText<9> Queue_Unique_Ref;
     int32_t Day_Type = 0;
@@ -318,7 +324,7 @@ public:
 // From_Time and To_Time are times of day, written by every update.
 class TICDBHItemUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TICDBHItemUpdates)
+    ICD_BOUND_STATEMENT(TICDBHItemUpdates, TICDBHBreakItem)
     TFixedText<9> BHI_Unique_Ref;
     TFixedText<9> BH_Unique_Ref;
     TFixedText<9> Reason_Unique_Ref;
@@ -338,7 +344,7 @@ public:
 
 class TICDQueueFiltersUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TICDQueueFiltersUpdates)
+    ICD_BOUND_STATEMENT(TICDQueueFiltersUpdates, TICDQueueFilter)
     TFixedText<9> Queue_Unique_Ref;
     TFixedText<9> Filter_Unique_Ref;
     int32_t Filter_Seq = 0;
@@ -350,7 +356,7 @@ public:
 // With DeleteByParent the delete selects by filter and item sequence.
 class TICDQueueFilterItemsUpdates : public TShapedParentUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TICDQueueFilterItemsUpdates)
+    ICD_BOUND_STATEMENT(TICDQueueFilterItemsUpdates, TICDQueueFilterItem)
     TFixedText<9> Filter_Unique_Ref;
     TFixedText<9> Filter_Item_Unique_Ref;
     int32_t Item_Seq = 0;
@@ -368,7 +374,7 @@ public:
 // and play interval.
 class TICDQueueMessagesUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TICDQueueMessagesUpdates)
+    ICD_BOUND_STATEMENT(TICDQueueMessagesUpdates, TICDQueueMessageDetails)
     TFixedText<9> Queue_Unique_Ref;
     TFixedText<9> Message_Unique_Ref;
     TFixedText<5> Message_Type;

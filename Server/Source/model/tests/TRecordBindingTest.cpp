@@ -25,6 +25,11 @@
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDSkillDetails.h"
 #include "Server/Source/model/TICDSkillTemplate.h"
+#include "Server/Source/model/TICDCompletionGroup.h"
+#include "Server/Source/model/TICDQueueMessageDetails.h"
+#include "Server/Source/model/TICDQueueFilter.h"
+#include "Server/Source/model/TICDBHBreak.h"
+#include "Server/Source/model/TICDStaticDetails.h"
 
 namespace server {
 namespace {
@@ -199,6 +204,17 @@ TEST(TRecordBinding, SkillsAndDevices)
 {
     CheckBinding(TICDSkillDetailsUpdates::Binding());
     CheckBinding(TICDMainDevicesUpdates::Binding());
+}
+
+TEST(TRecordBinding, RoutingTables)
+{
+    CheckBinding(TICDDefaultDetailsUpdates::Binding());
+    CheckBinding(TICDBHHeaderUpdates::Binding(), nullptr);
+    CheckBinding(TICDBHItemUpdates::Binding(), nullptr, nullptr);
+    CheckBinding(TICDQueueFiltersUpdates::Binding());
+    CheckBinding(TICDQueueFilterItemsUpdates::Binding());
+    CheckBinding(TICDQueueMessagesUpdates::Binding());
+    CheckBinding(TICDCompletionGroupUpdates::Binding());
 }
 
 TEST(TRecordBinding, FlagsCopyToAndFromYNTexts)
