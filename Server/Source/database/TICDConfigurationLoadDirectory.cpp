@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Server/Source/database/TICDConfigurationLoad.h"
+#include "Server/Source/model/DirectoryTableStatements.h"
 #include "Server/Source/model/FormatHelpers.h"
 #include "common/SQLText.h"
 
@@ -32,11 +33,7 @@ void TICDConfigurationLoad::FetchContactProperties(TSQLDatabaseConnectionItem* c
                  "Property_Name:" + r.Text("Property_Name"), "Property_Size:" + r.Text("Property_Size"),
                  "Keyword_Search_Ind:" + r.Text("Keyword_Search_Ind")});
         auto p = std::make_unique<TContactProperty>();
-        p->Contact_Property_Ref = r.Text("Contact_Property_Ref");
-        p->Property_Name = std::string(TrimBlanks(r.Text("Property_Name")));
-        p->Property_Size = r.Int("Property_Size");
-        p->Keyword_Search_Ind = r.Text("Keyword_Search_Ind");
-        p->Permanent_Ind = r.Text("Permanent_Ind");
+        TContactPropertyUpdates::Binding().Load(r, *p);
         const std::string key = p->Contact_Property_Ref;
         cfg->ContactPropertyList->AddOrReplaceObject(key, std::move(p));
     });
@@ -49,9 +46,7 @@ void TICDConfigurationLoad::FetchDirectoryRegions(TSQLDatabaseConnectionItem* c,
     if (cfg == nullptr) return;
     RunTableLoader(c, failed, "select * from Directory_Regions", "Directory_Regions", [&](const TConfigRow& r) {
         auto region = std::make_unique<TDirectoryRegion>();
-        region->Dir_Region_Ref = r.Text("Dir_Region_Ref");
-        region->Region_Name = r.Text("Region_Name");
-        region->Voicemail_Dest = r.Text("Voicemail_Dest");
+        TDirectoryRegionUpdates::Binding().Load(r, *region);
         const std::string key = region->Dir_Region_Ref;
         cfg->DirectoryRegionList->AddOrReplaceObject(key, std::move(region));
     });
@@ -66,10 +61,7 @@ void TICDConfigurationLoad::FetchDirectoryBranches(TSQLDatabaseConnectionItem* c
         TDirectoryRegion* region = cfg->DirectoryRegionList->FindObject(r.Text("Dir_Region_Ref"));
         if (region == nullptr) return;
         auto branch = std::make_unique<TDirectoryBranch>();
-        branch->Dir_Branch_Ref = r.Text("Dir_Branch_Ref");
-        branch->Dir_Region_Ref = r.Text("Dir_Region_Ref");
-        branch->Branch_Name = r.Text("Branch_Name");
-        branch->Branch_Code = r.Text("Branch_Code");
+        TDirectoryBranchUpdates::Binding().Load(r, *branch);
         branch->Region = region;
         TDirectoryBranch* raw = branch.get();
         const std::string key = raw->Dir_Branch_Ref;
@@ -100,12 +92,7 @@ void TICDConfigurationLoad::FetchDirectoryDepts(TSQLDatabaseConnectionItem* c, T
         TDirectoryBranch* branch = cfg->DirectoryBranchList->FindObject(r.Text("Dir_Branch_Ref"));
         if (branch == nullptr) return;
         auto dept = std::make_unique<TDirectoryDepartment>();
-        dept->Dir_Dept_Ref = r.Text("Dir_Dept_Ref");
-        dept->Dir_Branch_Ref = r.Text("Dir_Branch_Ref");
-        dept->Dept_Name = r.Text("Dept_Name");
-        dept->Dept_URL_Ref = r.Text("Dept_URL_Ref");
-        dept->Dept_Notes = r.Text("Dept_Notes");
-        dept->Dept_Priority = r.Int("Dept_Priority");
+        TDirectoryDepartmentUpdates::Binding().Load(r, *dept);
         dept->Branch = branch;
         TDirectoryDepartment* raw = dept.get();
         const std::string key = raw->Dir_Dept_Ref;
@@ -158,17 +145,7 @@ void TICDConfigurationLoad::FetchPresenceStatus(TSQLDatabaseConnectionItem* c, T
     if (cfg == nullptr) return;
     RunTableLoader(c, failed, "select * from Presence_Status", "Presence_Status", [&](const TConfigRow& r) {
         auto p = std::make_unique<TPresenceStatus>();
-        p->Presence_Status_Ref = r.Text("Presence_Status_Ref");
-        p->Presence_Status_Type = r.Text("Presence_Status_Type");
-        p->Display_Seq = r.Int("Display_Seq");
-        p->Presence_Priority = r.Int("Presence_Priority");
-        p->Display_Name = r.Text("Display_Name");
-        p->DND = r.Text("DND");
-        p->Allow_FFT = r.Text("Allow_FFT");
-        p->Expiry_Date = r.Text("Expiry_Date");
-        p->Expiry_Time = r.Text("Expiry_Time");
-        p->Default_Contact_No = r.Text("Default_Contact_No");
-        p->Auto_Redirect = r.Text("Auto_Redirect");
+        TPresenceStatusUpdates::Binding().Load(r, *p);
         if (Logging())
             Log({"Presence_Status", "Record", "Presence_Status_Ref:" + r.Text("Presence_Status_Ref"),
                  "Display_Name:" + r.Text("Display_Name")});
@@ -186,15 +163,7 @@ void TICDConfigurationLoad::FetchContactStatus(TSQLDatabaseConnectionItem* c, TI
     std::vector<std::unique_ptr<TContactStatus>> statuses;
     RunTableLoader(c, failed, "select * from Contact_Status", "Contact_Status", [&](const TConfigRow& r) {
         auto s = std::make_unique<TContactStatus>();
-        s->Contact_Status_Ref = r.Text("Contact_Status_Ref");
-        s->Contact_Unique_Ref = r.Text("Contact_Unique_Ref");
-        s->Presence_Status_Ref = r.Text("Presence_Status_Ref");
-        s->Event_TDS = r.Date("Event_TDS");
-        s->Presence_Status_Type = r.Text("Presence_Status_Type");
-        s->Status_Information = r.Text("Status_Information");
-        s->DND = r.Text("DND");
-        s->Expiry_TDS = r.Date("Expiry_TDS");
-        s->Default_Contact_No = r.Text("Default_Contact_No");
+        TContactStatusUpdates::Binding().Load(r, *s);
         if (Logging())
             Log({"Contact_Status", "Record", "Contact_Status_Ref:" + r.Text("Contact_Status_Ref"),
                  "Contact_Unique_Ref:" + r.Text("Contact_Unique_Ref"),

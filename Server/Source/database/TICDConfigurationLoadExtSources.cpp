@@ -71,11 +71,7 @@ void TICDConfigurationLoad::FetchExtSourceRuleHeaders(TSQLDatabaseConnectionItem
                            cfg->ExtSourceHeaderList->FindSourceHeader(r.Text("Source_Unique_Ref"));
                        if (source == nullptr) return;
                        auto h = std::make_unique<TExtSourceRuleHeader>();
-                       h->Source_Rule_Unique_Ref = r.Text("Source_Rule_Unique_Ref");
-                       h->Source_Unique_Ref = r.Text("Source_Unique_Ref");
-                       h->Contact_Type = r.Text("Contact_Type");
-                       h->BLF_Ind = r.Text("BLF_Ind");
-                       h->Rule_Name = r.Text("Rule_Name");
+                       TExtSourceRuleHeaderUpdates::Binding().Load(r, *h);
                        TExtSourceRuleHeader* raw = h.get();
                        const std::string key = raw->Source_Rule_Unique_Ref;
                        TExtSourceRuleHeader* old = cfg->ExtSourceRuleHeaderList->FindObject(key);
@@ -102,12 +98,7 @@ void TICDConfigurationLoad::FetchExtSourceRuleItems(TSQLDatabaseConnectionItem* 
                        TExtSourceRuleHeader* rule = source->RuleHeaders.FindObject(r.Text("Source_Rule_Unique_Ref"));
                        if (rule == nullptr) return;
                        auto i = std::make_unique<TExtSourceRuleItem>();
-                       i->Source_Rule_Unique_Ref = r.Text("Source_Rule_Unique_Ref");
-                       i->Source_Unique_Ref = r.Text("Source_Unique_Ref");
-                       i->Rule_Seq = r.Int("Rule_Seq");
-                       i->Property_Name = r.Text("Property_Name");
-                       i->Property_Value = r.Text("Property_Value");
-                       i->Rule_Operator = r.Text("Rule_Operator");
+                       TExtSourceRuleItemUpdates::Binding().Load(r, *i);
                        const std::string key = PadRight(r.Text("Source_Unique_Ref"), 9, ' ') +
                                                PadRight(r.Text("Source_Rule_Unique_Ref"), 9, ' ') +
                                                std::to_string(i->Rule_Seq);
@@ -134,10 +125,7 @@ void TICDConfigurationLoad::FetchExtSourceRuleGroups(TSQLDatabaseConnectionItem*
                        TExtSourceRuleHeader* rule = source->RuleHeaders.FindObject(r.Text("Source_Rule_Unique_Ref"));
                        if (rule == nullptr) return;
                        auto g = std::make_unique<TExtSourceRuleGroup>();
-                       g->Source_Rule_Unique_Ref = r.Text("Source_Rule_Unique_Ref");
-                       g->Source_Unique_Ref = r.Text("Source_Unique_Ref");
-                       g->Directory_Group_Unique_Ref = r.Text("Directory_Group_Unique_Ref");
-                       g->Max_Records = r.Int("Max_Records");
+                       TExtSourceRuleGroupUpdates::Binding().Load(r, *g);
                        const std::string key = PadRight(g->Source_Unique_Ref.str(), 9, ' ') +
                                                PadRight(g->Source_Rule_Unique_Ref.str(), 9, ' ') +
                                                PadRight(g->Directory_Group_Unique_Ref.str(), 9, ' ');

@@ -5,6 +5,7 @@
 
 #include "Server/Source/database/TICDConfigurationLoad.h"
 #include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/ResourcePermissionStatements.h"
 #include "Server/Source/model/RoutingTableStatements.h"
 
 namespace server {
@@ -35,10 +36,10 @@ void TICDConfigurationLoad::FetchResourceAccessGroups(TSQLDatabaseConnectionItem
                            Log({"Resource_Access_Groups", "Record",
                                 "Access_Group_Unique:" + r.Text("Access_Group_Unique")});
                        auto g = std::make_unique<TResourceAccessGroup>();
-                       g->Access_Group_Unique = r.Text("Access_Group_Unique");
-                       g->Access_Group_Description = r.Text("Access_Group_Description");
+                       TResourceAccessGroupUpdates::Binding().Load(r, *g);
+                       // A flow type other than local or remote is unrestricted.
                        const std::string& flow = r.Text("Access_Group_Flow_Type");
-                       g->Access_Group_Flow_Type = (flow == "L" || flow == "R") ? flow : std::string("U");
+                       if (flow != "L" && flow != "R") g->Access_Group_Flow_Type = "U";
                        const std::string key = g->Access_Group_Unique;
                        cfg->ResourceAccessGroupList->AddOrReplaceObject(key, std::move(g));
                    });
@@ -52,9 +53,7 @@ void TICDConfigurationLoad::FetchResourceGroups(TSQLDatabaseConnectionItem* c, T
     RunTableLoader(c, failed, "select * from Resource_Groups", "Resource_Groups", [&](const TConfigRow& r) {
         if (Logging()) Log({"Resource_Groups", "Record", "Resource_Group_Unique:" + r.Text("Resource_Group_Unique")});
         auto g = std::make_unique<TResourceGroup>();
-        g->Resource_Group_Unique = r.Text("Resource_Group_Unique");
-        g->Resource_Group_Description = r.Text("Resource_Group_Description");
-        g->Access_Group_Unique = r.Text("Access_Group_Unique");
+        TResourceGroupUpdates::Binding().Load(r, *g);
         g->SetAccessLinkIdentity();
         TResourceGroup* raw = g.get();
         const std::string key = raw->Resource_Group_Unique;
@@ -125,8 +124,7 @@ void TICDConfigurationLoad::FetchResourceGroupAllocations(TSQLDatabaseConnection
                            return;
                        }
                        auto a = std::make_unique<TResourceGroupAllocation>();
-                       a->Device_Unique_Ref = deviceRef;
-                       a->Resource_Group_Unique = groupRef;
+                       TResourceGroupAllocationUpdates::Binding().Load(r, *a);
                        a->Device = device;
                        a->ResourceGroup = group;
                        TResourceGroupAllocation* raw = a.get();
@@ -151,12 +149,7 @@ void TICDConfigurationLoad::FetchEnvironmentProperties(TSQLDatabaseConnectionIte
                            Log({"Environment_Properties", "Record", "Property_Name:" + name,
                                 "Property_Unique:" + unique, "Property_Type:" + type});
                        auto p = std::make_unique<TEnvironmentProperty>();
-                       p->Property_Name = name;
-                       p->Property_Unique = unique;
-                       p->Property_Data = r.Text("Property_Data");
-                       p->Property_Value = r.Int("Property_Value");
-                       p->Property_Description = r.Text("Property_Description");
-                       p->Property_Type = type;
+                       TEnvironmentPropertyUpdates::Binding().Load(r, *p);
                        cfg->EnvironmentPropertyList->AddOrReplaceObject(EnvironmentPropertyKey(unique, name, type),
                                                                         std::move(p));
                    });
@@ -194,9 +187,7 @@ void TICDConfigurationLoad::FetchResourceAccessInternal(TSQLDatabaseConnectionIt
                            return;
                        }
                        auto link = std::make_unique<TResourceAccessInternal>();
-                       link->Access_Group_Unique = accessRef;
-                       link->Link_Type = linkType;
-                       link->Link_Unique_Ref = linkRef;
+                       TResourceAccessInternalUpdates::Binding().Load(r, *link);
                        link->AccessGroup = access;
                        link->LinkedRecord = linked;
                        TResourceAccessInternal* raw = link.get();

@@ -3,6 +3,7 @@
 #include "Server/Source/model/TExtSourceHeader.h"
 #include "Server/Source/model/TExtSourceMapping.h"
 #include "Server/Source/model/TExtSourceProperty.h"
+#include "Server/Source/model/TExtSourceRuleHeader.h"
 
 namespace server {
 
@@ -82,16 +83,25 @@ const TStatementShape& TExtSourceMappingUpdates::TableShape()
 
 TExtSourceRuleHeaderUpdates::TExtSourceRuleHeaderUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TExtSourceRuleHeader, TExtSourceRuleHeaderUpdates>& TExtSourceRuleHeaderUpdates::Binding()
+{
+    using R = TExtSourceRuleHeader;
+    using S = TExtSourceRuleHeaderUpdates;
+    static const TRecordBinding<R, S> binding =
+        TRecordBinding<R, S>()
+            .ICD_BIND(Source_Unique_Ref, "R")
+            .ICD_BIND(Source_Rule_Unique_Ref, "R").KeyPlus()
+            .ICD_BIND(Rule_Name, "R").SetAs(", Rule_Name =")
+            .ICD_BIND(Contact_Type, "R")
+            .ICD_BIND(BLF_Ind, "R");
+    return binding;
+}
+
 const TStatementShape& TExtSourceRuleHeaderUpdates::TableShape()
 {
-    using T = TExtSourceRuleHeaderUpdates;
     static const TStatementShape shape =
-        TShapeBuilder<T>("Ext_Source_Rule_Header")
-            .Col(&T::Source_Unique_Ref, "Source_Unique_Ref", "R")
-            .Col(&T::Source_Rule_Unique_Ref, "Source_Rule_Unique_Ref", "R").KeyPlus()
-            .Col(&T::Rule_Name, "Rule_Name", "R").SetAs(", Rule_Name =")
-            .Col(&T::Contact_Type, "Contact_Type", "R")
-            .Col(&T::BLF_Ind, "BLF_Ind", "R")
+        TShapeBuilder<TExtSourceRuleHeaderUpdates>("Ext_Source_Rule_Header")
+            .Bind(Binding())
             .UpdateOrder({"Source_Unique_Ref", "Source_Rule_Unique_Ref", "Contact_Type", "BLF_Ind", "Rule_Name"})
             .ParentKey({"Source_Unique_Ref"})
             .Build();
@@ -100,15 +110,24 @@ const TStatementShape& TExtSourceRuleHeaderUpdates::TableShape()
 
 TExtSourceRuleGroupUpdates::TExtSourceRuleGroupUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TExtSourceRuleGroup, TExtSourceRuleGroupUpdates>& TExtSourceRuleGroupUpdates::Binding()
+{
+    using R = TExtSourceRuleGroup;
+    using S = TExtSourceRuleGroupUpdates;
+    static const TRecordBinding<R, S> binding =
+        TRecordBinding<R, S>()
+            .ICD_BIND(Source_Unique_Ref, "R").KeyPlus()
+            .ICD_BIND(Source_Rule_Unique_Ref, "R").KeyPlus()
+            .ICD_BIND(Directory_Group_Unique_Ref, "R").KeyPlus()
+            .ICD_BIND(Max_Records, "I");
+    return binding;
+}
+
 const TStatementShape& TExtSourceRuleGroupUpdates::TableShape()
 {
-    using T = TExtSourceRuleGroupUpdates;
     static const TStatementShape shape =
-        TShapeBuilder<T>("Ext_Source_Rule_Group")
-            .Col(&T::Source_Unique_Ref, "Source_Unique_Ref", "R").KeyPlus()
-            .Col(&T::Source_Rule_Unique_Ref, "Source_Rule_Unique_Ref", "R").KeyPlus()
-            .Col(&T::Directory_Group_Unique_Ref, "Directory_Group_Unique_Ref", "R").KeyPlus()
-            .Col(&T::Max_Records, "Max_Records", "I")
+        TShapeBuilder<TExtSourceRuleGroupUpdates>("Ext_Source_Rule_Group")
+            .Bind(Binding())
             .ParentKey({"Source_Unique_Ref"})
             .Build();
     return shape;
@@ -116,17 +135,26 @@ const TStatementShape& TExtSourceRuleGroupUpdates::TableShape()
 
 TExtSourceRuleItemUpdates::TExtSourceRuleItemUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TExtSourceRuleItem, TExtSourceRuleItemUpdates>& TExtSourceRuleItemUpdates::Binding()
+{
+    using R = TExtSourceRuleItem;
+    using S = TExtSourceRuleItemUpdates;
+    static const TRecordBinding<R, S> binding =
+        TRecordBinding<R, S>()
+            .ICD_BIND(Source_Unique_Ref, "R").KeyPlus()
+            .ICD_BIND(Source_Rule_Unique_Ref, "R").KeyPlus()
+            .ICD_BIND(Rule_Seq, "N").KeyPlus().ZeroUnset()
+            .ICD_BIND(Property_Name, "R")
+            .ICD_BIND(Property_Value, "R")
+            .ICD_BIND(Rule_Operator, "R");
+    return binding;
+}
+
 const TStatementShape& TExtSourceRuleItemUpdates::TableShape()
 {
-    using T = TExtSourceRuleItemUpdates;
     static const TStatementShape shape =
-        TShapeBuilder<T>("Ext_Source_Rule_Items")
-            .Col(&T::Source_Unique_Ref, "Source_Unique_Ref", "R").KeyPlus()
-            .Col(&T::Source_Rule_Unique_Ref, "Source_Rule_Unique_Ref", "R").KeyPlus()
-            .Col(&T::Rule_Seq, "Rule_Seq", "N").KeyPlus().ZeroUnset()
-            .Col(&T::Property_Name, "Property_Name", "R")
-            .Col(&T::Property_Value, "Property_Value", "R")
-            .Col(&T::Rule_Operator, "Rule_Operator", "R")
+        TShapeBuilder<TExtSourceRuleItemUpdates>("Ext_Source_Rule_Items")
+            .Bind(Binding())
             .ParentKey({"Source_Unique_Ref"})
             .Build();
     return shape;

@@ -15,6 +15,9 @@
 
 namespace server {
 
+class TExtSourceRuleHeader;
+class TExtSourceRuleGroup;
+class TExtSourceRuleItem;
 class TExtSourceHeader;
 class TExtSourceMapping;
 class TExtSourceProperty;
@@ -54,7 +57,7 @@ public:
 // The update writes Rule_Name last.
 class TExtSourceRuleHeaderUpdates : public TShapedParentUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TExtSourceRuleHeaderUpdates)
+    ICD_BOUND_STATEMENT(TExtSourceRuleHeaderUpdates, TExtSourceRuleHeader)
     TFixedText<9> Source_Unique_Ref;
     TFixedText<9> Source_Rule_Unique_Ref;
     TFixedText<50> Rule_Name;
@@ -66,7 +69,7 @@ public:
 // leaves it out when it is -1.
 class TExtSourceRuleGroupUpdates : public TShapedParentUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TExtSourceRuleGroupUpdates)
+    ICD_BOUND_STATEMENT(TExtSourceRuleGroupUpdates, TExtSourceRuleGroup)
     TFixedText<9> Source_Unique_Ref;
     TFixedText<9> Source_Rule_Unique_Ref;
     TFixedText<9> Directory_Group_Unique_Ref;
@@ -76,7 +79,7 @@ public:
 // Rule_Seq starts at 0 and is written by the update only when it is not 0.
 class TExtSourceRuleItemUpdates : public TShapedParentUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TExtSourceRuleItemUpdates)
+    ICD_BOUND_STATEMENT(TExtSourceRuleItemUpdates, TExtSourceRuleItem)
     TFixedText<9> Source_Unique_Ref;
     TFixedText<9> Source_Rule_Unique_Ref;
     int32_t Rule_Seq = 0;

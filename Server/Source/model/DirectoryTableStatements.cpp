@@ -2,6 +2,10 @@
 
 #include "Server/Source/model/TMessageGroup.h"
 #include "Server/Source/model/TICDCompletionGroup.h"
+#include "Server/Source/model/TContactPropertiesList.h"
+#include "Server/Source/model/TContactStatus.h"
+#include "Server/Source/model/TDirectoryRegion.h"
+#include "Server/Source/model/TPresenceStatus.h"
 
 namespace server {
 
@@ -74,8 +78,7 @@ const TRecordBinding<TICDCompletionGroup, TICDCompletionGroupUpdates>& TICDCompl
     using S = TICDCompletionGroupUpdates;
     static const TRecordBinding<R, S> binding =
         TRecordBinding<R, S>()
-            .ICD_BIND(Completion_Unique_Ref, "R")
-            .Key()
+            .ICD_BIND(Completion_Unique_Ref, "R").Key()
             .ICD_BIND(Completion_Name, "T")
             .ICD_BIND(Completion_Description, "T")
             .ICD_BIND(Completion_Multi_Selection, "F");
@@ -129,16 +132,26 @@ const TStatementShape& TICDCallCompletionDetailsUpdates::TableShape()
 
 TContactPropertyUpdates::TContactPropertyUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TContactProperty, TContactPropertyUpdates>& TContactPropertyUpdates::Binding()
+{
+    using R = TContactProperty;
+    using S = TContactPropertyUpdates;
+    static const TRecordBinding<R, S> binding =
+        TRecordBinding<R, S>()
+            .ICD_BIND(Contact_Property_Ref, "R").Key()
+            .ICD_BIND(Property_Name, "T/R").TrimmedOnLoad()
+            .ICD_BIND(Property_Size, "N")
+            .ICD_BIND(Keyword_Search_Ind, "F/R")
+            .ICD_BIND(Permanent_Ind, "F/R");
+    return binding;
+}
+
 const TStatementShape& TContactPropertyUpdates::TableShape()
 {
-    using T = TContactPropertyUpdates;
-    static const TStatementShape shape = TShapeBuilder<T>("Contact_Properties")
-                                             .Col(&T::Contact_Property_Ref, "Contact_Property_Ref", "R").Key()
-                                             .Col(&T::Property_Name, "Property_Name", "T/R")
-                                             .Col(&T::Property_Size, "Property_Size", "N")
-                                             .Col(&T::Keyword_Search_Ind, "Keyword_Search_Ind", "F/R")
-                                             .Col(&T::Permanent_Ind, "Permanent_Ind", "F/R")
-                                             .Build();
+    static const TStatementShape shape =
+        TShapeBuilder<TContactPropertyUpdates>("Contact_Properties")
+            .Bind(Binding())
+            .Build();
     return shape;
 }
 
@@ -211,90 +224,138 @@ const TStatementShape& TMessageGroupItemUpdates::TableShape()
 
 TPresenceStatusUpdates::TPresenceStatusUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TPresenceStatus, TPresenceStatusUpdates>& TPresenceStatusUpdates::Binding()
+{
+    using R = TPresenceStatus;
+    using S = TPresenceStatusUpdates;
+    static const TRecordBinding<R, S> binding =
+        TRecordBinding<R, S>()
+            .ICD_BIND(Presence_Status_Ref, "R").Key()
+            .ICD_BIND(Presence_Status_Type, "T")
+            .ICD_BIND(Display_Seq, "N")
+            .ICD_BIND(Presence_Priority, "N")
+            .ICD_BIND(Display_Name, "T")
+            .ICD_BIND(DND, "F")
+            .ICD_BIND(Allow_FFT, "F")
+            .ICD_BIND(Expiry_Date, "F")
+            .ICD_BIND(Expiry_Time, "F")
+            .ICD_BIND(Default_Contact_No, "F")
+            .ICD_BIND(Auto_Redirect, "F");
+    return binding;
+}
+
 const TStatementShape& TPresenceStatusUpdates::TableShape()
 {
-    using T = TPresenceStatusUpdates;
     static const TStatementShape shape =
-        TShapeBuilder<T>("Presence_Status")
+        TShapeBuilder<TPresenceStatusUpdates>("Presence_Status")
             .InsertHead("insert into Presence_Status (Presence_Status_Ref,Presence_Status_Type,Display_Seq,"
                         "Presence_Priority,Display_Name,DND,Allow_FFT,Expiry_Date,Expiry_Time,Default_Contact_No, "
                         "Auto_Redirect) values(")
-            .Col(&T::Presence_Status_Ref, "Presence_Status_Ref", "R").Key()
-            .Col(&T::Presence_Status_Type, "Presence_Status_Type", "T")
-            .Col(&T::Display_Seq, "Display_Seq", "N")
-            .Col(&T::Presence_Priority, "Presence_Priority", "N")
-            .Col(&T::Display_Name, "Display_Name", "T")
-            .Col(&T::DND, "DND", "F")
-            .Col(&T::Allow_FFT, "Allow_FFT", "F")
-            .Col(&T::Expiry_Date, "Expiry_Date", "F")
-            .Col(&T::Expiry_Time, "Expiry_Time", "F")
-            .Col(&T::Default_Contact_No, "Default_Contact_No", "F")
-            .Col(&T::Auto_Redirect, "Auto_Redirect", "F")
+            .Bind(Binding())
             .Build();
     return shape;
 }
 
 TContactStatusUpdates::TContactStatusUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TContactStatus, TContactStatusUpdates>& TContactStatusUpdates::Binding()
+{
+    using R = TContactStatus;
+    using S = TContactStatusUpdates;
+    static const TRecordBinding<R, S> binding =
+        TRecordBinding<R, S>()
+            .ICD_BIND(Contact_Status_Ref, "R").Key()
+            .ICD_BIND(Contact_Unique_Ref, "R/T")
+            .ICD_BIND(Presence_Status_Ref, "R/T")
+            .ICD_BIND(Event_TDS, "D")
+            .ICD_BIND(Presence_Status_Type, "T")
+            .ICD_BIND(Status_Information, "T+")
+            .ICD_BIND(DND, "F")
+            .ICD_BIND(Expiry_TDS, "D1").Marker(TMarker::One)
+            .ICD_BIND(Default_Contact_No, "T");
+    return binding;
+}
+
 const TStatementShape& TContactStatusUpdates::TableShape()
 {
-    using T = TContactStatusUpdates;
-    static const TStatementShape shape = TShapeBuilder<T>("Contact_Status")
-                                             .Col(&T::Contact_Status_Ref, "Contact_Status_Ref", "R").Key()
-                                             .Col(&T::Contact_Unique_Ref, "Contact_Unique_Ref", "R/T")
-                                             .Col(&T::Presence_Status_Ref, "Presence_Status_Ref", "R/T")
-                                             .Col(&T::Event_TDS, "Event_TDS", "D")
-                                             .Col(&T::Presence_Status_Type, "Presence_Status_Type", "T")
-                                             .Col(&T::Status_Information, "Status_Information", "T+")
-                                             .Col(&T::DND, "DND", "F")
-                                             .Col(&T::Expiry_TDS, "Expiry_TDS", "D1").Marker(TMarker::One)
-                                             .Col(&T::Default_Contact_No, "Default_Contact_No", "T")
-                                             .Build();
+    static const TStatementShape shape =
+        TShapeBuilder<TContactStatusUpdates>("Contact_Status")
+            .Bind(Binding())
+            .Build();
     return shape;
 }
 
 TDirectoryRegionUpdates::TDirectoryRegionUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TDirectoryRegion, TDirectoryRegionUpdates>& TDirectoryRegionUpdates::Binding()
+{
+    using R = TDirectoryRegion;
+    using S = TDirectoryRegionUpdates;
+    static const TRecordBinding<R, S> binding =
+        TRecordBinding<R, S>()
+            .ICD_BIND(Dir_Region_Ref, "R").KeyPlus()
+            .ICD_BIND(Region_Name, "R")
+            .ICD_BIND(Voicemail_Dest, "R");
+    return binding;
+}
+
 const TStatementShape& TDirectoryRegionUpdates::TableShape()
 {
-    using T = TDirectoryRegionUpdates;
-    static const TStatementShape shape = TShapeBuilder<T>("Directory_Regions")
-                                             .Col(&T::Dir_Region_Ref, "Dir_Region_Ref", "R").KeyPlus()
-                                             .Col(&T::Region_Name, "Region_Name", "R")
-                                             .Col(&T::Voicemail_Dest, "Voicemail_Dest", "R")
-                                             .Build();
+    static const TStatementShape shape =
+        TShapeBuilder<TDirectoryRegionUpdates>("Directory_Regions")
+            .Bind(Binding())
+            .Build();
     return shape;
 }
 
 TDirectoryBranchUpdates::TDirectoryBranchUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TDirectoryBranch, TDirectoryBranchUpdates>& TDirectoryBranchUpdates::Binding()
+{
+    using R = TDirectoryBranch;
+    using S = TDirectoryBranchUpdates;
+    static const TRecordBinding<R, S> binding =
+        TRecordBinding<R, S>()
+            .ICD_BIND(Dir_Branch_Ref, "R").KeyPlus()
+            .ICD_BIND(Dir_Region_Ref, "R")
+            .ICD_BIND(Branch_Name, "R")
+            .ICD_BIND(Branch_Code, "R");
+    return binding;
+}
+
 const TStatementShape& TDirectoryBranchUpdates::TableShape()
 {
-    using T = TDirectoryBranchUpdates;
-    static const TStatementShape shape = TShapeBuilder<T>("Directory_Branches")
-                                             .Col(&T::Dir_Branch_Ref, "Dir_Branch_Ref", "R").KeyPlus()
-                                             .Col(&T::Dir_Region_Ref, "Dir_Region_Ref", "R")
-                                             .Col(&T::Branch_Name, "Branch_Name", "R")
-                                             .Col(&T::Branch_Code, "Branch_Code", "R")
-                                             .Build();
+    static const TStatementShape shape =
+        TShapeBuilder<TDirectoryBranchUpdates>("Directory_Branches")
+            .Bind(Binding())
+            .Build();
     return shape;
 }
 
 TDirectoryDepartmentUpdates::TDirectoryDepartmentUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TDirectoryDepartment, TDirectoryDepartmentUpdates>& TDirectoryDepartmentUpdates::Binding()
+{
+    using R = TDirectoryDepartment;
+    using S = TDirectoryDepartmentUpdates;
+    static const TRecordBinding<R, S> binding =
+        TRecordBinding<R, S>()
+            .ICD_BIND(Dir_Dept_Ref, "R").KeyPlus()
+            .ICD_BIND(Dir_Branch_Ref, "R")
+            .ICD_BIND(Dept_Name, "R")
+            .ICD_BIND(Dept_URL_Ref, "R")
+            .ICD_BIND(Dept_Notes, "R")
+            .ICD_BIND(Dept_Priority, "N");
+    return binding;
+}
+
 const TStatementShape& TDirectoryDepartmentUpdates::TableShape()
 {
-    using T = TDirectoryDepartmentUpdates;
     static const TStatementShape shape =
-        TShapeBuilder<T>("Directory_Depts")
+        TShapeBuilder<TDirectoryDepartmentUpdates>("Directory_Depts")
             .InsertHead("insert into Directory_Depts (Dir_Dept_Ref,Dir_Branch_Ref,Dept_Name,Dept_URL_Ref,Dept_Notes,"
                         "Dept_Priority) values (")
-            .Col(&T::Dir_Dept_Ref, "Dir_Dept_Ref", "R").KeyPlus()
-            .Col(&T::Dir_Branch_Ref, "Dir_Branch_Ref", "R")
-            .Col(&T::Dept_Name, "Dept_Name", "R")
-            .Col(&T::Dept_URL_Ref, "Dept_URL_Ref", "R")
-            .Col(&T::Dept_Notes, "Dept_Notes", "R")
-            .Col(&T::Dept_Priority, "Dept_Priority", "N")
+            .Bind(Binding())
             .Build();
     return shape;
 }

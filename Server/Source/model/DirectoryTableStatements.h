@@ -14,6 +14,12 @@
 
 namespace server {
 
+class TContactProperty;
+class TDirectoryRegion;
+class TDirectoryBranch;
+class TDirectoryDepartment;
+class TPresenceStatus;
+class TContactStatus;
 class TICDCompletionGroup;
 class TMessageGroup;
 class TMessageGroupItem;
@@ -85,7 +91,7 @@ public:
 
 class TContactPropertyUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TContactPropertyUpdates)
+    ICD_BOUND_STATEMENT(TContactPropertyUpdates, TContactProperty)
     TFixedText<9> Contact_Property_Ref;
     TFixedText<40> Property_Name;
     int32_t Property_Size = 0;
@@ -132,7 +138,7 @@ public:
 
 class TPresenceStatusUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TPresenceStatusUpdates)
+    ICD_BOUND_STATEMENT(TPresenceStatusUpdates, TPresenceStatus)
     TFixedText<9> Presence_Status_Ref;
     TFixedText<5> Presence_Status_Type;
     int32_t Display_Seq = 0;
@@ -150,7 +156,7 @@ public:
 // supplied when exactly 1.0, so that 0 can be stored as an expiry.
 class TContactStatusUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TContactStatusUpdates)
+    ICD_BOUND_STATEMENT(TContactStatusUpdates, TContactStatus)
     TFixedText<9> Contact_Status_Ref;
     TFixedText<9> Contact_Unique_Ref;
     TFixedText<9> Presence_Status_Ref;
@@ -164,7 +170,7 @@ public:
 
 class TDirectoryRegionUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TDirectoryRegionUpdates)
+    ICD_BOUND_STATEMENT(TDirectoryRegionUpdates, TDirectoryRegion)
     TFixedText<9> Dir_Region_Ref;
     TFixedText<40> Region_Name;
     TFixedText<40> Voicemail_Dest;
@@ -172,7 +178,7 @@ public:
 
 class TDirectoryBranchUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TDirectoryBranchUpdates)
+    ICD_BOUND_STATEMENT(TDirectoryBranchUpdates, TDirectoryBranch)
     TFixedText<9> Dir_Branch_Ref;
     TFixedText<9> Dir_Region_Ref;
     TFixedText<40> Branch_Name;
@@ -181,7 +187,7 @@ public:
 
 class TDirectoryDepartmentUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TDirectoryDepartmentUpdates)
+    ICD_BOUND_STATEMENT(TDirectoryDepartmentUpdates, TDirectoryDepartment)
     TFixedText<9> Dir_Dept_Ref;
     TFixedText<9> Dir_Branch_Ref;
     TFixedText<40> Dept_Name;

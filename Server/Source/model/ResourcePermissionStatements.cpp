@@ -3,6 +3,9 @@
 #include "Server/Source/model/TICDNotesKeyword.h"
 #include "Server/Source/model/TICDSkillTemplate.h"
 #include "Server/Source/model/TICDSpeedDials.h"
+#include "Server/Source/model/TResourceGroup.h"
+#include "Server/Source/model/TResourceAccessGroup.h"
+#include "Server/Source/model/TEnvironmentProperty.h"
 
 namespace server {
 
@@ -26,42 +29,70 @@ std::string DeleteBySupplied(TICDDatabaseUpdateItem& item, const TStatementShape
 
 TResourceGroupUpdates::TResourceGroupUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TResourceGroup, TResourceGroupUpdates>& TResourceGroupUpdates::Binding()
+{
+    using R = TResourceGroup;
+    using S = TResourceGroupUpdates;
+    static const TRecordBinding<R, S> binding =
+        TRecordBinding<R, S>()
+            .ICD_BIND(Resource_Group_Unique, "R").Key()
+            .ICD_BIND(Resource_Group_Description, "T/R")
+            .ICD_BIND(Access_Group_Unique, "T/R");
+    return binding;
+}
+
 const TStatementShape& TResourceGroupUpdates::TableShape()
 {
-    using T = TResourceGroupUpdates;
     static const TStatementShape shape =
-        TShapeBuilder<T>("Resource_Groups")
-            .Col(&T::Resource_Group_Unique, "Resource_Group_Unique", "R").Key()
-            .Col(&T::Resource_Group_Description, "Resource_Group_Description", "T/R")
-            .Col(&T::Access_Group_Unique, "Access_Group_Unique", "T/R")
+        TShapeBuilder<TResourceGroupUpdates>("Resource_Groups")
+            .Bind(Binding())
             .Build();
     return shape;
 }
 
 TResourceAccessGroupUpdates::TResourceAccessGroupUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TResourceAccessGroup, TResourceAccessGroupUpdates>& TResourceAccessGroupUpdates::Binding()
+{
+    using R = TResourceAccessGroup;
+    using S = TResourceAccessGroupUpdates;
+    static const TRecordBinding<R, S> binding =
+        TRecordBinding<R, S>()
+            .ICD_BIND(Access_Group_Unique, "R").Key()
+            .ICD_BIND(Access_Group_Description, "T/R")
+            .ICD_BIND(Access_Group_Flow_Type, "F/R");
+    return binding;
+}
+
 const TStatementShape& TResourceAccessGroupUpdates::TableShape()
 {
-    using T = TResourceAccessGroupUpdates;
     static const TStatementShape shape =
-        TShapeBuilder<T>("Resource_Access_Groups")
-            .Col(&T::Access_Group_Unique, "Access_Group_Unique", "R").Key()
-            .Col(&T::Access_Group_Description, "Access_Group_Description", "T/R")
-            .Col(&T::Access_Group_Flow_Type, "Access_Group_Flow_Type", "F/R")
+        TShapeBuilder<TResourceAccessGroupUpdates>("Resource_Access_Groups")
+            .Bind(Binding())
             .Build();
     return shape;
 }
 
 TResourceAccessInternalUpdates::TResourceAccessInternalUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TResourceAccessInternal, TResourceAccessInternalUpdates>& TResourceAccessInternalUpdates::Binding()
+{
+    using R = TResourceAccessInternal;
+    using S = TResourceAccessInternalUpdates;
+    static const TRecordBinding<R, S> binding =
+        TRecordBinding<R, S>()
+            .ICD_BIND(Access_Group_Unique, "R").Key()
+            .ICD_BIND(Link_Type, "R")
+            .ICD_BIND(Link_Unique_Ref, "R").Key();
+    return binding;
+}
+
 const TStatementShape& TResourceAccessInternalUpdates::TableShape()
 {
-    using T = TResourceAccessInternalUpdates;
-    static const TStatementShape shape = TShapeBuilder<T>("Resource_Access_Internal")
-                                             .Col(&T::Access_Group_Unique, "Access_Group_Unique", "R").Key()
-                                             .Col(&T::Link_Type, "Link_Type", "R")
-                                             .Col(&T::Link_Unique_Ref, "Link_Unique_Ref", "R").Key()
-                                             .Build();
+    static const TStatementShape shape =
+        TShapeBuilder<TResourceAccessInternalUpdates>("Resource_Access_Internal")
+            .Bind(Binding())
+            .Build();
     return shape;
 }
 
@@ -76,13 +107,23 @@ void TResourceAccessInternalUpdates::BuildSQL(std::string& text)
 
 TResourceGroupAllocationUpdates::TResourceGroupAllocationUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TResourceGroupAllocation, TResourceGroupAllocationUpdates>& TResourceGroupAllocationUpdates::Binding()
+{
+    using R = TResourceGroupAllocation;
+    using S = TResourceGroupAllocationUpdates;
+    static const TRecordBinding<R, S> binding =
+        TRecordBinding<R, S>()
+            .ICD_BIND(Device_Unique_Ref, "R").Key()
+            .ICD_BIND(Resource_Group_Unique, "R").Key();
+    return binding;
+}
+
 const TStatementShape& TResourceGroupAllocationUpdates::TableShape()
 {
-    using T = TResourceGroupAllocationUpdates;
-    static const TStatementShape shape = TShapeBuilder<T>("Resource_Group_Allocations")
-                                             .Col(&T::Device_Unique_Ref, "Device_Unique_Ref", "R").Key()
-                                             .Col(&T::Resource_Group_Unique, "Resource_Group_Unique", "R").Key()
-                                             .Build();
+    static const TStatementShape shape =
+        TShapeBuilder<TResourceGroupAllocationUpdates>("Resource_Group_Allocations")
+            .Bind(Binding())
+            .Build();
     return shape;
 }
 
@@ -97,18 +138,28 @@ void TResourceGroupAllocationUpdates::BuildSQL(std::string& text)
 
 TEnvironmentPropertyUpdates::TEnvironmentPropertyUpdates() { TableShape().SetMarkers(*this); }
 
+const TRecordBinding<TEnvironmentProperty, TEnvironmentPropertyUpdates>& TEnvironmentPropertyUpdates::Binding()
+{
+    using R = TEnvironmentProperty;
+    using S = TEnvironmentPropertyUpdates;
+    static const TRecordBinding<R, S> binding =
+        TRecordBinding<R, S>()
+            .ICD_BIND(Property_Name, "R").Key()
+            .ICD_BIND(Property_Unique, "R").Key()
+            .ICD_BIND(Property_Data, "T/R")
+            .ICD_BIND(Property_Value, "N")
+            .ICD_BIND(Property_Description, "R")
+            .ICD_BIND(Property_Type, "R").Key();
+    return binding;
+}
+
 const TStatementShape& TEnvironmentPropertyUpdates::TableShape()
 {
-    using T = TEnvironmentPropertyUpdates;
-    static const TStatementShape shape = TShapeBuilder<T>("Environment_Properties")
-                                             .Col(&T::Property_Name, "Property_Name", "R").Key()
-                                             .Col(&T::Property_Unique, "Property_Unique", "R").Key()
-                                             .Col(&T::Property_Data, "Property_Data", "T/R")
-                                             .Col(&T::Property_Value, "Property_Value", "N")
-                                             .Col(&T::Property_Description, "Property_Description", "R")
-                                             .Col(&T::Property_Type, "Property_Type", "R").Key()
-                                             .WhereKeys({"Property_Unique", "Property_Name", "Property_Type"})
-                                             .Build();
+    static const TStatementShape shape =
+        TShapeBuilder<TEnvironmentPropertyUpdates>("Environment_Properties")
+            .Bind(Binding())
+            .WhereKeys({"Property_Unique", "Property_Name", "Property_Type"})
+            .Build();
     return shape;
 }
 

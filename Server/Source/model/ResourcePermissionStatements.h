@@ -16,6 +16,11 @@
 
 namespace server {
 
+class TResourceGroup;
+class TResourceAccessGroup;
+class TResourceAccessInternal;
+class TResourceGroupAllocation;
+class TEnvironmentProperty;
 class TICDNotesKeyword;
 class TICDSkillTemplate;
 class TICDSkillTemplateItem;
@@ -23,7 +28,7 @@ class TICDSpeedDials;
 
 class TResourceGroupUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TResourceGroupUpdates)
+    ICD_BOUND_STATEMENT(TResourceGroupUpdates, TResourceGroup)
     TFixedText<9> Resource_Group_Unique;
     TFixedText<50> Resource_Group_Description;
     TFixedText<9> Access_Group_Unique;
@@ -31,7 +36,7 @@ public:
 
 class TResourceAccessGroupUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TResourceAccessGroupUpdates)
+    ICD_BOUND_STATEMENT(TResourceAccessGroupUpdates, TResourceAccessGroup)
     TFixedText<9> Access_Group_Unique;
     TFixedText<50> Access_Group_Description;
     TFixedText<1> Access_Group_Flow_Type;
@@ -41,7 +46,7 @@ public:
 // group is not supplied, both keys, or the access group alone.
 class TResourceAccessInternalUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TResourceAccessInternalUpdates)
+    ICD_BOUND_STATEMENT(TResourceAccessInternalUpdates, TResourceAccessInternal)
     TFixedText<9> Access_Group_Unique;
     TFixedText<3> Link_Type;
     TFixedText<9> Link_Unique_Ref;
@@ -54,7 +59,7 @@ public:
 // device alone.
 class TResourceGroupAllocationUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TResourceGroupAllocationUpdates)
+    ICD_BOUND_STATEMENT(TResourceGroupAllocationUpdates, TResourceGroupAllocation)
     TFixedText<9> Device_Unique_Ref;
     TFixedText<9> Resource_Group_Unique;
 
@@ -63,7 +68,7 @@ public:
 
 class TEnvironmentPropertyUpdates : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TEnvironmentPropertyUpdates)
+    ICD_BOUND_STATEMENT(TEnvironmentPropertyUpdates, TEnvironmentProperty)
     TFixedText<40> Property_Name;
     TFixedText<9> Property_Unique;
     TFixedText<255> Property_Data;

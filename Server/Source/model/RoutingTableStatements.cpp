@@ -502,8 +502,7 @@ const TRecordBinding<TICDStaticDetails, TICDDefaultDetailsUpdates>& TICDDefaultD
             .ICD_BIND(WebChat_Server_Name, "R")
             .ICD_BIND(InboundScript_Server_Name, "R")
             .ICD_BIND(Web_Directory_Server_Name, "R")
-            .ICD_BIND(Default_BHDevice_Type, "R")
-            .SetAs(", Default_BHDevice_Type  = ")
+            .ICD_BIND(Default_BHDevice_Type, "R").SetAs(", Default_BHDevice_Type  = ")
             .ICD_BIND(Default_BHDevice_Number, "R")
             .ICD_BIND(Min_Int_Device_Digit_Size, "N")
             .ICD_BIND(Max_Int_Device_Digit_Size, "N")
@@ -511,11 +510,8 @@ const TRecordBinding<TICDStaticDetails, TICDDefaultDetailsUpdates>& TICDDefaultD
             .ICD_BIND(CMC_Code, "R")
             .ICD_BIND(External_International_Prefix, "R")
             .ICD_BIND(External_Area_Code, "R")
-            .ICD_BIND(Resource_Group_Unique, "R")
-            .UpdateOnly()
-            .SetAs(", Resource_Group_Unique  = ")
-            .ICD_BIND(Access_Group_Unique, "R")
-            .UpdateOnly();
+            .ICD_BIND(Resource_Group_Unique, "R").UpdateOnly().SetAs(", Resource_Group_Unique  = ")
+            .ICD_BIND(Access_Group_Unique, "R").UpdateOnly();
     return binding;
 }
 
@@ -617,8 +613,7 @@ const TRecordBinding<TICDBHBreak, TICDBHHeaderUpdates>& TICDBHHeaderUpdates::Bin
     using S = TICDBHHeaderUpdates;
     static const TRecordBinding<R, S> binding =
         TRecordBinding<R, S>()
-            .ICD_BIND(BH_Unique_Ref, "R")
-            .KeyPlus()
+            .ICD_BIND(BH_Unique_Ref, "R").KeyPlus()
             .ICD_BIND(Queue_Unique_Ref, "R")
             .ICD_BIND(Day_Type, "N")
             .ICD_BIND(Day_Desc, "R")
@@ -648,15 +643,12 @@ const TRecordBinding<TICDBHBreakItem, TICDBHItemUpdates>& TICDBHItemUpdates::Bin
     using S = TICDBHItemUpdates;
     static const TRecordBinding<R, S> binding =
         TRecordBinding<R, S>()
-            .ICD_BIND(BHI_Unique_Ref, "R")
-            .KeyPlus()
+            .ICD_BIND(BHI_Unique_Ref, "R").KeyPlus()
             .ICD_BIND(BH_Unique_Ref, "R")
             .ICD_BIND(Reason_Unique_Ref, "R")
             .ICD_BIND(Break_Date, "D")
-            .ICD_BIND(From_Time, "H")
-            .Always()
-            .ICD_BIND(To_Time, "H")
-            .Always()
+            .ICD_BIND(From_Time, "H").Always()
+            .ICD_BIND(To_Time, "H").Always()
             .ICD_BIND(Destination_Type, "R")
             .ICD_BIND(Destination, "R");
     return binding;
@@ -706,8 +698,7 @@ const TRecordBinding<TICDQueueFilter, TICDQueueFiltersUpdates>& TICDQueueFilters
     static const TRecordBinding<R, S> binding =
         TRecordBinding<R, S>()
             .ICD_BIND(Queue_Unique_Ref, "R")
-            .ICD_BIND(Filter_Unique_Ref, "R")
-            .KeyPlus()
+            .ICD_BIND(Filter_Unique_Ref, "R").KeyPlus()
             .ICD_BIND(Filter_Seq, "N")
             .ICD_BIND(Filter_Type, "R")
             .ICD_BIND(Filter_Desc, "T")
@@ -733,16 +724,14 @@ const TRecordBinding<TICDQueueFilterItem, TICDQueueFilterItemsUpdates>& TICDQueu
     static const TRecordBinding<R, S> binding =
         TRecordBinding<R, S>()
             .ICD_BIND(Filter_Unique_Ref, "R")
-            .ICD_BIND(Filter_Item_Unique_Ref, "R")
-            .KeyPlus()
+            .ICD_BIND(Filter_Item_Unique_Ref, "R").KeyPlus()
             .ICD_BIND(Item_Seq, "N")
             .ICD_BIND(Filter_Data, "T")
             .ICD_BIND(Route_Tag, "T")
             .ICD_BIND(Filter_Priority, "N")
             .ICD_BIND(Data_Content, "T")
             .ICD_BIND(Salutation, "T")
-            .ICD_BIND(Resource_Group_Unique, "T")
-            .SetAs(", Resource_Group_Unique  = ");
+            .ICD_BIND(Resource_Group_Unique, "T").SetAs(", Resource_Group_Unique  = ");
     return binding;
 }
 
@@ -774,10 +763,8 @@ const TRecordBinding<TICDQueueMessageDetails, TICDQueueMessagesUpdates>& TICDQue
     using S = TICDQueueMessagesUpdates;
     static const TRecordBinding<R, S> binding =
         TRecordBinding<R, S>()
-            .ICD_BIND(Queue_Unique_Ref, "R")
-            .Key()
-            .ICD_BIND(Message_Unique_Ref, "R")
-            .Key()
+            .ICD_BIND(Queue_Unique_Ref, "R").Key()
+            .ICD_BIND(Message_Unique_Ref, "R").Key()
             .ICD_BIND(Message_Type, "T/R")
             .ICD_BIND(Message_Description, "T")
             .ICD_BIND(Play_Interval, "N");

@@ -25,6 +25,14 @@
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDSkillDetails.h"
 #include "Server/Source/model/TICDSkillTemplate.h"
+#include "Server/Source/model/TEnvironmentProperty.h"
+#include "Server/Source/model/TResourceAccessGroup.h"
+#include "Server/Source/model/TResourceGroup.h"
+#include "Server/Source/model/TExtSourceRuleHeader.h"
+#include "Server/Source/model/TPresenceStatus.h"
+#include "Server/Source/model/TDirectoryRegion.h"
+#include "Server/Source/model/TContactStatus.h"
+#include "Server/Source/model/TContactPropertiesList.h"
 #include "Server/Source/model/TICDCompletionGroup.h"
 #include "Server/Source/model/TICDQueueMessageDetails.h"
 #include "Server/Source/model/TICDQueueFilter.h"
@@ -215,6 +223,24 @@ TEST(TRecordBinding, RoutingTables)
     CheckBinding(TICDQueueFilterItemsUpdates::Binding());
     CheckBinding(TICDQueueMessagesUpdates::Binding());
     CheckBinding(TICDCompletionGroupUpdates::Binding());
+}
+
+TEST(TRecordBinding, DirectoryResourcesAndRules)
+{
+    CheckBinding(TContactPropertyUpdates::Binding());
+    CheckBinding(TDirectoryRegionUpdates::Binding());
+    CheckBinding(TDirectoryBranchUpdates::Binding());
+    CheckBinding(TDirectoryDepartmentUpdates::Binding());
+    CheckBinding(TPresenceStatusUpdates::Binding());
+    CheckBinding(TContactStatusUpdates::Binding());
+    CheckBinding(TExtSourceRuleHeaderUpdates::Binding());
+    CheckBinding(TExtSourceRuleGroupUpdates::Binding());
+    CheckBinding(TExtSourceRuleItemUpdates::Binding());
+    CheckBinding(TResourceGroupUpdates::Binding());
+    CheckBinding(TResourceAccessGroupUpdates::Binding());
+    CheckBinding(TResourceAccessInternalUpdates::Binding());
+    CheckBinding(TResourceGroupAllocationUpdates::Binding());
+    CheckBinding(TEnvironmentPropertyUpdates::Binding());
 }
 
 TEST(TRecordBinding, FlagsCopyToAndFromYNTexts)
