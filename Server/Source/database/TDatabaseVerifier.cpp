@@ -418,10 +418,7 @@ void TDatabaseVerifier::CreateDefCom_PG()
                 if (auto* c = dynamic_cast<TCommunityDetailUpdate*>(item.get())) {
                     step = 101400;
                     auto record = std::make_unique<TCommunityDetail>();
-                    record->Community_Unique = c->Community_Unique.str();
-                    record->Community_Name = c->Community_Name.str();
-                    record->Full_Access = 'Y';
-                    record->Resource_Group_Unique = c->Resource_Group_Unique.str();
+                    TCommunityDetailUpdate::Binding().ToRecord(*c, *record);
                     community = record.get();
                     cfg.CommunityDetailList->AddCommunity(std::move(record));
                     Trace(Databases, tag + "Community,[OBJ-CREATE]" +
@@ -430,10 +427,7 @@ void TDatabaseVerifier::CreateDefCom_PG()
                 } else if (auto* p = dynamic_cast<TPermissionGroupUpdate*>(item.get()); p && community) {
                     step = 101500;
                     auto record = std::make_unique<TPermissionGroup>();
-                    record->Permission_Unique = p->Permission_Unique.str();
-                    record->Permission_Group_Name = p->Permission_Group_Name.str();
-                    record->Community_Unique = community->Community_Unique;
-                    record->Super_User = 'Y';
+                    TPermissionGroupUpdate::Binding().ToRecord(*p, *record);
                     TPermissionGroup* raw = record.get();
                     cfg.PermissionGroupList->AddGroup(std::move(record));
                     community->PermissionGroups.AddGroup(raw);

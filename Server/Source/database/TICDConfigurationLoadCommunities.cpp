@@ -11,6 +11,7 @@
 
 #include "Server/Source/database/TICDConfigurationLoad.h"
 #include "Server/Source/model/CodeConverters.h"
+#include "Server/Source/model/ResourcePermissionStatements.h"
 
 namespace server {
 
@@ -27,10 +28,7 @@ void TICDConfigurationLoad::FetchCommunityDetails(TSQLDatabaseConnectionItem* c,
                  "Community_Name:" + r.Text("Community_Name"), "Full_Access:" + r.Text("Full_Access"),
                  "Resource_Group_Unique:" + r.Text("Resource_Group_Unique")});
         auto d = std::make_unique<TCommunityDetail>();
-        d->Community_Unique = r.Text("Community_Unique");
-        d->Community_Name = r.Text("Community_Name");
-        d->Resource_Group_Unique = r.Text("Resource_Group_Unique");
-        d->Full_Access = TextToYN(r.Text("Full_Access"));
+        TCommunityDetailUpdate::Binding().Load(r, *d);
         cfg->CommunityDetailList->AddCommunity(std::move(d));
     });
 }
@@ -46,10 +44,7 @@ void TICDConfigurationLoad::FetchCommunityElements(TSQLDatabaseConnectionItem* c
                  "Element_Type:" + r.Text("Element_Type"), "Permission_Create:" + r.Text("Permission_Create"),
                  "Permission_Delete:" + r.Text("Permission_Delete")});
         auto e = std::make_unique<TCommunityElement>();
-        e->Community_Unique = r.Text("Community_Unique");
-        e->Element_Type = r.Text("Element_Type");
-        e->Permission_Create = TextToYN(r.Text("Permission_Create"));
-        e->Permission_Delete = TextToYN(r.Text("Permission_Delete"));
+        TCommunityElementUpdate::Binding().Load(r, *e);
         TCommunityElement* raw = e.get();
         cfg->CommunityElementList->ReplaceElement(std::move(e), *cfg->CommunityDetailList);
         if (TCommunityDetail* community = cfg->CommunityDetailList->FindCommunity(raw->Community_Unique))
@@ -68,12 +63,7 @@ void TICDConfigurationLoad::FetchCommunityItems(TSQLDatabaseConnectionItem* c, T
                  "Permission_Read:" + r.Text("Permission_Read"), "Permission_Write:" + r.Text("Permission_Write"),
                  "Instance_Unique:" + r.Text("Instance_Unique")});
         auto i = std::make_unique<TCommunityItem>();
-        i->Community_Item_Unique = r.Text("Community_Item_Unique");
-        i->Community_Unique = r.Text("Community_Unique");
-        i->Element_Type = r.Text("Element_Type");
-        i->Instance_Unique = r.Text("Instance_Unique");
-        i->Permission_Read = TextToYN(r.Text("Permission_Read"));
-        i->Permission_Write = TextToYN(r.Text("Permission_Write"));
+        TCommunityItemUpdate::Binding().Load(r, *i);
         TCommunityItem* raw = i.get();
         cfg->CommunityItemList->ReplaceCommunityItem(std::move(i), *cfg->CommunityDetailList);
         if (TCommunityDetail* community = cfg->CommunityDetailList->FindCommunity(raw->Community_Unique))
@@ -95,12 +85,7 @@ void TICDConfigurationLoad::FetchPermissionProperties(TSQLDatabaseConnectionItem
                                 "Permanent:" + r.Text("Permanent"), "Instance_Support:" + r.Text("Instance_Support"),
                                 "Boolean_Feature:" + r.Text("Boolean_Feature")});
                        auto p = std::make_unique<TPermissionProperty>();
-                       p->Feature_Type = r.Text("Feature_Type");
-                       p->Login_Type = r.Text("Login_Type");
-                       p->Feature_Description = r.Text("Feature_Description");
-                       p->Permanent = TextToYN(r.Text("Permanent"));
-                       p->Instance_Support = TextToYN(r.Text("Instance_Support"));
-                       p->Boolean_Feature = TextToYN(r.Text("Boolean_Feature"));
+                       TPermissionPropertyUpdate::Binding().Load(r, *p);
                        cfg->PermissionPropertyList->AddProperty(std::move(p));
                    });
 }
@@ -116,10 +101,7 @@ void TICDConfigurationLoad::FetchPermissionGroups(TSQLDatabaseConnectionItem* c,
                  "Permission_Group_Name:" + r.Text("Permission_Group_Name"),
                  "Community_Unique:" + r.Text("Community_Unique"), "Super_User:" + r.Text("Super_User")});
         auto g = std::make_unique<TPermissionGroup>();
-        g->Permission_Unique = r.Text("Permission_Unique");
-        g->Permission_Group_Name = r.Text("Permission_Group_Name");
-        g->Community_Unique = r.Text("Community_Unique");
-        g->Super_User = TextToYN(r.Text("Super_User"));
+        TPermissionGroupUpdate::Binding().Load(r, *g);
         TPermissionGroup* raw = g.get();
         cfg->PermissionGroupList->ReplaceGroup(std::move(g), *cfg->CommunityDetailList);
         if (TCommunityDetail* community = cfg->CommunityDetailList->FindCommunity(raw->Community_Unique))
@@ -144,13 +126,7 @@ void TICDConfigurationLoad::FetchPermissionGroupItems(TSQLDatabaseConnectionItem
                                 "Permission_Read:" + r.Text("Permission_Read"),
                                 "Permission_Write:" + r.Text("Permission_Write")});
                        auto i = std::make_unique<TPermissionGroupItem>();
-                       i->Permission_Item_Unique = r.Text("Permission_Item_Unique");
-                       i->Permission_Unique = r.Text("Permission_Unique");
-                       i->Feature_Type = r.Text("Feature_Type");
-                       i->Permission_Create = TextToYN(r.Text("Permission_Create"));
-                       i->Permission_Delete = TextToYN(r.Text("Permission_Delete"));
-                       i->Permission_Read = TextToYN(r.Text("Permission_Read"));
-                       i->Permission_Write = TextToYN(r.Text("Permission_Write"));
+                       TPermissionGroupItemUpdate::Binding().Load(r, *i);
                        TPermissionGroupItem* raw = i.get();
                        cfg->PermissionGroupItemList->ReplaceGroupItem(std::move(i), *cfg->PermissionGroupList);
                        if (TPermissionGroup* group = cfg->PermissionGroupList->FindGroup(raw->Permission_Unique))
@@ -170,8 +146,7 @@ void TICDConfigurationLoad::FetchPermissionGroupInstances(TSQLDatabaseConnection
                                 "Permission_Item_Unique:" + r.Text("Permission_Item_Unique"),
                                 "Element:" + r.Text("Element")});
                        auto i = std::make_unique<TPermissionGroupInstance>();
-                       i->Permission_Item_Unique = r.Text("Permission_Item_Unique");
-                       i->Element = r.Text("Element");
+                       TPermissionGroupInstanceUpdate::Binding().Load(r, *i);
                        TPermissionGroupInstance* raw = i.get();
                        cfg->PermissionGroupInstanceList->ReplaceInstance(std::move(i), *cfg->PermissionGroupItemList);
                        if (TPermissionGroupItem* item =

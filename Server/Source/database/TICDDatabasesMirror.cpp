@@ -91,6 +91,7 @@ void FillStatement(TShapedUpdate& statement, const TSQLQuery& query, const std::
         case TFieldRef::Integer: ref.Int() = f->AsInteger(); break;
         case TFieldRef::DateTime: ref.Date() = f->AsDateTime(); break;
         case TFieldRef::Boolean: ref.Bool() = f->AsString() == "Y"; break;
+        case TFieldRef::YesNo: ref.Chr() = f->AsString() == "Y" ? 'Y' : 'N'; break;
         }
     }
 }

@@ -6,6 +6,8 @@
 #include "Server/Source/model/TResourceGroup.h"
 #include "Server/Source/model/TResourceAccessGroup.h"
 #include "Server/Source/model/TEnvironmentProperty.h"
+#include "Server/Source/model/TCommunityDetail.h"
+#include "Server/Source/model/TPermissionGroup.h"
 
 namespace server {
 
@@ -256,15 +258,25 @@ TCommunityDetailUpdate::TCommunityDetailUpdate()
     TableShape().SetMarkers(*this, true);
 }
 
+const TRecordBinding<TCommunityDetail, TCommunityDetailUpdate>& TCommunityDetailUpdate::Binding()
+{
+    using R = TCommunityDetail;
+    using S = TCommunityDetailUpdate;
+    static const TRecordBinding<R, S> binding =
+        TRecordBinding<R, S>()
+            .ICD_BIND(Community_Unique, "R").Key()
+            .ICD_BIND(Community_Name, "T")
+            .ICD_BIND(Full_Access, "F")
+            .ICD_BIND(Resource_Group_Unique, "T");
+    return binding;
+}
+
 const TStatementShape& TCommunityDetailUpdate::TableShape()
 {
-    using T = TCommunityDetailUpdate;
-    static const TStatementShape shape = TShapeBuilder<T>("Community_Details")
-                                             .Col(&T::Community_Unique, "Community_Unique", "R").Key()
-                                             .Col(&T::Community_Name, "Community_Name", "T")
-                                             .Col(&T::Full_Access, "Full_Access", "F")
-                                             .Col(&T::Resource_Group_Unique, "Resource_Group_Unique", "T")
-                                             .Build();
+    static const TStatementShape shape =
+        TShapeBuilder<TCommunityDetailUpdate>("Community_Details")
+            .Bind(Binding())
+            .Build();
     return shape;
 }
 
@@ -274,16 +286,26 @@ TCommunityElementUpdate::TCommunityElementUpdate()
     TableShape().SetMarkers(*this, true);
 }
 
+const TRecordBinding<TCommunityElement, TCommunityElementUpdate>& TCommunityElementUpdate::Binding()
+{
+    using R = TCommunityElement;
+    using S = TCommunityElementUpdate;
+    static const TRecordBinding<R, S> binding =
+        TRecordBinding<R, S>()
+            .ICD_BIND(Community_Unique, "R").Key()
+            .ICD_BIND(Element_Type, "T/R").Key()
+            .ICD_BIND(Permission_Create, "F")
+            .ICD_BIND(Permission_Delete, "F");
+    return binding;
+}
+
 const TStatementShape& TCommunityElementUpdate::TableShape()
 {
-    using T = TCommunityElementUpdate;
-    static const TStatementShape shape = TShapeBuilder<T>("Community_Elements")
-                                             .Col(&T::Community_Unique, "Community_Unique", "R").Key()
-                                             .Col(&T::Element_Type, "Element_Type", "T/R").Key()
-                                             .Col(&T::Permission_Create, "Permission_Create", "F")
-                                             .Col(&T::Permission_Delete, "Permission_Delete", "F")
-                                             .ParentKey({"Community_Unique"})
-                                             .Build();
+    static const TStatementShape shape =
+        TShapeBuilder<TCommunityElementUpdate>("Community_Elements")
+            .Bind(Binding())
+            .ParentKey({"Community_Unique"})
+            .Build();
     return shape;
 }
 
@@ -293,19 +315,28 @@ TCommunityItemUpdate::TCommunityItemUpdate()
     TableShape().SetMarkers(*this, true);
 }
 
+const TRecordBinding<TCommunityItem, TCommunityItemUpdate>& TCommunityItemUpdate::Binding()
+{
+    using R = TCommunityItem;
+    using S = TCommunityItemUpdate;
+    static const TRecordBinding<R, S> binding =
+        TRecordBinding<R, S>()
+            .ICD_BIND(Community_Item_Unique, "R").Key()
+            .ICD_BIND(Community_Unique, "R")
+            .ICD_BIND(Element_Type, "T/R")
+            .ICD_BIND(Permission_Read, "F")
+            .ICD_BIND(Permission_Write, "F")
+            .ICD_BIND(Instance_Unique, "T");
+    return binding;
+}
+
 const TStatementShape& TCommunityItemUpdate::TableShape()
 {
-    using T = TCommunityItemUpdate;
     static const TStatementShape shape =
-        TShapeBuilder<T>("Community_Items")
+        TShapeBuilder<TCommunityItemUpdate>("Community_Items")
             .InsertHead("Insert into Community_Items (Community_Item_Unique,Community_Unique,Element_Type,"
                         "Permission_Read,Permission_Write,Instance_Unique) values(")
-            .Col(&T::Community_Item_Unique, "Community_Item_Unique", "R").Key()
-            .Col(&T::Community_Unique, "Community_Unique", "R")
-            .Col(&T::Element_Type, "Element_Type", "T/R")
-            .Col(&T::Permission_Read, "Permission_Read", "F")
-            .Col(&T::Permission_Write, "Permission_Write", "F")
-            .Col(&T::Instance_Unique, "Instance_Unique", "T")
+            .Bind(Binding())
             .ParentKey({"Community_Unique"})
             .Build();
     return shape;
@@ -317,17 +348,27 @@ TPermissionPropertyUpdate::TPermissionPropertyUpdate()
     TableShape().SetMarkers(*this, true);
 }
 
+const TRecordBinding<TPermissionProperty, TPermissionPropertyUpdate>& TPermissionPropertyUpdate::Binding()
+{
+    using R = TPermissionProperty;
+    using S = TPermissionPropertyUpdate;
+    static const TRecordBinding<R, S> binding =
+        TRecordBinding<R, S>()
+            .ICD_BIND(Feature_Type, "R").Key()
+            .ICD_BIND(Login_Type, "R")
+            .ICD_BIND(Feature_Description, "T")
+            .ICD_BIND(Permanent, "F")
+            .ICD_BIND(Instance_Support, "F")
+            .ICD_BIND(Boolean_Feature, "F");
+    return binding;
+}
+
 const TStatementShape& TPermissionPropertyUpdate::TableShape()
 {
-    using T = TPermissionPropertyUpdate;
-    static const TStatementShape shape = TShapeBuilder<T>("Permission_Properties")
-                                             .Col(&T::Feature_Type, "Feature_Type", "R").Key()
-                                             .Col(&T::Login_Type, "Login_Type", "R")
-                                             .Col(&T::Feature_Description, "Feature_Description", "T")
-                                             .Col(&T::Permanent, "Permanent", "F")
-                                             .Col(&T::Instance_Support, "Instance_Support", "F")
-                                             .Col(&T::Boolean_Feature, "Boolean_Feature", "F")
-                                             .Build();
+    static const TStatementShape shape =
+        TShapeBuilder<TPermissionPropertyUpdate>("Permission_Properties")
+            .Bind(Binding())
+            .Build();
     return shape;
 }
 
@@ -337,16 +378,26 @@ TPermissionGroupUpdate::TPermissionGroupUpdate()
     TableShape().SetMarkers(*this, true);
 }
 
+const TRecordBinding<TPermissionGroup, TPermissionGroupUpdate>& TPermissionGroupUpdate::Binding()
+{
+    using R = TPermissionGroup;
+    using S = TPermissionGroupUpdate;
+    static const TRecordBinding<R, S> binding =
+        TRecordBinding<R, S>()
+            .ICD_BIND(Permission_Unique, "R").Key()
+            .ICD_BIND(Permission_Group_Name, "T")
+            .ICD_BIND(Community_Unique, "R")
+            .ICD_BIND(Super_User, "F");
+    return binding;
+}
+
 const TStatementShape& TPermissionGroupUpdate::TableShape()
 {
-    using T = TPermissionGroupUpdate;
-    static const TStatementShape shape = TShapeBuilder<T>("Permission_Groups")
-                                             .Col(&T::Permission_Unique, "Permission_Unique", "R").Key()
-                                             .Col(&T::Permission_Group_Name, "Permission_Group_Name", "T")
-                                             .Col(&T::Community_Unique, "Community_Unique", "R")
-                                             .Col(&T::Super_User, "Super_User", "F")
-                                             .ParentKey({"Community_Unique"})
-                                             .Build();
+    static const TStatementShape shape =
+        TShapeBuilder<TPermissionGroupUpdate>("Permission_Groups")
+            .Bind(Binding())
+            .ParentKey({"Community_Unique"})
+            .Build();
     return shape;
 }
 
@@ -356,19 +407,29 @@ TPermissionGroupItemUpdate::TPermissionGroupItemUpdate()
     TableShape().SetMarkers(*this, true);
 }
 
+const TRecordBinding<TPermissionGroupItem, TPermissionGroupItemUpdate>& TPermissionGroupItemUpdate::Binding()
+{
+    using R = TPermissionGroupItem;
+    using S = TPermissionGroupItemUpdate;
+    static const TRecordBinding<R, S> binding =
+        TRecordBinding<R, S>()
+            .ICD_BIND(Permission_Item_Unique, "R").Key()
+            .ICD_BIND(Permission_Unique, "R")
+            .ICD_BIND(Feature_Type, "R")
+            .ICD_BIND(Permission_Create, "F")
+            .ICD_BIND(Permission_Delete, "F")
+            .ICD_BIND(Permission_Read, "F")
+            .ICD_BIND(Permission_Write, "F");
+    return binding;
+}
+
 const TStatementShape& TPermissionGroupItemUpdate::TableShape()
 {
-    using T = TPermissionGroupItemUpdate;
-    static const TStatementShape shape = TShapeBuilder<T>("Permission_Group_Items")
-                                             .Col(&T::Permission_Item_Unique, "Permission_Item_Unique", "R").Key()
-                                             .Col(&T::Permission_Unique, "Permission_Unique", "R")
-                                             .Col(&T::Feature_Type, "Feature_Type", "R")
-                                             .Col(&T::Permission_Create, "Permission_Create", "F")
-                                             .Col(&T::Permission_Delete, "Permission_Delete", "F")
-                                             .Col(&T::Permission_Read, "Permission_Read", "F")
-                                             .Col(&T::Permission_Write, "Permission_Write", "F")
-                                             .ParentKey({"Permission_Unique"})
-                                             .Build();
+    static const TStatementShape shape =
+        TShapeBuilder<TPermissionGroupItemUpdate>("Permission_Group_Items")
+            .Bind(Binding())
+            .ParentKey({"Permission_Unique"})
+            .Build();
     return shape;
 }
 
@@ -378,14 +439,24 @@ TPermissionGroupInstanceUpdate::TPermissionGroupInstanceUpdate()
     TableShape().SetMarkers(*this, true);
 }
 
+const TRecordBinding<TPermissionGroupInstance, TPermissionGroupInstanceUpdate>& TPermissionGroupInstanceUpdate::Binding()
+{
+    using R = TPermissionGroupInstance;
+    using S = TPermissionGroupInstanceUpdate;
+    static const TRecordBinding<R, S> binding =
+        TRecordBinding<R, S>()
+            .ICD_BIND(Permission_Item_Unique, "R").Key()
+            .ICD_BIND(Element, "T/R").KeyPlus();
+    return binding;
+}
+
 const TStatementShape& TPermissionGroupInstanceUpdate::TableShape()
 {
-    using T = TPermissionGroupInstanceUpdate;
-    static const TStatementShape shape = TShapeBuilder<T>("Permission_Group_Instances")
-                                             .Col(&T::Permission_Item_Unique, "Permission_Item_Unique", "R").Key()
-                                             .Col(&T::Element, "Element", "T/R").KeyPlus()
-                                             .ParentKey({"Permission_Item_Unique"})
-                                             .Build();
+    static const TStatementShape shape =
+        TShapeBuilder<TPermissionGroupInstanceUpdate>("Permission_Group_Instances")
+            .Bind(Binding())
+            .ParentKey({"Permission_Item_Unique"})
+            .Build();
     return shape;
 }
 

@@ -16,6 +16,13 @@
 
 namespace server {
 
+class TCommunityDetail;
+class TCommunityElement;
+class TCommunityItem;
+class TPermissionProperty;
+class TPermissionGroup;
+class TPermissionGroupItem;
+class TPermissionGroupInstance;
 class TResourceGroup;
 class TResourceAccessGroup;
 class TResourceAccessInternal;
@@ -116,7 +123,7 @@ public:
 
 class TCommunityDetailUpdate : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TCommunityDetailUpdate)
+    ICD_BOUND_STATEMENT(TCommunityDetailUpdate, TCommunityDetail)
     TFixedText<9> Community_Unique;
     TFixedText<50> Community_Name;
     TFixedText<1> Full_Access;
@@ -125,7 +132,7 @@ public:
 
 class TCommunityElementUpdate : public TShapedParentUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TCommunityElementUpdate)
+    ICD_BOUND_STATEMENT(TCommunityElementUpdate, TCommunityElement)
     TFixedText<9> Community_Unique;
     TFixedText<5> Element_Type;
     TFixedText<1> Permission_Create;
@@ -134,7 +141,7 @@ public:
 
 class TCommunityItemUpdate : public TShapedParentUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TCommunityItemUpdate)
+    ICD_BOUND_STATEMENT(TCommunityItemUpdate, TCommunityItem)
     TFixedText<9> Community_Item_Unique;
     TFixedText<9> Community_Unique;
     TFixedText<5> Element_Type;
@@ -145,7 +152,7 @@ public:
 
 class TPermissionPropertyUpdate : public TShapedUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TPermissionPropertyUpdate)
+    ICD_BOUND_STATEMENT(TPermissionPropertyUpdate, TPermissionProperty)
     TFixedText<40> Feature_Type;
     TFixedText<5> Login_Type;
     TFixedText<60> Feature_Description;
@@ -156,7 +163,7 @@ public:
 
 class TPermissionGroupUpdate : public TShapedParentUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TPermissionGroupUpdate)
+    ICD_BOUND_STATEMENT(TPermissionGroupUpdate, TPermissionGroup)
     TFixedText<9> Permission_Unique;
     TFixedText<50> Permission_Group_Name;
     TFixedText<9> Community_Unique;
@@ -165,7 +172,7 @@ public:
 
 class TPermissionGroupItemUpdate : public TShapedParentUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TPermissionGroupItemUpdate)
+    ICD_BOUND_STATEMENT(TPermissionGroupItemUpdate, TPermissionGroupItem)
     TFixedText<9> Permission_Item_Unique;
     TFixedText<9> Permission_Unique;
     TFixedText<40> Feature_Type;
@@ -178,7 +185,7 @@ public:
 // Element is written by the update (as T) when supplied and selects the row.
 class TPermissionGroupInstanceUpdate : public TShapedParentUpdate {
 public:
-    ICD_SHAPED_STATEMENT(TPermissionGroupInstanceUpdate)
+    ICD_BOUND_STATEMENT(TPermissionGroupInstanceUpdate, TPermissionGroupInstance)
     TFixedText<9> Permission_Item_Unique;
     TFixedText<40> Element;
 };

@@ -44,7 +44,8 @@ namespace server {
 #define ICD_BIND_STATEMENT(Column, Kinds) StatementCol<&S::Column>(#Column, Kinds)
 
 // Copies a field's value into a field of another type where that keeps its
-// meaning: equal types as they are, a "Y"/"N" text to and from a flag.
+// meaning: equal types as they are, a "Y"/"N" text or char to and from a
+// flag, a text to and from a char flag ("Y" is 'Y', any other text 'N').
 void CopyFieldValue(const TFieldRef& from, const TFieldRef& to);
 
 template <class R, class S>
@@ -122,6 +123,7 @@ public:
             case TFieldRef::Integer: to.Int() = row.Int(c.Column); break;
             case TFieldRef::DateTime: to.Date() = row.Date(c.Column); break;
             case TFieldRef::Boolean: to.Bool() = row.Flag(c.Column); break;
+            case TFieldRef::YesNo: to.Chr() = row.Flag(c.Column) ? 'Y' : 'N'; break;
             }
         }
     }

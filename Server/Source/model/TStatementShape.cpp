@@ -47,6 +47,7 @@ TFieldRef FieldRefOf(std::string& field)
 TFieldRef FieldRefOf(int32_t& field) { return TFieldRef{TFieldRef::Integer, &field, nullptr, nullptr}; }
 TFieldRef FieldRefOf(TDateTime& field) { return TFieldRef{TFieldRef::DateTime, &field, nullptr, nullptr}; }
 TFieldRef FieldRefOf(bool& field) { return TFieldRef{TFieldRef::Boolean, &field, nullptr, nullptr}; }
+TFieldRef FieldRefOf(char& field) { return TFieldRef{TFieldRef::YesNo, &field, nullptr, nullptr}; }
 
 TValueKind ParseValueKind(std::string_view t)
 {
@@ -149,7 +150,8 @@ bool TStatementShape::Supplied(const TStatementColumn& c, TICDDatabaseUpdateItem
         default: return f.Int() != -1;
         }
     case TFieldRef::DateTime: return f.Date().Value != (c.Marker == TMarker::One ? 1.0 : 0.0);
-    case TFieldRef::Boolean: return true;
+    case TFieldRef::Boolean:
+    case TFieldRef::YesNo: return true;
     }
     return true;
 }
@@ -169,6 +171,7 @@ void TStatementShape::SetMarkers(TICDDatabaseUpdateItem& item, bool keysToo) con
             break;
         case TFieldRef::DateTime: f.Date() = TDateTime(c.Marker == TMarker::One ? 1.0 : 0.0); break;
         case TFieldRef::Boolean: f.Bool() = false; break;
+        case TFieldRef::YesNo: f.Chr() = 'N'; break;
         }
     }
 }

@@ -64,7 +64,8 @@ enum class TColumnRole : uint8_t {
 
 // A typed reference to one field of a statement object.
 struct TFieldRef {
-    enum TType : uint8_t { Text, Integer, DateTime, Boolean };
+    // YesNo: a char flag, 'Y' or 'N' (records keep some flags so).
+    enum TType : uint8_t { Text, Integer, DateTime, Boolean, YesNo };
     TType Type = Text;
     void* Field = nullptr;
     const std::string& (*GetText)(const void*) = nullptr;
@@ -75,12 +76,14 @@ struct TFieldRef {
     int32_t& Int() const { return *static_cast<int32_t*>(Field); }
     TDateTime& Date() const { return *static_cast<TDateTime*>(Field); }
     bool& Bool() const { return *static_cast<bool*>(Field); }
+    char& Chr() const { return *static_cast<char*>(Field); }
 };
 
 TFieldRef FieldRefOf(std::string& field);
 TFieldRef FieldRefOf(int32_t& field);
 TFieldRef FieldRefOf(TDateTime& field);
 TFieldRef FieldRefOf(bool& field);
+TFieldRef FieldRefOf(char& field);
 template <std::size_t N>
 TFieldRef FieldRefOf(TFixedText<N>& field)
 {

@@ -135,6 +135,7 @@ void FillColumns(TShapedUpdate& s, int row, int group, Which which)
                            : common::EncodeDateTime({2026, 1, 5, 10 + row, static_cast<int>(ci % 60), row, 0});
             break;
         case TFieldRef::Boolean: f.Bool() = row % 2 == 1; break;
+        case TFieldRef::YesNo: f.Chr() = row % 2 == 1 ? 'Y' : 'N'; break;
         }
     }
 }
@@ -171,6 +172,7 @@ void ExpectRow(const common::TSQLQuery& q, TShapedUpdate& expected, Which which)
             break;
         }
         case TFieldRef::Boolean: EXPECT_EQ(field.AsString(), f.Bool() ? "Y" : "N"); break;
+        case TFieldRef::YesNo: EXPECT_EQ(field.AsString(), std::string(1, f.Chr())); break;
         }
     }
 }

@@ -25,6 +25,8 @@
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDSkillDetails.h"
 #include "Server/Source/model/TICDSkillTemplate.h"
+#include "Server/Source/model/TPermissionGroup.h"
+#include "Server/Source/model/TCommunityDetail.h"
 #include "Server/Source/model/TEnvironmentProperty.h"
 #include "Server/Source/model/TResourceAccessGroup.h"
 #include "Server/Source/model/TResourceGroup.h"
@@ -88,6 +90,7 @@ void ExpectRowValue(const typename Binding::TColumn& c, const TFieldRef& f, cons
     case TFieldRef::Integer: EXPECT_EQ(f.Int(), row.Int(c.Column)) << c.Column; break;
     case TFieldRef::DateTime: EXPECT_EQ(f.Date(), row.Date(c.Column)) << c.Column; break;
     case TFieldRef::Boolean: EXPECT_EQ(f.Bool(), row.Flag(c.Column)) << c.Column; break;
+    case TFieldRef::YesNo: EXPECT_EQ(f.Chr(), row.Flag(c.Column) ? 'Y' : 'N') << c.Column; break;
     }
 }
 
@@ -122,30 +125,38 @@ void CheckBinding(const TRecordBinding<R, S>& binding, Args&&... recordArgs)
 
     // The copy of a statement reaches every field the record keeps.
     S statement;
+    R copied(recordArgs...);
     int n = 0;
     for (const auto& c : binding.Columns()) {
         if (!c.Statement.Field) continue;
         const TFieldRef f = c.Statement.Field(statement);
         ++n;
+        // A text that a char flag of the record keeps is "Y" or "N".
+        const bool flagText = c.Record && c.Record(copied).Type == TFieldRef::YesNo;
         switch (f.Type) {
-        case TFieldRef::Text: f.SetStr(std::to_string(n % 10)); break;
+        case TFieldRef::Text: f.SetStr(flagText ? (n % 2 == 0 ? "Y" : "N") : std::to_string(n % 10)); break;
         case TFieldRef::Integer: f.Int() = 1000 + n; break;
         case TFieldRef::DateTime: f.Date() = common::TDateTime(n); break;
         case TFieldRef::Boolean: f.Bool() = n % 2 == 0; break;
+        case TFieldRef::YesNo: f.Chr() = n % 2 == 0 ? 'Y' : 'N'; break;
         }
     }
-    R copied(recordArgs...);
     binding.ToRecord(statement, copied);
     for (const auto& c : binding.Columns()) {
         if (!c.Record || !c.Statement.Field) continue;
         const TFieldRef from = c.Statement.Field(statement);
         const TFieldRef to = c.Record(copied);
+        if (to.Type == TFieldRef::YesNo && from.Type == TFieldRef::Text) {
+            EXPECT_EQ(std::string(1, to.Chr()), from.Str()) << c.Column;
+            continue;
+        }
         ASSERT_EQ(from.Type, to.Type) << c.Column;
         switch (to.Type) {
         case TFieldRef::Text: EXPECT_EQ(to.Str(), from.Str()) << c.Column; break;
         case TFieldRef::Integer: EXPECT_EQ(to.Int(), from.Int()) << c.Column; break;
         case TFieldRef::DateTime: EXPECT_EQ(to.Date(), from.Date()) << c.Column; break;
         case TFieldRef::Boolean: EXPECT_EQ(to.Bool(), from.Bool()) << c.Column; break;
+        case TFieldRef::YesNo: EXPECT_EQ(to.Chr(), from.Chr()) << c.Column; break;
         }
     }
 }
@@ -243,6 +254,17 @@ TEST(TRecordBinding, DirectoryResourcesAndRules)
     CheckBinding(TEnvironmentPropertyUpdates::Binding());
 }
 
+TEST(TRecordBinding, CommunitiesAndPermissions)
+{
+    CheckBinding(TCommunityDetailUpdate::Binding());
+    CheckBinding(TCommunityElementUpdate::Binding());
+    CheckBinding(TCommunityItemUpdate::Binding());
+    CheckBinding(TPermissionPropertyUpdate::Binding());
+    CheckBinding(TPermissionGroupUpdate::Binding());
+    CheckBinding(TPermissionGroupItemUpdate::Binding());
+    CheckBinding(TPermissionGroupInstanceUpdate::Binding());
+}
+
 TEST(TRecordBinding, FlagsCopyToAndFromYNTexts)
 {
     std::string text = "Y";
@@ -256,6 +278,20 @@ TEST(TRecordBinding, FlagsCopyToAndFromYNTexts)
     EXPECT_EQ(text, "N");
     int32_t number = 0;
     EXPECT_THROW(CopyFieldValue(FieldRefOf(text), FieldRefOf(number)), std::logic_error);
+
+    // Char flags: "Y" is 'Y', any other text 'N'; back as "Y"/"N".
+    char yn = 'N';
+    text = "Y";
+    CopyFieldValue(FieldRefOf(text), FieldRefOf(yn));
+    EXPECT_EQ(yn, 'Y');
+    CopyFieldValue(FieldRefOf(yn), FieldRefOf(flag));
+    EXPECT_TRUE(flag);
+    text = "YES";
+    CopyFieldValue(FieldRefOf(text), FieldRefOf(yn));
+    EXPECT_EQ(yn, 'N');
+    CopyFieldValue(FieldRefOf(yn), FieldRefOf(text));
+    EXPECT_EQ(text, "N");
+    EXPECT_THROW(CopyFieldValue(FieldRefOf(number), FieldRefOf(yn)), std::logic_error);
 }
 
 }  // namespace
