@@ -16,13 +16,18 @@ if(BRENVO_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+# The fuzz targets build in the same tree as the tests (one compile serves
+# both): every library gets the fuzzer's coverage hooks, which the sanitizer
+# runtime of the test programs answers; only the fuzz targets link libFuzzer.
 if(BRENVO_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "BRENVO_FUZZ needs clang (configure with CMAKE_CXX_COMPILER=clang++)")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
-  set(BRENVO_TESTS OFF)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  if(NOT BRENVO_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+  endif()
   add_custom_target(fuzzers)
 endif()
 
