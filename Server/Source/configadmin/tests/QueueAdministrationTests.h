@@ -1,0 +1,771 @@
+// The queue, overflow, reason code, number and page group handlers over
+// loopback against live router queues, on SQLite (tests/) and PostgreSQL
+// (postgres/tests/).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "Server/Source/clients/TRequestDispatcher.h"
+#include "Server/Source/clients/tests/ServerFixture.h"
+#include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/database/tests/ServerDatabasesFixture.h"
+#include "Server/Source/model/TCommunityDetail.h"
+#include "Server/Source/model/TContactPropertiesList.h"
+#include "Server/Source/model/TICDAgentDetails.h"
+#include "Server/Source/model/TICDClientConnList.h"
+#include "Server/Source/model/TICDCompletionGroup.h"
+#include "Server/Source/model/TICDPageGroupDetails.h"
+#include "Server/Source/model/TICDQueueList.h"
+#include "Server/Source/model/TICDReasonCodeDetails.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/routing/TConsoleQueue.h"
+#include "Server/Source/routing/TICDQueue.h"
+#include "Server/Source/routing/TScriptQueue.h"
+#include "Server/Source/routing/TQueueList.h"
+#include "Server/Source/routing/TServiceQueue.h"
+#include "Server/Source/routing/testing/TRoutingFixture.h"
+#include "common/protocol/ClientRecords.h"
+
+namespace server::testing::queueadmin {
+
+using namespace server::testsupport;
+using V = std::vector<std::string>;
+
+// One received message in short: "2:<code>", "33:<reference>",
+// "233:<type>/<state>/<primary>/<secondary>", else its type.
+inline std::string Brief(const std::string& m)
+{
+    if (m.size() < 8) return "<short>";
+    const uint16_t type = common::GetUInt16(m, 0);
+    if (type == 2) return "2:" + std::to_string(common::GetUInt16(m, 8));
+    if (type == 33) return "33:" + common::GetFixedText(m, 8, 10);
+    if (type == 233) {
+        const auto change = DecodeRecordChange(m);
+        if (!change) return "233:<malformed>";
+        return "233:" + std::to_string(change->EventType) + "/" + std::to_string(change->EventDataState) + "/" +
+               change->EventUniqueRef + "/" + change->EventSecondaryUniqueRef;
+    }
+    return std::to_string(type);
+}
+
+inline std::string Record(uint16_t type, int32_t invokeId, size_t size)
+{
+    std::string out;
+    common::AppendRecordHeader(out, {type, 0, static_cast<uint32_t>(invokeId)});
+    out.resize(size, '\0');
+    return out;
+}
+
+inline void Put(std::string& record, size_t offset, const std::string& text)
+{
+    std::copy(text.begin(), text.end(), record.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+inline void Put32(std::string& record, size_t offset, int32_t value)
+{
+    common::PutUInt32(record, offset, static_cast<uint32_t>(value));
+}
+
+// Record 41.
+struct TQueueRequest {
+    std::string Reference, Name = "Sales";
+    uint16_t Distribution = 1;
+    bool Priority = false, Wrapup = true;
+    int32_t WrapupTime = 10;
+    bool AutoUnavailable = false;
+    int32_t Hold = 5, Campon = 6, Transfer = 7, Park = 8, AnswerDelay = 0;
+    bool Completion = false;
+    int32_t CompletionTimeout = 20, CompletionLevel = 1;
+    std::string Group1;
+    std::string Encode(int32_t invoke) const
+    {
+        std::string r = Record(41, invoke, 132);
+        Put(r, 8, Reference);
+        Put(r, 18, Name);
+        common::PutUInt16(r, 50, Distribution);
+        r[52] = Priority ? 1 : 0;
+        r[53] = Wrapup ? 1 : 0;
+        Put32(r, 56, WrapupTime);
+        r[60] = AutoUnavailable ? 1 : 0;
+        Put32(r, 64, Hold);
+        Put32(r, 68, Campon);
+        Put32(r, 72, Transfer);
+        Put32(r, 76, Park);
+        Put32(r, 80, AnswerDelay);
+        r[84] = Completion ? 1 : 0;
+        Put32(r, 88, CompletionTimeout);
+        Put32(r, 92, CompletionLevel);
+        r[96] = 1;
+        Put(r, 97, Group1);
+        return r;
+    }
+};
+
+inline std::string OverflowRecord(uint16_t type, int32_t invoke, const std::string& queue, int32_t overflowType,
+                                  int32_t destinationType = 3, const std::string& destination = "",
+                                  int32_t data = 0)
+{
+    std::string r = Record(type, invoke, 92);
+    Put(r, 8, queue);
+    Put32(r, 20, overflowType);
+    Put32(r, 40, destinationType);
+    Put(r, 44, destination);
+    Put32(r, 88, data);
+    return r;
+}
+
+class TQueueAdministrationTest : public ::testing::TestWithParam<TDbKind> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(D.Ready);
+        F.Initialize();
+        F.Driver->SetDeviceList({"2001"});
+        Config.Answer_Delay = 11;
+        Config.Console_Answer_Delay = 22;
+        Config.Data_Answer_Delay = 33;
+        AddDirectoryPermissionGroups(Config);  // PRM000001 limited (COM000001), PRM000002 full access
+        // The limited community may write queue 1 and no other.
+        auto item = std::make_unique<TCommunityItem>();
+        item->Community_Item_Unique = "CIT000001";
+        item->Community_Unique = "COM000001";
+        item->Element_Type = "QUE";
+        item->Instance_Unique = "QUE000001";
+        item->Permission_Read = 'Y';
+        item->Permission_Write = 'Y';
+        Config.CommunityDetailList->FindCommunity("COM000001")->Items.AddCommunityItem(item.get());
+        Config.CommunityItemList->AddCommunityItem(std::move(item));
+        auto agent = std::make_unique<TICDAgentDetails>();
+        agent->Agent_Unique_Ref = "AGT000002";
+        agent->Permission_Unique = "PRM000002";
+        Requester = agent.get();
+        Config.AgentList->AddAgent(std::move(agent));
+        D.Db->StaticDetails = &Config;
+
+        Fixture.Server.Configuration = &Config;
+        Fixture.Server.OnConnectEvent = [this](TICDServer& server, common::TConnectionNode* node,
+                                               TICDClientConn*& out) {
+            auto connection = std::make_unique<TICDClientConn>(node);
+            connection->IPAddress = server.CandidateAddress();
+            connection->Port = server.CandidatePort();
+            connection->HostName = "host";
+            connection->Connected = true;
+            std::scoped_lock guard(lock_);
+            out = Connections.Add(std::move(connection));
+            made_.push_back(out);
+        };
+        Fixture.OnRequest = [this](uint16_t request, TICDClientConn* connection, const TRequestData& data,
+                                   int32_t invokeId) { Dispatcher.CRNEvt(request, connection, data, invokeId); };
+        Admin.Router = F.Env.get();
+        Admin.OnTrace = [this](const std::string& line) {
+            std::scoped_lock guard(lock_);
+            Traces.push_back(line);
+        };
+        Admin.OnRunError = [this](const std::string& code, const std::string& subCode, const std::string& description,
+                                  const std::string&) { RunErrors.push_back(code + "/" + subCode + "/" + description); };
+        Admin.Seams.BroadcastQueueDetails = [this](TICDQueueDetails* queue) {
+            Calls.push_back("queue:" + queue->Queue_Unique_Ref.str());
+        };
+        Admin.Seams.PostANRDetailsBroadcast = [this](TICDReasonCodeDetails* reason, uint16_t state) {
+            Calls.push_back("anr:" + reason->Reason_Code.str() + ":" + std::to_string(state));
+        };
+        Admin.Install(Dispatcher);
+        ASSERT_TRUE(Fixture.Start());
+        ASSERT_NE(Connect(Client, Requester), nullptr);
+    }
+
+    TICDClientConn* Connect(TTestClient& client, TICDAgentDetails* agent, uint16_t clientType = 0)
+    {
+        size_t index = 0;
+        {
+            std::scoped_lock guard(lock_);
+            index = made_.size();
+        }
+        if (!client.Connect(Fixture.Port())) return nullptr;
+        for (int i = 0; i < 5000; ++i) {
+            {
+                std::scoped_lock guard(lock_);
+                if (made_.size() > index) {
+                    TICDClientConn* c = made_[index];
+                    TServerFixture::SetState(c, clfLoggedIn, 0, clientType);
+                    c->Agent = agent;
+                    return c;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return nullptr;
+    }
+
+    // A queue record of the type with a row, and a live queue of the class
+    // (none for qtRouter).
+    TICDQueueDetails* AddQueue(const std::string& reference, const std::string& type, TQueueType live,
+                               uint8_t media = 1)
+    {
+        EXPECT_EQ(D.Static("insert into Queue_Details (Queue_Unique_Ref, Queue_Name, Queue_Type, Distribution_Type, "
+                           "Priority_Routing, Hold_Recall_Timer, Park_Recall_Timer, Answer_Delay) values ('" +
+                           reference + "', 'Old', '" + type + "', 'L', 'N', 1, 1, 1)"),
+                  0);
+        auto record = std::make_unique<TICDQueueDetails>();
+        record->Queue_Unique_Ref = reference;
+        record->Queue_Name = "Old";
+        record->Queue_Type = type;
+        record->Hold_Recall_Timer = 1;
+        TICDQueueDetails* raw = record.get();
+        if (live != qtRouter) {
+            std::scoped_lock guard(F.Thread().RoutingLock());
+            TBaseQueue* queue = F.Env->QueueList().GetQueue(reference, live);
+            queue->QueueName = "Old";
+            queue->MediaSet = media;
+            queue->Details = raw;
+            raw->RoutingQueue = queue;
+        }
+        Config.QueueList->AddQueue(std::move(record));
+        return raw;
+    }
+
+    V Ask(const std::string& record) { return Client.Send(record) ? Received(Client) : V{"<not sent>"}; }
+    static V Received(TTestClient& client)
+    {
+        const auto messages = client.Drain();
+        if (!messages) return {"<no answer>"};
+        V out;
+        for (const std::string& m : *messages) out.push_back(Brief(m));
+        return out;
+    }
+    TICDPageGroupDetails* PageGroup(int32_t number)
+    {
+        return Config.PageGroupList->Items(Config.PageGroupList->IndexOf(number));
+    }
+    bool Traced(const std::string& text)
+    {
+        std::scoped_lock guard(lock_);
+        for (const std::string& line : Traces)
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    TServerDatabases D{GetParam()};
+    TRoutingFixture F;
+    TICDStaticDetails& Config = F.Details;
+    TICDAgentDetails* Requester = nullptr;
+    TICDClientConnList Connections;  // freed after the server below
+    std::mutex lock_;
+    std::vector<TICDClientConn*> made_;
+    TServerFixture Fixture;
+    TRequestDispatcher Dispatcher{Fixture.Server};
+    TConfigAdministration Admin{Fixture.Server, Config, [this] { return D.Db.get(); }, Connections};
+    V Traces, RunErrors, Calls;
+    TTestClient Client;
+};
+
+TEST_P(TQueueAdministrationTest, QueueDetailsChecksInOrderWriteNothing)
+{
+    AddQueue("QUE000001", "ACDQ", qtICD);
+    AddQueue("QUE000002", "ACDQ", qtICD);
+    AddQueue("QUE000003", "OUTBQ", qtRouter);
+    const auto request = [](const char* ref, auto change) {
+        TQueueRequest r;
+        r.Reference = ref;
+        change(r);
+        return r;
+    };
+    const auto same = [](TQueueRequest&) {};
+    struct TCase {
+        const char* Name;
+        const char* Group;
+        TQueueRequest Request;
+        V Answer;
+    };
+    const TCase cases[] = {
+        {"empty reference", "PRM000002", request("", same), {"2:14"}},
+        {"unknown queue", "PRM000002", request("QUE999999", same), {"2:14"}},
+        {"no write right", "PRM000001", request("QUE000002", same), {"2:118"}},
+        {"empty name", "PRM000001", request("QUE000001", [](TQueueRequest& r) { r.Name = ""; }), {"2:28"}},
+        {"distribution 0", "PRM000002", request("QUE000001", [](TQueueRequest& r) { r.Distribution = 0; }), {"2:29"}},
+        {"distribution 3", "PRM000002", request("QUE000001", [](TQueueRequest& r) { r.Distribution = 3; }), {"2:29"}},
+        // Checked even while the flags are off.
+        {"wrap-up 0, flag off", "PRM000002",
+         request("QUE000001", [](TQueueRequest& r) { r.Wrapup = false, r.WrapupTime = 0; }), {"2:30"}},
+        {"completion 0, flag off", "PRM000002",
+         request("QUE000001", [](TQueueRequest& r) { r.CompletionTimeout = -4; }), {"2:86"}},
+        {"a kind without a row", "PRM000002", request("QUE000003", same), {"2:0"}},
+    };
+    int32_t invoke = 10;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Requester->Permission_Unique = c.Group;
+        EXPECT_EQ(Ask(c.Request.Encode(++invoke)), c.Answer);
+    }
+    EXPECT_EQ(D.StaticRows("select distinct Queue_Name from Queue_Details"), V{"Old"});
+    EXPECT_EQ(Config.QueueList->FindQueue("QUE000001")->Queue_Name.str(), "Old");
+    EXPECT_TRUE(Calls.empty());
+}
+
+TEST_P(TQueueAdministrationTest, QueueDetailsByKind)
+{
+    struct TCase {
+        const char* Type;
+        TQueueType Class;  // of the live queue; qtRouter: none
+        uint8_t Media;
+        int32_t AnswerDelay;
+        const char* Row;  // name, distribution, priority, hold, park, answer delay
+        int32_t LiveHold;
+        int32_t LiveAccept;  // -1: the class has none
+    };
+    const TCase cases[] = {
+        // Telephone ICD queue with no delay of its own: Answer_Delay.
+        {"ACDQ", qtICD, 1, 0, "Sales|C|Y|0|-3|0", 0, 11},
+        // Another medium: Data_Answer_Delay.
+        {"EMAIL", qtICD, 6, 0, "Sales|C|Y|0|-3|0", 0, 33},
+        {"CNSLQ", qtConsole, 1, -2, "Sales|L|N|0|-3|0", 0, 22},
+        {"SRVQ", qtService, 1, 9, "Sales|L|N|0|-3|9", 0, 9},
+        {"AUTO", qtScript, 1, 0, "Sales|L|N|0|-3|0", 0, -1},
+        // The call queue: name and priority routing only.
+        {"CALLQ", qtRouter, 1, 0, "Sales|L|Y|1|1|1", -1, -1},
+        // A live queue of another class than the kind's is left alone.
+        {"PICKQ", qtICD, 1, 0, "Sales|L|N|0|-3|0", 1, -1},
+    };
+    int32_t invoke = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Type);
+        const std::string ref = "QUE00000" + std::to_string(++invoke);
+        TICDQueueDetails* queue = AddQueue(ref, c.Type, c.Class, c.Media);
+        if (TBaseQueue* live = queue->RoutingQueue) live->Hold_Recall_Timer = 1;
+        TQueueRequest r;
+        r.Reference = ref;
+        r.Distribution = 2;
+        r.Priority = true;
+        r.Hold = -5;
+        r.Park = -3;
+        r.AnswerDelay = c.AnswerDelay;
+        r.AutoUnavailable = true;
+        r.Completion = true;
+        EXPECT_EQ(Ask(r.Encode(invoke)), (V{"33:" + ref, "233:3/2/" + ref + "/"}));
+        EXPECT_EQ(D.StaticRows("select Queue_Name, Distribution_Type, Priority_Routing, Hold_Recall_Timer, "
+                               "Park_Recall_Timer, Answer_Delay from Queue_Details where Queue_Unique_Ref = '" +
+                               ref + "'"),
+                  V{c.Row});
+        // Memory holds what the row holds (the call queue's priority too).
+        EXPECT_EQ(queue->Queue_Name.str(), "Sales");
+        const std::string type = c.Type;
+        EXPECT_EQ(queue->Priority_Routing.str(), type == "ACDQ" || type == "EMAIL" || type == "CALLQ" ? "Y" : "");
+        EXPECT_EQ(queue->Hold_Recall_Timer, type == "CALLQ" ? 1 : 0);
+        EXPECT_EQ(queue->Park_Recall_Timer, type == "CALLQ" ? 0 : -3);
+        EXPECT_EQ(Calls.back(), "queue:" + ref);
+        TBaseQueue* live = queue->RoutingQueue;
+        if (live == nullptr) continue;
+        EXPECT_EQ(live->QueueName, type == "PICKQ" ? "Old" : "Sales");
+        EXPECT_EQ(live->Hold_Recall_Timer, c.LiveHold);
+        if (auto* icd = dynamic_cast<TICDQueue*>(live); icd != nullptr && type != "PICKQ") {
+            EXPECT_EQ(icd->DefAgentAcceptTime, c.LiveAccept);
+            EXPECT_EQ(icd->Agents.DistributionType, distCircularPrty);
+            EXPECT_EQ(icd->DefAgentWrapUpTime, 10);
+            EXPECT_EQ(icd->DefAgentCompletionTime, 20);
+            EXPECT_TRUE(icd->DefAgentNoAnswer);
+        }
+        if (auto* console = dynamic_cast<TConsoleQueue*>(live)) {
+            EXPECT_EQ(console->DefAgentAcceptTime, c.LiveAccept);
+            EXPECT_EQ(console->DefAgentWrapUpTime, 10);
+            EXPECT_EQ(console->DefAgentCompletionTime, 20);
+        }
+        if (auto* service = dynamic_cast<TServiceQueue*>(live)) EXPECT_EQ(service->DefAgentAcceptTime, c.LiveAccept);
+    }
+}
+
+TEST_P(TQueueAdministrationTest, QueueCompletionGroupsMove)
+{
+    for (const char* ref : {"CMP000001", "CMP000002"}) {
+        auto group = std::make_unique<TICDCompletionGroup>();
+        group->Completion_Unique_Ref = ref;
+        Config.CompletionGroupList->AddOrReplaceObject(ref, std::move(group));
+    }
+    TICDQueueDetails* queue = AddQueue("QUE000001", "ACDQ", qtICD);
+    TICDCompletionGroup* a = Config.CompletionGroupList->FindObject("CMP000001");
+    TICDCompletionGroup* b = Config.CompletionGroupList->FindObject("CMP000002");
+    TQueueRequest r;
+    r.Reference = "QUE000001";
+    for (const char* group : {"CMP000001", "CMP000001", "CMP000002"}) {
+        SCOPED_TRACE(group);
+        r.Group1 = group;
+        EXPECT_EQ(Ask(r.Encode(1)).front(), "33:QUE000001");
+        EXPECT_EQ(queue->Completion_Group_1.str(), group);
+        EXPECT_EQ(a->Queues.Count(), std::string(group) == "CMP000001" ? 1 : 0);
+        EXPECT_EQ(b->Queues.Count(), std::string(group) == "CMP000002" ? 1 : 0);
+    }
+    EXPECT_EQ(D.StaticRows("select Completion_Group_1 from Queue_Details"), V{"CMP000002"});
+}
+
+TEST_P(TQueueAdministrationTest, QueueThreshold)
+{
+    TICDQueueDetails* queue = AddQueue("QUE000001", "ACDQ", qtICD);
+    const auto record = [](int32_t invoke, const char* ref, uint16_t type, int32_t value, int32_t back) {
+        std::string r = Record(42, invoke, 36);
+        Put(r, 8, ref);
+        common::PutUInt16(r, 18, type);
+        Put32(r, 20, value);
+        Put32(r, 24, 7);
+        Put32(r, 28, back);
+        r[32] = 1;
+        return r;
+    };
+    EXPECT_EQ(Ask(record(1, "QUE999999", 1, 5, 1)), V{"2:14"});
+    EXPECT_EQ(Ask(record(2, "QUE000001", 11, 5, 1)), V{"2:37"});
+    EXPECT_EQ(Ask(record(3, "QUE000001", 1, 5, -1)), V{"2:38"});
+    EXPECT_EQ(Ask(record(4, "QUE000001", 10, 5, 9)), (V{"33:QUE000001", "233:28/2/QUE000001/"}));
+    EXPECT_EQ(D.StaticRows("select Active_Long_Ring_Threshold, Active_Long_Ring_Font_Colour, "
+                           "Active_Long_Ring_Back_Colour, Active_Long_Ring_Flashing, Active_Long_Ring_Warning "
+                           "from Queue_Details"),
+              V{"5|7|9|Y|N"});
+    EXPECT_EQ(queue->Active_Long_Ring.Threshold, 5);
+    EXPECT_EQ(queue->Active_Long_Ring.Back_Colour, 9);
+    EXPECT_TRUE(queue->Active_Long_Ring.Flashing);
+    EXPECT_EQ(queue->Calls_Waiting_Limit.Threshold, 0);
+    EXPECT_TRUE(Calls.empty());  // no queue details broadcast
+}
+
+TEST_P(TQueueAdministrationTest, OverflowChecksInOrder)
+{
+    AddQueue("QUE000001", "ACDQ", qtICD);
+    AddQueue("QUE000002", "ACDQ", qtICD);
+    AddQueue("QUE000003", "CALLQ", qtRouter);
+    Requester->Permission_Unique = "PRM000001";
+    struct TCase {
+        const char* Name;
+        std::string Record;
+        V Answer;
+        const char* Trace;
+    };
+    const TCase cases[] = {
+        {"empty queue", OverflowRecord(131, 1, "", 1), {"2:20"}, "NULL.Error(ICDEC_INVALIDQUEUEREFERENCE)"},
+        {"unknown queue", OverflowRecord(131, 2, "QUE999999", 1), {"2:20"}, "Lookup.Error(ICDEC_INVALIDQUEUEREFERENCE)"},
+        {"no write right", OverflowRecord(131, 3, "QUE000002", 1), {"2:118"}, nullptr},
+        {"type 6", OverflowRecord(131, 4, "QUE000001", 6), {"2:32"}, "\"QN:Old\",\"QT:ACDQ\",\"OT:6\""},
+        {"max wait -1", OverflowRecord(131, 5, "QUE000001", 1, 3, "QUE000002", -1), {"2:35"}, "MAXWAIT.Error"},
+        {"queue limit 0", OverflowRecord(131, 6, "QUE000001", 2, 3, "QUE000002", 0), {"2:35"}, "QUEUELIMIT.Error"},
+        {"itself", OverflowRecord(131, 7, "QUE000001", 3, 3, "QUE000001"), {"2:34"}, "\"LRP:2\""},
+        {"delete: type 0", OverflowRecord(132, 8, "QUE000001", 0), {"2:13"}, "Error(ICDEC_INVALIDTYPE)"},
+        {"delete: none held", OverflowRecord(132, 9, "QUE000001", 4), {"2:14"}, "\"Index:QUE000001OFEMG\""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(Ask(c.Record), c.Answer);
+        if (c.Trace != nullptr) EXPECT_TRUE(Traced(c.Trace));
+    }
+    Requester->Permission_Unique = "PRM000002";
+    EXPECT_EQ(Ask(OverflowRecord(131, 10, "QUE000003", 1, 3, "QUE000002", 5)), V{"2:0"});  // a call queue
+    EXPECT_EQ(D.StaticRows("select count(*) from Queue_Overflow_Details"), V{"0"});
+    EXPECT_TRUE(Config.QueueList->FindQueue("QUE000001")->Overflows.empty());
+}
+
+TEST_P(TQueueAdministrationTest, OverflowsOverTheQueueClasses)
+{
+    TICDQueueDetails* sales = AddQueue("QUE000001", "ACDQ", qtICD);
+    AddQueue("QUE000002", "ACDQ", qtICD);
+    TICDQueueDetails* script = AddQueue("QUE000003", "IVRQ", qtScript);
+    TICDQueueDetails* service = AddQueue("QUE000004", "SRVQ", qtService);
+    auto* live = static_cast<TICDQueue*>(sales->RoutingQueue);
+
+    // Type 1 with limit 0 is an immediate maximum wait.
+    EXPECT_EQ(Ask(OverflowRecord(131, 1, "QUE000001", 1, 3, "QUE000002", 0)), (V{"33:QUE000001", "233:21/1/QUE000001/OFMWL"}));
+    EXPECT_EQ(D.StaticRows("select Queue_Code_Idx, Overflow_Type, Overflow_Destination_Type, Overflow_Destination, "
+                           "Overflow_Data from Queue_Overflow_Details"),
+              V{"QUE000001OFMWL|OFMWL|RQUE|QUE000002|0"});
+    ASSERT_EQ(sales->Overflows.size(), 1u);
+    EXPECT_EQ(sales->Overflows[0]->Overflow_Destination.str(), "QUE000002");
+    EXPECT_EQ(live->MaxWaitDestination.Kind, rdtQueue);
+    EXPECT_EQ(live->MaxWaitDestination.Queue, Config.QueueList->FindQueue("QUE000002")->RoutingQueue);
+
+    // The same destination with a new limit: the live destination stays
+    // as it is, only the limit is written.
+    live->MaxWaitDestination.SetParameter("kept");
+    EXPECT_EQ(Ask(OverflowRecord(131, 2, "QUE000001", 1, 3, "QUE000002", 30)),
+              (V{"33:QUE000001", "233:21/2/QUE000001/OFMWL"}));
+    EXPECT_EQ(D.StaticRows("select Overflow_Data from Queue_Overflow_Details"), V{"30"});
+    EXPECT_EQ(live->OverflowDelay, 30);
+    EXPECT_EQ(live->MaxWaitDestination.Parameter.str(), "kept");
+    // A new kind re-resolves it.
+    EXPECT_EQ(Ask(OverflowRecord(131, 3, "QUE000001", 1, 2, "2001", 30)).front(), "33:QUE000001");
+    EXPECT_EQ(live->MaxWaitDestination.Kind, rdtDevice);
+    EXPECT_EQ(D.StaticRows("select Overflow_Destination_Type, Overflow_Destination from Queue_Overflow_Details"),
+              V{"RDEV|2001"});
+
+    // A script queue holds no emergency overflow: stored, nothing live.
+    EXPECT_EQ(Ask(OverflowRecord(131, 4, "QUE000003", 4, 3, "QUE000002")).front(), "33:QUE000003");
+    EXPECT_EQ(script->Overflows.size(), 1u);
+    EXPECT_EQ(Ask(OverflowRecord(132, 5, "QUE000003", 4)), (V{"33:QUE000003", "233:21/3/QUE000003/OFEMG"}));
+    EXPECT_TRUE(script->Overflows.empty());
+    // A service queue's maximum wait goes back to none; its limit stays.
+    EXPECT_EQ(Ask(OverflowRecord(131, 6, "QUE000004", 1, 3, "QUE000002", 12)).front(), "33:QUE000004");
+    auto* serviceLive = static_cast<TServiceQueue*>(service->RoutingQueue);
+    EXPECT_EQ(serviceLive->MaxWaitDestination.Kind, rdtQueue);
+    EXPECT_EQ(Ask(OverflowRecord(132, 7, "QUE000004", 1)), (V{"33:QUE000004", "233:21/3/QUE000004/OFMWL"}));
+    EXPECT_EQ(serviceLive->MaxWaitDestination.Kind, rdtNone);
+    EXPECT_EQ(serviceLive->OverflowDelay, 12);
+    EXPECT_EQ(D.StaticRows("select Queue_Code_Idx from Queue_Overflow_Details"), V{"QUE000001OFMWL"});
+}
+
+TEST_P(TQueueAdministrationTest, OverflowWriteRefusedChangesNothing)
+{
+    TICDQueueDetails* sales = AddQueue("QUE000001", "ACDQ", qtICD);
+    AddQueue("QUE000002", "ACDQ", qtICD);
+    D.Db->DisconnectDatabases(false);
+    EXPECT_EQ(Ask(OverflowRecord(131, 1, "QUE000001", 3, 3, "QUE000002")), V{"2:15"});
+    EXPECT_TRUE(sales->Overflows.empty());
+    EXPECT_EQ(static_cast<TICDQueue*>(sales->RoutingQueue)->NoAgentDestination.Kind, rdtNone);
+    TQueueRequest r;
+    r.Reference = "QUE000001";
+    EXPECT_EQ(Ask(r.Encode(2)), V{"2:15"});
+    EXPECT_EQ(sales->Queue_Name.str(), "Old");
+    EXPECT_EQ(sales->RoutingQueue->QueueName, "Old");
+    ASSERT_EQ(D.Db->ConnectStaticDatabase(), 0);
+    ASSERT_EQ(D.Db->ConnectDynamicDatabase(), 0);
+}
+
+// Record 43.
+inline std::string ReasonRecord(int32_t invoke, const std::string& ref, const std::string& code, int32_t type,
+                                int32_t value = 4)
+{
+    std::string r = Record(43, invoke, 92);
+    Put(r, 8, ref);
+    Put(r, 18, code);
+    Put(r, 24, "Lunch");
+    Put32(r, 80, type);
+    Put32(r, 88, value);
+    return r;
+}
+
+inline std::string DeleteReasonRecord(int32_t invoke, const std::string& ref, int32_t type)
+{
+    std::string r = Record(44, invoke, 24);
+    Put32(r, 8, type);
+    Put(r, 12, ref);
+    return r;
+}
+
+TEST_P(TQueueAdministrationTest, ReasonCodesChecksInOrder)
+{
+    for (auto [ref, type, code, permanent] : {std::tuple{"RSN000001", "ANR", "LUNCH", "N"},
+                                              {"RSN000002", "OOT", "NIGHT", "N"}, {"RSN000003", "ANR", "SYS", "Y"}}) {
+        auto reason = std::make_unique<TICDReasonCodeDetails>();
+        reason->Reason_Unique_ref = ref;
+        reason->Reason_Type = type;
+        reason->Reason_Code = code;
+        reason->Reason_Permanent = permanent;
+        Config.ReasonCodeList->AddReasonCode(std::move(reason));
+    }
+    struct TCase {
+        const char* Name;
+        const char* Group;
+        std::string Record;
+        V Answer;
+    };
+    const TCase cases[] = {
+        {"empty code", "PRM000002", ReasonRecord(1, "", "", 0), {"2:39"}},
+        {"unknown reference", "PRM000002", ReasonRecord(2, "RSN999999", "X", 0), {"2:14"}},
+        {"other type", "PRM000002", ReasonRecord(3, "RSN000001", "LUNCH", 1), {"2:13"}},
+        {"no create right", "PRM000001", ReasonRecord(4, "", "NEW", 0), {"2:118"}},
+        {"no write right", "PRM000001", ReasonRecord(5, "RSN000001", "LUNCH", 0), {"2:118"}},
+        // Upper-cased, then compared across both types.
+        {"code of another type", "PRM000002", ReasonRecord(6, "", "night", 0), {"2:39"}},
+        {"permanent", "PRM000002", ReasonRecord(7, "RSN000003", "SYS", 0), {"2:7"}},
+        {"delete: unknown", "PRM000002", DeleteReasonRecord(8, "RSN999999", 0), {"2:14"}},
+        {"delete: no right", "PRM000001", DeleteReasonRecord(9, "RSN000001", 0), {"2:118"}},
+        {"delete: other type", "PRM000002", DeleteReasonRecord(10, "RSN000001", 1), {"2:13"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Requester->Permission_Unique = c.Group;
+        EXPECT_EQ(Ask(c.Record), c.Answer);
+    }
+    EXPECT_EQ(D.StaticRows("select count(*) from Reason_Codes"), V{"0"});
+    EXPECT_EQ(Config.ReasonCodeList->Count(), 3);
+    EXPECT_TRUE(Calls.empty());
+}
+
+TEST_P(TQueueAdministrationTest, ReasonCodesReachAgentsAndBroadcastClients)
+{
+    // An operator client of the full-access community hears of not-ready
+    // reasons; a wallboard does not.
+    TTestClient operatorClient, wallboard;
+    ASSERT_NE(Connect(operatorClient, Requester, 4), nullptr);
+    ASSERT_NE(Connect(wallboard, Requester, 2), nullptr);
+
+    const V created = Ask(ReasonRecord(1, "", "brk", 0, 9));
+    ASSERT_EQ(created.size(), 2u);  // reply, then the post to the requester (an agent client)
+    const std::string key = created[0].substr(3);
+    EXPECT_EQ(created[1], "18");
+    EXPECT_EQ(D.StaticRows("select Reason_Type, Reason_Code, Reason_Description, Reason_Permanent, Reason_Value "
+                           "from Reason_Codes where Reason_Unique_Ref = '" + key + "'"),
+              V{"ANR|BRK|Lunch|N|9"});
+    TICDReasonCodeDetails* reason = Config.ReasonCodeList->FindReasonCode(key);
+    ASSERT_NE(reason, nullptr);
+    EXPECT_EQ(Config.ReasonCodeList->ANRList.Count(), 1);
+    EXPECT_EQ(Received(operatorClient), V{"18"});
+    EXPECT_EQ(Received(wallboard), V{});
+    // The same code text: no duplicate search, a change with state 2.
+    EXPECT_EQ(Ask(ReasonRecord(2, key, "BRK", 0, 10)), (V{"33:" + key, "18"}));
+    EXPECT_EQ(reason->Reason_Value, 10);
+
+    // An out-of-hours reason reaches nobody; its deletion does.
+    const V night = Ask(ReasonRecord(3, "", "ooh", 1));
+    ASSERT_EQ(night.size(), 1u);
+    const std::string nightKey = night[0].substr(3);
+    EXPECT_EQ(Config.ReasonCodeList->OOTList.Count(), 1);
+    EXPECT_EQ(Ask(DeleteReasonRecord(4, nightKey, 1)), (V{"33:" + nightKey, "18"}));
+    EXPECT_EQ(Config.ReasonCodeList->FindReasonCode(nightKey), nullptr);
+    EXPECT_EQ(Config.ReasonCodeList->OOTList.Count(), 0);
+    // A permanent reason can be deleted.
+    reason->Reason_Permanent = "Y";
+    EXPECT_EQ(Ask(DeleteReasonRecord(5, key, 0)), (V{"33:" + key, "18"}));
+    EXPECT_EQ(D.StaticRows("select count(*) from Reason_Codes"), V{"0"});
+    EXPECT_EQ(Calls, (V{"anr:BRK:1", "anr:BRK:2", "anr:OOH:3", "anr:BRK:3"}));
+    EXPECT_EQ(Received(operatorClient), (V{"18", "18", "18"}));
+}
+
+inline std::string NumberRecord(uint16_t type, int32_t invoke, const std::string& ref, const std::string& number = "",
+                                const std::string& tag = "Tag", const std::string& data = "Data")
+{
+    const bool amend = type == 45 || type == 47;
+    std::string r = Record(type, invoke, type == 45 ? 144 : type == 47 ? 92 : 20);
+    Put(r, 8, ref);
+    if (amend) {
+        Put(r, 18, number);
+        Put(r, 59, tag);
+        if (type == 45) Put(r, 90, data);
+    }
+    return r;
+}
+
+TEST_P(TQueueAdministrationTest, NumbersAndTheirStrippedIndex)
+{
+    struct TKind {
+        uint16_t Amend, Delete;
+        const char* Table;
+        const char* Columns;
+    };
+    for (const TKind& k : {TKind{45, 46, "CLI_Numbers", "CLI_Number, CLI_Tag, CLI_Ref_Data, CLI_Stripped_No"},
+                           TKind{47, 48, "DDI_Numbers", "DDI_Number, DDI_Tag, DDI_Stripped_No"}}) {
+        SCOPED_TRACE(k.Table);
+        const bool cli = k.Amend == 45;
+        const auto stripped = [&](const std::string& number) {
+            std::string reference, tag, data;
+            return cli ? Config.CLINumbers->GetNumberDetails(number, reference, tag, data)
+                       : Config.DDINumbers->GetNumberDetails(number, reference, tag);
+        };
+        EXPECT_EQ(Ask(NumberRecord(k.Amend, 1, "", "")), V{"2:10"});
+        const V created = Ask(NumberRecord(k.Amend, 2, "", "+44 (0)20-7946 #1*"));
+        ASSERT_EQ(created.size(), 1u);
+        const std::string key = created[0].substr(3);
+        EXPECT_EQ(D.StaticRows(std::string("select ") + k.Columns + " from " + k.Table),
+                  V{cli ? "+44 (0)20-7946 #1*|Tag|Data|440207946#1*" : "+44 (0)20-7946 #1*|Tag|440207946#1*"});
+        EXPECT_TRUE(stripped("440207946#1*"));
+        // A number with a letter is kept whole; the index moves with it.
+        EXPECT_EQ(Ask(NumberRecord(k.Amend, 3, key, "0800 FLOWERS")), V{"33:" + key});
+        EXPECT_FALSE(stripped("440207946#1*"));
+        EXPECT_TRUE(stripped("0800 FLOWERS"));
+        // The same number again under a second reference: nothing checks it.
+        EXPECT_EQ(Ask(NumberRecord(k.Amend, 4, "", "0800 FLOWERS")).size(), 1u);
+        // A change of a reference the list does not hold.
+        EXPECT_EQ(Ask(NumberRecord(k.Amend, 5, "CLI999999", "123")), V{"2:14"});
+        EXPECT_EQ(Ask(NumberRecord(k.Delete, 6, "")), V{"2:14"});
+        // A reference that does not exist is deleted all the same.
+        EXPECT_EQ(Ask(NumberRecord(k.Delete, 7, "CLI999999")), V{"33:CLI999999"});
+        EXPECT_EQ(Ask(NumberRecord(k.Delete, 8, key)), V{"33:" + key});
+        EXPECT_EQ(D.StaticRows(std::string("select count(*) from ") + k.Table), V{"1"});
+        EXPECT_EQ(cli ? Config.CLINumbers->Count() : Config.DDINumbers->Count(), 1);
+    }
+}
+
+TEST_P(TQueueAdministrationTest, PageGroupsAndContactProperty)
+{
+    const auto group = [](uint16_t type, int32_t invoke, int32_t number, const std::string& description = "") {
+        std::string r = Record(type, invoke, 64);
+        Put32(r, 8, number);
+        Put(r, 12, description);
+        return r;
+    };
+    EXPECT_EQ(Ask(group(102, 1, -1, "x")), V{"2:14"});
+    // Number 0 is valid; an unknown number creates; 45 characters keep 40.
+    const std::string long45(45, 'd');
+    EXPECT_EQ(Ask(group(102, 2, 0, long45)), V{"1"});
+    EXPECT_EQ(D.StaticRows("select Group_No, Group_Description from Page_Group"), V{"0|" + std::string(40, 'd')});
+    ASSERT_NE(PageGroup(0), nullptr);
+    EXPECT_EQ(PageGroup(0)->Group_Description.str(), std::string(40, 'd'));
+    EXPECT_EQ(Ask(group(102, 3, 0, "Floor two")), V{"1"});
+    EXPECT_EQ(PageGroup(0)->Group_Description.str(), "Floor two");
+    EXPECT_EQ(Ask(group(103, 4, 7)), V{"2:14"});
+    EXPECT_EQ(Ask(group(103, 5, 0)), V{"1"});
+    EXPECT_EQ(D.StaticRows("select count(*) from Page_Group"), V{"0"});
+    EXPECT_EQ(PageGroup(0), nullptr);
+
+    const auto property = [](int32_t invoke, const std::string& ref, char indicator) {
+        std::string r = Record(174, invoke, 20);
+        Put(r, 8, ref);
+        r[18] = indicator;
+        return r;
+    };
+    ASSERT_EQ(D.Static("insert into Contact_Properties (Contact_Property_Ref, Property_Name, Keyword_Search_Ind) "
+                       "values ('CPR000001', 'Name', 'N')"),
+              0);
+    EXPECT_EQ(Ask(property(6, "CPR000009", 'Y')), V{"2:53"});  // not in the database
+    EXPECT_EQ(Ask(property(7, "CPR000001", 'Y')), V{"2:96"});  // not in memory
+    EXPECT_TRUE(Traced("ContactProperty.Error(ICDEC_INVALIDPROPERTYREFERENCE)"));
+    auto stored = std::make_unique<TContactProperty>();
+    stored->Contact_Property_Ref = "CPR000001";
+    stored->Keyword_Search_Ind = "N";
+    TContactProperty* p = stored.get();
+    Config.ContactPropertyList->AddOrReplaceObject("CPR000001", std::move(stored));
+    // Stored as it comes.
+    EXPECT_EQ(Ask(property(8, "CPR000001", 'q')), (V{"33:CPR000001", "233:34/2/CPR000001/"}));
+    EXPECT_EQ(D.StaticRows("select Property_Name, Keyword_Search_Ind from Contact_Properties"), V{"Name|q"});
+    EXPECT_EQ(p->Keyword_Search_Ind, "q");
+}
+
+// The mends that add a check: a limited community is refused where the
+// record has no element type; the skill detail requests get an answer.
+TEST_P(TQueueAdministrationTest, FullAccessOnlyAndNoClientLeftWaiting)
+{
+    ASSERT_EQ(D.Static("insert into Contact_Properties (Contact_Property_Ref, Keyword_Search_Ind) "
+                       "values ('CPR000001', 'N')"),
+              0);
+    std::string page = Record(102, 1, 64);
+    Put32(page, 8, 3);
+    std::string removePage = Record(103, 2, 64);
+    Put32(removePage, 8, 3);
+    std::string property = Record(174, 3, 20);
+    Put(property, 8, "CPR000001");
+    struct TCase {
+        const char* Name;
+        std::string Record;
+        V Limited, Full;
+    };
+    const TCase cases[] = {
+        {"page group", page, {"2:118"}, {"1"}},
+        {"page group deletion", removePage, {"2:118"}, {"1"}},
+        {"contact property", property, {"2:118"}, {"2:96"}},
+        {"CLI number", NumberRecord(45, 4, "", "123"), {"2:118"}, {"33:"}},
+        {"CLI deletion", NumberRecord(46, 5, "CLI000009"), {"2:118"}, {"33:CLI000009"}},
+        {"DDI number", NumberRecord(47, 6, "", "456"), {"2:118"}, {"33:"}},
+        {"DDI deletion", NumberRecord(48, 7, "DDI000009"), {"2:118"}, {"33:DDI000009"}},
+        {"skill details", Record(133, 8, 108), {"2:0"}, {"2:0"}},
+        {"skill deletion", Record(134, 9, 20), {"2:0"}, {"2:0"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Requester->Permission_Unique = "PRM000001";
+        EXPECT_EQ(Ask(c.Record), c.Limited);
+        Requester->Permission_Unique = "PRM000002";
+        V answer = Ask(c.Record);
+        // A new number's key is not known in advance: compare its prefix.
+        if (c.Full == V{"33:"} && answer.size() == 1 && answer[0].rfind("33:", 0) == 0) answer[0] = "33:";
+        EXPECT_EQ(answer, c.Full);
+    }
+    EXPECT_EQ(D.StaticRows("select count(*) from CLI_Numbers"), V{"1"});
+    EXPECT_EQ(D.StaticRows("select count(*) from DDI_Numbers"), V{"1"});
+}
+
+}  // namespace server::testing::queueadmin
