@@ -90,6 +90,7 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     bind(103, &TConfigAdministration::DeletePageGroup);
     bind(133, &TConfigAdministration::AmendSkillDetails);
     bind(134, &TConfigAdministration::DeleteSkillDetails);
+    bind(53, &TConfigAdministration::AmendDefaultDetails);
 
     // directory groups, contacts, contact numbers, contact information and items, busy-lamp devices
 

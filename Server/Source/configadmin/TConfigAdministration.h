@@ -79,6 +79,11 @@ struct TConfigAdminSeams {
     // Record 18 of a not-ready reason (with its data state) to the general
     // information audience.
     std::function<void(TICDReasonCodeDetails*, uint16_t dataState)> PostANRDetailsBroadcast;
+    // The voicemail forwarding destination changed: every presence device
+    // whose automatic redirect forwarded to the old destination has its
+    // redirect applied again (under the extension directory's lock, which
+    // the caller does not hold).
+    std::function<void(const std::string& oldDestination)> ReapplyPresenceRedirects;
 
     // directory groups, contacts, contact numbers, contact information and items, busy-lamp devices
 
@@ -191,6 +196,8 @@ public:
     void DeletePageGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     void AmendSkillDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     void DeleteSkillDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Record 53: the system defaults, with the router's copies of them.
+    void AmendDefaultDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
     // --- directory groups, contacts, contact numbers, contact information and items, busy-lamp devices ---
 

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "Server/Source/configadmin/LinkRouteProperties.h"
+#include "Server/Source/configadmin/QueueAnswerDelay.h"
 #include "Server/Source/configadmin/QueueCompletionGroups.h"
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
@@ -115,11 +116,6 @@ struct TQueueDetailsRequest {
 void ApplyQueueDetails(TBaseQueue& live, TQueueKindRow row, const TQueueDetailsRequest& q,
                        const TICDStaticDetails& defaults)
 {
-    // A delay of the queue's own, else the default for its medium and kind.
-    const auto answerDelay = [&](int32_t voiceDefault) {
-        if (q.AnswerDelay > 0) return q.AnswerDelay;
-        return (live.MediaSet & 2) != 0 ? defaults.Data_Answer_Delay : voiceDefault;
-    };
     const int32_t wrapup = Yes(q.WrapupFlag) ? q.WrapupTime : 0;
     const int32_t completion = Yes(q.CompletionFlag) ? q.CompletionTimeout : 0;
     std::scoped_lock guard(live.Mutex());
@@ -137,14 +133,12 @@ void ApplyQueueDetails(TBaseQueue& live, TQueueKindRow row, const TQueueDetailsR
         icd->DefAgentWrapUpTime = wrapup;
         icd->DefAgentCompletionTime = completion;
         icd->DefAgentNoAnswer = Yes(q.AutoUnavailable);
-        icd->DefAgentAcceptTime = answerDelay(defaults.Answer_Delay);
     } else if (auto* console = dynamic_cast<TConsoleQueue*>(&live); console != nullptr && row == TQueueKindRow::Console) {
         console->DefAgentWrapUpTime = wrapup;
         console->DefAgentCompletionTime = completion;
-        console->DefAgentAcceptTime = answerDelay(defaults.Console_Answer_Delay);
-    } else if (auto* service = dynamic_cast<TServiceQueue*>(&live); service != nullptr && row == TQueueKindRow::Service) {
-        service->DefAgentAcceptTime = answerDelay(defaults.Console_Answer_Delay);
     }
+    if (row == TQueueKindRow::ICD || row == TQueueKindRow::Console || row == TQueueKindRow::Service)
+        ApplyAnswerDelay(live, q.AnswerDelay, defaults);
 }
 
 TQueueDisplayThreshold* Threshold(TICDQueueDetails& queue, uint16_t type)

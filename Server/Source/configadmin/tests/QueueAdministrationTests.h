@@ -17,6 +17,8 @@
 #include "Server/Source/model/TICDAgentDetails.h"
 #include "Server/Source/model/TICDClientConnList.h"
 #include "Server/Source/model/TICDCompletionGroup.h"
+#include "Server/Source/model/TICDCfgDetails.h"
+#include "Server/Source/model/TICDDeviceDetails.h"
 #include "Server/Source/model/TICDPageGroupDetails.h"
 #include "Server/Source/model/TICDQueueList.h"
 #include "Server/Source/model/TICDReasonCodeDetails.h"
@@ -766,6 +768,148 @@ TEST_P(TQueueAdministrationTest, FullAccessOnlyAndNoClientLeftWaiting)
     }
     EXPECT_EQ(D.StaticRows("select count(*) from CLI_Numbers"), V{"1"});
     EXPECT_EQ(D.StaticRows("select count(*) from DDI_Numbers"), V{"1"});
+}
+
+// Record 53 with valid values; the cases change single fields.
+struct TDefaultsRequest {
+    int32_t Security = 2, Answer = 4, Wrapup = 6, FilterPriority = 10, Console = 5, LowDisk = 0, Data = 9;
+    int32_t MinDigits = 0, MaxDigits = 1;
+    std::string MainGroup = "7000", VoiceMail = "5001", Location = "7999", Service, Resource, Access;
+    std::string Encode(int32_t invoke) const
+    {
+        std::string r = Record(53, invoke, 568);
+        Put32(r, 8, Security);
+        r[12] = 1;
+        Put32(r, 16, Answer);
+        Put32(r, 20, Wrapup);
+        Put(r, 26, MainGroup);
+        Put(r, 67, "9");
+        Put32(r, 88, 3);
+        Put(r, 92, VoiceMail);
+        Put(r, 133, Location);
+        Put32(r, 176, FilterPriority);
+        Put32(r, 180, Console);
+        Put32(r, 184, LowDisk);
+        Put(r, 188, Service);
+        Put32(r, 200, Data);
+        Put(r, 204, "campaign");
+        Put32(r, 460, MinDigits);
+        Put32(r, 464, MaxDigits);
+        Put(r, 468, Resource);
+        Put(r, 478, Access);
+        return r;
+    }
+};
+
+class TDefaultDetailsTest : public TQueueAdministrationTest {
+protected:
+    void SetUp() override
+    {
+        TQueueAdministrationTest::SetUp();
+        ASSERT_EQ(D.Static("insert into Default_details (Security_Level, Offer_Delay, Answer_Delay, "
+                           "Default_Service_Unique, Voice_Mail_FWD_Dest, Main_Device_Group) values (1, 77, 1, 'SRV000001', '5000', "
+                           "'OLD')"),
+                  0);
+        Config.Security_Level = 1;
+        Config.Answer_Delay = 1;
+        Config.Default_Service_Unique = "SRV000001";
+        Config.Voice_Mail_FWD_Dest = "5000";
+        auto device = std::make_unique<TICDDeviceDetails>();
+        device->Device_Unique_Ref = "DEV000001";
+        device->Device_Name = "6000";
+        Config.DeviceList->AddDevice(std::move(device));
+        Admin.Seams.ReapplyPresenceRedirects = [this](const std::string& old) { Calls.push_back("presence:" + old); };
+    }
+    std::string Row()
+    {
+        const V rows = D.StaticRows("select Security_Level, Offer_Delay, Answer_Delay, Default_Service_Unique, "
+                                    "Voice_Mail_FWD_Dest, Main_Device_Group from Default_details");
+        return rows.empty() ? "<none>" : rows.front();
+    }
+};
+
+TEST_P(TDefaultDetailsTest, ChecksInOrderWriteNothing)
+{
+    AddQueue("QUE000001", "ACDQ", qtICD);
+    const auto with = [](auto change) {
+        TDefaultsRequest r;
+        change(r);
+        return r;
+    };
+    struct TCase {
+        const char* Name;
+        TDefaultsRequest Request;
+        uint8_t DeviceConfiguration;
+        V Answer;
+    };
+    const TCase cases[] = {
+        {"security 0", with([](auto& r) { r.Security = 0; }), 0, {"2:41"}},
+        {"security 4", with([](auto& r) { r.Security = 4; }), 0, {"2:41"}},
+        {"console delay 0", with([](auto& r) { r.Console = 0; }), 0, {"2:42"}},
+        {"data delay 0", with([](auto& r) { r.Data = 0; }), 0, {"2:42"}},
+        {"wrap-up 0", with([](auto& r) { r.Wrapup = 0; }), 0, {"2:30"}},
+        {"a system device's name", with([](auto& r) { r.MainGroup = "6000"; }), 0, {"2:43"}},
+        {"numeric: main group", with([](auto& r) { r.MainGroup = "70A"; }), 1, {"2:43"}},
+        {"numeric: voicemail", with([](auto& r) { r.VoiceMail = "50x1"; }), 1, {"2:44"}},
+        {"numeric: location", with([](auto& r) { r.Location = "loc"; }), 1, {"2:45"}},
+        {"digits 5 to 4", with([](auto& r) { r.MinDigits = 5, r.MaxDigits = 4; }), 0, {"2:46"}},
+        {"filter priority 0", with([](auto& r) { r.FilterPriority = 0; }), 0, {"2:52"}},
+        {"filter priority 1000", with([](auto& r) { r.FilterPriority = 1000; }), 0, {"2:52"}},
+        {"low disk -1", with([](auto& r) { r.LowDisk = -1; }), 0, {"2:58"}},
+        {"service queue of another class", with([](auto& r) { r.Service = "QUE000001"; }), 0, {"2:20"}},
+        {"unknown resource group", with([](auto& r) { r.Resource = "RSG999999"; }), 0, {"2:92"}},
+        {"unknown access group", with([](auto& r) { r.Access = "RAG999999"; }), 0, {"2:93"}},
+    };
+    int32_t invoke = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Config.CfgDetails->DeviceConfiguration = c.DeviceConfiguration;
+        EXPECT_EQ(Ask(c.Request.Encode(++invoke)), c.Answer);
+    }
+    EXPECT_TRUE(Traced("\"Error(ICDEC_INVALIDRESOURCEREFERENCE)\",\"TN:15\""));
+    EXPECT_TRUE(Traced("\"RAG:RAG999999\""));
+    EXPECT_EQ(Row(), "1|77|1|SRV000001|5000|OLD");
+    EXPECT_EQ(Config.Security_Level, 1);
+    EXPECT_TRUE(Calls.empty());
+}
+
+TEST_P(TDefaultDetailsTest, StoredCopiedAndLiveDelays)
+{
+    // Live queues: no delay of their own (telephone, data), one of their
+    // own, a console and a service queue without.
+    TICDQueueDetails* voice = AddQueue("QUE000001", "ACDQ", qtICD);
+    TICDQueueDetails* data = AddQueue("QUE000002", "EMAIL", qtICD, 6);
+    TICDQueueDetails* own = AddQueue("QUE000003", "ACDQ", qtICD);
+    TICDQueueDetails* console = AddQueue("QUE000004", "CNSLQ", qtConsole);
+    TICDQueueDetails* service = AddQueue("QUE000005", "SRVQ", qtService);
+    own->Answer_Delay = 7;
+    static_cast<TICDQueue*>(own->RoutingQueue)->DefAgentAcceptTime = 7;
+    TDefaultsRequest r;
+    r.Service = "QUE000005";
+    EXPECT_EQ(Ask(r.Encode(1)), (V{"1", "233:13/2//"}));
+    // The requested service queue serves the router only; the offer delay
+    // is not written.
+    EXPECT_EQ(Row(), "2|77|4|SRV000001|5001|7000");
+    EXPECT_EQ(Config.Security_Level, 2);
+    EXPECT_EQ(Config.Default_Service_Unique.str(), "SRV000001");
+    EXPECT_EQ(Config.Campaign_Server_Name.str(), "campaign");
+    EXPECT_EQ(F.Env->DefaultServiceQueue, service->RoutingQueue);
+    EXPECT_EQ(F.Env->VoiceLocation, "7999");
+    EXPECT_EQ(F.Env->MainDeviceGroup, "7000");
+    EXPECT_EQ(static_cast<TICDQueue*>(voice->RoutingQueue)->DefAgentAcceptTime, 4);
+    EXPECT_EQ(static_cast<TICDQueue*>(data->RoutingQueue)->DefAgentAcceptTime, 9);
+    EXPECT_EQ(static_cast<TICDQueue*>(own->RoutingQueue)->DefAgentAcceptTime, 7);
+    EXPECT_EQ(static_cast<TConsoleQueue*>(console->RoutingQueue)->DefAgentAcceptTime, 5);
+    EXPECT_EQ(static_cast<TServiceQueue*>(service->RoutingQueue)->DefAgentAcceptTime, 5);
+    // The presence redirects follow the old voicemail destination once.
+    EXPECT_EQ(Calls, V{"presence:5000"});
+    EXPECT_EQ(Ask(r.Encode(2)), (V{"1", "233:13/2//"}));
+    EXPECT_EQ(Calls, V{"presence:5000"});
+    // A limited community may not change them.
+    Requester->Permission_Unique = "PRM000001";
+    r.Security = 3;
+    EXPECT_EQ(Ask(r.Encode(3)), V{"2:118"});
+    EXPECT_EQ(Config.Security_Level, 2);
 }
 
 }  // namespace server::testing::queueadmin
