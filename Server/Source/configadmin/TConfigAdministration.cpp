@@ -91,6 +91,8 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     bind(133, &TConfigAdministration::AmendSkillDetails);
     bind(134, &TConfigAdministration::DeleteSkillDetails);
     bind(53, &TConfigAdministration::AmendDefaultDetails);
+    bind(49, &TConfigAdministration::AmendFilterItem);
+    bind(50, &TConfigAdministration::DeleteFilterItem);
 
     // directory groups, contacts, contact numbers, contact information and items, busy-lamp devices
 

@@ -198,6 +198,10 @@ public:
     void DeleteSkillDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     // Record 53: the system defaults, with the router's copies of them.
     void AmendDefaultDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Records 49 and 50: a filter item (a new one with a filter of its own),
+    // switched on and off in the router's call filter groups.
+    void AmendFilterItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteFilterItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
     // --- directory groups, contacts, contact numbers, contact information and items, busy-lamp devices ---
 
@@ -303,6 +307,15 @@ private:
     template <class TTable, class TStatement>
     void DeleteNumber(const char* tag, const char* code, TICDClientConn* connection, int32_t invokeId,
                       std::string_view record, bool cli);
+    // The router queue a filter of the type applies to: the owner agent's
+    // agent queue for the agent kinds, else the owner queue's; nullptr when
+    // not live.
+    class TBaseQueue* FilterOwnerQueue(int32_t type, const std::string& owner);
+    // Files the item in the router's call filter groups when its owner is
+    // live with the class and medium its kind needs (an active item is left
+    // as it is); takes it out again. Never throw.
+    void ActivateCallFilterItem(class TICDQueueFilterItem& item);
+    void DeactivateCallFilterItem(class TICDQueueFilterItem& item);
     // RunHandler for a body that keeps a step number (an exception's trace
     // adds "DC=" and the step) or writes another error-file sub-code.
     // step: nullptr keeps none; subCode: the error file's sub-code.

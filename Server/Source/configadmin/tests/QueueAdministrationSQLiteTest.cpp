@@ -8,4 +8,7 @@ INSTANTIATE_TEST_SUITE_P(SQLite, TQueueAdministrationTest, ::testing::Values(TDb
 INSTANTIATE_TEST_SUITE_P(SQLite, TDefaultDetailsTest, ::testing::Values(TDbKind::SQLite),
                          [](const auto& info) { return std::string(KindName(info.param)); });
 
+INSTANTIATE_TEST_SUITE_P(SQLite, TFilterItemsTest, ::testing::Values(TDbKind::SQLite),
+                         [](const auto& info) { return std::string(KindName(info.param)); });
+
 }  // namespace server::testing::queueadmin

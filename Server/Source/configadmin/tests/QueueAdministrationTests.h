@@ -20,10 +20,14 @@
 #include "Server/Source/model/TICDCfgDetails.h"
 #include "Server/Source/model/TICDDeviceDetails.h"
 #include "Server/Source/model/TICDPageGroupDetails.h"
+#include "Server/Source/model/TICDQueueFilter.h"
 #include "Server/Source/model/TICDQueueList.h"
 #include "Server/Source/model/TICDReasonCodeDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/TConsoleQueue.h"
+#include "Server/Source/routing/TFilterItem.h"
+#include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TICDFilterGroups.h"
 #include "Server/Source/routing/TICDQueue.h"
 #include "Server/Source/routing/TScriptQueue.h"
 #include "Server/Source/routing/TQueueList.h"
@@ -910,6 +914,218 @@ TEST_P(TDefaultDetailsTest, StoredCopiedAndLiveDelays)
     r.Security = 3;
     EXPECT_EQ(Ask(r.Encode(3)), V{"2:118"});
     EXPECT_EQ(Config.Security_Level, 2);
+}
+
+// Record 49.
+struct TFilterRequest {
+    std::string Owner, Filter, Item;
+    int32_t Type = 2;
+    std::string Data = "0123", RouteTag = "tag", Content, Group;
+    int32_t Priority = 5;
+    std::string Encode(int32_t invoke) const
+    {
+        std::string r = Record(49, invoke, 704);
+        Put(r, 8, Owner);
+        Put(r, 18, Filter);
+        Put(r, 28, Item);
+        Put32(r, 40, Type);
+        Put(r, 44, "desc");
+        Put(r, 100, Data);
+        Put(r, 141, RouteTag);
+        Put32(r, 172, Priority);
+        Put(r, 180, Content);
+        Put(r, 436, "hello");
+        Put(r, 692, Group);
+        return r;
+    }
+};
+
+class TFilterItemsTest : public TQueueAdministrationTest {
+protected:
+    void SetUp() override
+    {
+        TQueueAdministrationTest::SetUp();
+        Router = AddQueue("QUE000001", "CALLQ", qtRouter);
+        Router->Queue_Process_Type = "TEL";
+        {
+            std::scoped_lock guard(F.Thread().RoutingLock());
+            TBaseQueue* live = F.Env->QueueList().GetQueue("QUE000001", qtRouter);
+            live->Details = Router;
+            Router->RoutingQueue = live;
+            F.Env->QueueList().GetQueue("AGT000001", qtAgent);
+        }
+        Data = AddQueue("QUE000002", "CALLQ", qtRouter);  // not live
+        Data->Queue_Process_Type = "EMAIL";
+        Sales = AddQueue("QUE000003", "ACDQ", qtICD);
+        Sales->Queue_Process_Type = "TEL";
+        for (const char* ref : {"AGT000001", "AGT000003"}) {
+            auto agent = std::make_unique<TICDAgentDetails>();
+            agent->Agent_Unique_Ref = ref;
+            Config.AgentList->AddAgent(std::move(agent));
+            EXPECT_EQ(D.Static(std::string("insert into Agent_Details (Agent_Unique_Ref, Login_Name, DDI) values ('") +
+                               ref + "', '" + ref + "', 'OLD')"),
+                      0);
+        }
+    }
+    V Rows(const char* table, const char* columns)
+    {
+        return D.StaticRows(std::string("select ") + columns + " from " + table);
+    }
+    TICDQueueFilterItem* Item(const std::string& ref)
+    {
+        return Config.FilterItemList->Items(Config.FilterItemList->IndexOf(ref));
+    }
+    TICDQueueDetails* Router = nullptr;
+    TICDQueueDetails* Data = nullptr;
+    TICDQueueDetails* Sales = nullptr;
+};
+
+TEST_P(TFilterItemsTest, ChecksInOrderWriteNothing)
+{
+    // An item of the configuration load: a CLI filter of the router queue.
+    auto filter = std::make_unique<TICDQueueFilter>();
+    filter->Filter_Unique_Ref = "FLT000001";
+    filter->Filter_Type = "CLIE";
+    filter->Queue_Unique_Ref = "QUE000001";
+    auto item = std::make_unique<TICDQueueFilterItem>();
+    item->Filter = filter.get();
+    item->Filter_Item_Unique_Ref = "FIT000001";
+    filter->Items.push_back(item.get());
+    Config.FilterList->AddFilter(std::move(filter));
+    Config.FilterItemList->AddFilterItem(std::move(item));
+    auto orphan = std::make_unique<TICDQueueFilterItem>();
+    orphan->Filter_Item_Unique_Ref = "FIT000002";
+    Config.FilterItemList->AddFilterItem(std::move(orphan));
+
+    const auto with = [](auto change) {
+        TFilterRequest r;
+        r.Owner = "QUE000001";
+        change(r);
+        return r;
+    };
+    struct TCase {
+        const char* Name;
+        const char* Group;
+        TFilterRequest Request;
+        V Answer;
+    };
+    const TCase cases[] = {
+        {"unknown item", "PRM000002", with([](auto& r) { r.Item = "FIT999999"; }), {"2:14"}},
+        {"item without filter", "PRM000002", with([](auto& r) { r.Item = "FIT000002"; }), {"2:22"}},
+        // Type and owner of an item never change, checked before the right.
+        {"other type", "PRM000001", with([](auto& r) { r.Item = "FIT000001", r.Type = 3; }), {"2:40"}},
+        {"other owner", "PRM000001", with([](auto& r) { r.Item = "FIT000001", r.Owner = "QUE000003"; }), {"2:20"}},
+        {"type 22", "PRM000002", with([](auto& r) { r.Type = 22; }), {"2:40"}},
+        {"no owner", "PRM000002", with([](auto& r) { r.Owner = ""; }), {"2:20"}},
+        {"no write right", "PRM000001", with([](auto& r) { r.Owner = "QUE000003"; }), {"2:118"}},
+        {"priority -1", "PRM000002", with([](auto& r) { r.Priority = -1; }), {"2:52"}},
+        {"location filter, queue not live", "PRM000002", with([](auto& r) { r.Owner = "QUE000002", r.Type = 8; }),
+         {"2:20"}},
+        {"agent without agent queue", "PRM000002", with([](auto& r) { r.Owner = "AGT000003", r.Type = 6; }),
+         {"2:19"}},
+        {"not a router queue", "PRM000002", with([](auto& r) { r.Owner = "QUE000003"; }), {"2:20"}},
+        {"label on a telephone queue", "PRM000002", with([](auto& r) { r.Type = 15; }), {"2:62"}},
+        {"unknown resource group", "PRM000002", with([](auto& r) { r.Group = "RSG999999"; }), {"2:92"}},
+    };
+    int32_t invoke = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Requester->Permission_Unique = c.Group;
+        EXPECT_EQ(Ask(c.Request.Encode(++invoke)), c.Answer);
+    }
+    std::string remove = Record(50, 99, 20);
+    Put(remove, 8, "FIT999999");
+    EXPECT_EQ(Ask(remove), V{"2:14"});
+    Put(remove, 8, "FIT000001");
+    Requester->Permission_Unique = "PRM999999";  // a group with no rights at all
+    EXPECT_EQ(Ask(remove), V{"2:118"});
+    EXPECT_TRUE(Traced("\"Modify.Error(ICDEC_INVALIDFILTERTYPE)\""));
+    EXPECT_TRUE(Traced("\"Error(ICDEC_INVALIDMEDIATYPE)\""));
+    EXPECT_EQ(Rows("Queue_Filters", "count(*)"), V{"0"});
+    EXPECT_EQ(Rows("Queue_Filter_Items", "count(*)"), V{"0"});
+    EXPECT_EQ(Config.FilterList->Count(), 1);
+}
+
+TEST_P(TFilterItemsTest, ItemsLiveInTheRouterAndTheirOwners)
+{
+    TFilterRequest r;
+    r.Owner = "QUE000001";
+    r.Filter = "FLT777777";  // not used: a new item gets a filter of its own
+    const V created = Ask(r.Encode(1));
+    ASSERT_EQ(created.size(), 2u);
+    const std::string key = created[0].substr(3);
+    TICDQueueFilterItem* item = Item(key);
+    ASSERT_NE(item, nullptr);
+    TICDQueueFilter* filter = item->Filter;
+    ASSERT_NE(filter, nullptr);
+    const std::string filterKey = filter->Filter_Unique_Ref.str();
+    EXPECT_NE(filterKey, "FLT777777");
+    EXPECT_EQ(created[1], "233:6/1/" + key + "/" + filterKey);
+    EXPECT_EQ(Rows("Queue_Filters", "Queue_Unique_Ref, Filter_Unique_Ref, Filter_Seq, Filter_Type, Filter_Process_Type"),
+              V{"QUE000001|" + filterKey + "|0|CLIE|TEL"});
+    EXPECT_EQ(Rows("Queue_Filter_Items", "Filter_Item_Unique_Ref, Filter_Data, Route_Tag, Filter_Priority, Salutation"),
+              V{key + "|0123|tag|5|hello"});
+    EXPECT_EQ(Router->Filters, std::vector<TICDQueueFilter*>{filter});
+    auto* entry = static_cast<TFilterItem*>(item->RoutingItem);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->Value, "0123");
+    EXPECT_EQ(entry->Queue, Router->RoutingQueue);
+    EXPECT_EQ(entry->ConfigItem, item);
+
+    // A new route tag keeps the item active as it is; new data switches it
+    // off and on.
+    r.Item = key;
+    r.RouteTag = "other";
+    EXPECT_EQ(Ask(r.Encode(2)), (V{"33:" + key, "233:6/2/" + key + "/" + filterKey}));
+    EXPECT_EQ(item->RoutingItem, entry);
+    r.Data = "0456";
+    EXPECT_EQ(Ask(r.Encode(3)).front(), "33:" + key);
+    ASSERT_NE(item->RoutingItem, nullptr);
+    EXPECT_EQ(static_cast<TFilterItem*>(item->RoutingItem)->Value, "0456");
+
+    // A location filter: the queue's location in row, memory and index; it
+    // becomes the queue's own, and a second one is refused at once.
+    TFilterRequest location;
+    location.Owner = "QUE000003";
+    location.Type = 8;
+    location.Data = "7001";
+    const V located = Ask(location.Encode(4));
+    ASSERT_EQ(located.size(), 2u);
+    const std::string locationKey = located[0].substr(3);
+    EXPECT_EQ(D.StaticRows("select Queue_Location from Queue_Details where Queue_Unique_Ref = 'QUE000003'"),
+              V{"7001"});
+    EXPECT_EQ(Config.QueueList->FindQueueByLocation("7001"), Sales);
+    ASSERT_NE(Sales->QUEMFilter, nullptr);
+    EXPECT_TRUE(Sales->Filters.empty());
+    EXPECT_NE(Item(locationKey)->RoutingItem, nullptr);
+    EXPECT_EQ(Ask(location.Encode(5)), V{"2:40"});
+    // An agent match filter: the agent's DDI; a second one is refused.
+    TFilterRequest match;
+    match.Owner = "AGT000001";
+    match.Type = 6;
+    match.Data = "2001";
+    EXPECT_EQ(Ask(match.Encode(6)).size(), 2u);
+    EXPECT_EQ(D.StaticRows("select DDI from Agent_Details where Agent_Unique_Ref = 'AGT000001'"), V{"2001"});
+    EXPECT_EQ(Config.AgentList->FindAgent("AGT000001")->DDI.str(), "2001");
+    EXPECT_EQ(Ask(match.Encode(7)), V{"2:40"});
+
+    // Deleting the last item takes the filter along and leaves the router.
+    std::string remove = Record(50, 8, 20);
+    Put(remove, 8, key);
+    EXPECT_EQ(Ask(remove), (V{"33:" + key, "233:6/3/" + key + "/" + filterKey}));
+    EXPECT_EQ(D.StaticRows("select Filter_Type from Queue_Filters order by Filter_Type"), (V{"AGTM", "QUEM"}));
+    EXPECT_EQ(Item(key), nullptr);
+    EXPECT_TRUE(Router->Filters.empty());
+    EXPECT_EQ(Config.FilterList->Count(), 2);
+    EXPECT_EQ(F.Env->FilterGroups().List(cftCLIExact)->Count(), 0);
+    // The location item clears the queue's location, and only that column.
+    Put(remove, 8, locationKey);
+    EXPECT_EQ(Ask(remove).front(), "33:" + locationKey);
+    EXPECT_EQ(D.StaticRows("select Queue_Name, Queue_Location from Queue_Details where Queue_Unique_Ref = 'QUE000003'"),
+              V{"Old|"});
+    EXPECT_EQ(Config.QueueList->FindQueueByLocation("7001"), nullptr);
+    EXPECT_EQ(Sales->QUEMFilter, nullptr);
+    EXPECT_EQ(Sales->Queue_Location.str(), "");
 }
 
 }  // namespace server::testing::queueadmin
