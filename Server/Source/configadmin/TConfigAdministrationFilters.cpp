@@ -97,6 +97,25 @@ void MoveLocation(TBinarySearchList<T>& index, T* record, TFixedText<40>& field,
     if (!TrimBlanks(field.str()).empty()) index.AddObject(field.str(), record);
 }
 
+// The owner row's mirrored field of a location or agent filter: the
+// queue's Queue_Location, the agent's DDI or Agent_Location.
+std::unique_ptr<TICDDatabaseUpdateItem> MirrorStatement(int32_t type, const std::string& owner,
+                                                        const std::string& value)
+{
+    if (type == QFT_QUEM) {
+        auto mirror = std::make_unique<TICDQueueDetailsUpdates>();
+        mirror->UpdateType = dbUpdate;
+        mirror->Queue_Unique_Ref = owner;
+        mirror->Queue_Location = value;
+        return mirror;
+    }
+    auto mirror = std::make_unique<TICDAgentDetailsUpdates>();
+    mirror->UpdateType = dbUpdate;
+    mirror->Agent_Unique_Ref = owner;
+    (type == QFT_AGTM ? mirror->DDI : mirror->Agent_Location) = value;
+    return mirror;
+}
+
 TICDQueueFilterItem* FindItem(TICDStaticDetails& configuration, const std::string& reference)
 {
     TICDFilterItemList* items = configuration.FilterItemList.get();
@@ -298,19 +317,7 @@ void TConfigAdministration::AmendFilterItem(TICDClientConn* connection, int32_t 
         itemRow->Salutation = salutation;
         itemRow->Resource_Group_Unique = groupRef;
         list.AddUpdate(std::move(itemRow));
-        if (type == QFT_QUEM) {
-            auto mirror = std::make_unique<TICDQueueDetailsUpdates>();
-            mirror->UpdateType = dbUpdate;
-            mirror->Queue_Unique_Ref = owner;
-            mirror->Queue_Location = data;
-            list.AddUpdate(std::move(mirror));
-        } else if (AgentFilter(type)) {
-            auto mirror = std::make_unique<TICDAgentDetailsUpdates>();
-            mirror->UpdateType = dbUpdate;
-            mirror->Agent_Unique_Ref = owner;
-            (type == QFT_AGTM ? mirror->DDI : mirror->Agent_Location) = data;
-            list.AddUpdate(std::move(mirror));
-        }
+        if (type == QFT_QUEM || AgentFilter(type)) list.AddUpdate(MirrorStatement(type, owner, data));
         if (!WriteConfiguration(tag, list))
             return refuse("Update.Error(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR,
                           {"FIUR:" + itemRef, "QUR:" + owner});
@@ -413,19 +420,7 @@ void TConfigAdministration::DeleteFilterItem(TICDClientConn* connection, int32_t
         itemRow->UpdateType = dbDelete;
         itemRow->Filter_Item_Unique_Ref = itemRef;
         list.AddUpdate(std::move(itemRow));
-        if (mirrored && type == QFT_QUEM) {
-            auto mirror = std::make_unique<TICDQueueDetailsUpdates>();
-            mirror->UpdateType = dbUpdate;
-            mirror->Queue_Unique_Ref = owner;
-            mirror->Queue_Location = "";
-            list.AddUpdate(std::move(mirror));
-        } else if (mirrored) {
-            auto mirror = std::make_unique<TICDAgentDetailsUpdates>();
-            mirror->UpdateType = dbUpdate;
-            mirror->Agent_Unique_Ref = owner;
-            (type == QFT_AGTM ? mirror->DDI : mirror->Agent_Location) = "";
-            list.AddUpdate(std::move(mirror));
-        }
+        if (mirrored) list.AddUpdate(MirrorStatement(type, owner, ""));
         // The logging database keeps removed filters for the history.
         if (!WriteConfiguration(tag, list, false)) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
 

@@ -154,17 +154,6 @@ TQueueDisplayThreshold* Threshold(TICDQueueDetails& queue, uint16_t type)
 
 constexpr const char* OverflowCodes[] = {"OFMWL", "OFMQL", "OFNQA", "OFEMG", "OFNSA"};
 
-const char* OverflowDestinationKind(int32_t type)
-{
-    switch (type) {
-    case 1: return "RNONE";
-    case 2: return "RDEV";
-    case 3: return "RQUE";
-    case 4: return "RAGT";
-    default: return "";
-    }
-}
-
 bool TakesOverflows(const std::string& type)
 {
     for (const char* code : {"ACDQ", "AUTO", "IVRQ", "APPQ", "CNSLQ", "INTRQ", "EMAIL", "CONDQ", "PICKQ", "SRVQ"})
@@ -464,7 +453,7 @@ void TConfigAdministration::AmendQueueOverflow(TICDClientConn* connection, int32
         TBaseQueue* live = HoldsOverflows(queue->RoutingQueue) ? queue->RoutingQueue : nullptr;
 
         step = 1400;
-        const char* kind = OverflowDestinationKind(destinationType);
+        const char* kind = DestinationKindCode(destinationType);
         const bool sameDestination = overflow != nullptr && overflow->Overflow_Destination_Type.str() == kind &&
                                      overflow->Overflow_Destination.str() == destination;
         std::unique_ptr<TRouteDestination> resolved;
