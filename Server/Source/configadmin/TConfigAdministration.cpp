@@ -75,6 +75,24 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     bind(38, &TConfigAdministration::DeleteAgentSkill);
 
     // queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers
+    bind(41, &TConfigAdministration::AmendQueueDetails);
+    bind(42, &TConfigAdministration::AmendQueueThreshold);
+    bind(131, &TConfigAdministration::AmendQueueOverflow);
+    bind(132, &TConfigAdministration::DeleteQueueOverflow);
+    bind(43, &TConfigAdministration::AmendReasonCodeDetails);
+    bind(44, &TConfigAdministration::DeleteReasonCodeDetails);
+    bind(45, &TConfigAdministration::AmendCLINumber);
+    bind(46, &TConfigAdministration::DeleteCLINumber);
+    bind(47, &TConfigAdministration::AmendDDINumber);
+    bind(48, &TConfigAdministration::DeleteDDINumber);
+    bind(174, &TConfigAdministration::AmendContactProperty);
+    bind(102, &TConfigAdministration::AmendPageGroup);
+    bind(103, &TConfigAdministration::DeletePageGroup);
+    bind(133, &TConfigAdministration::AmendSkillDetails);
+    bind(134, &TConfigAdministration::DeleteSkillDetails);
+    bind(53, &TConfigAdministration::AmendDefaultDetails);
+    bind(49, &TConfigAdministration::AmendFilterItem);
+    bind(50, &TConfigAdministration::DeleteFilterItem);
 
     // directory groups, contacts, contact numbers, contact information and items, busy-lamp devices
 

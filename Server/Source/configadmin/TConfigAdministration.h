@@ -74,6 +74,16 @@ struct TConfigAdminSeams {
     std::function<void(TICDAgentForwarding*, TAgentQueue*, bool apply)> LinkAgentForwarding;
 
     // queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers
+    // Record 8 of an amended queue to the general information audience.
+    std::function<void(class TICDQueueDetails*)> BroadcastQueueDetails;
+    // Record 18 of a not-ready reason (with its data state) to the general
+    // information audience.
+    std::function<void(TICDReasonCodeDetails*, uint16_t dataState)> PostANRDetailsBroadcast;
+    // The voicemail forwarding destination changed: every presence device
+    // whose automatic redirect forwarded to the old destination has its
+    // redirect applied again (under the extension directory's lock, which
+    // the caller does not hold).
+    std::function<void(const std::string& oldDestination)> ReapplyPresenceRedirects;
 
     // directory groups, contacts, contact numbers, contact information and items, busy-lamp devices
 
@@ -163,6 +173,35 @@ public:
     void ClientPasswordChangeEvent(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
     // --- queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers ---
+    // Records 41 and 42: a queue's settings (by the kind of queue) and one of
+    // its display thresholds.
+    void AmendQueueDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendQueueThreshold(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Records 131 and 132: one overflow of a queue, kept in the row, the
+    // queue record and the live queue's destination for it.
+    void AmendQueueOverflow(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteQueueOverflow(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Records 43 and 44: not-ready and out-of-hours reason codes.
+    void AmendReasonCodeDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteReasonCodeDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Records 45 to 48: the tagged calling (CLI) and called (DDI) numbers.
+    void AmendCLINumber(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteCLINumber(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendDDINumber(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteDDINumber(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Records 174, 102, 103: a contact property's keyword search flag, page
+    // groups; 133 and 134 (skill details) change nothing and are refused.
+    void AmendContactProperty(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendPageGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeletePageGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendSkillDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteSkillDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Record 53: the system defaults, with the router's copies of them.
+    void AmendDefaultDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Records 49 and 50: a filter item (a new one with a filter of its own),
+    // switched on and off in the router's call filter groups.
+    void AmendFilterItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteFilterItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
     // --- directory groups, contacts, contact numbers, contact information and items, busy-lamp devices ---
 
@@ -257,6 +296,31 @@ private:
                       const std::string& agent, const std::string& skill, const std::string* level = nullptr);
 
     // --- queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers (helpers) ---
+    // Whether the requester's community has full access: the records of the
+    // defaults, page groups and number lists have no element type of their
+    // own to check a right on.
+    bool HasFullAccess(TICDClientConn* connection);
+    // The number handlers shared by the CLI and DDI lists.
+    template <class TTable, class TStatement>
+    void AmendNumber(const char* tag, const char* code, TICDClientConn* connection, int32_t invokeId,
+                     std::string_view record, bool cli);
+    template <class TTable, class TStatement>
+    void DeleteNumber(const char* tag, const char* code, TICDClientConn* connection, int32_t invokeId,
+                      std::string_view record, bool cli);
+    // The router queue a filter of the type applies to: the owner agent's
+    // agent queue for the agent kinds, else the owner queue's; nullptr when
+    // not live.
+    class TBaseQueue* FilterOwnerQueue(int32_t type, const std::string& owner);
+    // Files the item in the router's call filter groups when its owner is
+    // live with the class and medium its kind needs (an active item is left
+    // as it is); takes it out again. Never throw.
+    void ActivateCallFilterItem(class TICDQueueFilterItem& item);
+    void DeactivateCallFilterItem(class TICDQueueFilterItem& item);
+    // RunHandler for a body that keeps a step number (an exception's trace
+    // adds "DC=" and the step) or writes another error-file sub-code.
+    // step: nullptr keeps none; subCode: the error file's sub-code.
+    void RunStepped(const char* tag, const char* code, const char* subCode, TICDClientConn* connection,
+                    int32_t invokeId, const int32_t* step, const std::function<void()>& body);
 
     // --- directory groups, contacts, contact numbers, contact information and items, busy-lamp devices (helpers) ---
 

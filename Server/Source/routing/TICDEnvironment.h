@@ -572,6 +572,7 @@ public:
     TBaseQueue* HoldingQueue = nullptr;
     std::string VoiceLocation;
     std::string MainDeviceGroup;
+    TBaseQueue* DefaultServiceQueue = nullptr;  // the defaults' service queue, when live (routing lock)
     std::unique_ptr<TVoiceMessageItem> VoiceMessages[5];
 
     // ---- the 28 events
