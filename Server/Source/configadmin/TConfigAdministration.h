@@ -360,6 +360,8 @@ private:
     void SetExtension(const std::string& contact, const std::string& number, const std::string& extension);
     void AddMailbox(const std::string& contactRecord, const std::string& address);
     void DeleteMailbox(const std::string& address);
+    // The mailbox address list's key of an address: trimmed, lower case.
+    static std::string MailboxKey(const std::string& address);
     void PostPageGroup(uint8_t configurationType, bool add, const std::string& group, const std::string& device);
     // One row of a configuration table: the named columns' texts; false when absent.
     bool ReadRow(const char* table, const char* keyColumn, const std::string& key,

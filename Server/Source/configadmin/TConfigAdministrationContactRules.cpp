@@ -405,10 +405,27 @@ void TConfigAdministration::AddMailbox(const std::string& contactRecord, const s
     list->AddOrReplaceObject(address, std::move(entry));
 }
 
+std::string TConfigAdministration::MailboxKey(const std::string& address)
+{
+    std::string key(TrimBlanks(address));
+    for (char& ch : key)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return key;
+}
+
 void TConfigAdministration::DeleteMailbox(const std::string& address)
 {
-    if (Seams.DeleteContactMailbox) return Seams.DeleteContactMailbox(address);
-    if (auto* list = configuration_.MailboxAddressList.get()) list->DeleteObject(address);
+    // The list holds each address once, in its key form, for every contact
+    // that has it: it leaves only when no stored item has it any more.
+    const std::string key = MailboxKey(address);
+    TICDDatabases* databases = databases_ ? databases_() : nullptr;
+    TRowObjectList rows;
+    if (databases == nullptr) return;
+    databases->Lookups.FetchContactMailboxAddresses(std::string(), &rows);
+    for (int i = 0; i < rows.Count(); ++i)
+        if (MailboxKey(rows.GetObjectAt(i)->Slots[1]) == key) return;
+    if (Seams.DeleteContactMailbox) return Seams.DeleteContactMailbox(key);
+    if (auto* list = configuration_.MailboxAddressList.get()) list->DeleteObject(key);
 }
 
 }  // namespace server

@@ -53,15 +53,6 @@ std::string EmptyRecord(uint16_t type, size_t size)
 
 std::string Trimmed(const std::string& text) { return std::string(TrimBlanks(text)); }
 
-// The mailbox list's key form of an address: trimmed, lower case.
-std::string MailboxKey(const std::string& address)
-{
-    std::string key = Trimmed(address);
-    for (char& ch : key)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    return key;
-}
-
 }  // namespace
 
 bool TConfigAdministration::FetchContact(const std::string& reference, std::string& record)

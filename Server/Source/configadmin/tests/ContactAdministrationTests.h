@@ -316,3 +316,192 @@ TEST_P(TContactAdministrationTest, BusyLampCountsFollowTheRows)
 }
 
 }  // namespace server::testing
+
+namespace server::testing {
+
+// One request of a table: who asks, what, the answer and a row afterwards.
+struct TAdminCase {
+    const char* Name;
+    std::string Record;
+    bool LimitedClient;
+    V Answer;
+    std::string Query = {};  // one value afterwards ("" none)
+    std::string Row = {};
+};
+
+inline void RunCases(TContactAdministrationTest& test, const std::vector<TAdminCase>& cases,
+                     const std::function<V(const std::string&)>& ask,
+                     const std::function<std::string(const std::string&)>& one, const std::function<void(bool)>& as)
+{
+    for (const TAdminCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        as(c.LimitedClient);
+        EXPECT_EQ(ask(c.Record), c.Answer);
+        if (!c.Query.empty()) EXPECT_EQ(one(c.Query), c.Row);
+    }
+    (void)test;
+}
+
+#define CONTACT_CASES(cases)                                                              \
+    RunCases(                                                                             \
+        *this, cases, [this](const std::string& r) { return Ask(r); },                    \
+        [this](const std::string& q) { return One(q); },                                  \
+        [this](bool limited) { limited ? Limited() : Full(); })
+
+TEST_P(TContactAdministrationTest, DirectoryGroupChecksInOrder)
+{
+    // Group 3 is fed by a rule of the external source.
+    TExtSourceRuleGroup ruleGroup;
+    ruleGroup.Directory_Group_Unique_Ref = "DGP000003";
+    TExtSourceRuleHeader rule;
+    rule.Source_Rule_Unique_Ref = "RUL000001";
+    rule.RuleGroups.AddOrReplaceObject("RGP000001", &ruleGroup);
+    Source->RuleHeaders.AddOrReplaceObject("RUL000001", &rule);
+    auto item = std::make_unique<TICDQueueFilterItem>();
+    item->Filter_Item_Unique_Ref = "FIT000001";
+    Config.FilterItemList->AddFilterItem(std::move(item));
+    Exec("insert into Directory_Group_Allocations values ('ALC000001','DGP000003','CNSLA','AGT000001')");
+    Exec("insert into Directory_Group_Allocations values ('ALC000002','DGP000001','CNSLA','AGT000001')");
+    Number("CNN000005", "CON000005", "INTNL", "2005");
+    const std::string dgType = "select Directory_Group_Type from Directory_Groups where Directory_Group_Unique_Ref = ";
+    const std::string member = "select Directory_Group_Unique_Ref, Contact_Unique_Ref, BLF from Directory_Group_Numbers "
+                               "where Directory_Group_Number_Ref = ";
+    const std::string allocation =
+        "select Directory_Group_Unique_Ref from Directory_Group_Allocations where Allocation_Unique_Ref = ";
+    const std::vector<TAdminCase> cases = {
+        {"group: empty name", GroupRecord(1, "", "", "BLF"), false, {"2:10"}},
+        {"group: no create right", GroupRecord(2, "", "New", "BLF"), true, {"2:118"}},
+        {"group: new page group", GroupRecord(3, "", "Paging", "PAGE"), false,
+         {"33:" + Key(12), "233:18/1/" + Key(12) + "/"}, dgType + "'" + Key(12) + "'", "PAGE"},
+        {"group: unknown", GroupRecord(4, "DGP999999", "X", "BLF"), false, {"2:14"}},
+        {"group: type is fixed", GroupRecord(5, "DGP000001", "Lamps", "PAGE"), false, {"2:13"},
+         dgType + "'DGP000001'", "BLF"},
+        {"group: read-only community", GroupRecord(6, "DGP000003", "Other", "BLF"), true, {"2:118"}},
+        // (The frame's stand-in filter sends the notice to full access only.)
+        {"group: written by its community", GroupRecord(7, "DGP000001", "Lamps 2", "BLF"), true, {"33:DGP000001"},
+         "select Directory_Group_Name from Directory_Groups where Directory_Group_Unique_Ref = 'DGP000001'",
+         "Lamps 2"},
+        {"delete: no delete right", RefRecord(110, 8, "DGP000001"), true, {"2:118"}},
+        {"delete: fed by a source rule", RefRecord(110, 9, "DGP000003"), false, {"2:7"}},
+        {"number: unknown number", MemberRecord(10, "DGN999999", "DGP000001", 'Y', "CON000002"), false, {"2:14"}},
+        {"number: unknown group", MemberRecord(11, "", "DGP999999", 'Y', "CON000002"), false, {"2:14"}},
+        {"number: read-only group", MemberRecord(12, "", "DGP000003", 'Y', "CON000002"), true, {"2:118"}},
+        {"number: unknown contact", MemberRecord(13, "", "DGP000001", 'Y', "CON999999"), false, {"2:53"}},
+        {"number: lower-case flag", MemberRecord(14, "", "DGP000001", 'y', "CON000002"), false, {"2:10"}},
+        {"number: moved out of a read-only group", MemberRecord(15, "DGN000005", "DGP000001", 'Y', "CON000005"), true,
+         {"2:118"}, member + "'DGN000005'", "DGP000003|CON000005|Y"},
+        {"number: moved by a full-access client", MemberRecord(16, "DGN000005", "DGP000001", 'N', "CON000005"), false,
+         {"33:DGN000005", "233:19/2/DGN000005/DGP000001"}, member + "'DGN000005'", "DGP000001|CON000005|N"},
+        {"number delete: read-only group", RefRecord(112, 17, "DGN000002"), true, {"2:118"}},
+        {"number delete: unknown", RefRecord(112, 18, "DGN999999"), false, {"2:14"}},
+        {"allocation: unknown agent", AllocationRecord(19, "", "DGP000001", "CNSLA", "AGT999999"), false, {"2:19"}},
+        {"allocation: unknown type", AllocationRecord(20, "", "DGP000001", "XXXX", "FIT000001"), false, {"2:13"}},
+        {"allocation: unknown filter item", AllocationRecord(21, "", "DGP000001", "CLIE", "FIT999999"), false,
+         {"2:22"}},
+        {"allocation: new", AllocationRecord(22, "", "DGP000001", "CLIE", "FIT000001"), true,
+         {"33:" + Key(14)}, allocation + "'" + Key(14) + "'", "DGP000001"},
+        {"allocation: moved out of a read-only group", AllocationRecord(23, "ALC000001", "DGP000001", "CNSLA",
+                                                                        "AGT000001"),
+         true, {"2:118"}, allocation + "'ALC000001'", "DGP000003"},
+        {"allocation delete: read-only group", RefRecord(114, 24, "ALC000001"), true, {"2:118"}},
+        {"allocation delete", RefRecord(114, 25, "ALC000002"), true, {"33:ALC000002"},
+         allocation + "'ALC000002'", "<none>"},
+    };
+    CONTACT_CASES(cases);
+    EXPECT_EQ(Pages, V{"2+" + Key(12) + ":"});
+    // A group goes with its numbers and allocations, in one notice.
+    Source->RuleHeaders.DeleteObject("RUL000001");
+    Full();
+    EXPECT_EQ(Ask(RefRecord(110, 30, "DGP000003")), (V{"33:DGP000003", "233:18/3/DGP000003/"}));
+    EXPECT_EQ(One("select count(*) from Directory_Group_Numbers where Directory_Group_Unique_Ref = 'DGP000003'"), "0");
+    EXPECT_EQ(One("select count(*) from Directory_Group_Allocations where Directory_Group_Unique_Ref = 'DGP000003'"),
+              "0");
+    EXPECT_EQ(Ask(RefRecord(110, 31, Key(12))), (V{"33:" + Key(12), "233:18/3/" + Key(12) + "/"}));
+    EXPECT_EQ(Pages.back(), "2-" + Key(12) + ":");
+    EXPECT_EQ(Counts(), Rows());
+}
+
+TEST_P(TContactAdministrationTest, ContactChecksInOrder)
+{
+    Contact("CON000006", "EXTNL", "SRC000001", "ID6");
+    Contact("CON000007", "EXTNL", "SRC999999", "ID7");
+    Exec("insert into Contact_Info values ('INF000001','CON000006','away','old notes')");
+    Exec("insert into Contact_Items values ('CIT000001','CON000006','CPN000099','Dr',0)");
+    const std::string header = "select Contact_Type, Source_Unique_Ref from Contact_Header where Contact_Unique_Ref = ";
+    const std::string number = "select Device_Type, Device_Number from Contact_Numbers where Number_Unique_Ref = ";
+    const std::vector<TAdminCase> cases = {
+        {"contact: unknown", ContactRecord(1, "CON999999", 1), false, {"2:53"}},
+        {"contact: type is fixed", ContactRecord(2, "CON000004", 1), false, {"2:13"}, header + "'CON000004'",
+         "EXTNL|"},
+        {"contact: not in a writable group", ContactRecord(3, "CON000005", 1), true, {"2:118"}},
+        {"contact: unknown type", ContactRecord(4, "", 4), false, {"2:13"}},
+        {"contact: unknown source", ContactRecord(5, "", 2, "SRC999999", "X"), false, {"2:106"}},
+        {"contact: a console cannot bring one into a source", ContactRecord(6, "", 2, "SRC000001", "X"), false,
+         {"2:7"}},
+        {"contact: a console keeps the source as it stands", ContactRecord(7, "CON000006", 2, "SRC000001", "ID6"),
+         false, {"33:CON000006", "233:14/2/CON000006/"}, header + "'CON000006'", "EXTNL|SRC000001"},
+        {"contact: new", ContactRecord(8, "", 2), false, {"33:" + Key(9), "233:14/1/" + Key(9) + "/"},
+         header + "'" + Key(9) + "'", "EXTNL|"},
+        {"contact delete: empty", RefRecord(55, 9, ""), false, {"2:53"}},
+        {"contact delete: source unknown", RefRecord(55, 10, "CON000007"), false, {"2:106"}},
+        {"contact delete: read-only group", RefRecord(55, 11, "CON000005"), true, {"2:118"}},
+        {"number: unknown contact", NumberRecord(12, "", "CON999999", 3, "077"), false, {"2:53"}},
+        {"number: second home number", NumberRecord(13, "", "CON000001", 2, "077"), false, {"2:99"}},
+        {"number: another number made a home number", NumberRecord(14, "CNN000001", "CON000001", 2, "077"), false,
+         {"2:99"}},
+        {"number: unknown number", NumberRecord(15, "CNN999999", "CON000001", 3, "077"), false, {"2:98"}},
+        {"number: type out of range", NumberRecord(16, "", "CON000001", 12, "077"), false, {"2:13"}},
+        {"number: internal number too long", NumberRecord(17, "", "CON000003", 8, "20011"), false, {"2:55"}},
+        {"number: empty external number", NumberRecord(18, "", "CON000003", 3, "  "), false, {"2:55"}},
+        {"number: internal number with a letter", NumberRecord(19, "", "CON000003", 8, "SALES01"), false,
+         {"33:" + Key(10), "233:15/1/" + Key(10) + "/8"}, number + "'" + Key(10) + "'", "INTN2|SALES01"},
+        {"number: an empty internal number", NumberRecord(20, "", "CON000003", 9, ""), false,
+         {"33:" + Key(10, 1), "233:15/1/" + Key(10, 1) + "/9"}},
+        {"number: its own type kept, digits trimmed", NumberRecord(21, "CNN000002", "CON000001", 2, " 0888 "), false,
+         {"33:CNN000002", "233:15/2/CNN000002/2"}, number + "'CNN000002'", "HOME|0888"},
+        {"number: a field the source does not map", NumberRecord(22, "", "CON000006", 3, "077"), false,
+         {"33:" + Key(10, 2), "233:15/1/" + Key(10, 2) + "/3"}},
+        {"number delete: empty", RefRecord(57, 23, ""), false, {"2:98"}},
+        {"number delete: unknown", RefRecord(57, 24, "CNN999999"), false, {"2:98"}},
+        {"info: unknown", InfoRecord(25, "INF999999", "CON000006", "", ""), false, {"2:14"}},
+        {"info: unknown contact", InfoRecord(26, "", "CON999999", "", ""), false, {"2:53"}},
+        {"info: notes belong to the source", InfoRecord(27, "INF000001", "CON000006", "away", "new"), false, {"2:7"}},
+        {"info: absent message changed, notes kept but for blanks",
+         InfoRecord(28, "INF000001", "CON000006", "back at 3", "old notes  "), false,
+         {"33:INF000001", "233:16/2/INF000001/"}, "select Absent_Message from Contact_Info", "back at 3"},
+        {"info: a new row with empty texts", InfoRecord(29, "", "CON000006", "", ""), false,
+         {"33:" + Key(11), "233:16/1/" + Key(11) + "/"}},
+        {"info delete: a mapped field", RefRecord(59, 30, "INF000001"), false, {"2:7"}},
+        {"info delete: unknown", RefRecord(59, 31, "INF999999"), false, {"2:14"}},
+        {"item: unknown contact", ItemRecord(32, "", "CON999999", "CPN000099", "x"), false, {"2:53"}},
+        {"item: unknown item", ItemRecord(33, "CIT999999", "CON000006", "CPN000099", "x"), false, {"2:14"}},
+        {"item: unknown property", ItemRecord(34, "", "CON000006", "CPN999999", "x"), false, {"2:96"}},
+        {"item: one character too long", ItemRecord(35, "", "CON000006", "CPN000099", "Prof."), false,
+         {"33:" + Key(18), "233:35/1/" + Key(18) + "/CON000006"}},
+        {"item: too long", ItemRecord(36, "", "CON000006", "CPN000099", "Prof.X"), false, {"2:97"}},
+        {"item delete: unknown", RefRecord(173, 37, "CIT999999", 28), false, {"2:14"}},
+        {"item delete", RefRecord(173, 38, "CIT000001", 28), false, {"33:CIT000001", "233:35/3/CIT000001/CON000006"}},
+    };
+    CONTACT_CASES(cases);
+    // An inactive source refuses every field to a console.
+    Source->Source_Active = "N";
+    EXPECT_EQ(Ask(ItemRecord(40, "", "CON000006", "CPN000099", "Dr")), V{"2:7"});
+    EXPECT_EQ(Ask(RefRecord(55, 41, "CON000006")), V{"2:7"});
+    // A client acting through a service registration writes them freely.
+    TICDClientConn companion(nullptr);
+    companion.ClientType = 9;
+    Requester->ClientType = 10;
+    Requester->PartnerConnection = &companion;
+    EXPECT_EQ(Ask(InfoRecord(42, "INF000001", "CON000006", "", "new")), (V{"33:INF000001", "233:16/2/INF000001/"}));
+    EXPECT_EQ(Ask(RefRecord(59, 43, "INF000001")), (V{"33:INF000001", "233:16/3/INF000001/"}));
+    EXPECT_EQ(Ask(RefRecord(55, 44, "CON000006")), (V{"33:CON000006", "233:14/3/CON000006/"}));
+    Requester->PartnerConnection = nullptr;
+    Requester->ClientType = 0;
+    // The deletion of information reached the configuration database only.
+    EXPECT_EQ(One("select count(*) from Contact_Info where Info_Unique_Ref = 'INF000001'"), "0");
+    for (const char* table : {"Contact_Header", "Contact_Numbers", "Contact_Items", "Contact_Info"})
+        EXPECT_EQ(One(std::string("select count(*) from ") + table + " where Contact_Unique_Ref = 'CON000006'"), "0")
+            << table;
+}
+
+}  // namespace server::testing
