@@ -505,3 +505,171 @@ TEST_P(TContactAdministrationTest, ContactChecksInOrder)
 }
 
 }  // namespace server::testing
+
+namespace server::testing {
+
+TEST_P(TContactAdministrationTest, MendsOfTheContactRequests)
+{
+    Number("CNN000005", "CON000005", "HOME", "0555");
+    Exec("insert into Contact_Info values ('INF000005','CON000005','','')");
+    Exec("insert into Contact_Items values ('CIT000005','CON000005','CPN000099','Dr',0)");
+    // A row taken from a contact the client may not write, for a contact it
+    // may (contact 3 stands in no group): refused, the row unchanged.
+    struct TMove {
+        const char* Name;
+        std::string Record;
+        std::string Query;
+    };
+    const TMove moves[] = {
+        {"number", NumberRecord(1, "CNN000005", "CON000003", 2, "0555"),
+         "select Contact_Unique_Ref from Contact_Numbers where Number_Unique_Ref = 'CNN000005'"},
+        {"information", InfoRecord(2, "INF000005", "CON000003", "", ""),
+         "select Contact_Unique_Ref from Contact_Info where Info_Unique_Ref = 'INF000005'"},
+        {"item", ItemRecord(3, "CIT000005", "CON000003", "CPN000099", "Dr"),
+         "select Contact_Unique_Ref from Contact_Items where Contact_Item_Ref = 'CIT000005'"},
+    };
+    Limited();
+    for (const TMove& move : moves) {
+        SCOPED_TRACE(move.Name);
+        EXPECT_EQ(Ask(move.Record), V{"2:118"});
+        EXPECT_EQ(One(move.Query), "CON000005");
+    }
+    Full();
+
+    // The logging database refuses: the configuration database decides the
+    // answer, the views follow it, the journal gets the statements.
+    D.ClearLog();
+    D.Db->DynamicConnection.load()->Disconnect();
+    EXPECT_EQ(Ask(NumberRecord(4, "CNN000003", "CON000002", 1, "2022")), (V{"33:CNN000003", "233:15/2/CNN000003/1"}));
+    EXPECT_EQ(Extension("CON000002"), "2022");
+    EXPECT_EQ(Ask(RefRecord(57, 5, "CNN000003")), (V{"33:CNN000003", "233:15/3/CNN000003/"}));
+    EXPECT_EQ(Extension("CON000002"), "<none>");
+    EXPECT_EQ(Ask(RefRecord(55, 6, "CON000001")), (V{"33:CON000001", "233:14/3/CON000001/"}));
+    EXPECT_EQ(Extension("CON000001"), "<none>");
+    EXPECT_TRUE(D.HasLog("\"DeleteContactDetails\",\"OnlineDynamicUpdates\",\"Refused\",\"Journal\""));
+    EXPECT_EQ(Counts(), Rows());
+    ASSERT_EQ(D.Db->ConnectDynamicDatabase(), 0);
+
+    // The configuration database refuses after the checks: the views stay
+    // as the rows stand.
+    Number("CNN000010", "CON000005", "INTNL", "2005");
+    Config.ExtensionDirectory->SetContactExtension("CON000005", "2005");
+    Config.ExtensionDirectory->SetContactItem("CON000005", "CPN000003", "CIT000050", "Ann");
+    Exec("insert into Contact_Items values ('CIT000050','CON000005','CPN000003','Ann',0)");
+    {
+        TDeviceBroadcastList& list = *Realtime.DeviceBroadcasts;
+        list.Lock();
+        list.AddDeviceRef("2005");  // its busy-lamp row in group 3
+        list.Unlock();
+    }
+    // Contact 5's busy-lamp row is in no page group: break the database on
+    // the release of a page-group row of contact 3 made for the purpose.
+    Member("DGN000009", "DGP000002", "CON000005", "Y");
+    {
+        TDeviceBroadcastList& list = *Realtime.DeviceBroadcasts;
+        list.Lock();
+        list.AddDeviceRef("2005");
+        list.Unlock();
+    }
+    ASSERT_EQ(Counts(), Rows());
+    BreakOnRelease = true;
+    EXPECT_EQ(Ask(RefRecord(57, 7, "CNN000010")), V{"2:15"});
+    BreakOnRelease = false;
+    ASSERT_EQ(D.Db->ConnectStaticDatabase(), 0);
+    EXPECT_EQ(Extension("CON000005"), "2005");
+    EXPECT_EQ(Counts(), Rows());
+    TExtensionDirectoryNode* entry = Config.ExtensionDirectory->FindByContact("CON000005", true);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->PropertyPair("CPN000003")->Property_Data, "Ann");
+}
+
+TEST_P(TContactAdministrationTest, ViewsFollowNumbersAndItems)
+{
+    // Directory properties go with the contact to its new extension.
+    EXPECT_EQ(Ask(ItemRecord(1, "", "CON000001", "CPN000003", "Ann")),
+              (V{"33:" + Key(18), "233:35/1/" + Key(18) + "/CON000001"}));
+    EXPECT_EQ(Ask(NumberRecord(2, "CNN000001", "CON000001", 1, "2101")), (V{"33:CNN000001", "233:15/2/CNN000001/1"}));
+    TExtensionDirectoryNode* entry = Config.ExtensionDirectory->FindByContact("CON000001", true);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->Extension, "2101");
+    EXPECT_EQ(entry->Number_Unique_Ref, "CNN000001");
+    EXPECT_EQ(entry->PropertyPair("CPN000003")->Property_Data, "Ann");
+    // An item moved to another directory property: the old pair empties.
+    EXPECT_EQ(Ask(ItemRecord(3, Key(18), "CON000001", "CPN000005", "Smith")).front(), "33:" + Key(18));
+    entry = Config.ExtensionDirectory->FindByContact("CON000001", true);
+    EXPECT_EQ(entry->PropertyPair("CPN000003")->Contact_Item_Ref, "");
+    EXPECT_EQ(entry->PropertyPair("CPN000005")->Property_Data, "Smith");
+    // An "INTNL" number made another kind: the entry goes with it.
+    EXPECT_EQ(Ask(NumberRecord(4, "CNN000001", "CON000001", 8, "2101")).front(), "33:CNN000001");
+    EXPECT_EQ(Extension("CON000001"), "<none>");
+    EXPECT_EQ(Counts(), Rows());
+
+    // Mailbox addresses: stored as sent, listed trimmed and lower case; one
+    // leaves the list when no item keeps it.
+    EXPECT_EQ(Ask(ItemRecord(5, "", "CON000001", "CPN000008", " Ann@Example.com ")).front(), "33:" + Key(18, 1));
+    EXPECT_EQ(Ask(ItemRecord(6, "", "CON000002", "CPN000008", "ann@example.com")).front(), "33:" + Key(18, 2));
+    EXPECT_NE(Config.MailboxAddressList->FindObject("ann@example.com"), nullptr);
+    EXPECT_EQ(Ask(ItemRecord(7, Key(18, 1), "CON000001", "CPN000008", "new@example.com")).front(), "33:" + Key(18, 1));
+    EXPECT_NE(Config.MailboxAddressList->FindObject("ann@example.com"), nullptr);  // contact 2 keeps it
+    EXPECT_NE(Config.MailboxAddressList->FindObject("new@example.com"), nullptr);
+    EXPECT_EQ(Ask(RefRecord(173, 8, Key(18, 2), 28)).front(), "33:" + Key(18, 2));
+    EXPECT_EQ(Config.MailboxAddressList->FindObject("ann@example.com"), nullptr);
+    EXPECT_EQ(Config.MailboxAddressList->Count(), 1);
+}
+
+TEST_P(TContactAdministrationTest, ContactNoticeRecipients)
+{
+    // Watchers: a limited client (its community reads groups 1 and 3), a
+    // client acting through a service registration, one without a user.
+    TTestClient limited, service, anonymous;
+    TICDClientConn* limitedConnection = Connect(limited, "AGT000001");
+    ASSERT_NE(limitedConnection, nullptr);
+    Agent("AGT000001")->Permission_Unique = "PRM000001";
+    TICDClientConn* serviceConnection = Connect(service, nullptr, clfLoggedIn, 10);
+    ASSERT_NE(serviceConnection, nullptr);
+    TICDClientConn companion(nullptr);
+    companion.ClientType = 9;
+    serviceConnection->PartnerConnection = &companion;
+    ASSERT_NE(Connect(anonymous, nullptr), nullptr);
+    Member("DGN000007", "DGP000002", "CON000004", "N");  // contact 4: a group nobody limited reads
+    struct TCase {
+        const char* Name;
+        std::string Record;
+        bool Limited;
+    };
+    const TCase cases[] = {
+        {"a contact in no group", ContactRecord(1, "CON000003", 1), true},
+        {"a contact in a group the community reads", ContactRecord(2, "CON000002", 1), true},
+        {"a contact in a group only full access reads", ContactRecord(3, "CON000004", 2), false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const V answer = Ask(c.Record);
+        ASSERT_EQ(answer.size(), 2u);
+        const V notice{answer[1]};
+        EXPECT_EQ(Received(limited), c.Limited ? notice : V{});
+        EXPECT_EQ(Received(service), notice);
+        EXPECT_EQ(Received(anonymous), V{});
+    }
+    serviceConnection->PartnerConnection = nullptr;
+
+    // The seams, when bound, are asked instead of the stand-ins.
+    V asked;
+    Admin.Seams.IsContactPropertyWritable = [&](const std::string& contact, const std::string& field) {
+        asked.push_back(common::GetFixedText(contact, 8, 10) + ":" + field);
+        return field != "MOBLE";
+    };
+    Admin.Seams.EnumerateRecordChangeContactDetails =
+        [&](const std::string& primary, const std::string& secondary, const std::string& ternary, uint16_t type,
+            uint16_t instigator, uint16_t state, bool inGroup, const std::vector<std::string>& communities) {
+            std::string line = primary + "/" + secondary + "/" + ternary + "/" + std::to_string(type) + "/" +
+                               std::to_string(instigator) + "/" + std::to_string(state) + "/" + (inGroup ? "Y" : "N");
+            for (const std::string& c : communities) line += "/" + c;
+            asked.push_back(line);
+        };
+    EXPECT_EQ(Ask(NumberRecord(10, "", "CON000002", 3, "077")), V{"2:7"});
+    EXPECT_EQ(Ask(NumberRecord(11, "", "CON000002", 2, "078")), V{"33:" + Key(10)});
+    EXPECT_EQ(asked, (V{"CON000002:MOBLE", "CON000002:HOME", Key(10) + "/2/CON000002/15/1/1/Y/COM000001"}));
+}
+
+}  // namespace server::testing
