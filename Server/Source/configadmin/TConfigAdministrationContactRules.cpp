@@ -96,27 +96,10 @@ private:
 
 void TConfigAdministration::ICDAddContactNumber(TDeviceQueueItem*& device, const std::string& contact)
 {
-    try {
-        Trace({"ICDAddContactNumber", "CUR:" + contact});
-        bool fetched = false;
-        AddBusyLampRows(contact, BusyLampRows(databases_ ? databases_() : nullptr, contact, fetched), device);
-    } catch (const std::exception& e) {
-        Trace({"ICDAddContactNumber", "Exception", e.what()});
-        RunError("2090", "0", e.what(), "0");
-    }
+    if (TDeviceQueueItem* monitored = AddBackContacts({{contact, {}}}, true, contact)) device = monitored;
 }
 
-void TConfigAdministration::ICDDeleteContactNumber(const std::string& contact)
-{
-    try {
-        Trace({"ICDDeleteContactNumber", "CUR:" + contact});
-        bool fetched = false;
-        ReleaseBusyLampRows(contact, BusyLampRows(databases_ ? databases_() : nullptr, contact, fetched));
-    } catch (const std::exception& e) {
-        Trace({"ICDDeleteContactNumber", "Exception", e.what()});
-        RunError("2091", "0", e.what(), "0");
-    }
-}
+void TConfigAdministration::ICDDeleteContactNumber(const std::string& contact) { ReleaseContacts({contact}); }
 
 void TConfigAdministration::AddBusyLampRows(const std::string& contact, const std::vector<TBusyLampRow>& rows,
                                             TDeviceQueueItem*& device)

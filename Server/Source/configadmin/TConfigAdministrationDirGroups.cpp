@@ -57,6 +57,7 @@ void TConfigAdministration::AmendDirGroupDetails(TICDClientConn* connection, int
             }
             if (stored[0] != type) {
                 Trace({"AmendDirGroupDetails.Error(ICDEC_INVALIDTYPE)", "TN:" + std::to_string(invokeId),
+                       "IP=" + (connection ? connection->IPAddress.str() + ":" + std::to_string(connection->Port) : ""),
                        "GUR:" + reference, "GT:" + stored[0] + "<>" + type});
                 return Fail(connection, invokeId, common::ICDEC_INVALIDTYPE);
             }
