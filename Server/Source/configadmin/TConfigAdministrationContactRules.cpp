@@ -315,7 +315,8 @@ void TConfigAdministration::ContactTrace(const char* tag, std::string_view state
     if (!Tracing()) return;
     std::string line = common::QuotedFields({tag, state, "IPA:" + (connection ? connection->IPAddress.str() : ""),
                                              "IPP:" + std::to_string(connection ? connection->Port : 0)});
-    for (std::string_view field : fields) line += "," + common::QuotedFields({field});
+    for (std::string_view field : fields)
+        if (!field.empty()) line += "," + common::QuotedFields({field});
     common::FireEvent(OnTrace, line);
 }
 

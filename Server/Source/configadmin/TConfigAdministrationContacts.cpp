@@ -152,6 +152,9 @@ void TConfigAdministration::DeleteContactDetails(TICDClientConn* connection, int
         ContactTrace(tag, "Pass-Validations", connection, {"CUR:" + reference});
 
         const bool internal = ContactTypeToCode(Int32(stored, 20)) == "INTNL";
+        TRowObjectList mailboxes;  // the contact's addresses, to leave the list with its items
+        if (TICDDatabases* databases = databases_ ? databases_() : nullptr)
+            databases->Lookups.FetchContactMailboxAddresses(reference, &mailboxes);
         const std::vector<std::string> contacts{internal ? reference : std::string()};
         const TBusyLampHold hold = ReleaseContacts(contacts);
         TICDDatabaseUpdateList list;
@@ -173,6 +176,7 @@ void TConfigAdministration::DeleteContactDetails(TICDClientConn* connection, int
         AddBackContacts(hold, written, std::string());
         if (!written) return fail("Fail(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
         if (internal && configuration_.ExtensionDirectory) configuration_.ExtensionDirectory->RemoveContact(reference);
+        for (int i = 0; i < mailboxes.Count(); ++i) DeleteMailbox(mailboxes.GetObjectAt(i)->Slots[1]);
         ContactTrace(tag, "SUCCESS", connection, {"CUR:" + reference});
         Online(connection, invokeId, reference);
         ContactChangeNotice(reference, std::string(), reference, ElementContactDetails, ICDDS_DELETE, access);

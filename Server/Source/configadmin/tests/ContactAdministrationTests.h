@@ -615,6 +615,9 @@ TEST_P(TContactAdministrationTest, ViewsFollowNumbersAndItems)
     EXPECT_EQ(Ask(RefRecord(173, 8, Key(18, 2), 28)).front(), "33:" + Key(18, 2));
     EXPECT_EQ(Config.MailboxAddressList->FindObject("ann@example.com"), nullptr);
     EXPECT_EQ(Config.MailboxAddressList->Count(), 1);
+    // A deleted contact's addresses go with its items.
+    EXPECT_EQ(Ask(RefRecord(55, 9, "CON000001")).front(), "33:CON000001");
+    EXPECT_EQ(Config.MailboxAddressList->Count(), 0);
 }
 
 TEST_P(TContactAdministrationTest, ContactNoticeRecipients)
