@@ -676,3 +676,40 @@ TEST_P(TContactAdministrationTest, ContactNoticeRecipients)
 }
 
 }  // namespace server::testing
+
+namespace server::testing {
+
+// Which clients the source rules bind: every type below 10, and a partner
+// acting for another client unless that client is a service registration.
+TEST_P(TContactAdministrationTest, SourceRulesByClientKind)
+{
+    Contact("CON000006", "EXTNL", "SRC000001", "ID6");
+    Exec("insert into Contact_Info values ('INF000001','CON000006','','old')");
+    TICDClientConn partner(nullptr);
+    struct TCase {
+        uint16_t Type;
+        int PartnerType;  // -1: no partner
+        bool Bound;
+    };
+    const TCase cases[] = {{0, -1, true}, {4, -1, true}, {10, -1, false}, {10, 0, true}, {10, 9, false}, {11, -1, false}};
+    int invoke = 0;
+    std::string stored = "old";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE("type " + std::to_string(c.Type) + " partner " + std::to_string(c.PartnerType));
+        Requester->ClientType = c.Type;
+        partner.ClientType = static_cast<uint16_t>(c.PartnerType < 0 ? 0 : c.PartnerType);
+        Requester->PartnerConnection = c.PartnerType < 0 ? nullptr : &partner;
+        // The partner is judged in place of the client: give it the user.
+        partner.Agent = Requester->Agent;
+        const std::string notes = "notes " + std::to_string(++invoke);
+        const V answer = Ask(InfoRecord(invoke, "INF000001", "CON000006", "", notes));
+        ASSERT_FALSE(answer.empty());
+        EXPECT_EQ(answer.front(), c.Bound ? "2:7" : "33:INF000001");
+        if (!c.Bound) stored = notes;
+        EXPECT_EQ(One("select Information from Contact_Info"), stored);
+    }
+    Requester->PartnerConnection = nullptr;
+    Requester->ClientType = 0;
+}
+
+}  // namespace server::testing
