@@ -95,6 +95,20 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     bind(50, &TConfigAdministration::DeleteFilterItem);
 
     // directory groups, contacts, contact numbers, contact information and items, busy-lamp devices
+    bind(54, &TConfigAdministration::AmendContactDetails);
+    bind(55, &TConfigAdministration::DeleteContactDetails);
+    bind(56, &TConfigAdministration::AmendContactNumber);
+    bind(57, &TConfigAdministration::DeleteContactNumber);
+    bind(58, &TConfigAdministration::AmendContactInfo);
+    bind(59, &TConfigAdministration::DeleteContactInfo);
+    bind(109, &TConfigAdministration::AmendDirGroupDetails);
+    bind(110, &TConfigAdministration::DeleteDirGroupDetails);
+    bind(111, &TConfigAdministration::AmendDirGroupNumber);
+    bind(112, &TConfigAdministration::SupervisedDeleteDirGroupNumber);
+    bind(113, &TConfigAdministration::AmendDirGroupAllocation);
+    bind(114, &TConfigAdministration::DeleteDirGroupAllocation);
+    bind(172, &TConfigAdministration::AmendContactItem);
+    bind(173, &TConfigAdministration::DeleteContactItem);
 
     // message groups, environment properties, notes keywords, speed dials, skill templates, external sources
 

@@ -28,10 +28,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace server {
 
 class TAgentQueue;
+class TDeviceQueueItem;
 class TICDAgentDetails;
 class TICDAgentDetailsUpdates;
 class TICDAgentForwarding;
@@ -86,6 +89,35 @@ struct TConfigAdminSeams {
     std::function<void(const std::string& oldDestination)> ReapplyPresenceRedirects;
 
     // directory groups, contacts, contact numbers, contact information and items, busy-lamp devices
+    // The change notice of a contact row (record 233, contact twin of the
+    // record change broadcast): keys, element type, instigator, data state,
+    // whether the contact stands in a directory group and the communities
+    // that may read it. Unset: the stand-in of this class.
+    std::function<void(const std::string& primary, const std::string& secondary, const std::string& ternary,
+                       uint16_t eventType, uint16_t instigator, uint16_t dataState, bool inDirectoryGroup,
+                       const std::vector<std::string>& communities)>
+        EnumerateRecordChangeContactDetails;
+    // May a client bound by the source rules write this field (a number's
+    // device type code, "NOTES", "ABSENT_MESSAGE", a property name) of the
+    // contact (record 54 as the header fetch fills it)? Unset: the stand-in
+    // of this class over the in-memory external sources.
+    std::function<bool(const std::string& contactRecord, const std::string& field)> IsContactPropertyWritable;
+    // The calendar mailbox list: an address of a contact joins it (the
+    // calendar profile looked up); an address leaves it. Unset: the
+    // configuration's mailbox address list is changed directly.
+    std::function<void(const std::string& contactRecord, const std::string& address)> AddContactMailbox;
+    std::function<void(const std::string& address)> DeleteContactMailbox;
+    // Sends a router device's current state (record 93) to the client and
+    // to those that follow the device.
+    std::function<void(TICDClientConn*, TDeviceQueueItem*)> PostDeviceFeatureInformation;
+    // Starts the monitoring of a device the router does not monitor yet
+    // (posted to the routing thread, never immediate).
+    std::function<void(TDeviceQueueItem*)> MonitorDevice;
+    // A page group of the XML message service: the group itself
+    // (configurationType 2, device empty) or one device in it (3); add or
+    // remove. The router owns the request once posted.
+    std::function<void(uint8_t configurationType, bool add, const std::string& group, const std::string& device)>
+        PostPageGroupRequest;
 
     // message groups, environment properties, notes keywords, speed dials, skill templates, external sources
 
@@ -204,6 +236,30 @@ public:
     void DeleteFilterItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
     // --- directory groups, contacts, contact numbers, contact information and items, busy-lamp devices ---
+    // Records 109 to 114: directory groups, their numbers (contacts) and allocations.
+    void AmendDirGroupDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteDirGroupDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendDirGroupNumber(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void SupervisedDeleteDirGroupNumber(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendDirGroupAllocation(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteDirGroupAllocation(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Records 54 to 59, 172 and 173: contacts, their numbers, information and items.
+    void AmendContactDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteContactDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendContactNumber(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteContactNumber(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendContactInfo(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteContactInfo(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendContactItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteContactItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // The busy-lamp devices of one contact, as its busy-lamp directory group
+    // entries with its "INTNL" number stand in the configuration database:
+    // one device reference added (released) per row, the device monitored,
+    // page groups told. Add hands back the last device of the walk that the
+    // router already monitors (else leaves `device` as it was). Callers pair
+    // them: release while the rows still stand, add back after the write.
+    void ICDAddContactNumber(TDeviceQueueItem*& device, const std::string& contact);
+    void ICDDeleteContactNumber(const std::string& contact);
 
     // --- message groups, environment properties, notes keywords, speed dials, skill templates, external sources ---
 
@@ -323,6 +379,60 @@ private:
                     int32_t invokeId, const int32_t* step, const std::function<void()>& body);
 
     // --- directory groups, contacts, contact numbers, contact information and items, busy-lamp devices (helpers) ---
+public:
+    // One busy-lamp row of a contact: busy-lamp flag, device type, contact
+    // type, device number, directory group and its type.
+    struct TBusyLampRow {
+        std::string BLF, DeviceType, ContactType, DeviceNumber, Group, GroupType;
+    };
+
+private:
+    // The community write check of a contact: whether it stands in a
+    // directory group, and the communities that may read it.
+    struct TContactAccess {
+        bool InDirectoryGroup = false;
+        std::vector<std::string> Communities;
+        // Both contacts' readers (a row moved from one contact to another).
+        void Merge(const TContactAccess& other);
+    };
+    bool ContactWriteAccess(TICDClientConn* connection, const std::string& contact, TContactAccess& access);
+    // Whether the source rules apply to the client (not one acting through a
+    // service registration).
+    static bool SourceBound(const TICDClientConn* connection);
+    bool ContactFieldWritable(const std::string& contactRecord, const std::string& field);
+    // The source check of a contact's own row (record 54 layout) for a
+    // source-bound client, when the contact has a source identity: 0, or
+    // 106 (source unknown) or 7 (inactive or read only), traced under `tag`.
+    uint16_t SourceRefusal(TICDClientConn* connection, const std::string& contactRecord, const char* tag);
+    void ContactChangeNotice(const std::string& primary, const std::string& secondary, const std::string& ternary,
+                             uint16_t eventType, uint16_t dataState, const TContactAccess& access);
+    // The contact handlers' trace: tag, state word, "IPA:", "IPP:", fields.
+    void ContactTrace(const char* tag, std::string_view state, TICDClientConn* connection,
+                      std::initializer_list<std::string_view> fields);
+    // The configuration database, then the logging database at once; a
+    // logging refusal goes to the journal. The configuration result decides.
+    bool WriteContactLists(const char* tag, TICDDatabaseUpdateList& list);
+    // Busy-lamp pairing around a write: each contact's references are
+    // released (once) before it and added back after it, whatever its
+    // outcome; AddBack hands back the already monitored device of `posted`.
+    using TBusyLampHold = std::vector<std::pair<std::string, std::vector<TBusyLampRow>>>;
+    TBusyLampHold ReleaseContacts(const std::vector<std::string>& contacts);
+    TDeviceQueueItem* AddBackContacts(const TBusyLampHold& hold, bool written, const std::string& posted);
+    void AddBusyLampRows(const std::string& contact, const std::vector<TBusyLampRow>& rows, TDeviceQueueItem*& device);
+    void ReleaseBusyLampRows(const std::string& contact, const std::vector<TBusyLampRow>& rows);
+    // The contact's extension directory entry after a successful write.
+    void SetExtension(const std::string& contact, const std::string& number, const std::string& extension);
+    void AddMailbox(const std::string& contactRecord, const std::string& address);
+    void DeleteMailbox(const std::string& address);
+    // The mailbox address list's key of an address: trimmed, lower case.
+    static std::string MailboxKey(const std::string& address);
+    void PostPageGroup(uint8_t configurationType, bool add, const std::string& group, const std::string& device);
+    // One row of a configuration table: the named columns' texts; false when absent.
+    bool ReadRow(const char* table, const char* keyColumn, const std::string& key,
+                 std::initializer_list<const char*> columns, std::vector<std::string>& values);
+    std::string NewKey(uint8_t kind);
+    // The contact's header row into a record 54 (zero-filled first); false when absent.
+    bool FetchContact(const std::string& reference, std::string& record);
 
     // --- message groups, environment properties, notes keywords, speed dials, skill templates, external sources (helpers) ---
 

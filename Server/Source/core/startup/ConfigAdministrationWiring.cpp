@@ -10,6 +10,7 @@
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/sessions/TClientSessions.h"
 
 namespace server {
@@ -55,6 +56,20 @@ std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TI
     // queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers
 
     // directory groups, contacts, contact numbers, contact information and items, busy-lamp devices
+    admin->Seams.PostDeviceFeatureInformation = [&sessions](TICDClientConn* connection, TDeviceQueueItem* device) {
+        if (sessions.Seams.PostDeviceFeatureInformation) sessions.Seams.PostDeviceFeatureInformation(connection, device);
+    };
+    // A busy-lamp device's monitoring: posted to the routing thread's timer
+    // list while the CT link is up and the device is not monitored yet.
+    admin->Seams.MonitorDevice = [&router](TDeviceQueueItem* device) {
+        device->MonitorPending = !device->AcqInd;
+        if (!router.CTLinkUp.load() || device->MonitorInd) return;
+        auto event = router.NewEvent(teDeviceMonitoring);
+        event->RequestType = rtInterface;
+        event->Device = device;
+        event->Value.Number = 0;
+        router.PostTimerEvent(std::move(event));
+    };
 
     // message groups, environment properties, notes keywords, speed dials, skill templates, external sources
 
