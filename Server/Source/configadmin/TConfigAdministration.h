@@ -337,6 +337,12 @@ private:
     // then `fields` (built only while tracing).
     void TraceFormA(const char* tag, const char* stage, const char* code, TICDClientConn* connection,
                     int32_t invokeId, std::initializer_list<std::string_view> fields);
+    // The family's answer to a missing or short record: traced, failure 0.
+    void FailMissingRecord(const char* tag, TICDClientConn* connection, int32_t invokeId);
+    // The source, then its write right ("EXS"), each failure traced and
+    // answered; false when one failed.
+    bool FindWritableSource(const char* tag, TICDClientConn* connection, int32_t invokeId,
+                            const std::string& sourceRef, class TExtSourceHeader*& source);
     // The source (its write right) and its rule, each failure traced and
     // answered; false when one failed.
     bool FindSourceRule(const char* tag, TICDClientConn* connection, int32_t invokeId, const std::string& sourceRef,

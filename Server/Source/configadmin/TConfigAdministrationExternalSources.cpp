@@ -24,8 +24,6 @@
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDDatabaseUpdateList.h"
 #include "Server/Source/model/TICDStaticDetails.h"
-#include "common/SQLText.h"
-#include "common/platform/FireEvent.h"
 #include "common/protocol/ExtSourceRequests.h"
 #include "common/protocol/ICDErrorCodes.h"
 
@@ -81,14 +79,6 @@ private:
     std::string rule_;
 };
 
-// The missing record's line of the family.
-std::string MissingRecordLine(const char* tag, int32_t invokeId, TICDClientConn* c)
-{
-    return common::QuotedFields({tag, "NULL.Error(ICDEC_UNKNOWN)", "TN:" + std::to_string(invokeId),
-                                 "IPA:" + (c ? c->IPAddress.str() : std::string()),
-                                 "IPP:" + std::to_string(c ? c->Port : 0)});
-}
-
 // Takes a rule's items, then its groups, out of the rule's lists and frees
 // them from the configuration's lists, with a notice for each.
 void RemoveRuleContents(TICDStaticDetails& config, TExtSourceRuleHeader& rule, std::vector<TNotice>& notices)
@@ -130,10 +120,7 @@ void TConfigAdministration::ICDAmendExtSourceDetails(TICDClientConn* connection,
     RunChangeHandler(tag, "1555", "ESD", true, connection, invokeId, [&] {
         changeStep_ = 10000;
         common::TExtSourceDetailsRequest q;
-        if (!common::DecodeExtSourceDetailsRequest(record, q)) {
-            if (Tracing()) common::FireEvent(OnTrace, MissingRecordLine(tag, invokeId, connection));
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
+        if (!common::DecodeExtSourceDetailsRequest(record, q)) return FailMissingRecord(tag, connection, invokeId);
         if (Tracing()) Trace({std::string(tag) + ".Request", AddressPort(connection), "SUR:" + q.Source_Unique_Ref});
         changeStep_ += 100;
         const bool adding = q.Source_Unique_Ref.empty();
@@ -192,10 +179,7 @@ void TConfigAdministration::ICDDeleteExtSourceDetails(TICDClientConn* connection
     RunChangeHandler(tag, "1566", "1", false, connection, invokeId, [&] {
         changeStep_ = 10000;
         common::TReferenceRequest q;
-        if (!common::DecodeReferenceRequest(record, q)) {
-            if (Tracing()) common::FireEvent(OnTrace, MissingRecordLine(tag, invokeId, connection));
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
+        if (!common::DecodeReferenceRequest(record, q)) return FailMissingRecord(tag, connection, invokeId);
         const std::string& reference = q.First;
         if (Tracing()) Trace({std::string(tag) + ".Request", AddressPort(connection), "SUR:" + reference});
         changeStep_ += 100;
@@ -285,23 +269,13 @@ void TConfigAdministration::ICDAmendExtSourceMapping(TICDClientConn* connection,
     RunChangeHandler(tag, "1556", "ESM", true, connection, invokeId, [&] {
         changeStep_ = 10000;
         common::TExtSourceMappingRequest q;
-        if (!common::DecodeExtSourceMappingRequest(record, q)) {
-            if (Tracing()) common::FireEvent(OnTrace, MissingRecordLine(tag, invokeId, connection));
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
+        if (!common::DecodeExtSourceMappingRequest(record, q)) return FailMissingRecord(tag, connection, invokeId);
         if (Tracing())
             Trace({std::string(tag) + ".Request", AddressPort(connection), "SMUR:" + q.Source_Mapping_Unique_Ref,
                    "SUR:" + q.Source_Unique_Ref});
         changeStep_ += 100;
-        TExtSourceHeader* source = q.Source_Unique_Ref.empty()
-                                       ? nullptr
-                                       : configuration_.ExtSourceHeaderList->FindSourceHeader(q.Source_Unique_Ref);
-        if (source == nullptr) {
-            TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId, {"SUR:" + q.Source_Unique_Ref});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
-        if (!CanWrite(connection, kSourceElement, q.Source_Unique_Ref))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        TExtSourceHeader* source = nullptr;
+        if (!FindWritableSource(tag, connection, invokeId, q.Source_Unique_Ref, source)) return;
         changeStep_ += 100;
         const bool adding = q.Source_Mapping_Unique_Ref.empty();
         TExtSourceMapping* mapping = adding ? nullptr : source->Mappings.FindMapping(q.Source_Mapping_Unique_Ref);
@@ -368,10 +342,7 @@ void TConfigAdministration::ICDDeleteExtSourceMapping(TICDClientConn* connection
     RunChangeHandler(tag, "1561", "1", false, connection, invokeId, [&] {
         changeStep_ = 10000;
         common::TReferenceRequest q;
-        if (!common::DecodeReferenceRequest(record, q)) {
-            if (Tracing()) common::FireEvent(OnTrace, MissingRecordLine(tag, invokeId, connection));
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
+        if (!common::DecodeReferenceRequest(record, q)) return FailMissingRecord(tag, connection, invokeId);
         const std::string& reference = q.First;
         if (Tracing()) Trace({std::string(tag) + ".Request", AddressPort(connection), "SMUR:" + reference});
         changeStep_ += 100;
@@ -411,10 +382,7 @@ void TConfigAdministration::ICDAmendExtSourceProperty(TICDClientConn* connection
     RunChangeHandler(tag, "1557", "ESP", true, connection, invokeId, [&] {
         changeStep_ = 10000;
         common::TExtSourcePropertyRequest q;
-        if (!common::DecodeExtSourcePropertyRequest(record, q)) {
-            if (Tracing()) common::FireEvent(OnTrace, MissingRecordLine(tag, invokeId, connection));
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
+        if (!common::DecodeExtSourcePropertyRequest(record, q)) return FailMissingRecord(tag, connection, invokeId);
         // The property's data may be a secret: no trace carries it.
         if (Tracing())
             Trace({std::string(tag) + ".Request", AddressPort(connection), "SUR:" + q.Source_Unique_Ref,
@@ -425,13 +393,8 @@ void TConfigAdministration::ICDAmendExtSourceProperty(TICDClientConn* connection
                        {"SUR:" + q.Source_Unique_Ref, "PN:" + q.Property_Name});
             return Fail(connection, invokeId, common::ICDEC_INVALIDPARAM);
         }
-        TExtSourceHeader* source = configuration_.ExtSourceHeaderList->FindSourceHeader(q.Source_Unique_Ref);
-        if (source == nullptr) {
-            TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId, {"SUR:" + q.Source_Unique_Ref});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
-        if (!CanWrite(connection, kSourceElement, q.Source_Unique_Ref))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        TExtSourceHeader* source = nullptr;
+        if (!FindWritableSource(tag, connection, invokeId, q.Source_Unique_Ref, source)) return;
         changeStep_ += 100;
         TExtSourceProperty* property = source->Properties.FindSourcePropertyByName(TrimBlanks(q.Property_Name));
         const bool adding = property == nullptr;
@@ -474,20 +437,11 @@ void TConfigAdministration::ICDDeleteExtSourceProperty(TICDClientConn* connectio
     static constexpr const char* tag = "ICDDeleteExtSourceProperty";
     RunChangeHandler(tag, "1562", "1", false, connection, invokeId, [&] {
         changeStep_ = 10000;
-        if (record.empty()) {
-            if (Tracing()) common::FireEvent(OnTrace, MissingRecordLine(tag, invokeId, connection));
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
+        if (record.empty()) return FailMissingRecord(tag, connection, invokeId);
         if (Tracing()) Trace({std::string(tag) + ".Request", AddressPort(connection), "SUR:" + sourceRef, "PN:" + name});
         changeStep_ += 100;
-        TExtSourceHeader* source =
-            sourceRef.empty() ? nullptr : configuration_.ExtSourceHeaderList->FindSourceHeader(sourceRef);
-        if (source == nullptr) {
-            TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId, {"SUR:" + sourceRef});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
-        if (!CanWrite(connection, kSourceElement, sourceRef))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        TExtSourceHeader* source = nullptr;
+        if (!FindWritableSource(tag, connection, invokeId, sourceRef, source)) return;
         TExtSourceProperty* property = source->Properties.FindSourcePropertyByName(TrimBlanks(name));
         if (property == nullptr) {
             TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId,
@@ -538,23 +492,13 @@ void TConfigAdministration::ICDAmendExtSourceRuleDetails(TICDClientConn* connect
     RunChangeHandler(tag, "1558", "ESRD", true, connection, invokeId, [&] {
         changeStep_ = 10000;
         common::TExtSourceRuleRequest q;
-        if (!common::DecodeExtSourceRuleRequest(record, q)) {
-            if (Tracing()) common::FireEvent(OnTrace, MissingRecordLine(tag, invokeId, connection));
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
+        if (!common::DecodeExtSourceRuleRequest(record, q)) return FailMissingRecord(tag, connection, invokeId);
         if (Tracing())
             Trace({std::string(tag) + ".Request", AddressPort(connection), "SUR:" + q.Source_Unique_Ref,
                    "SRUR:" + q.Source_Rule_Unique_Ref});
         changeStep_ += 100;
-        TExtSourceHeader* source = q.Source_Unique_Ref.empty()
-                                       ? nullptr
-                                       : configuration_.ExtSourceHeaderList->FindSourceHeader(q.Source_Unique_Ref);
-        if (source == nullptr) {
-            TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId, {"SUR:" + q.Source_Unique_Ref});
-            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        }
-        if (!CanWrite(connection, kSourceElement, q.Source_Unique_Ref))
-            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        TExtSourceHeader* source = nullptr;
+        if (!FindWritableSource(tag, connection, invokeId, q.Source_Unique_Ref, source)) return;
         const bool adding = q.Source_Rule_Unique_Ref.empty();
         TExtSourceRuleHeader* rule = adding ? nullptr : source->RuleHeaders.FindObject(q.Source_Rule_Unique_Ref);
         if (!adding && rule == nullptr) {
@@ -610,10 +554,7 @@ void TConfigAdministration::ICDDeleteExtSourceRuleDetails(TICDClientConn* connec
     RunChangeHandler(tag, "1565", "1", false, connection, invokeId, [&] {
         changeStep_ = 10000;
         common::TReferenceRequest q;  // the rule, then the source
-        if (!common::DecodeReferencePairRequest(record, q)) {
-            if (Tracing()) common::FireEvent(OnTrace, MissingRecordLine(tag, invokeId, connection));
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
+        if (!common::DecodeReferencePairRequest(record, q)) return FailMissingRecord(tag, connection, invokeId);
         const std::string& ruleRef = q.First;
         if (Tracing())
             Trace({std::string(tag) + ".Request", AddressPort(connection), "SRUR:" + ruleRef, "SUR:" + q.Second});
@@ -662,10 +603,7 @@ void TConfigAdministration::ICDAmendExtSourceRuleGroup(TICDClientConn* connectio
     RunChangeHandler(tag, "1559", "ESRG", true, connection, invokeId, [&] {
         changeStep_ = 10000;
         common::TExtSourceRuleGroupRequest q;
-        if (!common::DecodeExtSourceRuleGroupRequest(record, q)) {
-            if (Tracing()) common::FireEvent(OnTrace, MissingRecordLine(tag, invokeId, connection));
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
+        if (!common::DecodeExtSourceRuleGroupRequest(record, q)) return FailMissingRecord(tag, connection, invokeId);
         const std::string& s = q.Source_Unique_Ref;
         const std::string& r = q.Source_Rule_Unique_Ref;
         const std::string& g = q.Directory_Group_Unique_Ref;
@@ -724,10 +662,7 @@ void TConfigAdministration::ICDDeleteExtSourceRuleGroup(TICDClientConn* connecti
     static constexpr const char* tag = "ICDDeleteExtSourceRuleGroup";
     RunChangeHandler(tag, "1564", "1", false, connection, invokeId, [&] {
         changeStep_ = 10000;
-        if (record.empty()) {
-            if (Tracing()) common::FireEvent(OnTrace, MissingRecordLine(tag, invokeId, connection));
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
+        if (record.empty()) return FailMissingRecord(tag, connection, invokeId);
         if (Tracing())
             Trace({std::string(tag) + ".Request", AddressPort(connection), "SUR:" + s, "SRUR:" + r, "DGUR:" + g});
         changeStep_ += 100;
@@ -769,10 +704,7 @@ void TConfigAdministration::ICDAmendExtSourceRuleItem(TICDClientConn* connection
     RunChangeHandler(tag, "1560", "ESRG", true, connection, invokeId, [&] {
         changeStep_ = 10000;
         common::TExtSourceRuleItemRequest q;
-        if (!common::DecodeExtSourceRuleItemRequest(record, q)) {
-            if (Tracing()) common::FireEvent(OnTrace, MissingRecordLine(tag, invokeId, connection));
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
+        if (!common::DecodeExtSourceRuleItemRequest(record, q)) return FailMissingRecord(tag, connection, invokeId);
         const std::string& s = q.Source_Unique_Ref;
         const std::string& r = q.Source_Rule_Unique_Ref;
         const std::string seq = std::to_string(q.Rule_Seq);
@@ -828,10 +760,7 @@ void TConfigAdministration::ICDDeleteExtSourceRuleItem(TICDClientConn* connectio
     static constexpr const char* tag = "ICDDeleteExtSourceRuleDetails";
     RunChangeHandler(tag, "1563", "1", false, connection, invokeId, [&] {
         changeStep_ = 10000;
-        if (record.empty()) {
-            if (Tracing()) common::FireEvent(OnTrace, MissingRecordLine(tag, invokeId, connection));
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
+        if (record.empty()) return FailMissingRecord(tag, connection, invokeId);
         int32_t seq = -1;
         const auto parsed = std::from_chars(sequence.data(), sequence.data() + sequence.size(), seq);
         if (parsed.ec != std::errc() || parsed.ptr != sequence.data() + sequence.size()) seq = -1;
@@ -872,8 +801,21 @@ bool TConfigAdministration::FindSourceRule(const char* tag, TICDClientConn* conn
                                            const std::string& sourceRef, const std::string& ruleRef,
                                            TExtSourceRuleHeader*& rule)
 {
-    TExtSourceHeader* source =
-        sourceRef.empty() ? nullptr : configuration_.ExtSourceHeaderList->FindSourceHeader(sourceRef);
+    TExtSourceHeader* source = nullptr;
+    if (!FindWritableSource(tag, connection, invokeId, sourceRef, source)) return false;
+    rule = ruleRef.empty() ? nullptr : source->RuleHeaders.FindObject(ruleRef);
+    if (rule == nullptr) {
+        TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId, {"SRUR:" + ruleRef});
+        Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        return false;
+    }
+    return true;
+}
+
+bool TConfigAdministration::FindWritableSource(const char* tag, TICDClientConn* connection, int32_t invokeId,
+                                               const std::string& sourceRef, TExtSourceHeader*& source)
+{
+    source = sourceRef.empty() ? nullptr : configuration_.ExtSourceHeaderList->FindSourceHeader(sourceRef);
     if (source == nullptr) {
         TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId, {"SUR:" + sourceRef});
         Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
@@ -883,13 +825,16 @@ bool TConfigAdministration::FindSourceRule(const char* tag, TICDClientConn* conn
         Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
         return false;
     }
-    rule = ruleRef.empty() ? nullptr : source->RuleHeaders.FindObject(ruleRef);
-    if (rule == nullptr) {
-        TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId, {"SRUR:" + ruleRef});
-        Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        return false;
-    }
     return true;
+}
+
+void TConfigAdministration::FailMissingRecord(const char* tag, TICDClientConn* connection, int32_t invokeId)
+{
+    if (Tracing())
+        Trace({tag, "NULL.Error(ICDEC_UNKNOWN)", "TN:" + std::to_string(invokeId),
+               "IPA:" + (connection ? connection->IPAddress.str() : std::string()),
+               "IPP:" + std::to_string(connection ? connection->Port : 0)});
+    Fail(connection, invokeId, common::ICDEC_UNKNOWN);
 }
 
 }  // namespace server

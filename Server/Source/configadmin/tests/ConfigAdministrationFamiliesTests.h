@@ -117,6 +117,13 @@ inline std::string Reference(uint16_t type, int32_t invoke, const std::string& f
 
 TEST_P(TConfigFamiliesTest, MessageGroupsAndTheirReplies)
 {
+    // Two more logged-on clients: one of the limited community sees none of
+    // the changes, one of the full-access community sees each.
+    TTestClient limited;
+    TTestClient full;
+    Agent("AGT000001")->Permission_Unique = "PRM000001";
+    ASSERT_NE(Connect(limited, "AGT000001"), nullptr);
+    ASSERT_NE(Connect(full, "AGT000002"), nullptr);
     // Kind 19 and 20 keys: "KAT" and "KAU" with the seeded counters.
     EXPECT_EQ(Ask(GroupRecord(1, "")), (V{"33:KAT100001", "233:47/1/KAT100001/"}));
     EXPECT_EQ(Ask(GroupRecord(2, "", "INFO")), (V{"33:KAT100002", "233:47/1/KAT100002/"}));
@@ -152,6 +159,11 @@ TEST_P(TConfigFamiliesTest, MessageGroupsAndTheirReplies)
     // The "ACK" group's replies went to the router after each answer; a
     // rename names the reply by its old name; the plain group posted nothing.
     EXPECT_EQ(TakeReplies(), (V{"add:KAU100001:Yes", "add:KAU100001:Yes", "delete:KAU100001:Sure"}));
+    EXPECT_EQ(Received(limited), V{});
+    EXPECT_EQ(Received(full), (V{"233:47/1/KAT100001/", "233:47/1/KAT100002/", "233:47/2/KAT100001/",
+                                 "233:48/1/KAU100001/KAT100001", "233:48/2/KAU100001/KAT100001",
+                                 "233:48/1/KAU100002/KAT100002", "233:48/3/KAU100001/KAT100001",
+                                 "233:47/3/KAT100001/"}));
     EXPECT_EQ(Rows("select Message_Group_Unique, Message_Category, Message_Type, Message_Timeout from Message_Groups"),
               V{"KAT100002|CAT|INFO|-1"});
     EXPECT_EQ(Rows("select Message_Item_Unique, Display_Name from Message_Group_Items"), V{"KAU100002|Info"});
