@@ -491,6 +491,8 @@ TEST_P(TConfigFamiliesTest, ExternalSourceRulesAndTheWholeSourceDeleted)
         {"group blank", RuleGroupRecord(10, src, "KBJ100001", "", 5), {"2:10"}},
         {"group not in the directory", RuleGroupRecord(11, src, "KBJ100001", "DGP000001", 5), {"2:14"}},
         {"group of an unknown rule", RuleGroupRecord(12, src, "EXR999999", "DGP000002", 5), {"2:14"}},
+        // A client's text is only ever a value of the look-up.
+        {"group text that would widen the look-up", RuleGroupRecord(12, src, "KBJ100001", "' or ''='", 5), {"2:14"}},
         {"group added", RuleGroupRecord(13, src, "KBJ100001", "DGP000002", 5), {"33:" + src, "233:74/1/" + src + "/KBJ100001"}},
         {"group again", RuleGroupRecord(14, src, "KBJ100001", "DGP000002", 5), {"2:12"}},
         {"group's maximum changed", RuleGroupRecord(15, src, "KBJ100001", "DGP000002", 9),
@@ -526,7 +528,7 @@ TEST_P(TConfigFamiliesTest, ExternalSourceRulesAndTheWholeSourceDeleted)
     EXPECT_EQ(Rows("select count(*) from Ext_Source_Rule_Group"), V{"0"});
     EXPECT_EQ(Config.ExtSourceRuleItemList->Count(), 1);
     EXPECT_EQ(Config.ExtSourceRuleHeaderList->Count(), 1);
-    EXPECT_EQ(TracesWith("\"ICDAmendExtSourceRuleGroup\",\"NULL.Error(ICDEC_INVALIDREFERENCE)\""), 3u);
+    EXPECT_EQ(TracesWith("\"ICDAmendExtSourceRuleGroup\",\"NULL.Error(ICDEC_INVALIDREFERENCE)\""), 4u);
     EXPECT_EQ(TracesWith("\"DGUR:DGP000001\""), 2u);  // its request line and its error line
 
     // The whole source: properties, mappings, each rule's items and groups,
