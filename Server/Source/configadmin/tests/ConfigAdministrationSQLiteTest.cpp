@@ -10,11 +10,11 @@ INSTANTIATE_TEST_SUITE_P(SQLite, TConfigAdministrationTest, ::testing::Values(TD
 // Message groups, environment properties, notes keywords, speed dials, skill
 // templates, external sources (one translation unit: the shared header
 // defines its tests).
-#include "Server/Source/configadmin/tests/ConfigAdministrationFamiliesTests.h"
+#include "Server/Source/configadmin/tests/MessageAndSourceHandlersTests.h"
 
-namespace server::testing {
+namespace server::testing::messagesources {
 
-INSTANTIATE_TEST_SUITE_P(SQLite, TConfigFamiliesTest, ::testing::Values(TDbKind::SQLite),
+INSTANTIATE_TEST_SUITE_P(SQLite, TMessageAndSourceHandlersTest, ::testing::Values(TDbKind::SQLite),
                          [](const auto& info) { return std::string(KindName(info.param)); });
 
-}  // namespace server::testing
+}  // namespace server::testing::messagesources

@@ -20,9 +20,9 @@
 #include "common/protocol/NotesSpeedDialRequests.h"
 #include "common/protocol/SkillTemplateRequests.h"
 
-namespace server::testing {
+namespace server::testing::messagesources {
 
-class TConfigFamiliesTest : public TConfigAdministrationTest {
+class TMessageAndSourceHandlersTest : public TConfigAdministrationTest {
 protected:
     void SetUp() override
     {
@@ -115,7 +115,7 @@ inline std::string Reference(uint16_t type, int32_t invoke, const std::string& f
     return r;
 }
 
-TEST_P(TConfigFamiliesTest, MessageGroupsAndTheirReplies)
+TEST_P(TMessageAndSourceHandlersTest, MessageGroupsAndTheirReplies)
 {
     // Two more logged-on clients: one of the limited community sees none of
     // the changes, one of the full-access community sees each.
@@ -188,7 +188,7 @@ inline std::string PropertyRecord(uint16_t type, int32_t invoke, const std::stri
         type, {static_cast<uint32_t>(invoke), name, unique, data, 7, "desc", kind});
 }
 
-TEST_P(TConfigFamiliesTest, EnvironmentPropertiesAndJobTitles)
+TEST_P(TMessageAndSourceHandlersTest, EnvironmentPropertiesAndJobTitles)
 {
     // The limited community (PRM000001) has no right on job titles.
     struct TCase {
@@ -247,7 +247,7 @@ inline std::string DialRecord(int32_t invoke, const std::string& ref, const std:
     return common::EncodeSpeedDialRequest({static_cast<uint32_t>(invoke), ref, agent, number, "Name", "Firm"});
 }
 
-TEST_P(TConfigFamiliesTest, NotesKeywordsAndSpeedDials)
+TEST_P(TMessageAndSourceHandlersTest, NotesKeywordsAndSpeedDials)
 {
     struct TCase {
         const char* Name;
@@ -307,7 +307,7 @@ inline std::string TemplateItemRecord(int32_t invoke, const std::string& templ, 
     return common::EncodeSkillTemplateItemRequest({static_cast<uint32_t>(invoke), templ, skill, level});
 }
 
-TEST_P(TConfigFamiliesTest, SkillTemplatesAndTheirItems)
+TEST_P(TMessageAndSourceHandlersTest, SkillTemplatesAndTheirItems)
 {
     const double monday = 46000.5;  // a fixed date-time
     struct TCase {
@@ -398,7 +398,7 @@ inline std::string ContactOf(const std::string& source)
     return record;
 }
 
-TEST_P(TConfigFamiliesTest, ExternalSourcesMappingsAndProperties)
+TEST_P(TMessageAndSourceHandlersTest, ExternalSourcesMappingsAndProperties)
 {
     // Kind 33, 34: "KBH", "KBI".
     EXPECT_EQ(Ask(SourceRecord(1, "")), (V{"33:KBH100001", "233:40/1/KBH100001/"}));
@@ -469,7 +469,7 @@ TEST_P(TConfigFamiliesTest, ExternalSourcesMappingsAndProperties)
     EXPECT_FALSE(Admin.IsExtSourceFieldWritable(ContactOf(src), "ABSENT_MESSAGE"));
 }
 
-TEST_P(TConfigFamiliesTest, ExternalSourceRulesAndTheWholeSourceDeleted)
+TEST_P(TMessageAndSourceHandlersTest, ExternalSourceRulesAndTheWholeSourceDeleted)
 {
     ASSERT_EQ(Ask(SourceRecord(1, "")).front(), "33:KBH100001");
     const std::string src = "KBH100001";
@@ -551,7 +551,7 @@ TEST_P(TConfigFamiliesTest, ExternalSourceRulesAndTheWholeSourceDeleted)
     EXPECT_EQ(Config.ExtSourceRuleItemList->Count(), 0);
 }
 
-TEST_P(TConfigFamiliesTest, FrameFailuresAndTheJournal)
+TEST_P(TMessageAndSourceHandlersTest, FrameFailuresAndTheJournal)
 {
     // The configuration database refuses: 15, memory unchanged, the key
     // taken is not given out again.
@@ -607,4 +607,4 @@ TEST_P(TConfigFamiliesTest, FrameFailuresAndTheJournal)
     EXPECT_TRUE(Traces.empty());
 }
 
-}  // namespace server::testing
+}  // namespace server::testing::messagesources
