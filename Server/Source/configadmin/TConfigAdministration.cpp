@@ -111,6 +111,42 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     bind(173, &TConfigAdministration::DeleteContactItem);
 
     // message groups, environment properties, notes keywords, speed dials, skill templates, external sources
+    bind(168, &TConfigAdministration::AmendEnvironmentProperty);
+    bind(169, &TConfigAdministration::DeleteEnvironmentProperty);
+    bind(187, &TConfigAdministration::AmendNotesKeyword);
+    bind(188, &TConfigAdministration::DeleteNotesKeyword);
+    bind(190, &TConfigAdministration::AmendSpeedDials);
+    bind(191, &TConfigAdministration::DeleteSpeedDials);
+    bind(194, &TConfigAdministration::AmendSkillTemplate);
+    bind(195, &TConfigAdministration::DeleteSkillTemplate);
+    bind(197, &TConfigAdministration::AmendSkillTemplateItem);
+    bind(198, &TConfigAdministration::DeleteSkillTemplateItem);
+    bind(312, &TConfigAdministration::AmendMessageGroup);
+    bind(313, &TConfigAdministration::DeleteMessageGroup);
+    bind(314, &TConfigAdministration::AmendMessageGroupItem);
+    bind(315, &TConfigAdministration::DeleteMessageGroupItem);
+    bind(611, &TConfigAdministration::ICDAmendExtSourceDetails);
+    bind(612, &TConfigAdministration::ICDDeleteExtSourceDetails);
+    bind(613, &TConfigAdministration::ICDAmendExtSourceMapping);
+    bind(614, &TConfigAdministration::ICDDeleteExtSourceMapping);
+    bind(615, &TConfigAdministration::ICDAmendExtSourceProperty);
+    bind(617, &TConfigAdministration::ICDAmendExtSourceRuleDetails);
+    bind(618, &TConfigAdministration::ICDDeleteExtSourceRuleDetails);
+    bind(619, &TConfigAdministration::ICDAmendExtSourceRuleGroup);
+    bind(621, &TConfigAdministration::ICDAmendExtSourceRuleItem);
+    // The texts of 616, 620 and 622 are those the receive step read.
+    dispatcher.SetHandler(616, [this](TICDClientConn* connection, int32_t invokeId, const TRequestData& data) {
+        ICDDeleteExtSourceProperty(connection, invokeId, data.Record, server_.CurrentPrimaryReference,
+                                   server_.CurrentSecondaryReference);
+    });
+    dispatcher.SetHandler(620, [this](TICDClientConn* connection, int32_t invokeId, const TRequestData& data) {
+        ICDDeleteExtSourceRuleGroup(connection, invokeId, data.Record, server_.CurrentPrimaryReference,
+                                    server_.CurrentSecondaryReference, server_.CurrentThirdReference);
+    });
+    dispatcher.SetHandler(622, [this](TICDClientConn* connection, int32_t invokeId, const TRequestData& data) {
+        ICDDeleteExtSourceRuleItem(connection, invokeId, data.Record, server_.CurrentPrimaryReference,
+                                   server_.CurrentSecondaryReference, server_.CurrentThirdReference);
+    });
 
     // service registration, communities, permission groups, access-right checks
 

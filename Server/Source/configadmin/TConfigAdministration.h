@@ -120,6 +120,9 @@ struct TConfigAdminSeams {
         PostPageGroupRequest;
 
     // message groups, environment properties, notes keywords, speed dials, skill templates, external sources
+    // The PBX SOAP client takes a changed connection property of an external
+    // source (name, data); unset: nothing.
+    std::function<void(const std::string& name, const std::string& data)> SetZelkConnectionProperty;
 
     // service registration, communities, permission groups, access-right checks
 
@@ -262,6 +265,52 @@ public:
     void ICDDeleteContactNumber(const std::string& contact);
 
     // --- message groups, environment properties, notes keywords, speed dials, skill templates, external sources ---
+    // Records 312-315: message groups and their items. An item change of a
+    // group of type "ACK" is posted to the router as a reply message change.
+    void AmendMessageGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteMessageGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendMessageGroupItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteMessageGroupItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Records 168, 169: environment properties (job titles need the rights
+    // of element "JOB").
+    void AmendEnvironmentProperty(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteEnvironmentProperty(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Records 187, 188, 190, 191: notes keywords and speed dials.
+    void AmendNotesKeyword(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteNotesKeyword(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendSpeedDials(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteSpeedDials(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Records 194, 195, 197, 198: skill templates and their items.
+    void AmendSkillTemplate(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteSkillTemplate(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendSkillTemplateItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteSkillTemplateItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Records 611-622: external directory sources, their mappings, connection
+    // properties, rules, rule groups and rule items. The deletions 616, 620
+    // and 622 take the texts the receive step read (`record` is the header
+    // only; empty: no record); 622's sequence is its decimal text.
+    void ICDAmendExtSourceDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void ICDDeleteExtSourceDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void ICDAmendExtSourceMapping(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void ICDDeleteExtSourceMapping(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void ICDAmendExtSourceProperty(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void ICDDeleteExtSourceProperty(TICDClientConn* connection, int32_t invokeId, std::string_view record,
+                                    const std::string& source, const std::string& name);
+    void ICDAmendExtSourceRuleDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void ICDDeleteExtSourceRuleDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void ICDAmendExtSourceRuleGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void ICDDeleteExtSourceRuleGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record,
+                                     const std::string& source, const std::string& rule, const std::string& group);
+    void ICDAmendExtSourceRuleItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void ICDDeleteExtSourceRuleItem(TICDClientConn* connection, int32_t invokeId, std::string_view record,
+                                    const std::string& source, const std::string& rule, const std::string& sequence);
+    // May a contact's field be changed, given the external source the contact
+    // comes from? `contactHeader`: the contact header record as the database
+    // fetch fills it (Source_Unique_Ref at 34, 10 bytes); `field`: the
+    // destination property ("NOTES", "ABSENT_MESSAGE", a number type). False
+    // for an inactive source, or when the source's first mapping of that field
+    // (case ignored) is read-only ("R"). Read thread; takes no lock.
+    bool IsExtSourceFieldWritable(std::string_view contactHeader, std::string_view field) const;
 
     // --- service registration, communities, permission groups, access-right checks ---
 
@@ -435,6 +484,45 @@ private:
     bool FetchContact(const std::string& reference, std::string& record);
 
     // --- message groups, environment properties, notes keywords, speed dials, skill templates, external sources (helpers) ---
+    // RunHandler with this family's error-file record: the handler's sub-code,
+    // and as information the client's machine name, address and port, led by
+    // the handler's name when `named`. While `changeStep_` is set (the
+    // external sources) the exception line ends with "DC=" and the step.
+    void RunChangeHandler(const char* tag, const char* code, const char* subCode, bool named,
+                          TICDClientConn* connection, int32_t invokeId, const std::function<void()>& body);
+    // "IP=" address ":" port of the client.
+    static std::string AddressPort(TICDClientConn* connection);
+    // The next key of a key kind, cut to 9 characters; empty when none came.
+    std::string NextKey(uint8_t kind);
+    // The configuration database, then at once the logging database. False
+    // when the configuration database refused (nothing changed; answer 15).
+    // The configuration's result decides: a logging database failure hands
+    // the same statements to the update journal, whose replay brings the
+    // mirror in line (a journal refusal is logged).
+    bool WriteBothDatabases(const char* tag, TICDDatabaseUpdateList& list);
+    bool WriteBothDatabases(const char* tag, std::unique_ptr<TICDDatabaseUpdateItem> statement);
+    // Runs a change of the external source lists, which have no lock of
+    // their own, under the routing lock (never across a database call).
+    void ChangeSources(const std::function<void()>& change);
+    // Queues a reply message change of an "ACK" group's item for the router
+    // (create: add or amend; else delete); the router owns it from then on.
+    void ProcessMessageRequest(bool create, const std::string& itemRef, const std::string& displayName);
+    // The form-A error line: tag, stage + "Error(" code name ")", "TN:", "IP=",
+    // then `fields` (built only while tracing).
+    void TraceFormA(const char* tag, const char* stage, const char* code, TICDClientConn* connection,
+                    int32_t invokeId, std::initializer_list<std::string_view> fields);
+    // The family's answer to a missing or short record: traced, failure 0.
+    void FailMissingRecord(const char* tag, TICDClientConn* connection, int32_t invokeId);
+    // The source, then its write right ("EXS"), each failure traced and
+    // answered; false when one failed.
+    bool FindWritableSource(const char* tag, TICDClientConn* connection, int32_t invokeId,
+                            const std::string& sourceRef, class TExtSourceHeader*& source);
+    // The source (its write right) and its rule, each failure traced and
+    // answered; false when one failed.
+    bool FindSourceRule(const char* tag, TICDClientConn* connection, int32_t invokeId, const std::string& sourceRef,
+                        const std::string& ruleRef, class TExtSourceRuleHeader*& rule);
+    // The external source handlers' step number (-1: not reported).
+    int32_t changeStep_ = -1;
 
     // --- service registration, communities, permission groups, access-right checks (helpers) ---
 

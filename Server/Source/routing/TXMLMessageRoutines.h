@@ -37,6 +37,11 @@ struct TMessageEventRequest : TClientRequest {
     TMessageConfigurationType ConfigurationType = mctDevice;
     std::string TransactionRef;      // the transaction's reference text
     void* Transaction = nullptr;     // the transaction record (refresh); not owned
+    // A configuration request's changed object (a message group item's key),
+    // its reply message's display name, and add or change (true) or delete.
+    std::string ItemReference;
+    std::string DisplaySummary;
+    bool Urgent = false;
 };
 
 // The paging status value of a running message system.

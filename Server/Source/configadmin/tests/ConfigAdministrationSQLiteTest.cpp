@@ -6,3 +6,15 @@ INSTANTIATE_TEST_SUITE_P(SQLite, TConfigAdministrationTest, ::testing::Values(TD
                          [](const auto& info) { return std::string(KindName(info.param)); });
 
 }  // namespace server::testing
+
+// Message groups, environment properties, notes keywords, speed dials, skill
+// templates, external sources (one translation unit: the shared header
+// defines its tests).
+#include "Server/Source/configadmin/tests/MessageAndSourceHandlersTests.h"
+
+namespace server::testing::messagesources {
+
+INSTANTIATE_TEST_SUITE_P(SQLite, TMessageAndSourceHandlersTest, ::testing::Values(TDbKind::SQLite),
+                         [](const auto& info) { return std::string(KindName(info.param)); });
+
+}  // namespace server::testing::messagesources

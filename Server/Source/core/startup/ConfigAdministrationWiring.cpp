@@ -72,6 +72,9 @@ std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TI
     };
 
     // message groups, environment properties, notes keywords, speed dials, skill templates, external sources
+    admin->Seams.SetZelkConnectionProperty = [&thread](const std::string& name, const std::string& data) {
+        if (thread.Hooks.SetZelkConnectionProperty) thread.Hooks.SetZelkConnectionProperty(name, data);
+    };
 
     // service registration, communities, permission groups, access-right checks
 
