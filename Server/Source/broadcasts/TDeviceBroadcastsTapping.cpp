@@ -406,7 +406,7 @@ void TDeviceBroadcasts::DeviceStartPicture(TICDClientConn* client, TDeviceQueueI
         // called by the call's caller.
         const std::string caller = own ? device->Number() : (info != nullptr ? info->CallCLI : std::string());
         const std::string callee = own ? (info != nullptr ? info->CallDDI : std::string()) : device->Number();
-        CTCallStreaming(device, "", c->State, 0, call->CallReference, call->CallID, callee, caller, info,
+        CTCallStreaming(device, "", c->State, 0, call->IFCID, call->CallReference, callee, caller, info,
                         call->CallMedia, 102, 0, client);
     }
 }

@@ -43,6 +43,7 @@
 #include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/telephony/TTSAPI.h"
 #include "common/platform/cti/ttapi.h"
+#include "common/protocol/CTEventRecords.h"
 #include "common/protocol/CallInformationRecords.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/Security.h"
@@ -369,6 +370,106 @@ inline void RunFirstCall(TDemoSystem& s)
     }
     if (!logged)
         for (const std::string& sql : checks) ADD_FAILURE() << s.CountRows(sql) << " rows: " << sql;
+}
+
+// A client taps phone 2003 (request 602) and a call rung there through the
+// demo PBX streams its CT events to it (records 224): ringing, connected and
+// cleared, in order, with the PBX's parties and identifiers and the call's
+// numbers; then a feature set at the phone. A connection enabled for events
+// without credentials (request 604) may not tap.
+inline void RunTappedDeviceCall(TDemoSystem& s)
+{
+    ASSERT_TRUE(s.startup->Server()->IsListening());
+    ASSERT_TRUE(s.AllMonitored());
+    TTestClient watcher;
+    ASSERT_TRUE(watcher.Connect(s.startup->Server()->Listener().HostPort()));
+    common::TClientLogonRecord logon;
+    logon.InvokeId = 1;
+    logon.ClientType = 0;
+    logon.LoginName = "demo1";
+    logon.Password = "";
+    logon.Extension = "2001";
+    logon.ExtensionPhoneType = 1;
+    std::string message;
+    common::AppendClientLogon(message, logon);
+    ASSERT_TRUE(watcher.Send(message));
+    ASSERT_EQ(Answers(*watcher.Drain(), 1), std::vector<int32_t>{-1}) << s.Trace();
+
+    auto tap = [](int32_t invoke, const std::string& device) {
+        std::string r;
+        common::AppendRecordHeader(r, {602, common::rscRequest, static_cast<uint32_t>(invoke)});
+        r.resize(272, '\0');
+        r.replace(8, device.size(), device);
+        common::PutUInt32(r, 264, 3);  // a device
+        r[268] = 1;                    // interest
+        return r;
+    };
+    ASSERT_TRUE(watcher.Send(tap(2, "2003")));
+    ASSERT_EQ(Answers(*watcher.Drain(), 2), std::vector<int32_t>{-1}) << s.Trace();
+
+    // Enabled for events only: no permission group, so no tap.
+    TTestClient anonymous;
+    ASSERT_TRUE(anonymous.Connect(s.startup->Server()->Listener().HostPort()));
+    std::string enable;
+    common::AppendRecordHeader(enable, {604, common::rscRequest, 1});
+    enable.resize(16, '\0');
+    enable[8] = 1;  // enable
+    ASSERT_TRUE(anonymous.Send(enable));
+    ASSERT_TRUE(anonymous.Send(tap(2, "2003")));
+    const auto refused = anonymous.Drain();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(Answers(*refused, 2), std::vector<int32_t>{118});
+
+    int32_t call = -1;
+    ASSERT_TRUE(s.Do({"ring", "trunk=9000", "to=2003", "cli=01632960002"}, &call));
+    ASSERT_NE(s.CallWith({"2003:ringingin"}), -1) << s.control.State();
+    // The PBX's own identifier of the call.
+    int32_t scid = -1;
+    {
+        std::istringstream lines(s.control.State());
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("call id=" + std::to_string(call) + " ", 0) == 0) {
+                const size_t at = line.find(" scid=");
+                if (at != std::string::npos) scid = std::stoi(line.substr(at + 6));
+            }
+    }
+    ASSERT_TRUE(s.Do({"answer", "call=" + std::to_string(call), "dev=2003"})) << s.lastRc;
+    ASSERT_TRUE(s.Do({"clear", "call=" + std::to_string(call), "dev=9000"})) << s.lastRc;
+    ASSERT_TRUE(s.Do({"dnd", "dev=2003", "on=1"})) << s.lastRc;
+
+    // The records of 2003 until the feature event: the call's events, then
+    // the feature.
+    std::vector<common::TCTCallRecord> calls;
+    std::optional<common::TCTEnvironmentRecord> feature;
+    while (!feature) {
+        const auto m = watcher.NextMessage();
+        if (!m) break;
+        common::TCTEventRecord r;
+        size_t consumed = 0;
+        std::string error;
+        if (!common::DecodeCTEventRecord(*m, r, consumed, error)) continue;
+        EXPECT_EQ(r.BodyLength, m->size() - 12);
+        if (r.SubCode == common::ctsCall && r.Call.Device == "2003") calls.push_back(r.Call);
+        if (r.SubCode == common::ctsEnvironment && r.Environment.Device == "2003" && r.Environment.SystemSubType == 30)
+            feature = r.Environment;
+    }
+    ASSERT_TRUE(feature) << s.Trace();
+    EXPECT_EQ(feature->SystemType, 4);
+    EXPECT_EQ(feature->SystemEvent, 14);  // the do-not-disturb cause
+    std::vector<int> events;
+    for (const common::TCTCallRecord& c : calls) events.push_back(c.Event);
+    ASSERT_EQ(events, (std::vector<int>{DEVT_RINGINGIN, DEVT_CONNECTED, DEVT_ONHOOK})) << s.Trace();
+    for (const common::TCTCallRecord& c : calls) {
+        EXPECT_EQ(c.ProcessType, PEVT_NORMAL_STATE);
+        EXPECT_EQ(c.Caller, "9000");
+        EXPECT_EQ(c.Callee, "2003");
+        EXPECT_EQ(c.CLI, "01632960002");
+        EXPECT_EQ(static_cast<int32_t>(c.SecondaryCallId), scid);
+        EXPECT_EQ(c.CallMedia, 0);
+    }
+    EXPECT_EQ(calls[0].CallInstance, calls[2].CallInstance);
+    EXPECT_TRUE(s.RouterSees([&](TICDEnvironment& r) { return r.CallList().FindCall(call) == nullptr; }))
+        << s.Trace();
 }
 
 }  // namespace server::firstcall
