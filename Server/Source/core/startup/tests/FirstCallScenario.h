@@ -216,6 +216,28 @@ struct TDemoSystem {
         reader.DisconnectDatabases(false);
         return count;
     }
+    // The rows of a logging table query, one line each, fields joined by "|".
+    std::string Rows(const std::string& sql)
+    {
+        TICDDatabases reader;
+        FillDatabases(reader);
+        if (reader.ConnectDynamicDatabase() != 0) return "(no connection)";
+        std::string out;
+        {
+            common::TSQLDatabaseConnectionItem& c = *reader.ConnectionOf(icddtDynamic);
+            std::scoped_lock lock(c);
+            int32_t code = 0;
+            c.FetchSQL(sql, code, 1, "Test");
+            while (code == 0 && !c.Query.Eof()) {
+                for (int i = 0; i < c.Query.FieldCount(); ++i) out += c.Query.Fields(i).AsString() + "|";
+                out += "\n";
+                c.Query.Next();
+            }
+            c.Query.Close();
+        }
+        reader.DisconnectDatabases(false);
+        return out;
+    }
     std::string Trace()
     {
         std::scoped_lock guard(traceLock);
@@ -322,6 +344,15 @@ inline void RunFirstCall(TDemoSystem& s)
     EXPECT_EQ(Answers(*agent.Drain(), 3), std::vector<int32_t>{-1}) << s.Trace();
     const int32_t talking = s.CallWith({"9000:connected", "2001:connected"});
     ASSERT_NE(talking, -1) << s.control.State() << "\n" << s.Trace();
+    // The router has followed the hand-over (the agent's enquiry call ended,
+    // the caller's call at the agent) before the agent consults, a moment
+    // later, as a person would.
+    ASSERT_TRUE(s.RouterSees([&](TICDEnvironment& r) {
+        TICDCallItem* c = r.CallList().FindCall(talking);
+        return r.CallList().FindCall(offered) == nullptr && c != nullptr &&
+               c->Connections->FindByDevice(r.DeviceList().FindDevice("2001")) != nullptr;
+    })) << s.Trace();
+    ::usleep(20000);
 
     // The agent consults 2002 and transfers the caller there; the caller
     // clears.
@@ -356,7 +387,14 @@ inline void RunFirstCall(TDemoSystem& s)
         "select count(*) from Call_Details_002 where Call_Event = 'ACFIN' and Agent_Unique_Ref = 'AGT000101'",
         "select count(*) from Agent_Details_001 where Agent_Event = 'LOGON' and Agent_Unique_Ref = 'AGT000101'",
         "select count(*) from Agent_Details_001 where Agent_Event = 'ARDY' and Agent_Unique_Ref = 'AGT000101'",
-        "select count(*) from Call_Details_003 where Link_Type = 'T' and Call_Type = 'S' and Call <> ''",
+        // The agent's consultation transfer: the caller's call at the agent
+        // as the call, the agent's enquiry to 2002 as the enquiry call (its
+        // row marked transferred by the agent); the destination, no agent's
+        // device, keeps no history of its own here.
+        "select count(*) from Call_Details_003 l join Call_Details_001 p on p.Call = l.Call "
+        "join Call_Details_001 e on e.Call = l.Enquiry_Call where l.Link_Type = 'T' and l.Call_Type = 'S' and "
+        "p.CLI = '01632960001' and p.Call_Type = 'I' and e.CLI = '2001' and e.DDI = '2002' and "
+        "e.Completion_Code = 'ATFR' and coalesce(l.Destination_Call, '') = ''",
     };
     auto allLogged = [&] {
         for (const std::string& sql : checks)
@@ -370,6 +408,10 @@ inline void RunFirstCall(TDemoSystem& s)
     }
     if (!logged)
         for (const std::string& sql : checks) ADD_FAILURE() << s.CountRows(sql) << " rows: " << sql;
+    // One link row: the gateway's hand-over of the queued call to the agent
+    // is no transfer between two calls of the history.
+    EXPECT_EQ(s.CountRows("select count(*) from Call_Details_003"), 1)
+        << s.Rows("select * from Call_Details_001") << s.Rows("select * from Call_Details_003");
 }
 
 // A client taps phone 2003 (request 602) and a call rung there through the
