@@ -260,6 +260,21 @@ struct TDemoSystem {
 
 using server::testing::Answers;
 
+// The logon (invoke 1) of agent demo1 at its phone 2001.
+inline std::string Demo1Logon()
+{
+    common::TClientLogonRecord logon;
+    logon.InvokeId = 1;
+    logon.ClientType = 0;
+    logon.LoginName = "demo1";
+    logon.Password = "";  // the demo agents have none
+    logon.Extension = "2001";
+    logon.ExtensionPhoneType = 1;
+    std::string message;
+    common::AppendClientLogon(message, logon);
+    return message;
+}
+
 // The first call on a started demo system: logon and ready, the ring at
 // the gateway, the offer to the agent, the answer, the clear and the history.
 inline void RunFirstCall(TDemoSystem& s)
@@ -272,16 +287,7 @@ inline void RunFirstCall(TDemoSystem& s)
     // demo1 logs on at 2001 and makes itself ready.
     TTestClient agent;
     ASSERT_TRUE(agent.Connect(s.startup->Server()->Listener().HostPort()));
-    common::TClientLogonRecord logon;
-    logon.InvokeId = 1;
-    logon.ClientType = 0;
-    logon.LoginName = "demo1";
-    logon.Password = "";  // the demo agents have none
-    logon.Extension = "2001";
-    logon.ExtensionPhoneType = 1;
-    std::string message;
-    common::AppendClientLogon(message, logon);
-    ASSERT_TRUE(agent.Send(message));
+    ASSERT_TRUE(agent.Send(Demo1Logon()));
     auto messages = agent.Drain();
     ASSERT_TRUE(messages);
     ASSERT_EQ(Answers(*messages, 1), std::vector<int32_t>{-1}) << s.Trace();
@@ -425,16 +431,7 @@ inline void RunTappedDeviceCall(TDemoSystem& s)
     ASSERT_TRUE(s.AllMonitored());
     TTestClient watcher;
     ASSERT_TRUE(watcher.Connect(s.startup->Server()->Listener().HostPort()));
-    common::TClientLogonRecord logon;
-    logon.InvokeId = 1;
-    logon.ClientType = 0;
-    logon.LoginName = "demo1";
-    logon.Password = "";
-    logon.Extension = "2001";
-    logon.ExtensionPhoneType = 1;
-    std::string message;
-    common::AppendClientLogon(message, logon);
-    ASSERT_TRUE(watcher.Send(message));
+    ASSERT_TRUE(watcher.Send(Demo1Logon()));
     ASSERT_EQ(Answers(*watcher.Drain(), 1), std::vector<int32_t>{-1}) << s.Trace();
 
     auto tap = [](int32_t invoke, const std::string& device) {
