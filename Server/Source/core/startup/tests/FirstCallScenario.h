@@ -472,6 +472,9 @@ inline void RunTappedDeviceCall(TDemoSystem& s)
                 if (at != std::string::npos) scid = std::stoi(line.substr(at + 6));
             }
     }
+    // A tap of the trunk while the call is up starts with that call (the
+    // picture read under the routing thread's lock while it follows the PBX).
+    ASSERT_TRUE(watcher.Send(tap(3, "9000")));
     ASSERT_TRUE(s.Do({"answer", "call=" + std::to_string(call), "dev=2003"})) << s.lastRc;
     ASSERT_TRUE(s.Do({"clear", "call=" + std::to_string(call), "dev=9000"})) << s.lastRc;
     ASSERT_TRUE(s.Do({"dnd", "dev=2003", "on=1"})) << s.lastRc;
@@ -480,6 +483,7 @@ inline void RunTappedDeviceCall(TDemoSystem& s)
     // the feature.
     std::vector<common::TCTCallRecord> calls;
     std::optional<common::TCTEnvironmentRecord> feature;
+    int trunkPictures = 0;
     while (!feature) {
         const auto m = watcher.NextMessage();
         if (!m) break;
@@ -489,10 +493,12 @@ inline void RunTappedDeviceCall(TDemoSystem& s)
         if (!common::DecodeCTEventRecord(*m, r, consumed, error)) continue;
         EXPECT_EQ(r.BodyLength, m->size() - 12);
         if (r.SubCode == common::ctsCall && r.Call.Device == "2003") calls.push_back(r.Call);
+        if (r.SubCode == common::ctsCall && r.Call.Device == "9000" && r.Call.CLI == "01632960002") ++trunkPictures;
         if (r.SubCode == common::ctsEnvironment && r.Environment.Device == "2003" && r.Environment.SystemSubType == 30)
             feature = r.Environment;
     }
     ASSERT_TRUE(feature) << s.Trace();
+    EXPECT_GE(trunkPictures, 1);
     EXPECT_EQ(feature->SystemType, 4);
     EXPECT_EQ(feature->SystemEvent, 14);  // the do-not-disturb cause
     std::vector<int> events;
