@@ -32,7 +32,11 @@
 #include "Server/Source/database/CreateEmptyDatabase.h"
 #include "Server/Source/database/ServerStartup.h"
 #include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/TICDAgentDetails.h"
+#include "Server/Source/model/TICDAgentList.h"
 #include "Server/Source/model/TICDCfgDetails.h"
+#include "Server/Source/model/TICDRealtimeDetails.h"
+#include "Server/Source/model/TRealtimeHandlingList.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/TBaseQueue.h"
 #include "Server/Source/routing/TDeviceQueueList.h"
@@ -378,6 +382,18 @@ inline void RunFirstCall(TDemoSystem& s)
             if (r.CallList().FindCall(id) != nullptr) return false;
         return true;
     })) << s.Trace();
+    // demo1 transferred one call out and none in (2002 has no agent logged on).
+    if (TICDAgentDetails* demo1 = s.thread->StaticDetails->AgentList->FindAgent("AGT000101");
+        demo1 != nullptr && demo1->HandlingItem != nullptr) {
+        TICDRealtimeDetails& realtime = *s.thread->RealtimeDetails;
+        realtime.Lock();
+        const auto counters = demo1->HandlingItem->Counters;
+        realtime.Unlock();
+        EXPECT_EQ(counters.Transfered_Out_Calls, 1);
+        EXPECT_EQ(counters.Transfered_In_Calls, 0);
+    } else {
+        ADD_FAILURE() << "demo1 has no statistics";
+    }
 
     // The history reaches the logging database once the journal is replayed:
     // the queued call's row with its queue and agent, its offer, acceptance,
