@@ -595,8 +595,13 @@ public:
     std::function<void(TICDEnvironment*, TQueueAgentDeviceInstance*, int32_t media, TICDCallInformation*, int32_t ace,
                        int32_t kind, int32_t number, common::TDateTime)>
         OnAgentCallStateEvent;
-    std::function<void(TICDCallInformation*, TICDCallInformation*, bool, TDeviceQueueItem*, TICDCallInformation*,
-                       TDeviceQueueItem*, bool, common::TDateTime)>
+    // A transfer: the partner's record, the primary (transferred) call's
+    // record at the transferring device, the secondary (enquiry) call's
+    // record there (nullptr when it has none), the transferring device, the
+    // destination call's record, the destination device, whether the
+    // destination had answered (a consultation transfer), the time.
+    std::function<void(TICDCallInformation*, TICDCallInformation*, TICDCallInformation*, TDeviceQueueItem*,
+                       TICDCallInformation*, TDeviceQueueItem*, bool, common::TDateTime)>
         OnCallTransferEvent;
     std::function<void(TICDCallInformation*, TICDCallInformation*, TDeviceQueueItem*, TICDCallInformation*,
                        TDeviceQueueItem*, int32_t, common::TDateTime)>

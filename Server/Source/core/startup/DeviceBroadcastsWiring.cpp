@@ -1,11 +1,14 @@
 #include "Server/Source/core/startup/DeviceBroadcastsWiring.h"
 
 #include <memory>
+#include <mutex>
 
 #include "Server/Source/broadcasts/TDeviceBroadcasts.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/core/startup/TClientSessionsWiring.h"
 #include "Server/Source/core/startup/TICDSystemStartup.h"
+#include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/sessions/TClientSessions.h"
 
 namespace server {
@@ -49,7 +52,15 @@ void InstallDeviceBroadcasts(TICDSystemStartup& startup, TMainServiceHooks& hook
         if (startup.Router() != nullptr && startup.Server() != nullptr && !*holder) {
             *holder =
                 std::make_unique<TDeviceBroadcasts>(thread, *startup.Router(), *startup.Server(), startup.CTLink());
-            (*holder)->Bind();
+            {
+                // The routing thread runs already and raises the router's,
+                // the CT link's and the call tracker's events under its
+                // routing lock: they are pointed here under the same lock.
+                std::scoped_lock guard(startup.Router()->RouteThread()->RoutingLock());
+                (*holder)->Bind();
+                if (TICDCTCallTracker* tracker = startup.CallTracker(); tracker != nullptr)
+                    (*holder)->BindCallTracker(*tracker);
+            }
             (*holder)->InstallHooks(thread.Hooks);
             if (TClientSessionsWiring* sessions = startup.Sessions(); sessions != nullptr) {
                 TClientSessions* s = &sessions->Sessions();
@@ -71,6 +82,9 @@ void InstallDeviceBroadcasts(TICDSystemStartup& startup, TMainServiceHooks& hook
         // The router, its CT link and the client protocol server stop inside
         // the shutdown: no event or request reaches this object afterwards.
         if (shutdown) shutdown(thread);
+        // The tracker normally went with the router; one left behind (its
+        // routing thread stopped) no longer calls this object.
+        if (*holder && startup.CallTracker() != nullptr) TDeviceBroadcasts::UnbindCallTracker(*startup.CallTracker());
         if (*holder) {
             thread.Hooks.BroadcastDeviceStatusChanges = nullptr;
             thread.Hooks.ResetDeviceStatusInformation = nullptr;
