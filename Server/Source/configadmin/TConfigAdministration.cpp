@@ -85,6 +85,22 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     // business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages
 
     // presence and contact statuses, service status, session notices, completion codes, XML messages
+    bind(234, &TConfigAdministration::AmendCCTDetails);
+    bind(235, &TConfigAdministration::DeleteCCTDetails);
+    bind(236, &TConfigAdministration::AmendCompletionGroupDetails);
+    bind(237, &TConfigAdministration::DeleteCompletionGroupDetails);
+    bind(238, &TConfigAdministration::AmendCompletionGroupCodeDetails);
+    bind(239, &TConfigAdministration::DeleteCompletionGroupCodeDetails);
+    // The texts of record 240 are read through the receive step's cursor
+    // while the handler runs.
+    dispatcher.SetHandler(240, [this](TICDClientConn* connection, int32_t invokeId, const TRequestData& data) {
+        AssignCompletionCodeDetails(connection, invokeId, data.Record,
+                                    [this](std::string& text) { return server_.NextAssignedCompletionCodes(text); });
+    });
+    bind(301, &TConfigAdministration::SendXMLMessage);
+    bind(303, &TConfigAdministration::SendXMLMessageFFT);
+    bind(304, &TConfigAdministration::RecallXMLMessage);
+    bind(305, &TConfigAdministration::CancelXMLMessage);
 }
 
 // --- the frame ----------------------------------------------------------------

@@ -16,6 +16,7 @@
 
 namespace server {
 
+class TBaseQueue;
 class TDeviceQueueItem;
 class TTimerEventQueueItem;
 
@@ -37,6 +38,19 @@ struct TMessageEventRequest : TClientRequest {
     TMessageConfigurationType ConfigurationType = mctDevice;
     std::string TransactionRef;      // the transaction's reference text
     void* Transaction = nullptr;     // the transaction record (refresh); not owned
+    // What a client's send, retract or cancel carries (the client and its
+    // invoke identifier in the base).
+    int32_t CallIndex = -1;                       // 0: no call
+    TDeviceQueueItem* SenderDevice = nullptr;     // the sending operator's phone
+    TDeviceQueueItem* DestinationDevice = nullptr;
+    TBaseQueue* Queue = nullptr;                  // where the call waits
+    std::string SenderName, SenderExtension, SenderUserReference;
+    std::string ItemReference;                    // a predefined message (message group item)
+    std::string Lines[4];
+    bool Urgent = false;
+    int32_t Priority = -1;                        // -1: not given
+    int32_t Timeout = -1;
+    std::string DestinationExtension, DestinationGroup, ClientData;
 };
 
 // The paging status value of a running message system.
