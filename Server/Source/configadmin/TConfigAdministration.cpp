@@ -101,6 +101,10 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     bind(303, &TConfigAdministration::SendXMLMessageFFT);
     bind(304, &TConfigAdministration::RecallXMLMessage);
     bind(305, &TConfigAdministration::CancelXMLMessage);
+    bind(318, &TConfigAdministration::AmendPresenceStatus);
+    bind(319, &TConfigAdministration::DeletePresenceStatus);
+    bind(321, &TConfigAdministration::AmendContactStatus);
+    bind(322, &TConfigAdministration::DeleteContactStatus);
 }
 
 // --- the frame ----------------------------------------------------------------

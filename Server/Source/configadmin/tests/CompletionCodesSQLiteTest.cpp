@@ -6,5 +6,7 @@ INSTANTIATE_TEST_SUITE_P(SQLite, TCompletionCodesTest, ::testing::Values(TDbKind
                          [](const auto& info) { return std::string(KindName(info.param)); });
 INSTANTIATE_TEST_SUITE_P(SQLite, TAssignmentTest, ::testing::Values(TDbKind::SQLite),
                          [](const auto& info) { return std::string(KindName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(SQLite, TPresenceTest, ::testing::Values(TDbKind::SQLite),
+                         [](const auto& info) { return std::string(KindName(info.param)); });
 
 }  // namespace server::testing::completion

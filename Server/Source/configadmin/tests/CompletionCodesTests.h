@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -25,6 +26,9 @@
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDQueueList.h"
 #include "Server/Source/model/TICDReasonCodeDetails.h"
+#include "Server/Source/model/TContactStatus.h"
+#include "Server/Source/model/TExtensionDirectory.h"
+#include "Server/Source/model/TPresenceStatus.h"
 #include "Server/Source/model/TPermissionGroup.h"
 #include "Server/Source/routing/EventRequests.h"
 #include "Server/Source/routing/TICDQueue.h"
@@ -608,6 +612,205 @@ TEST_P(TAssignmentTest, FinalGoesToTheRouter)
         EXPECT_EQ(rows, V{"1:RSN000012:6:2026030210000001:9"});
         if (*c.Trace) EXPECT_TRUE(HasTrace(std::string("\"Router\",\"") + c.Trace + "\""));
     }
+}
+
+
+// Presence statuses and contact statuses (318, 319, 321, 322): the contacts
+// CON000001 to CON000003 are in the extension directory; the day is
+// 2 March 2026, 10:00.
+class TPresenceTest : public TCompletionCodesTest {
+protected:
+    void SetUp() override
+    {
+        TCompletionCodesTest::SetUp();
+        for (const char* contact : {"CON000001", "CON000002", "CON000003"}) {
+            auto node = std::make_unique<TExtensionDirectoryNode>(contact);
+            node->Extension = std::string("3") + contact[8];
+            Config().ExtensionDirectory->AddNode(std::move(node), true);
+        }
+        Admin.Seams.Now = [] { return TRoutingFixture::At(10, 0).Value; };
+        Admin.Seams.CreatePresenceEvent = [this](uint8_t kind, const std::string& ref, bool deleted) {
+            Events.push_back("event:" + std::to_string(kind) + ":" + ref + ":" + (deleted ? "D" : "-"));
+        };
+        Admin.Seams.ProcessPresenceAutoRedirect = [this](const std::string& ref, bool cancel) {
+            // The redirect finds the device through the still linked records.
+            TContactStatus* s = Config().ContactStatusList->FindObject(ref);
+            Events.push_back(std::string("redirect:") + ref + ":" + (cancel ? "C" : "-") + ":" +
+                             (s && s->DirectoryEntry ? "linked" : "unlinked"));
+        };
+    }
+    static std::string PresenceRecord(int32_t invoke, const std::string& ref, const std::string& type,
+                                      const std::string& flags /* FFT, date, time, number, redirect */)
+    {
+        std::string r = Record(318, invoke, 196, {{8, ref}, {18, type}, {32, "Shown"}});
+        r[133] = 'Y';
+        for (size_t i = 0; i < flags.size(); ++i) r[134 + i] = flags[i];
+        return r;
+    }
+    static std::string ContactRecord(int32_t invoke, const std::string& ref, const std::string& contact,
+                                     const std::string& presence, const std::string& info, double expiry,
+                                     const std::string& number)
+    {
+        std::string r = Record(321, invoke, 396, {{8, ref}, {18, contact}, {28, presence}, {44, info}, {312, number}});
+        std::memcpy(r.data() + 304, &expiry, sizeof expiry);
+        return r;
+    }
+    std::string AddPresence(const std::string& type, const std::string& flags)
+    {
+        const V answer = Ask(PresenceRecord(++invoke_, "", type, flags));
+        EXPECT_EQ(answer.size(), 2u);
+        return answer.empty() ? std::string() : answer[0].substr(3);
+    }
+    V Take()
+    {
+        V out = Events;
+        Events.clear();
+        return out;
+    }
+    static double At(int day, int hour, int minute)
+    {
+        return TRoutingFixture::At(hour, minute).Value + (day - 2);
+    }
+
+    V Events;
+    int32_t invoke_ = 1000;
+};
+
+TEST_P(TPresenceTest, PresenceStatusFlagsAndType)
+{
+    struct TCase {
+        const char* Name;
+        std::string Flags;
+        V Answer;
+    };
+    const TCase cases[] = {
+        {"FFT flag X", "XNNNY", {"2:10"}}, {"date flag X", "NXNNY", {"2:117"}},
+        {"time flag X", "NNXNY", {"2:67"}}, {"number flag X", "NNNXY", {"2:5"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(Ask(PresenceRecord(1, "", "USER", c.Flags)), c.Answer);
+    }
+    // No key was drawn for a refused add: nothing stored.
+    EXPECT_EQ(D.StaticRows("select count(*) from Presence_Status"), V{"0"});
+    const std::string ref = AddPresence("USER", "NNNNY");
+    EXPECT_EQ(D.StaticRows("select Presence_Status_Type, Display_Name, DND, Auto_Redirect from Presence_Status"),
+              V{"USER|Shown|Y|Y"});
+    EXPECT_EQ(Take(), V{"event:1:" + ref + ":-"});
+    EXPECT_EQ(Ask(PresenceRecord(2, ref, "AWAY", "NNNNN")), V{"2:13"});
+    EXPECT_EQ(Ask(PresenceRecord(3, "PRS999999", "USER", "NNNNN")), V{"2:14"});
+    // Changing the redirect flag re-runs the redirect of each contact status.
+    ASSERT_EQ(Ask(ContactRecord(4, "", "CON000001", ref, "", 0, "")).size(), 2u);
+    (void)Take();
+    EXPECT_EQ(Ask(PresenceRecord(5, ref, "USER", "NNNNN")), (V{"33:" + ref, "233:55/2/" + ref + "/USER"}));
+    const V events = Take();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].substr(0, 9), "redirect:");
+    EXPECT_EQ(events[1], "event:1:" + ref + ":-");
+    EXPECT_EQ(Config().PresenceStatusList->FindObject(ref)->Auto_Redirect.str(), "N");
+}
+
+TEST_P(TPresenceTest, ContactStatusRules)
+{
+    // Flags: FFT, expiry date, expiry time, default number, redirect.
+    const std::string optional = AddPresence("AWAY", "OOONN");
+    const std::string required = AddPresence("BUSY", "RRRRN");
+    const std::string timeOnly = AddPresence("LUNCH", "NNRNN");
+    const std::string dateAndTime = AddPresence("TRIP", "NORNN");
+    struct TCase {
+        const char* Name;
+        const std::string& Presence;
+        std::string Info;
+        double Expiry;
+        std::string Number;
+        std::string Answer;  // "ok" or the failure
+    };
+    const TCase cases[] = {
+        {"optional, no expiry", optional, "", 0, "", "ok"},
+        {"optional, yesterday", optional, "", At(1, 18, 0), "", "2:117"},
+        {"optional, today 09:00 (passed)", optional, "", At(2, 9, 0), "", "2:67"},
+        {"optional, today 11:00", optional, "", At(2, 11, 0), "", "ok"},
+        {"required, no text", required, "", At(2, 11, 0), "2001", "2:10"},
+        {"required, no expiry", required, "out", 0, "2001", "2:117"},
+        {"required, no number", required, "out", At(2, 11, 0), "", "2:5"},
+        {"required, all given", required, "out", At(2, 11, 0), "2001", "ok"},
+        {"time required, 09:00 passed", timeOnly, "", At(2, 9, 0), "", "2:67"},
+        // A later day lets an earlier time pass when the date counts.
+        {"time required, date not counted", timeOnly, "", At(3, 9, 0), "", "2:67"},
+        {"time required, later day", dateAndTime, "", At(3, 9, 0), "", "ok"},
+    };
+    int32_t invoke = 10;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const V answer = Ask(ContactRecord(++invoke, "", "CON000002", c.Presence, c.Info, c.Expiry, c.Number));
+        if (std::string(c.Answer) == "ok") {
+            ASSERT_EQ(answer.size(), 2u);
+            EXPECT_EQ(answer[0].substr(0, 3), "33:");
+        } else {
+            EXPECT_EQ(answer, V{c.Answer});
+        }
+    }
+}
+
+TEST_P(TPresenceTest, UserStatusLinksAndDeletes)
+{
+    const std::string user = AddPresence("USER", "NNNNY");
+    const std::string away = AddPresence("AWAY", "NNNNN");
+    (void)Take();
+    // One "USER" status per contact, linked to its directory entry.
+    const V first = Ask(ContactRecord(1, "", "CON000001", user, "in", 0, ""));
+    ASSERT_EQ(first.size(), 2u);
+    const std::string linked = first[0].substr(3);
+    EXPECT_EQ(first[1], "233:56/1/" + linked + "/CON000001");
+    EXPECT_EQ(Take(), (V{"event:2:CON000001:-", "redirect:" + linked + ":-:linked"}));
+    EXPECT_EQ(Ask(ContactRecord(2, "", "CON000001", user, "again", 0, "")), V{"2:12"});
+    EXPECT_EQ(Ask(ContactRecord(3, "", "CON999999", user, "", 0, "")), V{"2:53"});
+    EXPECT_EQ(Ask(ContactRecord(4, "", "CON000002", "PRS999999", "", 0, "")), V{"2:115"});
+    // Another type is added but not linked: a later amend of it fails with 53.
+    const V other = Ask(ContactRecord(5, "", "CON000001", away, "", 0, ""));
+    ASSERT_EQ(other.size(), 2u);
+    const std::string unlinked = other[0].substr(3);
+    EXPECT_EQ(Ask(ContactRecord(6, unlinked, "CON000001", away, "", 0, "")), V{"2:53"});
+    // The contact never changes; the presence status may.
+    EXPECT_EQ(Ask(ContactRecord(7, linked, "CON000002", user, "", 0, "")), V{"2:53"});
+    EXPECT_EQ(Ask(ContactRecord(8, linked, "CON000001", away, "moved", 0, "")),
+              (V{"33:" + linked, "233:56/2/" + linked + "/CON000001"}));
+    EXPECT_EQ(D.StaticRows("select Presence_Status_Ref, Presence_Status_Type, Status_Information, DND from "
+                           "Contact_Status where Contact_Status_Ref = '" + linked + "'"),
+              V{away + "|AWAY|moved|Y"});
+    EXPECT_EQ(Config().ContactStatusList->FindObject(linked)->PresenceStatus->Presence_Status_Ref.str(), away);
+    (void)Take();
+
+    // Deleting the status "AWAY" takes both its contact statuses in one
+    // transaction; each redirect is cancelled while still linked.
+    ASSERT_EQ(Ask(ContactRecord(9, "", "CON000003", user, "", 0, "")).size(), 2u);
+    (void)Take();
+    const V deleted = Ask(Record(319, 10, 28, {{8, away}}));
+    ASSERT_EQ(deleted.size(), 4u);
+    EXPECT_EQ(deleted[0], "33:" + away);
+    EXPECT_EQ(deleted[3], "233:55/3/" + away + "/");
+    const V events = Take();
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(events[4], "event:1:" + away + ":D");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "redirect:" + linked + ":C:linked"), 1);
+    EXPECT_EQ(D.StaticRows("select count(*) from Contact_Status"), V{"1"});
+    EXPECT_EQ(D.StaticRows("select count(*) from Presence_Status"), V{"1"});
+    EXPECT_EQ(Config().ContactStatusList->FindObject(linked), nullptr);
+    EXPECT_EQ(Config().ExtensionDirectory->FindByContact("CON000001", true)->ContactStatus, nullptr);
+
+    // A contact status alone: 14 for blank or unknown, then deleted.
+    EXPECT_EQ(Ask(Record(322, 11, 28, {{8, ""}})), V{"2:14"});
+    EXPECT_EQ(Ask(Record(322, 12, 28, {{8, "CST999999"}})), V{"2:14"});
+    const std::string last = [&] {
+        const TContactStatus* s = Config().ExtensionDirectory->FindByContact("CON000003", true)->ContactStatus;
+        return s ? s->Contact_Status_Ref.str() : std::string();
+    }();
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(Ask(Record(322, 13, 28, {{8, last}})), (V{"33:" + last, "233:56/3/" + last + "/CON000003"}));
+    EXPECT_EQ(Take(), (V{"redirect:" + last + ":C:linked", "event:2:CON000003:-"}));
+    EXPECT_EQ(Config().ExtensionDirectory->FindByContact("CON000003", true)->ContactStatus, nullptr);
+    EXPECT_EQ(Config().PresenceStatusList->FindObject(user)->ContactStatuses.Count(), 0);
+    EXPECT_TRUE(RunErrors.empty());
 }
 
 }  // namespace completion

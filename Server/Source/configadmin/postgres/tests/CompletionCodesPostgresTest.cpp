@@ -6,5 +6,7 @@ INSTANTIATE_TEST_SUITE_P(PostgreSQL, TCompletionCodesTest, ::testing::Values(TDb
                          [](const auto& info) { return std::string(KindName(info.param)); });
 INSTANTIATE_TEST_SUITE_P(PostgreSQL, TAssignmentTest, ::testing::Values(TDbKind::PostgreSQL),
                          [](const auto& info) { return std::string(KindName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, TPresenceTest, ::testing::Values(TDbKind::PostgreSQL),
+                         [](const auto& info) { return std::string(KindName(info.param)); });
 
 }  // namespace server::testing::completion
