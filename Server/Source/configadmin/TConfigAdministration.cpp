@@ -112,23 +112,7 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
 void TConfigAdministration::RunHandler(const char* tag, const char* code, TICDClientConn* connection,
                                        int32_t invokeId, const std::function<void()>& body)
 {
-    answered_ = false;
-    std::string message;
-    try {
-        body();
-        return;
-    } catch (const std::exception& e) {
-        message = e.what();
-    } catch (...) {
-        message = "unknown exception";
-    }
-    try {
-        Trace({tag, "Exception", message});
-        RunError(code, "0", message, Information(connection));
-        if (!answered_) Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-    } catch (...) {
-        // Nothing escapes a handler.
-    }
+    RunGuarded(tag, code, "0", connection, invokeId, body);
 }
 
 std::string TConfigAdministration::FixedRecord(std::string_view record, size_t size)

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <mutex>
 
 #include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/configadmin/OptionalHold.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/model/DirectoryTableStatements.h"
 #include "Server/Source/model/TDBUpdateTransactionIndexes.h"
@@ -196,8 +198,8 @@ void TConfigAdministration::AssignCompletionCodeDetails(TICDClientConn* connecti
         const TICDQueueDetails* queue = nullptr;
         bool hasCall = false;
         std::string callId;
-        if (Router != nullptr) Router->LockRouter();
         if (device != nullptr) {
+            TRouterHold hold(Router);
             state = device->AgentICDStatus.load();
             const TQueueAgentDeviceInstance* membership = device->AgentInstance.get();
             if (membership != nullptr && membership->Queue != nullptr) queue = membership->Queue->Details;
@@ -206,7 +208,6 @@ void TConfigAdministration::AssignCompletionCodeDetails(TICDClientConn* connecti
                 if (TICDCallHeaderLog* header = device->CallInformation->HeaderLog) callId = header->CallIdentifier;
             }
         }
-        if (Router != nullptr) Router->UnlockRouter();
         if (state != AG_WORK_READY || queue == nullptr || !hasCall) {
             Trace({tag, "InvalidACDState", AUR, "State:" + std::to_string(state)});
             return answer(common::ICDEC_INVALIDSTATE);
@@ -232,21 +233,21 @@ void TConfigAdministration::AssignCompletionCodeDetails(TICDClientConn* connecti
         // takes its place under the same hold of the header's lock.
         step = 13631;
         std::shared_ptr<TCompletionEventRequest> replaced;
-        if (Router != nullptr) Router->LockRouter();
-        TICDCallHeaderLog* header =
-            device->CallInformation ? device->CallInformation->HeaderLog : nullptr;
-        if (header != nullptr && header->CallIdentifier == callId) {
-            step = 13633;
-            header->Lock();
-            replaced = std::move(header->PendingRequest);
-            header->PendingRequest.reset();
-            if (!final) {
-                step = 13635;
-                header->PendingRequest = std::move(request);
+        {
+            TRouterHold hold(Router);
+            TICDCallHeaderLog* header = device->CallInformation ? device->CallInformation->HeaderLog : nullptr;
+            if (header != nullptr && header->CallIdentifier == callId) {
+                step = 13633;
+                header->Lock();
+                replaced = std::move(header->PendingRequest);
+                header->PendingRequest.reset();
+                if (!final) {
+                    step = 13635;
+                    header->PendingRequest = std::move(request);  // moving a pointer: nothing throws here
+                }
+                header->Unlock();
             }
-            header->Unlock();
         }
-        if (Router != nullptr) Router->UnlockRouter();
         replaced.reset();
         if (!final) return answer(-1);
 

@@ -9,6 +9,7 @@
 #include <cctype>
 
 #include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/configadmin/OptionalHold.h"
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/database/TICDDatabases.h"
@@ -42,24 +43,14 @@ std::string Upper(std::string text)
     return text;
 }
 
-// The routing lock around a change of the reason code lists (none without a
-// router).
-class TRouterHold {
-public:
-    explicit TRouterHold(TICDEnvironment* router) : router_(router)
-    {
-        if (router_ != nullptr) router_->LockRouter();
-    }
-    ~TRouterHold()
-    {
-        if (router_ != nullptr) router_->UnlockRouter();
-    }
-    TRouterHold(const TRouterHold&) = delete;
-    TRouterHold& operator=(const TRouterHold&) = delete;
+std::string IPA(TICDClientConn* c) { return "IPA:" + (c ? c->IPAddress.str() : std::string()); }
+std::string IPP(TICDClientConn* c) { return "IPP:" + std::to_string(c ? c->Port : 0); }
 
-private:
-    TICDEnvironment* router_;
-};
+TICDCompletionGroup* FindGroup(const TICDStaticDetails& configuration, const std::string& reference)
+{
+    const auto& groups = configuration.CompletionGroupList;
+    return reference.empty() || !groups ? nullptr : groups->FindObject(reference);
+}
 
 }  // namespace
 
@@ -89,8 +80,7 @@ void TConfigAdministration::AmendCCTDetails(TICDClientConn* connection, int32_t 
         const std::string description = Text(local, 24, 51);
         const int32_t value = Int32(local, 88);
         const std::string TN = "TN:" + std::to_string(invokeId);
-        Trace({tag, "Information", "IPA:" + (connection ? connection->IPAddress.str() : std::string()),
-               "IPP:" + std::to_string(connection ? connection->Port : 0), "RUR:" + reference});
+        Trace({tag, "Information", IPA(connection), IPP(connection), "RUR:" + reference});
 
         // Only completion codes: a reason code of another type is not found.
         TICDReasonCodeDetails* stored = nullptr;
@@ -176,8 +166,7 @@ void TConfigAdministration::DeleteCCTDetails(TICDClientConn* connection, int32_t
     RunHandler(tag, "1013", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, DeleteCodeRecordSize);
         const std::string reference = Text(local, 12, 10);
-        Trace({tag, "Information", "IPA:" + (connection ? connection->IPAddress.str() : std::string()),
-               "IPP:" + std::to_string(connection ? connection->Port : 0), "RUR:" + reference});
+        Trace({tag, "Information", IPA(connection), IPP(connection), "RUR:" + reference});
         TICDReasonCodeDetails* stored = FindCompletionCode(reference);
         if (stored == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         if (stored->CompletionGroups.Count() > 0) return Fail(connection, invokeId, common::ICDEC_DEPENDENCIES);
@@ -208,8 +197,7 @@ void TConfigAdministration::AmendCompletionGroupDetails(TICDClientConn* connecti
         const std::string name = Text(local, 18, 31);
         const std::string description = Text(local, 49, 51);
         const std::string multi = local[100] != '\0' ? "Y" : "N";
-        Trace({tag, "Information", "IPA:" + (connection ? connection->IPAddress.str() : std::string()),
-               "IPP:" + std::to_string(connection ? connection->Port : 0), "CUR:" + reference});
+        Trace({tag, "Information", IPA(connection), IPP(connection), "CUR:" + reference});
         auto& groups = configuration_.CompletionGroupList;
         TICDCompletionGroup* stored = nullptr;
         if (!reference.empty()) {
@@ -258,10 +246,8 @@ void TConfigAdministration::DeleteCompletionGroupDetails(TICDClientConn* connect
     RunHandler(tag, "1013", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, GroupRecordSize);
         const std::string reference = Text(local, 8, 10);
-        Trace({tag, "Information", "IPA:" + (connection ? connection->IPAddress.str() : std::string()),
-               "IPP:" + std::to_string(connection ? connection->Port : 0), "CUR:" + reference});
-        auto& groups = configuration_.CompletionGroupList;
-        TICDCompletionGroup* stored = reference.empty() || !groups ? nullptr : groups->FindObject(reference);
+        Trace({tag, "Information", IPA(connection), IPP(connection), "CUR:" + reference});
+        TICDCompletionGroup* stored = FindGroup(configuration_, reference);
         if (stored == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         if (stored->Codes.Count() > 0 || stored->Queues.Count() > 0)
             return Fail(connection, invokeId, common::ICDEC_DEPENDENCIES);
@@ -274,7 +260,7 @@ void TConfigAdministration::DeleteCompletionGroupDetails(TICDClientConn* connect
             return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
         Online(connection, invokeId, reference);
         BroadcastRecordChange(reference, std::string(), ElementCompletionGroup, ICDIT_SYSTEM, ICDDS_DELETE);
-        groups->DeleteObject(reference);
+        configuration_.CompletionGroupList->DeleteObject(reference);
     });
 }
 
@@ -286,10 +272,8 @@ void TConfigAdministration::AmendCompletionGroupCodeDetails(TICDClientConn* conn
         const std::string local = FixedRecord(record, LinkRecordSize);
         const std::string groupRef = Text(local, 8, 10);
         const std::string reasonRef = Text(local, 18, 10);
-        Trace({tag, "Information", "IPA:" + (connection ? connection->IPAddress.str() : std::string()),
-               "IPP:" + std::to_string(connection ? connection->Port : 0), "CUR:" + groupRef, "RUR:" + reasonRef});
-        auto& groups = configuration_.CompletionGroupList;
-        TICDCompletionGroup* group = groupRef.empty() || !groups ? nullptr : groups->FindObject(groupRef);
+        Trace({tag, "Information", IPA(connection), IPP(connection), "CUR:" + groupRef, "RUR:" + reasonRef});
+        TICDCompletionGroup* group = FindGroup(configuration_, groupRef);
         if (group == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         if (TICDCompletionGroupCode* link = group->Codes.FindObject(reasonRef)) {
             // Already a member: nothing to write or announce.
@@ -332,10 +316,8 @@ void TConfigAdministration::DeleteCompletionGroupCodeDetails(TICDClientConn* con
         const std::string local = FixedRecord(record, LinkRecordSize);
         const std::string groupRef = Text(local, 8, 10);
         const std::string reasonRef = Text(local, 18, 10);
-        Trace({tag, "Information", "IPA:" + (connection ? connection->IPAddress.str() : std::string()),
-               "IPP:" + std::to_string(connection ? connection->Port : 0), "CUR:" + groupRef, "RUR:" + reasonRef});
-        auto& groups = configuration_.CompletionGroupList;
-        TICDCompletionGroup* group = groupRef.empty() || !groups ? nullptr : groups->FindObject(groupRef);
+        Trace({tag, "Information", IPA(connection), IPP(connection), "CUR:" + groupRef, "RUR:" + reasonRef});
+        TICDCompletionGroup* group = FindGroup(configuration_, groupRef);
         if (group == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         TICDCompletionGroupCode* link = reasonRef.empty() ? nullptr : group->Codes.FindObject(reasonRef);
         if (link == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/configadmin/OptionalHold.h"
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/database/TICDDatabases.h"
@@ -47,22 +48,7 @@ int64_t Days(double t) { return static_cast<int64_t>(std::floor(t)); }
 int64_t SecondOfDay(double t) { return std::llround((t - std::floor(t)) * 86400.0); }
 
 // The extension directory's lock for a scope (none without a directory).
-class TDirectoryHold {
-public:
-    explicit TDirectoryHold(TExtensionDirectory* directory) : directory_(directory)
-    {
-        if (directory_ != nullptr) directory_->Lock();
-    }
-    ~TDirectoryHold()
-    {
-        if (directory_ != nullptr) directory_->Unlock();
-    }
-    TDirectoryHold(const TDirectoryHold&) = delete;
-    TDirectoryHold& operator=(const TDirectoryHold&) = delete;
-
-private:
-    TExtensionDirectory* directory_;
-};
+using TDirectoryHold = TOptionalHold<TExtensionDirectory, &TExtensionDirectory::Lock, &TExtensionDirectory::Unlock>;
 
 std::string IPEquals(TICDClientConn* connection)
 {

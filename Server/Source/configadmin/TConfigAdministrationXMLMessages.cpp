@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/configadmin/OptionalHold.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/model/EnvironmentPropertyLookup.h"
 #include "Server/Source/model/RunErrorLog.h"
@@ -166,36 +167,30 @@ void TConfigAdministration::SendMessage(const char* tag, bool withCall, TICDClie
     const char* refusalEvent = "";
     {
         // The router's queues, calls and devices are read under its lock.
-        Router->LockRouter();
-        try {
-            if (aboutCall) {
-                if (!queueRef.empty()) {
-                    const TICDQueueDetails* queue =
-                        configuration_.QueueList ? configuration_.QueueList->FindQueue(queueRef) : nullptr;
-                    if (queue == nullptr) {
-                        refusal = common::ICDEC_INVALIDQUEUEREFERENCE;
-                        refusalEvent = "Static.Error(ICDEC_INVALIDQUEUEREFERENCE)";
-                    } else if (queue->RoutingQueue == nullptr) {
-                        refusal = common::ICDEC_INVALIDQUEUEREFERENCE;
-                        refusalEvent = "Dynamic.Error(ICDEC_INVALIDQUEUEREFERENCE)";
-                    } else if (queue->RoutingQueue->FindCallByIndex(callIndex) == nullptr) {
-                        refusal = common::ICDEC_INVALIDCALLID;
-                        refusalEvent = "Queue.Error(ICDEC_INVALIDCALLID)";
-                    } else {
-                        r.Queue = queue->RoutingQueue;
-                    }
-                } else if (!sender->Connections || sender->Connections->FindCallByIndex(callIndex) == nullptr) {
+        TRouterHold hold(Router);
+        if (aboutCall) {
+            if (!queueRef.empty()) {
+                const TICDQueueDetails* queue =
+                    configuration_.QueueList ? configuration_.QueueList->FindQueue(queueRef) : nullptr;
+                if (queue == nullptr) {
+                    refusal = common::ICDEC_INVALIDQUEUEREFERENCE;
+                    refusalEvent = "Static.Error(ICDEC_INVALIDQUEUEREFERENCE)";
+                } else if (queue->RoutingQueue == nullptr) {
+                    refusal = common::ICDEC_INVALIDQUEUEREFERENCE;
+                    refusalEvent = "Dynamic.Error(ICDEC_INVALIDQUEUEREFERENCE)";
+                } else if (queue->RoutingQueue->FindCallByIndex(callIndex) == nullptr) {
                     refusal = common::ICDEC_INVALIDCALLID;
-                    refusalEvent = "Device.Error(ICDEC_INVALIDCALLID)";
+                    refusalEvent = "Queue.Error(ICDEC_INVALIDCALLID)";
+                } else {
+                    r.Queue = queue->RoutingQueue;
                 }
+            } else if (!sender->Connections || sender->Connections->FindCallByIndex(callIndex) == nullptr) {
+                refusal = common::ICDEC_INVALIDCALLID;
+                refusalEvent = "Device.Error(ICDEC_INVALIDCALLID)";
             }
-            if (refusal < 0 && !dExt.empty()) r.DestinationDevice = Router->DeviceList().FindDevice(dExt.c_str());
-            r.SenderExtension = sender->Number().substr(0, 64);
-        } catch (...) {
-            Router->UnlockRouter();
-            throw;
         }
-        Router->UnlockRouter();
+        if (refusal < 0 && !dExt.empty()) r.DestinationDevice = Router->DeviceList().FindDevice(dExt.c_str());
+        r.SenderExtension = sender->Number().substr(0, 64);
     }
     if (refusal >= 0) {
         Trace({tag, refusalEvent, TN, IP, QUR, CI});
@@ -262,9 +257,10 @@ void TConfigAdministration::TransactionMessage(const char* tag, uint8_t type, TI
     request->TransactionNumber = invokeId;
     request->TransactionRef = reference;
     request->SenderDevice = sender;
-    Router->LockRouter();
-    request->SenderExtension = sender->Number().substr(0, 64);
-    Router->UnlockRouter();
+    {
+        TRouterHold hold(Router);
+        request->SenderExtension = sender->Number().substr(0, 64);
+    }
     if (connection->Agent != nullptr) {
         request->SenderName = connection->Agent->Full_Name.str();
         request->SenderUserReference = connection->Agent->Agent_Unique_Ref.str();
