@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -614,6 +615,35 @@ TEST_P(TAssignmentTest, FinalGoesToTheRouter)
     }
 }
 
+
+TEST_P(TAssignmentTest, AssignmentsWhileTheRouterAndTheHistoryRun)
+{
+    // The routing thread changes the device's call and queue under its lock;
+    // the history takes the stored request under the header's lock; the
+    // read thread assigns meanwhile.
+    std::atomic<bool> stop{false};
+    std::atomic<int> taken{0};
+    std::thread router([&] {
+        while (!stop.load()) {
+            std::scoped_lock guard(R.Thread().RoutingLock());
+            Device->AgentInstance->Queue = Live;
+            Header.CallIdentifier = "2026030210000001";
+        }
+    });
+    std::thread history([&] {
+        while (!stop.load()) {
+            Header.Lock();
+            if (std::shared_ptr<TCompletionEventRequest> r = std::move(Header.PendingRequest)) ++taken;
+            Header.Unlock();
+            std::this_thread::yield();
+        }
+    });
+    for (int32_t i = 1; i <= 40; ++i) EXPECT_EQ(Ask(AssignRecord(i, "AGT000001", 0, {"RSN000011", "", ""})), V{"1"});
+    stop = true;
+    router.join();
+    history.join();
+    EXPECT_LE(taken.load(), 40);
+}
 
 // Presence statuses and contact statuses (318, 319, 321, 322): the contacts
 // CON000001 to CON000003 are in the extension directory; the day is
