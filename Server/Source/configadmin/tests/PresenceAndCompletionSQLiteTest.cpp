@@ -1,4 +1,4 @@
-#include "Server/Source/configadmin/tests/CompletionCodesTests.h"
+#include "Server/Source/configadmin/tests/PresenceAndCompletionTests.h"
 
 namespace server::testing::completion {
 

@@ -1,6 +1,7 @@
 // Completion codes, completion groups and their links (records 234 to 239),
-// and the assignment of codes to a completed call (240), over loopback
-// against a live router on SQLite (tests/) and PostgreSQL (postgres/tests/).
+// the assignment of codes to a completed call (240), and presence and
+// contact statuses (318, 319, 321, 322), over loopback against a live router
+// on SQLite (tests/) and PostgreSQL (postgres/tests/).
 #pragma once
 
 #include <gtest/gtest.h>
