@@ -153,6 +153,26 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     // business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages
 
     // presence and contact statuses, service status, session notices, completion codes, XML messages
+    bind(234, &TConfigAdministration::AmendCCTDetails);
+    bind(235, &TConfigAdministration::DeleteCCTDetails);
+    bind(236, &TConfigAdministration::AmendCompletionGroupDetails);
+    bind(237, &TConfigAdministration::DeleteCompletionGroupDetails);
+    bind(238, &TConfigAdministration::AmendCompletionGroupCodeDetails);
+    bind(239, &TConfigAdministration::DeleteCompletionGroupCodeDetails);
+    // The texts of record 240 are read through the receive step's cursor
+    // while the handler runs.
+    dispatcher.SetHandler(240, [this](TICDClientConn* connection, int32_t invokeId, const TRequestData& data) {
+        AssignCompletionCodeDetails(connection, invokeId, data.Record,
+                                    [this](std::string& text) { return server_.NextAssignedCompletionCodes(text); });
+    });
+    bind(301, &TConfigAdministration::SendXMLMessage);
+    bind(303, &TConfigAdministration::SendXMLMessageFFT);
+    bind(304, &TConfigAdministration::RecallXMLMessage);
+    bind(305, &TConfigAdministration::CancelXMLMessage);
+    bind(318, &TConfigAdministration::AmendPresenceStatus);
+    bind(319, &TConfigAdministration::DeletePresenceStatus);
+    bind(321, &TConfigAdministration::AmendContactStatus);
+    bind(322, &TConfigAdministration::DeleteContactStatus);
 }
 
 // --- the frame ----------------------------------------------------------------
@@ -160,23 +180,7 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
 void TConfigAdministration::RunHandler(const char* tag, const char* code, TICDClientConn* connection,
                                        int32_t invokeId, const std::function<void()>& body)
 {
-    answered_ = false;
-    std::string message;
-    try {
-        body();
-        return;
-    } catch (const std::exception& e) {
-        message = e.what();
-    } catch (...) {
-        message = "unknown exception";
-    }
-    try {
-        Trace({tag, "Exception", message});
-        RunError(code, "0", message, Information(connection));
-        if (!answered_) Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-    } catch (...) {
-        // Nothing escapes a handler.
-    }
+    RunGuarded(tag, code, "0", connection, invokeId, body);
 }
 
 std::string TConfigAdministration::FixedRecord(std::string_view record, size_t size)

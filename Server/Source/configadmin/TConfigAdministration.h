@@ -129,6 +129,20 @@ struct TConfigAdminSeams {
     // business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages
 
     // presence and contact statuses, service status, session notices, completion codes, XML messages
+    // The presence manager learns of a presence or contact status change
+    // (kind 1 presence status, 2 contact status; the reference; deleted).
+    std::function<void(uint8_t kind, const std::string& reference, bool deleted)> CreatePresenceEvent;
+    // The automatic call redirect of a contact status's device follows it
+    // again (cancel: the status is going).
+    std::function<void(const std::string& contactStatusRef, bool cancel)> ProcessPresenceAutoRedirect;
+    // The router's default page time-out (with a call: the page-call one);
+    // unset: the environment properties, else 30.
+    std::function<int32_t(bool withCall)> DefaultPageTimeout;
+    // Today's local date and time for the expiry checks; unset: the clock.
+    std::function<double()> Now;  // days since 30 December 1899
+    // A final completion request to the router (0 accepted and taken, 1 not
+    // in completion, 2 no device); unset: the router's own.
+    std::function<int32_t(class TDeviceQueueItem*, std::unique_ptr<class TCompletionEventRequest>)> WorkReadyComplete;
 };
 
 class TConfigAdministration {
@@ -317,6 +331,43 @@ public:
     // --- business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages ---
 
     // --- presence and contact statuses, service status, session notices, completion codes, XML messages ---
+    // Completion codes (reason codes of type "CCT"), completion groups and
+    // the codes of a group: records 234 to 239.
+    void AmendCCTDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteCCTDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendCompletionGroupDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteCompletionGroupDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendCompletionGroupCodeDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteCompletionGroupCodeDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Record 240: the codes an agent gives the call it completes. `next`
+    // reads the record's texts in turn (0: read, else none left or bad).
+    // Runs on the read thread; takes the routing lock briefly, inside it the
+    // call header's lock.
+    void AssignCompletionCodeDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record,
+                                     const std::function<int(std::string&)>& next);
+    // One code list against completion group `group` (1..3) of the queue:
+    // -1 acceptable, else 87, 88 or 89. Appends one Call_Details_004 insert
+    // per valid code, also when it then refuses.
+    int32_t ValidateCompletions(class TCompletionEventRequest& request, const std::string& callId, const std::string& codes,
+                                int32_t group, const class TICDQueueDetails& queue);
+
+    // The service status record (323) to one connection (or the one it is
+    // linked to), or with none to every connection under the list's lock.
+    void BroadcastServiceStatus(TICDClientConn* connection, const std::string& service, bool status, int32_t reason,
+                                const std::string& instance);
+
+    // Records 301, 303, 304, 305: checked here, handed to the routing thread,
+    // which answers.
+    void SendXMLMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void SendXMLMessageFFT(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void RecallXMLMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void CancelXMLMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+
+    // Records 318, 319, 321, 322: presence statuses and contact statuses.
+    void AmendPresenceStatus(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeletePresenceStatus(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendContactStatus(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteContactStatus(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
 protected:
     // --- the frame ---
@@ -529,6 +580,30 @@ private:
     // --- business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages (helpers) ---
 
     // --- presence and contact statuses, service status, session notices, completion codes, XML messages (helpers) ---
+    // Record 301 (with a call) or 303: the checks, then the post.
+    void SendMessage(const char* tag, bool withCall, TICDClientConn* connection, int32_t invokeId,
+                     std::string_view record);
+    // Record 304 or 305.
+    void TransactionMessage(const char* tag, uint8_t type, TICDClientConn* connection, int32_t invokeId,
+                            std::string_view record);
+    // Hands a message request to the routing thread, the use count taken first.
+    void PostMessageRequest(std::unique_ptr<struct TMessageEventRequest> request);
+    // The reason code `reference` of type "CCT" (the mirror in the list of
+    // every type comes along on changes).
+    TICDReasonCodeDetails* FindCompletionCode(const std::string& reference) const;
+    // The permissions of a group link: write on the group, and on the code
+    // when it is a reason code of a checked type.
+    bool MayChangeGroupLink(TICDClientConn* connection, const std::string& group, const TICDReasonCodeDetails* code);
+    double Today() const;  // Seams.Now, else the clock
+    // RunHandler with the family's error-file sub-code; the exception line
+    // ends with `traceExtra()` when given, the error record's information is
+    // `information()` (else the client's machine, address and port). A
+    // request not answered (nor handed on) then gets the failure 0.
+    void RunGuarded(const char* tag, const char* code, const char* subCode, TICDClientConn* connection,
+                    int32_t invokeId, const std::function<void()>& body,
+                    const std::function<std::string()>& traceExtra = nullptr,
+                    const std::function<std::string()>& information = nullptr);
+    int32_t debugStep_ = 0;  // the presence handlers' progress (read thread only)
 };
 
 }  // namespace server

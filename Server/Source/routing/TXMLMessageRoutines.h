@@ -16,6 +16,7 @@
 
 namespace server {
 
+class TBaseQueue;
 class TDeviceQueueItem;
 class TTimerEventQueueItem;
 
@@ -37,11 +38,24 @@ struct TMessageEventRequest : TClientRequest {
     TMessageConfigurationType ConfigurationType = mctDevice;
     std::string TransactionRef;      // the transaction's reference text
     void* Transaction = nullptr;     // the transaction record (refresh); not owned
-    // A configuration request's changed object (a message group item's key),
-    // its reply message's display name, and add or change (true) or delete.
+    // What a client's send, retract or cancel carries (the client and its
+    // invoke identifier in the base).
+    int32_t CallIndex = -1;                       // 0: no call
+    TDeviceQueueItem* SenderDevice = nullptr;     // the sending operator's phone
+    TDeviceQueueItem* DestinationDevice = nullptr;
+    TBaseQueue* Queue = nullptr;                  // where the call waits
+    std::string SenderName, SenderExtension, SenderUserReference;
+    // A predefined message (message group item), or a configuration
+    // request's changed object (a message group item's key).
     std::string ItemReference;
+    // A configuration request's reply message display name.
     std::string DisplaySummary;
+    std::string Lines[4];
+    // A send's urgency; a configuration request's add or change (true) or delete.
     bool Urgent = false;
+    int32_t Priority = -1;                        // -1: not given
+    int32_t Timeout = -1;
+    std::string DestinationExtension, DestinationGroup, ClientData;
 };
 
 // The paging status value of a running message system.

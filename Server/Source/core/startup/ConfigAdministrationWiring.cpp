@@ -81,6 +81,16 @@ std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TI
     // business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages
 
     // presence and contact statuses, service status, session notices, completion codes, XML messages
+    // The service status record: to one client on its logon, to all on a
+    // service's change. The hooks outlive no administration object.
+    std::weak_ptr<TConfigAdministration> status = admin;
+    sessions.Seams.BroadcastServiceStatus = [status](TICDClientConn* connection, const std::string& service,
+                                                     uint8_t up, int64_t reason) {
+        if (auto a = status.lock()) a->BroadcastServiceStatus(connection, service, up != 0, static_cast<int32_t>(reason), "");
+    };
+    thread.Hooks.BroadcastServiceStatus = [status](const std::string& service, int32_t up) {
+        if (auto a = status.lock()) a->BroadcastServiceStatus(nullptr, service, up != 0, 0, "");
+    };
 
     admin->Install(dispatcher);
     return admin;

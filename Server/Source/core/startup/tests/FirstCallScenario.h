@@ -77,7 +77,9 @@ struct TDemoSystem {
     // `fill` names the two databases (configuration, logging) of the
     // program folder given.
     using TFill = std::function<void(TICDDatabases&, const std::string& folder)>;
-    explicit TDemoSystem(TFill fill) : daemon(CTISIMD_PATH, kDevices), fill_(std::move(fill))
+    // `extraRows`: configuration rows written after the demo rows.
+    explicit TDemoSystem(TFill fill, std::vector<std::string> extraRows = {})
+        : daemon(CTISIMD_PATH, kDevices), fill_(std::move(fill)), extraRows_(std::move(extraRows))
     {
         std::string error;
         if (!daemon.Start(error)) throw std::runtime_error(error);
@@ -154,11 +156,13 @@ struct TDemoSystem {
             SeedUniqueNumbers(databases) != 0)
             throw std::runtime_error("the demo tables cannot be created");
         common::TSQLDatabaseConnectionItem& c = *databases.ConnectionOf(icddtStatic);
-        for (const char* sql : demo::kDemoRows) {
+        std::vector<std::string> rows(std::begin(demo::kDemoRows), std::end(demo::kDemoRows));
+        rows.insert(rows.end(), extraRows_.begin(), extraRows_.end());
+        for (const std::string& sql : rows) {
             std::scoped_lock lock(c);
             int32_t code = 0;
             c.ExecSQL(sql, code, 3, "demo");
-            if (code != 0) throw std::runtime_error(std::string("a demo row cannot be written: ") + sql);
+            if (code != 0) throw std::runtime_error("a demo row cannot be written: " + sql);
         }
         databases.DisconnectDatabases(false);
     }
@@ -252,6 +256,7 @@ struct TDemoSystem {
 
     ctisim::TCtiSimDaemon daemon;
     TFill fill_;
+    std::vector<std::string> extraRows_;
     ctisim::TCtiSimClient control;
     std::string folder;
     std::unique_ptr<TICDMainServiceThread> thread;
