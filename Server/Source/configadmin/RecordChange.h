@@ -40,7 +40,8 @@ struct TRecordChange {
     std::string EventTernaryUniqueRef;
 };
 
-// A key longer than 255 bytes is cut to 255 (its length travels in one byte).
+// A key longer than 255 bytes is cut to at most 255 on a UTF-8 character
+// boundary (its length travels in one byte).
 std::string EncodeRecordChange(const TRecordChange& change);
 // Reads one record 233 that fills `record` exactly; nullopt otherwise.
 std::optional<TRecordChange> DecodeRecordChange(std::string_view record);

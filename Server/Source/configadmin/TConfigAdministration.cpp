@@ -81,6 +81,22 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     // message groups, environment properties, notes keywords, speed dials, skill templates, external sources
 
     // service registration, communities, permission groups, access-right checks
+    bind(627, &TConfigAdministration::ClientServiceRegistration);
+    bind(260, &TConfigAdministration::AmendCommunityDetail);
+    bind(261, &TConfigAdministration::DeleteCommunityDetail);
+    bind(262, &TConfigAdministration::AmendCommunityElement);
+    bind(264, &TConfigAdministration::AmendCommunityItem);
+    bind(265, &TConfigAdministration::DeleteCommunityItem);
+    bind(266, &TConfigAdministration::AmendPermissionGroup);
+    bind(267, &TConfigAdministration::DeletePermissionGroup);
+    bind(268, &TConfigAdministration::AmendPermissionGroupItem);
+    bind(269, &TConfigAdministration::DeletePermissionGroupItem);
+    bind(270, &TConfigAdministration::AmendPermissionGroupInstance);
+    // The receive step keeps 271's two texts for the handler.
+    dispatcher.SetHandler(271, [this](TICDClientConn* connection, int32_t invokeId, const TRequestData&) {
+        DeletePermissionGroupInstance(connection, invokeId, server_.CurrentPrimaryReference,
+                                      server_.CurrentSecondaryReference);
+    });
 
     // business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages
 

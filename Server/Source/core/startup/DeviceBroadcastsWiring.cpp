@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Server/Source/broadcasts/TDeviceBroadcasts.h"
+#include "Server/Source/configadmin/TCommunityAccessRights.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/core/startup/TClientSessionsWiring.h"
 #include "Server/Source/core/startup/TICDSystemStartup.h"
@@ -50,6 +51,19 @@ void InstallDeviceBroadcasts(TICDSystemStartup& startup, TMainServiceHooks& hook
             *holder =
                 std::make_unique<TDeviceBroadcasts>(thread, *startup.Router(), *startup.Server(), startup.CTLink());
             (*holder)->Bind();
+            // A device tap needs the user's read right on the device.
+            if (thread.StaticDetails) {
+                auto rights = std::make_shared<TCommunityAccessRights>(*startup.Server(), *thread.StaticDetails);
+                rights->Router = startup.Router();
+                rights->OnTrace = [&thread](const std::string& text) {
+                    if (thread.MainTrace.load()) thread.TraceMain(text);
+                };
+                (*holder)->DevicePermission = [rights](const std::string& group, const std::string& number) {
+                    bool read = false, write = false;
+                    rights->GetCommunityDevicePermissions(group, number, read, write);
+                    return read;
+                };
+            }
             (*holder)->InstallHooks(thread.Hooks);
             if (TClientSessionsWiring* sessions = startup.Sessions(); sessions != nullptr) {
                 TClientSessions* s = &sessions->Sessions();
