@@ -75,4 +75,17 @@ std::optional<TRecordChange> DecodeRecordChange(std::string_view record)
     return change;
 }
 
+TRecordChange RecordChangeOf(const std::string& primary, const std::string& secondary, const std::string& ternary,
+                             uint16_t eventType, uint16_t instigator, uint16_t dataState)
+{
+    TRecordChange change;
+    change.EventType = eventType;
+    change.EventInstigator = instigator;
+    change.EventDataState = dataState;
+    change.EventUniqueRef = primary;
+    change.EventSecondaryUniqueRef = secondary;
+    change.EventTernaryUniqueRef = ternary;
+    return change;
+}
+
 }  // namespace server

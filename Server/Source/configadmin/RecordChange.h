@@ -40,6 +40,10 @@ struct TRecordChange {
     std::string EventTernaryUniqueRef;
 };
 
+// A change with its keys; the invoke identifier is set when it is sent.
+TRecordChange RecordChangeOf(const std::string& primary, const std::string& secondary, const std::string& ternary,
+                             uint16_t eventType, uint16_t instigator, uint16_t dataState);
+
 // A key longer than 255 bytes is cut to at most 255 on a UTF-8 character
 // boundary (its length travels in one byte).
 std::string EncodeRecordChange(const TRecordChange& change);

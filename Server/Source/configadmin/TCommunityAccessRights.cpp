@@ -124,28 +124,29 @@ bool TCommunityAccessRights::IsCommunityAccessRights(const std::string& group, u
 {
     int32_t step = 10000;
     try {
-        const std::string type = "EventType:" + std::to_string(eventType);
         if (OnTrace)
-            Trace({"IsCommunityAccessRights", "Info", "PURef:" + group, type, "PKey:" + primary, "SKey:" + secondary,
-                   "TKey:" + ternary});
+            Trace({"IsCommunityAccessRights", "Info", "PURef:" + group, "EventType:" + std::to_string(eventType),
+                   "PKey:" + primary, "SKey:" + secondary, "TKey:" + ternary});
         step = 10100;
         const TPermissionGroup* permission =
             configuration_.PermissionGroupList ? configuration_.PermissionGroupList->FindGroup(group) : nullptr;
         if (permission == nullptr) {
-            Trace({"IsCommunityAccessRights", "Fail", "Invaid-Permission Group", "PURef:" + group});
+            if (OnTrace) Trace({"IsCommunityAccessRights", "Fail", "Invaid-Permission Group", "PURef:" + group});
             return false;
         }
         step = 10200;
-        const std::string communityRef = permission->Community_Unique;
+        const std::string& communityRef = permission->Community_Unique;
         const TCommunityDetail* community = configuration_.CommunityDetailList
                                                 ? configuration_.CommunityDetailList->FindCommunity(communityRef)
                                                 : nullptr;
         if (community == nullptr) {
-            Trace({"IsCommunityAccessRights", "Fail", "Invaid-Community", "PURef:" + group, "CURef:" + communityRef});
+            if (OnTrace)
+                Trace({"IsCommunityAccessRights", "Fail", "Invaid-Community", "PURef:" + group, "CURef:" + communityRef});
             return false;
         }
         if (Granted(community->Full_Access)) {
-            Trace({"IsCommunityAccessRights", "Full_Access->YES", "PURef:" + group, "CURef:" + communityRef});
+            if (OnTrace)
+                Trace({"IsCommunityAccessRights", "Full_Access->YES", "PURef:" + group, "CURef:" + communityRef});
             return true;
         }
         step = 10300;
@@ -153,8 +154,8 @@ bool TCommunityAccessRights::IsCommunityAccessRights(const std::string& group, u
         if (rule >= 0) return rule == 1;
         step = 15500;
         if (OnTrace)
-            Trace({"IsCommunityAccessRights", "Pass", "PURef:" + group, type, "PKey:" + primary, "SKey:" + secondary,
-                   "TKey:" + ternary});
+            Trace({"IsCommunityAccessRights", "Pass", "PURef:" + group, "EventType:" + std::to_string(eventType),
+                   "PKey:" + primary, "SKey:" + secondary, "TKey:" + ternary});
         return true;
     } catch (...) {
         const std::string message = common::CurrentExceptionText();

@@ -306,13 +306,7 @@ void TConfigAdministration::ICDEnumerateRecordChangeDetails(const std::string& p
                                                             const std::string& ternary, uint16_t eventType,
                                                             uint16_t instigator, uint16_t dataState)
 {
-    TRecordChange change;
-    change.EventType = eventType;
-    change.EventInstigator = instigator;
-    change.EventDataState = dataState;
-    change.EventUniqueRef = primary;
-    change.EventSecondaryUniqueRef = secondary;
-    change.EventTernaryUniqueRef = ternary;
+    TRecordChange change = RecordChangeOf(primary, secondary, ternary, eventType, instigator, dataState);
     std::string record;
     // Built once, under the list's lock, with one invoke identifier.
     WalkConnections("ICDEnumerateRecordChangeDetails", "1086", "1", [&](TICDClientConn* connection) {

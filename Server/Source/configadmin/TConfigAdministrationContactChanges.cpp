@@ -17,13 +17,7 @@ void TConfigAdministration::ICDEnumerateRecordChangeContactDetails(const std::st
 {
     constexpr uint16_t ClientTypeCompanion = 9;
     constexpr uint16_t ClientTypeOther = 10;
-    TRecordChange change;
-    change.EventType = eventType;
-    change.EventInstigator = instigator;
-    change.EventDataState = dataState;
-    change.EventUniqueRef = primary;
-    change.EventSecondaryUniqueRef = secondary;
-    change.EventTernaryUniqueRef = ternary;
+    TRecordChange change = RecordChangeOf(primary, secondary, ternary, eventType, instigator, dataState);
     std::string record;
     bool built = false;
     const auto build = [&] {

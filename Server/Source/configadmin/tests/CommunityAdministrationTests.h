@@ -271,6 +271,17 @@ TEST_P(TCommunityAdministrationTest, CommunityAccessRightsByEventType)
         EXPECT_FALSE(Rights.IsCommunityAccessRights("PRM000009", c.Type, c.P, c.S, c.T));
     }
     EXPECT_TRUE(RunErrors.empty());
+    // The trace: entry, then the outcome before any rule.
+    V lines;
+    Rights.OnTrace = [&](const std::string& line) { lines.push_back(line); };
+    Rights.IsCommunityAccessRights("PRM999999", 1, "A", "", "");
+    Rights.IsCommunityAccessRights("PRM000002", 1, "A", "", "T");
+    Rights.OnTrace = nullptr;
+    EXPECT_EQ(lines,
+              (V{R"("IsCommunityAccessRights","Info","PURef:PRM999999","EventType:1","PKey:A","SKey:","TKey:")",
+                 R"("IsCommunityAccessRights","Fail","Invaid-Permission Group","PURef:PRM999999")",
+                 R"("IsCommunityAccessRights","Info","PURef:PRM000002","EventType:1","PKey:A","SKey:","TKey:T")",
+                 R"("IsCommunityAccessRights","Full_Access->YES","PURef:PRM000002","CURef:COM000002")"}));
 }
 
 TEST_P(TCommunityAdministrationTest, ContactAndDeviceChecks)
