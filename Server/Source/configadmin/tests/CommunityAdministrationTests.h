@@ -571,6 +571,7 @@ TEST_P(TCommunityAdministrationTest, PermissionGroupChecksInOrder)
 {
     AddGroup("PRM000003", "COM000001");
     TPermissionGroupItem* own = AddGroupItem("PGI000001", "PRM000001");
+    AddInstance(own, "Z");
     TPermissionGroupItem* other = AddGroupItem("PGI000003", "PRM000003");
     AddInstance(other, "EL1");
     TPermissionGroupItem* fullItem = AddGroupItem("PGI000002", "PRM000002");
@@ -615,6 +616,7 @@ TEST_P(TCommunityAdministrationTest, PermissionGroupChecksInOrder)
          {"2:14"}},
         {"271 unknown instance", "PRM000002", InstanceDeletion(26, "PGI000002", "Y"), {"2:14"}},
         {"271 no write on the group", "PRM000001", InstanceDeletion(27, "PGI000002", "X"), {"2:118"}},
+        {"271 its own group", "PRM000001", InstanceDeletion(28, "PGI000001", "Z"), {"2:7"}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
