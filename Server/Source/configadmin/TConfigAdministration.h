@@ -335,8 +335,9 @@ private:
     // Refusals of record 627 by client address (read thread only).
     std::map<std::string, TRegistrationRefusals> registrationRefusals_;
     // The service companions by their connection; changed under the client
-    // connection list's lock.
-    std::map<TICDClientConn*, std::unique_ptr<TICDClientConn>> serviceCompanions_;
+    // connection list's lock. (shared_ptr: freed where this header alone is
+    // seen, the record's type incomplete.)
+    std::map<TICDClientConn*, std::shared_ptr<TICDClientConn>> serviceCompanions_;
     // The requester's permission group; empty when it has none.
     std::string RequesterGroup(TICDClientConn* connection);
     // The requester's group names a loaded community without full access.

@@ -99,14 +99,14 @@ void TConfigAdministration::ClientServiceRegistration(TICDClientConn* connection
             });
             // The companion belongs to this object; its connection's release
             // (unregistration or disconnect) unlinks and frees it.
-            auto companion = std::make_unique<TICDClientConn>(nullptr);
+            auto companion = std::make_shared<TICDClientConn>(nullptr);
             companion->ClientType = ClientTypeCompanion;
             companion->LoginState = clfLoggedIn;
-            std::unique_ptr<TICDClientConn> replaced;
+            std::shared_ptr<TICDClientConn> replaced;
             UnderConnectionsLock([&] {
                 companion->PartnerConnection = connection;
                 connection->PartnerConnection = companion.get();
-                std::unique_ptr<TICDClientConn>& slot = serviceCompanions_[connection];
+                std::shared_ptr<TICDClientConn>& slot = serviceCompanions_[connection];
                 replaced = std::move(slot);
                 slot = std::move(companion);
             });
@@ -141,7 +141,7 @@ void TConfigAdministration::UnderConnectionsLock(const std::function<void()>& wo
 void TConfigAdministration::ReleaseServiceCompanion(TICDClientConn* connection)
 {
     if (connection == nullptr) return;
-    std::unique_ptr<TICDClientConn> companion;
+    std::shared_ptr<TICDClientConn> companion;
     UnderConnectionsLock([&] {
         const auto it = serviceCompanions_.find(connection);
         if (it == serviceCompanions_.end()) return;
