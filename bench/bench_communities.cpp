@@ -2,6 +2,7 @@
 // limited community of 100,000 items with tracing off, and one contact change
 // to 2,000 logged-on clients on 127.0.0.1, until all have it (the time of the
 // notice call alone as its own counter).
+#include "bench/BenchCommunities.h"
 #include "bench/LoopbackBenchClients.h"
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
@@ -27,33 +28,12 @@ namespace {
 
 constexpr int ItemCount = 100000;
 
-std::string Reference(const char* prefix, int n)
-{
-    std::string digits = std::to_string(n);
-    return prefix + std::string(6 - digits.size(), '0') + digits;
-}
+using benchsupport::Reference;
 
 // A limited community COM000001 of `items` queue items, group PRM000001.
 void LimitedCommunity(TICDStaticDetails& config, int items)
 {
-    auto community = std::make_unique<TCommunityDetail>();
-    community->Community_Unique = "COM000001";
-    TCommunityDetail* raw = community.get();
-    config.CommunityDetailList->AddCommunity(std::move(community));
-    for (int i = 0; i < items; ++i) {
-        auto item = std::make_unique<TCommunityItem>();
-        item->Community_Item_Unique = Reference("CIT", i);
-        item->Community_Unique = "COM000001";
-        item->Element_Type = "QUE";
-        item->Instance_Unique = Reference("QUE", i);
-        item->Permission_Read = (i % 2) ? 'Y' : 'N';
-        raw->Items.AddCommunityItem(item.get());
-        config.CommunityItemList->AddCommunityItem(std::move(item));
-    }
-    auto group = std::make_unique<TPermissionGroup>();
-    group->Permission_Unique = "PRM000001";
-    group->Community_Unique = "COM000001";
-    config.PermissionGroupList->AddGroup(std::move(group));
+    benchsupport::AddLimitedCommunity(config, "COM000001", "PRM000001", items);
 }
 
 void BM_IsCommunityAccessRights(benchmark::State& state)
