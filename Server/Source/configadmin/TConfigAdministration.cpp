@@ -149,6 +149,22 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     });
 
     // service registration, communities, permission groups, access-right checks
+    bind(627, &TConfigAdministration::ClientServiceRegistration);
+    bind(260, &TConfigAdministration::AmendCommunityDetail);
+    bind(261, &TConfigAdministration::DeleteCommunityDetail);
+    bind(262, &TConfigAdministration::AmendCommunityElement);
+    bind(264, &TConfigAdministration::AmendCommunityItem);
+    bind(265, &TConfigAdministration::DeleteCommunityItem);
+    bind(266, &TConfigAdministration::AmendPermissionGroup);
+    bind(267, &TConfigAdministration::DeletePermissionGroup);
+    bind(268, &TConfigAdministration::AmendPermissionGroupItem);
+    bind(269, &TConfigAdministration::DeletePermissionGroupItem);
+    bind(270, &TConfigAdministration::AmendPermissionGroupInstance);
+    // The receive step keeps 271's two texts for the handler.
+    dispatcher.SetHandler(271, [this](TICDClientConn* connection, int32_t invokeId, const TRequestData&) {
+        DeletePermissionGroupInstance(connection, invokeId, server_.CurrentPrimaryReference,
+                                      server_.CurrentSecondaryReference);
+    });
 
     // business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages
 
@@ -362,13 +378,7 @@ void TConfigAdministration::ICDEnumerateRecordChangeDetails(const std::string& p
                                                             const std::string& ternary, uint16_t eventType,
                                                             uint16_t instigator, uint16_t dataState)
 {
-    TRecordChange change;
-    change.EventType = eventType;
-    change.EventInstigator = instigator;
-    change.EventDataState = dataState;
-    change.EventUniqueRef = primary;
-    change.EventSecondaryUniqueRef = secondary;
-    change.EventTernaryUniqueRef = ternary;
+    TRecordChange change = RecordChangeOf(primary, secondary, ternary, eventType, instigator, dataState);
     std::string record;
     // Built once, under the list's lock, with one invoke identifier.
     WalkConnections("ICDEnumerateRecordChangeDetails", "1086", "1", [&](TICDClientConn* connection) {

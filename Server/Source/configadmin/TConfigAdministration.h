@@ -25,11 +25,14 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "common/platform/TDateTime.h"
 
 namespace server {
 
@@ -125,6 +128,18 @@ struct TConfigAdminSeams {
     std::function<void(const std::string& name, const std::string& data)> SetZelkConnectionProperty;
 
     // service registration, communities, permission groups, access-right checks
+    // Runs the work under the main service thread's logon and logout lock;
+    // unset: the work runs without it.
+    std::function<void(const std::function<void()>&)> UnderLogonLock;
+    // Record 4 of the connection to it and to the general clients.
+    std::function<void(TICDClientConn*, uint16_t instigator)> SendLogoutEvent;
+    // The connection leaves every tapping list of devices, agents, queues.
+    std::function<void(TICDClientConn*)> RemoveAllTappedDeviceLinksFromClient;
+    std::function<void(TICDClientConn*)> RemoveAllTappedAgentLinksFromClient;
+    std::function<void(TICDClientConn*)> RemoveAllTappedQueueLinksFromClient;
+    // A contact's device items leave the running state (the contact
+    // numbers' own removal); unset: nothing is removed.
+    std::function<void(const std::string& contact)> ICDDeleteContactNumber;
 
     // business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages
 
@@ -327,6 +342,55 @@ public:
     bool IsExtSourceFieldWritable(std::string_view contactHeader, std::string_view field) const;
 
     // --- service registration, communities, permission groups, access-right checks ---
+    // The service client's account: name and password (scrambled as the
+    // database passwords are), read at each request so that a changed
+    // setting counts. Unset: the directory service's defaults.
+    struct TServiceClientAccount {
+        std::string Name;
+        std::string ScrambledPassword;
+    };
+    std::function<TServiceClientAccount()> ServiceClientAccount;
+    // "System" and "System": what the directory service sends by default.
+    static TServiceClientAccount DefaultServiceClientAccount();
+    // The clock of the registration's refusal limit (nullptr: the system's).
+    common::IClock* RegistrationClock = nullptr;
+    // The contact notice's filter (group, communities that may read the
+    // contact's directory groups, whether it is in any); unset: refuses.
+    std::function<bool(const std::string& group, const std::vector<std::string>* communities, bool inDirectoryGroup)>
+        IsCommunityContactAccessRights;
+
+    // Record 627: a service program registers its connection (logged on
+    // without operator, acting for a companion record of type 9, so that it
+    // hears of every change) or unregisters it.
+    void ClientServiceRegistration(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // The connection is going: its companion is unlinked and freed (no-op
+    // without one). Any thread; takes the client connection list's lock.
+    void ReleaseServiceCompanion(TICDClientConn* connection);
+    // Before a directory group is deleted: every contact with a number in
+    // it has its device items removed from the running state. Never raises.
+    void ICDDeleteDirGroup(const std::string& group);
+
+    // Records 260 to 265 (263 has no handler) and 266 to 271.
+    void AmendCommunityDetail(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteCommunityDetail(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendCommunityElement(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendCommunityItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteCommunityItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendPermissionGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeletePermissionGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendPermissionGroupItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeletePermissionGroupItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendPermissionGroupInstance(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // 271: the item reference and element come from the receive step.
+    void DeletePermissionGroupInstance(TICDClientConn* connection, int32_t invokeId, const std::string& item,
+                                       const std::string& element);
+
+    // The change notice of a contact: to every logged-on client that may see
+    // it (IsCommunityContactAccessRights), and to every service client.
+    void ICDEnumerateRecordChangeContactDetails(const std::string& primary, const std::string& secondary,
+                                                const std::string& ternary, uint16_t eventType, uint16_t instigator,
+                                                uint16_t dataState, bool inDirectoryGroup,
+                                                const std::vector<std::string>* communities);
 
     // --- business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages ---
 
@@ -576,6 +640,31 @@ private:
     int32_t changeStep_ = -1;
 
     // --- service registration, communities, permission groups, access-right checks (helpers) ---
+    struct TRegistrationRefusals {
+        int Count = 0;
+        uint64_t LastMs = 0;
+    };
+    // Refusals of record 627 by client address (read thread only).
+    std::map<std::string, TRegistrationRefusals> registrationRefusals_;
+    // The service companions by their connection; changed under the client
+    // connection list's lock. (shared_ptr: freed where this header alone is
+    // seen, the record's type incomplete.)
+    std::map<TICDClientConn*, std::shared_ptr<TICDClientConn>> serviceCompanions_;
+    // The requester's permission group; empty when it has none.
+    std::string RequesterGroup(TICDClientConn* connection);
+    // The requester's group names a loaded community without full access.
+    bool LimitedRequester(TICDClientConn* connection, std::string* community = nullptr);
+    // A delete's statements on the configuration database, then the journal.
+    bool WriteDeletion(const char* tag, TICDDatabaseUpdateList& list);
+    // Runs `work` under the client connection list's lock.
+    void UnderConnectionsLock(const std::function<void()>& work);
+    // A stage's trace: tag + stage ("[DataBase-Success]" ...), "IPA:",
+    // "IPP:", then `fields`.
+    void TraceStage(const char* tag, const char* stage, TICDClientConn* connection,
+                    std::initializer_list<std::string_view> fields);
+    // Announces with instigator 1 (system).
+    void Announce(uint16_t eventType, uint16_t dataState, const std::string& primary,
+                  const std::string& secondary = std::string(), const std::string& ternary = std::string());
 
     // --- business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages (helpers) ---
 

@@ -2,11 +2,13 @@
 
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/clients/TRequestDispatcher.h"
+#include "Server/Source/configadmin/TCommunityAccessRights.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/TDBUpdateTransactionIndexes.h"
 #include "Server/Source/model/TICDCallItemLog.h"
+#include "Server/Source/model/TICDCfgDetails.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
@@ -77,6 +79,52 @@ std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TI
     };
 
     // service registration, communities, permission groups, access-right checks
+    {
+        // The real filters of the change notices and the registration's seams.
+        auto rights = std::make_shared<TCommunityAccessRights>(server, *thread.StaticDetails);
+        rights->Router = &router;
+        rights->OnTrace = admin->OnTrace;
+        admin->IsCommunityAccessRights = [rights](const std::string& group, uint16_t type, const std::string& p,
+                                                  const std::string& s, const std::string& t) {
+            return rights->IsCommunityAccessRights(group, type, p, s, t);
+        };
+        admin->IsCommunityContactAccessRights = [rights](const std::string& group,
+                                                         const std::vector<std::string>* communities, bool grouped) {
+            return rights->IsCommunityContactAccessRights(group, communities, grouped);
+        };
+        admin->Seams.UnderLogonLock = [&thread](const std::function<void()>& work) {
+            std::scoped_lock guard(thread.LogonLogoutLock);
+            work();
+        };
+        admin->Seams.SendLogoutEvent = [&server](TICDClientConn* c, uint16_t instigator) {
+            server.SendLogoutEvent(c, instigator);
+        };
+        // The tapping lists' seams of the sessions, filled when the device
+        // broadcasts start: asked at call time.
+        admin->Seams.RemoveAllTappedDeviceLinksFromClient = [&sessions](TICDClientConn* c) {
+            if (sessions.Seams.RemoveAllTappedDeviceLinksFromClient) sessions.Seams.RemoveAllTappedDeviceLinksFromClient(c);
+        };
+        admin->Seams.RemoveAllTappedAgentLinksFromClient = [&sessions](TICDClientConn* c) {
+            if (sessions.Seams.RemoveAllTappedAgentLinksFromClient) sessions.Seams.RemoveAllTappedAgentLinksFromClient(c);
+        };
+        admin->Seams.RemoveAllTappedQueueLinksFromClient = [&sessions](TICDClientConn* c) {
+            if (sessions.Seams.RemoveAllTappedQueueLinksFromClient) sessions.Seams.RemoveAllTappedQueueLinksFromClient(c);
+        };
+        admin->ServiceClientAccount = [&thread] {
+            TConfigAdministration::TServiceClientAccount account = TConfigAdministration::DefaultServiceClientAccount();
+            if (const TICDCfgDetails* cfg = thread.StaticDetails->CfgDetails.get(); cfg != nullptr) {
+                if (!cfg->ServiceClientName.empty()) account.Name = cfg->ServiceClientName;
+                if (!cfg->ServiceClientPassword.empty()) account.ScrambledPassword = cfg->ServiceClientPassword;
+            }
+            return account;
+        };
+        // A registered connection that goes releases its companion first.
+        std::weak_ptr<TConfigAdministration> weak = admin;
+        server.OnDisconnectEvent = [weak, previous = server.OnDisconnectEvent](TICDServer& s, TICDClientConn* c) {
+            if (auto a = weak.lock()) a->ReleaseServiceCompanion(c);
+            if (previous) previous(s, c);
+        };
+    }
 
     // business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages
 

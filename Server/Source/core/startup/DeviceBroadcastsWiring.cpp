@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "Server/Source/broadcasts/TDeviceBroadcasts.h"
+#include "Server/Source/configadmin/TCommunityAccessRights.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/core/startup/TClientSessionsWiring.h"
 #include "Server/Source/core/startup/TICDSystemStartup.h"
@@ -60,6 +61,19 @@ void InstallDeviceBroadcasts(TICDSystemStartup& startup, TMainServiceHooks& hook
                 (*holder)->Bind();
                 if (TICDCTCallTracker* tracker = startup.CallTracker(); tracker != nullptr)
                     (*holder)->BindCallTracker(*tracker);
+            }
+            // A device tap needs the user's read right on the device.
+            if (thread.StaticDetails) {
+                auto rights = std::make_shared<TCommunityAccessRights>(*startup.Server(), *thread.StaticDetails);
+                rights->Router = startup.Router();
+                rights->OnTrace = [&thread](const std::string& text) {
+                    if (thread.MainTrace.load()) thread.TraceMain(text);
+                };
+                (*holder)->DevicePermission = [rights](const std::string& group, const std::string& number) {
+                    bool read = false, write = false;
+                    rights->GetCommunityDevicePermissions(group, number, read, write);
+                    return read;
+                };
             }
             (*holder)->InstallHooks(thread.Hooks);
             if (TClientSessionsWiring* sessions = startup.Sessions(); sessions != nullptr) {
