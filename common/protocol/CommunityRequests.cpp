@@ -38,13 +38,6 @@ void PutFlag(std::string& record, size_t offset, char flag) { record[offset] = f
 
 }  // namespace
 
-bool DecodeReferenceRequest(std::string_view in, TReferenceRequest& r)
-{
-    if (!Head(in, r.Header)) return false;
-    r.Reference = GetFixedText(Sized(in, ReferenceRequestSize), 8, 10);
-    return true;
-}
-
 bool DecodeCommunityDetailRequest(std::string_view in, TCommunityDetailRequest& r)
 {
     if (!Head(in, r.Header)) return false;
@@ -122,13 +115,6 @@ bool DecodeServiceRegistrationRequest(std::string_view in, TServiceRegistrationR
     r.Password = GetFixedText(s, 49, 21);
     r.Register = static_cast<uint8_t>(s[70]);
     return true;
-}
-
-void AppendReferenceRequest(std::string& out, const TReferenceRequest& r)
-{
-    std::string s = Blank(r.Header, ReferenceRequestSize);
-    PutFixedText(s, 8, 10, r.Reference);
-    out += s;
 }
 
 void AppendCommunityDetailRequest(std::string& out, const TCommunityDetailRequest& r)

@@ -16,24 +16,18 @@
 #include <string>
 #include <string_view>
 
+#include "common/protocol/ChangeRequestFields.h"  // 261, 265, 267, 269: reference requests
 #include "common/protocol/ConfigFetchRecords.h"
 
 namespace common {
 
 inline constexpr size_t CommunityDetailRequestSize = 84;        // 260
-inline constexpr size_t ReferenceRequestSize = 28;              // 261, 265, 267, 269
 inline constexpr size_t CommunityElementRequestSize = 28;       // 262
 inline constexpr size_t CommunityItemRequestSize = 56;          // 264
 inline constexpr size_t PermissionGroupRequestSize = 84;        // 266
 inline constexpr size_t PermissionGroupItemRequestSize = 80;    // 268
 inline constexpr size_t PermissionGroupInstanceRequestSize = 60;  // 270
 inline constexpr size_t ServiceRegistrationRequestSize = 72;    // 627
-
-// 261, 265, 267, 269: one reference at 8 (char[10]).
-struct TReferenceRequest {
-    TRecordHeader Header;
-    std::string Reference;
-};
 
 // 260: community (empty: a new one), name, full access, resource group.
 struct TCommunityDetailRequest {
@@ -100,7 +94,6 @@ struct TServiceRegistrationRequest {
     uint8_t Register = 0;     // 70: 0 unregister, any other value register
 };
 
-bool DecodeReferenceRequest(std::string_view in, TReferenceRequest& r);
 bool DecodeCommunityDetailRequest(std::string_view in, TCommunityDetailRequest& r);
 bool DecodeCommunityElementRequest(std::string_view in, TCommunityElementRequest& r);
 bool DecodeCommunityItemRequest(std::string_view in, TCommunityItemRequest& r);
@@ -110,7 +103,6 @@ bool DecodePermissionGroupInstanceRequest(std::string_view in, TPermissionGroupI
 bool DecodeServiceRegistrationRequest(std::string_view in, TServiceRegistrationRequest& r);
 
 // Each appends the whole fixed record (the header's record type as given).
-void AppendReferenceRequest(std::string& out, const TReferenceRequest& r);
 void AppendCommunityDetailRequest(std::string& out, const TCommunityDetailRequest& r);
 void AppendCommunityElementRequest(std::string& out, const TCommunityElementRequest& r);
 void AppendCommunityItemRequest(std::string& out, const TCommunityItemRequest& r);

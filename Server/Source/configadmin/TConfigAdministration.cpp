@@ -1,5 +1,7 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 
+#include "Server/Source/configadmin/TCommunityAccessRights.h"
+
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -34,6 +36,13 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
                                              TDatabasesSource databases, TICDClientConnList& connections)
     : server_(server), configuration_(configuration), databases_(std::move(databases)), connections_(connections)
 {
+    // The contact notices' filter until the start-up binds its own (with the
+    // router and tracing): the communities' own rules.
+    auto rights = std::make_shared<TCommunityAccessRights>(server, configuration);
+    IsCommunityContactAccessRights = [rights](const std::string& group, const std::vector<std::string>* communities,
+                                              bool grouped) {
+        return rights->IsCommunityContactAccessRights(group, communities, grouped);
+    };
 }
 
 void TConfigAdministration::Install(TRequestDispatcher& dispatcher)

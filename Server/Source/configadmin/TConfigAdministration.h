@@ -95,15 +95,15 @@ struct TConfigAdminSeams {
     // The change notice of a contact row (record 233, contact twin of the
     // record change broadcast): keys, element type, instigator, data state,
     // whether the contact stands in a directory group and the communities
-    // that may read it. Unset: the stand-in of this class.
+    // that may read it. Unset: ICDEnumerateRecordChangeContactDetails.
     std::function<void(const std::string& primary, const std::string& secondary, const std::string& ternary,
                        uint16_t eventType, uint16_t instigator, uint16_t dataState, bool inDirectoryGroup,
                        const std::vector<std::string>& communities)>
         EnumerateRecordChangeContactDetails;
     // May a client bound by the source rules write this field (a number's
     // device type code, "NOTES", "ABSENT_MESSAGE", a property name) of the
-    // contact (record 54 as the header fetch fills it)? Unset: the stand-in
-    // of this class over the in-memory external sources.
+    // contact (record 54 as the header fetch fills it)? Unset:
+    // IsExtSourceFieldWritable.
     std::function<bool(const std::string& contactRecord, const std::string& field)> IsContactPropertyWritable;
     // The calendar mailbox list: an address of a contact joins it (the
     // calendar profile looked up); an address leaves it. Unset: the
@@ -138,7 +138,7 @@ struct TConfigAdminSeams {
     std::function<void(TICDClientConn*)> RemoveAllTappedAgentLinksFromClient;
     std::function<void(TICDClientConn*)> RemoveAllTappedQueueLinksFromClient;
     // A contact's device items leave the running state (the contact
-    // numbers' own removal); unset: nothing is removed.
+    // numbers' own removal); unset: this class's ICDDeleteContactNumber.
     std::function<void(const std::string& contact)> ICDDeleteContactNumber;
 
     // business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages

@@ -142,7 +142,7 @@ void TConfigAdministration::DeleteCommunityDetail(TICDClientConn* connection, in
         common::TReferenceRequest r;
         if (record.empty() || !common::DecodeReferenceRequest(record, r))
             return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        const std::string ref = r.Reference;
+        const std::string ref = r.First;
         TraceRequest(tag, connection, {"CDU:" + ref});
         auto& communities = *configuration_.CommunityDetailList;
         TCommunityDetail* community = communities.FindCommunity(ref);
@@ -343,7 +343,7 @@ void TConfigAdministration::DeleteCommunityItem(TICDClientConn* connection, int3
         common::TReferenceRequest r;
         if (record.empty() || !common::DecodeReferenceRequest(record, r))
             return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        const std::string ref = r.Reference;
+        const std::string ref = r.First;
         TraceRequest(tag, connection, {"CIU:" + ref});
         if (ref.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDCOMMUNITYREF);
         auto& all = *configuration_.CommunityItemList;

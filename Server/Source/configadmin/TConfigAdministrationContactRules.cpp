@@ -231,14 +231,7 @@ bool TConfigAdministration::SourceBound(const TICDClientConn* connection)
 bool TConfigAdministration::ContactFieldWritable(const std::string& contactRecord, const std::string& field)
 {
     if (Seams.IsContactPropertyWritable) return Seams.IsContactPropertyWritable(contactRecord, field);
-    // Stand-in: the contact's source by its reference; none known: free.
-    const std::string source = std::string(TrimBlanks(Text(contactRecord, 34, 10)));
-    const TExtSourceHeader* header =
-        configuration_.ExtSourceHeaderList ? configuration_.ExtSourceHeaderList->FindSourceHeader(source) : nullptr;
-    if (header == nullptr) return true;
-    if (header->Source_Active.str() == "N") return false;
-    std::string direction;
-    return !(header->Mappings.FindDirectionByDestination(field, direction) && direction == "R");
+    return IsExtSourceFieldWritable(contactRecord, field);
 }
 
 uint16_t TConfigAdministration::SourceRefusal(TICDClientConn* connection, const std::string& contactRecord,
@@ -271,42 +264,8 @@ void TConfigAdministration::ContactChangeNotice(const std::string& primary, cons
                                                   access.InDirectoryGroup, access.Communities);
         return;
     }
-    // Stand-in: a contact in no directory group reaches every client; else a
-    // client whose community has full access or may read one of its groups.
-    const auto admits = [&](const TICDClientConn* user) {
-        if (user->Agent == nullptr) return false;
-        if (!access.InDirectoryGroup) return true;
-        if (!configuration_.PermissionGroupList || !configuration_.CommunityDetailList) return false;
-        const TPermissionGroup* group = configuration_.PermissionGroupList->FindGroup(user->Agent->Permission_Unique);
-        const TCommunityDetail* community =
-            group ? configuration_.CommunityDetailList->FindCommunity(group->Community_Unique) : nullptr;
-        if (community == nullptr) return false;
-        return community->Full_Access == 'Y' || std::find(access.Communities.begin(), access.Communities.end(),
-                                                          community->Community_Unique) != access.Communities.end();
-    };
-    TRecordChange change;
-    change.EventType = eventType;
-    change.EventInstigator = instigator;
-    change.EventDataState = dataState;
-    change.EventUniqueRef = primary;
-    change.EventSecondaryUniqueRef = secondary;
-    change.EventTernaryUniqueRef = ternary;
-    std::string record;
-    WalkConnections("ICDEnumerateRecordChangeContactDetails", "9998", "1", [&](TICDClientConn* connection) {
-        if (connection == nullptr || !connection->IsLoggedIn() || !connection->Connected) return;
-        if (connection->ClientType == ClientTypeOther) {
-            // Judged by its partner; a service registration's partner hears all.
-            const TICDClientConn* partner = connection->PartnerConnection;
-            if (partner == nullptr || (partner->ClientType != ClientTypeService && !admits(partner))) return;
-        } else if (!admits(connection)) {
-            return;
-        }
-        if (record.empty()) {
-            change.InvokeIdentifier = server_.NextInvokeId();
-            record = EncodeRecordChange(change);
-        }
-        server_.SendToClient(connection, record.data(), static_cast<uint32_t>(record.size()));
-    });
+    ICDEnumerateRecordChangeContactDetails(primary, secondary, ternary, eventType, instigator, dataState,
+                                           access.InDirectoryGroup, &access.Communities);
 }
 
 void TConfigAdministration::ContactTrace(const char* tag, std::string_view state, TICDClientConn* connection,

@@ -269,7 +269,7 @@ void TConfigAdministration::DeletePermissionGroup(TICDClientConn* connection, in
         common::TReferenceRequest r;
         if (record.empty() || !common::DecodeReferenceRequest(record, r))
             return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        const std::string ref = r.Reference;
+        const std::string ref = r.First;
         TraceRequest(tag, connection, {"PGU:" + ref});
         auto& groups = *configuration_.PermissionGroupList;
         TPermissionGroup* group = groups.FindGroup(ref);
@@ -333,7 +333,7 @@ void TConfigAdministration::DeletePermissionGroupItem(TICDClientConn* connection
         common::TReferenceRequest r;
         if (record.empty() || !common::DecodeReferenceRequest(record, r))
             return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        const std::string ref = r.Reference;
+        const std::string ref = r.First;
         TraceRequest(tag, connection, {"PGI:" + ref});
         auto& allItems = *configuration_.PermissionGroupItemList;
         TPermissionGroupItem* item = allItems.FindGroupItem(ref);

@@ -173,7 +173,11 @@ void TConfigAdministration::ICDDeleteDirGroup(const std::string& group)
             step = 10400;
             Trace({"ICDDeleteDirGroup", "DGU:" + group, "CUR:" + contact});
             step = 10500;
-            if (Seams.ICDDeleteContactNumber) Seams.ICDDeleteContactNumber(contact);
+            if (Seams.ICDDeleteContactNumber) {
+                Seams.ICDDeleteContactNumber(contact);
+            } else {
+                ICDDeleteContactNumber(contact);
+            }
         }
     } catch (...) {
         try {

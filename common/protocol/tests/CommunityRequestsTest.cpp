@@ -60,7 +60,7 @@ TEST(CommunityRequests, ShortAndOverlongInput)
     // A field without its terminator gives its first N-1 bytes.
     TReferenceRequest ref;
     ASSERT_TRUE(DecodeReferenceRequest(Raw(261, 28, {{8, std::string(20, 'A')}}), ref));
-    EXPECT_EQ(ref.Reference, std::string(9, 'A'));
+    EXPECT_EQ(ref.First, std::string(9, 'A'));
     // Encoded and decoded again, every type round-trips.
     std::string out;
     AppendPermissionGroupInstanceRequest(out, {{270, 0, 9}, "PGI000001", std::string(45, 'E')});

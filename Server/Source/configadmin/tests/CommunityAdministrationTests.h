@@ -132,9 +132,7 @@ protected:
     }
     static std::string Reference(uint16_t type, int32_t invoke, const std::string& ref)
     {
-        std::string out;
-        common::AppendReferenceRequest(out, {Head(type, invoke), ref});
-        return out;
+        return common::EncodeReferenceRequest(type, {static_cast<uint32_t>(invoke), ref, ""});
     }
     static std::string Element(int32_t invoke, const std::string& community, const std::string& type, char c, char d)
     {
