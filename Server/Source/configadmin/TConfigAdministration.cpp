@@ -83,6 +83,11 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     // service registration, communities, permission groups, access-right checks
 
     // business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages
+    bind(140, &TConfigAdministration::AmendBusinessHours);
+    bind(141, &TConfigAdministration::DeleteBusinessHours);
+    bind(606, &TConfigAdministration::ClientQueueEmergencyStatusEvent);
+    bind(608, &TConfigAdministration::AmendQueueMessage);
+    bind(609, &TConfigAdministration::DeleteQueueMessage);
 
     // presence and contact statuses, service status, session notices, completion codes, XML messages
 }

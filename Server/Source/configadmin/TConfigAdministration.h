@@ -171,6 +171,21 @@ public:
     // --- service registration, communities, permission groups, access-right checks ---
 
     // --- business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages ---
+    // The main service thread's runtime events (nullptr: none). A business
+    // hours change holds its queue's out-of-hours evaluation out of this list
+    // while it changes the breaks, and puts it back due at once.
+    class TRuntimeTimerEventList* RuntimeEvents = nullptr;
+    // Record 140: adds or amends a queue's break item (and its header);
+    // record 141: deletes an item or a whole header with its items.
+    void AmendBusinessHours(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteBusinessHours(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Record 606: switches an ICD or console queue's emergency flag (live
+    // state only; nothing is stored).
+    void ClientQueueEmergencyStatusEvent(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Records 608 / 609: adds or deletes a queue's voice message (or a
+    // script queue's script) and changes the live queue's timetable.
+    void AmendQueueMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteQueueMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
     // --- presence and contact statuses, service status, session notices, completion codes, XML messages ---
 
@@ -265,6 +280,10 @@ private:
     // --- service registration, communities, permission groups, access-right checks (helpers) ---
 
     // --- business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages (helpers) ---
+    // The checks both queue message handlers share; answers a refusal and
+    // returns false, else the queue, its live queue and the matching record.
+    bool QueueMessageChecks(const char* tag, TICDClientConn* connection, int32_t invokeId, const std::string& local,
+                            class TICDQueueDetails*& queue, class TICDQueueMessageDetails*& match);
 
     // --- presence and contact statuses, service status, session notices, completion codes, XML messages (helpers) ---
 };

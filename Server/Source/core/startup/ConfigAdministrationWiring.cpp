@@ -61,6 +61,7 @@ std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TI
     // service registration, communities, permission groups, access-right checks
 
     // business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages
+    admin->RuntimeEvents = &thread.RuntimeEvents();
 
     // presence and contact statuses, service status, session notices, completion codes, XML messages
 
