@@ -88,6 +88,14 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     bind(606, &TConfigAdministration::ClientQueueEmergencyStatusEvent);
     bind(608, &TConfigAdministration::AmendQueueMessage);
     bind(609, &TConfigAdministration::DeleteQueueMessage);
+    bind(160, &TConfigAdministration::AmendResourceGroup);
+    bind(161, &TConfigAdministration::DeleteResourceGroup);
+    bind(162, &TConfigAdministration::AmendResourceAllocation);
+    bind(163, &TConfigAdministration::DeleteResourceAllocation);
+    bind(164, &TConfigAdministration::AmendResourceAccessGroup);
+    bind(165, &TConfigAdministration::DeleteResourceAccessGroup);
+    bind(166, &TConfigAdministration::AmendResourceAccessInternal);
+    bind(167, &TConfigAdministration::DeleteResourceAccessInternal);
 
     // presence and contact statuses, service status, session notices, completion codes, XML messages
 }

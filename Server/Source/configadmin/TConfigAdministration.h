@@ -186,6 +186,17 @@ public:
     // script queue's script) and changes the live queue's timetable.
     void AmendQueueMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     void DeleteQueueMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Records 160 to 167: resource groups, their device allocations, access
+    // groups and their links; a group's allocations fill the group's pools in
+    // the router.
+    void AmendResourceGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteResourceGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendResourceAllocation(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteResourceAllocation(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendResourceAccessGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteResourceAccessGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendResourceAccessInternal(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteResourceAccessInternal(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
     // --- presence and contact statuses, service status, session notices, completion codes, XML messages ---
 
@@ -284,6 +295,9 @@ private:
     // returns false, else the queue, its live queue and the matching record.
     bool QueueMessageChecks(const char* tag, TICDClientConn* connection, int32_t invokeId, const std::string& local,
                             class TICDQueueDetails*& queue, class TICDQueueMessageDetails*& match);
+    // An allocation's device leaves the group's pool it was put in (not
+    // when the group is the device's own); the allocation forgets the pool.
+    void LeavePool(TICDClientConn* connection, int32_t invokeId, class TResourceGroupAllocation& allocation);
 
     // --- presence and contact statuses, service status, session notices, completion codes, XML messages (helpers) ---
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -19,7 +20,12 @@
 #include "Server/Source/model/TICDAgentDetails.h"
 #include "Server/Source/model/TICDClientConnList.h"
 #include "Server/Source/model/TICDQueueList.h"
+#include "Server/Source/model/TICDDeviceDetails.h"
+#include "Server/Source/model/TResourceAccessGroup.h"
+#include "Server/Source/model/TResourceGroup.h"
 #include "Server/Source/routing/TConsoleQueue.h"
+#include "Server/Source/routing/TDeviceDistributionList.h"
+#include "Server/Source/routing/TResourcePool.h"
 #include "Server/Source/routing/TICDQueue.h"
 #include "Server/Source/routing/TQueueList.h"
 #include "Server/Source/routing/TScriptQueue.h"
@@ -220,6 +226,111 @@ protected:
         return out;
     }
     V Rows(const std::string& sql) { return D.StaticRows(sql); }
+
+    // Resource groups RSG000000 (default), RSG000001 and RSG000003 (its own
+    // device DEV000004); access groups AGR000000 (default) and AGR000001;
+    // devices DEV000001 "5001" VMAIL, DEV000002 "5002" UNK (both monitored),
+    // DEV000003 "5003" GWY (not monitored). The limited community may delete
+    // but not create "RES" records, and write RSG000001 and AGR000001.
+    void AddResources()
+    {
+        for (const char* ref : {"RSG000000", "RSG000001", "RSG000003"}) {
+            auto group = std::make_unique<TResourceGroup>();
+            group->Resource_Group_Unique = ref;
+            group->SetAccessLinkIdentity();
+            F.Details.ResourceGroupList->AddOrReplaceObject(ref, std::move(group));
+        }
+        F.Details.ResourceGroupList->SetDefaultGroup(F.Details.ResourceGroupList->FindObject("RSG000000"));
+        for (const char* ref : {"AGR000000", "AGR000001"}) {
+            auto group = std::make_unique<TResourceAccessGroup>();
+            group->Access_Group_Unique = ref;
+            group->Access_Group_Flow_Type = "L";
+            F.Details.ResourceAccessGroupList->AddOrReplaceObject(ref, std::move(group));
+        }
+        F.Details.ResourceAccessGroupList->SetDefaultGroup(F.Details.ResourceAccessGroupList->FindObject("AGR000000"));
+        for (auto [ref, name, type] : {std::tuple{"DEV000001", "5001", "VMAIL"}, {"DEV000002", "5002", "UNK"},
+                                       {"DEV000003", "5003", "GWY"}, {"DEV000004", "5004", "GWY"}}) {
+            auto device = std::make_unique<TICDDeviceDetails>();
+            device->Device_Unique_Ref = ref;
+            device->Device_Name = name;
+            device->Device_Type = type;
+            device->SetAccessLinkIdentity();
+            F.Details.DeviceList->AddDevice(std::move(device));
+        }
+        TResourceGroup* own = F.Details.ResourceGroupList->FindObject("RSG000003");
+        TICDDeviceDetails* member = F.Details.DeviceList->FindDevice("DEV000004");
+        member->Resource_Group_Unique = "RSG000003";
+        member->ResourceGroup = own;
+        own->Members.AddOrReplaceObject("DEV000004", member);
+        {
+            std::scoped_lock guard(F.Thread().RoutingLock());
+            for (const char* number : {"5001", "5002", "5004"}) F.Device(number);
+        }
+        auto element = std::make_unique<TCommunityElement>();
+        element->Community_Unique = "COM000001";
+        element->Element_Type = "RES";
+        element->Permission_Delete = 'Y';
+        F.Details.CommunityDetailList->FindCommunity("COM000001")->Elements.AddElement(element.get());
+        F.Details.CommunityElementList->AddElement(std::move(element));
+        for (auto [item, ref] : {std::pair{"CIT000011", "RSG000001"}, {"CIT000012", "AGR000001"}}) {
+            auto right = std::make_unique<TCommunityItem>();
+            right->Community_Item_Unique = item;
+            right->Community_Unique = "COM000001";
+            right->Element_Type = "RES";
+            right->Instance_Unique = ref;
+            right->Permission_Read = 'Y';
+            right->Permission_Write = 'Y';
+            F.Details.CommunityDetailList->FindCommunity("COM000001")->Items.AddCommunityItem(right.get());
+            F.Details.CommunityItemList->AddCommunityItem(std::move(right));
+        }
+    }
+    static std::string ResourceGroup(uint16_t type, const std::string& ref, const std::string& description,
+                                     const std::string& access)
+    {
+        std::string r = Header(type, 80);
+        Put(r, 8, ref);
+        Put(r, 18, description);
+        Put(r, 69, access);
+        return r;
+    }
+    static std::string Pair(uint16_t type, const std::string& first, const std::string& second, size_t size = 28)
+    {
+        std::string r = Header(type, size);
+        Put(r, 8, first);
+        Put(r, 18, second);
+        return r;
+    }
+    static std::string AccessGroup(uint16_t type, const std::string& ref, const std::string& description,
+                                   const std::string& flow)
+    {
+        std::string r = Header(type, 72);
+        Put(r, 8, ref);
+        Put(r, 18, description);
+        Put(r, 69, flow);
+        return r;
+    }
+    static std::string AccessLink(uint16_t type, const std::string& group, const std::string& link,
+                                  const std::string& kind)
+    {
+        std::string r = Pair(type, group, link, 32);
+        Put(r, 28, kind);
+        return r;
+    }
+    // Which pools of the group's resources hold which devices.
+    V Pools(const char* group)
+    {
+        std::scoped_lock guard(F.Thread().RoutingLock());
+        V out;
+        TResourcePool* pools = F.Env->FindGroupPool(group);
+        if (pools == nullptr) return out;
+        for (int kind = 0; kind < TResourcePool::PoolCount; ++kind) {
+            TDeviceDistributionList& pool = pools->Pool(static_cast<TResourcePool::TPoolKind>(kind));
+            for (int32_t i = 0; i < pool.Count(); ++i)
+                out.push_back(std::string(TResourcePool::PoolName(static_cast<TResourcePool::TPoolKind>(kind))) + ":" +
+                              pool.Item(i)->Number());
+        }
+        return out;
+    }
 
     TServerDatabases D{GetParam()};
     TRoutingFixture F;
@@ -578,6 +689,198 @@ TEST_P(TQueueAdministrationTest, MessageWithoutLiveEntryLeavesTheList)
     EXPECT_EQ(Rows("select count(*) from Queue_Messages"), V{"0"});
     // A second delete finds nothing.
     EXPECT_EQ(Send(Message(609, "QUE000001", "MSG1", 1, 10)), V{"2:59"});
+}
+
+// --- resource groups -----------------------------------------------------------
+
+TEST_P(TQueueAdministrationTest, ResourceGroupAddAndAccessGroupChanges)
+{
+    AddResources();
+    const auto counter = [this] { return D.DynamicRows("select Resource_Unique from Unique_Numbers"); };
+    const V before = counter();
+    EXPECT_EQ(Send(ResourceGroup(160, "", "Sales", "AGR999999")), V{"2:93"});
+    EXPECT_EQ(counter(), before);  // no key taken
+    EXPECT_EQ(Send(ResourceGroup(160, "RSG999999", "Sales", "")), V{"2:92"});
+    Agent.Permission_Unique = "PRM000001";  // no create right
+    EXPECT_EQ(Send(ResourceGroup(160, "", "Sales", "")), V{"2:118"});
+    // (A limited community is not told of the change.)
+    EXPECT_EQ(Send(ResourceGroup(160, "RSG000001", "Renamed", "")), V{"33:RSG000001"});
+    Agent.Permission_Unique = "PRM000002";
+
+    V answer = Send(ResourceGroup(160, "", "Sales", "AGR000001"));
+    ASSERT_EQ(answer.size(), 2u);
+    const std::string ref = answer[0].substr(3);
+    EXPECT_EQ(answer[1], "233:30/1/" + ref + "/");
+    TResourceGroup* group = F.Details.ResourceGroupList->FindObject(ref);
+    ASSERT_NE(group, nullptr);
+    TResourceAccessGroup* access = F.Details.ResourceAccessGroupList->FindObject("AGR000001");
+    EXPECT_EQ(group->AccessGroup, access);
+    EXPECT_EQ(access->ResourceGroups.FindObject(ref), group);
+    EXPECT_NE(F.Env->FindGroupPool(ref), nullptr);
+    EXPECT_EQ(Rows("select Resource_Group_Description, Access_Group_Unique from Resource_Groups where "
+                   "Resource_Group_Unique = '" + ref + "'"),
+              V{"Sales|AGR000001"});
+    // The same access group again: kept as it is.
+    EXPECT_EQ(Send(ResourceGroup(160, ref, "Sales 2", "AGR000001"))[0], "33:" + ref);
+    EXPECT_EQ(access->ResourceGroups.Count(), 1);
+    EXPECT_EQ(group->Resource_Group_Description.str(), "Sales 2");
+    // No access group: it leaves the old one.
+    EXPECT_EQ(Send(ResourceGroup(160, ref, "Sales 2", ""))[0], "33:" + ref);
+    EXPECT_EQ(access->ResourceGroups.Count(), 0);
+    EXPECT_EQ(group->AccessGroup, nullptr);
+    EXPECT_EQ(group->Access_Group_Unique.str(), "");
+    // A refused write leaves memory as it was.
+    D.Db->DisconnectDatabases(false);
+    EXPECT_EQ(Send(ResourceGroup(160, ref, "Lost", "AGR000001")), V{"2:15"});
+    ASSERT_EQ(D.Db->ConnectStaticDatabase(), 0);
+    ASSERT_EQ(D.Db->ConnectDynamicDatabase(), 0);
+    EXPECT_EQ(group->Resource_Group_Description.str(), "Sales 2");
+    EXPECT_EQ(group->AccessGroup, nullptr);
+}
+
+TEST_P(TQueueAdministrationTest, AllocationsFillThePoolsByDeviceType)
+{
+    AddResources();
+    struct TCase {
+        const char* Name;
+        std::string Record;
+        V Answer;
+    };
+    const TCase cases[] = {
+        {"unknown group", Pair(162, "RSG999999", "DEV000001"), {"2:92"}},
+        {"unknown device", Pair(162, "RSG000001", "DEV999999"), {"2:14"}},
+        {"voice mail", Pair(162, "RSG000001", "DEV000001"), {"33:RSG000001", "233:32/1/RSG000001/DEV000001"}},
+        {"again: nothing more", Pair(162, "RSG000001", "DEV000001"), {"33:RSG000001"}},
+        {"unknown type", Pair(162, "RSG000001", "DEV000002"), {"33:RSG000001", "233:32/1/RSG000001/DEV000002"}},
+        {"not monitored", Pair(162, "RSG000001", "DEV000003"), {"33:RSG000001", "233:32/1/RSG000001/DEV000003"}},
+        {"its own group", Pair(162, "RSG000003", "DEV000004"), {"33:RSG000003", "233:32/1/RSG000003/DEV000004"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(Send(c.Record), c.Answer);
+    }
+    EXPECT_EQ(Pools("RSG000001"), (V{"VoiceMail:5001", "Unknown:5002"}));
+    EXPECT_EQ(Pools("RSG000003"), V{});
+    EXPECT_EQ(Rows("select count(*) from Resource_Group_Allocations"), V{"4"});
+    TICDDeviceDetails* device = F.Details.DeviceList->FindDevice("DEV000001");
+    EXPECT_NE(device->Allocations.FindObject("RSG000001"), nullptr);
+
+    // Deleting an allocation needs the create right: delete alone is not enough.
+    Agent.Permission_Unique = "PRM000001";
+    EXPECT_EQ(Send(Pair(163, "RSG000001", "DEV000001")), V{"2:118"});
+    Agent.Permission_Unique = "PRM000002";
+    EXPECT_EQ(Send(Pair(163, "RSG000001", "DEV999999")), V{"2:14"});
+    EXPECT_EQ(Send(Pair(163, "RSG000001", "DEV000001")), (V{"33:RSG000001", "233:32/3/RSG000001/DEV000001"}));
+    EXPECT_EQ(Pools("RSG000001"), V{"Unknown:5002"});
+    EXPECT_EQ(device->Allocations.Count(), 0);
+    EXPECT_EQ(Rows("select count(*) from Resource_Group_Allocations"), V{"3"});
+}
+
+TEST_P(TQueueAdministrationTest, GroupDeleteTakesAllocationsAndLinksInOneGo)
+{
+    AddResources();
+    ASSERT_EQ(Send(Pair(162, "RSG000001", "DEV000001"))[0], "33:RSG000001");
+    ASSERT_EQ(Send(Pair(162, "RSG000001", "DEV000002"))[0], "33:RSG000001");
+    ASSERT_EQ(Send(AccessLink(166, "AGR000001", "RSG000001", "RES"))[0], "33:AGR000001");
+    EXPECT_EQ(Send(ResourceGroup(161, "RSG000000", "", "")), V{"2:85"});  // the default
+    EXPECT_EQ(Send(ResourceGroup(161, "RSG000003", "", "")), V{"2:85"});  // a device's own group
+    EXPECT_EQ(Send(ResourceGroup(161, "RSG999999", "", "")), V{"2:92"});
+    // A refused transaction changes nothing.
+    D.Db->DisconnectDatabases(false);
+    EXPECT_EQ(Send(ResourceGroup(161, "RSG000001", "", "")), V{"2:15"});
+    ASSERT_EQ(D.Db->ConnectStaticDatabase(), 0);
+    ASSERT_EQ(D.Db->ConnectDynamicDatabase(), 0);
+    EXPECT_EQ(Pools("RSG000001"), (V{"VoiceMail:5001", "Unknown:5002"}));
+
+    EXPECT_EQ(Send(ResourceGroup(161, "RSG000001", "", "")),
+              (V{"233:32/3/RSG000001/DEV000001", "233:32/3/RSG000001/DEV000002", "233:33/3/AGR000001/RSG000001",
+                 "33:RSG000001", "233:30/3/RSG000001/"}));
+    EXPECT_EQ(F.Details.ResourceGroupList->FindObject("RSG000001"), nullptr);
+    EXPECT_EQ(Pools("RSG000001"), V{});
+    EXPECT_EQ(F.Details.ResourceAccessGroupList->FindObject("AGR000001")->Links.Count(), 0);
+    EXPECT_EQ(F.Details.DeviceList->FindDevice("DEV000001")->Allocations.Count(), 0);
+    EXPECT_EQ(F.Details.DeviceList->FindDevice("DEV000001")->AccessLinks.Count(), 0);
+    EXPECT_EQ(Rows("select count(*) from Resource_Groups where Resource_Group_Unique = 'RSG000001'"), V{"0"});
+    EXPECT_EQ(Rows("select count(*) from Resource_Group_Allocations"), V{"0"});
+    EXPECT_EQ(Rows("select count(*) from Resource_Access_Internal"), V{"0"});
+    EXPECT_TRUE(RunErrors.empty());
+}
+
+TEST_P(TQueueAdministrationTest, AccessGroupsNeedResourceRights)
+{
+    AddResources();
+    struct TCase {
+        const char* Name;
+        std::string Record;
+        const char* Group;
+        V Answer;
+    };
+    const TCase cases[] = {
+        {"add without create right", AccessGroup(164, "", "Local", "L"), "PRM000001", {"2:118"}},
+        {"amend with write right", AccessGroup(164, "AGR000001", "Local", "R"), "PRM000001",
+         {"33:AGR000001"}},
+        {"amend without write right", AccessGroup(164, "AGR000000", "Local", "R"), "PRM000001", {"2:118"}},
+        {"flow u", AccessGroup(164, "AGR000001", "Local", "u"), "PRM000002", {"2:95"}},
+        {"flow LU", AccessGroup(164, "AGR000001", "Local", "LU"), "PRM000002", {"2:95"}},
+        {"unknown group", AccessGroup(164, "AGR999999", "Local", "L"), "PRM000002", {"2:93"}},
+        {"link without write right", AccessLink(166, "AGR000000", "DEV000001", "DEV"), "PRM000001", {"2:118"}},
+        {"link with write right", AccessLink(166, "AGR000001", "DEV000001", "DEV"), "PRM000001",
+         {"33:AGR000001"}},
+        {"same link again", AccessLink(166, "AGR000001", "DEV000001", "DEV"), "PRM000002", {"33:AGR000001"}},
+        {"same link, other type", AccessLink(166, "AGR000001", "DEV000001", "RES"), "PRM000002", {"2:13"}},
+        {"link to nothing", AccessLink(166, "AGR000001", "DEV999999", "DEV"), "PRM000002", {"2:14"}},
+        {"link of unknown type", AccessLink(166, "AGR000001", "DEV000002", "XYZ"), "PRM000002", {"2:14"}},
+        {"unlink without write right", AccessLink(167, "AGR000000", "DEV000001", ""), "PRM000001", {"2:118"}},
+        {"unlink unknown", AccessLink(167, "AGR000001", "DEV000002", ""), "PRM000002", {"2:14"}},
+        {"unlink", AccessLink(167, "AGR000001", "DEV000001", ""), "PRM000001",
+         {"33:AGR000001"}},
+        {"delete the default", AccessGroup(165, "AGR000000", "", ""), "PRM000002", {"2:85"}},
+        {"delete without write right", AccessGroup(165, "AGR000000", "", ""), "PRM000001", {"2:118"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Agent.Permission_Unique = c.Group;
+        EXPECT_EQ(Send(c.Record), c.Answer);
+    }
+    EXPECT_EQ(F.Details.ResourceAccessGroupList->FindObject("AGR000001")->Access_Group_Flow_Type.str(), "R");
+    EXPECT_EQ(F.Details.DeviceList->FindDevice("DEV000001")->AccessLinks.Count(), 0);
+
+    // An access group in use cannot go; once free it goes with its links.
+    Agent.Permission_Unique = "PRM000002";
+    ASSERT_EQ(Send(ResourceGroup(160, "RSG000001", "", "AGR000001"))[0], "33:RSG000001");
+    EXPECT_EQ(Send(AccessGroup(165, "AGR000001", "", "")), V{"2:85"});
+    ASSERT_EQ(Send(ResourceGroup(160, "RSG000001", "", ""))[0], "33:RSG000001");
+    ASSERT_EQ(Send(AccessLink(166, "AGR000001", "DEV000002", "DEV"))[0], "33:AGR000001");
+    EXPECT_EQ(Send(AccessGroup(165, "AGR000001", "", "")),
+              (V{"233:33/3/AGR000001/DEV000002", "33:AGR000001", "233:31/3/AGR000001/"}));
+    EXPECT_EQ(F.Details.ResourceAccessGroupList->FindObject("AGR000001"), nullptr);
+    EXPECT_EQ(F.Details.DeviceList->FindDevice("DEV000002")->AccessLinks.Count(), 0);
+    EXPECT_EQ(Rows("select count(*) from Resource_Access_Internal"), V{"0"});
+}
+
+TEST_P(TQueueAdministrationTest, GroupDeletedWhileRoutingUsesItsPool)
+{
+    AddResources();
+    ASSERT_EQ(Send(Pair(162, "RSG000001", "DEV000001"))[0], "33:RSG000001");
+    std::atomic<bool> stop{false};
+    std::atomic<int> passes{0};
+    // As a routing pass: find the group's pool and take a device from it.
+    std::thread routing([&] {
+        while (!stop.load()) {
+            F.Env->LockRouter();
+            if (TResourcePool* pool = F.Env->LocateResourcePool("RSG000001"))
+                pool->Pool(TResourcePool::VoiceMail).AllocateFreeDevice(true);
+            F.Env->UnlockRouter();
+            ++passes;
+        }
+    });
+    while (passes.load() < 10) std::this_thread::yield();
+    EXPECT_EQ(Send(ResourceGroup(161, "RSG000001", "", ""))[1], "33:RSG000001");
+    const int after = passes.load();
+    while (passes.load() < after + 10) std::this_thread::yield();
+    stop = true;
+    routing.join();
+    EXPECT_EQ(F.Details.ResourceGroupList->FindObject("RSG000001"), nullptr);
 }
 
 }  // namespace server::testing
