@@ -82,6 +82,9 @@ struct TConfigAdminSeams {
     // service registration, communities, permission groups, access-right checks
 
     // business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages
+    // Brings a queue's logged-in and available agent counts up to date
+    // before the operator wallboard reports them (unset: taken as they stand).
+    std::function<void(class TRealtimeDeliveryItem*)> RefreshAgentCounts;
 
     // presence and contact statuses, service status, session notices, completion codes, XML messages
 };
@@ -197,6 +200,9 @@ public:
     void DeleteResourceAccessGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     void AmendResourceAccessInternal(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     void DeleteResourceAccessInternal(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // The operator wallboard message to every logged-on operator console of
+    // the realtime operator list. The caller holds the realtime lock.
+    void BroadcastOperatorWallboard();
 
     // --- presence and contact statuses, service status, session notices, completion codes, XML messages ---
 
