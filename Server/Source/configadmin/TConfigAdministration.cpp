@@ -96,6 +96,14 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     bind(165, &TConfigAdministration::DeleteResourceAccessGroup);
     bind(166, &TConfigAdministration::AmendResourceAccessInternal);
     bind(167, &TConfigAdministration::DeleteResourceAccessInternal);
+    bind(178, &TConfigAdministration::AmendDirRegion);
+    bind(179, &TConfigAdministration::DeleteDirRegion);
+    bind(180, &TConfigAdministration::AmendDirBranch);
+    bind(181, &TConfigAdministration::DeleteDirBranch);
+    bind(182, &TConfigAdministration::AmendDirDepartment);
+    bind(183, &TConfigAdministration::DeleteDirDept);
+    bind(185, &TConfigAdministration::AmendDirBranchQueue);
+    bind(186, &TConfigAdministration::DeleteDirBranQueue);
 
     // presence and contact statuses, service status, session notices, completion codes, XML messages
 }

@@ -85,6 +85,9 @@ struct TConfigAdminSeams {
     // Brings a queue's logged-in and available agent counts up to date
     // before the operator wallboard reports them (unset: taken as they stand).
     std::function<void(class TRealtimeDeliveryItem*)> RefreshAgentCounts;
+    // Works a contact status's automatic call redirect out again (or, with
+    // `deleted`, takes it away) and posts it to the router.
+    std::function<void(const std::string& contactStatus, bool deleted)> ProcessPresenceAutoRedirect;
 
     // presence and contact statuses, service status, session notices, completion codes, XML messages
 };
@@ -203,6 +206,16 @@ public:
     // The operator wallboard message to every logged-on operator console of
     // the realtime operator list. The caller holds the realtime lock.
     void BroadcastOperatorWallboard();
+    // Records 178 to 183, 185, 186: the directory's regions, branches,
+    // departments and the queues of a branch.
+    void AmendDirRegion(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteDirRegion(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendDirBranch(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteDirBranch(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendDirDepartment(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteDirDept(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendDirBranchQueue(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteDirBranQueue(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
     // --- presence and contact statuses, service status, session notices, completion codes, XML messages ---
 
@@ -304,6 +317,11 @@ private:
     // An allocation's device leaves the group's pool it was put in (not
     // when the group is the device's own); the allocation forgets the pool.
     void LeavePool(TICDClientConn* connection, int32_t invokeId, class TResourceGroupAllocation& allocation);
+    // The automatic redirects of a region's extensions after its voicemail
+    // destination changed (only devices that had the old one, every device
+    // when it was empty), or, with `deleted`, after the region went.
+    void RedirectRegionExtensions(const char* tag, const std::string& region, const std::string& oldDestination,
+                                  const std::string& newDestination, bool deleted);
 
     // --- presence and contact statuses, service status, session notices, completion codes, XML messages (helpers) ---
 };

@@ -20,7 +20,12 @@
 #include "Server/Source/model/TICDAgentDetails.h"
 #include "Server/Source/model/TICDClientConnList.h"
 #include "Server/Source/model/TICDQueueList.h"
+#include "Server/Source/model/TContactPropertiesList.h"
+#include "Server/Source/model/TContactStatus.h"
+#include "Server/Source/model/TDirectoryRegion.h"
+#include "Server/Source/model/TExtensionDirectory.h"
 #include "Server/Source/model/TICDDeviceDetails.h"
+#include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/model/TResourceAccessGroup.h"
 #include "Server/Source/model/TResourceGroup.h"
 #include "Server/Source/routing/TConsoleQueue.h"
@@ -316,6 +321,42 @@ protected:
         Put(r, 28, kind);
         return r;
     }
+    static std::string Region(uint16_t type, const std::string& ref, const std::string& name,
+                              const std::string& voicemail)
+    {
+        std::string r = Header(type, type == 178 ? 100 : 28);
+        Put(r, 8, ref);
+        if (type == 178) {
+            Put(r, 18, name);
+            Put(r, 59, voicemail);
+        }
+        return r;
+    }
+    static std::string Branch(const std::string& ref, const std::string& region, const std::string& name,
+                              const std::string& code)
+    {
+        std::string r = Header(180, 76);
+        Put(r, 8, ref);
+        Put(r, 18, region);
+        Put(r, 28, name);
+        Put(r, 69, code);
+        return r;
+    }
+    static std::string Department(const std::string& ref, const std::string& branch, const std::string& name,
+                                  int32_t priority = 3)
+    {
+        std::string r = Header(182, 340);
+        Put(r, 8, ref);
+        Put(r, 18, branch);
+        Put(r, 28, name);
+        Put(r, 69, "URL000001");
+        Put(r, 79, "Second floor");
+        common::PutUInt32(r, 336, static_cast<uint32_t>(priority));
+        return r;
+    }
+    // The new reference an add was confirmed with.
+    static std::string Added(const V& answer) { return answer.empty() || answer[0].size() < 3 ? "" : answer[0].substr(3); }
+
     // Which pools of the group's resources hold which devices.
     V Pools(const char* group)
     {
@@ -881,6 +922,176 @@ TEST_P(TQueueAdministrationTest, GroupDeletedWhileRoutingUsesItsPool)
     stop = true;
     routing.join();
     EXPECT_EQ(F.Details.ResourceGroupList->FindObject("RSG000001"), nullptr);
+}
+
+// --- directory structure -------------------------------------------------------
+
+TEST_P(TQueueAdministrationTest, RegionsBranchesAndDepartments)
+{
+    EXPECT_EQ(Send(Region(178, "", "", "")), V{"2:10"});
+    EXPECT_EQ(Send(Region(178, "DRG999999", "North", "")), V{"2:14"});
+    const std::string north = Added(Send(Region(178, "", "North", "7000")));
+    const std::string south = Added(Send(Region(178, "", "South", "")));
+    ASSERT_FALSE(north.empty());
+    EXPECT_EQ(Rows("select Region_Name, Voicemail_Dest from Directory_Regions where Dir_Region_Ref = '" + north + "'"),
+              V{"North|7000"});
+    struct TCase {
+        const char* Name;
+        std::string Record;
+        V Answer;
+    };
+    const TCase refusals[] = {
+        {"unknown branch", Branch("DBR999999", north, "Leeds", "LDS"), {"2:14"}},
+        {"unknown region", Branch("", "DRG999999", "Leeds", "LDS"), {"2:101"}},
+        {"no region", Branch("", "", "Leeds", "LDS"), {"2:101"}},
+        {"no name", Branch("", north, "", "LDS"), {"2:10"}},
+        {"no code", Branch("", north, "Leeds", ""), {"2:10"}},
+        {"department of no branch", Department("", "DBR999999", "Sales"), {"2:102"}},
+        {"unknown department", Department("DDP999999", "DBR999999", "Sales"), {"2:14"}},
+    };
+    for (const TCase& c : refusals) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(Send(c.Record), c.Answer);
+    }
+    const V added = Send(Branch("", north, "Leeds", "LDSX1"));  // the code is cut to four
+    const std::string leeds = Added(added);
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_EQ(added[1], "233:37/1/" + leeds + "/" + north);
+    EXPECT_EQ(Rows("select Dir_Region_Ref, Branch_Name, Branch_Code from Directory_Branches"),
+              V{north + "|Leeds|LDSX"});
+    TDirectoryRegion* n = F.Details.DirectoryRegionList->FindObject(north);
+    TDirectoryRegion* s = F.Details.DirectoryRegionList->FindObject(south);
+    EXPECT_EQ(n->Branches.Count(), 1);
+    // Another region moves the branch; the notice names the new region.
+    EXPECT_EQ(Send(Branch(leeds, south, "Leeds", "LDS")), (V{"33:" + leeds, "233:37/2/" + leeds + "/" + south}));
+    EXPECT_EQ(n->Branches.Count(), 0);
+    EXPECT_EQ(s->Branches.FindObject(leeds), F.Details.DirectoryBranchList->FindObject(leeds));
+    EXPECT_EQ(F.Details.DirectoryBranchList->FindObject(leeds)->Region, s);
+
+    const std::string sales = Added(Send(Department("", leeds, "Sales", 7)));
+    ASSERT_FALSE(sales.empty());
+    EXPECT_EQ(Rows("select Dir_Branch_Ref, Dept_Name, Dept_URL_Ref, Dept_Notes, Dept_Priority from Directory_Depts"),
+              V{leeds + "|Sales|URL000001|Second floor|7"});
+    // Dependencies: a region with branches, a branch with departments.
+    EXPECT_EQ(Send(Region(179, south, "", "")), V{"2:85"});
+    EXPECT_EQ(Send(Pair(181, leeds, "")), V{"2:85"});
+    EXPECT_EQ(Send(Pair(183, "DDP999999", "")), V{"2:14"});
+
+    // Queues of the branch.
+    const std::string york = Added(Send(Branch("", north, "York", "YRK")));
+    EXPECT_EQ(Send(Pair(185, leeds, "QUE000001")), (V{"33:" + leeds, "233:39/1/" + leeds + "/QUE000001"}));
+    EXPECT_EQ(Send(Pair(185, leeds, "QUE000001")), V{"33:" + leeds});  // already there: nothing more
+    EXPECT_EQ(Send(Pair(185, york, "QUE000001")), V{"2:104"});
+    EXPECT_EQ(Send(Pair(186, york, "QUE000001")), V{"2:20"});
+    EXPECT_EQ(Send(Pair(185, "", "QUE000001")), V{"2:14"});
+    EXPECT_EQ(Send(Pair(185, leeds, "")), V{"2:20"});
+    EXPECT_EQ(Send(Pair(185, leeds, "QUE999999")), V{"2:20"});
+    EXPECT_EQ(Send(Pair(185, leeds, "QUE000002"))[0], "33:" + leeds);
+    EXPECT_EQ(Send(Pair(186, leeds, "QUE000002")), (V{"33:" + leeds, "233:39/3/" + leeds + "/QUE000002"}));
+    EXPECT_EQ(Rows("select Queue_Unique_Ref from Directory_Branch_Queues"), V{"QUE000001"});
+
+    // Department, then the branch with its queue, then the region.
+    EXPECT_EQ(Send(Pair(183, sales, "")), (V{"33:" + sales, "233:38/3/" + sales + "/"}));
+    EXPECT_EQ(F.Details.DirectoryBranchList->FindObject(leeds)->Departments.Count(), 0);
+    EXPECT_EQ(Send(Pair(181, leeds, "")),
+              (V{"33:" + leeds, "233:39/3/" + leeds + "/QUE000001", "233:37/3/" + leeds + "/"}));
+    EXPECT_EQ(Rows("select count(*) from Directory_Branch_Queues"), V{"0"});
+    EXPECT_EQ(s->Branches.Count(), 0);
+    EXPECT_NE(Record("QUE000001"), nullptr);
+    EXPECT_EQ(Send(Region(179, south, "", "")), (V{"33:" + south, "233:36/3/" + south + "/"}));
+    EXPECT_EQ(F.Details.DirectoryRegionList->FindObject(south), nullptr);
+    EXPECT_TRUE(RunErrors.empty());
+}
+
+TEST_P(TQueueAdministrationTest, DirectoryRights)
+{
+    const std::string north = Added(Send(Region(178, "", "North", "")));
+    Agent.Permission_Unique = "PRM000001";
+    EXPECT_EQ(Send(Region(178, "", "East", "")), V{"2:118"});
+    EXPECT_EQ(Send(Region(178, north, "East", "")), V{"2:118"});
+    EXPECT_EQ(Send(Region(179, north, "", "")), V{"2:118"});
+    EXPECT_EQ(Send(Branch("", north, "Leeds", "LDS")), V{"2:118"});
+    EXPECT_EQ(F.Details.DirectoryRegionList->FindObject(north)->Region_Name.str(), "North");
+}
+
+TEST_P(TQueueAdministrationTest, DepartmentNamedByAContactStays)
+{
+    const std::string north = Added(Send(Region(178, "", "North", "")));
+    const std::string leeds = Added(Send(Branch("", north, "Leeds", "LDS")));
+    const std::string sales = Added(Send(Department("", leeds, "Sales")));
+    ASSERT_FALSE(sales.empty());
+    // Without the property the check is skipped; with it, a contact item
+    // naming the department keeps it.
+    auto property = std::make_unique<TContactProperty>();
+    property->Contact_Property_Ref = "CPN000020";
+    property->Property_Name = "DEPT_REF";
+    F.Details.ContactPropertyList->AddOrReplaceObject("CPN000020", std::move(property));
+    ASSERT_EQ(D.Static("insert into Contact_Items (Contact_Item_Ref, Contact_Unique_Ref, Contact_Property_Ref, "
+                       "Property_Data, Property_Seq) values ('CIT000001','CON000001','CPN000020','" + sales + "',1)"),
+              0);
+    EXPECT_EQ(Send(Pair(183, sales, "")), V{"2:105"});
+    // A department reference with a quote is looked up as plain text.
+    EXPECT_EQ(Send(Pair(183, "x' or '1'='1", "")), V{"2:14"});
+    // The look-up cannot run: the department stays (it used to go).
+    ASSERT_EQ(D.Static("delete from Contact_Items"), 0);
+    D.Db->DisconnectDatabases(false);
+    EXPECT_EQ(Send(Pair(183, sales, "")), V{"2:15"});
+    ASSERT_EQ(D.Db->ConnectStaticDatabase(), 0);
+    ASSERT_EQ(D.Db->ConnectDynamicDatabase(), 0);
+    EXPECT_NE(F.Details.DirectoryDepartmentList->FindObject(sales), nullptr);
+    EXPECT_EQ(Send(Pair(183, sales, ""))[0], "33:" + sales);
+    EXPECT_EQ(F.Details.DirectoryDepartmentList->FindObject(sales), nullptr);
+}
+
+TEST_P(TQueueAdministrationTest, VoicemailChangeRedirectsTheRegionsDevices)
+{
+    std::vector<std::string> posted;
+    Admin.Seams.ProcessPresenceAutoRedirect = [&](const std::string& status, bool deleted) {
+        posted.push_back(status + (deleted ? ":delete" : ""));
+    };
+    const std::string north = Added(Send(Region(178, "", "North", "7000")));
+    ASSERT_FALSE(north.empty());
+    // Extensions 4001 (on the old voicemail), 4002 (elsewhere), 4003 (not
+    // monitored), 4004 (no contact status), 4005 (another region).
+    std::vector<std::unique_ptr<TContactStatus>> statuses;
+    TExtensionDirectory& directory = *F.Details.ExtensionDirectory;
+    for (auto [extension, region, status, destination] :
+         {std::tuple{"4001", north, "CST000001", "7000"}, {"4002", north, "CST000002", "7100"},
+          {"4003", north, "CST000003", ""}, {"4004", north, "", "7000"}, {"4005", std::string("DRG000999"), "CST000005", "7000"}}) {
+        auto entry = std::make_unique<TExtensionDirectoryNode>(std::string("CON") + extension);
+        entry->Extension = extension;
+        entry->PropertyPair("CPN000043")->Property_Data = region;
+        TExtensionDirectoryNode* raw = entry.get();
+        directory.AddNode(std::move(entry), true);
+        if (*status != '\0') {
+            auto s = std::make_unique<TContactStatus>();
+            s->Contact_Status_Ref = status;
+            s->LinkDirectoryEntry(raw);
+            statuses.push_back(std::move(s));
+        }
+        if (std::string(extension) != "4003") {
+            std::scoped_lock guard(F.Thread().RoutingLock());
+            TDeviceQueueItem* device = F.Device(extension);
+            device->AutoCallRedirect = true;
+            device->AutoCallRedirectDest = destination;
+        }
+    }
+    // A name change alone: no pass.
+    EXPECT_EQ(Send(Region(178, north, "North 2", "7000"))[0], "33:" + north);
+    EXPECT_EQ(posted, std::vector<std::string>{});
+    EXPECT_EQ(Send(Region(178, north, "North 2", "7200"))[0], "33:" + north);
+    EXPECT_EQ(posted, std::vector<std::string>{"CST000001"});
+    // From an empty voicemail destination: every monitored extension of the region.
+    posted.clear();
+    EXPECT_EQ(Send(Region(178, north, "North 2", ""))[0], "33:" + north);
+    posted.clear();
+    EXPECT_EQ(Send(Region(178, north, "North 2", "7300"))[0], "33:" + north);
+    EXPECT_EQ(posted, (std::vector<std::string>{"CST000001", "CST000002"}));
+    // The region goes: each status is taken away, then worked out again.
+    posted.clear();
+    EXPECT_EQ(Send(Region(179, north, "", ""))[0], "33:" + north);
+    EXPECT_EQ(posted, (std::vector<std::string>{"CST000001:delete", "CST000001", "CST000002:delete", "CST000002",
+                                                "CST000003:delete", "CST000003"}));
 }
 
 }  // namespace server::testing
