@@ -310,10 +310,12 @@ private:
     // --- service registration, communities, permission groups, access-right checks (helpers) ---
 
     // --- business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages (helpers) ---
-    // The checks both queue message handlers share; answers a refusal and
-    // returns false, else the queue, its live queue and the matching record.
-    bool QueueMessageChecks(const char* tag, TICDClientConn* connection, int32_t invokeId, const std::string& local,
-                            class TICDQueueDetails*& queue, class TICDQueueMessageDetails*& match);
+    // What both queue message handlers do first: the record copied into
+    // `local` and traced, then the checks; answers a refusal and returns
+    // false, else the queue and the record matching all four values (or none).
+    bool QueueMessageChecks(const char* tag, TICDClientConn* connection, int32_t invokeId, std::string_view record,
+                            std::string& local, class TICDQueueDetails*& queue,
+                            class TICDQueueMessageDetails*& match);
     // An allocation's device leaves the group's pool it was put in (not
     // when the group is the device's own); the allocation forgets the pool.
     void LeavePool(TICDClientConn* connection, int32_t invokeId, class TResourceGroupAllocation& allocation);

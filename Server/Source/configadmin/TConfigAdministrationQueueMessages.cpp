@@ -127,15 +127,22 @@ void TConfigAdministration::ClientQueueEmergencyStatusEvent(TICDClientConn* conn
 }
 
 bool TConfigAdministration::QueueMessageChecks(const char* tag, TICDClientConn* connection, int32_t invokeId,
-                                               const std::string& local, TICDQueueDetails*& queue,
+                                               std::string_view record, std::string& local, TICDQueueDetails*& queue,
                                                TICDQueueMessageDetails*& match)
 {
+    local = FixedRecord(record, QueueMessageSize);
     const std::string queueRef = Text(local, 8, 10);
     const std::string messageRef = Text(local, 18, 10);
     const int32_t type = Int32(local, 28);
     const int32_t interval = Int32(local, 84);
     const std::string qur = "QUR:" + queueRef, mur = "MUR:" + messageRef, mt = "MT:" + std::to_string(type),
                       pi = "PI:" + std::to_string(interval);
+    TraceRequest(tag, connection, {qur, mur, mt, pi});
+    if (record.empty()) {
+        Trace({tag, "NULL.Error(ICDEC_UNKNOWN)", "TN:" + std::to_string(invokeId)});
+        Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        return false;
+    }
     const auto refuse = [&](const char* error, std::string_view field, uint16_t code) {
         if (error != nullptr) Trace({tag, error, field});
         Fail(connection, invokeId, code);
@@ -161,19 +168,14 @@ void TConfigAdministration::AmendQueueMessage(TICDClientConn* connection, int32_
 {
     static constexpr const char* tag = "AmendQueueMessage";
     RunHandler(tag, "1113", connection, invokeId, [&] {
-        const std::string local = FixedRecord(record, QueueMessageSize);
+        std::string local;
+        TICDQueueDetails* queue = nullptr;
+        TICDQueueMessageDetails* match = nullptr;
+        if (!QueueMessageChecks(tag, connection, invokeId, record, local, queue, match)) return;
         const std::string queueRef = Text(local, 8, 10), messageRef = Text(local, 18, 10);
         const int32_t type = Int32(local, 28), interval = Int32(local, 84);
         const std::string fields[] = {"QUR:" + queueRef, "MUR:" + messageRef, "MT:" + std::to_string(type),
                                       "PI:" + std::to_string(interval)};
-        TraceRequest(tag, connection, {fields[0], fields[1], fields[2], fields[3]});
-        if (record.empty()) {
-            Trace({tag, "NULL.Error(ICDEC_UNKNOWN)", "TN:" + std::to_string(invokeId)});
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
-        TICDQueueDetails* queue = nullptr;
-        TICDQueueMessageDetails* match = nullptr;
-        if (!QueueMessageChecks(tag, connection, invokeId, local, queue, match)) return;
         if (match != nullptr) {
             Trace({tag, "UpdateQueueMessage(ICDEC_NOPRIVILEGE)", fields[0], fields[1], fields[2], fields[3]});
             return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
@@ -241,19 +243,14 @@ void TConfigAdministration::DeleteQueueMessage(TICDClientConn* connection, int32
 {
     static constexpr const char* tag = "DeleteQueueMessage";
     RunHandler(tag, "1113", connection, invokeId, [&] {
-        const std::string local = FixedRecord(record, QueueMessageSize);
+        std::string local;
+        TICDQueueDetails* queue = nullptr;
+        TICDQueueMessageDetails* match = nullptr;
+        if (!QueueMessageChecks(tag, connection, invokeId, record, local, queue, match)) return;
         const std::string queueRef = Text(local, 8, 10), messageRef = Text(local, 18, 10);
         const int32_t type = Int32(local, 28), interval = Int32(local, 84);
         const std::string fields[] = {"QUR:" + queueRef, "MUR:" + messageRef, "MT:" + std::to_string(type),
                                       "PI:" + std::to_string(interval)};
-        TraceRequest(tag, connection, {fields[0], fields[1], fields[2], fields[3]});
-        if (record.empty()) {
-            Trace({tag, "NULL.Error(ICDEC_UNKNOWN)", "TN:" + std::to_string(invokeId)});
-            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        }
-        TICDQueueDetails* queue = nullptr;
-        TICDQueueMessageDetails* match = nullptr;
-        if (!QueueMessageChecks(tag, connection, invokeId, local, queue, match)) return;
         if (match == nullptr) {
             Trace({tag, "InvalidQueueMessage(ICDEC_NORESOURCE)", fields[0], fields[1], fields[2], fields[3]});
             return Fail(connection, invokeId, common::ICDEC_NORESOURCE);

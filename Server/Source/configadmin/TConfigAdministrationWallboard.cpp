@@ -56,9 +56,14 @@ void TConfigAdministration::BroadcastOperatorWallboard()
             }
         }
         common::AppendStreamMarker(stream, common::StreamEndRecordType, invoke);
-        for (TICDClientConn* client : Realtime->OperatorSubscribers)
-            if (client != nullptr && client->Connected && client->IsLoggedIn())
-                server_.SendDisposableToClient(client, stream.data(), static_cast<uint32_t>(stream.size()));
+        for (TICDClientConn* client : Realtime->OperatorSubscribers) {
+            if (client == nullptr) continue;
+            // The socket side changes these flags under the connection's lock.
+            client->Lock();
+            const bool reachable = client->Connected && client->IsLoggedIn();
+            client->Unlock();
+            if (reachable) server_.SendDisposableToClient(client, stream.data(), static_cast<uint32_t>(stream.size()));
+        }
     } catch (...) {
         Trace({"Operator Wallboard Broadcast Exception", "Unknown"});
     }
