@@ -176,6 +176,27 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     });
 
     // business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages
+    bind(140, &TConfigAdministration::AmendBusinessHours);
+    bind(141, &TConfigAdministration::DeleteBusinessHours);
+    bind(606, &TConfigAdministration::ClientQueueEmergencyStatusEvent);
+    bind(608, &TConfigAdministration::AmendQueueMessage);
+    bind(609, &TConfigAdministration::DeleteQueueMessage);
+    bind(160, &TConfigAdministration::AmendResourceGroup);
+    bind(161, &TConfigAdministration::DeleteResourceGroup);
+    bind(162, &TConfigAdministration::AmendResourceAllocation);
+    bind(163, &TConfigAdministration::DeleteResourceAllocation);
+    bind(164, &TConfigAdministration::AmendResourceAccessGroup);
+    bind(165, &TConfigAdministration::DeleteResourceAccessGroup);
+    bind(166, &TConfigAdministration::AmendResourceAccessInternal);
+    bind(167, &TConfigAdministration::DeleteResourceAccessInternal);
+    bind(178, &TConfigAdministration::AmendDirRegion);
+    bind(179, &TConfigAdministration::DeleteDirRegion);
+    bind(180, &TConfigAdministration::AmendDirBranch);
+    bind(181, &TConfigAdministration::DeleteDirBranch);
+    bind(182, &TConfigAdministration::AmendDirDepartment);
+    bind(183, &TConfigAdministration::DeleteDirDept);
+    bind(185, &TConfigAdministration::AmendDirBranchQueue);
+    bind(186, &TConfigAdministration::DeleteDirBranQueue);
 
     // presence and contact statuses, service status, session notices, completion codes, XML messages
     bind(234, &TConfigAdministration::AmendCCTDetails);

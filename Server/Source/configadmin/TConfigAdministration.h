@@ -142,13 +142,18 @@ struct TConfigAdminSeams {
     std::function<void(const std::string& contact)> ICDDeleteContactNumber;
 
     // business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages
+    // Brings a queue's logged-in and available agent counts up to date
+    // before the operator wallboard reports them (unset: taken as they stand).
+    std::function<void(class TRealtimeDeliveryItem*)> RefreshAgentCounts;
+    // (ProcessPresenceAutoRedirect: see the presence statuses below.)
 
     // presence and contact statuses, service status, session notices, completion codes, XML messages
     // The presence manager learns of a presence or contact status change
     // (kind 1 presence status, 2 contact status; the reference; deleted).
     std::function<void(uint8_t kind, const std::string& reference, bool deleted)> CreatePresenceEvent;
-    // The automatic call redirect of a contact status's device follows it
-    // again (cancel: the status is going).
+    // The automatic call redirect of a contact status's device is worked out
+    // again and posted to the router (cancel: the status is going, the
+    // redirect is taken away).
     std::function<void(const std::string& contactStatusRef, bool cancel)> ProcessPresenceAutoRedirect;
     // The router's default page time-out (with a call: the page-call one);
     // unset: the environment properties, else 30.
@@ -393,6 +398,45 @@ public:
                                                 const std::vector<std::string>* communities);
 
     // --- business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages ---
+    // The main service thread's runtime events (nullptr: none). A business
+    // hours change holds its queue's out-of-hours evaluation out of this list
+    // while it changes the breaks, and puts it back due at once.
+    class TRuntimeTimerEventList* RuntimeEvents = nullptr;
+    // Record 140: adds or amends a queue's break item (and its header);
+    // record 141: deletes an item or a whole header with its items.
+    void AmendBusinessHours(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteBusinessHours(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Record 606: switches an ICD or console queue's emergency flag (live
+    // state only; nothing is stored).
+    void ClientQueueEmergencyStatusEvent(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Records 608 / 609: adds or deletes a queue's voice message (or a
+    // script queue's script) and changes the live queue's timetable.
+    void AmendQueueMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteQueueMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Records 160 to 167: resource groups, their device allocations, access
+    // groups and their links; a group's allocations fill the group's pools in
+    // the router.
+    void AmendResourceGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteResourceGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendResourceAllocation(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteResourceAllocation(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendResourceAccessGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteResourceAccessGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendResourceAccessInternal(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteResourceAccessInternal(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // The operator wallboard message to every logged-on operator console of
+    // the realtime operator list. The caller holds the realtime lock.
+    void BroadcastOperatorWallboard();
+    // Records 178 to 183, 185, 186: the directory's regions, branches,
+    // departments and the queues of a branch.
+    void AmendDirRegion(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteDirRegion(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendDirBranch(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteDirBranch(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendDirDepartment(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteDirDept(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendDirBranchQueue(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteDirBranQueue(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
     // --- presence and contact statuses, service status, session notices, completion codes, XML messages ---
     // Completion codes (reason codes of type "CCT"), completion groups and
@@ -667,6 +711,20 @@ private:
                   const std::string& secondary = std::string(), const std::string& ternary = std::string());
 
     // --- business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages (helpers) ---
+    // What both queue message handlers do first: the record copied into
+    // `local` and traced, then the checks; answers a refusal and returns
+    // false, else the queue and the record matching all four values (or none).
+    bool QueueMessageChecks(const char* tag, TICDClientConn* connection, int32_t invokeId, std::string_view record,
+                            std::string& local, class TICDQueueDetails*& queue,
+                            class TICDQueueMessageDetails*& match);
+    // An allocation's device leaves the group's pool it was put in (not
+    // when the group is the device's own); the allocation forgets the pool.
+    void LeavePool(TICDClientConn* connection, int32_t invokeId, class TResourceGroupAllocation& allocation);
+    // The automatic redirects of a region's extensions after its voicemail
+    // destination changed (only devices that had the old one, every device
+    // when it was empty), or, with `deleted`, after the region went.
+    void RedirectRegionExtensions(const char* tag, const std::string& region, const std::string& oldDestination,
+                                  const std::string& newDestination, bool deleted);
 
     // --- presence and contact statuses, service status, session notices, completion codes, XML messages (helpers) ---
     // Record 301 (with a call) or 303: the checks, then the post.

@@ -127,6 +127,11 @@ std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TI
     }
 
     // business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages
+    admin->RuntimeEvents = &thread.RuntimeEvents();
+    // The agent wallboard event sends the operator wallboard too.
+    thread.Hooks.BroadcastOperatorWallboard = [weak = std::weak_ptr<TConfigAdministration>(admin)] {
+        if (auto handlers = weak.lock()) handlers->BroadcastOperatorWallboard();
+    };
 
     // presence and contact statuses, service status, session notices, completion codes, XML messages
     // The service status record: to one client on its logon, to all on a
