@@ -129,8 +129,15 @@ int32_t TPagingSim::Startup(const char* configuration)
         if (started_) return PAGING_E_BADPARAMETER;
         pugi::xml_document doc;
         if (!configuration || !doc.load_string(configuration)) return PAGING_E_BADPARAMETER;
+        // A started library begins empty; the server loads it again.
         config_.clear();
         WalkLeaves(doc, config_);
+        phones_.clear();
+        groups_.clear();
+        replies_.clear();
+        messages_.clear();
+        cleared_.clear();
+        refreshed_.clear();
         if (const char* delay = std::getenv("PAGINGSIM_CONFIRM_MS"); delay && *delay)
             confirmDelay_ = std::chrono::milliseconds(std::atoi(delay));
         socketPath_ = DefaultSocketPath();
