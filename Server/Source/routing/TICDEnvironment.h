@@ -779,7 +779,7 @@ private:
     std::mutex xmlSinkLock_;
     TTraceSink xmlSink_;
     void XMLTrace(const std::string& text) noexcept;
-    bool XMLRunning() const { return PagingStatus.load() == mssRunning; }
+    bool XMLRunning() const { return PagingStatus.load() == paging::mssRunning; }
     void AnswerTransaction(TMessageTransaction& transaction, int32_t code, bool withReference);
     void ReplyItemInServiceQueue(const std::string& callingNumber, const std::string& calledNumber, int32_t priority,
                                  const std::string& userReference,

@@ -10,6 +10,7 @@
 #include "Server/Source/routing/TICDConnectionList.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TInlineEventQueueList.h"
+#include "Server/Source/routing/TQueueList.h"
 #include "Server/Source/telephony/TTPAGING.h"
 #include "common/ExceptionText.h"
 #include "common/platform/FireEvent.h"
@@ -17,6 +18,8 @@
 #include "common/protocol/ICDErrorCodes.h"
 
 namespace server {
+
+using namespace paging;
 
 namespace {
 
@@ -105,7 +108,9 @@ void TICDEnvironment::ReplyItemInServiceQueue(const std::string& callingNumber, 
                                               const std::function<void(TICDCallInformation&)>& packets)
 {
     (void)userReference;  // no call information field carries an acting user yet
-    TBaseQueue* queue = SystemCallQueue;
+    // The service queue: where items that are not PBX calls wait.
+    TBaseQueue* queue = QueueList().FirstQueue();
+    while (queue && queue->QueueType != qtService) queue = queue->NextQueue();
     if (!queue) {
         XMLTrace("XML>Reply, Error(NoServiceQueue)," + TraceFields({callingNumber}));
         return;

@@ -26,6 +26,8 @@
 
 namespace server {
 
+using namespace paging;
+
 namespace {
 
 std::string Hex8(int32_t value)

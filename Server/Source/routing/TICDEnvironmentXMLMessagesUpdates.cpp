@@ -12,6 +12,8 @@
 
 namespace server {
 
+using namespace paging;
+
 namespace {
 
 std::string Rtc(int32_t result) { return "Rtc=" + std::to_string(result) + HexSuffix(result); }

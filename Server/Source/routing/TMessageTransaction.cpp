@@ -4,6 +4,8 @@
 
 namespace server {
 
+using namespace paging;
+
 const char* MessageSystemStatusName(uint8_t status)
 {
     static constexpr const char* kNames[] = {"mssUnknown",     "mssInitializingREQ", "mssInitializing",

@@ -21,6 +21,9 @@ class TDeviceQueueItem;
 class TICDClientConn;
 class TTimerEventQueueItem;
 
+// In a namespace of its own: the main service thread's status uses some of
+// the same member names.
+namespace paging {
 enum TMessageSystemStatus : uint8_t {
     mssUnknown = 0,
     mssInitializingREQ = 1,
@@ -33,6 +36,8 @@ enum TMessageSystemStatus : uint8_t {
     mssShutdown = 8,
     mssStopped = 9,
 };
+}  // namespace paging
+using paging::TMessageSystemStatus;
 const char* MessageSystemStatusName(uint8_t status);
 
 struct TMessageTransaction {

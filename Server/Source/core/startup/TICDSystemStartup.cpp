@@ -114,6 +114,7 @@ void TICDSystemStartup::Install(TMainServiceHooks& hooks)
         auto sink = [thread](const std::string& text) { thread->WriteRuntimeLine(text); };
         if (category == TLogCategory::Router) router_->SetRouterTrace(sink, connect);
         if (category == TLogCategory::CTIFeed) router_->SetLinkTrace(sink, connect);
+        if (category == TLogCategory::Messaging) router_->SetXMLTraceSink(connect ? TICDEnvironment::TTraceSink(sink) : nullptr);
     };
     InstallRouterNotifications(*this, hooks);
     InstallDeviceBroadcasts(*this, hooks);
@@ -488,6 +489,12 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
         }
         router_->UnlockRouter();
         thread.TraceFields({"InitializeICDSystem", "Initialize", "Router Configuration Active"});
+        // The XML message service starts on the routing thread.
+        auto request = std::make_unique<TMessageEventRequest>();
+        request->RequestType = mrtStartUp;
+        auto start = router_->NewEvent(teMessageRequest);
+        start->Value.Set(std::move(request));
+        router_->PostEvent(std::move(start));
         CreateStatisticsItems(thread);
     } else {
         details.ConfigurationLoaded = true;

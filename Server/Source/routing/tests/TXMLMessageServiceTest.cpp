@@ -17,6 +17,8 @@
 #include "tools/pagingsim/TPagingSimControl.h"
 
 namespace server {
+
+using namespace paging;
 namespace {
 
 using testing::TRoutingFixture;
@@ -33,7 +35,6 @@ public:
         std::scoped_lock guard(F.Thread().RoutingLock());
         Service = F.Env->QueueList().GetQueue("SVC", qtService);
         Service->QueueName = "Service";
-        F.Env->SystemCallQueue = Service;
     }
 
     void Post(std::unique_ptr<TMessageEventRequest> request)
@@ -468,6 +469,77 @@ TEST(XMLMessageService, UpdatesReachTheLibraryOnlyWhileRunning)
     EXPECT_EQ("Later", replies[0].Text("display"));
     update(mctGroup, false, "DG1", "");
     EXPECT_TRUE(x.F.Env->PagingGroups.empty());
+}
+
+}  // namespace
+}  // namespace server
+
+namespace server {
+namespace {
+
+using namespace paging;
+
+// The routing thread runs on its own here: library events arrive on the
+// library's thread while the routing thread sends and handles them.
+TEST(XMLMessageServiceThreads, BurstOfLibraryEventsWhileTheRoutingThreadSends)
+{
+    pagingsim::TPagingSimControl control;
+    testing::TRoutingFixture f(true);
+    f.Env->PagingLibrary = XMLMESSAGESERVICE_PATH;
+    TDeviceQueueItem* phone = nullptr;
+    {
+        std::scoped_lock guard(f.Thread().RoutingLock());
+        f.Env->QueueList().GetQueue("SVC", qtService);
+        phone = f.Device("2002");
+        f.Device("2001");
+        f.Details.ConfigurationLoaded = true;  // the passes begin
+    }
+    auto node = std::make_unique<TExtensionDirectoryNode>("CON1");
+    node->Extension = "2002";
+    node->MACAddress = "SEP0002";
+    f.Details.ExtensionDirectory->AddNode(std::move(node), true);
+    auto wait = [](const std::function<bool()>& condition) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    };
+    auto post = [&](std::unique_ptr<TMessageEventRequest> request) {
+        auto e = f.Env->NewEvent(teMessageRequest);
+        e->Value.Set(std::move(request));
+        f.Env->PostEvent(std::move(e));
+    };
+    auto start = std::make_unique<TMessageEventRequest>();
+    start->RequestType = mrtStartUp;
+    post(std::move(start));
+    ASSERT_TRUE(wait([&] { return f.Env->PagingStatus.load() == mssRunning; }));
+    ASSERT_EQ(0, control.Command({"phone", "number=2002"}).Rc);
+    ASSERT_TRUE(wait([&] {
+        std::scoped_lock guard(f.Thread().RoutingLock());
+        return phone->MessageReplyFlags[1];
+    }));
+    TICDClientConn* client = f.Client();
+    constexpr int kSends = 40;
+    for (int i = 1; i <= kSends; ++i) {
+        auto r = std::make_unique<TMessageEventRequest>();
+        r->RequestType = mrtSendFFT;
+        r->Client = client;
+        r->TransactionNumber = i;
+        r->CallIndex = 0;
+        r->SenderExtension = "2001";
+        r->DestinationExtension = "2002";
+        r->Lines = {"burst", "", "", ""};
+        post(std::move(r));
+        ASSERT_EQ(0, control.Command({"status", "state=3"}).Rc);  // unknown: traced only
+        ASSERT_EQ(0, control.Command({"phone", "number=2002", "capable=1", "service=1"}).Rc);
+    }
+    ASSERT_TRUE(wait([&] { return f.Handlers.Answers().size() == kSends; }));
+    for (const auto& answer : f.Handlers.Answers()) EXPECT_EQ(-1, answer.Code);
+    std::scoped_lock guard(f.Thread().RoutingLock());
+    EXPECT_EQ(static_cast<size_t>(kSends), f.Env->XMLTransactionCount());
+    EXPECT_EQ(kSends, phone->Messages.Count());
 }
 
 }  // namespace
