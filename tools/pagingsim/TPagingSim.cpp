@@ -277,26 +277,12 @@ void TPagingSim::Input(int fd)
         }
         const std::string text = in.substr(0, nl);
         in.erase(0, nl + 1);
-        ctisim::TCtiSimLine line;
-        std::string error;
-        ctisim::TCtiSimLineWriter reply;
-        int32_t rc = -1;
-        std::string seq = "0";
-        if (!ctisim::ParseLine(text, line, error) || line.Words.size() < 2) {
-            reply.Field("error", error.empty() ? "expected <seq> <command>" : error);
-        } else {
-            seq = line.Words[0];
-            line.Words.erase(line.Words.begin());
-            rc = Command(line, reply);
-        }
-        ctisim::TCtiSimLineWriter head;
-        head.Word("@").Word(seq).Word(std::to_string(rc));
-        std::string out = head.Body();
-        if (!reply.Body().empty()) out += " " + reply.Body();
+        const std::string out = ctisim::AnswerControlLine(
+            text, [this](const ctisim::TCtiSimLine& line, ctisim::TCtiSimLineWriter& reply) { return Command(line, reply); });
         // Small answers on a local socket: written at once.
         const int flags = ::fcntl(fd, F_GETFL);
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        WriteAll(fd, out + "\n");
+        WriteAll(fd, out);
         ::fcntl(fd, F_SETFL, flags);
     }
 }

@@ -785,6 +785,8 @@ private:
                                  const std::string& userReference,
                                  const std::function<void(TICDCallInformation&)>& packets);
     void DestroyXMLTransaction(const std::string& reference);
+    // Inside a catch block of a service step: the report and the trace.
+    void ServiceStepFailed(const char* name) noexcept;
     void TakeBackXMLTransaction(bool retract, const std::string& reference, TMessageEventRequest* request);
     std::unique_ptr<TICDRouteThread> routeThread_;
 };

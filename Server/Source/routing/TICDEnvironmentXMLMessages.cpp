@@ -227,16 +227,8 @@ void TICDEnvironment::SendXMLQueuedMessage(TTimerEventQueueItem* trigger)
         const TICDCallDataPacketItem* display = packet("XML_Display");
         std::string summary = display ? display->Data : info.CallCLI;
         if (urgent) summary = "URGENT - " + summary;
-        int32_t priority = 0;
-        if (const TICDCallDataPacketItem* p = packet("XML_Priority")) {
-            try {
-                size_t used = 0;
-                priority = std::stoi(p->Data, &used);
-                if (used != p->Data.size()) priority = 0;
-            } catch (...) {
-                priority = 0;
-            }
-        }
+        const TICDCallDataPacketItem* priorityPacket = packet("XML_Priority");
+        const int32_t priority = priorityPacket ? ParseWholeInt(priorityPacket->Data, 0) : 0;
         const int32_t word =
             static_cast<int32_t>((urgent ? 0x2000000u : 0x4000000u) + static_cast<uint32_t>(priority) * 16u);
         const std::string callIndexText = std::to_string(call->CallIndex());

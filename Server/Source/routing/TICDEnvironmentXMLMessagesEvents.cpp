@@ -55,17 +55,6 @@ void WriteReplyPackets(TICDCallInformation& info, const common::TPagingEventReco
     set("XML_ClientData", t.ClientData);
 }
 
-int32_t ParseIndex(const std::string& text)
-{
-    try {
-        size_t used = 0;
-        const int value = std::stoi(text, &used);
-        return used == text.size() ? value : 0;
-    } catch (...) {
-        return 0;
-    }
-}
-
 // A transaction built from a request that has none (a failed send).
 TMessageTransaction TransactionFromRequest(const TMessageEventRequest& r)
 {
@@ -338,7 +327,7 @@ void TICDEnvironment::MessageServiceEvent(const common::TPagingEventRecord& e)
             AnswerTransaction(t, -1, true);
             t.Confirmed = true;
         }
-        const int32_t callIndex = ParseIndex(e.CallIndex);
+        const int32_t callIndex = ParseWholeInt(e.CallIndex, 0);
         const std::string ci = ", CI:" + e.CallIndex;
         if (t.Kind == 1) {
             TICDCallItem* call = t.Queue ? t.Queue->FindCallByIndex(callIndex) : nullptr;

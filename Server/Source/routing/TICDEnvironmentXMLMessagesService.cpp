@@ -37,17 +37,6 @@ std::string Hex8(int32_t value)
     return text;
 }
 
-int32_t IntOr30(const std::string& text)
-{
-    try {
-        size_t used = 0;
-        const int value = std::stoi(text, &used);
-        return used == text.size() ? value : 30;
-    } catch (...) {
-        return 30;
-    }
-}
-
 // One leaf of the document: element, property, default.
 struct TLeaf {
     const char* Element;
@@ -80,6 +69,17 @@ void TICDEnvironment::RegisterXMLMessageRoutines()
     // The refresh a line event schedules comes due on the timer list.
     routeThread_->SetTimerHandler(teMessageRequest,
                                   [this](std::unique_ptr<TTimerEventQueueItem>& e) { HandleMessageRequest(*e); });
+}
+
+void TICDEnvironment::ServiceStepFailed(const char* name) noexcept
+{
+    try {
+        const std::string text = std::string(MessageSystemStatusName(PagingStatus.load())) +
+                                 ", DC=" + std::to_string(DebugStep.load());
+        ReportException("8200", std::string("XML>") + name + ", " + text);
+        XMLTrace(std::string("XML>") + name + ", Exception, " + text);
+    } catch (...) {
+    }
 }
 
 void TICDEnvironment::SetXMLTraceSink(TTraceSink sink)
@@ -115,8 +115,8 @@ void TICDEnvironment::StartUP()
             XMLTrace("XML>StartUP.Error(ICDEC_SERVERACTIVE)");
             return;
         }
-        DefaultPageTimeout = IntOr30(GetDBProperty("PAGE_TIMEOUT", "30"));
-        DefaultPageCallTimeout = IntOr30(GetDBProperty("PAGE_CALL_TIMEOUT", "30"));
+        DefaultPageTimeout = ParseWholeInt(GetDBProperty("PAGE_TIMEOUT", "30"), 30);
+        DefaultPageCallTimeout = ParseWholeInt(GetDBProperty("PAGE_CALL_TIMEOUT", "30"), 30);
         if (paging_) paging_->TPGShutDown();
         paging_.reset();
         paging_ = std::make_unique<TTPAGING>(PagingLibrary);
@@ -170,10 +170,7 @@ std::string TICDEnvironment::GetDBProperty(const std::string& name, const std::s
             return property->Property_Data.str();
         return fallback;
     } catch (...) {
-        const std::string text = std::string(MessageSystemStatusName(PagingStatus.load())) +
-                                 ", DC=" + std::to_string(DebugStep.load());
-        ReportException("8200", "XML>GetDBProperty, " + text);
-        XMLTrace("XML>GetDBProperty, Exception, " + text);
+        ServiceStepFailed("GetDBProperty");
         return {};
     }
 }
@@ -229,10 +226,7 @@ std::string TICDEnvironment::GetConfiguration()
         }
         return document;
     } catch (...) {
-        const std::string text = std::string(MessageSystemStatusName(PagingStatus.load())) +
-                                 ", DC=" + std::to_string(DebugStep.load());
-        ReportException("8200", "XML>GetConfiguration, " + text);
-        XMLTrace("XML>GetConfiguration, Exception, " + text);
+        ServiceStepFailed("GetConfiguration");
         return {};
     }
 }
@@ -316,11 +310,7 @@ void TICDEnvironment::LoadDevices()
         directory.Unlock();
         DebugStep.store(19999);
     } catch (...) {
-        const std::string text = std::string("XML>LoadDevices, ") + MessageSystemStatusName(PagingStatus.load()) +
-                                 ", DC=" + std::to_string(DebugStep.load());
-        ReportException("8200", text);
-        XMLTrace("XML>LoadDevices, Exception, " + std::string(MessageSystemStatusName(PagingStatus.load())) +
-                 ", DC=" + std::to_string(DebugStep.load()));
+        ServiceStepFailed("LoadDevices");
     }
 }
 
@@ -347,10 +337,7 @@ void TICDEnvironment::LoadGroups()
             }
         }
     } catch (...) {
-        const std::string text = std::string(MessageSystemStatusName(PagingStatus.load())) +
-                                 ", DC=" + std::to_string(DebugStep.load());
-        ReportException("8200", "XML>LoadGroups, " + text);
-        XMLTrace("XML>LoadGroups, Exception, " + text);
+        ServiceStepFailed("LoadGroups");
     }
 }
 
@@ -382,10 +369,7 @@ void TICDEnvironment::LoadReply()
                                   "Reply:" + item->Default_Content.str(), "Rtc=" + std::to_string(result)}));
         }
     } catch (...) {
-        const std::string text = std::string(MessageSystemStatusName(PagingStatus.load())) +
-                                 ", DC=" + std::to_string(DebugStep.load());
-        ReportException("8200", "XML>LoadReply, " + text);
-        XMLTrace("XML>LoadReply, Exception, " + text);
+        ServiceStepFailed("LoadReply");
     }
 }
 
@@ -410,10 +394,7 @@ void TICDEnvironment::Failover()
             CreateXMLReply("FAIL", transaction);
         }
     } catch (...) {
-        const std::string text = std::string(MessageSystemStatusName(PagingStatus.load())) +
-                                 ", DC=" + std::to_string(DebugStep.load());
-        ReportException("8200", "XML>Failover, " + text);
-        XMLTrace("XML>Failover, Exception, " + text);
+        ServiceStepFailed("Failover");
     }
 }
 

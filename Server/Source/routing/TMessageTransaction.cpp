@@ -1,5 +1,7 @@
 #include "Server/Source/routing/TMessageTransaction.h"
 
+#include <charconv>
+
 #include "common/protocol/ICDErrorCodes.h"
 
 namespace server {
@@ -46,6 +48,14 @@ int32_t MessagePriorityWord(int32_t priority, bool urgent)
 {
     const uint32_t word = static_cast<uint32_t>(priority) * 16u + (urgent ? 0x1000000u : 0x8000000u);
     return static_cast<int32_t>(word);
+}
+
+int32_t ParseWholeInt(const std::string& text, int32_t fallback)
+{
+    int32_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, value);
+    return error == std::errc() && at == end && !text.empty() ? value : fallback;
 }
 
 int32_t MapPagingResult(int32_t result)

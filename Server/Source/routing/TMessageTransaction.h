@@ -74,6 +74,8 @@ std::string ComposeMessageText(const std::array<std::string, 4>& lines);
 std::string ComposeMessageSummary(const std::array<std::string, 4>& lines, const std::string& callText);
 // priority x 16, plus 0x1000000 urgent, else 0x8000000.
 int32_t MessagePriorityWord(int32_t priority, bool urgent);
+// The whole text as a decimal number; `fallback` when it is not one.
+int32_t ParseWholeInt(const std::string& text, int32_t fallback);
 // A library result as a client error code (0 for an unknown one).
 int32_t MapPagingResult(int32_t result);
 

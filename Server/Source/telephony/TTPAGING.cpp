@@ -284,40 +284,30 @@ int32_t TTPAGING::TPGDeleteReplyMessage(const std::string& displayName)
 
 // ---- callbacks (the library's threads)
 
-void TTPAGING::EventCallback(const char* record)
+template <class Handler, class Arg>
+void TTPAGING::Deliver(Handler TTPAGING::*handler, const Arg& arg) noexcept
 {
     try {
         std::scoped_lock current(gCurrentLock);
         if (!gCurrent) return;
         std::scoped_lock guard(gCurrent->handlerLock_);
-        if (gCurrent->closed_ || !gCurrent->eventHandler_) return;
-        gCurrent->eventHandler_(record);
+        const Handler& h = gCurrent->*handler;
+        if (gCurrent->closed_ || !h) return;
+        h(arg);
     } catch (...) {
     }
 }
 
+void TTPAGING::EventCallback(const char* record) { Deliver(&TTPAGING::eventHandler_, record); }
+
 void TTPAGING::LoggingCallback(const char* text)
 {
-    try {
-        std::scoped_lock current(gCurrentLock);
-        if (!gCurrent) return;
-        std::scoped_lock guard(gCurrent->handlerLock_);
-        if (gCurrent->closed_ || !gCurrent->loggingHandler_) return;
-        gCurrent->loggingHandler_(common::BoundedText(text, 65536));
-    } catch (...) {
-    }
+    Deliver(&TTPAGING::loggingHandler_, common::BoundedText(text, 65536));
 }
 
 void TTPAGING::ExceptionCallback(const char* text)
 {
-    try {
-        std::scoped_lock current(gCurrentLock);
-        if (!gCurrent) return;
-        std::scoped_lock guard(gCurrent->handlerLock_);
-        if (gCurrent->closed_ || !gCurrent->exceptionHandler_) return;
-        gCurrent->exceptionHandler_(common::BoundedText(text, 65536));
-    } catch (...) {
-    }
+    Deliver(&TTPAGING::exceptionHandler_, common::BoundedText(text, 65536));
 }
 
 }  // namespace server

@@ -92,6 +92,10 @@ private:
     void* Export(size_t index) const { return exports_[index]; }
     void RegisterCallbacks();
 
+    // Hands the argument to the current binding's handler, if one is set
+    // and the binding is not shut down; swallows what the handler throws.
+    template <class Handler, class Arg>
+    static void Deliver(Handler TTPAGING::*handler, const Arg& arg) noexcept;
     static void EventCallback(const char* record);
     static void LoggingCallback(const char* text);
     static void ExceptionCallback(const char* text);
