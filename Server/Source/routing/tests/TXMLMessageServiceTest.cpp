@@ -414,6 +414,85 @@ TEST(XMLMessageService, CloseOfAMessageAboutAQueuedCallClearsTheCallsReferenceWi
                                                       : nullptr);
 }
 
+TEST(XMLMessageService, PhoneStatusAndMoveChangeOnlyTheirPhones)
+{
+    TXMLFixture x;
+    ASSERT_TRUE(x.Start());
+    x.Command({"fault", "kind=none"});
+    TDeviceQueueItem* two = x.Phone("2002");
+    TDeviceQueueItem* three = x.Phone("2003");
+    struct TCase {
+        const char* Capable;
+        const char* Service;
+        bool IsCapable, InService;
+    } cases[] = {{"1", "0", true, false}, {"0", "1", false, false}, {"1", "1", true, true}};
+    for (const TCase& c : cases) {
+        x.Command({"phone", "number=2002", std::string("capable=") + c.Capable, std::string("service=") + c.Service});
+        ASSERT_TRUE(x.Until([&] {
+            return x.Traced(std::string("XML>DeviceStatus, Received, \"2002\", Capability=") + (c.IsCapable ? "Y" : "N") +
+                            ", Service=" + (c.InService ? "Y" : "N"));
+        }));
+        EXPECT_EQ(c.IsCapable, two->MessageReplyFlags[0]);
+        EXPECT_EQ(c.InService, two->MessageReplyFlags[1]);
+    }
+    x.Command({"phone", "number=2999"});
+    EXPECT_TRUE(x.Until([&] { return x.Traced("XML>DeviceStatus, Error(NoDevice), \"2999\""); }));
+    for (const char* n : {"2002", "2003"})
+        ASSERT_EQ(0, x.F.Env->Paging()->TPGUpdateDeviceConfiguration(n, "", "", ""));
+    x.Post(x.Send(mrtSendFFT, "2002", x.F.Client(), 1));
+    const std::string reference = x.Messages().at(0).Text("ref");
+    x.Command({"move", "ref=" + reference, "from=2002", "to=2003"});
+    ASSERT_TRUE(x.Until([&] { return three->Messages.Count() == 1; }));
+    EXPECT_EQ(0, two->Messages.Count());
+    const TMessageTransaction* t = x.F.Env->FindXMLTransaction(reference);
+    ASSERT_NE(nullptr, t);
+    EXPECT_EQ(1u, t->Devices.size());
+    EXPECT_EQ(1u, t->Devices.count("2003"));
+    x.Command({"move", "ref=T77777777", "from=2002", "to=2003"});
+    EXPECT_TRUE(x.Until([&] { return x.Traced("XML>Move, Error(NoTransaction), TR=T77777777"); }));
+}
+
+TEST(XMLMessageService, QueuedCallOfferAssignsTheTriggerOnceAndEndsOnlyOnFail)
+{
+    TXMLFixture x;
+    ASSERT_TRUE(x.Start());
+    x.Command({"fault", "kind=none"});
+    TDeviceQueueItem* phone = x.Phone("2002");
+    ASSERT_EQ(0, x.F.Env->Paging()->TPGUpdateDeviceConfiguration("2002", "", "", ""));
+    TICDQueue* queue = x.F.Queue("Q1");
+    TICDCallItem* call = x.F.Waiting(queue, 7, TRoutingFixture::At(10, 0));
+    call->InboundInfo->CallCLI = "01632960001";
+    call->InboundInfo->Packets().SetPacket(0, "XML_Urgent", "Y");
+    call->InboundInfo->Packets().SetPacket(0, "XML_Priority", "3");
+    TTimerEventQueueItem* trigger = x.F.Env->NewEvent(teTriggerEvent).release();
+    trigger->Call = call;
+    trigger->Device = phone;
+    trigger->Data.Number = rsePrepare;
+    call->TriggerEvent = trigger;
+    {
+        std::scoped_lock guard(x.F.Thread().RoutingLock());
+        x.F.Env->SendXMLQueuedMessage(trigger);
+    }
+    const auto messages = x.Messages();
+    ASSERT_EQ(1u, messages.size());
+    const std::string reference = messages[0].Text("ref");
+    EXPECT_EQ("URGENT - 01632960001", messages[0].Text("summary"));
+    EXPECT_EQ(std::to_string(0x2000000 + 3 * 16), messages[0].Text("priority"));
+    EXPECT_EQ(reference, trigger->Text);
+    x.Command({"reply", "ref=" + reference, "type=QUEUE"});
+    ASSERT_TRUE(x.Until([&] { return x.Traced("XML>Reply, mttQueued.Assigned, TR=" + reference); }));
+    x.Command({"reply", "ref=" + reference, "type=QUEUE"});
+    ASSERT_TRUE(x.Until([&] { return x.Traced("XML>Reply, mttQueued.Error(Already), TR=" + reference); }));
+    EXPECT_EQ(1u, x.F.Env->XMLTransactionCount());
+    x.Command({"reply", "ref=" + reference, "type=FAIL"});
+    ASSERT_TRUE(x.Until([&] { return x.F.Env->XMLTransactionCount() == 0; }));
+    EXPECT_TRUE(x.Traced("XML>Reply, mttQueued.Recovery, TR=" + reference));
+    EXPECT_EQ(nullptr, phone->TriggerEvent);
+    EXPECT_EQ(0, phone->Messages.Count());
+    std::scoped_lock guard(x.F.Thread().RoutingLock());
+    x.F.Env->StopTriggerDP(call);  // frees the trigger
+}
+
 // ---- updates
 
 TEST(XMLMessageService, UpdatesReachTheLibraryOnlyWhileRunning)
