@@ -19,6 +19,7 @@
 #include "Server/Source/core/startup/DeviceBroadcastsWiring.h"
 #include "Server/Source/core/startup/ConfigAdministrationWiring.h"
 #include "Server/Source/core/startup/StartupRules.h"
+#include "Server/Source/core/startup/XMLMessageWiring.h"
 #include "Server/Source/database/CreateEmptyDatabase.h"
 #include "Server/Source/database/ServerStartup.h"
 #include "Server/Source/database/TICDConfigurationLoad.h"
@@ -132,6 +133,7 @@ void TICDSystemStartup::CreateRouter(TICDMainServiceThread& thread)
     options.StartRoutingThread = false;
     router_ = std::make_unique<TICDEnvironment>(thread.StaticDetails.get(), std::move(options));
     router_->SetMainThread(&thread);
+    if (thread.Databases) BindXMLMessageFetches(*router_, *thread.Databases);
     router_->OnErrorEvent = [&thread](TICDEnvironment*, const std::string& code, const std::string& subCode,
                                       const std::string& description, const std::string& information) {
         thread.EnvironmentErrorEvent(code, subCode, description, information);
