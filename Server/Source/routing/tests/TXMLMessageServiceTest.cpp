@@ -493,6 +493,49 @@ TEST(XMLMessageService, QueuedCallOfferAssignsTheTriggerOnceAndEndsOnlyOnFail)
     x.F.Env->StopTriggerDP(call);  // frees the trigger
 }
 
+TEST(XMLMessageService, LineEventsWithinHalfASecondGiveOneRefreshAndADeletedCallClearsItsMessage)
+{
+    TXMLFixture x;
+    ASSERT_TRUE(x.Start());
+    x.Command({"fault", "kind=none"});
+    TDeviceQueueItem* phone = x.Phone("2002");
+    ASSERT_EQ(0, x.F.Env->Paging()->TPGUpdateDeviceConfiguration("2002", "", "", ""));
+    TICDQueue* queue = x.F.Queue("Q1");
+    TICDCallItem* call = x.F.Waiting(queue, 7, TRoutingFixture::At(10, 0));
+    auto send = x.Send(mrtSend, "2002", x.F.Client(), 1);
+    send->Queue = queue;
+    send->CallIndex = call->CallIndex();
+    x.Post(std::move(send));
+    ASSERT_EQ(1, phone->Messages.Count());
+    {
+        std::scoped_lock guard(x.F.Thread().RoutingLock());
+        x.F.Env->RefreshXMLMessageDP(phone, 2);  // off-hook: ignored
+        x.F.Env->RefreshXMLMessageDP(phone, 8);
+        x.F.Env->RefreshXMLMessageDP(phone, 3);
+    }
+    EXPECT_TRUE(x.Traced("XML>RefreshXMLMessageDP.Error(InProgress),\"2002\",\"MC:1\",\"ET:3\""));
+    x.F.Pass();
+    EXPECT_TRUE(x.Control.StateLines("refreshed").empty());
+    x.F.Clock.AdvanceMs(600);
+    x.F.Pass();
+    const auto refreshed = x.Control.StateLines("refreshed");
+    ASSERT_EQ(1u, refreshed.size());
+    EXPECT_EQ("4", refreshed[0].Text("kind"));
+    EXPECT_FALSE(phone->MessageRefreshPending);
+    // The call goes: its message is cleared at the library and ends.
+    const std::string reference = call->TransactionRef;
+    {
+        std::scoped_lock guard(x.F.Thread().RoutingLock());
+        x.F.Env->CancelXMLMessage(call);
+    }
+    EXPECT_EQ(0u, x.F.Env->XMLTransactionCount());
+    EXPECT_EQ(0, phone->Messages.Count());
+    EXPECT_TRUE(call->TransactionRef.empty());
+    const auto cleared = x.Control.StateLines("cleared");
+    ASSERT_EQ(1u, cleared.size());
+    EXPECT_EQ(reference, cleared[0].Text("ref"));
+}
+
 // ---- updates
 
 TEST(XMLMessageService, UpdatesReachTheLibraryOnlyWhileRunning)

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <sys/wait.h>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -143,6 +145,36 @@ TEST(TTPAGING, MalformedDocumentIsRefusedAndRefusedStartLeavesTheLibraryStopped)
     EXPECT_EQ(static_cast<int32_t>(0x80000003), paging.TPGShutDown());
     EXPECT_EQ(0, paging.TPGStartUP(kDocument));
     EXPECT_EQ(0, paging.TPGShutDown());
+}
+
+std::pair<int, std::string> RunTool(const std::string& arguments)
+{
+    std::string output;
+    FILE* pipe = ::popen((std::string(PAGINGSIM_TOOL_PATH) + " " + arguments + " 2>&1").c_str(), "r");
+    if (!pipe) return {-1, output};
+    char buffer[4096];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST(TTPAGING, ThePagingsimToolDrivesTheStartedLibrary)
+{
+    pagingsim::TPagingSimControl control;
+    TReceived got;
+    TTPAGING paging(XMLMESSAGESERVICE_PATH);
+    paging.SetEventHandler([&](const char* record) { got.Event(record); });
+    EXPECT_EQ(2, RunTool("").first);
+    ASSERT_EQ(0, paging.TPGStartUP(kDocument));
+    const auto state = RunTool("--socket " + control.SocketPath() + " state");
+    EXPECT_EQ(0, state.first);
+    EXPECT_NE(std::string::npos, state.second.find("library started=1")) << state.second;
+    EXPECT_NE(std::string::npos, state.second.find("config name=HTTPPort value=6550")) << state.second;
+    EXPECT_EQ(0, RunTool("--socket " + control.SocketPath() + " status state=16").first);
+    EXPECT_TRUE(got.WaitFor("E301.16"));
+    EXPECT_NE(0, RunTool("--socket " + control.SocketPath() + " fault kind=bogus").first);
+    EXPECT_EQ(0, paging.TPGShutDown());
+    EXPECT_NE(0, RunTool("--socket " + control.SocketPath() + " state").first);  // closed with the library
 }
 
 }  // namespace
