@@ -536,6 +536,59 @@ TEST(XMLMessageService, LineEventsWithinHalfASecondGiveOneRefreshAndADeletedCall
     EXPECT_EQ(reference, cleared[0].Text("ref"));
 }
 
+std::vector<std::string> Labels(TICDCallInformation& info)
+{
+    std::vector<std::string> labels;
+    for (int i = 0; i < info.Packets().Count(); ++i) labels.push_back(info.Packets().Items(i)->Label);
+    return labels;
+}
+
+TEST(XMLMessageService, ReplyAboutACallWritesThePacketsInTheOrderOfWhereTheCallIs)
+{
+    const std::vector<std::string> queueOrder{
+        "XML_TransactionRef", "XML_OriginalSender", "XML_ReplyType",  "XML_ReplyText",   "XML_ReplyExtn",
+        "XML_SenderName",     "XML_SenderExtn",     "XML_ReasonText", "XML_ReceiverExtn", "XML_Urgent",
+        "XML_Display",        "XML_ReceiverGroup",  "XML_MsgLine1",   "XML_MsgLine2",     "XML_MsgLine3",
+        "XML_MsgLine4",       "XML_ItemUnique",     "XML_Priority",   "XML_Timeout",      "XML_ClientData"};
+    std::vector<std::string> phoneOrder = queueOrder;
+    phoneOrder.erase(phoneOrder.begin() + 11);
+    phoneOrder.insert(phoneOrder.begin() + 9, "XML_ReceiverGroup");
+    TXMLFixture x;
+    ASSERT_TRUE(x.Start());
+    x.Command({"fault", "kind=none"});
+    x.Phone("2002");
+    ASSERT_EQ(0, x.F.Env->Paging()->TPGUpdateDeviceConfiguration("2002", "", "", ""));
+    // A call waiting in a queue.
+    TICDQueue* queue = x.F.Queue("Q1");
+    TICDCallItem* queued = x.F.Waiting(queue, 7, TRoutingFixture::At(10, 0));
+    auto send = x.Send(mrtSend, "2002", x.F.Client(), 1);
+    send->Queue = queue;
+    send->CallIndex = queued->CallIndex();
+    x.Post(std::move(send));
+    x.Command({"reply", "ref=" + queued->TransactionRef, "type=LATER", "text=In five", "extension=2009"});
+    ASSERT_TRUE(x.Until([&] { return x.F.Env->XMLTransactionCount() == 0; }));
+    EXPECT_EQ(queueOrder, Labels(*queued->InboundInfo));
+    EXPECT_EQ("In five", queued->InboundInfo->Packets().FindPacket(0, "XML_ReplyText")->Data);
+    EXPECT_EQ("2009", queued->InboundInfo->Packets().FindPacket(0, "XML_ReplyExtn")->Data);
+    // A call at the sender's phone.
+    TDeviceQueueItem* sender = x.F.Device("2001");
+    TICDCallItem* held = x.F.NewCall(8, rctUnknownCall, 5, sender);
+    x.F.Connect(held, sender, 5);
+    auto about = x.Send(mrtSend, "2002", x.F.Client(), 2);
+    about->CallIndex = held->CallIndex();
+    x.Post(std::move(about));
+    ASSERT_FALSE(held->TransactionRef.empty());
+    x.Command({"reply", "ref=" + held->TransactionRef, "type=DISMISS", "extension=2009"});
+    ASSERT_TRUE(x.Until([&] { return x.F.Env->XMLTransactionCount() == 0; }));
+    for (TICDCallInformation* info : {held->InboundInfo.get(), held->OutboundInfo.get()}) {
+        EXPECT_EQ(phoneOrder, Labels(*info));
+        // DISMISS drops the reply extension: the receiver's is written.
+        EXPECT_EQ("2002", info->Packets().FindPacket(0, "XML_ReplyExtn")->Data);
+        EXPECT_EQ(27, info->CallInstanceData);
+    }
+    EXPECT_TRUE(held->TransactionRef.empty());
+}
+
 // ---- updates
 
 TEST(XMLMessageService, UpdatesReachTheLibraryOnlyWhileRunning)
