@@ -16,6 +16,7 @@
 #include <pugixml.hpp>
 
 #include "common/platform/TMessageLoop.h"
+#include "tools/ctisim/protocol/CtiSimSocket.h"
 #include "tools/pagingsim/PagingSimSocket.h"
 
 namespace pagingsim {
@@ -218,27 +219,8 @@ void TPagingSim::Run(std::shared_ptr<std::promise<bool>> ready)
 
 bool TPagingSim::Listen(std::string& error)
 {
-    sockaddr_un un{};
-    un.sun_family = AF_UNIX;
-    const std::string& path = socketPath_;
-    if (path.empty() || path.size() >= sizeof un.sun_path) return error = "socket path empty or too long", false;
-    std::memcpy(un.sun_path, path.c_str(), path.size());
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode)) return error = path + " exists and is not a socket", false;
-        ::unlink(path.c_str());
-    }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return error = std::string("socket: ") + std::strerror(errno), false;
-    const mode_t old = ::umask(0177);
-    const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&un), sizeof un);
-    ::umask(old);
-    if (bound != 0 || ::listen(fd, 16) != 0) {
-        ::close(fd);
-        return error = "cannot listen on " + path + ": " + std::strerror(errno), false;
-    }
-    listenFd_ = fd;
-    return true;
+    listenFd_ = ctisim::ListenControlSocket(socketPath_, "pagingsim library", error);
+    return listenFd_ >= 0;
 }
 
 void TPagingSim::Accept()

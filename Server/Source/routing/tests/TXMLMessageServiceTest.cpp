@@ -68,6 +68,15 @@ public:
         const auto reply = Control.Command(words);
         ASSERT_EQ(0, reply.Rc) << reply.Error << " " << reply.Line.Text("error");
     }
+    // Started, no fault left from an earlier test, and the phone loaded into
+    // the library and reported capable and in service.
+    TDeviceQueueItem* StartWithPhone(const std::string& number)
+    {
+        EXPECT_TRUE(Start());
+        Command({"fault", "kind=none"});
+        EXPECT_EQ(0, F.Env->Paging()->TPGUpdateDeviceConfiguration(number, "", "", ""));
+        return Phone(number);
+    }
     // A phone the library reports capable and in service.
     TDeviceQueueItem* Phone(const std::string& number)
     {
@@ -248,11 +257,8 @@ TEST(XMLMessageService, RefusedOrMissingLibraryLeavesTheServiceStoppedAndAStartM
 TEST(XMLMessageService, SendIsConfirmedOnceWithItsReferenceAndTheReplyEndsIt)
 {
     TXMLFixture x;
-    ASSERT_TRUE(x.Start());
-    x.Command({"fault", "kind=none"});
-    TDeviceQueueItem* phone = x.Phone("2002");
+    TDeviceQueueItem* phone = x.StartWithPhone("2002");
     x.Directory("CON1", "2002", "Bob", "Hill", "SEP0002");
-    ASSERT_EQ(0, x.F.Env->Paging()->TPGUpdateDeviceConfiguration("2002", "SEP0002", "Bob", ""));
     TICDClientConn* client = x.F.Client();
     x.Post(x.Send(mrtSendFFT, "2002", client, 7));
     ASSERT_EQ(1u, x.F.Env->XMLTransactionCount());
@@ -288,10 +294,7 @@ TEST(XMLMessageService, SendsThatCannotGoAnswerTheMappedErrorAndCreateNothing)
     TXMLFixture x;
     // Not running: 47, the library is not called, a FAIL reply entry.
     x.Post(x.Send(mrtSendFFT, "2002", x.F.Client(), 1));
-    ASSERT_TRUE(x.Start());
-    x.Command({"fault", "kind=none"});
-    x.Phone("2002");
-    ASSERT_EQ(0, x.F.Env->Paging()->TPGUpdateDeviceConfiguration("2002", "SEP0002", "Bob", ""));
+    x.StartWithPhone("2002");
     // A library error, mapped.
     x.Command({"fault", "export=SendXMLStandardMessage", "result=-2147483643"});  // 0x80000005
     x.Post(x.Send(mrtSendFFT, "2002", x.F.Client(), 2));
@@ -315,10 +318,7 @@ TEST(XMLMessageService, SendsThatCannotGoAnswerTheMappedErrorAndCreateNothing)
 TEST(XMLMessageService, ConfirmationFiredInsideTheSendFindsItsTransaction)
 {
     TXMLFixture x;
-    ASSERT_TRUE(x.Start());
-    x.Command({"fault", "kind=none"});
-    x.Phone("2002");
-    ASSERT_EQ(0, x.F.Env->Paging()->TPGUpdateDeviceConfiguration("2002", "SEP0002", "Bob", ""));
+    x.StartWithPhone("2002");
     x.Command({"fault", "kind=sync"});
     x.Post(x.Send(mrtSendFFT, "2002", x.F.Client(), 9));
     ASSERT_TRUE(x.Until([&] { return !x.Answers().empty(); }));
@@ -329,10 +329,7 @@ TEST(XMLMessageService, ConfirmationFiredInsideTheSendFindsItsTransaction)
 TEST(XMLMessageService, FailureEndsTheMessageOnceAndFailOverAnswersOnlyUnconfirmedOnes)
 {
     TXMLFixture x;
-    ASSERT_TRUE(x.Start());
-    x.Command({"fault", "kind=none"});
-    TDeviceQueueItem* phone = x.Phone("2002");
-    ASSERT_EQ(0, x.F.Env->Paging()->TPGUpdateDeviceConfiguration("2002", "SEP0002", "Bob", ""));
+    TDeviceQueueItem* phone = x.StartWithPhone("2002");
     // Failed: answered with the mapped code, ended through a FAIL reply.
     x.Command({"fault", "kind=noconfirm"});
     x.Post(x.Send(mrtSendFFT, "2002", x.F.Client(), 1));
@@ -359,10 +356,7 @@ TEST(XMLMessageService, FailureEndsTheMessageOnceAndFailOverAnswersOnlyUnconfirm
 TEST(XMLMessageService, RetractOfAnUnknownOrRefusedMessageAnswersAndKeepsWhatExists)
 {
     TXMLFixture x;
-    ASSERT_TRUE(x.Start());
-    x.Command({"fault", "kind=none"});
-    x.Phone("2002");
-    ASSERT_EQ(0, x.F.Env->Paging()->TPGUpdateDeviceConfiguration("2002", "SEP0002", "Bob", ""));
+    x.StartWithPhone("2002");
     x.Post(x.Send(mrtSendFFT, "2002", x.F.Client(), 1));
     ASSERT_TRUE(x.Until([&] { return x.Answers().size() == 1; }));
     const std::string reference = x.Messages().at(0).Text("ref");
@@ -390,10 +384,7 @@ TEST(XMLMessageService, RetractOfAnUnknownOrRefusedMessageAnswersAndKeepsWhatExi
 TEST(XMLMessageService, CloseOfAMessageAboutAQueuedCallClearsTheCallsReferenceWithoutPackets)
 {
     TXMLFixture x;
-    ASSERT_TRUE(x.Start());
-    x.Command({"fault", "kind=none"});
-    x.Phone("2002");
-    ASSERT_EQ(0, x.F.Env->Paging()->TPGUpdateDeviceConfiguration("2002", "SEP0002", "Bob", ""));
+    x.StartWithPhone("2002");
     TICDQueue* queue = x.F.Queue("Q1");
     TICDCallItem* call = x.F.Waiting(queue, 7, TRoutingFixture::At(10, 0));
     call->InboundInfo->CallCLI = "01632960001";
@@ -455,10 +446,7 @@ TEST(XMLMessageService, PhoneStatusAndMoveChangeOnlyTheirPhones)
 TEST(XMLMessageService, QueuedCallOfferAssignsTheTriggerOnceAndEndsOnlyOnFail)
 {
     TXMLFixture x;
-    ASSERT_TRUE(x.Start());
-    x.Command({"fault", "kind=none"});
-    TDeviceQueueItem* phone = x.Phone("2002");
-    ASSERT_EQ(0, x.F.Env->Paging()->TPGUpdateDeviceConfiguration("2002", "", "", ""));
+    TDeviceQueueItem* phone = x.StartWithPhone("2002");
     TICDQueue* queue = x.F.Queue("Q1");
     TICDCallItem* call = x.F.Waiting(queue, 7, TRoutingFixture::At(10, 0));
     call->InboundInfo->CallCLI = "01632960001";
@@ -496,10 +484,7 @@ TEST(XMLMessageService, QueuedCallOfferAssignsTheTriggerOnceAndEndsOnlyOnFail)
 TEST(XMLMessageService, LineEventsWithinHalfASecondGiveOneRefreshAndADeletedCallClearsItsMessage)
 {
     TXMLFixture x;
-    ASSERT_TRUE(x.Start());
-    x.Command({"fault", "kind=none"});
-    TDeviceQueueItem* phone = x.Phone("2002");
-    ASSERT_EQ(0, x.F.Env->Paging()->TPGUpdateDeviceConfiguration("2002", "", "", ""));
+    TDeviceQueueItem* phone = x.StartWithPhone("2002");
     TICDQueue* queue = x.F.Queue("Q1");
     TICDCallItem* call = x.F.Waiting(queue, 7, TRoutingFixture::At(10, 0));
     auto send = x.Send(mrtSend, "2002", x.F.Client(), 1);
@@ -554,10 +539,7 @@ TEST(XMLMessageService, ReplyAboutACallWritesThePacketsInTheOrderOfWhereTheCallI
     phoneOrder.erase(phoneOrder.begin() + 11);
     phoneOrder.insert(phoneOrder.begin() + 9, "XML_ReceiverGroup");
     TXMLFixture x;
-    ASSERT_TRUE(x.Start());
-    x.Command({"fault", "kind=none"});
-    x.Phone("2002");
-    ASSERT_EQ(0, x.F.Env->Paging()->TPGUpdateDeviceConfiguration("2002", "", "", ""));
+    x.StartWithPhone("2002");
     // A call waiting in a queue.
     TICDQueue* queue = x.F.Queue("Q1");
     TICDCallItem* queued = x.F.Waiting(queue, 7, TRoutingFixture::At(10, 0));
