@@ -3,6 +3,7 @@
 // one colleague record sent to every client of the general information
 // broadcast list, 2,000 clients on 127.0.0.1, until all have it (the time
 // of the fan-out call alone as its own counter).
+#include "bench/BenchCommunities.h"
 #include "bench/LoopbackBenchClients.h"
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/model/TCommunityDetail.h"
@@ -26,33 +27,12 @@ namespace {
 
 constexpr int ItemCount = 100000;
 
-std::string Reference(const char* prefix, int n)
-{
-    std::string digits = std::to_string(n);
-    return prefix + std::string(6 - digits.size(), '0') + digits;
-}
+using benchsupport::Reference;
 
 void BM_IsCommunityItem(benchmark::State& state)
 {
     TICDStaticDetails config;
-    auto community = std::make_unique<TCommunityDetail>();
-    community->Community_Unique = "CDU000001";
-    TCommunityDetail* raw = community.get();
-    config.CommunityDetailList->AddCommunity(std::move(community));
-    for (int i = 0; i < ItemCount; ++i) {
-        auto item = std::make_unique<TCommunityItem>();
-        item->Community_Item_Unique = Reference("CIT", i);
-        item->Community_Unique = "CDU000001";
-        item->Element_Type = "QUE";
-        item->Instance_Unique = Reference("QUE", i);
-        item->Permission_Read = (i % 2) ? 'Y' : 'N';
-        raw->Items.AddCommunityItem(item.get());
-        config.CommunityItemList->AddCommunityItem(std::move(item));
-    }
-    auto group = std::make_unique<TPermissionGroup>();
-    group->Permission_Unique = "PGU000001";
-    group->Community_Unique = "CDU000001";
-    config.PermissionGroupList->AddGroup(std::move(group));
+    benchsupport::AddLimitedCommunity(config, "CDU000001", "PGU000001", ItemCount);
     TICDServer server;
     server.Configuration = &config;
     std::vector<std::string> probes;

@@ -10,7 +10,7 @@ bash scripts/deps.sh
 build=${BRENVO_RUN_BUILD:-build/run}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVO_TESTS=OFF -DBRENVO_BENCH=OFF
 cmake --build "$build" -j "$(nproc)" --target obrantis obrantis_demo_setup ctisimd ctisim kttapi2x recsimd recsim voicesimd voicesim calsimd calsim \
-  soapsimd soapsim
+  soapsimd soapsim XMLMessageService pagingsim
 home=${BRENVO_HOME:-$top/run}
 mkdir -p "$home"
 export BRENVO_HOME=$home
@@ -19,6 +19,7 @@ export CTISIM_SOCKET=${CTISIM_SOCKET:-$home/ctisim.sock}
 export RECSIM_SOCKET=${RECSIM_SOCKET:-$home/recsim.sock}
 export VOICESIM_SOCKET=${VOICESIM_SOCKET:-$home/voicesim.sock}
 export CALSIM_SOCKET=${CALSIM_SOCKET:-$home/calsim.sock}
+export PAGINGSIM_SOCKET=${PAGINGSIM_SOCKET:-$home/pagingsim.sock}
 umask 077
 
 reg_has() { grep -qiF "\"$1\"=" "$BRENVO_REGISTRY" 2>/dev/null; }
@@ -147,6 +148,8 @@ fi
 # The server loads the CTI driver from its program folder.
 cp -f "$build/tools/ctisim/driver/libkttapi2x.so" "$home/libkttapi2x.so" 2>/dev/null ||
   cp -f "$(find "$build" -name libkttapi2x.so | head -1)" "$home/libkttapi2x.so"
+# ... and the (simulated) paging library.
+cp -f "$(find "$build" -name libXMLMessageService.so | head -1)" "$home/libXMLMessageService.so"
 mkdir -p "$home/Log"  # the runtime log, the initialisation report and icdrun.log
 # The demo agents' password, drawn once per folder (the client port listens on
 # every interface): the file holds it for this user only; the setup stores the

@@ -86,10 +86,12 @@ void TDeviceBroadcasts::Bind()
 
     TICDEnvironment& r = router_;
     // The router's CT call event carries the values of the tapping message;
-    // its two event values are the DEVT code and the process type ("P:").
+    // its two event values are the DEVT code and the process type ("P:"),
+    // its identifiers those of the call item (IFCID the secondary (PBX) one,
+    // the call reference the primary one, as the call tracker keeps them).
     r.OnCTCallEvent = [this](TICDEnvironment*, TDeviceQueueItem* device, TICDCallInformation* info,
                              const TCTCallEventValues& v) {
-        CTCallNE(device, std::string(), 0, 0, v.CallReference, v.IFCID, v.DDI, v.CLI, info, v.Media, v.Value1,
+        CTCallNE(device, std::string(), 0, 0, v.IFCID, v.CallReference, v.DDI, v.CLI, info, v.Media, v.Value1,
                  v.Value2);
     };
     r.OnCTMediaEvent = [this](TICDEnvironment*, const TTAPIMediaEvent& e, int32_t, void* device) {

@@ -50,6 +50,7 @@ class TRealtimeDeliveryItem;
 class TICDQueueDetails;
 class TICDReasonCodeDetails;
 class TICDCallInformation;
+class TICDCTCallTracker;
 class TICDCTLink;
 class TICDClientConn;
 class TICDEnvironment;
@@ -93,6 +94,13 @@ public:
 
     void Bind();
     void Unbind();
+    // Points the call tracker's notifications (line, feature and media
+    // events of tapped devices, device features, caller numbers, changed
+    // calls) at the handlers below; Unbind clears them. The tracker raises
+    // them on the routing thread under the routing lock: the caller binds
+    // before that thread runs or holds that lock.
+    void BindCallTracker(TICDCTCallTracker& tracker);
+    static void UnbindCallTracker(TICDCTCallTracker& tracker);
 
     TSends Sends;
     // Where the contact look-up of CINE looks.

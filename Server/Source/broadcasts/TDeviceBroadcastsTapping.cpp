@@ -65,6 +65,22 @@ void TDeviceBroadcasts::Fail(TICDClientConn* client, int32_t invokeId, int32_t c
     else server_.FailRequest(client, invokeId, static_cast<uint16_t>(code));
 }
 
+namespace {
+
+// Holds the router's routing lock for a scope.
+class TRouterLock {
+public:
+    explicit TRouterLock(TICDEnvironment& router) : router_(router) { router_.LockRouter(); }
+    ~TRouterLock() { router_.UnlockRouter(); }
+    TRouterLock(const TRouterLock&) = delete;
+    TRouterLock& operator=(const TRouterLock&) = delete;
+
+private:
+    TICDEnvironment& router_;
+};
+
+}  // namespace
+
 bool TDeviceBroadcasts::DeviceReadPermission(const std::string& group, const std::string& number)
 {
     if (DevicePermission) return DevicePermission(group, number);
@@ -349,6 +365,9 @@ void TDeviceBroadcasts::DeviceTappingDP(TICDClientConn* client, int32_t invokeId
         tapped.AddOrReplaceObject(reference, device);
         Trace({"DeviceTappingDP", "ICDRC_SUCCESS", "QR:" + reference});
         Confirm(client, invokeId);
+        // The device's calls and connections are the routing thread's: the
+        // picture reads them under its routing lock.
+        TRouterLock routing(router_);
         DeviceStartPicture(client, device);
     } catch (...) {
         Trace({"DeviceTappingDecisionProcess", "OR:" + reference, "Exception", common::CurrentExceptionText()});
@@ -406,7 +425,7 @@ void TDeviceBroadcasts::DeviceStartPicture(TICDClientConn* client, TDeviceQueueI
         // called by the call's caller.
         const std::string caller = own ? device->Number() : (info != nullptr ? info->CallCLI : std::string());
         const std::string callee = own ? (info != nullptr ? info->CallDDI : std::string()) : device->Number();
-        CTCallStreaming(device, "", c->State, 0, call->CallReference, call->CallID, callee, caller, info,
+        CTCallStreaming(device, "", c->State, 0, call->IFCID, call->CallReference, callee, caller, info,
                         call->CallMedia, 102, 0, client);
     }
 }

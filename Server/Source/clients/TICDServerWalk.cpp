@@ -107,6 +107,8 @@ std::array<TRequestCheck, CheckTableSize> BuildChecks()
     // The event-enabling request is how a connection without a logon (the
     // administration library's) turns its events on.
     t[604].Rule = TStateRule::None;
+    // A service program registers (or unregisters) without a logon.
+    t[627].Rule = TStateRule::None;
     return t;
 }
 

@@ -140,4 +140,15 @@ uint8_t LinkRouteProperties(const TLinkRouteContext& context, TBaseQueue* owner,
     return result;
 }
 
+const char* DestinationKindCode(int32_t type)
+{
+    switch (type) {
+    case 1: return "RNONE";
+    case 2: return "RDEV";
+    case 3: return "RQUE";
+    case 4: return "RAGT";
+    default: return "";
+    }
+}
+
 }  // namespace server

@@ -44,4 +44,8 @@ struct TLinkRouteContext {
 uint8_t LinkRouteProperties(const TLinkRouteContext& context, TBaseQueue* owner, TRouteDestination* destination,
                             std::string_view kind, std::string_view text);
 
+// The kind code of a destination type number of the client protocol: 1
+// "RNONE", 2 "RDEV", 3 "RQUE", 4 "RAGT"; any other number "".
+const char* DestinationKindCode(int32_t type);
+
 }  // namespace server

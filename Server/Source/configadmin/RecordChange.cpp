@@ -1,5 +1,7 @@
 #include "Server/Source/configadmin/RecordChange.h"
 
+#include "common/protocol/Utf8Text.h"
+
 #include <algorithm>
 
 namespace server {
@@ -19,9 +21,10 @@ uint16_t Get16(std::string_view in, size_t offset)
 
 void PutKey(std::string& out, const std::string& key)
 {
-    const size_t length = std::min<size_t>(key.size(), 255);
-    out.push_back(static_cast<char>(length));
-    out.append(key, 0, length);
+    // Cut on a character boundary: a receiver never sees half a character.
+    const std::string_view cut = common::CutUtf8(key, 255);
+    out.push_back(static_cast<char>(cut.size()));
+    out.append(cut);
 }
 
 bool GetKey(std::string_view in, size_t& offset, std::string& key)
@@ -69,6 +72,19 @@ std::optional<TRecordChange> DecodeRecordChange(std::string_view record)
     if (!GetKey(record, offset, change.EventUniqueRef) || !GetKey(record, offset, change.EventSecondaryUniqueRef) ||
         !GetKey(record, offset, change.EventTernaryUniqueRef) || offset != record.size())
         return std::nullopt;
+    return change;
+}
+
+TRecordChange RecordChangeOf(const std::string& primary, const std::string& secondary, const std::string& ternary,
+                             uint16_t eventType, uint16_t instigator, uint16_t dataState)
+{
+    TRecordChange change;
+    change.EventType = eventType;
+    change.EventInstigator = instigator;
+    change.EventDataState = dataState;
+    change.EventUniqueRef = primary;
+    change.EventSecondaryUniqueRef = secondary;
+    change.EventTernaryUniqueRef = ternary;
     return change;
 }
 

@@ -40,7 +40,12 @@ struct TRecordChange {
     std::string EventTernaryUniqueRef;
 };
 
-// A key longer than 255 bytes is cut to 255 (its length travels in one byte).
+// A change with its keys; the invoke identifier is set when it is sent.
+TRecordChange RecordChangeOf(const std::string& primary, const std::string& secondary, const std::string& ternary,
+                             uint16_t eventType, uint16_t instigator, uint16_t dataState);
+
+// A key longer than 255 bytes is cut to at most 255 on a UTF-8 character
+// boundary (its length travels in one byte).
 std::string EncodeRecordChange(const TRecordChange& change);
 // Reads one record 233 that fills `record` exactly; nullopt otherwise.
 std::optional<TRecordChange> DecodeRecordChange(std::string_view record);

@@ -1,5 +1,7 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 
+#include "Server/Source/configadmin/TCommunityAccessRights.h"
+
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -34,6 +36,13 @@ TConfigAdministration::TConfigAdministration(TICDServer& server, TICDStaticDetai
                                              TDatabasesSource databases, TICDClientConnList& connections)
     : server_(server), configuration_(configuration), databases_(std::move(databases)), connections_(connections)
 {
+    // The contact notices' filter until the start-up binds its own (with the
+    // router and tracing): the communities' own rules.
+    auto rights = std::make_shared<TCommunityAccessRights>(server, configuration);
+    IsCommunityContactAccessRights = [rights](const std::string& group, const std::vector<std::string>* communities,
+                                              bool grouped) {
+        return rights->IsCommunityContactAccessRights(group, communities, grouped);
+    };
 }
 
 void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
@@ -75,16 +84,141 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     bind(38, &TConfigAdministration::DeleteAgentSkill);
 
     // queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers
+    bind(41, &TConfigAdministration::AmendQueueDetails);
+    bind(42, &TConfigAdministration::AmendQueueThreshold);
+    bind(131, &TConfigAdministration::AmendQueueOverflow);
+    bind(132, &TConfigAdministration::DeleteQueueOverflow);
+    bind(43, &TConfigAdministration::AmendReasonCodeDetails);
+    bind(44, &TConfigAdministration::DeleteReasonCodeDetails);
+    bind(45, &TConfigAdministration::AmendCLINumber);
+    bind(46, &TConfigAdministration::DeleteCLINumber);
+    bind(47, &TConfigAdministration::AmendDDINumber);
+    bind(48, &TConfigAdministration::DeleteDDINumber);
+    bind(174, &TConfigAdministration::AmendContactProperty);
+    bind(102, &TConfigAdministration::AmendPageGroup);
+    bind(103, &TConfigAdministration::DeletePageGroup);
+    bind(133, &TConfigAdministration::AmendSkillDetails);
+    bind(134, &TConfigAdministration::DeleteSkillDetails);
+    bind(53, &TConfigAdministration::AmendDefaultDetails);
+    bind(49, &TConfigAdministration::AmendFilterItem);
+    bind(50, &TConfigAdministration::DeleteFilterItem);
 
     // directory groups, contacts, contact numbers, contact information and items, busy-lamp devices
+    bind(54, &TConfigAdministration::AmendContactDetails);
+    bind(55, &TConfigAdministration::DeleteContactDetails);
+    bind(56, &TConfigAdministration::AmendContactNumber);
+    bind(57, &TConfigAdministration::DeleteContactNumber);
+    bind(58, &TConfigAdministration::AmendContactInfo);
+    bind(59, &TConfigAdministration::DeleteContactInfo);
+    bind(109, &TConfigAdministration::AmendDirGroupDetails);
+    bind(110, &TConfigAdministration::DeleteDirGroupDetails);
+    bind(111, &TConfigAdministration::AmendDirGroupNumber);
+    bind(112, &TConfigAdministration::SupervisedDeleteDirGroupNumber);
+    bind(113, &TConfigAdministration::AmendDirGroupAllocation);
+    bind(114, &TConfigAdministration::DeleteDirGroupAllocation);
+    bind(172, &TConfigAdministration::AmendContactItem);
+    bind(173, &TConfigAdministration::DeleteContactItem);
 
     // message groups, environment properties, notes keywords, speed dials, skill templates, external sources
+    bind(168, &TConfigAdministration::AmendEnvironmentProperty);
+    bind(169, &TConfigAdministration::DeleteEnvironmentProperty);
+    bind(187, &TConfigAdministration::AmendNotesKeyword);
+    bind(188, &TConfigAdministration::DeleteNotesKeyword);
+    bind(190, &TConfigAdministration::AmendSpeedDials);
+    bind(191, &TConfigAdministration::DeleteSpeedDials);
+    bind(194, &TConfigAdministration::AmendSkillTemplate);
+    bind(195, &TConfigAdministration::DeleteSkillTemplate);
+    bind(197, &TConfigAdministration::AmendSkillTemplateItem);
+    bind(198, &TConfigAdministration::DeleteSkillTemplateItem);
+    bind(312, &TConfigAdministration::AmendMessageGroup);
+    bind(313, &TConfigAdministration::DeleteMessageGroup);
+    bind(314, &TConfigAdministration::AmendMessageGroupItem);
+    bind(315, &TConfigAdministration::DeleteMessageGroupItem);
+    bind(611, &TConfigAdministration::ICDAmendExtSourceDetails);
+    bind(612, &TConfigAdministration::ICDDeleteExtSourceDetails);
+    bind(613, &TConfigAdministration::ICDAmendExtSourceMapping);
+    bind(614, &TConfigAdministration::ICDDeleteExtSourceMapping);
+    bind(615, &TConfigAdministration::ICDAmendExtSourceProperty);
+    bind(617, &TConfigAdministration::ICDAmendExtSourceRuleDetails);
+    bind(618, &TConfigAdministration::ICDDeleteExtSourceRuleDetails);
+    bind(619, &TConfigAdministration::ICDAmendExtSourceRuleGroup);
+    bind(621, &TConfigAdministration::ICDAmendExtSourceRuleItem);
+    // The texts of 616, 620 and 622 are those the receive step read.
+    dispatcher.SetHandler(616, [this](TICDClientConn* connection, int32_t invokeId, const TRequestData& data) {
+        ICDDeleteExtSourceProperty(connection, invokeId, data.Record, server_.CurrentPrimaryReference,
+                                   server_.CurrentSecondaryReference);
+    });
+    dispatcher.SetHandler(620, [this](TICDClientConn* connection, int32_t invokeId, const TRequestData& data) {
+        ICDDeleteExtSourceRuleGroup(connection, invokeId, data.Record, server_.CurrentPrimaryReference,
+                                    server_.CurrentSecondaryReference, server_.CurrentThirdReference);
+    });
+    dispatcher.SetHandler(622, [this](TICDClientConn* connection, int32_t invokeId, const TRequestData& data) {
+        ICDDeleteExtSourceRuleItem(connection, invokeId, data.Record, server_.CurrentPrimaryReference,
+                                   server_.CurrentSecondaryReference, server_.CurrentThirdReference);
+    });
 
     // service registration, communities, permission groups, access-right checks
+    bind(627, &TConfigAdministration::ClientServiceRegistration);
+    bind(260, &TConfigAdministration::AmendCommunityDetail);
+    bind(261, &TConfigAdministration::DeleteCommunityDetail);
+    bind(262, &TConfigAdministration::AmendCommunityElement);
+    bind(264, &TConfigAdministration::AmendCommunityItem);
+    bind(265, &TConfigAdministration::DeleteCommunityItem);
+    bind(266, &TConfigAdministration::AmendPermissionGroup);
+    bind(267, &TConfigAdministration::DeletePermissionGroup);
+    bind(268, &TConfigAdministration::AmendPermissionGroupItem);
+    bind(269, &TConfigAdministration::DeletePermissionGroupItem);
+    bind(270, &TConfigAdministration::AmendPermissionGroupInstance);
+    // The receive step keeps 271's two texts for the handler.
+    dispatcher.SetHandler(271, [this](TICDClientConn* connection, int32_t invokeId, const TRequestData&) {
+        DeletePermissionGroupInstance(connection, invokeId, server_.CurrentPrimaryReference,
+                                      server_.CurrentSecondaryReference);
+    });
 
     // business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages
+    bind(140, &TConfigAdministration::AmendBusinessHours);
+    bind(141, &TConfigAdministration::DeleteBusinessHours);
+    bind(606, &TConfigAdministration::ClientQueueEmergencyStatusEvent);
+    bind(608, &TConfigAdministration::AmendQueueMessage);
+    bind(609, &TConfigAdministration::DeleteQueueMessage);
+    bind(160, &TConfigAdministration::AmendResourceGroup);
+    bind(161, &TConfigAdministration::DeleteResourceGroup);
+    bind(162, &TConfigAdministration::AmendResourceAllocation);
+    bind(163, &TConfigAdministration::DeleteResourceAllocation);
+    bind(164, &TConfigAdministration::AmendResourceAccessGroup);
+    bind(165, &TConfigAdministration::DeleteResourceAccessGroup);
+    bind(166, &TConfigAdministration::AmendResourceAccessInternal);
+    bind(167, &TConfigAdministration::DeleteResourceAccessInternal);
+    bind(178, &TConfigAdministration::AmendDirRegion);
+    bind(179, &TConfigAdministration::DeleteDirRegion);
+    bind(180, &TConfigAdministration::AmendDirBranch);
+    bind(181, &TConfigAdministration::DeleteDirBranch);
+    bind(182, &TConfigAdministration::AmendDirDepartment);
+    bind(183, &TConfigAdministration::DeleteDirDept);
+    bind(185, &TConfigAdministration::AmendDirBranchQueue);
+    bind(186, &TConfigAdministration::DeleteDirBranQueue);
 
     // presence and contact statuses, service status, session notices, completion codes, XML messages
+    bind(234, &TConfigAdministration::AmendCCTDetails);
+    bind(235, &TConfigAdministration::DeleteCCTDetails);
+    bind(236, &TConfigAdministration::AmendCompletionGroupDetails);
+    bind(237, &TConfigAdministration::DeleteCompletionGroupDetails);
+    bind(238, &TConfigAdministration::AmendCompletionGroupCodeDetails);
+    bind(239, &TConfigAdministration::DeleteCompletionGroupCodeDetails);
+    // The texts of record 240 are read through the receive step's cursor
+    // while the handler runs.
+    dispatcher.SetHandler(240, [this](TICDClientConn* connection, int32_t invokeId, const TRequestData& data) {
+        AssignCompletionCodeDetails(connection, invokeId, data.Record,
+                                    [this](std::string& text) { return server_.NextAssignedCompletionCodes(text); });
+    });
+    bind(301, &TConfigAdministration::SendXMLMessage);
+    bind(303, &TConfigAdministration::SendXMLMessageFFT);
+    bind(304, &TConfigAdministration::RecallXMLMessage);
+    bind(305, &TConfigAdministration::CancelXMLMessage);
+    bind(318, &TConfigAdministration::AmendPresenceStatus);
+    bind(319, &TConfigAdministration::DeletePresenceStatus);
+    bind(321, &TConfigAdministration::AmendContactStatus);
+    bind(322, &TConfigAdministration::DeleteContactStatus);
 }
 
 // --- the frame ----------------------------------------------------------------
@@ -92,23 +226,7 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
 void TConfigAdministration::RunHandler(const char* tag, const char* code, TICDClientConn* connection,
                                        int32_t invokeId, const std::function<void()>& body)
 {
-    answered_ = false;
-    std::string message;
-    try {
-        body();
-        return;
-    } catch (const std::exception& e) {
-        message = e.what();
-    } catch (...) {
-        message = "unknown exception";
-    }
-    try {
-        Trace({tag, "Exception", message});
-        RunError(code, "0", message, Information(connection));
-        if (!answered_) Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-    } catch (...) {
-        // Nothing escapes a handler.
-    }
+    RunGuarded(tag, code, "0", connection, invokeId, body);
 }
 
 std::string TConfigAdministration::FixedRecord(std::string_view record, size_t size)
@@ -290,13 +408,7 @@ void TConfigAdministration::ICDEnumerateRecordChangeDetails(const std::string& p
                                                             const std::string& ternary, uint16_t eventType,
                                                             uint16_t instigator, uint16_t dataState)
 {
-    TRecordChange change;
-    change.EventType = eventType;
-    change.EventInstigator = instigator;
-    change.EventDataState = dataState;
-    change.EventUniqueRef = primary;
-    change.EventSecondaryUniqueRef = secondary;
-    change.EventTernaryUniqueRef = ternary;
+    TRecordChange change = RecordChangeOf(primary, secondary, ternary, eventType, instigator, dataState);
     std::string record;
     // Built once, under the list's lock, with one invoke identifier.
     WalkConnections("ICDEnumerateRecordChangeDetails", "1086", "1", [&](TICDClientConn* connection) {

@@ -25,13 +25,19 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/platform/TDateTime.h"
 
 namespace server {
 
 class TAgentQueue;
+class TDeviceQueueItem;
 class TICDAgentDetails;
 class TICDAgentDetailsUpdates;
 class TICDAgentForwarding;
@@ -74,16 +80,89 @@ struct TConfigAdminSeams {
     std::function<void(TICDAgentForwarding*, TAgentQueue*, bool apply)> LinkAgentForwarding;
 
     // queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers
+    // Record 8 of an amended queue to the general information audience.
+    std::function<void(class TICDQueueDetails*)> BroadcastQueueDetails;
+    // Record 18 of a not-ready reason (with its data state) to the general
+    // information audience.
+    std::function<void(TICDReasonCodeDetails*, uint16_t dataState)> PostANRDetailsBroadcast;
+    // The voicemail forwarding destination changed: every presence device
+    // whose automatic redirect forwarded to the old destination has its
+    // redirect applied again (under the extension directory's lock, which
+    // the caller does not hold).
+    std::function<void(const std::string& oldDestination)> ReapplyPresenceRedirects;
 
     // directory groups, contacts, contact numbers, contact information and items, busy-lamp devices
+    // The change notice of a contact row (record 233, contact twin of the
+    // record change broadcast): keys, element type, instigator, data state,
+    // whether the contact stands in a directory group and the communities
+    // that may read it. Unset: ICDEnumerateRecordChangeContactDetails.
+    std::function<void(const std::string& primary, const std::string& secondary, const std::string& ternary,
+                       uint16_t eventType, uint16_t instigator, uint16_t dataState, bool inDirectoryGroup,
+                       const std::vector<std::string>& communities)>
+        EnumerateRecordChangeContactDetails;
+    // May a client bound by the source rules write this field (a number's
+    // device type code, "NOTES", "ABSENT_MESSAGE", a property name) of the
+    // contact (record 54 as the header fetch fills it)? Unset:
+    // IsExtSourceFieldWritable.
+    std::function<bool(const std::string& contactRecord, const std::string& field)> IsContactPropertyWritable;
+    // The calendar mailbox list: an address of a contact joins it (the
+    // calendar profile looked up); an address leaves it. Unset: the
+    // configuration's mailbox address list is changed directly.
+    std::function<void(const std::string& contactRecord, const std::string& address)> AddContactMailbox;
+    std::function<void(const std::string& address)> DeleteContactMailbox;
+    // Sends a router device's current state (record 93) to the client and
+    // to those that follow the device.
+    std::function<void(TICDClientConn*, TDeviceQueueItem*)> PostDeviceFeatureInformation;
+    // Starts the monitoring of a device the router does not monitor yet
+    // (posted to the routing thread, never immediate).
+    std::function<void(TDeviceQueueItem*)> MonitorDevice;
+    // A page group of the XML message service: the group itself
+    // (configurationType 2, device empty) or one device in it (3); add or
+    // remove. The router owns the request once posted.
+    std::function<void(uint8_t configurationType, bool add, const std::string& group, const std::string& device)>
+        PostPageGroupRequest;
 
     // message groups, environment properties, notes keywords, speed dials, skill templates, external sources
+    // The PBX SOAP client takes a changed connection property of an external
+    // source (name, data); unset: nothing.
+    std::function<void(const std::string& name, const std::string& data)> SetZelkConnectionProperty;
 
     // service registration, communities, permission groups, access-right checks
+    // Runs the work under the main service thread's logon and logout lock;
+    // unset: the work runs without it.
+    std::function<void(const std::function<void()>&)> UnderLogonLock;
+    // Record 4 of the connection to it and to the general clients.
+    std::function<void(TICDClientConn*, uint16_t instigator)> SendLogoutEvent;
+    // The connection leaves every tapping list of devices, agents, queues.
+    std::function<void(TICDClientConn*)> RemoveAllTappedDeviceLinksFromClient;
+    std::function<void(TICDClientConn*)> RemoveAllTappedAgentLinksFromClient;
+    std::function<void(TICDClientConn*)> RemoveAllTappedQueueLinksFromClient;
+    // A contact's device items leave the running state (the contact
+    // numbers' own removal); unset: this class's ICDDeleteContactNumber.
+    std::function<void(const std::string& contact)> ICDDeleteContactNumber;
 
     // business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages
+    // Brings a queue's logged-in and available agent counts up to date
+    // before the operator wallboard reports them (unset: taken as they stand).
+    std::function<void(class TRealtimeDeliveryItem*)> RefreshAgentCounts;
+    // (ProcessPresenceAutoRedirect: see the presence statuses below.)
 
     // presence and contact statuses, service status, session notices, completion codes, XML messages
+    // The presence manager learns of a presence or contact status change
+    // (kind 1 presence status, 2 contact status; the reference; deleted).
+    std::function<void(uint8_t kind, const std::string& reference, bool deleted)> CreatePresenceEvent;
+    // The automatic call redirect of a contact status's device is worked out
+    // again and posted to the router (cancel: the status is going, the
+    // redirect is taken away).
+    std::function<void(const std::string& contactStatusRef, bool cancel)> ProcessPresenceAutoRedirect;
+    // The router's default page time-out (with a call: the page-call one);
+    // unset: the environment properties, else 30.
+    std::function<int32_t(bool withCall)> DefaultPageTimeout;
+    // Today's local date and time for the expiry checks; unset: the clock.
+    std::function<double()> Now;  // days since 30 December 1899
+    // A final completion request to the router (0 accepted and taken, 1 not
+    // in completion, 2 no device); unset: the router's own.
+    std::function<int32_t(class TDeviceQueueItem*, std::unique_ptr<class TCompletionEventRequest>)> WorkReadyComplete;
 };
 
 class TConfigAdministration {
@@ -163,16 +242,240 @@ public:
     void ClientPasswordChangeEvent(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
     // --- queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers ---
+    // Records 41 and 42: a queue's settings (by the kind of queue) and one of
+    // its display thresholds.
+    void AmendQueueDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendQueueThreshold(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Records 131 and 132: one overflow of a queue, kept in the row, the
+    // queue record and the live queue's destination for it.
+    void AmendQueueOverflow(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteQueueOverflow(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Records 43 and 44: not-ready and out-of-hours reason codes.
+    void AmendReasonCodeDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteReasonCodeDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Records 45 to 48: the tagged calling (CLI) and called (DDI) numbers.
+    void AmendCLINumber(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteCLINumber(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendDDINumber(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteDDINumber(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Records 174, 102, 103: a contact property's keyword search flag, page
+    // groups; 133 and 134 (skill details) change nothing and are refused.
+    void AmendContactProperty(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendPageGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeletePageGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendSkillDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteSkillDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Record 53: the system defaults, with the router's copies of them.
+    void AmendDefaultDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Records 49 and 50: a filter item (a new one with a filter of its own),
+    // switched on and off in the router's call filter groups.
+    void AmendFilterItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteFilterItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
     // --- directory groups, contacts, contact numbers, contact information and items, busy-lamp devices ---
+    // Records 109 to 114: directory groups, their numbers (contacts) and allocations.
+    void AmendDirGroupDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteDirGroupDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendDirGroupNumber(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void SupervisedDeleteDirGroupNumber(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendDirGroupAllocation(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteDirGroupAllocation(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Records 54 to 59, 172 and 173: contacts, their numbers, information and items.
+    void AmendContactDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteContactDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendContactNumber(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteContactNumber(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendContactInfo(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteContactInfo(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendContactItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteContactItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // The busy-lamp devices of one contact, as its busy-lamp directory group
+    // entries with its "INTNL" number stand in the configuration database:
+    // one device reference added (released) per row, the device monitored,
+    // page groups told. Add hands back the last device of the walk that the
+    // router already monitors (else leaves `device` as it was). Callers pair
+    // them: release while the rows still stand, add back after the write.
+    void ICDAddContactNumber(TDeviceQueueItem*& device, const std::string& contact);
+    void ICDDeleteContactNumber(const std::string& contact);
 
     // --- message groups, environment properties, notes keywords, speed dials, skill templates, external sources ---
+    // Records 312-315: message groups and their items. An item change of a
+    // group of type "ACK" is posted to the router as a reply message change.
+    void AmendMessageGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteMessageGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendMessageGroupItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteMessageGroupItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Records 168, 169: environment properties (job titles need the rights
+    // of element "JOB").
+    void AmendEnvironmentProperty(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteEnvironmentProperty(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Records 187, 188, 190, 191: notes keywords and speed dials.
+    void AmendNotesKeyword(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteNotesKeyword(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendSpeedDials(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteSpeedDials(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Records 194, 195, 197, 198: skill templates and their items.
+    void AmendSkillTemplate(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteSkillTemplate(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendSkillTemplateItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteSkillTemplateItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Records 611-622: external directory sources, their mappings, connection
+    // properties, rules, rule groups and rule items. The deletions 616, 620
+    // and 622 take the texts the receive step read (`record` is the header
+    // only; empty: no record); 622's sequence is its decimal text.
+    void ICDAmendExtSourceDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void ICDDeleteExtSourceDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void ICDAmendExtSourceMapping(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void ICDDeleteExtSourceMapping(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void ICDAmendExtSourceProperty(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void ICDDeleteExtSourceProperty(TICDClientConn* connection, int32_t invokeId, std::string_view record,
+                                    const std::string& source, const std::string& name);
+    void ICDAmendExtSourceRuleDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void ICDDeleteExtSourceRuleDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void ICDAmendExtSourceRuleGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void ICDDeleteExtSourceRuleGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record,
+                                     const std::string& source, const std::string& rule, const std::string& group);
+    void ICDAmendExtSourceRuleItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void ICDDeleteExtSourceRuleItem(TICDClientConn* connection, int32_t invokeId, std::string_view record,
+                                    const std::string& source, const std::string& rule, const std::string& sequence);
+    // May a contact's field be changed, given the external source the contact
+    // comes from? `contactHeader`: the contact header record as the database
+    // fetch fills it (Source_Unique_Ref at 34, 10 bytes); `field`: the
+    // destination property ("NOTES", "ABSENT_MESSAGE", a number type). False
+    // for an inactive source, or when the source's first mapping of that field
+    // (case ignored) is read-only ("R"). Read thread; takes no lock.
+    bool IsExtSourceFieldWritable(std::string_view contactHeader, std::string_view field) const;
 
     // --- service registration, communities, permission groups, access-right checks ---
+    // The service client's account: name and password (scrambled as the
+    // database passwords are), read at each request so that a changed
+    // setting counts. Unset: the directory service's defaults.
+    struct TServiceClientAccount {
+        std::string Name;
+        std::string ScrambledPassword;
+    };
+    std::function<TServiceClientAccount()> ServiceClientAccount;
+    // "System" and "System": what the directory service sends by default.
+    static TServiceClientAccount DefaultServiceClientAccount();
+    // The clock of the registration's refusal limit (nullptr: the system's).
+    common::IClock* RegistrationClock = nullptr;
+    // The contact notice's filter (group, communities that may read the
+    // contact's directory groups, whether it is in any); unset: refuses.
+    std::function<bool(const std::string& group, const std::vector<std::string>* communities, bool inDirectoryGroup)>
+        IsCommunityContactAccessRights;
+
+    // Record 627: a service program registers its connection (logged on
+    // without operator, acting for a companion record of type 9, so that it
+    // hears of every change) or unregisters it.
+    void ClientServiceRegistration(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // The connection is going: its companion is unlinked and freed (no-op
+    // without one). Any thread; takes the client connection list's lock.
+    void ReleaseServiceCompanion(TICDClientConn* connection);
+    // Before a directory group is deleted: every contact with a number in
+    // it has its device items removed from the running state. Never raises.
+    void ICDDeleteDirGroup(const std::string& group);
+
+    // Records 260 to 265 (263 has no handler) and 266 to 271.
+    void AmendCommunityDetail(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteCommunityDetail(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendCommunityElement(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendCommunityItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteCommunityItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendPermissionGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeletePermissionGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendPermissionGroupItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeletePermissionGroupItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendPermissionGroupInstance(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // 271: the item reference and element come from the receive step.
+    void DeletePermissionGroupInstance(TICDClientConn* connection, int32_t invokeId, const std::string& item,
+                                       const std::string& element);
+
+    // The change notice of a contact: to every logged-on client that may see
+    // it (IsCommunityContactAccessRights), and to every service client.
+    void ICDEnumerateRecordChangeContactDetails(const std::string& primary, const std::string& secondary,
+                                                const std::string& ternary, uint16_t eventType, uint16_t instigator,
+                                                uint16_t dataState, bool inDirectoryGroup,
+                                                const std::vector<std::string>* communities);
 
     // --- business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages ---
+    // The main service thread's runtime events (nullptr: none). A business
+    // hours change holds its queue's out-of-hours evaluation out of this list
+    // while it changes the breaks, and puts it back due at once.
+    class TRuntimeTimerEventList* RuntimeEvents = nullptr;
+    // Record 140: adds or amends a queue's break item (and its header);
+    // record 141: deletes an item or a whole header with its items.
+    void AmendBusinessHours(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteBusinessHours(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Record 606: switches an ICD or console queue's emergency flag (live
+    // state only; nothing is stored).
+    void ClientQueueEmergencyStatusEvent(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Records 608 / 609: adds or deletes a queue's voice message (or a
+    // script queue's script) and changes the live queue's timetable.
+    void AmendQueueMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteQueueMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Records 160 to 167: resource groups, their device allocations, access
+    // groups and their links; a group's allocations fill the group's pools in
+    // the router.
+    void AmendResourceGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteResourceGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendResourceAllocation(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteResourceAllocation(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendResourceAccessGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteResourceAccessGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendResourceAccessInternal(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteResourceAccessInternal(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // The operator wallboard message to every logged-on operator console of
+    // the realtime operator list. The caller holds the realtime lock.
+    void BroadcastOperatorWallboard();
+    // Records 178 to 183, 185, 186: the directory's regions, branches,
+    // departments and the queues of a branch.
+    void AmendDirRegion(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteDirRegion(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendDirBranch(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteDirBranch(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendDirDepartment(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteDirDept(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendDirBranchQueue(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteDirBranQueue(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
     // --- presence and contact statuses, service status, session notices, completion codes, XML messages ---
+    // Completion codes (reason codes of type "CCT"), completion groups and
+    // the codes of a group: records 234 to 239.
+    void AmendCCTDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteCCTDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendCompletionGroupDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteCompletionGroupDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendCompletionGroupCodeDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteCompletionGroupCodeDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Record 240: the codes an agent gives the call it completes. `next`
+    // reads the record's texts in turn (0: read, else none left or bad).
+    // Runs on the read thread; takes the routing lock briefly, inside it the
+    // call header's lock.
+    void AssignCompletionCodeDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record,
+                                     const std::function<int(std::string&)>& next);
+    // One code list against completion group `group` (1..3) of the queue:
+    // -1 acceptable, else 87, 88 or 89. Appends one Call_Details_004 insert
+    // per valid code, also when it then refuses.
+    int32_t ValidateCompletions(class TCompletionEventRequest& request, const std::string& callId, const std::string& codes,
+                                int32_t group, const class TICDQueueDetails& queue);
+
+    // The service status record (323) to one connection (or the one it is
+    // linked to), or with none to every connection under the list's lock.
+    void BroadcastServiceStatus(TICDClientConn* connection, const std::string& service, bool status, int32_t reason,
+                                const std::string& instance);
+
+    // Records 301, 303, 304, 305: checked here, handed to the routing thread,
+    // which answers.
+    void SendXMLMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void SendXMLMessageFFT(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void RecallXMLMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void CancelXMLMessage(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+
+    // Records 318, 319, 321, 322: presence statuses and contact statuses.
+    void AmendPresenceStatus(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeletePresenceStatus(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void AmendContactStatus(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteContactStatus(TICDClientConn* connection, int32_t invokeId, std::string_view record);
 
 protected:
     // --- the frame ---
@@ -257,16 +560,197 @@ private:
                       const std::string& agent, const std::string& skill, const std::string* level = nullptr);
 
     // --- queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers (helpers) ---
+    // Whether the requester's community has full access: the records of the
+    // defaults, page groups and number lists have no element type of their
+    // own to check a right on.
+    bool HasFullAccess(TICDClientConn* connection);
+    // The number handlers shared by the CLI and DDI lists.
+    template <class TTable, class TStatement>
+    void AmendNumber(const char* tag, const char* code, TICDClientConn* connection, int32_t invokeId,
+                     std::string_view record, bool cli);
+    template <class TTable, class TStatement>
+    void DeleteNumber(const char* tag, const char* code, TICDClientConn* connection, int32_t invokeId,
+                      std::string_view record, bool cli);
+    // The router queue a filter of the type applies to: the owner agent's
+    // agent queue for the agent kinds, else the owner queue's; nullptr when
+    // not live.
+    class TBaseQueue* FilterOwnerQueue(int32_t type, const std::string& owner);
+    // Files the item in the router's call filter groups when its owner is
+    // live with the class and medium its kind needs (an active item is left
+    // as it is); takes it out again. Never throw.
+    void ActivateCallFilterItem(class TICDQueueFilterItem& item);
+    void DeactivateCallFilterItem(class TICDQueueFilterItem& item);
+    // RunHandler for a body that keeps a step number (an exception's trace
+    // adds "DC=" and the step) or writes another error-file sub-code.
+    // step: nullptr keeps none; subCode: the error file's sub-code.
+    void RunStepped(const char* tag, const char* code, const char* subCode, TICDClientConn* connection,
+                    int32_t invokeId, const int32_t* step, const std::function<void()>& body);
 
     // --- directory groups, contacts, contact numbers, contact information and items, busy-lamp devices (helpers) ---
+public:
+    // One busy-lamp row of a contact: busy-lamp flag, device type, contact
+    // type, device number, directory group and its type.
+    struct TBusyLampRow {
+        std::string BLF, DeviceType, ContactType, DeviceNumber, Group, GroupType;
+    };
+
+private:
+    // The community write check of a contact: whether it stands in a
+    // directory group, and the communities that may read it.
+    struct TContactAccess {
+        bool InDirectoryGroup = false;
+        std::vector<std::string> Communities;
+        // Both contacts' readers (a row moved from one contact to another).
+        void Merge(const TContactAccess& other);
+    };
+    bool ContactWriteAccess(TICDClientConn* connection, const std::string& contact, TContactAccess& access);
+    // Whether the source rules apply to the client (not one acting through a
+    // service registration).
+    static bool SourceBound(const TICDClientConn* connection);
+    bool ContactFieldWritable(const std::string& contactRecord, const std::string& field);
+    // The source check of a contact's own row (record 54 layout) for a
+    // source-bound client, when the contact has a source identity: 0, or
+    // 106 (source unknown) or 7 (inactive or read only), traced under `tag`.
+    uint16_t SourceRefusal(TICDClientConn* connection, const std::string& contactRecord, const char* tag);
+    void ContactChangeNotice(const std::string& primary, const std::string& secondary, const std::string& ternary,
+                             uint16_t eventType, uint16_t dataState, const TContactAccess& access);
+    // The contact handlers' trace: tag, state word, "IPA:", "IPP:", fields.
+    void ContactTrace(const char* tag, std::string_view state, TICDClientConn* connection,
+                      std::initializer_list<std::string_view> fields);
+    // The configuration database, then the logging database at once; a
+    // logging refusal goes to the journal. The configuration result decides.
+    bool WriteContactLists(const char* tag, TICDDatabaseUpdateList& list);
+    // Busy-lamp pairing around a write: each contact's references are
+    // released (once) before it and added back after it, whatever its
+    // outcome; AddBack hands back the already monitored device of `posted`.
+    using TBusyLampHold = std::vector<std::pair<std::string, std::vector<TBusyLampRow>>>;
+    TBusyLampHold ReleaseContacts(const std::vector<std::string>& contacts);
+    TDeviceQueueItem* AddBackContacts(const TBusyLampHold& hold, bool written, const std::string& posted);
+    void AddBusyLampRows(const std::string& contact, const std::vector<TBusyLampRow>& rows, TDeviceQueueItem*& device);
+    void ReleaseBusyLampRows(const std::string& contact, const std::vector<TBusyLampRow>& rows);
+    // The contact's extension directory entry after a successful write.
+    void SetExtension(const std::string& contact, const std::string& number, const std::string& extension);
+    void AddMailbox(const std::string& contactRecord, const std::string& address);
+    void DeleteMailbox(const std::string& address);
+    // The mailbox address list's key of an address: trimmed, lower case.
+    static std::string MailboxKey(const std::string& address);
+    void PostPageGroup(uint8_t configurationType, bool add, const std::string& group, const std::string& device);
+    // One row of a configuration table: the named columns' texts; false when absent.
+    bool ReadRow(const char* table, const char* keyColumn, const std::string& key,
+                 std::initializer_list<const char*> columns, std::vector<std::string>& values);
+    std::string NewKey(uint8_t kind);
+    // The contact's header row into a record 54 (zero-filled first); false when absent.
+    bool FetchContact(const std::string& reference, std::string& record);
 
     // --- message groups, environment properties, notes keywords, speed dials, skill templates, external sources (helpers) ---
+    // RunHandler with this family's error-file record: the handler's sub-code,
+    // and as information the client's machine name, address and port, led by
+    // the handler's name when `named`. While `changeStep_` is set (the
+    // external sources) the exception line ends with "DC=" and the step.
+    void RunChangeHandler(const char* tag, const char* code, const char* subCode, bool named,
+                          TICDClientConn* connection, int32_t invokeId, const std::function<void()>& body);
+    // "IP=" address ":" port of the client.
+    static std::string AddressPort(TICDClientConn* connection);
+    // The next key of a key kind, cut to 9 characters; empty when none came.
+    std::string NextKey(uint8_t kind);
+    // The configuration database, then at once the logging database. False
+    // when the configuration database refused (nothing changed; answer 15).
+    // The configuration's result decides: a logging database failure hands
+    // the same statements to the update journal, whose replay brings the
+    // mirror in line (a journal refusal is logged).
+    bool WriteBothDatabases(const char* tag, TICDDatabaseUpdateList& list);
+    bool WriteBothDatabases(const char* tag, std::unique_ptr<TICDDatabaseUpdateItem> statement);
+    // Runs a change of the external source lists, which have no lock of
+    // their own, under the routing lock (never across a database call).
+    void ChangeSources(const std::function<void()>& change);
+    // Queues a reply message change of an "ACK" group's item for the router
+    // (create: add or amend; else delete); the router owns it from then on.
+    void ProcessMessageRequest(bool create, const std::string& itemRef, const std::string& displayName);
+    // The form-A error line: tag, stage + "Error(" code name ")", "TN:", "IP=",
+    // then `fields` (built only while tracing).
+    void TraceFormA(const char* tag, const char* stage, const char* code, TICDClientConn* connection,
+                    int32_t invokeId, std::initializer_list<std::string_view> fields);
+    // The family's answer to a missing or short record: traced, failure 0.
+    void FailMissingRecord(const char* tag, TICDClientConn* connection, int32_t invokeId);
+    // The source, then its write right ("EXS"), each failure traced and
+    // answered; false when one failed.
+    bool FindWritableSource(const char* tag, TICDClientConn* connection, int32_t invokeId,
+                            const std::string& sourceRef, class TExtSourceHeader*& source);
+    // The source (its write right) and its rule, each failure traced and
+    // answered; false when one failed.
+    bool FindSourceRule(const char* tag, TICDClientConn* connection, int32_t invokeId, const std::string& sourceRef,
+                        const std::string& ruleRef, class TExtSourceRuleHeader*& rule);
+    // The external source handlers' step number (-1: not reported).
+    int32_t changeStep_ = -1;
 
     // --- service registration, communities, permission groups, access-right checks (helpers) ---
+    struct TRegistrationRefusals {
+        int Count = 0;
+        uint64_t LastMs = 0;
+    };
+    // Refusals of record 627 by client address (read thread only).
+    std::map<std::string, TRegistrationRefusals> registrationRefusals_;
+    // The service companions by their connection; changed under the client
+    // connection list's lock. (shared_ptr: freed where this header alone is
+    // seen, the record's type incomplete.)
+    std::map<TICDClientConn*, std::shared_ptr<TICDClientConn>> serviceCompanions_;
+    // The requester's permission group; empty when it has none.
+    std::string RequesterGroup(TICDClientConn* connection);
+    // The requester's group names a loaded community without full access.
+    bool LimitedRequester(TICDClientConn* connection, std::string* community = nullptr);
+    // A delete's statements on the configuration database, then the journal.
+    bool WriteDeletion(const char* tag, TICDDatabaseUpdateList& list);
+    // Runs `work` under the client connection list's lock.
+    void UnderConnectionsLock(const std::function<void()>& work);
+    // A stage's trace: tag + stage ("[DataBase-Success]" ...), "IPA:",
+    // "IPP:", then `fields`.
+    void TraceStage(const char* tag, const char* stage, TICDClientConn* connection,
+                    std::initializer_list<std::string_view> fields);
+    // Announces with instigator 1 (system).
+    void Announce(uint16_t eventType, uint16_t dataState, const std::string& primary,
+                  const std::string& secondary = std::string(), const std::string& ternary = std::string());
 
     // --- business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages (helpers) ---
+    // What both queue message handlers do first: the record copied into
+    // `local` and traced, then the checks; answers a refusal and returns
+    // false, else the queue and the record matching all four values (or none).
+    bool QueueMessageChecks(const char* tag, TICDClientConn* connection, int32_t invokeId, std::string_view record,
+                            std::string& local, class TICDQueueDetails*& queue,
+                            class TICDQueueMessageDetails*& match);
+    // An allocation's device leaves the group's pool it was put in (not
+    // when the group is the device's own); the allocation forgets the pool.
+    void LeavePool(TICDClientConn* connection, int32_t invokeId, class TResourceGroupAllocation& allocation);
+    // The automatic redirects of a region's extensions after its voicemail
+    // destination changed (only devices that had the old one, every device
+    // when it was empty), or, with `deleted`, after the region went.
+    void RedirectRegionExtensions(const char* tag, const std::string& region, const std::string& oldDestination,
+                                  const std::string& newDestination, bool deleted);
 
     // --- presence and contact statuses, service status, session notices, completion codes, XML messages (helpers) ---
+    // Record 301 (with a call) or 303: the checks, then the post.
+    void SendMessage(const char* tag, bool withCall, TICDClientConn* connection, int32_t invokeId,
+                     std::string_view record);
+    // Record 304 or 305.
+    void TransactionMessage(const char* tag, uint8_t type, TICDClientConn* connection, int32_t invokeId,
+                            std::string_view record);
+    // Hands a message request to the routing thread, the use count taken first.
+    void PostMessageRequest(std::unique_ptr<struct TMessageEventRequest> request);
+    // The reason code `reference` of type "CCT" (the mirror in the list of
+    // every type comes along on changes).
+    TICDReasonCodeDetails* FindCompletionCode(const std::string& reference) const;
+    // The permissions of a group link: write on the group, and on the code
+    // when it is a reason code of a checked type.
+    bool MayChangeGroupLink(TICDClientConn* connection, const std::string& group, const TICDReasonCodeDetails* code);
+    double Today() const;  // Seams.Now, else the clock
+    // RunHandler with the family's error-file sub-code; the exception line
+    // ends with `traceExtra()` when given, the error record's information is
+    // `information()` (else the client's machine, address and port). A
+    // request not answered (nor handed on) then gets the failure 0.
+    void RunGuarded(const char* tag, const char* code, const char* subCode, TICDClientConn* connection,
+                    int32_t invokeId, const std::function<void()>& body,
+                    const std::function<std::string()>& traceExtra = nullptr,
+                    const std::function<std::string()>& information = nullptr);
+    int32_t debugStep_ = 0;  // the presence handlers' progress (read thread only)
 };
 
 }  // namespace server

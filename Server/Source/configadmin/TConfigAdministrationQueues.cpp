@@ -36,17 +36,6 @@ TRouteDestination* ServiceDestination(TBaseQueue* queue)
     return nullptr;
 }
 
-const char* DestinationKind(uint16_t type)
-{
-    switch (type) {
-    case 1: return "RNONE";
-    case 2: return "RDEV";
-    case 3: return "RQUE";
-    case 4: return "RAGT";
-    default: return "";
-    }
-}
-
 }  // namespace
 
 void TConfigAdministration::ClientRemoteQueueServiceStatusEvent(TICDClientConn* connection, int32_t invokeId,
@@ -70,7 +59,7 @@ void TConfigAdministration::ClientRemoteQueueServiceStatusEvent(TICDClientConn* 
         TRouteDestination* service = ServiceDestination(live);
         if (service == nullptr || Router == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         TRouteDestination destination;
-        const uint8_t result = LinkRouteProperties({*Router, nullptr, {}}, live, &destination, DestinationKind(type), text);
+        const uint8_t result = LinkRouteProperties({*Router, nullptr, {}}, live, &destination, DestinationKindCode(type), text);
         if (result != lrrAccepted && result != lrrUnregisteredDevice)
             return Fail(connection, invokeId, common::ICDEC_INVALIDREDIRECTIONDESTINATION);
         live->Lock();

@@ -252,6 +252,12 @@ void ReadServerDefaults(TConfigurationReader& r, TICDCfgDetails& c)
         r.Number("Data Call No Answer Reallocation Delay", 0, kNoEntry, TRange::Below0, 0);
     c.DataCallBusyReallocationDelay = r.Number("Data Call Busy Reallocation Delay", 0, kNoEntry, TRange::Below0, 0);
     c.DataCallReallocationAttempts = r.Number("Data Call Reallocation Attempts", 3, kNoEntry, TRange::Below0, 3);
+    // Missing or empty: what the directory service sends by default.
+    c.ServiceClientName = r.Text("Service Client Name", "", kNoEntry);
+    if (c.ServiceClientName.empty()) c.ServiceClientName = "System";
+    c.ServiceClientPassword = r.Text("Service Client Password", "", kNoEntry);
+    if (c.ServiceClientPassword.empty())
+        c.ServiceClientPassword = common::EncodeText("System", common::kPasswordScrambleKey);
 }
 
 void ReadRuntime(TConfigurationReader& r, TICDCfgDetails& c)

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "Server/Source/model/TPresenceEventRequest.h"
 #include "common/platform/TDateTime.h"
@@ -101,6 +102,9 @@ struct TMainServiceHooks {
     std::function<void()> AutomaticAgentLogon;
     std::function<void(TPresenceEventRequest& request)> ProcessPresenceEvent;
     std::function<void(void* request, void* connection, int32_t invokeId)> ProcessDeferredLogin;
+    // The PBX SOAP client takes a changed connection property of an external
+    // source (name, data); client protocol read thread.
+    std::function<void(const std::string& name, const std::string& data)> SetZelkConnectionProperty;
 };
 
 }  // namespace server

@@ -213,15 +213,21 @@ bool TDatabaseLookups::RecordExists(const std::string& table, const std::string&
 
 bool TDatabaseLookups::RecordExistsWhere(const std::string& table, const TSQLCondition& condition)
 {
+    return RecordExistsAsked(table, condition).value_or(false);
+}
+
+std::optional<bool> TDatabaseLookups::RecordExistsAsked(const std::string& table, const TSQLCondition& condition)
+{
     const std::string label = table + "(Criteria:" + common::SQLForLog(condition.Text()) + ")";
     if (!KnownTableColumn(table, "")) {
         Databases.DoLog(QuotedFields({label, "RecordExistsWhere", "Unknown table"}));
-        return false;
+        return std::nullopt;
     }
     bool found = false;
     const bool ran = RunLookup(icddtStatic, "select * from " + table + " where (" + condition.Text() + ")", 1, label,
                                [&](const TSQLQuery&) { found = true; });
-    return ran && found;
+    if (!ran) return std::nullopt;
+    return found;
 }
 
 bool TDatabaseLookups::FetchRecordFields(const std::string& table, const std::string& column, const std::string& value,

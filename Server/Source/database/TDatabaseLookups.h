@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "Server/Source/model/TGenericObject.h"
@@ -53,6 +54,9 @@ public:
     bool FetchContactInfo(const std::string& reference, std::string& record);
     bool RecordExists(const std::string& table, const std::string& column, const std::string& value);
     bool RecordExistsWhere(const std::string& table, const TSQLCondition& condition);
+    // As RecordExistsWhere, telling a look-up that could not run apart:
+    // nothing then, else whether a row matched.
+    std::optional<bool> RecordExistsAsked(const std::string& table, const TSQLCondition& condition);
     // Sets each parameter's Value to the text of the column of its Name.
     bool FetchRecordFields(const std::string& table, const std::string& column, const std::string& value,
                            TRecordParamList& params);

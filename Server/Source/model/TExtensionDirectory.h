@@ -70,6 +70,7 @@ public:
     // In the order of kExtensionDirectoryProperties.
     std::array<TContactItemPair, kExtensionDirectoryProperties.size()> Properties;
     TDeviceQueueItem* Device = nullptr;  // set by the main service thread
+    std::string MACAddress;  // the phone's, for the paging library (from the CTI driver when empty)
     TExtensionDirectoryNode* Head = nullptr;  // a further entry's first entry; nullptr for a first entry
     std::vector<std::unique_ptr<TExtensionDirectoryNode>> Further;  // owned, in the order added
     TContactStatus* ContactStatus = nullptr;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -172,7 +173,9 @@ public:
     TDateTime DeliveryTime;                    // first entry into a queue that delivers to devices
     TDateTime OfferTime;                       // the call was last offered to an agent
     bool Finished = false;                     // over: to be finished, journaled and freed once
-    TCompletionEventRequest* PendingRequest = nullptr;  // not owned
+    // The provisional completion codes of the call, held until replaced or
+    // used; read and changed only under Lock().
+    std::shared_ptr<TCompletionEventRequest> PendingRequest;
 
 private:
     enum class TextRule { NotEmpty, NotEmptyNotTab };

@@ -206,6 +206,11 @@ public:
     int32_t CalendarKeepAliveInterval = 0;
     int32_t CalendarConnectionRetries = 0;
     int32_t CalendarConnectionInterval = 0;
+
+    // Server\Defaults: the account of a registering service client (the
+    // directory service); the password as stored (scrambled), never logged.
+    std::string ServiceClientName;
+    std::string ServiceClientPassword;
 };
 
 }  // namespace server

@@ -121,10 +121,14 @@ void TRouterNotifications::Bind()
                                      TDateTime time) {
         AgentCallNE(membership, time, number, kind, ace, info, IsMessageMedia(media));
     };
-    r.OnCallTransferEvent = [this](TICDCallInformation* source, TICDCallInformation* primary, bool consultation,
-                                   TDeviceQueueItem* destinationDevice, TICDCallInformation* destination,
-                                   TDeviceQueueItem* controlling, bool, TDateTime time) {
-        RCTNE(source, primary, time, consultation ? 1 : 0, destinationDevice, destination, controlling, nullptr);
+    // The router names the transferring device first and the destination's
+    // device after the destination call; a destination that had answered
+    // makes a consultation transfer.
+    r.OnCallTransferEvent = [this](TICDCallInformation* source, TICDCallInformation* primary,
+                                   TICDCallInformation* secondary, TDeviceQueueItem* controlling,
+                                   TICDCallInformation* destination, TDeviceQueueItem* destinationDevice,
+                                   bool answered, TDateTime time) {
+        RCTNE(source, primary, time, answered ? 1 : 0, destinationDevice, destination, controlling, secondary);
     };
     r.OnCallRedirectionEvent = [this](TICDCallInformation* source, TICDCallInformation* oldCall,
                                       TDeviceQueueItem* destination, TICDCallInformation* newCall,

@@ -358,7 +358,15 @@ void TRouterNotifications::CompletionNE(int32_t type, TDateTime time, void* requ
         if (!HistoryOn()) return;
         TICDCallHeaderLog* header = Header(info);
         thread_.DebugStep = step = 5410;
-        if (header != nullptr && header->PendingRequest != nullptr && journalRequest(header->PendingRequest)) {
+        // The client's provisional codes are used once, taken under the
+        // header's lock (the read thread replaces them under it).
+        std::shared_ptr<TCompletionEventRequest> pending;
+        if (header != nullptr) {
+            header->Lock();
+            pending = std::move(header->PendingRequest);
+            header->Unlock();
+        }
+        if (pending != nullptr && journalRequest(pending.get())) {
             thread_.DebugStep = step = 5900;
             return;
         }

@@ -21,4 +21,7 @@ inline void BeginRedirectionCompletion(TICDCallItem* call, TRedirectionStatus st
     call->RedirectionCompletionActive = false;
 }
 
+// The name of a camp-on trigger's redirection step ("rseInitial", ...).
+const char* StepName(int64_t step);
+
 }  // namespace server

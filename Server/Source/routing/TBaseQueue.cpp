@@ -7,6 +7,7 @@
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDQueueList.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/routing/EventRequests.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDEnvironment.h"
@@ -532,8 +533,11 @@ void TBaseQueue::AgentCompletionExpiry(TTimerEventQueueItem* event, const char* 
         if (device->AgentICDStatus.load() == AG_WORK_READY) {
             if (env.RouterTraceOn()) env.TraceRouter(TraceFields({tag, "AG_WORK_READY"}));
             if (event->RequestType == rtInterface)
+                // The client's completion request (not a client request
+                // record: taken by its own type).
                 common::FireEvent(env.OnCompletionEvent, static_cast<int32_t>(cctUserDefined), 0,
-                                  device->AgentInstance.get(), static_cast<void*>(event->Value.Request()));
+                                  device->AgentInstance.get(),
+                                  static_cast<void*>(event->Value.Get<TCompletionEventRequest>()));
             else
                 common::FireEvent(env.OnCompletionEvent, static_cast<int32_t>(event->Value.Number), 0,
                                   device->AgentInstance.get(), nullptr);

@@ -8,6 +8,7 @@
 #include "Server/Source/routing/TICDFilterGroups.h"
 #include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/routing/TQueueList.h"
+#include "Server/Source/telephony/TTPAGING.h"
 #include "common/ExceptionText.h"
 #include "common/platform/FireEvent.h"
 
@@ -60,6 +61,7 @@ TICDEnvironment::TICDEnvironment(TICDStaticDetails* staticDetails, TEnvironmentO
         return AssignRedirectionCompletion(call, type, text);
     };
     Seams.StopTrigger = [this](TICDCallItem* call) { StopTriggerDP(call); };
+    RegisterXMLMessageRoutines();
     if (options_.StartRoutingThread) routeThread_->Start();
 }
 
@@ -73,6 +75,10 @@ TICDEnvironment::~TICDEnvironment()
     }
     if (routeThread_) {
         routeThread_->WaitFor();
+        // A paging library the thread did not shut down stops before the
+        // loop its callbacks post to goes.
+        if (paging_) paging_->TPGShutDown();
+        paging_.reset();
         routeThread_.reset();
     }
     TraceRouter(TraceFields({"TIEnv", "Destructor", "Terminating callbacks..."}));

@@ -40,10 +40,12 @@
 #include "Server/Source/routing/TTimerEventQueueList.h"
 #include "Server/Source/routing/TVoiceEventList.h"
 #include "Server/Source/routing/TVoiceMessageList.h"
+#include "Server/Source/routing/TMessageTransaction.h"
 #include "Server/Source/routing/TXMLMessageRoutines.h"
 #include "Server/Source/telephony/ITTSAPI.h"
 #include "Server/Source/telephony/TICDCTEventList.h"
 #include "common/platform/TDateTime.h"
+#include "common/platform/paging/PagingEventRecord.h"
 
 namespace server {
 
@@ -62,6 +64,7 @@ class TCallEventRequest;
 class TCallControlDeviceRequest;
 class TCompletionEventRequest;
 class TDeviceEventRequest;
+class TTPAGING;
 
 // The values of a CT call event passed on to the tapping clients.
 struct TCTCallEventValues {
@@ -506,6 +509,73 @@ public:
     // The XML message routines of the paging link; unset ones do nothing.
     TXMLMessageRoutines XMLMessages;
 
+    // ---- the XML message service (TICDEnvironmentXMLMessages*.cpp). The
+    // paging library's callbacks copy what they are given and post it to
+    // the routing thread's CT loop; everything below runs on the routing
+    // thread under the routing lock.
+    // Points XMLMessages, the close and shutdown seams and the refresh timer
+    // at the routines below (construction).
+    void RegisterXMLMessageRoutines();
+    void StartUP();
+    void Status(uint8_t status);
+    std::string GetDBProperty(const std::string& name, const std::string& fallback);
+    std::string GetConfiguration();
+    void LoadDevices();
+    void LoadGroups();
+    void LoadReply();
+    void Failover();
+    void FailoverDevices();
+    std::string GetDeviceSerialNo(const std::string& extension);
+    void XMLLoggingEvent(const std::string& text);
+    void XMLExceptionEvent(const std::string& text);
+    int32_t ShutdownXMLMessages();
+    void MessageServiceEvent(const common::TPagingEventRecord& record);
+    void CreateXMLReply(const std::string& replyType, TMessageTransaction* transaction);
+    void GenerateXMLReply(const std::string& replyType, TMessageEventRequest& request);
+    void SendXMLMessage(TMessageEventRequest& request);
+    void SendXMLMessageFFT(TMessageEventRequest& request);
+    void SendXMLQueuedMessage(TTimerEventQueueItem* trigger);
+    void SetupXMLDevice(TMessageTransaction* transaction, const std::string& extension, const std::string& group);
+    void ReleaseXMLDevices(TMessageTransaction* transaction);
+    void CancelXMLMessage(TICDCallItem* call);
+    void CancelXMLObject(const std::string& reference);
+    void RetractXMLTransaction(const std::string& reference, TMessageEventRequest* request);
+    void CancelXMLTransaction(const std::string& reference, TMessageEventRequest* request);
+    void RefreshXMLMessageDP(TDeviceQueueItem* device, int32_t eventCode);
+    void RefreshXMLMessage(TDeviceQueueItem* device, int32_t kind);
+    void UpdateXMLDevice(TMessageEventRequest& request);
+    void UpdateXMLReplyMessage(TMessageEventRequest& request);
+    void UpdateXMLGroup(TMessageEventRequest& request);
+    void UpdateXMLGroupDevice(TMessageEventRequest& request);
+    // The PBX named a phone anew: its MAC address in the directory and the
+    // library follow.
+    void XMLDeviceNameChange(TDeviceQueueItem* device, const std::string& deviceName);
+    // A transaction of the list, nullptr when none has the reference.
+    TMessageTransaction* FindXMLTransaction(const std::string& reference) const;
+    size_t XMLTransactionCount() const { return xmlTransactions_.size(); }
+    // The paging library file (tests); empty: the program folder's, else
+    // the library path's.
+    std::string PagingLibrary;
+    TTPAGING* Paging() const { return paging_.get(); }
+    int32_t DefaultPageTimeout = 30;
+    int32_t DefaultPageCallTimeout = 30;
+    // The "|X|" sink of the runtime log ("Messaging Process"); unset: none.
+    void SetXMLTraceSink(TTraceSink sink);
+    // Paging groups: reference to the group's phones by number (nullptr for
+    // a number that is not monitored).
+    std::map<std::string, std::map<std::string, TDeviceQueueItem*>> PagingGroups;
+    // The configuration database's paging groups and their members, read
+    // through the databases' fetches (bound at start-up).
+    struct TPagingGroupRow {
+        std::string Reference, Name, Location;
+    };
+    struct TPagingGroupMember {
+        std::string ContactReference, NumberReference, BLF, DeviceNumber, DeviceType;
+    };
+    std::function<std::vector<TPagingGroupRow>()> FetchPagingGroups;
+    std::function<std::vector<TPagingGroupMember>(const std::string& group)> FetchPagingGroupMembers;
+    std::function<bool(const std::string& group, TPagingGroupRow& row)> FetchDirectoryGroup;
+
     // Runs a change of a queue's voice messages under the routing lock.
     void UpdateQueueVoiceMessages(TVoiceMessageList& list, const std::function<void(TVoiceMessageList&)>& change);
 
@@ -572,6 +642,7 @@ public:
     TBaseQueue* HoldingQueue = nullptr;
     std::string VoiceLocation;
     std::string MainDeviceGroup;
+    TBaseQueue* DefaultServiceQueue = nullptr;  // the defaults' service queue, when live (routing lock)
     std::unique_ptr<TVoiceMessageItem> VoiceMessages[5];
 
     // ---- the 28 events
@@ -594,8 +665,13 @@ public:
     std::function<void(TICDEnvironment*, TQueueAgentDeviceInstance*, int32_t media, TICDCallInformation*, int32_t ace,
                        int32_t kind, int32_t number, common::TDateTime)>
         OnAgentCallStateEvent;
-    std::function<void(TICDCallInformation*, TICDCallInformation*, bool, TDeviceQueueItem*, TICDCallInformation*,
-                       TDeviceQueueItem*, bool, common::TDateTime)>
+    // A transfer: the partner's record, the primary (transferred) call's
+    // record at the transferring device, the secondary (enquiry) call's
+    // record there (nullptr when it has none), the transferring device, the
+    // destination call's record, the destination device, whether the
+    // destination had answered (a consultation transfer), the time.
+    std::function<void(TICDCallInformation*, TICDCallInformation*, TICDCallInformation*, TDeviceQueueItem*,
+                       TICDCallInformation*, TDeviceQueueItem*, bool, common::TDateTime)>
         OnCallTransferEvent;
     std::function<void(TICDCallInformation*, TICDCallInformation*, TDeviceQueueItem*, TICDCallInformation*,
                        TDeviceQueueItem*, int32_t, common::TDateTime)>
@@ -703,6 +779,21 @@ private:
     std::mutex groupPoolLock_;
     std::map<std::string, std::unique_ptr<TResourcePool>> groupPools_;  // by Resource_Group_Unique
     std::unique_ptr<ITTSAPI> ttsapi_;
+    // The XML message service.
+    std::unique_ptr<TTPAGING> paging_;
+    std::map<std::string, std::unique_ptr<TMessageTransaction>> xmlTransactions_;
+    std::mutex xmlSinkLock_;
+    TTraceSink xmlSink_;
+    void XMLTrace(const std::string& text) noexcept;
+    bool XMLRunning() const { return PagingStatus.load() == paging::mssRunning; }
+    void AnswerTransaction(TMessageTransaction& transaction, int32_t code, bool withReference);
+    void ReplyItemInServiceQueue(const std::string& callingNumber, const std::string& calledNumber, int32_t priority,
+                                 const std::string& userReference,
+                                 const std::function<void(TICDCallInformation&)>& packets);
+    void DestroyXMLTransaction(const std::string& reference);
+    // Inside a catch block of a service step: the report and the trace.
+    void ServiceStepFailed(const char* name) noexcept;
+    void TakeBackXMLTransaction(bool retract, const std::string& reference, TMessageEventRequest* request);
     std::unique_ptr<TICDRouteThread> routeThread_;
 };
 

@@ -283,7 +283,7 @@ void TICDEnvironment::TransferInformationProcessing(TICDCallItem* oldCall, TICDC
             s->DestinationAgentRef = AgentName(device);
             s->CallInstigationData = AgentName(device);
         }
-        common::FireEvent(OnCallTransferEvent, s0, p, newAtDevice != nullptr, device, s, other, answered, time);
+        common::FireEvent(OnCallTransferEvent, s0, p, newAtDevice, device, s, other, answered, time);
         if (s && target->CallType == rctQueueCall && target->Queue && target->Queue->EnumerateCalls)
             common::FireEvent(OnQueueCallChangeEvent, target->Queue, s, kCauseTransfer, -1, time);
     } catch (...) {
@@ -495,7 +495,7 @@ void TICDEnvironment::RedirectionInformationProcessing(TICDCallItem* newCall, TI
         if (!report) return;
         if (cause == kCauseTransfer) {
             if (j) j->StartEventCode = kCauseTransfer;
-            common::FireEvent(OnCallTransferEvent, k, i, j != nullptr, source, j, current, false, time);
+            common::FireEvent(OnCallTransferEvent, k, i, j, source, j, current, false, time);
         } else {
             common::FireEvent(OnCallRedirectionEvent, k, i, source, j, current, cause, time);
         }

@@ -16,8 +16,6 @@
 
 namespace server {
 
-namespace {
-
 const char* StepName(int64_t step)
 {
     switch (step) {
@@ -32,6 +30,8 @@ const char* StepName(int64_t step)
         default: return "rse?";
     }
 }
+
+namespace {
 
 // A posted teTriggerEvent names its trigger by identity only (the trigger
 // belongs to its call): the handler compares, and uses the trigger only when
@@ -364,7 +364,7 @@ void TICDEnvironment::HandleMessageRequest(TTimerEventQueueItem& event)
         case mrtSend: run(x.SendXMLMessage); break;
         case mrtSendFFT: run(x.SendXMLMessageFFT); break;
         case mrtRefresh:
-            if (x.RefreshXMLMessage) x.RefreshXMLMessage(request->Transaction, event.Data.Number);
+            if (x.RefreshXMLMessage) x.RefreshXMLMessage(request->SenderDevice, static_cast<int32_t>(event.Data.Number));
             break;
         case mrtRetract:
             if (x.RetractXMLTransaction) x.RetractXMLTransaction(request->TransactionRef, *request);

@@ -8,6 +8,7 @@
 // routing lock. Fires no events.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,6 +17,7 @@
 
 namespace server {
 
+class TBaseQueue;
 class TDeviceQueueItem;
 class TTimerEventQueueItem;
 
@@ -31,12 +33,30 @@ enum TMessageRequestType : uint8_t {
 enum TMessageConfigurationType : uint8_t { mctDevice = 0, mctReply = 1, mctGroup = 2, mctGroupDevice = 3 };
 
 // A request of the XML message service, carried in a teMessageRequest's
-// Value; the event frees it.
+// Value; the event frees it. Client and TransactionNumber (the invoke
+// identifier) come from TClientRequest.
 struct TMessageEventRequest : TClientRequest {
     TMessageRequestType RequestType = mrtSend;
     TMessageConfigurationType ConfigurationType = mctDevice;
-    std::string TransactionRef;      // the transaction's reference text
-    void* Transaction = nullptr;     // the transaction record (refresh); not owned
+    std::string TransactionRef;      // retract and cancel: the message to act on
+    int32_t CallIndex = -1;          // 0: no call
+    std::string CallText;            // filled by the send: the calling number
+    TDeviceQueueItem* SenderDevice = nullptr;       // refresh: the phone to refresh
+    TDeviceQueueItem* DestinationDevice = nullptr;
+    TBaseQueue* Queue = nullptr;
+    std::string SenderName;
+    std::string SenderExtension;
+    std::string ItemReference;       // configuration requests: the changed object's key
+    std::string SenderUserReference;
+    std::string MessageText;         // filled by the send
+    std::string DisplaySummary;      // filled by the send; mctReply: the display name
+    std::array<std::string, 4> Lines;
+    bool Urgent = false;             // mrtConfiguration: true add or change, false delete
+    int32_t Priority = -1;
+    int32_t Timeout = 0;
+    std::string DestinationExtension;
+    std::string DestinationGroup;
+    std::string ClientData;
 };
 
 // The paging status value of a running message system.
@@ -56,7 +76,7 @@ struct TXMLMessageRoutines {
     std::function<void()> XMLStartUp;
     std::function<void(TMessageEventRequest&)> SendXMLMessage;
     std::function<void(TMessageEventRequest&)> SendXMLMessageFFT;
-    std::function<void(void* transaction, int64_t data)> RefreshXMLMessage;
+    std::function<void(TDeviceQueueItem* device, int32_t kind)> RefreshXMLMessage;
     std::function<void(const std::string& reference, TMessageEventRequest&)> RetractXMLTransaction;
     std::function<void(const std::string& reference, TMessageEventRequest&)> CancelXMLTransaction;
     std::function<void(TMessageEventRequest&)> UpdateXMLDevice;

@@ -110,11 +110,9 @@ struct TSessionSeams {
     std::function<void(TICDClientConn*)> RemoveAllTappedDeviceLinksFromClient;
     std::function<void(TICDClientConn*)> RemoveAllTappedAgentLinksFromClient;
     std::function<void(TICDClientConn*)> RemoveAllTappedQueueLinksFromClient;
-    std::function<void(TICDClientConn*)> PostTappedAgentLoginInfo;
     // One service status record to the client (name, status byte, reason).
     std::function<void(TICDClientConn*, const std::string& service, uint8_t status, int64_t reason)>
         BroadcastServiceStatus;
-    std::function<void(TICDClientConn*, int32_t invokeId, uint16_t instigator)> LogoutOthers;
     std::function<void(TICDClientConn*)> SendPendingGatewayTransactions;
     // The gateway transaction store (nullptr: none).
     std::function<TGatewayTransactionObject*()> GatewayTransactions;
@@ -192,6 +190,13 @@ public:
     void ClientLogoutEvent(TICDClientConn* connection, int32_t invokeId, uint16_t instigator);
     void ClientLogoutCompletion(TICDClientConn* connection, uint16_t instigator, common::TDateTime time);
     void SendAgentLogoutToTappingClients(TICDClientConn* connection);
+    // The logout of a ctOther connection: the supervisor or wallboard
+    // connection it is linked to goes with it. Holds the logon and logout
+    // lock throughout (re-entered by the linked connection's logout).
+    void LogoutOthers(TICDClientConn* connection, int32_t invokeId, uint16_t instigator);
+    // The clients tapping the agent that logged on hear of it: the logon
+    // record each, then one block of its device, state and queues.
+    void PostTappedAgentLoginInfo(TICDClientConn* connection);
 
     // --- automatic and deferred logon ---
     void AutomaticAgentLogon();

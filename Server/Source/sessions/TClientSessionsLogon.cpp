@@ -326,7 +326,7 @@ void TClientSessions::SetUpSession(TICDClientConn* connection, TICDAgentDetails*
         QueueStatusRows(connection, logonTime, true, "GYES", "RSN000006");
         thread_.DebugStep = 9400;
         common::FireEvent(Seams.UpdateRealtimeSubscriptions, connection);
-        if (agent->TappingConnections.Count() > 0) common::FireEvent(Seams.PostTappedAgentLoginInfo, connection);
+        if (agent->TappingConnections.Count() > 0) PostTappedAgentLoginInfo(connection);
         break;
     }
     case ctSupervisor:
@@ -356,7 +356,7 @@ void TClientSessions::SetUpSession(TICDClientConn* connection, TICDAgentDetails*
         }
         AgentRow(connection, "LOGON", logonTime, false, "", "");
         common::FireEvent(Seams.UpdateRealtimeSubscriptions, connection);
-        if (agent->TappingConnections.Count() > 0) common::FireEvent(Seams.PostTappedAgentLoginInfo, connection);
+        if (agent->TappingConnections.Count() > 0) PostTappedAgentLoginInfo(connection);
         break;
     }
     case ctApplication:

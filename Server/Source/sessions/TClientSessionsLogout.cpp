@@ -154,7 +154,7 @@ void TClientSessions::ClientLogoutEvent(TICDClientConn* connection, int32_t invo
             break;
         }
         case ctOther:
-            common::FireEvent(Seams.LogoutOthers, connection, invokeId, instigator);
+            LogoutOthers(connection, invokeId, instigator);
             answered = true;  // answered there
             break;
         default:

@@ -9,4 +9,10 @@ namespace ctisim {
 
 std::string DefaultSocketPath();
 
+// A listening, non-blocking Unix socket at `path` for its owner only (mode
+// 0600) for a simulator's control commands: a stale socket file is replaced;
+// a live listener on the path, a file that is not a socket or a path too
+// long is an error. The descriptor, or -1 with the reason in `error`.
+int ListenControlSocket(const std::string& path, const std::string& name, std::string& error);
+
 }  // namespace ctisim

@@ -214,4 +214,26 @@ std::string MaskSecrets(std::string_view line)
     return out;
 }
 
+std::string AnswerControlLine(std::string_view text,
+                              const std::function<int32_t(const TCtiSimLine&, TCtiSimLineWriter&)>& command)
+{
+    TCtiSimLine line;
+    std::string error;
+    TCtiSimLineWriter reply;
+    int32_t rc = -1;
+    std::string seq = "0";
+    if (!ParseLine(text, line, error) || line.Words.size() < 2) {
+        reply.Field("error", error.empty() ? "expected <seq> <command>" : error);
+    } else {
+        seq = line.Words[0];
+        line.Words.erase(line.Words.begin());
+        rc = command(line, reply);
+    }
+    TCtiSimLineWriter head;
+    head.Word("@").Word(seq).Word(std::to_string(rc));
+    std::string out = head.Body();
+    if (!reply.Body().empty()) out += " " + reply.Body();
+    return out + "\n";
+}
+
 }  // namespace ctisim

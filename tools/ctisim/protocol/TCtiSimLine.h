@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +43,16 @@ struct TCtiSimLine {
 // a bad escape. The reason never quotes the line's text, which may hold a
 // password.
 bool ParseLine(std::string_view text, TCtiSimLine& out, std::string& error);
+
+class TCtiSimLineWriter;
+
+// The answer to one control request line of a simulator's control socket:
+// "<seq> <command> key=value ..." is parsed and handed to `command` (its
+// words without the sequence number), and "@ <seq> <rc> key=value ..." is
+// returned (with a newline); a malformed line is answered rc -1 with an
+// error field.
+std::string AnswerControlLine(std::string_view text,
+                              const std::function<int32_t(const TCtiSimLine&, TCtiSimLineWriter&)>& command);
 
 // Builds one line; Text() ends with a newline.
 class TCtiSimLineWriter {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,8 @@
 #include "Server/Source/routing/TDeviceDistributionList.h"
 #include "Server/Source/routing/testing/TRoutingFixture.h"
 #include "Server/Source/sessions/TClientSessions.h"
+#include "Server/Source/routing/TICDCallItem.h"
+#include "Server/Source/telephony/ctlink/TICDCTCallTracker.h"
 #include "Server/Source/telephony/ctlink/TICDCTLink.h"
 #include "common/platform/FireEvent.h"
 #include "common/protocol/CTEventRecords.h"
@@ -136,8 +139,8 @@ TEST(CTEventStreaming, CallEventCarriesTheCallInformationsNumbersAndCutsLongText
     EXPECT_EQ(r.Call.ProcessType, 102);
     EXPECT_EQ(r.Call.Event, 1);
     EXPECT_EQ(r.Call.CallInstance, 77u);
-    EXPECT_EQ(r.Call.PrimaryCallId, 44u);
-    EXPECT_EQ(r.Call.SecondaryCallId, 555u);
+    EXPECT_EQ(r.Call.PrimaryCallId, 555u);
+    EXPECT_EQ(r.Call.SecondaryCallId, 44u);
     EXPECT_EQ(r.Call.Caller, std::string(255, '9'));
     EXPECT_EQ(r.Call.Callee, "2001");
     EXPECT_EQ(r.Call.CLI, "01632960001");
@@ -145,6 +148,112 @@ TEST(CTEventStreaming, CallEventCarriesTheCallInformationsNumbersAndCutsLongText
     EXPECT_EQ(r.Call.LastQueue, "Q1");
     EXPECT_EQ(r.Call.CLIUniqueRef, "CLI000001");
     EXPECT_EQ(r.Call.DDIUniqueRef, "DDI000001");
+}
+
+// The call tracker's line, feature and media events of a tapped device
+// become records as the tracker raises them in the running server: the
+// record's instigating device, state, cause, parties and event, the call
+// item's identifiers and media, the device's side of the call information.
+TEST(CTEventStreaming, TheCallTrackersEventsOfATappedDeviceBecomeRecordsWithTheirFields)
+{
+    TBroadcastFixture f;
+    TDeviceQueueItem* device = f.Routing.Device("2001");
+    TICDCTCallTracker tracker(*f.Routing.Env);
+    f.Broadcasts.BindCallTracker(tracker);
+    auto text = [](char* field, size_t size, const char* value) { std::strncpy(field, value, size - 1); };
+    TTAPILineEvent ring{};
+    ring.ProcessType = PEVT_NORMAL_STATE;
+    ring.Event = DEVT_RINGINGIN;
+    text(ring.Device, sizeof ring.Device, "2001");
+    ring.CallID = 12;
+    ring.PCID = 34;
+    ring.SCID = 56;
+    text(ring.Caller, sizeof ring.Caller, "9000");
+    text(ring.Callee, sizeof ring.Callee, "2001");
+    text(ring.CLI, sizeof ring.CLI, "01632960001");
+    text(ring.DDI, sizeof ring.DDI, "2001");
+    text(ring.IDevice, sizeof ring.IDevice, "2000");
+    ring.State = 3;
+    ring.Cause = 22;
+
+    // Untapped: the tracker follows the call and raises nothing.
+    tracker.CTDeviceEvent(ring);
+    EXPECT_TRUE(f.Sent().empty());
+    TICDClientConn* tapper = f.Client(ctOther);
+    device->TappingClients.AddPointer(tapper);
+    ring.Cause = 28;
+    tracker.CTDeviceEvent(ring);
+    std::vector<TSent> sent = f.Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].List, &device->TappingClients);
+    TICDCallItem* call = f.Routing.Env->CallList().FindCall(12);
+    ASSERT_NE(call, nullptr);
+    common::TCTCallRecord expected;
+    expected.ProcessType = PEVT_NORMAL_STATE;
+    expected.Event = DEVT_RINGINGIN;
+    expected.Device = "2001";
+    expected.CallInstance = static_cast<uint32_t>(call->InboundInfo->CallIdentifier);
+    expected.CLI = "01632960001";
+    expected.DDI = "2001";
+    expected.Cause = 28;
+    expected.PrimaryCallId = 34;
+    expected.SecondaryCallId = 56;
+    expected.Caller = "9000";
+    expected.Callee = "2001";
+    expected.Trunk = call->InboundInfo->CallTrunk;
+    expected.InstigatingDevice = "2000";
+    expected.State = 3;
+    EXPECT_EQ(Decode(sent[0].Record).Call, expected);
+
+    // A feature: system type 4, the feature code as sub-type, the cause as
+    // event, the forwarding destination; a digit: the media values.
+    TTAPILineEvent forward{};
+    forward.ProcessType = PEVT_FEATURE_STATE;
+    forward.Event = DEVT_FORWARDING;
+    text(forward.Device, sizeof forward.Device, "2001");
+    text(forward.IDevice, sizeof forward.IDevice, "3000");
+    forward.State = 1;
+    forward.Cause = 7;
+    TTAPIMediaEvent digit{};
+    digit.MediaEvent = 201;
+    digit.CallID = 12;
+    text(digit.Device, sizeof digit.Device, "2001");
+    digit.Value = 9;
+    digit.Value2 = 8;
+    digit.Digit = '5';
+    f.ClearSent();
+    tracker.CTDeviceEvent(forward);
+    tracker.CTMediaEvent(digit);
+    sent = f.Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    const common::TCTEnvironmentRecord e = Decode(sent[0].Record).Environment;
+    EXPECT_EQ(std::to_string(e.SystemType) + "/" + std::to_string(e.SystemSubType) + "/" +
+                  std::to_string(e.SystemEvent) + "/" + std::to_string(e.State) + "/" + e.Device + "/" +
+                  e.Destination,
+              "4/32/7/1/2001/3000");
+    const common::TCTMediaRecord m = Decode(sent[1].Record).Media;
+    EXPECT_EQ(m.MediaEvent, 201u);
+    EXPECT_EQ(m.Device, "2001");
+    EXPECT_EQ(m.CallId, 12u);
+    EXPECT_EQ(m.Value, 9u);
+    EXPECT_EQ(m.Value2, 8u);
+    EXPECT_EQ(m.Digit, static_cast<uint32_t>('5'));
+
+    // The on-hook ends the call; the tracker keeps the call's identifiers.
+    TTAPILineEvent hangUp = ring;
+    hangUp.Event = DEVT_ONHOOK;
+    hangUp.PCID = 0;
+    hangUp.SCID = 0;
+    f.ClearSent();
+    tracker.CTDeviceEvent(hangUp);
+    sent = f.Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Decode(sent[0].Record).Call.PrimaryCallId, 34u);
+    TDeviceBroadcasts::UnbindCallTracker(tracker);
+    EXPECT_FALSE(tracker.CTCallNE || tracker.CTEnvironmentNE || tracker.CTMediaNE || tracker.DeviceFeatureNE ||
+                 tracker.CINE || tracker.DeviceCCNE);
+    device->TappingClients.RemovePointer(tapper);
+    f.Routing.Pass();
 }
 
 TEST(CTEventStreaming, TheCTLinksEnvironmentNoticeReachesTheLinkTappers)

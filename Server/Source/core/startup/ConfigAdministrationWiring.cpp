@@ -2,14 +2,17 @@
 
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/clients/TRequestDispatcher.h"
+#include "Server/Source/configadmin/TCommunityAccessRights.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/TDBUpdateTransactionIndexes.h"
 #include "Server/Source/model/TICDCallItemLog.h"
+#include "Server/Source/model/TICDCfgDetails.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/sessions/TClientSessions.h"
 
 namespace server {
@@ -55,14 +58,92 @@ std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TI
     // queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers
 
     // directory groups, contacts, contact numbers, contact information and items, busy-lamp devices
+    admin->Seams.PostDeviceFeatureInformation = [&sessions](TICDClientConn* connection, TDeviceQueueItem* device) {
+        if (sessions.Seams.PostDeviceFeatureInformation) sessions.Seams.PostDeviceFeatureInformation(connection, device);
+    };
+    // A busy-lamp device's monitoring: posted to the routing thread's timer
+    // list while the CT link is up and the device is not monitored yet.
+    admin->Seams.MonitorDevice = [&router](TDeviceQueueItem* device) {
+        device->MonitorPending = !device->AcqInd;
+        if (!router.CTLinkUp.load() || device->MonitorInd) return;
+        auto event = router.NewEvent(teDeviceMonitoring);
+        event->RequestType = rtInterface;
+        event->Device = device;
+        event->Value.Number = 0;
+        router.PostTimerEvent(std::move(event));
+    };
 
     // message groups, environment properties, notes keywords, speed dials, skill templates, external sources
+    admin->Seams.SetZelkConnectionProperty = [&thread](const std::string& name, const std::string& data) {
+        if (thread.Hooks.SetZelkConnectionProperty) thread.Hooks.SetZelkConnectionProperty(name, data);
+    };
 
     // service registration, communities, permission groups, access-right checks
+    {
+        // The real filters of the change notices and the registration's seams.
+        auto rights = std::make_shared<TCommunityAccessRights>(server, *thread.StaticDetails);
+        rights->Router = &router;
+        rights->OnTrace = admin->OnTrace;
+        admin->IsCommunityAccessRights = [rights](const std::string& group, uint16_t type, const std::string& p,
+                                                  const std::string& s, const std::string& t) {
+            return rights->IsCommunityAccessRights(group, type, p, s, t);
+        };
+        admin->IsCommunityContactAccessRights = [rights](const std::string& group,
+                                                         const std::vector<std::string>* communities, bool grouped) {
+            return rights->IsCommunityContactAccessRights(group, communities, grouped);
+        };
+        admin->Seams.UnderLogonLock = [&thread](const std::function<void()>& work) {
+            std::scoped_lock guard(thread.LogonLogoutLock);
+            work();
+        };
+        admin->Seams.SendLogoutEvent = [&server](TICDClientConn* c, uint16_t instigator) {
+            server.SendLogoutEvent(c, instigator);
+        };
+        // The tapping lists' seams of the sessions, filled when the device
+        // broadcasts start: asked at call time.
+        admin->Seams.RemoveAllTappedDeviceLinksFromClient = [&sessions](TICDClientConn* c) {
+            if (sessions.Seams.RemoveAllTappedDeviceLinksFromClient) sessions.Seams.RemoveAllTappedDeviceLinksFromClient(c);
+        };
+        admin->Seams.RemoveAllTappedAgentLinksFromClient = [&sessions](TICDClientConn* c) {
+            if (sessions.Seams.RemoveAllTappedAgentLinksFromClient) sessions.Seams.RemoveAllTappedAgentLinksFromClient(c);
+        };
+        admin->Seams.RemoveAllTappedQueueLinksFromClient = [&sessions](TICDClientConn* c) {
+            if (sessions.Seams.RemoveAllTappedQueueLinksFromClient) sessions.Seams.RemoveAllTappedQueueLinksFromClient(c);
+        };
+        admin->ServiceClientAccount = [&thread] {
+            TConfigAdministration::TServiceClientAccount account = TConfigAdministration::DefaultServiceClientAccount();
+            if (const TICDCfgDetails* cfg = thread.StaticDetails->CfgDetails.get(); cfg != nullptr) {
+                if (!cfg->ServiceClientName.empty()) account.Name = cfg->ServiceClientName;
+                if (!cfg->ServiceClientPassword.empty()) account.ScrambledPassword = cfg->ServiceClientPassword;
+            }
+            return account;
+        };
+        // A registered connection that goes releases its companion first.
+        std::weak_ptr<TConfigAdministration> weak = admin;
+        server.OnDisconnectEvent = [weak, previous = server.OnDisconnectEvent](TICDServer& s, TICDClientConn* c) {
+            if (auto a = weak.lock()) a->ReleaseServiceCompanion(c);
+            if (previous) previous(s, c);
+        };
+    }
 
     // business hours, directory structure, resource and access groups, operator wallboard, queue emergency, queue messages
+    admin->RuntimeEvents = &thread.RuntimeEvents();
+    // The agent wallboard event sends the operator wallboard too.
+    thread.Hooks.BroadcastOperatorWallboard = [weak = std::weak_ptr<TConfigAdministration>(admin)] {
+        if (auto handlers = weak.lock()) handlers->BroadcastOperatorWallboard();
+    };
 
     // presence and contact statuses, service status, session notices, completion codes, XML messages
+    // The service status record: to one client on its logon, to all on a
+    // service's change. The hooks outlive no administration object.
+    std::weak_ptr<TConfigAdministration> status = admin;
+    sessions.Seams.BroadcastServiceStatus = [status](TICDClientConn* connection, const std::string& service,
+                                                     uint8_t up, int64_t reason) {
+        if (auto a = status.lock()) a->BroadcastServiceStatus(connection, service, up != 0, static_cast<int32_t>(reason), "");
+    };
+    thread.Hooks.BroadcastServiceStatus = [status](const std::string& service, int32_t up) {
+        if (auto a = status.lock()) a->BroadcastServiceStatus(nullptr, service, up != 0, 0, "");
+    };
 
     admin->Install(dispatcher);
     return admin;

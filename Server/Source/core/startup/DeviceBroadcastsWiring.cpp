@@ -1,11 +1,15 @@
 #include "Server/Source/core/startup/DeviceBroadcastsWiring.h"
 
 #include <memory>
+#include <mutex>
 
 #include "Server/Source/broadcasts/TDeviceBroadcasts.h"
+#include "Server/Source/configadmin/TCommunityAccessRights.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/core/startup/TClientSessionsWiring.h"
 #include "Server/Source/core/startup/TICDSystemStartup.h"
+#include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/sessions/TClientSessions.h"
 
 namespace server {
@@ -49,7 +53,28 @@ void InstallDeviceBroadcasts(TICDSystemStartup& startup, TMainServiceHooks& hook
         if (startup.Router() != nullptr && startup.Server() != nullptr && !*holder) {
             *holder =
                 std::make_unique<TDeviceBroadcasts>(thread, *startup.Router(), *startup.Server(), startup.CTLink());
-            (*holder)->Bind();
+            {
+                // The routing thread runs already and raises the router's,
+                // the CT link's and the call tracker's events under its
+                // routing lock: they are pointed here under the same lock.
+                std::scoped_lock guard(startup.Router()->RouteThread()->RoutingLock());
+                (*holder)->Bind();
+                if (TICDCTCallTracker* tracker = startup.CallTracker(); tracker != nullptr)
+                    (*holder)->BindCallTracker(*tracker);
+            }
+            // A device tap needs the user's read right on the device.
+            if (thread.StaticDetails) {
+                auto rights = std::make_shared<TCommunityAccessRights>(*startup.Server(), *thread.StaticDetails);
+                rights->Router = startup.Router();
+                rights->OnTrace = [&thread](const std::string& text) {
+                    if (thread.MainTrace.load()) thread.TraceMain(text);
+                };
+                (*holder)->DevicePermission = [rights](const std::string& group, const std::string& number) {
+                    bool read = false, write = false;
+                    rights->GetCommunityDevicePermissions(group, number, read, write);
+                    return read;
+                };
+            }
             (*holder)->InstallHooks(thread.Hooks);
             if (TClientSessionsWiring* sessions = startup.Sessions(); sessions != nullptr) {
                 TClientSessions* s = &sessions->Sessions();
@@ -71,6 +96,9 @@ void InstallDeviceBroadcasts(TICDSystemStartup& startup, TMainServiceHooks& hook
         // The router, its CT link and the client protocol server stop inside
         // the shutdown: no event or request reaches this object afterwards.
         if (shutdown) shutdown(thread);
+        // The tracker normally went with the router; one left behind (its
+        // routing thread stopped) no longer calls this object.
+        if (*holder && startup.CallTracker() != nullptr) TDeviceBroadcasts::UnbindCallTracker(*startup.CallTracker());
         if (*holder) {
             thread.Hooks.BroadcastDeviceStatusChanges = nullptr;
             thread.Hooks.ResetDeviceStatusInformation = nullptr;

@@ -1,5 +1,6 @@
 #include "Server/Source/core/startup/PbxSoapWiring.h"
 
+#include <atomic>
 #include <memory>
 
 #include "Server/Source/core/TICDMainServiceThread.h"
@@ -26,7 +27,8 @@ void InstallPbxSoap(TICDSystemStartup& startup, TMainServiceHooks& hooks)
     auto holder = std::make_shared<std::shared_ptr<TZelkHooks>>();
     hooks.InitializeSystem = [&startup, holder, initialise = hooks.InitializeSystem](TICDMainServiceThread& thread) {
         if (initialise) initialise(thread);
-        if (!*holder) *holder = std::make_shared<TZelkHooks>(thread);
+        // Stored atomically: the client protocol's read thread reads it (below).
+        if (!*holder) std::atomic_store(holder.get(), std::make_shared<TZelkHooks>(thread));
         std::shared_ptr<TZelkHooks> hooksObject = *holder;
         hooksObject->StartZelk();
         if (TClientSessionsWiring* sessions = startup.SessionsWiring()) {
@@ -38,6 +40,10 @@ void InstallPbxSoap(TICDSystemStartup& startup, TMainServiceHooks& hooks)
                 return lines;
             };
         }
+    };
+    hooks.SetZelkConnectionProperty = [holder](const std::string& name, const std::string& data) {
+        if (const std::shared_ptr<TZelkHooks> zelk = std::atomic_load(holder.get()))
+            zelk->SetZelkConnectionProperty(name, data);
     };
     hooks.StopZelk = [holder](TICDMainServiceThread&) {
         if (*holder) (*holder)->StopZelk();

@@ -19,6 +19,7 @@
 #include "Server/Source/core/startup/DeviceBroadcastsWiring.h"
 #include "Server/Source/core/startup/ConfigAdministrationWiring.h"
 #include "Server/Source/core/startup/StartupRules.h"
+#include "Server/Source/core/startup/XMLMessageWiring.h"
 #include "Server/Source/database/CreateEmptyDatabase.h"
 #include "Server/Source/database/ServerStartup.h"
 #include "Server/Source/database/TICDConfigurationLoad.h"
@@ -114,6 +115,7 @@ void TICDSystemStartup::Install(TMainServiceHooks& hooks)
         auto sink = [thread](const std::string& text) { thread->WriteRuntimeLine(text); };
         if (category == TLogCategory::Router) router_->SetRouterTrace(sink, connect);
         if (category == TLogCategory::CTIFeed) router_->SetLinkTrace(sink, connect);
+        if (category == TLogCategory::Messaging) router_->SetXMLTraceSink(connect ? TICDEnvironment::TTraceSink(sink) : nullptr);
     };
     InstallRouterNotifications(*this, hooks);
     InstallDeviceBroadcasts(*this, hooks);
@@ -131,6 +133,7 @@ void TICDSystemStartup::CreateRouter(TICDMainServiceThread& thread)
     options.StartRoutingThread = false;
     router_ = std::make_unique<TICDEnvironment>(thread.StaticDetails.get(), std::move(options));
     router_->SetMainThread(&thread);
+    if (thread.Databases) BindXMLMessageFetches(*router_, *thread.Databases);
     router_->OnErrorEvent = [&thread](TICDEnvironment*, const std::string& code, const std::string& subCode,
                                       const std::string& description, const std::string& information) {
         thread.EnvironmentErrorEvent(code, subCode, description, information);
@@ -488,6 +491,12 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
         }
         router_->UnlockRouter();
         thread.TraceFields({"InitializeICDSystem", "Initialize", "Router Configuration Active"});
+        // The XML message service starts on the routing thread.
+        auto request = std::make_unique<TMessageEventRequest>();
+        request->RequestType = mrtStartUp;
+        auto start = router_->NewEvent(teMessageRequest);
+        start->Value.Set(std::move(request));
+        router_->PostEvent(std::move(start));
         CreateStatisticsItems(thread);
     } else {
         details.ConfigurationLoaded = true;

@@ -28,11 +28,15 @@ TEST(CallSequences, TransferLinksTheCallsAndTellsTheDestinationAgent)
     f.Info->Packets().SetPacket(1, "ECO_ContactID", "CON000001");
     f.Main.Thread.StaticDetails->ExtensionDirectory->SetContactExtension("CON000001", "2099");
 
-    common::FireEvent(f.Routing.Env->OnCallTransferEvent, f.Info.get(), f.Info.get(), true, f.Device, destination.get(),
-                      controlling, false, f.At(30));
-    // The engine's event has no secondary call yet: it is given here directly.
-    f.Notifications->RCTNE(f.Info.get(), f.Info.get(), f.At(31), 1, f.Device, destination.get(), controlling,
-                           secondary.get());
+    // As the engine raises it: the transferring device before the
+    // destination call, the destination's device after it; first a blind
+    // transfer whose enquiry call has no record at the device, then a
+    // consultation transfer with one.
+    common::FireEvent(f.Routing.Env->OnCallTransferEvent, f.Info.get(), f.Info.get(),
+                      static_cast<TICDCallInformation*>(nullptr), controlling, destination.get(), f.Device, false,
+                      f.At(30));
+    common::FireEvent(f.Routing.Env->OnCallTransferEvent, f.Info.get(), f.Info.get(), secondary.get(), controlling,
+                      destination.get(), f.Device, true, f.At(31));
 
     EXPECT_EQ(f.Notifications->Header(secondary.get())->Completion_Code, "ATFR");
     EXPECT_EQ(f.Notifications->Header(destination.get())->StartKind, 2);

@@ -55,6 +55,7 @@ void ConnectCallTracking(TICDEnvironment& environment, TICDCTLink& link, TICDCTC
     // A device that frees itself (on-hook, hold) fires the camp-on triggers
     // waiting on it.
     tracker.DeviceTriggerDP = [env](TDeviceQueueItem* device) { env->DeviceTriggerDP(device); };
+    tracker.RefreshXMLMessageDP = [env](TDeviceQueueItem* device, int32_t event) { env->RefreshXMLMessageDP(device, event); };
     tracker.RuntimeAutoRedirect = [l](TDeviceQueueItem* device, bool redirect, const std::string& destination) {
         l->RuntimeAutoRedirect(device, redirect, destination);
     };

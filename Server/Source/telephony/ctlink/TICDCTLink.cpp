@@ -442,6 +442,7 @@ void TICDCTLink::CopyDeviceName(TDeviceQueueItem* device, const char* name)
     // The name the PBX reports is the phone's MAC address for the XML
     // message service, which updates a phone whose name changed.
     if (device->DeviceMAC.str() != name) device->DeviceMAC = name;
+    env_.XMLDeviceNameChange(device, device->DeviceMAC.str());
 }
 
 void TICDCTLink::ClearDeviceState(TDeviceQueueItem* device)

@@ -236,8 +236,12 @@ void TICDCTRecovery::GiveBackFromAgent(TICDCallItem* call)
         env_.Seams.FinishQueueCall(queue, call);
     }
     TDeviceQueueItem* agent = call->AgentDevice ? call->AgentDevice->Device : nullptr;
+    TQueueAgentDeviceNode* node = call->AgentDevice ? call->AgentDevice->Node : nullptr;
     if (agent) agent->IdleWrapupStart = env_.Now();
     env_.AgentCallPhysicalRouteUnassign(call, agent, true);
+    // The agent goes into the call's list of agents already offered it, as
+    // after a delivery that failed: the next selection passes it over.
+    if (queue && queue->QueueType == qtICD) call->Distribution->AddAgentNodeToList(node);
     call->RouteProcess = rpAwaitingAllocation;
     call->RouteStatus = rsInitial;
 }

@@ -14,5 +14,14 @@ TEST(FirstCallEndToEnd, GatewayCallIsQueuedOfferedAnsweredClearedAndLogged)
     RunFirstCall(s);
 }
 
+TEST(FirstCallEndToEnd, ATappedDeviceStreamsItsCallsCTEvents)
+{
+    TDemoSystem s([](TICDDatabases& d, const std::string& folder) {
+        common::testing::FillSQLite(*d.StaticDatabase, folder + "config.db");
+        common::testing::FillSQLite(*d.DynamicDatabase, folder + "logging.db");
+    });
+    RunTappedDeviceCall(s);
+}
+
 }  // namespace
 }  // namespace server::firstcall

@@ -32,7 +32,11 @@
 #include "Server/Source/database/CreateEmptyDatabase.h"
 #include "Server/Source/database/ServerStartup.h"
 #include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/TICDAgentDetails.h"
+#include "Server/Source/model/TICDAgentList.h"
 #include "Server/Source/model/TICDCfgDetails.h"
+#include "Server/Source/model/TICDRealtimeDetails.h"
+#include "Server/Source/model/TRealtimeHandlingList.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/TBaseQueue.h"
 #include "Server/Source/routing/TDeviceQueueList.h"
@@ -43,6 +47,7 @@
 #include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/telephony/TTSAPI.h"
 #include "common/platform/cti/ttapi.h"
+#include "common/protocol/CTEventRecords.h"
 #include "common/protocol/CallInformationRecords.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/Security.h"
@@ -72,7 +77,9 @@ struct TDemoSystem {
     // `fill` names the two databases (configuration, logging) of the
     // program folder given.
     using TFill = std::function<void(TICDDatabases&, const std::string& folder)>;
-    explicit TDemoSystem(TFill fill) : daemon(CTISIMD_PATH, kDevices), fill_(std::move(fill))
+    // `extraRows`: configuration rows written after the demo rows.
+    explicit TDemoSystem(TFill fill, std::vector<std::string> extraRows = {})
+        : daemon(CTISIMD_PATH, kDevices), fill_(std::move(fill)), extraRows_(std::move(extraRows))
     {
         std::string error;
         if (!daemon.Start(error)) throw std::runtime_error(error);
@@ -149,11 +156,13 @@ struct TDemoSystem {
             SeedUniqueNumbers(databases) != 0)
             throw std::runtime_error("the demo tables cannot be created");
         common::TSQLDatabaseConnectionItem& c = *databases.ConnectionOf(icddtStatic);
-        for (const char* sql : demo::kDemoRows) {
+        std::vector<std::string> rows(std::begin(demo::kDemoRows), std::end(demo::kDemoRows));
+        rows.insert(rows.end(), extraRows_.begin(), extraRows_.end());
+        for (const std::string& sql : rows) {
             std::scoped_lock lock(c);
             int32_t code = 0;
             c.ExecSQL(sql, code, 3, "demo");
-            if (code != 0) throw std::runtime_error(std::string("a demo row cannot be written: ") + sql);
+            if (code != 0) throw std::runtime_error("a demo row cannot be written: " + sql);
         }
         databases.DisconnectDatabases(false);
     }
@@ -215,6 +224,28 @@ struct TDemoSystem {
         reader.DisconnectDatabases(false);
         return count;
     }
+    // The rows of a logging table query, one line each, fields joined by "|".
+    std::string Rows(const std::string& sql)
+    {
+        TICDDatabases reader;
+        FillDatabases(reader);
+        if (reader.ConnectDynamicDatabase() != 0) return "(no connection)";
+        std::string out;
+        {
+            common::TSQLDatabaseConnectionItem& c = *reader.ConnectionOf(icddtDynamic);
+            std::scoped_lock lock(c);
+            int32_t code = 0;
+            c.FetchSQL(sql, code, 1, "Test");
+            while (code == 0 && !c.Query.Eof()) {
+                for (int i = 0; i < c.Query.FieldCount(); ++i) out += c.Query.Fields(i).AsString() + "|";
+                out += "\n";
+                c.Query.Next();
+            }
+            c.Query.Close();
+        }
+        reader.DisconnectDatabases(false);
+        return out;
+    }
     std::string Trace()
     {
         std::scoped_lock guard(traceLock);
@@ -225,6 +256,7 @@ struct TDemoSystem {
 
     ctisim::TCtiSimDaemon daemon;
     TFill fill_;
+    std::vector<std::string> extraRows_;
     ctisim::TCtiSimClient control;
     std::string folder;
     std::unique_ptr<TICDMainServiceThread> thread;
@@ -236,6 +268,21 @@ struct TDemoSystem {
 };
 
 using server::testing::Answers;
+
+// The logon (invoke 1) of agent demo1 at its phone 2001.
+inline std::string Demo1Logon()
+{
+    common::TClientLogonRecord logon;
+    logon.InvokeId = 1;
+    logon.ClientType = 0;
+    logon.LoginName = "demo1";
+    logon.Password = "";  // the demo agents have none
+    logon.Extension = "2001";
+    logon.ExtensionPhoneType = 1;
+    std::string message;
+    common::AppendClientLogon(message, logon);
+    return message;
+}
 
 // The first call on a started demo system: logon and ready, the ring at
 // the gateway, the offer to the agent, the answer, the clear and the history.
@@ -249,16 +296,7 @@ inline void RunFirstCall(TDemoSystem& s)
     // demo1 logs on at 2001 and makes itself ready.
     TTestClient agent;
     ASSERT_TRUE(agent.Connect(s.startup->Server()->Listener().HostPort()));
-    common::TClientLogonRecord logon;
-    logon.InvokeId = 1;
-    logon.ClientType = 0;
-    logon.LoginName = "demo1";
-    logon.Password = "";  // the demo agents have none
-    logon.Extension = "2001";
-    logon.ExtensionPhoneType = 1;
-    std::string message;
-    common::AppendClientLogon(message, logon);
-    ASSERT_TRUE(agent.Send(message));
+    ASSERT_TRUE(agent.Send(Demo1Logon()));
     auto messages = agent.Drain();
     ASSERT_TRUE(messages);
     ASSERT_EQ(Answers(*messages, 1), std::vector<int32_t>{-1}) << s.Trace();
@@ -321,6 +359,15 @@ inline void RunFirstCall(TDemoSystem& s)
     EXPECT_EQ(Answers(*agent.Drain(), 3), std::vector<int32_t>{-1}) << s.Trace();
     const int32_t talking = s.CallWith({"9000:connected", "2001:connected"});
     ASSERT_NE(talking, -1) << s.control.State() << "\n" << s.Trace();
+    // The router has followed the hand-over (the agent's enquiry call ended,
+    // the caller's call at the agent) before the agent consults, a moment
+    // later, as a person would.
+    ASSERT_TRUE(s.RouterSees([&](TICDEnvironment& r) {
+        TICDCallItem* c = r.CallList().FindCall(talking);
+        return r.CallList().FindCall(offered) == nullptr && c != nullptr &&
+               c->Connections->FindByDevice(r.DeviceList().FindDevice("2001")) != nullptr;
+    })) << s.Trace();
+    ::usleep(20000);
 
     // The agent consults 2002 and transfers the caller there; the caller
     // clears.
@@ -340,6 +387,18 @@ inline void RunFirstCall(TDemoSystem& s)
             if (r.CallList().FindCall(id) != nullptr) return false;
         return true;
     })) << s.Trace();
+    // demo1 transferred one call out and none in (2002 has no agent logged on).
+    if (TICDAgentDetails* demo1 = s.thread->StaticDetails->AgentList->FindAgent("AGT000101");
+        demo1 != nullptr && demo1->HandlingItem != nullptr) {
+        TICDRealtimeDetails& realtime = *s.thread->RealtimeDetails;
+        realtime.Lock();
+        const auto counters = demo1->HandlingItem->Counters;
+        realtime.Unlock();
+        EXPECT_EQ(counters.Transfered_Out_Calls, 1);
+        EXPECT_EQ(counters.Transfered_In_Calls, 0);
+    } else {
+        ADD_FAILURE() << "demo1 has no statistics";
+    }
 
     // The history reaches the logging database once the journal is replayed:
     // the queued call's row with its queue and agent, its offer, acceptance,
@@ -355,7 +414,14 @@ inline void RunFirstCall(TDemoSystem& s)
         "select count(*) from Call_Details_002 where Call_Event = 'ACFIN' and Agent_Unique_Ref = 'AGT000101'",
         "select count(*) from Agent_Details_001 where Agent_Event = 'LOGON' and Agent_Unique_Ref = 'AGT000101'",
         "select count(*) from Agent_Details_001 where Agent_Event = 'ARDY' and Agent_Unique_Ref = 'AGT000101'",
-        "select count(*) from Call_Details_003 where Link_Type = 'T' and Call_Type = 'S' and Call <> ''",
+        // The agent's consultation transfer: the caller's call at the agent
+        // as the call, the agent's enquiry to 2002 as the enquiry call (its
+        // row marked transferred by the agent); the destination, no agent's
+        // device, keeps no history of its own here.
+        "select count(*) from Call_Details_003 l join Call_Details_001 p on p.Call = l.Call "
+        "join Call_Details_001 e on e.Call = l.Enquiry_Call where l.Link_Type = 'T' and l.Call_Type = 'S' and "
+        "p.CLI = '01632960001' and p.Call_Type = 'I' and e.CLI = '2001' and e.DDI = '2002' and "
+        "e.Completion_Code = 'ATFR' and coalesce(l.Destination_Call, '') = ''",
     };
     auto allLogged = [&] {
         for (const std::string& sql : checks)
@@ -369,6 +435,107 @@ inline void RunFirstCall(TDemoSystem& s)
     }
     if (!logged)
         for (const std::string& sql : checks) ADD_FAILURE() << s.CountRows(sql) << " rows: " << sql;
+    // One link row: the gateway's hand-over of the queued call to the agent
+    // is no transfer between two calls of the history.
+    EXPECT_EQ(s.CountRows("select count(*) from Call_Details_003"), 1)
+        << s.Rows("select * from Call_Details_001") << s.Rows("select * from Call_Details_003");
+}
+
+// A client taps phone 2003 (request 602) and a call rung there through the
+// demo PBX streams its CT events to it (records 224): ringing, connected and
+// cleared, in order, with the PBX's parties and identifiers and the call's
+// numbers; then a feature set at the phone. A connection enabled for events
+// without credentials (request 604) may not tap.
+inline void RunTappedDeviceCall(TDemoSystem& s)
+{
+    ASSERT_TRUE(s.startup->Server()->IsListening());
+    ASSERT_TRUE(s.AllMonitored());
+    TTestClient watcher;
+    ASSERT_TRUE(watcher.Connect(s.startup->Server()->Listener().HostPort()));
+    ASSERT_TRUE(watcher.Send(Demo1Logon()));
+    ASSERT_EQ(Answers(*watcher.Drain(), 1), std::vector<int32_t>{-1}) << s.Trace();
+
+    auto tap = [](int32_t invoke, const std::string& device) {
+        std::string r;
+        common::AppendRecordHeader(r, {602, common::rscRequest, static_cast<uint32_t>(invoke)});
+        r.resize(272, '\0');
+        r.replace(8, device.size(), device);
+        common::PutUInt32(r, 264, 3);  // a device
+        r[268] = 1;                    // interest
+        return r;
+    };
+    ASSERT_TRUE(watcher.Send(tap(2, "2003")));
+    ASSERT_EQ(Answers(*watcher.Drain(), 2), std::vector<int32_t>{-1}) << s.Trace();
+
+    // Enabled for events only: no permission group, so no tap.
+    TTestClient anonymous;
+    ASSERT_TRUE(anonymous.Connect(s.startup->Server()->Listener().HostPort()));
+    std::string enable;
+    common::AppendRecordHeader(enable, {604, common::rscRequest, 1});
+    enable.resize(16, '\0');
+    enable[8] = 1;  // enable
+    ASSERT_TRUE(anonymous.Send(enable));
+    ASSERT_TRUE(anonymous.Send(tap(2, "2003")));
+    const auto refused = anonymous.Drain();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(Answers(*refused, 2), std::vector<int32_t>{118});
+
+    int32_t call = -1;
+    ASSERT_TRUE(s.Do({"ring", "trunk=9000", "to=2003", "cli=01632960002"}, &call));
+    ASSERT_NE(s.CallWith({"2003:ringingin"}), -1) << s.control.State();
+    // The PBX's own identifier of the call.
+    int32_t scid = -1;
+    {
+        std::istringstream lines(s.control.State());
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("call id=" + std::to_string(call) + " ", 0) == 0) {
+                const size_t at = line.find(" scid=");
+                if (at != std::string::npos) scid = std::stoi(line.substr(at + 6));
+            }
+    }
+    // A tap of the trunk while the call is up starts with that call (the
+    // picture read under the routing thread's lock while it follows the PBX).
+    ASSERT_TRUE(watcher.Send(tap(3, "9000")));
+    ASSERT_TRUE(s.Do({"answer", "call=" + std::to_string(call), "dev=2003"})) << s.lastRc;
+    ASSERT_TRUE(s.Do({"clear", "call=" + std::to_string(call), "dev=9000"})) << s.lastRc;
+    ASSERT_TRUE(s.Do({"dnd", "dev=2003", "on=1"})) << s.lastRc;
+
+    // The records of 2003 until the feature event: the call's events, then
+    // the feature.
+    std::vector<common::TCTCallRecord> calls;
+    std::optional<common::TCTEnvironmentRecord> feature;
+    int trunkPictures = 0;
+    while (!feature) {
+        const auto m = watcher.NextMessage();
+        if (!m) break;
+        common::TCTEventRecord r;
+        size_t consumed = 0;
+        std::string error;
+        if (!common::DecodeCTEventRecord(*m, r, consumed, error)) continue;
+        EXPECT_EQ(r.BodyLength, m->size() - 12);
+        if (r.SubCode == common::ctsCall && r.Call.Device == "2003") calls.push_back(r.Call);
+        if (r.SubCode == common::ctsCall && r.Call.Device == "9000" && r.Call.CLI == "01632960002") ++trunkPictures;
+        if (r.SubCode == common::ctsEnvironment && r.Environment.Device == "2003" && r.Environment.SystemSubType == 30)
+            feature = r.Environment;
+    }
+    ASSERT_TRUE(feature) << s.Trace();
+    EXPECT_GE(trunkPictures, 1);
+    EXPECT_EQ(feature->SystemType, 4);
+    EXPECT_EQ(feature->SystemEvent, 14);  // the do-not-disturb cause
+    std::vector<int> events;
+    for (const common::TCTCallRecord& c : calls) events.push_back(c.Event);
+    ASSERT_EQ(events, (std::vector<int>{DEVT_RINGINGIN, DEVT_CONNECTED, DEVT_ONHOOK})) << s.Trace();
+    for (const common::TCTCallRecord& c : calls) {
+        EXPECT_EQ(c.ProcessType, PEVT_NORMAL_STATE);
+        EXPECT_EQ(c.Caller, "9000");
+        EXPECT_EQ(c.Callee, "2003");
+        EXPECT_EQ(c.CLI, "01632960002");
+        EXPECT_EQ(static_cast<int32_t>(c.SecondaryCallId), scid);
+        EXPECT_EQ(c.CallMedia, 0);
+    }
+    EXPECT_EQ(calls[0].CallInstance, calls[2].CallInstance);
+    EXPECT_TRUE(s.RouterSees([&](TICDEnvironment& r) { return r.CallList().FindCall(call) == nullptr; }))
+        << s.Trace();
 }
 
 }  // namespace server::firstcall

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/routing/TICDQueue.h"
 #include "Server/Source/routing/TQueueAgentDeviceInstance.h"
 #include "Server/Source/routing/TQueueList.h"
 #include "Server/Source/telephony/ctlink/TICDCTRecovery.h"
@@ -231,6 +232,8 @@ TEST(Recovery, FailedConsultationAtAnAgentGivesTheCallBack)
     call->AgentDevice = TQueueAgentDeviceInstance::Create();
     call->AgentDevice->Device = agent;
     call->AgentDevice->Queue = sales;
+    TQueueAgentDeviceNode* node = static_cast<TICDQueue*>(sales)->Agents.AddAgent("2001");
+    call->AgentDevice->Node = node;
     agent->AgentCall = call;
     std::vector<TICDCallItem*> arrivals;
     t.recovery->ProcessCallArrival = [&](TICDCallItem* a) { arrivals.push_back(a); };
@@ -241,6 +244,7 @@ TEST(Recovery, FailedConsultationAtAnAgentGivesTheCallBack)
     EXPECT_EQ(call->RouteStatus, rsInitial);
     EXPECT_EQ(agent->AgentCall, nullptr);
     EXPECT_EQ(agent->IdleWrapupStart, t.f.Env->Now());
+    EXPECT_TRUE(call->Distribution->Contains(node));  // not offered to this agent again
     EXPECT_EQ(arrivals, std::vector<TICDCallItem*>{call});
 }
 

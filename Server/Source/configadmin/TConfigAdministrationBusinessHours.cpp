@@ -1,0 +1,386 @@
+// The business hours requests of TConfigAdministration: a queue's break
+// headers and items, in the configuration database, in memory and in the
+// live queue's out-of-hours lists.
+//
+// The main service thread evaluates a queue's breaks when the queue's
+// out-of-hours runtime event is due. While a request changes the breaks it
+// holds that event out of the runtime event list, so no evaluation can run
+// meanwhile; an event that is not in the list is being evaluated right now,
+// and the request fails with 11 instead of waiting. Every way out puts the
+// event back, due at once. The break lists themselves change only through
+// the out-of-hours object, which takes the routing lock for each change;
+// nothing here holds the routing lock across a database call.
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/configadmin/LinkRouteProperties.h"
+#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/core/TRuntimeTimerEventList.h"
+#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/CodeConverters.h"
+#include "Server/Source/model/RoutingTableStatements.h"
+#include "Server/Source/model/TICDBHBreak.h"
+#include "Server/Source/model/TICDClientConn.h"
+#include "Server/Source/model/TICDDatabaseUpdateList.h"
+#include "Server/Source/model/TICDQueueDetails.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/routing/TConsoleQueue.h"
+#include "Server/Source/routing/TICDQueue.h"
+#include "Server/Source/routing/TOutOfHoursObject.h"
+#include "Server/Source/routing/TScriptQueue.h"
+#include "Server/Source/routing/TServiceQueue.h"
+#include "common/protocol/ICDErrorCodes.h"
+
+namespace server {
+
+namespace {
+
+constexpr size_t AmendBreakSize = 136;
+constexpr size_t DeleteBreakSize = 28;
+constexpr uint8_t OutOfHoursKeyKind = 15;
+constexpr uint8_t OutOfHoursItemKeyKind = 16;
+
+double Float64(const std::string& record, size_t offset)
+{
+    double value = 0;
+    std::memcpy(&value, record.data() + offset, sizeof value);
+    return std::isfinite(value) ? value : 0;
+}
+
+// The time of day to the second (the date and the milliseconds dropped).
+double TimeOfDay(double value)
+{
+    const double fraction = value - std::floor(value);
+    return std::floor(fraction * common::SecsPerDay + 1e-6) / common::SecsPerDay;
+}
+
+TOutOfHoursObject* BreaksOf(TBaseQueue* queue)
+{
+    if (auto* q = dynamic_cast<TICDQueue*>(queue)) return q->OutOfHoursObject.get();
+    if (auto* q = dynamic_cast<TScriptQueue*>(queue)) return q->OutOfHoursObject.get();
+    if (auto* q = dynamic_cast<TConsoleQueue*>(queue)) return q->OutOfHoursObject.get();
+    if (auto* q = dynamic_cast<TServiceQueue*>(queue)) return q->OutOfHoursObject.get();
+    return nullptr;
+}
+
+bool CanHaveBreaks(const TBaseQueue* queue)
+{
+    return queue != nullptr && (queue->QueueType == qtICD || queue->QueueType == qtScript ||
+                                queue->QueueType == qtConsole || queue->QueueType == qtService);
+}
+
+// The live entry filed for a configuration item (nullptr: none).
+TBHBreakBaseItem* EntryOf(const TOutOfHoursObject& breaks, const TICDBHBreakItem* item)
+{
+    for (size_t day = 0; day < TOutOfHoursObject::kDays; ++day)
+        for (const auto& entry : breaks.DayBreaks(day))
+            if (entry->ConfigItem == item) return entry.get();
+    for (const auto& entry : breaks.DateBreaks())
+        if (entry->ConfigItem == item) return entry.get();
+    return nullptr;
+}
+
+// Holds a queue's out-of-hours evaluation off for a scope: the runtime
+// event leaves the list at Hold and comes back, due now, at the end of the
+// scope (a new event when the queue had none).
+class TEvaluationHold {
+public:
+    TEvaluationHold(TRuntimeTimerEventList* list, TOutOfHoursObject& breaks) : list_(list), breaks_(breaks) {}
+    ~TEvaluationHold()
+    {
+        if (!holding_ || list_ == nullptr) return;
+        if (!event_) {
+            event_ = std::make_unique<TRuntimeTimerEventItem>(rteOutOfHoursEvent);
+            event_->EventObject = breaks_.Queue;
+        }
+        event_->DueTime = common::Now();
+        breaks_.RuntimeEvent = event_.get();
+        list_->Add(std::move(event_));
+    }
+    TEvaluationHold(const TEvaluationHold&) = delete;
+    TEvaluationHold& operator=(const TEvaluationHold&) = delete;
+
+    // False when the evaluation is running now (its event is out of the list).
+    bool Hold()
+    {
+        auto* event = static_cast<TRuntimeTimerEventItem*>(breaks_.RuntimeEvent);
+        if (event != nullptr && list_ != nullptr) {
+            event_ = list_->Remove(event);
+            if (!event_) return false;
+        }
+        holding_ = true;
+        return true;
+    }
+
+private:
+    TRuntimeTimerEventList* list_;
+    TOutOfHoursObject& breaks_;
+    std::unique_ptr<TRuntimeTimerEventItem> event_;
+    bool holding_ = false;
+};
+
+std::unique_ptr<TICDBHItemUpdates> ItemStatement(const TICDBHBreakItem& item, TDBUpdateType type)
+{
+    auto s = std::make_unique<TICDBHItemUpdates>();
+    s->UpdateType = type;
+    s->BHI_Unique_Ref = item.BHI_Unique_Ref.str();
+    s->BH_Unique_Ref = item.BH_Unique_Ref.str();
+    s->Reason_Unique_Ref = item.Reason_Unique_Ref.str();
+    s->Break_Date = item.Break_Date;
+    s->From_Time = item.From_Time;
+    s->To_Time = item.To_Time;
+    s->Destination_Type = item.Destination_Type.str();
+    s->Destination = item.Destination.str();
+    return s;
+}
+
+}  // namespace
+
+void TConfigAdministration::AmendBusinessHours(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+{
+    static constexpr const char* tag = "AmendBusinessHours";
+    RunHandler("AmendBHBreak", "1008", connection, invokeId, [&] {
+        if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        std::string local = FixedRecord(record, AmendBreakSize);
+        const std::string queueRef = Text(local, 8, 10);
+        std::string headerRef = Text(local, 18, 10);
+        const std::string itemRef = Text(local, 28, 10);
+        TraceRequest(tag, connection, {"BH:" + headerRef, "BHIUR:" + itemRef});
+        const std::string reasonRef = Text(local, 38, 10);
+        const int32_t dayType = Int32(local, 48);
+        const std::string dayDesc = Text(local, 52, 12).substr(0, 10);
+        const double breakDate = std::floor(Float64(local, 64));
+        const double fromTime = TimeOfDay(Float64(local, 72));
+        const double toTime = TimeOfDay(Float64(local, 80));
+        const int32_t destinationType = Int32(local, 88);
+        const std::string destination = Text(local, 92, 41).substr(0, 40);
+
+        TICDBHBreakItem* item = nullptr;
+        TICDBHBreak* header = nullptr;
+        const bool newItem = itemRef.empty();
+        if (!newItem) {
+            const int at = configuration_.BreakHoursItemList->IndexOf(itemRef);
+            if (at < 0) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+            item = configuration_.BreakHoursItemList->Items(at);
+            if (item->Break == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDBHBREAKREFERENCE);
+            header = item->Break;
+            if (queueRef != header->Queue_Unique_Ref.str())
+                return Fail(connection, invokeId, common::ICDEC_INVALIDQUEUEREFERENCE);
+        }
+        // No header named and none through the item: a new header (and so a new item).
+        const bool newHeader = header == nullptr && headerRef.empty();
+        if (header == nullptr && !headerRef.empty()) {
+            const int at = configuration_.BreakHoursList->IndexOf(headerRef);
+            if (at < 0) return Fail(connection, invokeId, common::ICDEC_INVALIDBHBREAKREFERENCE);
+            header = configuration_.BreakHoursList->Items(at);
+        }
+        if (dayType < 0 || dayType > 6) return Fail(connection, invokeId, common::ICDEC_INVALIDDAYTYPE);
+        if (!(toTime > fromTime || fromTime == 0 || toTime == 0))
+            return Fail(connection, invokeId, common::ICDEC_INVALIDTIME);
+        if (destinationType < 1 || destinationType > 4)
+            return Fail(connection, invokeId, common::ICDEC_INVALIDREDIRECTIONTYPE);
+        if (queueRef.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDQUEUEREFERENCE);
+        TICDQueueDetails* queue = header != nullptr && header->Queue != nullptr
+                                      ? header->Queue
+                                      : configuration_.QueueList->FindQueue(queueRef);
+        if (queue == nullptr || !CanHaveBreaks(queue->RoutingQueue))
+            return Fail(connection, invokeId, common::ICDEC_INVALIDQUEUEREFERENCE);
+        if (!CanWrite(connection, "QUE", queueRef)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (header != nullptr) headerRef = header->BH_Unique_Ref.str();
+        TBaseQueue* live = queue->RoutingQueue;
+        TOutOfHoursObject* breaks = BreaksOf(live);
+        if (breaks == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDQUEUEREFERENCE);
+        TEvaluationHold hold(RuntimeEvents, *breaks);
+        if (!hold.Hold()) return Fail(connection, invokeId, common::ICDEC_INVALIDSTATE);
+
+        // The statements, keys first.
+        const std::string kind = dayType != 0 || !dayDesc.empty() ? "DAY" : "DATE";
+        TICDDatabases* databases = databases_ ? databases_() : nullptr;
+        std::string key;
+        if (newHeader) {
+            if (databases != nullptr) databases->NextUniqueReference(OutOfHoursKeyKind, key);
+            if (key.empty()) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+            headerRef = key;
+        }
+        std::string newItemRef = itemRef;
+        if (newItem) {
+            key.clear();
+            if (databases != nullptr) databases->NextUniqueReference(OutOfHoursItemKeyKind, key);
+            if (key.empty()) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+            newItemRef = key;
+        }
+        const common::TDateTime now = common::Now();
+        const std::string code = DestinationTypeToCode(destinationType);
+        TICDDatabaseUpdateList list;
+        auto h = std::make_unique<TICDBHHeaderUpdates>();
+        h->UpdateType = newHeader ? dbInsert : dbUpdate;
+        h->BH_Unique_Ref = headerRef;
+        h->Queue_Unique_Ref = queue->Queue_Unique_Ref.str();
+        h->Day_Type = dayType;
+        h->Day_Desc = dayDesc;
+        h->Date_Time = now;
+        h->Type = kind;
+        list.AddUpdate(std::move(h));
+        auto i = std::make_unique<TICDBHItemUpdates>();
+        i->UpdateType = newItem ? dbInsert : dbUpdate;
+        i->BHI_Unique_Ref = newItemRef;
+        i->BH_Unique_Ref = headerRef;
+        i->Reason_Unique_Ref = reasonRef;
+        i->Break_Date = common::TDateTime(breakDate);
+        i->From_Time = common::TDateTime(fromTime);
+        i->To_Time = common::TDateTime(toTime);
+        i->Destination_Type = code;
+        i->Destination = destination;
+        list.AddUpdate(std::move(i));
+        if (!WriteConfiguration(tag, list)) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+
+        // Memory, after the commit.
+        std::unique_ptr<TICDBHBreak> createdHeader;
+        if (newHeader) {
+            createdHeader = std::make_unique<TICDBHBreak>(queue);
+            createdHeader->BH_Unique_Ref = headerRef;
+            header = createdHeader.get();
+        }
+        std::unique_ptr<TICDBHBreakItem> createdItem;
+        if (newItem) {
+            createdItem = std::make_unique<TICDBHBreakItem>(header, configuration_.ReasonCodeList.get());
+            createdItem->BH_Unique_Ref = headerRef;
+            createdItem->BHI_Unique_Ref = newItemRef;
+            item = createdItem.get();
+        }
+        header->Queue_Unique_Ref = queue->Queue_Unique_Ref.str();
+        header->Day_Type = dayType;
+        header->Day_Desc = dayDesc;
+        header->Date_Time = now;
+        header->Type = kind;
+        item->Reason_Unique_Ref = reasonRef;
+        item->Break_Date = common::TDateTime(breakDate);
+        item->From_Time = common::TDateTime(fromTime);
+        item->To_Time = common::TDateTime(toTime);
+        item->Destination_Type = code;
+        item->Destination = destination;
+
+        // The live entry is filed again by the header's kind and day: the
+        // old one leaves its list, a new one is made from the item.
+        if (TBHBreakBaseItem* old = EntryOf(*breaks, item)) breaks->RemoveBreak(old);
+        std::unique_ptr<TBHBreakBaseItem> entry;
+        if (kind == "DAY") {
+            auto day = std::make_unique<TBHBreakDayItem>();
+            day->DayCode = dayType;
+            day->BreakRef = dayDesc;
+            entry = std::move(day);
+        } else {
+            auto date = std::make_unique<TBHBreakDateItem>();
+            date->BreakDate = breakDate;
+            entry = std::move(date);
+        }
+        const uint8_t linked =
+            Router == nullptr ? static_cast<uint8_t>(lrrNoDestination)
+                              : LinkRouteProperties({*Router, nullptr, {}}, live, &entry->Destination, code, destination);
+        if (linked == lrrAccepted || linked == lrrUnregisteredDevice) {
+            entry->ConfigItem = item;
+            entry->ReasonCode = reasonRef;
+            entry->StartTime = fromTime;
+            entry->EndTime = toTime;
+            if (kind == "DAY")
+                breaks->AddDayBreak(std::unique_ptr<TBHBreakDayItem>(static_cast<TBHBreakDayItem*>(entry.release())));
+            else
+                breaks->AddDateBreak(
+                    std::unique_ptr<TBHBreakDateItem>(static_cast<TBHBreakDateItem*>(entry.release())));
+        }
+
+        if (createdItem) {
+            configuration_.BreakHoursItemList->AddObject(newItemRef, createdItem.get());
+            header->Items.AddObject(newItemRef, std::move(createdItem));
+        }
+        if (createdHeader) {
+            configuration_.BreakHoursList->AddObject(headerRef, createdHeader.get());
+            queue->BreakHours.AddObject(headerRef, std::move(createdHeader));
+        }
+        Online(connection, invokeId, newHeader ? headerRef : (newItem ? newItemRef : std::string()));
+    });
+}
+
+void TConfigAdministration::DeleteBusinessHours(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+{
+    static constexpr const char* tag = "DeleteBusinessHours";
+    RunHandler("DeleteBHBreak", "1008", connection, invokeId, [&] {
+        if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        const std::string local = FixedRecord(record, DeleteBreakSize);
+        std::string headerRef = Text(local, 8, 10);
+        const std::string itemRef = Text(local, 18, 10);
+        TraceRequest(tag, connection, {"BHUR:" + headerRef, "BHIUR:" + itemRef});
+        if (headerRef.empty() && itemRef.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+
+        TICDBHBreakItem* item = nullptr;
+        TICDBHBreak* header = nullptr;
+        std::string confirmation;
+        if (!itemRef.empty()) {
+            const int at = configuration_.BreakHoursItemList->IndexOf(itemRef);
+            if (at < 0) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+            item = configuration_.BreakHoursItemList->Items(at);
+            if (item->Break == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDBHBREAKREFERENCE);
+            header = item->Break;
+            confirmation = item->BHI_Unique_Ref.str();
+            // The only item of its header takes the header with it.
+            if (headerRef.empty() && header->Items.Count() == 1) headerRef = header->BH_Unique_Ref.str();
+        }
+        const bool wholeHeader = !headerRef.empty();
+        if (wholeHeader) {
+            const int at = configuration_.BreakHoursList->IndexOf(headerRef);
+            if (at < 0) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+            header = configuration_.BreakHoursList->Items(at);
+            confirmation = header->BH_Unique_Ref.str();
+        }
+        TICDQueueDetails* queue = header->Queue;
+        if (queue != nullptr && !CanWrite(connection, "QUE", queue->Queue_Unique_Ref.str()))
+            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (queue == nullptr || queue->RoutingQueue == nullptr) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        TOutOfHoursObject* breaks = BreaksOf(queue->RoutingQueue);
+        if (breaks == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        TEvaluationHold hold(RuntimeEvents, *breaks);
+        if (!hold.Hold()) return Fail(connection, invokeId, common::ICDEC_INVALIDSTATE);
+
+        // The statements come from the records, which stay where they are
+        // until the database has taken the change.
+        TICDDatabaseUpdateList list;
+        if (wholeHeader) {
+            auto h = std::make_unique<TICDBHHeaderUpdates>();
+            h->UpdateType = dbDelete;
+            h->BH_Unique_Ref = header->BH_Unique_Ref.str();
+            h->Queue_Unique_Ref = header->Queue_Unique_Ref.str();
+            h->Day_Type = header->Day_Type;
+            h->Day_Desc = header->Day_Desc.str();
+            h->Date_Time = header->Date_Time;
+            h->Type = header->Type.str();
+            list.AddUpdate(std::move(h));
+            for (int n = 0; n < header->Items.Count(); ++n) list.AddUpdate(ItemStatement(*header->Items.Items(n), dbDelete));
+        } else {
+            list.AddUpdate(ItemStatement(*item, dbDelete));
+        }
+        if (!WriteConfiguration(tag, list)) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+
+        const auto forget = [&](TICDBHBreakItem* gone) {
+            const int at = configuration_.BreakHoursItemList->IndexOf(gone->BHI_Unique_Ref.str());
+            if (at >= 0 && configuration_.BreakHoursItemList->Items(at) == gone)
+                configuration_.BreakHoursItemList->Delete(at);
+            if (TBHBreakBaseItem* entry = EntryOf(*breaks, gone)) breaks->RemoveBreak(entry);
+        };
+        if (wholeHeader) {
+            for (int n = 0; n < header->Items.Count(); ++n) forget(header->Items.Items(n));
+            const int listed = configuration_.BreakHoursList->IndexOf(header->BH_Unique_Ref.str());
+            if (listed >= 0) configuration_.BreakHoursList->Delete(listed);
+            const int own = queue->BreakHours.IndexOf(header->BH_Unique_Ref.str());
+            if (own >= 0 && queue->BreakHours.Items(own) == header) queue->BreakHours.Delete(own);  // frees it and its items
+        } else {
+            forget(item);
+            const int own = header->Items.IndexOf(item->BHI_Unique_Ref.str());
+            if (own >= 0 && header->Items.Items(own) == item) header->Items.Delete(own);  // frees it
+        }
+        Online(connection, invokeId, confirmation);
+    });
+}
+
+}  // namespace server

@@ -1,0 +1,373 @@
+// Requests 260 to 265: communities, their elements (create and delete
+// rights per kind of record) and items (read and write rights per record).
+// The receive step has refused 260 to 263 to a requester without full access.
+//
+// Records leave their lists and are freed under the client connection list's
+// lock, and a record changed in place is changed under it: the change notices
+// read them under that lock from any thread.
+#include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/configadmin/TCommunityAccessRights.h"
+#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/ResourcePermissionStatements.h"
+#include "Server/Source/model/TCommunityDetail.h"
+#include "Server/Source/model/TICDClientConn.h"
+#include "Server/Source/model/TICDDatabaseUpdateList.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TPermissionGroup.h"
+#include "common/SQLText.h"
+#include "common/platform/FireEvent.h"
+#include "common/protocol/CommunityRequests.h"
+#include "common/protocol/ICDErrorCodes.h"
+
+namespace server {
+
+namespace {
+
+constexpr uint8_t CommunityKeyKind = 37;
+constexpr uint8_t CommunityItemKeyKind = 38;
+
+// A one-character field as text ("" when empty).
+std::string Flag(char c) { return c == '\0' ? std::string() : std::string(1, c); }
+
+}  // namespace
+
+// --- shared by the community and permission handlers --------------------------
+
+std::string TConfigAdministration::RequesterGroup(TICDClientConn* connection)
+{
+    return server_.GetClientPermissionGroup(connection);
+}
+
+bool TConfigAdministration::LimitedRequester(TICDClientConn* connection, std::string* community)
+{
+    const std::string group = RequesterGroup(connection);
+    const TPermissionGroup* own =
+        configuration_.PermissionGroupList ? configuration_.PermissionGroupList->FindGroup(group) : nullptr;
+    if (own == nullptr) return false;
+    const std::string reference = own->Community_Unique;
+    const TCommunityDetail* c =
+        configuration_.CommunityDetailList ? configuration_.CommunityDetailList->FindCommunity(reference) : nullptr;
+    if (c == nullptr || c->Full_Access == 'Y') return false;
+    if (community != nullptr) *community = reference;
+    return true;
+}
+
+bool TConfigAdministration::WriteDeletion(const char* tag, TICDDatabaseUpdateList& list)
+{
+    // The configuration database is the truth; the dynamic copy follows
+    // through the journal, whose refusal is logged.
+    return WriteConfiguration(tag, list);
+}
+
+void TConfigAdministration::TraceStage(const char* tag, const char* stage, TICDClientConn* connection,
+                                       std::initializer_list<std::string_view> fields)
+{
+    if (!Tracing()) return;
+    std::string line = common::QuotedFields({std::string(tag) + stage,
+                                             "IPA:" + (connection ? connection->IPAddress.str() : ""),
+                                             "IPP:" + std::to_string(connection ? connection->Port : 0)});
+    for (std::string_view field : fields) line += "," + common::QuotedFields({field});
+    common::FireEvent(OnTrace, line);
+}
+
+void TConfigAdministration::Announce(uint16_t eventType, uint16_t dataState, const std::string& primary,
+                                     const std::string& secondary, const std::string& ternary)
+{
+    ICDEnumerateRecordChangeDetails(primary, secondary, ternary, eventType, 1, dataState);
+}
+
+// --- 260 ------------------------------------------------------------------------
+
+void TConfigAdministration::AmendCommunityDetail(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+{
+    const char* tag = "AmendCommunityDetail";
+    RunHandler(tag, tag, connection, invokeId, [&] {
+        common::TCommunityDetailRequest r;
+        if (record.empty() || !common::DecodeCommunityDetailRequest(record, r))
+            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        TraceRequest(tag, connection,
+                     {"CDU:" + r.Community, "Name:" + r.Name, "FA:" + Flag(r.FullAccess), "RGU:" + r.ResourceGroup});
+        auto& communities = *configuration_.CommunityDetailList;
+        const bool created = r.Community.empty();
+        TCommunityDetail* community = created ? nullptr : communities.FindCommunity(r.Community);
+        if (!created && community == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDCOMMUNITYREF);
+        std::string key = r.Community;
+        if (created) {
+            TICDDatabases* databases = databases_ ? databases_() : nullptr;
+            if (databases != nullptr) databases->NextUniqueReference(CommunityKeyKind, key);
+            if (key.empty()) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        }
+        auto statement = std::make_unique<TCommunityDetailUpdate>();
+        statement->UpdateType = created ? dbInsert : dbUpdate;
+        statement->Community_Unique = key;
+        statement->Community_Name = r.Name;
+        statement->Full_Access = Flag(r.FullAccess);
+        statement->Resource_Group_Unique = r.ResourceGroup;
+        if (!WriteConfiguration(tag, std::move(statement)))
+            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        TraceStage(tag, "[DataBase-Success]", connection,
+                   {"CDU:" + r.Community, "Name:" + r.Name, "FA:" + Flag(r.FullAccess), "RGU:" + r.ResourceGroup});
+        if (created) {
+            auto fresh = std::make_unique<TCommunityDetail>();
+            fresh->Community_Unique = key;
+            fresh->Community_Name = r.Name;
+            fresh->Full_Access = r.FullAccess;
+            fresh->Resource_Group_Unique = r.ResourceGroup;
+            community = fresh.get();
+            communities.AddCommunity(std::move(fresh));
+        } else {
+            UnderConnectionsLock([&] {
+                community->Community_Name = r.Name;
+                community->Resource_Group_Unique = r.ResourceGroup;
+                community->Full_Access = r.FullAccess;
+            });
+        }
+        Online(connection, invokeId, key);
+        TraceStage(tag, "[RealTime-Success]", connection,
+                   {"CDU:" + key, "Name:" + community->Community_Name, "FA:" + Flag(community->Full_Access),
+                    "RGU:" + community->Resource_Group_Unique});
+        Announce(ICDCTE_COMMUNITYDETAIL, created ? ICDDS_ADD : ICDDS_AMEND, key);
+    });
+}
+
+// --- 261 ------------------------------------------------------------------------
+
+void TConfigAdministration::DeleteCommunityDetail(TICDClientConn* connection, int32_t invokeId,
+                                                  std::string_view record)
+{
+    const char* tag = "DeleteCommunityDetail";
+    RunHandler(tag, tag, connection, invokeId, [&] {
+        common::TReferenceRequest r;
+        if (record.empty() || !common::DecodeReferenceRequest(record, r))
+            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        const std::string ref = r.First;
+        TraceRequest(tag, connection, {"CDU:" + ref});
+        auto& communities = *configuration_.CommunityDetailList;
+        TCommunityDetail* community = communities.FindCommunity(ref);
+        if (community == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDCOMMUNITYREF);
+        if (community->Full_Access == 'Y' || community->PermissionGroups.Count() > 0)
+            return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
+
+        TICDDatabaseUpdateList list;
+        auto detail = std::make_unique<TCommunityDetailUpdate>();
+        detail->UpdateType = dbDelete;
+        detail->Community_Unique = ref;
+        list.AddUpdate(std::move(detail));
+        auto elements = std::make_unique<TCommunityElementUpdate>();
+        elements->UpdateType = dbDelete;
+        elements->DeleteByParent = true;
+        elements->Community_Unique = ref;
+        list.AddUpdate(std::move(elements));
+        auto items = std::make_unique<TCommunityItemUpdate>();
+        items->UpdateType = dbDelete;
+        items->DeleteByParent = true;
+        items->Community_Unique = ref;
+        list.AddUpdate(std::move(items));
+        auto groups = std::make_unique<TPermissionGroupUpdate>();
+        groups->UpdateType = dbDelete;
+        groups->DeleteByParent = true;
+        groups->Community_Unique = ref;
+        list.AddUpdate(std::move(groups));
+        if (!WriteDeletion(tag, list)) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        TraceStage(tag, "[DataBase-Success]", connection, {"CDU:" + ref});
+        Online(connection, invokeId, ref);
+
+        // Its elements, then its items: each announced, then taken out and freed.
+        while (community->Elements.Count() > 0) {
+            const std::string key = community->Elements.KeyAt(0);
+            const TCommunityElement* element = community->Elements.GetObjectAt(0);
+            Announce(ICDCTE_COMMUNITYELEMENT, ICDDS_DELETE, ref, element ? element->Element_Type : std::string());
+            UnderConnectionsLock([&] {
+                community->Elements.DeleteElement(key);
+                auto& all = *configuration_.CommunityElementList;
+                if (all.FindElement(key) == element) all.DeleteElement(key);  // freed here
+            });
+        }
+        while (community->Items.Count() > 0) {
+            const std::string key = community->Items.KeyAt(0);
+            Announce(ICDCTE_COMMUNITYITEM, ICDDS_DELETE, key, ref);
+            UnderConnectionsLock([&] {
+                const TCommunityItem* item = community->Items.FindCommunityItem(key);
+                community->Items.DeleteCommunityItem(key);
+                auto& all = *configuration_.CommunityItemList;
+                if (all.FindCommunityItem(key) == item) all.DeleteCommunityItem(key);  // freed here
+            });
+        }
+        UnderConnectionsLock([&] { communities.DeleteCommunity(ref); });  // freed with its index lists
+        TraceStage(tag, "[RealTime-Success]", connection, {"CDU:" + ref});
+        Announce(ICDCTE_COMMUNITYDETAIL, ICDDS_DELETE, ref);
+    });
+}
+
+// --- 262 ------------------------------------------------------------------------
+
+void TConfigAdministration::AmendCommunityElement(TICDClientConn* connection, int32_t invokeId,
+                                                  std::string_view record)
+{
+    const char* tag = "AmendCommunityElement";
+    RunHandler(tag, tag, connection, invokeId, [&] {
+        common::TCommunityElementRequest r;
+        if (record.empty() || !common::DecodeCommunityElementRequest(record, r))
+            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        TraceRequest(tag, connection,
+                     {"CDU:" + r.Community, "ET:" + r.ElementType, "PC:" + Flag(r.Create), "PD:" + Flag(r.Delete)});
+        if (r.Community.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDCOMMUNITYREF);
+        if (r.ElementType.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDTYPE);
+        TCommunityDetail* community = configuration_.CommunityDetailList->FindCommunity(r.Community);
+        if (community == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDCOMMUNITYREF);
+        auto& all = *configuration_.CommunityElementList;
+        const std::string key = CommunityElementKey(r.Community, r.ElementType);
+        TCommunityElement* element = all.FindElement(key);
+        const bool created = element == nullptr;
+
+        auto statement = std::make_unique<TCommunityElementUpdate>();
+        statement->UpdateType = created ? dbInsert : dbUpdate;
+        statement->Community_Unique = r.Community;
+        statement->Element_Type = r.ElementType;
+        statement->Permission_Create = Flag(r.Create);
+        statement->Permission_Delete = Flag(r.Delete);
+        if (!WriteConfiguration(tag, std::move(statement)))
+            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        TraceStage(tag, "[DataBase-Success]", connection,
+                   {"CDU:" + r.Community, "ET:" + r.ElementType, "PC:" + Flag(r.Create), "PD:" + Flag(r.Delete)});
+        if (created) {
+            auto fresh = std::make_unique<TCommunityElement>();
+            fresh->Community_Unique = r.Community;
+            fresh->Element_Type = r.ElementType;
+            fresh->Permission_Create = r.Create;
+            fresh->Permission_Delete = r.Delete;
+            element = fresh.get();
+            all.AddElement(std::move(fresh));
+            community->Elements.AddElement(element);
+        } else {
+            UnderConnectionsLock([&] {
+                element->Permission_Create = r.Create;
+                element->Permission_Delete = r.Delete;
+            });
+        }
+        Online(connection, invokeId, r.Community);
+        TraceStage(tag, "[RealTime-Success]", connection,
+                   {"CDU:" + element->Community_Unique, "ET:" + element->Element_Type,
+                    "PC:" + Flag(element->Permission_Create), "PD:" + Flag(element->Permission_Delete)});
+        Announce(ICDCTE_COMMUNITYELEMENT, created ? ICDDS_ADD : ICDDS_AMEND, r.Community, r.ElementType);
+    });
+}
+
+// --- 264 ------------------------------------------------------------------------
+
+void TConfigAdministration::AmendCommunityItem(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+{
+    const char* tag = "AmendCommunityItem";
+    RunHandler(tag, tag, connection, invokeId, [&] {
+        common::TCommunityItemRequest r;
+        if (record.empty() || !common::DecodeCommunityItemRequest(record, r))
+            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        TraceRequest(tag, connection,
+                     {"CIU:" + r.Item, "CDU:" + r.Community, "ET:" + r.ElementType, "PR:" + Flag(r.Read),
+                      "PW:" + Flag(r.Write), "IU:" + r.Instance});
+        auto& all = *configuration_.CommunityItemList;
+        const bool created = r.Item.empty();
+        TCommunityItem* item = created ? nullptr : all.FindCommunityItem(r.Item);
+        if (!created && item == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        if (r.Community.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDCOMMUNITYREF);
+        if (r.ElementType.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDTYPE);
+        if (r.Instance.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDPARAM);
+        TCommunityDetail* community = configuration_.CommunityDetailList->FindCommunity(r.Community);
+        if (community == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDCOMMUNITYREF);
+        // One item per instance key: neither a new item nor an amended one
+        // may take the key of another item.
+        const TCommunityItem* holder = all.FindByInstanceKey(CommunityInstanceKey(r.Community, r.ElementType, r.Instance));
+        if (holder != nullptr && holder != item) return Fail(connection, invokeId, common::ICDEC_ALREADY);
+        std::string key = r.Item;
+        if (created) {
+            TICDDatabases* databases = databases_ ? databases_() : nullptr;
+            if (databases != nullptr) databases->NextUniqueReference(CommunityItemKeyKind, key);
+            if (key.empty()) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        }
+        auto statement = std::make_unique<TCommunityItemUpdate>();
+        statement->UpdateType = created ? dbInsert : dbUpdate;
+        statement->Community_Item_Unique = key;
+        statement->Community_Unique = r.Community;
+        statement->Element_Type = r.ElementType;
+        statement->Permission_Read = Flag(r.Read);
+        statement->Permission_Write = Flag(r.Write);
+        statement->Instance_Unique = r.Instance;
+        if (!WriteConfiguration(tag, std::move(statement)))
+            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        TraceStage(tag, "[DataBase-Success]", connection,
+                   {"CIU:" + r.Item, "CDU:" + r.Community, "ET:" + r.ElementType, "PR:" + Flag(r.Read),
+                    "PW:" + Flag(r.Write), "IU:" + r.Instance});
+        const auto fill = [&](TCommunityItem& target) {
+            target.Community_Item_Unique = key;
+            target.Community_Unique = r.Community;
+            target.Element_Type = r.ElementType;
+            target.Permission_Read = r.Read;
+            target.Permission_Write = r.Write;
+            target.Instance_Unique = r.Instance;
+        };
+        if (created) {
+            auto fresh = std::make_unique<TCommunityItem>();
+            fill(*fresh);
+            item = fresh.get();
+            all.AddCommunityItem(std::move(fresh));
+            community->Items.AddCommunityItem(item);
+        } else {
+            // Out of both indexes under its old values, changed, back in.
+            UnderConnectionsLock([&] {
+                if (TCommunityDetail* old = configuration_.CommunityDetailList->FindCommunity(item->Community_Unique);
+                    old != nullptr && old->Items.FindCommunityItem(key) == item)
+                    old->Items.DeleteCommunityItem(key);
+                auto held = all.DeleteCommunityItem(key);
+                fill(*item);
+                all.AddCommunityItem(std::move(held));
+                community->Items.AddCommunityItem(item);
+            });
+        }
+        Online(connection, invokeId, key);
+        TraceStage(tag, "[RealTime-Success]", connection,
+                   {"CIU:" + key, "CDU:" + item->Community_Unique, "ET:" + item->Element_Type,
+                    "PR:" + Flag(item->Permission_Read), "PW:" + Flag(item->Permission_Write),
+                    "IU:" + item->Instance_Unique});
+        Announce(ICDCTE_COMMUNITYITEM, created ? ICDDS_ADD : ICDDS_AMEND, key, r.Community);
+    });
+}
+
+// --- 265 ------------------------------------------------------------------------
+
+void TConfigAdministration::DeleteCommunityItem(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+{
+    const char* tag = "DeleteCommunityItem";
+    RunHandler(tag, tag, connection, invokeId, [&] {
+        common::TReferenceRequest r;
+        if (record.empty() || !common::DecodeReferenceRequest(record, r))
+            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        const std::string ref = r.First;
+        TraceRequest(tag, connection, {"CIU:" + ref});
+        if (ref.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDCOMMUNITYREF);
+        auto& all = *configuration_.CommunityItemList;
+        const TCommunityItem* item = all.FindCommunityItem(ref);
+        if (item == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        const std::string communityRef = item->Community_Unique;
+
+        TICDDatabaseUpdateList list;
+        auto statement = std::make_unique<TCommunityItemUpdate>();
+        statement->UpdateType = dbDelete;
+        statement->Community_Item_Unique = ref;
+        list.AddUpdate(std::move(statement));
+        if (!WriteDeletion(tag, list)) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        TraceStage(tag, "[DataBase-Success]", connection, {"CIU:" + ref});
+        UnderConnectionsLock([&] {
+            if (TCommunityDetail* community = configuration_.CommunityDetailList->FindCommunity(communityRef);
+                community != nullptr && community->Items.FindCommunityItem(ref) == item)
+                community->Items.DeleteCommunityItem(ref);
+            all.DeleteCommunityItem(ref);  // freed here
+        });
+        TraceStage(tag, "[RealTime-Success]", connection, {"CIU:" + ref});
+        Online(connection, invokeId, ref);
+        Announce(ICDCTE_COMMUNITYITEM, ICDDS_DELETE, ref, communityRef);
+    });
+}
+
+}  // namespace server

@@ -1,0 +1,342 @@
+// The completion code handlers of TConfigAdministration: completion codes
+// (reason codes of type "CCT"), completion groups and the codes of a group.
+//
+// The reason code lists have no lock of their own; they change under the
+// routing lock. A completion code sits in the completion code list (where the
+// group links point) and, like every reason code, in the list of every type:
+// both change together.
+#include <algorithm>
+#include <cctype>
+
+#include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/configadmin/OptionalHold.h"
+#include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/DirectoryTableStatements.h"
+#include "Server/Source/model/EventInstigators.h"
+#include "Server/Source/model/RoutingTableStatements.h"
+#include "Server/Source/model/TICDClientConn.h"
+#include "Server/Source/model/TICDCompletionGroup.h"
+#include "Server/Source/model/TICDReasonCodeDetails.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/routing/TICDEnvironment.h"
+#include "common/protocol/ICDErrorCodes.h"
+
+namespace server {
+
+namespace {
+
+constexpr size_t CodeRecordSize = 92;
+constexpr size_t DeleteCodeRecordSize = 24;
+constexpr size_t GroupRecordSize = 104;
+constexpr size_t LinkRecordSize = 28;
+constexpr uint16_t ElementCompletionCode = 25;
+constexpr uint16_t ElementCompletionGroup = 26;
+constexpr uint16_t ElementCompletionGroupCode = 27;
+constexpr uint8_t ReasonKeyKind = 4;
+constexpr uint8_t CompletionKeyKind = 17;
+
+std::string Upper(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string IPA(TICDClientConn* c) { return "IPA:" + (c ? c->IPAddress.str() : std::string()); }
+std::string IPP(TICDClientConn* c) { return "IPP:" + std::to_string(c ? c->Port : 0); }
+
+TICDCompletionGroup* FindGroup(const TICDStaticDetails& configuration, const std::string& reference)
+{
+    const auto& groups = configuration.CompletionGroupList;
+    return reference.empty() || !groups ? nullptr : groups->FindObject(reference);
+}
+
+}  // namespace
+
+TICDReasonCodeDetails* TConfigAdministration::FindCompletionCode(const std::string& reference) const
+{
+    if (reference.empty() || !configuration_.CompletionReasonCodeList) return nullptr;
+    return configuration_.CompletionReasonCodeList->FindReasonCode(reference);
+}
+
+bool TConfigAdministration::MayChangeGroupLink(TICDClientConn* connection, const std::string& group,
+                                               const TICDReasonCodeDetails* code)
+{
+    if (!CanWrite(connection, "CGT", group)) return false;
+    const std::string type = code != nullptr ? code->Reason_Type.str() : std::string();
+    if (type == "ANR" || type == "OOT" || type == "CCT")
+        return CanWrite(connection, "CCT", code->Reason_Unique_ref.str());
+    return true;
+}
+
+void TConfigAdministration::AmendCCTDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+{
+    static constexpr const char* tag = "AmendCCTDetails";
+    RunHandler(tag, "1014", connection, invokeId, [&] {
+        const std::string local = FixedRecord(record, CodeRecordSize);
+        const std::string reference = Text(local, 8, 10);
+        const std::string code = Upper(Text(local, 18, 6));
+        const std::string description = Text(local, 24, 51);
+        const int32_t value = Int32(local, 88);
+        const std::string TN = "TN:" + std::to_string(invokeId);
+        Trace({tag, "Information", IPA(connection), IPP(connection), "RUR:" + reference});
+
+        // Only completion codes: a reason code of another type is not found.
+        TICDReasonCodeDetails* stored = nullptr;
+        if (!reference.empty()) {
+            stored = FindCompletionCode(reference);
+            if (stored == nullptr) {
+                Trace({tag, "NULL.Error(ICDEC_INVALIDREFERENCE)", TN, "RUR:" + reference});
+                return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+            }
+            if (!CanWrite(connection, "CCT", reference)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        } else if (!CanCreate(connection, "CCT")) {
+            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        }
+        if (stored == nullptr || stored->Reason_Code.str() != code) {
+            const bool taken =
+                (configuration_.ReasonCodeList && configuration_.ReasonCodeList->FindReasonCodeByCode(code)) ||
+                (configuration_.CompletionReasonCodeList &&
+                 configuration_.CompletionReasonCodeList->FindReasonCodeByCode(code));
+            if (taken) {
+                Trace({tag, "NULL.Error(ICDEC_INVALIDREASONCODE)", TN, "RUR:" + reference});
+                return Fail(connection, invokeId, common::ICDEC_INVALIDREASONCODE);
+            }
+        }
+        if (stored != nullptr && stored->Reason_Permanent.str() == "Y") {
+            Trace({tag, "Error(ICDEC_NOPRIVILEGE)", TN, "RUR:" + reference, "RP:" + stored->Reason_Permanent.str()});
+            return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
+        }
+        std::string key = reference;
+        if (stored == nullptr) {
+            TICDDatabases* databases = databases_ ? databases_() : nullptr;
+            if (databases != nullptr) databases->NextUniqueReference(ReasonKeyKind, key);
+            if (key.empty()) {
+                Trace({tag, "Alloc.Error(ICDEC_DATABASEUPDATEERROR)", TN});
+                return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+            }
+        }
+        auto statement = std::make_unique<TICDReasonCodesUpdates>();
+        statement->UpdateType = stored == nullptr ? dbInsert : dbUpdate;
+        statement->Reason_Unique_Ref = key;
+        statement->Reason_Type = "CCT";
+        statement->Reason_Code = code;
+        statement->Reason_Description = description;
+        statement->Reason_Permanent = "N";
+        statement->Reason_Value = value;
+        if (!WriteConfiguration(tag, std::move(statement))) {
+            Trace({tag, "Update.Error(ICDEC_DATABASEUPDATEERROR)", TN, "RUR:" + key});
+            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        }
+        {
+            TRouterHold hold(Router);
+            const auto fill = [&](TICDReasonCodeDetails& r) {
+                r.Reason_Code = code;
+                r.Reason_Description = description;
+                r.Reason_Value = value;
+            };
+            if (stored == nullptr) {
+                for (TICDReasonCodeList* list :
+                     {configuration_.CompletionReasonCodeList.get(), configuration_.ReasonCodeList.get()}) {
+                    if (list == nullptr) continue;
+                    auto created = std::make_unique<TICDReasonCodeDetails>();
+                    created->Reason_Unique_ref = key;
+                    created->Reason_Type = "CCT";
+                    created->Reason_Permanent = "N";
+                    fill(*created);
+                    list->AddReasonCode(std::move(created));
+                }
+            } else {
+                fill(*stored);
+                if (configuration_.ReasonCodeList)
+                    if (TICDReasonCodeDetails* mirror = configuration_.ReasonCodeList->FindReasonCode(key))
+                        fill(*mirror);
+            }
+        }
+        Online(connection, invokeId, key);
+        BroadcastRecordChange(key, std::string(), ElementCompletionCode, ICDIT_SYSTEM,
+                              stored == nullptr ? ICDDS_ADD : ICDDS_AMEND);
+    });
+}
+
+void TConfigAdministration::DeleteCCTDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+{
+    static constexpr const char* tag = "DeleteCCTDetails";
+    RunHandler(tag, "1013", connection, invokeId, [&] {
+        const std::string local = FixedRecord(record, DeleteCodeRecordSize);
+        const std::string reference = Text(local, 12, 10);
+        Trace({tag, "Information", IPA(connection), IPP(connection), "RUR:" + reference});
+        TICDReasonCodeDetails* stored = FindCompletionCode(reference);
+        if (stored == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        if (stored->CompletionGroups.Count() > 0) return Fail(connection, invokeId, common::ICDEC_DEPENDENCIES);
+        if (!CanWrite(connection, "CCT", reference) || !CanDelete(connection, "CCT"))
+            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        auto statement = std::make_unique<TICDReasonCodesUpdates>();
+        statement->UpdateType = dbDelete;
+        statement->Reason_Unique_Ref = reference;
+        if (!WriteConfiguration(tag, std::move(statement), false))
+            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        Online(connection, invokeId, reference);
+        BroadcastRecordChange(reference, std::string(), ElementCompletionCode, ICDIT_SYSTEM, ICDDS_DELETE);
+        TRouterHold hold(Router);
+        configuration_.CompletionReasonCodeList->DeleteReasonCode(stored);  // freed here
+        if (configuration_.ReasonCodeList)
+            if (TICDReasonCodeDetails* mirror = configuration_.ReasonCodeList->FindReasonCode(reference))
+                if (mirror->Reason_Type.str() == "CCT") configuration_.ReasonCodeList->DeleteReasonCode(mirror);
+    });
+}
+
+void TConfigAdministration::AmendCompletionGroupDetails(TICDClientConn* connection, int32_t invokeId,
+                                                        std::string_view record)
+{
+    static constexpr const char* tag = "AmendCompletionGroupDetails";
+    RunHandler(tag, "1014", connection, invokeId, [&] {
+        const std::string local = FixedRecord(record, GroupRecordSize);
+        const std::string reference = Text(local, 8, 10);
+        const std::string name = Text(local, 18, 31);
+        const std::string description = Text(local, 49, 51);
+        const std::string multi = local[100] != '\0' ? "Y" : "N";
+        Trace({tag, "Information", IPA(connection), IPP(connection), "CUR:" + reference});
+        auto& groups = configuration_.CompletionGroupList;
+        TICDCompletionGroup* stored = nullptr;
+        if (!reference.empty()) {
+            stored = groups ? groups->FindObject(reference) : nullptr;
+            if (stored == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+            if (!CanWrite(connection, "CGT", reference)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        } else if (!CanCreate(connection, "CGT")) {
+            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        }
+        std::string key = reference;
+        if (stored == nullptr) {
+            TICDDatabases* databases = databases_ ? databases_() : nullptr;
+            if (databases != nullptr) databases->NextUniqueReference(CompletionKeyKind, key);
+            if (key.empty()) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        }
+        auto statement = std::make_unique<TICDCompletionGroupUpdates>();
+        statement->UpdateType = stored == nullptr ? dbInsert : dbUpdate;
+        statement->Completion_Unique_Ref = key;
+        statement->Completion_Name = name;
+        statement->Completion_Description = description;
+        statement->Completion_Multi_Selection = multi;
+        if (!WriteConfiguration(tag, std::move(statement)))
+            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        TICDCompletionGroup* target = stored;
+        if (target == nullptr && groups) {
+            auto created = std::make_unique<TICDCompletionGroup>();
+            created->Completion_Unique_Ref = key;
+            target = created.get();
+            groups->AddOrReplaceObject(key, std::move(created));
+        }
+        if (target != nullptr) {
+            target->Completion_Name = name;
+            target->Completion_Description = description;
+            target->Completion_Multi_Selection = multi;
+        }
+        Online(connection, invokeId, key);
+        BroadcastRecordChange(key, std::string(), ElementCompletionGroup, ICDIT_SYSTEM,
+                              stored == nullptr ? ICDDS_ADD : ICDDS_AMEND);
+    });
+}
+
+void TConfigAdministration::DeleteCompletionGroupDetails(TICDClientConn* connection, int32_t invokeId,
+                                                         std::string_view record)
+{
+    static constexpr const char* tag = "DeleteCompletionGroupDetails";
+    RunHandler(tag, "1013", connection, invokeId, [&] {
+        const std::string local = FixedRecord(record, GroupRecordSize);
+        const std::string reference = Text(local, 8, 10);
+        Trace({tag, "Information", IPA(connection), IPP(connection), "CUR:" + reference});
+        TICDCompletionGroup* stored = FindGroup(configuration_, reference);
+        if (stored == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        if (stored->Codes.Count() > 0 || stored->Queues.Count() > 0)
+            return Fail(connection, invokeId, common::ICDEC_DEPENDENCIES);
+        if (!CanWrite(connection, "CGT", reference) || !CanDelete(connection, "CGT"))
+            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        auto statement = std::make_unique<TICDCompletionGroupUpdates>();
+        statement->UpdateType = dbDelete;
+        statement->Completion_Unique_Ref = reference;
+        if (!WriteConfiguration(tag, std::move(statement), false))
+            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        Online(connection, invokeId, reference);
+        BroadcastRecordChange(reference, std::string(), ElementCompletionGroup, ICDIT_SYSTEM, ICDDS_DELETE);
+        configuration_.CompletionGroupList->DeleteObject(reference);
+    });
+}
+
+void TConfigAdministration::AmendCompletionGroupCodeDetails(TICDClientConn* connection, int32_t invokeId,
+                                                            std::string_view record)
+{
+    static constexpr const char* tag = "AmendCompletionGroupCodeDetails";
+    RunHandler(tag, "1014", connection, invokeId, [&] {
+        const std::string local = FixedRecord(record, LinkRecordSize);
+        const std::string groupRef = Text(local, 8, 10);
+        const std::string reasonRef = Text(local, 18, 10);
+        Trace({tag, "Information", IPA(connection), IPP(connection), "CUR:" + groupRef, "RUR:" + reasonRef});
+        TICDCompletionGroup* group = FindGroup(configuration_, groupRef);
+        if (group == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        if (TICDCompletionGroupCode* link = group->Codes.FindObject(reasonRef)) {
+            // Already a member: nothing to write or announce.
+            if (!MayChangeGroupLink(connection, groupRef, link->ReasonCode))
+                return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+            return Online(connection, invokeId, groupRef);
+        }
+        TICDReasonCodeDetails* code = FindCompletionCode(reasonRef);
+        if (code == nullptr && !reasonRef.empty() && configuration_.ReasonCodeList)
+            code = configuration_.ReasonCodeList->FindReasonCode(reasonRef);
+        if (code == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        if (!MayChangeGroupLink(connection, groupRef, code)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        auto statement = std::make_unique<TICDCompletionGroupCodeUpdates>();
+        statement->UpdateType = dbInsert;
+        statement->Completion_Unique_Ref = groupRef;
+        statement->Reason_Unique_Ref = reasonRef;
+        if (!WriteConfiguration(tag, std::move(statement)))
+            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        auto link = std::make_unique<TICDCompletionGroupCode>();
+        link->Completion_Unique_Ref = groupRef;
+        link->Reason_Unique_Ref = reasonRef;
+        link->Group = group;
+        link->ReasonCode = code;
+        {
+            TRouterHold hold(Router);
+            code->CompletionGroups.AddOrReplaceObject(groupRef, link.get());
+            group->Codes.AddOrReplaceObject(reasonRef, std::move(link));
+        }
+        Online(connection, invokeId, groupRef);
+        ICDEnumerateRecordChangeDetails(groupRef, reasonRef, code->Reason_Type.str(), ElementCompletionGroupCode,
+                                        ICDIT_SYSTEM, ICDDS_ADD);
+    });
+}
+
+void TConfigAdministration::DeleteCompletionGroupCodeDetails(TICDClientConn* connection, int32_t invokeId,
+                                                             std::string_view record)
+{
+    static constexpr const char* tag = "DeleteCompletionGroupCodeDetails";
+    RunHandler(tag, "1013", connection, invokeId, [&] {
+        const std::string local = FixedRecord(record, LinkRecordSize);
+        const std::string groupRef = Text(local, 8, 10);
+        const std::string reasonRef = Text(local, 18, 10);
+        Trace({tag, "Information", IPA(connection), IPP(connection), "CUR:" + groupRef, "RUR:" + reasonRef});
+        TICDCompletionGroup* group = FindGroup(configuration_, groupRef);
+        if (group == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        TICDCompletionGroupCode* link = reasonRef.empty() ? nullptr : group->Codes.FindObject(reasonRef);
+        if (link == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        if (!MayChangeGroupLink(connection, groupRef, link->ReasonCode))
+            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        auto statement = std::make_unique<TICDCompletionGroupCodeUpdates>();
+        statement->UpdateType = dbDelete;
+        statement->Completion_Unique_Ref = groupRef;
+        statement->Reason_Unique_Ref = reasonRef;
+        if (!WriteConfiguration(tag, std::move(statement), false))
+            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        const std::string type = link->ReasonCode != nullptr ? link->ReasonCode->Reason_Type.str() : std::string();
+        Online(connection, invokeId, groupRef);
+        ICDEnumerateRecordChangeDetails(groupRef, reasonRef, type, ElementCompletionGroupCode, ICDIT_SYSTEM,
+                                        ICDDS_DELETE);
+        TRouterHold hold(Router);
+        // The link leaves its reason code's list as it is freed.
+        group->Codes.DeleteObject(reasonRef);
+    });
+}
+
+}  // namespace server

@@ -1,0 +1,53 @@
+// The change notice of a contact (record 233 for contacts, their numbers,
+// information and items): the configuration notice's twin, filtered by the
+// communities that may read the contact's directory groups.
+#include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/model/TICDClientConn.h"
+
+namespace server {
+
+void TConfigAdministration::ICDEnumerateRecordChangeContactDetails(const std::string& primary,
+                                                                   const std::string& secondary,
+                                                                   const std::string& ternary, uint16_t eventType,
+                                                                   uint16_t instigator, uint16_t dataState,
+                                                                   bool inDirectoryGroup,
+                                                                   const std::vector<std::string>* communities)
+{
+    constexpr uint16_t ClientTypeCompanion = 9;
+    constexpr uint16_t ClientTypeOther = 10;
+    TRecordChange change = RecordChangeOf(primary, secondary, ternary, eventType, instigator, dataState);
+    std::string record;
+    bool built = false;
+    const auto build = [&] {
+        if (built) return;
+        built = true;
+        change.InvokeIdentifier = server_.NextInvokeId();
+        record = EncodeRecordChange(change);
+    };
+    const auto send = [&](TICDClientConn* connection) {
+        server_.SendToClient(connection, record.data(), static_cast<uint32_t>(record.size()));
+    };
+    // Built once under the list's lock, with one invoke identifier, also
+    // when nobody is listed.
+    WalkConnections("ICDEnumerateRecordChangeContactDetails", "9998", "1", [&](TICDClientConn* connection) {
+        build();
+        if (connection == nullptr || !connection->IsLoggedIn() || !connection->Connected) return;
+        const TICDClientConn* user = connection;
+        if (connection->ClientType == ClientTypeOther) {
+            user = connection->PartnerConnection;
+            if (user == nullptr) return;
+            if (user->ClientType == ClientTypeCompanion) return send(connection);
+        }
+        if (user->Agent == nullptr || !IsCommunityContactAccessRights) return;
+        if (IsCommunityContactAccessRights(user->Agent->Permission_Unique.str(), communities, inDirectoryGroup))
+            send(connection);
+    });
+    if (!built) {
+        // Nobody connected: the identifier is still taken, as for a send.
+        build();
+    }
+}
+
+}  // namespace server

@@ -1,0 +1,374 @@
+// What the contact and directory group handlers of TConfigAdministration
+// share: the busy-lamp devices of a contact, the community write check, the
+// source rules, the contact change notice, the two-database write and the
+// in-memory views (extension directory, mailbox addresses) that follow the
+// contact rows.
+//
+// Busy-lamp references are counted per row and remember nothing of who
+// added them, so every handler that changes rows of contacts pairs the two
+// operations per contact: released while the old rows still stand, added
+// back once the write is over, whatever its outcome. The device broadcast
+// list's lock (after the routing lock, as the start-up links them) is held
+// for one row at a time and never across a database call.
+#include <algorithm>
+#include <array>
+
+#include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/TCommunityDetail.h"
+#include "Server/Source/model/TDeviceBroadcastList.h"
+#include "Server/Source/model/TExtSourceHeader.h"
+#include "Server/Source/model/TExtensionDirectory.h"
+#include "Server/Source/model/TICDAgentDetails.h"
+#include "Server/Source/model/TICDClientConn.h"
+#include "Server/Source/model/TICDClientConnList.h"
+#include "Server/Source/model/TICDDatabaseUpdateList.h"
+#include "Server/Source/model/TICDRealtimeDetails.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TMailboxAddressObject.h"
+#include "Server/Source/model/TPermissionGroup.h"
+#include "Server/Source/model/TRecordParamList.h"
+#include "Server/Source/routing/TICDEnvironment.h"
+#include "common/SQLText.h"
+#include "common/platform/FireEvent.h"
+#include "common/protocol/ConfigFetchRecords.h"
+#include "common/protocol/ICDErrorCodes.h"
+
+namespace server {
+
+namespace {
+
+constexpr uint16_t ClientTypeService = 9;
+constexpr uint16_t ClientTypeOther = 10;
+constexpr uint8_t PageGroupDevice = 3;
+
+using TBusyLampRow = TConfigAdministration::TBusyLampRow;
+
+std::vector<TBusyLampRow> BusyLampRows(TICDDatabases* databases, const std::string& contact, bool& fetched)
+{
+    std::vector<TBusyLampRow> rows;
+    TRowObjectList list;
+    fetched = databases != nullptr && databases->Lookups.FetchContactBLFNumbers(contact, &list);
+    if (!fetched) return rows;
+    for (int i = 0; i < list.Count(); ++i) {
+        const TGenericObject* row = list.GetObjectAt(i);
+        rows.push_back({row->Slots[0], row->Slots[1], row->Slots[2], row->Slots[3], row->Slots[4], row->Slots[5]});
+    }
+    return rows;
+}
+
+std::string RowTrace(const char* tag, const std::string& contact, const TBusyLampRow& row)
+{
+    // The labels open their own quotes: one field per label, as the other
+    // busy-lamp traces of the server read.
+    return common::QuotedFields({tag, "CUR:" + contact}) + ",\"BLF:" + row.BLF + "\"DT:" + row.DeviceType +
+           "\"CT:" + row.ContactType + "\"DN:" + row.DeviceNumber + "\"DGU:" + row.Group + "\"DGT:" + row.GroupType +
+           "\"";
+}
+
+// Holds the routing lock (when there is a router), then the list's lock.
+class TBusyLampLock {
+public:
+    TBusyLampLock(TICDEnvironment* router, TDeviceBroadcastList& list) : router_(router), list_(list)
+    {
+        if (router_) router_->LockRouter();
+        list_.Lock();
+    }
+    ~TBusyLampLock()
+    {
+        list_.Unlock();
+        if (router_) router_->UnlockRouter();
+    }
+    TBusyLampLock(const TBusyLampLock&) = delete;
+    TBusyLampLock& operator=(const TBusyLampLock&) = delete;
+
+private:
+    TICDEnvironment* router_;
+    TDeviceBroadcastList& list_;
+};
+
+}  // namespace
+
+// --- busy-lamp devices ----------------------------------------------------------
+
+void TConfigAdministration::ICDAddContactNumber(TDeviceQueueItem*& device, const std::string& contact)
+{
+    if (TDeviceQueueItem* monitored = AddBackContacts({{contact, {}}}, true, contact)) device = monitored;
+}
+
+void TConfigAdministration::ICDDeleteContactNumber(const std::string& contact) { ReleaseContacts({contact}); }
+
+void TConfigAdministration::AddBusyLampRows(const std::string& contact, const std::vector<TBusyLampRow>& rows,
+                                            TDeviceQueueItem*& device)
+{
+    TDeviceBroadcastList* list = Realtime ? Realtime->DeviceBroadcasts.get() : nullptr;
+    for (const TBusyLampRow& row : rows) {
+        if (Tracing()) common::FireEvent(OnTrace, RowTrace("ICDAddContactNumber->AddDeviceItem", contact, row));
+        TDeviceQueueItem* toMonitor = nullptr;
+        if (list != nullptr) {
+            TBusyLampLock guard(Router, *list);
+            TDeviceBroadcastItem* item = list->AddDeviceRef(row.DeviceNumber);
+            TDeviceQueueItem* routed =
+                item != nullptr && Router != nullptr ? Router->DeviceList().GetDevice(row.DeviceNumber.c_str())
+                                                     : nullptr;
+            if (routed != nullptr) {
+                item->Device = routed;
+                item->DeviceBackLink = &routed->BroadcastItem;
+                routed->BroadcastItem = item;
+                if (routed->MonitorInd)
+                    device = routed;
+                else
+                    toMonitor = routed;
+            }
+        }
+        // Both go to the routing thread's queues, outside the list's lock.
+        if (toMonitor != nullptr && Seams.MonitorDevice) Seams.MonitorDevice(toMonitor);
+        if (row.GroupType == "PAGE") PostPageGroup(PageGroupDevice, true, row.Group, row.DeviceNumber);
+    }
+}
+
+void TConfigAdministration::ReleaseBusyLampRows(const std::string& contact, const std::vector<TBusyLampRow>& rows)
+{
+    TDeviceBroadcastList* list = Realtime ? Realtime->DeviceBroadcasts.get() : nullptr;
+    for (const TBusyLampRow& row : rows) {
+        if (Tracing()) common::FireEvent(OnTrace, RowTrace("ICDDeleteContactNumber->DeleteDeviceItem", contact, row));
+        if (list != nullptr) {
+            TBusyLampLock guard(Router, *list);
+            list->ReleaseDeviceRef(row.DeviceNumber);
+        }
+        if (row.GroupType == "PAGE") PostPageGroup(PageGroupDevice, false, row.Group, row.DeviceNumber);
+    }
+}
+
+TConfigAdministration::TBusyLampHold TConfigAdministration::ReleaseContacts(const std::vector<std::string>& contacts)
+{
+    TBusyLampHold hold;
+    TICDDatabases* databases = databases_ ? databases_() : nullptr;
+    for (const std::string& contact : contacts) {
+        if (contact.empty() || std::any_of(hold.begin(), hold.end(), [&](const auto& h) { return h.first == contact; }))
+            continue;
+        try {
+            Trace({"ICDDeleteContactNumber", "CUR:" + contact});
+            bool fetched = false;
+            std::vector<TBusyLampRow> rows = BusyLampRows(databases, contact, fetched);
+            ReleaseBusyLampRows(contact, rows);
+            hold.emplace_back(contact, std::move(rows));
+        } catch (const std::exception& e) {
+            Trace({"ICDDeleteContactNumber", "Exception", e.what()});
+            RunError("2091", "0", e.what(), "0");
+        }
+    }
+    return hold;
+}
+
+TDeviceQueueItem* TConfigAdministration::AddBackContacts(const TBusyLampHold& hold, bool written,
+                                                         const std::string& posted)
+{
+    // After a refused write the rows are those released: they come back as
+    // they were, without asking the database (which may be the one down).
+    TDeviceQueueItem* monitored = nullptr;
+    TICDDatabases* databases = databases_ ? databases_() : nullptr;
+    for (const auto& [contact, released] : hold) {
+        try {
+            Trace({"ICDAddContactNumber", "CUR:" + contact});
+            bool fetched = true;
+            const std::vector<TBusyLampRow> rows = written ? BusyLampRows(databases, contact, fetched) : released;
+            TDeviceQueueItem* device = nullptr;
+            AddBusyLampRows(contact, rows, device);
+            if (contact == posted && device != nullptr) monitored = device;
+        } catch (const std::exception& e) {
+            Trace({"ICDAddContactNumber", "Exception", e.what()});
+            RunError("2090", "0", e.what(), "0");
+        }
+    }
+    return monitored;
+}
+
+void TConfigAdministration::PostPageGroup(uint8_t configurationType, bool add, const std::string& group,
+                                          const std::string& device)
+{
+    if (Seams.PostPageGroupRequest) Seams.PostPageGroupRequest(configurationType, add, group, device);
+}
+
+// --- community write check and source rules -------------------------------------
+
+void TConfigAdministration::TContactAccess::Merge(const TContactAccess& other)
+{
+    // A reader of either contact hears of the change; a contact in no group
+    // is read by every client.
+    InDirectoryGroup = InDirectoryGroup && other.InDirectoryGroup;
+    for (const std::string& community : other.Communities)
+        if (std::find(Communities.begin(), Communities.end(), community) == Communities.end())
+            Communities.push_back(community);
+}
+
+bool TConfigAdministration::ContactWriteAccess(TICDClientConn* connection, const std::string& contact,
+                                               TContactAccess& access)
+{
+    TICDDatabases* databases = databases_ ? databases_() : nullptr;
+    if (databases == nullptr) return false;
+    access.InDirectoryGroup = databases->Lookups.RecordExists("Directory_Group_Numbers", "Contact_Unique_Ref", contact);
+    access.Communities.clear();
+    if (!access.InDirectoryGroup) return true;
+    TRowObjectList readers;
+    const bool writable =
+        databases->Lookups.CheckContactWriteAccess(server_.GetClientPermissionGroup(connection), contact, &readers);
+    for (int i = 0; i < readers.Count(); ++i) access.Communities.push_back(readers.KeyAt(i));
+    return writable;
+}
+
+bool TConfigAdministration::SourceBound(const TICDClientConn* connection)
+{
+    if (connection == nullptr) return true;
+    if (connection->ClientType < ClientTypeOther) return true;
+    return connection->ClientType == ClientTypeOther && connection->PartnerConnection != nullptr &&
+           connection->PartnerConnection->ClientType != ClientTypeService;
+}
+
+bool TConfigAdministration::ContactFieldWritable(const std::string& contactRecord, const std::string& field)
+{
+    if (Seams.IsContactPropertyWritable) return Seams.IsContactPropertyWritable(contactRecord, field);
+    return IsExtSourceFieldWritable(contactRecord, field);
+}
+
+uint16_t TConfigAdministration::SourceRefusal(TICDClientConn* connection, const std::string& contactRecord,
+                                              const char* tag)
+{
+    if (!SourceBound(connection) || Text(contactRecord, 44, 256).empty()) return 0;
+    const std::string source = std::string(TrimBlanks(Text(contactRecord, 34, 10)));
+    const TExtSourceHeader* header =
+        configuration_.ExtSourceHeaderList ? configuration_.ExtSourceHeaderList->FindSourceHeader(source) : nullptr;
+    if (header == nullptr) {
+        Trace({tag, "Fail(ICDEC_INVALIDSOURCEREFERENCE)", "SUR:" + source});
+        return common::ICDEC_INVALIDSOURCEREFERENCE;
+    }
+    if (header->Source_Active.str() == "N" || header->Source_Data_Access.str() == "R") {
+        Trace({tag, "Fail(ICDEC_NOPRIVILEGE)", "SUR:" + source});
+        return common::ICDEC_NOPRIVILEGE;
+    }
+    return 0;
+}
+
+// --- change notice ----------------------------------------------------------------
+
+void TConfigAdministration::ContactChangeNotice(const std::string& primary, const std::string& secondary,
+                                                const std::string& ternary, uint16_t eventType, uint16_t dataState,
+                                                const TContactAccess& access)
+{
+    constexpr uint16_t instigator = 1;
+    if (Seams.EnumerateRecordChangeContactDetails) {
+        Seams.EnumerateRecordChangeContactDetails(primary, secondary, ternary, eventType, instigator, dataState,
+                                                  access.InDirectoryGroup, access.Communities);
+        return;
+    }
+    ICDEnumerateRecordChangeContactDetails(primary, secondary, ternary, eventType, instigator, dataState,
+                                           access.InDirectoryGroup, &access.Communities);
+}
+
+void TConfigAdministration::ContactTrace(const char* tag, std::string_view state, TICDClientConn* connection,
+                                         std::initializer_list<std::string_view> fields)
+{
+    if (!Tracing()) return;
+    std::string line = common::QuotedFields({tag, state, "IPA:" + (connection ? connection->IPAddress.str() : ""),
+                                             "IPP:" + std::to_string(connection ? connection->Port : 0)});
+    for (std::string_view field : fields)
+        if (!field.empty()) line += "," + common::QuotedFields({field});
+    common::FireEvent(OnTrace, line);
+}
+
+// --- databases --------------------------------------------------------------------
+
+bool TConfigAdministration::WriteContactLists(const char* tag, TICDDatabaseUpdateList& list)
+{
+    TICDDatabases* databases = databases_ ? databases_() : nullptr;
+    if (databases == nullptr || list.Count() == 0 || !databases->OnlineStaticUpdates(list)) return false;
+    if (!databases->OnlineDynamicUpdates(list)) {
+        // The configuration database holds the change: the logging database
+        // catches up through the journal's replay.
+        databases->DoLog(common::QuotedFields({tag, "OnlineDynamicUpdates", "Refused", "Journal"}));
+        if (!databases->QueueDynamicUpdates(list))
+            databases->DoLog(common::QuotedFields({tag, "QueueDynamicUpdates", "Refused"}));
+    }
+    return true;
+}
+
+bool TConfigAdministration::ReadRow(const char* table, const char* keyColumn, const std::string& key,
+                                    std::initializer_list<const char*> columns, std::vector<std::string>& values)
+{
+    TICDDatabases* databases = databases_ ? databases_() : nullptr;
+    if (databases == nullptr || key.empty()) return false;
+    TRecordParamList params;
+    for (const char* column : columns) params.AddParam(column);
+    if (!databases->Lookups.FetchRecordFields(table, keyColumn, key, params)) return false;
+    values.clear();
+    for (int i = 0; i < params.Count(); ++i) values.push_back(params.Items(i)->Value);
+    return true;
+}
+
+std::string TConfigAdministration::NewKey(uint8_t kind)
+{
+    std::string key;
+    if (TICDDatabases* databases = databases_ ? databases_() : nullptr) databases->NextUniqueReference(kind, key);
+    return key;
+}
+
+// --- in-memory views ----------------------------------------------------------------
+
+void TConfigAdministration::SetExtension(const std::string& contact, const std::string& number,
+                                         const std::string& extension)
+{
+    TExtensionDirectory* directory = configuration_.ExtensionDirectory.get();
+    if (directory == nullptr) return;
+    // A new entry starts empty: the directory properties of the old one go
+    // with the contact to its new extension.
+    directory->Lock();
+    std::array<TContactItemPair, kExtensionDirectoryProperties.size()> properties;
+    if (TExtensionDirectoryNode* old = directory->FindByContact(contact, false)) properties = old->Properties;
+    directory->SetContactExtension(contact, extension);
+    if (TExtensionDirectoryNode* entry = directory->FindByContact(contact, false)) {
+        entry->Number_Unique_Ref = number;
+        for (size_t i = 0; i < properties.size(); ++i)
+            if (!properties[i].Contact_Item_Ref.empty() && entry->Properties[i].Contact_Item_Ref.empty())
+                directory->SetContactItem(contact, kExtensionDirectoryProperties[i], properties[i].Contact_Item_Ref,
+                                          properties[i].Property_Data);
+    }
+    directory->Unlock();
+}
+
+void TConfigAdministration::AddMailbox(const std::string& contactRecord, const std::string& address)
+{
+    if (Seams.AddContactMailbox) return Seams.AddContactMailbox(contactRecord, address);
+    auto* list = configuration_.MailboxAddressList.get();
+    if (list == nullptr || address.empty() || list->FindObject(address) != nullptr) return;
+    auto entry = std::make_unique<TMailboxAddressObject>();
+    entry->MailboxAddress = address;
+    list->AddOrReplaceObject(address, std::move(entry));
+}
+
+std::string TConfigAdministration::MailboxKey(const std::string& address)
+{
+    std::string key(TrimBlanks(address));
+    for (char& ch : key)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return key;
+}
+
+void TConfigAdministration::DeleteMailbox(const std::string& address)
+{
+    // The list holds each address once, in its key form, for every contact
+    // that has it: it leaves only when no stored item has it any more.
+    const std::string key = MailboxKey(address);
+    TICDDatabases* databases = databases_ ? databases_() : nullptr;
+    TRowObjectList rows;
+    if (databases == nullptr) return;
+    databases->Lookups.FetchContactMailboxAddresses(std::string(), &rows);
+    for (int i = 0; i < rows.Count(); ++i)
+        if (MailboxKey(rows.GetObjectAt(i)->Slots[1]) == key) return;
+    if (Seams.DeleteContactMailbox) return Seams.DeleteContactMailbox(key);
+    if (auto* list = configuration_.MailboxAddressList.get()) list->DeleteObject(key);
+}
+
+}  // namespace server

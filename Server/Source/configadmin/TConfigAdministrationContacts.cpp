@@ -1,0 +1,531 @@
+// The contact requests of TConfigAdministration: a contact's header, its
+// numbers, its information texts and its property items. Contacts live in
+// the configuration database only; every handler reads the rows it judges,
+// checks the community write right through the contact's directory groups
+// (the old contact's too when a change moves a row to another contact),
+// applies the source rules to source-bound clients, writes, and only then
+// lets the in-memory views (extension directory, mailbox addresses) follow,
+// so a refused write leaves them as they were.
+#include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/CodeConverters.h"
+#include "Server/Source/model/ContactTableStatements.h"
+#include "Server/Source/model/DirectoryTableStatements.h"
+#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/TContactPropertiesList.h"
+#include "Server/Source/model/TExtSourceHeader.h"
+#include "Server/Source/model/TExtensionDirectory.h"
+#include "Server/Source/model/TICDClientConn.h"
+#include "Server/Source/model/TICDDatabaseUpdateList.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "common/protocol/ICDErrorCodes.h"
+
+namespace server {
+
+namespace {
+
+constexpr uint16_t ElementContactDetails = 14;
+constexpr uint16_t ElementContactNumbers = 15;
+constexpr uint16_t ElementContactInfo = 16;
+constexpr uint16_t ElementContactItem = 35;
+constexpr uint8_t KindContact = 9;
+constexpr uint8_t KindContactNumber = 10;
+constexpr uint8_t KindContactInfo = 11;
+constexpr uint8_t KindContactItem = 18;
+constexpr const char* MailboxProperty = "CPN000008";
+
+bool DirectoryProperty(std::string_view property)
+{
+    for (std::string_view p : kExtensionDirectoryProperties)
+        if (p == property) return true;
+    return false;
+}
+
+// A record of the layout the fetches fill (type in its header, zero body).
+std::string EmptyRecord(uint16_t type, size_t size)
+{
+    std::string record(size, '\0');
+    record[0] = static_cast<char>(type & 0xFF);
+    record[1] = static_cast<char>(type >> 8);
+    return record;
+}
+
+std::string Trimmed(const std::string& text) { return std::string(TrimBlanks(text)); }
+
+}  // namespace
+
+bool TConfigAdministration::FetchContact(const std::string& reference, std::string& record)
+{
+    record = EmptyRecord(54, 316);
+    TICDDatabases* databases = databases_ ? databases_() : nullptr;
+    return databases != nullptr && !reference.empty() && databases->Lookups.FetchContactHeader(reference, record);
+}
+
+// --- contact header (54, 55) ------------------------------------------------------
+
+void TConfigAdministration::AmendContactDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+{
+    static constexpr const char* tag = "AmendContactDetails";
+    RunHandler(tag, "1087", connection, invokeId, [&] {
+        if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        std::string local = FixedRecord(record, 316);
+        std::string reference = Text(local, 8, 10);
+        const int32_t type = Int32(local, 20);
+        const std::string user = Text(local, 24, 10);
+        const std::string source = Text(local, 34, 10);
+        const std::string sourceId = Text(local, 44, 256);
+        ContactTrace(tag, "Request", connection, {"CUR:" + reference, "AUR:" + user});
+        const auto fail = [&](std::string_view state, uint16_t code, std::string_view last = {}) {
+            ContactTrace(tag, state, connection, {"CUR:" + reference, "AUR:" + user, last});
+            Fail(connection, invokeId, code);
+        };
+        const bool created = reference.empty();
+        std::string stored = EmptyRecord(54, 316);
+        TContactAccess access;
+        if (!created) {
+            if (!FetchContact(reference, stored)) return fail("Fail(DB->ICDEC_INVALIDCONTACTREF)", common::ICDEC_INVALIDCONTACTREF);
+            if (Int32(stored, 20) != type)
+                return fail("Fail(ICDEC_INVALIDTYPE)", common::ICDEC_INVALIDTYPE,
+                            ContactTypeToCode(Int32(stored, 20)) + " <> " + ContactTypeToCode(type));
+            if (!ContactWriteAccess(connection, reference, access))
+                return fail("Fail(Community->ICDEC_NOPERMISSION)", common::ICDEC_NOPERMISSION);
+        }
+        if (type < 1 || type > 3) return fail("Fail(ICDEC_INVALIDTYPE)", common::ICDEC_INVALIDTYPE, ContactTypeToCode(type));
+        if (SourceBound(connection)) {
+            if (!source.empty()) {
+                const TExtSourceHeader* header = configuration_.ExtSourceHeaderList
+                                                     ? configuration_.ExtSourceHeaderList->FindSourceHeader(Trimmed(source))
+                                                     : nullptr;
+                if (header == nullptr)
+                    return fail("Fail(ICDEC_INVALIDSOURCEREFERENCE)", common::ICDEC_INVALIDSOURCEREFERENCE,
+                                "SURef->" + source);
+                if (header->Source_Active.str() == "N" || header->Source_Data_Access.str() == "R")
+                    return fail("Fail(ICDEC_NOPRIVILEGE)", common::ICDEC_NOPRIVILEGE);
+            }
+            if (source != Text(stored, 34, 10))
+                return fail("Fail(ICDEC_NOPRIVILEGE)", common::ICDEC_NOPRIVILEGE, Text(stored, 34, 10) + " <> " + source);
+            if (sourceId != Text(stored, 44, 256))
+                return fail("Fail(ICDEC_NOPRIVILEGE)", common::ICDEC_NOPRIVILEGE,
+                            Text(stored, 44, 256) + " <> " + sourceId);
+        }
+        ContactTrace(tag, "Pass-Validations", connection, {"CUR:" + reference});
+        if (created && (reference = NewKey(KindContact)).empty())
+            return fail("Fail(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
+        auto statement = std::make_unique<TICDContactHeaderUpdates>();
+        statement->UpdateType = created ? dbInsert : dbUpdate;
+        statement->Contact_Unique_Ref = reference;
+        statement->Contact_Type = ContactTypeToCode(type);
+        statement->User_Unique_Ref = user;
+        statement->Source_Unique_Ref = source;
+        statement->Source_Unique_ID = sourceId;
+        statement->Contact_Category = Text(local, 300, 6);
+        statement->Rule_Unique_Ref = Text(local, 306, 10);
+        if (!WriteConfiguration(tag, std::move(statement)))
+            return fail("Fail(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
+        ContactTrace(tag, "SUCCESS", connection, {"CUR:" + reference});
+        Online(connection, invokeId, reference);
+        ContactChangeNotice(reference, std::string(), reference, ElementContactDetails,
+                            created ? ICDDS_ADD : ICDDS_AMEND, access);
+    });
+}
+
+void TConfigAdministration::DeleteContactDetails(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+{
+    static constexpr const char* tag = "DeleteContactDetails";
+    RunHandler(tag, "1088", connection, invokeId, [&] {
+        if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        const std::string reference = Text(FixedRecord(record, 20), 8, 10);
+        ContactTrace(tag, "Request", connection, {"CUR:" + reference});
+        const auto fail = [&](std::string_view state, uint16_t code) {
+            ContactTrace(tag, state, connection, {"CUR:" + reference});
+            Fail(connection, invokeId, code);
+        };
+        if (reference.empty()) return fail("Fail(ICDEC_INVALIDCONTACTREF)", common::ICDEC_INVALIDCONTACTREF);
+        std::string stored;
+        if (!FetchContact(reference, stored)) return fail("Fail(DB->ICDEC_INVALIDCONTACTREF)", common::ICDEC_INVALIDCONTACTREF);
+        TContactAccess access;
+        if (!ContactWriteAccess(connection, reference, access))
+            return fail("Fail(Community->ICDEC_NOPERMISSION)", common::ICDEC_NOPERMISSION);
+        if (!Text(stored, 34, 10).empty())
+            if (const uint16_t refusal = SourceRefusal(connection, stored, tag)) return Fail(connection, invokeId, refusal);
+        ContactTrace(tag, "Pass-Validations", connection, {"CUR:" + reference});
+
+        const bool internal = ContactTypeToCode(Int32(stored, 20)) == "INTNL";
+        TRowObjectList mailboxes;  // the contact's addresses, to leave the list with its items
+        if (TICDDatabases* databases = databases_ ? databases_() : nullptr)
+            databases->Lookups.FetchContactMailboxAddresses(reference, &mailboxes);
+        const std::vector<std::string> contacts{internal ? reference : std::string()};
+        const TBusyLampHold hold = ReleaseContacts(contacts);
+        TICDDatabaseUpdateList list;
+        auto header = std::make_unique<TICDContactHeaderUpdates>();
+        header->UpdateType = dbDelete;
+        header->Contact_Unique_Ref = reference;
+        list.AddUpdate(std::move(header));
+        const auto byContact = [&](auto statement) {
+            statement->UpdateType = dbDelete;
+            statement->DeleteByParent = true;
+            statement->Contact_Unique_Ref = reference;
+            list.AddUpdate(std::move(statement));
+        };
+        byContact(std::make_unique<TICDContactNumbersUpdates>());
+        byContact(std::make_unique<TICDContactInfoUpdates>());
+        byContact(std::make_unique<TContactItemUpdates>());
+        byContact(std::make_unique<TICDDirectoryGroupNumberUpdates>());
+        const bool written = WriteContactLists(tag, list);
+        AddBackContacts(hold, written, std::string());
+        if (!written) return fail("Fail(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
+        if (internal && configuration_.ExtensionDirectory) configuration_.ExtensionDirectory->RemoveContact(reference);
+        for (int i = 0; i < mailboxes.Count(); ++i) DeleteMailbox(mailboxes.GetObjectAt(i)->Slots[1]);
+        ContactTrace(tag, "SUCCESS", connection, {"CUR:" + reference});
+        Online(connection, invokeId, reference);
+        ContactChangeNotice(reference, std::string(), reference, ElementContactDetails, ICDDS_DELETE, access);
+    });
+}
+
+// --- contact numbers (56, 57) -----------------------------------------------------
+
+void TConfigAdministration::AmendContactNumber(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+{
+    static constexpr const char* tag = "AmendContactNumber";
+    RunHandler(tag, "1089", connection, invokeId, [&] {
+        if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        const std::string local = FixedRecord(record, 80);
+        std::string number = Text(local, 8, 10);
+        const std::string contact = Text(local, 18, 10);
+        const int32_t type = Int32(local, 28);
+        const std::string code = ContactNumberTypeToCode(type);
+        const std::string digits = Trimmed(Text(local, 32, 41)).substr(0, 40);
+        ContactTrace(tag, "Request", connection, {"NUR:" + number});
+        const auto fail = [&](std::string_view state, uint16_t failure, std::string_view last = {}) {
+            ContactTrace(tag, state, connection, {"NUR:" + number, "CUR:" + contact, last});
+            Fail(connection, invokeId, failure);
+        };
+        std::string header;
+        if (!FetchContact(contact, header)) return fail("Fail(DB->ICDEC_INVALIDCONTACTREF)", common::ICDEC_INVALIDCONTACTREF);
+        TICDDatabases* databases = databases_ ? databases_() : nullptr;
+        if (databases != nullptr && databases->Lookups.ContactNumberKindExists(contact, number, type))
+            return fail("Fail(ICDEC_DUPLICATEDEVICETYPE)", common::ICDEC_DUPLICATEDEVICETYPE, "DType:" + code);
+        TContactAccess access;
+        if (!ContactWriteAccess(connection, contact, access))
+            return fail("Fail(Community->ICDEC_NOPERMISSION)", common::ICDEC_NOPERMISSION);
+        const bool created = number.empty();
+        std::string stored = EmptyRecord(56, 80);
+        std::string storedHeader = header;
+        if (!created) {
+            if (databases == nullptr || !databases->Lookups.FetchContactNumber(number, stored))
+                return fail("Fail(DB->ICDEC_INVALIDCONTACTNOREF)", common::ICDEC_INVALIDCONTACTNOREF);
+            // A number taken from another contact needs the right on that one too.
+            const std::string former = Text(stored, 18, 10);
+            if (former != contact) {
+                TContactAccess formerAccess;
+                if (!FetchContact(former, storedHeader) || !ContactWriteAccess(connection, former, formerAccess))
+                    return fail("Fail(Community->ICDEC_NOPERMISSION)", common::ICDEC_NOPERMISSION);
+                access.Merge(formerAccess);
+            }
+        }
+        if (type < 1 || type > 11) return fail("Fail(ICDEC_INVALIDTYPE)", common::ICDEC_INVALIDTYPE, "DType:" + code);
+        if (IsInternalNumberType(code)) {
+            if (!IsInternalNumber(digits, 0, configuration_.Max_Int_Device_Digit_Size))
+                return fail("Fail(Internal->ICDEC_INVALIDDEVICENUMBER)", common::ICDEC_INVALIDDEVICENUMBER,
+                            "DNumber:" + Text(local, 32, 41));
+        } else if (digits.empty()) {
+            return fail("Fail(External->ICDEC_INVALIDDEVICENUMBER)", common::ICDEC_INVALIDDEVICENUMBER,
+                        "DNumber:" + Text(local, 32, 41));
+        }
+        if (SourceBound(connection) && !ContactFieldWritable(header, Trimmed(code)))
+            return fail("Fail(ICDEC_NOPRIVILEGE)", common::ICDEC_NOPRIVILEGE);
+        ContactTrace(tag, "Pass-Validations", connection, {"NUR:" + number});
+
+        // Busy-lamp rows follow the "INTNL" number only: its old and new owner
+        // are released before the write and added back after it.
+        const std::string former = created ? std::string() : Text(stored, 18, 10);
+        const std::string formerCode = created ? std::string() : ContactNumberTypeToCode(Int32(stored, 28));
+        const bool internalContact = ContactTypeToCode(Int32(header, 20)) == "INTNL";
+        const bool formerInternal = !created && formerCode == "INTNL" && ContactTypeToCode(Int32(storedHeader, 20)) == "INTNL";
+        std::vector<std::string> contacts;
+        if (code == "INTNL" || formerCode == "INTNL") contacts = {former, contact};
+        const TBusyLampHold hold = ReleaseContacts(contacts);
+        bool written = false;
+        if (!created || !(number = NewKey(KindContactNumber)).empty()) {
+            auto statement = std::make_unique<TICDContactNumbersUpdates>();
+            statement->UpdateType = created ? dbInsert : dbUpdate;
+            statement->Number_Unique_Ref = number;
+            statement->Contact_Unique_Ref = contact;
+            statement->Device_Type = code;
+            statement->Device_Number = digits;
+            statement->DataSourceType = Text(local, 73, 6);
+            TICDDatabaseUpdateList list;
+            list.AddUpdate(std::move(statement));
+            written = WriteContactLists(tag, list);
+        }
+        TDeviceQueueItem* monitored = AddBackContacts(hold, written, contact);
+        if (!written) return fail("Fail(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
+        if (monitored != nullptr && Seams.PostDeviceFeatureInformation)
+            Seams.PostDeviceFeatureInformation(connection, monitored);
+        // The extension directory follows the stored "INTNL" numbers.
+        if (formerInternal && (code != "INTNL" || former != contact) && configuration_.ExtensionDirectory)
+            configuration_.ExtensionDirectory->RemoveContact(former);
+        if (internalContact && code == "INTNL") SetExtension(contact, number, digits);
+        ContactTrace(tag, "SUCCESS", connection, {"NUR:" + number});
+        Online(connection, invokeId, number);
+        ContactChangeNotice(number, std::to_string(type), contact, ElementContactNumbers,
+                            created ? ICDDS_ADD : ICDDS_AMEND, access);
+    });
+}
+
+void TConfigAdministration::DeleteContactNumber(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+{
+    static constexpr const char* tag = "DeleteContactNumber";
+    RunHandler(tag, "1092", connection, invokeId, [&] {
+        if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        const std::string number = Text(FixedRecord(record, 20), 8, 10);
+        ContactTrace(tag, "Request", connection, {"NUR:" + number});
+        std::string contact;
+        const auto fail = [&](std::string_view state, uint16_t failure) {
+            ContactTrace(tag, state, connection, {"NUR:" + number, "CUR:" + contact});
+            Fail(connection, invokeId, failure);
+        };
+        if (number.empty()) return fail("Fail(ICDEC_INVALIDCONTACTNOREF)", common::ICDEC_INVALIDCONTACTNOREF);
+        std::string stored = EmptyRecord(56, 80);
+        TICDDatabases* databases = databases_ ? databases_() : nullptr;
+        if (databases == nullptr || !databases->Lookups.FetchContactNumber(number, stored))
+            return fail("Fail(DB->ICDEC_INVALIDCONTACTNOREF)", common::ICDEC_INVALIDCONTACTNOREF);
+        contact = Text(stored, 18, 10);
+        std::string header;
+        if (!FetchContact(contact, header)) return fail("Fail(DB->ICDEC_INVALIDCONTACTREF)", common::ICDEC_INVALIDCONTACTREF);
+        TContactAccess access;
+        if (!ContactWriteAccess(connection, contact, access))
+            return fail("Fail(Community->ICDEC_NOPERMISSION)", common::ICDEC_NOPERMISSION);
+        const std::string code = ContactNumberTypeToCode(Int32(stored, 28));
+        if (SourceBound(connection) && !ContactFieldWritable(header, Trimmed(code)))
+            return fail("Fail(ICDEC_NOPRIVILEGE)", common::ICDEC_NOPRIVILEGE);
+        ContactTrace(tag, "Pass-Validations", connection, {"NUR:" + number});
+
+        const bool internal = code == "INTNL" && ContactTypeToCode(Int32(header, 20)) == "INTNL";
+        const std::vector<std::string> contacts{internal ? contact : std::string()};
+        const TBusyLampHold hold = ReleaseContacts(contacts);
+        auto statement = std::make_unique<TICDContactNumbersUpdates>();
+        statement->UpdateType = dbDelete;
+        statement->Number_Unique_Ref = number;
+        TICDDatabaseUpdateList list;
+        list.AddUpdate(std::move(statement));
+        const bool written = WriteContactLists(tag, list);
+        AddBackContacts(hold, written, std::string());
+        if (!written) return fail("Fail(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
+        if (internal && configuration_.ExtensionDirectory) configuration_.ExtensionDirectory->RemoveContact(contact);
+        ContactTrace(tag, "SUCCESS", connection, {"NUR:" + number});
+        Online(connection, invokeId, number);
+        ContactChangeNotice(number, std::string(), contact, ElementContactNumbers, ICDDS_DELETE, access);
+    });
+}
+
+// --- contact information (58, 59) -------------------------------------------------
+
+void TConfigAdministration::AmendContactInfo(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+{
+    static constexpr const char* tag = "AmendContactInfo";
+    RunHandler(tag, "1093", connection, invokeId, [&] {
+        if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        const std::string local = FixedRecord(record, 8032);
+        std::string info = Text(local, 8, 10);
+        const std::string contact = Text(local, 18, 10);
+        const std::string absent = Text(local, 28, 4001);
+        const std::string notes = Text(local, 4029, 4001);
+        ContactTrace(tag, "Request", connection, {"IUR:" + info, "CUR:" + contact});
+        const auto fail = [&](std::string_view state, uint16_t failure) {
+            ContactTrace(tag, state, connection, {"CInfoUR:" + info, "CUR:" + contact});
+            Fail(connection, invokeId, failure);
+        };
+        const bool created = info.empty();
+        std::string stored = EmptyRecord(58, 8032);
+        TICDDatabases* databases = databases_ ? databases_() : nullptr;
+        if (!created && (databases == nullptr || !databases->Lookups.FetchContactInfo(info, stored)))
+            return fail("Fail(DB->ICDEC_INVALIDREFERENCE)", common::ICDEC_INVALIDREFERENCE);
+        std::string header;
+        if (!FetchContact(contact, header)) return fail("Fail(DB->ICDEC_INVALIDCONTACTREF)", common::ICDEC_INVALIDCONTACTREF);
+        TContactAccess access;
+        if (!ContactWriteAccess(connection, contact, access))
+            return fail("Fail(Community->ICDEC_NOPERMISSION)", common::ICDEC_NOPERMISSION);
+        // Information taken from another contact needs the right on that one too.
+        if (const std::string former = Text(stored, 18, 10); !created && former != contact) {
+            TContactAccess formerAccess;
+            if (!ContactWriteAccess(connection, former, formerAccess))
+                return fail("Fail(Community->ICDEC_NOPERMISSION)", common::ICDEC_NOPERMISSION);
+            access.Merge(formerAccess);
+        }
+        if (SourceBound(connection)) {
+            if (Trimmed(notes) != Trimmed(Text(stored, 4029, 4001)) && !ContactFieldWritable(header, "NOTES"))
+                return fail("Fail(ICDEC_NOPRIVILEGE->CONTACT_PROPERTY_NOTES)", common::ICDEC_NOPRIVILEGE);
+            if (Trimmed(absent) != Trimmed(Text(stored, 28, 4001)) && !ContactFieldWritable(header, "ABSENT_MESSAGE"))
+                return fail("Fail(ICDEC_NOPRIVILEGE->CONTACT_PROPERTY_ABSENT_MESSAGE)", common::ICDEC_NOPRIVILEGE);
+        }
+        ContactTrace(tag, "Fail(Pass-Validations)", connection, {"IUR:" + info});
+        if (created && (info = NewKey(KindContactInfo)).empty())
+            return fail("Fail(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
+        auto statement = std::make_unique<TICDContactInfoUpdates>();
+        statement->UpdateType = created ? dbInsert : dbUpdate;
+        statement->Info_Unique_Ref = info;
+        statement->Contact_Unique_Ref = contact;
+        statement->Absent_Message = absent;
+        statement->Information = notes;
+        if (!WriteConfiguration(tag, std::move(statement)))
+            return fail("Fail(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
+        ContactTrace(tag, "SUCCESS", connection, {"IUR:" + info});
+        Online(connection, invokeId, info);
+        ContactChangeNotice(info, std::string(), contact, ElementContactInfo, created ? ICDDS_ADD : ICDDS_AMEND,
+                            access);
+    });
+}
+
+void TConfigAdministration::DeleteContactInfo(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+{
+    static constexpr const char* tag = "DeleteContactInfo";
+    RunHandler(tag, "1094", connection, invokeId, [&] {
+        if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        const std::string info = Text(FixedRecord(record, 20), 8, 10);
+        ContactTrace(tag, "Request", connection, {"IUR:" + info});
+        const auto fail = [&](std::string_view state, uint16_t failure) {
+            ContactTrace(tag, state, connection, {"IUR:" + info});
+            Fail(connection, invokeId, failure);
+        };
+        if (info.empty()) return fail("Fail(ICDEC_INVALIDREFERENCE)", common::ICDEC_INVALIDREFERENCE);
+        std::string stored = EmptyRecord(58, 8032);
+        TICDDatabases* databases = databases_ ? databases_() : nullptr;
+        if (databases == nullptr || !databases->Lookups.FetchContactInfo(info, stored))
+            return fail("Fail(DB->ICDEC_INVALIDREFERENCE)", common::ICDEC_INVALIDREFERENCE);
+        const std::string contact = Text(stored, 18, 10);
+        std::string header;
+        if (!FetchContact(contact, header)) return fail("Fail(DB->ICDEC_INVALIDCONTACTREF)", common::ICDEC_INVALIDCONTACTREF);
+        TContactAccess access;
+        if (!ContactWriteAccess(connection, contact, access)) return fail("Fail(ICDEC_NOPERMISSION)", common::ICDEC_NOPERMISSION);
+        if (SourceBound(connection)) {
+            if (!ContactFieldWritable(header, "NOTES"))
+                return fail("Fail(ICDEC_NOPRIVILEGE->CONTACT_PROPERTY_NOTES)", common::ICDEC_NOPRIVILEGE);
+            if (!ContactFieldWritable(header, "ABSENT_MESSAGE"))
+                return fail("Fail(ICDEC_NOPRIVILEGE->CONTACT_PROPERTY_ABSENT_MESSAGE)", common::ICDEC_NOPRIVILEGE);
+        }
+        ContactTrace(tag, "Pass-Validations", connection, {"IUR:" + info});
+        auto statement = std::make_unique<TICDContactInfoUpdates>();
+        statement->UpdateType = dbDelete;
+        statement->Info_Unique_Ref = info;
+        // The configuration database only: the logging copy keeps the row.
+        if (!WriteConfiguration(tag, std::move(statement), false))
+            return fail("Fail(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
+        ContactTrace(tag, "SUCCESS", connection, {"IUR:" + info});
+        Online(connection, invokeId, info);
+        ContactChangeNotice(info, std::string(), contact, ElementContactInfo, ICDDS_DELETE, access);
+    });
+}
+
+// --- contact items (172, 173) -----------------------------------------------------
+
+void TConfigAdministration::AmendContactItem(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+{
+    static constexpr const char* tag = "AmendContactItem";
+    RunHandler(tag, "1094", connection, invokeId, [&] {
+        if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        const std::string local = FixedRecord(record, 300);
+        std::string item = Text(local, 8, 10);
+        const std::string contact = Text(local, 18, 10);
+        const std::string property = Text(local, 28, 10);
+        const std::string data = Text(local, 38, 256);
+        const std::string tn = "TN:" + std::to_string(invokeId);
+        ContactTrace(tag, "Information", connection, {tn, "CIR:" + item, "CUR::" + contact, "CPR::" + property});
+        const auto fail = [&](std::string_view state, uint16_t failure) {
+            ContactTrace(tag, state, connection, {tn, "CIR:" + item, "CUR::" + contact, "CPR::" + property});
+            Fail(connection, invokeId, failure);
+        };
+        std::string header;
+        if (!FetchContact(contact, header)) return fail("Fail(DB->ICDEC_INVALIDCONTACTREF)", common::ICDEC_INVALIDCONTACTREF);
+        const bool created = item.empty();
+        std::vector<std::string> stored;  // property, value, contact
+        if (!created && !ReadRow("Contact_Items", "Contact_Item_Ref", item,
+                                 {"Contact_Property_Ref", "Property_Data", "Contact_Unique_Ref"}, stored))
+            return fail("Fail(DB->ICDEC_INVALIDREFERENCE)", common::ICDEC_INVALIDREFERENCE);
+        TContactAccess access;
+        if (!ContactWriteAccess(connection, contact, access))
+            return fail("Fail(Community->ICDEC_NOPERMISSION)", common::ICDEC_NOPERMISSION);
+        // An item taken from another contact needs the right on that one too.
+        if (!created && stored[2] != contact) {
+            TContactAccess formerAccess;
+            if (!ContactWriteAccess(connection, stored[2], formerAccess))
+                return fail("Fail(Community->ICDEC_NOPERMISSION)", common::ICDEC_NOPERMISSION);
+            access.Merge(formerAccess);
+        }
+        const TContactProperty* definition =
+            configuration_.ContactPropertyList ? configuration_.ContactPropertyList->FindObject(property) : nullptr;
+        if (definition == nullptr) return fail("Fail(ICDEC_INVALIDPROPERTYREFERENCE)", common::ICDEC_INVALIDPROPERTYREFERENCE);
+        if (definition->Property_Size < 0 || data.size() > static_cast<size_t>(definition->Property_Size))
+            return fail("Fail(ICDEC_INVALIDPROPERTYSIZE)", common::ICDEC_INVALIDPROPERTYSIZE);
+        if (SourceBound(connection) && !ContactFieldWritable(header, definition->Property_Name))
+            return fail("Fail(ICDEC_NOPRIVILEGE->" + definition->Property_Name + ")", common::ICDEC_NOPRIVILEGE);
+        ContactTrace(tag, "(Pass-Validations)", connection, {tn, "CIR:" + item});
+        if (created && (item = NewKey(KindContactItem)).empty())
+            return fail("Alloc.Error(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
+        auto statement = std::make_unique<TContactItemUpdates>();
+        statement->UpdateType = created ? dbInsert : dbUpdate;
+        statement->Contact_Item_Ref = item;
+        statement->Contact_Unique_Ref = contact;
+        statement->Contact_Property_Ref = property;
+        statement->Property_Data = data;
+        statement->Property_Seq = Int32(local, 296);
+        if (!WriteConfiguration(tag, std::move(statement)))
+            return fail("Update.Error(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
+        // The views follow the stored row: the old value leaves, the new comes.
+        TExtensionDirectory* directory = configuration_.ExtensionDirectory.get();
+        if (!created) {
+            if (stored[0] == MailboxProperty) DeleteMailbox(stored[1]);
+            if (DirectoryProperty(stored[0]) && directory) directory->ClearContactItem(stored[2], item);
+        }
+        if (DirectoryProperty(property) && directory) directory->SetContactItem(contact, property, item, data);
+        if (property == MailboxProperty) AddMailbox(header, MailboxKey(data));
+        ContactTrace(tag, "SUCCESS", connection, {tn, "CIR:" + item});
+        Online(connection, invokeId, item);
+        ContactChangeNotice(item, contact, property, ElementContactItem, created ? ICDDS_ADD : ICDDS_AMEND, access);
+    });
+}
+
+void TConfigAdministration::DeleteContactItem(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+{
+    static constexpr const char* tag = "DeleteContactItem";
+    RunHandler(tag, "1094", connection, invokeId, [&] {
+        if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        const std::string item = Text(FixedRecord(record, 28), 8, 10);
+        const std::string tn = "TN:" + std::to_string(invokeId);
+        ContactTrace(tag, "Information", connection, {tn, "CIR:" + item});
+        std::vector<std::string> stored;  // contact, property, value
+        const auto fail = [&](std::string_view state, uint16_t failure) {
+            ContactTrace(tag, state, connection, {tn, "CIR:" + item, "CUR:" + (stored.empty() ? "" : stored[0])});
+            Fail(connection, invokeId, failure);
+        };
+        if (!ReadRow("Contact_Items", "Contact_Item_Ref", item,
+                     {"Contact_Unique_Ref", "Contact_Property_Ref", "Property_Data"}, stored))
+            return fail("Fail(DB->ICDEC_INVALIDREFERENCE)", common::ICDEC_INVALIDREFERENCE);
+        const std::string& contact = stored[0];
+        const std::string& property = stored[1];
+        std::string header;
+        if (!FetchContact(contact, header)) return fail("Fail(DB->ICDEC_INVALIDCONTACTREF)", common::ICDEC_INVALIDCONTACTREF);
+        TContactAccess access;
+        if (!ContactWriteAccess(connection, contact, access))
+            return fail("Fail(Community->ICDEC_NOPERMISSION)", common::ICDEC_NOPERMISSION);
+        const TContactProperty* definition =
+            configuration_.ContactPropertyList ? configuration_.ContactPropertyList->FindObject(property) : nullptr;
+        if (definition == nullptr) return fail("Fail(ICDEC_INVALIDPROPERTYREFERENCE)", common::ICDEC_INVALIDPROPERTYREFERENCE);
+        if (SourceBound(connection) && !ContactFieldWritable(header, definition->Property_Name))
+            return fail("Fail(ICDEC_NOPRIVILEGE->" + definition->Property_Name + ")", common::ICDEC_NOPRIVILEGE);
+        ContactTrace(tag, "Fail(Pass-Validations)", connection, {tn, "CIR:" + item});
+        auto statement = std::make_unique<TContactItemUpdates>();
+        statement->UpdateType = dbDelete;
+        statement->Contact_Item_Ref = item;
+        if (!WriteConfiguration(tag, std::move(statement)))
+            return fail("Update.Error(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
+        if (configuration_.ExtensionDirectory) configuration_.ExtensionDirectory->ClearContactItem(contact, item);
+        if (property == MailboxProperty) DeleteMailbox(stored[2]);
+        ContactTrace(tag, "SUCCESS", connection, {tn, "CIR:" + item});
+        Online(connection, invokeId, item);
+        ContactChangeNotice(item, contact, property, ElementContactItem, ICDDS_DELETE, access);
+    });
+}
+
+}  // namespace server

@@ -1,0 +1,840 @@
+// Records 611-622: the external directory sources from which the directory
+// service imports contacts (a source, its field mappings, its connection
+// properties, its import rules with their directory groups and conditions),
+// and the check the contact handlers make before changing a field that a
+// source supplies.
+//
+// Each change runs on the configuration database and then on the logging
+// database; the configuration's result decides the answer, and statements
+// the logging database refused go to the update journal. The source and
+// mapping lists have no lock of their own: they change under the routing
+// lock, taken after the database step; the change notices follow its
+// release, in the order the records went.
+#include <charconv>
+#include <memory>
+#include <vector>
+
+#include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/ContactTableStatements.h"
+#include "Server/Source/model/EventInstigators.h"
+#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/TExtSourceHeader.h"
+#include "Server/Source/model/TICDClientConn.h"
+#include "Server/Source/model/TICDDatabaseUpdateList.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "common/protocol/ExtSourceRequests.h"
+#include "common/protocol/ICDErrorCodes.h"
+
+namespace server {
+
+namespace {
+
+constexpr uint16_t ElementSource = 40;     // ICDCTE_EXTSOURCEDETAILS
+constexpr uint16_t ElementMapping = 41;    // ICDCTE_EXTSOURCEMAPPING
+constexpr uint16_t ElementProperty = 72;   // ICDCTE_EXTSOURCEPROPERTY
+constexpr uint16_t ElementRule = 73;       // ICDCTE_EXTSOURCERULE
+constexpr uint16_t ElementRuleGroup = 74;  // ICDCTE_EXTSOURCERULEGROUP
+constexpr uint16_t ElementRuleItem = 75;   // ICDCTE_EXTSOURCERULEITEM
+constexpr uint8_t KeySource = 33;
+constexpr uint8_t KeyMapping = 34;
+constexpr uint8_t KeyRule = 35;
+constexpr const char* kSourceElement = "EXS";
+
+// One change notice, sent once the routing lock is released.
+struct TNotice {
+    std::string Primary, Secondary, Ternary;
+    uint16_t Element;
+};
+
+std::string RuleGroupKey(std::string_view source, std::string_view rule, std::string_view group)
+{
+    return PadRight(source, 9, ' ') + PadRight(rule, 9, ' ') + PadRight(group, 9, ' ');
+}
+
+std::string RuleItemKey(std::string_view source, std::string_view rule, int32_t sequence)
+{
+    return PadRight(source, 9, ' ') + PadRight(rule, 9, ' ') + std::to_string(sequence);
+}
+
+// Every row of a rule's groups or items: the delete of one source's rule,
+// keyed by source and rule (the table statements key on one row or on the
+// whole source).
+class TRuleScopeDelete : public TICDDatabaseUpdateItem {
+public:
+    TRuleScopeDelete(const char* table, std::string source, std::string rule)
+        : table_(table), source_(std::move(source)), rule_(std::move(rule))
+    {
+    }
+    void BuildSQL(std::string& text) override
+    {
+        text = std::string("delete from ") + table_ + " where Source_Unique_Ref = '" + QuoteText(source_, false) +
+               "' and Source_Rule_Unique_Ref = '" + QuoteText(rule_, false) + "'";
+    }
+
+private:
+    const char* table_;
+    std::string source_;
+    std::string rule_;
+};
+
+// Takes a rule's items, then its groups, out of the rule's lists and frees
+// them from the configuration's lists, with a notice for each.
+void RemoveRuleContents(TICDStaticDetails& config, TExtSourceRuleHeader& rule, std::vector<TNotice>& notices)
+{
+    std::vector<std::string> keys;
+    rule.RuleItems.Lock();
+    for (const auto& entry : rule.RuleItems) keys.push_back(entry.Key);
+    rule.RuleItems.Unlock();
+    for (const std::string& key : keys) {
+        TExtSourceRuleItem* item = rule.RuleItems.FindObject(key);
+        rule.RuleItems.DeleteObject(key);
+        if (item == nullptr) continue;
+        notices.push_back({item->Source_Unique_Ref.str(), item->Source_Rule_Unique_Ref.str(),
+                           std::to_string(item->Rule_Seq), ElementRuleItem});
+        config.ExtSourceRuleItemList->DeleteObject(key);
+    }
+    keys.clear();
+    rule.RuleGroups.Lock();
+    for (const auto& entry : rule.RuleGroups) keys.push_back(entry.Key);
+    rule.RuleGroups.Unlock();
+    for (const std::string& key : keys) {
+        TExtSourceRuleGroup* group = rule.RuleGroups.FindObject(key);
+        rule.RuleGroups.DeleteObject(key);
+        if (group == nullptr) continue;
+        notices.push_back({group->Source_Unique_Ref.str(), group->Source_Rule_Unique_Ref.str(),
+                           group->Directory_Group_Unique_Ref.str(), ElementRuleGroup});
+        config.ExtSourceRuleGroupList->DeleteObject(key);
+    }
+}
+
+}  // namespace
+
+// --- sources, mappings and properties ------------------------------------------
+
+void TConfigAdministration::ICDAmendExtSourceDetails(TICDClientConn* connection, int32_t invokeId,
+                                                     std::string_view record)
+{
+    static constexpr const char* tag = "ICDAmendExtSourceDetails";
+    RunChangeHandler(tag, "1555", "ESD", true, connection, invokeId, [&] {
+        changeStep_ = 10000;
+        common::TExtSourceDetailsRequest q;
+        if (!common::DecodeExtSourceDetailsRequest(record, q)) return FailMissingRecord(tag, connection, invokeId);
+        if (Tracing()) Trace({std::string(tag) + ".Request", AddressPort(connection), "SUR:" + q.Source_Unique_Ref});
+        changeStep_ += 100;
+        const bool adding = q.Source_Unique_Ref.empty();
+        TExtSourceHeader* source = adding ? nullptr : configuration_.ExtSourceHeaderList->FindSourceHeader(q.Source_Unique_Ref);
+        if (!adding && source == nullptr) {
+            TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId, {"SUR:" + q.Source_Unique_Ref});
+            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        }
+        changeStep_ += 100;
+        if (adding ? !CanCreate(connection, kSourceElement)
+                   : !CanWrite(connection, kSourceElement, q.Source_Unique_Ref))
+            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        changeStep_ += 100;
+        auto statement = std::make_unique<TExtSourceHeaderUpdates>();
+        statement->UpdateType = adding ? dbInsert : dbUpdate;
+        if (adding) {
+            // An empty key would make a source nobody can name again.
+            q.Source_Unique_Ref = NextKey(KeySource);
+            if (q.Source_Unique_Ref.empty()) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        }
+        statement->Source_Unique_Ref = q.Source_Unique_Ref;
+        statement->Source_Description = q.Source_Description;
+        statement->Source_Data_Access = q.Source_Data_Access;
+        statement->Source_Active = q.Source_Active;
+        statement->Source_Type = q.Source_Type;
+        TICDDatabaseUpdateList list;
+        list.AddUpdate(std::move(statement));
+        changeStep_ += 100;
+        if (!WriteBothDatabases(tag, list)) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        changeStep_ += 100;
+        if (Tracing())
+            TraceRequest(tag, connection, {"SUR:" + q.Source_Unique_Ref, "Database", "Success"});
+        ChangeSources([&] {
+            if (adding) {
+                auto added = std::make_unique<TExtSourceHeader>();
+                added->Source_Unique_Ref = q.Source_Unique_Ref;
+                source = added.get();
+                configuration_.ExtSourceHeaderList->AddSourceHeader(std::move(added));
+            }
+            source->Source_Description = q.Source_Description;
+            source->Source_Data_Access = q.Source_Data_Access;
+            source->Source_Active = q.Source_Active;
+            source->Source_Type = q.Source_Type;
+        });
+        changeStep_ += 100;
+        Online(connection, invokeId, q.Source_Unique_Ref);
+        ICDEnumerateRecordChangeDetails(q.Source_Unique_Ref, std::string(), std::string(), ElementSource,
+                                        ICDIT_SYSTEM, adding ? ICDDS_ADD : ICDDS_AMEND);
+    });
+}
+
+void TConfigAdministration::ICDDeleteExtSourceDetails(TICDClientConn* connection, int32_t invokeId,
+                                                      std::string_view record)
+{
+    static constexpr const char* tag = "ICDDeleteExtSourceDetails";
+    RunChangeHandler(tag, "1566", "1", false, connection, invokeId, [&] {
+        changeStep_ = 10000;
+        common::TReferenceRequest q;
+        if (!common::DecodeReferenceRequest(record, q)) return FailMissingRecord(tag, connection, invokeId);
+        const std::string& reference = q.First;
+        if (Tracing()) Trace({std::string(tag) + ".Request", AddressPort(connection), "SUR:" + reference});
+        changeStep_ += 100;
+        TExtSourceHeader* source = configuration_.ExtSourceHeaderList->FindSourceHeader(reference);
+        if (reference.empty() || source == nullptr) {
+            TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId, {"SUR:" + reference});
+            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        }
+        changeStep_ += 100;
+        if (!CanDelete(connection, kSourceElement) || !CanWrite(connection, kSourceElement, reference))
+            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        changeStep_ += 100;
+        TICDDatabaseUpdateList list;
+        {
+            auto header = std::make_unique<TExtSourceHeaderUpdates>();
+            header->UpdateType = dbDelete;
+            header->Source_Unique_Ref = reference;
+            list.AddUpdate(std::move(header));
+            const auto byParent = [&](auto statement) {
+                statement->UpdateType = dbDelete;
+                statement->DeleteByParent = true;
+                statement->Source_Unique_Ref = reference;
+                list.AddUpdate(std::move(statement));
+            };
+            byParent(std::make_unique<TExtSourcePropertyUpdates>());
+            byParent(std::make_unique<TExtSourceMappingUpdates>());
+            byParent(std::make_unique<TExtSourceRuleHeaderUpdates>());
+            byParent(std::make_unique<TExtSourceRuleItemUpdates>());
+            byParent(std::make_unique<TExtSourceRuleGroupUpdates>());
+        }
+        changeStep_ += 100;
+        if (!WriteBothDatabases(tag, list)) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        changeStep_ += 100;
+        if (Tracing()) TraceRequest(tag, connection, {"SUR:" + reference, "Database", "Success"});
+        Online(connection, invokeId, reference);
+        changeStep_ += 100;
+        std::vector<TNotice> notices;
+        ChangeSources([&] {
+            // Properties, first to last.
+            std::vector<std::pair<std::string, std::string>> properties;  // key, name
+            source->Properties.Lock();
+            for (const auto& entry : source->Properties)
+                properties.emplace_back(entry.Key, entry.Object()->Property_Name.str());
+            source->Properties.Unlock();
+            for (const auto& [key, name] : properties) {
+                ++changeStep_;
+                source->Properties.DeleteObject(key);
+                notices.push_back({reference, name, std::string(), ElementProperty});
+                configuration_.ExtSourcePropertyList->DeleteObject(key);
+            }
+            // Mappings.
+            while (source->Mappings.Count() > 0) {
+                ++changeStep_;
+                TExtSourceMapping* mapping = source->Mappings.Items(0);
+                source->Mappings.DeleteMapping(mapping);
+                notices.push_back(
+                    {mapping->Source_Mapping_Unique_Ref.str(), mapping->Source_Unique_Ref.str(), "", ElementMapping});
+                configuration_.ExtSourceMappingList->DeleteMapping(mapping);  // freed here
+            }
+            // Rules, each with its items and groups.
+            std::vector<std::string> rules;
+            source->RuleHeaders.Lock();
+            for (const auto& entry : source->RuleHeaders) rules.push_back(entry.Key);
+            source->RuleHeaders.Unlock();
+            for (const std::string& ruleKey : rules) {
+                changeStep_ += 10;
+                TExtSourceRuleHeader* rule = source->RuleHeaders.FindObject(ruleKey);
+                source->RuleHeaders.DeleteObject(ruleKey);
+                if (rule == nullptr) continue;
+                RemoveRuleContents(configuration_, *rule, notices);
+                notices.push_back({rule->Source_Rule_Unique_Ref.str(), rule->Source_Unique_Ref.str(), "", ElementRule});
+                configuration_.ExtSourceRuleHeaderList->DeleteObject(ruleKey);
+            }
+            configuration_.ExtSourceHeaderList->DeleteSourceHeader(source);  // freed here
+            source = nullptr;
+        });
+        notices.push_back({reference, std::string(), std::string(), ElementSource});
+        for (const TNotice& n : notices)
+            ICDEnumerateRecordChangeDetails(n.Primary, n.Secondary, n.Ternary, n.Element, ICDIT_SYSTEM, ICDDS_DELETE);
+    });
+}
+
+void TConfigAdministration::ICDAmendExtSourceMapping(TICDClientConn* connection, int32_t invokeId,
+                                                     std::string_view record)
+{
+    static constexpr const char* tag = "ICDAmendExtSourceMapping";
+    RunChangeHandler(tag, "1556", "ESM", true, connection, invokeId, [&] {
+        changeStep_ = 10000;
+        common::TExtSourceMappingRequest q;
+        if (!common::DecodeExtSourceMappingRequest(record, q)) return FailMissingRecord(tag, connection, invokeId);
+        if (Tracing())
+            Trace({std::string(tag) + ".Request", AddressPort(connection), "SMUR:" + q.Source_Mapping_Unique_Ref,
+                   "SUR:" + q.Source_Unique_Ref});
+        changeStep_ += 100;
+        TExtSourceHeader* source = nullptr;
+        if (!FindWritableSource(tag, connection, invokeId, q.Source_Unique_Ref, source)) return;
+        changeStep_ += 100;
+        const bool adding = q.Source_Mapping_Unique_Ref.empty();
+        TExtSourceMapping* mapping = adding ? nullptr : source->Mappings.FindMapping(q.Source_Mapping_Unique_Ref);
+        if (!adding && mapping == nullptr) {
+            TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId,
+                       {"SMUR:" + q.Source_Mapping_Unique_Ref});
+            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        }
+        changeStep_ += 100;
+        auto statement = std::make_unique<TExtSourceMappingUpdates>();
+        if (adding) {
+            statement->UpdateType = dbInsert;
+            q.Source_Mapping_Unique_Ref = NextKey(KeyMapping);
+            if (q.Source_Mapping_Unique_Ref.empty())
+                return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+            statement->Source_Unique_Ref = q.Source_Unique_Ref;
+        } else {
+            statement->UpdateType = dbUpdate;
+            statement->Source_Unique_Ref = mapping->Source_Unique_Ref.str();
+        }
+        statement->Source_Mapping_Unique_Ref = q.Source_Mapping_Unique_Ref;
+        statement->Source_Mapping_Description = q.Source_Mapping_Description;
+        statement->Source_Table = q.Source_Table;
+        statement->Source_Property = q.Source_Property;
+        statement->Destination_Table = q.Destination_Table;
+        statement->Destination_Property = q.Destination_Property;
+        statement->Default_Value = q.Default_Value;
+        statement->Direction_Type = q.Direction_Type;
+        TICDDatabaseUpdateList list;
+        list.AddUpdate(std::move(statement));
+        changeStep_ += 100;
+        if (!WriteBothDatabases(tag, list)) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        changeStep_ += 100;
+        if (Tracing())
+            TraceRequest(tag, connection,
+                         {"SMUR:" + q.Source_Mapping_Unique_Ref, "SUR:" + q.Source_Unique_Ref, "Database", "Success"});
+        Online(connection, invokeId, q.Source_Mapping_Unique_Ref);
+        ChangeSources([&] {
+            if (adding) {
+                auto added = std::make_unique<TExtSourceMapping>();
+                added->Source_Mapping_Unique_Ref = q.Source_Mapping_Unique_Ref;
+                added->Source_Unique_Ref = q.Source_Unique_Ref;
+                mapping = added.get();
+                source->Mappings.AddMapping(mapping);
+                configuration_.ExtSourceMappingList->AddMapping(std::move(added));
+            }
+            mapping->Source_Mapping_Description = q.Source_Mapping_Description;
+            mapping->Source_Table = q.Source_Table;
+            mapping->Source_Property = q.Source_Property;
+            mapping->Destination_Table = q.Destination_Table;
+            mapping->Destination_Property = q.Destination_Property;
+            mapping->Default_Value = q.Default_Value;
+            mapping->Direction_Type = q.Direction_Type;
+        });
+        ICDEnumerateRecordChangeDetails(q.Source_Mapping_Unique_Ref, q.Source_Unique_Ref, std::string(),
+                                        ElementMapping, ICDIT_SYSTEM, adding ? ICDDS_ADD : ICDDS_AMEND);
+    });
+}
+
+void TConfigAdministration::ICDDeleteExtSourceMapping(TICDClientConn* connection, int32_t invokeId,
+                                                      std::string_view record)
+{
+    static constexpr const char* tag = "ICDDeleteExtSourceMapping";
+    RunChangeHandler(tag, "1561", "1", false, connection, invokeId, [&] {
+        changeStep_ = 10000;
+        common::TReferenceRequest q;
+        if (!common::DecodeReferenceRequest(record, q)) return FailMissingRecord(tag, connection, invokeId);
+        const std::string& reference = q.First;
+        if (Tracing()) Trace({std::string(tag) + ".Request", AddressPort(connection), "SMUR:" + reference});
+        changeStep_ += 100;
+        TExtSourceMapping* mapping =
+            reference.empty() ? nullptr : configuration_.ExtSourceMappingList->FindMapping(reference);
+        if (mapping == nullptr) {
+            TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId, {"SMUR:" + reference});
+            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        }
+        const std::string sourceRef = mapping->Source_Unique_Ref.str();
+        if (!CanWrite(connection, kSourceElement, sourceRef))
+            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        changeStep_ += 100;
+        auto statement = std::make_unique<TExtSourceMappingUpdates>();
+        statement->UpdateType = dbDelete;
+        statement->Source_Mapping_Unique_Ref = mapping->Source_Mapping_Unique_Ref.str();
+        TICDDatabaseUpdateList list;
+        list.AddUpdate(std::move(statement));
+        if (!WriteBothDatabases(tag, list)) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        changeStep_ += 100;
+        if (Tracing()) TraceRequest(tag, connection, {"SMUR:" + reference, "Database", "Success"});
+        Online(connection, invokeId, reference);
+        ChangeSources([&] {
+            if (TExtSourceHeader* source = configuration_.ExtSourceHeaderList->FindSourceHeader(sourceRef))
+                source->Mappings.DeleteMapping(mapping);
+            configuration_.ExtSourceMappingList->DeleteMapping(mapping);  // freed here
+        });
+        ICDEnumerateRecordChangeDetails(reference, sourceRef, std::string(), ElementMapping, ICDIT_SYSTEM,
+                                        ICDDS_DELETE);
+    });
+}
+
+void TConfigAdministration::ICDAmendExtSourceProperty(TICDClientConn* connection, int32_t invokeId,
+                                                      std::string_view record)
+{
+    static constexpr const char* tag = "ICDAmendExtSourceProperty";
+    RunChangeHandler(tag, "1557", "ESP", true, connection, invokeId, [&] {
+        changeStep_ = 10000;
+        common::TExtSourcePropertyRequest q;
+        if (!common::DecodeExtSourcePropertyRequest(record, q)) return FailMissingRecord(tag, connection, invokeId);
+        // The property's data may be a secret: no trace carries it.
+        if (Tracing())
+            Trace({std::string(tag) + ".Request", AddressPort(connection), "SUR:" + q.Source_Unique_Ref,
+                   "PN:" + q.Property_Name});
+        changeStep_ += 100;
+        if (q.Source_Unique_Ref.empty() || q.Property_Name.empty()) {
+            TraceFormA(tag, "NULL.", "ICDEC_INVALIDPARAM", connection, invokeId,
+                       {"SUR:" + q.Source_Unique_Ref, "PN:" + q.Property_Name});
+            return Fail(connection, invokeId, common::ICDEC_INVALIDPARAM);
+        }
+        TExtSourceHeader* source = nullptr;
+        if (!FindWritableSource(tag, connection, invokeId, q.Source_Unique_Ref, source)) return;
+        changeStep_ += 100;
+        TExtSourceProperty* property = source->Properties.FindSourcePropertyByName(TrimBlanks(q.Property_Name));
+        const bool adding = property == nullptr;
+        auto statement = std::make_unique<TExtSourcePropertyUpdates>();
+        statement->UpdateType = adding ? dbInsert : dbUpdate;
+        statement->Source_Unique_Ref = q.Source_Unique_Ref;
+        // An amend finds the row by the name it is stored under (the look-up
+        // ignored case and blanks).
+        statement->Property_Name = adding ? q.Property_Name : property->Property_Name.str();
+        statement->Property_Data = q.Property_Data;
+        changeStep_ += 100;
+        if (!WriteBothDatabases(tag, std::move(statement)))
+            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        changeStep_ += 100;
+        if (Tracing())
+            TraceRequest(tag, connection,
+                         {"SUR:" + q.Source_Unique_Ref, "PN:" + q.Property_Name, "Database", "Success"});
+        Online(connection, invokeId, q.Source_Unique_Ref);
+        if (adding) {
+            auto added = std::make_unique<TExtSourceProperty>();
+            added->Source_Unique_Ref = q.Source_Unique_Ref;
+            added->Property_Name = q.Property_Name;
+            property = added.get();
+            source->Properties.AddSourceProperty(property);
+            configuration_.ExtSourcePropertyList->AddSourceProperty(std::move(added));
+        }
+        property->Property_Data = q.Property_Data;
+        changeStep_ += 100;
+        if (Seams.SetZelkConnectionProperty)
+            Seams.SetZelkConnectionProperty(property->Property_Name.str(), property->Property_Data.str());
+        ICDEnumerateRecordChangeDetails(q.Source_Unique_Ref, q.Property_Name, std::string(), ElementProperty,
+                                        ICDIT_SYSTEM, adding ? ICDDS_ADD : ICDDS_AMEND);
+    });
+}
+
+void TConfigAdministration::ICDDeleteExtSourceProperty(TICDClientConn* connection, int32_t invokeId,
+                                                       std::string_view record, const std::string& sourceRef,
+                                                       const std::string& name)
+{
+    static constexpr const char* tag = "ICDDeleteExtSourceProperty";
+    RunChangeHandler(tag, "1562", "1", false, connection, invokeId, [&] {
+        changeStep_ = 10000;
+        if (record.empty()) return FailMissingRecord(tag, connection, invokeId);
+        if (Tracing()) Trace({std::string(tag) + ".Request", AddressPort(connection), "SUR:" + sourceRef, "PN:" + name});
+        changeStep_ += 100;
+        TExtSourceHeader* source = nullptr;
+        if (!FindWritableSource(tag, connection, invokeId, sourceRef, source)) return;
+        TExtSourceProperty* property = source->Properties.FindSourcePropertyByName(TrimBlanks(name));
+        if (property == nullptr) {
+            TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId,
+                       {"SUR:" + sourceRef, "PN:" + name});
+            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        }
+        changeStep_ += 100;
+        // The property found (case and blanks ignored) is the one that goes,
+        // in the databases and in memory.
+        const std::string storedName = property->Property_Name.str();
+        auto statement = std::make_unique<TExtSourcePropertyUpdates>();
+        statement->UpdateType = dbDelete;
+        statement->Source_Unique_Ref = sourceRef;
+        statement->Property_Name = storedName;
+        if (!WriteBothDatabases(tag, std::move(statement)))
+            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        changeStep_ += 100;
+        if (Tracing()) TraceRequest(tag, connection, {"SUR:" + sourceRef, "PN:" + name, "Database", "Success"});
+        Online(connection, invokeId, sourceRef);
+        const std::string key = ExtSourcePropertyKey(property->Source_Unique_Ref, storedName);
+        source->Properties.DeleteObject(key);
+        configuration_.ExtSourcePropertyList->DeleteObject(key);  // freed here
+        ICDEnumerateRecordChangeDetails(sourceRef, name, std::string(), ElementProperty, ICDIT_SYSTEM, ICDDS_DELETE);
+    });
+}
+
+bool TConfigAdministration::IsExtSourceFieldWritable(std::string_view contactHeader, std::string_view field) const
+{
+    constexpr size_t SourceOffset = 34;
+    constexpr size_t SourceBytes = 10;
+    if (contactHeader.size() < SourceOffset + SourceBytes || !configuration_.ExtSourceHeaderList) return true;
+    std::string_view sourceRef = contactHeader.substr(SourceOffset, SourceBytes);
+    sourceRef = TrimBlanks(sourceRef.substr(0, sourceRef.find('\0')));
+    const TExtSourceHeader* source =
+        sourceRef.empty() ? nullptr : configuration_.ExtSourceHeaderList->FindSourceHeader(sourceRef);
+    if (source == nullptr) return true;
+    if (source->Source_Active.str() == "N") return false;
+    std::string direction;
+    return !(source->Mappings.FindDirectionByDestination(field, direction) && direction == "R");
+}
+
+// --- rules, rule groups and rule items ----------------------------------------
+
+void TConfigAdministration::ICDAmendExtSourceRuleDetails(TICDClientConn* connection, int32_t invokeId,
+                                                         std::string_view record)
+{
+    static constexpr const char* tag = "ICDAmendExtSourceRuleDetails";
+    RunChangeHandler(tag, "1558", "ESRD", true, connection, invokeId, [&] {
+        changeStep_ = 10000;
+        common::TExtSourceRuleRequest q;
+        if (!common::DecodeExtSourceRuleRequest(record, q)) return FailMissingRecord(tag, connection, invokeId);
+        if (Tracing())
+            Trace({std::string(tag) + ".Request", AddressPort(connection), "SUR:" + q.Source_Unique_Ref,
+                   "SRUR:" + q.Source_Rule_Unique_Ref});
+        changeStep_ += 100;
+        TExtSourceHeader* source = nullptr;
+        if (!FindWritableSource(tag, connection, invokeId, q.Source_Unique_Ref, source)) return;
+        const bool adding = q.Source_Rule_Unique_Ref.empty();
+        TExtSourceRuleHeader* rule = adding ? nullptr : source->RuleHeaders.FindObject(q.Source_Rule_Unique_Ref);
+        if (!adding && rule == nullptr) {
+            TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId,
+                       {"SRUR:" + q.Source_Rule_Unique_Ref});
+            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        }
+        changeStep_ += 100;
+        auto statement = std::make_unique<TExtSourceRuleHeaderUpdates>();
+        if (adding) {
+            statement->UpdateType = dbInsert;
+            q.Source_Rule_Unique_Ref = NextKey(KeyRule);
+            if (q.Source_Rule_Unique_Ref.empty()) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+            statement->Source_Unique_Ref = q.Source_Unique_Ref;
+            statement->Source_Rule_Unique_Ref = q.Source_Rule_Unique_Ref;
+        } else {
+            statement->UpdateType = dbUpdate;
+            statement->Source_Unique_Ref = rule->Source_Unique_Ref.str();
+            statement->Source_Rule_Unique_Ref = rule->Source_Rule_Unique_Ref.str();
+        }
+        statement->Contact_Type = q.Contact_Type;
+        statement->BLF_Ind = q.BLF_Ind;
+        statement->Rule_Name = q.Rule_Name;
+        TICDDatabaseUpdateList list;
+        list.AddUpdate(std::move(statement));
+        changeStep_ += 100;
+        if (!WriteBothDatabases(tag, list)) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        changeStep_ += 100;
+        if (Tracing())
+            TraceRequest(tag, connection,
+                         {"SUR:" + q.Source_Unique_Ref, "SRUR:" + q.Source_Rule_Unique_Ref, "Database", "Success"});
+        Online(connection, invokeId, q.Source_Rule_Unique_Ref);
+        if (adding) {
+            auto added = std::make_unique<TExtSourceRuleHeader>();
+            added->Source_Rule_Unique_Ref = q.Source_Rule_Unique_Ref;
+            added->Source_Unique_Ref = q.Source_Unique_Ref;
+            rule = added.get();
+            source->RuleHeaders.AddOrReplaceObject(q.Source_Rule_Unique_Ref, rule);
+            configuration_.ExtSourceRuleHeaderList->AddOrReplaceObject(q.Source_Rule_Unique_Ref, std::move(added));
+        }
+        rule->Rule_Name = q.Rule_Name;
+        rule->Contact_Type = q.Contact_Type;
+        rule->BLF_Ind = q.BLF_Ind;
+        ICDEnumerateRecordChangeDetails(q.Source_Rule_Unique_Ref, q.Source_Unique_Ref, std::string(), ElementRule,
+                                        ICDIT_SYSTEM, adding ? ICDDS_ADD : ICDDS_AMEND);
+    });
+}
+
+void TConfigAdministration::ICDDeleteExtSourceRuleDetails(TICDClientConn* connection, int32_t invokeId,
+                                                          std::string_view record)
+{
+    static constexpr const char* tag = "ICDDeleteExtSourceRuleDetails";
+    RunChangeHandler(tag, "1565", "1", false, connection, invokeId, [&] {
+        changeStep_ = 10000;
+        common::TReferenceRequest q;  // the rule, then the source
+        if (!common::DecodeReferencePairRequest(record, q)) return FailMissingRecord(tag, connection, invokeId);
+        const std::string& ruleRef = q.First;
+        if (Tracing())
+            Trace({std::string(tag) + ".Request", AddressPort(connection), "SRUR:" + ruleRef, "SUR:" + q.Second});
+        changeStep_ += 100;
+        TExtSourceRuleHeader* rule = ruleRef.empty() ? nullptr : configuration_.ExtSourceRuleHeaderList->FindObject(ruleRef);
+        if (rule == nullptr) {
+            TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId, {"SRUR:" + ruleRef});
+            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        }
+        const std::string sourceRef = rule->Source_Unique_Ref.str();
+        TExtSourceHeader* source = configuration_.ExtSourceHeaderList->FindSourceHeader(sourceRef);
+        if (source == nullptr) {
+            TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId, {"SUR:" + sourceRef});
+            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        }
+        if (!CanWrite(connection, kSourceElement, sourceRef))
+            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        changeStep_ += 100;
+        TICDDatabaseUpdateList list;
+        auto header = std::make_unique<TExtSourceRuleHeaderUpdates>();
+        header->UpdateType = dbDelete;
+        header->Source_Unique_Ref = sourceRef;
+        header->Source_Rule_Unique_Ref = ruleRef;
+        list.AddUpdate(std::move(header));
+        // Only this rule's groups and items: the other rules of the source keep theirs.
+        list.AddUpdate(std::make_unique<TRuleScopeDelete>("Ext_Source_Rule_Group", sourceRef, ruleRef));
+        list.AddUpdate(std::make_unique<TRuleScopeDelete>("Ext_Source_Rule_Items", sourceRef, ruleRef));
+        if (!WriteBothDatabases(tag, list)) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        changeStep_ += 100;
+        if (Tracing()) TraceRequest(tag, connection, {"SRUR:" + ruleRef, "SUR:" + sourceRef, "Database", "Success"});
+        Online(connection, invokeId, ruleRef);
+        std::vector<TNotice> notices;
+        RemoveRuleContents(configuration_, *rule, notices);
+        source->RuleHeaders.DeleteObject(ruleRef);
+        configuration_.ExtSourceRuleHeaderList->DeleteObject(ruleRef);  // freed here
+        notices.push_back({ruleRef, q.Second, std::string(), ElementRule});
+        for (const TNotice& n : notices)
+            ICDEnumerateRecordChangeDetails(n.Primary, n.Secondary, n.Ternary, n.Element, ICDIT_SYSTEM, ICDDS_DELETE);
+    });
+}
+
+void TConfigAdministration::ICDAmendExtSourceRuleGroup(TICDClientConn* connection, int32_t invokeId,
+                                                       std::string_view record)
+{
+    static constexpr const char* tag = "ICDAmendExtSourceRuleGroup";
+    RunChangeHandler(tag, "1559", "ESRG", true, connection, invokeId, [&] {
+        changeStep_ = 10000;
+        common::TExtSourceRuleGroupRequest q;
+        if (!common::DecodeExtSourceRuleGroupRequest(record, q)) return FailMissingRecord(tag, connection, invokeId);
+        const std::string& s = q.Source_Unique_Ref;
+        const std::string& r = q.Source_Rule_Unique_Ref;
+        const std::string& g = q.Directory_Group_Unique_Ref;
+        if (Tracing())
+            Trace({std::string(tag) + ".Request", AddressPort(connection), "SUR:" + s, "SRUR:" + r, "DGUR:" + g});
+        changeStep_ += 100;
+        if (s.empty() || r.empty() || g.empty()) {
+            TraceFormA(tag, "NULL.", "ICDEC_INVALIDPARAM", connection, invokeId, {"SUR:" + s, "SRUR:" + r, "DGUR:" + g});
+            return Fail(connection, invokeId, common::ICDEC_INVALIDPARAM);
+        }
+        TExtSourceRuleHeader* rule = nullptr;
+        if (!FindSourceRule(tag, connection, invokeId, s, r, rule)) return;
+        changeStep_ += 100;
+        TICDDatabases* databases = databases_ ? databases_() : nullptr;
+        if (databases == nullptr || !databases->Lookups.RecordExists("Directory_Groups", "Directory_Group_Unique_Ref", g)) {
+            TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId, {"DGUR:" + g});
+            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        }
+        const std::string key = RuleGroupKey(s, r, g);
+        TExtSourceRuleGroup* group = rule->RuleGroups.FindObject(key);
+        if (group != nullptr && group->Max_Records == q.Max_Records) {
+            TraceFormA(tag, "NULL.", "ICDEC_ALREADY", connection, invokeId, {"SUR:" + s, "SRUR:" + r, "DGUR:" + g});
+            return Fail(connection, invokeId, common::ICDEC_ALREADY);
+        }
+        changeStep_ += 100;
+        auto statement = std::make_unique<TExtSourceRuleGroupUpdates>();
+        statement->UpdateType = group == nullptr ? dbInsert : dbUpdate;
+        statement->Source_Unique_Ref = s;
+        statement->Source_Rule_Unique_Ref = r;
+        statement->Directory_Group_Unique_Ref = g;
+        statement->Max_Records = q.Max_Records;
+        if (!WriteBothDatabases(tag, std::move(statement)))
+            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        changeStep_ += 100;
+        if (Tracing()) TraceRequest(tag, connection, {"SUR:" + s, "SRUR:" + r, "DGUR:" + g, "Database", "Success"});
+        Online(connection, invokeId, s);
+        if (group == nullptr) {
+            auto added = std::make_unique<TExtSourceRuleGroup>();
+            group = added.get();
+            group->Source_Unique_Ref = s;
+            group->Source_Rule_Unique_Ref = r;
+            group->Directory_Group_Unique_Ref = g;
+            rule->RuleGroups.AddOrReplaceObject(key, group);
+            configuration_.ExtSourceRuleGroupList->AddOrReplaceObject(key, std::move(added));
+        }
+        group->Max_Records = q.Max_Records;
+        // Announced as an add also when only the maximum changed.
+        ICDEnumerateRecordChangeDetails(s, r, g, ElementRuleGroup, ICDIT_SYSTEM, ICDDS_ADD);
+    });
+}
+
+void TConfigAdministration::ICDDeleteExtSourceRuleGroup(TICDClientConn* connection, int32_t invokeId,
+                                                        std::string_view record, const std::string& s,
+                                                        const std::string& r, const std::string& g)
+{
+    static constexpr const char* tag = "ICDDeleteExtSourceRuleGroup";
+    RunChangeHandler(tag, "1564", "1", false, connection, invokeId, [&] {
+        changeStep_ = 10000;
+        if (record.empty()) return FailMissingRecord(tag, connection, invokeId);
+        if (Tracing())
+            Trace({std::string(tag) + ".Request", AddressPort(connection), "SUR:" + s, "SRUR:" + r, "DGUR:" + g});
+        changeStep_ += 100;
+        TExtSourceRuleHeader* rule = nullptr;
+        if (!FindSourceRule(tag, connection, invokeId, s, r, rule)) return;
+        TICDDatabases* databases = databases_ ? databases_() : nullptr;
+        if (g.empty() || databases == nullptr ||
+            !databases->Lookups.RecordExists("Directory_Groups", "Directory_Group_Unique_Ref", g)) {
+            TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId, {"DGUR:" + g});
+            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        }
+        const std::string key = RuleGroupKey(s, r, g);
+        if (configuration_.ExtSourceRuleGroupList->FindObject(key) == nullptr) {
+            TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId,
+                       {"SUR:" + s, "SRUR:" + r, "DGUR:" + g});
+            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        }
+        changeStep_ += 100;
+        auto statement = std::make_unique<TExtSourceRuleGroupUpdates>();
+        statement->UpdateType = dbDelete;
+        statement->Source_Unique_Ref = s;
+        statement->Source_Rule_Unique_Ref = r;
+        statement->Directory_Group_Unique_Ref = g;
+        if (!WriteBothDatabases(tag, std::move(statement)))
+            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        changeStep_ += 100;
+        if (Tracing()) TraceRequest(tag, connection, {"SUR:" + s, "SRUR:" + r, "DGUR:" + g, "Database", "Success"});
+        Online(connection, invokeId, s);
+        rule->RuleGroups.DeleteObject(key);
+        configuration_.ExtSourceRuleGroupList->DeleteObject(key);  // freed here
+        ICDEnumerateRecordChangeDetails(s, r, g, ElementRuleGroup, ICDIT_SYSTEM, ICDDS_DELETE);
+    });
+}
+
+void TConfigAdministration::ICDAmendExtSourceRuleItem(TICDClientConn* connection, int32_t invokeId,
+                                                      std::string_view record)
+{
+    static constexpr const char* tag = "ICDAmendExtSourceRuleItem";
+    RunChangeHandler(tag, "1560", "ESRG", true, connection, invokeId, [&] {
+        changeStep_ = 10000;
+        common::TExtSourceRuleItemRequest q;
+        if (!common::DecodeExtSourceRuleItemRequest(record, q)) return FailMissingRecord(tag, connection, invokeId);
+        const std::string& s = q.Source_Unique_Ref;
+        const std::string& r = q.Source_Rule_Unique_Ref;
+        const std::string seq = std::to_string(q.Rule_Seq);
+        if (Tracing())
+            Trace({std::string(tag) + ".Request", AddressPort(connection), "SUR:" + s, "SRUR:" + r, "RS:" + seq});
+        changeStep_ += 100;
+        if (s.empty() || r.empty() || q.Rule_Seq < 0 || q.Property_Name.empty() || q.Rule_Operator.empty()) {
+            TraceFormA(tag, "NULL.", "ICDEC_INVALIDPARAM", connection, invokeId,
+                       {"SUR:" + s, "SRUR:" + r, "RS:" + seq, "PN:" + q.Property_Name, "PV:" + q.Property_Value,
+                        "RO:" + q.Rule_Operator});
+            return Fail(connection, invokeId, common::ICDEC_INVALIDPARAM);
+        }
+        TExtSourceRuleHeader* rule = nullptr;
+        if (!FindSourceRule(tag, connection, invokeId, s, r, rule)) return;
+        changeStep_ += 100;
+        const std::string key = RuleItemKey(s, r, q.Rule_Seq);
+        TExtSourceRuleItem* item = rule->RuleItems.FindObject(key);
+        const bool adding = item == nullptr;
+        auto statement = std::make_unique<TExtSourceRuleItemUpdates>();
+        statement->UpdateType = adding ? dbInsert : dbUpdate;
+        statement->Source_Unique_Ref = s;
+        statement->Source_Rule_Unique_Ref = r;
+        statement->Rule_Seq = q.Rule_Seq;
+        statement->Property_Name = q.Property_Name;
+        statement->Property_Value = q.Property_Value;
+        statement->Rule_Operator = q.Rule_Operator;
+        if (!WriteBothDatabases(tag, std::move(statement)))
+            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        changeStep_ += 100;
+        if (Tracing()) TraceRequest(tag, connection, {"SUR:" + s, "SRUR:" + r, "RS:" + seq, "Database", "Success"});
+        Online(connection, invokeId, s);
+        if (adding) {
+            auto added = std::make_unique<TExtSourceRuleItem>();
+            item = added.get();
+            item->Source_Unique_Ref = s;
+            item->Source_Rule_Unique_Ref = r;
+            item->Rule_Seq = q.Rule_Seq;
+            rule->RuleItems.AddOrReplaceObject(key, item);
+            configuration_.ExtSourceRuleItemList->AddOrReplaceObject(key, std::move(added));
+        }
+        item->Property_Name = q.Property_Name;
+        item->Property_Value = q.Property_Value;
+        item->Rule_Operator = q.Rule_Operator;
+        ICDEnumerateRecordChangeDetails(s, r, seq, ElementRuleItem, ICDIT_SYSTEM, adding ? ICDDS_ADD : ICDDS_AMEND);
+    });
+}
+
+void TConfigAdministration::ICDDeleteExtSourceRuleItem(TICDClientConn* connection, int32_t invokeId,
+                                                       std::string_view record, const std::string& s,
+                                                       const std::string& r, const std::string& sequence)
+{
+    // Its trace lines carry the rule delete's name, as the directory service expects.
+    static constexpr const char* tag = "ICDDeleteExtSourceRuleDetails";
+    RunChangeHandler(tag, "1563", "1", false, connection, invokeId, [&] {
+        changeStep_ = 10000;
+        if (record.empty()) return FailMissingRecord(tag, connection, invokeId);
+        int32_t seq = -1;
+        const auto parsed = std::from_chars(sequence.data(), sequence.data() + sequence.size(), seq);
+        if (parsed.ec != std::errc() || parsed.ptr != sequence.data() + sequence.size()) seq = -1;
+        if (Tracing())
+            Trace({std::string(tag) + ".Request", AddressPort(connection), "SUR:" + s, "SRUR:" + r, "RS:" + sequence});
+        changeStep_ += 100;
+        if (s.empty() || r.empty() || seq < 0) {
+            TraceFormA(tag, "NULL.", "ICDEC_INVALIDPARAM", connection, invokeId,
+                       {"SUR:" + s, "SRUR:" + r, "RS:" + sequence});
+            return Fail(connection, invokeId, common::ICDEC_INVALIDPARAM);
+        }
+        TExtSourceRuleHeader* rule = nullptr;
+        if (!FindSourceRule(tag, connection, invokeId, s, r, rule)) return;
+        const std::string key = RuleItemKey(s, r, seq);
+        if (rule->RuleItems.FindObject(key) == nullptr) {
+            TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId,
+                       {"SUR:" + s, "SRUR:" + r, "RS:" + sequence});
+            return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        }
+        changeStep_ += 100;
+        auto statement = std::make_unique<TExtSourceRuleItemUpdates>();
+        statement->UpdateType = dbDelete;
+        statement->Source_Unique_Ref = s;
+        statement->Source_Rule_Unique_Ref = r;
+        statement->Rule_Seq = seq;
+        if (!WriteBothDatabases(tag, std::move(statement)))
+            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        changeStep_ += 100;
+        if (Tracing()) TraceRequest(tag, connection, {"SUR:" + s, "SRUR:" + r, "RS:" + sequence, "Database", "Success"});
+        Online(connection, invokeId, s);
+        rule->RuleItems.DeleteObject(key);
+        configuration_.ExtSourceRuleItemList->DeleteObject(key);  // freed here
+        ICDEnumerateRecordChangeDetails(s, r, std::to_string(seq), ElementRuleItem, ICDIT_SYSTEM, ICDDS_DELETE);
+    });
+}
+
+bool TConfigAdministration::FindSourceRule(const char* tag, TICDClientConn* connection, int32_t invokeId,
+                                           const std::string& sourceRef, const std::string& ruleRef,
+                                           TExtSourceRuleHeader*& rule)
+{
+    TExtSourceHeader* source = nullptr;
+    if (!FindWritableSource(tag, connection, invokeId, sourceRef, source)) return false;
+    rule = ruleRef.empty() ? nullptr : source->RuleHeaders.FindObject(ruleRef);
+    if (rule == nullptr) {
+        TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId, {"SRUR:" + ruleRef});
+        Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        return false;
+    }
+    return true;
+}
+
+bool TConfigAdministration::FindWritableSource(const char* tag, TICDClientConn* connection, int32_t invokeId,
+                                               const std::string& sourceRef, TExtSourceHeader*& source)
+{
+    source = sourceRef.empty() ? nullptr : configuration_.ExtSourceHeaderList->FindSourceHeader(sourceRef);
+    if (source == nullptr) {
+        TraceFormA(tag, "NULL.", "ICDEC_INVALIDREFERENCE", connection, invokeId, {"SUR:" + sourceRef});
+        Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        return false;
+    }
+    if (!CanWrite(connection, kSourceElement, sourceRef)) {
+        Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        return false;
+    }
+    return true;
+}
+
+void TConfigAdministration::FailMissingRecord(const char* tag, TICDClientConn* connection, int32_t invokeId)
+{
+    if (Tracing())
+        Trace({tag, "NULL.Error(ICDEC_UNKNOWN)", "TN:" + std::to_string(invokeId),
+               "IPA:" + (connection ? connection->IPAddress.str() : std::string()),
+               "IPP:" + std::to_string(connection ? connection->Port : 0)});
+    Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+}
+
+}  // namespace server

@@ -1,0 +1,407 @@
+// Requests 266 to 271: permission groups, their items (a feature with its
+// create, delete, read and write flags) and the items' instances. The
+// requester's rights come from its community's "PGU" element (create and
+// delete groups) and "PGU" items (write on one group, its items and
+// instances). A user of a limited community never changes its own group:
+// it could otherwise grant itself features.
+//
+// Records leave their lists and are freed under the client connection list's
+// lock, and a record changed in place is changed under it.
+#include "Server/Source/configadmin/TCommunityAccessRights.h"
+#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/RecordLinks.h"
+#include "Server/Source/model/ResourcePermissionStatements.h"
+#include "Server/Source/model/TCommunityDetail.h"
+#include "Server/Source/model/TICDAgentList.h"
+#include "Server/Source/model/TICDDatabaseUpdateList.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TPermissionGroup.h"
+#include "common/protocol/CommunityRequests.h"
+#include "common/protocol/ICDErrorCodes.h"
+
+namespace server {
+
+namespace {
+
+constexpr uint8_t PermissionGroupKeyKind = 39;
+constexpr uint8_t PermissionItemKeyKind = 40;
+constexpr const char* GroupElement = "PGU";
+
+std::string Flag(char c) { return c == '\0' ? std::string() : std::string(1, c); }
+
+std::unique_ptr<TPermissionGroupInstanceUpdate> InstanceDeletion(const std::string& item, const std::string* element)
+{
+    auto statement = std::make_unique<TPermissionGroupInstanceUpdate>();
+    statement->UpdateType = dbDelete;
+    statement->Permission_Item_Unique = item;
+    if (element != nullptr)
+        statement->Element = *element;
+    else
+        statement->DeleteByParent = true;
+    return statement;
+}
+
+}  // namespace
+
+// --- 266 ------------------------------------------------------------------------
+
+void TConfigAdministration::AmendPermissionGroup(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+{
+    const char* tag = "AmendPermissionGroup";
+    RunHandler(tag, tag, connection, invokeId, [&] {
+        common::TPermissionGroupRequest r;
+        if (record.empty() || !common::DecodePermissionGroupRequest(record, r))
+            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        TraceRequest(tag, connection,
+                     {"PGU:" + r.Group, "Name:" + r.Name, "CDU:" + r.Community, "SU:" + Flag(r.SuperUser)});
+        auto& groups = *configuration_.PermissionGroupList;
+        const bool created = r.Group.empty();
+        TPermissionGroup* group = created ? nullptr : groups.FindGroup(r.Group);
+        if (!created && group == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDPERMISSIONREF);
+        if (r.Community.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDCOMMUNITYREF);
+        if (created ? !CanCreate(connection, GroupElement) : !CanWrite(connection, GroupElement, r.Group))
+            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        TCommunityDetail* community = configuration_.CommunityDetailList->FindCommunity(r.Community);
+        if (community == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDCOMMUNITYREF);
+        std::string own;
+        if (LimitedRequester(connection, &own) &&
+            (r.Community != own || (!created && r.Group == RequesterGroup(connection))))
+            return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
+        std::string key = r.Group;
+        if (created) {
+            TICDDatabases* databases = databases_ ? databases_() : nullptr;
+            if (databases != nullptr) databases->NextUniqueReference(PermissionGroupKeyKind, key);
+            if (key.empty()) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        }
+        auto statement = std::make_unique<TPermissionGroupUpdate>();
+        statement->UpdateType = created ? dbInsert : dbUpdate;
+        statement->Permission_Unique = key;
+        statement->Permission_Group_Name = r.Name;
+        statement->Community_Unique = r.Community;
+        statement->Super_User = Flag(r.SuperUser);
+        if (!WriteConfiguration(tag, std::move(statement)))
+            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        TraceStage(tag, "[DataBase-Success]", connection,
+                   {"PGU:" + r.Group, "Name:" + r.Name, "CDU:" + r.Community, "SU:" + Flag(r.SuperUser)});
+        if (created) {
+            auto fresh = std::make_unique<TPermissionGroup>();
+            fresh->Permission_Unique = key;
+            fresh->Permission_Group_Name = r.Name;
+            fresh->Community_Unique = r.Community;
+            fresh->Super_User = r.SuperUser;
+            group = fresh.get();
+            groups.AddGroup(std::move(fresh));
+            community->PermissionGroups.AddGroup(group);
+        } else {
+            UnderConnectionsLock([&] {
+                if (TCommunityDetail* old = configuration_.CommunityDetailList->FindCommunity(group->Community_Unique))
+                    DetachIfListed(old->PermissionGroups, key, group);
+                group->Permission_Group_Name = r.Name;
+                group->Community_Unique = r.Community;
+                group->Super_User = r.SuperUser;
+                community->PermissionGroups.AddGroup(group);
+            });
+        }
+        Online(connection, invokeId, key);
+        TraceStage(tag, "[RealTime-Success]", connection,
+                   {"PGU:" + key, "Name:" + group->Permission_Group_Name, "CDU:" + group->Community_Unique,
+                    "SU:" + Flag(group->Super_User)});
+        Announce(ICDCTE_PERMISSIONGROUP, created ? ICDDS_ADD : ICDDS_AMEND, key);
+    });
+}
+
+// --- 268 ------------------------------------------------------------------------
+
+void TConfigAdministration::AmendPermissionGroupItem(TICDClientConn* connection, int32_t invokeId,
+                                                     std::string_view record)
+{
+    const char* tag = "AmendPermissionGroupItem";
+    RunHandler(tag, tag, connection, invokeId, [&] {
+        common::TPermissionGroupItemRequest r;
+        if (record.empty() || !common::DecodePermissionGroupItemRequest(record, r))
+            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        TraceRequest(tag, connection,
+                     {"PGI:" + r.Item, "PGU:" + r.Group, "FT:" + r.FeatureType, "PC:" + Flag(r.Create),
+                      "PD:" + Flag(r.Delete), "PR:" + Flag(r.Read), "PW:" + Flag(r.Write)});
+        auto& items = *configuration_.PermissionGroupItemList;
+        const bool created = r.Item.empty();
+        TPermissionGroupItem* item = created ? nullptr : items.FindGroupItem(r.Item);
+        if (!created && item == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        TPermissionGroup* group = configuration_.PermissionGroupList->FindGroup(r.Group);
+        if (group == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDPERMISSIONREF);
+        if (configuration_.PermissionPropertyList->FindProperty(r.FeatureType) == nullptr)
+            return Fail(connection, invokeId, common::ICDEC_INVALIDTYPE);
+        // Moving an item out of a group changes that group too.
+        const std::string current = created ? std::string() : item->Permission_Unique;
+        if (!CanWrite(connection, GroupElement, r.Group) ||
+            (!created && current != r.Group && !CanWrite(connection, GroupElement, current)))
+            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (LimitedRequester(connection)) {
+            const std::string own = RequesterGroup(connection);
+            if (r.Group == own || (!created && current == own))
+                return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
+        }
+        std::string key = r.Item;
+        if (created) {
+            TICDDatabases* databases = databases_ ? databases_() : nullptr;
+            if (databases != nullptr) databases->NextUniqueReference(PermissionItemKeyKind, key);
+            if (key.empty()) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        }
+        auto statement = std::make_unique<TPermissionGroupItemUpdate>();
+        statement->UpdateType = created ? dbInsert : dbUpdate;
+        statement->Permission_Item_Unique = key;
+        statement->Permission_Unique = r.Group;
+        statement->Feature_Type = r.FeatureType;
+        statement->Permission_Create = Flag(r.Create);
+        statement->Permission_Delete = Flag(r.Delete);
+        statement->Permission_Read = Flag(r.Read);
+        statement->Permission_Write = Flag(r.Write);
+        if (!WriteConfiguration(tag, std::move(statement)))
+            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        TraceStage(tag, "[DataBase-Success]", connection,
+                   {"PGI:" + r.Item, "PGU:" + r.Group, "FT:" + r.FeatureType, "PC:" + Flag(r.Create),
+                    "PD:" + Flag(r.Delete), "PR:" + Flag(r.Read), "PW:" + Flag(r.Write)});
+        const auto fill = [&](TPermissionGroupItem& target) {
+            target.Permission_Unique = r.Group;
+            target.Feature_Type = r.FeatureType;
+            target.Permission_Create = r.Create;
+            target.Permission_Delete = r.Delete;
+            target.Permission_Read = r.Read;
+            target.Permission_Write = r.Write;
+        };
+        if (created) {
+            auto fresh = std::make_unique<TPermissionGroupItem>();
+            fresh->Permission_Item_Unique = key;
+            fill(*fresh);
+            item = fresh.get();
+            items.AddGroupItem(std::move(fresh));
+            group->Items.AddGroupItem(item);
+        } else {
+            UnderConnectionsLock([&] {
+                if (TPermissionGroup* old = configuration_.PermissionGroupList->FindGroup(current))
+                    DetachIfListed(old->Items, key, item);
+                fill(*item);
+                group->Items.AddGroupItem(item);
+            });
+        }
+        Online(connection, invokeId, key);
+        TraceStage(tag, "[RealTime-Success]", connection,
+                   {"PGI:" + key, "PGU:" + item->Permission_Unique, "FT:" + item->Feature_Type,
+                    "PC:" + Flag(item->Permission_Create), "PD:" + Flag(item->Permission_Delete),
+                    "PR:" + Flag(item->Permission_Read), "PW:" + Flag(item->Permission_Write)});
+        Announce(ICDCTE_PERMISSIONGROUPITEM, created ? ICDDS_ADD : ICDDS_AMEND, key, r.Group);
+    });
+}
+
+// --- 270 ------------------------------------------------------------------------
+
+void TConfigAdministration::AmendPermissionGroupInstance(TICDClientConn* connection, int32_t invokeId,
+                                                         std::string_view record)
+{
+    const char* tag = "AmendPermissionGroupInstance";
+    RunHandler(tag, tag, connection, invokeId, [&] {
+        common::TPermissionGroupInstanceRequest r;
+        if (record.empty() || !common::DecodePermissionGroupInstanceRequest(record, r))
+            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        TraceRequest(tag, connection, {"PGI:" + r.Item, "Element:" + r.Element});
+        if (r.Item.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        auto& instances = *configuration_.PermissionGroupInstanceList;
+        const std::string key = PermissionInstanceKey(r.Item, r.Element);
+        if (r.Element.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDPARAM);
+        if (instances.FindInstance(key) != nullptr) return Fail(connection, invokeId, common::ICDEC_ALREADYASSIGNED);
+        TPermissionGroupItem* item = configuration_.PermissionGroupItemList->FindGroupItem(r.Item);
+        if (item == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        const std::string groupRef = item->Permission_Unique;
+        if (!CanWrite(connection, GroupElement, groupRef)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (LimitedRequester(connection) && groupRef == RequesterGroup(connection))
+            return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
+        auto statement = std::make_unique<TPermissionGroupInstanceUpdate>();
+        statement->UpdateType = dbInsert;
+        statement->Permission_Item_Unique = r.Item;
+        statement->Element = r.Element;
+        if (!WriteConfiguration(tag, std::move(statement)))
+            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        TraceStage(tag, "[DataBase-Success]", connection, {"PGI:" + r.Item, "Element:" + r.Element});
+        auto fresh = std::make_unique<TPermissionGroupInstance>();
+        fresh->Permission_Item_Unique = r.Item;
+        fresh->Element = r.Element;
+        TPermissionGroupInstance* instance = fresh.get();
+        instances.AddInstance(std::move(fresh));
+        item->Instances.AddInstance(instance);
+        Online(connection, invokeId, r.Item);
+        TraceStage(tag, "[RealTime-Success]", connection, {"PGI:" + r.Item, "Element:" + instance->Element});
+        Announce(ICDCTE_PERMISSIONGROUPINSTANCE, ICDDS_ADD, r.Item, r.Element, groupRef);
+    });
+}
+
+// --- removal of a group item's instances, shared by 267 and 269 ----------------------
+
+namespace {
+
+// Announces, unlinks and frees each instance of the item, first to last.
+template <class TAnnounce, class TUnderLock>
+void RemoveInstances(TPermissionGroupItem& item, TPermissionGroupInstancesList<TOwnership::Owns>& all,
+                     const std::string& groupRef, TAnnounce&& announce, TUnderLock&& underLock)
+{
+    while (item.Instances.Count() > 0) {
+        const std::string key = item.Instances.KeyAt(0);
+        const TPermissionGroupInstance* instance = item.Instances.GetObjectAt(0);
+        announce(ICDCTE_PERMISSIONGROUPINSTANCE, ICDDS_DELETE, item.Permission_Item_Unique,
+                 instance ? instance->Element : std::string(), groupRef);
+        underLock([&] {
+            item.Instances.DeleteInstance(key);
+            if (all.FindInstance(key) == instance) all.DeleteInstance(key);  // freed here
+        });
+    }
+}
+
+}  // namespace
+
+// --- 267 ------------------------------------------------------------------------
+
+void TConfigAdministration::DeletePermissionGroup(TICDClientConn* connection, int32_t invokeId,
+                                                  std::string_view record)
+{
+    const char* tag = "DeletePermissionGroup";
+    RunHandler(tag, tag, connection, invokeId, [&] {
+        common::TReferenceRequest r;
+        if (record.empty() || !common::DecodeReferenceRequest(record, r))
+            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        const std::string ref = r.First;
+        TraceRequest(tag, connection, {"PGU:" + ref});
+        auto& groups = *configuration_.PermissionGroupList;
+        TPermissionGroup* group = groups.FindGroup(ref);
+        if (group == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDPERMISSIONREF);
+        const TICDAgentList& agents = *configuration_.AgentList;
+        for (int i = 0; i < agents.Count(); ++i) {
+            const TICDAgentDetails* agent = agents.Items(i);
+            if (agent != nullptr && agent->Permission_Unique.str() == ref)
+                return Fail(connection, invokeId, common::ICDEC_DEPENDENCIES);
+        }
+        if (!CanDelete(connection, GroupElement) || !CanWrite(connection, GroupElement, ref))
+            return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+
+        TICDDatabaseUpdateList list;
+        auto statement = std::make_unique<TPermissionGroupUpdate>();
+        statement->UpdateType = dbDelete;
+        statement->Permission_Unique = ref;
+        list.AddUpdate(std::move(statement));
+        auto items = std::make_unique<TPermissionGroupItemUpdate>();
+        items->UpdateType = dbDelete;
+        items->DeleteByParent = true;
+        items->Permission_Unique = ref;
+        list.AddUpdate(std::move(items));
+        for (int i = 0; i < group->Items.Count(); ++i) list.AddUpdate(InstanceDeletion(group->Items.KeyAt(i), nullptr));
+        if (!WriteDeletion(tag, list)) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        TraceStage(tag, "[DataBase-Success]", connection, {"PGU:" + ref});
+        Online(connection, invokeId, ref);
+
+        const auto announce = [this](uint16_t type, uint16_t state, const std::string& a, const std::string& b,
+                                     const std::string& c) { Announce(type, state, a, b, c); };
+        const auto underLock = [this](const std::function<void()>& work) { UnderConnectionsLock(work); };
+        auto& allItems = *configuration_.PermissionGroupItemList;
+        while (group->Items.Count() > 0) {
+            const std::string key = group->Items.KeyAt(0);
+            TPermissionGroupItem* item = group->Items.GetObjectAt(0);
+            if (item != nullptr)
+                RemoveInstances(*item, *configuration_.PermissionGroupInstanceList, ref, announce, underLock);
+            Announce(ICDCTE_PERMISSIONGROUPITEM, ICDDS_DELETE, key, ref);
+            UnderConnectionsLock([&] {
+                group->Items.DeleteGroupItem(key);
+                if (allItems.FindGroupItem(key) == item) allItems.DeleteGroupItem(key);  // freed here
+            });
+        }
+        UnderConnectionsLock([&] {
+            if (TCommunityDetail* community = configuration_.CommunityDetailList->FindCommunity(group->Community_Unique))
+                DetachIfListed(community->PermissionGroups, ref, group);
+            groups.DeleteGroup(ref);  // freed here
+        });
+        TraceStage(tag, "[RealTime-Success]", connection, {"PGU:" + ref});
+        Announce(ICDCTE_PERMISSIONGROUP, ICDDS_DELETE, ref);
+    });
+}
+
+// --- 269 ------------------------------------------------------------------------
+
+void TConfigAdministration::DeletePermissionGroupItem(TICDClientConn* connection, int32_t invokeId,
+                                                      std::string_view record)
+{
+    const char* tag = "DeletePermissionGroupItem";
+    RunHandler(tag, tag, connection, invokeId, [&] {
+        common::TReferenceRequest r;
+        if (record.empty() || !common::DecodeReferenceRequest(record, r))
+            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        const std::string ref = r.First;
+        TraceRequest(tag, connection, {"PGI:" + ref});
+        auto& allItems = *configuration_.PermissionGroupItemList;
+        TPermissionGroupItem* item = allItems.FindGroupItem(ref);
+        if (item == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        const std::string groupRef = item->Permission_Unique;
+        if (!CanWrite(connection, GroupElement, groupRef)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+        if (LimitedRequester(connection) && groupRef == RequesterGroup(connection))
+            return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
+
+        TICDDatabaseUpdateList list;
+        auto statement = std::make_unique<TPermissionGroupItemUpdate>();
+        statement->UpdateType = dbDelete;
+        statement->Permission_Item_Unique = ref;
+        list.AddUpdate(std::move(statement));
+        list.AddUpdate(InstanceDeletion(ref, nullptr));
+        if (!WriteDeletion(tag, list)) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        TraceStage(tag, "[DataBase-Success]", connection, {"PGI:" + ref});
+        UnderConnectionsLock([&] {
+            if (TPermissionGroup* group = configuration_.PermissionGroupList->FindGroup(groupRef))
+                DetachIfListed(group->Items, ref, item);
+        });
+        RemoveInstances(
+            *item, *configuration_.PermissionGroupInstanceList, groupRef,
+            [this](uint16_t type, uint16_t state, const std::string& a, const std::string& b, const std::string& c) {
+                Announce(type, state, a, b, c);
+            },
+            [this](const std::function<void()>& work) { UnderConnectionsLock(work); });
+        UnderConnectionsLock([&] { allItems.DeleteGroupItem(ref); });  // freed here
+        TraceStage(tag, "[RealTime-Success]", connection, {"PGI:" + ref});
+        Online(connection, invokeId, ref);
+        Announce(ICDCTE_PERMISSIONGROUPITEM, ICDDS_DELETE, ref, groupRef);
+    });
+}
+
+// --- 271 ------------------------------------------------------------------------
+
+void TConfigAdministration::DeletePermissionGroupInstance(TICDClientConn* connection, int32_t invokeId,
+                                                          const std::string& itemRef, const std::string& element)
+{
+    const char* tag = "DeletePermissionGroupInstance";
+    RunHandler(tag, tag, connection, invokeId, [&] {
+        TraceRequest(tag, connection, {"PGI:" + itemRef});
+        if (itemRef.empty() || element.empty()) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        auto& instances = *configuration_.PermissionGroupInstanceList;
+        const std::string key = PermissionInstanceKey(itemRef, element);
+        const TPermissionGroupInstance* instance = instances.FindInstance(key);
+        if (instance == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+        TPermissionGroupItem* item = configuration_.PermissionGroupItemList->FindGroupItem(itemRef);
+        const std::string groupRef = item != nullptr ? item->Permission_Unique : std::string();
+        // An instance whose item is gone belongs to no group: no right is asked.
+        if (item != nullptr) {
+            if (!CanWrite(connection, GroupElement, groupRef))
+                return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
+            if (LimitedRequester(connection) && groupRef == RequesterGroup(connection))
+                return Fail(connection, invokeId, common::ICDEC_NOPRIVILEGE);
+        }
+        TICDDatabaseUpdateList list;
+        list.AddUpdate(InstanceDeletion(itemRef, &element));
+        if (!WriteDeletion(tag, list)) return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        TraceStage(tag, "[DataBase-Success]", connection, {"PGI:" + itemRef});
+        UnderConnectionsLock([&] {
+            if (item != nullptr) DetachIfListed(item->Instances, key, instance);
+            instances.DeleteInstance(key);  // freed here
+        });
+        TraceStage(tag, "[RealTime-Success]", connection, {"PGI:" + itemRef});
+        Online(connection, invokeId, itemRef);
+        Announce(ICDCTE_PERMISSIONGROUPINSTANCE, ICDDS_DELETE, itemRef, element, groupRef);
+    });
+}
+
+}  // namespace server

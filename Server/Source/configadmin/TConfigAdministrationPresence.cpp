@@ -1,0 +1,567 @@
+// The presence handlers of TConfigAdministration: presence statuses (318,
+// 319) and the contact statuses that give a directory contact one of them
+// (321, 322). Nothing here goes to the update journal.
+//
+// Locks: a contact status and its directory entry are linked and unlinked
+// under the extension directory's lock, and a contact status is freed under
+// it too, after its links are gone; its fields are written under it as well,
+// since the presence manager reads them from the main service thread. The
+// presence events and the automatic call redirect are the presence
+// manager's (seams).
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/configadmin/OptionalHold.h"
+#include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/DirectoryTableStatements.h"
+#include "Server/Source/model/EventInstigators.h"
+#include "Server/Source/model/TContactStatus.h"
+#include "Server/Source/model/TExtensionDirectory.h"
+#include "Server/Source/model/TICDClientConn.h"
+#include "Server/Source/model/TICDDatabaseUpdateList.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TPresenceEventRequest.h"
+#include "Server/Source/model/TPresenceStatus.h"
+#include "common/platform/FireEvent.h"
+#include "common/protocol/ICDErrorCodes.h"
+
+namespace server {
+
+namespace {
+
+constexpr size_t PresenceRecordSize = 140;
+constexpr size_t ContactRecordSize = 360;
+constexpr size_t DeleteRecordSize = 28;
+constexpr uint16_t ElementPresenceStatus = 55;
+constexpr uint16_t ElementContactStatus = 56;
+constexpr uint8_t PresenceKeyKind = 31;
+constexpr uint8_t ContactKeyKind = 32;
+
+bool RuleFlag(char c) { return c == 'N' || c == 'O' || c == 'R'; }
+
+// Whole days and the second of the day of a date-time.
+int64_t Days(double t) { return static_cast<int64_t>(std::floor(t)); }
+int64_t SecondOfDay(double t) { return std::llround((t - std::floor(t)) * 86400.0); }
+
+// The extension directory's lock for a scope (none without a directory).
+using TDirectoryHold = TOptionalHold<TExtensionDirectory, &TExtensionDirectory::Lock, &TExtensionDirectory::Unlock>;
+
+std::string IPEquals(TICDClientConn* connection)
+{
+    return "IP=" + (connection ? connection->IPAddress.str() + ":" + std::to_string(connection->Port) : std::string(":0"));
+}
+
+std::string IPAColon(TICDClientConn* connection)
+{
+    return "IPA:" + (connection ? connection->IPAddress.str() + ":" + std::to_string(connection->Port) : std::string(":0"));
+}
+
+}  // namespace
+
+void TConfigAdministration::AmendPresenceStatus(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+{
+    static constexpr const char* tag = "AmendPresenceStatus";
+    RunGuarded(tag, "1038", "APS", connection, invokeId, [&] {
+        const std::string local = FixedRecord(record, PresenceRecordSize);
+        const std::string reference = Text(local, 8, 10);
+        const std::string type = Text(local, 18, 6);
+        const int32_t displaySeq = Int32(local, 24);
+        const int32_t priority = Int32(local, 28);
+        const std::string name = Text(local, 32, 101);
+        const std::string flags[6] = {std::string(1, local[133]), std::string(1, local[134]), std::string(1, local[135]),
+                                      std::string(1, local[136]), std::string(1, local[137]), std::string(1, local[138])};
+        const std::string TN = "TN:" + std::to_string(invokeId);
+        const std::string IP = IPEquals(connection);
+        const std::string PSR = "PSR:" + reference;
+        Trace({std::string(tag) + ".Request", IP, PSR});
+
+        auto& list = configuration_.PresenceStatusList;
+        TPresenceStatus* stored = nullptr;
+        if (!reference.empty()) {
+            stored = list ? list->FindObject(reference) : nullptr;
+            if (stored == nullptr) {
+                Trace({tag, "NULL.Error(ICDEC_INVALIDREFERENCE)", TN, IP, PSR});
+                return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+            }
+            if (stored->Presence_Status_Type.str() != type) {
+                Trace({tag, "NULL.Error(ICDEC_INVALIDTYPE)", TN, IP, PSR, "Type:" + type});
+                return Fail(connection, invokeId, common::ICDEC_INVALIDTYPE);
+            }
+        }
+        struct TRule {
+            const std::string& Flag;
+            const char* Error;
+            const char* Label;
+            uint16_t Code;
+        };
+        const TRule rules[] = {{flags[1], "Error(ICDEC_INVALIDPARAM)", "FFY:", common::ICDEC_INVALIDPARAM},
+                               {flags[2], "Error(ICDEC_INVALIDDATE)", "ED:", common::ICDEC_INVALIDDATE},
+                               {flags[3], "Error(ICDEC_INVALIDTIME)", "ET:", common::ICDEC_INVALIDTIME},
+                               {flags[4], "Error(ICDEC_INVALIDEXTENSION)", "DCN:", common::ICDEC_INVALIDEXTENSION}};
+        for (const TRule& rule : rules) {
+            if (RuleFlag(rule.Flag[0])) continue;
+            Trace({tag, rule.Error, TN, IP, PSR, rule.Label + rule.Flag});
+            return Fail(connection, invokeId, rule.Code);
+        }
+        std::string key = reference;
+        if (stored == nullptr) {
+            TICDDatabases* databases = databases_ ? databases_() : nullptr;
+            if (databases != nullptr) databases->NextUniqueReference(PresenceKeyKind, key);
+            if (key.empty()) {
+                Trace({tag, "Alloc.Error(ICDEC_DATABASEUPDATEERROR)", TN, IP});
+                return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+            }
+        }
+        auto statement = std::make_unique<TPresenceStatusUpdates>();
+        statement->UpdateType = stored == nullptr ? dbInsert : dbUpdate;
+        statement->Presence_Status_Ref = key;
+        if (stored == nullptr) statement->Presence_Status_Type = type;
+        statement->Display_Seq = displaySeq;
+        statement->Presence_Priority = priority;
+        statement->Display_Name = name;
+        TFixedText<1>* columns[6] = {&statement->DND, &statement->Allow_FFT, &statement->Expiry_Date,
+                                     &statement->Expiry_Time, &statement->Default_Contact_No, &statement->Auto_Redirect};
+        for (int i = 0; i < 6; ++i) *columns[i] = flags[i];
+        if (!WriteConfiguration(tag, std::move(statement), false)) {
+            Trace({tag, "Update.Error(ICDEC_DATABASEUPDATEERROR)", TN, IP, "PSR:" + key});
+            return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+        }
+        TPresenceStatus* target = stored;
+        if (target == nullptr) {
+            auto created = std::make_unique<TPresenceStatus>();
+            created->Presence_Status_Ref = key;
+            created->Presence_Status_Type = type;
+            target = created.get();
+            list->AddOrReplaceObject(key, std::move(created));
+        }
+        target->Display_Seq = displaySeq;
+        target->Presence_Priority = priority;
+        target->Display_Name = name;
+        TFixedText<1>* fields[6] = {&target->DND, &target->Allow_FFT, &target->Expiry_Date,
+                                    &target->Expiry_Time, &target->Default_Contact_No, &target->Auto_Redirect};
+        for (int i = 0; i < 6; ++i) *fields[i] = flags[i];
+        Online(connection, invokeId, key);
+        // A changed redirect flag or contact number rule applies at once to
+        // every contact with this status.
+        target->ContactStatuses.Lock();
+        try {
+            for (int i = 0; i < target->ContactStatuses.Count(); ++i) {
+                TContactStatus* status = target->ContactStatuses.GetObjectAt(i);
+                if (status == nullptr) continue;
+                Trace({"PMS>AmendPresenceStatus->ProcessPresenceAutoRedirect",
+                       "Contact_Status_Ref:" + status->Contact_Status_Ref.str(),
+                       "Presence_Status_Ref:" + status->Presence_Status_Ref.str(),
+                       "Contact_Unique_Ref:" + status->Contact_Unique_Ref.str(),
+                       "Auto_Redirect:" + target->Auto_Redirect.str()});
+                common::FireEvent(Seams.ProcessPresenceAutoRedirect, status->Contact_Status_Ref.str(), false);
+            }
+        } catch (...) {
+            target->ContactStatuses.Unlock();
+            throw;
+        }
+        target->ContactStatuses.Unlock();
+        common::FireEvent(Seams.CreatePresenceEvent, static_cast<uint8_t>(prtPresenceStatus), key, false);
+        Trace({tag, stored == nullptr ? "Record.Add" : "Record.Modify", TN, IPAColon(connection), PSR});
+        BroadcastRecordChange(key, type, ElementPresenceStatus, ICDIT_SYSTEM, stored == nullptr ? ICDDS_ADD : ICDDS_AMEND);
+    },
+    [this] { return "DC=" + std::to_string(debugStep_); },
+    [connection] { return std::string("AmendPresenceStatus, ") + Information(connection); });
+}
+
+void TConfigAdministration::DeletePresenceStatus(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+{
+    static constexpr const char* tag = "DeletePresenceStatus";
+    debugStep_ = 10000;
+    RunGuarded(
+        tag, "1038", "DPS", connection, invokeId,
+        [&] {
+            const std::string local = FixedRecord(record, DeleteRecordSize);
+            debugStep_ = 10020;
+            const std::string reference = Text(local, 8, 10);
+            const std::string TN = "TN:" + std::to_string(invokeId);
+            const std::string IP = IPEquals(connection);
+            const std::string PSR = "PSR:" + reference;
+            Trace({std::string(tag) + ".Request", IP, PSR});
+            debugStep_ = 10010;
+            if (reference.empty()) {
+                debugStep_ = 10030;
+                Trace({tag, "NULL.Error(ICDEC_INVALIDREFERENCE)", TN, IP, PSR});
+                return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+            }
+            debugStep_ = 10100;
+            auto& presences = configuration_.PresenceStatusList;
+            TPresenceStatus* stored = presences ? presences->FindObject(reference) : nullptr;
+            if (stored == nullptr) {
+                debugStep_ = 10150;
+                Trace({tag, "Object.Error(ICDEC_INVALIDREFERENCE)", TN, IP, PSR});
+                return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+            }
+            debugStep_ = 10200;
+            // Its contact statuses: those it lists, and any other that names
+            // it (the load lists only those of a "USER" status), so that none
+            // is left behind naming a status that is gone.
+            std::vector<TContactStatus*> statuses;
+            auto& contacts = configuration_.ContactStatusList;
+            if (contacts) {
+                for (int i = 0; i < contacts->Count(); ++i) {
+                    TContactStatus* s = contacts->GetObjectAt(i);
+                    if (s != nullptr && (s->PresenceStatus == stored || s->Presence_Status_Ref.str() == reference))
+                        statuses.push_back(s);
+                }
+            }
+            debugStep_ = 10300;
+            TICDDatabaseUpdateList list;
+            auto statement = std::make_unique<TPresenceStatusUpdates>();
+            statement->UpdateType = dbDelete;
+            statement->Presence_Status_Ref = reference;
+            list.AddUpdate(std::move(statement));
+            debugStep_ = 10400;
+            for (TContactStatus* s : statuses) {
+                debugStep_ = 10450;
+                auto row = std::make_unique<TContactStatusUpdates>();
+                row->UpdateType = dbDelete;
+                row->Contact_Status_Ref = s->Contact_Status_Ref;
+                list.AddUpdate(std::move(row));
+            }
+            debugStep_ = 10500;
+            const bool written = WriteConfiguration(tag, list, false);
+            debugStep_ = 10600;
+            if (!written) {
+                debugStep_ = 10650;
+                Trace({tag, "Update.Error(ICDEC_DATABASEUPDATEERROR)", TN, IP, PSR});
+                return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+            }
+            debugStep_ = 10700;
+            Online(connection, invokeId, reference);
+            debugStep_ = 10800;
+            TExtensionDirectory* directory = configuration_.ExtensionDirectory.get();
+            for (TContactStatus* s : statuses) {
+                debugStep_ = 10810;
+                const std::string csr = s->Contact_Status_Ref.str();
+                const std::string cur = s->Contact_Unique_Ref.str();
+                // The redirect is cancelled while the status, its presence
+                // status and its directory entry are still linked.
+                Trace({"PMS>DeletePresenceStatus->ProcessPresenceAutoRedirect(DELETE=TRUE)",
+                       "Contact_Status_Ref:" + csr, "Presence_Status_Ref:" + s->Presence_Status_Ref.str(),
+                       "Contact_Unique_Ref:" + cur,
+                       "Auto_Redirect:" + (s->PresenceStatus ? s->PresenceStatus->Auto_Redirect.str() : std::string())});
+                {
+                    TDirectoryHold hold(directory);
+                    s->Default_Contact_No = "";
+                }
+                common::FireEvent(Seams.ProcessPresenceAutoRedirect, csr, true);
+                debugStep_ = 10820;
+                {
+                    TDirectoryHold hold(directory);
+                    if (s->PresenceStatus != nullptr) stored->ContactStatuses.DeleteObject(csr);
+                    s->PresenceStatus = nullptr;
+                    debugStep_ = 10830;
+                    s->LinkDirectoryEntry(nullptr);
+                    debugStep_ = 10835;
+                }
+                Trace({tag, "Record.Delete", TN, IPAColon(connection), "CSR:" + csr});
+                debugStep_ = 10840;
+                common::FireEvent(Seams.CreatePresenceEvent, static_cast<uint8_t>(prtContactStatus), cur, false);
+                debugStep_ = 10850;
+                ICDEnumerateRecordChangeDetails(csr, cur, cur, ElementContactStatus, ICDIT_SYSTEM, ICDDS_DELETE);
+                debugStep_ = 10860;
+                {
+                    TDirectoryHold hold(directory);
+                    contacts->DeleteObject(csr);
+                }
+                debugStep_ = 10870;
+            }
+            debugStep_ = 10900;
+            Trace({tag, "Record.Delete", TN, IPAColon(connection), PSR});
+            debugStep_ = 11000;
+            common::FireEvent(Seams.CreatePresenceEvent, static_cast<uint8_t>(prtPresenceStatus), reference, true);
+            debugStep_ = 11100;
+            BroadcastRecordChange(reference, std::string(), ElementPresenceStatus, ICDIT_SYSTEM, ICDDS_DELETE);
+            debugStep_ = 11200;
+            presences->DeleteObject(reference);
+            debugStep_ = 19999;
+        },
+        [this] { return "DC=" + std::to_string(debugStep_); },
+        [this, connection] {
+            return std::string("DeletePresenceStatus, ") + IPEquals(connection).replace(0, 3, "IPA=") +
+                   ", DC=" + std::to_string(debugStep_);
+        });
+}
+
+void TConfigAdministration::AmendContactStatus(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+{
+    static constexpr const char* tag = "AmendContactStatus";
+    debugStep_ = 11000;
+    RunGuarded(
+        tag, "1038", "ACS", connection, invokeId,
+        [&] {
+            const std::string local = FixedRecord(record, ContactRecordSize);
+            debugStep_ = 11010;
+            const std::string reference = Text(local, 8, 10);
+            const std::string contactRef = Text(local, 18, 10);
+            const std::string presenceRef = Text(local, 28, 10);
+            const std::string information = Text(local, 44, 256);
+            double expiry = 0;
+            static_assert(sizeof(double) == 8);
+            std::memcpy(&expiry, local.data() + 304, sizeof expiry);
+            const std::string defaultNumber = Text(local, 312, 41);
+            const std::string TN = "TN:" + std::to_string(invokeId);
+            const std::string IP = IPEquals(connection);
+            const std::string CSR = "CSR:" + reference;
+            const std::string CUR = "CUR:" + contactRef;
+            Trace({std::string(tag) + ".Request", IP, CSR});
+            debugStep_ = 11100;
+
+            TExtensionDirectory* directory = configuration_.ExtensionDirectory.get();
+            auto& contacts = configuration_.ContactStatusList;
+            auto& presences = configuration_.PresenceStatusList;
+            TContactStatus* stored = nullptr;
+            TPresenceStatus* presence = nullptr;
+            TExtensionDirectoryNode* entry = nullptr;
+            if (!reference.empty()) {
+                debugStep_ = 11110;
+                stored = contacts ? contacts->FindObject(reference) : nullptr;
+                if (stored == nullptr) {
+                    Trace({tag, "NULL.Error(ICDEC_INVALIDREFERENCE)", TN, IP, CSR});
+                    return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+                }
+                debugStep_ = 11120;
+                if (stored->Contact_Unique_Ref.str() != contactRef) {
+                    Trace({tag, "NULL.Error(ICDEC_INVALIDCONTACTREF)", TN, IP, "CSR:" + stored->Contact_Status_Ref.str(),
+                           "CUR:" + stored->Contact_Unique_Ref.str()});
+                    return Fail(connection, invokeId, common::ICDEC_INVALIDCONTACTREF);
+                }
+                debugStep_ = 11130;
+                bool linked = false;
+                {
+                    TDirectoryHold hold(directory);
+                    linked = stored->DirectoryEntry != nullptr;
+                }
+                if (!linked) {
+                    Trace({tag, "Object.Error(ICDEC_INVALIDCONTACTREF)", TN, IP, CSR, CUR});
+                    return Fail(connection, invokeId, common::ICDEC_INVALIDCONTACTREF);
+                }
+                debugStep_ = 11140;
+                presence = presenceRef != stored->Presence_Status_Ref.str()
+                               ? (presences ? presences->FindObject(presenceRef) : nullptr)
+                               : stored->PresenceStatus;
+                if (presence == nullptr && presenceRef == stored->Presence_Status_Ref.str() && presences)
+                    presence = presences->FindObject(presenceRef);
+                if (presence == nullptr) {
+                    Trace({tag, "Object.Error(ICDEC_INVALIDPRESENCEREF)", TN, IP,
+                           "CSR:" + stored->Contact_Status_Ref.str(), "PSR:" + presenceRef});
+                    return Fail(connection, invokeId, common::ICDEC_INVALIDPRESENCEREF);
+                }
+                debugStep_ = 11150;
+            } else {
+                debugStep_ = 11200;
+                presence = presences && !presenceRef.empty() ? presences->FindObject(presenceRef) : nullptr;
+                if (presence == nullptr) {
+                    Trace({tag, "Object.Error(ICDEC_INVALIDPRESENCEREF)", TN, IP, "PSR:" + presenceRef});
+                    return Fail(connection, invokeId, common::ICDEC_INVALIDPRESENCEREF);
+                }
+                debugStep_ = 11210;
+                bool taken = false;
+                {
+                    TDirectoryHold hold(directory);
+                    entry = directory && !contactRef.empty() ? directory->FindByContact(contactRef, false) : nullptr;
+                    taken = entry != nullptr && entry->ContactStatus != nullptr;
+                }
+                if (entry == nullptr) {
+                    Trace({tag, "Object.Error(ICDEC_INVALIDCONTACTREF)", TN, IP, CUR});
+                    return Fail(connection, invokeId, common::ICDEC_INVALIDCONTACTREF);
+                }
+                debugStep_ = 11230;
+                if (presence->Presence_Status_Type.str() == "USER" && taken) {
+                    Trace({tag, "Object.Error(ICDEC_ALREADY)", TN, IP, CUR});
+                    return Fail(connection, invokeId, common::ICDEC_ALREADY);
+                }
+                debugStep_ = 11260;
+            }
+
+            // The checks of the presence status's rules.
+            debugStep_ = 11310;
+            const char ffy = presence->Allow_FFT.str().empty() ? 'N' : presence->Allow_FFT.str()[0];
+            const char ed = presence->Expiry_Date.str().empty() ? 'N' : presence->Expiry_Date.str()[0];
+            const char et = presence->Expiry_Time.str().empty() ? 'N' : presence->Expiry_Time.str()[0];
+            const char dcn = presence->Default_Contact_No.str().empty() ? 'N' : presence->Default_Contact_No.str()[0];
+            if (ffy == 'R' && information.empty()) {
+                Trace({tag, "Object.Error(ICDEC_INVALIDPARAM)", TN, IP, CSR, CUR, std::string("FFT:") + ffy});
+                return Fail(connection, invokeId, common::ICDEC_INVALIDPARAM);
+            }
+            debugStep_ = 11320;
+            const double now = Today();
+            const int64_t today = Days(now);
+            const int64_t day = Days(expiry);
+            if ((ed == 'R' && day < today) || (ed == 'O' && day != 0 && day < today)) {
+                Trace({tag, "Object.Error(ICDEC_INVALIDDATE)", TN, IP, CSR, CUR, std::string("ED:") + ed});
+                return Fail(connection, invokeId, common::ICDEC_INVALIDDATE);
+            }
+            debugStep_ = 11330;
+            const int64_t second = SecondOfDay(expiry);
+            const bool timePassed =
+                (et == 'R' && SecondOfDay(now) > second) || (et == 'O' && second != 0 && SecondOfDay(now) > second);
+            const bool laterDay = (ed == 'R' || ed == 'O') && day != 0 && day > today;
+            if (timePassed && !laterDay) {
+                debugStep_ = 11335;
+                Trace({tag, "Object.Error(ICDEC_INVALIDTIME)", TN, IP, CSR, CUR, std::string("ET:") + et});
+                return Fail(connection, invokeId, common::ICDEC_INVALIDTIME);
+            }
+            debugStep_ = 11340;
+            if (dcn == 'R' && defaultNumber.empty()) {
+                Trace({tag, "Object.Error(ICDEC_INVALIDEXTENSION)", TN, IP, CSR, CUR, std::string("DCN:") + dcn});
+                return Fail(connection, invokeId, common::ICDEC_INVALIDEXTENSION);
+            }
+
+            debugStep_ = 11400;
+            std::string key = reference;
+            if (stored == nullptr) {
+                debugStep_ = 11410;
+                TICDDatabases* databases = databases_ ? databases_() : nullptr;
+                if (databases != nullptr) databases->NextUniqueReference(ContactKeyKind, key);
+                debugStep_ = 11420;
+                if (key.empty()) {
+                    Trace({tag, "Alloc.Error(ICDEC_DATABASEUPDATEERROR)", TN, IP});
+                    return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+                }
+            }
+            debugStep_ = 11500;
+            const common::TDateTime event(now);
+            auto statement = std::make_unique<TContactStatusUpdates>();
+            statement->UpdateType = stored == nullptr ? dbInsert : dbUpdate;
+            statement->Contact_Status_Ref = key;
+            debugStep_ = 11510;
+            if (stored == nullptr) statement->Contact_Unique_Ref = contactRef;
+            debugStep_ = 11520;
+            statement->Presence_Status_Ref = presence->Presence_Status_Ref;
+            statement->Presence_Status_Type = presence->Presence_Status_Type;
+            statement->Event_TDS = event;
+            statement->Status_Information = information;
+            statement->DND = presence->DND;
+            statement->Expiry_TDS = common::TDateTime(expiry);
+            statement->Default_Contact_No = defaultNumber;
+            debugStep_ = 11530;
+            const bool written = WriteConfiguration(tag, std::move(statement), false);
+            debugStep_ = 11600;
+            if (!written) {
+                Trace({tag, "Update.Error(ICDEC_DATABASEUPDATEERROR)", TN, IP, "CSR:" + key});
+                return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+            }
+            debugStep_ = 11700;
+            std::unique_ptr<TContactStatus> created;
+            TContactStatus* target = stored;
+            if (target == nullptr) {
+                debugStep_ = 11710;
+                created = std::make_unique<TContactStatus>();
+                created->Contact_Status_Ref = key;
+                created->Contact_Unique_Ref = contactRef;
+                target = created.get();
+            }
+            {
+                TDirectoryHold hold(directory);
+                debugStep_ = 11720;
+                target->Presence_Status_Ref = presence->Presence_Status_Ref;
+                target->Presence_Status_Type = presence->Presence_Status_Type;
+                target->Event_TDS = event;
+                target->Status_Information = information;
+                target->DND = presence->DND;
+                target->Expiry_TDS = common::TDateTime(expiry);
+                target->Default_Contact_No = defaultNumber;
+                debugStep_ = 11800;
+                if (target->PresenceStatus != presence) {
+                    if (target->PresenceStatus != nullptr) target->PresenceStatus->ContactStatuses.DeleteObject(key);
+                    target->PresenceStatus = presence;
+                    presence->ContactStatuses.AddOrReplaceObject(key, target);
+                }
+                debugStep_ = 11810;
+                if (created) {
+                    // Only a "USER" status is tied to the contact's entry; the
+                    // entry is found again under this hold.
+                    debugStep_ = 11820;
+                    if (presence->Presence_Status_Type.str() == "USER" && directory != nullptr)
+                        if (TExtensionDirectoryNode* node = directory->FindByContact(contactRef, false))
+                            target->LinkDirectoryEntry(node);
+                    debugStep_ = 11830;
+                    contacts->AddOrReplaceObject(key, std::move(created));
+                }
+            }
+            debugStep_ = 11900;
+            Online(connection, invokeId, key);
+            debugStep_ = 12000;
+            common::FireEvent(Seams.CreatePresenceEvent, static_cast<uint8_t>(prtContactStatus), contactRef, false);
+            debugStep_ = 12050;
+            Trace({"PMS>AmendContactStatus->ProcessPresenceAutoRedirect", "Contact_Status_Ref:" + key,
+                   "Presence_Status_Ref:" + presence->Presence_Status_Ref.str(), "Contact_Unique_Ref:" + contactRef,
+                   "Auto_Redirect:" + presence->Auto_Redirect.str()});
+            common::FireEvent(Seams.ProcessPresenceAutoRedirect, key, false);
+            debugStep_ = 12100;
+            Trace({tag, stored == nullptr ? "Record.Add" : "Record.Modify", TN, IPAColon(connection), CSR});
+            ICDEnumerateRecordChangeDetails(key, contactRef, contactRef, ElementContactStatus, ICDIT_SYSTEM,
+                                            stored == nullptr ? ICDDS_ADD : ICDDS_AMEND);
+            debugStep_ = 12999;
+        },
+        [this] { return "DC=" + std::to_string(debugStep_); },
+        [connection] { return std::string("AmendContactStatus, ") + Information(connection); });
+}
+
+void TConfigAdministration::DeleteContactStatus(TICDClientConn* connection, int32_t invokeId, std::string_view record)
+{
+    static constexpr const char* tag = "DeleteContactStatus";
+    RunGuarded(
+        tag, "1038", "DCS", connection, invokeId,
+        [&] {
+            const std::string local = FixedRecord(record, DeleteRecordSize);
+            const std::string reference = Text(local, 8, 10);
+            const std::string TN = "TN:" + std::to_string(invokeId);
+            const std::string IP = IPEquals(connection);
+            const std::string CSR = "CSR:" + reference;
+            Trace({std::string(tag) + ".Request", IP, CSR});
+            if (reference.empty()) {
+                Trace({tag, "NULL.Error(ICDEC_INVALIDREFERENCE)", TN, IP, CSR});
+                return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+            }
+            auto& contacts = configuration_.ContactStatusList;
+            TContactStatus* stored = contacts ? contacts->FindObject(reference) : nullptr;
+            if (stored == nullptr) {
+                Trace({tag, "Object.Error(ICDEC_INVALIDREFERENCE)", TN, IP, CSR});
+                return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
+            }
+            auto statement = std::make_unique<TContactStatusUpdates>();
+            statement->UpdateType = dbDelete;
+            statement->Contact_Status_Ref = reference;
+            if (!WriteConfiguration(tag, std::move(statement), false)) {
+                Trace({tag, "Update.Error(ICDEC_DATABASEUPDATEERROR)", TN, IP, CSR});
+                return Fail(connection, invokeId, common::ICDEC_DATABASEUPDATEERROR);
+            }
+            const std::string cur = stored->Contact_Unique_Ref.str();
+            TExtensionDirectory* directory = configuration_.ExtensionDirectory.get();
+            Trace({"PMS>DeleteContactStatus->ProcessPresenceAutoRedirect(DELETE=TRUE)", "Contact_Status_Ref:" + reference,
+                   "Presence_Status_Ref:" + stored->Presence_Status_Ref.str(), "Contact_Unique_Ref:" + cur,
+                   "Auto_Redirect:" + (stored->PresenceStatus ? stored->PresenceStatus->Auto_Redirect.str() : std::string())});
+            {
+                TDirectoryHold hold(directory);
+                stored->Default_Contact_No = "";
+            }
+            common::FireEvent(Seams.ProcessPresenceAutoRedirect, reference, true);
+            {
+                TDirectoryHold hold(directory);
+                if (stored->PresenceStatus != nullptr) stored->PresenceStatus->ContactStatuses.DeleteObject(reference);
+                stored->PresenceStatus = nullptr;
+                stored->LinkDirectoryEntry(nullptr);
+            }
+            Online(connection, invokeId, reference);
+            Trace({tag, "Record.Delete", TN, IPAColon(connection), CSR});
+            common::FireEvent(Seams.CreatePresenceEvent, static_cast<uint8_t>(prtContactStatus), cur, false);
+            ICDEnumerateRecordChangeDetails(reference, cur, cur, ElementContactStatus, ICDIT_SYSTEM, ICDDS_DELETE);
+            TDirectoryHold hold(directory);
+            contacts->DeleteObject(reference);
+        },
+        [this] { return "DC=" + std::to_string(debugStep_); },
+        [connection] { return std::string("DeleteContactStatus, ") + Information(connection); });
+}
+
+}  // namespace server

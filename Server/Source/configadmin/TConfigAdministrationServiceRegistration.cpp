@@ -1,0 +1,192 @@
+// The service client's registration (record 627) and its companion record,
+// and the removal of a directory group's contacts from the running state.
+#include <algorithm>
+
+#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/TGenericObject.h"
+#include "Server/Source/model/TICDClientConn.h"
+#include "Server/Source/model/TICDClientConnList.h"
+#include "common/ExceptionText.h"
+#include "common/protocol/CommunityRequests.h"
+#include "common/protocol/ICDErrorCodes.h"
+#include "common/protocol/Security.h"
+
+namespace server {
+
+namespace {
+
+constexpr uint16_t ClientTypeCompanion = 9;
+constexpr uint16_t ClientTypeOther = 10;
+constexpr uint16_t InstigatorUser = 2;
+// What the directory service sends when nothing else is set.
+constexpr const char* DefaultServiceAccount = "System";
+// Five refusals, each within a minute of the one before, close the address
+// until a minute after its last refusal.
+constexpr int RefusalLimit = 5;
+constexpr uint64_t RefusalWindowMs = 60000;
+
+// Equal texts, in a time that depends only on the longer length.
+bool SameText(std::string_view a, std::string_view b)
+{
+    const size_t n = std::max(a.size(), b.size());
+    unsigned difference = a.size() == b.size() ? 0U : 1U;
+    for (size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<unsigned char>(i < a.size() ? a[i] : 0);
+        const auto y = static_cast<unsigned char>(i < b.size() ? b[i] : 0);
+        difference |= static_cast<unsigned>(x ^ y);
+    }
+    return difference == 0;
+}
+
+}  // namespace
+
+TConfigAdministration::TServiceClientAccount TConfigAdministration::DefaultServiceClientAccount()
+{
+    return {DefaultServiceAccount, common::EncodeText(DefaultServiceAccount, common::kPasswordScrambleKey)};
+}
+
+void TConfigAdministration::ClientServiceRegistration(TICDClientConn* connection, int32_t invokeId,
+                                                      std::string_view record)
+{
+    const char* tag = "ClientServiceRegistration";
+    if (connection == nullptr) return;
+    RunHandler("ICDClientServiceRegistration", "103121", connection, invokeId, [&] {
+        TraceRequest(tag, connection, {});
+        common::TServiceRegistrationRequest request;
+        if (!common::DecodeServiceRegistrationRequest(record, request))
+            return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        common::IClock& clock = RegistrationClock != nullptr ? *RegistrationClock : common::Clock();
+        const uint64_t now = clock.TickCountMs();
+        const std::string address = connection->IPAddress.str();
+        const auto refuse = [&](uint16_t code) {
+            TRegistrationRefusals& refusals = registrationRefusals_[address];
+            if (refusals.Count > 0 && now - refusals.LastMs > RefusalWindowMs) refusals.Count = 0;
+            ++refusals.Count;
+            refusals.LastMs = now;
+            Fail(connection, invokeId, code);
+        };
+        if (const auto it = registrationRefusals_.find(address); it != registrationRefusals_.end() &&
+                                                                  it->second.Count >= RefusalLimit &&
+                                                                  now - it->second.LastMs < RefusalWindowMs) {
+            Trace({tag, "Refused", "IPA:" + address, "Limit"});
+            return refuse(common::ICDEC_INVALIDPASSWORD);
+        }
+        const TServiceClientAccount account =
+            ServiceClientAccount ? ServiceClientAccount() : DefaultServiceClientAccount();
+        // Both compared every time, each in constant time.
+        const bool nameMatches = SameText(request.AccountName, account.Name);
+        const bool passwordMatches =
+            SameText(request.Password, common::DecodeText(account.ScrambledPassword, common::kPasswordScrambleKey));
+        if (!nameMatches) return refuse(common::ICDEC_INVALIDLOGIN);
+        if (!passwordMatches) return refuse(common::ICDEC_INVALIDPASSWORD);
+        registrationRefusals_.erase(address);
+
+        const auto underLogonLock = [this](const std::function<void()>& work) {
+            if (Seams.UnderLogonLock)
+                Seams.UnderLogonLock(work);
+            else
+                work();
+        };
+        if (request.Register != 0) {
+            if (connection->IsLoggedIn()) return Fail(connection, invokeId, common::ICDEC_ALREADYLOGGEDIN);
+            underLogonLock([&] {
+                connection->Lock();
+                connection->ClientType = ClientTypeOther;
+                connection->LoginState = clfLoggedIn;
+                connection->Unlock();
+                if (Seams.SendLogonEvent) Seams.SendLogonEvent(connection, InstigatorUser);
+            });
+            // The companion belongs to this object; its connection's release
+            // (unregistration or disconnect) unlinks and frees it.
+            auto companion = std::make_shared<TICDClientConn>(nullptr);
+            companion->ClientType = ClientTypeCompanion;
+            companion->LoginState = clfLoggedIn;
+            std::shared_ptr<TICDClientConn> replaced;
+            UnderConnectionsLock([&] {
+                companion->PartnerConnection = connection;
+                connection->PartnerConnection = companion.get();
+                std::shared_ptr<TICDClientConn>& slot = serviceCompanions_[connection];
+                replaced = std::move(slot);
+                slot = std::move(companion);
+            });
+            return Confirm(connection, invokeId);
+        }
+        underLogonLock([&] {
+            ReleaseServiceCompanion(connection);
+            if (Seams.RemoveAllTappedDeviceLinksFromClient) Seams.RemoveAllTappedDeviceLinksFromClient(connection);
+            if (Seams.RemoveAllTappedAgentLinksFromClient) Seams.RemoveAllTappedAgentLinksFromClient(connection);
+            if (Seams.RemoveAllTappedQueueLinksFromClient) Seams.RemoveAllTappedQueueLinksFromClient(connection);
+            connection->Lock();
+            connection->LoginState = clfLoggedOut;
+            connection->Unlock();
+            if (Seams.SendLogoutEvent) Seams.SendLogoutEvent(connection, InstigatorUser);
+            Confirm(connection, invokeId);
+        });
+    });
+}
+
+void TConfigAdministration::UnderConnectionsLock(const std::function<void()>& work)
+{
+    connections_.Lock();
+    try {
+        work();
+    } catch (...) {
+        connections_.Unlock();
+        throw;
+    }
+    connections_.Unlock();
+}
+
+void TConfigAdministration::ReleaseServiceCompanion(TICDClientConn* connection)
+{
+    if (connection == nullptr) return;
+    std::shared_ptr<TICDClientConn> companion;
+    UnderConnectionsLock([&] {
+        const auto it = serviceCompanions_.find(connection);
+        if (it == serviceCompanions_.end()) return;
+        companion = std::move(it->second);
+        serviceCompanions_.erase(it);
+        companion->LoginState = clfLoggedOut;
+        if (connection->PartnerConnection == companion.get()) connection->PartnerConnection = nullptr;
+        companion->PartnerConnection = nullptr;
+    });
+    // Unlinked: nothing refers to it any more.
+}
+
+void TConfigAdministration::ICDDeleteDirGroup(const std::string& group)
+{
+    int32_t step = 10000;
+    try {
+        Trace({"ICDDeleteDirGroup", "DGU:" + group});
+        step = 10100;
+        TRowObjectList contacts;
+        step = 10200;
+        TICDDatabases* databases = databases_ ? databases_() : nullptr;
+        if (databases == nullptr || !databases->Lookups.FetchDirectoryGroupContacts(group, &contacts)) return;
+        step = 10300;
+        // Rows are keyed by their number: walk them in the order fetched.
+        for (int row = 1; row <= contacts.Count(); ++row) {
+            const TGenericObject* found = contacts.FindObject(std::to_string(row));
+            if (found == nullptr) continue;
+            const std::string contact = found->Slots[0];
+            step = 10400;
+            Trace({"ICDDeleteDirGroup", "DGU:" + group, "CUR:" + contact});
+            step = 10500;
+            if (Seams.ICDDeleteContactNumber) {
+                Seams.ICDDeleteContactNumber(contact);
+            } else {
+                ICDDeleteContactNumber(contact);
+            }
+        }
+    } catch (...) {
+        try {
+            const std::string message = common::CurrentExceptionText();
+            Trace({"ICDDeleteDirGroup", "Exception", message + "-" + std::to_string(step)});
+            RunError("2092", std::to_string(step), message, std::to_string(step));
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace server
