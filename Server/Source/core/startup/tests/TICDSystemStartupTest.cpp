@@ -55,6 +55,8 @@
 #include "Server/Source/routing/TRouterQueue.h"
 #include "Server/Source/routing/TOutOfHoursObject.h"
 #include "Server/Source/model/TICDBHBreak.h"
+#include "Server/Source/model/TRealtimeDeliveryList.h"
+#include "Server/Source/model/TRealtimeQueueAgentActivityList.h"
 #include "Server/Source/model/TICDQueueMessageDetails.h"
 #include "Server/Source/model/TExtensionDirectory.h"
 #include "Server/Source/model/TICDSkillDetails.h"
@@ -986,6 +988,16 @@ TEST(TICDSystemStartup, HoldingQueueAndPersonalQueuesOfHotDeskingAgents)
     EXPECT_EQ(router.QueueList().FindQueue("AGT000002"), nullptr);  // not hot-desking
     EXPECT_EQ(router.QueueList().FindQueue("AGT000003"), nullptr);  // neither agent nor operator
     EXPECT_TRUE(rig.Codes().empty());
+
+    // Its statistics: a delivery item among the agent queues and its own
+    // queue-agent entry.
+    rig.Startup->CreateStatisticsItems(*rig.Thread);
+    TICDRealtimeDetails& realtime = *rig.Thread->RealtimeDetails;
+    ASSERT_EQ(realtime.DeliveryLists[1]->Count(), 1);
+    EXPECT_EQ(realtime.DeliveryLists[1]->Items(0), agent->DeliveryItem);
+    EXPECT_EQ(agent->DeliveryItem->Object_Type, rcdICDAgent);
+    EXPECT_EQ(agent->DeliveryItem->Queue, personal);
+    EXPECT_NE(realtime.QueueAgentActivity->FindQueueAgentHandlingItem("AGT000001", "AGT000001", "0"), nullptr);
 }
 
 // Business-hours records become live breaks of their queue, each checked
