@@ -187,7 +187,7 @@ void BM_RoutePassDefaultMode(benchmark::State& state)
 }
 BENCHMARK(BM_RoutePassDefaultMode)->Unit(benchmark::kMillisecond);
 
-// Offer latency: from the ringing event at the gateway (the CT link's call
+// Offer latency: from the ringing event at a gateway line (the CT link's call
 // processing: call, index, connection, queue rules, teNewCall posted) to the
 // DeflectCall at the driver, with the routing thread running its 5 ms passes.
 // 1,000 ICD queues, each with its DDI filter and 10 agents (10,000 agents);
@@ -242,7 +242,7 @@ void BM_OfferLatency(benchmark::State& state)
             server::testing::TPartyNumbers parties;
             parties.DDI = std::to_string(5550000 + c % kQueues);
             posted[static_cast<size_t>(c)] = TInstantTTSAPI::SteadyNanoseconds();
-            ct.Event("8000", c, 3, parties);  // ringing
+            ct.Event(std::to_string(8000000 + c), c, 3, parties);  // ringing at a gateway line of its own
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         auto offered = [&] {
