@@ -273,6 +273,7 @@ void TConfigAdministration::AmendBusinessHours(TICDClientConn* connection, int32
         if (linked == lrrAccepted || linked == lrrUnregisteredDevice) {
             entry->ConfigItem = item;
             entry->ReasonCode = reasonRef;
+            entry->ReasonCodes = item->ReasonCodes;
             entry->StartTime = fromTime;
             entry->EndTime = toTime;
             if (kind == "DAY")
