@@ -66,8 +66,10 @@ struct TConfigAdminSeams {
     std::function<void(TICDClientConn*, TICDAgentSkill*, uint16_t instigator, bool broadcast)> SetupClientSkill;
     // A logged-on agent's skill level changed: its place in the skill's queue.
     std::function<void(TICDClientConn*, TICDAgentSkill*)> ChangeClientSkillLevel;
-    // A logged-on agent loses a skill (its device has left the skill's
-    // queues already): the membership records and history rows of it.
+    // A logged-on agent loses a skill: its entries of the skill leave its
+    // monitored queues and the routing queues, with the realtime items, the
+    // history rows and the membership records (whatever is left, the
+    // handler takes out of the queues itself).
     std::function<void(TICDClientConn*, TICDAgentSkill*)> RemoveClientSkill;
     // One agent history row of the connection's agent (event code); the seam
     // decides whether agent history is written at all.

@@ -2,6 +2,7 @@
 
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/clients/TRequestDispatcher.h"
+#include "Server/Source/configadmin/AgentForwardingLinks.h"
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
@@ -54,6 +55,25 @@ std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TI
         log->Session_ID = connection->SessionID;
         log->Connection = connection;
         thread.Databases->PAILUpdate(std::move(log));
+    };
+    admin->Seams.ChangeClientSkillLevel = [&sessions](TICDClientConn* connection, TICDAgentSkill* skill) {
+        sessions.ChangeClientSkillLevel(connection, skill);
+    };
+    admin->Seams.RemoveClientSkill = [&sessions](TICDClientConn* connection, TICDAgentSkill* skill) {
+        sessions.RemoveClientSkill(connection, skill);
+    };
+    // Call forwards in force on the agents' own router queues.
+    admin->Seams.CheckAgentForwarding = [&thread, &router](TICDAgentForwarding* forward, TAgentQueue* queue) {
+        if (forward == nullptr) return static_cast<int>(afrBadForwardType);
+        const TLinkRouteContext context{router, &thread.DebugStep,
+                                        [&thread](std::initializer_list<std::string_view> f) { thread.TraceFields(f); }};
+        return static_cast<int>(CheckAgentForwarding(context, *forward, queue));
+    };
+    admin->Seams.LinkAgentForwarding = [&thread, &router](TICDAgentForwarding* forward, TAgentQueue* queue, bool apply) {
+        if (forward == nullptr || queue == nullptr) return;
+        const TLinkRouteContext context{router, &thread.DebugStep,
+                                        [&thread](std::initializer_list<std::string_view> f) { thread.TraceFields(f); }};
+        LinkAgentForwarding(context, *forward, *queue, !apply);
     };
     // queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers
 
