@@ -352,6 +352,24 @@ TEST_P(TSystemDeviceAdministrationTest, AmendKeepsTypeAndNumberAndMovesPools)
     EXPECT_EQ(record->ResourceGroup, F.Details.ResourceGroupList->FindObject("RSG000001"));
 }
 
+TEST_P(TSystemDeviceAdministrationTest, RefusedWriteChangesNeitherMemoryNorRouter)
+{
+    const std::string ref = Added(Send(Amend({.Identifier = "5001", .Type = 1, .Group = "RSG000001"})));
+    ASSERT_EQ(ref.size(), 9u);
+    ASSERT_EQ(D.Static("drop table Main_Device_Group_List"), 0);
+    Calls.clear();
+    EXPECT_EQ(Send(Amend({.Identifier = "5002", .Type = 6, .Group = "RSG000001"})), V{"2:15"});
+    EXPECT_EQ(Send(Amend({.Ref = ref, .Identifier = "5001", .Type = 1, .Group = "RSG000003"})), V{"2:15"});
+    EXPECT_EQ(Send(Delete(ref)), V{"2:15"});
+    EXPECT_EQ(F.Details.DeviceList->Count(), 1);
+    EXPECT_EQ(F.Env->DeviceList().FindDevice("5002"), nullptr);
+    EXPECT_EQ(F.Details.DeviceList->FindDevice(ref)->Resource_Group_Unique.str(), "RSG000001");
+    EXPECT_EQ(Pools("RSG000001"), V{"Gateway:5001"});
+    EXPECT_EQ(Pools("RSG000003"), V{});
+    EXPECT_EQ(F.Env->DeviceList().FindDevice("5001")->DeviceDetails, F.Details.DeviceList->FindDevice(ref));
+    EXPECT_TRUE(Calls.empty());
+}
+
 TEST_P(TSystemDeviceAdministrationTest, LimitedClientNeedsWriteOnTheStoredGroupToo)
 {
     const std::string ref = Added(Send(Amend({.Identifier = "5001", .Type = 1, .Group = "RSG000003"})));

@@ -61,8 +61,9 @@ TEST(ConfigAdministrationPeers, QueueAmendmentReachesTheGeneralAudienceAndPageGr
     bool queueRecord = false;
     std::string seen;
     for (const std::string& m : *messages) {
-        seen += std::to_string(common::GetUInt16(m, 0)) + (common::GetUInt16(m, 0) == 2 ? ":" + std::to_string(common::GetUInt16(m, 8)) : "") + " ";
-        if (common::GetUInt16(m, 0) == 8 && m.find("Demo Sales 2") != std::string::npos) queueRecord = true;
+        const uint16_t type = common::GetUInt16(m, 0);
+        seen += std::to_string(type) + (type == 2 ? ":" + std::to_string(common::GetUInt16(m, 8)) : "") + " ";
+        if (type == 8 && m.find("Demo Sales 2") != std::string::npos) queueRecord = true;
     }
     EXPECT_TRUE(queueRecord) << "no record 8 of the amended queue; seen: " << seen;
 
