@@ -63,12 +63,17 @@ protected:
             std::scoped_lock guard(lock_);
             Traces.push_back(line);
         };
-        Admin.Seams.RuntimeMonitorDevice = [this](TDeviceQueueItem* d, uint8_t deviceClass) {
-            Calls.push_back("monitor:" + d->Number() + "/" + std::to_string(deviceClass));
+        // The seams run on the server's read thread.
+        const auto call = [this](const std::string& text) {
+            std::scoped_lock guard(lock_);
+            Calls.push_back(text);
         };
-        Admin.Seams.AssignVoicePort = [this](TDeviceQueueItem* d) { Calls.push_back("assign:" + d->Number()); };
-        Admin.Seams.UnassignVoicePort = [this](TDeviceQueueItem* d) { Calls.push_back("unassign:" + d->Number()); };
-        Admin.Seams.RequestShutdownPass = [this] { Calls.push_back("shutdown"); };
+        Admin.Seams.RuntimeMonitorDevice = [call](TDeviceQueueItem* d, uint8_t deviceClass) {
+            call("monitor:" + d->Number() + "/" + std::to_string(deviceClass));
+        };
+        Admin.Seams.AssignVoicePort = [call](TDeviceQueueItem* d) { call("assign:" + d->Number()); };
+        Admin.Seams.UnassignVoicePort = [call](TDeviceQueueItem* d) { call("unassign:" + d->Number()); };
+        Admin.Seams.RequestShutdownPass = [call] { call("shutdown"); };
         Admin.Install(Dispatcher);
         ASSERT_TRUE(Fixture.Start());
         ASSERT_TRUE(Client.Connect(Fixture.Port()));
