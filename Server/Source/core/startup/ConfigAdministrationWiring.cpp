@@ -76,6 +76,13 @@ std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TI
         LinkAgentForwarding(context, *forward, *queue, !apply);
     };
     // queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers
+    // Page groups (and their devices) of the message service go to the router
+    // as configuration requests; the rest is bound with the start-up's
+    // other objects (BindConfigAdministrationPeers).
+    admin->Seams.PostPageGroupRequest = [a = admin.get()](uint8_t type, bool add, const std::string& group,
+                                                         const std::string& device) {
+        a->PostMessageConfiguration(type, add, group, device);
+    };
 
     // directory groups, contacts, contact numbers, contact information and items, busy-lamp devices
     admin->Seams.PostDeviceFeatureInformation = [&sessions](TICDClientConn* connection, TDeviceQueueItem* device) {

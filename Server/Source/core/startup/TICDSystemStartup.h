@@ -36,6 +36,7 @@ class TICDQueueDetails;
 class TGatewayTransactionObject;
 class TICDServer;
 class TClientSessionsWiring;
+class TConfigAdministration;
 class TRouterVoiceAdapter;
 class TVoiceServerHandlers;
 
@@ -93,6 +94,12 @@ public:
 
     TICDCTCallTracker* CallTracker() const { return tracker_.get(); }
     TClientSessionsWiring* SessionsWiring() const { return sessions_.get(); }
+    // The configuration administration handlers (nullptr before the client
+    // protocol server is made and after the shutdown).
+    TConfigAdministration* ConfigAdministration() const
+    {
+        return static_cast<TConfigAdministration*>(configAdministration_.get());
+    }
 
     // --- the CT call tracking (its own file)
     // The call tracker and the request recovery, joined to the router and
