@@ -107,30 +107,36 @@ void TappingDeviceInformation(TICDEnvironment& Router, TTapperList* CTLinkTapper
     Lines.insert(Lines.end(), {"}", " "});
 }
 
+namespace {
+
+// One tapped-object section over a configuration list: each record's head
+// line and its tappers, for the records that anyone taps.
+template <class TList, class THead>
+void RecordTappers(TReportLines& lines, const char* title, TList* list, THead head)
+{
+    lines.insert(lines.end(), {title, "{"});
+    for (int i = 0; list != nullptr && i < list->Count(); ++i) {
+        auto* record = list->Items(i);
+        const std::string text = head(Entry(record));
+        AddTappers(lines, text, record->TappingConnections);
+    }
+    lines.insert(lines.end(), {"}", " "});
+}
+
+}  // namespace
+
 void TappingAgentInformation(TICDStaticDetails& Details, TReportLines& Lines)
 {
-    Lines.insert(Lines.end(), {"Tapping Agent Information -", "{"});
-    if (TICDAgentList* agents = Details.AgentList.get()) {
-        for (int i = 0; i < agents->Count(); ++i) {
-            TICDAgentDetails& a = *const_cast<TICDAgentDetails*>(&Entry(agents->Items(i)));
-            AddTappers(Lines, "Agent:" + a.Agent_Unique_Ref.str() + ", Login:" + a.Login_Name.str(),
-                       a.TappingConnections);
-        }
-    }
-    Lines.insert(Lines.end(), {"}", " "});
+    RecordTappers(Lines, "Tapping Agent Information -", Details.AgentList.get(), [](const TICDAgentDetails& a) {
+        return "Agent:" + a.Agent_Unique_Ref.str() + ", Login:" + a.Login_Name.str();
+    });
 }
 
 void TappingQueueInformation(TICDStaticDetails& Details, TReportLines& Lines)
 {
-    Lines.insert(Lines.end(), {"Tapping Queue Information -", "{"});
-    if (TICDQueueList* queues = Details.QueueList.get()) {
-        for (int i = 0; i < queues->Count(); ++i) {
-            TICDQueueDetails& q = *const_cast<TICDQueueDetails*>(&Entry(queues->Items(i)));
-            AddTappers(Lines, "Queue:" + q.Queue_Unique_Ref.str() + ", Name:" + q.Queue_Name.str(),
-                       q.TappingConnections);
-        }
-    }
-    Lines.insert(Lines.end(), {"}", " "});
+    RecordTappers(Lines, "Tapping Queue Information -", Details.QueueList.get(), [](const TICDQueueDetails& q) {
+        return "Queue:" + q.Queue_Unique_Ref.str() + ", Name:" + q.Queue_Name.str();
+    });
 }
 
 void TMainServiceObject::TappingReport(TServiceEventItem& Event)

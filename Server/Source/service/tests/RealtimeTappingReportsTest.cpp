@@ -223,7 +223,7 @@ TEST_F(RealtimeTappingReportsTest, RealtimeSubCodesOutOfRangeAndAFailingSection)
     EXPECT_TRUE(AskInOrder(24, 26).empty());
 }
 
-TEST(RealtimeReportTextTest, EnumerationNamesAndUnknownForms)
+TEST(RealtimeOfflineReportTextTest, EnumerationNamesAndUnknownForms)
 {
     struct TCase {
         std::string (*Text)(int32_t);
@@ -239,6 +239,12 @@ TEST(RealtimeReportTextTest, EnumerationNamesAndUnknownForms)
         {MonitorTypeText, 1, "rcmWallboard"},             {MonitorTypeText, 2, "rcm????[2]"},
         {HandlingTypeText, 1, "rchOperator"},             {HandlingTypeText, -1, "rch????? [-1]"},
         {QueueAgentHandlingTypeText, 0, "rqhAgent"},      {QueueAgentHandlingTypeText, 1, "rqh????? [1]"},
+        {BroadcastEventTypeText, 4, "betFullSummary"},    {BroadcastEventTypeText, 9, "bet[9]"},
+        {RuntimeEventTypeText, 6, "rteDBTidyUp"},         {RuntimeEventTypeText, 7, "rte[7]"},
+        {VoiceEventTypeText, 0, "vetNone"},               {VoiceEventTypeText, 9, "vetFreePort"},
+        {VoiceEventTypeText, 2, "vet???[2]"},             {VoiceEventTypeText, 7, "vet???[7]"},
+        {CTRequestKindText, 1, "cteTAnswerCall"},         {CTRequestKindText, 11, "cteTDefaultRequest"},
+        {CTRequestKindText, 0, ""},                       {CTRequestKindText, 12, ""},
     };
     for (const TCase& c : cases) EXPECT_EQ(c.Text(c.Value), c.Expected) << c.Expected;
 }
@@ -421,24 +427,6 @@ TEST_F(RealtimeTappingReportsTest, OfflineReportEmptyQueuesAndSectionsThatFail)
     const std::vector<std::string> bare = Ask(30).Lines;
     EXPECT_EQ(std::count(bare.begin(), bare.end(), "    {"), 0);
     EXPECT_EQ(bare.back(), "{");
-}
-
-TEST(OfflineReportTextTest, EnumerationNamesAndUnknownForms)
-{
-    struct TCase {
-        std::string (*Text)(int32_t);
-        int32_t Value;
-        const char* Expected;
-    };
-    const TCase cases[] = {
-        {BroadcastEventTypeText, 4, "betFullSummary"}, {BroadcastEventTypeText, 9, "bet[9]"},
-        {RuntimeEventTypeText, 6, "rteDBTidyUp"},      {RuntimeEventTypeText, 7, "rte[7]"},
-        {VoiceEventTypeText, 0, "vetNone"},            {VoiceEventTypeText, 9, "vetFreePort"},
-        {VoiceEventTypeText, 2, "vet???[2]"},          {VoiceEventTypeText, 7, "vet???[7]"},
-        {CTRequestKindText, 1, "cteTAnswerCall"},      {CTRequestKindText, 11, "cteTDefaultRequest"},
-        {CTRequestKindText, 0, ""},                    {CTRequestKindText, 12, ""},
-    };
-    for (const TCase& c : cases) EXPECT_EQ(c.Text(c.Value), c.Expected) << c.Expected;
 }
 
 }  // namespace
