@@ -73,7 +73,7 @@ struct TOfflineState {
         common::TDateTime Due;
         uint8_t Type = 0;      // TRuntimeTimerEventType
         int32_t SubKind = 0;
-        bool HasQueue = false;  // an out-of-hours event of a queue's out-of-hours object
+        bool HasQueue = false;  // an out-of-hours event that names its queue
         int32_t QueueType = 0;
         std::string QueueRef;
         std::string QueueName;
