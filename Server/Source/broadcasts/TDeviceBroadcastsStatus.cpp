@@ -197,8 +197,8 @@ void TDeviceBroadcasts::PrepareDeviceStatusInformation()
                     ++messages;
                 }
                 item->RemovedMessages.clear();
-                // Each shown message not yet carried (or carried by this
-                // same run, for a phone that shows it twice).
+                // Each shown message this phone has not carried yet (kept
+                // per phone: a message on several phones goes to each).
                 bool stop = false;
                 TSentMessages& sent = sentMessages_[device->Number()];
                 TSentMessages still;
