@@ -70,6 +70,9 @@ struct TMainServiceHooks {
     // Sends the service status record to every logged-on client (service
     // name, status); any thread.
     std::function<void(const std::string& service, int32_t status)> BroadcastServiceStatus;
+    // The same with the record's reason value (the free space of the
+    // logging database's drive); unset: the one above, without a reason.
+    std::function<void(const std::string& service, int32_t status, int64_t reason)> BroadcastServiceStatusReason;
 
     // --- answers to a client's request (client protocol server; called on
     // the recording thread) ---

@@ -171,6 +171,9 @@ std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TI
     thread.Hooks.BroadcastServiceStatus = [status](const std::string& service, int32_t up) {
         if (auto a = status.lock()) a->BroadcastServiceStatus(nullptr, service, up != 0, 0, "");
     };
+    thread.Hooks.BroadcastServiceStatusReason = [status](const std::string& service, int32_t up, int64_t reason) {
+        if (auto a = status.lock()) a->BroadcastServiceStatus(nullptr, service, up != 0, static_cast<int32_t>(reason), "");
+    };
 
     admin->Install(dispatcher);
     return admin;
