@@ -6,6 +6,7 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/TDBUpdateTransactionIndexes.h"
 #include "Server/Source/model/TICDCallItemLog.h"
 #include "Server/Source/model/TICDCfgDetails.h"
@@ -56,6 +57,9 @@ std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TI
         thread.Databases->PAILUpdate(std::move(log));
     };
     // queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers
+    admin->Seams.ReapplyPresenceRedirects = [&thread](const std::string& oldDestination) {
+        if (thread.Hooks.ReapplyPresenceRedirects) thread.Hooks.ReapplyPresenceRedirects(oldDestination);
+    };
 
     // directory groups, contacts, contact numbers, contact information and items, busy-lamp devices
     admin->Seams.PostDeviceFeatureInformation = [&sessions](TICDClientConn* connection, TDeviceQueueItem* device) {
@@ -134,6 +138,17 @@ std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TI
     };
 
     // presence and contact statuses, service status, session notices, completion codes, XML messages
+    // The presence manager's entries (filled by the presence wiring).
+    admin->Seams.CreatePresenceEvent = [&thread](uint8_t kind, const std::string& reference, bool deleted) {
+        if (thread.Hooks.CreatePresenceEvent) thread.Hooks.CreatePresenceEvent(kind, reference, deleted);
+    };
+    admin->Seams.ProcessPresenceAutoRedirect = [&thread](const std::string& reference, bool deleted) {
+        if (thread.Hooks.ProcessPresenceAutoRedirect) thread.Hooks.ProcessPresenceAutoRedirect(reference, deleted);
+    };
+    thread.Hooks.ContactStatusChanged = [status = std::weak_ptr<TConfigAdministration>(admin)](
+                                            const std::string& reference, const std::string& contact, uint16_t kind) {
+        if (auto a = status.lock()) a->ICDEnumerateRecordChangeDetails(reference, contact, contact, 56, ICDIT_SYSTEM, kind);
+    };
     // The service status record: to one client on its logon, to all on a
     // service's change. The hooks outlive no administration object.
     std::weak_ptr<TConfigAdministration> status = admin;

@@ -6,6 +6,7 @@
 #include "Server/Source/clients/TGatewayTransactionObject.h"
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/core/startup/PbxSoapWiring.h"
+#include "Server/Source/core/startup/PresenceWiring.h"
 #include "Server/Source/core/startup/TClientSessionsWiring.h"
 #include "Server/Source/sessions/TClientSessions.h"
 #include "Server/Source/configadmin/LinkRouteProperties.h"
@@ -122,6 +123,7 @@ void TICDSystemStartup::Install(TMainServiceHooks& hooks)
     calendar_ = std::make_unique<TCalendarWiring>();
     calendar_->Install(hooks);
     InstallPbxSoap(*this, hooks);
+    InstallPresence(*this, hooks);
 }
 
 void TICDSystemStartup::CreateRouter(TICDMainServiceThread& thread)
