@@ -227,17 +227,10 @@ void TPresenceManager::ReapplyPresenceRedirects(const std::string& oldDestinatio
             TExtensionDirectory* directory = configuration_.ExtensionDirectory.get();
             if (directory == nullptr) return;
             TDirectoryHold hold(directory);
-            const auto visit = [&](const TExtensionDirectoryNode& entry) {
+            directory->ForEachEntry([&](const TExtensionDirectoryNode& entry) {
                 if (entry.ContactStatus != nullptr)
                     candidates.push_back({entry.ContactStatus->Contact_Status_Ref.str(), entry.Extension});
-            };
-            for (int i = 0; i < directory->Count(); ++i) {
-                const TExtensionDirectoryNode* head = directory->Items(i);
-                if (head == nullptr) continue;
-                visit(*head);
-                for (const auto& further : head->Further)
-                    if (further) visit(*further);
-            }
+            });
         }
         if (router_ == nullptr) return;
         std::vector<std::string> affected;
@@ -451,13 +444,7 @@ void TPresenceManager::StartPresenceManager()
         step_ = 150;
         if (TExtensionDirectory* directory = configuration_.ExtensionDirectory.get()) {
             TDirectoryHold hold(directory);
-            for (int i = 0; i < directory->Count(); ++i) {
-                const TExtensionDirectoryNode* head = directory->Items(i);
-                if (head == nullptr) continue;
-                PushContactStatus(*head);
-                for (const auto& further : head->Further)
-                    if (further) PushContactStatus(*further);
-            }
+            directory->ForEachEntry([this](const TExtensionDirectoryNode& entry) { PushContactStatus(entry); });
         }
         Trace({"PMS>StartPresenceManager.UpdatedContactStatus"});
 

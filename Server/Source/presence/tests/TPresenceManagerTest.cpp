@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -385,6 +387,38 @@ TEST(TPresenceManagerEvents, GetContactStatusAnswersTheContactsData)
     TPresenceContactStatus unknown;
     unknown.ContactRef = "C9";
     EXPECT_EQ(rig.manager->OnGetContactStatus(unknown), -41);
+}
+
+// Redirects worked out on two threads while a handler relinks the status
+// under the directory's lock and the routing passes run: no lock is held
+// across the other (a deadlock would hang here; ThreadSanitizer checks the rest).
+TEST(TPresenceAutoRedirect, RunsBesideHandlersAndRoutingPasses)
+{
+    TPresenceRig rig;
+    TPresenceStatus* away = rig.Definition("PS1", "Y");
+    TExtensionDirectoryNode* entry = rig.Entry("C1", "2001");
+    TContactStatus* status = rig.Status("CS1", entry, away, "2500");
+    std::atomic<bool> done{false};
+    std::thread redirects([&] {
+        for (int i = 0; i < 200; ++i) rig.manager->ProcessPresenceAutoRedirect("CS1", i % 2 == 0);
+    });
+    std::thread reapply([&] {
+        for (int i = 0; i < 200; ++i) rig.manager->ReapplyPresenceRedirects("2500");
+    });
+    std::thread handler([&] {
+        while (!done.load()) {
+            rig.f.Details.ExtensionDirectory->Lock();
+            status->LinkDirectoryEntry(nullptr);
+            status->LinkDirectoryEntry(entry);
+            rig.f.Details.ExtensionDirectory->Unlock();
+        }
+    });
+    for (int i = 0; i < 100; ++i) rig.f.Pass();
+    redirects.join();
+    reapply.join();
+    done = true;
+    handler.join();
+    EXPECT_FALSE(rig.Forwards().empty());
 }
 
 // The object sets a status: the checks of its definition against the clock.
