@@ -108,6 +108,17 @@ struct TMainServiceHooks {
     // The PBX SOAP client takes a changed connection property of an external
     // source (name, data); client protocol read thread.
     std::function<void(const std::string& name, const std::string& data)> SetZelkConnectionProperty;
+    // The presence manager's entries for the configuration handlers (any
+    // thread): a presence runtime event (kind, reference, deleted); a contact
+    // status's automatic redirect worked out again (deleted: taken away);
+    // the redirects that pointed at the old voicemail destination.
+    std::function<void(uint8_t kind, const std::string& reference, bool deleted)> CreatePresenceEvent;
+    std::function<void(const std::string& contactStatusRef, bool deleted)> ProcessPresenceAutoRedirect;
+    std::function<void(const std::string& oldDestination)> ReapplyPresenceRedirects;
+    // The change notice of a contact status the presence manager changed
+    // (reference, contact; 1 add, 2 modify, 3 delete).
+    std::function<void(const std::string& contactStatusRef, const std::string& contactRef, uint16_t kind)>
+        ContactStatusChanged;
 };
 
 }  // namespace server

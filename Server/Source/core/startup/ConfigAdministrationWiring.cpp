@@ -7,6 +7,7 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/TDBUpdateTransactionIndexes.h"
 #include "Server/Source/model/TICDCallItemLog.h"
 #include "Server/Source/model/TICDCfgDetails.h"
@@ -82,6 +83,9 @@ std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TI
     admin->Seams.PostPageGroupRequest = [a = admin.get()](uint8_t type, bool add, const std::string& group,
                                                          const std::string& device) {
         a->PostMessageConfiguration(type, add, group, device);
+    };
+    admin->Seams.ReapplyPresenceRedirects = [&thread](const std::string& oldDestination) {
+        if (thread.Hooks.ReapplyPresenceRedirects) thread.Hooks.ReapplyPresenceRedirects(oldDestination);
     };
 
     // directory groups, contacts, contact numbers, contact information and items, busy-lamp devices
@@ -161,6 +165,17 @@ std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TI
     };
 
     // presence and contact statuses, service status, session notices, completion codes, XML messages
+    // The presence manager's entries (filled by the presence wiring).
+    admin->Seams.CreatePresenceEvent = [&thread](uint8_t kind, const std::string& reference, bool deleted) {
+        if (thread.Hooks.CreatePresenceEvent) thread.Hooks.CreatePresenceEvent(kind, reference, deleted);
+    };
+    admin->Seams.ProcessPresenceAutoRedirect = [&thread](const std::string& reference, bool deleted) {
+        if (thread.Hooks.ProcessPresenceAutoRedirect) thread.Hooks.ProcessPresenceAutoRedirect(reference, deleted);
+    };
+    thread.Hooks.ContactStatusChanged = [status = std::weak_ptr<TConfigAdministration>(admin)](
+                                            const std::string& reference, const std::string& contact, uint16_t kind) {
+        if (auto a = status.lock()) a->ICDEnumerateRecordChangeDetails(reference, contact, contact, 56, ICDIT_SYSTEM, kind);
+    };
     // The service status record: to one client on its logon, to all on a
     // service's change. The hooks outlive no administration object.
     std::weak_ptr<TConfigAdministration> status = admin;

@@ -6,6 +6,7 @@
 #include "Server/Source/clients/TGatewayTransactionObject.h"
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/core/startup/PbxSoapWiring.h"
+#include "Server/Source/core/startup/PresenceWiring.h"
 #include "Server/Source/core/startup/TClientSessionsWiring.h"
 #include "Server/Source/sessions/TClientSessions.h"
 #include "Server/Source/configadmin/LinkRouteProperties.h"
@@ -128,6 +129,7 @@ void TICDSystemStartup::Install(TMainServiceHooks& hooks)
     calendar_->Install(hooks);
     InstallPbxSoap(*this, hooks);
     hooks.NextBusinessHoursPeriod = [this](void* queue) { return NextBusinessHoursPeriod(queue); };
+    InstallPresence(*this, hooks);
 }
 
 void TICDSystemStartup::CreateRouter(TICDMainServiceThread& thread)
