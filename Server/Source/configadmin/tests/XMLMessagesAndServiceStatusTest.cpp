@@ -252,8 +252,8 @@ TEST_F(PagesAndStatus, PageChecksAndWhatTheRouterIsHanded)
          {"fft|-1|7|45|2002||-|" + who}},
         {"303, untimed group", SendRecord(303, 16, "MSI000002", "", 0, "hi", "", "PG1"), {},
          {"fft|-1|3|20|-|PG1|-|" + who}},
-        {"recall", TransactionRecord(304, 17, "TR1"), {}, {"retract|-1|-1|-1|-||-|" + who + "TR1"}},
-        {"cancel", TransactionRecord(305, 18, "TR2"), {}, {"cancel|-1|-1|-1|-||-|" + who + "TR2"}},
+        {"recall", TransactionRecord(304, 17, "TR1"), {}, {"retract|-1|-1|0|-||-|" + who + "TR1"}},
+        {"cancel", TransactionRecord(305, 18, "TR2"), {}, {"cancel|-1|-1|0|-||-|" + who + "TR2"}},
         {"recall without reference", TransactionRecord(304, 19, ""), {"2:10"}, {}},
     };
     for (const TCase& c : cases) {

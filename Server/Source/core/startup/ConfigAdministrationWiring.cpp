@@ -144,6 +144,14 @@ std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TI
     thread.Hooks.BroadcastServiceStatus = [status](const std::string& service, int32_t up) {
         if (auto a = status.lock()) a->BroadcastServiceStatus(nullptr, service, up != 0, 0, "");
     };
+    // A page sent without a time-out takes the router's default, which the
+    // message service's start reads on the routing thread: read under its lock.
+    admin->Seams.DefaultPageTimeout = [&router](bool withCall) {
+        router.LockRouter();
+        const int32_t seconds = withCall ? router.DefaultPageCallTimeout : router.DefaultPageTimeout;
+        router.UnlockRouter();
+        return seconds;
+    };
 
     admin->Install(dispatcher);
     return admin;
