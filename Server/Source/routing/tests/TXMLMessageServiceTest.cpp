@@ -112,6 +112,18 @@ public:
         return r;
     }
     std::vector<ctisim::TCtiSimLine> Messages() { return Control.StateLines("message"); }
+    // A call connected at the sender's phone 2001 and a page about it to
+    // 2002 (invoke tn); the call.
+    TICDCallItem* PageAboutACallAtTheSender(int32_t tn)
+    {
+        TDeviceQueueItem* sender = F.Device("2001");
+        TICDCallItem* call = F.NewCall(8, rctUnknownCall, 5, sender);
+        F.Connect(call, sender, 5);
+        auto about = Send(mrtSend, "2002", F.Client(), tn);
+        about->CallIndex = call->CallIndex();
+        Post(std::move(about));
+        return call;
+    }
     bool Traced(const std::string& text) const
     {
         for (const std::string& line : F.Handlers.Trace())
@@ -553,12 +565,7 @@ TEST(XMLMessageService, ReplyAboutACallWritesThePacketsInTheOrderOfWhereTheCallI
     EXPECT_EQ("In five", queued->InboundInfo->Packets().FindPacket(0, "XML_ReplyText")->Data);
     EXPECT_EQ("2009", queued->InboundInfo->Packets().FindPacket(0, "XML_ReplyExtn")->Data);
     // A call at the sender's phone.
-    TDeviceQueueItem* sender = x.F.Device("2001");
-    TICDCallItem* held = x.F.NewCall(8, rctUnknownCall, 5, sender);
-    x.F.Connect(held, sender, 5);
-    auto about = x.Send(mrtSend, "2002", x.F.Client(), 2);
-    about->CallIndex = held->CallIndex();
-    x.Post(std::move(about));
+    TICDCallItem* held = x.PageAboutACallAtTheSender(2);
     ASSERT_FALSE(held->TransactionRef.empty());
     x.Command({"reply", "ref=" + held->TransactionRef, "type=DISMISS", "extension=2009"});
     ASSERT_TRUE(x.Until([&] { return x.F.Env->XMLTransactionCount() == 0; }));
@@ -646,12 +653,7 @@ TEST(XMLMessageService, RequestsAreAnsweredOnceWhateverEndsThem)
     // A page about a call whose call goes before the library confirmed it:
     // its sender is answered (50) once.
     x.Command({"fault", "kind=noconfirm"});
-    TDeviceQueueItem* sender = x.F.Device("2001");
-    TICDCallItem* atDesk = x.F.NewCall(8, rctUnknownCall, 5, sender);
-    x.F.Connect(atDesk, sender, 5);
-    auto about = x.Send(mrtSend, "2002", x.F.Client(), 3);
-    about->CallIndex = atDesk->CallIndex();
-    x.Post(std::move(about));
+    TICDCallItem* atDesk = x.PageAboutACallAtTheSender(3);
     ASSERT_FALSE(atDesk->TransactionRef.empty());
     x.F.Env->CancelXMLMessage(atDesk);
     // A request no routine takes is answered too.
