@@ -189,6 +189,14 @@ std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TI
     thread.Hooks.BroadcastServiceStatusReason = [status](const std::string& service, int32_t up, int64_t reason) {
         if (auto a = status.lock()) a->BroadcastServiceStatus(nullptr, service, up != 0, static_cast<int32_t>(reason), "");
     };
+    // A page sent without a time-out takes the router's default, which the
+    // message service's start reads on the routing thread: read under its lock.
+    admin->Seams.DefaultPageTimeout = [&router](bool withCall) {
+        router.LockRouter();
+        const int32_t seconds = withCall ? router.DefaultPageCallTimeout : router.DefaultPageTimeout;
+        router.UnlockRouter();
+        return seconds;
+    };
 
     admin->Install(dispatcher);
     return admin;
