@@ -1,14 +1,22 @@
 // Routing engine: events dispatched per second while four threads post,
 // timer list operations with 20,000 timers pending, calls offered to agents
-// per second by synchronous routing passes, and one agent selection.
+// per second by synchronous routing passes, one agent selection, and the
+// offer latency of new calls with the routing thread running its passes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "Server/Source/routing/TICDFilterGroups.h"
+#include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/routing/TQueueAgentDeviceInstance.h"
+#include "Server/Source/routing/testing/TCallProcessingDriver.h"
 #include "Server/Source/routing/testing/TRoutingFixture.h"
 
 namespace {
@@ -78,9 +86,11 @@ public:
     int32_t ClearCall(int32_t, std::string_view) override { return 0; }
     int32_t HoldCall(int32_t, std::string_view) override { return 0; }
     int32_t RetrieveCall(int32_t, std::string_view) override { return 0; }
-    int32_t DeflectCall(int32_t, std::string_view) override
+    int32_t DeflectCall(int32_t call, std::string_view) override
     {
         ++Deflected;
+        if (DeflectedAt && call >= 0 && static_cast<size_t>(call) < DeflectedAt->size())
+            (*DeflectedAt)[static_cast<size_t>(call)].store(SteadyNanoseconds(), std::memory_order_release);
         return 0;
     }
     int32_t MakeCall(std::string_view, std::string_view) override { return 0; }
@@ -113,7 +123,14 @@ public:
     TTAPIEnvironmentProperty* GetEnvironmentProperty() override { return nullptr; }
     int32_t SetEnvironmentProperty(const TTAPIEnvironmentProperty&) override { return 0; }
     int32_t HostRequestCall(int32_t, std::string_view, std::string_view, int32_t) override { return 0; }
+    static int64_t SteadyNanoseconds()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
     int64_t Deflected = 0;
+    // When set, the moment each CT call identifier was deflected.
+    std::vector<std::atomic<int64_t>>* DeflectedAt = nullptr;
 };
 
 // Default (call priority) mode: 1,000 ICD queues, 10,000 agents in five
@@ -169,6 +186,93 @@ void BM_RoutePassDefaultMode(benchmark::State& state)
     state.counters["offers/s"] = benchmark::Counter(static_cast<double>(offered), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RoutePassDefaultMode)->Unit(benchmark::kMillisecond);
+
+// Offer latency: from the ringing event at a gateway line (the CT link's call
+// processing: call, index, connection, queue rules, teNewCall posted) to the
+// DeflectCall at the driver, with the routing thread running its 5 ms passes.
+// 1,000 ICD queues, each with its DDI filter and 10 agents (10,000 agents);
+// calls arrive at 500 per second, spread over the queues. Wall-clock figures
+// in milliseconds: p50, p99 and the worst.
+void BM_OfferLatency(benchmark::State& state)
+{
+    const int calls = static_cast<int>(state.range(0));
+    constexpr int kQueues = 1000, kAgents = 10000, kRatePerSecond = 500;
+    for (auto _ : state) {
+        server::testing::TRoutingFixture f;  // the thread starts below, once set up
+        f.OpenAccess();
+        f.Details.CfgDetails->ACDRedirectionMode = server::crmDeflect;
+        f.Details.Max_Int_Device_Digit_Size = 6;
+        f.Env->OnAgentStatusEvent = nullptr;
+        std::vector<server::TICDQueue*> queues;
+        for (int q = 0; q < kQueues; ++q) {
+            queues.push_back(f.Queue("Q" + std::to_string(q)));
+            f.Env->FilterGroups().AddFilter(queues.back(), server::cftDDIExact, std::to_string(5550000 + q));
+        }
+        for (int a = 0; a < kAgents; ++a)
+            f.Agent(queues[static_cast<size_t>(a % kQueues)], std::to_string(200000 + a), 1, f.At(8, a % 600));
+
+        // The thread initialises its driver while the configuration is not
+        // yet loaded; the timing driver takes its place before routing starts.
+        std::vector<std::atomic<int64_t>> deflected(static_cast<size_t>(calls) + 1);
+        auto driver = std::make_unique<TInstantTTSAPI>();
+        driver->DeflectedAt = &deflected;
+        f.Thread().Start();
+        for (;;) {
+            const auto lines = f.Handlers.Trace();
+            if (std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("Initialize Complete") != std::string::npos; }))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        {
+            std::scoped_lock guard(f.Thread().RoutingLock());
+            f.Env->SetRouterTrace(nullptr, false);  // as in production
+            f.Env->SetTTSAPI(std::move(driver));
+            f.Details.ConfigurationLoaded = true;
+        }
+        f.Thread().ActivateRouteManager();
+
+        server::testing::TCallProcessingDriver ct(f);
+        std::vector<int64_t> posted(static_cast<size_t>(calls) + 1, 0);
+        const auto period = std::chrono::microseconds(1000000 / kRatePerSecond);
+        auto next = std::chrono::steady_clock::now();
+        for (int c = 1; c <= calls; ++c) {
+            std::this_thread::sleep_until(next);
+            next += period;
+            server::testing::TPartyNumbers parties;
+            parties.DDI = std::to_string(5550000 + c % kQueues);
+            posted[static_cast<size_t>(c)] = TInstantTTSAPI::SteadyNanoseconds();
+            ct.Event(std::to_string(8000000 + c), c, 3, parties);  // ringing at a gateway line of its own
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto offered = [&] {
+            int n = 0;
+            for (int c = 1; c <= calls; ++c) n += deflected[static_cast<size_t>(c)].load(std::memory_order_acquire) != 0;
+            return n;
+        };
+        while (offered() < calls && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        f.Thread().WaitFor();
+
+        std::vector<double> latencies;
+        for (int c = 1; c <= calls; ++c) {
+            const int64_t at = deflected[static_cast<size_t>(c)].load(std::memory_order_acquire);
+            if (at != 0) latencies.push_back(static_cast<double>(at - posted[static_cast<size_t>(c)]) / 1e6);
+        }
+        if (latencies.size() != static_cast<size_t>(calls)) {
+            state.SkipWithError(("only " + std::to_string(latencies.size()) + " of " + std::to_string(calls) +
+                                 " calls were offered")
+                                    .c_str());
+            break;
+        }
+        std::sort(latencies.begin(), latencies.end());
+        auto at = [&](double q) { return latencies[std::min(latencies.size() - 1, static_cast<size_t>(q * latencies.size()))]; };
+        state.counters["p50_ms"] = at(0.50);
+        state.counters["p99_ms"] = at(0.99);
+        state.counters["max_ms"] = latencies.back();
+    }
+}
+BENCHMARK(BM_OfferLatency)->Arg(2500)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // One selection among 50 ready agents by longest idle time.
 void BM_SelectAgent50(benchmark::State& state)

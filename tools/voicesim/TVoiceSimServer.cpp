@@ -14,6 +14,8 @@
 #include <sstream>
 #include <utility>
 
+#include "tools/ctisim/protocol/CtiSimSocket.h"
+
 namespace voicesim {
 
 namespace {
@@ -106,30 +108,9 @@ bool TVoiceSimServer::Listen(std::string& error)
     voicePort_ = ntohs(in.sin_port);
 
     // The control socket, for its owner only.
-    sockaddr_un un{};
-    un.sun_family = AF_UNIX;
     const std::string& path = config_.SocketPath;
-    if (path.empty() || path.size() >= sizeof un.sun_path) return error = "socket path empty or too long", false;
-    std::memcpy(un.sun_path, path.c_str(), path.size());
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode)) return error = path + " exists and is not a socket", false;
-        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const bool live = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&un), sizeof un) == 0;
-        if (probe >= 0) ::close(probe);
-        if (live) return error = "another voicesimd listens on " + path, false;
-        ::unlink(path.c_str());
-    }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return error = std::string("socket: ") + std::strerror(errno), false;
-    const mode_t old = ::umask(0177);
-    const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&un), sizeof un);
-    ::umask(old);
-    if (bound != 0 || ::listen(fd, 16) != 0) {
-        ::close(fd);
-        return error = "cannot listen on " + path + ": " + std::strerror(errno), false;
-    }
-    controlFd_ = fd;
+    controlFd_ = ctisim::ListenControlSocket(path, "voicesimd", error);
+    if (controlFd_ < 0) return false;
     voiceWatch_ = loop_.WatchFd(voiceFd_, common::ioRead, [this](int, unsigned) { AcceptOn(voiceFd_, true); });
     controlWatch_ = loop_.WatchFd(controlFd_, common::ioRead, [this](int, unsigned) { AcceptOn(controlFd_, false); });
     Log("voice port 127.0.0.1:" + std::to_string(voicePort_) + ", control socket " + path);

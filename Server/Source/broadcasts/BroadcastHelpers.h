@@ -1,8 +1,10 @@
 // Small rules shared by the broadcast streams of TDeviceBroadcasts.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "common/platform/TDateTime.h"
 
@@ -24,10 +26,14 @@ inline uint8_t StreamState(int32_t code)
     }
 }
 
-// Whole seconds from `from` to `to`, halves to the even neighbour.
+// Whole seconds from `from` to `to`, halves to the even neighbour. A span
+// beyond the 32-bit range (an unset stamp of 0 counts from 1899) is held at
+// the range's end: converting it unchecked is undefined.
 inline int32_t SecondsBetween(common::TDateTime to, common::TDateTime from)
 {
-    return static_cast<int32_t>(std::nearbyint((to.Value - from.Value) * 86400.0));
+    const double seconds = std::nearbyint((to.Value - from.Value) * 86400.0);
+    return static_cast<int32_t>(std::clamp(seconds, static_cast<double>(std::numeric_limits<int32_t>::min()),
+                                           static_cast<double>(std::numeric_limits<int32_t>::max())));
 }
 
 // A summed time over its count, rounded the same way; 0 below one.

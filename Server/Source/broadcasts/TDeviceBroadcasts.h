@@ -78,7 +78,7 @@ public:
         std::function<void(TICDClientConn*, int32_t invokeId)> Confirm;
         std::function<void(TICDClientConn*, int32_t invokeId, uint16_t code)> Fail;
         // A service status to every client (service, status, reason); unset:
-        // the thread's service status broadcast, which carries no reason.
+        // the thread's service status broadcast with its reason.
         std::function<void(const std::string& service, int32_t status, int64_t reason)> ServiceStatus;
         // A statistics stream to one client, dropped when its socket is
         // blocked; unset: the server's disposable send.
@@ -215,12 +215,14 @@ public:
     // joined the agent-queue statistics.
     void PrepareInitialRealtimeAgentQueueInformation(TICDClientConn* client);
     // A queue entry's logged-in and available agents from its routing
-    // queue's agent list (ICD queues).
+    // queue's agent list (ICD queues) or operator list (console and service
+    // queues); other kinds keep their figures.
     void RecountDeliveryItem(TRealtimeDeliveryItem* item);
     // Seconds since the earliest waiting call of the entry's queue entered it.
     int32_t CurrentLongestWait(TRealtimeDeliveryItem* item);
-    // The summary rows of the queues' agents and the voice ports' use to the
-    // logging database's journal (main service thread).
+    // The summary rows of the queues' agents, their voice requests and the
+    // voice ports' use to the logging database's journal (main service
+    // thread).
     void SummaryRefresh();
     // The clock of the statistics' seconds (nullptr: the process clock).
     common::IClock* Clock = nullptr;
@@ -272,8 +274,8 @@ private:
     std::string AgentQueueStatsRecord(const TRealtimeQueueAgentHandlingItem& item);
     // The system entry's agents: agent devices of the router, and which are available.
     void RecountSystem(TRealtimeDeliveryItem* system);
-    // Recounts an ICD queue entry from its queue's agents, with one type-91
-    // record per agent into `stream` when one is given.
+    // Recounts a queue entry from its queue's agents or operators, with one
+    // type-91 record per node into `stream` when one is given.
     void QueueAgentRecords(TRealtimeDeliveryItem* item, uint32_t invoke, std::string* stream);
     // Each ICD queue entry recounted, then its record appended by `append`;
     // a failing entry is traced with the section and the walk goes on.
@@ -286,6 +288,16 @@ private:
     // Per watched device number: each call's state as last broadcast (call
     // index to state). Under the device broadcast list's lock.
     std::map<std::string, std::map<int32_t, int32_t>> lastStates_;
+    // Per watched device number: each shown message (by reference) and the
+    // invoke identifier of the run that carried it (0 never, -1 dropped
+    // while no operator watched). The object tells a new message that
+    // reuses a reference. Under the device broadcast list's lock.
+    struct TSentMessage {
+        const void* Object = nullptr;
+        int32_t Invoke = 0;
+    };
+    using TSentMessages = std::map<std::string, TSentMessage>;
+    std::map<std::string, TSentMessages> sentMessages_;
 };
 
 }  // namespace server

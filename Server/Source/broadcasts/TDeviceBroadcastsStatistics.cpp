@@ -4,6 +4,8 @@
 // longest wait. Main service thread, under the realtime lock.
 #include "Server/Source/broadcasts/TDeviceBroadcasts.h"
 
+#include <mutex>
+
 #include "Server/Source/broadcasts/BroadcastHelpers.h"
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
@@ -24,7 +26,9 @@
 #include "Server/Source/model/TRealtimeHandlingList.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDCallItem.h"
+#include "Server/Source/routing/TConsoleQueue.h"
 #include "Server/Source/routing/TICDQueue.h"
+#include "Server/Source/routing/TServiceQueue.h"
 #include "Server/Source/routing/TQueueAgentDeviceNode.h"
 #include "common/ExceptionText.h"
 #include "common/protocol/DeviceStatusRecords.h"
@@ -92,6 +96,17 @@ common::TDeliveryRecord DeliveryRecord(const TRealtimeDeliveryItem& e, uint32_t 
                 gradeOfService ? c.Rel_Calls_Ans_GOS1_Percent : 0,
                 gradeOfService ? c.Rel_Calls_Ans_GOS2_Percent : 0};
     return r;
+}
+
+// The in-queue voice messaging switch of the ICD and console queues.
+bool HasInQueueVoiceMessages(const TBaseQueue* queue)
+{
+    if (queue == nullptr) return false;
+    switch (queue->QueueType) {
+    case qtICD: return static_cast<const TICDQueue*>(queue)->HasVoiceMessages;
+    case qtConsole: return static_cast<const TConsoleQueue*>(queue)->HasVoiceMessages;
+    default: return false;
+    }
 }
 
 // The call's state as the statistics know it.
@@ -396,8 +411,8 @@ std::string TDeviceBroadcasts::FullStatistics(uint32_t invoke, bool initial)
             {0, avEvery, true, true, "Broadcast Call Delivery ICD Queue Objects..."},
             {2, avWait, false, false, "Broadcast Call Delivery Voice Queue Objects..."},
             {3, 0, false, false, "Broadcast Call Delivery Application Queue Objects..."},
-            {4, avEvery, false, false, "Broadcast Call Delivery Console Queue Objects..."},
-            {5, avEvery & ~avAbandon, false, false, "Broadcast Call Delivery Service Queue Objects..."},
+            {4, avEvery, true, false, "Broadcast Call Delivery Console Queue Objects..."},
+            {5, avEvery & ~avAbandon, true, false, "Broadcast Call Delivery Service Queue Objects..."},
             {1, avEvery, false, false, "Broadcast Call Delivery ICD Agent Objects..."},
         };
         for (const TKind& kind : kinds) {
@@ -431,19 +446,33 @@ void TDeviceBroadcasts::SummaryRefresh()
     const common::TDateTime stamp = Now();
     rt.Lock();
     try {
-        // The ICD and console queues' agents.
+        // The ICD and console queues' agents, and the voice requests of
+        // those with in-queue voice messages (counted afresh from each
+        // summary on).
         for (int list : {0, 4}) {
             TRealtimeDeliveryList& entries = *rt.DeliveryLists[static_cast<size_t>(list)];
             for (int i = 0; i < entries.Count(); ++i) {
                 TRealtimeDeliveryItem* e = entries.Items(i);
-                if (e == nullptr || e->Object_Type != rcdICDQueue || cfg.Stats_Summary_001) continue;
-                RecountDeliveryItem(e);
-                auto row = std::make_unique<TICDStatsSummary001>();
+                if (e == nullptr || e->Object_Type != rcdICDQueue) continue;
+                if (!cfg.Stats_Summary_001) {
+                    RecountDeliveryItem(e);
+                    auto row = std::make_unique<TICDStatsSummary001>();
+                    row->Reference = e->Reference;
+                    row->SummaryTime = stamp;
+                    row->Count1 = e->Counters.Agents_LoggedIn;
+                    row->Count2 = e->Counters.Agents_Available;
+                    rows.AddUpdate(std::move(row));
+                }
+                if (!HasInQueueVoiceMessages(e->Queue) || cfg.Stats_Summary_003) continue;
+                auto row = std::make_unique<TICDStatsSummary003>();
+                row->SummaryType = "INQ";
                 row->Reference = e->Reference;
                 row->SummaryTime = stamp;
-                row->Count1 = e->Counters.Agents_LoggedIn;
-                row->Count2 = e->Counters.Agents_Available;
+                row->Count1 = e->Counters.Voice_Requests_Processed;
+                row->Count2 = e->Counters.Voice_Requests_Not_Processed;
                 rows.AddUpdate(std::move(row));
+                e->Counters.Voice_Requests_Processed = 0;
+                e->Counters.Voice_Requests_Not_Processed = 0;
             }
         }
         // The voice ports' use, counted afresh from each summary on.
@@ -498,31 +527,52 @@ void TDeviceBroadcasts::RecountSystem(TRealtimeDeliveryItem* system)
     system->Counters.Agents_Available = available;
 }
 
+namespace {
+
+// One type-91 record of an agent node, and whether it counts as available.
+bool AgentNode(TQueueAgentDeviceNode* n, const std::string& queue, uint32_t invoke, std::string* stream)
+{
+    if (stream != nullptr) {
+        TDeviceQueueItem* d = n->Device;
+        const std::string agent = d != nullptr && d->LogonClient != nullptr && d->LogonClient->Agent != nullptr
+                                      ? d->LogonClient->Agent->Agent_Unique_Ref.str()
+                                      : std::string();
+        common::AppendQueueAgentRecord(*stream, invoke, queue, agent, n->Active ? 1 : 0, n->SkillLevel);
+    }
+    return n->IsAvailable();
+}
+
+// The operators of a console or service queue, under their list's lock.
+void CountOperators(TQueueConsoleDeviceList& operators, TRealtimeDeliveryItem& item, uint32_t invoke,
+                    std::string* stream)
+{
+    std::scoped_lock guard(operators.Mutex());
+    int32_t available = 0;
+    for (int32_t i = 0; i < operators.Count(); ++i)
+        if (TQueueAgentDeviceNode* n = operators.Items(i); n != nullptr && AgentNode(n, item.Reference, invoke, stream))
+            ++available;
+    item.Counters.Agents_LoggedIn = operators.Count();
+    item.Counters.Agents_Available = available;
+}
+
+}  // namespace
+
 void TDeviceBroadcasts::QueueAgentRecords(TRealtimeDeliveryItem* item, uint32_t invoke, std::string* stream)
 {
-    if (item == nullptr || item->Queue == nullptr || item->Queue->QueueType != qtICD) return;
-    TQueueAgentDeviceList& agents = static_cast<TICDQueue*>(item->Queue)->Agents;
-    agents.Lock();
-    try {
-        int32_t available = 0;
-        for (TQueueAgentDeviceNode* n = agents.FirstNode(); n != nullptr; n = n->NextNode()) {
-            if (stream != nullptr) {
-                TDeviceQueueItem* d = n->Device;
-                const std::string agent = d != nullptr && d->LogonClient != nullptr && d->LogonClient->Agent != nullptr
-                                              ? d->LogonClient->Agent->Agent_Unique_Ref.str()
-                                              : std::string();
-                common::AppendQueueAgentRecord(*stream, invoke, item->Reference, agent, n->Active ? 1 : 0,
-                                               n->SkillLevel);
-            }
-            if (n->IsAvailable()) ++available;
-        }
-        item->Counters.Agents_LoggedIn = agents.Count();
-        item->Counters.Agents_Available = available;
-    } catch (...) {
-        agents.Unlock();
-        throw;
+    if (item == nullptr || item->Queue == nullptr) return;
+    switch (item->Queue->QueueType) {
+    case qtConsole: return CountOperators(static_cast<TConsoleQueue*>(item->Queue)->Operators, *item, invoke, stream);
+    case qtService: return CountOperators(static_cast<TServiceQueue*>(item->Queue)->Operators, *item, invoke, stream);
+    case qtICD: break;
+    default: return;  // other kinds keep their figures
     }
-    agents.Unlock();
+    TQueueAgentDeviceList& agents = static_cast<TICDQueue*>(item->Queue)->Agents;
+    std::scoped_lock guard(agents.Mutex());
+    int32_t available = 0;
+    for (TQueueAgentDeviceNode* n = agents.FirstNode(); n != nullptr; n = n->NextNode())
+        if (AgentNode(n, item->Reference, invoke, stream)) ++available;
+    item->Counters.Agents_LoggedIn = agents.Count();
+    item->Counters.Agents_Available = available;
 }
 
 }  // namespace server

@@ -20,6 +20,7 @@
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDCallItem.h"
 #include "Server/Source/routing/TICDConnectionList.h"
+#include "Server/Source/routing/TMessageTransaction.h"
 #include "Server/Source/sessions/SessionHelpers.h"
 #include "Server/Source/sessions/TClientSessions.h"
 #include "common/ExceptionText.h"
@@ -55,6 +56,32 @@ common::TDeviceStatusCall CallEntry(TDeviceQueueItem* device, TICDConnectionItem
         e.DDI = info->CallDDI;
     }
     return e;
+}
+
+// The messages a phone shows: its message transactions that are not a
+// queued-call offer and that the paging service confirmed.
+template <class F>
+void ForEachShownMessage(TDeviceQueueItem* device, F&& visit)
+{
+    for (int i = 0; i < device->Messages.Count(); ++i) {
+        auto* t = static_cast<TMessageTransaction*>(device->Messages.GetObjectAt(i));
+        if (t != nullptr && t->Kind != 1 && t->Confirmed) visit(*t);
+    }
+}
+
+// A current-message entry: the transaction's reference, the call it is
+// about as its number (-1 without a call), its priority as its value, its
+// kind, and the sender's name and the text as its two texts.
+common::TDeviceStatusMessage MessageEntry(const TMessageTransaction& t)
+{
+    common::TDeviceStatusMessage m;
+    m.Id = t.Reference;
+    m.Number = ParseWholeInt(t.CallIndexText, -1);
+    m.Value = t.Priority;
+    m.Kind = t.Kind;
+    m.Text1 = t.SenderName;
+    m.Text2 = t.MessageText;
+    return m;
 }
 
 // The head of a device's record 92: its number and its configuration
@@ -170,6 +197,32 @@ void TDeviceBroadcasts::PrepareDeviceStatusInformation()
                     ++messages;
                 }
                 item->RemovedMessages.clear();
+                // Each shown message this phone has not carried yet (kept
+                // per phone: a message on several phones goes to each).
+                bool stop = false;
+                TSentMessages& sent = sentMessages_[device->Number()];
+                TSentMessages still;
+                size_t complete = entries.size();
+                try {
+                    ForEachShownMessage(device, [&](TMessageTransaction& t) {
+                        const auto was = sent.find(t.Reference);
+                        TSentMessage mark{&t, 0};
+                        if (was != sent.end() && was->second.Object == &t) mark = was->second;
+                        if (mark.Invoke == 0 || mark.Invoke == invoke) {
+                            common::AppendDeviceStatusMessage(entries, MessageEntry(t));
+                            complete = entries.size();
+                            ++messages;
+                            mark.Invoke = invoke;
+                        }
+                        still[t.Reference] = mark;
+                    });
+                    sent = std::move(still);
+                } catch (...) {
+                    // What was written is sent; the other devices wait for the next run.
+                    Trace({"Broadcast.Device.Message.Exception", device->Number(), common::CurrentExceptionText()});
+                    entries.resize(complete);
+                    stop = true;
+                }
                 if (!entries.empty() && !device->Number().empty()) {
                     DeviceHead(stream, static_cast<uint32_t>(invoke), device, calls, messages, entries.size());
                     stream += entries;
@@ -178,6 +231,7 @@ void TDeviceBroadcasts::PrepareDeviceStatusInformation()
                     stream += DeviceStatusRecord(device, invoke);
                     item->InformationChanged = 0;
                 }
+                if (stop) break;
             } catch (...) {
                 Trace({"Broadcast.Exception", "Broadcast.Status.Device.Object...", common::CurrentExceptionText()});
             }
@@ -212,6 +266,10 @@ void TDeviceBroadcasts::ResetDeviceStatusInformation()
                     TICDConnectionItem* c = connections.Item(k);
                     if (c != nullptr && c->Call != nullptr) last[CallIndexOf(c->Call)] = c->State;
                 }
+                // Every shown message counts as carried.
+                TSentMessages& sent = sentMessages_[device->Number()];
+                sent.clear();
+                ForEachShownMessage(device, [&](TMessageTransaction& t) { sent[t.Reference] = {&t, -1}; });
             }
         }
     } catch (...) {
@@ -249,21 +307,27 @@ void TDeviceBroadcasts::SendBLFDeviceObject(TICDClientConn* client)
             if (device == nullptr) continue;
             try {
                 TICDConnectionList& connections = *device->Connections;
-                if (connections.Count() > 0) {
+                if (connections.Count() > 0 || device->Messages.Count() > 0) {
                     if (device->Number().empty()) continue;
                     std::string entries;
                     uint32_t calls = 0;
+                    uint16_t messages = 0;
                     for (int32_t k = 0; k < connections.Count(); ++k) {
                         TICDConnectionItem* c = connections.Item(k);
                         if (c == nullptr || c->Call == nullptr) continue;
                         common::AppendDeviceStatusCall(entries, CallEntry(device, c, SnapshotState(c->State)));
                         ++calls;
                     }
-                    if (calls > 0) {
-                        DeviceHead(stream, static_cast<uint32_t>(invoke), device, calls, 0, entries.size());
+                    // Every shown message, carried before or not.
+                    ForEachShownMessage(device, [&](TMessageTransaction& t) {
+                        common::AppendDeviceStatusMessage(entries, MessageEntry(t));
+                        ++messages;
+                    });
+                    if (calls > 0 || messages > 0) {
+                        DeviceHead(stream, static_cast<uint32_t>(invoke), device, calls, messages, entries.size());
                         stream += entries;
                         Trace({"Snapshot.Device", device->Number(), "DS:" + std::to_string(device->AgentICDStatus.load()),
-                               "CC:" + std::to_string(calls), "MC:0"});
+                               "CC:" + std::to_string(calls), "MC:" + std::to_string(messages)});
                     }
                 }
                 stream += DeviceStatusRecord(device, infoInvoke);

@@ -91,8 +91,11 @@ void TDeviceBroadcasts::PrepareSystemStatusBroadcast()
         }
         LogDriveFree = free;
         LogDriveInMegabytes = megabytes;
-        if (Sends.ServiceStatus) Sends.ServiceStatus("LOGDRIVE", megabytes ? 1 : 0, free);
-        else common::FireEvent(thread_.Hooks.BroadcastServiceStatus, std::string("LOGDRIVE"), megabytes ? 1 : 0);
+        const int32_t status = megabytes ? 1 : 0;
+        if (Sends.ServiceStatus) Sends.ServiceStatus("LOGDRIVE", status, free);
+        else if (thread_.Hooks.BroadcastServiceStatusReason)
+            common::FireEvent(thread_.Hooks.BroadcastServiceStatusReason, std::string("LOGDRIVE"), status, free);
+        else common::FireEvent(thread_.Hooks.BroadcastServiceStatus, std::string("LOGDRIVE"), status);
     } catch (...) {
         Trace({"PrepareSystemStatusBroadcast", "Exception", "Unknown"});
     }

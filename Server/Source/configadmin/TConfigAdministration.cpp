@@ -86,6 +86,8 @@ void TConfigAdministration::Install(TRequestDispatcher& dispatcher)
     // queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers
     bind(41, &TConfigAdministration::AmendQueueDetails);
     bind(42, &TConfigAdministration::AmendQueueThreshold);
+    bind(51, &TConfigAdministration::AmendSystemDevice);
+    bind(52, &TConfigAdministration::DeleteSystemDevice);
     bind(131, &TConfigAdministration::AmendQueueOverflow);
     bind(132, &TConfigAdministration::DeleteQueueOverflow);
     bind(43, &TConfigAdministration::AmendReasonCodeDetails);

@@ -66,8 +66,10 @@ struct TConfigAdminSeams {
     std::function<void(TICDClientConn*, TICDAgentSkill*, uint16_t instigator, bool broadcast)> SetupClientSkill;
     // A logged-on agent's skill level changed: its place in the skill's queue.
     std::function<void(TICDClientConn*, TICDAgentSkill*)> ChangeClientSkillLevel;
-    // A logged-on agent loses a skill (its device has left the skill's
-    // queues already): the membership records and history rows of it.
+    // A logged-on agent loses a skill: its entries of the skill leave its
+    // monitored queues and the routing queues, with the realtime items, the
+    // history rows and the membership records (whatever is left, the
+    // handler takes out of the queues itself).
     std::function<void(TICDClientConn*, TICDAgentSkill*)> RemoveClientSkill;
     // One agent history row of the connection's agent (event code); the seam
     // decides whether agent history is written at all.
@@ -90,6 +92,14 @@ struct TConfigAdminSeams {
     // redirect applied again (under the extension directory's lock, which
     // the caller does not hold).
     std::function<void(const std::string& oldDestination)> ReapplyPresenceRedirects;
+    // A new system device's monitoring, posted to the router with the
+    // device's class (never immediate).
+    std::function<void(TDeviceQueueItem*, uint8_t deviceClass)> RuntimeMonitorDevice;
+    // A gateway or service device gets or gives back its voice server port.
+    std::function<void(TDeviceQueueItem*)> AssignVoicePort;
+    std::function<void(TDeviceQueueItem*)> UnassignVoicePort;
+    // The router's shutdown pass over its gateway devices, asked at once.
+    std::function<void()> RequestShutdownPass;
 
     // directory groups, contacts, contact numbers, contact information and items, busy-lamp devices
     // The change notice of a contact row (record 233, contact twin of the
@@ -271,6 +281,15 @@ public:
     // switched on and off in the router's call filter groups.
     void AmendFilterItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
     void DeleteFilterItem(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // Records 51 and 52: the system devices, with the router's class, kinds,
+    // pools, monitoring and voice port of each.
+    void AmendSystemDevice(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    void DeleteSystemDevice(TICDClientConn* connection, int32_t invokeId, std::string_view record);
+    // A configuration change for the message service (a reply message 1, a
+    // page group 2 or a device of one 3; add or change, else delete), handed
+    // to the router, which owns it then.
+    void PostMessageConfiguration(uint8_t configurationType, bool add, const std::string& item,
+                                  const std::string& device, const std::string& displayName = std::string());
 
     // --- directory groups, contacts, contact numbers, contact information and items, busy-lamp devices ---
     // Records 109 to 114: directory groups, their numbers (contacts) and allocations.

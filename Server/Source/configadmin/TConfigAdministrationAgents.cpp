@@ -11,9 +11,7 @@
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/model/TRealtimeQueueAgentActivityList.h"
-#include "Server/Source/routing/TConsoleQueue.h"
-#include "Server/Source/routing/TICDQueue.h"
-#include "Server/Source/routing/TQueueAgentDeviceNode.h"
+#include "Server/Source/routing/QueueMembership.h"
 #include "common/protocol/ICDErrorCodes.h"
 
 namespace server {
@@ -56,21 +54,8 @@ void LeaveSkillQueues(TICDClientConn& connection, const TICDAgentSkill* link)
     for (int i = queues.Count() - 1; i >= 0; --i) {
         TICDClientQueueItem* entry = queues.GetObjectAt(i);
         if (entry == nullptr || entry->Skill != link) continue;
-        if (TQueueAgentDeviceNode* node = entry->AgentNode) {
-            TBaseQueue* queue = node->Queue;
-            const std::string number = node->GetDeviceNumber();
-            const auto leave = [&](auto& members) {
-                queue->Lock();
-                members.Lock();
-                node->SetActive(false);
-                if (node->RealtimeItem != nullptr)
-                    static_cast<TRealtimeQueueAgentHandlingItem*>(node->RealtimeItem)->Queue_Active = false;
-                members.RemoveAgent(number);
-                members.Unlock();
-                queue->Unlock();
-            };
-            if (queue->QueueType == qtICD) leave(static_cast<TICDQueue*>(queue)->Agents);
-            else if (queue->QueueType == qtConsole) leave(static_cast<TConsoleQueue*>(queue)->Operators);
+        if (entry->AgentNode != nullptr) {
+            LeaveRoutingQueue(entry->AgentNode);
             entry->AgentNode = nullptr;
         }
         queues.DeleteAt(i);

@@ -56,15 +56,6 @@ double TimeOfDay(double value)
     return std::floor(fraction * common::SecsPerDay + 1e-6) / common::SecsPerDay;
 }
 
-TOutOfHoursObject* BreaksOf(TBaseQueue* queue)
-{
-    if (auto* q = dynamic_cast<TICDQueue*>(queue)) return q->OutOfHoursObject.get();
-    if (auto* q = dynamic_cast<TScriptQueue*>(queue)) return q->OutOfHoursObject.get();
-    if (auto* q = dynamic_cast<TConsoleQueue*>(queue)) return q->OutOfHoursObject.get();
-    if (auto* q = dynamic_cast<TServiceQueue*>(queue)) return q->OutOfHoursObject.get();
-    return nullptr;
-}
-
 bool CanHaveBreaks(const TBaseQueue* queue)
 {
     return queue != nullptr && (queue->QueueType == qtICD || queue->QueueType == qtScript ||
@@ -190,7 +181,7 @@ void TConfigAdministration::AmendBusinessHours(TICDClientConn* connection, int32
         if (!CanWrite(connection, "QUE", queueRef)) return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
         if (header != nullptr) headerRef = header->BH_Unique_Ref.str();
         TBaseQueue* live = queue->RoutingQueue;
-        TOutOfHoursObject* breaks = BreaksOf(live);
+        TOutOfHoursObject* breaks = OutOfHoursOf(live);
         if (breaks == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDQUEUEREFERENCE);
         TEvaluationHold hold(RuntimeEvents, *breaks);
         if (!hold.Hold()) return Fail(connection, invokeId, common::ICDEC_INVALIDSTATE);
@@ -282,6 +273,7 @@ void TConfigAdministration::AmendBusinessHours(TICDClientConn* connection, int32
         if (linked == lrrAccepted || linked == lrrUnregisteredDevice) {
             entry->ConfigItem = item;
             entry->ReasonCode = reasonRef;
+            entry->ReasonCodes = item->ReasonCodes;
             entry->StartTime = fromTime;
             entry->EndTime = toTime;
             if (kind == "DAY")
@@ -338,7 +330,7 @@ void TConfigAdministration::DeleteBusinessHours(TICDClientConn* connection, int3
         if (queue != nullptr && !CanWrite(connection, "QUE", queue->Queue_Unique_Ref.str()))
             return Fail(connection, invokeId, common::ICDEC_NOPERMISSION);
         if (queue == nullptr || queue->RoutingQueue == nullptr) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        TOutOfHoursObject* breaks = BreaksOf(queue->RoutingQueue);
+        TOutOfHoursObject* breaks = OutOfHoursOf(queue->RoutingQueue);
         if (breaks == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         TEvaluationHold hold(RuntimeEvents, *breaks);
         if (!hold.Hold()) return Fail(connection, invokeId, common::ICDEC_INVALIDSTATE);

@@ -103,12 +103,19 @@ void TConfigAdministration::ProcessMessageRequest(bool create, const std::string
 {
     if (Tracing())
         Trace({"ProcessMessageRequest", "mrtConfiguration", "mctReply", "UR:" + itemRef});
+    PostMessageConfiguration(mctReply, create, itemRef, std::string(), displayName);
+}
+
+void TConfigAdministration::PostMessageConfiguration(uint8_t configurationType, bool add, const std::string& item,
+                                                     const std::string& device, const std::string& displayName)
+{
     if (Router == nullptr) return;
     auto request = std::make_unique<TMessageEventRequest>();
     request->RequestType = mrtConfiguration;
-    request->ConfigurationType = mctReply;
-    request->Urgent = create;
-    request->ItemReference = itemRef;
+    request->ConfigurationType = static_cast<TMessageConfigurationType>(configurationType);
+    request->Urgent = add;
+    request->ItemReference = item;
+    request->SenderExtension = device;  // a page group's device
     request->DisplaySummary = displayName;
     auto event = Router->NewEvent(teMessageRequest);
     event->Value.Set(std::move(request));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "Server/Source/configadmin/CallFilterActivation.h"
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/database/TICDDatabases.h"
@@ -49,40 +50,6 @@ enum : int32_t {
 
 bool AgentFilter(int32_t type) { return type == QFT_AGTM || type == QFT_AGTL; }
 bool DataFilter(int32_t type) { return type == QFT_LABEL || type == QFT_RTAG || type == QFT_NODM; }
-
-// The slot of a telephone filter type in the router's call filter groups;
-// -1 for the kinds the router has no slot for.
-int CallFilterSlot(int32_t type)
-{
-    switch (type) {
-    case QFT_ALL: return cftDefault;
-    case QFT_CLIE: return cftCLIExact;
-    case QFT_DDIE: return cftDDIExact;
-    case QFT_CLIM: return cftCLILike;
-    case QFT_DDIM: return cftDDILike;
-    case QFT_AGTM: return cftAgentDDI;
-    case QFT_QUEM: return cftQueueDDI;
-    case QFT_TNM: return cftTrunk;
-    case QFT_DIVRT: return cftDiverted;
-    case QFT_EXT: return cftExternal;
-    case QFT_INT: return cftInternal;
-    case QFT_DIVINT: return cftInternalDiverted;
-    case QFT_DIVEXT: return cftExternalDiverted;
-    case QFT_DIVE: return cftDivertedExact;
-    case QFT_DIVM: return cftDivertedLike;
-    default: return -1;
-    }
-}
-
-int DataFilterSlot(int32_t type)
-{
-    switch (type) {
-    case QFT_LABEL: return dftLabel;
-    case QFT_RTAG: return dftRouteTag;
-    case QFT_NODM: return dftDefault;
-    default: return -1;
-    }
-}
 
 // Keeps a location index in step with the record's location field.
 template <class T>
@@ -139,53 +106,21 @@ TBaseQueue* TConfigAdministration::FilterOwnerQueue(int32_t type, const std::str
 
 void TConfigAdministration::ActivateCallFilterItem(TICDQueueFilterItem& item)
 {
-    try {
-        TICDQueueFilter* filter = item.Filter;
-        if (item.RoutingItem != nullptr || filter == nullptr || Router == nullptr) return;
-        const int32_t type = CodeToFilterType(filter->Filter_Type.str());
-        const std::string owner = filter->Queue_Unique_Ref.str();
-        TBaseQueue* queue = FilterOwnerQueue(type, owner);
-        if (queue == nullptr) return;
-        // The owner's class and medium that the kind needs.
-        const bool telephone = filter->Filter_Process_Type.str() == "TEL";
-        if (DataFilter(type) == telephone) return;
-        if (type == QFT_QUEM) {
-            if (queue->QueueType == qtRouter || queue->QueueType == qtAgent || queue->QueueType == qtHolding) return;
-        } else if (!AgentFilter(type) && queue->QueueType != qtRouter) {
-            return;
-        }
-        TFilterItem* entry = nullptr;
-        if (DataFilter(type)) {
-            entry = Router->DataFilterGroups().AddFilter(queue, static_cast<uint8_t>(DataFilterSlot(type)),
-                                                         item.Data_Content.str(), item.Route_Tag.str());
-        } else if (const int slot = CallFilterSlot(type); slot >= 0) {
-            const std::string data = item.Filter_Data.str();
-            entry = Router->FilterGroups().AddFilter(queue, static_cast<uint8_t>(slot),
-                                                     type == QFT_QUEM ? ExtractDialDigits(data) : data);
-        }
-        if (entry == nullptr) return;
-        entry->ConfigItem = &item;
-        item.RoutingItem = entry;
-    } catch (const std::exception& e) {
-        Trace({"ActivateCallFilterItem", "Exception", e.what()});
-        RunError("5091", "0", e.what(), "");
+    if (Router == nullptr) return;
+    std::string failure;
+    if (server::ActivateCallFilterItem(*Router, configuration_, item, &failure) == cfaRefused && !failure.empty()) {
+        Trace({"ActivateCallFilterItem", "Exception", failure});
+        RunError("5091", "0", failure, "");
     }
 }
 
 void TConfigAdministration::DeactivateCallFilterItem(TICDQueueFilterItem& item)
 {
-    try {
-        auto* entry = static_cast<TFilterItem*>(item.RoutingItem);
-        if (entry == nullptr || Router == nullptr) return;
-        const bool data = item.Filter != nullptr && DataFilter(CodeToFilterType(item.Filter->Filter_Type.str()));
-        item.RoutingItem = nullptr;
-        if (data)
-            Router->DataFilterGroups().RemoveFilter(entry);
-        else
-            Router->FilterGroups().RemoveFilter(entry);
-    } catch (const std::exception& e) {
-        Trace({"DeactivateCallFilterItem", "Exception", e.what()});
-        RunError("5092", "0", e.what(), "");
+    if (Router == nullptr) return;
+    std::string failure;
+    if (server::DeactivateCallFilterItem(*Router, item, &failure) == 2) {
+        Trace({"DeactivateCallFilterItem", "Exception", failure});
+        RunError("5092", "0", failure, "");
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/QueueMessageTimetable.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/RoutingTableStatements.h"
@@ -50,30 +51,6 @@ public:
 private:
     TBaseQueue& queue_;
 };
-
-// The gap of every entry: the first one's offset as an absolute value, then
-// each offset less the one before.
-void RecomputeGaps(TVoiceMessageList& list)
-{
-    for (int32_t i = 0; i < list.Count(); ++i) {
-        TVoiceMessageItem* item = list.GetMessage(i);
-        item->Offset = i == 0 ? std::abs(item->MessageTime) : item->MessageTime - list.GetMessage(i - 1)->MessageTime;
-    }
-}
-
-// The timetable of the queue kinds that keep a list (nullptr for the others).
-TVoiceMessageList* TimetableOf(TBaseQueue* queue, bool*& hasMessages)
-{
-    if (auto* q = dynamic_cast<TICDQueue*>(queue)) {
-        hasMessages = &q->HasVoiceMessages;
-        return &q->VoiceMessages;
-    }
-    if (auto* q = dynamic_cast<TConsoleQueue*>(queue)) {
-        hasMessages = &q->HasVoiceMessages;
-        return &q->VoiceMessages;
-    }
-    return nullptr;
-}
 
 }  // namespace
 

@@ -65,6 +65,10 @@ void TConfigAdministration::ClientRemoteQueueServiceStatusEvent(TICDClientConn* 
         live->Lock();
         destination.CopyTo(*service);
         live->Unlock();
+        // The queue's service status follows the redirection at once (its
+        // realtime record and the clients showing it).
+        TQueueServiceStatus status;
+        live->UpdateServiceStatus(status);
         Confirm(connection, invokeId);
     });
 }

@@ -70,6 +70,9 @@ struct TMainServiceHooks {
     // Sends the service status record to every logged-on client (service
     // name, status); any thread.
     std::function<void(const std::string& service, int32_t status)> BroadcastServiceStatus;
+    // The same with the record's reason value (the free space of the
+    // logging database's drive); unset: the one above, without a reason.
+    std::function<void(const std::string& service, int32_t status, int64_t reason)> BroadcastServiceStatusReason;
 
     // --- answers to a client's request (client protocol server; called on
     // the recording thread) ---
@@ -105,6 +108,17 @@ struct TMainServiceHooks {
     // The PBX SOAP client takes a changed connection property of an external
     // source (name, data); client protocol read thread.
     std::function<void(const std::string& name, const std::string& data)> SetZelkConnectionProperty;
+    // The presence manager's entries for the configuration handlers (any
+    // thread): a presence runtime event (kind, reference, deleted); a contact
+    // status's automatic redirect worked out again (deleted: taken away);
+    // the redirects that pointed at the old voicemail destination.
+    std::function<void(uint8_t kind, const std::string& reference, bool deleted)> CreatePresenceEvent;
+    std::function<void(const std::string& contactStatusRef, bool deleted)> ProcessPresenceAutoRedirect;
+    std::function<void(const std::string& oldDestination)> ReapplyPresenceRedirects;
+    // The change notice of a contact status the presence manager changed
+    // (reference, contact; 1 add, 2 modify, 3 delete).
+    std::function<void(const std::string& contactStatusRef, const std::string& contactRef, uint16_t kind)>
+        ContactStatusChanged;
 };
 
 }  // namespace server

@@ -43,6 +43,15 @@ public:
     // one runs after it. Caller holds the lock.
     int FindInsertIndex(common::TDateTime due) const;
 
+    // Calls visit(item) for each item from index 0, under the list's lock;
+    // visit reads only and takes no lock but the routing lock's holders'.
+    template <class TVisit>
+    void ForEachItem(TVisit visit) const
+    {
+        std::scoped_lock lock(mutex_);
+        for (const auto& item : items_) visit(static_cast<const TRuntimeTimerEventItem&>(*item));
+    }
+
 private:
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<TRuntimeTimerEventItem>> items_;

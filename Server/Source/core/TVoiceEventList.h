@@ -67,6 +67,15 @@ public:
     void Clear();
     size_t Count() const;
 
+    // Calls visit(item) for each item in order, under the list's lock; visit
+    // reads only and takes no lock.
+    template <class TVisit>
+    void ForEachItem(TVisit visit) const
+    {
+        std::scoped_lock hold(lock_);
+        for (const auto& item : items_) visit(static_cast<const TVoiceEventItem&>(*item));
+    }
+
 private:
     mutable std::mutex lock_;
     std::vector<std::unique_ptr<TVoiceEventItem>> items_;

@@ -123,6 +123,18 @@ public:
     // Walk the heads under Lock().
     int Count() const { return static_cast<int>(heads_.size()); }
     TExtensionDirectoryNode* Items(int index) const;
+    // Every entry in order, each head followed by its further entries; the
+    // caller holds Lock().
+    template <class Visit>
+    void ForEachEntry(Visit&& visit) const
+    {
+        for (const auto& head : heads_) {
+            if (!head) continue;
+            visit(*head);
+            for (const auto& further : head->Further)
+                if (further) visit(*further);
+        }
+    }
 
     TChangeEvent OnChange;
     TRequestEvent OnRequest;

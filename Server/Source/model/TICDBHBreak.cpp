@@ -5,11 +5,13 @@
 
 namespace server {
 
-std::string TICDBHBreakItem::ReasonDescription() const
+std::string TICDBHBreakItem::ReasonDescription() const { return ReasonTextOf(ReasonCodes, Reason_Unique_Ref); }
+
+std::string ReasonTextOf(const TICDReasonCodeList* reasonCodes, std::string_view reference)
 {
-    const std::string_view ref = Reason_Unique_Ref;
-    if (TrimBlanks(ref).empty() || ref == kNotSupplied || ReasonCodes == nullptr) return {};
-    const TICDReasonCodeDetails* code = ReasonCodes->FindReasonCode(ref);
+    const std::string_view ref = TrimBlanks(reference);
+    if (ref.empty() || reasonCodes == nullptr) return {};
+    const TICDReasonCodeDetails* code = reasonCodes->FindReasonCode(ref);
     return code != nullptr ? code->Reason_Description.str() : std::string();
 }
 

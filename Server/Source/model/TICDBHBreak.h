@@ -60,4 +60,9 @@ public:
     common::TCustomSearchList<TICDBHBreakItem, common::TOwnership::Owns> Items;
 };
 
+// The Reason_Description of the code the reference names, the reference
+// trimmed first; empty when it is blank (a lone TAB is blank), when there is
+// no list, or when no code carries it.
+std::string ReasonTextOf(const TICDReasonCodeList* reasonCodes, std::string_view reference);
+
 }  // namespace server

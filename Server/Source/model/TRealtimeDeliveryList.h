@@ -28,6 +28,7 @@ public:
     std::string Reference;           // the queue's or agent's key; empty for the system
     int32_t Service_Ind = 1;         // 0 inactive, 1 active, 2 out of hours
     int32_t OOS_Redirection_Type = 0;
+    std::string OOS_Redirection_Dest;  // the out-of-service destination's text
     int32_t ExtraCounter1 = 0;
     int32_t ExtraCounter2 = 0;
     std::string Name;

@@ -42,6 +42,7 @@ public:
         int32_t Offer_Call_Time = 0, Agent_Not_Ready_Time = 0, No_Activity_Time = 0;
         int32_t Work_Not_Ready_Time = 0, Work_Ready_Time = 0, Longest_Connect_Call = 0;
         int32_t Average_Connect_Total = 0, Average_Connect_Time = 0;
+        int32_t Current_Alerting_Time = 0;
     } Counters;
 
     common::TDateTime CurrentICDStatusTime;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Server/Source/model/TFixedText.h"
+#include "Server/Source/model/TICDBHBreak.h"
 #include "Server/Source/routing/TRouteDestination.h"
 #include "common/platform/TDateTime.h"
 
@@ -25,6 +26,11 @@ public:
     double EndTime = 0;    // fraction of a day; 0: midnight at the day's end
     TRouteDestination Destination;
     void* ConfigItem = nullptr;  // the configuration record; not owned
+    const TICDReasonCodeList* ReasonCodes = nullptr;  // the system's reason codes; not owned
+
+    // The description of the break's reason code, for the diagnostic dumps;
+    // empty when the break names no reason or a code that is not there.
+    std::string GetReasonText() const { return ReasonTextOf(ReasonCodes, ReasonCode); }
 
     bool IsCurrentAt(double t) const { return StartTime <= t && (t < EndTime || EndTime == 0); }
     bool IsNextAt(double t) const { return t < StartTime; }

@@ -180,11 +180,13 @@ void TConsoleQueue::CallFinished(TICDCallItem* call, TRouteCallType callType)
     const bool trace = env.RouterTraceOn();
     TQueueAgentDeviceInstance* instance = call->AgentDevice.get();
     TDeviceQueueItem* device = instance ? instance->Device : nullptr;
-    if (callType != rctAgentCall || !device) {
-        // A queued or redirected call's end needs no operator step here.
-        if (trace) env.TraceRouter(TraceFields({"TConsoleQueue.CallFinished", "rctQueueCall", CallField(call), CallIndexField(call)}));
+    if (callType == rctQueueCall || callType == rctRedirectedCall) {
+        // A call offered to the operator but not delivered: the offer ends
+        // as at the ICD queue and the operator is made ready again.
+        FinishDeliveredCall(call, callType, "TConsoleQueue.CallFinished", false);
         return;
     }
+    if (callType != rctAgentCall || !device) return;
     const int32_t media = static_cast<int32_t>(call->CallMedia);
     const int32_t wrapUp = GetAgentWrapUpTime();
     if (wrapUp != 0) {

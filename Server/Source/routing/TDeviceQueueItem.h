@@ -112,7 +112,17 @@ public:
     int32_t PortUseCount = 0;
     int32_t PortBusySeconds = 0;
     bool MessageReplyFlags[2] = {false, false};
+    // Changed under its own lock on the client read thread.
     TGenericPointerList<TICDClientConn> TappingClients;
+    // Whether any client taps the device (the list's lock taken briefly; a
+    // leaf lock, also inside the routing lock).
+    bool IsTapped()
+    {
+        TappingClients.Lock();
+        const bool tapped = TappingClients.Count() > 0;
+        TappingClients.Unlock();
+        return tapped;
+    }
     TGenericObjectList<void> Messages;
     bool MessageRefreshPending = false;
     bool XMLPhone = false;

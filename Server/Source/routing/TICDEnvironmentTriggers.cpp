@@ -13,6 +13,7 @@
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "common/ExceptionText.h"
+#include "common/protocol/ICDErrorCodes.h"
 
 namespace server {
 
@@ -383,6 +384,10 @@ void TICDEnvironment::HandleMessageRequest(TTimerEventQueueItem& event)
             break;
         default: break;
     }
+    // A client's request is answered once: one that no routine answered or
+    // handed on (no routine set, an exception) gets its answer here, which
+    // also gives back the connection's use its poster took.
+    if (request->Client) AnswerRequest(*request, common::ICDEC_UNKNOWN);
 }
 
 }  // namespace server

@@ -45,6 +45,9 @@ void TICDEnvironment::DestroyXMLTransaction(const std::string& reference)
 {
     const auto it = xmlTransactions_.find(reference);
     if (it == xmlTransactions_.end()) return;
+    // A send never confirmed still owes its client the one answer (and gives
+    // back the connection's use taken when it was posted).
+    AnswerTransaction(*it->second, common::ICDEC_INVALIDREFERENCE, false);
     ReleaseXMLDevices(it->second.get());
     xmlTransactions_.erase(it);
 }
@@ -137,6 +140,7 @@ void TICDEnvironment::SendXMLMessage(TMessageEventRequest& r)
                                   "P:" + std::to_string(r.Priority) + "," + std::to_string(word), "D:" + r.DisplaySummary,
                                   "T:" + std::to_string(r.Timeout), "U:" + YN(r.Urgent)}));
             transaction = TransactionOf(r, reference);
+            r.Client = nullptr;  // the transaction answers from here on
             transaction->CallIndexText = callIndexText;
             transaction->Queue = r.Queue;
             TMessageTransaction* t = transaction.get();
@@ -156,6 +160,7 @@ void TICDEnvironment::SendXMLMessage(TMessageEventRequest& r)
     } catch (...) {
         ReportException("XML.Send", "DebugCode=" + std::to_string(DebugStep.load()));
         XMLTrace("XML>SendXMLMessage," + TraceFields({"Exception", common::CurrentExceptionText()}));
+        AnswerRequest(r, common::ICDEC_UNKNOWN);  // only when no answer went and no transaction took it
     }
 }
 
@@ -163,6 +168,7 @@ void TICDEnvironment::SendXMLMessageFFT(TMessageEventRequest& r)
 {
     DebugStep.store(1000);
     const std::string tn = "TN:" + std::to_string(r.TransactionNumber);
+    r.CallIndex = 0;  // a free-form page is about no call: a failure's reply is a service-queue item
     try {
         if (!XMLRunning()) {
             XMLTrace("XML>SendXMLMessageFFT.Error(ICDEC_SERVERNOTACTIVE)\"," + TraceFields({tn}));
@@ -187,6 +193,7 @@ void TICDEnvironment::SendXMLMessageFFT(TMessageEventRequest& r)
                                   "P:" + std::to_string(r.Priority) + "," + std::to_string(word), "D:" + r.DisplaySummary,
                                   "T:" + std::to_string(r.Timeout), "U:" + YN(r.Urgent)}));
             auto transaction = TransactionOf(r, reference);
+            r.Client = nullptr;  // the transaction answers from here on
             TMessageTransaction* t = transaction.get();
             DestroyXMLTransaction(reference);
             xmlTransactions_[reference] = std::move(transaction);
@@ -201,6 +208,7 @@ void TICDEnvironment::SendXMLMessageFFT(TMessageEventRequest& r)
     } catch (...) {
         ReportException("XML.SendFFT", "DebugCode=" + std::to_string(DebugStep.load()));
         XMLTrace("XML>SendXMLMessageFFT," + TraceFields({"Exception", common::CurrentExceptionText()}));
+        AnswerRequest(r, common::ICDEC_UNKNOWN);
     }
 }
 
@@ -345,6 +353,9 @@ void TICDEnvironment::CancelXMLMessage(TICDCallItem* call)
                      common::ICDErrorCodeName(MapPagingResult(result)) + ")," +
                      TraceFields({c, ci, "TR:" + reference, Rtc(result)}));
         }
+        // The call went before the library confirmed the page: its sender
+        // gets the one answer it waits for.
+        AnswerTransaction(*t, common::ICDEC_INVALIDCALLID, false);
         ReleaseXMLDevices(t.get());
     } catch (...) {
         ReportException("XML.Cancel", "DebugCode=" + std::to_string(DebugStep.load()));
@@ -424,7 +435,9 @@ void TICDEnvironment::TakeBackXMLTransaction(bool retract, const std::string& re
             XMLTrace(head + ".TPGClearXMLPageMessage," + TraceFields({tr}));
             if (request) {
                 XMLTrace(head + "," + TraceFields({"CRRSUCCESS", tn, tr}));
-                if (t->Client) AnswerRequest(*request, -1);
+                // Answered even when the message has no client of its own
+                // (a queued-call offer): the asker waits for this answer.
+                AnswerRequest(*request, -1);
             }
             CreateXMLReply(retract ? "RETRACT" : "CLOSE", t);
             return;
@@ -443,6 +456,7 @@ void TICDEnvironment::TakeBackXMLTransaction(bool retract, const std::string& re
         ReportException(retract ? "XML.Retract" : "XML.Cancel", "DebugCode=" + std::to_string(DebugStep.load()));
         XMLTrace(head + "," +
                  TraceFields({"Exception", common::CurrentExceptionText(), "DebugCode=" + std::to_string(DebugStep.load())}));
+        if (request) AnswerRequest(*request, common::ICDEC_UNKNOWN);
     }
 }
 

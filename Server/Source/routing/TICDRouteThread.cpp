@@ -189,6 +189,9 @@ void TICDRouteThread::Shutdown()
         env_.PagingStatus.store(7);
         int32_t result = env_.Seams.ShutdownPaging ? env_.Seams.ShutdownPaging() : -1;
         env_.TraceRouter(TraceFields({"XML>TPGShutDown=" + std::to_string(result) + HexSuffix(result)}));
+        // What the library posted before its shutdown returned (its status
+        // 4 among it) is handled now: the passes that would have are over.
+        PumpCTMessages();
     }
     SetDebugCode(73000);
     env_.TraceRouter(TraceFields({"ICD Routing Thread", "Shutdown Started"}));

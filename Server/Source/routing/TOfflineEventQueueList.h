@@ -36,6 +36,15 @@ public:
     // Frees every waiting event, head first.
     void Clear();
 
+    // Calls visit(event) for each event from the head to the tail, under the
+    // list's lock; visit reads only and takes no lock.
+    template <class TVisit>
+    void ForEachEvent(TVisit visit)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (const TTimerEventQueueItem* e = head_; e != nullptr; e = e->Next) visit(*e);
+    }
+
 private:
     void TraceMismatch(const char* operation, TTimerEventType kind) const;
 

@@ -6,6 +6,10 @@
 
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TBaseQueue.h"
+#include "Server/Source/routing/TConsoleQueue.h"
+#include "Server/Source/routing/TICDQueue.h"
+#include "Server/Source/routing/TScriptQueue.h"
+#include "Server/Source/routing/TServiceQueue.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "common/ExceptionText.h"
 
@@ -189,6 +193,15 @@ void TOutOfHoursObject::UpdateBreakPeriod(const TBHBreakBaseItem* item, double t
     Queue->SetOutOfHours(inBreak, destination);
     TQueueServiceStatus status;
     Queue->UpdateServiceStatus(status);
+}
+
+TOutOfHoursObject* OutOfHoursOf(TBaseQueue* queue)
+{
+    if (auto* q = dynamic_cast<TICDQueue*>(queue)) return q->OutOfHoursObject.get();
+    if (auto* q = dynamic_cast<TScriptQueue*>(queue)) return q->OutOfHoursObject.get();
+    if (auto* q = dynamic_cast<TConsoleQueue*>(queue)) return q->OutOfHoursObject.get();
+    if (auto* q = dynamic_cast<TServiceQueue*>(queue)) return q->OutOfHoursObject.get();
+    return nullptr;
 }
 
 }  // namespace server

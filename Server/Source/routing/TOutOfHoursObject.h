@@ -61,4 +61,8 @@ private:
     std::vector<std::unique_ptr<TBHBreakDateItem>> dateBreaks_;  // by date, then start
 };
 
+// The breaks of a queue of a class that keeps them (ICD, script, console,
+// service queues); nullptr for any other queue.
+TOutOfHoursObject* OutOfHoursOf(TBaseQueue* queue);
+
 }  // namespace server

@@ -37,6 +37,15 @@ public:
     bool IsEmpty() const { return Count() == 0; }
     void Clear();
 
+    // Calls visit(event) for each event in expiry order, under the list's
+    // lock; visit reads only and takes no lock.
+    template <class TVisit>
+    void ForEachEvent(TVisit visit) const
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (const auto& entry : events_) visit(static_cast<const TTimerEventQueueItem&>(*entry.second));
+    }
+
 private:
     using TByExpiry = std::multimap<double, std::unique_ptr<TTimerEventQueueItem>>;
 

@@ -10,6 +10,8 @@
 // thread.
 #pragma once
 
+#include "Server/Source/model/TGenericPointerList.h"
+#include "common/platform/TDateTime.h"
 #include "common/protocol/ServicePortRecords.h"
 
 #include <cstdint>
@@ -26,6 +28,7 @@ class TICDCfgDetails;
 class TICDStaticDetails;
 class TICDEnvironment;
 class TICDRealtimeDetails;
+class TICDClientConn;
 
 // One thread as the server status report shows it: its name and, when it
 // exists, what identifies it to the operating system.
@@ -61,6 +64,35 @@ struct TServerStatusSnapshot {
     // The thread blocks in report order: Main, Router, Database, then Call
     // Recording and Calendar Client only when they exist.
     std::vector<TReportThread> Threads;
+};
+
+// The main service thread's own waiting work as the offline report shows
+// it, each list copied under its own lock.
+struct TOfflineState {
+    struct TRuntimeEvent {
+        common::TDateTime Due;
+        uint8_t Type = 0;      // TRuntimeTimerEventType
+        int32_t SubKind = 0;
+        bool HasQueue = false;  // an out-of-hours event that names its queue
+        int32_t QueueType = 0;
+        std::string QueueRef;
+        std::string QueueName;
+    };
+    struct TVoiceRequest {
+        uint8_t Type = 0;
+        int32_t Invoke = 0;
+    };
+    struct TGatewayEntry {
+        std::string Guid;
+        int32_t TransactionStatus = 0;
+        int32_t OutcomeStatus = 0;
+        uint32_t Invoke = 0;
+    };
+    std::vector<TRuntimeEvent> RuntimeEvents;  // in list order
+    int32_t JournalTransactions = 0;           // written to the current update journal file
+    std::vector<TVoiceRequest> VoiceRequests;
+    std::vector<TGatewayEntry> GatewayItems;
+    std::vector<TGatewayEntry> GatewayInvokes;
 };
 
 // States the thread reports: 1 starting, 2 running, 3 stopping, 4 stopped.
@@ -140,6 +172,15 @@ public:
     virtual bool ReadBroadcastCounts(TBroadcastCounts& Counts)
     {
         (void)Counts;
+        return false;
+    }
+    // The clients that tap the whole CT link, read under the list's own lock
+    // inside the routing lock; nullptr while there is no such list.
+    virtual TGenericPointerList<TICDClientConn>* CTLinkTappers() { return nullptr; }
+    // The main service thread's waiting work; false while it cannot be read.
+    virtual bool ReadOfflineState(TOfflineState& State)
+    {
+        (void)State;
         return false;
     }
 };

@@ -141,6 +141,9 @@ public:
     void OutOfHoursReport(TServiceEventItem& Event);
     void ConnectionReport(TServiceEventItem& Event);
     void FilterReport(TServiceEventItem& Event);
+    void RealtimeStatisticsReport(TServiceEventItem& Event);
+    void TappingReport(TServiceEventItem& Event);
+    void OfflineReport(TServiceEventItem& Event);
     // The source of the thread blocks' priorities and times (procfs unless
     // replaced).
     void SetThreadInformation(std::unique_ptr<IThreadInformation> Information);

@@ -1,7 +1,12 @@
 #include "Server/Source/service/TServerMainServiceThread.h"
 
 #include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/clients/TGatewayTransactionObject.h"
+#include "Server/Source/core/TVoiceServerHandlers.h"
 #include "Server/Source/core/startup/TICDSystemStartup.h"
+#include "Server/Source/routing/TBaseQueue.h"
+#include "Server/Source/service/reports/ReportText.h"
+#include "Server/Source/core/startup/LockHolder.h"
 #include "Server/Source/database/ServerStartup.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/TICDStaticDetails.h"
@@ -112,6 +117,45 @@ TICDRealtimeDetails* TServerMainServiceThread::RealtimeDetails()
 {
     if (thread_->Status() != mssRunning) return nullptr;
     return thread_->RealtimeDetails.get();
+}
+
+bool TServerMainServiceThread::ReadOfflineState(TOfflineState& State)
+{
+    if (thread_->Status() != mssRunning || !startup_) return false;
+    {
+        // An out-of-hours event names its queue, which the routing lock
+        // keeps alive; the list's own lock is taken inside it.
+        TRoutingLockHolder routing(*this);
+        thread_->RuntimeEvents().ForEachItem([&](const TRuntimeTimerEventItem& e) {
+            TOfflineState::TRuntimeEvent r;
+            r.Due = e.DueTime;
+            r.Type = e.EventType;
+            r.SubKind = e.SubType;
+            if (e.EventType == rteOutOfHoursEvent && e.EventObject != nullptr) {
+                const auto* queue = static_cast<const TBaseQueue*>(e.EventObject);
+                r.HasQueue = true;
+                r.QueueType = queue->QueueType;
+                r.QueueRef = queue->QueueRef;
+                r.QueueName = queue->QueueName;
+            }
+            State.RuntimeEvents.push_back(std::move(r));
+        });
+    }
+    if (thread_->Databases) State.JournalTransactions = thread_->Databases->UpdateWriter.TransactionCount();
+    if (TVoiceServerHandlers* voice = startup_->VoiceHandlers())
+        voice->Pending().ForEachItem([&](const voicerouter::TVoiceEventItem& v) {
+            State.VoiceRequests.push_back({v.Kind, v.InvokeIdentifier});
+        });
+    TGatewayTransactionObject& store = startup_->GatewayTransactions();
+    TLockHolder<TGatewayTransactionObject> hold(store);
+    const auto entry = [](const TGatewayTransactionItem& g) {
+        return TOfflineState::TGatewayEntry{g.TransactionId, g.Status, g.Outcome, static_cast<uint32_t>(g.InvokeId)};
+    };
+    for (size_t i = 0; i < store.Transactions.Count(); ++i)
+        if (const TGatewayTransactionItem* g = store.Transactions.Items(i)) State.GatewayItems.push_back(entry(*g));
+    for (size_t i = 0; i < store.Invokes.Count(); ++i)
+        if (const TGatewayTransactionItem* g = store.Invokes.Items(i)) State.GatewayInvokes.push_back(entry(*g));
+    return true;
 }
 
 void TServerMainServiceThread::LockRouter() { thread_->LockRouter(); }

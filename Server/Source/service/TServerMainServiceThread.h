@@ -65,6 +65,10 @@ public:
     bool ReadCalendarClient(TCalendarClientSnapshot&) override { return false; }
     TICDEnvironment* Router() override;
     TICDRealtimeDetails* RealtimeDetails() override;
+    // The runtime events (their queues read under the routing lock), the
+    // update journal's count, the pending voice requests and the gateway
+    // transactions, each under its own lock.
+    bool ReadOfflineState(TOfflineState& State) override;
 
     // The program's factory for the service, given the main thread's loop.
     static TMainServiceThreadFactory Factory(common::IMessageLoop& applicationLoop);

@@ -170,6 +170,13 @@ public:
     // --- queue membership ---
     void ICDAgentSetupQueuesEvent(TICDClientConn* connection, TICDAgentDetails* agent);
     void SetupClientSkill(TICDClientConn* connection, TICDAgentSkill* skill, uint16_t instigator, bool broadcast);
+    // A logged-on agent's level in a skill changed: its place in each queue
+    // of the skill, a realtime item for the new level, record 7 (amended).
+    void ChangeClientSkillLevel(TICDClientConn* connection, TICDAgentSkill* skill);
+    // A logged-on agent loses a skill: its entries of the skill leave its
+    // monitored queues and the routing queues, with the realtime items
+    // closed, the queue history rows and record 7 (deleted).
+    void RemoveClientSkill(TICDClientConn* connection, TICDAgentSkill* skill);
 
     // --- information posted to a client ---
     void ICDPostNotReadyReasonCodes(TICDClientConn* connection);

@@ -14,6 +14,7 @@
 #include "Server/Source/model/TRealtimeHandlingList.h"
 #include "Server/Source/model/TRealtimeMonitorList.h"
 #include "Server/Source/model/TRealtimeQueueAgentActivityList.h"
+#include "Server/Source/routing/QueueMembership.h"
 #include "Server/Source/routing/TConsoleQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDQueue.h"
@@ -175,22 +176,8 @@ void TClientSessions::LeaveQueues(TICDClientConn* connection)
     while (list.Count() > 0) {
         const std::string key = list.KeyAt(0);
         TICDClientQueueItem* entry = list.GetObjectAt(0);
-        TQueueAgentDeviceNode* node = entry != nullptr ? entry->AgentNode : nullptr;
-        if (node != nullptr) {
-            TBaseQueue* queue = node->Queue;
-            const std::string number = node->GetDeviceNumber();
-            auto leave = [&](auto& members) {
-                queue->Lock();
-                members.Lock();
-                node->SetActive(false);
-                if (node->RealtimeItem != nullptr)
-                    static_cast<TRealtimeQueueAgentHandlingItem*>(node->RealtimeItem)->Queue_Active = false;
-                members.RemoveAgent(number);
-                members.Unlock();
-                queue->Unlock();
-            };
-            if (queue->QueueType == qtICD) leave(static_cast<TICDQueue*>(queue)->Agents);
-            else if (queue->QueueType == qtConsole) leave(static_cast<TConsoleQueue*>(queue)->Operators);
+        if (entry != nullptr && entry->AgentNode != nullptr) {
+            LeaveRoutingQueue(entry->AgentNode);
             entry->AgentNode = nullptr;
         }
         list.DeleteObject(key);

@@ -38,6 +38,15 @@ public:
     // Frees every item.
     void Clear();
 
+    // Calls visit(request) for each request in invoke order, under the
+    // list's lock; visit reads only and takes no lock.
+    template <class TVisit>
+    void ForEachRequest(TVisit visit) const
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (const auto& item : items_) visit(static_cast<const TICDCTEventItem&>(*item));
+    }
+
 private:
     // Index of the first item whose invoke id is not below `invokeId`.
     size_t LowerBound(int32_t invokeId) const;

@@ -1,6 +1,6 @@
 // The device broadcasts of a suspended main service thread over a routing
 // environment without its thread, with the configuration and logging
-// databases on SQLite; the client sends are recorded.
+// databases on SQLite (or PostgreSQL); the client sends are recorded.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,6 +22,9 @@
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/routing/TDeviceDistributionList.h"
+#include "Server/Source/routing/TQueueAgentDeviceNode.h"
+#include "Server/Source/routing/TQueueConsoleDeviceList.h"
+#include "Server/Source/routing/TQueueList.h"
 #include "Server/Source/routing/testing/TRoutingFixture.h"
 #include "Server/Source/sessions/TClientSessions.h"
 #include "Server/Source/telephony/ctlink/TICDCTLink.h"
@@ -40,7 +43,7 @@ struct TSent {
 
 class TBroadcastFixture {
 public:
-    TBroadcastFixture() : Broadcasts(Main.Thread, *Routing.Env, Server)
+    explicit TBroadcastFixture(TDbKind kind = TDbKind::SQLite) : Dbs(kind), Broadcasts(Main.Thread, *Routing.Env, Server)
     {
         Main.Thread.Databases = std::move(Dbs.Db);
         TDeviceBroadcasts::TSends& s = Broadcasts.Sends;
@@ -101,6 +104,25 @@ public:
         return d;
     }
 
+    // A ready operator device in a console or service queue's list, active
+    // in the queue or not.
+    TQueueAgentDeviceNode* Operator(TQueueConsoleDeviceList& operators, const std::string& number, bool active)
+    {
+        TDeviceQueueItem* d = Routing.Device(number);
+        {
+            std::scoped_lock guard(Routing.Thread().RoutingLock());
+            d->Available = true;
+            d->AgentDDIStatus.store(AG_READY);
+            d->AgentICDStatus.store(AG_READY);
+            d->IdleSince = Routing.Clock.Now();
+            d->SetReady(true);
+        }
+        TQueueAgentDeviceNode* node = operators.AddAgent(number);
+        node->Device = d;
+        node->SetActive(active);
+        return node;
+    }
+
     // The device's broadcast entry with one watcher.
     TDeviceBroadcastItem* Watch(TDeviceQueueItem* device)
     {
@@ -125,7 +147,7 @@ public:
     }
 
     TSuspendedThread Main;
-    TServerDatabases Dbs{TDbKind::SQLite};
+    TServerDatabases Dbs;
     TRoutingFixture Routing;
     TICDServer Server;
     TDeviceBroadcasts Broadcasts;

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Server/Source/broadcasts/tests/BroadcastFixture.h"
 #include "Server/Source/routing/TICDCallItem.h"
 #include "Server/Source/routing/TICDConnectionList.h"
+#include "Server/Source/routing/TMessageTransaction.h"
 #include "common/protocol/DeviceStatusRecords.h"
 #include "common/protocol/AgentQueueStatsRecord.h"
 #include "common/protocol/QueueRecords.h"
@@ -15,7 +18,8 @@
 namespace server::testing {
 namespace {
 
-// The records of one sent stream: "80", "92:<device>:<call>/<state>[c],...", "93:<device>", "81".
+// The records of one sent stream: "80", "92:<device>:<call>/<state>[c],...<message>[r|(fields)],...",
+// "93:<device>", "81".
 std::vector<std::string> Parts(const std::string& stream)
 {
     std::vector<std::string> parts;
@@ -34,7 +38,13 @@ std::vector<std::string> Parts(const std::string& stream)
             std::string text = "92:" + r.Device + ":";
             for (const auto& c : r.Calls)
                 text += std::to_string(c.CallId) + (c.Cleared ? "c" : "/" + std::to_string(c.State)) + ",";
-            for (const auto& m : r.Messages) text += m.Id + (m.Removed ? "r" : "") + ",";
+            for (const auto& m : r.Messages) {
+                text += m.Id + (m.Removed ? "r" : "");
+                if (!m.Removed)
+                    text += "(" + std::to_string(m.Number) + "," + std::to_string(m.Value) + "," +
+                            std::to_string(m.Kind) + "," + m.Text1 + "," + m.Text2 + ")";
+                text += ",";
+            }
             parts.push_back(text);
             at += consumed;
         } else if (type == 93) {
@@ -130,6 +140,74 @@ TEST_F(TDeviceStatus, WithoutAnOperatorChangesAreDroppedAndALaterOneGetsTheSnaps
     op->LoginState = clfLoggedOut;
     f.Broadcasts.UpdateRealtimeSubscriptions(op);
     EXPECT_TRUE(f.Main.Thread.RealtimeDetails->OperatorSubscribers.empty());
+}
+
+// A phone's message transaction as the paging service leaves it.
+std::unique_ptr<TMessageTransaction> Message(TDeviceQueueItem* phone, const std::string& reference, bool confirmed,
+                                             uint8_t kind = 0)
+{
+    auto t = std::make_unique<TMessageTransaction>();
+    t->Reference = reference;
+    t->Kind = kind;
+    t->Confirmed = confirmed;
+    t->SenderName = "Ann";
+    t->MessageText = "Call " + reference;
+    phone->Messages.AddOrReplaceObject(reference, t.get());
+    return t;
+}
+
+TEST_F(TDeviceStatus, ShownPhoneMessagesAreCarriedOnceAndInEverySnapshot)
+{
+    TDeviceQueueItem* phone = f.Routing.Device("2002");
+    f.Watch(phone);
+    auto note = Message(phone, "TR1", true);
+    note->CallIndexText = "57";
+    note->Priority = 3;
+    auto pending = Message(phone, "TR2", false);  // not yet shown
+    auto offer = Message(phone, "TR3", true, 1);  // a queued-call offer is no message
+    TICDClientConn* op = f.Client(ctOperator);
+    f.Broadcasts.UpdateRealtimeSubscriptions(op);
+    const std::string call = "92:2001:" + Index() + "/3,";
+    EXPECT_EQ(Streams(), (std::vector<std::vector<std::string>>{
+                             {"80", call, "93:2001", "92:2002:TR1(57,3,0,Ann,Call TR1),", "93:2002", "81"}}));
+    EXPECT_NE(std::find(f.Traces.begin(), f.Traces.end(),
+                        "\"Snapshot.Device\",\"2002\",\"DS:" + std::to_string(phone->AgentICDStatus.load()) +
+                            "\",\"CC:0\",\"MC:1\""),
+              f.Traces.end());
+
+    // The snapshot marks nothing: the first run carries the call and the note, later runs only what is new.
+    Run();
+    EXPECT_EQ(Streams(), (std::vector<std::vector<std::string>>{{"80", call, "92:2002:TR1(57,3,0,Ann,Call TR1),", "81"}}));
+    Run();
+    EXPECT_TRUE(Streams().empty());
+    pending->Confirmed = true;
+    Run();
+    EXPECT_EQ(Streams(), (std::vector<std::vector<std::string>>{{"80", "92:2002:TR2(-1,-1,0,Ann,Call TR2),", "81"}}));
+
+    // The router takes the note off the phone and tells its removal.
+    phone->Messages.DeleteObject("TR1");
+    f.Broadcasts.DeviceMCNE(phone, "TR1");
+    Run();
+    EXPECT_EQ(Streams(), (std::vector<std::vector<std::string>>{{"80", "92:2002:TR1r,", "81"}}));
+    // A new message under a reference the phone showed before is new.
+    auto again = Message(phone, "TR2", true);
+    again->MessageText = "Again";
+    Run();
+    EXPECT_EQ(Streams(), (std::vector<std::vector<std::string>>{{"80", "92:2002:TR2(-1,-1,0,Ann,Again),", "81"}}));
+    phone->Messages.ClearObjects();
+}
+
+TEST_F(TDeviceStatus, WhileNoOperatorWatchesShownMessagesCountAsCarried)
+{
+    auto note = Message(Device, "TR1", true);
+    Run();  // nobody watches: reset
+    TICDClientConn* op = f.Client(ctOperator);
+    f.Broadcasts.UpdateRealtimeSubscriptions(op);
+    EXPECT_EQ(Streams(), (std::vector<std::vector<std::string>>{
+                             {"80", "92:2001:" + Index() + "/3,TR1(-1,-1,0,Ann,Call TR1),", "93:2001", "81"}}));
+    Run();
+    EXPECT_TRUE(Streams().empty());
+    Device->Messages.ClearObjects();
 }
 
 TEST_F(TDeviceStatus, BroadcastFlagsJoinAndLeaveByTheirChangedBits)
@@ -296,6 +374,23 @@ TEST(SystemStatus, TheLoggingDatabaseFilesDriveIsToldAsLOGDRIVE)
     EXPECT_EQ(f.Broadcasts.LogDriveFree.load(), reason);
     EXPECT_GT(f.Broadcasts.LoggingDatabaseSize.load(), 0);
     EXPECT_GT(f.Broadcasts.ConfigurationDatabaseSize.load(), 0);
+
+    // In the server the thread's service status broadcast carries it, with
+    // the free space as its reason.
+    f.Broadcasts.Sends.ServiceStatus = nullptr;
+    f.Main.Thread.Hooks.BroadcastServiceStatus = [&](const std::string& service, int32_t status) {
+        told.push_back("without reason " + service + "/" + std::to_string(status));
+    };
+    f.Main.Thread.Hooks.BroadcastServiceStatusReason = [&](const std::string& service, int32_t status, int64_t r) {
+        told.push_back(service + "/" + std::to_string(status));
+        reason = r;
+    };
+    told.clear();
+    reason = -1;
+    f.Broadcasts.PrepareSystemStatusBroadcast();
+    EXPECT_EQ(told, std::vector<std::string>{"LOGDRIVE/1"});
+    EXPECT_EQ(reason, f.Broadcasts.LogDriveFree.load());
+    EXPECT_GT(reason, 0);
 }
 
 }  // namespace

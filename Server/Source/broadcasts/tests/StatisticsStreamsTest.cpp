@@ -5,10 +5,13 @@
 #include <vector>
 
 #include "Server/Source/broadcasts/tests/BroadcastFixture.h"
+#include "Server/Source/broadcasts/tests/SummaryRefreshScenario.h"
 #include "Server/Source/database/TUpdateThread.h"
 #include "Server/Source/model/TRealtimeDeliveryList.h"
 #include "Server/Source/model/TRealtimeHandlingList.h"
+#include "Server/Source/routing/TConsoleQueue.h"
 #include "Server/Source/routing/TICDQueue.h"
+#include "Server/Source/routing/TServiceQueue.h"
 #include "Server/Source/routing/TQueueAgentDeviceNode.h"
 #include "common/protocol/DeviceStatusRecords.h"
 #include "common/protocol/StatisticsRecords.h"
@@ -183,6 +186,58 @@ TEST_F(TStatistics, SummaryRowsOfTheQueuesAgentsAndTheVoicePortsReachTheLoggingD
     EXPECT_EQ(TServerDatabases::Rows(logging, "select Name, Count1, Count2 from Stats_Summary_002"),
               std::vector<std::string>{"7100|3|95"});
 }
+
+TEST_F(TStatistics, ConsoleAndServiceQueuesCountTheirOperatorsWithOneAgentRecordEach)
+{
+    TICDRealtimeDetails& rt = *f.Main.Thread.RealtimeDetails;
+    auto* console = static_cast<TConsoleQueue*>(f.Routing.Env->QueueList().GetQueue("QUE000003", qtConsole));
+    auto* service = static_cast<TServiceQueue*>(f.Routing.Env->QueueList().GetQueue("QUE000005", qtService));
+    f.Operator(console->Operators, "3001", true)->SkillLevel = 4;
+    f.Operator(console->Operators, "3002", false);  // logged in, not enabled here
+    TQueueAgentDeviceNode* taker = f.Operator(service->Operators, "3003", true);
+    taker->Device->LogonClient = f.Client(ctOperator);
+    taker->Device->LogonClient->Agent = f.Agent("AGT000003", "Carol");
+    using TEntry = std::pair<int, TBaseQueue*>;
+    for (auto [list, queue] : {TEntry{4, console}, TEntry{5, service}}) {
+        auto item = std::make_unique<TRealtimeDeliveryItem>(rcdICDQueue, 0);
+        item->Reference = queue->QueueRef;
+        item->Queue = queue;
+        item->Counters.Agents_LoggedIn = 99;  // stale figures are recounted
+        rt.DeliveryLists[static_cast<size_t>(list)]->Add(std::move(item));
+    }
+
+    f.Broadcasts.BroadcastFullStatistics();
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string_view s = sent[0].second;
+    std::vector<std::string> records;
+    const std::map<int, size_t> sizes = {{80, 8}, {81, 8}, {85, 172}, {91, 36}};
+    for (size_t at = 0; at < s.size();) {
+        const int type = common::GetUInt16(s, at);
+        ASSERT_TRUE(sizes.count(type)) << type;
+        const std::string_view r = s.substr(at, sizes.at(type));
+        if (type == 91) {
+            // queue, agent, enabled flag, priority
+            records.push_back("91:" + std::string(r.data() + 8) + ":" + std::string(r.data() + 18) + ":" +
+                              std::to_string(static_cast<uint8_t>(r[28])) + ":" +
+                              std::to_string(common::GetUInt32(r, 32)));
+        } else if (type == 85) {
+            common::TDeliveryRecord d;
+            EXPECT_TRUE(common::DecodeDeliveryRecord(r, d));
+            records.push_back("85:" + d.Reference + ":" + std::to_string(d.AgentsLoggedIn) + "/" +
+                              std::to_string(d.AgentsAvailable));
+        } else {
+            records.push_back(std::to_string(type));
+        }
+        at += sizes.at(type);
+    }
+    // Each queue's operators before its delivery record; only the enabled,
+    // ready ones count as available.
+    EXPECT_EQ(records, (std::vector<std::string>{"80", "85::0/0", "91:QUE000003::1:4", "91:QUE000003::0:999999",
+                                                 "85:QUE000003:2/1", "91:QUE000005:AGT000003:1:999999",
+                                                 "85:QUE000005:1/1", "81"}));
+}
+
+TEST(SummaryRefresh, QueueAgentsAndVoiceRequestRowsReachTheLoggingDatabase) { PlaySummaryRefresh(TDbKind::SQLite); }
 
 }  // namespace
 }  // namespace server::testing

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Server/Source/configadmin/tests/AdminMessages.h"
 #include "Server/Source/clients/TRequestDispatcher.h"
 #include "Server/Source/clients/tests/ServerFixture.h"
 #include "Server/Source/configadmin/RecordChange.h"
@@ -45,23 +46,6 @@ using namespace server::testsupport;
 namespace completion {
 
 using V = std::vector<std::string>;
-
-// "2:<code>", "33:<reference>", "233:<type>/<state>/<primary>/<secondary>",
-// else the record type.
-inline std::string Brief(const std::string& m)
-{
-    if (m.size() < 8) return "<short>";
-    const uint16_t type = common::GetUInt16(m, 0);
-    if (type == 2) return "2:" + std::to_string(common::GetUInt16(m, 8));
-    if (type == 33) return "33:" + common::GetFixedText(m, 8, 10);
-    if (type == 233) {
-        const auto change = DecodeRecordChange(m);
-        if (!change) return "233:<malformed>";
-        return "233:" + std::to_string(change->EventType) + "/" + std::to_string(change->EventDataState) + "/" +
-               change->EventUniqueRef + "/" + change->EventSecondaryUniqueRef;
-    }
-    return std::to_string(type);
-}
 
 inline std::string Record(uint16_t type, int32_t invokeId, size_t size,
                           std::initializer_list<std::pair<size_t, std::string>> texts)

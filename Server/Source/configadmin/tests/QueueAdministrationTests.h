@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "Server/Source/configadmin/tests/AdminMessages.h"
 #include "Server/Source/clients/TRequestDispatcher.h"
 #include "Server/Source/clients/tests/ServerFixture.h"
 #include "Server/Source/configadmin/RecordChange.h"
@@ -40,36 +41,6 @@ namespace server::testing::queueadmin {
 using namespace server::testsupport;
 using V = std::vector<std::string>;
 
-// One received message in short: "2:<code>", "33:<reference>",
-// "233:<type>/<state>/<primary>/<secondary>", else its type.
-inline std::string Brief(const std::string& m)
-{
-    if (m.size() < 8) return "<short>";
-    const uint16_t type = common::GetUInt16(m, 0);
-    if (type == 2) return "2:" + std::to_string(common::GetUInt16(m, 8));
-    if (type == 33) return "33:" + common::GetFixedText(m, 8, 10);
-    if (type == 233) {
-        const auto change = DecodeRecordChange(m);
-        if (!change) return "233:<malformed>";
-        return "233:" + std::to_string(change->EventType) + "/" + std::to_string(change->EventDataState) + "/" +
-               change->EventUniqueRef + "/" + change->EventSecondaryUniqueRef;
-    }
-    return std::to_string(type);
-}
-
-inline std::string Record(uint16_t type, int32_t invokeId, size_t size)
-{
-    std::string out;
-    common::AppendRecordHeader(out, {type, 0, static_cast<uint32_t>(invokeId)});
-    out.resize(size, '\0');
-    return out;
-}
-
-inline void Put(std::string& record, size_t offset, const std::string& text)
-{
-    std::copy(text.begin(), text.end(), record.begin() + static_cast<std::ptrdiff_t>(offset));
-}
-
 inline void Put32(std::string& record, size_t offset, int32_t value)
 {
     common::PutUInt32(record, offset, static_cast<uint32_t>(value));
@@ -88,9 +59,9 @@ struct TQueueRequest {
     std::string Group1;
     std::string Encode(int32_t invoke) const
     {
-        std::string r = Record(41, invoke, 132);
-        Put(r, 8, Reference);
-        Put(r, 18, Name);
+        std::string r = Header(41, invoke, 132);
+        PutText(r, 8, Reference);
+        PutText(r, 18, Name);
         common::PutUInt16(r, 50, Distribution);
         r[52] = Priority ? 1 : 0;
         r[53] = Wrapup ? 1 : 0;
@@ -105,7 +76,7 @@ struct TQueueRequest {
         Put32(r, 88, CompletionTimeout);
         Put32(r, 92, CompletionLevel);
         r[96] = 1;
-        Put(r, 97, Group1);
+        PutText(r, 97, Group1);
         return r;
     }
 };
@@ -114,11 +85,11 @@ inline std::string OverflowRecord(uint16_t type, int32_t invoke, const std::stri
                                   int32_t destinationType = 3, const std::string& destination = "",
                                   int32_t data = 0)
 {
-    std::string r = Record(type, invoke, 92);
-    Put(r, 8, queue);
+    std::string r = Header(type, invoke, 92);
+    PutText(r, 8, queue);
     Put32(r, 20, overflowType);
     Put32(r, 40, destinationType);
-    Put(r, 44, destination);
+    PutText(r, 44, destination);
     Put32(r, 88, data);
     return r;
 }
@@ -409,8 +380,8 @@ TEST_P(TQueueAdministrationTest, QueueThreshold)
 {
     TICDQueueDetails* queue = AddQueue("QUE000001", "ACDQ", qtICD);
     const auto record = [](int32_t invoke, const char* ref, uint16_t type, int32_t value, int32_t back) {
-        std::string r = Record(42, invoke, 36);
-        Put(r, 8, ref);
+        std::string r = Header(42, invoke, 36);
+        PutText(r, 8, ref);
         common::PutUInt16(r, 18, type);
         Put32(r, 20, value);
         Put32(r, 24, 7);
@@ -535,10 +506,10 @@ TEST_P(TQueueAdministrationTest, OverflowWriteRefusedChangesNothing)
 inline std::string ReasonRecord(int32_t invoke, const std::string& ref, const std::string& code, int32_t type,
                                 int32_t value = 4)
 {
-    std::string r = Record(43, invoke, 92);
-    Put(r, 8, ref);
-    Put(r, 18, code);
-    Put(r, 24, "Lunch");
+    std::string r = Header(43, invoke, 92);
+    PutText(r, 8, ref);
+    PutText(r, 18, code);
+    PutText(r, 24, "Lunch");
     Put32(r, 80, type);
     Put32(r, 88, value);
     return r;
@@ -546,9 +517,9 @@ inline std::string ReasonRecord(int32_t invoke, const std::string& ref, const st
 
 inline std::string DeleteReasonRecord(int32_t invoke, const std::string& ref, int32_t type)
 {
-    std::string r = Record(44, invoke, 24);
+    std::string r = Header(44, invoke, 24);
     Put32(r, 8, type);
-    Put(r, 12, ref);
+    PutText(r, 12, ref);
     return r;
 }
 
@@ -636,12 +607,12 @@ inline std::string NumberRecord(uint16_t type, int32_t invoke, const std::string
                                 const std::string& tag = "Tag", const std::string& data = "Data")
 {
     const bool amend = type == 45 || type == 47;
-    std::string r = Record(type, invoke, type == 45 ? 144 : type == 47 ? 92 : 20);
-    Put(r, 8, ref);
+    std::string r = Header(type, invoke, type == 45 ? 144 : type == 47 ? 92 : 20);
+    PutText(r, 8, ref);
     if (amend) {
-        Put(r, 18, number);
-        Put(r, 59, tag);
-        if (type == 45) Put(r, 90, data);
+        PutText(r, 18, number);
+        PutText(r, 59, tag);
+        if (type == 45) PutText(r, 90, data);
     }
     return r;
 }
@@ -689,9 +660,9 @@ TEST_P(TQueueAdministrationTest, NumbersAndTheirStrippedIndex)
 TEST_P(TQueueAdministrationTest, PageGroupsAndContactProperty)
 {
     const auto group = [](uint16_t type, int32_t invoke, int32_t number, const std::string& description = "") {
-        std::string r = Record(type, invoke, 64);
+        std::string r = Header(type, invoke, 64);
         Put32(r, 8, number);
-        Put(r, 12, description);
+        PutText(r, 12, description);
         return r;
     };
     EXPECT_EQ(Ask(group(102, 1, -1, "x")), V{"2:14"});
@@ -709,8 +680,8 @@ TEST_P(TQueueAdministrationTest, PageGroupsAndContactProperty)
     EXPECT_EQ(PageGroup(0), nullptr);
 
     const auto property = [](int32_t invoke, const std::string& ref, char indicator) {
-        std::string r = Record(174, invoke, 20);
-        Put(r, 8, ref);
+        std::string r = Header(174, invoke, 20);
+        PutText(r, 8, ref);
         r[18] = indicator;
         return r;
     };
@@ -738,12 +709,12 @@ TEST_P(TQueueAdministrationTest, FullAccessOnlyAndNoClientLeftWaiting)
     ASSERT_EQ(D.Static("insert into Contact_Properties (Contact_Property_Ref, Keyword_Search_Ind) "
                        "values ('CPR000001', 'N')"),
               0);
-    std::string page = Record(102, 1, 64);
+    std::string page = Header(102, 1, 64);
     Put32(page, 8, 3);
-    std::string removePage = Record(103, 2, 64);
+    std::string removePage = Header(103, 2, 64);
     Put32(removePage, 8, 3);
-    std::string property = Record(174, 3, 20);
-    Put(property, 8, "CPR000001");
+    std::string property = Header(174, 3, 20);
+    PutText(property, 8, "CPR000001");
     struct TCase {
         const char* Name;
         std::string Record;
@@ -757,8 +728,8 @@ TEST_P(TQueueAdministrationTest, FullAccessOnlyAndNoClientLeftWaiting)
         {"CLI deletion", NumberRecord(46, 5, "CLI000009"), {"2:118"}, {"33:CLI000009"}},
         {"DDI number", NumberRecord(47, 6, "", "456"), {"2:118"}, {"33:"}},
         {"DDI deletion", NumberRecord(48, 7, "DDI000009"), {"2:118"}, {"33:DDI000009"}},
-        {"skill details", Record(133, 8, 108), {"2:0"}, {"2:0"}},
-        {"skill deletion", Record(134, 9, 20), {"2:0"}, {"2:0"}},
+        {"skill details", Header(133, 8, 108), {"2:0"}, {"2:0"}},
+        {"skill deletion", Header(134, 9, 20), {"2:0"}, {"2:0"}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -781,26 +752,26 @@ struct TDefaultsRequest {
     std::string MainGroup = "7000", VoiceMail = "5001", Location = "7999", Service, Resource, Access;
     std::string Encode(int32_t invoke) const
     {
-        std::string r = Record(53, invoke, 568);
+        std::string r = Header(53, invoke, 568);
         Put32(r, 8, Security);
         r[12] = 1;
         Put32(r, 16, Answer);
         Put32(r, 20, Wrapup);
-        Put(r, 26, MainGroup);
-        Put(r, 67, "9");
+        PutText(r, 26, MainGroup);
+        PutText(r, 67, "9");
         Put32(r, 88, 3);
-        Put(r, 92, VoiceMail);
-        Put(r, 133, Location);
+        PutText(r, 92, VoiceMail);
+        PutText(r, 133, Location);
         Put32(r, 176, FilterPriority);
         Put32(r, 180, Console);
         Put32(r, 184, LowDisk);
-        Put(r, 188, Service);
+        PutText(r, 188, Service);
         Put32(r, 200, Data);
-        Put(r, 204, "campaign");
+        PutText(r, 204, "campaign");
         Put32(r, 460, MinDigits);
         Put32(r, 464, MaxDigits);
-        Put(r, 468, Resource);
-        Put(r, 478, Access);
+        PutText(r, 468, Resource);
+        PutText(r, 478, Access);
         return r;
     }
 };
@@ -924,18 +895,18 @@ struct TFilterRequest {
     int32_t Priority = 5;
     std::string Encode(int32_t invoke) const
     {
-        std::string r = Record(49, invoke, 704);
-        Put(r, 8, Owner);
-        Put(r, 18, Filter);
-        Put(r, 28, Item);
+        std::string r = Header(49, invoke, 704);
+        PutText(r, 8, Owner);
+        PutText(r, 18, Filter);
+        PutText(r, 28, Item);
         Put32(r, 40, Type);
-        Put(r, 44, "desc");
-        Put(r, 100, Data);
-        Put(r, 141, RouteTag);
+        PutText(r, 44, "desc");
+        PutText(r, 100, Data);
+        PutText(r, 141, RouteTag);
         Put32(r, 172, Priority);
-        Put(r, 180, Content);
-        Put(r, 436, "hello");
-        Put(r, 692, Group);
+        PutText(r, 180, Content);
+        PutText(r, 436, "hello");
+        PutText(r, 692, Group);
         return r;
     }
 };
@@ -1033,10 +1004,10 @@ TEST_P(TFilterItemsTest, ChecksInOrderWriteNothing)
         Requester->Permission_Unique = c.Group;
         EXPECT_EQ(Ask(c.Request.Encode(++invoke)), c.Answer);
     }
-    std::string remove = Record(50, 99, 20);
-    Put(remove, 8, "FIT999999");
+    std::string remove = Header(50, 99, 20);
+    PutText(remove, 8, "FIT999999");
     EXPECT_EQ(Ask(remove), V{"2:14"});
-    Put(remove, 8, "FIT000001");
+    PutText(remove, 8, "FIT000001");
     Requester->Permission_Unique = "PRM999999";  // a group with no rights at all
     EXPECT_EQ(Ask(remove), V{"2:118"});
     EXPECT_TRUE(Traced("\"Modify.Error(ICDEC_INVALIDFILTERTYPE)\""));
@@ -1110,8 +1081,8 @@ TEST_P(TFilterItemsTest, ItemsLiveInTheRouterAndTheirOwners)
     EXPECT_EQ(Ask(match.Encode(7)), V{"2:40"});
 
     // Deleting the last item takes the filter along and leaves the router.
-    std::string remove = Record(50, 8, 20);
-    Put(remove, 8, key);
+    std::string remove = Header(50, 8, 20);
+    PutText(remove, 8, key);
     EXPECT_EQ(Ask(remove), (V{"33:" + key, "233:6/3/" + key + "/" + filterKey}));
     EXPECT_EQ(D.StaticRows("select Filter_Type from Queue_Filters order by Filter_Type"), (V{"AGTM", "QUEM"}));
     EXPECT_EQ(Item(key), nullptr);
@@ -1119,7 +1090,7 @@ TEST_P(TFilterItemsTest, ItemsLiveInTheRouterAndTheirOwners)
     EXPECT_EQ(Config.FilterList->Count(), 2);
     EXPECT_EQ(F.Env->FilterGroups().List(cftCLIExact)->Count(), 0);
     // The location item clears the queue's location, and only that column.
-    Put(remove, 8, locationKey);
+    PutText(remove, 8, locationKey);
     EXPECT_EQ(Ask(remove).front(), "33:" + locationKey);
     EXPECT_EQ(D.StaticRows("select Queue_Name, Queue_Location from Queue_Details where Queue_Unique_Ref = 'QUE000003'"),
               V{"Old|"});

@@ -456,6 +456,9 @@ TEST_P(TQueueScheduleAdministrationTest, BusinessHoursAddAmendMoveAndDelete)
               V{item + "|" + header + "|RQUE|QUE000002"});
     EXPECT_EQ(Breaks(*Icd->OutOfHoursObject), V{"d2:17-0>QUE000002"});
     EXPECT_EQ(Record("QUE000001")->BreakHours.Count(), 1);
+    // The live break reads its reason's text from the configuration's codes.
+    ASSERT_EQ(Icd->OutOfHoursObject->DayBreaks(2).size(), 1u);
+    EXPECT_EQ(Icd->OutOfHoursObject->DayBreaks(2)[0]->ReasonCodes, F.Details.ReasonCodeList.get());
 
     // Amending the item under its header answers an empty reference; the day
     // moves its entry from list 2 to list 4.

@@ -2,6 +2,8 @@
 // post to agent and operator clients.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "Server/Source/clients/TRequestDispatcher.h"
 #include "Server/Source/clients/tests/ServerFixture.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
@@ -121,12 +123,17 @@ TEST_F(QueueServiceStatus, RedirectsTheLiveQueueOnly)
         {"QUE000001", 2, "0163296000", "PRM000002", {"1"}, rdtDevice},
         {"QUE000001", 1, "", "PRM000002", {"1"}, rdtNone},  // the redirection ends
     };
+    // The queue's service status is recomputed on each accepted request only.
+    std::atomic<int> statusEvents{0};
+    F.Env->OnQueueStatusEvent = [&](TICDQueueDetails*) { ++statusEvents; };
     int32_t invoke = 10;
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.Queue) + " " + std::to_string(c.Type) + " " + c.Text);
         Agent.Permission_Unique = c.Group;
+        const int before = statusEvents;
         EXPECT_EQ(Ask(++invoke, c.Queue, c.Type, c.Text), c.Answer);
         EXPECT_EQ(Sales->OutOfServiceDestination.Kind, c.Kind);
+        EXPECT_EQ(statusEvents - before, c.Answer == std::vector<std::string>{"1"} ? 1 : 0);
     }
 }
 

@@ -2,10 +2,12 @@
 
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/clients/TRequestDispatcher.h"
+#include "Server/Source/configadmin/AgentForwardingLinks.h"
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/TDBUpdateTransactionIndexes.h"
 #include "Server/Source/model/TICDCallItemLog.h"
 #include "Server/Source/model/TICDCfgDetails.h"
@@ -55,7 +57,36 @@ std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TI
         log->Connection = connection;
         thread.Databases->PAILUpdate(std::move(log));
     };
+    admin->Seams.ChangeClientSkillLevel = [&sessions](TICDClientConn* connection, TICDAgentSkill* skill) {
+        sessions.ChangeClientSkillLevel(connection, skill);
+    };
+    admin->Seams.RemoveClientSkill = [&sessions](TICDClientConn* connection, TICDAgentSkill* skill) {
+        sessions.RemoveClientSkill(connection, skill);
+    };
+    // Call forwards in force on the agents' own router queues.
+    admin->Seams.CheckAgentForwarding = [&thread, &router](TICDAgentForwarding* forward, TAgentQueue* queue) {
+        if (forward == nullptr) return static_cast<int>(afrBadForwardType);
+        const TLinkRouteContext context{router, &thread.DebugStep,
+                                        [&thread](std::initializer_list<std::string_view> f) { thread.TraceFields(f); }};
+        return static_cast<int>(CheckAgentForwarding(context, *forward, queue));
+    };
+    admin->Seams.LinkAgentForwarding = [&thread, &router](TICDAgentForwarding* forward, TAgentQueue* queue, bool apply) {
+        if (forward == nullptr || queue == nullptr) return;
+        const TLinkRouteContext context{router, &thread.DebugStep,
+                                        [&thread](std::initializer_list<std::string_view> f) { thread.TraceFields(f); }};
+        LinkAgentForwarding(context, *forward, *queue, !apply);
+    };
     // queues, overflows, filter items, system devices, default details, page groups, reason codes, CLI and DDI numbers
+    // Page groups (and their devices) of the message service go to the router
+    // as configuration requests; the rest is bound with the start-up's
+    // other objects (BindConfigAdministrationPeers).
+    admin->Seams.PostPageGroupRequest = [a = admin.get()](uint8_t type, bool add, const std::string& group,
+                                                         const std::string& device) {
+        a->PostMessageConfiguration(type, add, group, device);
+    };
+    admin->Seams.ReapplyPresenceRedirects = [&thread](const std::string& oldDestination) {
+        if (thread.Hooks.ReapplyPresenceRedirects) thread.Hooks.ReapplyPresenceRedirects(oldDestination);
+    };
 
     // directory groups, contacts, contact numbers, contact information and items, busy-lamp devices
     admin->Seams.PostDeviceFeatureInformation = [&sessions](TICDClientConn* connection, TDeviceQueueItem* device) {
@@ -134,6 +165,17 @@ std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TI
     };
 
     // presence and contact statuses, service status, session notices, completion codes, XML messages
+    // The presence manager's entries (filled by the presence wiring).
+    admin->Seams.CreatePresenceEvent = [&thread](uint8_t kind, const std::string& reference, bool deleted) {
+        if (thread.Hooks.CreatePresenceEvent) thread.Hooks.CreatePresenceEvent(kind, reference, deleted);
+    };
+    admin->Seams.ProcessPresenceAutoRedirect = [&thread](const std::string& reference, bool deleted) {
+        if (thread.Hooks.ProcessPresenceAutoRedirect) thread.Hooks.ProcessPresenceAutoRedirect(reference, deleted);
+    };
+    thread.Hooks.ContactStatusChanged = [status = std::weak_ptr<TConfigAdministration>(admin)](
+                                            const std::string& reference, const std::string& contact, uint16_t kind) {
+        if (auto a = status.lock()) a->ICDEnumerateRecordChangeDetails(reference, contact, contact, 56, ICDIT_SYSTEM, kind);
+    };
     // The service status record: to one client on its logon, to all on a
     // service's change. The hooks outlive no administration object.
     std::weak_ptr<TConfigAdministration> status = admin;
@@ -143,6 +185,17 @@ std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TI
     };
     thread.Hooks.BroadcastServiceStatus = [status](const std::string& service, int32_t up) {
         if (auto a = status.lock()) a->BroadcastServiceStatus(nullptr, service, up != 0, 0, "");
+    };
+    thread.Hooks.BroadcastServiceStatusReason = [status](const std::string& service, int32_t up, int64_t reason) {
+        if (auto a = status.lock()) a->BroadcastServiceStatus(nullptr, service, up != 0, static_cast<int32_t>(reason), "");
+    };
+    // A page sent without a time-out takes the router's default, which the
+    // message service's start reads on the routing thread: read under its lock.
+    admin->Seams.DefaultPageTimeout = [&router](bool withCall) {
+        router.LockRouter();
+        const int32_t seconds = withCall ? router.DefaultPageCallTimeout : router.DefaultPageTimeout;
+        router.UnlockRouter();
+        return seconds;
     };
 
     admin->Install(dispatcher);

@@ -8,6 +8,8 @@
 namespace server {
 
 class TClientSessions;
+class TDeviceBroadcasts;
+class TICDSystemStartup;
 class TICDEnvironment;
 class TICDMainServiceThread;
 class TICDServer;
@@ -18,5 +20,13 @@ class TRequestDispatcher;
 // configuration or connection list yet.
 std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TICDServer& server, TICDEnvironment& router,
                                                TRequestDispatcher& dispatcher, TClientSessions& sessions);
+
+// The administration's seams to what the start-up makes beside it: the
+// device broadcasts (the general audience's queue and not-ready reason
+// records, the queues' agent counts), the CT link (monitoring, the shutdown
+// pass) and the voice handling (ports). Bound when the device broadcasts
+// are made; `broadcasts` nullptr clears the broadcasts' seams again. Nothing
+// happens before the administration exists.
+void BindConfigAdministrationPeers(TICDSystemStartup& startup, TDeviceBroadcasts* broadcasts);
 
 }  // namespace server

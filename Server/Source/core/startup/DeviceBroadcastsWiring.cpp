@@ -6,6 +6,7 @@
 #include "Server/Source/broadcasts/TDeviceBroadcasts.h"
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/core/startup/ConfigAdministrationWiring.h"
 #include "Server/Source/core/startup/TClientSessionsWiring.h"
 #include "Server/Source/core/startup/TICDSystemStartup.h"
 #include "Server/Source/routing/TICDEnvironment.h"
@@ -90,6 +91,7 @@ void InstallDeviceBroadcasts(TICDSystemStartup& startup, TMainServiceHooks& hook
                 (*holder)->BindRequests(sessions->Dispatcher());
             }
         }
+        BindConfigAdministrationPeers(startup, holder->get());
         if (initialise) initialise(thread);
     };
     hooks.ShutdownComponents = [&startup, holder, shutdown = hooks.ShutdownComponents](TICDMainServiceThread& thread) {
@@ -113,6 +115,7 @@ void InstallDeviceBroadcasts(TICDSystemStartup& startup, TMainServiceHooks& hook
             ClearSessionSeams(startup.Sessions()->Sessions().Seams);
             TDeviceBroadcasts::UnbindRequests(startup.Sessions()->Dispatcher());
         }
+        BindConfigAdministrationPeers(startup, nullptr);
         holder->reset();
     };
 }

@@ -25,8 +25,8 @@ TDeviceLine LineOf(const soap::TDeviceLinesProps& p)
 void InstallPbxSoap(TICDSystemStartup& startup, TMainServiceHooks& hooks)
 {
     auto holder = std::make_shared<std::shared_ptr<TZelkHooks>>();
-    hooks.InitializeSystem = [&startup, holder, initialise = hooks.InitializeSystem](TICDMainServiceThread& thread) {
-        if (initialise) initialise(thread);
+    // Started by the system initialisation, once the configuration is loaded.
+    startup.StartPbxSoap = [&startup, holder](TICDMainServiceThread& thread) {
         // Stored atomically: the client protocol's read thread reads it (below).
         if (!*holder) std::atomic_store(holder.get(), std::make_shared<TZelkHooks>(thread));
         std::shared_ptr<TZelkHooks> hooksObject = *holder;

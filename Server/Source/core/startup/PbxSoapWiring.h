@@ -1,5 +1,5 @@
-// The start-up's wiring of the PBX SOAP client (TZelkHooks): started at the
-// end of the system initialisation, from the configuration's external-source
+// The start-up's wiring of the PBX SOAP client (TZelkHooks): started by the
+// system initialisation after the configuration load, from the configuration's external-source
 // connection properties; asked by the deferred logon for the device lines of
 // a number; freed by the thread's StopZelk step.
 #pragma once
@@ -10,8 +10,8 @@ namespace server {
 
 class TICDSystemStartup;
 
-// Wraps the system initialisation hook of `hooks` (already filled by
-// `startup`) and fills StopZelk; `startup` must outlive the hooks.
+// Fills the start-up's StartPbxSoap step and the thread's StopZelk and
+// connection property hooks; `startup` must outlive the hooks.
 void InstallPbxSoap(TICDSystemStartup& startup, TMainServiceHooks& hooks);
 
 }  // namespace server

@@ -6,6 +6,7 @@
 #include "Server/Source/clients/TGatewayTransactionObject.h"
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/core/startup/PbxSoapWiring.h"
+#include "Server/Source/core/startup/PresenceWiring.h"
 #include "Server/Source/core/startup/TClientSessionsWiring.h"
 #include "Server/Source/sessions/TClientSessions.h"
 #include "Server/Source/configadmin/LinkRouteProperties.h"
@@ -29,7 +30,12 @@
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TApplicationQueue.h"
+#include "Server/Source/routing/TConsoleQueue.h"
 #include "Server/Source/routing/TICDQueue.h"
+#include "Server/Source/routing/TOutboundQueue.h"
+#include "Server/Source/routing/TScriptQueue.h"
+#include "Server/Source/routing/TServiceQueue.h"
 #include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/routing/TQueueList.h"
 #include "Server/Source/routing/TRouteDestination.h"
@@ -122,6 +128,8 @@ void TICDSystemStartup::Install(TMainServiceHooks& hooks)
     calendar_ = std::make_unique<TCalendarWiring>();
     calendar_->Install(hooks);
     InstallPbxSoap(*this, hooks);
+    hooks.NextBusinessHoursPeriod = [this](void* queue) { return NextBusinessHoursPeriod(queue); };
+    InstallPresence(*this, hooks);
 }
 
 void TICDSystemStartup::CreateRouter(TICDMainServiceThread& thread)
@@ -285,19 +293,45 @@ void TICDSystemStartup::CreateQueue(TICDMainServiceThread& thread, TICDQueueDeta
     queue->SetQueuePriority(
         RouterQueuePriority(record.Queue_Priority, details.Queue_Priority_Ind.str(), kind->KeepsPriority));
     LinkQueueCompletionGroups(details, *queue);
+    const int32_t defaults[] = {0, details.Answer_Delay, details.Console_Answer_Delay, details.Data_Answer_Delay};
+    const int32_t answerDelay = record.Answer_Delay < 1 ? defaults[kind->AnswerDefault] : record.Answer_Delay;
+    const int32_t wrapUp = Yes(record.Wrapup_Ind) ? record.Wrapup_Time : 0;
+    const int32_t completion = Yes(record.Completion_Ind) ? record.Completion_Timeout : 0;
+    const std::string voice = record.Voice_Call_Type.str();
+    const TICDCfgDetails& cfg = *details.CfgDetails;
+    if (auto* console = dynamic_cast<TConsoleQueue*>(queue)) {
+        console->DefAgentAcceptTime = answerDelay;
+        console->DefAgentWrapUpTime = wrapUp;
+        console->DefAgentCompletionTime = completion;
+        console->InQueueMessageFailRetry = cfg.InQueueMessageFailRetry;
+        console->InQueueMessageFailRetryDelay = cfg.InQueueMessageFailRetryDelay;
+        console->InternalVoiceCalls = voice == "I" || voice == "B";
+        console->ExternalVoiceCalls = voice == "E" || voice == "B";
+        return;
+    }
+    if (auto* script = dynamic_cast<TScriptQueue*>(queue)) {
+        script->VoiceRetryDelay = cfg.InQueueMessageFailRetryDelay;
+        return;
+    }
+    if (auto* service = dynamic_cast<TServiceQueue*>(queue)) {
+        service->DefAgentAcceptTime = answerDelay;
+        return;
+    }
+    if (auto* outbound = dynamic_cast<TOutboundQueue*>(queue)) {
+        outbound->DefAgentWrapUpTime = wrapUp;
+        return;
+    }
     auto* icd = dynamic_cast<TICDQueue*>(queue);
     if (icd == nullptr) return;
-    const int32_t defaults[] = {0, details.Answer_Delay, details.Console_Answer_Delay, details.Data_Answer_Delay};
-    icd->DefAgentAcceptTime = record.Answer_Delay < 1 ? defaults[kind->AnswerDefault] : record.Answer_Delay;
+    icd->DefAgentAcceptTime = answerDelay;
     icd->DefAgentNoAnswer = Yes(record.Auto_Unavailable_Ind);
-    icd->DefAgentWrapUpTime = Yes(record.Wrapup_Ind) ? record.Wrapup_Time : 0;
+    icd->DefAgentWrapUpTime = wrapUp;
     if (type != "INTRQ" && type != "EMAIL") {
-        icd->DefAgentCompletionTime = Yes(record.Completion_Ind) ? record.Completion_Timeout : 0;
-        const std::string voice = record.Voice_Call_Type.str();
+        icd->DefAgentCompletionTime = completion;
         icd->InternalVoiceCalls = voice == "I" || voice == "B";
         icd->ExternalVoiceCalls = voice == "E" || voice == "B";
-        icd->InQueueMessageFailRetry = details.CfgDetails->InQueueMessageFailRetry;
-        icd->InQueueMessageFailRetryDelay = details.CfgDetails->InQueueMessageFailRetryDelay;
+        icd->InQueueMessageFailRetry = cfg.InQueueMessageFailRetry;
+        icd->InQueueMessageFailRetryDelay = cfg.InQueueMessageFailRetryDelay;
     }
     const std::string distribution = record.Distribution_Type.str();
     if (distribution == "L" || distribution == "C") {
@@ -311,30 +345,76 @@ void TICDSystemStartup::CreateQueue(TICDMainServiceThread& thread, TICDQueueDeta
     }
 }
 
+namespace {
+
+// The overflow settings a router queue class has (nullptr: none of that kind).
+struct TOverflowTargets {
+    int32_t* Delay = nullptr;
+    int32_t* Threshold = nullptr;
+    TRouteDestination* MaxWait = nullptr;
+    TRouteDestination* MaxLimit = nullptr;
+    TRouteDestination* NoAgent = nullptr;
+    TRouteDestination* NoServiceAgent = nullptr;
+    TRouteDestination* Emergency = nullptr;
+};
+
+template <class TQueue>
+TOverflowTargets Common(TQueue& q)
+{
+    return {&q.OverflowDelay, &q.MaxCallThreshold, &q.MaxWaitDestination, &q.MaxLimitDestination,
+            &q.NoAgentDestination};
+}
+
+TOverflowTargets OverflowTargetsOf(TBaseQueue* queue)
+{
+    if (auto* q = dynamic_cast<TICDQueue*>(queue)) {
+        TOverflowTargets t = Common(*q);
+        t.NoServiceAgent = &q->NoServiceAgentDestination;
+        t.Emergency = &q->EmergencyDestination;
+        return t;
+    }
+    if (auto* q = dynamic_cast<TConsoleQueue*>(queue)) {
+        TOverflowTargets t = Common(*q);
+        t.NoServiceAgent = &q->NoServiceAgentDestination;
+        t.Emergency = &q->EmergencyDestination;
+        return t;
+    }
+    if (auto* q = dynamic_cast<TServiceQueue*>(queue)) {
+        TOverflowTargets t = Common(*q);
+        t.NoServiceAgent = &q->NoServiceAgentDestination;
+        return t;
+    }
+    if (auto* q = dynamic_cast<TScriptQueue*>(queue)) return Common(*q);
+    if (auto* q = dynamic_cast<TApplicationQueue*>(queue)) return Common(*q);
+    return {};
+}
+
+}  // namespace
+
 void TICDSystemStartup::LinkOverflows(TICDMainServiceThread& thread, TICDQueueDetails& record)
 {
-    auto* queue = dynamic_cast<TICDQueue*>(record.RoutingQueue);
-    if (queue == nullptr) return;  // the other queue classes take no overflows yet
+    TBaseQueue* queue = record.RoutingQueue;
+    const TOverflowTargets targets = OverflowTargetsOf(queue);
+    if (targets.MaxWait == nullptr) return;  // the class takes no overflows
     const TLinkRouteContext context{*router_, &thread.DebugStep,
                                     [&thread](std::initializer_list<std::string_view> f) { thread.TraceFields(f); }};
     for (const auto& overflow : record.Overflows) {
         const std::string type = overflow->Overflow_Type.str();
         TRouteDestination* destination = nullptr;
         if (type == "OFMWL") {
-            queue->OverflowDelay = overflow->Overflow_Data;
-            destination = &queue->MaxWaitDestination;
+            *targets.Delay = overflow->Overflow_Data;
+            destination = targets.MaxWait;
         } else if (type == "OFMQL") {
-            queue->MaxCallThreshold = overflow->Overflow_Data;
-            destination = &queue->MaxLimitDestination;
+            *targets.Threshold = overflow->Overflow_Data;
+            destination = targets.MaxLimit;
         } else if (type == "OFNQA") {
-            destination = &queue->NoAgentDestination;
+            destination = targets.NoAgent;
         } else if (type == "OFNSA") {
-            destination = &queue->NoServiceAgentDestination;
+            destination = targets.NoServiceAgent;
         } else if (type == "OFEMG") {
-            destination = &queue->EmergencyDestination;
-        } else {
-            continue;
+            destination = targets.Emergency;
         }
+        if (destination == nullptr) continue;
         TRouteDestination resolved;
         const uint8_t result = LinkRouteProperties(context, queue, &resolved, overflow->Overflow_Destination_Type.str(),
                                                    overflow->Overflow_Destination.str());
@@ -353,6 +433,30 @@ void TICDSystemStartup::LinkOverflows(TICDMainServiceThread& thread, TICDQueueDe
     }
 }
 
+void TICDSystemStartup::LinkRouteErrorOverflow(TICDMainServiceThread& thread, TICDQueueDetails& record)
+{
+    const std::string type = record.Queue_Type.str();
+    auto* queue = dynamic_cast<TScriptQueue*>(record.RoutingQueue);
+    if (queue == nullptr || (type != "AUTO" && type != "IVRQ")) return;
+    const std::string target = thread.StaticDetails->CfgDetails->FailedAAOverflowQueue;
+    if (target.empty()) return;  // none configured: nothing to resolve or report
+    const TLinkRouteContext context{*router_, &thread.DebugStep,
+                                    [&thread](std::initializer_list<std::string_view> f) { thread.TraceFields(f); }};
+    TRouteDestination resolved;
+    const uint8_t result = LinkRouteProperties(context, queue, &resolved, "RQUE", target);
+    if (result == lrrAccepted || result == lrrUnregisteredDevice) {
+        std::scoped_lock lock(queue->Mutex());
+        resolved.CopyTo(queue->FailedRouteDestination);
+    }
+    if (result == lrrUnregisteredDevice) {
+        thread.AddReportEntry("WRN0006", "", "Unable to find route error overflow device identifier.", "Queue",
+                              record.Queue_Name.str(), "Overflow Queue", target);
+    } else if (result == 1 || result == lrrBadQueue || result == lrrBadAgent || result == lrrNoDestination) {
+        thread.AddReportEntry("ERR0007", "", "Invalid route error overflow redirection.", "Queue",
+                              record.Queue_Name.str());
+    }
+}
+
 void TICDSystemStartup::ActivateRouterConfiguration(TICDMainServiceThread& thread)
 {
     thread.DebugStep = 114000;
@@ -363,11 +467,22 @@ void TICDSystemStartup::ActivateRouterConfiguration(TICDMainServiceThread& threa
         CreateQueue(thread, *record);
         RegisterLocationFilter(thread, *record);
     }
+    ActivateCallQueues(thread);
+    CreateHoldingQueue(thread);
+    CreateAgentQueues(thread);
     thread.DebugStep = 129000;
     for (int i = 0; i < records.Count(); ++i) {
         TICDQueueDetails* record = records.Items(i);
         if (record != nullptr && Yes(record->In_Service)) LinkOverflows(thread, *record);
     }
+    thread.DebugStep = 130000;
+    for (int i = 0; i < records.Count(); ++i) {
+        TICDQueueDetails* record = records.Items(i);
+        if (record != nullptr && Yes(record->In_Service)) LinkRouteErrorOverflow(thread, *record);
+    }
+    ActivateBusinessHours(thread);
+    ApplySystemFilter(thread);
+    CreateQueueMessages(thread);
 }
 
 void TICDSystemStartup::PostRuntimeEvents(TICDMainServiceThread& thread)
@@ -457,6 +572,11 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
         }
     }
 
+    // The logging database's name stays as configured: there are no mapped
+    // network drives to turn into network names here.
+    thread.DebugStep = 105450;
+    if (StartPbxSoap) StartPbxSoap(thread);
+
     thread.DebugStep = 106000;
     load.LoadSystemDefaults(&details);
     databases.StaticDetails = &details;
@@ -474,6 +594,8 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
         }
         WaitForCTServerLogon(thread);
         if (thread.Terminated()) return;
+        // No COM here: the thread's environment needs no set-up.
+        CreateMessagingDevices(thread);
 
         thread.DebugStep = 109000;
         router_->LockRouter();
@@ -482,7 +604,7 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
             ApplyRedirectionFilters(thread);
             Resources(thread);
             ResourceDevices(thread);
-            thread.DebugStep = 111020;
+            ApplyRouterSettings(thread);
             CreateSystemVoiceMessages(thread);
             ActivateRouterConfiguration(thread);
         } catch (...) {

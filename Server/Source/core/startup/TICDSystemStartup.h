@@ -18,6 +18,7 @@
 
 #include "Server/Source/core/TMainServiceHooks.h"
 #include "Server/Source/core/startup/CalendarWiring.h"
+#include "common/platform/TDateTime.h"
 
 namespace common {
 class IClock;
@@ -35,6 +36,7 @@ class TICDQueueDetails;
 class TGatewayTransactionObject;
 class TICDServer;
 class TClientSessionsWiring;
+class TConfigAdministration;
 class TRouterVoiceAdapter;
 class TVoiceServerHandlers;
 
@@ -92,6 +94,12 @@ public:
 
     TICDCTCallTracker* CallTracker() const { return tracker_.get(); }
     TClientSessionsWiring* SessionsWiring() const { return sessions_.get(); }
+    // The configuration administration handlers (nullptr before the client
+    // protocol server is made and after the shutdown).
+    TConfigAdministration* ConfigAdministration() const
+    {
+        return static_cast<TConfigAdministration*>(configAdministration_.get());
+    }
 
     // --- the CT call tracking (its own file)
     // The call tracker and the request recovery, joined to the router and
@@ -124,10 +132,38 @@ public:
     void LoadBroadcastMonitors(TICDMainServiceThread& thread);
     TGatewayTransactionObject& GatewayTransactions() { return *gatewayTransactions_; }
 
+    // --- the queues made after the queue kinds (their own files); the
+    // router is locked by the caller
+    // Call queues: each linked to its system queue, its filters filed.
+    void ActivateCallQueues(TICDMainServiceThread& thread);
+    void CreateHoldingQueue(TICDMainServiceThread& thread);
+    // The personal queues of hot-desking agents and operators, with the
+    // items of their two number filters.
+    void CreateAgentQueues(TICDMainServiceThread& thread);
+    // The voice location's filter, the default service queue and the main
+    // device group from the static details.
+    void ApplySystemFilter(TICDMainServiceThread& thread);
+    // The internal number length bounds made consistent.
+    void ApplyRouterSettings(TICDMainServiceThread& thread);
+    // The in-queue message timetables and script messages of the queues.
+    void CreateQueueMessages(TICDMainServiceThread& thread);
+    // The queues' live breaks and their out-of-hours evaluation events.
+    void ActivateBusinessHours(TICDMainServiceThread& thread);
+    // The out-of-hours evaluation of a queue (the thread's hook): when to
+    // evaluate again.
+    common::TDateTime NextBusinessHoursPeriod(void* queue);
+    // The directory's extensions linked to the router's monitored phones,
+    // which are marked as messaging devices.
+    void CreateMessagingDevices(TICDMainServiceThread& thread);
+    // Set by the PBX SOAP wiring: starts its client (a step of the start-up).
+    std::function<void(TICDMainServiceThread&)> StartPbxSoap;
+
 private:
     void CreateQueue(TICDMainServiceThread& thread, TICDQueueDetails& record);
     // The overflow destinations and thresholds of an activated queue.
     void LinkOverflows(TICDMainServiceThread& thread, TICDQueueDetails& record);
+    // A script queue's destination for calls its script fails to route.
+    void LinkRouteErrorOverflow(TICDMainServiceThread& thread, TICDQueueDetails& record);
     // The queue's location ("QUEM") filter items into the router's call filters.
     void RegisterLocationFilter(TICDMainServiceThread& thread, TICDQueueDetails& record);
     bool Wait(TICDMainServiceThread& thread, int32_t ms);

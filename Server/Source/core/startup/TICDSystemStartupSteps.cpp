@@ -12,6 +12,7 @@
 #include "Server/Source/model/TICDCfgDetails.h"
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
+#include "Server/Source/model/TRealtimeQueueAgentActivityList.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/TBaseQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
@@ -40,6 +41,7 @@ int DeliveryListOf(int32_t queueClass)
 }
 
 constexpr uint8_t kQueueDeliveryKind = 1;
+constexpr int kAgentQueueDeliveryList = 1;
 
 }  // namespace
 
@@ -107,6 +109,22 @@ void TICDSystemStartup::CreateStatisticsItems(TICDMainServiceThread& thread)
             item->Name = agent->Full_Name.str();
             item->Agent = agent;
             agent->HandlingItem = realtime.HandlingList->Add(std::move(item));
+        }
+        // An agent with a personal queue: its delivery item among the agent
+        // queues and its own queue-agent entry (level 0).
+        for (int i = 0; i < agents.Count(); ++i) {
+            TICDAgentDetails* agent = agents.Items(i);
+            if (agent == nullptr || agent->PersonalQueue == nullptr || agent->DeliveryItem != nullptr) continue;
+            const std::string key = agent->Agent_Unique_Ref.str();
+            if (realtime.DeliveryLists[kAgentQueueDeliveryList]) {
+                auto item = std::make_unique<TRealtimeDeliveryItem>(rcdICDAgent, 0);
+                item->Reference = key;
+                item->Name = agent->Full_Name.str();
+                item->Queue = agent->PersonalQueue;
+                agent->DeliveryItem = item.get();
+                realtime.DeliveryLists[kAgentQueueDeliveryList]->Add(std::move(item));
+            }
+            if (realtime.QueueAgentActivity) realtime.QueueAgentActivity->AddQueueAgentHandlingItem(key, key, "0");
         }
     }
 

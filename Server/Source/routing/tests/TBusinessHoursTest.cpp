@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "Server/Source/model/TICDReasonCodeDetails.h"
 #include "Server/Source/routing/TOutOfHoursObject.h"
 #include "Server/Source/routing/TQueueList.h"
 #include "Server/Source/routing/testing/TRoutingFixture.h"
@@ -135,6 +136,36 @@ TEST(BusinessHours, EvaluationWaitsForTheRoutingLock)
     }
     evaluation.join();
     EXPECT_TRUE(f.Sales->OutOfHours);
+}
+
+}  // namespace
+}  // namespace server
+
+namespace server {
+namespace {
+
+TEST(BusinessHours, ReasonTextOfABreakByItsReference)
+{
+    TICDReasonCodeList reasons;
+    auto lunch = std::make_unique<TICDReasonCodeDetails>();
+    lunch->Reason_Unique_ref = "R1";
+    lunch->Reason_Description = "Lunch";
+    reasons.AddReasonCode(std::move(lunch));
+    struct Case {
+        const char* Reference;
+        bool WithList;
+        const char* Expected;
+    };
+    for (Case c : {Case{"R1", true, "Lunch"}, Case{" R1 ", true, "Lunch"}, Case{"\t", true, ""}, Case{"", true, ""},
+                   Case{"   ", true, ""}, Case{"R9", true, ""}, Case{"R1", false, ""}}) {
+        TBHBreakDayItem item;
+        item.ReasonCode = c.Reference;
+        if (c.WithList) item.ReasonCodes = &reasons;
+        EXPECT_EQ(item.GetReasonText(), c.Expected) << "[" << c.Reference << "] " << c.WithList;
+    }
+    TBHBreakDateItem fresh;  // created without a reason: a single TAB
+    fresh.ReasonCodes = &reasons;
+    EXPECT_EQ(fresh.GetReasonText(), "");
 }
 
 }  // namespace

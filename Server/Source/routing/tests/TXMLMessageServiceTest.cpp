@@ -112,6 +112,18 @@ public:
         return r;
     }
     std::vector<ctisim::TCtiSimLine> Messages() { return Control.StateLines("message"); }
+    // A call connected at the sender's phone 2001 and a page about it to
+    // 2002 (invoke tn); the call.
+    TICDCallItem* PageAboutACallAtTheSender(int32_t tn)
+    {
+        TDeviceQueueItem* sender = F.Device("2001");
+        TICDCallItem* call = F.NewCall(8, rctUnknownCall, 5, sender);
+        F.Connect(call, sender, 5);
+        auto about = Send(mrtSend, "2002", F.Client(), tn);
+        about->CallIndex = call->CallIndex();
+        Post(std::move(about));
+        return call;
+    }
     bool Traced(const std::string& text) const
     {
         for (const std::string& line : F.Handlers.Trace())
@@ -553,12 +565,7 @@ TEST(XMLMessageService, ReplyAboutACallWritesThePacketsInTheOrderOfWhereTheCallI
     EXPECT_EQ("In five", queued->InboundInfo->Packets().FindPacket(0, "XML_ReplyText")->Data);
     EXPECT_EQ("2009", queued->InboundInfo->Packets().FindPacket(0, "XML_ReplyExtn")->Data);
     // A call at the sender's phone.
-    TDeviceQueueItem* sender = x.F.Device("2001");
-    TICDCallItem* held = x.F.NewCall(8, rctUnknownCall, 5, sender);
-    x.F.Connect(held, sender, 5);
-    auto about = x.Send(mrtSend, "2002", x.F.Client(), 2);
-    about->CallIndex = held->CallIndex();
-    x.Post(std::move(about));
+    TICDCallItem* held = x.PageAboutACallAtTheSender(2);
     ASSERT_FALSE(held->TransactionRef.empty());
     x.Command({"reply", "ref=" + held->TransactionRef, "type=DISMISS", "extension=2009"});
     ASSERT_TRUE(x.Until([&] { return x.F.Env->XMLTransactionCount() == 0; }));
@@ -569,6 +576,100 @@ TEST(XMLMessageService, ReplyAboutACallWritesThePacketsInTheOrderOfWhereTheCallI
         EXPECT_EQ(27, info->CallInstanceData);
     }
     EXPECT_TRUE(held->TransactionRef.empty());
+}
+
+// ---- hand-over of a queued call, requests answered once, shutdown
+
+TEST(XMLMessageService, ReplyAboutAQueuedCallHandsItOverWhereItCanElseParksIt)
+{
+    struct TCase {
+        const char* Type;
+        const char* Extension;  // the replier's: 2003 is a device the call may not reach here
+        const char* VMPrefix;   // the call's voice-mail prefix packet, if any
+        const char* Handover;   // the completion asked for, if any
+        bool Parked;
+    } cases[] = {
+        {"NOW", "2999", nullptr, "\"ARC\",\"dctParkAuto\"", true},  // the call is at no park device
+        {"CAMPON", "2999", nullptr, "\"ARC\",\"dctCampon\"", false},
+        {"CAMPON", "2003", nullptr, "\"ARC\",\"dctCampon.AccessDenied\"", true},
+        {"VMAIL", "2999", "8", "\"ARC\",\"dctTransfer\"", false},
+        {"VMAIL", "2999", nullptr, nullptr, true},  // no prefix: nothing to transfer to
+        {"LATER", "2999", nullptr, nullptr, true},
+    };
+    for (const TCase& c : cases) {
+        const std::string label = std::string(c.Type) + " " + c.Extension;
+        TXMLFixture x;
+        x.StartWithPhone("2002");
+        x.F.Device("2003");
+        TICDQueue* queue = x.F.Queue("Q1");
+        // Hand-overs come back to the queue after a while; the call is
+        // connected at its gateway.
+        queue->Campon_Recall_Timer = 30000;
+        queue->Transfer_Recall_Timer = 30000;
+        TICDCallItem* call = x.F.Waiting(queue, 7, TRoutingFixture::At(10, 0));
+        call->EventType = 5;
+        if (c.VMPrefix) call->InboundInfo->Packets().SetPacket(0, "Console_VMPrefix", c.VMPrefix);
+        auto send = x.Send(mrtSend, "2002", x.F.Client(), 1);
+        send->Queue = queue;
+        send->CallIndex = call->CallIndex();
+        x.Post(std::move(send));
+        x.Command({"reply", "ref=" + call->TransactionRef, std::string("type=") + c.Type,
+                   std::string("extension=") + c.Extension});
+        ASSERT_TRUE(x.Until([&] { return x.F.Env->XMLTransactionCount() == 0; })) << label;
+        if (c.Handover) EXPECT_TRUE(x.Traced(c.Handover)) << label;
+        EXPECT_EQ(c.Parked, x.Traced("\"ARC\",\"dctPark\",")) << label;
+        const TICDCallDataPacketItem* reason = call->InboundInfo->Packets().FindPacket(0, "Console_CallReason");
+        EXPECT_EQ(std::string(c.Type) == "CAMPON", reason != nullptr && reason->Data == "Campon") << label;
+        EXPECT_EQ(c.Type, call->InboundInfo->Packets().FindPacket(0, "XML_ReplyType")->Data);
+    }
+}
+
+TEST(XMLMessageService, RequestsAreAnsweredOnceWhateverEndsThem)
+{
+    TXMLFixture x;
+    // A free-form page while stopped: 47, and its FAIL reply waits in the
+    // service queue even though the console's request named no call (-1).
+    auto early = x.Send(mrtSendFFT, "2002", x.F.Client(), 1);
+    early->CallIndex = -1;
+    x.Post(std::move(early));
+    ASSERT_EQ(1u, x.Service->Calls.size());
+    TDeviceQueueItem* phone = x.StartWithPhone("2002");
+    // The recall of a queued-call offer (a message of no client) is answered.
+    TICDQueue* queue = x.F.Queue("Q1");
+    TICDCallItem* waiting = x.F.Waiting(queue, 7, TRoutingFixture::At(10, 0));
+    phone->TriggerEvent = nullptr;
+    auto trigger = x.F.Env->NewEvent(teTriggerEvent);
+    trigger->Call = waiting;
+    trigger->Device = phone;
+    x.F.Env->SendXMLQueuedMessage(trigger.get());
+    const std::string offer = trigger->Text;
+    ASSERT_FALSE(offer.empty());
+    auto recall = std::make_unique<TMessageEventRequest>();
+    recall->RequestType = mrtRetract;
+    recall->Client = x.F.Client();
+    recall->TransactionNumber = 2;
+    recall->TransactionRef = offer;
+    x.Post(std::move(recall));
+    // A page about a call whose call goes before the library confirmed it:
+    // its sender is answered (50) once.
+    x.Command({"fault", "kind=noconfirm"});
+    TICDCallItem* atDesk = x.PageAboutACallAtTheSender(3);
+    ASSERT_FALSE(atDesk->TransactionRef.empty());
+    x.F.Env->CancelXMLMessage(atDesk);
+    // A request no routine takes is answered too.
+    x.F.Env->XMLMessages.SendXMLMessage = nullptr;
+    x.Post(x.Send(mrtSend, "2002", x.F.Client(), 4));
+    EXPECT_EQ(x.Answers(), (std::vector<std::pair<int32_t, int32_t>>{{1, 47}, {2, -1}, {3, 50}, {4, 0}}));
+    x.F.Env->CancelXMLObject(offer);  // the offer stays until its trigger goes
+}
+
+TEST(XMLMessageService, ShutdownOfTheRoutingThreadHandlesTheLibrarysLastStatus)
+{
+    TXMLFixture x;
+    ASSERT_TRUE(x.Start());
+    x.F.Thread().Shutdown();
+    EXPECT_EQ(mssShutdown, x.Status());
+    EXPECT_TRUE(x.Traced("XML>Status, mssShutdownREQ -> mssShutdown"));
 }
 
 // ---- updates

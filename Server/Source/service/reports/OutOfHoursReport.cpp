@@ -50,17 +50,11 @@ bool ViewOf(TBaseQueue& q, TOutOfHoursView& view)
 std::string TimeText(double fraction) { return common::FormatDateTime("hh:nn:ss", common::TDateTime(fraction)); }
 std::string DateText(double days) { return common::FormatDateTime("dd/mm/yyyy", common::TDateTime(days)); }
 
-// The description of the break's reason code; empty for a reference that is
-// empty or a single TAB after trimming, or that names no code.
+// The break's reason text; a break that carries no reason code list is read
+// against the configuration's.
 std::string ReasonText(const TICDReasonCodeList* reasons, const TBHBreakBaseItem& b)
 {
-    std::string ref = b.ReasonCode.str();
-    const size_t first = ref.find_first_not_of(' ');
-    const size_t last = ref.find_last_not_of(' ');
-    ref = first == std::string::npos ? std::string() : ref.substr(first, last - first + 1);
-    if (ref.empty() || ref == "\t" || reasons == nullptr) return {};
-    const TICDReasonCodeDetails* code = reasons->FindReasonCode(ref);
-    return code ? code->Reason_Description.str() : std::string();
+    return b.ReasonCodes != nullptr ? b.GetReasonText() : ReasonTextOf(reasons, b.ReasonCode);
 }
 
 void AddBreak(TReportLines& lines, const TICDReasonCodeList* reasons, const TBHBreakBaseItem& b)

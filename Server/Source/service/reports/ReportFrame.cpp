@@ -92,11 +92,14 @@ void TMainServiceObject::ProcessReportEvent(TServiceEventItem& Event)
     case 21: RegistrySettingsReport(Event); break;
     case 22: StaticConfigurationReport(Event); break;
     case 23: QueueListReport(Event); break;
+    case 24: RealtimeStatisticsReport(Event); break;
     case 25: FilterReport(Event); break;
     case 26: CallListReport(Event); break;
     case 27: DeviceReport(Event); break;
     case 28: ConnectionReport(Event); break;
     case 29: OutOfHoursReport(Event); break;
+    case 30: OfflineReport(Event); break;
+    case 31: TappingReport(Event); break;
     case 32: CalendarClientReport(Event); break;
     case 33: CommunityDetailsReport(Event); break;
     case 34: CommunityElementsReport(Event); break;
@@ -106,7 +109,6 @@ void TMainServiceObject::ProcessReportEvent(TServiceEventItem& Event)
     case 38: PermissionGroupItemsReport(Event); break;
     case 39: PermissionGroupInstancesReport(Event); break;
     default:
-        // The realtime, offline and tapping reports are not part of the server yet.
         PostTransactionFailure(Event.Connection, Event.InvokeId, common::efcNotAvailable);
         break;
     }

@@ -124,6 +124,57 @@ std::string DeviceTypeText(uint8_t kinds)
     return text;
 }
 
+std::string DeliveryObjectTypeText(int32_t v)
+{
+    return Or(NameOf(v, {"rcdSystem", "rcdICDQueue", "rcdICDAgent", "rcdCallFilter"}), Bracketed("rcd????? ", v));
+}
+
+std::string ServiceIndText(int32_t v)
+{
+    return Or(NameOf(v, {"oosInactive", "oosActive", "oosOutOfHours"}), std::to_string(v));
+}
+
+std::string RedirectionTypeText(int32_t v)
+{
+    // 0 names no type.
+    return Or(NameOf(v, {"", "ICDRT_TYPE_NONE", "ICDRT_TYPE_DEVICE", "ICDRT_TYPE_QUEUE", "ICDRT_TYPE_AGENT"}),
+              std::to_string(v));
+}
+
+std::string MonitorTypeText(int32_t v) { return Or(NameOf(v, {"rcmSupervisor", "rcmWallboard"}), Bracketed("rcm????", v)); }
+
+std::string HandlingTypeText(int32_t v) { return Or(NameOf(v, {"rchAgent", "rchOperator"}), Bracketed("rch????? ", v)); }
+
+std::string QueueAgentHandlingTypeText(int32_t v) { return Or(NameOf(v, {"rqhAgent"}), Bracketed("rqh????? ", v)); }
+
+std::string BroadcastEventTypeText(int32_t v)
+{
+    return Or(NameOf(v, {"betStatusSummary", "betDeviceStatus", "betAgent", "betWallboard", "betFullSummary"}),
+              Bracketed("bet", v));
+}
+
+std::string RuntimeEventTypeText(int32_t v)
+{
+    return Or(NameOf(v, {"rteBroadcast", "rteOutOfHoursEvent", "rteSystemStatus", "rteSummaryLog", "rteEndOfDay",
+                         "rteServiceStart", "rteDBTidyUp"}),
+              Bracketed("rte", v));
+}
+
+std::string VoiceEventTypeText(int32_t v)
+{
+    return Or(NameOf(v, {"vetNone", "vetRegister", "", "vetUnregister", "vetGetPort", "vetPlayMsg", "vetStopMsg", "",
+                         "", "vetFreePort"}),
+              Bracketed("vet???", v));
+}
+
+std::string CTRequestKindText(int32_t v)
+{
+    return Or(NameOf(v, {"", "cteTAnswerCall", "cteTClearCall", "cteTHoldCall", "cteTRetrieveCall", "cteTDeflectCall",
+                         "cteTMakeCall", "cteTDirectTransfer", "cteTConsultationTransfer", "cteTDialCall",
+                         "cteTAlternateCall", "cteTDefaultRequest"}),
+              "");
+}
+
 std::string ReportDateTimeText(common::TDateTime value)
 {
     const double time = value.Value - std::floor(value.Value);

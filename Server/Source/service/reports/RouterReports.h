@@ -6,6 +6,7 @@
 #pragma once
 
 #include "Server/Source/core/startup/LockHolder.h"
+#include "Server/Source/model/TGenericPointerList.h"
 #include "Server/Source/service/reports/ReportText.h"
 
 #include "common/platform/TDateTime.h"
@@ -50,6 +51,16 @@ std::string DeviceClassText(int32_t value);         // "dcAgent"; "" for a value
 // The names of the device type flags that are set (bit 0 dtGateway ... bit
 // 6 dtUnknown), joined by ",".
 std::string DeviceTypeText(uint8_t kinds);
+std::string DeliveryObjectTypeText(int32_t value);  // "rcdICDQueue", "rcd????? [n]"
+std::string ServiceIndText(int32_t value);          // "oosActive", "n"
+std::string RedirectionTypeText(int32_t value);     // "ICDRT_TYPE_QUEUE", "n"
+std::string MonitorTypeText(int32_t value);         // "rcmWallboard", "rcm????[n]"
+std::string HandlingTypeText(int32_t value);        // "rchOperator", "rch????? [n]"
+std::string QueueAgentHandlingTypeText(int32_t value);  // "rqhAgent", "rqh????? [n]"
+std::string BroadcastEventTypeText(int32_t value);  // "betAgent", "bet[n]"
+std::string RuntimeEventTypeText(int32_t value);    // "rteEndOfDay", "rte[n]"
+std::string VoiceEventTypeText(int32_t value);      // "vetGetPort", "vet???[n]"
+std::string CTRequestKindText(int32_t value);       // "cteTMakeCall"; "" for a kind the report leaves out
 // The date-time text: short date, a blank and the time; the time is left
 // out at midnight.
 std::string ReportDateTimeText(common::TDateTime value);
@@ -83,5 +94,30 @@ void SendCallFilters(TICDFilterGroups& Groups, TReportLines& Lines);
 void SendDataFilters(TDataFilterGroups& Groups, TReportLines& Lines);
 void SendFilterGroup(TReportLines& Lines, const std::string& Title, const TFilterGroupList* List);
 void SendSingleFilter(TReportLines& Lines, const std::string& Title, const TFilterItem* Filter);
+
+// ---- realtime statistics (routing lock for the agent records, then the
+// realtime lock, then a list's own lock); sections 26 to 35.
+class TICDRealtimeDetails;
+class TRealtimeDeliveryItem;
+struct TRealtimeQueueAgentHandlingItem;
+void BuildRealtimeStatistics(TICDRealtimeDetails& Realtime, int32_t Section, TReportLines& Lines);
+void SendDeliveryStatistics(TReportLines& Lines, const TRealtimeDeliveryItem& Item);
+void SendQueueAgentHandlingItem(TReportLines& Lines, const TRealtimeQueueAgentHandlingItem& Item);
+
+// ---- tapping (routing lock; the client list's lock, then a tap list's)
+class TICDStaticDetails;
+class TICDClientConn;
+using TTapperList = TGenericPointerList<TICDClientConn>;
+void TappingConnectionInformation(TICDEnvironment* Router, TICDStaticDetails* Details, TICDClientConnList& Clients,
+                                  TReportLines& Lines);
+void TappingDeviceInformation(TICDEnvironment& Router, TTapperList* CTLinkTappers, TReportLines& Lines);
+void TappingAgentInformation(TICDStaticDetails& Details, TReportLines& Lines);
+void TappingQueueInformation(TICDStaticDetails& Details, TReportLines& Lines);
+
+// ---- offline (each section under the lock of the list it reads; the
+// main service thread's lists as it copied them)
+struct TOfflineState;
+// `State` nullptr: the main service thread's sections end after their head.
+void BuildOfflineReport(const TOfflineState* State, TICDEnvironment* Router, TReportLines& Lines);
 
 }  // namespace server

@@ -26,12 +26,6 @@ TEST_F(ReportsTest, EveryReportTypeAnswersNotAvailableWhileTheServerDoesNotRun)
     }
 }
 
-TEST_F(ReportsTest, ReportsNotPartOfTheServerYetAnswerNotAvailable)
-{
-    StartServer();
-    for (uint16_t type : {24, 30, 31}) EXPECT_EQ(Ask(type).Failure, efcNotAvailable) << type;
-}
-
 TEST_F(ReportsTest, ServerStatusReport)
 {
     TFakeMainThread& server = StartServer();

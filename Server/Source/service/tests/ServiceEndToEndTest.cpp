@@ -6,6 +6,7 @@
 #include "Server/Source/service/tests/PortClient.h"
 #include "common/protocol/ServicePortRecords.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -234,6 +235,24 @@ TEST_F(ServiceEndToEndTest, TheRunningServerAnswersReports)
     const auto filters = ReadReport(client, 11, "Default Filter", "}");
     ASSERT_GE(filters.size(), 2u);
     EXPECT_EQ(filters[1], "Call Filter Information ..................");
+    // The offline report reads the running thread's own lists and the router's.
+    ASSERT_TRUE(client.Send(EncodeHeaderOnly(30, 0, 12)));
+    const auto offline = ReadReport(client, 12, "Gateway Transactions Information", "}");
+    const auto has = [&](const std::string& prefix) {
+        return std::any_of(offline.begin(), offline.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    };
+    for (const char* line : {"    Realtime Queued Events: ", "    Trigger Queue: ", "    Offline Queue: ",
+                             "    Voice Events: ", "  CT Events: ", "  GT Items: ", "  InvokeList: "})
+        EXPECT_TRUE(has(line)) << line;
+    // The realtime and tapping reports reach the running server's lists.
+    ASSERT_TRUE(client.Send(EncodeHeaderOnly(24, 26, 13)));
+    const auto system = ReadReport(client, 13, "System Default -", "}");
+    ASSERT_GE(system.size(), 4u);
+    EXPECT_EQ(system[3], "  System Default");
+    ASSERT_TRUE(client.Send(EncodeHeaderOnly(31, 26, 14)));
+    const auto tapping = ReadReport(client, 14, "Tapping Queue Information -", "}");
+    ASSERT_GE(tapping.size(), 4u);
+    EXPECT_EQ(tapping[0], "Tapping Connection Information -");
 
     ASSERT_TRUE(client.Send(EncodeHeaderOnly(etStopServer, 0, 2)));
     ASSERT_TRUE(client.WaitForStatus(ssStopped));

@@ -131,6 +131,13 @@ public:
     }
     TICDEnvironment* Router() override { return RouterEnv; }
     TICDRealtimeDetails* RealtimeDetails() override { return Realtime; }
+    TGenericPointerList<TICDClientConn>* CTLinkTappers() override { return LinkTappers; }
+    bool ReadOfflineState(TOfflineState& s) override
+    {
+        if (!Offline) return false;
+        s = *Offline;
+        return true;
+    }
     void ReadServerStatus(TServerStatusSnapshot& s) override { s = ServerStatus; }
     bool ReadCalendarClient(TCalendarClientSnapshot& c) override
     {
@@ -147,6 +154,8 @@ public:
     std::atomic<int> RoutingLocks{0};
     TICDEnvironment* RouterEnv = nullptr;    // the routing engine the reports read
     TICDRealtimeDetails* Realtime = nullptr;  // the realtime lists
+    TGenericPointerList<TICDClientConn>* LinkTappers = nullptr;  // the CT link's tappers
+    std::optional<TOfflineState> Offline;  // the thread's waiting work
     TServerStatusSnapshot ServerStatus;
     std::optional<TCalendarClientSnapshot> Calendar;
     std::function<void()> OnReadCalendar;  // runs inside the calendar report
@@ -195,6 +204,8 @@ public:
     bool ReadCalendarClient(TCalendarClientSnapshot& c) override { return f_.ReadCalendarClient(c); }
     TICDEnvironment* Router() override { return f_.Router(); }
     TICDRealtimeDetails* RealtimeDetails() override { return f_.RealtimeDetails(); }
+    TGenericPointerList<TICDClientConn>* CTLinkTappers() override { return f_.CTLinkTappers(); }
+    bool ReadOfflineState(TOfflineState& s) override { return f_.ReadOfflineState(s); }
 
 private:
     TFakeMainThread& f_;

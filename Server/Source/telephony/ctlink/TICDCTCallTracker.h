@@ -142,7 +142,7 @@ private:
     void TrunkRule();
     void ResourceRule(TICDCallInformation* side, const char* word);
     void StretchWrapup(TICDCallItem* call, int32_t milliseconds);
-    bool IsTapped(TDeviceQueueItem* device) const { return device && device->TappingClients.Count() > 0; }
+    bool IsTapped(TDeviceQueueItem* device) const { return device != nullptr && device->IsTapped(); }
     bool RoutingEvent();
     void AgentInformationEvent();
     void RedirectAndLostLinkEvents();

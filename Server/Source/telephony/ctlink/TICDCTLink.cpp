@@ -546,7 +546,7 @@ void TICDCTLink::OnMonitor(const TTAPIEnvironmentEvent& event)
     }
     if (device->MonitorInd == wasMonitored) return;
     Trace(CTTraceFields({"CTEE", "SEVT_MONITOR", number, std::string("State:") + YN(device->MonitorInd)}));
-    if (device->TappingClients.Count() > 0) Notify(false, event, event.Status, device);
+    if (device->IsTapped()) Notify(false, event, event.Status, device);
     common::FireEvent(env_.OnDeviceFeatureEvent, device);
     if (event.Code != EEVT_ON) return;
     Trace(CTTraceFields({"TQueryForward", "TQueryForward(Request)", number, "TQueryForward('" + number + "')"}));
@@ -570,7 +570,7 @@ void TICDCTLink::OnDevice(const TTAPIEnvironmentEvent& event)
         device = devices.GetDevice(number.c_str());
         MonitorAtCreation(device);
         CopyDeviceName(device, Text64(event.DeviceName).c_str());
-        if (device->TappingClients.Count() > 0) Notify(true, event, event.Status, device);
+        if (device->IsTapped()) Notify(true, event, event.Status, device);
         return;
     }
     const bool wasInService = device->ServiceInd;
@@ -588,7 +588,7 @@ void TICDCTLink::OnDevice(const TTAPIEnvironmentEvent& event)
                 uint8_t expected = 2;
                 if (!env_.ShutdownUnderWay.load()) env_.CTLinkStatus.compare_exchange_strong(expected, 4);
             }
-            if (device->TappingClients.Count() > 0) Notify(false, event, event.Status, device);
+            if (device->IsTapped()) Notify(false, event, event.Status, device);
             Trace(CTTraceFields({"TSnapshotDeviceState", "TSnapshotDeviceState(Request)", number,
                                  "TSnapshotDeviceState('" + number + "')"}));
             ITTSAPI* api = env_.TTSAPI();
@@ -603,7 +603,7 @@ void TICDCTLink::OnDevice(const TTAPIEnvironmentEvent& event)
             device->ServiceInd = false;
             device->Available = false;
             if (gateway) CTLAShutdownDP(false);
-            if (device->TappingClients.Count() > 0) Notify(false, event, event.Status, device);
+            if (device->IsTapped()) Notify(false, event, event.Status, device);
             break;
         case EEVT_CREATED:
             Trace(CTTraceFields({"CTEE", "SEVT_DEVICE", "EEVT_CREATED", number}));
@@ -611,7 +611,7 @@ void TICDCTLink::OnDevice(const TTAPIEnvironmentEvent& event)
             device->UpdateAvailable();
             MonitorAtCreation(device);
             CopyDeviceName(device, Text64(event.DeviceName).c_str());
-            if (device->TappingClients.Count() > 0) Notify(true, event, device->DeviceClass, device);
+            if (device->IsTapped()) Notify(true, event, device->DeviceClass, device);
             break;
         case EEVT_DELETED:
             Trace(CTTraceFields({"CTEE", "SEVT_DEVICE", "EEVT_DELETED", number}));
@@ -620,7 +620,7 @@ void TICDCTLink::OnDevice(const TTAPIEnvironmentEvent& event)
             device->UpdateAvailable();
             if (gateway) CTLAShutdownDP(false);
             device->DeviceMAC = "";
-            if (device->TappingClients.Count() > 0) Notify(true, event, event.Status, device);
+            if (device->IsTapped()) Notify(true, event, event.Status, device);
             break;
         default: break;
     }

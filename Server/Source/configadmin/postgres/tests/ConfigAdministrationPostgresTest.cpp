@@ -1,6 +1,7 @@
 #include "Server/Source/configadmin/tests/ConfigAdministrationTests.h"
 // The fixture's header holds its tests: families that extend it are included here once.
 #include "Server/Source/configadmin/tests/CommunityAdministrationTests.h"
+#include "Server/Source/configadmin/tests/AgentForwardsInForceTests.h"
 
 namespace server::testing {
 

@@ -51,6 +51,7 @@
 #include "common/protocol/CallInformationRecords.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/Security.h"
+#include "common/protocol/ServerItemRecords.h"
 #include "tools/ctisim/client/TCtiSimClient.h"
 #include "tools/ctisim/client/TCtiSimDaemon.h"
 
@@ -536,6 +537,25 @@ inline void RunTappedDeviceCall(TDemoSystem& s)
     EXPECT_EQ(calls[0].CallInstance, calls[2].CallInstance);
     EXPECT_TRUE(s.RouterSees([&](TICDEnvironment& r) { return r.CallList().FindCall(call) == nullptr; }))
         << s.Trace();
+
+    // The system status tells the logged-on client the free space of the
+    // logging database's drive as the "LOGDRIVE" service status's reason.
+    ASSERT_TRUE(s.thread->Hooks.PrepareSystemStatusBroadcast);
+    s.thread->Hooks.PrepareSystemStatusBroadcast();
+    std::optional<common::TItemRecord> drive;
+    while (!drive) {
+        const auto m = watcher.NextMessage();
+        if (!m) break;
+        common::TItemRecord item;
+        if (m->size() >= 2 && common::GetUInt16(*m, 0) == common::sirServiceStatus &&
+            common::ReadItemRecord(*m, item) && !item.Fields.empty() && item.Fields[0] == common::TSetValue("LOGDRIVE"))
+            drive = item;
+    }
+    ASSERT_TRUE(drive) << s.Trace();
+    ASSERT_EQ(drive->Fields.size(), 4u);
+    EXPECT_EQ(drive->Fields[1], common::TSetValue(int64_t{1}));  // megabytes
+    ASSERT_TRUE(std::holds_alternative<int64_t>(drive->Fields[2]));
+    EXPECT_GT(std::get<int64_t>(drive->Fields[2]), 0);
 }
 
 }  // namespace server::firstcall

@@ -48,6 +48,20 @@
 #include "Server/Source/routing/TICDQueue.h"
 #include "Server/Source/routing/TQueueList.h"
 #include "Server/Source/routing/TScriptQueue.h"
+#include "Server/Source/routing/TAgentQueue.h"
+#include "Server/Source/routing/TConsoleQueue.h"
+#include "Server/Source/routing/TOutboundQueue.h"
+#include "Server/Source/routing/TServiceQueue.h"
+#include "Server/Source/routing/TRouterQueue.h"
+#include "Server/Source/routing/TOutOfHoursObject.h"
+#include "Server/Source/model/TICDBHBreak.h"
+#include "Server/Source/model/TRealtimeDeliveryList.h"
+#include "Server/Source/model/TRealtimeQueueAgentActivityList.h"
+#include "Server/Source/model/TICDQueueMessageDetails.h"
+#include "Server/Source/model/TExtensionDirectory.h"
+#include "Server/Source/model/TICDSkillDetails.h"
+#include <cmath>
+#include <tuple>
 #include "Server/Source/routing/testing/TRecordingTTSAPI.h"
 #include "common/sql/tests/SQLTestSupport.h"
 #include "common/tests/TempProgramFolder.h"
@@ -183,9 +197,11 @@ TEST(TICDSystemStartup, AStartWithoutProblemsListensAndReportsNothing)
     EXPECT_TRUE(rig.Thread->StaticDetails->ConfigurationLoaded);
     // The five broadcasts, summary, status, end of day, throttle, reset and
     // service start are posted; no tidy-up without a reconnect delay.
+    // (The queues of the fresh configuration add their out-of-hours events.)
     int events = 0;
-    while (rig.Thread->RuntimeEvents().PopDue(common::IncMilliSeconds(common::Now(), int64_t{10} * 24 * 3600 * 1000)))
-        ++events;
+    while (auto event =
+               rig.Thread->RuntimeEvents().PopDue(common::IncMilliSeconds(common::Now(), int64_t{10} * 24 * 3600 * 1000)))
+        if (event->EventType != rteOutOfHoursEvent) ++events;
     EXPECT_EQ(events, 11);
 
     // The router stops before the client protocol server.
@@ -818,6 +834,400 @@ TEST(TICDSystemStartup, BusyLampDevicesAreLinkedAndHandedToTheRouter)
     ASSERT_EQ(list.Count(), 1);
     EXPECT_EQ(list.Items(0)->Device, device);
     EXPECT_EQ(device->BroadcastItem, list.Items(0));
+}
+
+}  // namespace
+}  // namespace server
+
+namespace server {
+namespace {
+
+// A filter of `owner` with one item per value, held by the configuration's
+// lists.
+TICDQueueFilter* AddFilter(TICDStaticDetails& details, const std::string& ref, const std::string& type,
+                           const std::string& owner, const std::string& medium, std::vector<std::string> values)
+{
+    auto filter = std::make_unique<TICDQueueFilter>();
+    filter->Filter_Unique_Ref = ref;
+    filter->Filter_Type = type;
+    filter->Filter_Desc = "Filter " + ref;
+    filter->Queue_Unique_Ref = owner;
+    filter->Filter_Process_Type = medium;
+    for (size_t i = 0; i < values.size(); ++i) {
+        auto item = std::make_unique<TICDQueueFilterItem>();
+        item->Filter = filter.get();
+        item->Filter_Item_Unique_Ref = ref + std::to_string(i);
+        item->Filter_Data = values[i];
+        filter->Items.push_back(item.get());
+        details.FilterItemList->AddFilterItem(std::move(item));
+    }
+    TICDQueueFilter* held = filter.get();
+    details.FilterList->AddFilter(std::move(filter));
+    return held;
+}
+
+void LinkSkill(TICDQueueDetails& queue, TICDSkillDetails& skill, int32_t level)
+{
+    auto link = std::make_unique<TICDQueueSkill>();
+    link->Queue = &queue;
+    link->Skill = &skill;
+    link->Skill_Level = level;
+    skill.QueueSkills.push_back(link.get());
+    queue.Skills.push_back(std::move(link));
+}
+
+// A call queue hands its calls to the queue of its medium reached through
+// its lowest-order skill, and its filters reach the router's filter groups
+// (values as dial digits; a kind of one slot takes its first item); a call
+// queue reaching no such queue, and filters of another medium or of no known
+// kind, are reported.
+TEST(TICDSystemStartup, CallQueuesTakeASystemQueueAndTheirFilters)
+{
+    TICDSkillDetails near, far, lonely;  // outlive the queue records that link them
+    TStartupRig rig;
+    TICDStaticDetails& details = *rig.Thread->StaticDetails;
+    auto tel = [](std::unique_ptr<TICDQueueDetails> q, const char* medium = "TEL") {
+        q->Queue_Process_Type = medium;
+        return q;
+    };
+    auto farQueue = tel(Record("QUE000001", "ACDQ", 1));
+    auto dataQueue = tel(Record("QUE000002", "ACDQ", 1), "DATA");
+    auto nearQueue = tel(Record("QUE000003", "ACDQ", 1));
+    auto call = tel(Record("QUE000010", "CALLQ", 2));
+    auto orphan = tel(Record("QUE000011", "CALLQ", 1));
+    auto other = tel(Record("QUE000012", "CALLQ", 1));
+    LinkSkill(*call, far, 2);
+    LinkSkill(*farQueue, far, 1);
+    LinkSkill(*call, near, 1);
+    LinkSkill(*dataQueue, near, 1);  // another medium: passed over
+    LinkSkill(*nearQueue, near, 1);
+    LinkSkill(*orphan, lonely, 1);
+    LinkSkill(*other, lonely, 1);  // only call queues: none to hand to
+    call->Filters = {AddFilter(details, "FLT0001", "CLIE", "QUE000010", "TEL", {"01-234", "0567"}),
+                     AddFilter(details, "FLT0002", "VIPM", "QUE000010", "TEL", {"0999"}),
+                     AddFilter(details, "FLT0003", "INT", "QUE000010", "TEL", {"a", "b"}),
+                     AddFilter(details, "FLT0004", "LABEL", "QUE000010", "DATA", {"x"}),
+                     AddFilter(details, "FLT0005", "RTAG", "QUE000010", "TEL", {"y"}),
+                     AddFilter(details, "FLT0006", "XYZ", "QUE000010", "TEL", {"z"})};
+    for (auto* q : {&farQueue, &dataQueue, &nearQueue, &call, &orphan, &other})
+        details.QueueList->AddQueue(std::move(*q));
+    rig.Startup->CreateRouter(*rig.Thread);
+    rig.WaitForLogin();
+    rig.Startup->ActivateRouterConfiguration(*rig.Thread);
+
+    TICDEnvironment& router = *rig.Startup->Router();
+    auto* routed = dynamic_cast<TRouterQueue*>(router.QueueList().FindQueue("QUE000010"));
+    ASSERT_NE(routed, nullptr);
+    EXPECT_EQ(routed->KindCode, 2);
+    EXPECT_EQ(routed->QueuePrty, 12);
+    EXPECT_EQ(routed->Destination.Kind, rdtQueue);
+    EXPECT_EQ(routed->Destination.Queue, router.QueueList().FindQueue("QUE000003"));
+    EXPECT_EQ(router.QueueList().FindQueue("QUE000011"), nullptr);
+    EXPECT_EQ(details.QueueList->FindQueue("QUE000011")->RoutingQueue, nullptr);
+
+    TFilterGroupList& cli = *router.FilterGroups().List(cftCLIExact);
+    for (const char* number : {"01234", "0567", "0999"}) {
+        TFilterItem* entry = cli.Find(number);
+        ASSERT_NE(entry, nullptr) << number;
+        EXPECT_EQ(entry->Queue, routed);
+        ASSERT_NE(entry->ConfigItem, nullptr);
+        EXPECT_EQ(entry->ConfigItem->RoutingItem, entry);
+    }
+    TFilterItem* internal = router.FilterGroups().Single(cftInternal);
+    ASSERT_NE(internal, nullptr);
+    EXPECT_EQ(internal->ConfigItem, details.FilterItemList->FindFilterItem("FLT00030"));
+    EXPECT_EQ(details.FilterItemList->FindFilterItem("FLT00031")->RoutingItem, nullptr);
+    for (const char* item : {"FLT00040", "FLT00050", "FLT00060"})
+        EXPECT_EQ(details.FilterItemList->FindFilterItem(item)->RoutingItem, nullptr) << item;
+
+    EXPECT_EQ(rig.Codes(), (std::vector<std::string>{"ERR0019", "ERR0019", "ERR0004", "ERR0005", "ERR0005"}));
+    EXPECT_EQ(rig.Entry("ERR0005")->Value1, "Name QUE000011");
+    EXPECT_EQ(rig.Entry("ERR0019")->Value2, "Filter FLT0004");
+    EXPECT_EQ(rig.Entry("ERR0004")->Value1, "Name QUE000010");
+}
+
+// The holding queue, and a personal queue for each hot-desking agent or
+// operator, whose number filters route to it.
+TEST(TICDSystemStartup, HoldingQueueAndPersonalQueuesOfHotDeskingAgents)
+{
+    TStartupRig rig;
+    TICDStaticDetails& details = *rig.Thread->StaticDetails;
+    for (const auto& [ref, type, hotdesk] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"AGT000001", "AGT", "Y"}, {"AGT000002", "CNSLA", "N"}, {"AGT000003", "SUP", "Y"}}) {
+        auto agent = std::make_unique<TICDAgentDetails>();
+        agent->Agent_Unique_Ref = ref;
+        agent->Login_Type = type;
+        agent->Full_Name = "Name " + ref;
+        agent->Options.Hotdesking_Active_Ind = hotdesk;
+        agent->FWD_NA_Delay = 7;
+        agent->AGTMFilter = AddFilter(details, "FA" + ref.substr(6), "AGTM", ref, "TEL", {"20-01"});
+        details.AgentList->AddAgent(std::move(agent));
+    }
+    rig.Startup->CreateRouter(*rig.Thread);
+    rig.WaitForLogin();
+    rig.Startup->ActivateRouterConfiguration(*rig.Thread);
+
+    TICDEnvironment& router = *rig.Startup->Router();
+    ASSERT_NE(router.HoldingQueue, nullptr);
+    EXPECT_EQ(router.HoldingQueue->QueueType, qtHolding);
+    EXPECT_EQ(router.HoldingQueue->KindCode, 100);
+    EXPECT_EQ(router.HoldingQueue->QueuePrty, 1);
+
+    TICDAgentDetails* agent = details.AgentList->FindAgent("AGT000001");
+    auto* personal = dynamic_cast<TAgentQueue*>(router.QueueList().FindQueue("AGT000001"));
+    ASSERT_NE(personal, nullptr);
+    EXPECT_EQ(agent->PersonalQueue, personal);
+    EXPECT_EQ(personal->Agent, agent);
+    EXPECT_EQ(personal->QueueName, "Name AGT000001");
+    EXPECT_EQ(personal->QueuePrty, 5);
+    EXPECT_EQ(personal->KindCode, 5);
+    EXPECT_EQ(personal->ForwardNoAnswerDelay, 7000);
+    TFilterItem* entry = router.FilterGroups().List(cftAgentDDI)->Find("2001");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->Queue, personal);
+    EXPECT_EQ(router.QueueList().FindQueue("AGT000002"), nullptr);  // not hot-desking
+    EXPECT_EQ(router.QueueList().FindQueue("AGT000003"), nullptr);  // neither agent nor operator
+    EXPECT_TRUE(rig.Codes().empty());
+
+    // Its statistics: a delivery item among the agent queues and its own
+    // queue-agent entry.
+    rig.Startup->CreateStatisticsItems(*rig.Thread);
+    TICDRealtimeDetails& realtime = *rig.Thread->RealtimeDetails;
+    ASSERT_EQ(realtime.DeliveryLists[1]->Count(), 1);
+    EXPECT_EQ(realtime.DeliveryLists[1]->Items(0), agent->DeliveryItem);
+    EXPECT_EQ(agent->DeliveryItem->Object_Type, rcdICDAgent);
+    EXPECT_EQ(agent->DeliveryItem->Queue, personal);
+    EXPECT_NE(realtime.QueueAgentActivity->FindQueueAgentHandlingItem("AGT000001", "AGT000001", "0"), nullptr);
+}
+
+// Business-hours records become live breaks of their queue, each checked
+// as the table says; every queue that keeps breaks gets its evaluation
+// event, which the thread's hook runs.
+TEST(TICDSystemStartup, BusinessHoursBecomeLiveBreaksWithTheirEvaluation)
+{
+    TStartupRig rig;
+    TICDStaticDetails& details = *rig.Thread->StaticDetails;
+    auto a = Record("QUE000001", "ACDQ", 1);
+    auto b = Record("QUE000002", "ACDQ", 1);
+    auto hours = [](double h) { return common::TDateTime(h / 24.0); };
+    const double today = std::floor(common::Now().Value);
+    struct TBreakRow {
+        const char* Ref;
+        const char* Type;
+        int32_t Day;
+        double Date, From, To;
+        const char* Kind;
+        const char* Destination;
+    };
+    const TBreakRow rows[] = {
+        {"BH0000001", "DAY", 1, 0, 9, 12, "RQUE", "QUE000002"},     // kept
+        {"BH0000002", "DAY", 2, 0, 9, 9, "RQUE", "QUE000002"},      // ERR0011
+        {"BH0000003", "DAY", 3, 0, 17, 0, "RQUE", "QUE000002"},     // end at midnight: kept
+        {"BH0000004", "DAY", 7, 0, 9, 12, "RQUE", "QUE000002"},     // ERR0010
+        {"BH0000005", "WEEK", 1, 0, 9, 12, "RQUE", "QUE000002"},    // ERR0014
+        {"BH0000006", "DATE", 0, today, 0, 0, "RDEV", "2999"},      // WRN0007, kept: the whole of today
+        {"BH0000007", "DAY", 4, 0, 9, 12, "RQUE", "QUE000404"},     // ERR0013, dropped
+    };
+    for (const TBreakRow& row : rows) {
+        auto header = std::make_unique<TICDBHBreak>(a.get());
+        header->BH_Unique_Ref = row.Ref;
+        header->Queue_Unique_Ref = "QUE000001";
+        header->Type = row.Type;
+        header->Day_Type = row.Day;
+        header->Day_Desc = "Desc";
+        auto item = std::make_unique<TICDBHBreakItem>(header.get(), nullptr);
+        item->BHI_Unique_Ref = std::string("I") + (row.Ref + 1);
+        item->Break_Date = common::TDateTime(row.Date + 0.5);
+        item->From_Time = common::TDateTime(7 + hours(row.From).Value);  // a date part is ignored
+        item->To_Time = hours(row.To);
+        item->Destination_Type = row.Kind;
+        item->Destination = row.Destination;
+        const std::string key = item->BHI_Unique_Ref.str();
+        header->Items.AddObject(key, std::move(item));
+        a->BreakHours.AddObject(row.Ref, std::move(header));
+    }
+    details.QueueList->AddQueue(std::move(a));
+    details.QueueList->AddQueue(std::move(b));
+    details.QueueList->AddQueue(Record("QUE000003", "ACDQ", 1, "N"));
+    rig.Startup->CreateRouter(*rig.Thread);
+    rig.WaitForLogin();
+    rig.Startup->ActivateRouterConfiguration(*rig.Thread);
+
+    TQueueList& queues = rig.Startup->Router()->QueueList();
+    auto* q1 = dynamic_cast<TICDQueue*>(queues.FindQueue("QUE000001"));
+    ASSERT_NE(q1, nullptr);
+    TOutOfHoursObject& breaks = *q1->OutOfHoursObject;
+    ASSERT_EQ(breaks.DayBreaks(1).size(), 1u);
+    EXPECT_DOUBLE_EQ(breaks.DayBreaks(1)[0]->StartTime, 9 / 24.0);
+    EXPECT_EQ(breaks.DayBreaks(1)[0]->Destination.Queue, queues.FindQueue("QUE000002"));
+    EXPECT_TRUE(breaks.DayBreaks(2).empty());
+    ASSERT_EQ(breaks.DayBreaks(3).size(), 1u);
+    EXPECT_EQ(breaks.DayBreaks(3)[0]->EndTime, 0);
+    EXPECT_TRUE(breaks.DayBreaks(4).empty());
+    ASSERT_EQ(breaks.DateBreaks().size(), 1u);
+    EXPECT_EQ(breaks.DateBreaks()[0]->BreakDate, today);
+    EXPECT_EQ(rig.Codes(), (std::vector<std::string>{"ERR0011", "ERR0010", "ERR0014", "WRN0007", "ERR0013"}));
+    EXPECT_EQ(rig.Entry("ERR0011")->Value2, "09:00:00");
+    EXPECT_EQ(rig.Entry("ERR0010")->Value2, "7");
+    EXPECT_EQ(rig.Entry("WRN0007")->Description, "Unable to find out of hours date device identifier.");
+    EXPECT_EQ(rig.Entry("WRN0007")->Value2, "2999");
+
+    // One evaluation event per live queue that keeps breaks, due now.
+    std::vector<void*> evaluated;
+    while (auto event = rig.Thread->RuntimeEvents().PopDue(common::IncMilliSeconds(common::Now(), 1000))) {
+        EXPECT_EQ(event->EventType, rteOutOfHoursEvent);
+        evaluated.push_back(event->EventObject);
+    }
+    std::vector<void*> expected{q1, queues.FindQueue("QUE000002")};
+    std::sort(evaluated.begin(), evaluated.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(evaluated, expected);
+    // The hook's evaluation puts the queue in today's break until midnight.
+    const common::TDateTime next = rig.Startup->NextBusinessHoursPeriod(q1);
+    EXPECT_TRUE(q1->OutOfHours);
+    EXPECT_DOUBLE_EQ(next.Value, today + 1);
+}
+
+// The console, script, service and outbound queues take their own class's
+// settings and overflows; script queues resolve the failed-route queue.
+TEST(TICDSystemStartup, OtherQueueClassesTakeTheirSettingsAndOverflows)
+{
+    TStartupRig rig;
+    TICDStaticDetails& details = *rig.Thread->StaticDetails;
+    details.Console_Answer_Delay = 4000;
+    rig.Cfg().InQueueMessageFailRetryDelay = 3000;
+    rig.Cfg().FailedAAOverflowQueue = "QUE000002";
+    details.Default_Service_Unique = "QUE000004";
+    details.Voice_Location = "90-1";
+    auto overflow = [](const char* type, const char* destination) {
+        auto o = std::make_unique<TICDQueueOverflow>();
+        o->Overflow_Type = type;
+        o->Overflow_Destination_Type = "RQUE";
+        o->Overflow_Destination = destination;
+        o->Overflow_Data = 30;
+        return o;
+    };
+    auto console = Record("QUE000001", "CNSLQ", 1);
+    console->Wrapup_Ind = "Y";
+    console->Wrapup_Time = 2000;
+    console->Voice_Call_Type = "E";
+    console->Overflows.push_back(overflow("OFEMG", "QUE000003"));
+    console->Overflows.push_back(overflow("OFMWL", "QUE000003"));
+    auto script = Record("QUE000002", "AUTO", 1);
+    script->Overflows.push_back(overflow("OFEMG", "QUE000003"));  // no emergency on this class
+    auto ivr = Record("QUE000003", "IVRQ", 1);
+    auto service = Record("QUE000004", "SRVQ", 1);
+    service->Answer_Delay = 1500;
+    auto outbound = Record("QUE000005", "OUTBQ", 1);
+    outbound->Wrapup_Ind = "Y";
+    outbound->Wrapup_Time = 9000;
+    for (auto* q : {&console, &script, &ivr, &service, &outbound}) details.QueueList->AddQueue(std::move(*q));
+    rig.Startup->CreateRouter(*rig.Thread);
+    rig.WaitForLogin();
+    rig.Startup->ActivateRouterConfiguration(*rig.Thread);
+
+    TQueueList& queues = rig.Startup->Router()->QueueList();
+    auto* c = dynamic_cast<TConsoleQueue*>(queues.FindQueue("QUE000001"));
+    auto* a = dynamic_cast<TScriptQueue*>(queues.FindQueue("QUE000002"));
+    auto* i = dynamic_cast<TScriptQueue*>(queues.FindQueue("QUE000003"));
+    auto* v = dynamic_cast<TServiceQueue*>(queues.FindQueue("QUE000004"));
+    auto* o = dynamic_cast<TOutboundQueue*>(queues.FindQueue("QUE000005"));
+    ASSERT_TRUE(c && a && i && v && o);
+    EXPECT_EQ(c->DefAgentAcceptTime, 4000);
+    EXPECT_EQ(c->DefAgentWrapUpTime, 2000);
+    EXPECT_TRUE(c->ExternalVoiceCalls && !c->InternalVoiceCalls);
+    EXPECT_EQ(c->InQueueMessageFailRetryDelay, 3000);
+    EXPECT_EQ(c->EmergencyDestination.Queue, i);
+    EXPECT_EQ(c->OverflowDelay, 30);
+    EXPECT_EQ(c->MaxWaitDestination.Queue, i);
+    EXPECT_EQ(a->VoiceRetryDelay, 3000);
+    EXPECT_EQ(v->DefAgentAcceptTime, 1500);
+    EXPECT_EQ(o->DefAgentWrapUpTime, 9000);
+    // The defaults' service queue and the voice location's filter.
+    TICDEnvironment& router = *rig.Startup->Router();
+    EXPECT_EQ(router.DefaultServiceQueue, v);
+    EXPECT_EQ(router.VoiceLocation, "901");
+    ASSERT_NE(router.FilterGroups().Single(cftVoiceLocation), nullptr);
+    EXPECT_EQ(router.FilterGroups().Single(cftVoiceLocation)->Value, "901");
+    EXPECT_EQ(router.FilterGroups().Single(cftVoiceLocation)->Queue, nullptr);
+    // The failed-route queue: the other script queue takes it, the queue
+    // itself cannot.
+    EXPECT_EQ(i->FailedRouteDestination.Queue, a);
+    EXPECT_EQ(a->FailedRouteDestination.Kind, rdtNone);
+    EXPECT_EQ(rig.Codes(), std::vector<std::string>{"ERR0007"});
+    EXPECT_EQ(rig.Entry("ERR0007")->Description, "Invalid route error overflow redirection.");
+    EXPECT_EQ(rig.Entry("ERR0007")->Value1, "Name QUE000002");
+}
+
+// ICD queues get their message timetable ordered by time with the gaps
+// between the messages; a script queue takes its script message.
+TEST(TICDSystemStartup, QueueMessagesFillTimetablesAndScripts)
+{
+    TStartupRig rig;
+    TICDStaticDetails& details = *rig.Thread->StaticDetails;
+    auto message = [](TICDQueueDetails& queue, const char* ref, const char* type, int32_t seconds) {
+        auto m = std::make_unique<TICDQueueMessageDetails>();
+        m->Queue_Unique_Ref = queue.Queue_Unique_Ref.str();
+        m->Message_Unique_Ref = ref;
+        m->Message_Type = type;
+        m->Play_Interval = seconds;
+        queue.Messages.AddPointer(std::move(m));
+    };
+    auto icd = Record("QUE000001", "ACDQ", 1);
+    message(*icd, "MSG000001", "MPOSQ", 30);
+    message(*icd, "MSG000002", "MSTND", 10);
+    message(*icd, "MSG000003", "OTHER", 5);  // no voice message kind
+    auto script = Record("QUE000002", "AUTO", 1);
+    message(*script, "MSG000004", "MSTND", 10);
+    message(*script, "MSG000005", "SCRPT", 20);
+    auto silent = Record("QUE000003", "ACDQ", 1);
+    for (auto* q : {&icd, &script, &silent}) details.QueueList->AddQueue(std::move(*q));
+    rig.Startup->CreateRouter(*rig.Thread);
+    rig.WaitForLogin();
+    rig.Startup->ActivateRouterConfiguration(*rig.Thread);
+
+    TQueueList& queues = rig.Startup->Router()->QueueList();
+    auto* q1 = dynamic_cast<TICDQueue*>(queues.FindQueue("QUE000001"));
+    auto* q2 = dynamic_cast<TScriptQueue*>(queues.FindQueue("QUE000002"));
+    auto* q3 = dynamic_cast<TICDQueue*>(queues.FindQueue("QUE000003"));
+    ASSERT_TRUE(q1 && q2 && q3);
+    EXPECT_TRUE(q1->HasVoiceMessages);
+    ASSERT_EQ(q1->VoiceMessages.Count(), 2);
+    const TVoiceMessageItem* first = q1->VoiceMessages.GetMessage(0);
+    const TVoiceMessageItem* second = q1->VoiceMessages.GetMessage(1);
+    EXPECT_EQ(first->Message, "MSG000002");
+    EXPECT_EQ(first->MessageType, vmtStandard);
+    EXPECT_EQ(first->Offset, 10000);
+    EXPECT_TRUE(first->StopFlag);
+    EXPECT_EQ(second->Message, "MSG000001");
+    EXPECT_EQ(second->MessageType, vmtQueuePosition);
+    EXPECT_EQ(second->Offset, 20000);
+    EXPECT_FALSE(q3->HasVoiceMessages);
+    ASSERT_TRUE(q2->HasScriptMessage);
+    EXPECT_EQ(q2->ScriptMessage->Message, "MSG000005");
+    EXPECT_EQ(q2->ScriptMessage->Offset, 20000);
+}
+
+// Each extension of the directory whose phone the router knows is linked to
+// it and marks it as a messaging phone; an extension without a phone stays
+// unlinked.
+TEST(TICDSystemStartup, DirectoryExtensionsMarkTheirPhonesAsMessagingDevices)
+{
+    TStartupRig rig;
+    TExtensionDirectory& directory = *rig.Thread->StaticDetails->ExtensionDirectory;
+    for (const char* extension : {"2001", "2002"}) {
+        auto entry = std::make_unique<TExtensionDirectoryNode>(std::string("CON00000") + extension[3]);
+        entry->Extension = extension;
+        directory.AddNode(std::move(entry), true);
+    }
+    rig.Startup->CreateRouter(*rig.Thread);
+    rig.WaitForLogin();
+    TDeviceQueueItem* phone = rig.Startup->Router()->DeviceList().GetDevice("2001");
+    ASSERT_NE(phone, nullptr);
+    rig.Startup->CreateMessagingDevices(*rig.Thread);
+    EXPECT_EQ(directory.FindByExtension("2001", true)->Device, phone);
+    EXPECT_TRUE(phone->XMLPhone);
+    EXPECT_EQ(directory.FindByExtension("2002", true)->Device, nullptr);
 }
 
 }  // namespace

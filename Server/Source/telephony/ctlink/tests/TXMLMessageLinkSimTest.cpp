@@ -4,6 +4,14 @@
 
 #include "Server/Source/model/TExtensionDirectory.h"
 #include "Server/Source/routing/TICDRouteThread.h"
+#include "Server/Source/telephony/TTPAGING.h"
+#include "Server/Source/routing/TDeviceQueueItem.h"
+#include "Server/Source/routing/TICDConnectionList.h"
+#include "Server/Source/routing/TICDCallList.h"
+#include "Server/Source/routing/TICDCallItem.h"
+#include "Server/Source/telephony/ctlink/CallTrackingWiring.h"
+#include "Server/Source/telephony/ctlink/TICDCTCallTracker.h"
+#include "Server/Source/telephony/ctlink/TICDCTRecovery.h"
 #include "Server/Source/telephony/ctlink/tests/TLinkRig.h"
 #include "tools/pagingsim/TPagingSimControl.h"
 
@@ -34,6 +42,62 @@ TEST(XMLMessageLinkSim, PhonesWithoutMACGetTheNameThePBXReports)
     EXPECT_EQ(macs, (std::map<std::string, std::string>{{"2001", "2001"}, {"2002", "SEP0002"}, {"2099", ""}}));
     EXPECT_EQ("2001", rig.Details.ExtensionDirectory->FindByExtension("2001", true)->MACAddress);
     EXPECT_TRUE(rig.Traced("XML>GetDeviceSerialNo.GetDeviceInformation.Error,\"2099\""));
+}
+
+
+// A NOW reply about a call at the sender's phone holds the replier's
+// connected call at the PBX (here the same call, answered at 2002).
+TEST(XMLMessageLinkSim, NowReplyHoldsTheRepliersConnectedCall)
+{
+    pagingsim::TPagingSimControl control;  // outlives the environment
+    TLinkRig rig;
+    rig.Env->PagingLibrary = XMLMESSAGESERVICE_PATH;
+    // The call tracker follows the PBX's calls into the router's call list.
+    TICDCTCallTracker tracker(*rig.Env);
+    TICDCTRecovery recovery(*rig.Env);
+    ConnectCallTracking(*rig.Env, *rig.Link, tracker, recovery);
+    struct TUnhook {
+        TLinkRig& Rig;
+        ~TUnhook() { DisconnectCallTracking(*Rig.Env, *Rig.Link); }
+    } unhook{rig};
+    rig.Configure("2002", dcAgent, 0);
+    ASSERT_TRUE(rig.Up());
+    ASSERT_TRUE(rig.PassUntil([&] { return rig.Monitored({"2002"}); }));
+    auto start = std::make_unique<TMessageEventRequest>();
+    start->RequestType = mrtStartUp;
+    auto event = rig.Env->NewEvent(teMessageRequest);
+    event->Value.Set(std::move(start));
+    rig.Env->PostEvent(std::move(event));
+    ASSERT_TRUE(rig.PassUntil([&] { return rig.Env->PagingStatus.load() == paging::mssRunning; }));
+    ASSERT_EQ(0, rig.Env->Paging()->TPGUpdateDeviceConfiguration("2002", "", "", ""));
+    ASSERT_EQ(0, control.Command({"phone", "number=2002", "capable=1", "service=1"}).Rc);
+    ASSERT_TRUE(rig.PassUntil([&] { return rig.Device("2002")->MessageReplyFlags[1]; }));
+
+    const auto dialled = rig.Control.Command({"dial", "from=2001", "to=2002"});
+    int32_t id = -1;
+    ASSERT_TRUE(dialled.Rc == 0 && dialled.Line.Int("call", id, -1)) << dialled.Error;
+    ASSERT_EQ(0, rig.Command({"answer", "call=" + std::to_string(id), "dev=2002"}));
+    TICDCallItem* call = nullptr;
+    ASSERT_TRUE(rig.PassUntil([&] {
+        call = rig.Env->CallList().FindCall(id);
+        return call && call->Connections->FindByDevice(rig.Device("2002")) &&
+               rig.Device("2002")->Connections->FindByState(5) != nullptr;
+    })) << rig.State();
+    auto page = std::make_unique<TMessageEventRequest>();
+    page->RequestType = mrtSend;
+    page->CallIndex = call->CallIndex();
+    page->SenderExtension = "2001";
+    page->SenderDevice = rig.Device("2001");
+    page->DestinationExtension = "2002";
+    page->Lines = {"Take this one", "", "", ""};
+    page->Timeout = 30;
+    auto send = rig.Env->NewEvent(teMessageRequest);
+    send->Value.Set(std::move(page));
+    rig.Env->PostEvent(std::move(send));
+    ASSERT_TRUE(rig.PassUntil([&] { return !call->TransactionRef.empty(); }));
+    ASSERT_EQ(0, control.Command({"reply", "ref=" + call->TransactionRef, "type=NOW", "extension=2002"}).Rc);
+    EXPECT_TRUE(rig.PassUntil([&] { return rig.State().find("party=2002:onhold") != std::string::npos; }))
+        << rig.State();
 }
 
 }  // namespace

@@ -1,0 +1,94 @@
+#include "Server/Source/core/startup/PresenceWiring.h"
+
+#include <atomic>
+#include <memory>
+
+#include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/core/startup/TICDSystemStartup.h"
+#include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/DirectoryTableStatements.h"
+#include "Server/Source/model/TICDCfgDetails.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/presence/TPresenceManager.h"
+#include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/telephony/ctlink/TICDCTLink.h"
+
+namespace server {
+
+void InstallPresence(TICDSystemStartup& startup, TMainServiceHooks& hooks)
+{
+    // Stored atomically: the configuration handlers reach it from the client
+    // protocol's read thread.
+    auto holder = std::make_shared<std::shared_ptr<TPresenceManager>>();
+    const auto manager = [holder] { return std::atomic_load(holder.get()); };
+    hooks.InitializeSystem = [&startup, holder, initialise = hooks.InitializeSystem](TICDMainServiceThread& thread) {
+        if (initialise) initialise(thread);
+        if (*holder || !thread.StaticDetails) return;
+        auto presence = std::make_shared<TPresenceManager>(*thread.StaticDetails, startup.Router());
+        presence->OnTrace = [&thread](const std::string& line) {
+            if (thread.MainTrace.load()) thread.TraceMain(line);
+        };
+        presence->OnPresenceLog = [&thread](const std::string& line) { thread.WriteRuntimeLine(line); };
+        presence->PostRuntimeEvent = [&thread](std::unique_ptr<TRuntimeTimerEventItem> item) {
+            thread.RuntimeEvents().Add(std::move(item));
+        };
+        presence->BroadcastServiceStatus = [&thread](bool up) {
+            if (thread.Hooks.BroadcastServiceStatus) thread.Hooks.BroadcastServiceStatus("PRESENCE", up ? 1 : 0);
+        };
+        presence->LogEnabled = [&thread] {
+            const TICDCfgDetails* cfg = thread.StaticDetails->CfgDetails.get();
+            return cfg != nullptr && cfg->PresenceManagement && thread.RuntimeLogOpen();
+        };
+        presence->LogLevel = [&thread] {
+            const TICDCfgDetails* cfg = thread.StaticDetails->CfgDetails.get();
+            return cfg != nullptr ? cfg->PresenceManagementLevel : 0;
+        };
+        presence->WriteContactStatus = [&thread](std::unique_ptr<TContactStatusUpdates> row) {
+            return thread.Databases != nullptr && thread.Databases->OnlineStaticUpdate(*row);
+        };
+        presence->NextContactStatusReference = [&thread] {
+            std::string key;
+            if (thread.Databases) thread.Databases->NextUniqueReference(32, key);
+            return key;
+        };
+        presence->ContactStatusChanged = [&thread](const std::string& reference, const std::string& contact, uint16_t kind) {
+            if (thread.Hooks.ContactStatusChanged) thread.Hooks.ContactStatusChanged(reference, contact, kind);
+        };
+        // No presence status manager library is bound yet: the start finds
+        // no object and stops the manager ("1108"); redirects still work.
+        TICDCTLink* link = startup.CTLink();
+        TICDEnvironment* router = startup.Router();
+        if (link != nullptr && router != nullptr) {
+            presence->RuntimeAutoRedirect = [link](TDeviceQueueItem* device, bool on, const std::string& destination) {
+                link->RuntimeAutoRedirect(device, on, destination);
+            };
+            // The routing thread asks it under the routing lock.
+            router->LockRouter();
+            link->ExpectedForwardDestination = [presence](const TExtensionDirectoryNode& entry) {
+                return presence->ExpectedRedirectDestination(entry);
+            };
+            router->UnlockRouter();
+        }
+        std::atomic_store(holder.get(), presence);
+    };
+    hooks.StartPresenceManager = [manager](TICDMainServiceThread&) {
+        if (auto m = manager()) m->StartPresenceManager();
+    };
+    hooks.ShutdownPresenceManager = [manager](TICDMainServiceThread&) {
+        if (auto m = manager()) m->ShutdownPresenceManager();
+    };
+    hooks.ProcessPresenceEvent = [manager](TPresenceEventRequest& request) {
+        if (auto m = manager()) m->ProcessPresenceEvent(request);
+    };
+    hooks.CreatePresenceEvent = [manager](uint8_t kind, const std::string& reference, bool deleted) {
+        if (auto m = manager()) m->CreatePresenceEvent(static_cast<TPresenceRequestType>(kind), reference, deleted);
+    };
+    hooks.ProcessPresenceAutoRedirect = [manager](const std::string& reference, bool deleted) {
+        if (auto m = manager()) m->ProcessPresenceAutoRedirect(reference, deleted);
+    };
+    hooks.ReapplyPresenceRedirects = [manager](const std::string& oldDestination) {
+        if (auto m = manager()) m->ReapplyPresenceRedirects(oldDestination);
+    };
+}
+
+}  // namespace server

@@ -1,0 +1,8 @@
+#include "Server/Source/presence/tests/PresenceRowsTests.h"
+
+namespace server::presencetest {
+
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, TPresenceRowsTest, ::testing::Values(server::testing::TDbKind::PostgreSQL),
+                         [](const auto& info) { return std::string(server::testing::KindName(info.param)); });
+
+}  // namespace server::presencetest
