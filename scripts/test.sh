@@ -10,7 +10,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/deps.sh
 
-jobs=$(nproc)
+# Parallel jobs of the builds and test runs: every core unless BRENVO_JOBS
+# says otherwise (a machine shared with other builds).
+jobs=${BRENVO_JOBS:-$(nproc)}
 build=${BRENVO_TEST_BUILD:-build/test}
 tsanbuild=${BRENVO_TSAN_BUILD:-build/tsan}
 # Seconds each fuzz target runs (libFuzzer -max_total_time).

@@ -5,6 +5,7 @@
 #include "Server/Source/service/TServiceShell.h"
 #include "Server/Source/service/tests/PortClient.h"
 #include "common/protocol/ServicePortRecords.h"
+#include "BrenvoTestPaths.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
