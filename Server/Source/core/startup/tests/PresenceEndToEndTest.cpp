@@ -1,5 +1,5 @@
-// Presence end to end on the demo system: the simulated presence status
-// manager library is loaded from the program folder and handed the
+// Presence end to end on the demo system with the demo's presence rows: the
+// simulated presence status manager library is loaded from the program folder and handed the
 // directory; a status it sets for a contact is checked, stored in the
 // configuration database and switches the phone's forwarding at the
 // simulated PBX; a refused one changes nothing.
@@ -11,17 +11,6 @@
 
 namespace server::firstcall {
 namespace {
-
-// A user status that forwards the phone to a number it must be given, and
-// contact CON000021 (Ann) at extension 2002.
-const std::vector<std::string> kPresenceRows = {
-    "insert into Presence_Status (Presence_Status_Ref,Presence_Status_Type,Display_Seq,Presence_Priority,"
-    "Display_Name,DND,Allow_FFT,Expiry_Date,Expiry_Time,Default_Contact_No,Auto_Redirect) "
-    "values ('PST000021','USER',1,1,'Holiday','N','O','O','O','R','Y')",
-    "insert into Contact_Header values ('CON000021','INTNL','','','','','')",
-    "insert into Contact_Numbers values ('NUM000021','CON000021','INTNL','2002','')",
-    "insert into Contact_Items values ('CIT000021','CON000021','CPN000003','Ann',1)",
-};
 
 // The contact status rows of the configuration database, "contact/status/number".
 std::string StatusRows(TDemoSystem& s)
@@ -58,7 +47,7 @@ TEST(PresenceEndToEnd, AStatusSetByTheManagerIsStoredAndForwardsThePhone)
             common::testing::FillSQLite(*d.StaticDatabase, folder + "config.db");
             common::testing::FillSQLite(*d.DynamicDatabase, folder + "logging.db");
         },
-        kPresenceRows);
+        std::vector<std::string>(std::begin(demo::kDemoPresenceRows), std::end(demo::kDemoPresenceRows)));
     ASSERT_TRUE(s.AllMonitored());
     fs::copy_file(PSCMPROVIDER_PATH, s.folder + "libPSCMProvider.so");
     s.hooks.StartPresenceManager(*s.thread);
@@ -67,9 +56,9 @@ TEST(PresenceEndToEnd, AStatusSetByTheManagerIsStoredAndForwardsThePhone)
     std::string error;
     ASSERT_TRUE(presence.Connect(socket, error)) << error;
     const auto contacts = presence.StateLines("contact");
-    ASSERT_EQ(contacts.size(), 1u);
-    EXPECT_EQ(contacts[0].Text("ref") + " " + contacts[0].Text("dn") + " " + contacts[0].Text("first"),
-              "CON000021 2002 Ann");
+    ASSERT_EQ(contacts.size(), 3u);  // the demo's three phone users
+    EXPECT_EQ(contacts[1].Text("ref") + " " + contacts[1].Text("dn") + " " + contacts[1].Text("first"),
+              "CON000902 2002 Agent Two");
     ASSERT_EQ(presence.StateLines("reason").size(), 1u);
 
     // The manager's events are raised only when the main service thread
@@ -81,15 +70,15 @@ TEST(PresenceEndToEnd, AStatusSetByTheManagerIsStoredAndForwardsThePhone)
         return answer.get();
     };
     // The status needs a default contact number: refused, nothing stored.
-    auto refused = set({"set", "contact=CON000021", "status=PST000021", "info=Holiday"});
+    auto refused = set({"set", "contact=CON000902", "status=PST000901", "info=Holiday"});
     ASSERT_EQ(refused.Rc, 0) << refused.Error;
     EXPECT_EQ(refused.Line.Text("returncode"), "-48");
     EXPECT_EQ(StatusRows(s), "");
 
-    auto stored = set({"set", "contact=CON000021", "status=PST000021", "info=Holiday", "dcn=2003"});
+    auto stored = set({"set", "contact=CON000902", "status=PST000901", "info=Holiday", "dcn=2003"});
     ASSERT_EQ(stored.Rc, 0) << stored.Error;
     EXPECT_EQ(stored.Line.Text("returncode"), "0");
-    EXPECT_EQ(StatusRows(s), "CON000021/PST000021/2003;");
+    EXPECT_EQ(StatusRows(s), "CON000902/PST000901/2003;");
     std::string forward;
     for (int i = 0; i < 500 && forward != "2003"; ++i) {
         for (const auto& d : s.control.StateLines("device"))
@@ -99,9 +88,9 @@ TEST(PresenceEndToEnd, AStatusSetByTheManagerIsStoredAndForwardsThePhone)
     EXPECT_EQ(forward, "2003") << s.Trace();
 
     // What the manager asks back is what the server now holds.
-    auto got = set({"get", "contact=CON000021"});
+    auto got = set({"get", "contact=CON000902"});
     EXPECT_EQ(got.Line.Text("status") + " " + got.Line.Text("dcn") + " " + got.Line.Text("info"),
-              "PST000021 2003 Holiday");
+              "PST000901 2003 Holiday");
 
     s.hooks.ShutdownPresenceManager(*s.thread);
     presence.Disconnect();
