@@ -25,17 +25,6 @@ namespace {
 
 PSCMObject gObject;
 
-void WriteAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
-
 std::string Text(const char* text) { return text ? text : ""; }
 
 // A date-time field: days since 30 December 1899 as a number, "now", or
@@ -427,7 +416,7 @@ void TPresenceSim::Serve(int listenFd, int wakeFd)
             for (size_t nl; (nl = in.find('\n')) != std::string::npos;) {
                 const std::string text = in.substr(0, nl);
                 in.erase(0, nl + 1);
-                WriteAll(fd, ctisim::AnswerControlLine(text, [this](const ctisim::TCtiSimLine& l,
+                ctisim::SendAll(fd, ctisim::AnswerControlLine(text, [this](const ctisim::TCtiSimLine& l,
                                                                     ctisim::TCtiSimLineWriter& reply) {
                     return Command(l, reply);
                 }));
