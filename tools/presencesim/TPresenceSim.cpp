@@ -78,8 +78,9 @@ PSCMObject* TPresenceSim::Create()
         std::scoped_lock guard(mutex_);
         ++calls_["PSCMCreate"];
         const char* refuse = std::getenv("PRESENCESIM_NO_OBJECT");
-        if (noObject_ || (refuse && *refuse == '1') || object_) {
-            noObject_ = false;
+        if (object_ || (refuse && *refuse == '1')) return nullptr;
+        if (noObject_) {
+            noObject_ = false;  // the fault holds for one create
             return nullptr;
         }
         if (const char* wait = std::getenv("PRESENCESIM_WAIT_MS"); wait && *wait)

@@ -137,9 +137,18 @@ TEST(TPSCMProviderStart, TheLibraryHoldsWhatTheServerPushed)
     rig.manager->ProcessPresenceEvent(*rig.posted[0]->PresenceRequest);
     EXPECT_TRUE(rig.Traced("Rtc=-7, [0xFFFFFFF9]"));
 
+    // The next object is refused once: that start stops, the one after runs.
+    ASSERT_EQ(rig.Command({"fault", "kind=noobject"}).Rc, 0);
     rig.manager->ShutdownPresenceManager();
     EXPECT_EQ(rig.manager->State(), pssStopped);
     EXPECT_FALSE(std::filesystem::exists(rig.socket));
+    rig.client.Disconnect();
+    rig.manager->StartPresenceManager();
+    EXPECT_EQ(rig.manager->State(), pssStopped);
+    EXPECT_EQ(rig.errors.size(), 1u);  // "1108"
+    rig.manager->StartPresenceManager();
+    EXPECT_EQ(rig.manager->State(), pssRunning);
+    EXPECT_EQ(rig.State("contact").size(), 2u);  // handed everything again
 }
 
 // Events wait for the server's thread: raised inside Dispatch on the thread
