@@ -119,6 +119,9 @@ struct TMainServiceHooks {
     // (reference, contact; 1 add, 2 modify, 3 delete).
     std::function<void(const std::string& contactStatusRef, const std::string& contactRef, uint16_t kind)>
         ContactStatusChanged;
+    // Once per main-loop pass (main service thread): the outside presence
+    // status manager raises the events it has queued.
+    std::function<void()> DispatchPresenceEvents;
 };
 
 }  // namespace server

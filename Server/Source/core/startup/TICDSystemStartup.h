@@ -30,6 +30,8 @@ class ITTSAPI;
 class TICDCTCallTracker;
 class TICDCTLink;
 class TICDCTRecovery;
+class TExtensionDirectory;
+class TExtensionDirectoryNode;
 class TICDEnvironment;
 class TICDMainServiceThread;
 class TICDQueueDetails;
@@ -86,6 +88,13 @@ public:
     // Sets the reason text and adds the report entry.
     static void DatabaseErrorText(TICDMainServiceThread& thread, const std::string& code,
                                   const std::string& description, std::string& reason, int32_t error);
+
+    // The extension directory's change and request events, attached at the
+    // messaging devices step (the presence wiring fills them).
+    std::function<void(TExtensionDirectory& directory, bool deleted, const std::string& extension,
+                       TExtensionDirectoryNode* entry)>
+        DirectoryChangeEvent;
+    std::function<void(TExtensionDirectory& directory, TExtensionDirectoryNode* entry)> DirectoryRequestEvent;
 
     TICDEnvironment* Router() const { return router_.get(); }
     TICDCTLink* CTLink() const { return ctLink_.get(); }

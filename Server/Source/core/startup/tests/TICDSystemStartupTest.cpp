@@ -1230,5 +1230,27 @@ TEST(TICDSystemStartup, DirectoryExtensionsMarkTheirPhonesAsMessagingDevices)
     EXPECT_EQ(directory.FindByExtension("2002", true)->Device, nullptr);
 }
 
+// The messaging devices step attaches the directory's two events: later
+// changes and new entries reach them.
+TEST(TICDSystemStartup, MessagingStepAttachesTheDirectorysEvents)
+{
+    TStartupRig rig;
+    std::vector<std::string> seen;
+    rig.Startup->DirectoryChangeEvent = [&](TExtensionDirectory&, bool deleted, const std::string& extension,
+                                            TExtensionDirectoryNode*) {
+        seen.push_back(extension + (deleted ? "-" : "+"));
+    };
+    rig.Startup->DirectoryRequestEvent = [&](TExtensionDirectory&, TExtensionDirectoryNode* entry) {
+        seen.push_back("fill " + entry->Contact_Unique_Ref);
+    };
+    rig.Startup->CreateRouter(*rig.Thread);
+    rig.WaitForLogin();
+    rig.Startup->CreateMessagingDevices(*rig.Thread);
+    TExtensionDirectory& directory = *rig.Thread->StaticDetails->ExtensionDirectory;
+    directory.SetContactExtension("CON000009", "2009");
+    directory.RemoveContact("CON000009");
+    EXPECT_EQ(seen, (std::vector<std::string>{"fill CON000009", "2009+", "2009-"}));
+}
+
 }  // namespace
 }  // namespace server
