@@ -476,8 +476,8 @@ void TICDSystemStartup::LinkNoAgentsOverflows(TICDMainServiceThread& thread)
 {
     // The device stands in for a queue's own no-agents overflow, never over
     // it: a queue with such an overflow record keeps its own (reported there
-    // when it fails). Only where routing starts: a queue's later changes do
-    // not bring the device back.
+    // when it fails). Applied at start only: a queue changed later neither
+    // gains nor loses the device.
     const std::string device = thread.StaticDetails->CfgDetails->NoAgentsOverflowDevice;
     if (device.empty()) return;  // none configured: nothing to resolve or report
     thread.DebugStep = 130500;

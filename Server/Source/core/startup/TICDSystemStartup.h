@@ -159,8 +159,8 @@ public:
     // Set by the PBX SOAP wiring: starts its client (a step of the start-up).
     std::function<void(TICDMainServiceThread&)> StartPbxSoap;
 
-    // --- contact integration, stored forwards, the no-agents overflow
-    // device (their own files)
+    // --- contact integration and stored forwards (their own files), the
+    // no-agents overflow device
     // An environment property of the configuration by section and name
     // (exact, case-sensitive), else the fallback.
     static std::string GetSystemDBProperty(TICDMainServiceThread& thread, const std::string& section,
