@@ -103,8 +103,6 @@ public:
     static void UnbindCallTracker(TICDCTCallTracker& tracker);
 
     TSends Sends;
-    // Where the contact look-up of CINE looks.
-    TContactDatabaseType ContactDatabaseType = cdbtNative;
     // Clients tapping the CT link as a whole (locked).
     TGenericPointerList<TICDClientConn> CTLinkTappingClients{true};
 

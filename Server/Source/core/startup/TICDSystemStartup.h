@@ -27,6 +27,7 @@ class IClock;
 namespace server {
 
 class ITTSAPI;
+class TICDAgentForwarding;
 class TICDCTCallTracker;
 class TICDCTLink;
 class TICDCTRecovery;
@@ -166,6 +167,26 @@ public:
     void CreateMessagingDevices(TICDMainServiceThread& thread);
     // Set by the PBX SOAP wiring: starts its client (a step of the start-up).
     std::function<void(TICDMainServiceThread&)> StartPbxSoap;
+
+    // --- contact integration and stored forwards (their own files), the
+    // no-agents overflow device
+    // An environment property of the configuration by section and name
+    // (exact, case-sensitive), else the fallback.
+    static std::string GetSystemDBProperty(TICDMainServiceThread& thread, const std::string& section,
+                                           const std::string& name, const std::string& fallback);
+    // Where callers' numbers are looked up; for the outside person database
+    // its connection is filled from the configuration and opened.
+    void ContactIntegration(TICDMainServiceThread& thread);
+    // Every stored forward of each agent that has a personal queue, applied
+    // to that queue; each refused one reported. The router is locked by the caller.
+    void ApplyAgentForwardings(TICDMainServiceThread& thread);
+    // The report entry of a forward refused with result 1 to 5.
+    static void ReportAgentForwardingError(TICDMainServiceThread& thread, const TICDAgentForwarding& forward,
+                                           uint8_t result);
+    // The configured no-agents overflow device as the no-agents destination
+    // of each ACD queue without a no-agents overflow of its own. The router
+    // is locked by the caller.
+    void LinkNoAgentsOverflows(TICDMainServiceThread& thread);
 
 private:
     void CreateQueue(TICDMainServiceThread& thread, TICDQueueDetails& record);
