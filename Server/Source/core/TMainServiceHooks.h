@@ -119,6 +119,14 @@ struct TMainServiceHooks {
     // (reference, contact; 1 add, 2 modify, 3 delete).
     std::function<void(const std::string& contactStatusRef, const std::string& contactRef, uint16_t kind)>
         ContactStatusChanged;
+    // The calendar client's side of a contact's mailbox address (the
+    // configuration handlers; any thread): an address given to a contact
+    // (its header record, the address lower-cased and trimmed) joins the
+    // mailbox list linked to its calendar profile; an address no contact
+    // has any more leaves it. Empty: the handlers change the list directly.
+    std::function<void(TICDMainServiceThread& thread, const std::string& contactRecord, const std::string& address)>
+        AmendCalendarMailbox;
+    std::function<void(TICDMainServiceThread& thread, const std::string& address)> DeleteCalendarMailbox;
 };
 
 }  // namespace server
