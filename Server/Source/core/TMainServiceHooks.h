@@ -122,6 +122,15 @@ struct TMainServiceHooks {
     // Once per main-loop pass (main service thread): the outside presence
     // status manager raises the events it has queued.
     std::function<void()> DispatchPresenceEvents;
+
+    // The calendar client's side of a contact's mailbox address (the
+    // configuration handlers; any thread): an address given to a contact
+    // (its header record, the address lower-cased and trimmed) joins the
+    // mailbox list linked to its calendar profile; an address no contact
+    // has any more leaves it. Empty: the handlers change the list directly.
+    std::function<void(TICDMainServiceThread& thread, const std::string& contactRecord, const std::string& address)>
+        AmendCalendarMailbox;
+    std::function<void(TICDMainServiceThread& thread, const std::string& address)> DeleteCalendarMailbox;
 };
 
 }  // namespace server

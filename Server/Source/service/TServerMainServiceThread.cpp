@@ -1,6 +1,8 @@
 #include "Server/Source/service/TServerMainServiceThread.h"
 
 #include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/calendar/TVexaCalendarHooks.h"
+#include "Server/Source/core/startup/CalendarWiring.h"
 #include "Server/Source/clients/TGatewayTransactionObject.h"
 #include "Server/Source/core/TVoiceServerHandlers.h"
 #include "Server/Source/core/startup/TICDSystemStartup.h"
@@ -23,6 +25,13 @@ void ReportLine(const std::string& line)
     WriteServiceLog(line);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
+}
+
+// The calendar hooks once the start-up has made them.
+calendar::TVexaCalendarHooks* CalendarHooks(TICDSystemStartup& startup)
+{
+    TCalendarWiring* wiring = startup.Calendar();
+    return wiring ? wiring->Hooks() : nullptr;
 }
 
 }  // namespace
@@ -173,6 +182,42 @@ void TServerMainServiceThread::ReadServerStatus(TServerStatusSnapshot& Status)
     Status.Threads.push_back(TReportThread{"Router"});
     // The update thread does not publish its identity: shown as absent.
     Status.Threads.push_back(TReportThread{"Database"});
+    // The calendar client's status and its events thread, while it has them.
+    if (calendar::TVexaCalendarHooks* hooks = CalendarHooks(*startup_))
+        hooks->WithClient([&](calendar::TVexaClientEX& client) {
+            Status.CalendarClientStatus = static_cast<uint8_t>(client.VexaServerStatus());
+            const auto [handle, threadId] = client.EventsThreadIdentity();
+            if (threadId == 0) return;
+            TReportThread thread{"Calendar Client", true};
+            thread.Handle = handle;
+            thread.ThreadId = threadId;
+            Status.Threads.push_back(thread);
+        });
+}
+
+void TServerMainServiceThread::CalendarServerChanged()
+{
+    if (TCalendarWiring* wiring = startup_ ? startup_->Calendar() : nullptr) wiring->ServerChanged();
+}
+
+bool TServerMainServiceThread::ReadCalendarClient(TCalendarClientSnapshot& Calendar)
+{
+    calendar::TVexaCalendarHooks* hooks = CalendarHooks(*startup_);
+    if (hooks == nullptr) return false;
+    // The counts under the client's data lock, which its events thread takes
+    // to change the lists; each engine list counts under its own lock.
+    return hooks->WithClient([&](calendar::TVexaClientEX& client) {
+        Calendar.ServiceStatus = static_cast<uint8_t>(client.VexaServerStatus());
+        {
+            std::shared_lock data(client.DataLock());
+            Calendar.ProfilesCount = static_cast<int32_t>(client.Profiles().size());
+            Calendar.MeetingsCount = static_cast<int32_t>(client.Meetings().size());
+        }
+        Calendar.KeepAliveRetries = client.KeepAliveRetries();
+        Calendar.ConnectionRetries = client.ConnectionRetries();
+        Calendar.TransactionsCount = static_cast<int32_t>(client.VexaTransactionNodeList().Count());
+        Calendar.RuntimeEventsCount = static_cast<int32_t>(client.RuntimeEventsList().Count());
+    });
 }
 
 }  // namespace server

@@ -45,10 +45,11 @@ public:
     void ApplyRuntimeLoggingSwitches() override;
     void SetTraceLogNoOfFiles(int32_t Count) override;
     void SetTraceLogLinesPerFile(int32_t Count) override;
-    // The voice server and calendar clients are not part of the server yet:
-    // nothing to restart or reconnect.
+    // The voice server client is not part of the server yet: nothing to
+    // restart.
     void RestartVoiceServerClient() override {}
-    void CalendarServerChanged() override {}
+    // The calendar client starts, stops or reconnects.
+    void CalendarServerChanged() override;
     // No routing engine or client list yet: the statistics replies find none.
     bool ReadStatistics(common::TStatisticsRecord&) override { return false; }
     bool ReadCustomStatistics(common::TCustomStatisticsRecord&) override { return false; }
@@ -61,8 +62,8 @@ public:
     // exist; the status fields of components not built yet keep their
     // neutral values.
     void ReadServerStatus(TServerStatusSnapshot& Status) override;
-    // No calendar client yet.
-    bool ReadCalendarClient(TCalendarClientSnapshot&) override { return false; }
+    // False while the server has no calendar client.
+    bool ReadCalendarClient(TCalendarClientSnapshot& Calendar) override;
     TICDEnvironment* Router() override;
     TICDRealtimeDetails* RealtimeDetails() override;
     // The runtime events (their queues read under the routing lock), the

@@ -11,6 +11,7 @@
 #include "Server/Source/sessions/TClientSessions.h"
 #include "Server/Source/configadmin/LinkRouteProperties.h"
 #include "Server/Source/configadmin/QueueCompletionGroups.h"
+#include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/core/TVoiceServerHandlers.h"
 #include "Server/Source/core/startup/TRouterVoiceAdapter.h"
@@ -127,6 +128,12 @@ void TICDSystemStartup::Install(TMainServiceHooks& hooks)
     InstallDeviceBroadcasts(*this, hooks);
     calendar_ = std::make_unique<TCalendarWiring>();
     calendar_->Install(hooks);
+    // Calendar changes reach the clients as record changes (instigator 1).
+    calendar_->SetRecordChangeBroadcast([this](const std::string& first, const std::string& second, int32_t kind,
+                                               int32_t element) {
+        if (TConfigAdministration* admin = ConfigAdministration())
+            admin->BroadcastRecordChange(first, second, static_cast<uint16_t>(element), 1, static_cast<uint16_t>(kind));
+    });
     InstallPbxSoap(*this, hooks);
     hooks.NextBusinessHoursPeriod = [this](void* queue) { return NextBusinessHoursPeriod(queue); };
     InstallPresence(*this, hooks);

@@ -126,6 +126,8 @@ public:
     // thread's voice hooks. Before the routing thread runs.
     void CreateVoiceHandling(TICDMainServiceThread& thread);
     TVoiceServerHandlers* VoiceHandlers() const { return voiceHandlers_.get(); }
+    // The calendar client's hooks and fetches (made by Install).
+    TCalendarWiring* Calendar() const { return calendar_.get(); }
 
     // --- stores bound at start (their own file)
     // The gateway transactions left by the previous run, from the journal folder.

@@ -216,7 +216,8 @@ TEST_F(ServiceEndToEndTest, TheRunningServerAnswersReports)
         return text;
     }();
     EXPECT_NE(status.find("  System Status: issRunning\n"), std::string::npos);
-    EXPECT_NE(status.find("  Calendar Client Status: Not Assigned.\n"), std::string::npos);
+    // No calendar server is configured: the calendar client waits.
+    EXPECT_NE(status.find("  Calendar Client Status: VexaUnknown\n"), std::string::npos);
     EXPECT_NE(status.find("  Thread - Main\n  {\n    Handle: "), std::string::npos);
     EXPECT_NE(status.find("    Priority: 3\n    Suspended: No\n    Creation Time:-\n"), std::string::npos);
     EXPECT_NE(status.find("  Thread - Router\n  {\n    Not Assigned.\n  }\n"), std::string::npos);

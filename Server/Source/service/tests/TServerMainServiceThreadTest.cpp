@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -87,9 +88,12 @@ TEST_F(TServerMainServiceThreadTest, LoadsTheConfigurationRunsAndStopsOnRequest)
     EXPECT_TRUE(status.Threads[0].Present);
     EXPECT_NE(status.Threads[0].ThreadId, 0u);
     EXPECT_FALSE(status.Threads[1].Present);
-    EXPECT_FALSE(status.CalendarClientStatus.has_value());
+    // Without a calendar server name the calendar client exists and waits
+    // (VexaUnknown), with no events thread.
+    EXPECT_EQ(status.CalendarClientStatus, std::optional<uint8_t>(0));
     TCalendarClientSnapshot calendar;
-    EXPECT_FALSE(thread.ReadCalendarClient(calendar));
+    EXPECT_TRUE(thread.ReadCalendarClient(calendar));
+    EXPECT_EQ(calendar.ProfilesCount, 0);
     thread.Terminate();
     std::thread waiter([&] { thread.WaitFor(); });
     ASSERT_TRUE(WaitForState(ssStopped));

@@ -79,7 +79,10 @@ struct TDemoSystem {
     // program folder given.
     using TFill = std::function<void(TICDDatabases&, const std::string& folder)>;
     // `extraRows`: configuration rows written after the demo rows.
-    explicit TDemoSystem(TFill fill, std::vector<std::string> extraRows = {})
+    // `applicationLoop`: the program's main loop, for the steps that run
+    // there (none: they are not run).
+    explicit TDemoSystem(TFill fill, std::vector<std::string> extraRows = {},
+                         common::IMessageLoop* applicationLoop = nullptr)
         : daemon(CTISIMD_PATH, kDevices), fill_(std::move(fill)), extraRows_(std::move(extraRows))
     {
         std::string error;
@@ -92,7 +95,7 @@ struct TDemoSystem {
         PrepareDatabases();
 
         thread = std::make_unique<TICDMainServiceThread>(
-            nullptr, true, [](TICDMainServiceThread&, uint8_t, int32_t) {}, TMainServiceHooks{}, true,
+            applicationLoop, true, [](TICDMainServiceThread&, uint8_t, int32_t) {}, TMainServiceHooks{}, true,
             folder + "registry.reg");
         TSystemStartupOptions options;
         options.CreateTTSAPI = [this] { return std::make_unique<TTSAPI>(folder); };

@@ -239,6 +239,8 @@ TEST(TICDSystemStartup, TheCalendarHooksStartTheCalendarClientAndLinkMailboxes)
     rig.Thread->Hooks.StartCalendarClient = nullptr;
     rig.Thread->Hooks.StopCalendarClient = nullptr;
     rig.Thread->Hooks.SwitchComponentLog = nullptr;
+    rig.Thread->Hooks.AmendCalendarMailbox = nullptr;
+    rig.Thread->Hooks.DeleteCalendarMailbox = nullptr;
     ::unlink(data.c_str());
 }
 
