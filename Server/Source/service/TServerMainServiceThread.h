@@ -45,9 +45,9 @@ public:
     void ApplyRuntimeLoggingSwitches() override;
     void SetTraceLogNoOfFiles(int32_t Count) override;
     void SetTraceLogLinesPerFile(int32_t Count) override;
-    // The voice server and calendar clients are not part of the server yet:
-    // nothing to restart or reconnect.
-    void RestartVoiceServerClient() override {}
+    // A stopped voice server client starts again (on the application thread).
+    void RestartVoiceServerClient() override;
+    // The calendar client is not part of the server yet: nothing to reconnect.
     void CalendarServerChanged() override {}
     // No routing engine or client list yet: the statistics replies find none.
     bool ReadStatistics(common::TStatisticsRecord&) override { return false; }
