@@ -7,6 +7,7 @@
 // The test thread is the application thread: the voice client's socket
 // lives on its loop, which the waits below pump.
 #include "Server/Source/core/startup/tests/FirstCallScenario.h"
+#include "Server/Source/model/TRealtimeDeliveryList.h"
 #include "Server/Source/routing/TICDQueue.h"
 #include "Server/Source/routing/TQueueList.h"
 #include "Server/Source/telephony/ctlink/TICDCTCallTracker.h"
@@ -75,6 +76,23 @@ struct TVoiceDemo {
         return 0;
     }
 
+    // The demo queue's voice requests processed and not processed, as its
+    // realtime statistics hold them.
+    std::pair<int32_t, int32_t> QueueVoiceRequests()
+    {
+        TBaseQueue* queue = nullptr;
+        RouterSees([&](TICDEnvironment& r) { return (queue = r.QueueList().FindQueue("QUE000101")) != nullptr; });
+        TICDRealtimeDetails& realtime = *system.thread->RealtimeDetails;
+        std::pair<int32_t, int32_t> counts{-1, -1};
+        realtime.Lock();
+        for (const auto& list : realtime.DeliveryLists)
+            for (int i = 0; list && i < list->Count(); ++i)
+                if (TRealtimeDeliveryItem* item = list->Items(i); item && queue && item->Queue == queue)
+                    counts = {item->Counters.Voice_Requests_Processed, item->Counters.Voice_Requests_Not_Processed};
+        realtime.Unlock();
+        return counts;
+    }
+
     common::TMessageLoop loop;  // before the system: its voice client binds to it
     TDemoSystem system;
     voicesim::TVoiceSimDaemon voice{VOICESIMD_PATH, {"4001"}};
@@ -102,10 +120,10 @@ int32_t CallHearingItsMessage(TVoiceDemo& v)
         return -1;
     }
     EXPECT_TRUE(s.startup->Router()->VoiceProcessingOn.load());
-    // The router learns of port 4001 from its first grant, which comes
-    // before the port's monitoring has started: the router refuses that
-    // grant and frees the port, and the call tries again after the retry
-    // delay ("In Queue Message Fail Retry", as the start-up sets it).
+    // The router learns of port 4001 from its first grant, which mostly
+    // comes before the port's monitoring has reported: the router then
+    // refuses that grant and frees the port, and the call tries again after
+    // the retry delay ("In Queue Message Fail Retry", as the start-up sets it).
     // The call goes to the port by deflection ("Voice Redirection Mode"
     // "Deflection", with the redirected cause in the "Alerting Redirection
     // Filter" so that the call tracking follows it): the simulated PBX keeps
@@ -133,8 +151,10 @@ int32_t CallHearingItsMessage(TVoiceDemo& v)
         return -1;
     }
     EXPECT_EQ(v.PortState(), "allocated");
-    EXPECT_EQ(v.Requests(3), 2);   // the allocations: refused, then granted
-    EXPECT_EQ(v.Requests(4), 1);   // the refused port freed
+    // One grant, or a refused one and then the grant; a refused port is freed.
+    const int32_t allocations = v.Requests(3);
+    EXPECT_TRUE(allocations == 1 || allocations == 2) << allocations;
+    EXPECT_EQ(v.Requests(4), allocations - 1);
     EXPECT_EQ(v.Requests(14), 1);  // the message played
     const int32_t atPort = s.CallWith({"9000:connected", "4001:connected"});
     EXPECT_NE(atPort, -1) << s.control.State() << "\n" << s.Trace();
@@ -150,13 +170,17 @@ TEST(VoiceEndToEnd, AQueuedCallHearsItsMessageAtAGrantedPortThatIsFreedAfterward
 
     // The caller hangs up while listening: the port goes back to the voice
     // server and is free again for the router.
+    const int32_t allocations = v.Requests(3);
     ASSERT_TRUE(s.Do({"clear", "call=" + std::to_string(atPort), "dev=9000"})) << s.lastRc;
-    EXPECT_TRUE(v.RouterSees([](TICDEnvironment& r) {
+    EXPECT_TRUE(v.RouterSees([allocations](TICDEnvironment& r) {
         TDeviceQueueItem* port = r.DeviceList().FindDevice("4001");
-        return port && port->VoiceState == vpsAvailable && port->PortUseCount == 2 && r.CallList().First() == nullptr;
+        return port && port->VoiceState == vpsAvailable && port->PortUseCount == allocations &&
+               r.CallList().First() == nullptr;
     })) << s.Trace();
     EXPECT_EQ(v.PortState(), "free");
-    EXPECT_EQ(v.Requests(4), 2);  // the port freed
+    EXPECT_EQ(v.Requests(4), allocations);  // each allocation freed once
+    // Every grant was a voice request the voice server processed.
+    EXPECT_EQ(v.QueueVoiceRequests(), std::make_pair(allocations, 0));
 }
 
 // The voice server drops the link while the call listens at its port: the
