@@ -76,6 +76,8 @@ void TServerMainServiceThread::Terminate() { thread_->Terminate(); }
 
 void TServerMainServiceThread::WaitFor() { thread_->WaitFor(); }
 
+void TServerMainServiceThread::RestartVoiceServerClient() { thread_->RestartVoiceServerClient(); }
+
 void TServerMainServiceThread::SetInitialisationReportPending(bool Pending) { SetInitialisationReportFlag(Pending); }
 
 TICDCfgDetails* TServerMainServiceThread::CfgDetails()

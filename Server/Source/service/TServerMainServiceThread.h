@@ -45,9 +45,8 @@ public:
     void ApplyRuntimeLoggingSwitches() override;
     void SetTraceLogNoOfFiles(int32_t Count) override;
     void SetTraceLogLinesPerFile(int32_t Count) override;
-    // The voice server client is not part of the server yet: nothing to
-    // restart.
-    void RestartVoiceServerClient() override {}
+    // A stopped voice server client starts again (on the application thread).
+    void RestartVoiceServerClient() override;
     // The calendar client starts, stops or reconnects.
     void CalendarServerChanged() override;
     // No routing engine or client list yet: the statistics replies find none.

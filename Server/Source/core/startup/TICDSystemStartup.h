@@ -121,9 +121,10 @@ public:
     void ReleaseCallTracking();
 
     // --- the voice server handling (its own file)
-    // When a voice server is configured: the handling of the voice server
-    // client, with the router's voice requests going to it; it fills the
-    // thread's voice hooks. Before the routing thread runs.
+    // The handling of the voice server client, with the router's voice
+    // requests going to it; it fills the thread's voice hooks. Before the
+    // routing thread runs. Without a voice server name the client stops at
+    // its start and waits for a restart.
     void CreateVoiceHandling(TICDMainServiceThread& thread);
     TVoiceServerHandlers* VoiceHandlers() const { return voiceHandlers_.get(); }
     // The calendar client's hooks and fetches (made by Install).

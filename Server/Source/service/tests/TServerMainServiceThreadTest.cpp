@@ -6,6 +6,7 @@
 #include "Server/Source/model/TICDCfgDetails.h"
 #include "Server/Source/service/tests/ServiceTestSupport.h"
 #include "common/platform/TMessageLoop.h"
+#include "tools/voicesim/TVoiceSimDaemon.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,31 @@ TEST_F(TServerMainServiceThreadTest, StopsWithReasonFiveWhenTheConfigurationData
     const std::vector<std::pair<int32_t, int32_t>> expected{{1, 0}, {2, 0}, {3, 0}, {4, 5}};
     EXPECT_EQ(States(), expected);
     EXPECT_EQ(thread.CfgDetails(), nullptr);
+}
+
+// Started without a voice server (none named in the registry), the server
+// starts its voice client once an online registry change names one and asks
+// for the restart: the client registers with the voice server.
+TEST_F(TServerMainServiceThreadTest, ARestartAfterAVoiceServerIsNamedStartsTheVoiceClient)
+{
+    voicesim::TVoiceSimDaemon daemon{VOICESIMD_PATH, {"4001"}};
+    std::string error;
+    ASSERT_TRUE(daemon.Start(error)) << error;
+    TServerMainServiceThread thread(&loop_, Recorder());
+    ASSERT_TRUE(WaitForState(ssRunning));
+    const auto registered = [&] { return daemon.StateLines("session").at(0).Text("registered") == "1"; };
+    loop_.ProcessPending(50);
+    EXPECT_FALSE(registered());
+    thread.CfgDetails()->VoiceServerName = "127.0.0.1";
+    thread.CfgDetails()->VoiceServerPortNo = daemon.Port();
+    thread.RestartVoiceServerClient();
+    bool done = false;
+    for (int i = 0; i < 1000 && !(done = registered()); ++i) loop_.ProcessPending(10);
+    EXPECT_TRUE(done);
+    thread.Terminate();
+    std::thread waiter([&] { thread.WaitFor(); });
+    ASSERT_TRUE(WaitForState(ssStopped));
+    waiter.join();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // started): each step is run by the test on its own thread.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
@@ -134,24 +136,38 @@ TEST(TICDSystemStartup, ConnectsTheCallRecordingInterfaceWhenOneIsConfigured)
     rig.Thread->UninitializeRuntimeLogging();
 }
 
-TEST(TICDSystemStartup, AConfiguredVoiceServerGetsItsHandlingJoinedToTheRouter)
-{
-    voicesim::TVoiceSimDaemon daemon{VOICESIMD_PATH, {"4001"}};
-    std::string error;
-    ASSERT_TRUE(daemon.Start(error)) << error;
-    common::TMessageLoop loop;
-    TStartupRig rig(0, &loop);
-    rig.Cfg().VoiceServerName = "127.0.0.1";
-    rig.Cfg().VoiceServerPortNo = daemon.Port();
-    rig.Start();
-    ASSERT_NE(rig.Startup->VoiceHandlers(), nullptr);
-    const auto pumpUntil = [&](uint8_t wanted) {
+// A started system whose voice server name is the one given, voicesimd
+// offering port 4001 beside it; the test thread is the application thread.
+struct TVoiceRig {
+    explicit TVoiceRig(const std::string& name) : rig(0, &loop)
+    {
+        std::string error;
+        if (!daemon.Start(error)) throw std::runtime_error(error);
+        rig.Cfg().VoiceServerName = name;
+        rig.Cfg().VoiceServerPortNo = daemon.Port();
+        rig.Start();
+    }
+    bool PumpUntil(uint8_t wanted)
+    {
         for (int i = 0; i < 1000 && rig.Thread->VoiceState.load() != wanted; ++i) loop.ProcessPending(5);
         return rig.Thread->VoiceState.load() == wanted;
-    };
+    }
+
+    voicesim::TVoiceSimDaemon daemon{VOICESIMD_PATH, {"4001"}};
+    common::TMessageLoop loop;
+    TStartupRig rig;
+};
+
+TEST(TICDSystemStartup, AConfiguredVoiceServerGetsItsHandlingJoinedToTheRouter)
+{
+    TVoiceRig v("127.0.0.1");
+    TStartupRig& rig = v.rig;
+    common::TMessageLoop& loop = v.loop;
+    voicesim::TVoiceSimDaemon& daemon = v.daemon;
+    ASSERT_NE(rig.Startup->VoiceHandlers(), nullptr);
     // The thread's voice step starts the client; the voice flag reaches the router.
     rig.Thread->Hooks.StartVoiceServerClient(*rig.Thread);
-    ASSERT_TRUE(pumpUntil(vcsRunning));
+    ASSERT_TRUE(v.PumpUntil(vcsRunning));
     EXPECT_TRUE(rig.Startup->Router()->VoiceProcessingOn.load());
     // A port request of the router reaches the voice server; its grant makes
     // the port a monitored voice device of the router.
@@ -164,21 +180,25 @@ TEST(TICDSystemStartup, AConfiguredVoiceServerGetsItsHandlingJoinedToTheRouter)
         gateway = router.DeviceList().GetDevice("2000");
         router.OnVoiceRequestEvent(call, gateway, 1 /* port request */, 0, common::Now());
     }
-    TDeviceQueueItem* port = nullptr;
-    for (int i = 0; i < 1000 && !(port = router.DeviceList().FindDevice("4001")); ++i) loop.ProcessPending(5);
-    ASSERT_NE(port, nullptr);
-    EXPECT_EQ(port->DeviceClass, dcVoice);
+    // The class changes on the routing thread.
+    const auto voicePort = [&] {
+        std::scoped_lock guard(router.RouteThread()->RoutingLock());
+        TDeviceQueueItem* port = router.DeviceList().FindDevice("4001");
+        return port && port->DeviceClass == dcVoice;
+    };
+    for (int i = 0; i < 1000 && !voicePort(); ++i) loop.ProcessPending(5);
+    EXPECT_TRUE(voicePort());
     // The grant reaches the router, which hands the port back at once: the
     // call it was asked for is not at the gateway.
     std::string state;
     for (int i = 0; i < 1000 && (state = daemon.StateLines("port").at(0).Text("state")) != "free"; ++i) loop.ProcessPending(5);
     EXPECT_EQ(state, "free");
     rig.Thread->Hooks.ShutdownVoiceServerClient(*rig.Thread);
-    ASSERT_TRUE(pumpUntil(vcsStopped));
+    ASSERT_TRUE(v.PumpUntil(vcsStopped));
     EXPECT_FALSE(rig.Startup->Router()->VoiceProcessingOn.load());
     // The program's stop releases the client after the router has gone.
     rig.Thread->RestartVoiceServerClient();
-    ASSERT_TRUE(pumpUntil(vcsRunning));
+    ASSERT_TRUE(v.PumpUntil(vcsRunning));
     rig.Startup->ShutdownComponents(*rig.Thread);
     rig.Thread->Hooks.ReleaseVoiceServerClient(*rig.Thread);
     EXPECT_EQ(rig.Thread->VoiceState.load(), vcsStopped);
@@ -244,13 +264,32 @@ TEST(TICDSystemStartup, TheCalendarHooksStartTheCalendarClientAndLinkMailboxes)
     ::unlink(data.c_str());
 }
 
-TEST(TICDSystemStartup, NoVoiceHandlingWithoutAVoiceServer)
+// Without a voice server name (the registry's "???" for none) the voice
+// client stops at its start without a connect attempt; a restart request
+// once a name is set starts it.
+TEST(TICDSystemStartup, AVoiceClientWithoutANameStopsUntilARestartAfterANameIsSet)
 {
-    TStartupRig rig;
-    rig.Start();
-    EXPECT_EQ(rig.Startup->VoiceHandlers(), nullptr);
-    EXPECT_FALSE(rig.Thread->Hooks.StartVoiceServerClient);
-    EXPECT_FALSE(rig.Startup->Router()->OnVoiceRequestEvent);
+    TVoiceRig v("???");
+    TStartupRig& rig = v.rig;
+    ASSERT_NE(rig.Startup->VoiceHandlers(), nullptr);
+    ASSERT_TRUE(rig.Startup->Router()->OnVoiceRequestEvent);
+    rig.Thread->Hooks.StartVoiceServerClient(*rig.Thread);
+    ASSERT_TRUE(v.PumpUntil(vcsStopped));
+    // A restart without a name stops again.
+    rig.Thread->RestartVoiceServerClient();
+    v.loop.ProcessPending(20);
+    EXPECT_EQ(rig.Thread->VoiceState.load(), vcsStopped);
+    EXPECT_EQ(v.daemon.StateLines("session").at(0).Text("connected"), "0");
+    EXPECT_FALSE(rig.Startup->Router()->VoiceProcessingOn.load());
+
+    rig.Cfg().VoiceServerName = "127.0.0.1";
+    rig.Thread->RestartVoiceServerClient();
+    ASSERT_TRUE(v.PumpUntil(vcsRunning));
+    EXPECT_TRUE(rig.Startup->Router()->VoiceProcessingOn.load());
+    EXPECT_EQ(v.daemon.StateLines("session").at(0).Text("registered"), "1");
+    rig.Thread->Hooks.ShutdownVoiceServerClient(*rig.Thread);
+    ASSERT_TRUE(v.PumpUntil(vcsStopped));
+    rig.Thread->Hooks.ReleaseVoiceServerClient(*rig.Thread);
 }
 
 TEST(TICDSystemStartup, StartUpFailures)
