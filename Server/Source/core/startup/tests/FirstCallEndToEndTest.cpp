@@ -23,5 +23,16 @@ TEST(FirstCallEndToEnd, ATappedDeviceStreamsItsCallsCTEvents)
     RunTappedDeviceCall(s);
 }
 
+// The same call with demo2 logged on at 2002: the transfer's link row names
+// the destination agent's call.
+TEST(FirstCallEndToEnd, AConsultationTransferToALoggedOnAgentLinksTheDestinationsCall)
+{
+    TDemoSystem s([](TICDDatabases& d, const std::string& folder) {
+        common::testing::FillSQLite(*d.StaticDatabase, folder + "config.db");
+        common::testing::FillSQLite(*d.DynamicDatabase, folder + "logging.db");
+    });
+    RunFirstCall(s, true);
+}
+
 }  // namespace
 }  // namespace server::firstcall

@@ -19,5 +19,20 @@ TEST(FirstCallEndToEndPg, GatewayCallIsQueuedOfferedAnsweredClearedAndLogged)
     RunFirstCall(s);
 }
 
+// The same call with demo2 logged on at 2002: the transfer's link row names
+// the destination agent's call.
+TEST(FirstCallEndToEndPg, AConsultationTransferToALoggedOnAgentLinksTheDestinationsCall)
+{
+    common::testing::TPgTestDatabase configuration;
+    common::testing::TPgTestDatabase logging;
+    ASSERT_TRUE(configuration.Valid()) << configuration.Error();
+    ASSERT_TRUE(logging.Valid()) << logging.Error();
+    TDemoSystem s([&](TICDDatabases& d, const std::string&) {
+        common::testing::FillPostgreSQL(*d.StaticDatabase, configuration.Server(), configuration.Name());
+        common::testing::FillPostgreSQL(*d.DynamicDatabase, logging.Server(), logging.Name());
+    });
+    RunFirstCall(s, true);
+}
+
 }  // namespace
 }  // namespace server::firstcall
