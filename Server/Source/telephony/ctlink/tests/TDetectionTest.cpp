@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "Server/Source/model/TICDAgentDetails.h"
+#include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/telephony/ctlink/tests/TrackerOnFake.h"
 
@@ -225,6 +227,55 @@ TEST(RedirectionDetection, ExtendedModeWithoutOptionsFindsNothing)
     t.Play({t.PickedUp()});
     EXPECT_TRUE(t.Traced("\"Fail\",\"Filter\""));
     EXPECT_EQ(CountOf(t.Posted(), teRedirectionDetect), 0u);
+}
+
+// A forwarded call that redirection detection cannot match to a source call
+// names the party that moved it in both of its party texts: the agent
+// logged on at the instigating agent device, else the instigating device;
+// an agent device without an agent leaves them as they were.
+TEST(RedirectionDetection, NothingFoundNamesTheRedirectingParty)
+{
+    struct TCase {
+        const char* name;
+        const char* instigator;
+        TDeviceClass cls;
+        bool agentLoggedOn;
+        const char* expected;
+    };
+    const TCase cases[] = {
+        {"an unmonitored device", "2999", dcUnknown, false, "2999"},
+        {"a gateway", "2000", dcGateway, false, "2000"},
+        {"an agent device with its agent", "2001", dcAgent, true, "AGT000101"},
+        {"an agent device without an agent", "2001", dcAgent, false, "before"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTrackerOnFake t;
+        t.Dev("2002", dcUnknown);
+        t.Dev("9000", dcTrunk);
+        TICDAgentDetails agent;
+        agent.Agent_Unique_Ref = "AGT000101";
+        if (std::string(c.instigator) != "2999") {
+            TDeviceQueueItem* i = t.Dev(c.instigator, c.cls);
+            if (c.agentLoggedOn) {
+                i->LogonClient = t.f.Client();
+                i->LogonClient->Agent = &agent;
+            }
+        }
+        t.tracker->AlertingFilter = TRedirectionFilter::FromValue(4);  // EC_CALL_FORWARD
+        t.Play({Line(DEVT_RINGINGOUT, 7, "9000")});
+        TICDCallItem* call = t.f.Env->CallList().FindCall(7);
+        ASSERT_NE(call, nullptr);
+        call->InboundInfo->DestinationAgentRef = "before";
+        call->InboundInfo->CallInstigationData = "before";
+        TTAPILineEvent forwarded = Line(DEVT_RINGINGIN, 7, "2002", EC_CALL_FORWARD);
+        SetText(forwarded.IDevice, sizeof forwarded.IDevice, c.instigator);
+        t.Play({forwarded});
+        EXPECT_EQ(call->InboundInfo->DestinationAgentRef, c.expected);
+        EXPECT_EQ(call->InboundInfo->CallInstigationData, c.expected);
+        EXPECT_EQ(CountOf(t.Posted(), teRedirectionDetect), 0u);
+        t.Play({Line(DEVT_ONHOOK, 7, "2002"), Line(DEVT_ONHOOK, 7, "9000")});
+    }
 }
 
 }  // namespace
