@@ -8,6 +8,7 @@
 #include "Server/Source/model/TICDAgentDetails.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/routing/TQueueAgentDeviceInstance.h"
 #include "Server/Source/telephony/ctlink/tests/TrackerOnFake.h"
 
 namespace server {
@@ -275,6 +276,48 @@ TEST(RedirectionDetection, NothingFoundNamesTheRedirectingParty)
         EXPECT_EQ(call->InboundInfo->CallInstigationData, c.expected);
         EXPECT_EQ(CountOf(t.Posted(), teRedirectionDetect), 0u);
         t.Play({Line(DEVT_ONHOOK, 7, "2002"), Line(DEVT_ONHOOK, 7, "9000")});
+    }
+}
+
+// A call that the gateway's own agent sends back to the gateway (the caller
+// is that agent's device) is queued there; an agent logged on at that device
+// is named in both of the call's party texts.
+TEST(DistributionMatch, AGatewayTakingACallFromItsAgentNamesTheAgent)
+{
+    for (const bool loggedOn : {true, false}) {
+        SCOPED_TRACE(loggedOn ? "agent logged on" : "no agent");
+        TTrackerOnFake t;
+        TDeviceQueueItem* gateway = t.Dev("2000", dcGateway);
+        TDeviceQueueItem* agentDevice = t.Dev("2001", dcAgent);
+        t.Dev("2003", dcUnknown);
+        TICDAgentDetails agent;
+        agent.Agent_Unique_Ref = "AGT000101";
+        if (loggedOn) {
+            agentDevice->LogonClient = t.f.Client();
+            agentDevice->LogonClient->Agent = &agent;
+        }
+        gateway->AgentInstance = TQueueAgentDeviceInstance::Create();
+        gateway->AgentInstance->Device = agentDevice;
+        // The call the router sent to the gateway, not arrived yet.
+        t.Play({Line(DEVT_RINGINGIN, 50, "2003")});
+        TICDCallItem* sent = t.f.Env->CallList().FindCall(50);
+        ASSERT_NE(sent, nullptr);
+        gateway->DistributionCall = sent;
+        sent->DistributionRouteDevice = gateway;
+
+        TTAPILineEvent arrives = Line(DEVT_RINGINGIN, 60, "2000");
+        SetText(arrives.Caller, sizeof arrives.Caller, "2001");
+        t.Play({arrives});
+        TICDCallItem* call = t.f.Env->CallList().FindCall(60);
+        ASSERT_NE(call, nullptr);
+        EXPECT_TRUE(t.Traced("Gateway.1"));
+        EXPECT_EQ(call->CallType, rctQueueCall);
+        EXPECT_EQ(gateway->DistributionCall, nullptr);
+        const std::string expected = loggedOn ? "AGT000101" : "";
+        EXPECT_EQ(call->InboundInfo->DestinationAgentRef, expected);
+        EXPECT_EQ(call->InboundInfo->CallInstigationData, expected);
+        t.Posted();
+        t.Play({Line(DEVT_ONHOOK, 60, "2000"), Line(DEVT_ONHOOK, 50, "2003")});
     }
 }
 
