@@ -5,21 +5,22 @@
 namespace server::firstcall {
 namespace {
 
+// The two databases as SQLite files in the program folder.
+void SQLiteFiles(TICDDatabases& d, const std::string& folder)
+{
+    common::testing::FillSQLite(*d.StaticDatabase, folder + "config.db");
+    common::testing::FillSQLite(*d.DynamicDatabase, folder + "logging.db");
+}
+
 TEST(FirstCallEndToEnd, GatewayCallIsQueuedOfferedAnsweredClearedAndLogged)
 {
-    TDemoSystem s([](TICDDatabases& d, const std::string& folder) {
-        common::testing::FillSQLite(*d.StaticDatabase, folder + "config.db");
-        common::testing::FillSQLite(*d.DynamicDatabase, folder + "logging.db");
-    });
+    TDemoSystem s(SQLiteFiles);
     RunFirstCall(s);
 }
 
 TEST(FirstCallEndToEnd, ATappedDeviceStreamsItsCallsCTEvents)
 {
-    TDemoSystem s([](TICDDatabases& d, const std::string& folder) {
-        common::testing::FillSQLite(*d.StaticDatabase, folder + "config.db");
-        common::testing::FillSQLite(*d.DynamicDatabase, folder + "logging.db");
-    });
+    TDemoSystem s(SQLiteFiles);
     RunTappedDeviceCall(s);
 }
 
@@ -27,10 +28,7 @@ TEST(FirstCallEndToEnd, ATappedDeviceStreamsItsCallsCTEvents)
 // the destination agent's call.
 TEST(FirstCallEndToEnd, AConsultationTransferToALoggedOnAgentLinksTheDestinationsCall)
 {
-    TDemoSystem s([](TICDDatabases& d, const std::string& folder) {
-        common::testing::FillSQLite(*d.StaticDatabase, folder + "config.db");
-        common::testing::FillSQLite(*d.DynamicDatabase, folder + "logging.db");
-    });
+    TDemoSystem s(SQLiteFiles);
     RunFirstCall(s, true);
 }
 
