@@ -230,6 +230,13 @@ TEST(RedirectionDetection, ExtendedModeWithoutOptionsFindsNothing)
     EXPECT_EQ(CountOf(t.Posted(), teRedirectionDetect), 0u);
 }
 
+// Logs `agent` on at the device (its client connection names it).
+void LogOn(TTrackerOnFake& t, TDeviceQueueItem* device, TICDAgentDetails& agent)
+{
+    device->LogonClient = t.f.Client();
+    device->LogonClient->Agent = &agent;
+}
+
 // A forwarded call that redirection detection cannot match to a source call
 // names the party that moved it in both of its party texts: the agent
 // logged on at the instigating agent device, else the instigating device;
@@ -258,10 +265,7 @@ TEST(RedirectionDetection, NothingFoundNamesTheRedirectingParty)
         agent.Agent_Unique_Ref = "AGT000101";
         if (std::string(c.instigator) != "2999") {
             TDeviceQueueItem* i = t.Dev(c.instigator, c.cls);
-            if (c.agentLoggedOn) {
-                i->LogonClient = t.f.Client();
-                i->LogonClient->Agent = &agent;
-            }
+            if (c.agentLoggedOn) LogOn(t, i, agent);
         }
         t.tracker->AlertingFilter = TRedirectionFilter::FromValue(4);  // EC_CALL_FORWARD
         t.Play({Line(DEVT_RINGINGOUT, 7, "9000")});
@@ -292,10 +296,7 @@ TEST(DistributionMatch, AGatewayTakingACallFromItsAgentNamesTheAgent)
         t.Dev("2003", dcUnknown);
         TICDAgentDetails agent;
         agent.Agent_Unique_Ref = "AGT000101";
-        if (loggedOn) {
-            agentDevice->LogonClient = t.f.Client();
-            agentDevice->LogonClient->Agent = &agent;
-        }
+        if (loggedOn) LogOn(t, agentDevice, agent);
         gateway->AgentInstance = TQueueAgentDeviceInstance::Create();
         gateway->AgentInstance->Device = agentDevice;
         // The call the router sent to the gateway, not arrived yet.
