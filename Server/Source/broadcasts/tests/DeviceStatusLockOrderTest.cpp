@@ -25,7 +25,7 @@ TEST(DeviceStatusLockOrder, TheRunAndTheSnapshotReadThePhonesUnderTheRoutingLock
     // As the start-up binds them: the thread's routing lock is the router's.
     f.Main.Thread.Hooks.LockRouter = [&router] { router.LockRouter(); };
     f.Main.Thread.Hooks.UnlockRouter = [&router] { router.UnlockRouter(); };
-    // Each run holds the routing lock: another thread cannot take it.
+    // Whether a run holds the routing lock: another thread cannot take it.
     std::recursive_mutex& routingLock = f.Routing.Thread().RoutingLock();
     int heldRuns = 0, runs = 0;
     for (auto* hook : {&f.Main.Thread.Hooks.BroadcastDeviceStatusChanges, &f.Main.Thread.Hooks.ResetDeviceStatusInformation}) {
@@ -45,24 +45,32 @@ TEST(DeviceStatusLockOrder, TheRunAndTheSnapshotReadThePhonesUnderTheRoutingLock
     TICDClientConn* op = f.Client(ctOperator);
     f.Broadcasts.BroadcastDP(op, 0x04);
 
+    // Alone first: the run holds the routing lock (no other holder now).
+    f.Main.Thread.DispatchRuntimeEvent(f.Main.Item(rteBroadcast, betDeviceStatus));
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(heldRuns, 1);
+
     std::atomic<bool> done{false};
     std::atomic<int> changes{0};
-    // The routing thread: the call leaves and comes back to the phone in
-    // another state, with the realtime lock taken inside the routing lock
-    // as the router's statistics take it.
+    // The routing thread: under its routing lock the call leaves and comes
+    // back to the phone in another state, and its statistics take the
+    // realtime lock inside the routing lock.
     std::thread routing([&] {
         for (int i = 0; !done.load() || i < 50; ++i) {
-            std::scoped_lock guard(f.Routing.Thread().RoutingLock());
-            TICDRealtimeDetails& rt = *f.Main.Thread.RealtimeDetails;
-            rt.Lock();
-            if (i % 2 == 0) {
-                phone->Connections->RemoveConnection(connection);
-            } else {
-                connection->State = 3 + (i / 2) % 3;
-                phone->Connections->AddConnection(connection);
+            {
+                std::scoped_lock guard(f.Routing.Thread().RoutingLock());
+                if (i % 2 == 0) {
+                    phone->Connections->RemoveConnection(connection);
+                } else {
+                    connection->State = 3 + (i / 2) % 3;
+                    phone->Connections->AddConnection(connection);
+                }
+                TICDRealtimeDetails& rt = *f.Main.Thread.RealtimeDetails;
+                rt.Lock();
+                rt.Unlock();
+                ++changes;
             }
-            rt.Unlock();
-            ++changes;
+            std::this_thread::yield();
         }
     });
     // The main service thread's device status event, and the operator
@@ -74,8 +82,7 @@ TEST(DeviceStatusLockOrder, TheRunAndTheSnapshotReadThePhonesUnderTheRoutingLock
     done = true;
     routing.join();
     phone->Connections->AddConnection(connection);  // the phone frees it
-    EXPECT_EQ(runs, 200);
-    EXPECT_EQ(heldRuns, runs);
+    EXPECT_EQ(runs, 201);
     EXPECT_GT(changes.load(), 0);
     // Snapshots and change runs reached the operator.
     EXPECT_GT(f.Sent().size(), 100u);
