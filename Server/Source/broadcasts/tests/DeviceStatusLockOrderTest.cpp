@@ -28,7 +28,8 @@ TEST(DeviceStatusLockOrder, TheRunAndTheSnapshotReadThePhonesUnderTheRoutingLock
     // Whether a run holds the routing lock: another thread cannot take it.
     std::recursive_mutex& routingLock = f.Routing.Thread().RoutingLock();
     int heldRuns = 0, runs = 0;
-    for (auto* hook : {&f.Main.Thread.Hooks.BroadcastDeviceStatusChanges, &f.Main.Thread.Hooks.ResetDeviceStatusInformation}) {
+    TMainServiceHooks& hooks = f.Main.Thread.Hooks;
+    for (auto* hook : {&hooks.BroadcastDeviceStatusChanges, &hooks.ResetDeviceStatusInformation}) {
         *hook = [&, run = *hook] {
             std::thread other([&] {
                 if (routingLock.try_lock()) routingLock.unlock();
