@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "Server/Source/model/TGenericPointerList.h"
 #include "Server/Source/model/TPresenceEventRequest.h"
 #include "common/platform/TDateTime.h"
 
@@ -73,6 +74,10 @@ struct TMainServiceHooks {
     // The same with the record's reason value (the free space of the
     // logging database's drive); unset: the one above, without a reason.
     std::function<void(const std::string& service, int32_t status, int64_t reason)> BroadcastServiceStatusReason;
+    // The clients that tap the whole CT link (the list has its own lock);
+    // empty or nullptr while the device broadcasts do not exist. Filled and
+    // cleared on the main service thread while no report runs.
+    std::function<TGenericPointerList<TICDClientConn>*()> CTLinkTappers;
 
     // --- answers to a client's request (client protocol server; called on
     // the recording thread) ---

@@ -11,6 +11,7 @@
 #include "Server/Source/core/startup/LockHolder.h"
 #include "Server/Source/database/ServerStartup.h"
 #include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/service/ServiceLog.h"
 #include "common/platform/FireEvent.h"
@@ -44,10 +45,13 @@ TServerMainServiceThread::TServerMainServiceThread(common::IMessageLoop* applica
     TMainServiceHooks hooks;
     startup_ = std::make_unique<TICDSystemStartup>();
     startup_->Install(hooks);
-    // The administrator's default password comes with the database settings.
-    hooks.InitializeSystem = [this](TICDMainServiceThread& thread) {
+    // The administrator's default password comes with the database settings,
+    // before the system's initialisation with everything the start-up's
+    // components joined to it (router notifications, device broadcasts,
+    // presence).
+    hooks.InitializeSystem = [initialise = hooks.InitializeSystem](TICDMainServiceThread& thread) {
         if (thread.Databases) ReadDatabaseSettings(*thread.Databases);
-        startup_->InitializeICDSystem(thread);
+        if (initialise) initialise(thread);
     };
     // Created suspended so that thread_ is set before the first status report.
     thread_ = std::make_unique<TICDMainServiceThread>(
@@ -167,6 +171,25 @@ bool TServerMainServiceThread::ReadOfflineState(TOfflineState& State)
     for (size_t i = 0; i < store.Invokes.Count(); ++i)
         if (const TGatewayTransactionItem* g = store.Invokes.Items(i)) State.GatewayInvokes.push_back(entry(*g));
     return true;
+}
+
+bool TServerMainServiceThread::ReadBroadcastCounts(TBroadcastCounts& Counts)
+{
+    TICDRealtimeDetails* rt = RealtimeDetails();
+    if (rt == nullptr) return false;
+    rt->Lock();
+    Counts.Status = static_cast<int32_t>(rt->SupervisorStatusSubscribers.size());
+    Counts.Agent = static_cast<int32_t>(rt->WallboardAgentSubscribers.size());
+    Counts.Wallboard = static_cast<int32_t>(rt->WallboardSubscribers.size());
+    Counts.FullStatistics = static_cast<int32_t>(rt->SupervisorStatisticsSubscribers.size());
+    rt->Unlock();
+    return true;
+}
+
+TGenericPointerList<TICDClientConn>* TServerMainServiceThread::CTLinkTappers()
+{
+    if (thread_->Status() != mssRunning || !thread_->Hooks.CTLinkTappers) return nullptr;
+    return thread_->Hooks.CTLinkTappers();
 }
 
 void TServerMainServiceThread::LockRouter() { thread_->LockRouter(); }

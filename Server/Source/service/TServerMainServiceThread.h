@@ -69,6 +69,11 @@ public:
     // update journal's count, the pending voice requests and the gateway
     // transactions, each under its own lock.
     bool ReadOfflineState(TOfflineState& State) override;
+    // The audiences of the status and full statistics, the agent and the
+    // full wallboard, counted under the realtime lock.
+    bool ReadBroadcastCounts(TBroadcastCounts& Counts) override;
+    // The device broadcasts' CT link tappers while the system runs.
+    TGenericPointerList<TICDClientConn>* CTLinkTappers() override;
 
     // The program's factory for the service, given the main thread's loop.
     static TMainServiceThreadFactory Factory(common::IMessageLoop& applicationLoop);

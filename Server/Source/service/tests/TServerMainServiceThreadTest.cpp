@@ -4,6 +4,9 @@
 #include "Server/Source/service/TServerMainServiceThread.h"
 
 #include "Server/Source/model/TICDCfgDetails.h"
+#include "Server/Source/model/TICDClientConn.h"
+#include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/service/tests/ServiceTestSupport.h"
 #include "common/platform/TMessageLoop.h"
 #include "tools/voicesim/TVoiceSimDaemon.h"
@@ -104,6 +107,49 @@ TEST_F(TServerMainServiceThreadTest, LoadsTheConfigurationRunsAndStopsOnRequest)
     EXPECT_EQ(thread.CfgDetails(), nullptr);
     EXPECT_EQ(thread.SystemStatus(), ssStopped);
     EXPECT_EQ(thread.StaticDetails(), nullptr);
+}
+
+// The reports' routing lock is the router's own, and the components that
+// the start-up joins to the system's initialisation exist while it runs
+// (the device broadcasts with their CT link tappers among them).
+TEST_F(TServerMainServiceThreadTest, ReportsReachTheRoutersLockAndTheCTLinkTappers)
+{
+    TServerMainServiceThread thread(&loop_, Recorder());
+    ASSERT_TRUE(WaitForState(ssRunning));
+    TICDEnvironment* router = thread.Router();
+    ASSERT_NE(router, nullptr);
+    std::recursive_mutex& routing = router->RouteThread()->RoutingLock();
+    const auto takenElsewhere = [&routing] {
+        bool taken = false;
+        std::thread other([&] {
+            taken = !routing.try_lock();
+            if (!taken) routing.unlock();
+        });
+        other.join();
+        return taken;
+    };
+    thread.LockRouter();
+    EXPECT_TRUE(takenElsewhere());
+    thread.UnlockRouter();
+    // Free again once the routing thread's own pass (if one runs) is over.
+    bool free = false;
+    for (int i = 0; i < 100 && !free; ++i) free = !takenElsewhere();
+    EXPECT_TRUE(free);
+
+    TGenericPointerList<TICDClientConn>* tappers = thread.CTLinkTappers();
+    ASSERT_NE(tappers, nullptr);
+    EXPECT_EQ(tappers->Count(), 0);
+    TBroadcastCounts counts;
+    counts.Status = -1;
+    EXPECT_TRUE(thread.ReadBroadcastCounts(counts));
+    EXPECT_EQ(counts.Status, 0);
+
+    thread.Terminate();
+    std::thread waiter([&] { thread.WaitFor(); });
+    ASSERT_TRUE(WaitForState(ssStopped));
+    waiter.join();
+    EXPECT_EQ(thread.CTLinkTappers(), nullptr);
+    EXPECT_FALSE(thread.ReadBroadcastCounts(counts));
 }
 
 TEST_F(TServerMainServiceThreadTest, StopsWithReasonFiveWhenTheConfigurationDatabaseCannotBeConnected)
