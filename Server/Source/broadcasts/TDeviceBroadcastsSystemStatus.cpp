@@ -11,6 +11,8 @@
 
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/TICDCfgDetails.h"
+#include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/sessions/TClientSessions.h"
 #include "common/ExceptionText.h"
 #include "common/platform/FireEvent.h"
@@ -121,7 +123,9 @@ TServiceStatusFacts TDeviceBroadcasts::ServiceStatusFacts()
         facts.StaticDatabase = IsConnected(db->StaticConnection.load());
         facts.ContactDatabase = IsConnected(db->ContactConnection.load());
     }
-    facts.PersonContactDatabase = ContactDatabaseType == cdbtPerson;
+    // The start-up chose the contact source before any client could log on.
+    if (thread_.StaticDetails && thread_.StaticDetails->CfgDetails)
+        facts.PersonContactDatabase = thread_.StaticDetails->CfgDetails->ContactDBType == cdbtPerson;
     facts.LogDriveFree = LogDriveFree.load();
     facts.LogDriveAtLeastOneMB = LogDriveInMegabytes.load() && facts.LogDriveFree >= 1;
     facts.Voice = thread_.VoiceState.load() == vcsRunning;

@@ -411,7 +411,7 @@ TEST(SystemStatus, TheLogonsServiceFactsAreTheServicesAsTheyStand)
 
     f.Broadcasts.Sends.ServiceStatus = [](const std::string&, int32_t, int64_t) {};
     f.Broadcasts.PrepareSystemStatusBroadcast();
-    f.Broadcasts.ContactDatabaseType = cdbtPerson;
+    f.Main.Thread.StaticDetails->CfgDetails->ContactDBType = cdbtPerson;
     f.Main.Thread.VoiceState = vcsRunning;
     facts = f.Broadcasts.ServiceStatusFacts();
     EXPECT_EQ(facts.LogDriveFree, f.Broadcasts.LogDriveFree.load());
