@@ -9,8 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,10 +21,11 @@
 #include "Server/Source/telephony/TTPAGING.h"
 #include "Server/Source/telephony/TTSAPI.h"
 #include "Server/Source/telephony/ctlink/TICDCTLink.h"
-#include "common/protocol/Security.h"
 #include "tools/ctisim/client/TCtiSimClient.h"
 #include "tools/ctisim/client/TCtiSimDaemon.h"
 #include "tools/pagingsim/TPagingSimControl.h"
+
+#include "bench/BenchSimulatedDriver.h"
 
 namespace {
 
@@ -76,14 +75,7 @@ struct TPhoneLoad {
         for (int i = 0; i < kPhones; ++i) devices += "device number=" + PhoneNumber(i) + " kind=phone\n";
         Daemon = std::make_unique<ctisim::TCtiSimDaemon>(CTISIMD_PATH, devices);
         if (!Daemon->Start(Error)) return;
-        ::setenv("CTISIM_SOCKET", Daemon->SocketPath().c_str(), 1);
-        const std::string folder = Daemon->Folder() + "/program/";
-        std::filesystem::create_directories(folder);
-        std::filesystem::copy_file(KTTAPI2X_PATH, folder + "libkttapi2x.so");
-        TICDCfgDetails& cfg = *Details.CfgDetails;
-        cfg.CTDriverName = std::string(TTSAPI::kDriver2xName);
-        cfg.CTUserName = "CTSUSER";
-        cfg.CTUserPassword = common::EncodeText("pw", common::kPasswordScrambleKey);
+        const std::string folder = benchsupport::UseSimulatedDriver(*Daemon, *Details.CfgDetails);
         for (int i = 0; i < kPhones; ++i) {
             auto node = std::make_unique<TExtensionDirectoryNode>("CON" + PhoneNumber(i));
             node->Extension = PhoneNumber(i);
