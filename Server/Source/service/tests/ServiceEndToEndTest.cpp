@@ -11,6 +11,7 @@
 #include "common/protocol/Security.h"
 #include "common/protocol/ServerItemRecords.h"
 #include "common/protocol/ServicePortRecords.h"
+#include "common/tests/LoopbackPeer.h"
 #include "tools/ctisim/client/TCtiSimDaemon.h"
 
 #include <algorithm>
@@ -39,18 +40,7 @@ namespace {
 using namespace common;
 using namespace std::chrono_literals;
 
-uint16_t FreeLoopbackPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using common::testsupport::FreeLoopbackPort;
 
 class ServiceEndToEndTest : public ::testing::Test {
 protected:

@@ -22,6 +22,7 @@
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/testing/TRecordingTTSAPI.h"
 #include "common/sql/tests/SQLTestSupport.h"
+#include "common/tests/LoopbackPeer.h"
 #include "common/tests/TempProgramFolder.h"
 
 namespace server {
@@ -30,18 +31,7 @@ namespace startup_tests {
 using testing::TRecordingTTSAPI;
 
 // A free loopback port (closed again before the test listens on it).
-inline uint16_t FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+inline uint16_t FreePort() { return common::testsupport::FreeLoopbackPort(); }
 
 struct TStartupRig {
     common::testsupport::TTempProgramFolder Folder;
