@@ -8,8 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -20,10 +18,11 @@
 #include "Server/Source/telephony/TTSAPI.h"
 #include "Server/Source/telephony/ctlink/TICDCTCallTracker.h"
 #include "Server/Source/telephony/ctlink/TICDCTLink.h"
-#include "common/protocol/Security.h"
 #include "tools/ctisim/client/TCtiSimClient.h"
 #include "tools/ctisim/client/TCtiSimDaemon.h"
 #include "BrenvoTestPaths.h"
+
+#include "bench/BenchSimulatedDriver.h"
 
 namespace {
 
@@ -46,15 +45,8 @@ struct TSetup {
                                                                        "device number=9000 kind=trunk\n"
                                                                        "device number=2000 kind=gateway\n");
         if (!Daemon->Start(Error)) return;
-        ::setenv("CTISIM_SOCKET", Daemon->SocketPath().c_str(), 1);
+        const std::string folder = benchsupport::UseSimulatedDriver(*Daemon, *Details.CfgDetails);
         if (!Control.Connect(Daemon->SocketPath(), Error)) return;
-        const std::string folder = Daemon->Folder() + "/program/";
-        std::filesystem::create_directories(folder);
-        std::filesystem::copy_file(KTTAPI2X_PATH, folder + "libkttapi2x.so");
-        TICDCfgDetails& cfg = *Details.CfgDetails;
-        cfg.CTDriverName = std::string(TTSAPI::kDriver2xName);
-        cfg.CTUserName = "CTSUSER";
-        cfg.CTUserPassword = common::EncodeText("pw", common::kPasswordScrambleKey);
         TEnvironmentOptions options;
         options.Clock = &Clock;
         options.StartRoutingThread = false;

@@ -211,7 +211,7 @@ bool TConnectionNode::SendMessage(const void* Buffer, uint32_t Size)
         bool result = AppendMsgData(Buffer, Size, false, "GenIPS.AppendNMsgData");
         step = 1300;
         // A message that could not be queued is reported as not sent.
-        if (result) result = OfflineStatus != cosInline ? true : SendMessageInline();
+        if (result) result = QueueForSend();
         Server.LogL(150, [&] { return "GenIPS.SendM, Out, " + IPText(); });
         return result;
     } catch (...) {
@@ -234,12 +234,36 @@ bool TConnectionNode::SendDisposableMessage(const void* Buffer, uint32_t Size)
         step = 1200;
         bool result = AppendMsgData(Buffer, Size, true, "GenIPS.AppendDMsgData");
         step = 1300;
-        if (result) result = OfflineStatus != cosInline ? true : SendMessageInline();
+        if (result) result = QueueForSend();
         Server.LogL(150, [&] { return "GenIPS.SendD, Out, " + IPText(); });
         return result;
     } catch (...) {
         ReportException(7052, "GenIPS.SendD", "SendDisposableMessage(), DC=" + std::to_string(step));
         return false;
+    }
+}
+
+bool TConnectionNode::QueueForSend()
+{
+    // Offline, the write event sends it; cosInlineActive, the flush posted.
+    if (OfflineStatus != cosInline) return true;
+    if (Server.PostFlush(this)) {
+        OfflineStatus = cosInlineActive;
+        return true;
+    }
+    return SendMessageInline();
+}
+
+void TConnectionNode::Flush()
+{
+    try {
+        std::scoped_lock lock(SocketObject.Lock);
+        // Anything else: the write event took over, or a close sent it.
+        if (OfflineStatus != cosInlineActive) return;
+        OfflineStatus = cosInline;
+        if (Connected && !SendQueue.IsEmpty()) SendMessageInline();
+    } catch (...) {
+        ReportException(7057, "GenIPS.Flush", IPText() + ", DC=" + std::to_string(DebugCode.load()));
     }
 }
 
@@ -395,6 +419,14 @@ void TConnectionNode::InternalCloseConnection()
         if (!Connected) {
             Server.LogL(50, [&] { return "GenIPS.ForceClose, Error(NotConnected), " + IPText(); });
             return;
+        }
+        // Messages still waiting for their flush go out before the close,
+        // as they would have had they been sent at once.
+        if (OfflineStatus == cosInlineActive) {
+            step = 1050;
+            OfflineStatus = cosInline;
+            SendMessageInline();
+            if (!Connected) return;  // the send failed and closed the connection
         }
         step = 1100;
         Connected = false;

@@ -3,9 +3,12 @@
 // send elements, the queue of complete incoming messages waiting for the
 // read thread, and the state of the incoming message being cut.
 //
-// Threads: the socket events (Read, Write, Close, Error) run on the server's
-// accept thread; the owner may call SendMessage, SendDisposableMessage and
-// CloseConnection from any thread. Every step that touches the socket, the
+// Threads: the socket events (Read, Write, Close, Error) and the posted
+// flush run on the server's accept thread; the owner may call SendMessage,
+// SendDisposableMessage and CloseConnection from any thread. A send only
+// queues its message and posts one flush per burst: the socket writes happen
+// on the accept thread, so a caller that sends to many connections pays for
+// a copy per connection, not for a system call each. Every step that touches the socket, the
 // queues, the send status or the receive state holds the node lock
 // (SocketObject.Lock); the lock is released before an owner event is raised,
 // except for OnDebugEvent and OnExceptionEvent, which may be raised with it
@@ -36,9 +39,11 @@ namespace common {
 class TGenericIPServer;
 class TConnectionList;
 
-// Send status of a connection: cosInline sends go straight to the socket;
-// cosOffline sends wait in the send queue for the next write event. The
-// server moves nodes between these two only.
+// Send status of a connection: a cosInline send posts a flush to the accept
+// thread and makes the node cosInlineActive, whose sends join the queue for
+// that flush; cosOffline sends wait in the send queue for the next write
+// event. Without an accept thread a cosInline send goes straight to the
+// socket.
 enum TCommunicationOfflineStatus : int32_t {
     cosInline = 0,
     cosInlineActive = 1,
@@ -110,6 +115,9 @@ public:
     bool SendMessage(const void* Buffer, uint32_t Size);
     bool SendDisposableMessage(const void* Buffer, uint32_t Size);
 
+    // The posted flush: sends what waits in the queue (accept thread).
+    void Flush();
+
     // Socket events, accept thread only.
     void Read(int EventSocketHandle);
     void Write(int EventSocketHandle);
@@ -147,6 +155,9 @@ public:
 
 private:
     bool AppendMsgData(const void* Buffer, uint32_t Size, bool Disposable, const char* Operation);
+    // After a message joined the queue (node lock held): posts the flush,
+    // or sends at once when there is no accept thread to post to.
+    bool QueueForSend();
     bool SendMessageInline();
     // One send of the element's bytes, sending the rest at once after a
     // partial send. Returns the bytes of the last send, or -1 with Err set;

@@ -87,6 +87,15 @@ void TGenericIPServer::Deselect(int Socket)
     if (TServerSocketWindow* window = handle_.load()) window->Deselect(Socket);
 }
 
+bool TGenericIPServer::PostFlush(TConnectionNode* Node)
+{
+    std::scoped_lock lock(handleLock_);
+    TServerSocketWindow* window = handle_.load();
+    if (window == nullptr) return false;
+    window->PostFlush(Node);
+    return true;
+}
+
 bool TGenericIPServer::PostFree(TConnectionNode* Node)
 {
     std::scoped_lock lock(handleLock_);
@@ -716,6 +725,17 @@ void TGenericIPServer::ApiClientMessage(TConnectionNode* Node, int EventSocket, 
         const std::string text = CurrentExceptionText();
         RaiseException(7030, text, "");
         LogL(1, [&] { return "GenIPS.API_CLIENTMESSAGE, Exception, Error:" + text; });
+    }
+}
+
+void TGenericIPServer::ApiSocketFlush(TConnectionNode* Node)
+{
+    try {
+        Node->Flush();
+    } catch (...) {
+        const std::string text = CurrentExceptionText();
+        RaiseException(7022, text, "");
+        LogL(1, [&] { return "GenIPS.API_SOCKETFLUSH, Exception, Error:" + text; });
     }
 }
 

@@ -104,10 +104,11 @@ public:
     void Disconnect();
     bool IsActive() const { return Active.load(); }
 
-    // Queues one message for one connection; true when it was sent or waits
-    // for the next write event, false when it could not be queued, the
-    // connection is closing, or a send would block (the message then goes
-    // out with the next write event).
+    // Queues one message for one connection; true when it was queued (it
+    // goes out from the accept thread, after the messages queued before it),
+    // false when it could not be queued or the connection is closing. A send
+    // made while the server has no accept thread goes out at once, and is
+    // false when the socket refuses it.
     bool SendM(TConnectionNode* Node, const void* Buffer, uint32_t Size);
     // A message that may be lost: refused (false) while the connection is
     // backed up.
@@ -145,6 +146,8 @@ public:
     // Selects a connection's socket events; -1 (errno EBADF) without window.
     int SelectClient(TConnectionNode* Node, int Socket, unsigned Events);
     void Deselect(int Socket);
+    // Posts the send of a node's waiting messages; false without window.
+    bool PostFlush(TConnectionNode* Node);
     // Posts the free of a node; false without window.
     bool PostFree(TConnectionNode* Node);
     void WakeAcceptThread();
@@ -153,9 +156,11 @@ public:
     void SetReadHandle(TReadThreadWindow* Window) { readHandle_ = Window; }
 
     // Listener notification (API_SOCKETMESSAGE), connection notification
-    // (API_CLIENTMESSAGE), deferred free (API_SOCKETFREE): accept thread.
+    // (API_CLIENTMESSAGE), deferred send (API_SOCKETFLUSH), deferred free
+    // (API_SOCKETFREE): accept thread.
     void ApiSocketMessage(int Socket, unsigned Event, int Err);
     void ApiClientMessage(TConnectionNode* Node, int Socket, unsigned Event, int Err);
+    void ApiSocketFlush(TConnectionNode* Node);
     void ApiSocketFree(TConnectionNode* Node);
     // One complete message of Node (API_READMESSAGE): read thread.
     void ApiReadMessage(TConnectionNode* Node);

@@ -85,12 +85,23 @@ void TServerSocketWindow::Deselect(int Socket)
     if (Socket == listenSocket_) listenSocket_ = -1;
 }
 
+void TServerSocketWindow::PostFlush(TConnectionNode* Node)
+{
+    bool wake;
+    {
+        std::scoped_lock lock(postLock_);
+        wake = posted_.empty() && flushPosted_.empty();
+        flushPosted_.push_back(Node);
+    }
+    if (wake) Wake();
+}
+
 void TServerSocketWindow::PostFree(TConnectionNode* Node)
 {
     bool wake;
     {
         std::scoped_lock lock(postLock_);
-        wake = posted_.empty();
+        wake = posted_.empty() && flushPosted_.empty();
         posted_.push_back(Node);
     }
     if (wake) Wake();
@@ -141,11 +152,16 @@ void TServerSocketWindow::Pump(TGenericIPServer& Server, int TimeoutMs)
             Server.ApiClientMessage(node, socket, FD_CLOSE, err);
         }
     }
-    // Frees posted before this point, after every socket event of the wait.
+    // Flushes and frees posted before this point, after every socket event
+    // of the wait; taken together, so that a free posted after a flush of
+    // the same node never runs before it.
     {
         std::scoped_lock lock(postLock_);
+        flushTaken_.swap(flushPosted_);
         taken_.swap(posted_);
     }
+    for (TConnectionNode* node : flushTaken_) Server.ApiSocketFlush(node);
+    flushTaken_.clear();
     for (TConnectionNode* node : taken_) Server.ApiSocketFree(node);
     taken_.clear();
 }

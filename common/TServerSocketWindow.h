@@ -2,14 +2,15 @@
 // receives its notifications: the readiness of the listening socket and of
 // every connection (an epoll set), translated into the socket events the
 // server handles (FD_ACCEPT, FD_READ, FD_WRITE, FD_CLOSE with an error code),
-// and the deferred frees of connection nodes posted from any thread.
+// and the flushes and deferred frees of connection nodes posted from any
+// thread.
 //
 // Pump runs on the accept thread only: it hands every socket event of one
-// wait to the server, in the socket's order (read, write, then close), and
-// only then the frees posted before, so a node named by a socket event is
-// never freed before its events are handled. A connection's events are
-// selected from any thread (under its node lock); PostFree and Wake may be
-// called from any thread.
+// wait to the server, in the socket's order (read, write, then close), then
+// the flushes posted before and only then the frees posted before, so a node
+// named by a socket event or a flush is never freed before it is handled. A
+// connection's events are selected from any thread (under its node lock);
+// PostFlush, PostFree and Wake may be called from any thread.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +49,9 @@ public:
     // Removes a socket from the set before it is closed.
     void Deselect(int Socket);
 
+    // Queues the send of a node's waiting messages (API_SOCKETFLUSH) and
+    // wakes the accept thread.
+    void PostFlush(TConnectionNode* Node);
     // Queues the free of a node (API_SOCKETFREE) and wakes the accept thread.
     void PostFree(TConnectionNode* Node);
     // Wakes a Pump that is waiting.
@@ -64,6 +68,8 @@ private:
     std::mutex postLock_;
     std::vector<TConnectionNode*> posted_;
     std::vector<TConnectionNode*> taken_;  // accept thread only
+    std::vector<TConnectionNode*> flushPosted_;
+    std::vector<TConnectionNode*> flushTaken_;  // accept thread only
 };
 
 }  // namespace common

@@ -10,7 +10,7 @@ bash scripts/deps.sh
 build=${BRENVO_RUN_BUILD:-build/run}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVO_TESTS=OFF -DBRENVO_BENCH=OFF
 cmake --build "$build" -j "$(nproc)" --target obrantis obrantis_demo_setup ctisimd ctisim kttapi2x recsimd recsim voicesimd voicesim calsimd calsim \
-  soapsimd soapsim XMLMessageService pagingsim
+  soapsimd soapsim XMLMessageService pagingsim PSCMProvider presencesim
 home=${BRENVO_HOME:-$top/run}
 mkdir -p "$home"
 export BRENVO_HOME=$home
@@ -20,6 +20,7 @@ export RECSIM_SOCKET=${RECSIM_SOCKET:-$home/recsim.sock}
 export VOICESIM_SOCKET=${VOICESIM_SOCKET:-$home/voicesim.sock}
 export CALSIM_SOCKET=${CALSIM_SOCKET:-$home/calsim.sock}
 export PAGINGSIM_SOCKET=${PAGINGSIM_SOCKET:-$home/pagingsim.sock}
+export PRESENCESIM_SOCKET=${PRESENCESIM_SOCKET:-$home/presencesim.sock}
 umask 077
 
 reg_has() { grep -qiF "\"$1\"=" "$BRENVO_REGISTRY" 2>/dev/null; }
@@ -150,6 +151,8 @@ cp -f "$build/tools/ctisim/driver/libkttapi2x.so" "$home/libkttapi2x.so" 2>/dev/
   cp -f "$(find "$build" -name libkttapi2x.so | head -1)" "$home/libkttapi2x.so"
 # ... and the (simulated) paging library.
 cp -f "$(find "$build" -name libXMLMessageService.so | head -1)" "$home/libXMLMessageService.so"
+# ... and the (simulated) presence status manager (presencesim drives it).
+cp -f "$(find "$build" -name libPSCMProvider.so | head -1)" "$home/libPSCMProvider.so"
 mkdir -p "$home/Log"  # the runtime log, the initialisation report and icdrun.log
 # The demo agents' password, drawn once per folder (the client port listens on
 # every interface): the file holds it for this user only; the setup stores the
@@ -157,6 +160,10 @@ mkdir -p "$home/Log"  # the runtime log, the initialisation report and icdrun.lo
 if [ ! -s "$home/demo-agents.txt" ]; then
   (umask 077; python3 -c 'import secrets, string; print("".join(secrets.choice(string.ascii_letters) for _ in range(12)))' > "$home/demo-agents.txt")
 fi
+# The SOAP client's connection properties (the simulated interface's port
+# and the scrambled form of its password) go into the configuration database.
+BRENVO_DEMO_SOAP_PORT=$soap_port \
+BRENVO_DEMO_SOAP_PASSWORD=$(tr -d '\n' < "$home/soapsim/password.txt" | python3 -c 'import sys; print("".join(chr(ord(c)+1 if ord(c)&1 else ord(c)-1) for c in sys.stdin.read()))') \
 BRENVO_DEMO_AGENT_PASSWORD=$(tr -d '\n' < "$home/demo-agents.txt" | python3 -c 'import sys; print("".join(chr(ord(c)+1 if ord(c)&1 else ord(c)-1) for c in sys.stdin.read()))') \
   "$build/Server/Source/core/startup/obrantis_demo_setup"
 

@@ -33,6 +33,23 @@ using TBytes = std::string;
 
 constexpr auto DefaultWait = std::chrono::seconds(20);
 
+// A loopback port that nobody listens on right now: bound once to learn a
+// free number, then closed. A test hands it to a server it starts, or uses it
+// to see a refused connection.
+inline uint16_t FreeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!bound) throw std::runtime_error("no free loopback port");
+    return ntohs(a.sin_port);
+}
+
 // Waits until Condition holds, checking every few milliseconds; false when
 // the deadline passed first.
 inline bool WaitUntil(const std::function<bool()>& Condition, std::chrono::milliseconds Deadline = DefaultWait)

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -208,15 +209,15 @@ TEST(TGenericIPServer, BackedUpConnectionQueuesRefusesDisposablesAndDrainsInOrde
         bytes.replace(0, 4, DwordPrefix(seq));
         return bytes;
     };
+    // Sends are queued and written from the accept thread: the node goes
+    // offline there once the socket would block.
     uint32_t sent = 0;
-    bool blocked = false;
-    while (!blocked && sent < 4000) {
+    while (node->OfflineStatus != cosOffline && sent < 4000) {
         const TBytes bytes = message(sent);
-        blocked = !probe.Server.SendM(node, bytes.data(), static_cast<uint32_t>(bytes.size()));
-        ++sent;  // a send that would block is still queued and goes out later
+        ASSERT_TRUE(probe.Server.SendM(node, bytes.data(), static_cast<uint32_t>(bytes.size())));
+        ++sent;
     }
-    ASSERT_TRUE(blocked);
-    EXPECT_EQ(node->OfflineStatus, cosOffline);
+    ASSERT_TRUE(WaitUntil([&] { return node->OfflineStatus == cosOffline; }));
     for (int i = 0; i < 20; ++i, ++sent) {
         const TBytes bytes = message(sent);
         EXPECT_TRUE(probe.Server.SendM(node, bytes.data(), static_cast<uint32_t>(bytes.size())));
@@ -234,6 +235,79 @@ TEST(TGenericIPServer, BackedUpConnectionQueuesRefusesDisposablesAndDrainsInOrde
     TBytes payload;
     ASSERT_TRUE(peer.RecvDwordFrame(payload));
     EXPECT_EQ(payload, "stats");
+}
+
+// Many threads send to many connections at once: every connection gets
+// every message, and each sender's messages in the order it sent them.
+TEST(TGenericIPServer, ConcurrentSendersToManyConnectionsLoseNothingAndKeepEachSendersOrder)
+{
+    TServerProbe probe;
+    ASSERT_TRUE(probe.Start());
+    constexpr int Clients = 50;
+    constexpr int Senders = 4;
+    constexpr int PerSender = 300;
+    std::vector<TLoopbackPeer> peers;
+    std::vector<TConnectionNode*> nodes;
+    peers.reserve(Clients);
+    for (int c = 0; c < Clients; ++c) {
+        peers.emplace_back(probe.Port());
+        nodes.push_back(probe.NodeOf(peers.back()));
+        ASSERT_NE(nodes.back(), nullptr);
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        return std::all_of(nodes.begin(), nodes.end(), [](TConnectionNode* n) { return n->OfflineStatus == cosInline; });
+    }));
+    std::vector<std::thread> senders;
+    for (int t = 0; t < Senders; ++t)
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < PerSender; ++i)
+                for (int c = 0; c < Clients; ++c) {
+                    // Sizes vary so that messages share send elements and span them.
+                    const TBytes text = std::to_string(t) + ":" + std::to_string(i) + ":" + TBytes(static_cast<size_t>(i % 7) * 900, 'x');
+                    probe.Server.SendM(nodes[static_cast<size_t>(c)], text.data(), static_cast<uint32_t>(text.size()));
+                }
+        });
+    for (auto& s : senders) s.join();
+    for (int c = 0; c < Clients; ++c) {
+        std::vector<int> next(Senders, 0);
+        for (int m = 0; m < Senders * PerSender; ++m) {
+            TBytes payload;
+            ASSERT_TRUE(peers[c].RecvDwordFrame(payload)) << c << "/" << m;
+            const size_t colon = payload.find(':');
+            const int t = std::stoi(payload.substr(0, colon));
+            const int i = std::stoi(payload.substr(colon + 1));
+            ASSERT_EQ(i, next[static_cast<size_t>(t)]) << "client " << c << " sender " << t;
+            ++next[static_cast<size_t>(t)];
+        }
+        EXPECT_TRUE(peers[c].Quiet(std::chrono::milliseconds(0)));
+    }
+}
+
+// Messages still waiting for the accept thread when the connection or the
+// whole server is closed from this side reach the peer before the end.
+TEST(TGenericIPServer, MessagesSentJustBeforeACloseReachThePeerBeforeTheEnd)
+{
+    for (const bool stopServer : {false, true}) {
+        SCOPED_TRACE(stopServer ? "server stops" : "connection closes");
+        TServerProbe probe;
+        ASSERT_TRUE(probe.Start());
+        TLoopbackPeer peer(probe.Port());
+        TConnectionNode* node = probe.NodeOf(peer);
+        ASSERT_NE(node, nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return node->OfflineStatus == cosInline; }));
+        for (int i = 0; i < 100; ++i) {
+            const TBytes text = "last words " + std::to_string(i);
+            ASSERT_TRUE(probe.Server.SendM(node, text.data(), static_cast<uint32_t>(text.size())));
+        }
+        if (stopServer) probe.Server.Disconnect();
+        else node->CloseConnection();
+        for (int i = 0; i < 100; ++i) {
+            TBytes payload;
+            ASSERT_TRUE(peer.RecvDwordFrame(payload)) << i;
+            ASSERT_EQ(payload, "last words " + std::to_string(i));
+        }
+        EXPECT_TRUE(peer.WaitClosed());
+    }
 }
 
 enum TEnding { endServerCloses, endPeerCloses, endPeerClosesMidFrame, endPeerResets };

@@ -39,17 +39,6 @@ void WalkLeaves(const pugi::xml_node& node, std::vector<std::pair<std::string, s
     }
 }
 
-void WriteAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
-
 }  // namespace
 
 TPagingSim& TPagingSim::Instance()
@@ -264,7 +253,7 @@ void TPagingSim::Input(int fd)
         // Small answers on a local socket: written at once.
         const int flags = ::fcntl(fd, F_GETFL);
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        WriteAll(fd, out);
+        ctisim::SendAll(fd, out);
         ::fcntl(fd, F_SETFL, flags);
     }
 }

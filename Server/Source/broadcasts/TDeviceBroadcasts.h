@@ -16,7 +16,10 @@
 // read thread). No handler throws back into its caller: a failure is traced
 // and written as one run error file record.
 //
-// Locks: the device broadcast list's own lock around its entries; the client
+// Locks: the routing lock first wherever the phones' calls, connections or
+// messages are read (the device status run, the snapshot, the audiences'
+// join pictures), then the realtime lock, then the device broadcast list's
+// own lock around its entries; the client
 // connection list's lock while the park device record goes to every client;
 // the park device pool's lock while its records are built (sent after it is
 // released); each tapping list is locked by the server's tapping send; the
@@ -45,6 +48,7 @@ class TDeviceQueueItem;
 class TICDAgentDetails;
 class TRequestDispatcher;
 struct TMainServiceHooks;
+struct TServiceStatusFacts;
 struct TRealtimeQueueAgentHandlingItem;
 class TRealtimeDeliveryItem;
 class TICDQueueDetails;
@@ -103,8 +107,6 @@ public:
     static void UnbindCallTracker(TICDCTCallTracker& tracker);
 
     TSends Sends;
-    // Where the contact look-up of CINE looks.
-    TContactDatabaseType ContactDatabaseType = cdbtNative;
     // Clients tapping the CT link as a whole (locked).
     TGenericPointerList<TICDClientConn> CTLinkTappingClients{true};
 
@@ -169,7 +171,7 @@ public:
     // --- device status stream and audiences ---
     // The changes of the watched devices since the last run to the operator
     // consoles (nothing without changes); main service thread, under the
-    // realtime lock.
+    // routing lock and then the realtime lock (so is the reset).
     void PrepareDeviceStatusInformation();
     // Drops every pending change while no operator watches.
     void ResetDeviceStatusInformation();
@@ -206,6 +208,13 @@ public:
     std::atomic<int64_t> ConfigurationDatabaseSize{0};  // bytes, for a database file
     std::atomic<int64_t> LogDriveFree{0};
     std::atomic<bool> LogDriveInMegabytes{true};        // else bytes
+    // What the system status post at a client's logon tells of the
+    // server's services: the recording interface, the three databases'
+    // connections, the contact database's type, the free space above as
+    // last measured (none before the first check) and the voice server
+    // client's state. The calendar and presence states are not reachable
+    // from here and stay down.
+    TServiceStatusFacts ServiceStatusFacts();
     // --- statistics streams (main service thread, under the realtime lock) ---
     void BroadcastStatusStatistics();
     void BroadcastAgentWallboard();
@@ -215,8 +224,9 @@ public:
     // joined the agent-queue statistics.
     void PrepareInitialRealtimeAgentQueueInformation(TICDClientConn* client);
     // A queue entry's logged-in and available agents from its routing
-    // queue's agent list (ICD queues) or operator list (console and service
-    // queues); other kinds keep their figures.
+    // queue's agent list (ICD queues), operator list (console and service
+    // queues) or application connection (application queues: 1 while it is
+    // up and logged in, else 0); other kinds keep their figures.
     void RecountDeliveryItem(TRealtimeDeliveryItem* item);
     // Seconds since the earliest waiting call of the entry's queue entered it.
     int32_t CurrentLongestWait(TRealtimeDeliveryItem* item);

@@ -105,7 +105,8 @@ void TDeviceBroadcasts::CINE(TICDCallInformation* info)
                 info->CallDDITag = name;
             }
         }
-        if (ContactDatabaseType == cdbtPerson) CINEPersonLookup(info);
+        // The start-up chose the source under the routing lock, which this runs under.
+        if (statics.CfgDetails->ContactDBType == cdbtPerson) CINEPersonLookup(info);
         else CINEQUARNContactLookup(info);
     } catch (...) {
         Failed({"CallInstanceNotifyEvent", "Exception"}, "1064", "0", common::CurrentExceptionText(),

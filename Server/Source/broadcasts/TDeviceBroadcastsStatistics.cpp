@@ -26,6 +26,7 @@
 #include "Server/Source/model/TRealtimeHandlingList.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDCallItem.h"
+#include "Server/Source/routing/TApplicationQueue.h"
 #include "Server/Source/routing/TConsoleQueue.h"
 #include "Server/Source/routing/TICDQueue.h"
 #include "Server/Source/routing/TServiceQueue.h"
@@ -422,6 +423,7 @@ std::string TDeviceBroadcasts::FullStatistics(uint32_t invoke, bool initial)
                 if (e == nullptr) continue;
                 try {
                     if (kind.Agents) QueueAgentRecords(e, invoke, &stream);
+                    if (kind.List == 3) RecountDeliveryItem(e);  // from the application's connection
                     if (kind.List == 2) e->Counters.Agents_Available = e->Counters.Agents_LoggedIn = 1;
                     common::AppendDeliveryRecord(
                         stream, DeliveryRecord(*e, invoke, kind.Averages & noAbandon, CurrentLongestWait(e),
@@ -563,6 +565,15 @@ void TDeviceBroadcasts::QueueAgentRecords(TRealtimeDeliveryItem* item, uint32_t 
     switch (item->Queue->QueueType) {
     case qtConsole: return CountOperators(static_cast<TConsoleQueue*>(item->Queue)->Operators, *item, invoke, stream);
     case qtService: return CountOperators(static_cast<TServiceQueue*>(item->Queue)->Operators, *item, invoke, stream);
+    case qtApplication: {
+        // The application that serves the queue is its one agent: logged in
+        // and available while its connection is up and logged in.
+        TICDClientConn* application = static_cast<TApplicationQueue*>(item->Queue)->ApplicationConnection;
+        const int32_t serving = application != nullptr && application->TakesEvents() ? 1 : 0;
+        item->Counters.Agents_LoggedIn = serving;
+        item->Counters.Agents_Available = serving;
+        return;
+    }
     case qtICD: break;
     default: return;  // other kinds keep their figures
     }

@@ -18,6 +18,7 @@
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
+#include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TICDCallItem.h"
 #include "Server/Source/routing/TICDConnectionList.h"
 #include "Server/Source/routing/TMessageTransaction.h"
@@ -127,6 +128,21 @@ public:
 
 private:
     TICDRealtimeDetails& rt_;
+};
+
+// Holds the routing lock for a scope. The phones' calls and messages that
+// the snapshot reads are the routing thread's, changed under this lock; it
+// is taken before the realtime and device broadcast list locks, as the
+// routing thread takes them (re-entrant: a caller may hold it already).
+class TRoutingHold {
+public:
+    explicit TRoutingHold(TICDEnvironment& router) : router_(router) { router_.LockRouter(); }
+    ~TRoutingHold() { router_.UnlockRouter(); }
+    TRoutingHold(const TRoutingHold&) = delete;
+    TRoutingHold& operator=(const TRoutingHold&) = delete;
+
+private:
+    TICDEnvironment& router_;
 };
 
 }  // namespace
@@ -292,6 +308,7 @@ void TDeviceBroadcasts::SendToAudience(const TClientSubscriberList& audience, co
 void TDeviceBroadcasts::SendBLFDeviceObject(TICDClientConn* client)
 {
     if (client == nullptr || !IsConnected(client) || LoginStateOf(client) != clfLoggedIn) return;
+    TRoutingHold routing(router_);
     TDeviceBroadcastList& list = *thread_.RealtimeDetails->DeviceBroadcasts;
     bool locked = false;
     try {
@@ -350,6 +367,7 @@ void TDeviceBroadcasts::SendBLFDeviceObject(TICDClientConn* client)
 void TDeviceBroadcasts::UpdateRealtimeSubscriptions(TICDClientConn* client)
 {
     if (client == nullptr) return;
+    TRoutingHold routing(router_);  // an operator that joins gets the snapshot
     TICDRealtimeDetails& rt = *thread_.RealtimeDetails;
     TRealtimeLock guard(rt);
     const bool on = IsConnected(client) && LoginStateOf(client) == clfLoggedIn;
@@ -388,6 +406,7 @@ void TDeviceBroadcasts::UpdateRealtimeSubscriptions(TICDClientConn* client)
 void TDeviceBroadcasts::BroadcastDP(TICDClientConn* client, int32_t flags)
 {
     if (client == nullptr) return;
+    TRoutingHold routing(router_);  // the joins' pictures read the router's devices and queues
     TICDRealtimeDetails& rt = *thread_.RealtimeDetails;
     TRealtimeLock guard(rt);
     try {
@@ -441,6 +460,7 @@ void TDeviceBroadcasts::InstallHooks(TMainServiceHooks& hooks)
     hooks.SendWallboardBroadcast = [this] { BroadcastFullWallboard(); };
     hooks.SendFullStatisticsBroadcast = [this] { BroadcastFullStatistics(); };
     hooks.SummaryRefresh = [this] { SummaryRefresh(); };
+    hooks.CTLinkTappers = [this] { return &CTLinkTappingClients; };
 }
 
 }  // namespace server

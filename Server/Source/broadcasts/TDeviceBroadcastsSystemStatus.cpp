@@ -6,10 +6,14 @@
 #include <sys/statvfs.h>
 
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/TICDCfgDetails.h"
+#include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/sessions/TClientSessions.h"
 #include "common/ExceptionText.h"
 #include "common/platform/FireEvent.h"
 #include "common/platform/ProgramFolder.h"
@@ -38,6 +42,15 @@ std::string DatabaseFile(const std::string& name)
 {
     if (name.empty() || name.front() == '/') return name;
     return common::ProgramFolder() + name;
+}
+
+// The connection's state, read under its lock (the database threads
+// connect and disconnect it under that lock).
+bool IsConnected(common::TSQLDatabaseConnectionItem* connection)
+{
+    if (connection == nullptr) return false;
+    std::scoped_lock lock(*connection);
+    return connection->IsConnected();
 }
 
 int64_t FileSize(const std::string& path, int64_t kept)
@@ -99,6 +112,24 @@ void TDeviceBroadcasts::PrepareSystemStatusBroadcast()
     } catch (...) {
         Trace({"PrepareSystemStatusBroadcast", "Exception", "Unknown"});
     }
+}
+
+TServiceStatusFacts TDeviceBroadcasts::ServiceStatusFacts()
+{
+    TServiceStatusFacts facts;
+    facts.Recording = thread_.RecordingConnected();
+    if (TICDDatabases* db = thread_.Databases.get(); db != nullptr) {
+        facts.LoggingDatabase = db->LogDBConnected.load();
+        facts.StaticDatabase = IsConnected(db->StaticConnection.load());
+        facts.ContactDatabase = IsConnected(db->ContactConnection.load());
+    }
+    // The start-up chose the contact source before any client could log on.
+    if (thread_.StaticDetails && thread_.StaticDetails->CfgDetails)
+        facts.PersonContactDatabase = thread_.StaticDetails->CfgDetails->ContactDBType == cdbtPerson;
+    facts.LogDriveFree = LogDriveFree.load();
+    facts.LogDriveAtLeastOneMB = LogDriveInMegabytes.load() && facts.LogDriveFree >= 1;
+    facts.Voice = thread_.VoiceState.load() == vcsRunning;
+    return facts;
 }
 
 }  // namespace server

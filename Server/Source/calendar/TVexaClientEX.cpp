@@ -72,7 +72,10 @@ TVexaClientEX::~TVexaClientEX()
             std::lock_guard engine(engineLock_);
             client_.reset();
         }
-        thread_.reset();
+        {
+            std::lock_guard guard(threadLock_);
+            thread_.reset();
+        }
         offline_.Clear();
         FreeAllData();
     } catch (...) {
@@ -174,7 +177,10 @@ void TVexaClientEX::StartVexaClient()
             client_->OnVexaClientEvent = [this](int32_t code) { NotifyEvent(code); };
             hasClient_ = true;
         }
-        if (!thread_) thread_ = std::make_unique<TVexaOfflineEventsThread>(*this, engineLock_, startThread_);
+        if (!thread_) {
+            std::lock_guard guard(threadLock_);
+            thread_ = std::make_unique<TVexaOfflineEventsThread>(*this, engineLock_, startThread_);
+        }
         triggers_.Clear();
         transactions_.Clear();
         offline_.Clear();
@@ -226,12 +232,22 @@ void TVexaClientEX::StopVexaClient()
     }
 }
 
+std::pair<uint64_t, uint32_t> TVexaClientEX::EventsThreadIdentity() const
+{
+    std::lock_guard guard(threadLock_);
+    if (!thread_) return {0, 0};
+    return {thread_->NativeHandle(), thread_->KernelThreadId()};
+}
+
 void TVexaClientEX::DisconnectRecovery()
 {
     try {
         Trace(Fields({"DisconnectRecovery: Started "}));
         if (thread_) thread_->Terminate();
-        thread_.reset();
+        {
+            std::lock_guard guard(threadLock_);
+            thread_.reset();
+        }
         ClearTriggersAndTransactions();
         // Events not delivered by now are dropped with their objects.
         offline_.Clear();

@@ -25,8 +25,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 
 namespace server::calendar {
 
@@ -106,6 +108,9 @@ public:
     int32_t ConnectionRetries() const { return connectionRetries_.load(); }
     TVexaClient* Client() { return client_.get(); }
     TVexaOfflineEventsThread* EventsThread() { return thread_.get(); }
+    // The events thread's pthread handle and kernel thread id; zeros while
+    // it does not run. Any thread.
+    std::pair<uint64_t, uint32_t> EventsThreadIdentity() const;
     std::recursive_mutex& EngineLock() { return engineLock_; }
 
     // --- engine owner ---
@@ -162,6 +167,9 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     std::unique_ptr<TVexaClient> client_;
+    // Guards the pointer against the readers of the thread's identity; the
+    // thread itself is terminated outside it.
+    mutable std::mutex threadLock_;
     std::unique_ptr<TVexaOfflineEventsThread> thread_;
     TVexaTimerEventList triggers_;
     TVexaTransactionNodeList transactions_;

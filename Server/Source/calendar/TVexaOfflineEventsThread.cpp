@@ -2,6 +2,8 @@
 
 #include "common/platform/TDateTime.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <exception>
 
@@ -18,7 +20,9 @@ std::string Stamp(common::TDateTime dt) { return common::FormatDateTime("dd/mm/y
 TVexaOfflineEventsThread::TVexaOfflineEventsThread(IVexaEngineOwner& owner, std::recursive_mutex& engineLock, bool start)
     : owner_(owner), engineLock_(engineLock)
 {
-    if (start) thread_ = std::thread([this] { Execute(); });
+    if (!start) return;
+    thread_ = std::thread([this] { Execute(); });
+    nativeHandle_ = static_cast<uint64_t>(thread_.native_handle());
 }
 
 TVexaOfflineEventsThread::~TVexaOfflineEventsThread() { Terminate(); }
@@ -80,6 +84,7 @@ void TVexaOfflineEventsThread::DeliveryPass()
 
 void TVexaOfflineEventsThread::Execute()
 {
+    kernelThreadId_ = static_cast<uint32_t>(::gettid());
     running_ = true;
     using namespace std::chrono_literals;
     while (!terminated_) {

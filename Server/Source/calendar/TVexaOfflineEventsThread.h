@@ -8,6 +8,7 @@
 #include "Server/Source/calendar/VexaEngineLists.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -47,6 +48,11 @@ public:
     // Asks the thread to end and waits for it.
     void Terminate();
     bool Running() const { return running_.load(); }
+    // What names the thread to the operating system (the service port's
+    // status report): its pthread handle and kernel thread id; 0 while no
+    // thread runs.
+    uint64_t NativeHandle() const { return nativeHandle_.load(); }
+    uint32_t KernelThreadId() const { return kernelThreadId_.load(); }
 
     // One pass of each kind; false when it threw (already reported).
     bool TriggerPass();
@@ -60,6 +66,8 @@ private:
     std::recursive_mutex& engineLock_;
     std::atomic<bool> terminated_{false};
     std::atomic<bool> running_{false};
+    std::atomic<uint64_t> nativeHandle_{0};
+    std::atomic<uint32_t> kernelThreadId_{0};
     std::thread thread_;
 };
 

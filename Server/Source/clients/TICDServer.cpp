@@ -161,7 +161,10 @@ void TICDServer::ServerConnInfoEvent(common::TConnInfo state)
 
 void TICDServer::DropAllLinks()
 {
+    // The uses that the nodes held are not let go here: the client list may
+    // have freed its objects already (at shutdown it frees every one).
     std::unique_lock guard(linksLock_);
+    held_.clear();
     nodes_.clear();
     links_.clear();
 }
@@ -203,14 +206,20 @@ void TICDServer::ConnectionEvent(common::TConnectionNode* node, common::TConnInf
         // would use up the limit for good.
         TICDClientConn* connection = nullptr;
         bool admitted = false;
+        bool hold = false;
         {
-            std::shared_lock guard(linksLock_);
+            std::unique_lock guard(linksLock_);
             const auto it = nodes_.find(node);
             if (it != nodes_.end()) {
                 admitted = true;
                 connection = it->second;
+                hold = connection != nullptr && held_.insert(node).second;
             }
         }
+        // The disconnect's handling may free the client object (at once, or
+        // after its logout) while the node still links it: the node holds
+        // one use of it until its own destroy lets it go.
+        if (hold) connection->AddRef();
         if (!admitted) return;
         uint16_t count = connectionCount_.load();
         while (count > 0 && !connectionCount_.compare_exchange_weak(count, static_cast<uint16_t>(count - 1))) {
@@ -227,10 +236,12 @@ void TICDServer::ClientDestroy(common::TConnectionNode* node)
     const std::string where = "IP:" + node->RemoteAddress + ":" + std::to_string(node->RemotePort);
     try {
         TICDClientConn* connection = nullptr;
+        bool held = false;
         {
             // Taken exclusively: a send in progress on this node finishes
             // first, and none starts after.
             std::unique_lock guard(linksLock_);
+            held = held_.erase(node) > 0;
             const auto it = nodes_.find(node);
             if (it == nodes_.end()) return;
             connection = it->second;
@@ -244,11 +255,14 @@ void TICDServer::ClientDestroy(common::TConnectionNode* node)
             // node is gone, so its sends fail from now on.
             connection->Unlock();
             if (Tracing()) Trace("ClientDestroy.Ignore(clfLoggedIn), " + where);
+            if (held) connection->Release();
             return;
         }
         connection->Connected = false;
         connection->Unlock();
-        connection->FreeDP();
+        // Letting the node's use go frees the object when nothing else holds it.
+        if (held) connection->Release();
+        else connection->FreeDP();
     } catch (...) {
         Error("2025", where, common::CurrentExceptionText(), "");
     }

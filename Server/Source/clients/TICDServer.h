@@ -43,6 +43,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -440,6 +441,9 @@ private:
     mutable std::shared_mutex linksLock_;
     std::unordered_map<common::TConnectionNode*, TICDClientConn*> nodes_;
     std::unordered_map<const TICDClientConn*, common::TConnectionNode*> links_;
+    // Nodes whose disconnect was handed on: each holds one use (AddRef) of
+    // its client object until the node's destroy.
+    std::unordered_set<const common::TConnectionNode*> held_;
 
     mutable std::mutex eventLock_;  // leaf lock: the trace and error handlers
     std::shared_ptr<const TTraceEvent> onTrace_;

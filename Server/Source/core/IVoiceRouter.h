@@ -119,6 +119,8 @@ public:
     // TICDEnvironment.RuntimeMonitorDevice(device, kind, posted): 0 started.
     virtual int32_t RuntimeMonitorDevice(TDevice* device, int32_t kind) = 0;
     virtual TDeviceClass DeviceClass(TDevice* device) = 0;
+    // The two changes below may take effect later, on the routing thread,
+    // but always before a notification given after them is handled.
     virtual void SetDeviceClass(TDevice* device, TDeviceClass deviceClass) = 0;
     // Sets or clears the in-service voice port mark and the dtVoice flag.
     virtual void SetVoicePort(TDevice* device, bool inService) = 0;

@@ -187,6 +187,11 @@ void TICDMainServiceThread::Execute()
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             RuntimeEventPass();
             try {
+                if (Hooks.DispatchPresenceEvents) Hooks.DispatchPresenceEvents();
+            } catch (...) {
+                // The presence events' own handlers report their failures.
+            }
+            try {
                 if (ownLoop) ownLoop->ProcessPending(0);
             } catch (...) {
                 // A message's failure never stops the loop.

@@ -200,6 +200,17 @@ void TICDMainServiceThread::DispatchBroadcast(std::unique_ptr<TRuntimeTimerEvent
 {
     const TICDCfgDetails& cfg = *StaticDetails->CfgDetails;
     TICDRealtimeDetails& rt = *RealtimeDetails;
+    // The device status run reads the phones' calls and messages, which the
+    // routing thread changes under its routing lock: that lock comes first,
+    // before the realtime lock, in the routing thread's own order.
+    struct TRouterHold {
+        TICDMainServiceThread* Thread;
+        ~TRouterHold() { if (Thread != nullptr) Thread->UnlockRouter(); }
+    } routing{nullptr};
+    if (item->SubType == betDeviceStatus) {
+        LockRouter();
+        routing.Thread = this;
+    }
     TRealtimeGuard lock(rt);
     int32_t period = 0;
     switch (item->SubType) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "Server/Source/model/TGenericPointerList.h"
 #include "Server/Source/model/TPresenceEventRequest.h"
 #include "common/platform/TDateTime.h"
 
@@ -73,6 +74,10 @@ struct TMainServiceHooks {
     // The same with the record's reason value (the free space of the
     // logging database's drive); unset: the one above, without a reason.
     std::function<void(const std::string& service, int32_t status, int64_t reason)> BroadcastServiceStatusReason;
+    // The clients that tap the whole CT link (the list has its own lock);
+    // empty or nullptr while the device broadcasts do not exist. Filled and
+    // cleared on the main service thread while no report runs.
+    std::function<TGenericPointerList<TICDClientConn>*()> CTLinkTappers;
 
     // --- answers to a client's request (client protocol server; called on
     // the recording thread) ---
@@ -119,6 +124,18 @@ struct TMainServiceHooks {
     // (reference, contact; 1 add, 2 modify, 3 delete).
     std::function<void(const std::string& contactStatusRef, const std::string& contactRef, uint16_t kind)>
         ContactStatusChanged;
+    // Once per main-loop pass (main service thread): the outside presence
+    // status manager raises the events it has queued.
+    std::function<void()> DispatchPresenceEvents;
+
+    // The calendar client's side of a contact's mailbox address (the
+    // configuration handlers; any thread): an address given to a contact
+    // (its header record, the address lower-cased and trimmed) joins the
+    // mailbox list linked to its calendar profile; an address no contact
+    // has any more leaves it. Empty: the handlers change the list directly.
+    std::function<void(TICDMainServiceThread& thread, const std::string& contactRecord, const std::string& address)>
+        AmendCalendarMailbox;
+    std::function<void(TICDMainServiceThread& thread, const std::string& address)> DeleteCalendarMailbox;
 };
 
 }  // namespace server

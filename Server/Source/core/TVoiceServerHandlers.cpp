@@ -397,7 +397,17 @@ void TVoiceServerHandlers::VoiceRequestEvent(TCall* call, TDevice* device, uint3
                typeName ? std::string(typeName) : "vrt??" "??[" + std::to_string(type) + "]"},
               (call ? callText : ",\"C:?\"") + ",\"" + (device ? "D:" + EscapePeerText(deviceNumber) : "D:?") +
                   "\",\"Data:" + std::to_string(value) + "\"");
-        if (VoiceState() != vcsRunning) return Notify(TStatus::vstFreePort, nullptr, device);
+        if (VoiceState() != vcsRunning) {
+            // Without a voice server nothing plays on: a stop is answered as
+            // done, so that the router takes its call back from the port
+            // (answered with a port release, the call would stay at a port
+            // whose message never ends).
+            if (type == static_cast<int32_t>(TVoiceRequestType::vrtStopMsg))
+                return Notify(TStatus::vstStopMsg, nullptr, device);
+            if (type == static_cast<int32_t>(TVoiceRequestType::vrtStopScript))
+                return Notify(TStatus::vstStopScript, nullptr, device);
+            return Notify(TStatus::vstFreePort, nullptr, device);
+        }
 
         const std::string queueText = QueueDescription(details.Queue);
         auto item = std::make_unique<TVoiceEventItem>();

@@ -17,7 +17,8 @@ std::unique_ptr<TVoiceServerHandlers> CreateVoiceServerHandlers(TICDMainServiceT
         const TICDStaticDetails* details = thread.StaticDetails.get();
         if (!details) return s;
         if (const TICDCfgDetails* cfg = details->CfgDetails.get()) {
-            s.VoiceServerName = cfg->VoiceServerName;
+            // "???" is what the registry load gives a missing name: no server.
+            s.VoiceServerName = cfg->VoiceServerName == "???" ? std::string() : cfg->VoiceServerName;
             s.VoiceServerPortNo = cfg->VoiceServerPortNo;
             s.GatewayVoiceEnable = cfg->GatewayVoiceEnable;
             s.LoggingFileName = cfg->LoggingFileName;

@@ -211,6 +211,12 @@ public:
     // directory service); the password as stored (scrambled), never logged.
     std::string ServiceClientName;
     std::string ServiceClientPassword;
+
+    // Not a registry value: where a caller's number is looked up (0 the
+    // configuration's contacts, 1 their summary, 2 the outside person
+    // database), chosen by the start-up from the configuration's environment
+    // properties before routing begins and changed under the routing lock.
+    int32_t ContactDBType = 0;
 };
 
 }  // namespace server

@@ -12,17 +12,10 @@
 #include <functional>
 #include <string>
 
-namespace server {
+// The provider states and configuration properties (PSCM_CONNECT_STATE ...).
+#include "common/platform/presence/pscm.h"
 
-// The provider states of SetProviderState.
-inline constexpr int32_t PSCM_CONNECT_STATE = 0;
-inline constexpr int32_t PSCM_SHUTDOWN_STATE = 1;
-inline constexpr int32_t PSCM_INITIALISING_STATE = 2;
-inline constexpr int32_t PSCM_ACTIVE_STATE = 3;
-// The configuration properties of SetConfigurationProperty.
-inline constexpr int32_t PSCM_DATE_FORMAT = 1;
-inline constexpr int32_t PSCM_LOG_CONFIG = 2;
-inline constexpr int32_t PSCM_DEFAULT_DOMAIN = 6;
+namespace server {
 
 // One presence status definition as the manager is given it (an empty
 // one-character setting is passed as "N").

@@ -14,6 +14,7 @@
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/model/TPresenceStatus.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
+#include "Server/Source/routing/TDeviceQueueList.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "common/SQLText.h"
 
@@ -509,6 +510,16 @@ void TPresenceManager::ShutdownPresenceManager()
 
 void TPresenceManager::Dispatch()
 {
+    for (;;) {
+        TDirectoryWork work;
+        {
+            std::scoped_lock guard(directoryWorkLock_);
+            if (directoryWork_.empty()) break;
+            work = std::move(directoryWork_.front());
+            directoryWork_.pop_front();
+        }
+        RunDirectoryWork(work);
+    }
     if (provider_ && (State() == pssInitializing || State() == pssRunning)) provider_->Dispatch();
 }
 
@@ -733,6 +744,99 @@ void TPresenceManager::OnLogEvent(int32_t level, const std::string& text)
 {
     if (level == 30) RunError("1109", "PMS", "Presence Status", text);
     if (OnPresenceLog) OnPresenceLog("|P|" + text);
+}
+
+// ---- the extension directory's events
+
+void TPresenceManager::ExtensionDirectoryChangeEvent(TExtensionDirectory&, bool deleted, const std::string& extension,
+                                                     TExtensionDirectoryNode* entry)
+{
+    try {
+        step_ = 500;
+        if (entry == nullptr) return;
+        TDirectoryWork work;
+        work.Extension = extension;
+        work.Deleted = deleted;
+        work.First = entry->Head == nullptr;
+        Trace({"EDCEvt.Notify", "Delete:" + YN(deleted), extension, "Active:" + YN(work.First)});
+        const std::string contact = entry->Contact_Unique_Ref;
+        if (TContactStatus* status = entry->ContactStatus) {
+            work.HadStatus = true;
+            work.ContactStatusRef = status->Contact_Status_Ref.str();
+            Trace({"PMS>ExtensionDirectoryChangeEvent->ProcessPresenceAutoRedirect", "Info", "Device:" + extension,
+                   deleted ? "Delete=True1" : "Delete=False"});
+            // The caller holds the directory's lock: the link goes here, the
+            // status itself stays listed (its row stands).
+            if (deleted) status->LinkDirectoryEntry(nullptr);
+        }
+        {
+            std::scoped_lock guard(directoryWorkLock_);
+            directoryWork_.push_back(std::move(work));
+        }
+        CreatePresenceEvent(prtContactStatus, contact, deleted);
+    } catch (...) {
+        const std::string message = ExceptionText();
+        RunError("1099", "2", message, Step());
+        Trace({"ExtensionDirectoryChangeEvent", "Exception", message});
+    }
+}
+
+void TPresenceManager::RunDirectoryWork(const TDirectoryWork& work)
+{
+    try {
+        step_ = 510;
+        if (work.HadStatus) {
+            if (!work.Deleted) {
+                ProcessPresenceAutoRedirect(work.ContactStatusRef, false);
+            } else if (router_ != nullptr) {
+                // The entry is gone, and with it the status's way to its
+                // device: the device's redirect is switched off directly.
+                router_->LockRouter();
+                TDeviceQueueItem* device = router_->DeviceList().FindDevice(work.Extension.c_str());
+                router_->UnlockRouter();
+                Trace({"PMS>ProcessPresenceAutoRedirect", "Info", "Device:" + work.Extension, "AutoCallRedirect:N",
+                       "AutoCallRedirectDest:"});
+                if (device != nullptr && RuntimeAutoRedirect) RuntimeAutoRedirect(device, false, std::string());
+            }
+        }
+        if (!work.First) return;
+        step_ = 520;
+        TExtensionDirectory* directory = configuration_.ExtensionDirectory.get();
+        if (router_ != nullptr && directory != nullptr) {
+            // The house order: the routing lock first, then the directory's.
+            router_->LockRouter();
+            directory->Lock();
+            TDeviceQueueItem* device = router_->DeviceList().FindDevice(work.Extension.c_str());
+            if (device != nullptr) {
+                if (work.Deleted) {
+                    device->XMLPhone = false;
+                } else if (TExtensionDirectoryNode* head = directory->FindByExtension(work.Extension, false)) {
+                    if (head->Device == nullptr) head->Device = device;
+                    device->XMLPhone = true;
+                }
+            }
+            directory->Unlock();
+            router_->UnlockRouter();
+        }
+        if (PostDeviceConfiguration) PostDeviceConfiguration(work.Extension, !work.Deleted);
+    } catch (...) {
+        const std::string message = ExceptionText();
+        RunError("1099", "2", message, Step());
+        Trace({"ExtensionDirectoryChangeEvent", "Exception", message});
+    }
+}
+
+void TPresenceManager::ExtensionDirectoryRequestEvent(TExtensionDirectory&, TExtensionDirectoryNode* entry)
+{
+    try {
+        step_ = 600;
+        if (entry == nullptr) return;
+        Trace({"EDREvt.Notify", "CUR:" + entry->Contact_Unique_Ref, entry->Extension});
+        if (FetchDirectoryEntry) FetchDirectoryEntry(entry);
+    } catch (...) {
+        RunError("1099", "3", ExceptionText(), Step());
+        Trace({"ExtensionDirectoryRequestEvent", "Exception"});
+    }
 }
 
 }  // namespace server

@@ -21,8 +21,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,7 @@
 namespace server {
 
 class TDeviceQueueItem;
+class TExtensionDirectory;
 class TExtensionDirectoryNode;
 class TICDEnvironment;
 class TICDStaticDetails;
@@ -111,7 +114,8 @@ public:
     // The start and shutdown steps of the main service thread.
     void StartPresenceManager();
     void ShutdownPresenceManager();
-    // Once per main-loop pass: the provider's queued events.
+    // Once per main-loop pass: the directory changes' router work, then the
+    // provider's queued events.
     void Dispatch();
 
     void CreatePresenceEvent(TPresenceRequestType type, const std::string& reference, bool deleted);
@@ -124,6 +128,23 @@ public:
     // CT link's check of a user's own forwarding). Takes no lock: the caller
     // holds the entry steady.
     std::string ExpectedRedirectDestination(const TExtensionDirectoryNode& entry) const;
+
+    // The extension directory's events, attached at start-up's messaging
+    // devices step; raised under the directory's lock on the thread that
+    // changed it. The change event does its directory work there and leaves
+    // what needs the router (the redirect, the device link and messaging
+    // mark, the message service's device configuration) to Dispatch: the
+    // routing lock is never taken under the directory's.
+    void ExtensionDirectoryChangeEvent(TExtensionDirectory& directory, bool deleted, const std::string& extension,
+                                       TExtensionDirectoryNode* entry);
+    void ExtensionDirectoryRequestEvent(TExtensionDirectory& directory, TExtensionDirectoryNode* entry);
+    // Reloads a new entry's five contact properties and its user contact
+    // status from the configuration database (called under the directory's
+    // lock); false when it could not.
+    std::function<bool(TExtensionDirectoryNode* entry)> FetchDirectoryEntry;
+    // Hands the message service a device's configuration (extension; create
+    // or cancel).
+    std::function<void(const std::string& extension, bool create)> PostDeviceConfiguration;
 
     // The provider's events (public for the tests).
     int32_t OnSetContactStatus(const TSetContactStatusEvent& event);
@@ -142,7 +163,16 @@ private:
     void PushContactStatus(const TExtensionDirectoryNode& entry);
     static TPresenceContactStatus ContactOf(const TExtensionDirectoryNode& entry);
 
+    // What a directory change leaves for the main service thread.
+    struct TDirectoryWork {
+        std::string Extension, ContactStatusRef;
+        bool Deleted = false, First = false, HadStatus = false;
+    };
+    void RunDirectoryWork(const TDirectoryWork& work);
+
     TICDStaticDetails& configuration_;
+    std::mutex directoryWorkLock_;
+    std::deque<TDirectoryWork> directoryWork_;
     TICDEnvironment* router_;
     std::unique_ptr<IPresenceProvider> provider_;
     std::atomic<TICDPresenceServerStatus> state_{pssUnknown};

@@ -321,7 +321,12 @@ void TICDEnvironment::HandleTransferDetect(TTimerEventQueueItem& event)
             target->InboundInfo->CopyFrom(*oldCall->InboundInfo);
             oldCall->InboundInfo->HeaderLog = nullptr;
             target->AgentAssign = oldCall->AgentAssign;
-            if (oldCall->AgentDevice) target->AgentDevice = CopyInstance(oldCall->AgentDevice.get());
+            // Copied into the target's own instance when it has one: its agent
+            // call events read since, still waiting behind this one, hold it.
+            if (oldCall->AgentDevice && target->AgentDevice)
+                target->AgentDevice->CopyFrom(oldCall->AgentDevice.get());
+            else if (oldCall->AgentDevice)
+                target->AgentDevice = CopyInstance(oldCall->AgentDevice.get());
         }
         if (oldCall->RequestClient) ProcessClientCallResponse(oldCall, -1, event.Created);
         // The target's own instance: the event's may have been the one just

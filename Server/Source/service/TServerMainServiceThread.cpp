@@ -1,6 +1,8 @@
 #include "Server/Source/service/TServerMainServiceThread.h"
 
 #include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/calendar/TVexaCalendarHooks.h"
+#include "Server/Source/core/startup/CalendarWiring.h"
 #include "Server/Source/clients/TGatewayTransactionObject.h"
 #include "Server/Source/core/TVoiceServerHandlers.h"
 #include "Server/Source/core/startup/TICDSystemStartup.h"
@@ -9,6 +11,7 @@
 #include "Server/Source/core/startup/LockHolder.h"
 #include "Server/Source/database/ServerStartup.h"
 #include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/service/ServiceLog.h"
 #include "common/platform/FireEvent.h"
@@ -25,6 +28,13 @@ void ReportLine(const std::string& line)
     std::fflush(stdout);
 }
 
+// The calendar hooks once the start-up has made them.
+calendar::TVexaCalendarHooks* CalendarHooks(TICDSystemStartup& startup)
+{
+    TCalendarWiring* wiring = startup.Calendar();
+    return wiring ? wiring->Hooks() : nullptr;
+}
+
 }  // namespace
 
 TServerMainServiceThread::TServerMainServiceThread(common::IMessageLoop* applicationLoop, TSystemStatusEvent OnStatus)
@@ -35,10 +45,13 @@ TServerMainServiceThread::TServerMainServiceThread(common::IMessageLoop* applica
     TMainServiceHooks hooks;
     startup_ = std::make_unique<TICDSystemStartup>();
     startup_->Install(hooks);
-    // The administrator's default password comes with the database settings.
-    hooks.InitializeSystem = [this](TICDMainServiceThread& thread) {
+    // The administrator's default password comes with the database settings,
+    // before the system's initialisation with everything the start-up's
+    // components joined to it (router notifications, device broadcasts,
+    // presence).
+    hooks.InitializeSystem = [initialise = hooks.InitializeSystem](TICDMainServiceThread& thread) {
         if (thread.Databases) ReadDatabaseSettings(*thread.Databases);
-        startup_->InitializeICDSystem(thread);
+        if (initialise) initialise(thread);
     };
     // Created suspended so that thread_ is set before the first status report.
     thread_ = std::make_unique<TICDMainServiceThread>(
@@ -66,6 +79,8 @@ TMainServiceThreadFactory TServerMainServiceThread::Factory(common::IMessageLoop
 void TServerMainServiceThread::Terminate() { thread_->Terminate(); }
 
 void TServerMainServiceThread::WaitFor() { thread_->WaitFor(); }
+
+void TServerMainServiceThread::RestartVoiceServerClient() { thread_->RestartVoiceServerClient(); }
 
 void TServerMainServiceThread::SetInitialisationReportPending(bool Pending) { SetInitialisationReportFlag(Pending); }
 
@@ -158,6 +173,25 @@ bool TServerMainServiceThread::ReadOfflineState(TOfflineState& State)
     return true;
 }
 
+bool TServerMainServiceThread::ReadBroadcastCounts(TBroadcastCounts& Counts)
+{
+    TICDRealtimeDetails* rt = RealtimeDetails();
+    if (rt == nullptr) return false;
+    rt->Lock();
+    Counts.Status = static_cast<int32_t>(rt->SupervisorStatusSubscribers.size());
+    Counts.Agent = static_cast<int32_t>(rt->WallboardAgentSubscribers.size());
+    Counts.Wallboard = static_cast<int32_t>(rt->WallboardSubscribers.size());
+    Counts.FullStatistics = static_cast<int32_t>(rt->SupervisorStatisticsSubscribers.size());
+    rt->Unlock();
+    return true;
+}
+
+TGenericPointerList<TICDClientConn>* TServerMainServiceThread::CTLinkTappers()
+{
+    if (thread_->Status() != mssRunning || !thread_->Hooks.CTLinkTappers) return nullptr;
+    return thread_->Hooks.CTLinkTappers();
+}
+
 void TServerMainServiceThread::LockRouter() { thread_->LockRouter(); }
 
 void TServerMainServiceThread::UnlockRouter() { thread_->UnlockRouter(); }
@@ -173,6 +207,42 @@ void TServerMainServiceThread::ReadServerStatus(TServerStatusSnapshot& Status)
     Status.Threads.push_back(TReportThread{"Router"});
     // The update thread does not publish its identity: shown as absent.
     Status.Threads.push_back(TReportThread{"Database"});
+    // The calendar client's status and its events thread, while it has them.
+    if (calendar::TVexaCalendarHooks* hooks = CalendarHooks(*startup_))
+        hooks->WithClient([&](calendar::TVexaClientEX& client) {
+            Status.CalendarClientStatus = static_cast<uint8_t>(client.VexaServerStatus());
+            const auto [handle, threadId] = client.EventsThreadIdentity();
+            if (threadId == 0) return;
+            TReportThread thread{"Calendar Client", true};
+            thread.Handle = handle;
+            thread.ThreadId = threadId;
+            Status.Threads.push_back(thread);
+        });
+}
+
+void TServerMainServiceThread::CalendarServerChanged()
+{
+    if (TCalendarWiring* wiring = startup_ ? startup_->Calendar() : nullptr) wiring->ServerChanged();
+}
+
+bool TServerMainServiceThread::ReadCalendarClient(TCalendarClientSnapshot& Calendar)
+{
+    calendar::TVexaCalendarHooks* hooks = CalendarHooks(*startup_);
+    if (hooks == nullptr) return false;
+    // The counts under the client's data lock, which its events thread takes
+    // to change the lists; each engine list counts under its own lock.
+    return hooks->WithClient([&](calendar::TVexaClientEX& client) {
+        Calendar.ServiceStatus = static_cast<uint8_t>(client.VexaServerStatus());
+        {
+            std::shared_lock data(client.DataLock());
+            Calendar.ProfilesCount = static_cast<int32_t>(client.Profiles().size());
+            Calendar.MeetingsCount = static_cast<int32_t>(client.Meetings().size());
+        }
+        Calendar.KeepAliveRetries = client.KeepAliveRetries();
+        Calendar.ConnectionRetries = client.ConnectionRetries();
+        Calendar.TransactionsCount = static_cast<int32_t>(client.VexaTransactionNodeList().Count());
+        Calendar.RuntimeEventsCount = static_cast<int32_t>(client.RuntimeEventsList().Count());
+    });
 }
 
 }  // namespace server

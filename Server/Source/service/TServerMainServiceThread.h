@@ -45,10 +45,10 @@ public:
     void ApplyRuntimeLoggingSwitches() override;
     void SetTraceLogNoOfFiles(int32_t Count) override;
     void SetTraceLogLinesPerFile(int32_t Count) override;
-    // The voice server and calendar clients are not part of the server yet:
-    // nothing to restart or reconnect.
-    void RestartVoiceServerClient() override {}
-    void CalendarServerChanged() override {}
+    // A stopped voice server client starts again (on the application thread).
+    void RestartVoiceServerClient() override;
+    // The calendar client starts, stops or reconnects.
+    void CalendarServerChanged() override;
     // No routing engine or client list yet: the statistics replies find none.
     bool ReadStatistics(common::TStatisticsRecord&) override { return false; }
     bool ReadCustomStatistics(common::TCustomStatisticsRecord&) override { return false; }
@@ -61,14 +61,19 @@ public:
     // exist; the status fields of components not built yet keep their
     // neutral values.
     void ReadServerStatus(TServerStatusSnapshot& Status) override;
-    // No calendar client yet.
-    bool ReadCalendarClient(TCalendarClientSnapshot&) override { return false; }
+    // False while the server has no calendar client.
+    bool ReadCalendarClient(TCalendarClientSnapshot& Calendar) override;
     TICDEnvironment* Router() override;
     TICDRealtimeDetails* RealtimeDetails() override;
     // The runtime events (their queues read under the routing lock), the
     // update journal's count, the pending voice requests and the gateway
     // transactions, each under its own lock.
     bool ReadOfflineState(TOfflineState& State) override;
+    // The audiences of the status and full statistics, the agent and the
+    // full wallboard, counted under the realtime lock.
+    bool ReadBroadcastCounts(TBroadcastCounts& Counts) override;
+    // The device broadcasts' CT link tappers while the system runs.
+    TGenericPointerList<TICDClientConn>* CTLinkTappers() override;
 
     // The program's factory for the service, given the main thread's loop.
     static TMainServiceThreadFactory Factory(common::IMessageLoop& applicationLoop);

@@ -219,12 +219,15 @@ void TCtiSimPbx::CompleteTransfer(int32_t heldId, int32_t otherId, const std::st
     Raise(fCalls.at(heldId), device, DEVT_ONHOOK, EC_TRANSFER);
     Detach(heldId, device);
     Detach(otherId, device);
-    const TSimCall gone = fCalls.at(otherId);
-    EndCall(otherId);
+    const TSimCall gone = fCalls.at(heldId);
+    EndCall(heldId);
 
-    // The merged call keeps the held call's identifiers; the transferring
-    // device's place in its numbers goes to the other call's party.
-    TSimCall& call = fCalls.at(heldId);
+    // The other call (the consultation, when there was one) goes on with its
+    // own identifiers and takes in the held call's parties: the held call
+    // ends. The transferring device's place in its numbers goes to the held
+    // call's party. It is no consultation any more.
+    TSimCall& call = fCalls.at(otherId);
+    call.Pcid = 0;
     const std::string& partner = gone.Parties.front().Device;
     const TSimDevice* p = FindDevice(partner);
     const int32_t kind = p && p->Spec.Kind == TDeviceKind::Trunk ? TTAPI_PARTY_TRUNK : TTAPI_PARTY_DEVICE;
@@ -240,23 +243,22 @@ void TCtiSimPbx::CompleteTransfer(int32_t heldId, int32_t otherId, const std::st
         call.Cli = kind == TTAPI_PARTY_TRUNK ? gone.Cli : partner;
         changed |= TTAPI_INFO_CALLER | TTAPI_INFO_CLI;
     }
-    const bool ringing = std::any_of(gone.Parties.begin(), gone.Parties.end(),
+    const bool ringing = std::any_of(call.Parties.begin(), call.Parties.end(),
                                      [](const TSimParty& m) { return m.State == DEVT_RINGINGIN; });
-    for (TSimParty& stays : call.Parties) {
-        if (ringing && stays.State == DEVT_CONNECTED) stays.State = DEVT_RINGINGOUT;
-        Raise(call, stays.Device, stays.State, EC_TRANSFER, device, otherId);
-    }
-    for (const TSimParty& moved : gone.Parties) {
+    for (const TSimParty& stays : call.Parties) Raise(call, stays.Device, stays.State, EC_TRANSFER, device, heldId);
+    for (TSimParty moved : gone.Parties) {
+        // A connected party whose new partner still rings hears it ring.
+        if (ringing && moved.State == DEVT_CONNECTED) moved.State = DEVT_RINGINGOUT;
         Attach(call, moved.Device, moved.State);
         call.Parties.back().DigitsOn = moved.DigitsOn;
         Raise(gone, moved.Device, DEVT_ONHOOK, EC_TRANSFER, device);
-        Raise(call, moved.Device, moved.State, EC_TRANSFER, device, otherId);
+        Raise(call, moved.Device, moved.State, EC_TRANSFER, device, heldId);
         // Its forwarding on no answer is timed again for the merged call.
         if (moved.State == DEVT_RINGINGIN) StartRinging(call, moved.Device);
     }
     for (const TSimParty& party : call.Parties) {
-        Raise(call, party.Device, party.State, EC_TRANSFER, device, otherId, PEVT_TRANSFERRED_STATE);
-        if (changed) Raise(call, party.Device, changed, EC_TRANSFER, device, otherId, PEVT_INFORMATION_CHANGE);
+        Raise(call, party.Device, party.State, EC_TRANSFER, device, heldId, PEVT_TRANSFERRED_STATE);
+        if (changed) Raise(call, party.Device, changed, EC_TRANSFER, device, heldId, PEVT_INFORMATION_CHANGE);
     }
 }
 

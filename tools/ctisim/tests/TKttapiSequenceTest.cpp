@@ -194,7 +194,8 @@ TEST_P(TKttapiSequence, EventsOfEveryMonitoredDeviceAreExactly)
 constexpr int32_t ON = DEVT_ONHOOK, OFF = DEVT_OFFHOOK, RIN = DEVT_RINGINGIN, ROUT = DEVT_RINGINGOUT,
                   CON = DEVT_CONNECTED, HLD = DEVT_ONHOLD, FAIL = DEVT_FAIL, CODE = DEVT_CALLTONE_CHANGE,
                   PROC = DEVT_PROCEEDING;
-constexpr int32_t XFER = EC_TRANSFER, INFO = PEVT_INFORMATION_CHANGE, CALLEE = TTAPI_INFO_CALLEE;
+constexpr int32_t XFER = EC_TRANSFER, INFO = PEVT_INFORMATION_CHANGE, CALLEE = TTAPI_INFO_CALLEE,
+                  CALLER_CLI = TTAPI_INFO_CALLER | TTAPI_INFO_CLI;
 
 const std::vector<TStep> TrunkCallAt2001 = {{"ctl", "ring trunk=9000 to=2001 cli=01632960001"},
                                            {"ctl", "answer call=1 dev=2001"}};
@@ -208,17 +209,19 @@ const std::vector<std::string> Consultation = {
     L("2001", HLD, 1, 0, 1, -1), L("2001", OFF, 2, 1, 2, 22), L("2002", RIN, 2, 1, 2, 22),
     L("2001", ROUT, 2, 1, 2, -1)};
 const std::vector<std::string> ConsultationAnswer = {L("2002", CON, 2, 1, 2, -1), L("2001", CON, 2, 1, 2, -1)};
-// 2001 completes the transfer of 9000 (call 1) to 2002 (call 2), connected.
+// 2001 completes the transfer of 9000 (call 1) to 2002 (call 2), connected:
+// the consultation goes on, the held call ends, 9000 takes 2001's place as
+// caller.
 const std::vector<std::string> Completion = {
     L("2001", ON, 2, 1, 2, XFER),
     L("2001", ON, 1, 0, 1, XFER),
-    L("9000", CON, 1, 2, 1, XFER, "2001"),
-    L("2002", ON, 2, 1, 2, XFER, "2001"),
-    L("2002", CON, 1, 2, 1, XFER, "2001"),
-    L("9000", CON, 1, 2, 1, XFER, "2001", PEVT_TRANSFERRED_STATE),
-    L("9000", CALLEE, 1, 2, 1, XFER, "2001", INFO),
-    L("2002", CON, 1, 2, 1, XFER, "2001", PEVT_TRANSFERRED_STATE),
-    L("2002", CALLEE, 1, 2, 1, XFER, "2001", INFO)};
+    L("2002", CON, 2, 1, 2, XFER, "2001"),
+    L("9000", ON, 1, 0, 1, XFER, "2001"),
+    L("9000", CON, 2, 1, 2, XFER, "2001"),
+    L("2002", CON, 2, 1, 2, XFER, "2001", PEVT_TRANSFERRED_STATE),
+    L("2002", CALLER_CLI, 2, 1, 2, XFER, "2001", INFO),
+    L("9000", CON, 2, 1, 2, XFER, "2001", PEVT_TRANSFERRED_STATE),
+    L("9000", CALLER_CLI, 2, 1, 2, XFER, "2001", INFO)};
 
 std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts)
 {
@@ -235,15 +238,15 @@ const TRow Rows[] = {
     {"direct transfer with a gap, calls in either order", "gap=100", {"9000", "2001", "2002"},
      ConsultationAnswered, {{"drv", "DirectTransfer call=2 other=1 dev=2001"}}, Completion},
     {"blind transfer", "", {"9000", "2001", "2002"}, TrunkCallAt2001,
-     {{"drv", "BlindTransfer call=1 dev=2001 to=2002"}, {"ctl", "answer call=1 dev=2002"}},
+     {{"drv", "BlindTransfer call=1 dev=2001 to=2002"}, {"ctl", "answer call=2 dev=2002"}},
      Join({Consultation,
-           {L("2001", ON, 2, 1, 2, XFER), L("2001", ON, 1, 0, 1, XFER), L("9000", ROUT, 1, 2, 1, XFER, "2001"),
-            L("2002", ON, 2, 1, 2, XFER, "2001"), L("2002", RIN, 1, 2, 1, XFER, "2001"),
-            L("9000", ROUT, 1, 2, 1, XFER, "2001", PEVT_TRANSFERRED_STATE),
-            L("9000", CALLEE, 1, 2, 1, XFER, "2001", INFO),
-            L("2002", RIN, 1, 2, 1, XFER, "2001", PEVT_TRANSFERRED_STATE),
-            L("2002", CALLEE, 1, 2, 1, XFER, "2001", INFO), L("2002", CON, 1, 0, 1, -1),
-            L("9000", CON, 1, 0, 1, -1)}})},
+           {L("2001", ON, 2, 1, 2, XFER), L("2001", ON, 1, 0, 1, XFER), L("2002", RIN, 2, 1, 2, XFER, "2001"),
+            L("9000", ON, 1, 0, 1, XFER, "2001"), L("9000", ROUT, 2, 1, 2, XFER, "2001"),
+            L("2002", RIN, 2, 1, 2, XFER, "2001", PEVT_TRANSFERRED_STATE),
+            L("2002", CALLER_CLI, 2, 1, 2, XFER, "2001", INFO),
+            L("9000", ROUT, 2, 1, 2, XFER, "2001", PEVT_TRANSFERRED_STATE),
+            L("9000", CALLER_CLI, 2, 1, 2, XFER, "2001", INFO), L("2002", CON, 2, 0, 2, -1),
+            L("9000", CON, 2, 0, 2, -1)}})},
     {"conference transfer completes on answer", "", {"9000", "2001", "2002"}, TrunkCallAt2001,
      {{"drv", "ConferenceTransfer call=1 dev=2001 to=2002"}, {"ctl", "answer call=2 dev=2002"}},
      Join({Consultation, ConsultationAnswer, Completion})},

@@ -393,5 +393,44 @@ TEST(SystemStatus, TheLoggingDatabaseFilesDriveIsToldAsLOGDRIVE)
     EXPECT_GT(reason, 0);
 }
 
+// What a client's logon is told of the services: the databases as
+// connected, the free space as last measured (nothing before the first
+// check), the contact database only when it is of the person type.
+TEST(SystemStatus, TheLogonsServiceFactsAreTheServicesAsTheyStand)
+{
+    TBroadcastFixture f;
+    TServiceStatusFacts facts = f.Broadcasts.ServiceStatusFacts();
+    EXPECT_TRUE(facts.LoggingDatabase);
+    EXPECT_TRUE(facts.StaticDatabase);
+    EXPECT_FALSE(facts.ContactDatabase);
+    EXPECT_FALSE(facts.PersonContactDatabase);
+    EXPECT_FALSE(facts.Recording);
+    EXPECT_FALSE(facts.Voice);
+    EXPECT_EQ(facts.LogDriveFree, 0);
+    EXPECT_FALSE(facts.LogDriveAtLeastOneMB);
+
+    f.Broadcasts.Sends.ServiceStatus = [](const std::string&, int32_t, int64_t) {};
+    f.Broadcasts.PrepareSystemStatusBroadcast();
+    f.Main.Thread.StaticDetails->CfgDetails->ContactDBType = cdbtPerson;
+    f.Main.Thread.VoiceState = vcsRunning;
+    facts = f.Broadcasts.ServiceStatusFacts();
+    EXPECT_EQ(facts.LogDriveFree, f.Broadcasts.LogDriveFree.load());
+    EXPECT_GT(facts.LogDriveFree, 0);
+    EXPECT_TRUE(facts.LogDriveAtLeastOneMB);
+    EXPECT_TRUE(facts.PersonContactDatabase);
+    EXPECT_TRUE(facts.Voice);
+
+    // Below a megabyte the free space is kept in bytes: not enough.
+    f.Broadcasts.LogDriveFree = 4096;
+    f.Broadcasts.LogDriveInMegabytes = false;
+    facts = f.Broadcasts.ServiceStatusFacts();
+    EXPECT_EQ(facts.LogDriveFree, 4096);
+    EXPECT_FALSE(facts.LogDriveAtLeastOneMB);
+
+    // A logging connection that is lost is told as down.
+    f.Main.Thread.Databases->LogDBConnected = false;
+    EXPECT_FALSE(f.Broadcasts.ServiceStatusFacts().LoggingDatabase);
+}
+
 }  // namespace
 }  // namespace server::testing

@@ -9,6 +9,7 @@
 #include "Server/Source/database/TUpdateThread.h"
 #include "Server/Source/model/TRealtimeDeliveryList.h"
 #include "Server/Source/model/TRealtimeHandlingList.h"
+#include "Server/Source/routing/TApplicationQueue.h"
 #include "Server/Source/routing/TConsoleQueue.h"
 #include "Server/Source/routing/TICDQueue.h"
 #include "Server/Source/routing/TServiceQueue.h"
@@ -235,6 +236,44 @@ TEST_F(TStatistics, ConsoleAndServiceQueuesCountTheirOperatorsWithOneAgentRecord
     EXPECT_EQ(records, (std::vector<std::string>{"80", "85::0/0", "91:QUE000003::1:4", "91:QUE000003::0:999999",
                                                  "85:QUE000003:2/1", "91:QUE000005:AGT000003:1:999999",
                                                  "85:QUE000005:1/1", "81"}));
+}
+
+TEST_F(TStatistics, AnApplicationQueueHasOneAgentWhileItsApplicationIsUpAndLoggedIn)
+{
+    auto* queue = static_cast<TApplicationQueue*>(f.Routing.Env->QueueList().GetQueue("QUE000004", qtApplication));
+    auto item = std::make_unique<TRealtimeDeliveryItem>(rcdICDQueue, 0);
+    item->Reference = queue->QueueRef;
+    item->Queue = queue;
+    TRealtimeDeliveryItem* entry = f.Main.Thread.RealtimeDetails->DeliveryLists[3]->Add(std::move(item));
+    // The application queue's record in the full statistics stream.
+    auto figures = [&] {
+        sent.clear();
+        f.Broadcasts.BroadcastFullStatistics();
+        const std::string_view s = sent.at(0).second;
+        for (size_t at = 0; at + 8 <= s.size();) {
+            const int type = common::GetUInt16(s, at);
+            const size_t size = type == 85 ? 172 : 8;
+            common::TDeliveryRecord d;
+            if (type == 85 && common::DecodeDeliveryRecord(s.substr(at, size), d) && d.Reference == "QUE000004")
+                return std::to_string(d.AgentsLoggedIn) + "/" + std::to_string(d.AgentsAvailable);
+            at += size;
+        }
+        return std::string("none");
+    };
+    struct TCase {
+        bool HasApplication;
+        bool Connected;
+        TICDClientLoginState State;
+        const char* Figures;
+    };
+    for (const TCase& c : {TCase{false, true, clfLoggedIn, "0/0"}, TCase{true, true, clfLoggedIn, "1/1"},
+                           TCase{true, false, clfLoggedIn, "0/0"}, TCase{true, true, clfLoggedOutTidyUp, "0/0"},
+                           TCase{true, true, clfLoggedOut, "0/0"}}) {
+        queue->ApplicationConnection = c.HasApplication ? f.Client(ctOther, c.State, c.Connected) : nullptr;
+        entry->Counters.Agents_LoggedIn = entry->Counters.Agents_Available = 7;  // stale
+        EXPECT_EQ(figures(), c.Figures) << c.HasApplication << c.Connected << int(c.State);
+    }
+    queue->ApplicationConnection = nullptr;
 }
 
 TEST(SummaryRefresh, QueueAgentsAndVoiceRequestRowsReachTheLoggingDatabase) { PlaySummaryRefresh(TDbKind::SQLite); }

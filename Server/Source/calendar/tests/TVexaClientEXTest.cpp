@@ -1,6 +1,7 @@
 #include "Server/Source/calendar/TVexaClientEX.h"
 
 #include "common/platform/TMessageLoop.h"
+#include "common/tests/LoopbackPeer.h"
 #include "tools/calsim/TCalSimDaemon.h"
 #include "BrenvoTestPaths.h"
 
@@ -38,18 +39,7 @@ std::string WriteData()
 }
 
 // A loopback port nothing listens on.
-uint16_t ClosedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in in{};
-    in.sin_family = AF_INET;
-    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in);
-    socklen_t len = sizeof in;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&in), &len);
-    ::close(fd);
-    return ntohs(in.sin_port);
-}
+uint16_t ClosedPort() { return common::testsupport::FreeLoopbackPort(); }
 
 std::string RefOf(TVexaConfigType type, const std::shared_ptr<void>& data)
 {

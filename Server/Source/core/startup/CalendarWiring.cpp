@@ -12,6 +12,7 @@
 #include "common/ExceptionText.h"
 #include "common/protocol/ICDErrorCodes.h"
 
+#include <algorithm>
 #include <string>
 
 namespace server {
@@ -33,15 +34,15 @@ TCalendarWiring::~TCalendarWiring() = default;
 void TCalendarWiring::Install(TMainServiceHooks& hooks)
 {
     hooks.StartCalendarClient = [this](TICDMainServiceThread& thread) {
-        if (!hooks_) Create(thread);
-        if (hooks_) hooks_->StartVexaCalendarClient();
+        if (calendar::TVexaCalendarHooks* h = Create(thread)) h->StartVexaCalendarClient();
     };
     hooks.StopCalendarClient = [this](TICDMainServiceThread&) {
-        if (hooks_) hooks_->StopVexaCalendarClient();
+        if (calendar::TVexaCalendarHooks* h = Hooks()) h->StopVexaCalendarClient();
     };
     auto previous = hooks.SwitchComponentLog;
     hooks.SwitchComponentLog = [this, previous](TLogCategory category, bool connect) {
         if (category == TLogCategory::Calendar) {
+            std::scoped_lock guard(createLock_);
             logOn_ = connect;
             if (hooks_ && thread_) {
                 TICDMainServiceThread* thread = thread_;
@@ -52,20 +53,62 @@ void TCalendarWiring::Install(TMainServiceHooks& hooks)
         }
         if (previous) previous(category, connect);
     };
+    // A contact's mailbox address: the contact handlers give the contact's
+    // header record (54), whose reference is the ten characters at 8.
+    hooks.AmendCalendarMailbox = [this](TICDMainServiceThread& thread, const std::string& contactRecord,
+                                        const std::string& address) {
+        std::string reference = contactRecord.size() >= 18 ? contactRecord.substr(8, 10) : std::string();
+        reference.erase(std::find(reference.begin(), reference.end(), '\0'), reference.end());
+        if (calendar::TVexaCalendarHooks* h = Create(thread)) h->VexaAmmendContactWithProfile(reference, address);
+    };
+    hooks.DeleteCalendarMailbox = [this](TICDMainServiceThread& thread, const std::string& address) {
+        if (calendar::TVexaCalendarHooks* h = Create(thread)) h->VexaDeleteContactWithProfile(address);
+    };
 }
 
-void TCalendarWiring::Create(TICDMainServiceThread& thread)
+void TCalendarWiring::SetRecordChangeBroadcast(TRecordChangeBroadcast broadcast)
 {
-    if (!thread.ApplicationLoop() || !thread.StaticDetails) return;
+    std::scoped_lock guard(createLock_);
+    recordChange_ = std::move(broadcast);
+}
+
+void TCalendarWiring::ServerChanged()
+{
+    {
+        std::scoped_lock guard(createLock_);
+        if (!hooks_) return;  // the start reads the settings itself
+        TakeServerSetting();
+    }
+    if (calendar::TVexaCalendarHooks* h = Hooks()) h->CalendarServerChanged();
+}
+
+void TCalendarWiring::TakeServerSetting()
+{
+    const TICDCfgDetails* cfg = thread_ && thread_->StaticDetails ? thread_->StaticDetails->CfgDetails.get() : nullptr;
+    if (!cfg) return;
+    std::scoped_lock guard(settingsLock_);
+    // "???" is what the registry load gives a missing name.
+    serverName_ = cfg->CalendarServerName == "???" ? std::string() : cfg->CalendarServerName;
+    serverPort_ = cfg->CalendarServerPortNo;
+}
+
+calendar::TVexaCalendarHooks* TCalendarWiring::Create(TICDMainServiceThread& thread)
+{
+    std::scoped_lock guard(createLock_);
+    if (hooks_) return hooks_.get();
+    if (!thread.ApplicationLoop() || !thread.StaticDetails) return nullptr;
     thread_ = &thread;
     TICDStaticDetails* details = thread.StaticDetails.get();
+    TakeServerSetting();
     calendar::TVexaCalendarHooks::TSeams seams;
-    seams.Settings = [details] {
+    seams.Settings = [this, details] {
         calendar::TVexaSettings s;
+        {
+            std::scoped_lock guard(settingsLock_);
+            s.ServerName = serverName_;
+            s.ServerPort = serverPort_;
+        }
         if (const TICDCfgDetails* cfg = details->CfgDetails.get()) {
-            // "???" is what the registry load gives a missing name.
-            s.ServerName = cfg->CalendarServerName == "???" ? std::string() : cfg->CalendarServerName;
-            s.ServerPort = cfg->CalendarServerPortNo;
             s.KeepAliveRetries = cfg->CalendarKeepAliveRetries;
             s.KeepAliveInterval = cfg->CalendarKeepAliveInterval;
             s.ConnectionRetries = cfg->CalendarConnectionRetries;
@@ -92,10 +135,13 @@ void TCalendarWiring::Create(TICDMainServiceThread& thread)
                 pairs.emplace_back(row->Slots[0], row->Slots[1]);
         return true;
     };
+    if (recordChange_) seams.BroadcastRecordChange = recordChange_;
     hooks_ = std::make_shared<calendar::TVexaCalendarHooks>(*thread.ApplicationLoop(),
                                                             details->MailboxAddressList.get(), std::move(seams));
     if (logOn_)
         hooks_->SetCalendarTrace([t](const std::string& text) { t->WriteRuntimeLine(text); });
+    published_ = hooks_.get();
+    return hooks_.get();
 }
 
 void TCalendarWiring::Request(TICDServer& server, TICDClientConn* connection, int32_t invokeId,
@@ -109,7 +155,8 @@ void TCalendarWiring::Request(TICDServer& server, TICDClientConn* connection, in
         request.Records = static_cast<int32_t>(U32(fixedPart, 12));
         request.Reference = server.CurrentPrimaryReference;
         std::string stream;
-        const int32_t result = hooks_ ? hooks_->ConfigurationRequest(request, stream) : common::IDEC_NOCALENDARSERVER;
+        calendar::TVexaCalendarHooks* hooks = Hooks();
+        const int32_t result = hooks ? hooks->ConfigurationRequest(request, stream) : common::IDEC_NOCALENDARSERVER;
         if (stream.empty()) {
             server.FailRequest(connection, invokeId, static_cast<uint16_t>(result));
             return;

@@ -14,6 +14,7 @@
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TMailboxAddressObject.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/sessions/TClientSessions.h"
 
@@ -89,6 +90,21 @@ std::shared_ptr<void> WireConfigAdministration(TICDMainServiceThread& thread, TI
     };
 
     // directory groups, contacts, contact numbers, contact information and items, busy-lamp devices
+    // Mailbox addresses go through the calendar client, which links them to
+    // their calendar profiles under its data lock; without its hooks the
+    // list itself changes.
+    admin->Seams.AddContactMailbox = [&thread](const std::string& contactRecord, const std::string& address) {
+        if (thread.Hooks.AmendCalendarMailbox) return thread.Hooks.AmendCalendarMailbox(thread, contactRecord, address);
+        auto* list = thread.StaticDetails->MailboxAddressList.get();
+        if (list == nullptr || address.empty() || list->FindObject(address) != nullptr) return;
+        auto entry = std::make_unique<TMailboxAddressObject>();
+        entry->MailboxAddress = address;
+        list->AddOrReplaceObject(address, std::move(entry));
+    };
+    admin->Seams.DeleteContactMailbox = [&thread](const std::string& address) {
+        if (thread.Hooks.DeleteCalendarMailbox) return thread.Hooks.DeleteCalendarMailbox(thread, address);
+        if (auto* list = thread.StaticDetails->MailboxAddressList.get()) list->DeleteObject(address);
+    };
     admin->Seams.PostDeviceFeatureInformation = [&sessions](TICDClientConn* connection, TDeviceQueueItem* device) {
         if (sessions.Seams.PostDeviceFeatureInformation) sessions.Seams.PostDeviceFeatureInformation(connection, device);
     };

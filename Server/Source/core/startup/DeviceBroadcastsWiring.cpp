@@ -30,6 +30,7 @@ void FillSessionSeams(TSessionSeams& seams, TDeviceBroadcasts* b)
     seams.BroadcastDP = [b](TICDClientConn* c, int32_t flags) { b->BroadcastDP(c, flags); };
     seams.SendBLFDeviceObject = [b](TICDClientConn* c) { b->SendBLFDeviceObject(c); };
     seams.SendRealtimeAgentQueueStats = [b](TRealtimeQueueAgentHandlingItem* i) { b->SendRealtimeAgentQueueStats(i); };
+    seams.ServiceStatus = [b] { return b->ServiceStatusFacts(); };
 }
 
 void ClearSessionSeams(TSessionSeams& seams)
@@ -43,6 +44,7 @@ void ClearSessionSeams(TSessionSeams& seams)
     seams.BroadcastDP = nullptr;
     seams.SendBLFDeviceObject = nullptr;
     seams.SendRealtimeAgentQueueStats = nullptr;
+    seams.ServiceStatus = nullptr;
 }
 
 }  // namespace
@@ -51,6 +53,12 @@ void InstallDeviceBroadcasts(TICDSystemStartup& startup, TMainServiceHooks& hook
 {
     auto holder = std::make_shared<std::unique_ptr<TDeviceBroadcasts>>();
     hooks.InitializeSystem = [&startup, holder, initialise = hooks.InitializeSystem](TICDMainServiceThread& thread) {
+        if (TICDEnvironment* router = startup.Router(); router != nullptr && !thread.Hooks.LockRouter) {
+            // The thread's routing lock (its device status runs, the service
+            // port's reports) is the router's own.
+            thread.Hooks.LockRouter = [router] { router->LockRouter(); };
+            thread.Hooks.UnlockRouter = [router] { router->UnlockRouter(); };
+        }
         if (startup.Router() != nullptr && startup.Server() != nullptr && !*holder) {
             *holder =
                 std::make_unique<TDeviceBroadcasts>(thread, *startup.Router(), *startup.Server(), startup.CTLink());
@@ -95,6 +103,11 @@ void InstallDeviceBroadcasts(TICDSystemStartup& startup, TMainServiceHooks& hook
         if (initialise) initialise(thread);
     };
     hooks.ShutdownComponents = [&startup, holder, shutdown = hooks.ShutdownComponents](TICDMainServiceThread& thread) {
+        // No report runs while the system stops; the router goes inside the
+        // shutdown, so the thread's routing lock is its interim one again.
+        thread.Hooks.LockRouter = nullptr;
+        thread.Hooks.UnlockRouter = nullptr;
+        thread.Hooks.CTLinkTappers = nullptr;
         // The router, its CT link and the client protocol server stop inside
         // the shutdown: no event or request reaches this object afterwards.
         if (shutdown) shutdown(thread);

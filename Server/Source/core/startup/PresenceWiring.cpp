@@ -5,12 +5,15 @@
 
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/core/startup/TICDSystemStartup.h"
+#include "Server/Source/database/TICDConfigurationLoad.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/DirectoryTableStatements.h"
 #include "Server/Source/model/TICDCfgDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/presence/TPSCMProvider.h"
 #include "Server/Source/presence/TPresenceManager.h"
 #include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TXMLMessageRoutines.h"
 #include "Server/Source/telephony/ctlink/TICDCTLink.h"
 
 namespace server {
@@ -54,8 +57,35 @@ void InstallPresence(TICDSystemStartup& startup, TMainServiceHooks& hooks)
         presence->ContactStatusChanged = [&thread](const std::string& reference, const std::string& contact, uint16_t kind) {
             if (thread.Hooks.ContactStatusChanged) thread.Hooks.ContactStatusChanged(reference, contact, kind);
         };
-        // No presence status manager library is bound yet: the start finds
-        // no object and stops the manager ("1108"); redirects still work.
+        // The outside manager's library; none (or no object) stops the
+        // manager at its start ("1108"); redirects still work.
+        presence->CreateProvider = [&thread]() -> std::unique_ptr<IPresenceProvider> {
+            std::string error;
+            std::unique_ptr<TPSCMProvider> provider = TPSCMProvider::Load("", error);
+            if (!provider && thread.MainTrace.load())
+                thread.TraceFields({"PMS>StartPresenceManager.LoadLibrary", "Error", error});
+            return provider;
+        };
+        // A new directory entry is filled from the configuration database;
+        // the directory's lock is held, the connection's taken inside it.
+        presence->FetchDirectoryEntry = [&thread](TExtensionDirectoryNode* entry) {
+            if (thread.Databases == nullptr) return false;
+            TICDConfigurationLoad load;
+            load.StaticConnection = thread.Databases->StaticConnection.load();
+            return load.FetchExtensionDirectoryNode(thread.StaticDetails.get(), entry);
+        };
+        if (TICDEnvironment* router = startup.Router()) {
+            presence->PostDeviceConfiguration = [router](const std::string& extension, bool create) {
+                auto request = std::make_unique<TMessageEventRequest>();
+                request->RequestType = mrtConfiguration;
+                request->ConfigurationType = mctDevice;
+                request->ItemReference = extension;
+                request->Urgent = create;
+                auto event = router->NewEvent(teMessageRequest);
+                event->Value.Set(std::move(request));
+                router->PostEvent(std::move(event));
+            };
+        }
         TICDCTLink* link = startup.CTLink();
         TICDEnvironment* router = startup.Router();
         if (link != nullptr && router != nullptr) {
@@ -76,6 +106,16 @@ void InstallPresence(TICDSystemStartup& startup, TMainServiceHooks& hooks)
     };
     hooks.ShutdownPresenceManager = [manager](TICDMainServiceThread&) {
         if (auto m = manager()) m->ShutdownPresenceManager();
+    };
+    startup.DirectoryChangeEvent = [manager](TExtensionDirectory& directory, bool deleted, const std::string& extension,
+                                            TExtensionDirectoryNode* entry) {
+        if (auto m = manager()) m->ExtensionDirectoryChangeEvent(directory, deleted, extension, entry);
+    };
+    startup.DirectoryRequestEvent = [manager](TExtensionDirectory& directory, TExtensionDirectoryNode* entry) {
+        if (auto m = manager()) m->ExtensionDirectoryRequestEvent(directory, entry);
+    };
+    hooks.DispatchPresenceEvents = [manager] {
+        if (auto m = manager()) m->Dispatch();
     };
     hooks.ProcessPresenceEvent = [manager](TPresenceEventRequest& request) {
         if (auto m = manager()) m->ProcessPresenceEvent(request);

@@ -11,6 +11,7 @@
 #include "Server/Source/sessions/TClientSessions.h"
 #include "Server/Source/configadmin/LinkRouteProperties.h"
 #include "Server/Source/configadmin/QueueCompletionGroups.h"
+#include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/core/TVoiceServerHandlers.h"
 #include "Server/Source/core/startup/TRouterVoiceAdapter.h"
@@ -127,6 +128,12 @@ void TICDSystemStartup::Install(TMainServiceHooks& hooks)
     InstallDeviceBroadcasts(*this, hooks);
     calendar_ = std::make_unique<TCalendarWiring>();
     calendar_->Install(hooks);
+    // Calendar changes reach the clients as record changes (instigator 1).
+    calendar_->SetRecordChangeBroadcast([this](const std::string& first, const std::string& second, int32_t kind,
+                                               int32_t element) {
+        if (TConfigAdministration* admin = ConfigAdministration())
+            admin->BroadcastRecordChange(first, second, static_cast<uint16_t>(element), 1, static_cast<uint16_t>(kind));
+    });
     InstallPbxSoap(*this, hooks);
     hooks.NextBusinessHoursPeriod = [this](void* queue) { return NextBusinessHoursPeriod(queue); };
     InstallPresence(*this, hooks);
@@ -389,6 +396,32 @@ TOverflowTargets OverflowTargetsOf(TBaseQueue* queue)
     return {};
 }
 
+// Resolves a configured destination of the queue; on 0 and 3 (a device the
+// CT link does not know is still a destination) it becomes the queue's
+// target, under the queue's lock. shown: the destination as resolved.
+uint8_t LinkQueueDestination(TICDEnvironment& router, TICDMainServiceThread& thread, TBaseQueue* queue,
+                             TRouteDestination& target, std::string_view kind, std::string_view text,
+                             std::string& shown)
+{
+    const TLinkRouteContext context{router, &thread.DebugStep,
+                                    [&thread](std::initializer_list<std::string_view> f) { thread.TraceFields(f); }};
+    TRouteDestination resolved;
+    const uint8_t result = LinkRouteProperties(context, queue, &resolved, kind, text);
+    if (result == lrrAccepted || result == lrrUnregisteredDevice) {
+        std::scoped_lock lock(queue->Mutex());
+        resolved.CopyTo(target);
+    }
+    shown = resolved.DestinationText();
+    return result;
+}
+
+// The results reported as an invalid redirection.
+bool InvalidRedirection(uint8_t result)
+{
+    return result == 1 || result == lrrBadQueue || result == lrrBadAgent || result == lrrNoDestination ||
+           result == lrrMediaMismatch;
+}
+
 }  // namespace
 
 void TICDSystemStartup::LinkOverflows(TICDMainServiceThread& thread, TICDQueueDetails& record)
@@ -396,8 +429,6 @@ void TICDSystemStartup::LinkOverflows(TICDMainServiceThread& thread, TICDQueueDe
     TBaseQueue* queue = record.RoutingQueue;
     const TOverflowTargets targets = OverflowTargetsOf(queue);
     if (targets.MaxWait == nullptr) return;  // the class takes no overflows
-    const TLinkRouteContext context{*router_, &thread.DebugStep,
-                                    [&thread](std::initializer_list<std::string_view> f) { thread.TraceFields(f); }};
     for (const auto& overflow : record.Overflows) {
         const std::string type = overflow->Overflow_Type.str();
         TRouteDestination* destination = nullptr;
@@ -415,18 +446,14 @@ void TICDSystemStartup::LinkOverflows(TICDMainServiceThread& thread, TICDQueueDe
             destination = targets.Emergency;
         }
         if (destination == nullptr) continue;
-        TRouteDestination resolved;
-        const uint8_t result = LinkRouteProperties(context, queue, &resolved, overflow->Overflow_Destination_Type.str(),
-                                                   overflow->Overflow_Destination.str());
-        if (result == lrrAccepted || result == lrrUnregisteredDevice) {
-            std::scoped_lock lock(queue->Mutex());
-            resolved.CopyTo(*destination);
-        }
+        std::string shown;
+        const uint8_t result = LinkQueueDestination(*router_, thread, queue, *destination,
+                                                    overflow->Overflow_Destination_Type.str(),
+                                                    overflow->Overflow_Destination.str(), shown);
         if (result == lrrUnregisteredDevice) {
             thread.AddReportEntry("WRN0006", "", "Unable to find overflow device identifier.", "Queue",
-                                  record.Queue_Name.str(), "Overflow Device", resolved.DestinationText());
-        } else if (result == 1 || result == lrrBadQueue || result == lrrBadAgent || result == lrrNoDestination ||
-                   result == lrrMediaMismatch) {
+                                  record.Queue_Name.str(), "Overflow Device", shown);
+        } else if (InvalidRedirection(result)) {
             thread.AddReportEntry("ERR0007", "", "Invalid overflow redirection.", "Queue", record.Queue_Name.str(),
                                   "Type", type);
         }
@@ -440,20 +467,46 @@ void TICDSystemStartup::LinkRouteErrorOverflow(TICDMainServiceThread& thread, TI
     if (queue == nullptr || (type != "AUTO" && type != "IVRQ")) return;
     const std::string target = thread.StaticDetails->CfgDetails->FailedAAOverflowQueue;
     if (target.empty()) return;  // none configured: nothing to resolve or report
-    const TLinkRouteContext context{*router_, &thread.DebugStep,
-                                    [&thread](std::initializer_list<std::string_view> f) { thread.TraceFields(f); }};
-    TRouteDestination resolved;
-    const uint8_t result = LinkRouteProperties(context, queue, &resolved, "RQUE", target);
-    if (result == lrrAccepted || result == lrrUnregisteredDevice) {
-        std::scoped_lock lock(queue->Mutex());
-        resolved.CopyTo(queue->FailedRouteDestination);
-    }
+    std::string shown;
+    const uint8_t result = LinkQueueDestination(*router_, thread, queue, queue->FailedRouteDestination, "RQUE", target,
+                                                shown);
     if (result == lrrUnregisteredDevice) {
         thread.AddReportEntry("WRN0006", "", "Unable to find route error overflow device identifier.", "Queue",
                               record.Queue_Name.str(), "Overflow Queue", target);
     } else if (result == 1 || result == lrrBadQueue || result == lrrBadAgent || result == lrrNoDestination) {
         thread.AddReportEntry("ERR0007", "", "Invalid route error overflow redirection.", "Queue",
                               record.Queue_Name.str());
+    }
+}
+
+void TICDSystemStartup::LinkNoAgentsOverflows(TICDMainServiceThread& thread)
+{
+    // The device stands in for a queue's own no-agents overflow, never over
+    // it: a queue with such an overflow record keeps its own (reported there
+    // when it fails). Applied at start only: a queue changed later neither
+    // gains nor loses the device.
+    const std::string device = thread.StaticDetails->CfgDetails->NoAgentsOverflowDevice;
+    if (device.empty()) return;  // none configured: nothing to resolve or report
+    thread.DebugStep = 130500;
+    TICDQueueList& records = *thread.StaticDetails->QueueList;
+    for (int i = 0; i < records.Count(); ++i) {
+        TICDQueueDetails* record = records.Items(i);
+        if (record == nullptr || !Yes(record->In_Service) || record->Queue_Type.str() != "ACDQ") continue;
+        auto* queue = dynamic_cast<TICDQueue*>(record->RoutingQueue);
+        if (queue == nullptr) continue;
+        bool own = false;
+        for (const auto& overflow : record->Overflows) own = own || overflow->Overflow_Type.str() == "OFNQA";
+        if (own) continue;
+        std::string shown;
+        const uint8_t result = LinkQueueDestination(*router_, thread, queue, queue->NoAgentDestination, "RDEV", device,
+                                                    shown);
+        if (result == lrrUnregisteredDevice) {
+            thread.AddReportEntry("WRN0006", "", "Unable to find no agents overflow device identifier.", "Queue",
+                                  record->Queue_Name.str(), "Overflow Device", shown);
+        } else if (InvalidRedirection(result)) {
+            thread.AddReportEntry("ERR0007", "", "Invalid no agents overflow redirection.", "Queue",
+                                  record->Queue_Name.str());
+        }
     }
 }
 
@@ -480,7 +533,9 @@ void TICDSystemStartup::ActivateRouterConfiguration(TICDMainServiceThread& threa
         TICDQueueDetails* record = records.Items(i);
         if (record != nullptr && Yes(record->In_Service)) LinkRouteErrorOverflow(thread, *record);
     }
+    LinkNoAgentsOverflows(thread);
     ActivateBusinessHours(thread);
+    ApplyAgentForwardings(thread);
     ApplySystemFilter(thread);
     CreateQueueMessages(thread);
 }
@@ -595,6 +650,7 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
         WaitForCTServerLogon(thread);
         if (thread.Terminated()) return;
         // No COM here: the thread's environment needs no set-up.
+        ContactIntegration(thread);
         CreateMessagingDevices(thread);
 
         thread.DebugStep = 109000;

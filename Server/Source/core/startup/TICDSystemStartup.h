@@ -27,9 +27,12 @@ class IClock;
 namespace server {
 
 class ITTSAPI;
+class TICDAgentForwarding;
 class TICDCTCallTracker;
 class TICDCTLink;
 class TICDCTRecovery;
+class TExtensionDirectory;
+class TExtensionDirectoryNode;
 class TICDEnvironment;
 class TICDMainServiceThread;
 class TICDQueueDetails;
@@ -87,6 +90,13 @@ public:
     static void DatabaseErrorText(TICDMainServiceThread& thread, const std::string& code,
                                   const std::string& description, std::string& reason, int32_t error);
 
+    // The extension directory's change and request events, attached at the
+    // messaging devices step (the presence wiring fills them).
+    std::function<void(TExtensionDirectory& directory, bool deleted, const std::string& extension,
+                       TExtensionDirectoryNode* entry)>
+        DirectoryChangeEvent;
+    std::function<void(TExtensionDirectory& directory, TExtensionDirectoryNode* entry)> DirectoryRequestEvent;
+
     TICDEnvironment* Router() const { return router_.get(); }
     TICDCTLink* CTLink() const { return ctLink_.get(); }
     TICDServer* Server() const { return server_.get(); }
@@ -111,11 +121,14 @@ public:
     void ReleaseCallTracking();
 
     // --- the voice server handling (its own file)
-    // When a voice server is configured: the handling of the voice server
-    // client, with the router's voice requests going to it; it fills the
-    // thread's voice hooks. Before the routing thread runs.
+    // The handling of the voice server client, with the router's voice
+    // requests going to it; it fills the thread's voice hooks. Before the
+    // routing thread runs. Without a voice server name the client stops at
+    // its start and waits for a restart.
     void CreateVoiceHandling(TICDMainServiceThread& thread);
     TVoiceServerHandlers* VoiceHandlers() const { return voiceHandlers_.get(); }
+    // The calendar client's hooks and fetches (made by Install).
+    TCalendarWiring* Calendar() const { return calendar_.get(); }
 
     // --- stores bound at start (their own file)
     // The gateway transactions left by the previous run, from the journal folder.
@@ -157,6 +170,26 @@ public:
     void CreateMessagingDevices(TICDMainServiceThread& thread);
     // Set by the PBX SOAP wiring: starts its client (a step of the start-up).
     std::function<void(TICDMainServiceThread&)> StartPbxSoap;
+
+    // --- contact integration and stored forwards (their own files), the
+    // no-agents overflow device
+    // An environment property of the configuration by section and name
+    // (exact, case-sensitive), else the fallback.
+    static std::string GetSystemDBProperty(TICDMainServiceThread& thread, const std::string& section,
+                                           const std::string& name, const std::string& fallback);
+    // Where callers' numbers are looked up; for the outside person database
+    // its connection is filled from the configuration and opened.
+    void ContactIntegration(TICDMainServiceThread& thread);
+    // Every stored forward of each agent that has a personal queue, applied
+    // to that queue; each refused one reported. The router is locked by the caller.
+    void ApplyAgentForwardings(TICDMainServiceThread& thread);
+    // The report entry of a forward refused with result 1 to 5.
+    static void ReportAgentForwardingError(TICDMainServiceThread& thread, const TICDAgentForwarding& forward,
+                                           uint8_t result);
+    // The configured no-agents overflow device as the no-agents destination
+    // of each ACD queue without a no-agents overflow of its own. The router
+    // is locked by the caller.
+    void LinkNoAgentsOverflows(TICDMainServiceThread& thread);
 
 private:
     void CreateQueue(TICDMainServiceThread& thread, TICDQueueDetails& record);

@@ -28,6 +28,8 @@ void TICDSystemStartup::CreateMessagingDevices(TICDMainServiceThread& thread)
     router_->LockRouter();
     directory->Lock();
     try {
+        directory->OnChange = DirectoryChangeEvent;
+        directory->OnRequest = DirectoryRequestEvent;
         for (int i = 0; i < directory->Count(); ++i) {
             TExtensionDirectoryNode* entry = directory->Items(i);
             if (entry == nullptr) continue;

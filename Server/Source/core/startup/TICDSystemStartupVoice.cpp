@@ -4,19 +4,18 @@
 #include "Server/Source/core/VoiceServerWiring.h"
 #include "Server/Source/core/startup/TICDSystemStartup.h"
 #include "Server/Source/core/startup/TRouterVoiceAdapter.h"
-#include "Server/Source/model/TICDCfgDetails.h"
-#include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 
 namespace server {
 
 void TICDSystemStartup::CreateVoiceHandling(TICDMainServiceThread& thread)
 {
-    const TICDCfgDetails* cfg = thread.StaticDetails ? thread.StaticDetails->CfgDetails.get() : nullptr;
-    // "???" is what the registry load gives a missing name.
-    if (!cfg || cfg->VoiceServerName.empty() || cfg->VoiceServerName == "???" || voiceHandlers_) return;
+    // Also without a voice server name: the client then stops at its start
+    // (state 4), and a restart once a name is set starts it.
+    if (voiceHandlers_) return;
     voiceAdapter_ = std::make_unique<TRouterVoiceAdapter>([this] { return router_.get(); },
-                                                          [this] { return ctLink_.get(); });
+                                                          [this] { return ctLink_.get(); },
+                                                          [&thread] { return thread.RealtimeDetails.get(); });
     voiceHandlers_ = CreateVoiceServerHandlers(thread, thread.ApplicationLoop(), voiceAdapter_.get());
     TVoiceServerHandlers* handlers = voiceHandlers_.get();
     router_->OnVoiceRequestEvent = [handlers](TICDCallItem* call, TDeviceQueueItem* device, int32_t type, int64_t value,

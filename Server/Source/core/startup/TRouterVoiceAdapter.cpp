@@ -2,12 +2,15 @@
 
 #include "Server/Source/core/startup/LockHolder.h"
 
+#include "Server/Source/model/TICDRealtimeDetails.h"
+#include "Server/Source/model/TRealtimeDeliveryList.h"
 #include "Server/Source/routing/TBaseQueue.h"
 #include "Server/Source/routing/TDeviceDistributionList.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TDeviceQueueList.h"
 #include "Server/Source/routing/TICDCallItem.h"
 #include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/routing/TQueueList.h"
 #include "Server/Source/routing/TResourcePool.h"
 #include "Server/Source/telephony/ctlink/TICDCTLink.h"
@@ -24,6 +27,17 @@ voicerouter::TQueue* Opaque(TBaseQueue* queue) { return reinterpret_cast<voicero
 TDeviceDistributionList* PoolOf(TICDEnvironment* router, TResourcePool::TPoolKind kind)
 {
     return router ? &router->ResourcePool().Pool(kind) : nullptr;
+}
+
+// The routing thread reads a device's class and voice mark while it routes,
+// so they change there (under the routing lock), and the notifications go
+// the same way so that each finds the changes made before it.
+void OnRoutingThread(TICDEnvironment& router, std::function<void()> change)
+{
+    if (TICDRouteThread* thread = router.RouteThread())
+        thread->PostCTMessage(std::move(change));
+    else
+        change();  // no routing thread yet: nothing reads them
 }
 
 }  // namespace
@@ -51,8 +65,11 @@ void TRouterVoiceAdapter::ProcessVoiceServerResponse(voicerouter::TVoiceNotifica
         }
         if (n.Outcome->CallDataPackets) n.Outcome->CallDataPackets->MovePackets(*outcome->DataPackets);
     }
-    router->ProcessVoiceServerResponse(static_cast<int32_t>(n.Status), reinterpret_cast<TICDCallItem*>(n.Call), Dev(n.Device),
-                                       Dev(n.ValueDevice), n.Value, std::move(outcome));
+    auto held = std::make_shared<std::unique_ptr<TVoiceEventOutcome>>(std::move(outcome));
+    OnRoutingThread(*router, [router, code = static_cast<int32_t>(n.Status), call = reinterpret_cast<TICDCallItem*>(n.Call),
+                              device = Dev(n.Device), valueDevice = Dev(n.ValueDevice), value = n.Value, held] {
+        router->ProcessVoiceServerResponse(code, call, device, valueDevice, value, std::move(*held));
+    });
 }
 
 void TRouterVoiceAdapter::SetVoiceEnabled(bool enabled)
@@ -109,15 +126,19 @@ voicerouter::TDeviceClass TRouterVoiceAdapter::DeviceClass(voicerouter::TDevice*
 
 void TRouterVoiceAdapter::SetDeviceClass(voicerouter::TDevice* device, voicerouter::TDeviceClass deviceClass)
 {
-    if (device && router_()) Dev(device)->DeviceClass = static_cast<server::TDeviceClass>(deviceClass);
+    TICDEnvironment* router = router_();
+    if (!device || !router) return;
+    OnRoutingThread(*router, [d = Dev(device), deviceClass] { d->DeviceClass = static_cast<server::TDeviceClass>(deviceClass); });
 }
 
 void TRouterVoiceAdapter::SetVoicePort(voicerouter::TDevice* device, bool inService)
 {
-    if (!device || !router_()) return;
-    TDeviceQueueItem* d = Dev(device);
-    d->VoiceEnabled = inService;
-    d->DeviceKinds = static_cast<uint8_t>(inService ? (d->DeviceKinds | dtVoice) : (d->DeviceKinds & ~dtVoice));
+    TICDEnvironment* router = router_();
+    if (!device || !router) return;
+    OnRoutingThread(*router, [d = Dev(device), inService] {
+        d->VoiceEnabled = inService;
+        d->DeviceKinds = static_cast<uint8_t>(inService ? (d->DeviceKinds | dtVoice) : (d->DeviceKinds & ~dtVoice));
+    });
 }
 
 std::string TRouterVoiceAdapter::QueueDescription(voicerouter::TQueue* queue)
@@ -125,9 +146,24 @@ std::string TRouterVoiceAdapter::QueueDescription(voicerouter::TQueue* queue)
     return queue && router_() ? Que(queue)->QueueName : std::string();
 }
 
-void TRouterVoiceAdapter::CountVoiceAllocation(voicerouter::TQueue*, bool)
+// A port granted to one of the queue's calls is a voice request processed,
+// a refused or unsent allocation one not processed: the queue's realtime
+// entry keeps both for the in-queue voice summary. The queue is only
+// compared, never read: it may have gone since the request was made.
+void TRouterVoiceAdapter::CountVoiceAllocation(voicerouter::TQueue* queue, bool failed)
 {
-    // The engine's queues keep no voice allocation statistics yet.
+    TICDRealtimeDetails* realtime = realtime_ ? realtime_() : nullptr;
+    if (!queue || !realtime) return;
+    TLockHolder guard(*realtime);
+    for (const auto& list : realtime->DeliveryLists) {
+        if (!list) continue;
+        for (int i = 0; i < list->Count(); ++i) {
+            TRealtimeDeliveryItem* item = list->Items(i);
+            if (!item || item->Queue != Que(queue)) continue;
+            ++(failed ? item->Counters.Voice_Requests_Not_Processed : item->Counters.Voice_Requests_Processed);
+            return;
+        }
+    }
 }
 
 voicerouter::TQueue* TRouterVoiceAdapter::FindQueue(const std::string& reference)

@@ -13,12 +13,15 @@ namespace server {
 
 class TICDCTLink;
 class TICDEnvironment;
+class TICDRealtimeDetails;
 
 class TRouterVoiceAdapter : public voicerouter::IVoiceRouter {
 public:
-    // Both getters may answer nullptr (no router, or no CT link).
-    TRouterVoiceAdapter(std::function<TICDEnvironment*()> router, std::function<TICDCTLink*()> link)
-        : router_(std::move(router)), link_(std::move(link))
+    // Each getter may answer nullptr (no router, no CT link, no realtime
+    // statistics); `realtime` may be empty.
+    TRouterVoiceAdapter(std::function<TICDEnvironment*()> router, std::function<TICDCTLink*()> link,
+                        std::function<TICDRealtimeDetails*()> realtime = {})
+        : router_(std::move(router)), link_(std::move(link)), realtime_(std::move(realtime))
     {
     }
 
@@ -47,6 +50,7 @@ public:
 private:
     std::function<TICDEnvironment*()> router_;
     std::function<TICDCTLink*()> link_;
+    std::function<TICDRealtimeDetails*()> realtime_;
 };
 
 }  // namespace server

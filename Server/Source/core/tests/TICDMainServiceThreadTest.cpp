@@ -341,5 +341,27 @@ TEST_F(MainServiceThread, RealDatabaseEventsReachTheReportTheLogAndTheClients)
     EXPECT_NE(report.find("  Error Type        : ERR0023\r\n"), std::string::npos);
 }
 
+// Each pass of the running main loop lets the presence status manager raise
+// its queued events there (never on the application thread); a failure in
+// one pass does not stop the loop.
+TEST_F(MainServiceThread, EachPassDispatchesThePresenceEventsOnTheMainThread)
+{
+    TMainServiceHooks hooks = RecordingHooks(recorder);
+    std::atomic<int> passes{0};
+    std::atomic<bool> onApplicationThread{false};
+    const std::thread::id app = std::this_thread::get_id();
+    hooks.DispatchPresenceEvents = [&] {
+        if (std::this_thread::get_id() == app) onApplicationThread = true;
+        if (++passes == 1) throw std::runtime_error("dispatch failed");
+    };
+    TICDMainServiceThread thread(&loop, true, recorder.Status(), std::move(hooks), false, home.RegistryFile);
+    PumpUntil(loop, thread, mssRunning);
+    for (int i = 0; i < 500 && passes.load() < 3; ++i) loop.ProcessPending(10);
+    thread.Terminate();
+    thread.WaitFor();
+    EXPECT_GE(passes.load(), 3);
+    EXPECT_FALSE(onApplicationThread.load());
+}
+
 }  // namespace
 }  // namespace server

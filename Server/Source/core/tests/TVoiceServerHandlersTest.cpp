@@ -124,6 +124,8 @@ TEST_F(VoiceStartStop, GatewayPortsAreAssignedWhenTheSessionRuns)
 struct TRequestCase {
     const char* Name;
     TVoiceRequestType Type;
+    // With the client stopped: the notification that ends it at once.
+    S StoppedStatus;
     // Unsent (send fails): the notification and the error code.
     S SendFailStatus;
     bool SendFailValueIsDevice;
@@ -137,16 +139,16 @@ struct TRequestCase {
 };
 
 const TRequestCase kRequests[] = {
-    {"GetPort", TVoiceRequestType::vrtGetPort, S::vstFailure, false, "V3001", S::vstAllocPort, true, S::vstFailure, ""},
-    {"PlayMsg", TVoiceRequestType::vrtPlayMsg, S::vstFailure, true, "V3004", S::vstPlayMsg, true, S::vstFailure, "V3004"},
-    {"StopMsg", TVoiceRequestType::vrtStopMsg, S::vstFailure, true, "V3005", S::vstStopMsg, true, S::vstFailure, "V3005"},
-    {"PlayScript", TVoiceRequestType::vrtPlayScript, S::vstFailure, true, "V3006", S::vstPlayScript, true, S::vstFailure,
+    {"GetPort", TVoiceRequestType::vrtGetPort, S::vstFreePort, S::vstFailure, false, "V3001", S::vstAllocPort, true, S::vstFailure, ""},
+    {"PlayMsg", TVoiceRequestType::vrtPlayMsg, S::vstFreePort, S::vstFailure, true, "V3004", S::vstPlayMsg, true, S::vstFailure, "V3004"},
+    {"StopMsg", TVoiceRequestType::vrtStopMsg, S::vstStopMsg, S::vstFailure, true, "V3005", S::vstStopMsg, true, S::vstFailure, "V3005"},
+    {"PlayScript", TVoiceRequestType::vrtPlayScript, S::vstFreePort, S::vstFailure, true, "V3006", S::vstPlayScript, true, S::vstFailure,
      "V3006"},
-    {"StopScript", TVoiceRequestType::vrtStopScript, S::vstFailure, true, "V3007", S::vstStopScript, true, S::vstFailure,
+    {"StopScript", TVoiceRequestType::vrtStopScript, S::vstStopScript, S::vstFailure, true, "V3007", S::vstStopScript, true, S::vstFailure,
      "V3007"},
-    {"FreePort", TVoiceRequestType::vrtFreePort, S::vstFreePort, false, "V3003", S::vstFreePort, true, S::vstFreePort,
+    {"FreePort", TVoiceRequestType::vrtFreePort, S::vstFreePort, S::vstFreePort, false, "V3003", S::vstFreePort, true, S::vstFreePort,
      "V3003"},
-    {"PortAnswer", TVoiceRequestType::vrtPortAnswer, S::vstPortAnswer, false, "V3010", S::vstPortAnswer, false,
+    {"PortAnswer", TVoiceRequestType::vrtPortAnswer, S::vstFreePort, S::vstPortAnswer, false, "V3010", S::vstPortAnswer, false,
      S::vstPortAnswer, "V3010"},
 };
 
@@ -174,12 +176,15 @@ protected:
     FakeDevice port;
 };
 
-TEST_P(VoiceRequests, StoppedAnswersFreePortAtOnceAndSendsNothing)
+// A stop is answered as done (the router takes its call back from the
+// port), every other request as a port release.
+TEST_P(VoiceRequests, StoppedEndsAtOnceAndSendsNothing)
 {
     Request();
     const auto notes = router.Notes();
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_EQ(notes[0].Status, S::vstFreePort);
+    EXPECT_EQ(notes[0].Status, GetParam().StoppedStatus);
+    EXPECT_EQ(notes[0].Outcome, nullptr);
     EXPECT_EQ(notes[0].Device, DevicePtr());
     EXPECT_EQ(handlers->Pending().Count(), 0u);
     EXPECT_EQ(daemon.StateLines("requests").at(0).Text("total"), "0");

@@ -4,8 +4,16 @@
 #include "Server/Source/service/tests/ServiceTestSupport.h"
 #include "Server/Source/service/TServiceShell.h"
 #include "Server/Source/service/tests/PortClient.h"
+#include "Server/Source/clients/testing/TTestClient.h"
+#include "Server/Source/telephony/TTSAPI.h"
+#include "common/protocol/ClientRecords.h"
+#include "common/protocol/ConfigFetchRecords.h"
+#include "common/protocol/Security.h"
+#include "common/protocol/ServerItemRecords.h"
 #include "common/protocol/ServicePortRecords.h"
 #include "BrenvoTestPaths.h"
+#include "common/tests/LoopbackPeer.h"
+#include "tools/ctisim/client/TCtiSimDaemon.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -20,6 +28,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
+#include <variant>
+#include <filesystem>
 #include <thread>
 
 extern char** environ;
@@ -30,18 +41,7 @@ namespace {
 using namespace common;
 using namespace std::chrono_literals;
 
-uint16_t FreeLoopbackPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using common::testsupport::FreeLoopbackPort;
 
 class ServiceEndToEndTest : public ::testing::Test {
 protected:
@@ -73,7 +73,10 @@ protected:
         ::close(notify_);
     }
 
-    void Launch()
+    void Launch() { ASSERT_EQ(Spawn(OBRANTIS_EXECUTABLE, pid_), 0); }
+    // A program of the build in the test's program folder and registry,
+    // with the test's extra environment; its standard output discarded.
+    int Spawn(const char* program, pid_t& pid)
     {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
@@ -83,17 +86,18 @@ protected:
         env.push_back("BRENVO_HOME=" + folder_.Path().string());
         env.push_back("BRENVO_REGISTRY=" + (folder_.Path() / "registry.reg").string());
         env.push_back("NOTIFY_SOCKET=" + notifyPath_);
+        env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
         std::vector<char*> envp;
         for (auto& v : env) envp.push_back(v.data());
         envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(OBRANTIS_EXECUTABLE), nullptr};
+        char* argv[] = {const_cast<char*>(program), nullptr};
         // The server's start-up report is not the test's output.
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        const int spawned = ::posix_spawn(&pid_, OBRANTIS_EXECUTABLE, &actions, nullptr, argv, envp.data());
+        const int spawned = ::posix_spawn(&pid, program, &actions, nullptr, argv, envp.data());
         posix_spawn_file_actions_destroy(&actions);
-        ASSERT_EQ(spawned, 0);
+        return spawned;
     }
     // The notifications received so far.
     std::vector<std::string> Notifications(std::chrono::milliseconds wait = 0ms)
@@ -136,6 +140,7 @@ protected:
     int notify_ = -1;
     std::string notifyPath_;
     std::vector<std::string> notes_;
+    std::vector<std::string> extraEnv_;
     pid_t pid_ = -1;
 };
 
@@ -217,7 +222,8 @@ TEST_F(ServiceEndToEndTest, TheRunningServerAnswersReports)
         return text;
     }();
     EXPECT_NE(status.find("  System Status: issRunning\n"), std::string::npos);
-    EXPECT_NE(status.find("  Calendar Client Status: Not Assigned.\n"), std::string::npos);
+    // No calendar server is configured: the calendar client waits.
+    EXPECT_NE(status.find("  Calendar Client Status: VexaUnknown\n"), std::string::npos);
     EXPECT_NE(status.find("  Thread - Main\n  {\n    Handle: "), std::string::npos);
     EXPECT_NE(status.find("    Priority: 3\n    Suspended: No\n    Creation Time:-\n"), std::string::npos);
     EXPECT_NE(status.find("  Thread - Router\n  {\n    Not Assigned.\n  }\n"), std::string::npos);
@@ -257,6 +263,121 @@ TEST_F(ServiceEndToEndTest, TheRunningServerAnswersReports)
 
     ASSERT_TRUE(client.Send(EncodeHeaderOnly(etStopServer, 0, 2)));
     ASSERT_TRUE(client.WaitForStatus(ssStopped));
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(), 0);
+}
+
+// The running server on the demo PBX (ctisimd) and the demo rows: a client
+// of the client protocol taps the CT link as a whole, and the service port's
+// tapping report lists it under "CTLINK".
+TEST_F(ServiceEndToEndTest, TheTappingReportListsTheClientsThatTapTheCTLink)
+{
+    const std::string password = "DemoLink";
+    ctisim::TCtiSimDaemon pbx(CTISIMD_PATH, "user name=DEMOCTS password=" + password +
+                                                "\ndevice number=9000 kind=trunk\ndevice number=2000 kind=gateway\n"
+                                                "device number=2001 kind=phone\ndevice number=2002 kind=phone\n");
+    std::string error;
+    ASSERT_TRUE(pbx.Start(error)) << error;
+    std::filesystem::copy_file(KTTAPI2X_PATH, folder_.Path() / "libkttapi2x.so");
+    extraEnv_.push_back("CTISIM_SOCKET=" + pbx.SocketPath());
+    const uint16_t clientPort = FreeLoopbackPort();
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08x", clientPort);
+    WriteText(folder_.Path() / "registry.reg",
+              ReadText(folder_.Path() / "registry.reg") +
+                  "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Defaults]\n"
+                  "\"CT Driver Name\"=\"" + std::string(TTSAPI::kDriver2xName) + "\"\n"
+                  "\"CT User Name\"=\"DEMOCTS\"\n"
+                  "\"CT User Password\"=\"" + EncodeText(password, kPasswordScrambleKey) + "\"\n"
+                  "\"Server Port No.\"=dword:" + hex + "\n");
+    // The demo's tables and rows, as the run script prepares them.
+    pid_t setup = -1;
+    ASSERT_EQ(Spawn(OBRANTIS_DEMO_SETUP, setup), 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(setup, &status, 0), setup);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    Launch();
+    ASSERT_TRUE(WaitForNotification("READY=1"));
+    TPortClient port(ConnectTo("127.0.0.1", port_));
+    ASSERT_TRUE(port.WaitForStatus(ssStopped));
+    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStartServer, 0, 1)));
+    ASSERT_TRUE(port.WaitForStatus(ssRunning));
+
+    // Demo agent demo1 logs on at 2001 and taps the CT link.
+    TTestClient agent;
+    ASSERT_TRUE(agent.Connect(clientPort));
+    TClientLogonRecord logon;
+    logon.InvokeId = 1;
+    logon.LoginName = "demo1";
+    logon.Extension = "2001";
+    logon.ExtensionPhoneType = 1;
+    std::string message;
+    AppendClientLogon(message, logon);
+    ASSERT_TRUE(agent.Send(message));
+    const auto logonAnswers = agent.Drain();
+    ASSERT_TRUE(logonAnswers);
+    ASSERT_EQ(Answers(*logonAnswers, 1), std::vector<int32_t>{-1});
+    // The logon's service status records tell the services as they stand:
+    // the CT link and both databases up, no contact database of the person
+    // type.
+    std::map<std::string, int64_t> services;
+    for (const std::string& m : *logonAnswers) {
+        TItemRecord item;
+        if (m.size() >= 2 && GetUInt16(m, 0) == sirServiceStatus && ReadItemRecord(m, item) &&
+            item.Fields.size() >= 2 && std::holds_alternative<std::string>(item.Fields[0]) &&
+            std::holds_alternative<int64_t>(item.Fields[1]))
+            services[std::get<std::string>(item.Fields[0])] = std::get<int64_t>(item.Fields[1]);
+    }
+    EXPECT_EQ(services.size(), 8u);
+    EXPECT_EQ(services.count("CONTACTDB"), 0u);
+    EXPECT_EQ(services["CTI"], 1);
+    EXPECT_EQ(services["LOGGINGDB"], 1);
+    EXPECT_EQ(services["STATICDB"], 1);
+    std::string tap;
+    AppendRecordHeader(tap, {602, rscRequest, 2});
+    tap.resize(272, '\0');
+    tap.replace(8, 6, "CTLINK");
+    PutUInt32(tap, 264, 3);  // a device
+    tap[268] = 1;            // interest
+    ASSERT_TRUE(agent.Send(tap));
+    ASSERT_EQ(Answers(*agent.Drain(), 2), std::vector<int32_t>{-1});
+
+    // It joins the status and full statistics and both wallboards'
+    // audiences (request 600): the connection report counts them.
+    std::string flags;
+    AppendRecordHeader(flags, {600, rscRequest, 3});
+    flags.resize(12, '\0');
+    PutUInt32(flags, 8, 0x02 | 0x08 | 0x10 | 0x20);
+    ASSERT_TRUE(agent.Send(flags));
+    ASSERT_EQ(Answers(*agent.Drain(), 3), std::vector<int32_t>{-1});
+    ASSERT_TRUE(port.Send(EncodeHeaderOnly(28, 0, 5)));
+    EXPECT_EQ(ReadReport(port, 5, "Connection Broadcast Information -", "}"),
+              (std::vector<std::string>{"Connection Broadcast Information -", "{", "  Status Broadcast: 1",
+                                        "  Agent Broadcast: 1", "  Wallboard Broadcast: 1",
+                                        "  Full Statistics Broadcast: 1", "}", " "}));
+
+    ASSERT_TRUE(port.Send(EncodeHeaderOnly(31, 12, 3)));
+    const auto lines = ReadReport(port, 3, "Tapping Device Information -", "}");
+    const auto at = std::find(lines.begin(), lines.end(), "CTLINK, Tap.Count:1");
+    ASSERT_NE(at, lines.end()) << ::testing::PrintToString(lines);
+    ASSERT_NE(at + 1, lines.end());
+    EXPECT_EQ((at + 1)->rfind("> IPA:127.0.0.1, IPP:", 0), 0u) << *(at + 1);
+
+    // The tap ends with the client's connection; the server stops cleanly
+    // after that client's object has gone.
+    agent.Disconnect();
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        ASSERT_TRUE(port.Send(EncodeHeaderOnly(31, 12, 10 + i)));
+        const auto again = ReadReport(port, 10 + i, "Tapping Device Information -", "}");
+        gone = std::find(again.begin(), again.end(), "CTLINK, Tap.Count:1") == again.end();
+        if (!gone) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(gone);
+
+    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStopServer, 0, 2)));
+    ASSERT_TRUE(port.WaitForStatus(ssStopped));
     ASSERT_EQ(::kill(pid_, SIGTERM), 0);
     EXPECT_EQ(WaitForExit(), 0);
 }

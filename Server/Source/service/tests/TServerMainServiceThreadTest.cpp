@@ -1,11 +1,16 @@
 // The program's main service thread behind the service's interface: the real
 // thread on a temporary program folder and registry file with the embedded
 // databases.
+#include "BrenvoTestPaths.h"
 #include "Server/Source/service/TServerMainServiceThread.h"
 
 #include "Server/Source/model/TICDCfgDetails.h"
+#include "Server/Source/model/TICDClientConn.h"
+#include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/service/tests/ServiceTestSupport.h"
 #include "common/platform/TMessageLoop.h"
+#include "tools/voicesim/TVoiceSimDaemon.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +18,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -87,9 +93,12 @@ TEST_F(TServerMainServiceThreadTest, LoadsTheConfigurationRunsAndStopsOnRequest)
     EXPECT_TRUE(status.Threads[0].Present);
     EXPECT_NE(status.Threads[0].ThreadId, 0u);
     EXPECT_FALSE(status.Threads[1].Present);
-    EXPECT_FALSE(status.CalendarClientStatus.has_value());
+    // Without a calendar server name the calendar client exists and waits
+    // (VexaUnknown), with no events thread.
+    EXPECT_EQ(status.CalendarClientStatus, std::optional<uint8_t>(0));
     TCalendarClientSnapshot calendar;
-    EXPECT_FALSE(thread.ReadCalendarClient(calendar));
+    EXPECT_TRUE(thread.ReadCalendarClient(calendar));
+    EXPECT_EQ(calendar.ProfilesCount, 0);
     thread.Terminate();
     std::thread waiter([&] { thread.WaitFor(); });
     ASSERT_TRUE(WaitForState(ssStopped));
@@ -99,6 +108,49 @@ TEST_F(TServerMainServiceThreadTest, LoadsTheConfigurationRunsAndStopsOnRequest)
     EXPECT_EQ(thread.CfgDetails(), nullptr);
     EXPECT_EQ(thread.SystemStatus(), ssStopped);
     EXPECT_EQ(thread.StaticDetails(), nullptr);
+}
+
+// The reports' routing lock is the router's own, and the components that
+// the start-up joins to the system's initialisation exist while it runs
+// (the device broadcasts with their CT link tappers among them).
+TEST_F(TServerMainServiceThreadTest, ReportsReachTheRoutersLockAndTheCTLinkTappers)
+{
+    TServerMainServiceThread thread(&loop_, Recorder());
+    ASSERT_TRUE(WaitForState(ssRunning));
+    TICDEnvironment* router = thread.Router();
+    ASSERT_NE(router, nullptr);
+    std::recursive_mutex& routing = router->RouteThread()->RoutingLock();
+    const auto takenElsewhere = [&routing] {
+        bool taken = false;
+        std::thread other([&] {
+            taken = !routing.try_lock();
+            if (!taken) routing.unlock();
+        });
+        other.join();
+        return taken;
+    };
+    thread.LockRouter();
+    EXPECT_TRUE(takenElsewhere());
+    thread.UnlockRouter();
+    // Free again once the routing thread's own pass (if one runs) is over.
+    bool free = false;
+    for (int i = 0; i < 100 && !free; ++i) free = !takenElsewhere();
+    EXPECT_TRUE(free);
+
+    TGenericPointerList<TICDClientConn>* tappers = thread.CTLinkTappers();
+    ASSERT_NE(tappers, nullptr);
+    EXPECT_EQ(tappers->Count(), 0);
+    TBroadcastCounts counts;
+    counts.Status = -1;
+    EXPECT_TRUE(thread.ReadBroadcastCounts(counts));
+    EXPECT_EQ(counts.Status, 0);
+
+    thread.Terminate();
+    std::thread waiter([&] { thread.WaitFor(); });
+    ASSERT_TRUE(WaitForState(ssStopped));
+    waiter.join();
+    EXPECT_EQ(thread.CTLinkTappers(), nullptr);
+    EXPECT_FALSE(thread.ReadBroadcastCounts(counts));
 }
 
 TEST_F(TServerMainServiceThreadTest, StopsWithReasonFiveWhenTheConfigurationDatabaseCannotBeConnected)
@@ -115,6 +167,31 @@ TEST_F(TServerMainServiceThreadTest, StopsWithReasonFiveWhenTheConfigurationData
     const std::vector<std::pair<int32_t, int32_t>> expected{{1, 0}, {2, 0}, {3, 0}, {4, 5}};
     EXPECT_EQ(States(), expected);
     EXPECT_EQ(thread.CfgDetails(), nullptr);
+}
+
+// Started without a voice server (none named in the registry), the server
+// starts its voice client once an online registry change names one and asks
+// for the restart: the client registers with the voice server.
+TEST_F(TServerMainServiceThreadTest, ARestartAfterAVoiceServerIsNamedStartsTheVoiceClient)
+{
+    voicesim::TVoiceSimDaemon daemon{VOICESIMD_PATH, {"4001"}};
+    std::string error;
+    ASSERT_TRUE(daemon.Start(error)) << error;
+    TServerMainServiceThread thread(&loop_, Recorder());
+    ASSERT_TRUE(WaitForState(ssRunning));
+    const auto registered = [&] { return daemon.StateLines("session").at(0).Text("registered") == "1"; };
+    loop_.ProcessPending(50);
+    EXPECT_FALSE(registered());
+    thread.CfgDetails()->VoiceServerName = "127.0.0.1";
+    thread.CfgDetails()->VoiceServerPortNo = daemon.Port();
+    thread.RestartVoiceServerClient();
+    bool done = false;
+    for (int i = 0; i < 1000 && !(done = registered()); ++i) loop_.ProcessPending(10);
+    EXPECT_TRUE(done);
+    thread.Terminate();
+    std::thread waiter([&] { thread.WaitFor(); });
+    ASSERT_TRUE(WaitForState(ssStopped));
+    waiter.join();
 }
 
 }  // namespace

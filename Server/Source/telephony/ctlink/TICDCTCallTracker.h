@@ -147,6 +147,10 @@ private:
     void AgentInformationEvent();
     void RedirectAndLostLinkEvents();
     void ConsultLink(TICDCallItem* system, TICDCallItem* call);
+    // The call information's two texts of the party that moved the call
+    // (the agent's key or a device): the destination agent reference and the
+    // instigation data, written as one pair as the engine writes them.
+    static void SetRedirectingParty(TICDCallInformation& info, const std::string& party);
     // Ends a transfer-detection timer: replays, unlinks, frees; the purge
     // of its call follows when nothing else holds it.
     // After a posted transfer the second on-hook (`call` with `link`) is

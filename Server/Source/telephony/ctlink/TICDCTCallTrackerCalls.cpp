@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/TICDAgentDetails.h"
+#include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDDeviceDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/RouterTrace.h"
@@ -667,6 +669,8 @@ void TICDCTCallTracker::DistributionDeviceCallMatch()
         Call->Queue = Device->AgentInstance->Queue;
         Call->Device = Device;
         Call->CallType = rctQueueCall;
+        if (a->DeviceClass == dcAgent && a->LogonClient && a->LogonClient->Agent)
+            SetRedirectingParty(*Call->InboundInfo, a->LogonClient->Agent->Agent_Unique_Ref.str());
         AddSystemCallObject(Connection);
         if (GenerateQueueCall) GenerateQueueCall(Call, Call->EventType);
         d->DistributionUnassign();
@@ -681,6 +685,12 @@ void TICDCTCallTracker::DistributionDeviceCallMatch()
         if (GenerateQueueCall) GenerateQueueCall(Call, Call->EventType);
         d->DistributionUnassign();
     }
+}
+
+void TICDCTCallTracker::SetRedirectingParty(TICDCallInformation& info, const std::string& party)
+{
+    info.DestinationAgentRef = party;
+    info.CallInstigationData = party;
 }
 
 void TICDCTCallTracker::MaintainCallDeletion()

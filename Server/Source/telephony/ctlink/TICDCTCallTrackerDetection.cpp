@@ -461,9 +461,9 @@ bool TICDCTCallTracker::RedirectionDetect()
         TDeviceQueueItem* i = Instigator;
         if (i && i->DeviceClass == dcAgent) {
             if (i->LogonClient && i->LogonClient->Agent)
-                x->InboundInfo->CallInstigationData = i->LogonClient->Agent->Agent_Unique_Ref.str();
+                SetRedirectingParty(*x->InboundInfo, i->LogonClient->Agent->Agent_Unique_Ref.str());
         } else {
-            x->InboundInfo->CallInstigationData = RecordText(Record.IDevice, 64);
+            SetRedirectingParty(*x->InboundInfo, RecordText(Record.IDevice, 64));
         }
         return false;
     }

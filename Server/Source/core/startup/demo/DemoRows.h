@@ -57,4 +57,32 @@ inline constexpr const char* kDemoRows[] = {
     "where not exists (select 1 from Queue_Filter_Items where Filter_Item_Unique_Ref = 'FLI000101')",
 };
 
+// The demo's presence (written by the demo setup only): the users of the
+// phones 2001 to 2003 in the directory, and a user status "Holiday" that
+// forwards the phone to the contact number given with it.
+inline constexpr const char* kDemoPresenceRows[] = {
+    "insert into Presence_Status (Presence_Status_Ref, Presence_Status_Type, Display_Seq, Presence_Priority, "
+    "Display_Name, DND, Allow_FFT, Expiry_Date, Expiry_Time, Default_Contact_No, Auto_Redirect) "
+    "select 'PST000901', 'USER', 1, 1, 'Holiday', 'N', 'O', 'O', 'O', 'R', 'Y' "
+    "where not exists (select 1 from Presence_Status where Presence_Status_Ref = 'PST000901')",
+    "insert into Contact_Header select 'CON000901', 'INTNL', '', '', '', '', '' "
+    "where not exists (select 1 from Contact_Header where Contact_Unique_Ref = 'CON000901')",
+    "insert into Contact_Header select 'CON000902', 'INTNL', '', '', '', '', '' "
+    "where not exists (select 1 from Contact_Header where Contact_Unique_Ref = 'CON000902')",
+    "insert into Contact_Header select 'CON000903', 'INTNL', '', '', '', '', '' "
+    "where not exists (select 1 from Contact_Header where Contact_Unique_Ref = 'CON000903')",
+    "insert into Contact_Numbers select 'NUM000901', 'CON000901', 'INTNL', '2001', '' "
+    "where not exists (select 1 from Contact_Numbers where Number_Unique_Ref = 'NUM000901')",
+    "insert into Contact_Numbers select 'NUM000902', 'CON000902', 'INTNL', '2002', '' "
+    "where not exists (select 1 from Contact_Numbers where Number_Unique_Ref = 'NUM000902')",
+    "insert into Contact_Numbers select 'NUM000903', 'CON000903', 'INTNL', '2003', '' "
+    "where not exists (select 1 from Contact_Numbers where Number_Unique_Ref = 'NUM000903')",
+    "insert into Contact_Items select 'CIT000901', 'CON000901', 'CPN000003', 'Agent One', 1 "
+    "where not exists (select 1 from Contact_Items where Contact_Item_Ref = 'CIT000901')",
+    "insert into Contact_Items select 'CIT000902', 'CON000902', 'CPN000003', 'Agent Two', 1 "
+    "where not exists (select 1 from Contact_Items where Contact_Item_Ref = 'CIT000902')",
+    "insert into Contact_Items select 'CIT000903', 'CON000903', 'CPN000003', 'Operator', 1 "
+    "where not exists (select 1 from Contact_Items where Contact_Item_Ref = 'CIT000903')",
+};
+
 }  // namespace server::demo

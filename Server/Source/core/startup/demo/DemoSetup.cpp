@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/SQLText.h"
 #include "Server/Source/core/startup/demo/DemoRows.h"
@@ -56,6 +58,36 @@ int main()
         std::scoped_lock lock(c);
         c.ExecSQL(sql, code, 3, "demo");
         if (code != 0) return Fail("the demo agents' password cannot be written", code);
+    }
+    // The PBX SOAP interface of the demo (soapsimd): its port and the
+    // scrambled password from run.sh; rows already there are kept.
+    const char* soapPort = std::getenv("BRENVO_DEMO_SOAP_PORT");
+    const char* soapPassword = std::getenv("BRENVO_DEMO_SOAP_PASSWORD");
+    if (soapPort != nullptr && *soapPort && soapPassword != nullptr && *soapPassword) {
+        std::vector<std::string> rows = {
+            "insert into Ext_Source_Header (Source_Unique_Ref, Source_Description, Source_Data_Access, Source_Type, "
+            "Source_Active) select 'SRC000901', 'Demo PBX SOAP interface', 'SOAP', 'PBX', 'Y' "
+            "where not exists (select 1 from Ext_Source_Header where Source_Unique_Ref = 'SRC000901')"};
+        const std::pair<const char*, std::string> properties[] = {
+            {"HOST_NAME", "127.0.0.1"}, {"HOST_PORT", soapPort},       {"USER_DN", "demo"},
+            {"PASSWORD", soapPassword}, {"SEARCH_TIMEOUT", "5000"}, {"PAGE_SIZE", "100"}};
+        for (const auto& [name, data] : properties)
+            rows.push_back("insert into Ext_Source_Properties (Source_Unique_Ref, Property_Name, Property_Data) "
+                           "select 'SRC000901', " + common::SQLQuoted(name) + ", " + common::SQLQuoted(data) +
+                           " where not exists (select 1 from Ext_Source_Properties where Property_Name = " +
+                           common::SQLQuoted(name) + ")");
+        for (const std::string& sql : rows) {
+            std::scoped_lock lock(c);
+            c.ExecSQL(sql, code, 3, "demo");
+            if (code != 0) return Fail("the demo PBX SOAP settings cannot be written", code);
+        }
+    }
+    // Presence: the demo phones' users in the directory and a status that
+    // forwards a phone (presencesim sets it).
+    for (const char* sql : demo::kDemoPresenceRows) {
+        std::scoped_lock lock(c);
+        c.ExecSQL(sql, code, 3, "demo");
+        if (code != 0) return Fail(std::string("a demo row cannot be written: ") + sql, code);
     }
     databases.DisconnectDatabases(false);
     std::printf("Demo databases ready: queue \"Demo Sales\", agents demo1 (2001) and demo2 (2002), gateway 2000\n");

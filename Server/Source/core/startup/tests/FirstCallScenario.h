@@ -81,7 +81,10 @@ struct TDemoSystem {
     // program folder given.
     using TFill = std::function<void(TICDDatabases&, const std::string& folder)>;
     // `extraRows`: configuration rows written after the demo rows.
-    explicit TDemoSystem(TFill fill, std::vector<std::string> extraRows = {})
+    // `applicationLoop`: the program's main loop, for the steps that run
+    // there (none: they are not run).
+    explicit TDemoSystem(TFill fill, std::vector<std::string> extraRows = {},
+                         common::IMessageLoop* applicationLoop = nullptr)
         : daemon(CTISIMD_PATH, kDevices), fill_(std::move(fill)), extraRows_(std::move(extraRows))
     {
         std::string error;
@@ -94,7 +97,7 @@ struct TDemoSystem {
         PrepareDatabases();
 
         thread = std::make_unique<TICDMainServiceThread>(
-            nullptr, true, [](TICDMainServiceThread&, uint8_t, int32_t) {}, TMainServiceHooks{}, true,
+            applicationLoop, true, [](TICDMainServiceThread&, uint8_t, int32_t) {}, TMainServiceHooks{}, true,
             folder + "registry.reg");
         TSystemStartupOptions options;
         options.CreateTTSAPI = [this] { return std::make_unique<TTSAPI>(folder); };
@@ -272,24 +275,32 @@ struct TDemoSystem {
 
 using server::testing::Answers;
 
-// The logon (invoke 1) of agent demo1 at its phone 2001.
-inline std::string Demo1Logon()
+// The logon (invoke 1) of a demo agent at its phone.
+inline std::string DemoLogon(const std::string& name, const std::string& extension)
 {
     common::TClientLogonRecord logon;
     logon.InvokeId = 1;
     logon.ClientType = 0;
-    logon.LoginName = "demo1";
+    logon.LoginName = name;
     logon.Password = "";  // the demo agents have none
-    logon.Extension = "2001";
+    logon.Extension = extension;
     logon.ExtensionPhoneType = 1;
     std::string message;
     common::AppendClientLogon(message, logon);
     return message;
 }
 
+// The logon (invoke 1) of agent demo1 at its phone 2001.
+inline std::string Demo1Logon()
+{
+    return DemoLogon("demo1", "2001");
+}
+
 // The first call on a started demo system: logon and ready, the ring at
 // the gateway, the offer to the agent, the answer, the clear and the history.
-inline void RunFirstCall(TDemoSystem& s)
+// `destinationAgent`: demo2 is logged on (not ready) at 2002, where demo1
+// transfers the caller, so the destination keeps a history of its own.
+inline void RunFirstCall(TDemoSystem& s, bool destinationAgent = false)
 {
     for (const TICDEventLogEntry& e : s.thread->ReportEntries())
         if (e.Code.rfind("ERR", 0) == 0) ADD_FAILURE() << e.Code << " " << e.Description;
@@ -303,6 +314,15 @@ inline void RunFirstCall(TDemoSystem& s)
     auto messages = agent.Drain();
     ASSERT_TRUE(messages);
     ASSERT_EQ(Answers(*messages, 1), std::vector<int32_t>{-1}) << s.Trace();
+
+    TTestClient destination;
+    if (destinationAgent) {
+        ASSERT_TRUE(destination.Connect(s.startup->Server()->Listener().HostPort()));
+        ASSERT_TRUE(destination.Send(DemoLogon("demo2", "2002")));
+        const auto answers = destination.Drain();
+        ASSERT_TRUE(answers);
+        ASSERT_EQ(Answers(*answers, 1), std::vector<int32_t>{-1}) << s.Trace();
+    }
 
     std::string ready;
     common::AppendRecordHeader(ready, {12, common::rscRequest, 2});
@@ -362,12 +382,13 @@ inline void RunFirstCall(TDemoSystem& s)
     EXPECT_EQ(Answers(*agent.Drain(), 3), std::vector<int32_t>{-1}) << s.Trace();
     const int32_t talking = s.CallWith({"9000:connected", "2001:connected"});
     ASSERT_NE(talking, -1) << s.control.State() << "\n" << s.Trace();
-    // The router has followed the hand-over (the agent's enquiry call ended,
-    // the caller's call at the agent) before the agent consults, a moment
-    // later, as a person would.
+    // The PBX hands the caller over on the gateway's enquiry call to the
+    // agent; the caller's first call ends. The router has followed the
+    // hand-over before the agent consults, a moment later, as a person would.
+    EXPECT_EQ(talking, offered);
     ASSERT_TRUE(s.RouterSees([&](TICDEnvironment& r) {
         TICDCallItem* c = r.CallList().FindCall(talking);
-        return r.CallList().FindCall(offered) == nullptr && c != nullptr &&
+        return r.CallList().FindCall(call) == nullptr && c != nullptr &&
                c->Connections->FindByDevice(r.DeviceList().FindDevice("2001")) != nullptr;
     })) << s.Trace();
     ::usleep(20000);
@@ -383,6 +404,7 @@ inline void RunFirstCall(TDemoSystem& s)
         << s.lastRc << "\n" << s.control.State();
     const int32_t transferred = s.CallWith({"9000:connected", "2002:connected"});
     ASSERT_NE(transferred, -1) << s.control.State() << "\n" << s.Trace();
+    EXPECT_EQ(transferred, consultation);  // the enquiry call goes on
     ASSERT_TRUE(s.Do({"clear", "call=" + std::to_string(transferred), "dev=9000"}))
         << s.lastRc << "\n" << s.control.State();
     EXPECT_TRUE(s.RouterSees([&](TICDEnvironment& r) {
@@ -390,18 +412,24 @@ inline void RunFirstCall(TDemoSystem& s)
             if (r.CallList().FindCall(id) != nullptr) return false;
         return true;
     })) << s.Trace();
-    // demo1 transferred one call out and none in (2002 has no agent logged on).
-    if (TICDAgentDetails* demo1 = s.thread->StaticDetails->AgentList->FindAgent("AGT000101");
-        demo1 != nullptr && demo1->HandlingItem != nullptr) {
+    // demo1 transferred one call out and none in; demo2, when logged on at
+    // 2002, one in.
+    auto counters = [&](const char* agent) {
+        TICDAgentDetails* a = s.thread->StaticDetails->AgentList->FindAgent(agent);
+        TRealtimeHandlingItem::TCounters c{};
+        if (a == nullptr || a->HandlingItem == nullptr) {
+            ADD_FAILURE() << agent << " has no statistics";
+            return c;
+        }
         TICDRealtimeDetails& realtime = *s.thread->RealtimeDetails;
         realtime.Lock();
-        const auto counters = demo1->HandlingItem->Counters;
+        c = a->HandlingItem->Counters;
         realtime.Unlock();
-        EXPECT_EQ(counters.Transfered_Out_Calls, 1);
-        EXPECT_EQ(counters.Transfered_In_Calls, 0);
-    } else {
-        ADD_FAILURE() << "demo1 has no statistics";
-    }
+        return c;
+    };
+    EXPECT_EQ(counters("AGT000101").Transfered_Out_Calls, 1);
+    EXPECT_EQ(counters("AGT000101").Transfered_In_Calls, 0);
+    if (destinationAgent) EXPECT_EQ(counters("AGT000102").Transfered_In_Calls, 1);
 
     // The history reaches the logging database once the journal is replayed:
     // the queued call's row with its queue and agent, its offer, acceptance,
@@ -419,12 +447,18 @@ inline void RunFirstCall(TDemoSystem& s)
         "select count(*) from Agent_Details_001 where Agent_Event = 'ARDY' and Agent_Unique_Ref = 'AGT000101'",
         // The agent's consultation transfer: the caller's call at the agent
         // as the call, the agent's enquiry to 2002 as the enquiry call (its
-        // row marked transferred by the agent); the destination, no agent's
-        // device, keeps no history of its own here.
+        // row marked transferred by the agent; the caller took the agent's
+        // place on it, so it ends with the caller's number).
         "select count(*) from Call_Details_003 l join Call_Details_001 p on p.Call = l.Call "
         "join Call_Details_001 e on e.Call = l.Enquiry_Call where l.Link_Type = 'T' and l.Call_Type = 'S' and "
-        "p.CLI = '01632960001' and p.Call_Type = 'I' and e.CLI = '2001' and e.DDI = '2002' and "
-        "e.Completion_Code = 'ATFR' and coalesce(l.Destination_Call, '') = ''",
+        "p.CLI = '01632960001' and p.Call_Type = 'I' and p.Agent_Unique_Ref = 'AGT000101' and "
+        "e.Call_Type = 'O' and e.DDI = '2002' and e.Agent_Unique_Ref = 'AGT000101' and e.Completion_Code = 'ATFR'",
+        // The destination: without an agent at 2002 it keeps no history of
+        // its own; with demo2 there, its call is the link's destination.
+        destinationAgent
+            ? "select count(*) from Call_Details_003 l join Call_Details_001 d on d.Call = l.Destination_Call "
+              "where l.Link_Type = 'T' and d.Agent_Unique_Ref = 'AGT000102'"
+            : "select count(*) from Call_Details_003 where Link_Type = 'T' and coalesce(Destination_Call, '') = ''",
     };
     auto allLogged = [&] {
         for (const std::string& sql : checks)
@@ -439,9 +473,16 @@ inline void RunFirstCall(TDemoSystem& s)
     if (!logged)
         for (const std::string& sql : checks) ADD_FAILURE() << s.CountRows(sql) << " rows: " << sql;
     // One link row: the gateway's hand-over of the queued call to the agent
-    // is no transfer between two calls of the history.
-    EXPECT_EQ(s.CountRows("select count(*) from Call_Details_003"), 1)
-        << s.Rows("select * from Call_Details_001") << s.Rows("select * from Call_Details_003");
+    // is no transfer between two calls of the history. And no call row
+    // outside the transfer's chain: the caller's talk with demo1 after the
+    // hand-over goes on in the queued call's row.
+    const std::string all = s.Rows("select * from Call_Details_001") + s.Rows("select * from Call_Details_003");
+    EXPECT_EQ(s.CountRows("select count(*) from Call_Details_003"), 1) << all;
+    EXPECT_EQ(s.CountRows("select count(*) from Call_Details_001 c where not exists (select 1 from "
+                          "Call_Details_003 l where c.Call in (l.Call, l.Enquiry_Call, l.Destination_Call))"),
+              0)
+        << all;
+    EXPECT_EQ(s.CountRows("select count(*) from Call_Details_001"), destinationAgent ? 3 : 2) << all;
 }
 
 // A client taps phone 2003 (request 602) and a call rung there through the

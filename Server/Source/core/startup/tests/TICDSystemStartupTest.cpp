@@ -1,8 +1,8 @@
-// The system start-up's steps on a main service thread that is never
-// started: each step is run by the test on its own thread, with the
-// databases on SQLite files of a fresh program folder and the router's CT
-// driver played by the recording fake.
+// The system start-up's steps on the rig's main service thread (never
+// started): each step is run by the test on its own thread.
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -73,119 +73,12 @@
 #include "Server/Source/core/TVoiceServerHandlers.h"
 #include "common/platform/TMessageLoop.h"
 #include "BrenvoTestPaths.h"
+#include "Server/Source/core/startup/tests/StartupTestRig.h"
 
 namespace server {
 namespace {
 
-using testing::TRecordingTTSAPI;
-
-// A free loopback port (closed again before the test listens on it).
-uint16_t FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-struct TStartupRig {
-    common::testsupport::TTempProgramFolder Folder;
-    std::unique_ptr<TICDMainServiceThread> Thread;
-    std::unique_ptr<TICDSystemStartup> Startup;
-    // Set on the routing thread when it makes its driver wrapper.
-    std::atomic<TRecordingTTSAPI*> Api{nullptr};
-    std::vector<int32_t> Waits;  // the pauses asked for
-    int32_t StopAfterWaits = -1; // told to stop after this many pauses
-    std::vector<std::string> RecoveryWrites;
-    bool RecoveryWriteFails = false;
-
-    explicit TStartupRig(int32_t loginResult = 0, common::IMessageLoop* applicationLoop = nullptr)
-    {
-        Thread = std::make_unique<TICDMainServiceThread>(
-            applicationLoop, true, [](TICDMainServiceThread&, uint8_t, int32_t) {}, TMainServiceHooks{},
-            /*createSuspended=*/true, (Folder.Path() / "registry.json").string());
-        TSystemStartupOptions options;
-        options.CreateTTSAPI = [this, loginResult] {
-            auto api = std::make_unique<TRecordingTTSAPI>();
-            api->SetLoginResult(loginResult);
-            Api = api.get();
-            return api;
-        };
-        options.WaitOrStop = [this](TICDMainServiceThread& thread, int32_t ms) {
-            Waits.push_back(ms);
-            if (StopAfterWaits >= 0 && static_cast<int32_t>(Waits.size()) >= StopAfterWaits) thread.Terminate();
-            if (ms <= 100) ::usleep(static_cast<useconds_t>(ms) * 1000);
-            return thread.Terminated();
-        };
-        options.WriteRecoveryFlag = [this](const std::string& value) {
-            RecoveryWrites.push_back(value);
-            return !RecoveryWriteFails;
-        };
-        Startup = std::make_unique<TICDSystemStartup>(std::move(options));
-        TICDCfgDetails& cfg = Cfg();
-        cfg.CTLinkTimeoutDelay = 300;
-        cfg.ServerPortNo = FreePort();
-        cfg.LoggingDatabaseStatus = 1;
-        cfg.ConfigDatabaseStatus = 1;
-        auto databases = std::make_unique<TICDDatabases>(Thread.get());
-        common::testing::FillSQLite(*databases->StaticDatabase, "config.db");
-        common::testing::FillSQLite(*databases->DynamicDatabase, "logging.db");
-        databases->StaticDatabase->Disabled = false;
-        databases->DynamicDatabase->Disabled = false;
-        databases->StaticDetails = Thread->StaticDetails.get();
-        Thread->Databases = std::move(databases);
-    }
-    ~TStartupRig()
-    {
-        Startup->ShutdownComponents(*Thread);
-        if (Thread->Databases) Thread->Databases->DisconnectDatabases(false);
-    }
-
-    TICDCfgDetails& Cfg() { return *Thread->StaticDetails->CfgDetails; }
-
-    // The report's codes; the rig's fresh configuration has no gateway
-    // device, whose warning (WRN0012) is left out here and tested on its own.
-    std::vector<std::string> Codes() const
-    {
-        std::vector<std::string> out;
-        for (const TICDEventLogEntry& e : Thread->ReportEntries())
-            if (e.Code != "WRN0012") out.push_back(e.Code);
-        return out;
-    }
-    const TICDEventLogEntry* Entry(const std::string& code) const
-    {
-        static std::vector<TICDEventLogEntry> keep;
-        keep = Thread->ReportEntries();
-        for (const TICDEventLogEntry& e : keep)
-            if (e.Code == code) return &e;
-        return nullptr;
-    }
-
-    // Until the routing thread has made its driver wrapper and logged on
-    // (the fake's lock orders what the thread did before with this thread).
-    void WaitForLogin()
-    {
-        for (int i = 0; i < 400 && (Api.load() == nullptr || !Api.load()->IsLoggedIn()); ++i) ::usleep(5000);
-    }
-
-    // The router and client protocol server steps, then the system start-up.
-    void Start(bool playLogin = true)
-    {
-        Startup->CreateRouter(*Thread);
-        Startup->CreateClientProtocolServer(*Thread);
-        if (playLogin) {
-            // The driver announces the logon once the routing thread logged in.
-            WaitForLogin();
-            if (TRecordingTTSAPI* api = Api.load()) api->SystemEvent(SEVT_LOGIN, EEVT_ON);
-        }
-        Startup->InitializeICDSystem(*Thread);
-    }
-};
+using namespace startup_tests;
 
 TEST(TICDSystemStartup, AStartWithoutProblemsListensAndReportsNothing)
 {
@@ -244,24 +137,38 @@ TEST(TICDSystemStartup, ConnectsTheCallRecordingInterfaceWhenOneIsConfigured)
     rig.Thread->UninitializeRuntimeLogging();
 }
 
-TEST(TICDSystemStartup, AConfiguredVoiceServerGetsItsHandlingJoinedToTheRouter)
-{
-    voicesim::TVoiceSimDaemon daemon{VOICESIMD_PATH, {"4001"}};
-    std::string error;
-    ASSERT_TRUE(daemon.Start(error)) << error;
-    common::TMessageLoop loop;
-    TStartupRig rig(0, &loop);
-    rig.Cfg().VoiceServerName = "127.0.0.1";
-    rig.Cfg().VoiceServerPortNo = daemon.Port();
-    rig.Start();
-    ASSERT_NE(rig.Startup->VoiceHandlers(), nullptr);
-    const auto pumpUntil = [&](uint8_t wanted) {
+// A started system whose voice server name is the one given, voicesimd
+// offering port 4001 beside it; the test thread is the application thread.
+struct TVoiceRig {
+    explicit TVoiceRig(const std::string& name) : rig(0, &loop)
+    {
+        std::string error;
+        if (!daemon.Start(error)) throw std::runtime_error(error);
+        rig.Cfg().VoiceServerName = name;
+        rig.Cfg().VoiceServerPortNo = daemon.Port();
+        rig.Start();
+    }
+    bool PumpUntil(uint8_t wanted)
+    {
         for (int i = 0; i < 1000 && rig.Thread->VoiceState.load() != wanted; ++i) loop.ProcessPending(5);
         return rig.Thread->VoiceState.load() == wanted;
-    };
+    }
+
+    voicesim::TVoiceSimDaemon daemon{VOICESIMD_PATH, {"4001"}};
+    common::TMessageLoop loop;
+    TStartupRig rig;
+};
+
+TEST(TICDSystemStartup, AConfiguredVoiceServerGetsItsHandlingJoinedToTheRouter)
+{
+    TVoiceRig v("127.0.0.1");
+    TStartupRig& rig = v.rig;
+    common::TMessageLoop& loop = v.loop;
+    voicesim::TVoiceSimDaemon& daemon = v.daemon;
+    ASSERT_NE(rig.Startup->VoiceHandlers(), nullptr);
     // The thread's voice step starts the client; the voice flag reaches the router.
     rig.Thread->Hooks.StartVoiceServerClient(*rig.Thread);
-    ASSERT_TRUE(pumpUntil(vcsRunning));
+    ASSERT_TRUE(v.PumpUntil(vcsRunning));
     EXPECT_TRUE(rig.Startup->Router()->VoiceProcessingOn.load());
     // A port request of the router reaches the voice server; its grant makes
     // the port a monitored voice device of the router.
@@ -274,21 +181,25 @@ TEST(TICDSystemStartup, AConfiguredVoiceServerGetsItsHandlingJoinedToTheRouter)
         gateway = router.DeviceList().GetDevice("2000");
         router.OnVoiceRequestEvent(call, gateway, 1 /* port request */, 0, common::Now());
     }
-    TDeviceQueueItem* port = nullptr;
-    for (int i = 0; i < 1000 && !(port = router.DeviceList().FindDevice("4001")); ++i) loop.ProcessPending(5);
-    ASSERT_NE(port, nullptr);
-    EXPECT_EQ(port->DeviceClass, dcVoice);
+    // The class changes on the routing thread.
+    const auto voicePort = [&] {
+        std::scoped_lock guard(router.RouteThread()->RoutingLock());
+        TDeviceQueueItem* port = router.DeviceList().FindDevice("4001");
+        return port && port->DeviceClass == dcVoice;
+    };
+    for (int i = 0; i < 1000 && !voicePort(); ++i) loop.ProcessPending(5);
+    EXPECT_TRUE(voicePort());
     // The grant reaches the router, which hands the port back at once: the
     // call it was asked for is not at the gateway.
     std::string state;
     for (int i = 0; i < 1000 && (state = daemon.StateLines("port").at(0).Text("state")) != "free"; ++i) loop.ProcessPending(5);
     EXPECT_EQ(state, "free");
     rig.Thread->Hooks.ShutdownVoiceServerClient(*rig.Thread);
-    ASSERT_TRUE(pumpUntil(vcsStopped));
+    ASSERT_TRUE(v.PumpUntil(vcsStopped));
     EXPECT_FALSE(rig.Startup->Router()->VoiceProcessingOn.load());
     // The program's stop releases the client after the router has gone.
     rig.Thread->RestartVoiceServerClient();
-    ASSERT_TRUE(pumpUntil(vcsRunning));
+    ASSERT_TRUE(v.PumpUntil(vcsRunning));
     rig.Startup->ShutdownComponents(*rig.Thread);
     rig.Thread->Hooks.ReleaseVoiceServerClient(*rig.Thread);
     EXPECT_EQ(rig.Thread->VoiceState.load(), vcsStopped);
@@ -349,16 +260,37 @@ TEST(TICDSystemStartup, TheCalendarHooksStartTheCalendarClientAndLinkMailboxes)
     rig.Thread->Hooks.StartCalendarClient = nullptr;
     rig.Thread->Hooks.StopCalendarClient = nullptr;
     rig.Thread->Hooks.SwitchComponentLog = nullptr;
+    rig.Thread->Hooks.AmendCalendarMailbox = nullptr;
+    rig.Thread->Hooks.DeleteCalendarMailbox = nullptr;
     ::unlink(data.c_str());
 }
 
-TEST(TICDSystemStartup, NoVoiceHandlingWithoutAVoiceServer)
+// Without a voice server name (the registry's "???" for none) the voice
+// client stops at its start without a connect attempt; a restart request
+// once a name is set starts it.
+TEST(TICDSystemStartup, AVoiceClientWithoutANameStopsUntilARestartAfterANameIsSet)
 {
-    TStartupRig rig;
-    rig.Start();
-    EXPECT_EQ(rig.Startup->VoiceHandlers(), nullptr);
-    EXPECT_FALSE(rig.Thread->Hooks.StartVoiceServerClient);
-    EXPECT_FALSE(rig.Startup->Router()->OnVoiceRequestEvent);
+    TVoiceRig v("???");
+    TStartupRig& rig = v.rig;
+    ASSERT_NE(rig.Startup->VoiceHandlers(), nullptr);
+    ASSERT_TRUE(rig.Startup->Router()->OnVoiceRequestEvent);
+    rig.Thread->Hooks.StartVoiceServerClient(*rig.Thread);
+    ASSERT_TRUE(v.PumpUntil(vcsStopped));
+    // A restart without a name stops again.
+    rig.Thread->RestartVoiceServerClient();
+    v.loop.ProcessPending(20);
+    EXPECT_EQ(rig.Thread->VoiceState.load(), vcsStopped);
+    EXPECT_EQ(v.daemon.StateLines("session").at(0).Text("connected"), "0");
+    EXPECT_FALSE(rig.Startup->Router()->VoiceProcessingOn.load());
+
+    rig.Cfg().VoiceServerName = "127.0.0.1";
+    rig.Thread->RestartVoiceServerClient();
+    ASSERT_TRUE(v.PumpUntil(vcsRunning));
+    EXPECT_TRUE(rig.Startup->Router()->VoiceProcessingOn.load());
+    EXPECT_EQ(v.daemon.StateLines("session").at(0).Text("registered"), "1");
+    rig.Thread->Hooks.ShutdownVoiceServerClient(*rig.Thread);
+    ASSERT_TRUE(v.PumpUntil(vcsStopped));
+    rig.Thread->Hooks.ReleaseVoiceServerClient(*rig.Thread);
 }
 
 TEST(TICDSystemStartup, StartUpFailures)
@@ -488,20 +420,6 @@ TEST(TICDSystemStartup, DefaultResourceGroupsAreCreatedAndStoredOnBothDatabases)
     }
     EXPECT_EQ(rows, 1);
     EXPECT_TRUE(rig.Codes().empty());
-}
-
-// One queue record as the configuration load leaves it.
-std::unique_ptr<TICDQueueDetails> Record(const std::string& ref, const std::string& type, int32_t priority,
-                                         const std::string& inService = "Y", const std::string& distribution = "L")
-{
-    auto q = std::make_unique<TICDQueueDetails>();
-    q->Queue_Unique_Ref = ref;
-    q->Queue_Name = "Name " + ref;
-    q->Queue_Type = type;
-    q->Queue_Priority = priority;
-    q->In_Service = inService;
-    q->Distribution_Type = distribution;
-    return q;
 }
 
 TEST(TICDSystemStartup, ActivationOfQueueRecords)
@@ -1233,6 +1151,28 @@ TEST(TICDSystemStartup, DirectoryExtensionsMarkTheirPhonesAsMessagingDevices)
     EXPECT_EQ(directory.FindByExtension("2001", true)->Device, phone);
     EXPECT_TRUE(phone->XMLPhone);
     EXPECT_EQ(directory.FindByExtension("2002", true)->Device, nullptr);
+}
+
+// The messaging devices step attaches the directory's two events: later
+// changes and new entries reach them.
+TEST(TICDSystemStartup, MessagingStepAttachesTheDirectorysEvents)
+{
+    TStartupRig rig;
+    std::vector<std::string> seen;
+    rig.Startup->DirectoryChangeEvent = [&](TExtensionDirectory&, bool deleted, const std::string& extension,
+                                            TExtensionDirectoryNode*) {
+        seen.push_back(extension + (deleted ? "-" : "+"));
+    };
+    rig.Startup->DirectoryRequestEvent = [&](TExtensionDirectory&, TExtensionDirectoryNode* entry) {
+        seen.push_back("fill " + entry->Contact_Unique_Ref);
+    };
+    rig.Startup->CreateRouter(*rig.Thread);
+    rig.WaitForLogin();
+    rig.Startup->CreateMessagingDevices(*rig.Thread);
+    TExtensionDirectory& directory = *rig.Thread->StaticDetails->ExtensionDirectory;
+    directory.SetContactExtension("CON000009", "2009");
+    directory.RemoveContact("CON000009");
+    EXPECT_EQ(seen, (std::vector<std::string>{"fill CON000009", "2009+", "2009-"}));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "Server/Source/core/startup/TRouterVoiceAdapter.h"
+#include "Server/Source/model/TICDRealtimeDetails.h"
+#include "Server/Source/model/TRealtimeDeliveryList.h"
 #include "Server/Source/routing/TSystemCallObjectList.h"
 #include "Server/Source/routing/testing/TRoutingFixture.h"
 
@@ -88,6 +90,54 @@ TEST(TRouterVoiceAdapter, AScriptsOutcomeReachesTheCall)
     EXPECT_EQ(call->RedirectionDestinationType, rdtDevice);
     ASSERT_NE(call->InboundInfo->Packets().FindPacket(1, "Account"), nullptr);
     EXPECT_EQ(call->VoiceAction, vatIn);
+}
+
+// The voice handling marks ports from the application thread; the marks
+// change on the routing thread's next pass, which reads them while routing.
+TEST(TRouterVoiceAdapter, PortMarksChangeOnTheRoutingThread)
+{
+    TAdapterFixture f;
+    f.Adapter.SetDeviceClass(f.Opaque(f.Port), voicerouter::TDeviceClass::dcVoice);
+    f.Adapter.SetVoicePort(f.Opaque(f.Port), true);
+    EXPECT_NE(f.Port->DeviceClass, dcVoice);
+    EXPECT_FALSE(f.Port->VoiceEnabled);
+    f.Pass();
+    EXPECT_EQ(f.Port->DeviceClass, dcVoice);
+    EXPECT_TRUE(f.Port->VoiceEnabled);
+    EXPECT_TRUE(f.Port->DeviceKinds & dtVoice);
+    f.Adapter.SetVoicePort(f.Opaque(f.Port), false);
+    f.Pass();
+    EXPECT_FALSE(f.Port->VoiceEnabled);
+    EXPECT_FALSE(f.Port->DeviceKinds & dtVoice);
+}
+
+// Allocations granted and refused count in the realtime entry of the call's
+// queue only, as the requests the in-queue voice summary reports.
+TEST(TRouterVoiceAdapter, VoiceAllocationsCountInTheQueuesRealtimeEntry)
+{
+    TAdapterFixture f;
+    TICDQueue* support = f.Queue("Support");
+    TICDRealtimeDetails realtime;
+    auto entry = [&](TBaseQueue* queue) {
+        auto item = std::make_unique<TRealtimeDeliveryItem>(1, 0);  // a queue entry
+        item->Queue = queue;
+        return realtime.DeliveryLists[0]->Add(std::move(item));
+    };
+    TRealtimeDeliveryItem* sales = entry(f.Sales);
+    TRealtimeDeliveryItem* other = entry(support);
+    TRouterVoiceAdapter adapter([&f] { return f.Env.get(); }, [] { return static_cast<TICDCTLink*>(nullptr); },
+                                [&realtime] { return &realtime; });
+    auto* opaque = reinterpret_cast<voicerouter::TQueue*>(static_cast<TBaseQueue*>(f.Sales));
+    adapter.CountVoiceAllocation(opaque, false);
+    adapter.CountVoiceAllocation(opaque, false);
+    adapter.CountVoiceAllocation(opaque, true);
+    adapter.CountVoiceAllocation(nullptr, true);
+    EXPECT_EQ(sales->Counters.Voice_Requests_Processed, 2);
+    EXPECT_EQ(sales->Counters.Voice_Requests_Not_Processed, 1);
+    EXPECT_EQ(other->Counters.Voice_Requests_Processed + other->Counters.Voice_Requests_Not_Processed, 0);
+    // Without realtime statistics nothing is counted (and nothing fails).
+    f.Adapter.CountVoiceAllocation(opaque, true);
+    EXPECT_EQ(sales->Counters.Voice_Requests_Not_Processed, 1);
 }
 
 }  // namespace

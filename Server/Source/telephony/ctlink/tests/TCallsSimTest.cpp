@@ -128,8 +128,11 @@ TEST(CallsSim, ConsultationTransferBetweenTwoAgents)
     EXPECT_EQ(rig.Device("2001")->Connections->Count(), 0);
     rig.Dispatch();
 
-    // the caller and 2002 talk on; clearing ends every call
+    // the caller and 2002 talk on, on the enquiry call; the held call has
+    // ended; clearing ends every call
+    ASSERT_TRUE(rig.PumpUntil([&] { return rig.Env->CallList().FindCall(call) == nullptr; }));
     const int32_t remaining = rig.Device("2002")->Connections->Item(0)->Call->CallID;
+    EXPECT_EQ(remaining, second);
     ASSERT_EQ(rig.Command({"clear", "call=" + std::to_string(remaining), "dev=2002"}), 0);
     ASSERT_TRUE(rig.PumpUntil([&] { return rig.Env->CallList().First() == nullptr; }));
     rig.Dispatch();

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 
+#include "Server/Source/model/TICDAgentDetails.h"
+#include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/routing/TQueueAgentDeviceInstance.h"
 #include "Server/Source/telephony/ctlink/tests/TrackerOnFake.h"
 
 namespace server {
@@ -225,6 +228,98 @@ TEST(RedirectionDetection, ExtendedModeWithoutOptionsFindsNothing)
     t.Play({t.PickedUp()});
     EXPECT_TRUE(t.Traced("\"Fail\",\"Filter\""));
     EXPECT_EQ(CountOf(t.Posted(), teRedirectionDetect), 0u);
+}
+
+// Logs `agent` on at the device (its client connection names it).
+void LogOn(TTrackerOnFake& t, TDeviceQueueItem* device, TICDAgentDetails& agent)
+{
+    device->LogonClient = t.f.Client();
+    device->LogonClient->Agent = &agent;
+}
+
+// A forwarded call that redirection detection cannot match to a source call
+// names the party that moved it in both of its party texts: the agent
+// logged on at the instigating agent device, else the instigating device;
+// an agent device without an agent leaves them as they were.
+TEST(RedirectionDetection, NothingFoundNamesTheRedirectingParty)
+{
+    struct TCase {
+        const char* name;
+        const char* instigator;
+        TDeviceClass cls;
+        bool agentLoggedOn;
+        const char* expected;
+    };
+    const TCase cases[] = {
+        {"an unmonitored device", "2999", dcUnknown, false, "2999"},
+        {"a gateway", "2000", dcGateway, false, "2000"},
+        {"an agent device with its agent", "2001", dcAgent, true, "AGT000101"},
+        {"an agent device without an agent", "2001", dcAgent, false, "before"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTrackerOnFake t;
+        t.Dev("2002", dcUnknown);
+        t.Dev("9000", dcTrunk);
+        TICDAgentDetails agent;
+        agent.Agent_Unique_Ref = "AGT000101";
+        if (std::string(c.instigator) != "2999") {
+            TDeviceQueueItem* i = t.Dev(c.instigator, c.cls);
+            if (c.agentLoggedOn) LogOn(t, i, agent);
+        }
+        t.tracker->AlertingFilter = TRedirectionFilter::FromValue(4);  // EC_CALL_FORWARD
+        t.Play({Line(DEVT_RINGINGOUT, 7, "9000")});
+        TICDCallItem* call = t.f.Env->CallList().FindCall(7);
+        ASSERT_NE(call, nullptr);
+        call->InboundInfo->DestinationAgentRef = "before";
+        call->InboundInfo->CallInstigationData = "before";
+        TTAPILineEvent forwarded = Line(DEVT_RINGINGIN, 7, "2002", EC_CALL_FORWARD);
+        SetText(forwarded.IDevice, sizeof forwarded.IDevice, c.instigator);
+        t.Play({forwarded});
+        EXPECT_EQ(call->InboundInfo->DestinationAgentRef, c.expected);
+        EXPECT_EQ(call->InboundInfo->CallInstigationData, c.expected);
+        EXPECT_EQ(CountOf(t.Posted(), teRedirectionDetect), 0u);
+        t.Play({Line(DEVT_ONHOOK, 7, "2002"), Line(DEVT_ONHOOK, 7, "9000")});
+    }
+}
+
+// A call that the gateway's own agent sends back to the gateway (the caller
+// is that agent's device) is queued there; an agent logged on at that device
+// is named in both of the call's party texts.
+TEST(DistributionMatch, AGatewayTakingACallFromItsAgentNamesTheAgent)
+{
+    for (const bool loggedOn : {true, false}) {
+        SCOPED_TRACE(loggedOn ? "agent logged on" : "no agent");
+        TTrackerOnFake t;
+        TDeviceQueueItem* gateway = t.Dev("2000", dcGateway);
+        TDeviceQueueItem* agentDevice = t.Dev("2001", dcAgent);
+        t.Dev("2003", dcUnknown);
+        TICDAgentDetails agent;
+        agent.Agent_Unique_Ref = "AGT000101";
+        if (loggedOn) LogOn(t, agentDevice, agent);
+        gateway->AgentInstance = TQueueAgentDeviceInstance::Create();
+        gateway->AgentInstance->Device = agentDevice;
+        // The call the router sent to the gateway, not arrived yet.
+        t.Play({Line(DEVT_RINGINGIN, 50, "2003")});
+        TICDCallItem* sent = t.f.Env->CallList().FindCall(50);
+        ASSERT_NE(sent, nullptr);
+        gateway->DistributionCall = sent;
+        sent->DistributionRouteDevice = gateway;
+
+        TTAPILineEvent arrives = Line(DEVT_RINGINGIN, 60, "2000");
+        SetText(arrives.Caller, sizeof arrives.Caller, "2001");
+        t.Play({arrives});
+        TICDCallItem* call = t.f.Env->CallList().FindCall(60);
+        ASSERT_NE(call, nullptr);
+        EXPECT_TRUE(t.Traced("Gateway.1"));
+        EXPECT_EQ(call->CallType, rctQueueCall);
+        EXPECT_EQ(gateway->DistributionCall, nullptr);
+        const std::string expected = loggedOn ? "AGT000101" : "";
+        EXPECT_EQ(call->InboundInfo->DestinationAgentRef, expected);
+        EXPECT_EQ(call->InboundInfo->CallInstigationData, expected);
+        t.Posted();
+        t.Play({Line(DEVT_ONHOOK, 60, "2000"), Line(DEVT_ONHOOK, 50, "2003")});
+    }
 }
 
 }  // namespace

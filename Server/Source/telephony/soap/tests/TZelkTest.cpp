@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "Server/Source/telephony/soap/TZelk.h"
+#include "common/tests/LoopbackPeer.h"
 #include "tools/soapsim/client/TSoapSimDaemon.h"
 #include "BrenvoTestPaths.h"
 
@@ -210,15 +211,8 @@ TEST_F(TZelkTest, CertificateForAnotherHostSendsNothing)
 
 TEST_F(TZelkTest, RefusedConnectionGives9750)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);  // bound once, now nobody listens there
-    auto zelk = Client(5000, {}, ntohs(addr.sin_port));
+    // A port bound once and closed again: nobody listens there.
+    auto zelk = Client(5000, {}, common::testsupport::FreeLoopbackPort());
     EXPECT_TRUE(zelk->GetLinesByDN("2001", true).empty());
     EXPECT_EQ(std::vector<std::string>{"9750"}, codes_);
 }

@@ -6,7 +6,9 @@
 namespace server::firstcall {
 namespace {
 
-TEST(FirstCallEndToEndPg, GatewayCallIsQueuedOfferedAnsweredClearedAndLogged)
+// The first call on a demo system whose two databases are fresh ones on the
+// server; `destinationAgent` as RunFirstCall.
+void RunFirstCallOnPostgreSQL(bool destinationAgent)
 {
     common::testing::TPgTestDatabase configuration;
     common::testing::TPgTestDatabase logging;
@@ -16,7 +18,19 @@ TEST(FirstCallEndToEndPg, GatewayCallIsQueuedOfferedAnsweredClearedAndLogged)
         common::testing::FillPostgreSQL(*d.StaticDatabase, configuration.Server(), configuration.Name());
         common::testing::FillPostgreSQL(*d.DynamicDatabase, logging.Server(), logging.Name());
     });
-    RunFirstCall(s);
+    RunFirstCall(s, destinationAgent);
+}
+
+TEST(FirstCallEndToEndPg, GatewayCallIsQueuedOfferedAnsweredClearedAndLogged)
+{
+    RunFirstCallOnPostgreSQL(false);
+}
+
+// The same call with demo2 logged on at 2002: the transfer's link row names
+// the destination agent's call.
+TEST(FirstCallEndToEndPg, AConsultationTransferToALoggedOnAgentLinksTheDestinationsCall)
+{
+    RunFirstCallOnPostgreSQL(true);
 }
 
 }  // namespace
