@@ -82,6 +82,29 @@ private:
     bool ok_ = false;
 };
 
+// calsimd on 127.0.0.1 serving a generated data file.
+struct TCalendarServer {
+    TCalendarServer(int profiles, int meetings, int linksPerMeeting)
+        : Data(profiles, meetings, linksPerMeeting), Daemon(CALSIMD_PATH, Data.Path())
+    {
+    }
+    bool Start(benchmark::State& state)
+    {
+        if (!Data.Ok()) {
+            state.SkipWithError("the data file could not be written");
+            return false;
+        }
+        std::string error;
+        if (!Daemon.Start(error)) {
+            state.SkipWithError(("calsimd did not start: " + error).c_str());
+            return false;
+        }
+        return true;
+    }
+    TDataFile Data;
+    calsim::TCalSimDaemon Daemon;
+};
+
 TVexaSettings Settings(uint16_t port)
 {
     TVexaSettings s;
@@ -160,18 +183,9 @@ BENCHMARK(BM_RecordWalk)->Unit(benchmark::kMillisecond);
 void BM_Download(benchmark::State& state)
 {
     constexpr int kProfiles = 20000, kMeetings = 100000, kLinksPerMeeting = 2;
-    TDataFile data(kProfiles, kMeetings, kLinksPerMeeting);
-    if (!data.Ok()) {
-        state.SkipWithError("the data file could not be written");
-        return;
-    }
-    calsim::TCalSimDaemon daemon(CALSIMD_PATH, data.Path());
-    std::string error;
-    if (!daemon.Start(error)) {
-        state.SkipWithError(("calsimd did not start: " + error).c_str());
-        return;
-    }
-    const TVexaSettings settings = Settings(daemon.Port());
+    TCalendarServer server(kProfiles, kMeetings, kLinksPerMeeting);
+    if (!server.Start(state)) return;
+    const TVexaSettings settings = Settings(server.Daemon.Port());
     for (auto _ : state) {
         common::TMessageLoop loop;
         auto client = std::make_unique<TVexaClientEX>(loop, [&] { return settings; }, false);
@@ -227,18 +241,9 @@ bool OneLinkSet(const std::string& s, int32_t entries)
 void BM_FetchProfileMeetings(benchmark::State& state)
 {
     constexpr int kProfiles = 1000, kMeetings = 5000;  // one link a meeting: 5 a profile
-    TDataFile data(kProfiles, kMeetings, 1);
-    if (!data.Ok()) {
-        state.SkipWithError("the data file could not be written");
-        return;
-    }
-    calsim::TCalSimDaemon daemon(CALSIMD_PATH, data.Path());
-    std::string error;
-    if (!daemon.Start(error)) {
-        state.SkipWithError(("calsimd did not start: " + error).c_str());
-        return;
-    }
-    const TVexaSettings settings = Settings(daemon.Port());
+    TCalendarServer server(kProfiles, kMeetings, 1);
+    if (!server.Start(state)) return;
+    const TVexaSettings settings = Settings(server.Daemon.Port());
     common::TMessageLoop loop;
     TMailboxList mailboxes{true};
     for (int i = 0; i < kProfiles; ++i) {
