@@ -148,3 +148,5 @@ void BM_RealtimeStatisticsReport(benchmark::State& state)
 BENCHMARK(BM_RealtimeStatisticsReport)->DenseRange(26, 35)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();
