@@ -28,6 +28,8 @@ using namespace server::calendar;
 constexpr int32_t MaxFrame = 1 << 20;
 constexpr size_t MaxBacklog = 64u << 20;
 constexpr uint32_t SplitPauseMs = 20;
+// The most payload bytes an answer puts in one frame.
+constexpr size_t AnswerFrameBytes = 1u << 20;
 
 std::string Frame(const std::vector<uint8_t>& payload)
 {
@@ -292,7 +294,10 @@ void TCalSimServer::Write(int id, const std::string& bytes)
         c.Held += bytes;
         return;
     }
-    if (c.Out.size() + bytes.size() > MaxBacklog) {
+    // A client that has read its earlier answers always gets the next one
+    // whole, however large (a full download of a big calendar exceeds the
+    // bound in one answer); one that leaves them unread is dropped.
+    if (!c.Out.empty() && c.Out.size() + bytes.size() > MaxBacklog) {
         Log("connection " + std::to_string(id) + " does not read: dropped");
         return Drop(id);
     }
@@ -431,6 +436,26 @@ std::vector<uint8_t> TCalSimServer::Answer(TConnection& c, const TVexaRecord& re
 void TCalSimServer::SendPayload(int id, std::vector<uint8_t> payload)
 {
     if (payload.empty()) return;
+    if (frameMode_ == fmNormal && payload.size() > AnswerFrameBytes) {
+        // A large answer goes in several frames, each cut at a record's end,
+        // since a client refuses frames above its receive limit.
+        std::vector<std::string> frames;
+        size_t from = 0, at = 0;
+        while (at < payload.size()) {
+            TVexaRecord ignored;
+            size_t size = 0;
+            const TVexaRead read = ReadVexaRecord(payload.data() + at, payload.size() - at, vdToClient, ignored, size);
+            if ((read != vrdRecord && read != vrdSkipped) || size == 0) break;
+            if (at + size - from > AnswerFrameBytes && at > from) {
+                frames.push_back(Frame({payload.begin() + static_cast<std::ptrdiff_t>(from),
+                                        payload.begin() + static_cast<std::ptrdiff_t>(at)}));
+                from = at;
+            }
+            at += size;
+        }
+        frames.push_back(Frame({payload.begin() + static_cast<std::ptrdiff_t>(from), payload.end()}));
+        return SendFrames(id, std::move(frames));
+    }
     std::vector<uint8_t> extra;
     if (frameMode_ == fmUnknown) {
         extra.assign(16, 0);

@@ -167,6 +167,10 @@ public:
     // Logs a linked supervisor or wallboard client out (the client sessions'
     // logout, with the instigator); unset: only its state changes.
     std::function<void(TICDClientConn*, uint16_t instigator)> LogoutLinkedClient;
+    // Whether the calendar client and the presence manager run (the logon's
+    // "EXCHANGE" and "PRESENCE" facts); unset: down.
+    std::function<bool()> CalendarRunning;
+    std::function<bool()> PresenceRunning;
 
     // --- device status stream and audiences ---
     // The changes of the watched devices since the last run to the operator

@@ -129,6 +129,8 @@ TServiceStatusFacts TDeviceBroadcasts::ServiceStatusFacts()
     facts.LogDriveFree = LogDriveFree.load();
     facts.LogDriveAtLeastOneMB = LogDriveInMegabytes.load() && facts.LogDriveFree >= 1;
     facts.Voice = thread_.VoiceState.load() == vcsRunning;
+    facts.Calendar = CalendarRunning && CalendarRunning();
+    facts.Presence = PresenceRunning && PresenceRunning();
     return facts;
 }
 

@@ -171,4 +171,10 @@ void TCalendarWiring::Request(TICDServer& server, TICDClientConn* connection, in
     }
 }
 
+bool TCalendarWiring::Running() const
+{
+    const calendar::TVexaCalendarHooks* hooks = Hooks();
+    return hooks != nullptr && hooks->CalendarClientStatus() == calendar::ccsRunning;
+}
+
 }  // namespace server

@@ -56,6 +56,8 @@ public:
     void Request(TICDServer& server, TICDClientConn* connection, int32_t invokeId, std::string_view fixedPart);
     // Null until the hooks object is made.
     calendar::TVexaCalendarHooks* Hooks() const { return published_.load(); }
+    // The calendar client has its download and runs; any thread.
+    bool Running() const;
 
 private:
     // Makes the hooks object unless it exists; null when the thread has no

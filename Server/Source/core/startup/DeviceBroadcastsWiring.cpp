@@ -6,6 +6,7 @@
 #include "Server/Source/broadcasts/TDeviceBroadcasts.h"
 #include "Server/Source/configadmin/TCommunityAccessRights.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/core/startup/CalendarWiring.h"
 #include "Server/Source/core/startup/ConfigAdministrationWiring.h"
 #include "Server/Source/core/startup/TClientSessionsWiring.h"
 #include "Server/Source/core/startup/TICDSystemStartup.h"
@@ -84,6 +85,11 @@ void InstallDeviceBroadcasts(TICDSystemStartup& startup, TMainServiceHooks& hook
                     return read;
                 };
             }
+            // The logon's calendar and presence facts, read when a client
+            // logs on (the presence manager is made after this object).
+            if (TCalendarWiring* calendar = startup.Calendar(); calendar != nullptr)
+                (*holder)->CalendarRunning = [calendar] { return calendar->Running(); };
+            (*holder)->PresenceRunning = [&startup] { return startup.PresenceRunning && startup.PresenceRunning(); };
             (*holder)->InstallHooks(thread.Hooks);
             if (TClientSessionsWiring* sessions = startup.Sessions(); sessions != nullptr) {
                 TClientSessions* s = &sessions->Sessions();

@@ -114,6 +114,10 @@ void InstallPresence(TICDSystemStartup& startup, TMainServiceHooks& hooks)
     startup.DirectoryRequestEvent = [manager](TExtensionDirectory& directory, TExtensionDirectoryNode* entry) {
         if (auto m = manager()) m->ExtensionDirectoryRequestEvent(directory, entry);
     };
+    startup.PresenceRunning = [manager] {
+        auto m = manager();
+        return m != nullptr && m->State() == pssRunning;
+    };
     hooks.DispatchPresenceEvents = [manager] {
         if (auto m = manager()) m->Dispatch();
     };

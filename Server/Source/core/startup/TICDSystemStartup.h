@@ -96,6 +96,8 @@ public:
                        TExtensionDirectoryNode* entry)>
         DirectoryChangeEvent;
     std::function<void(TExtensionDirectory& directory, TExtensionDirectoryNode* entry)> DirectoryRequestEvent;
+    // Whether the presence manager runs (the presence wiring fills it; unset: no).
+    std::function<bool()> PresenceRunning;
 
     TICDEnvironment* Router() const { return router_.get(); }
     TICDCTLink* CTLink() const { return ctLink_.get(); }

@@ -10,6 +10,8 @@
 #include "Server/Source/clients/tests/ConfigFetchSupport.h"
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/core/startup/TClientSessionsWiring.h"
+#include "Server/Source/sessions/TClientSessions.h"
 #include "Server/Source/model/TMailboxAddressObject.h"
 #include "common/platform/TMessageLoop.h"
 #include "common/protocol/ServerItemRecords.h"
@@ -133,11 +135,17 @@ TEST(CalendarEndToEnd, AClientSeesTheCalendarServiceFetchesItsLinksAndHearsOfCha
     ASSERT_TRUE(refused);
     EXPECT_EQ(Answers(*refused, 20), std::vector<int32_t>{112});
 
+    // What a logon is told of the calendar follows the client's state.
+    const auto loggedOnFacts = [&] { return s.startup->Sessions()->Sessions().Seams.ServiceStatus(); };
+    EXPECT_FALSE(loggedOnFacts().Calendar);
+
     // The start step on the application thread: the download, then
     // "EXCHANGE" active to the logged-on client.
     s.hooks.StartCalendarClient(*s.thread);
     ASSERT_TRUE(c.Await(agent, [](const std::string& m) { return IsServiceStatus(m, "EXCHANGE", 1); }));
     ASSERT_EQ(c.Hooks()->CalendarClientStatus(), calendar::ccsRunning);
+    EXPECT_TRUE(loggedOnFacts().Calendar);
+    EXPECT_FALSE(loggedOnFacts().Presence);
 
     // The contact handlers' seams: a contact's address (lower-cased by the
     // handler) links to the profile whose address has capitals; the same
@@ -188,6 +196,11 @@ TEST(CalendarEndToEnd, AClientSeesTheCalendarServiceFetchesItsLinksAndHearsOfCha
     // The address leaving the contacts leaves the list.
     admin->Seams.DeleteContactMailbox("ann@example.com");
     EXPECT_EQ(c.LinkOf("ann@example.com"), "absent");
+
+    // The calendar server going away: told down, and so at the next logon.
+    c.calendar.Stop();
+    EXPECT_TRUE(c.Await(agent, [](const std::string& m) { return IsServiceStatus(m, "EXCHANGE", 0); }));
+    EXPECT_FALSE(loggedOnFacts().Calendar);
 }
 
 }  // namespace

@@ -429,7 +429,9 @@ inline void RunFirstCall(TDemoSystem& s, bool destinationAgent = false)
     };
     EXPECT_EQ(counters("AGT000101").Transfered_Out_Calls, 1);
     EXPECT_EQ(counters("AGT000101").Transfered_In_Calls, 0);
-    if (destinationAgent) EXPECT_EQ(counters("AGT000102").Transfered_In_Calls, 1);
+    if (destinationAgent) {
+        EXPECT_EQ(counters("AGT000102").Transfered_In_Calls, 1);
+    }
 
     // The history reaches the logging database once the journal is replayed:
     // the queued call's row with its queue and agent, its offer, acceptance,

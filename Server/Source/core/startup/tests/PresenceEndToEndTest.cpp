@@ -7,7 +7,9 @@
 
 #include "BrenvoTestPaths.h"
 #include "Server/Source/core/startup/tests/FirstCallScenario.h"
+#include "Server/Source/core/startup/TClientSessionsWiring.h"
 #include "Server/Source/presence/TPresenceManager.h"
+#include "Server/Source/sessions/TClientSessions.h"
 #include "common/sql/tests/SQLTestSupport.h"
 
 namespace server::firstcall {
@@ -51,7 +53,12 @@ TEST(PresenceEndToEnd, AStatusSetByTheManagerIsStoredAndForwardsThePhone)
         std::vector<std::string>(std::begin(demo::kDemoPresenceRows), std::end(demo::kDemoPresenceRows)));
     ASSERT_TRUE(s.AllMonitored());
     fs::copy_file(PSCMPROVIDER_PATH, s.folder + "libPSCMProvider.so");
+    // What a logon is told of presence follows the manager's state.
+    const auto loggedOnFacts = [&] { return s.startup->Sessions()->Sessions().Seams.ServiceStatus(); };
+    EXPECT_FALSE(loggedOnFacts().Presence);
     s.hooks.StartPresenceManager(*s.thread);
+    EXPECT_TRUE(loggedOnFacts().Presence) << s.Trace();
+    EXPECT_FALSE(loggedOnFacts().Calendar);
 
     ctisim::TCtiSimClient presence;
     std::string error;
@@ -94,6 +101,7 @@ TEST(PresenceEndToEnd, AStatusSetByTheManagerIsStoredAndForwardsThePhone)
               "PST000901 2003 Holiday");
 
     s.hooks.ShutdownPresenceManager(*s.thread);
+    EXPECT_FALSE(loggedOnFacts().Presence);
     presence.Disconnect();
     fs::remove_all(socketFolder);
 }
