@@ -20,6 +20,7 @@
 #include "Server/Source/telephony/ctlink/TICDCTLink.h"
 #include "tools/ctisim/client/TCtiSimClient.h"
 #include "tools/ctisim/client/TCtiSimDaemon.h"
+#include "BrenvoTestPaths.h"
 
 #include "bench/BenchSimulatedDriver.h"
 

@@ -5,6 +5,7 @@
 #include "tools/ctisim/client/TCtiDriverLibrary.h"
 #include "tools/ctisim/client/TCtiSimClient.h"
 #include "tools/ctisim/client/TCtiSimDaemon.h"
+#include "BrenvoTestPaths.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,10 +10,11 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/deps.sh
 
-jobs=$(nproc)
+# Parallel jobs of the builds and test runs: every core unless BRENVO_JOBS
+# says otherwise (a machine shared with other builds).
+jobs=${BRENVO_JOBS:-$(nproc)}
 build=${BRENVO_TEST_BUILD:-build/test}
 tsanbuild=${BRENVO_TSAN_BUILD:-build/tsan}
-fuzzbuild=${BRENVO_FUZZ_BUILD:-build/fuzz}
 # Seconds each fuzz target runs (libFuzzer -max_total_time).
 fuzzseconds=${BRENVO_FUZZ_SECONDS:-60}
 
@@ -41,15 +42,22 @@ report_phases() {
 source scripts/test-services.sh
 trap report_phases EXIT
 
+if ! command -v clang++ >/dev/null; then
+  echo "clang++ not found: the tests and fuzz targets need it" >&2
+  exit 1
+fi
+# One clang build serves the tests (AddressSanitizer, UndefinedBehaviorSanitizer)
+# and the fuzz targets.
 begin_phase
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRENVO_SANITIZE=ON -DBRENVO_BENCH=OFF
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DBRENVO_SANITIZE=ON -DBRENVO_FUZZ=ON -DBRENVO_FUZZ_SECONDS="$fuzzseconds" -DBRENVO_BENCH=OFF
 cmake --build "$build" -j "$jobs"
 end_phase build
 
 brenvo_start_services
 
 begin_phase
-(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600 -LE fuzz)
 end_phase tests
 
 begin_phase
@@ -58,13 +66,6 @@ cmake --build "$tsanbuild" -j "$jobs" --target threaded_tests
 (cd "$tsanbuild" && TSAN_OPTIONS=$tsan_options ctest --output-on-failure -j "$jobs" --timeout 1800 -L threads)
 end_phase ThreadSanitizer
 
-if ! command -v clang++ >/dev/null; then
-  echo "clang++ not found: fuzz targets not run" >&2
-  exit 1
-fi
 begin_phase
-cmake -S . -B "$fuzzbuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBRENVO_FUZZ=ON -DBRENVO_FUZZ_SECONDS="$fuzzseconds"
-cmake --build "$fuzzbuild" -j "$jobs" --target fuzzers
-(cd "$fuzzbuild" && ctest --output-on-failure -j "$jobs" -L fuzz --no-tests=ignore)
+(cd "$build" && ctest --output-on-failure -j "$jobs" -L fuzz --no-tests=ignore)
 end_phase fuzz

@@ -74,13 +74,14 @@ void TMessageLoop::DrainWake()
 
 bool TMessageLoop::Enqueue(TQueued item)
 {
-    bool wasEmpty;
-    {
-        std::scoped_lock lock(mutex_);
-        if (stopped_) return false;
-        wasEmpty = queue_.empty();
-        queue_.push_back(std::move(item));
-    }
+    // The wake-up is written under the lock: the owner may take the item,
+    // stop and free the loop as soon as the item is queued, and it sees the
+    // loop stopped only under this lock, so a caller that woke the loop after
+    // unlocking could write to a closed (or reused) descriptor of a freed loop.
+    std::scoped_lock lock(mutex_);
+    if (stopped_) return false;
+    const bool wasEmpty = queue_.empty();
+    queue_.push_back(std::move(item));
     // A non-empty queue has already woken the loop, or the loop is about to
     // take it with this item in it.
     if (wasEmpty) Wake();
@@ -108,14 +109,16 @@ void TMessageLoop::Quit()
 {
     std::deque<TQueued> discarded;
     {
+        // Woken under the lock for the reason Enqueue gives: a Quit from
+        // another thread is done with the loop before its owner can free it.
         std::scoped_lock lock(mutex_);
         if (stopped_) return;
         stopped_ = true;
         discarded.swap(queue_);
+        Wake();
     }
     for (auto& item : discarded)
         if (item.Sender) item.Sender->Finish(false);
-    Wake();
 }
 
 TTimerId TMessageLoop::SetTimer(uint32_t intervalMs, bool periodic, TTask onTimer)

@@ -15,7 +15,9 @@
 // returns false and later Post/Send calls are refused. Timers and watches
 // stay registered but no longer fire. The destructor stops the loop the same
 // way; it must run on the owner thread, and no other thread may call into
-// the loop once the destructor has started.
+// the loop once the destructor has started. The owner may free the loop as
+// soon as Run() returns: a Post, Send or Quit of another thread that queued
+// the task which stopped it (or stopped it) no longer touches the loop by then.
 //
 // Each pass handles, in this order: posted tasks (those queued when the pass
 // began; tasks they post wait for the next pass), due timers, fd readiness.

@@ -58,7 +58,8 @@ void TClientRequests::Install(TRequestDispatcher& dispatcher)
         WebCallOutcome(c, invoke, data.Record);
     });
     for (const auto& [type, handler] : calls)
-        dispatcher.SetHandler(type, [this, handler](TICDClientConn* c, int32_t invoke, const TRequestData& data) {
+        dispatcher.SetHandler(type, [this, handler = handler](TICDClientConn* c, int32_t invoke,
+                                                             const TRequestData& data) {
             (this->*handler)(c, invoke, data.Record);
         });
     server_.OnCallControlEvent = [this](TICDClientConn* c, int32_t invoke, std::string_view record) {

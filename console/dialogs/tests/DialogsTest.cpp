@@ -4,6 +4,7 @@
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/testing/FakeConsole.h"
+#include "BrenvoTestPaths.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,4 +1,5 @@
 #include "console/dialogs/TEnhancedColumnsListView.h"
+#include "BrenvoTestPaths.h"
 
 #include <QApplication>
 #include <QDir>

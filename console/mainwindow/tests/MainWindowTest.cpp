@@ -6,6 +6,7 @@
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/testing/FakeConsole.h"
+#include "BrenvoTestPaths.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,3 +1,4 @@
+#include "BrenvoTestPaths.h"
 #include "Server/Source/calendar/TVexaClient.h"
 #include "common/platform/TMessageLoop.h"
 #include "tools/calsim/TCalSimDaemon.h"

@@ -172,7 +172,7 @@ void CheckWhole(const TCtiSimPbx& pbx, const TDriverView& view, const std::strin
             const auto it = pbx.Calls().find(id);
             ASSERT_NE(it, pbx.Calls().end()) << step << ": " << number << " lists a call that is gone: " << id;
             const auto party = std::find_if(it->second.Parties.begin(), it->second.Parties.end(),
-                                            [&](const TSimParty& p) { return p.Device == number; });
+                                            [&, number = number](const TSimParty& p) { return p.Device == number; });
             ASSERT_NE(party, it->second.Parties.end()) << step << ": " << number << " lists " << id;
             model[id] = party->State;
         }

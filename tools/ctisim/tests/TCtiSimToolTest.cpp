@@ -1,5 +1,6 @@
 // The ctisim command-line tool against a running daemon.
 #include "tools/ctisim/tests/TDriverFixture.h"
+#include "BrenvoTestPaths.h"
 
 #include <cstdio>
 

@@ -8,6 +8,7 @@
 #include "tools/ctisim/client/TCtiSimClient.h"
 #include "tools/ctisim/client/TCtiSimDaemon.h"
 #include "tools/ctisim/protocol/TCtiSimRecords.h"
+#include "BrenvoTestPaths.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "tools/ctisim/tests/TDriverFixture.h"
 
 #include "common/platform/cti/TTAPIEntryPoints.h"
+#include "BrenvoTestPaths.h"
 
 #include <cctype>
 #include <filesystem>

@@ -1,6 +1,7 @@
 // Faults injected through the simulated PBX's control commands, link loss,
 // system and debug events, several drivers at once and clients that die.
 #include "tools/ctisim/tests/TDriverFixture.h"
+#include "BrenvoTestPaths.h"
 
 using namespace ctisim;
 using namespace ctisim::test;

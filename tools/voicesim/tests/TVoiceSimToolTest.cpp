@@ -1,6 +1,7 @@
 #include "Server/Source/telephony/voice/TVPClient.h"
 #include "common/platform/TMessageLoop.h"
 #include "tools/voicesim/TVoiceSimDaemon.h"
+#include "BrenvoTestPaths.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 
 #include "common/platform/TMessageLoop.h"
 #include "tools/calsim/TCalSimDaemon.h"
+#include "BrenvoTestPaths.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "common/platform/TMessageLoop.h"
 #include "common/tests/LoopbackPeer.h"
 #include "tools/calsim/TCalSimDaemon.h"
+#include "BrenvoTestPaths.h"
 
 #include <gtest/gtest.h>
 

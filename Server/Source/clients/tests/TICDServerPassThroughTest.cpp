@@ -105,6 +105,9 @@ TEST(TICDServerPassThrough, ExternalSourceReferences)
     const auto answer = client.NextAnswer();
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->Code, common::ICDEC_COMMUNICATION);
+    // The kind is cleared after the answer has gone out: the keep-alive's echo
+    // comes once that walk is over.
+    ASSERT_TRUE(client.Drain().has_value());
     EXPECT_TRUE(seen.empty());
     EXPECT_EQ(TServerFixture::Pending(connection), 0);
 }

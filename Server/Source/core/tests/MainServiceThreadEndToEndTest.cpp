@@ -13,6 +13,7 @@
 
 #include "CoreTestSupport.h"
 #include "Server/Source/core/RunMainServiceThreadInForeground.h"
+#include "BrenvoTestPaths.h"
 
 extern char** environ;
 

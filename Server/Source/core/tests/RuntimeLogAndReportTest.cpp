@@ -9,6 +9,7 @@
 #include "Server/Source/core/RuntimeLogPlacement.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "common/platform/TMessageLoop.h"
+#include "BrenvoTestPaths.h"
 
 namespace server {
 namespace {

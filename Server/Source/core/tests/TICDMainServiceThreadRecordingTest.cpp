@@ -10,6 +10,7 @@
 #include "Server/Source/telephony/recording/TDataAttachment.h"
 #include "common/protocol/ICDErrorCodes.h"
 #include "tools/recsim/client/TRecSimDaemon.h"
+#include "BrenvoTestPaths.h"
 
 namespace server::testing {
 namespace {

@@ -2,6 +2,7 @@
 
 #include "Server/Source/core/VoiceServerWiring.h"
 #include "Server/Source/core/tests/MainThreadTestSupport.h"
+#include "BrenvoTestPaths.h"
 
 #include <thread>
 

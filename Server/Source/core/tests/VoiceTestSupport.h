@@ -7,6 +7,7 @@
 #include "Server/Source/core/TVoiceServerHandlers.h"
 #include "common/platform/TMessageLoop.h"
 #include "tools/voicesim/TVoiceSimDaemon.h"
+#include "BrenvoTestPaths.h"
 
 #include <gtest/gtest.h>
 

@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "Server/Source/database/tests/DatabaseTestSupport.h"
+#include "BrenvoTestPaths.h"
 
 extern char** environ;
 

@@ -9,6 +9,7 @@
 #include "Server/Source/pbxsoap/TZelkHooks.h"
 #include "common/protocol/Security.h"
 #include "tools/soapsim/client/TSoapSimDaemon.h"
+#include "BrenvoTestPaths.h"
 
 namespace server {
 namespace {

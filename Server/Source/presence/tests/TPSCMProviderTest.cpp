@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "BrenvoTestPaths.h"
 #include "Server/Source/presence/TPSCMProvider.h"
 #include "Server/Source/presence/tests/PresenceRig.h"
 #include "tools/ctisim/client/TCtiSimClient.h"

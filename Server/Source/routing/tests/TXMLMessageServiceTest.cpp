@@ -15,6 +15,7 @@
 #include "Server/Source/routing/testing/TRoutingFixture.h"
 #include "Server/Source/telephony/TTPAGING.h"
 #include "tools/pagingsim/TPagingSimControl.h"
+#include "BrenvoTestPaths.h"
 
 namespace server {
 

@@ -7,6 +7,7 @@
 #include "Server/Source/service/tests/ServiceTestSupport.h"
 #include "common/platform/VersionInfo.h"
 #include "common/protocol/Security.h"
+#include "BrenvoTestPaths.h"
 
 #include <cstdlib>
 #include <fstream>

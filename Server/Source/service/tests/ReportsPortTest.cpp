@@ -5,6 +5,7 @@
 #include "Server/Source/service/tests/ReportConfiguration.h"
 #include "Server/Source/service/tests/ReportFixture.h"
 #include "common/platform/TMessageLoop.h"
+#include "BrenvoTestPaths.h"
 
 #include <future>
 #include <thread>

@@ -2,6 +2,7 @@
 // service thread against calsimd, its status and events thread in the server
 // status, its counts, and a changed calendar server name stopping and
 // starting it.
+#include "BrenvoTestPaths.h"
 #include "Server/Source/service/TServerMainServiceThread.h"
 
 #include "Server/Source/model/RunErrorLog.h"

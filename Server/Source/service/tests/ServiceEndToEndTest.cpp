@@ -11,6 +11,7 @@
 #include "common/protocol/Security.h"
 #include "common/protocol/ServerItemRecords.h"
 #include "common/protocol/ServicePortRecords.h"
+#include "BrenvoTestPaths.h"
 #include "common/tests/LoopbackPeer.h"
 #include "tools/ctisim/client/TCtiSimDaemon.h"
 

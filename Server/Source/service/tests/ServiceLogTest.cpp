@@ -3,6 +3,7 @@
 #include "Server/Source/service/ServiceLog.h"
 #include "Server/Source/service/tests/ServiceTestSupport.h"
 #include "common/platform/RegistryValues.h"
+#include "BrenvoTestPaths.h"
 
 #include <sstream>
 

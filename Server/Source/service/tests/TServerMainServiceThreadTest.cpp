@@ -1,6 +1,7 @@
 // The program's main service thread behind the service's interface: the real
 // thread on a temporary program folder and registry file with the embedded
 // databases.
+#include "BrenvoTestPaths.h"
 #include "Server/Source/service/TServerMainServiceThread.h"
 
 #include "Server/Source/model/TICDCfgDetails.h"

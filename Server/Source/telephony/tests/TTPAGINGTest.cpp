@@ -11,6 +11,7 @@
 #include "Server/Source/telephony/TTPAGING.h"
 #include "common/platform/paging/PagingEventRecord.h"
 #include "tools/pagingsim/TPagingSimControl.h"
+#include "BrenvoTestPaths.h"
 
 namespace server {
 namespace {

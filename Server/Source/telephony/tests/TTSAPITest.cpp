@@ -15,6 +15,7 @@
 
 #include "Server/Source/telephony/TTSAPI.h"
 #include "tools/ctisim/client/TCtiSimDaemon.h"
+#include "BrenvoTestPaths.h"
 
 namespace server {
 namespace {

@@ -3,6 +3,7 @@
 // the contact handlers' mailbox seams reach the calendar client, which links
 // the mailbox to its profile; the client fetches that profile's links and
 // hears of calendar changes as record changes (233).
+#include "BrenvoTestPaths.h"
 #include "Server/Source/core/startup/tests/FirstCallScenario.h"
 
 #include "Server/Source/calendar/TVexaCalendarHooks.h"

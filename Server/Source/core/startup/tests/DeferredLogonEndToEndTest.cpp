@@ -4,6 +4,7 @@
 // TLS, checked against the certificate authority the fixture makes) which
 // device carries it. The console is accepted with the device name the PBX
 // answers; a wrong password is refused before the PBX is asked.
+#include "BrenvoTestPaths.h"
 #include "Server/Source/core/startup/tests/FirstCallScenario.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "common/SQLText.h"

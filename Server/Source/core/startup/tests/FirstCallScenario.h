@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -54,6 +55,7 @@
 #include "common/protocol/ServerItemRecords.h"
 #include "tools/ctisim/client/TCtiSimClient.h"
 #include "tools/ctisim/client/TCtiSimDaemon.h"
+#include "BrenvoTestPaths.h"
 
 namespace server::firstcall {
 
@@ -540,6 +542,11 @@ inline void RunTappedDeviceCall(TDemoSystem& s)
     // A tap of the trunk while the call is up starts with that call (the
     // picture read under the routing thread's lock while it follows the PBX).
     ASSERT_TRUE(watcher.Send(tap(3, "9000")));
+    // The tap is in place (its picture taken) before the call moves on: what
+    // came before the keep-alive's echo is read first below.
+    std::optional<std::deque<std::string>> early = watcher.Drain();
+    ASSERT_TRUE(early);
+    ASSERT_EQ(Answers(*early, 3), std::vector<int32_t>{-1}) << s.Trace();
     ASSERT_TRUE(s.Do({"answer", "call=" + std::to_string(call), "dev=2003"})) << s.lastRc;
     ASSERT_TRUE(s.Do({"clear", "call=" + std::to_string(call), "dev=9000"})) << s.lastRc;
     ASSERT_TRUE(s.Do({"dnd", "dev=2003", "on=1"})) << s.lastRc;
@@ -550,7 +557,13 @@ inline void RunTappedDeviceCall(TDemoSystem& s)
     std::optional<common::TCTEnvironmentRecord> feature;
     int trunkPictures = 0;
     while (!feature) {
-        const auto m = watcher.NextMessage();
+        std::optional<std::string> m;
+        if (!early->empty()) {
+            m = std::move(early->front());
+            early->pop_front();
+        } else {
+            m = watcher.NextMessage();
+        }
         if (!m) break;
         common::TCTEventRecord r;
         size_t consumed = 0;

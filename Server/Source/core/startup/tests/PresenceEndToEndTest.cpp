@@ -5,6 +5,7 @@
 // simulated PBX; a refused one changes nothing.
 #include <future>
 
+#include "BrenvoTestPaths.h"
 #include "Server/Source/core/startup/tests/FirstCallScenario.h"
 #include "Server/Source/core/startup/TClientSessionsWiring.h"
 #include "Server/Source/presence/TPresenceManager.h"

@@ -72,6 +72,7 @@
 #include "Server/Source/model/TMailboxAddressObject.h"
 #include "Server/Source/core/TVoiceServerHandlers.h"
 #include "common/platform/TMessageLoop.h"
+#include "BrenvoTestPaths.h"
 #include "Server/Source/core/startup/tests/StartupTestRig.h"
 
 namespace server {
@@ -700,11 +701,15 @@ TEST(TICDSystemStartup, ResourceDevicesTakeTheirClassKindAndPools)
     device("DEV000003", "9000", "TRK", sales);
     device("DEV000004", "3000", "PREQ", sales);
     device("DEV000005", "7000", "VMAIL", sales);
-    // The gateway is also allocated to "Support".
+    // The gateway is also allocated to "Support", linked both ways as the
+    // configuration load links it: the device's list is what clears the
+    // allocation's device link when the device is freed first.
     auto allocation = std::make_unique<TResourceGroupAllocation>();
     allocation->Device_Unique_Ref = "DEV000001";
+    allocation->Resource_Group_Unique = "RES000002";
     allocation->Device = gateway;
     allocation->ResourceGroup = support;
+    gateway->Allocations.AddOrReplaceObject("RES000002", allocation.get());
     support->Allocations.AddOrReplaceObject("DEV000001", std::move(allocation));
     rig.Startup->CreateRouter(*rig.Thread);
     rig.WaitForLogin();

@@ -29,6 +29,7 @@
 #include "common/sql/tests/SQLTestSupport.h"
 #include "tools/ctisim/client/TCtiSimClient.h"
 #include "tools/ctisim/client/TCtiSimDaemon.h"
+#include "BrenvoTestPaths.h"
 
 namespace server {
 namespace {

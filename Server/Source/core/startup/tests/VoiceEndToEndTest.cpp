@@ -6,6 +6,7 @@
 //
 // The test thread is the application thread: the voice client's socket
 // lives on its loop, which the waits below pump.
+#include "BrenvoTestPaths.h"
 #include "Server/Source/core/startup/tests/FirstCallScenario.h"
 #include "Server/Source/model/TRealtimeDeliveryList.h"
 #include "Server/Source/routing/TICDQueue.h"

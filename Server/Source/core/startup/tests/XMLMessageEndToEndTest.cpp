@@ -19,6 +19,7 @@
 #include "Server/Source/telephony/TTPAGING.h"
 #include "common/sql/tests/SQLTestSupport.h"
 #include "tools/pagingsim/TPagingSimControl.h"
+#include "BrenvoTestPaths.h"
 
 namespace server::firstcall {
 namespace {

@@ -19,6 +19,7 @@
 #include "common/protocol/Security.h"
 #include "tools/ctisim/client/TCtiSimClient.h"
 #include "tools/ctisim/client/TCtiSimDaemon.h"
+#include "BrenvoTestPaths.h"
 
 namespace server::testing {
 

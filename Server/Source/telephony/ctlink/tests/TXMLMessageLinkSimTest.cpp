@@ -14,6 +14,7 @@
 #include "Server/Source/telephony/ctlink/TICDCTRecovery.h"
 #include "Server/Source/telephony/ctlink/tests/TLinkRig.h"
 #include "tools/pagingsim/TPagingSimControl.h"
+#include "BrenvoTestPaths.h"
 
 namespace server::testing {
 namespace {

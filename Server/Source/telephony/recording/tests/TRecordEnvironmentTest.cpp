@@ -13,6 +13,7 @@
 #include "common/platform/TRegistry.h"
 #include "common/protocol/ICDErrorCodes.h"
 #include "tools/recsim/client/TRecSimDaemon.h"
+#include "BrenvoTestPaths.h"
 
 namespace server::recording {
 namespace {

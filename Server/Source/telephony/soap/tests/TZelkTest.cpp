@@ -13,6 +13,7 @@
 #include "Server/Source/telephony/soap/TZelk.h"
 #include "common/tests/LoopbackPeer.h"
 #include "tools/soapsim/client/TSoapSimDaemon.h"
+#include "BrenvoTestPaths.h"
 
 using server::soap::TDeviceLinesProps;
 using server::soap::TZelk;

@@ -2,6 +2,7 @@
 
 #include "common/platform/TMessageLoop.h"
 #include "tools/voicesim/TVoiceSimDaemon.h"
+#include "BrenvoTestPaths.h"
 
 #include <gtest/gtest.h>
 
