@@ -718,6 +718,7 @@ void TICDSystemStartup::ShutdownComponents(TICDMainServiceThread& thread)
         if (router_) {
             router_->RouteThread()->Terminate();
             router_->RouteThread()->WaitFor();
+            DetachVoiceHandling(thread);
             ReleaseCallTracking();
             ctLink_.reset();
             router_.reset();

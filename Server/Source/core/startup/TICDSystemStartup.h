@@ -128,6 +128,8 @@ public:
     // routing thread runs. Without a voice server name the client stops at
     // its start and waits for a restart.
     void CreateVoiceHandling(TICDMainServiceThread& thread);
+    // Before the router goes: the voice handling no longer reaches it.
+    void DetachVoiceHandling(TICDMainServiceThread& thread);
     TVoiceServerHandlers* VoiceHandlers() const { return voiceHandlers_.get(); }
     // The calendar client's hooks and fetches (made by Install).
     TCalendarWiring* Calendar() const { return calendar_.get(); }

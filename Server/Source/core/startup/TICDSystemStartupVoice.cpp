@@ -5,6 +5,7 @@
 #include "Server/Source/core/startup/TICDSystemStartup.h"
 #include "Server/Source/core/startup/TRouterVoiceAdapter.h"
 #include "Server/Source/routing/TICDEnvironment.h"
+#include "common/platform/IMessageLoop.h"
 
 namespace server {
 
@@ -23,6 +24,17 @@ void TICDSystemStartup::CreateVoiceHandling(TICDMainServiceThread& thread)
         handlers->VoiceRequestEvent(reinterpret_cast<voicerouter::TCall*>(call),
                                     reinterpret_cast<voicerouter::TDevice*>(device), static_cast<uint32_t>(value), type);
     };
+}
+
+void TICDSystemStartup::DetachVoiceHandling(TICDMainServiceThread& thread)
+{
+    if (!voiceAdapter_) return;
+    TRouterVoiceAdapter* adapter = voiceAdapter_.get();
+    // On the thread that runs the voice handling, so that no voice event is
+    // halfway through the router when it goes; a loop that no longer runs
+    // runs no voice event either.
+    common::IMessageLoop* loop = thread.ApplicationLoop();
+    if (loop == nullptr || loop->IsOwnerThread() || !loop->Send([adapter] { adapter->Detach(); })) adapter->Detach();
 }
 
 }  // namespace server

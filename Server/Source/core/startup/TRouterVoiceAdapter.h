@@ -5,6 +5,7 @@
 // releases the voice client after the router) changes nothing.
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 #include "Server/Source/core/IVoiceRouter.h"
@@ -21,9 +22,16 @@ public:
     // statistics); `realtime` may be empty.
     TRouterVoiceAdapter(std::function<TICDEnvironment*()> router, std::function<TICDCTLink*()> link,
                         std::function<TICDRealtimeDetails*()> realtime = {})
-        : router_(std::move(router)), link_(std::move(link)), realtime_(std::move(realtime))
+        : router_(Guarded(std::move(router))), link_(Guarded(std::move(link))), realtime_(Guarded(std::move(realtime)))
     {
     }
+
+    // From now on every getter answers nullptr. The stop calls it on the
+    // thread that runs the voice handling before the router, the CT link and
+    // the realtime statistics are freed, so that a voice event still in
+    // flight (a late reply, the lost link's recovery) finds no router rather
+    // than a freed one.
+    void Detach() { detached_.store(true); }
 
     void ProcessVoiceServerResponse(voicerouter::TVoiceNotification notification) override;
     void SetVoiceEnabled(bool enabled) override;
@@ -48,6 +56,14 @@ public:
     void ClearVoicePorts(const std::function<void(voicerouter::TDevice*)>& each) override;
 
 private:
+    template <typename T>
+    std::function<T*()> Guarded(std::function<T*()> get)
+    {
+        if (!get) return {};
+        return [this, get = std::move(get)]() -> T* { return detached_.load() ? nullptr : get(); };
+    }
+
+    std::atomic<bool> detached_{false};
     std::function<TICDEnvironment*()> router_;
     std::function<TICDCTLink*()> link_;
     std::function<TICDRealtimeDetails*()> realtime_;

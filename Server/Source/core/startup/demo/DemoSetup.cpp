@@ -60,13 +60,15 @@ int main()
         if (code != 0) return Fail("the demo agents' password cannot be written", code);
     }
     // The PBX SOAP interface of the demo (soapsimd): its port and the
-    // scrambled password from run.sh; rows already there are kept.
+    // scrambled password from run.sh; rows already there are kept. The source
+    // has the type the start-up's check looks for ("DVN"), or that check would
+    // add a second, empty one whose properties the SOAP client could read.
     const char* soapPort = std::getenv("BRENVO_DEMO_SOAP_PORT");
     const char* soapPassword = std::getenv("BRENVO_DEMO_SOAP_PASSWORD");
     if (soapPort != nullptr && *soapPort && soapPassword != nullptr && *soapPassword) {
         std::vector<std::string> rows = {
             "insert into Ext_Source_Header (Source_Unique_Ref, Source_Description, Source_Data_Access, Source_Type, "
-            "Source_Active) select 'SRC000901', 'Demo PBX SOAP interface', 'SOAP', 'PBX', 'Y' "
+            "Source_Active) select 'SRC000901', 'Demo PBX SOAP interface', 'SOAP', 'DVN', 'Y' "
             "where not exists (select 1 from Ext_Source_Header where Source_Unique_Ref = 'SRC000901')"};
         const std::pair<const char*, std::string> properties[] = {
             {"HOST_NAME", "127.0.0.1"}, {"HOST_PORT", soapPort},       {"USER_DN", "demo"},
