@@ -13,6 +13,7 @@
 #include "Server/Source/clients/TRequestDispatcher.h"
 #include "Server/Source/clients/tests/ServerFixture.h"
 #include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/tests/AdminMessages.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/core/TRuntimeTimerEventList.h"
 #include "Server/Source/database/tests/ServerDatabasesFixture.h"
@@ -129,21 +130,6 @@ protected:
     }
     TICDQueueDetails* Record(const char* ref) { return F.Details.QueueList->FindQueue(ref); }
 
-    // One message in short: "1", "2:<code>", "33:<reference>",
-    // "233:<type>/<state>/<primary>/<secondary>", else its type.
-    static std::string Brief(const std::string& m)
-    {
-        const uint16_t type = common::GetUInt16(m, 0);
-        if (type == 2) return "2:" + std::to_string(common::GetUInt16(m, 8));
-        if (type == 33) return "33:" + common::GetFixedText(m, 8, 10);
-        if (type == 233) {
-            const auto change = DecodeRecordChange(m);
-            if (!change) return "233:<malformed>";
-            return "233:" + std::to_string(change->EventType) + "/" + std::to_string(change->EventDataState) + "/" +
-                   change->EventUniqueRef + "/" + change->EventSecondaryUniqueRef;
-        }
-        return std::to_string(type);
-    }
     V Send(const std::string& r)
     {
         if (!Client.Send(r)) return {"<not sent>"};
@@ -156,12 +142,9 @@ protected:
     static std::string Header(uint16_t type, size_t size)
     {
         static int32_t invoke = 100;
-        std::string out;
-        common::AppendRecordHeader(out, {type, 0, static_cast<uint32_t>(++invoke)});
-        out.resize(size, '\0');
-        return out;
+        return server::testing::Header(type, ++invoke, size);
     }
-    static void Put(std::string& r, size_t at, const std::string& text) { std::memcpy(r.data() + at, text.data(), text.size()); }
+    static void Put(std::string& r, size_t at, const std::string& text) { PutText(r, at, text); }
     static void PutDouble(std::string& r, size_t at, double value) { std::memcpy(r.data() + at, &value, sizeof value); }
 
     // Record 140 / 141 fields.

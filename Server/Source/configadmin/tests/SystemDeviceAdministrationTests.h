@@ -12,6 +12,7 @@
 #include "Server/Source/clients/TRequestDispatcher.h"
 #include "Server/Source/clients/tests/ServerFixture.h"
 #include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/tests/AdminMessages.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/database/tests/ServerDatabasesFixture.h"
 #include "Server/Source/model/TCommunityDetail.h"
@@ -149,12 +150,9 @@ protected:
     static std::string Header(uint16_t type, size_t size)
     {
         static int32_t invoke = 300;
-        std::string out;
-        common::AppendRecordHeader(out, {type, 0, static_cast<uint32_t>(++invoke)});
-        out.resize(size, '\0');
-        return out;
+        return server::testing::Header(type, ++invoke, size);
     }
-    static void Put(std::string& r, size_t at, const std::string& text) { std::memcpy(r.data() + at, text.data(), text.size()); }
+    static void Put(std::string& r, size_t at, const std::string& text) { PutText(r, at, text); }
 
     struct TDevice {
         std::string Ref = "", Identifier = "5001";
