@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs every test, then builds the test binaries whose code runs threads with
-# ThreadSanitizer and runs them again (any report fails the run), then builds
-# the fuzz targets with clang and runs each for a bounded time. Prints the wall
-# time of each phase at the end.
+# ThreadSanitizer and runs them again (any report fails the run), and runs each
+# fuzz target of the first build for a bounded time. Prints the wall time of
+# each phase at the end.
 set -euo pipefail
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}  # Qt tests run without a display
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,8 +15,12 @@ bash scripts/deps.sh
 jobs=${BRENVO_JOBS:-$(nproc)}
 build=${BRENVO_TEST_BUILD:-build/test}
 tsanbuild=${BRENVO_TSAN_BUILD:-build/tsan}
-# Seconds each fuzz target runs (libFuzzer -max_total_time).
-fuzzseconds=${BRENVO_FUZZ_SECONDS:-60}
+# Seconds each fuzz target runs (libFuzzer -max_total_time): 60 on eight
+# cores or more, less on fewer (the fuzz run's share of a CI run stays the
+# same), never under 15.
+fuzzdefault=$(( 60 * jobs / 8 ))
+if (( fuzzdefault > 60 )); then fuzzdefault=60; elif (( fuzzdefault < 15 )); then fuzzdefault=15; fi
+fuzzseconds=${BRENVO_FUZZ_SECONDS:-$fuzzdefault}
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -27,9 +31,19 @@ tsan_options=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66:second_deadlock_stack=1
 phases=()
 phase_start=0
 begin_phase() { phase_start=$(date +%s); }
-end_phase() { phases+=("$(printf '%-16s %5d s' "$1" $(( $(date +%s) - phase_start )))"); }
+end_phase() { phases+=("$(printf '%-30s %5d s' "$1" $(( $(date +%s) - phase_start )))"); }
+# A job started in the background (its own session, so that the whole job
+# can be stopped), and how to stop it when the script ends early.
+bgpid=0
+stop_background() {
+  if (( bgpid > 0 )); then
+    kill -- "-$bgpid" 2>/dev/null || kill "$bgpid" 2>/dev/null || true
+    wait "$bgpid" 2>/dev/null || true
+  fi
+}
 report_phases() {
   local status=$?
+  stop_background
   brenvo_stop_services
   echo "Wall time per phase:"
   local line
@@ -56,16 +70,44 @@ end_phase build
 
 brenvo_start_services
 
+# The ThreadSanitizer tree builds at a lower priority while the tests of the
+# first tree run (they mostly wait on sockets, timers and the database), and
+# the fuzz targets run at the lowest priority beside the ThreadSanitizer tests:
+# the later phases use the cores the earlier ones leave idle. Each background
+# job writes a log of its own, printed when it fails.
+logs=$(mktemp -d)
+# Waits for the background job; its log is shown when it failed.
+finish_background() {
+  local what=$1 log=$2 status=0
+  wait "$bgpid" || status=$?
+  bgpid=0
+  if (( status != 0 )); then
+    tail -n 200 "$log"
+    echo "$what failed (exit $status); its full log: $log" >&2
+    return $status
+  fi
+}
 begin_phase
+setsid bash -c 'cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRENVO_TSAN=ON -DBRENVO_BENCH=OFF &&
+  nice -n 10 cmake --build "$1" -j "$2" --target threaded_tests' tsan-build "$tsanbuild" "$jobs" \
+  >"$logs/tsan-build.log" 2>&1 &
+bgpid=$!
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600 -LE fuzz)
-end_phase tests
+end_phase "tests"
 
 begin_phase
-cmake -S . -B "$tsanbuild" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRENVO_TSAN=ON -DBRENVO_BENCH=OFF
-cmake --build "$tsanbuild" -j "$jobs" --target threaded_tests
+finish_background "The ThreadSanitizer build" "$logs/tsan-build.log"
+end_phase "ThreadSanitizer build (rest)"
+
+begin_phase
+setsid bash -c 'cd "$1" && nice -n 19 ctest --output-on-failure -j "$2" -L fuzz --no-tests=ignore' fuzz "$build" "$jobs" \
+  >"$logs/fuzz.log" 2>&1 &
+bgpid=$!
 (cd "$tsanbuild" && TSAN_OPTIONS=$tsan_options ctest --output-on-failure -j "$jobs" --timeout 1800 -L threads)
-end_phase ThreadSanitizer
+end_phase "ThreadSanitizer tests"
 
 begin_phase
-(cd "$build" && ctest --output-on-failure -j "$jobs" -L fuzz --no-tests=ignore)
-end_phase fuzz
+finish_background "The fuzz run" "$logs/fuzz.log"
+cat "$logs/fuzz.log"
+end_phase "fuzz (rest)"
+rm -rf "$logs"

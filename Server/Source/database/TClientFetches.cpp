@@ -148,7 +148,7 @@ int32_t TClientFetches::FetchException(TSQLDatabaseConnectionItem& connection, c
     TDBErrorGroup group = common::dbegNoError;
     const int32_t code = connection.HandleSQLException(e, label, group);
     Databases.DBConnectionLostDP(icddtStatic, group, false);
-    return {code};
+    return code;
 }
 
 TFetchResult TClientFetches::StreamCLINumbers(const std::string& reference, std::string& stream, uint32_t invokeId,

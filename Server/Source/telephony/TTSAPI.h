@@ -118,9 +118,9 @@ public:
     // The driver's record of the device, nullptr when it knows none.
     const TTAPIDeviceInformation* GetDeviceInformation(std::string_view device);
     int32_t LineMonitorDigits(int32_t call, std::string_view device, int32_t mode) override;
-    int32_t LineGenerateDigit(int32_t call, std::string_view device, char digit, int32_t count);
+    int32_t LineGenerateDigit(int32_t call, std::string_view device, char digit, int32_t count) override;
     int32_t LineMonitorTone(int32_t call, std::string_view device, int32_t tone, int32_t toneSetting) override;
-    int32_t LineGenerateTone(int32_t call, std::string_view device, int32_t tone, const char* toneText);
+    int32_t LineGenerateTone(int32_t call, std::string_view device, int32_t tone, const char* toneText) override;
     int32_t HostRequestDevice(std::string_view device, std::string_view request, int32_t value) override;
 
 private:

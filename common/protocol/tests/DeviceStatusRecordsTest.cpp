@@ -21,9 +21,9 @@ TEST(DeviceStatusRecords, RecordIsByteExactWithItsLengthsCountsAndEntries)
     r.Device = "2001";
     r.ConfigurationKind = 0;
     r.ConfigurationReference = "DEV01";
-    r.Calls.push_back({7, true});                                 // cleared
+    r.Calls.push_back({.CallId = 7, .Cleared = true});            // cleared
     r.Calls.push_back({8, false, 2, 1, 2, 0, "0163", "2001"});    // live
-    r.Messages.push_back({"M1", true});                           // removed
+    r.Messages.push_back({.Id = "M1", .Removed = true});          // removed
     std::string out;
     AppendDeviceStatusRecord(out, r);
     const std::string expected =

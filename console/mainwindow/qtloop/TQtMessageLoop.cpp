@@ -55,15 +55,16 @@ void TQtMessageLoop::Guarded(F&& call)
 
 bool TQtMessageLoop::Enqueue(TQueued item)
 {
-    bool wake = false;
-    {
-        std::scoped_lock lock(mutex_);
-        if (stopped_) return false;
-        queue_.push_back(std::move(item));
-        wake = !wakePending_;
+    // The wake-up is posted under the lock: once the lock is released the
+    // owner may stop and free this loop, so a post after it could reach a
+    // destroyed object.
+    std::scoped_lock lock(mutex_);
+    if (stopped_) return false;
+    queue_.push_back(std::move(item));
+    if (!wakePending_) {
         wakePending_ = true;
+        QCoreApplication::postEvent(this, new QEvent(kWakeEvent));
     }
-    if (wake) QCoreApplication::postEvent(this, new QEvent(kWakeEvent));
     return true;
 }
 
@@ -223,11 +224,11 @@ void TQtMessageLoop::Quit()
         if (stopped_) return;
         stopped_ = true;
         dropped.swap(queue_);
+        // Under the lock for the same reason as Enqueue's wake-up.
+        QCoreApplication::postEvent(this, new QEvent(kQuitEvent));
     }
     for (auto& item : dropped)
         if (item.Sender) item.Sender->Finish(false);
-    dropped.clear();
-    QCoreApplication::postEvent(this, new QEvent(kQuitEvent));
 }
 
 void TQtMessageLoop::Stop()
