@@ -9,6 +9,7 @@
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/ICDErrorCodes.h"
 #include "common/protocol/Security.h"
+#include "common/protocol/ServerItemRecords.h"
 #include "common/protocol/ServerRecordCatalogue.h"
 #include "common/protocol/XMLMessageRecords.h"
 #include "tools/ctisim/protocol/TCtiSimLine.h"
@@ -177,6 +178,24 @@ std::string DescribeRecord(std::string_view record, const std::function<std::str
     common::TAnswerRecord answer;
     size_t consumed = 0;
     if (common::DecodeAnswerRecord(record, answer, consumed)) return DescribeAnswer(answer, names);
+    common::TItemRecord item;
+    const common::TItemRecordLayout* layout = common::ItemRecordLayout(header.RecordType);
+    if (layout != nullptr && common::ReadItemRecord(record, item) && item.Fields.size() == layout->Fields.size()) {
+        // One item (a service's status, a contact's presence ...): its fields by name.
+        ctisim::TCtiSimLineWriter line;
+        line.Word("item")
+            .Field("type", static_cast<int32_t>(header.RecordType))
+            .Field("sub", static_cast<int32_t>(header.SubCode))
+            .Field("invoke", static_cast<int32_t>(header.InvokeId))
+            .Field("value", item.Value);
+        for (size_t i = 0; i < item.Fields.size(); ++i) {
+            if (const auto* text = std::get_if<std::string>(&item.Fields[i]))
+                line.Field(layout->Fields[i].Name, *text);
+            else
+                line.Field(layout->Fields[i].Name, std::get<int64_t>(item.Fields[i]));
+        }
+        return line.Body();
+    }
     return ctisim::TCtiSimLineWriter()
         .Word("record")
         .Field("type", static_cast<int32_t>(header.RecordType))

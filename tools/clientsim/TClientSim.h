@@ -38,8 +38,8 @@ bool ParseArguments(const std::vector<std::string>& args, TOptions& options, std
 // by the server records' catalogue; an unknown or malformed one is the rest.
 std::vector<std::string_view> SplitMessage(std::string_view message);
 // One record as a line: an answer (confirmation, failure, text confirmation,
-// online confirmation, keep-alive) decoded, any other by its header and
-// length. `names` gives the word for an answer to the tool's own invokes.
+// online confirmation, keep-alive) or an item record (ServerItemRecords.h)
+// decoded, any other by its header and length. `names` gives the word for an answer to the tool's own invokes.
 std::string DescribeRecord(std::string_view record, const std::function<std::string(int32_t invoke)>& names);
 
 // Exit codes of Run.

@@ -11,11 +11,8 @@
 #include "Server/Source/model/TICDCallDataPacketList.h"
 #include "Server/Source/model/TICDCallInformation.h"
 #include "Server/Source/routing/TBaseQueue.h"
-#include "Server/Source/routing/TDeviceQueueItem.h"
-#include "Server/Source/routing/TDeviceQueueList.h"
 #include "Server/Source/routing/TICDCallItem.h"
 #include "Server/Source/routing/TQueueList.h"
-#include "common/sql/tests/SQLTestSupport.h"
 #include "tools/clientsim/TClientSim.h"
 #include "tools/pagingsim/TPagingSimControl.h"
 
@@ -55,24 +52,11 @@ private:
 TEST(ClientSimEndToEnd, PrintsTheLogonThePageWithItsReferenceAndWhatFollows)
 {
     pagingsim::TPagingSimControl paging;
-    TDemoSystem s(
-        [](TICDDatabases& d, const std::string& folder) {
-            common::testing::FillSQLite(*d.StaticDatabase, folder + "config.db");
-            common::testing::FillSQLite(*d.DynamicDatabase, folder + "logging.db");
-        },
-        {kServiceQueue});
+    TDemoSystem s(FillSQLiteDemo, {kServiceQueue});
     ASSERT_TRUE(s.AllMonitored());
     ASSERT_TRUE(StartPagingLibrary(s));
-    // 2002 as the directory's load gives it, capable and in service; 2003
-    // stays unknown to the library.
-    ASSERT_TRUE(s.RouterSees([](TICDEnvironment& r) {
-        return r.Paging() && r.Paging()->TPGUpdateDeviceConfiguration("2002", "", "", "") == 0;
-    }));
-    ASSERT_EQ(0, paging.Command({"phone", "number=2002", "capable=1", "service=1"}).Rc);
-    ASSERT_TRUE(s.RouterSees([](TICDEnvironment& r) {
-        TDeviceQueueItem* d = r.DeviceList().FindDevice("2002");
-        return d && d->MessageReplyFlags[1];
-    })) << s.Trace();
+    // 2003 stays unknown to the library.
+    ASSERT_TRUE(CapablePhoneAtTheLibrary(s, paging, "2002"));
     const std::string port = "port=" + std::to_string(s.startup->Server()->Listener().HostPort());
     const std::string wrongPassword = s.folder + "wrong-password.txt";
     {
@@ -95,7 +79,8 @@ TEST(ClientSimEndToEnd, PrintsTheLogonThePageWithItsReferenceAndWhatFollows)
          clientsim::rrRefused, {"connected ", "logon invoke=1 result=fail code="}},
         {"page confirmed and answered",
          {"page", "user=demo1", "extension=2001", "to=2002", "text=Call reception", "wait=3"}, true, clientsim::rrDone,
-         {"connected ", "logon invoke=1 result=ok", "page invoke=2 result=ok reference=T", "logout invoke=3 result=ok"}},
+         {"connected ", "logon invoke=1 result=ok", "item type=323 sub=2 invoke=", "page invoke=2 result=ok reference=T",
+          "logout invoke=3 result=ok"}},
         {"page to a phone the library lacks",
          {"page", "user=demo1", "extension=2001", "to=2003", "text=Hello", "wait=3"}, false, clientsim::rrRefused,
          {"logon invoke=1 result=ok", "page invoke=2 result=fail code=", "logout invoke=3 result=ok"}},

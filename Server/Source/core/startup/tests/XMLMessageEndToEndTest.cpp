@@ -19,7 +19,6 @@
 #include "Server/Source/routing/TMessageTransaction.h"
 #include "Server/Source/routing/TQueueList.h"
 #include "common/protocol/XMLMessageRecords.h"
-#include "common/sql/tests/SQLTestSupport.h"
 #include "tools/pagingsim/TPagingSimControl.h"
 
 namespace server::firstcall {
@@ -101,24 +100,10 @@ std::string ReplyType(TICDCallItem* call)
 TEST(XMLMessageEndToEnd, PageFromAConsoleIsConfirmedOnceRepliedToAndRecalled)
 {
     pagingsim::TPagingSimControl paging;  // its socket is named before the library starts
-    TDemoSystem s(
-        [](TICDDatabases& d, const std::string& folder) {
-            common::testing::FillSQLite(*d.StaticDatabase, folder + "config.db");
-            common::testing::FillSQLite(*d.DynamicDatabase, folder + "logging.db");
-        },
-        {kServiceQueue});
+    TDemoSystem s(FillSQLiteDemo, {kServiceQueue});
     ASSERT_TRUE(s.AllMonitored());
     ASSERT_TRUE(StartPagingLibrary(s));
-    // The demo directory has no entries: the phone is given to the library
-    // as the directory's load would, then reported capable and in service.
-    ASSERT_TRUE(s.RouterSees([](TICDEnvironment& r) {
-        return r.Paging() && r.Paging()->TPGUpdateDeviceConfiguration("2002", "", "", "") == 0;
-    }));
-    ASSERT_EQ(0, paging.Command({"phone", "number=2002", "capable=1", "service=1"}).Rc);
-    ASSERT_TRUE(s.RouterSees([](TICDEnvironment& r) {
-        TDeviceQueueItem* d = r.DeviceList().FindDevice("2002");
-        return d && d->MessageReplyFlags[1];
-    })) << s.Trace();
+    ASSERT_TRUE(CapablePhoneAtTheLibrary(s, paging, "2002"));
 
     TTestClient console;
     ASSERT_TRUE(console.Connect(s.startup->Server()->Listener().HostPort()));
@@ -206,12 +191,8 @@ constexpr const char* kContactWithoutNumber[] = {
 TEST(XMLMessageEndToEnd, ADirectoryEntryAddedAtAPhoneRegistersItWithTheLibraryAndItsRemovalCancelsIt)
 {
     pagingsim::TPagingSimControl paging;
-    TDemoSystem s(
-        [](TICDDatabases& d, const std::string& folder) {
-            common::testing::FillSQLite(*d.StaticDatabase, folder + "config.db");
-            common::testing::FillSQLite(*d.DynamicDatabase, folder + "logging.db");
-        },
-        std::vector<std::string>(std::begin(kContactWithoutNumber), std::end(kContactWithoutNumber)));
+    TDemoSystem s(FillSQLiteDemo,
+                  std::vector<std::string>(std::begin(kContactWithoutNumber), std::end(kContactWithoutNumber)));
     ASSERT_TRUE(s.AllMonitored());
     ASSERT_TRUE(StartPagingLibrary(s));
     // "number/display/mac set" of every phone the library holds.
