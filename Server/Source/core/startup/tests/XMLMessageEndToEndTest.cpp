@@ -224,6 +224,10 @@ TEST(XMLMessageEndToEnd, ADirectoryEntryAddedAtAPhoneRegistersItWithTheLibraryAn
 
     directory.RemoveContact("CON000902");
     EXPECT_TRUE(becomes("")) << phones() << "\n" << s.Trace();
+    EXPECT_TRUE(s.RouterSees([](TICDEnvironment& r) {
+        TDeviceQueueItem* d = r.DeviceList().FindDevice("2002");
+        return d && !d->XMLPhone;
+    }));
     EXPECT_NE(s.Trace().find("XML>UpdateXMLDevice.TPGCancelDeviceConfiguration"), std::string::npos) << s.Trace();
 }
 
