@@ -10,7 +10,7 @@ bash scripts/deps.sh
 build=${BRENVO_RUN_BUILD:-build/run}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVO_TESTS=OFF -DBRENVO_BENCH=OFF
 cmake --build "$build" -j "$(nproc)" --target obrantis obrantis_demo_setup ctisimd ctisim kttapi2x recsimd recsim voicesimd voicesim calsimd calsim \
-  soapsimd soapsim XMLMessageService pagingsim PSCMProvider presencesim
+  soapsimd soapsim XMLMessageService pagingsim PSCMProvider presencesim clientsim
 home=${BRENVO_HOME:-$top/run}
 mkdir -p "$home"
 export BRENVO_HOME=$home

@@ -70,12 +70,17 @@ bool TTestClient::OnLoop(F&& task)
 
 bool TTestClient::Connect(uint16_t port, std::chrono::milliseconds wait)
 {
+    return Connect("127.0.0.1", port, wait);
+}
+
+bool TTestClient::Connect(const std::string& host, uint16_t port, std::chrono::milliseconds wait)
+{
     {
         std::scoped_lock guard(lock_);
         connected_ = connectedOnce_ = closed_ = failed_ = false;
     }
     int32_t result = -1;
-    OnLoop([&] { result = client_->Connect(common::TGenericIPClient::AddressTypeDotted, "127.0.0.1", port); });
+    OnLoop([&] { result = client_->Connect(common::TGenericIPClient::AddressTypeDotted, host, port); });
     if (result != 0) return false;
     std::unique_lock guard(lock_);
     changed_.wait_for(guard, wait, [this] { return connectedOnce_ || failed_ || closed_; });

@@ -41,6 +41,8 @@ public:
     // it failed or did not come within the wait (true also when the server
     // has closed it again since).
     bool Connect(uint16_t port, std::chrono::milliseconds wait = 10s);
+    // The same to a dotted IPv4 address (a command-line peer's choice).
+    bool Connect(const std::string& host, uint16_t port, std::chrono::milliseconds wait = 10s);
     void Disconnect();
     // True once the server closed the connection (or it was lost).
     bool WaitClosed(std::chrono::milliseconds wait = 10s);

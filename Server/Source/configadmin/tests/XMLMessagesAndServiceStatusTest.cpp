@@ -22,6 +22,7 @@
 #include "Server/Source/routing/testing/TRoutingFixture.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/ServerItemRecords.h"
+#include "common/protocol/XMLMessageRecords.h"
 
 namespace server::testing {
 namespace {
@@ -173,26 +174,25 @@ protected:
                                   int32_t call, const std::string& line, const std::string& ext,
                                   const std::string& group, int32_t priority = -1, int32_t timeout = -1)
     {
+        common::TXMLMessageRequest page;
+        page.RecordType = type;
+        page.InvokeId = invoke;
+        page.ItemReference = item;
+        page.QueueReference = queue;
+        page.CallIndex = call;
+        page.Lines[2] = line;  // the third line
+        page.DestinationExtension = ext;
+        page.DestinationGroup = group;
+        page.Priority = priority;
+        page.Timeout = timeout;
         std::string r;
-        common::AppendRecordHeader(r, {type, 0, static_cast<uint32_t>(invoke)});
-        r.resize(1416, '\0');
-        const auto put = [&r](size_t at, const std::string& text) { std::copy(text.begin(), text.end(), r.begin() + at); };
-        put(8, item);
-        put(18, queue);
-        common::PutUInt32(r, 28, static_cast<uint32_t>(call));
-        put(544, line);  // the third line
-        put(1056, ext);
-        put(1097, group);
-        common::PutUInt32(r, 1152, static_cast<uint32_t>(priority));
-        common::PutUInt32(r, 1156, static_cast<uint32_t>(timeout));
+        common::AppendXMLMessageRequest(r, page);
         return r;
     }
     static std::string TransactionRecord(uint16_t type, int32_t invoke, const std::string& reference)
     {
         std::string r;
-        common::AppendRecordHeader(r, {type, 0, static_cast<uint32_t>(invoke)});
-        r.resize(264, '\0');
-        std::copy(reference.begin(), reference.end(), r.begin() + 8);
+        common::AppendXMLTransactionRequest(r, type, invoke, reference);
         return r;
     }
 

@@ -6,54 +6,41 @@
 // reply becomes an item in the service queue; a second page is recalled
 // (request 304) and a second recall of it refused. Every request is answered
 // exactly once and the connection's use count comes back to where it was.
+// And the phones the library knows follow the extension directory.
 #include <deque>
 
-#include "Server/Source/core/startup/tests/FirstCallScenario.h"
+#include "Server/Source/core/startup/tests/XMLMessageScenario.h"
 #include "Server/Source/model/TICDCallDataPacketList.h"
 #include "Server/Source/model/TICDCallInformation.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDClientConnList.h"
+#include "Server/Source/model/TExtensionDirectory.h"
+#include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/TMessageTransaction.h"
 #include "Server/Source/routing/TQueueList.h"
-#include "Server/Source/routing/TXMLMessageRoutines.h"
-#include "Server/Source/telephony/TTPAGING.h"
-#include "common/sql/tests/SQLTestSupport.h"
+#include "common/protocol/XMLMessageRecords.h"
 #include "tools/pagingsim/TPagingSimControl.h"
-#include "BrenvoTestPaths.h"
 
 namespace server::firstcall {
 namespace {
-
-
-
-// Where replies about no call wait.
-constexpr const char* kServiceQueue =
-    "insert into Queue_Details (Queue_Unique_Ref, Queue_Name, Queue_Type, Queue_Priority, In_Service, "
-    "Distribution_Type, Priority_Routing, Queue_Process_Type, Answer_Delay) "
-    "select 'QUE000102', 'Demo Service', 'SRVQ', 1, 'Y', 'L', 'N', 'TEL', 0 "
-    "where not exists (select 1 from Queue_Details where Queue_Unique_Ref = 'QUE000102')";
 
 // A page about no call (301): one line to an extension, no priority or
 // time-out given.
 std::string PageRecord(int32_t invoke, const std::string& line, const std::string& extension)
 {
+    common::TXMLMessageRequest page;
+    page.InvokeId = invoke;
+    page.Lines[0] = line;
+    page.DestinationExtension = extension;
     std::string r;
-    common::AppendRecordHeader(r, {301, common::rscRequest, static_cast<uint32_t>(invoke)});
-    r.resize(1416, '\0');
-    std::copy(line.begin(), line.end(), r.begin() + 32);
-    std::copy(extension.begin(), extension.end(), r.begin() + 1056);
-    common::PutUInt32(r, 28, 0);
-    common::PutUInt32(r, 1152, static_cast<uint32_t>(-1));
-    common::PutUInt32(r, 1156, static_cast<uint32_t>(-1));
+    common::AppendXMLMessageRequest(r, page);
     return r;
 }
 
 std::string RecallRecord(int32_t invoke, const std::string& reference)
 {
     std::string r;
-    common::AppendRecordHeader(r, {304, common::rscRequest, static_cast<uint32_t>(invoke)});
-    r.resize(264, '\0');
-    std::copy(reference.begin(), reference.end(), r.begin() + 8);
+    common::AppendXMLTransactionRequest(r, common::xrtRecallMessage, invoke, reference);
     return r;
 }
 
@@ -113,34 +100,10 @@ std::string ReplyType(TICDCallItem* call)
 TEST(XMLMessageEndToEnd, PageFromAConsoleIsConfirmedOnceRepliedToAndRecalled)
 {
     pagingsim::TPagingSimControl paging;  // its socket is named before the library starts
-    TDemoSystem s(
-        [](TICDDatabases& d, const std::string& folder) {
-            common::testing::FillSQLite(*d.StaticDatabase, folder + "config.db");
-            common::testing::FillSQLite(*d.DynamicDatabase, folder + "logging.db");
-        },
-        {kServiceQueue});
+    TDemoSystem s(FillSQLiteDemo, {kServiceQueue});
     ASSERT_TRUE(s.AllMonitored());
-    TICDEnvironment& router = *s.startup->Router();
-    // The start found no library in the program folder and stopped the
-    // service; with the library there, a new start runs it.
-    ASSERT_TRUE(s.RouterSees([](TICDEnvironment& r) { return r.PagingStatus.load() == paging::mssStopped; })) << s.Trace();
-    fs::copy_file(XMLMESSAGESERVICE_PATH, s.folder + "libXMLMessageService.so");
-    auto start = std::make_unique<TMessageEventRequest>();
-    start->RequestType = mrtStartUp;
-    auto event = router.NewEvent(teMessageRequest);
-    event->Value.Set(std::move(start));
-    router.PostEvent(std::move(event));
-    ASSERT_TRUE(s.RouterSees([](TICDEnvironment& r) { return r.PagingStatus.load() == paging::mssRunning; })) << s.Trace();
-    // The demo directory has no entries: the phone is given to the library
-    // as the directory's load would, then reported capable and in service.
-    ASSERT_TRUE(s.RouterSees([](TICDEnvironment& r) {
-        return r.Paging() && r.Paging()->TPGUpdateDeviceConfiguration("2002", "", "", "") == 0;
-    }));
-    ASSERT_EQ(0, paging.Command({"phone", "number=2002", "capable=1", "service=1"}).Rc);
-    ASSERT_TRUE(s.RouterSees([](TICDEnvironment& r) {
-        TDeviceQueueItem* d = r.DeviceList().FindDevice("2002");
-        return d && d->MessageReplyFlags[1];
-    })) << s.Trace();
+    ASSERT_TRUE(StartPagingLibrary(s));
+    ASSERT_TRUE(CapablePhoneAtTheLibrary(s, paging, "2002"));
 
     TTestClient console;
     ASSERT_TRUE(console.Connect(s.startup->Server()->Listener().HostPort()));
@@ -210,6 +173,62 @@ TEST(XMLMessageEndToEnd, PageFromAConsoleIsConfirmedOnceRepliedToAndRecalled)
     EXPECT_EQ("DISMISS,RETRACT", replies);
     // Every use the requests took was given back with their answers.
     EXPECT_EQ(uses, connection->UseCount());
+}
+
+// A contact of phone 2002 in the configuration, with a name but no number
+// yet: the extension directory starts without an entry at 2002.
+constexpr const char* kContactWithoutNumber[] = {
+    "insert into Contact_Header select 'CON000902', 'INTNL', '', '', '', '', '' "
+    "where not exists (select 1 from Contact_Header where Contact_Unique_Ref = 'CON000902')",
+    "insert into Contact_Items select 'CIT000902', 'CON000902', 'CPN000003', 'Agent Two', 1 "
+    "where not exists (select 1 from Contact_Items where Contact_Item_Ref = 'CIT000902')",
+};
+
+// The contact's number at 2002 entered in the extension directory (as the
+// configuration administration does when it stores an internal number)
+// registers the phone with the paging library, with the contact's name and
+// the MAC the PBX reports; the contact's removal cancels it there.
+TEST(XMLMessageEndToEnd, ADirectoryEntryAddedAtAPhoneRegistersItWithTheLibraryAndItsRemovalCancelsIt)
+{
+    pagingsim::TPagingSimControl paging;
+    TDemoSystem s(FillSQLiteDemo,
+                  std::vector<std::string>(std::begin(kContactWithoutNumber), std::end(kContactWithoutNumber)));
+    ASSERT_TRUE(s.AllMonitored());
+    ASSERT_TRUE(StartPagingLibrary(s));
+    // "number/display/mac set" of every phone the library holds.
+    const auto phones = [&] {
+        std::string out;
+        for (const ctisim::TCtiSimLine& p : paging.StateLines("phone"))
+            out += p.Text("number") + "/" + p.Text("display") + "/" + (p.Text("mac").empty() ? "no mac" : "mac") + ";";
+        return out;
+    };
+    // The main service thread's pass hands directory changes on to the
+    // router; this thread plays it while it waits.
+    const auto becomes = [&](const std::string& expected) {
+        for (int i = 0; i < 500; ++i) {
+            s.hooks.DispatchPresenceEvents();
+            if (phones() == expected) return true;
+            ::usleep(10000);
+        }
+        return false;
+    };
+    ASSERT_EQ("", phones());
+
+    TExtensionDirectory& directory = *s.thread->StaticDetails->ExtensionDirectory;
+    directory.SetContactExtension("CON000902", "2002");
+    EXPECT_TRUE(becomes("2002/Agent Two/mac;")) << phones() << "\n" << s.Trace();
+    EXPECT_TRUE(s.RouterSees([](TICDEnvironment& r) {
+        TDeviceQueueItem* d = r.DeviceList().FindDevice("2002");
+        return d && d->XMLPhone;
+    }));
+
+    directory.RemoveContact("CON000902");
+    EXPECT_TRUE(becomes("")) << phones() << "\n" << s.Trace();
+    EXPECT_TRUE(s.RouterSees([](TICDEnvironment& r) {
+        TDeviceQueueItem* d = r.DeviceList().FindDevice("2002");
+        return d && !d->XMLPhone;
+    }));
+    EXPECT_NE(s.Trace().find("XML>UpdateXMLDevice.TPGCancelDeviceConfiguration"), std::string::npos) << s.Trace();
 }
 
 }  // namespace
