@@ -230,6 +230,7 @@ TEST_F(ReportsEndToEndTest, EveryReportOfTheRunningServerOverADemoState)
     ASSERT_TRUE(Do({"answer", "call=" + std::to_string(offered), "dev=2001"}));
     ASSERT_NE(CallWith({"9000:connected", "2001:connected"}), -1);
     ASSERT_TRUE(WaitForLine(23, 13, "  Calls \\(0\\):"));
+    ASSERT_TRUE(WaitForLine(26, 47, "    Device: 2001, State:5, Cause:32"));
     // A second caller waits: demo1 is busy, demo2 not ready.
     int32_t second = -1;
     ASSERT_TRUE(Do({"ring", "trunk=9000", "to=2000", "cli=01632960002"}, &second));
@@ -240,6 +241,7 @@ TEST_F(ReportsEndToEndTest, EveryReportOfTheRunningServerOverADemoState)
     ASSERT_NE(CallWith({"2003:ringingin"}), -1);
     ASSERT_TRUE(Do({"deflect", "call=" + std::to_string(third), "to=2002"}));
     ASSERT_NE(CallWith({"2002:ringingin"}), -1);
+    ASSERT_TRUE(WaitForLine(26, 47, "    Device: 2002, State:3, Cause:28"));
 
     // demo1 taps the CT link; demo2 taps the operator's phone, the demo queue
     // and demo1, and joins the four broadcast audiences.
