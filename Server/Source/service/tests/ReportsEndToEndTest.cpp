@@ -10,6 +10,8 @@
 // them).
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
 #include "Server/Source/clients/testing/TTestClient.h"
+#include "Server/Source/database/TICDDatabases.h"
+#include "common/sql/tests/SQLTestSupport.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/ConfigFetchRecords.h"
 #include "tools/ctisim/client/TCtiSimClient.h"
@@ -52,6 +54,47 @@ std::string Masked(std::string line)
     };
     for (const auto& [pattern, replacement] : table) line = std::regex_replace(line, pattern, replacement);
     return line;
+}
+
+// Besides the demo's queue, one queue of every other configured type, and
+// a third agent who hot-desks (so has a personal queue); written into the
+// demo's configuration database before the server's start.
+void AddQueuesOfEveryType(const std::filesystem::path& folder)
+{
+    static const std::pair<const char*, const char*> queues[] = {
+        {"CALLQ", "Demo Calls"},    {"AUTO", "Demo Script"},      {"IVRQ", "Demo Voice"},
+        {"APPQ", "Demo Application"}, {"CNSLQ", "Demo Console"}, {"SRVQ", "Demo Service"},
+        {"INTRQ", "Demo Internal"}, {"OUTBQ", "Demo Outbound"},   {"EMAIL", "Demo Mail"},
+        {"CONDQ", "Demo Conditional"}, {"PICKQ", "Demo Pickup"}};
+    std::vector<std::string> rows;
+    int number = 201;
+    for (const auto& [type, name] : queues)
+        rows.push_back(std::string("insert into Queue_Details (Queue_Unique_Ref, Queue_Name, Queue_Type, Queue_Priority, "
+                                   "In_Service, Distribution_Type, Priority_Routing, Queue_Process_Type, Answer_Delay) "
+                                   "values ('QUE000") +
+                       std::to_string(number++) + "', '" + name + "', '" + type + "', 1, 'Y', 'L', 'N', 'TEL', 20000)");
+    // The call queue routes through the system queue that shares a skill
+    // with it: the demo queue.
+    rows.push_back("insert into Queue_Skills (Queue_Unique_Ref, Skill_Unique_Ref, Skill_Level) values ('QUE000201', "
+                   "'SKL000101', 5)");
+    rows.push_back("insert into Agent_Details (Agent_Unique_Ref, Login_Type, Login_Name, Full_Name, Agent_Location, "
+                   "Permission_Unique, Device_Options) values ('AGT000103', 'AGT', 'demo3', 'Demo Agent Three', '', "
+                   "'PGR000101', 'DCUSR')");
+    rows.push_back("insert into Agent_Options (Agent_Unique_Ref, ICD_Ind, Hotdesking_Ind, Hotdesking_Active_Ind, WEB_Ind, "
+                   "Console_Ind, Campaign_Ind, Mail_Ind, Voice_Ind, Script_Ind, Bespoke_App_Ind) values "
+                   "('AGT000103', 'Y', 'Y', 'Y', 'N', 'N', 'N', 'N', 'N', 'N', 'N')");
+    TICDDatabases databases;
+    common::testing::FillSQLite(*databases.StaticDatabase, (folder / "config.db").string());
+    databases.StaticDatabase->Disabled = false;
+    ASSERT_EQ(databases.ConnectStaticDatabase(), 0);
+    common::TSQLDatabaseConnectionItem& c = *databases.ConnectionOf(icddtStatic);
+    for (const std::string& sql : rows) {
+        std::scoped_lock lock(c);
+        int32_t code = 0;
+        c.ExecSQL(sql, code, 3, "test");
+        EXPECT_EQ(code, 0) << sql;
+    }
+    databases.DisconnectDatabases(false);
 }
 
 // A client's request record: the 8-byte head, the body zeroed up to `size`.
@@ -164,7 +207,15 @@ protected:
         std::string produced;
         for (uint16_t sub : subs) {
             produced += "=== sub-code " + std::to_string(sub) + "\n";
-            for (const std::string& line : Ask(type, sub)) produced += Masked(line) + "\n";
+            std::vector<std::string> answer = Ask(type, sub);
+            for (std::string& line : answer) line = Masked(line);
+            // The runtime timer events are listed in the list's order, which
+            // follows when each timer was last set again; with their times
+            // masked they are compared as a set.
+            const auto timer = [](const std::string& l) { return l.rfind("  TDS:", 0) == 0; };
+            const auto first = std::find_if(answer.begin(), answer.end(), timer);
+            std::sort(first, std::find_if_not(first, answer.end(), timer));
+            for (const std::string& line : answer) produced += line + "\n";
         }
         const std::string path = std::string(BRENVO_TEST_DATA) + "/reports/e2e_" + name + ".txt";
         if (std::getenv("BRENVO_WRITE_GOLDEN") != nullptr) {
@@ -190,6 +241,7 @@ TEST_F(ReportsEndToEndTest, EveryReportOfTheRunningServerOverADemoState)
               ReadText(folder_.Path() / "registry.reg") +
                   "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"
                   "\"Full Statistics Broadcast Refresh\"=dword:000001f4\n");
+    AddQueuesOfEveryType(folder_.Path());
     std::string error;
     ASSERT_TRUE(control_.Connect(pbx_->SocketPath(), error)) << error;
     Launch();
