@@ -62,17 +62,17 @@ std::string Masked(std::string line)
 void AddQueuesOfEveryType(const std::filesystem::path& folder)
 {
     static const std::pair<const char*, const char*> queues[] = {
-        {"CALLQ", "Demo Calls"},    {"AUTO", "Demo Script"},      {"IVRQ", "Demo Voice"},
-        {"APPQ", "Demo Application"}, {"CNSLQ", "Demo Console"}, {"SRVQ", "Demo Service"},
-        {"INTRQ", "Demo Internal"}, {"OUTBQ", "Demo Outbound"},   {"EMAIL", "Demo Mail"},
+        {"CALLQ", "Demo Calls"},       {"AUTO", "Demo Script"},        {"IVRQ", "Demo Voice"},
+        {"APPQ", "Demo Application"},  {"CNSLQ", "Demo Console"},      {"SRVQ", "Demo Service"},
+        {"INTRQ", "Demo Internal"},    {"OUTBQ", "Demo Outbound"},     {"EMAIL", "Demo Mail"},
         {"CONDQ", "Demo Conditional"}, {"PICKQ", "Demo Pickup"}};
     std::vector<std::string> rows;
     int number = 201;
     for (const auto& [type, name] : queues)
-        rows.push_back(std::string("insert into Queue_Details (Queue_Unique_Ref, Queue_Name, Queue_Type, Queue_Priority, "
-                                   "In_Service, Distribution_Type, Priority_Routing, Queue_Process_Type, Answer_Delay) "
-                                   "values ('QUE000") +
-                       std::to_string(number++) + "', '" + name + "', '" + type + "', 1, 'Y', 'L', 'N', 'TEL', 20000)");
+        rows.push_back("insert into Queue_Details (Queue_Unique_Ref, Queue_Name, Queue_Type, Queue_Priority, "
+                       "In_Service, Distribution_Type, Priority_Routing, Queue_Process_Type, Answer_Delay) "
+                       "values ('QUE000" + std::to_string(number++) + "', '" + name + "', '" + type +
+                       "', 1, 'Y', 'L', 'N', 'TEL', 20000)");
     // The call queue routes through the system queue that shares a skill
     // with it: the demo queue.
     rows.push_back("insert into Queue_Skills (Queue_Unique_Ref, Skill_Unique_Ref, Skill_Level) values ('QUE000201', "
@@ -80,8 +80,8 @@ void AddQueuesOfEveryType(const std::filesystem::path& folder)
     rows.push_back("insert into Agent_Details (Agent_Unique_Ref, Login_Type, Login_Name, Full_Name, Agent_Location, "
                    "Permission_Unique, Device_Options) values ('AGT000103', 'AGT', 'demo3', 'Demo Agent Three', '', "
                    "'PGR000101', 'DCUSR')");
-    rows.push_back("insert into Agent_Options (Agent_Unique_Ref, ICD_Ind, Hotdesking_Ind, Hotdesking_Active_Ind, WEB_Ind, "
-                   "Console_Ind, Campaign_Ind, Mail_Ind, Voice_Ind, Script_Ind, Bespoke_App_Ind) values "
+    rows.push_back("insert into Agent_Options (Agent_Unique_Ref, ICD_Ind, Hotdesking_Ind, Hotdesking_Active_Ind, "
+                   "WEB_Ind, Console_Ind, Campaign_Ind, Mail_Ind, Voice_Ind, Script_Ind, Bespoke_App_Ind) values "
                    "('AGT000103', 'Y', 'Y', 'Y', 'N', 'N', 'N', 'N', 'N', 'N', 'N')");
     TICDDatabases databases;
     common::testing::FillSQLite(*databases.StaticDatabase, (folder / "config.db").string());
