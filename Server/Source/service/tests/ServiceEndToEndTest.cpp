@@ -1,39 +1,25 @@
 // The built server as a service: a datagram socket as NOTIFY_SOCKET, a
 // temporary registry and program folder, a loopback client on the service
 // port, and the stop control by signal. Also the systemd unit.
-#include "Server/Source/service/tests/ServiceTestSupport.h"
+#include "Server/Source/service/tests/ServiceProcessFixture.h"
 #include "Server/Source/service/TServiceShell.h"
-#include "Server/Source/service/tests/PortClient.h"
 #include "Server/Source/clients/testing/TTestClient.h"
-#include "Server/Source/telephony/TTSAPI.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/ConfigFetchRecords.h"
-#include "common/protocol/Security.h"
 #include "common/protocol/ServerItemRecords.h"
-#include "common/protocol/ServicePortRecords.h"
-#include "BrenvoTestPaths.h"
-#include "common/tests/LoopbackPeer.h"
-#include "tools/ctisim/client/TCtiSimDaemon.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <variant>
-#include <filesystem>
 #include <thread>
-
-extern char** environ;
 
 namespace server::testing {
 namespace {
@@ -41,108 +27,7 @@ namespace {
 using namespace common;
 using namespace std::chrono_literals;
 
-using common::testsupport::FreeLoopbackPort;
-
-class ServiceEndToEndTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        port_ = FreeLoopbackPort();
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "%08x", port_);
-        WriteText(folder_.Path() / "registry.reg",
-                  std::string("Windows Registry Editor Version 5.00\n\n"
-                              "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Defaults]\n"
-                              "\"Service Port No.\"=dword:") +
-                      hex +
-                      "\n\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"
-                      "\"Automatic Server Start\"=\"NO\"\n");
-        notify_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        notifyPath_ = (folder_.Path() / "notify.sock").string();
-        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", notifyPath_.c_str());
-        ASSERT_EQ(::bind(notify_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    }
-    void TearDown() override
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(notify_);
-    }
-
-    void Launch() { ASSERT_EQ(Spawn(OBRANTIS_EXECUTABLE, pid_), 0); }
-    // A program of the build in the test's program folder and registry,
-    // with the test's extra environment; its standard output discarded.
-    int Spawn(const char* program, pid_t& pid)
-    {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string v = *e;
-            if (v.rfind("BRENVO_", 0) != 0 && v.rfind("NOTIFY_SOCKET=", 0) != 0) env.push_back(v);
-        }
-        env.push_back("BRENVO_HOME=" + folder_.Path().string());
-        env.push_back("BRENVO_REGISTRY=" + (folder_.Path() / "registry.reg").string());
-        env.push_back("NOTIFY_SOCKET=" + notifyPath_);
-        env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
-        std::vector<char*> envp;
-        for (auto& v : env) envp.push_back(v.data());
-        envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(program), nullptr};
-        // The server's start-up report is not the test's output.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        const int spawned = ::posix_spawn(&pid, program, &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        return spawned;
-    }
-    // The notifications received so far.
-    std::vector<std::string> Notifications(std::chrono::milliseconds wait = 0ms)
-    {
-        pollfd pfd{notify_, POLLIN, 0};
-        while (::poll(&pfd, 1, static_cast<int>(wait.count())) > 0) {
-            char buf[1024];
-            const ssize_t n = ::recv(notify_, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            notes_.emplace_back(buf, static_cast<size_t>(n));
-            wait = 0ms;
-        }
-        return notes_;
-    }
-    bool WaitForNotification(const std::string& text)
-    {
-        const auto until = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < until) {
-            for (const auto& n : Notifications(200ms))
-                if (n == text) return true;
-        }
-        return false;
-    }
-    int WaitForExit()
-    {
-        int status = 0;
-        for (int i = 0; i < 600; ++i) {
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return -2;
-    }
-    std::string StatusFile() { return ReadText(folder_.Path() / "obrantis.status"); }
-
-    TTempFolder folder_;
-    uint16_t port_ = 0;
-    int notify_ = -1;
-    std::string notifyPath_;
-    std::vector<std::string> notes_;
-    std::vector<std::string> extraEnv_;
-    pid_t pid_ = -1;
-};
+class ServiceEndToEndTest : public TServiceProcessFixture {};
 
 TEST_F(ServiceEndToEndTest, ClientStartsAndStopsTheServerAndSigtermStopsTheService)
 {
@@ -178,26 +63,6 @@ TEST_F(ServiceEndToEndTest, ClientStartsAndStopsTheServerAndSigtermStopsTheServi
                                                "STATUS=Server status is shutting down",
                                                "STATUS=Server status is inactive", "STOPPING=1"};
     EXPECT_EQ(notes, expected);
-}
-
-// The lines of one report, read until its closing pair of lines follows
-// the line `last` (the report's last group).
-std::vector<std::string> ReadReport(TPortClient& client, uint32_t invoke, const std::string& last,
-                                    const std::string& closing)
-{
-    bool inLast = false;
-    std::vector<std::string> lines;
-    TServicePortBytes r;
-    while (client.Read(r)) {
-        TServicePortHeader h;
-        if (!DecodeServicePortHeader(r.data(), r.size(), h) || h.InvokeId != invoke) continue;
-        std::string text;
-        if (h.EventType != etInformationText || !DecodeTextRecord(r.data(), r.size(), text)) continue;
-        lines.push_back(text);
-        if (text.rfind(last, 0) == 0) inLast = true;
-        if (inLast && lines.size() >= 2 && lines[lines.size() - 2] == closing && text == " ") break;
-    }
-    return lines;
 }
 
 TEST_F(ServiceEndToEndTest, TheRunningServerAnswersReports)
@@ -272,30 +137,9 @@ TEST_F(ServiceEndToEndTest, TheRunningServerAnswersReports)
 // tapping report lists it under "CTLINK".
 TEST_F(ServiceEndToEndTest, TheTappingReportListsTheClientsThatTapTheCTLink)
 {
-    const std::string password = "DemoLink";
-    ctisim::TCtiSimDaemon pbx(CTISIMD_PATH, "user name=DEMOCTS password=" + password +
-                                                "\ndevice number=9000 kind=trunk\ndevice number=2000 kind=gateway\n"
-                                                "device number=2001 kind=phone\ndevice number=2002 kind=phone\n");
-    std::string error;
-    ASSERT_TRUE(pbx.Start(error)) << error;
-    std::filesystem::copy_file(KTTAPI2X_PATH, folder_.Path() / "libkttapi2x.so");
-    extraEnv_.push_back("CTISIM_SOCKET=" + pbx.SocketPath());
-    const uint16_t clientPort = FreeLoopbackPort();
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%08x", clientPort);
-    WriteText(folder_.Path() / "registry.reg",
-              ReadText(folder_.Path() / "registry.reg") +
-                  "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Defaults]\n"
-                  "\"CT Driver Name\"=\"" + std::string(TTSAPI::kDriver2xName) + "\"\n"
-                  "\"CT User Name\"=\"DEMOCTS\"\n"
-                  "\"CT User Password\"=\"" + EncodeText(password, kPasswordScrambleKey) + "\"\n"
-                  "\"Server Port No.\"=dword:" + hex + "\n");
-    // The demo's tables and rows, as the run script prepares them.
-    pid_t setup = -1;
-    ASSERT_EQ(Spawn(OBRANTIS_DEMO_SETUP, setup), 0);
-    int status = -1;
-    ASSERT_EQ(::waitpid(setup, &status, 0), setup);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const uint16_t clientPort = PrepareDemo("device number=9000 kind=trunk\ndevice number=2000 kind=gateway\n"
+                                            "device number=2001 kind=phone\ndevice number=2002 kind=phone\n");
+    ASSERT_NE(clientPort, 0);
 
     Launch();
     ASSERT_TRUE(WaitForNotification("READY=1"));
