@@ -116,17 +116,31 @@ TEST_F(TKTSQLDatabaseSQLite, ConnectSetsTheParametersAndLeavesAConnectedItemAlon
     EXPECT_TRUE(conn_->Disconnect());
 }
 
+// A failed connect never answers 0, also when the driver manager's record
+// carries no native code (an unknown driver).
 TEST_F(TKTSQLDatabaseSQLite, AFailedConnectReturnsTheErrorAndLogsEveryRecord)
 {
-    TSQLDatabaseItem* bad = db_.Databases.AddDatabase("Broken");
-    FillSQLite(*bad, "no/such/folder/x.db");
-    TSQLDatabaseConnectionItem* c = bad->Connections.AddConnection();
-    log_.clear();
-    EXPECT_NE(c->Connect(), 0);
-    EXPECT_FALSE(c->IsConnected());
-    ASSERT_GE(log_.size(), 2u) << Log();
-    EXPECT_NE(log_[0].find("\"Exception\",\"SQL Connection\""), std::string::npos) << log_[0];
-    EXPECT_EQ(log_[1].rfind("\"SQL.SubError[0]\",\"EC:", 0), 0u) << log_[1];
+    const struct {
+        const char* Name;
+        const char* Driver;
+        const char* File;
+    } cases[] = {
+        {"Broken", testing::kSQLiteDriver, "no/such/folder/x.db"},
+        {"No Driver", "No Such ODBC Driver", "x.db"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.Name);
+        TSQLDatabaseItem* bad = db_.Databases.AddDatabase(k.Name);
+        FillSQLite(*bad, k.File);
+        bad->DriverName = k.Driver;
+        TSQLDatabaseConnectionItem* c = bad->Connections.AddConnection();
+        log_.clear();
+        EXPECT_NE(c->Connect(), 0);
+        EXPECT_FALSE(c->IsConnected());
+        ASSERT_GE(log_.size(), 2u) << Log();
+        EXPECT_NE(log_[0].find("\"Exception\",\"SQL Connection\""), std::string::npos) << log_[0];
+        EXPECT_EQ(log_[1].rfind("\"SQL.SubError[0]\",\"EC:", 0), 0u) << log_[1];
+    }
 }
 
 TEST_F(TKTSQLDatabaseSQLite, FetchLeavesTheRowsInQueryAndLogsTheSuccess)
