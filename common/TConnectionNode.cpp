@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace common {
 
@@ -120,7 +121,8 @@ bool TConnectionNode::AppendMsgData(const void* Buffer, uint32_t Size, bool Disp
         const size_t room = size_t{Size} + format.WritePrefixSize();
         TQueuedElement* tail = SendQueue.Tail();
         step = 1100;
-        if (tail != nullptr && tail->Disposable == Disposable && tail->Size() + room < SendElementLimit) {
+        if (tail != nullptr && !tail->IsShared() && tail->Disposable == Disposable &&
+            tail->Size() + room < SendElementLimit) {
             step = 1200;
             if (common::AppendMsgData(format, Buffer, Size, tail->Stream())) return true;
         } else {
@@ -154,9 +156,10 @@ long TConnectionNode::Send(TQueuedElement& Element, int& Err, bool& Partial)
         for (;;) {
             step = 1100;
             const size_t size = Element.Size();
+            const uint8_t* bytes = std::as_const(Element).Bytes();
             ssize_t sent;
             do {
-                sent = ::send(SocketObject.Socket, Element.Bytes(), size, MSG_NOSIGNAL | MSG_DONTWAIT);
+                sent = ::send(SocketObject.Socket, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
             } while (sent < 0 && errno == EINTR);
             if (sent < 0) {
                 Err = errno;
@@ -172,7 +175,7 @@ long TConnectionNode::Send(TQueuedElement& Element, int& Err, bool& Partial)
             });
             Server.LogF(0x20000, [&] {
                 return "GenIPS.Tx, IP:" + RemoteAddress + ":" + std::to_string(RemotePort) + ", S:" + std::to_string(size) +
-                       ", B:" + std::to_string(sent) + ", D:" + BufToHex(Element.Bytes(), static_cast<size_t>(sent));
+                       ", B:" + std::to_string(sent) + ", D:" + BufToHex(bytes, static_cast<size_t>(sent));
             });
             if (static_cast<size_t>(sent) == size) return static_cast<long>(sent);
             step = 1300;
@@ -198,47 +201,63 @@ long TConnectionNode::Send(TQueuedElement& Element, int& Err, bool& Partial)
 
 bool TConnectionNode::SendMessage(const void* Buffer, uint32_t Size)
 {
-    uint32_t step = 1000;
-    try {
-        std::scoped_lock lock(SocketObject.Lock);
-        Server.LogL(150, [&] { return "GenIPS.SendM, In, " + IPText() + ", Sz:" + std::to_string(Size); });
-        step = 1100;
-        if (!Connected) {
-            Server.LogL(50, [&] { return "GenIPS.SendM, Error(NotConnected), " + IPText(); });
-            return false;
-        }
-        step = 1200;
-        bool result = AppendMsgData(Buffer, Size, false, "GenIPS.AppendNMsgData");
-        step = 1300;
-        // A message that could not be queued is reported as not sent.
-        if (result) result = QueueForSend();
-        Server.LogL(150, [&] { return "GenIPS.SendM, Out, " + IPText(); });
-        return result;
-    } catch (...) {
-        ReportException(7051, "GenIPS.SendM", "SendMessage(), DC=" + std::to_string(step));
-        return false;
-    }
+    return QueueMessage(Buffer, Size, nullptr, false);
 }
 
 bool TConnectionNode::SendDisposableMessage(const void* Buffer, uint32_t Size)
 {
+    return QueueMessage(Buffer, Size, nullptr, true);
+}
+
+bool TConnectionNode::SendSharedMessage(const TSharedMessage& Message, bool Disposable)
+{
+    if (!Message.Framed) return false;
+    const size_t prefix = TMessageFormat(Message.Type, Message.FormatSize).WritePrefixSize();
+    if (Message.Framed->size() < prefix) return false;
+    return QueueMessage(Message.Framed->data() + prefix, static_cast<uint32_t>(Message.Framed->size() - prefix),
+                        &Message, Disposable);
+}
+
+bool TConnectionNode::QueueMessage(const void* Buffer, uint32_t Size, const TSharedMessage* Shared, bool Disposable)
+{
+    const char* operation = Disposable ? "GenIPS.SendD" : "GenIPS.SendM";
     uint32_t step = 1000;
     try {
         std::scoped_lock lock(SocketObject.Lock);
-        Server.LogL(150, [&] { return "GenIPS.SendD, In, " + IPText() + ", Sz:" + std::to_string(Size); });
+        Server.LogL(150, [&] { return std::string(operation) + ", In, " + IPText() + ", Sz:" + std::to_string(Size); });
         step = 1100;
-        if (!Connected || OfflineStatus == cosOffline) {
+        if (!Connected && !Disposable) {
+            Server.LogL(50, [&] { return "GenIPS.SendM, Error(NotConnected), " + IPText(); });
+            return false;
+        }
+        // A message that may be lost is refused while the connection is
+        // backed up.
+        if (Disposable && (!Connected || OfflineStatus == cosOffline)) {
             Server.LogL(200, [&] { return "GenIPS.SendD, Disposed, " + IPText(); });
             return false;
         }
         step = 1200;
-        bool result = AppendMsgData(Buffer, Size, true, "GenIPS.AppendDMsgData");
+        bool result;
+        if (Shared != nullptr && Shared->Type == WriteMessageFormatType &&
+            (Shared->Type != mftCHAR || Shared->FormatSize == WriteMessageFormatSize)) {
+            // Framed as this connection frames: the bytes are shared, never
+            // packed with other messages.
+            auto element = std::make_unique<TQueuedElement>();
+            element->Disposable = Disposable;
+            element->Share(Shared->Framed);
+            SendQueue.Push(std::move(element));
+            result = true;
+        } else {
+            result = AppendMsgData(Buffer, Size, Disposable, Disposable ? "GenIPS.AppendDMsgData" : "GenIPS.AppendNMsgData");
+        }
         step = 1300;
+        // A message that could not be queued is reported as not sent.
         if (result) result = QueueForSend();
-        Server.LogL(150, [&] { return "GenIPS.SendD, Out, " + IPText(); });
+        Server.LogL(150, [&] { return std::string(operation) + ", Out, " + IPText(); });
         return result;
     } catch (...) {
-        ReportException(7052, "GenIPS.SendD", "SendDisposableMessage(), DC=" + std::to_string(step));
+        ReportException(Disposable ? 7052 : 7051, operation,
+                        std::string(Disposable ? "SendDisposableMessage()" : "SendMessage()") + ", DC=" + std::to_string(step));
         return false;
     }
 }

@@ -42,6 +42,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace common {
 
@@ -60,6 +61,16 @@ enum TCommunicationOfflineStatus : int32_t {
 };
 
 const char* OfflineStatusName(TCommunicationOfflineStatus Status);
+
+// One message framed once for many connections (TGenericIPServer::Share):
+// a connection whose write framing is the same queues the framed bytes
+// without a copy of its own; any other frames a copy of the message.
+struct TSharedMessage {
+    // The framed message; null when it could not be framed.
+    std::shared_ptr<const std::vector<uint8_t>> Framed;
+    TMessageFormatType Type = mftNone;
+    uint32_t FormatSize = 0;
+};
 
 class TConnectionNode : public TDLLNode {
 public:
@@ -128,6 +139,8 @@ public:
     // Queued send (SendM) and disposable send (SendD).
     bool SendMessage(const void* Buffer, uint32_t Size);
     bool SendDisposableMessage(const void* Buffer, uint32_t Size);
+    // Either of them for a shared message (SendShared).
+    bool SendSharedMessage(const TSharedMessage& Message, bool Disposable);
 
     // The posted flush: sends what waits in the queue (accept thread).
     void Flush();
@@ -172,6 +185,8 @@ private:
     // How a write of the send queue ended.
     enum TWriteEnd { weEmptied, weBlocked, weFailed, weStopped };
 
+    // The body of the three sends; Shared is null for a message of its own.
+    bool QueueMessage(const void* Buffer, uint32_t Size, const TSharedMessage* Shared, bool Disposable);
     bool AppendMsgData(const void* Buffer, uint32_t Size, bool Disposable, const char* Operation);
     // After a message joined the queue (node lock held): posts the flush,
     // or sends at once when there is no accept thread to post to.
