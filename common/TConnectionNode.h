@@ -76,11 +76,12 @@ class TConnectionNode : public TDLLNode {
 public:
     // Messages are packed into send elements below this size.
     static constexpr size_t SendElementLimit = 8192;
-    // A written element whose memory is at most this large is kept (one per
-    // connection) for the next element the connection needs, so that a
-    // connection sent to again and again neither allocates nor frees per
-    // element (and the accept thread frees no memory of the sending thread).
-    static constexpr size_t SpareElementLimit = 8 * SendElementLimit;
+    // A written element whose memory is at most this large (a packed one)
+    // is kept, one per connection, for the next element the connection
+    // needs, so that a connection sent to again and again neither allocates
+    // nor frees per element (and the accept thread frees no memory of the
+    // sending thread).
+    static constexpr size_t SpareElementLimit = 2 * SendElementLimit;
 
     // Takes ownership of Socket (an accepted, non-blocking stream socket) and
     // reads the peer's address from it.
