@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace common {
 
@@ -120,12 +121,13 @@ bool TConnectionNode::AppendMsgData(const void* Buffer, uint32_t Size, bool Disp
         const size_t room = size_t{Size} + format.WritePrefixSize();
         TQueuedElement* tail = SendQueue.Tail();
         step = 1100;
-        if (tail != nullptr && tail->Disposable == Disposable && tail->Size() + room < SendElementLimit) {
+        if (tail != nullptr && !tail->IsShared() && tail->Disposable == Disposable &&
+            tail->Size() + room < SendElementLimit) {
             step = 1200;
             if (common::AppendMsgData(format, Buffer, Size, tail->Stream())) return true;
         } else {
             step = 1300;
-            auto element = std::make_unique<TQueuedElement>();
+            std::unique_ptr<TQueuedElement> element = spare_ ? std::move(spare_) : std::make_unique<TQueuedElement>();
             element->Disposable = Disposable;
             if (common::AppendMsgData(format, Buffer, Size, element->Stream())) {
                 SendQueue.Push(std::move(element));
@@ -154,9 +156,10 @@ long TConnectionNode::Send(TQueuedElement& Element, int& Err, bool& Partial)
         for (;;) {
             step = 1100;
             const size_t size = Element.Size();
+            const uint8_t* bytes = std::as_const(Element).Bytes();
             ssize_t sent;
             do {
-                sent = ::send(SocketObject.Socket, Element.Bytes(), size, MSG_NOSIGNAL | MSG_DONTWAIT);
+                sent = ::send(SocketObject.Socket, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
             } while (sent < 0 && errno == EINTR);
             if (sent < 0) {
                 Err = errno;
@@ -172,7 +175,7 @@ long TConnectionNode::Send(TQueuedElement& Element, int& Err, bool& Partial)
             });
             Server.LogF(0x20000, [&] {
                 return "GenIPS.Tx, IP:" + RemoteAddress + ":" + std::to_string(RemotePort) + ", S:" + std::to_string(size) +
-                       ", B:" + std::to_string(sent) + ", D:" + BufToHex(Element.Bytes(), static_cast<size_t>(sent));
+                       ", B:" + std::to_string(sent) + ", D:" + BufToHex(bytes, static_cast<size_t>(sent));
             });
             if (static_cast<size_t>(sent) == size) return static_cast<long>(sent);
             step = 1300;
@@ -198,54 +201,71 @@ long TConnectionNode::Send(TQueuedElement& Element, int& Err, bool& Partial)
 
 bool TConnectionNode::SendMessage(const void* Buffer, uint32_t Size)
 {
-    uint32_t step = 1000;
-    try {
-        std::scoped_lock lock(SocketObject.Lock);
-        Server.LogL(150, [&] { return "GenIPS.SendM, In, " + IPText() + ", Sz:" + std::to_string(Size); });
-        step = 1100;
-        if (!Connected) {
-            Server.LogL(50, [&] { return "GenIPS.SendM, Error(NotConnected), " + IPText(); });
-            return false;
-        }
-        step = 1200;
-        bool result = AppendMsgData(Buffer, Size, false, "GenIPS.AppendNMsgData");
-        step = 1300;
-        // A message that could not be queued is reported as not sent.
-        if (result) result = QueueForSend();
-        Server.LogL(150, [&] { return "GenIPS.SendM, Out, " + IPText(); });
-        return result;
-    } catch (...) {
-        ReportException(7051, "GenIPS.SendM", "SendMessage(), DC=" + std::to_string(step));
-        return false;
-    }
+    return QueueMessage(Buffer, Size, nullptr, false);
 }
 
 bool TConnectionNode::SendDisposableMessage(const void* Buffer, uint32_t Size)
 {
+    return QueueMessage(Buffer, Size, nullptr, true);
+}
+
+bool TConnectionNode::SendSharedMessage(const TSharedMessage& Message, bool Disposable)
+{
+    if (!Message.Framed) return false;
+    const size_t prefix = TMessageFormat(Message.Type, Message.FormatSize).WritePrefixSize();
+    if (Message.Framed->size() < prefix) return false;
+    return QueueMessage(Message.Framed->data() + prefix, static_cast<uint32_t>(Message.Framed->size() - prefix),
+                        &Message, Disposable);
+}
+
+bool TConnectionNode::QueueMessage(const void* Buffer, uint32_t Size, const TSharedMessage* Shared, bool Disposable)
+{
+    const char* operation = Disposable ? "GenIPS.SendD" : "GenIPS.SendM";
     uint32_t step = 1000;
     try {
         std::scoped_lock lock(SocketObject.Lock);
-        Server.LogL(150, [&] { return "GenIPS.SendD, In, " + IPText() + ", Sz:" + std::to_string(Size); });
+        Server.LogL(150, [&] { return std::string(operation) + ", In, " + IPText() + ", Sz:" + std::to_string(Size); });
         step = 1100;
-        if (!Connected || OfflineStatus == cosOffline) {
+        if (!Connected && !Disposable) {
+            Server.LogL(50, [&] { return "GenIPS.SendM, Error(NotConnected), " + IPText(); });
+            return false;
+        }
+        // A message that may be lost is refused while the connection is
+        // backed up.
+        if (Disposable && (!Connected || OfflineStatus == cosOffline)) {
             Server.LogL(200, [&] { return "GenIPS.SendD, Disposed, " + IPText(); });
             return false;
         }
         step = 1200;
-        bool result = AppendMsgData(Buffer, Size, true, "GenIPS.AppendDMsgData");
+        bool result;
+        if (Shared != nullptr && Shared->Type == WriteMessageFormatType &&
+            (Shared->Type != mftCHAR || Shared->FormatSize == WriteMessageFormatSize)) {
+            // Framed as this connection frames: the bytes are shared, never
+            // packed with other messages.
+            auto element = std::make_unique<TQueuedElement>();
+            element->Disposable = Disposable;
+            element->Share(Shared->Framed);
+            SendQueue.Push(std::move(element));
+            result = true;
+        } else {
+            result = AppendMsgData(Buffer, Size, Disposable, Disposable ? "GenIPS.AppendDMsgData" : "GenIPS.AppendNMsgData");
+        }
         step = 1300;
+        // A message that could not be queued is reported as not sent.
         if (result) result = QueueForSend();
-        Server.LogL(150, [&] { return "GenIPS.SendD, Out, " + IPText(); });
+        Server.LogL(150, [&] { return std::string(operation) + ", Out, " + IPText(); });
         return result;
     } catch (...) {
-        ReportException(7052, "GenIPS.SendD", "SendDisposableMessage(), DC=" + std::to_string(step));
+        ReportException(Disposable ? 7052 : 7051, operation,
+                        std::string(Disposable ? "SendDisposableMessage()" : "SendMessage()") + ", DC=" + std::to_string(step));
         return false;
     }
 }
 
 bool TConnectionNode::QueueForSend()
 {
-    // Offline, the write event sends it; cosInlineActive, the flush posted.
+    // Offline, the write event sends it; cosInlineActive, the flush posted
+    // (or the writer at work, which takes it before it ends).
     if (OfflineStatus != cosInline) return true;
     if (Server.PostFlush(this)) {
         OfflineStatus = cosInlineActive;
@@ -257,11 +277,18 @@ bool TConnectionNode::QueueForSend()
 void TConnectionNode::Flush()
 {
     try {
-        std::scoped_lock lock(SocketObject.Lock);
+        std::unique_lock lock(SocketObject.Lock);
         // Anything else: the write event took over, or a close sent it.
         if (OfflineStatus != cosInlineActive) return;
-        OfflineStatus = cosInline;
-        if (Connected && !SendQueue.IsEmpty()) SendMessageInline();
+        if (!Connected || SendQueue.IsEmpty()) {
+            OfflineStatus = cosInline;
+            return;
+        }
+        // cosInlineActive stays while the writer works, so that senders
+        // only queue.
+        const TWriteEnd end = WriteQueue(&lock, false);
+        if (end != weBlocked) OfflineStatus = cosInline;
+        EndWrite(end);
     } catch (...) {
         ReportException(7057, "GenIPS.Flush", IPText() + ", DC=" + std::to_string(DebugCode.load()));
     }
@@ -269,60 +296,10 @@ void TConnectionNode::Flush()
 
 bool TConnectionNode::SendMessageInline()
 {
-    bool result = false;
     try {
-        while (!SendQueue.IsEmpty()) {
-            if (!Connected) {
-                Server.LogL(50, [&] { return "GenIPS.SendI, Error(NotConnected), " + IPText(); });
-                return false;
-            }
-            std::unique_ptr<TQueuedElement> element = SendQueue.Pop();
-            if (!element) {
-                Server.LogL(50, [&] { return "GenIPS.SendI, Error(NoPackets), " + IPText(); });
-                return false;
-            }
-            uint32_t step = 1000;
-            try {
-                int err = 0;
-                bool partial = false;
-                const size_t size = element->Size();
-                step = 1100;
-                if (Send(*element, err, partial) >= 0) {
-                    Server.LogL(75, [&] { return "GenIPS.SendI, Sent, " + IPText() + ", Sz:" + std::to_string(size); });
-                    result = true;
-                    continue;
-                }
-                result = false;
-                if (err == EAGAIN || err == EWOULDBLOCK) {
-                    step = 1200;
-                    OfflineStatus = cosOffline;
-                    SelectEvents(FD_READ | FD_WRITE | FD_CLOSE);
-                    // A disposable element none of whose bytes went out is
-                    // dropped; one that is partly out must be finished.
-                    if (!element->Disposable || partial) {
-                        element->Disposable = false;
-                        SendQueue.PushFront(std::move(element));
-                    }
-                    Server.LogL(200, [&] { return "GenIPS.SendI, Error(WinSock), " + IPText() + ", WSAError:WSAEWOULDBLOCK"; });
-                    return false;
-                }
-                step = 1300;
-                Server.RaiseException(8012, "Error(WinSock)",
-                                      "WSAError=" + std::to_string(err) + ", SysErrorMessage=" + std::strerror(err) +
-                                          ", " + IPText());
-                Server.LogL(100, [&] { return "GenIPS.SendI, Error(WinSock), " + IPText() + ", WSAError:" + std::to_string(err); });
-                element.reset();
-                InternalCloseConnection();
-                return false;
-            } catch (...) {
-                element.reset();
-                const std::string text = CurrentExceptionText();
-                const std::string info = IPText() + ", DC=" + std::to_string(step);
-                Server.RaiseException(7056, text, info);
-                Server.LogL(1, [&] { return "GenIPS.SendI, Exception(7056), " + info + ", Error:" + text; });
-            }
-        }
-        return result;
+        const TWriteEnd end = WriteQueue(nullptr, false);
+        if (end == weFailed) InternalCloseConnection();
+        return end == weEmptied;
     } catch (...) {
         const std::string text = CurrentExceptionText();
         Server.RaiseException(7055, text, "SendMessageInline");
@@ -331,11 +308,127 @@ bool TConnectionNode::SendMessageInline()
     }
 }
 
+TConnectionNode::TWriteEnd TConnectionNode::WriteQueue(std::unique_lock<std::mutex>* Unlocked, bool Resume)
+{
+    const char* tag = Resume ? "GenIPS.Write" : "GenIPS.SendI";
+    // With a lock to release, the writer takes what waits into a batch of
+    // its own and writes it unlocked; senders meanwhile append to the queue
+    // (never to an element being written) and return. Without one, the
+    // queue is written in place under the caller's lock.
+    TQueuedElementList batch;
+    TQueuedElementList& source = Unlocked != nullptr ? batch : SendQueue;
+    // The last element written, emptied, becomes the spare.
+    std::unique_ptr<TQueuedElement> written;
+    const auto keepSpare = [&] {
+        if (written && !spare_) spare_ = std::move(written);
+        written.reset();
+    };
+    for (;;) {
+        // A close from this side while the writer worked still lets out
+        // what was sent before it.
+        if (!Connected && !closeAfterWrite_) {
+            Server.LogL(50, [&] { return std::string(tag) + ", Error(NotConnected), " + IPText(); });
+            return weStopped;
+        }
+        if (Unlocked != nullptr)
+            while (std::unique_ptr<TQueuedElement> element = SendQueue.Pop()) batch.Push(std::move(element));
+        if (source.IsEmpty()) {
+            keepSpare();
+            return weEmptied;
+        }
+        if (Unlocked != nullptr) {
+            writing_ = true;
+            Unlocked->unlock();
+        }
+        TWriteEnd end = weEmptied;
+        int err = 0;
+        while (std::unique_ptr<TQueuedElement> element = source.Pop()) {
+            uint32_t step = 1000;
+            try {
+                // Disposable traffic is not resumed after a backlog.
+                if (Resume && element->Disposable) continue;
+                bool partial = false;
+                const size_t size = element->Size();
+                step = 1100;
+                if (Send(*element, err, partial) >= 0) {
+                    Server.LogL(75, [&] { return std::string(tag) + ", Sent, " + IPText() + ", Sz:" + std::to_string(size); });
+                    if (Resume) std::this_thread::yield();
+                    if (element->Capacity() <= SpareElementLimit) {
+                        element->Consume(element->Size());
+                        written = std::move(element);
+                    }
+                    continue;
+                }
+                if (err == EAGAIN || err == EWOULDBLOCK) {
+                    step = 1200;
+                    // A disposable element none of whose bytes went out is
+                    // dropped; one that is partly out must be finished.
+                    if (!element->Disposable || partial) {
+                        element->Disposable = false;
+                        source.PushFront(std::move(element));
+                    }
+                    end = weBlocked;
+                } else {
+                    end = weFailed;
+                }
+                break;
+            } catch (...) {
+                element.reset();
+                const std::string text = CurrentExceptionText();
+                const std::string info = IPText() + ", DC=" + std::to_string(step);
+                const int32_t code = Resume ? 8013 : 7056;
+                Server.RaiseException(code, text, info);
+                Server.LogL(1, [&] { return std::string(tag) + ", Exception(" + std::to_string(code) + "), " + info + ", Error:" + text; });
+            }
+        }
+        if (Unlocked != nullptr) {
+            Unlocked->lock();
+            writing_ = false;
+            if (end == weBlocked) {
+                // What is left goes back before what was queued meanwhile.
+                while (std::unique_ptr<TQueuedElement> element = SendQueue.Pop()) batch.Push(std::move(element));
+                while (std::unique_ptr<TQueuedElement> element = batch.Pop()) SendQueue.Push(std::move(element));
+            }
+            batch.Clear();
+        }
+        keepSpare();
+        if (end == weBlocked) {
+            // An immediate send goes offline: the write event resumes.
+            if (!Resume) {
+                OfflineStatus = cosOffline;
+                SelectEvents(FD_READ | FD_WRITE | FD_CLOSE);
+            }
+            Server.LogL(200, [&] { return std::string(tag) + ", Error(WinSock), " + IPText() + ", WSAError:WSAEWOULDBLOCK"; });
+            return weBlocked;
+        }
+        if (end == weFailed) {
+            Server.RaiseException(8012, "Error(WinSock)",
+                                  "WSAError=" + std::to_string(err) + ", SysErrorMessage=" + std::strerror(err) + ", " +
+                                      IPText());
+            Server.LogL(100, [&] { return std::string(tag) + ", Error(WinSock), " + IPText() + ", WSAError:" + std::to_string(err); });
+            return weFailed;
+        }
+        // In place the queue is empty now; a batch is followed by whatever
+        // was queued while it was written.
+        if (Unlocked == nullptr) return weEmptied;
+    }
+}
+
+void TConnectionNode::EndWrite(TWriteEnd End)
+{
+    if (closeAfterWrite_) {
+        closeAfterWrite_ = false;
+        CloseSendingSide();
+    } else if (End == weFailed) {
+        InternalCloseConnection();
+    }
+}
+
 void TConnectionNode::Write(int EventSocketHandle)
 {
     bool freeDue = false;
     try {
-        std::scoped_lock lock(SocketObject.Lock);
+        std::unique_lock lock(SocketObject.Lock);
         if (EventSocketHandle != SocketObject.Socket || EventSocketHandle == TGenericIPSocket::InvalidSocket) {
             Server.LogL(50, [&] {
                 return "GenIPS.Write, INVALID_SOCKET, " + IPText() + ", evtSocket:0x" + Hex8(static_cast<unsigned>(EventSocketHandle)) +
@@ -350,59 +443,16 @@ void TConnectionNode::Write(int EventSocketHandle)
             return;
         }
         Server.LogL(50, [&] { return "GenIPS.Write, In, " + IPText(); });
-        bool blocked = false;
-        while (!SendQueue.IsEmpty()) {
-            if (!Connected) {
-                Server.LogL(50, [&] { return "GenIPS.Write, Error(NotConnected), " + IPText(); });
-                break;
-            }
-            std::unique_ptr<TQueuedElement> element = SendQueue.Pop();
-            if (!element) {
-                Server.LogL(50, [&] { return "GenIPS.Write, Error(NoPackets), " + IPText(); });
-                OfflineStatus = cosInline;
-                break;
-            }
-            uint32_t step = 1000;
-            try {
-                if (element->Disposable) continue;  // disposable traffic is not resumed
-                int err = 0;
-                bool partial = false;
-                step = 1100;
-                if (Send(*element, err, partial) >= 0) {
-                    Server.LogL(75, [&] { return "GenIPS.Write, Sent, " + IPText(); });
-                    element.reset();
-                    std::this_thread::yield();
-                    continue;
-                }
-                if (err == EAGAIN || err == EWOULDBLOCK) {
-                    step = 1200;
-                    SendQueue.PushFront(std::move(element));
-                    Server.LogL(200, [&] { return "GenIPS.Write, Error(WinSock), " + IPText() + ", WSAError:WSAEWOULDBLOCK"; });
-                    blocked = true;
-                    break;
-                }
-                step = 1300;
-                Server.RaiseException(8012, "Error(WinSock)",
-                                      "WSAError=" + std::to_string(err) + ", SysErrorMessage=" + std::strerror(err) +
-                                          ", " + IPText());
-                Server.LogL(100, [&] { return "GenIPS.Write, Error(WinSock), " + IPText() + ", WSAError:" + std::to_string(err); });
-                element.reset();
-                InternalCloseConnection();
-                break;
-            } catch (...) {
-                element.reset();
-                const std::string text = CurrentExceptionText();
-                const std::string info = IPText() + ", DC=" + std::to_string(step);
-                Server.RaiseException(8013, text, info);
-                Server.LogL(1, [&] { return "GenIPS.Write, Exception(8013), " + info + ", Error:" + text; });
-            }
-        }
-        if (!blocked && SendQueue.IsEmpty()) {
+        // cosOffline stays while the writer works: senders queue, and
+        // disposable messages are refused as long as the backlog lasts.
+        const TWriteEnd end = WriteQueue(&lock, true);
+        if (end != weBlocked && SendQueue.IsEmpty()) {
             OfflineStatus = cosInline;
             // Write events are wanted again only when a send would block.
             if (Connected) SelectEvents(FD_READ | FD_CLOSE);
-            freeDue = FreeDue(false);
         }
+        EndWrite(end);
+        if (end != weBlocked && SendQueue.IsEmpty()) freeDue = FreeDue(false);
         Server.LogL(75, [&] { return "GenIPS.Write, Out, " + IPText(); });
     } catch (...) {
         ReportException(7010, "GenIPS.Write", IPText() + ", DC=" + std::to_string(DebugCode.load()));
@@ -420,6 +470,17 @@ void TConnectionNode::InternalCloseConnection()
             Server.LogL(50, [&] { return "GenIPS.ForceClose, Error(NotConnected), " + IPText(); });
             return;
         }
+        if (writing_) {
+            // The accept thread is writing this connection's messages with
+            // the lock released: later sends are refused from now on, and
+            // the writer closes the sending side once what was sent before
+            // is out.
+            step = 1020;
+            Connected = false;
+            closeAfterWrite_ = true;
+            Server.LogL(100, [&] { return "GenIPS.ForceClose, AfterWrite, " + IPText(); });
+            return;
+        }
         // Messages still waiting for their flush go out before the close,
         // as they would have had they been sent at once.
         if (OfflineStatus == cosInlineActive) {
@@ -429,19 +490,22 @@ void TConnectionNode::InternalCloseConnection()
             if (!Connected) return;  // the send failed and closed the connection
         }
         step = 1100;
-        Connected = false;
-        const int selected = SelectEvents(FD_CLOSE);
-        Server.LogL(100, [&] { return "GenIPS.ForceClose, winsock2.WSAAsyncSelect(FD_CLOSE)=0x" + Hex8(static_cast<unsigned>(selected)) + ", " + IPText(); });
-        step = 1200;
-        const int shut = ::shutdown(SocketObject.Socket, SHUT_WR);
-        Server.LogL(100, [&] { return "GenIPS.ForceClose, winsock2.shutdown(SD_SEND)=0x" + Hex8(static_cast<unsigned>(shut)) + ", " + IPText(); });
-        // The close completes when the peer closes its side; a peer that
-        // never does is closed when the time-out runs out.
-        step = 1300;
-        if (CloseDeadline.exchange(TickCountMs() + Server.ForceCloseTimeout()) == 0) Server.NoteForceClose();
+        CloseSendingSide();
     } catch (...) {
         ReportException(7033, "GenIPS.InternalCloseConnection", "DC=" + std::to_string(step));
     }
+}
+
+void TConnectionNode::CloseSendingSide()
+{
+    Connected = false;
+    const int selected = SelectEvents(FD_CLOSE);
+    Server.LogL(100, [&] { return "GenIPS.ForceClose, winsock2.WSAAsyncSelect(FD_CLOSE)=0x" + Hex8(static_cast<unsigned>(selected)) + ", " + IPText(); });
+    const int shut = ::shutdown(SocketObject.Socket, SHUT_WR);
+    Server.LogL(100, [&] { return "GenIPS.ForceClose, winsock2.shutdown(SD_SEND)=0x" + Hex8(static_cast<unsigned>(shut)) + ", " + IPText(); });
+    // The close completes when the peer closes its side; a peer that
+    // never does is closed when the time-out runs out.
+    if (CloseDeadline.exchange(TickCountMs() + Server.ForceCloseTimeout()) == 0) Server.NoteForceClose();
 }
 
 void TConnectionNode::CloseConnection()

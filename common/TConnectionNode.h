@@ -8,11 +8,19 @@
 // SendDisposableMessage and CloseConnection from any thread. A send only
 // queues its message and posts one flush per burst: the socket writes happen
 // on the accept thread, so a caller that sends to many connections pays for
-// a copy per connection, not for a system call each. Every step that touches the socket, the
-// queues, the send status or the receive state holds the node lock
-// (SocketObject.Lock); the lock is released before an owner event is raised,
-// except for OnDebugEvent and OnExceptionEvent, which may be raised with it
-// held (their handlers must not call back into the node).
+// a copy per connection, not for a system call each. Every step that touches
+// the socket, the queues, the send status or the receive state holds the
+// node lock (SocketObject.Lock), with one exception: the accept thread's
+// writer (the flush and the write event) takes the waiting send elements
+// out of SendQueue under the lock and writes them with the lock released
+// ("writer active"), so that a sender never waits for a socket write in
+// progress; it appends to the queue and returns, and the writer takes what
+// was appended meanwhile before it ends. A close from this side while the
+// writer is active refuses later sends at once and leaves the shutdown of
+// the sending side to the writer, after what was sent before the close. The
+// lock is released before an owner event is raised, except for OnDebugEvent
+// and OnExceptionEvent, which may be raised with it held (their handlers
+// must not call back into the node).
 //
 // Lifetime: created by the server's accept step, freed only on the accept
 // thread once the socket is closed, no owner event for it runs (HoldCount)
@@ -32,7 +40,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace common {
 
@@ -41,9 +51,9 @@ class TConnectionList;
 
 // Send status of a connection: a cosInline send posts a flush to the accept
 // thread and makes the node cosInlineActive, whose sends join the queue for
-// that flush; cosOffline sends wait in the send queue for the next write
-// event. Without an accept thread a cosInline send goes straight to the
-// socket.
+// that flush (the status stays while the flush writes); cosOffline sends
+// wait in the send queue for the next write event. Without an accept thread
+// a cosInline send goes straight to the socket.
 enum TCommunicationOfflineStatus : int32_t {
     cosInline = 0,
     cosInlineActive = 1,
@@ -52,10 +62,26 @@ enum TCommunicationOfflineStatus : int32_t {
 
 const char* OfflineStatusName(TCommunicationOfflineStatus Status);
 
+// One message framed once for many connections (TGenericIPServer::Share):
+// a connection whose write framing is the same queues the framed bytes
+// without a copy of its own; any other frames a copy of the message.
+struct TSharedMessage {
+    // The framed message; null when it could not be framed.
+    std::shared_ptr<const std::vector<uint8_t>> Framed;
+    TMessageFormatType Type = mftNone;
+    uint32_t FormatSize = 0;
+};
+
 class TConnectionNode : public TDLLNode {
 public:
     // Messages are packed into send elements below this size.
     static constexpr size_t SendElementLimit = 8192;
+    // A written element whose memory is at most this large (a packed one)
+    // is kept, one per connection, for the next element the connection
+    // needs, so that a connection sent to again and again neither allocates
+    // nor frees per element (and the accept thread frees no memory of the
+    // sending thread).
+    static constexpr size_t SpareElementLimit = 2 * SendElementLimit;
 
     // Takes ownership of Socket (an accepted, non-blocking stream socket) and
     // reads the peer's address from it.
@@ -114,6 +140,8 @@ public:
     // Queued send (SendM) and disposable send (SendD).
     bool SendMessage(const void* Buffer, uint32_t Size);
     bool SendDisposableMessage(const void* Buffer, uint32_t Size);
+    // Either of them for a shared message (SendShared).
+    bool SendSharedMessage(const TSharedMessage& Message, bool Disposable);
 
     // The posted flush: sends what waits in the queue (accept thread).
     void Flush();
@@ -126,7 +154,8 @@ public:
     void Error(int EventSocketHandle, TErrorEvent Kind, int Code);
 
     // Starts closing: clears Connected, waits only for the close event and
-    // shuts down the sending side. Node lock held by the caller.
+    // shuts down the sending side (the shutdown waits for the accept
+    // thread's writer when it is active). Node lock held by the caller.
     void InternalCloseConnection();
     // Deferred free: the node is freed later, on the accept thread, once its
     // socket is closed, no owner event holds it and its read queue is empty.
@@ -154,11 +183,28 @@ public:
     std::string PtrText() const;
 
 private:
+    // How a write of the send queue ended.
+    enum TWriteEnd { weEmptied, weBlocked, weFailed, weStopped };
+
+    // The body of the three sends; Shared is null for a message of its own.
+    bool QueueMessage(const void* Buffer, uint32_t Size, const TSharedMessage* Shared, bool Disposable);
     bool AppendMsgData(const void* Buffer, uint32_t Size, bool Disposable, const char* Operation);
     // After a message joined the queue (node lock held): posts the flush,
     // or sends at once when there is no accept thread to post to.
     bool QueueForSend();
     bool SendMessageInline();
+    // Writes the send queue until it is empty, the socket would block, a
+    // send fails or the connection is no longer connected (node lock held;
+    // Resume: the write event's rules, else the immediate send's). With
+    // Unlocked (the caller's lock on the node) the elements are written with
+    // the lock released, writing_ set; without, in place under the lock.
+    TWriteEnd WriteQueue(std::unique_lock<std::mutex>* Unlocked, bool Resume);
+    // After the accept thread's writer: the close deferred to it, or the
+    // close of a connection whose send failed (node lock held).
+    void EndWrite(TWriteEnd End);
+    // Clears Connected, waits only for the close event and shuts down the
+    // sending side (node lock held).
+    void CloseSendingSide();
     // One send of the element's bytes, sending the rest at once after a
     // partial send. Returns the bytes of the last send, or -1 with Err set;
     // Partial tells whether any bytes went out before a failure.
@@ -173,6 +219,14 @@ private:
     // Selects the socket events (FD_... bits) the accept thread gets.
     int SelectEvents(unsigned Events);
     void ReportException(int32_t Code, const std::string& Operation, const std::string& Info);
+
+    // Guarded by the node lock: the accept thread writes elements taken
+    // from the queue with the lock released; a close from this side came
+    // meanwhile and waits for the writer.
+    bool writing_ = false;
+    bool closeAfterWrite_ = false;
+    // An empty element kept for reuse (see SpareElementLimit); node lock.
+    std::unique_ptr<TQueuedElement> spare_;
 };
 
 }  // namespace common

@@ -561,6 +561,38 @@ bool TGenericIPServer::SendD(TConnectionNode* Node, const void* Buffer, uint32_t
     }
 }
 
+TSharedMessage TGenericIPServer::Share(const void* Buffer, uint32_t Size) const
+{
+    TSharedMessage message;
+    message.Type = writeType_.load();
+    message.FormatSize = writeSize_.load();
+    auto framed = std::make_shared<std::vector<uint8_t>>();
+    if (common::AppendMsgData(TMessageFormat(message.Type, message.FormatSize), Buffer, Size, *framed))
+        message.Framed = std::move(framed);
+    return message;
+}
+
+bool TGenericIPServer::SendShared(TConnectionNode* Node, const TSharedMessage& Message, bool Disposable)
+{
+    const char* operation = Disposable ? "GenIPS.SendD" : "GenIPS.SendM";
+    try {
+        if (!Active) {
+            LogL(50, [&] { return std::string(operation) + ", Error(NotServer)"; });
+            return false;
+        }
+        if (Node == nullptr) {
+            LogL(50, [&] { return std::string(operation) + ", Error(NoObject)"; });
+            return false;
+        }
+        return Node->SendSharedMessage(Message, Disposable);
+    } catch (...) {
+        const std::string text = CurrentExceptionText();
+        RaiseException(Disposable ? 7011 : 7010, text, "SendShared()");
+        LogL(1, [&] { return std::string(operation) + ", Exception, Error:" + text; });
+        return false;
+    }
+}
+
 std::string TGenericIPServer::SummaryTextLocked()
 {
     return "SRV - IP:" + HostAddress() + ":" + std::to_string(HostPort()) + ", IPN:" + HostName() +

@@ -113,6 +113,12 @@ public:
     // A message that may be lost: refused (false) while the connection is
     // backed up.
     bool SendD(TConnectionNode* Node, const void* Buffer, uint32_t Size);
+    // A message for many connections framed once with the server's write
+    // framing; Framed is null when it cannot be framed.
+    TSharedMessage Share(const void* Buffer, uint32_t Size) const;
+    // SendM (Disposable false) or SendD (true) of a shared message: a
+    // connection framed as the message was queues it without copying it.
+    bool SendShared(TConnectionNode* Node, const TSharedMessage& Message, bool Disposable);
 
     // Writes the status report through OnDebugEvent.
     void Output();

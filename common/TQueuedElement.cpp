@@ -5,8 +5,24 @@
 
 namespace common {
 
+void TQueuedElement::Share(std::shared_ptr<const std::vector<uint8_t>> Shared)
+{
+    data_.clear();
+    begin_ = 0;
+    shared_ = std::move(Shared);
+}
+
+void TQueuedElement::Unshare()
+{
+    if (!shared_) return;
+    data_.assign(shared_->begin() + static_cast<std::ptrdiff_t>(begin_), shared_->end());
+    begin_ = 0;
+    shared_.reset();
+}
+
 std::vector<uint8_t>& TQueuedElement::Stream()
 {
+    Unshare();
     if (begin_ > 0) {
         data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(begin_));
         begin_ = 0;
@@ -33,13 +49,16 @@ uint8_t* TQueuedElement::Grow(size_t Count)
 
 void TQueuedElement::Truncate(size_t Count)
 {
-    if (Count < Size()) data_.resize(begin_ + Count);
+    if (Count >= Size()) return;
+    Unshare();
+    data_.resize(begin_ + Count);
 }
 
 void TQueuedElement::Consume(size_t Count)
 {
     if (Count >= Size()) {
         data_.clear();
+        shared_.reset();
         begin_ = 0;
     } else {
         begin_ += Count;

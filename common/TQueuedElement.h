@@ -7,11 +7,17 @@
 // or sending the rest of a partly sent element copies nothing; the consumed
 // front is given back when bytes are appended again.
 //
+// An outgoing element may instead hold bytes shared with elements of other
+// connections (one message framed once and sent to many): they are never
+// changed, and an element that must change them (append, cut) copies what
+// it still holds first.
+//
 // Not thread-safe: the node lock of the connection guards it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace common {
@@ -27,10 +33,19 @@ public:
     // The following element of the list that holds this one.
     TQueuedElement* Next = nullptr;
 
-    // Bytes held (not yet consumed).
-    size_t Size() const { return data_.size() - begin_; }
-    uint8_t* Bytes() { return data_.data() + begin_; }
-    const uint8_t* Bytes() const { return data_.data() + begin_; }
+    // Bytes held (not yet consumed). Bytes() for writing copies shared
+    // bytes first; reading them needs no copy.
+    size_t Size() const { return (shared_ ? shared_->size() : data_.size()) - begin_; }
+    uint8_t* Bytes()
+    {
+        Unshare();
+        return data_.data() + begin_;
+    }
+    const uint8_t* Bytes() const { return (shared_ ? shared_->data() : data_.data()) + begin_; }
+
+    // Holds Shared (all of it) in place of its own bytes.
+    void Share(std::shared_ptr<const std::vector<uint8_t>> Shared);
+    bool IsShared() const { return shared_ != nullptr; }
 
     // The held bytes as a stream to append to (the consumed front is dropped
     // first). Appending may throw std::bad_alloc.
@@ -49,7 +64,11 @@ public:
     size_t Capacity() const { return data_.capacity(); }
 
 private:
+    // Copies shared bytes still held into the element's own.
+    void Unshare();
+
     std::vector<uint8_t> data_;
+    std::shared_ptr<const std::vector<uint8_t>> shared_;
     size_t begin_ = 0;
 };
 

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace common {
@@ -116,6 +118,53 @@ TEST_F(TConnectionNodeTest, NormalAndDisposableMessagesNeverShareAnElementAndKee
         EXPECT_EQ(payload, expected);
     }
     EXPECT_TRUE(Node->SendQueue.IsEmpty());
+}
+
+// A message framed once for many connections: a connection framed the same
+// way queues the very bytes, packs nothing else into their element and keeps
+// the order; one framed otherwise sends a copy framed its own way. Bytes an
+// element must change are copied, the shared ones stay as they are.
+TEST_F(TConnectionNodeTest, SharedMessagesAreQueuedWithoutACopyAndKeepTheirOrder)
+{
+    auto framed = std::make_shared<std::vector<uint8_t>>();
+    ASSERT_TRUE(AppendMsgData(TMessageFormat(mftDWORD, 4), "wallboard", 9, *framed));
+    const std::vector<uint8_t> original = *framed;
+    TSharedMessage shared;
+    shared.Framed = framed;
+    shared.Type = mftDWORD;
+    shared.FormatSize = 4;
+
+    Node->OfflineStatus = cosInlineActive;
+    ASSERT_TRUE(Node->SendMessage("one", 3));
+    ASSERT_TRUE(Node->SendSharedMessage(shared, true));
+    ASSERT_TRUE(Node->SendMessage("two", 3));
+    ASSERT_EQ(ElementSizes(), (std::vector<size_t>{7, 13, 7}));
+    const TQueuedElement& element = *Node->SendQueue.Head()->Next;
+    EXPECT_EQ(element.Bytes(), framed->data());
+    EXPECT_TRUE(element.Disposable);
+
+    Node->OfflineStatus = cosInline;
+    ASSERT_TRUE(Node->SendMessage("three", 5));
+    for (const char* expected : {"one", "wallboard", "two", "three"}) {
+        TBytes payload;
+        ASSERT_TRUE(Peer.RecvDwordFrame(payload));
+        EXPECT_EQ(payload, expected);
+    }
+    EXPECT_EQ(*framed, original);
+
+    SetFraming(mftCHAR, 5);
+    ASSERT_TRUE(Node->SendSharedMessage(shared, false));
+    TBytes bytes;
+    ASSERT_TRUE(Peer.RecvExact(14, bytes));
+    EXPECT_EQ(bytes, "00009wallboard");
+
+    TQueuedElement changed;
+    changed.Share(framed);
+    changed.Consume(4);
+    changed.Write("!", 1);
+    EXPECT_EQ(TBytes(reinterpret_cast<const char*>(std::as_const(changed).Bytes()), changed.Size()), "wallboard!");
+    EXPECT_EQ(*framed, original);
+    EXPECT_FALSE(Node->SendSharedMessage(TSharedMessage{}, false));
 }
 
 TEST_F(TConnectionNodeTest, SendsBeforeTheFirstWriteEventWaitAndTheWriteEventMakesTheNodeInline)

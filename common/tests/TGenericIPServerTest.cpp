@@ -310,6 +310,95 @@ TEST(TGenericIPServer, MessagesSentJustBeforeACloseReachThePeerBeforeTheEnd)
     }
 }
 
+// The accept thread writes a connection's messages with the node lock
+// released. Here it is held in the middle of such a write (by the log line
+// it writes there, until the test lets it go): other senders queue behind it
+// and return, however much they send to a peer that reads nothing yet, and
+// a close from this side returns at once and refuses later sends. Had the
+// writer kept the lock, the first send below would wait for the hold (which
+// gives up after a while and is reported).
+struct THeldWriteCase {
+    const char* Name;
+    int Messages;  // sent while the writer is held
+    size_t Size;
+    bool Close;
+};
+
+class TGenericIPServerHeldWrite : public ::testing::TestWithParam<THeldWriteCase> {};
+
+TEST_P(TGenericIPServerHeldWrite, SendersAndACloseDoNotWaitForTheWriteInProgress)
+{
+    const THeldWriteCase& param = GetParam();
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    bool armed = false, holding = false, released = false, gaveUp = false;
+    auto release = [&] {
+        {
+            std::scoped_lock lock(gateLock);
+            released = true;
+        }
+        gateChanged.notify_all();
+    };
+    TServerProbe probe;
+    probe.Server.SetOnDebugEvent([&](const std::string& line) {
+        if (line.rfind("GenIPS.SendI, Sent, ", 0) != 0) return;
+        std::unique_lock lock(gateLock);
+        if (!armed) return;
+        armed = false;
+        holding = true;
+        gateChanged.notify_all();
+        gaveUp = !gateChanged.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+    });
+    ASSERT_TRUE(probe.Start());
+    TLoopbackPeer peer(probe.Port(), 4096);  // reads nothing until the writer is let go
+    TConnectionNode* node = probe.NodeOf(peer);
+    ASSERT_NE(node, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return node->OfflineStatus == cosInline; }));
+
+    {
+        std::scoped_lock lock(gateLock);
+        armed = true;
+    }
+    std::vector<TBytes> expected{"first"};
+    ASSERT_TRUE(probe.Server.SendM(node, "first", 5));
+    ASSERT_TRUE(WaitUntil([&] {
+        std::scoped_lock lock(gateLock);
+        return holding;
+    }));
+    for (int i = 0; i < param.Messages; ++i) {
+        TBytes bytes(param.Size, static_cast<char>('a' + i % 26));
+        bytes.replace(0, 4, DwordPrefix(static_cast<uint32_t>(i)));
+        expected.push_back(bytes);
+        EXPECT_TRUE(probe.Server.SendM(node, bytes.data(), static_cast<uint32_t>(bytes.size()))) << i;
+    }
+    if (param.Close) {
+        node->CloseConnection();
+        EXPECT_FALSE(probe.Server.SendM(node, "late", 4));
+    }
+    {
+        std::scoped_lock lock(gateLock);
+        EXPECT_TRUE(holding && !released) << "a send or the close waited for the held writer";
+    }
+    release();
+
+    for (size_t i = 0; i < expected.size(); ++i) {
+        TBytes payload;
+        ASSERT_TRUE(peer.RecvDwordFrame(payload)) << i;
+        ASSERT_EQ(payload, expected[i]) << i;
+    }
+    if (param.Close) EXPECT_TRUE(peer.WaitClosed());
+    else EXPECT_TRUE(peer.Quiet(std::chrono::milliseconds(0)));
+    std::scoped_lock lock(gateLock);
+    EXPECT_FALSE(gaveUp) << "the writer was held until it gave up";
+}
+
+// More than the peer's socket takes while it reads nothing, and a close
+// after a few small ones.
+INSTANTIATE_TEST_SUITE_P(Cases, TGenericIPServerHeldWrite,
+                         ::testing::Values(THeldWriteCase{"SocketFull", 200, 16384, false},
+                                           THeldWriteCase{"CloseMeanwhile", 20, 100, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 enum TEnding { endServerCloses, endPeerCloses, endPeerClosesMidFrame, endPeerResets };
 
 class TGenericIPServerEnding : public ::testing::TestWithParam<TEnding> {};

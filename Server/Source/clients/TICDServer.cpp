@@ -351,6 +351,20 @@ bool TICDServer::SendDisposableToClient(TICDClientConn* connection, const void* 
     return Send(connection, buffer, length, true);
 }
 
+common::TSharedMessage TICDServer::ShareRecord(const void* buffer, uint32_t length) const
+{
+    return listener_->Share(buffer, length);
+}
+
+bool TICDServer::SendDisposableToClient(TICDClientConn* connection, const common::TSharedMessage& record)
+{
+    if (connection == nullptr) return false;
+    std::shared_lock guard(linksLock_);
+    const auto it = links_.find(connection);
+    if (it == links_.end()) return false;
+    return listener_->SendShared(it->second, record, true);
+}
+
 void TICDServer::WatchAnswers(const TICDClientConn* connection, int32_t invokeId)
 {
     answerWatch = TAnswerWatch{connection, invokeId, false};

@@ -161,6 +161,10 @@ public:
     int32_t CurrentInvoke() const { return currentInvoke_.load(); }
     bool SendToClient(TICDClientConn* connection, const void* buffer, uint32_t length);
     bool SendDisposableToClient(TICDClientConn* connection, const void* buffer, uint32_t length);
+    // A record for many clients framed once, and its disposable send: the
+    // clients' queues share its bytes instead of holding a copy each.
+    common::TSharedMessage ShareRecord(const void* buffer, uint32_t length) const;
+    bool SendDisposableToClient(TICDClientConn* connection, const common::TSharedMessage& record);
     void ConfirmRequest(TICDClientConn* connection, int32_t invokeId);
     void FailRequest(TICDClientConn* connection, int32_t invokeId, uint16_t errorCode);
     void ConfirmRequestText(TICDClientConn* connection, int32_t invokeId, std::string_view text);

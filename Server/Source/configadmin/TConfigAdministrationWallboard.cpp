@@ -56,13 +56,15 @@ void TConfigAdministration::BroadcastOperatorWallboard()
             }
         }
         common::AppendStreamMarker(stream, common::StreamEndRecordType, invoke);
+        // Framed once: the consoles' queues share the bytes.
+        const common::TSharedMessage shared = server_.ShareRecord(stream.data(), static_cast<uint32_t>(stream.size()));
         for (TICDClientConn* client : Realtime->OperatorSubscribers) {
             if (client == nullptr) continue;
             // The socket side changes these flags under the connection's lock.
             client->Lock();
             const bool reachable = client->Connected && client->IsLoggedIn();
             client->Unlock();
-            if (reachable) server_.SendDisposableToClient(client, stream.data(), static_cast<uint32_t>(stream.size()));
+            if (reachable) server_.SendDisposableToClient(client, shared);
         }
     } catch (...) {
         Trace({"Operator Wallboard Broadcast Exception", "Unknown"});
