@@ -207,11 +207,11 @@ void TICDMainServiceThread::DispatchBroadcast(std::unique_ptr<TRuntimeTimerEvent
     // and notifications), so a run must never take a queue's lock inside the
     // realtime lock: it takes the routing lock first, which keeps the
     // routing thread out of its queues while the run reads them.
+    LockRouter();
     struct TRouterHold {
         TICDMainServiceThread* Thread;
         ~TRouterHold() { Thread->UnlockRouter(); }
     } routing{this};
-    LockRouter();
     TRealtimeGuard lock(rt);
     int32_t period = 0;
     switch (item->SubType) {

@@ -225,6 +225,18 @@ protected:
         EXPECT_EQ(produced, ReadText(path)) << "golden file " << path;
     }
 
+    // The PBX's control connection, the server process launched and its
+    // service port connected, the server not started yet.
+    void LaunchStopped()
+    {
+        std::string error;
+        ASSERT_TRUE(control_.Connect(pbx_->SocketPath(), error)) << error;
+        Launch();
+        ASSERT_TRUE(WaitForNotification("READY=1"));
+        service_ = std::make_unique<TPortClient>(ConnectTo("127.0.0.1", port_));
+        ASSERT_TRUE(service_->WaitForStatus(ssStopped));
+    }
+
     std::unique_ptr<TPortClient> service_;
     ctisim::TCtiSimClient control_;
     uint32_t invoke_ = 100;
@@ -242,12 +254,7 @@ TEST_F(ReportsEndToEndTest, EveryReportOfTheRunningServerOverADemoState)
                   "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"
                   "\"Full Statistics Broadcast Refresh\"=dword:000001f4\n");
     AddQueuesOfEveryType(folder_.Path());
-    std::string error;
-    ASSERT_TRUE(control_.Connect(pbx_->SocketPath(), error)) << error;
-    Launch();
-    ASSERT_TRUE(WaitForNotification("READY=1"));
-    service_ = std::make_unique<TPortClient>(ConnectTo("127.0.0.1", port_));
-    ASSERT_TRUE(service_->WaitForStatus(ssStopped));
+    ASSERT_NO_FATAL_FAILURE(LaunchStopped());
 
     // Not running: each report type answers failure 5 and nothing else.
     for (uint16_t type = 23; type <= 31; ++type) {
@@ -348,12 +355,7 @@ TEST_F(ReportsEndToEndTest, WithoutFullCTLoggingTheConfiguredGatewayIsMonitoredA
 {
     const uint16_t clientPort = PrepareDemo(kDemoDevices, false);
     ASSERT_NE(clientPort, 0);
-    std::string error;
-    ASSERT_TRUE(control_.Connect(pbx_->SocketPath(), error)) << error;
-    Launch();
-    ASSERT_TRUE(WaitForNotification("READY=1"));
-    service_ = std::make_unique<TPortClient>(ConnectTo("127.0.0.1", port_));
-    ASSERT_TRUE(service_->WaitForStatus(ssStopped));
+    ASSERT_NO_FATAL_FAILURE(LaunchStopped());
     ASSERT_TRUE(service_->Send(EncodeHeaderOnly(etStartServer, 0, 1)));
     ASSERT_TRUE(service_->WaitForStatus(ssRunning));
 
