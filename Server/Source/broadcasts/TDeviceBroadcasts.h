@@ -17,8 +17,10 @@
 // and written as one run error file record.
 //
 // Locks: the routing lock first wherever the phones' calls, connections or
-// messages are read (the device status run, the snapshot, the audiences'
-// join pictures), then the realtime lock, then the device broadcast list's
+// messages or the queues' calls and agents are read (the device status run,
+// the statistics and wallboard runs, the snapshot, the audiences' join
+// pictures), then the realtime lock (never a queue's lock inside it: the
+// routing thread takes the realtime lock inside a queue's), then the device broadcast list's
 // own lock around its entries; the client
 // connection list's lock while the park device record goes to every client;
 // the park device pool's lock while its records are built (sent after it is
@@ -219,7 +221,8 @@ public:
     // client's state. The calendar and presence states are not reachable
     // from here and stay down.
     TServiceStatusFacts ServiceStatusFacts();
-    // --- statistics streams (main service thread, under the realtime lock) ---
+    // --- statistics streams (main service thread, under the routing lock and
+    // then the realtime lock) ---
     void BroadcastStatusStatistics();
     void BroadcastAgentWallboard();
     void BroadcastFullWallboard();
@@ -233,6 +236,8 @@ public:
     // up and logged in, else 0); other kinds keep their figures.
     void RecountDeliveryItem(TRealtimeDeliveryItem* item);
     // Seconds since the earliest waiting call of the entry's queue entered it.
+    // Under the routing lock (the queue's own lock is not taken: the caller
+    // may hold the realtime lock, which ranks below it).
     int32_t CurrentLongestWait(TRealtimeDeliveryItem* item);
     // The summary rows of the queues' agents, their voice requests and the
     // voice ports' use to the logging database's journal (main service

@@ -148,8 +148,11 @@ int32_t TDeviceBroadcasts::CurrentLongestWait(TRealtimeDeliveryItem* item)
 {
     if (item == nullptr || item->Queue == nullptr) return 0;
     const common::TDateTime now = Now();
-    TBaseQueue* queue = item->Queue;
-    queue->Lock();
+    // The queue's calls change only on the routing thread under the routing
+    // lock, which the caller holds; the queue's own lock is not taken here:
+    // the caller holds the realtime lock, and the routing thread takes that
+    // inside the queue's lock.
+    const TBaseQueue* queue = item->Queue;
     bool found = false;
     common::TDateTime earliest = now;
     for (TICDCallItem* call : queue->Calls) {
@@ -157,7 +160,6 @@ int32_t TDeviceBroadcasts::CurrentLongestWait(TRealtimeDeliveryItem* item)
         if (!found || call->QueuedTime.Value < earliest.Value) earliest = call->QueuedTime;
         found = true;
     }
-    queue->Unlock();
     return found ? broadcasts::SecondsBetween(now, earliest) : 0;
 }
 
@@ -446,6 +448,10 @@ void TDeviceBroadcasts::SummaryRefresh()
     TICDRealtimeDetails& rt = *thread_.RealtimeDetails;
     TICDDatabaseUpdateList rows;
     const common::TDateTime stamp = Now();
+    // The routing lock before the realtime lock, as the broadcast runs take
+    // them: the recount reads the queues' agent lists, which the routing
+    // thread holds while its notifications take the realtime lock.
+    router_.LockRouter();
     rt.Lock();
     try {
         // The ICD and console queues' agents, and the voice requests of
@@ -504,6 +510,7 @@ void TDeviceBroadcasts::SummaryRefresh()
         Trace({"SummaryRefresh", "Exception", common::CurrentExceptionText()});
     }
     rt.Unlock();
+    router_.UnlockRouter();
     // The journal owns the rows once it takes them; otherwise they go with the list.
     if (rows.Count() > 0) db->QueueDynamicUpdates(rows);
 }

@@ -200,17 +200,18 @@ void TICDMainServiceThread::DispatchBroadcast(std::unique_ptr<TRuntimeTimerEvent
 {
     const TICDCfgDetails& cfg = *StaticDetails->CfgDetails;
     TICDRealtimeDetails& rt = *RealtimeDetails;
-    // The device status run reads the phones' calls and messages, which the
-    // routing thread changes under its routing lock: that lock comes first,
-    // before the realtime lock, in the routing thread's own order.
+    // Every run reads what the routing thread changes under its routing lock:
+    // the device status run the phones' calls and messages, the statistics
+    // and wallboard runs the queues' waiting calls and agents. The routing
+    // thread takes the realtime lock inside a queue's lock (its statistics
+    // and notifications), so a run must never take a queue's lock inside the
+    // realtime lock: it takes the routing lock first, which keeps the
+    // routing thread out of its queues while the run reads them.
+    LockRouter();
     struct TRouterHold {
         TICDMainServiceThread* Thread;
-        ~TRouterHold() { if (Thread != nullptr) Thread->UnlockRouter(); }
-    } routing{nullptr};
-    if (item->SubType == betDeviceStatus) {
-        LockRouter();
-        routing.Thread = this;
-    }
+        ~TRouterHold() { Thread->UnlockRouter(); }
+    } routing{this};
     TRealtimeGuard lock(rt);
     int32_t period = 0;
     switch (item->SubType) {

@@ -78,6 +78,10 @@ struct TMainServiceHooks {
     // empty or nullptr while the device broadcasts do not exist. Filled and
     // cleared on the main service thread while no report runs.
     std::function<TGenericPointerList<TICDClientConn>*()> CTLinkTappers;
+    // The client protocol server's socket server writes its own connection
+    // report to its debug output (the connection report's first step); unset
+    // while there is no client protocol server. Any thread.
+    std::function<void()> ClientServerOutput;
 
     // --- answers to a client's request (client protocol server; called on
     // the recording thread) ---

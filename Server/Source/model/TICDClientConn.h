@@ -13,6 +13,7 @@
 // to the list's OnLog.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -129,7 +130,9 @@ public:
     TAgentEventSlot NotReadyEventSlot;
     TAgentEventSlot OtherEventSlot;
     TFixedText<5> AgentCategory;             // written into the agent's history rows
-    bool AgentReady = false;
+    // Whether the agent is ready: written by the routing thread's agent
+    // notifications, read by the client read threads' colleague posts.
+    std::atomic<bool> AgentReady{false};
     int32_t BroadcastFlags = 0;              // one bit per realtime broadcast
     TGenericObjectList<void> TappedObjects;  // not owning, thread-safe: what this client taps
     TICDClientConn* PartnerConnection = nullptr;  // the other half of a remote logon

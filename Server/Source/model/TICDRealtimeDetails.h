@@ -8,7 +8,9 @@
 // Its lock (re-entrant: a holder may enter it again) guards the subscriber
 // lists and the statistics records. The lists with a lock of their own
 // (device broadcasts, calls in progress, client connections, activity) are
-// locked after it, never before. The seven
+// locked after it, never before. The routing thread takes it inside a
+// queue's lock, so a holder takes no queue's lock: a reader of the queues
+// takes the routing lock before this one instead. The seven
 // subscriber lists refer to client connections and own nothing; a connection
 // is in a list at most once (callers test before adding). Fires no events.
 #pragma once

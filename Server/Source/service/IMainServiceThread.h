@@ -177,6 +177,9 @@ public:
     // The clients that tap the whole CT link, read under the list's own lock
     // inside the routing lock; nullptr while there is no such list.
     virtual TGenericPointerList<TICDClientConn>* CTLinkTappers() { return nullptr; }
+    // The client protocol server's socket server writes its own connection
+    // report to its debug output; nothing while there is none.
+    virtual void ClientServerOutput() {}
     // The main service thread's waiting work; false while it cannot be read.
     virtual bool ReadOfflineState(TOfflineState& State)
     {

@@ -192,6 +192,12 @@ TGenericPointerList<TICDClientConn>* TServerMainServiceThread::CTLinkTappers()
     return thread_->Hooks.CTLinkTappers();
 }
 
+void TServerMainServiceThread::ClientServerOutput()
+{
+    if (thread_->Status() != mssRunning || !thread_->Hooks.ClientServerOutput) return;
+    thread_->Hooks.ClientServerOutput();
+}
+
 void TServerMainServiceThread::LockRouter() { thread_->LockRouter(); }
 
 void TServerMainServiceThread::UnlockRouter() { thread_->UnlockRouter(); }

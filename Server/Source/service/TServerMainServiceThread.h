@@ -74,6 +74,7 @@ public:
     bool ReadBroadcastCounts(TBroadcastCounts& Counts) override;
     // The device broadcasts' CT link tappers while the system runs.
     TGenericPointerList<TICDClientConn>* CTLinkTappers() override;
+    void ClientServerOutput() override;
 
     // The program's factory for the service, given the main thread's loop.
     static TMainServiceThreadFactory Factory(common::IMessageLoop& applicationLoop);

@@ -123,6 +123,15 @@ void TICDSystemStartup::Install(TMainServiceHooks& hooks)
         if (category == TLogCategory::Router) router_->SetRouterTrace(sink, connect);
         if (category == TLogCategory::CTIFeed) router_->SetLinkTrace(sink, connect);
         if (category == TLogCategory::Messaging) router_->SetXMLTraceSink(connect ? TICDEnvironment::TTraceSink(sink) : nullptr);
+        // The client protocol server's debug lines go out with their own prefix.
+        if (category == TLogCategory::Communications && server_)
+            server_->SetOnDebug(connect ? TICDServer::TTraceEvent([thread](const std::string& text) {
+                thread->CommunicationsDebugEvent(text);
+            })
+                                        : nullptr);
+    };
+    hooks.ClientServerOutput = [this] {
+        if (server_) server_->Listener().Output();
     };
     InstallRouterNotifications(*this, hooks);
     InstallDeviceBroadcasts(*this, hooks);
@@ -168,6 +177,7 @@ void TICDSystemStartup::CreateClientProtocolServer(TICDMainServiceThread& thread
         thread.ServerErrorEvent(code, subCode, description, information);
     });
     server_->SetConnectionLimit(kConnectionLimit);
+    server_->Listener().SetDebugLevel(static_cast<uint32_t>(thread.StaticDetails->CfgDetails->CommunicationsLevel));
     if (router_) sessions_ = std::make_unique<TClientSessionsWiring>(thread, *server_, *router_, ctLink_.get());
     if (sessions_) {
         // A gateway's logon collects its finished transactions from the store

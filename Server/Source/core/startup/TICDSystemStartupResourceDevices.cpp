@@ -16,6 +16,7 @@
 #include "Server/Source/routing/TDeviceQueueList.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TResourcePool.h"
+#include "Server/Source/telephony/ctlink/TICDCTLink.h"
 
 namespace server {
 namespace {
@@ -48,6 +49,12 @@ const TDeviceTypeRule& RuleOf(const std::string& type)
     return kOtherRule;
 }
 
+// Whether the monitoring pass after a CT logon monitors the device.
+bool WantsMonitoring(const TDeviceQueueItem& device)
+{
+    return device.DeviceClass != dcUnknown || (device.DeviceKinds & dtUser) != 0 || device.MonitorPending;
+}
+
 }  // namespace
 
 void TICDSystemStartup::ResourceDevices(TICDMainServiceThread& thread)
@@ -72,6 +79,7 @@ void TICDSystemStartup::ResourceDevices(TICDMainServiceThread& thread)
             TDeviceQueueItem* device = devices.FindDevice(number.c_str());
             if (device == nullptr) continue;
             const TDeviceTypeRule& rule = RuleOf(type);
+            const bool wantedBefore = WantsMonitoring(*device);
             auto& [classSet, kindsSet] = configured[device];
             const bool collision = type == "PREQ" ? classSet : (classSet || kindsSet);
             if (collision) {
@@ -87,6 +95,12 @@ void TICDSystemStartup::ResourceDevices(TICDMainServiceThread& thread)
                 kindsSet = true;
             }
             device->DeviceDetails = record;
+            // The monitoring pass after the CT logon has skipped a device
+            // that had no class then (a gateway, say): now that it has one,
+            // it is monitored as that pass would have monitored it.
+            if (!wantedBefore && WantsMonitoring(*device) && router_->DevicesMonitored.load() && !device->MonitorInd &&
+                ctLink_)
+                ctLink_->RMDevice(device);
             thread.DebugStep = 2200;
             if (TResourcePool* own = router_->GroupPool(record->ResourceGroup)) {
                 thread.TraceFields({"InitializeICDSystem", "Default", "ResourcePool.Add",

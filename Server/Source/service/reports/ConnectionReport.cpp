@@ -88,6 +88,9 @@ void TMainServiceObject::ConnectionReport(TServiceEventItem& Event)
     // A failure outside one connection's lines ends the text where it
     // happened; the lines formed so far are sent.
     SendBuiltLines(Event, [&](TReportLines& lines) {
+        // The socket server's own report goes to its debug output, not into
+        // these lines.
+        server->ClientServerOutput();
         TICDRealtimeDetails* realtime = server->RealtimeDetails();
         if (realtime == nullptr || !realtime->ClientConnections) throw std::runtime_error("No client list");
         TBroadcastCounts counts;

@@ -225,6 +225,18 @@ protected:
         EXPECT_EQ(produced, ReadText(path)) << "golden file " << path;
     }
 
+    // The PBX's control connection, the server process launched and its
+    // service port connected, the server not started yet.
+    void LaunchStopped()
+    {
+        std::string error;
+        ASSERT_TRUE(control_.Connect(pbx_->SocketPath(), error)) << error;
+        Launch();
+        ASSERT_TRUE(WaitForNotification("READY=1"));
+        service_ = std::make_unique<TPortClient>(ConnectTo("127.0.0.1", port_));
+        ASSERT_TRUE(service_->WaitForStatus(ssStopped));
+    }
+
     std::unique_ptr<TPortClient> service_;
     ctisim::TCtiSimClient control_;
     uint32_t invoke_ = 100;
@@ -232,16 +244,6 @@ protected:
 
 TEST_F(ReportsEndToEndTest, EveryReportOfTheRunningServerOverADemoState)
 {
-#if defined(__SANITIZE_THREAD__)
-    // The server built with ThreadSanitizer stops at two faults outside the
-    // reports that this state reaches: a lock-order inversion between a
-    // queue's lock and the realtime lock (the full statistics broadcast takes
-    // the queue's under the realtime lock, the routing thread the other way
-    // round) and an unguarded client flag (AgentReady) that the routing
-    // thread writes while a second agent's logon reads it. The AddressSanitizer
-    // build runs the whole scenario.
-    GTEST_SKIP() << "the server's known lock-order inversion and data race stop it under ThreadSanitizer";
-#endif
     const uint16_t clientPort = PrepareDemo(kDemoDevices);
     ASSERT_NE(clientPort, 0);
     // The realtime figures of queues and agents are recounted with each full
@@ -252,12 +254,7 @@ TEST_F(ReportsEndToEndTest, EveryReportOfTheRunningServerOverADemoState)
                   "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"
                   "\"Full Statistics Broadcast Refresh\"=dword:000001f4\n");
     AddQueuesOfEveryType(folder_.Path());
-    std::string error;
-    ASSERT_TRUE(control_.Connect(pbx_->SocketPath(), error)) << error;
-    Launch();
-    ASSERT_TRUE(WaitForNotification("READY=1"));
-    service_ = std::make_unique<TPortClient>(ConnectTo("127.0.0.1", port_));
-    ASSERT_TRUE(service_->WaitForStatus(ssStopped));
+    ASSERT_NO_FATAL_FAILURE(LaunchStopped());
 
     // Not running: each report type answers failure 5 and nothing else.
     for (uint16_t type = 23; type <= 31; ++type) {
@@ -345,6 +342,37 @@ TEST_F(ReportsEndToEndTest, EveryReportOfTheRunningServerOverADemoState)
 
     one.Disconnect();
     two.Disconnect();
+    ASSERT_TRUE(service_->Send(EncodeHeaderOnly(etStopServer, 0, 2)));
+    ASSERT_TRUE(service_->WaitForStatus(ssStopped));
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(), 0);
+}
+
+// Without full CT logging only the devices the configuration gives a class
+// are monitored; the gateway gets its class after the monitoring pass that
+// follows the CT logon, and is monitored then: a call rung there is queued.
+TEST_F(ReportsEndToEndTest, WithoutFullCTLoggingTheConfiguredGatewayIsMonitoredAndQueuesItsCalls)
+{
+    const uint16_t clientPort = PrepareDemo(kDemoDevices, false);
+    ASSERT_NE(clientPort, 0);
+    ASSERT_NO_FATAL_FAILURE(LaunchStopped());
+    ASSERT_TRUE(service_->Send(EncodeHeaderOnly(etStartServer, 0, 1)));
+    ASSERT_TRUE(service_->WaitForStatus(ssRunning));
+
+    // The PBX sees the gateway monitored.
+    bool gatewayMonitored = false;
+    for (int i = 0; i < 300 && !gatewayMonitored; ++i) {
+        gatewayMonitored = control_.State().find("monitor=2000:") != std::string::npos;
+        if (!gatewayMonitored) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(gatewayMonitored) << control_.State();
+    int32_t call = -1;
+    ASSERT_TRUE(Do({"ring", "trunk=9000", "to=2000", "cli=01632960001"}, &call));
+    EXPECT_TRUE(WaitForLine(23, 13, "  Calls \\(1\\):"));
+    // The phones, of no class in the configuration, stay unmonitored.
+    const std::string pbx = control_.State();
+    EXPECT_EQ(pbx.find("monitor=2001:"), std::string::npos) << pbx;
+
     ASSERT_TRUE(service_->Send(EncodeHeaderOnly(etStopServer, 0, 2)));
     ASSERT_TRUE(service_->WaitForStatus(ssStopped));
     ASSERT_EQ(::kill(pid_, SIGTERM), 0);

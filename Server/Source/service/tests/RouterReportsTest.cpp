@@ -392,6 +392,29 @@ TEST_F(RouterReportsTest, ConnectionReportListsLiveAndDisabledConnections)
     leaving->Release();
 }
 
+TEST_F(RouterReportsTest, ConnectionReportFirstHasTheSocketServerWriteItsOwnReportToItsDebugOutput)
+{
+    std::mutex lock;
+    std::vector<std::string> debug;
+    common::TGenericIPServer socketServer;  // goes first: it writes while it goes
+    socketServer.SetOnDebugEvent([&](const std::string& text) {
+        std::scoped_lock guard(lock);
+        debug.push_back(text);
+    });
+    Threads.back()->ClientServer = &socketServer;
+    const TReportAnswer a = Ask(28);
+    Threads.back()->ClientServer = nullptr;
+    EXPECT_TRUE(a.Confirmed);
+    std::scoped_lock guard(lock);
+    // Its whole report, to the debug output only.
+    ASSERT_FALSE(debug.empty());
+    EXPECT_EQ(debug.front(), "GenIPS.Output, [REPORT]");
+    EXPECT_EQ(debug.back(), "GenIPS.Output, [END OF REPORT]");
+    EXPECT_NE(std::find(debug.begin(), debug.end(), "GenIPS.Output, Active Connections [0] ..."), debug.end());
+    for (const std::string& line : a.Lines) EXPECT_EQ(line.find("GenIPS"), std::string::npos) << line;
+    EXPECT_EQ(a.Lines.front(), "Connection Broadcast Information -");
+}
+
 TEST_F(RouterReportsTest, CallAndDataFilters)
 {
     std::vector<std::string> all;

@@ -136,8 +136,10 @@ protected:
     // The demo PBX (ctisimd) with `devices` after its CT user line, the
     // registry settings that log the server on to it, a client protocol port
     // of its own (returned) and the demo rows written by the demo setup
-    // program. The PBX lives as long as the fixture.
-    uint16_t PrepareDemo(const std::string& devices)
+    // program. The PBX lives as long as the fixture. `fullCTLogging`: every
+    // device of the PBX monitored, as in the demo; else only those the
+    // configuration gives a class.
+    uint16_t PrepareDemo(const std::string& devices, bool fullCTLogging = true)
     {
         const std::string password = "DemoLink";
         pbx_ = std::make_unique<ctisim::TCtiSimDaemon>(CTISIMD_PATH,
@@ -157,9 +159,8 @@ protected:
                       "\"CT User Name\"=\"DEMOCTS\"\n"
                       "\"CT User Password\"=\"" + common::EncodeText(password, common::kPasswordScrambleKey) + "\"\n"
                       "\"Server Port No.\"=dword:" + Hex(clientPort) + "\n"
-                      // Every device of the PBX monitored, as in the demo.
                       "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Host PBX Configuration]\n"
-                      "\"Full CT Logging Mode\"=\"YES\"\n");
+                      "\"Full CT Logging Mode\"=\"" + (fullCTLogging ? "YES" : "NO") + "\"\n");
         pid_t setup = -1;
         if (Spawn(OBRANTIS_DEMO_SETUP, setup) != 0) {
             ADD_FAILURE() << "the demo setup cannot be started";

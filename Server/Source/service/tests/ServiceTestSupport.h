@@ -8,6 +8,7 @@
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/service/TMainServiceObject.h"
+#include "common/TGenericIPServer.h"
 #include "common/platform/TDateTime.h"
 
 #include <gtest/gtest.h>
@@ -132,6 +133,10 @@ public:
     TICDEnvironment* Router() override { return RouterEnv; }
     TICDRealtimeDetails* RealtimeDetails() override { return Realtime; }
     TGenericPointerList<TICDClientConn>* CTLinkTappers() override { return LinkTappers; }
+    void ClientServerOutput() override
+    {
+        if (ClientServer != nullptr) ClientServer->Output();
+    }
     bool ReadOfflineState(TOfflineState& s) override
     {
         if (!Offline) return false;
@@ -155,6 +160,7 @@ public:
     TICDEnvironment* RouterEnv = nullptr;    // the routing engine the reports read
     TICDRealtimeDetails* Realtime = nullptr;  // the realtime lists
     TGenericPointerList<TICDClientConn>* LinkTappers = nullptr;  // the CT link's tappers
+    common::TGenericIPServer* ClientServer = nullptr;              // the client protocol's socket server
     std::optional<TOfflineState> Offline;  // the thread's waiting work
     TServerStatusSnapshot ServerStatus;
     std::optional<TCalendarClientSnapshot> Calendar;
@@ -205,6 +211,7 @@ public:
     TICDEnvironment* Router() override { return f_.Router(); }
     TICDRealtimeDetails* RealtimeDetails() override { return f_.RealtimeDetails(); }
     TGenericPointerList<TICDClientConn>* CTLinkTappers() override { return f_.CTLinkTappers(); }
+    void ClientServerOutput() override { f_.ClientServerOutput(); }
     bool ReadOfflineState(TOfflineState& s) override { return f_.ReadOfflineState(s); }
 
 private:

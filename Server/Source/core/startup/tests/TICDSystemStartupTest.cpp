@@ -137,6 +137,53 @@ TEST(TICDSystemStartup, ConnectsTheCallRecordingInterfaceWhenOneIsConfigured)
     rig.Thread->UninitializeRuntimeLogging();
 }
 
+// The client protocol server's socket server takes its debug level from
+// "Communications Level"; with "Communications Process" on its debug lines
+// reach the runtime log with the "|C|" prefix, among them its own connection
+// report when the connection report asks for it.
+TEST(TICDSystemStartup, TheClientProtocolServersDebugOutputFollowsTheCommunicationsSettings)
+{
+    TStartupRig rig;
+    rig.Cfg().LoggingFileName = (rig.Folder.Path() / "run.log").string();
+    rig.Cfg().CommunicationsProcess = true;
+    rig.Cfg().CommunicationsLevel = 0x1FF;
+    TMainServiceHooks hooks;
+    rig.Startup->Install(hooks);
+    rig.Thread->Hooks.SwitchComponentLog = hooks.SwitchComponentLog;
+    rig.Thread->InitializeRuntimeLogging();
+    rig.Start();
+    rig.Thread->ApplyLogSwitches();  // as the thread's system initialisation does first
+    ASSERT_NE(rig.Startup->Server(), nullptr);
+    EXPECT_EQ(rig.Startup->Server()->Listener().DebugLevel(), 0x1FFu);
+    const auto logged = [&] {
+        std::ifstream log(rig.Thread->RuntimeTraceLog().FilePath());
+        return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    };
+    ASSERT_TRUE(hooks.ClientServerOutput);
+    hooks.ClientServerOutput();
+    const std::string port = std::to_string(rig.Cfg().ServerPortNo);
+    std::string text = logged();
+    EXPECT_NE(text.find("|C|GenIPS.Output, [REPORT]"), std::string::npos) << text;
+    EXPECT_NE(text.find(":" + port + ", IPN:"), std::string::npos) << text;
+    EXPECT_NE(text.find("|C|GenIPS.Output, [END OF REPORT]"), std::string::npos) << text;
+    // Switched off: nothing more reaches the log.
+    hooks.SwitchComponentLog(TLogCategory::Communications, false);
+    const size_t reports = [&] {
+        const std::string t = logged();
+        size_t n = 0;
+        for (size_t at = t.find("[END OF REPORT]"); at != std::string::npos; at = t.find("[END OF REPORT]", at + 1)) ++n;
+        return n;
+    }();
+    hooks.ClientServerOutput();
+    text = logged();
+    size_t after = 0;
+    for (size_t at = text.find("[END OF REPORT]"); at != std::string::npos; at = text.find("[END OF REPORT]", at + 1))
+        ++after;
+    EXPECT_EQ(after, reports);
+    rig.Thread->Hooks.SwitchComponentLog = nullptr;
+    rig.Thread->UninitializeRuntimeLogging();
+}
+
 // A started system whose voice server name is the one given, voicesimd
 // offering port 4001 beside it; the test thread is the application thread.
 struct TVoiceRig {
