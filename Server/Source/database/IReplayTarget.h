@@ -8,7 +8,10 @@
 // transaction whose replay has ended (its ordinal: the k-th "#S" of the file
 // starts transaction k). It is written in the same database transaction as
 // the statements it covers, so the database itself tells, after any loss or
-// crash, which journal transactions it holds.
+// crash, which journal transactions it holds. It is written only over the
+// position the target last read or wrote: a server killed just after sending
+// its commit may see that commit land after its successor read the position,
+// and the successor must then not apply those transactions a second time.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +25,9 @@ namespace server {
 struct TReplayResult {
     int32_t ErrorCode = 0;  // 0: success
     common::TDBErrorGroup Group = common::dbegNoError;
+    // The database's position is no longer the one the target last read or
+    // wrote: another session replayed meanwhile (the connection is fine).
+    bool PositionMoved = false;
     bool Ok() const { return ErrorCode == 0; }
 };
 
@@ -40,7 +46,9 @@ public:
 
     virtual TReplayResult StartTransaction() = 0;
     // Runs the statements in order inside the open transaction and then,
-    // when given, writes the replay position; stops at the first failure.
+    // when given, writes the replay position over the one last read or
+    // written (PositionMoved when the database holds another); stops at the
+    // first failure.
     virtual TReplayResult Run(const std::vector<const std::string*>& statements, const TReplayPosition* position) = 0;
     virtual TReplayResult Commit() = 0;
     // Rolls the open transaction back; failures are ignored.

@@ -32,11 +32,15 @@ const common::TSQLTableDef& TConnectionReplayTarget::PositionTable()
     return table;
 }
 
-std::string TConnectionReplayTarget::PositionSQL(const TReplayPosition& position) const
+std::string TConnectionReplayTarget::PositionSQL(const TReplayPosition& position, const TReplayPosition* Over) const
 {
-    return "update Journal_Replay_Position set Journal_File = " + common::SQLQuoted(position.FileName) +
-           ", Transaction_No = " + std::to_string(position.Transaction) +
-           " where Journal_Owner = " + common::SQLQuoted(owner_);
+    std::string sql = "update Journal_Replay_Position set Journal_File = " + common::SQLQuoted(position.FileName) +
+                      ", Transaction_No = " + std::to_string(position.Transaction) +
+                      " where Journal_Owner = " + common::SQLQuoted(owner_);
+    if (Over)
+        sql += " and Journal_File = " + common::SQLQuoted(Over->FileName) +
+               " and Transaction_No = " + std::to_string(Over->Transaction);
+    return sql;
 }
 
 bool TConnectionReplayTarget::IsSelfContained(std::string_view sql)
@@ -94,6 +98,7 @@ TReplayResult TConnectionReplayTarget::Exec(const std::string& sql)
 
 TReplayResult TConnectionReplayTarget::StartTransaction()
 {
+    pendingValid_ = false;
     try {
         connection_.Database.StartTransaction();
         return {};
@@ -107,8 +112,6 @@ TReplayResult TConnectionReplayTarget::Run(const std::vector<const std::string*>
 {
     const bool join = JoinStatements && connection_.IsConnected() &&
                       connection_.Database.Dialect().Kind() == common::TSQLDialectKind::PostgreSQL;
-    std::string positionSQL;
-    if (position) positionSQL = PositionSQL(*position);
     chunk_.clear();
     auto flush = [this]() -> TReplayResult {
         if (chunk_.empty()) return {};
@@ -134,12 +137,20 @@ TReplayResult TConnectionReplayTarget::Run(const std::vector<const std::string*>
         TReplayResult r = add(*sql);
         if (!r.Ok()) return r;
     }
-    if (position) {
-        TReplayResult r = add(positionSQL);
-        if (!r.Ok()) return r;
-    }
     TReplayResult r = flush();
     if (chunk_.capacity() > 4 * MaxJoinedText) std::string().swap(chunk_);
+    if (!r.Ok() || !position) return r;
+    // On its own, so that its row count is its own: none means another
+    // session moved the position since this target read or wrote it.
+    r = Exec(PositionSQL(*position, knownValid_ ? &known_ : nullptr));
+    if (!r.Ok()) return r;
+    if (knownValid_ && connection_.Query.RowsAffected() != 1) {
+        r.ErrorCode = -1;
+        r.PositionMoved = true;
+        return r;
+    }
+    pending_ = *position;
+    pendingValid_ = true;
     return r;
 }
 
@@ -147,15 +158,24 @@ TReplayResult TConnectionReplayTarget::Commit()
 {
     try {
         connection_.Database.Commit();
+        if (pendingValid_) {
+            known_ = pending_;
+            knownValid_ = true;
+        }
+        pendingValid_ = false;
         return {};
     } catch (const std::exception& e) {
+        // Whether the commit landed is read back with the position.
         positionTableReady_ = false;
+        pendingValid_ = false;
+        knownValid_ = false;
         return Failed(e);
     }
 }
 
 void TConnectionReplayTarget::Rollback()
 {
+    pendingValid_ = false;
     if (!connection_.Database.InTransaction()) return;
     try {
         connection_.Database.Rollback();
@@ -203,6 +223,8 @@ TReplayResult TConnectionReplayTarget::ReadPosition(TReplayPosition& position)
         connection_.Query.Close();
         return Failed(e);
     }
+    known_ = position;
+    knownValid_ = true;
     return r;
 }
 

@@ -51,8 +51,9 @@ public:
 
     // The table that keeps the replay position.
     static const common::TSQLTableDef& PositionTable();
-    // The statement that writes a position of this journal.
-    std::string PositionSQL(const TReplayPosition& position) const;
+    // The statement that writes a position of this journal; with Over, only
+    // where the row still holds that position.
+    std::string PositionSQL(const TReplayPosition& position, const TReplayPosition* Over = nullptr) const;
     // True when the statement may be joined with others into one text.
     static bool IsSelfContained(std::string_view sql);
 
@@ -65,6 +66,12 @@ private:
     const std::string owner_;
     bool positionTableReady_ = false;
     std::string chunk_;
+    // The position the database held when last read or committed through
+    // this target, and the one written in the open transaction.
+    TReplayPosition known_;
+    bool knownValid_ = false;
+    TReplayPosition pending_;
+    bool pendingValid_ = false;
 };
 
 }  // namespace server

@@ -25,10 +25,19 @@ void TJournalReplayer::FlushMarks()
 void TJournalReplayer::Failure(const TReplayResult& r)
 {
     lastGroup_ = r.Group;
+    // Not a fault of the connection: the replay stops and starts again
+    // from the position the database now holds.
+    if (r.PositionMoved) {
+        Log("PUF.Position(Moved)");
+        return;
+    }
     if (OnFailure) OnFailure(r.Group);
 }
 
-bool TJournalReplayer::Lost(const TReplayResult& r) { return r.Group == dbegConnlost || !target_.Connected(); }
+bool TJournalReplayer::Lost(const TReplayResult& r)
+{
+    return r.PositionMoved || r.Group == dbegConnlost || !target_.Connected();
+}
 
 TJournalReplayer::TCheck TJournalReplayer::CheckAfterFailure(int32_t ordinal)
 {

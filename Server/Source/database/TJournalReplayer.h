@@ -39,7 +39,8 @@ namespace server {
 
 enum class TReplayOutcome : uint8_t {
     Finished,        // every transaction of the file has been applied or dropped
-    ConnectionLost,  // stopped on a lost connection; the file is to be replayed again
+    ConnectionLost,  // stopped on a lost connection, or on a replay position that another session moved
+                     // meanwhile; the file is to be replayed again
 };
 
 class TJournalReplayer {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "Server/Source/database/tests/DatabaseTestSupport.h"
 #include "common/SQLText.h"
 
@@ -157,6 +160,54 @@ TEST_F(TUpdateThreadTest, JournalsSharingALoggingDatabaseKeepTheirOwnPositions)
     ASSERT_TRUE(b.ReadPosition(read).Ok());
     EXPECT_EQ(read.FileName, "");
     EXPECT_EQ(read.Transaction, 0);
+}
+
+// A server killed just after sending its commit can see that commit land
+// after its successor read the replay position: the successor's group must
+// not apply those transactions again. Here the other session commits
+// transactions 1 and 2 with their position between this replay's read and
+// its first group.
+TEST_F(TUpdateThreadTest, AReplayWhosePositionAnotherSessionMovedStopsAndResumesAfterIt)
+{
+    struct TMovedTarget : TConnectionReplayTarget {
+        using TConnectionReplayTarget::TConnectionReplayTarget;
+        std::function<void()> BeforeFirstTransaction;
+        TReplayResult StartTransaction() override
+        {
+            if (auto other = std::exchange(BeforeFirstTransaction, nullptr)) other();
+            return TConnectionReplayTarget::StartTransaction();
+        }
+    };
+    f.StartJournal();
+    WriteFile(f.Updates() / "U0000007.db", JournalText({{Insert(1, 1)}, {Insert(2, 1)}, {Insert(3, 1)}}));
+    common::TSQLDatabaseConnectionItem& c = *f.Db->DynamicConnection.load();
+    const std::string owner = f.Db->JournalOwner();
+    TMovedTarget target(c, owner);
+    target.BeforeFirstTransaction = [&] {
+        TConnectionReplayTarget other(c, owner);
+        TReplayPosition read;
+        ASSERT_TRUE(other.ReadPosition(read).Ok());
+        const TReplayPosition two{"U0000007.db", 2};
+        const std::string first = Insert(1, 1), second = Insert(2, 1);
+        ASSERT_TRUE(other.StartTransaction().Ok());
+        ASSERT_TRUE(other.Run({&first, &second}, &two).Ok());
+        ASSERT_TRUE(other.Commit().Ok());
+    };
+    TJournalReplayer replayer(target);
+    std::vector<std::string> failures;
+    replayer.OnFailure = [&](common::TDBErrorGroup g) { failures.push_back(std::to_string(g)); };
+    const auto replay = [&] {
+        TUpdateJournalReader reader;
+        std::string error;
+        EXPECT_TRUE(reader.Open((f.Updates() / "U0000007.db").string(), error)) << error;
+        return replayer.ReplayFile(reader, "U0000007.db", 0);
+    };
+    EXPECT_EQ(replay(), TReplayOutcome::ConnectionLost);
+    EXPECT_EQ(Applied(), (std::vector<std::string>{"1|1|x", "2|1|x"}));
+    EXPECT_EQ(replay(), TReplayOutcome::Finished);
+    EXPECT_EQ(Applied(), (std::vector<std::string>{"1|1|x", "2|1|x", "3|1|x"}));
+    // The connection was never at fault.
+    EXPECT_TRUE(failures.empty());
 }
 
 TEST_F(TUpdateThreadTest, MarksGoToTheControlFileWithALineBreakAfterEvery90)
