@@ -1,17 +1,15 @@
 // The logging database's server itself crashes (an immediate stop, as after
 // a power failure of its machine) in the middle of the replay, and comes
 // back: a PostgreSQL instance of the test's own, in a temporary folder.
-#include <arpa/inet.h>
 #include <glob.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "Server/Source/database/tests/DatabaseTestSupport.h"
+#include "common/tests/LoopbackPeer.h"
 
 namespace server {
 namespace {
@@ -33,7 +31,7 @@ public:
         dir_ = tmpl;
         runAs_ = getuid() == 0 ? "runuser -u postgres -- " : "";
         if (getuid() == 0 && Shell("chown postgres " + dir_ + " && chmod 755 " + dir_) != 0) return;
-        port_ = std::to_string(FreePort());
+        port_ = std::to_string(common::testsupport::FreeLoopbackPort());
         ok_ = !bin_.empty() &&
               Shell(runAs_ + bin_ + "/initdb -D " + dir_ + "/data -U postgres -A trust -E UTF8 --locale=C.UTF-8 >" +
                     dir_ + "/initdb.log 2>&1") == 0 &&
@@ -59,21 +57,6 @@ public:
     bool CrashStop() { return Shell(runAs_ + bin_ + "/pg_ctl -D " + dir_ + "/data -m immediate stop >/dev/null") == 0; }
 
 private:
-    // A loopback port that nothing listens on now.
-    static int FreePort()
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        int port = 0;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
-        ::close(fd);
-        return port;
-    }
     static int Shell(const std::string& command) { return std::system(command.c_str()); }
 
     std::string bin_, dir_, runAs_, port_;
