@@ -185,7 +185,7 @@ void TICDMainServiceThread::Execute()
         DebugStep = 1100;
         while (!Terminated()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            RuntimeEventPass();
+            RunDueRuntimeEvents();
             try {
                 if (Hooks.DispatchPresenceEvents) Hooks.DispatchPresenceEvents();
             } catch (...) {

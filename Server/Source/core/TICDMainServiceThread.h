@@ -153,6 +153,12 @@ public:
     // One pass of the loop without its sleep: under the main-loop lock, pops
     // the event due now and dispatches it. True when an event ran.
     bool RuntimeEventPass();
+    // One pass of the loop: every event due when it starts runs, one at a
+    // time under the main-loop lock (a start with a thousand queues schedules
+    // a thousand opening events at once). The events waiting at the start
+    // bound it, so an event that re-arms itself as due waits for the next
+    // pass. Returns how many ran.
+    int RunDueRuntimeEvents();
     // Runs one popped event (re-arming or freeing it); the caller holds the
     // main-loop lock. An exception is reported and the item freed.
     void DispatchRuntimeEvent(std::unique_ptr<TRuntimeTimerEventItem> item);

@@ -54,6 +54,14 @@ bool TICDMainServiceThread::RuntimeEventPass()
     return true;
 }
 
+int TICDMainServiceThread::RunDueRuntimeEvents()
+{
+    int budget = runtimeEvents_->Count();
+    int ran = 0;
+    while (ran < budget && RuntimeEventPass()) ++ran;
+    return ran;
+}
+
 void TICDMainServiceThread::Rearm(std::unique_ptr<TRuntimeTimerEventItem> item, common::TDateTime due)
 {
     // An event never comes back at or before the time it was due: it would

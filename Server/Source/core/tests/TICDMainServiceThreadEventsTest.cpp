@@ -122,6 +122,32 @@ TEST(RuntimeEvents, EqualDueTimesBothRunOnePerPassEarliestFirst)
     EXPECT_TRUE(t.Traced("\"rteLogin\",\"Completed\",\"4\""));
 }
 
+TEST(RuntimeEvents, APassRunsEveryEventDueAtItsStartAndNoLaterOne)
+{
+    std::vector<int32_t> order;
+    TMainServiceHooks hooks;
+    hooks.ProcessDeferredLogin = [&order](void*, void*, int32_t invoke) { order.push_back(invoke); };
+    TSuspendedThread t(std::move(hooks));
+    constexpr int kDue = 1000;
+    for (int i = 0; i < kDue; ++i) {
+        auto item = t.Item(rteLogin);
+        item->DueTime = t.Plus(-i);
+        item->EventValue = i;
+        t.Thread.RuntimeEvents().Add(std::move(item));
+    }
+    auto later = t.Item(rteLogin);
+    later->DueTime = t.Plus(60000);
+    later->EventValue = -1;
+    t.Thread.RuntimeEvents().Add(std::move(later));
+
+    EXPECT_EQ(t.Thread.RunDueRuntimeEvents(), kDue);
+    ASSERT_EQ(order.size(), static_cast<size_t>(kDue));
+    EXPECT_EQ(order.front(), kDue - 1);  // earliest first
+    EXPECT_EQ(order.back(), 0);
+    EXPECT_EQ(t.Thread.RuntimeEvents().Count(), 1);
+    EXPECT_EQ(t.Thread.RunDueRuntimeEvents(), 0);
+}
+
 TEST(RuntimeEvents, EndOfDayAfterAThreeDayStopRunsOncePerMissedDay)
 {
     TSuspendedThread t;
@@ -130,8 +156,9 @@ TEST(RuntimeEvents, EndOfDayAfterAThreeDayStopRunsOncePerMissedDay)
     item->DueTime = common::TDateTime(midnight.Value + 1.0);
     t.Thread.RuntimeEvents().Add(std::move(item));
     t.Clock.Clock().Set(common::TDateTime(midnight.Value + 3.0 + 1.0 / 24));
+    // Each missed day is one pass: the re-armed event waits for the next one.
     int runs = 0;
-    while (t.Thread.RuntimeEventPass()) ++runs;
+    while (t.Thread.RunDueRuntimeEvents() == 1) ++runs;
     EXPECT_EQ(runs, 3);
     ASSERT_NE(t.Held(), nullptr);
     EXPECT_EQ(t.Held()->DueTime, common::TDateTime(midnight.Value + 4.0));
