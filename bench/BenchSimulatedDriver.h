@@ -1,7 +1,7 @@
 // Benchmark support: the real CTI driver against a started ctisimd, copied
 // into a program folder of the daemon's, logging on as the CT user that the
-// benchmarks' device files name (CTSUSER, password "pw"). Needs
-// KTTAPI2X_PATH (ctisim_benchmark defines it).
+// benchmarks' device files name (CTSUSER, password "pw"). Reads
+// KTTAPI2X_PATH from the generated paths header of ctisim_benchmark.
 #pragma once
 
 #include <cstdlib>
@@ -12,6 +12,8 @@
 #include "Server/Source/telephony/TTSAPI.h"
 #include "common/protocol/Security.h"
 #include "tools/ctisim/client/TCtiSimDaemon.h"
+
+#include "BrenvoTestPaths.h"
 
 namespace benchsupport {
 

@@ -18,6 +18,8 @@
 #include "common/platform/TMessageLoop.h"
 #include "tools/calsim/TCalSimDaemon.h"
 
+#include "BrenvoTestPaths.h"
+
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>

@@ -27,6 +27,8 @@
 
 #include "bench/BenchSimulatedDriver.h"
 
+#include "BrenvoTestPaths.h"
+
 namespace {
 
 using namespace server;

@@ -164,10 +164,16 @@ function(brenvo_fuzzers)
   endforeach()
 endfunction()
 
-# brenvo_benchmark(NAME SOURCE [LIBS ...]): a Google Benchmark executable.
+# brenvo_benchmark(NAME SOURCE [LIBS ...]): a Google Benchmark executable,
+# part of the `benchmarks` target (the test command builds it, so that a
+# benchmark that no longer compiles fails CI).
 function(brenvo_benchmark name src)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${name} ${src})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  if(NOT TARGET benchmarks)
+    add_custom_target(benchmarks)
+  endif()
+  add_dependencies(benchmarks ${name})
 endfunction()

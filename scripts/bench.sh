@@ -8,7 +8,8 @@ build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRENVO_TESTS=OFF
 cmake --build "$build" -j "$(nproc)"
 for b in "$build"/bench/bench_*; do
-  [ -x "$b" ] || continue
+  # Executables only: the generated *.paths folders sit beside them.
+  [ -f "$b" ] && [ -x "$b" ] || continue
   echo "== $(basename "$b")"
   "$b" "$@"
 done

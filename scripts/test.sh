@@ -61,10 +61,11 @@ if ! command -v clang++ >/dev/null; then
   exit 1
 fi
 # One clang build serves the tests (AddressSanitizer, UndefinedBehaviorSanitizer)
-# and the fuzz targets.
+# and the fuzz targets; it builds the benchmarks too (not run here), so that a
+# benchmark that no longer compiles fails the run.
 begin_phase
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DBRENVO_SANITIZE=ON -DBRENVO_FUZZ=ON -DBRENVO_FUZZ_SECONDS="$fuzzseconds" -DBRENVO_BENCH=OFF
+  -DBRENVO_SANITIZE=ON -DBRENVO_FUZZ=ON -DBRENVO_FUZZ_SECONDS="$fuzzseconds" -DBRENVO_BENCH=ON
 cmake --build "$build" -j "$jobs"
 end_phase build
 
