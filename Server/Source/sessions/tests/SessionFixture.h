@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/clients/tests/ServerFixture.h"
 #include "Server/Source/sessions/tests/DispatcherHarness.h"
 #include "common/protocol/AgentRecords.h"
 #include "Server/Source/clients/testing/TTestClient.h"
@@ -267,12 +268,7 @@ public:
                 known_.insert(found);
                 // The server links the node once the connect event has
                 // returned: wait for it, so that nothing sent is dropped.
-                std::string status = "No Comms Parent";
-                for (int k = 0; k < 5000 && status == "No Comms Parent"; ++k) {
-                    server.ConnectionStatusText(found, status);
-                    if (status == "No Comms Parent") std::this_thread::sleep_for(1ms);
-                }
-                return found;
+                return testsupport::WaitLinked(server, found) ? found : nullptr;
             }
             std::this_thread::sleep_for(2ms);
         }
