@@ -562,7 +562,7 @@ TEST(CTEventStreamingLoopback, ATappingClientReceivesTheCallEventsInOrder)
     std::string pending;
     while (events.size() < 3) {
         if (pending.size() < 12) {
-            const std::optional<std::string> message = client.NextMessage(5s);
+            const std::optional<std::string> message = client.NextMessage();
             ASSERT_TRUE(message.has_value());
             pending += *message;
             continue;

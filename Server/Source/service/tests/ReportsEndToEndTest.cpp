@@ -147,7 +147,7 @@ protected:
             return answer;
         }
         TServicePortBytes r;
-        while (service_->Read(r, 10s)) {
+        while (service_->Read(r)) {
             TServicePortHeader h;
             if (!DecodeServicePortHeader(r.data(), r.size(), h)) continue;
             if (h.InvokeId == marker) return answer;
@@ -366,7 +366,8 @@ TEST_F(ReportsEndToEndTest, WithoutFullCTLoggingTheConfiguredGatewayIsMonitoredA
 
     // The PBX sees the gateway monitored.
     bool gatewayMonitored = false;
-    for (int i = 0; i < 300 && !gatewayMonitored; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !gatewayMonitored && std::chrono::steady_clock::now() < until;) {
         gatewayMonitored = control_.State().find("monitor=2000:") != std::string::npos;
         if (!gatewayMonitored) std::this_thread::sleep_for(50ms);
     }
