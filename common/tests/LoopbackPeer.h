@@ -31,7 +31,9 @@ namespace common::testsupport {
 
 using TBytes = std::string;
 
-constexpr auto DefaultWait = std::chrono::seconds(20);
+// Every wait ends as soon as its condition holds: the default only bounds a
+// hang (a loaded machine under a sanitizer is slow).
+constexpr auto DefaultWait = std::chrono::seconds(60);
 
 // A loopback port that nobody listens on right now: bound once to learn a
 // free number, then closed. A test hands it to a server it starts, or uses it

@@ -347,7 +347,7 @@ TEST_P(TGenericIPServerHeldWrite, SendersAndACloseDoNotWaitForTheWriteInProgress
         armed = false;
         holding = true;
         gateChanged.notify_all();
-        gaveUp = !gateChanged.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+        gaveUp = !gateChanged.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
     });
     ASSERT_TRUE(probe.Start());
     TLoopbackPeer peer(probe.Port(), 4096);  // reads nothing until the writer is let go

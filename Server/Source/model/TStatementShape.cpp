@@ -231,6 +231,9 @@ std::string TStatementShape::BuildUpdate(TICDDatabaseUpdateItem& item) const
     } else {
         for (const auto& name : UpdateOrder) add(Column(name));
     }
+    // Nothing to set: no statement (an update with an empty set list is not
+    // valid SQL); the callers skip an empty text.
+    if (list.empty()) return {};
     list.erase(0, std::min<size_t>(2, list.size()));
     std::string text = UpdateHead.empty() ? "update " + Table + " set " : UpdateHead;
     text += list;

@@ -25,7 +25,7 @@ namespace {
 
 // Pumps the loop until the condition holds; false after a generous deadline.
 template <class Loop, class Pred>
-bool PumpUntil(Loop& loop, Pred done, std::chrono::seconds limit = 20s)
+bool PumpUntil(Loop& loop, Pred done, std::chrono::seconds limit = 120s)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -304,7 +304,7 @@ TYPED_TEST_P(MessageLoopContract, QuitFromAnotherThreadWakesRun)
 template <class Loop>
 bool WaitForQueued(const Loop& loop, size_t count)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (loop.PendingTasks() != count) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(1ms);

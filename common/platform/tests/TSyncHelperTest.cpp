@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 namespace {
 
 template <class Pred>
-bool WaitFor(Pred done, std::chrono::seconds limit = 20s)
+bool WaitFor(Pred done, std::chrono::seconds limit = 120s)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -63,7 +63,7 @@ TEST_F(TSyncHelperTest, APlainPumpOutsideRunAlsoServesRequests)
     TSyncHelper helper(loop_);
     std::atomic<bool> done{false};
     std::thread worker([&] { done = Synchronize([] {}); });
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (!done && std::chrono::steady_clock::now() < deadline) loop_.ProcessPending(50);
     worker.join();
     EXPECT_TRUE(done.load());

@@ -68,14 +68,14 @@ public:
     void RefuseConnections(bool refuse);
 
     // Waits until a client is connected (or was, once since the last call).
-    bool WaitConnected(std::chrono::milliseconds wait = 10s);
+    bool WaitConnected(std::chrono::milliseconds wait = 60s);
     // Waits until the client's connection is closed.
-    bool WaitClosed(std::chrono::milliseconds wait = 10s);
+    bool WaitClosed(std::chrono::milliseconds wait = 60s);
     // The next record received, in arrival order.
-    std::optional<TReceivedRecord> NextRecord(std::chrono::milliseconds wait = 10s);
+    std::optional<TReceivedRecord> NextRecord(std::chrono::milliseconds wait = 60s);
     // The next record of the type (records of other types before it are
     // taken and dropped).
-    std::optional<TReceivedRecord> NextRecordOf(uint16_t type, std::chrono::milliseconds wait = 10s);
+    std::optional<TReceivedRecord> NextRecordOf(uint16_t type, std::chrono::milliseconds wait = 60s);
     // Every record received so far and not taken yet.
     std::vector<TReceivedRecord> TakeAll();
 

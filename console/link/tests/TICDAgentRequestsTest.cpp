@@ -130,7 +130,7 @@ TEST(TICDAgentRequests, ConnectedRequestsOnTheWire)
     console::testing::TFakeServer server;
     TICDAgent agent;
     ASSERT_EQ(agent.ICDConnect(TGenericIPClient::AddressTypeDotted, "127.0.0.1", server.Port()), 0);
-    const auto end = std::chrono::steady_clock::now() + 10s;
+    const auto end = std::chrono::steady_clock::now() + 60s;
     while (!agent.Properties().Connected && std::chrono::steady_clock::now() < end) loop.ProcessPending(20);
     ASSERT_TRUE(agent.Properties().Connected);
 

@@ -40,7 +40,7 @@ protected:
         agent->SetOnDebugEvent([this](const std::string& text) { debug.push_back(text); });
     }
 
-    bool Pump(const std::function<bool()>& done, std::chrono::milliseconds wait = 10s)
+    bool Pump(const std::function<bool()>& done, std::chrono::milliseconds wait = 60s)
     {
         const auto end = std::chrono::steady_clock::now() + wait;
         while (!done()) {

@@ -213,7 +213,7 @@ TEST_F(TAppTimerTest, ThreadDecidesAndTheMainLoopActs)
     Timer().Start();
     Timer().SetDialBoxClearTimerOn(true);
     clock_.AdvanceMs(3000);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (window_.Count("ClearDialingBox") == 0 && std::chrono::steady_clock::now() < until) {
         loop_.ProcessPending(20);
     }
@@ -269,7 +269,7 @@ TEST_F(TTimeThreadTest, RunsOnItsOwnThread)
     thread.Start();
     thread.AddTimeObject(3, 0, "Q1", 1);
     clock_.AdvanceMs(5000);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (window_.calls.empty() && std::chrono::steady_clock::now() < until) loop_.ProcessPending(20);
     thread.Terminate();
     ASSERT_FALSE(window_.calls.empty());

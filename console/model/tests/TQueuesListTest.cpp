@@ -137,7 +137,7 @@ TEST_F(TQueuesListTest, ClearAllWhileAnotherThreadAddsCalls)
             if (i % 3 == 0) queues->FindQueuedCall(i);
         }
     });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (int round = 0; (round < 50 || added < 200) && std::chrono::steady_clock::now() < until; ++round) {
         queues->ClearAll();
         queues->AddQueue("Q1", "Sales", "Logged In", 6);

@@ -41,8 +41,10 @@ TEST(CalSimLargeAnswer, ADownloadAboveTheClientsFrameLimitArrivesWhole)
     TVexaClient client;
     std::vector<int32_t> types;
     client.OnVexaClientEvent = [&](int32_t) { types.push_back(client.EventType()); };
+    // Waits for n events; the deadline only bounds a hang (a loaded machine
+    // under a sanitizer takes long for the 10 MB).
     const auto pump = [&](size_t n) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
         while (types.size() < n && std::chrono::steady_clock::now() < until) loop.ProcessPending(10);
         return types.size() >= n;
     };

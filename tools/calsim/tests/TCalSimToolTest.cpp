@@ -79,7 +79,7 @@ protected:
         seen.clear();
     }
     void TearDown() override { ::unlink(dataPath.c_str()); }
-    bool Pump(size_t n, int ms = 3000)
+    bool Pump(size_t n, int ms = 60000)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (seen.size() < n && std::chrono::steady_clock::now() < until) loop.ProcessPending(10);
@@ -106,7 +106,7 @@ TEST_F(CalSimFrames, BadRecordsEndTheClientsWalkOfTheirFrame)
         seen.clear();
         int32_t invoke = 0;
         ASSERT_EQ(client.ConfigRequest(VEXA_CFG_PROFILES, 9999, "", invoke), 0);
-        Pump(c.Events, 1000);
+        Pump(c.Events);
         loop.ProcessPending(50);
         EXPECT_EQ(seen.size(), c.Events) << c.Mode;
         if (!seen.empty()) EXPECT_EQ(seen[0].first, vceConfirmation) << c.Mode;

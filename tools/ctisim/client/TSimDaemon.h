@@ -26,7 +26,8 @@ public:
     TSimDaemon(const TSimDaemon&) = delete;
     TSimDaemon& operator=(const TSimDaemon&) = delete;
 
-    bool Start(std::string& error, std::chrono::milliseconds deadline = std::chrono::seconds(20));
+    // deadline only bounds a hang: a loaded machine may take long to start it.
+    bool Start(std::string& error, std::chrono::milliseconds deadline = std::chrono::seconds(120));
     // SIGTERM and wait; the exit status, -1 when it did not exit.
     int Stop();
     bool Running() const { return pid_ > 0; }

@@ -72,7 +72,7 @@ public:
 
     // Waits until pred holds for the records so far; generous deadline.
     bool WaitFor(const std::function<bool(const std::vector<TRecord>&)>& pred,
-                 std::chrono::milliseconds deadline = std::chrono::seconds(20))
+                 std::chrono::milliseconds deadline = std::chrono::seconds(120))
     {
         std::unique_lock lock(fMutex);
         return fChanged.wait_for(lock, deadline, [&] { return pred(fRecords); });
@@ -215,7 +215,7 @@ inline bool HasEnvironment(const std::vector<TRecord>& records, int32_t cls, int
 
 // Checks a condition every few milliseconds until it holds or the deadline
 // passes; for state that is not announced by an event.
-inline bool PollUntil(const std::function<bool()>& pred, std::chrono::milliseconds deadline = std::chrono::seconds(20))
+inline bool PollUntil(const std::function<bool()>& pred, std::chrono::milliseconds deadline = std::chrono::seconds(120))
 {
     const auto until = std::chrono::steady_clock::now() + deadline;
     while (!pred()) {

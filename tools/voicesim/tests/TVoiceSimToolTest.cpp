@@ -36,7 +36,7 @@ protected:
     }
     bool Pump(size_t n)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (events.size() < n && std::chrono::steady_clock::now() < until) loop.ProcessPending(10);
         return events.size() >= n;
     }

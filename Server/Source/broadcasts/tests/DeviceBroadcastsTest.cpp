@@ -11,6 +11,7 @@
 #include "Server/Source/broadcasts/tests/BroadcastFixture.h"
 #include "Server/Source/broadcasts/TDeviceBroadcasts.h"
 #include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/clients/tests/ServerFixture.h"
 #include "Server/Source/clients/testing/TTestClient.h"
 #include "Server/Source/core/tests/MainThreadTestSupport.h"
 #include "Server/Source/database/tests/ServerDatabasesFixture.h"
@@ -540,16 +541,12 @@ TEST(CTEventStreamingLoopback, ATappingClientReceivesTheCallEventsInOrder)
     TTestClient client;
     ASSERT_TRUE(client.Connect(server.Listener().HostPort()));
     TICDClientConn* connection = nullptr;
-    std::string status = "No Comms Parent";
-    for (int i = 0; i < 5000 && status == "No Comms Parent"; ++i) {
-        {
-            std::scoped_lock g(lock);
-            connection = made;
-        }
-        if (connection != nullptr) server.ConnectionStatusText(connection, status);
-        if (status == "No Comms Parent") std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_NE(connection, nullptr);
+    ASSERT_TRUE(server::testsupport::WaitFor([&] {
+        std::scoped_lock g(lock);
+        connection = made;
+        return connection != nullptr;
+    }));
+    ASSERT_TRUE(server::testsupport::WaitLinked(server, connection));
 
     TDeviceQueueItem* device = f.Routing.Device("2001");
     device->TappingClients.AddPointer(connection);
@@ -565,7 +562,7 @@ TEST(CTEventStreamingLoopback, ATappingClientReceivesTheCallEventsInOrder)
     std::string pending;
     while (events.size() < 3) {
         if (pending.size() < 12) {
-            const std::optional<std::string> message = client.NextMessage(5s);
+            const std::optional<std::string> message = client.NextMessage();
             ASSERT_TRUE(message.has_value());
             pending += *message;
             continue;

@@ -84,7 +84,7 @@ TEST(QueueStatisticsLockOrder, TheRunsReadTheQueuesUnderTheRoutingLockAndNoQueue
             f.Main.Thread.DispatchRuntimeEvent(f.Main.Item(rteBroadcast, betWallboard));
             f.Main.Thread.DispatchRuntimeEvent(f.Main.Item(rteBroadcast, betFullSummary));
         });
-        const bool finished = run.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        const bool finished = run.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
         release = true;
         holder.join();
         run.wait();

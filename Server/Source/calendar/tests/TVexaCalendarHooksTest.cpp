@@ -102,7 +102,7 @@ protected:
             }
         });
     }
-    bool PumpUntil(const std::function<bool()>& done, int ms = 5000)
+    bool PumpUntil(const std::function<bool()>& done, int ms = 60000)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (!done()) {
@@ -223,7 +223,7 @@ TEST_F(VexaCalendarHooksTest, ChangesAreBroadcastAndKeepMailboxLinks)
     broadcasts.clear();
     const auto change = [&](std::vector<std::string> words, size_t expect) {
         ASSERT_EQ(daemon.Command(words).Rc, 0);
-        ASSERT_TRUE(PumpUntil([&] { return broadcasts.size() >= expect; }, 2000)) << words[1];
+        ASSERT_TRUE(PumpUntil([&] { return broadcasts.size() >= expect; })) << words[1];
     };
     change({"change", "type=802", "ref=P002", "busy=0"}, 1);
     change({"change", "type=805", "ref=M002", "subject=Moved"}, 2);
@@ -273,7 +273,7 @@ TEST_F(VexaCalendarHooksThreadTest, FetchesRunWhileProfilesAndMailboxesComeAndGo
     common::SetClock(nullptr);  // the events thread runs on the real clock
     contacts = {{"C1", "ann@example.com"}, {"C2", "carl.dunn@example.com"}};
     hooks->StartVexaCalendarClient();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (hooks->CalendarClientStatus() != ccsRunning && std::chrono::steady_clock::now() < until)
         loop.ProcessPending(10);
     ASSERT_EQ(hooks->CalendarClientStatus(), ccsRunning);

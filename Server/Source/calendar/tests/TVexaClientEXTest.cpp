@@ -88,7 +88,7 @@ protected:
             t->DeliveryPass();
         }
     }
-    bool PumpUntil(const std::function<bool()>& done, int ms = 5000)
+    bool PumpUntil(const std::function<bool()>& done, int ms = 60000)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (!done()) {
@@ -307,7 +307,9 @@ TEST_F(VexaClientEXTest, StopWithQueuedEventsEndsAtOnceAndFreesEverything)
     std::weak_ptr<TVexaProfileInfoEx> p = ex->FindProfileByMailbox("ann@example.com");
     ASSERT_EQ(daemon.Command({"change", "type=803", "ref=P002"}).Rc, 0);
     // Only the application thread runs: the delete event stays queued.
-    for (int i = 0; i < 500 && ex->OfflineEventQueue().Empty(); ++i) loop.ProcessPending(10);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         ex->OfflineEventQueue().Empty() && std::chrono::steady_clock::now() < until;)
+        loop.ProcessPending(10);
     ASSERT_FALSE(ex->OfflineEventQueue().Empty());
     const auto before = std::chrono::steady_clock::now();
     ex->StopVexaClient();

@@ -111,7 +111,9 @@ TEST(VexaEngineThreadTest, TheThreadRunsAndEndsOnTerminate)
     std::recursive_mutex lock;
     TVexaOfflineEventsThread thread(owner, lock);
     owner.queue.Add(std::make_unique<TVexaTimerEventItem>(rteVexaConfig, rteVexaNew, nullptr, common::Now()));
-    for (int i = 0; i < 200 && !owner.queue.Empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !owner.queue.Empty() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(owner.queue.Empty());
     thread.Terminate();
     EXPECT_FALSE(thread.Running());

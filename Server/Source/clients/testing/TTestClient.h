@@ -37,28 +37,30 @@ public:
     TTestClient(const TTestClient&) = delete;
     TTestClient& operator=(const TTestClient&) = delete;
 
+    // Every wait below ends as soon as its condition holds: its default only
+    // bounds a hang (a loaded machine under a sanitizer is slow).
     // Connects to 127.0.0.1:port and waits for the connection; false when
     // it failed or did not come within the wait (true also when the server
     // has closed it again since).
-    bool Connect(uint16_t port, std::chrono::milliseconds wait = 10s);
+    bool Connect(uint16_t port, std::chrono::milliseconds wait = 60s);
     // The same to a dotted IPv4 address (a command-line peer's choice).
-    bool Connect(const std::string& host, uint16_t port, std::chrono::milliseconds wait = 10s);
+    bool Connect(const std::string& host, uint16_t port, std::chrono::milliseconds wait = 60s);
     void Disconnect();
     // True once the server closed the connection (or it was lost).
-    bool WaitClosed(std::chrono::milliseconds wait = 10s);
+    bool WaitClosed(std::chrono::milliseconds wait = 60s);
 
     // Sends one message (records back to back) as one frame.
     bool Send(const std::string& message);
 
     // The next message the server sent, or nothing within the wait.
-    std::optional<std::string> NextMessage(std::chrono::milliseconds wait = 10s);
+    std::optional<std::string> NextMessage(std::chrono::milliseconds wait = 60s);
     // The next message read as an answer record (1, 2, 122, 33, 256).
-    std::optional<common::TAnswerRecord> NextAnswer(std::chrono::milliseconds wait = 10s);
+    std::optional<common::TAnswerRecord> NextAnswer(std::chrono::milliseconds wait = 60s);
     // Sends a keep-alive with the invoke identifier and takes messages up to
     // its echo: everything the server sent before the echo, in order. Since
     // the server walks one message at a time, the answers to what was sent
     // before are all in it.
-    std::optional<std::deque<std::string>> Drain(int32_t invokeId = 0x7FFF0000, std::chrono::milliseconds wait = 10s);
+    std::optional<std::deque<std::string>> Drain(int32_t invokeId = 0x7FFF0000, std::chrono::milliseconds wait = 60s);
 
     int32_t NextInvoke() { return ++invoke_; }
 

@@ -37,6 +37,22 @@ struct TErrorRecord {
     std::string Code, Information, Description, SubCode;
 };
 
+// Waits until the server has linked the client object to its connection: the
+// server links it only once the connect event has returned, and drops what is
+// sent to it before. False when it never was (the deadline only bounds a hang).
+inline bool WaitLinked(TICDServer& server, TICDClientConn* connection,
+                       std::chrono::milliseconds wait = std::chrono::seconds(60))
+{
+    const auto end = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        std::string status;
+        server.ConnectionStatusText(connection, status);
+        if (status != "No Comms Parent") return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 class TServerFixture {
 public:
     TServerFixture()
@@ -94,15 +110,17 @@ public:
         }
         if (!client.Connect(Port())) return nullptr;
         TICDClientConn* connection = ConnectionAt(index);
-        if (connection != nullptr) SetState(connection, state);
+        if (connection == nullptr || !WaitLinked(Server, connection)) return nullptr;
+        SetState(connection, state);
         return connection;
     }
     uint16_t Port() { return Server.Listener().HostPort(); }
 
-    // The client object of the index-th connection, once made.
+    // The client object of the index-th connection, once made (the deadline
+    // only bounds a hang).
     TICDClientConn* ConnectionAt(size_t index)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < end) {
             {
                 std::scoped_lock guard(Lock);
@@ -165,8 +183,9 @@ inline std::optional<common::TAnswerRecord> OnlyAnswer(const std::optional<std::
     return answer;
 }
 
-// Waits until the condition holds; false after the wait.
-inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds wait = std::chrono::seconds(10))
+// Waits until the condition holds; false after the wait (which only bounds a
+// hang: a loaded machine under a sanitizer is slow).
+inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds wait = std::chrono::seconds(60))
 {
     const auto end = std::chrono::steady_clock::now() + wait;
     while (!condition()) {

@@ -35,9 +35,11 @@ protected:
         for (TTestClient* client : {&Operator, &LoggedOut, &Lost}) {
             const int before = Count();
             ASSERT_TRUE(client->Connect(Fixture.Port()));
-            for (int i = 0; i < 5000 && Count() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ASSERT_TRUE(WaitFor([&] { return Count() != before; }));
             ASSERT_EQ(Count(), before + 1);
             TICDClientConn* connection = Connections.Items(before);
+            // What is sent before the server has linked the node is dropped.
+            ASSERT_TRUE(WaitLinked(Fixture.Server, connection));
             TServerFixture::SetState(connection, client == &LoggedOut ? clfLoggedOut : clfLoggedIn, 0, 4);
             if (client == &Lost) connection->Connected = false;
             Realtime.OperatorSubscribers.push_back(connection);

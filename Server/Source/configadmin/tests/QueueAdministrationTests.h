@@ -162,19 +162,17 @@ protected:
             index = made_.size();
         }
         if (!client.Connect(Fixture.Port())) return nullptr;
-        for (int i = 0; i < 5000; ++i) {
-            {
-                std::scoped_lock guard(lock_);
-                if (made_.size() > index) {
-                    TICDClientConn* c = made_[index];
-                    TServerFixture::SetState(c, clfLoggedIn, 0, clientType);
-                    c->Agent = agent;
-                    return c;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return nullptr;
+        TICDClientConn* c = nullptr;
+        const bool made = WaitFor([&] {
+            std::scoped_lock guard(lock_);
+            if (made_.size() > index) c = made_[index];
+            return c != nullptr;
+        });
+        // What is sent before the server has linked the node is dropped.
+        if (!made || !WaitLinked(Fixture.Server, c)) return nullptr;
+        TServerFixture::SetState(c, clfLoggedIn, 0, clientType);
+        c->Agent = agent;
+        return c;
     }
 
     // A queue record of the type with a row, and a live queue of the class

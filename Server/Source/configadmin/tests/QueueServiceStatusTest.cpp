@@ -60,9 +60,11 @@ protected:
             Connections.Unlock();
             return n;
         };
-        for (int i = 0; i < 5000 && count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(WaitFor([&] { return count() != 0; }));
         ASSERT_EQ(count(), 1);
         Connection = Connections.Items(0);
+        // What is sent before the server has linked the node is dropped.
+        ASSERT_TRUE(WaitLinked(Fixture.Server, Connection));
         TServerFixture::SetState(Connection, clfLoggedIn);
         Connection->Agent = &Agent;
     }

@@ -25,7 +25,7 @@ namespace {
 std::vector<std::string> ReadUntil(int fd, std::string& pending, const std::string& until)
 {
     std::vector<std::string> lines;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < deadline) {
         for (size_t nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
             lines.push_back(pending.substr(0, nl));

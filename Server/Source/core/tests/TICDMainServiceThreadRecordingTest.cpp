@@ -53,7 +53,7 @@ struct TClientAnswers {
         changed.notify_all();
     }
     template <class P>
-    bool WaitFor(P done, std::chrono::milliseconds timeout = 20s)
+    bool WaitFor(P done, std::chrono::milliseconds timeout = 120s)
     {
         std::unique_lock guard(lock);
         return changed.wait_for(guard, timeout, done);

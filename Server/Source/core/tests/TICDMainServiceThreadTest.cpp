@@ -356,7 +356,9 @@ TEST_F(MainServiceThread, EachPassDispatchesThePresenceEventsOnTheMainThread)
     };
     TICDMainServiceThread thread(&loop, true, recorder.Status(), std::move(hooks), false, home.RegistryFile);
     PumpUntil(loop, thread, mssRunning);
-    for (int i = 0; i < 500 && passes.load() < 3; ++i) loop.ProcessPending(10);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         passes.load() < 3 && std::chrono::steady_clock::now() < until;)
+        loop.ProcessPending(10);
     thread.Terminate();
     thread.WaitFor();
     EXPECT_GE(passes.load(), 3);

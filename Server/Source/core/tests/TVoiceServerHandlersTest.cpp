@@ -600,7 +600,7 @@ TEST(VoiceServerWiring, TheThreadsHooksDriveTheVoiceClient)
     FakeVoiceRouter router;
     auto handlers = CreateVoiceServerHandlers(t.Thread, &loop, &router);
     const auto pumpUntil = [&](uint8_t wanted) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (t.Thread.VoiceState.load() != wanted && std::chrono::steady_clock::now() < until) loop.ProcessPending(5);
         return t.Thread.VoiceState.load() == wanted;
     };

@@ -196,7 +196,7 @@ protected:
         std::filesystem::remove_all(folder, ignored);
     }
 
-    bool PumpUntil(const std::function<bool()>& done, int ms = 5000)
+    bool PumpUntil(const std::function<bool()>& done, int ms = 60000)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (!done()) {

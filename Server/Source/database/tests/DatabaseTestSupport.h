@@ -31,7 +31,7 @@ enum class TDbKind { SQLite, PostgreSQL };
 inline const char* KindName(TDbKind kind) { return kind == TDbKind::SQLite ? "SQLite" : "PostgreSQL"; }
 
 // Waits until the condition holds, up to a generous deadline.
-inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 20000)
+inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 60000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition()) {

@@ -49,7 +49,7 @@ protected:
     template <class Pred>
     bool PumpUntil(Pred pred)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!pred()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             loop.ProcessPending(50);

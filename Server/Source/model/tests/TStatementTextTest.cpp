@@ -53,14 +53,16 @@ std::string PrintCase(const ::testing::TestParamInfo<TextCase>& info) { return i
 // --- common forms and values ---
 
 const TextCase kCommonCases[] = {
-    {"UpdateWithNothingSuppliedHasAnEmptyList",
+    // An update with nothing to set is not issued (an empty text, which the
+    // callers skip): "set  where" is not valid SQL.
+    {"UpdateWithNothingSuppliedIsNotIssued",
      [] {
          TICDCLINumbersUpdates s;
          s.UpdateType = dbUpdate;
          s.Unique_Ref_No = "CLI000001";
          return Sql(s);
      },
-     "update CLI_Numbers set  where Unique_Ref_No = 'CLI000001'"},
+     ""},
     {"EmptyTextIsSuppliedAndATabInsideIsKept",
      [] {
          TICDCLINumbersUpdates s;
@@ -137,17 +139,16 @@ const TextCase kRoutingCases[] = {
      },
      "update Agent_Details set Login_Type = 'OPR', Permission_Unique = 'TYO761337', DDI = 'D''1' where "
      "Agent_Unique_Ref = 'AGT000001'"},
-    {"SkillFlagNotSuppliedIsNAndAnUpdateWritesItUnchanged",
+    {"SkillUpdateWritesTheFlagOnlyWhenSupplied",
      [] {
          TICDSkillDetailsUpdates s;
          s.UpdateType = dbUpdate;
          s.Skill_Unique_Ref = "SKL000001";
          std::string without = Sql(s);
          s.System_Skill = "Y";
-         return without + "|" + Sql(s);
+         return "[" + without + "]|" + Sql(s);
      },
-     "update Skill_Details set  where Skill_Unique_Ref = 'SKL000001'|update Skill_Details set System_Skill = 'Y' "
-     "where Skill_Unique_Ref = 'SKL000001'"},
+     "[]|update Skill_Details set System_Skill = 'Y' where Skill_Unique_Ref = 'SKL000001'"},
     {"AgentSkillsAlwaysWriteTheLevel",
      [] {
          TICDAgentSkillsUpdates s;  // starts as an insert with every field zero
@@ -573,7 +574,7 @@ const TextCase kDirectoryCases[] = {
      "delete from Resource_Access_Internal where Link_Unique_Ref = 'L1'|delete from Resource_Access_Internal where "
      "Access_Group_Unique = 'ACG000001' and Link_Unique_Ref = 'L1'|delete from Resource_Access_Internal where "
      "Access_Group_Unique = 'ACG000001'"},
-    {"ResourceAllocationDeleteByWhatIsSuppliedAndAnUpdateWithNoColumn",
+    {"ResourceAllocationDeleteByWhatIsSuppliedAndNoUpdateWithNoColumn",
      [] {
          TResourceGroupAllocationUpdates s;
          s.UpdateType = dbDelete;
@@ -584,11 +585,10 @@ const TextCase kDirectoryCases[] = {
          s.Resource_Group_Unique = "\t";
          std::string device = Sql(s);
          s.UpdateType = dbUpdate;
-         return group + "|" + device + "|" + Sql(s);
+         return group + "|" + device + "|[" + Sql(s) + "]";
      },
      "delete from Resource_Group_Allocations where Resource_Group_Unique = 'RES000001'|delete from "
-     "Resource_Group_Allocations where Device_Unique_Ref = 'DEV000001'|update Resource_Group_Allocations set  where "
-     "Device_Unique_Ref = 'DEV000001' and Resource_Group_Unique = '\t'"},
+     "Resource_Group_Allocations where Device_Unique_Ref = 'DEV000001'|[]"},
     {"DirectoryNumbersDeleteByParentSelectsTheContactWhenBothAreGiven",
      [] {
          TICDDirectoryGroupNumberUpdates s;
@@ -647,15 +647,19 @@ const TextCase kDirectoryCases[] = {
      "update Speed_Dials set [Name] = 'Reception' where Speed_Dials_Unique_Ref = 'SPD000001'|insert into Speed_Dials "
      "(Speed_Dials_Unique_Ref,Agent_Unique_Ref,Number,[Name],Company_Name) values('SPD000001','\t','','Reception',"
      "'')"},
-    {"CompletionCodesUpdateNamesNoColumn",
+    // Both columns are keys: an update has nothing to set, so none is issued
+    // (the insert and the delete still are).
+    {"CompletionCodesUpdateWithNothingToSetIsNotIssued",
      [] {
          TICDCompletionGroupCodeUpdates s;
          s.UpdateType = dbUpdate;
          s.Completion_Unique_Ref = "CMP000001";
          s.Reason_Unique_Ref = "RSN000001";
-         return Sql(s);
+         std::string u = Sql(s);
+         s.UpdateType = dbDelete;
+         return "[" + u + "]|" + Sql(s);
      },
-     "update Completion_Codes set  where Completion_Unique_Ref = 'CMP000001' and Reason_Unique_Ref = 'RSN000001'"},
+     "[]|delete from Completion_Codes where Completion_Unique_Ref = 'CMP000001' and Reason_Unique_Ref = 'RSN000001'"},
     {"EnvironmentPropertiesAreSelectedByUniqueNameAndType",
      [] {
          TEnvironmentPropertyUpdates s;
@@ -740,8 +744,13 @@ TEST(TICDDatabaseUpdateList, OwnsItsStatementsAndYieldsTheirTextsInOrder)
     header->ColumnList.SetColumn("CLI", "'100'");
     list.AddUpdate(std::move(header));
     list.AddUpdate(std::make_unique<TICDPageGroupUpdates>());  // dbNone: no statement
+    auto keysOnly = std::make_unique<TICDCompletionGroupCodeUpdates>();
+    keysOnly->UpdateType = dbUpdate;  // nothing to set: no statement
+    keysOnly->Completion_Unique_Ref = "CMP000001";
+    keysOnly->Reason_Unique_Ref = "RSN000001";
+    list.AddUpdate(std::move(keysOnly));
     list.AddUpdate(nullptr);
-    EXPECT_EQ(list.Count(), 3);
+    EXPECT_EQ(list.Count(), 4);
     EXPECT_EQ(list.BuildSQL(), (std::vector<std::string>{"delete from Page_Group where Group_No = 1",
                                                          "insert into Call_Details_001 (RecordNo,Call) values(2,'C2')",
                                                          "update Call_Details_001 set CLI = '100' where Call = 'C2'"}));

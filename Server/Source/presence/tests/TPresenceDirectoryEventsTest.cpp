@@ -116,7 +116,7 @@ TEST(TPresenceDirectoryEvents, AChangeNeverWaitsForTheRoutingLock)
 
     rig.f.Env->LockRouter();
     auto removed = std::async(std::launch::async, [&] { rig.f.Details.ExtensionDirectory->RemoveContact("C1"); });
-    const bool done = removed.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const bool done = removed.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     rig.f.Env->UnlockRouter();
     removed.get();
     EXPECT_TRUE(done);

@@ -248,14 +248,14 @@ public:
             index = connections_.size();
         }
         if (!client.Connect(Server.Port())) return nullptr;
-        for (int wait = 0; wait < 5000; ++wait) {
-            {
-                std::scoped_lock guard(lock_);
-                if (connections_.size() > index) return connections_[index];
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return nullptr;
+        TICDClientConn* c = nullptr;
+        const bool made = WaitFor([&] {
+            std::scoped_lock guard(lock_);
+            if (connections_.size() > index) c = connections_[index];
+            return c != nullptr;
+        });
+        // What is sent before the server has linked the node is dropped.
+        return made && WaitLinked(Server.Server, c) ? c : nullptr;
     }
 
     // A configured queue with its router queue in the connection's

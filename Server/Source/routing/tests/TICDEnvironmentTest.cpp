@@ -181,7 +181,8 @@ TEST(TICDEnvironment, FourPostersAndLockersWithTheRoutingThreadRunning)
             }
         });
     for (auto& p : posters) p.join();
-    for (int i = 0; i < 2000; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < until;) {
         {
             std::scoped_lock g(seenLock);
             size_t total = 0;

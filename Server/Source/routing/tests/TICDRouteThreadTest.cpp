@@ -145,7 +145,9 @@ TEST(TICDRouteThread, RunningThreadWaitsForTheConfigurationThenRoutesOnceActivat
     std::atomic<int> handled{0};
     f.Thread().SetOfflineHandler(teSystemStatus, [&](std::unique_ptr<TTimerEventQueueItem>&) { ++handled; });
     f.Env->GetSystemStatus();
-    for (int i = 0; i < 400 && handled.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         handled.load() == 0 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(handled.load(), 1);
     f.OpenAccess();
     {
@@ -168,7 +170,9 @@ TEST(TICDRouteThread, RunningThreadWaitsForTheConfigurationThenRoutesOnceActivat
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_FALSE(deflected());
     f.Thread().ActivateRouteManager();
-    for (int i = 0; i < 400 && !deflected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !deflected() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(deflected());
 }
 
@@ -210,7 +214,7 @@ TEST(TICDRouteThread, CTMessagesRunOnTheRoutingThreadBetweenPasses)
             }
         });
     for (auto& t : posters) t.join();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (handled.load() < 3 * kPerThread && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     f.Thread().WaitFor();

@@ -48,7 +48,7 @@ public:
     // Passes until the condition holds (the library answers from its thread).
     bool Until(const std::function<bool()>& condition)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < end) {
             F.Pass();
             if (condition()) return true;
@@ -758,7 +758,7 @@ TEST(XMLMessageServiceThreads, BurstOfLibraryEventsWhileTheRoutingThreadSends)
     node->MACAddress = "SEP0002";
     f.Details.ExtensionDirectory->AddNode(std::move(node), true);
     auto wait = [](const std::function<bool()>& condition) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < end) {
             if (condition()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -57,7 +57,8 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     bool Send(const TServicePortBytes& r) { return ::write(fd_, r.data(), r.size()) == static_cast<ssize_t>(r.size()); }
-    bool Read(TServicePortBytes& record, std::chrono::milliseconds within = 30s)
+    // The default deadline only bounds a hang (a loaded machine is slow).
+    bool Read(TServicePortBytes& record, std::chrono::milliseconds within = 120s)
     {
         const auto until = std::chrono::steady_clock::now() + within;
         uint8_t prefix[4];

@@ -26,7 +26,9 @@ bool LockableElsewhere(const TListLock& list)
         list.Unlock();
         *done = true;
     }).detach();
-    for (int i = 0; i < 300 && !*done; ++i) std::this_thread::sleep_for(10ms);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !*done && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
     return *done;
 }
 

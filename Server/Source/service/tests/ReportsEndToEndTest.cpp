@@ -51,6 +51,10 @@ std::string Masked(std::string line)
         {std::regex(R"(\d{1,2}/\d{1,2}/\d{4})"), "<date>"},
         {std::regex(R"(\d{1,2}:\d{2}:\d{2}(\.\d{3})?)"), "<time>"},
         {std::regex(R"(^(     (\w+_Time|\w+_Total|Longest_\w+): )-?\d+$)"), "$1<elapsed>"},
+        // The answered call's outbound CLI is the gateway's number or the
+        // caller's depending on when the server reads the PBX's events of
+        // the gateway and of the agent's phone: timing, not the scenario.
+        {std::regex(R"((OutboundInfo - CallID: 100001, .*CLI: ")(2000|01632960001),)"), "$1<gateway or caller>,"},
     };
     for (const auto& [pattern, replacement] : table) line = std::regex_replace(line, pattern, replacement);
     return line;
@@ -143,7 +147,7 @@ protected:
             return answer;
         }
         TServicePortBytes r;
-        while (service_->Read(r, 10s)) {
+        while (service_->Read(r)) {
             TServicePortHeader h;
             if (!DecodeServicePortHeader(r.data(), r.size(), h)) continue;
             if (h.InvokeId == marker) return answer;
@@ -166,7 +170,8 @@ protected:
     bool WaitForLine(uint16_t type, uint16_t sub, const std::string& line, size_t count = 1)
     {
         const std::regex pattern(line);
-        for (int i = 0; i < 200; ++i) {
+        // The deadline only bounds a hang (a loaded machine is slow).
+        for (const auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
             const auto answer = Ask(type, sub);
             if (static_cast<size_t>(std::count_if(answer.begin(), answer.end(), [&](const std::string& l) {
                     return std::regex_match(l, pattern);
@@ -182,7 +187,7 @@ protected:
     // when none comes.
     int32_t CallWith(std::initializer_list<std::string> parties)
     {
-        for (int i = 0; i < 500; ++i) {
+        for (const auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
             std::istringstream lines(control_.State());
             for (std::string line; std::getline(lines, line);) {
                 bool all = line.rfind("call id=", 0) == 0;
@@ -361,7 +366,8 @@ TEST_F(ReportsEndToEndTest, WithoutFullCTLoggingTheConfiguredGatewayIsMonitoredA
 
     // The PBX sees the gateway monitored.
     bool gatewayMonitored = false;
-    for (int i = 0; i < 300 && !gatewayMonitored; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !gatewayMonitored && std::chrono::steady_clock::now() < until;) {
         gatewayMonitored = control_.State().find("monitor=2000:") != std::string::npos;
         if (!gatewayMonitored) std::this_thread::sleep_for(50ms);
     }

@@ -22,7 +22,7 @@ std::vector<std::string> AskOverThePort(TPortClient& client, uint16_t type, uint
     client.Send(EncodeHeaderOnly(type, subCode, 41));
     TServicePortBytes r;
     bool sawConfirmation = false;
-    while (lines.size() < lineCount && client.Read(r, 20s)) {
+    while (lines.size() < lineCount && client.Read(r)) {
         TServicePortHeader h;
         if (!DecodeServicePortHeader(r.data(), r.size(), h) || h.EventType == etServerStatus) continue;
         EXPECT_EQ(h.InvokeId, 41u);
@@ -70,7 +70,9 @@ TEST(ReportsPort, ReportsTravelAsOneLineRecordEachOverLoopback)
     const auto port = static_cast<uint16_t>(object.ServicePort().ServerPort());
     object.ServiceRunning = true;
     object.QueueStartEvent(common::Now());
-    for (int i = 0; i < 500 && object.ServerStatus() != ssRunning; ++i) loop.ProcessPending(10);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         object.ServerStatus() != ssRunning && std::chrono::steady_clock::now() < until;)
+        loop.ProcessPending(10);
     ASSERT_EQ(object.ServerStatus(), ssRunning);
 
     const auto agents = GoldenLines("agents");

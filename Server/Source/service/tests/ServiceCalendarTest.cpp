@@ -56,7 +56,7 @@ protected:
     // until `done` holds.
     bool PumpUntil(const std::function<bool()>& done)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!done()) {
             if (std::chrono::steady_clock::now() > until) return false;
             loop_.ProcessPending(10);

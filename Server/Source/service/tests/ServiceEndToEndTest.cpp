@@ -212,7 +212,8 @@ TEST_F(ServiceEndToEndTest, TheTappingReportListsTheClientsThatTapTheCTLink)
     // after that client's object has gone.
     agent.Disconnect();
     bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    for (int i = 0; !gone && std::chrono::steady_clock::now() < until; ++i) {
         ASSERT_TRUE(port.Send(EncodeHeaderOnly(31, 12, 10 + i)));
         const auto again = ReadReport(port, 10 + i, "Tapping Device Information -", "}");
         gone = std::find(again.begin(), again.end(), "CTLINK, Tap.Count:1") == again.end();

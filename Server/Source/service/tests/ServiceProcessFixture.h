@@ -112,7 +112,8 @@ protected:
     }
     bool WaitForNotification(const std::string& text)
     {
-        const auto until = std::chrono::steady_clock::now() + 30s;
+        // The deadline only bounds a hang: a loaded machine starts slowly.
+        const auto until = std::chrono::steady_clock::now() + 120s;
         while (std::chrono::steady_clock::now() < until) {
             for (const auto& n : Notifications(200ms))
                 if (n == text) return true;
@@ -122,7 +123,7 @@ protected:
     int WaitForExit()
     {
         int status = 0;
-        for (int i = 0; i < 600; ++i) {
+        for (const auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;) {
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -186,7 +186,9 @@ TEST_F(TServerMainServiceThreadTest, ARestartAfterAVoiceServerIsNamedStartsTheVo
     thread.CfgDetails()->VoiceServerPortNo = daemon.Port();
     thread.RestartVoiceServerClient();
     bool done = false;
-    for (int i = 0; i < 1000 && !(done = registered()); ++i) loop_.ProcessPending(10);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !(done = registered()) && std::chrono::steady_clock::now() < until;)
+        loop_.ProcessPending(10);
     EXPECT_TRUE(done);
     thread.Terminate();
     std::thread waiter([&] { thread.WaitFor(); });

@@ -103,7 +103,9 @@ TEST(TServiceThread, ClientsStartStopAndAskWhileTheServerReportsFromItsOwnThread
     ASSERT_NE(port, 0);
     object.ServiceRunning = true;
     object.QueueStartEvent(common::Now());
-    for (int i = 0; i < 500 && (created < 2 || object.ServerStatus() != ssRunning); ++i) loop.ProcessPending(10);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         (created < 2 || object.ServerStatus() != ssRunning) && std::chrono::steady_clock::now() < until;)
+        loop.ProcessPending(10);
     ASSERT_EQ(created, 2);
     ASSERT_EQ(object.ServerStatus(), ssRunning);
 
@@ -119,7 +121,7 @@ TEST(TServiceThread, ClientsStartStopAndAskWhileTheServerReportsFromItsOwnThread
                 client.Send(EncodeHeaderOnly(etVersionInfo, 0, 100 + round));
                 // Status records may come between: read until the version reply.
                 TServicePortBytes r;
-                while (client.Read(r, 20s)) {
+                while (client.Read(r)) {
                     TServicePortHeader h;
                     if (DecodeServicePortHeader(r.data(), r.size(), h) && h.EventType == etVersionInfo) {
                         ++versions;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/clients/tests/ServerFixture.h"
 #include "Server/Source/sessions/tests/DispatcherHarness.h"
 #include "common/protocol/AgentRecords.h"
 #include "Server/Source/clients/testing/TTestClient.h"
@@ -255,7 +256,7 @@ public:
         for (auto it = known_.begin(); it != known_.end();) it = present.count(*it) ? std::next(it) : known_.erase(it);
         for (TICDClientConn* c : present) known_.insert(c);
         if (!client.Connect(server.Listener().HostPort())) return nullptr;
-        for (int i = 0; i < 5000; ++i) {
+        for (const auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
             List().Lock();
             TICDClientConn* found = nullptr;
             for (int k = 0; k < List().Count(); ++k) {
@@ -267,12 +268,7 @@ public:
                 known_.insert(found);
                 // The server links the node once the connect event has
                 // returned: wait for it, so that nothing sent is dropped.
-                std::string status = "No Comms Parent";
-                for (int k = 0; k < 5000 && status == "No Comms Parent"; ++k) {
-                    server.ConnectionStatusText(found, status);
-                    if (status == "No Comms Parent") std::this_thread::sleep_for(1ms);
-                }
-                return found;
+                return testsupport::WaitLinked(server, found) ? found : nullptr;
             }
             std::this_thread::sleep_for(2ms);
         }
@@ -362,10 +358,11 @@ private:
     std::set<TICDClientConn*> known_;
 };
 
-// Waits until the condition holds; false after 10 s.
+// Waits until the condition holds; false after 60 s (which only bounds a
+// hang: a loaded machine under a sanitizer is slow).
 inline bool WaitUntil(const std::function<bool()>& condition)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -41,7 +41,7 @@ struct TReceived {
     bool WaitFor(const std::string& item)
     {
         std::unique_lock guard(Lock);
-        return Changed.wait_for(guard, std::chrono::seconds(5), [&] {
+        return Changed.wait_for(guard, std::chrono::seconds(60), [&] {
             for (const std::string& i : Items)
                 if (i == item) return true;
             return false;

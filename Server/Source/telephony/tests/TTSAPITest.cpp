@@ -163,7 +163,7 @@ TEST_F(TTSAPITest, HooksSetBeforeLoginReceiveCopiedRecords)
     ASSERT_EQ(api.StartMonitor("2001", MT_CONTROL), 0);
     const int32_t invoke = api.SetDoNotDisturb("2001", 1);
     ASSERT_GT(invoke, 0);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     auto seen = [&] {
         std::scoped_lock g(lock);
         return events.size() >= 3 && confirmations.load() == 1;

@@ -67,7 +67,7 @@ struct TCalendarSystem {
     // application loop (where the calendar client's socket lives) meanwhile.
     std::optional<std::string> Await(TTestClient& client, const std::function<bool(const std::string&)>& match)
     {
-        const auto until = std::chrono::steady_clock::now() + 20s;
+        const auto until = std::chrono::steady_clock::now() + 120s;
         while (std::chrono::steady_clock::now() < until) {
             loop.ProcessPending(5);
             if (auto m = client.NextMessage(5ms); m && match(*m)) return m;
@@ -76,7 +76,7 @@ struct TCalendarSystem {
     }
     bool PumpUntil(const std::function<bool()>& done)
     {
-        const auto until = std::chrono::steady_clock::now() + 20s;
+        const auto until = std::chrono::steady_clock::now() + 120s;
         while (!done()) {
             if (std::chrono::steady_clock::now() > until) return false;
             loop.ProcessPending(5);

@@ -123,7 +123,8 @@ inline void RunCompletion(TDemoSystem& s)
         "Group_Unique_Ref = 'CMP000901' and Queue_Unique_Ref = 'QUE000101' and Queue_Completion_Level = 3 and "
         "Completion_Level = 2 and Call <> ''";
     int rows = s.CountRows(finalRow);
-    for (int i = 0; i < 300 && rows < 1; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         rows < 1 && std::chrono::steady_clock::now() < until;) {
         ::usleep(50000);
         rows = s.CountRows(finalRow);
     }

@@ -72,7 +72,8 @@ TEST(ConfigAdministrationPeers, QueueAmendmentReachesTheGeneralAudienceAndPageGr
     ASSERT_TRUE(admin->Seams.PostPageGroupRequest);
     admin->Seams.PostPageGroupRequest(2, false, "DGU000001", "");
     bool reached = false;
-    for (int i = 0; i < 500 && !reached; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         !reached && std::chrono::steady_clock::now() < until;) {
         reached = s.Trace().find("UpdateXMLGroup") != std::string::npos;
         if (!reached) ::usleep(10000);
     }

@@ -83,7 +83,8 @@ protected:
     std::vector<int32_t> LogonAnswers(TTestClient& console)
     {
         std::deque<std::string> messages;
-        for (int i = 0; i < 400 && Answers(messages, 1).empty(); ++i) {
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+             Answers(messages, 1).empty() && std::chrono::steady_clock::now() < until;) {
             s->thread->RuntimeEventPass();
             if (auto m = console.NextMessage(std::chrono::milliseconds(25))) messages.push_back(*m);
         }

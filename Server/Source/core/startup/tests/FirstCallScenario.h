@@ -175,14 +175,16 @@ struct TDemoSystem {
 
     bool AllMonitored()
     {
-        for (int i = 0; i < 400 && startup->Router()->MonitoredDeviceCount.load() < kDeviceCount; ++i)
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+             startup->Router()->MonitoredDeviceCount.load() < kDeviceCount && std::chrono::steady_clock::now() < until;)
             ::usleep(10000);
         return startup->Router()->MonitoredDeviceCount.load() == kDeviceCount;
     }
     bool RouterSees(const std::function<bool(TICDEnvironment&)>& done)
     {
         TICDEnvironment& router = *startup->Router();
-        for (int i = 0; i < 1000; ++i) {
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+             std::chrono::steady_clock::now() < until;) {
             {
                 std::scoped_lock guard(router.RouteThread()->RoutingLock());
                 if (done(router)) return true;
@@ -195,7 +197,8 @@ struct TDemoSystem {
     // when none comes.
     int32_t CallWith(std::initializer_list<std::string> parties)
     {
-        for (int i = 0; i < 500; ++i) {
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+             std::chrono::steady_clock::now() < until;) {
             std::istringstream lines(control.State());
             for (std::string line; std::getline(lines, line);) {
                 bool all = line.rfind("call id=", 0) == 0;
@@ -468,7 +471,8 @@ inline void RunFirstCall(TDemoSystem& s, bool destinationAgent = false)
         return true;
     };
     bool logged = allLogged();
-    for (int i = 0; i < 300 && !logged; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         !logged && std::chrono::steady_clock::now() < until;) {
         ::usleep(50000);
         logged = allLogged();
     }

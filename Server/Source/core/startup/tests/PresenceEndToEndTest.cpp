@@ -88,7 +88,8 @@ TEST(PresenceEndToEnd, AStatusSetByTheManagerIsStoredAndForwardsThePhone)
     EXPECT_EQ(stored.Line.Text("returncode"), "0");
     EXPECT_EQ(StatusRows(s), "CON000902/PST000901/2003;");
     std::string forward;
-    for (int i = 0; i < 500 && forward != "2003"; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         forward != "2003" && std::chrono::steady_clock::now() < until;) {
         for (const auto& d : s.control.StateLines("device"))
             if (d.Text("number") == "2002") forward = d.Text("forward_immediate");
         ::usleep(10000);

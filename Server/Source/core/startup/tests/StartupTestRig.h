@@ -110,7 +110,9 @@ struct TStartupRig {
     // (the fake's lock orders what the thread did before with this thread).
     void WaitForLogin()
     {
-        for (int i = 0; i < 400 && (Api.load() == nullptr || !Api.load()->IsLoggedIn()); ++i) ::usleep(5000);
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             (Api.load() == nullptr || !Api.load()->IsLoggedIn()) && std::chrono::steady_clock::now() < until;)
+            ::usleep(5000);
     }
 
     // The router and client protocol server steps, then the system start-up.

@@ -131,7 +131,9 @@ TEST(TICDSystemStartup, ConnectsTheCallRecordingInterfaceWhenOneIsConfigured)
     const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("\"InitializeICDSystem\",\"Initialise\",\"Call Record Interface\",\"Connect\""),
               std::string::npos);
-    for (int i = 0; i < 1000 && !rig.Thread->RecordingConnected(); ++i) ::usleep(5000);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !rig.Thread->RecordingConnected() && std::chrono::steady_clock::now() < until;)
+        ::usleep(5000);
     EXPECT_TRUE(rig.Thread->RecordingConnected());
     rig.Thread->ShutdownRecordingInterface();
     rig.Thread->UninitializeRuntimeLogging();
@@ -197,7 +199,9 @@ struct TVoiceRig {
     }
     bool PumpUntil(uint8_t wanted)
     {
-        for (int i = 0; i < 1000 && rig.Thread->VoiceState.load() != wanted; ++i) loop.ProcessPending(5);
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             rig.Thread->VoiceState.load() != wanted && std::chrono::steady_clock::now() < until;)
+            loop.ProcessPending(5);
         return rig.Thread->VoiceState.load() == wanted;
     }
 
@@ -234,12 +238,16 @@ TEST(TICDSystemStartup, AConfiguredVoiceServerGetsItsHandlingJoinedToTheRouter)
         TDeviceQueueItem* port = router.DeviceList().FindDevice("4001");
         return port && port->DeviceClass == dcVoice;
     };
-    for (int i = 0; i < 1000 && !voicePort(); ++i) loop.ProcessPending(5);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !voicePort() && std::chrono::steady_clock::now() < until;)
+        loop.ProcessPending(5);
     EXPECT_TRUE(voicePort());
     // The grant reaches the router, which hands the port back at once: the
     // call it was asked for is not at the gateway.
     std::string state;
-    for (int i = 0; i < 1000 && (state = daemon.StateLines("port").at(0).Text("state")) != "free"; ++i) loop.ProcessPending(5);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         (state = daemon.StateLines("port").at(0).Text("state")) != "free" && std::chrono::steady_clock::now() < until;)
+        loop.ProcessPending(5);
     EXPECT_EQ(state, "free");
     rig.Thread->Hooks.ShutdownVoiceServerClient(*rig.Thread);
     ASSERT_TRUE(v.PumpUntil(vcsStopped));
@@ -283,7 +291,9 @@ TEST(TICDSystemStartup, TheCalendarHooksStartTheCalendarClientAndLinkMailboxes)
     rig.Thread->Hooks.StartCalendarClient(*rig.Thread);
     calendar::TVexaCalendarHooks* hooks = wiring.Hooks();
     ASSERT_NE(hooks, nullptr);
-    for (int i = 0; i < 2000 && hooks->CalendarClientStatus() != calendar::ccsRunning; ++i) loop.ProcessPending(5);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         hooks->CalendarClientStatus() != calendar::ccsRunning && std::chrono::steady_clock::now() < until;)
+        loop.ProcessPending(5);
     ASSERT_EQ(hooks->CalendarClientStatus(), calendar::ccsRunning);
     // The download's configuration event links the mailbox on the events thread.
     const auto linked = [&] {
@@ -294,7 +304,9 @@ TEST(TICDSystemStartup, TheCalendarHooksStartTheCalendarClientAndLinkMailboxes)
         });
         return yes;
     };
-    for (int i = 0; i < 400 && !linked(); ++i) loop.ProcessPending(5);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !linked() && std::chrono::steady_clock::now() < until;)
+        loop.ProcessPending(5);
     EXPECT_TRUE(linked());
     {
         std::lock_guard guard(servicesLock);
@@ -461,7 +473,8 @@ TEST(TICDSystemStartup, DefaultResourceGroupsAreCreatedAndStoredOnBothDatabases)
     // The logging database gets them through the journal's writer.
     common::TSQLDatabaseConnectionItem& logging = *db.ConnectionOf(icddtDynamic);
     int rows = 0;
-    for (int i = 0; i < 400 && rows != 1; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         rows != 1 && std::chrono::steady_clock::now() < until;) {
         rows = CountRows(logging, "select count(*) from Resource_Groups where Resource_Group_Unique = 'RES000000'");
         if (rows != 1) ::usleep(10000);
     }

@@ -92,14 +92,17 @@ struct TStartedSystem {
     }
     bool AllMonitored()
     {
-        for (int i = 0; i < 400 && startup->Router()->MonitoredDeviceCount.load() < 4; ++i) ::usleep(10000);
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             startup->Router()->MonitoredDeviceCount.load() < 4 && std::chrono::steady_clock::now() < until;)
+            ::usleep(10000);
         return startup->Router()->MonitoredDeviceCount.load() == 4;
     }
     // Waits (the routing thread runs) until `done` holds under the routing lock.
     bool RouterSees(const std::function<bool(TICDEnvironment&)>& done)
     {
         TICDEnvironment& router = *startup->Router();
-        for (int i = 0; i < 1000; ++i) {
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+             std::chrono::steady_clock::now() < until;) {
             {
                 std::scoped_lock guard(router.RouteThread()->RoutingLock());
                 if (done(router)) return true;

@@ -97,7 +97,8 @@ TEST(ClientSimEndToEnd, PrintsTheLogonThePageWithItsReferenceAndWhatFollows)
                               [&] { return clientsim::Run(options, [&](const std::string& l) { printed.Add(l); }); });
         std::string reference;
         if (c.Reply) {
-            for (int i = 0; i < 500 && reference.empty(); ++i) {
+            for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+                 reference.empty() && std::chrono::steady_clock::now() < until;) {
                 reference = printed.Field("page invoke=2 result=ok", "reference");
                 ::usleep(10000);
             }

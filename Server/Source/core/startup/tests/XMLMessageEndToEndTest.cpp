@@ -65,7 +65,8 @@ struct TAnswers {
     bool Await(TTestClient& client, int32_t invoke)
     {
         const std::string head = std::to_string(invoke) + ":";
-        for (int i = 0; i < 50; ++i) {
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+             std::chrono::steady_clock::now() < until;) {
             for (const std::string& a : All)
                 if (a.rfind(head, 0) == 0) return true;
             auto m = client.Drain();
@@ -205,7 +206,8 @@ TEST(XMLMessageEndToEnd, ADirectoryEntryAddedAtAPhoneRegistersItWithTheLibraryAn
     // The main service thread's pass hands directory changes on to the
     // router; this thread plays it while it waits.
     const auto becomes = [&](const std::string& expected) {
-        for (int i = 0; i < 500; ++i) {
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+             std::chrono::steady_clock::now() < until;) {
             s.hooks.DispatchPresenceEvents();
             if (phones() == expected) return true;
             ::usleep(10000);

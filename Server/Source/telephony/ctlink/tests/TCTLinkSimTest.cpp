@@ -162,7 +162,7 @@ TEST(TCTLinkSim, GatewayBackInServiceCancelsPendingShutdown)
     EXPECT_TRUE(rig.Traced("\"TIEnv.RCTLShutdownDP\",\"Already(teShutdown)\""));
     ASSERT_EQ(rig.Command({"service", "dev=2000", "state=in"}), 0);
     // The CT loop alone, so that the pending event has not fired yet.
-    const auto until = std::chrono::steady_clock::now() + 20s;
+    const auto until = std::chrono::steady_clock::now() + 120s;
     while (!rig.Device("2000")->ServiceInd && std::chrono::steady_clock::now() < until) {
         rig.Env->RouteThread()->PumpCTMessages();
         std::this_thread::sleep_for(2ms);

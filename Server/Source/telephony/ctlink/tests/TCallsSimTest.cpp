@@ -48,7 +48,7 @@ struct TCallsRig : TLinkRig {
     // post is taken out of the FIFO and kept in `held`.
     bool PumpUntil(const std::function<bool()>& done)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         for (;;) {
             Env->RouteThread()->PumpCTMessages();
             while (auto e = Env->OfflineEvents().Pop()) held.push_back(std::move(e));

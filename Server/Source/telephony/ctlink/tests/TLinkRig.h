@@ -93,7 +93,7 @@ public:
     void Pass() { Env->RouteThread()->RunPass(false); }
     // Runs passes until the condition holds (the driver's events arrive on
     // its own thread); false after a generous deadline.
-    bool PassUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(20))
+    bool PassUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(120))
     {
         const auto until = std::chrono::steady_clock::now() + deadline;
         for (;;) {

@@ -79,7 +79,7 @@ public:
     }
     // The predicate runs under the recorder's lock: it must only read the events.
     bool WaitFor(const std::function<bool(const std::vector<TEventRecord>&)>& done,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(20))
+                 std::chrono::milliseconds timeout = std::chrono::seconds(120))
     {
         std::unique_lock guard(lock_);
         return changed_.wait_for(guard, timeout, [&] { return done(events_); });

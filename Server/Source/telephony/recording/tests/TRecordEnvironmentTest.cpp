@@ -128,7 +128,7 @@ protected:
                                  device);
     }
 
-    bool WaitAnswered(size_t count, std::chrono::milliseconds timeout = 20s)
+    bool WaitAnswered(size_t count, std::chrono::milliseconds timeout = 120s)
     {
         return recorder.WaitFor(
             [&](const auto& events) {
@@ -230,7 +230,9 @@ TEST_F(RecordingLink, AReplyAfterItsExpiryIsDropped)
     ASSERT_TRUE(WaitAnswered(1));
     EXPECT_EQ(recorder.Answers()[1].at(0).Status, IES_TIMEOUT);
     // The late reply arrives and finds nothing.
-    for (int i = 0; i < 500 && Debug().find("\"ET:1\"") == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         Debug().find("\"ET:1\"") == std::string::npos && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
     ASSERT_NE(Debug().find("\"ET:1\""), std::string::npos);
     ASSERT_EQ(daemon.Command({"fault", "kind=none"}), 0);
     Request(2);
@@ -260,13 +262,17 @@ TEST_F(RecordingLink, RefusedConnectionsFailRequestsWithTheLinkFailure)
 
 TEST_F(RecordingLink, ThePeerClosingAnswersEveryPendingRequest)
 {
-    StartEnvironment(5000);
+    // A response time-out far beyond the wait: the close, not the time-out,
+    // answers them (their status says which).
+    StartEnvironment(300000);
     ASSERT_EQ(daemon.Command({"fault", "kind=silent"}), 0);
     for (int id = 1; id <= 3; ++id) Request(id);
-    for (int i = 0; i < 200 && daemon.Commands().size() < 3; ++i) std::this_thread::sleep_for(10ms);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         daemon.Commands().size() < 3 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
     ASSERT_EQ(daemon.Commands().size(), 3u);
     ASSERT_EQ(daemon.Command({"fault", "kind=close"}), 0);
-    ASSERT_TRUE(WaitAnswered(3, 4s));  // well before the response time-out
+    ASSERT_TRUE(WaitAnswered(3));
     for (int id = 1; id <= 3; ++id) {
         ASSERT_EQ(recorder.Answers()[id].size(), 1u) << id;
         EXPECT_EQ(recorder.Answers()[id][0].Status, IES_COMMSFAIL) << id;
