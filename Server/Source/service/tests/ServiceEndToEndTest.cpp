@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <variant>
@@ -244,6 +245,51 @@ TEST_F(ServiceEndToEndTest, UserControlsAreLoggedAndSigintShutsDown)
     EXPECT_NE(log.find("): - ServiceRequest( aUserRequest=5 ) \n"), std::string::npos);
     EXPECT_NE(log.find("): - The service received a shutdown \n"), std::string::npos);
     EXPECT_NE(log.find("): - service stopped \n"), std::string::npos);
+}
+
+// A configuration database that does not exist on its PostgreSQL server:
+// the start fails, and icdinit.log and the run error file say why, with the
+// driver's SQLSTATE and message.
+TEST_F(ServiceEndToEndTest, AMissingPostgreSQLDatabaseShowsItsReasonInTheStartUpReport)
+{
+    const char* host = std::getenv("BRENVO_TEST_PG_HOST");
+    const char* pgPort = std::getenv("BRENVO_TEST_PG_PORT");
+    ASSERT_TRUE(host != nullptr && pgPort != nullptr)
+        << "BRENVO_TEST_PG_HOST / BRENVO_TEST_PG_PORT are not set: run the tests through scripts/test.sh";
+    const std::string database = "brenvo_missing_" + std::to_string(::getpid());
+    // The report and the run error file go beside the runtime log.
+    std::filesystem::create_directory(folder_.Path() / "Log");
+    std::ofstream(folder_.Path() / "registry.reg", std::ios::app)
+        << "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Configuration Database]\n"
+           "\"Status\"=\"Open\"\n\"Driver\"=\"PostgreSQL ANSI\"\n\"Server\"=\""
+        << host << ":" << pgPort << "\"\n\"Database\"=\"" << database
+        << "\"\n\"Login\"=\"postgres\"\n\"Password\"=\"\"\n\"ODBC Data Source Name\"=\"\"\n";
+    Launch();
+    ASSERT_TRUE(WaitForNotification("READY=1"));
+    TPortClient client(ConnectTo("127.0.0.1", port_));
+    ASSERT_TRUE(client.WaitForStatus(ssStopped));
+    ASSERT_TRUE(client.Send(EncodeHeaderOnly(etStartServer, 0, 1)));
+    const std::string expected = "database \"" + database + "\" does not exist";
+    std::string report;
+    for (int i = 0; i < 600 && report.find(expected) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(100ms);
+        report = ReadText(folder_.Path() / "Log" / "icdinit.log");
+    }
+    const auto at = report.find("ERR0020");
+    ASSERT_NE(at, std::string::npos) << report;
+    const auto reason = report.find(expected, at);
+    ASSERT_NE(reason, std::string::npos) << report;
+    EXPECT_EQ(report.rfind("Unknown", reason), std::string::npos) << report;
+    // The run error file's record of the shutdown says the same.
+    std::string runErrors;
+    for (int i = 0; i < 100 && runErrors.find(expected) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(100ms);
+        runErrors = ReadText(folder_.Path() / "Log" / "icdrun.log");
+    }
+    EXPECT_NE(runErrors.find("\"Information:No Configuration DB: "), std::string::npos) << runErrors;
+    EXPECT_NE(runErrors.find(expected), std::string::npos) << runErrors;
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(), 0);
 }
 
 TEST(ServiceShell, ControlCodesOfSignals)
