@@ -347,7 +347,6 @@ int RunServiceProgram(const TProgramThreadFactory& MakeFactory, bool Daemon)
                 [](const std::string& line) { std::fprintf(stderr, "obrantis: start-up failure %s\n", line.c_str()); });
         }
         result = shell.ServiceMain(loop);
-        SetStartupFailureSink(nullptr);
     } catch (...) {
         LogServiceException("7100", 0);
     }

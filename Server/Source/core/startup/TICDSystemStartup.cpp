@@ -59,8 +59,11 @@ constexpr int32_t kDeviceLoggingIdleMs = 60000;
 std::string ConnectErrorOf(const TICDDatabases& databases, int32_t type, int32_t code)
 {
     if (code == 0) return {};
-    const common::TSQLDatabaseConnectionItem* c = databases.ConnectionOf(type);
-    return c != nullptr ? c->LastConnectError() : std::string();
+    common::TSQLDatabaseConnectionItem* c = databases.ConnectionOf(type);
+    if (c == nullptr) return {};
+    // The update thread may reconnect the connection meanwhile.
+    std::scoped_lock lock(*c);
+    return c->LastConnectError();
 }
 
 template <std::size_t N>
