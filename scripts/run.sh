@@ -61,45 +61,66 @@ BRENVO_DEMO_SOAP_PASSWORD=$(tr -d '\n' < "$home/soapsim/password.txt" | python3 
 BRENVO_DEMO_AGENT_PASSWORD=$(tr -d '\n' < "$home/demo-agents.txt" | python3 -c 'import sys; print("".join(chr(ord(c)+1 if ord(c)&1 else ord(c)-1) for c in sys.stdin.read()))') \
   "$build/Server/Source/core/startup/obrantis_demo_setup"
 
+# The simulators run in sessions of their own (setsid): the terminal's
+# Ctrl+C reaches the script's process group alone (the script and the server),
+# so that the simulators outlive the server's stop and are stopped after it,
+# in the reverse order of their start.
 ctisimd=$(find "$build" -name ctisimd -type f -perm -u+x | head -1)
-"$ctisimd" --devices "$home/devices.txt" --socket "$CTISIM_SOCKET" &
+setsid "$ctisimd" --devices "$home/devices.txt" --socket "$CTISIM_SOCKET" &
 pbx=$!
 for _ in $(seq 50); do [ -S "$CTISIM_SOCKET" ] && break; sleep 0.1; done
 # The recording server is optional: the server retries its link on its own.
 recsimd=$(find "$build" -name recsimd -type f -perm -u+x | head -1)
-"$recsimd" --port "$recording_port" --socket "$RECSIM_SOCKET" > "$home/recsimd.out" 2> "$home/recsimd.log" &
+setsid "$recsimd" --port "$recording_port" --socket "$RECSIM_SOCKET" > "$home/recsimd.out" 2> "$home/recsimd.log" &
 recorder=$!
 # The voice server is optional too: a server without it runs without voice.
 voicesimd=$(find "$build" -name voicesimd -type f -perm -u+x | head -1)
-"$voicesimd" --port "$voice_port" ${voice_ports:+--ports "$voice_ports"} --socket "$VOICESIM_SOCKET" \
+setsid "$voicesimd" --port "$voice_port" ${voice_ports:+--ports "$voice_ports"} --socket "$VOICESIM_SOCKET" \
   > "$home/voicesimd.out" 2> "$home/voicesimd.log" &
 voicer=$!
 for _ in $(seq 50); do [ -S "$VOICESIM_SOCKET" ] && break; sleep 0.1; done
 # The calendar server is optional as well: the calendar client reconnects.
 calsimd=$(find "$build" -name calsimd -type f -perm -u+x | head -1)
-"$calsimd" --port "$calendar_port" --data "$top/tools/calsim/demo/calendars.txt" --socket "$CALSIM_SOCKET" \
+setsid "$calsimd" --port "$calendar_port" --data "$top/tools/calsim/demo/calendars.txt" --socket "$CALSIM_SOCKET" \
   > "$home/calsimd.out" 2> "$home/calsimd.log" &
 calendar=$!
-voicesim=$(find "$build" -name voicesim -type f -perm -u+x | head -1)
-"$voicesim" --socket "$VOICESIM_SOCKET" state || true
 # The PBX SOAP interface is optional: without it deferred logons are refused.
 soapsimd=$(find "$build" -name soapsimd -type f -perm -u+x | head -1)
-"$soapsimd" --port "$soap_port" --cert "$home/soapsim/server.pem" --key "$home/soapsim/server.key" \
+setsid "$soapsimd" --port "$soap_port" --cert "$home/soapsim/server.pem" --key "$home/soapsim/server.key" \
   --lines "$home/soapsim/lines.txt" --user demo --password-file "$home/soapsim/password.txt" \
   --socket "$home/soapsim.sock" > "$home/soapsimd.out" 2> "$home/soapsimd.log" &
 soaper=$!
+simulators=("$pbx" "$recorder" "$voicer" "$calendar" "$soaper")
+
+# Ctrl+C (SIGINT) and SIGTERM stop the server; the script waits for it.
+server=0
+stop() { (( server > 0 )) && kill -TERM "$server" 2>/dev/null || true; }
+trap stop TERM INT
 "$build/Server/obrantis" "$@" &
 server=$!
-stop() { kill -TERM "$server" 2>/dev/null || true; }
-trap stop TERM INT
-status=0
-wait "$server" || status=$?
-# A signal interrupts the first wait; the server is still stopping.
-while kill -0 "$server" 2>/dev/null; do wait "$server" || status=$?; done
-kill -TERM "$recorder" "$voicer" "$calendar" "$soaper" "$pbx" 2>/dev/null || true
-wait "$soaper" 2>/dev/null || true
-wait "$recorder" 2>/dev/null || true
-wait "$voicer" 2>/dev/null || true
-wait "$calendar" 2>/dev/null || true
-wait "$pbx" 2>/dev/null || true
+# The voice server's state, once the server has registered with it.
+voicesim=$(find "$build" -name voicesim -type f -perm -u+x | head -1)
+(
+  for _ in $(seq 240); do
+    if state=$("$voicesim" --socket "$VOICESIM_SOCKET" state 2>/dev/null) && grep -q 'registered=1' <<< "$state"; then
+      printf '%s\n' "$state"
+      exit 0
+    fi
+    sleep 0.5
+  done
+  echo "run.sh: the server has not registered with the voice server" >&2
+) &
+watcher=$!
+# A signal ends a wait early; the server may still be stopping.
+while :; do
+  status=0
+  wait "$server" || status=$?
+  kill -0 "$server" 2>/dev/null || break
+done
+kill "$watcher" 2>/dev/null || true
+wait "$watcher" 2>/dev/null || true
+for (( i = ${#simulators[@]} - 1; i >= 0; i-- )); do
+  kill -TERM "${simulators[i]}" 2>/dev/null || true
+  wait "${simulators[i]}" 2>/dev/null || true
+done
 exit "$status"
