@@ -9,17 +9,14 @@ cd "$top"
 bash scripts/deps.sh
 build=${BRENVO_CONSOLE_BUILD:-build/console}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVO_TESTS=OFF -DBRENVO_BENCH=OFF
-cmake --build "$build" -j "$(nproc)" --target cremula
+cmake --build "$build" -j "${BRENVO_JOBS:-$(nproc)}" --target cremula brenvo-registry
 home=${BRENVO_HOME:-$top/run}
 mkdir -p "$home"
 export BRENVO_HOME=$home
 export BRENVO_REGISTRY=${BRENVO_REGISTRY:-$home/registry.reg}
-# The console connects to "Server Name" of the "Defaults" key: the local
-# server unless the registry names another.
-if ! grep -qiF '"Server Name"=' "$BRENVO_REGISTRY" 2>/dev/null; then
-  [ -s "$BRENVO_REGISTRY" ] || printf 'Windows Registry Editor Version 5.00\n' > "$BRENVO_REGISTRY"
-  printf '\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Defaults]\n"Server Name"="127.0.0.1"\n' >> "$BRENVO_REGISTRY"
-fi
+# The console's settings ("Server Name" of its "Defaults" key: the local
+# server unless the registry names another), each written by its key.
+BRENVO_REGISTRY_TOOL=$build/tools/registry/brenvo-registry bash scripts/demo-registry.sh console
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 fi

@@ -5,6 +5,7 @@
 
 #include "common/sql/ODBCDataSource.h"
 #include "common/SQLText.h"
+#include "common/TRuntimeTraceLogging.h"
 
 namespace common {
 
@@ -66,6 +67,45 @@ TDBErrorGroup SQLStateErrorGroup(const std::string& s)
     return dbegNoError;
 }
 
+namespace {
+
+// The text on one line: every run of blanks, tabs and line breaks becomes
+// one blank, none at either end.
+std::string OneLine(const std::string& text)
+{
+    std::string out;
+    bool blank = false;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank) out += ' ';
+        blank = false;
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string ConnectErrorText(const ESQLDatabaseError& error, const std::string& password)
+{
+    std::string text;
+    for (const TSQLDiagRecord& r : error.Records()) {
+        if (!text.empty()) text += "; ";
+        text += r.SQLState + ": " + OneLine(r.Message);
+    }
+    if (text.empty()) text = OneLine(error.what());
+    if (!password.empty()) {
+        for (size_t at = text.find(password); at != std::string::npos; at = text.find(password, at)) {
+            text.replace(at, password.size(), SecretMask);
+            at += SecretMask.size();
+        }
+    }
+    return text;
+}
+
 // --- TSQLDatabaseConnectionItem ---
 
 TSQLDatabaseConnectionItem::TSQLDatabaseConnectionItem(TSQLDatabaseConnectionList& list) : list_(list) {}
@@ -102,11 +142,13 @@ int32_t TSQLDatabaseConnectionItem::Connect()
             {created ? "ODBC DataSource Creation success" : "ODBC DataSource Creation failure", item.DataSourceName}));
     }
     int32_t result = 0;
+    lastConnectError_.clear();
     try {
         Database.Open();
     } catch (const ESQLDatabaseError& e) {
         TDBErrorGroup group = dbegNoError;
         result = HandleSQLException(e, "SQL Connection", group);
+        lastConnectError_ = ConnectErrorText(e, item.Password);
     }
     return Database.Connected() ? 0 : result;
 }

@@ -59,6 +59,9 @@ public:
     // 0 when connected, else the error code of the failure. Creates the
     // ODBC data source first when a data source name is configured.
     int32_t Connect();
+    // Why the last Connect failed, as ConnectErrorText gives it; empty after
+    // a successful one (and before the first).
+    const std::string& LastConnectError() const { return lastConnectError_; }
     // True when the connection is down afterwards.
     bool Disconnect();
 
@@ -91,6 +94,7 @@ public:
 private:
     TSQLDatabaseConnectionList& list_;
     std::mutex lock_;
+    std::string lastConnectError_;
 
     template <class Run>
     TDBErrorGroup RunAttempts(Run&& run, int32_t& errorCode, int retries, const std::string& context);
@@ -104,6 +108,13 @@ private:
 // 42703) and a value list that does not match the columns (21S01) are
 // reported. dbegNoError for every other state.
 TDBErrorGroup SQLStateErrorGroup(const std::string& sqlState);
+
+// Why a connect failed, on one line for start-up messages and reports: each
+// diagnostic record as "SQLSTATE: message" (line breaks inside a message
+// become blanks), several joined with "; "; an error without records gives
+// its own text. The password, where the driver repeats it, is shown as
+// SecretMask.
+std::string ConnectErrorText(const ESQLDatabaseError& error, const std::string& password);
 
 class TSQLDatabaseConnectionList {
 public:

@@ -360,14 +360,36 @@ void TICDMainServiceThread::CreateDatabasesStep()
     TraceFields({"ICDDatabase", "Initialise", "Success"});
 }
 
+namespace {
+std::function<void(const std::string&)>& StartupFailureSink()
+{
+    static std::function<void(const std::string&)> sink;
+    return sink;
+}
+}  // namespace
+
+void SetStartupFailureSink(std::function<void(const std::string& line)> sink) { StartupFailureSink() = std::move(sink); }
+
 void TICDMainServiceThread::AddReportEntry(const std::string& code, const std::string& subType,
                                            const std::string& description, const std::string& label1,
                                            const std::string& value1, const std::string& label2,
                                            const std::string& value2, const std::string& label3,
                                            const std::string& value3)
 {
-    std::scoped_lock lock(entriesLock_);
-    entries_.push_back({code, subType, description, label1, value1, label2, value2, label3, value3});
+    {
+        std::scoped_lock lock(entriesLock_);
+        entries_.push_back({code, subType, description, label1, value1, label2, value2, label3, value3});
+    }
+    const auto& sink = StartupFailureSink();
+    if (!sink || code.rfind("ERR", 0) != 0 || code == "ERR0017") return;
+    std::string line = code + " " + description;
+    for (const auto& [label, value] : {std::pair{&label1, &value1}, {&label2, &value2}, {&label3, &value3}})
+        if (!label->empty() || !value->empty()) line += " " + *label + ": " + *value;
+    try {
+        sink(line);
+    } catch (...) {
+        // Showing the failure must not add one.
+    }
 }
 
 void TICDMainServiceThread::RegistryErrorEntry(bool write, const std::string& keyPath)

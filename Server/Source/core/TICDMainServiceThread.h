@@ -75,6 +75,11 @@ enum TVoiceClientState : uint8_t {
 // written. Set at program start, by the service shell on every stop request
 // and by the start-up supervision; cleared after a CT link failure wrote it.
 void SetInitialisationReportFlag(bool value);
+// Where a server run in the foreground shows its start-up failures: each
+// error entry of the initialisation report (ERR..., apart from ERR0017, a
+// registry value missing that has a default) as one line, as it is added.
+// Set once before the server starts; unset, nothing is shown.
+void SetStartupFailureSink(std::function<void(const std::string& line)> sink);
 bool InitialisationReportFlag();
 
 // The application's exception hook, installed for every message loop of the

@@ -133,8 +133,10 @@ int StartConfiguration(TICDDatabases& databases, TICDStaticDetails& configuratio
         const int32_t connect =
             s.Type == icddtStatic ? databases.ConnectStaticDatabase() : databases.ConnectDynamicDatabase();
         if (connect != 0) {
+            const common::TSQLDatabaseConnectionItem* c = databases.ConnectionOf(s.Type);
+            const std::string why = c != nullptr ? c->LastConnectError() : std::string();
             Report(report, std::string("The ") + s.Name + " database cannot be connected (" +
-                               std::to_string(connect) + ")");
+                               std::to_string(connect) + (why.empty() ? "" : ": " + why) + ")");
             return connect;
         }
         const int32_t created = CreateEmptyDatabase(*databases.ConnectionOf(s.Type), s.Schema);

@@ -1,8 +1,12 @@
 #include "Server/Source/service/TServiceShell.h"
 
+#include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/database/ServerStartup.h"
 #include "Server/Source/model/FormatHelpers.h"
 #include "Server/Source/service/ServiceLog.h"
 #include "common/platform/ProgramFolder.h"
+#include "common/platform/RegistryValues.h"
+#include "common/platform/TRegistryFile.h"
 #include "common/platform/TMessageLoop.h"
 
 #include <fcntl.h>
@@ -89,6 +93,52 @@ bool ReplaceFile(const std::string& Path, const std::string& Content)
 
 void NotifyServiceManager(const std::string& Message) { sd_notify(0, Message.c_str()); }
 
+namespace {
+
+// A database as its registry key describes it, for the listening line.
+std::string DatabaseText(const char* name, const std::string& key)
+{
+    std::string status, driver, server, database;
+    common::GetRegistryString(key, "Status", status);
+    common::GetRegistryString(key, "Driver", driver);
+    common::GetRegistryString(key, "Server", server);
+    common::GetRegistryString(key, "Database", database);
+    std::string text = std::string(name) + " database " + (driver.empty() ? "(no driver)" : driver) + " \"" +
+                       database + "\"" + (server.empty() ? "" : " on " + server);
+    if (status != "Open") text += " (not used: \"Status\" is not \"Open\")";
+    return text;
+}
+
+}  // namespace
+
+std::string ServiceListeningLine(const TConfiguration& Configuration, const std::string& ServicePortAddress)
+{
+    std::string line = "obrantis: listening on the service port " + ServicePortAddress + ":" +
+                       std::to_string(Configuration.ServicePortNo) + "; the client port is " +
+                       std::to_string(Configuration.ServerPortNo) + "; program folder " + common::ProgramFolder() +
+                       "; registry file " + common::TRegistryFile::DefaultPath() + "; " +
+                       DatabaseText("configuration", kConfigurationDatabaseKey) + "; " +
+                       DatabaseText("logging", kLoggingDatabaseKey);
+    if (Configuration.AutomaticServerStart) {
+        line += "; the server starts now";
+    } else {
+        line += std::string("; the server is not started (\"Automatic Server Start\" is not \"YES\"): send a start "
+                            "request to the service port, or set it with brenvo-registry set '") +
+                kServerDefaultsKey + "' 'Automatic Server Start' YES and start obrantis again";
+    }
+    return line;
+}
+
+void TServiceShell::ConsoleLine(const std::string& Line) const
+{
+    if (!OnConsoleLine) return;
+    try {
+        OnConsoleLine(Line);
+    } catch (...) {
+        // The terminal is a courtesy: the service goes on without it.
+    }
+}
+
 TServiceShell::TServiceShell(TMainServiceThreadFactory Factory) : factory_(std::move(Factory)) {}
 
 TServiceShell::~TServiceShell() = default;
@@ -139,8 +189,10 @@ int TServiceShell::ServiceMain(common::TMessageLoop& Loop)
         serviceObject_.reset();
         SetServiceState(svcStopped);
         release();
+        ConsoleLine("obrantis: cannot start: " + (startError_.empty() ? std::string("see the service log") : startError_));
         return 1;
     }
+    ConsoleLine(ServiceListeningLine(serviceObject_->Configuration(), ReadServicePortAddress()));
     SetServiceState(svcRunning);
     try {
         while (serviceObject_->EventThread().Running()) Loop.ProcessPending(100);
@@ -154,6 +206,7 @@ int TServiceShell::ServiceMain(common::TMessageLoop& Loop)
     WriteServiceLog("Returned from ServiceMain()");
     SetServiceState(svcStopped);
     release();
+    ConsoleLine("obrantis: stopped");
     return 0;
 }
 
@@ -185,6 +238,7 @@ void TServiceShell::ControlHandler(int32_t Code)
 int TServiceShell::ServiceStart()
 {
     int32_t step = 10;
+    startError_.clear();
     try {
         WriteServiceLog("Calling ServiceStart()");
         WriteServiceLog("TMainServiceObject.Create()");
@@ -197,6 +251,9 @@ int TServiceShell::ServiceStart()
             // copy started by mistake would run a second server.
             WriteServiceLog("Service port " + std::to_string(serviceObject_->Configuration().ServicePortNo) +
                             " cannot be opened");
+            startError_ = "the service port " + ReadServicePortAddress() + ":" +
+                          std::to_string(serviceObject_->Configuration().ServicePortNo) +
+                          " cannot be opened (another program, or another obrantis, listens there)";
             serviceObject_.reset();
             return 1;
         }
@@ -214,6 +271,8 @@ int TServiceShell::ServiceStart()
         return 0;
     } catch (...) {
         LogServiceException("7140", step);
+        startError_ = "the service could not be created (step " + std::to_string(step) +
+                      "; see the service log and icdrun.log)";
         serviceObject_.reset();
         return 1;
     }
@@ -280,6 +339,13 @@ int RunServiceProgram(const TProgramThreadFactory& MakeFactory, bool Daemon)
     try {
         common::TMessageLoop loop;
         TServiceShell shell(MakeFactory(loop));
+        // In the foreground the terminal hears what the service does; a
+        // daemon's standard error is /dev/null.
+        if (!Daemon) {
+            shell.OnConsoleLine = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+            SetStartupFailureSink(
+                [](const std::string& line) { std::fprintf(stderr, "obrantis: start-up failure %s\n", line.c_str()); });
+        }
         result = shell.ServiceMain(loop);
     } catch (...) {
         LogServiceException("7100", 0);

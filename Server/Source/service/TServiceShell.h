@@ -65,13 +65,21 @@ public:
     void SetServiceState(int32_t State);
 
     const TServiceStatus& Status() const { return status_; }
+    // What a server run in the foreground tells its terminal: one line when
+    // the service port listens (ports, program folder, registry file,
+    // databases, and how to start the server when it does not start by
+    // itself), one when it stops, and why a start failed. Unset: nothing.
+    std::function<void(const std::string& Line)> OnConsoleLine;
     TMainServiceObject* ServiceObject() { return serviceObject_.get(); }
 
 private:
     void ReportStatus();
 
+    void ConsoleLine(const std::string& Line) const;
+
     TMainServiceThreadFactory factory_;
     TServiceStatus status_;
+    std::string startError_;  // why ServiceStart failed
     std::unique_ptr<TMainServiceObject> serviceObject_;
     int32_t notifiedState_ = 0;
 };
@@ -91,6 +99,8 @@ std::string ServicePidFileName();
 bool ReplaceFile(const std::string& Path, const std::string& Content);
 // Sends one message to systemd when NOTIFY_SOCKET names it.
 void NotifyServiceManager(const std::string& Message);
+// The line a foreground server prints when its service port listens.
+std::string ServiceListeningLine(const TConfiguration& Configuration, const std::string& ServicePortAddress);
 
 // The program: the service log, then ServiceMain on a message loop of the
 // calling thread. With Daemon the process detaches first and keeps its pid

@@ -369,5 +369,40 @@ TEST(TSQLField, ConvertsTheTextOfAColumn)
     EXPECT_THROW(q.FieldByName("Bad").AsDateTime(), ESQLDatabaseError);
 }
 
+// The reason of a failed connect: every record on one line, the password
+// masked wherever the driver repeats it.
+TEST(ConnectErrorText, JoinsTheRecordsOnOneLineAndMasksThePassword)
+{
+    const ESQLDatabaseError twoRecords({
+        {"08001", 101, "could not connect to server:\nConnection refused\n\tIs the server running?\n"},
+        {"28P01", 0, "password authentication failed (PWD=s3cret;) for s3crets3cret"},
+    });
+    EXPECT_EQ(ConnectErrorText(twoRecords, "s3cret"),
+              "08001: could not connect to server: Connection refused Is the server running?; "
+              "28P01: password authentication failed (PWD=****;) for ********");
+    // Without a password nothing is masked; an error without records gives
+    // its own text.
+    EXPECT_NE(ConnectErrorText(twoRecords, "").find("PWD=s3cret;"), std::string::npos);
+    EXPECT_EQ(ConnectErrorText(ESQLDatabaseError("not connected\n"), "x"), "not connected");
+    EXPECT_EQ(ConnectErrorText(ESQLDatabaseError(std::vector<TSQLDiagRecord>{{"HY000", 0, "aaa"}}), "a"),
+              "HY000: ************");
+}
+
+// The reason of a failed connect is kept on the connection until the next
+// connect succeeds.
+TEST_F(TKTSQLDatabaseSQLite, AFailedConnectKeepsItsReasonUntilTheNextSucceeds)
+{
+    TSQLDatabaseItem* bad = db_.Databases.AddDatabase("Broken");
+    FillSQLite(*bad, "no/such/folder/x.db");
+    TSQLDatabaseConnectionItem* c = bad->Connections.AddConnection();
+    EXPECT_EQ(c->LastConnectError(), "");
+    EXPECT_NE(c->Connect(), 0);
+    EXPECT_FALSE(c->LastConnectError().empty());
+    EXPECT_EQ(c->LastConnectError().find('\n'), std::string::npos) << c->LastConnectError();
+    bad->DatabaseName = "x.db";
+    EXPECT_EQ(c->Connect(), 0);
+    EXPECT_EQ(c->LastConnectError(), "");
+}
+
 }  // namespace
 }  // namespace common

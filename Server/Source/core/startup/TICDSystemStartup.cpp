@@ -54,6 +54,18 @@ constexpr int32_t kConnectionLimit = 2000;
 constexpr int32_t kLogonPollMs = 100;
 constexpr int32_t kDeviceLoggingIdleMs = 60000;
 
+// Why a database's connect failed (the driver's SQLSTATE and message); empty
+// when it succeeded or no connection was made.
+std::string ConnectErrorOf(const TICDDatabases& databases, int32_t type, int32_t code)
+{
+    if (code == 0) return {};
+    common::TSQLDatabaseConnectionItem* c = databases.ConnectionOf(type);
+    if (c == nullptr) return {};
+    // The update thread may reconnect the connection meanwhile.
+    std::scoped_lock lock(*c);
+    return c->LastConnectError();
+}
+
 template <std::size_t N>
 bool Yes(const TFixedText<N>& text)
 {
@@ -198,9 +210,11 @@ void TICDSystemStartup::CreateClientProtocolServer(TICDMainServiceThread& thread
 }
 
 void TICDSystemStartup::DatabaseErrorText(TICDMainServiceThread& thread, const std::string& code,
-                                          const std::string& description, std::string& reason, int32_t error)
+                                          const std::string& description, std::string& reason, int32_t error,
+                                          const std::string& connectError)
 {
     reason = server::DatabaseErrorText(error);
+    if (!connectError.empty()) reason = reason == "Unknown" ? connectError : reason + " " + connectError;
     thread.AddReportEntry(code, "", description, "Reason", reason);
 }
 
@@ -225,7 +239,8 @@ bool TICDSystemStartup::InitialiseOfflineUpdatesProcessing(TICDMainServiceThread
         for (int32_t attempt = 0;; ++attempt) {
             code = databases.ConnectDynamicDatabase();
             if (code == 0) break;
-            thread.TraceFields({"InitialiseOfflineUpdatesProcessing", "Retry", std::to_string(code)});
+            thread.TraceFields({"InitialiseOfflineUpdatesProcessing", "Retry", std::to_string(code),
+                                ConnectErrorOf(databases, icddtDynamic, code)});
             if (thread.Terminated() || Wait(thread, LoggingRetryDelayMs(attempt))) return false;
         }
         if (CreateEmptyDatabase(*databases.ConnectionOf(icddtDynamic), TSchemaDatabase::Logging) != 0 ||
@@ -582,13 +597,16 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
 
     thread.DebugStep = 101000;
     int32_t code = databases.ConnectStaticDatabase();
+    const std::string connectError = ConnectErrorOf(databases, icddtStatic, code);
     if (code == 0) code = CreateEmptyDatabase(*databases.ConnectionOf(icddtStatic), TSchemaDatabase::Configuration);
     if (code != 0) {
-        DatabaseErrorText(thread, "ERR0020", "Configuration database connection failure.", reason, code);
+        DatabaseErrorText(thread, "ERR0020", "Configuration database connection failure.", reason, code,
+                          connectError);
         thread.TraceFields({"InitializeICDSystem", "ConnectStaticDatabase", "Configuration Database Connect",
                             "Failure", reason});
         thread.TraceFields({"ConfigDBFailure", "Server Shutdown", "No Configuration DB"});
-        WriteRunErrorLog("ConfigDBFailure", "1", "Server Shutdown", "No Configuration DB");
+        WriteRunErrorLog("ConfigDBFailure", "1", "Server Shutdown",
+                         connectError.empty() ? "No Configuration DB" : "No Configuration DB: " + connectError);
         thread.StopReason = kStopReasonConfigurationDatabase;
         thread.Terminate();
     } else {
@@ -600,7 +618,8 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
     const bool loggingEnabled = cfg.LoggingDatabaseStatus == 1;
     if (loggingEnabled) {
         if (!InitialiseOfflineUpdatesProcessing(thread, code)) {
-            DatabaseErrorText(thread, "ERR0021", "Logging database connection failure.", reason, code);
+            DatabaseErrorText(thread, "ERR0021", "Logging database connection failure.", reason, code,
+                              ConnectErrorOf(databases, icddtDynamic, code));
             thread.TraceFields({"InitializeICDSystem", "ConnectDynamicDatabase", "Logging Database Connect",
                                 "Failure", reason});
             thread.WriteRecoveryFlag = false;

@@ -86,9 +86,12 @@ public:
     void ShutdownComponents(TICDMainServiceThread& thread);
     void WriteRecoveryControlFlag(TICDMainServiceThread& thread);
 
-    // Sets the reason text and adds the report entry.
+    // Sets the reason text and adds the report entry. A failed connect's
+    // own reason (the driver's SQLSTATE and message) stands in place of an
+    // unknown error code's text, or after a known one.
     static void DatabaseErrorText(TICDMainServiceThread& thread, const std::string& code,
-                                  const std::string& description, std::string& reason, int32_t error);
+                                  const std::string& description, std::string& reason, int32_t error,
+                                  const std::string& connectError = "");
 
     // The extension directory's change and request events, attached at the
     // messaging devices step (the presence wiring fills them).

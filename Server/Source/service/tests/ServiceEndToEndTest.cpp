@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <variant>
@@ -247,6 +248,98 @@ TEST_F(ServiceEndToEndTest, UserControlsAreLoggedAndSigintShutsDown)
     EXPECT_NE(log.find("): - service stopped \n"), std::string::npos);
 }
 
+// A configuration database that does not exist on its PostgreSQL server:
+// the start fails, and icdinit.log and the run error file say why, with the
+// driver's SQLSTATE and message.
+TEST_F(ServiceEndToEndTest, AMissingPostgreSQLDatabaseShowsItsReasonInTheStartUpReport)
+{
+    const char* host = std::getenv("BRENVO_TEST_PG_HOST");
+    const char* pgPort = std::getenv("BRENVO_TEST_PG_PORT");
+    ASSERT_TRUE(host != nullptr && pgPort != nullptr)
+        << "BRENVO_TEST_PG_HOST / BRENVO_TEST_PG_PORT are not set: run the tests through scripts/test.sh";
+    const std::string database = "brenvo_missing_" + std::to_string(::getpid());
+    stderrFile_ = (folder_.Path() / "stderr.txt").string();
+    // The report and the run error file go beside the runtime log.
+    std::filesystem::create_directory(folder_.Path() / "Log");
+    std::ofstream(folder_.Path() / "registry.reg", std::ios::app)
+        << "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Configuration Database]\n"
+           "\"Status\"=\"Open\"\n\"Driver\"=\"PostgreSQL ANSI\"\n\"Server\"=\""
+        << host << ":" << pgPort << "\"\n\"Database\"=\"" << database
+        << "\"\n\"Login\"=\"postgres\"\n\"Password\"=\"\"\n\"ODBC Data Source Name\"=\"\"\n"
+        // One failed start: no restart while the test looks.
+        << "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"
+           "\"Automatic Server Restart Delay\"=dword:" << Hex(600000) << "\n";
+    Launch();
+    ASSERT_TRUE(WaitForNotification("READY=1"));
+    TPortClient client(ConnectTo("127.0.0.1", port_));
+    ASSERT_TRUE(client.WaitForStatus(ssStopped));
+    ASSERT_TRUE(client.Send(EncodeHeaderOnly(etStartServer, 0, 1)));
+    const std::string expected = "database \"" + database + "\" does not exist";
+    std::string report;
+    for (int i = 0; i < 600 && report.find(expected) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(100ms);
+        report = ReadText(folder_.Path() / "Log" / "icdinit.log");
+    }
+    const auto at = report.find("ERR0020");
+    ASSERT_NE(at, std::string::npos) << report;
+    const auto reason = report.find(expected, at);
+    ASSERT_NE(reason, std::string::npos) << report;
+    EXPECT_EQ(report.rfind("Unknown", reason), std::string::npos) << report;
+    // The run error file's record of the shutdown says the same.
+    std::string runErrors;
+    for (int i = 0; i < 100 && runErrors.find(expected) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(100ms);
+        runErrors = ReadText(folder_.Path() / "Log" / "icdrun.log");
+    }
+    EXPECT_NE(runErrors.find("\"Information:No Configuration DB: "), std::string::npos) << runErrors;
+    EXPECT_NE(runErrors.find(expected), std::string::npos) << runErrors;
+    // In the foreground the terminal is told as well.
+    EXPECT_TRUE(WaitForStderr("obrantis: start-up failure ERR0020 Configuration database connection failure. "
+                              "Reason: 08001: "))
+        << Stderr();
+    EXPECT_NE(Stderr().find(expected), std::string::npos) << Stderr();
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(), 0);
+}
+
+// In the foreground the server tells its terminal where it listens and with
+// which settings, how to start a server that does not start by itself, and
+// when it has stopped; a daemon says nothing.
+TEST_F(ServiceEndToEndTest, AForegroundServerSaysWhereItListensAndWhenItStops)
+{
+    stderrFile_ = (folder_.Path() / "stderr.txt").string();
+    Launch();
+    ASSERT_TRUE(WaitForNotification("READY=1"));
+    ASSERT_TRUE(WaitForStderr("obrantis: listening")) << Stderr();
+    const std::string text = Stderr();
+    const std::string line = text.substr(0, text.find('\n'));
+    for (const std::string& part :
+         {"obrantis: listening on the service port 127.0.0.1:" + std::to_string(port_),
+          "; program folder " + folder_.Path().string() + "/",
+          "; registry file " + (folder_.Path() / "registry.reg").string() + ";",
+          std::string("; configuration database SQLite3 \"config.db\""),
+          std::string("; logging database SQLite3 \"logging.db\""),
+          std::string("the server is not started (\"Automatic Server Start\" is not \"YES\")"),
+          std::string("'Automatic Server Start' YES")})
+        EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << line;
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(), 0);
+    EXPECT_NE(Stderr().find("\nobrantis: stopped\n"), std::string::npos) << Stderr();
+
+    // --daemon: the same start, nothing on the terminal.
+    const std::string daemonErr = (folder_.Path() / "daemon-stderr.txt").string();
+    stderrFile_ = daemonErr;
+    ASSERT_EQ(Spawn(OBRANTIS_EXECUTABLE, pid_, "--daemon"), 0);
+    EXPECT_EQ(WaitForExit(), 0);  // the parent, once the daemon runs
+    ASSERT_TRUE(WaitForNotification("READY=1"));
+    const pid_t daemon = std::stoi(ReadText(folder_.Path() / "obrantis.pid"));
+    ASSERT_GT(daemon, 0);
+    ASSERT_EQ(::kill(daemon, SIGTERM), 0);
+    for (int i = 0; i < 600 && ::kill(daemon, 0) == 0; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_NE(::kill(daemon, 0), 0) << "the daemon did not stop";
+    EXPECT_EQ(ReadText(daemonErr), "");
+}
+
 TEST(ServiceShell, ControlCodesOfSignals)
 {
     EXPECT_EQ(ControlCodeOfSignal(SIGTERM), kControlStop);
@@ -265,10 +358,15 @@ TEST_F(ServiceEndToEndTest, ServiceWhosePortIsTakenFailsToStart)
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(::listen(holder, 1), 0);
+    stderrFile_ = (folder_.Path() / "stderr.txt").string();
     Launch();
     EXPECT_EQ(WaitForExit(), 1);
     EXPECT_NE(StatusFile().find("State=1\n"), std::string::npos);
     EXPECT_NE(StatusFile().find("ExitCode=1066\n"), std::string::npos);
+    EXPECT_NE(Stderr().find("obrantis: cannot start: the service port 127.0.0.1:" + std::to_string(port_) +
+                            " cannot be opened"),
+              std::string::npos)
+        << Stderr();
     EXPECT_TRUE(Notifications().empty());
     ::close(holder);
 }

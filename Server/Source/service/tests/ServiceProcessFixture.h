@@ -72,9 +72,21 @@ protected:
     }
 
     void Launch() { ASSERT_EQ(Spawn(OBRANTIS_EXECUTABLE, pid_), 0); }
+    // The lines the programs wrote to stderrFile_ so far.
+    std::string Stderr() const { return ReadText(stderrFile_); }
+    // Waits until the programs' standard error holds `text`.
+    bool WaitForStderr(const std::string& text)
+    {
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < until) {
+            if (Stderr().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
     // A program of the build in the test's program folder and registry,
     // with the test's extra environment; its standard output discarded.
-    int Spawn(const char* program, pid_t& pid)
+    int Spawn(const char* program, pid_t& pid, const char* argument = nullptr)
     {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
@@ -88,11 +100,14 @@ protected:
         std::vector<char*> envp;
         for (auto& v : env) envp.push_back(v.data());
         envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(program), nullptr};
+        char* argv[] = {const_cast<char*>(program), const_cast<char*>(argument), nullptr};
         // The server's start-up report is not the test's output.
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        // What it tells its terminal, when the test reads it.
+        if (!stderrFile_.empty())
+            posix_spawn_file_actions_addopen(&actions, 2, stderrFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         const int spawned = ::posix_spawn(&pid, program, &actions, nullptr, argv, envp.data());
         posix_spawn_file_actions_destroy(&actions);
         return spawned;
@@ -181,6 +196,9 @@ protected:
     std::string notifyPath_;
     std::vector<std::string> notes_;
     std::vector<std::string> extraEnv_;
+    // Standard error of the programs started from now on, appended to this
+    // file; empty: the test's own.
+    std::string stderrFile_;
     std::unique_ptr<ctisim::TCtiSimDaemon> pbx_;
     pid_t pid_ = -1;
 };

@@ -3,6 +3,7 @@
 #include "common/SQLText.h"
 #include "common/sql/TKTSQLDatabase.h"
 #include "common/sql/tests/SQLTestSupport.h"
+#include "common/tests/LoopbackPeer.h"
 
 namespace common {
 namespace {
@@ -162,6 +163,61 @@ TEST_F(TKTSQLDatabasePostgres, AKilledBackendInsideATransactionRollsBackAndRecon
     ASSERT_EQ(conn_->Connect(), 0);
     ASSERT_EQ(conn_->FetchSQL("select count(*) as N from Items", code_, 0, "T"), dbegNoError);
     EXPECT_EQ(conn_->Query.FieldByName("N").AsInteger(), 0);
+}
+
+}  // namespace
+}  // namespace common
+
+namespace common {
+namespace {
+
+// A failed connect says why, one line per case, with the driver's SQLSTATE
+// and message. A wrong password cannot be shown here: the test server trusts
+// every login on loopback, so it never asks for one.
+TEST(TKTSQLDatabasePostgresConnect, AFailedConnectSaysWhy)
+{
+    TPgTestDatabase pg;
+    ASSERT_TRUE(pg.Valid()) << pg.Error();
+    testing::TPgServer closed{"127.0.0.1", std::to_string(testsupport::FreeLoopbackPort())};
+    const struct {
+        const char* Name;
+        testing::TPgServer Server;
+        std::string Database;
+        std::string User;
+        std::string Expected;  // in the reason
+    } cases[] = {
+        {"missing database", pg.Server(), pg.Name() + "_missing", "postgres",
+         "database \"" + pg.Name() + "_missing\" does not exist"},
+        {"unknown role", pg.Server(), pg.Name(), "brenvo_no_such_role", "role \"brenvo_no_such_role\" does not exist"},
+        {"closed port", closed, pg.Name(), "postgres", "Connection refused"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.Name);
+        TKTSQLDatabase db;
+        TSQLDatabaseItem* item = db.Databases.AddDatabase("Logging");
+        FillPostgreSQL(*item, k.Server, k.Database);
+        item->UserName = k.User;
+        item->Password = "Pa55word-secret";
+        TSQLDatabaseConnectionItem* c = item->Connections.AddConnection();
+        EXPECT_NE(c->Connect(), 0);
+        const std::string reason = c->LastConnectError();
+        EXPECT_NE(reason.find(k.Expected), std::string::npos) << reason;
+        // "SQLSTATE: message" on one line.
+        ASSERT_GE(reason.size(), 7u);
+        EXPECT_EQ(reason[5], ':') << reason;
+        EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+        EXPECT_EQ(reason.find("Pa55word-secret"), std::string::npos) << reason;
+    }
+    // A connect that succeeds clears the reason.
+    TKTSQLDatabase db;
+    TSQLDatabaseItem* item = db.Databases.AddDatabase("Logging");
+    FillPostgreSQL(*item, pg.Server(), pg.Name() + "_missing");
+    TSQLDatabaseConnectionItem* c = item->Connections.AddConnection();
+    EXPECT_NE(c->Connect(), 0);
+    EXPECT_FALSE(c->LastConnectError().empty());
+    item->DatabaseName = pg.Name();
+    EXPECT_EQ(c->Connect(), 0) << c->LastConnectError();
+    EXPECT_EQ(c->LastConnectError(), "");
 }
 
 }  // namespace

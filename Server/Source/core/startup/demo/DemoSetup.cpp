@@ -33,10 +33,16 @@ int main()
     WriteRegistryDefaults([](const std::string& line) { std::printf("%s\n", line.c_str()); });
     TICDDatabases databases;
     ReadDatabaseSettings(databases);
+    // A failed connect names the driver's reason (the database, the role,
+    // the host), so that the settings to mend are plain.
+    auto why = [&databases](int32_t type) {
+        const common::TSQLDatabaseConnectionItem* c = databases.ConnectionOf(type);
+        return c != nullptr && !c->LastConnectError().empty() ? ": " + c->LastConnectError() : std::string();
+    };
     int32_t code = databases.ConnectStaticDatabase();
-    if (code != 0) return Fail("the configuration database cannot be connected", code);
+    if (code != 0) return Fail("the configuration database cannot be connected" + why(icddtStatic), code);
     code = databases.ConnectDynamicDatabase();
-    if (code != 0) return Fail("the logging database cannot be connected", code);
+    if (code != 0) return Fail("the logging database cannot be connected" + why(icddtDynamic), code);
     if ((code = CreateEmptyDatabase(*databases.ConnectionOf(icddtStatic), TSchemaDatabase::Configuration)) != 0)
         return Fail("the configuration tables cannot be created", code);
     if ((code = CreateEmptyDatabase(*databases.ConnectionOf(icddtDynamic), TSchemaDatabase::Logging)) != 0)

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Installs the build tree into a staging folder (DESTDIR) under the prefix
+# /usr and checks the layout: programs, the libraries the server loads, the
+# unit with its ExecStart under the prefix, the example registry (readable by
+# the installed registry tool) and the README.
+# Argument: the build tree.
+set -uo pipefail
+build=$1
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+if ! DESTDIR="$stage" cmake --install "$build" --prefix /usr > "$stage.log" 2>&1; then
+  cat "$stage.log" >&2
+  rm -f "$stage.log"
+  echo "FAIL: cmake --install failed" >&2
+  exit 1
+fi
+rm -f "$stage.log"
+root=$stage/usr
+
+for program in obrantis brenvo-registry ctisimd ctisim recsimd recsim voicesimd voicesim calsimd calsim \
+               soapsimd soapsim pagingsim presencesim clientsim cremula; do
+  [ -x "$root/bin/$program" ] || fail "bin/$program is missing or not executable"
+done
+for library in libkttapi2x.so libkttapi14.so libXMLMessageService.so libPSCMProvider.so; do
+  [ -f "$root/lib/brenvo/$library" ] || fail "lib/brenvo/$library is missing"
+done
+# The server finds the libraries through its run path.
+runpath=$(readelf -d "$root/bin/obrantis" 2>/dev/null | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p;s/.*(RPATH).*\[\(.*\)\]/\1/p')
+[ "$runpath" = '$ORIGIN/../lib/brenvo' ] || fail "obrantis's run path is \"$runpath\", expected \$ORIGIN/../lib/brenvo"
+# No path of the build tree is left in an installed program.
+if grep -q "$build" <<< "$runpath"; then fail "obrantis still names the build tree"; fi
+
+unit=$root/lib/systemd/system/obrantis.service
+if [ -f "$unit" ]; then
+  grep -qx 'ExecStart=/usr/bin/obrantis' "$unit" || fail "the unit's ExecStart is not /usr/bin/obrantis: $(grep ExecStart "$unit")"
+  grep -qx 'User=brenvo' "$unit" || fail "the unit does not run as the user brenvo"
+  grep -qx 'Environment=BRENVO_REGISTRY=/etc/brenvo/registry.reg' "$unit" || fail "the unit names another registry file"
+else
+  fail "lib/systemd/system/obrantis.service is missing"
+fi
+
+example=$root/share/brenvo/registry.reg.example
+if [ -f "$example" ]; then
+  got=$("$root/bin/brenvo-registry" --file "$example" get '\Software\Quarn Solutions\Brenvo\Server\Defaults' \
+        'Automatic Server Start' 2>&1)
+  [ "$got" = YES ] || fail "the example registry does not read back: $got"
+else
+  fail "share/brenvo/registry.reg.example is missing"
+fi
+[ -f "$root/share/doc/brenvo/README.md" ] || fail "share/doc/brenvo/README.md is missing"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed; installed files:" >&2
+  (cd "$stage" && find . -type f | sort) >&2
+  exit 1
+fi
+echo "install layout: all checks passed"

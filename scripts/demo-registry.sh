@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Writes the registry values the demo needs, each by its key, through the
+# registry tool (brenvo-registry): never by searching the file's text, since
+# a value name such as "Server Name" or "Server Port No." stands under
+# several keys. Values already there are kept.
+#
+#   demo-registry.sh server   the server's settings for the demo PBX and the
+#                             simulators of scripts/run.sh (and the PBX's
+#                             device file devices.txt, which holds the CT
+#                             user's password)
+#   demo-registry.sh console  the console's settings
+#
+# Reads BRENVO_HOME (the program folder), BRENVO_REGISTRY (the registry file,
+# default registry.reg in BRENVO_HOME) and BRENVO_REGISTRY_TOOL (the tool,
+# default brenvo-registry on the PATH).
+set -euo pipefail
+part=${1:-}
+case "$part" in
+  server|console) ;;
+  *) echo "usage: $0 server|console" >&2; exit 2 ;;
+esac
+home=${BRENVO_HOME:?BRENVO_HOME must name the program folder}
+export BRENVO_REGISTRY=${BRENVO_REGISTRY:-$home/registry.reg}
+tool=${BRENVO_REGISTRY_TOOL:-brenvo-registry}
+umask 077
+mkdir -p "$home"
+
+base='\Software\Quarn Solutions\Brenvo'
+# keep KEY NAME VALUE / keep_dword KEY NAME NUMBER: write the value unless one
+# is there.
+keep() { "$tool" set --keep "$base\\$1" "$2" "$3"; }
+keep_dword() { "$tool" set --keep --dword "$3" "$base\\$1" "$2"; }
+
+if [ "$part" = console ]; then
+  # The console connects to "Server Name" of its "Defaults" key: the local
+  # server unless the registry names another.
+  keep 'Defaults' 'Server Name' '127.0.0.1'
+  keep_dword 'Defaults' 'Server Port No.' 11868
+  exit 0
+fi
+
+# The service starts the server at once unless the registry says otherwise.
+keep 'Server\Defaults' 'Automatic Server Start' 'YES'
+
+# The demo PBX's CT user gets a password of its own per folder: the device
+# file holds it (readable by this user only), the registry its scrambled form.
+if [ ! -s "$home/devices.txt" ] || ! "$tool" has "$base\\Defaults" 'CT User Password'; then
+  letters=$(head -c 96 /dev/urandom | base64 -w0 | tr -dc 'A-Za-z')
+  password=${letters:0:16}
+  cat > "$home/devices.txt" <<DEVICES
+# The demo PBX: trunk 9000, gateway 2000 (callers ring it), phones 2001-2003,
+# voice ports 4001-4002 (the voice server's).
+user name=DEMOCTS password=$password
+device number=9000 kind=trunk name=Trunk
+device number=2000 kind=gateway name=Demo%20gateway
+device number=2001 kind=phone name=Demo%20agent%20one
+device number=2002 kind=phone name=Demo%20agent%20two
+device number=2003 kind=phone name=Operator
+device number=4001 kind=voiceport name=Voice%20port%201
+device number=4002 kind=voiceport name=Voice%20port%202
+DEVICES
+  "$tool" set "$base\\Defaults" 'CT User Name' 'DEMOCTS'
+  printf '%s' "$password" | "$tool" set --scrambled "$base\\Defaults" 'CT User Password'
+fi
+keep 'Defaults' 'CT Driver Name' 'QUARN CTI; TAPI 2.x Driver Interface'
+keep_dword 'Defaults' 'CT Link Properties' 0
+# The client port.
+keep_dword 'Defaults' 'Server Port No.' 11868
+
+# The server's settings at their usual values, so that the first start reads
+# every one of them (a missing one is reported in icdinit.log).
+keep_dword 'Server\Defaults' 'Automatic Server Start Delay' 0
+keep_dword 'Server\Defaults' 'Automatic Server Restart Delay' 0
+keep_dword 'Server\Defaults' 'Logging Connections' 1
+keep_dword 'Server\Defaults' 'Status Statistics Broadcast Refresh' 10000
+keep_dword 'Server\Defaults' 'Full Statistics Broadcast Refresh' 10000
+keep_dword 'Server\Defaults' 'Agent Wallboard Broadcast Refresh' 10000
+keep_dword 'Server\Defaults' 'Full Wallboard Broadcast Refresh' 10000
+keep_dword 'Server\Defaults' 'Summary Database Refresh' 900
+keep_dword 'Server\Defaults' 'Device Status Broadcast Refresh' 1000
+keep_dword 'Server\Defaults' 'System Status Broadcast Refresh' 60000
+keep_dword 'Server\Defaults' 'No Priority Routing Call Threshold' 1
+keep_dword 'Server\Defaults' 'In Queue Message Fail Retry Delay' 2000
+keep_dword 'Server\Defaults' 'Voice Reallocation Delay' 500
+keep_dword 'Server\Defaults' 'Voice Recovery Timeout Delay' 10000
+# The call and agent history reaches the logging database only with the
+# database updates on.
+keep 'Server\Defaults' 'Database Updates' 'YES'
+keep 'Server\Version' 'Version' 'demo'
+keep_dword 'Server\Version' 'Major' 0
+keep_dword 'Server\Version' 'Minor' 0
+keep_dword 'Server\Version' 'Build' 0
+keep_dword 'Server\Communications' 'Communications Send Retry Count' 0
+keep_dword 'Server\Communications' 'Communications Send Retry Delay' 0
+keep 'Server\Host PBX Configuration' 'Full CT Logging Mode' 'YES'
+keep_dword 'Server\Host PBX Configuration' 'Alerting Redirection Filter' 0
+keep_dword 'Server\Host PBX Configuration' 'Connected Redirection Filter' 0
+keep_dword 'Server\Host PBX Configuration' 'Held Redirection Filter' 0
+keep_dword 'Server\Host PBX Configuration' 'Transfer Detection Delay' 500
+keep_dword 'Server\Runtime Logging' 'Presence Management Level' 0x0703f45a
+"$tool" mkkey "$base\\Developer"
+
+# The demo's call recording server: the simulated one on a fixed loopback port.
+keep 'Server\Call Recording' 'Recording Type' 'Eyretel'
+keep 'Server\Call Recording' 'Server Address' '127.0.0.1'
+keep_dword 'Server\Call Recording' 'Server Port No.' 6666
+keep_dword 'Server\Call Recording' 'Connection Retry Delay' 5000
+# The demo's voice server: the simulated one on a fixed loopback port.
+keep 'Defaults' 'Voice Server Name' '127.0.0.1'
+keep_dword 'Defaults' 'Voice Server Port No.' 6667
+# The demo's calendar server: the simulated one on a fixed loopback port.
+keep 'Server\Calendar Settings' 'Server Name' '127.0.0.1'
+keep_dword 'Server\Calendar Settings' 'Server Port No.' 6668
+keep_dword 'Server\Calendar Settings' 'Keep Alive Retries' 3
+keep_dword 'Server\Calendar Settings' 'Keep Alive Interval' 30000
+keep_dword 'Server\Calendar Settings' 'Connection Retries' 0
+keep_dword 'Server\Calendar Settings' 'Connection Interval' 5000
+# The demo's PBX SOAP interface: its certificate authority, made by run.sh.
+keep 'Server\Defaults' 'PBX SOAP CA File' "$home/soapsim/ca.pem"
