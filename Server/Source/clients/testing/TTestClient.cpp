@@ -138,6 +138,19 @@ std::optional<std::deque<std::string>> TTestClient::Drain(int32_t invokeId, std:
     return std::nullopt;
 }
 
+std::vector<int32_t> TTestClient::AnswerTo(int32_t invoke, std::chrono::milliseconds wait)
+{
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+        const std::optional<std::string> message =
+            NextMessage(std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
+        if (!message) break;
+        std::vector<int32_t> answers = Answers({*message}, invoke);
+        if (!answers.empty()) return answers;
+    }
+    return {};
+}
+
 std::vector<int32_t> Answers(const std::deque<std::string>& messages, int32_t invoke)
 {
     std::vector<int32_t> out;

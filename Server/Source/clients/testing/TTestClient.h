@@ -61,6 +61,12 @@ public:
     // the server walks one message at a time, the answers to what was sent
     // before are all in it.
     std::optional<std::deque<std::string>> Drain(int32_t invokeId = 0x7FFF0000, std::chrono::milliseconds wait = 60s);
+    // Reads messages until one holds an answer (record 1 or 2) to the invoke
+    // and returns that message's answers to it, dropping the messages before
+    // it as Drain does; empty when none came within the wait. For a request
+    // whose answer may come after a keep-alive sent behind it (call control
+    // answers once the PBX has confirmed).
+    std::vector<int32_t> AnswerTo(int32_t invoke, std::chrono::milliseconds wait = 60s);
 
     int32_t NextInvoke() { return ++invoke_; }
 

@@ -101,7 +101,7 @@ inline void RunCompletion(TDemoSystem& s)
     common::PutUInt32(answer, 52, 0);
     common::PutUInt32(answer, 60, static_cast<uint32_t>(index));
     ASSERT_TRUE(agent.Send(answer));
-    EXPECT_EQ(Answers(*agent.Drain(), 3), std::vector<int32_t>{-1}) << s.Trace();
+    EXPECT_EQ(agent.AnswerTo(3), std::vector<int32_t>{-1}) << s.Trace();
     const int32_t talking = s.CallWith({"9000:connected", "2001:connected"});
     ASSERT_NE(talking, -1) << s.control.State() << "\n" << s.Trace();
     ASSERT_TRUE(s.Do({"clear", "call=" + std::to_string(talking), "dev=9000"})) << s.lastRc;
@@ -110,9 +110,9 @@ inline void RunCompletion(TDemoSystem& s)
     // A provisional code, then the final one, which replaces it: the router
     // ends the completion period.
     ASSERT_TRUE(agent.Send(CompletionRecord(4, 0, "RSN000901")));
-    EXPECT_EQ(Answers(*agent.Drain(), 4), std::vector<int32_t>{-1}) << s.Trace();
+    EXPECT_EQ(agent.AnswerTo(4), std::vector<int32_t>{-1}) << s.Trace();
     ASSERT_TRUE(agent.Send(CompletionRecord(5, 1, " RSN000902 ")));
-    EXPECT_EQ(Answers(*agent.Drain(), 5), std::vector<int32_t>{-1}) << s.Trace();
+    EXPECT_EQ(agent.AnswerTo(5), std::vector<int32_t>{-1}) << s.Trace();
     EXPECT_TRUE(s.RouterSees([](TICDEnvironment& r) {
         TDeviceQueueItem* d = r.DeviceList().FindDevice("2001");
         return d && d->AgentICDStatus.load() != AG_WORK_READY;

@@ -382,7 +382,7 @@ inline void RunFirstCall(TDemoSystem& s, bool destinationAgent = false)
     common::PutUInt32(answer, 52, 0);  // answer
     common::PutUInt32(answer, 60, static_cast<uint32_t>(index));
     ASSERT_TRUE(agent.Send(answer));
-    EXPECT_EQ(Answers(*agent.Drain(), 3), std::vector<int32_t>{-1}) << s.Trace();
+    EXPECT_EQ(agent.AnswerTo(3), std::vector<int32_t>{-1}) << s.Trace();
     const int32_t talking = s.CallWith({"9000:connected", "2001:connected"});
     ASSERT_NE(talking, -1) << s.control.State() << "\n" << s.Trace();
     // The PBX hands the caller over on the gateway's enquiry call to the

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,10 +117,14 @@ struct TStartupRig {
     }
 
     // The router and client protocol server steps, then the system start-up.
-    void Start(bool playLogin = true)
+    // The start-up's order: router, client protocol server, then what the
+    // test adds before the system starts (the recording interface, whose
+    // thread may fire hooks the client server binds), then the system.
+    void Start(bool playLogin = true, const std::function<void()>& beforeSystem = {})
     {
         Startup->CreateRouter(*Thread);
         Startup->CreateClientProtocolServer(*Thread);
+        if (beforeSystem) beforeSystem();
         if (playLogin) {
             // The driver announces the logon once the routing thread logged in.
             WaitForLogin();

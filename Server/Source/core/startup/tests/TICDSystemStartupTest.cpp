@@ -122,9 +122,8 @@ TEST(TICDSystemStartup, ConnectsTheCallRecordingInterfaceWhenOneIsConfigured)
     rig.Cfg().MainProcess = true;
     rig.Thread->InitializeRuntimeLogging();
     rig.Thread->ApplyLogSwitches();
-    rig.Thread->InitialiseRecordingInterface();
+    rig.Start(true, [&rig] { rig.Thread->InitialiseRecordingInterface(); });
     ASSERT_NE(rig.Thread->RecordingThread(), nullptr);
-    rig.Start();
     // The start-up asks for the connection itself (the recorder would also
     // try again on its own after its retry delay).
     std::ifstream log(rig.Thread->RuntimeTraceLog().FilePath());
