@@ -127,6 +127,9 @@ public:
     std::string UpdatesFolder;
     // Number of the journal file being written.
     std::atomic<int64_t> UpdateFileNo{0};
+    // Journal transactions that the replay could not apply and kept in a
+    // dead-letter file ("Dead-U<n>.db" in UpdatesFolder) since the start.
+    std::atomic<int64_t> DeadLetterCount{0};
     TOfflineEventList OfflineEventList{this};
     TOfflineEventList OfflineTimerEventList{this};
     TICDUpdateWriter UpdateWriter{*this};

@@ -86,6 +86,13 @@ public:
 
     // Appends marks to the control file (a line break after every 90th).
     void UpdateControlFile(std::string_view marks);
+    // Appends a transaction that could not be applied, whole, to the
+    // dead-letter file of its journal file ("Dead-" + its name), with a log
+    // line and a run error file record; false when it could not be written.
+    bool WriteDeadLetter(const std::string& fileName, const TJournalTransaction& t, const std::string& error);
+
+    // Pause before the next pass after a replay stopped by a busy database.
+    static constexpr int RetryPauseMs = 500;
 
     // The replayer (its group sizes may be set by tests and benchmarks).
     TJournalReplayer& Replayer() { return *replayer_; }
