@@ -18,8 +18,9 @@
 // can run a pass on its own thread (construct with start = false).
 //
 // Locks: it holds the logging connection's lock for the whole replay of a
-// file; in ProcessOutStandingDatabaseUpdates it takes the connection's lock
-// first and the journal writer's lock second. Fires no events of its own
+// file; it replays only closed files and takes the journal writer's lock
+// only to switch the writer to a new file (in ProcessOutStandingDatabaseUpdates,
+// inside the connection's lock), never while it waits on the database. Fires no events of its own
 // (the owner's status event on reconnects and mode changes).
 #pragma once
 
