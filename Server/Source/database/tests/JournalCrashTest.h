@@ -52,8 +52,9 @@ public:
             // now and then one during its start and recovery.
             const bool early = random() % 5 == 0;
             const int killAfterMs = static_cast<int>(random() % (early ? 700 : 300));
-            // A clean stop, as the server's, now and then.
-            const bool clean = random() % 4 == 0;
+            // A clean stop, as the server's, now and then; only once the
+            // writer has reported, so that its stop handler is in place.
+            const bool clean = random() % 4 == 0 && !early;
             ASSERT_NO_FATAL_FAILURE(RunWriter(first, early, killAfterMs, clean));
         }
         // A last start replays what the last writer left.
