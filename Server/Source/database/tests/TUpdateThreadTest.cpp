@@ -93,6 +93,17 @@ TEST_F(TUpdateThreadTest, AFailingTransactionIsKeptInTheDeadLetterFileAndTheFile
     EXPECT_NE(ReadFile(RunErrorLogPath()).find("Dead-U0000007.db"), std::string::npos);
     EXPECT_TRUE(f.HasLog("PUF.Update(Failed)"));
     EXPECT_TRUE(f.HasLog("PUF.Error(NoToken)"));
+
+    // A key that the database holds already (a history row numbered twice)
+    // is kept the same way, never dropped without a trace.
+    ASSERT_EQ(f.Exec("create table Keyed_Test (RecordNo integer primary key)"), 0);
+    WriteFile(f.Updates() / "U0000008.db", JournalText({{"insert into Keyed_Test values(1)"},
+                                                          {"insert into Keyed_Test values(1)", Insert(5, 1)}}));
+    Thread()->Pass();
+    EXPECT_EQ(ReadFile(f.Updates() / "Dead-U0000008.db"),
+              JournalText({{"insert into Keyed_Test values(1)", Insert(5, 1)}}));
+    EXPECT_EQ(f.Db->DeadLetterCount.load(), 2);
+    EXPECT_EQ(f.JournalFiles(), std::vector<std::string>{"U0000000.db"});
 }
 
 // SQLite's "database is locked" while another connection holds the write
