@@ -304,7 +304,9 @@ void TICDMainServiceThread::ShutdownServices()
         Databases->OnDebugEvent = nullptr;
         Databases->OnDatabaseTableErrorEvent = nullptr;
         Databases->OnDatabaseStatusEvent = nullptr;
-        Databases->DisconnectDatabases(WriteRecoveryFlag.load());
+        // Counters that could not be saved leave the recovery flag on, so
+        // that the next start takes them from the logging database.
+        if (!Databases->DisconnectDatabases(WriteRecoveryFlag.load())) WriteRecoveryFlag = false;
         Databases.reset();
         TraceFields({"ICDDataBase", "Shutdown", "Success"});
     });

@@ -101,6 +101,9 @@ public:
     TICDMainServiceThread(const TICDMainServiceThread&) = delete;
     TICDMainServiceThread& operator=(const TICDMainServiceThread&) = delete;
 
+    // The registry file this thread reads and writes.
+    const std::string& RegistryFile() const { return registryFile_; }
+
     // --- thread control (any thread) ---
     void Start();                // a suspended thread only; later calls do nothing
     void Terminate();            // asks the thread to stop; it ends after its shutdown steps

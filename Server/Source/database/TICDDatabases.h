@@ -127,6 +127,9 @@ public:
     std::string UpdatesFolder;
     // Number of the journal file being written.
     std::atomic<int64_t> UpdateFileNo{0};
+    // Journal transactions that the replay could not apply and kept in a
+    // dead-letter file ("Dead-U<n>.db" in UpdatesFolder) since the start.
+    std::atomic<int64_t> DeadLetterCount{0};
     TOfflineEventList OfflineEventList{this};
     TOfflineEventList OfflineTimerEventList{this};
     TICDUpdateWriter UpdateWriter{*this};
@@ -202,10 +205,11 @@ public:
     // Moves the connection's event slots on by the event; the duration
     // statement of the slot it closed, or nullptr.
     std::unique_ptr<TICDAgentEventDurationUpdates> PAFEDUpdate(TICDClientConn& connection, const TICDCallItemLog& log);
-    // Appends the entry's statements (consuming its duration statements).
-    void GetUpdates(TDatabaseOfflineUpdateItem& entry, std::vector<std::string>& statements);
-    // The entry's statements as one journal transaction; true when written
-    // (or when there was nothing to write).
+    // Appends the entry's statements (consuming its duration statements):
+    // all of them, or none and false when they cannot all be built.
+    bool GetUpdates(TDatabaseOfflineUpdateItem& entry, std::vector<std::string>& statements);
+    // The entry's statements as one journal transaction, tried twice; true
+    // when written (or when there was nothing to write).
     bool WriteUpdates(TDatabaseOfflineUpdateItem& entry);
 
     // --- runtime indexes (TRuntimeIndexes) ---

@@ -3,7 +3,10 @@
 // Agent_Details_001 agent events and the durations that each event closes).
 #include <cfenv>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "Server/Source/database/TDatabaseOfflineUpdateItem.h"
 #include "Server/Source/database/TICDDatabases.h"
@@ -118,7 +121,15 @@ void TICDDatabases::JournalCallEvent(std::unique_ptr<TICDCallItemLog> itemLog, T
             entry.CallItemLog = std::move(itemLog);
         }
         step = 4;
+        // The header's pending columns and how its row is written, as they
+        // were before this write: a write the journal refuses leaves them
+        // pending, so that the call's next write carries them (the insert
+        // included).
+        std::vector<std::pair<std::string, std::string>> pendingColumns;
+        const TDBUpdateType pendingType = header.UpdateType;
         if (header.Columns.HasItems()) {
+            for (int i = 0; i < header.Columns.Count(); ++i)
+                pendingColumns.emplace_back(header.Columns.Items(i)->Column, header.Columns.Items(i)->Value);
             entry.HeaderUpdate = std::make_unique<TICDDBCallHeaderUpdate>();
             entry.HeaderUpdate->UpdateType = header.UpdateType;
             entry.HeaderUpdate->Call = header.CallIdentifier;
@@ -129,7 +140,12 @@ void TICDDatabases::JournalCallEvent(std::unique_ptr<TICDCallItemLog> itemLog, T
         step = 5;
         if (entry.HeaderUpdate || hasItem) {
             entry.EntryKind = agentCall ? oekAgentCallEvent : oekCallEvent;
-            WriteUpdates(entry);
+            if (!WriteUpdates(entry)) {
+                for (const auto& [column, value] : pendingColumns)
+                    if (header.Columns.IndexOfColumn(column) < 0) header.Columns.SetColumn(column, value);
+                header.UpdateType = pendingType;
+                DoLog(QuotedFields({name, "WriteUpdates", "Failed", header.CallIdentifier}));
+            }
         }
     } catch (const std::exception& e) {
         DoLog(QuotedFields({name, std::string("E:") + e.what(), "DC:" + std::to_string(step)}));
@@ -170,37 +186,45 @@ void TICDDatabases::PAILUpdate(std::unique_ptr<TICDCallItemLog> itemLog)
         step = 3;
         if (log.Connection) entry.AgentDurationStatement = PAFEDUpdate(*log.Connection, log);
         step = 4;
-        WriteUpdates(entry);
+        if (!WriteUpdates(entry)) DoLog(QuotedFields({"PAILUpdate", "WriteUpdates", "Failed", log.Agent_Unique_Ref}));
     } catch (const std::exception& e) {
         DoLog(QuotedFields({"PAILUpdate", std::string("E:") + e.what(), "DC:" + std::to_string(step)}));
     }
 }
 
-void TICDDatabases::GetUpdates(TDatabaseOfflineUpdateItem& entry, std::vector<std::string>& statements)
+bool TICDDatabases::GetUpdates(TDatabaseOfflineUpdateItem& entry, std::vector<std::string>& statements)
 {
+    // Built aside: a transaction goes to the journal whole or not at all.
+    std::vector<std::string> built;
     try {
-        if (entry.EntryKind > oekCallEvent) return;
+        if (entry.EntryKind > oekCallEvent) return true;
         const bool withCallEvents = !(StaticDetails && StaticDetails->CfgDetails && StaticDetails->CfgDetails->Call_Details_002);
         if (entry.HeaderUpdate && entry.HeaderUpdate->ColumnList.HasItems())
-            entry.HeaderUpdate->BuildStatements(statements);
-        if (entry.CallItemLog && withCallEvents) statements.push_back(CallEventRow(*entry.CallItemLog));
+            entry.HeaderUpdate->BuildStatements(built);
+        if (entry.CallItemLog && withCallEvents) built.push_back(CallEventRow(*entry.CallItemLog));
         const TICDCallItemLog* agentRow =
             entry.EntryKind == oekAgentCallEvent ? entry.CallItemLog.get() : entry.AgentItemLog.get();
-        if (agentRow) statements.push_back(AgentEventRow(*agentRow));
-        if (withCallEvents) AppendSQL(std::move(entry.EventStatement), statements);
+        if (agentRow) built.push_back(AgentEventRow(*agentRow));
+        if (withCallEvents) AppendSQL(std::move(entry.EventStatement), built);
         entry.EventStatement.reset();
-        AppendSQL(std::move(entry.AgentDurationStatement), statements);
+        AppendSQL(std::move(entry.AgentDurationStatement), built);
     } catch (const std::exception& e) {
         DoLog(QuotedFields({"GetUpdates", "Exception", e.what()}));
+        return false;
     }
+    statements.insert(statements.end(), std::make_move_iterator(built.begin()), std::make_move_iterator(built.end()));
+    return true;
 }
 
 bool TICDDatabases::WriteUpdates(TDatabaseOfflineUpdateItem& entry)
 {
     try {
         std::vector<std::string> statements;
-        GetUpdates(entry, statements);
-        return statements.empty() || UpdateWriter.WriteUpdates(statements);
+        if (!GetUpdates(entry, statements)) return false;
+        if (statements.empty()) return true;
+        // A refused write leaves nothing of the transaction in the journal
+        // (the writer cuts it off, or goes on in a new file): once more.
+        return UpdateWriter.WriteUpdates(statements) || UpdateWriter.WriteUpdates(statements);
     } catch (const std::exception& e) {
         DoLog(QuotedFields({"WriteUpdates", "Exception", e.what()}));
         return false;

@@ -11,8 +11,8 @@
 // buffer in the process): a killed process loses no complete transaction.
 //
 // Threads: any thread journals through WriteUpdates; Lock serialises every
-// write and every change of file. The update thread holds Lock while it
-// switches files (ProcessOutStandingDatabaseUpdates). Lock order: a
+// write and every change of file. The update thread holds Lock only while it
+// switches files (ProcessOutStandingDatabaseUpdates), not while it replays. Lock order: a
 // connection's lock before this lock, never the reverse. Logs through the
 // owner's DoLog (never with Lock's data inconsistent).
 #pragma once

@@ -8,6 +8,7 @@ namespace server {
 
 using common::dbegConnlost;
 using common::dbegNoError;
+using common::dbegRetry;
 
 void TJournalReplayer::Log(const std::string& event, const std::string& statement)
 {
@@ -72,7 +73,9 @@ TReplayOutcome TJournalReplayer::ReplayFile(TUpdateJournalReader& reader, const 
     tracking_ = read.Ok();
     if (!read.Ok()) {
         Failure(read);
-        if (Lost(read)) return TReplayOutcome::ConnectionLost;
+        // A busy database may well keep a position: wait for it rather than
+        // replay without one.
+        if (Lost(read) || read.Group == dbegRetry) return TReplayOutcome::ConnectionLost;
         Log("PUF.Position(Unavailable)");
     } else if (position.FileName == fileName) {
         resumeAfter = position.Transaction;
@@ -139,6 +142,9 @@ bool TJournalReplayer::ApplyGroup(std::vector<TJournalTransaction>& group)
         case TCheck::Lost: return false;
         case TCheck::Committed: break;
         case TCheck::NotCommitted:
+            // A passing error (busy, deadlock, time-out): the group waits
+            // for a later replay.
+            if (r.Group == dbegRetry) return false;
             // One statement of the group failed: find it, one transaction at a time.
             return ApplyOneByOne(group);
         }
@@ -159,70 +165,114 @@ bool TJournalReplayer::ApplyGroup(std::vector<TJournalTransaction>& group)
     return true;
 }
 
+TJournalReplayer::TOne TJournalReplayer::ApplyOne(const TJournalTransaction& t, TReplayResult& failure)
+{
+    const TReplayPosition position{fileName_, t.Ordinal};
+    TReplayResult r = target_.StartTransaction();
+    if (!r.Ok()) {
+        target_.Rollback();
+        Failure(r);
+        return TOne::Stop;
+    }
+    Log("PUF.STT.StartTrans");
+    for (const std::string& s : t.Statements) {
+        r = target_.Run({&s}, nullptr);
+        if (r.Ok()) {
+            if (LogEnabled()) Log("PUF.Update(Success)", s);
+            continue;
+        }
+        Log("PUF.Update(Failed)", s);
+        target_.Rollback();
+        Log("PUF.RolledBack");
+        Failure(r);
+        if (Lost(r) || CheckAfterFailure(t.Ordinal) == TCheck::Lost) return TOne::Stop;
+        // A passing error (busy, deadlock, time-out): the transaction waits
+        // for a later replay, as after a lost connection.
+        if (r.Group == dbegRetry) return TOne::Stop;
+        failure = r;
+        return TOne::Failed;
+    }
+    if (tracking_) r = target_.Run({}, &position);
+    if (r.Ok()) r = target_.Commit();
+    if (r.Ok()) {
+        Log("PUF.CTT.Committed");
+        return TOne::Committed;
+    }
+    target_.Rollback();
+    Failure(r);
+    if (Lost(r)) return TOne::Stop;
+    const TCheck check = CheckAfterFailure(t.Ordinal);
+    if (check == TCheck::Lost) return TOne::Stop;
+    if (check == TCheck::Committed) {
+        Log("PUF.CTT.Committed");
+        return TOne::Committed;
+    }
+    Log("PUF.CTT.RolledBack");
+    if (r.Group == dbegRetry) return TOne::Stop;
+    failure = r;
+    return TOne::Failed;
+}
+
 bool TJournalReplayer::ApplyOneByOne(std::vector<TJournalTransaction>& group)
 {
-    bool positionBehind = false;  // a dropped transaction is not yet covered by a position
+    bool positionBehind = false;  // a left transaction is not yet covered by a position
+    int32_t lastLeft = 0;
     for (const TJournalTransaction& t : group) {
         if (t.End != TJournalTransactionEnd::Complete) {
             Log(t.End == TJournalTransactionEnd::EndOfFile ? "PUF.Error(NoToken.EOF)" : "PUF.Error(NoToken)");
             Log("PUF.RolledBack");
             Mark('F');
             positionBehind = true;
+            lastLeft = t.Ordinal;
             continue;
         }
-        const TReplayPosition position{fileName_, t.Ordinal};
-        TReplayResult r = target_.StartTransaction();
-        if (!r.Ok()) {
-            target_.Rollback();
-            Failure(r);
-            return false;
-        }
-        Log("PUF.STT.StartTrans");
-        bool failed = false;
-        for (const std::string& s : t.Statements) {
-            r = target_.Run({&s}, nullptr);
-            if (r.Ok()) {
-                if (LogEnabled()) Log("PUF.Update(Success)", s);
-                continue;
-            }
-            Log("PUF.Update(Failed)", s);
-            target_.Rollback();
-            Log("PUF.RolledBack");
-            Failure(r);
-            if (Lost(r) || CheckAfterFailure(t.Ordinal) == TCheck::Lost) return false;
-            failed = true;
-            break;
-        }
-        if (failed) {
-            Mark('F');
-            positionBehind = true;
-            continue;
-        }
-        if (tracking_) r = target_.Run({}, &position);
-        if (r.Ok()) r = target_.Commit();
-        if (r.Ok()) {
-            Log("PUF.CTT.Committed");
+        TReplayResult failure;
+        TOne result = ApplyOne(t, failure);
+        // A statement or commit that failed for a reason of its own gets one
+        // more try before the transaction is left.
+        if (result == TOne::Failed) result = ApplyOne(t, failure);
+        if (result == TOne::Committed) {
             Mark('C');
             ++committed_;
             positionBehind = false;
             continue;
         }
-        target_.Rollback();
-        Failure(r);
-        if (Lost(r)) return false;
-        const TCheck check = CheckAfterFailure(t.Ordinal);
-        if (check == TCheck::Lost) return false;
-        Mark('C');
-        if (check == TCheck::Committed) {
-            Log("PUF.CTT.Committed");
-            ++committed_;
-            positionBehind = false;
-        } else {
-            Log("PUF.CTT.RolledBack");
-            positionBehind = true;
+        if (result == TOne::Stop) {
+            // What was left before stays left: its position is written when
+            // the database takes it; else the next replay leaves it again.
+            if (positionBehind) WritePositionAlone(lastLeft);
+            return false;
         }
+        // Failed twice: kept whole beside the journal before it is left, so
+        // that no history is lost without a trace.
+        if (!DeadLetter(t, failure)) {
+            if (positionBehind) WritePositionAlone(lastLeft);
+            return false;
+        }
+        Mark('F');
+        positionBehind = true;
+        lastLeft = t.Ordinal;
     }
     if (positionBehind) return WritePositionAlone(group.back().Ordinal);
+    return true;
+}
+
+bool TJournalReplayer::DeadLetter(const TJournalTransaction& t, const TReplayResult& failure)
+{
+    const std::string error = "Error:" + std::to_string(failure.ErrorCode) + " " + common::DBErrorGroupText(failure.Group);
+    // A transaction left in an earlier replay of this file that stopped
+    // before its position was written is kept once.
+    if (!deadLettered_.insert({fileName_, t.Ordinal}).second) {
+        Log("PUF.DeadLetter(Kept)");
+        return true;
+    }
+    if (OnDeadLetter && !OnDeadLetter(fileName_, t, error)) {
+        deadLettered_.erase({fileName_, t.Ordinal});
+        Log("PUF.DeadLetter(Failed)");
+        return false;
+    }
+    Log("PUF.DeadLetter", error);
+    ++deadLetters_;
     return true;
 }
 

@@ -12,11 +12,13 @@
 // database transaction together with the new position, so one commit covers
 // many journal transactions. When a group fails for any reason but a lost
 // connection, it is rolled back and applied again one journal transaction
-// per database transaction, so that only the transaction with the failing
-// statement is dropped (rolled back, marked "F", logged) and the others
-// commit. A transaction without its "#C" is never applied (marked "F").
-// A lost connection stops the replay at once: the open transaction is rolled
-// back, no mark is written for it, and a later replay resumes from the
+// per database transaction. A transaction whose statement or commit fails
+// for a reason of its own is tried once more; failing again, it is handed
+// whole to OnDeadLetter (kept beside the journal) and only then left (marked
+// "F", logged), and the others commit. A transaction without its "#C" is
+// never applied (marked "F"). A lost connection, and a passing error (busy,
+// deadlock, time-out), stop the replay at once: the open transaction is
+// rolled back, no mark is written for it, and a later replay resumes from the
 // position the database holds, so a commit lost on the way back is neither
 // repeated nor missed.
 //
@@ -28,8 +30,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Server/Source/database/IReplayTarget.h"
@@ -56,6 +60,12 @@ public:
     // connection).
     std::function<void(common::TDBErrorGroup group)> OnFailure;
 
+    // A transaction that failed twice, with the failure's text: kept whole
+    // before it is left; false when it could not be kept (the replay then
+    // stops and keeps it). Unset: left with its log line only.
+    std::function<bool(const std::string& fileName, const TJournalTransaction& t, const std::string& error)>
+        OnDeadLetter;
+
     // Transactions and statements of one group at the most.
     size_t MaxGroupTransactions = 1000;
     size_t MaxGroupStatements = 5000;
@@ -68,10 +78,16 @@ public:
     common::TDBErrorGroup LastGroup() const { return lastGroup_; }
     // Transactions applied (committed) by the last ReplayFile.
     int64_t Committed() const { return committed_; }
+    // Transactions handed to OnDeadLetter since this replayer was made.
+    int64_t DeadLetters() const { return deadLetters_; }
 
 private:
     bool ApplyGroup(std::vector<TJournalTransaction>& group);
     bool ApplyOneByOne(std::vector<TJournalTransaction>& group);
+    // How one journal transaction in a database transaction of its own ended.
+    enum class TOne { Committed, Stop, Failed };
+    TOne ApplyOne(const TJournalTransaction& t, TReplayResult& failure);
+    bool DeadLetter(const TJournalTransaction& t, const TReplayResult& failure);
     bool WritePositionAlone(int32_t ordinal);
     bool Lost(const TReplayResult& r);
     enum class TCheck { Lost, Committed, NotCommitted };
@@ -87,6 +103,8 @@ private:
     bool tracking_ = true;
     common::TDBErrorGroup lastGroup_ = common::dbegNoError;
     int64_t committed_ = 0;
+    int64_t deadLetters_ = 0;
+    std::set<std::pair<std::string, int32_t>> deadLettered_;  // file and ordinal
     std::string marks_;
 };
 

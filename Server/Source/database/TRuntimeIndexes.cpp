@@ -3,6 +3,7 @@
 // registry at a clean stop, taken from the logging database after a crash.
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -94,6 +95,11 @@ void TRuntimeIndexes::GetLastRecordTextData(const std::string& table, const std:
     }
 }
 
+common::TRegistry TRuntimeIndexes::Registry() const
+{
+    return RegistryFile.empty() ? common::TRegistry() : common::TRegistry(RegistryFile);
+}
+
 bool TRuntimeIndexes::JournalReplayed() const
 {
     // Nothing is left but the writer's current file, which nobody has
@@ -111,46 +117,92 @@ bool TRuntimeIndexes::JournalReplayed() const
     return replayed;
 }
 
-bool TRuntimeIndexes::TakeCountersFromDatabase()
+bool TRuntimeIndexes::ReadTables(TCounters& counters)
 {
     TSQLDatabaseConnectionItem* connection = Databases.DynamicConnection.load();
-    if (!connection || !connection->IsConnected() || !Databases.StaticDetails ||
-        !Databases.StaticDetails->TransactionIndexes)
-        return false;
-    TDBUpdateTransactionIndexes& indexes = *Databases.StaticDetails->TransactionIndexes;
+    if (!connection || !connection->IsConnected()) return false;
     std::scoped_lock lock(*connection);
     // Read everything first: a query lost with the connection must leave
     // the counters to the next attempt.
     TDBErrorGroup group = common::dbegNoError;
     auto lost = [&] { return group == common::dbegConnlost || !connection->IsConnected(); };
-    const int32_t agent = GetUniqueRecordNo("Agent_Details_001", *connection, &group);
+    TCounters read;
+    read.Agent = GetUniqueRecordNo("Agent_Details_001", *connection, &group);
     if (lost()) return false;
-    int32_t calls[4];
     for (int i = 0; i < 4; ++i) {
-        calls[i] = GetUniqueRecordNo(CallDetailsTable[i], *connection, &group);
+        read.Calls[i] = GetUniqueRecordNo(CallDetailsTable[i], *connection, &group);
         if (lost()) return false;
     }
-    std::string callIdentifier, sessionNo;
-    GetLastRecordTextData("Call_Details_001", "Call", callIdentifier, *connection, &group);
+    GetLastRecordTextData("Call_Details_001", "Call", read.CallIdentifier, *connection, &group);
     if (lost()) return false;
-    GetLastRecordTextData("Agent_Details_001", "Session_ID", sessionNo, *connection, &group);
+    GetLastRecordTextData("Agent_Details_001", "Session_ID", read.ClientSessionNo, *connection, &group);
     if (lost()) return false;
-    indexes.SetAgentDetails001Index(agent);
-    for (int i = 0; i < 4; ++i) SetCallDetailsIndex(indexes, i + 1, calls[i]);
-    indexes.RestoreCallIdentifier(callIdentifier);
-    indexes.RestoreClientSessionNo(sessionNo);
+    counters = std::move(read);
     return true;
+}
+
+bool TRuntimeIndexes::ReadStored(TCounters& counters)
+{
+    try {
+        common::TRegistry registry = Registry();
+        if (!registry.OpenKey(RuntimeIndexesKey, false)) return false;
+        int32_t n = 0;
+        if (registry.ReadInteger(AgentDetails001Index, n)) counters.Agent = n;
+        for (int i = 0; i < 4; ++i)
+            if (registry.ReadInteger(CallDetailsIndex[i], n)) counters.Calls[i] = n;
+        std::string text;
+        if (registry.ReadString(CallIdentifierLastNo, text)) counters.CallIdentifier = text;
+        if (registry.ReadString(ClientSessionLastNo, text)) counters.ClientSessionNo = text;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void TRuntimeIndexes::Apply(const TCounters& stored, const TCounters& tables)
+{
+    TDBUpdateTransactionIndexes& indexes = *Databases.StaticDetails->TransactionIndexes;
+    // Whichever is higher: numbers below either were handed out already
+    // (a negative one was not read and leaves its counter alone).
+    indexes.SetAgentDetails001Index(std::max(stored.Agent, tables.Agent));
+    for (int i = 0; i < 4; ++i) SetCallDetailsIndex(indexes, i + 1, std::max(stored.Calls[i], tables.Calls[i]));
+    // The texts sort as they were handed out; the lower one first, so that
+    // the higher one wins wherever it is valid.
+    auto restore = [](const std::string& a, const std::string& b, auto&& set) {
+        set(std::min(a, b));
+        set(std::max(a, b));
+    };
+    restore(stored.CallIdentifier, tables.CallIdentifier,
+            [&](const std::string& t) { indexes.RestoreCallIdentifier(t); });
+    restore(stored.ClientSessionNo, tables.ClientSessionNo,
+            [&](const std::string& t) { indexes.RestoreClientSessionNo(t); });
 }
 
 int32_t TRuntimeIndexes::FetchRunTimeProperties(const std::function<bool()>& stopRequested)
 {
-    const bool afterCrash = !Databases.StaticDetails || !Databases.StaticDetails->CfgDetails ||
-                            Databases.StaticDetails->CfgDetails->RecoveryControlFlag;
-    if (afterCrash) {
+    if (!Databases.StaticDetails || !Databases.StaticDetails->TransactionIndexes) {
+        Databases.DoLog(QuotedFields({"FetchRunTimeProperties", "Update Failed"}));
+        return 0;
+    }
+    const bool afterCrash = !Databases.StaticDetails->CfgDetails || Databases.StaticDetails->CfgDetails->RecoveryControlFlag;
+    TCounters stored;
+    const bool storedRead = ReadStored(stored);
+    if (!afterCrash && !storedRead) Databases.DoLog(QuotedFields({"FetchRunTimeProperties", "Update Failed"}));
+    if (!afterCrash && storedRead) {
+        // After a clean stop the registry holds the last numbers handed out;
+        // the tables are asked too, so that numbers stored too low (or rows
+        // written by a run whose stop was not recorded) never make a new
+        // row reuse a key.
+        TCounters tables;
+        ReadTables(tables);
+        Apply(stored, tables);
+        established_ = true;
+    } else {
         // Every number drawn in the run that crashed is in the logging
         // database or still in the journal: replay the journal whole, then
         // take the counters from the tables. While the database is away the
-        // counters cannot be known, so the start waits for it.
+        // counters cannot be known, so the start waits for it. Without
+        // numbers stored at a clean stop the same holds.
         for (;;) {
             Databases.UpdateThread = std::make_unique<TUpdateThread>(Databases, true);
             while (Databases.UpdateThread->Running()) {
@@ -160,7 +212,9 @@ int32_t TRuntimeIndexes::FetchRunTimeProperties(const std::function<bool()>& sto
             Databases.UpdateThread->WaitFor();
             Databases.UpdateThread->CloseControlFile();
             Databases.UpdateThread.reset();
-            if (JournalReplayed() && TakeCountersFromDatabase()) {
+            TCounters tables;
+            if (JournalReplayed() && ReadTables(tables)) {
+                Apply(stored, tables);
                 established_ = true;
                 break;
             }
@@ -175,12 +229,9 @@ int32_t TRuntimeIndexes::FetchRunTimeProperties(const std::function<bool()>& sto
             TSQLDatabaseConnectionItem* connection = Databases.DynamicConnection.load();
             if (!connection || !connection->IsConnected()) Databases.ConnectDynamicDatabase();
         }
-    } else if (ReadRuntimeIndexes()) {
-        established_ = true;
-    } else {
-        Databases.DoLog(QuotedFields({"FetchRunTimeProperties", "Update Failed"}));
     }
-    if (!common::SetRegistryBoolean(RuntimeIndexesKey, RecoveryControlFlag, true))
+    common::TRegistry registry = Registry();
+    if (!registry.OpenKey(RuntimeIndexesKey, true) || !registry.WriteString(RecoveryControlFlag, "YES"))
         Databases.DoLog(QuotedFields({"SetRegistryBoolean", "Update Failed"}));
     return 0;
 }
@@ -188,21 +239,10 @@ int32_t TRuntimeIndexes::FetchRunTimeProperties(const std::function<bool()>& sto
 bool TRuntimeIndexes::ReadRuntimeIndexes()
 {
     if (!Databases.StaticDetails || !Databases.StaticDetails->TransactionIndexes) return false;
-    TDBUpdateTransactionIndexes& indexes = *Databases.StaticDetails->TransactionIndexes;
-    try {
-        common::TRegistry registry;
-        if (!registry.OpenKey(RuntimeIndexesKey, false)) return false;
-        int32_t n = 0;
-        if (registry.ReadInteger(AgentDetails001Index, n)) indexes.SetAgentDetails001Index(n);
-        for (int i = 0; i < 4; ++i)
-            if (registry.ReadInteger(CallDetailsIndex[i], n)) SetCallDetailsIndex(indexes, i + 1, n);
-        std::string text;
-        if (registry.ReadString(CallIdentifierLastNo, text)) indexes.RestoreCallIdentifier(text);
-        if (registry.ReadString(ClientSessionLastNo, text)) indexes.RestoreClientSessionNo(text);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    TCounters stored;
+    if (!ReadStored(stored)) return false;
+    Apply(stored, TCounters());
+    return true;
 }
 
 bool TRuntimeIndexes::WriteRuntimeIndexes()
@@ -214,7 +254,7 @@ bool TRuntimeIndexes::WriteRuntimeIndexes()
     }
     TDBUpdateTransactionIndexes& indexes = *Databases.StaticDetails->TransactionIndexes;
     try {
-        common::TRegistry registry;
+        common::TRegistry registry = Registry();
         if (!registry.OpenKey(RuntimeIndexesKey, true)) return false;
         bool ok = registry.WriteInteger(AgentDetails001Index, indexes.NextAgentDetails001Index() - 1);
         for (int i = 0; i < 4; ++i)

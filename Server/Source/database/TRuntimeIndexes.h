@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "common/platform/TRegistry.h"
 #include "common/sql/TKTSQLDatabase.h"
 
 namespace server {
@@ -25,15 +26,18 @@ public:
     TRuntimeIndexes(const TRuntimeIndexes&) = delete;
     TRuntimeIndexes& operator=(const TRuntimeIndexes&) = delete;
 
-    // Restores the history counters at start. After a stop that was not
-    // clean, it first replays the whole journal into the logging database
-    // (waiting for the database while it is away, until stopRequested answers
-    // true) and then takes the counters from the tables. Always 0.
+    // Restores the history counters at start: each to the higher of the
+    // number saved at the last clean stop and the table's highest. After a
+    // stop that was not clean (or with nothing saved), it first replays the
+    // whole journal into the logging database (waiting for the database
+    // while it is away, until stopRequested answers true). Always 0.
     int32_t FetchRunTimeProperties(const std::function<bool()>& stopRequested = {});
     bool ReadRuntimeIndexes();
     // Refuses (false) while the counters were never established, so that
     // numbers too low are never stored.
     bool WriteRuntimeIndexes();
+    // The registry file that keeps the counters; empty: the process's.
+    std::string RegistryFile;
     // True once FetchRunTimeProperties has established the counters.
     bool Established() const { return established_.load(); }
     // The highest RecordNo of the table (0 when empty), -1 on failure.
@@ -46,8 +50,22 @@ public:
 private:
     TICDDatabases& Databases;
     std::atomic<bool> established_{false};
+    // The last numbers handed out as one source knows them; -1 and empty:
+    // not known.
+    struct TCounters {
+        int32_t Agent = -1;
+        int32_t Calls[4] = {-1, -1, -1, -1};
+        std::string CallIdentifier;
+        std::string ClientSessionNo;
+    };
+    common::TRegistry Registry() const;
     bool JournalReplayed() const;
-    bool TakeCountersFromDatabase();
+    // From the registry (the numbers saved at the last clean stop).
+    bool ReadStored(TCounters& counters);
+    // From the logging database's history tables.
+    bool ReadTables(TCounters& counters);
+    // Sets each counter to the higher of the two sources.
+    void Apply(const TCounters& stored, const TCounters& tables);
 };
 
 }  // namespace server

@@ -15,6 +15,7 @@
 #include "Server/Source/database/TConnectionReplayTarget.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/database/UpdateJournalFormat.h"
+#include "Server/Source/model/RunErrorLog.h"
 #include "common/SQLText.h"
 #include "common/platform/WriteAll.h"
 #include "common/platform/TDateTime.h"
@@ -65,6 +66,8 @@ TUpdateThread::TUpdateThread(TICDDatabases& databases, bool onePass, bool start)
         replayer_->OnFailure = [this](common::TDBErrorGroup group) {
             Databases.DBConnectionLostDP(icddtDynamic, group, false);
         };
+        replayer_->OnDeadLetter = [this](const std::string& fileName, const TJournalTransaction& t,
+                                         const std::string& error) { return WriteDeadLetter(fileName, t, error); };
     }
     if (start) Start();
 }
@@ -115,8 +118,11 @@ void TUpdateThread::Execute()
             Log({"KTICDDB", "Thread", "Exception", e.what()});
         }
         if (OnePass) Terminate();
+        // A replay stopped by a passing error (a busy or locked database)
+        // tries again after a pause rather than at once.
+        const bool busy = replayer_ && replayer_->LastGroup() == common::dbegRetry;
         std::unique_lock lock(waitLock_);
-        wake_.wait_for(lock, std::chrono::milliseconds(10), [this] { return terminated_.load(); });
+        wake_.wait_for(lock, std::chrono::milliseconds(busy ? RetryPauseMs : 10), [this] { return terminated_.load(); });
     }
     running_ = false;
 }
@@ -166,13 +172,44 @@ void TUpdateThread::ListUpdateFiles()
 void TUpdateThread::ProcessOutStandingDatabaseUpdates()
 {
     try {
-        std::scoped_lock lock(Databases.UpdateWriter);
-        const std::string name = Databases.UpdateWriter.FileName();
-        Databases.UpdateWriter.InitialiseWriter(true);
+        // The writer's lock only for the switch: the closed file is replayed
+        // without it, so that a slow database never makes the threads that
+        // journal history (the routing thread among them) wait.
+        std::string name;
+        {
+            std::scoped_lock lock(Databases.UpdateWriter);
+            name = Databases.UpdateWriter.FileName();
+            Databases.UpdateWriter.InitialiseWriter(true);
+        }
         ProcessDatabaseUpdates(Databases.UpdatesFolder + name);
     } catch (const std::exception& e) {
         Log({"ProcessOutStandingDatabaseUpdates", "Exception", e.what()});
     }
+}
+
+bool TUpdateThread::WriteDeadLetter(const std::string& fileName, const TJournalTransaction& t,
+                                    const std::string& error)
+{
+    const std::string name = std::string(DeadLetterPrefix) + fileName;
+    const std::string path = Databases.UpdatesFolder + name;
+    std::string text;
+    text.append(JournalStartToken).append(JournalLineEnd);
+    for (const std::string& sql : t.Statements) AppendStatementLine(text, sql);
+    text.append(JournalCommitToken).append(JournalLineEnd);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    bool ok = fd >= 0 && common::WriteAll(fd, text) && ::fsync(fd) == 0;
+    const std::string reason = ok ? std::string() : ErrnoText();
+    if (fd >= 0 && ::close(fd) != 0) ok = false;
+    if (!ok) {
+        Log({"ProcessDatabaseUpdates", "IO Error", path, reason});
+        return false;
+    }
+    const std::string where = fileName + " #" + std::to_string(t.Ordinal);
+    Log({"ProcessDatabaseUpdates", "DeadLetter", where, name, error});
+    WriteRunErrorLog("DeadLetter", std::to_string(t.Ordinal), "Journal transaction not applied: kept in " + name,
+                     fileName + " " + error);
+    ++Databases.DeadLetterCount;
+    return true;
 }
 
 // --- the control file ---

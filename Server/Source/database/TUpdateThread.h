@@ -18,8 +18,9 @@
 // can run a pass on its own thread (construct with start = false).
 //
 // Locks: it holds the logging connection's lock for the whole replay of a
-// file; in ProcessOutStandingDatabaseUpdates it takes the connection's lock
-// first and the journal writer's lock second. Fires no events of its own
+// file; it replays only closed files and takes the journal writer's lock
+// only to switch the writer to a new file (in ProcessOutStandingDatabaseUpdates,
+// inside the connection's lock), never while it waits on the database. Fires no events of its own
 // (the owner's status event on reconnects and mode changes).
 #pragma once
 
@@ -86,6 +87,13 @@ public:
 
     // Appends marks to the control file (a line break after every 90th).
     void UpdateControlFile(std::string_view marks);
+    // Appends a transaction that could not be applied, whole, to the
+    // dead-letter file of its journal file ("Dead-" + its name), with a log
+    // line and a run error file record; false when it could not be written.
+    bool WriteDeadLetter(const std::string& fileName, const TJournalTransaction& t, const std::string& error);
+
+    // Pause before the next pass after a replay stopped by a busy database.
+    static constexpr int RetryPauseMs = 500;
 
     // The replayer (its group sizes may be set by tests and benchmarks).
     TJournalReplayer& Replayer() { return *replayer_; }

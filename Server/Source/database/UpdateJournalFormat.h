@@ -39,6 +39,9 @@ inline constexpr std::string_view JournalLineEnd = "\r\n";
 
 inline constexpr const char* UpdatesFolderName = "Updates";
 inline constexpr const char* ControlFileName = "Control.db";
+// Prefix of the file beside a journal file that keeps, in the journal's
+// format, its transactions that could not be applied (never replayed).
+inline constexpr const char* DeadLetterPrefix = "Dead-";
 
 // Transactions a journal file takes before the writer switches to the next.
 inline constexpr int32_t MaxTransactionsPerFile = 10000;  // switched after the 10,001st

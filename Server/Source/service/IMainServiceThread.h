@@ -90,6 +90,7 @@ struct TOfflineState {
     };
     std::vector<TRuntimeEvent> RuntimeEvents;  // in list order
     int32_t JournalTransactions = 0;           // written to the current update journal file
+    int64_t DeadLetters = 0;                   // journal transactions kept in dead-letter files since the start
     std::vector<TVoiceRequest> VoiceRequests;
     std::vector<TGatewayEntry> GatewayItems;
     std::vector<TGatewayEntry> GatewayInvokes;

@@ -156,7 +156,10 @@ bool TServerMainServiceThread::ReadOfflineState(TOfflineState& State)
             State.RuntimeEvents.push_back(std::move(r));
         });
     }
-    if (thread_->Databases) State.JournalTransactions = thread_->Databases->UpdateWriter.TransactionCount();
+    if (thread_->Databases) {
+        State.JournalTransactions = thread_->Databases->UpdateWriter.TransactionCount();
+        State.DeadLetters = thread_->Databases->DeadLetterCount.load();
+    }
     if (TVoiceServerHandlers* voice = startup_->VoiceHandlers())
         voice->Pending().ForEachItem([&](const voicerouter::TVoiceEventItem& v) {
             State.VoiceRequests.push_back({v.Kind, v.InvokeIdentifier});

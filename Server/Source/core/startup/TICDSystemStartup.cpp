@@ -634,6 +634,15 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
     TICDConfigurationLoad load;
     load.StaticConnection = databases.StaticConnection.load();
     load.OnDebugEvent = [&databases](const std::string& text) { databases.DoLog(text); };
+    // The history counters continue where the last run left them, before
+    // any thread draws a number; without them every new history row would
+    // reuse a key of the rows already there.
+    if (loggingEnabled)
+        load.OnLoaded = [&databases, &thread](TICDStaticDetails& configuration, int32_t&) {
+            databases.StaticDetails = &configuration;
+            databases.RuntimeIndexes.RegistryFile = thread.RegistryFile();
+            databases.FetchRunTimeProperties([&thread] { return thread.Terminated(); });
+        };
     code = load.FetchStaticConfiguration(&details);
     if (code != 0) {
         DatabaseErrorText(thread, "ERR0022", "Configuration database load failure.", reason, code);

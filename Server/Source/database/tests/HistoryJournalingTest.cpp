@@ -1,6 +1,8 @@
 // The call and agent history as the databases object journals it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "Server/Source/database/CreateEmptyDatabase.h"
 #include "Server/Source/database/TDatabaseOfflineUpdateItem.h"
 #include "Server/Source/database/TUpdateJournalReader.h"
@@ -120,6 +122,61 @@ TEST_F(HistoryJournalingTest, AHeaderIsInsertedOnceAndUpdatedAfterwards)
                                                     "update Call_Details_001 set Trunk = '12' where Call = 'C1'"}));
     EXPECT_EQ(journal[1], std::vector<std::string>{"update Call_Details_001 set Call_Type = 'A' where Call = 'C1'"});
     EXPECT_EQ(header.UpdateType, dbUpdate);
+}
+
+// The journal file refuses writes (a full disk: the file is /dev/full). The
+// writer cuts off what it wrote or goes on in a new file; the history is
+// written once more, whole; refused twice, the header's insert stays pending
+// and the call's next write carries it.
+TEST_F(HistoryJournalingTest, ARefusedJournalWriteIsTriedAgainAndTheHeadersInsertStaysPending)
+{
+    const auto full = [&](const char* name) {
+        std::filesystem::create_symlink("/dev/full", f.Updates() / name);
+    };
+    full("U0000001.db");
+    {
+        std::scoped_lock lock(f.Db->UpdateWriter);
+        f.Db->UpdateWriter.InitialiseWriter(true);  // now writing into U0000001.db
+    }
+    TICDCallHeaderLog header;
+    header.Columns.Clear();
+    header.UpdateType = dbInsert;
+    header.CallIdentifier = "C1";
+    header.RecordNo = 57;
+    header.SetTrunk("12");
+    f.Db->PCILUpdate(CallEvent(11, At(12, 0, 0, 0)), header);
+    EXPECT_EQ(f.Db->UpdateWriter.FileName(), "U0000002.db");
+    const std::vector<std::string> first = {"insert into Call_Details_001 (RecordNo,Call) values(57,'C1')",
+                                            "update Call_Details_001 set Trunk = '12' where Call = 'C1'",
+                                            "insert into Call_Details_002 values(11,'2026040712000001',11,'ALERT',"
+                                            "'2026-04-07 12:00:00','EXTN','2001','AGT000001','0800','O''Neil','','', 0)"};
+    EXPECT_EQ(Journal(), std::vector<std::vector<std::string>>{first});
+
+    // Two files in a row refuse it: nothing of it is written, and the
+    // header's next write (here its next column) still inserts the row.
+    TICDCallHeaderLog second;
+    second.Columns.Clear();
+    second.UpdateType = dbInsert;
+    second.CallIdentifier = "C2";
+    second.RecordNo = 58;
+    second.SetTrunk("13");
+    full("U0000003.db");
+    full("U0000004.db");
+    {
+        std::scoped_lock lock(f.Db->UpdateWriter);
+        f.Db->UpdateWriter.InitialiseWriter(true);
+    }
+    f.Db->PCILUpdate(nullptr, second);
+    EXPECT_EQ(f.Db->UpdateWriter.FileName(), "U0000005.db");
+    EXPECT_TRUE(Journal().empty());
+    EXPECT_EQ(second.UpdateType, dbInsert);
+    EXPECT_TRUE(f.HasLog("WriteUpdates"));
+    second.SetCallType("A");
+    f.Db->PCILUpdate(nullptr, second);
+    EXPECT_EQ(Journal(), (std::vector<std::vector<std::string>>{
+                             {"insert into Call_Details_001 (RecordNo,Call) values(58,'C2')",
+                              "update Call_Details_001 set Trunk = '13', Call_Type = 'A' where Call = 'C2'"}}));
+    EXPECT_EQ(second.UpdateType, dbUpdate);
 }
 
 TEST_F(HistoryJournalingTest, ReadyAndNotReadyCloseEachOther)

@@ -1,11 +1,15 @@
 // The crash test of the journal: a writer process (journal_crash_writer)
-// journals numbered transactions of three rows while its update thread
-// replays them, and is killed with SIGKILL at a random moment, again and
-// again, each new process recovering what the last one left. At the end the
+// journals numbered transactions of three rows and a history header and
+// event (numbered by the history counters that each start restores) while
+// its update thread replays them, and is killed with SIGKILL at a random
+// moment, or now and then stopped cleanly, again and again, each new process
+// recovering what the last one left. At the end the
 // journal is replayed whole, and the database must hold every transaction
 // whose "#C" the writer reported, exactly once, whole, and in order; the one
 // transaction a kill may catch between its "#C" and its report may be there
-// too, whole and once; nothing else.
+// too, whole and once; nothing else. Each applied transaction has exactly one
+// history header and one event: a counter that started again below the rows
+// already there would make the transaction collide with them.
 #pragma once
 
 #include <fcntl.h>
@@ -48,7 +52,10 @@ public:
             // now and then one during its start and recovery.
             const bool early = random() % 5 == 0;
             const int killAfterMs = static_cast<int>(random() % (early ? 700 : 300));
-            ASSERT_NO_FATAL_FAILURE(RunWriter(first, early, killAfterMs));
+            // A clean stop, as the server's, now and then; only once the
+            // writer has reported, so that its stop handler is in place.
+            const bool clean = random() % 4 == 0 && !early;
+            ASSERT_NO_FATAL_FAILURE(RunWriter(first, early, killAfterMs, clean));
         }
         // A last start replays what the last writer left.
         f_.Make();
@@ -70,9 +77,9 @@ public:
     }
 
 private:
-    // Kills the writer killAfterMs after its start (early) or after its
-    // first report.
-    void RunWriter(long long first, bool early, int killAfterMs)
+    // Kills (or with clean, stops) the writer killAfterMs after its start
+    // (early) or after its first report.
+    void RunWriter(long long first, bool early, int killAfterMs, bool clean)
     {
         int out[2];
         ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -112,14 +119,18 @@ private:
                 }
             }
         }
-        ::kill(pid, SIGKILL);
+        ::kill(pid, clean ? SIGTERM : SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
         char buffer[4096];
         for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
         ::close(out[0]);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-            << "the writer ended by itself with status " << status;
+        if (clean) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer's clean stop ended with " << status;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+                << "the writer ended by itself with status " << status;
+        }
 
         std::set<long long>& ids = reported_[first];
         std::istringstream lines(text);
@@ -147,6 +158,18 @@ private:
         for (const auto& [txn, p] : parts) {
             const std::string text = txn % 10 == 0 ? "line\r\n#C\r\n#S\r\nbreak #E" : "plain";
             ASSERT_EQ(p, (std::vector<std::string>{"1|" + text, "2|" + text, "3|" + text})) << "transaction " << txn;
+        }
+        // One history header and one event per applied transaction, none
+        // doubled, none of a transaction that is not there.
+        for (const char* table : {"Call_Details_001", "Call_Details_002"}) {
+            std::map<long long, int> history;
+            for (const std::string& row : f_.Rows(std::string("select Call, count(*) from ") + table + " group by Call")) {
+                ASSERT_NE(row.rfind("<error", 0), 0u) << row;
+                const size_t a = row.find('|');
+                history[std::stoll(row.substr(0, a))] = std::stoi(row.substr(a + 1));
+            }
+            EXPECT_EQ(history.size(), parts.size()) << table;
+            for (const auto& [txn, p] : parts) EXPECT_EQ(history[txn], 1) << table << " of transaction " << txn;
         }
         for (const auto& [first, ids] : reported_) {
             for (long long id : ids) ASSERT_TRUE(parts.count(id)) << "reported transaction " << id << " is lost";

@@ -28,6 +28,11 @@ public:
     // Calls until the fault strikes (0: none pending).
     int FaultIn = 0;
     TFault Fault = TFault::None;
+    // Statements with "BUSY" fail with a passing error (as SQLite's "database
+    // is locked") this many times.
+    int BusyLeft = 0;
+    // Commits refused (not committed, the connection fine) this many times.
+    int CommitRefusals = 0;
 
     std::string DatabaseName() const override { return "Fake"; }
     bool Connected() const override { return IsConnected; }
@@ -46,6 +51,12 @@ public:
         if (Strike()) return Lost();
         for (const std::string* s : statements) {
             if (s->find("FAIL") != std::string::npos) return {2627, dbegNotify};
+            if (s->find("BUSY") != std::string::npos && BusyLeft > 0) {
+                --BusyLeft;
+                return {5, common::dbegRetry};
+            }
+            // Fails the first time it is run only.
+            if (s->find("ONCE") != std::string::npos && failedOnce_.insert(*s).second) return {2627, dbegNotify};
             pending_.push_back(*s);
         }
         if (position) {
@@ -60,6 +71,12 @@ public:
         if (!open_) return {-1, common::dbegNoError};
         const TFault fault = Strike() ? Fault : TFault::None;
         if (fault == TFault::Lost) return Lost();
+        if (CommitRefusals > 0) {
+            --CommitRefusals;
+            open_ = false;
+            pending_.clear();
+            return {1, dbegNotify};
+        }
         Applied.insert(Applied.end(), pending_.begin(), pending_.end());
         if (pendingPosition_) Position = *pendingPosition_;
         open_ = false;
@@ -95,6 +112,7 @@ private:
     }
 
     bool open_ = false;
+    std::set<std::string> failedOnce_;
     std::vector<std::string> pending_;
     std::optional<TReplayPosition> pendingPosition_;
 };
@@ -130,10 +148,18 @@ std::vector<std::string> Expected(int n, const std::set<int>& failing = {}, cons
 struct TRun {
     TReplayOutcome Outcome;
     std::string Marks;
+    common::TDBErrorGroup LastGroup = common::dbegNoError;
+};
+
+// Transactions handed to the dead-letter handler (file name, ordinal and
+// statements); it refuses them while Refuse is set.
+struct TDeadLetters {
+    std::vector<std::string> Kept;
+    bool Refuse = false;
 };
 
 TRun Replay(TFakeTarget& target, const std::string& journal, const std::string& file = "U0000001.db",
-            int32_t marksRecorded = 0, size_t groupSize = 1000)
+            int32_t marksRecorded = 0, size_t groupSize = 1000, TDeadLetters* deadLetters = nullptr)
 {
     TUpdateJournalReader reader;
     reader.OpenText(journal);
@@ -141,7 +167,16 @@ TRun Replay(TFakeTarget& target, const std::string& journal, const std::string& 
     replayer.MaxGroupTransactions = groupSize;
     TRun run;
     replayer.OnMarks = [&](std::string_view m) { run.Marks += m; };
+    if (deadLetters)
+        replayer.OnDeadLetter = [deadLetters](const std::string& name, const TJournalTransaction& t, const std::string&) {
+            if (deadLetters->Refuse) return false;
+            std::string kept = name + "#" + std::to_string(t.Ordinal);
+            for (const std::string& s : t.Statements) kept += "|" + s;
+            deadLetters->Kept.push_back(kept);
+            return true;
+        };
     run.Outcome = replayer.ReplayFile(reader, file, marksRecorded);
+    run.LastGroup = replayer.LastGroup();
     return run;
 }
 
@@ -226,6 +261,52 @@ TEST(TJournalReplayer, ALostCommitThatReachedTheDatabaseIsNotAppliedAgain)
             EXPECT_EQ(run.Outcome, TReplayOutcome::Finished);
             EXPECT_EQ(target.Applied, Expected(5)) << static_cast<int>(fault) << " " << groupSize;
         }
+    }
+}
+
+// A passing error (busy, deadlock, time-out) is not the transaction's fault:
+// the replay stops as on a lost connection and a later one applies it; a
+// statement or commit that fails once for a reason of its own gets a second
+// try; only one that fails again is left, and only once it is kept whole.
+TEST(TJournalReplayer, PassingErrorsStopTheReplayAndOnlyATransactionThatFailsTwiceIsLeftAndKept)
+{
+    for (size_t groupSize : {size_t{1}, size_t{1000}}) {
+        SCOPED_TRACE(groupSize);
+        // Transaction 3 meets a busy database twice.
+        std::string journal = "#S\r\nt1#E\r\n#C\r\n#S\r\nt2#E\r\n#C\r\n#S\r\nt3 BUSY#E\r\nt3b#E\r\n#C\r\n";
+        TFakeTarget target;
+        target.BusyLeft = 2;
+        TDeadLetters kept;
+        TRun run;
+        int stops = 0;
+        while ((run = Replay(target, journal, "U0000001.db", 0, groupSize, &kept)).Outcome != TReplayOutcome::Finished) {
+            ASSERT_LT(++stops, 5);
+            EXPECT_EQ(run.LastGroup, common::dbegRetry);
+            EXPECT_TRUE(target.IsConnected);
+        }
+        EXPECT_EQ(stops, 2);
+        EXPECT_EQ(run.Outcome, TReplayOutcome::Finished);
+        EXPECT_EQ(target.Applied, (std::vector<std::string>{"t1", "t2", "t3 BUSY", "t3b"}));
+        EXPECT_TRUE(kept.Kept.empty());
+
+        // A statement that fails once, a commit refused once: both applied on
+        // the second try. A statement that always fails: kept, then left.
+        journal = "#S\r\na ONCE#E\r\n#C\r\n#S\r\nb#E\r\n#C\r\n#S\r\nc#E\r\nc FAIL#E\r\n#C\r\n#S\r\nd#E\r\n#C\r\n";
+        TFakeTarget other;
+        other.CommitRefusals = 1;  // the first commit
+        kept.Refuse = true;  // the dead-letter file cannot be written: nothing is left
+        run = Replay(other, journal, "U0000002.db", 0, groupSize, &kept);
+        EXPECT_EQ(run.Outcome, TReplayOutcome::ConnectionLost);
+        EXPECT_EQ(other.Applied, (std::vector<std::string>{"a ONCE", "b"}));
+        EXPECT_EQ(other.Position.Transaction, 2);
+        kept.Refuse = false;
+        other.CommitRefusals = 1;  // transaction 4's first commit
+        run = Replay(other, journal, "U0000002.db", 0, groupSize, &kept);
+        EXPECT_EQ(run.Outcome, TReplayOutcome::Finished);
+        EXPECT_EQ(run.Marks, "FC");
+        EXPECT_EQ(other.Applied, (std::vector<std::string>{"a ONCE", "b", "d"}));
+        EXPECT_EQ(kept.Kept, std::vector<std::string>{"U0000002.db#3|c|c FAIL"});
+        EXPECT_EQ(other.Position.Transaction, 4);
     }
 }
 

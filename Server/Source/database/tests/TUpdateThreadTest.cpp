@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Server/Source/database/tests/DatabaseTestSupport.h"
+#include "Server/Source/model/RunErrorLog.h"
 #include "common/SQLText.h"
 
 namespace server {
@@ -74,7 +75,7 @@ TEST_F(TUpdateThreadTest, ReplaysFilesInNumberOrderAndDeletesThem)
     EXPECT_FALSE(std::filesystem::exists(f.Updates() / "Control.db"));
 }
 
-TEST_F(TUpdateThreadTest, AFailingTransactionIsDroppedAndTheFileStillDeleted)
+TEST_F(TUpdateThreadTest, AFailingTransactionIsKeptInTheDeadLetterFileAndTheFileStillDeleted)
 {
     f.StartJournal();
     WriteFile(f.Updates() / "U0000007.db",
@@ -84,9 +85,46 @@ TEST_F(TUpdateThreadTest, AFailingTransactionIsDroppedAndTheFileStillDeleted)
                            {Insert(4, 1)}}));
     Thread()->Pass();
     EXPECT_EQ(Applied(), (std::vector<std::string>{"1|1|x", "4|1|x"}));
+    // The dead-letter file is not a journal file: the replay never takes it.
     EXPECT_EQ(f.JournalFiles(), std::vector<std::string>{"U0000000.db"});
+    EXPECT_EQ(ReadFile(f.Updates() / "Dead-U0000007.db"),
+              JournalText({{"insert into Missing_Table values(1)", Insert(2, 1)}}));
+    EXPECT_EQ(f.Db->DeadLetterCount.load(), 1);
+    EXPECT_NE(ReadFile(RunErrorLogPath()).find("Dead-U0000007.db"), std::string::npos);
     EXPECT_TRUE(f.HasLog("PUF.Update(Failed)"));
     EXPECT_TRUE(f.HasLog("PUF.Error(NoToken)"));
+
+    // A key that the database holds already (a history row numbered twice)
+    // is kept the same way, never dropped without a trace.
+    ASSERT_EQ(f.Exec("create table Keyed_Test (RecordNo integer primary key)"), 0);
+    WriteFile(f.Updates() / "U0000008.db", JournalText({{"insert into Keyed_Test values(1)"},
+                                                          {"insert into Keyed_Test values(1)", Insert(5, 1)}}));
+    Thread()->Pass();
+    EXPECT_EQ(ReadFile(f.Updates() / "Dead-U0000008.db"),
+              JournalText({{"insert into Keyed_Test values(1)", Insert(5, 1)}}));
+    EXPECT_EQ(f.Db->DeadLetterCount.load(), 2);
+    EXPECT_EQ(f.JournalFiles(), std::vector<std::string>{"U0000000.db"});
+}
+
+// SQLite's "database is locked" while another connection holds the write
+// lock: the replay stops, keeps the file and leaves nothing; once the lock
+// is gone the next pass applies everything.
+TEST_F(TUpdateThreadTest, ALockedDatabaseStopsTheReplayUntilTheLockIsGone)
+{
+    f.StartJournal();
+    WriteFile(f.Updates() / "U0000003.db", JournalText({{Insert(1, 1)}, {Insert(2, 1), Insert(2, 2)}}));
+    auto thread = Thread();
+    ASSERT_EQ(f.Exec("begin exclusive"), 0);
+    thread->Pass();
+    EXPECT_EQ(thread->Replayer().LastGroup(), common::dbegRetry);
+    EXPECT_EQ(f.JournalFiles(), (std::vector<std::string>{"U0000000.db", "U0000003.db"}));
+    ASSERT_EQ(f.Exec("commit"), 0);
+    EXPECT_TRUE(f.Db->LogDBConnected.load());
+    thread->Pass();
+    EXPECT_EQ(Applied(), (std::vector<std::string>{"1|1|x", "2|1|x", "2|2|x"}));
+    EXPECT_EQ(f.JournalFiles(), std::vector<std::string>{"U0000000.db"});
+    EXPECT_FALSE(std::filesystem::exists(f.Updates() / "Dead-U0000003.db"));
+    EXPECT_EQ(f.Db->DeadLetterCount.load(), 0);
 }
 
 TEST_F(TUpdateThreadTest, TheCurrentFileIsReplayedOnlyWhenNothingElseWaitsAndItHoldsATransaction)

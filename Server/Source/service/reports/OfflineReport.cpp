@@ -97,6 +97,9 @@ void BuildOfflineReport(const TOfflineState* State, TICDEnvironment* Router, TRe
     Section([&] {
         Lines.insert(Lines.end(), {"  Database Offline Information", "  {"});
         Lines.push_back("    Offline Queue: " + std::to_string(Thread(State).JournalTransactions));
+        // Only when the replay had to leave transactions (kept in "Updates").
+        if (Thread(State).DeadLetters > 0)
+            Lines.push_back("    Dead-Letter Transactions: " + std::to_string(Thread(State).DeadLetters));
         Lines.insert(Lines.end(), {"  }", " "});
     });
     Section([&] {

@@ -405,6 +405,15 @@ TEST_F(RealtimeTappingReportsTest, OfflineReportGoldenText)
     const TReportAnswer a = Ask(30);
     EXPECT_TRUE(a.Confirmed);
     ExpectGolden(a.Lines, "offline");
+
+    // Transactions the journal's replay had to leave are counted after the
+    // database's queue.
+    Threads.back()->Offline->DeadLetters = 3;
+    const std::vector<std::string> lines = Ask(30).Lines;
+    const auto queue = std::find(lines.begin(), lines.end(), "    Offline Queue: 17");
+    ASSERT_NE(queue, lines.end());
+    ASSERT_NE(queue + 1, lines.end());
+    EXPECT_EQ(*(queue + 1), "    Dead-Letter Transactions: 3");
 }
 
 TEST_F(RealtimeTappingReportsTest, OfflineReportEmptyQueuesAndSectionsThatFail)

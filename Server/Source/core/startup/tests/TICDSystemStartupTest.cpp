@@ -34,6 +34,7 @@
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/core/TRuntimeTimerEventItem.h"
 #include "Server/Source/core/startup/TICDSystemStartup.h"
+#include "Server/Source/database/CreateEmptyDatabase.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/TICDCfgDetails.h"
 #include "Server/Source/model/TICDQueueDetails.h"
@@ -72,6 +73,7 @@
 #include "Server/Source/model/TMailboxAddressObject.h"
 #include "Server/Source/core/TVoiceServerHandlers.h"
 #include "common/platform/TMessageLoop.h"
+#include "common/platform/TRegistry.h"
 #include "BrenvoTestPaths.h"
 #include "Server/Source/core/startup/tests/StartupTestRig.h"
 
@@ -438,6 +440,43 @@ TEST(TICDSystemStartup, RecoveryFlagIsWrittenOnlyWhenTheSwitchIsOn)
     rig.Thread->WriteRecoveryFlag = false;
     rig.Startup->WriteRecoveryControlFlag(*rig.Thread);
     EXPECT_EQ(rig.RecoveryWrites.size(), 2u);
+}
+
+// The start continues the history counters above the rows of the logging
+// database (here after a run that never stopped cleanly), and the stop saves
+// them to the thread's registry.
+TEST(TICDSystemStartup, HistoryCountersContinueAboveTheLoggingDatabasesRowsAndAreSavedAtTheStop)
+{
+    TStartupRig rig;
+    TICDDatabases& db = *rig.Thread->Databases;
+    ASSERT_EQ(db.ConnectDynamicDatabase(), 0);
+    common::TSQLDatabaseConnectionItem& logging = *db.ConnectionOf(icddtDynamic);
+    ASSERT_EQ(CreateEmptyDatabase(logging, TSchemaDatabase::Logging), 0);
+    for (const char* sql : {"insert into Call_Details_001 (RecordNo, Call) values(57, 'x')",
+                            "insert into Agent_Details_001 (RecordNo, Agent_Unique_Ref) values(9, 'A')"}) {
+        std::scoped_lock lock(logging);
+        int32_t code = 0;
+        logging.ExecSQL(sql, code, 3, "Test");
+        ASSERT_EQ(code, 0) << sql;
+    }
+    rig.Start();
+    ASSERT_TRUE(db.RuntimeIndexes.Established());
+    TDBUpdateTransactionIndexes& indexes = *rig.Thread->StaticDetails->TransactionIndexes;
+    EXPECT_EQ(indexes.NextCallDetails001Index(), 58);
+    EXPECT_EQ(indexes.NextAgentDetails001Index(), 10);
+    common::TRegistry registry(rig.Thread->RegistryFile());
+    std::string flag;
+    ASSERT_TRUE(registry.OpenKey(RuntimeIndexesKey, false));
+    ASSERT_TRUE(registry.ReadString("Recovery Control Flag", flag));
+    EXPECT_EQ(flag, "YES");
+
+    rig.Startup->ShutdownComponents(*rig.Thread);
+    ASSERT_TRUE(db.DisconnectDatabases(true));
+    int32_t saved = 0;
+    common::TRegistry after(rig.Thread->RegistryFile());
+    ASSERT_TRUE(after.OpenKey(RuntimeIndexesKey, false));
+    ASSERT_TRUE(after.ReadInteger("Call Details 001 Index", saved));
+    EXPECT_EQ(saved, 58);
 }
 
 int CountRows(common::TSQLDatabaseConnectionItem& c, const std::string& sql)

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 
 #include "Server/Source/database/tests/DatabaseTestSupport.h"
 #include "Server/Source/database/tests/JournalCrashTest.h"
@@ -101,6 +103,37 @@ TEST_F(JournalPostgresTest, WhileTheDatabaseRefusesConnectionsTheJournalWaitsAnd
     EXPECT_TRUE(f.Db->LogDBConnected);
     f.Db->DisconnectDatabases(false);
     ExpectEachOnceInOrder(10200, 1);
+}
+
+// Another session locks a table of the logging database while the update
+// thread replays into it: the replay waits inside the database, and the
+// threads that journal history (the routing thread among them) still write
+// on at once; the history arrives once the lock is gone.
+TEST_F(JournalPostgresTest, TheJournalTakesHistoryWhileTheReplayWaitsOnALockedTable)
+{
+    for (int t = 1; t <= 3; ++t) ASSERT_TRUE(f.Db->UpdateWriter.WriteUpdates({Insert(t, 1), Insert(t, 2)}));
+    ASSERT_EQ(f.Exec("begin"), 0);
+    ASSERT_EQ(f.Exec("lock table Replay_Test in access exclusive mode"), 0);
+    ASSERT_EQ(f.Db->StartUpdateThread(), 0);
+    const auto waiting = [&] {
+        const std::vector<std::string> rows = f.Rows("select count(*) from pg_locks where not granted and database = "
+                                                               "(select oid from pg_database where datname = current_database())");
+        return !rows.empty() && rows[0] != "0";
+    };
+    ASSERT_TRUE(WaitFor(waiting, 60000)) << "the replay never reached the locked table";
+    auto journaled = std::async(std::launch::async, [&] {
+        bool ok = true;
+        for (int t = 4; t <= 6; ++t) ok = f.Db->UpdateWriter.WriteUpdates({Insert(t, 1), Insert(t, 2)}) && ok;
+        return ok;
+    });
+    const bool wrote = journaled.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(wrote) << "the journal waited for the replay";
+    EXPECT_TRUE(waiting()) << "the replay did not wait for the lock meanwhile";
+    ASSERT_EQ(f.Exec("commit"), 0);
+    EXPECT_TRUE(journaled.get());
+    EXPECT_TRUE(WaitFor([&] { return Count() == "12"; }, 60000)) << Count();
+    f.Db->DisconnectDatabases(false);
+    ExpectEachOnceInOrder(6, 2);
 }
 
 TEST_F(JournalPostgresTest, ALostConnectionStopsAnOnlineListAndSchedulesTheReconnection)

@@ -2,11 +2,16 @@
 // prepares the journal in the program folder given, starts the update thread
 // (which first recovers what an earlier process left) and journals
 // transactions numbered from a first number on, each of three rows of the
-// table Crash_Test, until it is killed. After each transaction whose "#C"
-// is written it prints the transaction's number on a line of its own.
+// table Crash_Test and a history header (Call_Details_001) and event
+// (Call_Details_002) whose record numbers come from the history counters,
+// restored at the start as the server restores them, until it is killed.
+// After each transaction whose "#C" is written it prints the transaction's
+// number on a line of its own. SIGTERM stops it cleanly (the counters saved,
+// the recovery flag off, exit 0), as the server's stop does.
 //
 //   journal_crash_writer <program folder> sqlite <database file> <first number>
 //   journal_crash_writer <program folder> pg <server> <database> <first number>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,8 +20,11 @@
 #include <string>
 #include <thread>
 
+#include "Server/Source/database/CreateEmptyDatabase.h"
 #include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/TICDStaticDetails.h"
 #include "common/SQLText.h"
+#include "common/platform/TRegistry.h"
 
 namespace {
 
@@ -28,6 +36,10 @@ void Fill(common::TSQLDatabaseItem& item, bool pg, const std::string& server, co
     item.UserName = pg ? "postgres" : "";
     item.Disabled = false;
 }
+
+volatile sig_atomic_t stopAsked = 0;
+
+void AskStop(int) { stopAsked = 1; }
 
 }  // namespace
 
@@ -43,13 +55,32 @@ int main(int argc, char** argv)
     const std::string database = pg ? argv[4] : argv[3];
     long long next = std::atoll(argv[pg ? 5 : 4]);
 
+    struct sigaction action {};
+    action.sa_handler = AskStop;
+    ::sigaction(SIGTERM, &action, nullptr);
+
+    server::TICDStaticDetails config;
+    const std::string registryFile = std::string(argv[1]) + "/registry.reg";
+    {
+        // "YES", or no value at all, means the last run did not stop cleanly.
+        common::TRegistry registry(registryFile);
+        std::string flag;
+        config.CfgDetails->RecoveryControlFlag =
+            !(registry.OpenKey(server::RuntimeIndexesKey, false) && registry.ReadString("Recovery Control Flag", flag)) ||
+            flag == "YES";
+    }
     server::TICDDatabases db;
     Fill(*db.DynamicDatabase, pg, server, database);
     Fill(*db.StaticDatabase, false, "", "crash-config.db");
+    db.StaticDetails = &config;
+    db.RuntimeIndexes.RegistryFile = registryFile;
     if (db.PrepareUpdateJournal([] { return false; }) != 0) return 3;
+    if (server::CreateEmptyDatabase(*db.DynamicConnection.load(), server::TSchemaDatabase::Logging) != 0) return 7;
+    db.FetchRunTimeProperties([] { return stopAsked != 0; });
     if (db.StartUpdateThread() != 0) return 4;
+    server::TDBUpdateTransactionIndexes& indexes = *config.TransactionIndexes;
 
-    for (;; ++next) {
+    for (; !stopAsked; ++next) {
         const std::string n = std::to_string(next);
         // Every tenth transaction carries texts that must not cut the journal.
         const std::string text = next % 10 == 0 ? "line\r\n#C\r\n#S\r\nbreak #E" : "plain";
@@ -57,9 +88,18 @@ int main(int argc, char** argv)
         for (int part = 1; part <= 3; ++part)
             statements.push_back("insert into Crash_Test (Txn,Part,Text) values(" + n + "," + std::to_string(part) +
                                  "," + common::SQLQuoted(text) + ")");
+        statements.push_back("insert into Call_Details_001 (RecordNo,Call) values(" +
+                             std::to_string(indexes.NextCallDetails001Index()) + ",'" + n + "')");
+        statements.push_back("insert into Call_Details_002 (RecordNo,Call,Item_No) values(" +
+                             std::to_string(indexes.NextCallDetails002Index()) + ",'" + n + "',1)");
         if (!db.UpdateWriter.WriteUpdates(statements)) return 5;
         const std::string line = n + "\n";
         if (::write(1, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 6;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    // The server's stop: the counters are saved, and only then is the
+    // recovery flag turned off.
+    if (!db.DisconnectDatabases(true)) return 0;
+    common::TRegistry registry(registryFile);
+    return registry.OpenKey(server::RuntimeIndexesKey, true) && registry.WriteString("Recovery Control Flag", "NO") ? 0 : 8;
 }
