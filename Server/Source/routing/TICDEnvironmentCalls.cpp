@@ -229,7 +229,7 @@ bool TICDEnvironment::DataGatewayRules(TICDCallItem* call)
     if (!call) return false;
     try {
         DebugStep.store(3100);
-        call->CallID = AssignCallIndex(call);
+        TICDCallList::SetCallID(call, AssignCallIndex(call));
         std::scoped_lock filterGuard(dataFilterGroups_->Mutex());
         TFilterItem* filter = dataFilterGroups_->FindFilter(call);
         const bool trace = RouterTraceOn();
