@@ -32,6 +32,9 @@ TICDCallItem::~TICDCallItem()
     // A camp-on trigger belongs to its call; the deletion of a call stops it
     // first, so one is left here only when the engine itself goes.
     delete TriggerEvent;
+    // Freed while still linked: the node unlinks itself, and its list's index
+    // lets it go first.
+    if (Owner) Owner->Unindex(this);
 }
 
 void TICDCallItem::DeleteCallOffline()

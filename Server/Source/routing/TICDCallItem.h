@@ -240,6 +240,12 @@ public:
     bool IsRecoveryExhausted(int32_t callExpiryIterations, common::TDateTime now) const;
 
 private:
+    friend class TICDCallList;
+    // Kept by the list that holds the item: the CallID it is indexed under
+    // and its place in the list.
+    int32_t indexedId_ = -1;
+    uint64_t listSequence_ = 0;
+
     void UnassignFromQueue(const char* tag);
 };
 

@@ -375,6 +375,12 @@ public:
     void AssignSystemCall(TICDConnectionItem* connection);
     // Hands the context's call to the voice call processing.
     void ProcessVoiceCallEvent();
+    // Offers the calls that lost their device to a double allocation to the
+    // queue rules again, each once its device holds no system call; a call
+    // that is gone or was started meanwhile is forgotten (routing thread,
+    // under the routing lock).
+    void RetryCollidedCalls();
+    size_t CollidedCallCount() const { return collidedCalls_.size(); }
 
     // ---- new calls, call events and call deletion (routing thread)
     void HandleNewCall(TTimerEventQueueItem& event);
@@ -754,6 +760,17 @@ private:
     void FinishAgentCall(TICDCallItem* call, TBaseQueue* queue);
     void PostDeviceEvent(TTimerEventType kind, TDeviceQueueItem* device, bool status, TEventRequestType rt,
                          int64_t data = 0);
+
+    // A call that rang at a device holding a system call (collision mode
+    // "None"), with the event it rang with: it waits for the device.
+    struct TCollidedCall {
+        int32_t CallId;
+        std::string Device;
+        TTAPILineEvent Event;
+    };
+    void KeepCollidedCall();
+    std::vector<TCollidedCall> collidedCalls_;
+    bool collided_ = false;  // the last ProcessQueuedCalls answered a collision left alone
 
     TEnvironmentOptions options_;
     common::IClock* clock_;

@@ -64,6 +64,7 @@ uint8_t StateLevel(TCallState state) { return state == csCreate ? 1 : static_cas
 
 bool TICDEnvironment::ProcessQueuedCalls()
 {
+    collided_ = false;
     try {
         const TCTEventContext& context = CTEventContext;
         TICDCallItem* call = context.Call;
@@ -89,8 +90,9 @@ bool TICDEnvironment::ProcessQueuedCalls()
             event->Device = context.Device;
             event->Data.Number = 2;
             PostEvent(std::move(event));
-        } else if (RouterTraceOn()) {
-            TraceRouter(TraceFields({"TIEnv", "ProcessQueuedCalls", "qccmNone"}));
+        } else {
+            if (RouterTraceOn()) TraceRouter(TraceFields({"TIEnv", "ProcessQueuedCalls", "qccmNone"}));
+            collided_ = true;
         }
         return false;
     } catch (...) {
@@ -124,7 +126,10 @@ void TICDEnvironment::ProcessQueueRules()
 {
     try {
         DebugStep.store(3000);
-        if (!ProcessQueuedCalls()) return;
+        if (!ProcessQueuedCalls()) {
+            if (collided_) KeepCollidedCall();
+            return;
+        }
         const TCTEventContext& context = CTEventContext;
         TICDCallItem* call = context.Call;
         TDeviceQueueItem* device = context.Device;
@@ -224,7 +229,7 @@ bool TICDEnvironment::DataGatewayRules(TICDCallItem* call)
     if (!call) return false;
     try {
         DebugStep.store(3100);
-        call->CallID = AssignCallIndex(call);
+        TICDCallList::SetCallID(call, AssignCallIndex(call));
         std::scoped_lock filterGuard(dataFilterGroups_->Mutex());
         TFilterItem* filter = dataFilterGroups_->FindFilter(call);
         const bool trace = RouterTraceOn();
@@ -270,6 +275,54 @@ void TICDEnvironment::DataGatewaySend(TICDCallItem* call)
     newCall->Call = call;
     newCall->Queue = call->Queue;
     PostEvent(std::move(newCall));
+}
+
+// A call that collides at a busy device is left ringing there by the PBX; it
+// would never be routed if nothing else happened to it, so it waits here
+// until the device has let its system call go.
+void TICDEnvironment::KeepCollidedCall()
+{
+    const TCTEventContext& context = CTEventContext;
+    if (!context.Call || !context.Device || !context.Event || context.Event->CallID == -1) return;
+    const int32_t callId = context.Event->CallID;
+    for (TCollidedCall& entry : collidedCalls_)
+        if (entry.CallId == callId) {
+            entry.Device = context.Device->Number();
+            entry.Event = *context.Event;
+            return;
+        }
+    collidedCalls_.push_back({callId, context.Device->Number(), *context.Event});
+    if (RouterTraceOn())
+        TraceRouter(TraceFields({"TIEnv", "PQRules", "Collision(Wait)", CallField(context.Call), DeviceText(context.Device)}));
+}
+
+void TICDEnvironment::RetryCollidedCalls()
+{
+    if (collidedCalls_.empty()) return;
+    std::vector<TCollidedCall> waiting;
+    waiting.swap(collidedCalls_);
+    const TCTEventContext saved = CTEventContext;
+    for (size_t i = 0; i < waiting.size(); ++i) {
+        TCollidedCall& entry = waiting[i];
+        try {
+            TDeviceQueueItem* device = deviceList_->FindDevice(entry.Device.c_str());
+            TICDCallItem* call = callList_->FindCall(entry.CallId);
+            TICDConnectionItem* connection = device && call ? device->Connections->FindByCallId(entry.CallId) : nullptr;
+            // Cleared, moved on, or started by a later event of its own.
+            if (!connection || connection->Call != call || call->CallType != rctUnknownCall) continue;
+            if (device->SystemCall) {
+                collidedCalls_.push_back(std::move(entry));
+                continue;
+            }
+            if (RouterTraceOn())
+                TraceRouter(TraceFields({"TIEnv", "PQRules", "Collision(Retry)", CallField(call), DeviceText(device)}));
+            CTEventContext = {&entry.Event, device, call, connection};
+            ProcessQueueRules();
+        } catch (...) {
+            ReportException("8330", "DebugCode=" + std::to_string(DebugStep.load()));
+        }
+        CTEventContext = saved;
+    }
 }
 
 void TICDEnvironment::AssignSystemCall(TICDConnectionItem* connection)

@@ -129,7 +129,7 @@ void TICDEnvironment::HandleCallStatusAssign(TTimerEventQueueItem& event)
             answer(kInvalidType, "scrCreate");
             return;
         }
-        call->CallID = AssignCallIndex(call);
+        TICDCallList::SetCallID(call, AssignCallIndex(call));
         call->RouteProcess = rpSystemAllocation;
         call->RouteStatus = rsEnquiryAlerting;
         call->AgentAssign = aatActive;

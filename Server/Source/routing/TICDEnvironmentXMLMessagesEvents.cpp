@@ -106,7 +106,7 @@ void TICDEnvironment::ReplyItemInServiceQueue(const std::string& callingNumber, 
     }
     auto call = std::make_unique<TICDCallItem>(*this);
     const int32_t index = AssignCallIndex(call.get());
-    call->CallID = index;
+    TICDCallList::SetCallID(call.get(), index);
     call->CallMedia = mptData;
     TICDCallInformation& info = *call->InboundInfo;
     info.CallCLI = callingNumber;

@@ -135,6 +135,7 @@ void TICDRouteThread::RunPass(bool route)
     PumpCTMessages();
     {
         std::scoped_lock guard(routingLock_);
+        env_.RetryCollidedCalls();
         ProcessEvents();
     }
     if (route && !Terminated()) routing_->Pass();

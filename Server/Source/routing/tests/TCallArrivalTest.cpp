@@ -203,6 +203,35 @@ TEST(CallArrival, CollisionAtADeviceHoldingASystemCall)
     EXPECT_EQ(f.Ring(78)->CallType, rctQueueCall);
 }
 
+// In collision mode "None" a call that collides keeps ringing at the device
+// and is queued on the first pass after the device let its system call go;
+// a collided call that clears meanwhile is forgotten.
+TEST(CallArrival, ACollidedCallIsQueuedOnceTheDeviceIsFree)
+{
+    TArrivalFixture f;
+    TDeviceQueueItem* gateway = f.Device("8000");
+    f.Ring(77);
+    f.Pass();
+    TICDCallItem* second = f.Ring(78);
+    f.Ring(79);
+    f.Ring(78);  // rings again: still one wait
+    EXPECT_EQ(f.Env->CollidedCallCount(), 2u);
+    f.Pass();
+    EXPECT_EQ(second->CallType, rctUnknownCall);
+    EXPECT_EQ(f.Env->CollidedCallCount(), 2u);
+
+    f.Driver2.Event("8000", 79, kOnHook);  // gives up while waiting
+    f.Driver2.Event("8000", 77, kOnHook);  // the device is free
+    f.Pass();
+    EXPECT_EQ(second->CallType, rctQueueCall);
+    EXPECT_EQ(second->Queue, f.Sales);
+    EXPECT_EQ(gateway->SystemCall, second);
+    EXPECT_EQ(f.Env->CollidedCallCount(), 0u);
+    f.Pass();
+    const int32_t index = second->CallIndex();
+    EXPECT_EQ(std::count_if(f.Routed.begin(), f.Routed.end(), [&](const auto& r) { return std::get<1>(r) == index; }), 1);
+}
+
 TEST(CallArrival, FilterPriorityAndResourceGroupStampTheCall)
 {
     struct Case {

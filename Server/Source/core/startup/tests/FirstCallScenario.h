@@ -83,9 +83,13 @@ struct TDemoSystem {
     // `extraRows`: configuration rows written after the demo rows.
     // `applicationLoop`: the program's main loop, for the steps that run
     // there (none: they are not run).
+    // `devices`: the PBX's device file in place of the demo's, with the
+    // number of devices it lists.
     explicit TDemoSystem(TFill fill, std::vector<std::string> extraRows = {},
-                         common::IMessageLoop* applicationLoop = nullptr)
-        : daemon(CTISIMD_PATH, kDevices), fill_(std::move(fill)), extraRows_(std::move(extraRows))
+                         common::IMessageLoop* applicationLoop = nullptr, const char* devices = kDevices,
+                         int deviceCount = kDeviceCount)
+        : daemon(CTISIMD_PATH, devices), fill_(std::move(fill)), extraRows_(std::move(extraRows)),
+          deviceCount_(deviceCount)
     {
         std::string error;
         if (!daemon.Start(error)) throw std::runtime_error(error);
@@ -176,9 +180,9 @@ struct TDemoSystem {
     bool AllMonitored()
     {
         for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-             startup->Router()->MonitoredDeviceCount.load() < kDeviceCount && std::chrono::steady_clock::now() < until;)
+             startup->Router()->MonitoredDeviceCount.load() < deviceCount_ && std::chrono::steady_clock::now() < until;)
             ::usleep(10000);
-        return startup->Router()->MonitoredDeviceCount.load() == kDeviceCount;
+        return startup->Router()->MonitoredDeviceCount.load() == deviceCount_;
     }
     bool RouterSees(const std::function<bool(TICDEnvironment&)>& done)
     {
@@ -266,6 +270,7 @@ struct TDemoSystem {
     ctisim::TCtiSimDaemon daemon;
     TFill fill_;
     std::vector<std::string> extraRows_;
+    int deviceCount_;
     ctisim::TCtiSimClient control;
     std::string folder;
     std::unique_ptr<TICDMainServiceThread> thread;
