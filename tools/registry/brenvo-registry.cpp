@@ -7,9 +7,10 @@
 //   brenvo-registry [options] set   KEY NAME [VALUE]  writes a value
 //   brenvo-registry [options] mkkey KEY               creates a key
 //
-// KEY is a path below HKEY_LOCAL_MACHINE ("\Software\Quarn Solutions\Brenvo\
-// Defaults"; the root's name in front is allowed). Exit status: 0 done, 1 the
-// value or key is missing, 2 any error (with a message on stderr).
+// KEY is a path below HKEY_LOCAL_MACHINE, such as
+// "\Software\Quarn Solutions\Brenvo\Defaults" (the root's name in front is
+// allowed). Exit status: 0 done, 1 the value or key is missing, 2 any error
+// (with a message on stderr).
 #include "common/platform/TRegistryData.h"
 #include "common/platform/TRegistryFile.h"
 #include "common/protocol/Security.h"
