@@ -496,6 +496,8 @@ inline void RunFirstCall(TDemoSystem& s, bool destinationAgent = false)
 inline void RunTappedDeviceCall(TDemoSystem& s)
 {
     ASSERT_TRUE(s.startup->Server()->IsListening());
+    // "Client Send Queue Limit" is not in the demo registry: its default.
+    EXPECT_EQ(s.startup->Server()->Listener().SendQueueLimit(), TICDServer::DefaultSendQueueLimit);
     ASSERT_TRUE(s.AllMonitored());
     TTestClient watcher;
     ASSERT_TRUE(watcher.Connect(s.startup->Server()->Listener().HostPort()));
