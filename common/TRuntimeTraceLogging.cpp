@@ -1,5 +1,7 @@
 #include "common/TRuntimeTraceLogging.h"
 
+#include "common/LogText.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -189,7 +191,9 @@ void TRuntimeTraceLogging::WriteLine(std::string_view text)
     if (traceFd_ < 0) return;
     std::string line;
     line.reserve(text.size() + 2);
-    line.append(text).append("\r\n");
+    // One call, one line: a control character from a peer's text can neither
+    // start a line of its own nor reach the terminal that shows the file.
+    line.append(EscapeLogText(text)).append("\r\n");
     WriteAll(traceFd_, line);  // a failed write loses this line only
     ++lineCounter_;
     if (lineCounter_ > linesPerFile_ && indexFd_ >= 0) Rotate();

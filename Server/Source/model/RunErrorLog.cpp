@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "Server/Source/model/FormatHelpers.h"
+#include "common/LogText.h"
 #include "common/platform/ProgramFolder.h"
 
 namespace server {
@@ -21,7 +22,7 @@ void AppendField(std::string& line, std::string_view label, std::string_view val
     if (!line.empty()) line += ',';
     line += '"';
     line += label;
-    for (char c : value) line += (c == '\r' || c == '\n') ? ' ' : c;
+    line += common::EscapeLogText(value);
     line += '"';
 }
 
