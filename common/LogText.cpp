@@ -1,5 +1,8 @@
 #include "common/LogText.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace common {
@@ -37,6 +40,15 @@ std::string EscapeLogText(std::string_view text)
         }
     }
     return out;
+}
+
+std::FILE* OpenLogFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "ab");
+    if (file == nullptr) ::close(fd);
+    return file;
 }
 
 }  // namespace common

@@ -3,6 +3,7 @@
 // control sequences to the terminal that shows the log.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,9 @@ namespace common {
 // that paths and registry keys read as before). Text without a control
 // character comes back unchanged.
 std::string EscapeLogText(std::string_view text);
+
+// Opens a log file for appending ("ab"); a file it creates may be read and
+// written by the owner alone (0600). Null on failure, with errno set.
+std::FILE* OpenLogFile(const std::string& path);
 
 }  // namespace common

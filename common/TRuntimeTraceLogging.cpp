@@ -30,7 +30,7 @@ bool IsDirectory(const std::string& path)
 bool EnsureFolder(const std::string& path)
 {
     if (IsDirectory(path)) return true;
-    ::mkdir(path.c_str(), 0755);
+    ::mkdir(path.c_str(), 0700);  // traces carry peers' data: the owner's alone
     return IsDirectory(path);
 }
 
@@ -168,7 +168,7 @@ bool TRuntimeTraceLogging::Open()
 
     const std::string indexPath = folder_ + fileName_;
     const bool existed = ::access(indexPath.c_str(), F_OK) == 0;
-    indexFd_ = ::open(indexPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    indexFd_ = ::open(indexPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (indexFd_ < 0) return false;
 
     fileNumber_ = 1;
@@ -214,7 +214,7 @@ bool TRuntimeTraceLogging::WriteIndex()
 bool TRuntimeTraceLogging::StartTraceFile()
 {
     filePath_ = folder_ + TraceFileName(fileName_, fileNumber_);
-    traceFd_ = ::open(filePath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    traceFd_ = ::open(filePath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (traceFd_ < 0) return false;
     lineCounter_ = 1;
     if (!header_.empty()) return WriteAll(traceFd_, header_ + "\r\n");

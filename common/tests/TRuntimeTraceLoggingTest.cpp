@@ -102,6 +102,14 @@ TEST_F(TRuntimeTraceLoggingTest, DefaultsAreTraceLogInTheProgramTraceFolder)
     EXPECT_TRUE(log.Open());
     EXPECT_EQ(ReadFile(home_ / "Trace" / "trace.log"), "1");
     EXPECT_EQ(ReadFile(home_ / "Trace" / "trace_0001.log"), "");
+    // Traces carry what peers sent: the owner's alone.
+    const auto mode = [](const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 01000U;
+    };
+    EXPECT_EQ(mode(home_ / "Trace"), 0700U);
+    EXPECT_EQ(mode(home_ / "Trace" / "trace.log"), 0600U);
+    EXPECT_EQ(mode(home_ / "Trace" / "trace_0001.log"), 0600U);
 }
 
 TEST_F(TRuntimeTraceLoggingTest, FirstRunWritesIndexOneAndStartsFileOneWithTheHeader)

@@ -200,7 +200,7 @@ void TICDMainServiceThread::WriteInitialisationReport()
         }
         const std::vector<std::string> lines =
             InitialisationReportLines(CurrentReportInfo(PlatformText), ReportEntries());
-        file = std::fopen((folder + "icdinit.log").c_str(), "ab");
+        file = common::OpenLogFile(folder + "icdinit.log");
         bool ok = file != nullptr;
         for (size_t i = 0; ok && i < lines.size(); ++i) {
             const std::string line = common::EscapeLogText(lines[i]) + "\r\n";

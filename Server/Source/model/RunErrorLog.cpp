@@ -28,7 +28,7 @@ void AppendField(std::string& line, std::string_view label, std::string_view val
 
 bool AppendLine(const std::string& path, const std::string& line)
 {
-    std::FILE* f = std::fopen(path.c_str(), "ab");
+    std::FILE* f = common::OpenLogFile(path);
     if (f == nullptr) return false;
     const bool written = std::fwrite(line.data(), 1, line.size(), f) == line.size() && std::fflush(f) == 0;
     return std::fclose(f) == 0 && written;

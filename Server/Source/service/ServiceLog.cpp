@@ -94,7 +94,7 @@ void OpenServiceLog()
     if (name.empty()) return;
     auto& s = State();
     std::scoped_lock lock(s.Lock);
-    s.File = std::fopen(name.c_str(), "a");
+    s.File = common::OpenLogFile(name);
     if (!s.File) return;
     s.Name = name;
     WriteLine(s.File, "Service " + common::GetVersionInfoValue("FileDescription") + ", Machine " + MachineName() +

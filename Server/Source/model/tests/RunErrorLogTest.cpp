@@ -58,6 +58,9 @@ TEST_F(RunErrorLogTest, ControlCharactersInsideAValueAreEscaped)
     EXPECT_EQ(ReadFile(home_ / "icdrun.log"),
               "\"ErrorCode:1\",\"SubCode:D.10\",\"Date:07/03/2026\",\"Time:09:05:03\","
               "\"Description:first line\\r\\nsecond line\",\"Information:a\\nb\\x1B[2J\\x00\"\r\n");
+    // Made for the owner alone.
+    EXPECT_EQ(std::filesystem::status(home_ / "icdrun.log").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(RunErrorLogTest, WritesNothingWithoutTheFolder)
