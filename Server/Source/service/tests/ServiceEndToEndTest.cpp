@@ -311,6 +311,13 @@ TEST(ServiceUnit, IsANotifyUnitThatSystemdAccepts)
     const auto at = unit.find("\nTimeoutStopSec=");
     ASSERT_NE(at, std::string::npos);
     EXPECT_GE(std::stoi(unit.substr(at + 16)), 30);
+    for (const char* line : {"\nStateDirectory=brenvo\n", "\nUMask=0027\n", "\nNoNewPrivileges=yes\n",
+                             "\nProtectSystem=strict\n", "\nProtectHome=yes\n", "\nPrivateTmp=yes\n"})
+        EXPECT_NE(unit.find(line), std::string::npos) << line;
+    // Room for every client connection the server admits, and more.
+    const auto files = unit.find("\nLimitNOFILE=");
+    ASSERT_NE(files, std::string::npos);
+    EXPECT_GT(std::stoi(unit.substr(files + 13)), 2000);
     if (::access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "systemd-analyze is not installed";
     // Verified with ExecStart pointing at the built program.
     TTempFolder folder;
