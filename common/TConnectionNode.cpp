@@ -10,6 +10,8 @@
 #include "common/platform/FireEvent.h"
 
 #include <arpa/inet.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -91,7 +93,10 @@ void TConnectionNode::ReportException(int32_t Code, const std::string& Operation
 
 std::string TConnectionNode::StatusText() const
 {
-    std::string text = DisabledAt.IsZero() ? "Active, Socket:0x" : "Complete, Socket:0x";
+    // The close sets DisabledAt under the server's list lock; a status report
+    // reads it from another thread without that lock.
+    const TDateTime disabledAt = std::atomic_ref<TDateTime>(const_cast<TDateTime&>(DisabledAt)).load();
+    std::string text = disabledAt.IsZero() ? "Active, Socket:0x" : "Complete, Socket:0x";
     text += Hex8(static_cast<unsigned>(EventSocket));
     text += ", TxS:";
     text += OfflineStatusName(OfflineStatus.load());
@@ -594,7 +599,7 @@ void TConnectionNode::Close(int EventSocketHandle)
                 std::scoped_lock listLock(Server.ListLock);
                 if (Owner != nullptr) Owner->RemoveNode(this);
                 Owner = &Server.DisabledConnections;
-                DisabledAt = Now();
+                std::atomic_ref<TDateTime>(DisabledAt).store(Now());
                 Server.DisabledConnections.AddNode(nullptr, this, TDLList::AddAtTail);
             }
             ++HoldCount;
