@@ -10,6 +10,8 @@
 #include "common/platform/FireEvent.h"
 
 #include <arpa/inet.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -91,7 +93,10 @@ void TConnectionNode::ReportException(int32_t Code, const std::string& Operation
 
 std::string TConnectionNode::StatusText() const
 {
-    std::string text = DisabledAt.IsZero() ? "Active, Socket:0x" : "Complete, Socket:0x";
+    // The close sets DisabledAt under the server's list lock; a status report
+    // reads it from another thread without that lock.
+    const TDateTime disabledAt = std::atomic_ref<TDateTime>(const_cast<TDateTime&>(DisabledAt)).load();
+    std::string text = disabledAt.IsZero() ? "Active, Socket:0x" : "Complete, Socket:0x";
     text += Hex8(static_cast<unsigned>(EventSocket));
     text += ", TxS:";
     text += OfflineStatusName(OfflineStatus.load());
@@ -124,7 +129,11 @@ bool TConnectionNode::AppendMsgData(const void* Buffer, uint32_t Size, bool Disp
         if (tail != nullptr && !tail->IsShared() && tail->Disposable == Disposable &&
             tail->Size() + room < SendElementLimit) {
             step = 1200;
-            if (common::AppendMsgData(format, Buffer, Size, tail->Stream())) return true;
+            const size_t before = tail->Size();
+            if (common::AppendMsgData(format, Buffer, Size, tail->Stream())) {
+                SendQueue.AddBytes(tail->Size() - before);
+                return true;
+            }
         } else {
             step = 1300;
             std::unique_ptr<TQueuedElement> element = spare_ ? std::move(spare_) : std::make_unique<TQueuedElement>();
@@ -234,6 +243,20 @@ bool TConnectionNode::QueueMessage(const void* Buffer, uint32_t Size, const TSha
         // backed up.
         if (Disposable && (!Connected || OfflineStatus == cosOffline)) {
             Server.LogL(200, [&] { return "GenIPS.SendD, Disposed, " + IPText(); });
+            return false;
+        }
+        step = 1150;
+        // A peer that stops reading must not make the server hold its
+        // messages without bound: past the limit the connection goes, with
+        // what waited for it.
+        if (const uint64_t limit = Server.SendQueueLimit();
+            limit > 0 && SendQueue.Bytes() + uint64_t{Size} > limit) {
+            const size_t queued = SendQueue.Bytes();
+            SendQueue.Clear();
+            Server.RaiseException(TGenericIPServer::SendQueueLimitCode, "Send Queue Limit Exceeded, Connection Closed",
+                                  IPText() + ", Queued:" + std::to_string(queued) + ", Size:" + std::to_string(Size) +
+                                      ", Limit:" + std::to_string(limit));
+            InternalCloseConnection();
             return false;
         }
         step = 1200;
@@ -576,7 +599,7 @@ void TConnectionNode::Close(int EventSocketHandle)
                 std::scoped_lock listLock(Server.ListLock);
                 if (Owner != nullptr) Owner->RemoveNode(this);
                 Owner = &Server.DisabledConnections;
-                DisabledAt = Now();
+                std::atomic_ref<TDateTime>(DisabledAt).store(Now());
                 Server.DisabledConnections.AddNode(nullptr, this, TDLList::AddAtTail);
             }
             ++HoldCount;

@@ -94,6 +94,12 @@ public:
     // close before it is closed anyway (milliseconds, 0 = the default).
     void SetForceCloseTimeout(uint32_t Milliseconds);
     uint32_t ForceCloseTimeout() const { return forceCloseTimeout_.load(); }
+    // The bytes one connection's send queue may hold (0: no bound). A send
+    // that would pass it empties the queue and closes that connection,
+    // raising OnExceptionEvent with SendQueueLimitCode once.
+    static constexpr int32_t SendQueueLimitCode = 7060;
+    void SetSendQueueLimit(uint64_t Bytes) { sendQueueLimit_.store(Bytes); }
+    uint64_t SendQueueLimit() const { return sendQueueLimit_.load(std::memory_order_relaxed); }
 
     // --- Operations -------------------------------------------------------
 
@@ -229,6 +235,7 @@ private:
 
     std::atomic<uint32_t> forceCloseTimeout_{DefaultForceCloseTimeoutMs};
     std::atomic<int32_t> forceClosing_{0};
+    std::atomic<uint64_t> sendQueueLimit_{0};
     uint64_t nextOverdueCheck_ = 0;  // accept thread only
 
     std::unique_ptr<TCommunicationServerThread> acceptThread_;  // caller of Connect/Disconnect

@@ -10,6 +10,8 @@ std::unique_ptr<TQueuedElement> TQueuedElementList::Pop()
     if (head_ == nullptr) tail_ = nullptr;
     element->Next = nullptr;
     count_.store(count_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+    const size_t size = element->Size();
+    bytes_.store(Bytes() > size ? Bytes() - size : 0, std::memory_order_relaxed);
     return std::unique_ptr<TQueuedElement>(element);
 }
 
@@ -25,6 +27,7 @@ void TQueuedElementList::Push(std::unique_ptr<TQueuedElement> Element)
     }
     tail_ = element;
     count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    AddBytes(element->Size());
 }
 
 void TQueuedElementList::PushFront(std::unique_ptr<TQueuedElement> Element)
@@ -35,6 +38,7 @@ void TQueuedElementList::PushFront(std::unique_ptr<TQueuedElement> Element)
     head_ = element;
     if (tail_ == nullptr) tail_ = element;
     count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    AddBytes(element->Size());
 }
 
 void TQueuedElementList::Clear()
@@ -47,6 +51,7 @@ void TQueuedElementList::Clear()
     }
     head_ = tail_ = nullptr;
     count_.store(0, std::memory_order_relaxed);
+    bytes_.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace common

@@ -1,5 +1,7 @@
 #include "common/TRuntimeTraceLogging.h"
 
+#include "common/LogText.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,7 +30,7 @@ bool IsDirectory(const std::string& path)
 bool EnsureFolder(const std::string& path)
 {
     if (IsDirectory(path)) return true;
-    ::mkdir(path.c_str(), 0755);
+    ::mkdir(path.c_str(), 0700);  // traces carry peers' data: the owner's alone
     return IsDirectory(path);
 }
 
@@ -166,7 +168,7 @@ bool TRuntimeTraceLogging::Open()
 
     const std::string indexPath = folder_ + fileName_;
     const bool existed = ::access(indexPath.c_str(), F_OK) == 0;
-    indexFd_ = ::open(indexPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    indexFd_ = ::open(indexPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (indexFd_ < 0) return false;
 
     fileNumber_ = 1;
@@ -189,7 +191,9 @@ void TRuntimeTraceLogging::WriteLine(std::string_view text)
     if (traceFd_ < 0) return;
     std::string line;
     line.reserve(text.size() + 2);
-    line.append(text).append("\r\n");
+    // One call, one line: a control character from a peer's text can neither
+    // start a line of its own nor reach the terminal that shows the file.
+    line.append(EscapeLogText(text)).append("\r\n");
     WriteAll(traceFd_, line);  // a failed write loses this line only
     ++lineCounter_;
     if (lineCounter_ > linesPerFile_ && indexFd_ >= 0) Rotate();
@@ -210,7 +214,7 @@ bool TRuntimeTraceLogging::WriteIndex()
 bool TRuntimeTraceLogging::StartTraceFile()
 {
     filePath_ = folder_ + TraceFileName(fileName_, fileNumber_);
-    traceFd_ = ::open(filePath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    traceFd_ = ::open(filePath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (traceFd_ < 0) return false;
     lineCounter_ = 1;
     if (!header_.empty()) return WriteAll(traceFd_, header_ + "\r\n");

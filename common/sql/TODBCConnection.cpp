@@ -1,6 +1,8 @@
 #include "common/sql/TODBCConnection.h"
 
+#include <fcntl.h>
 #include <sql.h>
+#include <unistd.h>
 #include <sqlext.h>
 
 #include <algorithm>
@@ -133,7 +135,18 @@ void TODBCConnection::Open()
     }
     SQLSetConnectAttr(impl_->dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15), 0);
     const TSQLConnectionValues values = ConnectionValues();
-    const std::string cs = TSQLDialect::ForDriverName(DriverName).ConnectionString(values);
+    const TSQLDialect& dialect = TSQLDialect::ForDriverName(DriverName);
+    // An embedded database holds agent passwords: a file made here is the
+    // owner's alone, and so are the journal files SQLite makes beside it
+    // (they take the database file's mode). An empty file is an empty
+    // database to SQLite.
+    if (dialect.Kind() == TSQLDialectKind::SQLite && values.DataSourceName.empty() && !values.DatabaseName.empty() &&
+        values.DatabaseName != ":memory:") {
+        const int fd = ::open(EmbeddedDatabaseFile(values.DatabaseName).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                              0600);
+        if (fd >= 0) ::close(fd);
+    }
+    const std::string cs = dialect.ConnectionString(values);
     SQLRETURN r = SQLDriverConnect(impl_->dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(cs.c_str())),
                                    static_cast<SQLSMALLINT>(cs.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(r)) {

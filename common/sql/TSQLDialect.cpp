@@ -298,6 +298,8 @@ const TSQLServerDialect kSQLServer;
 
 }  // namespace
 
+std::string EmbeddedDatabaseFile(const std::string& databaseName) { return SQLiteFilePath(databaseName); }
+
 TODBCAttributes DataSourceAttributeList(const TSQLConnectionValues& v)
 {
     TODBCAttributes out;

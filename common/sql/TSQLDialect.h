@@ -52,6 +52,10 @@ TODBCAttributes DataSourceAttributeList(const TSQLConnectionValues& values);
 // each ended by a NUL, and one more NUL at the end.
 std::string DataSourceAttributeBlock(const TODBCAttributes& attributes);
 
+// The file of an embedded (SQLite) database named `databaseName`: a
+// relative name lives in the program folder.
+std::string EmbeddedDatabaseFile(const std::string& databaseName);
+
 class TSQLDialect {
 public:
     virtual ~TSQLDialect() = default;

@@ -1,4 +1,5 @@
 #include "common/TRuntimeTraceLogging.h"
+#include "common/LogText.h"
 #include "common/tests/TempProgramFolder.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,21 @@ protected:
 
 }  // namespace
 
+TEST(EscapeLogText, ControlCharactersBecomeEscapesAndTheRestStays)
+{
+    const struct {
+        std::string In, Out;
+    } cases[] = {
+        {"demo1", "demo1"},
+        {"HKLM\\Software\\x", "HKLM\\Software\\x"},  // backslashes stay
+        {"EVIL\r\nINJECTED-LOG-LINE", "EVIL\\r\\nINJECTED-LOG-LINE"},
+        {"a\tb", "a\\tb"},
+        {std::string("\x1b[31m\x7f\x00", 7), "\\x1B[31m\\x7F\\x00"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},  // UTF-8 stays
+    };
+    for (const auto& c : cases) EXPECT_EQ(EscapeLogText(c.In), c.Out) << c.In;
+}
+
 TEST(PadLeft, PadsShortTextsOnly)
 {
     EXPECT_EQ(PadLeft("3", 4, '0'), "0003");
@@ -86,6 +102,14 @@ TEST_F(TRuntimeTraceLoggingTest, DefaultsAreTraceLogInTheProgramTraceFolder)
     EXPECT_TRUE(log.Open());
     EXPECT_EQ(ReadFile(home_ / "Trace" / "trace.log"), "1");
     EXPECT_EQ(ReadFile(home_ / "Trace" / "trace_0001.log"), "");
+    // Traces carry what peers sent: the owner's alone.
+    const auto mode = [](const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 01000U;
+    };
+    EXPECT_EQ(mode(home_ / "Trace"), 0700U);
+    EXPECT_EQ(mode(home_ / "Trace" / "trace.log"), 0600U);
+    EXPECT_EQ(mode(home_ / "Trace" / "trace_0001.log"), 0600U);
 }
 
 TEST_F(TRuntimeTraceLoggingTest, FirstRunWritesIndexOneAndStartsFileOneWithTheHeader)
@@ -99,6 +123,16 @@ TEST_F(TRuntimeTraceLoggingTest, FirstRunWritesIndexOneAndStartsFileOneWithTheHe
     log.WriteLine("\"|M|\",\"Start\"");
     log.WriteLine("");
     EXPECT_EQ(Trace(1), "Obrantis, Machine pc1, Build 1.0.0\r\n\"|M|\",\"Start\"\r\n\r\n");
+}
+
+// A peer's text with a line break stays inside its one line.
+TEST_F(TRuntimeTraceLoggingTest, AControlCharacterInALineNeverStartsAnother)
+{
+    TRuntimeTraceLogging log;
+    Configure(log, 10, 1000, "");
+    ASSERT_TRUE(log.Open());
+    log.WriteLine("\"ClientLogonEvent.Logon\",\"EVIL\r\nINJECTED-LOG-LINE\"");
+    EXPECT_EQ(Trace(1), "\"ClientLogonEvent.Logon\",\"EVIL\\r\\nINJECTED-LOG-LINE\"\r\n");
 }
 
 // What the index file holds before Open, and the file Open starts (10 files).

@@ -443,11 +443,23 @@ void TDeviceBroadcasts::ICDEnableEvent(TICDClientConn* client, int32_t invokeId,
     const bool enable = record[8] != 0;
     std::lock_guard guard(thread_.LogonLogoutLock);
     try {
+        // Only a connection with an identity (a logon or a service
+        // registration) may switch its events: an enable would otherwise log
+        // an anonymous connection in, and every request that checks only the
+        // login state would then pass.
+        client->Lock();
+        const bool identified = client->LoginState == clfLoggedIn;
+        client->Unlock();
+        if (!identified) {
+            Trace({"ICDEnableEvent", "Refused", IPA(client), IPP(client), "Not Logged In"});
+            Fail(client, invokeId, common::ICDEC_NOTLOGGEDIN);
+            return;
+        }
         if (enable) {
-            // The administration library logs on exactly so: without
-            // credentials, as a client of type "other". Such a client has no
-            // permission group, so taps and permission-checked records
-            // refuse it.
+            // The administration library and the directory service register
+            // first, then enable: the connection becomes a client of type
+            // "other" without permission group, so taps and
+            // permission-checked records refuse it.
             client->Lock();
             client->ClientType = ctOther;
             client->LoginState = clfLoggedIn;

@@ -117,6 +117,9 @@ public:
     using TOwnCheck = std::function<bool(TICDServer& server, TICDClientConn* connection, std::string_view record)>;
 
     static constexpr uint16_t DefaultConnectionLimit = 2000;
+    // "Client Send Queue Limit" when the registry has none: the bytes that
+    // may wait for one client before its connection is closed.
+    static constexpr uint64_t DefaultSendQueueLimit = 16U * 1024U * 1024U;
 
     TICDServer();
     ~TICDServer();
@@ -134,6 +137,7 @@ public:
     void SetConnectionLimit(uint16_t limit) { connectionLimit_ = limit; }
     uint16_t ConnectionLimit() const { return connectionLimit_.load(); }
     uint16_t ConnectionCount() const { return connectionCount_.load(); }
+    void SetSendQueueLimit(uint64_t bytes) { listener_->SetSendQueueLimit(bytes); }
 
     // The address, host name (always empty) and port of the connection being
     // admitted; valid during the connect event.

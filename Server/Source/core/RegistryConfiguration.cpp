@@ -258,6 +258,8 @@ void ReadServerDefaults(TConfigurationReader& r, TICDCfgDetails& c)
     c.ServiceClientPassword = r.Text("Service Client Password", "", kNoEntry);
     if (c.ServiceClientPassword.empty())
         c.ServiceClientPassword = common::EncodeText("System", common::kPasswordScrambleKey);
+    c.ClientSendQueueLimit =
+        r.Number("Client Send Queue Limit", 16 * 1024 * 1024, kNoEntry, TRange::Below1, 16 * 1024 * 1024);
 }
 
 void ReadRuntime(TConfigurationReader& r, TICDCfgDetails& c)

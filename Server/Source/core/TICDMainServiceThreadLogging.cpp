@@ -9,6 +9,7 @@
 
 #include "Server/Source/core/InitialisationReport.h"
 #include "Server/Source/core/RuntimeLogPlacement.h"
+#include "common/LogText.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/FormatHelpers.h"
@@ -199,10 +200,10 @@ void TICDMainServiceThread::WriteInitialisationReport()
         }
         const std::vector<std::string> lines =
             InitialisationReportLines(CurrentReportInfo(PlatformText), ReportEntries());
-        file = std::fopen((folder + "icdinit.log").c_str(), "ab");
+        file = common::OpenLogFile(folder + "icdinit.log");
         bool ok = file != nullptr;
         for (size_t i = 0; ok && i < lines.size(); ++i) {
-            const std::string line = lines[i] + "\r\n";
+            const std::string line = common::EscapeLogText(lines[i]) + "\r\n";
             ok = std::fwrite(line.data(), 1, line.size(), file) == line.size();
         }
         const int error = errno;

@@ -2,6 +2,7 @@
 
 #include "Server/Source/core/RuntimeLogPlacement.h"
 #include "Server/Source/telephony/voice/VoiceRecords.h"
+#include "common/LogText.h"
 
 #include <cerrno>
 #include <cstring>
@@ -100,7 +101,7 @@ void TVoiceErrorLog::Open(const std::string& loggingFileName)
     {
         std::scoped_lock hold(lock_);
         if (file_) return;
-        file = std::fopen(path.c_str(), "ab");
+        file = common::OpenLogFile(path);
         if (file) {
             file_ = file;
             path_ = path;

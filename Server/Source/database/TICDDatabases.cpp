@@ -178,7 +178,7 @@ uint64_t TICDDatabases::NewState(int32_t mode)
 bool TICDDatabases::PrepareUpdatesFolder()
 {
     UpdatesFolder = common::ProgramSubFolder(UpdatesFolderName);
-    if (::mkdir(UpdatesFolder.c_str(), 0750) != 0 && errno != EEXIST) {
+    if (::mkdir(UpdatesFolder.c_str(), 0700) != 0 && errno != EEXIST) {
         DoLog(QuotedFields({"PrepareUpdatesFolder", "Exception", UpdatesFolder + ": " + std::strerror(errno)}));
         return false;
     }

@@ -55,7 +55,7 @@ void TICDUpdateWriter::InitialiseWriter(bool advance)
     }
     CloseFile();
     const std::string path = databases_.UpdatesFolder + name;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_APPEND, 0640);
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_APPEND, 0600);
     fileSize_ = 0;
     if (fd_ < 0) Log("InitialiseWriter", path + ": " + ErrnoText());
 }

@@ -217,7 +217,7 @@ bool TUpdateThread::WriteDeadLetter(const std::string& fileName, const TJournalT
 bool TUpdateThread::OpenControlFile()
 {
     if (controlFd_ >= 0) return true;
-    controlFd_ = ::open(controlPath_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    controlFd_ = ::open(controlPath_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     return controlFd_ >= 0;
 }
 

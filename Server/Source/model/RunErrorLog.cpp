@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "Server/Source/model/FormatHelpers.h"
+#include "common/LogText.h"
 #include "common/platform/ProgramFolder.h"
 
 namespace server {
@@ -21,13 +22,13 @@ void AppendField(std::string& line, std::string_view label, std::string_view val
     if (!line.empty()) line += ',';
     line += '"';
     line += label;
-    for (char c : value) line += (c == '\r' || c == '\n') ? ' ' : c;
+    line += common::EscapeLogText(value);
     line += '"';
 }
 
 bool AppendLine(const std::string& path, const std::string& line)
 {
-    std::FILE* f = std::fopen(path.c_str(), "ab");
+    std::FILE* f = common::OpenLogFile(path);
     if (f == nullptr) return false;
     const bool written = std::fwrite(line.data(), 1, line.size(), f) == line.size() && std::fflush(f) == 0;
     return std::fclose(f) == 0 && written;

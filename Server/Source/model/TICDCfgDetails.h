@@ -211,6 +211,9 @@ public:
     // directory service); the password as stored (scrambled), never logged.
     std::string ServiceClientName;
     std::string ServiceClientPassword;
+    // Server\Defaults "Client Send Queue Limit": the bytes that may wait for
+    // one client before its connection is closed.
+    int32_t ClientSendQueueLimit = 16 * 1024 * 1024;
 
     // Not a registry value: where a caller's number is looked up (0 the
     // configuration's contacts, 1 their summary, 2 the outside person

@@ -4,6 +4,7 @@
 #include "Server/Source/model/RunErrorLog.h"
 #include "Server/Source/service/TConfiguration.h"
 #include "common/ExceptionText.h"
+#include "common/LogText.h"
 #include "common/platform/ProgramFolder.h"
 #include "common/platform/RegistryValues.h"
 #include "common/platform/VersionInfo.h"
@@ -69,7 +70,7 @@ std::string FormatServiceLogLine(std::string_view TimeStamp, uint64_t ThreadId, 
     line += "->[";
     line += kServiceName;
     line += "](" + std::to_string(ThreadId) + "): - ";
-    line += Message;
+    line += common::EscapeLogText(Message);
     line += ' ';
     return line;
 }
@@ -93,7 +94,7 @@ void OpenServiceLog()
     if (name.empty()) return;
     auto& s = State();
     std::scoped_lock lock(s.Lock);
-    s.File = std::fopen(name.c_str(), "a");
+    s.File = common::OpenLogFile(name);
     if (!s.File) return;
     s.Name = name;
     WriteLine(s.File, "Service " + common::GetVersionInfoValue("FileDescription") + ", Machine " + MachineName() +

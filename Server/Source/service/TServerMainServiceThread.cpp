@@ -10,7 +10,10 @@
 #include "Server/Source/service/reports/ReportText.h"
 #include "Server/Source/core/startup/LockHolder.h"
 #include "Server/Source/database/ServerStartup.h"
+#include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/model/TICDCfgDetails.h"
+#include "common/protocol/Security.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/service/ServiceLog.h"
@@ -37,6 +40,19 @@ calendar::TVexaCalendarHooks* CalendarHooks(TICDSystemStartup& startup)
 
 }  // namespace
 
+std::vector<std::string> DefaultPasswordWarnings(const TICDCfgDetails& cfg, bool adminDefault)
+{
+    std::vector<std::string> warnings;
+    if (adminDefault)
+        warnings.push_back("Warning: the administrator login \"ADMIN\" still has the default password; change it");
+    // What a registry without "Service Client Password" gives: a service
+    // program that knows the default may register and act for every client.
+    if (common::DecodeText(cfg.ServiceClientPassword, common::kPasswordScrambleKey) ==
+        TConfigAdministration::DefaultServiceClientAccount().Name)
+        warnings.push_back("Warning: the \"Service Client Password\" is still the default; change it");
+    return warnings;
+}
+
 TServerMainServiceThread::TServerMainServiceThread(common::IMessageLoop* applicationLoop, TSystemStatusEvent OnStatus)
     : onStatus_(std::move(OnStatus))
 {
@@ -49,9 +65,19 @@ TServerMainServiceThread::TServerMainServiceThread(common::IMessageLoop* applica
     // before the system's initialisation with everything the start-up's
     // components joined to it (router notifications, device broadcasts,
     // presence).
-    hooks.InitializeSystem = [initialise = hooks.InitializeSystem](TICDMainServiceThread& thread) {
+    // The passwords still at their defaults are named once at each start of
+    // the system (this object lives for one start).
+    hooks.InitializeSystem = [initialise = hooks.InitializeSystem,
+                              warned = std::make_shared<bool>(false)](TICDMainServiceThread& thread) {
         if (thread.Databases) ReadDatabaseSettings(*thread.Databases);
         if (initialise) initialise(thread);
+        if (*warned || !thread.StaticDetails || !thread.StaticDetails->CfgDetails) return;
+        *warned = true;
+        const bool adminDefault = thread.Databases && thread.Databases->Verifier.AdminHasDefaultPassword();
+        for (const std::string& line : DefaultPasswordWarnings(*thread.StaticDetails->CfgDetails, adminDefault)) {
+            ReportLine(line);
+            thread.TraceFields({"InitializeSystem", line});
+        }
     };
     // Created suspended so that thread_ is set before the first status report.
     thread_ = std::make_unique<TICDMainServiceThread>(

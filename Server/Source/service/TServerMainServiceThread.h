@@ -17,6 +17,8 @@
 #include "Server/Source/service/IMainServiceThread.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace common {
 class IMessageLoop;
@@ -26,6 +28,12 @@ namespace server {
 
 class TICDMainServiceThread;
 class TICDSystemStartup;
+class TICDCfgDetails;
+
+// The warnings a start gives for passwords still at their built-in
+// defaults: the administrator login's (adminDefault) and the registering
+// service client's ("Service Client Password"). Empty when none is.
+std::vector<std::string> DefaultPasswordWarnings(const TICDCfgDetails& cfg, bool adminDefault);
 
 class TServerMainServiceThread final : public IMainServiceThread {
 public:

@@ -58,6 +58,7 @@ class TRequestDispatcher;
 struct TICDCallItemLog;
 struct TLogin;
 struct TMainServiceHooks;
+struct TRuntimeLoginEvent;
 struct TRealtimeQueueAgentHandlingItem;
 
 // Client types of a session.
@@ -223,6 +224,11 @@ private:
     std::recursive_mutex& LogonLock();
     // Files a deferred logon (a TLogin, freed by the event) with the runtime events.
     void AddDeferredLogon(void* login, TICDClientConn* connection, int32_t invokeId, common::TDateTime due);
+    // A logon the dispatcher defers: refused at once when its login name or
+    // password is wrong; otherwise filed, holding one use of the connection
+    // (ProcessDeferredLogin lets it go) so that a disconnect meanwhile cannot
+    // free it.
+    void DeferLogon(TRuntimeLoginEvent event);
     bool Tracing() const;
     // True when the logon would be refused before its device is looked at
     // (already on, no such login, wrong password).

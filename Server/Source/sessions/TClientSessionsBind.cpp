@@ -22,9 +22,7 @@ void TClientSessions::Bind(TRequestDispatcher& dispatcher)
     dispatcher.DeviceRegistered = [this](const std::string& extension) { return router_.DeviceRegistered(extension); };
     dispatcher.LockLogonLogout = [this] { LogonLock().lock(); };
     dispatcher.UnlockLogonLogout = [this] { LogonLock().unlock(); };
-    dispatcher.AddRuntimeEvent = [this](TRuntimeLoginEvent event) {
-        AddDeferredLogon(event.Login.release(), event.Connection, event.InvokeId, event.Due);
-    };
+    dispatcher.AddRuntimeEvent = [this](TRuntimeLoginEvent event) { DeferLogon(std::move(event)); };
     dispatcher.SetHandler(common::crtClientLogon, [this](TICDClientConn* connection, int32_t invokeId,
                                                          const TRequestData& data) {
         common::TClientLogonRecord logon;

@@ -32,14 +32,50 @@ bool TClientSessions::CredentialsRefused(TICDClientConn* connection, const std::
     return SecurityLevel() < 3 && agent->Password.str() != password;
 }
 
+void TClientSessions::DeferLogon(TRuntimeLoginEvent event)
+{
+    TICDClientConn* connection = event.Connection;
+    if (connection == nullptr || event.Login == nullptr) return;
+    std::scoped_lock logon(LogonLock());
+    const TLogin& l = *event.Login;
+    // A wrong login name or password is refused now, as the ordinary logon
+    // refuses it: nothing waits for the PBX on its behalf.
+    if (CredentialsRefused(connection, l.LoginName, l.Password)) {
+        std::string name = l.LoginName;
+        ClientLogonEvent(connection, event.InvokeId, ICDIT_USER, name, l.Password, l.RemoteProcessing, l.Extension,
+                         l.MACAddress, l.ExtensionPhoneType, true);
+        return;
+    }
+    // Taken under the logon lock, as the disconnect's check of the uses is.
+    connection->AddRef();
+    try {
+        AddDeferredLogon(event.Login.get(), connection, event.InvokeId, event.Due);
+        event.Login.release();  // the runtime event owns it now
+    } catch (...) {
+        connection->Release();
+        throw;
+    }
+}
+
 void TClientSessions::ProcessDeferredLogin(TLogin* login, TICDClientConn* connection, int32_t invokeId)
 {
     std::unique_ptr<TLogin> owned(login);
-    if (owned == nullptr || connection == nullptr) return;
+    if (connection == nullptr) return;
+    // The use DeferLogon took: let go last, when the connection may be freed
+    // (a client that disconnected while its logon waited).
+    struct TUse {
+        TICDClientConn* Connection;
+        ~TUse() { Connection->Release(); }
+    } use{connection};
+    if (owned == nullptr) return;
     bool answered = false;
     try {
         const TLogin& l = *owned;
         Trace({"RuntimeEvent", "rteLogin", l.LoginName, l.Extension, l.MACAddress});
+        if (!IsConnected(connection)) {
+            Trace({"rteLogin", "Disconnected", "TN:" + std::to_string(invokeId), IPA(connection), IPP(connection)});
+            return;
+        }
         std::string name = l.LoginName;
         // The PBX's devices go only to a client whose password holds: a
         // refused logon is answered as the ordinary logon answers it, and the
@@ -78,9 +114,14 @@ void TClientSessions::ProcessDeferredLogin(TLogin* login, TICDClientConn* connec
                 SendMacAddressesInfo(l.Extension, lines, connection);
             return;
         }
+        std::scoped_lock logon(LogonLock());
+        // Gone while the PBX was asked: nobody to log on.
+        if (!IsConnected(connection)) {
+            Trace({"rteLogin", "Disconnected", "TN:" + std::to_string(invokeId), IPA(connection), IPP(connection)});
+            return;
+        }
         SetDVNDirNoInfo(l.Extension, mac, connection, &lines);
         answered = true;  // the logon answers (once, also after an exception)
-        std::scoped_lock logon(LogonLock());
         ClientLogonEvent(connection, invokeId, ICDIT_USER, name, l.Password, l.RemoteProcessing, l.Extension, mac,
                          l.ExtensionPhoneType, true);
     } catch (...) {

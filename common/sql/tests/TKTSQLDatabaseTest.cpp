@@ -105,8 +105,11 @@ TEST_F(TKTSQLDatabaseSQLite, ConnectSetsTheParametersAndLeavesAConnectedItemAlon
     EXPECT_EQ(conn_->Database.Params,
               (std::vector<std::string>{"USER NAME=", "PASSWORD=", "DATABASE NAME=config.db", "SERVER NAME=",
                                         "ODBC DSN="}));
-    // A relative database file lives in the program folder.
+    // A relative database file lives in the program folder, made for the
+    // owner alone (it holds agent passwords).
     EXPECT_TRUE(std::filesystem::exists(folder_.Path() / "config.db"));
+    EXPECT_EQ(std::filesystem::status(folder_.Path() / "config.db").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(CountLog("\"ODBC DataSource"), 0);  // no data source name, no data source
     item_->UserName = "changed";
     EXPECT_EQ(conn_->Connect(), 0);

@@ -264,15 +264,32 @@ TEST(Tapping, TheCTLinkTapSendsTheLinkStateAndEndsTheDeviceTaps)
     EXPECT_EQ(Answer(f.Tap(f.Supervisor, 3, "CTLINK", false)), "fail:80");
 }
 
-TEST(Tapping, AConnectionEnabledWithoutCredentialsHasNoGroupAndIsRefused)
+TEST(Tapping, AnEnableWithoutIdentityIsRefusedAndChangesNothing)
 {
     TTappingFixture f;
-    TICDClientConn* other = f.Client(ctApplication, nullptr);
-    other->LoginState = clfLoggedOut;
+    TICDClientConn* anonymous = f.Client(ctApplication, nullptr);
+    anonymous->LoginState = clfLoggedOut;
+    std::string enable(12, '\0');
+    common::PutUInt16(enable, 0, 604);
+    for (const char flag : {'\1', '\0'}) {
+        enable[8] = flag;
+        const auto out = f.Run([&] { f.Broadcasts.ICDEnableEvent(anonymous, 3, enable); });
+        EXPECT_EQ(Answer(out), "fail:1") << int{flag};
+        EXPECT_EQ(out.size(), 1U) << int{flag};  // no logon or logout record
+        EXPECT_EQ(anonymous->ClientType, ctApplication);
+        EXPECT_EQ(anonymous->LoginState, clfLoggedOut);
+    }
+}
+
+TEST(Tapping, AnIdentifiedConnectionEnabledForEventsHasNoGroupAndIsRefused)
+{
+    TTappingFixture f;
+    // Logged in as a registered service connection is (type "other").
+    TICDClientConn* other = f.Client(10, nullptr);
     std::string enable(12, '\0');
     common::PutUInt16(enable, 0, 604);
     enable[8] = 1;
-    f.Broadcasts.ICDEnableEvent(other, 3, enable);
+    EXPECT_EQ(Answer(f.Run([&] { f.Broadcasts.ICDEnableEvent(other, 3, enable); })), "none");
     EXPECT_EQ(other->ClientType, ctOther);
     EXPECT_EQ(other->LoginState, clfLoggedIn);
 
@@ -289,6 +306,10 @@ TEST(Tapping, AConnectionEnabledWithoutCredentialsHasNoGroupAndIsRefused)
     EXPECT_EQ(other->LoginState, clfLoggedOut);
     EXPECT_EQ(f.Broadcasts.CTLinkTappingClients.Count(), 0);
     EXPECT_EQ(other->TappedObjects.Count(), 0);
+    // Logged off, it has no identity left to enable with.
+    enable[8] = 1;
+    EXPECT_EQ(Answer(f.Run([&] { f.Broadcasts.ICDEnableEvent(other, 5, enable); })), "fail:1");
+    EXPECT_EQ(other->LoginState, clfLoggedOut);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // is freeing: they fail safely, also while other threads send and clients
 // come and go.
 #include "Server/Source/clients/tests/ServerFixture.h"
+#include "common/tests/LoopbackPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,53 @@ TEST(TICDServerSend, FourThreadsSendWhileClientsComeAndGo)
     for (std::thread& t : senders) t.join();
     EXPECT_GT(sent.load(), 0);
     EXPECT_EQ(fixture.Server.ConnectionCount(), 0);
+}
+
+// A client that stops reading while records go out to every client: once
+// what waits for it passes "Client Send Queue Limit" its connection is
+// closed with one error line, and the client that reads is served on.
+TEST(TICDServerSend, AClientThatStopsReadingIsClosedAtTheSendQueueLimitAndOthersAreServed)
+{
+    TServerFixture fixture;
+    constexpr uint64_t limit = 512 * 1024;
+    fixture.Server.SetSendQueueLimit(limit);
+    testing::TTestClient reader;
+    TICDClientConn* served = fixture.StartWithClient(reader, clfLoggedIn);
+    ASSERT_NE(served, nullptr);
+    common::testsupport::TLoopbackPeer stalled(fixture.Port(), 4096);  // never reads
+    TICDClientConn* stuck = fixture.ConnectionAt(1);
+    ASSERT_NE(stuck, nullptr);
+    fixture.SetState(stuck, clfLoggedIn);
+    std::string status = "No Comms Parent";
+    ASSERT_TRUE(WaitFor([&] { return fixture.Server.ConnectionStatusText(stuck, status), status != "No Comms Parent"; }));
+
+    const std::string record = Record(1, 1, 1, 4096);
+    const auto limitLines = [&] {
+        int lines = 0;
+        for (const TErrorRecord& e : fixture.CopyErrors())
+            if (e.Description == "Send Queue Limit Exceeded, Connection Closed") ++lines;
+        return lines;
+    };
+    // Rounds of 64 records to both; the reader takes each round before the
+    // next, so that only the stalled peer's messages pile up.
+    bool closed = false;
+    int rounds = 0;
+    for (; rounds < 2000 && !closed; ++rounds) {
+        for (int i = 0; i < 64; ++i) {
+            ASSERT_TRUE(fixture.Server.SendToClient(served, record.data(), static_cast<uint32_t>(record.size())));
+            if (!fixture.Server.SendToClient(stuck, record.data(), static_cast<uint32_t>(record.size()))) closed = true;
+        }
+        for (int i = 0; i < 64; ++i) ASSERT_TRUE(reader.NextMessage().has_value()) << rounds;
+    }
+    ASSERT_TRUE(closed) << rounds;
+    EXPECT_EQ(limitLines(), 1);
+    // Later sends to it fail without another line; the reader is served.
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_FALSE(fixture.Server.SendToClient(stuck, record.data(), static_cast<uint32_t>(record.size())));
+        EXPECT_TRUE(fixture.Server.SendToClient(served, record.data(), static_cast<uint32_t>(record.size())));
+    }
+    EXPECT_EQ(limitLines(), 1);
+    for (int i = 0; i < 16; ++i) EXPECT_TRUE(reader.NextMessage().has_value()) << i;
 }
 
 }  // namespace

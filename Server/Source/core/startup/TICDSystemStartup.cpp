@@ -189,6 +189,7 @@ void TICDSystemStartup::CreateClientProtocolServer(TICDMainServiceThread& thread
         thread.ServerErrorEvent(code, subCode, description, information);
     });
     server_->SetConnectionLimit(kConnectionLimit);
+    server_->SetSendQueueLimit(static_cast<uint64_t>(thread.StaticDetails->CfgDetails->ClientSendQueueLimit));
     server_->Listener().SetDebugLevel(static_cast<uint32_t>(thread.StaticDetails->CfgDetails->CommunicationsLevel));
     if (router_) sessions_ = std::make_unique<TClientSessionsWiring>(thread, *server_, *router_, ctLink_.get());
     if (sessions_) {

@@ -52,12 +52,15 @@ TEST_F(RunErrorLogTest, AppendsOneQuotedRecordPerLine)
               "\"Description:\",\"Information:\"\r\n");
 }
 
-TEST_F(RunErrorLogTest, LineBreaksInsideAValueBecomeBlanks)
+TEST_F(RunErrorLogTest, ControlCharactersInsideAValueAreEscaped)
 {
-    WriteRunErrorLog("1", "D.10", "first line\r\nsecond line", "a\nb");
+    WriteRunErrorLog("1", "D.10", "first line\r\nsecond line", std::string("a\nb\x1b[2J\x00", 8));
     EXPECT_EQ(ReadFile(home_ / "icdrun.log"),
               "\"ErrorCode:1\",\"SubCode:D.10\",\"Date:07/03/2026\",\"Time:09:05:03\","
-              "\"Description:first line  second line\",\"Information:a b\"\r\n");
+              "\"Description:first line\\r\\nsecond line\",\"Information:a\\nb\\x1B[2J\\x00\"\r\n");
+    // Made for the owner alone.
+    EXPECT_EQ(std::filesystem::status(home_ / "icdrun.log").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(RunErrorLogTest, WritesNothingWithoutTheFolder)

@@ -340,6 +340,37 @@ TEST_F(ServiceEndToEndTest, AForegroundServerSaysWhereItListensAndWhenItStops)
     EXPECT_EQ(ReadText(daemonErr), "");
 }
 
+// Neither the service client's password nor the administrator's is set in
+// this folder: each start of the system names both defaults in the service
+// log, once.
+TEST_F(ServiceEndToEndTest, EachStartNamesThePasswordsStillAtTheirDefaultsOnce)
+{
+    std::filesystem::create_directory(folder_.Path() / "Log");
+    std::ofstream(folder_.Path() / "registry.reg", std::ios::app)
+        << "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Runtime Logging]\n"
+           "\"Service Logging File Name\"=\"service.log\"\n";
+    Launch();
+    ASSERT_TRUE(WaitForNotification("READY=1"));
+    TPortClient client(ConnectTo("127.0.0.1", port_));
+    ASSERT_TRUE(client.WaitForStatus(ssStopped));
+    for (uint32_t round = 0; round < 2; ++round) {
+        ASSERT_TRUE(client.Send(EncodeHeaderOnly(etStartServer, 0, 1 + 2 * round)));
+        ASSERT_TRUE(client.WaitForStatus(ssRunning));
+        ASSERT_TRUE(client.Send(EncodeHeaderOnly(etStopServer, 0, 2 + 2 * round)));
+        ASSERT_TRUE(client.WaitForStatus(ssStopped));
+    }
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(), 0);
+    const std::string log = ReadText(folder_.Path() / "Log" / "service.log");
+    for (const std::string warning :
+         {"): - Warning: the \"Service Client Password\" is still the default; change it \n",
+          "): - Warning: the administrator login \"ADMIN\" still has the default password; change it \n"}) {
+        int count = 0;
+        for (size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1)) ++count;
+        EXPECT_EQ(count, 2) << warning << log;
+    }
+}
+
 TEST(ServiceShell, ControlCodesOfSignals)
 {
     EXPECT_EQ(ControlCodeOfSignal(SIGTERM), kControlStop);
@@ -379,6 +410,13 @@ TEST(ServiceUnit, IsANotifyUnitThatSystemdAccepts)
     const auto at = unit.find("\nTimeoutStopSec=");
     ASSERT_NE(at, std::string::npos);
     EXPECT_GE(std::stoi(unit.substr(at + 16)), 30);
+    for (const char* line : {"\nStateDirectory=brenvo\n", "\nUMask=0027\n", "\nNoNewPrivileges=yes\n",
+                             "\nProtectSystem=strict\n", "\nProtectHome=yes\n", "\nPrivateTmp=yes\n"})
+        EXPECT_NE(unit.find(line), std::string::npos) << line;
+    // Room for every client connection the server admits, and more.
+    const auto files = unit.find("\nLimitNOFILE=");
+    ASSERT_NE(files, std::string::npos);
+    EXPECT_GT(std::stoi(unit.substr(files + 13)), 2000);
     if (::access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "systemd-analyze is not installed";
     // Verified with ExecStart pointing at the built program.
     TTempFolder folder;

@@ -10,6 +10,7 @@
 #include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/service/tests/ServiceTestSupport.h"
 #include "common/platform/TMessageLoop.h"
+#include "common/protocol/Security.h"
 #include "tools/voicesim/TVoiceSimDaemon.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,19 @@
 
 namespace server::testing {
 namespace {
+
+TEST(DefaultPasswordWarnings, NameEachPasswordStillAtItsDefault)
+{
+    const std::string adminLine = "Warning: the administrator login \"ADMIN\" still has the default password; change it";
+    const std::string serviceLine = "Warning: the \"Service Client Password\" is still the default; change it";
+    TICDCfgDetails cfg;
+    cfg.ServiceClientPassword = common::EncodeText("System", common::kPasswordScrambleKey);
+    EXPECT_EQ(DefaultPasswordWarnings(cfg, true), (std::vector<std::string>{adminLine, serviceLine}));
+    EXPECT_EQ(DefaultPasswordWarnings(cfg, false), (std::vector<std::string>{serviceLine}));
+    cfg.ServiceClientPassword = common::EncodeText("Another-pw", common::kPasswordScrambleKey);
+    EXPECT_EQ(DefaultPasswordWarnings(cfg, true), (std::vector<std::string>{adminLine}));
+    EXPECT_TRUE(DefaultPasswordWarnings(cfg, false).empty());
+}
 
 class TServerMainServiceThreadTest : public ::testing::Test {
 protected:

@@ -4,9 +4,14 @@
 // TLS, checked against the certificate authority the fixture makes) which
 // device carries it. The console is accepted with the device name the PBX
 // answers; a wrong password is refused before the PBX is asked.
+#include <chrono>
+#include <thread>
+
 #include "BrenvoTestPaths.h"
 #include "Server/Source/core/startup/tests/FirstCallScenario.h"
 #include "Server/Source/model/TICDClientConn.h"
+#include "Server/Source/model/TICDClientConnList.h"
+#include "Server/Source/model/TICDRealtimeDetails.h"
 #include "common/SQLText.h"
 #include "common/protocol/ICDErrorCodes.h"
 #include "common/sql/tests/SQLTestSupport.h"
@@ -136,6 +141,63 @@ TEST_F(DeferredLogonEndToEnd, AConsoleAtANumberThePBXCarriesIsAcceptedWithItsDev
         TDeviceQueueItem* d = r.DeviceList().FindDevice("2099");
         return d != nullptr && d->DeviceMAC.str() == "SEP00AA11BB22CC";
     })) << s->Trace();
+}
+
+// A console that leaves while its logon waits for the main service thread:
+// the connection is kept until the logon has run, which then logs nobody on
+// and lets it go. A wrong password never waits at all.
+TEST_F(DeferredLogonEndToEnd, AConsoleThatLeavesBeforeItsDeferredLogonRunsIsFreedUnanswered)
+{
+    TICDClientConnList& list = *s->thread->RealtimeDetails->ClientConnections;
+    const auto live = [&list] {
+        list.Lock();
+        const int count = list.Count();
+        list.Unlock();
+        return count;
+    };
+    const int base = live();
+    const int events = s->thread->RuntimeEvents().Count();
+    {
+        TTestClient intruder;
+        ASSERT_TRUE(intruder.Connect(s->startup->Server()->Listener().HostPort()));
+        ASSERT_TRUE(intruder.Send(LogonAt2099("not-the-password")));
+        const auto answers = intruder.Drain();
+        ASSERT_TRUE(answers);
+        EXPECT_EQ(Answers(*answers, 1), std::vector<int32_t>{common::ICDEC_INVALIDPASSWORD}) << s->Trace();
+        EXPECT_EQ(s->thread->RuntimeEvents().Count(), events);
+    }
+
+    TTestClient console;
+    ASSERT_TRUE(console.Connect(s->startup->Server()->Listener().HostPort()));
+    ASSERT_TRUE(console.Send(LogonAt2099("")));
+    const auto early = console.Drain();
+    ASSERT_TRUE(early);
+    EXPECT_TRUE(Answers(*early, 1).empty());
+    ASSERT_EQ(s->thread->RuntimeEvents().Count(), events + 1);
+    // The waiting logon holds the one use of the console's connection.
+    TICDClientConn* waiting = nullptr;
+    list.Lock();
+    for (int k = 0; k < list.Count(); ++k)
+        if (list.Items(k)->UseCount() == 1) waiting = list.Items(k);
+    list.Unlock();
+    ASSERT_NE(waiting, nullptr);
+    console.Disconnect();
+    for (int i = 0; i < 2000 && live() != base; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(live(), base);
+    EXPECT_GT(list.PendingCount(), 0);  // held by the waiting logon
+
+    for (int i = 0; i < 400 && s->thread->RuntimeEvents().Count() > events; ++i) {
+        if (!s->thread->RuntimeEventPass()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(s->thread->RuntimeEvents().Count(), events);
+    // Let go, unanswered and logged out. (This rig's connection list has no
+    // message loop to free on, so the object stays pending to be looked at;
+    // the program's frees it now.)
+    EXPECT_EQ(waiting->UseCount(), 0U);
+    EXPECT_EQ(waiting->LoginState, clfLoggedOut);
+    EXPECT_FALSE(waiting->Connected);
+    EXPECT_EQ(s->thread->StaticDetails->AgentList->FindAgent("AGT000101")->Connection, nullptr);
+    EXPECT_EQ(SoapRequests(), 0) << soap.Log();
 }
 
 }  // namespace

@@ -42,6 +42,7 @@
 #include "Server/Source/routing/TBaseQueue.h"
 #include "Server/Source/routing/TDeviceQueueList.h"
 #include "Server/Source/routing/TICDCallItem.h"
+#include "common/protocol/CommunityRequests.h"
 #include "Server/Source/routing/TICDCallList.h"
 #include "Server/Source/routing/TICDConnectionList.h"
 #include "Server/Source/routing/TICDEnvironment.h"
@@ -499,11 +500,13 @@ inline void RunFirstCall(TDemoSystem& s, bool destinationAgent = false)
 // A client taps phone 2003 (request 602) and a call rung there through the
 // demo PBX streams its CT events to it (records 224): ringing, connected and
 // cleared, in order, with the PBX's parties and identifiers and the call's
-// numbers; then a feature set at the phone. A connection enabled for events
-// without credentials (request 604) may not tap.
+// numbers; then a feature set at the phone. A connection without logon may
+// neither enable events (request 604) nor tap.
 inline void RunTappedDeviceCall(TDemoSystem& s)
 {
     ASSERT_TRUE(s.startup->Server()->IsListening());
+    // "Client Send Queue Limit" is not in the demo registry: its default.
+    EXPECT_EQ(s.startup->Server()->Listener().SendQueueLimit(), TICDServer::DefaultSendQueueLimit);
     ASSERT_TRUE(s.AllMonitored());
     TTestClient watcher;
     ASSERT_TRUE(watcher.Connect(s.startup->Server()->Listener().HostPort()));
@@ -522,7 +525,8 @@ inline void RunTappedDeviceCall(TDemoSystem& s)
     ASSERT_TRUE(watcher.Send(tap(2, "2003")));
     ASSERT_EQ(Answers(*watcher.Drain(), 2), std::vector<int32_t>{-1}) << s.Trace();
 
-    // Enabled for events only: no permission group, so no tap.
+    // A connection without logon or registration may not enable events, so
+    // stays logged out and may not tap.
     TTestClient anonymous;
     ASSERT_TRUE(anonymous.Connect(s.startup->Server()->Listener().HostPort()));
     std::string enable;
@@ -533,7 +537,22 @@ inline void RunTappedDeviceCall(TDemoSystem& s)
     ASSERT_TRUE(anonymous.Send(tap(2, "2003")));
     const auto refused = anonymous.Drain();
     ASSERT_TRUE(refused);
-    EXPECT_EQ(Answers(*refused, 2), std::vector<int32_t>{118});
+    EXPECT_EQ(Answers(*refused, 1), std::vector<int32_t>{1});
+    EXPECT_EQ(Answers(*refused, 2), std::vector<int32_t>{1});
+    // Registered as the service client, the same connection enables events
+    // (answered with its logon record, no failure) and, acting for its
+    // service companion, may tap.
+    std::string registration;
+    common::AppendServiceRegistrationRequest(registration, {{627, common::rscRequest, 3}, "System", "System", 1});
+    ASSERT_TRUE(anonymous.Send(registration));
+    ASSERT_EQ(Answers(*anonymous.Drain(), 3), std::vector<int32_t>{-1}) << s.Trace();
+    common::PutUInt32(enable, 4, 4);
+    ASSERT_TRUE(anonymous.Send(enable));
+    ASSERT_TRUE(anonymous.Send(tap(5, "2003")));
+    const auto enabled = anonymous.Drain();
+    ASSERT_TRUE(enabled);
+    EXPECT_TRUE(Answers(*enabled, 4).empty());
+    EXPECT_EQ(Answers(*enabled, 5), std::vector<int32_t>{-1});
 
     int32_t call = -1;
     ASSERT_TRUE(s.Do({"ring", "trunk=9000", "to=2003", "cli=01632960002"}, &call));
