@@ -18,6 +18,9 @@ endif()
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
 
 add_compile_options(-Wall -Wextra)
+if(BRENVO_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 if(BRENVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -62,10 +62,12 @@ if ! command -v clang++ >/dev/null; then
 fi
 # One clang build serves the tests (AddressSanitizer, UndefinedBehaviorSanitizer)
 # and the fuzz targets; it builds the benchmarks too (not run here), so that a
-# benchmark that no longer compiles fails the run.
+# benchmark that no longer compiles fails the run, and treats every warning as
+# an error.
 begin_phase
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DBRENVO_SANITIZE=ON -DBRENVO_FUZZ=ON -DBRENVO_FUZZ_SECONDS="$fuzzseconds" -DBRENVO_BENCH=ON
+  -DBRENVO_SANITIZE=ON -DBRENVO_FUZZ=ON -DBRENVO_FUZZ_SECONDS="$fuzzseconds" -DBRENVO_BENCH=ON \
+  -DBRENVO_WERROR=ON
 cmake --build "$build" -j "$jobs"
 end_phase build
 

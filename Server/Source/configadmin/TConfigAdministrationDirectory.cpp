@@ -73,7 +73,8 @@ void TConfigAdministration::RedirectRegionExtensions(const char* tag, const std:
             const TContactItemPair* pair = entry.PropertyPair(RegionProperty);
             if (entry.ContactStatus == nullptr || pair == nullptr || pair->Property_Data != region) return;
             extensions.push_back({entry.Extension, entry.ContactStatus->Contact_Status_Ref.str(),
-                                  entry.ContactStatus->Presence_Status_Ref.str(), entry.Contact_Unique_Ref});
+                                  entry.ContactStatus->Presence_Status_Ref.str(), entry.Contact_Unique_Ref, false, false,
+                                  std::string()});
         };
         for (int i = 0; i < directory->Count(); ++i) {
             const TExtensionDirectoryNode* head = directory->Items(i);

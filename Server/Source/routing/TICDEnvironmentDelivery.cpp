@@ -227,8 +227,8 @@ void TICDEnvironment::ProcessSystemCall(TICDCallItem* call)
                                      agent ? agent->Number() : std::string()}));
     };
     const uint8_t blindMode = cfg ? cfg->CallBlindTransferMode : 1;
-    const uint8_t transferMode = cfg ? cfg->CallTransferMode : ctmStrict;
-    const uint8_t deliveryMode = cfg ? cfg->CallDeliveryMode : cdmPortToAgent;
+    const uint8_t transferMode = cfg ? cfg->CallTransferMode : static_cast<uint8_t>(ctmStrict);
+    const uint8_t deliveryMode = cfg ? cfg->CallDeliveryMode : static_cast<uint8_t>(cdmPortToAgent);
 
     if (blindMode == cbtmOneStep) {
         DebugStep.store(177);
@@ -338,8 +338,8 @@ void TICDEnvironment::CompleteSystemCall(TICDCallItem* primary, TICDCallItem* en
         TraceRouter(TraceFields({"TIEnv", "CSC", CallField(primary), CallIndexField(primary), "EC:" + std::to_string(enquiry->CallID),
                                  "ECI:" + std::to_string(enquiry->CallIndex())}));
     const TICDCfgDetails* cfg = staticDetails_ ? staticDetails_->CfgDetails.get() : nullptr;
-    const uint8_t deliveryMode = cfg ? cfg->CallDeliveryMode : cdmPortToAgent;
-    const uint8_t transferMode = cfg ? cfg->CallTransferMode : ctmStrict;
+    const uint8_t deliveryMode = cfg ? cfg->CallDeliveryMode : static_cast<uint8_t>(cdmPortToAgent);
+    const uint8_t transferMode = cfg ? cfg->CallTransferMode : static_cast<uint8_t>(ctmStrict);
     const int32_t p = primary->EventType;
     const int32_t e = enquiry->EventType;
     auto answerPrimary = [&] {
@@ -393,7 +393,7 @@ void TICDEnvironment::CompleteSystemCall(TICDCallItem* primary, TICDCallItem* en
 bool TICDEnvironment::PreDeliveryNotificationProcessing(TICDCallItem* primary, TICDCallItem* enquiry)
 {
     const TICDCfgDetails* cfg = staticDetails_ ? staticDetails_->CfgDetails.get() : nullptr;
-    const uint8_t mode = cfg ? cfg->PreDeliveryNotificationMode : abmNone;
+    const uint8_t mode = cfg ? cfg->PreDeliveryNotificationMode : static_cast<uint8_t>(abmNone);
     if (mode == abmNone) return false;
     const bool trace = RouterTraceOn();
     if (trace)

@@ -37,7 +37,8 @@ double TimeOfDay(common::TDateTime value) { return value.Value - std::floor(valu
 std::string TimeText(double fraction)
 {
     const long seconds = std::lround(fraction * common::SecsPerDay);
-    char text[16];
+    // Room for any long the compiler may assume, though a time of day needs 8.
+    char text[64];
     std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60, seconds % 60);
     return text;
 }

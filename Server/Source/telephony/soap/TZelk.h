@@ -75,6 +75,8 @@ public:
     std::string Server() const;
     int32_t Port() const;
     int32_t TimeOut() const;
+    // The page size it was created with ("PAGE_SIZE").
+    int32_t PageSize() const { return pageSize_; }
     std::string UserName() const;
     std::string DVNVersion() const;
     std::string Url() const;
