@@ -111,9 +111,6 @@ struct TRoutingSeams {
     // texts (routing thread, between passes).
     std::function<void(const TTAPIEnvironmentEvent&)> CTEnvironmentEvent;
     std::function<void(int32_t kind, const std::string& text)> CTDebugEvent;
-    // A call's end at an agent, console or service queue (those queues'
-    // CallFinished).
-    std::function<void(TBaseQueue*, TICDCallItem*)> FinishQueueCall;
     // Closes the XML message transaction a deleted system call names.
     std::function<void(TICDCallItem*)> CloseMessageTransaction;
     // Frees the voice port of a call in voice recovery.
@@ -400,6 +397,8 @@ public:
 
     // ---- answer, hold and clear
     void CallAnswer(TICDCallItem* call);
+    // The call's end at its queue, by the queue's kind.
+    void FinishAgentCall(TICDCallItem* call, TBaseQueue* queue);
     void CallHolding(TICDCallItem* call);
     bool ClearSystemCall(TICDCallItem* call);
     void ClearRedirectionCall(TICDCallItem* call);
@@ -750,8 +749,6 @@ private:
     void PostPeriodEnd(TDeviceQueueItem* device);
     // Clears the device's back-link to the pending timer and frees it.
     void ClearPendingEvent(TDeviceQueueItem* device, TTimerEventQueueItem* pending);
-    // Finishes the call at its agent's queue by the queue's type.
-    void FinishAgentCall(TICDCallItem* call, TBaseQueue* queue);
     void PostDeviceEvent(TTimerEventType kind, TDeviceQueueItem* device, bool status, TEventRequestType rt,
                          int64_t data = 0);
 

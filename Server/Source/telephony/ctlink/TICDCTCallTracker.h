@@ -62,7 +62,7 @@ public:
     std::function<void(TDeviceQueueItem*, common::TDateTime)> DeviceFeatureNE;
     std::function<void(TICDCallInformation*, common::TDateTime)> CINE;
     std::function<void(TDeviceQueueItem*, int32_t callIndex)> DeviceCCNE;
-    // Routing engine routines not yet in the engine.
+    // Routing engine routines.
     std::function<void(TICDCallItem*, TDeviceQueueItem*)> PQRules;
     std::function<void(TICDCallItem*, int32_t event)> GenerateQueueCall;
     std::function<bool(TICDCallItem*)> ProcessQueuedCalls;  // unset: allowed

@@ -36,8 +36,8 @@ public:
     // Drops the call at the connection's device and tidies the connection
     // and the call away (the call tracker's DropConnection).
     std::function<void(TICDConnectionItem*, const std::string& tag, const std::string& tappingTag)> DropConnection;
-    // Engine routines not yet in the engine: clearing a consult call at its
-    // redirection device, the call arrival processing.
+    // Engine routines: clearing a consult call at its redirection device,
+    // the call arrival processing (the call answered or held again).
     std::function<void(TICDCallItem*)> ClearRedirectionCall;
     std::function<void(TICDCallItem*)> ProcessCallArrival;
     // The next step of a call's outgoing voice interaction.
