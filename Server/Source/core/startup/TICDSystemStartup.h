@@ -38,6 +38,7 @@ class TICDMainServiceThread;
 class TICDQueueDetails;
 class TGatewayTransactionObject;
 class TICDServer;
+class TClientRequests;
 class TClientSessionsWiring;
 class TConfigAdministration;
 class TRouterVoiceAdapter;
@@ -106,6 +107,9 @@ public:
 
     TICDCTCallTracker* CallTracker() const { return tracker_.get(); }
     TClientSessionsWiring* SessionsWiring() const { return sessions_.get(); }
+    // The client request handlers (nullptr before the client protocol server
+    // is made and after the shutdown).
+    TClientRequests* ClientRequests() const;
     // The configuration administration handlers (nullptr before the client
     // protocol server is made and after the shutdown).
     TConfigAdministration* ConfigAdministration() const
