@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "Server/Source/model/SeamMembers.h"
 #include "Server/Source/routing/TDeviceQueueList.h"
 #include "Server/Source/routing/TICDCallList.h"
 #include "Server/Source/routing/TOfflineEventQueueList.h"
@@ -88,8 +89,9 @@ struct TEnvironmentOptions {
     bool StartRoutingThread = true;
 };
 
-// Routines that later parts of the engine and the CT link provide; each is
-// optional and does nothing while unset. Set them before the routing thread
+// Routines that later parts of the engine and the CT link provide; each
+// does nothing while unset (the start-up check refuses a server that left
+// one unset). Set them before the routing thread
 // handles events, or under the routing lock.
 struct TRoutingSeams {
     // The CT request recovery of a failed or timed-out request.
@@ -138,6 +140,35 @@ struct TRoutingSeams {
     // Releases a call at a device: the CT release, the tidy-up of the
     // connection, its deletion and that of the call it was the last of.
     std::function<void(TICDConnectionItem*, const std::string& tag)> DropConnection;
+
+    // Every seam, for the start-up check.
+    TSeamMembers Members() const
+    {
+        return {
+            BRENVO_SEAM(OfflineRecovery),
+            BRENVO_SEAM(ShutdownCTCalls),
+            BRENVO_SEAM(ProcessCallRedirection),
+            BRENVO_SEAM(VoiceCallStop),
+            BRENVO_SEAM(VoiceRecoveryReset),
+            BRENVO_SEAM(ProcessCallVoice),
+            BRENVO_SEAM(ProcessLineEvent),
+            BRENVO_SEAM(ProcessMediaEvent),
+            BRENVO_SEAM(CTEnvironmentEvent),
+            BRENVO_SEAM(CTDebugEvent),
+            BRENVO_SEAM(CloseMessageTransaction),
+            BRENVO_SEAM(FreeVoicePort),
+            BRENVO_SEAM(AssignRedirectionCompletion),
+            BRENVO_SEAM(StopTrigger),
+            BRENVO_SEAM(ShutdownPaging),
+            BRENVO_SEAM(SetDetectedCall),
+            BRENVO_SEAM(MonitorStartDevice),
+            BRENVO_SEAM(MonitorDevice),
+            BRENVO_SEAM(DemonitorDevice),
+            BRENVO_SEAM(SendEnvironmentSettings),
+            BRENVO_SEAM(CTLIShutdownDP),
+            BRENVO_SEAM(DropConnection),
+        };
+    }
 };
 
 // The values a logon writes into a device.

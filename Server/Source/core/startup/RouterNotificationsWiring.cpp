@@ -18,6 +18,7 @@ namespace server {
 void InstallRouterNotifications(TICDSystemStartup& startup, TMainServiceHooks& hooks)
 {
     auto holder = std::make_shared<std::unique_ptr<TRouterNotifications>>();
+    startup.RouterNotificationSends = [holder] { return *holder ? (*holder)->Sends.Members() : TSeamMembers{}; };
     hooks.InitializeSystem = [&startup, holder, initialise = hooks.InitializeSystem](TICDMainServiceThread& thread) {
         if (startup.Router() != nullptr && startup.Server() != nullptr && !*holder) {
             // The routing thread already runs and raises the router's events

@@ -114,6 +114,7 @@ void TICDSystemStartup::Install(TMainServiceHooks& hooks)
     hooks.InitializeSystem = [this](TICDMainServiceThread& t) { InitializeICDSystem(t); };
     hooks.ShutdownComponents = [this](TICDMainServiceThread& t) { ShutdownComponents(t); };
     hooks.WriteRecoveryControlFlag = [this](TICDMainServiceThread& t) { WriteRecoveryControlFlag(t); };
+    hooks.CheckStartup = [this](TICDMainServiceThread& t) { CheckSeams(t); };
     hooks.SwitchComponentLog = [this](TLogCategory category, bool connect) {
         if (!router_) return;
         // The router's own lines carry their prefix; they go to the runtime log

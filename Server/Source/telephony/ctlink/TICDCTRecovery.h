@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "Server/Source/model/SeamMembers.h"
 #include "Server/Source/telephony/TICDCTEventItem.h"
 #include "common/platform/cti/ttapi.h"
 
@@ -42,6 +43,16 @@ public:
     std::function<void(TICDCallItem*)> ProcessCallArrival;
     // The next step of a call's outgoing voice interaction.
     std::function<void(TICDCallItem*)> AdvanceVoiceAction;
+    // Every seam above, for the start-up check.
+    TSeamMembers SeamMembers() const
+    {
+        return {
+            BRENVO_SEAM(DropConnection),
+            BRENVO_SEAM(ClearRedirectionCall),
+            BRENVO_SEAM(ProcessCallArrival),
+            BRENVO_SEAM(AdvanceVoiceAction),
+        };
+    }
 
     void OfflineRecovery(TICDCTEventItem& item);
     // Counts the call's error; `exhausted`: drops it at the device.
