@@ -126,27 +126,31 @@ TEST(SeamsEndToEnd, ADataCallsResultReachesTheGatewayClient)
     {
         TICDEnvironment& router = *s.startup->Router();
         std::scoped_lock guard(router.RouteThread()->RoutingLock());
-        ASSERT_TRUE(router.OnRouteGatewayEvent);
-        router.OnRouteGatewayEvent(&info, reinterpret_cast<void*>(static_cast<intptr_t>(2)));
+        EXPECT_TRUE(router.OnRouteGatewayEvent);
+        if (router.OnRouteGatewayEvent)
+            router.OnRouteGatewayEvent(&info, reinterpret_cast<void*>(static_cast<intptr_t>(2)));
     }
     const auto messages = gateway.Drain();
+    // The store and the session as they were before the checks.
+    store.Lock();
+    const int32_t status = transaction->Status;
+    const int32_t invokeId = transaction->InvokeId;
+    store.GatewayConnection = nullptr;
+    store.Unlock();
+    connection->Lock();
+    connection->ClientType = 0;
+    connection->Unlock();
     ASSERT_TRUE(messages);
     std::optional<common::TWebCallOutcome> outcome;
     for (const std::string& m : *messages) {
         common::TWebCallOutcome r;
         if (common::DecodeWebCallOutcome(m, r)) outcome = r;
     }
+    EXPECT_EQ(status, gtsCompleted);
     ASSERT_TRUE(outcome) << s.Trace();
     EXPECT_EQ(outcome->TransactionId, id);
     EXPECT_EQ(outcome->Outcome, 2);
-    store.Lock();
-    EXPECT_EQ(transaction->Status, gtsCompleted);
-    EXPECT_EQ(transaction->InvokeId, static_cast<int32_t>(outcome->Header.InvokeId));
-    store.GatewayConnection = nullptr;
-    store.Unlock();
-    connection->Lock();
-    connection->ClientType = 0;
-    connection->Unlock();
+    EXPECT_EQ(invokeId, static_cast<int32_t>(outcome->Header.InvokeId));
 }
 
 }  // namespace
