@@ -1,5 +1,7 @@
 #include "Server/Source/core/TICDMainServiceThread.h"
 
+#include <cstdio>
+
 #include <unistd.h>
 
 #include <chrono>
@@ -202,6 +204,10 @@ void TICDMainServiceThread::Execute()
         const std::string message = CurrentExceptionMessage();
         if (MainTrace) TraceFields({"TICDMainServiceThread", "Exception", message});
         WriteRunErrorLog("1000", "0", message, std::to_string(DebugStep.load()));
+        // Never in silence, whatever the trace settings.
+        std::fprintf(stderr, "Main service thread failed at step %d: %s\n", static_cast<int>(DebugStep.load()),
+                     message.c_str());
+        std::fflush(stderr);
     }
     ReportStatus(mssStopped, StopReason.load());
     finished_ = true;
@@ -247,6 +253,8 @@ void TICDMainServiceThread::StartupSteps()
     DebugStep = 1095;
     RunHook(Hooks.StartPresenceManager);
     Yield();
+    DebugStep = 1099;
+    RunHook(Hooks.CheckStartup);
 }
 
 void TICDMainServiceThread::ShutdownSteps()

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "Server/Source/model/SeamMembers.h"
 #include "Server/Source/model/TGenericPointerList.h"
 #include "Server/Source/model/TPresenceEventRequest.h"
 #include "common/platform/TDateTime.h"
@@ -54,7 +55,8 @@ struct TMainServiceHooks {
     // client protocol server, call and agent history.
     TStep ShutdownComponents;
     // Main service thread, after the databases object and the recording
-    // environment are freed: gateway transactions.
+    // environment are freed. Optional: the component shutdown already saves
+    // the gateway transactions.
     TStep ShutdownRemainingComponents;
     TStep WriteRecoveryControlFlag;     // application thread
     TStep ReleaseVoiceServerClient;     // application thread
@@ -140,6 +142,70 @@ struct TMainServiceHooks {
     std::function<void(TICDMainServiceThread& thread, const std::string& contactRecord, const std::string& address)>
         AmendCalendarMailbox;
     std::function<void(TICDMainServiceThread& thread, const std::string& address)> DeleteCalendarMailbox;
+
+    // Ends the start-up: checks every hook and seam of the server (step 1099,
+    // main service thread); a needed one left empty stops the start.
+    TStep CheckStartup;
+
+    // Every hook, for the start-up check; the optional ones with the reason
+    // they may stay empty.
+    TSeamMembers Members() const
+    {
+        return {
+            BRENVO_SEAM(CreateRouter),
+            BRENVO_SEAM(CreateClientProtocolServer),
+            BRENVO_OPTIONAL_SEAM(InitialiseCallRecording, "fallback"),
+            BRENVO_SEAM(InitialiseVoiceErrorLog),
+            BRENVO_SEAM(InitializeSystem),
+            BRENVO_SEAM(StartVoiceServerClient),
+            BRENVO_SEAM(StartCalendarClient),
+            BRENVO_SEAM(StartPresenceManager),
+            BRENVO_SEAM(ShutdownVoiceServerClient),
+            BRENVO_SEAM(StopCalendarClient),
+            BRENVO_SEAM(StopZelk),
+            BRENVO_SEAM(ShutdownPresenceManager),
+            BRENVO_SEAM(ShutdownComponents),
+            BRENVO_OPTIONAL_SEAM(ShutdownRemainingComponents, "unneeded"),
+            BRENVO_SEAM(WriteRecoveryControlFlag),
+            BRENVO_SEAM(ReleaseVoiceServerClient),
+            BRENVO_SEAM(CloseVoiceErrorLog),
+            BRENVO_OPTIONAL_SEAM(LockRouter, "fallback"),
+            BRENVO_OPTIONAL_SEAM(UnlockRouter, "fallback"),
+            BRENVO_SEAM(SwitchComponentLog),
+            BRENVO_SEAM(BroadcastServiceStatus),
+            BRENVO_OPTIONAL_SEAM(BroadcastServiceStatusReason, "fallback"),
+            BRENVO_SEAM(CTLinkTappers),
+            BRENVO_SEAM(ClientServerOutput),
+            BRENVO_SEAM(ClientLoggedOn),
+            BRENVO_SEAM(ConfirmRequest),
+            BRENVO_SEAM(FailRequest),
+            BRENVO_SEAM(RestartVoiceServerClient),
+            BRENVO_SEAM(SendStatusStatisticsBroadcast),
+            BRENVO_SEAM(ResetDeviceStatusInformation),
+            BRENVO_SEAM(BroadcastDeviceStatusChanges),
+            BRENVO_SEAM(SendAgentWallboardBroadcast),
+            BRENVO_SEAM(BroadcastOperatorWallboard),
+            BRENVO_SEAM(SendWallboardBroadcast),
+            BRENVO_SEAM(SendFullStatisticsBroadcast),
+            BRENVO_SEAM(PrepareSystemStatusBroadcast),
+            BRENVO_SEAM(SummaryRefresh),
+            BRENVO_OPTIONAL_SEAM(NextBusinessHoursPeriod, "fallback"),
+            BRENVO_SEAM(ClientLogoutCompletion),
+            BRENVO_SEAM(GetSystemStatus),
+            BRENVO_SEAM(AutomaticAgentLogon),
+            BRENVO_SEAM(ProcessPresenceEvent),
+            BRENVO_SEAM(ProcessDeferredLogin),
+            BRENVO_SEAM(SetZelkConnectionProperty),
+            BRENVO_SEAM(CreatePresenceEvent),
+            BRENVO_SEAM(ProcessPresenceAutoRedirect),
+            BRENVO_SEAM(ReapplyPresenceRedirects),
+            BRENVO_SEAM(ContactStatusChanged),
+            BRENVO_SEAM(DispatchPresenceEvents),
+            BRENVO_OPTIONAL_SEAM(AmendCalendarMailbox, "fallback"),
+            BRENVO_OPTIONAL_SEAM(DeleteCalendarMailbox, "fallback"),
+            BRENVO_SEAM(CheckStartup),
+        };
+    }
 };
 
 }  // namespace server

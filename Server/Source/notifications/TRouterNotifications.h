@@ -33,6 +33,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "Server/Source/model/SeamMembers.h"
 #include "Server/Source/model/TGenericPointerList.h"
 #include "common/platform/TDateTime.h"
 
@@ -100,6 +101,17 @@ public:
         // protocol server's); empty: only the store is updated.
         std::function<void(TICDClientConn* gateway, const std::string& transactionId, int32_t outcome)>
             GatewayResult;
+
+        // Every send, for the start-up check.
+        TSeamMembers Members() const
+        {
+            return {
+                BRENVO_SEAM(AgentCallInfoStream), BRENVO_SEAM(AgentCallInfo), BRENVO_SEAM(Tappers),
+                BRENVO_SEAM(ToClient),            BRENVO_SEAM(Confirm),       BRENVO_SEAM(Fail),
+                BRENVO_SEAM(ConfirmWithData),     BRENVO_SEAM(AgentState),    BRENVO_SEAM(ServiceStatus),
+                BRENVO_SEAM(ColleagueAvailable),  BRENVO_SEAM(GatewayResult),
+            };
+        }
     };
 
     TRouterNotifications(TICDMainServiceThread& thread, TICDEnvironment& router, TICDServer& server);

@@ -10,6 +10,7 @@
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/model/TPermissionGroup.h"
 #include "Server/Source/requests/TClientRequests.h"
+#include "Server/Source/routing/TAgentQueue.h"
 #include "Server/Source/routing/TBaseQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDEnvironment.h"
@@ -103,14 +104,17 @@ void TClientRequests::ICDGetAgentLocationInfo(TICDClientConn* connection, int32_
         if (!MayActForAgent(connection, agent))
             return server_.FailRequest(connection, invokeId, common::ICDEC_NOPERMISSION);
         // The personal agent queue answers where the caller would reach the
-        // agent; that queue class is not part of the router yet, so no agent
-        // has one.
+        // agent: a forward's destination, or the agent's own device when the
+        // agent would take the call.
         TBaseQueue* personal = router_.QueueList().FindQueue(agent->Agent_Unique_Ref.str());
         if (personal == nullptr || personal->QueueType != qtAgent)
             return server_.FailRequest(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
-        // Its location lookup comes with that class; until then no
-        // destination is found.
-        server_.FailRequest(connection, invokeId, common::ICDEC_INVALIDREDIRECTIONDESTINATION);
+        int32_t kind = 0;
+        std::string destination;
+        static_cast<TAgentQueue*>(personal)->GetForwardDestination(cli, kind, destination);
+        if (kind == 0 || destination.empty())
+            return server_.FailRequest(connection, invokeId, common::ICDEC_INVALIDREDIRECTIONDESTINATION);
+        server_.SendSystemStatus(connection, invokeId, kind, destination);
     } catch (...) {
         Raised("ICDGetAgentLocationInfo", "10??", connection, invokeId, false);
     }

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "Server/Source/model/SeamMembers.h"
 #include "Server/Source/routing/TDeviceQueueList.h"
 #include "Server/Source/routing/TICDCallList.h"
 #include "Server/Source/routing/TOfflineEventQueueList.h"
@@ -88,8 +89,9 @@ struct TEnvironmentOptions {
     bool StartRoutingThread = true;
 };
 
-// Routines that later parts of the engine and the CT link provide; each is
-// optional and does nothing while unset. Set them before the routing thread
+// Routines that later parts of the engine and the CT link provide; each
+// does nothing while unset (the start-up check refuses a server that left
+// one unset). Set them before the routing thread
 // handles events, or under the routing lock.
 struct TRoutingSeams {
     // The CT request recovery of a failed or timed-out request.
@@ -111,9 +113,6 @@ struct TRoutingSeams {
     // texts (routing thread, between passes).
     std::function<void(const TTAPIEnvironmentEvent&)> CTEnvironmentEvent;
     std::function<void(int32_t kind, const std::string& text)> CTDebugEvent;
-    // A call's end at an agent, console or service queue (those queues'
-    // CallFinished).
-    std::function<void(TBaseQueue*, TICDCallItem*)> FinishQueueCall;
     // Closes the XML message transaction a deleted system call names.
     std::function<void(TICDCallItem*)> CloseMessageTransaction;
     // Frees the voice port of a call in voice recovery.
@@ -141,6 +140,35 @@ struct TRoutingSeams {
     // Releases a call at a device: the CT release, the tidy-up of the
     // connection, its deletion and that of the call it was the last of.
     std::function<void(TICDConnectionItem*, const std::string& tag)> DropConnection;
+
+    // Every seam, for the start-up check.
+    TSeamMembers Members() const
+    {
+        return {
+            BRENVO_SEAM(OfflineRecovery),
+            BRENVO_SEAM(ShutdownCTCalls),
+            BRENVO_SEAM(ProcessCallRedirection),
+            BRENVO_SEAM(VoiceCallStop),
+            BRENVO_SEAM(VoiceRecoveryReset),
+            BRENVO_SEAM(ProcessCallVoice),
+            BRENVO_SEAM(ProcessLineEvent),
+            BRENVO_SEAM(ProcessMediaEvent),
+            BRENVO_SEAM(CTEnvironmentEvent),
+            BRENVO_SEAM(CTDebugEvent),
+            BRENVO_SEAM(CloseMessageTransaction),
+            BRENVO_SEAM(FreeVoicePort),
+            BRENVO_SEAM(AssignRedirectionCompletion),
+            BRENVO_SEAM(StopTrigger),
+            BRENVO_SEAM(ShutdownPaging),
+            BRENVO_SEAM(SetDetectedCall),
+            BRENVO_SEAM(MonitorStartDevice),
+            BRENVO_SEAM(MonitorDevice),
+            BRENVO_SEAM(DemonitorDevice),
+            BRENVO_SEAM(SendEnvironmentSettings),
+            BRENVO_SEAM(CTLIShutdownDP),
+            BRENVO_SEAM(DropConnection),
+        };
+    }
 };
 
 // The values a logon writes into a device.
@@ -406,6 +434,8 @@ public:
 
     // ---- answer, hold and clear
     void CallAnswer(TICDCallItem* call);
+    // The call's end at its queue, by the queue's kind.
+    void FinishAgentCall(TICDCallItem* call, TBaseQueue* queue);
     void CallHolding(TICDCallItem* call);
     bool ClearSystemCall(TICDCallItem* call);
     void ClearRedirectionCall(TICDCallItem* call);
@@ -756,8 +786,6 @@ private:
     void PostPeriodEnd(TDeviceQueueItem* device);
     // Clears the device's back-link to the pending timer and frees it.
     void ClearPendingEvent(TDeviceQueueItem* device, TTimerEventQueueItem* pending);
-    // Finishes the call at its agent's queue by the queue's type.
-    void FinishAgentCall(TICDCallItem* call, TBaseQueue* queue);
     void PostDeviceEvent(TTimerEventType kind, TDeviceQueueItem* device, bool status, TEventRequestType rt,
                          int64_t data = 0);
 

@@ -567,8 +567,7 @@ void TICDEnvironment::FinishAgentCall(TICDCallItem* call, TBaseQueue* queue)
     case qtAgent: static_cast<TAgentQueue*>(queue)->CallFinished(call, call->CallType); break;
     case qtService: static_cast<TServiceQueue*>(queue)->CallFinished(call, call->CallType); break;
     default:
-        // Other kinds finish through the seam when one is set.
-        if (Seams.FinishQueueCall) Seams.FinishQueueCall(queue, call);
+        // The other kinds never hand a call to an agent.
         break;
     }
 }

@@ -73,4 +73,9 @@ std::shared_ptr<void> WireClientRequests(
     return wiring;
 }
 
+TClientRequests* ClientRequestsOf(const std::shared_ptr<void>& wiring)
+{
+    return wiring ? &static_cast<TClientRequestsWiring*>(wiring.get())->Requests : nullptr;
+}
+
 }  // namespace server

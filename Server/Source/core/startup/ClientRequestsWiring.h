@@ -11,6 +11,7 @@
 
 namespace server {
 
+class TClientRequests;
 class TClientSessions;
 class TICDClientConn;
 class TGatewayTransactionObject;
@@ -26,5 +27,7 @@ std::shared_ptr<void> WireClientRequests(
     TICDMainServiceThread& thread, TICDServer& server, TICDEnvironment& router, TRequestDispatcher& dispatcher,
     TClientSessions& sessions, TGatewayTransactionObject* store,
     std::function<void(TICDClientConn* connection, int32_t invokeId, std::string_view fixedPart)> calendarRequest = {});
+// The request handlers the returned object owns (nullptr for none).
+TClientRequests* ClientRequestsOf(const std::shared_ptr<void>& wiring);
 
 }  // namespace server

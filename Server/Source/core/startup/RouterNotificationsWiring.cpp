@@ -3,17 +3,22 @@
 #include <memory>
 #include <mutex>
 
+#include "Server/Source/clients/TGatewayTransactionObject.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/core/startup/TClientSessionsWiring.h"
 #include "Server/Source/core/startup/TICDSystemStartup.h"
 #include "Server/Source/notifications/TRouterNotifications.h"
+#include "Server/Source/requests/TClientRequests.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TICDRouteThread.h"
+#include "Server/Source/sessions/TClientSessions.h"
 
 namespace server {
 
 void InstallRouterNotifications(TICDSystemStartup& startup, TMainServiceHooks& hooks)
 {
     auto holder = std::make_shared<std::unique_ptr<TRouterNotifications>>();
+    startup.RouterNotificationSends = [holder] { return *holder ? (*holder)->Sends.Members() : TSeamMembers{}; };
     hooks.InitializeSystem = [&startup, holder, initialise = hooks.InitializeSystem](TICDMainServiceThread& thread) {
         if (startup.Router() != nullptr && startup.Server() != nullptr && !*holder) {
             // The routing thread already runs and raises the router's events
@@ -21,7 +26,23 @@ void InstallRouterNotifications(TICDSystemStartup& startup, TMainServiceHooks& h
             // handlers are set under the same lock.
             std::scoped_lock guard(startup.Router()->RouteThread()->RoutingLock());
             *holder = std::make_unique<TRouterNotifications>(thread, *startup.Router(), *startup.Server());
-            (*holder)->Bind();
+            TRouterNotifications& notifications = **holder;
+            // A data call's result completes its gateway transaction and
+            // reaches the gateway client (RGNE holds the store's lock).
+            notifications.GatewayTransactions = &startup.GatewayTransactions();
+            notifications.Sends.GatewayResult = [&startup](TICDClientConn* gateway, const std::string& transactionId,
+                                                           int32_t) {
+                TClientRequests* requests = startup.ClientRequests();
+                if (requests == nullptr) return;
+                if (TGatewayTransactionItem* transaction = startup.GatewayTransactions().Transactions.Find(transactionId))
+                    requests->SendGatewayTransaction(gateway, transaction);
+            };
+            // An agent's readiness reaches its colleagues.
+            notifications.Sends.ColleagueAvailable = [&startup](TICDClientConn* client, bool available) {
+                if (TClientSessionsWiring* sessions = startup.Sessions())
+                    sessions->Sessions().ICDPostAgentColleagueAvailableInfo(client, available);
+            };
+            notifications.Bind();
         }
         if (initialise) initialise(thread);
     };

@@ -27,6 +27,7 @@
 #include "Server/Source/database/TICDConfigurationLoad.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/RunErrorLog.h"
+#include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDCfgDetails.h"
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
@@ -125,6 +126,7 @@ void TICDSystemStartup::Install(TMainServiceHooks& hooks)
     hooks.InitializeSystem = [this](TICDMainServiceThread& t) { InitializeICDSystem(t); };
     hooks.ShutdownComponents = [this](TICDMainServiceThread& t) { ShutdownComponents(t); };
     hooks.WriteRecoveryControlFlag = [this](TICDMainServiceThread& t) { WriteRecoveryControlFlag(t); };
+    hooks.CheckStartup = [this](TICDMainServiceThread& t) { CheckSeams(t); };
     hooks.SwitchComponentLog = [this](TLogCategory category, bool connect) {
         if (!router_) return;
         // The router's own lines carry their prefix; they go to the runtime log
@@ -145,6 +147,26 @@ void TICDSystemStartup::Install(TMainServiceHooks& hooks)
     hooks.ClientServerOutput = [this] {
         if (server_) server_->Listener().Output();
     };
+    // The first supervision pass asks the router for its system status (the
+    // gateway check runs on the routing thread).
+    hooks.GetSystemStatus = [this] {
+        if (router_) router_->GetSystemStatus();
+    };
+    // A client's call record request is answered by the client protocol
+    // server once the recording interface has its result.
+    hooks.ClientLoggedOn = [](TICDClientConn* connection) {
+        if (connection == nullptr) return false;
+        connection->Lock();
+        const bool loggedOn = connection->LoginState == clfLoggedIn && connection->Connected;
+        connection->Unlock();
+        return loggedOn;
+    };
+    hooks.ConfirmRequest = [this](TICDClientConn* connection, int32_t invokeId) {
+        if (server_) server_->ConfirmRequest(connection, invokeId);
+    };
+    hooks.FailRequest = [this](TICDClientConn* connection, int32_t invokeId, int32_t errorCode) {
+        if (server_) server_->FailRequest(connection, invokeId, static_cast<uint16_t>(errorCode));
+    };
     InstallRouterNotifications(*this, hooks);
     InstallDeviceBroadcasts(*this, hooks);
     calendar_ = std::make_unique<TCalendarWiring>();
@@ -159,6 +181,8 @@ void TICDSystemStartup::Install(TMainServiceHooks& hooks)
     hooks.NextBusinessHoursPeriod = [this](void* queue) { return NextBusinessHoursPeriod(queue); };
     InstallPresence(*this, hooks);
 }
+
+TClientRequests* TICDSystemStartup::ClientRequests() const { return ClientRequestsOf(clientRequests_); }
 
 void TICDSystemStartup::CreateRouter(TICDMainServiceThread& thread)
 {

@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Server/Source/core/TMainServiceHooks.h"
 #include "Server/Source/core/startup/CalendarWiring.h"
@@ -38,6 +40,7 @@ class TICDMainServiceThread;
 class TICDQueueDetails;
 class TGatewayTransactionObject;
 class TICDServer;
+class TClientRequests;
 class TClientSessionsWiring;
 class TConfigAdministration;
 class TRouterVoiceAdapter;
@@ -86,6 +89,21 @@ public:
     void ShutdownComponents(TICDMainServiceThread& thread);
     void WriteRecoveryControlFlag(TICDMainServiceThread& thread);
 
+    // --- the start-up check (its own file)
+    // The hooks and seams the running server needs that nobody bound, as
+    // "Owner.Member", leaving out the known gaps.
+    std::vector<std::string> UnboundSeams(const TMainServiceHooks& hooks) const;
+    // The members not bound today that the server still lacks, as
+    // "Owner.Member" with the reason; reported at each start, not refused.
+    static const std::vector<std::pair<std::string, std::string>>& KnownSeamGaps();
+    // The last start-up step: every unbound needed member gets its own line
+    // (trace, error file, standard error) and the thread is told to stop,
+    // so that it shuts down what the start-up made.
+    void CheckSeams(TICDMainServiceThread& thread);
+    // The router notifications' sends (the router notifications wiring
+    // fills it; unset: they were never made).
+    std::function<TSeamMembers()> RouterNotificationSends;
+
     // Sets the reason text and adds the report entry. A failed connect's
     // own reason (the driver's SQLSTATE and message) stands in place of an
     // unknown error code's text, or after a known one.
@@ -109,6 +127,9 @@ public:
 
     TICDCTCallTracker* CallTracker() const { return tracker_.get(); }
     TClientSessionsWiring* SessionsWiring() const { return sessions_.get(); }
+    // The client request handlers (nullptr before the client protocol server
+    // is made and after the shutdown).
+    TClientRequests* ClientRequests() const;
     // The configuration administration handlers (nullptr before the client
     // protocol server is made and after the shutdown).
     TConfigAdministration* ConfigAdministration() const

@@ -4,12 +4,17 @@
 // device.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/routing/TAgentForwardingItem.h"
+#include "Server/Source/routing/TAgentQueue.h"
+#include "Server/Source/routing/TQueueList.h"
 #include "Server/Source/requests/tests/RequestsFixture.h"
 #include "common/protocol/ICDErrorCodes.h"
+#include "common/protocol/ServerRecords.h"
 
 namespace server {
 namespace {
@@ -91,6 +96,41 @@ TEST(StatusRequests, RefusalsInTheOrderOfTheChecks)
     EXPECT_EQ(answers[0].Header.RecordType, common::crtConfirmation);
     EXPECT_EQ(f.Thread.Databases->OfflineEventList.Count(), 1);
     f.Thread.Databases.reset();
+}
+
+// A hot-desk agent's personal queue answers where a caller would reach the
+// agent: the immediate forward for the caller's number in record 107, or
+// failure 18 when no forward applies and the agent is not logged on.
+TEST(StatusRequests, TheAgentLocationComesFromThePersonalQueue)
+{
+    TRequestsFixture f;
+    testing::TTestClient limited;
+    ASSERT_NE(f.LogOn(limited, f.Agent("AGT000002"), f.Routing.Device("2002")), nullptr);
+    f.Agent("AGT000004");  // readable by the limited group
+    auto* personal = static_cast<TAgentQueue*>(f.Routing.Env->QueueList().GetQueue("AGT000004", qtAgent));
+    ASSERT_NE(personal, nullptr);
+
+    auto refused = f.Exchange(limited, AgentLocation(21, "AGT000004"));
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].Code, common::ICDEC_INVALIDREDIRECTIONDESTINATION);
+
+    auto forward = std::make_unique<TAgentForwardingItem>();
+    forward->CLI = "01234";
+    forward->Destination.Kind = rdtDevice;
+    forward->Destination.SetDestination("3456");
+    personal->ForwardNoAgent.AddItem(std::move(forward));
+    ASSERT_TRUE(limited.Send(AgentLocation(22, "AGT000004")));
+    const auto messages = limited.Drain();
+    ASSERT_TRUE(messages);
+    std::optional<common::TAgentLocationRecord> location;
+    for (const std::string& m : *messages) {
+        common::TAgentLocationRecord r;
+        if (common::DecodeAgentLocationRecord(m, r)) location = r;
+    }
+    ASSERT_TRUE(location);
+    EXPECT_EQ(location->Header.InvokeId, 22u);
+    EXPECT_EQ(location->DestinationKind, 2);
+    EXPECT_EQ(location->DestinationNumber, "3456");
 }
 
 TEST(StatusRequests, CallStateIsPostedWithOneUse)

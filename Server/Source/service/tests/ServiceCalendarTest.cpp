@@ -41,7 +41,12 @@ protected:
                   std::string("Windows Registry Editor Version 5.00\n\n"
                               "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Calendar Settings]\n"
                               "\"Server Name\"=\"127.0.0.1\"\n\"Server Port No.\"=dword:") +
-                      port + "\n");
+                      port +
+                      "\n\n"
+                      // No PBX here: the first supervision pass's gateway check finds no gateway,
+                      // which must not restart the server under the test.
+                      "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"
+                      "\"Automatic Server Restart\"=\"NO\"\n");
         setenv("BRENVO_HOME", folder_.Path().c_str(), 1);
         setenv("BRENVO_REGISTRY", (folder_.Path() / "registry.reg").c_str(), 1);
     }

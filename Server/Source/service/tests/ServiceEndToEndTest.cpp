@@ -228,6 +228,35 @@ TEST_F(ServiceEndToEndTest, TheTappingReportListsTheClientsThatTapTheCTLink)
     EXPECT_EQ(WaitForExit(), 0);
 }
 
+// The start-up ends by checking every hook and seam: on the demo PBX and
+// the SQLite demo rows the real server binds each one it needs, so the
+// check lets it run and no error file names an unbound member.
+TEST_F(ServiceEndToEndTest, TheStartupCheckFindsEveryNeededHookBound)
+{
+    ASSERT_NE(PrepareDemo("device number=9000 kind=trunk\ndevice number=2000 kind=gateway\n"
+                          "device number=2001 kind=phone\n"),
+              0);
+    Launch();
+    ASSERT_TRUE(WaitForNotification("READY=1"));
+    TPortClient port(ConnectTo("127.0.0.1", port_));
+    ASSERT_TRUE(port.WaitForStatus(ssStopped));
+    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStartServer, 0, 1)));
+    ASSERT_TRUE(port.WaitForStatus(ssRunning));
+    ASSERT_TRUE(port.Send(EncodeHeaderOnly(20, 0, 8)));
+    std::string status;
+    for (const auto& line : ReadReport(port, 8, "Thread/Process Information -", "}")) status += line + "\n";
+    EXPECT_NE(status.find("  System Status: issRunning\n"), std::string::npos) << status;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.Path())) {
+        if (!entry.is_regular_file() || entry.path().filename() != "icdrun.log") continue;
+        const std::string text = ReadText(entry.path());
+        EXPECT_EQ(text.find("is not bound"), std::string::npos) << text;
+    }
+    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStopServer, 0, 2)));
+    ASSERT_TRUE(port.WaitForStatus(ssStopped));
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(), 0);
+}
+
 TEST_F(ServiceEndToEndTest, UserControlsAreLoggedAndSigintShutsDown)
 {
     std::filesystem::create_directory(folder_.Path() / "Log");

@@ -40,6 +40,19 @@ void ConnectCallTracking(TICDEnvironment& environment, TICDCTLink& link, TICDCTC
         t->DropConnection(connection, tag, tapping);
     };
     recovery.ClearRedirectionCall = [env](TICDCallItem* call) { env->ClearRedirectionCall(call); };
+    // A call given back to its queue after a failed transfer is answered
+    // (or held) again; a failed outgoing voice step stops the interaction.
+    recovery.ProcessCallArrival = [env](TICDCallItem* call) { env->CallAnswer(call); };
+    recovery.AdvanceVoiceAction = [env](TICDCallItem* call) { env->VoiceCallStop(call); };
+    // At shutdown the engine's own calls are cleared by their kind.
+    link.ClearCTCall = [env](TICDCallItem* call, int32_t kind) {
+        switch (kind) {
+        case 1: env->ClearRedirectionCall(call); break;
+        case 3: env->ClearSystemCall(call); break;
+        case 4: env->ClearVoiceCall(call); break;
+        default: break;
+        }
+    };
     environment.ReleaseConnection = [t](TICDConnectionItem* connection, const std::string& tag) {
         t->DropConnection(connection, tag);
     };
@@ -52,6 +65,9 @@ void ConnectCallTracking(TICDEnvironment& environment, TICDCTLink& link, TICDCTC
         TContextScope scope(*env, *t, call, t->Device);
         return env->ProcessQueuedCalls();
     };
+    // A call a gateway takes back from its agent becomes a queue call that
+    // enters its queue as a new call.
+    tracker.GenerateQueueCall = [env](TICDCallItem* call, int32_t event) { env->QueueRulesNewCall(call, event); };
     // A device that frees itself (on-hook, hold) fires the camp-on triggers
     // waiting on it.
     tracker.DeviceTriggerDP = [env](TDeviceQueueItem* device) { env->DeviceTriggerDP(device); };
@@ -67,6 +83,7 @@ void ConnectCallTracking(TICDEnvironment& environment, TICDCTLink& link, TICDCTC
 void DisconnectCallTracking(TICDEnvironment& environment, TICDCTLink& link)
 {
     link.DeviceFailureEvent = nullptr;
+    link.ClearCTCall = nullptr;
     environment.ReleaseConnection = nullptr;
 }
 

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "Server/Source/model/SeamMembers.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDCallItem.h"
 #include "Server/Source/routing/TTimerEventQueueItem.h"
@@ -62,7 +63,7 @@ public:
     std::function<void(TDeviceQueueItem*, common::TDateTime)> DeviceFeatureNE;
     std::function<void(TICDCallInformation*, common::TDateTime)> CINE;
     std::function<void(TDeviceQueueItem*, int32_t callIndex)> DeviceCCNE;
-    // Routing engine routines not yet in the engine.
+    // Routing engine routines.
     std::function<void(TICDCallItem*, TDeviceQueueItem*)> PQRules;
     std::function<void(TICDCallItem*, int32_t event)> GenerateQueueCall;
     std::function<bool(TICDCallItem*)> ProcessQueuedCalls;  // unset: allowed
@@ -71,6 +72,25 @@ public:
     // Restores a device's automatic redirect when its user forwarding ends.
     std::function<void(TDeviceQueueItem*, bool redirect, const std::string& destination)> RuntimeAutoRedirect;
     std::function<bool(TDeviceQueueItem*, const std::string& destination)> IsUserDefinedForwarding;
+    // Every seam above, for the start-up check.
+    TSeamMembers SeamMembers() const
+    {
+        return {
+            BRENVO_SEAM(CTCallNE),
+            BRENVO_SEAM(CTEnvironmentNE),
+            BRENVO_SEAM(CTMediaNE),
+            BRENVO_SEAM(DeviceFeatureNE),
+            BRENVO_SEAM(CINE),
+            BRENVO_SEAM(DeviceCCNE),
+            BRENVO_SEAM(PQRules),
+            BRENVO_SEAM(GenerateQueueCall),
+            BRENVO_SEAM(ProcessQueuedCalls),
+            BRENVO_SEAM(DeviceTriggerDP),
+            BRENVO_SEAM(RefreshXMLMessageDP),
+            BRENVO_SEAM(RuntimeAutoRedirect),
+            BRENVO_SEAM(IsUserDefinedForwarding),
+        };
+    }
 
     // The three redirection filters (alerting, connected, held); the start-up
     // fills them from the configuration, tests set them.

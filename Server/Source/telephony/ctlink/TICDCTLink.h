@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 
+#include "Server/Source/model/SeamMembers.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TTimerEventQueueItem.h"
 #include "common/platform/cti/ttapi.h"
@@ -65,6 +66,18 @@ public:
     // directory entry (its default contact number, its region's voicemail,
     // the site's default).
     std::function<std::string(const TExtensionDirectoryNode&)> ExpectedForwardDestination;
+    // Every seam above, for the start-up check.
+    TSeamMembers SeamMembers() const
+    {
+        return {
+            BRENVO_OPTIONAL_SEAM(GatewayDeviceList, "fallback"),
+            BRENVO_SEAM(DeviceFailureEvent),
+            BRENVO_SEAM(CTEnvironmentNE),
+            BRENVO_SEAM(HasGlobalCTSubscribers),
+            BRENVO_SEAM(ClearCTCall),
+            BRENVO_SEAM(ExpectedForwardDestination),
+        };
+    }
 
     // ---- monitoring
     int32_t MonitorStartDevice(TDeviceQueueItem* device, uint8_t privilege);

@@ -228,13 +228,8 @@ void TICDCTRecovery::GiveBackFromAgent(TICDCallItem* call)
 {
     call->DistributionUnassign();
     TBaseQueue* queue = call->Queue;
-    if (queue && queue->QueueType == qtICD) {
-        static_cast<TICDQueue*>(queue)->CallFinished(call, call->CallType);
-    } else if (queue && queue->QueueType == qtConsole) {
-        static_cast<TConsoleQueue*>(queue)->CallFinished(call, call->CallType);
-    } else if (queue && env_.Seams.FinishQueueCall) {
-        env_.Seams.FinishQueueCall(queue, call);
-    }
+    // Every queue kind ends its call as at the end of an agent call.
+    env_.FinishAgentCall(call, queue);
     TDeviceQueueItem* agent = call->AgentDevice ? call->AgentDevice->Device : nullptr;
     TQueueAgentDeviceNode* node = call->AgentDevice ? call->AgentDevice->Node : nullptr;
     if (agent) agent->IdleWrapupStart = env_.Now();

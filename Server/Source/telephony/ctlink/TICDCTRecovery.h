@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "Server/Source/model/SeamMembers.h"
 #include "Server/Source/telephony/TICDCTEventItem.h"
 #include "common/platform/cti/ttapi.h"
 
@@ -36,12 +37,22 @@ public:
     // Drops the call at the connection's device and tidies the connection
     // and the call away (the call tracker's DropConnection).
     std::function<void(TICDConnectionItem*, const std::string& tag, const std::string& tappingTag)> DropConnection;
-    // Engine routines not yet in the engine: clearing a consult call at its
-    // redirection device, the call arrival processing.
+    // Engine routines: clearing a consult call at its redirection device,
+    // the call arrival processing (the call answered or held again).
     std::function<void(TICDCallItem*)> ClearRedirectionCall;
     std::function<void(TICDCallItem*)> ProcessCallArrival;
     // The next step of a call's outgoing voice interaction.
     std::function<void(TICDCallItem*)> AdvanceVoiceAction;
+    // Every seam above, for the start-up check.
+    TSeamMembers SeamMembers() const
+    {
+        return {
+            BRENVO_SEAM(DropConnection),
+            BRENVO_SEAM(ClearRedirectionCall),
+            BRENVO_SEAM(ProcessCallArrival),
+            BRENVO_SEAM(AdvanceVoiceAction),
+        };
+    }
 
     void OfflineRecovery(TICDCTEventItem& item);
     // Counts the call's error; `exhausted`: drops it at the device.

@@ -187,6 +187,33 @@ TEST(TICDSystemStartup, TheClientProtocolServersDebugOutputFollowsTheCommunicati
     rig.Thread->UninitializeRuntimeLogging();
 }
 
+// The start-up check names each needed hook or seam nobody bound (and the
+// objects not made yet) and stops the server; a hook marked optional is
+// never named.
+TEST(TICDSystemStartup, TheStartupCheckNamesEveryNeededHookLeftEmpty)
+{
+    TStartupRig rig;
+    TMainServiceHooks hooks;
+    rig.Startup->Install(hooks);
+    const auto named = [&](const std::string& name) {
+        const auto unbound = rig.Startup->UnboundSeams(hooks);
+        return std::find(unbound.begin(), unbound.end(), name) != unbound.end();
+    };
+    EXPECT_TRUE(named("TICDEnvironment"));  // the router is made by the first step
+    EXPECT_FALSE(named("TMainServiceHooks.GetSystemStatus"));
+    EXPECT_FALSE(named("TMainServiceHooks.ConfirmRequest"));
+    EXPECT_FALSE(named("TMainServiceHooks.CheckStartup"));
+    hooks.GetSystemStatus = nullptr;
+    hooks.LockRouter = nullptr;  // optional: the thread's own lock serves
+    EXPECT_TRUE(named("TMainServiceHooks.GetSystemStatus"));
+    EXPECT_FALSE(named("TMainServiceHooks.LockRouter"));
+    rig.Thread->Hooks = hooks;
+    EXPECT_FALSE(rig.Thread->Terminated());
+    rig.Startup->CheckSeams(*rig.Thread);
+    EXPECT_TRUE(rig.Thread->Terminated());  // the start stops
+    rig.Thread->Hooks = {};
+}
+
 // A started system whose voice server name is the one given, voicesimd
 // offering port 4001 beside it; the test thread is the application thread.
 struct TVoiceRig {

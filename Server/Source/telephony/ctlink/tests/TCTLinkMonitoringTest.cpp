@@ -8,7 +8,10 @@
 #include "Server/Source/model/TContactStatus.h"
 #include "Server/Source/model/TExtensionDirectory.h"
 #include "Server/Source/model/TPresenceStatus.h"
+#include "Server/Source/telephony/ctlink/CallTrackingWiring.h"
+#include "Server/Source/telephony/ctlink/TICDCTRecovery.h"
 #include "Server/Source/telephony/ctlink/tests/TLinkOnFake.h"
+#include "Server/Source/telephony/ctlink/tests/TrackerOnFake.h"
 
 namespace server {
 namespace {
@@ -160,6 +163,29 @@ TEST(TCTLinkMonitoring, ShutdownClearsTheEnginesCallsByKind)
     t.f.Call(4)->CallType = rctAgentCall;
     t.f.Env->Seams.ShutdownCTCalls();
     EXPECT_EQ(cleared, (std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {2, 3}, {3, 4}}));
+}
+
+// Through the production wiring, each kind of the engine's calls is cleared
+// at its own device: a redirection at its redirection device, a system call
+// at the port, a voice enquiry at its voice device.
+TEST(TCTLinkMonitoring, TheWiredShutdownClearsTheEnginesCallsAtTheirDevices)
+{
+    testing::TTrackerOnFake t;
+    TICDCTRecovery recovery(*t.f.Env);
+    ConnectCallTracking(*t.f.Env, *t.link, *t.tracker, recovery);
+    t.f.Details.CfgDetails->CallDeliveryMode = 2;  // port to agent: the system call is cleared at the port
+    TICDCallItem* redirected = t.f.NewCall(1, rctQueueCall, DEVT_CONNECTED, t.f.Device("8000"));
+    redirected->RedirectionAssignment = raeCall;
+    redirected->RedirectionPrimaryDevice = t.f.Device("2001");
+    t.f.NewCall(2, rctAgentEnquiryCall, DEVT_CONNECTED, t.f.Device("8001"));
+    t.f.NewCall(3, rctVoiceEnquiryCall, DEVT_CONNECTED, t.f.Device("7001"));
+    t.f.NewCall(4, rctAgentCall, DEVT_CONNECTED, t.f.Device("2002"));
+    const size_t before = t.DriverCallsAfterLogin().size();
+    t.f.Env->Seams.ShutdownCTCalls();
+    auto requests = t.DriverCallsAfterLogin();
+    requests.erase(requests.begin(), requests.begin() + static_cast<long>(before));
+    EXPECT_EQ(requests, (std::vector<std::string>{"ClearCall(1,2001)", "ClearCall(2,8001)", "ClearCall(3,7001)"}));
+    DisconnectCallTracking(*t.f.Env, *t.link);
 }
 
 TEST(TCTLinkMonitoring, NotReadyReasonOfTheAgentStateDevice)

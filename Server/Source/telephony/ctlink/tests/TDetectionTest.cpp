@@ -9,6 +9,8 @@
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/TQueueAgentDeviceInstance.h"
+#include "Server/Source/telephony/ctlink/CallTrackingWiring.h"
+#include "Server/Source/telephony/ctlink/TICDCTRecovery.h"
 #include "Server/Source/telephony/ctlink/tests/TrackerOnFake.h"
 
 namespace server {
@@ -291,6 +293,9 @@ TEST(DistributionMatch, AGatewayTakingACallFromItsAgentNamesTheAgent)
     for (const bool loggedOn : {true, false}) {
         SCOPED_TRACE(loggedOn ? "agent logged on" : "no agent");
         TTrackerOnFake t;
+        // The production wiring: the queue call it generates enters the engine.
+        TICDCTRecovery recovery(*t.f.Env);
+        ConnectCallTracking(*t.f.Env, *t.link, *t.tracker, recovery);
         TDeviceQueueItem* gateway = t.Dev("2000", dcGateway);
         TDeviceQueueItem* agentDevice = t.Dev("2001", dcAgent);
         t.Dev("2003", dcUnknown);
@@ -299,6 +304,7 @@ TEST(DistributionMatch, AGatewayTakingACallFromItsAgentNamesTheAgent)
         if (loggedOn) LogOn(t, agentDevice, agent);
         gateway->AgentInstance = TQueueAgentDeviceInstance::Create();
         gateway->AgentInstance->Device = agentDevice;
+        gateway->AgentInstance->Queue = t.f.Queue("QUE000001");
         // The call the router sent to the gateway, not arrived yet.
         t.Play({Line(DEVT_RINGINGIN, 50, "2003")});
         TICDCallItem* sent = t.f.Env->CallList().FindCall(50);
@@ -317,7 +323,24 @@ TEST(DistributionMatch, AGatewayTakingACallFromItsAgentNamesTheAgent)
         const std::string expected = loggedOn ? "AGT000101" : "";
         EXPECT_EQ(call->InboundInfo->DestinationAgentRef, expected);
         EXPECT_EQ(call->InboundInfo->CallInstigationData, expected);
-        t.Posted();
+        // The call enters the agent's queue as a new call: its call event
+        // carries the line event that brought it, then the new-call event.
+        EXPECT_TRUE(call->RouteAssigned);
+        EXPECT_EQ(call->Queue, gateway->AgentInstance->Queue);
+        EXPECT_EQ(call->InboundInfo->CallPort, "2000");
+        std::vector<std::unique_ptr<TTimerEventQueueItem>> taken;  // not dispatched: the test stops here
+        const auto posted = t.Posted(&taken);
+        const auto at = [&](TTimerEventType kind) {
+            return std::find_if(posted.begin(), posted.end(),
+                                [&](const TPosted& p) { return p.Kind == kind && p.CallId == 60; });
+        };
+        const auto callEvent = at(teCallEvent);
+        const auto newCall = at(teNewCall);
+        ASSERT_NE(callEvent, posted.end());
+        ASSERT_NE(newCall, posted.end());
+        EXPECT_LT(callEvent - posted.begin(), newCall - posted.begin());
+        EXPECT_EQ(callEvent->Subtype, call->EventType);
+        EXPECT_EQ(callEvent->Device, "2000");
         t.Play({Line(DEVT_ONHOOK, 60, "2000"), Line(DEVT_ONHOOK, 50, "2003")});
     }
 }

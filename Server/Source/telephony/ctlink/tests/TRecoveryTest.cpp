@@ -8,6 +8,7 @@
 #include "Server/Source/routing/TICDQueue.h"
 #include "Server/Source/routing/TQueueAgentDeviceInstance.h"
 #include "Server/Source/routing/TQueueList.h"
+#include "Server/Source/telephony/ctlink/CallTrackingWiring.h"
 #include "Server/Source/telephony/ctlink/TICDCTRecovery.h"
 #include "Server/Source/telephony/ctlink/tests/TrackerOnFake.h"
 
@@ -246,6 +247,72 @@ TEST(Recovery, FailedConsultationAtAnAgentGivesTheCallBack)
     EXPECT_EQ(agent->IdleWrapupStart, t.f.Env->Now());
     EXPECT_TRUE(call->Distribution->Contains(node));  // not offered to this agent again
     EXPECT_EQ(arrivals, std::vector<TICDCallItem*>{call});
+}
+
+// Through the production wiring: a call an agent of an agent or service
+// queue fails to take is finished at that queue and held again at its device.
+TEST(Recovery, TheWiredRecoveryFinishesTheCallAtItsQueueAndHoldsItAgain)
+{
+    struct TCase {
+        const char* Name;
+        TQueueType Kind;
+        const char* Finished;
+    };
+    const TCase cases[] = {
+        {"agent queue", qtAgent, "\"TAgentQueue.CallFinished\",\"rctQueueCall\""},
+        {"service queue", qtService, "\"TServiceQueue.CallFinished\",\"rctQueueCall\""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TRecoveryOnFake t;
+        ConnectCallTracking(*t.f.Env, *t.link, *t.tracker, *t.recovery);
+        TBaseQueue* queue = t.f.Env->QueueList().GetQueue("Q1", c.Kind);
+        ASSERT_NE(queue, nullptr);
+        TICDCallItem* call = t.f.Env->CallList().FindCall(10);
+        TDeviceQueueItem* agent = t.f.Device("2001");
+        call->Queue = queue;
+        call->Device = agent;
+        call->CallType = rctQueueCall;
+        call->RouteAssigned = true;
+        call->RouteProcess = rpSystemAllocation;
+        call->AgentAssign = aatActive;
+        call->RouteStatus = rsDeflected;
+        call->AgentDevice = TQueueAgentDeviceInstance::Create();
+        call->AgentDevice->Device = agent;
+        call->AgentDevice->Queue = queue;
+        agent->AgentCall = call;
+        const size_t before = t.Requests().size();
+        auto item = t.Item(cteTConsultationTransfer, 10, -17);
+        t.recovery->OfflineRecovery(*item);
+        EXPECT_TRUE(t.Traced(c.Finished));
+        EXPECT_EQ(agent->AgentCall, nullptr);
+        auto requests = t.Requests();
+        requests.erase(requests.begin(), requests.begin() + static_cast<long>(before));
+        EXPECT_EQ(requests, std::vector<std::string>{"HoldCall(10,2001)"});
+        DisconnectCallTracking(*t.f.Env, *t.link);
+    }
+}
+
+// Through the production wiring: a failed deflection during an outgoing
+// voice step stops the voice interaction (a port still setting up its
+// consultation is marked stopped).
+TEST(Recovery, TheWiredRecoveryStopsTheVoiceStepOfAFailedDeflection)
+{
+    TRecoveryOnFake t;
+    ConnectCallTracking(*t.f.Env, *t.link, *t.tracker, *t.recovery);
+    TICDCallItem* call = t.f.Env->CallList().FindCall(10);
+    TDeviceQueueItem* port = t.f.Device("7001");
+    port->VoiceState = vpsAllocated;
+    call->VoicePort = port;
+    call->VoiceAction = vatOut;
+    call->VoiceProcess = 4;
+    auto item = t.Item(cteTDeflectCall, 10, -17);
+    t.recovery->OfflineRecovery(*item);
+    EXPECT_TRUE(t.Traced("Type=Voice.Deflect"));
+    EXPECT_EQ(port->VoiceState, vpsStopped);
+    call->VoicePort = nullptr;
+    call->VoiceAction = vatNone;
+    DisconnectCallTracking(*t.f.Env, *t.link);
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+// The start-up's last step: every hook of the main service thread and every
+// seam of the router, its CT link, call tracker, request recovery and
+// router notifications is bound, or marked optional where it is declared,
+// or listed below as a known gap.
+#include <cstdio>
+
+#include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/core/startup/TICDSystemStartup.h"
+#include "Server/Source/model/RunErrorLog.h"
+#include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/telephony/ctlink/TICDCTCallTracker.h"
+#include "Server/Source/telephony/ctlink/TICDCTLink.h"
+#include "Server/Source/telephony/ctlink/TICDCTRecovery.h"
+
+namespace server {
+
+const std::vector<std::pair<std::string, std::string>>& TICDSystemStartup::KnownSeamGaps()
+{
+    static const std::vector<std::pair<std::string, std::string>> gaps = {};
+    return gaps;
+}
+
+std::vector<std::string> TICDSystemStartup::UnboundSeams(const TMainServiceHooks& hooks) const
+{
+    std::vector<std::string> unbound;
+    const auto isGap = [](const std::string& name) {
+        for (const auto& gap : KnownSeamGaps())
+            if (gap.first == name) return true;
+        return false;
+    };
+    const auto check = [&](const std::string& owner, const TSeamMembers& members) {
+        for (const TSeamMember& m : members) {
+            const std::string name = owner + "." + m.Name;
+            if (!m.Bound && m.Optional == nullptr && !isGap(name)) unbound.push_back(name);
+        }
+    };
+    const auto present = [&](const std::string& owner, const void* object) {
+        if (object == nullptr) unbound.push_back(owner);
+        return object != nullptr;
+    };
+    check("TMainServiceHooks", hooks.Members());
+    if (present("TICDEnvironment", router_.get())) check("TRoutingSeams", router_->Seams.Members());
+    if (present("TICDCTLink", ctLink_.get())) check("TICDCTLink", ctLink_->SeamMembers());
+    if (present("TICDCTCallTracker", tracker_.get())) check("TICDCTCallTracker", tracker_->SeamMembers());
+    if (present("TICDCTRecovery", recovery_.get())) check("TICDCTRecovery", recovery_->SeamMembers());
+    const TSeamMembers sends = RouterNotificationSends ? RouterNotificationSends() : TSeamMembers{};
+    if (sends.empty())
+        unbound.push_back("TRouterNotifications");
+    else
+        check("TRouterNotifications.Sends", sends);
+    return unbound;
+}
+
+void TICDSystemStartup::CheckSeams(TICDMainServiceThread& thread)
+{
+    for (const auto& gap : KnownSeamGaps())
+        thread.TraceFields({"StartupCheck", "KnownGap", gap.first, gap.second});
+    const std::vector<std::string> unbound = UnboundSeams(thread.Hooks);
+    if (unbound.empty()) {
+        thread.TraceFields({"StartupCheck", "Success"});
+        return;
+    }
+    for (const std::string& name : unbound) {
+        const std::string line = "Start-up stopped: " + name + " is not bound";
+        thread.TraceFields({"StartupCheck", "Unbound", name});
+        WriteRunErrorLog("1099", "0", line, "");
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    std::fflush(stderr);
+    // The server stops as on a stop request: its shutdown steps release
+    // what the start-up made, in order.
+    thread.Terminate();
+}
+
+}  // namespace server

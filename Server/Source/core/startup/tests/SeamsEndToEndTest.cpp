@@ -1,0 +1,157 @@
+// The hooks and seams the start-up binds, each exercised on the started demo
+// system (ctisimd, SQLite): the supervision's system status request, the
+// recording answers to a client, an agent's availability to its colleagues.
+#include "Server/Source/core/startup/tests/FirstCallScenario.h"
+#include "Server/Source/clients/TGatewayTransactionObject.h"
+#include "Server/Source/model/TICDCallDataPacketList.h"
+#include "Server/Source/model/TICDCallInformation.h"
+#include "Server/Source/routing/TDeviceQueueItem.h"
+#include "Server/Source/routing/TDeviceQueueList.h"
+#include "Server/Source/routing/TICDRouteThread.h"
+#include "Server/Source/sessions/TClientSessions.h"
+#include "common/protocol/AgentRecords.h"
+#include "common/protocol/CallRequestRecords.h"
+#include "common/sql/tests/SQLTestSupport.h"
+
+namespace server::firstcall {
+namespace {
+
+void SQLiteFiles(TICDDatabases& d, const std::string& folder)
+{
+    common::testing::FillSQLite(*d.StaticDatabase, folder + "config.db");
+    common::testing::FillSQLite(*d.DynamicDatabase, folder + "logging.db");
+}
+
+// A demo agent logged on at its phone; its connection on the server.
+TICDClientConn* LogOn(TDemoSystem& s, TTestClient& client, const std::string& name, const std::string& extension)
+{
+    EXPECT_TRUE(client.Connect(s.startup->Server()->Listener().HostPort()));
+    EXPECT_TRUE(client.Send(DemoLogon(name, extension)));
+    const auto answers = client.Drain();
+    EXPECT_TRUE(answers);
+    if (!answers) return nullptr;
+    EXPECT_EQ(Answers(*answers, 1), std::vector<int32_t>{-1}) << s.Trace();
+    TICDClientConn* connection = nullptr;
+    s.RouterSees([&](TICDEnvironment& router) {
+        TDeviceQueueItem* device = router.DeviceList().FindDevice(extension.c_str());
+        connection = device ? device->LogonClient : nullptr;
+        return connection != nullptr;
+    });
+    return connection;
+}
+
+TEST(SeamsEndToEnd, TheFirstSupervisionPassAsksTheRouterForItsSystemStatus)
+{
+    TDemoSystem s(SQLiteFiles);
+    ASSERT_TRUE(s.AllMonitored());
+    ASSERT_TRUE(s.hooks.GetSystemStatus);
+    s.hooks.GetSystemStatus();
+    bool handled = false;
+    for (int i = 0; i < 1000 && !handled; ++i) {
+        handled = s.Trace().find("\"teSystemStatus\",\"EventNotify\"") != std::string::npos;
+        if (!handled) ::usleep(10000);
+    }
+    EXPECT_TRUE(handled) << s.Trace();
+}
+
+// The recording interface's result of a client's call record request is
+// answered on the client's connection: confirmed, or failed with its code.
+TEST(SeamsEndToEnd, TheRecordingResultIsAnsweredToTheClient)
+{
+    TDemoSystem s(SQLiteFiles);
+    ASSERT_TRUE(s.AllMonitored());
+    TTestClient agent;
+    TICDClientConn* connection = LogOn(s, agent, "demo1", "2001");
+    ASSERT_NE(connection, nullptr);
+    ASSERT_TRUE(s.hooks.ClientLoggedOn && s.hooks.ConfirmRequest && s.hooks.FailRequest);
+    EXPECT_TRUE(s.hooks.ClientLoggedOn(connection));
+    s.hooks.ConfirmRequest(connection, 77);
+    s.hooks.FailRequest(connection, 78, 50);
+    const auto answers = agent.Drain();
+    ASSERT_TRUE(answers);
+    EXPECT_EQ(Answers(*answers, 77), std::vector<int32_t>{-1});
+    EXPECT_EQ(Answers(*answers, 78), std::vector<int32_t>{50});
+}
+
+// An agent who makes itself ready is announced to a logged-on colleague as
+// available.
+TEST(SeamsEndToEnd, AnAgentsReadinessReachesItsColleagues)
+{
+    TDemoSystem s(SQLiteFiles);
+    ASSERT_TRUE(s.AllMonitored());
+    TTestClient agent, colleague;
+    ASSERT_NE(LogOn(s, agent, "demo1", "2001"), nullptr);
+    ASSERT_NE(LogOn(s, colleague, "demo2", "2002"), nullptr);
+    std::string ready;
+    common::AppendRecordHeader(ready, {12, common::rscRequest, 2});
+    ready.resize(20, '\0');
+    ASSERT_TRUE(agent.Send(ready));
+    EXPECT_EQ(Answers(*agent.Drain(), 2), std::vector<int32_t>{-1}) << s.Trace();
+    bool announced = false;
+    for (int i = 0; i < 50 && !announced; ++i) {
+        const auto messages = colleague.Drain(0x7FFF0000 - i);
+        if (!messages) break;
+        for (const std::string& m : *messages) {
+            common::TColleagueRecord r;
+            if (common::DecodeColleagueRecord(m, r) && r.Status == common::csAvailable) announced = true;
+        }
+        if (!announced) ::usleep(20000);
+    }
+    EXPECT_TRUE(announced) << s.Trace();
+}
+
+// A data call's result reported by the router completes its gateway
+// transaction and reaches the logged-on gateway client as record 523.
+TEST(SeamsEndToEnd, ADataCallsResultReachesTheGatewayClient)
+{
+    TDemoSystem s(SQLiteFiles);
+    ASSERT_TRUE(s.AllMonitored());
+    TTestClient gateway;
+    TICDClientConn* connection = LogOn(s, gateway, "demo1", "2001");
+    ASSERT_NE(connection, nullptr);
+    connection->Lock();
+    connection->ClientType = ctGatewayModule;  // the gateway module's session
+    connection->Unlock();
+    const std::string id(common::TransactionIdSize, 'T');
+    TGatewayTransactionObject& store = s.startup->GatewayTransactions();
+    store.Lock();
+    auto item = std::make_unique<TGatewayTransactionItem>();
+    item->TransactionId = id;
+    TGatewayTransactionItem* transaction = store.Transactions.Add(std::move(item));
+    store.GatewayConnection = connection;
+    store.Unlock();
+    TICDCallInformation info;
+    info.DataPackets = std::make_unique<TICDCallDataPacketList>();
+    info.DataPackets->SetPacket(0, "GMOD_PrimaryData", id);
+    {
+        TICDEnvironment& router = *s.startup->Router();
+        std::scoped_lock guard(router.RouteThread()->RoutingLock());
+        EXPECT_TRUE(router.OnRouteGatewayEvent);
+        if (router.OnRouteGatewayEvent)
+            router.OnRouteGatewayEvent(&info, reinterpret_cast<void*>(static_cast<intptr_t>(2)));
+    }
+    const auto messages = gateway.Drain();
+    // The store and the session as they were before the checks.
+    store.Lock();
+    const int32_t status = transaction->Status;
+    const int32_t invokeId = transaction->InvokeId;
+    store.GatewayConnection = nullptr;
+    store.Unlock();
+    connection->Lock();
+    connection->ClientType = 0;
+    connection->Unlock();
+    ASSERT_TRUE(messages);
+    std::optional<common::TWebCallOutcome> outcome;
+    for (const std::string& m : *messages) {
+        common::TWebCallOutcome r;
+        if (common::DecodeWebCallOutcome(m, r)) outcome = r;
+    }
+    EXPECT_EQ(status, gtsCompleted);
+    ASSERT_TRUE(outcome) << s.Trace();
+    EXPECT_EQ(outcome->TransactionId, id);
+    EXPECT_EQ(outcome->Outcome, 2);
+    EXPECT_EQ(invokeId, static_cast<int32_t>(outcome->Header.InvokeId));
+}
+
+}  // namespace
+}  // namespace server::firstcall
