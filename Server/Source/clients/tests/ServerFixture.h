@@ -195,6 +195,42 @@ inline bool WaitFor(const std::function<bool()>& condition, std::chrono::millise
     return true;
 }
 
+// The client objects a fixture's own connect event made, in the order of
+// the connections, and the connect of a test client that waits for its
+// object and for the server's link of it (what is sent before is dropped).
+class TMadeConnections {
+public:
+    // Adds what the connect event made (on the server's thread).
+    void Add(TICDClientConn* connection)
+    {
+        std::scoped_lock guard(lock_);
+        made_.push_back(connection);
+    }
+    // Connects the client; the object made for its connection once the
+    // server has linked it, nullptr when any of them did not come.
+    TICDClientConn* Connect(testing::TTestClient& client, TServerFixture& fixture)
+    {
+        size_t index = 0;
+        {
+            std::scoped_lock guard(lock_);
+            index = made_.size();
+        }
+        if (!client.Connect(fixture.Port())) return nullptr;
+        TICDClientConn* c = nullptr;
+        const bool made = WaitFor([&] {
+            std::scoped_lock guard(lock_);
+            if (made_.size() > index) c = made_[index];
+            return c != nullptr;
+        });
+        if (!made || !WaitLinked(fixture.Server, c)) return nullptr;
+        return c;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<TICDClientConn*> made_;
+};
+
 // A record of `size` bytes with its header, zero-filled.
 inline std::string Record(uint16_t type, uint16_t subCode, int32_t invokeId, size_t size)
 {

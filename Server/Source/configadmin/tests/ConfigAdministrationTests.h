@@ -71,7 +71,7 @@ protected:
             connection->Connected = true;
             std::scoped_lock guard(lock_);
             out = Connections.Add(std::move(connection));
-            made_.push_back(out);
+            Made.Add(out);
         };
         Fixture.OnRequest = [this](uint16_t request, TICDClientConn* connection, const TRequestData& data,
                                    int32_t invokeId) { Dispatcher.CRNEvt(request, connection, data, invokeId); };
@@ -102,20 +102,8 @@ protected:
     TICDClientConn* Connect(TTestClient& client, const char* agent, TICDClientLoginState state = clfLoggedIn,
                             uint16_t clientType = 0)
     {
-        size_t index = 0;
-        {
-            std::scoped_lock guard(lock_);
-            index = made_.size();
-        }
-        if (!client.Connect(Fixture.Port())) return nullptr;
-        TICDClientConn* c = nullptr;
-        const bool made = WaitFor([&] {
-            std::scoped_lock guard(lock_);
-            if (made_.size() > index) c = made_[index];
-            return c != nullptr;
-        });
-        // What is sent before the server has linked the node is dropped.
-        if (!made || !WaitLinked(Fixture.Server, c)) return nullptr;
+        TICDClientConn* c = Made.Connect(client, Fixture);
+        if (c == nullptr) return nullptr;
         TServerFixture::SetState(c, state, 0, clientType);
         if (agent != nullptr) c->Agent = Config.AgentList->FindAgent(agent);
         return c;
@@ -165,7 +153,9 @@ protected:
     TICDStaticDetails Config;
     TICDClientConnList Connections;  // freed after the server below
     std::mutex lock_;
-    std::vector<TICDClientConn*> made_;
+    // Before the server fixture: its connect event adds to it until the
+    // fixture has stopped listening.
+    TMadeConnections Made;
     TServerFixture Fixture;
     TRequestDispatcher Dispatcher{Fixture.Server};
     TConfigAdministration Admin{Fixture.Server, Config, [this] { return D.Db.get(); }, Connections};
@@ -470,7 +460,7 @@ struct TAgentRequest {
     int32_t LoginType = 0;
     std::string FullName = "Full Name";
     int32_t Delay = 5;
-    std::string Prefix, Remote;
+    std::string Prefix{}, Remote{};
     std::string Encode(int32_t invoke) const
     {
         std::string r = Header(34, invoke, 496);

@@ -116,7 +116,7 @@ protected:
             connection->Connected = true;
             std::scoped_lock guard(lock_);
             out = Connections.Add(std::move(connection));
-            made_.push_back(out);
+            Made.Add(out);
         };
         Fixture.OnRequest = [this](uint16_t request, TICDClientConn* connection, const TRequestData& data,
                                    int32_t invokeId) { Dispatcher.CRNEvt(request, connection, data, invokeId); };
@@ -137,20 +137,8 @@ protected:
 
     TICDClientConn* Connect(TTestClient& client, const char* agent, uint16_t clientType = 0)
     {
-        size_t index = 0;
-        {
-            std::scoped_lock guard(lock_);
-            index = made_.size();
-        }
-        if (!client.Connect(Fixture.Port())) return nullptr;
-        TICDClientConn* c = nullptr;
-        const bool made = WaitFor([&] {
-            std::scoped_lock guard(lock_);
-            if (made_.size() > index) c = made_[index];
-            return c != nullptr;
-        });
-        // What is sent before the server has linked the node is dropped.
-        if (!made || !WaitLinked(Fixture.Server, c)) return nullptr;
+        TICDClientConn* c = Made.Connect(client, Fixture);
+        if (c == nullptr) return nullptr;
         TServerFixture::SetState(c, clfLoggedIn, 0, clientType);
         if (agent != nullptr) c->Agent = Config().AgentList->FindAgent(agent);
         return c;
@@ -236,7 +224,9 @@ protected:
     TRoutingFixture R;
     TICDClientConnList Connections;  // freed after the server below
     std::mutex lock_;
-    std::vector<TICDClientConn*> made_;
+    // Before the server fixture: its connect event adds to it until the
+    // fixture has stopped listening.
+    TMadeConnections Made;
     TServerFixture Fixture;
     TRequestDispatcher Dispatcher{Fixture.Server};
     TConfigAdministration Admin{Fixture.Server, R.Details, [this] { return D.Db.get(); }, Connections};

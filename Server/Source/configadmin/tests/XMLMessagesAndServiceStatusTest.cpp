@@ -117,7 +117,7 @@ protected:
             connection->Connected = true;
             std::scoped_lock guard(lock_);
             out = Connections.Add(std::move(connection));
-            made_.push_back(out);
+            Made.Add(out);
         };
         Fixture.OnRequest = [this](uint16_t request, TICDClientConn* connection, const TRequestData& data,
                                    int32_t invokeId) { Dispatcher.CRNEvt(request, connection, data, invokeId); };
@@ -132,20 +132,8 @@ protected:
 
     TICDClientConn* Connect(TTestClient& client, TICDClientLoginState state)
     {
-        size_t index = 0;
-        {
-            std::scoped_lock guard(lock_);
-            index = made_.size();
-        }
-        if (!client.Connect(Fixture.Port())) return nullptr;
-        TICDClientConn* c = nullptr;
-        const bool made = WaitFor([&] {
-            std::scoped_lock guard(lock_);
-            if (made_.size() > index) c = made_[index];
-            return c != nullptr;
-        });
-        // What is sent before the server has linked the node is dropped.
-        if (!made || !WaitLinked(Fixture.Server, c)) return nullptr;
+        TICDClientConn* c = Made.Connect(client, Fixture);
+        if (c == nullptr) return nullptr;
         TServerFixture::SetState(c, state);
         return c;
     }
@@ -202,8 +190,10 @@ protected:
     TICDCallItem* AtDesk = nullptr;
     TICDClientConnList Connections;
     std::mutex lock_;
-    std::vector<TICDClientConn*> made_;
     V Posted;
+    // Before the server fixture: its connect event adds to it until the
+    // fixture has stopped listening.
+    TMadeConnections Made;
     TServerFixture Fixture;
     TRequestDispatcher Dispatcher{Fixture.Server};
     TConfigAdministration Admin{Fixture.Server, R.Details, [] { return static_cast<TICDDatabases*>(nullptr); },

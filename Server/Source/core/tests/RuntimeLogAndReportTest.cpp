@@ -53,8 +53,9 @@ TEST(InitialisationReport, WithoutEntriesSaysTheSystemLoaded)
 TEST(InitialisationReport, ALongLabelWidensOnlyItsOwnEntry)
 {
     const std::vector<TICDEventLogEntry> entries = {
-        {"ERR0017", "", "Registry read error.", "Key", "\\Software\\Quarn Solutions\\Brenvo\\Defaults\\Server Name"},
-        {"ERR0022", "Configuration database load failure.", "Table error.", "Table", "Queues"},
+        {"ERR0017", "", "Registry read error.", "Key", "\\Software\\Quarn Solutions\\Brenvo\\Defaults\\Server Name", "",
+         "", "", ""},
+        {"ERR0022", "Configuration database load failure.", "Table error.", "Table", "Queues", "", "", "", ""},
         {"ERR0011", "", "Invalid business hours time specified.", "Queue", "QUE000001", "From Time (business hours)",
          "25:00", "To Time", "18:00"},
     };

@@ -36,7 +36,7 @@ struct TClientAnswers {
     TMainServiceHooks Hooks()
     {
         TMainServiceHooks h;
-        h.ClientLoggedOn = [this](TICDClientConn* c) { return c != Client(3); };
+        h.ClientLoggedOn = [](TICDClientConn* c) { return c != Client(3); };
         h.ConfirmRequest = [this](TICDClientConn* c, int32_t id) { Add({c, id, 0}); };
         h.FailRequest = [this](TICDClientConn* c, int32_t id, int32_t error) { Add({c, id, error}); };
         h.BroadcastServiceStatus = [this](const std::string& service, int32_t status) {

@@ -436,6 +436,14 @@ inline void RunFirstCall(TDemoSystem& s, bool destinationAgent = false)
         realtime.Unlock();
         return c;
     };
+    // The statistics count the transfer once the router has handled the
+    // end of the calls, which a loaded machine may finish a little later.
+    const auto countedBy = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (counters("AGT000101").Transfered_Out_Calls == 0 ||
+           (destinationAgent && counters("AGT000102").Transfered_In_Calls == 0)) {
+        if (std::chrono::steady_clock::now() >= countedBy) break;
+        ::usleep(10000);
+    }
     EXPECT_EQ(counters("AGT000101").Transfered_Out_Calls, 1);
     EXPECT_EQ(counters("AGT000101").Transfered_In_Calls, 0);
     if (destinationAgent) {
