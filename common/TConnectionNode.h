@@ -210,6 +210,8 @@ private:
     // Partial tells whether any bytes went out before a failure.
     long Send(TQueuedElement& Element, int& Err, bool& Partial);
     bool Receive(TQueuedElement& Element);
+    // The received-bytes dump of Data, secrets masked (Server.OnDumpSecrets).
+    std::string DumpHex(const uint8_t* Data, size_t Size) const;
     // A framed read: the bytes go through the reassembler, whose messages
     // ReceiveMessage queues.
     void ReceiveFramed();

@@ -9,11 +9,70 @@
 #include "common/TCommunicationServerThread.h"
 #include "common/TGenericIPServer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace common {
+
+namespace {
+
+// The hexadecimal dump of the Size bytes at Block that a connection just
+// received, each secret byte written "**". Framed, Pending (the start of the
+// frame not yet whole, prefix included) precedes the block in the stream, so
+// that a field cut across two reads is still found. Bytes the classifier
+// cannot place yet, and the rest of a stream whose prefix is unreadable, are
+// masked as well: the dump shows less rather than a secret.
+std::string MaskedDumpHex(const TGenericIPServer::TDumpSecretsEvent& Classify, const TMessageFormat& Format,
+                          const std::vector<uint8_t>& Pending, const uint8_t* Block, size_t Size)
+{
+    std::string stream(Pending.begin(), Pending.end());
+    stream.append(reinterpret_cast<const char*>(Block), Size);
+    std::vector<bool> secret(stream.size(), false);
+    std::vector<std::pair<size_t, size_t>> ranges;
+    const auto classify = [&](size_t start, size_t length) {
+        const size_t avail = std::min(length, stream.size() - start);
+        ranges.clear();
+        const size_t known = std::min(Classify(std::string_view(stream).substr(start, avail), ranges), avail);
+        for (const auto& [offset, width] : ranges)
+            for (size_t i = offset; i < avail && i - offset < width; ++i) secret[start + i] = true;
+        for (size_t i = known; i < avail; ++i) secret[start + i] = true;
+    };
+    if (Format.Type() == mftNone) {
+        classify(0, stream.size());
+    } else {
+        size_t pos = 0;
+        while (pos < stream.size()) {
+            const TMsgPrefix prefix =
+                ReadMsgPrefix(Format, reinterpret_cast<const uint8_t*>(stream.data()), stream.size(), pos);
+            if (prefix.Status == mpsIncomplete) break;  // prefix bytes carry no secret
+            if (prefix.Status != mpsComplete) {
+                std::fill(secret.begin() + static_cast<std::ptrdiff_t>(pos), secret.end(), true);
+                break;
+            }
+            const size_t start = pos + prefix.PrefixSize;
+            if (start >= stream.size()) break;
+            classify(start, prefix.MsgSize);
+            pos = start + prefix.MsgSize;
+        }
+    }
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(Size * 2);
+    for (size_t i = Pending.size(); i < stream.size(); ++i) {
+        if (secret[i]) {
+            text += "**";
+        } else {
+            const auto byte = static_cast<uint8_t>(stream[i]);
+            text += Digits[byte >> 4];
+            text += Digits[byte & 0x0F];
+        }
+    }
+    return text;
+}
+
+}  // namespace
 
 void TConnectionNode::Read(int EventSocketHandle)
 {
@@ -47,6 +106,17 @@ void TConnectionNode::Read(int EventSocketHandle)
     } catch (...) {
         ReportException(7002, "GenIPS.Read", IPText() + ", DC=" + std::to_string(DebugCode.load()));
     }
+}
+
+std::string TConnectionNode::DumpHex(const uint8_t* Data, size_t Size) const
+{
+    if (!Server.OnDumpSecrets) return BufToHex(Data, Size);
+    // A framed block continues the frame the reassembler holds; unframed,
+    // every block is one message.
+    static const std::vector<uint8_t> none;
+    const bool framed = ReadMessageFormatType != mftNone;
+    return MaskedDumpHex(Server.OnDumpSecrets, TMessageFormat(ReadMessageFormatType, ReadMessageFormatSize),
+                         framed ? Reassembler.Buffered() : none, Data, Size);
 }
 
 bool TConnectionNode::Receive(TQueuedElement& Element)
@@ -91,7 +161,7 @@ bool TConnectionNode::Receive(TQueuedElement& Element)
     });
     Server.LogF(0x10000, [&] {
         return "GenIPS.Rx, IP:" + RemoteAddress + ":" + std::to_string(RemotePort) + ", S:" + std::to_string(asked) +
-               ", B:" + std::to_string(received) + ", D:" + BufToHex(Element.Bytes() + before, received);
+               ", B:" + std::to_string(received) + ", D:" + DumpHex(Element.Bytes() + before, received);
     });
     return true;
 }

@@ -38,6 +38,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace common {
@@ -145,6 +147,16 @@ public:
     TReadEvent OnReadEvent;
     TServerErrorEvent OnServerErrorEvent;
     TExceptionEvent OnExceptionEvent;
+    // The secrets of one received message for the received-bytes dump (flag
+    // 0x10000): given the payload of a message, or its start while the rest
+    // has not arrived, appends the byte ranges (offset, length) that the dump
+    // must not show and returns how many leading bytes it could classify; the
+    // dump masks the bytes after those too. Empty: nothing is masked. Set
+    // before Connect; called on the accept thread. It changes only the dump,
+    // never the bytes the owner receives.
+    using TDumpSecretsEvent =
+        std::function<std::size_t(std::string_view Payload, std::vector<std::pair<std::size_t, std::size_t>>& Secrets)>;
+    TDumpSecretsEvent OnDumpSecrets;
 
     // --- Used by the threads and the nodes --------------------------------
 

@@ -73,6 +73,8 @@ public:
     std::uint32_t MsgSize() const { return FMsgSize; }
     // Bytes held in the receive buffer.
     std::size_t BufferedSize() const { return FBuffer.size(); }
+    // The bytes held: the start of the frame not yet whole, prefix included.
+    const std::vector<std::uint8_t>& Buffered() const { return FBuffer; }
 
 private:
     enum TDeliveryPath : std::uint8_t { dpEM, dpER };

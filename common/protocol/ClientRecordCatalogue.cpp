@@ -254,4 +254,44 @@ TRecordDecode MeasureClientRecord(std::string_view rest, const TClientRecordInfo
     return TRecordDecode::BadLength;
 }
 
+namespace {
+
+struct TSecretField {
+    uint16_t Type;
+    uint16_t Offset;
+    uint16_t Width;
+};
+
+// Logon 3 (password), password change 5 (the 21 bytes the server does not
+// read, where a client may put the old password, and the new password),
+// remote logon 27, agent details 34, service registration 627.
+constexpr TSecretField SecretFields[] = {
+    {3, 10, 21}, {5, 8, 21}, {5, 29, 21}, {27, 105, 21}, {34, 76, 21}, {627, 49, 21},
+};
+
+}  // namespace
+
+size_t ClientRecordSecrets(std::string_view payload, std::vector<std::pair<size_t, size_t>>& secrets)
+{
+    size_t pos = 0;
+    while (pos < payload.size()) {
+        const std::string_view rest = payload.substr(pos);
+        if (rest.size() < 2) return pos;
+        const auto type = static_cast<uint16_t>(static_cast<uint8_t>(rest[0]) | (static_cast<uint8_t>(rest[1]) << 8));
+        const TClientRecordInfo* info = FindClientRecord(type);
+        if (info == nullptr) return payload.size();
+        for (const TSecretField& field : SecretFields)
+            if (field.Type == type) secrets.emplace_back(pos + field.Offset, field.Width);
+        size_t step = 0;
+        if (info->Rule == TRecordLengthRule::Fixed) {
+            step = info->Size;
+        } else if (MeasureClientRecord(rest, *info, step) != TRecordDecode::Ok) {
+            return pos;
+        }
+        if (step == 0) return payload.size();
+        pos += step;
+    }
+    return std::min(pos, payload.size());
+}
+
 }  // namespace common

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/protocol/CallRequestRecords.h"
 
@@ -52,5 +54,14 @@ size_t ClientRecordHeadSize(const TClientRecordInfo& info);
 // runs past `rest`, or (513) lies below the bytes of its own fields, or the
 // user message image is malformed.
 TRecordDecode MeasureClientRecord(std::string_view rest, const TClientRecordInfo& info, size_t& step);
+
+// The password and PIN fields that records of the catalogue carry: appends
+// (offset, length) of each to `secrets`, offsets within `payload` (the records
+// of one message, or the start of a message whose rest has not arrived), and
+// returns how many leading bytes of `payload` it could place. A record whose
+// type or length is not known yet ends the walk; so does an unknown type, after
+// which no receiver finds a record (its bytes are all placed, as no secret).
+// For the received-bytes dump, which shows every other byte.
+size_t ClientRecordSecrets(std::string_view payload, std::vector<std::pair<size_t, size_t>>& secrets);
 
 }  // namespace common

@@ -653,5 +653,45 @@ TEST(TGenericIPServer, ASinkThatAsksForTheSummaryDoesNotDeadlockTheReportOrTheSt
     EXPECT_TRUE(summaries[1].ends_with("ACC:1, DCC:0")) << summaries[1];
 }
 
+// The received-bytes dump shows "**" for each byte the classifier names as a
+// secret, also when the field arrives over several reads, and for bytes it
+// cannot place yet; the message the owner receives keeps every byte.
+TEST(TGenericIPServer, TheReceivedBytesDumpMasksSecretsAcrossReadsAndDeliversThemIntact)
+{
+    TServerProbe probe(true);
+    probe.Server.SetDebugLevel(0x10000);  // the dump only
+    // "PW" and six secret bytes; such a message is placed from its fourth byte on.
+    probe.Server.OnDumpSecrets = [](std::string_view payload, std::vector<std::pair<size_t, size_t>>& secrets) {
+        if (payload.starts_with("PW")) {
+            if (payload.size() < 4) return size_t{0};
+            secrets.emplace_back(2, 6);
+        }
+        return payload.size();
+    };
+    ASSERT_TRUE(probe.Start());
+    TLoopbackPeer peer(probe.Port());
+    TConnectionNode* node = probe.NodeOf(peer);
+    ASSERT_NE(node, nullptr);
+    const auto dumps = [&] {
+        std::vector<std::string> out;
+        for (const auto& line : probe.Log.Lines())
+            if (const size_t at = line.find(", D:"); line.starts_with("GenIPS.Rx") && at != std::string::npos)
+                out.push_back(line.substr(at + 4));
+        return out;
+    };
+    // Whole in one read, then cut inside the secret over three reads.
+    peer.SendAll(DwordFrame("PWhunterTAIL") + DwordFrame("OK"));
+    ASSERT_TRUE(WaitUntil([&] { return dumps().size() == 1; }));
+    const std::vector<std::string> parts = {DwordPrefix(12) + "PW", "hu", "nterTAIL"};
+    for (size_t i = 0; i < parts.size(); ++i) {
+        peer.SendAll(parts[i]);
+        ASSERT_TRUE(WaitUntil([&] { return dumps().size() == i + 2; }));
+    }
+    EXPECT_EQ(dumps(), (std::vector<std::string>{"0C0000005057************5441494C020000004F4B", "0C000000****", "****",
+                                                 "********5441494C"}));
+    ASSERT_TRUE(WaitUntil([&] { return probe.ReadsOf(node).size() == 3; }));
+    EXPECT_EQ(probe.ReadsOf(node), (std::vector<TBytes>{"PWhunterTAIL", "OK", "PWhunterTAIL"}));
+}
+
 }  // namespace
 }  // namespace common

@@ -3,6 +3,7 @@
 #include "Server/Source/model/TICDClientConn.h"
 #include "common/ExceptionText.h"
 #include "common/SQLText.h"
+#include "common/protocol/ClientRecordCatalogue.h"
 #include "common/protocol/ClientRecords.h"
 
 #include <vector>
@@ -41,6 +42,10 @@ TICDServer::TICDServer() : listener_(std::make_unique<common::TGenericIPServer>(
                                               common::TConnInfo info) { ConnectionEvent(node, info); };
     listener_->OnClientDestroyEvent = [this](common::TGenericIPServer*, common::TConnectionNode* node) {
         ClientDestroy(node);
+    };
+    // The received-bytes dump never shows a password or PIN.
+    listener_->OnDumpSecrets = [](std::string_view payload, std::vector<std::pair<size_t, size_t>>& secrets) {
+        return common::ClientRecordSecrets(payload, secrets);
     };
 }
 

@@ -7,6 +7,7 @@
 //
 // The rows are read from the configuration database, table by table, with
 // every column the table's statement class carries.
+#include <cctype>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -48,6 +49,9 @@ struct TMirrorTable {
     std::function<std::unique_ptr<TShapedUpdate>()> Make;
     std::vector<std::string> Skip{};  // columns not carried
     bool Logged = false;            // a failed key query is logged
+    // The columns of a row that hold a password or PIN: written empty, so
+    // that the configuration database stays the only home of a secret.
+    std::function<std::vector<std::string>(const TSQLQuery&)> Secrets{};
 };
 
 struct TMirrorStep {
@@ -74,8 +78,10 @@ std::string KeyOf(const TSQLQuery& query, const std::vector<TKeyPart>& parts)
     return key;
 }
 
-// Copies the row's columns into the statement's fields by name.
-void FillStatement(TShapedUpdate& statement, const TSQLQuery& query, const std::vector<std::string>& skip)
+// Copies the row's columns into the statement's fields by name; the secret
+// ones are written empty.
+void FillStatement(TShapedUpdate& statement, const TSQLQuery& query, const std::vector<std::string>& skip,
+                   const std::vector<std::string>& secrets)
 {
     for (const TStatementColumn& c : statement.Shape().Columns) {
         if (!c.Field) continue;
@@ -86,6 +92,12 @@ void FillStatement(TShapedUpdate& statement, const TSQLQuery& query, const std::
         const common::TSQLField* f = query.FindField(name);
         if (!f) continue;
         const TFieldRef ref = c.Field(statement);
+        bool secret = false;
+        for (const auto& s : secrets) secret = secret || s == name;
+        if (secret && ref.Type == TFieldRef::Text) {
+            ref.SetStr(std::string());
+            continue;
+        }
         switch (ref.Type) {
         case TFieldRef::Text: ref.SetStr(f->AsString()); break;
         case TFieldRef::Integer: ref.Int() = f->AsInteger(); break;
@@ -94,6 +106,21 @@ void FillStatement(TShapedUpdate& statement, const TSQLQuery& query, const std::
         case TFieldRef::YesNo: ref.Chr() = f->AsString() == "Y" ? 'Y' : 'N'; break;
         }
     }
+}
+
+std::vector<std::string> AgentSecrets(const TSQLQuery&) { return {"Password", "Mailbox_PIN"}; }
+
+// A source property whose name says it holds a password (as the
+// configuration fetch decides it: blanks around and case do not count).
+std::vector<std::string> SourcePropertySecrets(const TSQLQuery& query)
+{
+    std::string name = query.FieldByName("Property_Name").AsString();
+    const size_t first = name.find_first_not_of(" \t\r\n");
+    const size_t last = name.find_last_not_of(" \t\r\n");
+    name = first == std::string::npos ? std::string() : name.substr(first, last - first + 1);
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (name == "PASSWORD" || name == "PASSTHROUGH_PASSWORD") return {"Property_Data"};
+    return {};
 }
 
 const std::vector<TMirrorStep>& MirrorSteps()
@@ -117,7 +144,7 @@ const std::vector<TMirrorStep>& MirrorSteps()
           true}},
         {"Agent_Details",
          {"Agent_Details", "select Agent_Unique_Ref from Agent_Details", {P{"Agent_Unique_Ref"}},
-          Make<TICDAgentDetailsUpdates>(), {"Permission_Unique"}}},
+          Make<TICDAgentDetailsUpdates>(), {"Permission_Unique"}, false, AgentSecrets}},
         {"Ext_Source_Header",
          {"Ext_Source_Header", "select Source_Unique_Ref from Ext_Source_Header", {P{"Source_Unique_Ref"}},
           Make<TExtSourceHeaderUpdates>()}},
@@ -126,7 +153,8 @@ const std::vector<TMirrorStep>& MirrorSteps()
           {P{"Source_Mapping_Unique_Ref"}}, Make<TExtSourceMappingUpdates>()}},
         {"Ext_Source_Properties",
          {"Ext_Source_Properties", "select Source_Unique_Ref, Property_Name from Ext_Source_Properties",
-          {P{"Source_Unique_Ref", 9}, P{"Property_Name"}}, Make<TExtSourcePropertyUpdates>()}},
+          {P{"Source_Unique_Ref", 9}, P{"Property_Name"}}, Make<TExtSourcePropertyUpdates>(), {}, false,
+          SourcePropertySecrets}},
         {"Ext_Source_Rule_Header",
          {"Ext_Source_Rule_Header", "select Source_Rule_Unique_Ref from Ext_Source_Rule_Header",
           {P{"Source_Rule_Unique_Ref"}}, Make<TExtSourceRuleHeaderUpdates>(), {"Rule_Name"}}},
@@ -289,7 +317,8 @@ bool MirrorRows(TICDDatabases& db, const TMirrorTable& t, bool child, bool singl
         std::unique_ptr<TShapedUpdate> statement = t.Make();
         // The columns that the server keeps apart in the logging database
         // are left alone by an update; an insert carries them.
-        FillStatement(*statement, source->Query, exists ? t.Skip : std::vector<std::string>{});
+        FillStatement(*statement, source->Query, exists ? t.Skip : std::vector<std::string>{},
+                      t.Secrets ? t.Secrets(source->Query) : std::vector<std::string>{});
         if (overflowIndex)
             for (const TStatementColumn& c : statement->Shape().Columns)
                 if (c.Field && c.SchemaName() == "Queue_Code_Idx") c.Field(*statement).SetStr(key);

@@ -120,3 +120,39 @@ TEST(ClientRecordCatalogue, MeasuresEachLengthRule)
         }
     }
 }
+
+// The password fields of every record that carries one are named, records
+// are walked through a message, and the walk stops where the bytes run out
+// before a type or a variable length is known.
+TEST(ClientRecordCatalogue, NamesThePasswordFieldsOfTheRecordsThatCarryOne)
+{
+    using TRanges = std::vector<std::pair<size_t, size_t>>;
+    const auto secrets = [](const std::string& payload, size_t& known) {
+        TRanges out;
+        known = ClientRecordSecrets(payload, out);
+        return out;
+    };
+    size_t known = 0;
+    EXPECT_EQ(secrets(Record(3, 0, 136), known), (TRanges{{10, 21}}));
+    EXPECT_EQ(known, 136u);
+    EXPECT_EQ(secrets(Record(5, 0, 52), known), (TRanges{{8, 21}, {29, 21}}));
+    EXPECT_EQ(secrets(Record(27, 0, 128), known), (TRanges{{105, 21}}));
+    EXPECT_EQ(secrets(Record(34, 0, 496), known), (TRanges{{76, 21}}));
+    EXPECT_EQ(secrets(Record(627, 0, 72), known), (TRanges{{49, 21}}));
+    EXPECT_EQ(secrets(Record(12, 0, 20), known), TRanges{});
+    EXPECT_EQ(known, 20u);
+    // A keep-alive, then a logon: the logon's field is found behind it.
+    EXPECT_EQ(secrets(Record(256, 0, 8) + Record(3, 0, 136), known), (TRanges{{18, 21}}));
+    EXPECT_EQ(known, 144u);
+    // The start of a logon: its type is enough to place its field.
+    EXPECT_EQ(secrets(Record(3, 0, 12), known), (TRanges{{10, 21}}));
+    EXPECT_EQ(known, 12u);
+    // One byte of a type, and a variable record whose length is not there yet.
+    EXPECT_EQ(secrets(Record(12, 0, 20) + "\x03", known), TRanges{});
+    EXPECT_EQ(known, 20u);
+    EXPECT_EQ(secrets(Record(515, 0, 9), known), TRanges{});
+    EXPECT_EQ(known, 0u);
+    // An unknown type ends every walk: nothing after it is a record.
+    EXPECT_EQ(secrets(Record(700, 0, 20) + Record(3, 0, 136), known), TRanges{});
+    EXPECT_EQ(known, 156u);
+}

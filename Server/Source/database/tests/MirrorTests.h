@@ -2,6 +2,8 @@
 // run on each database kind by the files that instantiate it.
 #pragma once
 
+#include <algorithm>
+
 #include "Server/Source/database/tests/ServerDatabasesFixture.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 
@@ -59,6 +61,51 @@ TEST_P(TStaticToDynamicMap, InsertsMissingRowsUpdatesPresentOnesAndDeletesNothin
     EXPECT_EQ(D.Db->ProcessStaticToDynamicMap(&Config), 0);
     EXPECT_EQ(D.DynamicRows("select Security_Level from Default_details"), (std::vector<std::string>{"4"}));
     EXPECT_EQ(D.DynamicRows("select count(*) from Queue_Overflow_Details"), (std::vector<std::string>{"1"}));
+}
+
+// Passwords and PINs stay in the configuration database: the mirror writes
+// those columns empty, on an insert and on an update (which clears a copy an
+// earlier mirror left), and carries every other column as it is.
+TEST_P(TStaticToDynamicMap, WritesPasswordAndPINColumnsEmpty)
+{
+    for (const char* sql : {
+             "insert into Agent_Details (Agent_Unique_Ref, Permission_Unique, Login_Name, Password, Full_Name, "
+             "Mailbox_Number, Mailbox_PIN) values ('AGT000001','PRM1','ann','Rzp9Qx','Ann','300','8642')",
+             "insert into Agent_Details (Agent_Unique_Ref, Permission_Unique, Login_Name, Password, Full_Name, "
+             "Mailbox_Number, Mailbox_PIN) values ('AGT000002','PRM1','bob','Vt4Kw','Bob','301','1357')",
+             "insert into Ext_Source_Properties (Source_Unique_Ref, Property_Name, Property_Data) "
+             "values ('SRC000001',' password ','Ld7Pq')",
+             "insert into Ext_Source_Properties (Source_Unique_Ref, Property_Name, Property_Data) "
+             "values ('SRC000001','PASSTHROUGH_PASSWORD','Mx3Zr')",
+             "insert into Ext_Source_Properties (Source_Unique_Ref, Property_Name, Property_Data) "
+             "values ('SRC000001','HOST','ldap.example')",
+         })
+        ASSERT_EQ(D.Static(sql), 0) << sql;
+    for (const char* sql : {
+             "insert into Agent_Details (Agent_Unique_Ref, Permission_Unique, Login_Name, Password, Full_Name, "
+             "Mailbox_PIN) values ('AGT000002','PRMX','bob','OldPw','Bob','9999')",
+             "insert into Ext_Source_Properties (Source_Unique_Ref, Property_Name, Property_Data) "
+             "values ('SRC000001','PASSTHROUGH_PASSWORD','OldSecret')",
+         })
+        ASSERT_EQ(D.Dynamic(sql), 0) << sql;
+
+    EXPECT_EQ(D.Db->ProcessStaticToDynamicMap(&Config), 0);
+    EXPECT_TRUE(Failed.empty()) << Failed.front();
+    EXPECT_EQ(D.DynamicRows("select Agent_Unique_Ref, Permission_Unique, Login_Name, coalesce(Password,''), Full_Name, "
+                            "Mailbox_Number, coalesce(Mailbox_PIN,'') from Agent_Details order by Agent_Unique_Ref"),
+              (std::vector<std::string>{"AGT000001|PRM1|ann||Ann|300|", "AGT000002|PRMX|bob||Bob|301|"}));
+    // Sorted here: the servers' collations order the names differently.
+    const auto sorted = [](std::vector<std::string> rows) {
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    EXPECT_EQ(sorted(D.DynamicRows("select Property_Name, coalesce(Property_Data,'') from Ext_Source_Properties")),
+              (std::vector<std::string>{" password |", "HOST|ldap.example", "PASSTHROUGH_PASSWORD|"}));
+    // The configuration database keeps them.
+    EXPECT_EQ(D.StaticRows("select Password, Mailbox_PIN from Agent_Details order by Agent_Unique_Ref"),
+              (std::vector<std::string>{"Rzp9Qx|8642", "Vt4Kw|1357"}));
+    EXPECT_EQ(sorted(D.StaticRows("select Property_Data from Ext_Source_Properties")),
+              (std::vector<std::string>{"Ld7Pq", "Mx3Zr", "ldap.example"}));
 }
 
 TEST_P(TStaticToDynamicMap, SiteDetailsKeepOneRowInEachDatabase)

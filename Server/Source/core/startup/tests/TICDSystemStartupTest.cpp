@@ -65,7 +65,10 @@
 #include <tuple>
 #include "Server/Source/routing/testing/TRecordingTTSAPI.h"
 #include "common/sql/tests/SQLTestSupport.h"
+#include "common/tests/LoopbackPeer.h"
 #include "common/tests/TempProgramFolder.h"
+#include "common/HexText.h"
+#include "common/protocol/ClientRecords.h"
 #include "tools/recsim/client/TRecSimDaemon.h"
 #include "tools/voicesim/TVoiceSimDaemon.h"
 #include "tools/calsim/TCalSimDaemon.h"
@@ -212,6 +215,61 @@ TEST(TICDSystemStartup, TheStartupCheckNamesEveryNeededHookLeftEmpty)
     rig.Startup->CheckSeams(*rig.Thread);
     EXPECT_TRUE(rig.Thread->Terminated());  // the start stops
     rig.Thread->Hooks = {};
+}
+
+// With flag 0x10000 of "Communications Level" the client protocol server
+// dumps the bytes it receives into the runtime log; a logon's password never
+// stands there, in one read or cut over two, while the rest of the record does.
+TEST(TICDSystemStartup, TheReceivedBytesDumpOfTheClientServerMasksTheLogonPassword)
+{
+    TStartupRig rig;
+    rig.Cfg().LoggingFileName = (rig.Folder.Path() / "run.log").string();
+    rig.Cfg().CommunicationsProcess = true;
+    rig.Cfg().CommunicationsLevel = 0x10000 | 0x5FF;
+    TMainServiceHooks hooks;
+    rig.Startup->Install(hooks);
+    rig.Thread->Hooks.SwitchComponentLog = hooks.SwitchComponentLog;
+    rig.Thread->InitializeRuntimeLogging();
+    rig.Start();
+    rig.Thread->ApplyLogSwitches();
+    ASSERT_NE(rig.Startup->Server(), nullptr);
+    const auto logged = [&] {
+        std::ifstream log(rig.Thread->RuntimeTraceLog().FilePath());
+        return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    };
+    const auto dumps = [&] {
+        size_t n = 0;
+        const std::string text = logged();
+        for (size_t at = text.find("GenIPS.Rx, IP:"); at != std::string::npos; at = text.find("GenIPS.Rx, IP:", at + 1)) ++n;
+        return n;
+    };
+    common::TClientLogonRecord logon;
+    logon.InvokeId = 7;
+    logon.Password = "Qx7vTz9kWm";
+    logon.LoginName = "dumped.agent";
+    logon.Extension = "4711";
+    std::string record;
+    common::AppendClientLogon(record, logon);
+    const std::string frame = common::testsupport::DwordFrame(record);
+
+    common::testsupport::TLoopbackPeer peer(rig.Startup->Server()->Listener().HostPort());
+    peer.SendAll(frame);
+    ASSERT_TRUE(common::testsupport::WaitUntil([&] { return dumps() == 1; })) << logged();
+    const size_t cut = 4 + 10 + 5;  // inside the password
+    peer.SendAll(frame.substr(0, cut));
+    ASSERT_TRUE(common::testsupport::WaitUntil([&] { return dumps() == 2; })) << logged();
+    peer.SendAll(frame.substr(cut));
+    ASSERT_TRUE(common::testsupport::WaitUntil([&] { return dumps() == 3; })) << logged();
+
+    const std::string text = logged();
+    EXPECT_EQ(text.find(common::BufToHex(logon.Password.data(), logon.Password.size())), std::string::npos) << text;
+    for (const std::string piece : {"Qx7vT", "z9kWm"})  // the halves of the cut read
+        EXPECT_EQ(text.find(common::BufToHex(piece.data(), piece.size())), std::string::npos) << piece;
+    EXPECT_NE(text.find(std::string(42, '*')), std::string::npos) << text;  // the field, 21 bytes
+    EXPECT_NE(text.find(common::BufToHex(logon.LoginName.data(), logon.LoginName.size())), std::string::npos) << text;
+    EXPECT_NE(text.find(common::BufToHex(record.data() + 31, record.size() - 31)), std::string::npos) << text;
+    rig.Thread->Hooks.SwitchComponentLog = nullptr;
+    rig.Thread->UninitializeRuntimeLogging();
 }
 
 // A started system whose voice server name is the one given, voicesimd
