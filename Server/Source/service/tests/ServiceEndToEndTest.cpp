@@ -28,7 +28,17 @@ namespace {
 using namespace common;
 using namespace std::chrono_literals;
 
-class ServiceEndToEndTest : public TServiceProcessFixture {};
+class ServiceEndToEndTest : public TServiceProcessFixture {
+protected:
+    // The service writes its log to Log/service.log in the program folder.
+    void UseServiceLog()
+    {
+        std::filesystem::create_directory(folder_.Path() / "Log");
+        std::ofstream(folder_.Path() / "registry.reg", std::ios::app)
+            << "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Runtime Logging]\n"
+               "\"Service Logging File Name\"=\"service.log\"\n";
+    }
+};
 
 TEST_F(ServiceEndToEndTest, ClientStartsAndStopsTheServerAndSigtermStopsTheService)
 {
@@ -259,10 +269,7 @@ TEST_F(ServiceEndToEndTest, TheStartupCheckFindsEveryNeededHookBound)
 
 TEST_F(ServiceEndToEndTest, UserControlsAreLoggedAndSigintShutsDown)
 {
-    std::filesystem::create_directory(folder_.Path() / "Log");
-    std::ofstream(folder_.Path() / "registry.reg", std::ios::app)
-        << "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Runtime Logging]\n"
-           "\"Service Logging File Name\"=\"service.log\"\n";
+    UseServiceLog();
     Launch();
     ASSERT_TRUE(WaitForNotification("READY=1"));
     ASSERT_EQ(::kill(pid_, SIGRTMIN + 5), 0);
@@ -374,10 +381,7 @@ TEST_F(ServiceEndToEndTest, AForegroundServerSaysWhereItListensAndWhenItStops)
 // log, once.
 TEST_F(ServiceEndToEndTest, EachStartNamesThePasswordsStillAtTheirDefaultsOnce)
 {
-    std::filesystem::create_directory(folder_.Path() / "Log");
-    std::ofstream(folder_.Path() / "registry.reg", std::ios::app)
-        << "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Runtime Logging]\n"
-           "\"Service Logging File Name\"=\"service.log\"\n";
+    UseServiceLog();
     Launch();
     ASSERT_TRUE(WaitForNotification("READY=1"));
     TPortClient client(ConnectTo("127.0.0.1", port_));
