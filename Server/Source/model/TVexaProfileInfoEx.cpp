@@ -8,15 +8,26 @@ namespace server {
 
 namespace {
 
+// Holds a list's lock to the end of the scope, also when the body throws.
+class THeldList {
+public:
+    explicit THeldList(const TListLock& list) : list_(list) { list_.Lock(); }
+    ~THeldList() { list_.Unlock(); }
+    THeldList(const THeldList&) = delete;
+    THeldList& operator=(const THeldList&) = delete;
+
+private:
+    const TListLock& list_;
+};
+
 // The records a list refers to, taken under its lock so that the caller can
 // then reach into other lists without holding two list locks at once.
 template <class TList>
 auto SnapshotOf(const TList& list)
 {
     std::vector<decltype(list.GetObjectAt(0))> records;
-    list.Lock();
+    THeldList held(list);
     for (const auto& entry : list) records.push_back(entry.Object());
-    list.Unlock();
     return records;
 }
 
@@ -39,11 +50,10 @@ TVexaProfileInfoEx::~TVexaProfileInfoEx()
 TVexaMeetingInfoEx::~TVexaMeetingInfoEx()
 {
     for (TVexaProfileInfoEx* profile : SnapshotOf(Attendees)) {
-        profile->Meetings.Lock();
+        THeldList held(profile->Meetings);
         if (auto* link = profile->Meetings.FindObject(MeetingRef); link != nullptr && link->Meeting == this) {
             link->Meeting = nullptr;
         }
-        profile->Meetings.Unlock();
     }
     Attendees.ClearObjects();
 }
