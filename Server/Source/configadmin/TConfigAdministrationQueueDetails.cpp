@@ -313,7 +313,9 @@ void TConfigAdministration::AmendQueueDetails(TICDClientConn* connection, int32_
             queue->Completion_Required_3 = q.Required[2];
             queue->Completion_Group_3 = q.Groups[2];
         }
-        if (live != nullptr) ApplyQueueDetails(*live, row, q, configuration_);
+        // The routing thread reads the live queue's fields under the routing
+        // lock (a new call copies its name): change them under it too.
+        if (live != nullptr) ChangeSources([&] { ApplyQueueDetails(*live, row, q, configuration_); });
 
         Online(connection, invokeId, q.Reference);
         BroadcastRecordChange(q.Reference, "", ICDCTE_QUEUE, SystemInstigator, ICDDS_AMEND);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "Server/Source/configadmin/tests/AdminMessages.h"
 #include "Server/Source/clients/TRequestDispatcher.h"
@@ -339,6 +341,36 @@ TEST_P(TQueueAdministrationTest, QueueDetailsByKind)
         }
         if (auto* service = dynamic_cast<TServiceQueue*>(live)) EXPECT_EQ(service->DefAgentAcceptTime, c.LiveAccept);
     }
+}
+
+// The routing thread copies a queue's name under the routing lock for every
+// new call: a rename takes that lock too (ThreadSanitizer sees the race
+// otherwise, and a torn name could reach a call).
+TEST_P(TQueueAdministrationTest, ARenameHoldsTheLockTheRouterReadsTheNameUnder)
+{
+    TICDQueueDetails* queue = AddQueue("QUE000001", "ACDQ", qtICD);
+    TBaseQueue* live = queue->RoutingQueue;
+    ASSERT_NE(live, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::thread router([&] {
+        while (!stop) {
+            F.Env->LockRouter();
+            const std::string name = live->QueueName;
+            F.Env->UnlockRouter();
+            if (!name.empty()) ++reads;
+        }
+    });
+    ASSERT_TRUE(WaitFor([&] { return reads.load() > 0; }));
+    for (int32_t invoke = 1; invoke <= 20; ++invoke) {
+        TQueueRequest r;
+        r.Reference = "QUE000001";
+        r.Name = "Sales " + std::to_string(invoke);
+        EXPECT_EQ(Ask(r.Encode(invoke)), (V{"33:QUE000001", "233:3/2/QUE000001/"}));
+    }
+    stop = true;
+    router.join();
+    EXPECT_EQ(live->QueueName, "Sales 20");
 }
 
 TEST_P(TQueueAdministrationTest, QueueCompletionGroupsMove)
