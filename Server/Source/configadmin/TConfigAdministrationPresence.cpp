@@ -138,12 +138,16 @@ void TConfigAdministration::AmendPresenceStatus(TICDClientConn* connection, int3
             target = created.get();
             list->AddOrReplaceObject(key, std::move(created));
         }
-        target->Display_Seq = displaySeq;
-        target->Presence_Priority = priority;
-        target->Display_Name = name;
-        TFixedText<1>* fields[6] = {&target->DND, &target->Allow_FFT, &target->Expiry_Date,
-                                    &target->Expiry_Time, &target->Default_Contact_No, &target->Auto_Redirect};
-        for (int i = 0; i < 6; ++i) *fields[i] = flags[i];
+        // The CT link and the call tracking read a status's flags under the
+        // routing lock: change them under it too.
+        ChangeSources([&] {
+            target->Display_Seq = displaySeq;
+            target->Presence_Priority = priority;
+            target->Display_Name = name;
+            TFixedText<1>* fields[6] = {&target->DND, &target->Allow_FFT, &target->Expiry_Date,
+                                        &target->Expiry_Time, &target->Default_Contact_No, &target->Auto_Redirect};
+            for (int i = 0; i < 6; ++i) *fields[i] = flags[i];
+        });
         Online(connection, invokeId, key);
         // A changed redirect flag or contact number rule applies at once to
         // every contact with this status.
