@@ -102,6 +102,20 @@ public:
     static constexpr int32_t SendQueueLimitCode = 7060;
     void SetSendQueueLimit(uint64_t Bytes) { sendQueueLimit_.store(Bytes); }
     uint64_t SendQueueLimit() const { return sendQueueLimit_.load(std::memory_order_relaxed); }
+    // The connections one peer address may hold at once (0: no bound). A
+    // connection past it is closed as it is accepted, before the owner sees
+    // it; OnExceptionEvent with AddressLimitCode is raised once per
+    // AcceptLogIntervalMs, giving the count refused since.
+    static constexpr int32_t AddressLimitCode = 7061;
+    void SetMaxConnectionsPerAddress(uint32_t Count) { maxPerAddress_.store(Count); }
+    uint32_t MaxConnectionsPerAddress() const { return maxPerAddress_.load(std::memory_order_relaxed); }
+    // When the process or system runs out of descriptors (EMFILE, ENFILE)
+    // the listener rests AcceptBackoffMs before it accepts again, so that
+    // the accept thread does not spin; OnExceptionEvent with
+    // AcceptBackoffCode is raised once per AcceptLogIntervalMs.
+    static constexpr int32_t AcceptBackoffCode = 7062;
+    static constexpr uint64_t AcceptBackoffMs = 100;
+    static constexpr uint64_t AcceptLogIntervalMs = 10000;
 
     // --- Operations -------------------------------------------------------
 
@@ -191,6 +205,9 @@ public:
     // Closes the connections whose peer has not answered a close from this
     // side in time: accept thread.
     void CloseOverdueConnections();
+    // Selects the listener again once an accept back-off is over: accept
+    // thread.
+    void ResumeAccept();
 
     // Listening set-up and close, run by the accept thread.
     bool OpenListener(TCommunicationServerThread& Thread, uint16_t Port);
@@ -249,6 +266,16 @@ private:
     std::atomic<int32_t> forceClosing_{0};
     std::atomic<uint64_t> sendQueueLimit_{0};
     uint64_t nextOverdueCheck_ = 0;  // accept thread only
+    std::atomic<uint32_t> maxPerAddress_{0};
+    // Accept thread only: the end of a back-off (0: accepting), the next
+    // time a refusal or a back-off may be logged and what was not logged.
+    uint64_t acceptPausedUntil_ = 0;
+    uint64_t nextBackoffLog_ = 0;
+    uint64_t backoffsUnlogged_ = 0;
+    uint64_t nextRefusalLog_ = 0;
+    uint64_t refusalsUnlogged_ = 0;
+    bool AddressFull(const std::string& Address);
+    void NoteAcceptFailure(int Err);
 
     std::unique_ptr<TCommunicationServerThread> acceptThread_;  // caller of Connect/Disconnect
     // Set and cleared by the accept thread under handleLock_ (a leaf lock).

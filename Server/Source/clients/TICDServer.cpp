@@ -31,6 +31,7 @@ TICDServer::TICDServer() : listener_(std::make_unique<common::TGenericIPServer>(
     listener_->SetWriteMessageFormatType(common::mftDWORD);
     listener_->SetWriteMessageFormatSize(4);
     listener_->SetSendQueueLimit(DefaultSendQueueLimit);
+    listener_->SetMaxConnectionsPerAddress(DefaultMaxConnectionsPerAddress);
     listener_->OnServerErrorEvent = [this](int32_t number, common::TErrorEvent kind, int32_t code,
                                            common::TConnectionNode* node) { ServerErrorEvent(number, kind, code, node); };
     listener_->OnServerConnInfoEvent = [this](common::TCommunicationServerThread*, common::TConnInfo state) {

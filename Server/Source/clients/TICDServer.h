@@ -138,6 +138,9 @@ public:
     uint16_t ConnectionLimit() const { return connectionLimit_.load(); }
     uint16_t ConnectionCount() const { return connectionCount_.load(); }
     void SetSendQueueLimit(uint64_t bytes) { listener_->SetSendQueueLimit(bytes); }
+    // "Max Connections Per Address" when the registry has none.
+    static constexpr uint32_t DefaultMaxConnectionsPerAddress = 50;
+    void SetMaxConnectionsPerAddress(uint32_t count) { listener_->SetMaxConnectionsPerAddress(count); }
 
     // The address, host name (always empty) and port of the connection being
     // admitted; valid during the connect event.
