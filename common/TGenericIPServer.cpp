@@ -757,6 +757,8 @@ bool TGenericIPServer::AcceptOne()
         LogF(0x400, [&] { return "GenIPS.Accept, Notify(Create), " + node->IPText(); });
         step = 1200;
         node->Connected = true;
+        if (const uint64_t timeOut = logonTimeOut_.load(); timeOut != 0 && OnLogonCheck)
+            node->LogonDeadline = TickCountMs() + timeOut;
         node->ReadMessageFormatType = readType_.load();
         node->ReadMessageFormatSize = readSize_.load();
         node->WriteMessageFormatType = writeType_.load();
@@ -873,6 +875,41 @@ void TGenericIPServer::CloseOverdueConnections()
     for (TConnectionNode* node : overdue) {
         LogL(50, [&] { return "GenIPS.ForceClose, Error(TimeOut), " + node->IPText(); });
         node->Close(node->EventSocket);
+    }
+}
+
+void TGenericIPServer::CloseLateLogons()
+{
+    if (logonTimeOut_.load() == 0 || !OnLogonCheck) return;
+    const uint64_t now = TickCountMs();
+    if (now < nextLogonCheck_) return;
+    nextLogonCheck_ = now + OverdueCheckMs;
+    std::vector<TConnectionNode*> due;
+    {
+        std::scoped_lock lock(ListLock);
+        for (TConnectionNode* node = ActiveConnections.First(); node != nullptr; node = TConnectionList::After(node)) {
+            if (node->LogonDeadline != 0 && now >= node->LogonDeadline) {
+                node->LogonDeadline = 0;  // asked once
+                due.push_back(node);
+            }
+        }
+    }
+    // Only this thread frees nodes, so the ones found stay alive here; the
+    // owner is asked without the list lock.
+    for (TConnectionNode* node : due) {
+        bool loggedOn = true;
+        try {
+            loggedOn = OnLogonCheck(node);
+        } catch (...) {
+            const std::string text = CurrentExceptionText();
+            LogL(1, [&] { return "GenIPS.LogonCheck, Exception, Error:" + text; });
+        }
+        if (loggedOn) continue;
+        const std::string info = "IPA:" + node->RemoteAddress + ", IPP:" + std::to_string(node->RemotePort) +
+                                 ", TO:" + std::to_string(logonTimeOut_.load());
+        RaiseException(LogonTimeOutCode, "Logon Time Out, Connection Closed", info);
+        LogL(1, [&] { return "GenIPS.LogonCheck, Error(TimeOut), " + info; });
+        node->CloseConnection();
     }
 }
 

@@ -116,6 +116,15 @@ public:
     static constexpr int32_t AcceptBackoffCode = 7062;
     static constexpr uint64_t AcceptBackoffMs = 100;
     static constexpr uint64_t AcceptLogIntervalMs = 10000;
+    // How long a connection may stay without logging on (milliseconds, 0:
+    // no bound). When it has passed, OnLogonCheck is asked (accept thread)
+    // whether the connection has logged on; one that has not is closed and
+    // OnExceptionEvent raised with LogonTimeOutCode. Without OnLogonCheck
+    // nothing is asked and nothing closed.
+    static constexpr int32_t LogonTimeOutCode = 7063;
+    void SetLogonTimeOut(uint64_t Milliseconds) { logonTimeOut_.store(Milliseconds); }
+    using TLogonCheckEvent = std::function<bool(TConnectionNode* Node)>;
+    TLogonCheckEvent OnLogonCheck;  // set before Connect
 
     // --- Operations -------------------------------------------------------
 
@@ -208,6 +217,8 @@ public:
     // Selects the listener again once an accept back-off is over: accept
     // thread.
     void ResumeAccept();
+    // Closes the connections that have not logged on in time: accept thread.
+    void CloseLateLogons();
 
     // Listening set-up and close, run by the accept thread.
     bool OpenListener(TCommunicationServerThread& Thread, uint16_t Port);
@@ -267,6 +278,8 @@ private:
     std::atomic<uint64_t> sendQueueLimit_{0};
     uint64_t nextOverdueCheck_ = 0;  // accept thread only
     std::atomic<uint32_t> maxPerAddress_{0};
+    std::atomic<uint64_t> logonTimeOut_{0};
+    uint64_t nextLogonCheck_ = 0;  // accept thread only
     // Accept thread only: the end of a back-off (0: accepting), the next
     // time a refusal or a back-off may be logged and what was not logged.
     uint64_t acceptPausedUntil_ = 0;

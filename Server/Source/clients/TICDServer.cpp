@@ -44,6 +44,15 @@ TICDServer::TICDServer() : listener_(std::make_unique<common::TGenericIPServer>(
     listener_->OnClientDestroyEvent = [this](common::TGenericIPServer*, common::TConnectionNode* node) {
         ClientDestroy(node);
     };
+    // A connection without its client object has nothing that could log on.
+    listener_->OnLogonCheck = [this](common::TConnectionNode* node) {
+        TICDClientConn* connection = ConnectionOf(node);
+        if (connection == nullptr) return false;
+        connection->Lock();
+        const bool loggedOn = connection->IsLoggedIn();
+        connection->Unlock();
+        return loggedOn;
+    };
     // The received-bytes dump never shows a password or PIN.
     listener_->OnDumpSecrets = [](std::string_view payload, std::vector<std::pair<size_t, size_t>>& secrets) {
         return common::ClientRecordSecrets(payload, secrets);
