@@ -93,6 +93,7 @@ public:
     {
         Server.Listener().SetListenAddress("127.0.0.1");
         Server.SetConnectionLimit(4000);
+        Server.SetMaxConnectionsPerAddress(0);  // every bench client comes from 127.0.0.1
         Server.OnConnectEvent = [this](TICDServer&, common::TConnectionNode* node, TICDClientConn*& out) {
             auto connection = std::make_unique<TICDClientConn>(node);
             connection->LoginState = clfLoggedIn;

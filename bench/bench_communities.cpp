@@ -73,6 +73,7 @@ void BM_ContactChangeFanOut(benchmark::State& state)
     server.Configuration = &config;
     server.Listener().SetListenAddress("127.0.0.1");
     server.SetConnectionLimit(4000);
+    server.SetMaxConnectionsPerAddress(0);  // every bench client comes from 127.0.0.1
     server.OnConnectEvent = [&](TICDServer&, common::TConnectionNode* node, TICDClientConn*& out) {
         auto connection = std::make_unique<TICDClientConn>(node);
         connection->Connected = true;
@@ -125,6 +126,7 @@ public:
         server.Configuration = &config;
         server.Listener().SetListenAddress("127.0.0.1");
         server.SetConnectionLimit(4000);
+        server.SetMaxConnectionsPerAddress(0);  // every bench client comes from 127.0.0.1
         server.OnConnectEvent = [this, agentOf](TICDServer&, common::TConnectionNode* node, TICDClientConn*& out) {
             auto connection = std::make_unique<TICDClientConn>(node);
             connection->Connected = true;

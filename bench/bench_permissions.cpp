@@ -60,6 +60,7 @@ void BM_ColleagueFanOut(benchmark::State& state)
     server.RealtimeDetails = &realtime;
     server.Listener().SetListenAddress("127.0.0.1");
     server.SetConnectionLimit(4000);
+    server.SetMaxConnectionsPerAddress(0);  // every bench client comes from 127.0.0.1
     server.OnConnectEvent = [&](TICDServer&, common::TConnectionNode* node, TICDClientConn*& out) {
         auto connection = std::make_unique<TICDClientConn>(node);
         connection->Connected = true;

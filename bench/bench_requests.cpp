@@ -48,6 +48,7 @@ public:
         agent_.Agent_Unique_Ref = "AGT000001";
         Server.Listener().SetListenAddress("127.0.0.1");
         Server.SetConnectionLimit(4000);
+        Server.SetMaxConnectionsPerAddress(0);  // every bench client comes from 127.0.0.1
         Server.Configuration = thread_.StaticDetails.get();
         Server.OnConnectEvent = [this](TICDServer&, common::TConnectionNode* node, TICDClientConn*& out) {
             auto connection = std::make_unique<TICDClientConn>(node);

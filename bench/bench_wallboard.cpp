@@ -43,6 +43,7 @@ struct TWallboardBench {
         benchsupport::RaiseFileLimit();
         server.Listener().SetListenAddress("127.0.0.1");
         server.SetConnectionLimit(4000);
+        server.SetMaxConnectionsPerAddress(0);  // every bench client comes from 127.0.0.1
         server.OnConnectEvent = [this](TICDServer&, common::TConnectionNode* node, TICDClientConn*& out) {
             auto connection = std::make_unique<TICDClientConn>(node);
             connection->LoginState = clfLoggedIn;

@@ -241,6 +241,8 @@ void TCommunicationServerThread::Execute()
             if (TServerSocketWindow* window = Server.Handle()) {
                 window->Pump(Server, AcceptPassMs);
                 Server.CloseOverdueConnections();
+                Server.ResumeAccept();
+                Server.CloseLateLogons();
             } else {
                 // Not listening: nothing to wait for but the terminate.
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));

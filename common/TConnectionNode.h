@@ -172,6 +172,9 @@ public:
     // from this side is closed without waiting any longer for the peer; 0
     // while no such close is in progress.
     std::atomic<uint64_t> CloseDeadline{0};
+    // When the owner is asked whether the connection has logged on (tick
+    // ms, 0: not to be asked). Accept thread only.
+    uint64_t LogonDeadline = 0;
 
     // "IP:<address>:<port>".
     std::string IPText() const;

@@ -677,10 +677,75 @@ void TGenericIPServer::DefaultError(int EventSocket, TErrorEvent Kind, int Code)
     }
 }
 
+bool TGenericIPServer::AddressFull(const std::string& Address)
+{
+    const uint32_t limit = maxPerAddress_.load();
+    if (limit == 0) return false;
+    uint32_t held = 0;
+    std::scoped_lock lock(ListLock);
+    for (TConnectionNode* node = ActiveConnections.First(); node != nullptr; node = TConnectionList::After(node)) {
+        if (node->RemoteAddress == Address && ++held >= limit) return true;
+    }
+    return false;
+}
+
+void TGenericIPServer::NoteAcceptFailure(int Err)
+{
+    // Other failures (a peer that reset before its accept) concern one
+    // connection only; the next one is taken at the next notification.
+    if (Err != EMFILE && Err != ENFILE && Err != ENOBUFS && Err != ENOMEM) return;
+    const uint64_t now = TickCountMs();
+    acceptPausedUntil_ = now + AcceptBackoffMs;
+    if (TServerSocketWindow* window = handle_.load()) window->Deselect(Socket);
+    ++backoffsUnlogged_;
+    if (now < nextBackoffLog_) return;
+    nextBackoffLog_ = now + AcceptLogIntervalMs;
+    const std::string info = "Error:" + std::to_string(Err) + ", Pauses:" + std::to_string(backoffsUnlogged_);
+    backoffsUnlogged_ = 0;
+    RaiseException(AcceptBackoffCode, "Accept Failed, Out Of Descriptors, Accepting Paused", info);
+    LogL(1, [&] { return "GenIPS.Accept, Error(Backoff), " + info; });
+}
+
+void TGenericIPServer::ResumeAccept()
+{
+    if (acceptPausedUntil_ == 0 || TickCountMs() < acceptPausedUntil_) return;
+    acceptPausedUntil_ = 0;
+    if (TServerSocketWindow* window = handle_.load(); window != nullptr && Socket != InvalidSocket) {
+        if (window->SelectListener(Socket) < 0) {
+            const int err = errno;
+            LogL(1, [&] { return "GenIPS.Accept, Error(Resume), WSAError=" + std::to_string(err); });
+        }
+    }
+}
+
 bool TGenericIPServer::AcceptOne()
 {
-    const int socket = ::accept4(Socket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (socket < 0) return false;
+    sockaddr_in peer{};
+    socklen_t peerLen = sizeof peer;
+    const int socket = ::accept4(Socket, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (socket < 0) {
+        NoteAcceptFailure(errno);
+        return false;
+    }
+    if (maxPerAddress_.load() != 0) {
+        char text[INET_ADDRSTRLEN] = {};
+        const std::string address =
+            ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) != nullptr ? std::string(text) : std::string();
+        if (AddressFull(address)) {
+            ::close(socket);
+            ++refusalsUnlogged_;
+            const uint64_t now = TickCountMs();
+            if (now >= nextRefusalLog_) {
+                nextRefusalLog_ = now + AcceptLogIntervalMs;
+                const std::string info = "IPA:" + address + ", IPC:" + std::to_string(maxPerAddress_.load()) +
+                                         ", Refused:" + std::to_string(refusalsUnlogged_);
+                refusalsUnlogged_ = 0;
+                RaiseException(AddressLimitCode, "Max Connections Per Address Exceeded, Connection Refused", info);
+                LogL(1, [&] { return "GenIPS.Accept, Error(AddressLimit), " + info; });
+            }
+            return true;
+        }
+    }
     uint32_t step = 1000;
     TConnectionNode* node = nullptr;
     bool listed = false;
@@ -692,6 +757,8 @@ bool TGenericIPServer::AcceptOne()
         LogF(0x400, [&] { return "GenIPS.Accept, Notify(Create), " + node->IPText(); });
         step = 1200;
         node->Connected = true;
+        if (const uint64_t timeOut = logonTimeOut_.load(); timeOut != 0 && OnLogonCheck)
+            node->LogonDeadline = TickCountMs() + timeOut;
         node->ReadMessageFormatType = readType_.load();
         node->ReadMessageFormatSize = readSize_.load();
         node->WriteMessageFormatType = writeType_.load();
@@ -808,6 +875,41 @@ void TGenericIPServer::CloseOverdueConnections()
     for (TConnectionNode* node : overdue) {
         LogL(50, [&] { return "GenIPS.ForceClose, Error(TimeOut), " + node->IPText(); });
         node->Close(node->EventSocket);
+    }
+}
+
+void TGenericIPServer::CloseLateLogons()
+{
+    if (logonTimeOut_.load() == 0 || !OnLogonCheck) return;
+    const uint64_t now = TickCountMs();
+    if (now < nextLogonCheck_) return;
+    nextLogonCheck_ = now + OverdueCheckMs;
+    std::vector<TConnectionNode*> due;
+    {
+        std::scoped_lock lock(ListLock);
+        for (TConnectionNode* node = ActiveConnections.First(); node != nullptr; node = TConnectionList::After(node)) {
+            if (node->LogonDeadline != 0 && now >= node->LogonDeadline) {
+                node->LogonDeadline = 0;  // asked once
+                due.push_back(node);
+            }
+        }
+    }
+    // Only this thread frees nodes, so the ones found stay alive here; the
+    // owner is asked without the list lock.
+    for (TConnectionNode* node : due) {
+        bool loggedOn = true;
+        try {
+            loggedOn = OnLogonCheck(node);
+        } catch (...) {
+            const std::string text = CurrentExceptionText();
+            LogL(1, [&] { return "GenIPS.LogonCheck, Exception, Error:" + text; });
+        }
+        if (loggedOn) continue;
+        const std::string info = "IPA:" + node->RemoteAddress + ", IPP:" + std::to_string(node->RemotePort) +
+                                 ", TO:" + std::to_string(logonTimeOut_.load());
+        RaiseException(LogonTimeOutCode, "Logon Time Out, Connection Closed", info);
+        LogL(1, [&] { return "GenIPS.LogonCheck, Error(TimeOut), " + info; });
+        node->CloseConnection();
     }
 }
 

@@ -102,6 +102,29 @@ public:
     static constexpr int32_t SendQueueLimitCode = 7060;
     void SetSendQueueLimit(uint64_t Bytes) { sendQueueLimit_.store(Bytes); }
     uint64_t SendQueueLimit() const { return sendQueueLimit_.load(std::memory_order_relaxed); }
+    // The connections one peer address may hold at once (0: no bound). A
+    // connection past it is closed as it is accepted, before the owner sees
+    // it; OnExceptionEvent with AddressLimitCode is raised once per
+    // AcceptLogIntervalMs, giving the count refused since.
+    static constexpr int32_t AddressLimitCode = 7061;
+    void SetMaxConnectionsPerAddress(uint32_t Count) { maxPerAddress_.store(Count); }
+    uint32_t MaxConnectionsPerAddress() const { return maxPerAddress_.load(std::memory_order_relaxed); }
+    // When the process or system runs out of descriptors (EMFILE, ENFILE)
+    // the listener rests AcceptBackoffMs before it accepts again, so that
+    // the accept thread does not spin; OnExceptionEvent with
+    // AcceptBackoffCode is raised once per AcceptLogIntervalMs.
+    static constexpr int32_t AcceptBackoffCode = 7062;
+    static constexpr uint64_t AcceptBackoffMs = 100;
+    static constexpr uint64_t AcceptLogIntervalMs = 10000;
+    // How long a connection may stay without logging on (milliseconds, 0:
+    // no bound). When it has passed, OnLogonCheck is asked (accept thread)
+    // whether the connection has logged on; one that has not is closed and
+    // OnExceptionEvent raised with LogonTimeOutCode. Without OnLogonCheck
+    // nothing is asked and nothing closed.
+    static constexpr int32_t LogonTimeOutCode = 7063;
+    void SetLogonTimeOut(uint64_t Milliseconds) { logonTimeOut_.store(Milliseconds); }
+    using TLogonCheckEvent = std::function<bool(TConnectionNode* Node)>;
+    TLogonCheckEvent OnLogonCheck;  // set before Connect
 
     // --- Operations -------------------------------------------------------
 
@@ -191,6 +214,11 @@ public:
     // Closes the connections whose peer has not answered a close from this
     // side in time: accept thread.
     void CloseOverdueConnections();
+    // Selects the listener again once an accept back-off is over: accept
+    // thread.
+    void ResumeAccept();
+    // Closes the connections that have not logged on in time: accept thread.
+    void CloseLateLogons();
 
     // Listening set-up and close, run by the accept thread.
     bool OpenListener(TCommunicationServerThread& Thread, uint16_t Port);
@@ -249,6 +277,18 @@ private:
     std::atomic<int32_t> forceClosing_{0};
     std::atomic<uint64_t> sendQueueLimit_{0};
     uint64_t nextOverdueCheck_ = 0;  // accept thread only
+    std::atomic<uint32_t> maxPerAddress_{0};
+    std::atomic<uint64_t> logonTimeOut_{0};
+    uint64_t nextLogonCheck_ = 0;  // accept thread only
+    // Accept thread only: the end of a back-off (0: accepting), the next
+    // time a refusal or a back-off may be logged and what was not logged.
+    uint64_t acceptPausedUntil_ = 0;
+    uint64_t nextBackoffLog_ = 0;
+    uint64_t backoffsUnlogged_ = 0;
+    uint64_t nextRefusalLog_ = 0;
+    uint64_t refusalsUnlogged_ = 0;
+    bool AddressFull(const std::string& Address);
+    void NoteAcceptFailure(int Err);
 
     std::unique_ptr<TCommunicationServerThread> acceptThread_;  // caller of Connect/Disconnect
     // Set and cleared by the accept thread under handleLock_ (a leaf lock).

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -691,6 +695,136 @@ TEST(TGenericIPServer, TheReceivedBytesDumpMasksSecretsAcrossReadsAndDeliversThe
                                                  "********5441494C"}));
     ASSERT_TRUE(WaitUntil([&] { return probe.ReadsOf(node).size() == 3; }));
     EXPECT_EQ(probe.ReadsOf(node), (std::vector<TBytes>{"PWhunterTAIL", "OK", "PWhunterTAIL"}));
+}
+
+// The exceptions the server raised with one code.
+class TExceptionProbe {
+public:
+    // Declared before the server it listens to, so that it outlives it.
+    void Attach(TGenericIPServer& Server)
+    {
+        Server.OnExceptionEvent = [this](TGenericIPServer*, int32_t code, const std::string&, const std::string& info) {
+            std::scoped_lock lock(lock_);
+            raised_.emplace_back(code, info);
+        };
+    }
+    std::vector<std::string> InfosOf(int32_t Code)
+    {
+        std::scoped_lock lock(lock_);
+        std::vector<std::string> out;
+        for (const auto& [code, info] : raised_)
+            if (code == Code) out.push_back(info);
+        return out;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::pair<int32_t, std::string>> raised_;
+};
+
+TEST(TGenericIPServer, RefusesConnectionsPastThePerAddressLimitAndAcceptsAgainWhenOneCloses)
+{
+    TExceptionProbe raised;
+    TServerProbe probe;
+    raised.Attach(probe.Server);
+    probe.Server.SetMaxConnectionsPerAddress(50);
+    ASSERT_TRUE(probe.Start());
+    std::vector<TLoopbackPeer> peers;
+    peers.reserve(50);
+    for (int c = 0; c < 50; ++c) peers.emplace_back(probe.Port());
+    ASSERT_TRUE(WaitUntil([&] { return probe.Count(probe.Connected) == 50; }));
+
+    // The 51st and 52nd are closed at accept, never shown to the owner, and
+    // logged once for the interval.
+    TLoopbackPeer over(probe.Port());
+    TLoopbackPeer again(probe.Port());
+    EXPECT_TRUE(over.WaitClosed());
+    EXPECT_TRUE(again.WaitClosed());
+    EXPECT_EQ(probe.Count(probe.Connected), 50U);
+    const std::vector<std::string> infos = raised.InfosOf(TGenericIPServer::AddressLimitCode);
+    ASSERT_EQ(infos.size(), 1U);
+    EXPECT_EQ(infos[0], "IPA:127.0.0.1, IPC:50, Refused:1");
+
+    // Those served are unaffected, and a place given back is taken again.
+    peers[7].SendAll(DwordFrame("still here"));
+    ASSERT_TRUE(WaitUntil([&] { return probe.Count(probe.Reads) == 1; }));
+    TConnectionNode* leaving = probe.NodeOf(peers[0]);
+    peers[0].Close();
+    ASSERT_TRUE(WaitUntil([&] { return probe.Has(probe.Destroyed, leaving); }));
+    // (NodeOf would read the freed node.)
+    TLoopbackPeer next(probe.Port());
+    EXPECT_TRUE(WaitUntil([&] { return probe.Count(probe.Connected) == 51; }));
+    next.SendAll(DwordFrame("admitted"));
+    EXPECT_TRUE(WaitUntil([&] { return probe.Count(probe.Reads) == 2; }));
+}
+
+TEST(TGenericIPServer, WithoutAPerAddressLimitEveryConnectionIsAccepted)
+{
+    TServerProbe probe;
+    ASSERT_EQ(probe.Server.MaxConnectionsPerAddress(), 0U);
+    ASSERT_TRUE(probe.Start());
+    std::vector<TLoopbackPeer> peers;
+    peers.reserve(60);
+    for (int c = 0; c < 60; ++c) peers.emplace_back(probe.Port());
+    EXPECT_TRUE(WaitUntil([&] { return probe.Count(probe.Connected) == 60; }));
+}
+
+// Out of descriptors, the listener rests instead of spinning, says so once,
+// and accepts the waiting connection as soon as a descriptor is free. Run in
+// a child process (it lowers the descriptor limit and uses it all up); the
+// result is a code, 0 for success.
+int OutOfDescriptorsScenario()
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 256);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+    TExceptionProbe raised;
+    TServerProbe probe(true);
+    probe.Server.SetDebugLevel(100);
+    raised.Attach(probe.Server);
+    if (!probe.Start()) return 3;
+    TLoopbackPeer peer;
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::vector<int> filler;
+    for (int fd; (fd = ::dup(client)) >= 0;) filler.push_back(fd);
+    if (errno != EMFILE || filler.empty()) return 4;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(probe.Port());
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(client, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return 5;
+    peer.Adopt(client);
+    // Several pauses pass; each is one notification, not a spin,
+    // and the back-off is reported once.
+    const auto notifications = [&] {
+        int n = 0;
+        for (const std::string& line : probe.Log.Lines())
+            if (line.find("GenIPS.API_SOCKETMESSAGE") != std::string::npos) ++n;
+        return n;
+    };
+    if (!WaitUntil([&] { return notifications() >= 3; })) return 6;
+    if (notifications() > 100) return 7;
+    if (raised.InfosOf(TGenericIPServer::AcceptBackoffCode).size() != 1) return 8;
+    if (!probe.Log.Contains("GenIPS.Accept, Error(Backoff), Error:24, Pauses:1")) return 9;
+    if (probe.Count(probe.Connected) != 0) return 10;
+    ::close(filler.back());
+    filler.pop_back();
+    if (!WaitUntil([&] { return probe.Count(probe.Connected) == 1; })) return 11;
+    probe.Server.Disconnect();
+    for (int fd : filler) ::close(fd);
+    return 0;
+}
+
+TEST(TGenericIPServer, BacksOffWhenOutOfDescriptorsAndAcceptsOnceOneIsFree)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(OutOfDescriptorsScenario());
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that failed";
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ TICDServer::TICDServer() : listener_(std::make_unique<common::TGenericIPServer>(
     listener_->SetWriteMessageFormatType(common::mftDWORD);
     listener_->SetWriteMessageFormatSize(4);
     listener_->SetSendQueueLimit(DefaultSendQueueLimit);
+    listener_->SetMaxConnectionsPerAddress(DefaultMaxConnectionsPerAddress);
     listener_->OnServerErrorEvent = [this](int32_t number, common::TErrorEvent kind, int32_t code,
                                            common::TConnectionNode* node) { ServerErrorEvent(number, kind, code, node); };
     listener_->OnServerConnInfoEvent = [this](common::TCommunicationServerThread*, common::TConnInfo state) {
@@ -42,6 +43,15 @@ TICDServer::TICDServer() : listener_(std::make_unique<common::TGenericIPServer>(
                                               common::TConnInfo info) { ConnectionEvent(node, info); };
     listener_->OnClientDestroyEvent = [this](common::TGenericIPServer*, common::TConnectionNode* node) {
         ClientDestroy(node);
+    };
+    // A connection without its client object has nothing that could log on.
+    listener_->OnLogonCheck = [this](common::TConnectionNode* node) {
+        TICDClientConn* connection = ConnectionOf(node);
+        if (connection == nullptr) return false;
+        connection->Lock();
+        const bool loggedOn = connection->IsLoggedIn();
+        connection->Unlock();
+        return loggedOn;
     };
     // The received-bytes dump never shows a password or PIN.
     listener_->OnDumpSecrets = [](std::string_view payload, std::vector<std::pair<size_t, size_t>>& secrets) {

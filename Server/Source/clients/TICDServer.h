@@ -138,6 +138,12 @@ public:
     uint16_t ConnectionLimit() const { return connectionLimit_.load(); }
     uint16_t ConnectionCount() const { return connectionCount_.load(); }
     void SetSendQueueLimit(uint64_t bytes) { listener_->SetSendQueueLimit(bytes); }
+    // "Max Connections Per Address" when the registry has none.
+    static constexpr uint32_t DefaultMaxConnectionsPerAddress = 50;
+    void SetMaxConnectionsPerAddress(uint32_t count) { listener_->SetMaxConnectionsPerAddress(count); }
+    // "Logon Time Out": a connection not logged on after this many seconds
+    // is closed (0, the default: never, as a console may wait at its login).
+    void SetLogonTimeOut(uint32_t seconds) { listener_->SetLogonTimeOut(uint64_t{seconds} * 1000U); }
 
     // The address, host name (always empty) and port of the connection being
     // admitted; valid during the connect event.

@@ -260,6 +260,8 @@ void ReadServerDefaults(TConfigurationReader& r, TICDCfgDetails& c)
         c.ServiceClientPassword = common::EncodeText("System", common::kPasswordScrambleKey);
     c.ClientSendQueueLimit =
         r.Number("Client Send Queue Limit", 16 * 1024 * 1024, kNoEntry, TRange::Below1, 16 * 1024 * 1024);
+    c.MaxConnectionsPerAddress = r.Number("Max Connections Per Address", 50, kNoEntry, TRange::Below1, 50);
+    c.LogonTimeOut = r.Number("Logon Time Out", 0, kNoEntry, TRange::Below0, 0);
 }
 
 void ReadRuntime(TConfigurationReader& r, TICDCfgDetails& c)

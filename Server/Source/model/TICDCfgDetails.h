@@ -214,6 +214,12 @@ public:
     // Server\Defaults "Client Send Queue Limit": the bytes that may wait for
     // one client before its connection is closed.
     int32_t ClientSendQueueLimit = 16 * 1024 * 1024;
+    // Server\Defaults "Max Connections Per Address": the client connections
+    // one peer address may hold at once.
+    int32_t MaxConnectionsPerAddress = 50;
+    // Server\Defaults "Logon Time Out": seconds a client connection may stay
+    // without logging on (0: no bound).
+    int32_t LogonTimeOut = 0;
 
     // Not a registry value: where a caller's number is looked up (0 the
     // configuration's contacts, 1 their summary, 2 the outside person

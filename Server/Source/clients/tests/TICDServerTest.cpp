@@ -250,6 +250,47 @@ TEST(TICDServer, ConnectionWithoutClientObjectGivesItsPlaceBack)
     EXPECT_TRUE(fixture.CopyErrors().empty());
 }
 
+TEST(TICDServer, ConnectionNotLoggedOnWithinTheLogonTimeOutIsClosedOnce)
+{
+    TServerFixture fixture;
+    fixture.Server.SetLogonTimeOut(1);
+    // The first client is logged on as its client object is made, before
+    // its time could run out.
+    auto makeDefault = fixture.Server.OnConnectEvent;
+    std::atomic<bool> logOn{true};
+    fixture.Server.OnConnectEvent = [&](TICDServer& server, common::TConnectionNode* node, TICDClientConn*& out) {
+        makeDefault(server, node, out);
+        if (logOn.exchange(false)) TServerFixture::SetState(out, clfLoggedIn);
+    };
+    ASSERT_TRUE(fixture.Start());
+    testing::TTestClient loggedOn;
+    ASSERT_TRUE(loggedOn.Connect(fixture.Port()));
+    TICDClientConn* kept = fixture.ConnectionAt(0);
+    ASSERT_NE(kept, nullptr);
+    testing::TTestClient idle;
+    ASSERT_TRUE(idle.Connect(fixture.Port()));
+    TICDClientConn* closed = fixture.ConnectionAt(1);
+    ASSERT_NE(closed, nullptr);
+
+    // The idle one goes; the logged-on one, whose time ran out first, stays.
+    EXPECT_TRUE(idle.WaitClosed());
+    ASSERT_TRUE(WaitFor([&] {
+        std::scoped_lock guard(fixture.Lock);
+        return fixture.Disconnected.size() == 1;
+    }));
+    {
+        std::scoped_lock guard(fixture.Lock);
+        EXPECT_EQ(fixture.Disconnected[0], closed);
+    }
+    EXPECT_FALSE(loggedOn.WaitClosed(std::chrono::milliseconds(200)));
+    const auto errors = fixture.CopyErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].Description, "Logon Time Out, Connection Closed");
+    EXPECT_EQ(errors[0].SubCode, std::to_string(common::TGenericIPServer::LogonTimeOutCode));
+    EXPECT_EQ(errors[0].Information.rfind("IPA:127.0.0.1, IPP:", 0), 0u) << errors[0].Information;
+    EXPECT_EQ(fixture.Server.ConnectionCount(), 1);
+}
+
 TEST(TICDServer, ExceptionInTheWalkDropsTheRestOfTheMessage)
 {
     TServerFixture fixture;

@@ -214,6 +214,9 @@ void TICDSystemStartup::CreateClientProtocolServer(TICDMainServiceThread& thread
     });
     server_->SetConnectionLimit(kConnectionLimit);
     server_->SetSendQueueLimit(static_cast<uint64_t>(thread.StaticDetails->CfgDetails->ClientSendQueueLimit));
+    server_->SetMaxConnectionsPerAddress(
+        static_cast<uint32_t>(thread.StaticDetails->CfgDetails->MaxConnectionsPerAddress));
+    server_->SetLogonTimeOut(static_cast<uint32_t>(thread.StaticDetails->CfgDetails->LogonTimeOut));
     server_->Listener().SetDebugLevel(static_cast<uint32_t>(thread.StaticDetails->CfgDetails->CommunicationsLevel));
     if (router_) sessions_ = std::make_unique<TClientSessionsWiring>(thread, *server_, *router_, ctLink_.get());
     if (sessions_) {

@@ -173,6 +173,20 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(c.InternalCallArrivalDelay, 5);
                    },
                    nullptr, nullptr},
+        TValueCase{"ConnectionBoundsTheirDefaults", "\\Server\\Defaults", "",
+                   [](const TICDCfgDetails& c) {
+                       EXPECT_EQ(c.MaxConnectionsPerAddress, 50);
+                       EXPECT_EQ(c.LogonTimeOut, 0);
+                   },
+                   nullptr, nullptr},
+        TValueCase{"ConnectionBoundsAsStoredOrCorrected", "\\Server\\Defaults",
+                   "\"Max Connections Per Address\"=dword:00000000\n"
+                   "\"Logon Time Out\"=dword:0000001e",
+                   [](const TICDCfgDetails& c) {
+                       EXPECT_EQ(c.MaxConnectionsPerAddress, 50);
+                       EXPECT_EQ(c.LogonTimeOut, 30);
+                   },
+                   nullptr, nullptr},
         TValueCase{"ChoiceNative", "\\Server\\Host PBX Configuration", "\"Campon Setup Mode\"=\"Native\"",
                    [](const TICDCfgDetails& c) { EXPECT_EQ(c.CamponSetupMode, 3); }, nullptr, nullptr},
         TValueCase{"ChoiceMonitor", "\\Server\\Host PBX Configuration", "\"Campon Setup Mode\"=\"Monitor\"",

@@ -515,6 +515,8 @@ inline void RunTappedDeviceCall(TDemoSystem& s)
     ASSERT_TRUE(s.startup->Server()->IsListening());
     // "Client Send Queue Limit" is not in the demo registry: its default.
     EXPECT_EQ(s.startup->Server()->Listener().SendQueueLimit(), TICDServer::DefaultSendQueueLimit);
+    // Nor is "Max Connections Per Address".
+    EXPECT_EQ(s.startup->Server()->Listener().MaxConnectionsPerAddress(), TICDServer::DefaultMaxConnectionsPerAddress);
     ASSERT_TRUE(s.AllMonitored());
     TTestClient watcher;
     ASSERT_TRUE(watcher.Connect(s.startup->Server()->Listener().HostPort()));
