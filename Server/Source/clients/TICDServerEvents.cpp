@@ -55,8 +55,7 @@ std::string TICDServer::CurrentExceptionMessage() { return common::CurrentExcept
 
 void TICDServer::SendGeneralInformationServerBroadcast(const void* buffer, uint32_t length)
 {
-    if (RealtimeDetails == nullptr) return;
-    // The subscriber list changes under the realtime lock: read it only there.
+    if (RealtimeDetails == nullptr || RealtimeDetails->InformationSubscribers.empty()) return;
     RealtimeDetails->Lock();
     try {
         for (TICDClientConn* client : RealtimeDetails->InformationSubscribers) Send(client, buffer, length, false);
