@@ -175,6 +175,11 @@ public:
     // that was freed since (a copy of the call information may keep one) is
     // cleared.
     TICDCallHeaderLog* Header(TICDCallInformation* info);
+    // At the server's stop, once the router and the client protocol server
+    // are gone: every open call history ends with a "TERM" row and every
+    // logged-on agent with "LOGOF" and one "QSTAT" per joined queue (rows
+    // journaled only with database updates on).
+    void ShutdownDBObjects();
 
     // The service level figures of a first connection, counted into R.
     static void ServiceLevel(TRealtimeDeliveryItem& r, const TICDQueueDetails& thresholds, int32_t absolute,
@@ -207,6 +212,8 @@ private:
                      common::TDateTime time, bool agentRows, const char* tag, const char* word);
     void Journal(std::unique_ptr<TICDCallItemLog> item, TICDCallHeaderLog* header, bool agentRows);
     void RemoveHeader(TICDCallHeaderLog* header, TICDCallInformation* info);
+    void ShutdownDBCallObject(TICDCallHeaderLog* header, common::TDateTime now);
+    void ShutdownDBConnectionObject(TICDClientConn* connection, common::TDateTime now);
 
     // Builds one type-17 record; false when nothing was built.
     bool BuildRecord(std::string& record, const std::string& queueName, uint16_t code, int32_t category,

@@ -11,6 +11,9 @@
 #include "Server/Source/model/TICDCallHeaderLog.h"
 #include "Server/Source/model/TICDCallInformation.h"
 #include "Server/Source/model/TICDCallItemLog.h"
+#include "Server/Source/model/TICDCallListLog.h"
+#include "Server/Source/model/TICDClientConn.h"
+#include "Server/Source/model/TICDClientConnList.h"
 #include "Server/Source/model/TICDDatabaseUpdateList.h"
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
@@ -404,6 +407,141 @@ void TRouterNotifications::CompletionNE(int32_t type, TDateTime time, void* requ
         const std::string message = common::CurrentExceptionText();
         Trace({"CompletionNE", "Exception", "DC:" + std::to_string(step), message});
         WriteRunErrorLog("1057", "RCNE", message, std::to_string(type) + ":" + std::to_string(step));
+    }
+}
+
+// --- shutdown ---------------------------------------------------------------------------
+
+void TRouterNotifications::ShutdownDBObjects()
+{
+    try {
+        Trace({"ShutdownDBObjects", "Shutdown", "Start"});
+        TICDRealtimeDetails* realtime = thread_.RealtimeDetails.get();
+        if (realtime == nullptr) return;
+        // Nothing else runs any more; the lock keeps the order of the
+        // runtime's own changes all the same.
+        realtime->Lock();
+        try {
+            const TDateTime now = common::Now();
+            Trace({"ShutdownDBObjects", "Shutdown", "Terminate Call Objects..."});
+            if (TICDCallListLog* calls = realtime->CallsInProgress.get()) {
+                calls->Lock();
+                try {
+                    for (TICDCallHeaderLog* h = calls->First(); h != nullptr; h = h->GetNext())
+                        ShutdownDBCallObject(h, now);
+                } catch (...) {
+                    calls->Unlock();
+                    throw;
+                }
+                calls->Unlock();
+            }
+            Trace({"ShutdownDBObjects", "Shutdown", "Terminate Agent Objects..."});
+            if (TICDClientConnList* connections = realtime->ClientConnections.get()) {
+                connections->Lock();
+                try {
+                    for (int i = 0; i < connections->Count(); ++i)
+                        if (TICDClientConn* c = connections->Items(i)) ShutdownDBConnectionObject(c, now);
+                } catch (...) {
+                    connections->Unlock();
+                    throw;
+                }
+                connections->Unlock();
+            }
+        } catch (...) {
+            realtime->Unlock();
+            throw;
+        }
+        realtime->Unlock();
+        Trace({"ShutdownDBObjects", "Shutdown", "Complete"});
+    } catch (...) {
+        Trace({"ShutdownDBObjects", "Shutdown", "Exception", common::CurrentExceptionText()});
+    }
+}
+
+void TRouterNotifications::ShutdownDBCallObject(TICDCallHeaderLog* header, TDateTime now)
+{
+    int step = 0;
+    try {
+        Trace({"ShutdownDBCallObject", "Shutdown", header->CallIdentifier});
+        if (header->Finished) return;  // already closed, waiting to be freed
+        const int32_t category = header->CallCategory;
+        if (category < 1 || category > 4) return;
+        step = 1;
+        const bool agentRow = category >= 3 || !Unset(header->Agent_Unique_Ref);
+        auto item = NewItem(now, nullptr);
+        item->CLI = header->CLI;
+        item->DDI = header->DDI;
+        item->CallEvent = "TERM";
+        item->AgentEvent = "TERM";
+        if (agentRow) {
+            step = 2;
+            item->Agent_Unique_Ref = header->Agent_Unique_Ref;
+            item->AgentCategory = header->Agent_Category;
+            TICDAgentList* agents = thread_.StaticDetails ? thread_.StaticDetails->AgentList.get() : nullptr;
+            TICDAgentDetails* agent = agents != nullptr && !Unset(header->Agent_Unique_Ref)
+                                          ? agents->FindAgent(header->Agent_Unique_Ref)
+                                          : nullptr;
+            TICDClientConnList* connections = thread_.RealtimeDetails->ClientConnections.get();
+            if (TICDClientConn* w = agent != nullptr && connections != nullptr ? connections->FindByAgent(agent) : nullptr) {
+                item->Extension = w->Extension;
+                item->IPAddress = w->IPAddress;
+                item->Session_ID = w->SessionID;
+                item->Connection = w;
+            }
+        } else {
+            item->ReasonType = "SERVR";
+            item->ReasonUniqueRef = "RSN000004";
+        }
+        step = 3;
+        NumberItem(item, header, agentRow);  // frees the row with database updates off
+        header->SetCompletionCode("TERM");
+        DBCallUpdateFinish(header, now);
+        step = 4;
+        Journal(std::move(item), header, agentRow);
+        header->Finished = true;
+    } catch (...) {
+        Trace({"ShutdownDBCallObject", "Shutdown", "Exception", "FDC:" + std::to_string(step),
+               common::CurrentExceptionText()});
+    }
+}
+
+void TRouterNotifications::ShutdownDBConnectionObject(TICDClientConn* connection, TDateTime now)
+{
+    int step = 0;
+    try {
+        Trace({"ShutdownDBConnectionObject", "Shutdown", "SID:" + connection->SessionID,
+               "CLF:" + connection->ClientTypeText(), "CLF:" + connection->LoginStateText()});
+        if (!connection->IsLoggedIn() || connection->Agent == nullptr || !HistoryOn()) return;
+        TDBUpdateTransactionIndexes& indexes = *thread_.StaticDetails->TransactionIndexes;
+        const auto row = [&](const char* event, const char* reason, const char* reference) {
+            auto log = std::make_unique<TICDCallItemLog>();
+            log->AgentRecordNo = indexes.NextAgentDetails001Index();
+            log->Agent_Unique_Ref = connection->Agent->Agent_Unique_Ref.str();
+            log->AgentEvent = event;
+            log->EventTime = now;
+            log->Extension = connection->Extension;
+            log->IPAddress = connection->IPAddress;
+            log->Session_ID = connection->SessionID;
+            log->AgentCategory = connection->AgentCategory;
+            log->ReasonType = reason;
+            log->ReasonUniqueRef = reference;
+            log->Connection = connection;
+            return log;
+        };
+        step = 1;
+        Databases()->PAILUpdate(row("LOGOF", "SERVR", "RSN000004"));
+        step = 2;
+        TICDClientQueueList& queues = connection->MonitoredQueues;
+        for (int i = 0; i < queues.Count(); ++i) {
+            TICDClientQueueItem* entry = queues.GetObjectAt(i);
+            if (entry == nullptr || entry->Status == 0) continue;
+            auto log = row("QSTAT", "GNO", "RSN000007");
+            if (entry->Queue != nullptr) log->Device = entry->Queue->Queue_Unique_Ref.str();
+            Databases()->PAILUpdate(std::move(log));
+        }
+    } catch (...) {
+        Trace({"ShutdownDBConnectionObject", "Shutdown", "Exception", "FDC:" + std::to_string(step),
+               common::CurrentExceptionText()});
     }
 }
 

@@ -19,6 +19,9 @@ void InstallRouterNotifications(TICDSystemStartup& startup, TMainServiceHooks& h
 {
     auto holder = std::make_shared<std::unique_ptr<TRouterNotifications>>();
     startup.RouterNotificationSends = [holder] { return *holder ? (*holder)->Sends.Members() : TSeamMembers{}; };
+    startup.ShutdownDBObjects = [holder] {
+        if (*holder) (*holder)->ShutdownDBObjects();
+    };
     hooks.InitializeSystem = [&startup, holder, initialise = hooks.InitializeSystem](TICDMainServiceThread& thread) {
         if (startup.Router() != nullptr && startup.Server() != nullptr && !*holder) {
             // The routing thread already runs and raises the router's events

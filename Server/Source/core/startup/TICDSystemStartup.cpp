@@ -784,6 +784,10 @@ void TICDSystemStartup::ShutdownComponents(TICDMainServiceThread& thread)
         if (router_) {
             router_->RouteThread()->Terminate();
             router_->RouteThread()->WaitFor();
+            // No routing event or client request changes a call or an agent
+            // any more; the calls still point at the router's queues, so the
+            // histories close before the router goes.
+            CloseHistories(thread);
             DetachVoiceHandling(thread);
             ReleaseCallTracking();
             ctLink_.reset();
@@ -806,6 +810,17 @@ void TICDSystemStartup::ShutdownComponents(TICDMainServiceThread& thread)
     }
     // No client can change a transaction any more.
     SaveGatewayTransactions(thread);
+}
+
+void TICDSystemStartup::CloseHistories(TICDMainServiceThread& thread)
+{
+    try {
+        if (ShutdownDBObjects) ShutdownDBObjects();
+        thread.TraceFields({"ICDDataBase", "ShutdownDBObjects", "Success"});
+    } catch (const std::exception& e) {
+        thread.TraceFields({"ShutdownServices", "Shutdown", "DatabaseObjects", "Exception", e.what()});
+        WriteRunErrorLog("1001", "40", e.what(), "");
+    }
 }
 
 void TICDSystemStartup::WriteRecoveryControlFlag(TICDMainServiceThread& thread)

@@ -87,6 +87,7 @@ public:
     // and its place in the device pools (own file).
     void ResourceDevices(TICDMainServiceThread& thread);
     void ShutdownComponents(TICDMainServiceThread& thread);
+    void CloseHistories(TICDMainServiceThread& thread);
     void WriteRecoveryControlFlag(TICDMainServiceThread& thread);
 
     // --- the start-up check (its own file)
@@ -103,6 +104,9 @@ public:
     // The router notifications' sends (the router notifications wiring
     // fills it; unset: they were never made).
     std::function<TSeamMembers()> RouterNotificationSends;
+    // Closes the history of every open call and logged-on agent once the
+    // routing thread has stopped (the router notifications wiring fills it).
+    std::function<void()> ShutdownDBObjects;
 
     // Sets the reason text and adds the report entry. A failed connect's
     // own reason (the driver's SQLSTATE and message) stands in place of an

@@ -48,6 +48,7 @@ std::vector<std::string> TICDSystemStartup::UnboundSeams(const TMainServiceHooks
         unbound.push_back("TRouterNotifications");
     else
         check("TRouterNotifications.Sends", sends);
+    if (!ShutdownDBObjects) unbound.push_back("TICDSystemStartup.ShutdownDBObjects");
     return unbound;
 }
 
