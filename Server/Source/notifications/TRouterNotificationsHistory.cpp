@@ -418,40 +418,35 @@ void TRouterNotifications::ShutdownDBObjects()
         Trace({"ShutdownDBObjects", "Shutdown", "Start"});
         TICDRealtimeDetails* realtime = thread_.RealtimeDetails.get();
         if (realtime == nullptr) return;
-        // Nothing else runs any more; the lock keeps the order of the
-        // runtime's own changes all the same.
-        realtime->Lock();
-        try {
-            const TDateTime now = common::Now();
-            Trace({"ShutdownDBObjects", "Shutdown", "Terminate Call Objects..."});
-            if (TICDCallListLog* calls = realtime->CallsInProgress.get()) {
-                calls->Lock();
-                try {
-                    for (TICDCallHeaderLog* h = calls->First(); h != nullptr; h = h->GetNext())
-                        ShutdownDBCallObject(h, now);
-                } catch (...) {
-                    calls->Unlock();
-                    throw;
-                }
+        // The routing thread and the client protocol server have stopped, so
+        // nothing else changes calls or agents. The realtime lock is not
+        // taken around the lists: the runtime takes the client list's lock
+        // first and the realtime lock inside it, never the other way round.
+        const TDateTime now = common::Now();
+        Trace({"ShutdownDBObjects", "Shutdown", "Terminate Call Objects..."});
+        if (TICDCallListLog* calls = realtime->CallsInProgress.get()) {
+            calls->Lock();
+            try {
+                for (TICDCallHeaderLog* h = calls->First(); h != nullptr; h = h->GetNext())
+                    ShutdownDBCallObject(h, now);
+            } catch (...) {
                 calls->Unlock();
+                throw;
             }
-            Trace({"ShutdownDBObjects", "Shutdown", "Terminate Agent Objects..."});
-            if (TICDClientConnList* connections = realtime->ClientConnections.get()) {
-                connections->Lock();
-                try {
-                    for (int i = 0; i < connections->Count(); ++i)
-                        if (TICDClientConn* c = connections->Items(i)) ShutdownDBConnectionObject(c, now);
-                } catch (...) {
-                    connections->Unlock();
-                    throw;
-                }
-                connections->Unlock();
-            }
-        } catch (...) {
-            realtime->Unlock();
-            throw;
+            calls->Unlock();
         }
-        realtime->Unlock();
+        Trace({"ShutdownDBObjects", "Shutdown", "Terminate Agent Objects..."});
+        if (TICDClientConnList* connections = realtime->ClientConnections.get()) {
+            connections->Lock();
+            try {
+                for (int i = 0; i < connections->Count(); ++i)
+                    if (TICDClientConn* c = connections->Items(i)) ShutdownDBConnectionObject(c, now);
+            } catch (...) {
+                connections->Unlock();
+                throw;
+            }
+            connections->Unlock();
+        }
         Trace({"ShutdownDBObjects", "Shutdown", "Complete"});
     } catch (...) {
         Trace({"ShutdownDBObjects", "Shutdown", "Exception", common::CurrentExceptionText()});
