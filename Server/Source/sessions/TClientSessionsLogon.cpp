@@ -237,7 +237,11 @@ int32_t TClientSessions::ClientLogonEvent(TICDClientConn* connection, int32_t in
         step = 5500;
         Answer(connection, invokeId, -1, answered);
         step = 5600;
+        // Under the connection's lock: the colleague walks read it from the
+        // routing thread.
+        connection->Lock();
         connection->Agent = agent;
+        connection->Unlock();
         connection->LoadAgentSlots();
         agent->Connection = connection;
         if (config.TransactionIndexes) connection->SessionID = config.TransactionIndexes->NextClientSessionNo();

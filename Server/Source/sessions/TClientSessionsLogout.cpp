@@ -44,7 +44,9 @@ void TClientSessions::FinishLogout(TICDClientConn* connection, bool clearAgent)
     if (clearAgent) {
         if (connection->Agent != nullptr && connection->Agent->Connection == connection)
             connection->Agent->Connection = nullptr;
+        connection->Lock();
         connection->Agent = nullptr;
+        connection->Unlock();
     }
     connection->Lock();
     connection->LoginState = clfLoggedOut;

@@ -418,9 +418,14 @@ void TClientSessions::ColleagueWalk(TICDClientConn* subject, const std::string& 
             if (C == nullptr) continue;
             // A connection without a permission group (any socket not yet
             // logged on) is passed over; it does not end the post.
+            // The logon and logout set the agent under the connection's lock
+            // on the client's thread; this walk also runs on the routing thread.
+            C->Lock();
             const std::string group = server_.GetClientPermissionGroup(C);
-            if (group.empty() || C->Agent == nullptr) continue;
-            if (!server_.IsCommunityItem(group, "USR", C->Agent->Agent_Unique_Ref.str())) continue;
+            TICDAgentDetails* agent = C->Agent;
+            C->Unlock();
+            if (group.empty() || agent == nullptr) continue;
+            if (!server_.IsCommunityItem(group, "USR", agent->Agent_Unique_Ref.str())) continue;
             if (C == subject || (C->Node != nullptr && C->Node == subject->Node)) continue;
             if (!IsConnected(C) || LoginStateOf(C) != clfLoggedIn || !IsAgentOrOperator(C->ClientType)) continue;
             if (!record.empty()) server_.SendToClient(C, record.data(), static_cast<uint32_t>(record.size()));
