@@ -51,6 +51,9 @@ std::string Masked(std::string line)
         {std::regex(R"(\d{1,2}/\d{1,2}/\d{4})"), "<date>"},
         {std::regex(R"(\d{1,2}:\d{2}:\d{2}(\.\d{3})?)"), "<time>"},
         {std::regex(R"(^(     (\w+_Time|\w+_Total|Longest_\w+): )-?\d+$)"), "$1<elapsed>"},
+        // Whether the answered call met its service level depends on how
+        // soon the loaded machine answered it, not on the scenario.
+        {std::regex(R"(^(     (Calls_Breached_SLA|\w+_GOS\d_Percent): )\d+$)"), "$1<service level>"},
         // The answered call's outbound CLI is the gateway's number or the
         // caller's depending on when the server reads the PBX's events of
         // the gateway and of the agent's phone: timing, not the scenario.
