@@ -670,6 +670,10 @@ public:
     std::atomic<int32_t> MonitoredDeviceCount{0};
     std::atomic<bool> ShutdownUnderWay{false};
     std::atomic<uint8_t> CTLinkStatus{0};
+    // The routing thread's CT logon failed before anything was bound to the
+    // link's status event (set and read under the routing lock): whoever binds
+    // the event delivers the failure then.
+    bool UnheardLogonFailure = false;
     std::atomic<uint8_t> PagingStatus{0};
     std::atomic<bool> VoiceProcessingOn{false};
     TTimerEventQueueItem* PendingShutdownEvent = nullptr;

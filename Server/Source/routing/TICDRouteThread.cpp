@@ -94,7 +94,14 @@ void TICDRouteThread::Initialize()
     }
     if (failed) {
         std::scoped_lock guard(routingLock_);
-        common::FireEvent(env_.OnCTServerStatusEvent, env_.CTLinkUp.load(), 1);
+        if (env_.OnCTServerStatusEvent) {
+            env_.OnCTServerStatusEvent(env_.CTLinkUp.load(), 1);
+        } else {
+            // The main thread binds the link's status event after this thread
+            // starts; a failure it never heard would leave the stop reason
+            // unset and the automatic restart undone.
+            env_.UnheardLogonFailure = true;
+        }
     }
     SetDebugCode(72000);
     env_.TraceRouter(TraceFields({"ICD Routing Thread", "Initialize Complete"}));

@@ -11,6 +11,7 @@
 #include "Server/Source/requests/TClientRequests.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TICDRouteThread.h"
+#include "common/platform/FireEvent.h"
 #include "Server/Source/sessions/TClientSessions.h"
 
 namespace server {
@@ -46,6 +47,12 @@ void InstallRouterNotifications(TICDSystemStartup& startup, TMainServiceHooks& h
                     sessions->Sessions().ICDPostAgentColleagueAvailableInfo(client, available);
             };
             notifications.Bind();
+            // A CT logon that failed before the handlers were bound is heard now.
+            TICDEnvironment& router = *startup.Router();
+            if (router.UnheardLogonFailure) {
+                router.UnheardLogonFailure = false;
+                common::FireEvent(router.OnCTServerStatusEvent, router.CTLinkUp.load(), 1);
+            }
         }
         if (initialise) initialise(thread);
     };

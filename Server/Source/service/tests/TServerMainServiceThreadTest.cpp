@@ -44,6 +44,12 @@ class TServerMainServiceThreadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // No PBX answers here: the CT logon fails, which must not stop the
+        // server for its automatic restart under these tests.
+        WriteText(folder_.Path() / "registry.reg",
+                  "Windows Registry Editor Version 5.00\n\n"
+                  "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"
+                  "\"Automatic Server Restart\"=\"NO\"\n");
         setenv("BRENVO_HOME", folder_.Path().c_str(), 1);
         setenv("BRENVO_REGISTRY", (folder_.Path() / "registry.reg").c_str(), 1);
     }
@@ -65,13 +71,19 @@ protected:
     // steps) until the state was reported.
     bool WaitForState(int32_t state)
     {
+        return WaitUntil([&] {
+            std::scoped_lock lock(lock_);
+            for (const auto& s : states_)
+                if (s.first == state) return true;
+            return false;
+        });
+    }
+    template <typename Condition>
+    bool WaitUntil(Condition done)
+    {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < until) {
-            {
-                std::scoped_lock lock(lock_);
-                for (const auto& s : states_)
-                    if (s.first == state) return true;
-            }
+            if (done()) return true;
             loop_.ProcessPending(10);
         }
         return false;
@@ -113,11 +125,20 @@ TEST_F(TServerMainServiceThreadTest, LoadsTheConfigurationRunsAndStopsOnRequest)
     TCalendarClientSnapshot calendar;
     EXPECT_TRUE(thread.ReadCalendarClient(calendar));
     EXPECT_EQ(calendar.ProfilesCount, 0);
+    // The routing thread's CT logon fails, on its own time, and the stop
+    // then reports that failure as its reason (1). The
+    // routing thread raises the failure under its routing lock right after
+    // marking the link failed, so taking that lock once the mark is seen
+    // orders the stop after it.
+    TICDEnvironment* router = thread.Router();
+    ASSERT_NE(router, nullptr);
+    ASSERT_TRUE(WaitUntil([router] { return router->CTLinkStatus.load() == 3; }));
+    { std::scoped_lock routing(router->RouteThread()->RoutingLock()); }
     thread.Terminate();
     std::thread waiter([&] { thread.WaitFor(); });
     ASSERT_TRUE(WaitForState(ssStopped));
     waiter.join();
-    const std::vector<std::pair<int32_t, int32_t>> expected{{1, 0}, {2, 0}, {3, 0}, {4, 0}};
+    const std::vector<std::pair<int32_t, int32_t>> expected{{1, 0}, {2, 0}, {3, 0}, {4, 1}};
     EXPECT_EQ(States(), expected);
     EXPECT_EQ(thread.CfgDetails(), nullptr);
     EXPECT_EQ(thread.SystemStatus(), ssStopped);
@@ -186,6 +207,20 @@ TEST_F(TServerMainServiceThreadTest, StopsWithReasonFiveWhenTheConfigurationData
 // Started without a voice server (none named in the registry), the server
 // starts its voice client once an online registry change names one and asks
 // for the restart: the client registers with the voice server.
+// With the automatic restart (the default), a CT logon that fails stops the
+// server with reason 1, whether the routing thread's logon failed before or
+// after the main thread bound the link's status event.
+TEST_F(TServerMainServiceThreadTest, AFailedCTLogonStopsTheServerForItsAutomaticRestart)
+{
+    std::filesystem::remove(folder_.Path() / "registry.reg");
+    TServerMainServiceThread thread(&loop_, Recorder());
+    ASSERT_TRUE(WaitForState(ssStopped));
+    thread.WaitFor();
+    const std::vector<std::pair<int32_t, int32_t>> states = States();
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), std::make_pair(int32_t{ssStopped}, int32_t{1}));
+}
+
 TEST_F(TServerMainServiceThreadTest, ARestartAfterAVoiceServerIsNamedStartsTheVoiceClient)
 {
     voicesim::TVoiceSimDaemon daemon{VOICESIMD_PATH, {"4001"}};
