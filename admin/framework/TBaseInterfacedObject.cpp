@@ -12,6 +12,15 @@ HRESULT TBaseInterfacedObject::Invoke(com::DISPID, uint16_t, com::Variant*, uint
     return com::E_NOTIMPL;
 }
 
+void TBaseInterfacedObject::Initialize()
+{
+    try {
+        TBaseObject::Initialize();
+    } catch (...) {
+        RecordException(kErrInitialize, 101, "TBaseInterfacedObject.Initialize");
+    }
+}
+
 HRESULT TBaseInterfacedObject::InitializeObject(ReturnCodes* RetVal)
 {
     return com::SafeCall(ClassName(), [&] {

@@ -30,6 +30,7 @@ public:
     HRESULT Invoke(com::DISPID dispId, uint16_t flags, com::Variant* args, uint32_t argCount, com::Variant* result,
                    com::ExcepInfo* info, uint32_t* argErr) override;
 
+    void Initialize() override;
     HRESULT InitializeObject(ReturnCodes* RetVal) override;
     HRESULT InitializeLogger(ReturnCodes* RetVal) override;
 

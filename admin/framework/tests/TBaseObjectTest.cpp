@@ -49,6 +49,11 @@ TEST_F(TBaseObjects, NewObjectsStartWithTheContractDefaults)
         EXPECT_EQ(text, "ClassName: TProbe, NativeObject: " + std::to_string(c.obj->NativeObject()) +
                             ", ReferenceCount: 1, Owner: 0");
     }
+    // Late binding is not offered at the interfaced level.
+    com::DISPID id = 0;
+    EXPECT_EQ(interfaced->GetIDsOfNames("ToStr", &id), com::E_NOTIMPL);
+    EXPECT_EQ(automation->GetIDsOfNames("ToStr", &id), com::S_OK);  // IBaseAutoObject is its default interface
+    EXPECT_EQ(id, 0xD3);
     // Initialisation showed a count of 1 while it ran, as the caller's reference.
     auto lines = TLogRecorder::Instance().Starting("Initialized. ");
     ASSERT_EQ(lines.size(), 2u);
