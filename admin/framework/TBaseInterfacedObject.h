@@ -20,7 +20,12 @@ public:
     static com::ComPtr<T> Create()
     {
         T* obj = new T();
-        obj->RunCreate(kErrCreate, "TBaseInterfacedObject.Create", 110, 120);
+        try {
+            obj->RunCreate(kErrCreate, "TBaseInterfacedObject.Create", 110, 120);
+        } catch (...) {
+            delete obj;  // no handle left for it: not yet counted
+            throw;
+        }
         return com::ComPtr<T>::Attach(obj);
     }
 

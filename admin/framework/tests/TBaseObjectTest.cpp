@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace admin::tests {
@@ -61,6 +62,52 @@ TEST_F(TBaseObjects, NewObjectsStartWithTheContractDefaults)
     EXPECT_EQ(lines[1].Function, "TBaseAutoObject.InitializeObject");
     EXPECT_EQ(lines[0].Level, LogLevels::ObjectLifetimeLog);
     EXPECT_NE(lines[0].Text.find("ReferenceCount: 1,"), std::string::npos);
+}
+
+// What the class factory does with an object's initialisation: runs it
+// when AutoInitialize is on, records a failing one and hands the object
+// out all the same.
+TEST_F(TBaseObjects, FactoryInitialisesWhenAskedAndHandsOutFailures)
+{
+    struct TNoAutoInit : TAutoProbe {
+        void Initialize() override
+        {
+            TAutoProbe::Initialize();
+            AutoInitialize = false;
+        }
+    };
+    struct TFailingInit : TAutoProbe {
+        HRESULT InitializeObject(ReturnCodes*) override
+        {
+            return com::SafeCall("TFailingInit", [] { throw std::runtime_error("no database"); });
+        }
+    };
+    struct TFailingInitialize : TAutoProbe {
+        void Initialize() override { throw std::runtime_error("bad defaults"); }
+    };
+    struct Case {
+        const char* name;
+        ComPtr<TBaseAutoObject> obj;
+        bool initialized;
+        int32_t step;  // of the factory's record; 0: none
+    } cases[] = {
+        {"plain", ComPtr<TBaseAutoObject>(NewAuto<TAutoProbe>().Get()), true, 0},
+        {"no auto-initialise", ComPtr<TBaseAutoObject>(NewAuto<TNoAutoInit>().Get()), false, 0},
+        {"InitializeObject fails", ComPtr<TBaseAutoObject>(NewAuto<TFailingInit>().Get()), false, 110},
+        {"Initialize fails", ComPtr<TBaseAutoObject>(NewAuto<TFailingInitialize>().Get()), false, 101},
+    };
+    auto records = RecentExceptionRecords();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.obj);
+        EXPECT_EQ(c.obj->Initialized, c.initialized);
+        EXPECT_EQ(c.obj->ReferenceCount(), 1);
+        auto it = std::find_if(records.begin(), records.end(), [&](const TExceptionRecord& r) {
+            return r.Step == c.step && r.Text == "TAutoInitObjectFactory.CreateComObject";
+        });
+        EXPECT_EQ(it != records.end(), c.step != 0);
+        if (it != records.end()) EXPECT_EQ(it->ErrorNumber, 10200);
+    }
 }
 
 TEST_F(TBaseObjects, OwnErrorOperationsSetTheTripleAsNamed)
