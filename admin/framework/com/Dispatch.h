@@ -209,7 +209,7 @@ HRESULT Call(IDispatch* itf, Variant* args, uint32_t argCount, Variant* result, 
         std::tuple<Slot<std::tuple_element_t<I, typename Tr::Args>>...> slots;
         HRESULT hr = S_OK;
         uint32_t bad = 0;
-        auto load = [&](auto& slot, uint32_t i) {
+        [[maybe_unused]] auto load = [&](auto& slot, uint32_t i) {
             if (Failed(hr)) return;
             hr = slot.Load(args[i]);
             if (Failed(hr)) bad = i;

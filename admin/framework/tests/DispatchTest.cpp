@@ -151,7 +151,9 @@ TEST(TDispTable, LateBoundCallsConvertCheckAndReport)
             EXPECT_EQ(c.args[i].Bstr(), c.argsAfter[i].Bstr()) << i;
             EXPECT_EQ(c.args[i].I4(), c.argsAfter[i].I4()) << i;
         }
-        if (c.hr == com::DISP_E_TYPEMISMATCH) EXPECT_EQ(argErr, c.argErr);
+        if (c.hr == com::DISP_E_TYPEMISMATCH) {
+            EXPECT_EQ(argErr, c.argErr);
+        }
         if (c.hr == com::DISP_E_EXCEPTION) {
             EXPECT_EQ(info.scode, c.scode);
             EXPECT_EQ(info.Description, c.description);
@@ -200,7 +202,9 @@ TEST(TDispTable, TypeLibraryTablesKeepTheirIdentifiers)
                  {"CompareProperty", 0xCC}, {"DefaultCompareProperty", 0x12D}}));
     EXPECT_EQ(names(com::DispTableOf<IResponse>::Get()), (V{{"ResponseType", 1}, {"ResponseSubType", 2}}));
     const auto props = names(com::DispTableOf<IDorvanExtSrcPropsUpgMgr>::Get());
-    for (const auto& [n, id] : props) EXPECT_TRUE(id != 0x191 && id != 0x192) << n;
+    for (const auto& [n, id] : props) {
+        EXPECT_TRUE(id != 0x191 && id != 0x192) << n;
+    }
     EXPECT_EQ(props.back(), (std::pair<std::string, com::DISPID>{"PassthroughHostPort", 0x19B}));
     const auto upg = names(com::DispTableOf<IDorvanExtSourceUpgradeMgr>::Get());
     EXPECT_EQ(upg.front().first, "IsRoot");  // IUpgradeMgr's members first

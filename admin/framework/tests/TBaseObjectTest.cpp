@@ -106,7 +106,9 @@ TEST_F(TBaseObjects, FactoryInitialisesWhenAskedAndHandsOutFailures)
             return r.Step == c.step && r.Text == "TAutoInitObjectFactory.CreateComObject";
         });
         EXPECT_EQ(it != records.end(), c.step != 0);
-        if (it != records.end()) EXPECT_EQ(it->ErrorNumber, 10200);
+        if (it != records.end()) {
+            EXPECT_EQ(it->ErrorNumber, 10200);
+        }
     }
 }
 
@@ -277,7 +279,9 @@ TEST_F(TBaseObjects, ConcurrentReferencesFreeTheObjectOnce)
     }
     // Handles resolved from other threads meanwhile take counted references too.
     const uint32_t handle = obj->NativeObject();
-    for (int i = 0; i < 2000; ++i) EXPECT_TRUE(com::THandleTable::Instance().Resolve<TBaseObject>(handle));
+    for (int i = 0; i < 2000; ++i) {
+        EXPECT_TRUE(com::THandleTable::Instance().Resolve<TBaseObject>(handle));
+    }
     for (auto& t : threads) t.join();
     EXPECT_EQ(obj->ReferenceCount(), 1);
     EXPECT_EQ(g_probesDestroyed.load(), destroyedBefore);
