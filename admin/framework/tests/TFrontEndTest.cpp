@@ -11,6 +11,12 @@
 #include "BrenvoTestPaths.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace admin::tests {
 namespace {
@@ -158,6 +164,64 @@ TEST_F(TFrontEndTest, ObjectsAreCalledByName)
     base.Reset();
     wrappedBase.Reset();
     EXPECT_EQ(front_.CanUnloadNow(), com::S_OK);
+}
+
+// Runs the stand-in program with `args`; its exit status and output.
+struct TRun {
+    int status = -1;
+    std::string out;
+};
+TRun RunFrontEnd(std::vector<std::string> args)
+{
+    args.insert(args.begin(), {IZZARDE_FRONTEND, IZZARDE_LIBRARY});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int pipeFds[2];
+    TRun r;
+    if (pipe(pipeFds) != 0) return r;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, IZZARDE_FRONTEND, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (rc == 0) {
+        char buf[256];
+        ssize_t n;
+        while ((n = read(pipeFds[0], buf, sizeof buf)) > 0) r.out.append(buf, size_t(n));
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    }
+    close(pipeFds[0]);
+    return r;
+}
+
+// Another process registers the library and calls it by name; this one
+// then creates by programmatic identifier from that registration, until
+// the other process unregisters it.
+TEST_F(TFrontEndTest, AnotherProcessRegistersAndCalls)
+{
+    ASSERT_EQ(RunFrontEnd({"register"}).status, 0);
+    ComPtr<IDispatch> item;
+    ASSERT_EQ(front_.CreateByProgID("Izzarde.InterfaceQueueItem", item), com::S_OK);
+    EXPECT_EQ(TFrontEnd::Get(item.Get(), "Owned").Value.BoolVal(), com::VARIANT_FALSE);
+
+    TRun got = RunFrontEnd({"call", "Izzarde.InterfaceQueueItem", "Owned"});
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, "false\n");
+    got = RunFrontEnd({"call", "Izzarde.InterfaceQueueItem", "Owned", "true"});
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, "true\n");
+    EXPECT_EQ(RunFrontEnd({"call", "Izzarde.InterfaceQueueItem", "NoSuchMember"}).status, 1);
+
+    ASSERT_EQ(RunFrontEnd({"unregister"}).status, 0);
+    ComPtr<IDispatch> none;
+    EXPECT_EQ(front_.CreateByProgID("Izzarde.InterfaceQueueItem", none), com::CO_E_CLASSSTRING);
+    EXPECT_EQ(RunFrontEnd({"call", "Izzarde.InterfaceQueueItem", "Owned"}).status, 1);
 }
 
 // Inside the library, the creators go through the registration too: once
