@@ -16,7 +16,8 @@ namespace admin {
     X(METHOD0, Fail, 0xCD, void, VARIANT_BOOL)                           \
     X(METHOD, Wrap, 0xCE, ReturnCodes, IBaseAutoObject*, IUnknown**)     \
     X(GET, Item, 0xCF, int32_t, int32_t)                                 \
-    X(METHOD, Bump, 0xD0, ReturnCodes, int32_t*)
+    X(METHOD, Bump, 0xD0, ReturnCodes, int32_t*)                         \
+    X(RW, When, 0xD1, common::TDateTime)
 IZ_FORWARD(IDispatchFixture)
 IZ_INTERFACE(IDispatchFixture, IDispatch, "{0B6B1C52-5A33-4B43-9E7C-2D1D4C0F9A11}", IZ_TABLE_IDispatchFixture)
 
@@ -30,8 +31,10 @@ namespace {
 using com::Variant;
 constexpr com::HRESULT kAccessDenied = static_cast<com::HRESULT>(0x80070005);
 
-class TDispatchFixture : public TAutoObjectImpl<TBaseAutoObject, IDispatchFixture> {
+class TDispatchFixture : public TAutoObjectImpl<TBaseAutoObject, IDispatchFixture, ISystemInitializerEvents> {
 public:
+    HRESULT Get_When(common::TDateTime* v) override { return *v = when, com::S_OK; }
+    HRESULT Set_When(common::TDateTime v) override { return when = v, com::S_OK; }
     HRESULT Get_Text(BSTR* v) override { return *v = text, com::S_OK; }
     HRESULT Set_Text(const BSTR& v) override { return text = v, com::S_OK; }
     HRESULT Get_Number(int32_t* v) override { return *v = number, com::S_OK; }
@@ -69,6 +72,7 @@ public:
 
     std::string text;
     int32_t number = 0;
+    common::TDateTime when;
 };
 
 com::HRESULT CallByName(IDispatch* obj, const std::string& name, uint16_t flags, std::vector<Variant>& args,
@@ -131,6 +135,8 @@ TEST(TDispTable, LateBoundCallsConvertCheckAndReport)
         {"Bump", M, {Variant(int32_t(4))}, com::S_OK, Variant(int32_t(SUCCESS)), {Variant(int32_t(5))}},
         {"Wrap", M, {Variant(), Variant()}, com::S_OK, Variant(int32_t(OBJECT_NOT_ASSIGNED)), {}},
         {"Wrap", M, {Variant(int32_t(1)), Variant()}, com::DISP_E_TYPEMISMATCH, {}, {}, 0},
+        {"When", P, {Variant(common::TDateTime(46000.5))}, com::S_OK, {}, {}},
+        {"When", P, {Variant(int32_t(46000))}, com::DISP_E_TYPEMISMATCH, {}, {}, 0},
         {"Fail", M, {Variant::Bool(false)}, com::DISP_E_EXCEPTION, {}, {}, 0, com::E_UNEXPECTED,
          "Access violation in member"},
         {"Fail", M, {Variant::Bool(true)}, com::DISP_E_EXCEPTION, {}, {}, 0, kAccessDenied, "refused"},
@@ -171,6 +177,11 @@ TEST(TDispTable, LateBoundCallsConvertCheckAndReport)
     EXPECT_EQ(other->ReferenceCount(), 1);
     EXPECT_EQ(obj->text, "abc");
     EXPECT_EQ(obj->number, 7);
+    EXPECT_EQ(obj->when, common::TDateTime(46000.5));
+    // The class answers its further interface too; late binding stays on the default one.
+    void* events = nullptr;
+    ASSERT_EQ(obj->QueryInterface(ISystemInitializerEvents::IID_, &events), com::S_OK);
+    static_cast<IUnknown*>(events)->Release();
 }
 
 // The type library's tables: every interface's identifiers are its own
