@@ -1,0 +1,50 @@
+#include "admin/framework/Coclasses.h"
+
+#include "admin/framework/TCollectionItemBase.h"
+
+#include <cctype>
+
+namespace admin {
+
+namespace {
+template <class T>
+TBaseAutoObject* NewObject()
+{
+    return new T();
+}
+}  // namespace
+
+const std::vector<TCoclassInfo>& CoclassTable()
+{
+    // One row per coclass: name, class identifier, registry description,
+    // interfaces (default first), and the new object for its factory.
+    static const std::vector<TCoclassInfo> table = {
+        {"InterfaceQueueItem", CLSID_InterfaceQueueItem, "", {ICollectionItem::IID_, IBaseAutoObject::IID_},
+         &NewObject<TInterfaceQueueItem>},
+        // Described in the type library only: no factory, cannot be created.
+        {"DataItem", CLSID_DataItem, "", {IDataItem::IID_, IBaseAutoObject::IID_}, nullptr},
+    };
+    return table;
+}
+
+const TCoclassInfo* FindCoclass(const com::CLSID& clsid)
+{
+    for (const TCoclassInfo& row : CoclassTable())
+        if (row.Clsid == clsid) return &row;
+    return nullptr;
+}
+
+const TCoclassInfo* FindCoclass(const std::string& name)
+{
+    for (const TCoclassInfo& row : CoclassTable()) {
+        const std::string n = row.Name;
+        if (n.size() == name.size() &&
+            std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            }))
+            return &row;
+    }
+    return nullptr;
+}
+
+}  // namespace admin

@@ -1,0 +1,282 @@
+// Through the front-end stand-in: the library is loaded as the front end
+// loads it, registered on a registry file of the test's own, and its
+// objects are created by class or programmatic identifier and called by
+// name.
+#include "admin/framework/Coclasses.h"
+#include "admin/framework/testing/TFrontEnd.h"
+#include "admin/framework/tests/TestProbes.h"
+#include "common/platform/TRegistry.h"
+#include "common/platform/tests/TempRegistry.h"
+
+#include "BrenvoTestPaths.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace admin::tests {
+namespace {
+
+using com::ComPtr;
+using com::Variant;
+using testing::TFrontEnd;
+
+class TFrontEndTest : public TempRegistry {
+protected:
+    void SetUp() override
+    {
+        TempRegistry::SetUp();
+        ASSERT_TRUE(front_.Loaded()) << front_.LoadError();
+    }
+    static TFrontEnd front_;
+};
+TFrontEnd TFrontEndTest::front_(IZZARDE_LIBRARY);
+
+// Every interface of the type library, for "anything not listed".
+std::vector<com::IID> AllInterfaces()
+{
+    std::vector<com::IID> r;
+    for (const auto& itf : TypeLibInterfaces()) r.push_back(itf.Iid);
+    return r;
+}
+
+TEST_F(TFrontEndTest, RegisteredClassesAreCreatedByIdentifierAndAnswerTheirInterfaces)
+{
+    // A key of another part of the file, which registration leaves alone.
+    common::TRegistry hklm;
+    ASSERT_TRUE(hklm.OpenKey("\\Software\\Quarn Solutions\\Brenvo\\Defaults", true));
+    ASSERT_TRUE(hklm.WriteString("Server Name", "pbx1"));
+
+    ASSERT_EQ(front_.RegisterServer(), com::S_OK);
+    int creatable = 0;
+    for (const TCoclassInfo& row : CoclassTable()) {
+        SCOPED_TRACE(row.Name);
+        ComPtr<IDispatch> byProgId;
+        const com::HRESULT hr = front_.CreateByProgID(std::string("Izzarde.") + row.Name, byProgId);
+        if (!row.New) {
+            EXPECT_EQ(hr, com::CO_E_CLASSSTRING);  // no programmatic identifier
+            IUnknown* obj = nullptr;
+            EXPECT_EQ(front_.CreateInstance(row.Clsid, IUnknown::IID_, reinterpret_cast<void**>(&obj)),
+                      com::REGDB_E_CLASSNOTREG);
+            continue;
+        }
+        ++creatable;
+        ASSERT_EQ(hr, com::S_OK);
+        ComPtr<IUnknown> byClsid;
+        ASSERT_EQ(front_.CreateInstance(row.Clsid, IUnknown::IID_, reinterpret_cast<void**>(byClsid.Put())),
+                  com::S_OK);
+        for (IUnknown* obj : {static_cast<IUnknown*>(byProgId.Get()), byClsid.Get()}) {
+            for (const com::IID& iid : AllInterfaces()) {
+                const bool listed = std::find(row.Interfaces.begin(), row.Interfaces.end(), iid) !=
+                                    row.Interfaces.end();
+                const bool base = iid == IAPIError::IID_ || iid == IClientEventLogger::IID_ ||
+                                  iid == IEnvironmentSettingsMgr::IID_;  // what every automation object answers
+                void* p = nullptr;
+                const com::HRESULT qi = obj->QueryInterface(iid, &p);
+                EXPECT_EQ(qi, listed || base ? com::S_OK : com::E_NOINTERFACE) << com::GuidToString(iid);
+                if (p) static_cast<IUnknown*>(p)->Release();
+            }
+        }
+    }
+    EXPECT_GT(creatable, 0);
+
+    // Registration wrote the class, its identifiers and the threading model.
+    common::TRegistry hkcr(common::TRegistryFile::DefaultPath(), "HKEY_CLASSES_ROOT");
+    const std::string clsid = com::GuidToString(CLSID_InterfaceQueueItem);
+    std::string text;
+    ASSERT_TRUE(hkcr.OpenKey("\\CLSID\\" + clsid + "\\InprocServer32", false));
+    EXPECT_TRUE(hkcr.ReadString("ThreadingModel", text));
+    EXPECT_EQ(text, "Both");
+    ASSERT_TRUE(hkcr.OpenKey("\\CLSID\\" + clsid + "\\ProgID", false));
+    EXPECT_TRUE(hkcr.ReadString("", text));
+    EXPECT_EQ(text, "Izzarde.InterfaceQueueItem");
+    ASSERT_TRUE(hkcr.OpenKey("\\TypeLib\\{A75EA605-18F4-40B0-8CF2-7EA799DC4E13}\\1.0", false));
+    EXPECT_TRUE(hkcr.ReadString("", text));
+    EXPECT_EQ(text, "Izzarde Library");
+    hkcr.CloseKey();
+
+    // Unregistered: no creation by either identifier; the other keys stay.
+    ASSERT_EQ(front_.UnregisterServer(), com::S_OK);
+    IUnknown* obj = nullptr;
+    EXPECT_EQ(front_.CreateInstance(CLSID_InterfaceQueueItem, IUnknown::IID_, reinterpret_cast<void**>(&obj)),
+              com::REGDB_E_CLASSNOTREG);
+    ComPtr<IDispatch> none;
+    EXPECT_EQ(front_.CreateByProgID("Izzarde.InterfaceQueueItem", none), com::CO_E_CLASSSTRING);
+    EXPECT_FALSE(hkcr.KeyExists("\\CLSID\\" + clsid));
+    EXPECT_FALSE(hkcr.KeyExists("\\TypeLib"));
+    ASSERT_TRUE(hklm.OpenKey("\\Software\\Quarn Solutions\\Brenvo\\Defaults", false));
+    EXPECT_TRUE(hklm.ReadString("Server Name", text));
+    EXPECT_EQ(text, "pbx1");
+}
+
+TEST_F(TFrontEndTest, ObjectsAreCalledByName)
+{
+    ASSERT_EQ(front_.RegisterServer(), com::S_OK);
+    ComPtr<IDispatch> item, wrapped;
+    ASSERT_EQ(front_.CreateByProgID("Izzarde.InterfaceQueueItem", item), com::S_OK);
+    ASSERT_EQ(front_.CreateByProgID("izzarde.interfacequeueitem", wrapped), com::S_OK);
+    EXPECT_EQ(front_.CanUnloadNow(), com::S_FALSE);
+
+    // Its default interface ICollectionItem: Owned is off for a queue item.
+    auto owned = TFrontEnd::Get(item.Get(), "owned");
+    ASSERT_EQ(owned.hr, com::S_OK);
+    EXPECT_EQ(owned.Value.Type(), com::VT_BOOL);
+    EXPECT_EQ(owned.Value.BoolVal(), com::VARIANT_FALSE);
+    EXPECT_EQ(TFrontEnd::Put(item.Get(), "Owned", Variant::Bool(true)).hr, com::S_OK);
+    EXPECT_EQ(TFrontEnd::Get(item.Get(), "OWNED").Value.BoolVal(), com::VARIANT_TRUE);
+    EXPECT_EQ(TFrontEnd::Put(item.Get(), "Owned", Variant(int32_t(1))).hr, com::DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(TFrontEnd::Get(item.Get(), "NoSuchMember").hr, com::DISP_E_UNKNOWNNAME);
+    // IBaseAutoObject's members are not late-bound on this class (not its default interface).
+    EXPECT_EQ(TFrontEnd::Get(item.Get(), "Initialized").hr, com::DISP_E_UNKNOWNNAME);
+
+    EXPECT_EQ(TFrontEnd::Put(item.Get(), "Item", Variant(static_cast<IUnknown*>(wrapped.Get()))).hr, com::S_OK);
+    auto got = TFrontEnd::Get(item.Get(), "Item");
+    ASSERT_EQ(got.hr, com::S_OK);
+    EXPECT_EQ(got.Value.Unknown(), static_cast<IUnknown*>(wrapped.Get()));
+
+    // Through its IBaseAutoObject: initialised by its factory; finalising an
+    // owning item finalises what it carries.
+    ComPtr<IBaseAutoObject> base = item.As<IBaseAutoObject>();
+    ComPtr<IBaseAutoObject> wrappedBase = wrapped.As<IBaseAutoObject>();
+    ASSERT_TRUE(base && wrappedBase);
+    VARIANT_BOOL flag = 0;
+    base->Get_Initialized(&flag);
+    EXPECT_EQ(flag, com::VARIANT_TRUE);
+    uint32_t handle = 0;
+    base->Get_NativeObject(&handle);
+    EXPECT_NE(handle, 0u);
+    ReturnCodes rc = FAILURE;
+    base->FinalizeObject(&rc);
+    EXPECT_EQ(rc, SUCCESS);
+    wrappedBase->Get_Finalized(&flag);
+    EXPECT_EQ(flag, com::VARIANT_TRUE);
+    BSTR text;
+    base->ToStr(&text);
+    EXPECT_EQ(text.rfind("ClassName: TInterfaceQueueItem, NativeObject: " + std::to_string(handle) + ", ", 0), 0u);
+
+    got = {};
+    item.Reset();
+    wrapped.Reset();
+    base.Reset();
+    wrappedBase.Reset();
+    EXPECT_EQ(front_.CanUnloadNow(), com::S_OK);
+}
+
+// Runs the stand-in program with `args`; its exit status and output.
+struct TRun {
+    int status = -1;
+    std::string out;
+};
+TRun RunFrontEnd(std::vector<std::string> args)
+{
+    args.insert(args.begin(), {IZZARDE_FRONTEND, IZZARDE_LIBRARY});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int pipeFds[2];
+    TRun r;
+    if (pipe(pipeFds) != 0) return r;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, IZZARDE_FRONTEND, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (rc == 0) {
+        char buf[256];
+        ssize_t n;
+        while ((n = read(pipeFds[0], buf, sizeof buf)) > 0) r.out.append(buf, size_t(n));
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    }
+    close(pipeFds[0]);
+    return r;
+}
+
+// Another process registers the library and calls it by name; this one
+// then creates by programmatic identifier from that registration, until
+// the other process unregisters it.
+TEST_F(TFrontEndTest, AnotherProcessRegistersAndCalls)
+{
+    ASSERT_EQ(RunFrontEnd({"register"}).status, 0);
+    ComPtr<IDispatch> item;
+    ASSERT_EQ(front_.CreateByProgID("Izzarde.InterfaceQueueItem", item), com::S_OK);
+    EXPECT_EQ(TFrontEnd::Get(item.Get(), "Owned").Value.BoolVal(), com::VARIANT_FALSE);
+
+    TRun got = RunFrontEnd({"call", "Izzarde.InterfaceQueueItem", "Owned"});
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, "false\n");
+    got = RunFrontEnd({"call", "Izzarde.InterfaceQueueItem", "Owned", "true"});
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, "true\n");
+    EXPECT_EQ(RunFrontEnd({"call", "Izzarde.InterfaceQueueItem", "NoSuchMember"}).status, 1);
+
+    ASSERT_EQ(RunFrontEnd({"unregister"}).status, 0);
+    ComPtr<IDispatch> none;
+    EXPECT_EQ(front_.CreateByProgID("Izzarde.InterfaceQueueItem", none), com::CO_E_CLASSSTRING);
+    EXPECT_EQ(RunFrontEnd({"call", "Izzarde.InterfaceQueueItem", "Owned"}).status, 1);
+}
+
+// Inside the library, the creators go through the registration too: once
+// the classes are unregistered they raise the runtime's error, which an
+// operation records and answers as EXCEPTION_ERROR.
+TEST_F(TFrontEndTest, InternalCreatorsFollowTheRegistration)
+{
+    ASSERT_EQ(RegisterServer(), com::S_OK);
+    auto item = CoInterfaceQueueItem::Create();
+    ASSERT_TRUE(item);
+    VARIANT_BOOL owned = com::VARIANT_TRUE;
+    item->Get_Owned(&owned);
+    EXPECT_EQ(owned, com::VARIANT_FALSE);
+
+    ASSERT_EQ(UnregisterServer(), com::S_OK);
+    try {
+        CoInterfaceQueueItem::Create();
+        ADD_FAILURE() << "created while unregistered";
+    } catch (const com::EOleException& e) {
+        EXPECT_EQ(e.ErrorCode(), com::REGDB_E_CLASSNOTREG);
+        EXPECT_STREQ(e.what(), "Class not registered");
+    }
+    // An operation that creates an object, written as every operation is.
+    struct TCreatingProbe : TAutoProbe {
+        ReturnCodes MakeItem()
+        {
+            int32_t step = 101;
+            try {
+                step = 110;
+                Made = CoInterfaceQueueItem::Create();
+                return SUCCESS;
+            } catch (...) {
+                RecordException(10200, step, "TCreatingProbe.MakeItem");
+                return EXCEPTION_ERROR;
+            }
+        }
+        ComPtr<ICollectionItem> Made;
+    };
+    ClearExceptionRecords();
+    auto probe = NewAuto<TCreatingProbe>();
+    EXPECT_EQ(probe->MakeItem(), EXCEPTION_ERROR);
+    EXPECT_FALSE(probe->Made);
+    auto records = RecentExceptionRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].ExceptionClass, "EOleException");
+    EXPECT_EQ(records[0].Message, "Class not registered");
+    EXPECT_EQ(records[0].Step, 110);
+    // A class that is described only cannot be created even when registered.
+    ASSERT_EQ(RegisterServer(), com::S_OK);
+    IUnknown* obj = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_DataItem, nullptr, CLSCTX_INPROC_SERVER, IUnknown::IID_,
+                               reinterpret_cast<void**>(&obj)),
+              com::REGDB_E_CLASSNOTREG);
+    ASSERT_EQ(UnregisterServer(), com::S_OK);
+}
+
+}  // namespace
+}  // namespace admin::tests
