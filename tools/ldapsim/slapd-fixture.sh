@@ -100,6 +100,8 @@ suffix "$base"
 rootdn "$admin"
 rootpw $hash
 directory $dir/db
+# Test data: no flush to disk after each write.
+dbnosync
 index objectClass eq
 limits * size.pr=unlimited size.prtotal=unlimited
 CONF
