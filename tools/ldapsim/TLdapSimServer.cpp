@@ -516,6 +516,7 @@ void TLdapSimServer::Search(int id, int msgId, void* berPtr)
     ++searches_;
     if (ber_scanf(ber, "{meiiib", &base, &scope, &deref, &sizeLimit, &timeLimit, &typesOnly) == LBER_ERROR)
         return Send(id, ResultPdu(msgId, TagSearchDone, 2, "malformed search"));
+    lastTimeLimit_ = timeLimit;
     TFilter filter;
     if (!TFilterReader::Read(ber, 0, filter)) return Send(id, ResultPdu(msgId, TagSearchDone, 2, "malformed filter"));
     std::vector<std::string> attributes;
@@ -651,7 +652,8 @@ int32_t TLdapSimServer::Command(const ctisim::TCtiSimLine& line, ctisim::TCtiSim
             .Field("changesearches", static_cast<int64_t>(changeSearches_.size()))
             .Field("entries", static_cast<int64_t>(entries_.size()))
             .Field("binds", static_cast<int64_t>(binds_))
-            .Field("searches", static_cast<int64_t>(searches_));
+            .Field("searches", static_cast<int64_t>(searches_))
+            .Field("timelimit", static_cast<int64_t>(lastTimeLimit_));
         for (const auto& e : entries_) out.Field("dn", e.DN);
         return 0;
     }

@@ -112,6 +112,7 @@ private:
     uint32_t delayMs_ = 0;
     uint64_t binds_ = 0;
     uint64_t searches_ = 0;
+    int32_t lastTimeLimit_ = 0;  // of the last search, in seconds
     // Tells a delayed answer whether the server still lives.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -526,6 +526,52 @@ TEST_F(TQuarnLDAPTest, AnEscapedDNMatchesOnlyItselfInAnEntryDNFilter)
     }
 }
 
+std::string Base64(const std::string& in)
+{
+    static const char* const digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                           static_cast<unsigned char>(in[i + 2]);
+        for (int k = 18; k >= 0; k -= 6) out += digits[(v >> k) & 63];
+    }
+    if (i < in.size()) {
+        unsigned v = static_cast<unsigned char>(in[i]) << 16;
+        if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+        out += digits[(v >> 18) & 63];
+        out += digits[(v >> 12) & 63];
+        out += i + 1 < in.size() ? digits[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+TEST_F(TQuarnLDAPTest, TracedValuesAreCutAndTheirControlCharactersEscaped)
+{
+    const std::string value = "first\nsecond\x1b[31m" + std::string(6000, 'v');
+    TLdifSubtree tree(server_, "dn: cn=long,{root}\nobjectClass: device\ncn: long\ndescription:: " + Base64(value) + "\n");
+    auto s = Bound(DT_IP);
+    TQDLRecord r;
+    ASSERT_EQ(s->FindRecord("(cn=long)", tree.Root(), 0, 0, kOneLevel, r), 0);
+    ASSERT_EQ(AwaitSearchResult(r), 0);
+    int32_t code = 0;
+    ASSERT_TRUE(s->GetResultRecord(r, code));
+    // The record keeps the value whole ...
+    const auto d = std::find_if(r.FFields.begin(), r.FFields.end(), [](const auto& f) { return f.FName == "description"; });
+    ASSERT_NE(d, r.FFields.end());
+    EXPECT_EQ(d->FValues, std::vector<std::string>{value});
+    // ... its trace line does not.
+    std::string line;
+    for (const auto& l : Debug())
+        if (l.rfind("GetIPSearchRecord:", 0) == 0) line = l;
+    ASSERT_FALSE(line.empty());
+    EXPECT_NE(line.find("description:first\\nsecond\\x1B[31m"), std::string::npos) << line.substr(0, 200);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_EQ(line.find('\x1b'), std::string::npos);
+    EXPECT_LT(line.size(), 4096u + 200u);
+}
+
 TEST(TQuarnLDAPCodes, EscapeFilterValueEscapesTheFiveSpecialBytes)
 {
     EXPECT_EQ(TQuarnLDAP::EscapeFilterValue("plain text"), "plain text");

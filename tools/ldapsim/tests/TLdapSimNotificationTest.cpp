@@ -269,6 +269,47 @@ TEST_F(TLdapSimNotification, APagedSearchWithoutThePagingControlReportsItWhileIt
     EXPECT_FALSE(s.GetResultRecord(r, code));
 }
 
+TEST_F(TLdapSimNotification, OnlyPagedSearchesCarryTheirTimeOutAsATimeLimit)
+{
+    struct TCase {
+        TDirectoryType Kind;
+        int32_t TimeOutMs;
+        int TimeLimit;  // seconds the server was sent
+    };
+    const std::vector<TCase> cases = {{DT_AD, 0, 0}, {DT_AD, -5, 0}, {DT_AD, 1500, 1}, {DT_AD, 4000, 4},
+                                      {DT_IP, 4000, 0}};
+    for (const auto& c : cases) {
+        auto& s = Session(c.Kind);
+        {
+            std::scoped_lock lock(mutex_);
+            searchResults_.clear();
+        }
+        TQDLRecord r;
+        s.FindRecord("(objectClass=person)", "dc=sim", c.TimeOutMs, 500, 2, r);
+        ASSERT_TRUE(PumpUntil(loop_, [&] {
+            std::scoped_lock lock(mutex_);
+            return !searchResults_.empty();
+        }));
+        EXPECT_EQ(daemon_->Command({"state"}).Line.Text("timelimit"), std::to_string(c.TimeLimit))
+            << c.TimeOutMs << " ms";
+    }
+}
+
+TEST_F(TLdapSimNotification, APageThatTakesLongerThanItsTimeOutFailsWithTheTimeOutCode)
+{
+    auto& s = Session(DT_AD);
+    ASSERT_EQ(Push({"fault", "kind=delay", "ms=3000"}), 0);
+    TQDLRecord r;
+    EXPECT_EQ(s.FindRecord("(objectClass=person)", "dc=sim", 500, 500, 2, r), 85);
+    EXPECT_TRUE(ErrorSeen("\"GetADPage\",\"ldap_search_ext_s\",\"ErrorCode:85\""));
+    int32_t code = -1;
+    ASSERT_TRUE(PumpUntil(loop_, [&] {
+        std::scoped_lock lock(mutex_);
+        return !searchResults_.empty();
+    }));
+    EXPECT_FALSE(s.GetResultRecord(r, code));
+}
+
 TEST_F(TLdapSimNotification, AnAttributeWithoutValuesGivesAnEmptyValueList)
 {
     auto& s = Session(DT_IP);
