@@ -67,6 +67,7 @@ if [ -z "$slapd" ]; then
   echo "slapd not found (scripts/deps.sh installs it)" >&2; exit 1
 fi
 mkdir -p "$dir/db" "$dir/certs"
+chmod 700 "$dir"
 dir=$(cd "$dir" && pwd)
 bash "$here/../soapsim/make-certs.sh" "$dir/certs"
 [ -f "$dir/certs/$cert.pem" ] || { echo "no certificate named $cert" >&2; exit 2; }
@@ -106,7 +107,17 @@ index objectClass eq
 limits * size.pr=unlimited size.prtotal=unlimited
 CONF
 
-if ! /usr/sbin/slaptest -u -f "$dir/slapd.conf" >"$dir/slaptest.log" 2>&1; then
+# The database starts with its base entry (slapadd, offline); slaptest then
+# checks the configuration and writes it as the slapd.d that slapd runs from.
+printf 'dn: %s\nobjectClass: dcObject\nobjectClass: organization\ndc: brenvo\no: Brenvo tests\n' "$base" >"$dir/base.ldif"
+if ! /usr/sbin/slapadd -f "$dir/slapd.conf" -l "$dir/base.ldif" >"$dir/slapadd.log" 2>&1; then
+  echo "slapd: slapadd could not make the database" >&2
+  cat "$dir/slapadd.log" >&2
+  exit 1
+fi
+rm -rf "$dir/slapd.d"
+mkdir -p "$dir/slapd.d"
+if ! /usr/sbin/slaptest -f "$dir/slapd.conf" -F "$dir/slapd.d" >"$dir/slaptest.log" 2>&1; then
   echo "slapd: slaptest rejected the configuration" >&2
   cat "$dir/slaptest.log" >&2
   exit 1
@@ -119,7 +130,7 @@ uri="ldap://127.0.0.1:$port"
 tlsuri="ldaps://127.0.0.1:$tlsport"
 # -d keeps slapd in the foreground (no fork): its process id is known at
 # once and its messages go to a log.
-"$slapd" -f "$dir/slapd.conf" -h "$uri/ $tlsuri/" -d 0 >"$dir/slapd.log" 2>&1 </dev/null &
+"$slapd" -F "$dir/slapd.d" -h "$uri/ $tlsuri/" -d 0 >"$dir/slapd.log" 2>&1 </dev/null &
 spid=$!
 disown "$spid" 2>/dev/null || true
 ok=0
@@ -137,9 +148,6 @@ if [ "$ok" -ne 1 ]; then
   exit 1
 fi
 echo "$spid" >"$dir/slapd.pid"
-printf 'dn: %s\nobjectClass: dcObject\nobjectClass: organization\ndc: brenvo\no: Brenvo tests\n' "$base" |
-  /usr/bin/ldapadd -x -H "$uri" -D "$admin" -y "$dir/password" >"$dir/base.log" 2>&1 || {
-  echo "slapd: the base entry could not be added" >&2; cat "$dir/base.log" >&2; exit 1; }
 
 {
   echo "export BRENVO_TEST_LDAP_URI=$uri"
