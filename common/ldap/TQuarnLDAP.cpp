@@ -343,6 +343,8 @@ int32_t TQuarnLDAP::Login(const std::string& userDN, const std::string& password
 
 int32_t TQuarnLDAP::Logout()
 {
+    // Threads are stopped (terminate, wait) from the owner's thread only.
+    loop_->AssertOwnerThread("TQuarnLDAP::Logout");
     int32_t result = 0;
     try {
         result = NeedsSession("Logout");
@@ -782,6 +784,7 @@ int32_t TQuarnLDAP::CheckFilter(const std::string& filter, const std::string& ba
 int32_t TQuarnLDAP::EnableNotification(const std::string& baseDN, int32_t scope, const std::string& uniqueProperty,
                                        bool enable)
 {
+    loop_->AssertOwnerThread("TQuarnLDAP::EnableNotification");
     int32_t result = 0;
     try {
         result = NeedsSession("EnableNotification");
