@@ -295,6 +295,15 @@ TEST_F(TQuarnLDAPTest, TlsRefusesACertificateForAnotherHost)
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string dir = folder;
     const std::string script = BRENVO_SLAPD_FIXTURE;
+    // Stopped and removed however the test ends.
+    struct TStop {
+        std::string Script, Dir;
+        ~TStop()
+        {
+            [[maybe_unused]] const int rc = std::system(("bash '" + Script + "' stop '" + Dir + "/slapd'").c_str());
+            std::filesystem::remove_all(Dir);
+        }
+    } stop{script, dir};
     ASSERT_EQ(std::system(("bash '" + script + "' start '" + dir + "/slapd' otherhost >/dev/null").c_str()), 0);
     const auto other = TLdapTestServer::FromEnvFile(dir + "/slapd/env");
     {
@@ -309,8 +318,6 @@ TEST_F(TQuarnLDAPTest, TlsRefusesACertificateForAnotherHost)
         ASSERT_EQ(plain->Init("127.0.0.1", other.Port, DT_IP, false), 0);
         EXPECT_EQ(plain->Login(other.AdminDN, other.Password, 3), 0);
     }
-    std::system(("bash '" + script + "' stop '" + dir + "/slapd'").c_str());
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(TQuarnLDAPTest, PagedSearchesUseTheClampedPageSizeAndReadEveryEntryOnce)
