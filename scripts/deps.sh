@@ -13,6 +13,7 @@ PACKAGES=(
   libicu-dev
   qt6-base-dev libxkbcommon-dev fonts-dejavu-core
   libcurl4-openssl-dev libssl-dev openssl libpugixml-dev
+  libldap-dev slapd ldap-utils
 )
 
 missing=()
@@ -27,6 +28,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+  # Packaged daemons (slapd, postgresql) must not start: the tests run their
+  # own servers on loopback. A policy-rc.d that denies every start is put in
+  # place for the install when none is there, and removed afterwards.
+  policy=/usr/sbin/policy-rc.d
+  ownpolicy=0
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+    $SUDO chmod 755 "$policy"
+    ownpolicy=1
+  fi
+  status=0
+  { $SUDO apt-get update -qq && $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null; } || status=$?
+  if [ "$ownpolicy" -eq 1 ]; then $SUDO rm -f "$policy"; fi
+  exit $status
 fi

@@ -1,6 +1,10 @@
 # Sourced by test.sh: starts the real servers the tests talk to, on loopback,
 # in a temporary folder, and exports where they are.
 #   BRENVO_TEST_PG_PORT, BRENVO_TEST_PG_HOST  PostgreSQL, user "postgres", no password (trust on loopback)
+#   BRENVO_TEST_LDAP_*                        slapd with ldap:// and ldaps:// on loopback (the names are
+#                                             listed in tools/ldapsim/slapd-fixture.sh, which starts it)
+
+BRENVO_SERVICES_SCRIPTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 brenvo_pg_bin() {
   local d
@@ -62,9 +66,23 @@ brenvo_start_services() {
   export BRENVO_TEST_PG_HOST=127.0.0.1
   export BRENVO_TEST_PG_PORT=$port
   echo "PostgreSQL started on 127.0.0.1:$port (data in $pgdata)"
+  # slapd runs from its own configuration in the same folder, never the
+  # packaged service's.
+  local ldapenv
+  if ! ldapenv=$(bash "$BRENVO_SERVICES_SCRIPTS/../tools/ldapsim/slapd-fixture.sh" start "$root/slapd"); then
+    echo "slapd: the test server did not start" >&2
+    return 1
+  fi
+  BRENVO_SLAPD_DIR=$root/slapd
+  eval "$ldapenv"
+  echo "slapd started on $BRENVO_TEST_LDAP_URI and $BRENVO_TEST_LDAP_TLS_URI (data in $root/slapd)"
 }
 
 brenvo_stop_services() {
+  if [ -n "${BRENVO_SLAPD_DIR:-}" ]; then
+    bash "$BRENVO_SERVICES_SCRIPTS/../tools/ldapsim/slapd-fixture.sh" stop "$BRENVO_SLAPD_DIR" || true
+    BRENVO_SLAPD_DIR=
+  fi
   if [ -n "${BRENVO_PG_CTL:-}" ]; then
     "${BRENVO_PG_CTL[@]}" -m fast stop >/dev/null 2>&1 || true
     BRENVO_PG_CTL=()
