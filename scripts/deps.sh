@@ -12,7 +12,7 @@ PACKAGES=(
   libsystemd-dev
   libicu-dev
   qt6-base-dev libxkbcommon-dev fonts-dejavu-core
-  libcurl4-openssl-dev libssl-dev openssl libpugixml-dev
+  libcurl4-openssl-dev libssl-dev openssl libpugixml-dev libsqlite3-dev
 )
 
 missing=()
