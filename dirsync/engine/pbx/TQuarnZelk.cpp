@@ -63,7 +63,7 @@ TQuarnZelk::TQuarnZelk(std::string caFile)
     post_.CaFile = std::move(caFile);
 }
 
-void TQuarnZelk::Debug(std::initializer_list<std::string_view> fields)
+void TQuarnZelk::Debug(std::initializer_list<std::string_view> fields, bool closingComma)
 {
     if (!OnZelkDebugEvent) return;
     std::string line;
@@ -75,9 +75,11 @@ void TQuarnZelk::Debug(std::initializer_list<std::string_view> fields)
         line += f;
         line += '"';
     }
+    if (closingComma) line += ',';
+    // A failing debug handler is reported once on the error event; a failing
+    // error handler is dropped.
     if (!common::FireEvent(OnZelkDebugEvent, line))
-        common::FireEvent(OnZelkErrorEvent, std::string("\"TQuarnZelk.PostZelkDebugEvent\",\"") +
-                                                common::CurrentExceptionText() + "\"");
+        common::FireEvent(OnZelkErrorEvent, std::string("\"TQuarnZelk.PostZelkErrorEvent\",\"debug handler failed\""));
 }
 
 void TQuarnZelk::CountLine(const std::string& routine, const TZelkRecordList* list)
@@ -156,7 +158,7 @@ void TQuarnZelk::GetOSType(const std::string& host, std::string& osType, std::st
 {
     try {
         osType.clear();
-        Debug({"TquarnZelk.GetOSType.1", "Host Machine:" + host, "UserDN:" + userName, ""});
+        Debug({"TquarnZelk.GetOSType.1", "Host Machine:" + host, "UserDN:" + userName}, true);
         std::string response;
         PostSql("executeSQLQuery",
                 " SELECT softwarecomponent FROM ComponentVersion WHERE softwarecomponent IN ('dvn.exe', 'dv-ver') AND "
@@ -164,13 +166,14 @@ void TQuarnZelk::GetOSType(const std::string& host, std::string& osType, std::st
                 errorCode, response, resultText);
         if (errorCode == 0) osType = ParseTagValue("softwarecomponent", response);
         FResponse = response;
-        Debug({"TquarnZelk.GetOSType.2", "Host Machine:" + host, "UserDN:" + userName, "OSType:" + osType, ""});
+        Debug({"TquarnZelk.GetOSType.2", "Host Machine:" + host, "UserDN:" + userName, "OSType:" + osType}, true);
         if (errorCode == 0 && FDVNPlatform == "LINUX") {
             PostSql("executeSQLQuery", " SELECT pkid  FROM enduser WHERE userid = " + common::SQLQuoted(userName),
                     errorCode, response, resultText);
             if (errorCode == 0) fDVNProfileId = ParseTagValue("pkid", response);
             Debug({"TquarnZelk.GetOSType.3", "Host Machine:" + host, "UserDN:" + userName, "OSType:" + osType,
-                   "fDVNProfileId:" + fDVNProfileId, ""});
+                   "fDVNProfileId:" + fDVNProfileId},
+                  true);
         }
     } catch (...) {
         ErrorLine("GetOSType");
@@ -387,9 +390,8 @@ std::unique_ptr<TZelkRecordList> TQuarnZelk::FetchDeviceNamesAssociatedToUser(co
 {
     std::unique_ptr<TZelkRecordList> list;
     try {
-        if (OnZelkDebugEvent)
-            common::FireEvent(OnZelkDebugEvent,
-                              "\"TquarnZelk.FetchDeviceNamesAssociatedToUser\",UserName:" + userName + "\"");
+        common::FireEvent(OnZelkDebugEvent,
+                          "\"TquarnZelk.FetchDeviceNamesAssociatedToUser\",UserName:" + userName + "\"");
         if (Trimmed(userName).empty()) return nullptr;
         const std::string sql =
             " SELECT device.pkid, device.name, device.description, numplan.DNOrPattern, devicenumplanmap.numplanindex, "

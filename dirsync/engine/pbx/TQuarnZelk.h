@@ -121,7 +121,8 @@ public:
     const std::string& Response() const { return FResponse; }
 
 private:
-    void Debug(std::initializer_list<std::string_view> fields);
+    // One trace line: the fields in double quotes joined by commas.
+    void Debug(std::initializer_list<std::string_view> fields, bool closingComma = false);
     void CountLine(const std::string& routine, const TZelkRecordList* list);
     void ErrorLine(const std::string& routine);
     void UpdateHTTPHeader(bool swap);

@@ -127,8 +127,24 @@ TEST_F(TQuarnZelkTest, InitProbesThePathAndSwapsOnceToTheOther)
     }
     EXPECT_NE(std::string::npos, debug_.find("\"TquarnZelk.UpdateHTTPHeader\",\"Swaping\",\"CurrentDVNPlatform:LINUX\","
                                              "\"NewDVNPlatform:WINDOWS\""));
+    EXPECT_NE(std::string::npos, debug_.find("\"TquarnZelk.GetOSType.2\",\"Host Machine:127.0.0.1\",\"UserDN:tspuser\","
+                                             "\"OSType:dv-ver\",\n"));
     EXPECT_EQ(std::string::npos, debug_.find(kPassword));
     EXPECT_EQ("", errors_);
+}
+
+TEST_F(TQuarnZelkTest, AFailingDebugHandlerIsReportedAndChangesNothing)
+{
+    TQuarnZelk zelk(daemon_->CaFile());
+    zelk.OnZelkDebugEvent = [](const std::string&) { throw std::runtime_error("handler broke"); };
+    std::string errors;
+    zelk.OnZelkErrorEvent = [&](const std::string& text) { errors += text + "\n"; };
+    int32_t code = -1;
+    std::string text, os;
+    zelk.Init("127.0.0.1", daemon_->Port(), "LINUX", code, text, os, 5000, kPassword, kUser, "text/xml");
+    EXPECT_EQ(0, code);
+    EXPECT_EQ("u-tsp", zelk.DVNProfileId());
+    EXPECT_NE(std::string::npos, errors.find("\"TQuarnZelk.PostZelkErrorEvent\",\"debug handler failed\""));
 }
 
 TEST_F(TQuarnZelkTest, BothProbesFailingKeepTheConfiguredPlatformAndTheSecondCode)
