@@ -150,6 +150,19 @@ std::string ColumnText(sqlite3_stmt* statement, int column)
     return text != nullptr ? reinterpret_cast<const char*>(text) : std::string();
 }
 
+// The first word of a statement, upper-cased: the model takes only queries
+// and row changes from the network, never a statement that reaches files
+// (ATTACH, VACUUM INTO) or the database's settings.
+std::string FirstWord(const std::string& sql)
+{
+    size_t at = 0;
+    while (at < sql.size() && std::isspace(static_cast<unsigned char>(sql[at]))) ++at;
+    std::string word;
+    while (at < sql.size() && std::isalpha(static_cast<unsigned char>(sql[at])))
+        word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[at++])));
+    return word;
+}
+
 std::string Fault(const std::string& text)
 {
     return Envelope("<SOAP-ENV:Fault><faultcode>Client</faultcode><faultstring>" + Escape(text) +
@@ -399,12 +412,15 @@ bool TSoapSimServer::LoadModel(std::string& error)
             return false;
         }
     }
+    sqlite3_limit(model_, SQLITE_LIMIT_ATTACHED, 0);
     return true;
 }
 
 bool TSoapSimServer::Query(const std::string& sql, bool shortRows, std::string& rows, std::string& error)
 {
     std::scoped_lock lock(modelMutex_);
+    const std::string word = FirstWord(sql);
+    if (word != "SELECT" && word != "WITH") return error = "executeSQLQuery takes a query only", false;
     TStatement s;
     if (!Prepare(model_, RowLimitToSqlite(sql), s, error)) return false;
     if (sqlite3_stmt_readonly(s.Handle) == 0) return error = "executeSQLQuery takes a query only", false;
@@ -425,6 +441,9 @@ bool TSoapSimServer::Query(const std::string& sql, bool shortRows, std::string& 
 bool TSoapSimServer::Update(const std::string& sql, int64_t& changed, std::string& error)
 {
     std::scoped_lock lock(modelMutex_);
+    const std::string word = FirstWord(sql);
+    if (word != "INSERT" && word != "UPDATE" && word != "DELETE")
+        return error = "executeSQLUpdate takes an insert, update or delete only", false;
     TStatement s;
     if (!Prepare(model_, sql, s, error)) return false;
     if (sqlite3_stmt_readonly(s.Handle) != 0) return error = "executeSQLUpdate takes a change only", false;

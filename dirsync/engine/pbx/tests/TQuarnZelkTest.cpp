@@ -3,6 +3,8 @@
 // and swap, the association operations and the error table.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -269,6 +271,11 @@ TEST_F(TQuarnZelkTest, FindRecordsPagesThroughTheRowsAndClearEmptiesThem)
     EXPECT_EQ(-1, code);
     EXPECT_EQ("HTTP/1.1 500 Internal Server Error", text);
     EXPECT_EQ(0, count);
+    // The simulator runs queries only: nothing reaches a file.
+    const std::string file = daemon_->Folder() + "/attached.db";
+    zelk->FindRecords("ATTACH DATABASE '" + file + "' AS other", count, code, text);
+    EXPECT_EQ(-1, code);
+    EXPECT_NE(0, ::access(file.c_str(), F_OK));
 }
 
 TEST_F(TQuarnZelkTest, NumberSearchOrdersByPartitionOnlyWhenOneIsGiven)
