@@ -14,6 +14,7 @@ PACKAGES=(
   qt6-base-dev libxkbcommon-dev fonts-dejavu-core
   libcurl4-openssl-dev libssl-dev openssl libpugixml-dev
   libldap-dev slapd ldap-utils
+  libcurl4-openssl-dev libssl-dev openssl libpugixml-dev libsqlite3-dev
 )
 
 missing=()

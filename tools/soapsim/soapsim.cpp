@@ -12,6 +12,6 @@ int main(int argc, char** argv)
 {
     return ctisim::RunControlCommandLine(argc, argv, "soapsim",
         "usage: soapsim [--socket PATH] COMMAND [key=value ...]\n"
-        "commands: fault state (see tools/soapsim/README.md)\n",
+        "commands: fault platform reload state (see tools/soapsim/README.md)\n",
         [] { return soapsim::DefaultControlPath(); });
 }

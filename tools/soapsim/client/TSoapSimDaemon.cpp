@@ -59,6 +59,10 @@ bool TSoapSimDaemon::Start(std::string& error, const std::string& lines, const s
                                      folder_ + "/" + certName + ".key", "--lines", folder_ + "/lines.txt",
                                      "--user", user, "--password-file", folder_ + "/password.txt",
                                      "--socket", socket, "--verbose"};
+    if (!model_.empty()) {
+        std::ofstream(folder_ + "/model.sql") << model_;
+        args.insert(args.end(), {"--model", folder_ + "/model.sql"});
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

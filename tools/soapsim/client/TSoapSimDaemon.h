@@ -21,6 +21,10 @@ public:
     TSoapSimDaemon(const TSoapSimDaemon&) = delete;
     TSoapSimDaemon& operator=(const TSoapSimDaemon&) = delete;
 
+    // The model fixture (SQL statements run on the model after the lines) of
+    // the next Start; empty: none.
+    void SetModel(std::string fixture) { model_ = std::move(fixture); }
+
     // Makes the certificates, writes the lines and starts the daemon serving
     // the certificate named certName ("server" or "otherhost").
     bool Start(std::string& error, const std::string& lines, const std::string& user, const std::string& password,
@@ -46,6 +50,7 @@ private:
     uint16_t port_ = 0;
     pid_t pid_ = -1;
     bool certs_ = false;
+    std::string model_;
 };
 
 }  // namespace soapsim

@@ -18,6 +18,8 @@
 #include <fstream>
 #include <iostream>
 #include <pugixml.hpp>
+#include <regex>
+#include <sqlite3.h>
 #include <sstream>
 
 namespace soapsim {
@@ -36,6 +38,7 @@ std::string Escape(const std::string& text)
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
         default: out += c;
         }
     }
@@ -92,6 +95,80 @@ bool LoadLines(const std::string& path, std::vector<TSimLine>& lines, std::strin
     return true;
 }
 
+// The PBX's configuration tables as far as its clients read or change them.
+constexpr const char* kSchemaSql = R"SQL(
+CREATE TABLE device (pkid TEXT PRIMARY KEY, name TEXT NOT NULL UNIQUE, description TEXT DEFAULT '',
+  tkmodel INTEGER DEFAULT 7, tkproduct INTEGER DEFAULT 7, fkcallingsearchspace TEXT);
+CREATE TABLE numplan (pkid TEXT PRIMARY KEY, dnorpattern TEXT NOT NULL, fkroutepartition TEXT,
+  fkcallingsearchspace_sharedlineappear TEXT, description TEXT DEFAULT '');
+CREATE TABLE devicenumplanmap (pkid TEXT PRIMARY KEY DEFAULT (lower(hex(randomblob(16)))),
+  fkdevice TEXT NOT NULL, fknumplan TEXT NOT NULL, numplanindex INTEGER DEFAULT 1, label TEXT DEFAULT '',
+  display TEXT DEFAULT '');
+CREATE TABLE routepartition (pkid TEXT PRIMARY KEY, name TEXT NOT NULL, description TEXT DEFAULT '');
+CREATE TABLE callingsearchspace (pkid TEXT PRIMARY KEY, name TEXT NOT NULL, description TEXT DEFAULT '');
+CREATE TABLE enduser (pkid TEXT PRIMARY KEY DEFAULT (lower(hex(randomblob(16)))), userid TEXT NOT NULL UNIQUE,
+  firstname TEXT DEFAULT '', middlename TEXT DEFAULT '', lastname TEXT DEFAULT '', telephonenumber TEXT DEFAULT '',
+  mobile TEXT DEFAULT '', homephone TEXT DEFAULT '', pager TEXT DEFAULT '', mailid TEXT DEFAULT '',
+  department TEXT DEFAULT '', title TEXT DEFAULT '', manager TEXT DEFAULT '', status INTEGER DEFAULT 1);
+CREATE TABLE enduserdevicemap (pkid TEXT PRIMARY KEY DEFAULT (lower(hex(randomblob(16)))),
+  fkenduser TEXT NOT NULL, fkdevice TEXT NOT NULL, defaultprofile TEXT DEFAULT 'f', description TEXT DEFAULT '',
+  tkuserassociation INTEGER DEFAULT 1);
+CREATE TABLE ProcessNode (pkid TEXT PRIMARY KEY, name TEXT NOT NULL);
+CREATE TABLE ComponentVersion (pkid TEXT PRIMARY KEY DEFAULT (lower(hex(randomblob(16)))),
+  softwarecomponent TEXT NOT NULL, version TEXT DEFAULT '', fkprocessnode TEXT);
+CREATE TABLE ProductSupportsFeature (pkid TEXT PRIMARY KEY DEFAULT (lower(hex(randomblob(16)))),
+  tkmodel INTEGER, tkproduct INTEGER, tksupportsfeature INTEGER, param TEXT DEFAULT '');
+)SQL";
+
+struct TStatement {
+    sqlite3_stmt* Handle = nullptr;
+    ~TStatement() { sqlite3_finalize(Handle); }
+};
+
+bool Prepare(sqlite3* db, const std::string& sql, TStatement& statement, std::string& error)
+{
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &statement.Handle, nullptr) == SQLITE_OK)
+        return true;
+    error = sqlite3_errmsg(db);
+    return false;
+}
+
+// Runs one statement with text parameters.
+bool RunSql(sqlite3* db, const std::string& sql, const std::vector<std::string>& values, std::string& error)
+{
+    TStatement s;
+    if (!Prepare(db, sql, s, error)) return false;
+    for (size_t i = 0; i < values.size(); ++i)
+        sqlite3_bind_text(s.Handle, static_cast<int>(i + 1), values[i].c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(s.Handle) != SQLITE_DONE) return error = sqlite3_errmsg(db), false;
+    return true;
+}
+
+std::string ColumnText(sqlite3_stmt* statement, int column)
+{
+    const unsigned char* text = sqlite3_column_text(statement, column);
+    return text != nullptr ? reinterpret_cast<const char*>(text) : std::string();
+}
+
+// The first word of a statement, upper-cased: the model takes only queries
+// and row changes from the network, never a statement that reaches files
+// (ATTACH, VACUUM INTO) or the database's settings.
+std::string FirstWord(const std::string& sql)
+{
+    size_t at = 0;
+    while (at < sql.size() && std::isspace(static_cast<unsigned char>(sql[at]))) ++at;
+    std::string word;
+    while (at < sql.size() && std::isalpha(static_cast<unsigned char>(sql[at])))
+        word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[at++])));
+    return word;
+}
+
+std::string Fault(const std::string& text)
+{
+    return Envelope("<SOAP-ENV:Fault><faultcode>Client</faultcode><faultstring>" + Escape(text) +
+                    "</faultstring></SOAP-ENV:Fault>");
+}
+
 }  // namespace
 
 TSoapSimServer::TSoapSimServer(TSoapSimOptions options) : options_(std::move(options)) {}
@@ -106,6 +183,7 @@ TSoapSimServer::~TSoapSimServer()
         ::unlink(options_.ControlPath.c_str());
     }
     if (context_ != nullptr) SSL_CTX_free(context_);
+    if (model_ != nullptr) sqlite3_close(model_);
 }
 
 void TSoapSimServer::Log(const std::string& text) const
@@ -121,6 +199,10 @@ void TSoapSimServer::Log(const std::string& text) const
 bool TSoapSimServer::Listen(std::string& error)
 {
     if (!options_.LinesFile.empty() && !LoadLines(options_.LinesFile, lines_, error)) return false;
+    if (!PathServes(options_.Platform, options_.Platform == "WINDOWS" ? "/DVNApi/Zelk/V1/soapisapi.dll" : "/zelk"))
+        return error = "unknown platform " + options_.Platform, false;
+    platform_ = options_.Platform;
+    if (!LoadModel(error)) return false;
     context_ = SSL_CTX_new(TLS_server_method());
     if (context_ == nullptr || SSL_CTX_use_certificate_chain_file(context_, options_.CertFile.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(context_, options_.KeyFile.c_str(), SSL_FILETYPE_PEM) != 1)
@@ -153,7 +235,7 @@ bool TSoapSimServer::Listen(std::string& error)
     if (bound != 0 || ::listen(controlFd_, 16) != 0)
         return error = "cannot listen on " + path + ": " + std::strerror(errno), false;
     Log("listening on 127.0.0.1:" + std::to_string(options_.Port) + " and " + path + ", " +
-        std::to_string(lines_.size()) + " device lines");
+        std::to_string(lines_.size()) + " device lines, platform " + platform_);
     return true;
 }
 
@@ -267,29 +349,169 @@ bool TSoapSimServer::ParseNumber(const std::string& sql, std::string& number, bo
     return false;
 }
 
-std::string TSoapSimServer::Rows(const std::string& number, bool prefix, bool primary, bool shortRows) const
+std::string TSoapSimServer::RowLimitToSqlite(const std::string& sql)
 {
-    std::string rows;
+    static const std::regex kLimit(R"(^(\s*SELECT\s+)(TOP|FIRST)\s+(\d+)\s)", std::regex::icase);
+    std::smatch match;
+    if (!std::regex_search(sql, match, kLimit)) return sql;
+    std::string body = sql.substr(static_cast<size_t>(match.length(0)));
+    while (!body.empty() && (body.back() == ' ' || body.back() == ';' || body.back() == '\n')) body.pop_back();
+    return match[1].str() + body + " LIMIT " + match[3].str();
+}
+
+bool TSoapSimServer::PathServes(const std::string& platform, const std::string& path)
+{
+    if (platform == "LINUX") return path == "/zelk" || path == "/zelk/";
+    if (platform == "WINDOWS") return path == "/DVNApi/Zelk/V1/soapisapi.dll";
+    return false;
+}
+
+bool TSoapSimServer::LoadModel(std::string& error)
+{
+    std::scoped_lock lock(modelMutex_);
+    if (model_ != nullptr) sqlite3_close(model_);
+    model_ = nullptr;
+    if (sqlite3_open(":memory:", &model_) != SQLITE_OK) return error = "cannot open the model", false;
+    char* message = nullptr;
+    if (sqlite3_exec(model_, kSchemaSql, nullptr, nullptr, &message) != SQLITE_OK) {
+        error = std::string("model schema: ") + (message ? message : "");
+        sqlite3_free(message);
+        return false;
+    }
+    // The lines file: one device, one number (by number and partition) and
+    // their map row per line.
+    int index = 0;
     for (const TSimLine& l : lines_) {
-        const bool match = prefix ? l.Extension.starts_with(number) : l.Extension == number;
-        if (!match || (primary && l.Index != "1")) continue;
-        rows += "<row><name>" + Escape(l.Name) + "</name><description>" + Escape(l.Desc) + "</description>";
-        rows += "<extension>" + Escape(l.Extension) + "</extension>";
-        if (!shortRows) {
-            rows += "<numplanindex>" + Escape(l.Index) + "</numplanindex><fkroutepartition>" + Escape(l.Partition) +
-                    "</fkroutepartition><fkcallingsearchspace_sharedlineappear>" + Escape(l.Css) +
-                    "</fkcallingsearchspace_sharedlineappear><routepartitionname>" + Escape(l.PartitionName) +
-                    "</routepartitionname><callingsearchspacename>" + Escape(l.CssName) + "</callingsearchspacename>";
+        ++index;
+        const std::string device = "dev-" + std::to_string(index);
+        const std::string numplan = "np-" + l.Extension + "-" + l.Partition;
+        const bool ok =
+            RunSql(model_, "INSERT INTO device (pkid, name, description) VALUES (?, ?, ?)", {device, l.Name, l.Desc},
+                error) &&
+            RunSql(model_,
+                "INSERT OR IGNORE INTO numplan (pkid, dnorpattern, fkroutepartition, "
+                "fkcallingsearchspace_sharedlineappear) VALUES (?, ?, NULLIF(?, ''), NULLIF(?, ''))",
+                {numplan, l.Extension, l.Partition, l.Css}, error) &&
+            RunSql(model_, "INSERT INTO devicenumplanmap (pkid, fkdevice, fknumplan, numplanindex) VALUES (?, ?, ?, ?)",
+                {"map-" + std::to_string(index), device, numplan, l.Index}, error) &&
+            (l.Partition.empty() ||
+             RunSql(model_, "INSERT OR IGNORE INTO routepartition (pkid, name) VALUES (?, ?)", {l.Partition, l.PartitionName},
+                 error)) &&
+            (l.Css.empty() || RunSql(model_, "INSERT OR IGNORE INTO callingsearchspace (pkid, name) VALUES (?, ?)",
+                                  {l.Css, l.CssName}, error));
+        if (!ok) return error = "line " + std::to_string(index) + ": " + error, false;
+    }
+    if (!options_.ModelFile.empty()) {
+        std::ifstream in(options_.ModelFile);
+        if (!in) return error = "cannot read " + options_.ModelFile, false;
+        std::ostringstream text;
+        text << in.rdbuf();
+        if (sqlite3_exec(model_, text.str().c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+            error = options_.ModelFile + ": " + (message ? message : "");
+            sqlite3_free(message);
+            return false;
+        }
+    }
+    sqlite3_limit(model_, SQLITE_LIMIT_ATTACHED, 0);
+    return true;
+}
+
+bool TSoapSimServer::Query(const std::string& sql, bool shortRows, std::string& rows, std::string& error)
+{
+    std::scoped_lock lock(modelMutex_);
+    const std::string word = FirstWord(sql);
+    if (word != "SELECT" && word != "WITH") return error = "executeSQLQuery takes a query only", false;
+    TStatement s;
+    if (!Prepare(model_, RowLimitToSqlite(sql), s, error)) return false;
+    if (sqlite3_stmt_readonly(s.Handle) == 0) return error = "executeSQLQuery takes a query only", false;
+    const int columns = shortRows ? std::min(3, sqlite3_column_count(s.Handle)) : sqlite3_column_count(s.Handle);
+    int rc;
+    while ((rc = sqlite3_step(s.Handle)) == SQLITE_ROW) {
+        rows += "<row>";
+        for (int i = 0; i < columns; ++i) {
+            const std::string name = Lower(sqlite3_column_name(s.Handle, i));
+            rows += "<" + name + ">" + Escape(ColumnText(s.Handle, i)) + "</" + name + ">";
         }
         rows += "</row>";
     }
-    return rows;
+    if (rc != SQLITE_DONE) return error = sqlite3_errmsg(model_), false;
+    return true;
+}
+
+bool TSoapSimServer::Update(const std::string& sql, int64_t& changed, std::string& error)
+{
+    std::scoped_lock lock(modelMutex_);
+    const std::string word = FirstWord(sql);
+    if (word != "INSERT" && word != "UPDATE" && word != "DELETE")
+        return error = "executeSQLUpdate takes an insert, update or delete only", false;
+    TStatement s;
+    if (!Prepare(model_, sql, s, error)) return false;
+    if (sqlite3_stmt_readonly(s.Handle) != 0) return error = "executeSQLUpdate takes a change only", false;
+    if (sqlite3_step(s.Handle) != SQLITE_DONE) return error = sqlite3_errmsg(model_), false;
+    changed = sqlite3_changes(model_);
+    return true;
+}
+
+bool TSoapSimServer::GetUser(const std::string& userId, std::string& result, std::string& error)
+{
+    std::scoped_lock lock(modelMutex_);
+    TStatement user;
+    if (!Prepare(model_, "SELECT pkid, firstname, lastname, telephonenumber FROM enduser WHERE userid = ?", user, error))
+        return false;
+    sqlite3_bind_text(user.Handle, 1, userId.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(user.Handle) != SQLITE_ROW) return error = "Item not valid: user " + userId + " not found", false;
+    const std::string pkid = ColumnText(user.Handle, 0);
+    result = "<user uuid=\"{" + Escape(pkid) + "}\"><userid>" + Escape(userId) + "</userid><firstname>" +
+             Escape(ColumnText(user.Handle, 1)) + "</firstname><lastname>" + Escape(ColumnText(user.Handle, 2)) +
+             "</lastname><telephoneNumber>" + Escape(ColumnText(user.Handle, 3)) + "</telephoneNumber>";
+    TStatement devices;
+    if (!Prepare(model_,
+                 "SELECT device.name FROM enduserdevicemap, device WHERE enduserdevicemap.fkenduser = ? "
+                 "AND device.pkid = enduserdevicemap.fkdevice ORDER BY enduserdevicemap.rowid",
+                 devices, error))
+        return false;
+    sqlite3_bind_text(devices.Handle, 1, pkid.c_str(), -1, SQLITE_TRANSIENT);
+    std::string list;
+    while (sqlite3_step(devices.Handle) == SQLITE_ROW) list += "<device>" + Escape(ColumnText(devices.Handle, 0)) + "</device>";
+    // A user without devices has no associatedDevices element at all.
+    if (!list.empty()) result += "<associatedDevices>" + list + "</associatedDevices>";
+    result += "</user>";
+    return true;
+}
+
+bool TSoapSimServer::UpdateUser(const std::string& userId, const std::vector<std::string>& devices, std::string& error)
+{
+    std::scoped_lock lock(modelMutex_);
+    TStatement user;
+    if (!Prepare(model_, "SELECT pkid FROM enduser WHERE userid = ?", user, error)) return false;
+    sqlite3_bind_text(user.Handle, 1, userId.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(user.Handle) != SQLITE_ROW) return error = "Item not valid: user " + userId + " not found", false;
+    const std::string pkid = ColumnText(user.Handle, 0);
+    std::vector<std::string> keys;
+    for (const std::string& name : devices) {
+        TStatement device;
+        if (!Prepare(model_, "SELECT pkid FROM device WHERE name = ?", device, error)) return false;
+        sqlite3_bind_text(device.Handle, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(device.Handle) != SQLITE_ROW) return error = "Item not valid: device " + name + " not found", false;
+        keys.push_back(ColumnText(device.Handle, 0));
+    }
+    // The list replaces the user's associations as a whole.
+    if (!RunSql(model_, "BEGIN", {}, error)) return false;
+    bool ok = RunSql(model_, "DELETE FROM enduserdevicemap WHERE fkenduser = ?", {pkid}, error);
+    for (size_t i = 0; ok && i < keys.size(); ++i)
+        ok = RunSql(model_, "INSERT INTO enduserdevicemap (fkenduser, fkdevice) VALUES (?, ?)", {pkid, keys[i]}, error);
+    std::string ignored;
+    RunSql(model_, ok ? "COMMIT" : "ROLLBACK", {}, ignored);
+    return ok;
 }
 
 std::string TSoapSimServer::Answer(const std::string& method, const std::string& path,
                                    const std::string& authorization, const std::string& body)
 {
-    if (method != "POST" || path != options_.Path) return Response(404, "");
+    {
+        std::scoped_lock lock(mutex_);
+        if (method != "POST" || !PathServes(platform_, path)) return Response(404, "");
+    }
     std::string user;
     std::string password;
     if (authorization.starts_with("Basic ")) {
@@ -310,14 +532,20 @@ std::string TSoapSimServer::Answer(const std::string& method, const std::string&
     }
     pugi::xml_document document;
     const bool valid = static_cast<bool>(document.load_buffer(body.data(), body.size()));
-    std::string sql;
+    // The request element: the first element inside the body.
+    pugi::xml_node request;
+    std::string operation = "invalid";
     if (valid) {
-        if (auto node = document.select_node("//*[local-name()='sql']")) sql = node.node().text().get();
+        if (auto node = document.select_node("//*[local-name()='Body']/*[1]")) request = node.node();
+        if (request) {
+            operation = request.name();
+            if (const size_t colon = operation.find(':'); colon != std::string::npos) operation.erase(0, colon + 1);
+        }
     }
+    const std::string sql = request ? request.child("sql").text().get() : "";
     std::string number;
     bool prefix = false;
     const bool parsed = ParseNumber(sql, number, prefix);
-    const bool primary = sql.find("numplanindex = 1") != std::string::npos;
     TFault fault;
     {
         std::scoped_lock lock(mutex_);
@@ -326,25 +554,51 @@ std::string TSoapSimServer::Answer(const std::string& method, const std::string&
         lastXmlValid_ = valid;
         lastNumber_ = number;
         lastKind_ = !parsed ? "none" : prefix ? "prefix" : "exact";
+        lastBody_ = body;
+        lastSql_ = sql;
+        if (received_.size() < 1000) received_.push_back(operation);
         fault = fault_;
     }
-    if (options_.Verbose) Log("request for '" + number + "'" + (prefix ? " (prefix)" : ""));
+    if (options_.Verbose) Log("request " + operation + (sql.empty() ? "" : ": " + sql));
     if (fault.Kind == "delay") std::this_thread::sleep_for(std::chrono::milliseconds(fault.Ms));
     if (fault.Kind == "status") return Response(fault.Status, "<error/>");
     if (fault.Kind == "redirect") return Response(307, "", "Location: " + fault.Location + "\r\n");
-    if (!valid || !parsed) return Response(500, Envelope("<SOAP-ENV:Fault><faultcode>Client</faultcode><faultstring>bad request</faultstring></SOAP-ENV:Fault>"));
-    const std::string rows = Rows(number, prefix, primary, fault.Kind == "short");
-    const std::string result = std::string("<zelk:executeSQLQueryResponse xmlns:zelk=\"") + kZelkNs + "\"><return>" +
-                               rows + "</return></zelk:executeSQLQueryResponse>";
+    if (fault.Kind == "malformed") return Response(200, "<SOAP-ENV:Envelope><row><name>SEP");
+    if (!valid || !request) return Response(500, Fault("bad request"));
+
+    std::string content;
+    std::string error;
+    bool ok = false;
+    if (operation == "executeSQLQuery") {
+        ok = Query(sql, fault.Kind == "short", content, error);
+    } else if (operation == "executeSQLUpdate") {
+        int64_t changed = 0;
+        ok = Update(sql, changed, error);
+        content = "<rowsUpdated>" + std::to_string(changed) + "</rowsUpdated>";
+    } else if (operation == "getUser") {
+        ok = GetUser(request.child("userid").text().get(), content, error);
+    } else if (operation == "updateUser") {
+        std::vector<std::string> devices;
+        for (pugi::xml_node device : request.child("associatedDevices").children("device"))
+            devices.push_back(device.text().get());
+        ok = UpdateUser(request.child("userid").text().get(), devices, error);
+    } else {
+        error = "unknown request " + operation;
+    }
+    if (!ok) {
+        if (options_.Verbose) Log("fault: " + error);
+        return Response(500, Fault(error));
+    }
+    const std::string result = "<zelk:" + operation + "Response xmlns:zelk=\"" + kZelkNs + "\"><return>" + content +
+                               "</return></zelk:" + operation + "Response>";
     if (fault.Kind == "soapfault") {
         std::string inner = "<SOAP-ENV:Fault><faultcode>Client</faultcode><faultstring>" + Escape(fault.Message) +
                             "</faultstring><detail><zelk:error xmlns:zelk=\"" + kZelkNs + "\"><zelk:code>" +
                             Escape(fault.Code) + "</zelk:code><zelk:message>" + Escape(fault.Message) +
                             "</zelk:message></zelk:error></detail></SOAP-ENV:Fault>";
         if (fault.Rows) inner += result;
-        return Response(500, Envelope(inner));
+        return Response(fault.Status != 0 ? fault.Status : 500, Envelope(inner));
     }
-    if (fault.Kind == "malformed") return Response(200, "<SOAP-ENV:Envelope><row><name>SEP");
     if (fault.Kind == "large") {
         const std::string padding(static_cast<size_t>(fault.MiB) << 20, ' ');
         return Response(200, Envelope(result + "<!--" + padding + "-->"));
@@ -405,6 +659,28 @@ int32_t TSoapSimServer::Control(const ctisim::TCtiSimLine& request,
         answer.emplace_back("user", lastUser_);
         answer.emplace_back("xml", lastXmlValid_ ? "valid" : "invalid");
         answer.emplace_back("fault", fault_.Kind);
+        answer.emplace_back("platform", platform_);
+        std::string received;
+        for (const std::string& name : received_) received += (received.empty() ? "" : ",") + name;
+        answer.emplace_back("received", received);
+        answer.emplace_back("sql", lastSql_);
+        answer.emplace_back("body", lastBody_);
+        return 0;
+    }
+    if (command == "platform") {
+        const std::string name = request.Text("name");
+        if (name != "LINUX" && name != "WINDOWS") return bad("platform needs name=LINUX or name=WINDOWS");
+        platform_ = name;
+        return 0;
+    }
+    if (command == "reload") {
+        // The model as loaded at start, the recorded requests forgotten.
+        std::string error;
+        if (!LoadModel(error)) return bad(error);
+        requests_ = 0;
+        received_.clear();
+        lastBody_.clear();
+        lastSql_.clear();
         return 0;
     }
     if (command != "fault") return bad("unknown command: " + command);
@@ -417,6 +693,8 @@ int32_t TSoapSimServer::Control(const ctisim::TCtiSimLine& request,
         fault.Code = request.Text("code", "5000");
         fault.Message = request.Text("message", "Simulated fault");
         fault.Rows = request.Text("rows") == "1";
+        if (!request.Int("status", fault.Status, 500) || (fault.Status != 200 && fault.Status != 500))
+            return bad("soapfault takes status=200 or status=500");
     } else if (fault.Kind == "delay") {
         if (!request.Int("ms", fault.Ms, -1) || fault.Ms < 0) return bad("delay needs ms= (0 or more)");
     } else if (fault.Kind == "large") {

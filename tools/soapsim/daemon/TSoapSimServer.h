@@ -1,13 +1,17 @@
 // TSoapSimServer: the simulated SOAP administration interface of the PBX.
 // It serves HTTPS on a loopback port (OpenSSL, the certificate and key it is
-// given), checks the request path and the Basic credentials, and answers
-// executeSQLQuery from a file of device lines by the SQL literal's number
-// (exact, or the LIKE prefix). A Unix control socket (the ctisim line
-// syntax) takes the "fault" and "state" commands of the soapsim tool.
+// given), checks the request path of its platform and the Basic credentials,
+// and answers from a model of the PBX's configuration tables in an in-memory
+// SQLite database, loaded from a fixture (SQL statements) and/or a file of
+// device lines: executeSQLQuery and executeSQLUpdate run the SQL received on
+// the model, getUser and updateUser read and replace a user's associated
+// devices. A Unix control socket (the ctisim line syntax) takes the "fault",
+// "platform", "reload" and "state" commands of the soapsim tool.
 //
 // Run() polls both listeners on the caller's thread; each HTTPS connection is
 // served on a thread of its own, so a delayed reply never blocks the control
-// socket. The fault and the recorded state sit under one mutex.
+// socket. The fault and the recorded state sit under one mutex, the model
+// under another (taken after the first when both are held).
 #pragma once
 
 #include <atomic>
@@ -20,6 +24,7 @@
 #include "tools/ctisim/protocol/TCtiSimLine.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
+typedef struct sqlite3 sqlite3;
 
 namespace soapsim {
 
@@ -29,9 +34,10 @@ struct TSoapSimOptions {
     std::string CertFile;
     std::string KeyFile;
     std::string LinesFile;
+    std::string ModelFile;
     std::string UserName = "admin";
     std::string Password;
-    std::string Path = "/zelk";
+    std::string Platform = "LINUX";
     bool Verbose = false;
 };
 
@@ -52,8 +58,15 @@ public:
     // Serves until stopFd becomes readable.
     void Run(int stopFd);
 
-    // The answer to one SQL text (exposed for the reply builder's tests).
+    // The number of a directory number query (exact, or the LIKE prefix),
+    // recorded for the "state" command.
     static bool ParseNumber(const std::string& sql, std::string& number, bool& prefix);
+    // The SQL as SQLite runs it: a leading "SELECT TOP n" or "SELECT FIRST n"
+    // becomes a LIMIT n at the end.
+    static std::string RowLimitToSqlite(const std::string& sql);
+    // The request path of a platform ("LINUX": "/zelk" and "/zelk/",
+    // "WINDOWS": the Windows build's path); false for another path.
+    static bool PathServes(const std::string& platform, const std::string& path);
 
 private:
     struct TFault {
@@ -67,7 +80,12 @@ private:
     void Serve(int fd);
     std::string Answer(const std::string& method, const std::string& path, const std::string& authorization,
                        const std::string& body);
-    std::string Rows(const std::string& number, bool prefix, bool primary, bool shortRows) const;
+    bool LoadModel(std::string& error);
+    // Runs a query; the rows as XML, or false with the SQLite error.
+    bool Query(const std::string& sql, bool shortRows, std::string& rows, std::string& error);
+    bool Update(const std::string& sql, int64_t& changed, std::string& error);
+    bool GetUser(const std::string& userId, std::string& result, std::string& error);
+    bool UpdateUser(const std::string& userId, const std::vector<std::string>& devices, std::string& error);
     void HandleControl(int fd);
     int32_t Control(const ctisim::TCtiSimLine& request, std::vector<std::pair<std::string, std::string>>& answer);
     void Log(const std::string& text) const;
@@ -77,6 +95,8 @@ private:
     int httpsFd_ = -1;
     int controlFd_ = -1;
     std::vector<TSimLine> lines_;
+    std::mutex modelMutex_;
+    sqlite3* model_ = nullptr;
     std::vector<std::thread> workers_;
 
     mutable std::mutex mutex_;
@@ -86,6 +106,10 @@ private:
     std::string lastUser_;
     std::string lastKind_;
     bool lastXmlValid_ = false;
+    std::string platform_;
+    std::vector<std::string> received_;
+    std::string lastBody_;
+    std::string lastSql_;
 };
 
 }  // namespace soapsim

@@ -4,8 +4,8 @@
 // password is read from a file (never from the command line, which other
 // users can see).
 //
-//   soapsimd --cert PEM --key PEM --lines FILE --user NAME --password-file FILE
-//            [--path /zelk] [--port N] [--socket PATH] [--verbose]
+//   soapsimd --cert PEM --key PEM [--lines FILE] [--model FILE] --user NAME
+//            --password-file FILE [--platform LINUX|WINDOWS] [--port N] [--socket PATH] [--verbose]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -29,8 +29,9 @@ void OnStopSignal(int)
 
 int Usage()
 {
-    std::cerr << "usage: soapsimd --cert PEM --key PEM --lines FILE --user NAME --password-file FILE\n"
-                 "                [--path /zelk] [--port N] [--socket PATH] [--verbose]\n";
+    std::cerr << "usage: soapsimd --cert PEM --key PEM [--lines FILE] [--model FILE] --user NAME\n"
+                 "                --password-file FILE [--platform LINUX|WINDOWS] [--port N] [--socket PATH]\n"
+                 "                [--verbose]\n";
     return 2;
 }
 
@@ -59,8 +60,10 @@ int main(int argc, char** argv)
             options.UserName = argv[++i];
         } else if (arg == "--password-file" && more) {
             passwordFile = argv[++i];
-        } else if (arg == "--path" && more) {
-            options.Path = argv[++i];
+        } else if (arg == "--model" && more) {
+            options.ModelFile = argv[++i];
+        } else if (arg == "--platform" && more) {
+            options.Platform = argv[++i];
         } else if (arg == "--verbose") {
             options.Verbose = true;
         } else {

@@ -1,11 +1,6 @@
 #include "Server/Source/telephony/soap/TZelk.h"
 
-#include <curl/curl.h>
-
-#include <cstdio>
-#include <memory>
 #include <pugixml.hpp>
-#include <sstream>
 
 #include "common/ExceptionText.h"
 #include "common/SQLText.h"
@@ -13,42 +8,6 @@
 namespace server::soap {
 
 namespace {
-
-std::once_flag gCurlInit;
-
-struct TCurlDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct TListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-struct TBody {
-    std::string Text;
-    bool TooLarge = false;
-};
-
-size_t Collect(char* data, size_t size, size_t count, void* user)
-{
-    auto* body = static_cast<TBody*>(user);
-    const size_t n = size * count;
-    if (body->Text.size() + n > TZelk::kMaxReply) {
-        body->TooLarge = true;
-        return 0;  // aborts the transfer
-    }
-    body->Text.append(data, n);
-    return n;
-}
-
-std::string Between(const std::string& text, const std::string& open, const std::string& close)
-{
-    const size_t start = text.find(open);
-    if (start == std::string::npos) return {};
-    const size_t from = start + open.size();
-    const size_t end = text.find(close, from);
-    if (end == std::string::npos) return {};
-    return text.substr(from, end - from);
-}
 
 // The status line texts of the statuses that have their own error codes.
 struct TStatusCode {
@@ -70,9 +29,6 @@ TZelk::TZelk(std::string server, int32_t port, std::string userName, std::string
       caFile_(std::move(caFile))
 {
     try {
-        std::call_once(gCurlInit, [] {
-            if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("libcurl did not start");
-        });
         settings_.Server = std::move(server);
         settings_.Port = port;
         settings_.UserName = std::move(userName);
@@ -164,99 +120,44 @@ std::string TZelk::LastErrorDesc() const
 
 std::string TZelk::TraceText(const std::string& text)
 {
-    std::string out;
-    const size_t n = std::min(text.size(), kMaxTrace);
-    out.reserve(n + 16);
-    for (size_t i = 0; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    if (text.size() > n) out += "...";
-    return out;
+    return common::TraceText(text);
 }
 
 std::string TZelk::PostRequest(const std::string& request)
 {
     const TSettings settings = Snapshot();
+    common::TSoapPostSettings post;
+    post.Url = UrlOf(settings);
+    post.UserName = settings.UserName;
+    post.Password = settings.Password;
+    post.TimeOutMs = timeOut_;
+    post.CaFile = caFile_;
+    const common::TSoapOutcome outcome = common::TSoapTransport::Post(post, request);
     std::string code;
     std::string message;
-    TBody body;
-    try {
-        std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
-        if (!curl) throw std::runtime_error("no HTTP client");
-        std::unique_ptr<curl_slist, TListDeleter> headers;
-        for (const char* header : {"Accept: text/*", "Content-Type: text/xml"})
-            headers.reset(curl_slist_append(headers.release(), header));
-        char errorText[CURL_ERROR_SIZE] = {};
-        CURL* c = curl.get();
-        const std::string url = UrlOf(settings);
-        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-        // Credentials go to the PBX only, never to a host a redirect names.
-        curl_easy_setopt(c, CURLOPT_UNRESTRICTED_AUTH, 0L);
-        curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
-        curl_easy_setopt(c, CURLOPT_USERNAME, settings.UserName.c_str());
-        curl_easy_setopt(c, CURLOPT_PASSWORD, settings.Password.c_str());
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-        if (!caFile_.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, caFile_.c_str());
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeOut_));
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeOut_));
-        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(c, CURLOPT_POST, 1L);
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.data());
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.size()));
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-        const CURLcode rc = curl_easy_perform(c);
-        long status = 0;
-        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-        curl_off_t connected = 0;
-        curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected);
-        const std::string detail = errorText[0] != '\0' ? errorText : curl_easy_strerror(rc);
-        if (body.TooLarge) {
-            code = "9000", message = "Reply larger than " + std::to_string(kMaxReply) + " bytes";
-        } else if (rc == CURLE_COULDNT_CONNECT) {
-            code = "9750", message = "Connection refused";
-        } else if (rc == CURLE_OPERATION_TIMEDOUT) {
-            if (connected == 0) code = "10000", message = "Connect timed out";
-            else code = "9755", message = "Read Timeout";
-        } else if (rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING) {
-            code = "9700", message = "Socket Error";
-        } else if (rc != CURLE_OK) {
-            code = "9000", message = detail;
-        } else if (status < 200 || status > 299) {
-            // A SOAP fault comes with a server error status: its body is the reply.
-            if (status == 500 && body.Text.find("<SOAP-ENV:Fault>") != std::string::npos) {
-                Debug("TZelk.PostRequest.. Message Reply:" + TraceText(body.Text));
-                return body.Text;
-            }
-            code = "9000", message = "HTTP/1.1 " + std::to_string(status);
-            for (const TStatusCode& s : kStatusCodes)
-                if (s.Status == status) code = s.Code, message = s.Text;
-        }
-    } catch (...) {
-        code = "9000", message = common::CurrentExceptionText();
+    switch (outcome.Failure) {
+    case common::TSoapFailure::TooLarge: code = "9000", message = outcome.Detail; break;
+    case common::TSoapFailure::Refused: code = "9750", message = "Connection refused"; break;
+    case common::TSoapFailure::ConnectTimeout: code = "10000", message = "Connect timed out"; break;
+    case common::TSoapFailure::ReadTimeout: code = "9755", message = "Read Timeout"; break;
+    case common::TSoapFailure::SocketError: code = "9700", message = "Socket Error"; break;
+    case common::TSoapFailure::Other: code = "9000", message = outcome.Detail; break;
+    case common::TSoapFailure::None:
+        if (outcome.Success()) break;
+        // A SOAP fault comes with a server error status: its body is the reply.
+        if (outcome.Status == 500 && common::HasSoapFault(outcome.Body)) break;
+        code = "9000", message = "HTTP/1.1 " + std::to_string(outcome.Status);
+        for (const TStatusCode& s : kStatusCodes)
+            if (s.Status == outcome.Status) code = s.Code, message = s.Text;
+        break;
     }
     if (!code.empty()) {
         Debug("TZelk.PostRequest..EXCEPTION -> " + message);
         Error(code, message);
         return {};
     }
-    Debug("TZelk.PostRequest.. Message Reply:" + TraceText(body.Text));
-    return body.Text;
+    Debug("TZelk.PostRequest.. Message Reply:" + TraceText(outcome.Body));
+    return outcome.Body;
 }
 
 std::string TZelk::LinesRequest(const std::string& directoryNumber, bool primaryOnly)
@@ -287,20 +188,7 @@ std::string TZelk::LinesRequest(const std::string& directoryNumber, bool primary
            "      ( device.pkid = DeviceNumPlanMap.fkDevice ) ";
     if (primaryOnly) sql += "      AND (devicenumplanmap.numplanindex = 1)";
 
-    pugi::xml_document document;
-    pugi::xml_node envelope = document.append_child("SOAP-ENV:Envelope");
-    envelope.append_attribute("xmlns:SOAP-ENV") = zelkns::kEnvelope;
-    envelope.append_attribute("xmlns:xsi") = zelkns::kSchemaInstance;
-    envelope.append_attribute("xmlns:xsd") = zelkns::kSchema;
-    pugi::xml_node query = envelope.append_child("SOAP-ENV:Body").append_child("zelk:executeSQLQuery");
-    query.append_attribute("xmlns:zelk") = zelkns::kZelk;
-    query.append_attribute("xsi:schemaLocation") = (std::string(zelkns::kZelk) + " " + zelkns::kSchemaFile).c_str();
-    query.append_attribute("xsi:type") = "XRequest";
-    query.append_attribute("sequence") = "1234";
-    query.append_child("sql").append_child(pugi::node_pcdata).set_value(sql.c_str());
-    std::ostringstream out;
-    document.save(out, "", pugi::format_raw | pugi::format_no_declaration);
-    return out.str();
+    return common::SoapEnvelope("executeSQLQuery", "sql", sql);
 }
 
 std::vector<TDeviceLinesProps> TZelk::GetLinesByDN(const std::string& directoryNumber, bool primaryOnly)
@@ -372,12 +260,12 @@ std::vector<TDeviceLinesProps> TZelk::GetRowsForGetLinesBy(const std::string& re
 
 std::string TZelk::ParseFErrorCodeInXML(const std::string& reply)
 {
-    return Between(reply, "<zelk:code>", "</zelk:code>");
+    return common::ZelkFaultCode(reply);
 }
 
 std::string TZelk::ParseFErrorDescInXML(const std::string& reply)
 {
-    return Between(reply, "<zelk:message>", "</zelk:message>");
+    return common::ZelkFaultMessage(reply);
 }
 
 }  // namespace server::soap

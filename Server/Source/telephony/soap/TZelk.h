@@ -1,7 +1,7 @@
 // TZelk: the PBX's SOAP administration client. It posts SQL queries over
-// HTTPS (libcurl, certificate and host name verified, TLS 1.2 or later) and
-// turns the reply rows into line records; the server uses one query, the
-// device lines of a directory number.
+// the shared SOAP transport (certificate and host name verified, TLS 1.2 or
+// later) and turns the reply rows into line records; the server uses one
+// query, the device lines of a directory number.
 //
 // The main service thread makes requests; the setters may run on any thread
 // (the client protocol's read thread). A request copies the connection
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/platform/FireEvent.h"
+#include "common/soap/TSoapTransport.h"
 
 namespace server::soap {
 
@@ -38,21 +39,15 @@ struct TZelkResponse {
     std::string Text = "ZELK_RESPONSE_INTERNAL";
 };
 
-// The client's fixed names of the SOAP exchange.
-namespace zelkns {
-inline constexpr const char* kEnvelope = "http://schemas.xmlsoap.org/soap/envelope/";
-inline constexpr const char* kSchemaInstance = "http://www.w3.org/2001/10/XMLSchema-instance";
-inline constexpr const char* kSchema = "http://www.w3.org/2001/XMLSchema";
-inline constexpr const char* kZelk = "urn:brenvo:pbx:zelk:1";
-inline constexpr const char* kSchemaFile = "zelk.xsd";
-}  // namespace zelkns
+// The fixed names of the SOAP exchange.
+namespace zelkns = ::common::zelkns;
 
 class TZelk {
 public:
     // Replies above this size are refused (error "9000").
-    static constexpr size_t kMaxReply = 8u * 1024u * 1024u;
+    static constexpr size_t kMaxReply = common::TSoapTransport::kMaxReply;
     // Reply traces are cut to this many bytes.
-    static constexpr size_t kMaxTrace = 4096;
+    static constexpr size_t kMaxTrace = common::TSoapTransport::kMaxTrace;
     // The time-out used when none (0 or less) is set.
     static constexpr int32_t kDefaultTimeOut = 10000;
 
