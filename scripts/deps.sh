@@ -12,9 +12,8 @@ PACKAGES=(
   libsystemd-dev
   libicu-dev
   qt6-base-dev libxkbcommon-dev fonts-dejavu-core
-  libcurl4-openssl-dev libssl-dev openssl libpugixml-dev
-  libldap-dev slapd ldap-utils
   libcurl4-openssl-dev libssl-dev openssl libpugixml-dev libsqlite3-dev
+  libldap-dev slapd ldap-utils
 )
 
 missing=()
