@@ -54,6 +54,10 @@ std::string ExceptionText(const std::exception_ptr& e)
 TServerManagerThread::TServerManagerThread(TLDAPService* service, TManagerComponentFactories factories)
     : service_(service), manager_(std::make_unique<TQUARNSynchManager>(*this, std::move(factories)))
 {
+    // What a task or socket callback of a loop throws is written here and the
+    // loop goes on with the next one.
+    common::SetLoopExceptionHandler(
+        [this](std::exception_ptr failure) { DefaultExceptionHandler(MessageOf(failure)); });
 }
 
 TServerManagerThread::~TServerManagerThread()
@@ -62,6 +66,7 @@ TServerManagerThread::~TServerManagerThread()
         Terminate();
         WaitFor();
     }
+    common::SetLoopExceptionHandler({});
     manager_.reset();
 }
 

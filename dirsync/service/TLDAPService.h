@@ -54,6 +54,7 @@ public:
     void ProcessMessages(int waitMs) override;
 
     TQUARNSynchManager& Manager() { return *manager_; }
+    TLDAPService* Service() const { return service_; }
     int32_t StepMarker() const { return step_.load(); }
     // Runs a task on the manager thread's loop (false when it has none).
     bool Post(std::function<void()> task);

@@ -3,6 +3,7 @@
 // databases answer and which routine throws.
 #pragma once
 
+#include "common/platform/IMessageLoop.h"
 #include "dirsync/service/ManagerComponents.h"
 
 #include <atomic>
@@ -22,6 +23,9 @@ struct TFakeScript {
     int FetchResult = 0;
     bool LinkNeverStops = false;
     std::string Throws;  // the journal entry that throws instead
+    // The administration server's listen posts a task that throws, as a
+    // failing socket event would, to the loop of the thread it runs on.
+    bool SocketEventThrows = false;
 };
 
 class TJournal {
@@ -151,6 +155,8 @@ public:
     bool Listen(const std::string& address, uint16_t port) override
     {
         Note("adm.listen:" + address + ":" + std::to_string(port));
+        if (script_.SocketEventThrows)
+            common::IMessageLoop::Current()->Post([] { throw std::runtime_error("socket event failed"); });
         return true;
     }
     void Stop() override { Note("adm.stop"); }
