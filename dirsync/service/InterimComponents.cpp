@@ -31,6 +31,9 @@ public:
     void QueueStartRequest() override {}
     void QueueStopRequest() override {}
     TLinkState State() const override { return lsStopped; }
+    // No administration client reaches the stand-ins (the administration
+    // server does not listen), so there is nobody to answer.
+    void QueueCTPropertyChange(TLDAPClientConn*, int32_t) override {}
 };
 
 class TInterimExternalServer final : public IExternalServer {

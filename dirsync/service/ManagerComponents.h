@@ -14,6 +14,7 @@
 
 namespace dirsync {
 
+class TLDAPClientConn;
 class TRealtimeDetails;
 class TStaticConfigDetails;
 
@@ -62,6 +63,13 @@ public:
     virtual void QueueStopRequest() = 0;
     // Read from the manager thread while the link's thread moves it.
     virtual TLinkState State() const = 0;
+    // A system request of kind 13 (CT property change) for the primary
+    // session, queued from the administration server's read thread: the link
+    // takes over the new CT connection settings, re-connects when the server
+    // name or port changed, and answers the administration connection's
+    // request `invokeNumber` when done (failure code 2 without a primary
+    // session).
+    virtual void QueueCTPropertyChange(TLDAPClientConn* connection, int32_t invokeNumber) = 0;
 };
 
 class IExternalServer {

@@ -161,6 +161,7 @@ enum TPropertyChangeResult {
     pcrFailed = 1,      // taken, but re-applying the trace failed
     pcrRefused = 2,     // the running service does not take this value
     pcrForLink = 3,     // stored in the CT connection; the server link takes it over (kind 13)
+    pcrNoLink = 4,      // stored, but there is no server link to take it over
 };
 
 // Applies a written value to the running configuration by property type

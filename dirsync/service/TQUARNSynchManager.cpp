@@ -110,7 +110,7 @@ TQUARNSynchManager::~TQUARNSynchManager()
     // The components are gone by now (ShutDownManager); what is left goes
     // in the opposite order of its making.
     externalServer_.reset();
-    msiServer_.reset();
+    FreeLink();
     databases_.reset();
     ulmetra_.reset();
     traceOpen_ = false;
@@ -187,10 +187,18 @@ bool TQUARNSynchManager::ReapplyTraceLogging()
 TPropertyChangeResult TQUARNSynchManager::ApplyPropertyChange(const std::string& propertyType,
                                                               const std::string& propertySubType,
                                                               const std::string& propertyName,
-                                                              const std::string& value)
+                                                              const std::string& value,
+                                                              TLDAPClientConn* connection, int32_t invokeNumber)
 {
-    return dirsync::ApplyPropertyChange(Configuration(), propertyType, propertySubType, propertyName, value,
-                                        [this] { return ReapplyTraceLogging(); });
+    const TPropertyChangeResult result =
+        dirsync::ApplyPropertyChange(Configuration(), propertyType, propertySubType, propertyName, value,
+                                     [this] { return ReapplyTraceLogging(); });
+    if (result != pcrForLink) return result;
+    // Queued only: the link's own thread does the work and answers.
+    std::scoped_lock lock(linkMutex_);
+    if (!msiServer_) return pcrNoLink;
+    msiServer_->QueueCTPropertyChange(connection, invokeNumber);
+    return pcrForLink;
 }
 
 void TQUARNSynchManager::WriteTrace(TTraceSender sender, const std::string& text)
@@ -352,8 +360,12 @@ void TQUARNSynchManager::StartQuarnMSIServer()
         auto link = factories_.MSIServer();
         link->Events = EventsOf(tsMSIServer);
         link->SetStaticConfig(staticConfig_.get());
-        msiServer_ = std::move(link);
-        msiServer_->QueueStartRequest();
+        IQuarnMSIServer* started = link.get();
+        {
+            std::scoped_lock lock(linkMutex_);
+            msiServer_ = std::move(link);
+        }
+        started->QueueStartRequest();
         Trace({"QuarnMSIServer", "StartQuarnMSIServer", "Success"});
     } catch (...) {
         const std::string message = MessageOf(std::current_exception());
@@ -378,15 +390,26 @@ void TQUARNSynchManager::StopQuarnMSIServer()
                 }
                 owner_.ProcessMessages(1);
             }
-            msiServer_.reset();
+            FreeLink();
         }
         Trace({"QuarnMSIServer", "Shutdown", "Success"});
     } catch (...) {
         const std::string message = MessageOf(std::current_exception());
-        msiServer_.reset();
+        FreeLink();
         Trace({"QuarnMSIServer", "Shutdown", "Exception", message});
         ReportException("120", message);
     }
+}
+
+void TQUARNSynchManager::FreeLink()
+{
+    std::unique_ptr<IQuarnMSIServer> link;
+    {
+        std::scoped_lock lock(linkMutex_);
+        link = std::move(msiServer_);
+    }
+    // Freed outside the lock: the link's destructor may wait for its thread.
+    link.reset();
 }
 
 void TQUARNSynchManager::StartExternalServer()

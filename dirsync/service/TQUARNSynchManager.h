@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace dirsync {
@@ -59,8 +60,12 @@ public:
     bool ReapplyTraceLogging();
     // Applies a value an administration client wrote (the registry write
     // done), with the trace log re-applied after a Runtime Logging change.
+    // A "CT Connection\Primary" value goes on to the server link with the
+    // client's connection and invoke number (pcrForLink: the link answers);
+    // without a link the answer is pcrNoLink.
     TPropertyChangeResult ApplyPropertyChange(const std::string& propertyType, const std::string& propertySubType,
-                                              const std::string& propertyName, const std::string& value);
+                                              const std::string& propertyName, const std::string& value,
+                                              TLDAPClientConn* connection = nullptr, int32_t invokeNumber = 0);
 
     void WriteTrace(TTraceSender sender, const std::string& text);
     void WriteError(TTraceSender sender, const std::string& errorCode, const std::string& subCode,
@@ -100,6 +105,7 @@ private:
     // Repeats a connect until it answers 0; false when the owner was told to
     // terminate first.
     bool WaitForDatabase(int (IICDDatabases::*connect)());
+    void FreeLink();
 
     IManagerOwner& owner_;
     TManagerComponentFactories factories_;
@@ -110,6 +116,9 @@ private:
     std::unique_ptr<common::TRuntimeTraceLogging> traceLog_;
     std::atomic<bool> traceOpen_{false};
     std::unique_ptr<IExternalServer> externalServer_;
+    // Guards the link's holder against the administration server's read
+    // thread, which hands CT property changes to it.
+    std::mutex linkMutex_;
     std::unique_ptr<IQuarnMSIServer> msiServer_;
     std::unique_ptr<IQuarnUlmetra> ulmetra_;
     std::unique_ptr<IICDDatabases> databases_;

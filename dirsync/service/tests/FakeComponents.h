@@ -125,6 +125,10 @@ public:
         if (!script_.LinkNeverStops) state_ = lsStopped;
     }
     TLinkState State() const override { return state_; }
+    void QueueCTPropertyChange(TLDAPClientConn*, int32_t invokeNumber) override
+    {
+        Note("link.ct:" + std::to_string(invokeNumber));
+    }
 
 private:
     std::atomic<TLinkState> state_{lsStopped};

@@ -290,6 +290,19 @@ TEST_F(ManagerTest, TraceTagsAndTheirGates)
     EXPECT_EQ(lines, 7);
 }
 
+TEST_F(ManagerTest, CTConnectionChangesGoToTheLinkWhileItExists)
+{
+    Configure("ONLINE");
+    auto manager = Start();
+    EXPECT_EQ(manager->ApplyPropertyChange("CT Connection", "Primary", "Server Port No.", "1900", nullptr, 42), pcrForLink);
+    EXPECT_EQ(journal_.CountOf("link.ct:42"), 1);
+    EXPECT_EQ(manager->Configuration().Snapshot().CTConnection.ServerPort, 1900);
+    EXPECT_EQ(manager->ApplyPropertyChange("CT Connection", "", "Response Timeout Delay", "900"), pcrApplied);
+    manager->ShutDownManager();
+    EXPECT_EQ(manager->ApplyPropertyChange("CT Connection", "Primary", "Server Name", "obr3", nullptr, 43), pcrNoLink);
+    EXPECT_EQ(journal_.CountOf("link.ct:43"), 0);
+}
+
 TEST_F(ManagerTest, NoTraceFileWithoutALoggingFileName)
 {
     Configure("ONLINE", true, 3, false);
