@@ -11,7 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <strings.h>
@@ -41,7 +44,11 @@ std::string ExceptionText(const std::exception_ptr& e)
     try {
         std::rethrow_exception(e);
     } catch (const std::exception& x) {
-        return std::string(typeid(x).name()) + " - " + x.what();
+        int status = 0;
+        char* name = abi::__cxa_demangle(typeid(x).name(), nullptr, nullptr, &status);
+        const std::string className = status == 0 && name != nullptr ? name : typeid(x).name();
+        std::free(name);
+        return className + " - " + x.what();
     } catch (...) {
         return "unknown exception";
     }
