@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "common/LogFileWriter.h"
 #include "common/platform/ProgramFolder.h"
 
