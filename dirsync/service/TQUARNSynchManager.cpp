@@ -1,6 +1,7 @@
 #include "dirsync/service/TQUARNSynchManager.h"
 
 #include "common/LogText.h"
+#include "common/model/FormatHelpers.h"
 #include "common/platform/ProgramFolder.h"
 #include "common/platform/TDateTime.h"
 #include "common/platform/VersionInfo.h"
@@ -41,7 +42,7 @@ const char* ErrorTagOf(TTraceSender sender)
     }
 }
 
-std::string TraceTimeStamp() { return common::FormatDateTime("d/m/yyyy h:nn:ss.zzz", common::Now()); }
+std::string TraceTimeStamp() { return common::FormatLocalTimeStamp(); }
 
 std::string MessageOf(const std::exception_ptr& e)
 {

@@ -124,4 +124,16 @@ std::vector<int32_t> TRealtimeSourceStats::Counters() const
             RecordsUpdated.load(),          RecordsDeleted.load(), NotifiedRecords.load()};
 }
 
+TRealtimeSourceStats* TRealtimeSourceList::CreateSourceStats(const std::string& key, TExternalSource* source)
+{
+    auto block = std::make_unique<TRealtimeSourceStats>();
+    block->Source = source;
+    TRealtimeSourceStats* made = block.get();
+    Lock();
+    const bool taken = FindObject(key) != nullptr;
+    if (!taken) AddOrReplaceObject(key, std::move(block));
+    Unlock();
+    return taken ? nullptr : made;
+}
+
 }  // namespace dirsync

@@ -9,6 +9,7 @@
 // without a lock: they are atomic, so a read sees a whole value.
 #pragma once
 
+#include "common/model/TGenericObjectList.h"
 #include "common/platform/TDateTime.h"
 
 #include <atomic>
@@ -114,9 +115,25 @@ public:
     std::vector<int32_t> Counters() const;
 };
 
+// The statistics blocks keyed "ADMSOURCE" for the administration source and
+// by Source_Unique_Ref for every other source; owns its blocks, thread-safe.
+class TRealtimeSourceList : public common::TGenericObjectList<TRealtimeSourceStats, common::TOwnership::Owns> {
+public:
+    TRealtimeSourceList() : TGenericObjectList(true) {}
+
+    // The key of the administration source's block.
+    static constexpr const char* kAdministrationSourceKey = "ADMSOURCE";
+
+    // A new block for `source` under `key`, linked to it; nullptr when a
+    // block is already there (a block outlives its source, and a later
+    // source of the same key runs without one). One step under the lock.
+    TRealtimeSourceStats* CreateSourceStats(const std::string& key, TExternalSource* source);
+};
+
 class TRealtimeDetails {
 public:
     TLDAPClientConnList ClientConnections;
+    TRealtimeSourceList SourceStats;
 };
 
 }  // namespace dirsync

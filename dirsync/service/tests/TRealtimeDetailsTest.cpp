@@ -89,5 +89,22 @@ TEST(SourceStats, CountersReadWholeWhileIncremented)
     EXPECT_EQ(stats.Counters(), (std::vector<int32_t>{0, 0, 0, 10000, 0, 10000, 0, 0, 0}));
 }
 
+TEST(SourceStatsList, AKeyKeepsItsFirstBlock)
+{
+    TRealtimeDetails details;
+    auto* first = reinterpret_cast<TExternalSource*>(0x1000);
+    auto* later = reinterpret_cast<TExternalSource*>(0x2000);
+    TRealtimeSourceStats* block = details.SourceStats.CreateSourceStats("SRC1", first);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->Source, first);
+    ASSERT_NE(details.SourceStats.CreateSourceStats(TRealtimeSourceList::kAdministrationSourceKey, nullptr), nullptr);
+    // A later source of the same key runs without a block; the first stays.
+    EXPECT_EQ(details.SourceStats.CreateSourceStats("SRC1", later), nullptr);
+    EXPECT_EQ(details.SourceStats.FindObject("SRC1"), block);
+    EXPECT_EQ(block->Source, first);
+    EXPECT_EQ(details.SourceStats.Count(), 2);
+    EXPECT_EQ(details.SourceStats.KeyAt(0), "ADMSOURCE");
+}
+
 }  // namespace
 }  // namespace dirsync
