@@ -219,6 +219,17 @@ void ReadRegistryConfiguration(TConfigurationDetails& details, const TErrorSink&
     TConfigurationValues v;
     try {
         {
+            // A registry that cannot be reached (a file that does not parse,
+            // cannot be read or written) gives nothing: every field keeps
+            // its creation value.
+            common::TRegistry reg;
+            if (!reg.OpenKey(kService, true)) {
+                if (onError) onError("4000", "50", "The registry cannot be read: " + reg.LastError(), "0");
+                details.Replace(v);
+                return;
+            }
+        }
+        {
             TKeyReader r(kService + "\\Defaults", true);
             v.ServerName = r.Text("Server Name");
             v.ServerPort = static_cast<uint16_t>(r.Integer("Server Port No.", 1862));

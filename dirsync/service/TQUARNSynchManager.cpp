@@ -253,8 +253,10 @@ TComponentEvents TQUARNSynchManager::EventsOf(TTraceSender sender)
 
 bool TQUARNSynchManager::WaitForDatabase(int (IICDDatabases::*connect)())
 {
+    step_ = 40;
     while (((*databases_).*connect)() != 0) {
         if (owner_.Terminated()) return false;
+        step_ = 50;
         owner_.ProcessMessages(10);
         if (owner_.Terminated()) return false;
     }
@@ -280,7 +282,6 @@ void TQUARNSynchManager::InitializeManager()
             const bool ok = databases_->ConnectDynamicDatabase() == 0;
             Trace({"InitializeManager", "ConnectDynamicDatabase", "Dynamic Database Connect", ok ? "Success" : "Failure"});
         }
-        step_ = 40;
         if (!WaitForDatabase(&IICDDatabases::ConnectStaticDatabase)) return;
         step_ = 55;
         Trace({"InitializeManager", "ConnectStaticDatabase", "Configuration Database Connect", "Success"});

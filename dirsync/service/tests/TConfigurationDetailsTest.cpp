@@ -71,6 +71,17 @@ TEST_F(ConfigurationTest, EmptyRegistryGivesEveryDefaultAndCreatesTheKeys)
     EXPECT_FALSE(reg.KeyExists(std::string(kProductKey) + "\\Defaults"));
 }
 
+TEST_F(ConfigurationTest, UnreadableRegistryLeavesTheCreationValues)
+{
+    const TConfigurationValues v = Read("[HKEY_LOCAL_MACHINE\\Software\nthis is not a registry line\n");
+    EXPECT_NE(errors_.find("4000/50:The registry cannot be read: "), std::string::npos) << errors_;
+    EXPECT_EQ(v.ServerPort, 0);
+    EXPECT_EQ(v.NoOfLoggingFiles, 0);
+    EXPECT_EQ(v.ResponseTimeoutDelay, 0);
+    EXPECT_EQ(v.SynchronizationMode, smOnline);
+    EXPECT_EQ(v.Platform, "WINDOWS");
+}
+
 TEST_F(ConfigurationTest, ValuesAndTheirEdgeCases)
 {
     const std::string password = common::EncodeText("s3cret", common::kPasswordScrambleKey);

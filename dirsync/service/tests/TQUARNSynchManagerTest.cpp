@@ -170,7 +170,7 @@ TEST_F(ManagerTest, StopDuringTheWaitLeavesAtOnceAndShutsDownWhatExists)
     owner_.terminateAfter_ = 25;
     auto manager = Start();
     EXPECT_EQ(manager->State(), issInitializing);
-    EXPECT_EQ(manager->StepMarker(), 40);
+    EXPECT_EQ(manager->StepMarker(), 50);
     EXPECT_EQ(owner_.passes_, 25);
     EXPECT_NE(manager->Ulmetra(), nullptr);  // administration clients can connect meanwhile
     EXPECT_EQ(manager->MSIServer(), nullptr);
