@@ -9,89 +9,15 @@
 #include "common/platform/TRegistryFile.h"
 #include "common/platform/TMessageLoop.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/signalfd.h>
-#include <sys/stat.h>
-#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace server {
 
-namespace {
-
-const char* StateName(int32_t state)
-{
-    switch (state) {
-    case svcStopped: return "stopped";
-    case svcStartPending: return "starting";
-    case svcStopPending: return "stopping";
-    case svcRunning: return "running";
-    default: return "unknown";
-    }
-}
-
-sigset_t ControlSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&set, s);
-    return set;
-}
-
-}  // namespace
-
-void BlockControlSignals()
-{
-    const sigset_t set = ControlSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-int32_t ControlCodeOfSignal(int Signal)
-{
-    if (Signal == SIGTERM) return kControlStop;
-    if (Signal == SIGINT) return kControlShutdown;
-    if (Signal >= SIGRTMIN && Signal <= SIGRTMAX) return kControlUser + (Signal - SIGRTMIN);
-    return 0;
-}
-
-std::string ServiceStatusText(const TServiceStatus& Status, long Pid)
-{
-    return "State=" + std::to_string(Status.CurrentState) + "\nStateName=" + StateName(Status.CurrentState) +
-           "\nExitCode=" + std::to_string(Status.ExitCode) +
-           "\nServiceSpecificExitCode=" + std::to_string(Status.ServiceSpecificExitCode) +
-           "\nWaitHint=" + std::to_string(Status.WaitHint) + "\nPid=" + std::to_string(Pid) + "\n";
-}
-
-std::string ServiceStatusFileName() { return common::ProgramFolder() + "obrantis.status"; }
-std::string ServicePidFileName() { return common::ProgramFolder() + "obrantis.pid"; }
-
-bool ReplaceFile(const std::string& Path, const std::string& Content)
-{
-    const std::string temp = Path + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < Content.size()) {
-        const ssize_t n = ::write(fd, Content.data() + done, Content.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    const bool ok = done == Content.size() && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || ::rename(temp.c_str(), Path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
-}
-
-void NotifyServiceManager(const std::string& Message) { sd_notify(0, Message.c_str()); }
+std::string ServiceStatusFileName() { return common::ServiceStatusFileName("obrantis"); }
+std::string ServicePidFileName() { return common::ServicePidFileName("obrantis"); }
 
 namespace {
 
@@ -161,8 +87,7 @@ void TServiceShell::SetServiceState(int32_t State)
 int TServiceShell::ServiceMain(common::TMessageLoop& Loop)
 {
     status_ = TServiceStatus{};
-    const sigset_t signals = ControlSignals();
-    const int signalFd = ::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+    const int signalFd = common::OpenControlSignalFd();
     if (signalFd < 0) {
         WriteServiceLog("The control handler could not be installed");
         return 1;
@@ -300,38 +225,9 @@ void TServiceShell::ServiceRequest(int32_t UserRequest)
     WriteServiceLog("ServiceRequest( aUserRequest=" + std::to_string(UserRequest) + " )");
 }
 
-namespace {
-
-// Detaches from the terminal and the parent: the parent returns false and
-// exits; the daemon goes on with its pid kept in the pid file.
-bool Daemonise()
-{
-    const pid_t child = ::fork();
-    if (child < 0) {
-        std::perror("fork");
-        std::exit(1);
-    }
-    if (child > 0) {
-        // Written before the parent returns, so that whoever started it finds it.
-        ReplaceFile(ServicePidFileName(), std::to_string(child) + "\n");
-        return false;
-    }
-    ::setsid();
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null >= 0) {
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        if (null > 2) ::close(null);
-    }
-    return true;
-}
-
-}  // namespace
-
 int RunServiceProgram(const TProgramThreadFactory& MakeFactory, bool Daemon)
 {
-    if (Daemon && !Daemonise()) return 0;
+    if (Daemon && !common::Daemonise(ServicePidFileName())) return 0;
     BlockControlSignals();
     OpenServiceLog();
     WriteServiceLog("Calling StartServiceCtrlDispatcher()");

@@ -15,6 +15,7 @@
 
 #include "Server/Source/service/IMainServiceThread.h"
 #include "Server/Source/service/TMainServiceObject.h"
+#include "common/platform/ServiceControl.h"
 
 #include <cstdint>
 #include <memory>
@@ -27,26 +28,18 @@ class TMessageLoop;
 
 namespace server {
 
-// Service states as the status record holds them.
-enum TServiceState : int32_t {
-    svcStopped = 1,
-    svcStartPending = 2,
-    svcStopPending = 3,
-    svcRunning = 4,
-};
-
-struct TServiceStatus {
-    int32_t CurrentState = svcStartPending;
-    int32_t ExitCode = 0;                 // 1066 when the start failed
-    int32_t ServiceSpecificExitCode = 0;  // ServiceStart's result then
-    int32_t WaitHint = 0;
-};
-
-// Control codes.
-inline constexpr int32_t kControlStop = 1;
-inline constexpr int32_t kControlInterrogate = 4;
-inline constexpr int32_t kControlShutdown = 5;
-inline constexpr int32_t kControlUser = 128;
+// The service states, the status record and the control codes are the
+// ones every service program of the system shares.
+using common::TServiceState;
+using common::svcStopped;
+using common::svcStartPending;
+using common::svcStopPending;
+using common::svcRunning;
+using common::TServiceStatus;
+using common::kControlStop;
+using common::kControlInterrogate;
+using common::kControlShutdown;
+using common::kControlUser;
 
 class TServiceShell {
 public:
@@ -84,21 +77,14 @@ private:
     int32_t notifiedState_ = 0;
 };
 
-// Blocks the control signals in the calling thread (and the threads it
-// creates later); call before any thread starts.
-void BlockControlSignals();
-// The control code of a signal: 1 SIGTERM, 5 SIGINT, 128+n SIGRTMIN+n; 0
-// for any other.
-int32_t ControlCodeOfSignal(int Signal);
-// The text of the status file for a status record.
-std::string ServiceStatusText(const TServiceStatus& Status, long Pid);
-// Full path of the status file, and of the pid file of a daemon.
+using common::BlockControlSignals;
+using common::ControlCodeOfSignal;
+using common::NotifyServiceManager;
+using common::ReplaceFile;
+using common::ServiceStatusText;
+// Full path of the server's status file, and of the pid file of a daemon.
 std::string ServiceStatusFileName();
 std::string ServicePidFileName();
-// Replaces a file's content atomically (a temporary file renamed over it).
-bool ReplaceFile(const std::string& Path, const std::string& Content);
-// Sends one message to systemd when NOTIFY_SOCKET names it.
-void NotifyServiceManager(const std::string& Message);
 // The line a foreground server prints when its service port listens.
 std::string ServiceListeningLine(const TConfiguration& Configuration, const std::string& ServicePortAddress);
 

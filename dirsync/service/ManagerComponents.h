@@ -1,0 +1,110 @@
+// What the synchronisation manager needs of its four components: the
+// databases, the server link, the external server and the administration
+// server. Each reports trace and error texts through the two events the
+// manager binds; the real components implement these interfaces and are
+// made by the factories the program binds at its one wiring place.
+#pragma once
+
+#include "dirsync/service/TConfigurationDetails.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace dirsync {
+
+class TLDAPClientConn;
+class TRealtimeDetails;
+class TStaticConfigDetails;
+
+using TTraceEvent = std::function<void(const std::string& text)>;
+
+struct TComponentEvents {
+    TTraceEvent OnTrace;
+    TErrorSink OnError;
+};
+
+// One database entry as the databases take it.
+struct TDatabaseEntry {
+    bool Disabled = true;  // not "Open"
+    std::string Driver, Server, Database, Login;
+    std::string Password;  // descrambled
+    std::string ODBCDataSourceName;
+};
+
+class IICDDatabases {
+public:
+    virtual ~IICDDatabases() = default;
+    TComponentEvents Events;
+    // "Static Configuration" and "Dynamic Configuration".
+    virtual void SetDatabaseEntries(const TDatabaseEntry& staticConfiguration, const TDatabaseEntry& dynamicConfiguration) = 0;
+    virtual void SetStaticConfig(TStaticConfigDetails* config) = 0;
+    // 0 connected; -1 entry missing or not open; -11 no connection
+    // available; otherwise the connect error.
+    virtual int ConnectStaticDatabase() = 0;
+    virtual int ConnectDynamicDatabase() = 0;
+    virtual bool DynamicConnected() const = 0;
+    // Reads the configuration database into the static configuration; 0 on success.
+    virtual int FetchConfiguration() = 0;
+    // Unbinds its events and disconnects both databases.
+    virtual void ShutDown() = 0;
+};
+
+enum TLinkState : uint8_t { lsStopped = 0, lsStarting = 1, lsRunning = 2, lsStopping = 3 };
+
+class IQuarnMSIServer {
+public:
+    virtual ~IQuarnMSIServer() = default;
+    TComponentEvents Events;
+    virtual void SetStaticConfig(TStaticConfigDetails* config) = 0;
+    // Both queued to the link's own event processing.
+    virtual void QueueStartRequest() = 0;
+    virtual void QueueStopRequest() = 0;
+    // Read from the manager thread while the link's thread moves it.
+    virtual TLinkState State() const = 0;
+    // A system request of kind 13 (CT property change) for the primary
+    // session, queued from the administration server's read thread: the link
+    // takes over the new CT connection settings, re-connects when the server
+    // name or port changed, and answers the administration connection's
+    // request `invokeNumber` when done (failure code 2 without a primary
+    // session).
+    virtual void QueueCTPropertyChange(TLDAPClientConn* connection, int32_t invokeNumber) = 0;
+};
+
+class IExternalServer {
+public:
+    virtual ~IExternalServer() = default;
+    TComponentEvents Events;
+    virtual void SetContext(TStaticConfigDetails* config, TRealtimeDetails* realtime, IICDDatabases* databases,
+                            IQuarnMSIServer* link) = 0;
+    // Creates the sources and reports running.
+    virtual void Start() = 0;
+    // Stops every source and waits for them.
+    virtual void ShutDown() = 0;
+};
+
+class IQuarnUlmetra {
+public:
+    virtual ~IQuarnUlmetra() = default;
+    TComponentEvents Events;
+    virtual void SetStaticConfig(TStaticConfigDetails* config) = 0;
+    // True when listening.
+    virtual bool Listen(const std::string& address, uint16_t port) = 0;
+    // Closes the listener and the connections.
+    virtual void Stop() = 0;
+};
+
+// The factories of the four components. Every one is required: the program
+// refuses to start while one is unbound (MissingFactories names them).
+struct TManagerComponentFactories {
+    std::function<std::unique_ptr<IICDDatabases>()> Databases;
+    std::function<std::unique_ptr<IQuarnMSIServer>()> MSIServer;
+    std::function<std::unique_ptr<IExternalServer>()> ExternalServer;
+    std::function<std::unique_ptr<IQuarnUlmetra>()> Ulmetra;
+
+    // The names of the unbound factories, comma-separated; empty when all are bound.
+    std::string MissingFactories() const;
+};
+
+}  // namespace dirsync

@@ -1,0 +1,448 @@
+#include "dirsync/service/TConfigurationDetails.h"
+
+#include "common/protocol/Security.h"
+#include "common/platform/TRegistry.h"
+#include "dirsync/service/GenProc.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace dirsync {
+
+namespace {
+
+const std::string kRoot = kProductKey;
+const std::string kService = kServiceKey;
+
+bool Bit(uint32_t packed, int bit) { return ((packed >> bit) & 1u) != 0; }
+
+std::string Trim(const std::string& text)
+{
+    size_t b = 0;
+    size_t e = text.size();
+    while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
+    return text.substr(b, e - b);
+}
+
+std::string Upper(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// One key of the registry, read value by value.
+class TKeyReader {
+public:
+    // With `create` the key is made when missing; `opened` says whether the
+    // key could be opened at all.
+    TKeyReader(const std::string& key, bool create) { opened_ = reg_.OpenKey(key, create); }
+    bool Opened() const { return opened_; }
+
+    int32_t Integer(const std::string& name, int32_t fallback)
+    {
+        int32_t v = 0;
+        if (opened_ && reg_.ValueExists(name) && reg_.ReadInteger(name, v)) return v;
+        return fallback;
+    }
+    // Own keys: an absent or unreadable value gives "".
+    std::string Text(const std::string& name)
+    {
+        std::string v;
+        if (opened_ && reg_.ValueExists(name) && reg_.ReadString(name, v)) return v;
+        return {};
+    }
+    // Without an existence test: false only on a read failure of a present value.
+    bool TryText(const std::string& name, std::string& out)
+    {
+        out.clear();
+        if (!opened_) return false;
+        if (!reg_.ValueExists(name)) return true;
+        if (reg_.ReadString(name, out)) return true;
+        out.clear();
+        return false;
+    }
+
+private:
+    common::TRegistry reg_;
+    bool opened_ = false;
+};
+
+void ReadDatabase(const std::string& keyName, TDatabaseInstance& db)
+{
+    TKeyReader r(kRoot + "\\" + keyName, false);
+    if (!r.Opened()) return;
+    std::string status;
+    db.Open = r.TryText("Status", status) && status == "Open";
+    r.TryText("Server", db.Server);
+    r.TryText("Driver", db.Driver);
+    r.TryText("Database", db.Database);
+    r.TryText("Login", db.Login);
+    r.TryText("ODBC Data Source Name", db.ODBCDataSourceName);
+    std::string scrambled;
+    r.TryText("Password", scrambled);
+    db.Password = common::DecodeText(scrambled, common::kPasswordScrambleKey);
+}
+
+TSynchronizationMode ModeOfText(const std::string& text)
+{
+    const std::string mode = Upper(Trim(text));
+    if (mode == "OFFLINE") return smOffline;
+    if (mode == "BOTH") return smBoth;
+    return smOnline;
+}
+
+void SpreadAll(TConfigurationValues& v)
+{
+    SpreadLevel(v.PackedLevels[plManagement], v.ManagementLevel);
+    SpreadLevel(v.PackedLevels[plMSIServer], v.MSIServerLevel);
+    SpreadLevel(v.PackedLevels[plNetwork], v.NetworkLevel);
+    SpreadLevel(v.PackedLevels[plQuarnSource], v.QuarnSourceLevel);
+    SpreadLevel(v.PackedLevels[plExternalSource], v.ExtSourceLevel);
+}
+
+int PackedIndexOf(const std::string& name)
+{
+    if (name == "Management Level") return plManagement;
+    if (name == "MSI Server Level") return plMSIServer;
+    if (name == "Network Level") return plNetwork;
+    if (name == "Quarn Source Level") return plQuarnSource;
+    if (name == "External Source Level") return plExternalSource;
+    return -1;
+}
+
+}  // namespace
+
+void SpreadLevel(uint32_t p, TLogManagementLevel& l)
+{
+    l.Level = static_cast<uint16_t>(p & 0xFFFFu);
+    l.RequestInd = Bit(p, 16);
+    l.ProcessInd = Bit(p, 17);
+    l.MSIResponseInd = Bit(p, 18);
+    l.DBResponseInd = Bit(p, 19);
+}
+
+void SpreadLevel(uint32_t p, TLogNetworkLevel& l)
+{
+    l.Level = static_cast<uint16_t>(p & 0xFFFFu);
+    l.CommsDebugInd = Bit(p, 16);
+    l.CommsErrorInd = Bit(p, 17);
+    l.TCPIPRequestInd = Bit(p, 18);
+    l.TCPIPEventInd = Bit(p, 19);
+}
+
+void SpreadLevel(uint32_t p, TLogMSIServerLevel& l)
+{
+    l.Level = static_cast<uint16_t>(p & 0xFFFFu);
+    l.MSIDebugInd = Bit(p, 16);
+    l.MSIErrorInd = Bit(p, 17);
+    l.TriggersInd = Bit(p, 18);
+    l.KeepAliveRetriesInd = Bit(p, 19);
+    l.ConnectionRetriesInd = Bit(p, 20);
+    l.MSIServerActivityInd = Bit(p, 21);
+    l.SynchResponseInd = Bit(p, 22);
+}
+
+void SpreadLevel(uint32_t p, TLogQuarnSourceLevel& l)
+{
+    l.Level = static_cast<uint16_t>(p & 0xFFFFu);
+    l.DBErrorsInd = Bit(p, 16);
+    l.DBDebugInd = Bit(p, 17);
+    l.DBTriggersInd = Bit(p, 18);
+    l.DBConnRetriesInd = Bit(p, 19);
+    l.DBActivityInd = Bit(p, 20);
+    l.DBDriverInd = Bit(p, 21);
+}
+
+// Bits 16 and 17 the other way round from the database area.
+void SpreadLevel(uint32_t p, TLogExtSourceLevel& l)
+{
+    l.Level = static_cast<uint16_t>(p & 0xFFFFu);
+    l.DebugInd = Bit(p, 16);
+    l.ErrorsInd = Bit(p, 17);
+    l.TriggersInd = Bit(p, 18);
+    l.ActivityInd = Bit(p, 19);
+    l.ConnRetriesInd = Bit(p, 20);
+    l.ServerActivityInd = Bit(p, 21);
+}
+
+// --- TConfigurationDetails ----------------------------------------------------
+
+TConfigurationValues TConfigurationDetails::Snapshot() const
+{
+    std::scoped_lock lock(mutex_);
+    return values_;
+}
+
+void TConfigurationDetails::Update(const std::function<void(TConfigurationValues&)>& change)
+{
+    std::scoped_lock lock(mutex_);
+    change(values_);
+}
+
+void TConfigurationDetails::Replace(const TConfigurationValues& values)
+{
+    std::scoped_lock lock(mutex_);
+    values_ = values;
+}
+
+void TConfigurationDetails::ApplyLogLevels()
+{
+    std::scoped_lock lock(mutex_);
+    SpreadAll(values_);
+}
+
+#define DIRSYNC_GETTER(Type, Name)              \
+    Type TConfigurationDetails::Name() const    \
+    {                                           \
+        std::scoped_lock lock(mutex_);          \
+        return values_.Name;                    \
+    }
+DIRSYNC_GETTER(TSynchronizationMode, SynchronizationMode)
+DIRSYNC_GETTER(TLogManagementLevel, ManagementLevel)
+DIRSYNC_GETTER(TLogNetworkLevel, NetworkLevel)
+DIRSYNC_GETTER(TLogMSIServerLevel, MSIServerLevel)
+DIRSYNC_GETTER(TLogQuarnSourceLevel, QuarnSourceLevel)
+DIRSYNC_GETTER(TLogExtSourceLevel, ExtSourceLevel)
+DIRSYNC_GETTER(uint16_t, ServerPort)
+DIRSYNC_GETTER(int32_t, ResponseTimeoutDelay)
+DIRSYNC_GETTER(bool, DeleteObsoleteContactProperties)
+#undef DIRSYNC_GETTER
+
+// --- Reading ------------------------------------------------------------------
+
+void ReadRegistryConfiguration(TConfigurationDetails& details, const TErrorSink& onError)
+{
+    TConfigurationValues v;
+    try {
+        {
+            // A registry that cannot be reached (a file that does not parse,
+            // cannot be read or written) gives nothing: every field keeps
+            // its creation value.
+            common::TRegistry reg;
+            if (!reg.OpenKey(kService, true)) {
+                if (onError) onError("4000", "50", "The registry cannot be read: " + reg.LastError(), "0");
+                details.Replace(v);
+                return;
+            }
+        }
+        {
+            TKeyReader r(kService + "\\Defaults", true);
+            v.ServerName = r.Text("Server Name");
+            v.ServerPort = static_cast<uint16_t>(r.Integer("Server Port No.", 1862));
+            v.DeleteObsoleteContactProperties = r.Text("Delete Obsolete Contact Properties") == "YES";
+            v.SynchronizationMode = ModeOfText(r.Text("Synchronization Mode"));
+            v.ServerPortAddress = r.Text("Server Port Address");
+            if (Trim(v.ServerPortAddress).empty()) v.ServerPortAddress = "127.0.0.1";
+        }
+        {
+            TKeyReader r(kService + "\\Runtime Logging", true);
+            v.PackedLevels[plManagement] = static_cast<uint32_t>(r.Integer("Management Level", 0));
+            v.PackedLevels[plMSIServer] = static_cast<uint32_t>(r.Integer("MSI Server Level", 0));
+            v.PackedLevels[plNetwork] = static_cast<uint32_t>(r.Integer("Network Level", 0));
+            v.PackedLevels[plQuarnSource] = static_cast<uint32_t>(r.Integer("Quarn Source Level", 0));
+            v.PackedLevels[plExternalSource] = static_cast<uint32_t>(r.Integer("External Source Level", 0));
+            v.LoggingFileName = r.Text("Logging File Name");
+            v.NoOfLoggingFiles = static_cast<uint16_t>(r.Integer("No. of Logging Files", 10));
+            v.LinesPerFile = static_cast<uint32_t>(r.Integer("Lines Per File", 10000));
+        }
+        { TKeyReader r(kService + "\\Communications", true); }
+        {
+            TKeyReader r(kService + "\\CT Connection", true);
+            v.ResponseTimeoutDelay = r.Integer("Response Timeout Delay", 15000);
+        }
+        {
+            TKeyReader r(kService + "\\CT Connection\\Primary", true);
+            auto& ct = v.CTConnection;
+            ct.AutomaticServerStartDelay = r.Integer("Automatic Server Start Delay", 60000);
+            ct.ConnectionInterval = r.Integer("Connection Interval", 10000);
+            ct.ConnectionRetries = r.Integer("Connection Retries", 3);
+            ct.KeepAliveInterval = r.Integer("Keep Alive Interval", 30000);
+            ct.KeepAliveRetries = r.Integer("Keep Alive Retries", 3);
+            ct.ServerName = r.Text("Server Name");
+            ct.ServerPort = static_cast<uint16_t>(r.Integer("Server Port No.", 1859));
+        }
+        ReadDatabase("Configuration Database", v.Databases.Configuration);
+        ReadDatabase("Logging Database", v.Databases.Logging);
+        {
+            TKeyReader r(kRoot + "\\Defaults", false);
+            std::string platform;
+            v.Platform = r.Opened() && r.TryText("DVNPlatform", platform) ? Upper(platform) : "WINDOWS";
+        }
+        {
+            // Shared with the server on one host.
+            TKeyReader r(kRoot + "\\Server\\Defaults", false);
+            v.ServiceClientName = r.Text("Service Client Name");
+            if (v.ServiceClientName.empty()) v.ServiceClientName = "System";
+            const std::string scrambled = r.Text("Service Client Password");
+            v.ServiceClientPassword =
+                scrambled.empty() ? "System" : common::DecodeText(scrambled, common::kPasswordScrambleKey);
+            v.PbxSoapCAFile = r.Text("PBX SOAP CA File");
+            v.LdapCAFile = r.Text("LDAP CA File");
+        }
+    } catch (const std::exception& e) {
+        if (onError) onError("4000", "50", e.what(), "0");
+    } catch (...) {
+        if (onError) onError("4000", "50", "unknown exception", "0");
+    }
+    details.Replace(v);
+}
+
+// --- Run-time access ------------------------------------------------------------
+
+std::string PropertyKeyPath(const std::string& propertyType, const std::string& propertySubType)
+{
+    std::string key;
+    BuildRegistryKey(propertyType, propertySubType, key);
+    return key;
+}
+
+int32_t ParseIntegerProperty(const std::string& value)
+{
+    const std::string text = Trim(value);
+    if (text.empty()) throw std::invalid_argument("'" + value + "' is not a valid integer value");
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (*end != '\0' || errno != 0 || !std::isdigit(static_cast<unsigned char>(text.back())))
+        throw std::invalid_argument("'" + value + "' is not a valid integer value");
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v) & 0xFFFFFFFFu));
+}
+
+bool ReadPropertyValue(const std::string& propertyType, const std::string& propertySubType,
+                       const std::string& propertyName, std::string& value)
+{
+    const std::string key = PropertyKeyPath(propertyType, propertySubType);
+    const std::string name = Trim(propertyName);
+    switch (RegistryValueKind(name)) {
+    case rvkText: {
+        common::TRegistry reg;
+        return reg.OpenKey(key, false) && reg.ReadString(name, value);
+    }
+    case rvkInteger: {
+        int32_t number = 0;
+        if (!ReadRegistryInteger(key, name, number)) return false;
+        value = std::to_string(number);
+        return true;
+    }
+    default: return false;
+    }
+}
+
+bool WritePropertyValue(const std::string& propertyType, const std::string& propertySubType,
+                        const std::string& propertyName, const std::string& value)
+{
+    const std::string key = PropertyKeyPath(propertyType, propertySubType);
+    const std::string name = Trim(propertyName);
+    switch (RegistryValueKind(name)) {
+    case rvkText: return WriteRegistryString(key, name, value);
+    case rvkInteger: return WriteRegistryInteger(key, name, ParseIntegerProperty(value));
+    default: return false;
+    }
+}
+
+TPropertyChangeResult ApplyCTConnectionProperty(TConfigurationDetails& details, const std::string& propertyName,
+                                                const std::string& value)
+{
+    const std::string name = Trim(propertyName);
+    if (name == "Server Name") {
+        details.Update([&](TConfigurationValues& v) { v.CTConnection.ServerName = value; });
+        return pcrForLink;
+    }
+    int32_t TCTConnectionInfo::*field = nullptr;
+    if (name == "Automatic Server Start Delay") field = &TCTConnectionInfo::AutomaticServerStartDelay;
+    if (name == "Connection Interval") field = &TCTConnectionInfo::ConnectionInterval;
+    if (name == "Connection Retries") field = &TCTConnectionInfo::ConnectionRetries;
+    if (name == "Keep Alive Interval") field = &TCTConnectionInfo::KeepAliveInterval;
+    if (name == "Keep Alive Retries") field = &TCTConnectionInfo::KeepAliveRetries;
+    if (field == nullptr && name != "Server Port No.") return pcrRefused;
+    const int32_t number = ParseIntegerProperty(value);
+    details.Update([&](TConfigurationValues& v) {
+        if (field != nullptr) {
+            v.CTConnection.*field = number;
+        } else {
+            v.CTConnection.ServerPort = static_cast<uint16_t>(number);
+        }
+    });
+    return pcrForLink;
+}
+
+TPropertyChangeResult ApplyRuntimeLoggingProperty(TConfigurationDetails& details, const std::string& propertyName,
+                                                  const std::string& value,
+                                                  const std::function<bool()>& reapplyTraceLogging)
+{
+    const std::string name = Trim(propertyName);
+    const int packed = PackedIndexOf(name);
+    if (packed >= 0) {
+        const int32_t number = ParseIntegerProperty(value);
+        // The packed value and its level object change in one step.
+        details.Update([&](TConfigurationValues& v) {
+            v.PackedLevels[packed] = static_cast<uint32_t>(number);
+            SpreadAll(v);
+        });
+    } else if (name == "Logging File Name") {
+        details.Update([&](TConfigurationValues& v) { v.LoggingFileName = value; });
+    } else if (name == "No. of Logging Files") {
+        const int32_t number = ParseIntegerProperty(value);
+        details.Update([&](TConfigurationValues& v) { v.NoOfLoggingFiles = static_cast<uint16_t>(number); });
+    } else if (name == "Lines Per File") {
+        const int32_t number = ParseIntegerProperty(value);
+        details.Update([&](TConfigurationValues& v) { v.LinesPerFile = static_cast<uint32_t>(number); });
+    } else {
+        return pcrRefused;
+    }
+    details.ApplyLogLevels();
+    return reapplyTraceLogging && !reapplyTraceLogging() ? pcrFailed : pcrApplied;
+}
+
+TPropertyChangeResult ApplyPropertyChange(TConfigurationDetails& details, const std::string& propertyType,
+                                          const std::string& propertySubType, const std::string& propertyName,
+                                          const std::string& value,
+                                          const std::function<bool()>& reapplyTraceLogging)
+{
+    const std::string type = Trim(propertyType);
+    const std::string subType = Trim(propertySubType);
+    const std::string name = Trim(propertyName);
+    if (type == "CT Connection" && subType.empty()) {
+        if (name != "Response Timeout Delay") return pcrRefused;
+        const int32_t number = ParseIntegerProperty(value);
+        details.Update([&](TConfigurationValues& v) { v.ResponseTimeoutDelay = number; });
+        return pcrApplied;
+    }
+    if (type == "CT Connection" && subType == "Primary") return ApplyCTConnectionProperty(details, name, value);
+    if (type == "Defaults") {
+        if (name == "Server Port No.") {
+            // Stored; the administration server keeps its port until the next start.
+            const int32_t number = ParseIntegerProperty(value);
+            details.Update([&](TConfigurationValues& v) { v.ServerPort = static_cast<uint16_t>(number); });
+        } else if (name == "Server Name") {
+            details.Update([&](TConfigurationValues& v) { v.ServerName = value; });
+        } else if (name == "Delete Obsolete Contact Properties") {
+            details.Update([&](TConfigurationValues& v) { v.DeleteObsoleteContactProperties = value == "YES"; });
+        } else {
+            return pcrRefused;
+        }
+        return pcrApplied;
+    }
+    if (type == "Runtime Logging") return ApplyRuntimeLoggingProperty(details, name, value, reapplyTraceLogging);
+    return pcrRefused;
+}
+
+void SplitLoggingFileName(const std::string& loggingFileName, std::string& folder, std::string& name)
+{
+    const std::string text = Trim(loggingFileName);
+    const size_t cut = text.find_last_of("\\/");
+    if (cut == std::string::npos) {
+        folder.clear();
+        name = text;
+        return;
+    }
+    folder = text.substr(0, cut + 1);
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    name = text.substr(cut + 1);
+}
+
+}  // namespace dirsync

@@ -1,0 +1,189 @@
+// The service's registry configuration: its own values in five keys below
+// "LDAP Synchronize Server", the two shared database keys, the shared
+// platform value, and the settings it shares with the server on one host.
+// LoadConfiguration reads everything once on the manager thread; an
+// administration client may read and write single values while the service
+// runs, and some of them take effect at once.
+//
+// Every component reads the one TConfigurationDetails of the manager from
+// its own thread while a run-time change may come in on the administration
+// server's read thread: all values sit behind one lock, readers take a copy
+// (Snapshot or the getters) and a change is made whole under the lock, so a
+// reader sees a text either old or new and the level objects always agree
+// with their packed value.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace dirsync {
+
+enum TSynchronizationMode : uint8_t { smOnline = 0, smOffline = 1, smBoth = 2 };
+
+struct TLogManagementLevel {
+    uint16_t Level = 0;
+    bool RequestInd = false, ProcessInd = false, MSIResponseInd = false, DBResponseInd = false;
+};
+struct TLogNetworkLevel {
+    uint16_t Level = 0;
+    bool CommsDebugInd = false, CommsErrorInd = false, TCPIPRequestInd = false, TCPIPEventInd = false;
+};
+struct TLogMSIServerLevel {
+    uint16_t Level = 0;
+    bool MSIDebugInd = false, MSIErrorInd = false, TriggersInd = false, KeepAliveRetriesInd = false,
+         ConnectionRetriesInd = false, MSIServerActivityInd = false, SynchResponseInd = false;
+};
+struct TLogQuarnSourceLevel {
+    uint16_t Level = 0;
+    bool DBErrorsInd = false, DBDebugInd = false, DBTriggersInd = false, DBConnRetriesInd = false,
+         DBActivityInd = false, DBDriverInd = false;
+};
+struct TLogExtSourceLevel {
+    uint16_t Level = 0;
+    bool ErrorsInd = false, DebugInd = false, TriggersInd = false, ActivityInd = false, ConnRetriesInd = false,
+         ServerActivityInd = false;
+};
+
+// The link to the attendant server.
+struct TCTConnectionInfo {
+    std::string ServerName;
+    uint16_t ServerPort = 0;
+    int32_t AutomaticServerStartDelay = 0;  // ms
+    int32_t ConnectionInterval = 0;         // ms
+    int32_t ConnectionRetries = 0;
+    int32_t KeepAliveInterval = 0;  // ms
+    int32_t KeepAliveRetries = 0;
+};
+
+struct TDatabaseInstance {
+    bool Open = false;
+    std::string Server, Database, Driver, Login;
+    std::string Password;  // descrambled; never logged
+    std::string ODBCDataSourceName;
+};
+
+struct TDatabaseDetails {
+    TDatabaseInstance Configuration;  // "Configuration Database"
+    TDatabaseInstance Logging;        // "Logging Database": the dynamic database
+};
+
+// Index of each packed level.
+enum TPackedLevel { plManagement = 0, plMSIServer = 1, plNetwork = 2, plQuarnSource = 3, plExternalSource = 4 };
+
+struct TConfigurationValues {
+    std::string ServerName;
+    uint16_t ServerPort = 0;  // the administration port
+    bool DeleteObsoleteContactProperties = false;
+    TSynchronizationMode SynchronizationMode = smOnline;
+    TLogManagementLevel ManagementLevel;
+    TLogNetworkLevel NetworkLevel;
+    TLogMSIServerLevel MSIServerLevel;
+    TLogQuarnSourceLevel QuarnSourceLevel;
+    TLogExtSourceLevel ExtSourceLevel;
+    uint32_t PackedLevels[5] = {0, 0, 0, 0, 0};
+    uint16_t NoOfLoggingFiles = 0;
+    uint32_t LinesPerFile = 0;
+    std::string LoggingFileName;
+    std::string Platform = "WINDOWS";
+    TCTConnectionInfo CTConnection;
+    int32_t ResponseTimeoutDelay = 0;  // ms
+    TDatabaseDetails Databases;
+    // Not reachable over the administration port.
+    std::string ServerPortAddress;      // the administration port's address
+    std::string ServiceClientName;      // the name the link registers under
+    std::string ServiceClientPassword;  // descrambled; never logged
+    std::string PbxSoapCAFile;          // empty: the system's store
+    std::string LdapCAFile;             // empty: the system's store
+};
+
+// Spreads one packed value over its level object: the low 16 bits are the
+// level, bits 16 upward the switches.
+void SpreadLevel(uint32_t packed, TLogManagementLevel& level);
+void SpreadLevel(uint32_t packed, TLogNetworkLevel& level);
+void SpreadLevel(uint32_t packed, TLogMSIServerLevel& level);
+void SpreadLevel(uint32_t packed, TLogQuarnSourceLevel& level);
+void SpreadLevel(uint32_t packed, TLogExtSourceLevel& level);
+
+using TErrorSink = std::function<void(const std::string& errorCode, const std::string& subCode,
+                                      const std::string& description, const std::string& information)>;
+
+class TConfigurationDetails {
+public:
+    TConfigurationValues Snapshot() const;
+    // Runs `change` on the values under the lock: one step for every reader.
+    void Update(const std::function<void(TConfigurationValues&)>& change);
+    void Replace(const TConfigurationValues& values);
+
+    // Copies each packed value into its level object, all five in one step.
+    void ApplyLogLevels();
+
+    TSynchronizationMode SynchronizationMode() const;
+    TLogManagementLevel ManagementLevel() const;
+    TLogNetworkLevel NetworkLevel() const;
+    TLogMSIServerLevel MSIServerLevel() const;
+    TLogQuarnSourceLevel QuarnSourceLevel() const;
+    TLogExtSourceLevel ExtSourceLevel() const;
+    uint16_t ServerPort() const;
+    int32_t ResponseTimeoutDelay() const;
+    bool DeleteObsoleteContactProperties() const;
+
+private:
+    mutable std::mutex mutex_;
+    TConfigurationValues values_;
+};
+
+// Reads the whole registry configuration (defaults for whatever is missing)
+// into `details` in one step. Creates the service's five keys when missing.
+// An unexpected failure ends the reading there and goes to `onError`
+// ("4000", "50", message, "0").
+void ReadRegistryConfiguration(TConfigurationDetails& details, const TErrorSink& onError);
+
+// --- Run-time access for administration clients --------------------------------
+
+// The key of a property type and sub type below the service's key.
+std::string PropertyKeyPath(const std::string& propertyType, const std::string& propertySubType);
+// Reads one value as text (an integer in decimal). False when the name is
+// not a configuration value, or the key or value cannot be read. The key is
+// never created.
+bool ReadPropertyValue(const std::string& propertyType, const std::string& propertySubType,
+                       const std::string& propertyName, std::string& value);
+// Writes one value: a text into the existing key, an integer (parsed as a
+// 64-bit decimal, cut to its low 32 bits) into the key, created when missing.
+// False for an unknown name or a failed write; std::invalid_argument when an
+// integer value is not a number.
+bool WritePropertyValue(const std::string& propertyType, const std::string& propertySubType,
+                        const std::string& propertyName, const std::string& value);
+
+enum TPropertyChangeResult {
+    pcrApplied = 0,     // the running service took it
+    pcrFailed = 1,      // taken, but re-applying the trace failed
+    pcrRefused = 2,     // the running service does not take this value
+    pcrForLink = 3,     // stored in the CT connection; the server link takes it over (kind 13)
+    pcrNoLink = 4,      // stored, but there is no server link to take it over
+};
+
+// Applies a written value to the running configuration by property type
+// and sub type. `reapplyTraceLogging` re-opens the trace after a Runtime
+// Logging change and answers whether that worked. Throws
+// std::invalid_argument for an integer value that is not a number.
+TPropertyChangeResult ApplyPropertyChange(TConfigurationDetails& details, const std::string& propertyType,
+                                          const std::string& propertySubType, const std::string& propertyName,
+                                          const std::string& value,
+                                          const std::function<bool()>& reapplyTraceLogging);
+TPropertyChangeResult ApplyCTConnectionProperty(TConfigurationDetails& details, const std::string& propertyName,
+                                                const std::string& value);
+TPropertyChangeResult ApplyRuntimeLoggingProperty(TConfigurationDetails& details, const std::string& propertyName,
+                                                  const std::string& value,
+                                                  const std::function<bool()>& reapplyTraceLogging);
+
+// A 64-bit decimal cut to its low 32 bits; std::invalid_argument when the
+// text is not a number.
+int32_t ParseIntegerProperty(const std::string& value);
+
+// The folder and the name parts of "Logging File Name": "\" and "/" both
+// separate folders. The folder is empty when the name has none.
+void SplitLoggingFileName(const std::string& loggingFileName, std::string& folder, std::string& name);
+
+}  // namespace dirsync

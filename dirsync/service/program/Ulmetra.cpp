@@ -1,0 +1,15 @@
+// Program entry of the directory service: runs it in the foreground, or
+// detached with "--daemon"; "INSTALL" and "UNINSTALL" enable and disable its
+// systemd unit. This is the one place where the service's components are
+// bound.
+#include "common/platform/VersionInfo.h"
+#include "dirsync/service/InterimComponents.h"
+#include "dirsync/service/TLDAPService.h"
+
+int main(int argc, char** argv)
+{
+    common::SetVersionInfoValue("FileDescription", "Ulmetra");
+    // The databases, the server link, the external server and the
+    // administration server are stand-ins until their own code is built.
+    return dirsync::RunUlmetraProgram(argc, argv, dirsync::InterimComponentFactories());
+}

@@ -1,0 +1,131 @@
+// The built program as a service: READY and STOPPING to NOTIFY_SOCKET, the
+// status file, the stop and shutdown signals, the daemon with its pid file,
+// the trace of a whole start and stop through the program's own wiring, and
+// the systemd unit.
+#include "common/tests/ProcessFixture.h"
+
+#include "BrenvoTestPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace dirsync {
+namespace {
+
+using namespace std::chrono_literals;
+
+class UlmetraProcess : public common::testsupport::TProcessFixture {
+protected:
+    void SetUp() override
+    {
+        TProcessFixture::SetUp();
+        // The configuration database is "Open": the service waits for it.
+        WriteText(folder_.Path() / "registry.reg",
+                  ReadText(folder_.Path() / "registry.reg") +
+                      "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\LDAP Synchronize Server\\Runtime Logging]\n"
+                      "\"Logging File Name\"=\"" + (folder_.Path() / "Trace").string() + "\\\\ulmetra.log\"\n"
+                      "\"Management Level\"=dword:00000001\n"
+                      "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Configuration Database]\n"
+                      "\"Status\"=\"Open\"\n");
+        stderrFile_ = (folder_.Path() / "stderr.txt").string();
+    }
+    void TearDown() override
+    {
+        if (daemonPid_ > 0) ::kill(daemonPid_, SIGKILL);
+        TProcessFixture::TearDown();
+    }
+    std::string Status() const { return ReadText(folder_.Path() / "ulmetra.status"); }
+    std::string Trace() const { return ReadText(folder_.Path() / "Trace" / "ulmetra_0001.log"); }
+    bool WaitForTrace(const std::string& text) const
+    {
+        for (const auto until = Clock::now() + 120s; Clock::now() < until; std::this_thread::sleep_for(50ms))
+            if (Trace().find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    pid_t daemonPid_ = -1;
+};
+
+TEST_F(UlmetraProcess, StopSignalEndsTheWaitForTheDatabaseAndExitsCleanly)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        notes_.clear();
+        ASSERT_EQ(Spawn(ULMETRA_EXECUTABLE, pid_), 0);
+        ASSERT_TRUE(WaitForNotification("READY=1"));
+        EXPECT_NE(Status().find("StateName=running"), std::string::npos) << Status();
+        // Started through the program's own components, now waiting for the
+        // configuration database.
+        ASSERT_TRUE(WaitForTrace("|MN|\"ICDDatabase\",\"Initialise\",\"Success\""));
+        EXPECT_EQ(Trace().find("Configuration Database Connect"), std::string::npos);
+        ASSERT_EQ(::kill(pid_, signal), 0);
+        EXPECT_TRUE(WaitForNotification("STOPPING=1"));
+        EXPECT_EQ(WaitForExit(), 0);
+        EXPECT_NE(Status().find("StateName=stopped"), std::string::npos) << Status();
+        const std::string trace = Trace();
+        EXPECT_NE(trace.find("|MN|\"ShutDownManager\",\"Finished\",\"issStopped\""), std::string::npos) << trace;
+        EXPECT_NE(Stderr().find("ulmetra: stopped"), std::string::npos) << Stderr();
+        // The header names the program, the machine and the build.
+        EXPECT_EQ(trace.rfind("Ulmetra, Machine ", 0), 0u) << trace;
+        std::filesystem::remove_all(folder_.Path() / "Trace");
+    }
+    // Nothing went wrong beyond the administration server, which this build lacks.
+    const std::string run = ReadText(folder_.Path() / "Log" / "LDAPRun.log");
+    EXPECT_EQ(run.find("ErrorCode:5000"), std::string::npos) << run;
+    EXPECT_EQ(run.find("ErrorCode:ServerManagerThread"), std::string::npos) << run;
+}
+
+TEST_F(UlmetraProcess, DaemonKeepsItsPidAndStops)
+{
+    pid_t parent = -1;
+    ASSERT_EQ(Spawn(ULMETRA_EXECUTABLE, parent, "--daemon"), 0);
+    pid_ = parent;
+    EXPECT_EQ(WaitForExit(), 0);  // the starting process returns at once
+    const std::string pidText = ReadText(folder_.Path() / "ulmetra.pid");
+    ASSERT_FALSE(pidText.empty());
+    daemonPid_ = static_cast<pid_t>(std::atoi(pidText.c_str()));
+    ASSERT_GT(daemonPid_, 0);
+    ASSERT_TRUE(WaitForNotification("READY=1"));
+    ASSERT_EQ(::kill(daemonPid_, SIGTERM), 0);
+    bool stopped = false;
+    for (const auto until = Clock::now() + 120s; !stopped && Clock::now() < until; std::this_thread::sleep_for(50ms))
+        stopped = Status().find("StateName=stopped") != std::string::npos &&
+                  !std::filesystem::exists(folder_.Path() / "ulmetra.pid");
+    EXPECT_TRUE(stopped) << Status();
+    for (const auto until = Clock::now() + 120s; ::kill(daemonPid_, 0) == 0 && Clock::now() < until;)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_NE(::kill(daemonPid_, 0), 0);
+    daemonPid_ = -1;
+}
+
+TEST(UlmetraUnit, IsANotifyUnitThatSystemdAccepts)
+{
+    std::ifstream in(ULMETRA_UNIT_FILE, std::ios::binary);
+    const std::string unit((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(unit.find("\nType=notify\n"), std::string::npos);
+    EXPECT_NE(unit.find("\nDescription=Tavik Omniral Vodevorir LDAP Plug-in\n"), std::string::npos);
+    const auto at = unit.find("\nTimeoutStopSec=");
+    ASSERT_NE(at, std::string::npos);
+    // Above the 10 s bound of the server link's stop and the wait hint.
+    EXPECT_GT(std::stoi(unit.substr(at + 16)), 15);
+    if (::access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "systemd-analyze is not installed";
+    common::testsupport::TProcessFolder folder;
+    std::string copy = unit;
+    const auto exec = copy.find("ExecStart=");
+    copy.replace(exec, copy.find('\n', exec) - exec, std::string("ExecStart=") + ULMETRA_EXECUTABLE);
+    const auto path = folder.Path() / "ulmetra.service";
+    std::ofstream(path, std::ios::binary) << copy;
+    const std::string command = "/usr/bin/systemd-analyze verify '" + path.string() + "' 2>&1";
+    FILE* out = ::popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, out)) text += buf;
+    EXPECT_EQ(::pclose(out), 0) << text;
+}
+
+}  // namespace
+}  // namespace dirsync
