@@ -158,6 +158,50 @@ TEST_F(TServerSessionTest, KeepAliveAndConsecutiveRequests)
     }));
 }
 
+// A request written by the session is what the server stores: an
+// new job property amended, then fetched back as its item record.
+TEST_F(TServerSessionTest, AmendedPropertyComesBackInTheFetch)
+{
+    TSessionProbe probe;
+    probe.Summarise = [](const TICDQuarnMultiSession& s) -> std::string {
+        if (const auto* r = std::get_if<const TItemRecord*>(&s.EventObject()))
+            if ((*r)->Header.RecordType == 154 && (*r)->Fields.size() >= 4)
+                return std::get<std::string>((*r)->Fields[1]) + "=" + std::get<std::string>((*r)->Fields[2]) + "/" +
+                       std::to_string(std::get<int64_t>((*r)->Fields[3]));
+        return {};
+    };
+    Connect(probe, TGenericIPClient::AddressTypeDotted, "127.0.0.1");
+    LogOn(probe);
+    int32_t amend = 0;
+    ASSERT_EQ(probe.Session.SendRequest(TICDRequest::AmendEnvironmentProperty, amend,
+                                        {{"PropertyName", std::string("SessionTest")},
+                                         {"PropertyData", std::string("written by the session")},
+                                         {"PropertyValue", int64_t{42}},
+                                         {"PropertyDescription", std::string("end-to-end")},
+                                         {"PropertyType", std::string("JOB")}}),
+              0);
+    const auto answer = [&] {
+        return std::find_if(probe.Raised.begin(), probe.Raised.end(), [&](const TRaised& r) {
+            return (r.Event == iceConfirmation || r.Event == iceFailure) && r.InvokeIdentifier == amend;
+        });
+    };
+    ASSERT_TRUE(probe.PumpUntil([&] { return answer() != probe.Raised.end(); }));
+    ASSERT_EQ(answer()->Event, iceConfirmation) << "refused with " << answer()->ReasonCode;
+
+    int32_t fetch = 0;
+    ASSERT_EQ(probe.Session.ICDGetConfigurationInfo(fetch, 29, "", 100), 0);
+    ASSERT_TRUE(probe.PumpUntil([&] {
+        return std::any_of(probe.Raised.begin(), probe.Raised.end(), [&](const TRaised& r) {
+            return r.InvokeIdentifier == fetch && ((r.Event == iceConfiguration && r.EventType == 101) || r.Event == iceFailure);
+        });
+    }));
+    std::vector<std::string> items;
+    for (const TRaised& r : probe.Raised)
+        if (r.InvokeIdentifier == fetch && !r.Summary.empty()) items.push_back(r.Summary);
+    EXPECT_NE(std::find(items.begin(), items.end(), "SessionTest=written by the session/42"), items.end())
+        << ::testing::PrintToString(items);
+}
+
 TEST_F(TServerSessionTest, LinkLossWhenTheServerDies)
 {
     TSessionProbe probe;
