@@ -240,6 +240,7 @@ private:
     void DecodeUserMessage(std::string_view Record);
     void DecodeCallInformation(std::string_view Record);
     void DecodeLocation(std::string_view Record);
+    void DecodeItemConfirmation(std::string_view Record);
     void DecodeAgentQueueEvent(std::string_view Record);
     void ProcessPermissionsChangeEvent();
     // Hands a community or permission row (213 to 219) to every permission

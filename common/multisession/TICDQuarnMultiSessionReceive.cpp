@@ -133,6 +133,7 @@ void TICDQuarnMultiSession::DecodeRecord(uint16_t type, std::string_view record)
     case 26: DecodeUserMessage(record); return;
     case 17: DecodeCallInformation(record); return;
     case 241: DecodeLocation(record); return;
+    case 107: DecodeItemConfirmation(record); return;
     case 7:
     case 8:
     case 9:
@@ -443,21 +444,26 @@ void TICDQuarnMultiSession::DecodeCallInformation(std::string_view record)
 void TICDQuarnMultiSession::DecodeLocation(std::string_view record)
 {
     if (GetUInt16(record, 2) != rscReply) return;
-    // 16-bit length of the data at 8; two texts with 16-bit lengths from 12.
-    size_t at = 12;
-    std::string texts[2];
-    for (std::string& text : texts) {
-        if (at + 2 > record.size()) throw TMalformed("record 241 with a text past its length");
-        const size_t length = GetUInt16(record, at);
-        if (record.size() - at - 2 < length) throw TMalformed("record 241 with a text past its length");
-        text.assign(record.substr(at + 2, length));
-        at += 2 + length;
-    }
-    p_.InvokeIdentifier = static_cast<int32_t>(GetUInt32(record, 4));
-    p_.EventLocation = texts[0];
-    p_.EventExtension = texts[1];
+    // Two texts with 16-bit lengths after the 12-byte head.
+    TModuleVersionRecord location;
+    if (!DecodeModuleVersionRecord(record, location)) throw TMalformed("record 241 with a text past its length");
+    p_.InvokeIdentifier = static_cast<int32_t>(location.Header.InvokeId);
+    p_.EventLocation = location.Name;
+    p_.EventExtension = location.Version;
     eventObject_ = std::monostate{};
     Raise(iceLocation);
+}
+
+void TICDQuarnMultiSession::DecodeItemConfirmation(std::string_view record)
+{
+    if (GetUInt16(record, 2) != rscReply) return;
+    TAgentLocationRecord item;
+    if (!DecodeAgentLocationRecord(record, item)) throw TMalformed("record 107");
+    p_.EventType = iceConfirmation;
+    p_.InvokeIdentifier = static_cast<int32_t>(item.Header.InvokeId);
+    p_.EventItemType = item.DestinationKind;
+    p_.EventLocation = item.DestinationNumber;
+    Raise(iceConfirmation);
 }
 
 void TICDQuarnMultiSession::DecodeAgentQueueEvent(std::string_view record)

@@ -83,8 +83,30 @@ std::string Forwarding(const std::string& reference, uint16_t dataState)
     return out;
 }
 
+std::string Location(uint16_t type, uint16_t subCode, const std::string& a, const std::string& b)
+{
+    std::string out;
+    if (type == 241) {
+        TModuleVersionRecord r;
+        r.Header = {241, subCode, 3};
+        r.Name = a;
+        r.Version = b;
+        EXPECT_TRUE(AppendModuleVersionRecord(out, r));
+    } else {
+        TAgentLocationRecord r;
+        r.Header = {107, subCode, 3};
+        r.DestinationKind = 2;
+        r.DestinationNumber = a;
+        AppendAgentLocationRecord(out, r);
+    }
+    return out;
+}
+
 std::string Summary(const TICDQuarnMultiSession& s)
 {
+    if (s.Props().EventType == iceConfirmation && !s.Props().EventLocation.empty())
+        return s.Props().EventLocation + "/" + std::to_string(s.Props().EventItemType);
+    if (!s.Props().EventExtension.empty()) return s.Props().EventLocation + "/" + s.Props().EventExtension;
     if (const auto* f = std::get_if<const TAgentForwardRecord*>(&s.EventObject()))
         return (*f)->ForwardReference + "/" + std::to_string(s.Props().EventDataState);
     if (s.Props().EventType == iceAgentState) return s.Props().UniqueReference + "/" + std::to_string(s.Props().EventStatusCode);
@@ -186,6 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
         TWalkCase{"agent state and forwarding", AgentState(4, "AGT000003") + Forwarding("FWD000001", 3),
                   {"7:7:0:AGT000003/4", "14:14:0:FWD000001/3"}, 0},
         TWalkCase{"agent state cut short", Cut(AgentState(4, "AGT000003"), 23), {}, 1},
+        TWalkCase{"location and item confirmation", Location(241, rscReply, "HQ", "2001") + Location(107, rscReply, "2002", ""),
+                  {"35:0:3:HQ/2001", "2:2:3:2002/2"}, 0},
+        TWalkCase{"location whose text runs past", Location(241, rscReply, "HQ", "2001").substr(0, 17), {}, 1},
         TWalkCase{"status block markers", ConfigStart(1).replace(0, 1, "\x4f") + ConfigStart(1).replace(0, 1, "\x51"),
                   {"5:104:1", "5:101:1"}, 0}),
     [](const ::testing::TestParamInfo<TWalkCase>& info) {

@@ -19,6 +19,15 @@ namespace {
 
 using namespace testsupport;
 
+// The first event of a code (the test has waited for one).
+const TRaised& FirstOf(const TSessionProbe& probe, int32_t event)
+{
+    static const TRaised none;
+    const auto it = std::find_if(probe.Raised.begin(), probe.Raised.end(),
+                                 [&](const TRaised& r) { return r.Event == event; });
+    return it == probe.Raised.end() ? none : *it;
+}
+
 class TServerSessionTest : public TProcessFixture {
 protected:
     void SetUp() override
@@ -79,7 +88,7 @@ TEST_F(TServerSessionTest, EventsNeedTheRegistrationFirst)
     ASSERT_EQ(probe.Session.ICDEnableEvent(invoke, 1), 0);
     EXPECT_EQ(invoke, 0);
     ASSERT_TRUE(probe.PumpUntil([&] { return probe.Count(iceFailure) == 1; }));
-    EXPECT_EQ(probe.Raised.back().InvokeIdentifier, 0x70000001);
+    EXPECT_EQ(FirstOf(probe, iceFailure).InvokeIdentifier, 0x70000001);
     EXPECT_FALSE(probe.Session.Props().LoggedIn);
 
     // The logon registers, then enables events: logged on.
@@ -99,8 +108,8 @@ TEST_F(TServerSessionTest, WrongAccountEndsTheLogonWithTheServersCode)
     int32_t invoke = 0;
     ASSERT_EQ(probe.Session.ICDLogon(invoke), 0);
     ASSERT_TRUE(probe.PumpUntil([&] { return probe.Count(iceFailure) == 1; }));
-    EXPECT_EQ(probe.Raised.back().InvokeIdentifier, invoke);
-    EXPECT_EQ(probe.Raised.back().ReasonCode, 4);  // the password refused
+    EXPECT_EQ(FirstOf(probe, iceFailure).InvokeIdentifier, invoke);
+    EXPECT_EQ(FirstOf(probe, iceFailure).ReasonCode, 4);  // the password refused
     EXPECT_FALSE(probe.Session.Props().LoggedIn);
 }
 
@@ -144,7 +153,9 @@ TEST_F(TServerSessionTest, KeepAliveAndConsecutiveRequests)
     // The server answers a keep-alive with the same identifier.
     ASSERT_TRUE(probe.Session.SendRecord(KeepAlive(rscRequest, 77)));
     ASSERT_TRUE(probe.PumpUntil([&] { return probe.Count(iceKeepAliveReply) == 1; }));
-    EXPECT_EQ(probe.Raised.back().InvokeIdentifier, 77);
+    const auto reply = std::find_if(probe.Raised.begin(), probe.Raised.end(),
+                                    [](const TRaised& r) { return r.Event == iceKeepAliveReply; });
+    EXPECT_EQ(reply->InvokeIdentifier, 77);
 
     int32_t first = 0;
     int32_t second = 0;
