@@ -8,6 +8,7 @@
 
 #include "common/multisession/TPermissionsList.h"
 #include "common/multisession/tests/SessionProbe.h"
+#include "common/protocol/CallInformationRecords.h"
 #include "common/protocol/ConfigDataRecords.h"
 #include "common/protocol/RecordChange.h"
 #include "common/protocol/Security.h"
@@ -242,6 +243,87 @@ TEST(TICDQuarnMultiSessionReceive, HandlerThatThrowsCostsNothingOfTheWalk)
     probe.Throw = true;
     probe.Session.ClientReceiveEvent(Confirmation(1) + Set3 + Confirmation(2));
     EXPECT_EQ(probe.Events(), (std::vector<int32_t>{2, 17, 17, 17, 2}));
+}
+
+}  // namespace
+}  // namespace common
+
+namespace common {
+namespace {
+
+using namespace testsupport;
+
+std::string CallInformation(const TICDAgentCallData& call, const std::string& reference, uint16_t packets)
+{
+    std::vector<uint8_t> image;
+    WriteComponentImage(call, image);
+    TCallInformationHead head;
+    head.Header.InvokeId = 12;
+    head.Category = 3;
+    head.Status = 2;
+    head.Cause = 9;
+    head.Length = static_cast<int32_t>(CallInformationHeadSize + image.size() - 8);
+    head.PacketCount = packets;
+    head.Reference = reference;
+    std::string out;
+    AppendCallInformationHead(out, head);
+    out.append(image.begin(), image.end());
+    return out;
+}
+
+// The call information component as the server writes it is read whole,
+// the resource group with it; the packet count lasts as long as the handler.
+TEST(TICDQuarnMultiSessionReceive, CallInformationIsReadWhole)
+{
+    TICDAgentCallData call;
+    call.CallApplicationID = "APP";
+    call.CallIdentifier = 4711;
+    call.CallCLI = "01632960001";
+    call.CallType = true;
+    call.CallOrigin = false;
+    call.CallInstigationData = "instigated";
+    call.CallInstanceData = 5;
+    call.CallResourceGroup = "RG0000001";
+    TSessionProbe probe;
+    int32_t packetsSeen = -1;
+    probe.Session.OnICDClientEvent = [&](int32_t event) {
+        if (event == iceCallInformation) packetsSeen = probe.Session.Props().NoPackets;
+    };
+    probe.Session.ClientReceiveEvent(CallInformation(call, "CALL00001", 0) + Confirmation(2));
+    EXPECT_EQ(packetsSeen, 0);
+    const TICDClientCallData& read = probe.Session.CallDataComponent();
+    EXPECT_EQ(read.CallApplicationID, "APP");
+    EXPECT_EQ(read.CallIdentifier, 4711);
+    EXPECT_EQ(read.CallCLI, "01632960001");
+    EXPECT_EQ(read.CallInstigationData, "instigated");
+    EXPECT_EQ(read.CallInstanceData, 5);
+    EXPECT_EQ(read.CallResourceGroup, "RG0000001");
+    const TICDSessionProperties& p = probe.Session.Props();
+    EXPECT_EQ(p.CallType, 1);
+    EXPECT_EQ(p.CallOrigin, 2);
+    EXPECT_EQ(p.CallCategory, 3);
+    EXPECT_EQ(p.CallCause, 9);
+    EXPECT_EQ(p.EventUniqueRef, "");  // the confirmation after it clears it
+    EXPECT_EQ(p.InvokeIdentifier, 2);
+}
+
+TEST(TICDQuarnMultiSessionReceive, UserMessageCarriesItsSenderAndText)
+{
+    TICDUsrTxtMsg text;
+    text.Text = "Lunch at one";
+    std::vector<uint8_t> image;
+    WriteComponentImage(text, image);
+    std::string record;
+    AppendUserMessageEventHead(record, {{26, rscData, 3}, "AGT000002", 1});
+    record.append(image.begin(), image.end());
+    TSessionProbe probe;
+    std::string seen;
+    probe.Session.OnICDClientEvent = [&](int32_t event) {
+        if (const auto* m = std::get_if<const TICDUserMessage*>(&probe.Session.EventObject()))
+            seen = std::to_string(event) + ":" + (*m)->SenderReference + ":" + (*m)->Text;
+    };
+    probe.Session.ClientReceiveEvent(record);
+    EXPECT_EQ(seen, "15:AGT000002:Lunch at one");
 }
 
 }  // namespace
