@@ -57,6 +57,16 @@ void TRequestFieldWriter::Int32(size_t offset, int32_t value)
     if (offset + 4 <= record_.size()) PutUInt32(record_, offset, static_cast<uint32_t>(value));
 }
 
+void TRequestFieldWriter::Int16(size_t offset, uint16_t value)
+{
+    if (offset + 2 <= record_.size()) PutUInt16(record_, offset, value);
+}
+
+void TRequestFieldWriter::Byte(size_t offset, uint8_t value)
+{
+    if (offset < record_.size()) record_[offset] = static_cast<char>(value);
+}
+
 void TRequestFieldWriter::Float64(size_t offset, double value)
 {
     if (offset + 8 <= record_.size()) std::memcpy(record_.data() + offset, &value, sizeof value);

@@ -47,6 +47,8 @@ public:
     void Text(size_t offset, size_t fieldBytes, std::string_view text);
     void Reference(size_t offset, std::string_view reference) { Text(offset, 10, reference); }
     void Int32(size_t offset, int32_t value);
+    void Int16(size_t offset, uint16_t value);
+    void Byte(size_t offset, uint8_t value);
     void Float64(size_t offset, double value);
     const std::string& Record() const { return record_; }
 

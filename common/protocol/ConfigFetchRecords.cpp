@@ -51,6 +51,38 @@ bool DecodeRecordHeader(std::string_view in, TRecordHeader& header)
     return true;
 }
 
+void AppendConfigFetchRequest(std::string& out, const TConfigFetchRequest& request)
+{
+    AppendRecordHeader(out, request.Header);
+    const size_t at = out.size();
+    out.resize(at + 8);
+    PutUInt32(out, at, static_cast<uint32_t>(request.ConfigurationType));
+    PutUInt32(out, at + 4, static_cast<uint32_t>(request.MaxRecords));
+    for (const std::string& key : request.Keys) {
+        const std::string_view cut = CutUtf8(key, 255);
+        out.push_back(static_cast<char>(cut.size()));
+        out.append(cut);
+    }
+}
+
+bool DecodeConfigFetchRequest(std::string_view in, TConfigFetchRequest& request)
+{
+    if (in.size() < ConfigFetchRequestHeadSize) return false;
+    DecodeRecordHeader(in, request.Header);
+    request.ConfigurationType = static_cast<int32_t>(GetUInt32(in, 8));
+    request.MaxRecords = static_cast<int32_t>(GetUInt32(in, 12));
+    size_t at = ConfigFetchRequestHeadSize;
+    for (std::string& key : request.Keys) {
+        key.clear();
+        if (at >= in.size()) return false;
+        const size_t length = static_cast<uint8_t>(in[at]);
+        if (in.size() - at - 1 < length) return false;
+        key.assign(in.substr(at + 1, length));
+        at += 1 + length;
+    }
+    return true;
+}
+
 void AppendConfigStart(std::string& out, uint32_t invokeId)
 {
     AppendRecordHeader(out, {cfrConfigStart, rscData, invokeId});

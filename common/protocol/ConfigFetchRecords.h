@@ -27,6 +27,7 @@ namespace common {
 
 // Record types of the configuration fetch replies.
 enum TConfigFetchRecordType : uint16_t {
+    cfrConfigFetch = 60,  // the request (client to server)
     cfrConfigStart = 61,
     cfrConfigEnd = 62,
     cfrCLINumber = 72,
@@ -79,6 +80,26 @@ uint32_t GetUInt32(std::string_view in, size_t offset);
 void AppendRecordHeader(std::string& out, const TRecordHeader& header);
 // False when fewer than 8 bytes are given.
 bool DecodeRecordHeader(std::string_view in, TRecordHeader& header);
+
+// ---- the request, record 60 ----
+// A 16-byte head (header, 32-bit configuration type at 8, 32-bit maximum
+// number of records at 12), then three texts, each one length byte and that
+// many bytes (no terminator); a text longer than 255 bytes is cut there on a
+// character boundary.
+inline constexpr size_t ConfigFetchRequestHeadSize = 16;
+
+struct TConfigFetchRequest {
+    TRecordHeader Header{cfrConfigFetch, rscRequest, 0};
+    int32_t ConfigurationType = 0;
+    int32_t MaxRecords = 0;
+    std::string Keys[3];
+};
+
+void AppendConfigFetchRequest(std::string& out, const TConfigFetchRequest& request);
+// Reads the request that is `in`; the texts by their lengths alone, never
+// past `in`. False when the head is short or a text runs past `in` (the
+// head's values are read even then).
+bool DecodeConfigFetchRequest(std::string_view in, TConfigFetchRequest& request);
 
 // The start and end records of a reply (sub-code 2).
 void AppendConfigStart(std::string& out, uint32_t invokeId);

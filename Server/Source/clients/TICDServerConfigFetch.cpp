@@ -64,23 +64,13 @@ void TICDServer::ProcessConfigRequest(TICDClientConn* connection, std::string_vi
         const auto invokeId = static_cast<int32_t>(common::GetUInt32(record, 4));
         // The three references, read by their lengths alone and never past
         // the record; a record whose lengths run past it is refused below.
-        bool whole = record.size() >= ConfigRequestFixedSize;
-        int32_t kind = 0;
-        int32_t number = 0;
+        common::TConfigFetchRequest request;
+        const bool whole = common::DecodeConfigFetchRequest(record, request);
+        const int32_t kind = record.size() >= ConfigRequestFixedSize ? request.ConfigurationType : 0;
+        int32_t number = record.size() >= ConfigRequestFixedSize ? request.MaxRecords : 0;
         std::string refs[3];
-        if (whole) {
-            kind = static_cast<int32_t>(common::GetUInt32(record, 8));
-            number = static_cast<int32_t>(common::GetUInt32(record, 12));
-            size_t at = ConfigRequestFixedSize;
-            for (std::string& ref : refs) {
-                if (!ReadShortText(record, at, ref)) {
-                    whole = false;
-                    break;
-                }
-            }
-            if (!whole)
-                for (std::string& ref : refs) ref.clear();
-        }
+        if (whole)
+            for (size_t i = 0; i < 3; ++i) refs[i] = std::move(request.Keys[i]);
         CurrentPrimaryReference = refs[0];
         CurrentSecondaryReference = refs[1];
         CurrentThirdReference = refs[2];

@@ -99,5 +99,43 @@ TEST(ConfigFetchRecords, DecoderRefusesLengthsThatDisagreeWithTheBytes)
     EXPECT_FALSE(DecodeConfigReply(unknown, none));
 }
 
+
+// The fetch request: three length-prefixed texts after the 16-byte head;
+// texts whose lengths run past the record are not read.
+TEST(ConfigFetchRequest, WritesAndReadsTheThreeTextsByTheirLengths)
+{
+    TConfigFetchRequest request;
+    request.Header.InvokeId = 0x70000005;
+    request.ConfigurationType = 65;
+    request.MaxRecords = 1;
+    request.Keys[0] = "COM000001";
+    request.Keys[1] = "USR";
+    std::string out;
+    AppendConfigFetchRequest(out, request);
+    ASSERT_EQ(out.size(), 16u + 10 + 4 + 1);
+    EXPECT_EQ(GetUInt16(out, 0), 60);
+    EXPECT_EQ(GetUInt32(out, 8), 65u);
+    EXPECT_EQ(GetUInt32(out, 12), 1u);
+    EXPECT_EQ(out.substr(16, 10), std::string("\x09" "COM000001"));
+    EXPECT_EQ(out.back(), '\0');  // an empty text is its length byte alone
+    TConfigFetchRequest back;
+    ASSERT_TRUE(DecodeConfigFetchRequest(out, back));
+    EXPECT_EQ(back.Header.InvokeId, 0x70000005u);
+    EXPECT_EQ(back.Keys[0], "COM000001");
+    EXPECT_EQ(back.Keys[1], "USR");
+    EXPECT_EQ(back.Keys[2], "");
+
+    request.Keys[0] = std::string(300, 'k');  // cut to what one length byte says
+    out.clear();
+    AppendConfigFetchRequest(out, request);
+    ASSERT_TRUE(DecodeConfigFetchRequest(out, back));
+    EXPECT_EQ(back.Keys[0], std::string(255, 'k'));
+
+    for (size_t cut : {size_t{15}, size_t{17}, out.size() - 1}) {
+        SCOPED_TRACE(cut);
+        EXPECT_FALSE(DecodeConfigFetchRequest(std::string_view(out).substr(0, cut), back));
+    }
+}
+
 }  // namespace
 }  // namespace common

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/protocol/ClientRecords.h"
+#include "common/protocol/ConfigDataRecords.h"
 #include "common/protocol/DeviceCallSnapshotRecord.h"
 #include "common/protocol/ServerFixedRecords.h"
 #include "common/protocol/ServerItemRecords.h"
@@ -329,4 +330,32 @@ TEST(DeviceCallSnapshotRecord, GoldenBytesRoundTripAndAnItemPastTheRecord)
         EXPECT_TRUE(back.Messages.empty());
     }
     EXPECT_FALSE(ReadDeviceCallSnapshot(std::string_view(out).substr(0, 23), back));
+}
+
+// A receiver finds every record a fixed layout writes, stepped by the
+// layout's size, and every single-item record by its length word.
+TEST(ServerRecordCatalogue, KnowsEveryRecordTheServerWritesByLayout)
+{
+    for (uint16_t type = 1; type < 1000; ++type) {
+        size_t size = 0;
+        if (const TDataRecordLayout* l = DataRecordLayout(type))
+            size = l->Size;
+        else if (const TFixedRecordLayout* f = FixedRecordLayout(type); f && f->RecordType >= 60)
+            size = f->Size;
+        if (size == 0 || (type >= 54 && type <= 58)) continue;  // 54 to 58: requests, not replies
+        SCOPED_TRACE(type);
+        const TServerRecordInfo* info = FindServerRecord(type);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->Rule, TServerLengthRule::Fixed);
+        EXPECT_EQ(info->Size, size);
+    }
+    for (uint16_t type : {154, 193, 196, 212, 310, 311, 316, 320, 323}) {
+        SCOPED_TRACE(type);
+        ASSERT_NE(ItemRecordLayout(type), nullptr);
+        const TServerRecordInfo* info = FindServerRecord(type);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->Rule, TServerLengthRule::Length);
+        EXPECT_EQ(info->LengthOffset, 12);
+        EXPECT_EQ(info->Plus, 16);
+    }
 }

@@ -1,0 +1,330 @@
+// The receive walk of the multi-session client, fed messages as bytes: which
+// events a message raises, in which order and with which data, and what
+// happens to records that are cut short or whose lengths lie.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/multisession/TPermissionsList.h"
+#include "common/multisession/tests/SessionProbe.h"
+#include "common/protocol/CallInformationRecords.h"
+#include "common/protocol/ConfigDataRecords.h"
+#include "common/protocol/RecordChange.h"
+#include "common/protocol/Security.h"
+#include "common/protocol/ServerItemRecords.h"
+
+namespace common {
+namespace {
+
+using namespace testsupport;
+
+std::string AgentDetails(uint32_t invoke, const std::string& login, const std::string& password)
+{
+    const TDataRecordLayout* layout = DataRecordLayout(cdrAgentDetails);
+    TDataRecord r;
+    r.Header = {cdrAgentDetails, rscData, invoke};
+    for (const TDataField& f : layout->Fields) {
+        const std::string name = f.Name;
+        if (f.Kind == TDataFieldKind::Text || f.Kind == TDataFieldKind::Flag)
+            r.Fields.emplace_back(name == "Login_Name" ? login
+                                  : name == "Password" ? EncodeText(password, kPasswordScrambleKey)
+                                                       : std::string());
+        else if (f.Kind == TDataFieldKind::Float64)
+            r.Fields.emplace_back(0.0);
+        else
+            r.Fields.emplace_back(int64_t{0});
+    }
+    std::string out;
+    EXPECT_TRUE(AppendDataRecord(out, r));
+    return out;
+}
+
+std::string EnvironmentProperty(uint32_t invoke, const std::string& name)
+{
+    TItemRecord r;
+    r.Header = {sirEnvironmentProperty, rscData, invoke};
+    for (const TItemField& f : ItemRecordLayout(sirEnvironmentProperty)->Fields) {
+        if (f.Kind == TItemFieldKind::Int32 || f.Kind == TItemFieldKind::Byte)
+            r.Fields.emplace_back(int64_t{7});
+        else
+            r.Fields.emplace_back(std::string(f.Name) == "Property_Name" ? name : std::string("x"));
+    }
+    std::string out;
+    EXPECT_TRUE(AppendItemRecord(out, r));
+    return out;
+}
+
+std::string RecordChange(uint16_t kind, uint16_t state, const std::string& a, const std::string& b = {},
+                         const std::string& c = {})
+{
+    TRecordChange change = RecordChangeOf(a, b, c, kind, 2, state);
+    change.InvokeIdentifier = 9;
+    return EncodeRecordChange(change);
+}
+
+std::string AgentState(uint16_t state, const std::string& agent)
+{
+    TAgentStateRecord r;
+    r.State = state;
+    r.Instigator = 2;
+    r.AgentReference = agent;
+    std::string out;
+    AppendAgentStateRecord(out, r);
+    return out;
+}
+
+std::string Forwarding(const std::string& reference, uint16_t dataState)
+{
+    TAgentForwardRecord r;
+    r.ForwardReference = reference;
+    r.DataState = dataState;
+    std::string out;
+    AppendAgentForwardRecord(out, r);
+    return out;
+}
+
+std::string Location(uint16_t type, uint16_t subCode, const std::string& a, const std::string& b)
+{
+    std::string out;
+    if (type == 241) {
+        TModuleVersionRecord r;
+        r.Header = {241, subCode, 3};
+        r.Name = a;
+        r.Version = b;
+        EXPECT_TRUE(AppendModuleVersionRecord(out, r));
+    } else {
+        TAgentLocationRecord r;
+        r.Header = {107, subCode, 3};
+        r.DestinationKind = 2;
+        r.DestinationNumber = a;
+        AppendAgentLocationRecord(out, r);
+    }
+    return out;
+}
+
+std::string Summary(const TICDQuarnMultiSession& s)
+{
+    if (s.Props().EventType == iceConfirmation && !s.Props().EventLocation.empty())
+        return s.Props().EventLocation + "/" + std::to_string(s.Props().EventItemType);
+    if (!s.Props().EventExtension.empty()) return s.Props().EventLocation + "/" + s.Props().EventExtension;
+    if (const auto* f = std::get_if<const TAgentForwardRecord*>(&s.EventObject()))
+        return (*f)->ForwardReference + "/" + std::to_string(s.Props().EventDataState);
+    if (s.Props().EventType == iceAgentState) return s.Props().UniqueReference + "/" + std::to_string(s.Props().EventStatusCode);
+    const TICDEventObject& o = s.EventObject();
+    if (const auto* row = std::get_if<const TICDRecordSetItem*>(&o))
+        return std::get<std::string>((*row)->Row.at(0));
+    if (const auto* data = std::get_if<const TDataRecord*>(&o)) {
+        // Login_Name and the unscrambled Password.
+        return std::get<std::string>((*data)->Fields.at(2)) + "/" + std::get<std::string>((*data)->Fields.at(4));
+    }
+    if (const auto* item = std::get_if<const TItemRecord*>(&o)) return std::get<std::string>((*item)->Fields.at(1));
+    if (const auto* info = std::get_if<const TICDSessionInformation*>(&o))
+        return (*info)->AgentReference + "/" + std::to_string((*info)->Status);
+    if (s.Props().EventIndicator) return s.Props().EventName;
+    return s.Props().EventUniqueRef + s.Props().EventSecondaryUniqueRef;
+}
+
+struct TWalkCase {
+    const char* Name;
+    std::string Message;
+    // event:EventType:InvokeIdentifier[:summary] of each raised event
+    std::vector<std::string> Raised;
+    size_t ErrorLines;
+};
+
+std::string Text(const TRaised& r)
+{
+    std::string s = std::to_string(r.Event) + ":" + std::to_string(r.EventType) + ":" + std::to_string(r.InvokeIdentifier);
+    if (!r.Summary.empty()) s += ":" + r.Summary;
+    return s;
+}
+
+class TReceiveWalk : public ::testing::TestWithParam<TWalkCase> {};
+
+TEST_P(TReceiveWalk, RaisesTheEventsOfItsRecordsInOrder)
+{
+    TSessionProbe probe;
+    probe.Summarise = Summary;
+    probe.Session.ClientReceiveEvent(GetParam().Message);
+    std::vector<std::string> raised;
+    for (const TRaised& r : probe.Raised) raised.push_back(Text(r));
+    EXPECT_EQ(raised, GetParam().Raised);
+    EXPECT_EQ(probe.Errors.size(), GetParam().ErrorLines);
+}
+
+std::string Cut(const std::string& record, size_t keep) { return record.substr(0, keep); }
+
+std::string WithUInt32(std::string record, size_t at, uint32_t value)
+{
+    PutUInt32(record, at, value);
+    return record;
+}
+
+std::string TextReply(int32_t invoke, uint16_t result, const std::string& text, uint16_t claimed)
+{
+    std::string out;
+    AppendTextReply(out, invoke, result, result == 2 ? 17 : 0, text);
+    PutUInt16(out, 12, claimed);
+    return out;
+}
+
+const std::string Set3 = TextSet(cfrCommunitySet, {{"C1", "One", "Y", ""}, {"C2", "Two", "N", ""}, {"C3", "Three", "N", ""}}, 4);
+// A set whose head claims three rows but holds two.
+const std::string Set3Lying = WithUInt32(TextSet(cfrCommunitySet, {{"C1", "One", "Y", ""}, {"C2", "Two", "N", ""}}, 4), 12, 3);
+// A set whose length word runs past the message.
+const std::string SetLong = WithUInt32(Set3, 8, static_cast<uint32_t>(Set3.size() + 1));
+const std::string Property = EnvironmentProperty(6, "JOB");
+// The item's first text claims more bytes than the record holds.
+const std::string PropertyLying = WithUInt32(Property, 16, 1000);
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, TReceiveWalk,
+    ::testing::Values(
+        TWalkCase{"confirmation then reply start", Confirmation(11) + ConfigStart(12), {"2:0:11", "17:100:12"}, 0},
+        TWalkCase{"unknown first", std::string("\x05\x00\x01\x00\x00\x00\x00\x00", 8) + Confirmation(1), {}, 0},
+        TWalkCase{"unknown after two", Confirmation(1) + Failure(2, 7) + std::string(8, '\x7f') + Confirmation(3),
+                  {"2:0:1", "3:0:2"}, 0},
+        TWalkCase{"keep-alive request, then confirmation", KeepAlive(rscRequest, 5) + Confirmation(6), {"2:0:6"}, 0},
+        TWalkCase{"keep-alive reply", KeepAlive(rscReply, 5), {"256:0:5"}, 0},
+        TWalkCase{"keep-alive with another sub-code", KeepAlive(2, 5), {}, 0},
+        TWalkCase{"failure code", Failure(8, 20), {"3:0:8"}, 0},
+        TWalkCase{"confirmation cut short", Confirmation(1) + Cut(Confirmation(2), 10), {"2:0:1"}, 1},
+        TWalkCase{"header cut short", Confirmation(1) + "\x01\x00\x01", {"2:0:1"}, 1},
+        TWalkCase{"item set of three", Set3, {"17:64:4:C1", "17:64:4:C2", "17:64:4:C3"}, 0},
+        TWalkCase{"item set claiming more rows than it holds", Set3Lying + Confirmation(1), {}, 1},
+        TWalkCase{"item set longer than the message", Confirmation(1) + SetLong, {"2:0:1"}, 1},
+        TWalkCase{"single item", Property + ConfigEnd(6), {"17:29:6:JOB", "17:101:6"}, 0},
+        TWalkCase{"single item whose fields lie", PropertyLying + Confirmation(1), {}, 1},
+        TWalkCase{"text reply with its text", TextReply(3, 1, "done", 4), {"2:2:3:done"}, 0},
+        // The record counts its head alone; the text's bytes left over are
+        // too short for a record.
+        TWalkCase{"text reply whose text runs past", TextReply(3, 2, "done", 200), {"3:3:3"}, 1},
+        TWalkCase{"agent details, password unscrambled", AgentDetails(21, "ann", "s3cret"), {"17:1:21:ann/s3cret"}, 0},
+        TWalkCase{"agent details cut short", Cut(AgentDetails(21, "ann", "pw"), 495), {}, 1},
+        TWalkCase{"logon of another agent", LogonReply(3, 2, "AGT000002", "Bea"), {"4:0:0:AGT000002/2"}, 0},
+        TWalkCase{"logon refused for an agent without rights", LogonReply(3, 5, "AGT000002"), {}, 0},
+        TWalkCase{"record change", Confirmation(1) + RecordChange(64, 2, "C1", "S"), {"2:0:1", "26:64:9:C1S"}, 0},
+        TWalkCase{"record change with bytes after its keys", RecordChange(64, 2, "C1", "S") + Confirmation(1), {}, 1},
+        TWalkCase{"agent state and forwarding", AgentState(4, "AGT000003") + Forwarding("FWD000001", 3),
+                  {"7:7:0:AGT000003/4", "14:14:0:FWD000001/3"}, 0},
+        TWalkCase{"agent state cut short", Cut(AgentState(4, "AGT000003"), 23), {}, 1},
+        TWalkCase{"location and item confirmation", Location(241, rscReply, "HQ", "2001") + Location(107, rscReply, "2002", ""),
+                  {"35:0:3:HQ/2001", "2:2:3:2002/2"}, 0},
+        TWalkCase{"location whose text runs past", Location(241, rscReply, "HQ", "2001").substr(0, 17), {}, 1},
+        TWalkCase{"status block markers", ConfigStart(1).replace(0, 1, "\x4f") + ConfigStart(1).replace(0, 1, "\x51"),
+                  {"5:104:1", "5:101:1"}, 0}),
+    [](const ::testing::TestParamInfo<TWalkCase>& info) {
+        std::string name;
+        for (const char* c = info.param.Name; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        return name;
+    });
+
+TEST(TICDQuarnMultiSessionReceive, LogonRecordSetsTheSessionState)
+{
+    TSessionProbe probe;
+    probe.Session.ClientReceiveEvent(LogonReply(3, 2, "AGT000002", "Bea Blue", (1u << 0) | (1u << 10) | (1u << 14)));
+    const TICDSessionProperties& p = probe.Session.Props();
+    EXPECT_TRUE(p.LoggedIn);
+    EXPECT_EQ(p.FullName, "Bea Blue");
+    EXPECT_TRUE(p.ICDInd);
+    EXPECT_TRUE(p.ConsoleInd);
+    EXPECT_TRUE(p.ScriptInd);
+    EXPECT_FALSE(p.HotDeskingInd);
+    probe.Session.ClientReceiveEvent(LogonReply(4, 2, "AGT000002"));
+    EXPECT_FALSE(probe.Session.Props().LoggedIn);
+    EXPECT_EQ(probe.Session.Props().FullName, "");
+    EXPECT_EQ(probe.Events(), (std::vector<int32_t>{4, 4}));
+}
+
+TEST(TICDQuarnMultiSessionReceive, HandlerThatThrowsCostsNothingOfTheWalk)
+{
+    TSessionProbe probe;
+    probe.Throw = true;
+    probe.Session.ClientReceiveEvent(Confirmation(1) + Set3 + Confirmation(2));
+    EXPECT_EQ(probe.Events(), (std::vector<int32_t>{2, 17, 17, 17, 2}));
+}
+
+}  // namespace
+}  // namespace common
+
+namespace common {
+namespace {
+
+using namespace testsupport;
+
+std::string CallInformation(const TICDAgentCallData& call, const std::string& reference, uint16_t packets)
+{
+    std::vector<uint8_t> image;
+    WriteComponentImage(call, image);
+    TCallInformationHead head;
+    head.Header.InvokeId = 12;
+    head.Category = 3;
+    head.Status = 2;
+    head.Cause = 9;
+    head.Length = static_cast<int32_t>(CallInformationHeadSize + image.size() - 8);
+    head.PacketCount = packets;
+    head.Reference = reference;
+    std::string out;
+    AppendCallInformationHead(out, head);
+    out.append(image.begin(), image.end());
+    return out;
+}
+
+// The call information component as the server writes it is read whole,
+// the resource group with it; the packet count lasts as long as the handler.
+TEST(TICDQuarnMultiSessionReceive, CallInformationIsReadWhole)
+{
+    TICDAgentCallData call;
+    call.CallApplicationID = "APP";
+    call.CallIdentifier = 4711;
+    call.CallCLI = "01632960001";
+    call.CallType = true;
+    call.CallOrigin = false;
+    call.CallInstigationData = "instigated";
+    call.CallInstanceData = 5;
+    call.CallResourceGroup = "RG0000001";
+    TSessionProbe probe;
+    int32_t packetsSeen = -1;
+    probe.Session.OnICDClientEvent = [&](int32_t event) {
+        if (event == iceCallInformation) packetsSeen = probe.Session.Props().NoPackets;
+    };
+    probe.Session.ClientReceiveEvent(CallInformation(call, "CALL00001", 0) + Confirmation(2));
+    EXPECT_EQ(packetsSeen, 0);
+    const TICDClientCallData& read = probe.Session.CallDataComponent();
+    EXPECT_EQ(read.CallApplicationID, "APP");
+    EXPECT_EQ(read.CallIdentifier, 4711);
+    EXPECT_EQ(read.CallCLI, "01632960001");
+    EXPECT_EQ(read.CallInstigationData, "instigated");
+    EXPECT_EQ(read.CallInstanceData, 5);
+    EXPECT_EQ(read.CallResourceGroup, "RG0000001");
+    const TICDSessionProperties& p = probe.Session.Props();
+    EXPECT_EQ(p.CallType, 1);
+    EXPECT_EQ(p.CallOrigin, 2);
+    EXPECT_EQ(p.CallCategory, 3);
+    EXPECT_EQ(p.CallCause, 9);
+    EXPECT_EQ(p.EventUniqueRef, "");  // the confirmation after it clears it
+    EXPECT_EQ(p.InvokeIdentifier, 2);
+}
+
+TEST(TICDQuarnMultiSessionReceive, UserMessageCarriesItsSenderAndText)
+{
+    TICDUsrTxtMsg text;
+    text.Text = "Lunch at one";
+    std::vector<uint8_t> image;
+    WriteComponentImage(text, image);
+    std::string record;
+    AppendUserMessageEventHead(record, {{26, rscData, 3}, "AGT000002", 1});
+    record.append(image.begin(), image.end());
+    TSessionProbe probe;
+    std::string seen;
+    probe.Session.OnICDClientEvent = [&](int32_t event) {
+        if (const auto* m = std::get_if<const TICDUserMessage*>(&probe.Session.EventObject()))
+            seen = std::to_string(event) + ":" + (*m)->SenderReference + ":" + (*m)->Text;
+    };
+    probe.Session.ClientReceiveEvent(record);
+    EXPECT_EQ(seen, "15:AGT000002:Lunch at one");
+}
+
+}  // namespace
+}  // namespace common
