@@ -15,172 +15,178 @@ namespace {
 // the administering client types.
 std::vector<TRequestRight> BuildRights()
 {
+    using enum TLoginRule;
+    using enum TElementAccess;
+    constexpr TClientTypeMask kAny = kAnyClientType;
+    constexpr TClientTypeMask kAdmin = kAdministrativeClientTypes;
+    constexpr TClientTypeMask kGateway = kGatewayClientType;
+    // Type, login state, client types, {element access, element, checked by the handler}.
     return {
-        {0, TLoginRule::Anyone, kAnyClientType, {}},  // VoiceServerNotification
-        {3, TLoginRule::NotLoggedIn, kAnyClientType, {}},  // ClientLogonEvent
-        {4, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::OwnAgent, ""}},  // ClientLogoutEvent
-        {5, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::OwnAgent, ""}},  // ClientPasswordChangeEvent
-        {6, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::OwnAgent, ""}},  // QueueStatusChange
-        {12, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::OwnAgent, ""}},  // ICDAgentReadyRequest
-        {13, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::OwnAgent, ""}},  // ICDAgentNotReadyRequest
-        {15, TLoginRule::LoggedInOrTidyUp, kAnyClientType, {TElementAccess::OwnAgent, ""}},  // ICDAgentWorkReadyRequest
-        {16, TLoginRule::LoggedInOrTidyUp, kAnyClientType, {TElementAccess::OwnAgent, ""}},  // AgentCompleteCall
-        {19, TLoginRule::Anyone, kAnyClientType, {}},  // ServerPing
-        {20, TLoginRule::Anyone, kAnyClientType, {}},  // ServerInformationNotification
-        {21, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::OwnAgent, "USR (write right for another agent)", true}},  // ICDClientAmendCallFwds
-        {22, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::OwnAgent, "USR (write right for another agent)", true}},  // ICDClientDeleteCallFwds
-        {23, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::OwnAgent, ""}},  // ICDClientAmendFwdNADelay
-        {25, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::OwnAgent, ""}},  // ICDClientAmendRemoteAccess
-        {26, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Read, "USR (the sender to the recipients)", true}},  // UserMessageEvent
-        {27, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "USR (the remote session's agent)", true}},  // ClientRemoteLogonEvent
-        {28, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "USR (the remote session's agent)", true}},  // ClientRemoteLogoutEvent
-        {29, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "USR (the remote session's agent)", true}},  // ClientRemoteAgentReadyEvent
-        {30, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "USR (the remote session's agent)", true}},  // ClientRemoteAgentNotReadyEvent
-        {31, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Read, "QUE", true}},  // ClientRemoteAgentQueueStatusChange
-        {32, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Read, "QUE", true}},  // ClientRemoteQueueServiceStatusEvent
-        {34, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::CreateOrWrite, "USR", true}},  // AmendAgentDetails
-        {35, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::DeleteAndWrite, "USR", true}},  // DeleteAgentDetails
-        {36, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "USR", true}},  // AmendAgentOptions
-        {37, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "USR and SKL", true}},  // AmendAgentSkill
-        {38, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "USR and SKL", true}},  // DeleteAgentSkill
-        {39, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "USR", true}},  // AmendAgentCallForward
-        {40, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "USR", true}},  // ICDSupervisedDeleteAgentCallForward
-        {41, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "QUE", true}},  // AmendQueueDetails
-        {42, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "QUE", true}},  // AmendQueueThreshold
-        {43, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::CreateOrWrite, "the reason code's type", true}},  // AmendReasonCodeDetails
-        {44, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::DeleteAndWrite, "the reason code's type", true}},  // DeleteReasonCodeDetails
-        {45, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "full access of the sender's community", true}},  // AmendCLINumber
-        {46, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "full access of the sender's community", true}},  // DeleteCLINumber
-        {47, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "full access of the sender's community", true}},  // AmendDDINumber
-        {48, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "full access of the sender's community", true}},  // DeleteDDINumber
-        {49, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "QUE", true}},  // AmendFilterItem
-        {50, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "QUE", true}},  // DeleteFilterItem
-        {51, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::CreateOrWrite, "RES", true}},  // AmendSystemDevice
-        {52, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::DeleteAndWrite, "RES", true}},  // DeleteSystemDevice
-        {53, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "the default details or page group", true}},  // AmendDefaultDetails
-        {54, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::CreateOrWrite, "the contact's directory group", true}},  // AmendContactDetails
-        {55, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "the contact's directory group", true}},  // DeleteContactDetails
-        {56, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::CreateOrWrite, "the contact's directory group", true}},  // AmendContactNumber
-        {57, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "the contact's directory group", true}},  // DeleteContactNumber
-        {58, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::CreateOrWrite, "the contact's directory group", true}},  // AmendContactInfo
-        {59, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "the contact's directory group", true}},  // DeleteContactInfo
-        {60, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Read, "the fetched element", true}},  // FetchConfiguration
-        {94, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Read, "QUE or USR of the call or agent", true}},  // AttachDataPacket
-        {95, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Read, "QUE or USR of the call or agent", true}},  // RouteCall
-        {98, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Read, "QUE or USR of the call or agent", true}},  // AcceptCall
-        {99, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Read, "QUE or USR of the call or agent", true}},  // PickupCall
-        {100, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Read, "QUE or USR of the call or agent", true}},  // AddDataToCall
-        {102, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "the default details or page group", true}},  // AmendPageGroup
-        {103, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "the default details or page group", true}},  // DeletePageGroup
-        {105, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Read, "QUE or USR of the call or agent", true}},  // ICDSystemStatusRequest
-        {106, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Read, "QUE or USR of the call or agent", true}},  // ICDGetAgentLocationInfo
-        {109, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::CreateOrWrite, "DGP", true}},  // AmendDirGroupDetails
-        {110, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::DeleteAndWrite, "DGP", true}},  // DeleteDirGroupDetails
-        {111, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "DGP", true}},  // AmendDirGroupNumber
-        {112, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "DGP", true}},  // SupervisedDeleteDirGroupNumber
-        {113, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "DGP", true}},  // AmendDirGroupAllocation
-        {114, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "DGP", true}},  // DeleteDirGroupAllocation
-        {120, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Read, "QUE or USR of the call or agent", true}},  // DeallocateCall
-        {121, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Read, "QUE or USR of the call or agent", true}},  // RequestMoveCall
-        {123, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Read, "QUE or USR of the call or agent", true}},  // CallCompletion
-        {124, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Read, "QUE or USR of the call or agent", true}},  // DeleteQueueDataPacket
-        {125, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Read, "QUE or USR of the call or agent", true}},  // DeleteDeviceDataPacket
-        {126, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Read, "QUE or USR of the call or agent", true}},  // RequestParkCall
-        {131, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "QUE", true}},  // AmendQueueOverflow
-        {132, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "QUE", true}},  // DeleteQueueOverflow
-        {133, TLoginRule::LoggedIn, kAnyClientType, {}},  // AmendSkillDetails
-        {134, TLoginRule::LoggedIn, kAnyClientType, {}},  // DeleteSkillDetails
-        {135, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Read, "QUE or USR of the call or agent", true}},  // AssignCallState
-        {140, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "QUE", true}},  // AmendBusinessHours
-        {141, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "QUE", true}},  // DeleteBusinessHours
-        {160, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::CreateOrWrite, "RES", true}},  // AmendResourceGroup
-        {161, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::DeleteAndWrite, "RES", true}},  // DeleteResourceGroup
-        {162, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "RES", true}},  // AmendResourceAllocation
-        {163, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "RES", true}},  // DeleteResourceAllocation
-        {164, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::CreateOrWrite, "RES", true}},  // AmendResourceAccessGroup
-        {165, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::DeleteAndWrite, "RES", true}},  // DeleteResourceAccessGroup
-        {166, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "RES", true}},  // AmendResourceAccessInternal
-        {167, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "RES", true}},  // DeleteResourceAccessInternal
-        {168, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::CreateOrWrite, "JOB (job properties)", true}},  // AmendEnvironmentProperty
-        {169, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::DeleteAndWrite, "JOB (job properties)", true}},  // DeleteEnvironmentProperty
-        {172, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::CreateOrWrite, "the contact's directory group", true}},  // AmendContactItem
-        {173, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "the contact's directory group", true}},  // DeleteContactItem
-        {174, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::CreateOrWrite, "the contact's directory group", true}},  // AmendContactProperty
-        {178, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::CreateOrWrite, "DRG", true}},  // AmendDirRegion
-        {179, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::DeleteAndWrite, "DRG", true}},  // DeleteDirRegion
-        {180, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::CreateOrWrite, "DBR (and write DRG)", true}},  // AmendDirBranch
-        {181, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::DeleteAndWrite, "DBR (and write DRG)", true}},  // DeleteDirBranch
-        {182, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::CreateOrWrite, "DDP (and write DBR)", true}},  // AmendDirDepartment
-        {183, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::DeleteAndWrite, "DDP (and write DBR)", true}},  // DeleteDirDept
-        {185, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "DBR and QUE", true}},  // AmendDirBranchQueue
-        {186, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "DBR and QUE", true}},  // DeleteDirBranQueue
-        {187, TLoginRule::LoggedIn, kAdministrativeClientTypes, {}},  // AmendNotesKeyword
-        {188, TLoginRule::LoggedIn, kAdministrativeClientTypes, {}},  // DeleteNotesKeyword
-        {190, TLoginRule::LoggedIn, kAdministrativeClientTypes, {}},  // AmendSpeedDials
-        {191, TLoginRule::LoggedIn, kAdministrativeClientTypes, {}},  // DeleteSpeedDials
-        {194, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::CreateOrWrite, "SKT", true}},  // AmendSkillTemplate
-        {195, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::DeleteAndWrite, "SKT", true}},  // DeleteSkillTemplate
-        {197, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "SKT and SKL", true}},  // AmendSkillTemplateItem
-        {198, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "SKT and SKL", true}},  // DeleteSkillTemplateItem
-        {223, TLoginRule::NotLoggedOut, kAnyClientType, {TElementAccess::Read, "the device's call", true}},  // Comms.DeviceCT
-        {234, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::CreateOrWrite, "CCT", true}},  // AmendCCTDetails
-        {235, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::DeleteAndWrite, "CCT", true}},  // DeleteCCTDetails
-        {236, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::CreateOrWrite, "CGT", true}},  // AmendCompletionGroupDetails
-        {237, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::DeleteAndWrite, "CGT", true}},  // DeleteCompletionGroupDetails
-        {238, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "CGT and CCT", true}},  // AmendCompletionGroupCodeDetails
-        {239, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "CGT and CCT", true}},  // DeleteCompletionGroupCodeDetails
-        {240, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Read, "USR (another agent's codes)", true}},  // AssignCompletionCodeDetails
-        {241, TLoginRule::Anyone, kAnyClientType, {}},  // ClientModuleVersion
-        {256, TLoginRule::Anyone, kAnyClientType, {}},  // KeepAlive
-        {260, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "COM (full access of the sender's community)", true}},  // AmendCommunityDetail
-        {261, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "COM (full access of the sender's community)", true}},  // DeleteCommunityDetail
-        {262, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "COM (full access of the sender's community)", true}},  // AmendCommunityElement
-        {263, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "COM (full access of the sender's community)", true}},  // CommunityElement
-        {264, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "COM (full access of the sender's community)", true}},  // AmendCommunityItem
-        {265, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "COM (full access of the sender's community)", true}},  // DeleteCommunityItem
-        {266, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::CreateOrWrite, "PGU", true}},  // AmendPermissionGroup
-        {267, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::DeleteAndWrite, "PGU", true}},  // DeletePermissionGroup
-        {268, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "PGU", true}},  // AmendPermissionGroupItem
-        {269, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "PGU", true}},  // DeletePermissionGroupItem
-        {270, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "PGU", true}},  // AmendPermissionGroupInstance
-        {271, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "PGU", true}},  // DeletePermissionGroupInstance
-        {301, TLoginRule::LoggedIn, kAnyClientType, {}},  // SendXMLMessage
-        {302, TLoginRule::LoggedIn, kAnyClientType, {}},  // DeleteQueuedDataCall
-        {303, TLoginRule::LoggedIn, kAnyClientType, {}},  // SendXMLMessageFFT
-        {304, TLoginRule::LoggedIn, kAnyClientType, {}},  // RecallXMLMessage
-        {305, TLoginRule::LoggedIn, kAnyClientType, {}},  // CancelXMLMessage
-        {312, TLoginRule::LoggedIn, kAdministrativeClientTypes, {}},  // AmendMessageGroup
-        {313, TLoginRule::LoggedIn, kAdministrativeClientTypes, {}},  // DeleteMessageGroup
-        {314, TLoginRule::LoggedIn, kAdministrativeClientTypes, {}},  // AmendMessageGroupItem
-        {315, TLoginRule::LoggedIn, kAdministrativeClientTypes, {}},  // DeleteMessageGroupItem
-        {318, TLoginRule::LoggedIn, kAdministrativeClientTypes, {}},  // AmendPresenceStatus
-        {319, TLoginRule::LoggedIn, kAdministrativeClientTypes, {}},  // DeletePresenceStatus
-        {321, TLoginRule::LoggedIn, kAdministrativeClientTypes, {}},  // AmendContactStatus
-        {322, TLoginRule::LoggedIn, kAdministrativeClientTypes, {}},  // DeleteContactStatus
-        {513, TLoginRule::LoggedIn, kAnyClientType, {}},  // CallMakeRequest
-        {514, TLoginRule::LoggedIn, kAnyClientType, {}},  // CallDataAdd
-        {515, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Read, "USR (an agent or operator calls for itself)", true}},  // CallMakeRequestEx
-        {523, TLoginRule::LoggedIn, kGatewayClientType, {}},  // WebCallOutcome
-        {600, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Read, "the wallboard feature for wallboard broadcasts", true}},  // ICDConsolidatedInformationRequest
-        {601, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Read, "DEV", true}},  // IICDProcessepDeviceStatusRequest
-        {602, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Read, "DEV, USR or QUE tapped", true}},  // TappingRequest
-        {604, TLoginRule::LoggedIn, kAnyClientType, {}},  // ICDEnableEvent
-        {606, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Read, "QUE", true}},  // ClientQueueEmergencyStatusEvent
-        {608, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "QUE", true}},  // AmendQueueMessage
-        {609, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "QUE", true}},  // DeleteQueueMessage
-        {611, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::CreateOrWrite, "EXS", true}},  // ICDAmendExtSourceDetails
-        {612, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::DeleteAndWrite, "EXS", true}},  // ICDDeleteExtSourceDetails
-        {613, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "EXS", true}},  // ICDAmendExtSourceMapping
-        {614, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "EXS", true}},  // ICDDeleteExtSourceMapping
-        {615, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "EXS", true}},  // ICDAmendExtSourceProperty
-        {616, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "EXS", true}},  // ICDDeleteExtSourceProperty
-        {617, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "EXS", true}},  // ICDAmendExtSourceRuleDetails
-        {618, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "EXS", true}},  // ICDDeleteExtSourceRuleDetails
-        {619, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "EXS", true}},  // ICDAmendExtSourceRuleGroup
-        {620, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "EXS", true}},  // ICDDeleteExtSourceRuleGroup
-        {621, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "EXS", true}},  // ICDAmendExtSourceRuleItem
-        {622, TLoginRule::LoggedIn, kAnyClientType, {TElementAccess::Write, "EXS", true}},  // ICDDeleteExtSourceRuleDetails
-        {627, TLoginRule::Anyone, kAnyClientType, {}},  // ClientServiceRegistration
+        {0, Anyone, kAny, {}},  // VoiceServerNotification
+        {3, NotLoggedIn, kAny, {}},  // ClientLogonEvent
+        {4, LoggedIn, kAny, {OwnAgent, ""}},  // ClientLogoutEvent
+        {5, LoggedIn, kAny, {OwnAgent, ""}},  // ClientPasswordChangeEvent
+        {6, LoggedIn, kAny, {OwnAgent, ""}},  // QueueStatusChange
+        {12, LoggedIn, kAny, {OwnAgent, ""}},  // ICDAgentReadyRequest
+        {13, LoggedIn, kAny, {OwnAgent, ""}},  // ICDAgentNotReadyRequest
+        {15, LoggedInOrTidyUp, kAny, {OwnAgent, ""}},  // ICDAgentWorkReadyRequest
+        {16, LoggedInOrTidyUp, kAny, {OwnAgent, ""}},  // AgentCompleteCall
+        {19, Anyone, kAny, {}},  // ServerPing
+        {20, Anyone, kAny, {}},  // ServerInformationNotification
+        {21, LoggedIn, kAny, {OwnAgent, "USR (write right for another agent)", true}},  // ICDClientAmendCallFwds
+        {22, LoggedIn, kAny, {OwnAgent, "USR (write right for another agent)", true}},  // ICDClientDeleteCallFwds
+        {23, LoggedIn, kAny, {OwnAgent, ""}},  // ICDClientAmendFwdNADelay
+        {25, LoggedIn, kAny, {OwnAgent, ""}},  // ICDClientAmendRemoteAccess
+        {26, LoggedIn, kAny, {Read, "USR (the sender to the recipients)", true}},  // UserMessageEvent
+        {27, LoggedIn, kAny, {Write, "USR (the remote session's agent)", true}},  // ClientRemoteLogonEvent
+        {28, LoggedIn, kAny, {Write, "USR (the remote session's agent)", true}},  // ClientRemoteLogoutEvent
+        {29, LoggedIn, kAny, {Write, "USR (the remote session's agent)", true}},  // ClientRemoteAgentReadyEvent
+        {30, LoggedIn, kAny, {Write, "USR (the remote session's agent)", true}},  // ClientRemoteAgentNotReadyEvent
+        {31, LoggedIn, kAny, {Read, "QUE", true}},  // ClientRemoteAgentQueueStatusChange
+        {32, LoggedIn, kAny, {Read, "QUE", true}},  // ClientRemoteQueueServiceStatusEvent
+        {34, LoggedIn, kAny, {CreateOrWrite, "USR", true}},  // AmendAgentDetails
+        {35, LoggedIn, kAny, {DeleteAndWrite, "USR", true}},  // DeleteAgentDetails
+        {36, LoggedIn, kAny, {Write, "USR", true}},  // AmendAgentOptions
+        {37, LoggedIn, kAny, {Write, "USR and SKL", true}},  // AmendAgentSkill
+        {38, LoggedIn, kAny, {Write, "USR and SKL", true}},  // DeleteAgentSkill
+        {39, LoggedIn, kAny, {Write, "USR", true}},  // AmendAgentCallForward
+        {40, LoggedIn, kAny, {Write, "USR", true}},  // ICDSupervisedDeleteAgentCallForward
+        {41, LoggedIn, kAny, {Write, "QUE", true}},  // AmendQueueDetails
+        {42, LoggedIn, kAny, {Write, "QUE", true}},  // AmendQueueThreshold
+        {43, LoggedIn, kAny, {CreateOrWrite, "the reason code's type", true}},  // AmendReasonCodeDetails
+        {44, LoggedIn, kAny, {DeleteAndWrite, "the reason code's type", true}},  // DeleteReasonCodeDetails
+        {45, LoggedIn, kAny, {Write, "full access of the sender's community", true}},  // AmendCLINumber
+        {46, LoggedIn, kAny, {Write, "full access of the sender's community", true}},  // DeleteCLINumber
+        {47, LoggedIn, kAny, {Write, "full access of the sender's community", true}},  // AmendDDINumber
+        {48, LoggedIn, kAny, {Write, "full access of the sender's community", true}},  // DeleteDDINumber
+        {49, LoggedIn, kAny, {Write, "QUE", true}},  // AmendFilterItem
+        {50, LoggedIn, kAny, {Write, "QUE", true}},  // DeleteFilterItem
+        {51, LoggedIn, kAny, {CreateOrWrite, "RES", true}},  // AmendSystemDevice
+        {52, LoggedIn, kAny, {DeleteAndWrite, "RES", true}},  // DeleteSystemDevice
+        {53, LoggedIn, kAny, {Write, "the default details or page group", true}},  // AmendDefaultDetails
+        {54, LoggedIn, kAny, {CreateOrWrite, "the contact's directory group", true}},  // AmendContactDetails
+        {55, LoggedIn, kAny, {Write, "the contact's directory group", true}},  // DeleteContactDetails
+        {56, LoggedIn, kAny, {CreateOrWrite, "the contact's directory group", true}},  // AmendContactNumber
+        {57, LoggedIn, kAny, {Write, "the contact's directory group", true}},  // DeleteContactNumber
+        {58, LoggedIn, kAny, {CreateOrWrite, "the contact's directory group", true}},  // AmendContactInfo
+        {59, LoggedIn, kAny, {Write, "the contact's directory group", true}},  // DeleteContactInfo
+        {60, LoggedIn, kAny, {Read, "the fetched element", true}},  // FetchConfiguration
+        {94, LoggedIn, kAny, {}},  // AttachDataPacket
+        {95, LoggedIn, kAny, {}},  // RouteCall
+        {98, LoggedIn, kAny, {Read, "USR or DEV the request acts for", true}},  // AcceptCall
+        {99, LoggedIn, kAny, {Read, "USR or DEV the request acts for", true}},  // PickupCall
+        {100, LoggedIn, kAny, {}},  // AddDataToCall
+        {102, LoggedIn, kAny, {Write, "the default details or page group", true}},  // AmendPageGroup
+        {103, LoggedIn, kAny, {Write, "the default details or page group", true}},  // DeletePageGroup
+        {105, LoggedIn, kAny, {Read, "USR or DEV the request acts for", true}},  // ICDSystemStatusRequest
+        {106, LoggedIn, kAny, {Read, "USR or DEV the request acts for", true}},  // ICDGetAgentLocationInfo
+        {109, LoggedIn, kAny, {CreateOrWrite, "DGP", true}},  // AmendDirGroupDetails
+        {110, LoggedIn, kAny, {DeleteAndWrite, "DGP", true}},  // DeleteDirGroupDetails
+        {111, LoggedIn, kAny, {Write, "DGP", true}},  // AmendDirGroupNumber
+        {112, LoggedIn, kAny, {Write, "DGP", true}},  // SupervisedDeleteDirGroupNumber
+        {113, LoggedIn, kAny, {Write, "DGP", true}},  // AmendDirGroupAllocation
+        {114, LoggedIn, kAny, {Write, "DGP", true}},  // DeleteDirGroupAllocation
+        {120, LoggedIn, kAny, {Read, "USR or DEV the request acts for", true}},  // DeallocateCall
+        {121, LoggedIn, kAny, {Read, "USR or DEV the request acts for", true}},  // RequestMoveCall
+        {123, LoggedIn, kAny, {}},  // CallCompletion
+        {124, LoggedIn, kAny, {}},  // DeleteQueueDataPacket
+        {125, LoggedIn, kAny, {}},  // DeleteDeviceDataPacket
+        {126, LoggedIn, kAny, {Read, "USR or DEV the request acts for", true}},  // RequestParkCall
+        {131, LoggedIn, kAny, {Write, "QUE", true}},  // AmendQueueOverflow
+        {132, LoggedIn, kAny, {Write, "QUE", true}},  // DeleteQueueOverflow
+        {133, LoggedIn, kAny, {}},  // AmendSkillDetails
+        {134, LoggedIn, kAny, {}},  // DeleteSkillDetails
+        {135, LoggedIn, kAny, {Read, "USR or DEV the request acts for", true}},  // AssignCallState
+        {140, LoggedIn, kAny, {Write, "QUE", true}},  // AmendBusinessHours
+        {141, LoggedIn, kAny, {Write, "QUE", true}},  // DeleteBusinessHours
+        {160, LoggedIn, kAny, {CreateOrWrite, "RES", true}},  // AmendResourceGroup
+        {161, LoggedIn, kAny, {DeleteAndWrite, "RES", true}},  // DeleteResourceGroup
+        {162, LoggedIn, kAny, {Write, "RES", true}},  // AmendResourceAllocation
+        {163, LoggedIn, kAny, {Write, "RES", true}},  // DeleteResourceAllocation
+        {164, LoggedIn, kAny, {CreateOrWrite, "RES", true}},  // AmendResourceAccessGroup
+        {165, LoggedIn, kAny, {DeleteAndWrite, "RES", true}},  // DeleteResourceAccessGroup
+        {166, LoggedIn, kAny, {Write, "RES", true}},  // AmendResourceAccessInternal
+        {167, LoggedIn, kAny, {Write, "RES", true}},  // DeleteResourceAccessInternal
+        {168, LoggedIn, kAny, {CreateOrWrite, "JOB (job properties)", true}},  // AmendEnvironmentProperty
+        {169, LoggedIn, kAny, {DeleteAndWrite, "JOB (job properties)", true}},  // DeleteEnvironmentProperty
+        {172, LoggedIn, kAny, {CreateOrWrite, "the contact's directory group", true}},  // AmendContactItem
+        {173, LoggedIn, kAny, {Write, "the contact's directory group", true}},  // DeleteContactItem
+        {174, LoggedIn, kAny, {CreateOrWrite, "the contact's directory group", true}},  // AmendContactProperty
+        {178, LoggedIn, kAny, {CreateOrWrite, "DRG", true}},  // AmendDirRegion
+        {179, LoggedIn, kAny, {DeleteAndWrite, "DRG", true}},  // DeleteDirRegion
+        {180, LoggedIn, kAny, {CreateOrWrite, "DBR (and write DRG)", true}},  // AmendDirBranch
+        {181, LoggedIn, kAny, {DeleteAndWrite, "DBR (and write DRG)", true}},  // DeleteDirBranch
+        {182, LoggedIn, kAny, {CreateOrWrite, "DDP (and write DBR)", true}},  // AmendDirDepartment
+        {183, LoggedIn, kAny, {DeleteAndWrite, "DDP (and write DBR)", true}},  // DeleteDirDept
+        {185, LoggedIn, kAny, {Write, "DBR and QUE", true}},  // AmendDirBranchQueue
+        {186, LoggedIn, kAny, {Write, "DBR and QUE", true}},  // DeleteDirBranQueue
+        {187, LoggedIn, kAdmin, {}},  // AmendNotesKeyword
+        {188, LoggedIn, kAdmin, {}},  // DeleteNotesKeyword
+        {190, LoggedIn, kAdmin, {}},  // AmendSpeedDials
+        {191, LoggedIn, kAdmin, {}},  // DeleteSpeedDials
+        {194, LoggedIn, kAny, {CreateOrWrite, "SKT", true}},  // AmendSkillTemplate
+        {195, LoggedIn, kAny, {DeleteAndWrite, "SKT", true}},  // DeleteSkillTemplate
+        {197, LoggedIn, kAny, {Write, "SKT and SKL", true}},  // AmendSkillTemplateItem
+        {198, LoggedIn, kAny, {Write, "SKT and SKL", true}},  // DeleteSkillTemplateItem
+        {223, NotLoggedOut, kAny, {Read, "the device's call", true}},  // Comms.DeviceCT
+        {234, LoggedIn, kAny, {CreateOrWrite, "CCT", true}},  // AmendCCTDetails
+        {235, LoggedIn, kAny, {DeleteAndWrite, "CCT", true}},  // DeleteCCTDetails
+        {236, LoggedIn, kAny, {CreateOrWrite, "CGT", true}},  // AmendCompletionGroupDetails
+        {237, LoggedIn, kAny, {DeleteAndWrite, "CGT", true}},  // DeleteCompletionGroupDetails
+        {238, LoggedIn, kAny, {Write, "CGT and CCT", true}},  // AmendCompletionGroupCodeDetails
+        {239, LoggedIn, kAny, {Write, "CGT and CCT", true}},  // DeleteCompletionGroupCodeDetails
+        {240, LoggedIn, kAny, {Read, "USR (another agent's codes)", true}},  // AssignCompletionCodeDetails
+        {241, Anyone, kAny, {}},  // ClientModuleVersion
+        {256, Anyone, kAny, {}},  // KeepAlive
+        {260, LoggedIn, kAny, {Write, "COM (full access of the sender's community)", true}},  // AmendCommunityDetail
+        {261, LoggedIn, kAny, {Write, "COM (full access of the sender's community)", true}},  // DeleteCommunityDetail
+        {262, LoggedIn, kAny, {Write, "COM (full access of the sender's community)", true}},  // AmendCommunityElement
+        {263, LoggedIn, kAny, {Write, "COM (full access of the sender's community)", true}},  // CommunityElement
+        {264, LoggedIn, kAny, {Write, "COM (full access of the sender's community)", true}},  // AmendCommunityItem
+        {265, LoggedIn, kAny, {Write, "COM (full access of the sender's community)", true}},  // DeleteCommunityItem
+        {266, LoggedIn, kAny, {CreateOrWrite, "PGU", true}},  // AmendPermissionGroup
+        {267, LoggedIn, kAny, {DeleteAndWrite, "PGU", true}},  // DeletePermissionGroup
+        {268, LoggedIn, kAny, {Write, "PGU", true}},  // AmendPermissionGroupItem
+        {269, LoggedIn, kAny, {Write, "PGU", true}},  // DeletePermissionGroupItem
+        {270, LoggedIn, kAny, {Write, "PGU", true}},  // AmendPermissionGroupInstance
+        {271, LoggedIn, kAny, {Write, "PGU", true}},  // DeletePermissionGroupInstance
+        {301, LoggedIn, kAny, {}},  // SendXMLMessage
+        {302, LoggedIn, kAny, {}},  // DeleteQueuedDataCall
+        {303, LoggedIn, kAny, {}},  // SendXMLMessageFFT
+        {304, LoggedIn, kAny, {}},  // RecallXMLMessage
+        {305, LoggedIn, kAny, {}},  // CancelXMLMessage
+        {312, LoggedIn, kAdmin, {}},  // AmendMessageGroup
+        {313, LoggedIn, kAdmin, {}},  // DeleteMessageGroup
+        {314, LoggedIn, kAdmin, {}},  // AmendMessageGroupItem
+        {315, LoggedIn, kAdmin, {}},  // DeleteMessageGroupItem
+        {318, LoggedIn, kAdmin, {}},  // AmendPresenceStatus
+        {319, LoggedIn, kAdmin, {}},  // DeletePresenceStatus
+        {321, LoggedIn, kAdmin, {}},  // AmendContactStatus
+        {322, LoggedIn, kAdmin, {}},  // DeleteContactStatus
+        {513, LoggedIn, kAny, {}},  // CallMakeRequest
+        {514, LoggedIn, kAny, {}},  // CallDataAdd
+        {515, LoggedIn, kAny, {Read, "USR (an agent or operator calls for itself)", true}},  // CallMakeRequestEx
+        {523, LoggedIn, kGateway, {}},  // WebCallOutcome
+        {600, LoggedIn, kAny, {Read, "the wallboard feature for wallboard broadcasts", true}},  // ICDConsolidatedInformationRequest
+        {601, LoggedIn, kAny, {Read, "DEV", true}},  // IICDProcessepDeviceStatusRequest
+        {602, LoggedIn, kAny, {Read, "DEV, USR or QUE tapped", true}},  // TappingRequest
+        {604, LoggedIn, kAny, {}},  // ICDEnableEvent
+        {606, LoggedIn, kAny, {Read, "QUE", true}},  // ClientQueueEmergencyStatusEvent
+        {608, LoggedIn, kAny, {Write, "QUE", true}},  // AmendQueueMessage
+        {609, LoggedIn, kAny, {Write, "QUE", true}},  // DeleteQueueMessage
+        {611, LoggedIn, kAny, {CreateOrWrite, "EXS", true}},  // ICDAmendExtSourceDetails
+        {612, LoggedIn, kAny, {DeleteAndWrite, "EXS", true}},  // ICDDeleteExtSourceDetails
+        {613, LoggedIn, kAny, {Write, "EXS", true}},  // ICDAmendExtSourceMapping
+        {614, LoggedIn, kAny, {Write, "EXS", true}},  // ICDDeleteExtSourceMapping
+        {615, LoggedIn, kAny, {Write, "EXS", true}},  // ICDAmendExtSourceProperty
+        {616, LoggedIn, kAny, {Write, "EXS", true}},  // ICDDeleteExtSourceProperty
+        {617, LoggedIn, kAny, {Write, "EXS", true}},  // ICDAmendExtSourceRuleDetails
+        {618, LoggedIn, kAny, {Write, "EXS", true}},  // ICDDeleteExtSourceRuleDetails
+        {619, LoggedIn, kAny, {Write, "EXS", true}},  // ICDAmendExtSourceRuleGroup
+        {620, LoggedIn, kAny, {Write, "EXS", true}},  // ICDDeleteExtSourceRuleGroup
+        {621, LoggedIn, kAny, {Write, "EXS", true}},  // ICDAmendExtSourceRuleItem
+        {622, LoggedIn, kAny, {Write, "EXS", true}},  // ICDDeleteExtSourceRuleDetails
+        {627, Anyone, kAny, {}},  // ClientServiceRegistration
     };
 }
 
