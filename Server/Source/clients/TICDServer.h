@@ -357,6 +357,10 @@ private:
     void HandleRecord(TICDClientConn* connection, const TPeer& peer, const common::TClientRecordInfo& info,
                       std::string_view record);
     void CheckAndRaise(TICDClientConn* connection, uint16_t type, std::string_view record);
+    // What the rights table (TRequestRights) says to the record: false when
+    // refused (answered with the table's code where the record would have
+    // been served, else dropped).
+    bool RightsAllow(TICDClientConn* connection, const TPeer& peer, uint16_t type, std::string_view record);
     void HandleKeepAlive(TICDClientConn* connection, const TPeer& peer, std::string_view record);
     void HandleServerPing(TICDClientConn* connection, const TPeer& peer, std::string_view record);
     // Answers the sender of a keep-alive or ping: through the client object's

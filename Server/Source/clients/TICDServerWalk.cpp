@@ -1,5 +1,6 @@
 // The receive walk of TICDServer and its request checks (read thread).
 #include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/clients/TRequestRights.h"
 #include "common/protocol/ServerRecords.h"
 
 #include "Server/Source/model/TICDClientConn.h"
@@ -218,9 +219,42 @@ void TICDServer::Walk(TICDClientConn* connection, const TPeer& peer, std::string
     }
 }
 
+bool TICDServer::RightsAllow(TICDClientConn* connection, const TPeer& peer, uint16_t type, std::string_view record)
+{
+    uint8_t state = clfLoggedOut;
+    uint16_t clientType = 0;
+    if (connection != nullptr) {
+        connection->Lock();
+        state = connection->LoginState;
+        clientType = connection->ClientType;
+        connection->Unlock();
+    }
+    const uint16_t refusal = RequestRefusal(type, state, clientType);
+    if (refusal == 0) return true;
+    const uint16_t subCode = common::GetUInt16(record, 2);
+    const auto invokeId = static_cast<int32_t>(common::GetUInt32(record, 4));
+    if (Tracing())
+        Trace(QuotedFields({"RCV", "Refused(" + std::to_string(refusal) + ")", "IPA:" + peer.Address,
+                            "IPP:" + std::to_string(peer.Port), "RT:" + std::to_string(type),
+                            "TN:" + std::to_string(invokeId), "CT:" + std::to_string(clientType),
+                            "LS:" + std::to_string(state)}));
+    // Answered where the record would have been served: a request, the
+    // data call records whatever their sub-code, the gateway's answer.
+    const bool served = (subCode == common::rscRequest && type != common::crtVoiceServerNotification) ||
+                        (type >= 513 && type <= 515) || (type == common::crtWebCallOutcome && subCode == common::rscReply);
+    if (connection != nullptr && served) {
+        currentInvoke_ = invokeId;
+        FailCurrent(connection, refusal);
+    }
+    return false;
+}
+
 void TICDServer::HandleRecord(TICDClientConn* connection, const TPeer& peer, const common::TClientRecordInfo& info,
                               std::string_view record)
 {
+    // The rights table first: no check or handler of a record runs for a
+    // sender the table refuses.
+    if (!RightsAllow(connection, peer, info.Type, record)) return;
     switch (info.Type) {
     case common::crtVoiceServerNotification:
         if (connection != nullptr) common::FireEvent(OnRequestEvent, uint16_t{0}, connection, TRequestData{}, 0);
@@ -278,12 +312,6 @@ bool TICDServer::RunOwnCheck(TICDClientConn* connection, uint16_t type, std::str
         }
         break;
     }
-    case common::crtWebCallOutcome:
-        if (connection->ClientType != 5) {
-            FailCurrent(connection, common::ICDEC_NOPRIVILEGE);
-            return false;
-        }
-        break;
     default: break;
     }
     const auto it = ownChecks_.find(type);

@@ -1,5 +1,6 @@
 #include "Server/Source/clients/TRequestDispatcher.h"
 
+#include "Server/Source/clients/TRequestRights.h"
 #include "Server/Source/model/RunErrorLog.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "common/ExceptionText.h"
@@ -114,6 +115,24 @@ void TRequestDispatcher::CRNEvt(uint16_t request, TICDClientConn* connection, co
 void TRequestDispatcher::Dispatch(uint16_t request, TICDClientConn* connection, const TRequestData& data,
                                   int32_t invokeId)
 {
+    // The rights table: a request it does not list, or that it refuses to
+    // this sender, reaches no handler.
+    uint8_t state = clfLoggedOut;
+    uint16_t clientType = 0;
+    if (connection != nullptr) {
+        connection->Lock();
+        state = connection->LoginState;
+        clientType = connection->ClientType;
+        connection->Unlock();
+    }
+    if (const uint16_t refusal = RequestRefusal(request, state, clientType); refusal != 0) {
+        if (OnTrace)
+            Trace(QuotedFields({"CRNEvt", "Refused(" + std::to_string(refusal) + ")", "RT:" + std::to_string(request),
+                                "TN:" + std::to_string(invokeId), "CT:" + std::to_string(clientType)}));
+        if (connection != nullptr && request != common::crtVoiceServerNotification)
+            server_.FailRequest(connection, invokeId, refusal);
+        return;
+    }
     if (request == common::crtClientLogon) {
         Logon(connection, data, invokeId);
         return;

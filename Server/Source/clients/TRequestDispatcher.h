@@ -5,9 +5,13 @@
 // request number; CRNEvt traces it, runs the handler of that number and is the
 // last place that catches a handler's exception.
 //
-// The table has one row per request number that has a handler; whoever
-// builds a handler fills its row (SetHandler). A number without a row,
-// or with an empty row, is ignored: no handler, no answer, no trace.
+// Before a handler runs, the rights table (TRequestRights) is consulted: a
+// request number it does not list, or refuses to the sender's login state
+// or client type, is answered with the table's failure code and reaches no
+// handler. The handler table has one row per request number that has a
+// handler; whoever builds a handler fills its row (SetHandler). A number
+// without a handler row, or with an empty one, is ignored: no handler, no
+// answer, no trace.
 //
 // A local agent's or operator's logon whose device the CT link has not yet
 // registered is deferred to the main service thread as a runtime event

@@ -23,7 +23,7 @@ inline constexpr const char* kCalendarKey = "\\Software\\Quarn Solutions\\Brenvo
 
 inline constexpr uint16_t kDefaultServicePort = 11859;
 // The address the service port listens on when "Service Port Address" is
-// missing: the service port has no authentication, so only this host.
+// missing: the port is for this host's administrators.
 inline constexpr const char* kDefaultServicePortAddress = "127.0.0.1";
 
 class TConfiguration : public common::TServiceConfigurationFields {

@@ -5,6 +5,9 @@
 #include "Server/Source/service/ServiceLog.h"
 #include "common/platform/FireEvent.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cctype>
 
 namespace server {
@@ -47,6 +50,15 @@ TMainServiceObject::TMainServiceObject(TMainServiceThreadFactory Factory, bool S
     };
     port_.OnExceptionEvent = [this](common::TGenericIPCommsServer*, int32_t code, const std::string& text,
                                     const std::string& info) { CommsRuntimeErrorEvent(code, info, text); };
+    access_.ServiceUser = ::geteuid();
+    PeerCheck = [this](TServiceConnection& connection) {
+        TServicePortAccess access;
+        {
+            std::scoped_lock lock(configLock_);
+            access = access_;
+        }
+        return JudgeServicePortSocket(access, connection.Socket);
+    };
     threadInformation_ = std::make_unique<TProcThreadInformation>();
     thread_ = std::make_unique<TServiceThread>(*this);
     if (StartEventThread) thread_->Start();
@@ -66,14 +78,30 @@ TMainServiceObject::~TMainServiceObject()
 bool TMainServiceObject::InitialiseServiceObject()
 {
     try {
+        std::vector<std::string> warnings;
+        TServicePortAccess access = ReadServicePortAccess(warnings);
         {
             std::scoped_lock lock(configLock_);
             configuration_.ReadRegistryConfiguration();
+            access_ = std::move(access);
         }
+        for (const std::string& line : warnings) SecurityLine("obrantis: service port: " + line);
         return port_.Listen(configuration_.ServicePortNo, ReadServicePortAddress());
     } catch (...) {
         return false;
     }
+}
+
+void TMainServiceObject::SetServicePortAccess(TServicePortAccess Access)
+{
+    std::scoped_lock lock(configLock_);
+    access_ = std::move(Access);
+}
+
+void TMainServiceObject::SecurityLine(const std::string& Line)
+{
+    WriteServiceLog(Line);
+    common::FireEvent(OnSecurityLine, Line);
 }
 
 void TMainServiceObject::QueueStartEvent(common::TDateTime Due)
@@ -185,6 +213,17 @@ void TMainServiceObject::CommsClientInfoEvent(TServiceConnection* Connection, co
     try {
         WriteServiceLog("CommsClientInfoEvent: Info=" + std::to_string(Info) + " " + ConnectionText(Connection));
         if (Info == common::ciConnected) {
+            const TPeerVerdict verdict =
+                PeerCheck ? PeerCheck(*Connection) : TPeerVerdict{false, "no access rules are set"};
+            if (!verdict.Allowed) {
+                // Not listed as a client: it hears no status and its bytes are
+                // dropped; the shut socket reads as closed and the port frees
+                // the connection as for any peer that leaves.
+                SecurityLine("obrantis: service port: refused " + Connection->ConnAddress + ":" +
+                             std::to_string(Connection->ConnPort) + ": " + verdict.Reason);
+                if (Connection->Socket >= 0) ::shutdown(Connection->Socket, SHUT_RDWR);
+                return;
+            }
             auto client = std::make_unique<TClientConn>(Connection);
             client->Address = Connection->ConnAddress.substr(0, 32);
             client->HostName = Connection->ConnName.substr(0, 256);

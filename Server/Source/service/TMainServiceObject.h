@@ -15,10 +15,17 @@
 // broadcast; sends go through the port's own lock.
 //
 // Events: OnStatusLine (each "Server status is ..." line, for the service
-// manager), OnSendRecord (when set, replaces the port for sending: tests).
+// manager), OnSecurityLine (each refusal of a peer or a value, and each
+// ignored access setting, also written to the service log), OnSendRecord
+// (when set, replaces the port for sending: tests).
+//
+// Access: each accepted connection is judged by PeerCheck (the service
+// port's access rules of ServicePortGuard.h unless replaced); a refused one
+// gets nothing, its requests are dropped and its socket is shut down.
 #pragma once
 
 #include "Server/Source/service/IMainServiceThread.h"
+#include "Server/Source/service/ServicePortGuard.h"
 #include "Server/Source/service/TClientConnList.h"
 #include "Server/Source/service/TConfiguration.h"
 #include "Server/Source/service/TServiceEventList.h"
@@ -96,7 +103,15 @@ public:
     TServiceThread& EventThread() { return *thread_; }
 
     std::function<void(const std::string& Line)> OnStatusLine;
+    std::function<void(const std::string& Line)> OnSecurityLine;
     TSendRecordEvent OnSendRecord;
+
+    // Judges a connection the port has just accepted, on the port's thread.
+    using TPeerCheck = std::function<TPeerVerdict(TServiceConnection& Connection)>;
+    TPeerCheck PeerCheck;
+    // The rules the default PeerCheck applies: read by
+    // InitialiseServiceObject, or set before connections arrive.
+    void SetServicePortAccess(TServicePortAccess Access);
 
     // --- diagnostic reports (Server/Source/service/reports), on the service
     // event thread ---
@@ -150,6 +165,8 @@ public:
 
 private:
     void QueueRequest(TServiceConnection* Connection, const uint8_t* Record, size_t Size);
+    // A refusal or an access warning: the service log and OnSecurityLine.
+    void SecurityLine(const std::string& Line);
     bool SendRecord(TServiceConnection* Connection, const common::TServicePortBytes& Bytes);
     void ProcessStartEvent();
     void ProcessStopEvent(const TServiceEventItem& Event);
@@ -207,6 +224,7 @@ private:
     // the main service thread.
     std::mutex configLock_;
     std::unique_ptr<IThreadInformation> threadInformation_;
+    TServicePortAccess access_;  // under configLock_
     std::unique_ptr<TServiceThread> thread_;  // created last
 };
 

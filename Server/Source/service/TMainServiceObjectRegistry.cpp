@@ -110,7 +110,13 @@ void TMainServiceObject::ProcessRegistryWrite(TServiceEventItem& Event)
     common::TRegistryRequest request;
     if (!DecodeRegistryRequest(Event, request, "ProcessRegistryWrite")) return;
     bool written = false;
-    if (IsProductRegistryKey(request.Key)) {
+    if (request.Value.Kind == common::rvkText && IsDriverPathValue(request.ValueName, request.Value.Text)) {
+        // The database layer hands "Driver" to the ODBC manager, which loads
+        // a path as a library: only a driver's registered name is taken.
+        SecurityLine("obrantis: service port: refused a \"Driver\" that is a path from " +
+                     (Event.Connection ? Event.Connection->ConnAddress + ":" + std::to_string(Event.Connection->ConnPort)
+                                       : std::string("the service")));
+    } else if (IsProductRegistryKey(request.Key)) {
         switch (request.Value.Kind) {
         case common::rvkText:
             written = common::SetRegistryString(request.Key, request.ValueName, request.Value.Text);

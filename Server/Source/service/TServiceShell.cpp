@@ -169,6 +169,7 @@ int TServiceShell::ServiceStart()
         WriteServiceLog("TMainServiceObject.Create()");
         serviceObject_ = std::make_unique<TMainServiceObject>(factory_);
         serviceObject_->OnStatusLine = [](const std::string& line) { NotifyServiceManager("STATUS=" + line); };
+        serviceObject_->OnSecurityLine = [this](const std::string& line) { ConsoleLine(line); };
         step = 20;
         WriteServiceLog("TMainServiceObject.InitialiseServiceObject");
         if (!serviceObject_->InitialiseServiceObject()) {

@@ -726,7 +726,8 @@ TEST(TICDServerStatusRecords, ChecksOfEachHandler)
         {"600 with a bit changed", "PGU000002", clfLoggedIn, 0, WithWord(Record(600, 0, 101, 12), 8, 4), -1, 600},
         {"600 not logged in", "PGU000002", clfLoggedOut, 0, Record(600, 0, 102, 12), 1, -1},
         {"602 not logged in", "PGU000002", clfLoggedOut, 0, Record(602, 0, 103, 272), 1, -1},
-        {"604 not logged in is handed on", "PGU000002", clfLoggedOut, 0, Record(604, 0, 104, 12), -1, 604},
+        // Without an identity the event enable is refused before its handler.
+        {"604 not logged in", "PGU000002", clfLoggedOut, 0, Record(604, 0, 104, 12), 1, -1},
         {"260 without full access", "PGU000002", clfLoggedIn, 0, Record(260, 0, 105, 84), 7, -1},
         {"264 without full access", "PGU000002", clfLoggedIn, 0, Record(264, 0, 106, 56), 7, -1},
         {"265 without full access", "PGU000002", clfLoggedIn, 0, Record(265, 0, 107, 28), 7, -1},

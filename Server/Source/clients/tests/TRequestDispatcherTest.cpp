@@ -1,6 +1,7 @@
 // The request dispatcher: every row reached, the logon deferral, the
 // logon/logout lock, and a raising handler.
 #include "Server/Source/clients/TRequestDispatcher.h"
+#include "Server/Source/clients/TRequestRights.h"
 
 #include "Server/Source/clients/tests/ServerFixture.h"
 #include "common/protocol/ClientRecords.h"
@@ -75,10 +76,20 @@ TEST(TRequestDispatcher, EveryRowReachesItsHandlerAndNoOther)
 
     TICDClientConn connection(nullptr);
     const std::string logon = Logon(3, 0, "");
+    uint16_t loggedOnAs = 0;
     for (uint16_t number : TRequestDispatcher::RequestNumbers()) {
         TRequestData data;
         if (number == 3) data.Record = logon;
+        // A sender the rights table admits: logged out for the logon, else
+        // logged in as the first client type the row allows.
+        const TRequestRight* right = FindRequestRight(number);
+        ASSERT_NE(right, nullptr) << number;
+        uint16_t type = 0;
+        while ((right->ClientTypes & ClientTypeBit(type)) == 0) ++type;
+        connection.LoginState = number == 3 ? clfLoggedOut : clfLoggedIn;
+        connection.ClientType = type;
         dispatcher.CRNEvt(number, &connection, data, 9);
+        if (number == 3) loggedOnAs = connection.ClientType;
     }
     for (uint16_t number : TRequestDispatcher::RequestNumbers()) EXPECT_EQ(calls[number], 1) << number;
     // Unknown numbers reach nothing.
@@ -86,7 +97,7 @@ TEST(TRequestDispatcher, EveryRowReachesItsHandlerAndNoOther)
     EXPECT_EQ(calls.size(), TRequestDispatcher::RequestNumbers().size());
     // Logon and logout ran under the lock, nothing else did.
     EXPECT_EQ(main.Log, (std::vector<std::string>{"lock", "unlock", "lock", "unlock"}));
-    EXPECT_EQ(connection.ClientType, 3);
+    EXPECT_EQ(loggedOnAs, 3);
     EXPECT_EQ(main.Traces.front(), "\"CRNEvt\",\"RT:0\",\"TN:9\",\"IPA:\",\"IPP:0\"");
 }
 

@@ -28,6 +28,9 @@ protected:
     {
         TConfigAdministrationTest::SetUp();
         if (HasFatalFailure()) return;
+        // Notes keywords, speed dials and message groups are changed by the
+        // administering clients: the requester is a supervisor.
+        TServerFixture::SetState(Requester, clfLoggedIn, 0, 1);
         ASSERT_TRUE(Split.Ready);
         // The handlers write to a configuration and a logging database of
         // their own, with the journal open.

@@ -625,6 +625,10 @@ protected:
     void SetUp() override
     {
         TCompletionCodesTest::SetUp();
+        if (HasFatalFailure()) return;
+        // Presence and contact statuses are changed by the administering
+        // clients: the requester is a supervisor.
+        TServerFixture::SetState(Requester, clfLoggedIn, 0, 1);
         for (const char* contact : {"CON000001", "CON000002", "CON000003"}) {
             auto node = std::make_unique<TExtensionDirectoryNode>(contact);
             node->Extension = std::string("3") + contact[8];

@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -374,6 +377,38 @@ TEST_F(ServiceEndToEndTest, AForegroundServerSaysWhereItListensAndWhenItStops)
     for (int i = 0; i < 600 && ::kill(daemon, 0) == 0; ++i) std::this_thread::sleep_for(50ms);
     EXPECT_NE(::kill(daemon, 0), 0) << "the daemon did not stop";
     EXPECT_EQ(ReadText(daemonErr), "");
+}
+
+// The program judges its service port's peers: another user of this
+// machine is cut off and named on the terminal, the service's own user is
+// served. Needs root, to run a peer as another user.
+TEST_F(ServiceEndToEndTest, TheServicePortRefusesAnotherLocalUser)
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the user nobody";
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    stderrFile_ = (folder_.Path() / "stderr.txt").string();
+    Launch();
+    ASSERT_TRUE(WaitForNotification("READY=1"));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+        const int fd = ConnectTo("127.0.0.1", port_);
+        pollfd p{fd, POLLIN, 0};
+        uint8_t byte = 0;
+        // 1: closed without a word; 0: served.
+        ::_exit(fd < 0 || ::poll(&p, 1, 60000) != 1 ? 3 : ::read(fd, &byte, 1) == 0 ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_TRUE(WaitForStderr("obrantis: service port: refused 127.0.0.1:")) << Stderr();
+    TPortClient own(ConnectTo("127.0.0.1", port_));
+    EXPECT_TRUE(own.WaitForStatus(ssStopped));
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(), 0);
 }
 
 // Neither the service client's password nor the administrator's is set in

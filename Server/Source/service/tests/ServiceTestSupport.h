@@ -245,6 +245,9 @@ protected:
             return true;
         };
         object_->Configuration().ReadRegistryConfiguration();
+        // The connections here have no socket: the peer rules are tested
+        // on real ones (ServicePortAccessTest).
+        object_->PeerCheck = [this](TServiceConnection&) { return Admit; };
     }
     void TearDown() override
     {
@@ -322,6 +325,7 @@ protected:
     std::vector<TFakeMainThread*> Threads;
     bool ReportRunning = true;
     bool FactoryThrows = false;
+    TPeerVerdict Admit{true, {}};  // what PeerCheck answers
     std::mutex sentLock_;
     std::map<TServiceConnection*, std::vector<common::TServicePortBytes>> Sent;
 };

@@ -1,0 +1,88 @@
+// The rights of every request a client may send: one row per record type of
+// the client catalogue, stating the login state the request needs, the
+// client types allowed to send it and the element permission it needs. The
+// receive walk of TICDServer consults it for every record before any check
+// or handler of that record runs, and the request dispatcher refuses a
+// request number without a row: what the table does not list is refused.
+//
+// A connection without an identity (neither a logon nor a service
+// registration puts it in the logged-in state) may only keep alive, log on,
+// register, ping, ask the server's information or its module version, and
+// the voice server's notification.
+//
+// The element permission of most requests depends on the record's content
+// (the reference of the agent, queue or group it changes, whether it adds or
+// changes): those rows name the permission and say that the handler checks
+// it, with the permission group's rights. The rows of requests that act only
+// on the sender's own agent say so.
+//
+// Pure data and functions; no locks.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace server {
+
+// The login state a request needs.
+enum class TLoginRule : uint8_t {
+    Anyone,            // no identity needed
+    LoggedIn,          // a logon or a service registration
+    LoggedInOrTidyUp,  // also while the agent's logout is being tidied up
+    NotLoggedIn,       // the logon itself: refused while logged in
+    NotLoggedOut,      // call control: logged in or tidying up
+};
+
+// Bits of the client types (TICDClientConn::ClientType) allowed.
+using TClientTypeMask = uint16_t;
+constexpr TClientTypeMask ClientTypeBit(uint16_t type) { return static_cast<TClientTypeMask>(1u << type); }
+// Agents 0, supervisors 1, wallboards 2, applications 3, operators 4,
+// gateway modules 5, registered services 9, other clients 10 (the
+// administration library and the directory service once they enabled their
+// events).
+// kAnyClientType admits every client type, also one the logon record
+// named that the server has no name for.
+inline constexpr TClientTypeMask kAnyClientType = 0xFFFF;
+// The clients that administer the configuration: supervisors, applications,
+// registered services and other clients.
+inline constexpr TClientTypeMask kAdministrativeClientTypes =
+    ClientTypeBit(1) | ClientTypeBit(3) | ClientTypeBit(9) | ClientTypeBit(10);
+inline constexpr TClientTypeMask kGatewayClientType = ClientTypeBit(5);
+
+// The element permission a request needs.
+enum class TElementAccess : uint8_t {
+    None,       // none beyond the login state and client type
+    OwnAgent,   // acts on the sender's own agent only
+    Read,       // read right on the instance named by the record
+    Write,      // write right on the instance named by the record
+    CreateOrWrite,  // create right on the element for a new instance, else write right on it
+    DeleteAndWrite, // delete right on the element and write right on the instance
+};
+
+struct TElementRight {
+    TElementAccess Access = TElementAccess::None;
+    // The community element type ("USR", "QUE", ...), or what decides it.
+    const char* Element = "";
+    // Checked by the request's handler (it needs the record's content).
+    bool InHandler = false;
+};
+
+struct TRequestRight {
+    uint16_t Type = 0;
+    TLoginRule Login = TLoginRule::LoggedIn;
+    TClientTypeMask ClientTypes = kAnyClientType;
+    TElementRight Element;
+};
+
+// The row of a record type, or nullptr: such a request is refused.
+const TRequestRight* FindRequestRight(uint16_t type);
+// Every row, ascending by type.
+const std::vector<TRequestRight>& RequestRights();
+
+// What the table says to a request of `type` from a connection in
+// `loginState` (TICDClientLoginState) with `clientType`: 0 when it may go on
+// to its checks and handler, else the failure code to answer
+// (ICDEC_NOTLOGGEDIN, ICDEC_ALREADYLOGGEDIN or ICDEC_NOPRIVILEGE).
+uint16_t RequestRefusal(uint16_t type, uint8_t loginState, uint16_t clientType);
+
+}  // namespace server
