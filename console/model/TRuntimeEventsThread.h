@@ -151,6 +151,7 @@ public:
     virtual void SetProgressBar(int32_t position, int32_t minimum, int32_t maximum, int32_t step) = 0;
     // Sets the position to the maximum.
     virtual void FillProgressBar() = 0;
+    virtual void GrowProgressMaximum(int32_t by) = 0;
     virtual void StepProgressBar(int32_t step) = 0;
     virtual void ShowProgressBar(bool visible) = 0;
     virtual void SetStatusPanelBevelLowered(bool lowered) = 0;

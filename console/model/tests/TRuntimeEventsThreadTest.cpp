@@ -4,6 +4,7 @@
 // download's status panel; and the real thread handing jobs to the loop.
 #include "console/model/TRuntimeEventsThread.h"
 
+#include "console/model/testing/FakeRuntime.h"
 #include "console/model/testing/ModelFixture.h"
 
 #include <chrono>
@@ -31,55 +32,8 @@ struct TSnap : TRuntimeSnapShot {
     int& alive_;
 };
 
-class TFakeLink : public IRuntimeLink {
-public:
-    bool connected = true;
-    bool loggedIn = true;
-    int32_t keepAliveResult = 0;
-    int32_t probeResult = 0;
-    int keepAlives = 0;
-    std::vector<std::string> probes;
-    bool Connected() const override { return connected; }
-    bool LoggedIn() const override { return loggedIn; }
-    int32_t KeepAliveRequest(int32_t& invokeId) override
-    {
-        invokeId = ++keepAlives;
-        return keepAliveResult;
-    }
-    int32_t NewConnectionRequest(int32_t kind, const std::string& host, uint16_t port) override
-    {
-        probes.push_back(std::to_string(kind) + " " + host + ":" + std::to_string(port));
-        return probeResult;
-    }
-};
-
-class TFakeHost : public IRuntimeHost {
-public:
-    std::vector<std::string> calls;
-    std::string status;
-    // Devices by number; a snapshot of another number finds none.
-    std::map<std::string, int> devices;
-    void ProcessLostConnection() override { calls.push_back("LostConnection"); }
-    void SetProgressBar(int32_t position, int32_t minimum, int32_t maximum, int32_t step) override
-    {
-        calls.push_back("Progress " + std::to_string(position) + " " + std::to_string(minimum) + " " +
-                        std::to_string(maximum) + " " + std::to_string(step));
-    }
-    void FillProgressBar() override { calls.push_back("Fill"); }
-    void StepProgressBar(int32_t step) override { calls.push_back("Step " + std::to_string(step)); }
-    void ShowProgressBar(bool visible) override { calls.push_back(visible ? "ShowBar" : "HideBar"); }
-    void SetStatusPanelBevelLowered(bool lowered) override { calls.push_back(lowered ? "Lowered" : "Raised"); }
-    std::string StatusText(int32_t) const override { return status; }
-    void CallFiltersAvailable() override { calls.push_back("FiltersAvailable"); }
-    bool ApplySnapShot(const TRuntimeSnapShot& snapShot) override
-    {
-        calls.push_back("Apply " + snapShot.DeviceNumber());
-        auto it = devices.find(snapShot.DeviceNumber());
-        if (it == devices.end()) return false;
-        ++it->second;
-        return true;
-    }
-};
+using TFakeLink = TFakeRuntimeLink;
+using TFakeHost = TFakeRuntimeHost;
 
 class TRuntimeEvents : public ModelFixture {
 protected:
