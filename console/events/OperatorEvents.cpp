@@ -1,0 +1,310 @@
+#include "console/events/OperatorEvents.h"
+
+#include "console/events/GeneralProcedures.h"
+#include "console/model/TDeviceSnapShots.h"
+#include "console/model/base/TConsoleLog.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+
+namespace console {
+
+void OperatorEvent(TConsoleContext& ctx, const TICDAgent& agent, IEventRoutines& routines, int32_t type)
+{
+    try {
+        const TICDAgentProperties& p = agent.Properties();
+        switch (type) {
+        case aeConnection: routines.EVT_Process_Connection(); break;
+        case aeConfirmation: routines.EVT_Process_Confirmation(); break;
+        case aeFailure: routines.EVT_Process_Failure(); break;
+        case aeLogon: routines.EVT_Process_Login(); break;
+        case aeCall: routines.EVT_Process_Agent_Call(type); break;
+        case aeAgentQueue: routines.EVT_Process_Agent_Queue(); break;
+        case aeAgentStatus: routines.EVT_Process_Agent_Status(); break;
+        case aeQueue: routines.EVT_Process_ICD_Queue(); break;
+        case aeNotReadyReason: routines.EVT_Process_ANR_Codes(); break;
+        case aeColleague: routines.EVT_Process_Colleague(); break;
+        case aeWallboardQueue: routines.EVT_ProcessWallboard(); break;
+        case aeServerInformation: routines.EVT_ServerInformation(p.EventObject); break;
+        case aeConfigurationData:
+            if (p.EventType == etFetchStart)
+                routines.EVT_Process_ConfigurationStart();
+            else if (p.EventType == etFetchEnd)
+                routines.EVT_Process_ConfigurationEnd();
+            else
+                routines.EVT_Process_Configuration();
+            break;
+        case aeDeviceSnapshot: routines.EVT_Process_Device_SnapShot(); break;
+        case aeCallDeviceSnapshot: routines.EVT_Process_CallDevice_SnapShot(); break;
+        case aeBracket: routines.EVT_Process_Broadcast(); break;
+        case aeServiceStatus: routines.EVT_ServiceStatus(p.EventObject); break;
+        case aeRecordChange: routines.EVT_ProcessRecordChangeEvent(); break;
+        case aeClientVersion: routines.EVT_ClientVersion(); break;
+        case aeMessageDeviceSnapshot: routines.EVT_Process_MessageDevice_SnapShot(); break;
+        case aeKeepAliveReply: routines.KeepAliveReply(); break;
+        case aeProbeResult: routines.EVT_ProcessNewConnection(); break;
+        default: break;
+        }
+    } catch (const std::exception& e) {
+        GP_LogException(ctx, Quoted("TConsoleForm.OperatorEvent") + "," + Quoted(e.what()));
+    }
+}
+
+namespace {
+
+std::string Upper(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The n-th value of a row as text (empty for a number or a missing value).
+std::string TextAt(const common::TSetRow& values, size_t n)
+{
+    if (n >= values.size()) return {};
+    const auto* s = std::get_if<std::string>(&values[n]);
+    return s ? *s : std::string();
+}
+
+std::string* TextPtr(common::TSetRow& values, size_t n)
+{
+    return n < values.size() ? std::get_if<std::string>(&values[n]) : nullptr;
+}
+
+template <class T>
+std::unique_ptr<TDownloadRecord> Copy(const T& value)
+{
+    return std::make_unique<TDownloadCopy<T>>(value);
+}
+
+}  // namespace
+
+bool MakeDownloadItem(const TICDAgent& agent, TDownloadItem& item)
+{
+    const TICDAgentProperties& p = agent.Properties();
+    const void* object = p.EventObject;
+    item = TDownloadItem{};
+    item.Kind = p.EventType;
+    if (!object) return false;
+    if (object == &agent.ContactRow()) {
+        const TConfigSetRow& row = agent.ContactRow();
+        item.Key = TextAt(row.Values, 0);
+        // Contact headers are kept only without a sixth field (the others
+        // belong to another source).
+        if (item.Kind == etContactDetails) item.Keep = TextAt(row.Values, 5).empty();
+        item.Copy = Copy(row);
+        return true;
+    }
+    if (object == &agent.DirectoryRow()) {
+        const TConfigFixedRow& row = agent.DirectoryRow();
+        item.Key = row.Record.Fields.empty() ? std::string() : row.Record.Fields[0];
+        item.Copy = Copy(row);
+        return true;
+    }
+    if (object == &agent.DataRow()) {
+        const TConfigDataRow& row = agent.DataRow();
+        if (!row.Record.Fields.empty())
+            if (const auto* s = std::get_if<std::string>(&row.Record.Fields[0])) item.Key = *s;
+        item.Copy = Copy(row);
+        return true;
+    }
+    if (object == &agent.ItemRow()) {
+        TConfigItemRow row = agent.ItemRow();
+        common::TSetRow& values = row.Record.Fields;
+        item.Key = TextAt(values, 0);
+        switch (item.Kind) {
+        case 41:
+            // Mappings page by their own reference; the destination
+            // property is compared in upper case.
+            item.Key = TextAt(values, 1);
+            if (std::string* s = TextPtr(values, 6)) *s = Upper(*s);
+            break;
+        case 55: item.Keep = Upper(TextAt(values, 1)) == "USER"; break;
+        case 56: item.Keep = Upper(TextAt(values, 5)) == "USER"; break;
+        default: break;
+        }
+        item.Copy = Copy(row);
+        return true;
+    }
+    if (object == &agent.ContactProperty()) {
+        common::TContactPropertyEntry entry = agent.ContactProperty();
+        entry.Name = Upper(entry.Name);
+        item.Key = entry.Reference;
+        item.Copy = Copy(entry);
+        return true;
+    }
+    if (object == &agent.CalendarProfile()) {
+        item.Key = agent.CalendarProfile().ProfileRef;
+        item.Copy = Copy(agent.CalendarProfile());
+        return true;
+    }
+    if (object == &agent.CalendarMeeting()) {
+        item.Key = agent.CalendarMeeting().MeetingRef;
+        item.Copy = Copy(agent.CalendarMeeting());
+        return true;
+    }
+    if (object == &agent.CalendarProfileMeeting()) {
+        item.Key = agent.CalendarProfileMeeting().ProfileRef;
+        item.Copy = Copy(agent.CalendarProfileMeeting());
+        return true;
+    }
+    return false;
+}
+
+// ---- the console's routines ----
+
+TEventRoutines::TEventRoutines(TConsoleContext& ctx, const TICDAgent& agent, TRuntimeEventsThread& events,
+                               TLogonDownload& download)
+    : ctx_(ctx), agent_(agent), events_(events), download_(download)
+{
+}
+
+void TEventRoutines::EVT_Process_ConfigurationStart()
+{
+    download_.ConfigurationStart(static_cast<uint32_t>(agent_.Properties().InvokeIdentifier));
+}
+
+void TEventRoutines::EVT_Process_ConfigurationEnd()
+{
+    download_.ConfigurationEnd(static_cast<uint32_t>(agent_.Properties().InvokeIdentifier));
+}
+
+void TEventRoutines::EVT_Process_Configuration()
+{
+    TDownloadItem item;
+    if (!MakeDownloadItem(agent_, item)) return;
+    download_.Configuration(static_cast<uint32_t>(agent_.Properties().InvokeIdentifier), std::move(item));
+}
+
+void TEventRoutines::EVT_Process_Broadcast()
+{
+    try {
+        const int32_t bracket = agent_.Properties().EventType;
+        if (bracket == etRealtimeBracket)
+            events_.AddDeviceSnapShotStartEvent();
+        else if (bracket == etFetchEnd)
+            events_.AddDeviceSnapShotEndEvent();
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("EVT_Process_Broadcast") + "," + Quoted(e.what()));
+    }
+}
+
+void TEventRoutines::EVT_Process_CallDevice_SnapShot()
+{
+    try {
+        const void* object = agent_.Properties().EventObject;
+        if (!object) return;
+        const auto& source = *static_cast<const TICDDeviceCallSnapshot*>(object);
+        auto snapShot = std::make_unique<TCallDeviceSnapShot>();
+        snapShot->DeviceRef = source.DeviceReference;
+        snapShot->Value = source.Call.CallId;
+        snapShot->CallState = source.Call.State;
+        snapShot->Origin = source.Call.Value1;
+        snapShot->CallType = source.Call.Value2;
+        snapShot->Cause = source.Call.Value3;
+        snapShot->Text1 = source.Call.Text1;
+        snapShot->Text2 = source.Call.Text2;
+        events_.AddDeviceSnapShotEvent(std::move(snapShot));
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("EVT_Process_CallDevice_SnapShot") + "," + Quoted(e.what()));
+    }
+}
+
+void TEventRoutines::EVT_Process_MessageDevice_SnapShot()
+{
+    try {
+        const void* object = agent_.Properties().EventObject;
+        if (!object) return;
+        const auto& source = *static_cast<const TDeviceMessageSnapshot*>(object);
+        auto snapShot = std::make_unique<TMessageDeviceSnapShot>();
+        snapShot->DeviceRef = source.DeviceReference;
+        snapShot->MessageText = source.Message.Reference;
+        snapShot->MessageState = source.Message.State;
+        snapShot->Value1 = source.Message.Value1;
+        snapShot->Priority = source.Message.Value2;
+        snapShot->Urgent = source.Message.Value3 != 0;
+        snapShot->Text1 = source.Message.Text1;
+        snapShot->Text2 = source.Message.Text2;
+        events_.AddDeviceSnapShotEvent(std::move(snapShot));
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("EVT_Process_MessageDevice_SnapShot") + "," + Quoted(e.what()));
+    }
+}
+
+void TEventRoutines::KeepAliveReply()
+{
+    events_.ResetKeepAliveCount();
+}
+
+// The routines of the other agent events.
+void TEventRoutines::EVT_Process_Connection()
+{
+    if (Later) Later->EVT_Process_Connection();
+}
+void TEventRoutines::EVT_Process_Confirmation()
+{
+    if (Later) Later->EVT_Process_Confirmation();
+}
+void TEventRoutines::EVT_Process_Failure()
+{
+    if (Later) Later->EVT_Process_Failure();
+}
+void TEventRoutines::EVT_Process_Login()
+{
+    if (Later) Later->EVT_Process_Login();
+}
+void TEventRoutines::EVT_Process_Agent_Call(int32_t type)
+{
+    if (Later) Later->EVT_Process_Agent_Call(type);
+}
+void TEventRoutines::EVT_Process_Agent_Queue()
+{
+    if (Later) Later->EVT_Process_Agent_Queue();
+}
+void TEventRoutines::EVT_Process_Agent_Status()
+{
+    if (Later) Later->EVT_Process_Agent_Status();
+}
+void TEventRoutines::EVT_Process_ICD_Queue()
+{
+    if (Later) Later->EVT_Process_ICD_Queue();
+}
+void TEventRoutines::EVT_Process_ANR_Codes()
+{
+    if (Later) Later->EVT_Process_ANR_Codes();
+}
+void TEventRoutines::EVT_Process_Colleague()
+{
+    if (Later) Later->EVT_Process_Colleague();
+}
+void TEventRoutines::EVT_ProcessWallboard()
+{
+    if (Later) Later->EVT_ProcessWallboard();
+}
+void TEventRoutines::EVT_ServerInformation(const void* object)
+{
+    if (Later) Later->EVT_ServerInformation(object);
+}
+void TEventRoutines::EVT_Process_Device_SnapShot()
+{
+    if (Later) Later->EVT_Process_Device_SnapShot();
+}
+void TEventRoutines::EVT_ServiceStatus(const void* object)
+{
+    if (Later) Later->EVT_ServiceStatus(object);
+}
+void TEventRoutines::EVT_ProcessRecordChangeEvent()
+{
+    if (Later) Later->EVT_ProcessRecordChangeEvent();
+}
+void TEventRoutines::EVT_ClientVersion()
+{
+    if (Later) Later->EVT_ClientVersion();
+}
+void TEventRoutines::EVT_ProcessNewConnection()
+{
+    if (Later) Later->EVT_ProcessNewConnection();
+}
+
+}  // namespace console

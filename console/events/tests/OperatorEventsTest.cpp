@@ -1,0 +1,201 @@
+// The agent events of a session fed whole messages (no socket), as the main
+// window's sink sends them on: the dispatch by type and sub-type, the
+// snapshot brackets into the runtime events scheduler, and configuration
+// records into the download's lists.
+#include "console/events/OperatorEvents.h"
+
+#include "common/protocol/ClientRecords.h"
+#include "common/protocol/ConfigDataRecords.h"
+#include "common/protocol/DeviceCallSnapshotRecord.h"
+#include "common/protocol/ServerItemRecords.h"
+#include "console/model/TDeviceSnapShots.h"
+#include "console/model/testing/FakeEventRoutines.h"
+#include "console/model/testing/ModelFixture.h"
+
+namespace console {
+namespace {
+
+std::string Marker(uint16_t type, uint32_t invoke)
+{
+    std::string out;
+    common::AppendRecordHeader(out, {type, common::rscData, invoke});
+    return out;
+}
+
+std::string SpeedDial(const std::string& reference, uint32_t invoke)
+{
+    const auto* layout = common::DataRecordLayout(common::cdrSpeedDial);
+    common::TDataRecord r{{common::cdrSpeedDial, common::rscData, invoke}, {}};
+    for (size_t i = 0; i < layout->Fields.size(); ++i) r.Fields.emplace_back(std::string());
+    r.Fields[0] = reference;
+    std::string out;
+    common::AppendDataRecord(out, r);
+    return out;
+}
+
+class OperatorEventsTest : public testing::ModelFixture {
+protected:
+    void SetUp() override
+    {
+        ModelFixture::SetUp();
+        agent = std::make_unique<TICDAgent>();
+        events = std::make_unique<TRuntimeEventsThread>(ctx_);
+        download = std::make_unique<TLogonDownload>(ctx_, link, events.get(), nullptr, TDownloadServices{});
+        routines = std::make_unique<TEventRoutines>(ctx_, *agent, *events, *download);
+        routines->Later = &later;
+        agent->OnICDAgentEvent = [this](const void*, int32_t type) {
+            OperatorEvent(ctx_, *agent, *routines, type);
+        };
+    }
+    void TearDown() override
+    {
+        agent.reset();
+        routines.reset();
+        download.reset();
+        events.reset();
+        ModelFixture::TearDown();
+    }
+
+    struct TLink : IDownloadLink {
+        bool LoggedIn() const override { return true; }
+        int32_t ICDGetConfigurationInfo(int32_t, int32_t, const std::string&, int32_t&) override { return 1; }
+    } link;
+    testing::TFakeEventRoutines later;
+    std::unique_ptr<TRuntimeEventsThread> events;
+    std::unique_ptr<TLogonDownload> download;
+    std::unique_ptr<TEventRoutines> routines;
+    std::unique_ptr<TICDAgent> agent;
+};
+
+TEST_F(OperatorEventsTest, EachAgentEventReachesItsRoutine)
+{
+    testing::TFakeEventRoutines fake;
+    agent->OnICDAgentEvent = [&](const void*, int32_t type) { OperatorEvent(ctx_, *agent, fake, type); };
+    std::string message;
+    common::AppendConfirmation(message, 1);
+    common::AppendFailure(message, 2, 14);
+    message += Marker(61, 3) + SpeedDial("SPD000001", 3) + Marker(62, 3) + Marker(80, 4) + Marker(81, 4) +
+               Marker(79, 5);
+    common::AppendKeepAlive(message, common::rscReply, 6);
+    agent->ClientReceiveEvent(message);
+    EXPECT_EQ(fake.calls,
+              (std::vector<std::string>{"EVT_Process_Confirmation", "EVT_Process_Failure",
+                                        "EVT_Process_ConfigurationStart", "EVT_Process_Configuration",
+                                        "EVT_Process_ConfigurationEnd", "EVT_Process_Broadcast",
+                                        "EVT_Process_Broadcast", "EVT_Process_Broadcast", "KeepAliveReply"}));
+    // Types without a routine are ignored; a routine's exception is caught.
+    OperatorEvent(ctx_, *agent, fake, 9);
+    OperatorEvent(ctx_, *agent, fake, 300);
+    EXPECT_EQ(fake.calls.size(), 9u);
+    // The console's set hands the routines it does not own on.
+    agent->OnICDAgentEvent = [this](const void*, int32_t type) { OperatorEvent(ctx_, *agent, *routines, type); };
+    std::string answers;
+    common::AppendConfirmation(answers, 7);
+    common::AppendFailure(answers, 8, 14);
+    agent->ClientReceiveEvent(answers);
+    EXPECT_EQ(later.calls, (std::vector<std::string>{"EVT_Process_Confirmation", "EVT_Process_Failure"}));
+}
+
+TEST_F(OperatorEventsTest, SnapShotsOfABracketBecomeOneJob)
+{
+    common::TDeviceCallSnapshot snapshot;
+    snapshot.Header = {92, common::rscData, 4};
+    snapshot.DeviceReference = "2001";
+    snapshot.DeviceKind = 3;
+    snapshot.Calls = {{41, 5, 1, 2, 0, "caller", "called"}, {42, 3, 2, 1, 0, "", ""}};
+    snapshot.Messages = {{"MSG1", 2, 5, 7, 1, "text 1", "text 2"}};
+    std::string bytes;
+    common::AppendDeviceCallSnapshot(bytes, snapshot);
+    // Outside a bracket the snapshots are dropped.
+    agent->ClientReceiveEvent(bytes);
+    EXPECT_EQ(events->EventList().Count(), 0u);
+    agent->ClientReceiveEvent(Marker(80, 4) + bytes + Marker(81, 4));
+    ASSERT_EQ(events->EventList().Count(), 1u);
+    auto job = events->EventList().PopDueEvent(UINT64_MAX);
+    EXPECT_EQ(job->EventType, retCallDeviceSnapShot);
+    auto* transaction = dynamic_cast<TSnapShotTransaction*>(job->EventObject.get());
+    ASSERT_NE(transaction, nullptr);
+    ASSERT_EQ(transaction->SnapShots.size(), 3u);
+    auto* call = dynamic_cast<TCallDeviceSnapShot*>(transaction->SnapShots[0].get());
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->DeviceNumber(), "2001");
+    EXPECT_EQ(call->Value, 41);
+    EXPECT_EQ(call->CallState, 5);
+    EXPECT_EQ(call->Text1, "caller");
+    auto* message = dynamic_cast<TMessageDeviceSnapShot*>(transaction->SnapShots[2].get());
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->MessageText, "MSG1");
+    EXPECT_EQ(message->Priority, 7);
+    EXPECT_TRUE(message->Urgent);
+    EXPECT_EQ(message->GetSortKey(), "0700");
+    EXPECT_TRUE(message->CanReclaim() == false);  // positive first value, not yet reclaimable
+    message->ReclaimAllowed = true;
+    EXPECT_TRUE(message->CanReclaim());
+
+    // A keep-alive reply resets the missed count.
+    ctx_.G_Operator_Registry->IPRetryDelayMilliseconds = 10;
+    struct TLinkUp : IRuntimeLink {
+        bool Connected() const override { return true; }
+        bool LoggedIn() const override { return true; }
+        int32_t KeepAliveRequest(int32_t& id) override { return id = 1, 0; }
+        int32_t NewConnectionRequest(int32_t, const std::string&, uint16_t) override { return 1; }
+    } up;
+    events->SetLink(&up);
+    events->AddCheckIPEvent();
+    clock_.AdvanceMs(10);
+    events->Pass();
+    Pump();
+    EXPECT_EQ(events->UnansweredKeepAlives(), 1);
+    std::string reply;
+    common::AppendKeepAlive(reply, common::rscReply, 1);
+    agent->ClientReceiveEvent(reply);
+    EXPECT_EQ(events->UnansweredKeepAlives(), 0);
+}
+
+TEST_F(OperatorEventsTest, ConfigurationRecordsReachTheDownloadsLists)
+{
+    ctx_.G_InvokeIDs.Configuration[ICDCTR_SPEEDDIALS] = 77;
+    agent->ClientReceiveEvent(Marker(61, 77) + SpeedDial("SPD000001", 77) + SpeedDial("SPD000002", 77) +
+                              Marker(62, 77));
+    // The kind is complete (fewer records than a block): the list went on.
+    EXPECT_EQ(ctx_.G_InvokeIDs.Configuration[ICDCTR_SPEEDDIALS], 0u);
+    auto job = events->EventList().PopDueEvent(UINT64_MAX);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->EventType, retSpeedDials);
+    auto* list = dynamic_cast<TDownloadList*>(job->EventObject.get());
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->Records.size(), 2u);
+    auto* copy = dynamic_cast<TDownloadCopy<TConfigDataRow>*>(list->Records[1].get());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->Value.Text("Speed_Dials_Unique_Ref"), "SPD000002");
+}
+
+TEST_F(OperatorEventsTest, DownloadItemsKeepAndKeyByTheirKind)
+{
+    // Presence statuses are kept for the type "USER" only (any case).
+    const auto* presence = common::ItemRecordLayout(common::sirPresenceStatus);
+    for (const auto& [type, kept] : {std::pair{"user", true}, std::pair{"SYSTEM", false}}) {
+        common::TItemRecord r{{common::sirPresenceStatus, common::rscData, 1}, 0, {}};
+        for (const auto& f : presence->Fields) {
+            if (f.Kind == common::TItemFieldKind::Int32 || f.Kind == common::TItemFieldKind::Byte ||
+                f.Kind == common::TItemFieldKind::DateTime)
+                r.Fields.emplace_back(int64_t{0});
+            else
+                r.Fields.emplace_back(std::string());
+        }
+        r.Fields[0] = std::string("PRS000004");
+        r.Fields[1] = std::string(type);
+        std::string bytes;
+        ASSERT_TRUE(common::AppendItemRecord(bytes, r));
+        TDownloadItem item;
+        agent->OnICDAgentEvent = [&](const void*, int32_t) { MakeDownloadItem(*agent, item); };
+        agent->ClientReceiveEvent(bytes);
+        EXPECT_EQ(item.Kind, 55);
+        EXPECT_EQ(item.Key, "PRS000004");
+        EXPECT_EQ(item.Keep, kept) << type;
+        EXPECT_TRUE(item.Copy);
+    }
+}
+
+}  // namespace
+}  // namespace console
