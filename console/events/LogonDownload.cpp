@@ -88,7 +88,6 @@ constexpr int32_t MatchOrder[] = {
 };
 
 constexpr int32_t StatusPanel = 2;
-constexpr int32_t BevelPanel = 3;
 constexpr int32_t DownloadSteps = 36;  // 32, plus 2 for the regions and 2 for the message groups
 
 }  // namespace

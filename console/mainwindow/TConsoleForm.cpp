@@ -1,5 +1,7 @@
 #include "console/mainwindow/TConsoleForm.h"
 
+#include "console/mainwindow/TAgentServerLink.h"
+
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TAppTimer.h"
 #include "console/model/TICDQueue.h"
@@ -381,6 +383,8 @@ int TConsoleForm::Initialize_App()
         ExternalExtensionsPanel->setVisible(true);
 
         ctx_.TimeThread = std::make_unique<TTimeThread>(this, ctx_.MainLoop, *ctx_.Clock);
+        ctx_.RuntimeEvents = std::make_unique<TRuntimeEventsThread>(ctx_);
+        ctx_.RuntimeEvents->SetHost(this);
         ctx_.QueueLocations = std::make_unique<TQueueLocationSearchList>();
         ctx_.ServiceQueues = std::make_unique<TServiceQueueList>();
         ctx_.G_AppTimer = std::make_unique<TAppTimer>(ctx_);
@@ -403,6 +407,18 @@ int TConsoleForm::Initialize_App()
         if (!G_OperatorOBJ) return 2;
         serverLink_ = G_OperatorOBJ.get();
         ctx_.Session = G_OperatorOBJ->SessionInfo();
+        // The session's agent events go to OperatorEvent; the runtime checks
+        // and the download talk to the same session.
+        if (auto* agentLink = dynamic_cast<TAgentServerLink*>(G_OperatorOBJ.get())) {
+            ctx_.RuntimeEvents->SetLink(agentLink);
+            download_ = std::make_unique<TLogonDownload>(ctx_, *agentLink, ctx_.RuntimeEvents.get(), this,
+                                                         TDownloadServices{});
+            routines_ = std::make_unique<TEventRoutines>(ctx_, agentLink->Agent(), *ctx_.RuntimeEvents, *download_);
+            agentLink->Agent().OnICDAgentEvent = [this, agentLink](const void*, int32_t type) {
+                OperatorEvent(ctx_, agentLink->Agent(), *routines_, type);
+            };
+        }
+        ctx_.RuntimeEvents->Start();
         if (s.LoggingOn)
             G_OperatorOBJ->SetLogSinks([this](const std::string& text) { LogCommsError(text); },
                                        s.FullLoggingOn ? IServerLink::TTextSink([this](const std::string& text) {
@@ -437,6 +453,7 @@ void TConsoleForm::UnInitialize_App()
             GP_WriteLog(ctx_, "\"TConsoleForm.UnInitialize_App\",\"G_OperatorObj.ICDDisconnect\"");
             G_OperatorOBJ->ICDDisconnect();
         }
+        if (ctx_.RuntimeEvents) ctx_.RuntimeEvents->Terminate();
         if (ctx_.TimeThread) ctx_.TimeThread->Terminate();
         if (ctx_.G_AppTimer) ctx_.G_AppTimer->Terminate();
         ctx_.Queues.reset();
@@ -446,6 +463,9 @@ void TConsoleForm::UnInitialize_App()
             serverLink_ = nullptr;
             ctx_.Session = nullptr;
             G_OperatorOBJ.reset();
+            routines_.reset();
+            download_.reset();
+            ctx_.RuntimeEvents.reset();
         } catch (const std::exception& e) {
             GP_LogException(ctx_, std::string("\"TConsoleForm.UnInitialize_App\",\"G_OperatorOBJ.Free\",\"") +
                                       e.what() + "\"");
@@ -454,6 +474,51 @@ void TConsoleForm::UnInitialize_App()
     } catch (const std::exception& e) {
         GP_LogException(ctx_, std::string("\"TConsoleForm.UnInitialize_App\",\"") + e.what() + "\"");
     }
+}
+
+// ---- what the runtime jobs drive ----
+
+void TConsoleForm::ProcessLostConnection()
+{
+    // The link is closed; what follows a closed link is the connection
+    // event's processing.
+    GP_WriteLog(ctx_, "\"TConsoleForm.ProcessLostConnection\"");
+    if (G_OperatorOBJ) G_OperatorOBJ->ICDDisconnect();
+}
+
+void TConsoleForm::SetProgressBar(int32_t position, int32_t minimum, int32_t maximum, int32_t step)
+{
+    FStatusProgressBar->setRange(minimum, maximum);
+    FStatusProgressBar->setValue(position);
+    progressStep_ = step;
+}
+
+void TConsoleForm::FillProgressBar() { FStatusProgressBar->setValue(FStatusProgressBar->maximum()); }
+
+void TConsoleForm::GrowProgressMaximum(int32_t by)
+{
+    FStatusProgressBar->setMaximum(FStatusProgressBar->maximum() + by);
+}
+
+void TConsoleForm::StepProgressBar(int32_t step)
+{
+    // Past the maximum the bar starts again, as a stepped bar does.
+    int value = FStatusProgressBar->value() + (step ? step : progressStep_);
+    if (value > FStatusProgressBar->maximum()) value = FStatusProgressBar->minimum();
+    FStatusProgressBar->setValue(value);
+}
+
+void TConsoleForm::ShowProgressBar(bool visible) { FStatusProgressBar->setVisible(visible); }
+
+void TConsoleForm::SetStatusPanelBevelLowered(bool lowered)
+{
+    StatusPanels[3]->setFrameStyle(lowered ? (QFrame::Panel | QFrame::Sunken) : QFrame::NoFrame);
+}
+
+std::string TConsoleForm::StatusText(int32_t panel) const
+{
+    if (panel < 0 || static_cast<size_t>(panel) >= StatusPanels.size()) return {};
+    return StatusPanels[static_cast<size_t>(panel)]->text().toStdString();
 }
 
 void TConsoleForm::SetupFormPosition()

@@ -13,7 +13,10 @@
 #include "console/dialogs/TLoginForm.h"
 #include "console/dialogs/TUnavailableForm.h"
 #include "console/mainwindow/TQtPromptService.h"
+#include "console/events/LogonDownload.h"
+#include "console/events/OperatorEvents.h"
 #include "console/model/ConsoleServices.h"
+#include "console/model/TRuntimeEventsThread.h"
 #include "console/model/TConsoleContext.h"
 #include "console/model/TDisplayColumnList.h"
 
@@ -50,7 +53,7 @@ struct TConsoleFormOptions {
     TQtPromptService::TAnswerer Answerer;
 };
 
-class TConsoleForm final : public QMainWindow, public IConsoleWindow {
+class TConsoleForm final : public QMainWindow, public IConsoleWindow, public IRuntimeHost {
 public:
     explicit TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions options);
     ~TConsoleForm() override;
@@ -171,6 +174,23 @@ public:
     void UpdateStatusBar(const std::string& text, int panel) override;
     bool ShowsOutOfServicePicture() const override { return false; }
 
+    // IRuntimeHost: what the runtime jobs drive of the window.
+    void ProcessLostConnection() override;
+    void SetProgressBar(int32_t position, int32_t minimum, int32_t maximum, int32_t step) override;
+    void FillProgressBar() override;
+    void GrowProgressMaximum(int32_t by) override;
+    void StepProgressBar(int32_t step) override;
+    void ShowProgressBar(bool visible) override;
+    void SetStatusPanelBevelLowered(bool lowered) override;
+    std::string StatusText(int32_t panel) const override;
+    void CallFiltersAvailable() override {}
+    bool ApplySnapShot(const TRuntimeSnapShot&) override { return false; }
+
+    // The configuration download and the agent event routines; none
+    // without a session with the server.
+    TLogonDownload* Download() { return download_.get(); }
+    TEventRoutines* EventRoutines() { return routines_.get(); }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -200,6 +220,9 @@ private:
     int language_ = 0;  // index in the language file's list, else in ConsoleLanguages()
     std::unique_ptr<IServerLink> G_OperatorOBJ;
     IServerLink* serverLink_ = nullptr;  // G_OperatorOBJ as the dialogs see it
+    std::unique_ptr<TLogonDownload> download_;
+    std::unique_ptr<TEventRoutines> routines_;
+    int32_t progressStep_ = 1;
     bool FCreatingForm = false;
     bool recordResize_ = true;
     int startResult_ = -1;

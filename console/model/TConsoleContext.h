@@ -27,6 +27,7 @@ namespace console {
 
 class TAppTimer;
 class TQueueLocationSearchList;
+class TRuntimeEventsThread;
 class TQueuesList;
 class TRegistryObject;
 class TServiceQueueList;
@@ -60,6 +61,8 @@ struct TConsoleContext {
     std::unique_ptr<TServiceQueueList> ServiceQueues;
     std::unique_ptr<TTimeThread> TimeThread;
     std::unique_ptr<TAppTimer> G_AppTimer;
+    // The runtime events scheduler (deferred jobs of the model).
+    std::unique_ptr<TRuntimeEventsThread> RuntimeEvents;
 
     // Set by the dial processing while it runs; read by the timer's deferred
     // blind transfer.
