@@ -2,6 +2,8 @@
 
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TDeviceSnapShots.h"
+#include "console/model/TRegistryObject.h"
+#include "console/model/base/ConsoleText.h"
 #include "console/model/base/TConsoleLog.h"
 
 #include <algorithm>
@@ -232,6 +234,113 @@ void TEventRoutines::EVT_Process_MessageDevice_SnapShot()
     }
 }
 
+void TEventRoutines::AddForwardDevice(TInternalDevice& device, TInternalDevice*& link, const std::string& destination)
+{
+    TInternalDevice* old = link;
+    if (destination.empty()) {
+        if (old) {
+            auto& from = old->ForwardedFrom;
+            from.erase(std::remove(from.begin(), from.end(), &device), from.end());
+            link = nullptr;
+        }
+        return;
+    }
+    if (!ctx_.InternalDevices) return;
+    TInternalDevice* target = ctx_.InternalDevices->Find(destination);
+    if (!target) target = ctx_.InternalDevices->Add(std::make_unique<TInternalDevice>(destination));
+    // A destination that changes to another number leaves the old one's
+    // list: only a device that still forwards there keeps it from going.
+    if (old && old != target) {
+        auto& from = old->ForwardedFrom;
+        from.erase(std::remove(from.begin(), from.end(), &device), from.end());
+    }
+    link = target;
+    auto& from = target->ForwardedFrom;
+    if (std::find(from.begin(), from.end(), &device) == from.end()) from.push_back(&device);
+}
+
+void TEventRoutines::EVT_Process_Device_SnapShot()
+{
+    try {
+        GP_WriteLog(ctx_, Quoted("EVT_Process_Device_SnapShot"));
+        const TICDAgentProperties& p = agent_.Properties();
+        if (p.EventObject != &agent_.DirectoryRow()) return;
+        const TConfigFixedRow& row = agent_.DirectoryRow();
+        const std::string number = row.Text("Device_Name");
+        int flags = 0;
+        try {
+            flags = std::stoi(row.Text("Device_Flags"));
+        } catch (const std::exception&) {
+            flags = 0;
+        }
+        const bool inService1 = flags & 0x01, inService2 = flags & 0x02, dnd = flags & 0x04;
+        const bool pagingAvailable = flags & 0x08, pagingCapable = flags & 0x10;
+        const int32_t campedOn = (flags >> 8) & 0xFF;
+        const std::string immediate = row.Text("Device_Text_1");
+        const std::string busy = row.Text("Device_Text_2");
+        const std::string noAnswer = row.Text("Device_Text_3");
+
+        // The operator's own telephone.
+        const TRegistryObject* settings = ctx_.G_Operator_Registry.get();
+        if (settings && !settings->UserExt.empty() && number == settings->UserExt) {
+            const bool shown = ctx_.Window && ctx_.Window->ShowsOutOfServicePicture();
+            if (inService1 && inService2) {
+                if (shown) {
+                    if (Host) Host->ShowOutOfServicePicture(false);
+                    if (ctx_.Prompts) ctx_.Prompts->CloseOutOfService();
+                }
+            } else if (!shown) {
+                GP_DisplayMsgBox(ctx_,
+                                 FormatText(ctx_.Texts.strEXTENSION_OUT_OF_SERVICE, {settings->UserExt}) + "\r\r" +
+                                     ctx_.Texts.strYOU_WILL_NOT_ABLE_TO_MAKE_OR_RECEIVE_CALL,
+                                 mbOK, mtPhoneOutOfService);
+                if (Host) Host->ShowOutOfServicePicture(true);
+            }
+            std::string notice;
+            if (dnd)
+                notice = ctx_.Texts.strDO_NOT_DISTURB_SET;
+            else if (!Trim(immediate).empty())
+                notice = ctx_.Texts.strCALL_FORWARDING_SET;
+            const bool showing = ctx_.Prompts && ctx_.Prompts->ChangedPhoneSettingsShowing();
+            if (!notice.empty() && !showing) GP_DisplayMsgBox(ctx_, notice, mbOK, mtPhoneSettingsChanged);
+        }
+
+        if (!ctx_.InternalDevices) return;
+        TInternalDevice* device = ctx_.InternalDevices->Find(number);
+        if (!device) {
+            device = ctx_.InternalDevices->Add(std::make_unique<TInternalDevice>(number));
+            device->InService1 = inService1;
+            device->InService2 = inService2;
+            device->DoNotDisturb = dnd;
+            device->CampedOnCalls = campedOn;
+            device->PagingCapable = pagingCapable;
+            device->PagingAvailable = pagingAvailable;
+            AddForwardDevice(*device, device->ImmediateForward, immediate);
+            AddForwardDevice(*device, device->NoAnswerForward, noAnswer);
+            AddForwardDevice(*device, device->BusyForward, busy);
+            return;
+        }
+        const bool same = device->GetImmediateForwardNumber() == immediate &&
+                          device->GetNoAnswerForwardNumber() == noAnswer && device->GetBusyForwardNumber() == busy &&
+                          device->InService1 == inService1 && device->InService2 == inService2 &&
+                          device->DoNotDisturb == dnd && device->CampedOnCalls == campedOn &&
+                          device->PagingCapable == pagingCapable && device->PagingAvailable == pagingAvailable;
+        if (same) return;
+        device->InService1 = inService1;
+        device->InService2 = inService2;
+        device->DoNotDisturb = dnd;
+        device->CampedOnCalls = campedOn;
+        device->PagingCapable = pagingCapable;
+        device->PagingAvailable = pagingAvailable;
+        AddForwardDevice(*device, device->ImmediateForward, immediate);
+        AddForwardDevice(*device, device->NoAnswerForward, noAnswer);
+        AddForwardDevice(*device, device->BusyForward, busy);
+        if (ctx_.InternalDevices->OnRefresh) ctx_.InternalDevices->OnRefresh(*device);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("EVT_Process_Device_SnapShot") + "," + Quoted(e.what()));
+    }
+}
+
 void TEventRoutines::KeepAliveReply()
 {
     events_.ResetKeepAliveCount();
@@ -285,10 +394,6 @@ void TEventRoutines::EVT_ProcessWallboard()
 void TEventRoutines::EVT_ServerInformation(const void* object)
 {
     if (Later) Later->EVT_ServerInformation(object);
-}
-void TEventRoutines::EVT_Process_Device_SnapShot()
-{
-    if (Later) Later->EVT_Process_Device_SnapShot();
 }
 void TEventRoutines::EVT_ServiceStatus(const void* object)
 {

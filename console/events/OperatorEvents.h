@@ -18,6 +18,7 @@
 #include "console/events/LogonDownload.h"
 #include "console/link/TICDAgent.h"
 #include "console/model/TConsoleContext.h"
+#include "console/model/TInternalDevice.h"
 #include "console/model/TRuntimeEventsThread.h"
 
 #include <cstdint>
@@ -68,6 +69,13 @@ public:
 
     // The routines of the other agent events, when bound.
     IEventRoutines* Later = nullptr;
+    // The window parts the device snapshots drive (the phone pictures).
+    IRuntimeHost* Host = nullptr;
+
+    // Links one forward destination of a device: the destination's device
+    // (made when unknown) takes the device into its forwarded-from list; an
+    // empty destination takes it out of the old one's and clears the link.
+    void AddForwardDevice(TInternalDevice& device, TInternalDevice*& link, const std::string& destination);
 
     void EVT_Process_Connection() override;
     void EVT_Process_Confirmation() override;

@@ -5,6 +5,7 @@
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TAppTimer.h"
 #include "console/model/TICDQueue.h"
+#include "console/model/TInternalDevice.h"
 #include "console/model/base/TBuiltInTranslator.h"
 #include "console/model/TQueueObject.h"
 #include "console/model/TQueuesList.h"
@@ -15,6 +16,8 @@
 #include "common/platform/ProgramFolder.h"
 
 #include <QAction>
+#include <QStyle>
+#include <QTreeView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -169,6 +172,18 @@ void TConsoleForm::BuildActions()
     CallControlActionToolBar = addToolBar("Call Control");
     CallControlActionToolBar->setObjectName("CallControlActionToolBar");
     CallControlActionToolBar->addActions({CallControlToggleAction, CallControlParkAction, CallControlRecordAction});
+    // The operator's telephone: one of the two pictures shows.
+    OpPhoneOn = new QLabel(this);
+    OpPhoneOn->setObjectName("OpPhoneOn");
+    OpPhoneOn->setPixmap(style()->standardIcon(QStyle::SP_DialogApplyButton).pixmap(16, 16));
+    OpPhoneOn->setToolTip("In service");
+    OpPhoneOOSImage = new QLabel(this);
+    OpPhoneOOSImage->setObjectName("OpPhoneOOSImage");
+    OpPhoneOOSImage->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(16, 16));
+    OpPhoneOOSImage->setToolTip("Out of service");
+    CallControlActionToolBar->addWidget(OpPhoneOn);
+    phoneOOSAction_ = CallControlActionToolBar->addWidget(OpPhoneOOSImage);
+    phoneOOSAction_->setVisible(false);
 }
 
 void TConsoleForm::BuildControls()
@@ -383,6 +398,11 @@ int TConsoleForm::Initialize_App()
         ExternalExtensionsPanel->setVisible(true);
 
         ctx_.TimeThread = std::make_unique<TTimeThread>(this, ctx_.MainLoop, *ctx_.Clock);
+        ctx_.InternalDevices = std::make_unique<TInternalDeviceList>();
+        ctx_.InternalDevices->OnRefresh = [this](TInternalDevice&) {
+            InternalDirectoryListView->viewport()->update();
+            ExternalDirectoryListView->viewport()->update();
+        };
         ctx_.RuntimeEvents = std::make_unique<TRuntimeEventsThread>(ctx_);
         ctx_.RuntimeEvents->SetHost(this);
         ctx_.QueueLocations = std::make_unique<TQueueLocationSearchList>();
@@ -414,6 +434,7 @@ int TConsoleForm::Initialize_App()
             download_ = std::make_unique<TLogonDownload>(ctx_, *agentLink, ctx_.RuntimeEvents.get(), this,
                                                          TDownloadServices{});
             routines_ = std::make_unique<TEventRoutines>(ctx_, agentLink->Agent(), *ctx_.RuntimeEvents, *download_);
+            routines_->Host = this;
             agentLink->Agent().OnICDAgentEvent = [this, agentLink](const void*, int32_t type) {
                 OperatorEvent(ctx_, agentLink->Agent(), *routines_, type);
             };
@@ -466,6 +487,7 @@ void TConsoleForm::UnInitialize_App()
             routines_.reset();
             download_.reset();
             ctx_.RuntimeEvents.reset();
+            ctx_.InternalDevices.reset();
         } catch (const std::exception& e) {
             GP_LogException(ctx_, std::string("\"TConsoleForm.UnInitialize_App\",\"G_OperatorOBJ.Free\",\"") +
                                       e.what() + "\"");
@@ -513,6 +535,21 @@ void TConsoleForm::ShowProgressBar(bool visible) { FStatusProgressBar->setVisibl
 void TConsoleForm::SetStatusPanelBevelLowered(bool lowered)
 {
     StatusPanels[3]->setFrameStyle(lowered ? (QFrame::Panel | QFrame::Sunken) : QFrame::NoFrame);
+}
+
+bool TConsoleForm::ShowsOutOfServicePicture() const { return phoneOOSAction_ && phoneOOSAction_->isVisible(); }
+
+void TConsoleForm::ShowOutOfServicePicture(bool shown)
+{
+    if (!phoneOOSAction_) return;
+    phoneOOSAction_->setVisible(shown);
+    for (QAction* a : CallControlActionToolBar->actions())
+        if (CallControlActionToolBar->widgetForAction(a) == OpPhoneOn) a->setVisible(!shown);
+}
+
+bool TConsoleForm::ApplySnapShot(const TRuntimeSnapShot& snapShot)
+{
+    return ctx_.InternalDevices && ApplyDeviceSnapShot(*ctx_.InternalDevices, snapShot);
 }
 
 std::string TConsoleForm::StatusText(int32_t panel) const

@@ -111,6 +111,9 @@ public:
     QWidget* InternalExtensionsPanel = nullptr;
     QWidget* ExternalExtensionsPanel = nullptr;
     QLabel* InternalExtensionsLabel = nullptr;
+    // The operator's telephone: in service, and out of service.
+    QLabel* OpPhoneOn = nullptr;
+    QLabel* OpPhoneOOSImage = nullptr;
     QLabel* ExternalExtensionsLabel = nullptr;
     QLineEdit* InternalDialingBox = nullptr;
     QListWidget* QueuesListBox = nullptr;
@@ -172,7 +175,7 @@ public:
     void SetCaption(const std::string& caption) override;
     void SetBusyCursor(bool busy) override;
     void UpdateStatusBar(const std::string& text, int panel) override;
-    bool ShowsOutOfServicePicture() const override { return false; }
+    bool ShowsOutOfServicePicture() const override;
 
     // IRuntimeHost: what the runtime jobs drive of the window.
     void ProcessLostConnection() override;
@@ -184,7 +187,8 @@ public:
     void SetStatusPanelBevelLowered(bool lowered) override;
     std::string StatusText(int32_t panel) const override;
     void CallFiltersAvailable() override {}
-    bool ApplySnapShot(const TRuntimeSnapShot&) override { return false; }
+    bool ApplySnapShot(const TRuntimeSnapShot& snapShot) override;
+    void ShowOutOfServicePicture(bool shown) override;
 
     // The configuration download and the agent event routines; none
     // without a session with the server.
@@ -223,6 +227,7 @@ private:
     std::unique_ptr<TLogonDownload> download_;
     std::unique_ptr<TEventRoutines> routines_;
     int32_t progressStep_ = 1;
+    QAction* phoneOOSAction_ = nullptr;  // the toolbar's out-of-service picture
     bool FCreatingForm = false;
     bool recordResize_ = true;
     int startResult_ = -1;

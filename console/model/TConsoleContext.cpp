@@ -2,6 +2,7 @@
 
 #include "console/model/TAppTimer.h"
 #include "console/model/TICDQueue.h"
+#include "console/model/TInternalDevice.h"
 #include "console/model/TQueuesList.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/TRuntimeEventsThread.h"
@@ -24,6 +25,7 @@ TConsoleContext::~TConsoleContext()
     Queues.reset();
     ServiceQueues.reset();
     QueueLocations.reset();
+    InternalDevices.reset();
     CallMatchingList.ClearAll();
 }
 

@@ -28,6 +28,7 @@ namespace console {
 class TAppTimer;
 class TQueueLocationSearchList;
 class TRuntimeEventsThread;
+class TInternalDeviceList;
 class TQueuesList;
 class TRegistryObject;
 class TServiceQueueList;
@@ -63,6 +64,8 @@ struct TConsoleContext {
     std::unique_ptr<TAppTimer> G_AppTimer;
     // The runtime events scheduler (deferred jobs of the model).
     std::unique_ptr<TRuntimeEventsThread> RuntimeEvents;
+    // The internal telephones by number.
+    std::unique_ptr<TInternalDeviceList> InternalDevices;
 
     // Set by the dial processing while it runs; read by the timer's deferred
     // blind transfer.

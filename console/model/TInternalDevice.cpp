@@ -233,4 +233,16 @@ void TInternalDeviceList::Clear()
     devices_.clear();
 }
 
+bool ApplyDeviceSnapShot(TInternalDeviceList& devices, const TRuntimeSnapShot& snapShot)
+{
+    const std::vector<TInternalDevice*> found = devices.FindAll(snapShot.DeviceNumber());
+    for (TInternalDevice* device : found) {
+        if (const auto* call = dynamic_cast<const TCallDeviceSnapShot*>(&snapShot))
+            device->UpdateCallStatus(false, *call);
+        else if (const auto* message = dynamic_cast<const TMessageDeviceSnapShot*>(&snapShot))
+            device->UpdateMsgStatus(false, *message);
+    }
+    return !found.empty();
+}
+
 }  // namespace console

@@ -144,4 +144,9 @@ private:
     std::multimap<std::string, std::unique_ptr<TInternalDevice>> devices_;
 };
 
+// The job of a snapshot transaction: every device of the snapshot's number,
+// in list order, takes the call or message snapshot. False when the number
+// names no device.
+bool ApplyDeviceSnapShot(TInternalDeviceList& devices, const TRuntimeSnapShot& snapShot);
+
 }  // namespace console

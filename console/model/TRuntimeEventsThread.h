@@ -157,6 +157,9 @@ public:
     virtual void SetStatusPanelBevelLowered(bool lowered) = 0;
     // The text the status bar's panel shows.
     virtual std::string StatusText(int32_t panel) const = 0;
+    // Shows the phone-out-of-service picture instead of the in-service one
+    // (or back).
+    virtual void ShowOutOfServicePicture(bool shown) = 0;
     // The call filters' download ended: the filters are available.
     virtual void CallFiltersAvailable() = 0;
     // Updates a device of the snapshot's number (every device under it, in

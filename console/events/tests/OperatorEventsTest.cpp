@@ -8,7 +8,10 @@
 #include "common/protocol/ConfigDataRecords.h"
 #include "common/protocol/DeviceCallSnapshotRecord.h"
 #include "common/protocol/ServerItemRecords.h"
+#include "common/protocol/ServerFixedRecords.h"
 #include "console/model/TDeviceSnapShots.h"
+#include "console/model/TInternalDevice.h"
+#include "console/model/testing/FakeRuntime.h"
 #include "console/model/testing/FakeEventRoutines.h"
 #include "console/model/testing/ModelFixture.h"
 
@@ -43,6 +46,9 @@ protected:
         download = std::make_unique<TLogonDownload>(ctx_, link, events.get(), nullptr, TDownloadServices{});
         routines = std::make_unique<TEventRoutines>(ctx_, *agent, *events, *download);
         routines->Later = &later;
+        routines->Host = &host;
+        ctx_.InternalDevices = std::make_unique<TInternalDeviceList>();
+        ctx_.InternalDevices->OnRefresh = [this](TInternalDevice& d) { refreshed.push_back(d.Number); };
         agent->OnICDAgentEvent = [this](const void*, int32_t type) {
             OperatorEvent(ctx_, *agent, *routines, type);
         };
@@ -61,6 +67,8 @@ protected:
         int32_t ICDGetConfigurationInfo(int32_t, int32_t, const std::string&, int32_t&) override { return 1; }
     } link;
     testing::TFakeEventRoutines later;
+    testing::TFakeRuntimeHost host;
+    std::vector<std::string> refreshed;
     std::unique_ptr<TRuntimeEventsThread> events;
     std::unique_ptr<TLogonDownload> download;
     std::unique_ptr<TEventRoutines> routines;
@@ -195,6 +203,66 @@ TEST_F(OperatorEventsTest, DownloadItemsKeepAndKeyByTheirKind)
         EXPECT_EQ(item.Keep, kept) << type;
         EXPECT_TRUE(item.Copy);
     }
+}
+
+std::string DeviceSnapshot(const std::string& number, int flags, const std::string& immediate,
+                           const std::string& busy = "", const std::string& noAnswer = "")
+{
+    common::TFixedRecord r{{common::sfrDeviceSnapshot, common::rscData, 1},
+                           {"3", "", number, std::to_string(flags), immediate, busy, noAnswer}};
+    std::string out;
+    common::AppendServerFixedRecord(out, r);
+    return out;
+}
+
+TEST_F(OperatorEventsTest, DeviceSnapshotsKeepDevicesAndTheirForwards)
+{
+    const int inService = 0x03;
+    agent->ClientReceiveEvent(DeviceSnapshot("2001", inService | (2 << 8), "3000", "", "4000"));
+    TInternalDevice* device = ctx_.InternalDevices->Find("2001");
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->CampedOnCalls, 2);
+    EXPECT_EQ(device->GetImmediateForwardNumber(), "3000");
+    EXPECT_EQ(device->GetNoAnswerForwardNumber(), "4000");
+    TInternalDevice* first = ctx_.InternalDevices->Find("3000");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->ForwardedFrom, std::vector<TInternalDevice*>{device});
+    EXPECT_TRUE(refreshed.empty());
+    // The same state refreshes nothing; a change refreshes the device.
+    agent->ClientReceiveEvent(DeviceSnapshot("2001", inService | (2 << 8), "3000", "", "4000"));
+    EXPECT_TRUE(refreshed.empty());
+    // A changed destination leaves the old one's list; an empty one clears
+    // the link.
+    agent->ClientReceiveEvent(DeviceSnapshot("2001", inService | 0x04, "3001", "", ""));
+    EXPECT_EQ(refreshed, std::vector<std::string>{"2001"});
+    EXPECT_TRUE(device->DoNotDisturb);
+    EXPECT_TRUE(first->ForwardedFrom.empty());
+    EXPECT_EQ(ctx_.InternalDevices->Find("3001")->ForwardedFrom, std::vector<TInternalDevice*>{device});
+    EXPECT_EQ(device->NoAnswerForward, nullptr);
+    EXPECT_TRUE(ctx_.InternalDevices->Find("4000")->ForwardedFrom.empty());
+}
+
+TEST_F(OperatorEventsTest, TheOperatorsOwnTelephone)
+{
+    ctx_.G_Operator_Registry->UserExt = "2001";
+    // Out of service: the picture and one message.
+    agent->ClientReceiveEvent(DeviceSnapshot("2001", 0x01, ""));
+    EXPECT_EQ(host.calls, std::vector<std::string>{"OOS shown"});
+    window_.outOfServicePicture = true;
+    agent->ClientReceiveEvent(DeviceSnapshot("2001", 0x01, ""));
+    EXPECT_EQ(host.calls, std::vector<std::string>{"OOS shown"});
+    Pump();
+    ASSERT_EQ(prompts_.calls.size(), 1u);
+    EXPECT_NE(prompts_.calls[0].find("Your extension 2001 is out of service."), std::string::npos);
+    // Back in service, with forwarding set: the normal picture, the open
+    // box closed, and the notice offered.
+    agent->ClientReceiveEvent(DeviceSnapshot("2001", 0x03, "3000"));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"OOS shown", "OOS hidden"}));
+    Pump();
+    EXPECT_NE(std::find(prompts_.calls.begin(), prompts_.calls.end(), "CloseOutOfService"), prompts_.calls.end());
+    EXPECT_NE(std::find_if(prompts_.calls.begin(), prompts_.calls.end(),
+                           [](const std::string& c) { return c.find("ChangedPhoneSettings") != std::string::npos; }),
+              prompts_.calls.end());
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ public:
     void SetStatusPanelBevelLowered(bool lowered) override { calls.push_back(lowered ? "Lowered" : "Raised"); }
     std::string StatusText(int32_t) const override { return status; }
     void CallFiltersAvailable() override { calls.push_back("FiltersAvailable"); }
+    void ShowOutOfServicePicture(bool shown) override { calls.push_back(shown ? "OOS shown" : "OOS hidden"); }
     bool ApplySnapShot(const TRuntimeSnapShot& snapShot) override
     {
         calls.push_back("Apply " + snapShot.DeviceNumber());
