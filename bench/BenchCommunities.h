@@ -5,9 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "Server/Source/model/TCommunityDetail.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDStaticDetails.h"
-#include "Server/Source/model/TPermissionGroup.h"
 
 namespace benchsupport {
 

@@ -4,13 +4,12 @@
 // 2 call forwards each, filtered by a community of 2,000 items; kind 63 over
 // 500 communities with their elements, items and permission groups.
 #include "Server/Source/clients/TICDServer.h"
-#include "Server/Source/model/TCommunityDetail.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDAgentDetails.h"
 #include "Server/Source/model/TICDAgentForwarding.h"
 #include "Server/Source/model/TICDAgentList.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDStaticDetails.h"
-#include "Server/Source/model/TPermissionGroup.h"
 #include "common/protocol/ConfigFetchRecords.h"
 
 #include <benchmark/benchmark.h>

@@ -6,11 +6,10 @@
 #include "bench/BenchCommunities.h"
 #include "bench/LoopbackBenchClients.h"
 #include "Server/Source/clients/TICDServer.h"
-#include "Server/Source/model/TCommunityDetail.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
-#include "Server/Source/model/TPermissionGroup.h"
 #include "common/protocol/AgentRecords.h"
 
 #include <benchmark/benchmark.h>

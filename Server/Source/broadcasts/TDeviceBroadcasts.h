@@ -37,7 +37,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Server/Source/model/TGenericPointerList.h"
+#include "Server/Source/model/CommonModel.h"
 #include "common/platform/TDateTime.h"
 
 namespace common {

@@ -7,7 +7,7 @@
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/database/TICDDatabases.h"
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TDeviceBroadcastList.h"
 #include "Server/Source/model/TICDAgentDetails.h"
 #include "Server/Source/model/TICDAgentList.h"

@@ -16,7 +16,7 @@
 
 #include "Server/Source/calendar/TVexaClientEX.h"
 #include "Server/Source/calendar/VexaFetches.h"
-#include "Server/Source/model/TGenericObjectList.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TMailboxAddressObject.h"
 #include "Server/Source/model/TVexaProfileInfo.h"
 

@@ -5,7 +5,7 @@
 #include "Server/Source/clients/TConfigFetch.h"
 
 #include "Server/Source/clients/TICDServer.h"
-#include "Server/Source/model/CodeConverters.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TDirectoryRegion.h"
 #include "Server/Source/model/TICDAgentDetails.h"
 #include "Server/Source/model/TICDAgentForwarding.h"

@@ -4,9 +4,8 @@
 #include "Server/Source/clients/TConfigFetch.h"
 
 #include "Server/Source/clients/TICDServer.h"
-#include "Server/Source/model/TCommunityDetail.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDStaticDetails.h"
-#include "Server/Source/model/TPermissionGroup.h"
 #include "common/protocol/ConfigFetchRecords.h"
 #include "common/protocol/ICDErrorCodes.h"
 

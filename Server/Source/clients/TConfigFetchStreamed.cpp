@@ -5,8 +5,7 @@
 #include "Server/Source/clients/TConfigFetch.h"
 
 #include "Server/Source/clients/TICDServer.h"
-#include "Server/Source/model/FormatHelpers.h"
-#include "Server/Source/model/TCommunityDetail.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TContactPropertiesList.h"
 #include "Server/Source/model/TContactStatus.h"
 #include "Server/Source/model/TEnvironmentProperty.h"

@@ -53,7 +53,12 @@
 #include "common/protocol/ClientRecordCatalogue.h"
 #include "common/protocol/TICDServerInformation.h"
 #include "common/protocol/TICDUsrTxtMsg.h"
-#include "Server/Source/model/TGenericPointerList.h"
+#include "Server/Source/model/CommonModel.h"
+
+namespace common {
+class TCommunityDetail;
+class TPermissionGroup;
+}  // namespace common
 
 namespace server {
 
@@ -65,8 +70,8 @@ class TICDAgentDetails;
 class TICDAgentForwarding;
 class TICDQueueDetails;
 class TICDCallInformation;
-class TCommunityDetail;
-class TPermissionGroup;
+using common::TCommunityDetail;
+using common::TPermissionGroup;
 
 // The server values that the records to clients carry; the main service
 // thread copies them from the registry and the server's defaults.

@@ -4,7 +4,7 @@
 #include "Server/Source/clients/TConfigFetch.h"
 #include "Server/Source/clients/TICDServer.h"
 
-#include "Server/Source/model/TCommunityDetail.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDCfgDetails.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDStaticDetails.h"

@@ -5,10 +5,9 @@
 // CommunityInstanceKey).
 #include "Server/Source/clients/TICDServer.h"
 
-#include "Server/Source/model/TCommunityDetail.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDStaticDetails.h"
-#include "Server/Source/model/TPermissionGroup.h"
 #include "common/ExceptionText.h"
 #include "common/SQLText.h"
 

@@ -6,12 +6,11 @@
 #include "Server/Source/clients/TICDServer.h"
 
 #include "Server/Source/clients/IniValues.h"
-#include "Server/Source/model/TCommunityDetail.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDAgentDetails.h"
 #include "Server/Source/model/TICDCallInformation.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDStaticDetails.h"
-#include "Server/Source/model/TPermissionGroup.h"
 #include "common/ExceptionText.h"
 #include "common/SQLText.h"
 #include "common/TConnectionNode.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDAgentForwarding.h"
 #include "Server/Source/routing/TAgentQueue.h"
 #include "Server/Source/routing/TRouteDestination.h"

@@ -3,8 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "Server/Source/model/CodeConverters.h"
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDQueueFilter.h"
 #include "Server/Source/model/TICDStaticDetails.h"

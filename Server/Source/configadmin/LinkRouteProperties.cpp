@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/RunErrorLog.h"
 #include "Server/Source/model/TICDAgentList.h"
 #include "Server/Source/model/TICDQueueList.h"

@@ -3,13 +3,11 @@
 #include <algorithm>
 
 #include "Server/Source/clients/TICDServer.h"
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/RunErrorLog.h"
-#include "Server/Source/model/TCommunityDetail.h"
 #include "Server/Source/model/TEnvironmentProperty.h"
 #include "Server/Source/model/TICDDeviceDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
-#include "Server/Source/model/TPermissionGroup.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "common/ExceptionText.h"

@@ -19,7 +19,7 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/core/TRuntimeTimerEventList.h"
 #include "Server/Source/database/TICDDatabases.h"
-#include "Server/Source/model/CodeConverters.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/RoutingTableStatements.h"
 #include "Server/Source/model/TICDBHBreak.h"
 #include "Server/Source/model/TICDClientConn.h"

@@ -8,7 +8,7 @@
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/database/TICDDatabases.h"
-#include "Server/Source/model/CodeConverters.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/DirectoryTableStatements.h"
 #include "Server/Source/model/TExtSourceHeader.h"
 #include "Server/Source/model/TICDAgentDetails.h"

@@ -19,7 +19,7 @@
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/ContactTableStatements.h"
 #include "Server/Source/model/EventInstigators.h"
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TExtSourceHeader.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDDatabaseUpdateList.h"

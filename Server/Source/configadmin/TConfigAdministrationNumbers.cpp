@@ -11,7 +11,7 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/DirectoryTableStatements.h"
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/RoutingTableStatements.h"
 #include "Server/Source/model/TContactPropertiesList.h"
 #include "Server/Source/model/TICDClientConn.h"

@@ -6,7 +6,7 @@
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/model/EventInstigators.h"
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/ResourcePermissionStatements.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDSkillDetails.h"

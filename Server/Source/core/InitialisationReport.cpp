@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "common/platform/TDateTime.h"
 #include "common/platform/VersionInfo.h"
 

@@ -5,7 +5,7 @@
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/core/ExceptionMessage.h"
 #include "Server/Source/database/TICDDatabases.h"
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/RunErrorLog.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"

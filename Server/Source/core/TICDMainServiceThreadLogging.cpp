@@ -12,7 +12,7 @@
 #include "common/LogText.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/database/TICDDatabases.h"
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/RunErrorLog.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "common/ExceptionText.h"

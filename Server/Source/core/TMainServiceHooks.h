@@ -17,7 +17,7 @@
 #include <string>
 
 #include "Server/Source/model/SeamMembers.h"
-#include "Server/Source/model/TGenericPointerList.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TPresenceEventRequest.h"
 #include "common/platform/TDateTime.h"
 

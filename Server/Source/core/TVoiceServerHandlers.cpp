@@ -3,7 +3,7 @@
 #include "Server/Source/core/TVoiceServerHandlers.h"
 
 #include "Server/Source/core/TICDMainServiceThread.h"
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/RunErrorLog.h"
 #include "common/ExceptionText.h"
 

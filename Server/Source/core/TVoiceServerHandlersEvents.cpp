@@ -2,7 +2,7 @@
 // failures and the voice server's events (application thread).
 #include "Server/Source/core/TVoiceServerHandlers.h"
 
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "common/ExceptionText.h"
 
 namespace server {

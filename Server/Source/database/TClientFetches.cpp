@@ -14,7 +14,7 @@
 #include "Server/Source/database/FetchStatements.h"
 #include "Server/Source/database/TClientFetches.h"
 #include "Server/Source/database/TICDDatabases.h"
-#include "Server/Source/model/CodeConverters.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "common/SQLText.h"

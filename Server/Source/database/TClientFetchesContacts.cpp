@@ -14,8 +14,7 @@
 #include "Server/Source/database/FetchStatements.h"
 #include "Server/Source/database/TClientFetches.h"
 #include "Server/Source/database/TICDDatabases.h"
-#include "Server/Source/model/CodeConverters.h"
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "common/SQLText.h"
 
 namespace server {

@@ -18,7 +18,7 @@
 
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/database/TSQLCondition.h"
-#include "Server/Source/model/CodeConverters.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/DatabaseSchema.h"
 #include "Server/Source/model/TDeviceBroadcastList.h"
 #include "Server/Source/model/TICDStaticDetails.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "Server/Source/model/TGenericObject.h"
-#include "Server/Source/model/TGenericObjectList.h"
+#include "Server/Source/model/CommonModel.h"
 #include "common/sql/TKTSQLDatabase.h"
 
 namespace server {

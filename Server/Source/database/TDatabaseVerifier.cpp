@@ -12,7 +12,7 @@
 
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/database/TDatabaseVerifier.h"
-#include "Server/Source/model/CodeConverters.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/ContactTableStatements.h"
 #include "Server/Source/model/ResourcePermissionStatements.h"
 #include "Server/Source/model/RoutingTableStatements.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 
 namespace server {
 

@@ -16,7 +16,7 @@
 #include "Server/Source/model/EnvironmentPropertyLookup.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/database/TDatabaseVerifier.h"
-#include "Server/Source/model/RecordLinks.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/RoutingTableStatements.h"
 #include "Server/Source/model/TICDDeviceDetails.h"
 #include "Server/Source/model/TResourceGroup.h"

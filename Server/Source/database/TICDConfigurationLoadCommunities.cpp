@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "Server/Source/database/TICDConfigurationLoad.h"
-#include "Server/Source/model/CodeConverters.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/ResourcePermissionStatements.h"
 
 namespace server {

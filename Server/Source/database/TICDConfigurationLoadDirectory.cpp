@@ -7,7 +7,7 @@
 
 #include "Server/Source/database/TICDConfigurationLoad.h"
 #include "Server/Source/model/DirectoryTableStatements.h"
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "common/SQLText.h"
 
 namespace server {

@@ -5,7 +5,7 @@
 
 #include "Server/Source/database/TICDConfigurationLoad.h"
 #include "Server/Source/model/ContactTableStatements.h"
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 
 namespace server {
 

@@ -4,7 +4,7 @@
 
 #include "Server/Source/database/TICDConfigurationLoad.h"
 #include "Server/Source/model/DirectoryTableStatements.h"
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/ResourcePermissionStatements.h"
 #include "Server/Source/model/RoutingTableStatements.h"
 

@@ -20,7 +20,7 @@
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/ContactTableStatements.h"
 #include "Server/Source/model/DirectoryTableStatements.h"
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/ResourcePermissionStatements.h"
 #include "Server/Source/model/RoutingTableStatements.h"
 #include "Server/Source/model/TICDDatabaseUpdateList.h"

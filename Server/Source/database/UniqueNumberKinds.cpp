@@ -1,6 +1,6 @@
 #include "Server/Source/database/UniqueNumberKinds.h"
 
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 
 namespace server {
 

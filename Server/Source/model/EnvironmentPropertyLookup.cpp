@@ -1,6 +1,6 @@
 #include "Server/Source/model/EnvironmentPropertyLookup.h"
 
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 
 namespace server {

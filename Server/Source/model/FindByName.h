@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "common/TCustomSearchList.h"
 
 namespace server {

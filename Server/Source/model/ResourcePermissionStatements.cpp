@@ -6,8 +6,7 @@
 #include "Server/Source/model/TResourceGroup.h"
 #include "Server/Source/model/TResourceAccessGroup.h"
 #include "Server/Source/model/TEnvironmentProperty.h"
-#include "Server/Source/model/TCommunityDetail.h"
-#include "Server/Source/model/TPermissionGroup.h"
+#include "Server/Source/model/CommonModel.h"
 
 namespace server {
 

@@ -14,8 +14,7 @@
 #include "Server/Source/model/TRecordBinding.h"
 #include "Server/Source/model/TStatementShape.h"
 
-namespace server {
-
+namespace common {
 class TCommunityDetail;
 class TCommunityElement;
 class TCommunityItem;
@@ -23,6 +22,17 @@ class TPermissionProperty;
 class TPermissionGroup;
 class TPermissionGroupItem;
 class TPermissionGroupInstance;
+}  // namespace common
+
+namespace server {
+
+using common::TCommunityDetail;
+using common::TCommunityElement;
+using common::TCommunityItem;
+using common::TPermissionProperty;
+using common::TPermissionGroup;
+using common::TPermissionGroupItem;
+using common::TPermissionGroupInstance;
 class TResourceGroup;
 class TResourceAccessGroup;
 class TResourceAccessInternal;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "common/LogText.h"
 #include "common/platform/ProgramFolder.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "Server/Source/model/FindByName.h"
-#include "Server/Source/model/TGenericObjectList.h"
+#include "Server/Source/model/CommonModel.h"
 
 namespace server {
 

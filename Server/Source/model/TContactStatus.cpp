@@ -1,7 +1,7 @@
 #include "Server/Source/model/TContactStatus.h"
 
 #include "Server/Source/model/TExtensionDirectory.h"
-#include "Server/Source/model/RecordLinks.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TPresenceStatus.h"
 
 namespace server {

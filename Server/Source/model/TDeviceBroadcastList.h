@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Server/Source/model/TBinarySearchList.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TFixedText.h"
 
 namespace server {

@@ -1,6 +1,6 @@
 #include "Server/Source/model/TDirectoryRegion.h"
 
-#include "Server/Source/model/RecordLinks.h"
+#include "Server/Source/model/CommonModel.h"
 
 namespace server {
 

@@ -13,7 +13,7 @@
 #include "Server/Source/model/TExtSourceProperty.h"
 #include "Server/Source/model/TExtSourceRuleHeader.h"
 #include "Server/Source/model/TFixedText.h"
-#include "Server/Source/model/TGenericObjectList.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TRecordSearchList.h"
 
 namespace server {

@@ -11,9 +11,8 @@
 #include <string_view>
 
 #include "Server/Source/model/FindByName.h"
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TFixedText.h"
-#include "Server/Source/model/TGenericObjectList.h"
 #include "common/TCustomSearchList.h"
 
 namespace server {

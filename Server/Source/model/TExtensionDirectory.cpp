@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TContactStatus.h"
 #include "common/TCustomSearchList.h"
 #include "common/platform/FireEvent.h"

@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Server/Source/model/TGenericObjectList.h"
+#include "Server/Source/model/CommonModel.h"
 
 namespace server {
 

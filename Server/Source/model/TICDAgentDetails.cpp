@@ -1,6 +1,6 @@
 #include "Server/Source/model/TICDAgentDetails.h"
 
-#include "Server/Source/model/RecordLinks.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDAgentForwarding.h"
 #include "Server/Source/model/TICDSkillDetails.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "Server/Source/model/TFixedText.h"
-#include "Server/Source/model/TGenericPointerList.h"
+#include "Server/Source/model/CommonModel.h"
 #include "common/platform/TDateTime.h"
 
 namespace server {

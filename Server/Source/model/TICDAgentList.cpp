@@ -1,6 +1,6 @@
 #include "Server/Source/model/TICDAgentList.h"
 
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 
 namespace server {
 

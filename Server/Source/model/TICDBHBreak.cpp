@@ -1,6 +1,6 @@
 #include "Server/Source/model/TICDBHBreak.h"
 
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDReasonCodeDetails.h"
 
 namespace server {

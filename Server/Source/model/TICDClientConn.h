@@ -20,7 +20,7 @@
 #include <string>
 
 #include "Server/Source/model/TFixedText.h"
-#include "Server/Source/model/TGenericObjectList.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDAgentDetails.h"
 #include "Server/Source/model/TICDClientQueueList.h"
 #include "common/TDLList.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "Server/Source/model/TGenericObjectList.h"
+#include "Server/Source/model/CommonModel.h"
 
 namespace server {
 

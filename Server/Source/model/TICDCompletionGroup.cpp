@@ -1,6 +1,6 @@
 #include "Server/Source/model/TICDCompletionGroup.h"
 
-#include "Server/Source/model/RecordLinks.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDReasonCodeDetails.h"
 
 namespace server {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Server/Source/model/RecordLinks.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TResourceGroup.h"
 #include "common/TCustomSearchList.h"
 

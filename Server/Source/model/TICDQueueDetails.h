@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Server/Source/model/TFixedText.h"
-#include "Server/Source/model/TGenericPointerList.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDBHBreak.h"
 #include "Server/Source/model/TICDQueueMessageDetails.h"
 #include "common/TCustomSearchList.h"

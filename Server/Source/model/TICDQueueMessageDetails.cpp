@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "Server/Source/model/TCodeTable.h"
+#include "Server/Source/model/CommonModel.h"
 
 namespace server {
 

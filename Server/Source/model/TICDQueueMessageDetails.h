@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "Server/Source/model/TFixedText.h"
-#include "Server/Source/model/TGenericPointerList.h"
+#include "Server/Source/model/CommonModel.h"
 
 namespace server {
 

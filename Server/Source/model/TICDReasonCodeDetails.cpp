@@ -1,7 +1,7 @@
 #include "Server/Source/model/TICDReasonCodeDetails.h"
 
 #include "Server/Source/model/DiagnosticStep.h"
-#include "Server/Source/model/RecordLinks.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDCompletionGroup.h"
 
 namespace server {

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "Server/Source/model/TFixedText.h"
-#include "Server/Source/model/TGenericObjectList.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TRecordSearchList.h"
 
 namespace server {

@@ -20,8 +20,7 @@
 #include <memory>
 #include <string>
 
-#include "Server/Source/model/TBinarySearchList.h"
-#include "Server/Source/model/TCommunityDetail.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TContactPropertiesList.h"
 #include "Server/Source/model/TContactStatus.h"
 #include "Server/Source/model/TDBUpdateTransactionIndexes.h"
@@ -33,7 +32,6 @@
 #include "Server/Source/model/TExtSourceRuleHeader.h"
 #include "Server/Source/model/TExtensionDirectory.h"
 #include "Server/Source/model/TFixedText.h"
-#include "Server/Source/model/TGenericObjectList.h"
 #include "Server/Source/model/TICDAgentForwarding.h"
 #include "Server/Source/model/TICDAgentList.h"
 #include "Server/Source/model/TICDBHBreak.h"
@@ -52,7 +50,6 @@
 #include "Server/Source/model/TICDSpeedDials.h"
 #include "Server/Source/model/TMailboxAddressObject.h"
 #include "Server/Source/model/TMessageGroup.h"
-#include "Server/Source/model/TPermissionGroup.h"
 #include "Server/Source/model/TPresenceStatus.h"
 #include "Server/Source/model/TResourceAccessGroup.h"
 #include "Server/Source/model/TResourceGroup.h"

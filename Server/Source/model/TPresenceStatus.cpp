@@ -1,7 +1,7 @@
 #include "Server/Source/model/TPresenceStatus.h"
 
 #include "Server/Source/model/TContactStatus.h"
-#include "Server/Source/model/RecordLinks.h"
+#include "Server/Source/model/CommonModel.h"
 
 namespace server {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "Server/Source/model/TFixedText.h"
-#include "Server/Source/model/TGenericObjectList.h"
+#include "Server/Source/model/CommonModel.h"
 
 namespace server {
 

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TStatementShape.h"
 
 namespace server {

@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "Server/Source/model/TBinarySearchList.h"
+#include "Server/Source/model/CommonModel.h"
 
 namespace server {
 

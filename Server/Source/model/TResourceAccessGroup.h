@@ -14,7 +14,7 @@
 
 #include "Server/Source/model/TDefaultGroupList.h"
 #include "Server/Source/model/TFixedText.h"
-#include "Server/Source/model/TGenericObjectList.h"
+#include "Server/Source/model/CommonModel.h"
 
 namespace server {
 

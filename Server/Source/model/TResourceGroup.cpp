@@ -1,6 +1,6 @@
 #include "Server/Source/model/TResourceGroup.h"
 
-#include "Server/Source/model/RecordLinks.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDDeviceDetails.h"
 #include "Server/Source/model/TResourceAccessGroup.h"
 

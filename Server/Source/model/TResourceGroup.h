@@ -18,7 +18,7 @@
 
 #include "Server/Source/model/TDefaultGroupList.h"
 #include "Server/Source/model/TFixedText.h"
-#include "Server/Source/model/TGenericObjectList.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TResourceAccessLink.h"
 
 namespace server {

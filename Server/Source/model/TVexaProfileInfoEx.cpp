@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "Server/Source/model/RecordLinks.h"
+#include "Server/Source/model/CommonModel.h"
 
 namespace server {
 

@@ -10,7 +10,7 @@
 // attending profile's link to it.
 #pragma once
 
-#include "Server/Source/model/TGenericObjectList.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TVexaMeetingInfo.h"
 #include "Server/Source/model/TVexaProfileInfo.h"
 #include "Server/Source/model/TVexaProfileMeeting.h"

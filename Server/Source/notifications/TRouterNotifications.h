@@ -34,7 +34,7 @@
 #include <unordered_set>
 
 #include "Server/Source/model/SeamMembers.h"
-#include "Server/Source/model/TGenericPointerList.h"
+#include "Server/Source/model/CommonModel.h"
 #include "common/platform/TDateTime.h"
 
 namespace server {

@@ -7,7 +7,7 @@
 #include "Server/Source/clients/TGatewayTransactionObject.h"
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDCallDataPacketList.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDQueueDetails.h"

@@ -9,7 +9,7 @@
 
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
-#include "Server/Source/model/CodeConverters.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDAgentList.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDClientConnList.h"

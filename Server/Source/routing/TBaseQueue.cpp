@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDQueueList.h"
 #include "Server/Source/model/TICDStaticDetails.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TDeviceBroadcastList.h"
 #include "Server/Source/routing/TDeviceQueueList.h"
 #include "Server/Source/routing/TICDEnvironment.h"

@@ -20,8 +20,7 @@
 #include <vector>
 
 #include "Server/Source/model/TFixedText.h"
-#include "Server/Source/model/TGenericObjectList.h"
-#include "Server/Source/model/TGenericPointerList.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDCallInformation.h"
 #include "Server/Source/routing/TICDCallItem.h"
 #include "Server/Source/routing/TICDConnectionList.h"

@@ -10,7 +10,7 @@
 // thread.
 #pragma once
 
-#include "Server/Source/model/TGenericPointerList.h"
+#include "Server/Source/model/CommonModel.h"
 #include "common/platform/TDateTime.h"
 #include "common/protocol/ServicePortRecords.h"
 

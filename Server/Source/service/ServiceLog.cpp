@@ -1,6 +1,6 @@
 #include "Server/Source/service/ServiceLog.h"
 
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/RunErrorLog.h"
 #include "Server/Source/service/TConfiguration.h"
 #include "common/ExceptionText.h"

@@ -1,7 +1,7 @@
 #include "Server/Source/service/TMainServiceObject.h"
 #include "Server/Source/service/reports/TProcThreadInformation.h"
 
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/service/ServiceLog.h"
 #include "common/platform/FireEvent.h"
 

@@ -2,7 +2,7 @@
 
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/database/ServerStartup.h"
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/service/ServiceLog.h"
 #include "common/platform/ProgramFolder.h"
 #include "common/platform/RegistryValues.h"

@@ -12,9 +12,8 @@
 //   PGEMPTY01  names no community
 #pragma once
 
-#include "Server/Source/model/TCommunityDetail.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDStaticDetails.h"
-#include "Server/Source/model/TPermissionGroup.h"
 
 #include <memory>
 #include <string>

@@ -7,7 +7,7 @@
 #include "Server/Source/clients/tests/ConfigFetchSupport.h"
 #include "Server/Source/clients/tests/PermissionModel.h"
 #include "Server/Source/clients/tests/ServerFixture.h"
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TContactPropertiesList.h"
 #include "Server/Source/model/TContactStatus.h"
 #include "Server/Source/model/TDirectoryRegion.h"

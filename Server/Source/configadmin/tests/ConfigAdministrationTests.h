@@ -15,11 +15,10 @@
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/database/tests/ServerDatabasesFixture.h"
-#include "Server/Source/model/TCommunityDetail.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDAgentDetails.h"
 #include "Server/Source/model/TICDClientConnList.h"
 #include "Server/Source/model/TICDStaticDetails.h"
-#include "Server/Source/model/TPermissionGroup.h"
 #include "common/protocol/ClientRecords.h"
 
 namespace server::testing {

@@ -7,10 +7,9 @@
 #include "Server/Source/clients/tests/ServerFixture.h"
 #include "Server/Source/configadmin/FetchConfiguration.h"
 #include "Server/Source/database/tests/ServerDatabasesFixture.h"
-#include "Server/Source/model/TCommunityDetail.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDAgentDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
-#include "Server/Source/model/TPermissionGroup.h"
 
 namespace server::testing {
 

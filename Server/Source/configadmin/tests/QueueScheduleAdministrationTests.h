@@ -17,7 +17,7 @@
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/core/TRuntimeTimerEventList.h"
 #include "Server/Source/database/tests/ServerDatabasesFixture.h"
-#include "Server/Source/model/TCommunityDetail.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDAgentDetails.h"
 #include "Server/Source/model/TICDClientConnList.h"
 #include "Server/Source/model/TICDQueueList.h"

@@ -10,7 +10,7 @@
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/core/startup/StartupRules.h"
 #include "Server/Source/core/startup/TICDSystemStartup.h"
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDAgentList.h"
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDQueueFilter.h"

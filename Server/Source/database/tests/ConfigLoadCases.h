@@ -12,7 +12,7 @@
 
 #include "Server/Source/database/TICDConfigurationLoad.h"
 #include "Server/Source/database/testing/TConfigFixture.h"
-#include "Server/Source/model/CodeConverters.h"
+#include "Server/Source/model/CommonModel.h"
 #include "common/sql/TKTSQLDatabase.h"
 
 namespace server {

@@ -15,9 +15,8 @@
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/database/UniqueNumberKinds.h"
 #include "Server/Source/database/tests/DatabaseTestSupport.h"
-#include "Server/Source/model/TCommunityDetail.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDStaticDetails.h"
-#include "Server/Source/model/TPermissionGroup.h"
 
 namespace server::testing {
 

@@ -5,9 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "Server/Source/model/TBinarySearchList.h"
-#include "Server/Source/model/TGenericObjectList.h"
-#include "Server/Source/model/TGenericPointerList.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TGenericStringList.h"
 
 using namespace server;

@@ -5,7 +5,7 @@
 // requests, journal count and gateway transactions come as it copied them
 // under their locks. Each section has its own guard: a failure ends that
 // section and the next one follows. The lines are sent after the walks.
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/service/TMainServiceObject.h"
 #include "Server/Source/service/reports/RouterReports.h"

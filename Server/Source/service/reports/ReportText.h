@@ -2,7 +2,7 @@
 // holders their walks use.
 #pragma once
 
-#include "Server/Source/model/TListLock.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/service/IMainServiceThread.h"
 
 #include <cstdint>

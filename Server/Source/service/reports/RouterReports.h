@@ -6,7 +6,7 @@
 #pragma once
 
 #include "Server/Source/core/startup/LockHolder.h"
-#include "Server/Source/model/TGenericPointerList.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/service/reports/ReportText.h"
 
 #include "common/platform/TDateTime.h"

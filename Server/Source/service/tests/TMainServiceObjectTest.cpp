@@ -1,7 +1,7 @@
 // The service object and its event thread on a fake clock with a fake main
 // service thread: start, stop, restart, order, broadcasts, and the requests
 // the port answers without a server.
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/service/tests/ServiceTestSupport.h"
 #include "common/platform/VersionInfo.h"
 

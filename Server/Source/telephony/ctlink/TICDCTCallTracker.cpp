@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TCTEventObjects.h"

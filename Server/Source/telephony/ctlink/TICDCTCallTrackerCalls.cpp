@@ -2,7 +2,7 @@
 // update for one call-state event and the routing event it leads to.
 #include <cstring>
 
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDAgentDetails.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDDeviceDetails.h"

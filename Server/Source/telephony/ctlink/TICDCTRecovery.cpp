@@ -1,6 +1,6 @@
 #include "Server/Source/telephony/ctlink/TICDCTRecovery.h"
 
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TBaseQueue.h"

@@ -1,6 +1,6 @@
 #include "Server/Source/telephony/recording/TEyretelNode.h"
 
-#include "Server/Source/model/FormatHelpers.h"
+#include "Server/Source/model/CommonModel.h"
 #include "Server/Source/telephony/recording/RecordingCodec.h"
 #include "Server/Source/telephony/recording/TRecordThread.h"
 #include "common/ExceptionText.h"

@@ -11,7 +11,7 @@
 
 #include "common/TOwnership.h"
 
-namespace server {
+namespace common {
 
 // Takes `record` out of `list` (a list that refers to records) when the
 // entry under `key` is that very record; another record under the same key
@@ -69,4 +69,4 @@ void RemoveReference(std::vector<T*>& list, const T* record)
     list.erase(std::remove(list.begin(), list.end(), record), list.end());
 }
 
-}  // namespace server
+}  // namespace common

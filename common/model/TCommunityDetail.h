@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "Server/Source/model/TKeyedRecordList.h"
-#include "Server/Source/model/TPermissionGroup.h"
+#include "common/model/TKeyedRecordList.h"
+#include "common/model/TPermissionGroup.h"
 
-namespace server {
+namespace common {
 
 // Community_Elements: create and delete rights on one kind of record.
 class TCommunityElement {
@@ -204,4 +204,4 @@ private:
     }
 };
 
-}  // namespace server
+}  // namespace common

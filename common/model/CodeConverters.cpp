@@ -1,13 +1,13 @@
-#include "Server/Source/model/CodeConverters.h"
+#include "common/model/CodeConverters.h"
 
 #include <algorithm>
 #include <array>
 
-#include "Server/Source/model/FormatHelpers.h"
-#include "Server/Source/model/TCodeTable.h"
+#include "common/model/FormatHelpers.h"
+#include "common/model/TCodeTable.h"
 #include "common/TCustomSearchList.h"
 
-namespace server {
+namespace common {
 
 namespace {
 
@@ -147,4 +147,4 @@ char BoolToYN(bool value) { return value ? 'Y' : 'N'; }
 
 char TextToYN(std::string_view text) { return text == "Y" ? 'Y' : 'N'; }
 
-}  // namespace server
+}  // namespace common

@@ -9,12 +9,10 @@
 
 #include <utility>
 
-#include "Server/Source/model/TListLock.h"
+#include "common/model/TListLock.h"
 #include "common/TCustomSearchList.h"
 
-namespace server {
-
-using common::TOwnership;
+namespace common {
 
 template <class T, TOwnership O = TOwnership::Refers>
 class TGenericPointerList : public TListLock,
@@ -92,4 +90,4 @@ public:
     using Base::end;
 };
 
-}  // namespace server
+}  // namespace common

@@ -1,4 +1,4 @@
-#include "Server/Source/model/FormatHelpers.h"
+#include "common/model/FormatHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-using namespace server;
+using namespace common;
 using common::EncodeDate;
 using common::EncodeTime;
 using common::TDateTime;

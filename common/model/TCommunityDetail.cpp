@@ -1,8 +1,8 @@
-#include "Server/Source/model/TCommunityDetail.h"
+#include "common/model/TCommunityDetail.h"
 
-#include "Server/Source/model/FormatHelpers.h"
+#include "common/model/FormatHelpers.h"
 
-namespace server {
+namespace common {
 
 std::string CommunityElementKey(std::string_view communityUnique, std::string_view elementType)
 {
@@ -15,4 +15,4 @@ std::string CommunityInstanceKey(std::string_view communityUnique, std::string_v
     return CommunityElementKey(communityUnique, elementType) + PadRight(instanceUnique, 16, ' ');
 }
 
-}  // namespace server
+}  // namespace common

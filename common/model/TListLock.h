@@ -7,7 +7,7 @@
 #include <atomic>
 #include <mutex>
 
-namespace server {
+namespace common {
 
 class TListLock {
 public:
@@ -43,4 +43,4 @@ private:
     std::atomic<bool> threadSafe_;
 };
 
-}  // namespace server
+}  // namespace common

@@ -1,11 +1,11 @@
-#include "Server/Source/model/CodeConverters.h"
+#include "common/model/CodeConverters.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
-namespace server {
+namespace common {
 namespace {
 
 // One text-to-number case: which converter, the text given and the number expected.
@@ -295,4 +295,4 @@ TEST(CodeConverters, YesNoFlagsAreExact)
 }
 
 }  // namespace
-}  // namespace server
+}  // namespace common

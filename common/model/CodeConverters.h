@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace server {
+namespace common {
 
 // Forward_Type of agent forwarding: "DEF" 1, "CLI" 2; unknown -1.
 int32_t CodeToForwardType(std::string_view code);
@@ -79,4 +79,4 @@ char BoolToYN(bool value);
 // 'Y' when the text is exactly "Y", otherwise 'N'.
 char TextToYN(std::string_view text);
 
-}  // namespace server
+}  // namespace common

@@ -21,9 +21,9 @@
 #include <string>
 #include <string_view>
 
-#include "Server/Source/model/TKeyedRecordList.h"
+#include "common/model/TKeyedRecordList.h"
 
-namespace server {
+namespace common {
 
 // Permission_Properties: one feature type.
 class TPermissionProperty {
@@ -174,4 +174,4 @@ public:
     }
 };
 
-}  // namespace server
+}  // namespace common

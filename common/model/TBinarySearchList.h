@@ -11,9 +11,7 @@
 
 #include "common/TCustomSearchList.h"
 
-namespace server {
-
-using common::TOwnership;
+namespace common {
 
 template <class T, TOwnership O = TOwnership::Refers>
 class TBinarySearchList : public common::TCustomSearchList<T, O> {
@@ -37,4 +35,4 @@ public:
     }
 };
 
-}  // namespace server
+}  // namespace common

@@ -1,10 +1,10 @@
-#include "Server/Source/configadmin/RecordChange.h"
+#include "common/protocol/RecordChange.h"
 
 #include "common/protocol/Utf8Text.h"
 
 #include <algorithm>
 
-namespace server {
+namespace common {
 
 namespace {
 
@@ -88,4 +88,4 @@ TRecordChange RecordChangeOf(const std::string& primary, const std::string& seco
     return change;
 }
 
-}  // namespace server
+}  // namespace common

@@ -10,9 +10,7 @@
 
 #include "common/platform/TDateTime.h"
 
-namespace server {
-
-using common::TDateTime;
+namespace common {
 
 // The server's date and time formats for logs and error records (the time
 // separator is always ":").
@@ -80,4 +78,4 @@ std::string UniversalName(std::string_view path);
 // does not resolve.
 std::string MachineNameToIPAddress(const std::string& hostName);
 
-}  // namespace server
+}  // namespace common

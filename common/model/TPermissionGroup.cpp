@@ -1,12 +1,12 @@
-#include "Server/Source/model/TPermissionGroup.h"
+#include "common/model/TPermissionGroup.h"
 
-#include "Server/Source/model/FormatHelpers.h"
+#include "common/model/FormatHelpers.h"
 
-namespace server {
+namespace common {
 
 std::string PermissionInstanceKey(std::string_view permissionItemUnique, std::string_view element)
 {
     return PadRight(permissionItemUnique, 9, ' ') + PadRight(element, 40, ' ');
 }
 
-}  // namespace server
+}  // namespace common

@@ -21,10 +21,10 @@
 #include <string_view>
 #include <utility>
 
-#include "Server/Source/model/RecordLinks.h"
-#include "Server/Source/model/TGenericObjectList.h"
+#include "common/model/RecordLinks.h"
+#include "common/model/TGenericObjectList.h"
 
-namespace server {
+namespace common {
 
 template <class T, TOwnership O, auto KeyOf>
 class TKeyedRecordList : public TGenericObjectList<T, O> {
@@ -64,4 +64,4 @@ protected:
     }
 };
 
-}  // namespace server
+}  // namespace common

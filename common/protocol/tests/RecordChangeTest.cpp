@@ -1,8 +1,8 @@
-#include "Server/Source/configadmin/RecordChange.h"
+#include "common/protocol/RecordChange.h"
 
 #include <gtest/gtest.h>
 
-namespace server {
+namespace common {
 namespace {
 
 TEST(RecordChange, BytesAndLimits)
@@ -41,4 +41,4 @@ TEST(RecordChange, BytesAndLimits)
 }
 
 }  // namespace
-}  // namespace server
+}  // namespace common

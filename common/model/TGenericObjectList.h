@@ -17,12 +17,10 @@
 #include <string_view>
 #include <utility>
 
-#include "Server/Source/model/TListLock.h"
+#include "common/model/TListLock.h"
 #include "common/TCustomSearchList.h"
 
-namespace server {
-
-using common::TOwnership;
+namespace common {
 
 template <class T, TOwnership O = TOwnership::Refers>
 class TGenericObjectList : public TListLock,
@@ -136,4 +134,4 @@ public:
     using Base::end;
 };
 
-}  // namespace server
+}  // namespace common

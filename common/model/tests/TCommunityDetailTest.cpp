@@ -1,11 +1,11 @@
-#include "Server/Source/model/TCommunityDetail.h"
+#include "common/model/TCommunityDetail.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-namespace server {
+namespace common {
 namespace {
 
 // The seven configuration lists, filled the way the configuration load fills
@@ -250,4 +250,4 @@ TEST(TCommunityDetail, DeleteHandsTheRecordBackEvenFromAnOwningList)
 }
 
 }  // namespace
-}  // namespace server
+}  // namespace common

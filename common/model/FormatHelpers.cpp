@@ -1,4 +1,4 @@
-#include "Server/Source/model/FormatHelpers.h"
+#include "common/model/FormatHelpers.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-namespace server {
+namespace common {
 
 namespace {
 
@@ -219,4 +219,4 @@ std::string MachineNameToIPAddress(const std::string& hostName)
     return address;
 }
 
-}  // namespace server
+}  // namespace common

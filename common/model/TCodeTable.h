@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace server {
+namespace common {
 
 template <class V>
 struct TCodeEntry {
@@ -52,4 +52,4 @@ private:
 template <class V, std::size_t N>
 TCodeTable(const std::array<TCodeEntry<V>, N>&) -> TCodeTable<V, N>;
 
-}  // namespace server
+}  // namespace common

@@ -1,0 +1,182 @@
+// A built program as a child process for the end-to-end tests of any of the
+// programs: a temporary program folder and registry file (with a free
+// loopback service port), a datagram socket as NOTIFY_SOCKET, the program
+// started with that environment and killed if a test leaves it running.
+// The program paths come from the test's BrenvoTestPaths.h.
+#pragma once
+
+#include "common/tests/LoopbackPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace common::testsupport {
+
+// A temporary folder, removed with its content.
+class TProcessFolder {
+public:
+    TProcessFolder()
+    {
+        char name[] = "/tmp/brenvo-service-XXXXXX";
+        path_ = ::mkdtemp(name);
+    }
+    ~TProcessFolder() { std::filesystem::remove_all(path_); }
+    TProcessFolder(const TProcessFolder&) = delete;
+    TProcessFolder& operator=(const TProcessFolder&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+class TProcessFixture : public ::testing::Test {
+protected:
+    using Clock = std::chrono::steady_clock;
+
+    void SetUp() override
+    {
+        port_ = FreeLoopbackPort();
+        WriteText(folder_.Path() / "registry.reg",
+                  "Windows Registry Editor Version 5.00\n\n"
+                  "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Defaults]\n"
+                  "\"Service Port No.\"=dword:" + Hex(port_) + "\n");
+        notify_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        notifyPath_ = (folder_.Path() / "notify.sock").string();
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", notifyPath_.c_str());
+        ASSERT_EQ(::bind(notify_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    }
+    void TearDown() override
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(notify_);
+    }
+
+    static void WriteText(const std::filesystem::path& path, const std::string& text)
+    {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    static std::string ReadText(const std::filesystem::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static std::string Hex(uint32_t value)
+    {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%08x", value);
+        return hex;
+    }
+
+    // The lines the programs wrote to stderrFile_ so far.
+    std::string Stderr() const { return ReadText(stderrFile_); }
+    // Waits until the programs' standard error holds `text`.
+    bool WaitForStderr(const std::string& text)
+    {
+        const auto until = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < until) {
+            if (Stderr().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    // A program of the build in the test's program folder and registry,
+    // with the test's extra environment; its standard output discarded.
+    int Spawn(const char* program, pid_t& pid, const char* argument = nullptr)
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            if (v.rfind("BRENVO_", 0) != 0 && v.rfind("NOTIFY_SOCKET=", 0) != 0) env.push_back(v);
+        }
+        env.push_back("BRENVO_HOME=" + folder_.Path().string());
+        env.push_back("BRENVO_REGISTRY=" + (folder_.Path() / "registry.reg").string());
+        env.push_back("NOTIFY_SOCKET=" + notifyPath_);
+        env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
+        std::vector<char*> envp;
+        for (auto& v : env) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(program), const_cast<char*>(argument), nullptr};
+        // The program's start-up report is not the test's output.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        // What it tells its terminal, when the test reads it.
+        if (!stderrFile_.empty())
+            posix_spawn_file_actions_addopen(&actions, 2, stderrFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        const int spawned = ::posix_spawn(&pid, program, &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        return spawned;
+    }
+    // The notifications received so far.
+    std::vector<std::string> Notifications(std::chrono::milliseconds wait = std::chrono::milliseconds(0))
+    {
+        pollfd pfd{notify_, POLLIN, 0};
+        while (::poll(&pfd, 1, static_cast<int>(wait.count())) > 0) {
+            char buf[1024];
+            const ssize_t n = ::recv(notify_, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            notes_.emplace_back(buf, static_cast<size_t>(n));
+            wait = std::chrono::milliseconds(0);
+        }
+        return notes_;
+    }
+    bool WaitForNotification(const std::string& text)
+    {
+        // The deadline only bounds a hang: a loaded machine starts slowly.
+        const auto until = Clock::now() + std::chrono::seconds(120);
+        while (Clock::now() < until) {
+            for (const auto& n : Notifications(std::chrono::milliseconds(200)))
+                if (n == text) return true;
+        }
+        return false;
+    }
+    int WaitForExit()
+    {
+        int status = 0;
+        for (const auto until = Clock::now() + std::chrono::seconds(120); Clock::now() < until;) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return -2;
+    }
+
+    TProcessFolder folder_;
+    uint16_t port_ = 0;
+    int notify_ = -1;
+    std::string notifyPath_;
+    std::vector<std::string> notes_;
+    std::vector<std::string> extraEnv_;
+    // Standard error of the programs started from now on, appended to this
+    // file; empty: the test's own.
+    std::string stderrFile_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace common::testsupport
