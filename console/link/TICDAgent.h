@@ -91,6 +91,8 @@ struct TICDAgentProperties {
     bool EventIndicator = false;
     std::string EventAgentReference, EventQueueReference, EventName, EventLocation, EventExtension;
     std::string EventDescription;
+    // The changed record's references (record change, agent event 26).
+    std::string EventUniqueRef, EventSecondaryUniqueRef, EventTernaryUniqueRef;
     int32_t EventInstigator = 0, EventDataState = 0, EventItemType = 0, EventPriority = 0;
     bool EventCompletion_Ind = false;
     int32_t EventCompletion_Timeout = 0;
@@ -222,6 +224,9 @@ public:
     int32_t GetServerInformation(int32_t& InvokeId);
     int32_t RequestModuleVersionInformation(const std::string& Module, const std::string& Version, int32_t& InvokeId);
     int32_t ICDGetConfigurationInfo(int32_t Kind, int32_t Count, const std::string& Reference, int32_t& InvokeId);
+    // The same fetch with a second and third reference.
+    int32_t ICDGetConfigurationInfoEx(int32_t Kind, int32_t Count, const std::string& Reference,
+                                      const std::string& Second, const std::string& Third, int32_t& InvokeId);
 
     int32_t ICDAcceptQueueCall(const std::string& Queue, int32_t CallId, int32_t& InvokeId);
     int32_t ICDDevicePickupCall(const std::string& Device, int32_t CallId, int32_t& InvokeId);
@@ -383,6 +388,7 @@ private:
     void DecodeCallInformation(std::string_view record);
     void DecodePermissionInformation(std::string_view record);
     void DecodePermissionSet(std::string_view record);
+    void DecodeRecordChange(std::string_view record);
 
     // The probe's posts.
     void ProbeReport(TEnumServerThread* thread, bool reachable);

@@ -14,6 +14,7 @@
 #include "common/protocol/ConfigDataRecords.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/QueueRecords.h"
+#include "common/protocol/RecordChange.h"
 #include "common/protocol/ServerRecords.h"
 #include "common/protocol/ServerFixedRecords.h"
 #include "common/protocol/Security.h"
@@ -152,6 +153,7 @@ void TICDAgent::DecodeRecord(uint16_t type, std::string_view record)
     case 200:
     case 201:
     case 202: DecodeCalendarSet(record); break;
+    case 233: DecodeRecordChange(record); break;
     case 256: DecodeKeepAlive(record); break;
     default: break;
     }
@@ -947,6 +949,24 @@ void TICDAgent::DecodePermissionSet(std::string_view record)
         p_.EventObject = &setRow_;
         Raise(aeConfigurationData, kind->Tag);
     }
+}
+
+void TICDAgent::DecodeRecordChange(std::string_view record)
+{
+    const std::optional<common::TRecordChange> change = common::DecodeRecordChange(record);
+    if (!change) return;
+    p_.EventUniqueRef = change->EventUniqueRef;
+    p_.EventSecondaryUniqueRef = change->EventSecondaryUniqueRef;
+    p_.EventTernaryUniqueRef = change->EventTernaryUniqueRef;
+    p_.InvokeIdentifier = change->InvokeIdentifier;
+    p_.EventType = change->EventType;
+    p_.EventInstigator = change->EventInstigator;
+    p_.EventDataState = change->EventDataState;
+    if (permissions_)
+        permissions_->ProcessPermissionsChangeEvent(p_.EventType, p_.EventDataState, p_.EventUniqueRef,
+                                                    p_.EventSecondaryUniqueRef, p_.EventTernaryUniqueRef);
+    p_.EventObject = nullptr;
+    Raise(aeRecordChange, "RCE:");
 }
 
 // ---- data packets of a call ----

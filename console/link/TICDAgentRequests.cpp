@@ -138,12 +138,18 @@ int32_t TICDAgent::RequestModuleVersionInformation(const std::string& Module, co
 int32_t TICDAgent::ICDGetConfigurationInfo(int32_t Kind, int32_t Count, const std::string& Reference,
                                            int32_t& InvokeId)
 {
+    return ICDGetConfigurationInfoEx(Kind, Count, Reference, "", "", InvokeId);
+}
+
+int32_t TICDAgent::ICDGetConfigurationInfoEx(int32_t Kind, int32_t Count, const std::string& Reference,
+                                             const std::string& Second, const std::string& Third, int32_t& InvokeId)
+{
     std::string record = NewRecord(60, 16);
     PutInt(record, 8, Kind);
     PutInt(record, 12, Count);
     AppendCounted(record, Reference, 1);
-    AppendCounted(record, "", 1);
-    AppendCounted(record, "", 1);
+    AppendCounted(record, Second, 1);
+    AppendCounted(record, Third, 1);
     return SendRequest(srLoggedIn, record, InvokeId);
 }
 
