@@ -341,6 +341,32 @@ void TEventRoutines::EVT_Process_Device_SnapShot()
     }
 }
 
+void TEventRoutines::EVT_ServiceStatus(const void* object)
+{
+    try {
+        if (object != &agent_.ItemRow()) return;
+        const TConfigItemRow& row = agent_.ItemRow();
+        const std::string name = row.Text("Service_Name");
+        const bool up = row.Number("Service_Status") != 0;
+        GP_WriteLog(ctx_, Quoted("EVT_ServiceStatus") + "," + Quoted("Service:" + name) + "," +
+                              Quoted(std::string("Status:") + (up ? "Yes" : "No")) + "," +
+                              Quoted("Reason:" + std::to_string(row.Number("Service_Value"))) + "," +
+                              Quoted("Instance:" + row.Text("Service_Information")));
+        // Names are compared exactly.
+        if (name == "EXCHANGE") {
+            if (Environment) Environment->SetExchangeServiceState(up);
+            download_.DownloadExchangeDetails();
+        } else if (name == "PRESENCE") {
+            if (Environment) Environment->SetPresenceServiceState(up);
+            download_.DownloadPresenceDetails();
+        } else if (name == "RECORD") {
+            if (Environment) Environment->SetRecordServiceState(up);
+        }
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("EVT_ServiceStatus") + "," + Quoted(e.what()));
+    }
+}
+
 void TEventRoutines::KeepAliveReply()
 {
     events_.ResetKeepAliveCount();
@@ -394,10 +420,6 @@ void TEventRoutines::EVT_ProcessWallboard()
 void TEventRoutines::EVT_ServerInformation(const void* object)
 {
     if (Later) Later->EVT_ServerInformation(object);
-}
-void TEventRoutines::EVT_ServiceStatus(const void* object)
-{
-    if (Later) Later->EVT_ServiceStatus(object);
 }
 void TEventRoutines::EVT_ProcessRecordChangeEvent()
 {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "console/events/LogonDownload.h"
+#include "console/events/TLocalEnvironment.h"
 #include "console/link/TICDAgent.h"
 #include "console/model/TConsoleContext.h"
 #include "console/model/TInternalDevice.h"
@@ -71,6 +72,8 @@ public:
     IEventRoutines* Later = nullptr;
     // The window parts the device snapshots drive (the phone pictures).
     IRuntimeHost* Host = nullptr;
+    // The services' states (service status events).
+    TLocalEnvironment* Environment = nullptr;
 
     // Links one forward destination of a device: the destination's device
     // (made when unknown) takes the device into its forwarded-from list; an

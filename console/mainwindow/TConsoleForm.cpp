@@ -322,6 +322,8 @@ void TConsoleForm::FormCreate()
         ctx_.G_Operator_Registry->SetCatalogues(catalogues_.get());
         ctx_.G_Operator_Registry->ReadRegistrySettings();
         const TRegistryObject& s = *ctx_.G_Operator_Registry;
+        environment_ = std::make_unique<TLocalEnvironment>(ctx_);
+        environment_->OperatorExtension = s.UserExt;
         CallControlToggleAction->setVisible(s.ToggleCallAvailable);
         for (QAction* a : CallParkViewActions) a->setEnabled(false);
         TickConnection();
@@ -431,10 +433,15 @@ int TConsoleForm::Initialize_App()
         // and the download talk to the same session.
         if (auto* agentLink = dynamic_cast<TAgentServerLink*>(G_OperatorOBJ.get())) {
             ctx_.RuntimeEvents->SetLink(agentLink);
+            environment_->SetAgent(&agentLink->Agent());
+            TDownloadServices services;
+            services.PresenceServiceAvailable = [this] { return environment_->IsPresenceAvailable(); };
+            services.CalendarServiceAvailable = [this] { return environment_->IsExchangeAvailable(); };
             download_ = std::make_unique<TLogonDownload>(ctx_, *agentLink, ctx_.RuntimeEvents.get(), this,
-                                                         TDownloadServices{});
+                                                         std::move(services));
             routines_ = std::make_unique<TEventRoutines>(ctx_, agentLink->Agent(), *ctx_.RuntimeEvents, *download_);
             routines_->Host = this;
+            routines_->Environment = environment_.get();
             agentLink->Agent().OnICDAgentEvent = [this, agentLink](const void*, int32_t type) {
                 OperatorEvent(ctx_, agentLink->Agent(), *routines_, type);
             };
@@ -483,6 +490,7 @@ void TConsoleForm::UnInitialize_App()
         try {
             serverLink_ = nullptr;
             ctx_.Session = nullptr;
+            if (environment_) environment_->SetAgent(nullptr);
             G_OperatorOBJ.reset();
             routines_.reset();
             download_.reset();

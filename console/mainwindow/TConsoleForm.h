@@ -15,6 +15,7 @@
 #include "console/mainwindow/TQtPromptService.h"
 #include "console/events/LogonDownload.h"
 #include "console/events/OperatorEvents.h"
+#include "console/events/TLocalEnvironment.h"
 #include "console/model/ConsoleServices.h"
 #include "console/model/TRuntimeEventsThread.h"
 #include "console/model/TConsoleContext.h"
@@ -193,6 +194,7 @@ public:
     // The configuration download and the agent event routines; none
     // without a session with the server.
     TLogonDownload* Download() { return download_.get(); }
+    TLocalEnvironment* LocalEnvironment() { return environment_.get(); }
     TEventRoutines* EventRoutines() { return routines_.get(); }
 
 protected:
@@ -224,6 +226,7 @@ private:
     int language_ = 0;  // index in the language file's list, else in ConsoleLanguages()
     std::unique_ptr<IServerLink> G_OperatorOBJ;
     IServerLink* serverLink_ = nullptr;  // G_OperatorOBJ as the dialogs see it
+    std::unique_ptr<TLocalEnvironment> environment_;
     std::unique_ptr<TLogonDownload> download_;
     std::unique_ptr<TEventRoutines> routines_;
     int32_t progressStep_ = 1;

@@ -4,7 +4,10 @@
 // records into the download's lists.
 #include "console/events/OperatorEvents.h"
 
+#include "common/protocol/AgentRecords.h"
 #include "common/protocol/ClientRecords.h"
+#include "common/protocol/ServerRecords.h"
+#include "console/link/TPermissions.h"
 #include "common/protocol/ConfigDataRecords.h"
 #include "common/protocol/DeviceCallSnapshotRecord.h"
 #include "common/protocol/ServerItemRecords.h"
@@ -263,6 +266,74 @@ TEST_F(OperatorEventsTest, TheOperatorsOwnTelephone)
     EXPECT_NE(std::find_if(prompts_.calls.begin(), prompts_.calls.end(),
                            [](const std::string& c) { return c.find("ChangedPhoneSettings") != std::string::npos; }),
               prompts_.calls.end());
+}
+
+std::string ServiceStatus(const std::string& name, int up)
+{
+    common::TItemRecord r{{common::sirServiceStatus, common::rscData, 1},
+                          0,
+                          {name, int64_t{up}, int64_t{0}, std::string("instance")}};
+    std::string out;
+    common::AppendItemRecord(out, r);
+    return out;
+}
+
+TEST_F(OperatorEventsTest, ServiceStatusesSetTheEnvironment)
+{
+    TLocalEnvironment environment(ctx_, agent.get());
+    routines->Environment = &environment;
+    int presenceDown = 0;
+    environment.OnPresenceDown = [&] { ++presenceDown; };
+    agent->ClientReceiveEvent(ServiceStatus("EXCHANGE", 1) + ServiceStatus("PRESENCE", 1) +
+                              ServiceStatus("RECORD", 1) + ServiceStatus("presence", 0));
+    EXPECT_TRUE(environment.ExchangeServiceUp);
+    EXPECT_TRUE(environment.PresenceServiceUp);
+    EXPECT_TRUE(environment.RecordServiceUp);
+    // Not logged on: nothing is available all the same.
+    EXPECT_FALSE(environment.IsPresenceAvailable());
+    // Going down once removes once; a repeated down state does nothing.
+    agent->ClientReceiveEvent(ServiceStatus("PRESENCE", 0) + ServiceStatus("PRESENCE", 0));
+    EXPECT_EQ(presenceDown, 1);
+    // Without a logon every right is false.
+    environment.LoadFeaturePermissions();
+    EXPECT_FALSE(environment.Preferences || environment.IntContactsCreate || environment.MeetingsAvailable);
+}
+
+TEST_F(OperatorEventsTest, FeatureRightsComeFromThePermissions)
+{
+    agent->SetPermissionsFactory([this](const std::string& c, const std::string& g) {
+        return std::make_unique<TPermissions>(agent.get(), c, g);
+    });
+    common::TAgentLogonRecord logon;
+    logon.Header = {common::artAgentLogon, common::rscData, 1};
+    common::TPermissionInformationRecord info;
+    info.Header = {250, common::rscData, 1};
+    info.CommunityReference = "COM1";
+    info.PermissionReference = "GRP1";
+    info.Take = 1;
+    std::string message;
+    common::AppendAgentLogonRecord(message, logon);
+    common::AppendPermissionInformationRecord(message, info);
+    auto set = [&](uint16_t type, std::vector<std::string> row) {
+        common::TRecordSetWriter w(message, *common::RecordSetLayout(type), 1);
+        w.AddRow(common::TSetRow(row.begin(), row.end()));
+        w.Finish(false);
+    };
+    set(213, {"COM1", "Operators", "N", ""});
+    set(217, {"GRP1", "Group", "COM1", "N"});
+    set(218, {"PGI1", "GRP1", "CNSLA.Quarn.Option.IntContacts", "Y", "N", "Y", "Y"});
+    set(218, {"PGI2", "GRP1", "CNSLA.Quarn.Option.Emergency", "N", "N", "Y", "N"});
+    agent->ClientReceiveEvent(message);
+    ASSERT_TRUE(agent->Properties().LoggedIn);
+    ASSERT_NE(agent->Permissions(), nullptr);
+    TLocalEnvironment environment(ctx_, agent.get());
+    EXPECT_TRUE(environment.MeetingsAvailable);
+    EXPECT_TRUE(environment.IntContactsCreate);
+    EXPECT_FALSE(environment.IntContactsDelete);
+    EXPECT_TRUE(environment.IntContactsWrite);
+    EXPECT_TRUE(environment.Emergency);
+    EXPECT_FALSE(environment.Preferences);
+    EXPECT_FALSE(environment.ExtContactsCreate);
 }
 
 }  // namespace
