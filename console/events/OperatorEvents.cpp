@@ -1,6 +1,11 @@
 #include "console/events/OperatorEvents.h"
 
+#include "console/events/CodeConverters.h"
+#include "console/events/CodeNames.h"
 #include "console/events/GeneralProcedures.h"
+#include "console/model/TAppTimer.h"
+#include "console/model/TICDQueue.h"
+#include "console/model/TQueuesList.h"
 #include "console/model/TDeviceSnapShots.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/base/ConsoleText.h"
@@ -367,6 +372,219 @@ void TEventRoutines::EVT_ServiceStatus(const void* object)
     }
 }
 
+// ---- the operator's state, queues, colleagues and statistics ----
+
+void TEventRoutines::EVT_Process_Agent_Queue()
+{
+    try {
+        const TICDAgentProperties& p = agent_.Properties();
+        GP_WriteLog(ctx_, Quoted("EVT_Process_Agent_Queue") + "," + Quoted("State:" + GetDataState(p.EventDataState)) +
+                              "," + Quoted("Type:" + GetItemType(p.EventItemType)) + "," +
+                              Quoted("Name:" + p.EventName) + "," + Quoted("Ref:" + p.EventQueueReference));
+        const std::string name = Trim(p.EventName);
+        const std::string reference = Trim(p.EventQueueReference);
+        const std::string status = p.EventStatusCode == 0 || p.EventStatusCode == 2 ? "Logged Out"
+                                   : p.EventStatusCode == 1                         ? "Logged In"
+                                                                                    : "";
+        const int32_t type = p.EventItemType;
+        const bool consoleQueue = type == 6 || type == 11;
+        if (p.EventDataState == 1 || p.EventDataState == 2) {
+            if (consoleQueue && ctx_.Queues) {
+                const int at = ctx_.Queues->IndexOfQueue(reference);
+                if (at < 0) {
+                    ctx_.Queues->AddQueue(reference, name, status, type);
+                    if (ctx_.Window && ctx_.Window->QueueLineCount() == 1 && Host) Host->SelectFirstQueueLine();
+                } else {
+                    TQueueObject* queue = ctx_.Queues->GetObject(at);
+                    queue->Name = name;
+                    queue->LoginStateText = status;
+                    if (ctx_.Window) ctx_.Window->RedrawQueueLine(queue);
+                }
+            } else if (type == 7 && ctx_.ServiceQueues) {
+                TICDQueue* queue = nullptr;
+                const int at = ctx_.ServiceQueues->IndexOf(reference);
+                if (at >= 0) {
+                    queue = ctx_.ServiceQueues->GetObject(at);
+                } else {
+                    queue = new TICDQueue();
+                    queue->Reference = reference;
+                    ctx_.ServiceQueues->AddObject(reference, queue);
+                }
+                queue->StatusCode = queue->StatusCode2 = p.EventStatusCode;
+                queue->Location = p.EventLocation;
+                queue->Name = p.EventName;
+            }
+        } else if (p.EventDataState == 3) {
+            if (consoleQueue && ctx_.Queues) {
+                ctx_.Queues->RemoveQueue(reference);
+            } else if (type == 7 && ctx_.ServiceQueues) {
+                const int at = ctx_.ServiceQueues->IndexOf(reference);
+                if (at >= 0) {
+                    delete ctx_.ServiceQueues->GetObject(at);
+                    ctx_.ServiceQueues->Delete(at);
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("EVT_Process_Agent_Queue") + "," + Quoted(e.what()));
+    }
+}
+
+void TEventRoutines::EVT_Process_Agent_Status()
+{
+    try {
+        const TICDAgentProperties& p = agent_.Properties();
+        GP_WriteLog(ctx_, Quoted("EVT_Process_Agent_Status") + "," + Quoted("Status:" + GetAgentStatus(p.EventStatusCode)));
+        const TRegistryObject* settings = ctx_.G_Operator_Registry.get();
+        const bool autoAnswer = settings && settings->AutoAnswerCalls && ctx_.G_AppTimer;
+        if (p.EventStatusCode == 0) {
+            GP_MouseOn(ctx_);
+            GP_UpdateStatusBar(ctx_, ctx_.Texts.strOS_NOTREADY, 1);
+            ctx_.G_InvokeIDs.NotReady = 0;
+            if (Host) Host->ShowUnavailableForm(true);
+            if (autoAnswer && ctx_.G_AppTimer->IsOn(TAppTimer::kAutoAnswer)) ctx_.G_AppTimer->SetAutoAnswerTimerOn(false);
+        } else if (p.EventStatusCode == 2) {
+            GP_MouseOn(ctx_);
+            GP_UpdateStatusBar(ctx_, ctx_.Texts.strOS_READY, 1);
+            ctx_.G_InvokeIDs.Ready = 0;
+            if (Host && Host->UnavailableFormShowing()) Host->ShowUnavailableForm(false);
+            if (autoAnswer && !ctx_.G_AppTimer->IsOn(TAppTimer::kAutoAnswer) && ctx_.Window &&
+                ctx_.Window->CurrentCallCount() == 0 &&
+                (ctx_.Window->QueuedCallCount() > 0 || !ctx_.Window->HeldCallLines().empty()))
+                ctx_.G_AppTimer->SetAutoAnswerTimerOn(true);
+        }
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("EVT_Process_Agent_Status") + "," + Quoted(e.what()));
+    }
+}
+
+void TEventRoutines::EVT_Process_ICD_Queue()
+{
+    try {
+        const TICDAgentProperties& p = agent_.Properties();
+        GP_WriteLog(ctx_, Quoted("EVT_Process_ICD_Queue") + "," + Quoted("EventState:" + GetDataState(p.EventDataState)) +
+                              "," + Quoted("QueueRef:" + p.EventQueueReference));
+        if (p.EventLocation.empty() || !ctx_.QueueLocations) return;
+        TQueueLocationSearchList& locations = *ctx_.QueueLocations;
+        const int at = locations.IndexOf(p.EventQueueReference);
+        if (p.EventDataState == 3) {
+            if (at >= 0) {
+                TICDQueue* gone = locations.GetObject(at);
+                locations.DeleteQueue(at);
+                delete gone;
+            }
+            return;
+        }
+        TICDQueue* queue = nullptr;
+        if (at >= 0) {
+            queue = locations.GetObject(at);
+            locations.DeleteQueue(at);
+        } else {
+            queue = new TICDQueue();
+            queue->Reference = p.EventQueueReference;
+        }
+        queue->StatusCode = queue->StatusCode2 = p.EventStatusCode;
+        queue->Location = p.EventLocation;
+        queue->Name = p.EventName;
+        queue->State = p.EventItemType;
+        locations.AddQueue(queue);
+
+        if (!ctx_.Queues) return;
+        const int mine = ctx_.Queues->IndexOfQueue(p.EventQueueReference);
+        if (mine < 0) return;
+        TQueueObject* shown = ctx_.Queues->GetObject(mine);
+        shown->SetState(p.EventItemType);
+        // The all-queues entry shows state 3 while every queue is in it.
+        bool allThree = ctx_.Queues->Count() > 0;
+        for (int i = 0; i < ctx_.Queues->Count() && allThree; ++i)
+            allThree = ctx_.Queues->GetObject(i)->State == 3;
+        TQueueObject& all = ctx_.Queues->AllQueues();
+        if (allThree && all.State != 3) {
+            all.SetState(3);
+            if (ctx_.Window) ctx_.Window->RedrawQueueLine(&all);
+        } else if (!allThree && all.State == 3) {
+            all.SetState(-1);
+            if (ctx_.Window) ctx_.Window->RedrawQueueLine(&all);
+        }
+        if (ctx_.Window) ctx_.Window->RedrawQueueLine(shown);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("EVT_Process_ICD_Queue") + "," + Quoted(e.what()));
+    }
+}
+
+void TEventRoutines::EVT_Process_ANR_Codes()
+{
+    try {
+        const TICDAgentProperties& p = agent_.Properties();
+        GP_WriteLog(ctx_, Quoted("EVT_Process_ANR_Codes") + "," + Quoted("EventState:" + GetDataState(p.EventDataState)));
+        TNotReadyReasonsList& reasons = ctx_.NotReadyReasons;
+        switch (p.EventDataState) {
+        case 1: reasons.Add({p.EventAgentReference, p.EventDescription}); break;
+        case 2: {
+            const int at = reasons.IndexOfReason(p.EventAgentReference);
+            if (at >= 0) reasons.SetDescription(at, p.EventDescription);
+            break;
+        }
+        case 3: {
+            const int at = reasons.IndexOfReason(p.EventAgentReference);
+            if (at >= 0) reasons.Delete(at);
+            break;
+        }
+        default: break;
+        }
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("EVT_Process_ANR_Codes") + "," + Quoted(e.what()));
+    }
+}
+
+void TEventRoutines::EVT_Process_Colleague()
+{
+    try {
+        const TICDAgentProperties& p = agent_.Properties();
+        GP_WriteLog(ctx_, Quoted("EVT_Process_Colleague") + "," + Quoted("Ref:" + p.EventAgentReference) + "," +
+                              Quoted("Name:" + p.EventName) + "," + Quoted("Ext:" + p.EventExtension) + "," +
+                              Quoted("Status:" + GP_GetColleagueStatus(p.EventStatusCode)) + "," +
+                              Quoted("Type:" + GP_GetColleagueType(p.EventItemType)));
+        const std::string reference = Trim(p.EventAgentReference);
+        if (p.EventStatusCode == 2) {
+            ctx_.Colleagues.erase(reference);
+            return;
+        }
+        TColleague& colleague = ctx_.Colleagues[reference];
+        colleague.Reference = reference;
+        colleague.Extension = Trim(p.EventExtension);
+        colleague.Name = Trim(p.EventName);
+        colleague.Status = p.EventStatusCode;
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("EVT_Process_Colleague") + "," + Quoted(e.what()));
+    }
+}
+
+void TEventRoutines::EVT_ProcessWallboard()
+{
+    if (!Host || !Host->ViewingQueueStatistics() || !ctx_.Queues) return;
+    const TICDAgentProperties& p = agent_.Properties();
+    if (p.EventObject != &agent_.DirectoryRow()) return;
+    try {
+        const TConfigFixedRow& row = agent_.DirectoryRow();
+        auto number = [&](const char* column) {
+            try {
+                return std::stoi(row.Text(column));
+            } catch (const std::exception&) {
+                return 0;
+            }
+        };
+        TQueueStatistics statistics;
+        statistics.QueueRef = row.Text("Queue_Unique_Ref");
+        statistics.CallsAbandoned = number("Statistic_2");
+        statistics.LoggedInOperators = number("Statistic_3");
+        statistics.AvailableOperators = number("Statistic_4");
+        ctx_.Queues->UpdateQueueStatistics(statistics);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("EVT_ProcessWallboard") + "," + Quoted(e.what()));
+    }
+}
+
 void TEventRoutines::KeepAliveReply()
 {
     events_.ResetKeepAliveCount();
@@ -392,30 +610,6 @@ void TEventRoutines::EVT_Process_Login()
 void TEventRoutines::EVT_Process_Agent_Call(int32_t type)
 {
     if (Later) Later->EVT_Process_Agent_Call(type);
-}
-void TEventRoutines::EVT_Process_Agent_Queue()
-{
-    if (Later) Later->EVT_Process_Agent_Queue();
-}
-void TEventRoutines::EVT_Process_Agent_Status()
-{
-    if (Later) Later->EVT_Process_Agent_Status();
-}
-void TEventRoutines::EVT_Process_ICD_Queue()
-{
-    if (Later) Later->EVT_Process_ICD_Queue();
-}
-void TEventRoutines::EVT_Process_ANR_Codes()
-{
-    if (Later) Later->EVT_Process_ANR_Codes();
-}
-void TEventRoutines::EVT_Process_Colleague()
-{
-    if (Later) Later->EVT_Process_Colleague();
-}
-void TEventRoutines::EVT_ProcessWallboard()
-{
-    if (Later) Later->EVT_ProcessWallboard();
 }
 void TEventRoutines::EVT_ServerInformation(const void* object)
 {

@@ -16,6 +16,7 @@
 #include "common/platform/ProgramFolder.h"
 
 #include <QAction>
+#include <QPointer>
 #include <QStyle>
 #include <QTreeView>
 #include <QApplication>
@@ -554,6 +555,29 @@ void TConsoleForm::ShowOutOfServicePicture(bool shown)
     for (QAction* a : CallControlActionToolBar->actions())
         if (CallControlActionToolBar->widgetForAction(a) == OpPhoneOn) a->setVisible(!shown);
 }
+
+void TConsoleForm::ShowUnavailableForm(bool show)
+{
+    if (!UnavailableForm) return;
+    if (!show) {
+        UnavailableForm->close();
+        return;
+    }
+    // Shown after the event that asks for it has been handled.
+    QPointer<TUnavailableForm> form = UnavailableForm;
+    ctx_.MainLoop->Post([form] {
+        if (form) form->show();
+    });
+}
+
+bool TConsoleForm::UnavailableFormShowing() const { return UnavailableForm && UnavailableForm->isVisible(); }
+
+void TConsoleForm::SelectFirstQueueLine()
+{
+    if (QueuesListBox->count() > 0) QueuesListBox->setCurrentRow(0);
+}
+
+bool TConsoleForm::ViewingQueueStatistics() const { return ViewQueueStatsAction->isChecked(); }
 
 bool TConsoleForm::ApplySnapShot(const TRuntimeSnapShot& snapShot)
 {

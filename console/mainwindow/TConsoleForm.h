@@ -190,6 +190,10 @@ public:
     void CallFiltersAvailable() override {}
     bool ApplySnapShot(const TRuntimeSnapShot& snapShot) override;
     void ShowOutOfServicePicture(bool shown) override;
+    void ShowUnavailableForm(bool show) override;
+    bool UnavailableFormShowing() const override;
+    void SelectFirstQueueLine() override;
+    bool ViewingQueueStatistics() const override;
 
     // The configuration download and the agent event routines; none
     // without a session with the server.

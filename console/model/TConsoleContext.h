@@ -11,6 +11,7 @@
 #include "console/model/ConsoleServices.h"
 #include "console/model/TCallMatchingList.h"
 #include "console/model/TCallObject.h"
+#include "console/model/TColleague.h"
 #include "console/model/TCriticalSections.h"
 #include "console/model/TInvokeIDs.h"
 #include "console/model/TNotReadyReasonsList.h"
@@ -64,6 +65,8 @@ struct TConsoleContext {
     std::unique_ptr<TAppTimer> G_AppTimer;
     // The runtime events scheduler (deferred jobs of the model).
     std::unique_ptr<TRuntimeEventsThread> RuntimeEvents;
+    // The operator's colleagues by agent reference.
+    TColleagueList Colleagues;
     // The internal telephones by number.
     std::unique_ptr<TInternalDeviceList> InternalDevices;
 

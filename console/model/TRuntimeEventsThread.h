@@ -160,6 +160,13 @@ public:
     // Shows the phone-out-of-service picture instead of the in-service one
     // (or back).
     virtual void ShowOutOfServicePicture(bool shown) = 0;
+    // The unavailable dialog: shown (through its own thread) or closed.
+    virtual void ShowUnavailableForm(bool show) = 0;
+    virtual bool UnavailableFormShowing() const = 0;
+    // Selects the first line of the queues list box.
+    virtual void SelectFirstQueueLine() = 0;
+    // The "View Queue Statistics" action is checked.
+    virtual bool ViewingQueueStatistics() const = 0;
     // The call filters' download ended: the filters are available.
     virtual void CallFiltersAvailable() = 0;
     // Updates a device of the snapshot's number (every device under it, in

@@ -5,6 +5,9 @@
 #include "console/events/OperatorEvents.h"
 
 #include "common/protocol/AgentRecords.h"
+#include "common/protocol/QueueRecords.h"
+#include "console/model/TICDQueue.h"
+#include "console/model/TQueuesList.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/ServerRecords.h"
 #include "console/link/TPermissions.h"
@@ -334,6 +337,153 @@ TEST_F(OperatorEventsTest, FeatureRightsComeFromThePermissions)
     EXPECT_TRUE(environment.Emergency);
     EXPECT_FALSE(environment.Preferences);
     EXPECT_FALSE(environment.ExtContactsCreate);
+}
+
+std::string Membership(const std::string& ref, uint8_t status, uint16_t state, uint16_t type)
+{
+    common::TQueueMembershipRecord r;
+    r.QueueReference = ref;
+    r.QueueName = " Queue " + ref + " ";
+    r.Status = status;
+    r.DataState = state;
+    r.QueueType = type;
+    std::string out;
+    common::AppendQueueMembershipRecord(out, r);
+    return out;
+}
+
+std::string QueueInfo(const std::string& ref, const std::string& location, uint8_t state, uint16_t dataState = 2)
+{
+    common::TQueueRecord r;
+    r.QueueReference = ref;
+    r.QueueName = "Queue " + ref;
+    r.QueueLocation = location;
+    r.QueueType = 1;
+    r.StateWord = common::QueueStateWord(0, dataState, state);
+    std::string out;
+    common::AppendQueueRecord(out, r);
+    return out;
+}
+
+TEST_F(OperatorEventsTest, QueuesOfTheOperator)
+{
+    ctx_.ServiceQueues = std::make_unique<TServiceQueueList>();
+    // An unknown console queue with status 2 is added logged out, and the
+    // first line is selected.
+    agent->ClientReceiveEvent(Membership("QUE1", 2, 1, 6));
+    ASSERT_EQ(ctx_.Queues->IndexOfQueue("QUE1"), 0);
+    TQueueObject* q1 = ctx_.Queues->GetObject(0);
+    EXPECT_EQ(q1->LoginStateText, "Logged Out");
+    EXPECT_EQ(q1->Name, "Queue QUE1");
+    EXPECT_EQ(host.calls, std::vector<std::string>{"SelectFirstQueueLine"});
+    agent->ClientReceiveEvent(Membership("QUE1", 1, 2, 6) + Membership("QUE2", 1, 1, 11) +
+                              Membership("SRV1", 3, 1, 7) + Membership("OTHER", 1, 1, 4));
+    EXPECT_EQ(q1->LoginStateText, "Logged In");
+    EXPECT_EQ(ctx_.Queues->Count(), 2);
+    EXPECT_EQ(host.calls.size(), 1u);
+    ASSERT_EQ(ctx_.ServiceQueues->Count(), 1);
+    EXPECT_EQ(ctx_.ServiceQueues->GetObject(0)->StatusCode, 3);
+    agent->ClientReceiveEvent(Membership("QUE2", 1, 3, 11) + Membership("SRV1", 1, 3, 7));
+    EXPECT_EQ(ctx_.Queues->Count(), 1);
+    EXPECT_EQ(ctx_.ServiceQueues->Count(), 0);
+
+    // Queue information: none without a location; the all-queues entry
+    // shows state 3 while every queue is in it.
+    agent->ClientReceiveEvent(QueueInfo("QUE1", "", 3));
+    EXPECT_EQ(ctx_.QueueLocations->Count(), 0);
+    agent->ClientReceiveEvent(Membership("QUE3", 1, 1, 6) + QueueInfo("QUE1", "5001", 3));
+    EXPECT_EQ(ctx_.QueueLocations->Count(), 1);
+    EXPECT_EQ(ctx_.Queues->AllQueues().State, -1);
+    agent->ClientReceiveEvent(QueueInfo("QUE3", "5003", 3));
+    EXPECT_EQ(ctx_.Queues->AllQueues().State, 3);
+    agent->ClientReceiveEvent(QueueInfo("QUE1", "5001", 1));
+    EXPECT_EQ(ctx_.Queues->AllQueues().State, -1);
+    EXPECT_EQ(ctx_.QueueLocations->FindQueue("QUE1")->State, 1);
+    EXPECT_EQ(ctx_.QueueLocations->Count(), 2);
+    agent->ClientReceiveEvent(QueueInfo("QUE1", "5001", 1, 3));
+    EXPECT_EQ(ctx_.QueueLocations->Count(), 1);
+}
+
+TEST_F(OperatorEventsTest, StatusReasonsColleaguesAndStatistics)
+{
+    auto status = [&](uint16_t state) {
+        common::TAgentStateRecord r;
+        r.State = state;
+        std::string out;
+        common::AppendAgentStateRecord(out, r);
+        agent->ClientReceiveEvent(out);
+    };
+    ctx_.G_InvokeIDs.NotReady = 5;
+    ctx_.G_InvokeIDs.Ready = 6;
+    status(0);
+    EXPECT_EQ(ctx_.G_InvokeIDs.NotReady, 0u);
+    EXPECT_TRUE(host.unavailableShowing);
+    EXPECT_EQ(window_.calls.back(), "Status 1 " + ctx_.Texts.strOS_NOTREADY);
+    status(3);
+    status(5);
+    EXPECT_EQ(window_.calls.back(), "Status 1 " + ctx_.Texts.strOS_NOTREADY);
+    status(2);
+    EXPECT_EQ(ctx_.G_InvokeIDs.Ready, 0u);
+    EXPECT_FALSE(host.unavailableShowing);
+    EXPECT_EQ(window_.calls.back(), "Status 1 " + ctx_.Texts.strOS_READY);
+
+    auto reason = [&](const std::string& ref, const std::string& text, uint16_t state) {
+        common::TNotReadyReasonRecord r;
+        r.ReasonReference = ref;
+        r.Description = text;
+        r.DataState = state;
+        std::string out;
+        common::AppendNotReadyReasonRecord(out, r);
+        agent->ClientReceiveEvent(out);
+    };
+    reason("NRR1", "Lunch", 1);
+    reason("NRR2", "Meeting", 1);
+    reason("NRR1", "Long lunch", 2);
+    reason("NRR2", "", 3);
+    ASSERT_EQ(ctx_.NotReadyReasons.Count(), 1);
+    EXPECT_EQ(ctx_.NotReadyReasons.Items(0).Description, "Long lunch");
+
+    auto colleague = [&](const std::string& ref, uint16_t state) {
+        common::TColleagueRecord r;
+        r.AgentReference = ref;
+        r.FullName = " Bob ";
+        r.DeviceNumber = "2005 ";
+        r.Status = state;
+        std::string out;
+        common::AppendColleagueRecord(out, r);
+        agent->ClientReceiveEvent(out);
+    };
+    colleague("AGT9", 2);  // unknown and gone: nothing
+    EXPECT_TRUE(ctx_.Colleagues.empty());
+    colleague("AGT9", 1);
+    ASSERT_EQ(ctx_.Colleagues.count("AGT9"), 1u);
+    EXPECT_EQ(ctx_.Colleagues["AGT9"].Name, "Bob");
+    EXPECT_EQ(ctx_.Colleagues["AGT9"].Extension, "2005");
+    colleague("AGT9", 2);
+    EXPECT_TRUE(ctx_.Colleagues.empty());
+
+    // Statistics only while they are viewed.
+    struct TAllRights : IPermissions {
+        void GetCommunityInstancePermissions(std::string_view, std::string_view, bool& r, bool& w) const override
+        {
+            r = w = true;
+        }
+        void KeepRecord(const common::TRecordSetLayout&, const common::TSetRow&) override {}
+    };
+    agent->SetPermissions(std::make_unique<TAllRights>());
+    agent->ClientReceiveEvent(Membership("QUE1", 1, 1, 6));
+    common::TFixedRecord wallboard{{common::sfrWallboardQueue, common::rscData, 1},
+                                   {"QUE1", "4", "7", "3", "2", "0", "0", "0"}};
+    std::string bytes;
+    common::AppendServerFixedRecord(bytes, wallboard);
+    host.viewingStatistics = false;
+    agent->ClientReceiveEvent(bytes);
+    EXPECT_EQ(ctx_.Queues->GetObject(0)->CallsAbandoned, 0);
+    host.viewingStatistics = true;
+    agent->ClientReceiveEvent(bytes);
+    EXPECT_EQ(ctx_.Queues->GetObject(0)->CallsAbandoned, 7);
+    EXPECT_EQ(ctx_.Queues->GetObject(0)->LoggedInOperators, 3);
+    EXPECT_EQ(ctx_.Queues->GetObject(0)->AvailableOperators, 2);
 }
 
 }  // namespace

@@ -52,6 +52,16 @@ public:
     std::string StatusText(int32_t) const override { return status; }
     void CallFiltersAvailable() override { calls.push_back("FiltersAvailable"); }
     void ShowOutOfServicePicture(bool shown) override { calls.push_back(shown ? "OOS shown" : "OOS hidden"); }
+    bool unavailableShowing = false;
+    bool viewingStatistics = true;
+    void ShowUnavailableForm(bool show) override
+    {
+        unavailableShowing = show;
+        calls.push_back(show ? "Unavailable shown" : "Unavailable closed");
+    }
+    bool UnavailableFormShowing() const override { return unavailableShowing; }
+    void SelectFirstQueueLine() override { calls.push_back("SelectFirstQueueLine"); }
+    bool ViewingQueueStatistics() const override { return viewingStatistics; }
     bool ApplySnapShot(const TRuntimeSnapShot& snapShot) override
     {
         calls.push_back("Apply " + snapShot.DeviceNumber());
