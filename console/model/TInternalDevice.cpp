@@ -1,5 +1,7 @@
 #include "console/model/TInternalDevice.h"
 
+#include "console/model/TParkDevices.h"
+
 #include <algorithm>
 
 namespace console {
@@ -24,6 +26,7 @@ bool Notable(int32_t cause) { return cause == EC_BUSY || cause == EC_TRUNKS_BUSY
 
 TInternalDevice::~TInternalDevice()
 {
+    if (ParkDevice && ParkDevice->Device == this) ParkDevice->Device = nullptr;
     // No forward link is left pointing at a freed device.
     Unlink(this, ImmediateForward);
     Unlink(this, NoAnswerForward);

@@ -58,6 +58,7 @@ enum class TDevicePicture {
 };
 
 class TInternalDeviceList;
+class TParkDevice;
 
 class TInternalDevice {
 public:
@@ -84,6 +85,8 @@ public:
     // Call snapshots by call identifier; message snapshots by reference.
     std::map<int32_t, std::unique_ptr<TCallDeviceSnapShot>> CallSnapShots;
     std::map<std::string, std::unique_ptr<TMessageDeviceSnapShot>> MessageSnapShots;
+    // The park device this device is (not owned; linked both ways).
+    TParkDevice* ParkDevice = nullptr;
 
     std::string GetImmediateForwardNumber() const { return ImmediateForward ? ImmediateForward->Number : ""; }
     std::string GetNoAnswerForwardNumber() const { return NoAnswerForward ? NoAnswerForward->Number : ""; }
