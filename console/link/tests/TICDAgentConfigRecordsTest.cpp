@@ -233,6 +233,39 @@ TEST_F(TICDAgentConfigRecords, FormACountsAndLyingHeads)
     }
 }
 
+TEST_F(TICDAgentConfigRecords, FormBCountsAndLyingHeads)
+{
+    // Permission properties (216) are raised logged in or not.
+    auto properties = [](int rows) {
+        std::string out;
+        TRecordSetWriter writer(out, *RecordSetLayout(cfrPermissionPropertySet), 13);
+        for (int i = 0; i < rows; ++i)
+            writer.AddRow({std::string("FEAT." + std::to_string(i)), std::string("CNSLA"), std::string("feature"),
+                           std::string("Y"), std::string("N"), std::string("y")});
+        writer.Finish(true);
+        return out;
+    };
+    for (int count : {0, 1, 3}) {
+        SCOPED_TRACE(count);
+        Clear();
+        agent.ClientReceiveEvent(properties(count) + Follower());
+        std::vector<int32_t> expected(static_cast<size_t>(count), 67);
+        expected.push_back(45);
+        EXPECT_EQ(kinds, expected);
+    }
+    // A one-character flag "y" stays "y".
+    agent.ClientReceiveEvent(properties(1));
+    EXPECT_EQ(agent.ContactRow().Text("Boolean_Feature"), "y");
+    // A count above the rows, and a negative one.
+    std::string more = properties(2);
+    PutUInt32(more, 12, 4);
+    std::string negative = properties(2);
+    PutUInt32(negative, 12, 0xFFFFFFFEu);
+    Clear();
+    agent.ClientReceiveEvent(more + negative + Follower());
+    EXPECT_EQ(kinds, (std::vector<int32_t>{67, 67, 45}));
+}
+
 TEST_F(TICDAgentConfigRecords, ContactPropertiesAndDirectoryGroupContactsAndMacAddresses)
 {
     std::string properties;
