@@ -471,6 +471,9 @@ int TConsoleForm::Initialize_App()
 void TConsoleForm::UnInitialize_App()
 {
     try {
+        // No agent event reaches the routines while the console goes.
+        if (auto* agentLink = dynamic_cast<TAgentServerLink*>(G_OperatorOBJ.get()))
+            agentLink->Agent().OnICDAgentEvent = nullptr;
         if (G_OperatorOBJ && G_OperatorOBJ->Connected()) {
             if (G_OperatorOBJ->LoggedIn()) {
                 GP_WriteLog(ctx_, "\"TConsoleForm.UnInitialize_App\",\"G_OperatorObj.ICDAgentLogout\"");
