@@ -142,8 +142,14 @@ void TRuntimeEventsThread::SetHandler(TRuntimeEventType type, TJobHandler handle
 
 void TRuntimeEventsThread::Start()
 {
+    {
+        std::scoped_lock guard(lock_);
+        if (thread_.joinable() || terminated_) return;
+    }
+    // The first job, scheduled here on the main thread, where the settings
+    // live.
+    AddCheckIPEvent();
     std::scoped_lock guard(lock_);
-    if (thread_.joinable() || terminated_) return;
     thread_ = std::thread([this] { Execute(); });
 }
 
@@ -340,7 +346,6 @@ bool TRuntimeEventsThread::RunJob(TRuntimeEventItem& item)
 
 void TRuntimeEventsThread::Execute()
 {
-    AddCheckIPEvent();
     std::unique_lock guard(lock_);
     while (!terminated_) {
         const uint64_t seen = changes_;

@@ -188,10 +188,11 @@ public:
 
     void SetLink(IRuntimeLink* link) { link_ = link; }
     void SetHost(IRuntimeHost* host) { host_ = host; }
-    // The handler of a job kind; a kind without one frees its payload.
+    // The handler of a job kind; a kind without one frees its payload. Set
+    // before Start.
     void SetHandler(TRuntimeEventType type, TJobHandler handler);
 
-    // Starts the thread (the first job: the first keep-alive check).
+    // Schedules the first keep-alive check and starts the thread.
     void Start();
     // Stops the thread and waits for it; the jobs not yet run are dropped
     // with their payloads, a running job ends at its next slice.
