@@ -1,5 +1,7 @@
 #include "console/events/TLocalEnvironment.h"
 
+#include "console/model/TRegistryObject.h"
+
 namespace console {
 
 TLocalEnvironment::TLocalEnvironment(TConsoleContext& ctx, const TICDAgent* agent) : ctx_(ctx), agent_(agent)
@@ -17,8 +19,10 @@ void TLocalEnvironment::LoadFeaturePermissions()
     DeviceFeature = Preferences = Emergency = Presence = LogoutOutOfHours = BM = false;
     IntContactsCreate = IntContactsWrite = IntContactsDelete = false;
     ExtContactsCreate = ExtContactsWrite = ExtContactsDelete = false;
-    // Meetings are available while the operator is logged on.
-    MeetingsAvailable = agent_ && agent_->Properties().LoggedIn;
+    struct TApply {
+        TLocalEnvironment& environment;
+        ~TApply() { environment.ApplyEnvironment(); }
+    } apply{*this};
     if (!agent_ || !agent_->Properties().LoggedIn || !agent_->Permissions()) return;
     const IPermissions& p = *agent_->Permissions();
     bool c = false, d = false, r = false, w = false;
@@ -36,6 +40,26 @@ void TLocalEnvironment::LoadFeaturePermissions()
     LogoutOutOfHours = ask("CNSLA.Quarn.Option.LogoutOH");
     DeviceFeature = ask("CNSLA.Quarn.Option.DeviceFeature");
     BM = ask("CNSLA.Quarn.Option.BM");
+}
+
+void TLocalEnvironment::ApplyEnvironment()
+{
+    const bool loggedOn = agent_ && agent_->Properties().LoggedIn;
+    MeetingsAvailable = loggedOn;
+    if (!ctx_.Window) return;
+    const TRegistryObject* s = ctx_.G_Operator_Registry.get();
+    TEnvironmentActions a;
+    a.LoggedOn = loggedOn;
+    a.DisplaySalutationChecked = s && s->GetDisplaySalutation();
+    a.ViewMeetingsVisible = loggedOn && MeetingsAvailable;
+    a.DisplayCamponCallsChecked = s && s->GetDisplayCampedOnCalls();
+    a.PersonalCallParkVisible = loggedOn && s && s->AllowCallParking;
+    a.ViewQueueStatsChecked = s && s->GetDisplayQueueStatistics();
+    a.ConnectionActionsEnabled = loggedOn;
+    a.EmergencyVisibleAndEnabled = loggedOn && Emergency;
+    a.ViewAllQueuesChecked = s && s->GetDisplayAllQueues();
+    a.ViewIndividualQueuesChecked = s && s->GetDisplayQueues();
+    ctx_.Window->SetEnvironmentActions(a);
 }
 
 void TLocalEnvironment::SetExchangeServiceState(bool up)

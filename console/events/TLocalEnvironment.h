@@ -38,8 +38,12 @@ public:
     std::function<void()> OnPresenceDown;
     std::function<void()> OnRecordChanged;
 
-    // The rights of the feature keys while logged on; all false otherwise.
+    // The rights of the feature keys while logged on; all false otherwise;
+    // then ApplyEnvironment.
     void LoadFeaturePermissions();
+    // The main window's actions by the logon, the rights and the settings;
+    // meetings are available while logged on.
+    void ApplyEnvironment();
     void SetExchangeServiceState(bool up);
     void SetPresenceServiceState(bool up);
     void SetRecordServiceState(bool up);

@@ -551,6 +551,19 @@ void TConsoleForm::SetStatusPanelBevelLowered(bool lowered)
 
 bool TConsoleForm::ShowsOutOfServicePicture() const { return phoneOOSAction_ && phoneOOSAction_->isVisible(); }
 
+// The actions this window has of those the environment sets. The
+// connection actions keep the state the server selection gives them: the
+// operator picks the server before logging on.
+void TConsoleForm::SetEnvironmentActions(const TEnvironmentActions& a)
+{
+    DisplayCamponCallsAction->setChecked(a.DisplayCamponCallsChecked);
+    DisplayCamponCallsAction->setVisible(a.LoggedOn);
+    ViewQueueStatsAction->setChecked(a.ViewQueueStatsChecked);
+    ViewQueueStatsAction->setVisible(a.LoggedOn);
+    EmergencyAction->setVisible(a.EmergencyVisibleAndEnabled);
+    EmergencyAction->setEnabled(a.EmergencyVisibleAndEnabled);
+}
+
 void TConsoleForm::ShowOutOfServicePicture(bool shown)
 {
     if (!phoneOOSAction_) return;

@@ -177,6 +177,7 @@ public:
     void SetBusyCursor(bool busy) override;
     void UpdateStatusBar(const std::string& text, int panel) override;
     bool ShowsOutOfServicePicture() const override;
+    void SetEnvironmentActions(const TEnvironmentActions& actions) override;
 
     // IRuntimeHost: what the runtime jobs drive of the window.
     void ProcessLostConnection() override;

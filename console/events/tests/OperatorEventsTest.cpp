@@ -297,9 +297,10 @@ TEST_F(OperatorEventsTest, ServiceStatusesSetTheEnvironment)
     // Going down once removes once; a repeated down state does nothing.
     agent->ClientReceiveEvent(ServiceStatus("PRESENCE", 0) + ServiceStatus("PRESENCE", 0));
     EXPECT_EQ(presenceDown, 1);
-    // Without a logon every right is false.
+    // Without a logon every right is false and the actions are hidden.
     environment.LoadFeaturePermissions();
     EXPECT_FALSE(environment.Preferences || environment.IntContactsCreate || environment.MeetingsAvailable);
+    EXPECT_FALSE(window_.environment.LoggedOn || window_.environment.EmergencyVisibleAndEnabled);
 }
 
 TEST_F(OperatorEventsTest, FeatureRightsComeFromThePermissions)
@@ -331,6 +332,10 @@ TEST_F(OperatorEventsTest, FeatureRightsComeFromThePermissions)
     ASSERT_NE(agent->Permissions(), nullptr);
     TLocalEnvironment environment(ctx_, agent.get());
     EXPECT_TRUE(environment.MeetingsAvailable);
+    // The rights-dependent actions follow.
+    EXPECT_TRUE(window_.environment.LoggedOn);
+    EXPECT_TRUE(window_.environment.EmergencyVisibleAndEnabled);
+    EXPECT_TRUE(window_.environment.ViewMeetingsVisible);
     EXPECT_TRUE(environment.IntContactsCreate);
     EXPECT_FALSE(environment.IntContactsDelete);
     EXPECT_TRUE(environment.IntContactsWrite);
