@@ -406,6 +406,18 @@ int TConsoleForm::Initialize_App()
             InternalDirectoryListView->viewport()->update();
             ExternalDirectoryListView->viewport()->update();
         };
+        ctx_.InternalDevices->OnMessageOver = [this](const std::string& reference) {
+            if (!reference.empty() && reference == ctx_.G_InvokeIDs.LastPageRef) {
+                ctx_.G_InvokeIDs.LastPageRef.clear();
+                ctx_.G_InvokeIDs.RecallPage = 0;
+            }
+        };
+        ctx_.InternalDevices->IsServiceQueueCall = [this](int32_t callId) {
+            if (!ctx_.ServiceQueues) return false;
+            for (const TCallObject* call : ctx_.ServiceQueues->Calls)
+                if (call && call->IPCID == callId) return true;
+            return false;
+        };
         ctx_.RuntimeEvents = std::make_unique<TRuntimeEventsThread>(ctx_);
         ctx_.RuntimeEvents->SetHost(this);
         ctx_.QueueLocations = std::make_unique<TQueueLocationSearchList>();

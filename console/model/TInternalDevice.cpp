@@ -131,6 +131,7 @@ bool TInternalDevice::UpdateMsgStatus(bool force, const TMessageDeviceSnapShot& 
         // A message in state 1 is over: it goes.
         if (kept) MessageSnapShots.erase(it);
         else change = false;
+        if (owner_ && owner_->OnMessageOver) owner_->OnMessageOver(event.MessageText);
     } else {
         if (!kept) {
             auto added = std::make_unique<TMessageDeviceSnapShot>();
@@ -139,7 +140,8 @@ bool TInternalDevice::UpdateMsgStatus(bool force, const TMessageDeviceSnapShot& 
         }
         const bool reclaim = kept->ReclaimAllowed;
         *kept = event;
-        kept->ReclaimAllowed = reclaim || event.ReclaimAllowed;
+        kept->ReclaimAllowed = reclaim || event.ReclaimAllowed ||
+                               (owner_ && owner_->IsServiceQueueCall && owner_->IsServiceQueueCall(event.Value1));
     }
     if (change || force) Refresh();
     return change || force;

@@ -133,6 +133,12 @@ public:
     // The screen refresh of one device (its directory entries and the
     // windows that show it).
     std::function<void(TInternalDevice&)> OnRefresh;
+    // A page message is over (its reference text): the last page sent
+    // forgets it when it is that one.
+    std::function<void(const std::string& reference)> OnMessageOver;
+    // Whether the call is on the service queue's call list (a message about
+    // it may be reclaimed).
+    std::function<bool(int32_t callId)> IsServiceQueueCall;
 
     TInternalDevice* Add(std::unique_ptr<TInternalDevice> device);
     // The first device with the number, or none.

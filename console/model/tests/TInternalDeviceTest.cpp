@@ -114,16 +114,24 @@ TEST(TInternalDevice, PageMessagesAndPagingPictures)
     EXPECT_EQ(dev.GetPagingBitmap(), TDevicePicture::PageUnavailable);
     dev.PagingAvailable = true;
     EXPECT_EQ(dev.GetPagingBitmap(), TDevicePicture::PageAvailable);
+    std::vector<std::string> over;
+    d.list.OnMessageOver = [&](const std::string& ref) { over.push_back(ref); };
+    d.list.IsServiceQueueCall = [](int32_t callId) { return callId == 77; };
     TMessageDeviceSnapShot message;
     message.MessageText = "MSG1";
     message.MessageState = 2;
     message.Priority = 3;
+    message.Value1 = 77;
     EXPECT_TRUE(dev.UpdateMsgStatus(false, message));
+    // A message about a call on the service queue may be reclaimed.
+    EXPECT_TRUE(dev.MessageSnapShots["MSG1"]->ReclaimAllowed);
+    EXPECT_TRUE(dev.MessageSnapShots["MSG1"]->CanReclaim());
     EXPECT_FALSE(dev.UpdateMsgStatus(false, message));
     EXPECT_EQ(dev.GetPagingBitmap(), TDevicePicture::PagePending);
     message.MessageState = 1;
     EXPECT_TRUE(dev.UpdateMsgStatus(false, message));
     EXPECT_TRUE(dev.MessageSnapShots.empty());
+    EXPECT_EQ(over, std::vector<std::string>{"MSG1"});
     EXPECT_EQ(dev.GetPagingBitmap(), TDevicePicture::PageAvailable);
 }
 
