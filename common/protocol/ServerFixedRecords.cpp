@@ -106,6 +106,17 @@ const std::vector<TFixedRecordLayout>& Layouts()
           {"CMC_Code", 522, 18},
           {"External_International_Prefix", 540, 21},
           {"External_Area_Code", 561, 6}}},
+        // One line of the devices that share the operator's directory number.
+        {sfrMacAddressInfo,
+         384,
+         {{"MAC_Address", 8, 16},
+          {"Directory_Number", 24, 41},
+          {"Device_Description", 65, 129},
+          {"Partition_Identifier", 194, 41},
+          {"Partition_Description", 235, 51},
+          {"CSS_Identifier", 286, 41},
+          {"CSS_Description", 327, 51},
+          {"Line_Index", 380, 4, K::Int32}}},
     };
     return layouts;
 }

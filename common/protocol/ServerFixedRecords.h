@@ -2,7 +2,8 @@
 // devices and directory: hunt device 74, page group 101, resource group 150,
 // resource group allocation 151, resource access group 152, resource access
 // internal 153, directory region 175, wallboard queue 90, device snapshot 93,
-// queue filter item 68 and system defaults 75. They share the layout form of
+// queue filter item 68, system defaults 75 and the MAC address information
+// 628 of the devices that share an operator's directory number. They share the layout form of
 // ConfigFetchRecords.h (fields by explicit offset, texts as zero-terminated
 // char[N]); the server writes them with AppendServerFixedRecord and the
 // console reads them with ReadServerFixedRecord.
@@ -29,6 +30,7 @@ enum TServerFixedRecordType : uint16_t {
     sfrDeviceSnapshot = 93,
     sfrFilterItem = 68,
     sfrDefaultDetails = 75,
+    sfrMacAddressInfo = 628,
 };
 
 // The layout of one of the records above; nullptr for another type.

@@ -1,5 +1,7 @@
 #include "console/events/GeneralProcedures.h"
 
+#include <stdexcept>
+
 #include "console/model/TCallDisplayObject.h"
 #include "console/model/TMsgBoxThread.h"
 #include "console/model/TRegistryObject.h"
@@ -60,6 +62,30 @@ std::string ApplicationCaption(TConsoleContext& ctx)
 void GP_SetupApplicationCaption(TConsoleContext& ctx)
 {
     if (ctx.Window) ctx.Window->SetCaption(ApplicationCaption(ctx));
+}
+
+std::string GP_GetNextUniqueRef(std::string_view reference)
+{
+    std::string letters, digits;
+    for (char c : reference) (c >= '0' && c <= '9' ? digits : letters).push_back(c);
+    if (digits.empty()) throw std::invalid_argument("'" + std::string(reference) + "' has no digits");
+    // Decimal increment of the digit string, carrying to the left.
+    std::string next = digits;
+    size_t i = next.size();
+    for (;;) {
+        if (i == 0) {
+            next.insert(next.begin(), '1');
+            break;
+        }
+        --i;
+        if (next[i] == '9') {
+            next[i] = '0';
+            continue;
+        }
+        ++next[i];
+        break;
+    }
+    return letters + next;
 }
 
 void GP_DisplayMsgBox(TConsoleContext& ctx, const std::string& text, unsigned buttons, int boxType)

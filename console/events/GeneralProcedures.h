@@ -37,6 +37,13 @@ void GP_DisplayMsgBox(TConsoleContext& ctx, const std::string& text, unsigned bu
 // The box itself, on the main thread.
 void GP_AutoMsgBox(TConsoleContext& ctx, const std::string& text, unsigned buttons, int boxType);
 
+// The next record key of the same form: the digits of the reference taken
+// as a number and increased by one, written back in the digits' width (or
+// wider when the number outgrows it), behind the other characters in their
+// order ("PGU000009" gives "PGU000010"). Throws std::invalid_argument for a
+// reference without digits.
+std::string GP_GetNextUniqueRef(std::string_view reference);
+
 void GP_MouseOn(TConsoleContext& ctx);
 void GP_MouseOff(TConsoleContext& ctx);
 void GP_UpdateStatusBar(TConsoleContext& ctx, const std::string& text, int panel);

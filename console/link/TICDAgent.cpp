@@ -101,6 +101,24 @@ std::string TConfigFixedRow::Text(std::string_view column) const
     return {};
 }
 
+std::string TConfigDataRow::Text(std::string_view column) const
+{
+    if (!Layout) return {};
+    for (size_t i = 0; i < Layout->Fields.size() && i < Record.Fields.size(); ++i)
+        if (Layout->Fields[i].Name == column)
+            if (const auto* s = std::get_if<std::string>(&Record.Fields[i])) return *s;
+    return {};
+}
+
+int64_t TConfigDataRow::Number(std::string_view column) const
+{
+    if (!Layout) return 0;
+    for (size_t i = 0; i < Layout->Fields.size() && i < Record.Fields.size(); ++i)
+        if (Layout->Fields[i].Name == column)
+            if (const auto* n = std::get_if<int64_t>(&Record.Fields[i])) return *n;
+    return 0;
+}
+
 TICDAgent::TICDAgent()
     : loop_(common::IMessageLoop::Current()), client_(std::make_unique<common::TGenericIPClient>()),
       self_(std::make_shared<TICDAgent*>(this)),

@@ -25,11 +25,14 @@
 
 #include "common/SocketEvents.h"
 #include "common/protocol/AgentRecords.h"
+#include "common/protocol/CalendarRecords.h"
+#include "common/protocol/ConfigDataRecords.h"
 #include "common/protocol/ConfigFetchRecords.h"
 #include "common/protocol/DeviceCallSnapshotRecord.h"
 #include "common/protocol/ServerItemRecords.h"
 #include "common/protocol/TICDAgentCallData.h"
 #include "common/protocol/TICDServerInformation.h"
+#include "common/protocol/XMLMessageRecords.h"
 #include "console/link/ICDAgentEvents.h"
 #include "console/link/IPermissions.h"
 #include "console/model/ConsoleServices.h"
@@ -88,6 +91,8 @@ struct TICDAgentProperties {
     bool EventIndicator = false;
     std::string EventAgentReference, EventQueueReference, EventName, EventLocation, EventExtension;
     std::string EventDescription;
+    // The changed record's references (record change, agent event 26).
+    std::string EventUniqueRef, EventSecondaryUniqueRef, EventTernaryUniqueRef;
     int32_t EventInstigator = 0, EventDataState = 0, EventItemType = 0, EventPriority = 0;
     bool EventCompletion_Ind = false;
     int32_t EventCompletion_Timeout = 0;
@@ -140,6 +145,16 @@ struct TConfigFixedRow {
     const common::TFixedRecordLayout* Layout = nullptr;
     common::TFixedRecord Record;
     std::string Text(std::string_view column) const;
+};
+
+// One fixed configuration data record (63 to 66, 70, 130, 189, 192, 230 to
+// 232), read by column name; flags read "Y" or "N". The agent password of 63
+// is held in the clear.
+struct TConfigDataRow {
+    const common::TDataRecordLayout* Layout = nullptr;
+    common::TDataRecord Record;
+    std::string Text(std::string_view column) const;
+    int64_t Number(std::string_view column) const;
 };
 
 class TICDAgent : public ISessionInfo {
@@ -209,6 +224,9 @@ public:
     int32_t GetServerInformation(int32_t& InvokeId);
     int32_t RequestModuleVersionInformation(const std::string& Module, const std::string& Version, int32_t& InvokeId);
     int32_t ICDGetConfigurationInfo(int32_t Kind, int32_t Count, const std::string& Reference, int32_t& InvokeId);
+    // The same fetch with a second and third reference.
+    int32_t ICDGetConfigurationInfoEx(int32_t Kind, int32_t Count, const std::string& Reference,
+                                      const std::string& Second, const std::string& Third, int32_t& InvokeId);
 
     int32_t ICDAcceptQueueCall(const std::string& Queue, int32_t CallId, int32_t& InvokeId);
     int32_t ICDDevicePickupCall(const std::string& Device, int32_t CallId, int32_t& InvokeId);
@@ -267,6 +285,20 @@ public:
                                const std::string& DefaultNumber, int32_t& InvokeId);
     int32_t DeleteContactStatus(const std::string& Status, int32_t& InvokeId);
 
+    // Configuration requests: speed dials (190, 191) and a queue's emergency
+    // state (606) while logged in; the page messages (301, 304) while
+    // connected (2 when not connected); the authorisation and client codes
+    // as call-control requests while logged in.
+    int32_t ICDAmendSpeedDials(const std::string& Reference, const std::string& AgentReference,
+                               const std::string& Number, const std::string& Name, const std::string& Company,
+                               int32_t& InvokeId);
+    int32_t ICDDeleteSpeedDials(const std::string& Reference, int32_t& InvokeId);
+    int32_t ICDSetQueueEmergencyStatus(const std::string& QueueReference, bool Emergency, int32_t& InvokeId);
+    int32_t SendXMLMessage(const common::TXMLMessageRequest& Message, int32_t& InvokeId);
+    int32_t RecallXMLMessage(const std::string& TransactionNumber, int32_t& InvokeId);
+    int32_t DialFAC(int32_t CallId, const std::string& Code, int32_t& InvokeId);
+    int32_t DialCMC(int32_t CallId, const std::string& Code, int32_t& InvokeId);
+
     // ---- record builders (invoke identifier 0; the operations number them) ----
     // Record 223: the device (the extension when empty), code, value, call
     // identifier, second field and destination ("NULL": none; else capped at
@@ -293,6 +325,11 @@ public:
     const TConfigSetRow& ContactRow() const { return setRow_; }
     const TConfigFixedRow& DirectoryRow() const { return fixedRow_; }
     const TConfigItemRow& ItemRow() const { return itemRow_; }
+    const TConfigDataRow& DataRow() const { return dataRow_; }
+    const common::TContactPropertyEntry& ContactProperty() const { return contactProperty_; }
+    const common::TCalendarProfileItem& CalendarProfile() const { return calendarProfile_; }
+    const common::TCalendarMeetingItem& CalendarMeeting() const { return calendarMeeting_; }
+    const common::TCalendarProfileMeetingItem& CalendarProfileMeeting() const { return calendarProfileMeeting_; }
     const common::TICDServerInformation& ServerInformation() const { return *serverInformation_; }
     const TICDUserMessage& UserMessage() const { return userMessage_; }
     const common::TAgentForwardRecord& AgentForwarding() const { return agentForwarding_; }
@@ -331,6 +368,11 @@ private:
     void DecodeContactSet(std::string_view record);
     void DecodeDirectoryRecord(std::string_view record);
     void DecodeItemRecord(std::string_view record);
+    void DecodeDataRecord(std::string_view record);
+    void DecodeSourceRecord(std::string_view record);
+    void DecodeDatabaseDetails(std::string_view record);
+    void DecodeContactProperties(std::string_view record);
+    void DecodeCalendarSet(std::string_view record);
     void DecodeBroadcastRecord(std::string_view record);
     void DecodeDeviceCallSnapshot(std::string_view record);
     // Whether the operator may see the instance (read or write).
@@ -346,6 +388,7 @@ private:
     void DecodeCallInformation(std::string_view record);
     void DecodePermissionInformation(std::string_view record);
     void DecodePermissionSet(std::string_view record);
+    void DecodeRecordChange(std::string_view record);
 
     // The probe's posts.
     void ProbeReport(TEnumServerThread* thread, bool reachable);
@@ -375,6 +418,11 @@ private:
     TConfigSetRow setRow_;
     TConfigFixedRow fixedRow_;
     TConfigItemRow itemRow_;
+    TConfigDataRow dataRow_;
+    common::TContactPropertyEntry contactProperty_;
+    common::TCalendarProfileItem calendarProfile_;
+    common::TCalendarMeetingItem calendarMeeting_;
+    common::TCalendarProfileMeetingItem calendarProfileMeeting_;
     TICDDeviceCallSnapshot callSnapshot_;
     TDeviceMessageSnapshot messageSnapshot_;
     std::unique_ptr<IPermissions> permissions_;

@@ -9,9 +9,12 @@
 
 #include "common/TGenericIPClient.h"
 #include "common/protocol/AgentRecords.h"
+#include "common/protocol/CalendarRecords.h"
 #include "common/protocol/CallInformationRecords.h"
+#include "common/protocol/ConfigDataRecords.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/QueueRecords.h"
+#include "common/protocol/RecordChange.h"
 #include "common/protocol/ServerRecords.h"
 #include "common/protocol/ServerFixedRecords.h"
 #include "common/protocol/Security.h"
@@ -121,6 +124,36 @@ void TICDAgent::DecodeRecord(uint16_t type, std::string_view record)
     case 316:
     case 320:
     case 323: DecodeItemRecord(record); break;
+    case 63:
+    case 64:
+    case 65:
+    case 66:
+    case 70:
+    case 130:
+    case 189:
+    case 192:
+    case 230:
+    case 231:
+    case 232: DecodeDataRecord(record); break;
+    case 326:
+    case 628: DecodeDirectoryRecord(record); break;
+    case 606:
+    case 607:
+    case 623:
+    case 624:
+    case 625:
+    case 626: DecodeSourceRecord(record); break;
+    case 212: DecodeDatabaseDetails(record); break;
+    case 170:
+    case 324:
+    case 325:
+    case 327: DecodeContactSet(record); break;
+    case 171: DecodeContactProperties(record); break;
+    case 199:
+    case 200:
+    case 201:
+    case 202: DecodeCalendarSet(record); break;
+    case 233: DecodeRecordChange(record); break;
     case 256: DecodeKeepAlive(record); break;
     default: break;
     }
@@ -221,24 +254,196 @@ void TICDAgent::DecodeBracket(std::string_view record)
     }
 }
 
+namespace {
+
+// The record sets of contact rows: the kind (EventType) and tag of each.
+struct TContactSetKind {
+    uint16_t Type;
+    int32_t Kind;
+    const char* Tag;
+};
+
+constexpr TContactSetKind ContactSetKinds[] = {
+    {76, etContactDetails, "CDE:"},
+    {77, etContactNumbers, "CNE:"},
+    {78, etContactInformation, "CIE:"},
+    {170, 35, "ContactItemRecordEvent:"},
+    {324, 58, "ContactSummaryDetailsRecordEvent:"},
+    {325, 59, "ContactSummaryDetailsRecordEvent:"},
+    {327, 61, "ContactSummaryPhoneticRecordEvent:"},
+};
+
+}  // namespace
+
 void TICDAgent::DecodeContactSet(std::string_view record)
 {
     common::TRecordSetReader reader;
     if (!reader.Open(record) || reader.Header().SubCode != common::rscData) return;
-    // A length of 0 raises nothing (the record is only its head then).
-    if (common::GetUInt32(record, 8) == 0) return;
     const uint16_t type = reader.Header().RecordType;
-    const char* tag = type == 76 ? "CDE:" : type == 77 ? "CNE:" : "CIE:";
-    const int32_t kind = type == 76 ? etContactDetails : type == 77 ? etContactNumbers : etContactInformation;
+    const TContactSetKind* kind = nullptr;
+    for (const auto& k : ContactSetKinds)
+        if (k.Type == type) kind = &k;
+    if (!kind) return;
+    // A length of 0 raises nothing (the record is only its head then).
+    if (type <= 78 && common::GetUInt32(record, 8) == 0) return;
+    if (static_cast<int32_t>(reader.Rows()) <= 0) return;
     setRow_.Layout = common::RecordSetLayout(type);
     // An item that runs past the record ends the record; the items before
-    // it have been raised.
+    // it have been raised. A count of 0 or less raises nothing.
     while (reader.Next(setRow_.Values)) {
         p_.InvokeIdentifier = InvokeOf(reader.Header());
-        p_.EventType = kind;
+        p_.EventType = kind->Kind;
         p_.EventObject = &setRow_;
-        Raise(aeConfigurationData, tag);
+        Raise(aeConfigurationData, kind->Tag);
     }
+    if (reader.Overrun()) Debug(std::string(kind->Tag) + "an item runs past its record");
+}
+
+namespace {
+
+// The fixed configuration data records: kind and tag.
+struct TDataKind {
+    uint16_t Type;
+    int32_t Kind;
+    const char* Tag;
+};
+
+constexpr TDataKind DataKinds[] = {
+    {63, 1, "ICDAgentDetailsCE:"},         {64, 2, "ICDAgentSkillsCE:"},
+    {65, 3, "IICDProcessQueueDetailsEvent:"}, {66, 4, "IICDProcessQueueSkillsEvent:"},
+    {70, 8, "ICDAgentOptionsCE:"},         {130, 21, "IICDProcessQueueOverflowDetailsEvent:"},
+    {189, 44, "ProcessNotesKeywordEvent:"}, {192, 45, "ProcessSpeedDialsEvent:"},
+    {230, 25, "CompletionCodesEvent:"},    {231, 26, "CompletionGroupEvent:"},
+    {232, 27, "CompletionGroupCodesEvent:"},
+};
+
+// The external source records (one item each).
+constexpr TDataKind SourceKinds[] = {
+    {606, 40, "ExtSourceDetailsEvent:"}, {607, 41, "ExtSourceMappingsEvent:"},
+    {623, 72, "ExtSourcePropertyEvent:"}, {624, 73, "ExtSourceRuleEvent:"},
+    {625, 74, "ExtSourceRuleGroupEvent:"}, {626, 75, "ExtSourceRuleItemEvent:"},
+};
+
+template <size_t N>
+const TDataKind* KindOf(const TDataKind (&kinds)[N], uint16_t type)
+{
+    for (const auto& k : kinds)
+        if (k.Type == type) return &k;
+    return nullptr;
+}
+
+}  // namespace
+
+void TICDAgent::DecodeDataRecord(std::string_view record)
+{
+    common::TRecordHeader header;
+    if (!common::DecodeRecordHeader(record, header) || header.SubCode != common::rscData) return;
+    const TDataKind* kind = KindOf(DataKinds, header.RecordType);
+    const common::TDataRecordLayout* layout = common::DataRecordLayout(header.RecordType);
+    common::TDataRecord data;
+    if (!kind || !layout || !common::ReadDataRecord(record, data)) return;
+    if (header.RecordType == common::cdrAgentDetails) {
+        // The agent's password comes scrambled and is kept in the clear; it
+        // is never written to a log.
+        for (size_t i = 0; i < layout->Fields.size() && i < data.Fields.size(); ++i)
+            if (std::string_view(layout->Fields[i].Name) == "Password")
+                if (auto* text = std::get_if<std::string>(&data.Fields[i]))
+                    *text = common::DecodeText(*text, common::kPasswordScrambleKey);
+    }
+    dataRow_.Layout = layout;
+    dataRow_.Record = std::move(data);
+    p_.InvokeIdentifier = InvokeOf(header);
+    p_.EventType = kind->Kind;
+    p_.EventObject = &dataRow_;
+    Raise(aeConfigurationData, kind->Tag);
+}
+
+void TICDAgent::DecodeSourceRecord(std::string_view record)
+{
+    common::TRecordHeader header;
+    if (!common::DecodeRecordHeader(record, header) || header.SubCode != common::rscData) return;
+    const TDataKind* kind = KindOf(SourceKinds, header.RecordType);
+    if (!kind) return;
+    // A field that runs past the record fails the one item: nothing raised.
+    if (!common::ReadSourceItemRecord(record, itemRow_.Record)) {
+        Debug(std::string(kind->Tag) + "the item runs past its record");
+        if (header.RecordType <= 607) Error(Fields({kind->Tag, "E:the item runs past its record"}));
+        return;
+    }
+    itemRow_.Layout = common::ItemRecordLayout(header.RecordType);
+    p_.InvokeIdentifier = InvokeOf(header);
+    p_.EventType = kind->Kind;
+    p_.EventObject = &itemRow_;
+    Raise(aeConfigurationData, kind->Tag);
+}
+
+void TICDAgent::DecodeDatabaseDetails(std::string_view record)
+{
+    common::TRecordHeader header;
+    if (!common::DecodeRecordHeader(record, header) || header.SubCode != common::rscData) return;
+    if (!common::ReadItemRecord(record, itemRow_.Record)) {
+        Debug("IICDDatabaseDetailEvent:the item runs past its record");
+        return;
+    }
+    itemRow_.Layout = common::ItemRecordLayout(header.RecordType);
+    // The password comes scrambled and is kept in the clear; it is never
+    // written to a log.
+    for (size_t i = 0; i < itemRow_.Layout->Fields.size() && i < itemRow_.Record.Fields.size(); ++i)
+        if (std::string_view(itemRow_.Layout->Fields[i].Name) == "Password")
+            if (auto* text = std::get_if<std::string>(&itemRow_.Record.Fields[i]))
+                *text = common::DecodeText(*text, common::kPasswordScrambleKey);
+    p_.InvokeIdentifier = InvokeOf(header);
+    p_.EventType = 62;
+    p_.EventObject = &itemRow_;
+    Raise(aeConfigurationData, "IICDDatabaseDetailEvent:");
+}
+
+void TICDAgent::DecodeContactProperties(std::string_view record)
+{
+    common::TRecordHeader header;
+    if (!common::DecodeRecordHeader(record, header) || header.SubCode != common::rscData) return;
+    std::vector<common::TContactPropertyEntry> entries;
+    size_t consumed = 0;
+    // The entries are read whole first: a count or length the entries do not
+    // bear out raises none of them.
+    if (!common::ReadContactProperties(record, header, entries, consumed)) {
+        Debug("ContactPropertyRecordEvent:the entries do not match the head");
+        Error(Fields({"ContPropEvt:", "E:the entries do not match the head"}));
+        return;
+    }
+    for (auto& entry : entries) {
+        contactProperty_ = std::move(entry);
+        p_.InvokeIdentifier = InvokeOf(header);
+        p_.EventType = 34;
+        p_.EventObject = &contactProperty_;
+        Raise(aeConfigurationData, "ContactPropertyRecordEvent:");
+    }
+}
+
+void TICDAgent::DecodeCalendarSet(std::string_view record)
+{
+    common::TCalendarSetReader reader;
+    if (!reader.Open(record) || reader.Header().SubCode != common::rscData) return;
+    const uint16_t type = reader.Header().RecordType;
+    const char* tag = type == common::calMeetings         ? "IICDExchMeetingEvent:"
+                      : type == common::calProfileMeetings ? "IICDExchProfileMeetingsEvent:"
+                                                           : "IICDExchProfileEvent:";
+    auto raise = [&](int32_t kind, const void* object) {
+        p_.InvokeIdentifier = InvokeOf(reader.Header());
+        p_.EventType = kind;
+        p_.EventObject = object;
+        Raise(aeConfigurationData, tag);
+    };
+    // An item that runs past the record ends the record; the items before
+    // it have been raised.
+    if (type == common::calMeetings) {
+        while (reader.Next(calendarMeeting_)) raise(52, &calendarMeeting_);
+    } else if (type == common::calProfileMeetings) {
+        while (reader.Next(calendarProfileMeeting_)) raise(53, &calendarProfileMeeting_);
+    } else {
+        while (reader.Next(calendarProfile_)) raise(51, &calendarProfile_);
+    }
+    if (reader.Overrun()) Debug(std::string(tag) + "an item runs past its record");
 }
 
 namespace {
@@ -255,6 +460,7 @@ constexpr TFixedKind FixedKinds[] = {
     {68, 6, "FIE:"},           {75, 13, "DDE:"},            {74, 12, "HDE:"},          {101, 17, "PGE:"},           {108, 20, "DGAE:"},           {116, 18, "DGDE:"},
     {117, 19, "DGNE:"},        {150, 30, "ResGrpEvt:"},     {151, 32, "ResGrpAllocEvt:"}, {152, 31, "ResAccGrpEvt:"},
     {153, 33, "ResAccIntEvt:"}, {175, 36, "DirRegionEvt:"},
+    {326, 60, "ContactSummaryDGCRecordEvent:"}, {628, 76, "IICDProcessMacAddressInfoEvent:"},
 };
 
 }  // namespace
@@ -721,7 +927,7 @@ void TICDAgent::DecodePermissionSet(std::string_view record)
     for (const auto& k : PermissionSetKinds)
         if (k.Type == type) kind = &k;
     const common::TRecordSetLayout* layout = common::RecordSetLayout(type);
-    if (!kind || !layout) return;
+    if (!kind || !layout || static_cast<int32_t>(reader.Rows()) <= 0) return;
     setRow_.Layout = layout;
     // Permission properties are not the operator's to keep, and are
     // raised whether or not logged in; the other six only while logged in.
@@ -743,6 +949,24 @@ void TICDAgent::DecodePermissionSet(std::string_view record)
         p_.EventObject = &setRow_;
         Raise(aeConfigurationData, kind->Tag);
     }
+}
+
+void TICDAgent::DecodeRecordChange(std::string_view record)
+{
+    const std::optional<common::TRecordChange> change = common::DecodeRecordChange(record);
+    if (!change) return;
+    p_.EventUniqueRef = change->EventUniqueRef;
+    p_.EventSecondaryUniqueRef = change->EventSecondaryUniqueRef;
+    p_.EventTernaryUniqueRef = change->EventTernaryUniqueRef;
+    p_.InvokeIdentifier = change->InvokeIdentifier;
+    p_.EventType = change->EventType;
+    p_.EventInstigator = change->EventInstigator;
+    p_.EventDataState = change->EventDataState;
+    if (permissions_)
+        permissions_->ProcessPermissionsChangeEvent(p_.EventType, p_.EventDataState, p_.EventUniqueRef,
+                                                    p_.EventSecondaryUniqueRef, p_.EventTernaryUniqueRef);
+    p_.EventObject = nullptr;
+    Raise(aeRecordChange, "RCE:");
 }
 
 // ---- data packets of a call ----

@@ -6,6 +6,9 @@
 #include "common/TGenericIPClient.h"
 #include "common/protocol/ClientRecordCatalogue.h"
 #include "common/protocol/ClientRecords.h"
+#include "common/protocol/NotesSpeedDialRequests.h"
+#include "common/protocol/QueueEmergencyRequest.h"
+#include "common/protocol/XMLMessageRecords.h"
 #include "common/protocol/Security.h"
 #include "common/protocol/Utf8Text.h"
 #include "console/link/TICDAgent.h"
@@ -135,12 +138,18 @@ int32_t TICDAgent::RequestModuleVersionInformation(const std::string& Module, co
 int32_t TICDAgent::ICDGetConfigurationInfo(int32_t Kind, int32_t Count, const std::string& Reference,
                                            int32_t& InvokeId)
 {
+    return ICDGetConfigurationInfoEx(Kind, Count, Reference, "", "", InvokeId);
+}
+
+int32_t TICDAgent::ICDGetConfigurationInfoEx(int32_t Kind, int32_t Count, const std::string& Reference,
+                                             const std::string& Second, const std::string& Third, int32_t& InvokeId)
+{
     std::string record = NewRecord(60, 16);
     PutInt(record, 8, Kind);
     PutInt(record, 12, Count);
     AppendCounted(record, Reference, 1);
-    AppendCounted(record, "", 1);
-    AppendCounted(record, "", 1);
+    AppendCounted(record, Second, 1);
+    AppendCounted(record, Third, 1);
     return SendRequest(srLoggedIn, record, InvokeId);
 }
 
@@ -304,6 +313,74 @@ int32_t TICDAgent::GenerateDigit(const std::string& Device, int32_t CallId, cons
                                  int32_t& InvokeId)
 {
     return CallControl(Device, 20, Value, CallId, -1, Digits, InvokeId);
+}
+
+// ---- configuration requests ----
+
+int32_t TICDAgent::ICDAmendSpeedDials(const std::string& Reference, const std::string& AgentReference,
+                                      const std::string& Number, const std::string& Name,
+                                      const std::string& Company, int32_t& InvokeId)
+{
+    InvokeId = 0;
+    try {
+        std::string record =
+            common::EncodeSpeedDialRequest({0, Reference, AgentReference, Number, Name, Company});
+        return SendRequest(srLoggedIn, record, InvokeId);
+    } catch (...) {
+        return Failed;
+    }
+}
+
+int32_t TICDAgent::ICDDeleteSpeedDials(const std::string& Reference, int32_t& InvokeId)
+{
+    std::string record = NewRecord(191, 28);
+    common::PutFixedText(record, 8, 10, Reference);
+    return SendRequest(srLoggedIn, record, InvokeId);
+}
+
+int32_t TICDAgent::ICDSetQueueEmergencyStatus(const std::string& QueueReference, bool Emergency, int32_t& InvokeId)
+{
+    std::string record;
+    common::AppendQueueEmergencyRequest(record, {0, QueueReference, static_cast<uint8_t>(Emergency ? 1 : 0)});
+    return SendRequest(srLoggedIn, record, InvokeId);
+}
+
+int32_t TICDAgent::SendXMLMessage(const common::TXMLMessageRequest& Message, int32_t& InvokeId)
+{
+    InvokeId = 0;
+    if (!StateAllows(srConnected)) return NotConnected;
+    try {
+        common::TXMLMessageRequest request = Message;
+        request.RecordType = common::xrtSendMessage;
+        std::string record;
+        common::AppendXMLMessageRequest(record, request);
+        return SendRequest(srConnected, record, InvokeId);
+    } catch (...) {
+        return Failed;
+    }
+}
+
+int32_t TICDAgent::RecallXMLMessage(const std::string& TransactionNumber, int32_t& InvokeId)
+{
+    InvokeId = 0;
+    if (!StateAllows(srConnected)) return NotConnected;
+    try {
+        std::string record;
+        common::AppendXMLTransactionRequest(record, common::xrtRecallMessage, 0, TransactionNumber);
+        return SendRequest(srConnected, record, InvokeId);
+    } catch (...) {
+        return Failed;
+    }
+}
+
+int32_t TICDAgent::DialFAC(int32_t CallId, const std::string& Code, int32_t& InvokeId)
+{
+    return CallControl("", 26, 0, CallId, -1, Code, InvokeId);
+}
+
+int32_t TICDAgent::DialCMC(int32_t CallId, const std::string& Code, int32_t& InvokeId)
+{
+    return CallControl("", 27, 0, CallId, -1, Code, InvokeId);
 }
 
 // ---- data packets (94, 100, 124, 125) ----

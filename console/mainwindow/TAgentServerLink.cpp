@@ -1,5 +1,7 @@
 #include "console/mainwindow/TAgentServerLink.h"
 
+#include "console/link/TPermissions.h"
+
 namespace console {
 
 namespace {
@@ -14,7 +16,14 @@ int Numbered(int32_t result, int32_t invoke, uint32_t& invokeId)
 
 }  // namespace
 
-TAgentServerLink::TAgentServerLink() : agent_(std::make_unique<TICDAgent>()) {}
+TAgentServerLink::TAgentServerLink() : agent_(std::make_unique<TICDAgent>())
+{
+    // The operator's permissions start with the server's logon information.
+    TICDAgent* agent = agent_.get();
+    agent_->SetPermissionsFactory([agent](const std::string& community, const std::string& group) {
+        return std::make_unique<TPermissions>(agent, community, group);
+    });
+}
 
 TAgentServerLink::~TAgentServerLink()
 {

@@ -9,11 +9,13 @@
 #include <memory>
 
 #include "console/dialogs/IServerLink.h"
+#include "console/events/LogonDownload.h"
 #include "console/link/TICDAgent.h"
+#include "console/model/TRuntimeEventsThread.h"
 
 namespace console {
 
-class TAgentServerLink final : public IServerLink {
+class TAgentServerLink final : public IServerLink, public IRuntimeLink, public IDownloadLink {
 public:
     TAgentServerLink();
     ~TAgentServerLink() override;
@@ -26,6 +28,19 @@ public:
     int ICDAgentReady(uint32_t& invokeId) override;
     void SetLogSinks(TTextSink error, TTextSink debug) override;
     ISessionInfo* SessionInfo() override { return agent_.get(); }
+
+    // IRuntimeLink: what the keep-alive and primary-server checks use.
+    int32_t KeepAliveRequest(int32_t& invokeId) override { return agent_->KeepAliveRequest(invokeId); }
+    int32_t NewConnectionRequest(int32_t addressType, const std::string& host, uint16_t port) override
+    {
+        return agent_->NewConnectionRequest(addressType, host, port);
+    }
+    // IDownloadLink: the configuration fetches of the logon download.
+    int32_t ICDGetConfigurationInfo(int32_t code, int32_t count, const std::string& reference,
+                                    int32_t& invokeId) override
+    {
+        return agent_->ICDGetConfigurationInfo(code, count, reference, invokeId);
+    }
 
     // The session itself, for the event processing.
     TICDAgent& Agent() { return *agent_; }

@@ -1,8 +1,11 @@
 #include "console/mainwindow/TConsoleForm.h"
 
+#include "console/mainwindow/TAgentServerLink.h"
+
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TAppTimer.h"
 #include "console/model/TICDQueue.h"
+#include "console/model/TInternalDevice.h"
 #include "console/model/base/TBuiltInTranslator.h"
 #include "console/model/TQueueObject.h"
 #include "console/model/TQueuesList.h"
@@ -13,6 +16,9 @@
 #include "common/platform/ProgramFolder.h"
 
 #include <QAction>
+#include <QPointer>
+#include <QStyle>
+#include <QTreeView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -167,6 +173,18 @@ void TConsoleForm::BuildActions()
     CallControlActionToolBar = addToolBar("Call Control");
     CallControlActionToolBar->setObjectName("CallControlActionToolBar");
     CallControlActionToolBar->addActions({CallControlToggleAction, CallControlParkAction, CallControlRecordAction});
+    // The operator's telephone: one of the two pictures shows.
+    OpPhoneOn = new QLabel(this);
+    OpPhoneOn->setObjectName("OpPhoneOn");
+    OpPhoneOn->setPixmap(style()->standardIcon(QStyle::SP_DialogApplyButton).pixmap(16, 16));
+    OpPhoneOn->setToolTip("In service");
+    OpPhoneOOSImage = new QLabel(this);
+    OpPhoneOOSImage->setObjectName("OpPhoneOOSImage");
+    OpPhoneOOSImage->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(16, 16));
+    OpPhoneOOSImage->setToolTip("Out of service");
+    CallControlActionToolBar->addWidget(OpPhoneOn);
+    phoneOOSAction_ = CallControlActionToolBar->addWidget(OpPhoneOOSImage);
+    phoneOOSAction_->setVisible(false);
 }
 
 void TConsoleForm::BuildControls()
@@ -305,6 +323,8 @@ void TConsoleForm::FormCreate()
         ctx_.G_Operator_Registry->SetCatalogues(catalogues_.get());
         ctx_.G_Operator_Registry->ReadRegistrySettings();
         const TRegistryObject& s = *ctx_.G_Operator_Registry;
+        environment_ = std::make_unique<TLocalEnvironment>(ctx_);
+        environment_->OperatorExtension = s.UserExt;
         CallControlToggleAction->setVisible(s.ToggleCallAvailable);
         for (QAction* a : CallParkViewActions) a->setEnabled(false);
         TickConnection();
@@ -381,6 +401,25 @@ int TConsoleForm::Initialize_App()
         ExternalExtensionsPanel->setVisible(true);
 
         ctx_.TimeThread = std::make_unique<TTimeThread>(this, ctx_.MainLoop, *ctx_.Clock);
+        ctx_.InternalDevices = std::make_unique<TInternalDeviceList>();
+        ctx_.InternalDevices->OnRefresh = [this](TInternalDevice&) {
+            InternalDirectoryListView->viewport()->update();
+            ExternalDirectoryListView->viewport()->update();
+        };
+        ctx_.InternalDevices->OnMessageOver = [this](const std::string& reference) {
+            if (!reference.empty() && reference == ctx_.G_InvokeIDs.LastPageRef) {
+                ctx_.G_InvokeIDs.LastPageRef.clear();
+                ctx_.G_InvokeIDs.RecallPage = 0;
+            }
+        };
+        ctx_.InternalDevices->IsServiceQueueCall = [this](int32_t callId) {
+            if (!ctx_.ServiceQueues) return false;
+            for (const TCallObject* call : ctx_.ServiceQueues->Calls)
+                if (call && call->IPCID == callId) return true;
+            return false;
+        };
+        ctx_.RuntimeEvents = std::make_unique<TRuntimeEventsThread>(ctx_);
+        ctx_.RuntimeEvents->SetHost(this);
         ctx_.QueueLocations = std::make_unique<TQueueLocationSearchList>();
         ctx_.ServiceQueues = std::make_unique<TServiceQueueList>();
         ctx_.G_AppTimer = std::make_unique<TAppTimer>(ctx_);
@@ -403,6 +442,24 @@ int TConsoleForm::Initialize_App()
         if (!G_OperatorOBJ) return 2;
         serverLink_ = G_OperatorOBJ.get();
         ctx_.Session = G_OperatorOBJ->SessionInfo();
+        // The session's agent events go to OperatorEvent; the runtime checks
+        // and the download talk to the same session.
+        if (auto* agentLink = dynamic_cast<TAgentServerLink*>(G_OperatorOBJ.get())) {
+            ctx_.RuntimeEvents->SetLink(agentLink);
+            environment_->SetAgent(&agentLink->Agent());
+            TDownloadServices services;
+            services.PresenceServiceAvailable = [this] { return environment_->IsPresenceAvailable(); };
+            services.CalendarServiceAvailable = [this] { return environment_->IsExchangeAvailable(); };
+            download_ = std::make_unique<TLogonDownload>(ctx_, *agentLink, ctx_.RuntimeEvents.get(), this,
+                                                         std::move(services));
+            routines_ = std::make_unique<TEventRoutines>(ctx_, agentLink->Agent(), *ctx_.RuntimeEvents, *download_);
+            routines_->Host = this;
+            routines_->Environment = environment_.get();
+            agentLink->Agent().OnICDAgentEvent = [this, agentLink](const void*, int32_t type) {
+                OperatorEvent(ctx_, agentLink->Agent(), *routines_, type);
+            };
+        }
+        ctx_.RuntimeEvents->Start();
         if (s.LoggingOn)
             G_OperatorOBJ->SetLogSinks([this](const std::string& text) { LogCommsError(text); },
                                        s.FullLoggingOn ? IServerLink::TTextSink([this](const std::string& text) {
@@ -426,6 +483,9 @@ int TConsoleForm::Initialize_App()
 void TConsoleForm::UnInitialize_App()
 {
     try {
+        // No agent event reaches the routines while the console goes.
+        if (auto* agentLink = dynamic_cast<TAgentServerLink*>(G_OperatorOBJ.get()))
+            agentLink->Agent().OnICDAgentEvent = nullptr;
         if (G_OperatorOBJ && G_OperatorOBJ->Connected()) {
             if (G_OperatorOBJ->LoggedIn()) {
                 GP_WriteLog(ctx_, "\"TConsoleForm.UnInitialize_App\",\"G_OperatorObj.ICDAgentLogout\"");
@@ -437,6 +497,7 @@ void TConsoleForm::UnInitialize_App()
             GP_WriteLog(ctx_, "\"TConsoleForm.UnInitialize_App\",\"G_OperatorObj.ICDDisconnect\"");
             G_OperatorOBJ->ICDDisconnect();
         }
+        if (ctx_.RuntimeEvents) ctx_.RuntimeEvents->Terminate();
         if (ctx_.TimeThread) ctx_.TimeThread->Terminate();
         if (ctx_.G_AppTimer) ctx_.G_AppTimer->Terminate();
         ctx_.Queues.reset();
@@ -445,7 +506,12 @@ void TConsoleForm::UnInitialize_App()
         try {
             serverLink_ = nullptr;
             ctx_.Session = nullptr;
+            if (environment_) environment_->SetAgent(nullptr);
             G_OperatorOBJ.reset();
+            routines_.reset();
+            download_.reset();
+            ctx_.RuntimeEvents.reset();
+            ctx_.InternalDevices.reset();
         } catch (const std::exception& e) {
             GP_LogException(ctx_, std::string("\"TConsoleForm.UnInitialize_App\",\"G_OperatorOBJ.Free\",\"") +
                                       e.what() + "\"");
@@ -454,6 +520,102 @@ void TConsoleForm::UnInitialize_App()
     } catch (const std::exception& e) {
         GP_LogException(ctx_, std::string("\"TConsoleForm.UnInitialize_App\",\"") + e.what() + "\"");
     }
+}
+
+// ---- what the runtime jobs drive ----
+
+void TConsoleForm::ProcessLostConnection()
+{
+    // The link is closed; what follows a closed link is the connection
+    // event's processing.
+    GP_WriteLog(ctx_, "\"TConsoleForm.ProcessLostConnection\"");
+    if (G_OperatorOBJ) G_OperatorOBJ->ICDDisconnect();
+}
+
+void TConsoleForm::SetProgressBar(int32_t position, int32_t minimum, int32_t maximum, int32_t step)
+{
+    FStatusProgressBar->setRange(minimum, maximum);
+    FStatusProgressBar->setValue(position);
+    progressStep_ = step;
+}
+
+void TConsoleForm::FillProgressBar() { FStatusProgressBar->setValue(FStatusProgressBar->maximum()); }
+
+void TConsoleForm::GrowProgressMaximum(int32_t by)
+{
+    FStatusProgressBar->setMaximum(FStatusProgressBar->maximum() + by);
+}
+
+void TConsoleForm::StepProgressBar(int32_t step)
+{
+    // Past the maximum the bar starts again, as a stepped bar does.
+    int value = FStatusProgressBar->value() + (step ? step : progressStep_);
+    if (value > FStatusProgressBar->maximum()) value = FStatusProgressBar->minimum();
+    FStatusProgressBar->setValue(value);
+}
+
+void TConsoleForm::ShowProgressBar(bool visible) { FStatusProgressBar->setVisible(visible); }
+
+void TConsoleForm::SetStatusPanelBevelLowered(bool lowered)
+{
+    StatusPanels[3]->setFrameStyle(lowered ? (QFrame::Panel | QFrame::Sunken) : QFrame::NoFrame);
+}
+
+bool TConsoleForm::ShowsOutOfServicePicture() const { return phoneOOSAction_ && phoneOOSAction_->isVisible(); }
+
+// The actions this window has of those the environment sets. The
+// connection actions keep the state the server selection gives them: the
+// operator picks the server before logging on.
+void TConsoleForm::SetEnvironmentActions(const TEnvironmentActions& a)
+{
+    DisplayCamponCallsAction->setChecked(a.DisplayCamponCallsChecked);
+    DisplayCamponCallsAction->setVisible(a.LoggedOn);
+    ViewQueueStatsAction->setChecked(a.ViewQueueStatsChecked);
+    ViewQueueStatsAction->setVisible(a.LoggedOn);
+    EmergencyAction->setVisible(a.EmergencyVisibleAndEnabled);
+    EmergencyAction->setEnabled(a.EmergencyVisibleAndEnabled);
+}
+
+void TConsoleForm::ShowOutOfServicePicture(bool shown)
+{
+    if (!phoneOOSAction_) return;
+    phoneOOSAction_->setVisible(shown);
+    for (QAction* a : CallControlActionToolBar->actions())
+        if (CallControlActionToolBar->widgetForAction(a) == OpPhoneOn) a->setVisible(!shown);
+}
+
+void TConsoleForm::ShowUnavailableForm(bool show)
+{
+    if (!UnavailableForm) return;
+    if (!show) {
+        UnavailableForm->close();
+        return;
+    }
+    // Shown after the event that asks for it has been handled.
+    QPointer<TUnavailableForm> form = UnavailableForm;
+    ctx_.MainLoop->Post([form] {
+        if (form) form->show();
+    });
+}
+
+bool TConsoleForm::UnavailableFormShowing() const { return UnavailableForm && UnavailableForm->isVisible(); }
+
+void TConsoleForm::SelectFirstQueueLine()
+{
+    if (QueuesListBox->count() > 0) QueuesListBox->setCurrentRow(0);
+}
+
+bool TConsoleForm::ViewingQueueStatistics() const { return ViewQueueStatsAction->isChecked(); }
+
+bool TConsoleForm::ApplySnapShot(const TRuntimeSnapShot& snapShot)
+{
+    return ctx_.InternalDevices && ApplyDeviceSnapShot(*ctx_.InternalDevices, snapShot);
+}
+
+std::string TConsoleForm::StatusText(int32_t panel) const
+{
+    if (panel < 0 || static_cast<size_t>(panel) >= StatusPanels.size()) return {};
+    return StatusPanels[static_cast<size_t>(panel)]->text().toStdString();
 }
 
 void TConsoleForm::SetupFormPosition()

@@ -13,7 +13,11 @@
 #include "console/dialogs/TLoginForm.h"
 #include "console/dialogs/TUnavailableForm.h"
 #include "console/mainwindow/TQtPromptService.h"
+#include "console/events/LogonDownload.h"
+#include "console/events/OperatorEvents.h"
+#include "console/events/TLocalEnvironment.h"
 #include "console/model/ConsoleServices.h"
+#include "console/model/TRuntimeEventsThread.h"
 #include "console/model/TConsoleContext.h"
 #include "console/model/TDisplayColumnList.h"
 
@@ -50,7 +54,7 @@ struct TConsoleFormOptions {
     TQtPromptService::TAnswerer Answerer;
 };
 
-class TConsoleForm final : public QMainWindow, public IConsoleWindow {
+class TConsoleForm final : public QMainWindow, public IConsoleWindow, public IRuntimeHost {
 public:
     explicit TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions options);
     ~TConsoleForm() override;
@@ -108,6 +112,9 @@ public:
     QWidget* InternalExtensionsPanel = nullptr;
     QWidget* ExternalExtensionsPanel = nullptr;
     QLabel* InternalExtensionsLabel = nullptr;
+    // The operator's telephone: in service, and out of service.
+    QLabel* OpPhoneOn = nullptr;
+    QLabel* OpPhoneOOSImage = nullptr;
     QLabel* ExternalExtensionsLabel = nullptr;
     QLineEdit* InternalDialingBox = nullptr;
     QListWidget* QueuesListBox = nullptr;
@@ -169,7 +176,31 @@ public:
     void SetCaption(const std::string& caption) override;
     void SetBusyCursor(bool busy) override;
     void UpdateStatusBar(const std::string& text, int panel) override;
-    bool ShowsOutOfServicePicture() const override { return false; }
+    bool ShowsOutOfServicePicture() const override;
+    void SetEnvironmentActions(const TEnvironmentActions& actions) override;
+
+    // IRuntimeHost: what the runtime jobs drive of the window.
+    void ProcessLostConnection() override;
+    void SetProgressBar(int32_t position, int32_t minimum, int32_t maximum, int32_t step) override;
+    void FillProgressBar() override;
+    void GrowProgressMaximum(int32_t by) override;
+    void StepProgressBar(int32_t step) override;
+    void ShowProgressBar(bool visible) override;
+    void SetStatusPanelBevelLowered(bool lowered) override;
+    std::string StatusText(int32_t panel) const override;
+    void CallFiltersAvailable() override {}
+    bool ApplySnapShot(const TRuntimeSnapShot& snapShot) override;
+    void ShowOutOfServicePicture(bool shown) override;
+    void ShowUnavailableForm(bool show) override;
+    bool UnavailableFormShowing() const override;
+    void SelectFirstQueueLine() override;
+    bool ViewingQueueStatistics() const override;
+
+    // The configuration download and the agent event routines; none
+    // without a session with the server.
+    TLogonDownload* Download() { return download_.get(); }
+    TLocalEnvironment* LocalEnvironment() { return environment_.get(); }
+    TEventRoutines* EventRoutines() { return routines_.get(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -200,6 +231,11 @@ private:
     int language_ = 0;  // index in the language file's list, else in ConsoleLanguages()
     std::unique_ptr<IServerLink> G_OperatorOBJ;
     IServerLink* serverLink_ = nullptr;  // G_OperatorOBJ as the dialogs see it
+    std::unique_ptr<TLocalEnvironment> environment_;
+    std::unique_ptr<TLogonDownload> download_;
+    std::unique_ptr<TEventRoutines> routines_;
+    int32_t progressStep_ = 1;
+    QAction* phoneOOSAction_ = nullptr;  // the toolbar's out-of-service picture
     bool FCreatingForm = false;
     bool recordResize_ = true;
     int startResult_ = -1;

@@ -52,6 +52,22 @@ enum class TKeyCaptionControl {
     kcQueueListHeader,
 };
 
+// The states of the actions that follow the operator's logon and rights.
+struct TEnvironmentActions {
+    bool LoggedOn = false;                    // visible: presence, page, page response, retract page,
+                                              // messages, hold with notes, hold details, campon,
+                                              // connections menu, queues menu, call-filter toggles
+    bool DisplaySalutationChecked = false;    // and visible while logged on
+    bool ViewMeetingsVisible = false;
+    bool DisplayCamponCallsChecked = false;   // and visible while logged on
+    bool PersonalCallParkVisible = false;
+    bool ViewQueueStatsChecked = false;       // and visible while logged on
+    bool ConnectionActionsEnabled = false;
+    bool EmergencyVisibleAndEnabled = false;
+    bool ViewAllQueuesChecked = false;        // enabled while logged on
+    bool ViewIndividualQueuesChecked = false; // enabled while logged on
+};
+
 class IConsoleWindow {
 public:
     virtual ~IConsoleWindow() = default;
@@ -98,6 +114,8 @@ public:
     virtual void UpdateStatusBar(const std::string& text, int panel) = 0;
     // The main window shows the phone-out-of-service picture.
     virtual bool ShowsOutOfServicePicture() const = 0;
+    // Sets the actions that follow the logon and the operator's rights.
+    virtual void SetEnvironmentActions(const TEnvironmentActions& actions) = 0;
 };
 
 // The operator prompts; each shows a modal box and gives its modal result.

@@ -42,7 +42,7 @@ void TCallObject::SetConferenceParty(bool flag)
 
 bool TCallObject::IsUrgent(const std::string& urgentText) const
 {
-    return PageResponse && !PageResponse->MessageLines.empty() && PageResponse->MessageLines.front() == urgentText;
+    return PageResponse && PageResponse->Line1 == urgentText;
 }
 
 std::string TCallObject::GetSortKey(const std::string& urgentText) const

@@ -8,6 +8,7 @@
 // next value. Reset to 0 at start and after a lost connection.
 #pragma once
 
+#include "console/model/TPagingObjects.h"
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,19 +28,6 @@ public:
 
 private:
     int32_t value_ = 0;
-};
-
-// A reply to a page sent for a call; its first message line says whether it
-// is urgent.
-class TXMLMsgResponse {
-public:
-    std::vector<std::string> MessageLines;
-};
-
-// The page message sent for a call.
-class TXMLMsgPage {
-public:
-    std::vector<std::string> MessageLines;
 };
 
 // Hexadecimal text of a number with at least two digits ("0A", "FF", "100").

@@ -11,6 +11,7 @@
 #include "console/model/ConsoleServices.h"
 #include "console/model/TCallMatchingList.h"
 #include "console/model/TCallObject.h"
+#include "console/model/TColleague.h"
 #include "console/model/TCriticalSections.h"
 #include "console/model/TInvokeIDs.h"
 #include "console/model/TNotReadyReasonsList.h"
@@ -27,6 +28,8 @@ namespace console {
 
 class TAppTimer;
 class TQueueLocationSearchList;
+class TRuntimeEventsThread;
+class TInternalDeviceList;
 class TQueuesList;
 class TRegistryObject;
 class TServiceQueueList;
@@ -60,6 +63,12 @@ struct TConsoleContext {
     std::unique_ptr<TServiceQueueList> ServiceQueues;
     std::unique_ptr<TTimeThread> TimeThread;
     std::unique_ptr<TAppTimer> G_AppTimer;
+    // The runtime events scheduler (deferred jobs of the model).
+    std::unique_ptr<TRuntimeEventsThread> RuntimeEvents;
+    // The operator's colleagues by agent reference.
+    TColleagueList Colleagues;
+    // The internal telephones by number.
+    std::unique_ptr<TInternalDeviceList> InternalDevices;
 
     // Set by the dial processing while it runs; read by the timer's deferred
     // blind transfer.

@@ -2,6 +2,15 @@
 
 namespace console {
 
+TQueueLocationSearchList::~TQueueLocationSearchList()
+{
+    for (int i = Count() - 1; i >= 0; --i) {
+        TICDQueue* queue = GetObject(i);
+        DeleteQueue(i);
+        delete queue;
+    }
+}
+
 void TQueueLocationSearchList::AddQueue(TICDQueue* queue)
 {
     locations_.AddObject(queue->Location, queue);
@@ -31,6 +40,10 @@ TICDQueue* TQueueLocationSearchList::FindQueue(std::string_view reference) const
 TServiceQueueList::~TServiceQueueList()
 {
     for (auto it = Calls.rbegin(); it != Calls.rend(); ++it) delete *it;
+    for (int i = Count() - 1; i >= 0; --i) {
+        delete GetObject(i);
+        Delete(i);
+    }
 }
 
 }  // namespace console

@@ -22,9 +22,11 @@ public:
     int32_t State = -1;  // item type of the ICD queue event
 };
 
-// By reference, with a second list by location; neither owns the queues.
+// By reference, with a second list by location. The queues are the list's:
+// whatever it still holds when it goes is freed with it.
 class TQueueLocationSearchList : public TCustomSearchList<TICDQueue> {
 public:
+    ~TQueueLocationSearchList() override;
     void AddQueue(TICDQueue* queue);
     // Index in the main list of the queue with this location, -1 if none.
     int IndexOfLocation(std::string_view location) const;
@@ -37,8 +39,8 @@ private:
     TCustomSearchList<TICDQueue> locations_;
 };
 
-// The service queues by reference (not owned) and the calls on the service
-// queue, owned.
+// The service queues by reference and the calls on the service queue, both
+// the list's: freed with it.
 class TServiceQueueList : public TCustomSearchList<TICDQueue> {
 public:
     ~TServiceQueueList() override;

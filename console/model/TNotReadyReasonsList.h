@@ -19,6 +19,11 @@ public:
     int Count() const { return static_cast<int>(reasons_.size()); }
     const TNotReadyReason& Items(int index) const { return reasons_.at(static_cast<size_t>(index)); }
     void Clear() { reasons_.clear(); }
+    void SetDescription(int index, std::string description)
+    {
+        reasons_.at(static_cast<size_t>(index)).Description = std::move(description);
+    }
+    void Delete(int index) { reasons_.erase(reasons_.begin() + index); }
     // Index of the reason with exactly this reference, -1 if none.
     int IndexOfReason(std::string_view reference) const
     {

@@ -1,5 +1,7 @@
 #include "Server/Source/calendar/VexaFetches.h"
 
+#include "common/protocol/CalendarRecords.h"
+
 #include <bit>
 #include <mutex>
 #include <shared_mutex>
@@ -21,21 +23,6 @@ void I32(std::string& s, int32_t v)
     const auto u = static_cast<uint32_t>(v);
     for (int i = 0; i < 4; ++i) U8(s, static_cast<uint8_t>(u >> (8 * i)));
 }
-void F64(std::string& s, double v)
-{
-    const auto u = std::bit_cast<uint64_t>(v);
-    for (int i = 0; i < 8; ++i) U8(s, static_cast<uint8_t>(u >> (8 * i)));
-}
-void Text(std::string& s, const std::string& t)
-{
-    I32(s, static_cast<int32_t>(t.size()));
-    s += t;
-}
-void Put32At(std::string& s, size_t at, int32_t v)
-{
-    const auto u = static_cast<uint32_t>(v);
-    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(static_cast<uint8_t>(u >> (8 * i)));
-}
 
 void Marker(std::string& s, uint16_t type, int32_t invoke)
 {
@@ -46,68 +33,28 @@ void Marker(std::string& s, uint16_t type, int32_t invoke)
 
 // A record set: the header goes in before the first entry, its count and
 // length are filled in at the end.
-class TSet {
-public:
-    TSet(std::string& s, uint16_t type, int32_t invoke) : s_(s), type_(type), invoke_(invoke) {}
-    std::string& Entry()
-    {
-        if (start_ == std::string::npos) {
-            start_ = s_.size();
-            Marker(s_, type_, invoke_);
-            I32(s_, 0);
-            I32(s_, 0);
-        }
-        ++count_;
-        return s_;
-    }
-    void Close()
-    {
-        if (start_ == std::string::npos) return;
-        Put32At(s_, start_ + 8, count_);
-        Put32At(s_, start_ + 12, static_cast<int32_t>(s_.size() - start_));
-    }
-    int32_t Count() const { return count_; }
+using TSet = common::TCalendarSetWriter;
 
-private:
-    std::string& s_;
-    uint16_t type_;
-    int32_t invoke_;
-    size_t start_ = std::string::npos;
-    int32_t count_ = 0;
-};
-
+// The items are written by the shared codec the consoles read them with.
 void ProfileEntry(std::string& s, const TVexaProfileInfoEx& p)
 {
-    for (const std::string* t : {&p.ProfileRef, &p.ProfileName, &p.EmailAddress, &p.ProfileDomain, &p.DomainID,
-                                 &p.AliasName})
-        Text(s, *t);
-    U8(s, p.BusyStatus ? 1 : 0);
+    common::AppendCalendarItem(s, common::TCalendarProfileItem{p.ProfileRef, p.ProfileName, p.EmailAddress,
+                                                              p.ProfileDomain, p.DomainID, p.AliasName,
+                                                              static_cast<uint8_t>(p.BusyStatus ? 1 : 0)});
 }
 
 void MeetingEntry(std::string& s, const TVexaMeetingInfoEx& m)
 {
-    Text(s, m.MeetingRef);
-    Text(s, m.Location);
-    Text(s, m.Subject);
-    U16(s, m.BusyType);
-    F64(s, m.StartTime);
-    F64(s, m.EndTime);
-    U8(s, m.AllDayEvent);
-    U8(s, m.IsRecurring);
-    I32(s, m.ExtraValue);
-    Text(s, m.RecurrencePattern);
+    common::AppendCalendarItem(s, common::TCalendarMeetingItem{m.MeetingRef, m.Location, m.Subject, m.BusyType,
+                                                              m.StartTime, m.EndTime, m.AllDayEvent, m.IsRecurring,
+                                                              m.ExtraValue, m.RecurrencePattern});
 }
 
 void LinkEntry(std::string& s, const TVexaProfileMeetingEx& l)
 {
-    Text(s, l.MeetingRef);
-    Text(s, l.ProfileRef);
-    U8(s, static_cast<uint8_t>(l.RequiredInd));
-    U8(s, 0);
-    U16(s, l.ForwardType);
-    U16(s, l.ForwardType);
-    Text(s, l.ForwardInfo);
-    U8(s, l.ExtraFlag);
+    common::AppendCalendarItem(s, common::TCalendarProfileMeetingItem{l.MeetingRef, l.ProfileRef,
+                                                                     static_cast<uint8_t>(l.RequiredInd),
+                                                                     l.ForwardType, l.ForwardInfo, l.ExtraFlag});
 }
 
 class TFetch {

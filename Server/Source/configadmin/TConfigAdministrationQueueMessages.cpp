@@ -20,6 +20,7 @@
 #include "Server/Source/routing/TScriptQueue.h"
 #include "Server/Source/routing/TVoiceMessageList.h"
 #include "common/protocol/ICDErrorCodes.h"
+#include "common/protocol/QueueEmergencyRequest.h"
 
 namespace server {
 
@@ -60,8 +61,10 @@ void TConfigAdministration::ClientQueueEmergencyStatusEvent(TICDClientConn* conn
     static constexpr const char* tag = "ClientQueueEmergencyStatusEvent";
     RunHandler(tag, "1110", connection, invokeId, [&] {
         const std::string local = FixedRecord(record, EmergencySize);
-        const std::string reference = Text(local, 8, 10);
-        const uint8_t indicator = static_cast<uint8_t>(local[18]);
+        common::TQueueEmergencyRequest request;
+        common::DecodeQueueEmergencyRequest(local, request);
+        const std::string& reference = request.QueueReference;
+        const uint8_t indicator = request.Indicator;
         TraceRequest(tag, connection, {"QUR:" + reference, std::string("EmgInd:") + (indicator != 0 ? "Yes" : "No")});
         if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
         TICDQueueDetails* queue = reference.empty() ? nullptr : configuration_.QueueList->FindQueue(reference);

@@ -10,6 +10,7 @@
 #include "common/ExceptionText.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/ConfigFetchRecords.h"
+#include "common/protocol/ServerFixedRecords.h"
 
 namespace server {
 
@@ -17,8 +18,6 @@ namespace {
 
 constexpr uint16_t kSetStart = 61;
 constexpr uint16_t kSetEnd = 62;
-constexpr uint16_t kDeviceLine = 628;
-constexpr size_t kDeviceLineSize = 384;
 
 int32_t LineIndexOf(const std::string& text)
 {
@@ -49,18 +48,13 @@ void TClientSessions::SendMacAddressesInfo(const std::string& directoryNumber, c
         Trace({"ICDSSendMacAddressesInfo", "DN:" + directoryNumber, "InvokeID:" + std::to_string(invokeId)});
         std::string message = Marker(kSetStart, invokeId);
         for (const TDeviceLine& line : lines) {
-            std::string record;
-            common::AppendRecordHeader(record, {kDeviceLine, common::rscData, static_cast<uint32_t>(invokeId)});
-            record.resize(kDeviceLineSize, '\0');
-            common::PutFixedText(record, 8, 16, line.DeviceName.substr(0, 15));
-            common::PutFixedText(record, 24, 41, line.Extension.substr(0, 40));
-            common::PutFixedText(record, 65, 129, line.DeviceDesc.substr(0, 128));
-            common::PutFixedText(record, 194, 41, line.PartitionIdentifier.substr(0, 40));
-            common::PutFixedText(record, 235, 51, line.PartitionDesc.substr(0, 50));
-            common::PutFixedText(record, 286, 41, line.CSSIdentifier.substr(0, 40));
-            common::PutFixedText(record, 327, 51, line.CSSDesc.substr(0, 50));
-            common::PutUInt32(record, 380, static_cast<uint32_t>(LineIndexOf(line.LineIndex)));
-            message += record;
+            common::TFixedRecord record{{common::sfrMacAddressInfo, common::rscData, static_cast<uint32_t>(invokeId)},
+                                        {line.DeviceName, line.Extension, line.DeviceDesc, line.PartitionIdentifier,
+                                         line.PartitionDesc, line.CSSIdentifier, line.CSSDesc,
+                                         std::to_string(LineIndexOf(line.LineIndex))}};
+            std::string bytes;
+            if (!common::AppendServerFixedRecord(bytes, record)) throw std::logic_error("no layout for record 628");
+            message += bytes;
         }
         message += Marker(kSetEnd, invokeId);
         server_.SendToClient(connection, message.data(), static_cast<uint32_t>(message.size()));

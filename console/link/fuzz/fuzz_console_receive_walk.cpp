@@ -36,6 +36,10 @@ struct TFixture {
         agent.OnICDAgentEvent = [this](const void*, int32_t) {
             const auto& p = agent.Properties();
             touched += p.EventName.size() + p.EventAgentReference.size() + static_cast<size_t>(p.EventType);
+            touched += agent.DataRow().Text("Password").size() + agent.ItemRow().Text("Password").size() +
+                       agent.ContactProperty().Name.size() + agent.CalendarProfile().AliasName.size() +
+                       agent.CalendarMeeting().RecurrencePattern.size() +
+                       agent.CalendarProfileMeeting().ForwardInfo.size();
             int32_t kind = 0;
             std::string label, data;
             while (agent.GetDataPacket(kind, label, data) == 0) touched += label.size() + data.size();

@@ -149,10 +149,10 @@ TEST_F(TICDAgentWalk, EachLengthRuleAndRecordsBackToBack)
          DirectoryGroup(4, "A", rscReply) + DirectoryGroup(4, "B", rscRequest) + Confirmation(5),
          {{2, 2, 5}}},
         {"fixed record longer than the rest", Confirmation(1) + Confirmation(2).substr(0, 11), {{2, 2, 1}}},
-        {"records without their decoder are stepped over",
+        {"blank fixed records and an empty set step by their lengths",
          Bare(65, rscData, 1, 396) + WithInt(Bare(170, rscData, 1, 60), 12, 60) + Bare(230, rscData, 1, 92) +
              Confirmation(6),
-         {{2, 2, 6}}},
+         {{17, 3, 1}, {17, 25, 1}, {2, 2, 6}}},
         {"set with three rows", ContactNumbers(8, 3), {{17, 15, 8}, {17, 15, 8}, {17, 15, 8}}},
         {"row past its set ends the set, the walk goes on", twoRowsThenOverrun + Confirmation(9),
          {{17, 15, 8}, {17, 15, 8}, {17, 15, 8}, {2, 2, 9}}},

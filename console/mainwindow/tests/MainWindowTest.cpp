@@ -1,6 +1,7 @@
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/link/testing/TFakeServer.h"
 #include "console/mainwindow/TAgentServerLink.h"
+#include "common/protocol/AgentRecords.h"
 #include "common/protocol/ClientRecords.h"
 #include "console/mainwindow/TSingleInstance.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
@@ -534,4 +535,65 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// Through the real start-up: the session's agent events reach the console's
+// routines (a configuration reply ends its download slot), and the logon
+// download drives the status panel and the progress bar.
+TEST_F(MainWindowTest, TheSessionsEventsReachTheDownloadAndItsProgressBar)
+{
+    console::testing::TFakeServer server;
+    server.OnRequest(common::crtClientLogon, [](const console::testing::TReceivedRecord& request) {
+        common::TAgentLogonRecord record;
+        record.Header = {common::artAgentLogon, common::rscData, request.Header.InvokeId};
+        record.AgentReference = "AGT1";
+        record.DeviceNumber = "2001";
+        std::string out;
+        common::AppendAgentLogonRecord(out, record);
+        return std::vector<std::string>{out};
+    });
+    TConsoleFormOptions options;
+    options.RegistryFile = registry_;
+    options.LanguageFile = (dir_ / "cremula.sib").string();
+    TAgentServerLink* link = nullptr;
+    options.ServerLinkFactory = [&link] {
+        auto made = std::make_unique<TAgentServerLink>();
+        link = made.get();
+        return made;
+    };
+    options.Answerer = [this](const TPromptRequest& r) {
+        boxes_.push_back(r);
+        return answer_;
+    };
+    auto form = std::make_unique<TConsoleForm>(loop_, std::move(options));
+    ASSERT_EQ(form->StartResult(), 0);
+    ASSERT_NE(form->Download(), nullptr);
+    ASSERT_NE(form->Context().RuntimeEvents, nullptr);
+    ASSERT_EQ(link->ICDConnect(ctAddress, "127.0.0.1", server.Port()), 0);
+    ASSERT_TRUE(PumpUntil([&] { return link->Connected(); }));
+    int32_t invoke = 0;
+    ASSERT_EQ(link->Agent().ConsoleAgentLogin("demo1", "pw", 1, "", "2001", 0, invoke), 0);
+    ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn(); }));
+
+    // A speed-dial reply under the slot's identifier ends the slot.
+    auto& configSlots = form->Context().G_InvokeIDs.Configuration;
+    configSlots[ICDCTR_SPEEDDIALS] = 555;
+    std::string reply;
+    common::AppendConfigStart(reply, 555);
+    common::AppendConfigEnd(reply, 555);
+    server.Push(reply);
+    EXPECT_TRUE(PumpUntil([&] { return configSlots[ICDCTR_SPEEDDIALS] == 0; }));
+
+    // The download's first requests: the status panel and a stepping bar.
+    form->Download()->Flags.LogonDownloadStarted = true;
+    form->Download()->StartLogonDownload();
+    EXPECT_EQ(Text(form->StatusPanels[2]), form->Context().Texts.strDOWNLOADING_DATA);
+    EXPECT_FALSE(form->FStatusProgressBar->isHidden());
+    EXPECT_EQ(form->FStatusProgressBar->maximum(), 36);
+    EXPECT_EQ(form->FStatusProgressBar->value(), 11);
+    for (int code : {ICDCTR_FILTERITEM, ICDCTR_QUEUE, ICDCTR_CONTACTINFO}) EXPECT_NE(configSlots[code], 0u) << code;
+    EXPECT_TRUE(server.NextRecordOf(60).has_value());
+
+    form->CloseWithoutAsking = true;
+    form.reset();
 }

@@ -94,6 +94,12 @@ public:
     }
     void SetCaption(const std::string& caption) override { calls.push_back("Caption " + caption); }
     void SetBusyCursor(bool busy) override { calls.push_back(busy ? "Cursor busy" : "Cursor normal"); }
+    TEnvironmentActions environment;
+    void SetEnvironmentActions(const TEnvironmentActions& actions) override
+    {
+        environment = actions;
+        calls.push_back(std::string("EnvironmentActions ") + (actions.LoggedOn ? "on" : "off"));
+    }
     void UpdateStatusBar(const std::string& text, int panel) override
     {
         calls.push_back("Status " + std::to_string(panel) + " " + text);

@@ -27,7 +27,10 @@ TEST(TCallObject, QueuedCallsSortByPriorityUrgencyThenArrival)
     auto make = [&](int32_t priority, bool urgent) {
         calls.push_back(std::make_unique<TCallObject>(sequence));
         calls.back()->SetPriority(priority);
-        if (urgent) calls.back()->PageResponse->MessageLines = {Urgent, "call me"};
+        if (urgent) {
+            calls.back()->PageResponse->Line1 = Urgent;
+            calls.back()->PageResponse->Line2 = "call me";
+        }
         return calls.back().get();
     };
     TCallPriorityList list;

@@ -1,0 +1,326 @@
+// The logon download as the sequence of requests it sends, against a fake
+// server that answers each request in turn: the NATIVE and DIRECT chains,
+// paging, re-requests, failures and replies after logout; and the next-key
+// rule it pages by.
+#include "console/events/LogonDownload.h"
+
+#include "console/events/GeneralProcedures.h"
+#include "console/model/testing/FakeRuntime.h"
+#include "console/model/testing/ModelFixture.h"
+
+#include <deque>
+#include <stdexcept>
+
+namespace console {
+namespace {
+
+struct TRequest {
+    int32_t Code;
+    int32_t Count;
+    std::string Reference;
+    uint32_t Invoke;
+};
+
+class TFakeDownloadLink : public IDownloadLink {
+public:
+    bool loggedIn = true;
+    std::vector<int32_t> failing;  // codes whose requests cannot be sent
+    std::vector<TRequest> sent;
+    std::deque<TRequest> pending;  // not answered yet
+    uint32_t next = 100;
+    bool LoggedIn() const override { return loggedIn; }
+    int32_t ICDGetConfigurationInfo(int32_t code, int32_t count, const std::string& reference,
+                                    int32_t& invokeId) override
+    {
+        if (std::find(failing.begin(), failing.end(), code) != failing.end()) return 1;
+        invokeId = static_cast<int32_t>(++next);
+        sent.push_back({code, count, reference, next});
+        pending.push_back(sent.back());
+        return 0;
+    }
+    std::vector<int32_t> Codes() const
+    {
+        std::vector<int32_t> codes;
+        for (const auto& r : sent) codes.push_back(r.Code);
+        return codes;
+    }
+};
+
+// The record kind a request's reply carries.
+int32_t KindOf(int32_t code)
+{
+    switch (code) {
+    case ICDCTR_QUEUE: return 3;
+    case ICDCTR_FILTERITEM: return 6;
+    case ICDCTR_HUNTDEVICE: return 12;
+    case ICDCTR_CONTACTDETAILS: return 14;
+    case ICDCTR_CONTACTINFO: return 16;
+    case ICDCTR_DIRECTORYGROUP_DETAILS: return 18;
+    case ICDCTR_DIRECTORYGROUP_NUMBERS: return 19;
+    case ICDCTR_DIRECTORYGROUP_ALLOCATIONS: return 20;
+    case ICDCTR_CONTACTNUMBERSINT:
+    case ICDCTR_CONTACTNUMBERSEXT: return 15;
+    case ICDCTR_MESSAGEGROUPS: return 47;
+    case ICDCTR_EXCHPROFILE_DETAILS: return 51;
+    default: return code;
+    }
+}
+
+class LogonDownloadTest : public testing::ModelFixture {
+protected:
+    void SetUp() override
+    {
+        ModelFixture::SetUp();
+        events = std::make_unique<TRuntimeEventsThread>(ctx_);
+        TDownloadServices services;
+        services.PresenceServiceAvailable = [this] { return presence; };
+        services.CalendarServiceAvailable = [this] { return calendar; };
+        services.CreateSearchThread = [this] { seams.push_back("CreateSearchThread"); };
+        services.SetFilterButtonStates = [this] { seams.push_back("SetFilterButtonStates"); };
+        download = std::make_unique<TLogonDownload>(ctx_, link, events.get(), &host, services);
+    }
+    void TearDown() override
+    {
+        download.reset();
+        events.reset();
+        ModelFixture::TearDown();
+    }
+
+    // The server's reply to a request: a block of records with these keys.
+    void Reply(const TRequest& r, const std::vector<std::string>& keys, bool keep = true)
+    {
+        download->ConfigurationStart(r.Invoke);
+        for (const auto& key : keys) {
+            TDownloadItem item{KindOf(r.Code), key, keep, std::make_unique<TDownloadCopy<std::string>>(key)};
+            download->Configuration(r.Invoke, std::move(item));
+        }
+        download->ConfigurationEnd(r.Invoke);
+    }
+
+    // Answers every request in the order sent, each with an empty block.
+    void AnswerAllEmpty()
+    {
+        for (int i = 0; i < 200 && !link.pending.empty(); ++i) {
+            const TRequest r = link.pending.front();
+            link.pending.pop_front();
+            Reply(r, {});
+        }
+        EXPECT_TRUE(link.pending.empty());
+    }
+
+    // Takes the pending request of the code.
+    TRequest Take(int32_t code)
+    {
+        for (auto it = link.pending.begin(); it != link.pending.end(); ++it) {
+            if (it->Code == code) {
+                TRequest r = *it;
+                link.pending.erase(it);
+                return r;
+            }
+        }
+        ADD_FAILURE() << "no request of code " << code;
+        return {};
+    }
+
+    bool NothingOutstanding() const
+    {
+        for (const auto& [code, invoke] : ctx_.G_InvokeIDs.Configuration)
+            if (invoke != 0) return false;
+        return true;
+    }
+
+    // The kinds of the jobs handed to the scheduler, in order.
+    std::vector<std::string> Jobs()
+    {
+        std::vector<std::string> jobs;
+        while (auto item = events->EventList().PopDueEvent(UINT64_MAX)) {
+            std::string job = RuntimeEventTypeName(item->EventType);
+            if (auto* list = dynamic_cast<TDownloadList*>(item->EventObject.get()))
+                job += " " + std::to_string(list->Records.size());
+            jobs.push_back(job);
+        }
+        return jobs;
+    }
+
+    TFakeDownloadLink link;
+    testing::TFakeRuntimeHost host;
+    std::unique_ptr<TRuntimeEventsThread> events;
+    std::unique_ptr<TLogonDownload> download;
+    std::vector<std::string> seams;
+    bool presence = true;
+    bool calendar = true;
+};
+
+TEST(GP_GetNextUniqueRef, KeepsLettersAndWidth)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"PGU000009", "PGU000010"}, {"ABC000123", "ABC000124"}, {"A9", "A10"}, {"99", "100"}, {"R1X2", "RX13"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(GP_GetNextUniqueRef(in), out) << in;
+    EXPECT_THROW(GP_GetNextUniqueRef("NODIGITS"), std::invalid_argument);
+    EXPECT_THROW(GP_GetNextUniqueRef(""), std::invalid_argument);
+}
+
+TEST_F(LogonDownloadTest, NativeChain)
+{
+    download->RequestEnvironment();
+    AnswerAllEmpty();
+    EXPECT_EQ(link.Codes(), (std::vector<int32_t>{29, 4, 2, 8, 45, 34, 36, 49, 44, 40, 13, 55, 41, 11, 35, 19, 16,
+                                                  17, 18, 20, 54, 56, 52, 53}));
+    EXPECT_TRUE(NothingOutstanding());
+    for (const auto& r : link.sent) {
+        if (r.Code == 29) {
+            EXPECT_EQ(r.Reference, "CONTACTDB");
+            EXPECT_EQ(r.Count, 1);
+        } else {
+            EXPECT_EQ(r.Reference, "");
+            EXPECT_EQ(r.Count, 1000);
+        }
+    }
+    EXPECT_TRUE(download->Flags.LogonDownloadStarted);
+    EXPECT_TRUE(download->Flags.ExternalNumbersLoaded);
+    EXPECT_TRUE(download->Flags.DirGroupAllocsLoaded);
+    EXPECT_FALSE(download->Flags.FilterContactsReady);
+    // The status panels and the bar (the status is the fake window's).
+    EXPECT_EQ(window_.calls.front(), "Status 2 " + ctx_.Texts.strDOWNLOADING_DATA);
+    EXPECT_NE(std::find(window_.calls.begin(), window_.calls.end(), "Status 2 " + ctx_.Texts.strCREATING_OPERATOR_CONTACTS),
+              window_.calls.end());
+    EXPECT_EQ(host.calls.front(), "Raised");
+    EXPECT_EQ(host.calls[1], "Progress 0 0 36 1");
+    // Every list went to the scheduler, the status panel jobs among them.
+    const auto jobs = Jobs();
+    EXPECT_EQ(jobs.size(), 26u);
+    EXPECT_NE(std::find(jobs.begin(), jobs.end(), "retExtStatusPanel"), jobs.end());
+    EXPECT_EQ(std::count(jobs.begin(), jobs.end(), "retContactNumbers 0"), 2);
+    EXPECT_NE(std::find(jobs.begin(), jobs.end(), "retPageMessageItmDetails 0"), jobs.end());
+}
+
+TEST_F(LogonDownloadTest, DirectChainAndAFailedDatabaseRequest)
+{
+    ctx_.G_Operator_Registry->ContactSourceType = "DIRECT";
+    download->RequestEnvironment();
+    AnswerAllEmpty();
+    // No contact headers, items or numbers; contact statuses right after
+    // the presence statuses.
+    EXPECT_EQ(link.Codes(), (std::vector<int32_t>{29, 62, 4, 2, 8, 45, 34, 36, 49, 44, 40, 13, 16, 55, 41, 18, 56,
+                                                  54, 52, 53}));
+    EXPECT_EQ(link.sent[1].Reference, "STATICDB");
+    EXPECT_TRUE(NothingOutstanding());
+    EXPECT_TRUE(download->Flags.FilterContactsReady);
+    const auto jobs = Jobs();
+    EXPECT_EQ(std::find(jobs.begin(), jobs.end(), "retExtStatusPanel"), jobs.end());
+    EXPECT_EQ(std::find(jobs.begin(), jobs.end(), "retDownLoadCompleteStatusPanel"), jobs.end());
+
+    // The database's details cannot be asked for: downloaded as NATIVE,
+    // and the source stays so.
+    link.sent.clear();
+    download->Reset();
+    link.failing = {62};
+    download->RequestEnvironment();
+    AnswerAllEmpty();
+    EXPECT_EQ(ctx_.G_Operator_Registry->ContactSourceType, "NATIVE");
+    EXPECT_NE(std::find(link.Codes().begin(), link.Codes().end(), 11), link.Codes().end());
+}
+
+TEST_F(LogonDownloadTest, PagingByTheNextKey)
+{
+    ctx_.G_Operator_Registry->NoOfRecordsPerConfigRequest = 50;
+    download->Flags.LogonDownloadStarted = true;
+    download->StartLogonDownload();
+    // 120 directory regions in blocks of 50: three requests.
+    std::vector<std::string> keys;
+    for (int i = 1; i <= 120; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "REG%06d", i);
+        keys.emplace_back(key);
+    }
+    Reply(Take(ICDCTR_DIRECTORYREGION), {keys.begin(), keys.begin() + 50});
+    Reply(Take(ICDCTR_DIRECTORYREGION), {keys.begin() + 50, keys.begin() + 100});
+    Reply(Take(ICDCTR_DIRECTORYREGION), {keys.begin() + 100, keys.end()});
+    std::vector<std::string> refs;
+    for (const auto& r : link.sent)
+        if (r.Code == ICDCTR_DIRECTORYREGION) refs.push_back(r.Reference);
+    EXPECT_EQ(refs, (std::vector<std::string>{"", "REG000051", "REG000101"}));
+
+    // Exactly N speed dials: a second request, whose empty block completes
+    // the kind.
+    Reply(Take(ICDCTR_SPEEDDIALS), {keys.begin(), keys.begin() + 50});
+    const TRequest second = Take(ICDCTR_SPEEDDIALS);
+    EXPECT_EQ(second.Reference, "REG000051");
+    Reply(second, {});
+    EXPECT_EQ(ctx_.G_InvokeIDs.Configuration[ICDCTR_SPEEDDIALS], 0u);
+
+    // Keys that give no later reference end the kind instead of asking for
+    // the same block for ever.
+    Reply(Take(ICDCTR_NOTESKEYWORD), std::vector<std::string>(50, "NOKEY"));
+    EXPECT_EQ(std::count_if(link.sent.begin(), link.sent.end(),
+                            [](const TRequest& r) { return r.Code == ICDCTR_NOTESKEYWORD; }),
+              1);
+    // Presence statuses of other types count for paging but are not kept.
+    Reply(Take(ICDCTR_PRESENCESTATUS), {keys.begin(), keys.begin() + 50}, false);
+    EXPECT_EQ(Take(ICDCTR_PRESENCESTATUS).Reference, "REG000051");
+    const auto jobs = Jobs();
+    EXPECT_NE(std::find(jobs.begin(), jobs.end(), "retPresenceStatus 0"), jobs.end());
+    EXPECT_EQ(std::count(jobs.begin(), jobs.end(), "retDirRegionDetails 50"), 2);
+    EXPECT_EQ(std::count(jobs.begin(), jobs.end(), "retDirRegionDetails 20"), 1);
+}
+
+TEST_F(LogonDownloadTest, RecordsPerRequestBelowOneMeansOne)
+{
+    for (int32_t setting : {0, -5}) {
+        ctx_.G_Operator_Registry->NoOfRecordsPerConfigRequest = setting;
+        EXPECT_EQ(download->RecordsPerRequest(), 1);
+    }
+    download->Flags.LogonDownloadStarted = true;
+    download->StartLogonDownload();
+    Reply(Take(ICDCTR_SPEEDDIALS), {"SPD000001"});
+    EXPECT_EQ(Take(ICDCTR_SPEEDDIALS).Reference, "SPD000002");
+}
+
+TEST_F(LogonDownloadTest, FailuresLogoutAndLateReplies)
+{
+    // A request that cannot be sent shows its message and the rest goes on.
+    link.failing = {ICDCTR_HUNTDEVICE};
+    download->Flags.LogonDownloadStarted = true;
+    download->StartLogonDownload();
+    Pump();
+    EXPECT_EQ(prompts_.calls,
+              std::vector<std::string>{"Info " + ctx_.Texts.strHUNT_DEVICES_DOWNLOAD_ERROR + " /" +
+                                       std::to_string(mbOK)});
+    EXPECT_EQ(link.sent.size(), 10u);
+
+    // Logged out: the records are not collected and the chain stops.
+    const TRequest mappings = Take(ICDCTR_EXTSOURCEDETAILS);
+    link.loggedIn = false;
+    Reply(mappings, {"SRC000001"});
+    EXPECT_EQ(link.sent.size(), 10u);
+    const auto jobs = Jobs();
+    EXPECT_NE(std::find(jobs.begin(), jobs.end(), "retExtSourceDetails 0"), jobs.end());
+
+    // A reply whose slot was cleared (the slots are reset at logout)
+    // matches nothing.
+    const TRequest regions = Take(ICDCTR_DIRECTORYREGION);
+    ctx_.G_InvokeIDs.Reset();
+    link.loggedIn = true;
+    Reply(regions, {"REG000001"});
+    EXPECT_TRUE(Jobs().empty());
+}
+
+TEST_F(LogonDownloadTest, SingleReRequestsHandOverAndNeverPage)
+{
+    ctx_.G_Operator_Registry->NoOfRecordsPerConfigRequest = 1;
+    download->AddReRequest(ICDCTR_QUEUE, 900);
+    download->ConfigurationStart(900);
+    download->Configuration(900, {3, "QUE000001", true, std::make_unique<TDownloadCopy<std::string>>("q")});
+    download->Configuration(900, {21, "QUE000001", true, std::make_unique<TDownloadCopy<std::string>>("o")});
+    download->ConfigurationEnd(900);
+    EXPECT_TRUE(link.sent.empty());
+    EXPECT_EQ(Jobs(), (std::vector<std::string>{"retQueueDetails 1", "retQOverflowDetails 1"}));
+    // The identifier is used up.
+    download->ConfigurationStart(900);
+    download->ConfigurationEnd(900);
+    EXPECT_TRUE(Jobs().empty());
+}
+
+}  // namespace
+}  // namespace console
