@@ -20,11 +20,11 @@ fi
 rm -f "$stage.log"
 root=$stage/usr
 
-for program in obrantis brenvo-registry ctisimd ctisim recsimd recsim voicesimd voicesim calsimd calsim \
-               soapsimd soapsim pagingsim presencesim clientsim cremula; do
+for program in obrantis ulmetra brenvo-registry ctisimd ctisim recsimd recsim voicesimd voicesim calsimd calsim \
+               soapsimd soapsim ldapsimd ldapsim pagingsim presencesim clientsim cremula izzarde-frontend; do
   [ -x "$root/bin/$program" ] || fail "bin/$program is missing or not executable"
 done
-for library in libkttapi2x.so libkttapi14.so libXMLMessageService.so libPSCMProvider.so; do
+for library in libkttapi2x.so libkttapi14.so libXMLMessageService.so libPSCMProvider.so libizzarde.so; do
   [ -f "$root/lib/brenvo/$library" ] || fail "lib/brenvo/$library is missing"
 done
 # The server finds the libraries through its run path.
@@ -40,6 +40,14 @@ if [ -f "$unit" ]; then
   grep -qx 'Environment=BRENVO_REGISTRY=/etc/brenvo/registry.reg' "$unit" || fail "the unit names another registry file"
 else
   fail "lib/systemd/system/obrantis.service is missing"
+fi
+
+unit=$root/lib/systemd/system/ulmetra.service
+if [ -f "$unit" ]; then
+  grep -qx 'ExecStart=/usr/bin/ulmetra' "$unit" || fail "ulmetra's unit ExecStart is not /usr/bin/ulmetra: $(grep ExecStart "$unit")"
+  grep -qx 'User=brenvo' "$unit" || fail "ulmetra's unit does not run as the user brenvo"
+else
+  fail "lib/systemd/system/ulmetra.service is missing"
 fi
 
 example=$root/share/brenvo/registry.reg.example
