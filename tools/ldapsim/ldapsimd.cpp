@@ -7,23 +7,14 @@
 // standard output is "port=N" either way.
 #include "tools/ldapsim/LdapSimSocket.h"
 #include "tools/ldapsim/TLdapSimServer.h"
+#include "common/platform/TStopSignalPipe.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstring>
 #include <iostream>
 
 namespace {
-
-int gStopPipe[2] = {-1, -1};
-
-void OnStopSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(gStopPipe[1], &byte, 1);
-}
 
 int Usage()
 {
@@ -56,16 +47,11 @@ int main(int argc, char** argv)
     }
     if (config.SocketPath.empty()) config.SocketPath = ldapsim::DefaultSocketPath();
 
-    if (::pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::cerr << "ldapsimd: pipe: " << std::strerror(errno) << "\n";
+    const common::TStopSignalPipe stopSignals;
+    if (!stopSignals.Ok()) {
+        std::cerr << "ldapsimd: " << stopSignals.Error() << "\n";
         return 1;
     }
-    struct sigaction sa{};
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
 
     common::TMessageLoop loop;
     int rc = 0;
@@ -75,7 +61,7 @@ int main(int argc, char** argv)
         if (server.Listen(error)) {
             std::cout << "port=" << server.LdapPort() << std::endl;
             const common::TWatchId stop =
-                loop.WatchFd(gStopPipe[0], common::ioRead, [&loop](int, unsigned) { loop.Quit(); });
+                loop.WatchFd(stopSignals.ReadFd(), common::ioRead, [&loop](int, unsigned) { loop.Quit(); });
             loop.Run();
             (void)stop;
         } else {
@@ -83,7 +69,5 @@ int main(int argc, char** argv)
             rc = 1;
         }
     }
-    ::close(gStopPipe[0]);
-    ::close(gStopPipe[1]);
     return rc;
 }

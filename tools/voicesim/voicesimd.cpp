@@ -7,24 +7,15 @@
 // standard output is "port=N" either way.
 #include "tools/voicesim/TVoiceSimServer.h"
 #include "tools/voicesim/VoiceSimSocket.h"
+#include "common/platform/TStopSignalPipe.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <sstream>
 
 namespace {
-
-int gStopPipe[2] = {-1, -1};
-
-void OnStopSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(gStopPipe[1], &byte, 1);
-}
 
 int Usage()
 {
@@ -59,16 +50,11 @@ int main(int argc, char** argv)
     }
     if (config.SocketPath.empty()) config.SocketPath = voicesim::DefaultSocketPath();
 
-    if (::pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::cerr << "voicesimd: pipe: " << std::strerror(errno) << "\n";
+    const common::TStopSignalPipe stopSignals;
+    if (!stopSignals.Ok()) {
+        std::cerr << "voicesimd: " << stopSignals.Error() << "\n";
         return 1;
     }
-    struct sigaction sa{};
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
 
     common::TMessageLoop loop;
     int rc = 0;
@@ -78,7 +64,7 @@ int main(int argc, char** argv)
         if (server.Listen(error)) {
             std::cout << "port=" << server.VoicePort() << std::endl;
             const common::TWatchId stop =
-                loop.WatchFd(gStopPipe[0], common::ioRead, [&loop](int, unsigned) { loop.Quit(); });
+                loop.WatchFd(stopSignals.ReadFd(), common::ioRead, [&loop](int, unsigned) { loop.Quit(); });
             loop.Run();
             (void)stop;
         } else {
@@ -86,7 +72,5 @@ int main(int argc, char** argv)
             rc = 1;
         }
     }
-    ::close(gStopPipe[0]);
-    ::close(gStopPipe[1]);
     return rc;
 }

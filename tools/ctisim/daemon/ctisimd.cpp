@@ -4,23 +4,14 @@
 //   ctisimd --devices FILE [--socket PATH] [--verbose]
 #include "tools/ctisim/daemon/TCtiSimServer.h"
 #include "tools/ctisim/protocol/CtiSimSocket.h"
+#include "common/platform/TStopSignalPipe.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstring>
 #include <iostream>
 
 namespace {
-
-int gStopPipe[2] = {-1, -1};
-
-void OnStopSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(gStopPipe[1], &byte, 1);
-}
 
 int Usage()
 {
@@ -57,28 +48,21 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    if (::pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::cerr << "ctisimd: pipe: " << std::strerror(errno) << "\n";
+    const common::TStopSignalPipe stopSignals;
+    if (!stopSignals.Ok()) {
+        std::cerr << "ctisimd: " << stopSignals.Error() << "\n";
         return 1;
     }
-    struct sigaction sa{};
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
 
     int rc = 0;
     {
         ctisim::TCtiSimServer server(config, socketPath, verbose);
         if (server.Listen(error)) {
-            server.Run(gStopPipe[0]);
+            server.Run(stopSignals.ReadFd());
         } else {
             std::cerr << "ctisimd: " << error << "\n";
             rc = 1;
         }
     }
-    ::close(gStopPipe[0]);
-    ::close(gStopPipe[1]);
     return rc;
 }

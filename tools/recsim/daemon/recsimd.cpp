@@ -4,26 +4,17 @@
 // listens.
 //
 //   recsimd [--port N] [--socket PATH] [--verbose]
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <iostream>
 
 #include "common/platform/TMessageLoop.h"
+#include "common/platform/TStopSignalPipe.h"
 #include "tools/ctisim/protocol/TCtiSimLine.h"
 #include "tools/recsim/daemon/RecSimSocket.h"
 #include "tools/recsim/daemon/TRecSimServer.h"
 
 namespace {
-
-int gStopPipe[2] = {-1, -1};
-
-void OnStopSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(gStopPipe[1], &byte, 1);
-}
 
 int Usage()
 {
@@ -51,10 +42,11 @@ int main(int argc, char** argv)
         }
     }
     if (socketPath.empty()) socketPath = recsim::DefaultControlPath();
-    if (::pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGTERM, OnStopSignal);
-    std::signal(SIGINT, OnStopSignal);
+    const common::TStopSignalPipe stopSignals;
+    if (!stopSignals.Ok()) {
+        std::cerr << "recsimd: " << stopSignals.Error() << std::endl;
+        return 1;
+    }
 
     common::TMessageLoop loop;
     recsim::TRecSimServer server(loop, verbose);
@@ -64,7 +56,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::cout << "port=" << server.Port() << std::endl;
-    loop.WatchFd(gStopPipe[0], common::ioRead, [&loop](int, unsigned) { loop.Quit(); });
+    loop.WatchFd(stopSignals.ReadFd(), common::ioRead, [&loop](int, unsigned) { loop.Quit(); });
     loop.Run();
     return 0;
 }

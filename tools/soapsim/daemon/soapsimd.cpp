@@ -6,26 +6,17 @@
 //
 //   soapsimd --cert PEM --key PEM [--lines FILE] [--model FILE] --user NAME
 //            --password-file FILE [--platform LINUX|WINDOWS] [--port N] [--socket PATH] [--verbose]
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <fstream>
 #include <iostream>
 
+#include "common/platform/TStopSignalPipe.h"
 #include "tools/ctisim/protocol/TCtiSimLine.h"
 #include "tools/soapsim/daemon/SoapSimSocket.h"
 #include "tools/soapsim/daemon/TSoapSimServer.h"
 
 namespace {
-
-int gStopPipe[2] = {-1, -1};
-
-void OnStopSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(gStopPipe[1], &byte, 1);
-}
 
 int Usage()
 {
@@ -77,10 +68,11 @@ int main(int argc, char** argv)
         return 1;
     }
     if (options.ControlPath.empty()) options.ControlPath = soapsim::DefaultControlPath();
-    if (::pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGTERM, OnStopSignal);
-    std::signal(SIGINT, OnStopSignal);
+    const common::TStopSignalPipe stopSignals;
+    if (!stopSignals.Ok()) {
+        std::cerr << "soapsimd: " << stopSignals.Error() << std::endl;
+        return 1;
+    }
 
     soapsim::TSoapSimServer server(options);
     std::string error;
@@ -89,6 +81,6 @@ int main(int argc, char** argv)
         return 1;
     }
     std::cout << "port=" << server.Port() << std::endl;
-    server.Run(gStopPipe[0]);
+    server.Run(stopSignals.ReadFd());
     return 0;
 }
