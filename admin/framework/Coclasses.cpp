@@ -1,5 +1,6 @@
 #include "admin/framework/Coclasses.h"
 
+#include "admin/framework/Properties.h"
 #include "admin/framework/TCollectionItemBase.h"
 
 #include <cctype>
@@ -21,6 +22,14 @@ const std::vector<TCoclassInfo>& CoclassTable()
     static const std::vector<TCoclassInfo> table = {
         {"InterfaceQueueItem", CLSID_InterfaceQueueItem, "", {ICollectionItem::IID_, IBaseAutoObject::IID_},
          &NewObject<TInterfaceQueueItem>},
+        {"StringProperty", CLSID_StringProperty, "", {IStringProperty::IID_, IProperty::IID_, IBaseAutoObject::IID_},
+         &NewObject<TStringProperty>},
+        {"IntegerProperty", CLSID_IntegerProperty, "",
+         {IIntegerProperty::IID_, IProperty::IID_, IBaseAutoObject::IID_}, &NewObject<TIntegerProperty>},
+        {"ICDClientTypeProperty", CLSID_ICDClientTypeProperty, "",
+         {IICDClientTypeProperty::IID_, IProperty::IID_, IBaseAutoObject::IID_}, &NewObject<TICDClientTypeProperty>},
+        {"UnsignedIntProperty", CLSID_UnsignedIntProperty, "",
+         {IUnsignedIntProperty::IID_, IProperty::IID_, IBaseAutoObject::IID_}, &NewObject<TUnsignedIntProperty>},
         // Described in the type library only: no factory, cannot be created.
         {"DataItem", CLSID_DataItem, "", {IDataItem::IID_, IBaseAutoObject::IID_}, nullptr},
     };

@@ -34,6 +34,11 @@ const TCoclassInfo* FindCoclass(const std::string& name);
 
 // ---- class identifiers
 inline constexpr com::CLSID CLSID_InterfaceQueueItem = com::MakeGuid("{8FA3B0B7-970D-5114-A0C8-C9D442E68F82}");
+inline constexpr com::CLSID CLSID_StringProperty = com::MakeGuid("{55FD09DA-B7A4-4037-86C2-A2C006CC2037}");
+inline constexpr com::CLSID CLSID_IntegerProperty = com::MakeGuid("{CBB886D5-D0E0-40CA-83CC-97DADFC0000E}");
+inline constexpr com::CLSID CLSID_ICDClientTypeProperty = com::MakeGuid("{8F9A2DDD-243B-40C9-BF73-690E3810C5A9}");
+inline constexpr com::CLSID CLSID_UnsignedIntProperty = com::MakeGuid("{CEA1BF91-EFA8-4E83-A2D7-1F86E9F0CE38}");
+inline constexpr com::CLSID CLSID_InterfaceQueue = com::MakeGuid("{D5B23A2C-82BF-4CD4-B3F9-EDDA057DFA59}");
 inline constexpr com::CLSID CLSID_DataItem = com::MakeGuid("{686B026F-7475-599A-A4AF-33C607622EA3}");
 
 template <class DefaultItf, const com::CLSID& Clsid>
@@ -52,5 +57,10 @@ struct TCoCreator {
 
 // ---- creators
 using CoInterfaceQueueItem = TCoCreator<ICollectionItem, CLSID_InterfaceQueueItem>;
+using CoStringProperty = TCoCreator<IStringProperty, CLSID_StringProperty>;
+using CoIntegerProperty = TCoCreator<IIntegerProperty, CLSID_IntegerProperty>;
+using CoICDClientTypeProperty = TCoCreator<IICDClientTypeProperty, CLSID_ICDClientTypeProperty>;
+using CoUnsignedIntProperty = TCoCreator<IUnsignedIntProperty, CLSID_UnsignedIntProperty>;
+using CoInterfaceQueue = TCoCreator<IOrderedCollection, CLSID_InterfaceQueue>;
 
 }  // namespace admin
