@@ -1,6 +1,7 @@
 #include "admin/framework/Coclasses.h"
 
 #include "admin/framework/Properties.h"
+#include "admin/framework/TCollectionBase.h"
 #include "admin/framework/TCollectionItemBase.h"
 
 #include <cctype>
@@ -22,6 +23,9 @@ const std::vector<TCoclassInfo>& CoclassTable()
     static const std::vector<TCoclassInfo> table = {
         {"InterfaceQueueItem", CLSID_InterfaceQueueItem, "", {ICollectionItem::IID_, IBaseAutoObject::IID_},
          &NewObject<TInterfaceQueueItem>},
+        {"InterfaceQueue", CLSID_InterfaceQueue, "",
+         {IOrderedCollection::IID_, ICollection::IID_, IBaseAutoObject::IID_, IEnumerator::IID_, ICustomSort::IID_},
+         &NewObject<TInterfaceQueue>},
         {"StringProperty", CLSID_StringProperty, "", {IStringProperty::IID_, IProperty::IID_, IBaseAutoObject::IID_},
          &NewObject<TStringProperty>},
         {"IntegerProperty", CLSID_IntegerProperty, "",

@@ -114,6 +114,8 @@ TEST_F(PropertiesRegistered, CreateInstanceAsBaseGoesThroughTheRuntime)
                  {"integer", &TIntegerProperty::CreateInstanceAsBase, DataTypes::IntegerDataType},
                  {"unsigned", &TUnsignedIntProperty::CreateInstanceAsBase, DataTypes::UnsignedIntDataType}};
     // Not registered: EXCEPTION_ERROR, nothing handed out, one record.
+    ASSERT_EQ(UnregisterServer(), com::S_OK);
+    ClearExceptionRecords();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         IProperty* out = reinterpret_cast<IProperty*>(0x1);
@@ -138,6 +140,7 @@ TEST_F(PropertiesRegistered, CreateInstanceAsBaseGoesThroughTheRuntime)
         out->Get_PropertyType(&type);
         EXPECT_EQ(type, c.type);
     }
+    EXPECT_EQ(UnregisterServer(), com::S_OK);
 }
 
 }  // namespace
