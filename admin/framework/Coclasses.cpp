@@ -1,6 +1,7 @@
 #include "admin/framework/Coclasses.h"
 
 #include "admin/framework/Properties.h"
+#include "admin/framework/TArrayCollection.h"
 #include "admin/framework/TCollectionBase.h"
 #include "admin/framework/TCollectionItemBase.h"
 
@@ -26,6 +27,15 @@ const std::vector<TCoclassInfo>& CoclassTable()
         {"InterfaceQueue", CLSID_InterfaceQueue, "",
          {IOrderedCollection::IID_, ICollection::IID_, IBaseAutoObject::IID_, IEnumerator::IID_, ICustomSort::IID_},
          &NewObject<TInterfaceQueue>},
+        {"ArrayCollection", CLSID_ArrayCollection, "",
+         {IArrayCollection::IID_, ICollection::IID_, IBaseAutoObject::IID_, IEnumerator::IID_, ICustomSort::IID_},
+         &NewObject<TArrayCollection>},
+        {"ArrayCollectionItem", CLSID_ArrayCollectionItem, "",
+         {IArrayCollectionItem::IID_, ICollectionItem::IID_, IBaseAutoObject::IID_}, &NewObject<TArrayCollectionItem>},
+        {"UpgradeMgrsCollection", CLSID_UpgradeMgrsCollection, "",
+         {IUpgradeMgrsCollection::IID_, ICollection::IID_, IBaseAutoObject::IID_, IEnumerator::IID_,
+          IArrayCollection::IID_, IUpgradeMgrsCollectionEvent::IID_, ICustomSort::IID_},
+         &NewObject<TUpgradeMgrsCollection>},
         {"StringProperty", CLSID_StringProperty, "", {IStringProperty::IID_, IProperty::IID_, IBaseAutoObject::IID_},
          &NewObject<TStringProperty>},
         {"IntegerProperty", CLSID_IntegerProperty, "",

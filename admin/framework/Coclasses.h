@@ -39,6 +39,9 @@ inline constexpr com::CLSID CLSID_IntegerProperty = com::MakeGuid("{CBB886D5-D0E
 inline constexpr com::CLSID CLSID_ICDClientTypeProperty = com::MakeGuid("{8F9A2DDD-243B-40C9-BF73-690E3810C5A9}");
 inline constexpr com::CLSID CLSID_UnsignedIntProperty = com::MakeGuid("{CEA1BF91-EFA8-4E83-A2D7-1F86E9F0CE38}");
 inline constexpr com::CLSID CLSID_InterfaceQueue = com::MakeGuid("{D5B23A2C-82BF-4CD4-B3F9-EDDA057DFA59}");
+inline constexpr com::CLSID CLSID_ArrayCollection = com::MakeGuid("{F1D284A3-23EF-4E46-88CB-6ED8FDD567FE}");
+inline constexpr com::CLSID CLSID_ArrayCollectionItem = com::MakeGuid("{9B147418-C948-4A50-A2C2-C50B9650624D}");
+inline constexpr com::CLSID CLSID_UpgradeMgrsCollection = com::MakeGuid("{241412D5-8C00-4802-A474-3FB4DDBF2C7A}");
 inline constexpr com::CLSID CLSID_DataItem = com::MakeGuid("{686B026F-7475-599A-A4AF-33C607622EA3}");
 
 template <class DefaultItf, const com::CLSID& Clsid>
@@ -61,6 +64,9 @@ using CoStringProperty = TCoCreator<IStringProperty, CLSID_StringProperty>;
 using CoIntegerProperty = TCoCreator<IIntegerProperty, CLSID_IntegerProperty>;
 using CoICDClientTypeProperty = TCoCreator<IICDClientTypeProperty, CLSID_ICDClientTypeProperty>;
 using CoUnsignedIntProperty = TCoCreator<IUnsignedIntProperty, CLSID_UnsignedIntProperty>;
+using CoArrayCollection = TCoCreator<IArrayCollection, CLSID_ArrayCollection>;
+using CoArrayCollectionItem = TCoCreator<IArrayCollectionItem, CLSID_ArrayCollectionItem>;
+using CoUpgradeMgrsCollection = TCoCreator<IUpgradeMgrsCollection, CLSID_UpgradeMgrsCollection>;
 using CoInterfaceQueue = TCoCreator<IOrderedCollection, CLSID_InterfaceQueue>;
 
 }  // namespace admin

@@ -118,7 +118,8 @@ HRESULT TCollectionBase::GetItem(int32_t Index, IUnknown** Item, ReturnCodes* Re
     if (Item) *Item = nullptr;
     IZ_COLLECTION_OP(10205, "TCollectionBase.GetItem", {
         com::ComPtr<ICollectionItem> wrapper;
-        Get_Items(Index, wrapper.Put());
+        const HRESULT hr = Get_Items(Index, wrapper.Put());
+        if (com::Failed(hr)) throw com::EOleException(hr, "Items failed");
         if (wrapper) {
             step = 110;
             com::ComPtr<IUnknown> wrapped;
