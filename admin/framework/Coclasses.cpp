@@ -3,6 +3,7 @@
 #include "admin/framework/Properties.h"
 #include "admin/framework/TArrayCollection.h"
 #include "admin/framework/TCollectionBase.h"
+#include "admin/framework/TKeyCollection.h"
 #include "admin/framework/TCollectionItemBase.h"
 
 #include <cctype>
@@ -36,6 +37,11 @@ const std::vector<TCoclassInfo>& CoclassTable()
          {IUpgradeMgrsCollection::IID_, ICollection::IID_, IBaseAutoObject::IID_, IEnumerator::IID_,
           IArrayCollection::IID_, IUpgradeMgrsCollectionEvent::IID_, ICustomSort::IID_},
          &NewObject<TUpgradeMgrsCollection>},
+        {"KeyCollection", CLSID_KeyCollection, "",
+         {IKeyCollection::IID_, ICollection::IID_, IBaseAutoObject::IID_, IEnumerator::IID_, ICustomSort::IID_},
+         &NewObject<TKeyCollection>},
+        {"KeyCollectionItem", CLSID_KeyCollectionItem, "",
+         {IKeyCollectionItem::IID_, ICollectionItem::IID_, IBaseAutoObject::IID_}, &NewObject<TKeyCollectionItem>},
         {"StringProperty", CLSID_StringProperty, "", {IStringProperty::IID_, IProperty::IID_, IBaseAutoObject::IID_},
          &NewObject<TStringProperty>},
         {"IntegerProperty", CLSID_IntegerProperty, "",

@@ -42,6 +42,8 @@ inline constexpr com::CLSID CLSID_InterfaceQueue = com::MakeGuid("{D5B23A2C-82BF
 inline constexpr com::CLSID CLSID_ArrayCollection = com::MakeGuid("{F1D284A3-23EF-4E46-88CB-6ED8FDD567FE}");
 inline constexpr com::CLSID CLSID_ArrayCollectionItem = com::MakeGuid("{9B147418-C948-4A50-A2C2-C50B9650624D}");
 inline constexpr com::CLSID CLSID_UpgradeMgrsCollection = com::MakeGuid("{241412D5-8C00-4802-A474-3FB4DDBF2C7A}");
+inline constexpr com::CLSID CLSID_KeyCollection = com::MakeGuid("{D3233423-C5DD-4930-B6B5-55247A6AA790}");
+inline constexpr com::CLSID CLSID_KeyCollectionItem = com::MakeGuid("{B4220A81-1B98-491F-842F-E8EA84579BE4}");
 inline constexpr com::CLSID CLSID_DataItem = com::MakeGuid("{686B026F-7475-599A-A4AF-33C607622EA3}");
 
 template <class DefaultItf, const com::CLSID& Clsid>
@@ -67,6 +69,8 @@ using CoUnsignedIntProperty = TCoCreator<IUnsignedIntProperty, CLSID_UnsignedInt
 using CoArrayCollection = TCoCreator<IArrayCollection, CLSID_ArrayCollection>;
 using CoArrayCollectionItem = TCoCreator<IArrayCollectionItem, CLSID_ArrayCollectionItem>;
 using CoUpgradeMgrsCollection = TCoCreator<IUpgradeMgrsCollection, CLSID_UpgradeMgrsCollection>;
+using CoKeyCollection = TCoCreator<IKeyCollection, CLSID_KeyCollection>;
+using CoKeyCollectionItem = TCoCreator<IKeyCollectionItem, CLSID_KeyCollectionItem>;
 using CoInterfaceQueue = TCoCreator<IOrderedCollection, CLSID_InterfaceQueue>;
 
 }  // namespace admin
