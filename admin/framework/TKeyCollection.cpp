@@ -4,6 +4,7 @@
 #include "common/locale/LocaleCompare.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace admin {
 
@@ -42,13 +43,13 @@ std::string OutOfBounds(int32_t index) { return "List index out of bounds (" + s
 const std::string& TStringListEx::Key(int32_t index) const
 {
     if (index < 0 || index >= Count()) throw std::out_of_range(OutOfBounds(index));
-    return entries_[index].key;
+    return entries_[index]->key;
 }
 
 ICollectionItem* TStringListEx::Object(int32_t index) const
 {
     if (index < 0 || index >= Count()) throw std::out_of_range(OutOfBounds(index));
-    return entries_[index].object;
+    return entries_[index]->object;
 }
 
 int TStringListEx::CompareKeys(const std::string& a, const std::string& b) const
@@ -61,7 +62,7 @@ int32_t TStringListEx::LowerBound(const std::string& key) const
     int32_t lo = 0, hi = Count();
     while (lo < hi) {
         const int32_t mid = lo + (hi - lo) / 2;
-        if (CompareKeys(entries_[mid].key, key) < 0)
+        if (CompareKeys(entries_[mid]->key, key) < 0)
             lo = mid + 1;
         else
             hi = mid;
@@ -73,36 +74,47 @@ int32_t TStringListEx::IndexOf(const std::string& key) const
 {
     if (sorted_) {
         const int32_t at = LowerBound(key);
-        return at < Count() && CompareKeys(entries_[at].key, key) == 0 ? at : -1;
+        return at < Count() && CompareKeys(entries_[at]->key, key) == 0 ? at : -1;
     }
     for (int32_t i = 0; i < Count(); ++i)
-        if (CompareKeys(entries_[i].key, key) == 0) return i;
+        if (CompareKeys(entries_[i]->key, key) == 0) return i;
     return -1;
 }
 
 int32_t TStringListEx::Add(const std::string& key, ICollectionItem* object)
 {
     if (!sorted_) {
-        entries_.push_back({key, object});
+        auto entry = std::make_unique<Entry>(Entry{key, object});
+        entries_.push_back(entry.get());
+        entry.release();
         return Count() - 1;
     }
     const int32_t at = LowerBound(key);
-    if (!acceptDuplicates_ && at < Count() && CompareKeys(entries_[at].key, key) == 0)
+    if (!acceptDuplicates_ && at < Count() && CompareKeys(entries_[at]->key, key) == 0)
         throw std::runtime_error("String list does not allow duplicates");
-    entries_.insert(entries_.begin() + at, Entry{key, object});
+    auto entry = std::make_unique<Entry>(Entry{key, object});
+    entries_.insert(entries_.begin() + at, entry.get());
+    entry.release();
     return at;
 }
 
 void TStringListEx::Delete(int32_t index)
 {
     if (index < 0 || index >= Count()) throw std::out_of_range(OutOfBounds(index));
+    delete entries_[index];
     entries_.erase(entries_.begin() + index);
+}
+
+void TStringListEx::Clear()
+{
+    for (Entry* e : entries_) delete e;
+    entries_.clear();
 }
 
 void TStringListEx::SortByKey()
 {
     std::stable_sort(entries_.begin(), entries_.end(),
-                     [this](const Entry& a, const Entry& b) { return CompareKeys(a.key, b.key) < 0; });
+                     [this](const Entry* a, const Entry* b) { return CompareKeys(a->key, b->key) < 0; });
 }
 
 void TStringListEx::SetSorted(bool sorted)

@@ -32,7 +32,7 @@ class TKeyCollection;
 class TStringListEx {
 public:
     explicit TStringListEx(TKeyCollection* owner) : owner_(owner) {}
-    ~TStringListEx() = default;
+    ~TStringListEx() { Clear(); }
     TStringListEx(const TStringListEx&) = delete;
     TStringListEx& operator=(const TStringListEx&) = delete;
 
@@ -48,7 +48,7 @@ public:
     // the end. Answers the position.
     int32_t Add(const std::string& key, ICollectionItem* object);
     void Delete(int32_t index);
-    void Clear() { entries_.clear(); }
+    void Clear();
 
     bool Sorted() const { return sorted_; }
     void SetSorted(bool sorted);  // on: sorts now
@@ -73,7 +73,8 @@ private:
     void QuickSort(int32_t lo, int32_t hi, const std::function<int(int32_t, int32_t)>& compare);
 
     TKeyCollection* owner_;
-    std::vector<Entry> entries_;
+    // Pointers, so that an insertion in the middle moves only pointers.
+    std::vector<Entry*> entries_;
     bool sorted_ = false;
     bool acceptDuplicates_ = false;
     bool caseSensitive_ = false;
