@@ -42,6 +42,8 @@ HRESULT TEnvAwareObject::InitializeObject(ReturnCodes* RetVal)
                     ", Global env settings mgr: g_SystemInitializer.EnvironmentSettingsMgr: " +
                     std::to_string(HandleOfObject(mgr.Get())));
             step = 120;
+            if (UsesGlobalEventLogger && UsesGlobalEnvSettings)
+                LoadLogEnvSettings(mgr.Get(), "TBaseObject.LoadLogEnvSettings");
         }
         step = 130;
         TBaseInterfacedObject::InitializeObject(&rc);
