@@ -90,7 +90,7 @@ HRESULT TBaseAutoObject::InitializeObject(ReturnCodes* RetVal)
                         std::to_string(HandleOf(mgr.Get())));
                 step = 120;
                 if (UsesGlobalEventLogger && UsesGlobalEnvSettings)
-                    LoadLogEnvSettings(mgr.Get(), std::string(ClassName()) + ".LoadLogEnvSettings");
+                    LoadLogEnvSettings(mgr.Get(), "TBaseAutoObject.LoadLogEnvSettings");
             }
             step = 130;
             Initialized = true;
