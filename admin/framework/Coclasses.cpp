@@ -3,6 +3,7 @@
 #include "admin/framework/Properties.h"
 #include "admin/framework/TArrayCollection.h"
 #include "admin/framework/TCollectionBase.h"
+#include "admin/framework/TEventLogger.h"
 #include "admin/framework/TKeyCollection.h"
 #include "admin/framework/TCollectionItemBase.h"
 
@@ -25,6 +26,8 @@ const std::vector<TCoclassInfo>& CoclassTable()
     static const std::vector<TCoclassInfo> table = {
         {"InterfaceQueueItem", CLSID_InterfaceQueueItem, "", {ICollectionItem::IID_, IBaseAutoObject::IID_},
          &NewObject<TInterfaceQueueItem>},
+        {"ClientEventLogger", CLSID_ClientEventLogger, "", {IClientEventLogger::IID_, IBaseAutoObject::IID_},
+         &NewObject<TEventLogger>},
         {"InterfaceQueue", CLSID_InterfaceQueue, "",
          {IOrderedCollection::IID_, ICollection::IID_, IBaseAutoObject::IID_, IEnumerator::IID_, ICustomSort::IID_},
          &NewObject<TInterfaceQueue>},

@@ -44,6 +44,7 @@ inline constexpr com::CLSID CLSID_ArrayCollectionItem = com::MakeGuid("{9B147418
 inline constexpr com::CLSID CLSID_UpgradeMgrsCollection = com::MakeGuid("{241412D5-8C00-4802-A474-3FB4DDBF2C7A}");
 inline constexpr com::CLSID CLSID_KeyCollection = com::MakeGuid("{D3233423-C5DD-4930-B6B5-55247A6AA790}");
 inline constexpr com::CLSID CLSID_KeyCollectionItem = com::MakeGuid("{B4220A81-1B98-491F-842F-E8EA84579BE4}");
+inline constexpr com::CLSID CLSID_ClientEventLogger = com::MakeGuid("{893C1C5A-929C-4616-8D95-5F53DA48D135}");
 inline constexpr com::CLSID CLSID_DataItem = com::MakeGuid("{686B026F-7475-599A-A4AF-33C607622EA3}");
 
 template <class DefaultItf, const com::CLSID& Clsid>
@@ -71,6 +72,7 @@ using CoArrayCollectionItem = TCoCreator<IArrayCollectionItem, CLSID_ArrayCollec
 using CoUpgradeMgrsCollection = TCoCreator<IUpgradeMgrsCollection, CLSID_UpgradeMgrsCollection>;
 using CoKeyCollection = TCoCreator<IKeyCollection, CLSID_KeyCollection>;
 using CoKeyCollectionItem = TCoCreator<IKeyCollectionItem, CLSID_KeyCollectionItem>;
+using CoClientEventLogger = TCoCreator<IClientEventLogger, CLSID_ClientEventLogger>;
 using CoInterfaceQueue = TCoCreator<IOrderedCollection, CLSID_InterfaceQueue>;
 
 }  // namespace admin

@@ -1,5 +1,6 @@
 #include "admin/framework/ExceptionLog.h"
 
+#include "admin/framework/TEventLogger.h"
 #include "admin/framework/com/ComTypes.h"
 #include "common/LogText.h"
 #include "common/platform/TDateTime.h"
@@ -27,7 +28,9 @@ std::deque<TExceptionRecord>& Records()
 
 // The one run file: its lock, and its name and folder (empty until loaded).
 struct TRunFile {
-    std::mutex mutex;
+    // Recursive: loading the settings may itself write a record (with the
+    // fallback folder) on the same thread.
+    std::recursive_mutex mutex;
     std::string name;
     std::string folder;
 };
@@ -88,8 +91,10 @@ void LoadSettingsLocked(TRunFile& f)
 {
     f.name.clear();
     f.folder.clear();
-    // The event log's folder, by default "Log/" under the library's folder.
-    f.folder = FallbackFolder();
+    // Beside the event log: its folder, by default "Log/" under the library's folder.
+    std::string logName, logFolder;
+    if (TEventLogger::GetLogFileLocation(logName, logFolder) != SUCCESS) return;
+    f.folder = logFolder;
     f.name = kRunFileName;
 }
 

@@ -3,7 +3,10 @@
 #include "admin/framework/Synchronizers.h"
 #include "admin/framework/tests/TestProbes.h"
 
+#include "admin/framework/TEventLogger.h"
 #include "common/platform/TDateTime.h"
+#include "common/platform/TRegistry.h"
+#include "common/platform/tests/TempRegistry.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -20,11 +23,15 @@ namespace {
 using com::ComPtr;
 
 // A library folder of the test's own (BRENVO_HOME), so the run file goes to
-// <folder>/Log/izzarderun.log.
-class RunFile : public ::testing::Test {
+// <folder>/Log/izzarderun.log, and a registry of its own with the event
+// log's key present (no values: the defaults).
+class RunFile : public TempRegistry {
 protected:
     void SetUp() override
     {
+        TempRegistry::SetUp();
+        common::TRegistry hklm;
+        ASSERT_TRUE(hklm.OpenKey(kRuntimeLoggingKey, true));
         std::string tmpl = (std::filesystem::temp_directory_path() / "brenvo-izz-XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
@@ -39,6 +46,7 @@ protected:
         ClearRunFileSettings();
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
+        TempRegistry::TearDown();
     }
     std::vector<std::string> Lines() const
     {
