@@ -6,6 +6,7 @@
 #include "common/platform/TDateTime.h"
 #include "common/platform/TRegistry.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 
@@ -122,6 +123,8 @@ ReturnCodes TEventLogger::LoadLogFileSettings(std::string& LogFileNameSetting, s
                 FilePath = ExtractFolder(LogFileNameSetting, error);
                 step = 310;
                 if (error != 0 || FilePath.empty()) FilePath = DefaultFolder();
+                // Both separators name folders; the file system takes "/".
+                std::replace(FilePath.begin(), FilePath.end(), '\\', '/');
             } else {
                 step = 320;
                 FileName = "izzardelog.log";
@@ -221,7 +224,11 @@ HRESULT TEventLogger::InitializeLogger(ReturnCodes* RetVal)
             writer->SetNoOfFiles(static_cast<uint32_t>(m_NoOfFiles));
             writer->SetLinesPerFile(static_cast<uint32_t>(m_LinesPerFile));
             step = 130;
-            const bool opened = writer->Open();
+            // The writer falls back on its own default folder when it cannot
+            // use the one given: that is a failure to open the event log.
+            std::string wanted = m_FilePath;
+            if (!wanted.empty() && wanted.back() != '/') wanted += '/';
+            const bool opened = writer->Folder() == wanted && writer->Open();
             writer_ = std::move(writer);
             int32_t error = 0;
             const std::string version = GetModuleVersion(error);
