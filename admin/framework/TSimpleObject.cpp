@@ -11,6 +11,97 @@ uint32_t HandleOfObject(IUnknown* itf)
     return handle;
 }
 
+namespace {
+com::ComPtr<IEnvironmentSettingsMgr> ProcessSettingsMgr()
+{
+    com::ComPtr<IEnvironmentSettingsMgr> mgr;
+    if (ISystemInitializer* si = g_SystemInitializer.load()) si->Get_EnvironmentSettingsMgr(mgr.Put());
+    return mgr;
+}
+
+// Runs `call` on the process's settings manager; a failing result of the
+// manager, or anything raised, answers E_UNEXPECTED.
+template <class F>
+HRESULT Forward(F call) noexcept
+{
+    try {
+        auto mgr = ProcessSettingsMgr();
+        if (!mgr) return com::S_OK;
+        return com::Failed(call(mgr.Get())) ? com::E_UNEXPECTED : com::S_OK;
+    } catch (...) {
+        return com::E_UNEXPECTED;
+    }
+}
+}  // namespace
+
+void* TEnvAwareObject::GetInterface(const com::IID& iid)
+{
+    if (iid == IEnvironmentSettingsMgr::IID_) return static_cast<IEnvironmentSettingsMgr*>(this);
+    return TBaseInterfacedObject::GetInterface(iid);
+}
+
+HRESULT TEnvAwareObject::AddEnvironmentSetting(const BSTR& Name, DataTypes DataType, ReturnCodes* RetVal)
+{
+    return Forward([&](IEnvironmentSettingsMgr* m) { return m->AddEnvironmentSetting(Name, DataType, RetVal); });
+}
+
+HRESULT TEnvAwareObject::RemoveEnvironmentSetting(const BSTR& Name, ReturnCodes* RetVal)
+{
+    return Forward([&](IEnvironmentSettingsMgr* m) { return m->RemoveEnvironmentSetting(Name, RetVal); });
+}
+
+HRESULT TEnvAwareObject::GetStringEnvSetting(const BSTR& Name, BSTR* Value, ReturnCodes* RetVal)
+{
+    if (Value) Value->clear();
+    return Forward([&](IEnvironmentSettingsMgr* m) { return m->GetStringEnvSetting(Name, Value, RetVal); });
+}
+
+HRESULT TEnvAwareObject::SetStringEnvSetting(const BSTR& Name, const BSTR& Value, ReturnCodes* RetVal)
+{
+    return Forward([&](IEnvironmentSettingsMgr* m) { return m->SetStringEnvSetting(Name, Value, RetVal); });
+}
+
+HRESULT TEnvAwareObject::GetIntegerEnvSetting(const BSTR& Name, int32_t* Value, ReturnCodes* RetVal)
+{
+    return Forward([&](IEnvironmentSettingsMgr* m) { return m->GetIntegerEnvSetting(Name, Value, RetVal); });
+}
+
+HRESULT TEnvAwareObject::SetIntegerEnvSetting(const BSTR& Name, int32_t Value, ReturnCodes* RetVal)
+{
+    return Forward([&](IEnvironmentSettingsMgr* m) { return m->SetIntegerEnvSetting(Name, Value, RetVal); });
+}
+
+HRESULT TEnvAwareObject::GetUnsignedIntEnvSetting(const BSTR& Name, uint32_t* Value, ReturnCodes* RetVal)
+{
+    return Forward([&](IEnvironmentSettingsMgr* m) { return m->GetUnsignedIntEnvSetting(Name, Value, RetVal); });
+}
+
+HRESULT TEnvAwareObject::SetUnsignedIntEnvSetting(const BSTR& Name, uint32_t Value, ReturnCodes* RetVal)
+{
+    return Forward([&](IEnvironmentSettingsMgr* m) { return m->SetUnsignedIntEnvSetting(Name, Value, RetVal); });
+}
+
+HRESULT TEnvAwareObject::GetEnvironmentSetting(const BSTR& Name, IProperty** Setting, ReturnCodes* RetVal)
+{
+    if (Setting) *Setting = nullptr;
+    return Forward([&](IEnvironmentSettingsMgr* m) { return m->GetEnvironmentSetting(Name, Setting, RetVal); });
+}
+
+HRESULT TEnvAwareObject::LoadEnvironmentSettings(ReturnCodes* RetVal)
+{
+    return Forward([&](IEnvironmentSettingsMgr* m) { return m->LoadEnvironmentSettings(RetVal); });
+}
+
+HRESULT TEnvAwareObject::ClearEnvironmentSettings(ReturnCodes* RetVal)
+{
+    return Forward([&](IEnvironmentSettingsMgr* m) { return m->ClearEnvironmentSettings(RetVal); });
+}
+
+HRESULT TEnvAwareObject::ReloadEnvironmentSettings(ReturnCodes* RetVal)
+{
+    return Forward([&](IEnvironmentSettingsMgr* m) { return m->ReloadEnvironmentSettings(RetVal); });
+}
+
 void TEnvAwareObject::Initialize()
 {
     try {

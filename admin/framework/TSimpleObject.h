@@ -12,14 +12,47 @@
 
 namespace admin {
 
-class TEnvAwareObject : public TBaseInterfacedObject {
+class TEnvAwareObject : public TBaseInterfacedObject, public IEnvironmentSettingsMgr {
 public:
+    // IUnknown and IDispatch, again for the settings manager's interface.
+    HRESULT QueryInterface(const com::IID& iid, void** object) override { return TBaseObject::QueryInterface(iid, object); }
+    uint32_t AddRef() override { return TBaseObject::AddRef(); }
+    uint32_t Release() override { return TBaseObject::Release(); }
+    HRESULT GetTypeInfoCount(uint32_t* count) override { return TBaseInterfacedObject::GetTypeInfoCount(count); }
+    HRESULT GetIDsOfNames(const std::string& name, com::DISPID* dispId) override
+    {
+        return TBaseInterfacedObject::GetIDsOfNames(name, dispId);
+    }
+    HRESULT Invoke(com::DISPID dispId, uint16_t flags, com::Variant* args, uint32_t argCount, com::Variant* result,
+                   com::ExcepInfo* info, uint32_t* argErr) override
+    {
+        return TBaseInterfacedObject::Invoke(dispId, flags, args, argCount, result, info, argErr);
+    }
+
+    // IEnvironmentSettingsMgr: each member passed to the process's settings
+    // manager (asked for on every call); without one, S_OK and nothing
+    // touched but an output text or setting, which is emptied first. A
+    // failure inside answers E_UNEXPECTED with RetVal as it was.
+    HRESULT AddEnvironmentSetting(const BSTR& Name, DataTypes DataType, ReturnCodes* RetVal) override;
+    HRESULT RemoveEnvironmentSetting(const BSTR& Name, ReturnCodes* RetVal) override;
+    HRESULT GetStringEnvSetting(const BSTR& Name, BSTR* Value, ReturnCodes* RetVal) override;
+    HRESULT SetStringEnvSetting(const BSTR& Name, const BSTR& Value, ReturnCodes* RetVal) override;
+    HRESULT GetIntegerEnvSetting(const BSTR& Name, int32_t* Value, ReturnCodes* RetVal) override;
+    HRESULT SetIntegerEnvSetting(const BSTR& Name, int32_t Value, ReturnCodes* RetVal) override;
+    HRESULT GetUnsignedIntEnvSetting(const BSTR& Name, uint32_t* Value, ReturnCodes* RetVal) override;
+    HRESULT SetUnsignedIntEnvSetting(const BSTR& Name, uint32_t Value, ReturnCodes* RetVal) override;
+    HRESULT GetEnvironmentSetting(const BSTR& Name, IProperty** Setting, ReturnCodes* RetVal) override;
+    HRESULT LoadEnvironmentSettings(ReturnCodes* RetVal) override;
+    HRESULT ClearEnvironmentSettings(ReturnCodes* RetVal) override;
+    HRESULT ReloadEnvironmentSettings(ReturnCodes* RetVal) override;
+
     void Initialize() override;
     HRESULT InitializeObject(ReturnCodes* RetVal) override;
     const char* ClassName() const override { return "TBaseObject"; }
 
 protected:
     TEnvAwareObject() = default;
+    void* GetInterface(const com::IID& iid) override;
 };
 
 class TSimpleObject : public TEnvAwareObject {

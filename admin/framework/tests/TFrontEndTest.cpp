@@ -11,6 +11,8 @@
 #include "BrenvoTestPaths.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -171,6 +173,37 @@ TEST_F(TFrontEndTest, PropertiesAndTheQueueAreCalledByName)
     EXPECT_EQ(back.As<IBaseAutoObject>().Get(), carried.As<IBaseAutoObject>().Get());
     std::vector<Variant> again{Variant()};
     EXPECT_EQ(TFrontEnd::Method(queue.Get(), "Pop", again).Value.I4(), EXCEPTION_ERROR);  // empty now
+}
+
+// The collections, their items and the event logger, each called once by
+// name over its default interface.
+TEST_F(TFrontEndTest, CollectionsAndTheLoggerAreCalledByName)
+{
+    ASSERT_EQ(front_.RegisterServer(), com::S_OK);
+    struct Case {
+        const char* progId;
+        const char* member;
+        bool method;
+        std::vector<Variant> args;
+        std::function<void(const Variant&)> check;
+    } cases[] = {
+        {"Izzarde.KeyCollection", "Sorted", false, {}, [](const Variant& v) { EXPECT_EQ(v.BoolVal(), com::VARIANT_TRUE); }},
+        {"Izzarde.KeyCollectionItem", "KeyValue", false, {}, [](const Variant& v) { EXPECT_EQ(v.Bstr(), ""); }},
+        {"Izzarde.ArrayCollection", "Remove", true, {Variant(int32_t(0))},
+         [](const Variant& v) { EXPECT_EQ(v.I4(), EXCEPTION_ERROR); }},  // nothing at position 0
+        {"Izzarde.ArrayCollectionItem", "Index", false, {}, [](const Variant& v) { EXPECT_EQ(v.I4(), -1); }},
+        {"Izzarde.UpgradeMgrsCollection", "AddUpgradeMgr", true, {Variant(static_cast<IUnknown*>(nullptr))},
+         [](const Variant& v) { EXPECT_EQ(v.I4(), OBJECT_NOT_ASSIGNED); }},
+        {"Izzarde.ClientEventLogger", "LoggerInitialized", false, {}, [](const Variant& v) { EXPECT_EQ(v.Type(), com::VT_BOOL); }},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.progId);
+        ComPtr<IDispatch> obj;
+        ASSERT_EQ(front_.CreateByProgID(c.progId, obj), com::S_OK);
+        auto r = c.method ? TFrontEnd::Method(obj.Get(), c.member, c.args) : TFrontEnd::Get(obj.Get(), c.member);
+        ASSERT_EQ(r.hr, com::S_OK);
+        c.check(r.Value);
+    }
 }
 
 TEST_F(TFrontEndTest, ObjectsAreCalledByName)

@@ -80,5 +80,30 @@ TEST(TSimpleObjects, InitialiseOnConstructionWithOrWithoutTheProcessServices)
     g_SystemInitializer.store(nullptr);
 }
 
+// The settings interface of an environment-aware object reaches the
+// process's manager while there is one, and touches nothing without.
+TEST(TSimpleObjects, SettingsInterfaceForwardsToTheProcessManager)
+{
+    auto lock = TBaseInterfacedObject::Create<TReaderWriterLock>();
+    auto settings = ComPtr<IUnknown>(static_cast<ILockable*>(lock.Get())).As<IEnvironmentSettingsMgr>();
+    ASSERT_TRUE(settings);
+    BSTR value = "stale";
+    ReturnCodes rc = ALREADY_ADDED;
+    EXPECT_EQ(settings->GetStringEnvSetting("CC_WEB_ADM_RT_LOG_Internal Objects Process", &value, &rc), com::S_OK);
+    EXPECT_EQ(value, "");
+    EXPECT_EQ(rc, ALREADY_ADDED);
+
+    auto init = NewAuto<TOneInitializer>();
+    init->Settings = NewAuto<TNamedSettings>();
+    g_SystemInitializer.store(init.Get());
+    EXPECT_EQ(settings->GetStringEnvSetting("CC_WEB_ADM_RT_LOG_Internal Objects Process", &value, &rc), com::S_OK);
+    EXPECT_EQ(value, "YES");
+    EXPECT_EQ(rc, SUCCESS);
+    uint32_t level = 0;
+    settings->GetUnsignedIntEnvSetting("CC_WEB_ADM_RT_LOG_Internal Objects Level", &level, &rc);
+    EXPECT_EQ(level, 261u);
+    g_SystemInitializer.store(nullptr);
+}
+
 }  // namespace
 }  // namespace admin::tests
