@@ -5,6 +5,7 @@
 #include "admin/framework/TCollectionBase.h"
 #include "admin/framework/TEventLogger.h"
 #include "admin/framework/TKeyCollection.h"
+#include "admin/framework/TMultiKeyCollection.h"
 #include "admin/framework/TCollectionItemBase.h"
 
 #include <cctype>
@@ -45,6 +46,10 @@ const std::vector<TCoclassInfo>& CoclassTable()
          &NewObject<TKeyCollection>},
         {"KeyCollectionItem", CLSID_KeyCollectionItem, "",
          {IKeyCollectionItem::IID_, ICollectionItem::IID_, IBaseAutoObject::IID_}, &NewObject<TKeyCollectionItem>},
+        {"MultiKeyCollection", CLSID_MultiKeyCollection, "",
+         {IMultiKeyCollection::IID_, IKeyCollection::IID_, ICollection::IID_, IBaseAutoObject::IID_, IEnumerator::IID_,
+          ICustomSort::IID_},
+         &NewObject<TMultiKeyCollection>},
         {"StringProperty", CLSID_StringProperty, "", {IStringProperty::IID_, IProperty::IID_, IBaseAutoObject::IID_},
          &NewObject<TStringProperty>},
         {"IntegerProperty", CLSID_IntegerProperty, "",
