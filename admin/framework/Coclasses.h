@@ -46,6 +46,8 @@ inline constexpr com::CLSID CLSID_KeyCollection = com::MakeGuid("{D3233423-C5DD-
 inline constexpr com::CLSID CLSID_KeyCollectionItem = com::MakeGuid("{B4220A81-1B98-491F-842F-E8EA84579BE4}");
 inline constexpr com::CLSID CLSID_ClientEventLogger = com::MakeGuid("{893C1C5A-929C-4616-8D95-5F53DA48D135}");
 inline constexpr com::CLSID CLSID_MultiKeyCollection = com::MakeGuid("{B96A6B6B-3537-44E6-98B1-184890D524DD}");
+inline constexpr com::CLSID CLSID_TwoKeyCollection = com::MakeGuid("{7D1D12E7-462F-4B53-AA06-AC698DB94C07}");
+inline constexpr com::CLSID CLSID_ThreeKeyCollection = com::MakeGuid("{03FABB8A-54DF-45C0-9586-87BE7F52CF43}");
 inline constexpr com::CLSID CLSID_DataItem = com::MakeGuid("{686B026F-7475-599A-A4AF-33C607622EA3}");
 
 template <class DefaultItf, const com::CLSID& Clsid>
@@ -75,6 +77,8 @@ using CoKeyCollection = TCoCreator<IKeyCollection, CLSID_KeyCollection>;
 using CoKeyCollectionItem = TCoCreator<IKeyCollectionItem, CLSID_KeyCollectionItem>;
 using CoClientEventLogger = TCoCreator<IClientEventLogger, CLSID_ClientEventLogger>;
 using CoMultiKeyCollection = TCoCreator<IMultiKeyCollection, CLSID_MultiKeyCollection>;
+using CoTwoKeyCollection = TCoCreator<ITwoKeyCollection, CLSID_TwoKeyCollection>;
+using CoThreeKeyCollection = TCoCreator<IThreeKeyCollection, CLSID_ThreeKeyCollection>;
 using CoInterfaceQueue = TCoCreator<IOrderedCollection, CLSID_InterfaceQueue>;
 
 }  // namespace admin

@@ -440,4 +440,207 @@ HRESULT TMultiKeyCollection::RemoveItem(IKeyCollection* KeysValues, ReturnCodes*
     });
 }
 
+ReturnCodes TMultiKeyCollection::BuildCollection(IKeyManager* manager, const std::string& name,
+                                                 const std::vector<std::string>& values,
+                                                 com::ComPtr<IKeyCollection>& built)
+{
+    built.Reset();
+    if (!manager) throw std::logic_error("No manager");
+    ReturnCodes rc = FAILURE;
+    manager->GetCollection(name, built.Put(), &rc);
+    if (rc != SUCCESS) return rc;
+    if (!built) return OBJECT_NOT_ASSIGNED;
+    for (const std::string& v : values) built->AddItem(v, nullptr, &rc);
+    return rc;
+}
+
+// ---------------------------------------------------------------- two and three keys
+
+
+#define IZ_VALUES_OP(errorNumber, routine, values, call)                                                  \
+    return com::SafeCall(ClassName(), [&] {                                                               \
+        ReturnCodes rc = FAILURE;                                                                         \
+        try {                                                                                             \
+            com::ComPtr<IKeyCollection> kv;                                                               \
+            rc = BuildCollection(manager_.Get(), "KeysValues", values, kv);                               \
+            if (rc == SUCCESS) call;                                                                      \
+        } catch (...) {                                                                                   \
+            GlobalLogObjectException(errorNumber, 101, ModuleID, std::current_exception(), routine,       \
+                                     ClassName());                                                        \
+            rc = EXCEPTION_ERROR;                                                                         \
+        }                                                                                                 \
+        if (RetVal) *RetVal = rc;                                                                         \
+    })
+
+HRESULT TTwoKeyCollection::SetKeys(const BSTR& Key1, const BSTR& Key2, IKeyManager* ManagerObj, ReturnCodes* RetVal)
+{
+    return com::SafeCall(ClassName(), [&] {
+        ReturnCodes rc = FAILURE;
+        try {
+            com::ComPtr<IKeyCollection> built;
+            rc = ManagerObj ? BuildCollection(ManagerObj, "Keys", {Key1, Key2}, built) : OBJECT_NOT_ASSIGNED;
+            if (rc == SUCCESS) TMultiKeyCollection::SetKeys(built.Get(), ManagerObj, &rc);
+        } catch (...) {
+            GlobalLogObjectException(10250, 101, ModuleID, std::current_exception(), "TTwoKeyCollection.SetKeys",
+                                     ClassName());
+            rc = EXCEPTION_ERROR;
+        }
+        if (RetVal) *RetVal = rc;
+    });
+}
+
+HRESULT TTwoKeyCollection::GetLeafIndex(const BSTR& KeyValue1, const BSTR& KeyValue2, IMultiKeyCollection** IndexObj,
+                                        ReturnCodes* RetVal)
+{
+    if (IndexObj) *IndexObj = nullptr;
+    IZ_VALUES_OP(10300, "TTwoKeyCollection.GetLeafIndex", (std::vector<std::string>{KeyValue1, KeyValue2}),
+                 TMultiKeyCollection::GetLeafIndex(kv.Get(), IndexObj, &rc));
+}
+
+HRESULT TTwoKeyCollection::GetItem(const BSTR& KeyValue1, const BSTR& KeyValue2, IUnknown** Item, ReturnCodes* RetVal)
+{
+    if (Item) *Item = nullptr;
+    IZ_VALUES_OP(10350, "TTwoKeyCollection.GetItem", (std::vector<std::string>{KeyValue1, KeyValue2}),
+                 TMultiKeyCollection::GetItem(kv.Get(), Item, &rc));
+}
+
+HRESULT TTwoKeyCollection::RemoveItem(const BSTR& KeyValue1, const BSTR& KeyValue2, ReturnCodes* RetVal)
+{
+    IZ_VALUES_OP(10400, "TTwoKeyCollection.RemoveItem", (std::vector<std::string>{KeyValue1, KeyValue2}),
+                 TMultiKeyCollection::RemoveItem(kv.Get(), &rc));
+}
+
+HRESULT TTwoKeyCollection::GetCollection(const BSTR& Item1, const BSTR& Item2, const BSTR& KeyName,
+                                         IKeyCollection** CollectionObj, ReturnCodes* RetVal)
+{
+    if (CollectionObj) *CollectionObj = nullptr;
+    return com::SafeCall(ClassName(), [&] {
+        ReturnCodes rc = FAILURE;
+        try {
+            com::ComPtr<IKeyCollection> built;
+            rc = BuildCollection(manager_.Get(), KeyName, {Item1, Item2}, built);
+            if (CollectionObj) *CollectionObj = built.Detach();
+        } catch (...) {
+            GlobalLogObjectException(10450, 101, ModuleID, std::current_exception(), "TTwoKeyCollection.GetCollection",
+                                     ClassName());
+            rc = EXCEPTION_ERROR;
+        }
+        if (RetVal) *RetVal = rc;
+    });
+}
+
+HRESULT TTwoKeyCollection::CreateNewInstance(IMultiKeyCollection** Instance, ReturnCodes* RetVal)
+{
+    if (Instance) *Instance = nullptr;
+    return com::SafeCall(ClassName(), [&] {
+        ReturnCodes rc = FAILURE;
+        try {
+            auto made = CoTwoKeyCollection::Create().As<IMultiKeyCollection>();
+            if (!made) throw com::EIntfCastError("Interface not supported");
+            if (Instance) *Instance = made.Detach();
+            rc = SUCCESS;
+        } catch (...) {
+            GlobalLogObjectException(10200, 101, ModuleID, std::current_exception(),
+                                     "TTwoKeyCollection.CreateNewInstance", ClassName());
+            rc = EXCEPTION_ERROR;
+        }
+        if (RetVal) *RetVal = rc;
+    });
+}
+
+HRESULT TThreeKeyCollection::SetKeys(const BSTR& Key1, const BSTR& Key2, const BSTR& Key3, IKeyManager* ManagerObj,
+                                     ReturnCodes* RetVal)
+{
+    return com::SafeCall(ClassName(), [&] {
+        ReturnCodes rc = FAILURE;
+        try {
+            com::ComPtr<IKeyCollection> built;
+            rc = ManagerObj ? BuildCollection(ManagerObj, "Keys", {Key1, Key2, Key3}, built) : OBJECT_NOT_ASSIGNED;
+            if (rc == SUCCESS) TMultiKeyCollection::SetKeys(built.Get(), ManagerObj, &rc);
+        } catch (...) {
+            GlobalLogObjectException(10250, 101, ModuleID, std::current_exception(), "TThreeKeyCollection.SetKeys",
+                                     ClassName());
+            rc = EXCEPTION_ERROR;
+        }
+        if (RetVal) *RetVal = rc;
+    });
+}
+
+HRESULT TThreeKeyCollection::GetLeafIndex(const BSTR& KeyValue1, const BSTR& KeyValue2, const BSTR& KeyValue3,
+                                          IMultiKeyCollection** IndexObj, ReturnCodes* RetVal)
+{
+    if (IndexObj) *IndexObj = nullptr;
+    IZ_VALUES_OP(10300, "TThreeKeyCollection.GetLeafIndex",
+                 (std::vector<std::string>{KeyValue1, KeyValue2, KeyValue3}),
+                 TMultiKeyCollection::GetLeafIndex(kv.Get(), IndexObj, &rc));
+}
+
+HRESULT TThreeKeyCollection::GetItem(const BSTR& KeyValue1, const BSTR& KeyValue2, const BSTR& KeyValue3,
+                                     IUnknown** Item, ReturnCodes* RetVal)
+{
+    if (Item) *Item = nullptr;
+    IZ_VALUES_OP(10350, "TThreeKeyCollection.GetItem", (std::vector<std::string>{KeyValue1, KeyValue2, KeyValue3}),
+                 TMultiKeyCollection::GetItem(kv.Get(), Item, &rc));
+}
+
+HRESULT TThreeKeyCollection::RemoveItem(const BSTR& KeyValue1, const BSTR& KeyValue2, const BSTR& KeyValue3,
+                                        ReturnCodes* RetVal)
+{
+    IZ_VALUES_OP(10400, "TThreeKeyCollection.RemoveItem",
+                 (std::vector<std::string>{KeyValue1, KeyValue2, KeyValue3}),
+                 TMultiKeyCollection::RemoveItem(kv.Get(), &rc));
+}
+
+// The values up to the first empty one.
+HRESULT TThreeKeyCollection::GetSubIndex(const BSTR& KeyValue1, const BSTR& KeyValue2, const BSTR& KeyValue3,
+                                         IMultiKeyCollection** IndexObj, ReturnCodes* RetVal)
+{
+    if (IndexObj) *IndexObj = nullptr;
+    std::vector<std::string> values;
+    for (const BSTR* v : {&KeyValue1, &KeyValue2, &KeyValue3}) {
+        if (v->empty()) break;
+        values.push_back(*v);
+    }
+    IZ_VALUES_OP(10450, "TThreeKeyCollection.GetSubIndex", values,
+                 TMultiKeyCollection::GetSubIndex(kv.Get(), IndexObj, &rc));
+}
+
+HRESULT TThreeKeyCollection::GetCollection(const BSTR& Item1, const BSTR& Item2, const BSTR& Item3,
+                                           const BSTR& KeyName, IKeyCollection** CollectionObj, ReturnCodes* RetVal)
+{
+    if (CollectionObj) *CollectionObj = nullptr;
+    return com::SafeCall(ClassName(), [&] {
+        ReturnCodes rc = FAILURE;
+        try {
+            com::ComPtr<IKeyCollection> built;
+            rc = BuildCollection(manager_.Get(), KeyName, {Item1, Item2, Item3}, built);
+            if (CollectionObj) *CollectionObj = built.Detach();
+        } catch (...) {
+            GlobalLogObjectException(10500, 101, ModuleID, std::current_exception(),
+                                     "TThreeKeyCollection.GetCollection", ClassName());
+            rc = EXCEPTION_ERROR;
+        }
+        if (RetVal) *RetVal = rc;
+    });
+}
+
+HRESULT TThreeKeyCollection::CreateNewInstance(IMultiKeyCollection** Instance, ReturnCodes* RetVal)
+{
+    if (Instance) *Instance = nullptr;
+    return com::SafeCall(ClassName(), [&] {
+        ReturnCodes rc = FAILURE;
+        try {
+            auto made = CoThreeKeyCollection::Create().As<IMultiKeyCollection>();
+            if (!made) throw com::EIntfCastError("Interface not supported");
+            if (Instance) *Instance = made.Detach();
+            rc = SUCCESS;
+        } catch (...) {
+            GlobalLogObjectException(10200, 101, ModuleID, std::current_exception(),
+                                     "TThreeKeyCollection.CreateNewInstance", ClassName());
+            rc = EXCEPTION_ERROR;
+        }
+        if (RetVal) *RetVal = rc;
+    });
+}
+
 }  // namespace admin

@@ -213,5 +213,48 @@ TEST_F(MultiKeyCollections, SetKeysRefusals)
     EXPECT_EQ(rc, EXCEPTION_ERROR);
 }
 
+TEST_F(MultiKeyCollections, TwoAndThreeKeysTakePlainTexts)
+{
+    auto manager = Item("", "");
+    ReturnCodes rc = FAILURE;
+    auto two = NewAuto<TTwoKeyCollection>();
+    two->SetKeys("A", "B", Mgr(manager.Get()), &rc);
+    ASSERT_EQ(rc, SUCCESS);
+    two->SetKeys("A", "B", Mgr(manager.Get()), &rc);
+    EXPECT_EQ(rc, ALREADY_ADDED);
+    two->InitializeObject(&rc);
+    ASSERT_EQ(rc, SUCCESS);
+    auto i1 = Item("1", "x"), i2 = Item("1", "y");
+    two->TMultiKeyCollection::AddItem(Mgr(i1.Get()), &rc);
+    two->TMultiKeyCollection::AddItem(Mgr(i2.Get()), &rc);
+    ComPtr<IUnknown> got;
+    two->GetItem("1", "y", got.Put(), &rc);
+    EXPECT_EQ(rc, SUCCESS);
+    EXPECT_EQ(got.As<IKeyManager>().Get(), Mgr(i2.Get()));
+    // The next level is a two-key collection too, keyed by B.
+    ComPtr<IMultiKeyCollection> leaf;
+    two->GetLeafIndex("1", "x", leaf.Put(), &rc);
+    ASSERT_EQ(rc, SUCCESS);
+    EXPECT_TRUE(leaf.As<ITwoKeyCollection>());
+    ComPtr<IKeyCollection> named;
+    two->GetCollection("p", "q", "Pair", named.Put(), &rc);
+    EXPECT_EQ(rc, SUCCESS);
+    EXPECT_EQ(KeysOf(named.Get()), (std::vector<std::string>{"p", "q"}));
+    two->RemoveItem("1", "x", &rc);
+    EXPECT_EQ(rc, SUCCESS);
+
+    // Three keys: the sub-index stops at the first empty value.
+    auto three = NewAuto<TThreeKeyCollection>();
+    manager->values = {{"A", ""}, {"B", ""}};
+    three->SetKeys("A", "B", "C", Mgr(manager.Get()), &rc);
+    ASSERT_EQ(rc, SUCCESS);
+    three->InitializeObject(&rc);
+    ASSERT_EQ(rc, SUCCESS);
+    ComPtr<IMultiKeyCollection> sub;
+    three->GetSubIndex("1", "", "z", sub.Put(), &rc);
+    EXPECT_EQ(rc, SUCCESS);
+    EXPECT_EQ(sub.Get(), static_cast<IMultiKeyCollection*>(three.Get()));
+}
+
 }  // namespace
 }  // namespace admin::tests
