@@ -10,18 +10,11 @@ namespace {
 
 using com::ComPtr;
 
-class ArrayCollections : public TempRegistry {
+class ArrayCollections : public RegisteredClasses {
 protected:
     void SetUp() override
     {
-        TempRegistry::SetUp();
-        ASSERT_EQ(RegisterServer(), com::S_OK);  // entries are made through the runtime
         ClearExceptionRecords();
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(UnregisterServer(), com::S_OK);
-        TempRegistry::TearDown();
     }
 };
 

@@ -76,18 +76,11 @@ ComPtr<ICollectionItem> Wrap(IUnknown* obj, bool owned = false)
     return ComPtr<ICollectionItem>(item.Get());
 }
 
-class Collections : public TempRegistry {
+class Collections : public RegisteredClasses {
 protected:
     void SetUp() override
     {
-        TempRegistry::SetUp();
-        ASSERT_EQ(RegisterServer(), com::S_OK);  // the queue makes its entries through the runtime
         ClearExceptionRecords();
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(UnregisterServer(), com::S_OK);
-        TempRegistry::TearDown();
     }
     static ReturnCodes Do(HRESULT (IEnumerator::*op)(ReturnCodes*), IEnumerator* e)
     {

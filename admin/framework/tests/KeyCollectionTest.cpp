@@ -43,19 +43,12 @@ public:
     bool noOrder = false;
 };
 
-class KeyCollections : public TempRegistry {
+class KeyCollections : public RegisteredClasses {
 protected:
     void SetUp() override
     {
-        TempRegistry::SetUp();
         ASSERT_TRUE(common::SetCollationLocale("en_US"));
-        ASSERT_EQ(RegisterServer(), com::S_OK);  // entries and the key property come through the runtime
         ClearExceptionRecords();
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(UnregisterServer(), com::S_OK);
-        TempRegistry::TearDown();
     }
 
     // A collection made the way its creator makes it: flags, then InitializeObject.

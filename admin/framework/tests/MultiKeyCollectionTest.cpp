@@ -80,19 +80,12 @@ public:
     ReturnCodes allKeysAnswer = SUCCESS;
 };
 
-class MultiKeyCollections : public TempRegistry {
+class MultiKeyCollections : public RegisteredClasses {
 protected:
     void SetUp() override
     {
-        TempRegistry::SetUp();
         ASSERT_TRUE(common::SetCollationLocale("en_US"));
-        ASSERT_EQ(RegisterServer(), com::S_OK);
         ClearExceptionRecords();
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(UnregisterServer(), com::S_OK);
-        TempRegistry::TearDown();
     }
     static ComPtr<TKeyedItem> Item(const std::string& a, const std::string& b)
     {
