@@ -306,7 +306,9 @@ TEST_F(KeyCollections, RandomOperationsMatchAPlainReference)
         default: {
             IBaseAutoObject* got = ItemOf(c.Get(), key, &rc);
             ASSERT_EQ(rc, present ? SUCCESS : FAILURE);
-            if (present) ASSERT_EQ(got, ref[at].obj);
+            if (present) {
+                ASSERT_EQ(got, ref[at].obj);
+            }
             int32_t index = -2;
             c->IndexOfItem(key, &index, &rc);
             ASSERT_EQ(index, present ? int32_t(at) : -1);

@@ -152,12 +152,13 @@ TEST_F(EventLogger, SettingsAndTheirDefaults)
         EXPECT_EQ(files, c.files);
         const auto records = LinesOf(dir_ + "/Log/izzarderun.log");
         ASSERT_EQ(records.size(), c.openKeyRecord ? 1u : 0u);
-        if (c.openKeyRecord)
+        if (c.openKeyRecord) {
             EXPECT_EQ(records[0].rfind("\"ErrorCode:10000\",\"SubCode:S-TEventLogger-TEventLogger.LoadLogFileSettings: "
                                        "OpenKey failed. RetVal: 0, KeyName: ",
                                        0),
                       0u)
                 << records[0];
+        }
     }
 }
 
