@@ -1,5 +1,11 @@
 #include "admin/framework/Coclasses.h"
 
+#include "admin/framework/Properties.h"
+#include "admin/framework/TArrayCollection.h"
+#include "admin/framework/TCollectionBase.h"
+#include "admin/framework/TEventLogger.h"
+#include "admin/framework/TKeyCollection.h"
+#include "admin/framework/TMultiKeyCollection.h"
 #include "admin/framework/TCollectionItemBase.h"
 
 #include <cctype>
@@ -21,6 +27,45 @@ const std::vector<TCoclassInfo>& CoclassTable()
     static const std::vector<TCoclassInfo> table = {
         {"InterfaceQueueItem", CLSID_InterfaceQueueItem, "", {ICollectionItem::IID_, IBaseAutoObject::IID_},
          &NewObject<TInterfaceQueueItem>},
+        {"ClientEventLogger", CLSID_ClientEventLogger, "", {IClientEventLogger::IID_, IBaseAutoObject::IID_},
+         &NewObject<TEventLogger>},
+        {"InterfaceQueue", CLSID_InterfaceQueue, "",
+         {IOrderedCollection::IID_, ICollection::IID_, IBaseAutoObject::IID_, IEnumerator::IID_, ICustomSort::IID_},
+         &NewObject<TInterfaceQueue>},
+        {"ArrayCollection", CLSID_ArrayCollection, "",
+         {IArrayCollection::IID_, ICollection::IID_, IBaseAutoObject::IID_, IEnumerator::IID_, ICustomSort::IID_},
+         &NewObject<TArrayCollection>},
+        {"ArrayCollectionItem", CLSID_ArrayCollectionItem, "",
+         {IArrayCollectionItem::IID_, ICollectionItem::IID_, IBaseAutoObject::IID_}, &NewObject<TArrayCollectionItem>},
+        {"UpgradeMgrsCollection", CLSID_UpgradeMgrsCollection, "",
+         {IUpgradeMgrsCollection::IID_, ICollection::IID_, IBaseAutoObject::IID_, IEnumerator::IID_,
+          IArrayCollection::IID_, IUpgradeMgrsCollectionEvent::IID_, ICustomSort::IID_},
+         &NewObject<TUpgradeMgrsCollection>},
+        {"KeyCollection", CLSID_KeyCollection, "",
+         {IKeyCollection::IID_, ICollection::IID_, IBaseAutoObject::IID_, IEnumerator::IID_, ICustomSort::IID_},
+         &NewObject<TKeyCollection>},
+        {"KeyCollectionItem", CLSID_KeyCollectionItem, "",
+         {IKeyCollectionItem::IID_, ICollectionItem::IID_, IBaseAutoObject::IID_}, &NewObject<TKeyCollectionItem>},
+        {"MultiKeyCollection", CLSID_MultiKeyCollection, "",
+         {IMultiKeyCollection::IID_, IKeyCollection::IID_, ICollection::IID_, IBaseAutoObject::IID_, IEnumerator::IID_,
+          ICustomSort::IID_},
+         &NewObject<TMultiKeyCollection>},
+        {"TwoKeyCollection", CLSID_TwoKeyCollection, "",
+         {ITwoKeyCollection::IID_, IMultiKeyCollection::IID_, IKeyCollection::IID_, ICollection::IID_,
+          IBaseAutoObject::IID_, IEnumerator::IID_, ICustomSort::IID_},
+         &NewObject<TTwoKeyCollection>},
+        {"ThreeKeyCollection", CLSID_ThreeKeyCollection, "",
+         {IThreeKeyCollection::IID_, IMultiKeyCollection::IID_, IKeyCollection::IID_, ICollection::IID_,
+          IBaseAutoObject::IID_, IEnumerator::IID_, ICustomSort::IID_},
+         &NewObject<TThreeKeyCollection>},
+        {"StringProperty", CLSID_StringProperty, "", {IStringProperty::IID_, IProperty::IID_, IBaseAutoObject::IID_},
+         &NewObject<TStringProperty>},
+        {"IntegerProperty", CLSID_IntegerProperty, "",
+         {IIntegerProperty::IID_, IProperty::IID_, IBaseAutoObject::IID_}, &NewObject<TIntegerProperty>},
+        {"ICDClientTypeProperty", CLSID_ICDClientTypeProperty, "",
+         {IICDClientTypeProperty::IID_, IProperty::IID_, IBaseAutoObject::IID_}, &NewObject<TICDClientTypeProperty>},
+        {"UnsignedIntProperty", CLSID_UnsignedIntProperty, "",
+         {IUnsignedIntProperty::IID_, IProperty::IID_, IBaseAutoObject::IID_}, &NewObject<TUnsignedIntProperty>},
         // Described in the type library only: no factory, cannot be created.
         {"DataItem", CLSID_DataItem, "", {IDataItem::IID_, IBaseAutoObject::IID_}, nullptr},
     };

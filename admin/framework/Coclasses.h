@@ -34,6 +34,20 @@ const TCoclassInfo* FindCoclass(const std::string& name);
 
 // ---- class identifiers
 inline constexpr com::CLSID CLSID_InterfaceQueueItem = com::MakeGuid("{8FA3B0B7-970D-5114-A0C8-C9D442E68F82}");
+inline constexpr com::CLSID CLSID_StringProperty = com::MakeGuid("{55FD09DA-B7A4-4037-86C2-A2C006CC2037}");
+inline constexpr com::CLSID CLSID_IntegerProperty = com::MakeGuid("{CBB886D5-D0E0-40CA-83CC-97DADFC0000E}");
+inline constexpr com::CLSID CLSID_ICDClientTypeProperty = com::MakeGuid("{8F9A2DDD-243B-40C9-BF73-690E3810C5A9}");
+inline constexpr com::CLSID CLSID_UnsignedIntProperty = com::MakeGuid("{CEA1BF91-EFA8-4E83-A2D7-1F86E9F0CE38}");
+inline constexpr com::CLSID CLSID_InterfaceQueue = com::MakeGuid("{D5B23A2C-82BF-4CD4-B3F9-EDDA057DFA59}");
+inline constexpr com::CLSID CLSID_ArrayCollection = com::MakeGuid("{F1D284A3-23EF-4E46-88CB-6ED8FDD567FE}");
+inline constexpr com::CLSID CLSID_ArrayCollectionItem = com::MakeGuid("{9B147418-C948-4A50-A2C2-C50B9650624D}");
+inline constexpr com::CLSID CLSID_UpgradeMgrsCollection = com::MakeGuid("{241412D5-8C00-4802-A474-3FB4DDBF2C7A}");
+inline constexpr com::CLSID CLSID_KeyCollection = com::MakeGuid("{D3233423-C5DD-4930-B6B5-55247A6AA790}");
+inline constexpr com::CLSID CLSID_KeyCollectionItem = com::MakeGuid("{B4220A81-1B98-491F-842F-E8EA84579BE4}");
+inline constexpr com::CLSID CLSID_ClientEventLogger = com::MakeGuid("{893C1C5A-929C-4616-8D95-5F53DA48D135}");
+inline constexpr com::CLSID CLSID_MultiKeyCollection = com::MakeGuid("{B96A6B6B-3537-44E6-98B1-184890D524DD}");
+inline constexpr com::CLSID CLSID_TwoKeyCollection = com::MakeGuid("{7D1D12E7-462F-4B53-AA06-AC698DB94C07}");
+inline constexpr com::CLSID CLSID_ThreeKeyCollection = com::MakeGuid("{03FABB8A-54DF-45C0-9586-87BE7F52CF43}");
 inline constexpr com::CLSID CLSID_DataItem = com::MakeGuid("{686B026F-7475-599A-A4AF-33C607622EA3}");
 
 template <class DefaultItf, const com::CLSID& Clsid>
@@ -52,5 +66,19 @@ struct TCoCreator {
 
 // ---- creators
 using CoInterfaceQueueItem = TCoCreator<ICollectionItem, CLSID_InterfaceQueueItem>;
+using CoStringProperty = TCoCreator<IStringProperty, CLSID_StringProperty>;
+using CoIntegerProperty = TCoCreator<IIntegerProperty, CLSID_IntegerProperty>;
+using CoICDClientTypeProperty = TCoCreator<IICDClientTypeProperty, CLSID_ICDClientTypeProperty>;
+using CoUnsignedIntProperty = TCoCreator<IUnsignedIntProperty, CLSID_UnsignedIntProperty>;
+using CoArrayCollection = TCoCreator<IArrayCollection, CLSID_ArrayCollection>;
+using CoArrayCollectionItem = TCoCreator<IArrayCollectionItem, CLSID_ArrayCollectionItem>;
+using CoUpgradeMgrsCollection = TCoCreator<IUpgradeMgrsCollection, CLSID_UpgradeMgrsCollection>;
+using CoKeyCollection = TCoCreator<IKeyCollection, CLSID_KeyCollection>;
+using CoKeyCollectionItem = TCoCreator<IKeyCollectionItem, CLSID_KeyCollectionItem>;
+using CoClientEventLogger = TCoCreator<IClientEventLogger, CLSID_ClientEventLogger>;
+using CoMultiKeyCollection = TCoCreator<IMultiKeyCollection, CLSID_MultiKeyCollection>;
+using CoTwoKeyCollection = TCoCreator<ITwoKeyCollection, CLSID_TwoKeyCollection>;
+using CoThreeKeyCollection = TCoCreator<IThreeKeyCollection, CLSID_ThreeKeyCollection>;
+using CoInterfaceQueue = TCoCreator<IOrderedCollection, CLSID_InterfaceQueue>;
 
 }  // namespace admin

@@ -88,6 +88,9 @@ HRESULT TBaseAutoObject::InitializeObject(ReturnCodes* RetVal)
                         std::to_string(HandleOf(logger.Get())) +
                         ", Global env settings mgr: g_SystemInitializer.EnvironmentSettingsMgr: " +
                         std::to_string(HandleOf(mgr.Get())));
+                step = 120;
+                if (UsesGlobalEventLogger && UsesGlobalEnvSettings)
+                    LoadLogEnvSettings(mgr.Get(), "TBaseAutoObject.LoadLogEnvSettings");
             }
             step = 130;
             Initialized = true;

@@ -1,5 +1,9 @@
 #include "admin/framework/TBaseObject.h"
 
+#include "admin/framework/LogLevels.h"
+
+#include <cctype>
+
 namespace admin {
 
 std::atomic<ISystemInitializer*> g_SystemInitializer{nullptr};
@@ -250,19 +254,59 @@ HRESULT TBaseObject::Set_ErrorString(const BSTR& Value)
 
 bool TBaseObject::IsLogLevelEnabled(LogLevels level) const
 {
-    if (LogAllToRunFile) return true;
-    if (!ProcessLogging) return false;
-    switch (level) {
-    case LogLevels::NoLog:
-        return false;
-    case LogLevels::ObjectLifetimeLog:
-        return ObjectLifetimeLogging;
-    case LogLevels::ZelkActivityLog:
-        return ZelkActivityLogging;
-    case LogLevels::HeartbeatsLog:
-        return HeartbeatsLogging;
-    default:
-        return static_cast<int32_t>(level) <= (LoggingLevel & 0xFF);
+    const uint32_t l = static_cast<uint32_t>(level);
+    if (ProcessLogging && l <= static_cast<uint32_t>(LoggingLevel)) return true;
+    if (level == LogLevels::ObjectLifetimeLog && ObjectLifetimeLogging) return true;
+    if (level == LogLevels::ZelkActivityLog && ZelkActivityLogging) return true;
+    return level == LogLevels::HeartbeatsLog && HeartbeatsLogging;
+}
+
+ReturnCodes TBaseObject::LoadLogEnvSettings(IEnvironmentSettingsMgr* mgr, const std::string& routine)
+{
+    int32_t step = 101;
+    try {
+        if (!mgr) return SUCCESS;
+        step = 110;
+        if (ProcessSettingName.empty() || LevelSettingName.empty()) return SUCCESS;
+        const std::string prefix = "CC_WEB_ADM_RT_LOG_";
+        step = 120;
+        BSTR enabled;
+        ReturnCodes rc = FAILURE;
+        mgr->GetStringEnvSetting(prefix + ProcessSettingName, &enabled, &rc);
+        step = 130;
+        std::string upper = enabled;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (upper == "YES")
+            ProcessLogging = true;
+        else if (upper == "NO")
+            ProcessLogging = false;
+        else
+            Log(LogLevels::CriticalLog, step, routine, "UNEXPECTED LOG ENABLED VALUE: " + enabled);
+        step = 140;
+        uint32_t value = 0;
+        mgr->GetUnsignedIntEnvSetting(prefix + LevelSettingName, &value, &rc);
+        step = 150;
+        LoggingLevel = static_cast<int32_t>(GetLogLevel(value));
+        step = 160;
+        ObjectLifetimeLogging = GetSpecialLogLevel(value, 9);
+        step = 170;
+        ZelkActivityLogging = GetSpecialLogLevel(value, 10);
+        step = 180;
+        HeartbeatsLogging = GetSpecialLogLevel(value, 11);
+        step = 190;
+        uint32_t all = 0;
+        mgr->GetUnsignedIntEnvSetting(prefix + "Log All to Run File", &all, &rc);
+        step = 200;
+        if (all == 1)
+            LogAllToRunFile = true;
+        else if (all == 0)
+            LogAllToRunFile = false;
+        else
+            Log(LogLevels::CriticalLog, step, routine, "UNEXPECTED LOG ALL VALUE: " + std::to_string(all));
+        return SUCCESS;
+    } catch (...) {
+        RecordException(kErrFirstOwn, step, routine);
+        return EXCEPTION_ERROR;
     }
 }
 
@@ -275,6 +319,11 @@ HRESULT TBaseObject::LogEvent(LogLevels LogLevel, int32_t DebugCode, const BSTR&
                               const BSTR& FunctionName, const BSTR& LogString)
 {
     return com::SafeCall(ClassName(), [&] {
+        // "Log All to Run File": every event goes to the run file, whatever its level.
+        if (LogAllToRunFile) {
+            admin::GlobalLogException(10000, DebugCode, ModuleID_, ClassName_, FunctionName + ". " + LogString, "", "");
+            return;
+        }
         if (!IsLogLevelEnabled(LogLevel)) return;
         if (auto logger = GlobalEventLogger())
             logger->LogEvent(LogLevel, DebugCode, ModuleID_, ClassName_, FunctionName, LogString);
@@ -286,6 +335,12 @@ HRESULT TBaseObject::LogException(int32_t DebugCode, const BSTR& ModuleID_, cons
                                   const BSTR& ExceptionDescription)
 {
     return com::SafeCall(ClassName(), [&] {
+        if (LogAllToRunFile) {
+            admin::GlobalLogException(10000, DebugCode, ModuleID_, ClassName_, FunctionName, ExceptionClass,
+                                      ExceptionDescription);
+            return;
+        }
+        if (!ProcessLogging || LoggingLevel == 0) return;
         if (auto logger = GlobalEventLogger())
             logger->LogException(DebugCode, ModuleID_, ClassName_, FunctionName, ExceptionClass,
                                  ExceptionDescription);
@@ -296,10 +351,10 @@ HRESULT TBaseObject::GlobalLogException(int32_t ErrorCode_, int32_t DebugCode, c
                                         const BSTR& ClassName_, const BSTR& FunctionName,
                                         const BSTR& ExceptionClass, const BSTR& ExceptionDescription)
 {
+    // Always the run file, whatever the object's settings.
     return com::SafeCall(ClassName(), [&] {
-        if (auto logger = GlobalEventLogger())
-            logger->GlobalLogException(ErrorCode_, DebugCode, ModuleID_, ClassName_, FunctionName, ExceptionClass,
-                                       ExceptionDescription);
+        admin::GlobalLogException(ErrorCode_, DebugCode, ModuleID_, ClassName_, FunctionName, ExceptionClass,
+                                  ExceptionDescription);
     });
 }
 

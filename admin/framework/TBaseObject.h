@@ -110,6 +110,11 @@ public:
     void SetOwnerHandle(uint32_t owner) { Owner = owner; }
     // Whether the level is written for this object (its module's settings).
     bool IsLogLevelEnabled(LogLevels level) const;
+    // Reads the object's log switches from the settings under
+    // "CC_WEB_ADM_RT_LOG_" + ProcessSettingName / LevelSettingName and
+    // "Log All to Run File"; nothing happens without a manager or names.
+    // `routine` names the caller in its log lines and records.
+    ReturnCodes LoadLogEnvSettings(IEnvironmentSettingsMgr* mgr, const std::string& routine);
     // Logs at `level` under this object's module and class name.
     void Log(LogLevels level, int32_t debugCode, const std::string& functionName, const std::string& text);
     // Records an exception that `functionName` caught, under this object's

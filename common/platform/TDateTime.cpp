@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 #include <mutex>
+#include <thread>
 
 namespace common {
 
@@ -306,5 +307,20 @@ void TFakeClock::AdvanceMs(int64_t ms)
     now_ = IncMilliSeconds(now_, ms);
     ticks_ += static_cast<uint64_t>(ms);
 }
+
+void TFakeClock::SleepMs(uint32_t ms)
+{
+    AdvanceMs(ms);
+    std::scoped_lock lock(g_fakeMutex);
+    sleeps_.push_back(ms);
+}
+
+std::vector<uint32_t> TFakeClock::Sleeps() const
+{
+    std::scoped_lock lock(g_fakeMutex);
+    return sleeps_;
+}
+
+void IClock::SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace common

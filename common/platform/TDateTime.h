@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace common {
 
@@ -62,6 +63,8 @@ public:
     virtual TDateTime Now() = 0;
     // Milliseconds of a monotonic counter, for intervals and timers.
     virtual uint64_t TickCountMs() = 0;
+    // Waits `ms` milliseconds (the system clock sleeps; a test clock moves).
+    virtual void SleepMs(uint32_t ms);
 };
 
 IClock& Clock();
@@ -80,9 +83,13 @@ public:
     uint64_t TickCountMs() override;
     void Set(TDateTime dt);
     void AdvanceMs(int64_t ms);
+    // Does not wait: moves the clock by `ms` and counts the call.
+    void SleepMs(uint32_t ms) override;
+    std::vector<uint32_t> Sleeps() const;
 
 private:
     TDateTime now_;
+    std::vector<uint32_t> sleeps_;
     uint64_t ticks_ = 1000;
 };
 

@@ -1,6 +1,7 @@
 // The four entry points of libizzarde.so, the in-process server that the
 // web front end loads. C linkage; no exception crosses them.
 #include "admin/framework/ComServer.h"
+#include "admin/framework/ExceptionLog.h"
 #include "common/platform/VersionInfo.h"
 
 using admin::com::CLSID;
@@ -16,6 +17,11 @@ const bool g_versionSet = [] {
     }
     return true;
 }();
+
+// The run file's name and folder are loaded when the library is loaded (the
+// event log's settings, its folder created) and emptied when it is unloaded.
+__attribute__((constructor)) void LoadRunFileOnLoad() { admin::LoadRunFileSettings(); }
+__attribute__((destructor)) void ClearRunFileOnUnload() { admin::ClearRunFileSettings(); }
 }  // namespace
 
 extern "C" {

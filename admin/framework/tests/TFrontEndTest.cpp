@@ -11,6 +11,8 @@
 #include "BrenvoTestPaths.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -111,6 +113,97 @@ TEST_F(TFrontEndTest, RegisteredClassesAreCreatedByIdentifierAndAnswerTheirInter
     ASSERT_TRUE(hklm.OpenKey("\\Software\\Quarn Solutions\\Brenvo\\Defaults", false));
     EXPECT_TRUE(hklm.ReadString("Server Name", text));
     EXPECT_EQ(text, "pbx1");
+}
+
+bool SameVariant(const Variant& a, const Variant& b)
+{
+    if (a.Type() != b.Type()) return false;
+    switch (a.Type()) {
+    case com::VT_I4:
+        return a.I4() == b.I4();
+    case com::VT_UI4:
+        return a.UI4() == b.UI4();
+    case com::VT_BSTR:
+        return a.Bstr() == b.Bstr();
+    default:
+        return false;
+    }
+}
+
+// The typed properties and the interface queue, created by programmatic
+// identifier and called by name over their default interfaces.
+TEST_F(TFrontEndTest, PropertiesAndTheQueueAreCalledByName)
+{
+    ASSERT_EQ(front_.RegisterServer(), com::S_OK);
+    struct Case {
+        const char* progId;
+        Variant initial;
+        Variant written;
+    } cases[] = {
+        {"Izzarde.StringProperty", Variant(""), Variant("Main Site")},
+        {"Izzarde.IntegerProperty", Variant(int32_t(-1)), Variant(int32_t(42))},
+        {"Izzarde.ICDClientTypeProperty", Variant(int32_t(10)), Variant(int32_t(4))},
+        {"Izzarde.UnsignedIntProperty", Variant(uint32_t(0)), Variant(uint32_t(4000000000u))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.progId);
+        ComPtr<IDispatch> p;
+        ASSERT_EQ(front_.CreateByProgID(c.progId, p), com::S_OK);
+        auto got = TFrontEnd::Get(p.Get(), "PropertyValue");
+        ASSERT_EQ(got.hr, com::S_OK);
+        EXPECT_TRUE(SameVariant(got.Value, c.initial));
+        EXPECT_EQ(TFrontEnd::Put(p.Get(), "PropertyValue", c.written).hr, com::S_OK);
+        got = TFrontEnd::Get(p.Get(), "propertyvalue");
+        ASSERT_EQ(got.hr, com::S_OK);
+        EXPECT_TRUE(SameVariant(got.Value, c.written));
+    }
+
+    ComPtr<IDispatch> queue, carried;
+    ASSERT_EQ(front_.CreateByProgID("Izzarde.InterfaceQueue", queue), com::S_OK);
+    ASSERT_EQ(front_.CreateByProgID("Izzarde.StringProperty", carried), com::S_OK);
+    std::vector<Variant> push{Variant(static_cast<IUnknown*>(carried.Get()))};
+    auto pushed = TFrontEnd::Method(queue.Get(), "Push", push);
+    ASSERT_EQ(pushed.hr, com::S_OK);
+    EXPECT_EQ(pushed.Value.I4(), SUCCESS);
+    std::vector<Variant> pop{Variant()};
+    auto popped = TFrontEnd::Method(queue.Get(), "Pop", pop);
+    ASSERT_EQ(popped.hr, com::S_OK);
+    EXPECT_EQ(popped.Value.I4(), SUCCESS);
+    ComPtr<IDispatch> back = ComPtr<IUnknown>(pop[0].Unknown()).As<IDispatch>();
+    EXPECT_EQ(back.As<IBaseAutoObject>().Get(), carried.As<IBaseAutoObject>().Get());
+    std::vector<Variant> again{Variant()};
+    EXPECT_EQ(TFrontEnd::Method(queue.Get(), "Pop", again).Value.I4(), EXCEPTION_ERROR);  // empty now
+}
+
+// The collections, their items and the event logger, each called once by
+// name over its default interface.
+TEST_F(TFrontEndTest, CollectionsAndTheLoggerAreCalledByName)
+{
+    ASSERT_EQ(front_.RegisterServer(), com::S_OK);
+    struct Case {
+        const char* progId;
+        const char* member;
+        bool method;
+        std::vector<Variant> args;
+        std::function<void(const Variant&)> check;
+    } cases[] = {
+        {"Izzarde.KeyCollection", "Sorted", false, {}, [](const Variant& v) { EXPECT_EQ(v.BoolVal(), com::VARIANT_TRUE); }},
+        {"Izzarde.KeyCollectionItem", "KeyValue", false, {}, [](const Variant& v) { EXPECT_EQ(v.Bstr(), ""); }},
+        {"Izzarde.ArrayCollection", "Remove", true, {Variant(int32_t(0))},
+         [](const Variant& v) { EXPECT_EQ(v.I4(), EXCEPTION_ERROR); }},  // nothing at position 0
+        {"Izzarde.ArrayCollectionItem", "Index", false, {}, [](const Variant& v) { EXPECT_EQ(v.I4(), -1); }},
+        {"Izzarde.UpgradeMgrsCollection", "AddUpgradeMgr", true, {Variant(static_cast<IUnknown*>(nullptr))},
+         [](const Variant& v) { EXPECT_EQ(v.I4(), OBJECT_NOT_ASSIGNED); }},
+        {"Izzarde.ClientEventLogger", "LoggerInitialized", false, {}, [](const Variant& v) { EXPECT_EQ(v.Type(), com::VT_BOOL); }},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.progId);
+        ComPtr<IDispatch> obj;
+        ASSERT_EQ(front_.CreateByProgID(c.progId, obj), com::S_OK);
+        auto r = c.method ? TFrontEnd::Method(obj.Get(), c.member, c.args) : TFrontEnd::Get(obj.Get(), c.member);
+        ASSERT_EQ(r.hr, com::S_OK);
+        c.check(r.Value);
+    }
 }
 
 TEST_F(TFrontEndTest, ObjectsAreCalledByName)

@@ -4,7 +4,13 @@
 #pragma once
 
 #include "admin/framework/TBaseAutoObject.h"
+#include "admin/framework/ComServer.h"
 #include "admin/framework/TBaseInterfacedObject.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
 
 #include <atomic>
 #include <mutex>
@@ -78,6 +84,33 @@ com::ComPtr<T> NewAuto()
     p->RunFactoryCreate();
     return com::ComPtr<T>::Attach(p);
 }
+
+// The library's classes registered once for a whole suite, on a registry
+// file of the suite's own (registering costs a write of the file), for the
+// classes that make their parts through the runtime.
+class RegisteredClasses : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "brenvo-reg-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        Folder() = tmpl;
+        setenv("BRENVO_REGISTRY", (tmpl + "/registry.reg").c_str(), 1);
+        ASSERT_EQ(RegisterServer(), com::S_OK);
+    }
+    static void TearDownTestSuite()
+    {
+        EXPECT_EQ(UnregisterServer(), com::S_OK);
+        unsetenv("BRENVO_REGISTRY");
+        std::error_code ec;
+        std::filesystem::remove_all(Folder(), ec);
+    }
+    static std::string& Folder()
+    {
+        static std::string folder;
+        return folder;
+    }
+};
 
 class TAutoProbe : public TProbe<TBaseAutoObject> {
 public:

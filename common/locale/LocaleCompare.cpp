@@ -1,4 +1,4 @@
-#include "console/model/base/LocaleCompare.h"
+#include "common/locale/LocaleCompare.h"
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-namespace console {
+namespace common {
 
 namespace {
 
@@ -16,7 +16,8 @@ namespace {
 // ignorable, so in string sort a hyphen is a symbol before the letters.
 struct TCollation {
     std::string locale;
-    std::unique_ptr<icu::Collator> collator;
+    std::unique_ptr<icu::Collator> collator;       // case ignored
+    std::unique_ptr<icu::Collator> caseCollator;  // case regarded
 };
 
 std::string EnvironmentLocale()
@@ -34,13 +35,14 @@ std::string EnvironmentLocale()
     return "en_US";
 }
 
-std::unique_ptr<icu::Collator> MakeCollator(const std::string& locale)
+std::unique_ptr<icu::Collator> MakeCollator(const std::string& locale,
+                                            icu::Collator::ECollationStrength strength = icu::Collator::SECONDARY)
 {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Collator> collator(
         icu::Collator::createInstance(icu::Locale::createCanonical(locale.c_str()), status));
     if (U_FAILURE(status) || !collator) return nullptr;
-    collator->setStrength(icu::Collator::SECONDARY);
+    collator->setStrength(strength);
     collator->setAttribute(UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, status);
     collator->setAttribute(UCOL_NORMALIZATION_MODE, UCOL_ON, status);
     if (U_FAILURE(status)) return nullptr;
@@ -50,25 +52,27 @@ std::unique_ptr<icu::Collator> MakeCollator(const std::string& locale)
 std::once_flag g_once;
 TCollation g_collation;
 
-const icu::Collator& Collator()
+const icu::Collator& Collator(bool regardCase = false)
 {
     std::call_once(g_once, [] {
         if (!g_collation.collator) {
             g_collation.locale = EnvironmentLocale();
             g_collation.collator = MakeCollator(g_collation.locale);
-            if (!g_collation.collator) {
+            g_collation.caseCollator = MakeCollator(g_collation.locale, icu::Collator::TERTIARY);
+            if (!g_collation.collator || !g_collation.caseCollator) {
                 g_collation.locale = "en_US";
                 g_collation.collator = MakeCollator(g_collation.locale);
+                g_collation.caseCollator = MakeCollator(g_collation.locale, icu::Collator::TERTIARY);
             }
         }
     });
-    return *g_collation.collator;
+    return regardCase ? *g_collation.caseCollator : *g_collation.collator;
 }
 
-int Collate(std::string_view a, std::string_view b)
+int Collate(std::string_view a, std::string_view b, bool regardCase = false)
 {
     UErrorCode status = U_ZERO_ERROR;
-    const UCollationResult result = Collator().compareUTF8(
+    const UCollationResult result = Collator(regardCase).compareUTF8(
         icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
         icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
     if (U_FAILURE(status)) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
@@ -107,12 +111,23 @@ int AnsiCompareText(std::string_view a, std::string_view b)
 
 int GP_String_AnsiCompareText(std::string_view a, std::string_view b) { return Collate(a, b); }
 
+int AnsiCompareStr(std::string_view a, std::string_view b)
+{
+    const int r = Collate(a, b, true);
+    if (r != 0) return r;
+    // Texts the collation holds equal but that differ (for example in
+    // ignorable characters) still differ with regard to case: byte order.
+    return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
 bool SetCollationLocale(const std::string& locale)
 {
     Collator();  // the first use's initialisation must not overwrite the choice
     auto collator = MakeCollator(locale);
-    if (!collator) return false;
+    auto caseCollator = MakeCollator(locale, icu::Collator::TERTIARY);
+    if (!collator || !caseCollator) return false;
     g_collation.collator = std::move(collator);
+    g_collation.caseCollator = std::move(caseCollator);
     g_collation.locale = locale;
     return true;
 }
@@ -123,4 +138,4 @@ std::string CollationLocale()
     return g_collation.locale;
 }
 
-}  // namespace console
+}  // namespace common
