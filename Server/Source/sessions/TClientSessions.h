@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "Server/Source/model/EventInstigators.h"
+#include "Server/Source/model/SeamMembers.h"
 #include "common/platform/TDateTime.h"
 
 namespace common {
@@ -123,6 +124,27 @@ struct TSessionSeams {
     // The PBX's device lines of a directory number (the deferred logon's
     // look-up); unset: none are found.
     std::function<std::vector<TDeviceLine>(const std::string& directoryNumber)> GetLinesByDN;
+
+    // Every seam, for the start-up check.
+    TSeamMembers Members() const
+    {
+        return {
+            BRENVO_SEAM(PostDeviceFeatureInformation),
+            BRENVO_SEAM(EnumerateParkDevices),
+            BRENVO_SEAM(SendBLFDeviceObject),
+            BRENVO_SEAM(UpdateRealtimeSubscriptions),
+            BRENVO_SEAM(BroadcastDP),
+            BRENVO_SEAM(SendRealtimeAgentQueueStats),
+            BRENVO_SEAM(RemoveAllTappedDeviceLinksFromClient),
+            BRENVO_SEAM(RemoveAllTappedAgentLinksFromClient),
+            BRENVO_SEAM(RemoveAllTappedQueueLinksFromClient),
+            BRENVO_SEAM(BroadcastServiceStatus),
+            BRENVO_SEAM(SendPendingGatewayTransactions),
+            BRENVO_SEAM(GatewayTransactions),
+            BRENVO_SEAM(ServiceStatus),
+            BRENVO_SEAM(GetLinesByDN),
+        };
+    }
 };
 
 class TClientSessions {
