@@ -119,8 +119,12 @@ void TClientSessions::ClientLogoutEvent(TICDClientConn* connection, int32_t invo
             Trace({"ICDClientLogoutEvent", "Request", "Application(" + CT + ")", IPA(connection), IPP(connection), AUR});
             SetLoginState(connection, clfLoggedOutTidyUp);
             ICDPostAgentColleagueLogoutInfo(connection);
-            // The application queue kind is not built yet: its offered calls
-            // stay with the router.
+            // Its application queues give the calls offered to it back and
+            // offer to nobody until an application logs on again.
+            for (int i = 0; i < connection->MonitoredQueues.Count(); ++i)
+                if (const TICDClientQueueItem* entry = connection->MonitoredQueues.GetObjectAt(i);
+                    entry != nullptr && entry->Queue != nullptr)
+                    LeaveApplicationQueue(entry->Queue->RoutingQueue, connection);
             Answer(connection, invokeId, -1, answered);
             AgentRow(connection, "LOGOF", logoutTime, false, "", "");
             QueueStatusRows(connection, logoutTime, false, "GNO", "RSN000007");

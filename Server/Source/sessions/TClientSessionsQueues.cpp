@@ -22,7 +22,9 @@
 #include "Server/Source/routing/TConsoleQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDQueue.h"
+#include "Server/Source/routing/QueueMembership.h"
 #include "Server/Source/routing/TQueueAgentDeviceNode.h"
+#include "Server/Source/routing/TServiceQueue.h"
 #include "Server/Source/sessions/ISessionRouter.h"
 #include "Server/Source/sessions/SessionHelpers.h"
 #include "common/ExceptionText.h"
@@ -44,7 +46,8 @@ bool IsMemberQueueType(const std::string& type)
 
 // The agent's node in a routing queue's agent or operator list, found or
 // made, with its connection, level and active flag set; nullptr for queue
-// kinds without such a list. Under the queue's own lock, then its list's.
+// kinds without such a list (an application queue takes the session as its
+// application connection instead). Under the queue's own lock, then its list's.
 TQueueAgentDeviceNode* JoinRoutingQueue(TBaseQueue* queue, TICDClientConn* connection, int32_t level, bool active)
 {
     TQueueAgentDeviceNode* node = nullptr;
@@ -61,6 +64,14 @@ TQueueAgentDeviceNode* JoinRoutingQueue(TBaseQueue* queue, TICDClientConn* conne
             operators.Lock();
             node = operators.AddAgent(number);
             operators.Unlock();
+        } else if (queue->QueueType == qtService) {
+            auto& operators = static_cast<TServiceQueue*>(queue)->Operators;
+            operators.Lock();
+            node = operators.AddAgent(number);
+            operators.Unlock();
+        } else if (queue->QueueType == qtApplication) {
+            // The queue offers its calls to this session; no node.
+            JoinApplicationQueue(queue, connection);
         }
         if (node != nullptr) {
             node->Client = connection;
