@@ -278,6 +278,10 @@ private:
     // The monitored queue entries leave their routing queues; the device is
     // released. Under the realtime lock.
     void LeaveQueues(TICDClientConn* connection);
+    // A hot-desk agent's personal queue delivers to `device` (nullptr: to
+    // nobody, at the logout) and its realtime delivery item is active while
+    // it does.
+    void SetPersonalQueueDevice(TICDAgentDetails* agent, TDeviceQueueItem* device);
     void FinishLogout(TICDClientConn* connection, bool clearAgent);
     void TappedLinks(TICDClientConn* connection);
     void Post(const char* name, const char* code, TICDClientConn* connection, const std::function<void()>& body);

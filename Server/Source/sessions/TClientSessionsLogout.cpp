@@ -80,6 +80,8 @@ void TClientSessions::ClientLogoutEvent(TICDClientConn* connection, int32_t invo
             ICDPostAgentColleagueLogoutInfo(connection);
             common::FireEvent(Seams.UpdateRealtimeSubscriptions, connection);
             common::FireEvent(Seams.BroadcastDP, connection, 0);
+            // Calls dialled to the agent no longer come to this device.
+            SetPersonalQueueDevice(agent, nullptr);
             if (IsConnected(connection) && agent != nullptr)
                 server_.ICDSSendPermissionInfo(agent->Agent_Unique_Ref.str(), agent->Permission_Unique.str(), false,
                                                false, connection);

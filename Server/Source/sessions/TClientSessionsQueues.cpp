@@ -18,11 +18,13 @@
 #include "Server/Source/model/TICDReasonCodeDetails.h"
 #include "Server/Source/model/TICDSkillDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TRealtimeDeliveryList.h"
 #include "Server/Source/model/TRealtimeQueueAgentActivityList.h"
 #include "Server/Source/routing/TConsoleQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDQueue.h"
 #include "Server/Source/routing/QueueMembership.h"
+#include "Server/Source/routing/TAgentQueue.h"
 #include "Server/Source/routing/TQueueAgentDeviceNode.h"
 #include "Server/Source/routing/TServiceQueue.h"
 #include "Server/Source/sessions/ISessionRouter.h"
@@ -99,6 +101,26 @@ void TClientSessions::ICDAgentSetupQueuesEvent(TICDClientConn* connection, TICDA
         const std::string message = common::CurrentExceptionText();
         Trace({"ICDAgentSetupQueuesEvent", "Exception", message});
         RunError("10395", "0", message, Information(connection));
+    }
+}
+
+void TClientSessions::SetPersonalQueueDevice(TICDAgentDetails* agent, TDeviceQueueItem* device)
+{
+    if (agent == nullptr) return;
+    if (TBaseQueue* queue = agent->PersonalQueue; queue != nullptr && queue->QueueType == qtAgent) {
+        // The routing thread reads the queue's device under the routing
+        // lock, its passes under the queue's own as well.
+        router_.LockRouter();
+        queue->Lock();
+        static_cast<TAgentQueue*>(queue)->AgentDevice = device;
+        queue->Unlock();
+        router_.UnlockRouter();
+    }
+    if (agent->DeliveryItem != nullptr) {
+        TICDRealtimeDetails& realtime = *thread_.RealtimeDetails;
+        realtime.Lock();
+        agent->DeliveryItem->Service_Ind = device != nullptr ? 1 : 0;
+        realtime.Unlock();
     }
 }
 

@@ -3,8 +3,12 @@
 // service queue and its logout leaves it; an application's logon makes it
 // the connection its application queue offers calls to, a call rung at the
 // queue's gateway is offered to it, and its logout gives the offered call
-// back to the queue and leaves the queue without an application.
+// back to the queue and leaves the queue without an application. A hot-desk
+// agent's logon makes its personal queue deliver to its phone, so that a
+// call dialled to the agent rings there; its logout undoes it.
 #include "Server/Source/core/startup/tests/FirstCallScenario.h"
+#include "Server/Source/model/TRealtimeDeliveryList.h"
+#include "Server/Source/routing/TAgentQueue.h"
 #include "Server/Source/routing/TApplicationQueue.h"
 #include "Server/Source/routing/TQueueAgentDeviceNode.h"
 #include "Server/Source/routing/TQueueList.h"
@@ -61,6 +65,21 @@ std::vector<std::string> MembershipRows()
         "values ('FLT000102', 'QUE000102', 'QUEM', 2)",
         "insert into Queue_Filter_Items (Filter_Item_Unique_Ref, Filter_Unique_Ref, Item_Seq, Filter_Data, "
         "Resource_Group_Unique, Data_Content) values ('FLI000102', 'FLT000102', 1, '2004', 'RES000000', 'TEL')",
+    };
+}
+
+// demo1 as a hot-desk agent whose calls come in at gateway 2004.
+std::vector<std::string> HotDeskRows()
+{
+    return {
+        "insert into Agent_Options (Agent_Unique_Ref, ICD_Ind, Hotdesking_Ind, Hotdesking_Active_Ind) "
+        "values ('AGT000101', 'Y', 'Y', 'Y')",
+        "insert into Main_Device_Group_List (Device_Unique_Ref, Device_Name, Device_Type, Resource_Group_Unique, "
+        "Access_Group_Unique, Sync_ID, Partition_ID) values ('DEV000102', '2004', 'GWY', 'RES000000', '', '', '')",
+        "insert into Queue_Filters (Filter_Unique_Ref, Queue_Unique_Ref, Filter_Type, Filter_Seq) "
+        "values ('FLT000103', 'AGT000101', 'AGTM', 3)",
+        "insert into Queue_Filter_Items (Filter_Item_Unique_Ref, Filter_Unique_Ref, Item_Seq, Filter_Data, "
+        "Resource_Group_Unique, Data_Content) values ('FLI000103', 'FLT000103', 1, '2004', 'RES000000', 'TEL')",
     };
 }
 
@@ -180,6 +199,44 @@ TEST(QueueMembershipEndToEnd, AnApplicationQueueOffersItsCallToTheLoggedOnApplic
         return q->ApplicationConnection == nullptr && c->RouteProcess == rpAwaitingAllocation;
     })) << m.s.Trace();
     EXPECT_TRUE(m.s.Do({"clear", "call=" + std::to_string(call), "dev=9000"}));
+}
+
+TEST(QueueMembershipEndToEnd, AHotDeskAgentsPersonalQueueDeliversToItsPhoneWhileItIsLoggedOn)
+{
+    TDemoSystem s(SQLiteFiles, HotDeskRows(), nullptr, kDevices, kDeviceCount);
+    ASSERT_TRUE(s.AllMonitored());
+    TICDAgentDetails* agent = s.thread->StaticDetails->AgentList->FindAgent("AGT000101");
+    ASSERT_NE(agent, nullptr);
+    ASSERT_NE(agent->DeliveryItem, nullptr);
+    // Until the personal queue delivers to the phone given (empty: to
+    // nobody) and its delivery item's activity is `active`.
+    const auto personal = [&](const std::string& number, int32_t active) {
+        return s.RouterSees([&](TICDEnvironment& r) {
+            TBaseQueue* q = r.QueueList().FindQueue("AGT000101");
+            if (q == nullptr || q->QueueType != qtAgent) return false;
+            const TDeviceQueueItem* device = static_cast<TAgentQueue*>(q)->AgentDevice;
+            TICDRealtimeDetails& realtime = *s.thread->RealtimeDetails;
+            realtime.Lock();
+            const int32_t indicator = agent->DeliveryItem->Service_Ind;
+            realtime.Unlock();
+            return (number.empty() ? device == nullptr : device != nullptr && device->Number() == number) &&
+                   indicator == active;
+        });
+    };
+    TTestClient client;
+    ASSERT_TRUE(client.Connect(s.startup->Server()->Listener().HostPort()));
+    ASSERT_TRUE(client.Send(Demo1Logon()));
+    ASSERT_EQ(client.AnswerTo(1), std::vector<int32_t>{-1}) << s.Trace();
+    ASSERT_TRUE(personal("2001", 1)) << s.Trace();
+
+    int32_t call = -1;
+    ASSERT_TRUE(s.Do({"ring", "trunk=9000", "to=2004", "cli=01632960004"}, &call));
+    ASSERT_NE(s.CallWith({"2001:ringingin"}), -1) << s.control.State() << "\n" << s.Trace();
+    ASSERT_TRUE(s.Do({"clear", "call=" + std::to_string(call), "dev=9000"})) << s.control.State();
+
+    ASSERT_TRUE(client.Send(Logout(2)));
+    EXPECT_EQ(client.AnswerTo(2), std::vector<int32_t>{-1});
+    EXPECT_TRUE(personal("", 0)) << s.Trace();
 }
 
 }  // namespace
