@@ -9,8 +9,9 @@
 // It fills the request dispatcher's logon and logout rows and its seams
 // (Bind), the client protocol server's connect and disconnect events
 // (Bind), and the main service thread's logout completion, automatic logon
-// and deferred logon hooks (InstallHooks). Routines of other components that
-// are not built yet are reached through Seams (an empty seam does nothing).
+// and deferred logon hooks (InstallHooks). Routines of other components are
+// reached through Seams, which the start-up binds and checks (an empty seam
+// does nothing).
 //
 // Threads: connect and disconnect on the listener's accept thread; logons
 // and logouts on the listener's read thread; deferred logons, logout
