@@ -122,11 +122,20 @@ void TClientSessions::ClientLogoutEvent(TICDClientConn* connection, int32_t invo
             SetLoginState(connection, clfLoggedOutTidyUp);
             ICDPostAgentColleagueLogoutInfo(connection);
             // Its application queues give the calls offered to it back and
-            // offer to nobody until an application logs on again.
-            for (int i = 0; i < connection->MonitoredQueues.Count(); ++i)
-                if (const TICDClientQueueItem* entry = connection->MonitoredQueues.GetObjectAt(i);
-                    entry != nullptr && entry->Queue != nullptr)
-                    LeaveApplicationQueue(entry->Queue->RoutingQueue, connection);
+            // offer to nobody until an application logs on again. The
+            // statistics and reports read a queue's application under the
+            // routing lock, the queue's pass under the queue's own.
+            router_.LockRouter();
+            try {
+                for (int i = 0; i < connection->MonitoredQueues.Count(); ++i)
+                    if (const TICDClientQueueItem* entry = connection->MonitoredQueues.GetObjectAt(i);
+                        entry != nullptr && entry->Queue != nullptr)
+                        LeaveApplicationQueue(entry->Queue->RoutingQueue, connection);
+            } catch (...) {
+                router_.UnlockRouter();
+                throw;
+            }
+            router_.UnlockRouter();
             Answer(connection, invokeId, -1, answered);
             AgentRow(connection, "LOGOF", logoutTime, false, "", "");
             QueueStatusRows(connection, logoutTime, false, "GNO", "RSN000007");

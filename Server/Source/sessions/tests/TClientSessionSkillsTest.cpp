@@ -171,18 +171,24 @@ TEST_F(ClientSessionSkillsTest, AnApplicationLeavesAndJoinsItsApplicationQueueWi
     TICDClientConn* ca = Connect(a);
     ASSERT_EQ(Logon(ca, 3, "APP1", ""), -1);
     ASSERT_TRUE(a.Drain());
-    EXPECT_EQ(application->ApplicationConnection, ca);
+    // Read under the queue's lock: the client's disconnect at the end of the
+    // test clears it on the listener's thread.
+    const auto served = [application] {
+        std::scoped_lock guard(application->Mutex());
+        return application->ApplicationConnection;
+    };
+    EXPECT_EQ(served(), ca);
     {
         std::scoped_lock g(thread.LogonLogoutLock);
         sessions.RemoveClientSkill(ca, skill);
     }
-    EXPECT_EQ(application->ApplicationConnection, nullptr);
+    EXPECT_EQ(served(), nullptr);
     EXPECT_EQ(ca->MonitoredQueues.FindItem("QUE000001"), nullptr);
     {
         std::scoped_lock g(thread.LogonLogoutLock);
         sessions.SetupClientSkill(ca, skill, ICDIT_ADMINISTRATOR, true);
     }
-    EXPECT_EQ(application->ApplicationConnection, ca);
+    EXPECT_EQ(served(), ca);
 }
 
 }  // namespace
