@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "Server/Source/model/SeamMembers.h"
 #include "common/platform/TDateTime.h"
 
 namespace server {
@@ -173,6 +174,48 @@ struct TConfigAdminSeams {
     // A final completion request to the router (0 accepted and taken, 1 not
     // in completion, 2 no device); unset: the router's own.
     std::function<int32_t(class TDeviceQueueItem*, std::unique_ptr<class TCompletionEventRequest>)> WorkReadyComplete;
+
+    // Every seam, for the start-up check.
+    TSeamMembers Members() const
+    {
+        return {
+            BRENVO_SEAM(SendLogonEvent),
+            BRENVO_SEAM(UpdateRealtimeSubscriptions),
+            BRENVO_SEAM(SetupClientSkill),
+            BRENVO_SEAM(ChangeClientSkillLevel),
+            BRENVO_SEAM(RemoveClientSkill),
+            BRENVO_SEAM(WriteAgentEvent),
+            BRENVO_SEAM(CheckAgentForwarding),
+            BRENVO_SEAM(LinkAgentForwarding),
+            BRENVO_SEAM(BroadcastQueueDetails),
+            BRENVO_SEAM(PostANRDetailsBroadcast),
+            BRENVO_SEAM(ReapplyPresenceRedirects),
+            BRENVO_SEAM(RuntimeMonitorDevice),
+            BRENVO_SEAM(AssignVoicePort),
+            BRENVO_SEAM(UnassignVoicePort),
+            BRENVO_SEAM(RequestShutdownPass),
+            BRENVO_OPTIONAL_SEAM(EnumerateRecordChangeContactDetails, "own routine"),
+            BRENVO_OPTIONAL_SEAM(IsContactPropertyWritable, "own routine"),
+            BRENVO_SEAM(AddContactMailbox),
+            BRENVO_SEAM(DeleteContactMailbox),
+            BRENVO_SEAM(PostDeviceFeatureInformation),
+            BRENVO_SEAM(MonitorDevice),
+            BRENVO_SEAM(PostPageGroupRequest),
+            BRENVO_SEAM(SetZelkConnectionProperty),
+            BRENVO_SEAM(UnderLogonLock),
+            BRENVO_SEAM(SendLogoutEvent),
+            BRENVO_SEAM(RemoveAllTappedDeviceLinksFromClient),
+            BRENVO_SEAM(RemoveAllTappedAgentLinksFromClient),
+            BRENVO_SEAM(RemoveAllTappedQueueLinksFromClient),
+            BRENVO_OPTIONAL_SEAM(ICDDeleteContactNumber, "own routine"),
+            BRENVO_SEAM(RefreshAgentCounts),
+            BRENVO_SEAM(CreatePresenceEvent),
+            BRENVO_SEAM(ProcessPresenceAutoRedirect),
+            BRENVO_SEAM(DefaultPageTimeout),
+            BRENVO_OPTIONAL_SEAM(Now, "test clock"),
+            BRENVO_OPTIONAL_SEAM(WorkReadyComplete, "router's own"),
+        };
+    }
 };
 
 class TConfigAdministration {

@@ -139,8 +139,10 @@ void TRouterNotifications::Bind()
                                      const std::string* data, TDateTime) {
         ClientResponseNE(client, code, data, transaction);
     };
-    r.OnCallInfoEvent = [this](TICDClientConn* client, TBaseQueue* queue, TICDCallInformation* info,
-                               int32_t reference, int32_t data, int32_t kind, TDateTime time) {
+    // The router raises the data byte, the kind and then the reference
+    // number (an application queue's offer number).
+    r.OnCallInfoEvent = [this](TICDClientConn* client, TBaseQueue* queue, TICDCallInformation* info, int32_t data,
+                               int32_t kind, int32_t reference, TDateTime time) {
         CallInfoNE(client, queue, time, reference, data, kind, info);
     };
     r.OnCTServerStatusEvent = [this](bool up, int32_t kind) { CTServerStatusNE(up, kind); };

@@ -47,6 +47,7 @@ class TICDAgentDetails;
 class TICDCallDataPacketList;
 class TICDClientConn;
 class TICDEnvironment;
+class TQueueAgentDeviceNode;
 class TICDMainServiceThread;
 class TICDServer;
 class TICDStaticDetails;
@@ -202,6 +203,9 @@ private:
     // One use more on the connection; the router's answer releases it.
     void CountUse(TICDClientConn* connection);
     void WriteQueueStatusHistory(TICDClientConn* connection, TICDClientQueueItem* entry, bool joined);
+    // The queue status of the node's realtime queue-agent item set to
+    // `active` and the item sent to the realtime statistics clients.
+    void SendQueueActive(TQueueAgentDeviceNode* node, bool active);
     // The router queue of a monitored queue entry, or nullptr.
     static TBaseQueue* RouterQueueOf(TICDClientQueueItem* entry);
     // The connection of a logged-on agent or operator session, or nullptr.

@@ -9,7 +9,9 @@
 #include "Server/Source/model/TICDCallItemLog.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDQueueDetails.h"
+#include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TICDReasonCodeDetails.h"
+#include "Server/Source/model/TRealtimeQueueAgentActivityList.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/requests/TClientRequests.h"
 #include "Server/Source/routing/TICDEnvironment.h"
@@ -150,14 +152,10 @@ int32_t TClientRequests::ICDClientQueueStatusChange(TICDClientConn* connection, 
         entry->Status = active ? 1 : 0;
         const std::string queueReference = entry->Queue != nullptr ? entry->Queue->Queue_Unique_Ref.str() : "";
         const std::string address = "IP:" + connection->IPAddress.str() + ":" + std::to_string(connection->Port);
-        void* realtimeItem = nullptr;
         router_.LockRouter();
         try {
             Trace({"QueueStatusChange.Router.Locked", address, "QUR:" + queueReference, active ? "QS:Y" : "QS:N"});
-            if (entry->AgentNode != nullptr) {
-                entry->AgentNode->SetActive(active);
-                realtimeItem = entry->AgentNode->RealtimeItem;
-            }
+            if (entry->AgentNode != nullptr) entry->AgentNode->SetActive(active);
         } catch (...) {
             router_.UnlockRouter();
             throw;
@@ -166,12 +164,31 @@ int32_t TClientRequests::ICDClientQueueStatusChange(TICDClientConn* connection, 
         Trace({"QueueStatusChange.Router.Unlocked", address, "QUR:" + queueReference, active ? "QS:Y" : "QS:N"});
         if (connection->Connected) server_.SendQueueStatusChange(connection, entry, instigator, 2);
         if (thread_.DatabaseUpdates.load()) WriteQueueStatusHistory(connection, entry, active);
-        if (realtimeItem != nullptr && SendRealtimeAgentQueueStats) SendRealtimeAgentQueueStats(realtimeItem);
+        SendQueueActive(entry->AgentNode, active);
         return -1;
     } catch (...) {
         Raised("ICDClientQueueStatusChange", "1042", connection, invokeId, confirmed);
         return common::ICDEC_UNKNOWN;
     }
+}
+
+void TClientRequests::SendQueueActive(TQueueAgentDeviceNode* node, bool active)
+{
+    // The node's realtime item is replaced, and its queue status read by the
+    // realtime statistics' senders and reports, under the realtime lock.
+    TICDRealtimeDetails* realtime = thread_.RealtimeDetails.get();
+    if (node == nullptr || realtime == nullptr) return;
+    realtime->Lock();
+    try {
+        if (auto* item = static_cast<TRealtimeQueueAgentHandlingItem*>(node->RealtimeItem)) {
+            item->Queue_Active = active;
+            if (SendRealtimeAgentQueueStats) SendRealtimeAgentQueueStats(item);
+        }
+    } catch (...) {
+        realtime->Unlock();
+        throw;
+    }
+    realtime->Unlock();
 }
 
 void TClientRequests::WriteQueueStatusHistory(TICDClientConn* connection, TICDClientQueueItem* entry, bool joined)

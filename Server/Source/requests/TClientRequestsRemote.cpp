@@ -243,8 +243,7 @@ void TClientRequests::ClientRemoteAgentQueueStatusChange(TICDClientConn* connect
         const int32_t result = ICDClientQueueStatusChange(session, 0, entry, ICDIT_ADMINISTRATOR);
         if (result == -1) {
             server_.ConfirmRequest(connection, invokeId);
-            if (entry->AgentNode != nullptr && entry->AgentNode->RealtimeItem != nullptr && SendRealtimeAgentQueueStats)
-                SendRealtimeAgentQueueStats(entry->AgentNode->RealtimeItem);
+            SendQueueActive(entry->AgentNode, entry->Status != 0);
         } else
             server_.FailRequest(connection, invokeId, static_cast<uint16_t>(result));
     } catch (...) {

@@ -9,8 +9,9 @@
 // It fills the request dispatcher's logon and logout rows and its seams
 // (Bind), the client protocol server's connect and disconnect events
 // (Bind), and the main service thread's logout completion, automatic logon
-// and deferred logon hooks (InstallHooks). Routines of other components that
-// are not built yet are reached through Seams (an empty seam does nothing).
+// and deferred logon hooks (InstallHooks). Routines of other components are
+// reached through Seams, which the start-up binds and checks (an empty seam
+// does nothing).
 //
 // Threads: connect and disconnect on the listener's accept thread; logons
 // and logouts on the listener's read thread; deferred logons, logout
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "Server/Source/model/EventInstigators.h"
+#include "Server/Source/model/SeamMembers.h"
 #include "common/platform/TDateTime.h"
 
 namespace common {
@@ -123,6 +125,27 @@ struct TSessionSeams {
     // The PBX's device lines of a directory number (the deferred logon's
     // look-up); unset: none are found.
     std::function<std::vector<TDeviceLine>(const std::string& directoryNumber)> GetLinesByDN;
+
+    // Every seam, for the start-up check.
+    TSeamMembers Members() const
+    {
+        return {
+            BRENVO_SEAM(PostDeviceFeatureInformation),
+            BRENVO_SEAM(EnumerateParkDevices),
+            BRENVO_SEAM(SendBLFDeviceObject),
+            BRENVO_SEAM(UpdateRealtimeSubscriptions),
+            BRENVO_SEAM(BroadcastDP),
+            BRENVO_SEAM(SendRealtimeAgentQueueStats),
+            BRENVO_SEAM(RemoveAllTappedDeviceLinksFromClient),
+            BRENVO_SEAM(RemoveAllTappedAgentLinksFromClient),
+            BRENVO_SEAM(RemoveAllTappedQueueLinksFromClient),
+            BRENVO_SEAM(BroadcastServiceStatus),
+            BRENVO_SEAM(SendPendingGatewayTransactions),
+            BRENVO_SEAM(GatewayTransactions),
+            BRENVO_SEAM(ServiceStatus),
+            BRENVO_SEAM(GetLinesByDN),
+        };
+    }
 };
 
 class TClientSessions {
@@ -256,6 +279,10 @@ private:
     // The monitored queue entries leave their routing queues; the device is
     // released. Under the realtime lock.
     void LeaveQueues(TICDClientConn* connection);
+    // A hot-desk agent's personal queue delivers to `device` (nullptr: to
+    // nobody, at the logout) and its realtime delivery item is active while
+    // it does.
+    void SetPersonalQueueDevice(TICDAgentDetails* agent, TDeviceQueueItem* device);
     void FinishLogout(TICDClientConn* connection, bool clearAgent);
     void TappedLinks(TICDClientConn* connection);
     void Post(const char* name, const char* code, TICDClientConn* connection, const std::function<void()>& body);

@@ -317,7 +317,11 @@ void TClientSessions::SetUpSession(TICDClientConn* connection, TICDAgentDetails*
         ICDPostActiveQueueInfo(connection);
         ICDPostAgentHotDeskingDetails(connection);
         thread_.DebugStep = 6500;
-        if (IsHotDesk(agent)) ICDPostAgentForwardingInfo(connection);
+        if (IsHotDesk(agent)) {
+            // Calls dialled to the agent reach it at this device.
+            SetPersonalQueueDevice(agent, device);
+            ICDPostAgentForwardingInfo(connection);
+        }
         thread_.DebugStep = 6600;
         ICDPostAgentColleagueInfo(connection);
         thread_.DebugStep = 6700;

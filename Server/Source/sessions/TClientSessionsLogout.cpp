@@ -80,6 +80,8 @@ void TClientSessions::ClientLogoutEvent(TICDClientConn* connection, int32_t invo
             ICDPostAgentColleagueLogoutInfo(connection);
             common::FireEvent(Seams.UpdateRealtimeSubscriptions, connection);
             common::FireEvent(Seams.BroadcastDP, connection, 0);
+            // Calls dialled to the agent no longer come to this device.
+            SetPersonalQueueDevice(agent, nullptr);
             if (IsConnected(connection) && agent != nullptr)
                 server_.ICDSSendPermissionInfo(agent->Agent_Unique_Ref.str(), agent->Permission_Unique.str(), false,
                                                false, connection);
@@ -119,8 +121,21 @@ void TClientSessions::ClientLogoutEvent(TICDClientConn* connection, int32_t invo
             Trace({"ICDClientLogoutEvent", "Request", "Application(" + CT + ")", IPA(connection), IPP(connection), AUR});
             SetLoginState(connection, clfLoggedOutTidyUp);
             ICDPostAgentColleagueLogoutInfo(connection);
-            // The application queue kind is not built yet: its offered calls
-            // stay with the router.
+            // Its application queues give the calls offered to it back and
+            // offer to nobody until an application logs on again. The
+            // statistics and reports read a queue's application under the
+            // routing lock, the queue's pass under the queue's own.
+            router_.LockRouter();
+            try {
+                for (int i = 0; i < connection->MonitoredQueues.Count(); ++i)
+                    if (const TICDClientQueueItem* entry = connection->MonitoredQueues.GetObjectAt(i);
+                        entry != nullptr && entry->Queue != nullptr)
+                        LeaveApplicationQueue(entry->Queue->RoutingQueue, connection);
+            } catch (...) {
+                router_.UnlockRouter();
+                throw;
+            }
+            router_.UnlockRouter();
             Answer(connection, invokeId, -1, answered);
             AgentRow(connection, "LOGOF", logoutTime, false, "", "");
             QueueStatusRows(connection, logoutTime, false, "GNO", "RSN000007");

@@ -18,11 +18,15 @@
 #include "Server/Source/model/TICDReasonCodeDetails.h"
 #include "Server/Source/model/TICDSkillDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TRealtimeDeliveryList.h"
 #include "Server/Source/model/TRealtimeQueueAgentActivityList.h"
 #include "Server/Source/routing/TConsoleQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDQueue.h"
+#include "Server/Source/routing/QueueMembership.h"
+#include "Server/Source/routing/TAgentQueue.h"
 #include "Server/Source/routing/TQueueAgentDeviceNode.h"
+#include "Server/Source/routing/TServiceQueue.h"
 #include "Server/Source/sessions/ISessionRouter.h"
 #include "Server/Source/sessions/SessionHelpers.h"
 #include "common/ExceptionText.h"
@@ -44,7 +48,8 @@ bool IsMemberQueueType(const std::string& type)
 
 // The agent's node in a routing queue's agent or operator list, found or
 // made, with its connection, level and active flag set; nullptr for queue
-// kinds without such a list. Under the queue's own lock, then its list's.
+// kinds without such a list (an application queue takes the session as its
+// application connection instead). Under the queue's own lock, then its list's.
 TQueueAgentDeviceNode* JoinRoutingQueue(TBaseQueue* queue, TICDClientConn* connection, int32_t level, bool active)
 {
     TQueueAgentDeviceNode* node = nullptr;
@@ -61,6 +66,14 @@ TQueueAgentDeviceNode* JoinRoutingQueue(TBaseQueue* queue, TICDClientConn* conne
             operators.Lock();
             node = operators.AddAgent(number);
             operators.Unlock();
+        } else if (queue->QueueType == qtService) {
+            auto& operators = static_cast<TServiceQueue*>(queue)->Operators;
+            operators.Lock();
+            node = operators.AddAgent(number);
+            operators.Unlock();
+        } else if (queue->QueueType == qtApplication) {
+            // The queue offers its calls to this session; no node.
+            JoinApplicationQueue(queue, connection);
         }
         if (node != nullptr) {
             node->Client = connection;
@@ -88,6 +101,26 @@ void TClientSessions::ICDAgentSetupQueuesEvent(TICDClientConn* connection, TICDA
         const std::string message = common::CurrentExceptionText();
         Trace({"ICDAgentSetupQueuesEvent", "Exception", message});
         RunError("10395", "0", message, Information(connection));
+    }
+}
+
+void TClientSessions::SetPersonalQueueDevice(TICDAgentDetails* agent, TDeviceQueueItem* device)
+{
+    if (agent == nullptr) return;
+    if (TBaseQueue* queue = agent->PersonalQueue; queue != nullptr && queue->QueueType == qtAgent) {
+        // The routing thread reads the queue's device under the routing
+        // lock, its passes under the queue's own as well.
+        router_.LockRouter();
+        queue->Lock();
+        static_cast<TAgentQueue*>(queue)->AgentDevice = device;
+        queue->Unlock();
+        router_.UnlockRouter();
+    }
+    if (agent->DeliveryItem != nullptr) {
+        TICDRealtimeDetails& realtime = *thread_.RealtimeDetails;
+        realtime.Lock();
+        agent->DeliveryItem->Service_Ind = device != nullptr ? 1 : 0;
+        realtime.Unlock();
     }
 }
 

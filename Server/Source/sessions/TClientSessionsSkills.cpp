@@ -121,6 +121,7 @@ void TClientSessions::RemoveClientSkill(TICDClientConn* connection, TICDAgentSki
         routerLocked = true;
         std::vector<TRealtimeQueueAgentHandlingItem*> items;
         for (const auto& entry : taken) {
+            if (entry->Queue != nullptr) LeaveApplicationQueue(entry->Queue->RoutingQueue, connection);
             if (entry->AgentNode == nullptr) continue;
             if (void* item = LeaveRoutingQueue(entry->AgentNode))
                 items.push_back(static_cast<TRealtimeQueueAgentHandlingItem*>(item));

@@ -10,6 +10,7 @@
 #include "Server/Source/core/startup/ConfigAdministrationWiring.h"
 #include "Server/Source/core/startup/TClientSessionsWiring.h"
 #include "Server/Source/core/startup/TICDSystemStartup.h"
+#include "Server/Source/requests/TClientRequests.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/sessions/TClientSessions.h"
@@ -104,6 +105,14 @@ void InstallDeviceBroadcasts(TICDSystemStartup& startup, TMainServiceHooks& hook
                 };
                 (*holder)->BindRequests(sessions->Dispatcher());
             }
+            // A queue status change (records 6 and 31) sends the agent's
+            // statistics in that queue to the realtime statistics clients.
+            if (TClientRequests* requests = startup.ClientRequests(); requests != nullptr) {
+                TDeviceBroadcasts* b = holder->get();
+                requests->SendRealtimeAgentQueueStats = [b](void* item) {
+                    b->SendRealtimeAgentQueueStats(static_cast<TRealtimeQueueAgentHandlingItem*>(item));
+                };
+            }
         }
         BindConfigAdministrationPeers(startup, holder->get());
         if (initialise) initialise(thread);
@@ -134,6 +143,8 @@ void InstallDeviceBroadcasts(TICDSystemStartup& startup, TMainServiceHooks& hook
             ClearSessionSeams(startup.Sessions()->Sessions().Seams);
             TDeviceBroadcasts::UnbindRequests(startup.Sessions()->Dispatcher());
         }
+        if (TClientRequests* requests = startup.ClientRequests(); *holder && requests != nullptr)
+            requests->SendRealtimeAgentQueueStats = nullptr;
         BindConfigAdministrationPeers(startup, nullptr);
         holder->reset();
     };

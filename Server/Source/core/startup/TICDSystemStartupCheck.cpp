@@ -1,13 +1,18 @@
 // The start-up's last step: every hook of the main service thread and every
 // seam of the router, its CT link, call tracker, request recovery and
-// router notifications is bound, or marked optional where it is declared,
+// router notifications, the client sessions, the client requests and the
+// configuration administration is bound, or marked optional where it is declared,
 // or listed below as a known gap.
 #include <cstdio>
 
+#include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
+#include "Server/Source/core/startup/TClientSessionsWiring.h"
 #include "Server/Source/core/startup/TICDSystemStartup.h"
 #include "Server/Source/model/RunErrorLog.h"
+#include "Server/Source/requests/TClientRequests.h"
 #include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/sessions/TClientSessions.h"
 #include "Server/Source/telephony/ctlink/TICDCTCallTracker.h"
 #include "Server/Source/telephony/ctlink/TICDCTLink.h"
 #include "Server/Source/telephony/ctlink/TICDCTRecovery.h"
@@ -48,6 +53,16 @@ std::vector<std::string> TICDSystemStartup::UnboundSeams(const TMainServiceHooks
         unbound.push_back("TRouterNotifications");
     else
         check("TRouterNotifications.Sends", sends);
+    if (present("TClientSessions", sessions_.get())) check("TClientSessions.Seams", sessions_->Sessions().Seams.Members());
+    if (TClientRequests* requests = ClientRequests(); present("TClientRequests", requests))
+        check("TClientRequests", {
+                                     {"ClientLogonEvent", static_cast<bool>(requests->ClientLogonEvent), nullptr},
+                                     {"ClientLogoutEvent", static_cast<bool>(requests->ClientLogoutEvent), nullptr},
+                                     {"SendRealtimeAgentQueueStats",
+                                      static_cast<bool>(requests->SendRealtimeAgentQueueStats), nullptr},
+                                 });
+    if (TConfigAdministration* admin = ConfigAdministration(); present("TConfigAdministration", admin))
+        check("TConfigAdminSeams", admin->Seams.Members());
     if (!ShutdownDBObjects) unbound.push_back("TICDSystemStartup.ShutdownDBObjects");
     return unbound;
 }

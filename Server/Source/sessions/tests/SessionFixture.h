@@ -193,8 +193,8 @@ public:
         return raw;
     }
 
-    // A configured queue of the type, with an ICD (or console) routing queue
-    // unless `routed` is false.
+    // A configured queue of the type, with an ICD (or console, application,
+    // service) routing queue unless `routed` is false.
     TICDQueueDetails* AddQueue(const std::string& reference, const std::string& type, bool routed = true)
     {
         auto queue = std::make_unique<TICDQueueDetails>();
@@ -204,7 +204,11 @@ public:
         TICDQueueDetails* raw = queue.get();
         if (routed) {
             routing.Env->LockRouter();
-            raw->RoutingQueue = routing.Env->QueueList().GetQueue(reference, type == "CNSLQ" ? qtConsole : qtICD);
+            const TQueueType kind = type == "CNSLQ"   ? qtConsole
+                                    : type == "APPQ" ? qtApplication
+                                    : type == "SRVQ" ? qtService
+                                                     : qtICD;
+            raw->RoutingQueue = routing.Env->QueueList().GetQueue(reference, kind);
             routing.Env->UnlockRouter();
         }
         Config().QueueList->AddQueue(std::move(queue));

@@ -4,6 +4,7 @@
 #include "Server/Source/sessions/tests/SessionFixture.h"
 
 #include "Server/Source/model/TRealtimeQueueAgentActivityList.h"
+#include "Server/Source/routing/TApplicationQueue.h"
 #include "Server/Source/routing/TICDQueue.h"
 #include "common/protocol/QueueRecords.h"
 
@@ -155,6 +156,39 @@ TEST_F(ClientSessionSkillsTest, ALostSkillTakesTheDeviceOutOfItsQueuesWithTheHis
     }
     EXPECT_EQ(sent.size(), 1u);
     EXPECT_EQ(Rows().size(), rowsBefore + 1);
+}
+
+// An application's application queue offers to it while it has the queue's
+// skill: a skill taken away leaves the queue without an application, a skill
+// given back makes the application its connection again.
+TEST_F(ClientSessionSkillsTest, AnApplicationLeavesAndJoinsItsApplicationQueueWithTheSkill)
+{
+    TICDQueueDetails* queue = AddQueue("QUE000001", "APPQ");
+    ASSERT_EQ(queue->RoutingQueue->QueueType, qtApplication);
+    auto* application = static_cast<TApplicationQueue*>(queue->RoutingQueue);
+    TICDAgentSkill* skill = GiveSkill(AddAgent("AGT000001", "APP1", "APP"), AddSkill("SKL000001", {queue}), 5);
+    TTestClient a;
+    TICDClientConn* ca = Connect(a);
+    ASSERT_EQ(Logon(ca, 3, "APP1", ""), -1);
+    ASSERT_TRUE(a.Drain());
+    // Read under the queue's lock: the client's disconnect at the end of the
+    // test clears it on the listener's thread.
+    const auto served = [application] {
+        std::scoped_lock guard(application->Mutex());
+        return application->ApplicationConnection;
+    };
+    EXPECT_EQ(served(), ca);
+    {
+        std::scoped_lock g(thread.LogonLogoutLock);
+        sessions.RemoveClientSkill(ca, skill);
+    }
+    EXPECT_EQ(served(), nullptr);
+    EXPECT_EQ(ca->MonitoredQueues.FindItem("QUE000001"), nullptr);
+    {
+        std::scoped_lock g(thread.LogonLogoutLock);
+        sessions.SetupClientSkill(ca, skill, ICDIT_ADMINISTRATOR, true);
+    }
+    EXPECT_EQ(served(), ca);
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 // recording answers to a client, an agent's availability to its colleagues.
 #include "Server/Source/core/startup/tests/FirstCallScenario.h"
 #include "Server/Source/clients/TGatewayTransactionObject.h"
+#include "Server/Source/configadmin/TConfigAdministration.h"
+#include "Server/Source/core/startup/TClientSessionsWiring.h"
+#include "Server/Source/requests/TClientRequests.h"
 #include "Server/Source/model/TICDCallDataPacketList.h"
 #include "Server/Source/model/TICDCallInformation.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TDeviceQueueList.h"
 #include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/sessions/TClientSessions.h"
+#include "common/protocol/AgentQueueStatsRecord.h"
 #include "common/protocol/AgentRecords.h"
 #include "common/protocol/CallRequestRecords.h"
 #include "common/sql/tests/SQLTestSupport.h"
@@ -52,6 +56,87 @@ TEST(SeamsEndToEnd, TheFirstSupervisionPassAsksTheRouterForItsSystemStatus)
         if (!handled) ::usleep(10000);
     }
     EXPECT_TRUE(handled) << s.Trace();
+}
+
+// The start-up check covers the client sessions' seams, the client requests'
+// and the configuration administration's: on the started system none is
+// named, and one of each left empty is named.
+TEST(SeamsEndToEnd, TheStartupCheckCoversTheSessionsRequestsAndAdministrationSeams)
+{
+    TDemoSystem s(SQLiteFiles);
+    ASSERT_TRUE(s.AllMonitored());
+    const auto unbound = [&] {
+        std::string names;
+        for (const std::string& name : s.startup->UnboundSeams(s.hooks))
+            if (name.rfind("TMainServiceHooks.", 0) != 0) names += name + "\n";
+        return names;
+    };
+    EXPECT_EQ(unbound(), "");
+    TClientSessions& sessions = s.startup->Sessions()->Sessions();
+    TClientRequests& requests = *s.startup->ClientRequests();
+    TConfigAdministration& admin = *s.startup->ConfigAdministration();
+    // Each left empty in turn, then put back.
+    const auto emptied = [&](auto& member) {
+        auto kept = std::move(member);
+        member = nullptr;
+        std::string names = unbound();
+        member = std::move(kept);
+        return names;
+    };
+    EXPECT_EQ(emptied(sessions.Seams.SendRealtimeAgentQueueStats), "TClientSessions.Seams.SendRealtimeAgentQueueStats\n");
+    EXPECT_EQ(emptied(sessions.Seams.GetLinesByDN), "TClientSessions.Seams.GetLinesByDN\n");
+    EXPECT_EQ(emptied(requests.SendRealtimeAgentQueueStats), "TClientRequests.SendRealtimeAgentQueueStats\n");
+    EXPECT_EQ(emptied(admin.Seams.SetupClientSkill), "TConfigAdminSeams.SetupClientSkill\n");
+    EXPECT_EQ(emptied(admin.Seams.Now), "");  // optional: the clock serves
+    EXPECT_EQ(unbound(), "");
+}
+
+// An agent that leaves and joins its queue (record 6) has its statistics in
+// that queue sent to the clients that asked for agent-queue statistics,
+// with the queue status it now has.
+TEST(SeamsEndToEnd, AQueueStatusChangeReachesTheAgentQueueStatisticsClients)
+{
+    TDemoSystem s(SQLiteFiles);
+    ASSERT_TRUE(s.AllMonitored());
+    TTestClient agent, watcher;
+    ASSERT_NE(LogOn(s, agent, "demo1", "2001"), nullptr);
+    ASSERT_NE(LogOn(s, watcher, "demo2", "2002"), nullptr);
+    // The agent's statistics in the demo queue, as the watcher last got them.
+    const auto statsOf = [](const std::deque<std::string>& messages) {
+        std::optional<common::TAgentQueueStatsRecord> last;
+        for (const std::string& m : messages) {
+            common::TAgentQueueStatsRecord r;
+            if (common::DecodeAgentQueueStatsRecord(m, r) && r.AgentReference == "AGT000101" &&
+                r.QueueReference == "QUE000101")
+                last = r;
+        }
+        return last;
+    };
+    std::string subscribe;
+    common::AppendRecordHeader(subscribe, {600, common::rscRequest, 2});
+    subscribe.resize(12, '\0');
+    common::PutUInt32(subscribe, 8, 0x40);  // agent-queue statistics
+    ASSERT_TRUE(watcher.Send(subscribe));
+    const auto initial = watcher.Drain();  // the answer and the initial picture
+    ASSERT_TRUE(initial);
+    EXPECT_EQ(Answers(*initial, 2), std::vector<int32_t>{-1});
+    int32_t invoke = 3;
+    for (const uint8_t status : {0, 1}) {
+        std::string change;
+        common::AppendRecordHeader(change, {6, common::rscRequest, static_cast<uint32_t>(invoke)});
+        change.resize(20, '\0');
+        change.replace(8, 9, "QUE000101");
+        change[18] = static_cast<char>(status);
+        ASSERT_TRUE(agent.Send(change));
+        EXPECT_EQ(agent.AnswerTo(invoke++), std::vector<int32_t>{-1}) << s.Trace();
+        // The change was handled whole before the agent's answer: its
+        // statistics were queued to the watcher before this drain's echo.
+        const auto messages = watcher.Drain();
+        ASSERT_TRUE(messages);
+        const auto stats = statsOf(*messages);
+        ASSERT_TRUE(stats) << "status " << int(status);
+        EXPECT_EQ(stats->QueueActive, status != 0);
+    }
 }
 
 // The recording interface's result of a client's call record request is

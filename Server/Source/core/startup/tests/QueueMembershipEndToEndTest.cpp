@@ -1,0 +1,243 @@
+// Queue membership of operators and applications on the started demo system
+// (ctisimd, SQLite): an operator's logon joins the operator list of its
+// service queue and its logout leaves it; an application's logon makes it
+// the connection its application queue offers calls to, a call rung at the
+// queue's gateway is offered to it, and its logout gives the offered call
+// back to the queue and leaves the queue without an application. A hot-desk
+// agent's logon makes its personal queue deliver to its phone, so that a
+// call dialled to the agent rings there; its logout undoes it.
+#include "Server/Source/core/startup/tests/FirstCallScenario.h"
+#include "Server/Source/model/TRealtimeDeliveryList.h"
+#include "Server/Source/routing/TAgentQueue.h"
+#include "Server/Source/routing/TApplicationQueue.h"
+#include "Server/Source/routing/TQueueAgentDeviceNode.h"
+#include "Server/Source/routing/TQueueList.h"
+#include "Server/Source/routing/TServiceQueue.h"
+#include "common/sql/tests/SQLTestSupport.h"
+
+namespace server::firstcall {
+namespace {
+
+void SQLiteFiles(TICDDatabases& d, const std::string& folder)
+{
+    common::testing::FillSQLite(*d.StaticDatabase, folder + "config.db");
+    common::testing::FillSQLite(*d.DynamicDatabase, folder + "logging.db");
+}
+
+// The demo PBX with a second gateway, 2004, whose calls go to the
+// application queue.
+constexpr const char* kDevices =
+    "user name=DEMOCTS password=demo%20pw\n"
+    "device number=9000 kind=trunk\n"
+    "device number=2000 kind=gateway\n"
+    "device number=2004 kind=gateway\n"
+    "device number=2001 kind=phone\n"
+    "device number=2002 kind=phone\n"
+    "device number=2003 kind=phone\n";
+constexpr int kDeviceCount = 6;
+
+// An application queue (QUE000102) for gateway 2004's calls and a service
+// queue (QUE000103), both in one skill that an application (app1) and an
+// operator (op1, at 2003) have.
+std::vector<std::string> MembershipRows()
+{
+    return {
+        "insert into Queue_Details (Queue_Unique_Ref, Queue_Name, Queue_Type, Queue_Priority, In_Service, "
+        "Distribution_Type, Priority_Routing, Queue_Process_Type, Answer_Delay) "
+        "values ('QUE000102', 'Demo Application', 'APPQ', 1, 'Y', 'L', 'N', 'TEL', 20000)",
+        "insert into Queue_Details (Queue_Unique_Ref, Queue_Name, Queue_Type, Queue_Priority, In_Service, "
+        "Distribution_Type, Priority_Routing, Queue_Process_Type, Answer_Delay) "
+        "values ('QUE000103', 'Demo Service', 'SRVQ', 1, 'Y', 'L', 'N', 'TEL', 20000)",
+        "insert into Skill_Details (Skill_Unique_Ref, Skill_Name, Skill_Priority) values ('SKL000102', 'Front', 1)",
+        "insert into Queue_Skills (Queue_Unique_Ref, Skill_Unique_Ref, Skill_Level) values ('QUE000102', 'SKL000102', 5)",
+        "insert into Queue_Skills (Queue_Unique_Ref, Skill_Unique_Ref, Skill_Level) values ('QUE000103', 'SKL000102', 5)",
+        "insert into Agent_Details (Agent_Unique_Ref, Login_Type, Login_Name, Full_Name, Agent_Location, "
+        "Permission_Unique, Device_Options) values ('AGT000103', 'APP', 'APP1', 'Demo Application', '', "
+        "'PGR000101', 'DCUSR')",
+        "insert into Agent_Details (Agent_Unique_Ref, Login_Type, Login_Name, Full_Name, Agent_Location, "
+        "Permission_Unique, Device_Options) values ('AGT000104', 'CNSLA', 'OP1', 'Demo Operator', '2003', "
+        "'PGR000101', 'DCUSR')",
+        "insert into Agent_Skills (Agent_Unique_Ref, Skill_Unique_Ref, Skill_Level) values ('AGT000103', 'SKL000102', 5)",
+        "insert into Agent_Skills (Agent_Unique_Ref, Skill_Unique_Ref, Skill_Level) values ('AGT000104', 'SKL000102', 5)",
+        "insert into Main_Device_Group_List (Device_Unique_Ref, Device_Name, Device_Type, Resource_Group_Unique, "
+        "Access_Group_Unique, Sync_ID, Partition_ID) values ('DEV000102', '2004', 'GWY', 'RES000000', '', '', '')",
+        "insert into Queue_Filters (Filter_Unique_Ref, Queue_Unique_Ref, Filter_Type, Filter_Seq) "
+        "values ('FLT000102', 'QUE000102', 'QUEM', 2)",
+        "insert into Queue_Filter_Items (Filter_Item_Unique_Ref, Filter_Unique_Ref, Item_Seq, Filter_Data, "
+        "Resource_Group_Unique, Data_Content) values ('FLI000102', 'FLT000102', 1, '2004', 'RES000000', 'TEL')",
+    };
+}
+
+// demo1 as a hot-desk agent whose calls come in at gateway 2004.
+std::vector<std::string> HotDeskRows()
+{
+    return {
+        "insert into Agent_Options (Agent_Unique_Ref, ICD_Ind, Hotdesking_Ind, Hotdesking_Active_Ind) "
+        "values ('AGT000101', 'Y', 'Y', 'Y')",
+        "insert into Main_Device_Group_List (Device_Unique_Ref, Device_Name, Device_Type, Resource_Group_Unique, "
+        "Access_Group_Unique, Sync_ID, Partition_ID) values ('DEV000102', '2004', 'GWY', 'RES000000', '', '', '')",
+        "insert into Queue_Filters (Filter_Unique_Ref, Queue_Unique_Ref, Filter_Type, Filter_Seq) "
+        "values ('FLT000103', 'AGT000101', 'AGTM', 3)",
+        "insert into Queue_Filter_Items (Filter_Item_Unique_Ref, Filter_Unique_Ref, Item_Seq, Filter_Data, "
+        "Resource_Group_Unique, Data_Content) values ('FLI000103', 'FLT000103', 1, '2004', 'RES000000', 'TEL')",
+    };
+}
+
+std::string Logon(const std::string& name, uint16_t clientType, const std::string& extension)
+{
+    common::TClientLogonRecord logon;
+    logon.InvokeId = 1;
+    logon.ClientType = clientType;
+    logon.LoginName = name;
+    logon.Extension = extension;
+    logon.ExtensionPhoneType = 1;
+    std::string message;
+    common::AppendClientLogon(message, logon);
+    return message;
+}
+
+std::string Logout(int32_t invoke)
+{
+    std::string message;
+    common::AppendRecordHeader(message, {4, common::rscRequest, static_cast<uint32_t>(invoke)});
+    message.resize(8, '\0');
+    return message;
+}
+
+struct TMembership {
+    explicit TMembership() : s(SQLiteFiles, MembershipRows(), nullptr, kDevices, kDeviceCount) {}
+    TApplicationQueue* Application(TICDEnvironment& r)
+    {
+        TBaseQueue* q = r.QueueList().FindQueue("QUE000102");
+        return q != nullptr && q->QueueType == qtApplication ? static_cast<TApplicationQueue*>(q) : nullptr;
+    }
+    TServiceQueue* Service(TICDEnvironment& r)
+    {
+        TBaseQueue* q = r.QueueList().FindQueue("QUE000103");
+        return q != nullptr && q->QueueType == qtService ? static_cast<TServiceQueue*>(q) : nullptr;
+    }
+    TDemoSystem s;
+};
+
+TEST(QueueMembershipEndToEnd, AnOperatorJoinsItsServiceQueueAtLogonAndLeavesItAtLogout)
+{
+    TMembership m;
+    ASSERT_TRUE(m.s.AllMonitored());
+    TTestClient op;
+    ASSERT_TRUE(op.Connect(m.s.startup->Server()->Listener().HostPort()));
+    ASSERT_TRUE(op.Send(Logon("op1", 4, "2003")));
+    ASSERT_EQ(op.AnswerTo(1), std::vector<int32_t>{-1}) << m.s.Trace();
+    const auto member = [&](TICDEnvironment& r) {
+        TServiceQueue* q = m.Service(r);
+        if (q == nullptr) return false;
+        std::scoped_lock list(q->Operators.Mutex());
+        const TQueueAgentDeviceNode* node = q->Operators.FindDevice("2003");
+        return node != nullptr && node->Active;
+    };
+    EXPECT_TRUE(m.s.RouterSees(member)) << m.s.Trace();
+    ASSERT_TRUE(op.Send(Logout(2)));
+    EXPECT_EQ(op.AnswerTo(2), std::vector<int32_t>{-1});
+    EXPECT_TRUE(m.s.RouterSees([&](TICDEnvironment& r) {
+        TServiceQueue* q = m.Service(r);
+        if (q == nullptr) return false;
+        std::scoped_lock list(q->Operators.Mutex());
+        return q->Operators.FindDevice("2003") == nullptr;
+    })) << m.s.Trace();
+}
+
+TEST(QueueMembershipEndToEnd, AnApplicationQueueOffersItsCallToTheLoggedOnApplicationAndTakesItBackAtLogout)
+{
+    TMembership m;
+    ASSERT_TRUE(m.s.AllMonitored());
+    TTestClient app;
+    ASSERT_TRUE(app.Connect(m.s.startup->Server()->Listener().HostPort()));
+    ASSERT_TRUE(app.Send(Logon("app1", 3, "")));
+    ASSERT_EQ(app.AnswerTo(1), std::vector<int32_t>{-1}) << m.s.Trace();
+    TICDClientConn* connection = nullptr;
+    ASSERT_TRUE(m.s.RouterSees([&](TICDEnvironment& r) {
+        TApplicationQueue* q = m.Application(r);
+        if (q == nullptr) return false;
+        std::scoped_lock guard(q->Mutex());
+        connection = q->ApplicationConnection;
+        return connection != nullptr;
+    })) << m.s.Trace();
+
+    int32_t call = -1;
+    ASSERT_TRUE(m.s.Do({"ring", "trunk=9000", "to=2004", "cli=01632960003"}, &call));
+    // The call is offered: the application hears of it with the queue's
+    // reference and the caller's number.
+    std::optional<common::TCallInformationHead> offer;
+    std::string information;
+    while (!offer) {
+        const auto message = app.NextMessage();
+        if (!message) break;
+        common::TCallInformationHead head;
+        std::string_view body;
+        if (common::DecodeCallInformationRecord(*message, head, body)) {
+            offer = head;
+            information = body;
+        }
+    }
+    ASSERT_TRUE(offer) << m.s.Trace();
+    EXPECT_EQ(offer->Status, 1);
+    EXPECT_NE(information.find("QUE000102"), std::string::npos);
+    EXPECT_NE(information.find("01632960003"), std::string::npos);
+    ASSERT_TRUE(m.s.RouterSees([&](TICDEnvironment& r) {
+        TICDCallItem* c = r.CallList().FindCall(call);
+        return c != nullptr && c->RouteProcess == rpSystemAllocation;
+    })) << m.s.Trace();
+
+    // The logout gives the offered call back: it waits again, and the
+    // queue has no application to offer it to.
+    ASSERT_TRUE(app.Send(Logout(2)));
+    EXPECT_EQ(app.AnswerTo(2), std::vector<int32_t>{-1});
+    EXPECT_TRUE(m.s.RouterSees([&](TICDEnvironment& r) {
+        TApplicationQueue* q = m.Application(r);
+        TICDCallItem* c = r.CallList().FindCall(call);
+        if (q == nullptr || c == nullptr) return false;
+        std::scoped_lock guard(q->Mutex());
+        return q->ApplicationConnection == nullptr && c->RouteProcess == rpAwaitingAllocation;
+    })) << m.s.Trace();
+    EXPECT_TRUE(m.s.Do({"clear", "call=" + std::to_string(call), "dev=9000"}));
+}
+
+TEST(QueueMembershipEndToEnd, AHotDeskAgentsPersonalQueueDeliversToItsPhoneWhileItIsLoggedOn)
+{
+    TDemoSystem s(SQLiteFiles, HotDeskRows(), nullptr, kDevices, kDeviceCount);
+    ASSERT_TRUE(s.AllMonitored());
+    TICDAgentDetails* agent = s.thread->StaticDetails->AgentList->FindAgent("AGT000101");
+    ASSERT_NE(agent, nullptr);
+    ASSERT_NE(agent->DeliveryItem, nullptr);
+    // Until the personal queue delivers to the phone given (empty: to
+    // nobody) and its delivery item's activity is `active`.
+    const auto personal = [&](const std::string& number, int32_t active) {
+        return s.RouterSees([&](TICDEnvironment& r) {
+            TBaseQueue* q = r.QueueList().FindQueue("AGT000101");
+            if (q == nullptr || q->QueueType != qtAgent) return false;
+            const TDeviceQueueItem* device = static_cast<TAgentQueue*>(q)->AgentDevice;
+            TICDRealtimeDetails& realtime = *s.thread->RealtimeDetails;
+            realtime.Lock();
+            const int32_t indicator = agent->DeliveryItem->Service_Ind;
+            realtime.Unlock();
+            return (number.empty() ? device == nullptr : device != nullptr && device->Number() == number) &&
+                   indicator == active;
+        });
+    };
+    TTestClient client;
+    ASSERT_TRUE(client.Connect(s.startup->Server()->Listener().HostPort()));
+    ASSERT_TRUE(client.Send(Demo1Logon()));
+    ASSERT_EQ(client.AnswerTo(1), std::vector<int32_t>{-1}) << s.Trace();
+    ASSERT_TRUE(personal("2001", 1)) << s.Trace();
+
+    int32_t call = -1;
+    ASSERT_TRUE(s.Do({"ring", "trunk=9000", "to=2004", "cli=01632960004"}, &call));
+    ASSERT_NE(s.CallWith({"2001:ringingin"}), -1) << s.control.State() << "\n" << s.Trace();
+    ASSERT_TRUE(s.Do({"clear", "call=" + std::to_string(call), "dev=9000"})) << s.control.State();
+
+    ASSERT_TRUE(client.Send(Logout(2)));
+    EXPECT_EQ(client.AnswerTo(2), std::vector<int32_t>{-1});
+    EXPECT_TRUE(personal("", 0)) << s.Trace();
+}
+
+}  // namespace
+}  // namespace server::firstcall
