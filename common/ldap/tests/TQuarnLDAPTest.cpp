@@ -116,6 +116,17 @@ protected:
     {
         return std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.find(part) != std::string::npos; });
     }
+    // For a line the search thread writes after it handed its result to the
+    // owner's loop: waits until it is there (or a generous deadline passes).
+    bool DebugLineArrives(const std::string& part)
+    {
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             std::chrono::steady_clock::now() < until;) {
+            if (AnyLineHas(Debug(), part)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
 
     // Waits on the owner's loop for the search's ET_SearchResult; its reason.
     int32_t AwaitSearchResult(TQDLRecord& record)
@@ -396,7 +407,7 @@ TEST_F(TQuarnLDAPTest, OtherServersSearchOnAThreadAndDeliverOnTheOwnersLoop)
     EXPECT_EQ(ReadAll(*s, r, code).size(), 2u);
     EXPECT_FALSE(s->GetResultRecord(r, code));
     EXPECT_TRUE(AnyLineHas(Debug(), "Search Thread Start Event"));
-    EXPECT_TRUE(AnyLineHas(Debug(), "Search Thread End Event"));
+    EXPECT_TRUE(DebugLineArrives("Search Thread End Event"));
 
     // A failed search arrives the same way, with the server's code.
     ClearTraces();
