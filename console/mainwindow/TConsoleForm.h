@@ -12,6 +12,7 @@
 #include "console/dialogs/THoldForm.h"
 #include "console/dialogs/TLoginForm.h"
 #include "console/dialogs/TUnavailableForm.h"
+#include "console/mainwindow/TConsoleRoutines.h"
 #include "console/mainwindow/TQtPromptService.h"
 #include "console/events/LogonDownload.h"
 #include "console/events/OperatorEvents.h"
@@ -54,7 +55,7 @@ struct TConsoleFormOptions {
     TQtPromptService::TAnswerer Answerer;
 };
 
-class TConsoleForm final : public QMainWindow, public IConsoleWindow, public IRuntimeHost {
+class TConsoleForm final : public QMainWindow, public IConsoleWindow, public IRuntimeHost, public IConsoleActions {
 public:
     explicit TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions options);
     ~TConsoleForm() override;
@@ -179,6 +180,18 @@ public:
     bool ShowsOutOfServicePicture() const override;
     void SetEnvironmentActions(const TEnvironmentActions& actions) override;
 
+    // IConsoleActions: the console's actions above the model. Search and
+    // dial processing come with the directory and dialling work.
+    void SwapServers(bool toPrimary) override;
+    void ShowLoginForm() override { FileLoginActionExecute(); }
+    void Logout() override { FileLogoutActionExecute(); }
+    void MaximizeApp(int how) override;
+    void PerformSearch(intptr_t) override {}
+    void DialEnter(const std::string&) override {}
+    // Makes a server the one to connect to: the link to another one is
+    // closed first.
+    void GP_ActivateServer(bool primary, const std::string& name);
+
     // IRuntimeHost: what the runtime jobs drive of the window.
     void ProcessLostConnection() override;
     void SetProgressBar(int32_t position, int32_t minimum, int32_t maximum, int32_t step) override;
@@ -201,6 +214,8 @@ public:
     TLogonDownload* Download() { return download_.get(); }
     TLocalEnvironment* LocalEnvironment() { return environment_.get(); }
     TEventRoutines* EventRoutines() { return routines_.get(); }
+    // The window's routines of the connection and the logon.
+    TConsoleRoutines* ConsoleRoutines() { return consoleRoutines_.get(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -234,6 +249,7 @@ private:
     std::unique_ptr<TLocalEnvironment> environment_;
     std::unique_ptr<TLogonDownload> download_;
     std::unique_ptr<TEventRoutines> routines_;
+    std::unique_ptr<TConsoleRoutines> consoleRoutines_;
     int32_t progressStep_ = 1;
     QAction* phoneOOSAction_ = nullptr;  // the toolbar's out-of-service picture
     bool FCreatingForm = false;
