@@ -1,0 +1,343 @@
+// The console's logon through the program's start-up: the logon dialog
+// connects to a scripted server, the version check leads to the logon
+// request, and the logon reply switches the window to its logged-on state;
+// a lost connection asks about the other server.
+#include "console/link/testing/TFakeServer.h"
+#include "console/mainwindow/TAgentServerLink.h"
+#include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/qtloop/TQtMessageLoop.h"
+#include "console/model/TRegistryObject.h"
+#include "console/model/testing/FakeConsole.h"
+
+#include "common/protocol/AgentRecords.h"
+#include "common/protocol/ClientRecords.h"
+#include "common/protocol/ServerRecords.h"
+
+#include "BrenvoTestPaths.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace console;
+
+namespace {
+
+constexpr uint16_t kModuleVersion = 241;
+constexpr uint16_t kAgentReady = 12;
+constexpr uint16_t kConfiguration = 60;
+
+bool Pump(const std::function<bool()>& done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 30000) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+std::string ReadLogs(const std::filesystem::path& folder)
+{
+    std::string all;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".reg") continue;
+        std::ifstream in(entry.path());
+        all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return all;
+}
+
+std::string Text(QLabel* label) { return label->text().toStdString(); }
+
+class LogonTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("console_logon_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        registry_ = (dir_ / "registry.reg").string();
+        // The server answers the version check with `version_` and the
+        // logon with the operator's device 2001.
+        server_.OnRequest(kModuleVersion, [this](const console::testing::TReceivedRecord& request) {
+            common::TModuleVersionRecord reply;
+            reply.Header = {common::srtModuleVersion, common::rscReply, request.Header.InvokeId};
+            reply.Name = "/srv/setup/console setup.exe";
+            reply.Version = version_;
+            std::string out;
+            common::AppendModuleVersionRecord(out, reply);
+            return std::vector<std::string>{out};
+        });
+        server_.OnRequest(common::crtClientLogon, [this](const console::testing::TReceivedRecord& request) {
+            std::string out;
+            if (refuseLogon_) {
+                common::AppendFailure(out, static_cast<int32_t>(request.Header.InvokeId), 3);
+                return std::vector<std::string>{out};
+            }
+            common::TAgentLogonRecord record;
+            record.Header = {common::artAgentLogon, common::rscData, request.Header.InvokeId};
+            record.Instigator = 2;
+            record.AgentReference = "AGT1";
+            record.DeviceNumber = "2001";
+            common::AppendAgentLogonRecord(out, record);
+            return std::vector<std::string>{out};
+        });
+    }
+    void TearDown() override
+    {
+        form_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+    void StoreSettings(const std::function<void(TRegistryObject&)>& change)
+    {
+        TStringConstants texts;
+        texts.UpdateStrings();
+        TColumnCatalogues catalogues(texts);
+        console::testing::TFakeConsoleWindow window;
+        TRegistryObject settings(texts, &window, nullptr, registry_);
+        settings.SetCatalogues(&catalogues);
+        settings.ReadRegistrySettings();
+        settings.LastConnectedServer = "127.0.0.1";
+        settings.ServerName = "127.0.0.1";
+        settings.ServerPortNo = server_.Port();
+        settings.LoggingOn = true;
+        settings.SetGeneralLogLocation(dir_.string());
+        change(settings);
+        settings.WriteRegistrySettings();
+    }
+
+    // The window as the program starts it (the version check left to the
+    // window), with the boxes answered here.
+    void Start()
+    {
+        TConsoleFormOptions options;
+        options.RegistryFile = registry_;
+        options.LanguageFile = (dir_ / "cremula.sib").string();
+        options.ServerLinkFactory = [this] {
+            auto made = std::make_unique<TAgentServerLink>();
+            link_ = made.get();
+            return made;
+        };
+        options.Answerer = [this](const TPromptRequest& r) {
+            boxes_.push_back(r);
+            if (answers_.empty()) return int(mrCancel);
+            const int a = answers_.front();
+            answers_.erase(answers_.begin());
+            return a;
+        };
+        form_ = std::make_unique<TConsoleForm>(loop_, std::move(options));
+        ASSERT_EQ(form_->StartResult(), 0);
+        form_->CloseWithoutAsking = true;
+    }
+
+    void ClickLogin(const std::string& name, const std::string& password, const std::string& phoneType)
+    {
+        form_->FileLoginAction->trigger();
+        form_->LoginForm->LoginName->setText(QString::fromStdString(name));
+        form_->LoginForm->LoginPassword->setText(QString::fromStdString(password));
+        form_->LoginForm->ExtComboBox->setEditText("2001");
+        if (phoneType.empty())
+            form_->LoginForm->PhoneTypeComboBox->setCurrentIndex(-1);
+        else
+            form_->LoginForm->PhoneTypeComboBox->setCurrentText(QString::fromStdString(phoneType));
+        form_->LoginForm->LoginBtn->click();
+    }
+
+    std::filesystem::path dir_;
+    std::string registry_;
+    TQtMessageLoop loop_;
+    console::testing::TFakeServer server_;
+    std::string version_ = "1.1.2.371";
+    bool refuseLogon_ = false;
+    std::vector<TPromptRequest> boxes_;
+    std::vector<int> answers_;
+    TAgentServerLink* link_ = nullptr;
+    std::unique_ptr<TConsoleForm> form_;
+};
+
+}  // namespace
+
+// The version check, the logon and its reply, through the dialog: the
+// dialog closes, the status bar names the operator and the extension, the
+// actions follow the logon, the operator is made ready and the download's
+// first request (the contact source property) goes out. The password never
+// reaches the log.
+TEST_F(LogonTest, TheLogonDialogLogsOnAndTheWindowFollows)
+{
+    StoreSettings([](TRegistryObject& s) { s.AllowCallParking = true; });
+    Start();
+    ClickLogin("op1", "SECRETPW", "Headset");
+    ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
+
+    auto version = server_.NextRecordOf(kModuleVersion);
+    ASSERT_TRUE(version);
+    EXPECT_NE(version->Bytes.find("CONSOLE"), std::string::npos);
+    EXPECT_NE(version->Bytes.find("1.1.2.371"), std::string::npos);
+    // The contact source property first, then the ready request.
+    EXPECT_TRUE(server_.NextRecordOf(kConfiguration).has_value());
+    EXPECT_TRUE(server_.NextRecordOf(kAgentReady).has_value());
+
+    const TStringConstants& t = form_->Context().Texts;
+    EXPECT_EQ(Text(form_->StatusPanels[0]), FormatText(t.strOPO_IS_LOGGED_IN_AT_EXT, {"op1", "2001"}));
+    EXPECT_FALSE(form_->FileLoginAction->isEnabled());
+    EXPECT_TRUE(form_->FileLogoutAction->isEnabled());
+    for (QAction* a : form_->CallParkViewActions) EXPECT_TRUE(a->isEnabled());
+    EXPECT_TRUE(form_->LoginForm->LoginPassword->text().isEmpty());
+    EXPECT_EQ(form_->Context().G_Operator_Registry->UserExt, "2001");
+    EXPECT_EQ(form_->Context().G_Operator_Registry->UserType, "Headset");
+    EXPECT_TRUE(boxes_.empty());
+
+    form_->show();
+    QApplication::processEvents();
+    QDir().mkpath(BRENVO_SCREENSHOTS);
+    EXPECT_TRUE(form_->grab().save(QString(BRENVO_SCREENSHOTS) + "/main-window-logged-on.png"));
+
+    form_.reset();
+    const std::string log = ReadLogs(dir_);
+    EXPECT_NE(log.find("ConsoleAgentLoginEx(op1,****,2001,,2)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("SECRETPW"), std::string::npos);
+}
+
+// The phone type box's text chooses the logon's phone type: handset 1,
+// headset 2, anything else 0 (which the link sends as 1).
+TEST_F(LogonTest, PhoneTypesOfTheLogon)
+{
+    const std::pair<std::string, int> cases[] = {{"Handset", 1}, {"Headset", 2}, {"", 0}};
+    for (const auto& [box, type] : cases) {
+        SCOPED_TRACE(box);
+        StoreSettings([](TRegistryObject&) {});
+        Start();
+        ClickLogin("op1", "pw", box);
+        ASSERT_TRUE(Pump([&] { return link_->LoggedIn(); }));
+        form_.reset();
+        ASSERT_TRUE(server_.WaitClosed());
+        const std::string log = ReadLogs(dir_);
+        EXPECT_NE(log.find("ConsoleAgentLoginEx(op1,****,2001,," + std::to_string(type) + ")"), std::string::npos)
+            << log;
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+}
+
+// Another version asks the operator (not inside the decoder: the answer
+// comes on the main loop); every answer goes on to the logon. Yes cannot
+// start an updater yet and says the upgrade failed first.
+TEST_F(LogonTest, AnotherVersionIsAskedAndEveryAnswerLogsOn)
+{
+    struct Case {
+        std::string version;
+        int answer;
+        size_t boxes;
+    };
+    const Case cases[] = {{"1.1.2.372", mrNo, 1},     {"", mrCancel, 1},       {"1.1.2.371 ", mrNo, 1},
+                          {"1.1.2.371", mrYes, 0},    {"2.0", mrYes, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version + " " + std::to_string(c.answer));
+        version_ = c.version;
+        boxes_.clear();
+        answers_ = {c.answer, mrOk};
+        StoreSettings([](TRegistryObject&) {});
+        Start();
+        ClickLogin("op1", "pw", "Handset");
+        ASSERT_TRUE(Pump([&] { return link_->LoggedIn(); }));
+        ASSERT_EQ(boxes_.size(), c.boxes);
+        if (c.boxes > 0) {
+            EXPECT_EQ(boxes_[0].Caption, form_->Context().Texts.strNEW_VERSION_CAPTION);
+            EXPECT_EQ(boxes_[0].Buttons, unsigned(mbYes | mbNo | mbCancel));
+            EXPECT_EQ(boxes_[0].Default, mrNo);
+        }
+        if (c.boxes > 1)
+            EXPECT_NE(boxes_[1].Text.find("error upgrading"), std::string::npos) << boxes_[1].Text;
+        form_.reset();
+        server_.WaitClosed();
+    }
+}
+
+// A refused logon enables the dialog again and leaves the console logged
+// off; a failed connection says which server and port.
+TEST_F(LogonTest, RefusedLogonAndFailedConnection)
+{
+    refuseLogon_ = true;
+    StoreSettings([](TRegistryObject&) {});
+    Start();
+    ClickLogin("op1", "pw", "Handset");
+    ASSERT_TRUE(Pump([&] { return form_->LoginForm->LoginBtn->isEnabled() && server_.NextRecordOf(common::crtClientLogon, std::chrono::milliseconds(1)).has_value(); }));
+    EXPECT_FALSE(link_->LoggedIn());
+    EXPECT_TRUE(form_->LoginForm->isVisible());
+    EXPECT_EQ(form_->Context().G_InvokeIDs.Logon, 0u);
+    form_.reset();
+
+    const uint16_t unused = console::testing::TFakeServer::UnusedPort();
+    StoreSettings([&](TRegistryObject& s) { s.ServerPortNo = unused; });
+    answers_ = {mrOk};
+    Start();
+    ClickLogin("op1", "pw", "Handset");
+    ASSERT_TRUE(Pump([&] { return !boxes_.empty(); }));
+    EXPECT_NE(boxes_[0].Text.find("server: 127.0.0.1, using server port: " + std::to_string(unused)), std::string::npos)
+        << boxes_[0].Text;
+    EXPECT_TRUE(form_->LoginForm->LoginBtn->isEnabled());
+    EXPECT_EQ(Text(form_->StatusPanels[0]), form_->Context().Texts.strOS_LOGGEDOUT);
+}
+
+// The connection lost while logged on: the console is logged off and asks
+// about the other server when one is set (Yes moves to it and shows the
+// logon dialog), otherwise whether to log on again (Retry shows the dialog).
+TEST_F(LogonTest, LostConnectionQuestions)
+{
+    struct Case {
+        std::string alternate;
+        std::vector<int> answers;
+        size_t boxes;
+        bool dialog;
+        std::string lastServer;
+    };
+    const Case cases[] = {
+        {"", {mrRetry}, 1, true, "127.0.0.1"},
+        {"", {mrCancel}, 1, false, "127.0.0.1"},
+        {"10.0.0.2", {mrYes}, 1, true, "10.0.0.2"},
+        {"10.0.0.2", {mrNo, mrRetry}, 2, true, "127.0.0.1"},
+        {"10.0.0.2", {mrCancel}, 1, false, "127.0.0.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.alternate + " " + std::to_string(c.answers.front()));
+        StoreSettings([&](TRegistryObject& s) {
+            s.ServerName2 = c.alternate;
+            s.ShowAlternateServer = true;
+        });
+        boxes_.clear();
+        answers_ = c.answers;
+        Start();
+        ClickLogin("op1", "pw", "Handset");
+        ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
+        server_.DropConnection();
+        ASSERT_TRUE(Pump([&] { return boxes_.size() == c.boxes && answers_.empty(); }));
+        QApplication::processEvents();
+        if (!c.alternate.empty())
+            EXPECT_NE(boxes_[0].Text.find("Alternate Server: \"10.0.0.2\""), std::string::npos) << boxes_[0].Text;
+        EXPECT_NE(boxes_.back().Text.find(c.boxes == 2 || c.alternate.empty() ? "connection lost" : "lost the connection"),
+                  std::string::npos)
+            << boxes_.back().Text;
+        EXPECT_FALSE(link_->Connected());
+        EXPECT_EQ(Text(form_->StatusPanels[0]), form_->Context().Texts.strOS_LOGGEDOUT);
+        EXPECT_TRUE(form_->FileLoginAction->isEnabled());
+        EXPECT_EQ(form_->LoginForm->isVisible(), c.dialog);
+        EXPECT_EQ(form_->Context().G_Operator_Registry->LastConnectedServer, c.lastServer);
+        form_.reset();
+    }
+}
