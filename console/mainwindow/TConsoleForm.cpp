@@ -459,6 +459,10 @@ int TConsoleForm::Initialize_App()
             routines_->Environment = environment_.get();
             consoleRoutines_ = std::make_unique<TConsoleRoutines>(*this, *agentLink, *download_);
             routines_->Later = consoleRoutines_.get();
+            consoleRoutines_->UpgradeFolder =
+                options_.UpgradeFolder.empty()
+                    ? std::filesystem::path(common::ExecutablePath()).parent_path().string()
+                    : options_.UpgradeFolder;
             // The version check that the logon dialog starts once
             // connected, unless one is given.
             if (!options_.CheckForAppUpdates)

@@ -51,6 +51,9 @@ struct TConsoleFormOptions {
     TServerLinkFactory ServerLinkFactory;  // empty: no server link can be created
     // The version check once connected (the logon processing's).
     std::function<void()> CheckForAppUpdates;
+    // The folder the console updater is started from; empty: the folder of
+    // the running program.
+    std::string UpgradeFolder;
     // Boxes are answered here instead of shown (tests).
     TQtPromptService::TAnswerer Answerer;
 };

@@ -5,6 +5,7 @@
 #include "console/events/GeneralProcedures.h"
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TUpgradeApp.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/base/ConsoleText.h"
 #include "console/model/base/TConsoleLog.h"
@@ -150,10 +151,19 @@ void TConsoleRoutines::VersionAnswered(int answer, const std::string& location)
     TConsoleContext& ctx = form_.Context();
     try {
         if (answer == mrYes) {
-            // Starting the updater is not part of this console yet: the
-            // operator is told the upgrade failed and the logon goes on.
-            Log("EVT_ClientVersion", Quoted("UpgradeApp /Path") + "," + Quoted(location) + "," +
-                                         Quoted("CreateProcess - FAILURE(0)"));
+            Log("EVT_ClientVersion", Quoted("CreateProcess(UpgradeApp.EXE," + UpgradeAppCommandLine(location) +
+                                            "),nil,nil,True,CREATE_SUSPENDED,nil,nil,StartupInfo,ProcessInfo)"));
+            pid_t child = -1;
+            const int error = StartUpgradeApp(UpgradeFolder, location, child);
+            if (error == 0) {
+                Log("EVT_ClientVersion", Quoted("CreateProcess - SUCCESS"));
+                form_.CloseWithoutAsking = true;
+                if (form_.LoginForm && form_.LoginForm->isVisible()) form_.LoginForm->close();
+                Log("EVT_ClientVersion", Quoted("ResumeThread - SUCCESS"));
+                // The console waits, logged off, for the updater.
+                return;
+            }
+            Log("EVT_ClientVersion", Quoted("CreateProcess - FAILURE(" + std::to_string(error) + ")"));
             form_.Prompts().Box({TBoxKind::bkInformation, kUpdateProductName,
                                  FormatText(ctx.Texts.strERROR_UPGRADING, {kUpdateProductName}), mbOK, mrNone});
         }

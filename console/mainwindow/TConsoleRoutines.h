@@ -57,6 +57,9 @@ public:
     void KeepAliveReply() override {}
     void EVT_ProcessNewConnection() override {}
 
+    // The folder the updater is started from (the console's own).
+    std::string UpgradeFolder;
+
     // Whether the server information has arrived since the lists were
     // last cleared.
     bool ServerInformationArrived = false;

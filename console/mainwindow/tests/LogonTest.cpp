@@ -5,6 +5,7 @@
 #include "console/link/testing/TFakeServer.h"
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TUpgradeApp.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/testing/FakeConsole.h"
@@ -25,7 +26,11 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
@@ -129,6 +134,7 @@ protected:
         TConsoleFormOptions options;
         options.RegistryFile = registry_;
         options.LanguageFile = (dir_ / "cremula.sib").string();
+        options.UpgradeFolder = upgradeFolder_.empty() ? (dir_ / "no-updater").string() : upgradeFolder_;
         options.ServerLinkFactory = [this] {
             auto made = std::make_unique<TAgentServerLink>();
             link_ = made.get();
@@ -164,6 +170,7 @@ protected:
     TQtMessageLoop loop_;
     console::testing::TFakeServer server_;
     std::string version_ = "1.1.2.371";
+    std::string upgradeFolder_;
     bool refuseLogon_ = false;
     std::vector<TPromptRequest> boxes_;
     std::vector<int> answers_;
@@ -340,4 +347,132 @@ TEST_F(LogonTest, LostConnectionQuestions)
         EXPECT_EQ(form_->Context().G_Operator_Registry->LastConnectedServer, c.lastServer);
         form_.reset();
     }
+}
+
+namespace {
+
+// A test updater: writes its arguments (one a line) and the descriptors it
+// holds beside itself, the arguments' file last.
+void WriteTestUpdater(const std::filesystem::path& folder, std::filesystem::perms perms)
+{
+    const auto path = folder / kUpgradeAppName;
+    std::ofstream(path) << "#!/bin/sh\n"
+                           "out=\"$(dirname \"$0\")/updater\"\n"
+                           "ls /proc/self/fd > \"$out.fds\"\n"
+                           "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out.tmp\"\n"
+                           "mv \"$out.tmp\" \"$out.args\"\n";
+    std::filesystem::permissions(path, perms);
+}
+
+std::vector<std::string> Lines(const std::filesystem::path& file)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool WaitForFile(const std::filesystem::path& file)
+{
+    return Pump([&] { return std::filesystem::exists(file); });
+}
+
+constexpr auto kOwnerOnly = std::filesystem::perms::owner_all;
+
+}  // namespace
+
+// The location reaches the updater as one argument whatever it holds, no
+// shell runs it, and a descriptor the console left open does not reach it.
+TEST_F(LogonTest, TheUpdaterGetsTheLocationAsOneArgumentAndOnlyTheStandardDescriptors)
+{
+    WriteTestUpdater(dir_, kOwnerOnly);
+    int leaked[2];
+    ASSERT_EQ(::pipe(leaked), 0);  // inheritable on purpose
+    const std::string marker = (dir_ / "ran").string();
+    const std::string locations[] = {"/srv/setup/console setup.exe", "\"quoted\" 'single'", "a; touch " + marker,
+                                     "$(touch " + marker + ")", "`touch " + marker + "`"};
+    for (const std::string& location : locations) {
+        SCOPED_TRACE(location);
+        pid_t child = -1;
+        ASSERT_EQ(StartUpgradeApp(dir_.string(), location, child), 0);
+        ASSERT_GT(child, 0);
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WaitForFile(dir_ / "updater.args"));
+        const auto args = Lines(dir_ / "updater.args");
+        EXPECT_EQ(args, (std::vector<std::string>{"/Path", location, "/HName", "TConsoleForm", "/u"}));
+        const auto fds = Lines(dir_ / "updater.fds");
+        for (int fd : leaked) EXPECT_EQ(std::count(fds.begin(), fds.end(), std::to_string(fd)), 0) << fd;
+        EXPECT_FALSE(std::filesystem::exists(marker));
+        std::filesystem::remove(dir_ / "updater.args");
+    }
+    ::close(leaked[0]);
+    ::close(leaked[1]);
+}
+
+// What is not started: a missing updater, one group or others can write,
+// one that is not executable or not a file; an empty location or one with
+// control characters.
+TEST_F(LogonTest, TheUpdaterIsNotStartedWhenUnsafe)
+{
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> prepare;
+        std::string location;
+        int error;
+    };
+    const Case cases[] = {
+        {"missing", [](const fs::path&) {}, "/srv/setup.exe", ENOENT},
+        {"group-writable", [](const fs::path& d) { WriteTestUpdater(d, kOwnerOnly | fs::perms::group_write); },
+         "/srv/setup.exe", EPERM},
+        {"others-writable", [](const fs::path& d) { WriteTestUpdater(d, kOwnerOnly | fs::perms::others_write); },
+         "/srv/setup.exe", EPERM},
+        {"not executable", [](const fs::path& d) { WriteTestUpdater(d, fs::perms::owner_read | fs::perms::owner_write); },
+         "/srv/setup.exe", EACCES},
+        {"a folder", [](const fs::path& d) { fs::create_directory(d / kUpgradeAppName); }, "/srv/setup.exe", EACCES},
+        {"empty location", [](const fs::path& d) { WriteTestUpdater(d, kOwnerOnly); }, "", EINVAL},
+        {"line feed", [](const fs::path& d) { WriteTestUpdater(d, kOwnerOnly); }, "/srv/a\nb", EINVAL},
+        {"escape", [](const fs::path& d) { WriteTestUpdater(d, kOwnerOnly); }, "/srv/a\x1b" "b", EINVAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = dir_ / c.what;
+        fs::create_directories(folder);
+        c.prepare(folder);
+        pid_t child = 0;
+        EXPECT_EQ(StartUpgradeApp(folder.string(), c.location, child), c.error);
+        EXPECT_EQ(child, -1);
+        EXPECT_FALSE(fs::exists(folder / "updater.fds"));
+    }
+}
+
+// Yes with an updater in place: the updater starts, the dialog closes, no
+// logon follows and the window closes without asking; a missing updater
+// shows the upgrade error box and the logon goes on (see the version test).
+TEST_F(LogonTest, YesStartsTheUpdaterAndTheConsoleWaitsLoggedOff)
+{
+    WriteTestUpdater(dir_, kOwnerOnly);
+    version_ = "1.1.3.0";
+    answers_ = {mrYes};
+    StoreSettings([](TRegistryObject&) {});
+    upgradeFolder_ = dir_.string();
+    Start();
+    form_->CloseWithoutAsking = false;
+    ClickLogin("op1", "pw", "Handset");
+    ASSERT_TRUE(WaitForFile(dir_ / "updater.args"));
+    EXPECT_EQ(Lines(dir_ / "updater.args"),
+              (std::vector<std::string>{"/Path", "/srv/setup/console setup.exe", "/HName", "TConsoleForm", "/u"}));
+    ASSERT_TRUE(Pump([&] { return !form_->LoginForm->isVisible(); }));
+    EXPECT_TRUE(form_->CloseWithoutAsking);
+    EXPECT_EQ(boxes_.size(), 1u);
+    EXPECT_FALSE(link_->LoggedIn());
+    EXPECT_FALSE(server_.NextRecordOf(common::crtClientLogon, std::chrono::milliseconds(300)).has_value());
+    form_.reset();
+    const std::string log = ReadLogs(dir_);
+    EXPECT_NE(log.find("\"CreateProcess(UpgradeApp.EXE,UpgradeApp.EXE /Path \"/srv/setup/console setup.exe\" /HName "
+                        "TConsoleForm /u),nil,nil,True,CREATE_SUSPENDED,nil,nil,StartupInfo,ProcessInfo)\""),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("CreateProcess - SUCCESS"), std::string::npos);
 }
