@@ -7,6 +7,7 @@
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TUpgradeApp.h"
 #include "console/model/TRegistryObject.h"
+#include "console/model/TRuntimeEventsThread.h"
 #include "console/model/base/ConsoleText.h"
 #include "console/model/base/TConsoleLog.h"
 
@@ -307,6 +308,10 @@ void TConsoleRoutines::LoggedOn()
     if (form_.LocalEnvironment()) form_.LocalEnvironment()->OperatorExtension = s.UserExt;
     if (s.ExternalAccessNo.empty()) s.ExternalAccessNo = p.ExternalPrefix;
     download_.Flags.FilterContactsReady = false;
+    // Logged on at the alternate server: the primary is checked for after
+    // the delay (none with a delay of 0).
+    if (!s.ServerName2.empty() && p.ServerName == s.ServerName2 && ctx.RuntimeEvents)
+        ctx.RuntimeEvents->AddOfflineEvent(nullptr, retCheckPrimaryConnection, s.PrimaryConnectionDelayMilliseconds);
     if (!ServerInformationArrived) {
         int32_t invoke = 0;
         Log("EVT_Process_Login", Quoted("GetServerInformation"));
@@ -336,6 +341,27 @@ void TConsoleRoutines::LoggedOn()
         if (result == 0) ctx.G_InvokeIDs.Ready = invoke;
         Log("EVT_Process_Login", Quoted("ICDAgentReady - " + GP_GetICDReturnCode(result)) + "," +
                                      Quoted("Invoke: " + std::to_string(invoke)));
+    }
+}
+
+void TConsoleRoutines::EVT_ProcessNewConnection()
+{
+    TConsoleContext& ctx = form_.Context();
+    try {
+        const TICDAgentProperties& p = link_.Agent().Properties();
+        Log("EVT_ProcessNewConnection", Quoted("EventType:" + YesNo(p.EventIndicator)));
+        const TRegistryObject& s = *ctx.G_Operator_Registry;
+        if (p.EventIndicator) {
+            // The primary is back: the operator is asked after this event.
+            GP_DisplayMsgBox(ctx,
+                             FormatText(ctx.Texts.strPRIMARY_SERVER_BACK_ONLINE, {s.ServerName}) + "\r\r" +
+                                 ctx.Texts.strWANT_TO_RECONNECT,
+                             mbYes | mbNo | mbCancel, mtReconnect);
+        } else if (!s.ServerName2.empty() && p.ServerName == s.ServerName2 && ctx.RuntimeEvents) {
+            ctx.RuntimeEvents->AddOfflineEvent(nullptr, retCheckPrimaryConnection, s.PrimaryConnectionDelayMilliseconds);
+        }
+    } catch (const std::exception& e) {
+        Exception("EVT_ProcessNewConnection", e);
     }
 }
 

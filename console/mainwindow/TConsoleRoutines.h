@@ -55,7 +55,7 @@ public:
     void EVT_ClientVersion() override;
     void EVT_Process_MessageDevice_SnapShot() override {}
     void KeepAliveReply() override {}
-    void EVT_ProcessNewConnection() override {}
+    void EVT_ProcessNewConnection() override;
 
     // The folder the updater is started from (the console's own).
     std::string UpgradeFolder;

@@ -26,6 +26,9 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -475,4 +478,69 @@ TEST_F(LogonTest, YesStartsTheUpdaterAndTheConsoleWaitsLoggedOff)
               std::string::npos)
         << log;
     EXPECT_NE(log.find("CreateProcess - SUCCESS"), std::string::npos);
+}
+
+// Logged on at the alternate server, the primary is probed after the delay:
+// a primary that answers brings the question, and Yes moves the console to
+// it (logged out, the logon dialog shown); one that does not is probed
+// again. With a delay of 0 nothing is probed.
+TEST_F(LogonTest, OnTheAlternateServerThePrimaryIsProbed)
+{
+    struct Case {
+        std::string primary;
+        int32_t delay;
+        bool back;
+    };
+    // The primary that answers: a listener of its own on another loopback
+    // address at the same port (the console's one port setting).
+    const int primary = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(primary, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server_.Port());
+    address.sin_addr.s_addr = htonl(0x7f000003);
+    ASSERT_EQ(::bind(primary, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(primary, 4), 0);
+    const Case cases[] = {{"127.0.0.3", 50, true}, {"127.0.0.2", 50, false}, {"127.0.0.3", 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.primary + " " + std::to_string(c.delay));
+        StoreSettings([&](TRegistryObject& s) {
+            s.ServerName = c.primary;
+            s.ServerName2 = "127.0.0.1";
+            s.LastConnectedServer = "127.0.0.1";
+            s.ShowAlternateServer = true;
+            s.PrimaryConnectionDelayMilliseconds = c.delay;
+        });
+        boxes_.clear();
+        answers_ = {mrYes};
+        Start();
+        ClickLogin("op1", "pw", "Handset");
+        ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
+        const auto logs = [&] { return ReadLogs(dir_); };
+        const auto count = [](const std::string& text, const std::string& what) {
+            size_t n = 0;
+            for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+            return n;
+        };
+        if (c.back) {
+            ASSERT_TRUE(Pump([&] { return !boxes_.empty() && form_->LoginForm->isVisible(); }));
+            EXPECT_NE(boxes_[0].Text.find("Your Primary Server: \"127.0.0.3\" has come back on line."),
+                      std::string::npos)
+                << boxes_[0].Text;
+            EXPECT_EQ(form_->Context().G_Operator_Registry->LastConnectedServer, "127.0.0.3");
+            EXPECT_TRUE(form_->ConnectionPrimaryServerAction->isChecked());
+            EXPECT_TRUE(server_.NextRecordOf(common::crtClientLogout).has_value());
+        } else if (c.delay > 0) {
+            ASSERT_TRUE(Pump([&] { return count(logs(), "EventType:retCheckPrimaryConnection") >= 3; })) << logs();
+            EXPECT_TRUE(boxes_.empty());
+        } else {
+            EXPECT_NE(logs().find("No connection delay - exiting"), std::string::npos);
+            EXPECT_EQ(count(logs(), "EventType:retCheckPrimaryConnection"), 0u);
+        }
+        form_.reset();
+        server_.WaitClosed();
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    ::close(primary);
 }
