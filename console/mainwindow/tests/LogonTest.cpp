@@ -544,3 +544,45 @@ TEST_F(LogonTest, OnTheAlternateServerThePrimaryIsProbed)
     }
     ::close(primary);
 }
+
+// The logout reply logs the window off and closes the link; a logon reply
+// for a change an administrator made (instigator 3) changes nothing.
+TEST_F(LogonTest, LogoutReplyAndAdministratorsChange)
+{
+    server_.OnRequest(common::crtClientLogout, [](const console::testing::TReceivedRecord& request) {
+        common::TAgentLogonRecord record;
+        record.Header = {common::artAgentLogoff, common::rscData, request.Header.InvokeId};
+        record.Instigator = 2;
+        std::string out;
+        common::AppendAgentLogonRecord(out, record);
+        return std::vector<std::string>{out};
+    });
+    StoreSettings([](TRegistryObject&) {});
+    Start();
+    ClickLogin("op1", "pw", "Handset");
+    ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
+    const std::string loggedOn = Text(form_->StatusPanels[0]);
+
+    common::TAgentLogonRecord change;
+    change.Header = {common::artAgentLogon, common::rscData, 0};
+    change.Instigator = 3;
+    change.AgentReference = "AGT1";
+    change.DeviceNumber = "2009";
+    std::string out;
+    common::AppendAgentLogonRecord(out, change);
+    server_.Push(out);
+    ASSERT_TRUE(Pump([&] { return link_->Agent().Properties().Extension == "2009"; }));
+    QApplication::processEvents();
+    EXPECT_EQ(Text(form_->StatusPanels[0]), loggedOn);
+    EXPECT_EQ(form_->Context().G_Operator_Registry->UserExt, "2001");
+
+    form_->FileLogoutAction->trigger();
+    ASSERT_TRUE(Pump([&] { return !link_->Connected(); }));
+    EXPECT_TRUE(server_.WaitClosed());
+    EXPECT_EQ(Text(form_->StatusPanels[0]), form_->Context().Texts.strOS_LOGGEDOUT);
+    EXPECT_EQ(Text(form_->StatusPanels[1]), form_->Context().Texts.strOS_NOTREADY);
+    EXPECT_TRUE(form_->FileLoginAction->isEnabled());
+    EXPECT_FALSE(form_->FileLogoutAction->isEnabled());
+    EXPECT_EQ(form_->Context().G_InvokeIDs.Logout, 0u);
+    EXPECT_TRUE(boxes_.empty());
+}
