@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -585,4 +586,38 @@ TEST_F(LogonTest, LogoutReplyAndAdministratorsChange)
     EXPECT_FALSE(form_->FileLogoutAction->isEnabled());
     EXPECT_EQ(form_->Context().G_InvokeIDs.Logout, 0u);
     EXPECT_TRUE(boxes_.empty());
+}
+
+// Making a server the one to connect to closes the link only when it is
+// another server (the name compared without regard to case); swapping
+// while logged on logs out first and opens the logon dialog, while logged
+// off it does neither.
+TEST_F(LogonTest, ActivateAndSwapServers)
+{
+    StoreSettings([](TRegistryObject& s) {
+        s.ServerName = "localhost";
+        s.LastConnectedServer = "localhost";
+        s.ServerName2 = "127.0.0.1";
+    });
+    Start();
+    ClickLogin("op1", "pw", "Handset");
+    ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
+
+    form_->GP_ActivateServer(true, "LOCALHOST");
+    EXPECT_TRUE(link_->Connected());
+    EXPECT_EQ(form_->Context().G_Operator_Registry->LastConnectedServer, "LOCALHOST");
+
+    form_->Context().Actions->SwapServers(false);
+    EXPECT_TRUE(server_.NextRecordOf(common::crtClientLogout).has_value());
+    EXPECT_FALSE(link_->Connected());
+    EXPECT_EQ(form_->Context().G_Operator_Registry->LastConnectedServer, "127.0.0.1");
+    EXPECT_TRUE(form_->ConnectionAlternateServerAction->isChecked());
+    EXPECT_TRUE(form_->LoginForm->isVisible());
+    EXPECT_TRUE(form_->menuBar()->isEnabled());
+
+    form_->LoginForm->close();
+    form_->Context().Actions->SwapServers(true);
+    EXPECT_EQ(form_->Context().G_Operator_Registry->LastConnectedServer, "LOCALHOST");
+    EXPECT_FALSE(form_->LoginForm->isVisible());
+    EXPECT_FALSE(server_.NextRecordOf(common::crtClientLogout, std::chrono::milliseconds(200)).has_value());
 }
