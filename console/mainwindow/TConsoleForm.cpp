@@ -950,9 +950,34 @@ int TConsoleForm::QueuedCallCount() const
     return CallList->count();
 }
 
-void TConsoleForm::PostMessage(uint32_t, intptr_t, intptr_t)
+void TConsoleForm::PostMessage(uint32_t message, intptr_t wParam, intptr_t lParam)
 {
-    // The handlers of the window's messages come with the event processing.
+    // Handled once the current event is done, unless the window has gone.
+    QPointer<TConsoleForm> self = this;
+    ctx_.MainLoop->Post([self, message, wParam, lParam] {
+        if (self) self->HandleMessage(message, wParam, lParam);
+    });
+}
+
+void TConsoleForm::HandleMessage(uint32_t message, intptr_t, intptr_t)
+{
+    try {
+        switch (message) {
+        case WM_LOGINUSER:
+            GP_WriteLog(ctx_, "\"TConsoleForm.WMLOGINUSER\",\"Calling login procedure\"");
+            if (consoleRoutines_) consoleRoutines_->GP_LoginToServer();
+            break;
+        case WM_RECONNECTSERVER:
+            if (consoleRoutines_) consoleRoutines_->AskReconnect();
+            break;
+        case WM_PROCESSMSG: QApplication::processEvents(); break;
+        // The call, transfer and page messages come with the call
+        // processing; none of them carries an object yet.
+        default: break;
+        }
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"TConsoleForm.HandleMessage\",\"") + e.what() + "\"");
+    }
 }
 
 void TConsoleForm::SetCaption(const std::string& caption)

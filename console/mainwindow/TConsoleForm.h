@@ -237,6 +237,8 @@ private:
     void BuildColumnCatalogues();
     void TickConnection();
     int ErrorBox(const std::string& text);
+    // A posted window message, on the main loop.
+    void HandleMessage(uint32_t message, intptr_t wParam, intptr_t lParam);
 
     TConsoleFormOptions options_;
     TConsoleContext ctx_;

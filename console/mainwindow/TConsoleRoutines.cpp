@@ -177,12 +177,7 @@ void TConsoleRoutines::VersionAnswered(int answer, const std::string& location)
 void TConsoleRoutines::PostLoginUser()
 {
     Log("EVT_ClientVersion", Quoted("WM_LOGINUSER"));
-    QPointer<TConsoleForm> form = &form_;
-    form_.Context().MainLoop->Post([this, form] {
-        if (!form) return;
-        GP_WriteLog(form->Context(), Quoted("TConsoleForm.WMLOGINUSER") + "," + Quoted("Calling login procedure"));
-        GP_LoginToServer();
-    });
+    form_.PostMessage(WM_LOGINUSER, 0, 0);
 }
 
 // ---- logon ----
@@ -230,10 +225,7 @@ void TConsoleRoutines::EVT_Process_Failure()
         if (invoke == ctx.G_InvokeIDs.ClientVersion) {
             ctx.G_InvokeIDs.ClientVersion = 0;
             Log("EVT_Process_Failure", Quoted("*** Check Version Error ***") + "," + Quoted("WM_LOGINUSER"));
-            QPointer<TConsoleForm> form = &form_;
-            ctx.MainLoop->Post([this, form] {
-                if (form) GP_LoginToServer();
-            });
+            form_.PostMessage(WM_LOGINUSER, 0, 0);
         } else if (invoke == ctx.G_InvokeIDs.Logon) {
             ctx.G_InvokeIDs.Logon = 0;
             Log("EVT_Process_Failure", Quoted("Logon refused") +
@@ -352,16 +344,26 @@ void TConsoleRoutines::EVT_ProcessNewConnection()
         Log("EVT_ProcessNewConnection", Quoted("EventType:" + YesNo(p.EventIndicator)));
         const TRegistryObject& s = *ctx.G_Operator_Registry;
         if (p.EventIndicator) {
-            // The primary is back: the operator is asked after this event.
-            GP_DisplayMsgBox(ctx,
-                             FormatText(ctx.Texts.strPRIMARY_SERVER_BACK_ONLINE, {s.ServerName}) + "\r\r" +
-                                 ctx.Texts.strWANT_TO_RECONNECT,
-                             mbYes | mbNo | mbCancel, mtReconnect);
+            form_.PostMessage(WM_RECONNECTSERVER, 0, 0);
         } else if (!s.ServerName2.empty() && p.ServerName == s.ServerName2 && ctx.RuntimeEvents) {
             ctx.RuntimeEvents->AddOfflineEvent(nullptr, retCheckPrimaryConnection, s.PrimaryConnectionDelayMilliseconds);
         }
     } catch (const std::exception& e) {
         Exception("EVT_ProcessNewConnection", e);
+    }
+}
+
+void TConsoleRoutines::AskReconnect()
+{
+    TConsoleContext& ctx = form_.Context();
+    try {
+        const TRegistryObject& s = *ctx.G_Operator_Registry;
+        GP_DisplayMsgBox(ctx,
+                         FormatText(ctx.Texts.strPRIMARY_SERVER_BACK_ONLINE, {s.ServerName}) + "\r\r" +
+                             ctx.Texts.strWANT_TO_RECONNECT,
+                         mbYes | mbNo | mbCancel, mtReconnect);
+    } catch (const std::exception& e) {
+        Exception("TConsoleForm.WMRECONNECTSERVER", e);
     }
 }
 

@@ -31,6 +31,9 @@ public:
     void GP_CheckForAppUpdates();
     // Sends the logon request from the logon dialog's fields.
     void GP_LoginToServer();
+    // The question whether to go back to the primary server that came
+    // back (asked after the current event).
+    void AskReconnect();
 
     void EVT_Process_Connection() override;
     void EVT_Process_Confirmation() override {}

@@ -223,6 +223,20 @@ TEST_F(LogonTest, TheLogonDialogLogsOnAndTheWindowFollows)
     const std::string log = ReadLogs(dir_);
     EXPECT_NE(log.find("ConsoleAgentLoginEx(op1,****,2001,,2)"), std::string::npos) << log;
     EXPECT_EQ(log.find("SECRETPW"), std::string::npos);
+    // The logon followed the version answer as a window message.
+    EXPECT_NE(log.find("\"TConsoleForm.WMLOGINUSER\",\"Calling login procedure\""), std::string::npos);
+}
+
+// A window message still pending when the window goes is dropped.
+TEST_F(LogonTest, AMessagePendingWhenTheWindowGoesIsDropped)
+{
+    StoreSettings([](TRegistryObject&) {});
+    Start();
+    for (uint32_t message : {WM_LOGINUSER, WM_RECONNECTSERVER, WM_PROCESSMSG, WM_ANSWERNEXTCALL})
+        form_->PostMessage(message, 0, 0);
+    form_.reset();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_TRUE(boxes_.empty());
 }
 
 // The phone type box's text chooses the logon's phone type: handset 1,
