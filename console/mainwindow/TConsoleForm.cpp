@@ -21,6 +21,7 @@
 #include <QTreeView>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -82,6 +83,7 @@ TConsoleForm::TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions o
     ctx_.MainLoop = &mainLoop;
     ctx_.Window = this;
     ctx_.Prompts = &prompts_;
+    ctx_.Actions = this;
     prompts_.SetAnswerer(options_.Answerer);
     setObjectName("TConsoleForm");
     setWindowTitle("Dorvan Operator");
@@ -455,6 +457,18 @@ int TConsoleForm::Initialize_App()
             routines_ = std::make_unique<TEventRoutines>(ctx_, agentLink->Agent(), *ctx_.RuntimeEvents, *download_);
             routines_->Host = this;
             routines_->Environment = environment_.get();
+            consoleRoutines_ = std::make_unique<TConsoleRoutines>(*this, *agentLink, *download_);
+            routines_->Later = consoleRoutines_.get();
+            consoleRoutines_->UpgradeFolder =
+                options_.UpgradeFolder.empty()
+                    ? std::filesystem::path(common::ExecutablePath()).parent_path().string()
+                    : options_.UpgradeFolder;
+            // The version check that the logon dialog starts once
+            // connected, unless one is given.
+            if (!options_.CheckForAppUpdates)
+                options_.CheckForAppUpdates = [this] {
+                    if (consoleRoutines_) consoleRoutines_->GP_CheckForAppUpdates();
+                };
             agentLink->Agent().OnICDAgentEvent = [this, agentLink](const void*, int32_t type) {
                 OperatorEvent(ctx_, agentLink->Agent(), *routines_, type);
             };
@@ -508,6 +522,7 @@ void TConsoleForm::UnInitialize_App()
             ctx_.Session = nullptr;
             if (environment_) environment_->SetAgent(nullptr);
             G_OperatorOBJ.reset();
+            consoleRoutines_.reset();
             routines_.reset();
             download_.reset();
             ctx_.RuntimeEvents.reset();
@@ -526,10 +541,94 @@ void TConsoleForm::UnInitialize_App()
 
 void TConsoleForm::ProcessLostConnection()
 {
-    // The link is closed; what follows a closed link is the connection
-    // event's processing.
-    GP_WriteLog(ctx_, "\"TConsoleForm.ProcessLostConnection\"");
-    if (G_OperatorOBJ) G_OperatorOBJ->ICDDisconnect();
+    try {
+        GP_WriteLog(ctx_, "\"GP_ProcessLostConnection\"");
+        if (G_OperatorOBJ && G_OperatorOBJ->Connected()) G_OperatorOBJ->ICDDisconnect();
+        if (LoginForm) LoginForm->EnableFormControls();
+        GP_MouseOn(ctx_);
+        GP_UpdateStatusBar(ctx_, ctx_.Texts.strOS_LOGGEDOUT, 0);
+        GP_UpdateStatusBar(ctx_, ctx_.Texts.strOS_NOTREADY, 1);
+        for (QAction* a : {CallControlToggleAction, CallControlParkAction, CallControlRecordAction}) a->setEnabled(false);
+        FileLoginAction->setEnabled(true);
+        FileLogoutAction->setEnabled(false);
+        ctx_.G_InvokeIDs.Reset();
+        // The question names the server lost and the other one, when the
+        // other one is set.
+        const TRegistryObject& s = *ctx_.G_Operator_Registry;
+        const auto primaryText = FormatText(ctx_.Texts.strPRIMARY_SERVER, {s.ServerName});
+        const auto alternateText = FormatText(ctx_.Texts.strALTERNATE_SERVER, {s.ServerName2});
+        std::string question;
+        const auto ask = [&](const std::string& lost, const std::string& other) {
+            question = FormatText(ctx_.Texts.strYOU_HAVE_LOST_CONNECTION_TO_YOUR, {lost}) + "\r\r" +
+                       FormatText(ctx_.Texts.strDO_YOU_WANT_TO_CONNECT_TO_YOUR, {other});
+        };
+        if (s.LastConnectedServer != s.ServerName2) {
+            if (!Trim(s.ServerName2).empty()) ask(primaryText, alternateText);
+        } else if (!Trim(s.ServerName).empty()) {
+            ask(alternateText, primaryText);
+        }
+        GP_DisplayMsgBox(ctx_, question, mbYes | mbNo | mbCancel, mtLostConnection);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"GP_ProcessLostConnection\",\"") + e.what() + "\"");
+    }
+}
+
+void TConsoleForm::GP_ActivateServer(bool primary, const std::string& name)
+{
+    try {
+        if (G_OperatorOBJ && G_OperatorOBJ->Connected()) {
+            auto* agentLink = dynamic_cast<TAgentServerLink*>(G_OperatorOBJ.get());
+            const std::string current = agentLink ? agentLink->Agent().Properties().ServerName : std::string();
+            if (!SameTextTrimmed(current, name)) {
+                GP_WriteLog(ctx_, "\"GP_ActivateServer\",\"ICDDisconnect\"");
+                G_OperatorOBJ->ICDDisconnect();
+            }
+        }
+        TRegistryObject& s = *ctx_.G_Operator_Registry;
+        (primary ? s.ServerName : s.ServerName2) = name;
+        s.LastConnectedServer = name;
+        if (LoginForm) LoginForm->ExtComboBox->clear();
+        TickConnection();
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"GP_ActivateServer\",\"") + e.what() + "\"");
+    }
+}
+
+void TConsoleForm::SwapServers(bool toPrimary)
+{
+    bool loggedOut = false;
+    try {
+        GP_MouseOff(ctx_);
+        menuBar()->setEnabled(false);
+        if (G_OperatorOBJ && G_OperatorOBJ->LoggedIn()) {
+            GP_WriteLog(ctx_, "\"GP_SwapServers\",\"ICDAgentLogout\"");
+            uint32_t invoke = 0;
+            const int result = G_OperatorOBJ->ICDAgentLogout(invoke);
+            ctx_.G_InvokeIDs.Logout = invoke;
+            GP_WriteLog(ctx_, "\"GP_SwapServers\",\"ICDAgentLogout - " + std::to_string(result) + "\",\"Invoke: " +
+                                  std::to_string(invoke) + "\"");
+            loggedOut = true;
+        }
+        const TRegistryObject& s = *ctx_.G_Operator_Registry;
+        GP_ActivateServer(toPrimary, toPrimary ? s.ServerName : s.ServerName2);
+    } catch (const std::exception& e) {
+        menuBar()->setEnabled(true);
+        GP_MouseOn(ctx_);
+        GP_LogException(ctx_, std::string("\"GP_SwapServers\",\"") + e.what() + "\"");
+        return;
+    }
+    menuBar()->setEnabled(true);
+    GP_MouseOn(ctx_);
+    if (loggedOut) FileLoginActionExecute();
+}
+
+void TConsoleForm::MaximizeApp(int)
+{
+    // Restored, raised and activated.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
 }
 
 void TConsoleForm::SetProgressBar(int32_t position, int32_t minimum, int32_t maximum, int32_t step)
@@ -851,9 +950,34 @@ int TConsoleForm::QueuedCallCount() const
     return CallList->count();
 }
 
-void TConsoleForm::PostMessage(uint32_t, intptr_t, intptr_t)
+void TConsoleForm::PostMessage(uint32_t message, intptr_t wParam, intptr_t lParam)
 {
-    // The handlers of the window's messages come with the event processing.
+    // Handled once the current event is done, unless the window has gone.
+    QPointer<TConsoleForm> self = this;
+    ctx_.MainLoop->Post([self, message, wParam, lParam] {
+        if (self) self->HandleMessage(message, wParam, lParam);
+    });
+}
+
+void TConsoleForm::HandleMessage(uint32_t message, intptr_t, intptr_t)
+{
+    try {
+        switch (message) {
+        case WM_LOGINUSER:
+            GP_WriteLog(ctx_, "\"TConsoleForm.WMLOGINUSER\",\"Calling login procedure\"");
+            if (consoleRoutines_) consoleRoutines_->GP_LoginToServer();
+            break;
+        case WM_RECONNECTSERVER:
+            if (consoleRoutines_) consoleRoutines_->AskReconnect();
+            break;
+        case WM_PROCESSMSG: QApplication::processEvents(); break;
+        // The call, transfer and page messages come with the call
+        // processing; none of them carries an object yet.
+        default: break;
+        }
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"TConsoleForm.HandleMessage\",\"") + e.what() + "\"");
+    }
 }
 
 void TConsoleForm::SetCaption(const std::string& caption)

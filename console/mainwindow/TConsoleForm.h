@@ -12,6 +12,7 @@
 #include "console/dialogs/THoldForm.h"
 #include "console/dialogs/TLoginForm.h"
 #include "console/dialogs/TUnavailableForm.h"
+#include "console/mainwindow/TConsoleRoutines.h"
 #include "console/mainwindow/TQtPromptService.h"
 #include "console/events/LogonDownload.h"
 #include "console/events/OperatorEvents.h"
@@ -50,11 +51,14 @@ struct TConsoleFormOptions {
     TServerLinkFactory ServerLinkFactory;  // empty: no server link can be created
     // The version check once connected (the logon processing's).
     std::function<void()> CheckForAppUpdates;
+    // The folder the console updater is started from; empty: the folder of
+    // the running program.
+    std::string UpgradeFolder;
     // Boxes are answered here instead of shown (tests).
     TQtPromptService::TAnswerer Answerer;
 };
 
-class TConsoleForm final : public QMainWindow, public IConsoleWindow, public IRuntimeHost {
+class TConsoleForm final : public QMainWindow, public IConsoleWindow, public IRuntimeHost, public IConsoleActions {
 public:
     explicit TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions options);
     ~TConsoleForm() override;
@@ -179,6 +183,18 @@ public:
     bool ShowsOutOfServicePicture() const override;
     void SetEnvironmentActions(const TEnvironmentActions& actions) override;
 
+    // IConsoleActions: the console's actions above the model. Search and
+    // dial processing come with the directory and dialling work.
+    void SwapServers(bool toPrimary) override;
+    void ShowLoginForm() override { FileLoginActionExecute(); }
+    void Logout() override { FileLogoutActionExecute(); }
+    void MaximizeApp(int how) override;
+    void PerformSearch(intptr_t) override {}
+    void DialEnter(const std::string&) override {}
+    // Makes a server the one to connect to: the link to another one is
+    // closed first.
+    void GP_ActivateServer(bool primary, const std::string& name);
+
     // IRuntimeHost: what the runtime jobs drive of the window.
     void ProcessLostConnection() override;
     void SetProgressBar(int32_t position, int32_t minimum, int32_t maximum, int32_t step) override;
@@ -201,6 +217,8 @@ public:
     TLogonDownload* Download() { return download_.get(); }
     TLocalEnvironment* LocalEnvironment() { return environment_.get(); }
     TEventRoutines* EventRoutines() { return routines_.get(); }
+    // The window's routines of the connection and the logon.
+    TConsoleRoutines* ConsoleRoutines() { return consoleRoutines_.get(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -219,6 +237,8 @@ private:
     void BuildColumnCatalogues();
     void TickConnection();
     int ErrorBox(const std::string& text);
+    // A posted window message, on the main loop.
+    void HandleMessage(uint32_t message, intptr_t wParam, intptr_t lParam);
 
     TConsoleFormOptions options_;
     TConsoleContext ctx_;
@@ -234,6 +254,7 @@ private:
     std::unique_ptr<TLocalEnvironment> environment_;
     std::unique_ptr<TLogonDownload> download_;
     std::unique_ptr<TEventRoutines> routines_;
+    std::unique_ptr<TConsoleRoutines> consoleRoutines_;
     int32_t progressStep_ = 1;
     QAction* phoneOOSAction_ = nullptr;  // the toolbar's out-of-service picture
     bool FCreatingForm = false;

@@ -19,6 +19,9 @@ class TQueueObject;
 // Main window messages that the model posts.
 inline constexpr uint32_t WM_USER = 1024;
 inline constexpr uint32_t WM_ANSWERNEXTCALL = 1028;
+inline constexpr uint32_t WM_RECONNECTSERVER = 1031;
+inline constexpr uint32_t WM_LOGINUSER = 1033;
+inline constexpr uint32_t WM_PROCESSMSG = 1043;
 
 // Modal results of the prompts.
 enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrRetry = 4, mrYes = 6, mrNo = 7 };

@@ -3,9 +3,7 @@
 // session, the download runs its whole chain and ends with no request
 // outstanding, and a call rung by the PBX is reported to the console.
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
-
-#include "Server/Source/database/TICDDatabases.h"
-#include "common/sql/tests/SQLTestSupport.h"
+#include "console/endtoend/tests/DemoOperator.h"
 
 #include "common/TGenericIPClient.h"
 #include "common/platform/TMessageLoop.h"
@@ -38,30 +36,6 @@ public:
 private:
     console::TICDAgent& agent_;
 };
-
-// An operator of the console (login type CNSLA) at the demo's phone 2002,
-// with the demo agents' permission group.
-void AddOperator(const std::filesystem::path& folder)
-{
-    const std::string rows[] = {
-        "insert into Agent_Details (Agent_Unique_Ref, Login_Type, Login_Name, Full_Name, Agent_Location, "
-        "Permission_Unique, Device_Options) values ('AGT000201', 'CNSLA', 'op1', 'Demo Operator', '2002', "
-        "'PGR000101', 'DCUSR')",
-        "insert into Agent_Skills (Agent_Unique_Ref, Skill_Unique_Ref, Skill_Level) values ('AGT000201', "
-        "'SKL000101', 5)",
-    };
-    TICDDatabases databases;
-    common::testing::FillSQLite(*databases.StaticDatabase, (folder / "config.db").string());
-    databases.StaticDatabase->Disabled = false;
-    ASSERT_EQ(databases.ConnectStaticDatabase(), 0);
-    common::TSQLDatabaseConnectionItem& c = *databases.ConnectionOf(icddtStatic);
-    for (const std::string& sql : rows) {
-        std::scoped_lock lock(c);
-        int32_t code = 0;
-        c.ExecSQL(sql, code, 3, "test");
-        EXPECT_EQ(code, 0) << sql;
-    }
-}
 
 // The routines of later work, recorded; the failure of a configuration
 // request does what the failure processing does with it: the slot is freed,

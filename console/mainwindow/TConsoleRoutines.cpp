@@ -1,0 +1,380 @@
+#include "console/mainwindow/TConsoleRoutines.h"
+
+#include "console/events/CodeConverters.h"
+#include "console/events/CodeNames.h"
+#include "console/events/GeneralProcedures.h"
+#include "console/mainwindow/TAgentServerLink.h"
+#include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TUpgradeApp.h"
+#include "console/model/TRegistryObject.h"
+#include "console/model/TRuntimeEventsThread.h"
+#include "console/model/base/ConsoleText.h"
+#include "console/model/base/TConsoleLog.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPointer>
+
+#include <exception>
+
+namespace console {
+
+namespace {
+
+constexpr const char* kUpdateProductName = "Tavik Omniral Prandel Vodevorir Console";
+
+// Phone type of the logon request from the phone type box's text.
+int32_t PhoneTypeOf(const std::string& text, const TStringConstants& texts)
+{
+    if (text == texts.strHANDSET_TEXT) return 1;
+    if (text == texts.strHEADSET_TEXT) return 2;
+    return 0;
+}
+
+std::string YesNo(bool value) { return value ? "Yes" : "No"; }
+
+}  // namespace
+
+TConsoleRoutines::TConsoleRoutines(TConsoleForm& form, TAgentServerLink& link, TLogonDownload& download)
+    : form_(form), link_(link), download_(download)
+{
+}
+
+void TConsoleRoutines::Log(const std::string& routine, const std::string& text)
+{
+    GP_WriteLog(form_.Context(), Quoted(routine) + "," + text);
+}
+
+void TConsoleRoutines::Exception(const char* routine, const std::exception& e)
+{
+    GP_LogException(form_.Context(), Quoted(routine) + "," + Quoted(e.what()));
+}
+
+// ---- connection ----
+
+void TConsoleRoutines::EVT_Process_Connection()
+{
+    TConsoleContext& ctx = form_.Context();
+    try {
+        const int32_t reason = link_.Agent().Properties().ReasonCode;
+        Log("EVT_Process_Connection", Quoted("ReasonCode:" + GetReasonCode(reason)));
+        switch (reason) {
+        case 0: {
+            GP_CheckForAppUpdates();
+            Log("EVT_Process_Connection", Quoted("GetServerInformation"));
+            int32_t invoke = 0;
+            const int32_t result = link_.Agent().GetServerInformation(invoke);
+            Log("EVT_Process_Connection", Quoted("GetServerInformation - " + GP_GetICDReturnCode(result)) + "," +
+                                              Quoted("Invoke: " + std::to_string(invoke)));
+            break;
+        }
+        case 1: {
+            if (form_.LoginForm) form_.LoginForm->EnableFormControls();
+            GP_MouseOn(ctx);
+            GP_UpdateStatusBar(ctx, ctx.Texts.strOS_LOGGEDOUT, 0);
+            GP_UpdateStatusBar(ctx, ctx.Texts.strOS_NOTREADY, 1);
+            const TRegistryObject& s = *ctx.G_Operator_Registry;
+            GP_DisplayMsgBox(ctx,
+                             FormatText(ctx.Texts.strCONNECTION_FAILURE_OCCURED,
+                                        {s.LastConnectedServer, std::to_string(s.ServerPortNo)}) +
+                                 "\r\r" + ctx.Texts.strENSURE_SERVER_ACTIVE,
+                             mbOK, mtPlain);
+            break;
+        }
+        case 2: form_.ProcessLostConnection(); break;
+        case 3:
+            // The lists filled since the logon are cleared by the clear-down
+            // that the call processing brings.
+            if (form_.LoginForm) form_.LoginForm->EnableFormControls();
+            GP_MouseOn(ctx);
+            GP_UpdateStatusBar(ctx, ctx.Texts.strOS_LOGGEDOUT, 0);
+            GP_UpdateStatusBar(ctx, ctx.Texts.strOS_NOTREADY, 1);
+            break;
+        default: break;
+        }
+    } catch (const std::exception& e) {
+        Exception("EVT_Process_Connection", e);
+    }
+}
+
+// ---- version check ----
+
+void TConsoleRoutines::GP_CheckForAppUpdates()
+{
+    TConsoleContext& ctx = form_.Context();
+    try {
+        const std::string request =
+            std::string("RequestModuleVersionInformation(") + kConsoleModule + "," + kConsoleVersion + ")";
+        Log("GP_CheckForAppUpdates", Quoted(request));
+        int32_t invoke = 0;
+        const int32_t result = link_.Agent().RequestModuleVersionInformation(kConsoleModule, kConsoleVersion, invoke);
+        ctx.G_InvokeIDs.ClientVersion = static_cast<uint32_t>(invoke);
+        Log("GP_CheckForAppUpdates", Quoted("RequestModuleVersionInformation - " + GP_GetICDReturnCode(result)) +
+                                         "," + Quoted("Invoke: " + std::to_string(invoke)));
+        if (result == 1) GP_LoginToServer();
+    } catch (const std::exception& e) {
+        Exception("GP_CheckForAppUpdates", e);
+    }
+}
+
+void TConsoleRoutines::EVT_ClientVersion()
+{
+    TConsoleContext& ctx = form_.Context();
+    try {
+        const TICDAgentProperties& p = link_.Agent().Properties();
+        ctx.G_InvokeIDs.ClientVersion = 0;
+        Log("EVT_ClientVersion", Quoted("File:" + p.EventLocation) + "," + Quoted("Version:" + p.EventExtension));
+        if (p.EventExtension == kConsoleVersion) {
+            PostLoginUser();
+            return;
+        }
+        // The question is asked after the event has been handled; its
+        // answer goes on with the logon.
+        const std::string location = p.EventLocation;
+        QPointer<TConsoleForm> form = &form_;
+        ctx.MainLoop->Post([this, form, location] {
+            if (!form) return;
+            TConsoleContext& c = form->Context();
+            const std::string text = FormatText(c.Texts.strNEWER_VERSION, {kUpdateProductName}) + "\n\r" +
+                                     c.Texts.strINSTALL_NOW;
+            const int answer = form->Prompts().Box(
+                {TBoxKind::bkQuestion, c.Texts.strNEW_VERSION_CAPTION, text, mbYes | mbNo | mbCancel, mrNo});
+            VersionAnswered(answer, location);
+        });
+    } catch (const std::exception& e) {
+        Exception("EVT_ClientVersion", e);
+    }
+}
+
+void TConsoleRoutines::VersionAnswered(int answer, const std::string& location)
+{
+    TConsoleContext& ctx = form_.Context();
+    try {
+        if (answer == mrYes) {
+            Log("EVT_ClientVersion", Quoted("CreateProcess(UpgradeApp.EXE," + UpgradeAppCommandLine(location) +
+                                            "),nil,nil,True,CREATE_SUSPENDED,nil,nil,StartupInfo,ProcessInfo)"));
+            pid_t child = -1;
+            const int error = StartUpgradeApp(UpgradeFolder, location, child);
+            if (error == 0) {
+                Log("EVT_ClientVersion", Quoted("CreateProcess - SUCCESS"));
+                form_.CloseWithoutAsking = true;
+                if (form_.LoginForm && form_.LoginForm->isVisible()) form_.LoginForm->close();
+                Log("EVT_ClientVersion", Quoted("ResumeThread - SUCCESS"));
+                // The console waits, logged off, for the updater.
+                return;
+            }
+            Log("EVT_ClientVersion", Quoted("CreateProcess - FAILURE(" + std::to_string(error) + ")"));
+            form_.Prompts().Box({TBoxKind::bkInformation, kUpdateProductName,
+                                 FormatText(ctx.Texts.strERROR_UPGRADING, {kUpdateProductName}), mbOK, mrNone});
+        }
+        PostLoginUser();
+    } catch (const std::exception& e) {
+        Exception("EVT_ClientVersion", e);
+    }
+}
+
+void TConsoleRoutines::PostLoginUser()
+{
+    Log("EVT_ClientVersion", Quoted("WM_LOGINUSER"));
+    form_.PostMessage(WM_LOGINUSER, 0, 0);
+}
+
+// ---- logon ----
+
+void TConsoleRoutines::GP_LoginToServer()
+{
+    TConsoleContext& ctx = form_.Context();
+    try {
+        TLoginForm* dialog = form_.LoginForm;
+        if (!dialog || !dialog->isVisible() || ctx.G_InvokeIDs.Logon != 0) return;
+        const TStringConstants& t = ctx.Texts;
+        const int32_t phoneType = PhoneTypeOf(dialog->PhoneTypeComboBox->currentText().toStdString(), t);
+        const std::string name = Trim(dialog->LoginName->text().toStdString());
+        const std::string password = Trim(dialog->LoginPassword->text().toStdString());
+        const std::string extension = Trim(dialog->ExtComboBox->currentText().toStdString());
+        const TRegistryObject& s = *ctx.G_Operator_Registry;
+        int32_t invoke = 0;
+        int32_t result = 0;
+        // The password never reaches the log.
+        if (s.ServerBasedCallControl) {
+            Log("GP_LoginToServer", Quoted("ConsoleAgentLoginEx(" + name + ",****," + extension + "," +
+                                           s.DeviceMACAddress + "," + std::to_string(phoneType) + ")"));
+            result = link_.Agent().ConsoleAgentLoginEx(name, password, phoneType, s.DeviceMACAddress, extension, invoke);
+        } else {
+            Log("GP_LoginToServer", Quoted("ConsoleAgentLogin(" + name + ",****,False," + extension + "," +
+                                           s.DeviceMACAddress + "," + std::to_string(phoneType) + ")"));
+            result = link_.Agent().ConsoleAgentLogin(name, password, phoneType, s.DeviceMACAddress, extension, 0, invoke);
+        }
+        if (result == 0) ctx.G_InvokeIDs.Logon = static_cast<uint32_t>(invoke);
+        Log("GP_LoginToServer", Quoted("ConsoleAgentLogin - " + GP_GetICDReturnCode(result)) + "," +
+                                    Quoted("Invoke: " + std::to_string(invoke)));
+    } catch (const std::exception& e) {
+        Exception("GP_LoginToServer", e);
+    }
+}
+
+void TConsoleRoutines::EVT_Process_Failure()
+{
+    // The failures of the logon's own requests; the others' handling comes
+    // with the request failure processing.
+    TConsoleContext& ctx = form_.Context();
+    try {
+        const auto invoke = static_cast<uint32_t>(link_.Agent().Properties().InvokeIdentifier);
+        if (invoke == 0) return;
+        if (invoke == ctx.G_InvokeIDs.ClientVersion) {
+            ctx.G_InvokeIDs.ClientVersion = 0;
+            Log("EVT_Process_Failure", Quoted("*** Check Version Error ***") + "," + Quoted("WM_LOGINUSER"));
+            form_.PostMessage(WM_LOGINUSER, 0, 0);
+        } else if (invoke == ctx.G_InvokeIDs.Logon) {
+            ctx.G_InvokeIDs.Logon = 0;
+            Log("EVT_Process_Failure", Quoted("Logon refused") +
+                                           "," + Quoted(GetErrReasonCode(link_.Agent().Properties().ReasonCode)));
+            if (form_.LoginForm) form_.LoginForm->EnableFormControls();
+            GP_MouseOn(ctx);
+        }
+    } catch (const std::exception& e) {
+        Exception("EVT_Process_Failure", e);
+    }
+}
+
+void TConsoleRoutines::EVT_Process_Login()
+{
+    try {
+        const TICDAgentProperties& p = link_.Agent().Properties();
+        Log("EVT_Process_Login", Quoted("InternalDeviceDigits:" + std::to_string(p.InternalDeviceDigits)) + "," +
+                                     Quoted("EventInstigator:" + GetEventInstigator(p.EventInstigator)) + "," +
+                                     Quoted("LoggedIn:" + YesNo(p.LoggedIn)));
+        if (form_.LocalEnvironment()) form_.LocalEnvironment()->LoadFeaturePermissions();
+        if (p.LoggedIn && p.EventInstigator == 3) return;
+        download_.Flags.ExtSourcesLoaded = false;
+        download_.Flags.ContactPropertiesLoaded = false;
+        download_.Flags.ContactPropertiesApplied = false;
+        if (p.LoggedIn)
+            LoggedOn();
+        else
+            LoggedOut();
+    } catch (const std::exception& e) {
+        Exception("EVT_Process_Login", e);
+    }
+}
+
+void TConsoleRoutines::LoggedOut()
+{
+    TConsoleContext& ctx = form_.Context();
+    download_.Flags.DirGroupAllocsLoaded = false;
+    download_.Flags.PresenceStatusesLoaded = false;
+    download_.Flags.ExternalNumbersLoaded = false;
+    download_.Flags.LogonDownloadStarted = false;
+    GP_UpdateStatusBar(ctx, ctx.Texts.strOS_LOGGEDOUT, 0);
+    GP_UpdateStatusBar(ctx, ctx.Texts.strOS_NOTREADY, 1);
+    form_.CallControlRecordAction->setEnabled(false);
+    form_.CallControlParkAction->setEnabled(false);
+    form_.CallControlToggleAction->setEnabled(false);
+    for (QAction* a : form_.CallParkViewActions) a->setEnabled(false);
+    form_.CallControlRecordAction->setVisible(false);
+    form_.FileLoginAction->setEnabled(true);
+    form_.FileLogoutAction->setEnabled(false);
+    GP_MouseOn(ctx);
+    if (link_.Connected()) {
+        Log("EVT_Process_Login", Quoted("ICDDisconnect"));
+        const int32_t result = link_.Agent().ICDDisconnect();
+        Log("EVT_Process_Login", Quoted("ICDDisconnect - " + GP_GetICDReturnCode(result)));
+        if (result != 0)
+            GP_DisplayMsgBox(ctx, FormatText(ctx.Texts.strFAILED_TO_DISCONNECT,
+                                             {ctx.G_Operator_Registry->LastConnectedServer}),
+                             mbOK, mtPlain);
+    }
+    ctx.G_InvokeIDs.Logout = 0;
+}
+
+void TConsoleRoutines::LoggedOn()
+{
+    TConsoleContext& ctx = form_.Context();
+    const TICDAgentProperties& p = link_.Agent().Properties();
+    TRegistryObject& s = *ctx.G_Operator_Registry;
+    ctx.G_InvokeIDs.Reset();
+    s.UserName = p.LoginName;
+    s.UserExt = p.Extension;
+    if (form_.LoginForm) s.UserType = form_.LoginForm->PhoneTypeComboBox->currentText().toStdString();
+    if (form_.LocalEnvironment()) form_.LocalEnvironment()->OperatorExtension = s.UserExt;
+    if (s.ExternalAccessNo.empty()) s.ExternalAccessNo = p.ExternalPrefix;
+    download_.Flags.FilterContactsReady = false;
+    // Logged on at the alternate server: the primary is checked for after
+    // the delay (none with a delay of 0).
+    if (!s.ServerName2.empty() && p.ServerName == s.ServerName2 && ctx.RuntimeEvents)
+        ctx.RuntimeEvents->AddOfflineEvent(nullptr, retCheckPrimaryConnection, s.PrimaryConnectionDelayMilliseconds);
+    if (!ServerInformationArrived) {
+        int32_t invoke = 0;
+        Log("EVT_Process_Login", Quoted("GetServerInformation"));
+        const int32_t result = link_.Agent().GetServerInformation(invoke);
+        Log("EVT_Process_Login", Quoted("GetServerInformation - " + GP_GetICDReturnCode(result)) + "," +
+                                     Quoted("Invoke: " + std::to_string(invoke)));
+    }
+    // The environment property that chooses the contact source comes
+    // first; the download follows its reply (or at once when it cannot be
+    // asked).
+    download_.RequestEnvironment();
+    GP_UpdateStatusBar(ctx, FormatText(ctx.Texts.strOPO_IS_LOGGED_IN_AT_EXT, {p.LoginName, p.Extension}), 0);
+    form_.FileLoginAction->setEnabled(false);
+    form_.FileLogoutAction->setEnabled(true);
+    for (QAction* a : form_.CallParkViewActions) a->setEnabled(s.AllowCallParking);
+    if (form_.LoginForm && form_.LoginForm->isVisible()) {
+        form_.LoginForm->DisableFormControls();
+        form_.LoginForm->LoginPassword->clear();
+        form_.LoginForm->close();
+    }
+    GP_MouseOn(ctx);
+    ctx.G_InvokeIDs.Logon = 0;
+    if (ctx.G_InvokeIDs.Ready == 0 && p.LoggedIn) {
+        Log("EVT_Process_Login", Quoted("ICDAgentReady"));
+        uint32_t invoke = 0;
+        const int result = link_.ICDAgentReady(invoke);
+        if (result == 0) ctx.G_InvokeIDs.Ready = invoke;
+        Log("EVT_Process_Login", Quoted("ICDAgentReady - " + GP_GetICDReturnCode(result)) + "," +
+                                     Quoted("Invoke: " + std::to_string(invoke)));
+    }
+}
+
+void TConsoleRoutines::EVT_ProcessNewConnection()
+{
+    TConsoleContext& ctx = form_.Context();
+    try {
+        const TICDAgentProperties& p = link_.Agent().Properties();
+        Log("EVT_ProcessNewConnection", Quoted("EventType:" + YesNo(p.EventIndicator)));
+        const TRegistryObject& s = *ctx.G_Operator_Registry;
+        if (p.EventIndicator) {
+            form_.PostMessage(WM_RECONNECTSERVER, 0, 0);
+        } else if (!s.ServerName2.empty() && p.ServerName == s.ServerName2 && ctx.RuntimeEvents) {
+            ctx.RuntimeEvents->AddOfflineEvent(nullptr, retCheckPrimaryConnection, s.PrimaryConnectionDelayMilliseconds);
+        }
+    } catch (const std::exception& e) {
+        Exception("EVT_ProcessNewConnection", e);
+    }
+}
+
+void TConsoleRoutines::AskReconnect()
+{
+    TConsoleContext& ctx = form_.Context();
+    try {
+        const TRegistryObject& s = *ctx.G_Operator_Registry;
+        GP_DisplayMsgBox(ctx,
+                         FormatText(ctx.Texts.strPRIMARY_SERVER_BACK_ONLINE, {s.ServerName}) + "\r\r" +
+                             ctx.Texts.strWANT_TO_RECONNECT,
+                         mbYes | mbNo | mbCancel, mtReconnect);
+    } catch (const std::exception& e) {
+        Exception("TConsoleForm.WMRECONNECTSERVER", e);
+    }
+}
+
+void TConsoleRoutines::EVT_ServerInformation(const void*)
+{
+    try {
+        ServerInformationArrived = true;
+        GP_SetupApplicationCaption(form_.Context());
+    } catch (const std::exception& e) {
+        Exception("EVT_ServerInformation", e);
+    }
+}
+
+}  // namespace console

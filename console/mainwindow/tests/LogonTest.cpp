@@ -1,0 +1,637 @@
+// The console's logon through the program's start-up: the logon dialog
+// connects to a scripted server, the version check leads to the logon
+// request, and the logon reply switches the window to its logged-on state;
+// a lost connection asks about the other server.
+#include "console/link/testing/TFakeServer.h"
+#include "console/mainwindow/TAgentServerLink.h"
+#include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TUpgradeApp.h"
+#include "console/mainwindow/qtloop/TQtMessageLoop.h"
+#include "console/model/TRegistryObject.h"
+#include "console/model/testing/FakeConsole.h"
+
+#include "common/protocol/AgentRecords.h"
+#include "common/protocol/ClientRecords.h"
+#include "common/protocol/ServerRecords.h"
+
+#include "BrenvoTestPaths.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace console;
+
+namespace {
+
+constexpr uint16_t kModuleVersion = 241;
+constexpr uint16_t kAgentReady = 12;
+constexpr uint16_t kConfiguration = 60;
+
+bool Pump(const std::function<bool()>& done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 30000) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+std::string ReadLogs(const std::filesystem::path& folder)
+{
+    std::string all;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".reg") continue;
+        std::ifstream in(entry.path());
+        all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return all;
+}
+
+std::string Text(QLabel* label) { return label->text().toStdString(); }
+
+class LogonTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("console_logon_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        registry_ = (dir_ / "registry.reg").string();
+        // The server answers the version check with `version_` and the
+        // logon with the operator's device 2001.
+        server_.OnRequest(kModuleVersion, [this](const console::testing::TReceivedRecord& request) {
+            common::TModuleVersionRecord reply;
+            reply.Header = {common::srtModuleVersion, common::rscReply, request.Header.InvokeId};
+            reply.Name = "/srv/setup/console setup.exe";
+            reply.Version = version_;
+            std::string out;
+            common::AppendModuleVersionRecord(out, reply);
+            return std::vector<std::string>{out};
+        });
+        server_.OnRequest(common::crtClientLogon, [this](const console::testing::TReceivedRecord& request) {
+            std::string out;
+            if (refuseLogon_) {
+                common::AppendFailure(out, static_cast<int32_t>(request.Header.InvokeId), 3);
+                return std::vector<std::string>{out};
+            }
+            common::TAgentLogonRecord record;
+            record.Header = {common::artAgentLogon, common::rscData, request.Header.InvokeId};
+            record.Instigator = 2;
+            record.AgentReference = "AGT1";
+            record.DeviceNumber = "2001";
+            common::AppendAgentLogonRecord(out, record);
+            return std::vector<std::string>{out};
+        });
+    }
+    void TearDown() override
+    {
+        form_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+    void StoreSettings(const std::function<void(TRegistryObject&)>& change)
+    {
+        TStringConstants texts;
+        texts.UpdateStrings();
+        TColumnCatalogues catalogues(texts);
+        console::testing::TFakeConsoleWindow window;
+        TRegistryObject settings(texts, &window, nullptr, registry_);
+        settings.SetCatalogues(&catalogues);
+        settings.ReadRegistrySettings();
+        settings.LastConnectedServer = "127.0.0.1";
+        settings.ServerName = "127.0.0.1";
+        settings.ServerPortNo = server_.Port();
+        settings.LoggingOn = true;
+        settings.SetGeneralLogLocation(dir_.string());
+        change(settings);
+        settings.WriteRegistrySettings();
+    }
+
+    // The window as the program starts it (the version check left to the
+    // window), with the boxes answered here.
+    void Start()
+    {
+        TConsoleFormOptions options;
+        options.RegistryFile = registry_;
+        options.LanguageFile = (dir_ / "cremula.sib").string();
+        options.UpgradeFolder = upgradeFolder_.empty() ? (dir_ / "no-updater").string() : upgradeFolder_;
+        options.ServerLinkFactory = [this] {
+            auto made = std::make_unique<TAgentServerLink>();
+            link_ = made.get();
+            return made;
+        };
+        options.Answerer = [this](const TPromptRequest& r) {
+            boxes_.push_back(r);
+            if (answers_.empty()) return int(mrCancel);
+            const int a = answers_.front();
+            answers_.erase(answers_.begin());
+            return a;
+        };
+        form_ = std::make_unique<TConsoleForm>(loop_, std::move(options));
+        ASSERT_EQ(form_->StartResult(), 0);
+        form_->CloseWithoutAsking = true;
+    }
+
+    void ClickLogin(const std::string& name, const std::string& password, const std::string& phoneType)
+    {
+        form_->FileLoginAction->trigger();
+        form_->LoginForm->LoginName->setText(QString::fromStdString(name));
+        form_->LoginForm->LoginPassword->setText(QString::fromStdString(password));
+        form_->LoginForm->ExtComboBox->setEditText("2001");
+        if (phoneType.empty())
+            form_->LoginForm->PhoneTypeComboBox->setCurrentIndex(-1);
+        else
+            form_->LoginForm->PhoneTypeComboBox->setCurrentText(QString::fromStdString(phoneType));
+        form_->LoginForm->LoginBtn->click();
+    }
+
+    std::filesystem::path dir_;
+    std::string registry_;
+    TQtMessageLoop loop_;
+    console::testing::TFakeServer server_;
+    std::string version_ = "1.1.2.371";
+    std::string upgradeFolder_;
+    bool refuseLogon_ = false;
+    std::vector<TPromptRequest> boxes_;
+    std::vector<int> answers_;
+    TAgentServerLink* link_ = nullptr;
+    std::unique_ptr<TConsoleForm> form_;
+};
+
+}  // namespace
+
+// The version check, the logon and its reply, through the dialog: the
+// dialog closes, the status bar names the operator and the extension, the
+// actions follow the logon, the operator is made ready and the download's
+// first request (the contact source property) goes out. The password never
+// reaches the log.
+TEST_F(LogonTest, TheLogonDialogLogsOnAndTheWindowFollows)
+{
+    StoreSettings([](TRegistryObject& s) { s.AllowCallParking = true; });
+    Start();
+    ClickLogin("op1", "SECRETPW", "Headset");
+    ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
+
+    auto version = server_.NextRecordOf(kModuleVersion);
+    ASSERT_TRUE(version);
+    EXPECT_NE(version->Bytes.find("CONSOLE"), std::string::npos);
+    EXPECT_NE(version->Bytes.find("1.1.2.371"), std::string::npos);
+    // The contact source property first, then the ready request.
+    EXPECT_TRUE(server_.NextRecordOf(kConfiguration).has_value());
+    EXPECT_TRUE(server_.NextRecordOf(kAgentReady).has_value());
+
+    const TStringConstants& t = form_->Context().Texts;
+    EXPECT_EQ(Text(form_->StatusPanels[0]), FormatText(t.strOPO_IS_LOGGED_IN_AT_EXT, {"op1", "2001"}));
+    EXPECT_FALSE(form_->FileLoginAction->isEnabled());
+    EXPECT_TRUE(form_->FileLogoutAction->isEnabled());
+    for (QAction* a : form_->CallParkViewActions) EXPECT_TRUE(a->isEnabled());
+    EXPECT_TRUE(form_->LoginForm->LoginPassword->text().isEmpty());
+    EXPECT_EQ(form_->Context().G_Operator_Registry->UserExt, "2001");
+    EXPECT_EQ(form_->Context().G_Operator_Registry->UserType, "Headset");
+    EXPECT_TRUE(boxes_.empty());
+
+    form_->show();
+    QApplication::processEvents();
+    QDir().mkpath(BRENVO_SCREENSHOTS);
+    EXPECT_TRUE(form_->grab().save(QString(BRENVO_SCREENSHOTS) + "/main-window-logged-on.png"));
+
+    form_.reset();
+    const std::string log = ReadLogs(dir_);
+    EXPECT_NE(log.find("ConsoleAgentLoginEx(op1,****,2001,,2)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("SECRETPW"), std::string::npos);
+    // The logon followed the version answer as a window message.
+    EXPECT_NE(log.find("\"TConsoleForm.WMLOGINUSER\",\"Calling login procedure\""), std::string::npos);
+}
+
+// A window message still pending when the window goes is dropped.
+TEST_F(LogonTest, AMessagePendingWhenTheWindowGoesIsDropped)
+{
+    StoreSettings([](TRegistryObject&) {});
+    Start();
+    for (uint32_t message : {WM_LOGINUSER, WM_RECONNECTSERVER, WM_PROCESSMSG, WM_ANSWERNEXTCALL})
+        form_->PostMessage(message, 0, 0);
+    form_.reset();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_TRUE(boxes_.empty());
+}
+
+// The phone type box's text chooses the logon's phone type: handset 1,
+// headset 2, anything else 0 (which the link sends as 1).
+TEST_F(LogonTest, PhoneTypesOfTheLogon)
+{
+    const std::pair<std::string, int> cases[] = {{"Handset", 1}, {"Headset", 2}, {"", 0}};
+    for (const auto& [box, type] : cases) {
+        SCOPED_TRACE(box);
+        StoreSettings([](TRegistryObject&) {});
+        Start();
+        ClickLogin("op1", "pw", box);
+        ASSERT_TRUE(Pump([&] { return link_->LoggedIn(); }));
+        form_.reset();
+        ASSERT_TRUE(server_.WaitClosed());
+        const std::string log = ReadLogs(dir_);
+        EXPECT_NE(log.find("ConsoleAgentLoginEx(op1,****,2001,," + std::to_string(type) + ")"), std::string::npos)
+            << log;
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+}
+
+// Another version asks the operator (not inside the decoder: the answer
+// comes on the main loop); every answer goes on to the logon. Yes cannot
+// start an updater yet and says the upgrade failed first.
+TEST_F(LogonTest, AnotherVersionIsAskedAndEveryAnswerLogsOn)
+{
+    struct Case {
+        std::string version;
+        int answer;
+        size_t boxes;
+    };
+    const Case cases[] = {{"1.1.2.372", mrNo, 1},     {"", mrCancel, 1},       {"1.1.2.371 ", mrNo, 1},
+                          {"1.1.2.371", mrYes, 0},    {"2.0", mrYes, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version + " " + std::to_string(c.answer));
+        version_ = c.version;
+        boxes_.clear();
+        answers_ = {c.answer, mrOk};
+        StoreSettings([](TRegistryObject&) {});
+        Start();
+        ClickLogin("op1", "pw", "Handset");
+        ASSERT_TRUE(Pump([&] { return link_->LoggedIn(); }));
+        ASSERT_EQ(boxes_.size(), c.boxes);
+        if (c.boxes > 0) {
+            EXPECT_EQ(boxes_[0].Caption, form_->Context().Texts.strNEW_VERSION_CAPTION);
+            EXPECT_EQ(boxes_[0].Buttons, unsigned(mbYes | mbNo | mbCancel));
+            EXPECT_EQ(boxes_[0].Default, mrNo);
+        }
+        if (c.boxes > 1)
+            EXPECT_NE(boxes_[1].Text.find("error upgrading"), std::string::npos) << boxes_[1].Text;
+        form_.reset();
+        server_.WaitClosed();
+    }
+}
+
+// A refused logon enables the dialog again and leaves the console logged
+// off; a failed connection says which server and port.
+TEST_F(LogonTest, RefusedLogonAndFailedConnection)
+{
+    refuseLogon_ = true;
+    StoreSettings([](TRegistryObject&) {});
+    Start();
+    ClickLogin("op1", "pw", "Handset");
+    ASSERT_TRUE(Pump([&] { return form_->LoginForm->LoginBtn->isEnabled() && server_.NextRecordOf(common::crtClientLogon, std::chrono::milliseconds(1)).has_value(); }));
+    EXPECT_FALSE(link_->LoggedIn());
+    EXPECT_TRUE(form_->LoginForm->isVisible());
+    EXPECT_EQ(form_->Context().G_InvokeIDs.Logon, 0u);
+    form_.reset();
+
+    const uint16_t unused = console::testing::TFakeServer::UnusedPort();
+    StoreSettings([&](TRegistryObject& s) { s.ServerPortNo = unused; });
+    answers_ = {mrOk};
+    Start();
+    ClickLogin("op1", "pw", "Handset");
+    ASSERT_TRUE(Pump([&] { return !boxes_.empty(); }));
+    EXPECT_NE(boxes_[0].Text.find("server: 127.0.0.1, using server port: " + std::to_string(unused)), std::string::npos)
+        << boxes_[0].Text;
+    EXPECT_TRUE(form_->LoginForm->LoginBtn->isEnabled());
+    EXPECT_EQ(Text(form_->StatusPanels[0]), form_->Context().Texts.strOS_LOGGEDOUT);
+}
+
+// The connection lost while logged on: the console is logged off and asks
+// about the other server when one is set (Yes moves to it and shows the
+// logon dialog), otherwise whether to log on again (Retry shows the dialog).
+TEST_F(LogonTest, LostConnectionQuestions)
+{
+    struct Case {
+        std::string alternate;
+        std::vector<int> answers;
+        size_t boxes;
+        bool dialog;
+        std::string lastServer;
+    };
+    const Case cases[] = {
+        {"", {mrRetry}, 1, true, "127.0.0.1"},
+        {"", {mrCancel}, 1, false, "127.0.0.1"},
+        {"10.0.0.2", {mrYes}, 1, true, "10.0.0.2"},
+        {"10.0.0.2", {mrNo, mrRetry}, 2, true, "127.0.0.1"},
+        {"10.0.0.2", {mrCancel}, 1, false, "127.0.0.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.alternate + " " + std::to_string(c.answers.front()));
+        StoreSettings([&](TRegistryObject& s) {
+            s.ServerName2 = c.alternate;
+            s.ShowAlternateServer = true;
+        });
+        boxes_.clear();
+        answers_ = c.answers;
+        Start();
+        ClickLogin("op1", "pw", "Handset");
+        ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
+        server_.DropConnection();
+        ASSERT_TRUE(Pump([&] { return boxes_.size() == c.boxes && answers_.empty(); }));
+        QApplication::processEvents();
+        if (!c.alternate.empty())
+            EXPECT_NE(boxes_[0].Text.find("Alternate Server: \"10.0.0.2\""), std::string::npos) << boxes_[0].Text;
+        EXPECT_NE(boxes_.back().Text.find(c.boxes == 2 || c.alternate.empty() ? "connection lost" : "lost the connection"),
+                  std::string::npos)
+            << boxes_.back().Text;
+        EXPECT_FALSE(link_->Connected());
+        EXPECT_EQ(Text(form_->StatusPanels[0]), form_->Context().Texts.strOS_LOGGEDOUT);
+        EXPECT_TRUE(form_->FileLoginAction->isEnabled());
+        EXPECT_EQ(form_->LoginForm->isVisible(), c.dialog);
+        EXPECT_EQ(form_->Context().G_Operator_Registry->LastConnectedServer, c.lastServer);
+        form_.reset();
+    }
+}
+
+namespace {
+
+// A test updater: writes its arguments (one a line) and the descriptors it
+// holds beside itself, the arguments' file last.
+void WriteTestUpdater(const std::filesystem::path& folder, std::filesystem::perms perms)
+{
+    const auto path = folder / kUpgradeAppName;
+    std::ofstream(path) << "#!/bin/sh\n"
+                           "out=\"$(dirname \"$0\")/updater\"\n"
+                           "ls /proc/self/fd > \"$out.fds\"\n"
+                           "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out.tmp\"\n"
+                           "mv \"$out.tmp\" \"$out.args\"\n";
+    std::filesystem::permissions(path, perms);
+}
+
+std::vector<std::string> Lines(const std::filesystem::path& file)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool WaitForFile(const std::filesystem::path& file)
+{
+    return Pump([&] { return std::filesystem::exists(file); });
+}
+
+constexpr auto kOwnerOnly = std::filesystem::perms::owner_all;
+
+}  // namespace
+
+// The location reaches the updater as one argument whatever it holds, no
+// shell runs it, and a descriptor the console left open does not reach it.
+TEST_F(LogonTest, TheUpdaterGetsTheLocationAsOneArgumentAndOnlyTheStandardDescriptors)
+{
+    WriteTestUpdater(dir_, kOwnerOnly);
+    int leaked[2];
+    ASSERT_EQ(::pipe(leaked), 0);  // inheritable on purpose
+    const std::string marker = (dir_ / "ran").string();
+    const std::string locations[] = {"/srv/setup/console setup.exe", "\"quoted\" 'single'", "a; touch " + marker,
+                                     "$(touch " + marker + ")", "`touch " + marker + "`"};
+    for (const std::string& location : locations) {
+        SCOPED_TRACE(location);
+        pid_t child = -1;
+        ASSERT_EQ(StartUpgradeApp(dir_.string(), location, child), 0);
+        ASSERT_GT(child, 0);
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WaitForFile(dir_ / "updater.args"));
+        const auto args = Lines(dir_ / "updater.args");
+        EXPECT_EQ(args, (std::vector<std::string>{"/Path", location, "/HName", "TConsoleForm", "/u"}));
+        const auto fds = Lines(dir_ / "updater.fds");
+        for (int fd : leaked) EXPECT_EQ(std::count(fds.begin(), fds.end(), std::to_string(fd)), 0) << fd;
+        EXPECT_FALSE(std::filesystem::exists(marker));
+        std::filesystem::remove(dir_ / "updater.args");
+    }
+    ::close(leaked[0]);
+    ::close(leaked[1]);
+}
+
+// What is not started: a missing updater, one group or others can write,
+// one that is not executable or not a file; an empty location or one with
+// control characters.
+TEST_F(LogonTest, TheUpdaterIsNotStartedWhenUnsafe)
+{
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> prepare;
+        std::string location;
+        int error;
+    };
+    const Case cases[] = {
+        {"missing", [](const fs::path&) {}, "/srv/setup.exe", ENOENT},
+        {"group-writable", [](const fs::path& d) { WriteTestUpdater(d, kOwnerOnly | fs::perms::group_write); },
+         "/srv/setup.exe", EPERM},
+        {"others-writable", [](const fs::path& d) { WriteTestUpdater(d, kOwnerOnly | fs::perms::others_write); },
+         "/srv/setup.exe", EPERM},
+        {"not executable", [](const fs::path& d) { WriteTestUpdater(d, fs::perms::owner_read | fs::perms::owner_write); },
+         "/srv/setup.exe", EACCES},
+        {"a folder", [](const fs::path& d) { fs::create_directory(d / kUpgradeAppName); }, "/srv/setup.exe", EACCES},
+        {"empty location", [](const fs::path& d) { WriteTestUpdater(d, kOwnerOnly); }, "", EINVAL},
+        {"line feed", [](const fs::path& d) { WriteTestUpdater(d, kOwnerOnly); }, "/srv/a\nb", EINVAL},
+        {"escape", [](const fs::path& d) { WriteTestUpdater(d, kOwnerOnly); }, "/srv/a\x1b" "b", EINVAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = dir_ / c.what;
+        fs::create_directories(folder);
+        c.prepare(folder);
+        pid_t child = 0;
+        EXPECT_EQ(StartUpgradeApp(folder.string(), c.location, child), c.error);
+        EXPECT_EQ(child, -1);
+        EXPECT_FALSE(fs::exists(folder / "updater.fds"));
+    }
+}
+
+// Yes with an updater in place: the updater starts, the dialog closes, no
+// logon follows and the window closes without asking; a missing updater
+// shows the upgrade error box and the logon goes on (see the version test).
+TEST_F(LogonTest, YesStartsTheUpdaterAndTheConsoleWaitsLoggedOff)
+{
+    WriteTestUpdater(dir_, kOwnerOnly);
+    version_ = "1.1.3.0";
+    answers_ = {mrYes};
+    StoreSettings([](TRegistryObject&) {});
+    upgradeFolder_ = dir_.string();
+    Start();
+    form_->CloseWithoutAsking = false;
+    ClickLogin("op1", "pw", "Handset");
+    ASSERT_TRUE(WaitForFile(dir_ / "updater.args"));
+    EXPECT_EQ(Lines(dir_ / "updater.args"),
+              (std::vector<std::string>{"/Path", "/srv/setup/console setup.exe", "/HName", "TConsoleForm", "/u"}));
+    ASSERT_TRUE(Pump([&] { return !form_->LoginForm->isVisible(); }));
+    EXPECT_TRUE(form_->CloseWithoutAsking);
+    EXPECT_EQ(boxes_.size(), 1u);
+    EXPECT_FALSE(link_->LoggedIn());
+    EXPECT_FALSE(server_.NextRecordOf(common::crtClientLogon, std::chrono::milliseconds(300)).has_value());
+    form_.reset();
+    const std::string log = ReadLogs(dir_);
+    EXPECT_NE(log.find("\"CreateProcess(UpgradeApp.EXE,UpgradeApp.EXE /Path \"/srv/setup/console setup.exe\" /HName "
+                        "TConsoleForm /u),nil,nil,True,CREATE_SUSPENDED,nil,nil,StartupInfo,ProcessInfo)\""),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("CreateProcess - SUCCESS"), std::string::npos);
+}
+
+// Logged on at the alternate server, the primary is probed after the delay:
+// a primary that answers brings the question, and Yes moves the console to
+// it (logged out, the logon dialog shown); one that does not is probed
+// again. With a delay of 0 nothing is probed.
+TEST_F(LogonTest, OnTheAlternateServerThePrimaryIsProbed)
+{
+    struct Case {
+        std::string primary;
+        int32_t delay;
+        bool back;
+    };
+    // The primary that answers: a listener of its own on another loopback
+    // address at the same port (the console's one port setting).
+    const int primary = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(primary, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server_.Port());
+    address.sin_addr.s_addr = htonl(0x7f000003);
+    ASSERT_EQ(::bind(primary, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(primary, 4), 0);
+    const Case cases[] = {{"127.0.0.3", 50, true}, {"127.0.0.2", 50, false}, {"127.0.0.3", 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.primary + " " + std::to_string(c.delay));
+        StoreSettings([&](TRegistryObject& s) {
+            s.ServerName = c.primary;
+            s.ServerName2 = "127.0.0.1";
+            s.LastConnectedServer = "127.0.0.1";
+            s.ShowAlternateServer = true;
+            s.PrimaryConnectionDelayMilliseconds = c.delay;
+        });
+        boxes_.clear();
+        answers_ = {mrYes};
+        Start();
+        ClickLogin("op1", "pw", "Handset");
+        ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
+        const auto logs = [&] { return ReadLogs(dir_); };
+        const auto count = [](const std::string& text, const std::string& what) {
+            size_t n = 0;
+            for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+            return n;
+        };
+        if (c.back) {
+            ASSERT_TRUE(Pump([&] { return !boxes_.empty() && form_->LoginForm->isVisible(); }));
+            EXPECT_NE(boxes_[0].Text.find("Your Primary Server: \"127.0.0.3\" has come back on line."),
+                      std::string::npos)
+                << boxes_[0].Text;
+            EXPECT_EQ(form_->Context().G_Operator_Registry->LastConnectedServer, "127.0.0.3");
+            EXPECT_TRUE(form_->ConnectionPrimaryServerAction->isChecked());
+            EXPECT_TRUE(server_.NextRecordOf(common::crtClientLogout).has_value());
+        } else if (c.delay > 0) {
+            ASSERT_TRUE(Pump([&] { return count(logs(), "EventType:retCheckPrimaryConnection") >= 3; })) << logs();
+            EXPECT_TRUE(boxes_.empty());
+        } else {
+            EXPECT_NE(logs().find("No connection delay - exiting"), std::string::npos);
+            EXPECT_EQ(count(logs(), "EventType:retCheckPrimaryConnection"), 0u);
+        }
+        form_.reset();
+        server_.WaitClosed();
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    ::close(primary);
+}
+
+// The logout reply logs the window off and closes the link; a logon reply
+// for a change an administrator made (instigator 3) changes nothing.
+TEST_F(LogonTest, LogoutReplyAndAdministratorsChange)
+{
+    server_.OnRequest(common::crtClientLogout, [](const console::testing::TReceivedRecord& request) {
+        common::TAgentLogonRecord record;
+        record.Header = {common::artAgentLogoff, common::rscData, request.Header.InvokeId};
+        record.Instigator = 2;
+        std::string out;
+        common::AppendAgentLogonRecord(out, record);
+        return std::vector<std::string>{out};
+    });
+    StoreSettings([](TRegistryObject&) {});
+    Start();
+    ClickLogin("op1", "pw", "Handset");
+    ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
+    const std::string loggedOn = Text(form_->StatusPanels[0]);
+
+    common::TAgentLogonRecord change;
+    change.Header = {common::artAgentLogon, common::rscData, 0};
+    change.Instigator = 3;
+    change.AgentReference = "AGT1";
+    change.DeviceNumber = "2009";
+    std::string out;
+    common::AppendAgentLogonRecord(out, change);
+    server_.Push(out);
+    ASSERT_TRUE(Pump([&] { return link_->Agent().Properties().Extension == "2009"; }));
+    QApplication::processEvents();
+    EXPECT_EQ(Text(form_->StatusPanels[0]), loggedOn);
+    EXPECT_EQ(form_->Context().G_Operator_Registry->UserExt, "2001");
+
+    form_->FileLogoutAction->trigger();
+    ASSERT_TRUE(Pump([&] { return !link_->Connected(); }));
+    EXPECT_TRUE(server_.WaitClosed());
+    EXPECT_EQ(Text(form_->StatusPanels[0]), form_->Context().Texts.strOS_LOGGEDOUT);
+    EXPECT_EQ(Text(form_->StatusPanels[1]), form_->Context().Texts.strOS_NOTREADY);
+    EXPECT_TRUE(form_->FileLoginAction->isEnabled());
+    EXPECT_FALSE(form_->FileLogoutAction->isEnabled());
+    EXPECT_EQ(form_->Context().G_InvokeIDs.Logout, 0u);
+    EXPECT_TRUE(boxes_.empty());
+}
+
+// Making a server the one to connect to closes the link only when it is
+// another server (the name compared without regard to case); swapping
+// while logged on logs out first and opens the logon dialog, while logged
+// off it does neither.
+TEST_F(LogonTest, ActivateAndSwapServers)
+{
+    StoreSettings([](TRegistryObject& s) {
+        s.ServerName = "localhost";
+        s.LastConnectedServer = "localhost";
+        s.ServerName2 = "127.0.0.1";
+    });
+    Start();
+    ClickLogin("op1", "pw", "Handset");
+    ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
+
+    form_->GP_ActivateServer(true, "LOCALHOST");
+    EXPECT_TRUE(link_->Connected());
+    EXPECT_EQ(form_->Context().G_Operator_Registry->LastConnectedServer, "LOCALHOST");
+
+    form_->Context().Actions->SwapServers(false);
+    EXPECT_TRUE(server_.NextRecordOf(common::crtClientLogout).has_value());
+    EXPECT_FALSE(link_->Connected());
+    EXPECT_EQ(form_->Context().G_Operator_Registry->LastConnectedServer, "127.0.0.1");
+    EXPECT_TRUE(form_->ConnectionAlternateServerAction->isChecked());
+    EXPECT_TRUE(form_->LoginForm->isVisible());
+    EXPECT_TRUE(form_->menuBar()->isEnabled());
+
+    form_->LoginForm->close();
+    form_->Context().Actions->SwapServers(true);
+    EXPECT_EQ(form_->Context().G_Operator_Registry->LastConnectedServer, "LOCALHOST");
+    EXPECT_FALSE(form_->LoginForm->isVisible());
+    EXPECT_FALSE(server_.NextRecordOf(common::crtClientLogout, std::chrono::milliseconds(200)).has_value());
+}
