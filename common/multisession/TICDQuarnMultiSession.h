@@ -90,13 +90,21 @@ enum TICDClientEventCode : int32_t {
     iceNotReadyReason = 10,
     iceColleague = 11,
     iceColleagueQueue = 12,
+    iceAgentWallboardQueue = 13,  // record 90; EventType unchanged
     iceAgentForwarding = 14,
     iceUserMessage = 15,
     iceConfiguration = 17,
+    iceDeviceSnapshot = 18,
+    iceDeviceCallSnapshot = 19,
     iceServiceStatus = 25,
     iceRecordChange = 26,
+    iceWallboardQueue = 27,
     iceCallInformation = 30,
+    iceBlockMarker = 31,
+    iceQueueAgentHandling = 33,
+    iceCTLinkEvent = 34,
     iceLocation = 35,
+    iceDeviceMessageSnapshot = 36,
     iceKeepAliveReply = 256,
 };
 
@@ -242,6 +250,14 @@ private:
     void DecodeLocation(std::string_view Record);
     void DecodeItemConfirmation(std::string_view Record);
     void DecodeAgentQueueEvent(std::string_view Record);
+    void DecodeRealtimeStatus(std::string_view Record);
+    void DecodeWallboard(std::string_view Record);
+    void DecodeDeviceSnapshot(std::string_view Record);
+    void DecodeDeviceCallSnapshot(std::string_view Record);
+    void DecodeQueueAgentHandling(std::string_view Record);
+    void DecodeCTLinkEvent(std::string_view Record);
+    void DecodePingReply(std::string_view Record);
+    void DecodeCalendarSet(std::string_view Record);
     void ProcessPermissionsChangeEvent();
     // Hands a community or permission row (213 to 219) to every permission
     // set it concerns.
@@ -249,6 +265,9 @@ private:
     // The two rights of the own permission set on one element; a record
     // passes when either is granted.
     bool Permitted(const char* ElementType, const std::string& Reference);
+    // The device snapshots' check: kind 0 a resource, 2 a user, 3 always;
+    // any other kind never.
+    bool DevicePermitted(int32_t Kind, const std::string& Reference);
 
     IMessageLoop* loop_;
     std::unique_ptr<TGenericIPClient> client_;
@@ -269,6 +288,14 @@ private:
     TICDSessionInformation sessionInformation_;
     TICDUserMessage userMessage_;
     TAgentForwardRecord forwarding_;
+    TRealtimeObjects realtime_;
+    TFixedRecord deviceSnapshot_;
+    TDeviceStatusRecord deviceCallSnapshot_;
+    TAgentQueueStatsRecord queueAgentHandling_;
+    TCTEventRecord ctEvent_;
+    TCalendarProfileItem calendarProfile_;
+    TCalendarMeetingItem calendarMeeting_;
+    TCalendarProfileMeetingItem calendarProfileMeeting_;
     std::unique_ptr<TICDClientCallData> callData_ = std::make_unique<TICDClientCallData>();
 };
 

@@ -6,15 +6,20 @@
 // lengths run past its own bytes, is dropped with one error line and ends
 // the walk: nothing is decoded from bytes that did not arrive. A decoder
 // that throws costs only its own record.
+#include <algorithm>
 #include <stdexcept>
 
 #include "common/TGenericIPClient.h"
 #include "common/multisession/TICDQuarnMultiSession.h"
 #include "common/multisession/TPermissionsList.h"
+#include "common/protocol/AgentQueueStatsRecord.h"
 #include "common/protocol/AgentRecords.h"
+#include "common/protocol/CTEventRecords.h"
+#include "common/protocol/CalendarRecords.h"
 #include "common/protocol/CallInformationRecords.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/ConfigDataRecords.h"
+#include "common/protocol/DeviceStatusRecords.h"
 #include "common/protocol/QueueRecords.h"
 #include "common/protocol/RecordChange.h"
 #include "common/protocol/Security.h"
@@ -22,6 +27,7 @@
 #include "common/protocol/ServerItemRecords.h"
 #include "common/protocol/ServerRecordCatalogue.h"
 #include "common/protocol/ServerRecords.h"
+#include "common/protocol/StatisticsRecords.h"
 #include "common/protocol/TRecordSetReader.h"
 
 namespace common {
@@ -126,14 +132,37 @@ void TICDQuarnMultiSession::DecodeRecord(uint16_t type, std::string_view record)
     case 62:
     case 79:
     case 80:
-    case 81: DecodeMarker(record); return;
+    case 81:
+    case 127:
+    case 128:
+    case 129: DecodeMarker(record); return;
+    case 19: DecodePingReply(record); return;
+    case 82:
+    case 83:
+    case 84:
+    case 85:
+    case 86:
+    case 88:
+    case 91:
+    case 136: DecodeRealtimeStatus(record); return;
+    case 87:
+    case 90: DecodeWallboard(record); return;
+    case 92: DecodeDeviceCallSnapshot(record); return;
+    case 93: DecodeDeviceSnapshot(record); return;
     case 171: DecodeContactProperties(record); return;
     case 233: DecodeRecordChange(record); return;
     case 250: DecodePermissionInformation(record); return;
     case 26: DecodeUserMessage(record); return;
-    case 17: DecodeCallInformation(record); return;
+    case 17:
+    case 96: DecodeCallInformation(record); return;
     case 241: DecodeLocation(record); return;
     case 107: DecodeItemConfirmation(record); return;
+    case 199:
+    case 200:
+    case 201:
+    case 202: DecodeCalendarSet(record); return;
+    case 224: DecodeCTLinkEvent(record); return;
+    case 605: DecodeQueueAgentHandling(record); return;
     case 7:
     case 8:
     case 9:
@@ -284,6 +313,9 @@ void TICDQuarnMultiSession::DecodeMarker(std::string_view record)
     case 79: p_.EventType = 104; return Raise(iceRealtimeStatus);
     case 80: p_.EventType = 105; return Raise(iceRealtimeStatus);
     case 81: p_.EventType = 101; return Raise(iceRealtimeStatus);
+    case 127: p_.EventType = 102; return Raise(iceBlockMarker);
+    case 128: p_.EventType = 103; return Raise(iceBlockMarker);
+    case 129: p_.EventType = 106; return Raise(iceBlockMarker);
     default: return;
     }
 }
@@ -409,6 +441,13 @@ void TICDQuarnMultiSession::DecodeUserMessage(std::string_view record)
 
 void TICDQuarnMultiSession::DecodeCallInformation(std::string_view record)
 {
+    // Record 96 has the layout of 17; the codec reads it under 17's type.
+    std::string second;
+    if (GetUInt16(record, 0) != 17) {
+        second.assign(record);
+        PutUInt16(second, 0, 17);
+        record = second;
+    }
     TCallInformationHead head;
     std::string_view body;
     if (!DecodeCallInformationRecord(record, head, body)) throw TMalformed("record 17");
@@ -604,6 +643,273 @@ void TICDQuarnMultiSession::DecodePermissionInformation(std::string_view record)
         }
     } catch (const std::exception& e) {
         Error(Fields({"ICDProcessPermissionInfoEvent:", std::string("E:") + e.what()}));
+    }
+}
+
+void TICDQuarnMultiSession::DecodeRealtimeStatus(std::string_view record)
+{
+    // Decoded whatever the sub-code; the element's rights are checked before
+    // the record's object is touched.
+    const uint16_t type = GetUInt16(record, 0);
+    const auto malformed = [type] { return TMalformed("record " + std::to_string(type)); };
+    TRealtimeObjects& o = realtime_;
+    switch (type) {
+    case 82: {
+        TQueueStatusRecord r;
+        if (!DecodeQueueStatusRecord(record, r)) throw malformed();
+        if (!Permitted("QUE", r.QueueReference)) return;
+        o.QueueStatus = std::move(r);
+        eventObject_ = &o.QueueStatus;
+        p_.EventType = 2;
+        break;
+    }
+    case 83: {
+        TAgentStatusRecord r;
+        if (!DecodeAgentStatusRecord(record, r)) throw malformed();
+        if (!Permitted("USR", r.AgentReference)) return;
+        o.DeviceStatus = std::move(r);
+        eventObject_ = &o.DeviceStatus;
+        p_.EventType = 1;
+        break;
+    }
+    case 84: {
+        TCallRecord r;
+        if (!DecodeCallRecord(record, r)) throw malformed();
+        // The call's queue, else its agent, else its resource group.
+        const bool shown = !r.CurrentQueue.empty() ? Permitted("QUE", r.CurrentQueue)
+                           : !r.Agent.empty()      ? Permitted("USR", r.Agent)
+                           : !r.ResourceGroup.empty() && Permitted("RES", r.ResourceGroup);
+        if (!shown) return;
+        o.CallDetails = std::move(r);
+        eventObject_ = &o.CallDetails;
+        p_.EventType = 3;
+        break;
+    }
+    case 85: {
+        TDeliveryRecord r;
+        if (!DecodeDeliveryRecord(record, r)) throw malformed();
+        const bool shown = r.ObjectType == 3 || (r.ObjectType == 1 && Permitted("QUE", r.Reference)) ||
+                           (r.ObjectType == 2 && Permitted("USR", r.Reference));
+        if (!shown) return;
+        o.CallDelivery = std::move(r);
+        eventObject_ = &o.CallDelivery;
+        p_.EventType = 5;
+        break;
+    }
+    case 86: {
+        THandlingRecord r;
+        if (!DecodeHandlingRecord(record, r)) throw malformed();
+        if (!Permitted("USR", r.AgentReference)) return;
+        o.CallHandling = std::move(r);
+        eventObject_ = &o.CallHandling;
+        p_.EventType = 4;
+        break;
+    }
+    case 88: {
+        TMonitorRecord r;
+        if (!DecodeMonitorRecord(record, r)) throw malformed();
+        if (!Permitted("USR", r.Reference)) return;
+        o.CallMonitor = std::move(r);
+        eventObject_ = &o.CallMonitor;
+        p_.EventType = 7;
+        break;
+    }
+    case 91: {
+        TQueueAgentRecord r;
+        if (!DecodeQueueAgentRecord(record, r)) throw malformed();
+        if (!Permitted("QUE", r.QueueReference)) return;
+        o.QueueAgents = std::move(r);
+        eventObject_ = &o.QueueAgents;
+        p_.EventType = 6;
+        break;
+    }
+    case 136: {
+        if (!DecodeModuleRecord(record, o.Module)) throw malformed();
+        eventObject_ = &o.Module;
+        p_.EventType = 9;
+        break;
+    }
+    default: return;
+    }
+    p_.InvokeIdentifier = static_cast<int32_t>(GetUInt32(record, 4));
+    Raise(iceRealtimeStatus);
+}
+
+void TICDQuarnMultiSession::DecodeWallboard(std::string_view record)
+{
+    if (GetUInt16(record, 2) != rscData) return;
+    const uint16_t type = GetUInt16(record, 0);
+    if (type == 87) {
+        TWallboardQueueRecord r;
+        if (!DecodeWallboardQueueRecord(record, r)) throw TMalformed("record 87");
+        if (!Permitted("QUE", r.QueueReference)) return;
+        realtime_.WallboardQueue = std::move(r);
+        eventObject_ = &realtime_.WallboardQueue;
+        p_.EventType = 1;
+        p_.InvokeIdentifier = static_cast<int32_t>(realtime_.WallboardQueue.InvokeId);
+        Raise(iceWallboardQueue);
+        return;
+    }
+    TAgentWallboardQueueRecord r;
+    if (!DecodeAgentWallboardQueueRecord(record, r)) throw TMalformed("record 90");
+    if (!Permitted("QUE", r.QueueReference)) return;
+    realtime_.AgentWallboardQueue = std::move(r);
+    eventObject_ = &realtime_.AgentWallboardQueue;
+    p_.InvokeIdentifier = static_cast<int32_t>(realtime_.AgentWallboardQueue.InvokeId);
+    Raise(iceAgentWallboardQueue);
+}
+
+bool TICDQuarnMultiSession::DevicePermitted(int32_t kind, const std::string& reference)
+{
+    switch (kind) {
+    case 0: return Permitted("RES", reference);
+    case 2: return Permitted("USR", reference);
+    case 3: return true;
+    default: return false;
+    }
+}
+
+void TICDQuarnMultiSession::DecodeDeviceSnapshot(std::string_view record)
+{
+    if (GetUInt16(record, 2) != rscData) return;
+    TFixedRecord r;
+    if (!ReadServerFixedRecord(record, r) || r.Fields.size() < 2) throw TMalformed("record 93");
+    if (!DevicePermitted(GetUInt16(record, 8), r.Fields[1])) return;
+    deviceSnapshot_ = std::move(r);
+    p_.InvokeIdentifier = static_cast<int32_t>(deviceSnapshot_.Header.InvokeId);
+    eventObject_ = &deviceSnapshot_;
+    Raise(iceDeviceSnapshot);
+}
+
+void TICDQuarnMultiSession::DecodeDeviceCallSnapshot(std::string_view record)
+{
+    if (GetUInt16(record, 2) != rscData) return;
+    TDeviceStatusRecord r;
+    size_t consumed = 0;
+    std::string error;
+    // Entries that do not fill the record exactly drop it whole.
+    if (!DecodeDeviceStatusRecord(record, r, consumed, error) || consumed != record.size())
+        throw TMalformed("record 92: " + error);
+    if (!DevicePermitted(r.ConfigurationKind, r.ConfigurationReference)) return;
+    deviceCallSnapshot_ = std::move(r);
+    p_.InvokeIdentifier = static_cast<int32_t>(deviceCallSnapshot_.InvokeId);
+    eventObject_ = &deviceCallSnapshot_;
+    // The device's calls (an idle device's too), then its messages if any.
+    Raise(iceDeviceCallSnapshot);
+    if (!deviceCallSnapshot_.Messages.empty()) {
+        eventObject_ = &deviceCallSnapshot_;
+        Raise(iceDeviceMessageSnapshot);
+    }
+}
+
+void TICDQuarnMultiSession::DecodeQueueAgentHandling(std::string_view record)
+{
+    if (GetUInt16(record, 2) != rscData) return;
+    if (!DecodeAgentQueueStatsRecord(record, queueAgentHandling_)) throw TMalformed("record 605");
+    p_.InvokeIdentifier = static_cast<int32_t>(queueAgentHandling_.InvokeId);
+    eventObject_ = &queueAgentHandling_;
+    Raise(iceQueueAgentHandling);
+}
+
+namespace {
+
+std::string Tag(const char* tag, const std::string& value) { return tag + value; }
+std::string Tag(const char* tag, uint32_t value) { return tag + std::to_string(value); }
+
+}  // namespace
+
+void TICDQuarnMultiSession::DecodeCTLinkEvent(std::string_view record)
+{
+    size_t consumed = 0;
+    std::string error;
+    if (!DecodeCTEventRecord(record, ctEvent_, consumed, error) || consumed != record.size())
+        throw TMalformed("record 224: " + error);
+    p_.EventType = ctEvent_.SubCode;
+    p_.InvokeIdentifier = static_cast<int32_t>(ctEvent_.InvokeId);
+    std::string line;
+    switch (ctEvent_.SubCode) {
+    case ctsEnvironment: {
+        const TCTEnvironmentRecord& e = ctEvent_.Environment;
+        eventObject_ = &e;
+        if (OnICDDebugEvent)
+            line = Fields({"CTLET_ENVIRONMENT", Tag("ST:", e.SystemType), Tag("SST:", e.SystemSubType),
+                           Tag("SE:", e.SystemEvent), Tag("SDev:", e.Device), Tag("SS:", e.State),
+                           Tag("SDest:", e.Destination)});
+        break;
+    }
+    case ctsCall: {
+        const TCTCallRecord& c = ctEvent_.Call;
+        eventObject_ = &c;
+        if (OnICDDebugEvent)
+            line = Fields({"CTLET_CALL", Tag("PS:", c.ProcessType), Tag("Ent:", c.Event), Tag("Dev:", c.Device),
+                           Tag("CID:", c.CallInstance), Tag("Media:", c.CallMedia), Tag("CLI:", c.CLI),
+                           Tag("DDI:", c.DDI), Tag("Cause:", c.Cause), Tag("PCID:", c.PrimaryCallId),
+                           Tag("SCID:", c.SecondaryCallId), Tag("Clr:", c.Caller), Tag("Cle:", c.Callee),
+                           Tag("Tnk:", c.Trunk), Tag("Inst:", c.InstigatingDevice), Tag("State:", c.State),
+                           Tag("DUQ:", c.LastQueue), Tag("CLIUQ:", c.CLIUniqueRef), Tag("DDIUQ:", c.DDIUniqueRef)});
+        break;
+    }
+    case ctsMedia: {
+        const TCTMediaRecord& m = ctEvent_.Media;
+        eventObject_ = &m;
+        if (OnICDDebugEvent)
+            line = Fields({"CTLET_MEDIA", Tag("Ent:", m.MediaEvent), Tag("Dev:", m.Device), Tag("CID:", m.CallId),
+                           Tag("Data:", m.Value), Tag("Status:", m.Value2), Tag("Dgt:", m.Digit)});
+        break;
+    }
+    default: return;
+    }
+    if (!line.empty()) Debug(line);
+    Raise(iceCTLinkEvent);
+}
+
+void TICDQuarnMultiSession::DecodePingReply(std::string_view record)
+{
+    TServerPing ping;
+    if (!DecodeServerPing(record, ping)) throw TMalformed("record 19");
+    if (ping.Header.SubCode != rscData || !client_) return;
+    // Only the answer to a ping of this session's own server is traced.
+    if (ping.Address == client_->MachineIPAddress() && ping.Port == p_.ServerPort)
+        Debug("Reply from " + ping.Address + ": Port: " + std::to_string(ping.Port) + " bytes=44");
+}
+
+void TICDQuarnMultiSession::DecodeCalendarSet(std::string_view record)
+{
+    if (GetUInt16(record, 2) != rscData) return;
+    TCalendarSetReader reader;
+    if (!reader.Open(record)) throw TMalformed("record " + std::to_string(GetUInt16(record, 0)));
+    const uint16_t type = reader.Header().RecordType;
+    // Every counted item is read before any event: a set whose items run
+    // past it is dropped whole.
+    std::vector<TCalendarProfileItem> profiles;
+    std::vector<TCalendarMeetingItem> meetings;
+    std::vector<TCalendarProfileMeetingItem> profileMeetings;
+    if (type == calMeetings) {
+        for (TCalendarMeetingItem item; reader.Next(item);) meetings.push_back(std::move(item));
+    } else if (type == calProfileMeetings) {
+        for (TCalendarProfileMeetingItem item; reader.Next(item);) profileMeetings.push_back(std::move(item));
+    } else {
+        for (TCalendarProfileItem item; reader.Next(item);) profiles.push_back(std::move(item));
+    }
+    const size_t read = profiles.size() + meetings.size() + profileMeetings.size();
+    if (reader.Overrun() || read != static_cast<size_t>(std::max(reader.Count(), 0)))
+        throw TMalformed("record " + std::to_string(type) + " with items past its length");
+    p_.InvokeIdentifier = static_cast<int32_t>(reader.Header().InvokeId);
+    p_.EventType = ConfigEventType(type);
+    for (TCalendarProfileItem& item : profiles) {
+        calendarProfile_ = std::move(item);
+        eventObject_ = &calendarProfile_;
+        Raise(iceConfiguration);
+    }
+    for (TCalendarMeetingItem& item : meetings) {
+        calendarMeeting_ = std::move(item);
+        eventObject_ = &calendarMeeting_;
+        Raise(iceConfiguration);
+    }
+    for (TCalendarProfileMeetingItem& item : profileMeetings) {
+        calendarProfileMeeting_ = std::move(item);
+        eventObject_ = &calendarProfileMeeting_;
+        Raise(iceConfiguration);
     }
 }
 

@@ -14,10 +14,15 @@
 #include <string>
 #include <variant>
 
+#include "common/protocol/AgentQueueStatsRecord.h"
 #include "common/protocol/AgentRecords.h"
+#include "common/protocol/CTEventRecords.h"
+#include "common/protocol/CalendarRecords.h"
 #include "common/protocol/ConfigDataRecords.h"
 #include "common/protocol/ConfigFetchRecords.h"
+#include "common/protocol/DeviceStatusRecords.h"
 #include "common/protocol/ServerItemRecords.h"
+#include "common/protocol/StatisticsRecords.h"
 #include "common/protocol/TICDAgentCallData.h"
 #include "common/protocol/TICDUsrTxtMsg.h"
 
@@ -42,8 +47,8 @@ struct TICDUserMessage {
     std::string Text;
 };
 
-// One row of a record set (76 to 78, 170, 199 to 202, 213 to 219, 324, 325,
-// 327): the set's header and the row's values in the layout's order.
+// One row of a record set (76 to 78, 170, 213 to 219, 324, 325, 327): the
+// set's header and the row's values in the layout's order.
 struct TICDRecordSetItem {
     TRecordHeader Header;
     TSetRow Row;
@@ -55,15 +60,47 @@ struct TICDContactPropertyItem {
     TContactPropertyEntry Entry;
 };
 
+// The realtime status objects (event 5), one per record kind.
+struct TRealtimeObjects {
+    TQueueStatusRecord QueueStatus;     // 82
+    TAgentStatusRecord DeviceStatus;    // 83
+    TCallRecord CallDetails;            // 84
+    TDeliveryRecord CallDelivery;       // 85
+    THandlingRecord CallHandling;       // 86
+    TMonitorRecord CallMonitor;         // 88
+    TQueueAgentRecord QueueAgents;      // 91
+    TModuleRecord Module;               // 136
+    TWallboardQueueRecord WallboardQueue;            // 87
+    TAgentWallboardQueueRecord AgentWallboardQueue;  // 90
+};
+
 // What EventObject points at: nothing, or one of the session's objects.
 using TICDEventObject = std::variant<std::monostate,
                                      const TDataRecord*,          // fixed configuration records (63 ... 610)
-                                     const TFixedRecord*,         // 72, 73, 108, 116, 117, 326
+                                     const TFixedRecord*,         // 72, 73, 108, 116, 117, 326; 93
                                      const TICDRecordSetItem*,    // one row of a record set
                                      const TItemRecord*,          // 154, 310, 311, 316, 320, 323, 606, 607, 623 to 626
                                      const TICDContactPropertyItem*,  // 171
                                      const TICDSessionInformation*,   // 3, 4
                                      const TICDUserMessage*,      // 26
-                                     const TAgentForwardRecord*>; // 24
+                                     const TAgentForwardRecord*,  // 24
+                                     const TQueueStatusRecord*,   // 82
+                                     const TAgentStatusRecord*,   // 83
+                                     const TCallRecord*,          // 84
+                                     const TDeliveryRecord*,      // 85
+                                     const THandlingRecord*,      // 86
+                                     const TMonitorRecord*,       // 88
+                                     const TQueueAgentRecord*,    // 91
+                                     const TModuleRecord*,        // 136
+                                     const TWallboardQueueRecord*,       // 87
+                                     const TAgentWallboardQueueRecord*,  // 90
+                                     const TDeviceStatusRecord*,  // 92: its calls (19), its messages (36)
+                                     const TAgentQueueStatsRecord*,      // 605
+                                     const TCTEnvironmentRecord*,  // 224, kind 1
+                                     const TCTCallRecord*,         // 224, kind 2
+                                     const TCTMediaRecord*,        // 224, kind 4
+                                     const TCalendarProfileItem*,  // 199, 202
+                                     const TCalendarMeetingItem*,  // 200
+                                     const TCalendarProfileMeetingItem*>;  // 201
 
 }  // namespace common

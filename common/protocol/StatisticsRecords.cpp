@@ -301,4 +301,28 @@ void AppendModuleRecord(std::string& out, uint32_t invoke, std::string_view refe
     f.U8(18, active);
 }
 
+bool DecodeMonitorRecord(std::string_view in, TMonitorRecord& r)
+{
+    const TFixedIn f(in, 88, 24);
+    if (!f.Ok()) return false;
+    r = {f.Invoke(), f.U16(8), f.Text(10, 10), f.U8(20)};
+    return true;
+}
+
+bool DecodeQueueAgentRecord(std::string_view in, TQueueAgentRecord& r)
+{
+    const TFixedIn f(in, 91, 36);
+    if (!f.Ok()) return false;
+    r = {f.Invoke(), f.Text(8, 10), f.Text(18, 10), f.U8(28), f.I32(32)};
+    return true;
+}
+
+bool DecodeModuleRecord(std::string_view in, TModuleRecord& r)
+{
+    const TFixedIn f(in, 136, 20);
+    if (!f.Ok()) return false;
+    r = {f.Invoke(), f.Text(8, 10), f.U8(18)};
+    return true;
+}
+
 }  // namespace common

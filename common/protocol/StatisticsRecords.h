@@ -103,6 +103,30 @@ struct TDeliveryRecord {  // 85
     bool operator==(const TDeliveryRecord&) const = default;
 };
 
+struct TMonitorRecord {  // 88
+    uint32_t InvokeId = 0;
+    uint16_t ObjectType = 0;
+    std::string Reference;
+    uint8_t NetworkActive = 0;
+    bool operator==(const TMonitorRecord&) const = default;
+};
+
+struct TQueueAgentRecord {  // 91
+    uint32_t InvokeId = 0;
+    std::string QueueReference;
+    std::string AgentReference;
+    uint8_t Enabled = 0;
+    int32_t Priority = 0;
+    bool operator==(const TQueueAgentRecord&) const = default;
+};
+
+struct TModuleRecord {  // 136
+    uint32_t InvokeId = 0;
+    std::string Reference;
+    uint8_t Active = 0;
+    bool operator==(const TModuleRecord&) const = default;
+};
+
 void AppendCallRecord(std::string& out, const TCallRecord& r);
 void AppendDeliveryRecord(std::string& out, const TDeliveryRecord& r);
 // 88: monitor (object type, reference, network active); 91: queue agent
@@ -114,6 +138,9 @@ void AppendQueueAgentRecord(std::string& out, uint32_t invoke, std::string_view 
 void AppendModuleRecord(std::string& out, uint32_t invoke, std::string_view reference, uint8_t active);
 bool DecodeCallRecord(std::string_view in, TCallRecord& r);
 bool DecodeDeliveryRecord(std::string_view in, TDeliveryRecord& r);
+bool DecodeMonitorRecord(std::string_view in, TMonitorRecord& r);
+bool DecodeQueueAgentRecord(std::string_view in, TQueueAgentRecord& r);
+bool DecodeModuleRecord(std::string_view in, TModuleRecord& r);
 
 void AppendQueueStatusRecord(std::string& out, const TQueueStatusRecord& r);
 void AppendAgentStatusRecord(std::string& out, const TAgentStatusRecord& r);

@@ -39,12 +39,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (const auto* r = std::get_if<const TICDSessionInformation*>(&o)) seen += (*r)->FullName.size();
         if (const auto* r = std::get_if<const TICDUserMessage*>(&o)) seen += (*r)->Text.size();
         if (const auto* r = std::get_if<const TICDContactPropertyItem*>(&o)) seen += (*r)->Entry.Name.size();
+        if (const auto* r = std::get_if<const TDeviceStatusRecord*>(&o))
+            seen += (*r)->Calls.size() + (*r)->Messages.size() + (*r)->Device.size();
+        if (const auto* r = std::get_if<const TCTCallRecord*>(&o)) seen += (*r)->DDIUniqueRef.size();
+        if (const auto* r = std::get_if<const TCallRecord*>(&o)) seen += (*r)->ResourceGroup.size();
+        if (const auto* r = std::get_if<const TCalendarMeetingItem*>(&o)) seen += (*r)->RecurrencePattern.size();
+        if (const auto* r = std::get_if<const TCalendarProfileItem*>(&o)) seen += (*r)->AliasName.size();
+        if (const auto* r = std::get_if<const TCalendarProfileMeetingItem*>(&o)) seen += (*r)->ForwardInfo.size();
         bool read = false, write = false;
         if (session.Permissions() != nullptr)
             session.Permissions()->GetCommunityInstancePermissions(session.OwnAgentReference(), "USR",
                                                                    session.Props().EventAgentReference, read, write);
     };
     session.OnICDErrorEvent = [&](const std::string& line) { seen += line.size(); };
+    session.OnICDDebugEvent = [&](const std::string& line) { seen += line.size(); };
     session.ClientReceiveEvent(std::string_view(reinterpret_cast<const char*>(data), size));
     return seen == SIZE_MAX ? 1 : 0;
 }

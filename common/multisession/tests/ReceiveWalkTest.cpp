@@ -8,11 +8,17 @@
 
 #include "common/multisession/TPermissionsList.h"
 #include "common/multisession/tests/SessionProbe.h"
+#include "common/protocol/AgentQueueStatsRecord.h"
+#include "common/protocol/CTEventRecords.h"
+#include "common/protocol/CalendarRecords.h"
 #include "common/protocol/CallInformationRecords.h"
 #include "common/protocol/ConfigDataRecords.h"
+#include "common/protocol/DeviceStatusRecords.h"
 #include "common/protocol/RecordChange.h"
 #include "common/protocol/Security.h"
+#include "common/protocol/ServerFixedRecords.h"
 #include "common/protocol/ServerItemRecords.h"
+#include "common/protocol/StatisticsRecords.h"
 
 namespace common {
 namespace {
@@ -103,8 +109,140 @@ std::string Location(uint16_t type, uint16_t subCode, const std::string& a, cons
     return out;
 }
 
+// ---- realtime and broadcast records, written by the server's codecs ----
+
+std::string Module(uint32_t invoke)
+{
+    std::string out;
+    AppendModuleRecord(out, invoke, "MOD000001", 1);
+    return out;
+}
+
+std::string QueueStatus(const std::string& queue)
+{
+    std::string out;
+    AppendQueueStatusRecord(out, {4, queue, 1, 2, 3, 4});
+    return out;
+}
+
+std::string Delivery(uint16_t kind, const std::string& reference)
+{
+    TDeliveryRecord r;
+    r.InvokeId = 4;
+    r.ObjectType = kind;
+    r.Reference = reference;
+    std::string out;
+    AppendDeliveryRecord(out, r);
+    return out;
+}
+
+std::string CallDetails(const std::string& queue, const std::string& agent, const std::string& resource)
+{
+    TCallRecord r;
+    r.InvokeId = 4;
+    r.CurrentQueue = queue;
+    r.Agent = agent;
+    r.ResourceGroup = resource;
+    std::string out;
+    AppendCallRecord(out, r);
+    return out;
+}
+
+std::string DeviceSnapshot(int32_t kind, const std::string& owner)
+{
+    TFixedRecord r;
+    r.Header = {sfrDeviceSnapshot, rscData, 8};
+    r.Fields = {std::to_string(kind), owner, "Desk", "0", "", "", ""};
+    std::string out;
+    EXPECT_TRUE(AppendServerFixedRecord(out, r));
+    return out;
+}
+
+std::string DeviceCallSnapshot(uint8_t kind, bool withMessage)
+{
+    TDeviceStatusRecord r;
+    r.InvokeId = 9;
+    r.Device = "2001";
+    r.ConfigurationKind = kind;
+    r.ConfigurationReference = "RES000001";
+    r.Calls.push_back({7, false, 3, 2, 1, 1, "01632960001", "2001"});
+    if (withMessage) r.Messages.push_back({"MSG000001", false, 1, 2, 3, "a", "b"});
+    std::string out;
+    AppendDeviceStatusRecord(out, r);
+    return out;
+}
+
+std::string CTEvents()
+{
+    std::string out;
+    AppendCTEventRecord(out, 1, TCTEnvironmentRecord{1, 2, 3, "2001", 4, "2002"});
+    TCTCallRecord call;
+    call.Device = "2001";
+    call.CallInstance = 77;
+    AppendCTEventRecord(out, 2, call);
+    AppendCTEventRecord(out, 3, TCTMediaRecord{5, "2001", 77, 1, 2, 9});
+    return out;
+}
+
+std::string QueueAgentHandling()
+{
+    TAgentQueueStatsRecord r;
+    r.InvokeId = 6;
+    r.QueueReference = "QUE000001";
+    r.AgentReference = "AGT000001";
+    std::string out;
+    AppendAgentQueueStatsRecord(out, r);
+    return out;
+}
+
+std::string Marker(uint16_t type, uint32_t invoke)
+{
+    std::string out;
+    AppendRecordHeader(out, TRecordHeader{type, rscData, invoke});
+    return out;
+}
+
+std::string Meetings(int32_t claimed)
+{
+    std::string out;
+    TCalendarSetWriter writer(out, calMeetings, 5);
+    TCalendarMeetingItem m;
+    m.MeetingRef = "MTG000001";
+    AppendCalendarItem(writer.Entry(), m);
+    m.MeetingRef = "MTG000002";
+    AppendCalendarItem(writer.Entry(), m);
+    writer.Close();
+    PutUInt32(out, 8, static_cast<uint32_t>(claimed));
+    return out;
+}
+
+std::string SecondCallInformation()
+{
+    std::vector<uint8_t> image;
+    WriteComponentImage(TICDAgentCallData{}, image);
+    TCallInformationHead head;
+    head.Header = {96, rscData, 12};
+    head.Length = static_cast<int32_t>(CallInformationHeadSize + image.size() - 8);
+    std::string out;
+    AppendCallInformationHead(out, head);
+    PutUInt16(out, 0, 96);
+    out.append(image.begin(), image.end());
+    return out;
+}
+
 std::string Summary(const TICDQuarnMultiSession& s)
 {
+    const TICDEventObject& object = s.EventObject();
+    if (const auto* m = std::get_if<const TCalendarMeetingItem*>(&object)) return (*m)->MeetingRef;
+    if (const auto* d = std::get_if<const TDeviceStatusRecord*>(&object))
+        return std::to_string((*d)->Calls.size()) + "/" + std::to_string((*d)->Messages.size());
+    if (const auto* c = std::get_if<const TCTCallRecord*>(&object)) return std::to_string((*c)->CallInstance);
+    if (const auto* e = std::get_if<const TCTEnvironmentRecord*>(&object)) return (*e)->Destination;
+    if (const auto* m = std::get_if<const TCTMediaRecord*>(&object)) return std::to_string((*m)->Digit);
+    if (const auto* d = std::get_if<const TDeliveryRecord*>(&object)) return (*d)->Reference;
+    if (const auto* m = std::get_if<const TModuleRecord*>(&object)) return (*m)->Reference;
+    if (const auto* f = std::get_if<const TFixedRecord*>(&object)) return (*f)->Fields.at(1);
+    if (const auto* q = std::get_if<const TAgentQueueStatsRecord*>(&object)) return (*q)->AgentReference;
     if (s.Props().EventType == iceConfirmation && !s.Props().EventLocation.empty())
         return s.Props().EventLocation + "/" + std::to_string(s.Props().EventItemType);
     if (!s.Props().EventExtension.empty()) return s.Props().EventLocation + "/" + s.Props().EventExtension;
@@ -213,7 +351,31 @@ INSTANTIATE_TEST_SUITE_P(
                   {"35:0:3:HQ/2001", "2:2:3:2002/2"}, 0},
         TWalkCase{"location whose text runs past", Location(241, rscReply, "HQ", "2001").substr(0, 17), {}, 1},
         TWalkCase{"status block markers", ConfigStart(1).replace(0, 1, "\x4f") + ConfigStart(1).replace(0, 1, "\x51"),
-                  {"5:104:1", "5:101:1"}, 0}),
+                  {"5:104:1", "5:101:1"}, 0},
+        // Realtime status records without a permission set: only what
+        // needs no rights passes.
+        TWalkCase{"module status needs no rights", Module(4), {"5:9:4:MOD000001"}, 0},
+        TWalkCase{"queue status without rights", QueueStatus("QUE000001") + Confirmation(5), {"2:0:5"}, 0},
+        TWalkCase{"call delivery of the system passes, of a queue without rights not",
+                  Delivery(3, "SYS") + Delivery(1, "QUE000001") + Delivery(7, ""), {"5:5:4:SYS"}, 0},
+        TWalkCase{"call details without any reference", CallDetails("", "", "") + Confirmation(5), {"2:0:5"}, 0},
+        TWalkCase{"realtime status cut short", Confirmation(1) + Cut(Module(4), 19), {"2:0:1"}, 1},
+        TWalkCase{"device snapshot of kind 3 passes, of a resource without rights not",
+                  DeviceSnapshot(0, "RES000001") + DeviceSnapshot(3, "OWN000001"), {"18:0:8:OWN000001"}, 0},
+        TWalkCase{"device call snapshot raises its calls and its messages", DeviceCallSnapshot(3, true),
+                  {"19:0:9:1/1", "36:0:9:1/1"}, 0},
+        TWalkCase{"device call snapshot without messages", DeviceCallSnapshot(3, false), {"19:0:9:1/0"}, 0},
+        TWalkCase{"device call snapshot of a resource without rights", DeviceCallSnapshot(0, true), {}, 0},
+        TWalkCase{"device call snapshot whose entries lie",
+                  WithUInt32(DeviceCallSnapshot(3, true), 12, 2) + Confirmation(1), {}, 1},
+        TWalkCase{"block markers", Marker(127, 1) + Marker(128, 2) + Marker(129, 3),
+                  {"31:102:1", "31:103:2", "31:106:3"}, 0},
+        TWalkCase{"queue agent handling", QueueAgentHandling(), {"33:0:6:AGT000001"}, 0},
+        TWalkCase{"CT link events of each kind", CTEvents(), {"34:1:1:2002", "34:2:2:77", "34:4:3:9"}, 0},
+        TWalkCase{"CT link event whose body lies", WithUInt32(CTEvents(), 8, 1) + Confirmation(1), {}, 1},
+        TWalkCase{"calendar meetings", Meetings(2), {"17:52:5:MTG000001", "17:52:5:MTG000002"}, 0},
+        TWalkCase{"calendar set claiming more items than it holds", Meetings(3) + Confirmation(1), {}, 1},
+        TWalkCase{"second call information", SecondCallInformation() + Confirmation(1), {"30:30:12", "2:30:1"}, 0}),
     [](const ::testing::TestParamInfo<TWalkCase>& info) {
         std::string name;
         for (const char* c = info.param.Name; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
@@ -235,6 +397,45 @@ TEST(TICDQuarnMultiSessionReceive, LogonRecordSetsTheSessionState)
     EXPECT_FALSE(probe.Session.Props().LoggedIn);
     EXPECT_EQ(probe.Session.Props().FullName, "");
     EXPECT_EQ(probe.Events(), (std::vector<int32_t>{4, 4}));
+}
+
+// The status filter follows the own permission set: an item with the read
+// right lets its queue's records through; a community with full access
+// lets every element through.
+TEST(TICDQuarnMultiSessionReceive, RealtimeRecordsPassByTheOwnRights)
+{
+    TSessionProbe probe;
+    probe.Summarise = [](const TICDQuarnMultiSession& s) {
+        const TICDEventObject& o = s.EventObject();
+        if (const auto* q = std::get_if<const TQueueStatusRecord*>(&o)) return (*q)->QueueReference;
+        if (const auto* w = std::get_if<const TWallboardQueueRecord*>(&o)) return (*w)->QueueReference;
+        if (const auto* w = std::get_if<const TAgentWallboardQueueRecord*>(&o)) return (*w)->QueueReference;
+        if (const auto* c = std::get_if<const TCallRecord*>(&o)) return (*c)->Agent;
+        return std::string();
+    };
+    probe.Session.ClientReceiveEvent(PermissionRecord("COM000001", "PRM000001", "AGT000001", true, true) +
+                                     TextSet(cfrCommunitySet, {{"COM000001", "Sales", "N", ""}}) +
+                                     TextSet(cfrCommunityItemSet, {{"CIT000001", "COM000001", "QUE", "Y", "N", "QUE000001"}}));
+    probe.Raised.clear();
+    std::string wallboards;
+    AppendWallboardQueueRecord(wallboards, {7, "QUE000001"});
+    AppendWallboardQueueRecord(wallboards, {7, "QUE000002"});
+    AppendAgentWallboardQueueRecord(wallboards, {8, "QUE000001"});
+    AppendAgentWallboardQueueRecord(wallboards, {8, "QUE000002"});
+    const std::string message = QueueStatus("QUE000001") + QueueStatus("QUE000002") + wallboards +
+                                CallDetails("", "AGT000009", "") + CallDetails("QUE000001", "AGT000009", "");
+    probe.Session.ClientReceiveEvent(message);
+    std::vector<std::string> raised;
+    for (const TRaised& r : probe.Raised) raised.push_back(Text(r));
+    EXPECT_EQ(raised, (std::vector<std::string>{"5:2:4:QUE000001", "27:1:7:QUE000001", "13:1:8:QUE000001",
+                                                "5:3:4:AGT000009"}));
+
+    // Full access: every queue and agent.
+    probe.Session.ClientReceiveEvent(TextSet(cfrCommunitySet, {{"COM000001", "Sales", "Y", ""}}));
+    probe.Raised.clear();
+    probe.Session.ClientReceiveEvent(message);
+    EXPECT_EQ(probe.Raised.size(), 8u);
+    EXPECT_TRUE(probe.Errors.empty());
 }
 
 TEST(TICDQuarnMultiSessionReceive, HandlerThatThrowsCostsNothingOfTheWalk)

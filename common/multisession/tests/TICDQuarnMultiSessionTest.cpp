@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/multisession/tests/SessionProbe.h"
+#include "common/protocol/CTEventRecords.h"
 #include "common/tests/TempProgramFolder.h"
 #include "common/platform/TRegistry.h"
 #include "common/protocol/ChangeRequestFields.h"
@@ -64,6 +65,26 @@ TEST_F(TICDQuarnMultiSessionTest, ConnectReportsTheLinkAndRefusesASecondConnect)
     EXPECT_EQ(Probe.Events(), (std::vector<int32_t>{iceLinkState}));
     EXPECT_EQ(Probe.Session.ICDConnect(TGenericIPClient::AddressTypeDotted, "127.0.0.1", Listener.Port()), 1);
     EXPECT_TRUE(Probe.Session.Props().Connected);
+}
+
+// A ping reply is traced only when it names this session's own server; a CT
+// link event traces its values by tag.
+TEST_F(TICDQuarnMultiSessionTest, PingReplyAndCTLinkEventsAreTraced)
+{
+    std::string pings;
+    AppendServerPing(pings, rscData, 1, "127.0.0.1", Listener.Port());
+    AppendServerPing(pings, rscData, 2, "127.0.0.2", Listener.Port());
+    AppendServerPing(pings, rscData, 3, "127.0.0.1", static_cast<uint16_t>(Listener.Port() + 1));
+    AppendCTEventRecord(pings, 4, TCTMediaRecord{5, "2001", 77, 1, 2, 9});
+    Deliver(pings, Probe.Raised.size() + 1);
+    std::vector<std::string> traced;
+    for (const std::string& line : Probe.Debug)
+        if (line.rfind("Reply from", 0) == 0 || line.rfind("\"CTLET", 0) == 0) traced.push_back(line);
+    EXPECT_EQ(traced, (std::vector<std::string>{
+                          "Reply from 127.0.0.1: Port: " + std::to_string(Listener.Port()) + " bytes=44",
+                          R"("CTLET_MEDIA","Ent:5","Dev:2001","CID:77","Data:1","Status:2","Dgt:9")"}));
+    EXPECT_EQ(Probe.Raised.back().Event, iceCTLinkEvent);
+    EXPECT_EQ(Probe.Raised.back().EventType, ctsMedia);
 }
 
 TEST(TICDQuarnMultiSession, ConnectsByNameAndReportsAFailedAttempt)

@@ -77,6 +77,14 @@ TEST(ServerRecordCatalogue, EachLengthRuleIsCheckedBeforeItIsUsed)
         {"server information unreadable", Header(20) + "TPF0xx", TRecordDecode::Ok, 14},
         {"server information as a request", Header(20, rscRequest) + "abc", TRecordDecode::Ok, 11},
         {"head missing", Header(1).substr(0, 5), TRecordDecode::Short, 0},
+        {"queue status", Header(82, rscData, 40), TRecordDecode::Ok, 28},
+        {"call details cut short", Header(84, rscData, 347), TRecordDecode::Short, 0},
+        {"module", Header(136, rscData, 20), TRecordDecode::Ok, 20},
+        {"queue agent handling", Header(605, rscData, 130), TRecordDecode::Ok, 128},
+        {"block marker", Header(128, rscData, 8), TRecordDecode::Ok, 8},
+        {"second call information", WithInt(Header(96, rscData, 60), 28, 40), TRecordDecode::Ok, 48},
+        {"CT link event", WithInt(Header(224, 2, 40), 8, 20), TRecordDecode::Ok, 32},
+        {"CT link event past the message", WithInt(Header(224, 2, 40), 8, 29), TRecordDecode::BadLength, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -104,6 +104,19 @@ TEST(StatisticsRecords, FullStatisticsRecordsAreByteExact)
     call.CallerReference.resize(50);
     EXPECT_EQ(call2, call);
     EXPECT_EQ(d2, d);
+    TMonitorRecord monitor;
+    TQueueAgentRecord queueAgent;
+    TModuleRecord module;
+    ASSERT_TRUE(DecodeMonitorRecord(out.substr(520), monitor));
+    ASSERT_TRUE(DecodeQueueAgentRecord(out.substr(544), queueAgent));
+    ASSERT_TRUE(DecodeModuleRecord(out.substr(580), module));
+    EXPECT_EQ(monitor, (TMonitorRecord{4, 1, "MON000001", 1}));
+    EXPECT_EQ(queueAgent, (TQueueAgentRecord{4, "QUE000001", "AGT000001", 1, 5}));
+    EXPECT_EQ(module, (TModuleRecord{4, "MOD000001", 1}));
+    // One byte short, or another record's type, reads nothing.
+    EXPECT_FALSE(DecodeMonitorRecord(out.substr(520, 23), monitor));
+    EXPECT_FALSE(DecodeQueueAgentRecord(out.substr(520), queueAgent));
+    EXPECT_FALSE(DecodeModuleRecord(out.substr(580, 19), module));
 }
 
 }  // namespace
