@@ -78,6 +78,29 @@ TEST_F(UlmetraProcess, StopSignalEndsTheWaitForTheDatabaseAndExitsCleanly)
     EXPECT_EQ(run.find("ErrorCode:ServerManagerThread"), std::string::npos) << run;
 }
 
+TEST_F(UlmetraProcess, ConnectsItsTwoDatabasesAndDisconnectsThemAtTheStop)
+{
+    // SetUp's registry ends inside the configuration database's key: its
+    // values go on there; the logging database gets its own key.
+    const auto file = [this](const char* name) { return (folder_.Path() / name).string(); };
+    WriteText(folder_.Path() / "registry.reg",
+              ReadText(folder_.Path() / "registry.reg") +
+                  "\"Driver\"=\"SQLite3\"\n\"Database\"=\"" + file("config.db") + "\"\n"
+                  "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Logging Database]\n"
+                  "\"Status\"=\"Open\"\n\"Driver\"=\"SQLite3\"\n\"Database\"=\"" + file("logging.db") + "\"\n");
+    ASSERT_EQ(Spawn(ULMETRA_EXECUTABLE, pid_), 0);
+    ASSERT_TRUE(WaitForNotification("READY=1"));
+    ASSERT_TRUE(WaitForTrace("\"Configuration Database Connect\",\"Success\"")) << Trace();
+    // The configuration loads are not built yet: the fetch that follows fails.
+    ASSERT_TRUE(WaitForTrace("\"Initialise\",\"Configuration Fetch\",\"Failure\"")) << Trace();
+    EXPECT_TRUE(std::filesystem::exists(file("config.db")));
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(), 0);
+    const std::string trace = Trace();
+    EXPECT_NE(trace.find("|MN|\"ICDDataBase\",\"Shutdown\",\"Success\""), std::string::npos) << trace;
+    EXPECT_NE(trace.find("|MN|\"ShutDownManager\",\"Finished\",\"issStopped\""), std::string::npos) << trace;
+}
+
 TEST_F(UlmetraProcess, DaemonKeepsItsPidAndStops)
 {
     pid_t parent = -1;
