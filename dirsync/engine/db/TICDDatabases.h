@@ -24,6 +24,7 @@
 
 #include "common/platform/TDateTime.h"
 #include "common/sql/TKTSQLDatabase.h"
+#include "dirsync/engine/records/SourceConfiguration.h"
 
 namespace dirsync {
 
@@ -130,6 +131,23 @@ public:
     // for connection loss only; else 0.
     static int32_t ErrorGroupToLinkType(common::TDBErrorGroup group, int stage);
 
+    // Loads the source configuration, the contact properties, the directory
+    // groups and the digit sizes from the configuration database into
+    // `details` (adding to what it holds): 0, or -11 when the configuration
+    // database is not connected. A table that fails to load is reported
+    // through OnDatabaseTableError and the later tables still load.
+    int32_t FetchConfiguration(TSourceConfiguration* details);
+    // The nine loads: 1 failed, 0 loaded.
+    int LoadSourceHeaders(common::TSQLDatabaseConnectionItem& c, TSourceConfiguration* details);
+    int LoadSourceProperties(common::TSQLDatabaseConnectionItem& c, TSourceConfiguration* details);
+    int LoadSourceMappings(common::TSQLDatabaseConnectionItem& c, TSourceConfiguration* details);
+    int LoadSourceRuleHeaders(common::TSQLDatabaseConnectionItem& c, TSourceConfiguration* details);
+    int LoadSourceRuleItems(common::TSQLDatabaseConnectionItem& c, TSourceConfiguration* details);
+    int LoadSourceRuleGroups(common::TSQLDatabaseConnectionItem& c, TSourceConfiguration* details);
+    int LoadContactProperties(common::TSQLDatabaseConnectionItem& c, TSourceConfiguration* details);
+    int LoadDirectoryGroups(common::TSQLDatabaseConnectionItem& c, TSourceConfiguration* details);
+    int LoadDefaultDetails(common::TSQLDatabaseConnectionItem& c, TSourceConfiguration* details);
+
     TDTimerEventList& Events() { return events_; }
     // Never advanced; traces and the status report show it.
     int32_t ConnectionRetries() const { return 0; }
@@ -149,6 +167,9 @@ private:
     std::string EventTrace(const char* name, const TDTimerEventItem& item) const;
     void SQLLog(const std::string& text);
     void RunOfflineThread();
+    int RunLoad(common::TSQLDatabaseConnectionItem& c, TSourceConfiguration* details, const std::string& sql,
+                const std::string& table, const std::function<void(const common::TSQLQuery&)>& row);
+    bool RowGate() const { return OnLog && LevelAbove(4) && Bit(17); }
 
     common::IClock& clock_;
     common::TKTSQLDatabase sql_;
