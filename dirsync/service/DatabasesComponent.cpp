@@ -31,6 +31,16 @@ public:
                                     const std::string& information) {
             if (Events.OnError) Events.OnError(code, sub, description, information);
         };
+        // A table that failed to load: a trace of the databases when their
+        // level (at least 2) and error switch allow it.
+        databases_.OnDatabaseTableError = [this](uint8_t type, const std::string& table, int32_t number) {
+            const uint32_t level = databases_.QuarnSourceLevel.load();
+            if ((type != icddtStatic && type != icddtDynamic) || (level & 0xFFFFu) < 2 || ((level >> 16) & 1u) == 0 ||
+                !Events.OnTrace)
+                return;
+            Events.OnTrace("DE->\"DatabaseTableErrorEvent\",\"Exception\",\"" + std::string(ICDDatabaseTypeName(type)) +
+                           "\",\"Table:" + table + "\",\"Error:" + std::to_string(number) + "\"");
+        };
     }
 
     void SetDatabaseEntries(const TDatabaseEntry& staticConfiguration, const TDatabaseEntry& dynamicConfiguration) override
@@ -40,15 +50,14 @@ public:
     }
     void SetStaticConfig(TStaticConfigDetails* config) override
     {
+        config_ = config;
         if (config != nullptr)
             databases_.QuarnSourceLevel = config->Configuration.Snapshot().PackedLevels[plQuarnSource];
     }
     int ConnectStaticDatabase() override { return databases_.ConnectStaticDatabase(); }
     int ConnectDynamicDatabase() override { return databases_.ConnectDynamicDatabase(); }
     bool DynamicConnected() const override { return databases_.Get_DynamicDBLinkStatus(); }
-    // The configuration loads are not built yet: the fetch fails, and the
-    // manager traces it as a failure.
-    int FetchConfiguration() override { return -1; }
+    int FetchConfiguration() override { return databases_.FetchConfiguration(config_); }
     void ShutDown() override
     {
         databases_.DisconnectAll();
@@ -58,6 +67,7 @@ public:
 
 private:
     mutable TICDDatabases databases_;
+    TStaticConfigDetails* config_ = nullptr;
 };
 
 }  // namespace
