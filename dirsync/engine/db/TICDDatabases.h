@@ -24,6 +24,7 @@
 
 #include "common/platform/TDateTime.h"
 #include "common/sql/TKTSQLDatabase.h"
+#include "dirsync/engine/records/ContactRecords.h"
 #include "dirsync/engine/records/SourceConfiguration.h"
 
 namespace dirsync {
@@ -148,6 +149,30 @@ public:
     int LoadDirectoryGroups(common::TSQLDatabaseConnectionItem& c, TSourceConfiguration* details);
     int LoadDefaultDetails(common::TSQLDatabaseConnectionItem& c, TSourceConfiguration* details);
 
+    // Contact reads on the configuration database. Result: 0 read (perhaps
+    // no rows); 2 the configuration database is not connected (no statement
+    // runs); a failed statement gives ErrorGroupToResult of its group (a
+    // lost link is also disconnected and a reconnect queued); an exception
+    // while reading rows gives the SQL layer's error code. Every value goes
+    // into the statement as a quoted literal.
+    //
+    // The header of a source's record (a unique ID of one TAB stands for an
+    // empty one); null when there is none.
+    std::unique_ptr<TICDContactHeader> ReadContactBySourceID(const std::string& sourceRef,
+                                                             const std::string& sourceUniqueID, int32_t& result);
+    // The next page of at most 50 headers of a source in Contact_Unique_Ref
+    // order, after `lastRef` (from the start when empty); 1 without a list.
+    int32_t ReadSourceContactPage(const std::string& sourceRef, TICDContactHeaderList* list, const std::string& lastRef);
+    std::unique_ptr<TICDContactHeader> ReadContactHeader(const std::string& contactRef, int32_t& result);
+    int32_t ReadContactItems(const std::string& contactRef, TICDContactItemsList& list);
+    // Kind 1: the numbers whose Device_Type begins with "INTN"; 2: the
+    // others; any other kind reads nothing and gives 1.
+    int32_t ReadContactNumbers(const std::string& contactRef, int kind, TICDContactNumberList& list);
+    int32_t ReadContactInfo(const std::string& contactRef, TICDContactInfoList& list);
+    int32_t ReadDirectoryGroupNumbers(const std::string& contactRef, TICDDirectoryGroupNumberList& list);
+    // At most 50 headers whose source is no longer configured.
+    int32_t FindObsoleteContacts(TICDContactHeaderList& list);
+
     TDTimerEventList& Events() { return events_; }
     // Never advanced; traces and the status report show it.
     int32_t ConnectionRetries() const { return 0; }
@@ -170,6 +195,9 @@ private:
     int RunLoad(common::TSQLDatabaseConnectionItem& c, TSourceConfiguration* details, const std::string& sql,
                 const std::string& table, const std::function<void(const common::TSQLQuery&)>& row);
     bool RowGate() const { return OnLog && LevelAbove(4) && Bit(17); }
+    bool ContactRowGate() const { return OnLog && LevelAbove(4) && Bit(20); }
+    int32_t RunRead(const std::string& sql, const std::string& table, bool firstRowOnly,
+                    const std::function<void(const common::TSQLQuery&)>& row);
 
     common::IClock& clock_;
     common::TKTSQLDatabase sql_;
