@@ -17,6 +17,7 @@
 #include "common/TCustomSearchList.h"
 #include "common/model/TGenericObjectList.h"
 #include "common/sql/TFixedText.h"
+#include "dirsync/engine/records/THuntDeviceList.h"
 
 namespace dirsync {
 
@@ -143,7 +144,8 @@ private:
     common::TCustomSearchList<TDirectoryGroupDetails, common::TOwnership::Owns> groups_;
 };
 
-// What the configuration loads fill.
+// What the configuration loads fill, and the hunt devices that the server
+// announces.
 class TSourceConfiguration {
 public:
     int32_t MinIntDigitSize = -1;
@@ -151,6 +153,7 @@ public:
     TOwningObjectList<TSourceHeader> SourceHeaders{true};
     TContactPropertyList ContactProperties;
     TICDDirectoryGroupList DirectoryGroups;
+    THuntDeviceList HuntDevices;
 
     void MarkAllSources(bool value);
 };
