@@ -3,13 +3,16 @@
 // systemd unit. This is the one place where the service's components are
 // bound.
 #include "common/platform/VersionInfo.h"
+#include "dirsync/service/DatabasesComponent.h"
 #include "dirsync/service/InterimComponents.h"
 #include "dirsync/service/TLDAPService.h"
 
 int main(int argc, char** argv)
 {
     common::SetVersionInfoValue("FileDescription", "Ulmetra");
-    // The databases, the server link, the external server and the
-    // administration server are stand-ins until their own code is built.
-    return dirsync::RunUlmetraProgram(argc, argv, dirsync::InterimComponentFactories());
+    // The server link, the external server and the administration server
+    // are stand-ins until their own code is built.
+    dirsync::TManagerComponentFactories factories = dirsync::InterimComponentFactories();
+    factories.Databases = dirsync::MakeDatabasesComponent;
+    return dirsync::RunUlmetraProgram(argc, argv, factories);
 }

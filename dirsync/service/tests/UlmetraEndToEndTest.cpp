@@ -1,7 +1,7 @@
 // The built program as a service: READY and STOPPING to NOTIFY_SOCKET, the
 // status file, the stop and shutdown signals, the daemon with its pid file,
-// the trace of a whole start and stop through the program's own wiring, and
-// the systemd unit.
+// the trace of a whole start and stop through the program's own wiring, its
+// databases and configuration load, and the systemd unit.
 #include "common/tests/ProcessFixture.h"
 
 #include "BrenvoTestPaths.h"
@@ -76,6 +76,45 @@ TEST_F(UlmetraProcess, StopSignalEndsTheWaitForTheDatabaseAndExitsCleanly)
     const std::string run = ReadText(folder_.Path() / "Log" / "LDAPRun.log");
     EXPECT_EQ(run.find("ErrorCode:5000"), std::string::npos) << run;
     EXPECT_EQ(run.find("ErrorCode:ServerManagerThread"), std::string::npos) << run;
+}
+
+TEST_F(UlmetraProcess, ConnectsItsDatabasesAndLoadsTheConfigurationThatTheDemoSetupWrote)
+{
+    // SetUp's registry ends inside the configuration database's key: its
+    // values go on there; the logging database gets its own key. The
+    // configuration rows are traced (level 5, bit 17).
+    const auto file = [this](const char* name) { return (folder_.Path() / name).string(); };
+    std::string registry = ReadText(folder_.Path() / "registry.reg");
+    const std::string level = "\"Management Level\"=dword:00000001\n";
+    registry.replace(registry.find(level), level.size(), level + "\"Quarn Source Level\"=dword:00020005\n");
+    WriteText(folder_.Path() / "registry.reg",
+              registry + "\"Driver\"=\"SQLite3\"\n\"Database\"=\"" + file("config.db") + "\"\n"
+                  "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Logging Database]\n"
+                  "\"Status\"=\"Open\"\n\"Driver\"=\"SQLite3\"\n\"Database\"=\"" + file("logging.db") + "\"\n");
+    // The server's demo setup makes both databases, with a PBX source whose
+    // properties hold a password.
+    const std::string password = "Zq9-demo-secret";
+    extraEnv_ = {"BRENVO_DEMO_SOAP_PORT=8443", "BRENVO_DEMO_SOAP_PASSWORD=" + password};
+    pid_t setup = -1;
+    ASSERT_EQ(Spawn(OBRANTIS_DEMO_SETUP, setup), 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(setup, &status, 0), setup);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Stderr();
+    extraEnv_.clear();
+
+    ASSERT_EQ(Spawn(ULMETRA_EXECUTABLE, pid_), 0);
+    ASSERT_TRUE(WaitForNotification("READY=1"));
+    ASSERT_TRUE(WaitForTrace("\"Configuration Database Connect\",\"Success\"")) << Trace();
+    ASSERT_TRUE(WaitForTrace("\"Initialise\",\"Configuration Fetch\",\"Success\"")) << Trace();
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(), 0);
+    const std::string trace = Trace();
+    EXPECT_NE(trace.find("\"EXT_SOURCE_HEADER\",\"Record\",\"SUR:SRC000901\""), std::string::npos) << trace;
+    EXPECT_NE(trace.find("\"Property:PASSWORD:****\""), std::string::npos) << trace;
+    EXPECT_EQ(trace.find(password), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("DatabaseTableErrorEvent"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("|MN|\"ICDDataBase\",\"Shutdown\",\"Success\""), std::string::npos) << trace;
+    EXPECT_NE(trace.find("|MN|\"ShutDownManager\",\"Finished\",\"issStopped\""), std::string::npos) << trace;
 }
 
 TEST_F(UlmetraProcess, DaemonKeepsItsPidAndStops)

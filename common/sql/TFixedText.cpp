@@ -1,6 +1,6 @@
-#include "Server/Source/model/TFixedText.h"
+#include "common/sql/TFixedText.h"
 
-namespace server {
+namespace common {
 
 std::string_view CutToCharacters(std::string_view text, std::size_t maxChars)
 {
@@ -15,4 +15,4 @@ std::string_view CutToCharacters(std::string_view text, std::size_t maxChars)
     return text;
 }
 
-}  // namespace server
+}  // namespace common

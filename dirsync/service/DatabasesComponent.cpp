@@ -1,0 +1,77 @@
+#include "dirsync/service/DatabasesComponent.h"
+
+#include "dirsync/engine/db/TICDDatabases.h"
+#include "dirsync/service/TStaticConfigDetails.h"
+
+namespace dirsync {
+
+namespace {
+
+void Fill(common::TSQLDatabaseItem& item, const TDatabaseEntry& entry)
+{
+    item.Disabled = entry.Disabled;
+    item.DriverName = entry.Driver;
+    item.ServerName = entry.Server;
+    item.DatabaseName = entry.Database;
+    item.UserName = entry.Login;
+    item.Password = entry.Password;
+    item.DataSourceName = entry.ODBCDataSourceName;
+}
+
+class TDatabasesComponent final : public IICDDatabases {
+public:
+    TDatabasesComponent()
+    {
+        // The manager binds Events after it made the component and before it
+        // connects; nothing reaches these handlers before then.
+        databases_.OnLog = [this](const std::string& text) {
+            if (Events.OnTrace) Events.OnTrace(text);
+        };
+        databases_.OnError = [this](const std::string& code, const std::string& sub, const std::string& description,
+                                    const std::string& information) {
+            if (Events.OnError) Events.OnError(code, sub, description, information);
+        };
+        // A table that failed to load: a trace of the databases when their
+        // level (at least 2) and error switch allow it.
+        databases_.OnDatabaseTableError = [this](uint8_t type, const std::string& table, int32_t number) {
+            const uint32_t level = databases_.QuarnSourceLevel.load();
+            if ((type != icddtStatic && type != icddtDynamic) || (level & 0xFFFFu) < 2 || ((level >> 16) & 1u) == 0 ||
+                !Events.OnTrace)
+                return;
+            Events.OnTrace("DE->\"DatabaseTableErrorEvent\",\"Exception\",\"" + std::string(ICDDatabaseTypeName(type)) +
+                           "\",\"Table:" + table + "\",\"Error:" + std::to_string(number) + "\"");
+        };
+    }
+
+    void SetDatabaseEntries(const TDatabaseEntry& staticConfiguration, const TDatabaseEntry& dynamicConfiguration) override
+    {
+        Fill(databases_.StaticDatabase(), staticConfiguration);
+        Fill(databases_.DynamicDatabase(), dynamicConfiguration);
+    }
+    void SetStaticConfig(TStaticConfigDetails* config) override
+    {
+        config_ = config;
+        if (config != nullptr)
+            databases_.QuarnSourceLevel = config->Configuration.Snapshot().PackedLevels[plQuarnSource];
+    }
+    int ConnectStaticDatabase() override { return databases_.ConnectStaticDatabase(); }
+    int ConnectDynamicDatabase() override { return databases_.ConnectDynamicDatabase(); }
+    bool DynamicConnected() const override { return databases_.Get_DynamicDBLinkStatus(); }
+    int FetchConfiguration() override { return databases_.FetchConfiguration(config_); }
+    void ShutDown() override
+    {
+        databases_.DisconnectAll();
+        databases_.StopOfflineThread();
+        Events = {};
+    }
+
+private:
+    mutable TICDDatabases databases_;
+    TStaticConfigDetails* config_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<IICDDatabases> MakeDatabasesComponent() { return std::make_unique<TDatabasesComponent>(); }
+
+}  // namespace dirsync
