@@ -181,7 +181,9 @@ TEST_F(TDataItemBaseTest, ComparerTable)
         own->CompareTo(static_cast<IDataItem*>(other.Get()), &relation, &rc);
         EXPECT_EQ(relation, c.Relation);
         EXPECT_EQ(rc, c.Result);
-        if (*c.LogStart) EXPECT_EQ(TLogRecorder::Instance().Starting(c.LogStart).size(), 1u);
+        if (*c.LogStart) {
+            EXPECT_EQ(TLogRecorder::Instance().Starting(c.LogStart).size(), 1u);
+        }
     }
 }
 
