@@ -1,0 +1,429 @@
+#include "admin/framework/TRequestBase.h"
+
+namespace admin {
+
+namespace {
+std::string Text(int32_t v) { return std::to_string(v); }
+const char* Flag(bool v) { return v ? "1" : "0"; }
+}  // namespace
+
+void TRequestBase::Initialize()
+{
+    try {
+        TInfoObjectBase::Initialize();
+        RequestType = RequestTypes::UnknownRequestType;
+        RequestSubType = RequestSubTypes::UnknownRequestSubType;
+        ResultCode = -1;
+        Processed = false;
+        Response.Reset();
+        ProcessNextOnErr = false;
+        ErrorCodeAllowed = -1;
+        LastErrorAllowed = SUCCESS;
+        IsAsync = false;
+        AsyncID = -1;
+        SignalEvent = -1000;
+        WaitEvent.Reset();
+        ResponseTypeToAssign = ResponseTypes::UnknownResponseType;
+        ResponseSubTypeToAssign = ResponseSubTypes::UnknownResponseSubType;
+        ObjectKind = 4;
+        UpdateCurrent = true;
+    } catch (...) {
+        GlobalLogObjectException(kErrInitialize, 101, "IZZARDE", std::current_exception(), "TRequestBase.Initialize",
+                                 ClassName());
+    }
+}
+
+HRESULT TRequestBase::InitializeObject(ReturnCodes* RetVal)
+{
+    ReturnCodes rc = FAILURE;
+    int32_t step = 101;
+    try {
+        if (IsAsync) InitializeWaitEvent();
+        step = 110;
+        TInfoObjectBase::InitializeObject(&rc);
+    } catch (...) {
+        RecordException(kErrInitializeObject, step, "TRequestBase.InitializeObject");
+        rc = EXCEPTION_ERROR;
+    }
+    if (RetVal) *RetVal = rc;
+    return com::S_OK;
+}
+
+HRESULT TRequestBase::FinalizeObject(ReturnCodes* RetVal)
+{
+    ReturnCodes rc = FAILURE;
+    int32_t step = 101;
+    try {
+        WaitEvent.Reset();
+        step = 110;
+        TInfoObjectBase::FinalizeObject(&rc);
+    } catch (...) {
+        RecordException(kErrFinalizeObject, step, "TRequestBase.FinalizeObject");
+        rc = EXCEPTION_ERROR;
+    }
+    if (RetVal) *RetVal = rc;
+    return com::S_OK;
+}
+
+HRESULT TRequestBase::ResetObject(ReturnCodes* RetVal)
+{
+    ReturnCodes rc = FAILURE;
+    int32_t step = 101;
+    try {
+        AssignOwnErrors(SUCCESS, -1, "");
+        step = 110;
+        UnSignal();
+        step = 120;
+        Set_IsAsync(false);
+        step = 130;
+        ReturnCodes moved = FAILURE;
+        Reset(&moved);
+        int32_t count = 0;
+        Get_Count(&count);
+        if (count > 0) Next(&moved);
+        step = 140;
+        ReturnCodes assigned = FAILURE;
+        AssignResponse(&assigned);
+        step = 150;
+        Processed = false;
+        step = 160;
+        TInfoObjectBase::ResetObject(&rc);
+    } catch (...) {
+        RecordException(kErrFirstOwn, step, "TRequestBase.ResetObject");
+        rc = EXCEPTION_ERROR;
+    }
+    if (RetVal) *RetVal = rc;
+    return com::S_OK;
+}
+
+HRESULT TRequestBase::ProcessNewInfo(uint32_t Source, DataSourceTypes SourceType, ReturnCodes* RetVal)
+{
+    ReturnCodes rc = FAILURE;
+    try {
+        if (Response) {
+            auto info = Response.As<IInfoObject>();
+            if (!info) throw com::EIntfCastError("Interface not supported");
+            info->ProcessNewInfo(Source, SourceType, &rc);
+        } else {
+            TInfoObjectBase::ProcessNewInfo(Source, SourceType, &rc);
+        }
+    } catch (...) {
+        RecordException(kErrFirstOwn, 101, "TRequestBase.ProcessNewInfo");
+        rc = EXCEPTION_ERROR;
+    }
+    if (RetVal) *RetVal = rc;
+    return com::S_OK;
+}
+
+HRESULT TRequestBase::VerifySourceType(DataSourceTypes, ReturnCodes* RetVal)
+{
+    if (RetVal) *RetVal = FAILURE;
+    return com::S_OK;
+}
+
+void* TRequestBase::GetInterface(const com::IID& iid)
+{
+    if (iid == IWaitableObject::IID_) return static_cast<IWaitableObject*>(this);
+    if (iid == IAsync::IID_) return static_cast<IAsync*>(this);
+    if (iid == IRequest::IID_) return static_cast<IRequest*>(this);
+    return TInfoObjectBase::GetInterface(iid);
+}
+
+// ------------------------------------------------------------ IRequest
+
+HRESULT TRequestBase::Get_RequestID(int32_t* Value)
+{
+    *Value = RequestID;
+    return com::S_OK;
+}
+
+HRESULT TRequestBase::Get_ResultCode(int32_t* Value)
+{
+    *Value = ResultCode;
+    return com::S_OK;
+}
+
+HRESULT TRequestBase::Set_ResultCode(int32_t Value)
+{
+    ResultCode = Value;
+    return com::S_OK;
+}
+
+HRESULT TRequestBase::Get_Processed(VARIANT_BOOL* Value)
+{
+    *Value = com::ToVariantBool(Processed);
+    return com::S_OK;
+}
+
+HRESULT TRequestBase::Set_Processed(VARIANT_BOOL Value)
+{
+    Processed = Value != 0;
+    return com::S_OK;
+}
+
+HRESULT TRequestBase::Get_RequestType(RequestTypes* Value)
+{
+    *Value = RequestType;
+    return com::S_OK;
+}
+
+HRESULT TRequestBase::Set_RequestType(RequestTypes Value)
+{
+    RequestType = Value;
+    return com::S_OK;
+}
+
+HRESULT TRequestBase::Get_RequestSubType(RequestSubTypes* Value)
+{
+    *Value = RequestSubType;
+    return com::S_OK;
+}
+
+HRESULT TRequestBase::Set_RequestSubType(RequestSubTypes Value)
+{
+    RequestSubType = Value;
+    return com::S_OK;
+}
+
+HRESULT TRequestBase::Get_Response(IResponse** Value)
+{
+    *Value = com::ComPtr<IResponse>(Response).Detach();
+    return com::S_OK;
+}
+
+HRESULT TRequestBase::Set_Response(IResponse* Value)
+{
+    Response = com::ComPtr<IResponse>(Value);
+    return com::S_OK;
+}
+
+HRESULT TRequestBase::AssignResponse(ReturnCodes* RetVal)
+{
+    ReturnCodes rc = FAILURE;
+    int32_t step = 101;
+    try {
+        if (Response) {
+            step = 110;
+            Response->Set_ResponseType(ResponseTypeToAssign);
+            Response->Set_ResponseSubType(ResponseSubTypeToAssign);
+            step = 120;
+            auto control = Response.As<IBaseObjectControl>();
+            if (!control) throw com::EIntfCastError("Interface not supported");
+            control->Set_Owner(static_cast<IRequest*>(this));
+            rc = SUCCESS;
+        }
+    } catch (...) {
+        RecordException(kErrFirstOwn, step, "TRequestBase.AssignResponse");
+        rc = EXCEPTION_ERROR;
+    }
+    if (RetVal) *RetVal = rc;
+    return com::S_OK;
+}
+
+HRESULT TRequestBase::Get_ProcessNextOnErr(VARIANT_BOOL* Value)
+{
+    *Value = com::ToVariantBool(ProcessNextOnErr);
+    return com::S_OK;
+}
+
+HRESULT TRequestBase::Set_ProcessNextOnErr(VARIANT_BOOL Value)
+{
+    ProcessNextOnErr = Value != 0;
+    return com::S_OK;
+}
+
+HRESULT TRequestBase::ProcessNextAllowed(ReturnCodes* RetVal)
+{
+    ReturnCodes rc = FAILURE;
+    int32_t step = 101;
+    const char* routine = "TRequestBase.ProcessNextAllowed";
+    auto values = [&] {
+        return "LastError: " + Text(LastError) + ", LastErrorAllowed: " + Text(LastErrorAllowed) +
+               ", ErrorCode: " + Text(ErrorCode) + ", ErrorCodeAllowed: " + Text(ErrorCodeAllowed) +
+               ", ProcessNextOnErr: " + Flag(ProcessNextOnErr);
+    };
+    try {
+        Log(LogLevels::NormalLog, step, routine, values());
+        if (ProcessNextOnErr && LastError == LastErrorAllowed && ErrorCode == ErrorCodeAllowed) {
+            step = 150;
+            int32_t index = -1;
+            Get_CurrentIndex(&index);
+            com::ComPtr<IUnknown> item;
+            ReturnCodes got = FAILURE;
+            if (index >= 0) GetItem(index, item.Put(), &got);
+            if (item) {
+                auto base = item.As<IBaseAutoObject>();
+                auto errors = item.As<IAPIError>();
+                if (base) base->Set_LastError(static_cast<ReturnCodes>(LastError));
+                if (errors) errors->Set_ErrorCode(ErrorCode);
+            }
+            step = 200;
+            rc = SUCCESS;
+            LastError = ASYNC_CALL_FAILURE;
+        }
+        step = 250;
+        Log(LogLevels::GeneralLog, step, routine, values() + ", Result : " + Text(rc));
+    } catch (...) {
+        RecordException(10205, step, routine);
+        rc = EXCEPTION_ERROR;
+    }
+    if (RetVal) *RetVal = rc;
+    return com::S_OK;
+}
+
+HRESULT TRequestBase::Get_ErrorCodeAllowed(int32_t* Value)
+{
+    *Value = ErrorCodeAllowed;
+    return com::S_OK;
+}
+
+HRESULT TRequestBase::Set_ErrorCodeAllowed(int32_t Value)
+{
+    ErrorCodeAllowed = Value;
+    return com::S_OK;
+}
+
+HRESULT TRequestBase::Get_LastErrorAllowed(ReturnCodes* Value)
+{
+    *Value = LastErrorAllowed;
+    return com::S_OK;
+}
+
+HRESULT TRequestBase::Set_LastErrorAllowed(ReturnCodes Value)
+{
+    LastErrorAllowed = Value;
+    return com::S_OK;
+}
+
+// ------------------------------------------------------------ asynchronous state
+
+HRESULT TRequestBase::Get_IsAsync(VARIANT_BOOL* Value)
+{
+    *Value = com::ToVariantBool(IsAsync);
+    return com::S_OK;
+}
+
+HRESULT TRequestBase::Get_AsyncID(int32_t* Value)
+{
+    *Value = AsyncID;
+    return com::S_OK;
+}
+
+HRESULT TRequestBase::Get_SignalEvent(int32_t* Value)
+{
+    *Value = SignalEvent;
+    return com::S_OK;
+}
+
+HRESULT TRequestBase::Set_SignalEvent(int32_t Value)
+{
+    SignalEvent = Value;
+    return com::S_OK;
+}
+
+uint32_t TRequestBase::Wait(uint32_t Milliseconds)
+{
+    return WaitEvent ? WaitEvent->Wait(Milliseconds) : TWaitEvent::kWaitFailed;
+}
+
+bool TRequestBase::Signal() { return WaitEvent ? WaitEvent->Signal() : false; }
+
+bool TRequestBase::UnSignal() { return WaitEvent ? WaitEvent->UnSignal() : false; }
+
+int32_t TRequestBase::Waiting() { return WaitEvent ? WaitEvent->Waiting() : 0; }
+
+ReturnCodes TRequestBase::Set_IsAsync(bool Value)
+{
+    ReturnCodes rc = FAILURE;
+    try {
+        if (Value) {
+            if (!WaitEvent) InitializeWaitEvent();
+        } else {
+            WaitEvent.Reset();
+        }
+        IsAsync = Value && WaitEvent;  // true exactly while there is an event
+        rc = SUCCESS;
+    } catch (...) {
+        RecordException(10210, 101, "TRequestBase.Set_IsAsync");
+        rc = EXCEPTION_ERROR;
+    }
+    return rc;
+}
+
+ReturnCodes TRequestBase::InitializeWaitEvent()
+{
+    try {
+        auto event = TBaseInterfacedObject::Create<TWaitEvent>();
+        event->Set_Owner(static_cast<IRequest*>(this));
+        WaitEvent = event;
+        return SUCCESS;
+    } catch (...) {
+        RecordException(10280, 101, "TRequestBase.InitializeWaitEvent");
+        return EXCEPTION_ERROR;
+    }
+}
+
+int32_t TRequestBase::ProcessSignalEvent(int32_t SignalEvent_, int32_t AsyncID_, bool ProcessNext)
+{
+    int32_t result = -1;
+    int32_t step = 101;
+    try {
+        if (AsyncID_ != AsyncID || SignalEvent_ != SignalEvent) return -1;
+        step = 110;
+        ReturnCodes moved = FAILURE;
+        if (ProcessNext) Next(&moved);
+        if (ProcessNext && moved == SUCCESS) {
+            Processed = false;
+        } else {
+            step = 120;
+            Signal();
+            result = 0;
+        }
+        step = 130;
+        int32_t count = 0;
+        Get_Count(&count);
+        Log(LogLevels::NormalLog, step, "TRequestBase.ProcessSignalEvent",
+            "Signalled. SignalEvent: " + Text(SignalEvent_) + ", RequestType: " +
+                Text(static_cast<int32_t>(RequestType)) + ", RequestSubType: " +
+                Text(static_cast<int32_t>(RequestSubType)) + ", AsyncID: " + Text(AsyncID_) +
+                ", Waiting: " + Text(Waiting()) + ", ProcessNext: " + Flag(ProcessNext) + ", Count: " +
+                Text(count) + ", Result: " + Text(result));
+    } catch (...) {
+        RecordException(10300, step, "TRequestBase.ProcessSignalEvent");
+        result = EXCEPTION_ERROR;
+    }
+    return result;
+}
+
+// ------------------------------------------------------------ server request
+
+void TServerRequest::Initialize()
+{
+    try {
+        TRequestBase::Initialize();
+        ServerType = ServerTypes::UnknownServerType;
+    } catch (...) {
+        GlobalLogObjectException(kErrInitialize, 101, "IZZARDE", std::current_exception(), "TServerRequest.Initialize",
+                                 ClassName());
+    }
+}
+
+HRESULT TServerRequest::Get_ServerType(ServerTypes* Value)
+{
+    *Value = ServerType;
+    return com::S_OK;
+}
+
+HRESULT TServerRequest::Set_ServerType(ServerTypes Value)
+{
+    ServerType = Value;
+    return com::S_OK;
+}
+
+void* TServerRequest::GetInterface(const com::IID& iid)
+{
+    if (iid == IServerRequest::IID_) return static_cast<IServerRequest*>(this);
+    return TRequestBase::GetInterface(iid);
+}
+
+}  // namespace admin
