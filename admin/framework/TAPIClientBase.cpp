@@ -1,5 +1,7 @@
 #include "admin/framework/TAPIClientBase.h"
 
+#include "admin/framework/LogLevels.h"
+
 namespace admin {
 
 namespace {
@@ -26,6 +28,15 @@ TRequestView View(IRequest* request)
 }
 }  // namespace
 
+bool TLogSettings::IsLogLevelEnabled(LogLevels level) const
+{
+    const uint32_t l = static_cast<uint32_t>(level);
+    if (ProcessLogging && l <= LoggingLevel) return true;
+    if (level == LogLevels::ObjectLifetimeLog && ObjectLifetimeLogging) return true;
+    if (level == LogLevels::ZelkActivityLog && ZelkActivityLogging) return true;
+    return level == LogLevels::HeartbeatsLog && HeartbeatsLogging;
+}
+
 void TAPIClientBase::Initialize()
 {
     try {
@@ -39,6 +50,10 @@ void TAPIClientBase::Initialize()
         AutoReInitAPI = false;
         ForceAPIReInit = false;
         InternalEvent = 0;
+        ExternalLogSettings = TLogSettings{};
+        ExternalLogSettings.ModuleID = "E";
+        ExternalLogSettings.ProcessSettingName = "External APIs Process";
+        ExternalLogSettings.LevelSettingName = "External APIs Level";
     } catch (...) {
         GlobalLogObjectException(kErrInitialize, 101, "IZZARDE", std::current_exception(),
                                  "TAPIClientBase.Initialize", ClassName());
@@ -57,6 +72,12 @@ HRESULT TAPIClientBase::InitializeObject(ReturnCodes* RetVal)
         }
         step = 110;
         TSimpleObject::InitializeObject(&rc);
+        if (ISystemInitializer* si = g_SystemInitializer.load()) {
+            step = 120;
+            com::ComPtr<IEnvironmentSettingsMgr> mgr;
+            si->Get_EnvironmentSettingsMgr(mgr.Put());
+            rc = LoadExternalLogSettings(mgr.Get());
+        }
     } catch (...) {
         RecordException(kErrInitializeObject, step, "TAPIClientBase.InitializeObject");
         rc = EXCEPTION_ERROR;
@@ -143,6 +164,68 @@ ReturnCodes TAPIClientBase::ReInitializeAPI()
     } catch (...) {
         RecordException(10110, step, "TAPIClientBase.ReInitializeAPI");
         return EXCEPTION_ERROR;
+    }
+}
+
+ReturnCodes TAPIClientBase::LoadExternalLogSettings(IEnvironmentSettingsMgr* mgr)
+{
+    if (!mgr) return SUCCESS;
+    const std::string prefix = "CC_WEB_ADM_RT_LOG_";
+    const char* routine = "TAPIClientBase.LoadLogEnvSettings";
+    TLogSettings& s = ExternalLogSettings;
+    BSTR enabled;
+    ReturnCodes rc = FAILURE;
+    mgr->GetStringEnvSetting(prefix + s.ProcessSettingName, &enabled, &rc);
+    std::string upper = enabled;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper == "YES")
+        s.ProcessLogging = true;
+    else if (upper == "NO")
+        s.ProcessLogging = false;
+    else
+        Log(LogLevels::CriticalLog, 130, routine, "UNEXPECTED LOG ENABLED VALUE: " + enabled);
+    uint32_t value = 0;
+    mgr->GetUnsignedIntEnvSetting(prefix + s.LevelSettingName, &value, &rc);
+    s.LoggingLevel = GetLogLevel(value);
+    s.ObjectLifetimeLogging = GetSpecialLogLevel(value, 9);
+    s.ZelkActivityLogging = GetSpecialLogLevel(value, 10);
+    s.HeartbeatsLogging = GetSpecialLogLevel(value, 11);
+    uint32_t all = 0;
+    mgr->GetUnsignedIntEnvSetting(prefix + "Log All to Run File", &all, &rc);
+    if (all == 1)
+        LogAllToRunFile = true;
+    else if (all == 0)
+        LogAllToRunFile = false;
+    else
+        Log(LogLevels::CriticalLog, 200, routine, "UNEXPECTED LOG ALL VALUE: " + std::to_string(all));
+    return SUCCESS;
+}
+
+void TAPIClientBase::APIDebugEvent(LogLevels level, IUnknown* sender, const std::string& text)
+{
+    int32_t step = 101;
+    try {
+        std::string prefix;
+        if (sender) {
+            auto base = com::ComPtr<IUnknown>(sender).As<IBaseObjectControl>();
+            auto* object = base ? dynamic_cast<TBaseObject*>(base.Get()) : nullptr;
+            prefix = std::string("Sender: ") + (object ? object->ClassName() : "") + ", ";
+        }
+        step = 110;
+        if (LogAllToRunFile) {
+            admin::GlobalLogException(10000, step, "E", ClassName(),
+                                      "TAPIClientBase.APIDebugEvent. " + prefix + text, "", "");
+            return;
+        }
+        step = 120;
+        ISystemInitializer* si = g_SystemInitializer.load();
+        if (!si || !ExternalLogSettings.IsLogLevelEnabled(level)) return;
+        com::ComPtr<IClientEventLogger> logger;
+        si->Get_EventLogger(logger.Put());
+        if (logger)
+            logger->LogEvent(level, step, "E", ClassName(), "TAPIClientBase.APIDebugEvent", prefix + text);
+    } catch (...) {
+        RecordException(10200, step, "TAPIClientBase.APIDebugEvent");
     }
 }
 

@@ -8,14 +8,29 @@
 // one the lock operations do nothing and answer 0). TSyncClient is the base
 // of the clients that serve requests on the caller's thread.
 //
-// Not built yet: the debug-event sink of outside components with its own
-// log settings (APIDebugEvent and the external log settings).
+// Outside components hand their debug and error texts to APIDebugEvent,
+// which logs them under the external-APIs module by a second set of log
+// settings of the client's own (ExternalLogSettings).
 #pragma once
 
 #include "admin/framework/ManagerBases.h"
 #include "admin/framework/Synchronizers.h"
 
 namespace admin {
+
+// The per-object log settings, as a set of their own.
+struct TLogSettings {
+    std::string ModuleID;
+    std::string ProcessSettingName;
+    std::string LevelSettingName;
+    bool ProcessLogging = false;
+    uint32_t LoggingLevel = 0;
+    bool ObjectLifetimeLogging = false;
+    bool ZelkActivityLogging = false;
+    bool HeartbeatsLogging = false;
+
+    bool IsLogLevelEnabled(LogLevels level) const;
+};
 
 class TAPIClientBase : public TSimpleObject, public ILockable, public IRequestProcessor, public IRequestExecutor {
 public:
@@ -43,6 +58,16 @@ public:
     ReturnCodes AcceptRequest(IRequest* request);
     // Signals the owner's wait event once and forgets it.
     ReturnCodes SignalAPIInitWait();
+
+    // The sink for the texts of outside components: the run file when
+    // "Log All to Run File" is on, else the process's event logger when
+    // the external settings let the level through.
+    void APIDebugEvent(LogLevels level, IUnknown* sender, const std::string& text);
+    virtual void APIDebugText(const std::string& text) { APIDebugEvent(LogLevels::CriticalLog, nullptr, text); }
+    virtual void APIDebugSenderText(IUnknown* sender, const std::string& text)
+    {
+        APIDebugEvent(LogLevels::CriticalLog, sender, text);
+    }
 
     bool Get_ForceAPIReInit(bool lock);
     void Set_ForceAPIReInit(bool lock, bool value);
@@ -81,12 +106,14 @@ public:
     bool AutoReInitAPI = false;
     bool ForceAPIReInit = false;
     int32_t InternalEvent = 0;
+    TLogSettings ExternalLogSettings;
 
 protected:
     TAPIClientBase() = default;
     void* GetInterface(const com::IID& iid) override;
 
 private:
+    ReturnCodes LoadExternalLogSettings(IEnvironmentSettingsMgr* mgr);
     ILockable* Lock();
     // Holds the client's write lock for a scope (nothing without a lock).
     class TWriteLock {

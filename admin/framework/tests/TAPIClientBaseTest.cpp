@@ -4,6 +4,11 @@
 #include "admin/framework/tests/TestProbes.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <string>
 #include <vector>
@@ -271,6 +276,93 @@ TEST_F(TAPIClientBaseTest, LockMembersWithAndWithoutALock)
     auto request = Request(RequestSubTypes::AmendQueueDetailsRequest, 2);
     EXPECT_EQ(locked->ExecuteRequest(static_cast<IRequest*>(request.Get())), SUCCESS);
     EXPECT_EQ(locked->Calls.size(), 2u);
+}
+
+// Settings that switch the external APIs' logging on at level 5, and a
+// process initializer that hands them out with a recording event logger.
+class TExternalSettings : public TBaseAutoObject {
+public:
+    HRESULT GetStringEnvSetting(const BSTR& Name, BSTR* Value, ReturnCodes* RetVal) override
+    {
+        *Value = Name == "CC_WEB_ADM_RT_LOG_External APIs Process" ? "YES" : "NO";
+        *RetVal = SUCCESS;
+        return com::S_OK;
+    }
+    HRESULT GetUnsignedIntEnvSetting(const BSTR& Name, uint32_t* Value, ReturnCodes* RetVal) override
+    {
+        *Value = Name == "CC_WEB_ADM_RT_LOG_External APIs Level" ? 5 : 0;
+        *RetVal = SUCCESS;
+        return com::S_OK;
+    }
+    const char* ClassName() const override { return "TExternalSettings"; }
+};
+
+class TInitializer : public TAutoObjectImpl<TBaseAutoObject, ISystemInitializer> {
+public:
+    HRESULT Get_EventLogger(IClientEventLogger** Value) override
+    {
+        return Logger->QueryInterface(IClientEventLogger::IID_, reinterpret_cast<void**>(Value));
+    }
+    HRESULT Get_EnvironmentSettingsMgr(IEnvironmentSettingsMgr** Value) override
+    {
+        return Settings->QueryInterface(IEnvironmentSettingsMgr::IID_, reinterpret_cast<void**>(Value));
+    }
+    HRESULT Get_SystemVersion(BSTR* Value) override
+    {
+        *Value = "1";
+        return com::S_OK;
+    }
+    const char* ClassName() const override { return "TInitializer"; }
+    ComPtr<TAutoProbe> Logger = TAutoProbe::New();
+    ComPtr<TExternalSettings> Settings = NewAuto<TExternalSettings>();
+};
+
+// The debug texts of outside components: loaded external settings decide
+// what reaches the process's logger; "Log All to Run File" sends every text
+// to the run file instead.
+TEST_F(TAPIClientBaseTest, APIDebugEventFollowsTheExternalSettings)
+{
+    auto init = NewAuto<TInitializer>();
+    g_SystemInitializer.store(init.Get());
+    auto client = Client();
+    EXPECT_TRUE(client->ExternalLogSettings.ProcessLogging);
+    EXPECT_EQ(client->ExternalLogSettings.LoggingLevel, 5u);
+    EXPECT_EQ(client->ExternalLogSettings.ModuleID, "E");
+
+    TLogRecorder::Instance().Take();
+    client->APIDebugEvent(LogLevels::NormalLog, nullptr, "three");
+    client->APIDebugEvent(LogLevels::ExtraLog, nullptr, "six");
+    client->APIDebugSenderText(static_cast<IBaseAutoObject*>(init->Settings.Get()), "from a sender");
+    client->ExternalLogSettings.ProcessLogging = false;
+    client->APIDebugEvent(LogLevels::NormalLog, nullptr, "dropped");
+    client->ExternalLogSettings.ZelkActivityLogging = true;
+    client->APIDebugEvent(LogLevels::ZelkActivityLog, nullptr, "trace");
+    std::vector<std::string> texts;
+    for (const auto& l : TLogRecorder::Instance().Take()) {
+        texts.push_back(l.Text);
+        EXPECT_EQ(l.Function, "TAPIClientBase.APIDebugEvent");
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"three", "Sender: TExternalSettings, from a sender", "trace"}));
+
+    // The run file in a library folder of the test's own.
+    std::string home = (std::filesystem::temp_directory_path() / "brenvo-api-XXXXXX").string();
+    ASSERT_NE(mkdtemp(home.data()), nullptr);
+    setenv("BRENVO_HOME", home.c_str(), 1);
+    ClearRunFileSettings();
+    client->ExternalLogSettings.ZelkActivityLogging = false;
+    client->LogAllToRunFile = true;
+    client->APIDebugText("to the run file");
+    EXPECT_TRUE(TLogRecorder::Instance().Take().empty());
+    std::ifstream in(home + "/Log/izzarderun.log", std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(file.find("\"SubCode:E-TProbe-TAPIClientBase.APIDebugEvent. to the run file-110\""),
+              std::string::npos)
+        << file;
+    unsetenv("BRENVO_HOME");
+    ClearRunFileSettings();
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    g_SystemInitializer.store(nullptr);
 }
 
 }  // namespace
