@@ -30,6 +30,8 @@ void TInfoObjectBase::Initialize()
         FinalizeSource = false;
         DefaultSourceType = DataSourceTypes::UnknownDataSourceType;
         InfoItems.Reset();
+        MultiIndexed = false;
+        MultiIndexObj.Reset();
         ModuleID = "R";
         ProcessSettingName = "Request Response Process";
         LevelSettingName = "Request Response Level";
@@ -50,6 +52,10 @@ HRESULT TInfoObjectBase::InitializeObject(ReturnCodes* RetVal)
             InfoItems = items.As<ICollection>();
             auto control = items.As<IBaseObjectControl>();
             if (control) control->Set_Owner(static_cast<IInfoObject*>(this));
+        }
+        if (MultiIndexed) {
+            step = 120;
+            rc = InitializeIndices();
         }
         step = 130;
         TBaseAutoObject::InitializeObject(&rc);
@@ -116,6 +122,12 @@ HRESULT TInfoObjectBase::ProcessNewInfo(uint32_t Source, DataSourceTypes SourceT
             auto item = CurrentDataItem();
             if (!item) throw std::runtime_error("No current info item");
             item->CopyFrom(Source, SourceType, &rc);
+            int32_t indexes = -1;
+            if (MultiIndexed) Get_IndexCount(&indexes);
+            if (indexes > 0) {
+                step = 140;
+                AddItemToAll(item.Get(), &rc);
+            }
         }
     })
 }

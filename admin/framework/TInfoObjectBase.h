@@ -6,10 +6,14 @@
 // each call to InfoItems. TResponseBase, the base of every response, adds
 // the response's type and sub-type.
 //
-// Not built yet: the index registry (IMultiIndexInfoObject), the key
-// manager provider, the multi-key filing of new items, and the copies of
-// whole record lists (CopyFrom and CopyTo of ListCollectionData answer
-// NOT_IMPLEMENTED).
+// A multi-indexed object (MultiIndexed set before InitializeObject) keeps
+// a registry of indexes (MultiIndexObj, a key collection filed by index
+// name), each a key collection that files the items by the text value of
+// one of their properties; every record taken in is entered in each index.
+//
+// Not built yet: the key manager provider, the multi-key filing of new
+// items, and the copies of whole record lists (CopyFrom and CopyTo of
+// ListCollectionData answer NOT_IMPLEMENTED).
 #pragma once
 
 #include "admin/framework/TBaseAutoObject.h"
@@ -17,7 +21,8 @@
 namespace admin {
 
 class TInfoObjectBase
-    : public TAutoObjectImpl<TBaseAutoObject, IInfoObject, ICollection, IArrayCollection, IEnumerator> {
+    : public TAutoObjectImpl<TBaseAutoObject, IInfoObject, ICollection, IArrayCollection, IEnumerator,
+                             IMultiIndexInfoObject> {
 public:
     void Initialize() override;
     HRESULT InitializeObject(ReturnCodes* RetVal) override;
@@ -60,7 +65,43 @@ public:
     HRESULT First(ReturnCodes* RetVal) override;
     HRESULT Last(ReturnCodes* RetVal) override;
 
+    // IMultiIndexInfoObject
+    HRESULT AddIndex(const BSTR& IndexKey, ReturnCodes* RetVal) override;
+    HRESULT RemoveIndex(const BSTR& IndexKey, ReturnCodes* RetVal) override;
+    HRESULT GetIndex(const BSTR& IndexKey, IKeyCollection** Index, ReturnCodes* RetVal) override;
+    HRESULT AddItemToIndex(const BSTR& IndexKey, const BSTR& InfoItemKey, IDataItem* InfoItem,
+                           ReturnCodes* RetVal) override;
+    HRESULT RemoveItemFromIndex(const BSTR& IndexKey, const BSTR& InfoItemKey, ReturnCodes* RetVal) override;
+    HRESULT GetItemFromIndex(const BSTR& IndexKey, const BSTR& InfoItemKey, IDataItem** InfoItem,
+                             ReturnCodes* RetVal) override;
+    HRESULT AddItemToAll(IDataItem* InfoItem, ReturnCodes* RetVal) override;
+    HRESULT RemoveItemFromAll(IDataItem* InfoItem, ReturnCodes* RetVal) override;
+    HRESULT AddInfoItemIndices(ReturnCodes* RetVal) override;
+    HRESULT RemoveInfoItemIndices(ReturnCodes* RetVal) override;
+    HRESULT ValidateIndexKey(const BSTR& IndexKey, ReturnCodes* RetVal) override;
+    HRESULT Get_MultiIndexed(VARIANT_BOOL* Value) override;
+    HRESULT Set_MultiIndexed(VARIANT_BOOL Value) override;
+    HRESULT Get_IndexCount(int32_t* Value) override;
+    HRESULT Get_IndexObj(int32_t IndexNum, IKeyCollection** Value) override;
+    HRESULT RemoveAllIndices(ReturnCodes* RetVal) override;
+    HRESULT Get_MultiIndexObj(IKeyCollection** Value) override;
+    HRESULT ClearIndex(const BSTR& IndexKey, ReturnCodes* RetVal) override;
+    HRESULT RefreshIndex(const BSTR& IndexKey, ReturnCodes* RetVal) override;
+    HRESULT RefreshAll(ReturnCodes* RetVal) override;
+    HRESULT ClearAll(ReturnCodes* RetVal) override;
+    HRESULT HasIndex(const BSTR& IndexKey, ReturnCodes* RetVal) override;
+    HRESULT IndexOfItem(const BSTR& IndexKey, const BSTR& InfoItemKey, int32_t* Index, ReturnCodes* RetVal) override;
+    HRESULT CountOfItem(const BSTR& IndexKey, const BSTR& InfoItemKey, VARIANT_BOOL CompCaseSensitive,
+                        int32_t* ItemCount, ReturnCodes* RetVal) override;
+    HRESULT GetItemByIndex(const BSTR& IndexKey, int32_t InfoItemIndex, IDataItem** InfoItem,
+                           ReturnCodes* RetVal) override;
+    HRESULT Get_ItemsCount(const BSTR& IndexKey, int32_t* Value) override;
+    HRESULT CustomSortIndex(const BSTR& IndexKey, int32_t StartIndex, int32_t EndIndex, const BSTR& SortProperty,
+                            VARIANT_BOOL CaseSensitive, ReturnCodes* RetVal) override;
+
     bool UpdateCurrent = false;
+    bool MultiIndexed = false;
+    com::ComPtr<IKeyCollection> MultiIndexObj;
     bool FinalizeSource = false;
     DataSourceTypes DefaultSourceType = DataSourceTypes::UnknownDataSourceType;
     com::ComPtr<ICollection> InfoItems;
@@ -69,6 +110,14 @@ protected:
     TInfoObjectBase() = default;
 
 private:
+    // Builds the index registry (InitializeObject, when multi-indexed).
+    ReturnCodes InitializeIndices();
+    // The registry; raises when a multi-indexed object has none.
+    IKeyCollection& Registry();
+    // The index of that name, or null with the lookup's code in rc.
+    com::ComPtr<IKeyCollection> FindIndex(const BSTR& IndexKey, ReturnCodes& rc);
+    // AddItemToAll and RemoveItemFromAll.
+    ReturnCodes ForEachIndex(IDataItem* InfoItem, bool add);
     // The current data item, or null.
     com::ComPtr<IDataItem> CurrentDataItem();
     // Runs a cursor move of InfoItems; FAILURE before there is one.

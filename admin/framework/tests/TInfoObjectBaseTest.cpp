@@ -221,5 +221,125 @@ TEST_F(TInfoObjectBaseTest, AssignErrorsToAllAndAddInfoItems)
     }
 }
 
+// An item with the properties "Name" (its record) and "Parity", which only
+// items of even records have.
+class TNamedItem : public TRecordItem {
+public:
+    HRESULT GetItemPropStrVal(const BSTR& PropName, BSTR* PropValue, ReturnCodes* RetVal) override
+    {
+        PropValue->clear();
+        *RetVal = FAILURE;
+        if (PropName == "Name") {
+            *PropValue = std::to_string(Record);
+            *RetVal = SUCCESS;
+        } else if (PropName == "Parity" && Record % 2 == 0) {
+            *PropValue = "even";
+            *RetVal = SUCCESS;
+        }
+        return com::S_OK;
+    }
+};
+
+class TIndexedResponse : public TResponseBase {
+public:
+    void Initialize() override
+    {
+        TResponseBase::Initialize();
+        MultiIndexed = WithIndexes;
+    }
+    HRESULT CreateInfoItem(IUnknown** Item, ReturnCodes* RetVal) override
+    {
+        *Item = static_cast<IDataItem*>(NewAuto<TNamedItem>().Detach());
+        *RetVal = SUCCESS;
+        return com::S_OK;
+    }
+    HRESULT VerifySourceType(DataSourceTypes, ReturnCodes* RetVal) override
+    {
+        *RetVal = SUCCESS;
+        return com::S_OK;
+    }
+    static inline bool WithIndexes = true;
+};
+
+uint32_t RecordOf(IDataItem* item) { return item ? static_cast<TNamedItem*>(item)->Record : 0; }
+
+// Indexes over the items: refused without the registry, checked against
+// the items' properties, filled by each record taken in (an item without
+// the property is left out of that index), looked up, emptied and rebuilt.
+TEST_F(TInfoObjectBaseTest, IndexesFileTheItemsByProperty)
+{
+    TIndexedResponse::WithIndexes = false;
+    auto plain = NewAuto<TIndexedResponse>();
+    TIndexedResponse::WithIndexes = true;
+    ReturnCodes rc = SUCCESS;
+    plain->AddIndex("Name", &rc);
+    EXPECT_EQ(rc, NOT_MULTI_INDEXED);
+    int32_t count = 0;
+    plain->Get_IndexCount(&count);
+    EXPECT_EQ(count, -1);
+    plain->Get_ItemsCount("Name", &count);
+    EXPECT_EQ(count, -1);
+
+    auto response = NewAuto<TIndexedResponse>();
+    ASSERT_TRUE(response->MultiIndexObj);
+    response->AddIndex("Name", &rc);
+    EXPECT_EQ(rc, SUCCESS);
+    response->AddIndex("Parity", &rc);  // a new item (record 0) is even
+    EXPECT_EQ(rc, SUCCESS);
+    response->AddIndex("Nothing", &rc);
+    EXPECT_EQ(rc, FAILURE);
+    response->AddIndex("Name", &rc);
+    EXPECT_NE(rc, SUCCESS);
+    response->Get_IndexCount(&count);
+    EXPECT_EQ(count, 2);
+
+    for (uint32_t record : {12u, 13u, 12u}) {
+        response->ProcessNewInfo(record, DataSourceTypes::AgentDetailsData, &rc);
+        EXPECT_EQ(rc, SUCCESS);
+    }
+    response->Get_ItemsCount("Name", &count);
+    EXPECT_EQ(count, 3);
+    // The odd record has no parity: left out of that index, noted as the
+    // object's last error, and the record still taken in.
+    response->Get_ItemsCount("Parity", &count);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(response->LastError, FAILURE);
+    response->Get_ItemsCount("Missing", &count);
+    EXPECT_EQ(count, -1);
+    ComPtr<IDataItem> found;
+    response->GetItemFromIndex("Name", "13", found.Put(), &rc);
+    EXPECT_EQ(rc, SUCCESS);
+    EXPECT_EQ(RecordOf(found.Get()), 13u);
+    response->CountOfItem("Name", "12", com::ToVariantBool(true), &count, &rc);
+    EXPECT_EQ(count, 2);
+
+    // Of two items under one value, the first filed goes.
+    ComPtr<IDataItem> third;
+    response->Get_InfoItem(third.Put());
+    response->RemoveItemFromAll(third.Get(), &rc);
+    EXPECT_EQ(rc, SUCCESS);
+    response->CountOfItem("Name", "12", com::ToVariantBool(true), &count, &rc);
+    EXPECT_EQ(count, 1);
+
+    response->ClearAll(&rc);
+    EXPECT_EQ(rc, SUCCESS);
+    response->Get_ItemsCount("Name", &count);
+    EXPECT_EQ(count, 0);
+    response->RefreshAll(&rc);
+    EXPECT_EQ(rc, SUCCESS);
+    response->Get_ItemsCount("Name", &count);
+    EXPECT_EQ(count, 3);
+    int32_t current = 0;
+    response->Get_CurrentIndex(&current);
+    EXPECT_EQ(current, -1);
+
+    response->RemoveIndex("Name", &rc);
+    EXPECT_EQ(rc, SUCCESS);
+    response->HasIndex("Name", &rc);
+    EXPECT_EQ(rc, FAILURE);
+    response->AddInfoItemIndices(&rc);
+    EXPECT_EQ(rc, NOT_IMPLEMENTED);
+}
+
 }  // namespace
 }  // namespace admin::tests
