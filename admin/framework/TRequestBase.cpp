@@ -395,6 +395,366 @@ int32_t TRequestBase::ProcessSignalEvent(int32_t SignalEvent_, int32_t AsyncID_,
     return result;
 }
 
+
+// ------------------------------------------------------------ indexes, on the response when attached
+
+HRESULT TRequestBase::AddIndex(const BSTR& IndexKey, ReturnCodes* RetVal)
+{
+    if (RetVal) *RetVal = FAILURE;
+    try {
+        if (auto target = ResponseIndexes()) return target->AddIndex(IndexKey, RetVal);
+        return TInfoObjectBase::AddIndex(IndexKey, RetVal);
+    } catch (...) {
+        RecordException(kErrFirstOwn, 101, "TRequestBase.AddIndex");
+        if (RetVal) *RetVal = EXCEPTION_ERROR;
+        return com::S_OK;
+    }
+}
+
+HRESULT TRequestBase::RemoveIndex(const BSTR& IndexKey, ReturnCodes* RetVal)
+{
+    if (RetVal) *RetVal = FAILURE;
+    try {
+        if (auto target = ResponseIndexes()) return target->RemoveIndex(IndexKey, RetVal);
+        return TInfoObjectBase::RemoveIndex(IndexKey, RetVal);
+    } catch (...) {
+        RecordException(kErrFirstOwn, 101, "TRequestBase.RemoveIndex");
+        if (RetVal) *RetVal = EXCEPTION_ERROR;
+        return com::S_OK;
+    }
+}
+
+HRESULT TRequestBase::RemoveAllIndices(ReturnCodes* RetVal)
+{
+    if (RetVal) *RetVal = FAILURE;
+    try {
+        if (auto target = ResponseIndexes()) return target->RemoveAllIndices(RetVal);
+        return TInfoObjectBase::RemoveAllIndices(RetVal);
+    } catch (...) {
+        RecordException(kErrFirstOwn, 101, "TRequestBase.RemoveAllIndices");
+        if (RetVal) *RetVal = EXCEPTION_ERROR;
+        return com::S_OK;
+    }
+}
+
+HRESULT TRequestBase::GetIndex(const BSTR& IndexKey, IKeyCollection** Index, ReturnCodes* RetVal)
+{
+    if (Index) *Index = nullptr;
+    if (RetVal) *RetVal = FAILURE;
+    try {
+        if (auto target = ResponseIndexes()) return target->GetIndex(IndexKey, Index, RetVal);
+        return TInfoObjectBase::GetIndex(IndexKey, Index, RetVal);
+    } catch (...) {
+        RecordException(kErrFirstOwn, 101, "TRequestBase.GetIndex");
+        if (RetVal) *RetVal = EXCEPTION_ERROR;
+        return com::S_OK;
+    }
+}
+
+HRESULT TRequestBase::HasIndex(const BSTR& IndexKey, ReturnCodes* RetVal)
+{
+    if (RetVal) *RetVal = FAILURE;
+    try {
+        if (auto target = ResponseIndexes()) return target->HasIndex(IndexKey, RetVal);
+        return TInfoObjectBase::HasIndex(IndexKey, RetVal);
+    } catch (...) {
+        RecordException(kErrFirstOwn, 101, "TRequestBase.HasIndex");
+        if (RetVal) *RetVal = EXCEPTION_ERROR;
+        return com::S_OK;
+    }
+}
+
+HRESULT TRequestBase::AddItemToIndex(const BSTR& IndexKey, const BSTR& InfoItemKey, IDataItem* InfoItem, ReturnCodes* RetVal)
+{
+    if (RetVal) *RetVal = FAILURE;
+    try {
+        if (auto target = ResponseIndexes()) return target->AddItemToIndex(IndexKey, InfoItemKey, InfoItem, RetVal);
+        return TInfoObjectBase::AddItemToIndex(IndexKey, InfoItemKey, InfoItem, RetVal);
+    } catch (...) {
+        RecordException(kErrFirstOwn, 101, "TRequestBase.AddItemToIndex");
+        if (RetVal) *RetVal = EXCEPTION_ERROR;
+        return com::S_OK;
+    }
+}
+
+HRESULT TRequestBase::RemoveItemFromIndex(const BSTR& IndexKey, const BSTR& InfoItemKey, ReturnCodes* RetVal)
+{
+    if (RetVal) *RetVal = FAILURE;
+    try {
+        if (auto target = ResponseIndexes()) return target->RemoveItemFromIndex(IndexKey, InfoItemKey, RetVal);
+        return TInfoObjectBase::RemoveItemFromIndex(IndexKey, InfoItemKey, RetVal);
+    } catch (...) {
+        RecordException(kErrFirstOwn, 101, "TRequestBase.RemoveItemFromIndex");
+        if (RetVal) *RetVal = EXCEPTION_ERROR;
+        return com::S_OK;
+    }
+}
+
+HRESULT TRequestBase::GetItemFromIndex(const BSTR& IndexKey, const BSTR& InfoItemKey, IDataItem** InfoItem, ReturnCodes* RetVal)
+{
+    if (InfoItem) *InfoItem = nullptr;
+    if (RetVal) *RetVal = FAILURE;
+    try {
+        if (auto target = ResponseIndexes()) return target->GetItemFromIndex(IndexKey, InfoItemKey, InfoItem, RetVal);
+        return TInfoObjectBase::GetItemFromIndex(IndexKey, InfoItemKey, InfoItem, RetVal);
+    } catch (...) {
+        RecordException(kErrFirstOwn, 101, "TRequestBase.GetItemFromIndex");
+        if (RetVal) *RetVal = EXCEPTION_ERROR;
+        return com::S_OK;
+    }
+}
+
+HRESULT TRequestBase::AddItemToAll(IDataItem* InfoItem, ReturnCodes* RetVal)
+{
+    if (RetVal) *RetVal = FAILURE;
+    try {
+        if (auto target = ResponseIndexes()) return target->AddItemToAll(InfoItem, RetVal);
+        return TInfoObjectBase::AddItemToAll(InfoItem, RetVal);
+    } catch (...) {
+        RecordException(kErrFirstOwn, 101, "TRequestBase.AddItemToAll");
+        if (RetVal) *RetVal = EXCEPTION_ERROR;
+        return com::S_OK;
+    }
+}
+
+HRESULT TRequestBase::RemoveItemFromAll(IDataItem* InfoItem, ReturnCodes* RetVal)
+{
+    if (RetVal) *RetVal = FAILURE;
+    try {
+        if (auto target = ResponseIndexes()) return target->RemoveItemFromAll(InfoItem, RetVal);
+        return TInfoObjectBase::RemoveItemFromAll(InfoItem, RetVal);
+    } catch (...) {
+        RecordException(kErrFirstOwn, 101, "TRequestBase.RemoveItemFromAll");
+        if (RetVal) *RetVal = EXCEPTION_ERROR;
+        return com::S_OK;
+    }
+}
+
+HRESULT TRequestBase::AddInfoItemIndices(ReturnCodes* RetVal)
+{
+    if (RetVal) *RetVal = FAILURE;
+    try {
+        if (auto target = ResponseIndexes()) return target->AddInfoItemIndices(RetVal);
+        return TInfoObjectBase::AddInfoItemIndices(RetVal);
+    } catch (...) {
+        RecordException(kErrFirstOwn, 101, "TRequestBase.AddInfoItemIndices");
+        if (RetVal) *RetVal = EXCEPTION_ERROR;
+        return com::S_OK;
+    }
+}
+
+HRESULT TRequestBase::RemoveInfoItemIndices(ReturnCodes* RetVal)
+{
+    if (RetVal) *RetVal = FAILURE;
+    try {
+        if (auto target = ResponseIndexes()) return target->RemoveInfoItemIndices(RetVal);
+        return TInfoObjectBase::RemoveInfoItemIndices(RetVal);
+    } catch (...) {
+        RecordException(kErrFirstOwn, 101, "TRequestBase.RemoveInfoItemIndices");
+        if (RetVal) *RetVal = EXCEPTION_ERROR;
+        return com::S_OK;
+    }
+}
+
+HRESULT TRequestBase::ValidateIndexKey(const BSTR& IndexKey, ReturnCodes* RetVal)
+{
+    if (RetVal) *RetVal = FAILURE;
+    try {
+        if (auto target = ResponseIndexes()) return target->ValidateIndexKey(IndexKey, RetVal);
+        return TInfoObjectBase::ValidateIndexKey(IndexKey, RetVal);
+    } catch (...) {
+        RecordException(kErrFirstOwn, 101, "TRequestBase.ValidateIndexKey");
+        if (RetVal) *RetVal = EXCEPTION_ERROR;
+        return com::S_OK;
+    }
+}
+
+HRESULT TRequestBase::ClearIndex(const BSTR& IndexKey, ReturnCodes* RetVal)
+{
+    if (RetVal) *RetVal = FAILURE;
+    try {
+        if (auto target = ResponseIndexes()) return target->ClearIndex(IndexKey, RetVal);
+        return TInfoObjectBase::ClearIndex(IndexKey, RetVal);
+    } catch (...) {
+        RecordException(kErrFirstOwn, 101, "TRequestBase.ClearIndex");
+        if (RetVal) *RetVal = EXCEPTION_ERROR;
+        return com::S_OK;
+    }
+}
+
+HRESULT TRequestBase::RefreshIndex(const BSTR& IndexKey, ReturnCodes* RetVal)
+{
+    if (RetVal) *RetVal = FAILURE;
+    try {
+        if (auto target = ResponseIndexes()) return target->RefreshIndex(IndexKey, RetVal);
+        return TInfoObjectBase::RefreshIndex(IndexKey, RetVal);
+    } catch (...) {
+        RecordException(kErrFirstOwn, 101, "TRequestBase.RefreshIndex");
+        if (RetVal) *RetVal = EXCEPTION_ERROR;
+        return com::S_OK;
+    }
+}
+
+HRESULT TRequestBase::RefreshAll(ReturnCodes* RetVal)
+{
+    if (RetVal) *RetVal = FAILURE;
+    try {
+        if (auto target = ResponseIndexes()) return target->RefreshAll(RetVal);
+        return TInfoObjectBase::RefreshAll(RetVal);
+    } catch (...) {
+        RecordException(kErrFirstOwn, 101, "TRequestBase.RefreshAll");
+        if (RetVal) *RetVal = EXCEPTION_ERROR;
+        return com::S_OK;
+    }
+}
+
+HRESULT TRequestBase::ClearAll(ReturnCodes* RetVal)
+{
+    if (RetVal) *RetVal = FAILURE;
+    try {
+        if (auto target = ResponseIndexes()) return target->ClearAll(RetVal);
+        return TInfoObjectBase::ClearAll(RetVal);
+    } catch (...) {
+        RecordException(kErrFirstOwn, 101, "TRequestBase.ClearAll");
+        if (RetVal) *RetVal = EXCEPTION_ERROR;
+        return com::S_OK;
+    }
+}
+
+HRESULT TRequestBase::IndexOfItem(const BSTR& IndexKey, const BSTR& InfoItemKey, int32_t* Index, ReturnCodes* RetVal)
+{
+    if (Index) *Index = -1;
+    if (RetVal) *RetVal = FAILURE;
+    try {
+        if (auto target = ResponseIndexes()) return target->IndexOfItem(IndexKey, InfoItemKey, Index, RetVal);
+        return TInfoObjectBase::IndexOfItem(IndexKey, InfoItemKey, Index, RetVal);
+    } catch (...) {
+        RecordException(kErrFirstOwn, 101, "TRequestBase.IndexOfItem");
+        if (RetVal) *RetVal = EXCEPTION_ERROR;
+        return com::S_OK;
+    }
+}
+
+HRESULT TRequestBase::CountOfItem(const BSTR& IndexKey, const BSTR& InfoItemKey, VARIANT_BOOL CompCaseSensitive, int32_t* ItemCount, ReturnCodes* RetVal)
+{
+    if (ItemCount) *ItemCount = -1;
+    if (RetVal) *RetVal = FAILURE;
+    try {
+        if (auto target = ResponseIndexes()) return target->CountOfItem(IndexKey, InfoItemKey, CompCaseSensitive, ItemCount, RetVal);
+        return TInfoObjectBase::CountOfItem(IndexKey, InfoItemKey, CompCaseSensitive, ItemCount, RetVal);
+    } catch (...) {
+        RecordException(kErrFirstOwn, 101, "TRequestBase.CountOfItem");
+        if (RetVal) *RetVal = EXCEPTION_ERROR;
+        return com::S_OK;
+    }
+}
+
+HRESULT TRequestBase::GetItemByIndex(const BSTR& IndexKey, int32_t InfoItemIndex, IDataItem** InfoItem, ReturnCodes* RetVal)
+{
+    if (InfoItem) *InfoItem = nullptr;
+    if (RetVal) *RetVal = FAILURE;
+    try {
+        if (auto target = ResponseIndexes()) return target->GetItemByIndex(IndexKey, InfoItemIndex, InfoItem, RetVal);
+        return TInfoObjectBase::GetItemByIndex(IndexKey, InfoItemIndex, InfoItem, RetVal);
+    } catch (...) {
+        RecordException(kErrFirstOwn, 101, "TRequestBase.GetItemByIndex");
+        if (RetVal) *RetVal = EXCEPTION_ERROR;
+        return com::S_OK;
+    }
+}
+
+HRESULT TRequestBase::CustomSortIndex(const BSTR& IndexKey, int32_t StartIndex, int32_t EndIndex, const BSTR& SortProperty, VARIANT_BOOL CaseSensitive, ReturnCodes* RetVal)
+{
+    if (RetVal) *RetVal = FAILURE;
+    try {
+        if (auto target = ResponseIndexes()) return target->CustomSortIndex(IndexKey, StartIndex, EndIndex, SortProperty, CaseSensitive, RetVal);
+        return TInfoObjectBase::CustomSortIndex(IndexKey, StartIndex, EndIndex, SortProperty, CaseSensitive, RetVal);
+    } catch (...) {
+        RecordException(kErrFirstOwn, 101, "TRequestBase.CustomSortIndex");
+        if (RetVal) *RetVal = EXCEPTION_ERROR;
+        return com::S_OK;
+    }
+}
+
+HRESULT TRequestBase::Get_MultiIndexed(VARIANT_BOOL* Value)
+{
+    *Value = com::ToVariantBool(false);
+    try {
+        if (auto target = ResponseIndexes()) return target->Get_MultiIndexed(Value);
+        return TInfoObjectBase::Get_MultiIndexed(Value);
+    } catch (...) {
+        RecordException(kErrFirstOwn, 101, "TRequestBase.Get_MultiIndexed");
+        return com::S_OK;
+    }
+}
+
+HRESULT TRequestBase::Set_MultiIndexed(VARIANT_BOOL Value)
+{
+    try {
+        if (auto target = ResponseIndexes()) return target->Set_MultiIndexed(Value);
+        return TInfoObjectBase::Set_MultiIndexed(Value);
+    } catch (...) {
+        RecordException(kErrFirstOwn, 101, "TRequestBase.Set_MultiIndexed");
+        return com::S_OK;
+    }
+}
+
+HRESULT TRequestBase::Get_IndexCount(int32_t* Value)
+{
+    *Value = -1;
+    try {
+        if (auto target = ResponseIndexes()) return target->Get_IndexCount(Value);
+        return TInfoObjectBase::Get_IndexCount(Value);
+    } catch (...) {
+        RecordException(kErrFirstOwn, 101, "TRequestBase.Get_IndexCount");
+        return com::S_OK;
+    }
+}
+
+HRESULT TRequestBase::Get_IndexObj(int32_t IndexNum, IKeyCollection** Value)
+{
+    *Value = nullptr;
+    try {
+        if (auto target = ResponseIndexes()) return target->Get_IndexObj(IndexNum, Value);
+        return TInfoObjectBase::Get_IndexObj(IndexNum, Value);
+    } catch (...) {
+        RecordException(kErrFirstOwn, 101, "TRequestBase.Get_IndexObj");
+        return com::S_OK;
+    }
+}
+
+HRESULT TRequestBase::Get_MultiIndexObj(IKeyCollection** Value)
+{
+    *Value = nullptr;
+    try {
+        if (auto target = ResponseIndexes()) return target->Get_MultiIndexObj(Value);
+        return TInfoObjectBase::Get_MultiIndexObj(Value);
+    } catch (...) {
+        RecordException(kErrFirstOwn, 101, "TRequestBase.Get_MultiIndexObj");
+        return com::S_OK;
+    }
+}
+
+HRESULT TRequestBase::Get_ItemsCount(const BSTR& IndexKey, int32_t* Value)
+{
+    *Value = -1;
+    try {
+        if (auto target = ResponseIndexes()) return target->Get_ItemsCount(IndexKey, Value);
+        return TInfoObjectBase::Get_ItemsCount(IndexKey, Value);
+    } catch (...) {
+        RecordException(kErrFirstOwn, 101, "TRequestBase.Get_ItemsCount");
+        return com::S_OK;
+    }
+}
+
+com::ComPtr<IMultiIndexInfoObject> TRequestBase::ResponseIndexes()
+{
+    if (!Response) return {};
+    auto target = Response.As<IMultiIndexInfoObject>();
+    if (!target) throw com::EIntfCastError("Interface not supported");
+    return target;
+}
+
 // ------------------------------------------------------------ server request
 
 void TServerRequest::Initialize()

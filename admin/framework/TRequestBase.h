@@ -10,9 +10,6 @@
 // A request has no lock of its own: the caller's thread and the client's
 // worker use it in turn, and the wait event's signal hands it back.
 // TServerRequest adds the server type of the server requests.
-//
-// Not built yet: the index operations handed on to the attached response
-// (the info object's index registry is not built either).
 #pragma once
 
 #include "admin/framework/Synchronizers.h"
@@ -46,6 +43,35 @@ public:
     HRESULT ProcessNewInfo(uint32_t Source, DataSourceTypes SourceType, ReturnCodes* RetVal) override;
     // Every kind refused: a request class names the kinds it takes.
     HRESULT VerifySourceType(DataSourceTypes SourceType, ReturnCodes* RetVal) override;
+
+    // The index operations act on the attached response when there is one.
+    HRESULT AddIndex(const BSTR& IndexKey, ReturnCodes* RetVal) override;
+    HRESULT RemoveIndex(const BSTR& IndexKey, ReturnCodes* RetVal) override;
+    HRESULT RemoveAllIndices(ReturnCodes* RetVal) override;
+    HRESULT GetIndex(const BSTR& IndexKey, IKeyCollection** Index, ReturnCodes* RetVal) override;
+    HRESULT HasIndex(const BSTR& IndexKey, ReturnCodes* RetVal) override;
+    HRESULT AddItemToIndex(const BSTR& IndexKey, const BSTR& InfoItemKey, IDataItem* InfoItem, ReturnCodes* RetVal) override;
+    HRESULT RemoveItemFromIndex(const BSTR& IndexKey, const BSTR& InfoItemKey, ReturnCodes* RetVal) override;
+    HRESULT GetItemFromIndex(const BSTR& IndexKey, const BSTR& InfoItemKey, IDataItem** InfoItem, ReturnCodes* RetVal) override;
+    HRESULT AddItemToAll(IDataItem* InfoItem, ReturnCodes* RetVal) override;
+    HRESULT RemoveItemFromAll(IDataItem* InfoItem, ReturnCodes* RetVal) override;
+    HRESULT AddInfoItemIndices(ReturnCodes* RetVal) override;
+    HRESULT RemoveInfoItemIndices(ReturnCodes* RetVal) override;
+    HRESULT ValidateIndexKey(const BSTR& IndexKey, ReturnCodes* RetVal) override;
+    HRESULT ClearIndex(const BSTR& IndexKey, ReturnCodes* RetVal) override;
+    HRESULT RefreshIndex(const BSTR& IndexKey, ReturnCodes* RetVal) override;
+    HRESULT RefreshAll(ReturnCodes* RetVal) override;
+    HRESULT ClearAll(ReturnCodes* RetVal) override;
+    HRESULT IndexOfItem(const BSTR& IndexKey, const BSTR& InfoItemKey, int32_t* Index, ReturnCodes* RetVal) override;
+    HRESULT CountOfItem(const BSTR& IndexKey, const BSTR& InfoItemKey, VARIANT_BOOL CompCaseSensitive, int32_t* ItemCount, ReturnCodes* RetVal) override;
+    HRESULT GetItemByIndex(const BSTR& IndexKey, int32_t InfoItemIndex, IDataItem** InfoItem, ReturnCodes* RetVal) override;
+    HRESULT CustomSortIndex(const BSTR& IndexKey, int32_t StartIndex, int32_t EndIndex, const BSTR& SortProperty, VARIANT_BOOL CaseSensitive, ReturnCodes* RetVal) override;
+    HRESULT Get_MultiIndexed(VARIANT_BOOL* Value) override;
+    HRESULT Set_MultiIndexed(VARIANT_BOOL Value) override;
+    HRESULT Get_IndexCount(int32_t* Value) override;
+    HRESULT Get_IndexObj(int32_t IndexNum, IKeyCollection** Value) override;
+    HRESULT Get_MultiIndexObj(IKeyCollection** Value) override;
+    HRESULT Get_ItemsCount(const BSTR& IndexKey, int32_t* Value) override;
 
     // IRequest
     HRESULT Get_RequestID(int32_t* Value) override;
@@ -109,6 +135,10 @@ public:
 protected:
     TRequestBase() = default;
     void* GetInterface(const com::IID& iid) override;
+
+private:
+    // The attached response's index interface, or null without a response.
+    com::ComPtr<IMultiIndexInfoObject> ResponseIndexes();
 };
 
 class TServerRequest : public TRequestBase, public IServerRequest {

@@ -280,5 +280,71 @@ TEST_F(TRequestBaseTest, WorkerHandsTheRequestBackBySignalling)
     EXPECT_EQ(CurrentIndex(request.Get()), -1);
 }
 
+class TNamedRecord : public TRecordItem {
+public:
+    HRESULT GetItemPropStrVal(const BSTR& PropName, BSTR* PropValue, ReturnCodes* RetVal) override
+    {
+        const bool known = PropName == "Name";
+        *PropValue = known ? std::to_string(Record) : BSTR();
+        *RetVal = known ? SUCCESS : FAILURE;
+        return com::S_OK;
+    }
+};
+
+class TIndexedResponse : public TProbe<TResponseBase> {
+public:
+    void Initialize() override
+    {
+        TResponseBase::Initialize();
+        MultiIndexed = true;
+    }
+    HRESULT CreateInfoItem(IUnknown** Item, ReturnCodes* RetVal) override
+    {
+        *Item = static_cast<IDataItem*>(NewAuto<TNamedRecord>().Detach());
+        *RetVal = SUCCESS;
+        return com::S_OK;
+    }
+    HRESULT VerifySourceType(DataSourceTypes, ReturnCodes* RetVal) override
+    {
+        *RetVal = SUCCESS;
+        return com::S_OK;
+    }
+};
+
+// With a response attached, the index operations and the records act on
+// the response; the request's own items and indexes stay as they were.
+TEST_F(TRequestBaseTest, IndexOperationsGoToTheAttachedResponse)
+{
+    auto request = NewAuto<TTestRequest>();
+    ReturnCodes rc = SUCCESS;
+    request->AddIndex("Name", &rc);
+    EXPECT_EQ(rc, NOT_MULTI_INDEXED);
+    int32_t count = 0;
+    request->Get_ItemsCount("Name", &count);
+    EXPECT_EQ(count, -1);
+
+    auto response = NewAuto<TIndexedResponse>();
+    request->Set_Response(response.Get());
+    request->AddIndex("Name", &rc);
+    EXPECT_EQ(rc, SUCCESS);
+    VARIANT_BOOL indexed = 0;
+    request->Get_MultiIndexed(&indexed);
+    EXPECT_NE(indexed, 0);
+    for (uint32_t record : {7u, 8u}) request->ProcessNewInfo(record, DataSourceTypes::AgentDetailsData, &rc);
+    EXPECT_EQ(rc, SUCCESS);
+    request->Get_ItemsCount("Name", &count);
+    EXPECT_EQ(count, 2);
+    ComPtr<IDataItem> found;
+    request->GetItemFromIndex("Name", "8", found.Put(), &rc);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(static_cast<TNamedRecord*>(found.Get())->Record, 8u);
+
+    EXPECT_FALSE(request->MultiIndexObj);
+    int32_t own = 0;
+    request->TInfoObjectBase::Get_Count(&own);
+    EXPECT_EQ(own, 1);
+    EXPECT_EQ(ItemAt(request.Get(), 0)->Record, 0u);
+}
+
 }  // namespace
 }  // namespace admin::tests
