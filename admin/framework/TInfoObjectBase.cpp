@@ -30,6 +30,7 @@ void TInfoObjectBase::Initialize()
         FinalizeSource = false;
         DefaultSourceType = DataSourceTypes::UnknownDataSourceType;
         InfoItems.Reset();
+        MultiKeyObj.Reset();
         MultiIndexed = false;
         MultiIndexObj.Reset();
         ModuleID = "R";
@@ -127,6 +128,11 @@ HRESULT TInfoObjectBase::ProcessNewInfo(uint32_t Source, DataSourceTypes SourceT
             if (indexes > 0) {
                 step = 140;
                 AddItemToAll(item.Get(), &rc);
+            }
+            if (MultiKeyObj) {
+                step = 150;
+                auto manager = item.As<IKeyManager>();
+                MultiKeyObj->AddItem(manager.Get(), &rc);
             }
         }
     })
@@ -355,6 +361,29 @@ HRESULT TInfoObjectBase::First(ReturnCodes* RetVal)
 HRESULT TInfoObjectBase::Last(ReturnCodes* RetVal)
 {
     return Move(10290, "TInfoObjectBase.Last", &IEnumerator::Last, RetVal);
+}
+
+HRESULT TInfoObjectBase::GetKeyManager(IKeyManager** ManagerObj, ReturnCodes* RetVal)
+{
+    if (ManagerObj) *ManagerObj = nullptr;
+    IZ_INFO_OP(10200, "TInfoObjectBase.GetKeyManager", {
+        com::ComPtr<IUnknown> item;
+        CreateInfoItem(item.Put(), &rc);
+        if (item && ManagerObj) *ManagerObj = item.As<IKeyManager>().Detach();
+        rc = SUCCESS;
+    })
+}
+
+HRESULT TInfoObjectBase::Get_MultiKeyObj(IMultiKeyCollection** Value)
+{
+    *Value = com::ComPtr<IMultiKeyCollection>(MultiKeyObj).Detach();
+    return com::S_OK;
+}
+
+HRESULT TInfoObjectBase::Set_MultiKeyObj(IMultiKeyCollection* Value)
+{
+    MultiKeyObj = com::ComPtr<IMultiKeyCollection>(Value);
+    return com::S_OK;
 }
 
 // ------------------------------------------------------------ response

@@ -10,9 +10,10 @@
 // a registry of indexes (MultiIndexObj, a key collection filed by index
 // name), each a key collection that files the items by the text value of
 // one of their properties; every record taken in is entered in each index.
+// When MultiKeyObj is set, each record taken in is also filed in that
+// multi-key collection by its item's keys.
 //
-// Not built yet: the key manager provider, the multi-key filing of new
-// items, and the copies of whole record lists (CopyFrom and CopyTo of
+// Not built yet: the copies of whole record lists (CopyFrom and CopyTo of
 // ListCollectionData answer NOT_IMPLEMENTED).
 #pragma once
 
@@ -22,7 +23,7 @@ namespace admin {
 
 class TInfoObjectBase
     : public TAutoObjectImpl<TBaseAutoObject, IInfoObject, ICollection, IArrayCollection, IEnumerator,
-                             IMultiIndexInfoObject> {
+                             IMultiIndexInfoObject, IKeyManagerProvider, IMultiKeyInfoObject> {
 public:
     void Initialize() override;
     HRESULT InitializeObject(ReturnCodes* RetVal) override;
@@ -99,7 +100,15 @@ public:
     HRESULT CustomSortIndex(const BSTR& IndexKey, int32_t StartIndex, int32_t EndIndex, const BSTR& SortProperty,
                             VARIANT_BOOL CaseSensitive, ReturnCodes* RetVal) override;
 
+    // IKeyManagerProvider: a new item as its key manager (none when no item
+    // was made; SUCCESS either way).
+    HRESULT GetKeyManager(IKeyManager** ManagerObj, ReturnCodes* RetVal) override;
+    // IMultiKeyInfoObject
+    HRESULT Get_MultiKeyObj(IMultiKeyCollection** Value) override;
+    HRESULT Set_MultiKeyObj(IMultiKeyCollection* Value) override;
+
     bool UpdateCurrent = false;
+    com::ComPtr<IMultiKeyCollection> MultiKeyObj;
     bool MultiIndexed = false;
     com::ComPtr<IKeyCollection> MultiIndexObj;
     bool FinalizeSource = false;

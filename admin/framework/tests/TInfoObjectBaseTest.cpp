@@ -1,5 +1,6 @@
 #include "admin/framework/TDataItemBase.h"
 #include "admin/framework/TInfoObjectBase.h"
+#include "admin/framework/TMultiKeyCollection.h"
 #include "admin/framework/tests/TestProbes.h"
 
 #include <gtest/gtest.h>
@@ -339,6 +340,70 @@ TEST_F(TInfoObjectBaseTest, IndexesFileTheItemsByProperty)
     EXPECT_EQ(rc, FAILURE);
     response->AddInfoItemIndices(&rc);
     EXPECT_EQ(rc, NOT_IMPLEMENTED);
+}
+
+// An item keyed by its "Name" for multi-key collections.
+class TKeyedRecord : public TNamedItem {
+public:
+    HRESULT GetAllKeys(IKeyCollection** Keys, ReturnCodes* RetVal) override
+    {
+        GetCollection("Keys", Keys, RetVal);
+        (*Keys)->AddItem("Name", nullptr, RetVal);
+        return com::S_OK;
+    }
+};
+
+class TKeyedResponse : public TIndexedResponse {
+public:
+    HRESULT CreateInfoItem(IUnknown** Item, ReturnCodes* RetVal) override
+    {
+        *Item = static_cast<IDataItem*>(NewAuto<TKeyedRecord>().Detach());
+        *RetVal = Made ? SUCCESS : FAILURE;
+        if (!Made) {
+            (*Item)->Release();
+            *Item = nullptr;
+        }
+        return com::S_OK;
+    }
+    bool Made = true;
+};
+
+// Records taken in are also filed in the multi-key collection; the key
+// manager the object hands out is a new item (none when none is made).
+TEST_F(TInfoObjectBaseTest, MultiKeyFilingAndKeyManager)
+{
+    TIndexedResponse::WithIndexes = false;
+    auto response = NewAuto<TKeyedResponse>();
+    TIndexedResponse::WithIndexes = true;
+    ComPtr<IKeyManager> manager;
+    ReturnCodes rc = FAILURE;
+    response->GetKeyManager(manager.Put(), &rc);
+    EXPECT_EQ(rc, SUCCESS);
+    ASSERT_TRUE(manager);
+
+    auto root = NewAuto<TMultiKeyCollection>();
+    root->SetManagerKeys(manager.Get(), &rc);
+    ASSERT_EQ(rc, SUCCESS);
+    root->InitializeObject(&rc);
+    ASSERT_EQ(rc, SUCCESS);
+    response->Set_MultiKeyObj(static_cast<IMultiKeyCollection*>(root.Get()));
+    for (uint32_t record : {31u, 32u}) {
+        response->ProcessNewInfo(record, DataSourceTypes::AgentDetailsData, &rc);
+        EXPECT_EQ(rc, SUCCESS);
+    }
+    ComPtr<IKeyCollection> values;
+    manager->GetCollection("Values", values.Put(), &rc);
+    values->AddItem("32", nullptr, &rc);
+    ComPtr<IUnknown> got;
+    root->GetItem(values.Get(), got.Put(), &rc);
+    EXPECT_EQ(rc, SUCCESS);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(static_cast<TKeyedRecord*>(got.As<IDataItem>().Get())->Record, 32u);
+
+    response->Made = false;
+    response->GetKeyManager(manager.Put(), &rc);
+    EXPECT_EQ(rc, SUCCESS);
+    EXPECT_FALSE(manager);
 }
 
 }  // namespace
