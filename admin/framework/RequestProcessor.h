@@ -27,7 +27,7 @@ struct TRequestHandler {
 };
 
 struct IRequestProcessor : IUnknown {
-    static constexpr com::IID IID_ = com::MakeGuid("{C3A5E1D7-6B42-4F09-8E1A-5D7C2B9F4E63}");
+    static constexpr com::IID IID_ = com::MakeGuid("{C2EF03D9-FAEA-461D-B6F0-4226DC51D23E}");
     virtual ReturnCodes ProcessAsyncRequest() = 0;
     virtual ReturnCodes ProcessSynchronousRequest(IRequest* request) = 0;
     virtual ReturnCodes PostProcessAsyncRequest(int32_t invokeId, const std::string& debugString, bool lock) = 0;
