@@ -92,6 +92,7 @@ void TBaseObject::Destroy() noexcept
             FinalizeObject(&rc);
         }
         step = 110;
+        Destroying();
         Log(LogLevels::ObjectLifetimeLog, 110, std::string(ErrorPrefix()) + ".Destroy", "Destroyed. " + ToStr());
     } catch (...) {
         RecordException(kErrDestroy, step, std::string(ErrorPrefix()) + ".Destroy");

@@ -104,7 +104,7 @@ public:
 
     // Native side.
     virtual const char* ClassName() const = 0;
-    std::string ToStr();
+    virtual std::string ToStr();
     uint32_t NativeObject() const { return handle_; }
     int32_t ReferenceCount() const { return refCount_.load(std::memory_order_relaxed); }
     void SetOwnerHandle(uint32_t owner) { Owner = owner; }
@@ -168,6 +168,10 @@ protected:
     virtual const char* LogPrefix() const = 0;
     virtual const char* ErrorPrefix() const = 0;
     virtual bool AutomationBase() const = 0;
+    // Runs on the last release after finalisation, before the "Destroyed"
+    // line and the deletion, while the object is still whole (a class that
+    // runs a thread of its own ends it here).
+    virtual void Destroying() noexcept {}
 
 private:
     void Destroy() noexcept;
