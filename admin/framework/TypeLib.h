@@ -561,17 +561,17 @@ IZ_FORWARD(IUpgradeMgrsCollectionEvent)
 #define IZ_TABLE_IEnvironmentProperty(X)
 IZ_INTERFACE(IEnvironmentProperty, IDispatch, "{54F99D60-D910-50C8-AF2C-EACC0609A450}", IZ_TABLE_IEnvironmentProperty)
 #define IZ_TABLE_IEnvironmentPropertyRequest(X)
-IZ_INTERFACE(IEnvironmentPropertyRequest, IDispatch, "{81049B55-9E6D-58C1-A254-B4DD469C7FB7}", IZ_TABLE_IEnvironmentPropertyRequest)
+IZ_INTERFACE(IEnvironmentPropertyRequest, IDispatch, "{497FE423-204E-4DE7-87CC-157547EAE726}", IZ_TABLE_IEnvironmentPropertyRequest)
 #define IZ_TABLE_IExtSourceDetailsRequest(X)
-IZ_INTERFACE(IExtSourceDetailsRequest, IDispatch, "{A80ECD47-750E-5B96-84B9-BCB66150C6EE}", IZ_TABLE_IExtSourceDetailsRequest)
+IZ_INTERFACE(IExtSourceDetailsRequest, IDispatch, "{FF57867B-10A7-4EC8-9361-1EE9C04D2FDA}", IZ_TABLE_IExtSourceDetailsRequest)
 #define IZ_TABLE_IExtSourceMappingRequest(X)
-IZ_INTERFACE(IExtSourceMappingRequest, IDispatch, "{0F35591E-6BC8-531D-A9DA-86363FA23D31}", IZ_TABLE_IExtSourceMappingRequest)
+IZ_INTERFACE(IExtSourceMappingRequest, IDispatch, "{D46744C6-97F2-4166-94AE-517B638423EB}", IZ_TABLE_IExtSourceMappingRequest)
 #define IZ_TABLE_IExtSourcePropRequest(X)
-IZ_INTERFACE(IExtSourcePropRequest, IDispatch, "{112636A0-479E-575B-A9ED-B11384882599}", IZ_TABLE_IExtSourcePropRequest)
+IZ_INTERFACE(IExtSourcePropRequest, IDispatch, "{246FE2D0-F6CA-40A0-8C2D-788112905183}", IZ_TABLE_IExtSourcePropRequest)
 #define IZ_TABLE_IExtSourceRuleItem(X)
 IZ_INTERFACE(IExtSourceRuleItem, IDispatch, "{C3258922-5912-5ACA-85F3-C2831F6407DD}", IZ_TABLE_IExtSourceRuleItem)
 #define IZ_TABLE_IExtSourceRuleItemRequest(X)
-IZ_INTERFACE(IExtSourceRuleItemRequest, IDispatch, "{A514B0AF-173A-5477-B0CC-E4925148E71D}", IZ_TABLE_IExtSourceRuleItemRequest)
+IZ_INTERFACE(IExtSourceRuleItemRequest, IDispatch, "{16333DB7-549B-4AFF-84B5-E12BCC085979}", IZ_TABLE_IExtSourceRuleItemRequest)
 
 #define IZ_TABLE_IRequestExecutor(X) \
     X(METHOD, ExecuteRequest, 0xC9, ReturnCodes, IRequest*)
@@ -580,7 +580,7 @@ IZ_INTERFACE(IRequestExecutor, IDispatch, "{6FED7A0B-ABA7-41E5-95BD-7A6A02F6C0BD
 #define IZ_TABLE_ILoginStatus(X) \
     X(GET, IsLoggedIn, 0xC9, VARIANT_BOOL) \
     X(GET, OnlineLogin, 0xCA, VARIANT_BOOL)
-IZ_INTERFACE(ILoginStatus, IDispatch, "{9C4F47BE-903D-5DF4-8DA2-4924B251F251}", IZ_TABLE_ILoginStatus)
+IZ_INTERFACE(ILoginStatus, IDispatch, "{AB1491CC-4D65-4C0E-BD60-9AEEC9921E07}", IZ_TABLE_ILoginStatus)
 
 #define IZ_TABLE_ISystemInitializer(X) \
     X(GET, EventLogger, 0xC9, IClientEventLogger*) \
@@ -629,7 +629,7 @@ IZ_INTERFACE(IBaseAutoObject, IDispatch, "{EB892EA6-6CE7-4B18-9E16-A5C8FE90ADEE}
 #define IZ_TABLE_IAPIError(X) \
     X(RW, ErrorCode, 0xC9, int32_t) \
     X(RW, ErrorString, 0xCA, BSTR)
-IZ_INTERFACE(IAPIError, IDispatch, "{342AF2B9-44D2-53F2-9604-F62777C7EDBD}", IZ_TABLE_IAPIError)
+IZ_INTERFACE(IAPIError, IDispatch, "{80F81501-ADDA-4821-A920-38384F9D7DFC}", IZ_TABLE_IAPIError)
 
 #define IZ_TABLE_IRequest(X) \
     X(GET, RequestID, 0xC9, int32_t) \
@@ -649,16 +649,16 @@ IZ_INTERFACE(IRequest, IDispatch, "{AF899696-629B-4EE4-A3C8-2095D52D37C2}", IZ_T
     X(GET, IsAsync, 0xC9, VARIANT_BOOL) \
     X(GET, AsyncID, 0xCA, int32_t) \
     X(RW, SignalEvent, 0xCB, int32_t)
-IZ_INTERFACE(IAsync, IDispatch, "{006F152E-6F22-5CDE-9494-6E160C1A8CAF}", IZ_TABLE_IAsync)
+IZ_INTERFACE(IAsync, IDispatch, "{18693DC4-162C-45CA-B12F-D5526EF7A60B}", IZ_TABLE_IAsync)
 
 #define IZ_TABLE_IServerRequest(X) \
     X(RW, ServerType, 0xC9, ServerTypes)
-IZ_INTERFACE(IServerRequest, IDispatch, "{8F0D2254-D7B6-5B67-A6A5-9B1381DC4F48}", IZ_TABLE_IServerRequest)
+IZ_INTERFACE(IServerRequest, IDispatch, "{44603D1E-E245-47CC-961B-2DA5E8256D45}", IZ_TABLE_IServerRequest)
 
 #define IZ_TABLE_IResponse(X) \
     X(RW, ResponseType, 0x1, ResponseTypes) \
     X(RW, ResponseSubType, 0x2, ResponseSubTypes)
-IZ_INTERFACE(IResponse, IDispatch, "{66619EC9-CE6D-5AE6-817B-D8C868105F9C}", IZ_TABLE_IResponse)
+IZ_INTERFACE(IResponse, IDispatch, "{1948BFF4-13DF-42F6-AEB8-744B417444E9}", IZ_TABLE_IResponse)
 
 #define IZ_TABLE_IInfoObject(X) \
     X(METHOD, AddInfoItems, 0xC9, ReturnCodes, int32_t) \
@@ -674,7 +674,7 @@ IZ_INTERFACE(IResponse, IDispatch, "{66619EC9-CE6D-5AE6-817B-D8C868105F9C}", IZ_
     X(RW, DefaultSourceType, 0xD3, DataSourceTypes) \
     X(METHOD, CopyTo, 0xD4, ReturnCodes, uint32_t, DataSourceTypes) \
     X(METHOD, AssignErrorsToAll, 0xD5, ReturnCodes, ReturnCodes, int32_t, const BSTR&)
-IZ_INTERFACE(IInfoObject, IDispatch, "{F659B52E-B8D8-5DCC-9F76-094998E18844}", IZ_TABLE_IInfoObject)
+IZ_INTERFACE(IInfoObject, IDispatch, "{50A64E38-999C-48D0-AE03-0929E118C550}", IZ_TABLE_IInfoObject)
 
 #define IZ_TABLE_IMultiIndexInfoObject(X) \
     X(METHOD, AddIndex, 0xC9, ReturnCodes, const BSTR&) \
@@ -703,7 +703,7 @@ IZ_INTERFACE(IInfoObject, IDispatch, "{F659B52E-B8D8-5DCC-9F76-094998E18844}", I
     X(METHOD, GetItemByIndex, 0xE0, ReturnCodes, const BSTR&, int32_t, IDataItem**) \
     X(GET, ItemsCount, 0xE1, int32_t, const BSTR&) \
     X(METHOD, CustomSortIndex, 0xE2, ReturnCodes, const BSTR&, int32_t, int32_t, const BSTR&, VARIANT_BOOL)
-IZ_INTERFACE(IMultiIndexInfoObject, IDispatch, "{A5BE6804-8E51-51BA-A68A-819FE71886C0}", IZ_TABLE_IMultiIndexInfoObject)
+IZ_INTERFACE(IMultiIndexInfoObject, IDispatch, "{BC8BA6D8-6C4A-4202-821E-8AD783CFB0E4}", IZ_TABLE_IMultiIndexInfoObject)
 
 #define IZ_TABLE_IDataItem(X) \
     X(METHOD, CopyFrom, 0xC9, ReturnCodes, uint32_t, DataSourceTypes) \
@@ -712,7 +712,7 @@ IZ_INTERFACE(IMultiIndexInfoObject, IDispatch, "{A5BE6804-8E51-51BA-A68A-819FE71
     X(METHOD, GetItemPropStrVal, 0xCC, ReturnCodes, const BSTR&, BSTR*) \
     X(METHOD, CompareTo, 0xCD, ReturnCodes, uint32_t, DataSourceTypes, VARIANT_BOOL) \
     X(METHOD, CreateNewInstance, 0xCE, ReturnCodes, DataSourceTypes, uint32_t*)
-IZ_INTERFACE(IDataItem, IDispatch, "{77050F88-4F73-584E-8CB9-979F57F7C1A8}", IZ_TABLE_IDataItem)
+IZ_INTERFACE(IDataItem, IDispatch, "{51A76DDD-4E25-4EA6-9380-F57853F60778}", IZ_TABLE_IDataItem)
 
 #define IZ_TABLE_IProperty(X) \
     X(RW, IsIndex, 0xC9, VARIANT_BOOL) \
@@ -731,7 +731,7 @@ IZ_INTERFACE(IProperty, IDispatch, "{A611257D-C7C7-541D-A0A1-927FA1116F92}", IZ_
     X(METHOD, AddItem, 0xCE, ReturnCodes, IUnknown*) \
     X(METHOD, GetItem, 0xCF, ReturnCodes, int32_t, IUnknown**) \
     X(RW, OwnedItems, 0xD0, VARIANT_BOOL)
-IZ_INTERFACE(ICollection, IDispatch, "{873FF90B-664E-5C30-A88A-4812BBE0E6DC}", IZ_TABLE_ICollection)
+IZ_INTERFACE(ICollection, IDispatch, "{5179CDBD-7012-4953-8E97-A23C2BA68CF1}", IZ_TABLE_ICollection)
 
 #define IZ_TABLE_IEnumerator(X) \
     X(GET, Count, 0xC9, int32_t) \
@@ -742,7 +742,7 @@ IZ_INTERFACE(ICollection, IDispatch, "{873FF90B-664E-5C30-A88A-4812BBE0E6DC}", I
     X(METHOD, Previous, 0xCE, ReturnCodes) \
     X(METHOD, First, 0xCF, ReturnCodes) \
     X(METHOD, Last, 0xD0, ReturnCodes)
-IZ_INTERFACE(IEnumerator, IDispatch, "{9CA0B221-B6E3-56D8-A0E6-4470395A881D}", IZ_TABLE_IEnumerator)
+IZ_INTERFACE(IEnumerator, IDispatch, "{7E6DAAAB-8341-4507-8B17-CF4948E0D62A}", IZ_TABLE_IEnumerator)
 
 #define IZ_TABLE_ICollectionItem(X) \
     X(RW, Item, 0xCA, IUnknown*) \
@@ -775,7 +775,7 @@ IZ_INTERFACE(IKeyCollectionItem, IDispatch, "{5DAF86AF-BBD3-56A2-BC5D-9DAAEF14FC
 
 #define IZ_TABLE_IArrayCollection(X) \
     X(METHOD, Remove, 0xC9, ReturnCodes, int32_t)
-IZ_INTERFACE(IArrayCollection, IDispatch, "{4C58ED20-D48D-5ED8-B4DB-66F12209ACF0}", IZ_TABLE_IArrayCollection)
+IZ_INTERFACE(IArrayCollection, IDispatch, "{DC2E2C98-3475-4740-AE26-54256B697FE4}", IZ_TABLE_IArrayCollection)
 
 #define IZ_TABLE_IArrayCollectionItem(X) \
     X(RW, Index, 0xC9, int32_t)
@@ -793,16 +793,16 @@ IZ_INTERFACE(ICustomSort, IDispatch, "{69B747DD-6102-51DC-810A-90244A52C259}", I
     X(METHOD, CompareTo, 0xCA, ReturnCodes, IUnknown*, CompareRelation*) \
     X(METHOD, CompareObjects, 0xCB, ReturnCodes, IUnknown*, IUnknown*, CompareRelation*) \
     X(RW, CompareCaseSensitive, 0xC9, VARIANT_BOOL)
-IZ_INTERFACE(IObjectComparer, IDispatch, "{1DDEDE8E-4C8F-5D73-8FEE-CF2D68529FF8}", IZ_TABLE_IObjectComparer)
+IZ_INTERFACE(IObjectComparer, IDispatch, "{6C990C19-7498-48D2-AFEF-15773DCB66CD}", IZ_TABLE_IObjectComparer)
 
 #define IZ_TABLE_IPropertyComparer(X) \
     X(RW, CompareProperty, 0xCC, BSTR) \
     X(GET, DefaultCompareProperty, 0x12D, BSTR)
-IZ_INTERFACE(IPropertyComparer, IObjectComparer, "{8E9EA7DE-86D5-5715-ACB1-9CFE32EC1B43}", IZ_TABLE_IPropertyComparer)
+IZ_INTERFACE(IPropertyComparer, IObjectComparer, "{EAC1C682-2574-4548-B6FE-BBC996DF1037}", IZ_TABLE_IPropertyComparer)
 
 #define IZ_TABLE_IComparerProvider(X) \
     X(METHOD, GetPropertyComparer, 0xC9, ReturnCodes, const BSTR&, IPropertyComparer**)
-IZ_INTERFACE(IComparerProvider, IDispatch, "{7B8D1954-7723-50F7-BCF7-CB144F1FA21A}", IZ_TABLE_IComparerProvider)
+IZ_INTERFACE(IComparerProvider, IDispatch, "{18DE7FB5-CAE3-47F6-BA9D-444A08CF5187}", IZ_TABLE_IComparerProvider)
 
 #define IZ_TABLE_IKeyManager(X) \
     X(METHOD, GetAllKeys, 0xC9, ReturnCodes, IKeyCollection**) \
@@ -812,15 +812,15 @@ IZ_INTERFACE(IComparerProvider, IDispatch, "{7B8D1954-7723-50F7-BCF7-CB144F1FA21
     X(GET, KeyValue, 0xCE, BSTR, const BSTR&) \
     X(METHOD, GetKeysValues, 0xCD, ReturnCodes, IKeyCollection*, IKeyCollection**, VARIANT_BOOL) \
     X(METHOD, GetCollection, 0xCF, ReturnCodes, const BSTR&, IKeyCollection**)
-IZ_INTERFACE(IKeyManager, IDispatch, "{612BF3B2-E679-5153-9A16-0CD1286AB578}", IZ_TABLE_IKeyManager)
+IZ_INTERFACE(IKeyManager, IDispatch, "{015B29D1-B219-4247-A17E-892057B642E4}", IZ_TABLE_IKeyManager)
 
 #define IZ_TABLE_IKeyManagerProvider(X) \
     X(METHOD, GetKeyManager, 0xC9, ReturnCodes, IKeyManager**)
-IZ_INTERFACE(IKeyManagerProvider, IDispatch, "{24510E1B-9F20-5F6C-AF1A-5FCA2CDD3B9A}", IZ_TABLE_IKeyManagerProvider)
+IZ_INTERFACE(IKeyManagerProvider, IDispatch, "{74EA10D6-3B59-4CAC-8D4B-889AF653D478}", IZ_TABLE_IKeyManagerProvider)
 
 #define IZ_TABLE_IMultiKeyInfoObject(X) \
     X(RW, MultiKeyObj, 0xC9, IMultiKeyCollection*)
-IZ_INTERFACE(IMultiKeyInfoObject, IDispatch, "{CBAC0635-B803-5019-8ED8-585B75CED95F}", IZ_TABLE_IMultiKeyInfoObject)
+IZ_INTERFACE(IMultiKeyInfoObject, IDispatch, "{260B60CC-CF95-4811-B06E-46CADA079E8E}", IZ_TABLE_IMultiKeyInfoObject)
 
 #define IZ_TABLE_IMultiKeyCollection(X) \
     X(GET, Keys, 0xC9, IKeyCollection*) \

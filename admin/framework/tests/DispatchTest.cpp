@@ -229,6 +229,11 @@ static_assert(FAILURE == -1 && EXCEPTION_ERROR == 10000);
 static_assert(int32_t(ICDConfigurationType::DefaultDetailsConfiguration) == 9 &&
               int32_t(DataSourceTypes::UnknownDataSourceType) == 10000);
 static_assert(LIBID_Izzarde == com::MakeGuid("{A75EA605-18F4-40B0-8CF2-7EA799DC4E13}"));
+// Front-ends ask for interfaces by these identifiers: they are the published
+// ones, not made up here.
+static_assert(IDataItem::IID_ == com::MakeGuid("{51A76DDD-4E25-4EA6-9380-F57853F60778}"));
+static_assert(IResponse::IID_ == com::MakeGuid("{1948BFF4-13DF-42F6-AEB8-744B417444E9}"));
+static_assert(IAPIError::IID_ == com::MakeGuid("{80F81501-ADDA-4821-A920-38384F9D7DFC}"));
 
 }  // namespace
 }  // namespace admin::tests
