@@ -59,6 +59,7 @@ TConnectionNode::~TConnectionNode()
         Server.Deselect(SocketObject.Socket);
         if (CloseDeadline.exchange(0) != 0) Server.ForgetForceClose();
     }
+    Server.AddReceiveHeld(-static_cast<int64_t>(accounted_));
     // The socket object closes the handle; the queues free their elements.
 }
 

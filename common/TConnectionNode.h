@@ -175,6 +175,13 @@ public:
     // When the owner is asked whether the connection has logged on (tick
     // ms, 0: not to be asked). Accept thread only.
     uint64_t LogonDeadline = 0;
+    // Set once the owner has said that the connection logged on; the
+    // server's limits for connections without logon no longer apply.
+    // Accept thread only.
+    bool LoggedOn = false;
+    // The bytes of received messages the connection holds (see
+    // TGenericIPServer::SetReceiveBudgets); node lock.
+    uint64_t ReceiveHeld() const { return accounted_; }
 
     // "IP:<address>:<port>".
     std::string IPText() const;
@@ -220,6 +227,15 @@ private:
     void ReceiveFramed();
     void ReceiveMessage(const uint8_t* Buffer, uint32_t Size);
     void PushRead(std::unique_ptr<TQueuedElement> Element);
+    // Brings the server's count of held received bytes up to what this node
+    // holds now (node lock held).
+    void Account();
+    // After a message joined the read queue or the reassembler kept bytes:
+    // closes a connection over its budget or the server's (node lock held).
+    // True when it closed.
+    bool CloseOverBudget();
+    // The budget that applies to this connection now.
+    uint64_t ConnectionBudget() const;
     void ClearReceiveBuffer();
     // Selects the socket events (FD_... bits) the accept thread gets.
     int SelectEvents(unsigned Events);
@@ -232,6 +248,12 @@ private:
     bool closeAfterWrite_ = false;
     // An empty element kept for reuse (see SpareElementLimit); node lock.
     std::unique_ptr<TQueuedElement> spare_;
+    // The bytes this node has counted in the server's ReceiveHeld; node lock.
+    uint64_t accounted_ = 0;
+    // Set when the budget closed the connection; node lock.
+    bool overBudget_ = false;
+
+    friend class TGenericIPServer;
 };
 
 }  // namespace common

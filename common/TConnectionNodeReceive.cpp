@@ -77,6 +77,15 @@ std::string MaskedDumpHex(const TGenericIPServer::TDumpSecretsEvent& Classify, c
 void TConnectionNode::Read(int EventSocketHandle)
 {
     try {
+        // Asked without the node lock: the owner takes its own locks.
+        if (!LoggedOn && Server.LogonFrameLimit() != 0) {
+            try {
+                LoggedOn = Server.OnLogonCheck(this);
+            } catch (...) {
+                const std::string text = CurrentExceptionText();
+                Server.LogL(1, [&] { return "GenIPS.LogonCheck, Exception, Error:" + text; });
+            }
+        }
         std::scoped_lock lock(SocketObject.Lock);
         if (EventSocketHandle != SocketObject.Socket || EventSocketHandle == TGenericIPSocket::InvalidSocket) {
             Server.LogL(50, [&] {
@@ -100,6 +109,8 @@ void TConnectionNode::Read(int EventSocketHandle)
             } else {
                 Server.LogF(0x100, [&] { return "GenIPS.Read, Generate(Read), " + IPText() + ", Sz:" + std::to_string(element->Size()); });
                 PushRead(std::move(element));
+                Account();
+                CloseOverBudget();
             }
         }
         Server.LogL(150, [&] { return "GenIPS.Read, Out, " + IPText(); });
@@ -174,6 +185,8 @@ void TConnectionNode::ReceiveFramed()
         return;
     }
     Reassembler.SetReadFormat(TMessageFormat(ReadMessageFormatType, ReadMessageFormatSize));
+    const uint32_t logonLimit = LoggedOn ? 0 : Server.LogonFrameLimit();
+    Reassembler.SetMaxMessageSize(logonLimit != 0 ? logonLimit : MaxReceiveMessageSize);
     // Lines are built only while the server logs them: refusals at level 50,
     // the step of each message under flag 0x100.
     if (Server.LogsLevel(50) || Server.LogsFlag(0x100)) {
@@ -187,14 +200,59 @@ void TConnectionNode::ReceiveFramed()
         Reassembler.OnDebugEvent = nullptr;
     }
     Reassembler.Receive(block.Bytes(), block.Size());
+    if (const uint32_t refused = Reassembler.OversizeRefused(); refused != 0 && logonLimit != 0 && !overBudget_) {
+        // No record a connection may send before its logon is this large:
+        // the peer is not a client, and its stream has lost its frames.
+        overBudget_ = true;
+        Reassembler.Reset();
+        Server.RaiseException(TGenericIPServer::LogonFrameLimitCode, "Frame Too Large Before Logon, Connection Closed",
+                              IPText() + ", Size:" + std::to_string(refused) + ", Limit:" + std::to_string(logonLimit));
+        InternalCloseConnection();
+    }
+    Account();
+    CloseOverBudget();
 }
 
 void TConnectionNode::ReceiveMessage(const uint8_t* Buffer, uint32_t Size)
 {
+    if (overBudget_) return;  // the rest of a block cut after the close
     auto element = std::make_unique<TQueuedElement>();
     element->Write(Buffer, Size);
     PushRead(std::move(element));
     Server.LogF(0x100, [&] { return "GenIPS.URM.Generate(Read), " + IPText() + ", Sz:" + std::to_string(Size); });
+    Account();
+    if (CloseOverBudget()) Reassembler.Reset();
+}
+
+void TConnectionNode::Account()
+{
+    const uint64_t held = uint64_t{Reassembler.BufferedSize()} + ReadQueue.Bytes();
+    Server.AddReceiveHeld(static_cast<int64_t>(held) - static_cast<int64_t>(accounted_));
+    accounted_ = held;
+}
+
+uint64_t TConnectionNode::ConnectionBudget() const
+{
+    return !LoggedOn && Server.LogonFrameLimit() != 0 ? Server.LogonReceiveBudget() : Server.ConnectionReceiveBudget();
+}
+
+bool TConnectionNode::CloseOverBudget()
+{
+    if (overBudget_) return true;
+    if (!Connected) return false;
+    const uint64_t budget = ConnectionBudget();
+    const uint64_t total = Server.TotalReceiveBudget();
+    const uint64_t all = Server.ReceiveHeld();
+    if ((budget == 0 || accounted_ <= budget) && (total == 0 || all <= total)) return false;
+    // A peer that sends faster than its messages are served (or a flood of
+    // peers) must not make the server hold their bytes without bound; the
+    // messages already queued are dropped by the read thread.
+    overBudget_ = true;
+    Server.RaiseException(TGenericIPServer::ReceiveBudgetCode, "Receive Budget Exceeded, Connection Closed",
+                          IPText() + ", Held:" + std::to_string(accounted_) + ", Limit:" + std::to_string(budget) +
+                              ", AllHeld:" + std::to_string(all) + ", AllLimit:" + std::to_string(total));
+    InternalCloseConnection();
+    return true;
 }
 
 void TConnectionNode::PushRead(std::unique_ptr<TQueuedElement> Element)

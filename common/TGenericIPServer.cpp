@@ -925,6 +925,7 @@ void TGenericIPServer::ApiReadMessage(TConnectionNode* Node)
         {
             std::scoped_lock lock(Node->SocketObject.Lock);
             element = Node->ReadQueue.Pop();
+            Node->Account();
             if (!element) {
                 LogL(50, [&] { return "GenIPS.API_READMESSAGE, Error(NoPacket), " + Node->IPText(); });
                 freeDue = Node->FreeDue(false);

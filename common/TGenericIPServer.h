@@ -125,6 +125,40 @@ public:
     void SetLogonTimeOut(uint64_t Milliseconds) { logonTimeOut_.store(Milliseconds); }
     using TLogonCheckEvent = std::function<bool(TConnectionNode* Node)>;
     TLogonCheckEvent OnLogonCheck;  // set before Connect
+    // What the received messages of the connections may hold in memory:
+    // the start of a frame not yet whole plus the whole messages waiting for
+    // the read thread. One connection may hold PerConnection bytes, all of
+    // them together Total (0: no bound). A connection that would hold more
+    // is closed, what it sent after that is dropped, and OnExceptionEvent is
+    // raised with ReceiveBudgetCode once for it. The defaults leave room for
+    // the largest frame (MaxReceiveMessageSize) and a queue behind it.
+    static constexpr int32_t ReceiveBudgetCode = 7064;
+    static constexpr uint64_t DefaultConnectionReceiveBudget = 16u << 20;
+    static constexpr uint64_t DefaultTotalReceiveBudget = 256u << 20;
+    void SetReceiveBudgets(uint64_t PerConnection, uint64_t Total)
+    {
+        connectionReceiveBudget_.store(PerConnection);
+        totalReceiveBudget_.store(Total);
+    }
+    uint64_t ConnectionReceiveBudget() const { return connectionReceiveBudget_.load(std::memory_order_relaxed); }
+    uint64_t TotalReceiveBudget() const { return totalReceiveBudget_.load(std::memory_order_relaxed); }
+    // Until OnLogonCheck says that a connection has logged on (asked before
+    // each read, only while it has not), a frame may announce at most
+    // FrameLimit bytes and the connection hold at most Budget; a frame
+    // announcing more closes the connection before any of it is kept, with
+    // OnExceptionEvent raised with LogonFrameLimitCode. FrameLimit 0 (the
+    // default) or no OnLogonCheck: no such limits. Set before Connect.
+    static constexpr int32_t LogonFrameLimitCode = 7065;
+    void SetLogonReceiveLimits(uint32_t FrameLimit, uint64_t Budget)
+    {
+        logonFrameLimit_.store(FrameLimit);
+        logonReceiveBudget_.store(Budget);
+    }
+    uint32_t LogonFrameLimit() const { return OnLogonCheck ? logonFrameLimit_.load(std::memory_order_relaxed) : 0; }
+    uint64_t LogonReceiveBudget() const { return logonReceiveBudget_.load(std::memory_order_relaxed); }
+    // The bytes the connections' received messages hold now, all together.
+    uint64_t ReceiveHeld() const { return receiveHeld_.load(); }
+    void AddReceiveHeld(int64_t Bytes) { receiveHeld_.fetch_add(static_cast<uint64_t>(Bytes)); }
 
     // --- Operations -------------------------------------------------------
 
@@ -279,6 +313,11 @@ private:
     uint64_t nextOverdueCheck_ = 0;  // accept thread only
     std::atomic<uint32_t> maxPerAddress_{0};
     std::atomic<uint64_t> logonTimeOut_{0};
+    std::atomic<uint64_t> connectionReceiveBudget_{DefaultConnectionReceiveBudget};
+    std::atomic<uint64_t> totalReceiveBudget_{DefaultTotalReceiveBudget};
+    std::atomic<uint32_t> logonFrameLimit_{0};
+    std::atomic<uint64_t> logonReceiveBudget_{0};
+    std::atomic<uint64_t> receiveHeld_{0};
     uint64_t nextLogonCheck_ = 0;  // accept thread only
     // Accept thread only: the end of a back-off (0: accepting), the next
     // time a refusal or a back-off may be logged and what was not logged.

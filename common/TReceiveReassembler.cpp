@@ -26,6 +26,11 @@ void TReceiveReassembler::SetPeer(std::string Address, std::uint16_t Port)
     FPeerPort = Port;
 }
 
+void TReceiveReassembler::SetMaxMessageSize(std::uint32_t Size)
+{
+    FMaxMessageSize = std::min(Size, MaxReceiveMessageSize);
+}
+
 void TReceiveReassembler::Reset()
 {
     ++FGeneration;
@@ -52,6 +57,7 @@ void TReceiveReassembler::Receive(const void* Data, std::size_t Size)
         return;
     }
     FInReceive = true;
+    FOversizeRefused = 0;
     Process(bytes, Size);
     while (!FDeferred.empty()) {
         const std::vector<std::uint8_t> block = std::move(FDeferred.front());
@@ -120,7 +126,8 @@ void TReceiveReassembler::UnpackRcvMsg(const std::uint8_t* Data, std::size_t Siz
                 Refuse("PacketDropped", avail);
                 return;
             }
-            if (FMsgSize > MaxReceiveMessageSize) {
+            if (FMsgSize > FMaxMessageSize) {
+                FOversizeRefused = FMsgSize;
                 Refuse("ExceededMaxPacketSize", FMsgSize);
                 return;
             }
@@ -164,7 +171,8 @@ void TReceiveReassembler::OfflineRcvMsg(const std::uint8_t* Data, std::size_t Si
             Refuse("PacketDropped", FBuffer.size() + (Size - used));
             return;
         }
-        if (FMsgSize > MaxReceiveMessageSize) {
+        if (FMsgSize > FMaxMessageSize) {
+            FOversizeRefused = FMsgSize;
             Refuse("ExceededMaxPacketSize", FMsgSize);
             return;
         }

@@ -3,7 +3,7 @@
 // to OnReceiveEvent, in the order of the stream. The TCP clients and each
 // connection of the raw-socket server cut with it, so that both sides follow
 // one rule (an unreadable length drops the bytes at once, an announced length
-// above MaxReceiveMessageSize drops the frame).
+// above MaxMessageSize drops the frame).
 //
 // Owns the receive buffer, which holds only the bytes of a frame that has not
 // arrived whole (or of its prefix); frames that sit whole in a block are
@@ -56,6 +56,15 @@ public:
     const TMessageFormat& ReadFormat() const { return FFormat; }
     void SetReadFormat(const TMessageFormat& Format) { FFormat = Format; }
 
+    // The largest payload a frame may announce (at most MaxReceiveMessageSize,
+    // the default); a larger one is dropped as soon as its prefix is read,
+    // before any of it is kept. A change applies from the next prefix read on.
+    std::uint32_t MaxMessageSize() const { return FMaxMessageSize; }
+    void SetMaxMessageSize(std::uint32_t Size);
+    // The payload size the last refused frame announced, 0 when the last
+    // Receive() refused none for its size.
+    std::uint32_t OversizeRefused() const { return FOversizeRefused; }
+
     // The remote address and port that the log lines name.
     void SetPeer(std::string Address, std::uint16_t Port);
 
@@ -101,6 +110,9 @@ private:
     TFramingLogStyle FLogStyle;
     std::string FPeerAddress;
     std::uint16_t FPeerPort = 0;
+
+    std::uint32_t FMaxMessageSize = MaxReceiveMessageSize;
+    std::uint32_t FOversizeRefused = 0;
 
     std::vector<std::uint8_t> FBuffer;
     bool FPending = false;

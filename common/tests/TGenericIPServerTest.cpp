@@ -769,6 +769,131 @@ TEST(TGenericIPServer, WithoutAPerAddressLimitEveryConnectionIsAccepted)
     EXPECT_TRUE(WaitUntil([&] { return probe.Count(probe.Connected) == 60; }));
 }
 
+// Sends Bytes, tolerating the server's close part-way (the point of the test).
+void SendUntilClosed(const TLoopbackPeer& Peer, const TBytes& Bytes)
+{
+    try {
+        Peer.SendAll(Bytes);
+    } catch (const std::runtime_error&) {
+    }
+}
+
+// Before its logon a connection may send frames up to the logon limit; a
+// larger announced length closes it before any of the frame is kept. Once
+// the owner says it logged on, the general limit applies.
+TEST(TGenericIPServer, BeforeLogonAFrameOverTheLimitClosesTheConnectionWithoutKeepingIt)
+{
+    TExceptionProbe raised;
+    TServerProbe probe;
+    raised.Attach(probe.Server);
+    std::atomic<uint16_t> loggedOnPort{0};
+    probe.Server.OnLogonCheck = [&](TConnectionNode* node) { return node->RemotePort == loggedOnPort.load(); };
+    probe.Server.SetLogonReceiveLimits(200, 4096);
+    ASSERT_TRUE(probe.Start());
+
+    TLoopbackPeer stranger(probe.Port());
+    TConnectionNode* node = probe.NodeOf(stranger);
+    stranger.SendAll(DwordFrame(TBytes(200, 'a')));
+    ASSERT_TRUE(WaitUntil([&] { return probe.ReadsOf(node).size() == 1; }));
+    // A huge announced length with a body behind it: nothing of it is held.
+    SendUntilClosed(stranger, DwordPrefix(MaxReceiveMessageSize - 1) + TBytes(64 * 1024, 'b'));
+    EXPECT_TRUE(stranger.WaitClosed());
+    EXPECT_EQ(raised.InfosOf(TGenericIPServer::LogonFrameLimitCode),
+              std::vector<std::string>{"IP:127.0.0.1:" + std::to_string(stranger.LocalPort()) +
+                                       ", Size:10485759, Limit:200"});
+    EXPECT_EQ(probe.Server.ReceiveHeld(), 0U);
+    EXPECT_EQ(probe.ReadsOf(node).size(), 1U);
+
+    TLoopbackPeer client;
+    client.Connect(probe.Port());
+    loggedOnPort = client.LocalPort();
+    TConnectionNode* clientNode = probe.NodeOf(client);
+    const TBytes large(100 * 1024, 'c');
+    client.SendAll(DwordFrame(large));
+    ASSERT_TRUE(WaitUntil([&] { return probe.ReadsOf(clientNode).size() == 1; }));
+    EXPECT_EQ(probe.ReadsOf(clientNode)[0], large);
+    EXPECT_EQ(raised.InfosOf(TGenericIPServer::LogonFrameLimitCode).size(), 1U);
+}
+
+// Messages piling up faster than the read thread serves them: one
+// connection past its budget, or all together past the total, closes the
+// connection that brought the last bytes, once; the held bytes never grow
+// past the budget by more than a frame, and fall back to zero.
+struct TBudgetCase {
+    const char* Name;
+    uint64_t PerConnection;
+    uint64_t Total;
+    size_t FirstFrames;   // 1 KiB frames of the first peer, which stays
+    size_t SecondFrames;  // of the second, which goes
+};
+
+class TGenericIPServerBudget : public ::testing::TestWithParam<TBudgetCase> {};
+
+TEST_P(TGenericIPServerBudget, ClosesTheConnectionThatPassesItAndHoldsNoMore)
+{
+    const TBudgetCase& c = GetParam();
+    constexpr size_t FrameBytes = 1024 + 4;
+    TExceptionProbe raised;
+    TServerProbe probe;
+    raised.Attach(probe.Server);
+    probe.Server.SetReceiveBudgets(c.PerConnection, c.Total);
+    // The closed peer's unread bytes hide its close: do not wait long for it.
+    probe.Server.SetForceCloseTimeout(300);
+    // The read thread waits at the first message until the gate opens (at
+    // the latest when the test ends, before the server stops).
+    struct TGate {
+        std::mutex Lock;
+        std::condition_variable Opened;
+        bool IsOpen = false;
+        void Open()
+        {
+            {
+                std::scoped_lock lock(Lock);
+                IsOpen = true;
+            }
+            Opened.notify_all();
+        }
+        ~TGate() { Open(); }
+    } gate;
+    probe.OnRead = [&](TConnectionNode*, const TBytes&) {
+        std::unique_lock lock(gate.Lock);
+        gate.Opened.wait(lock, [&] { return gate.IsOpen; });
+    };
+    ASSERT_TRUE(probe.Start());
+    TLoopbackPeer first(probe.Port());
+    TLoopbackPeer second(probe.Port());
+    TConnectionNode* firstNode = probe.NodeOf(first);
+    TConnectionNode* secondNode = probe.NodeOf(second);
+    const uint16_t secondPort = second.LocalPort();
+    TBytes burst;
+    for (size_t i = 0; i < c.FirstFrames; ++i) burst += DwordFrame(TBytes(1024, 'f'));
+    first.SendAll(burst);
+    ASSERT_TRUE(WaitUntil([&] { return probe.Server.ReceiveHeld() + 1024 >= (c.FirstFrames * 1024); }));
+    burst.clear();
+    for (size_t i = 0; i < c.SecondFrames; ++i) burst += DwordFrame(TBytes(1024, 's'));
+    SendUntilClosed(second, burst);
+    EXPECT_TRUE(second.WaitClosed());
+    const uint64_t bound = (c.Total != 0 ? c.Total : c.FirstFrames * FrameBytes + c.PerConnection) + 2 * FrameBytes;
+    EXPECT_LE(probe.Server.ReceiveHeld(), bound);
+    second.Close();
+    ASSERT_TRUE(WaitUntil([&] { return probe.Has(probe.Disconnected, secondNode); }));
+    EXPECT_FALSE(probe.Has(probe.Disconnected, firstNode));
+    const std::vector<std::string> infos = raised.InfosOf(TGenericIPServer::ReceiveBudgetCode);
+    ASSERT_EQ(infos.size(), 1U);
+    EXPECT_NE(infos[0].find("IP:127.0.0.1:" + std::to_string(secondPort) + ", Held:"), std::string::npos) << infos[0];
+    gate.Open();
+    // The first peer's messages are all served; the second's dropped ones
+    // and its node are given back.
+    EXPECT_TRUE(WaitUntil([&] { return probe.ReadsOf(firstNode).size() == c.FirstFrames; }));
+    EXPECT_TRUE(WaitUntil([&] { return probe.Has(probe.Destroyed, secondNode); }));
+    EXPECT_TRUE(WaitUntil([&] { return probe.Server.ReceiveHeld() == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Budgets, TGenericIPServerBudget,
+                         ::testing::Values(TBudgetCase{"OneConnection", 64 * 1024, 0, 8, 1000},
+                                           TBudgetCase{"AllConnections", 1024 * 1024, 96 * 1024, 60, 1000}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 // Out of descriptors, the listener rests instead of spinning, says so once,
 // and accepts the waiting connection as soon as a descriptor is free. Run in
 // a child process (it lowers the descriptor limit and uses it all up); the

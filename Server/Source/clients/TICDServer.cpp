@@ -1,5 +1,6 @@
 #include "Server/Source/clients/TICDServer.h"
 
+#include "Server/Source/clients/TRequestRights.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "common/ExceptionText.h"
 #include "common/SQLText.h"
@@ -32,6 +33,10 @@ TICDServer::TICDServer() : listener_(std::make_unique<common::TGenericIPServer>(
     listener_->SetWriteMessageFormatSize(4);
     listener_->SetSendQueueLimit(DefaultSendQueueLimit);
     listener_->SetMaxConnectionsPerAddress(DefaultMaxConnectionsPerAddress);
+    // Before its logon a connection is a stranger: it may send what a logon
+    // needs and no more, so that idle strangers cannot make the server hold
+    // large frames for them.
+    listener_->SetLogonReceiveLimits(LargestMessageWithoutIdentity(), LogonReceiveBudget);
     listener_->OnServerErrorEvent = [this](int32_t number, common::TErrorEvent kind, int32_t code,
                                            common::TConnectionNode* node) { ServerErrorEvent(number, kind, code, node); };
     listener_->OnServerConnInfoEvent = [this](common::TCommunicationServerThread*, common::TConnInfo state) {

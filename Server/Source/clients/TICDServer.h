@@ -145,6 +145,9 @@ public:
     void SetSendQueueLimit(uint64_t bytes) { listener_->SetSendQueueLimit(bytes); }
     // "Max Connections Per Address" when the registry has none.
     static constexpr uint32_t DefaultMaxConnectionsPerAddress = 50;
+    // The received bytes a connection may hold before its logon: a few of
+    // the largest messages it may send (see LargestMessageWithoutIdentity).
+    static constexpr uint64_t LogonReceiveBudget = 256U * 1024U;
     void SetMaxConnectionsPerAddress(uint32_t count) { listener_->SetMaxConnectionsPerAddress(count); }
     // "Logon Time Out": a connection not logged on after this many seconds
     // is closed (0, the default: never, as a console may wait at its login).

@@ -10,6 +10,7 @@
 #include "common/protocol/ICDErrorCodes.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace server {
 
@@ -155,6 +156,54 @@ void TRequestDispatcher::Logon(TICDClientConn* connection, const TRequestData& d
 {
     common::TClientLogonRecord logon;
     if (connection == nullptr || !common::DecodeClientLogon(data.Record, logon)) return;
+    const std::string address = connection->IPAddress.str();
+    const TLogonThrottle::TMilliseconds delay = Throttle.Delay(logon.LoginName, address);
+    if (delay.count() == 0) {
+        RunLogon(connection, data, invokeId);
+        return;
+    }
+    uint64_t held = 0;
+    if (Throttle.TakeLogLine(logon.LoginName, address, held))
+        common::FireEvent(OnRunError, std::string("2000"), std::string("7066"), std::string("Logon Throttled"),
+                          QuotedFields({"CLN:" + logon.LoginName, "IPA:" + address,
+                                        "Delay:" + std::to_string(delay.count()), "Held:" + std::to_string(held)}));
+    if (OnTrace)
+        Trace(QuotedFields({"CRNEvt", "epLogin", "Held(" + std::to_string(delay.count()) + ")",
+                            "TN:" + std::to_string(invokeId)}));
+    // The held logon keeps a use of the connection, so that a client that
+    // leaves meanwhile is not freed under it.
+    connection->AddRef();
+    auto record = std::make_shared<const std::string>(data.Record);
+    Throttle.Hold(
+        delay,
+        [this, connection, record, invokeId] {
+            struct TUse {
+                TICDClientConn* Connection;
+                ~TUse() { Connection->Release(); }
+            } use{connection};
+            connection->Lock();
+            const bool connected = connection->Connected;
+            connection->Unlock();
+            if (!connected) return;
+            try {
+                TRequestData held;
+                held.Record = *record;
+                RunLogon(connection, held, invokeId);
+            } catch (...) {
+                const std::string message = common::CurrentExceptionText();
+                if (OnTrace) Trace(QuotedFields({"CRNEvt", "epLogin", "Exception", message}));
+                common::FireEvent(OnRunError, std::string("9999"), std::string("CRN"), message, std::string());
+            }
+        },
+        [connection] { connection->Release(); });
+    TICDServer::MarkHandedOn();
+}
+
+void TRequestDispatcher::RunLogon(TICDClientConn* connection, const TRequestData& data, int32_t invokeId)
+{
+    common::TClientLogonRecord logon;
+    if (!common::DecodeClientLogon(data.Record, logon)) return;
+    const std::string address = connection->IPAddress.str();
     if (LogonNeedsDevice(logon) && DeviceRegistered && AddRuntimeEvent && !DeviceRegistered(logon.Extension)) {
         auto login = std::make_unique<TLogin>();
         login->ClientType = logon.ClientType;
@@ -176,6 +225,10 @@ void TRequestDispatcher::Logon(TICDClientConn* connection, const TRequestData& d
         event.InvokeId = invokeId;
         AddRuntimeEvent(std::move(event));
         TICDServer::MarkHandedOn();
+        // Its outcome comes later, on another thread: it counts as a
+        // failure, or a client type that waits for its device would guess
+        // without limit.
+        Throttle.NoteFailure(logon.LoginName, address);
         return;
     }
     RunLocked([&] {
@@ -184,6 +237,11 @@ void TRequestDispatcher::Logon(TICDClientConn* connection, const TRequestData& d
         connection->Unlock();
         if (handlers_[common::crtClientLogon]) handlers_[common::crtClientLogon](connection, invokeId, data);
     });
+    connection->Lock();
+    const bool loggedOn = connection->IsLoggedIn();
+    connection->Unlock();
+    if (loggedOn) Throttle.NoteSuccess(logon.LoginName);
+    else Throttle.NoteFailure(logon.LoginName, address);
 }
 
 void TRequestDispatcher::RunLocked(const std::function<void()>& work)

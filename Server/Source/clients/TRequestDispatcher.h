@@ -13,6 +13,10 @@
 // without a handler row, or with an empty one, is ignored: no handler, no
 // answer, no trace.
 //
+// A logon of a name or address that has failed again and again is held by
+// the throttle before it runs (on the throttle's timer thread), and every
+// logon that the dispatcher runs counts for or against its name and address.
+//
 // A local agent's or operator's logon whose device the CT link has not yet
 // registered is deferred to the main service thread as a runtime event
 // (rteLogin); every other logon, and every logout, runs here under the logon
@@ -32,6 +36,7 @@
 #include <vector>
 
 #include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/clients/TLogonThrottle.h"
 #include "common/platform/TDateTime.h"
 
 namespace server {
@@ -104,11 +109,20 @@ public:
 private:
     void Dispatch(uint16_t request, TICDClientConn* connection, const TRequestData& data, int32_t invokeId);
     void Logon(TICDClientConn* connection, const TRequestData& data, int32_t invokeId);
+    // The logon itself, once the throttle lets it through.
+    void RunLogon(TICDClientConn* connection, const TRequestData& data, int32_t invokeId);
     void RunLocked(const std::function<void()>& work);
     void Trace(const std::string& text);
 
     TICDServer& server_;
     std::vector<THandler> handlers_;  // indexed by request number
+
+public:
+    // Repeated failed logons of a name or from an address hold that name's
+    // or address's next attempts (see TLogonThrottle). Declared last: its
+    // timer thread runs held logons through the members above, so it goes
+    // first.
+    TLogonThrottle Throttle;
 };
 
 }  // namespace server

@@ -1,6 +1,8 @@
 #include "Server/Source/clients/TRequestRights.h"
 
 #include "Server/Source/model/TICDClientConn.h"
+#include "common/TMessageFormat.h"
+#include "common/protocol/ClientRecordCatalogue.h"
 #include "common/protocol/ICDErrorCodes.h"
 
 #include <algorithm>
@@ -228,6 +230,25 @@ uint16_t RequestRefusal(uint16_t type, uint8_t loginState, uint16_t clientType)
     if (right->ClientTypes == kAnyClientType) return 0;
     if (clientType >= 16 || (right->ClientTypes & ClientTypeBit(clientType)) == 0) return common::ICDEC_NOPRIVILEGE;
     return 0;
+}
+
+uint32_t LargestMessageWithoutIdentity()
+{
+    uint64_t total = 0;
+    for (const TRequestRight& row : RequestRights()) {
+        if (row.Login != TLoginRule::Anyone && row.Login != TLoginRule::NotLoggedIn) continue;
+        const common::TClientRecordInfo* info = common::FindClientRecord(row.Type);
+        if (info == nullptr) continue;  // unknown to every receiver: never walked
+        switch (info->Rule) {
+        case common::TRecordLengthRule::Fixed: total += info->Size; break;
+        // A head and a text whose length is a uint16.
+        case common::TRecordLengthRule::ModuleVersion:
+        case common::TRecordLengthRule::CallMakeEx: total += common::ClientRecordHeadSize(*info) + 0xFFFFu; break;
+        // A record without a bound of its own: the frame keeps the general one.
+        default: return common::MaxReceiveMessageSize;
+        }
+    }
+    return static_cast<uint32_t>(std::min<uint64_t>(total, common::MaxReceiveMessageSize));
 }
 
 }  // namespace server

@@ -85,4 +85,9 @@ const std::vector<TRequestRight>& RequestRights();
 // (ICDEC_NOTLOGGEDIN, ICDEC_ALREADYLOGGEDIN or ICDEC_NOPRIVILEGE).
 uint16_t RequestRefusal(uint16_t type, uint8_t loginState, uint16_t clientType);
 
+// The largest message a connection without identity has cause to send: each
+// record the table admits without identity (the logon among them) once, at
+// its largest size. The client port refuses a larger frame before a logon.
+uint32_t LargestMessageWithoutIdentity();
+
 }  // namespace server

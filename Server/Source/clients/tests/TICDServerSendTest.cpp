@@ -2,11 +2,14 @@
 // is freeing: they fail safely, also while other threads send and clients
 // come and go.
 #include "Server/Source/clients/tests/ServerFixture.h"
+#include "Server/Source/clients/TRequestRights.h"
+#include "common/protocol/ClientRecords.h"
 #include "common/tests/LoopbackPeer.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 namespace server {
@@ -175,6 +178,61 @@ TEST(TICDServerSend, AClientThatStopsReadingIsClosedAtTheSendQueueLimitAndOthers
     }
     EXPECT_EQ(limitLines(), 1);
     for (int i = 0; i < 16; ++i) EXPECT_TRUE(reader.NextMessage().has_value()) << i;
+}
+
+// Before its logon a connection may send a message as large as the records
+// it may send without identity need, and no larger: a larger announced
+// length closes it at once, with one error line. After the logon the
+// general frame limit applies.
+TEST(TICDServerSend, BeforeLogonALargerFrameThanALogonNeedsClosesTheConnection)
+{
+    TServerFixture fixture;
+    ASSERT_TRUE(fixture.Start());
+    const uint32_t limit = LargestMessageWithoutIdentity();
+    // The logon, the service registration and a module version whose text is
+    // as long as its length field allows fit; a megabyte does not.
+    EXPECT_GE(limit, 136U + 72U + 12U + 0xFFFFU);
+    EXPECT_LT(limit, 1U << 20);
+    const auto keepAlives = [](size_t count) {
+        std::string message;
+        for (size_t i = 0; i < count; ++i) common::AppendKeepAlive(message, common::rscReply, static_cast<int32_t>(i));
+        return message;
+    };
+    std::map<TICDClientConn*, size_t> served;
+    const auto keepAlivesOf = [&](TICDClientConn* connection) {
+        for (const TRaised& r : fixture.TakeRaised())
+            if (r.Request == 256) ++served[r.Connection];
+        return served[connection];
+    };
+    const auto limitLines = [&] {
+        int lines = 0;
+        for (const TErrorRecord& e : fixture.CopyErrors())
+            if (e.Description == "Frame Too Large Before Logon, Connection Closed") ++lines;
+        return lines;
+    };
+
+    common::testsupport::TLoopbackPeer stranger(fixture.Port());
+    TICDClientConn* strangerConnection = fixture.ConnectionAt(0);
+    ASSERT_NE(strangerConnection, nullptr);
+    const size_t fitting = limit / 8;
+    stranger.SendAll(common::testsupport::DwordFrame(keepAlives(fitting)));
+    ASSERT_TRUE(WaitFor([&] { return keepAlivesOf(strangerConnection) == fitting; }));
+    try {
+        stranger.SendAll(common::testsupport::DwordPrefix(8U << 20) + std::string(64 * 1024, '\0'));
+    } catch (const std::runtime_error&) {
+        // closed while sending: what is tested
+    }
+    EXPECT_TRUE(stranger.WaitClosed());
+    EXPECT_EQ(limitLines(), 1);
+    EXPECT_EQ(keepAlivesOf(strangerConnection), fitting);
+
+    testing::TTestClient client;
+    TICDClientConn* connection = fixture.StartWithClient(client, clfLoggedIn);
+    ASSERT_NE(connection, nullptr);
+    const size_t many = 2 * fitting;
+    ASSERT_TRUE(client.Send(keepAlives(many)));
+    EXPECT_TRUE(WaitFor([&] { return keepAlivesOf(connection) == many; }));
+    EXPECT_EQ(limitLines(), 1);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 
 namespace server {
@@ -211,6 +213,75 @@ TEST(TRequestDispatcher, RaisingHandlerGetsOneErrorRecordAndOneFailure)
     EXPECT_EQ(answer->Code, common::ICDEC_NOPRIVILEGE);
     EXPECT_EQ(answer->Header.InvokeId, 73u);
     EXPECT_EQ(TServerFixture::Pending(connection), 0);
+}
+
+// Over loopback: five wrong passwords are answered at once; the next
+// attempt, with the right password, is held a second before its password is
+// looked at and is then answered as any logon is; one line says so.
+TEST(TRequestDispatcher, RepeatedWrongPasswordsHoldTheNextAttemptBeforeItsCheck)
+{
+    TServerFixture fixture;
+    TRequestDispatcher dispatcher(fixture.Server);
+    std::mutex lock;
+    std::vector<std::string> errors;
+    std::vector<std::chrono::steady_clock::time_point> checked;
+    dispatcher.OnRunError = [&](const std::string& code, const std::string& subCode, const std::string& description,
+                                const std::string& information) {
+        std::scoped_lock guard(lock);
+        errors.push_back(code + "|" + subCode + "|" + description + "|" + information);
+    };
+    fixture.Server.OnRequestEvent = [&dispatcher](uint16_t request, TICDClientConn* c, const TRequestData& data,
+                                                  int32_t invokeId) { dispatcher.CRNEvt(request, c, data, invokeId); };
+    dispatcher.SetHandler(common::crtClientLogon, [&](TICDClientConn* c, int32_t invokeId, const TRequestData& data) {
+        common::TClientLogonRecord logon;
+        ASSERT_TRUE(common::DecodeClientLogon(data.Record, logon));
+        {
+            std::scoped_lock guard(lock);
+            checked.push_back(std::chrono::steady_clock::now());
+        }
+        if (logon.Password == "right") {
+            TServerFixture::SetState(c, clfLoggedIn);
+            fixture.Server.ConfirmRequest(c, invokeId);
+        } else {
+            fixture.Server.FailRequest(c, invokeId, common::ICDEC_INVALIDPASSWORD);
+        }
+    });
+    testing::TTestClient client;
+    ASSERT_NE(fixture.StartWithClient(client), nullptr);
+    const auto attempt = [&](const std::string& password, uint32_t invokeId) {
+        common::TClientLogonRecord logon;
+        logon.InvokeId = invokeId;
+        logon.ClientType = 3;
+        logon.Password = password;
+        logon.LoginName = "JSMITH";
+        std::string record;
+        common::AppendClientLogon(record, logon);
+        return record;
+    };
+    const auto answer = [&] {
+        common::TAnswerRecord decoded;
+        size_t consumed = 0;
+        const std::optional<std::string> message = client.NextMessage();
+        if (!message || !common::DecodeAnswerRecord(*message, decoded, consumed)) return common::TAnswerRecord{};
+        return decoded;
+    };
+    for (uint32_t i = 0; i < 5; ++i) {
+        ASSERT_TRUE(client.Send(attempt("wrong", 100 + i)));
+        const common::TAnswerRecord refused = answer();
+        EXPECT_EQ(refused.Header.RecordType, common::crtFailure) << i;
+        EXPECT_EQ(refused.Code, common::ICDEC_INVALIDPASSWORD) << i;
+        EXPECT_EQ(refused.Header.InvokeId, 100 + i);
+    }
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.Send(attempt("right", 200)));
+    const common::TAnswerRecord accepted = answer();
+    EXPECT_EQ(accepted.Header.RecordType, common::crtConfirmation);
+    EXPECT_EQ(accepted.Header.InvokeId, 200U);
+    std::scoped_lock guard(lock);
+    ASSERT_EQ(checked.size(), 6U);
+    EXPECT_GE(checked.back() - sent, TLogonThrottle::FirstDelay);
+    ASSERT_EQ(errors.size(), 1U);
+    EXPECT_EQ(errors[0], "2000|7066|Logon Throttled|\"CLN:JSMITH\",\"IPA:127.0.0.1\",\"Delay:1000\",\"Held:1\"");
 }
 
 TEST(TRequestDispatcher, KeepAliveNotificationOnlyTraces)

@@ -25,6 +25,11 @@ TClientSessionsWiring::TClientSessionsWiring(TICDMainServiceThread& thread, TICD
     sessions_->Attach();
 }
 
-TClientSessionsWiring::~TClientSessionsWiring() = default;
+TClientSessionsWiring::~TClientSessionsWiring()
+{
+    // A logon the throttle holds runs into the sessions: none may run once
+    // they go.
+    dispatcher_->Throttle.Stop();
+}
 
 }  // namespace server

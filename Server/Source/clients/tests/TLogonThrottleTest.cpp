@@ -1,0 +1,175 @@
+// The logon throttle: when a name or address is held and for how long (a
+// fake clock), its log lines, and the timer that runs held attempts.
+#include "Server/Source/clients/TLogonThrottle.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace server {
+namespace {
+
+using namespace std::chrono_literals;
+using TTime = std::chrono::steady_clock::time_point;
+
+struct TFakeClock {
+    TTime Now = TTime{} + 1000h;
+    TLogonThrottle::TClock Bind()
+    {
+        return [this] { return Now; };
+    }
+};
+
+// One step: `failures` failed attempts of (name, address), each `gap` after
+// the last, then the delay an attempt of (name, address) gets `after` later.
+struct TStep {
+    const char* Name;
+    const char* Address;
+    int Failures;
+    std::chrono::milliseconds Gap;
+    std::chrono::milliseconds After;
+    std::chrono::milliseconds Expected;
+};
+
+struct TThrottleCase {
+    const char* Title;
+    std::vector<TStep> Steps;
+};
+
+class TLogonThrottleTable : public ::testing::TestWithParam<TThrottleCase> {};
+
+TEST_P(TLogonThrottleTable, DelaysAfterFiveFailuresInAMinuteDoublingToThirtySeconds)
+{
+    TFakeClock clock;
+    TLogonThrottle throttle(clock.Bind());
+    int index = 0;
+    for (const TStep& step : GetParam().Steps) {
+        for (int i = 0; i < step.Failures; ++i) {
+            throttle.NoteFailure(step.Name, step.Address);
+            clock.Now += step.Gap;
+        }
+        clock.Now += step.After;
+        EXPECT_EQ(throttle.Delay(step.Name, step.Address), step.Expected) << "step " << index;
+        ++index;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TLogonThrottleTable,
+    ::testing::Values(
+        TThrottleCase{"FourFailuresAreFree", {{"ann", "10.0.0.1", 4, 1s, 0s, 0ms}}},
+        TThrottleCase{"TheFifthWithinAMinuteDelaysOneSecond", {{"ann", "10.0.0.1", 5, 10s, 0s, 1000ms}}},
+        // 5 failures spread over more than a minute: never 5 within one.
+        TThrottleCase{"FiveSpreadOverMoreThanAMinuteAreFree", {{"ann", "10.0.0.1", 5, 16s, 0s, 0ms}}},
+        TThrottleCase{"EachFurtherFailureDoublesUpToThirtySeconds",
+                      {{"ann", "10.0.0.1", 5, 1s, 0s, 1000ms},
+                       {"ann", "10.0.0.1", 1, 1s, 0s, 2000ms},
+                       {"ann", "10.0.0.1", 3, 1s, 0s, 16000ms},
+                       {"ann", "10.0.0.1", 1, 1s, 0s, 30000ms},
+                       {"ann", "10.0.0.1", 20, 1s, 0s, 30000ms}}},
+        TThrottleCase{"AMinuteWithoutFailureForgets",
+                      {{"ann", "10.0.0.1", 8, 1s, 58s, 8000ms}, {"ann", "10.0.0.1", 0, 0s, 2s, 0ms}}},
+        // Guessing many names from one address, or one name from many
+        // addresses: the address, or the name, is held.
+        TThrottleCase{"OneAddressManyNames",
+                      {{"a1", "10.0.0.9", 1, 1s, 0s, 0ms},
+                       {"a2", "10.0.0.9", 1, 1s, 0s, 0ms},
+                       {"a3", "10.0.0.9", 1, 1s, 0s, 0ms},
+                       {"a4", "10.0.0.9", 1, 1s, 0s, 0ms},
+                       {"a5", "10.0.0.9", 1, 1s, 0s, 1000ms},
+                       {"fresh", "10.0.0.9", 0, 0s, 0s, 1000ms},
+                       {"fresh", "10.0.0.10", 0, 0s, 0s, 0ms}}},
+        TThrottleCase{"OneNameManyAddresses",
+                      {{"bob", "10.0.1.1", 1, 1s, 0s, 0ms},
+                       {"bob", "10.0.1.2", 1, 1s, 0s, 0ms},
+                       {"bob", "10.0.1.3", 1, 1s, 0s, 0ms},
+                       {"bob", "10.0.1.4", 1, 1s, 0s, 0ms},
+                       {"bob", "10.0.1.5", 1, 1s, 0s, 1000ms},
+                       {"bob", "10.0.1.6", 0, 0s, 0s, 1000ms},
+                       {"other", "10.0.1.6", 0, 0s, 0s, 0ms}}}),
+    [](const auto& info) { return std::string(info.param.Title); });
+
+TEST(TLogonThrottle, ASuccessForgetsTheNameButNotTheAddress)
+{
+    TFakeClock clock;
+    TLogonThrottle throttle(clock.Bind());
+    for (int i = 0; i < 5; ++i) throttle.NoteFailure("ann", "10.0.0.1");
+    throttle.NoteSuccess("ann");
+    EXPECT_EQ(throttle.Delay("ann", "10.0.0.2"), 0ms);
+    EXPECT_EQ(throttle.Delay("zed", "10.0.0.1"), 1000ms);
+}
+
+TEST(TLogonThrottle, LogsOncePerMinuteWithTheAttemptsHeldSince)
+{
+    TFakeClock clock;
+    TLogonThrottle throttle(clock.Bind());
+    uint64_t held = 0;
+    EXPECT_FALSE(throttle.TakeLogLine("ann", "10.0.0.1", held));  // not throttled
+    for (int i = 0; i < 5; ++i) throttle.NoteFailure("ann", "10.0.0.1");
+    EXPECT_TRUE(throttle.TakeLogLine("ann", "10.0.0.1", held));
+    EXPECT_EQ(held, 1U);
+    for (int i = 0; i < 3; ++i) {
+        throttle.NoteFailure("ann", "10.0.0.1");
+        clock.Now += 10s;
+        EXPECT_FALSE(throttle.TakeLogLine("ann", "10.0.0.1", held));
+    }
+    clock.Now += 30s;
+    throttle.NoteFailure("ann", "10.0.0.1");
+    EXPECT_TRUE(throttle.TakeLogLine("ann", "10.0.0.1", held));
+    EXPECT_EQ(held, 4U);
+}
+
+TEST(TLogonThrottle, RemembersABoundedNumberOfNamesAndAddresses)
+{
+    TFakeClock clock;
+    TLogonThrottle throttle(clock.Bind());
+    for (int i = 0; i < 5; ++i) throttle.NoteFailure("ann", "10.0.0.1");
+    // A flood of one-off names from other addresses pushes out the oldest.
+    for (size_t i = 0; i < TLogonThrottle::MaxKeys; ++i) {
+        clock.Now += 1ms;
+        throttle.NoteFailure("n" + std::to_string(i), "a" + std::to_string(i));
+    }
+    EXPECT_EQ(throttle.Delay("ann", "10.0.0.1"), 0ms);
+    EXPECT_EQ(throttle.Delay("n0", "elsewhere"), 0ms);
+}
+
+TEST(TLogonThrottle, RunsHeldWorkAfterItsDelayInOrderAndDropsWhatIsLeftAtTheEnd)
+{
+    std::vector<int> ran;
+    std::mutex lock;
+    std::atomic<int> dropped{0};
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point firstRan{};
+    {
+        TLogonThrottle throttle;
+        throttle.Hold(
+            300ms,
+            [&] {
+                std::scoped_lock guard(lock);
+                firstRan = std::chrono::steady_clock::now();
+                ran.push_back(2);
+            },
+            [&] { ++dropped; });
+        throttle.Hold(
+            0ms,
+            [&] {
+                std::scoped_lock guard(lock);
+                ran.push_back(1);
+            },
+            [&] { ++dropped; });
+        throttle.Hold(1h, [&] { ADD_FAILURE() << "ran early"; }, [&] { ++dropped; });
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (throttle.HeldCount() > 1 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+        ASSERT_EQ(throttle.HeldCount(), 1U);
+    }
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+    EXPECT_GE(firstRan - start, 300ms);
+    EXPECT_EQ(dropped.load(), 1);
+}
+
+}  // namespace
+}  // namespace server
