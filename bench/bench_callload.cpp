@@ -1,0 +1,421 @@
+// The whole system under call load: the built server (obrantis) on the demo
+// PBX (ctisimd) with N agents logged on and ready over the client port, calls
+// rung at the demo gateway at given rates. An observer monitors the agents'
+// phones at the PBX: a phone that rings is answered and, a moment later,
+// cleared, as an agent would. Reports per rate the offers per second, ring to
+// agent ringing and ring to console offer (p50/p99), the server's CPU time
+// and resident size (from /proc) and the calls never offered or left at the
+// PBX.
+//
+//   bench_callload [--agents=N] [--rates=R1,R2,...] [--seconds=S] [--queued]
+//
+// Defaults: 500 agents; 100, 300 and 600 calls/s; 5 s of ringing per rate;
+// the gateway carries one queued call at a time ("Queued Call Processing"
+// off, as in the demo), with --queued all of them at once.
+// Other arguments (those every benchmark of scripts/bench.sh gets) are
+// ignored. BENCH_CALLLOAD_VERBOSE set: the PBX's state after each rate on
+// standard error.
+#include "Server/Source/service/tests/ServiceProcessFixture.h"
+#include "Server/Source/clients/testing/TTestClient.h"
+#include "common/protocol/CallInformationRecords.h"
+#include "common/protocol/ClientRecords.h"
+#include "tools/ctisim/client/TCtiSimClient.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kFirstPhone = 10000;
+constexpr const char* kGateway = "2000";
+constexpr const char* kTrunk = "9000";
+
+std::string Phone(int agent) { return std::to_string(kFirstPhone + agent); }
+
+struct TOptions {
+    int Agents = 500;
+    std::vector<int> Rates{100, 300, 600};
+    int Seconds = 5;
+    bool Queued = false;
+};
+
+TOptions ReadOptions(int argc, char** argv)
+{
+    TOptions o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--agents=", 0) == 0) o.Agents = std::max(1, std::atoi(a.c_str() + 9));
+        if (a == "--queued") o.Queued = true;
+        if (a.rfind("--seconds=", 0) == 0) o.Seconds = std::max(1, std::atoi(a.c_str() + 10));
+        if (a.rfind("--rates=", 0) == 0) {
+            o.Rates.clear();
+            std::istringstream list(a.substr(8));
+            for (std::string r; std::getline(list, r, ',');)
+                if (std::atoi(r.c_str()) > 0) o.Rates.push_back(std::atoi(r.c_str()));
+        }
+    }
+    return o;
+}
+
+// One call: when it was rung, when an agent's phone rang with it, when a
+// console was offered it (zero: not yet).
+struct TCall {
+    Clock::time_point Rung{}, AgentRinging{}, Offered{};
+};
+
+struct TCalls {
+    std::mutex Lock;
+    std::unordered_map<std::string, TCall> ByCli;
+};
+
+double Percentile(std::vector<double> v, double p)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+// The server process's CPU time (user + system) in seconds.
+double CpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+        if (i == 14) utime = std::stoull(f);
+        if (i == 15) stime = std::stoull(f);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The server process's resident set in MiB.
+double RssMiB(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
+class TLoadRun : public server::testing::TServiceProcessFixture {
+public:
+    explicit TLoadRun(TOptions options) : options_(std::move(options)) {}
+    void TestBody() override {}
+
+    int Run()
+    {
+        SetUp();
+        std::string devices = std::string("device number=") + kTrunk + " kind=trunk\ndevice number=" + kGateway +
+                              " kind=gateway\n";
+        for (int i = 0; i < options_.Agents; ++i) devices += "device number=" + Phone(i) + " kind=phone\n";
+        const uint16_t clientPort = PrepareDemo(devices, false);
+        if (clientPort == 0) return Fail("the demo PBX or the demo rows cannot be prepared");
+        if (!AddAgents()) return Fail("the bench agents cannot be written");
+        // Every bench client comes from 127.0.0.1 (0 is no bound: it
+        // reads as the default of 50). With --queued the gateway carries
+        // every queued call at once, as a gateway with enough lines does;
+        // else one at a time, as in the demo.
+        WriteText(folder_.Path() / "registry.reg",
+                  ReadText(folder_.Path() / "registry.reg") +
+                      "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"
+                      "\"Max Connections Per Address\"=dword:" + Hex(options_.Agents + 16) + "\n"
+                      "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Host PBX Configuration]\n"
+                      "\"Queued Call Processing\"=\"" + (options_.Queued ? "YES" : "NO") + "\"\n");
+
+        const auto startAt = Clock::now();
+        Launch();
+        if (!WaitForNotification("READY=1")) return Fail("the server did not start");
+        server::testing::TPortClient port(server::testing::ConnectTo("127.0.0.1", port_));
+        if (!port.WaitForStatus(server::ssStopped)) return Fail("the service port does not answer");
+        port.Send(common::EncodeHeaderOnly(common::etStartServer, 0, 1));
+        if (!port.WaitForStatus(server::ssRunning)) return Fail("the server does not run");
+        std::printf("server started in %.2f s\n", Seconds(Clock::now() - startAt));
+
+        const auto logonAt = Clock::now();
+        if (!LogOn(clientPort)) return Fail("the agents cannot log on");
+        std::printf("%d agents logged on and ready in %.2f s\n", options_.Agents, Seconds(Clock::now() - logonAt));
+        if (!StartObserver()) return Fail("the observer cannot monitor the agents' phones");
+
+        std::thread consoles([this] { ReadConsoles(); });
+        std::thread observer([this] { Observe(); });
+        std::printf("%8s %8s %10s %10s %10s %10s %10s %8s %8s %8s %8s\n", "rate/s", "rung", "offers/s",
+                    "ring.p50", "ring.p99", "offer.p50", "offer.p99", "cpu%", "rss.MiB", "unoffer", "atPBX");
+        int failures = 0;
+        for (int rate : options_.Rates) {
+            if (pid_ <= 0) break;
+            failures += RunRate(rate) ? 0 : 1;
+        }
+        stop_ = true;
+        consoles.join();
+        observer.join();
+        agents_.clear();
+        if (pid_ > 0) {
+            port.Send(common::EncodeHeaderOnly(common::etStopServer, 0, 2));
+            port.WaitForStatus(server::ssStopped);
+        }
+        TearDown();
+        return failures == 0 ? 0 : 1;
+    }
+
+private:
+    static double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+    static double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+    int Fail(const std::string& what)
+    {
+        std::fprintf(stderr, "bench_callload: %s\n", what.c_str());
+        TearDown();
+        return 1;
+    }
+
+    // The bench agents load0 .. at the phones from 10000 on, skilled on the
+    // demo queue like the demo's own agents.
+    bool AddAgents()
+    {
+        std::filesystem::path config;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(folder_.Path()))
+            if (e.path().filename() == "config.db") config = e.path();
+        sqlite3* db = nullptr;
+        if (config.empty() || sqlite3_open(config.c_str(), &db) != SQLITE_OK) return false;
+        bool ok = sqlite3_exec(db, "begin", nullptr, nullptr, nullptr) == SQLITE_OK;
+        for (int i = 0; ok && i < options_.Agents; ++i) {
+            char ref[16];
+            std::snprintf(ref, sizeof ref, "AGT9%05d", i);
+            const std::string sql =
+                std::string("insert into Agent_Details (Agent_Unique_Ref, Login_Type, Login_Name, Full_Name, "
+                            "Agent_Location, Permission_Unique, Device_Options) values ('") +
+                ref + "', 'AGT', 'load" + std::to_string(i) + "', 'Load Agent " + std::to_string(i) + "', '" +
+                Phone(i) + "', 'PGR000101', 'DCUSR'); insert into Agent_Skills (Agent_Unique_Ref, Skill_Unique_Ref, "
+                           "Skill_Level) values ('" + ref + "', 'SKL000101', 5)";
+            ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        }
+        ok = ok && sqlite3_exec(db, "commit", nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        return ok;
+    }
+
+    bool LogOn(uint16_t clientPort)
+    {
+        for (int i = 0; i < options_.Agents; ++i) {
+            auto agent = std::make_unique<server::testing::TTestClient>();
+            if (!agent->Connect(clientPort)) return false;
+            common::TClientLogonRecord logon;
+            logon.InvokeId = 1;
+            logon.LoginName = "load" + std::to_string(i);
+            logon.Extension = Phone(i);
+            logon.ExtensionPhoneType = 1;
+            std::string message;
+            common::AppendClientLogon(message, logon);
+            if (!agent->Send(message) || agent->AnswerTo(1) != std::vector<int32_t>{-1}) {
+                std::fprintf(stderr, "bench_callload: load%d cannot log on\n", i);
+                return false;
+            }
+            std::string ready;
+            common::AppendRecordHeader(ready, {12, common::rscRequest, 2});
+            ready.resize(20, '\0');
+            if (!agent->Send(ready) || agent->AnswerTo(2) != std::vector<int32_t>{-1}) {
+                std::fprintf(stderr, "bench_callload: load%d cannot make itself ready\n", i);
+                return false;
+            }
+            agents_.push_back(std::move(agent));
+        }
+        return true;
+    }
+
+    // A driver connection of its own that monitors every agent phone: it
+    // sees the phones ring and answers and clears their calls.
+    bool StartObserver()
+    {
+        std::string error;
+        if (!observer_.Connect(pbx_->SocketPath(), error) || !ringer_.Connect(pbx_->SocketPath(), error)) return false;
+        ctisim::TCtiSimLineWriter login;
+        login.Field("user", "DEMOCTS").Field("password", "DemoLink").Field("app", "bench").Field("driver", "bench");
+        if (observer_.Command("LoginServer", login).Rc != 0) return false;
+        for (int i = -1; i < options_.Agents; ++i) {
+            ctisim::TCtiSimLineWriter monitor;
+            monitor.Field("dev", i < 0 ? std::string(kGateway) : Phone(i)).Field("type", "1");
+            if (observer_.Command("StartMonitor", monitor).Rc != 0) return false;
+        }
+        observer_.Events.clear();
+        return true;
+    }
+
+    void Observe()
+    {
+        // Calls answered, to be cleared a moment later (as a short talk).
+        std::vector<std::pair<Clock::time_point, std::pair<int32_t, std::string>>> talking;
+        std::unordered_map<int32_t, std::string> cliOfCall;
+        int32_t held = 0;
+        while (!stop_) {
+            if (observer_.Events.empty()) observer_.ReadEvent(5ms);
+            while (!observer_.Events.empty()) {
+                const ctisim::TCtiSimLine e = std::move(observer_.Events.front());
+                observer_.Events.pop_front();
+                int32_t ev = 0, cid = 0;
+                if (std::find(e.Words.begin(), e.Words.end(), "line") == e.Words.end() || !e.Int("ev", ev) ||
+                    !e.Int("cid", cid))
+                    continue;
+                const std::string device = e.Text("dev");
+                if (device == kGateway) {
+                    // The gateway takes the caller's call (its number names
+                    // it), holds it and consults an agent: the next call that
+                    // rings an agent's phone from the gateway is that caller's.
+                    if (ev == 3 /* DEVT_RINGINGIN */) cliOfCall[cid] = e.Text("cli");
+                    if (ev == 10 /* DEVT_ONHOLD */) held = cid;
+                    continue;
+                }
+                if (ev != 3 /* DEVT_RINGINGIN */) continue;
+                if (held != 0) {
+                    const auto cli = cliOfCall.find(held);
+                    if (cli != cliOfCall.end()) {
+                        std::scoped_lock lock(calls_.Lock);
+                        auto c = calls_.ByCli.find(cli->second);
+                        if (c != calls_.ByCli.end() && c->second.AgentRinging == Clock::time_point{})
+                            c->second.AgentRinging = Clock::now();
+                        cliOfCall.erase(cli);
+                    }
+                    held = 0;
+                }
+                observer_.CallAction("answer", cid, device);
+                talking.push_back({Clock::now() + 200ms, {cid, device}});
+            }
+            const auto now = Clock::now();
+            auto due = std::stable_partition(talking.begin(), talking.end(),
+                                             [&](const auto& t) { return t.first > now; });
+            for (auto t = due; t != talking.end(); ++t) observer_.CallAction("clear", t->second.first, t->second.second);
+            talking.erase(due, talking.end());
+        }
+    }
+
+    // The consoles' offers: a call information record with the offer status
+    // names the caller's number.
+    void ReadConsoles()
+    {
+        while (!stop_) {
+            bool any = false;
+            for (auto& agent : agents_) {
+                while (auto m = agent->NextMessage(0ms)) {
+                    any = true;
+                    common::TCallInformationHead head;
+                    std::string_view body;
+                    if (!common::DecodeCallInformationRecord(*m, head, body) || head.Status != 1) continue;
+                    const auto now = Clock::now();
+                    std::scoped_lock lock(calls_.Lock);
+                    const size_t at = body.find("0163");
+                    if (at == std::string_view::npos) continue;
+                    const std::string cli(body.substr(at, 12));
+                    auto c = calls_.ByCli.find(cli);
+                    if (c != calls_.ByCli.end() && c->second.Offered == Clock::time_point{}) c->second.Offered = now;
+                }
+            }
+            if (!any) std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    bool RunRate(int rate)
+    {
+        {
+            std::scoped_lock lock(calls_.Lock);
+            calls_.ByCli.clear();
+        }
+        const double cpuBefore = CpuSeconds(pid_);
+        const auto start = Clock::now();
+        const int total = rate * options_.Seconds;
+        int rung = 0;
+        for (int n = 0; n < total; ++n) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(1000000LL * n / rate));
+            // A 12-digit caller number unique in the run: the offer and the
+            // phone's ringing name it.
+            char cli[16];
+            std::snprintf(cli, sizeof cli, "0163%08d", ++serial_);
+            {
+                std::scoped_lock lock(calls_.Lock);
+                calls_.ByCli[cli].Rung = Clock::now();
+            }
+            if (ringer_.Ring(kTrunk, kGateway, cli) == 0) ++rung;
+        }
+        const auto ringingEnd = Clock::now();
+        // The calls still on their way get a generous while to arrive.
+        for (const auto until = Clock::now() + 30s; Clock::now() < until;) {
+            size_t open = 0;
+            {
+                std::scoped_lock lock(calls_.Lock);
+                for (const auto& [cli, c] : calls_.ByCli) open += c.Offered == Clock::time_point{} ? 1 : 0;
+            }
+            if (open == 0) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        std::this_thread::sleep_for(500ms);  // the last talks end
+        const double cpu = CpuSeconds(pid_) - cpuBefore;
+        const double elapsed = Seconds(Clock::now() - start);
+        std::vector<double> ringing, offers;
+        size_t unoffered = 0;
+        Clock::time_point lastOffer = start;
+        {
+            std::scoped_lock lock(calls_.Lock);
+            for (const auto& [cli, c] : calls_.ByCli) {
+                if (c.AgentRinging != Clock::time_point{}) ringing.push_back(Ms(c.AgentRinging - c.Rung));
+                if (c.Offered == Clock::time_point{}) {
+                    ++unoffered;
+                    continue;
+                }
+                offers.push_back(Ms(c.Offered - c.Rung));
+                lastOffer = std::max(lastOffer, c.Offered);
+            }
+        }
+        const size_t atPbx = ringer_.StateLines("call").size();
+        if (std::getenv("BENCH_CALLLOAD_VERBOSE") != nullptr) std::fprintf(stderr, "%s\n", ringer_.State().c_str());
+        const double offerSpan = Seconds(std::max(lastOffer, ringingEnd) - start);
+        std::printf("%8d %8d %10.1f %10.2f %10.2f %10.2f %10.2f %8.1f %8.1f %8zu %8zu\n", rate, rung,
+                    offerSpan > 0 ? static_cast<double>(offers.size()) / offerSpan : 0.0, Percentile(ringing, 0.5),
+                    Percentile(ringing, 0.99), Percentile(offers, 0.5), Percentile(offers, 0.99),
+                    elapsed > 0 ? 100.0 * cpu / elapsed : 0.0, RssMiB(pid_), unoffered, atPbx);
+        std::fflush(stdout);
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            std::fprintf(stderr, "bench_callload: the server ended (%s %d)\n",
+                         WIFSIGNALED(status) ? "signal" : "exit code",
+                         WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+            return false;
+        }
+        return rung == total;
+    }
+
+    TOptions options_;
+    std::vector<std::unique_ptr<server::testing::TTestClient>> agents_;
+    ctisim::TCtiSimClient observer_;
+    ctisim::TCtiSimClient ringer_;
+    TCalls calls_;
+    std::atomic<bool> stop_{false};
+    int serial_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    TLoadRun run(ReadOptions(argc, argv));
+    return run.Run();
+}
