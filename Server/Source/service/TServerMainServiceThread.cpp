@@ -19,6 +19,7 @@
 #include "Server/Source/model/TRealtimeDeliveryList.h"
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TICDRouteThread.h"
 #include "common/sql/TKTSQLDatabase.h"
 #include "Server/Source/service/ServiceLog.h"
 #include "common/platform/FireEvent.h"
@@ -290,10 +291,22 @@ void TServerMainServiceThread::ReadServerStatus(TServerStatusSnapshot& Status)
         Status.MessagingStatus = router->PagingStatus.load();
     }
     Status.RecordingConnected = thread_->RecordingConnected();
-    // The routing thread does not publish its identity: shown as absent.
-    Status.Threads.push_back(TReportThread{"Router"});
-    // The update thread does not publish its identity: shown as absent.
-    Status.Threads.push_back(TReportThread{"Database"});
+    // The routing thread and the update thread while they run.
+    const auto identified = [](const char* name, uint64_t handle, uint32_t threadId) {
+        TReportThread thread{name};
+        thread.Present = handle != 0 && threadId != 0;
+        if (!thread.Present) return thread;
+        thread.Handle = handle;
+        thread.ThreadId = threadId;
+        return thread;
+    };
+    TICDEnvironment* router = startup_->Router();
+    TICDRouteThread* routing = router ? router->RouteThread() : nullptr;
+    Status.Threads.push_back(routing ? identified("Router", routing->NativeHandle(), routing->KernelThreadId())
+                                     : TReportThread{"Router"});
+    TUpdateThread* update = thread_->Databases ? thread_->Databases->UpdateThread.get() : nullptr;
+    Status.Threads.push_back(update ? identified("Database", update->NativeHandle(), update->KernelThreadId())
+                                    : TReportThread{"Database"});
     // The calendar client's status and its events thread, while it has them.
     if (calendar::TVexaCalendarHooks* hooks = CalendarHooks(*startup_))
         hooks->WithClient([&](calendar::TVexaClientEX& client) {
