@@ -86,9 +86,13 @@ void TUpdateThread::Start()
     if (thread_.joinable()) return;
     running_ = true;
     thread_ = std::thread([this] {
+        kernelThreadId_ = static_cast<uint32_t>(::gettid());
         LowerThreadPriority();
         Execute();
+        kernelThreadId_ = 0;
+        nativeHandle_ = 0;
     });
+    nativeHandle_ = static_cast<uint64_t>(thread_.native_handle());
 }
 
 void TUpdateThread::Terminate()

@@ -67,6 +67,10 @@ public:
     // never started).
     void WaitFor();
     bool Running() const { return running_.load(); }
+    // The thread's identity for the server status report: 0 while it does
+    // not run.
+    uint64_t NativeHandle() const { return nativeHandle_.load(); }
+    uint32_t KernelThreadId() const { return kernelThreadId_.load(); }
 
     // The thread's body: recovery, then passes until terminated.
     void Execute();
@@ -109,6 +113,8 @@ private:
 
     std::unique_ptr<TConnectionReplayTarget> target_;
     std::unique_ptr<TJournalReplayer> replayer_;
+    std::atomic<uint64_t> nativeHandle_{0};
+    std::atomic<uint32_t> kernelThreadId_{0};
     std::thread thread_;
     std::atomic<bool> terminated_{false};
     std::atomic<bool> running_{false};

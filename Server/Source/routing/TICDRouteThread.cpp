@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string.h>
+#include <unistd.h>
 
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/RouterTrace.h"
@@ -24,7 +25,14 @@ TICDRouteThread::~TICDRouteThread() { WaitFor(); }
 
 void TICDRouteThread::Start()
 {
-    if (!thread_.joinable()) thread_ = std::thread([this] { Execute(); });
+    if (thread_.joinable()) return;
+    thread_ = std::thread([this] {
+        kernelThreadId_ = static_cast<uint32_t>(::gettid());
+        Execute();
+        kernelThreadId_ = 0;
+        nativeHandle_ = 0;
+    });
+    nativeHandle_ = static_cast<uint64_t>(thread_.native_handle());
 }
 
 void TICDRouteThread::Terminate()

@@ -58,6 +58,10 @@ public:
     void ActivateRouteManager();
     bool RouteManagerActive() const { return routeManagerActive_.load(); }
     bool Running() const { return running_.load(); }
+    // The thread's identity for the server status report: 0 while it does
+    // not run.
+    uint64_t NativeHandle() const { return nativeHandle_.load(); }
+    uint32_t KernelThreadId() const { return kernelThreadId_.load(); }
     int32_t DebugCode() const { return debugCode_.load(); }
 
     // Handlers of the kinds the FIFO and the timer loop handle; registered
@@ -132,6 +136,8 @@ private:
     std::mutex sleepLock_;
     std::condition_variable wake_;
     std::unique_ptr<TRoutingExecution> routing_;
+    std::atomic<uint64_t> nativeHandle_{0};
+    std::atomic<uint32_t> kernelThreadId_{0};
     std::thread thread_;
 };
 

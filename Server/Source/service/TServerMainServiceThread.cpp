@@ -16,6 +16,11 @@
 #include "common/protocol/Security.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TRealtimeDeliveryList.h"
+#include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/routing/TICDEnvironment.h"
+#include "Server/Source/routing/TICDRouteThread.h"
+#include "common/sql/TKTSQLDatabase.h"
 #include "Server/Source/service/ServiceLog.h"
 #include "common/platform/FireEvent.h"
 
@@ -37,6 +42,30 @@ calendar::TVexaCalendarHooks* CalendarHooks(TICDSystemStartup& startup)
     TCalendarWiring* wiring = startup.Calendar();
     return wiring ? wiring->Hooks() : nullptr;
 }
+
+bool DatabaseConnected(const std::atomic<common::TSQLDatabaseConnectionItem*>& connection)
+{
+    const common::TSQLDatabaseConnectionItem* item = connection.load();
+    return item != nullptr && item->IsConnected();
+}
+
+}  // namespace
+
+// The four status bytes the statistics replies share; each is false while the
+// object it comes from does not exist.
+void TServerMainServiceThread::ReadLinkStates(bool& CTLink, bool& ConfigDatabase, bool& LoggingDatabase,
+                                              bool& ClientServer)
+{
+    TICDEnvironment* router = startup_ ? startup_->Router() : nullptr;
+    ITTSAPI* api = router ? router->TTSAPI() : nullptr;
+    CTLink = api != nullptr && api->IsLoggedIn();
+    ConfigDatabase = thread_->Databases && DatabaseConnected(thread_->Databases->StaticConnection);
+    LoggingDatabase = thread_->Databases && DatabaseConnected(thread_->Databases->DynamicConnection);
+    TICDServer* server = startup_ ? startup_->Server() : nullptr;
+    ClientServer = server != nullptr && server->IsListening();
+}
+
+namespace {
 
 }  // namespace
 
@@ -231,6 +260,22 @@ void TServerMainServiceThread::LockRouter() { thread_->LockRouter(); }
 
 void TServerMainServiceThread::UnlockRouter() { thread_->UnlockRouter(); }
 
+bool TServerMainServiceThread::ReadCustomStatistics(common::TCustomStatisticsRecord& Stats)
+{
+    // The gate keeps what is read alive: the thread frees it only while it
+    // holds the gate alone. Without a routing engine there is no reply.
+    std::shared_lock gate(thread_->ReportGate);
+    if (!startup_ || startup_->Router() == nullptr) return false;
+    ReadLinkStates(Stats.CTLinkActive, Stats.ConfigDatabaseActive, Stats.LoggingDatabaseActive,
+                   Stats.ClientServerActive);
+    if (TICDRealtimeDetails* rt = thread_->RealtimeDetails.get()) {
+        rt->Lock();
+        if (rt->SystemDelivery) Stats.ActiveCalls = rt->SystemDelivery->Counters.Active_Calls;
+        rt->Unlock();
+    }
+    return true;
+}
+
 void TServerMainServiceThread::ReadServerStatus(TServerStatusSnapshot& Status)
 {
     TReportThread main{"Main"};
@@ -238,10 +283,30 @@ void TServerMainServiceThread::ReadServerStatus(TServerStatusSnapshot& Status)
     main.Handle = thread_->NativeHandle();
     main.Present = thread_->Started();
     Status.Threads.push_back(main);
-    // The router and its routing thread do not exist yet.
-    Status.Threads.push_back(TReportThread{"Router"});
-    // The update thread does not publish its identity: shown as absent.
-    Status.Threads.push_back(TReportThread{"Database"});
+    Status.VoiceServerStatus = thread_->VoiceState.load();
+    if (TICDServer* server = startup_->Server()) Status.NetworkClients = server->ConnectionCount();
+    if (TICDEnvironment* router = startup_->Router()) {
+        ITTSAPI* api = router->TTSAPI();
+        Status.CTLoggedIn = api != nullptr && api->IsLoggedIn();
+        Status.MessagingStatus = router->PagingStatus.load();
+    }
+    Status.RecordingConnected = thread_->RecordingConnected();
+    // The routing thread and the update thread while they run.
+    const auto identified = [](const char* name, uint64_t handle, uint32_t threadId) {
+        TReportThread thread{name};
+        thread.Present = handle != 0 && threadId != 0;
+        if (!thread.Present) return thread;
+        thread.Handle = handle;
+        thread.ThreadId = threadId;
+        return thread;
+    };
+    TICDEnvironment* router = startup_->Router();
+    TICDRouteThread* routing = router ? router->RouteThread() : nullptr;
+    Status.Threads.push_back(routing ? identified("Router", routing->NativeHandle(), routing->KernelThreadId())
+                                     : TReportThread{"Router"});
+    TUpdateThread* update = thread_->Databases ? thread_->Databases->UpdateThread.get() : nullptr;
+    Status.Threads.push_back(update ? identified("Database", update->NativeHandle(), update->KernelThreadId())
+                                    : TReportThread{"Database"});
     // The calendar client's status and its events thread, while it has them.
     if (calendar::TVexaCalendarHooks* hooks = CalendarHooks(*startup_))
         hooks->WithClient([&](calendar::TVexaClientEX& client) {

@@ -57,9 +57,11 @@ public:
     void RestartVoiceServerClient() override;
     // The calendar client starts, stops or reconnects.
     void CalendarServerChanged() override;
-    // No routing engine or client list yet: the statistics replies find none.
+    // The full statistics are not read from the running server yet.
     bool ReadStatistics(common::TStatisticsRecord&) override { return false; }
-    bool ReadCustomStatistics(common::TCustomStatisticsRecord&) override { return false; }
+    // The CT link, the two databases, the client protocol server and the
+    // system's active calls; false while there is no routing engine.
+    bool ReadCustomStatistics(common::TCustomStatisticsRecord& Stats) override;
     std::shared_mutex& ReportGate() override;
     uint8_t SystemStatus() override;
     TICDStaticDetails* StaticDetails() override;
@@ -88,6 +90,8 @@ public:
     static TMainServiceThreadFactory Factory(common::IMessageLoop& applicationLoop);
 
 private:
+    void ReadLinkStates(bool& CTLink, bool& ConfigDatabase, bool& LoggingDatabase, bool& ClientServer);
+
     TSystemStatusEvent onStatus_;
     // Outlives the thread whose hooks it fills.
     std::unique_ptr<TICDSystemStartup> startup_;

@@ -105,7 +105,9 @@ TEST_F(ServiceEndToEndTest, TheRunningServerAnswersReports)
     EXPECT_NE(status.find("  Calendar Client Status: VexaUnknown\n"), std::string::npos);
     EXPECT_NE(status.find("  Thread - Main\n  {\n    Handle: "), std::string::npos);
     EXPECT_NE(status.find("    Priority: 3\n    Suspended: No\n    Creation Time:-\n"), std::string::npos);
-    EXPECT_NE(status.find("  Thread - Router\n  {\n    Not Assigned.\n  }\n"), std::string::npos);
+    // No CTI driver answers here: the router's thread runs, its link is down.
+    EXPECT_NE(status.find("  Thread - Router\n  {\n    Handle: "), std::string::npos) << status;
+    EXPECT_NE(status.find("  Server CT Connection: Inactive\n"), std::string::npos) << status;
     // The configuration's verification created a default community.
     ASSERT_TRUE(client.Send(EncodeHeaderOnly(33, 0, 9)));
     const auto communities = ReadReport(client, 9, " Community Details", " }");
@@ -234,6 +236,66 @@ TEST_F(ServiceEndToEndTest, TheTappingReportListsTheClientsThatTapTheCTLink)
         if (!gone) std::this_thread::sleep_for(50ms);
     }
     EXPECT_TRUE(gone);
+
+    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStopServer, 0, 2)));
+    ASSERT_TRUE(port.WaitForStatus(ssStopped));
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(), 0);
+}
+
+// The server status and the custom statistics read the running server on
+// the demo PBX: its routing and update threads, the logged-on client, the
+// CT link, both databases and the client protocol server.
+TEST_F(ServiceEndToEndTest, TheStatusAndStatisticsReadTheRunningServer)
+{
+    const uint16_t clientPort = PrepareDemo("device number=9000 kind=trunk\ndevice number=2000 kind=gateway\n"
+                                            "device number=2001 kind=phone\n");
+    ASSERT_NE(clientPort, 0);
+    Launch();
+    ASSERT_TRUE(WaitForNotification("READY=1"));
+    TPortClient port(ConnectTo("127.0.0.1", port_));
+    ASSERT_TRUE(port.WaitForStatus(ssStopped));
+    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStartServer, 0, 1)));
+    ASSERT_TRUE(port.WaitForStatus(ssRunning));
+
+    TTestClient agent;
+    ASSERT_TRUE(agent.Connect(clientPort));
+    TClientLogonRecord logon;
+    logon.InvokeId = 1;
+    logon.LoginName = "demo1";
+    logon.Extension = "2001";
+    logon.ExtensionPhoneType = 1;
+    std::string message;
+    AppendClientLogon(message, logon);
+    ASSERT_TRUE(agent.Send(message));
+    ASSERT_EQ(Answers(*agent.Drain(), 1), std::vector<int32_t>{-1});
+
+    ASSERT_TRUE(port.Send(EncodeHeaderOnly(20, 0, 8)));
+    std::string status;
+    for (const auto& line : ReadReport(port, 8, "Thread/Process Information -", "}")) status += line + "\n";
+    EXPECT_NE(status.find("  Server Network Clients: 1\n  Server CT Connection: Active\n"), std::string::npos)
+        << status;
+    EXPECT_NE(status.find("  Server Network Clients: 1\n  Call Recording Server: Inactive\n"), std::string::npos)
+        << status;
+    EXPECT_NE(status.find("  Thread - Router\n  {\n    Handle: "), std::string::npos) << status;
+    EXPECT_NE(status.find("  Thread - Database\n  {\n    Handle: "), std::string::npos) << status;
+    EXPECT_EQ(status.find("Not Assigned."), std::string::npos) << status;
+
+    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etCustomStatistics, 0, 9)));
+    // Status broadcasts may come first: the reply is the record of its invoke.
+    TServicePortBytes reply;
+    TServicePortHeader header;
+    do {
+        ASSERT_TRUE(port.Read(reply));
+    } while (!DecodeServicePortHeader(reply.data(), reply.size(), header) || header.InvokeId != 9);
+    ASSERT_EQ(header.EventType, etCustomStatistics);
+    TCustomStatisticsRecord stats;
+    ASSERT_TRUE(DecodeCustomStatistics(reply.data(), reply.size(), stats));
+    EXPECT_TRUE(stats.CTLinkActive);
+    EXPECT_TRUE(stats.ConfigDatabaseActive);
+    EXPECT_TRUE(stats.LoggingDatabaseActive);
+    EXPECT_TRUE(stats.ClientServerActive);
+    EXPECT_EQ(stats.ActiveCalls, 0);
 
     ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStopServer, 0, 2)));
     ASSERT_TRUE(port.WaitForStatus(ssStopped));

@@ -118,7 +118,11 @@ TEST_F(TServerMainServiceThreadTest, LoadsTheConfigurationRunsAndStopsOnRequest)
     EXPECT_EQ(status.Threads[0].Name, "Main");
     EXPECT_TRUE(status.Threads[0].Present);
     EXPECT_NE(status.Threads[0].ThreadId, 0u);
-    EXPECT_FALSE(status.Threads[1].Present);
+    // The router's thread runs; no CTI driver answers here.
+    EXPECT_EQ(status.Threads[1].Name, "Router");
+    EXPECT_TRUE(status.Threads[1].Present);
+    EXPECT_NE(status.Threads[1].ThreadId, 0u);
+    EXPECT_FALSE(status.CTLoggedIn);
     // Without a calendar server name the calendar client exists and waits
     // (VexaUnknown), with no events thread.
     EXPECT_EQ(status.CalendarClientStatus, std::optional<uint8_t>(0));

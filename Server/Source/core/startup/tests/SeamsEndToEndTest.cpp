@@ -12,9 +12,11 @@
 #include "Server/Source/routing/TDeviceQueueList.h"
 #include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/sessions/TClientSessions.h"
+#include "Server/Source/telephony/recording/TRecordEnvironment.h"
 #include "common/protocol/AgentQueueStatsRecord.h"
 #include "common/protocol/AgentRecords.h"
 #include "common/protocol/CallRequestRecords.h"
+#include "common/protocol/ICDErrorCodes.h"
 #include "common/sql/tests/SQLTestSupport.h"
 
 namespace server::firstcall {
@@ -236,6 +238,53 @@ TEST(SeamsEndToEnd, ADataCallsResultReachesTheGatewayClient)
     EXPECT_EQ(outcome->TransactionId, id);
     EXPECT_EQ(outcome->Outcome, 2);
     EXPECT_EQ(invokeId, static_cast<int32_t>(outcome->Header.InvokeId));
+}
+
+// A client's record request (call control, kind 15) on a server with a
+// recording interface that has not reached its recorder: a call the device
+// does not hold is refused with 50, a call ringing there with 11, and the
+// same call once answered with 59 (no recorder to record it).
+TEST(SeamsEndToEnd, ARecordRequestIsRefusedForAnUnknownOrUnconnectedCall)
+{
+    TDemoSystem s(SQLiteFiles);
+    ASSERT_TRUE(s.AllMonitored());
+    s.thread->StaticDetails->CfgDetails->RecordingType = recording::crstEyretel;
+    s.thread->InitialiseRecordingInterface();
+    ASSERT_NE(s.thread->RecordingThread(), nullptr);
+    TTestClient agent;
+    ASSERT_NE(LogOn(s, agent, "demo1", "2001"), nullptr);
+
+    int32_t call = -1;
+    ASSERT_TRUE(s.Do({"ring", "trunk=9000", "to=2001", "cli=01632960001"}, &call));
+    int32_t index = -1;
+    ASSERT_TRUE(s.RouterSees([&](TICDEnvironment& r) {
+        TICDCallItem* c = r.CallList().FindCall(call);
+        TDeviceQueueItem* d = r.DeviceList().FindDevice("2001");
+        if (c == nullptr || d == nullptr || d->Connections->FindByCallId(call) == nullptr) return false;
+        index = c->CallIndex();
+        return true;
+    })) << s.Trace();
+    const auto record = [](uint32_t invoke, int32_t activeCall) {
+        std::string r;
+        common::AppendRecordHeader(r, {common::crtCallControl, common::rscRequest, invoke});
+        r.resize(120, '\0');
+        common::PutUInt32(r, 52, ccrTRecord);
+        common::PutUInt32(r, 60, static_cast<uint32_t>(activeCall));
+        return r;
+    };
+    ASSERT_TRUE(agent.Send(record(2, index + 1000)));
+    EXPECT_EQ(agent.AnswerTo(2), std::vector<int32_t>{common::ICDEC_INVALIDCALLID});
+    ASSERT_TRUE(agent.Send(record(3, index)));
+    EXPECT_EQ(agent.AnswerTo(3), std::vector<int32_t>{common::ICDEC_INVALIDSTATE});
+
+    ASSERT_TRUE(s.Do({"answer", "call=" + std::to_string(call), "dev=2001"}));
+    ASSERT_TRUE(s.RouterSees([&](TICDEnvironment& r) {
+        TICDConnectionItem* c = r.DeviceList().FindDevice("2001")->Connections->FindByCallId(call);
+        return c && c->State == DEVT_CONNECTED;
+    })) << s.Trace();
+    ASSERT_TRUE(agent.Send(record(4, index)));
+    EXPECT_EQ(agent.AnswerTo(4), std::vector<int32_t>{common::ICDEC_NORESOURCE});
+    s.thread->ShutdownRecordingInterface();
 }
 
 }  // namespace
