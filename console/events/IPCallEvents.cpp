@@ -437,7 +437,8 @@ bool TIPCallEvents::ProcessStatus(TCallObject* call, int32_t previous, const TIC
         break;
     }
     case kConnected:
-        if (G_TransferObj && !call->Toggling) {
+        // The held call reconnected is no consultation of itself.
+        if (G_TransferObj && G_TransferObj != call && !call->Toggling) {
             call->EnquiryCall = true;
             Link(G_TransferObj, call);
         }
