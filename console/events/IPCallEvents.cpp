@@ -256,6 +256,9 @@ void TIPCallEvents::ReadPackets(TCallObject& call, const TICDAgentProperties& p)
         else if (label == "Console_CallForName") set(call.CallForName);
         else if (label == "Console_CallForEMail") set(call.CallForEMail);
         else if (label == "Console_ServiceQCallCompleted") call.ServiceQCompleted = true;
+        else if (label == "Console_AutoCampon") {
+            if (call.QueuedBy == p.ClientReference) call.AutoCamponArmed = p.CallStatus == kInformation;
+        }
         else if (label == "Console_PageForExt" || label == "XML_ReceiverExtn") {
             if (has && call.PageForExt.empty()) call.PageForExt = data;
         } else if (label == "Console_PageForGroup" || label == "XML_ReceiverGroup") {
@@ -391,6 +394,23 @@ void TIPCallEvents::GP_ProcessIPCallEvent()
             if (p.CallInstigationData != own) {
                 Log(Quoted("Other Operators call"));
                 call->DisplayRequired = false;
+                const bool recalled = call->ServiceQReason == "Held" || call->CallData == 27;
+                const bool onlyRelated =
+                    ctx_.G_Operator_Registry && ctx_.G_Operator_Registry->GetOnlyShowCallRelatedParkDevices();
+                if (!onlyRelated && recalled) {
+                    // A ready colleague looks after the call; one logged out
+                    // or unavailable leaves it to the operators of its queue.
+                    const auto colleague = ctx_.Colleagues.find(p.CallInstigationData);
+                    if (colleague == ctx_.Colleagues.end() || colleague->second.Status != 4) {
+                        Log(Quoted("Logged out/Unavailable Operators call"));
+                        const bool ownQueue = ctx_.Queues && ctx_.Queues->IndexOf(p.CallLastSystemQueue) >= 0;
+                        if (ownQueue && (call->UserDisplayCampon || call->ServiceQReason == "Held" ||
+                                         (call->CallData == 27 && p.CallStatus != kQueued))) {
+                            Log(Quoted("Display other Operators call"));
+                            call->DisplayRequired = true;
+                        }
+                    }
+                }
             }
         }
 
@@ -489,6 +509,12 @@ bool TIPCallEvents::ProcessStatus(TCallObject* call, int32_t previous, const TIC
     case kExpire:
     case kFinish: EndCall(call, p); return true;
     case kInformation:
+        if (call->CallData == 27 && call->AutoRetrieve) {
+            call->DisplayRequired = false;
+            Log(Quoted("WM_USERRECALL") + Field("CTCID:", call->CTCID) + Field("IPCID:", call->IPCID) +
+                Field("Reason:", call->ServiceQReason));
+            Post(WM_USERRECALL, p.CallIdentifier, call->ServiceQReason == "Campon" ? 1 : 0);
+        }
         if ((call->CallData == 50 || call->CallData == 51) && call->QueuedCall) call->VoiceOn = call->CallData == 50;
         break;
     case kAccepted:

@@ -20,6 +20,7 @@ namespace console {
 // Main-window messages of the call events.
 inline constexpr uint32_t WM_RETRIEVECALL = 1025;
 inline constexpr uint32_t WM_ANSWERCALL = 1030;
+inline constexpr uint32_t WM_USERRECALL = 1034;
 inline constexpr uint32_t WM_CALLTONECHANGE = 1035;
 inline constexpr uint32_t WM_ASSIGNCALLSTATE = 1037;
 inline constexpr uint32_t WM_PARKNPAGE = 1038;

@@ -31,6 +31,7 @@ struct TEvent {
     std::string CLI = "01632960001";
     std::vector<common::TDataPacket> Packets;
     int32_t Instance = 1;
+    std::string LastQueue;
 };
 
 std::string Record(const TEvent& e)
@@ -43,6 +44,7 @@ std::string Record(const TEvent& e)
     call.CallOrigin = false;
     call.CallDestinationUnique = e.Destination;
     call.CallInstigationData = e.Instigation;
+    call.CallLastSystemQueue = e.LastQueue;
     std::vector<uint8_t> image;
     common::WriteComponentImage(call, image);
     std::string body(image.begin(), image.end());
@@ -91,6 +93,7 @@ public:
         agent.reset();
         events.reset();
         ctx_.CallMatchingList.ClearAll();
+        ctx_.Colleagues.clear();
         ModelFixture::TearDown();
     }
     void Send(const TEvent& e) { agent->ClientReceiveEvent(Record(e)); }
@@ -194,6 +197,44 @@ TEST_F(IPCallEventsTest, EventSequences)
              EXPECT_EQ(t.Service(2)->ServiceQReason, "Held");
              EXPECT_FALSE(t.Service(2)->DisplayRequired);
          }},
+        {"another operator's held call is shown when that operator is away and the queue is ours",
+         {With(Queue(2, "SQ"), [](TEvent& e) {
+             e.Instigation = "OP2", e.LastQueue = "Q1";
+             e.Packets = {{0, "Console_CallReason", "Held"}};
+         })},
+         [](IPCallEventsTest& t) { EXPECT_TRUE(t.Service(2)->DisplayRequired); }},
+        {"... but not while that operator is ready",
+         {With(Queue(2, "SQ"), [](TEvent& e) {
+             e.Instigation = "OP2", e.LastQueue = "Q1";
+             e.Packets = {{0, "Console_CallReason", "Held"}};
+         })},
+         [](IPCallEventsTest& t) { EXPECT_FALSE(t.Service(2)->DisplayRequired); },
+         {},
+         [](IPCallEventsTest& t) { t.Ctx().Colleagues["OP2"] = TColleague{"OP2", "2002", "Op Two", 4}; }},
+        {"... nor when its last queue is not one of ours",
+         {With(Queue(2, "SQ"), [](TEvent& e) {
+             e.Instigation = "OP2", e.LastQueue = "ELSEWHERE";
+             e.Packets = {{0, "Console_CallReason", "Held"}};
+         })},
+         [](IPCallEventsTest& t) { EXPECT_FALSE(t.Service(2)->DisplayRequired); }},
+        {"a recalled camp-on that is to come back is posted as a recall and not shown",
+         {With(Queue(2, "SQ"), [](TEvent& e) { e.Packets = {{0, "Console_CallReason", "Campon"}}; }),
+          With(Queue(2, "SQ"), [](TEvent& e) { e.Status = 7, e.Data = 27; })},
+         [](IPCallEventsTest& t) { EXPECT_FALSE(t.Service(2)->DisplayRequired); },
+         {"Post 1034 2 1"},
+         [](IPCallEventsTest& t) {
+             t.agent->OnICDAgentEvent = [&t](const void*, int32_t type) {
+                 if (type != aeCall) return;
+                 t.events->GP_ProcessIPCallEvent();
+                 if (TCallObject* c = t.Service(2)) c->AutoRetrieve = true;
+             };
+         }},
+        {"the automatic camp-on is armed by an information of the operator's own call",
+         {Queue(2, "SQ"), With(Queue(2, "SQ"), [](TEvent& e) {
+              e.Status = 7;
+              e.Packets = {{0, "Console_AutoCampon", ""}};
+          })},
+         [](IPCallEventsTest& t) { EXPECT_TRUE(t.Service(2)->AutoCamponArmed); }},
         {"a first alerting ICD call is made, kept and answered",
          {TEvent{}},
          [](IPCallEventsTest& t) {
