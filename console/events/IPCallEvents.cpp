@@ -2,6 +2,7 @@
 
 #include "console/events/CodeNames.h"
 #include "console/events/GeneralProcedures.h"
+#include "console/model/TAppTimer.h"
 #include "console/model/TICDQueue.h"
 #include "console/model/TQueueObject.h"
 #include "console/model/TQueuesList.h"
@@ -575,6 +576,7 @@ void TIPCallEvents::EndCall(TCallObject* call, const TICDAgentProperties& p)
         }
         Log(Quoted("Delete call from queue call list"));
         if (ctx_.Queues) ctx_.Queues->RemoveCallFromQueue(call->DeliveryQueueRef, nullptr, p.CallIdentifier);
+        Sounds(false);
         return;
     }
     const bool failed = call->CallFailed;
@@ -611,6 +613,22 @@ void TIPCallEvents::EndCall(TCallObject* call, const TICDAgentProperties& p)
          (failed &&
           (ServerCallControl() || (ctx_.G_Operator_Registry && ctx_.G_Operator_Registry->ServerBasedBlindTransfer)))))
         G_BlindXFerPending = false;
+    Sounds(true);
+}
+
+void TIPCallEvents::Sounds(bool currentEnded)
+{
+    TAppTimer* timer = ctx_.G_AppTimer.get();
+    if (!timer) return;
+    const bool noneQueued = !ctx_.Queues || ctx_.Queues->AllQueues().Calls.empty();
+    // The busy-operator beep has nothing left to remind of.
+    if (ctx_.CallMatchingList.Count() == 0 || noneQueued) timer->SetBeepTimerOn(false);
+    // The operator is free for the waiting calls: ring for them at once.
+    if (!noneQueued && currentEnded) {
+        timer->SetRingTimerOn(false);
+        if (ctx_.Window) ctx_.Window->ExecRingTimer();
+        timer->SetRingTimerOn(true);
+    }
 }
 
 }  // namespace console

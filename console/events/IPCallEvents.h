@@ -59,6 +59,8 @@ private:
     bool ProcessStatus(TCallObject* call, int32_t previous, const TICDAgentProperties& p);
     void EndCall(TCallObject* call, const TICDAgentProperties& p);
     void Link(TCallObject* a, TCallObject* b);
+    // The ring and beep timers after a call ended.
+    void Sounds(bool currentEnded);
     void Post(uint32_t message, intptr_t w, intptr_t l);
     bool ServerCallControl() const;
     std::string ServiceQueueRef() const;

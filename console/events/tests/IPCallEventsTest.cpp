@@ -7,11 +7,13 @@
 #include "common/protocol/AgentRecords.h"
 #include "common/protocol/CallInformationRecords.h"
 #include "common/protocol/TICDAgentCallData.h"
+#include "console/model/TAppTimer.h"
 #include "console/model/TICDQueue.h"
 #include "console/model/TQueueObject.h"
 #include "console/model/TQueuesList.h"
 #include "console/model/testing/ModelFixture.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace console {
@@ -105,6 +107,7 @@ public:
         return out;
     }
     TConsoleContext& Ctx() { return ctx_; }
+    testing::TFakeConsoleWindow& Win() { return window_; }
     TCallObject* Local(int32_t id) { return ctx_.CallMatchingList.FindCall(id, true); }
     TCallObject* Queued(int32_t id) { return ctx_.Queues->FindQueuedCall(id); }
     TCallObject* Service(int32_t id)
@@ -266,6 +269,26 @@ TEST_F(IPCallEventsTest, EventSequences)
          {TEvent{}, With(TEvent{}, [](TEvent& e) { e.Status = 6; })},
          [](IPCallEventsTest& t) { EXPECT_EQ(t.Ctx().CallMatchingList.Count(), 0); },
          {"Post 1030 -1 100"}},
+        {"a current call ending while calls wait rings for them at once and stops the beep",
+         {Queue(1, "Q1"), With(TEvent{}, [](TEvent& e) { e.Category = 3; }),
+          With(TEvent{}, [](TEvent& e) { e.Category = 3, e.Status = 6; })},
+         [](IPCallEventsTest& t) {
+             const auto& calls = t.Win().calls;
+             EXPECT_EQ(std::count(calls.begin(), calls.end(), "ExecRingTimer"), 2);
+             EXPECT_TRUE(t.Ctx().G_AppTimer->IsOn(TAppTimer::kRing));
+             EXPECT_FALSE(t.Ctx().G_AppTimer->IsOn(TAppTimer::kBeep));
+         },
+         {},
+         [](IPCallEventsTest& t) { t.Ctx().G_AppTimer->SetBeepTimerOn(true); }},
+        {"the last queued call finishing stops the beep; no ring",
+         {Queue(1, "Q1"), With(Queue(1, "Q1"), [](TEvent& e) { e.Status = 6, e.Data = kQFinish; })},
+         [](IPCallEventsTest& t) {
+             const auto& calls = t.Win().calls;
+             EXPECT_EQ(std::count(calls.begin(), calls.end(), "ExecRingTimer"), 1);
+             EXPECT_FALSE(t.Ctx().G_AppTimer->IsOn(TAppTimer::kBeep));
+         },
+         {},
+         [](IPCallEventsTest& t) { t.Ctx().G_AppTimer->SetBeepTimerOn(true); }},
         {"call data 27 is kept by later events; 9 is not",
          {With(TEvent{}, [](TEvent& e) { e.Category = 3, e.Data = 9; }),
           With(TEvent{}, [](TEvent& e) { e.Category = 3, e.Status = 2, e.Data = 27; }),
