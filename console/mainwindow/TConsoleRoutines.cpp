@@ -37,7 +37,7 @@ std::string YesNo(bool value) { return value ? "Yes" : "No"; }
 }  // namespace
 
 TConsoleRoutines::TConsoleRoutines(TConsoleForm& form, TAgentServerLink& link, TLogonDownload& download)
-    : form_(form), link_(link), download_(download)
+    : CallEvents(form.Context(), link.Agent()), form_(form), link_(link), download_(download)
 {
 }
 
@@ -374,6 +374,15 @@ void TConsoleRoutines::EVT_ServerInformation(const void*)
         GP_SetupApplicationCaption(form_.Context());
     } catch (const std::exception& e) {
         Exception("EVT_ServerInformation", e);
+    }
+}
+
+void TConsoleRoutines::EVT_Process_Agent_Call(int32_t)
+{
+    try {
+        CallEvents.GP_ProcessIPCallEvent();
+    } catch (const std::exception& e) {
+        Exception("EVT_Process_Agent_Call", e);
     }
 }
 

@@ -10,6 +10,7 @@
 // Main thread only.
 #pragma once
 
+#include "console/events/IPCallEvents.h"
 #include "console/events/OperatorEvents.h"
 
 #include <string>
@@ -39,7 +40,8 @@ public:
     void EVT_Process_Confirmation() override {}
     void EVT_Process_Failure() override;
     void EVT_Process_Login() override;
-    void EVT_Process_Agent_Call(int32_t) override {}
+    // Agent event 5: the server's call event.
+    void EVT_Process_Agent_Call(int32_t type) override;
     void EVT_Process_Agent_Queue() override {}
     void EVT_Process_Agent_Status() override {}
     void EVT_Process_ICD_Queue() override {}
@@ -66,6 +68,9 @@ public:
     // Whether the server information has arrived since the lists were
     // last cleared.
     bool ServerInformationArrived = false;
+
+    // The server's call events and the transfer state they keep.
+    TIPCallEvents CallEvents;
 
 private:
     void Log(const std::string& routine, const std::string& text);

@@ -21,6 +21,14 @@ TCallObject* TCallMatchingList::FindCall(int32_t id, bool byIP) const
     return nullptr;
 }
 
+TCallObject* TCallMatchingList::FindDriverOnlyCall() const
+{
+    std::scoped_lock guard(lock_);
+    for (TCallObject* call : calls_)
+        if (call->CTCID != -1 && !call->CTPurgeInd && call->IPCID == -1 && !call->CallFailed) return call;
+    return nullptr;
+}
+
 void TCallMatchingList::RemoveCall(int32_t id, bool byIP)
 {
     TCallObject* found = nullptr;

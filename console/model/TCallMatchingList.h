@@ -24,6 +24,9 @@ public:
     void AddCall(TCallObject* call);
     // The first call whose IPCID (byIP) or CTCID equals id; none if absent.
     TCallObject* FindCall(int32_t id, bool byIP) const;
+    // The first call, in list order, known only to the driver so far (a
+    // CTCID, no IPCID, neither purged on the driver side nor failed).
+    TCallObject* FindDriverOnlyCall() const;
     // Takes that call out, clears its screen line's reference and frees it.
     void RemoveCall(int32_t id, bool byIP);
     // Frees every call, last first.

@@ -11,6 +11,8 @@
 #include "console/model/testing/FakeConsole.h"
 
 #include "common/protocol/AgentRecords.h"
+#include "common/protocol/CallInformationRecords.h"
+#include "common/protocol/TICDAgentCallData.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/ServerRecords.h"
 
@@ -634,4 +636,49 @@ TEST_F(LogonTest, ActivateAndSwapServers)
     EXPECT_EQ(form_->Context().G_Operator_Registry->LastConnectedServer, "LOCALHOST");
     EXPECT_FALSE(form_->LoginForm->isVisible());
     EXPECT_FALSE(server_.NextRecordOf(common::crtClientLogout, std::chrono::milliseconds(200)).has_value());
+}
+
+// The server's call events reach the call processing through the window's
+// routines: an alerting call of the operator's is kept and answered (the
+// answer is posted to the window), and its finish frees it.
+TEST_F(LogonTest, AServerCallEventReachesTheCallProcessing)
+{
+    StoreSettings([](TRegistryObject&) {});
+    Start();
+    ClickLogin("op1", "pw", "Headset");
+    ASSERT_TRUE(Pump([&] { return link_->LoggedIn(); }));
+
+    auto callEvent = [](uint16_t status) {
+        common::TICDAgentCallData call;
+        call.CallIdentifier = 4711;
+        call.CallCLI = "01632960001";
+        call.CallDDI = "2000";
+        call.CallType = true;
+        call.CallInstigationData = "AGT1";
+        std::vector<uint8_t> image;
+        common::WriteComponentImage(call, image);
+        std::string body(image.begin(), image.end());
+        common::AppendDataPacket(body, {0, "Console_CallForName", "Reception"});
+        common::TCallInformationHead head;
+        head.Category = 1;
+        head.Status = status;
+        head.Instance = 1;
+        head.Length = static_cast<int32_t>(common::CallInformationHeadSize + body.size() - 8);
+        head.PacketCount = 1;
+        std::string out;
+        common::AppendCallInformationHead(out, head);
+        return out + body;
+    };
+    TConsoleContext& ctx = form_->Context();
+    server_.Push(callEvent(1));
+    ASSERT_TRUE(Pump([&] { return ctx.CallMatchingList.FindCall(4711, true) != nullptr; }));
+    EXPECT_EQ(ctx.CallMatchingList.FindCall(4711, true)->CallForName, "Reception");
+    server_.Push(callEvent(6));
+    ASSERT_TRUE(Pump([&] { return ctx.CallMatchingList.Count() == 0; }));
+
+    form_.reset();
+    const std::string log = ReadLogs(dir_);
+    EXPECT_NE(log.find("\"GP_ProcessIPCallEvent\",\"WM_ANSWERCALL\",\"CTCID:-1\",\"IPCID:4711\""), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\"GP_ProcessIPCallEvent\",\"Delete call from matching list\""), std::string::npos);
 }

@@ -1,0 +1,634 @@
+#include "console/events/IPCallEvents.h"
+
+#include "console/events/CodeNames.h"
+#include "console/events/GeneralProcedures.h"
+#include "console/model/TAppTimer.h"
+#include "console/model/TICDQueue.h"
+#include "console/model/TQueueObject.h"
+#include "console/model/TQueuesList.h"
+#include "console/model/TRegistryObject.h"
+#include "console/model/base/ConsoleText.h"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+
+namespace console {
+
+namespace {
+
+constexpr int32_t kAlerting = 1, kConnected = 2, kHeld = 3, kExpire = 5, kFinish = 6, kInformation = 7,
+                  kQueued = 8, kAccepted = 9, kOriginated = 10, kProceeding = 11, kFailed = 12, kDialing = 14,
+                  kCallToneChange = 15;
+
+// The dial box's texts after a failed call.
+constexpr const char* kBusyCaption = "Busy";
+constexpr const char* kInvalidCaption = "Invalid Destination";
+constexpr const char* kFailCaption = "Failed";
+
+bool KeptCallData(int32_t value)
+{
+    return value == 3 || value == 15 || value == 27 || value == 29 || value == 33;
+}
+
+}  // namespace
+
+TIPCallEvents::TIPCallEvents(TConsoleContext& ctx, TICDAgent& agent) : ctx_(ctx), agent_(agent) {}
+
+void TIPCallEvents::Log(const std::string& fields)
+{
+    ctx_.WriteLog(Quoted("GP_ProcessIPCallEvent") + "," + fields);
+}
+
+void TIPCallEvents::Post(uint32_t message, intptr_t w, intptr_t l)
+{
+    if (ctx_.Window) ctx_.Window->PostMessage(message, w, l);
+}
+
+bool TIPCallEvents::ServerCallControl() const
+{
+    return !ctx_.G_Operator_Registry || ctx_.G_Operator_Registry->ServerBasedCallControl;
+}
+
+std::string TIPCallEvents::ServiceQueueRef() const
+{
+    if (!ctx_.ServiceQueues || ctx_.ServiceQueues->Count() == 0) return {};
+    return ctx_.ServiceQueues->GetObject(0)->Reference;
+}
+
+void TIPCallEvents::Link(TCallObject* a, TCallObject* b)
+{
+    if (a->LinkCall && a->LinkCall != b) a->LinkCall->LinkCall = nullptr;
+    a->LinkCall = b;
+    b->LinkCall = a;
+}
+
+void TIPCallEvents::GP_UpdateCallObject(TCallObject& call, bool ipSide, int32_t id)
+{
+    if (!ipSide) {
+        call.CTCID = id;
+        return;
+    }
+    call.IPCID = id;
+    try {
+        const TICDAgentProperties& p = agent_.Properties();
+        call.CallCategory = p.CallCategory;
+        call.CallType = p.CallType;
+        call.SetPriority(p.CallPriority);
+        call.CallOrigin = p.CallOrigin;
+        call.RouteTag = p.CallRoutingTag;
+        call.ResourceGroup = p.CallResourceGroup;
+        if (!KeptCallData(call.CallData)) call.CallData = p.CallData;
+        if (call.FirstCallCause == -1) call.FirstCallCause = p.CallCause;
+        if (!p.CallCLI.empty()) call.CLI = p.CallCLI;
+        if (!p.CallDestinationUnique.empty()) call.DeliveryQueueRef = p.CallDestinationUnique;
+        if (!p.CallSourceUnique.empty()) call.ArrivalQueueRef = p.CallSourceUnique;
+        if (!p.CallDDI.empty()) call.DDI = ReturnNumericOnlyString(ctx_, p.CallDDI, false, "");
+        call.FilterRef = p.CallFilterUnique;
+        if (!call.QueueColour && ctx_.Queues) {
+            const int index = ctx_.Queues->IndexOf(p.CallSourceUnique);
+            if (index >= 0) call.QueueColour = ctx_.Queues->GetObject(index)->Colour.get();
+        }
+        if (p.CallStatus != kInformation) call.CallStatus = p.CallStatus;
+        call.CallInstance = p.CallInstance;
+        if (!p.CallInstigationData.empty() && call.InstigationData.empty())
+            call.InstigationData = p.CallInstigationData;
+        call.QueuedTime = p.CallQueuedTime;
+        call.QueueLocationType = -1;
+        // The queue's type is kept on the console's queue (as a queued call
+        // takes it when it is filed).
+        if (call.CallType == 1 && call.CallCategory == 1 && ctx_.Queues) {
+            const int index = ctx_.Queues->IndexOf(call.DeliveryQueueRef);
+            if (index >= 0) call.QueueLocationType = ctx_.Queues->GetObject(index)->QueueType;
+        }
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("GP_UpdateCallObject") + "," + Quoted(e.what()));
+    }
+}
+
+namespace {
+
+std::string Field(const char* label, const std::string& value)
+{
+    return "," + Quoted(std::string(label) + value);
+}
+
+std::string Field(const char* label, int64_t value)
+{
+    return Field(label, std::to_string(value));
+}
+
+std::string CallStatusText(int32_t code)
+{
+    static const TCodeNames names{{1, "ICDAC_STATUS_ALERTING"},  {2, "ICDAC_STATUS_CONNECTED"},
+                                  {3, "ICDAC_STATUS_HELD"},      {4, "ICDAC_STATUS_WRAPUP"},
+                                  {5, "ICDAC_STATUS_EXPIRE"},    {6, "ICDAC_STATUS_FINISH"},
+                                  {7, "ICDAC_STATUS_INFORMATION"}, {8, "ICDAC_STATUS_QUEUED"},
+                                  {9, "ICDAC_STATUS_ACCEPTED"},  {10, "ICDAC_STATUS_ORIGINATED"},
+                                  {11, "ICDAC_STATUS_PROCEEDING"}, {12, "ICDAC_STATUS_FAILED"},
+                                  {13, "ICDAC_STATUS_COMPLETION"}, {14, "ICDAC_STATUS_DIALING"},
+                                  {15, "ICDAC_STATUS_CALLTONE_CHANGE"}};
+    return CodeName(names, code);
+}
+
+std::string CategoryText(int32_t code)
+{
+    static const TCodeNames names{{1, "ICD"}, {2, "DDI"}, {3, "INBOUND"}, {4, "OUTBOUND"}};
+    return CodeName(names, code);
+}
+
+std::string TypeText(int32_t code)
+{
+    static const TCodeNames names{{1, "INBOUND"}, {2, "OUTBOUND"}};
+    return CodeName(names, code);
+}
+
+std::string OriginText(int32_t code)
+{
+    static const TCodeNames names{{1, "INTERNAL"}, {2, "EXTERNAL"}};
+    return CodeName(names, code);
+}
+
+std::string InstanceText(int32_t code)
+{
+    static const TCodeNames names{{1, "NEW"}, {2, "TRANSFER"}, {3, "REDIRECTION"}};
+    return CodeName(names, code);
+}
+
+std::string YesNo(bool value)
+{
+    return value ? "Yes" : "No";
+}
+
+// Takes the call with that id off the service queue's list (not freed).
+void TakeFromServiceQueue(TServiceQueueList& list, int32_t id)
+{
+    const int index = IndexOfIPCallID(list.Calls, id);
+    if (index >= 0) list.Calls.erase(list.Calls.begin() + index);
+}
+
+}  // namespace
+
+TCallObject* TIPCallEvents::Match(const TICDAgentProperties& p, std::string& kind)
+{
+    TCallObject* call = nullptr;
+    const int32_t id = p.CallIdentifier;
+    TServiceQueueList* service = ctx_.ServiceQueues.get();
+    auto inService = [&]() -> TCallObject* {
+        if (!service) return nullptr;
+        const int index = IndexOfIPCallID(service->Calls, id);
+        return index < 0 ? nullptr : service->Calls[static_cast<size_t>(index)];
+    };
+    auto queued = [&]() -> TCallObject* { return ctx_.Queues ? ctx_.Queues->FindQueuedCall(id) : nullptr; };
+    if (p.CallStatus == kFinish) {
+        if (id == G_LastTransferredCallID) {
+            Log(Quoted("Resetting last transferred call id") + Field("IPCallID:", id));
+            G_LastTransferredCallID = -1;
+        }
+        if (p.CallData == QCIFINISH_KEY) {
+            call = inService();
+            if (!call) {
+                kind = "ACD Queue Finish Call Match";
+                call = queued();
+            } else {
+                kind = "Service Queue Finish Call Match";
+                if (p.CallType != 2) {
+                    Log(Quoted("Delete finish call from service queue call list"));
+                    TakeFromServiceQueue(*service, id);
+                }
+            }
+            if (!call) {
+                Log(Quoted("No queued call but queued call finish event"));
+                return nullptr;
+            }
+        } else {
+            kind = "Local Finish Call Match";
+            call = ctx_.CallMatchingList.FindCall(id, true);
+        }
+    }
+    if (!call) {
+        call = inService();
+        if (!call) {
+            kind = "ACD Queue Call Match";
+            call = queued();
+        } else {
+            kind = "Service Queue Call Match";
+            if (p.CallStatus == kExpire && p.CallType != 2) {
+                Log(Quoted("Delete expired call from service queue call list"));
+                TakeFromServiceQueue(*service, id);
+            }
+        }
+        if (!call) {
+            kind = "Local Call Match";
+            call = ctx_.CallMatchingList.FindCall(id, true);
+        }
+    }
+    return call;
+}
+
+void TIPCallEvents::ReadPackets(TCallObject& call, const TICDAgentProperties& p)
+{
+    if (p.CallPackets < 1) return;
+    int32_t kind = 0;
+    std::string label, data;
+    while (agent_.GetDataPacket(kind, label, data) == TICDAgent::Ok) {
+        if (kind != 0) continue;
+        Log(Quoted("CallData") + Field("CTCID:", call.CTCID) + Field("IPCID:", call.IPCID) +
+            Field("DataLabel:", label) + Field("Data:", data));
+        const bool has = !data.empty();
+        auto set = [&](std::string& field) {
+            if (has) field = data;
+        };
+        if (label == "Console_CallForExt") set(call.CallForExt);
+        else if (label == "Console_ParkForHdrRef") set(call.ParkForHdrRef);
+        else if (label == "Console_TransferToDisplayExt") set(call.XFerToDisplayNo);
+        else if (label == "Console_TransferToDialledNumber") set(call.XFerToDialledNo);
+        else if (label == "ECO_ContactID") call.OriginalCallForHdrRef = data;
+        else if (label == "ECI_ContactID") set(call.ContactID);
+        else if (label == "ECI_FirstName") set(call.ContactFirstName);
+        else if (label == "ECI_LastName") set(call.ContactLastName);
+        else if (label == "ECI_Company") set(call.ContactCompany);
+        else if (label == "Console_DataAddedBy") set(call.DataAddedBy);
+        else if (label == "PARKED_BY") {
+            if (data != call.ParkedBy && p.CallStatus == kInformation && p.ClientReference != p.CallInstigationData)
+                parkUpkeep_ = true;
+            set(call.ParkedBy);
+        } else if (label == "Revert Status") set(call.RevertStatus);
+        else if (label == "Console_CallForName") set(call.CallForName);
+        else if (label == "Console_CallForEMail") set(call.CallForEMail);
+        else if (label == "Console_ServiceQCallCompleted") call.ServiceQCompleted = true;
+        else if (label == "Console_AutoCampon") {
+            if (call.QueuedBy == p.ClientReference) call.AutoCamponArmed = p.CallStatus == kInformation;
+        }
+        else if (label == "Console_PageForExt" || label == "XML_ReceiverExtn") {
+            if (has && call.PageForExt.empty()) call.PageForExt = data;
+        } else if (label == "Console_PageForGroup" || label == "XML_ReceiverGroup") {
+            if (has && call.PageForGroup.empty()) call.PageForGroup = data;
+        } else if (label == "Console_CallReason") {
+            if (has) {
+                call.ServiceQReason = data;
+                if (data == "Parked" && p.CallStatus == kQueued && !call.ParkDeviceCall) call.ParkDeviceCall = true;
+            }
+            if (call.FirstCallCause == 3 && call.ServiceQReason == "Transfer") call.ServiceQReason = "Transfer Busy";
+        } else if (label == "Console_HeldNotes") set(call.HeldNotes);
+    }
+}
+
+void TIPCallEvents::GP_ProcessIPCallEvent()
+{
+    std::scoped_lock eventLock(ctx_.CriticalSections.CallEventLock);
+    try {
+        const TICDAgentProperties& p = agent_.Properties();
+        const std::string own = p.ClientReference;
+        const std::string userExt = ctx_.G_Operator_Registry ? Trim(ctx_.G_Operator_Registry->UserExt) : std::string();
+        parkUpkeep_ = false;
+
+        // Step 1, trace.
+        Log(Field("CID:", p.CallIdentifier).substr(1) + Field("CallStatus:", CallStatusText(p.CallStatus)) +
+            Field("CallCategory:", CategoryText(p.CallCategory)) + Field("CallType:", TypeText(p.CallType)) +
+            Field("CallOrigin:", OriginText(p.CallOrigin)) + Field("CallInstance:", InstanceText(p.CallInstance)) +
+            Field("CLI:", p.CallCLI) + Field("CLITag:", p.CallCLITag) + Field("CLIRefData:", p.CallCLIRefData) +
+            Field("DDI:", p.CallDDI) + Field("DDITag:", p.CallDDITag) + Field("Trunk:", p.CallTrunk) +
+            Field("SourceUnique:", p.CallSourceUnique) + Field("SourceData:", p.CallSourceData) +
+            Field("DestUnique:", p.CallDestinationUnique) + Field("DestData:", p.CallDestinationData) +
+            Field("FilterRef:", p.CallFilterUnique) + Field("RouteTag:", p.CallRoutingTag) +
+            Field("InstigationData:", p.CallInstigationData) + Field("CallData:", p.CallData) +
+            Field("CallPackets:", p.CallPackets) + Field("CallCause:", p.CallCause));
+
+        // A call another operator made from the operator's own extension is
+        // not this console's.
+        const bool fromOwnExtension =
+            p.CallInstigationData != own && !userExt.empty() && Trim(p.CallCLI) == userExt;
+
+        TCallObject* call = nullptr;
+        if (p.CallStatus == kQueued) {
+            if (fromOwnExtension) return;
+            auto made = std::make_unique<TCallObject>(ctx_.CallSequence);
+            made->IPCID = p.CallIdentifier;
+            made->DeliveryQueueRef = p.CallDestinationUnique;
+            made->ArrivalQueueRef = p.CallSourceUnique;
+            made->SetPriority(p.CallPriority);
+            made->DisplayRequired = true;
+            made->QueuedCall = true;
+            made->QueuedBy = p.CallInstigationData;
+            // A park device port is recognised with the park devices' list
+            // (drawn with the call lists).
+            const std::string serviceRef = ServiceQueueRef();
+            if (!serviceRef.empty() && p.CallDestinationUnique == serviceRef) {
+                Log(Quoted("Adding call to service queue"));
+                made->ServiceQCall = true;
+                call = made.release();
+                InsertCallByPriority(ctx_.ServiceQueues->Calls, call, ctx_.Texts.strURGENT_TEXT);
+            } else {
+                Log(Quoted("Adding IP call object to queue"));
+                made->QueuedTime = p.CallQueuedTime;
+                if (!ctx_.Queues || !ctx_.Queues->AddCallToQueue(p.CallDestinationUnique, made.get())) {
+                    Log(Quoted("Unable to add IP call object to queue"));
+                    return;
+                }
+                call = made.release();
+            }
+        } else {
+            if (p.CallInstance == 4 && fromOwnExtension) return;
+            std::string kind;
+            call = Match(p, kind);
+            if (!call && p.CallStatus == kFinish && p.CallData == QCIFINISH_KEY) return;
+            if (!call && (p.CallStatus == kExpire || p.CallStatus == kFinish || p.CallStatus == kInformation) &&
+                p.CallCategory == 1) {
+                Log(Quoted("No queued call but queued call finish/expire/information event"));
+                return;
+            }
+            if (!call && !ServerCallControl()) {
+                call = ctx_.CallMatchingList.FindDriverOnlyCall();
+                if (call) {
+                    kind = "IP->CT Match";
+                    call->DisplayRequired = true;
+                }
+            }
+            if (call) {
+                const TCallObject* link = call->LinkCall;
+                Log(Quoted("CallMatchingFound") + "," + Quoted(kind) + Field("CTCID:", call->CTCID) +
+                    Field("IPCID:", call->IPCID) + Field("CTLinkCID:", link ? link->CTCID : -1) +
+                    Field("IPLinkCID:", link ? link->IPCID : -1) + Field("CallStatus:", call->CallStatus) +
+                    Field("CallCategory:", call->CallCategory) + Field("CallType:", call->CallType) +
+                    Field("CallOrigin:", call->CallOrigin) + Field("CallInstance:", call->CallInstance) +
+                    Field("CLI:", call->CLI) + Field("DDI:", call->DDI) +
+                    Field("DeliveryQueueRef:", call->DeliveryQueueRef) +
+                    Field("ArrivalQueueRef:", call->ArrivalQueueRef) + Field("FilterRef:", call->FilterRef) +
+                    Field("RouteTag:", call->RouteTag) + Field("InstigationData:", call->InstigationData) +
+                    Field("CallData:", call->CallData) + Field("IPPurgeInd:", YesNo(call->IPPurgeInd)) +
+                    Field("CTPurgeInd:", YesNo(call->CTPurgeInd)) + Field("EnquiryCall:", YesNo(call->EnquiryCall)) +
+                    Field("ConferenceController:", YesNo(call->ConferenceController)) +
+                    Field("ConferenceParty:", YesNo(call->GetConferenceParty())) +
+                    Field("ConferenceXFer:", YesNo(call->ConferenceXFer)) +
+                    Field("ServiceQCall:", YesNo(call->ServiceQCall)) + Field("ServiceQReason:", call->ServiceQReason) +
+                    Field("PerformBlindXFer:", YesNo(call->PerformBlindXFer)) +
+                    Field("AutoRetrieve:", YesNo(call->AutoRetrieve)) +
+                    Field("PerformCampon:", YesNo(call->PerformCampon)) +
+                    Field("UserDisplayCampon:", YesNo(call->UserDisplayCampon)) +
+                    Field("CallForHdrRef:", call->CallForHdrRef) +
+                    Field("OriginalCallForHdrRef:", call->OriginalCallForHdrRef) +
+                    Field("XFerToDisplayNo:", call->XFerToDisplayNo) + Field("XFerToDialledNo:", call->XFerToDialledNo) +
+                    Field("XFerConnected:", YesNo(call->XFerConnected)) + Field("XFerPending:", YesNo(call->XFerPending)) +
+                    Field("Connected:", YesNo(call->Connected)) + Field("Ringingout:", YesNo(call->Ringingout)) +
+                    Field("CallFailed:", YesNo(call->CallFailed)));
+            } else {
+                Log(Quoted("Creating new IP call object"));
+                call = new TCallObject(ctx_.CallSequence);
+                call->OnScreen = false;
+                call->DisplayRequired = ServerCallControl();
+                ctx_.CallMatchingList.AddCall(call);
+            }
+        }
+
+        // Step 3.
+        if (call->IPPurgeInd) return;
+        const int32_t previous = call->CallStatus;
+        GP_UpdateCallObject(*call, true, p.CallIdentifier);
+
+        // Step 4, the call's labelled data.
+        ReadPackets(*call, p);
+
+        // Step 7, a service queue call shows only when it is to.
+        if (call->ServiceQCall) {
+            call->DisplayRequired = call->UserDisplayCampon || call->ServiceQReason == "Held" || call->CallData == 27;
+            if (p.CallInstigationData != own) {
+                Log(Quoted("Other Operators call"));
+                call->DisplayRequired = false;
+                const bool recalled = call->ServiceQReason == "Held" || call->CallData == 27;
+                const bool onlyRelated =
+                    ctx_.G_Operator_Registry && ctx_.G_Operator_Registry->GetOnlyShowCallRelatedParkDevices();
+                if (!onlyRelated && recalled) {
+                    // A ready colleague looks after the call; one logged out
+                    // or unavailable leaves it to the operators of its queue.
+                    const auto colleague = ctx_.Colleagues.find(p.CallInstigationData);
+                    if (colleague == ctx_.Colleagues.end() || colleague->second.Status != 4) {
+                        Log(Quoted("Logged out/Unavailable Operators call"));
+                        const bool ownQueue = ctx_.Queues && ctx_.Queues->IndexOf(p.CallLastSystemQueue) >= 0;
+                        if (ownQueue && (call->UserDisplayCampon || call->ServiceQReason == "Held" ||
+                                         (call->CallData == 27 && p.CallStatus != kQueued))) {
+                            Log(Quoted("Display other Operators call"));
+                            call->DisplayRequired = true;
+                        }
+                    }
+                }
+            }
+        }
+
+        ProcessStatus(call, previous, p);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("GP_ProcessIPCallEvent") + "," + Quoted(e.what()));
+    }
+}
+
+bool TIPCallEvents::ProcessStatus(TCallObject* call, int32_t previous, const TICDAgentProperties& p)
+{
+    const bool serverControl = ServerCallControl();
+    auto conference = [&] {
+        call->ConferenceController = p.CallCause == 17;
+        const bool party = p.CallCause == 38;
+        if (party != call->GetConferenceParty()) call->ConferenceCancelled = call->GetConferenceParty() && !party;
+        call->SetConferenceParty(party);
+        if (!call->Ringingout && p.CallCategory == 4) call->Ringingout = true;
+    };
+    switch (p.CallStatus) {
+    case kAlerting: {
+        if (call->CallType == 2) {
+            if (G_TransferObj) {
+                call->EnquiryCall = true;
+                Link(G_TransferObj, call);
+            }
+            call->Ringingout = true;
+        } else if (p.CallCause >= 6 && p.CallCause <= 9 && call->DivertedFrom.empty()) {
+            call->DivertedFrom = p.CallInstigationData;
+        }
+        if (G_TransferObj == G_BusyTransferObj) G_BusyTransferObj = nullptr;
+        const bool skip = (!GroupPickupConfirmed && call->CallCategory != 1) || (call->CTCID == -1 && !serverControl);
+        if (!skip) {
+            GroupPickupConfirmed = false;
+            const std::string ids = Field("CTCID:", call->CTCID) + Field("IPCID:", call->IPCID);
+            const bool autoAcd = ctx_.G_Operator_Registry && ctx_.G_Operator_Registry->AutoAnswerACDTypeCalls;
+            if (call->QueueLocationType == 11 && !autoAcd) {
+                Log(Quoted("WM_ANSWERCALL") + ids + "," + Quoted("ACD type call will not be auto answered"));
+            } else {
+                Log(Quoted("WM_ANSWERCALL") + ids);
+                Post(WM_ANSWERCALL, call->CTCID, call->IPCID);
+            }
+        }
+        break;
+    }
+    case kConnected:
+        // The held call reconnected is no consultation of itself.
+        if (G_TransferObj && G_TransferObj != call && !call->Toggling) {
+            call->EnquiryCall = true;
+            Link(G_TransferObj, call);
+        }
+        conference();
+        call->Connected = true;
+        if (!call->GetConferenceParty()) call->AutoRetrieve = false;
+        if (G_TransferObj && serverControl) {
+            const TCallObject* consult = G_TransferObj->LinkCall;
+            if (call != G_TransferObj || (consult && consult->LastDeviceEvent == 10 && consult->CallStatus == kHeld)) {
+                call->XFerConnected = true;
+                G_TransferObj->XFerConnected = true;
+                if (G_TransferObj->Toggling) {
+                    G_TransferObj->Toggling = false;
+                    Link(G_TransferObj, call);
+                }
+            } else {
+                // The held call itself was taken back.
+                G_TransferObj->XFerPending = false;
+                if (G_TransferObj->LinkCall && G_TransferObj->LinkCall->LinkCall == call)
+                    G_TransferObj->LinkCall->LinkCall = nullptr;
+                G_TransferObj = nullptr;
+            }
+        }
+        if (previous == kHeld) {
+            if (call->ParkAndPagePending) {
+                call->ParkAndPagePending = false;
+                Post(WM_PARKNPAGE, call->IPCID, 0);
+            } else if (call->PageResponsePending) {
+                call->PageResponsePending = false;
+                Post(WM_PROCESSPAGERESPONSE, call->IPCID, 0);
+            }
+        }
+        break;
+    case kHeld:
+        if (!call->GetConferenceParty()) call->XFerPending = true;
+        conference();
+        if (serverControl && !call->ServiceQCall && !call->GetConferenceParty()) {
+            if (G_TransferObj && G_TransferObj != call) {
+                if (TCallObject* other = G_TransferObj->LinkCall) {
+                    if (other->LinkCall == G_TransferObj) other->LinkCall = nullptr;
+                    G_TransferObj->LinkCall = nullptr;
+                }
+                G_TransferObj->Toggling = false;
+            }
+            G_TransferObj = call;
+        }
+        break;
+    case kExpire:
+    case kFinish: EndCall(call, p); return true;
+    case kInformation:
+        if (call->CallData == 27 && call->AutoRetrieve) {
+            call->DisplayRequired = false;
+            Log(Quoted("WM_USERRECALL") + Field("CTCID:", call->CTCID) + Field("IPCID:", call->IPCID) +
+                Field("Reason:", call->ServiceQReason));
+            Post(WM_USERRECALL, p.CallIdentifier, call->ServiceQReason == "Campon" ? 1 : 0);
+        }
+        if ((call->CallData == 50 || call->CallData == 51) && call->QueuedCall) call->VoiceOn = call->CallData == 50;
+        break;
+    case kAccepted:
+        Log(Quoted("WM_ASSIGNCALLSTATE") + "," + Quoted("ICDNCS_CONNECTCALL") + Field("IPCID:", call->IPCID));
+        Post(WM_ASSIGNCALLSTATE, ICDNCS_CONNECTCALL, call->IPCID);
+        break;
+    case kOriginated:
+        if (G_TransferObj) {
+            Link(G_TransferObj, call);
+            call->EnquiryCall = true;
+        }
+        break;
+    case kProceeding:
+    case kDialing: call->CallStatus = kOriginated; break;
+    case kFailed: {
+        call->CallFailed = true;
+        call->Ringingout = true;
+        call->CallData = p.CallCause;
+        const bool busy = p.CallCause == 3 || p.CallCause == 33;
+        if (G_TransferObj) {
+            Link(G_TransferObj, call);
+            call->EnquiryCall = true;
+            if (busy && !G_TransferObj->ConferenceCancelled) {
+                G_BusyTransferObj = G_TransferObj;
+                if (G_TransferObj->XFerToDisplayNo.empty()) G_TransferObj->XFerToDisplayNo = call->DDI;
+                if (G_TransferObj->XFerToDialledNo.empty()) G_TransferObj->XFerToDialledNo = call->XFerToDialledNo;
+            } else if (!busy) {
+                G_TransferObj->XFerToDisplayNo.clear();
+                G_TransferObj->XFerToDialledNo.clear();
+            }
+            if (G_TransferObj->XFerPending) {
+                G_TransferObj->XFerPending = false;
+                G_BlindXFerPending = false;
+            }
+        }
+        DialBoxText = busy ? kBusyCaption : (p.CallCause == 15 ? kInvalidCaption : kFailCaption);
+        break;
+    }
+    case kCallToneChange:
+        Log(Quoted("WM_CALLTONECHANGE") + Field("CTCID:", call->CTCID) + Field("IPCID:", call->IPCID));
+        Post(WM_CALLTONECHANGE, p.CallIdentifier, p.CallCause);
+        break;
+    default: break;
+    }
+    return false;
+}
+
+void TIPCallEvents::EndCall(TCallObject* call, const TICDAgentProperties& p)
+{
+    if (ctx_.G_InvokeIDs.PendingMoveCall == call) ctx_.G_InvokeIDs.PendingMoveCall = nullptr;
+    if (G_BusyTransferObj == call) G_BusyTransferObj = nullptr;
+    if (call->QueuedCall) {
+        if (call->ServiceQCall) {
+            // Matching took an inbound call off the service queue's list; an
+            // outbound one stays there.
+            if (call->CallType != 2) delete call;
+            return;
+        }
+        Log(Quoted("Delete call from queue call list"));
+        if (ctx_.Queues) ctx_.Queues->RemoveCallFromQueue(call->DeliveryQueueRef, nullptr, p.CallIdentifier);
+        Sounds(false);
+        return;
+    }
+    const bool failed = call->CallFailed;
+    DialBoxText.clear();
+    if (ServerCallControl() && G_TransferObj) {
+        TCallObject* held = G_TransferObj;
+        if ((held->LinkCall == call || !held->LinkCall) && held->AutoRetrieve) {
+            if (held->XFerPending) {
+                held->XFerPending = false;
+                G_BlindXFerPending = false;
+            }
+            if (!ctx_.G_Operator_Registry || !ctx_.G_Operator_Registry->SwitchAutoAnswersHeldCalls) {
+                std::string line = Quoted("WM_RETRIEVECALL");
+                if (held->ConferenceCancelled) line += "," + Quoted("Retrieving cancelled conference held call");
+                Log(line + Field("CTCID:", held->CTCID) + Field("IPCID:", held->IPCID));
+                Post(WM_RETRIEVECALL, held->CTCID, held->IPCID);
+            }
+            held->AutoRetrieve = false;
+        }
+        if (held->LinkCall == call) held->LinkCall = nullptr;
+        if (held->LinkCall && held->LinkCall->LinkCall == held) held->LinkCall->LinkCall = nullptr;
+        G_TransferObj = nullptr;
+    }
+    call->IPPurgeInd = true;
+    if (call->CTPurgeInd || call->CTCID == -1) {
+        // Nothing may keep pointing at the call once it is freed.
+        if (G_TransferObj == call) G_TransferObj = nullptr;
+        if (call->LinkCall && call->LinkCall->LinkCall == call) call->LinkCall->LinkCall = nullptr;
+        Log(Quoted("Delete call from matching list"));
+        ctx_.CallMatchingList.RemoveCall(call->IPCID, true);
+    }
+    if (G_BlindXFerPending &&
+        (ctx_.CallMatchingList.Count() == 0 ||
+         (failed &&
+          (ServerCallControl() || (ctx_.G_Operator_Registry && ctx_.G_Operator_Registry->ServerBasedBlindTransfer)))))
+        G_BlindXFerPending = false;
+    Sounds(true);
+}
+
+void TIPCallEvents::Sounds(bool currentEnded)
+{
+    TAppTimer* timer = ctx_.G_AppTimer.get();
+    if (!timer) return;
+    const bool noneQueued = !ctx_.Queues || ctx_.Queues->AllQueues().Calls.empty();
+    // The busy-operator beep has nothing left to remind of.
+    if (ctx_.CallMatchingList.Count() == 0 || noneQueued) timer->SetBeepTimerOn(false);
+    // The operator is free for the waiting calls: ring for them at once.
+    if (!noneQueued && currentEnded) {
+        timer->SetRingTimerOn(false);
+        if (ctx_.Window) ctx_.Window->ExecRingTimer();
+        timer->SetRingTimerOn(true);
+    }
+}
+
+}  // namespace console

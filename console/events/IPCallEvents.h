@@ -1,0 +1,74 @@
+// The console's reaction to one call event from the server (agent event 5):
+// GP_ProcessIPCallEvent finds or makes the console's record of the call,
+// merges the event and its labelled data into it, keeps it in the one list
+// that owns it (a queue, the service queue or the matching list), frees it
+// when the call ends, and posts the actions that need the main window as
+// messages (never runs them inside the event). GP_UpdateCallObject copies
+// the event's fields into a call; the driver side uses it too.
+//
+// The event is the session's current call properties. Main thread only; the
+// whole event runs under the call-event lock.
+#pragma once
+
+#include "console/link/TICDAgent.h"
+#include "console/model/TConsoleContext.h"
+
+#include <cstdint>
+
+namespace console {
+
+// Main-window messages of the call events.
+inline constexpr uint32_t WM_RETRIEVECALL = 1025;
+inline constexpr uint32_t WM_ANSWERCALL = 1030;
+inline constexpr uint32_t WM_USERRECALL = 1034;
+inline constexpr uint32_t WM_CALLTONECHANGE = 1035;
+inline constexpr uint32_t WM_ASSIGNCALLSTATE = 1037;
+inline constexpr uint32_t WM_PARKNPAGE = 1038;
+inline constexpr uint32_t WM_PROCESSPAGERESPONSE = 1039;
+inline constexpr int32_t ICDNCS_CONNECTCALL = 2;
+
+// CallData marks of a queued call's final information.
+inline constexpr int32_t QCIFINISH_KEY = 2147483647;
+
+class TIPCallEvents {
+public:
+    TIPCallEvents(TConsoleContext& ctx, TICDAgent& agent);
+
+    void GP_ProcessIPCallEvent();
+    // ipSide false: only the driver id. ipSide true: the server id and the
+    // event's fields.
+    void GP_UpdateCallObject(TCallObject& call, bool ipSide, int32_t id);
+
+    // The held call of a consultation transfer, and the one whose
+    // consultation failed busy.
+    TCallObject* G_TransferObj = nullptr;
+    TCallObject* G_BusyTransferObj = nullptr;
+    bool G_BlindXFerPending = false;
+    int32_t G_LastTransferredCallID = -1;
+    // Set by a confirmed group pickup; the next alerting call is answered.
+    bool GroupPickupConfirmed = false;
+    // What the last event did, for the window and the tests: the dial box
+    // text a failed call leaves.
+    std::string DialBoxText;
+
+private:
+    void Log(const std::string& fields);
+    TCallObject* Match(const TICDAgentProperties& p, std::string& kind);
+    void ReadPackets(TCallObject& call, const TICDAgentProperties& p);
+    // Returns true when the event ended the call (no screen update).
+    bool ProcessStatus(TCallObject* call, int32_t previous, const TICDAgentProperties& p);
+    void EndCall(TCallObject* call, const TICDAgentProperties& p);
+    void Link(TCallObject* a, TCallObject* b);
+    // The ring and beep timers after a call ended.
+    void Sounds(bool currentEnded);
+    void Post(uint32_t message, intptr_t w, intptr_t l);
+    bool ServerCallControl() const;
+    std::string ServiceQueueRef() const;
+
+    TConsoleContext& ctx_;
+    TICDAgent& agent_;
+    // The queued call's park device entry is to be added or updated.
+    bool parkUpkeep_ = false;
+};
+
+}  // namespace console

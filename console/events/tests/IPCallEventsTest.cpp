@@ -1,0 +1,479 @@
+// The server's call events fed to a session as the server writes them
+// (record 17 with its call image and data packets), in sequences: where the
+// call is kept, what it keeps, when it is freed, and what is posted to the
+// main window. The sanitizer catches a call freed twice or never.
+#include "console/events/IPCallEvents.h"
+
+#include "common/protocol/AgentRecords.h"
+#include "common/protocol/CallInformationRecords.h"
+#include "common/protocol/TICDAgentCallData.h"
+#include "console/model/TAppTimer.h"
+#include "console/model/TICDQueue.h"
+#include "console/model/TQueueObject.h"
+#include "console/model/TQueuesList.h"
+#include "console/model/testing/ModelFixture.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace console {
+namespace {
+
+constexpr const char* kOwn = "OP1";
+
+struct TEvent {
+    int32_t Status = 1;
+    int32_t Id = 100;
+    int32_t Category = 1;
+    bool Inbound = true;
+    int32_t Data = 0;
+    int32_t Cause = 0;
+    std::string Destination;
+    std::string Instigation = kOwn;
+    std::string CLI = "01632960001";
+    std::vector<common::TDataPacket> Packets;
+    int32_t Instance = 1;
+    std::string LastQueue;
+};
+
+std::string Record(const TEvent& e)
+{
+    common::TICDAgentCallData call;
+    call.CallIdentifier = e.Id;
+    call.CallCLI = e.CLI;
+    call.CallDDI = "2000";
+    call.CallType = e.Inbound;
+    call.CallOrigin = false;
+    call.CallDestinationUnique = e.Destination;
+    call.CallInstigationData = e.Instigation;
+    call.CallLastSystemQueue = e.LastQueue;
+    std::vector<uint8_t> image;
+    common::WriteComponentImage(call, image);
+    std::string body(image.begin(), image.end());
+    for (const auto& packet : e.Packets) common::AppendDataPacket(body, packet);
+    common::TCallInformationHead head;
+    head.Category = e.Category;
+    head.Status = static_cast<uint16_t>(e.Status);
+    head.Instance = static_cast<uint16_t>(e.Instance);
+    head.DataValue = e.Data;
+    head.Cause = e.Cause;
+    head.QueuedTime = 5;
+    head.Length = static_cast<int32_t>(common::CallInformationHeadSize + body.size() - 8);
+    head.PacketCount = static_cast<uint16_t>(e.Packets.size());
+    std::string out;
+    common::AppendCallInformationHead(out, head);
+    return out + body;
+}
+
+class IPCallEventsTest : public testing::ModelFixture {
+public:
+    void SetUp() override
+    {
+        ModelFixture::SetUp();
+        agent = std::make_unique<TICDAgent>();
+        events = std::make_unique<TIPCallEvents>(ctx_, *agent);
+        agent->OnICDAgentEvent = [this](const void*, int32_t type) {
+            if (type == aeCall) events->GP_ProcessIPCallEvent();
+        };
+        common::TAgentLogonRecord logon;
+        logon.AgentReference = kOwn;
+        std::string bytes;
+        common::AppendAgentLogonRecord(bytes, logon);
+        agent->ClientReceiveEvent(bytes);
+        ASSERT_EQ(agent->Properties().ClientReference, kOwn);
+        ctx_.Queues->AddQueue("Q1", "Sales", "", 6);
+        ctx_.Queues->AddQueue("QA", "Acd", "", 11);
+        ctx_.ServiceQueues = std::make_unique<TServiceQueueList>();
+        auto* service = new TICDQueue;
+        service->Reference = "SQ";
+        ctx_.ServiceQueues->AddObject("SQ", service);
+        ctx_.G_Operator_Registry->UserExt = "2001";
+        window_.calls.clear();
+    }
+    void TearDown() override
+    {
+        agent.reset();
+        events.reset();
+        ctx_.CallMatchingList.ClearAll();
+        ctx_.Colleagues.clear();
+        ModelFixture::TearDown();
+    }
+    void Send(const TEvent& e) { agent->ClientReceiveEvent(Record(e)); }
+    std::vector<std::string> Posts() const
+    {
+        std::vector<std::string> out;
+        for (const auto& c : window_.calls)
+            if (c.rfind("Post ", 0) == 0) out.push_back(c);
+        return out;
+    }
+    TConsoleContext& Ctx() { return ctx_; }
+    testing::TFakeConsoleWindow& Win() { return window_; }
+    TCallObject* Local(int32_t id) { return ctx_.CallMatchingList.FindCall(id, true); }
+    TCallObject* Queued(int32_t id) { return ctx_.Queues->FindQueuedCall(id); }
+    TCallObject* Service(int32_t id)
+    {
+        const int i = IndexOfIPCallID(ctx_.ServiceQueues->Calls, id);
+        return i < 0 ? nullptr : ctx_.ServiceQueues->Calls[static_cast<size_t>(i)];
+    }
+
+    std::unique_ptr<TICDAgent> agent;
+    std::unique_ptr<TIPCallEvents> events;
+};
+
+TEvent Queue(int32_t id, const std::string& queue)
+{
+    TEvent e;
+    e.Status = 8;
+    e.Id = id;
+    e.Destination = queue;
+    return e;
+}
+
+TEvent With(TEvent e, const std::function<void(TEvent&)>& change)
+{
+    change(e);
+    return e;
+}
+
+constexpr int32_t kQFinish = QCIFINISH_KEY;
+
+// One case: the events sent in order, then what must hold.
+struct TSequence {
+    const char* Name;
+    std::vector<TEvent> Events;
+    std::function<void(IPCallEventsTest&)> Check;
+    std::vector<std::string> Posts = {};
+    std::function<void(IPCallEventsTest&)> Before = nullptr;
+};
+
+TEST_F(IPCallEventsTest, EventSequences)
+{
+    const std::vector<TSequence> cases = {
+        {"queued to its queue, kept in it with its wait",
+         {Queue(1, "Q1")},
+         [](IPCallEventsTest& t) {
+             TCallObject* c = t.Queued(1);
+             ASSERT_NE(c, nullptr);
+             EXPECT_TRUE(c->QueuedCall);
+             EXPECT_TRUE(c->DisplayRequired);
+             EXPECT_EQ(c->QueuedBy, kOwn);
+             EXPECT_EQ(t.Ctx().CallMatchingList.Count(), 0);
+         }},
+        {"queued, then its final information frees it from the queue",
+         {Queue(1, "Q1"), With(Queue(1, "Q1"), [](TEvent& e) { e.Status = 6, e.Data = kQFinish; })},
+         [](IPCallEventsTest& t) { EXPECT_EQ(t.Queued(1), nullptr); }},
+        {"queued, then expired: freed from the queue",
+         {Queue(1, "Q1"), With(Queue(1, "Q1"), [](TEvent& e) { e.Status = 5; })},
+         [](IPCallEventsTest& t) { EXPECT_EQ(t.Queued(1), nullptr); }},
+        {"a final information for no known call makes nothing",
+         {With(Queue(7, "Q1"), [](TEvent& e) { e.Status = 6, e.Data = kQFinish; })},
+         [](IPCallEventsTest& t) { EXPECT_EQ(t.Ctx().CallMatchingList.Count(), 0); }},
+        {"an expiry of an unknown ICD call makes nothing",
+         {With(Queue(7, "Q1"), [](TEvent& e) { e.Status = 5; })},
+         [](IPCallEventsTest& t) { EXPECT_EQ(t.Ctx().CallMatchingList.Count(), 0); }},
+        {"queued to an unknown queue: not kept (and not leaked)",
+         {Queue(1, "NOPE")},
+         [](IPCallEventsTest& t) { EXPECT_EQ(t.Queued(1), nullptr); }},
+        {"queued by another operator from the own extension: ignored",
+         {With(Queue(1, "Q1"), [](TEvent& e) { e.Instigation = "OP2", e.CLI = " 2001 "; })},
+         [](IPCallEventsTest& t) { EXPECT_EQ(t.Queued(1), nullptr); }},
+        {"instance 4 of another operator from the own extension: ignored",
+         {With(TEvent{}, [](TEvent& e) { e.Instance = 4, e.Instigation = "OP2", e.CLI = "2001"; })},
+         [](IPCallEventsTest& t) { EXPECT_EQ(t.Ctx().CallMatchingList.Count(), 0); }},
+        {"queued to the service queue, then finished: taken off and freed",
+         {Queue(2, "SQ"), With(Queue(2, "SQ"), [](TEvent& e) { e.Status = 6, e.Data = kQFinish; })},
+         [](IPCallEventsTest& t) { EXPECT_EQ(t.Service(2), nullptr); }},
+        {"an outbound service queue call stays on its list when finished",
+         {With(Queue(2, "SQ"), [](TEvent& e) { e.Inbound = false; }),
+          With(Queue(2, "SQ"), [](TEvent& e) { e.Status = 6, e.Data = kQFinish, e.Inbound = false; })},
+         [](IPCallEventsTest& t) {
+             ASSERT_NE(t.Service(2), nullptr);
+             EXPECT_TRUE(t.Service(2)->ServiceQCall);
+         }},
+        {"another operator's held call on the service queue is not shown",
+         {With(Queue(2, "SQ"), [](TEvent& e) {
+             e.Instigation = "OP2";
+             e.Packets = {{0, "Console_CallReason", "Held"}};
+         })},
+         [](IPCallEventsTest& t) {
+             ASSERT_NE(t.Service(2), nullptr);
+             EXPECT_EQ(t.Service(2)->ServiceQReason, "Held");
+             EXPECT_FALSE(t.Service(2)->DisplayRequired);
+         }},
+        {"another operator's held call is shown when that operator is away and the queue is ours",
+         {With(Queue(2, "SQ"), [](TEvent& e) {
+             e.Instigation = "OP2", e.LastQueue = "Q1";
+             e.Packets = {{0, "Console_CallReason", "Held"}};
+         })},
+         [](IPCallEventsTest& t) { EXPECT_TRUE(t.Service(2)->DisplayRequired); }},
+        {"... but not while that operator is ready",
+         {With(Queue(2, "SQ"), [](TEvent& e) {
+             e.Instigation = "OP2", e.LastQueue = "Q1";
+             e.Packets = {{0, "Console_CallReason", "Held"}};
+         })},
+         [](IPCallEventsTest& t) { EXPECT_FALSE(t.Service(2)->DisplayRequired); },
+         {},
+         [](IPCallEventsTest& t) { t.Ctx().Colleagues["OP2"] = TColleague{"OP2", "2002", "Op Two", 4}; }},
+        {"... nor when its last queue is not one of ours",
+         {With(Queue(2, "SQ"), [](TEvent& e) {
+             e.Instigation = "OP2", e.LastQueue = "ELSEWHERE";
+             e.Packets = {{0, "Console_CallReason", "Held"}};
+         })},
+         [](IPCallEventsTest& t) { EXPECT_FALSE(t.Service(2)->DisplayRequired); }},
+        {"a recalled camp-on that is to come back is posted as a recall and not shown",
+         {With(Queue(2, "SQ"), [](TEvent& e) { e.Packets = {{0, "Console_CallReason", "Campon"}}; }),
+          With(Queue(2, "SQ"), [](TEvent& e) { e.Status = 7, e.Data = 27; })},
+         [](IPCallEventsTest& t) { EXPECT_FALSE(t.Service(2)->DisplayRequired); },
+         {"Post 1034 2 1"},
+         [](IPCallEventsTest& t) {
+             t.agent->OnICDAgentEvent = [&t](const void*, int32_t type) {
+                 if (type != aeCall) return;
+                 t.events->GP_ProcessIPCallEvent();
+                 if (TCallObject* c = t.Service(2)) c->AutoRetrieve = true;
+             };
+         }},
+        {"the automatic camp-on is armed by an information of the operator's own call",
+         {Queue(2, "SQ"), With(Queue(2, "SQ"), [](TEvent& e) {
+              e.Status = 7;
+              e.Packets = {{0, "Console_AutoCampon", ""}};
+          })},
+         [](IPCallEventsTest& t) { EXPECT_TRUE(t.Service(2)->AutoCamponArmed); }},
+        {"a first alerting ICD call is made, kept and answered",
+         {TEvent{}},
+         [](IPCallEventsTest& t) {
+             ASSERT_NE(t.Local(100), nullptr);
+             EXPECT_TRUE(t.Local(100)->DisplayRequired);
+         },
+         {"Post 1030 -1 100"}},
+        {"an alerting call of an ACD-type queue is not answered",
+         {With(TEvent{}, [](TEvent& e) { e.Destination = "QA"; })},
+         [](IPCallEventsTest& t) { EXPECT_EQ(t.Local(100)->QueueLocationType, 11); }},
+        {"an ACD-type call is answered when the setting asks",
+         {With(TEvent{}, [](TEvent& e) { e.Destination = "QA"; })},
+         nullptr,
+         {"Post 1030 -1 100"},
+         [](IPCallEventsTest& t) { t.Ctx().G_Operator_Registry->AutoAnswerACDTypeCalls = true; }},
+        {"a non-ICD alerting call is answered only after a group pickup",
+         {With(TEvent{}, [](TEvent& e) { e.Category = 3; }), With(TEvent{}, [](TEvent& e) { e.Id = 101, e.Category = 3; })},
+         nullptr,
+         {"Post 1030 -1 101"},
+         [](IPCallEventsTest& t) {
+             // The pickup is confirmed between the two calls.
+             t.agent->OnICDAgentEvent = [&t](const void*, int32_t type) {
+                 if (type != aeCall) return;
+                 t.events->GP_ProcessIPCallEvent();
+                 t.events->GroupPickupConfirmed = t.agent->Properties().CallIdentifier == 100;
+             };
+         }},
+        {"a current call finished with no driver leg is freed",
+         {TEvent{}, With(TEvent{}, [](TEvent& e) { e.Status = 6; })},
+         [](IPCallEventsTest& t) { EXPECT_EQ(t.Ctx().CallMatchingList.Count(), 0); },
+         {"Post 1030 -1 100"}},
+        {"a current call ending while calls wait rings for them at once and stops the beep",
+         {Queue(1, "Q1"), With(TEvent{}, [](TEvent& e) { e.Category = 3; }),
+          With(TEvent{}, [](TEvent& e) { e.Category = 3, e.Status = 6; })},
+         [](IPCallEventsTest& t) {
+             const auto& calls = t.Win().calls;
+             EXPECT_EQ(std::count(calls.begin(), calls.end(), "ExecRingTimer"), 2);
+             EXPECT_TRUE(t.Ctx().G_AppTimer->IsOn(TAppTimer::kRing));
+             EXPECT_FALSE(t.Ctx().G_AppTimer->IsOn(TAppTimer::kBeep));
+         },
+         {},
+         [](IPCallEventsTest& t) { t.Ctx().G_AppTimer->SetBeepTimerOn(true); }},
+        {"the last queued call finishing stops the beep; no ring",
+         {Queue(1, "Q1"), With(Queue(1, "Q1"), [](TEvent& e) { e.Status = 6, e.Data = kQFinish; })},
+         [](IPCallEventsTest& t) {
+             const auto& calls = t.Win().calls;
+             EXPECT_EQ(std::count(calls.begin(), calls.end(), "ExecRingTimer"), 1);
+             EXPECT_FALSE(t.Ctx().G_AppTimer->IsOn(TAppTimer::kBeep));
+         },
+         {},
+         [](IPCallEventsTest& t) { t.Ctx().G_AppTimer->SetBeepTimerOn(true); }},
+        {"call data 27 is kept by later events; 9 is not",
+         {With(TEvent{}, [](TEvent& e) { e.Category = 3, e.Data = 9; }),
+          With(TEvent{}, [](TEvent& e) { e.Category = 3, e.Status = 2, e.Data = 27; }),
+          With(TEvent{}, [](TEvent& e) { e.Category = 3, e.Status = 2, e.Data = 9; })},
+         [](IPCallEventsTest& t) {
+             EXPECT_EQ(t.Local(100)->CallData, 27);
+             EXPECT_TRUE(t.Local(100)->Connected);
+         }},
+        {"proceeding and dialling are kept as originated",
+         {With(TEvent{}, [](TEvent& e) { e.Category = 4, e.Inbound = false, e.Status = 11; }),
+          With(TEvent{}, [](TEvent& e) { e.Id = 101, e.Category = 4, e.Inbound = false, e.Status = 14; })},
+         [](IPCallEventsTest& t) {
+             EXPECT_EQ(t.Local(100)->CallStatus, 10);
+             EXPECT_EQ(t.Local(101)->CallStatus, 10);
+         }},
+        {"accepted and a call tone change are posted",
+         {With(TEvent{}, [](TEvent& e) { e.Category = 3, e.Status = 9; }),
+          With(TEvent{}, [](TEvent& e) { e.Category = 3, e.Status = 15, e.Cause = 39; })},
+         nullptr,
+         {"Post 1037 2 100", "Post 1035 100 39"}},
+        {"voice on and off of a queued call",
+         {Queue(1, "Q1"), With(Queue(1, "Q1"), [](TEvent& e) { e.Status = 7, e.Data = 50; })},
+         [](IPCallEventsTest& t) { EXPECT_TRUE(t.Queued(1)->VoiceOn); }},
+        {"consultation: held, originated, failed busy",
+         {With(TEvent{}, [](TEvent& e) { e.Category = 3, e.Status = 3; }),
+          With(TEvent{}, [](TEvent& e) { e.Id = 101, e.Category = 4, e.Inbound = false, e.Status = 10; }),
+          With(TEvent{}, [](TEvent& e) { e.Id = 101, e.Category = 4, e.Inbound = false, e.Status = 12, e.Cause = 3; })},
+         [](IPCallEventsTest& t) {
+             TCallObject* held = t.Local(100);
+             TCallObject* consult = t.Local(101);
+             EXPECT_EQ(t.events->G_TransferObj, held);
+             EXPECT_EQ(t.events->G_BusyTransferObj, held);
+             EXPECT_EQ(held->LinkCall, consult);
+             EXPECT_EQ(consult->LinkCall, held);
+             EXPECT_TRUE(consult->EnquiryCall);
+             EXPECT_TRUE(consult->CallFailed);
+             EXPECT_EQ(consult->CallData, 3);
+             EXPECT_EQ(held->XFerToDisplayNo, "2000");
+             EXPECT_FALSE(held->XFerPending);
+             EXPECT_EQ(t.events->DialBoxText, "Busy");
+         }},
+        {"consultation ends: the held call is retrieved and unlinked",
+         {With(TEvent{}, [](TEvent& e) { e.Category = 3, e.Status = 3; }),
+          With(TEvent{}, [](TEvent& e) { e.Id = 101, e.Category = 4, e.Inbound = false, e.Status = 10; }),
+          With(TEvent{}, [](TEvent& e) { e.Id = 101, e.Category = 4, e.Inbound = false, e.Status = 6; })},
+         [](IPCallEventsTest& t) {
+             EXPECT_EQ(t.events->G_TransferObj, nullptr);
+             ASSERT_NE(t.Local(100), nullptr);
+             EXPECT_EQ(t.Local(100)->LinkCall, nullptr);
+             EXPECT_EQ(t.Local(101), nullptr);
+         },
+         {"Post 1025 -1 100"},
+         [](IPCallEventsTest& t) {
+             // The held call is to come back once the consultation ends.
+             t.agent->OnICDAgentEvent = [&t](const void*, int32_t type) {
+                 if (type != aeCall) return;
+                 t.events->GP_ProcessIPCallEvent();
+                 if (TCallObject* held = t.Local(100)) held->AutoRetrieve = true;
+             };
+         }},
+        {"the held call itself taken back clears the transfer",
+         {With(TEvent{}, [](TEvent& e) { e.Category = 3, e.Status = 3; }),
+          With(TEvent{}, [](TEvent& e) { e.Category = 3, e.Status = 2; })},
+         [](IPCallEventsTest& t) {
+             EXPECT_EQ(t.events->G_TransferObj, nullptr);
+             EXPECT_FALSE(t.Local(100)->XFerPending);
+         }},
+        {"a failure other than busy clears the held call's transfer numbers",
+         {With(TEvent{}, [](TEvent& e) {
+              e.Category = 3, e.Status = 3;
+              e.Packets = {{0, "Console_TransferToDisplayExt", "2005"}};
+          }),
+          With(TEvent{}, [](TEvent& e) { e.Id = 101, e.Category = 4, e.Inbound = false, e.Status = 12, e.Cause = 15; })},
+         [](IPCallEventsTest& t) {
+             EXPECT_EQ(t.events->G_BusyTransferObj, nullptr);
+             EXPECT_EQ(t.Local(100)->XFerToDisplayNo, "");
+             EXPECT_EQ(t.events->DialBoxText, "Invalid Destination");
+         }},
+    };
+    for (const TSequence& s : cases) {
+        SCOPED_TRACE(s.Name);
+        TearDown();
+        SetUp();
+        if (s.Before) s.Before(*this);
+        for (const TEvent& e : s.Events) Send(e);
+        if (s.Check) s.Check(*this);
+        EXPECT_EQ(Posts(), s.Posts);
+    }
+}
+
+TEST_F(IPCallEventsTest, DataLabelsSetTheirFields)
+{
+    struct TLabel {
+        const char* Label;
+        std::string TCallObject::*Field;
+    };
+    const TLabel labels[] = {
+        {"Console_CallForExt", &TCallObject::CallForExt},
+        {"Console_ParkForHdrRef", &TCallObject::ParkForHdrRef},
+        {"Console_TransferToDisplayExt", &TCallObject::XFerToDisplayNo},
+        {"Console_TransferToDialledNumber", &TCallObject::XFerToDialledNo},
+        {"ECO_ContactID", &TCallObject::OriginalCallForHdrRef},
+        {"ECI_ContactID", &TCallObject::ContactID},
+        {"ECI_FirstName", &TCallObject::ContactFirstName},
+        {"ECI_LastName", &TCallObject::ContactLastName},
+        {"ECI_Company", &TCallObject::ContactCompany},
+        {"Console_DataAddedBy", &TCallObject::DataAddedBy},
+        {"PARKED_BY", &TCallObject::ParkedBy},
+        {"Revert Status", &TCallObject::RevertStatus},
+        {"Console_CallForName", &TCallObject::CallForName},
+        {"Console_CallForEMail", &TCallObject::CallForEMail},
+        {"Console_PageForExt", &TCallObject::PageForExt},
+        {"XML_ReceiverExtn", &TCallObject::PageForExt},
+        {"Console_PageForGroup", &TCallObject::PageForGroup},
+        {"Console_CallReason", &TCallObject::ServiceQReason},
+        {"Console_HeldNotes", &TCallObject::HeldNotes},
+    };
+    int32_t id = 200;
+    for (const TLabel& l : labels) {
+        SCOPED_TRACE(l.Label);
+        TEvent e;
+        e.Category = 3;
+        e.Id = ++id;
+        // A packet of another kind and an unknown label change nothing.
+        e.Packets = {{1, l.Label, "other"}, {0, "Unknown_Label", "x"}, {0, l.Label, "value"}};
+        Send(e);
+        ASSERT_NE(Local(id), nullptr);
+        EXPECT_EQ(Local(id)->*l.Field, "value");
+        // An empty value keeps what the call has (ECO_ContactID takes it).
+        e.Status = 2;
+        e.Packets = {{0, l.Label, ""}};
+        Send(e);
+        EXPECT_EQ(Local(id)->*l.Field, std::string(l.Label) == "ECO_ContactID" ? "" : "value");
+    }
+
+    TEvent busy;
+    busy.Id = 300;
+    busy.Category = 3;
+    busy.Cause = 3;
+    busy.Packets = {{0, "Console_CallReason", "Transfer"}};
+    Send(busy);
+    EXPECT_EQ(Local(300)->ServiceQReason, "Transfer Busy");
+
+    TEvent done = busy;
+    done.Id = 301;
+    done.Packets = {{0, "Console_ServiceQCallCompleted", ""}};
+    Send(done);
+    EXPECT_TRUE(Local(301)->ServiceQCompleted);
+}
+
+TEST_F(IPCallEventsTest, WithoutServerCallControlAServerEventPairsWithTheOldestDriverOnlyCall)
+{
+    ctx_.G_Operator_Registry->ServerBasedCallControl = false;
+    auto* failed = new TCallObject(ctx_.CallSequence);
+    failed->CTCID = 5;
+    failed->CallFailed = true;
+    auto* driverOnly = new TCallObject(ctx_.CallSequence);
+    driverOnly->CTCID = 6;
+    auto* later = new TCallObject(ctx_.CallSequence);
+    later->CTCID = 7;
+    ctx_.CallMatchingList.AddCall(failed);
+    ctx_.CallMatchingList.AddCall(driverOnly);
+    ctx_.CallMatchingList.AddCall(later);
+    TEvent e;
+    e.Category = 3;
+    Send(e);
+    EXPECT_EQ(Local(100), driverOnly);
+    EXPECT_TRUE(driverOnly->DisplayRequired);
+    EXPECT_EQ(ctx_.CallMatchingList.Count(), 3);
+    // Its driver leg lives on: the server's end only marks it.
+    e.Status = 6;
+    Send(e);
+    EXPECT_TRUE(driverOnly->IPPurgeInd);
+    EXPECT_EQ(ctx_.CallMatchingList.Count(), 3);
+}
+
+TEST_F(IPCallEventsTest, AFinishOfTheLastTransferredCallResetsIt)
+{
+    events->G_LastTransferredCallID = 100;
+    TEvent e;
+    e.Status = 6;
+    e.Category = 3;
+    Send(e);
+    EXPECT_EQ(events->G_LastTransferredCallID, -1);
+}
+
+}  // namespace
+}  // namespace console
