@@ -3,6 +3,7 @@
 // call information, call information change, client response, gateway
 // response, CT server status).
 #include "Server/Source/notifications/TRouterNotifications.h"
+#include "Server/Source/notifications/ClientLoginState.h"
 
 #include "Server/Source/clients/TGatewayTransactionObject.h"
 #include "Server/Source/clients/TICDServer.h"
@@ -474,7 +475,7 @@ void TRouterNotifications::CallInfoChangeNE(TDeviceQueueItem* device, TDateTime,
             changed = true;
         }
         TICDClientConn* client = device != nullptr ? device->LogonClient : nullptr;
-        if (client != nullptr && client->LoginState != clfLoggedOut)
+        if (client != nullptr && LoginStateOf(client) != clfLoggedOut)
             common::FireEvent(Sends.AgentCallInfo, client, uint16_t{7}, header->CallCategory,
                               static_cast<uint16_t>(header->StartKind), info, 0, -1, header->StartEventCode);
         if (HistoryOn() && changed) Journal(nullptr, header, false);
@@ -495,7 +496,7 @@ void TRouterNotifications::CallInfoChangeNEEx(TDeviceQueueItem* device, TDateTim
         TICDCallHeaderLog* header = Header(info);
         if (header == nullptr) return;
         TICDClientConn* client = device != nullptr ? device->LogonClient : nullptr;
-        if (client != nullptr && client->LoginState != clfLoggedOut)
+        if (client != nullptr && LoginStateOf(client) != clfLoggedOut)
             common::FireEvent(Sends.AgentCallInfo, client, uint16_t{7}, header->CallCategory,
                               static_cast<uint16_t>(header->StartKind), info, 0, cause, cause);
     } catch (...) {

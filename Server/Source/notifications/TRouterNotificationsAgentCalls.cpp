@@ -16,6 +16,7 @@
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/notifications/NotificationText.h"
 #include "Server/Source/notifications/TRouterNotifications.h"
+#include "Server/Source/notifications/ClientLoginState.h"
 #include "Server/Source/routing/TBaseQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TQueueAgentDeviceInstance.h"
@@ -383,7 +384,7 @@ void TRouterNotifications::AgentCallNE(TQueueAgentDeviceInstance* membership, TD
         DBCallUpdateFill(header, info);
 
         step(240000);
-        if (w != nullptr && w->LoginState != clfLoggedOut) {
+        if (w != nullptr && LoginStateOf(w) != clfLoggedOut) {
             info->DestinationAgentRef = wAgent != nullptr ? wAgent->Agent_Unique_Ref.str() : std::string();
             const int32_t sinceQueued = WholeSecondsBetween(time, header->QueueEntryTime);
             int32_t sendCode = -1;
@@ -601,7 +602,7 @@ void TRouterNotifications::AgentCallInfoNE(TDeviceQueueItem* device, int32_t dev
             break;
         default: break;
         }
-        if (w != nullptr && w->LoginState != clfLoggedOut) {
+        if (w != nullptr && LoginStateOf(w) != clfLoggedOut) {
             int32_t sendCode = -1;
             int32_t sendExtra = 0;
             int32_t category = header->CallCategory;
@@ -697,7 +698,7 @@ void TRouterNotifications::DeviceCallNE(TDeviceQueueItem* device, TICDCallInform
                 Journal(std::move(item), header, true);
             }
         }
-        if (client == nullptr || client->LoginState == clfLoggedOut) return;
+        if (client == nullptr || LoginStateOf(client) == clfLoggedOut) return;
         int32_t sendCode = -1;
         int32_t value = 0;
         int32_t sendNumber = cause;

@@ -19,6 +19,7 @@
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/notifications/NotificationText.h"
 #include "Server/Source/notifications/TRouterNotifications.h"
+#include "Server/Source/notifications/ClientLoginState.h"
 #include "Server/Source/routing/TBaseQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDEnvironment.h"
@@ -376,7 +377,7 @@ void TRouterNotifications::RANE(int32_t eventType, TDateTime time, TDeviceQueueI
             thread_.RuntimeEvents().Add(std::move(event));
         };
         if (eventType == aetLocation) {
-            if ((state == 0 || state == 2) && client->LoginState == clfLoggedOutTidyUp &&
+            if ((state == 0 || state == 2) && LoginStateOf(client) == clfLoggedOutTidyUp &&
                 device->AgentICDStatus.load() == 0) {
                 device->AgentDDIStatus.store(0);
                 postLogout("AET:aetLocation");
@@ -461,11 +462,11 @@ void TRouterNotifications::RANE(int32_t eventType, TDateTime time, TDeviceQueueI
         } else if (state == aeReady) {
             client->AgentReady = true;
         }
-        if (state == aeNotReady && client->LoginState == clfLoggedOutTidyUp) {
+        if (state == aeNotReady && LoginStateOf(client) == clfLoggedOutTidyUp) {
             int32_t located = 2;
             device->AgentDDIStatus.compare_exchange_strong(located, 0);
             if (device->AgentDDIStatus.load() == 0) postLogout("AET:aetICD");
-        } else if (state == aeWorkNotReady && client->LoginState == clfLoggedOutTidyUp) {
+        } else if (state == aeWorkNotReady && LoginStateOf(client) == clfLoggedOutTidyUp) {
             router_.AgentNotReadySystem(device, 3);
         }
     } catch (...) {
@@ -499,7 +500,7 @@ void TRouterNotifications::RCTNE(TICDCallInformation* source, TICDCallInformatio
         if (TICDCallHeaderLog* h = Header(destination)) {
             h->StartKind = 2;
             TICDClientConn* client = destinationAgent != nullptr ? destinationDevice->LogonClient : nullptr;
-            if (client != nullptr && client->LoginState != clfLoggedOut)
+            if (client != nullptr && LoginStateOf(client) != clfLoggedOut)
                 common::FireEvent(Sends.AgentCallInfo, client, uint16_t{7}, h->CallCategory,
                                   static_cast<uint16_t>(h->StartKind), destination, 0, 32, 0);
         }
