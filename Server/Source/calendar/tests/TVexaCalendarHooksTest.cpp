@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <unistd.h>
 
 #include <atomic>
@@ -73,9 +75,11 @@ protected:
         TVexaCalendarHooks::TSeams seams;
         seams.Settings = [this] { return settings; };
         seams.BroadcastServiceStatus = [this](const std::string& s, int32_t st) {
+            std::scoped_lock guard(broadcastsLock);
             broadcasts.push_back(s + ":" + std::to_string(st));
         };
         seams.BroadcastRecordChange = [this](const std::string& a, const std::string& b, int32_t kind, int32_t element) {
+            std::scoped_lock guard(broadcastsLock);
             broadcasts.push_back(std::to_string(element) + ":" + a + "/" + b + ":" + std::to_string(kind));
         };
         seams.ContactMailboxes = [this](const std::string& ref, std::vector<std::pair<std::string, std::string>>& out) {
@@ -139,7 +143,14 @@ protected:
     TVexaSettings settings;
     TMailboxList mailboxes{true};
     std::vector<std::pair<std::string, std::string>> contacts;
+    // Filled by the main thread and by the offline events thread.
     std::vector<std::string> broadcasts;
+    std::mutex broadcastsLock;
+    std::vector<std::string> Broadcasts()
+    {
+        std::scoped_lock guard(broadcastsLock);
+        return broadcasts;
+    }
     std::unique_ptr<TVexaCalendarHooks> hooks;
 };
 
@@ -161,7 +172,7 @@ TEST_F(VexaCalendarHooksTest, TheDownloadLinksMailboxesAndTheServiceBecomesActiv
     std::string stream;
     EXPECT_EQ(Fetch(52, 5, "", stream), 112);  // not running yet
     StartAndRun();
-    EXPECT_EQ(broadcasts, V{"EXCHANGE:1"});
+    EXPECT_EQ(Broadcasts(), V{"EXCHANGE:1"});
     EXPECT_EQ(LinkOf("ann@example.com"), "P001");
     EXPECT_EQ(LinkOf("carl.dunn@example.com"), "P002");  // the profile's address came in capitals
     EXPECT_EQ(LinkOf("eve@example.com"), "P003");
@@ -220,10 +231,10 @@ TEST_F(VexaCalendarHooksTest, FetchesAnswerFromTheLists)
 TEST_F(VexaCalendarHooksTest, ChangesAreBroadcastAndKeepMailboxLinks)
 {
     StartAndRun();
-    broadcasts.clear();
+    { std::scoped_lock guard(broadcastsLock); broadcasts.clear(); }
     const auto change = [&](std::vector<std::string> words, size_t expect) {
         ASSERT_EQ(daemon.Command(words).Rc, 0);
-        ASSERT_TRUE(PumpUntil([&] { return broadcasts.size() >= expect; })) << words[1];
+        ASSERT_TRUE(PumpUntil([&] { return Broadcasts().size() >= expect; })) << words[1];
     };
     change({"change", "type=802", "ref=P002", "busy=0"}, 1);
     change({"change", "type=805", "ref=M002", "subject=Moved"}, 2);
@@ -231,7 +242,7 @@ TEST_F(VexaCalendarHooksTest, ChangesAreBroadcastAndKeepMailboxLinks)
     change({"change", "type=801", "ref=P005", "email=Bob@Example.com"}, 3);  // no mailbox: not broadcast
     change({"change", "type=802", "ref=P003", "email=eve.new@example.com"}, 3);  // address left its mailbox
     change({"change", "type=803", "ref=P001"}, 4);
-    EXPECT_EQ(broadcasts, (V{"51:P002/:2", "52:M002/:2", "53:P001/M002:3", "51:P001/:3"}));
+    EXPECT_EQ(Broadcasts(), (V{"51:P002/:2", "52:M002/:2", "53:P001/M002:3", "51:P001/:3"}));
     EXPECT_EQ(LinkOf("ann@example.com"), "none");
     EXPECT_EQ(LinkOf("eve@example.com"), "none");
     // A contact amended to the profile's new address links it; amending to
@@ -252,12 +263,12 @@ TEST_F(VexaCalendarHooksTest, ALostConnectionUnlinksEveryMailboxUntilTheNextDown
     ASSERT_EQ(daemon.Command({"fault", "kind=close"}).Rc, 0);
     ASSERT_TRUE(PumpUntil([&] { return hooks->CalendarClientStatus() == ccsStopped && LinkOf("ann@example.com") == "none"; }));
     EXPECT_EQ(LinkOf("carl.dunn@example.com"), "none");
-    EXPECT_EQ(broadcasts, (V{"EXCHANGE:1", "EXCHANGE:0"}));
+    EXPECT_EQ(Broadcasts(), (V{"EXCHANGE:1", "EXCHANGE:0"}));
     std::string stream;
     EXPECT_EQ(Fetch(52, 5, "", stream), 112);
     clock.AdvanceMs(5000);
     ASSERT_TRUE(PumpUntil([&] { return hooks->CalendarClientStatus() == ccsRunning && LinkOf("ann@example.com") == "P001"; }));
-    EXPECT_EQ(broadcasts.back(), "EXCHANGE:1");
+    EXPECT_EQ(Broadcasts().back(), "EXCHANGE:1");
     hooks->StopVexaCalendarClient();
     EXPECT_EQ(hooks->CalendarClientStatus(), ccsStopped);
     EXPECT_EQ(LinkOf("ann@example.com"), "none");
