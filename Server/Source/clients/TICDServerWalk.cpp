@@ -221,15 +221,10 @@ void TICDServer::Walk(TICDClientConn* connection, const TPeer& peer, std::string
 
 bool TICDServer::RightsAllow(TICDClientConn* connection, const TPeer& peer, uint16_t type, std::string_view record)
 {
-    uint8_t state = clfLoggedOut;
-    uint16_t clientType = 0;
-    if (connection != nullptr) {
-        connection->Lock();
-        state = connection->LoginState;
-        clientType = connection->ClientType;
-        connection->Unlock();
-    }
-    const uint16_t refusal = RequestRefusal(type, state, clientType);
+    const TSenderRefusal rights = RequestRefusal(type, connection);
+    const uint16_t refusal = rights.Refusal;
+    const uint8_t state = rights.LoginState;
+    const uint16_t clientType = rights.ClientType;
     if (refusal == 0) return true;
     const uint16_t subCode = common::GetUInt16(record, 2);
     const auto invokeId = static_cast<int32_t>(common::GetUInt32(record, 4));

@@ -118,15 +118,9 @@ void TRequestDispatcher::Dispatch(uint16_t request, TICDClientConn* connection, 
 {
     // The rights table: a request it does not list, or that it refuses to
     // this sender, reaches no handler.
-    uint8_t state = clfLoggedOut;
-    uint16_t clientType = 0;
-    if (connection != nullptr) {
-        connection->Lock();
-        state = connection->LoginState;
-        clientType = connection->ClientType;
-        connection->Unlock();
-    }
-    if (const uint16_t refusal = RequestRefusal(request, state, clientType); refusal != 0) {
+    const TSenderRefusal rights = RequestRefusal(request, connection);
+    const uint16_t clientType = rights.ClientType;
+    if (const uint16_t refusal = rights.Refusal; refusal != 0) {
         if (OnTrace)
             Trace(QuotedFields({"CRNEvt", "Refused(" + std::to_string(refusal) + ")", "RT:" + std::to_string(request),
                                 "TN:" + std::to_string(invokeId), "CT:" + std::to_string(clientType)}));

@@ -208,6 +208,19 @@ const TRequestRight* FindRequestRight(uint16_t type)
     return it != rights.end() && it->Type == type ? &*it : nullptr;
 }
 
+TSenderRefusal RequestRefusal(uint16_t type, TICDClientConn* sender)
+{
+    TSenderRefusal r;
+    if (sender != nullptr) {
+        sender->Lock();
+        r.LoginState = sender->LoginState;
+        r.ClientType = sender->ClientType;
+        sender->Unlock();
+    }
+    r.Refusal = RequestRefusal(type, r.LoginState, r.ClientType);
+    return r;
+}
+
 uint16_t RequestRefusal(uint16_t type, uint8_t loginState, uint16_t clientType)
 {
     const TRequestRight* right = FindRequestRight(type);

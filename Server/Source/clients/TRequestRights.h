@@ -16,13 +16,16 @@
 // it, with the permission group's rights. The rows of requests that act only
 // on the sender's own agent say so.
 //
-// Pure data and functions; no locks.
+// Pure data and functions; the only lock taken is a sender's own, to read
+// its state.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 namespace server {
+
+class TICDClientConn;
 
 // The login state a request needs.
 enum class TLoginRule : uint8_t {
@@ -84,6 +87,15 @@ const std::vector<TRequestRight>& RequestRights();
 // to its checks and handler, else the failure code to answer
 // (ICDEC_NOTLOGGEDIN, ICDEC_ALREADYLOGGEDIN or ICDEC_NOPRIVILEGE).
 uint16_t RequestRefusal(uint16_t type, uint8_t loginState, uint16_t clientType);
+
+// The same for a sender (none: logged out, client type 0), whose login state
+// and client type are read under its lock; with what was read, for traces.
+struct TSenderRefusal {
+    uint8_t LoginState = 0;
+    uint16_t ClientType = 0;
+    uint16_t Refusal = 0;
+};
+TSenderRefusal RequestRefusal(uint16_t type, TICDClientConn* sender);
 
 // The largest message a connection without identity has cause to send: each
 // record the table admits without identity (the logon among them) once, at
