@@ -3,7 +3,6 @@
 // session, the download runs its whole chain and ends with no request
 // outstanding, and a call rung by the PBX is reported to the console.
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
-#include "console/endtoend/tests/DemoOperator.h"
 
 #include "common/TGenericIPClient.h"
 #include "common/platform/TMessageLoop.h"
@@ -87,7 +86,6 @@ TEST_F(ConsoleDownloadEndToEndTest, ALoggedOnConsoleDownloadsAndSeesItsCall)
     const uint16_t clientPort = PrepareDemo("device number=9000 kind=trunk\ndevice number=2000 kind=gateway\n"
                                             "device number=2001 kind=phone\ndevice number=2002 kind=phone\n");
     ASSERT_NE(clientPort, 0);
-    ASSERT_NO_FATAL_FAILURE(AddOperator(folder_.Path()));
     ctisim::TCtiSimClient control;
     std::string error;
     ASSERT_TRUE(control.Connect(pbx_->SocketPath(), error)) << error;

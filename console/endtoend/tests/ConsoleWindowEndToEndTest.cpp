@@ -4,7 +4,6 @@
 // lost-connection question, and once it runs again Retry opens the login
 // dialog and the logon succeeds.
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
-#include "console/endtoend/tests/DemoOperator.h"
 
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TConsoleForm.h"
@@ -64,7 +63,6 @@ TEST_F(ConsoleWindowEndToEndTest, TheDemoOperatorLogsOnThroughTheDialogAndAgainA
     const uint16_t clientPort = PrepareDemo("device number=9000 kind=trunk\ndevice number=2000 kind=gateway\n"
                                             "device number=2001 kind=phone\ndevice number=2002 kind=phone\n");
     ASSERT_NE(clientPort, 0);
-    ASSERT_NO_FATAL_FAILURE(AddOperator(folder_.Path()));
     Launch();
     ASSERT_TRUE(WaitForNotification("READY=1"));
     TPortClient port(ConnectTo("127.0.0.1", port_));

@@ -57,6 +57,23 @@ inline constexpr const char* kDemoRows[] = {
     "where not exists (select 1 from Queue_Filter_Items where Filter_Item_Unique_Ref = 'FLI000101')",
 };
 
+// The demo's console operator (written by the demo setup only): login op1
+// (login type CNSLA, the login the console logs on with) at the operator's
+// phone 2003, in a permission group of its own in the demo community, with
+// the demo queue's skill so that the queue's calls are offered to it too.
+// Its password is the demo agents' one (the setup writes it).
+inline constexpr const char* kDemoOperatorRows[] = {
+    "insert into Permission_Groups (Permission_Unique, Permission_Group_Name, Community_Unique) "
+    "select 'PGR000102', 'Demo operators', 'CDU000101' "
+    "where not exists (select 1 from Permission_Groups where Permission_Unique = 'PGR000102')",
+    "insert into Agent_Details (Agent_Unique_Ref, Login_Type, Login_Name, Full_Name, Agent_Location, "
+    "Permission_Unique, Device_Options) select 'AGT000201', 'CNSLA', 'op1', 'Demo Operator', '2003', "
+    "'PGR000102', 'DCUSR' where not exists (select 1 from Agent_Details where Agent_Unique_Ref = 'AGT000201')",
+    "insert into Agent_Skills (Agent_Unique_Ref, Skill_Unique_Ref, Skill_Level) select 'AGT000201', 'SKL000101', 5 "
+    "where not exists (select 1 from Agent_Skills where Agent_Unique_Ref = 'AGT000201' and "
+    "Skill_Unique_Ref = 'SKL000101')",
+};
+
 // The demo's presence (written by the demo setup only): the users of the
 // phones 2001 to 2003 in the directory, and a user status "Holiday" that
 // forwards the phone to the contact number given with it.

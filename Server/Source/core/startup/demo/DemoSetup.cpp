@@ -1,9 +1,9 @@
 // obrantis_demo_setup: prepares the databases of a demo folder before the
 // server's first start. Creates the tables the two databases lack and, once,
 // the demo rows (DemoRows.h): a demo queue for the gateway's calls, two demo
-// agents with a skill on it and the gateway, matching the demo PBX's device
-// file. Reads the database settings from the registry like the
-// server; writes fixed rows, and the demo agents' password from the run
+// agents and a console operator with a skill on it and the gateway, matching
+// the demo PBX's device file. Reads the database settings from the registry like the
+// server; writes fixed rows, and the demo logins' password from the run
 // script, quoted (no other outside input reaches the SQL).
 #include <cstdlib>
 #include <cstdio>
@@ -54,12 +54,18 @@ int main()
         c.ExecSQL(sql, code, 3, "demo");
         if (code != 0) return Fail(std::string("a demo row cannot be written: ") + sql, code);
     }
-    // The demo agents' password: run.sh draws one per program folder and
-    // hands its scrambled form (as clients send it) over the environment;
-    // an agent that has a password already keeps it.
+    // The console operator: a login of the type the console logs on with.
+    for (const char* sql : demo::kDemoOperatorRows) {
+        std::scoped_lock lock(c);
+        c.ExecSQL(sql, code, 3, "demo");
+        if (code != 0) return Fail(std::string("a demo row cannot be written: ") + sql, code);
+    }
+    // The demo agents' and operator's password: run.sh draws one per program
+    // folder and hands its scrambled form (as clients send it) over the
+    // environment; a login that has a password already keeps it.
     if (const char* scrambled = std::getenv("BRENVO_DEMO_AGENT_PASSWORD"); scrambled != nullptr && *scrambled) {
         const std::string sql = "update Agent_Details set Password = " + common::SQLQuoted(scrambled) +
-                                " where Agent_Unique_Ref in ('AGT000101', 'AGT000102') and "
+                                " where Agent_Unique_Ref in ('AGT000101', 'AGT000102', 'AGT000201') and "
                                 "(Password is null or Password = '')";
         std::scoped_lock lock(c);
         c.ExecSQL(sql, code, 3, "demo");
@@ -98,6 +104,7 @@ int main()
         if (code != 0) return Fail(std::string("a demo row cannot be written: ") + sql, code);
     }
     databases.DisconnectDatabases(false);
-    std::printf("Demo databases ready: queue \"Demo Sales\", agents demo1 (2001) and demo2 (2002), gateway 2000\n");
+    std::printf("Demo databases ready: queue \"Demo Sales\", agents demo1 (2001) and demo2 (2002), operator op1 "
+                "(2003), gateway 2000\n");
     return 0;
 }

@@ -1,0 +1,168 @@
+// The console on a demo folder made the way the run scripts make it: the
+// registry values of scripts/demo-registry.sh (server and console), the PBX's
+// device file it writes, and the demo rows of the demo setup with the demo
+// password drawn for the folder. The console, started as the program starts
+// it (its registry from BRENVO_REGISTRY), logs on from the login dialog with
+// the README's credentials: operator op1, the folder's demo password, the
+// operator's phone 2003. The password stays in its file and in the
+// configuration database: no log of the folder holds it.
+#include "Server/Source/service/tests/ServiceProcessFixture.h"
+
+#include "console/mainwindow/TAgentServerLink.h"
+#include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/qtloop/TQtMessageLoop.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <cstdlib>
+
+namespace {
+
+using namespace server;
+using namespace server::testing;
+using namespace common;
+
+class ConsoleDemoFolderEndToEndTest : public TServiceProcessFixture {
+protected:
+    void TearDown() override
+    {
+        ::unsetenv("BRENVO_REGISTRY");
+        TServiceProcessFixture::TearDown();
+    }
+
+    static bool Pump(const std::function<bool()>& done, int seconds = 120)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > seconds * 1000) return false;
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
+    }
+
+    std::string Registry() const { return (folder_.Path() / "registry.reg").string(); }
+
+    // scripts/demo-registry.sh with `part` on the test's folder.
+    bool DemoRegistry(const std::string& part) const
+    {
+        const std::string command = "BRENVO_HOME='" + folder_.Path().string() + "' BRENVO_REGISTRY='" + Registry() +
+                                    "' BRENVO_REGISTRY_TOOL='" + BRENVO_REGISTRY_TOOL + "' bash '" +
+                                    BRENVO_SOURCE_DIR + "/scripts/demo-registry.sh' " + part;
+        return std::system(command.c_str()) == 0;
+    }
+
+    // A DWORD value written before the scripts run, which keep it.
+    void SetPort(const std::string& key, uint16_t port)
+    {
+        WriteText(folder_.Path() / "registry.reg",
+                  ReadText(folder_.Path() / "registry.reg") +
+                      "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\" + key + "]\n" +
+                      "\"Server Port No.\"=dword:" + Hex(port) + "\n");
+    }
+
+    // Every file of the folder that holds `text`.
+    std::vector<std::string> FilesHolding(const std::string& text, const std::string& except) const
+    {
+        std::vector<std::string> found;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(folder_.Path())) {
+            if (!e.is_regular_file() || e.path().filename() == except) continue;
+            if (ReadText(e.path()).find(text) != std::string::npos) found.push_back(e.path().string());
+        }
+        return found;
+    }
+};
+
+TEST_F(ConsoleDemoFolderEndToEndTest, TheDemoOperatorLogsOnWithTheReadmeCredentials)
+{
+    // The test's own ports in place of the demo's fixed ones (kept by the
+    // scripts): the client port, and closed ports for the optional servers.
+    const uint16_t clientPort = testsupport::FreeLoopbackPort();
+    SetPort("Defaults", clientPort);
+    for (const char* key : {"Server\\Call Recording", "Server\\Calendar Settings"})
+        SetPort(key, testsupport::FreeLoopbackPort());
+    WriteText(folder_.Path() / "registry.reg",
+              ReadText(folder_.Path() / "registry.reg") +
+                  "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Defaults]\n"
+                  "\"Voice Server Port No.\"=dword:" + Hex(testsupport::FreeLoopbackPort()) + "\n");
+    ASSERT_TRUE(DemoRegistry("server"));
+    ASSERT_TRUE(DemoRegistry("console"));
+
+    // The PBX of the device file the script wrote, with its CT user.
+    const std::string devices = ReadText(folder_.Path() / "devices.txt");
+    ASSERT_NE(devices.find("device number=2003 kind=phone"), std::string::npos) << devices;
+    pbx_ = std::make_unique<ctisim::TCtiSimDaemon>(CTISIMD_PATH, devices);
+    std::string error;
+    ASSERT_TRUE(pbx_->Start(error)) << error;
+    std::filesystem::copy_file(KTTAPI2X_PATH, folder_.Path() / "libkttapi2x.so");
+    extraEnv_.push_back("CTISIM_SOCKET=" + pbx_->SocketPath());
+
+    // The folder's demo password, handed to the setup scrambled as a client
+    // sends it (as run.sh does).
+    const std::string password = "kQzwTrmbXyPe";
+    WriteText(folder_.Path() / "demo-agents.txt", password + "\n");
+    extraEnv_.push_back("BRENVO_DEMO_AGENT_PASSWORD=" + EncodeText(password, kPasswordScrambleKey));
+    pid_t setup = -1;
+    ASSERT_EQ(Spawn(OBRANTIS_DEMO_SETUP, setup), 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(setup, &status, 0), setup);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    extraEnv_.pop_back();
+
+    Launch();
+    ASSERT_TRUE(WaitForNotification("READY=1"));
+    TPortClient port(ConnectTo("127.0.0.1", port_));
+    ASSERT_TRUE(port.WaitForStatus(ssStopped));
+    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStartServer, 0, 1)));
+    ASSERT_TRUE(port.WaitForStatus(ssRunning));
+
+    // The console as run-console.sh starts it: the registry file named by
+    // BRENVO_REGISTRY, the server ("Server Name", "Server Port No.") as the
+    // console part of the script left it.
+    ASSERT_EQ(::setenv("BRENVO_REGISTRY", Registry().c_str(), 1), 0);
+    int argc = 1;
+    char name[] = "console_endtoend_tests";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    console::TQtMessageLoop loop;
+    console::TConsoleFormOptions options;
+    options.LanguageFile = (folder_.Path() / "cremula.sib").string();
+    options.ServerLinkFactory = [] { return std::make_unique<console::TAgentServerLink>(); };
+    std::vector<console::TPromptRequest> boxes;
+    options.Answerer = [&boxes](const console::TPromptRequest& r) {
+        boxes.push_back(r);
+        return int(console::mrNo);
+    };
+    auto form = std::make_unique<console::TConsoleForm>(loop, std::move(options));
+    ASSERT_EQ(form->StartResult(), 0);
+    form->CloseWithoutAsking = true;
+    const auto loggedOn = [&] { return form->FileLogoutAction->isEnabled() && !form->LoginForm->isVisible(); };
+    const auto logOn = [&](const std::string& secret) {
+        form->LoginForm->LoginName->setText("op1");
+        form->LoginForm->LoginPassword->setText(QString::fromStdString(secret));
+        form->LoginForm->ExtComboBox->setEditText("2003");
+        form->LoginForm->LoginBtn->click();
+    };
+    const console::TStringConstants& t = form->Context().Texts;
+
+    form->FileLoginAction->trigger();
+    ASSERT_TRUE(form->LoginForm->isVisible());
+    logOn(password);
+    ASSERT_TRUE(Pump(loggedOn)) << form->StatusText(0);
+    EXPECT_EQ(form->StatusText(0), console::FormatText(t.strOPO_IS_LOGGED_IN_AT_EXT, {"op1", "2003"}));
+    for (const auto& box : boxes) ADD_FAILURE() << "box: " << box.Text;
+
+    form.reset();
+    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStopServer, 0, 2)));
+    ASSERT_TRUE(port.WaitForStatus(ssStopped));
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(), 0);
+    EXPECT_EQ(FilesHolding(password, "demo-agents.txt"), std::vector<std::string>{});
+}
+
+}  // namespace
