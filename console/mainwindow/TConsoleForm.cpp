@@ -952,14 +952,17 @@ int TConsoleForm::QueuedCallCount() const
 
 void TConsoleForm::PostMessage(uint32_t message, intptr_t wParam, intptr_t lParam)
 {
-    // Handled once the current event is done, unless the window has gone.
+    // Handled once the current event is done, unless the window has gone; a
+    // completion record the message carries is freed either way, once.
     QPointer<TConsoleForm> self = this;
-    ctx_.MainLoop->Post([self, message, wParam, lParam] {
-        if (self) self->HandleMessage(message, wParam, lParam);
+    auto info = std::make_shared<std::unique_ptr<TCompleteCallInfo>>(TakeCompleteCallInfo(message, wParam, lParam));
+    ctx_.MainLoop->Post([self, message, wParam, lParam, info] {
+        if (self) self->HandleMessage(message, wParam, lParam, std::move(*info));
     });
 }
 
-void TConsoleForm::HandleMessage(uint32_t message, intptr_t, intptr_t)
+void TConsoleForm::HandleMessage(uint32_t message, intptr_t wParam, intptr_t lParam,
+                                 std::unique_ptr<TCompleteCallInfo> info)
 {
     try {
         switch (message) {
@@ -971,9 +974,11 @@ void TConsoleForm::HandleMessage(uint32_t message, intptr_t, intptr_t)
             if (consoleRoutines_) consoleRoutines_->AskReconnect();
             break;
         case WM_PROCESSMSG: QApplication::processEvents(); break;
-        // The call, transfer and page messages come with the call
-        // processing; none of them carries an object yet.
-        default: break;
+        // The call-control messages; without a session with the server
+        // there is nothing to ask (their record is freed here).
+        default:
+            if (consoleRoutines_) consoleRoutines_->Messages.Handle(message, wParam, lParam, std::move(info));
+            break;
         }
     } catch (const std::exception& e) {
         GP_LogException(ctx_, std::string("\"TConsoleForm.HandleMessage\",\"") + e.what() + "\"");

@@ -18,6 +18,7 @@
 #include "console/events/OperatorEvents.h"
 #include "console/events/TLocalEnvironment.h"
 #include "console/model/ConsoleServices.h"
+#include "console/model/TCompleteCallInfo.h"
 #include "console/model/TRuntimeEventsThread.h"
 #include "console/model/TConsoleContext.h"
 #include "console/model/TDisplayColumnList.h"
@@ -238,7 +239,7 @@ private:
     void TickConnection();
     int ErrorBox(const std::string& text);
     // A posted window message, on the main loop.
-    void HandleMessage(uint32_t message, intptr_t wParam, intptr_t lParam);
+    void HandleMessage(uint32_t message, intptr_t wParam, intptr_t lParam, std::unique_ptr<TCompleteCallInfo> info);
 
     TConsoleFormOptions options_;
     TConsoleContext ctx_;

@@ -37,7 +37,8 @@ std::string YesNo(bool value) { return value ? "Yes" : "No"; }
 }  // namespace
 
 TConsoleRoutines::TConsoleRoutines(TConsoleForm& form, TAgentServerLink& link, TLogonDownload& download)
-    : CallEvents(form.Context(), link.Agent()), form_(form), link_(link), download_(download)
+    : CallEvents(form.Context(), link.Agent()), Messages(form.Context(), link.Agent()), form_(form), link_(link),
+      download_(download)
 {
 }
 

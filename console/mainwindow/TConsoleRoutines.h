@@ -12,6 +12,7 @@
 
 #include "console/events/IPCallEvents.h"
 #include "console/events/OperatorEvents.h"
+#include "console/mainwindow/TWindowMessages.h"
 
 #include <string>
 
@@ -71,6 +72,8 @@ public:
 
     // The server's call events and the transfer state they keep.
     TIPCallEvents CallEvents;
+    // The handlers of the window messages of call control.
+    TWindowMessages Messages;
 
 private:
     void Log(const std::string& routine, const std::string& text);

@@ -7,6 +7,8 @@
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TUpgradeApp.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
+#include "console/model/TCallObject.h"
+#include "console/model/TCompleteCallInfo.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/testing/FakeConsole.h"
 
@@ -37,6 +39,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include <filesystem>
 #include <fstream>
@@ -681,4 +684,155 @@ TEST_F(LogonTest, AServerCallEventReachesTheCallProcessing)
     EXPECT_NE(log.find("\"GP_ProcessIPCallEvent\",\"WM_ANSWERCALL\",\"CTCID:-1\",\"IPCID:4711\""), std::string::npos)
         << log;
     EXPECT_NE(log.find("\"GP_ProcessIPCallEvent\",\"Delete call from matching list\""), std::string::npos);
+}
+
+namespace {
+
+constexpr uint16_t kCallCompletion = 123;
+constexpr uint16_t kAssignCallState = 135;
+constexpr uint16_t kCallControl = 223;
+
+// What one call-control message sent: the record's type and the fields the
+// case checks (call id, then the request's code or state and reason, or
+// the completion's type and destination).
+struct TSent {
+    uint16_t Type = 0;
+    int32_t CallId = 0, A = 0, B = 0;
+    std::string Text;
+};
+
+TSent Decode(const console::testing::TReceivedRecord& r)
+{
+    const auto at = [&](size_t offset) { return static_cast<int32_t>(common::GetUInt32(r.Bytes, offset)); };
+    const auto text = [&](size_t offset) {
+        const std::string field = r.Bytes.substr(offset, 41);
+        return field.substr(0, field.find('\0'));
+    };
+    switch (r.Header.RecordType) {
+    case kCallControl: return {kCallControl, at(60), at(52), 0, text(8)};
+    case kAssignCallState: return {kAssignCallState, at(8), at(12), at(16), ""};
+    case kCallCompletion: return {kCallCompletion, at(20), at(24), 0, text(28)};
+    default: return {};
+    }
+}
+
+}  // namespace
+
+// The call-control messages, each posted as the event processing posts it
+// and handled on the main loop after a logon at 2001: what reaches the
+// server (nothing where a guard stops it) and the handler's log line. A
+// marker message after each case tells when the case's message has run.
+TEST_F(LogonTest, CallControlMessagesAskTheServer)
+{
+    struct Case {
+        const char* name;
+        uint32_t message;
+        intptr_t w, l;
+        std::optional<TCompleteCallInfo> info;
+        bool serverMode, autoConnect, pageItem;
+        std::optional<TSent> sent;  // none: nothing sent
+        std::string log;
+    };
+    const auto info = [](int32_t id, const char* queue, const char* destination, int32_t type) {
+        return std::optional<TCompleteCallInfo>(TCompleteCallInfo{id, queue, destination, type});
+    };
+    const Case cases[] = {
+        {"retrieve", WM_RETRIEVECALL, 5, 7, {}, true, true, false, TSent{kCallControl, 7, 3, 0, "2001"},
+         "\"TConsoleForm.WMRETRIEVECALL\",\"G_OperatorOBJ.RetrieveCall(2001,7)\""},
+        {"retrieve through the driver", WM_RETRIEVECALL, 5, 7, {}, false, true, false, {}, ""},
+        {"answer", WM_ANSWERCALL, 5, 8, {}, true, true, false, TSent{kCallControl, 8, 0, 0, "2001"},
+         "\"TConsoleForm.WMANSWERCALL\",\"G_OperatorOBJ.AnswerCall(2001,8)\""},
+        {"answer without auto connect", WM_ANSWERCALL, 5, 8, {}, true, false, false, {},
+         "\"TConsoleForm.WMANSWERCALL\",\"Not setup to auto connect calls\""},
+        {"answer a page-message item", WM_ANSWERCALL, 0, 9, {}, true, true, true, TSent{kAssignCallState, 9, 0, 0, ""},
+         "\"G_OperatorOBJ.ICDAssignAgentCallState(9,ICDNCS_ACCEPTCALL,0)\""},
+        {"answer a page-message item through the driver", WM_ANSWERCALL, 0, 9, {}, false, true, true,
+         TSent{kAssignCallState, 9, 0, 0, ""}, "ICDAssignAgentCallState(9,ICDNCS_ACCEPTCALL,0)"},
+        {"assign complete", WM_ASSIGNCALLSTATE, 3, 10, {}, true, true, false, TSent{kAssignCallState, 10, 3, 1, ""},
+         "\"G_OperatorOBJ.ICDAssignAgentCallState(10,ICDNCS_COMPLETECALL,ICDCRC_DATACALL)\""},
+        {"assign an unknown state", WM_ASSIGNCALLSTATE, 7, 10, {}, true, true, false,
+         TSent{kAssignCallState, 10, 7, 1, ""}, "ICDAssignAgentCallState(10,Unknown(7),ICDCRC_DATACALL)"},
+        {"complete a transfer", WM_COMPLETECALL, 0, 0, info(11, "QUE1", " 2002 ", ICDCC_TYPE_TRANSFER), true, true,
+         false, TSent{kCallCompletion, 11, ICDCC_TYPE_TRANSFER, 0, "2002"},
+         "\"TConsoleForm.WMCOMPLETECALL\",\"ICDCallCompletion(QUE1,11,ICDCC_TYPE_TRANSFER,2002)\""},
+        {"complete a camp-on keeps # and *", WM_COMPLETECALL, 0, 0, info(12, "QUE1", "*20#02", ICDCC_TYPE_CAMPON),
+         true, true, false, TSent{kCallCompletion, 12, ICDCC_TYPE_CAMPON, 0, "*20#02"},
+         "ICDCallCompletion(QUE1,12,ICDCC_TYPE_CAMPON,*20#02)"},
+        {"complete an external park keeps its destination", WM_COMPLETECALL, 0, 0,
+         info(13, "QUE1", "Park A-1", ICDCC_TYPE_EXTERNALPARK), true, true, false,
+         TSent{kCallCompletion, 13, ICDCC_TYPE_EXTERNALPARK, 0, "Park A-1"},
+         "ICDCallCompletion(QUE1,13,ICDCC_TYPE_EXTERNALPARK,Park A-1)"},
+        {"complete without a record", WM_COMPLETECALL, 0, 0, {}, true, true, false, {},
+         "\"TConsoleForm.WMCOMPLETECALL\",\"FAILED to Complete call - invalid object\""},
+        {"complete with something else than a record", WM_COMPLETECALL, 1234, 0, {}, true, true, false, {},
+         "FAILED to Complete call - invalid object"},
+        {"blind transfer with camp-on", WM_BLINDXFERCALL, 0, 0, info(14, "", "2003", ICDCC_TYPE_CAMPON), true, true,
+         false, {}, "\"TConsoleForm.WMBLINDXFERCALL\",\"Campon:Yes\",\"Blind transferring call:2003\""},
+        {"blind transfer of nothing", WM_BLINDXFERCALL, 0, 0, {}, true, true, false, {},
+         "\"TConsoleForm.WMBLINDXFERCALL\",\"Invalid Object\""},
+        {"make call", WM_MAKECALL, 0, 0, info(-1, "", "2002", ICDCC_TYPE_TRANSFER), true, true, false, {},
+         "\"TConsoleForm.WMMAKECALL\",\"Destination:2002\""},
+        {"make call without a record", WM_MAKECALL, 0, 0, {}, true, true, false, {},
+         "\"TConsoleForm.WMMAKECALL\",\"FAILED to Make call - invalid object\""},
+    };
+    StoreSettings([](TRegistryObject&) {});
+    Start();
+    ClickLogin("op1", "pw", "Handset");
+    ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
+    TConsoleContext& ctx = form_->Context();
+    int32_t marker = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ctx.G_Operator_Registry->ServerBasedCallControl = c.serverMode;
+        ctx.G_Operator_Registry->AutoConnectCallsOnMyDevice = c.autoConnect;
+        if (c.pageItem) {
+            auto call = std::make_unique<TCallObject>(ctx.CallSequence);
+            call->IPCID = static_cast<int32_t>(c.l);
+            call->CallInstance = 4;
+            ctx.CallMatchingList.AddCall(call.release());
+        }
+        if (c.info)
+            PostCompleteCallInfo(*form_, c.message, std::make_unique<TCompleteCallInfo>(*c.info));
+        else
+            form_->PostMessage(c.message, c.w, c.l);
+        // The marker: a state assignment for a call id of its own.
+        form_->PostMessage(WM_ASSIGNCALLSTATE, 0, ++marker);
+        std::vector<TSent> sent;
+        ASSERT_TRUE(Pump([&] {
+            for (const auto& r : server_.TakeAll())
+                if (TSent s = Decode(r); s.Type != 0) sent.push_back(s);
+            return !sent.empty() && sent.back().Type == kAssignCallState && sent.back().CallId == marker;
+        }));
+        sent.pop_back();
+        if (c.sent) {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].Type, c.sent->Type);
+            EXPECT_EQ(sent[0].CallId, c.sent->CallId);
+            EXPECT_EQ(sent[0].A, c.sent->A);
+            EXPECT_EQ(sent[0].B, c.sent->B);
+            EXPECT_EQ(sent[0].Text, c.sent->Text);
+        } else {
+            EXPECT_TRUE(sent.empty()) << sent.size() << " sent, the first of type " << sent[0].Type;
+        }
+        if (c.pageItem) ctx.CallMatchingList.RemoveCall(static_cast<int32_t>(c.l), true);
+        if (!c.log.empty()) EXPECT_NE(ReadLogs(dir_).find(c.log), std::string::npos) << c.log;
+    }
+}
+
+// A completion record is freed once: after its handler, with or without a
+// session, and when the window goes before the message has run (a leak or a
+// second free shows under the address sanitizer).
+TEST_F(LogonTest, ACompletionRecordIsFreedOnceHandledOrDropped)
+{
+    StoreSettings([](TRegistryObject&) {});
+    Start();
+    const auto post = [&](uint32_t message) {
+        PostCompleteCallInfo(*form_, message, std::make_unique<TCompleteCallInfo>(TCompleteCallInfo{1, "Q", "2002", 1}));
+    };
+    for (uint32_t message : {WM_COMPLETECALL, WM_BLINDXFERCALL, WM_MAKECALL}) post(message);
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_NE(ReadLogs(dir_).find("\"TConsoleForm.WMMAKECALL\",\"Destination:2002\""), std::string::npos);
+    for (uint32_t message : {WM_COMPLETECALL, WM_BLINDXFERCALL, WM_MAKECALL}) post(message);
+    form_.reset();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }

@@ -1,0 +1,56 @@
+// TWindowMessages: the main window's handlers of the deferred messages that
+// ask the server for call control: retrieve (1025), complete (1026), blind
+// transfer (1027), answer (1030), assign call state (1037) and make call
+// (1040). Each runs on the main loop after the event that posted it; each
+// logs under its own name ("TConsoleForm.WMRETRIEVECALL" and so on) and
+// catches its own exceptions. A message's completion record is owned by the
+// handler and freed when it returns, on every path.
+//
+// Only call control through the server is handled here; the driver's side
+// of retrieve and answer does nothing. The dial processing that carries out
+// a blind transfer or a new call is not part of this class: 1027 and 1040
+// check and free their record and log what they were asked for.
+// Main thread only.
+#pragma once
+
+#include "console/link/TICDAgent.h"
+#include "console/model/TCompleteCallInfo.h"
+#include "console/model/TConsoleContext.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace console {
+
+// The names of the agent call states in the logs.
+std::string GetState(int32_t state);
+
+class TWindowMessages {
+public:
+    TWindowMessages(TConsoleContext& ctx, TICDAgent& agent);
+
+    // Handles `message`; false for a message that is not one of these (its
+    // record, if any, is freed all the same).
+    bool Handle(uint32_t message, intptr_t wParam, intptr_t lParam, std::unique_ptr<TCompleteCallInfo> info);
+
+    void WMRETRIEVECALL(intptr_t ctCallId, intptr_t ipCallId);
+    void WMCOMPLETECALL(std::unique_ptr<TCompleteCallInfo> info);
+    void WMBLINDXFERCALL(intptr_t displayObject, std::unique_ptr<TCompleteCallInfo> info);
+    void WMANSWERCALL(intptr_t ctCallId, intptr_t ipCallId);
+    void WMASSIGNCALLSTATE(intptr_t state, intptr_t ipCallId);
+    void WMMAKECALL(std::unique_ptr<TCompleteCallInfo> info);
+
+private:
+    void Log(const char* handler, const std::string& fields);
+    void Exception(const char* handler, const std::exception& e);
+    bool ServerMode() const;
+    std::string Device() const;
+    // "<request> - <result>","Invoke: <n>"
+    static std::string Result(const std::string& request, int32_t result, int32_t invoke);
+
+    TConsoleContext& ctx_;
+    TICDAgent& agent_;
+};
+
+}  // namespace console
