@@ -126,8 +126,8 @@ void TWindowMessages::WMBLINDXFERCALL(intptr_t displayObject, std::unique_ptr<TC
         const bool campon = info->CompletionType == ICDCC_TYPE_CAMPON;
         const std::string destination = info->Destination;
         info.reset();
-        Log("WMBLINDXFERCALL",
-            Quoted(std::string("Campon:") + (campon ? "Yes" : "No")) + "," + Quoted("Blind transferring call:" + destination));
+        Log("WMBLINDXFERCALL", Quoted(std::string("Campon:") + (campon ? "Yes" : "No")) + "," +
+                                   Quoted("Blind transferring call:" + destination));
     } catch (const std::exception& e) {
         Exception("WMBLINDXFERCALL", e);
     }

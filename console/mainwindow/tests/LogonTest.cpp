@@ -827,7 +827,8 @@ TEST_F(LogonTest, ACompletionRecordIsFreedOnceHandledOrDropped)
     StoreSettings([](TRegistryObject&) {});
     Start();
     const auto post = [&](uint32_t message) {
-        PostCompleteCallInfo(*form_, message, std::make_unique<TCompleteCallInfo>(TCompleteCallInfo{1, "Q", "2002", 1}));
+        auto info = std::make_unique<TCompleteCallInfo>(TCompleteCallInfo{1, "Q", "2002", ICDCC_TYPE_TRANSFER});
+        PostCompleteCallInfo(*form_, message, std::move(info));
     };
     for (uint32_t message : {WM_COMPLETECALL, WM_BLINDXFERCALL, WM_MAKECALL}) post(message);
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
