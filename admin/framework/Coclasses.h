@@ -49,6 +49,10 @@ inline constexpr com::CLSID CLSID_MultiKeyCollection = com::MakeGuid("{B96A6B6B-
 inline constexpr com::CLSID CLSID_TwoKeyCollection = com::MakeGuid("{7D1D12E7-462F-4B53-AA06-AC698DB94C07}");
 inline constexpr com::CLSID CLSID_ThreeKeyCollection = com::MakeGuid("{03FABB8A-54DF-45C0-9586-87BE7F52CF43}");
 inline constexpr com::CLSID CLSID_DataItem = com::MakeGuid("{686B026F-7475-599A-A4AF-33C607622EA3}");
+inline constexpr com::CLSID CLSID_SystemInitializer = com::MakeGuid("{C52AE8F4-CED2-4801-BFCD-FBB1DA5C8CA0}");
+inline constexpr com::CLSID CLSID_EnvironmentSettingsMgr = com::MakeGuid("{3A421515-75B3-4AB6-9613-90D318A15B52}");
+inline constexpr com::CLSID CLSID_RegistryKey = com::MakeGuid("{42942BD1-4AF5-4CE1-A168-3D9E2CE5CEED}");
+inline constexpr com::CLSID CLSID_RegistryKeyRequest = com::MakeGuid("{975FD2EB-B70D-4D52-9EB0-19208F1F6954}");
 
 template <class DefaultItf, const com::CLSID& Clsid>
 struct TCoCreator {
@@ -80,5 +84,9 @@ using CoMultiKeyCollection = TCoCreator<IMultiKeyCollection, CLSID_MultiKeyColle
 using CoTwoKeyCollection = TCoCreator<ITwoKeyCollection, CLSID_TwoKeyCollection>;
 using CoThreeKeyCollection = TCoCreator<IThreeKeyCollection, CLSID_ThreeKeyCollection>;
 using CoInterfaceQueue = TCoCreator<IOrderedCollection, CLSID_InterfaceQueue>;
+using CoSystemInitializer = TCoCreator<ISystemInitializer, CLSID_SystemInitializer>;
+using CoEnvironmentSettingsMgr = TCoCreator<IEnvironmentSettingsMgr, CLSID_EnvironmentSettingsMgr>;
+using CoRegistryKey = TCoCreator<IRegistryKey, CLSID_RegistryKey>;
+using CoRegistryKeyRequest = TCoCreator<IRegistryKeyRequest, CLSID_RegistryKeyRequest>;
 
 }  // namespace admin

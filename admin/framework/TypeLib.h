@@ -537,6 +537,8 @@ IZ_FORWARD(IMultiKeyInfoObject)
 IZ_FORWARD(IObjectComparer)
 IZ_FORWARD(IOrderedCollection)
 IZ_FORWARD(IProperty)
+IZ_FORWARD(IRegistryKey)
+IZ_FORWARD(IRegistryKeyRequest)
 IZ_FORWARD(IPropertyComparer)
 IZ_FORWARD(IRequest)
 IZ_FORWARD(IRequestExecutor)
@@ -602,6 +604,22 @@ IZ_INTERFACE(ISystemInitializer, IDispatch, "{B26E1BD7-C39B-4A0C-95BF-101A5C4884
     X(METHOD, ClearEnvironmentSettings, 0xD3, ReturnCodes) \
     X(METHOD, ReloadEnvironmentSettings, 0xD4, ReturnCodes)
 IZ_INTERFACE(IEnvironmentSettingsMgr, IDispatch, "{7B4BCBBD-8907-4EC2-B4D1-296CC3C0E94D}", IZ_TABLE_IEnvironmentSettingsMgr)
+
+// A registry key item: its path below its root, whether it may be created,
+// its values (typed properties) and its sub-keys (registry key items).
+#define IZ_TABLE_IRegistryKey(X) \
+    X(RW, Name, 0xC9, BSTR) \
+    X(RW, CanCreate, 0xCA, VARIANT_BOOL) \
+    X(GET, Values, 0xCB, ICollection*) \
+    X(GET, SubKeys, 0xCC, ICollection*) \
+    X(METHOD, AddValues, 0xCD, ReturnCodes, int32_t, DataTypes) \
+    X(METHOD, AddSubKeys, 0xD0, ReturnCodes, int32_t) \
+    X(RW, RootKey, 0xD1, RegistryRootKeys)
+IZ_INTERFACE(IRegistryKey, IDispatch, "{94D46DB6-D1A0-4A0B-97DD-C9A42D5E0ACB}", IZ_TABLE_IRegistryKey)
+
+#define IZ_TABLE_IRegistryKeyRequest(X) \
+    X(GET, RequestItem, 0xC9, IRegistryKey*)
+IZ_INTERFACE(IRegistryKeyRequest, IDispatch, "{CEDEB4B7-5F8A-4F0C-897F-59FE61F2C5DA}", IZ_TABLE_IRegistryKeyRequest)
 
 #define IZ_TABLE_IClientEventLogger(X) \
     X(METHOD0, LogEvent, 0xC9, void, LogLevels, int32_t, const BSTR&, const BSTR&, const BSTR&, const BSTR&) \
@@ -1065,6 +1083,8 @@ IZ_INTERFACE(ISystemInitializerEvents, IDispatch, "{F3146AEF-930B-4E0D-9B89-1D15
     Y(ILoginStatus, IDispatch) \
     Y(ISystemInitializer, IDispatch) \
     Y(IEnvironmentSettingsMgr, IDispatch) \
+    Y(IRegistryKey, IDispatch) \
+    Y(IRegistryKeyRequest, IDispatch) \
     Y(IClientEventLogger, IDispatch) \
     Y(IBaseAutoObject, IDispatch) \
     Y(IAPIError, IDispatch) \
