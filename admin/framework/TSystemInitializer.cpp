@@ -9,11 +9,11 @@ namespace {
 int32_t ReferenceCountOf(IUnknown* object, int32_t none)
 {
     if (!object) return none;
-    auto base = com::ComPtr<IUnknown>(object).As<IBaseAutoObject>();
+    const auto base = com::ComPtr<IUnknown>(object).As<IBaseAutoObject>();
     int32_t count = none;
     if (base) base->Get_ReferenceCount(&count);
-    // Less the two references taken here to read it.
-    return base ? count - 2 : none;
+    // Less the reference taken here to read it.
+    return base ? count - 1 : none;
 }
 }  // namespace
 
