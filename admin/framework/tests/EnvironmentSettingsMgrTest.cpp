@@ -5,7 +5,7 @@
 #include "admin/framework/TEnvironmentSettingsMgr.h"
 #include "admin/framework/testing/TFrontEnd.h"
 #include "admin/framework/tests/TestProbes.h"
-#include "common/platform/tests/TempRegistry.h"
+#include "admin/framework/tests/RegistryFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +23,11 @@ using TSettingsProbe = TProbe<TEnvironmentSettingsMgr>;
 
 const std::string kBrenvo = "\\SOFTWARE\\Quarn Solutions\\Brenvo\\";
 
-class EnvironmentSettingsMgrTest : public TempRegistry {
+class EnvironmentSettingsMgrTest : public RegisteredOnTempRegistry {
 protected:
     void SetUp() override
     {
         TempRegistry::SetUp();
-        ASSERT_EQ(RegisterServer(), com::S_OK);
         TLogRecorder::Instance().Take();
         ClearExceptionRecords();
     }

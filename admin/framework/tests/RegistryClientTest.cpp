@@ -4,7 +4,7 @@
 #include "admin/framework/RegistryKeys.h"
 #include "admin/framework/TRegistryClient.h"
 #include "admin/framework/tests/TestProbes.h"
-#include "common/platform/tests/TempRegistry.h"
+#include "admin/framework/tests/RegistryFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -28,12 +28,11 @@ struct TKeySpec {
     bool CanCreate = false;
 };
 
-class RegistryClientTest : public TempRegistry {
+class RegistryClientTest : public RegisteredOnTempRegistry {
 protected:
     void SetUp() override
     {
         TempRegistry::SetUp();
-        ASSERT_EQ(RegisterServer(), com::S_OK);
         client_ = TBaseInterfacedObject::Create<TProbe<TRegistryClient>>();
         TLogRecorder::Instance().Take();
         ClearExceptionRecords();

@@ -4,7 +4,7 @@
 #include "admin/framework/RegistryKeys.h"
 #include "admin/framework/testing/TFrontEnd.h"
 #include "admin/framework/tests/TestProbes.h"
-#include "common/platform/tests/TempRegistry.h"
+#include "admin/framework/tests/RegistryFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +15,11 @@ using com::ComPtr;
 using com::Variant;
 using testing::TFrontEnd;
 
-class RegistryKeyItems : public TempRegistry {
+class RegistryKeyItems : public RegisteredOnTempRegistry {
 protected:
     void SetUp() override
     {
         TempRegistry::SetUp();
-        ASSERT_EQ(RegisterServer(), com::S_OK);
     }
 };
 

@@ -4,7 +4,7 @@
 #include "admin/framework/TSystemInitializer.h"
 #include "admin/framework/tests/TestProbes.h"
 #include "common/platform/TRegistry.h"
-#include "common/platform/tests/TempRegistry.h"
+#include "admin/framework/tests/RegistryFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ public:
     const char* ClassName() const override { return "TPlainObject"; }
 };
 
-class SystemInitializerTest : public TempRegistry {
+class SystemInitializerTest : public RegisteredOnTempRegistry {
 protected:
     void SetUp() override
     {
@@ -34,7 +34,6 @@ protected:
         home_ = tmpl;
         setenv("BRENVO_HOME", home_.c_str(), 1);
         ClearRunFileSettings();
-        ASSERT_EQ(RegisterServer(), com::S_OK);
         common::TRegistry reg;
         ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Quarn Solutions\\Brenvo\\Web Admin\\Runtime Logging", true));
         ASSERT_TRUE(reg.WriteString("Logging File Name", home_ + "/events/izz.log"));
