@@ -105,6 +105,29 @@ void TSystemInitializer::Destroying() noexcept
     }
 }
 
+void* TSystemInitializer::GetInterface(const com::IID& iid)
+{
+    if (iid == com::IConnectionPointContainer::IID_) return static_cast<com::IConnectionPointContainer*>(this);
+    return TAutoObjectImpl::GetInterface(iid);
+}
+
+HRESULT TSystemInitializer::EnumConnectionPoints(std::vector<com::ComPtr<com::IConnectionPoint>>* points)
+{
+    if (!points) return com::E_POINTER;
+    points->clear();
+    points->push_back(com::ComPtr<com::IConnectionPoint>(&eventsPoint_));
+    return com::S_OK;
+}
+
+HRESULT TSystemInitializer::FindConnectionPoint(const com::IID& iid, com::IConnectionPoint** point)
+{
+    if (!point) return com::E_POINTER;
+    *point = nullptr;
+    if (iid != ISystemInitializerEvents::IID_) return com::CONNECT_E_NOCONNECTION;
+    *point = com::ComPtr<com::IConnectionPoint>(&eventsPoint_).Detach();
+    return com::S_OK;
+}
+
 HRESULT TSystemInitializer::Get_EventLogger(IClientEventLogger** Value)
 {
     if (Value) *Value = com::ComPtr<IClientEventLogger>(m_ClientEventLogger).Detach();

@@ -12,11 +12,20 @@
 #pragma once
 
 #include "admin/framework/TBaseAutoObject.h"
+#include "admin/framework/com/ConnectionPoint.h"
 
 namespace admin {
 
-class TSystemInitializer : public TAutoObjectImpl<TBaseAutoObject, ISystemInitializer> {
+class TSystemInitializer : public TAutoObjectImpl<TBaseAutoObject, ISystemInitializer>,
+                           public com::IConnectionPointContainer {
 public:
+    HRESULT QueryInterface(const com::IID& iid, void** object) override
+    {
+        return TAutoObjectImpl::QueryInterface(iid, object);
+    }
+    uint32_t AddRef() override { return TAutoObjectImpl::AddRef(); }
+    uint32_t Release() override { return TAutoObjectImpl::Release(); }
+
     void Initialize() override;
     HRESULT InitializeObject(ReturnCodes* RetVal) override;
     HRESULT FinalizeObject(ReturnCodes* RetVal) override;
@@ -34,11 +43,23 @@ public:
                          const BSTR& ExceptionClass, const BSTR& ExceptionDescription) override;
     HRESULT Get_LoggerInitialized(VARIANT_BOOL* Value) override;
 
+    // The one connection point, for ISystemInitializerEvents: it takes one
+    // sink, which the initializer keeps; no event is ever sent.
+    HRESULT EnumConnectionPoints(std::vector<com::ComPtr<com::IConnectionPoint>>* points) override;
+    HRESULT FindConnectionPoint(const com::IID& iid, com::IConnectionPoint** point) override;
+
     com::ComPtr<IClientEventLogger> m_ClientEventLogger;
     com::ComPtr<IEnvironmentSettingsMgr> m_EnvironmentSettingsMgr;
+    com::ComPtr<IUnknown> m_EventSink;
 
 protected:
+    void* GetInterface(const com::IID& iid) override;
     void Destroying() noexcept override;
+
+private:
+    com::TSingleSinkConnectionPoint eventsPoint_{static_cast<com::IConnectionPointContainer*>(this),
+                                                 ISystemInitializerEvents::IID_,
+                                                 [this](IUnknown* sink) { m_EventSink = com::ComPtr<IUnknown>(sink); }};
 };
 
 }  // namespace admin

@@ -24,6 +24,11 @@ public:
     const char* ClassName() const override { return "TPlainObject"; }
 };
 
+class TEventsSink : public TAutoObjectImpl<TBaseAutoObject, ISystemInitializerEvents> {
+public:
+    const char* ClassName() const override { return "TEventsSink"; }
+};
+
 class SystemInitializerTest : public RegisteredOnTempRegistry {
 protected:
     void SetUp() override
@@ -138,6 +143,26 @@ TEST_F(SystemInitializerTest, ASecondInitializerNeitherReplacesNorWithdrawsTheFi
 
     first->FinalizeObject(&rc);
     EXPECT_EQ(g_SystemInitializer.load(), nullptr);
+}
+
+TEST_F(SystemInitializerTest, ItsEventsConnectionPointKeepsOneSink)
+{
+    auto si = NewInitializer();
+    auto container = ComPtr<ISystemInitializer>(si.Get()).As<com::IConnectionPointContainer>();
+    ASSERT_TRUE(container);
+    std::vector<ComPtr<com::IConnectionPoint>> points;
+    ASSERT_EQ(container->EnumConnectionPoints(&points), com::S_OK);
+    EXPECT_EQ(points.size(), 1u);
+    ComPtr<com::IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(ISystemInitializerEvents::IID_, point.Put()), com::S_OK);
+    com::IConnectionPoint* none = nullptr;
+    EXPECT_EQ(container->FindConnectionPoint(ISystemInitializer::IID_, &none), com::CONNECT_E_NOCONNECTION);
+    auto sink = NewAuto<TEventsSink>();
+    uint32_t cookie = 0;
+    ASSERT_EQ(point->Advise(static_cast<IBaseAutoObject*>(sink.Get()), &cookie), com::S_OK);
+    EXPECT_EQ(si->m_EventSink.Get(), static_cast<IUnknown*>(static_cast<ISystemInitializerEvents*>(sink.Get())));
+    ASSERT_EQ(point->Unadvise(cookie), com::S_OK);
+    EXPECT_FALSE(si->m_EventSink);
 }
 
 TEST_F(SystemInitializerTest, ReleasingTheLastReferenceFinalisesAndClosesTheEventLog)
