@@ -181,6 +181,31 @@ TEST_F(SystemInitializerTest, ReleasingTheLastReferenceFinalisesAndClosesTheEven
     EXPECT_LT(counts, closing);
 }
 
+TEST_F(SystemInitializerTest, TheEventLogNamesSettingsButHoldsNoValue)
+{
+    const std::string secret = "Scr4mbled!Secret";
+    {
+        common::TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Quarn Solutions\\Brenvo\\Configuration Database", true));
+        ASSERT_TRUE(reg.WriteString("Password", secret));
+        ASSERT_TRUE(reg.OpenKey("\\SOFTWARE\\Quarn Solutions\\Brenvo\\Web Admin\\Runtime Logging", false));
+        ASSERT_TRUE(reg.WriteInteger("System Level", 7));  // everything the manager logs
+    }
+    auto si = NewInitializer();
+    ReturnCodes rc = FAILURE;
+    si->InitializeObject(&rc);
+    ASSERT_EQ(rc, SUCCESS);
+    si->m_EnvironmentSettingsMgr->ReloadEnvironmentSettings(&rc);
+    EXPECT_EQ(rc, SUCCESS);
+    std::string value;
+    EXPECT_EQ(SettingThroughAnObject("CC_CNF_DB_Password", value), SUCCESS);
+    EXPECT_EQ(value, secret);
+    si.Reset();
+    const std::string log = EventLog();
+    EXPECT_NE(log.find("Setting Name: CC_CNF_DB_Password, ValueType: 2"), std::string::npos);
+    EXPECT_EQ(log.find(secret), std::string::npos);
+}
+
 TEST_F(SystemInitializerTest, ReleasedWhileOtherThreadsLogAndReadSettings)
 {
     auto si = NewInitializer();
