@@ -7,6 +7,10 @@
 #include "admin/framework/TKeyCollection.h"
 #include "admin/framework/TMultiKeyCollection.h"
 #include "admin/framework/TCollectionItemBase.h"
+#include "admin/framework/RegistryKeys.h"
+#include "admin/framework/ServerItems.h"
+#include "admin/framework/TEnvironmentSettingsMgr.h"
+#include "admin/framework/TSystemInitializer.h"
 
 #include <cctype>
 
@@ -66,6 +70,26 @@ const std::vector<TCoclassInfo>& CoclassTable()
          {IICDClientTypeProperty::IID_, IProperty::IID_, IBaseAutoObject::IID_}, &NewObject<TICDClientTypeProperty>},
         {"UnsignedIntProperty", CLSID_UnsignedIntProperty, "",
          {IUnsignedIntProperty::IID_, IProperty::IID_, IBaseAutoObject::IID_}, &NewObject<TUnsignedIntProperty>},
+        {"SystemInitializer", CLSID_SystemInitializer, "SystemInitializer Object",
+         {ISystemInitializer::IID_, IBaseAutoObject::IID_, IClientEventLogger::IID_}, &NewObject<TSystemInitializer>},
+        {"EnvironmentSettingsMgr", CLSID_EnvironmentSettingsMgr, "",
+         {IEnvironmentSettingsMgr::IID_, IBaseAutoObject::IID_}, &NewObject<TEnvironmentSettingsMgr>},
+        {"RegistryKey", CLSID_RegistryKey, "", {IRegistryKey::IID_, IBaseAutoObject::IID_, IDataItem::IID_},
+         &NewObject<TRegistryKey>},
+        {"RegistryKeyRequest", CLSID_RegistryKeyRequest, "",
+         {IRegistryKeyRequest::IID_, IRequest::IID_, IBaseAutoObject::IID_, IAsync::IID_, ICollection::IID_,
+          IArrayCollection::IID_, IEnumerator::IID_, IInfoObject::IID_, IAPIError::IID_},
+         &NewObject<TRegistryKeyRequest>},
+        {"ServerControlData", CLSID_ServerControlData, "", {IServerControlData::IID_, IBaseAutoObject::IID_, IDataItem::IID_},
+         &NewObject<TServerControlData>},
+        {"QuarnServerStatistics", CLSID_QuarnServerStatistics, "", {IQuarnServerStatistics::IID_, IBaseAutoObject::IID_, IDataItem::IID_},
+         &NewObject<TQuarnServerStatistics>},
+        {"QuarnUlmetraStatistics", CLSID_QuarnUlmetraStatistics, "", {IQuarnUlmetraStatistics::IID_, IBaseAutoObject::IID_, IDataItem::IID_},
+         &NewObject<TQuarnUlmetraStatistics>},
+        {"QuarnServerRegistrySettings", CLSID_QuarnServerRegistrySettings, "", {IQuarnServerRegistrySettings::IID_, IBaseAutoObject::IID_, IDataItem::IID_},
+         &NewObject<TQuarnServerRegistrySettings>},
+        {"ServerProperty", CLSID_ServerProperty, "", {IServerProperty::IID_, IBaseAutoObject::IID_, IDataItem::IID_},
+         &NewObject<TServerProperty>},
         // Described in the type library only: no factory, cannot be created.
         {"DataItem", CLSID_DataItem, "", {IDataItem::IID_, IBaseAutoObject::IID_}, nullptr},
     };

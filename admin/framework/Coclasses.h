@@ -49,6 +49,15 @@ inline constexpr com::CLSID CLSID_MultiKeyCollection = com::MakeGuid("{B96A6B6B-
 inline constexpr com::CLSID CLSID_TwoKeyCollection = com::MakeGuid("{7D1D12E7-462F-4B53-AA06-AC698DB94C07}");
 inline constexpr com::CLSID CLSID_ThreeKeyCollection = com::MakeGuid("{03FABB8A-54DF-45C0-9586-87BE7F52CF43}");
 inline constexpr com::CLSID CLSID_DataItem = com::MakeGuid("{686B026F-7475-599A-A4AF-33C607622EA3}");
+inline constexpr com::CLSID CLSID_SystemInitializer = com::MakeGuid("{C52AE8F4-CED2-4801-BFCD-FBB1DA5C8CA0}");
+inline constexpr com::CLSID CLSID_EnvironmentSettingsMgr = com::MakeGuid("{3A421515-75B3-4AB6-9613-90D318A15B52}");
+inline constexpr com::CLSID CLSID_RegistryKey = com::MakeGuid("{42942BD1-4AF5-4CE1-A168-3D9E2CE5CEED}");
+inline constexpr com::CLSID CLSID_RegistryKeyRequest = com::MakeGuid("{975FD2EB-B70D-4D52-9EB0-19208F1F6954}");
+inline constexpr com::CLSID CLSID_ServerControlData = com::MakeGuid("{560D37A4-C398-4E88-827D-A0B792749DC0}");
+inline constexpr com::CLSID CLSID_QuarnServerStatistics = com::MakeGuid("{C1ACA4EC-12C3-4089-A293-BF006DF70828}");
+inline constexpr com::CLSID CLSID_QuarnUlmetraStatistics = com::MakeGuid("{7CDF7559-2E66-4441-9642-575664680B8B}");
+inline constexpr com::CLSID CLSID_QuarnServerRegistrySettings = com::MakeGuid("{96E79537-E6B7-45E1-A97B-B314111BB697}");
+inline constexpr com::CLSID CLSID_ServerProperty = com::MakeGuid("{7D6C9BB3-28A8-439C-988E-1D89D4D0AF35}");
 
 template <class DefaultItf, const com::CLSID& Clsid>
 struct TCoCreator {
@@ -80,5 +89,14 @@ using CoMultiKeyCollection = TCoCreator<IMultiKeyCollection, CLSID_MultiKeyColle
 using CoTwoKeyCollection = TCoCreator<ITwoKeyCollection, CLSID_TwoKeyCollection>;
 using CoThreeKeyCollection = TCoCreator<IThreeKeyCollection, CLSID_ThreeKeyCollection>;
 using CoInterfaceQueue = TCoCreator<IOrderedCollection, CLSID_InterfaceQueue>;
+using CoSystemInitializer = TCoCreator<ISystemInitializer, CLSID_SystemInitializer>;
+using CoEnvironmentSettingsMgr = TCoCreator<IEnvironmentSettingsMgr, CLSID_EnvironmentSettingsMgr>;
+using CoRegistryKey = TCoCreator<IRegistryKey, CLSID_RegistryKey>;
+using CoRegistryKeyRequest = TCoCreator<IRegistryKeyRequest, CLSID_RegistryKeyRequest>;
+using CoServerControlData = TCoCreator<IServerControlData, CLSID_ServerControlData>;
+using CoQuarnServerStatistics = TCoCreator<IQuarnServerStatistics, CLSID_QuarnServerStatistics>;
+using CoQuarnUlmetraStatistics = TCoCreator<IQuarnUlmetraStatistics, CLSID_QuarnUlmetraStatistics>;
+using CoQuarnServerRegistrySettings = TCoCreator<IQuarnServerRegistrySettings, CLSID_QuarnServerRegistrySettings>;
+using CoServerProperty = TCoCreator<IServerProperty, CLSID_ServerProperty>;
 
 }  // namespace admin

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "admin/framework/TypeLib.h"
+#include "admin/framework/com/ComPtr.h"
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 namespace admin {
@@ -45,10 +47,35 @@ protected:
 };
 
 // The process's system initializer, through which every object finds the
-// one event logger and the one settings manager. Set by the system
-// initializer itself, which it does not keep alive (no counted reference);
-// null until a front end has initialised one.
-extern std::atomic<ISystemInitializer*> g_SystemInitializer;
+// one event logger and the one settings manager. Published by the first
+// system initializer that gets so far in its InitializeObject, which it
+// does not keep alive (no counted reference of its own); empty until a
+// front end has initialised one, and again once that one is finalised.
+//
+// Readers on any thread take a counted reference (Acquire) under the slot's
+// lock, and only while the initializer is still alive, so an initializer
+// finalised or released while a reader uses it is freed only after the
+// reader lets go.
+class TSystemInitializerSlot {
+public:
+    // A counted reference to the published initializer, or none.
+    com::ComPtr<ISystemInitializer> Acquire() const;
+    // Publishes `si` when none is published; false when another one is.
+    bool Publish(ISystemInitializer* si);
+    // Empties the slot when it names `si`; another initializer stays.
+    void ClearIf(ISystemInitializer* si);
+    // Empties the slot (when the library is unloaded).
+    void Clear();
+    // The published initializer, uncounted: only to compare or to test.
+    ISystemInitializer* load() const;
+    // Sets the slot as it stands (tests that hand in a fake initializer).
+    void store(ISystemInitializer* si);
+
+private:
+    mutable std::mutex mutex_;
+    ISystemInitializer* initializer_ = nullptr;
+};
+extern TSystemInitializerSlot g_SystemInitializer;
 
 }  // namespace admin
 

@@ -72,7 +72,7 @@ HRESULT TAPIClientBase::InitializeObject(ReturnCodes* RetVal)
         }
         step = 110;
         TSimpleObject::InitializeObject(&rc);
-        if (ISystemInitializer* si = g_SystemInitializer.load()) {
+        if (auto si = g_SystemInitializer.Acquire()) {
             step = 120;
             com::ComPtr<IEnvironmentSettingsMgr> mgr;
             si->Get_EnvironmentSettingsMgr(mgr.Put());
@@ -218,7 +218,7 @@ void TAPIClientBase::APIDebugEvent(LogLevels level, IUnknown* sender, const std:
             return;
         }
         step = 120;
-        ISystemInitializer* si = g_SystemInitializer.load();
+        auto si = g_SystemInitializer.Acquire();
         if (!si || !ExternalLogSettings.IsLogLevelEnabled(level)) return;
         com::ComPtr<IClientEventLogger> logger;
         si->Get_EventLogger(logger.Put());

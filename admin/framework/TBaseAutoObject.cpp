@@ -7,7 +7,7 @@ namespace {
 com::ComPtr<IEnvironmentSettingsMgr> GlobalSettingsMgr()
 {
     com::ComPtr<IEnvironmentSettingsMgr> mgr;
-    if (ISystemInitializer* si = g_SystemInitializer.load()) si->Get_EnvironmentSettingsMgr(mgr.Put());
+    if (auto si = g_SystemInitializer.Acquire()) si->Get_EnvironmentSettingsMgr(mgr.Put());
     return mgr;
 }
 
@@ -75,7 +75,7 @@ HRESULT TBaseAutoObject::InitializeObject(ReturnCodes* RetVal)
         ReturnCodes rc = FAILURE;
         int32_t step = 101;
         try {
-            ISystemInitializer* si = g_SystemInitializer.load();
+            auto si = g_SystemInitializer.Acquire();
             if ((UsesGlobalEventLogger || UsesGlobalEnvSettings) && si) {
                 step = 110;
                 com::ComPtr<IClientEventLogger> logger;
@@ -83,7 +83,7 @@ HRESULT TBaseAutoObject::InitializeObject(ReturnCodes* RetVal)
                 si->Get_EventLogger(logger.Put());
                 si->Get_EnvironmentSettingsMgr(mgr.Put());
                 Log(LogLevels::ObjectLifetimeLog, step, "TBaseAutoObject.InitializeObject",
-                    "Global sys Init: g_SystemInitializer: " + std::to_string(HandleOf(si)) +
+                    "Global sys Init: g_SystemInitializer: " + std::to_string(HandleOf(si.Get())) +
                         ", Global event logger: g_SystemInitializer.EventLogger: " +
                         std::to_string(HandleOf(logger.Get())) +
                         ", Global env settings mgr: g_SystemInitializer.EnvironmentSettingsMgr: " +

@@ -6,7 +6,53 @@
 
 namespace admin {
 
-std::atomic<ISystemInitializer*> g_SystemInitializer{nullptr};
+TSystemInitializerSlot g_SystemInitializer;
+
+com::ComPtr<ISystemInitializer> TSystemInitializerSlot::Acquire() const
+{
+    std::scoped_lock lock(mutex_);
+    if (!initializer_) return {};
+    // An initializer whose last reference is gone is being destroyed (and
+    // is about to clear the slot): it is not handed out again.
+    if (auto* target = dynamic_cast<com::THandleTarget*>(initializer_)) {
+        if (!target->TryAddRef()) return {};
+    } else {
+        initializer_->AddRef();
+    }
+    return com::ComPtr<ISystemInitializer>::Attach(initializer_);
+}
+
+bool TSystemInitializerSlot::Publish(ISystemInitializer* si)
+{
+    std::scoped_lock lock(mutex_);
+    if (initializer_) return false;
+    initializer_ = si;
+    return true;
+}
+
+void TSystemInitializerSlot::ClearIf(ISystemInitializer* si)
+{
+    std::scoped_lock lock(mutex_);
+    if (initializer_ == si) initializer_ = nullptr;
+}
+
+void TSystemInitializerSlot::Clear()
+{
+    std::scoped_lock lock(mutex_);
+    initializer_ = nullptr;
+}
+
+ISystemInitializer* TSystemInitializerSlot::load() const
+{
+    std::scoped_lock lock(mutex_);
+    return initializer_;
+}
+
+void TSystemInitializerSlot::store(ISystemInitializer* si)
+{
+    std::scoped_lock lock(mutex_);
+    initializer_ = si;
+}
 std::atomic<int32_t> g_ServerObjectCount{0};
 std::atomic<int32_t> g_ServerLockCount{0};
 
@@ -15,7 +61,7 @@ namespace {
 com::ComPtr<IClientEventLogger> GlobalEventLogger()
 {
     com::ComPtr<IClientEventLogger> logger;
-    if (ISystemInitializer* si = g_SystemInitializer.load()) si->Get_EventLogger(logger.Put());
+    if (auto si = g_SystemInitializer.Acquire()) si->Get_EventLogger(logger.Put());
     return logger;
 }
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 com::ComPtr<IEnvironmentSettingsMgr> ProcessSettingsMgr()
 {
     com::ComPtr<IEnvironmentSettingsMgr> mgr;
-    if (ISystemInitializer* si = g_SystemInitializer.load()) si->Get_EnvironmentSettingsMgr(mgr.Put());
+    if (auto si = g_SystemInitializer.Acquire()) si->Get_EnvironmentSettingsMgr(mgr.Put());
     return mgr;
 }
 
@@ -119,7 +119,7 @@ HRESULT TEnvAwareObject::InitializeObject(ReturnCodes* RetVal)
     ReturnCodes rc = FAILURE;
     int32_t step = 101;
     try {
-        ISystemInitializer* si = g_SystemInitializer.load();
+        auto si = g_SystemInitializer.Acquire();
         if ((UsesGlobalEventLogger || UsesGlobalEnvSettings) && si) {
             step = 110;
             com::ComPtr<IClientEventLogger> logger;
@@ -127,7 +127,7 @@ HRESULT TEnvAwareObject::InitializeObject(ReturnCodes* RetVal)
             si->Get_EventLogger(logger.Put());
             si->Get_EnvironmentSettingsMgr(mgr.Put());
             Log(LogLevels::ObjectLifetimeLog, step, "TBaseObject.InitializeObject",
-                "Global sys Init: g_SystemInitializer: " + std::to_string(HandleOfObject(si)) +
+                "Global sys Init: g_SystemInitializer: " + std::to_string(HandleOfObject(si.Get())) +
                     ", Global event logger: g_SystemInitializer.EventLogger: " +
                     std::to_string(HandleOfObject(logger.Get())) +
                     ", Global env settings mgr: g_SystemInitializer.EnvironmentSettingsMgr: " +

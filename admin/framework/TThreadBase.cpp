@@ -62,7 +62,7 @@ HRESULT TThreadBase::InitializeObject(ReturnCodes* RetVal)
     ReturnCodes rc = FAILURE;
     int32_t step = 101;
     try {
-        ISystemInitializer* si = g_SystemInitializer.load();
+        auto si = g_SystemInitializer.Acquire();
         if ((UsesGlobalEventLogger || UsesGlobalEnvSettings) && si) {
             step = 110;
             com::ComPtr<IClientEventLogger> logger;
@@ -70,7 +70,7 @@ HRESULT TThreadBase::InitializeObject(ReturnCodes* RetVal)
             si->Get_EventLogger(logger.Put());
             si->Get_EnvironmentSettingsMgr(mgr.Put());
             Log(LogLevels::ObjectLifetimeLog, step, "TThreadBase.InitializeObject",
-                "Global sys Init: g_SystemInitializer: " + std::to_string(HandleOfObject(si)) +
+                "Global sys Init: g_SystemInitializer: " + std::to_string(HandleOfObject(si.Get())) +
                     ", Global event logger: g_SystemInitializer.EventLogger: " +
                     std::to_string(HandleOfObject(logger.Get())) +
                     ", Global env settings mgr: g_SystemInitializer.EnvironmentSettingsMgr: " +

@@ -537,6 +537,13 @@ IZ_FORWARD(IMultiKeyInfoObject)
 IZ_FORWARD(IObjectComparer)
 IZ_FORWARD(IOrderedCollection)
 IZ_FORWARD(IProperty)
+IZ_FORWARD(IRegistryKey)
+IZ_FORWARD(IRegistryKeyRequest)
+IZ_FORWARD(IServerControlData)
+IZ_FORWARD(IQuarnServerStatistics)
+IZ_FORWARD(IQuarnUlmetraStatistics)
+IZ_FORWARD(IQuarnServerRegistrySettings)
+IZ_FORWARD(IServerProperty)
 IZ_FORWARD(IPropertyComparer)
 IZ_FORWARD(IRequest)
 IZ_FORWARD(IRequestExecutor)
@@ -602,6 +609,75 @@ IZ_INTERFACE(ISystemInitializer, IDispatch, "{B26E1BD7-C39B-4A0C-95BF-101A5C4884
     X(METHOD, ClearEnvironmentSettings, 0xD3, ReturnCodes) \
     X(METHOD, ReloadEnvironmentSettings, 0xD4, ReturnCodes)
 IZ_INTERFACE(IEnvironmentSettingsMgr, IDispatch, "{7B4BCBBD-8907-4EC2-B4D1-296CC3C0E94D}", IZ_TABLE_IEnvironmentSettingsMgr)
+
+// A registry key item: its path below its root, whether it may be created,
+// its values (typed properties) and its sub-keys (registry key items).
+#define IZ_TABLE_IRegistryKey(X) \
+    X(RW, Name, 0xC9, BSTR) \
+    X(RW, CanCreate, 0xCA, VARIANT_BOOL) \
+    X(GET, Values, 0xCB, ICollection*) \
+    X(GET, SubKeys, 0xCC, ICollection*) \
+    X(METHOD, AddValues, 0xCD, ReturnCodes, int32_t, DataTypes) \
+    X(METHOD, AddSubKeys, 0xD0, ReturnCodes, int32_t) \
+    X(RW, RootKey, 0xD1, RegistryRootKeys)
+IZ_INTERFACE(IRegistryKey, IDispatch, "{94D46DB6-D1A0-4A0B-97DD-C9A42D5E0ACB}", IZ_TABLE_IRegistryKey)
+
+#define IZ_TABLE_IRegistryKeyRequest(X) \
+    X(GET, RequestItem, 0xC9, IRegistryKey*)
+IZ_INTERFACE(IRegistryKeyRequest, IDispatch, "{CEDEB4B7-5F8A-4F0C-897F-59FE61F2C5DA}", IZ_TABLE_IRegistryKeyRequest)
+
+// The server control and statistics items, and the server settings items.
+#define IZ_TABLE_IServerControlData(X) \
+    X(RW, ServerControlAction, 0xCA, ServerControlActionType) \
+    X(RW, ServerStatus, 0xC9, int32_t) \
+    X(RW, ServiceStatus, 0xCB, ServiceStateType) \
+    X(RW, ServerName, 0xCC, BSTR) \
+    X(RW, ServerPort, 0xCD, int32_t) \
+    X(RW, ServiceName, 0xCE, BSTR) \
+    X(RW, ServicePort, 0xCF, int32_t) \
+    X(RW, Connected, 0xD0, VARIANT_BOOL)
+IZ_INTERFACE(IServerControlData, IDispatch, "{1A1B94A5-5269-494B-841E-23D39B62B453}", IZ_TABLE_IServerControlData)
+
+#define IZ_TABLE_IQuarnServerStatistics(X) \
+    X(RW, CTIDriverActive, 0xC9, VARIANT_BOOL) \
+    X(RW, StaticDBActive, 0xCA, VARIANT_BOOL) \
+    X(RW, DynamicDBActive, 0xCB, VARIANT_BOOL) \
+    X(RW, CommsActive, 0xCC, VARIANT_BOOL) \
+    X(RW, DRTDActiveCalls, 0xCD, int32_t) \
+    X(RW, ActiveConsoleUsers, 0xCE, int32_t) \
+    X(RW, VersionInfo, 0xCF, BSTR)
+IZ_INTERFACE(IQuarnServerStatistics, IDispatch, "{68058EF5-D56B-444E-8EFB-6376200F18EC}", IZ_TABLE_IQuarnServerStatistics)
+
+#define IZ_TABLE_IQuarnUlmetraStatistics(X) \
+    X(RW, StaticDBStatus, 0xC9, VARIANT_BOOL) \
+    X(RW, DynamicDBStatus, 0xCA, VARIANT_BOOL) \
+    X(RW, PrimaryMSIState, 0xCB, CTStateType) \
+    X(RW, ActiveSources, 0xCC, uint32_t) \
+    X(RW, ActiveSynchSources, 0xCD, uint32_t)
+IZ_INTERFACE(IQuarnUlmetraStatistics, IDispatch, "{489D26F8-B7E1-4DEC-B2F2-7C18253666F1}", IZ_TABLE_IQuarnUlmetraStatistics)
+
+#define IZ_TABLE_IQuarnServerRegistrySettings(X) \
+    X(RW, RuntimeLoggingFileName, 0xC9, BSTR) \
+    X(RW, RuntimeLoggingMainProcess, 0xCA, VARIANT_BOOL) \
+    X(RW, RuntimeLoggingRouterProcess, 0xCB, VARIANT_BOOL) \
+    X(RW, RuntimeLoggingDatabaseProcess, 0xCC, VARIANT_BOOL) \
+    X(RW, RuntimeLoggingCommsProcess, 0xCD, VARIANT_BOOL) \
+    X(RW, RuntimeLoggingCTIFeed, 0xCE, VARIANT_BOOL) \
+    X(RW, RuntimeLoggingRecordProcess, 0xCF, VARIANT_BOOL) \
+    X(RW, RuntimeLoggingCalendarProcess, 0xD0, VARIANT_BOOL) \
+    X(RW, RuntimeLoggingXMLProcess, 0xD1, VARIANT_BOOL) \
+    X(RW, RuntimeLoggingPSProcess, 0xD2, VARIANT_BOOL) \
+    X(RW, ServiceRuntimeLoggingFileName, 0xD3, BSTR) \
+    X(RW, RuntimeLoggingTraceNoOfFiles, 0xD4, uint32_t) \
+    X(RW, RuntimeLoggingTraceLinesPerFile, 0xD5, uint32_t)
+IZ_INTERFACE(IQuarnServerRegistrySettings, IDispatch, "{EC4003A2-A32F-4A45-A0F2-A1747F66D6E8}", IZ_TABLE_IQuarnServerRegistrySettings)
+
+#define IZ_TABLE_IServerProperty(X) \
+    X(RW, PropertyType, 0xC9, ServerPropertyType) \
+    X(RW, PropertySubType, 0xCA, ServerPropertySubType) \
+    X(RW, PropertyName, 0xCB, ServerPropertyName) \
+    X(RW, PropertyValue, 0xCC, BSTR)
+IZ_INTERFACE(IServerProperty, IDispatch, "{E208D42B-8D22-47CF-AF6C-0C2A8F92455D}", IZ_TABLE_IServerProperty)
 
 #define IZ_TABLE_IClientEventLogger(X) \
     X(METHOD0, LogEvent, 0xC9, void, LogLevels, int32_t, const BSTR&, const BSTR&, const BSTR&, const BSTR&) \
@@ -1065,6 +1141,13 @@ IZ_INTERFACE(ISystemInitializerEvents, IDispatch, "{F3146AEF-930B-4E0D-9B89-1D15
     Y(ILoginStatus, IDispatch) \
     Y(ISystemInitializer, IDispatch) \
     Y(IEnvironmentSettingsMgr, IDispatch) \
+    Y(IRegistryKey, IDispatch) \
+    Y(IRegistryKeyRequest, IDispatch) \
+    Y(IServerControlData, IDispatch) \
+    Y(IQuarnServerStatistics, IDispatch) \
+    Y(IQuarnUlmetraStatistics, IDispatch) \
+    Y(IQuarnServerRegistrySettings, IDispatch) \
+    Y(IServerProperty, IDispatch) \
     Y(IClientEventLogger, IDispatch) \
     Y(IBaseAutoObject, IDispatch) \
     Y(IAPIError, IDispatch) \

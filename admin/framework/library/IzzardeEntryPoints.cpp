@@ -2,6 +2,7 @@
 // web front end loads. C linkage; no exception crosses them.
 #include "admin/framework/ComServer.h"
 #include "admin/framework/ExceptionLog.h"
+#include "admin/framework/ObjectControl.h"
 #include "common/platform/VersionInfo.h"
 
 using admin::com::CLSID;
@@ -21,7 +22,12 @@ const bool g_versionSet = [] {
 // The run file's name and folder are loaded when the library is loaded (the
 // event log's settings, its folder created) and emptied when it is unloaded.
 __attribute__((constructor)) void LoadRunFileOnLoad() { admin::LoadRunFileSettings(); }
-__attribute__((destructor)) void ClearRunFileOnUnload() { admin::ClearRunFileSettings(); }
+// Unloading also forgets the published system initializer.
+__attribute__((destructor)) void ClearRunFileOnUnload()
+{
+    admin::g_SystemInitializer.Clear();
+    admin::ClearRunFileSettings();
+}
 }  // namespace
 
 extern "C" {

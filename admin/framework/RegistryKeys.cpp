@@ -1,0 +1,250 @@
+#include "admin/framework/RegistryKeys.h"
+
+#include "admin/framework/Coclasses.h"
+#include "admin/framework/Properties.h"
+
+#include <stdexcept>
+
+namespace admin {
+
+namespace {
+constexpr const char* kItemsModule = "IZZARDE";
+
+com::ComPtr<ICollection> NewOwnedArray(IUnknown* owner)
+{
+    auto coll = CoArrayCollection::Create().As<ICollection>();
+    if (!coll) return coll;
+    if (auto control = coll.As<IBaseObjectControl>()) control->Set_Owner(owner);
+    return coll;
+}
+}  // namespace
+
+// ---------------------------------------------------------------- TRegistryKey
+
+int32_t TRegistryKey::RootKeyToHKey(RegistryRootKeys rootKey, uint32_t& hkey)
+{
+    const auto n = static_cast<int32_t>(rootKey);
+    if (n < 1 || n > 7) {
+        hkey = 0;
+        return -1;
+    }
+    hkey = kHKeyClassesRoot + static_cast<uint32_t>(n - 1);
+    return 0;
+}
+
+int32_t TRegistryKey::HKeyToRootKey(uint32_t hkey, RegistryRootKeys& rootKey)
+{
+    if (hkey < kHKeyClassesRoot || hkey > kHKeyDynData) {
+        rootKey = RegistryRootKeys::UnknownRootKey;
+        return -1;
+    }
+    rootKey = static_cast<RegistryRootKeys>(static_cast<int32_t>(hkey - kHKeyClassesRoot) + 1);
+    return 0;
+}
+
+void* TRegistryKey::GetInterface(const com::IID& iid)
+{
+    if (iid == IObjectComparer::IID_ || iid == IPropertyComparer::IID_ || iid == IKeyManager::IID_) return nullptr;
+    return TAutoObjectImpl::GetInterface(iid);
+}
+
+void TRegistryKey::Initialize()
+{
+    try {
+        TDataItemBase::Initialize();
+        ModuleID = kItemsModule;
+        Name.clear();
+        CanCreate = false;
+        Root = 0;
+    } catch (...) {
+        RecordException(kErrInitialize, 101, "TRegistryKey.Initialize");
+    }
+}
+
+HRESULT TRegistryKey::InitializeObject(ReturnCodes* RetVal)
+{
+    return com::SafeCall(ClassName(), [&] {
+        ReturnCodes rc = FAILURE;
+        int32_t step = 101;
+        try {
+            IUnknown* self = static_cast<IRegistryKey*>(this);
+            Values = NewOwnedArray(self);
+            step = 150;
+            SubKeys = NewOwnedArray(self);
+            step = 200;
+            TDataItemBase::InitializeObject(&rc);
+        } catch (...) {
+            RecordException(kErrInitializeObject, step, "TRegistryKey.InitializeObject");
+            rc = EXCEPTION_ERROR;
+        }
+        if (RetVal) *RetVal = rc;
+    });
+}
+
+HRESULT TRegistryKey::Get_Name(BSTR* Value)
+{
+    if (Value) *Value = Name;
+    return com::S_OK;
+}
+
+HRESULT TRegistryKey::Set_Name(const BSTR& Value)
+{
+    Name = Value;
+    return com::S_OK;
+}
+
+HRESULT TRegistryKey::Get_CanCreate(VARIANT_BOOL* Value)
+{
+    if (Value) *Value = com::ToVariantBool(CanCreate);
+    return com::S_OK;
+}
+
+HRESULT TRegistryKey::Set_CanCreate(VARIANT_BOOL Value)
+{
+    CanCreate = Value != 0;
+    return com::S_OK;
+}
+
+HRESULT TRegistryKey::Get_Values(ICollection** Value)
+{
+    if (Value) *Value = com::ComPtr<ICollection>(Values).Detach();
+    return com::S_OK;
+}
+
+HRESULT TRegistryKey::Get_SubKeys(ICollection** Value)
+{
+    if (Value) *Value = com::ComPtr<ICollection>(SubKeys).Detach();
+    return com::S_OK;
+}
+
+HRESULT TRegistryKey::AddValues(int32_t Count, DataTypes DataType, ReturnCodes* RetVal)
+{
+    return com::SafeCall(ClassName(), [&] {
+        ReturnCodes rc = FAILURE;
+        int32_t step = 101;
+        try {
+            ReturnCodes (*create)(IProperty**) = nullptr;
+            if (DataType == DataTypes::StringDataType) create = &TStringProperty::CreateInstanceAsBase;
+            if (DataType == DataTypes::UnsignedIntDataType) create = &TUnsignedIntProperty::CreateInstanceAsBase;
+            if (!create) {
+                // Registry values are texts and unsigned integers only; a
+                // property of another kind would never be loaded or saved.
+                rc = INVALID_PARAMS;
+            } else {
+                step = 110;
+                if (!Values) throw std::runtime_error("Values collection not assigned");
+                for (int32_t i = 0; i < Count; ++i) {
+                    step = 120;
+                    com::ComPtr<IProperty> prop;
+                    create(prop.Put());
+                    if (!prop) continue;
+                    step = 130;
+                    ReturnCodes ignored = FAILURE;
+                    prop->InitializeProperty(com::VARIANT_FALSE, "", com::VARIANT_FALSE, NativeObject(), &ignored);
+                    step = 140;
+                    Values->AddItem(prop.Get(), &ignored);
+                }
+                rc = SUCCESS;
+            }
+        } catch (...) {
+            RecordException(kErrFirstOwn, step, "TRegistryKey.AddValues");
+            rc = EXCEPTION_ERROR;
+        }
+        if (RetVal) *RetVal = rc;
+    });
+}
+
+HRESULT TRegistryKey::AddSubKeys(int32_t Count, ReturnCodes* RetVal)
+{
+    return com::SafeCall(ClassName(), [&] {
+        ReturnCodes rc = FAILURE;
+        int32_t step = 101;
+        try {
+            if (Count > 0 && !SubKeys) throw std::runtime_error("SubKeys collection not assigned");
+            for (int32_t i = 0; i < Count; ++i) {
+                step = 110;
+                auto key = CoRegistryKey::Create();
+                if (!key) continue;
+                step = 120;
+                ReturnCodes ignored = FAILURE;
+                SubKeys->AddItem(key.Get(), &ignored);
+            }
+            rc = SUCCESS;
+        } catch (...) {
+            RecordException(kErrFirstOwn, step, "TRegistryKey.AddSubKeys");
+            rc = EXCEPTION_ERROR;
+        }
+        if (RetVal) *RetVal = rc;
+    });
+}
+
+HRESULT TRegistryKey::Get_RootKey(RegistryRootKeys* Value)
+{
+    RegistryRootKeys root = RegistryRootKeys::UnknownRootKey;
+    HKeyToRootKey(Root, root);
+    if (Value) *Value = root;
+    return com::S_OK;
+}
+
+HRESULT TRegistryKey::Set_RootKey(RegistryRootKeys Value)
+{
+    RootKeyToHKey(Value, Root);
+    return com::S_OK;
+}
+
+// ---------------------------------------------------------------- TRegistryKeyRequest
+
+void* TRegistryKeyRequest::GetInterface(const com::IID& iid)
+{
+    if (iid == IMultiIndexInfoObject::IID_ || iid == IKeyManagerProvider::IID_ || iid == IMultiKeyInfoObject::IID_)
+        return nullptr;
+    return TAutoObjectImpl::GetInterface(iid);
+}
+
+void TRegistryKeyRequest::Initialize()
+{
+    try {
+        TRequestBase::Initialize();
+        ModuleID = kItemsModule;
+        RequestType = RequestTypes::UnknownRequestType;
+        RequestSubType = RequestSubTypes::UnknownRequestSubType;
+        UpdateCurrent = false;
+        SignalEvent = -1000;
+    } catch (...) {
+        RecordException(kErrInitialize, 101, "TRegistryKeyRequest.Initialize");
+    }
+}
+
+HRESULT TRegistryKeyRequest::CreateInfoItem(IUnknown** Item, ReturnCodes* RetVal)
+{
+    return com::SafeCall(ClassName(), [&] {
+        ReturnCodes rc = FAILURE;
+        if (Item) *Item = nullptr;
+        try {
+            auto key = CoRegistryKey::Create();
+            if (key && Item) {
+                *Item = key.As<IUnknown>().Detach();
+                rc = SUCCESS;
+            }
+        } catch (...) {
+            RecordException(kErrFirstOwn, 101, "TRegistryKeyRequest.CreateInfoItem");
+            rc = EXCEPTION_ERROR;
+        }
+        if (RetVal) *RetVal = rc;
+    });
+}
+
+HRESULT TRegistryKeyRequest::Get_RequestItem(IRegistryKey** Value)
+{
+    if (Value) *Value = nullptr;
+    try {
+        com::ComPtr<IDataItem> item;
+        Get_InfoItem(item.Put());
+        if (item && Value) *Value = item.As<IRegistryKey>().Detach();
+    } catch (...) {
+        RecordException(10210, 101, "TRegistryKeyRequest.Get_RequestItem");
+    }
+    return com::S_OK;
+}
+
+}  // namespace admin
