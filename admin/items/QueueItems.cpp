@@ -1,0 +1,52 @@
+#include "admin/items/QueueItems.h"
+
+IZ_DISPATCH_GLUE(IQueueDetails, IDispatch, IZ_TABLE_IQueueDetails)
+
+namespace admin {
+
+using items::TPropKind;
+
+const std::vector<items::TPropDesc>& TQueueDetails::Props()
+{
+    static const std::vector<items::TPropDesc> props = {
+        {"QueueUniqueRef", "Queue_Unique_Ref", TPropKind::Text, 9},
+        {"QueueName", "Queue_Name", TPropKind::Text, 30},
+        {"QueueType", "Queue_Type", TPropKind::Int},
+        {"QueueLocation", "Queue_Location", TPropKind::Text, 40},
+        {"DistributionType", "Distribution_Type", TPropKind::Int},
+        {"PriorityRouting", "Priority_Routing", TPropKind::Bool},
+        {"WrapupInd", "Wrapup_Ind", TPropKind::Bool},
+        {"WrapupTime", "Wrapup_Time", TPropKind::Int},
+        {"AutoUnavailableInd", "Auto_Unavailable_Ind", TPropKind::Bool},
+        {"HoldRecallTimer", "Hold_Recall_Timer", TPropKind::Int},
+        {"CamponRecallTimer", "Campon_Recall_Timer", TPropKind::Int},
+        {"TransferRecallTimer", "Transfer_Recall_Timer", TPropKind::Int},
+        {"ParkRecallTimer", "Park_Recall_Timer", TPropKind::Int},
+        {"AnswerDelay", "Answer_Delay", TPropKind::Int},
+        {"CompletionInd", "Completion_Ind", TPropKind::Bool},
+        {"CompletionTimeOut", "Completion_Timeout", TPropKind::Int},
+        {"CompletionLevel", "Completion_Level", TPropKind::Int},
+        {"CompletionRequired1", "Completion_Required_1", TPropKind::Bool},
+        {"CompletionGroup1", "Completion_Group_1", TPropKind::Text, 9},
+        {"CompletionRequired2", "Completion_Required_2", TPropKind::Bool},
+        {"CompletionGroup2", "Completion_Group_2", TPropKind::Text, 9},
+        {"CompletionRequired3", "Completion_Required_3", TPropKind::Bool},
+        {"CompletionGroup3", "Completion_Group_3", TPropKind::Text, 9},
+    };
+    return props;
+}
+
+namespace {
+template <class T>
+TBaseAutoObject* NewItem()
+{
+    return new T();
+}
+
+const TCoclassRows rows({
+    {"QueueDetails", CLSID_QueueDetails, "", {IQueueDetails::IID_, IBaseAutoObject::IID_, IDataItem::IID_},
+     &NewItem<TQueueDetails>},
+});
+}  // namespace
+
+}  // namespace admin

@@ -1,0 +1,69 @@
+// Through the front-end stand-in: the library the front end loads creates
+// every item coclass by programmatic identifier and by class identifier,
+// initialised, and its default interface is called by name.
+#include "admin/framework/testing/TFrontEnd.h"
+#include "admin/items/QueueItems.h"
+#include "common/platform/tests/TempRegistry.h"
+
+#include "BrenvoTestPaths.h"
+
+#include <gtest/gtest.h>
+
+namespace admin::tests {
+namespace {
+
+using com::ComPtr;
+using testing::TFrontEnd;
+
+class ItemCoclassesTest : public TempRegistry {
+protected:
+    void SetUp() override
+    {
+        TempRegistry::SetUp();
+        ASSERT_TRUE(front_.Loaded()) << front_.LoadError();
+        ASSERT_EQ(front_.RegisterServer(), com::S_OK);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(front_.UnregisterServer(), com::S_OK);
+        TempRegistry::TearDown();
+    }
+    static TFrontEnd front_;
+};
+TFrontEnd ItemCoclassesTest::front_(IZZARDE_LIBRARY);
+
+struct TCoclassCase {
+    const char* Name;
+    com::CLSID Clsid;
+    const char* TextProperty;  // a text property of its default interface
+};
+
+TEST_F(ItemCoclassesTest, EveryItemIsCreatedByNameAndInitialised)
+{
+    const std::vector<TCoclassCase> cases = {
+        {"QueueDetails", CLSID_QueueDetails, "QueueName"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ComPtr<IDispatch> byName;
+        ASSERT_EQ(front_.CreateByProgID(std::string("Izzarde.") + c.Name, byName), com::S_OK);
+        com::CLSID clsid;
+        ASSERT_EQ(front_.CLSIDFromProgID(std::string("Izzarde.") + c.Name, clsid), com::S_OK);
+        EXPECT_EQ(clsid, c.Clsid);
+        ComPtr<IDispatch> byId;
+        ASSERT_EQ(front_.CreateInstance(c.Clsid, IDispatch::IID_, reinterpret_cast<void**>(byId.Put())), com::S_OK);
+        EXPECT_NE(byName.Get(), byId.Get());
+        for (IDispatch* obj : {byName.Get(), byId.Get()}) {
+            auto base = ComPtr<IDispatch>(obj).As<IBaseAutoObject>();
+            ASSERT_TRUE(base);
+            VARIANT_BOOL initialized = 0;
+            base->Get_Initialized(&initialized);
+            EXPECT_EQ(initialized, -1);
+            ASSERT_TRUE(TFrontEnd::Put(obj, c.TextProperty, "abc").Ok());
+            EXPECT_EQ(TFrontEnd::Get(obj, c.TextProperty).Value.Bstr(), "abc");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace admin::tests
