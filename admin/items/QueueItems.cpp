@@ -37,15 +37,9 @@ const std::vector<items::TPropDesc>& TQueueDetails::Props()
 }
 
 namespace {
-template <class T>
-TBaseAutoObject* NewItem()
-{
-    return new T();
-}
-
 const TCoclassRows rows({
     {"QueueDetails", CLSID_QueueDetails, "", {IQueueDetails::IID_, IBaseAutoObject::IID_, IDataItem::IID_},
-     &NewItem<TQueueDetails>},
+     &items::NewObject<TQueueDetails>},
 });
 }  // namespace
 

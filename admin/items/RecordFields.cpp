@@ -65,6 +65,7 @@ void VSetBool(Var& v, bool b)
 
 std::string PutText(const std::string& text, int width)
 {
+    if (width <= 0) return text;  // a long text is kept whole
     return FitText(text.substr(0, CharsPrefix(text, 255)), width);
 }
 

@@ -29,7 +29,8 @@ struct TPropDesc {
 };
 
 // A text as a put stores it: at most 255 characters, then at most `width`
-// bytes cut on a character boundary (a width of 0 keeps the whole text).
+// bytes cut on a character boundary; a width of 0 (a long text) keeps the
+// whole text.
 std::string PutText(const std::string& text, int width);
 // A text as a copy stores it: at most `width` bytes (0: whole).
 std::string FitText(const std::string& text, int width);

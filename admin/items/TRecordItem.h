@@ -256,6 +256,13 @@ private:
     }
 };
 
+// The new object of a coclass row.
+template <class T>
+TBaseAutoObject* NewObject()
+{
+    return new T();
+}
+
 // The members of an item interface's table, implemented over the property
 // table: IZ_RECORD_ITEM_MEMBERS(IZ_TABLE_IFoo) inside the class.
 #define IZ_ITEM_MEMBER(kind, Name, id, T, ...) IZ_ITEM_MEMBER_##kind(Name, T)

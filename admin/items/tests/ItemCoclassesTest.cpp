@@ -3,6 +3,7 @@
 // initialised, and its default interface is called by name.
 #include "admin/framework/testing/TFrontEnd.h"
 #include "admin/items/QueueItems.h"
+#include "admin/items/QueueRuleItems.h"
 #include "common/platform/tests/TempRegistry.h"
 
 #include "BrenvoTestPaths.h"
@@ -42,6 +43,8 @@ TEST_F(ItemCoclassesTest, EveryItemIsCreatedByNameAndInitialised)
 {
     const std::vector<TCoclassCase> cases = {
         {"QueueDetails", CLSID_QueueDetails, "QueueName"},
+        {"FilterItemDetails", CLSID_FilterItemDetails, "RouteTag"},
+        {"QueueOverflowDetails", CLSID_QueueOverflowDetails, "OverflowDestination"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

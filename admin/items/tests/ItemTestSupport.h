@@ -171,3 +171,53 @@ inline ReturnCodes CopyFrom(IDataItem* item, uint32_t source, DataSourceTypes ki
 }
 
 }  // namespace admin::tests
+
+namespace admin::tests {
+
+// The copy kinds of a record item T: its record kind from a filled record
+// and NativeDataItem from a filled item give every property of the source;
+// Source 0, `refused`, a record of another family (`otherType`), a record
+// handle given as an item, and a freed item answer FAILURE and change
+// nothing.
+template <class T>
+void CheckRecordCopyKinds(const std::vector<TPropRow>& rows, DataSourceTypes refused, uint16_t otherType)
+{
+    using V = std::remove_reference_t<decltype(*std::declval<T>().RecordValue())>;
+    auto source = NewItem<T>();
+    FillProperties(Disp(source), rows, 3);
+    for (const TPropRow& row : rows)
+        if (row.Kind == TPropKind::LongText) ASSERT_EQ(LatePut(Disp(source), row.Name, Repeat("L", 300)), com::S_OK);
+    const auto want = Values(Disp(source), rows);
+    auto record = TNativeRecord<V>::New(*source->RecordValue());
+    auto other = TNativeRecord<V>::New(items::TRecordTraits<V>::Blank(otherType));
+    auto freed = NewItem<T>();
+    const uint32_t freedHandle = freed->NativeObject();
+    freed.Reset();
+
+    struct Case {
+        const char* What;
+        uint32_t Source;
+        DataSourceTypes Kind;
+        ReturnCodes Expected;
+    };
+    const std::vector<Case> cases = {
+        {"record", record->Handle(), T::kRecordKind, SUCCESS},
+        {"other item", source->NativeObject(), DataSourceTypes::NativeDataItem, SUCCESS},
+        {"source 0", 0, T::kRecordKind, FAILURE},
+        {"native source 0", 0, DataSourceTypes::NativeDataItem, FAILURE},
+        {"refused kind", record->Handle(), refused, FAILURE},
+        {"record of another family", other->Handle(), T::kRecordKind, FAILURE},
+        {"record handle as item", record->Handle(), DataSourceTypes::NativeDataItem, FAILURE},
+        {"freed item", freedHandle, DataSourceTypes::NativeDataItem, FAILURE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        auto item = NewItem<T>();
+        FillProperties(Disp(item), rows, 11);
+        const auto before = Values(Disp(item), rows);
+        EXPECT_EQ(CopyFrom(item.Get(), c.Source, c.Kind), c.Expected);
+        EXPECT_EQ(Values(Disp(item), rows), c.Expected == SUCCESS ? want : before);
+    }
+}
+
+}  // namespace admin::tests
