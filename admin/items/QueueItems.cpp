@@ -1,6 +1,9 @@
 #include "admin/items/QueueItems.h"
 
+#include "admin/items/ItemLists.h"
+
 IZ_DISPATCH_GLUE(IQueueDetails, IDispatch, IZ_TABLE_IQueueDetails)
+IZ_DISPATCH_GLUE(IQueueConfigurationItems, IDispatch, IZ_TABLE_IQueueConfigurationItems)
 
 namespace admin {
 
@@ -36,10 +39,65 @@ const std::vector<items::TPropDesc>& TQueueDetails::Props()
     return props;
 }
 
+HRESULT TQueueConfigurationItems::InitializeObject(ReturnCodes* RetVal)
+{
+    ReturnCodes rc = FAILURE;
+    int32_t step = 101;
+    try {
+        queue_ = CoQueueDetails::Create();  // initialised by its factory: it owns a record
+        step = 110;
+        overflows_ = items::CreateList(kQueueOverflowDetailsResponse);
+        step = 120;
+        const HRESULT hr = TDataItemBase::InitializeObject(&rc);
+        if (com::Failed(hr)) throw com::EOleException(hr, "InitializeObject failed");
+    } catch (...) {
+        RecordException(kErrInitializeObject, step, "TQueueConfigurationItems.InitializeObject");
+        rc = EXCEPTION_ERROR;
+    }
+    if (RetVal) *RetVal = rc;
+    return com::S_OK;
+}
+
+HRESULT TQueueConfigurationItems::Get_QueueDetailsItem(IQueueDetails** Value)
+{
+    if (!Value) return com::E_POINTER;
+    *Value = com::ComPtr<IQueueDetails>(queue_).Detach();
+    return com::S_OK;
+}
+
+HRESULT TQueueConfigurationItems::Get_QueueOverflowDetailsItems(IInfoObject** Value)
+{
+    if (!Value) return com::E_POINTER;
+    *Value = com::ComPtr<IInfoObject>(overflows_).Detach();
+    return com::S_OK;
+}
+
+ReturnCodes TQueueConfigurationItems::CopyFromQueueDetailsData(uint32_t Source)
+{
+    ReturnCodes rc = FAILURE;
+    int32_t step = 101;
+    try {
+        if (Source == 0) return rc;
+        step = 110;
+        auto item = queue_.As<IDataItem>();
+        if (!item) throw com::EIntfCastError("Interface not supported");
+        step = 120;
+        const HRESULT hr = item->CopyFrom(Source, DataSourceTypes::QueueDetailsData, &rc);
+        if (com::Failed(hr)) throw com::EOleException(hr, "CopyFrom failed");
+    } catch (...) {
+        RecordException(kErrFirstOwn, step, "TQueueConfigurationItems.CopyFromQueueDetailsData");
+        rc = EXCEPTION_ERROR;
+    }
+    return rc;
+}
+
 namespace {
 const TCoclassRows rows({
     {"QueueDetails", CLSID_QueueDetails, "", {IQueueDetails::IID_, IBaseAutoObject::IID_, IDataItem::IID_},
      &items::NewObject<TQueueDetails>},
+    {"QueueConfigurationItems", CLSID_QueueConfigurationItems, "",
+     {IQueueConfigurationItems::IID_, IBaseAutoObject::IID_, IDataItem::IID_},
+     &items::NewObject<TQueueConfigurationItems>},
 });
 }  // namespace
 

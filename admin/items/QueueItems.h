@@ -6,9 +6,12 @@
 
 #include "admin/items/TRecordItem.h"
 
+#include <string>
+
 namespace admin {
 
 IZ_FORWARD(IQueueDetails)
+IZ_FORWARD(IQueueConfigurationItems)
 
 #define IZ_TABLE_IQueueDetails(X)                       \
     X(RW, QueueUniqueRef, 0xC9, BSTR)                   \
@@ -36,8 +39,21 @@ IZ_FORWARD(IQueueDetails)
     X(RW, CompletionGroup3, 0xDF, BSTR)
 IZ_INTERFACE(IQueueDetails, IDispatch, "{B873DA67-F900-4879-B6D2-29CCF42E61FC}", IZ_TABLE_IQueueDetails)
 
+// The list of overflow rules is typed by the interface every response
+// answers; the response class itself belongs to the configuration path.
+#define IZ_TABLE_IQueueConfigurationItems(X)         \
+    X(GET, QueueDetailsItem, 0xC9, IQueueDetails*)   \
+    X(GET, QueueOverflowDetailsItems, 0xCA, IInfoObject*)
+IZ_INTERFACE(IQueueConfigurationItems, IDispatch, "{94FA2746-D13E-47ED-86A6-449B17E3DADD}",
+             IZ_TABLE_IQueueConfigurationItems)
+
 inline constexpr com::CLSID CLSID_QueueDetails = com::MakeGuid("{655A2A5A-09EB-4BAB-8477-7C88A73BDEE2}");
+inline constexpr com::CLSID CLSID_QueueConfigurationItems =
+    com::MakeGuid("{3482B03A-9969-4C20-B487-E452B5D1A033}");
 using CoQueueDetails = TCoCreator<IQueueDetails, CLSID_QueueDetails>;
+using CoQueueConfigurationItems = TCoCreator<IQueueConfigurationItems, CLSID_QueueConfigurationItems>;
+// The coclass of the list of a queue's overflow rules.
+inline constexpr const char* kQueueOverflowDetailsResponse = "QueueOverflowDetailsResponse";
 
 class TQueueDetails : public items::TRecordItem<TQueueDetails, IQueueDetails, common::TDataRecord> {
 public:
@@ -49,6 +65,25 @@ public:
 
     const char* ClassName() const override { return "TQueueDetails"; }
     IZ_RECORD_ITEM_MEMBERS(IZ_TABLE_IQueueDetails)
+};
+
+// One queue with the list of its overflow rules. Holds one counted
+// reference to each from InitializeObject until it is destroyed (a
+// front end that took one through a getter keeps it alive beyond the
+// composite); lends no record (APIObject 0).
+class TQueueConfigurationItems : public TAutoObjectImpl<TDataItemBase, IQueueConfigurationItems> {
+public:
+    HRESULT InitializeObject(ReturnCodes* RetVal) override;
+    HRESULT Get_QueueDetailsItem(IQueueDetails** Value) override;
+    HRESULT Get_QueueOverflowDetailsItems(IInfoObject** Value) override;
+    // The queue record goes to the queue item; the overflow list is filled
+    // by the response that holds the composite.
+    ReturnCodes CopyFromQueueDetailsData(uint32_t Source) override;
+    const char* ClassName() const override { return "TQueueConfigurationItems"; }
+
+private:
+    com::ComPtr<IQueueDetails> queue_;
+    com::ComPtr<IInfoObject> overflows_;
 };
 
 }  // namespace admin

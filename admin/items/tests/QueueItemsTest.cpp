@@ -175,3 +175,68 @@ TEST_F(QueueItemsTest, QueueDetailsBaseMembers)
 
 }  // namespace
 }  // namespace admin::tests
+
+#include "admin/items/QueueRuleItems.h"
+#include "admin/items/tests/ItemListStandIns.h"
+
+namespace admin::tests {
+namespace {
+
+using TOverflowList = TStandInList<CoQueueOverflowDetails, DataSourceTypes::QueueOverflowDetailsData>;
+const TCoclassRows overflowListRow(
+    {StandInRow<TOverflowList>("QueueOverflowDetailsResponse",
+                              com::MakeGuid("{0B5A3C1E-6A39-4C49-9D57-3E1D3A0C5F10}"))});
+
+TEST_F(QueueItemsTest, QueueConfigurationItemsHoldsItsQueueAndOverflowList)
+{
+    auto composite = NewItem<TQueueConfigurationItems>();
+    uint32_t api = 1;
+    composite->Get_APIObject(&api);
+    EXPECT_EQ(api, 0u);
+
+    ComPtr<IQueueDetails> queue;
+    ComPtr<IInfoObject> overflows;
+    composite->Get_QueueDetailsItem(queue.Put());
+    composite->Get_QueueOverflowDetailsItems(overflows.Put());
+    ASSERT_TRUE(queue);
+    ASSERT_TRUE(overflows);
+    EXPECT_EQ(CountOf(overflows.Get()), 0);
+    queue.As<IDataItem>()->Get_APIObject(&api);  // a queue item with a record of its own
+    EXPECT_NE(api, 0u);
+    // Through late binding too.
+    auto viaName = LateGet(Disp(composite), "QueueDetailsItem");
+    EXPECT_EQ(viaName.Type(), com::VT_UNKNOWN);
+
+    // Copies: the queue record goes to the queue item; nothing else is taken.
+    auto filled = FilledQueueRecord();
+    auto overflow = TNativeRecord<TDataRecord>::New(Traits::Blank(common::cdrQueueOverflow));
+    EXPECT_EQ(CopyFrom(composite.Get(), 0, DataSourceTypes::QueueDetailsData), FAILURE);
+    EXPECT_EQ(CopyFrom(composite.Get(), overflow->Handle(), DataSourceTypes::QueueOverflowDetailsData), FAILURE);
+    EXPECT_EQ(CountOf(overflows.Get()), 0);
+    EXPECT_EQ(LateGet(queue.Get(), "QueueName").Bstr(), "");
+    auto twin = NewItem<TQueueConfigurationItems>();
+    EXPECT_EQ(CopyFrom(composite.Get(), twin->NativeObject(), DataSourceTypes::NativeDataItem), FAILURE);
+    EXPECT_EQ(CopyFrom(composite.Get(), filled->Handle(), DataSourceTypes::QueueDetailsData), SUCCESS);
+    EXPECT_EQ(LateGet(queue.Get(), "QueueName").Bstr(), "Reception");
+    EXPECT_EQ(LateGet(queue.Get(), "CompletionGroup3").Bstr(), "G3");
+
+    // The list takes the overflow rules that its holder passes on.
+    ReturnCodes rc = FAILURE;
+    overflows->ProcessNewInfo(overflow->Handle(), DataSourceTypes::QueueOverflowDetailsData, &rc);
+    EXPECT_EQ(rc, SUCCESS);
+    EXPECT_EQ(CountOf(overflows.Get()), 1);
+
+    // References taken through the getters outlive the composite; once they
+    // go too, the queue item and its record are freed.
+    uint32_t queueRecord = 0;
+    queue.As<IDataItem>()->Get_APIObject(&queueRecord);
+    composite.Reset();
+    EXPECT_EQ(LateGet(queue.Get(), "QueueName").Bstr(), "Reception");
+    EXPECT_EQ(CountOf(overflows.Get()), 1);
+    viaName = com::Variant();
+    queue.Reset();
+    EXPECT_FALSE(TNativeRecord<TDataRecord>::Resolve(queueRecord));
+}
+
+}  // namespace
+}  // namespace admin::tests
