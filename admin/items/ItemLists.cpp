@@ -15,4 +15,24 @@ com::ComPtr<IInfoObject> CreateList(const char* name)
     return list;
 }
 
+ReturnCodes CopyIntoPart(const TBaseObject& owner, IUnknown* part, uint32_t Source, DataSourceTypes kind,
+                         const char* routine)
+{
+    ReturnCodes rc = FAILURE;
+    int32_t step = 101;
+    try {
+        if (Source == 0) return rc;
+        step = 110;
+        auto item = com::ComPtr<IUnknown>(part).As<IDataItem>();
+        if (!item) throw com::EIntfCastError("Interface not supported");
+        step = 120;
+        const HRESULT hr = item->CopyFrom(Source, kind, &rc);
+        if (com::Failed(hr)) throw com::EOleException(hr, "CopyFrom failed");
+    } catch (...) {
+        owner.RecordException(kErrFirstOwn, step, routine);
+        rc = EXCEPTION_ERROR;
+    }
+    return rc;
+}
+
 }  // namespace admin::items

@@ -13,4 +13,42 @@ namespace admin::items {
 // else the runtime's result) or EIntfCastError.
 com::ComPtr<IInfoObject> CreateList(const char* name);
 
+// A getter of a composite: a new counted reference to the part (none
+// before InitializeObject).
+template <class Itf>
+HRESULT GivePart(const com::ComPtr<Itf>& part, Itf** Value)
+{
+    if (!Value) return com::E_POINTER;
+    *Value = com::ComPtr<Itf>(part).Detach();
+    return com::S_OK;
+}
+
+// A composite's copy into one of its parts: FAILURE for Source 0 (nothing
+// logged); otherwise the part's own CopyFrom of Source with `kind`, whose
+// result is the answer. Exceptions are recorded for `owner` under
+// `routine` (error 10200) and answered EXCEPTION_ERROR.
+ReturnCodes CopyIntoPart(const TBaseObject& owner, IUnknown* part, uint32_t Source, DataSourceTypes kind,
+                         const char* routine);
+
+// Runs a composite's InitializeObject: `make` creates its parts (moving the
+// step from 101 to 110 between the two), then the data-item base's
+// InitializeObject runs at step 120; exceptions are recorded under
+// `routine` (error 10060) and answered EXCEPTION_ERROR.
+template <class Base, class Make>
+ReturnCodes InitializeComposite(Base& self, const char* routine, Make make)
+{
+    ReturnCodes rc = FAILURE;
+    int32_t step = 101;
+    try {
+        make(step);
+        step = 120;
+        const HRESULT hr = self.Base::InitializeObject(&rc);
+        if (com::Failed(hr)) throw com::EOleException(hr, "InitializeObject failed");
+    } catch (...) {
+        self.RecordException(kErrInitializeObject, step, routine);
+        rc = EXCEPTION_ERROR;
+    }
+    return rc;
+}
+
 }  // namespace admin::items

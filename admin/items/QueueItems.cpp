@@ -41,19 +41,12 @@ const std::vector<items::TPropDesc>& TQueueDetails::Props()
 
 HRESULT TQueueConfigurationItems::InitializeObject(ReturnCodes* RetVal)
 {
-    ReturnCodes rc = FAILURE;
-    int32_t step = 101;
-    try {
-        queue_ = CoQueueDetails::Create();  // initialised by its factory: it owns a record
-        step = 110;
-        overflows_ = items::CreateList(kQueueOverflowDetailsResponse);
-        step = 120;
-        const HRESULT hr = TDataItemBase::InitializeObject(&rc);
-        if (com::Failed(hr)) throw com::EOleException(hr, "InitializeObject failed");
-    } catch (...) {
-        RecordException(kErrInitializeObject, step, "TQueueConfigurationItems.InitializeObject");
-        rc = EXCEPTION_ERROR;
-    }
+    const ReturnCodes rc =
+        items::InitializeComposite<TDataItemBase>(*this, "TQueueConfigurationItems.InitializeObject", [&](int32_t& step) {
+            queue_ = CoQueueDetails::Create();  // initialised by its factory: it owns a record
+            step = 110;
+            overflows_ = items::CreateList(kQueueOverflowDetailsResponse);
+        });
     if (RetVal) *RetVal = rc;
     return com::S_OK;
 }
@@ -74,21 +67,8 @@ HRESULT TQueueConfigurationItems::Get_QueueOverflowDetailsItems(IInfoObject** Va
 
 ReturnCodes TQueueConfigurationItems::CopyFromQueueDetailsData(uint32_t Source)
 {
-    ReturnCodes rc = FAILURE;
-    int32_t step = 101;
-    try {
-        if (Source == 0) return rc;
-        step = 110;
-        auto item = queue_.As<IDataItem>();
-        if (!item) throw com::EIntfCastError("Interface not supported");
-        step = 120;
-        const HRESULT hr = item->CopyFrom(Source, DataSourceTypes::QueueDetailsData, &rc);
-        if (com::Failed(hr)) throw com::EOleException(hr, "CopyFrom failed");
-    } catch (...) {
-        RecordException(kErrFirstOwn, step, "TQueueConfigurationItems.CopyFromQueueDetailsData");
-        rc = EXCEPTION_ERROR;
-    }
-    return rc;
+    return items::CopyIntoPart(*this, queue_.Get(), Source, DataSourceTypes::QueueDetailsData,
+                               "TQueueConfigurationItems.CopyFromQueueDetailsData");
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // every item coclass by programmatic identifier and by class identifier,
 // initialised, and its default interface is called by name.
 #include "admin/framework/testing/TFrontEnd.h"
+#include "admin/items/BreakItems.h"
 #include "admin/items/QueueItems.h"
 #include "admin/items/QueueRuleItems.h"
 #include "common/platform/tests/TempRegistry.h"
@@ -45,6 +46,8 @@ TEST_F(ItemCoclassesTest, EveryItemIsCreatedByNameAndInitialised)
         {"QueueDetails", CLSID_QueueDetails, "QueueName"},
         {"FilterItemDetails", CLSID_FilterItemDetails, "RouteTag"},
         {"QueueOverflowDetails", CLSID_QueueOverflowDetails, "OverflowDestination"},
+        {"BHBreak", CLSID_BHBreak, "DayDesc"},
+        {"BHBreakItem", CLSID_BHBreakItem, "Destination"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
