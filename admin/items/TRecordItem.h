@@ -27,6 +27,7 @@
 #include "admin/items/NativeRecord.h"
 #include "admin/items/RecordFields.h"
 
+#include <cctype>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -179,6 +180,44 @@ protected:
         case TPropKind::Date: return std::to_string(Traits::GetDate(r, i));
         default: return std::to_string(Traits::GetInt(r, i));
         }
+    }
+
+    // GetItemPropStrVal over the property table, for the classes that give
+    // their properties by name: the first property whose name matches
+    // without regard to case gives its text and SUCCESS; no match gives
+    // FAILURE and an empty value, without a log line.
+    HRESULT PropStrValByTable(const BSTR& PropName, BSTR* PropValue, ReturnCodes* RetVal)
+    {
+        ReturnCodes rc = FAILURE;
+        int32_t step = 101;
+        if (PropValue) PropValue->clear();
+        try {
+            rc = SUCCESS;
+            step = 110;
+            const TPropDesc* found = nullptr;
+            for (const TPropDesc& p : Self::Props())
+                if (!found && SameName(p.Property, PropName)) found = &p;
+            if (found) {
+                if (PropValue) *PropValue = PropertyText(*found);
+            } else {
+                step = 120;
+                rc = FAILURE;
+            }
+        } catch (...) {
+            this->RecordException(kErrFinalizeObject, step, Routine("GetItemPropStrVal"));
+            rc = EXCEPTION_ERROR;
+        }
+        if (RetVal) *RetVal = rc;
+        return com::S_OK;
+    }
+
+    static bool SameName(const std::string& a, const std::string& b)
+    {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+                return false;
+        return true;
     }
 
     // Copies every field of the table from `src` into the item's record.

@@ -2,6 +2,7 @@
 // every item coclass by programmatic identifier and by class identifier,
 // initialised, and its default interface is called by name.
 #include "admin/framework/testing/TFrontEnd.h"
+#include "admin/items/AgentItems.h"
 #include "admin/items/BreakItems.h"
 #include "admin/items/QueueItems.h"
 #include "admin/items/QueueRuleItems.h"
@@ -43,6 +44,8 @@ struct TCoclassCase {
 TEST_F(ItemCoclassesTest, EveryItemIsCreatedByNameAndInitialised)
 {
     const std::vector<TCoclassCase> cases = {
+        {"AgentDetails", CLSID_AgentDetails, "LoginName"},
+        {"Configuration", CLSID_Configuration, "CfgPReference"},
         {"QueueDetails", CLSID_QueueDetails, "QueueName"},
         {"FilterItemDetails", CLSID_FilterItemDetails, "RouteTag"},
         {"QueueOverflowDetails", CLSID_QueueOverflowDetails, "OverflowDestination"},

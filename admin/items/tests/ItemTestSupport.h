@@ -178,9 +178,10 @@ namespace admin::tests {
 // and NativeDataItem from a filled item give every property of the source;
 // Source 0, `refused`, a record of another family (`otherType`), a record
 // handle given as an item, and a freed item answer FAILURE and change
-// nothing.
+// nothing (Source 0 answers `missing`).
 template <class T>
-void CheckRecordCopyKinds(const std::vector<TPropRow>& rows, DataSourceTypes refused, uint16_t otherType)
+void CheckRecordCopyKinds(const std::vector<TPropRow>& rows, DataSourceTypes refused, uint16_t otherType,
+                          ReturnCodes missing = FAILURE)
 {
     using V = std::remove_reference_t<decltype(*std::declval<T>().RecordValue())>;
     auto source = NewItem<T>();
@@ -203,8 +204,8 @@ void CheckRecordCopyKinds(const std::vector<TPropRow>& rows, DataSourceTypes ref
     const std::vector<Case> cases = {
         {"record", record->Handle(), T::kRecordKind, SUCCESS},
         {"other item", source->NativeObject(), DataSourceTypes::NativeDataItem, SUCCESS},
-        {"source 0", 0, T::kRecordKind, FAILURE},
-        {"native source 0", 0, DataSourceTypes::NativeDataItem, FAILURE},
+        {"source 0", 0, T::kRecordKind, missing},
+        {"native source 0", 0, DataSourceTypes::NativeDataItem, missing},
         {"refused kind", record->Handle(), refused, FAILURE},
         {"record of another family", other->Handle(), T::kRecordKind, FAILURE},
         {"record handle as item", record->Handle(), DataSourceTypes::NativeDataItem, FAILURE},
