@@ -31,17 +31,17 @@ ReturnCodes CopyIntoPart(const TBaseObject& owner, IUnknown* part, uint32_t Sour
                          const char* routine);
 
 // Runs a composite's InitializeObject: `make` creates its parts (moving the
-// step from 101 to 110 between the two), then the data-item base's
-// InitializeObject runs at step 120; exceptions are recorded under
-// `routine` (error 10060) and answered EXCEPTION_ERROR.
+// step on from 101 as it goes), then the data-item base's InitializeObject
+// runs at `baseStep`; exceptions are recorded under `routine` (error
+// 10060) and answered EXCEPTION_ERROR.
 template <class Base, class Make>
-ReturnCodes InitializeComposite(Base& self, const char* routine, Make make)
+ReturnCodes InitializeComposite(Base& self, const char* routine, Make make, int32_t baseStep = 120)
 {
     ReturnCodes rc = FAILURE;
     int32_t step = 101;
     try {
         make(step);
-        step = 120;
+        step = baseStep;
         const HRESULT hr = self.Base::InitializeObject(&rc);
         if (com::Failed(hr)) throw com::EOleException(hr, "InitializeObject failed");
     } catch (...) {

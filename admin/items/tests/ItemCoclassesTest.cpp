@@ -6,6 +6,7 @@
 #include "admin/items/BreakItems.h"
 #include "admin/items/QueueItems.h"
 #include "admin/items/QueueRuleItems.h"
+#include "admin/items/TeamItems.h"
 #include "common/platform/tests/TempRegistry.h"
 
 #include "BrenvoTestPaths.h"
@@ -51,6 +52,9 @@ TEST_F(ItemCoclassesTest, EveryItemIsCreatedByNameAndInitialised)
         {"QueueOverflowDetails", CLSID_QueueOverflowDetails, "OverflowDestination"},
         {"BHBreak", CLSID_BHBreak, "DayDesc"},
         {"BHBreakItem", CLSID_BHBreakItem, "Destination"},
+        {"DirectoryGroupDetails", CLSID_DirectoryGroupDetails, "GroupName"},
+        {"DirectoryGroupAllocation", CLSID_DirectoryGroupAllocation, "AllocationRef"},
+        {"ReasonCodeDetails", CLSID_ReasonCodeDetails, "ReasonDescription"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
