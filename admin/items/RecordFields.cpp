@@ -1,5 +1,6 @@
 #include "admin/items/RecordFields.h"
 
+#include "common/protocol/ServerFixedRecords.h"
 #include "common/protocol/Utf8Text.h"
 
 #include <cstdlib>
@@ -146,11 +147,21 @@ void TRecordTraits<TDataRecord>::SetDate(TDataRecord& r, int i, double v)
 
 using common::TFixedRecord;
 
+namespace {
+// The fixed records of the configuration fetch, then those of the server's
+// own fixed records (the hunt device's among them).
+const common::TFixedRecordLayout* AnyFixedLayout(uint16_t type)
+{
+    const auto* layout = common::FixedRecordLayout(type);
+    return layout ? layout : common::ServerFixedRecordLayout(type);
+}
+}  // namespace
+
 TFixedRecord TRecordTraits<TFixedRecord>::Blank(uint16_t type)
 {
     TFixedRecord r;
     r.Header = {type, common::rscData, 0};
-    if (const auto* layout = common::FixedRecordLayout(type))
+    if (const auto* layout = AnyFixedLayout(type))
         for (const auto& f : layout->Fields)
             r.Fields.emplace_back(f.Kind == common::TFixedFieldKind::Text  ? ""
                                   : f.Kind == common::TFixedFieldKind::YN ? "N"
@@ -160,7 +171,7 @@ TFixedRecord TRecordTraits<TFixedRecord>::Blank(uint16_t type)
 
 int TRecordTraits<TFixedRecord>::Index(uint16_t type, const char* field)
 {
-    if (const auto* layout = common::FixedRecordLayout(type))
+    if (const auto* layout = AnyFixedLayout(type))
         for (size_t i = 0; i < layout->Fields.size(); ++i)
             if (std::strcmp(layout->Fields[i].Name, field) == 0) return static_cast<int>(i);
     return -1;

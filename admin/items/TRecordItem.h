@@ -105,6 +105,8 @@ protected:
     {
         return false;
     }
+    // The error number a copy routine records its exceptions under.
+    virtual int32_t CopyErrorNumber(const std::string& /*routine*/) const { return kErrFirstOwn; }
     // What a copy answers for Source 0 (after its base's line): FAILURE.
     virtual ReturnCodes SourceMissing(const std::string& /*routine*/) { return FAILURE; }
 
@@ -186,7 +188,8 @@ protected:
     // their properties by name: the first property whose name matches
     // without regard to case gives its text and SUCCESS; no match gives
     // FAILURE and an empty value, without a log line.
-    HRESULT PropStrValByTable(const BSTR& PropName, BSTR* PropValue, ReturnCodes* RetVal)
+    HRESULT PropStrValByTable(const BSTR& PropName, BSTR* PropValue, ReturnCodes* RetVal,
+                              int32_t errorNumber = kErrFinalizeObject)
     {
         ReturnCodes rc = FAILURE;
         int32_t step = 101;
@@ -204,7 +207,7 @@ protected:
                 rc = FAILURE;
             }
         } catch (...) {
-            this->RecordException(kErrFinalizeObject, step, Routine("GetItemPropStrVal"));
+            this->RecordException(errorNumber, step, Routine("GetItemPropStrVal"));
             rc = EXCEPTION_ERROR;
         }
         if (RetVal) *RetVal = rc;
@@ -256,7 +259,7 @@ private:
             CopyFields(source->Value);
             rc = SUCCESS;
         } catch (...) {
-            this->RecordException(kErrFirstOwn, step, routine);
+            this->RecordException(CopyErrorNumber(routine), step, routine);
             rc = EXCEPTION_ERROR;
         }
         return rc;
@@ -275,7 +278,7 @@ private:
             step = 120;
             rc = CopyRecord(Routine(Self::kRecordHook), other->record_->Handle());
         } catch (...) {
-            this->RecordException(kErrFirstOwn, step, routine);
+            this->RecordException(CopyErrorNumber(routine), step, routine);
             rc = EXCEPTION_ERROR;
         }
         return rc;

@@ -4,6 +4,7 @@
 #include "admin/framework/testing/TFrontEnd.h"
 #include "admin/items/AgentItems.h"
 #include "admin/items/BreakItems.h"
+#include "admin/items/HuntDeviceItems.h"
 #include "admin/items/QueueItems.h"
 #include "admin/items/QueueRuleItems.h"
 #include "admin/items/TeamItems.h"
@@ -47,6 +48,7 @@ TEST_F(ItemCoclassesTest, EveryItemIsCreatedByNameAndInitialised)
     const std::vector<TCoclassCase> cases = {
         {"AgentDetails", CLSID_AgentDetails, "LoginName"},
         {"Configuration", CLSID_Configuration, "CfgPReference"},
+        {"HuntDeviceDetails", CLSID_HuntDeviceDetails, "DeviceIdentifier"},
         {"QueueDetails", CLSID_QueueDetails, "QueueName"},
         {"FilterItemDetails", CLSID_FilterItemDetails, "RouteTag"},
         {"QueueOverflowDetails", CLSID_QueueOverflowDetails, "OverflowDestination"},
