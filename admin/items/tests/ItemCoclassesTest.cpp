@@ -7,6 +7,7 @@
 #include "admin/items/HuntDeviceItems.h"
 #include "admin/items/QueueItems.h"
 #include "admin/items/QueueRuleItems.h"
+#include "admin/items/SettingsItems.h"
 #include "admin/items/TeamItems.h"
 #include "common/platform/tests/TempRegistry.h"
 
@@ -49,6 +50,8 @@ TEST_F(ItemCoclassesTest, EveryItemIsCreatedByNameAndInitialised)
         {"AgentDetails", CLSID_AgentDetails, "LoginName"},
         {"Configuration", CLSID_Configuration, "CfgPReference"},
         {"HuntDeviceDetails", CLSID_HuntDeviceDetails, "DeviceIdentifier"},
+        {"EnvironmentProperty", CLSID_EnvironmentProperty, "PropertyData"},
+        {"DefaultDetails", CLSID_DefaultDetails, "VoiceLocation"},
         {"QueueDetails", CLSID_QueueDetails, "QueueName"},
         {"FilterItemDetails", CLSID_FilterItemDetails, "RouteTag"},
         {"QueueOverflowDetails", CLSID_QueueOverflowDetails, "OverflowDestination"},
