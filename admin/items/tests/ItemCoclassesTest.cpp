@@ -8,6 +8,7 @@
 #include "admin/items/QueueItems.h"
 #include "admin/items/QueueRuleItems.h"
 #include "admin/items/SettingsItems.h"
+#include "admin/items/SourceItems.h"
 #include "admin/items/TeamItems.h"
 #include "common/platform/tests/TempRegistry.h"
 
@@ -52,6 +53,12 @@ TEST_F(ItemCoclassesTest, EveryItemIsCreatedByNameAndInitialised)
         {"HuntDeviceDetails", CLSID_HuntDeviceDetails, "DeviceIdentifier"},
         {"EnvironmentProperty", CLSID_EnvironmentProperty, "PropertyData"},
         {"DefaultDetails", CLSID_DefaultDetails, "VoiceLocation"},
+        {"ExtSourceProp", CLSID_ExtSourceProp, "PropertyData"},
+        {"ExtSourceMapping", CLSID_ExtSourceMapping, "DirectionType"},
+        {"ExtSourceDetails", CLSID_ExtSourceDetails, "SourceDescription"},
+        {"ExtSourceRuleHeader", CLSID_ExtSourceRuleHeader, "RuleName"},
+        {"ExtSourceRuleGroup", CLSID_ExtSourceRuleGroup, "DirectoryGroupUniqueRef"},
+        {"ExtSourceRuleItem", CLSID_ExtSourceRuleItem, "RuleOperator"},
         {"QueueDetails", CLSID_QueueDetails, "QueueName"},
         {"FilterItemDetails", CLSID_FilterItemDetails, "RouteTag"},
         {"QueueOverflowDetails", CLSID_QueueOverflowDetails, "OverflowDestination"},

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -178,10 +179,11 @@ namespace admin::tests {
 // and NativeDataItem from a filled item give every property of the source;
 // Source 0, `refused`, a record of another family (`otherType`), a record
 // handle given as an item, and a freed item answer FAILURE and change
-// nothing (Source 0 answers `missing`).
+// nothing (Source 0 answers `missing`, and `missingNative` when the item
+// copy answers otherwise).
 template <class T>
 void CheckRecordCopyKinds(const std::vector<TPropRow>& rows, DataSourceTypes refused, uint16_t otherType,
-                          ReturnCodes missing = FAILURE)
+                          ReturnCodes missing = FAILURE, std::optional<ReturnCodes> missingNative = {})
 {
     using V = std::remove_reference_t<decltype(*std::declval<T>().RecordValue())>;
     auto source = NewItem<T>();
@@ -205,7 +207,7 @@ void CheckRecordCopyKinds(const std::vector<TPropRow>& rows, DataSourceTypes ref
         {"record", record->Handle(), T::kRecordKind, SUCCESS},
         {"other item", source->NativeObject(), DataSourceTypes::NativeDataItem, SUCCESS},
         {"source 0", 0, T::kRecordKind, missing},
-        {"native source 0", 0, DataSourceTypes::NativeDataItem, missing},
+        {"native source 0", 0, DataSourceTypes::NativeDataItem, missingNative.value_or(missing)},
         {"refused kind", record->Handle(), refused, FAILURE},
         {"record of another family", other->Handle(), T::kRecordKind, FAILURE},
         {"record handle as item", record->Handle(), DataSourceTypes::NativeDataItem, FAILURE},
