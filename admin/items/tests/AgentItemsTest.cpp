@@ -17,7 +17,7 @@ const std::vector<TPropRow> kAgentRows = {
     {"VirtualDDI", 0xD7, TPropKind::Text, 40},          {"PermissionUnique", 0xD8, TPropKind::Text, 9},
 };
 
-class AgentItemsTest : public RegisteredClasses {};
+class AgentItemsTest : public ::testing::Test {};
 
 TEST_F(AgentItemsTest, AgentDetailsPropertiesThroughLateBinding)
 {

@@ -36,7 +36,7 @@ TNativeRecord<TDataRecord>::Ref Record(uint16_t type, std::vector<std::pair<cons
     return rec;
 }
 
-class BreakItemsTest : public RegisteredClasses {};
+class BreakItemsTest : public ::testing::Test {};
 
 TEST_F(BreakItemsTest, PropertiesThroughLateBinding)
 {

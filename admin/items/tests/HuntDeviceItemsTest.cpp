@@ -15,7 +15,7 @@ const std::vector<TPropRow> kHuntRecordRows = {
     {"PartitionID", 0xCF, TPropKind::LongText},
 };
 
-class HuntDeviceItemsTest : public RegisteredClasses {};
+class HuntDeviceItemsTest : public ::testing::Test {};
 
 TEST_F(HuntDeviceItemsTest, PropertiesThroughLateBinding)
 {

@@ -24,8 +24,10 @@ using testing::TFrontEnd;
 
 class ItemCoclassesTest : public TempRegistry {
 protected:
+    // The program's own registry file is put back afterwards.
     void SetUp() override
     {
+        if (const char* before = getenv("BRENVO_REGISTRY")) before_ = before;
         TempRegistry::SetUp();
         ASSERT_TRUE(front_.Loaded()) << front_.LoadError();
         ASSERT_EQ(front_.RegisterServer(), com::S_OK);
@@ -34,7 +36,9 @@ protected:
     {
         EXPECT_EQ(front_.UnregisterServer(), com::S_OK);
         TempRegistry::TearDown();
+        if (!before_.empty()) setenv("BRENVO_REGISTRY", before_.c_str(), 1);
     }
+    std::string before_;
     static TFrontEnd front_;
 };
 TFrontEnd ItemCoclassesTest::front_(IZZARDE_LIBRARY);

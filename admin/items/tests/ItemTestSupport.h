@@ -1,7 +1,8 @@
-// What the item tests share: the classes registered for a suite, late-bound
-// calls through the front-end stand-in, the property-table check that every
-// item class runs over the table of its interface, and comparisons of two
-// items property by property.
+// What the item tests share: late-bound calls through the front-end
+// stand-in, the property-table check that every item class runs over the
+// table of its interface, the copy-kind check of every record item, and
+// comparisons of two items property by property. The classes are
+// registered once for the whole program (ItemTestEnvironment.cpp).
 #pragma once
 
 #include "admin/framework/testing/TFrontEnd.h"

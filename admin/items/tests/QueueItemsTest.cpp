@@ -47,7 +47,7 @@ TNativeRecord<TDataRecord>::Ref FilledQueueRecord()
     return rec;
 }
 
-class QueueItemsTest : public RegisteredClasses {};
+class QueueItemsTest : public ::testing::Test {};
 
 TEST_F(QueueItemsTest, QueueDetailsPropertiesThroughLateBinding)
 {

@@ -28,7 +28,7 @@ const std::vector<TPropRow> kOverflowRows = {
     {"OverflowDestination", 0xCD, TPropKind::Text, 40}, {"OverflowData", 0xCE, TPropKind::Int},
 };
 
-class QueueRuleItemsTest : public RegisteredClasses {};
+class QueueRuleItemsTest : public ::testing::Test {};
 
 TEST_F(QueueRuleItemsTest, PropertiesThroughLateBinding)
 {

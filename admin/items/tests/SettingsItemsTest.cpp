@@ -48,7 +48,7 @@ const std::vector<TPropRow> kDefaultRows = {
     {"ExternalAreaCode", 0xE8, TPropKind::Text, 5},
 };
 
-class SettingsItemsTest : public RegisteredClasses {};
+class SettingsItemsTest : public ::testing::Test {};
 
 TEST_F(SettingsItemsTest, PropertiesThroughLateBinding)
 {

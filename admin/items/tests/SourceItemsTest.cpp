@@ -43,7 +43,7 @@ const TCoclassRows sourceListRows({
     StandInRow<TItemList>("ExtSourceRuleItemResponse", com::MakeGuid("{5A0B1C2D-3E4F-4A5B-8C6D-7E8F9A0B1C03}")),
 });
 
-class SourceItemsTest : public RegisteredClasses {};
+class SourceItemsTest : public ::testing::Test {};
 
 TEST_F(SourceItemsTest, PropertiesAndCopyKinds)
 {

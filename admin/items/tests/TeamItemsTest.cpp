@@ -34,7 +34,7 @@ const TCoclassRows teamListRows({
     StandInRow<TGroupList>("DirectoryGroupDetailsResponse", com::MakeGuid("{2E4F6A8C-1B3D-4F5A-9C7E-0D2F4A6C8E02}")),
 });
 
-class TeamItemsTest : public RegisteredClasses {};
+class TeamItemsTest : public ::testing::Test {};
 
 TEST_F(TeamItemsTest, PropertiesThroughLateBinding)
 {
