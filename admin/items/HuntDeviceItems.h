@@ -9,6 +9,7 @@
 
 #include "admin/devicesync/DeviceRecords.h"
 #include "admin/items/TRecordItem.h"
+#include "common/protocol/ServerFixedRecords.h"
 #include "common/soap/TSoapTransport.h"
 
 namespace admin {
@@ -35,7 +36,7 @@ class THuntDeviceDetails
     : public items::TRecordItem<THuntDeviceDetails, IHuntDeviceDetails, common::TFixedRecord> {
 public:
     static const std::vector<items::TPropDesc>& Props();
-    static constexpr uint16_t kRecordType = 74;  // the server's hunt device record
+    static constexpr uint16_t kRecordType = common::sfrHuntDevice;
     static constexpr DataSourceTypes kRecordKind = DataSourceTypes::HuntDeviceDetailsData;
     static constexpr const char* kRecordHook = "CopyFromHuntDeviceDetailsData";
     static constexpr bool kLendsRecord = true;

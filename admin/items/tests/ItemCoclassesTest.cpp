@@ -94,5 +94,35 @@ TEST_F(ItemCoclassesTest, EveryItemIsCreatedByNameAndInitialised)
     }
 }
 
+// The composites are made by name too. Their lists are classes of the
+// configuration path; the break details composite holds items only, which
+// answer by name through it.
+TEST_F(ItemCoclassesTest, CompositesAreCreatedByName)
+{
+    const std::vector<std::pair<const char*, com::CLSID>> cases = {
+        {"QueueConfigurationItems", CLSID_QueueConfigurationItems},
+        {"BHBreaksConfigurationItems", CLSID_BHBreaksConfigurationItems},
+        {"BHBreakDetails", CLSID_BHBreakDetails},
+        {"AgentTeamConfiguration", CLSID_AgentTeamConfiguration},
+        {"ExtSourceTeamConfig", CLSID_ExtSourceTeamConfig},
+    };
+    for (const auto& [name, id] : cases) {
+        SCOPED_TRACE(name);
+        ComPtr<IDispatch> byName;
+        ASSERT_EQ(front_.CreateByProgID(std::string("Izzarde.") + name, byName), com::S_OK);
+        com::CLSID clsid;
+        ASSERT_EQ(front_.CLSIDFromProgID(std::string("Izzarde.") + name, clsid), com::S_OK);
+        EXPECT_EQ(clsid, id);
+    }
+    ComPtr<IDispatch> details;
+    ASSERT_EQ(front_.CreateByProgID("Izzarde.BHBreakDetails", details), com::S_OK);
+    auto header = TFrontEnd::Get(details.Get(), "BHBreakDataItem");
+    ASSERT_TRUE(header.Ok());
+    ComPtr<IDispatch> headerItem = ComPtr<IUnknown>(header.Value.Unknown()).As<IDispatch>();
+    ASSERT_TRUE(headerItem);
+    ASSERT_TRUE(TFrontEnd::Put(headerItem.Get(), "DayDesc", "Wednesday!").Ok());
+    EXPECT_EQ(TFrontEnd::Get(headerItem.Get(), "DayDesc").Value.Bstr(), "Wednesday!");
+}
+
 }  // namespace
 }  // namespace admin::tests
