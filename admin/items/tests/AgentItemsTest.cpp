@@ -98,7 +98,9 @@ TEST_F(AgentItemsTest, AgentDetailsResetAndNamedProperties)
     for (const TPropRow& row : kAgentRows) {
         SCOPED_TRACE(row.Name);
         const std::string v = ValueText(LateGet(Disp(item), row.Name));
-        if (row.Kind == TPropKind::Text) EXPECT_EQ(v, "");
+        if (row.Kind == TPropKind::Text) {
+            EXPECT_EQ(v, "");
+        }
     }
     EXPECT_EQ(LateGet(Disp(item), "LoginType").I4(), 10);
     EXPECT_EQ(LateGet(Disp(item), "ForwardNoAnswerDelay").I4(), -1);

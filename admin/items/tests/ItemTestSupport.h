@@ -189,8 +189,11 @@ void CheckRecordCopyKinds(const std::vector<TPropRow>& rows, DataSourceTypes ref
     using V = std::remove_reference_t<decltype(*std::declval<T>().RecordValue())>;
     auto source = NewItem<T>();
     FillProperties(Disp(source), rows, 3);
-    for (const TPropRow& row : rows)
-        if (row.Kind == TPropKind::LongText) ASSERT_EQ(LatePut(Disp(source), row.Name, Repeat("L", 300)), com::S_OK);
+    for (const TPropRow& row : rows) {
+        if (row.Kind == TPropKind::LongText) {
+            ASSERT_EQ(LatePut(Disp(source), row.Name, Repeat("L", 300)), com::S_OK);
+        }
+    }
     const auto want = Values(Disp(source), rows);
     auto record = TNativeRecord<V>::New(*source->RecordValue());
     auto other = TNativeRecord<V>::New(items::TRecordTraits<V>::Blank(otherType));
