@@ -57,7 +57,7 @@ bool TAgentDetails::CopyFromOtherKind(DataSourceTypes kind, const char* routine,
         Traits::SetText(r, FieldOf(Prop("FullName")), items::FitText(answer->Value.FullName, 50));
         rc = SUCCESS;
     } catch (...) {
-        RecordException(kErrFirstOwn, step, name);
+        RecordTagged(kErrFirstOwn, step, name);
         rc = EXCEPTION_ERROR;
     }
     return true;

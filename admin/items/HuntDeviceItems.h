@@ -68,6 +68,8 @@ protected:
     // The PBX's device lines: kinds 32 (a record) and 34 (a device-lines item).
     bool CopyFromOtherKind(DataSourceTypes kind, const char* routine, uint32_t Source, ReturnCodes& rc) override;
     int32_t CopyErrorNumber(const std::string& routine) const override;
+    // Its routines record their exceptions under the item's module.
+    bool RecordsUnderItemModule() const override { return true; }
 
 private:
     void CopyDeviceLine(const common::TDeviceLinesProps& line);

@@ -29,7 +29,7 @@ ReturnCodes CopyIntoPart(const TBaseObject& owner, IUnknown* part, uint32_t Sour
         const HRESULT hr = item->CopyFrom(Source, kind, &rc);
         if (com::Failed(hr)) throw com::EOleException(hr, "CopyFrom failed");
     } catch (...) {
-        owner.RecordException(kErrFirstOwn, step, routine);
+        GlobalLogObjectException(kErrFirstOwn, step, "IZZARDE", std::current_exception(), routine, owner.ClassName());
         rc = EXCEPTION_ERROR;
     }
     return rc;

@@ -45,7 +45,8 @@ ReturnCodes InitializeComposite(Base& self, const char* routine, Make make, int3
         const HRESULT hr = self.Base::InitializeObject(&rc);
         if (com::Failed(hr)) throw com::EOleException(hr, "InitializeObject failed");
     } catch (...) {
-        self.RecordException(kErrInitializeObject, step, routine);
+        GlobalLogObjectException(kErrInitializeObject, step, "IZZARDE", std::current_exception(), routine,
+                                 self.ClassName());
         rc = EXCEPTION_ERROR;
     }
     return rc;

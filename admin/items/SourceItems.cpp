@@ -215,7 +215,7 @@ HRESULT TExtSourceTeamConfig::GetItemPropStrVal(const BSTR& PropName, BSTR* Prop
         if (com::Failed(hr)) throw com::EOleException(hr, "GetItemPropStrVal failed");
         if (PropValue) *PropValue = value;
     } catch (...) {
-        RecordException(kErrFinalizeObject, 110, "TExtSourceTeamConfig.GetItemPropStrVal");
+        items::RecordItemException(*this, kErrFinalizeObject, 110, "TExtSourceTeamConfig.GetItemPropStrVal");
         rc = EXCEPTION_ERROR;
     }
     if (RetVal) *RetVal = rc;

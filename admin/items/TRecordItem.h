@@ -35,6 +35,14 @@
 
 namespace admin::items {
 
+// Records an exception that a routine of an item caught, under the fixed
+// module tag of the data items ("IZZARDE").
+inline void RecordItemException(const TBaseObject& item, int32_t errorNumber, int32_t step,
+                                const std::string& routine)
+{
+    GlobalLogObjectException(errorNumber, step, "IZZARDE", std::current_exception(), routine, item.ClassName());
+}
+
 template <class Self, class Itf, class V>
 class TRecordItem : public TAutoObjectImpl<TDataItemBase, Itf> {
 public:
@@ -52,7 +60,7 @@ public:
             const HRESULT hr = TDataItemBase::InitializeObject(&rc);
             if (com::Failed(hr)) throw com::EOleException(hr, "InitializeObject failed");
         } catch (...) {
-            this->RecordException(kErrInitializeObject, step, Routine("InitializeObject"));
+            RecordTagged(kErrInitializeObject, step, Routine("InitializeObject"));
             rc = EXCEPTION_ERROR;
         }
         if (RetVal) *RetVal = rc;
@@ -69,7 +77,7 @@ public:
             const HRESULT hr = TDataItemBase::FinalizeObject(&rc);
             if (com::Failed(hr)) throw com::EOleException(hr, "FinalizeObject failed");
         } catch (...) {
-            this->RecordException(kErrFinalizeObject, step, Routine("FinalizeObject"));
+            RecordTagged(kErrFinalizeObject, step, Routine("FinalizeObject"));
             rc = EXCEPTION_ERROR;
         }
         if (RetVal) *RetVal = rc;
@@ -109,6 +117,17 @@ protected:
     virtual int32_t CopyErrorNumber(const std::string& /*routine*/) const { return kErrFirstOwn; }
     // What a copy answers for Source 0 (after its base's line): FAILURE.
     virtual ReturnCodes SourceMissing(const std::string& /*routine*/) { return FAILURE; }
+
+    // The module tag of the item's exception records: "IZZARDE", or the
+    // item's own module for a class whose routines record under it.
+    virtual bool RecordsUnderItemModule() const { return false; }
+    void RecordTagged(int32_t errorNumber, int32_t step, const std::string& routine) const
+    {
+        if (RecordsUnderItemModule())
+            this->RecordException(errorNumber, step, routine);
+        else
+            RecordItemException(*this, errorNumber, step, routine);
+    }
 
     std::string Routine(const char* operation) const { return std::string(this->ClassName()) + "." + operation; }
 
@@ -207,7 +226,7 @@ protected:
                 rc = FAILURE;
             }
         } catch (...) {
-            this->RecordException(errorNumber, step, Routine("GetItemPropStrVal"));
+            RecordTagged(errorNumber, step, Routine("GetItemPropStrVal"));
             rc = EXCEPTION_ERROR;
         }
         if (RetVal) *RetVal = rc;
@@ -259,7 +278,7 @@ private:
             CopyFields(source->Value);
             rc = SUCCESS;
         } catch (...) {
-            this->RecordException(CopyErrorNumber(routine), step, routine);
+            RecordTagged(CopyErrorNumber(routine), step, routine);
             rc = EXCEPTION_ERROR;
         }
         return rc;
@@ -278,7 +297,7 @@ private:
             step = 120;
             rc = CopyRecord(Routine(Self::kRecordHook), other->record_->Handle());
         } catch (...) {
-            this->RecordException(CopyErrorNumber(routine), step, routine);
+            RecordTagged(CopyErrorNumber(routine), step, routine);
             rc = EXCEPTION_ERROR;
         }
         return rc;

@@ -91,7 +91,7 @@ HRESULT TAgentTeamConfiguration::GetItemPropStrVal(const BSTR& PropName, BSTR* P
         if (PropValue) *PropValue = value;
         if (rc != SUCCESS) step = 120;
     } catch (...) {
-        RecordException(kErrFinalizeObject, step, "TAgentTeamConfiguration.GetItemPropStrVal");
+        items::RecordItemException(*this, kErrFinalizeObject, step, "TAgentTeamConfiguration.GetItemPropStrVal");
         rc = EXCEPTION_ERROR;
     }
     if (RetVal) *RetVal = rc;
