@@ -24,11 +24,12 @@ TBaseAutoObject* NewObject()
 }
 }  // namespace
 
-const std::vector<TCoclassInfo>& CoclassTable()
+namespace {
+std::vector<TCoclassInfo>& Table()
 {
     // One row per coclass: name, class identifier, registry description,
     // interfaces (default first), and the new object for its factory.
-    static const std::vector<TCoclassInfo> table = {
+    static std::vector<TCoclassInfo> table = {
         {"InterfaceQueueItem", CLSID_InterfaceQueueItem, "", {ICollectionItem::IID_, IBaseAutoObject::IID_},
          &NewObject<TInterfaceQueueItem>},
         {"ClientEventLogger", CLSID_ClientEventLogger, "", {IClientEventLogger::IID_, IBaseAutoObject::IID_},
@@ -94,6 +95,14 @@ const std::vector<TCoclassInfo>& CoclassTable()
         {"DataItem", CLSID_DataItem, "", {IDataItem::IID_, IBaseAutoObject::IID_}, nullptr},
     };
     return table;
+}
+}  // namespace
+
+const std::vector<TCoclassInfo>& CoclassTable() { return Table(); }
+
+TCoclassRows::TCoclassRows(std::vector<TCoclassInfo> rows)
+{
+    for (TCoclassInfo& row : rows) Table().push_back(std::move(row));
 }
 
 const TCoclassInfo* FindCoclass(const com::CLSID& clsid)

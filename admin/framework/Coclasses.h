@@ -29,6 +29,12 @@ struct TCoclassInfo {
 
 // Every coclass of the library, in the order they are registered.
 const std::vector<TCoclassInfo>& CoclassTable();
+// Adds the rows of another unit of the library to the table. Made as a
+// static object of that unit, so its rows are there before the runtime
+// first reads the table.
+struct TCoclassRows {
+    explicit TCoclassRows(std::vector<TCoclassInfo> rows);
+};
 const TCoclassInfo* FindCoclass(const com::CLSID& clsid);
 const TCoclassInfo* FindCoclass(const std::string& name);
 

@@ -565,8 +565,14 @@ IZ_FORWARD(IUpgradeMgrsCollection)
 IZ_FORWARD(IUpgradeMgrsCollectionEvent)
 
 // Interfaces of the data items and requests that the framework names.
-#define IZ_TABLE_IEnvironmentProperty(X)
-IZ_INTERFACE(IEnvironmentProperty, IDispatch, "{54F99D60-D910-50C8-AF2C-EACC0609A450}", IZ_TABLE_IEnvironmentProperty)
+#define IZ_TABLE_IEnvironmentProperty(X)   \
+    X(RW, PropertyName, 0xC9, BSTR)        \
+    X(RW, PropertyUnique, 0xCA, BSTR)      \
+    X(RW, PropertyData, 0xCB, BSTR)        \
+    X(RW, PropertyValue, 0xCC, int32_t)    \
+    X(RW, PropertyDescription, 0xCD, BSTR) \
+    X(RW, PropertyType, 0xCE, BSTR)
+IZ_INTERFACE(IEnvironmentProperty, IDispatch, "{FB1EF076-4409-4DB6-AAE1-73E7F487C533}", IZ_TABLE_IEnvironmentProperty)
 #define IZ_TABLE_IEnvironmentPropertyRequest(X)
 IZ_INTERFACE(IEnvironmentPropertyRequest, IDispatch, "{497FE423-204E-4DE7-87CC-157547EAE726}", IZ_TABLE_IEnvironmentPropertyRequest)
 #define IZ_TABLE_IExtSourceDetailsRequest(X)
@@ -575,8 +581,14 @@ IZ_INTERFACE(IExtSourceDetailsRequest, IDispatch, "{FF57867B-10A7-4EC8-9361-1EE9
 IZ_INTERFACE(IExtSourceMappingRequest, IDispatch, "{D46744C6-97F2-4166-94AE-517B638423EB}", IZ_TABLE_IExtSourceMappingRequest)
 #define IZ_TABLE_IExtSourcePropRequest(X)
 IZ_INTERFACE(IExtSourcePropRequest, IDispatch, "{246FE2D0-F6CA-40A0-8C2D-788112905183}", IZ_TABLE_IExtSourcePropRequest)
-#define IZ_TABLE_IExtSourceRuleItem(X)
-IZ_INTERFACE(IExtSourceRuleItem, IDispatch, "{C3258922-5912-5ACA-85F3-C2831F6407DD}", IZ_TABLE_IExtSourceRuleItem)
+#define IZ_TABLE_IExtSourceRuleItem(X)     \
+    X(RW, SourceUniqueRef, 0xC9, BSTR)     \
+    X(RW, SourceRuleUniqueRef, 0xCA, BSTR) \
+    X(RW, RuleSeq, 0xCB, int32_t)          \
+    X(RW, PropertyName, 0xCC, BSTR)        \
+    X(RW, PropertyValue, 0xCD, BSTR)       \
+    X(RW, RuleOperator, 0xCE, BSTR)
+IZ_INTERFACE(IExtSourceRuleItem, IDispatch, "{834FD32D-E9C9-4F89-BFB4-7D67CED5BC75}", IZ_TABLE_IExtSourceRuleItem)
 #define IZ_TABLE_IExtSourceRuleItemRequest(X)
 IZ_INTERFACE(IExtSourceRuleItemRequest, IDispatch, "{16333DB7-549B-4AFF-84B5-E12BCC085979}", IZ_TABLE_IExtSourceRuleItemRequest)
 
