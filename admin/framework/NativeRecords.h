@@ -1,9 +1,11 @@
 // Native records handed between the library's clients and its data items by
-// handle. A record of a client (a decoded reply of a service port, a record
-// to send) lives in a TNativeRecord, which the handle table knows, so a
-// copy's Source or Destination names it by its 32-bit handle like any other
-// native object; a stale handle or one of another record type resolves to
-// nothing.
+// handle. TNativeRecord<V> is one native record of the process (a value of
+// one of the client-protocol codecs' record types, or a client's decoded
+// reply) with a counted reference and a 32-bit handle in the library's handle
+// table, so that a Source, Destination, Item or APIObject argument names it.
+// A record item owns one; whoever makes one for a copy owns that one. The
+// handle resolves only while the record lives and only as a record of the
+// same value type.
 //
 // IServerStatisticsSource is what the statistics item reads of the server's
 // service-port client after a statistics or version reply.
@@ -14,68 +16,64 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace admin {
 
-template <class R>
+template <class V>
 class TNativeRecord final : public com::THandleTarget {
 public:
-    // A new record with one reference, which the caller owns.
-    static TNativeRecord* New()
+    using Ref = com::THandleRef<TNativeRecord>;
+
+    // A new record (one reference, held by the answer).
+    static Ref New(V value = V{}) { return Ref(new TNativeRecord(std::move(value))); }
+    // The live record of a handle, or nothing for 0, a freed record or a
+    // record of another type.
+    static Ref Resolve(uint32_t handle)
     {
-        auto* r = new TNativeRecord();
-        r->handle_ = com::THandleTable::Instance().Add(r);
-        return r;
+        return com::THandleTable::Instance().template Resolve<TNativeRecord>(handle);
     }
+
+    uint32_t Handle() const { return handle_; }
+
     bool TryAddRef() noexcept override
     {
-        int32_t n = count_.load(std::memory_order_relaxed);
+        int32_t n = refs_.load();
         while (n > 0)
-            if (count_.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel)) return true;
+            if (refs_.compare_exchange_weak(n, n + 1)) return true;
         return false;
     }
     void ReleaseRef() noexcept override
     {
-        if (count_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-        com::THandleTable::Instance().Remove(handle_);
-        delete this;
+        if (refs_.fetch_sub(1) == 1) {
+            com::THandleTable::Instance().Remove(handle_);
+            delete this;
+        }
     }
-    uint32_t Handle() const { return handle_; }
 
-    R Record{};
+    V Value;
 
 private:
-    TNativeRecord() = default;
+    explicit TNativeRecord(V value) : Value(std::move(value)) { handle_ = com::THandleTable::Instance().Add(this); }
     ~TNativeRecord() override = default;
 
-    std::atomic<int32_t> count_{1};
+    std::atomic<int32_t> refs_{1};
     uint32_t handle_ = 0;
 };
 
-// Owns one reference to a record.
+// Owns one reference to a record (an item's own record).
 template <class R>
 class TNativeRecordPtr {
 public:
-    TNativeRecordPtr() = default;
-    TNativeRecordPtr(const TNativeRecordPtr&) = delete;
-    TNativeRecordPtr& operator=(const TNativeRecordPtr&) = delete;
-    ~TNativeRecordPtr() { Reset(); }
-    void Create()
-    {
-        Reset();
-        p_ = TNativeRecord<R>::New();
-    }
-    void Reset()
-    {
-        if (auto* p = std::exchange(p_, nullptr)) p->ReleaseRef();
-    }
-    TNativeRecord<R>* Get() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-    R& operator*() const { return p_->Record; }
-    R* operator->() const { return &p_->Record; }
+    void Create() { ref_ = TNativeRecord<R>::New(); }
+    void Reset() { ref_.Reset(); }
+    TNativeRecord<R>* Get() const { return ref_.Get(); }
+    explicit operator bool() const { return static_cast<bool>(ref_); }
+    R& operator*() const { return ref_->Value; }
+    R* operator->() const { return &ref_->Value; }
 
 private:
-    TNativeRecord<R>* p_ = nullptr;
+    typename TNativeRecord<R>::Ref ref_;
 };
 
 struct IServerStatisticsSource {

@@ -296,7 +296,7 @@ ReturnCodes TQuarnUlmetraStatistics::CopyFromQuarnUlmetraStatisticsData(uint32_t
     if (Source == 0) return FAILURE;
     auto source = RecordOf<common::TRealtimeGlobalStatisEvent>(Source);
     if (!source) return FAILURE;
-    return CopyRecord(source->Record);
+    return CopyRecord(source->Value);
 }
 
 ReturnCodes TQuarnUlmetraStatistics::CopyFromNativeDataItem(uint32_t Source)
@@ -354,7 +354,7 @@ ReturnCodes TQuarnServerRegistrySettings::CopyFromQuarnServerRegSettingsData(uin
     try {
         auto source = RecordOf<common::TServiceConfigurationFields>(Source);
         if (!source) return FAILURE;
-        R() = source->Record;  // every field, those no property reaches included
+        R() = source->Value;  // every field, those no property reaches included
         return SUCCESS;
     } catch (...) {
         GlobalLogObjectException(kErrFirstOwn, 120, kItemsModule, std::current_exception(),
@@ -385,7 +385,7 @@ ReturnCodes TQuarnServerRegistrySettings::CopyToQuarnServerRegSettingsData(uint3
         auto destination = RecordOf<common::TServiceConfigurationFields>(Destination);
         if (!destination) return FAILURE;
         const auto& r = R();
-        auto& d = destination->Record;
+        auto& d = destination->Value;
         d.LoggingFileName = r.LoggingFileName;
         d.MainProcess = r.MainProcess;
         d.RouterProcess = r.RouterProcess;
@@ -508,7 +508,7 @@ ReturnCodes TServerProperty::CopyFromServerPropertyData(uint32_t Source)
     try {
         auto source = RecordOf<common::TServerPropertyEvent>(Source);
         if (!source) return FAILURE;
-        R() = source->Record;  // the texts as they are
+        R() = source->Value;  // the texts as they are
         return SUCCESS;
     } catch (...) {
         GlobalLogObjectException(kErrFirstOwn, 120, kItemsModule, std::current_exception(),

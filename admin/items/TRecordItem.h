@@ -24,7 +24,7 @@
 
 #include "admin/framework/Coclasses.h"
 #include "admin/framework/TDataItemBase.h"
-#include "admin/items/NativeRecord.h"
+#include "admin/framework/NativeRecords.h"
 #include "admin/items/RecordFields.h"
 
 #include <cctype>

@@ -201,11 +201,11 @@ TEST_F(ServerItems, RecordItemsHaveTheirRecordOnlyWhileInitialised)
 TEST_F(ServerItems, DirectoryServiceStatisticsFromItsRecord)
 {
     auto record = TNativeRecord<common::TRealtimeGlobalStatisEvent>::New();
-    record->Record.StaticDBStatus = 1;
-    record->Record.PrimaryMSIState = 4;
-    record->Record.ActivityCounters[3] = 99;
-    record->Record.ActiveSources = 2;
-    record->Record.ActiveSynchSources = 1;
+    record->Value.StaticDBStatus = 1;
+    record->Value.PrimaryMSIState = 4;
+    record->Value.ActivityCounters[3] = 99;
+    record->Value.ActiveSources = 2;
+    record->Value.ActiveSynchSources = 1;
     auto item = NewAuto<TQuarnUlmetraStatistics>();
     auto itf = ComPtr<IQuarnUlmetraStatistics>(item.Get());
     EXPECT_EQ(CopyFrom(itf, record->Handle(), DataSourceTypes::QuarnUlmetraStatisticsData), SUCCESS);
@@ -223,8 +223,8 @@ TEST_F(ServerItems, DirectoryServiceStatisticsFromItsRecord)
     auto wrong = TNativeRecord<common::TServerPropertyEvent>::New();
     EXPECT_EQ(CopyFrom(otherItf, wrong->Handle(), DataSourceTypes::QuarnUlmetraStatisticsData), FAILURE);
     const uint32_t stale = record->Handle();
-    record->ReleaseRef();
-    wrong->ReleaseRef();
+    record.Reset();
+    wrong.Reset();
     other->Record->PrimaryMSIState = 0;
     EXPECT_EQ(CopyFrom(otherItf, stale, DataSourceTypes::QuarnUlmetraStatisticsData), FAILURE);
     EXPECT_EQ(other->Record->PrimaryMSIState, 0);
@@ -233,7 +233,7 @@ TEST_F(ServerItems, DirectoryServiceStatisticsFromItsRecord)
 TEST_F(ServerItems, RegistrySettingsCopiedOutChangeOnlyTheLoggingSettings)
 {
     auto config = TNativeRecord<common::TServiceConfigurationFields>::New();
-    auto& c = config->Record;
+    auto& c = config->Value;
     c.CTDriverName = "ctdrv.dll";
     c.ServerName = "pbx1";
     c.ServerPortNo = 5001;
@@ -282,7 +282,7 @@ TEST_F(ServerItems, RegistrySettingsCopiedOutChangeOnlyTheLoggingSettings)
 
     itf.As<IDataItem>()->CopyTo(0, DataSourceTypes::QuarnServerRegSettingsData, &rc);
     EXPECT_EQ(rc, FAILURE);
-    config->ReleaseRef();
+    config.Reset();
 }
 
 TEST_F(ServerItems, ServerPropertyMapsItsTextsExactly)
@@ -316,7 +316,7 @@ TEST_F(ServerItems, ServerPropertyMapsItsTextsExactly)
 
     // Texts from elsewhere, copied as they are: one the tables do not hold reads 0.
     auto record = TNativeRecord<common::TServerPropertyEvent>::New();
-    record->Record = {"defaults", "Primary", "Management Level", "3"};
+    record->Value = {"defaults", "Primary", "Management Level", "3"};
     auto itf = ComPtr<IServerProperty>(item.Get());
     EXPECT_EQ(CopyFrom(itf, record->Handle(), DataSourceTypes::ServerPropertyData), SUCCESS);
     EXPECT_EQ(item->Record->Key, "defaults");
@@ -324,7 +324,7 @@ TEST_F(ServerItems, ServerPropertyMapsItsTextsExactly)
     EXPECT_EQ(TFrontEnd::Get(d.Get(), "PropertySubType").Value.I4(), 1);
     EXPECT_EQ(TFrontEnd::Get(d.Get(), "PropertyName").Value.I4(), 1);
     EXPECT_EQ(TFrontEnd::Get(d.Get(), "PropertyValue").Value.Bstr(), "3");
-    record->ReleaseRef();
+    record.Reset();
 
     ServerPropertyName name = ServerPropertyName::LoggingFileName;
     EXPECT_EQ(TServerProperty::StrToPropertyName("Lines Per File", name), 0);

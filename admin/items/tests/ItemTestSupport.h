@@ -7,7 +7,7 @@
 
 #include "admin/framework/testing/TFrontEnd.h"
 #include "admin/framework/tests/TestProbes.h"
-#include "admin/items/NativeRecord.h"
+#include "admin/framework/NativeRecords.h"
 #include "admin/items/RecordFields.h"
 
 #include <gtest/gtest.h>
