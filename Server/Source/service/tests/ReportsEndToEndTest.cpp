@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -381,6 +382,95 @@ TEST_F(ReportsEndToEndTest, WithoutFullCTLoggingTheConfiguredGatewayIsMonitoredA
     // The phones, of no class in the configuration, stay unmonitored.
     const std::string pbx = control_.State();
     EXPECT_EQ(pbx.find("monitor=2001:"), std::string::npos) << pbx;
+
+    ASSERT_TRUE(service_->Send(EncodeHeaderOnly(etStopServer, 0, 2)));
+    ASSERT_TRUE(service_->WaitForStatus(ssStopped));
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(), 0);
+}
+
+// The full statistics (type 9) of the running server over the demo state:
+// the links, the logged-on agent and its device, and one entry for each
+// ICD, console and script queue with the summary counted from them; then a
+// call offered to the agent shows in the engine's call list and the call
+// history, and the agent's device is no longer available.
+TEST_F(ReportsEndToEndTest, TheStatisticsReplyReadsTheRunningServer)
+{
+    const uint16_t clientPort = PrepareDemo(kDemoDevices);
+    ASSERT_NE(clientPort, 0);
+    AddQueuesOfEveryType(folder_.Path());
+    ASSERT_NO_FATAL_FAILURE(LaunchStopped());
+    ASSERT_TRUE(service_->Send(EncodeHeaderOnly(etStartServer, 0, 1)));
+    ASSERT_TRUE(service_->WaitForStatus(ssRunning));
+    ASSERT_TRUE(WaitForLine(27, 41, "   MonitorInd: True", 5));
+    TTestClient one;
+    ASSERT_TRUE(one.Connect(clientPort));
+    ASSERT_TRUE(one.Send(Logon("demo1", "2001")));
+    ASSERT_EQ(Answers(*one.Drain(), 1), std::vector<int32_t>{-1});
+    ASSERT_TRUE(one.Send(Request(12, 2, 20)));
+    ASSERT_EQ(Answers(*one.Drain(), 2), std::vector<int32_t>{-1});
+    ASSERT_TRUE(WaitForLine(23, 13, "    Device: 2001, ICD State: 2, .*"));
+
+    struct TReply {
+        TStatisticsRecord Figures;
+        std::map<std::string, TStatisticsQueueEntry> Queues;
+        TStatisticsSummary Summary;
+    };
+    const auto statistics = [&]() {
+        TReply reply;
+        const uint32_t invoke = ++invoke_;
+        EXPECT_TRUE(service_->Send(EncodeHeaderOnly(etStatistics, 0, invoke)));
+        TServicePortBytes r;
+        TServicePortHeader h;
+        while (service_->Read(r))
+            if (DecodeServicePortHeader(r.data(), r.size(), h) && h.InvokeId == invoke) break;
+        EXPECT_EQ(h.EventType, etStatistics);
+        std::vector<TStatisticsQueueEntry> entries;
+        EXPECT_TRUE(DecodeStatistics(r.data(), r.size(), entries, reply.Summary, &reply.Figures));
+        for (const TStatisticsQueueEntry& e : entries) reply.Queues[e.Reference] = e;
+        return reply;
+    };
+
+    const TReply ready = statistics();
+    EXPECT_TRUE(ready.Figures.CTLinkActive);
+    EXPECT_TRUE(ready.Figures.ConfigDatabaseActive);
+    EXPECT_TRUE(ready.Figures.LoggingDatabaseActive);
+    EXPECT_TRUE(ready.Figures.ClientServerActive);
+    EXPECT_FALSE(ready.Figures.VoiceClientConnected);  // no voice server here
+    EXPECT_EQ(ready.Figures.ClientConnections, 1);
+    EXPECT_EQ(ready.Figures.LoggedOnICDAgents, 1);
+    EXPECT_EQ(ready.Figures.LoggedOnOtherAgents, 0);
+    EXPECT_EQ(ready.Figures.AvailableAgentDevices, 1);
+    EXPECT_EQ(ready.Figures.AvailableOperatorDevices, 0);
+    EXPECT_EQ(ready.Figures.TelephonyCalls, 0);
+    EXPECT_GT(ready.Figures.RuntimeEvents, 0);  // the broadcasts and the end of day at least
+    // Kind 1: ICD queues and the pickup queue; 5: the conditional ICD queue
+    // and the console queue; 3: script queues. Application, service,
+    // outbound, call and personal queues are not reported.
+    const std::map<std::string, int32_t> kinds = {
+        {"QUE000101", 1}, {"QUE000202", 3}, {"QUE000203", 3}, {"QUE000205", 5},
+        {"QUE000207", 1}, {"QUE000209", 1}, {"QUE000210", 5}, {"QUE000211", 1}};
+    std::map<std::string, int32_t> reported;
+    for (const auto& [reference, entry] : ready.Queues) reported[reference] = entry.Kind;
+    EXPECT_EQ(reported, kinds);
+    ASSERT_EQ(ready.Queues.count("QUE000101"), 1u);
+    const TStatisticsQueueEntry& sales = ready.Queues.at("QUE000101");
+    EXPECT_EQ(sales.ValueA, 0);
+    EXPECT_EQ(sales.ValueB, 1);  // demo1 is ready in it
+    EXPECT_EQ(sales.ValueC, 1);
+    EXPECT_EQ(sales.Flag, 0);
+    EXPECT_EQ(ready.Summary.Kind1Queues, 4);
+    EXPECT_EQ(ready.Summary.Kind5Queues, 2);
+    EXPECT_EQ(ready.Summary.ScriptQueues, 2);
+    EXPECT_EQ(ready.Summary.FlaggedQueues, 0);
+
+    int32_t call = -1;
+    ASSERT_TRUE(Do({"ring", "trunk=9000", "to=2000", "cli=01632960001"}, &call));
+    ASSERT_NE(CallWith({"2001:ringingin"}), -1);
+    const TReply offered = statistics();
+    EXPECT_GE(offered.Figures.TelephonyCalls, 1);
+    EXPECT_GE(offered.Figures.OpenCallHistory, 1);
+    EXPECT_EQ(offered.Figures.AvailableAgentDevices, 0);
 
     ASSERT_TRUE(service_->Send(EncodeHeaderOnly(etStopServer, 0, 2)));
     ASSERT_TRUE(service_->WaitForStatus(ssStopped));
