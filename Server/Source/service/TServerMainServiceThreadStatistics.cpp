@@ -32,12 +32,11 @@
 namespace server {
 namespace {
 
-// A console device can take a console call: marked ready, available (or
-// supported remotely) and past its idle guard.
+// A console device can take a console call: the test the routing engine
+// makes when an operator accepts a console or service call.
 bool ConsoleAvailable(const TDeviceQueueItem& device, const TICDEnvironment& router)
 {
-    return device.Ready && (device.Available || device.RemoteSupport.load()) &&
-           device.IsPastGuard(router.Now(), router.DeviceIdleWrapup());
+    return device.IsConnectionAvailable(router.Now(), router.DeviceIdleWrapup());
 }
 
 // The monitored device of a logged-on client's extension; nullptr when it has
