@@ -3,8 +3,8 @@
 // server, the logged-on clients and their devices, and one entry per ICD,
 // console and script queue.
 //
-// The figures are a snapshot: they are read under the report gate, which
-// keeps the objects alive, and under the routing lock, which keeps the
+// The figures are a snapshot of the running server: they are read under the
+// report gate, which keeps the objects alive, and under the routing lock, which keeps the
 // queues, calls and devices from changing under the walks; each list is read
 // under its own lock inside it (routing lock, client list, connection; or
 // routing lock, queue, its device list).
@@ -130,8 +130,12 @@ void ReadQueues(TICDEnvironment& router, const TScriptFigures& scripts, common::
 bool TServerMainServiceThread::ReadStatistics(common::TStatisticsRecord& Stats)
 {
     std::shared_lock gate(thread_->ReportGate);
-    TICDEnvironment* router = startup_ ? startup_->Router() : nullptr;
-    // Without a routing engine there is no reply.
+    // Without a routing engine there is no reply. The engine and the lists
+    // are read only while the server runs: the start-up makes them and the
+    // shutdown frees them on the main service thread without a lock that
+    // this thread could take, but never while a reader holds the gate of a
+    // running server.
+    TICDEnvironment* router = startup_ && thread_->Status() == mssRunning ? startup_->Router() : nullptr;
     if (router == nullptr) return false;
     ReadLinkStates(Stats.CTLinkActive, Stats.ConfigDatabaseActive, Stats.LoggingDatabaseActive,
                    Stats.ClientServerActive);
