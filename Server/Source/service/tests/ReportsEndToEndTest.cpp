@@ -64,6 +64,24 @@ std::string Masked(std::string line)
     return line;
 }
 
+// Writes rows into the demo's configuration database before the server's
+// start.
+void WriteConfigurationRows(const std::filesystem::path& folder, const std::vector<std::string>& rows)
+{
+    TICDDatabases databases;
+    common::testing::FillSQLite(*databases.StaticDatabase, (folder / "config.db").string());
+    databases.StaticDatabase->Disabled = false;
+    ASSERT_EQ(databases.ConnectStaticDatabase(), 0);
+    common::TSQLDatabaseConnectionItem& c = *databases.ConnectionOf(icddtStatic);
+    for (const std::string& sql : rows) {
+        std::scoped_lock lock(c);
+        int32_t code = 0;
+        c.ExecSQL(sql, code, 3, "test");
+        EXPECT_EQ(code, 0) << sql;
+    }
+    databases.DisconnectDatabases(false);
+}
+
 // Besides the demo's queue, one queue of every other configured type, and
 // a third agent who hot-desks (so has a personal queue); written into the
 // demo's configuration database before the server's start.
@@ -91,18 +109,7 @@ void AddQueuesOfEveryType(const std::filesystem::path& folder)
     rows.push_back("insert into Agent_Options (Agent_Unique_Ref, ICD_Ind, Hotdesking_Ind, Hotdesking_Active_Ind, "
                    "WEB_Ind, Console_Ind, Campaign_Ind, Mail_Ind, Voice_Ind, Script_Ind, Bespoke_App_Ind) values "
                    "('AGT000103', 'Y', 'Y', 'Y', 'N', 'N', 'N', 'N', 'N', 'N', 'N')");
-    TICDDatabases databases;
-    common::testing::FillSQLite(*databases.StaticDatabase, (folder / "config.db").string());
-    databases.StaticDatabase->Disabled = false;
-    ASSERT_EQ(databases.ConnectStaticDatabase(), 0);
-    common::TSQLDatabaseConnectionItem& c = *databases.ConnectionOf(icddtStatic);
-    for (const std::string& sql : rows) {
-        std::scoped_lock lock(c);
-        int32_t code = 0;
-        c.ExecSQL(sql, code, 3, "test");
-        EXPECT_EQ(code, 0) << sql;
-    }
-    databases.DisconnectDatabases(false);
+    WriteConfigurationRows(folder, rows);
 }
 
 // A client's request record: the 8-byte head, the body zeroed up to `size`.
@@ -390,7 +397,8 @@ TEST_F(ReportsEndToEndTest, WithoutFullCTLoggingTheConfiguredGatewayIsMonitoredA
 }
 
 // The full statistics (type 9) of the running server over the demo state:
-// the links, the logged-on agent and its device, and one entry for each
+// the links, the logged-on agent and operator and their devices, and one
+// entry for each
 // ICD, console and script queue with the summary counted from them; then a
 // call offered to the agent shows in the engine's call list and the call
 // history, and the agent's device is no longer available.
@@ -399,17 +407,43 @@ TEST_F(ReportsEndToEndTest, TheStatisticsReplyReadsTheRunningServer)
     const uint16_t clientPort = PrepareDemo(kDemoDevices);
     ASSERT_NE(clientPort, 0);
     AddQueuesOfEveryType(folder_.Path());
+    // An operator of the console queue, at 2003.
+    WriteConfigurationRows(
+        folder_.Path(),
+        {"insert into Skill_Details (Skill_Unique_Ref, Skill_Name, Skill_Priority) values ('SKL000205', 'Desk', 1)",
+         "insert into Queue_Skills (Queue_Unique_Ref, Skill_Unique_Ref, Skill_Level) values ('QUE000205', "
+         "'SKL000205', 5)",
+         "insert into Agent_Details (Agent_Unique_Ref, Login_Type, Login_Name, Full_Name, Agent_Location, "
+         "Permission_Unique, Device_Options) values ('AGT000105', 'CNSLA', 'op1', 'Demo Operator', '2003', "
+         "'PGR000101', 'DCUSR')",
+         "insert into Agent_Skills (Agent_Unique_Ref, Skill_Unique_Ref, Skill_Level) values ('AGT000105', "
+         "'SKL000205', 5)"});
     ASSERT_NO_FATAL_FAILURE(LaunchStopped());
     ASSERT_TRUE(service_->Send(EncodeHeaderOnly(etStartServer, 0, 1)));
     ASSERT_TRUE(service_->WaitForStatus(ssRunning));
     ASSERT_TRUE(WaitForLine(27, 41, "   MonitorInd: True", 5));
-    TTestClient one;
+    // demo1 and the operator log on and make themselves ready.
+    TTestClient one, op;
     ASSERT_TRUE(one.Connect(clientPort));
     ASSERT_TRUE(one.Send(Logon("demo1", "2001")));
     ASSERT_EQ(Answers(*one.Drain(), 1), std::vector<int32_t>{-1});
     ASSERT_TRUE(one.Send(Request(12, 2, 20)));
     ASSERT_EQ(Answers(*one.Drain(), 2), std::vector<int32_t>{-1});
     ASSERT_TRUE(WaitForLine(23, 13, "    Device: 2001, ICD State: 2, .*"));
+    ASSERT_TRUE(op.Connect(clientPort));
+    TClientLogonRecord operatorLogon;
+    operatorLogon.InvokeId = 1;
+    operatorLogon.ClientType = 4;
+    operatorLogon.LoginName = "op1";
+    operatorLogon.Extension = "2003";
+    operatorLogon.ExtensionPhoneType = 1;
+    std::string logon;
+    AppendClientLogon(logon, operatorLogon);
+    ASSERT_TRUE(op.Send(logon));
+    ASSERT_EQ(Answers(*op.Drain(), 1), std::vector<int32_t>{-1});
+    ASSERT_TRUE(op.Send(Request(12, 2, 20)));
+    ASSERT_EQ(Answers(*op.Drain(), 2), std::vector<int32_t>{-1});
+    ASSERT_TRUE(WaitForLine(23, 19, "    Device: 2003, Operator State: 2"));
 
     struct TReply {
         TStatisticsRecord Figures;
@@ -437,11 +471,11 @@ TEST_F(ReportsEndToEndTest, TheStatisticsReplyReadsTheRunningServer)
     EXPECT_TRUE(ready.Figures.LoggingDatabaseActive);
     EXPECT_TRUE(ready.Figures.ClientServerActive);
     EXPECT_FALSE(ready.Figures.VoiceClientConnected);  // no voice server here
-    EXPECT_EQ(ready.Figures.ClientConnections, 1);
-    EXPECT_EQ(ready.Figures.LoggedOnICDAgents, 1);
+    EXPECT_EQ(ready.Figures.ClientConnections, 2);
+    EXPECT_EQ(ready.Figures.LoggedOnICDAgents, 2);
     EXPECT_EQ(ready.Figures.LoggedOnOtherAgents, 0);
-    EXPECT_EQ(ready.Figures.AvailableAgentDevices, 1);
-    EXPECT_EQ(ready.Figures.AvailableOperatorDevices, 0);
+    EXPECT_EQ(ready.Figures.AvailableAgentDevices, 2);  // any logged-on agent's, the operator's too
+    EXPECT_EQ(ready.Figures.AvailableOperatorDevices, 1);
     EXPECT_EQ(ready.Figures.TelephonyCalls, 0);
     EXPECT_GT(ready.Figures.RuntimeEvents, 0);  // the broadcasts and the end of day at least
     // Kind 1: ICD queues and the pickup queue; 5: the conditional ICD queue
@@ -459,6 +493,9 @@ TEST_F(ReportsEndToEndTest, TheStatisticsReplyReadsTheRunningServer)
     EXPECT_EQ(sales.ValueB, 1);  // demo1 is ready in it
     EXPECT_EQ(sales.ValueC, 1);
     EXPECT_EQ(sales.Flag, 0);
+    ASSERT_EQ(ready.Queues.count("QUE000205"), 1u);
+    EXPECT_EQ(ready.Queues.at("QUE000205").ValueB, 1);  // the operator, ready in it
+    EXPECT_EQ(ready.Queues.at("QUE000205").ValueC, 1);
     EXPECT_EQ(ready.Summary.Kind1Queues, 4);
     EXPECT_EQ(ready.Summary.Kind5Queues, 2);
     EXPECT_EQ(ready.Summary.ScriptQueues, 2);
@@ -470,7 +507,8 @@ TEST_F(ReportsEndToEndTest, TheStatisticsReplyReadsTheRunningServer)
     const TReply offered = statistics();
     EXPECT_GE(offered.Figures.TelephonyCalls, 1);
     EXPECT_GE(offered.Figures.OpenCallHistory, 1);
-    EXPECT_EQ(offered.Figures.AvailableAgentDevices, 0);
+    EXPECT_EQ(offered.Figures.AvailableAgentDevices, 1);  // the operator's
+    EXPECT_EQ(offered.Figures.AvailableOperatorDevices, 1);
 
     ASSERT_TRUE(service_->Send(EncodeHeaderOnly(etStopServer, 0, 2)));
     ASSERT_TRUE(service_->WaitForStatus(ssStopped));
