@@ -553,11 +553,27 @@ TServicePortBytes EncodeStatistics(uint32_t invokeId, const TStatisticsRecord& s
 }
 
 bool DecodeStatistics(const uint8_t* bytes, size_t size, std::vector<TStatisticsQueueEntry>& entries,
-                      TStatisticsSummary& sum)
+                      TStatisticsSummary& sum, TStatisticsRecord* head)
 {
     TReader r(bytes, size);
+    if (!CheckRecord(bytes, size, etStatistics, 12, r)) return false;
+    TStatisticsRecord h;
+    int32_t skipped = 0;
+    uint8_t link = 0, config = 0, logging = 0, server = 0, voice = 0;
     // Fields 1 to 24 (24 integers), 25 to 29 (five bytes), 30 and 31.
-    if (!CheckRecord(bytes, size, etStatistics, 12, r) || !r.Skip(24 * 4 + 5 + 2 * 4)) return false;
+    const bool fields = r.I32(h.RoutingTimerEvents) && r.I32(h.PostedRoutingEvents) && r.I32(h.JournalEntries) &&
+                        r.Skip(6 * 4) && r.I32(h.ClientConnections) && r.I32(h.OpenCallHistory) &&
+                        r.I32(h.TelephonyCalls) && r.I32(h.DataCalls) && r.I32(h.VoiceEvents) &&
+                        r.I32(h.RuntimeEvents) && r.I32(h.OutstandingCTRequests) && r.Skip(5 * 4) &&
+                        r.I32(h.LoggedOnICDAgents) && r.I32(h.LoggedOnOtherAgents) && r.I32(skipped) &&
+                        r.U8(link) && r.U8(config) && r.U8(logging) && r.U8(server) && r.U8(voice) &&
+                        r.I32(h.AvailableAgentDevices) && r.I32(h.AvailableOperatorDevices);
+    if (!fields) return false;
+    h.CTLinkActive = link != 0;
+    h.ConfigDatabaseActive = config != 0;
+    h.LoggingDatabaseActive = logging != 0;
+    h.ClientServerActive = server != 0;
+    h.VoiceClientConnected = voice != 0;
     entries.clear();
     for (;;) {
         TStatisticsQueueEntry e;
@@ -568,9 +584,12 @@ bool DecodeStatistics(const uint8_t* bytes, size_t size, std::vector<TStatistics
         entries.push_back(std::move(e));
     }
     int32_t zero = 0;
-    return r.Skip(8) && r.I32(sum.Kind1Queues) && r.I32(sum.FlaggedQueues) && r.I32(sum.Kind1Calls) &&
-           r.I32(sum.FlaggedCalls) && r.I32(zero) && r.I32(zero) && r.I32(sum.Kind5Queues) &&
-           r.I32(sum.Kind5Calls) && r.I32(sum.ScriptQueues) && r.Skip(4) && r.Left() == 0;
+    const bool ok = r.I32(h.SystemWaitingCalls) && r.I32(h.SystemActiveCalls) && r.I32(sum.Kind1Queues) &&
+                    r.I32(sum.FlaggedQueues) && r.I32(sum.Kind1Calls) && r.I32(sum.FlaggedCalls) && r.I32(zero) &&
+                    r.I32(zero) && r.I32(sum.Kind5Queues) && r.I32(sum.Kind5Calls) && r.I32(sum.ScriptQueues) &&
+                    r.I32(h.VoicePortsInUse) && r.Left() == 0;
+    if (ok && head != nullptr) *head = std::move(h);
+    return ok;
 }
 
 }  // namespace common

@@ -291,13 +291,14 @@ struct TStatisticsSummary {
     int32_t Kind5Queues = 0, Kind5Calls = 0, ScriptQueues = 0;
 };
 // Reads a statistics reply back: the queue entries (kind, reference, values,
-// flag) and the summary; false on a malformed record.
+// flag) and the summary, and with `head` the figures before and after the
+// queue entries (its Queues stay empty); false on a malformed record.
 struct TStatisticsQueueEntry {
     int32_t Kind = 0;
     std::string Reference;
     int32_t ValueA = 0, ValueB = 0, ValueC = 0, Flag = 0;
 };
 bool DecodeStatistics(const uint8_t* bytes, size_t size, std::vector<TStatisticsQueueEntry>& entries,
-                      TStatisticsSummary& summary);
+                      TStatisticsSummary& summary, TStatisticsRecord* head = nullptr);
 
 }  // namespace common

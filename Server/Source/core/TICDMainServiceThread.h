@@ -235,6 +235,9 @@ public:
     std::string RecordingServerStatusLine() const;
     // The recording thread, for the thread report; nullptr without one.
     recording::TRecordThread* RecordingThread() const;
+    // The recording thread's handle and kernel id (0 while it does not run),
+    // read under the environment's lock; false without an environment.
+    bool RecordingThreadIdentity(uint64_t& Handle, uint32_t& ThreadId) const;
 
 private:
     // Connects the recording environment's debug event to "|T|" or not.

@@ -11,6 +11,7 @@
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/telephony/recording/RecordingCodec.h"
 #include "Server/Source/telephony/recording/TRecordEnvironment.h"
+#include "Server/Source/telephony/recording/TRecordThread.h"
 #include "common/platform/FireEvent.h"
 
 namespace server {
@@ -99,6 +100,16 @@ recording::TRecordThread* TICDMainServiceThread::RecordingThread() const
 {
     std::scoped_lock guard(recordLock_);
     return recordEnvironment_ ? recordEnvironment_->GetThread() : nullptr;
+}
+
+bool TICDMainServiceThread::RecordingThreadIdentity(uint64_t& Handle, uint32_t& ThreadId) const
+{
+    std::scoped_lock guard(recordLock_);
+    if (!recordEnvironment_) return false;
+    const recording::TRecordThread* thread = recordEnvironment_->GetThread();
+    Handle = thread ? thread->NativeHandle() : 0;
+    ThreadId = thread ? thread->KernelThreadId() : 0;
+    return true;
 }
 
 void TICDMainServiceThread::SwitchRecordingLog(bool on)

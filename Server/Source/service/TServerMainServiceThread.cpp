@@ -307,6 +307,12 @@ void TServerMainServiceThread::ReadServerStatus(TServerStatusSnapshot& Status)
     TUpdateThread* update = thread_->Databases ? thread_->Databases->UpdateThread.get() : nullptr;
     Status.Threads.push_back(update ? identified("Database", update->NativeHandle(), update->KernelThreadId())
                                     : TReportThread{"Database"});
+    // The recording node's thread, only while the recording environment
+    // exists.
+    uint64_t recordingHandle = 0;
+    uint32_t recordingThreadId = 0;
+    if (thread_->RecordingThreadIdentity(recordingHandle, recordingThreadId))
+        Status.Threads.push_back(identified("Call Recording", recordingHandle, recordingThreadId));
     // The calendar client's status and its events thread, while it has them.
     if (calendar::TVexaCalendarHooks* hooks = CalendarHooks(*startup_))
         hooks->WithClient([&](calendar::TVexaClientEX& client) {

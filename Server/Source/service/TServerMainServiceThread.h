@@ -57,8 +57,10 @@ public:
     void RestartVoiceServerClient() override;
     // The calendar client starts, stops or reconnects.
     void CalendarServerChanged() override;
-    // The full statistics are not read from the running server yet.
-    bool ReadStatistics(common::TStatisticsRecord&) override { return false; }
+    // The routing engine's lists, the journal, the clients, their devices and
+    // the queues (TServerMainServiceThreadStatistics.cpp); false while there
+    // is no routing engine.
+    bool ReadStatistics(common::TStatisticsRecord& Stats) override;
     // The CT link, the two databases, the client protocol server and the
     // system's active calls; false while there is no routing engine.
     bool ReadCustomStatistics(common::TCustomStatisticsRecord& Stats) override;

@@ -224,6 +224,44 @@ TEST(ServicePortRecords, StatisticsQueueKindsAndSummary)
     EXPECT_EQ(empty.size(), 12u + 24 * 4 + 5 + 2 * 4 + 4 + 12 * 4);
 }
 
+// Every figure around the queue entries reads back from its own place.
+TEST(ServicePortRecords, StatisticsFiguresRoundTrip)
+{
+    TStatisticsRecord s;
+    int32_t next = 1;
+    for (int32_t* field : {&s.RoutingTimerEvents, &s.PostedRoutingEvents, &s.JournalEntries, &s.ClientConnections,
+                           &s.OpenCallHistory, &s.TelephonyCalls, &s.DataCalls, &s.VoiceEvents, &s.RuntimeEvents,
+                           &s.OutstandingCTRequests, &s.LoggedOnICDAgents, &s.LoggedOnOtherAgents,
+                           &s.AvailableAgentDevices, &s.AvailableOperatorDevices, &s.SystemWaitingCalls,
+                           &s.SystemActiveCalls, &s.VoicePortsInUse})
+        *field = next++;
+    s.CTLinkActive = s.LoggingDatabaseActive = s.VoiceClientConnected = true;
+    s.Queues = {{TStatisticsQueueType::ICD, 3, "QUE1", 2, 1, 1, true}};
+    const auto b = EncodeStatistics(1, s);
+    std::vector<TStatisticsQueueEntry> entries;
+    TStatisticsSummary sum;
+    TStatisticsRecord back;
+    ASSERT_TRUE(DecodeStatistics(b.data(), b.size(), entries, sum, &back));
+    EXPECT_EQ(entries.size(), 1u);
+    const std::vector<int32_t> sent = {s.RoutingTimerEvents, s.PostedRoutingEvents, s.JournalEntries,
+                                       s.ClientConnections, s.OpenCallHistory, s.TelephonyCalls, s.DataCalls,
+                                       s.VoiceEvents, s.RuntimeEvents, s.OutstandingCTRequests, s.LoggedOnICDAgents,
+                                       s.LoggedOnOtherAgents, s.AvailableAgentDevices, s.AvailableOperatorDevices,
+                                       s.SystemWaitingCalls, s.SystemActiveCalls, s.VoicePortsInUse};
+    const std::vector<int32_t> read = {back.RoutingTimerEvents, back.PostedRoutingEvents, back.JournalEntries,
+                                       back.ClientConnections, back.OpenCallHistory, back.TelephonyCalls,
+                                       back.DataCalls, back.VoiceEvents, back.RuntimeEvents,
+                                       back.OutstandingCTRequests, back.LoggedOnICDAgents, back.LoggedOnOtherAgents,
+                                       back.AvailableAgentDevices, back.AvailableOperatorDevices,
+                                       back.SystemWaitingCalls, back.SystemActiveCalls, back.VoicePortsInUse};
+    EXPECT_EQ(read, sent);
+    EXPECT_TRUE(back.CTLinkActive);
+    EXPECT_FALSE(back.ConfigDatabaseActive);
+    EXPECT_TRUE(back.LoggingDatabaseActive);
+    EXPECT_FALSE(back.ClientServerActive);
+    EXPECT_TRUE(back.VoiceClientConnected);
+}
+
 TEST(ServicePortRecords, TruncatedRepliesAreRefused)
 {
     const TServicePortBytes records[] = {

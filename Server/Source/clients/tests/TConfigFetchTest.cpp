@@ -548,6 +548,24 @@ void FillEveryList(TFetchRig& rig)
         c.ExtSourceRuleHeaderList->AddOrReplaceObject(rule, std::move(header));
     }
     c.ExtSourceHeaderList->AddSourceHeader(std::move(source));
+    for (const char* ref : {"RSN000003", "RSN000004"}) {
+        auto r = std::make_unique<TICDReasonCodeDetails>();
+        r->Reason_Unique_ref = ref;
+        r->Reason_Type = "CCT";
+        c.CompletionReasonCodeList->AddReasonCode(std::move(r));
+    }
+    for (const char* ref : {"DDI000001", "DDI000002"}) {
+        auto n = std::make_unique<TICDDDINumber>();
+        n->Unique_Ref_No = ref;
+        n->DDI_Number = "0200";
+        c.DDINumbers->AddNumber(n);
+    }
+    for (const char* ref : {"DDP000001", "DDP000003"}) {
+        auto d = std::make_unique<TDirectoryDepartment>();
+        d->Dir_Dept_Ref = ref;
+        d->Dir_Branch_Ref = "DBR000001";
+        c.DirectoryDepartmentList->AddOrReplaceObject(ref, std::move(d));
+    }
 }
 
 TEST(TConfigFetch, EachKindSendsItsRecords)
@@ -617,6 +635,18 @@ TEST(TConfigFetch, EachKindSendsItsRecords)
         {full, 75, 10, "EXS000001", "RUL000001", "3", {"626", "626"}},
         {full, 76, 1, "EXS000001", "", "", {"606", "607", "623", "624", "626", "625", "624", "626", "625"}},
         {limited, 76, 10, "", "", "", {}},
+        // DDI numbers: exact for one record, nearest for more; no permission.
+        {limited, 7, 5, "", "", "", {"73:DDI000001", "73:DDI000002"}},
+        {limited, 7, 5, "DDI000002", "", "", {"73:DDI000002"}},
+        {limited, 7, 1, "DDI000009", "", "", {"2:14"}},
+        // Completion codes: only those the group may read.
+        {full, 25, 10, "", "", "", {"230:RSN000003", "230:RSN000004"}},
+        {full, 25, 1, "RSN000004", "", "", {"230:RSN000004"}},
+        {limited, 25, 10, "", "", "", {}},
+        // Directory departments: nearest even for one record.
+        {full, 38, 10, "", "", "", {"177:DDP000001", "177:DDP000003"}},
+        {full, 38, 1, "DDP000002", "", "", {"177:DDP000003"}},
+        {limited, 38, 10, "", "", "", {}},
     };
     int32_t invoke = 500;
     for (const TCase& c : cases) {

@@ -44,7 +44,13 @@ std::vector<std::string> TICDSystemStartup::UnboundSeams(const TMainServiceHooks
         return object != nullptr;
     };
     check("TMainServiceHooks", hooks.Members());
-    if (present("TICDEnvironment", router_.get())) check("TRoutingSeams", router_->Seams.Members());
+    if (present("TICDEnvironment", router_.get())) {
+        check("TRoutingSeams", router_->Seams.Members());
+        check("TICDEnvironment", {
+                                     {"QueueWaitStatistics", static_cast<bool>(router_->QueueWaitStatistics), nullptr},
+                                     {"CountQueueVoicePort", static_cast<bool>(router_->CountQueueVoicePort), nullptr},
+                                 });
+    }
     if (present("TICDCTLink", ctLink_.get())) check("TICDCTLink", ctLink_->SeamMembers());
     if (present("TICDCTCallTracker", tracker_.get())) check("TICDCTCallTracker", tracker_->SeamMembers());
     if (present("TICDCTRecovery", recovery_.get())) check("TICDCTRecovery", recovery_->SeamMembers());

@@ -18,6 +18,15 @@ void TICDSystemStartup::CreateVoiceHandling(TICDMainServiceThread& thread)
                                                           [this] { return ctLink_.get(); },
                                                           [&thread] { return thread.RealtimeDetails.get(); });
     voiceHandlers_ = CreateVoiceServerHandlers(thread, thread.ApplicationLoop(), voiceAdapter_.get());
+    TRouterVoiceAdapter* adapter = voiceAdapter_.get();
+    // The estimated answer message reads the queue's waits; a granted port a
+    // call cannot use is taken back from the queue's count.
+    router_->QueueWaitStatistics = [adapter](TBaseQueue* queue, int64_t& callsLeft, int64_t& waitSeconds) {
+        return adapter->QueueWaitStatistics(queue, callsLeft, waitSeconds);
+    };
+    router_->CountQueueVoicePort = [adapter](TBaseQueue* queue, int32_t delta) {
+        adapter->CountQueueVoicePort(queue, delta);
+    };
     TVoiceServerHandlers* handlers = voiceHandlers_.get();
     router_->OnVoiceRequestEvent = [handlers](TICDCallItem* call, TDeviceQueueItem* device, int32_t type, int64_t value,
                                               common::TDateTime) {

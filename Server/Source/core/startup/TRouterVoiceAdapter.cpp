@@ -146,24 +146,50 @@ std::string TRouterVoiceAdapter::QueueDescription(voicerouter::TQueue* queue)
     return queue && router_() ? Que(queue)->QueueName : std::string();
 }
 
+bool TRouterVoiceAdapter::WithQueueEntry(const TBaseQueue* queue,
+                                         const std::function<void(TRealtimeDeliveryItem&)>& change)
+{
+    TICDRealtimeDetails* realtime = realtime_ ? realtime_() : nullptr;
+    if (!queue || !realtime) return false;
+    TLockHolder guard(*realtime);
+    for (const auto& list : realtime->DeliveryLists) {
+        if (!list) continue;
+        for (int i = 0; i < list->Count(); ++i) {
+            TRealtimeDeliveryItem* item = list->Items(i);
+            if (!item || item->Queue != queue) continue;
+            change(*item);
+            return true;
+        }
+    }
+    return false;
+}
+
 // A port granted to one of the queue's calls is a voice request processed,
 // a refused or unsent allocation one not processed: the queue's realtime
 // entry keeps both for the in-queue voice summary. The queue is only
 // compared, never read: it may have gone since the request was made.
 void TRouterVoiceAdapter::CountVoiceAllocation(voicerouter::TQueue* queue, bool failed)
 {
-    TICDRealtimeDetails* realtime = realtime_ ? realtime_() : nullptr;
-    if (!queue || !realtime) return;
-    TLockHolder guard(*realtime);
-    for (const auto& list : realtime->DeliveryLists) {
-        if (!list) continue;
-        for (int i = 0; i < list->Count(); ++i) {
-            TRealtimeDeliveryItem* item = list->Items(i);
-            if (!item || item->Queue != Que(queue)) continue;
-            ++(failed ? item->Counters.Voice_Requests_Not_Processed : item->Counters.Voice_Requests_Processed);
-            return;
-        }
-    }
+    WithQueueEntry(Que(queue), [failed](TRealtimeDeliveryItem& item) {
+        ++(failed ? item.Counters.Voice_Requests_Not_Processed : item.Counters.Voice_Requests_Processed);
+    });
+}
+
+// The waits measured in the queue: each call that left it (answered or
+// abandoned) adds one to the count and its wait to the total.
+bool TRouterVoiceAdapter::QueueWaitStatistics(TBaseQueue* queue, int64_t& callsLeft, int64_t& waitSeconds)
+{
+    return WithQueueEntry(queue, [&](TRealtimeDeliveryItem& item) {
+        callsLeft = item.Counters.Average_Wait_Total;
+        waitSeconds = item.Counters.Average_Wait_Time;
+    });
+}
+
+// A granted port counts as a processed voice request; a call that cannot use
+// the port it was granted takes that count back.
+void TRouterVoiceAdapter::CountQueueVoicePort(TBaseQueue* queue, int32_t delta)
+{
+    WithQueueEntry(queue, [delta](TRealtimeDeliveryItem& item) { item.Counters.Voice_Requests_Processed += delta; });
 }
 
 voicerouter::TQueue* TRouterVoiceAdapter::FindQueue(const std::string& reference)

@@ -6,15 +6,18 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 
 #include "Server/Source/core/IVoiceRouter.h"
 
 namespace server {
 
+class TBaseQueue;
 class TICDCTLink;
 class TICDEnvironment;
 class TICDRealtimeDetails;
+class TRealtimeDeliveryItem;
 
 class TRouterVoiceAdapter : public voicerouter::IVoiceRouter {
 public:
@@ -55,6 +58,14 @@ public:
     void RemoveVoicePort(voicerouter::TDevice* device) override;
     void ClearVoicePorts(const std::function<void(voicerouter::TDevice*)>& each) override;
 
+    // The routing engine's reads and changes of a queue's realtime entry
+    // (the router's QueueWaitStatistics and CountQueueVoicePort): the calls
+    // that have left the queue with their total waiting seconds, false when
+    // the queue has no entry; and the count of its calls that hold a voice
+    // port, changed by `delta`.
+    bool QueueWaitStatistics(TBaseQueue* queue, int64_t& callsLeft, int64_t& waitSeconds);
+    void CountQueueVoicePort(TBaseQueue* queue, int32_t delta);
+
 private:
     template <typename T>
     std::function<T*()> Guarded(std::function<T*()> get)
@@ -62,6 +73,10 @@ private:
         if (!get) return {};
         return [this, get = std::move(get)]() -> T* { return detached_.load() ? nullptr : get(); };
     }
+
+    // Runs `change` on the queue's realtime entry under the realtime lock;
+    // false when there is none.
+    bool WithQueueEntry(const TBaseQueue* queue, const std::function<void(TRealtimeDeliveryItem&)>& change);
 
     std::atomic<bool> detached_{false};
     std::function<TICDEnvironment*()> router_;

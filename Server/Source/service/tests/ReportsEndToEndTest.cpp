@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -63,6 +64,24 @@ std::string Masked(std::string line)
     return line;
 }
 
+// Writes rows into the demo's configuration database before the server's
+// start.
+void WriteConfigurationRows(const std::filesystem::path& folder, const std::vector<std::string>& rows)
+{
+    TICDDatabases databases;
+    common::testing::FillSQLite(*databases.StaticDatabase, (folder / "config.db").string());
+    databases.StaticDatabase->Disabled = false;
+    ASSERT_EQ(databases.ConnectStaticDatabase(), 0);
+    common::TSQLDatabaseConnectionItem& c = *databases.ConnectionOf(icddtStatic);
+    for (const std::string& sql : rows) {
+        std::scoped_lock lock(c);
+        int32_t code = 0;
+        c.ExecSQL(sql, code, 3, "test");
+        EXPECT_EQ(code, 0) << sql;
+    }
+    databases.DisconnectDatabases(false);
+}
+
 // Besides the demo's queue, one queue of every other configured type, and
 // a third agent who hot-desks (so has a personal queue); written into the
 // demo's configuration database before the server's start.
@@ -90,18 +109,7 @@ void AddQueuesOfEveryType(const std::filesystem::path& folder)
     rows.push_back("insert into Agent_Options (Agent_Unique_Ref, ICD_Ind, Hotdesking_Ind, Hotdesking_Active_Ind, "
                    "WEB_Ind, Console_Ind, Campaign_Ind, Mail_Ind, Voice_Ind, Script_Ind, Bespoke_App_Ind) values "
                    "('AGT000103', 'Y', 'Y', 'Y', 'N', 'N', 'N', 'N', 'N', 'N', 'N')");
-    TICDDatabases databases;
-    common::testing::FillSQLite(*databases.StaticDatabase, (folder / "config.db").string());
-    databases.StaticDatabase->Disabled = false;
-    ASSERT_EQ(databases.ConnectStaticDatabase(), 0);
-    common::TSQLDatabaseConnectionItem& c = *databases.ConnectionOf(icddtStatic);
-    for (const std::string& sql : rows) {
-        std::scoped_lock lock(c);
-        int32_t code = 0;
-        c.ExecSQL(sql, code, 3, "test");
-        EXPECT_EQ(code, 0) << sql;
-    }
-    databases.DisconnectDatabases(false);
+    WriteConfigurationRows(folder, rows);
 }
 
 // A client's request record: the 8-byte head, the body zeroed up to `size`.
@@ -381,6 +389,126 @@ TEST_F(ReportsEndToEndTest, WithoutFullCTLoggingTheConfiguredGatewayIsMonitoredA
     // The phones, of no class in the configuration, stay unmonitored.
     const std::string pbx = control_.State();
     EXPECT_EQ(pbx.find("monitor=2001:"), std::string::npos) << pbx;
+
+    ASSERT_TRUE(service_->Send(EncodeHeaderOnly(etStopServer, 0, 2)));
+    ASSERT_TRUE(service_->WaitForStatus(ssStopped));
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(), 0);
+}
+
+// The full statistics (type 9) of the running server over the demo state:
+// the links, the logged-on agent and operator and their devices, and one
+// entry for each
+// ICD, console and script queue with the summary counted from them; then a
+// call offered to the agent shows in the engine's call list and the call
+// history, and the agent's device is no longer available.
+TEST_F(ReportsEndToEndTest, TheStatisticsReplyReadsTheRunningServer)
+{
+    const uint16_t clientPort = PrepareDemo(kDemoDevices);
+    ASSERT_NE(clientPort, 0);
+    AddQueuesOfEveryType(folder_.Path());
+    // An operator of the console queue, at 2003.
+    WriteConfigurationRows(
+        folder_.Path(),
+        {"insert into Skill_Details (Skill_Unique_Ref, Skill_Name, Skill_Priority) values ('SKL000205', 'Desk', 1)",
+         "insert into Queue_Skills (Queue_Unique_Ref, Skill_Unique_Ref, Skill_Level) values ('QUE000205', "
+         "'SKL000205', 5)",
+         "insert into Agent_Details (Agent_Unique_Ref, Login_Type, Login_Name, Full_Name, Agent_Location, "
+         "Permission_Unique, Device_Options) values ('AGT000105', 'CNSLA', 'op1', 'Demo Operator', '2003', "
+         "'PGR000101', 'DCUSR')",
+         "insert into Agent_Skills (Agent_Unique_Ref, Skill_Unique_Ref, Skill_Level) values ('AGT000105', "
+         "'SKL000205', 5)"});
+    ASSERT_NO_FATAL_FAILURE(LaunchStopped());
+    ASSERT_TRUE(service_->Send(EncodeHeaderOnly(etStartServer, 0, 1)));
+    ASSERT_TRUE(service_->WaitForStatus(ssRunning));
+    ASSERT_TRUE(WaitForLine(27, 41, "   MonitorInd: True", 5));
+    // demo1 and the operator log on and make themselves ready.
+    TTestClient one, op;
+    ASSERT_TRUE(one.Connect(clientPort));
+    ASSERT_TRUE(one.Send(Logon("demo1", "2001")));
+    ASSERT_EQ(Answers(*one.Drain(), 1), std::vector<int32_t>{-1});
+    ASSERT_TRUE(one.Send(Request(12, 2, 20)));
+    ASSERT_EQ(Answers(*one.Drain(), 2), std::vector<int32_t>{-1});
+    ASSERT_TRUE(WaitForLine(23, 13, "    Device: 2001, ICD State: 2, .*"));
+    ASSERT_TRUE(op.Connect(clientPort));
+    TClientLogonRecord operatorLogon;
+    operatorLogon.InvokeId = 1;
+    operatorLogon.ClientType = 4;
+    operatorLogon.LoginName = "op1";
+    operatorLogon.Extension = "2003";
+    operatorLogon.ExtensionPhoneType = 1;
+    std::string logon;
+    AppendClientLogon(logon, operatorLogon);
+    ASSERT_TRUE(op.Send(logon));
+    ASSERT_EQ(Answers(*op.Drain(), 1), std::vector<int32_t>{-1});
+    ASSERT_TRUE(op.Send(Request(12, 2, 20)));
+    ASSERT_EQ(Answers(*op.Drain(), 2), std::vector<int32_t>{-1});
+    ASSERT_TRUE(WaitForLine(23, 19, "    Device: 2003, Operator State: 2"));
+
+    struct TReply {
+        TStatisticsRecord Figures;
+        std::map<std::string, TStatisticsQueueEntry> Queues;
+        TStatisticsSummary Summary;
+    };
+    const auto statistics = [&]() {
+        TReply reply;
+        const uint32_t invoke = ++invoke_;
+        EXPECT_TRUE(service_->Send(EncodeHeaderOnly(etStatistics, 0, invoke)));
+        TServicePortBytes r;
+        TServicePortHeader h;
+        while (service_->Read(r))
+            if (DecodeServicePortHeader(r.data(), r.size(), h) && h.InvokeId == invoke) break;
+        EXPECT_EQ(h.EventType, etStatistics);
+        std::vector<TStatisticsQueueEntry> entries;
+        EXPECT_TRUE(DecodeStatistics(r.data(), r.size(), entries, reply.Summary, &reply.Figures));
+        for (const TStatisticsQueueEntry& e : entries) reply.Queues[e.Reference] = e;
+        return reply;
+    };
+
+    const TReply ready = statistics();
+    EXPECT_TRUE(ready.Figures.CTLinkActive);
+    EXPECT_TRUE(ready.Figures.ConfigDatabaseActive);
+    EXPECT_TRUE(ready.Figures.LoggingDatabaseActive);
+    EXPECT_TRUE(ready.Figures.ClientServerActive);
+    EXPECT_FALSE(ready.Figures.VoiceClientConnected);  // no voice server here
+    EXPECT_EQ(ready.Figures.ClientConnections, 2);
+    EXPECT_EQ(ready.Figures.LoggedOnICDAgents, 2);
+    EXPECT_EQ(ready.Figures.LoggedOnOtherAgents, 0);
+    EXPECT_EQ(ready.Figures.AvailableAgentDevices, 2);  // any logged-on agent's, the operator's too
+    EXPECT_EQ(ready.Figures.AvailableOperatorDevices, 1);
+    EXPECT_EQ(ready.Figures.TelephonyCalls, 0);
+    EXPECT_GT(ready.Figures.RuntimeEvents, 0);  // the broadcasts and the end of day at least
+    // Kind 1: ICD queues and the pickup queue; 5: the conditional ICD queue
+    // and the console queue; 3: script queues. Application, service,
+    // outbound, call and personal queues are not reported.
+    const std::map<std::string, int32_t> kinds = {
+        {"QUE000101", 1}, {"QUE000202", 3}, {"QUE000203", 3}, {"QUE000205", 5},
+        {"QUE000207", 1}, {"QUE000209", 1}, {"QUE000210", 5}, {"QUE000211", 1}};
+    std::map<std::string, int32_t> reported;
+    for (const auto& [reference, entry] : ready.Queues) reported[reference] = entry.Kind;
+    EXPECT_EQ(reported, kinds);
+    ASSERT_EQ(ready.Queues.count("QUE000101"), 1u);
+    const TStatisticsQueueEntry& sales = ready.Queues.at("QUE000101");
+    EXPECT_EQ(sales.ValueA, 0);
+    EXPECT_EQ(sales.ValueB, 1);  // demo1 is ready in it
+    EXPECT_EQ(sales.ValueC, 1);
+    EXPECT_EQ(sales.Flag, 0);
+    ASSERT_EQ(ready.Queues.count("QUE000205"), 1u);
+    EXPECT_EQ(ready.Queues.at("QUE000205").ValueB, 1);  // the operator, ready in it
+    EXPECT_EQ(ready.Queues.at("QUE000205").ValueC, 1);
+    EXPECT_EQ(ready.Summary.Kind1Queues, 4);
+    EXPECT_EQ(ready.Summary.Kind5Queues, 2);
+    EXPECT_EQ(ready.Summary.ScriptQueues, 2);
+    EXPECT_EQ(ready.Summary.FlaggedQueues, 0);
+
+    int32_t call = -1;
+    ASSERT_TRUE(Do({"ring", "trunk=9000", "to=2000", "cli=01632960001"}, &call));
+    ASSERT_NE(CallWith({"2001:ringingin"}), -1);
+    const TReply offered = statistics();
+    EXPECT_GE(offered.Figures.TelephonyCalls, 1);
+    EXPECT_GE(offered.Figures.OpenCallHistory, 1);
+    EXPECT_EQ(offered.Figures.AvailableAgentDevices, 1);  // the operator's
+    EXPECT_EQ(offered.Figures.AvailableOperatorDevices, 1);
 
     ASSERT_TRUE(service_->Send(EncodeHeaderOnly(etStopServer, 0, 2)));
     ASSERT_TRUE(service_->WaitForStatus(ssStopped));

@@ -7,6 +7,7 @@
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/ConfigFetchRecords.h"
 #include "common/protocol/ServerItemRecords.h"
+#include "tools/recsim/client/TRecSimDaemon.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -299,6 +300,59 @@ TEST_F(ServiceEndToEndTest, TheStatusAndStatisticsReadTheRunningServer)
 
     ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStopServer, 0, 2)));
     ASSERT_TRUE(port.WaitForStatus(ssStopped));
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(), 0);
+}
+
+// With a recorder configured, the running server's status names the
+// recording thread and its link to the recorder (the simulated recording
+// server) once the start-up connected it.
+TEST_F(ServiceEndToEndTest, TheStatusShowsTheRecordingThreadAndItsLink)
+{
+    recsim::TRecSimDaemon recorder(RECSIMD_PATH);
+    std::string error;
+    ASSERT_TRUE(recorder.Start(error)) << error;
+    ASSERT_NE(PrepareDemo("device number=9000 kind=trunk\ndevice number=2000 kind=gateway\n"), 0);
+    char port[16];
+    std::snprintf(port, sizeof port, "%08x", recorder.Port());
+    WriteText(folder_.Path() / "registry.reg",
+              ReadText(folder_.Path() / "registry.reg") +
+                  "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Call Recording]\n"
+                  "\"Recording Type\"=\"Eyretel\"\n\"Server Address\"=\"127.0.0.1\"\n\"Server Port No.\"=dword:" +
+                  port + "\n\"Connection Retry Delay\"=dword:000003e8\n");
+    Launch();
+    ASSERT_TRUE(WaitForNotification("READY=1"));
+    TPortClient service(ConnectTo("127.0.0.1", port_));
+    ASSERT_TRUE(service.WaitForStatus(ssStopped));
+    ASSERT_TRUE(service.Send(EncodeHeaderOnly(etStartServer, 0, 1)));
+    ASSERT_TRUE(service.WaitForStatus(ssRunning));
+
+    // The link comes up on the recording thread: asked until it shows (the
+    // deadline only bounds a hang).
+    std::string status;
+    uint32_t invoke = 10;
+    for (const auto until = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < until;
+         ++invoke) {
+        ASSERT_TRUE(service.Send(EncodeHeaderOnly(20, 0, invoke)));
+        status.clear();
+        for (const auto& line : ReadReport(service, invoke, "Thread/Process Information -", "}"))
+            status += line + "\n";
+        if (status.find("  Call Recording Server: Active\n") != std::string::npos) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(status.find("  Call Recording Server: Active\n"), std::string::npos) << status;
+    // Its block follows the update thread's and comes before the calendar
+    // client's, with the thread's handle and id.
+    const size_t database = status.find("  Thread - Database\n");
+    const size_t recording = status.find("  Thread - Call Recording\n  {\n    Handle: ");
+    ASSERT_NE(recording, std::string::npos) << status;
+    EXPECT_LT(database, recording);
+    const size_t id = status.find("    ThreadID: ", recording);
+    ASSERT_NE(id, std::string::npos);
+    EXPECT_NE(status.compare(id, 15, "    ThreadID: 0"), 0) << status;
+
+    ASSERT_TRUE(service.Send(EncodeHeaderOnly(etStopServer, 0, 2)));
+    ASSERT_TRUE(service.WaitForStatus(ssStopped));
     ASSERT_EQ(::kill(pid_, SIGTERM), 0);
     EXPECT_EQ(WaitForExit(), 0);
 }

@@ -3,6 +3,8 @@
 #include "Server/Source/telephony/recording/TEyretelNode.h"
 #include "common/platform/TMessageLoop.h"
 
+#include <unistd.h>
+
 namespace server::recording {
 
 TRecordThread::TRecordThread(TEyretelNode& node) : node_(node) {}
@@ -17,7 +19,13 @@ void TRecordThread::Start()
 {
     std::scoped_lock guard(threadLock_);
     if (thread_.joinable()) return;
-    thread_ = std::thread([this] { Execute(); });
+    thread_ = std::thread([this] {
+        kernelThreadId_ = static_cast<uint32_t>(::gettid());
+        Execute();
+        kernelThreadId_ = 0;
+        nativeHandle_ = 0;
+    });
+    nativeHandle_ = static_cast<uint64_t>(thread_.native_handle());
 }
 
 void TRecordThread::Join()

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -40,6 +41,10 @@ public:
     bool Terminated() const { return terminated_.load(); }
     // 1 while Execute runs.
     bool Running() const { return running_.load(); }
+    // What identifies the thread to the operating system while it runs (the
+    // pthread_t value and the kernel's thread id); 0 before and after.
+    uint64_t NativeHandle() const { return nativeHandle_.load(); }
+    uint32_t KernelThreadId() const { return kernelThreadId_.load(); }
 
     // --- the steps of Execute ---
     // Running flag on, the loop (when the thread has none) and the client,
@@ -60,6 +65,8 @@ private:
     TEyretelNode& node_;
     std::atomic<bool> running_{false};
     std::atomic<bool> terminated_{false};
+    std::atomic<uint64_t> nativeHandle_{0};
+    std::atomic<uint32_t> kernelThreadId_{0};
     std::mutex lock_;
     std::unique_ptr<common::TMessageLoop> loop_;
     std::mutex threadLock_;  // guards thread_

@@ -25,16 +25,17 @@ void SQLiteFiles(TICDDatabases& d, const std::string& folder)
 }
 
 // The demo PBX with a second gateway, 2004, whose calls go to the
-// application queue.
+// application queue, and a third, 2005, whose calls go to the service queue.
 constexpr const char* kDevices =
     "user name=DEMOCTS password=demo%20pw\n"
     "device number=9000 kind=trunk\n"
     "device number=2000 kind=gateway\n"
     "device number=2004 kind=gateway\n"
+    "device number=2005 kind=gateway\n"
     "device number=2001 kind=phone\n"
     "device number=2002 kind=phone\n"
     "device number=2003 kind=phone\n";
-constexpr int kDeviceCount = 6;
+constexpr int kDeviceCount = 7;
 
 // An application queue (QUE000102) for gateway 2004's calls and a service
 // queue (QUE000103), both in one skill that an application (app1) and an
@@ -65,6 +66,12 @@ std::vector<std::string> MembershipRows()
         "values ('FLT000102', 'QUE000102', 'QUEM', 2)",
         "insert into Queue_Filter_Items (Filter_Item_Unique_Ref, Filter_Unique_Ref, Item_Seq, Filter_Data, "
         "Resource_Group_Unique, Data_Content) values ('FLI000102', 'FLT000102', 1, '2004', 'RES000000', 'TEL')",
+        "insert into Main_Device_Group_List (Device_Unique_Ref, Device_Name, Device_Type, Resource_Group_Unique, "
+        "Access_Group_Unique, Sync_ID, Partition_ID) values ('DEV000103', '2005', 'GWY', 'RES000000', '', '', '')",
+        "insert into Queue_Filters (Filter_Unique_Ref, Queue_Unique_Ref, Filter_Type, Filter_Seq) "
+        "values ('FLT000104', 'QUE000103', 'QUEM', 4)",
+        "insert into Queue_Filter_Items (Filter_Item_Unique_Ref, Filter_Unique_Ref, Item_Seq, Filter_Data, "
+        "Resource_Group_Unique, Data_Content) values ('FLI000104', 'FLT000104', 1, '2005', 'RES000000', 'TEL')",
     };
 }
 
@@ -143,6 +150,60 @@ TEST(QueueMembershipEndToEnd, AnOperatorJoinsItsServiceQueueAtLogonAndLeavesItAt
         std::scoped_lock list(q->Operators.Mutex());
         return q->Operators.FindDevice("2003") == nullptr;
     })) << m.s.Trace();
+}
+
+// A call rung at the service queue's gateway waits in the service queue; the
+// ready operator of the queue takes it (record 98, accept), its phone rings,
+// it answers, and the caller and the operator are connected.
+TEST(QueueMembershipEndToEnd, AnOperatorOfTheServiceQueueTakesItsCallAndAnswersIt)
+{
+    TMembership m;
+    ASSERT_TRUE(m.s.AllMonitored());
+    TTestClient op;
+    ASSERT_TRUE(op.Connect(m.s.startup->Server()->Listener().HostPort()));
+    ASSERT_TRUE(op.Send(Logon("op1", 4, "2003")));
+    ASSERT_EQ(op.AnswerTo(1), std::vector<int32_t>{-1}) << m.s.Trace();
+    std::string ready;
+    common::AppendRecordHeader(ready, {12, common::rscRequest, 2});
+    ready.resize(20, '\0');
+    ASSERT_TRUE(op.Send(ready));
+    ASSERT_TRUE(m.s.RouterSees([](TICDEnvironment& r) {
+        TDeviceQueueItem* d = r.DeviceList().FindDevice("2003");
+        return d && d->AgentICDStatus.load() == AG_READY;
+    })) << m.s.Trace();
+
+    int32_t call = -1;
+    ASSERT_TRUE(m.s.Do({"ring", "trunk=9000", "to=2005", "cli=01632960005"}, &call));
+    int32_t index = 0;
+    ASSERT_TRUE(m.s.RouterSees([&](TICDEnvironment& r) {
+        TServiceQueue* q = m.Service(r);
+        if (q == nullptr) return false;
+        std::scoped_lock guard(q->Mutex());
+        for (const TICDCallItem* c : q->Calls)
+            if (c->RouteProcess == rpAwaitingAllocation && c->InboundInfo) index = c->CallIndex();
+        return index != 0;
+    })) << m.s.Trace();
+
+    // Record 98: the queue, the call's index and the operator's agent.
+    std::string accept;
+    common::AppendRecordHeader(accept, {98, common::rscRequest, 3});
+    accept.resize(132, '\0');
+    common::PutFixedText(accept, 8, 10, "QUE000103");
+    common::PutUInt32(accept, 20, static_cast<uint32_t>(index));
+    common::PutFixedText(accept, 110, 10, "AGT000104");
+    ASSERT_TRUE(op.Send(accept));
+    const int32_t offered = m.s.CallWith({"2003:ringingin"});
+    ASSERT_NE(offered, -1) << m.s.control.State() << "\n" << m.s.Trace();
+    ASSERT_TRUE(m.s.Do({"answer", "call=" + std::to_string(offered), "dev=2003"})) << m.s.control.State();
+    EXPECT_NE(m.s.CallWith({"9000:connected", "2003:connected"}), -1) << m.s.control.State();
+    EXPECT_EQ(op.AnswerTo(3), std::vector<int32_t>{-1}) << m.s.Trace();
+    EXPECT_TRUE(m.s.RouterSees([&](TICDEnvironment& r) {
+        TServiceQueue* q = m.Service(r);
+        if (q == nullptr) return false;
+        std::scoped_lock guard(q->Mutex());
+        return q->Calls.empty();
+    })) << m.s.Trace();
+    EXPECT_TRUE(m.s.Do({"clear", "call=" + std::to_string(offered), "dev=9000"}));
 }
 
 TEST(QueueMembershipEndToEnd, AnApplicationQueueOffersItsCallToTheLoggedOnApplicationAndTakesItBackAtLogout)

@@ -11,6 +11,9 @@
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TDeviceQueueList.h"
 #include "Server/Source/routing/TICDRouteThread.h"
+#include "Server/Source/routing/TQueueList.h"
+#include "Server/Source/model/TRealtimeDeliveryList.h"
+#include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/sessions/TClientSessions.h"
 #include "Server/Source/telephony/recording/TRecordEnvironment.h"
 #include "common/protocol/AgentQueueStatsRecord.h"
@@ -90,7 +93,52 @@ TEST(SeamsEndToEnd, TheStartupCheckCoversTheSessionsRequestsAndAdministrationSea
     EXPECT_EQ(emptied(requests.SendRealtimeAgentQueueStats), "TClientRequests.SendRealtimeAgentQueueStats\n");
     EXPECT_EQ(emptied(admin.Seams.SetupClientSkill), "TConfigAdminSeams.SetupClientSkill\n");
     EXPECT_EQ(emptied(admin.Seams.Now), "");  // optional: the clock serves
+    TICDEnvironment& router = *s.startup->Router();
+    EXPECT_EQ(emptied(router.QueueWaitStatistics), "TICDEnvironment.QueueWaitStatistics\n");
+    EXPECT_EQ(emptied(router.CountQueueVoicePort), "TICDEnvironment.CountQueueVoicePort\n");
     EXPECT_EQ(unbound(), "");
+}
+
+// The router's in-queue voice reads the demo queue's realtime entry for the
+// estimated answer (the calls that left the queue and their total wait) and
+// takes a granted port a call could not use back from the entry's count; a
+// queue without an entry (the holding queue) has no figures.
+TEST(SeamsEndToEnd, TheRouterReadsAndCountsTheQueuesRealtimeEntry)
+{
+    TDemoSystem s(SQLiteFiles);
+    ASSERT_TRUE(s.AllMonitored());
+    TICDEnvironment& router = *s.startup->Router();
+    TICDRealtimeDetails& realtime = *s.thread->RealtimeDetails;
+    TBaseQueue* sales = nullptr;
+    TBaseQueue* holding = nullptr;
+    TRealtimeDeliveryItem* entry = nullptr;
+    ASSERT_TRUE(s.RouterSees([&](TICDEnvironment& r) {
+        sales = r.QueueList().FindQueue("QUE000101");
+        for (TBaseQueue* q = r.QueueList().FirstQueue(); q != nullptr; q = q->NextQueue())
+            if (q->QueueType == qtHolding) holding = q;
+        return sales != nullptr && holding != nullptr;
+    }));
+    realtime.Lock();
+    for (const auto& list : realtime.DeliveryLists)
+        for (int i = 0; list && i < list->Count(); ++i)
+            if (list->Items(i)->Queue == sales) entry = list->Items(i);
+    ASSERT_NE(entry, nullptr);
+    entry->Counters.Average_Wait_Total = 4;
+    entry->Counters.Average_Wait_Time = 90;
+    entry->Counters.Voice_Requests_Processed = 3;
+    realtime.Unlock();
+
+    int64_t left = -1, seconds = -1;
+    ASSERT_TRUE(router.QueueWaitStatistics(sales, left, seconds));
+    EXPECT_EQ(left, 4);
+    EXPECT_EQ(seconds, 90);
+    router.CountQueueVoicePort(sales, -1);
+    realtime.Lock();
+    EXPECT_EQ(entry->Counters.Voice_Requests_Processed, 2);
+    realtime.Unlock();
+    left = seconds = -1;
+    EXPECT_FALSE(router.QueueWaitStatistics(holding, left, seconds));
+    EXPECT_EQ(left, -1);
 }
 
 // An agent that leaves and joins its queue (record 6) has its statistics in

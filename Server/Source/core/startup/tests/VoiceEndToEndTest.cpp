@@ -180,8 +180,9 @@ TEST(VoiceEndToEnd, AQueuedCallHearsItsMessageAtAGrantedPortThatIsFreedAfterward
     })) << s.Trace();
     EXPECT_EQ(v.PortState(), "free");
     EXPECT_EQ(v.Requests(4), allocations);  // each allocation freed once
-    // Every grant was a voice request the voice server processed.
-    EXPECT_EQ(v.QueueVoiceRequests(), std::make_pair(allocations, 0));
+    // The grant the call used counts as a processed voice request; a grant
+    // the router refused (the port not known yet) is taken back.
+    EXPECT_EQ(v.QueueVoiceRequests(), std::make_pair(1, 0)) << allocations;
 }
 
 // The voice server drops the link while the call listens at its port: the
