@@ -299,7 +299,9 @@ bool TExternalSource::InitSource()
         }
         if (h != nullptr) {
             // Each walk advances only past an entry that stays, so the last
-            // entry is examined too.
+            // entry is examined too. The entry at hand is removed by its
+            // position: a stored key that differs from the one its fields
+            // make can neither leave it in place nor stop the walk.
             TListWalk g(h->Properties);
             for (int i = 0; i < h->Properties.Count();) {
                 TSourceProperty* p = h->Properties.GetObjectAt(i);
@@ -310,8 +312,7 @@ bool TExternalSource::InitSource()
                 Trace(2, {"InitSource.Base", "SourceProperty", "Removed", "SPName:" + p->Property_Name.str(),
                           "SPData:" + (IsSecretProperty(p->Property_Name.str()) ? std::string("****")
                                                                                  : p->Property_Data.str())});
-                h->Properties.DeleteObject(common::PadRight(p->Source_Unique_Ref.str(), 9, ' ') +
-                                           std::string(common::TrimBlanks(p->Property_Name.str())));
+                h->Properties.DeleteAt(i);
             }
         }
         if (h != nullptr) {
@@ -324,7 +325,7 @@ bool TExternalSource::InitSource()
                 }
                 Trace(2, {"InitSource.Base", "SourceMapping", "Removed", "SMUR:" + m->Source_Mapping_Unique_Ref.str(),
                           "SP:" + m->Source_Property.str(), "DP:" + m->Destination_Property.str()});
-                h->Mappings.DeleteObject(m->Source_Mapping_Unique_Ref.str());
+                h->Mappings.DeleteAt(i);
             }
         }
         if (h != nullptr) {
@@ -334,7 +335,7 @@ bool TExternalSource::InitSource()
                 if (r->Marked) {
                     Trace(2, {"InitSource.Base", "SourceRule", "Removed", "SRUR:" + r->Source_Rule_Unique_Ref.str(),
                               "RN:" + r->Rule_Name.str(), "CT:" + r->Contact_Type.str()});
-                    h->RuleHeaders.DeleteObject(r->Source_Rule_Unique_Ref.str());
+                    h->RuleHeaders.DeleteAt(i);
                     continue;
                 }
                 ++i;
@@ -347,9 +348,7 @@ bool TExternalSource::InitSource()
                     Trace(2, {"InitSource.Base", "RuleItem", "Removed", "SRUR:" + r->Source_Rule_Unique_Ref.str(),
                               "PN:" + it->Property_Name.str(), "PD:" + it->Property_Value.str(),
                               "RO:" + it->Rule_Operator.str(), "RS:" + std::to_string(it->Rule_Seq)});
-                    r->RuleItems.DeleteObject(common::PadRight(it->Source_Unique_Ref.str(), 9, ' ') +
-                                              common::PadRight(it->Source_Rule_Unique_Ref.str(), 9, ' ') +
-                                              std::to_string(it->Rule_Seq));
+                    r->RuleItems.DeleteAt(j);
                 }
                 for (int j = 0; j < r->RuleGroups.Count();) {
                     TSourceRuleGroup* gr = r->RuleGroups.GetObjectAt(j);
@@ -360,9 +359,7 @@ bool TExternalSource::InitSource()
                     Trace(2, {"InitSource.Base", "RuleGroup", "Removed", "SRUR:" + r->Source_Rule_Unique_Ref.str(),
                               "DGUR:" + gr->Directory_Group_Unique_Ref.str(),
                               "MR:" + std::to_string(gr->Max_Records)});
-                    r->RuleGroups.DeleteObject(common::PadRight(gr->Source_Unique_Ref.str(), 9, ' ') +
-                                               common::PadRight(gr->Source_Rule_Unique_Ref.str(), 9, ' ') +
-                                               common::PadRight(gr->Directory_Group_Unique_Ref.str(), 9, ' '));
+                    r->RuleGroups.DeleteAt(j);
                 }
             }
         }
