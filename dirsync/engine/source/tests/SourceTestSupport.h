@@ -92,6 +92,12 @@ public:
         };
     }
     void InitializeSource() override { ++Initialized; }
+    bool StartSynchProcess() override
+    {
+        const bool started = TExternalSource::StartSynchProcess();
+        if (started && AfterStart) AfterStart();
+        return started;
+    }
     std::string ReturnSourceLog() override { return "Scripted"; }
     void ProcessSynchMode(TTimerEventItem& event) override
     {
@@ -113,6 +119,7 @@ public:
     std::vector<TExtSourceState> States;
     std::vector<TTimerEventSubType> Steps;
     std::function<void(TTimerEventItem&)> Script;
+    std::function<void()> AfterStart;
     int Initialized = 0;
 };
 
