@@ -81,9 +81,9 @@ void TExternalSource::SynchExtRecord(TSynchRecordMode mode, std::unique_ptr<TSou
                 TSynchRecord* raw = record.get();
                 record->TranNode = node.get();
                 node->SynchRecord = std::move(record);
-                AddTransaction(id, event.REventType, std::move(node));
+                const bool queued = AddTransaction(id, event.REventType, std::move(node));
                 DC = 1000;
-                if (OnSynchRecord) OnSynchRecord(this, raw, id, Now());
+                if (queued && OnSynchRecord) OnSynchRecord(this, raw, id, Now());
             } else {
                 auto e = NewEvent(event.REventType);
                 e->REventSubType = ((mode == srmNew || mode == srmUpdate) && (SourceKind == skZelk || SourceKind == skDVNH))

@@ -349,8 +349,8 @@ void TExternalSource::ProcSynchRecOdAction(TTimerEventItem& event)
         node->TranTDS = TransactionExpiry();
         const int32_t id = node->TranNo;
         event.SynchRecord = nullptr;
-        AddTransaction(id, node->TranType, std::move(event.Transaction));
-        if (OnSynchRecord) OnSynchRecord(this, record, id, Now());
+        const bool queued = AddTransaction(id, node->TranType, std::move(event.Transaction));
+        if (queued && OnSynchRecord) OnSynchRecord(this, record, id, Now());
     } catch (const std::exception& e) {
         ReportException("ProcSynchRecOdAction", "", e);
     }
@@ -488,8 +488,8 @@ void TExternalSource::ProcessSynchFailureRetry(TTimerEventItem& event)
             node->TranTDS = TransactionExpiry();
             const int32_t id = node->TranNo;
             event.SynchRecord = nullptr;
-            AddTransaction(id, node->TranType, std::move(event.Transaction));
-            if (OnSynchRecord) OnSynchRecord(this, record, id, Now());
+            const bool queued = AddTransaction(id, node->TranType, std::move(event.Transaction));
+            if (queued && OnSynchRecord) OnSynchRecord(this, record, id, Now());
             return;
         }
         const int32_t tag = node->Tag;

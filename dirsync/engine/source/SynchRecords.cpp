@@ -293,10 +293,9 @@ std::string TSynchRecord::SynchExceptionsText() const
 
 std::string TSynchRecord::SummaryText() const
 {
-    std::string out = "\"SUID:" + (SourceRecord ? SourceRecord->UniqueID : std::string("nil")) + "\",\"Dest:" +
-                      (Dest ? Dest->Contact_Unique_Ref.str() : std::string("nil")) + "\",\"SMode:" + Name(SynchMode) +
-                      "\",\"Exceptions:" + SynchExceptionsText() + "\"";
-    return out;
+    return "SUID:" + (SourceRecord ? SourceRecord->UniqueID : std::string("nil")) +
+           " Dest:" + (Dest ? Dest->Contact_Unique_Ref.str() : std::string("nil")) + " SMode:" + Name(SynchMode) +
+           " Exceptions:" + SynchExceptionsText();
 }
 
 std::string TraceDateTime(common::TDateTime dt) { return common::FormatDateTime("mm/dd/yy hh:nn:ss", dt); }

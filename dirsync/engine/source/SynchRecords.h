@@ -223,7 +223,7 @@ public:
     {
         return list.FindUpdateOfKind(kind);
     }
-    // The summary that traces carry.
+    // The summary that traces carry as one field.
     std::string SummaryText() const;
 
     TExternalSource* Source;

@@ -118,13 +118,16 @@ TTimerEventItem* TExternalSource::AddTimerEvent(TTimerEventType type, std::uniqu
     }
 }
 
-void TExternalSource::AddTransaction(int32_t identifier, TTimerEventType type, std::unique_ptr<TTransactionNode> node)
+bool TExternalSource::AddTransaction(int32_t identifier, TTimerEventType type, std::unique_ptr<TTransactionNode> node)
 {
     try {
         if (!node) node = std::make_unique<TTransactionNode>(identifier, type, IncMilliSeconds(Now(), 30000));
-        if (OnTransaction) OnTransaction(this, std::move(node));
+        if (!OnTransaction) return false;
+        OnTransaction(this, std::move(node));
+        return true;
     } catch (const std::exception& e) {
         ReportException("AddTransaction.Base", "IID:" + std::to_string(identifier) + ", ReqType:" + Name(type), e);
+        return false;
     }
 }
 

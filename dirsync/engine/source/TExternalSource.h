@@ -116,8 +116,9 @@ public:
     // Queues `event`, or a new event of `type` due at `due` when it is null;
     // returns the queued event (null when none was queued).
     TTimerEventItem* AddTimerEvent(TTimerEventType type, std::unique_ptr<TTimerEventItem> event, common::TDateTime due);
-    // Queues `node`, or a new one expiring 30000 ms from now.
-    void AddTransaction(int32_t identifier, TTimerEventType type, std::unique_ptr<TTransactionNode> node);
+    // Queues `node`, or a new one expiring 30000 ms from now; false when it
+    // could not be queued (it is then freed with its record).
+    bool AddTransaction(int32_t identifier, TTimerEventType type, std::unique_ptr<TTransactionNode> node);
     // A new event of `type` due now (not queued).
     std::unique_ptr<TTimerEventItem> NewEvent(TTimerEventType type) const;
     common::TDateTime Now() const;
@@ -173,7 +174,10 @@ public:
     // The PBX devices of the device association; filled by the PBX-based kinds.
     std::vector<std::string> CurrentDevices, NewDevices;
     std::string LastContactRef;
-    TTimerEventItem* ScheduledEvent = nullptr;  // owned by the timer list
+    // The queued start, owned by the timer list. StartSynchProcess clears it
+    // for the start that the dispatcher took out; Logout, a lost link and the
+    // end of a failed run clear it with the events they remove.
+    TTimerEventItem* ScheduledEvent = nullptr;
     TSourceRule* CurrentRule = nullptr;
 
     // Tracing: at level n means the option bit 0x80000 is set and the level
