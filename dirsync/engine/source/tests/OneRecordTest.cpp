@@ -145,6 +145,73 @@ TEST(SourceOneRecord, TransactionExpiryAndTheClosingOfARecord)
     }
 }
 
+TEST(SourceOneRecord, RunBookkeepingAndFailureWarnings)
+{
+    TTestOwner owner;
+    auto s = MappedSource(owner, skLDAP);
+    TSourceRuleHeader* rh = s->FExtSourceHeader->RuleHeaders.FindObject("RUL000002");  // one group, 1 of 2 taken
+    s->CurrentRule = s->UserRules.AddRule(rh, 1);
+    TSynchRecord r(s.get(), srtSourceToDest);
+    r.SynchMode = srmNew;
+    r.SourceRecord = Record("uQ", "Q");
+    s->AddSynchContact(&r);
+    s->AddSynchContact(&r);  // the same unique ID once
+    EXPECT_EQ(s->QuarnSynchContactList.Count(), 1);
+    EXPECT_EQ(rh->RuleGroups.GetObjectAt(0)->RunList.size(), 2u);
+    EXPECT_TRUE(s->HasTrace("Contact Already Added<Master>!"));
+    // The group is full now: a further new contact of the rule joins no group.
+    TSynchRecord next(s.get(), srtSourceToDest);
+    next.SynchMode = srmNew;
+    next.SourceHeader = s->FExtSourceHeader;
+    next.StaticConfig = &owner.Config;
+    next.SourceRecord = Record("uR", "R");
+    next.SourceRecord->Rule = s->CurrentRule;
+    next.Compare();
+    EXPECT_EQ(testing::Describe(next.PendActns), (std::vector<std::string>{"H+ |uR|EXTNL|RUL000002", "I+ |CPR000001|R"}));
+    // Without a rule header (the default rule) nothing is counted.
+    s->CurrentRule = nullptr;
+    TSynchRecord plain(s.get(), srtSourceToDest);
+    plain.SynchMode = srmNew;
+    plain.SourceRecord = Record("uS", "S");
+    s->AddSynchContact(&plain);
+    EXPECT_EQ(s->QuarnSynchContactList.Count(), 1);
+    EXPECT_TRUE(s->HasTrace("SourceRuleHeader=nil"));
+    s->AddSynchContact(nullptr);
+    EXPECT_TRUE(s->HasTrace("SynchRecord is nil"));
+
+    // A failure warning names the contact from the committed header when there is no contact.
+    auto response = std::make_unique<TSynchRecordResponse>();
+    response->Reason = 10;
+    response->TranNode = std::make_unique<TTransactionNode>(0x70000009, mteSynchMode, owner.FakeClock.Now());
+    response->TranNode->SynchRecord = std::make_unique<TSynchRecord>(s.get(), srtSourceToDest);
+    auto header = std::make_unique<TContactHeaderUpdates>();
+    header->Contact_Unique_Ref = "CON000042";
+    header->Source_Unique_ID = "u42";
+    response->TranNode->SynchRecord->CommitActns.Add(std::move(header));
+    s->ReportSynchFailure(*response);
+    ASSERT_EQ(s->Warnings.size(), 1u);
+    EXPECT_EQ(s->Warnings[0], "HIGH \"Offline Synch Operation Failure for Contact:CON000042\",\"SourceUniqueID:u42\","
+                              "\"TranNo:1879048201\",\"Reason:10\",\"Retries:0\"");
+}
+
+TEST(SourceOneRecord, AnExceptionInAStepIsReportedUnderItsName)
+{
+    TTestOwner owner;
+    TSourceHeader* h = testing::AddSource(owner.Config, "SRC000001", {});
+    testing::AddRuleHeader(*h, "RUL000001", "I", "Y", {});
+    struct TThrowingRule : TSourceRule {
+        using TSourceRule::TSourceRule;
+        void ApplyRule() override { throw std::runtime_error("no filter"); }
+    };
+    TScriptedSource s(owner, skLDAP, h, [](TSourceRuleList& list, uint8_t cls, TSourceRuleHeader* header) {
+        return std::make_unique<TThrowingRule>(list, cls, header);
+    });
+    s.RecompileSourceRules();
+    EXPECT_EQ(s.Exceptions, (std::vector<std::string>{"RecompileSourceRules.Base: no filter"}));
+    EXPECT_EQ(s.UserRules.Count(), 1);  // what was done before the exception stays
+    EXPECT_EQ(s.DefaultRules.Count(), 0);
+}
+
 // A scripted run: validation of the contacts already imported, then an import
 // of the directory; every record answered as written.
 class SourceRun : public ::testing::Test {

@@ -66,8 +66,8 @@ inline TRuleFactory TestRules()
 
 class TScriptedSource : public TExternalSource {
 public:
-    TScriptedSource(TTestOwner& owner, uint8_t kind, TSourceHeader* header)
-        : TExternalSource(&owner, kind, header, TestRules())
+    TScriptedSource(TTestOwner& owner, uint8_t kind, TSourceHeader* header, TRuleFactory rules = TestRules())
+        : TExternalSource(&owner, kind, header, std::move(rules))
     {
         CreateConfigDetails();
         OnSourceTrace = [this](TExternalSource*, const std::string& line) { Traces.push_back(line); };
