@@ -89,8 +89,9 @@ void TExternalSource::ScheduleSynch()
                                       "Duration Taken As:1"});
                             duration = 1;
                         }
-                        const double step = d.ScheduleType == 1 ? duration / 24.0 : duration;
-                        while (Earlier(next, now)) next = AddDays(next, step);
+                        // Whole milliseconds, so that repeated steps do not drift.
+                        const int64_t step = static_cast<int64_t>(duration) * (d.ScheduleType == 1 ? 3600000LL : 86400000LL);
+                        while (Earlier(next, now)) next = common::IncMilliSeconds(next, step);
                         break;
                     }
                     case 3:
