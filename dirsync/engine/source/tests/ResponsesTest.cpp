@@ -187,6 +187,23 @@ TEST_F(SourceResponses, FourRefusalsAreThreeRetriesThenTheRunGoesOn)
     EXPECT_EQ(s->Warnings.size(), 4u);
 }
 
+TEST_F(SourceResponses, ALostLinkEndsTheRunAndFreesTheRecordWaitingForItsRetry)
+{
+    TTestOwner owner;
+    auto s = Source(owner);
+    const int32_t id = Send(*s, owner, srmNew, Record("uN", "New"));
+    testing::Answer(owner, *s, id, 1);
+    testing::Pump(owner);
+    ASSERT_EQ(owner.Timers.Count(), 1);  // the retry, due later
+    owner.CTLink = false;
+    s->ProcessSessionLinkEvent(TSessionLinkEvent{sltCTLink, false});
+    testing::Pump(owner);
+    EXPECT_EQ(s->ESSt, essNormal);
+    EXPECT_EQ(s->SynchCompletionStatus, scsCTLinkFailure);
+    EXPECT_EQ(owner.Timers.Count(), 0);  // the retry went with the source's events
+    EXPECT_EQ(s->Sent.size(), 1u);
+}
+
 TEST_F(SourceResponses, ARetryRereadsTheContact)
 {
     TTestOwner owner;
