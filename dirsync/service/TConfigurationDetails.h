@@ -18,9 +18,9 @@
 #include <mutex>
 #include <string>
 
-namespace dirsync {
+#include "dirsync/engine/records/SynchronizationMode.h"
 
-enum TSynchronizationMode : uint8_t { smOnline = 0, smOffline = 1, smBoth = 2 };
+namespace dirsync {
 
 struct TLogManagementLevel {
     uint16_t Level = 0;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,10 @@ struct TSourceRuleGroup : TSourceBase {
     TFixedText<9> Source_Rule_Unique_Ref;
     TFixedText<9> Directory_Group_Unique_Ref;
     int32_t Max_Records = 0;
+    // The source unique IDs of the contacts that joined the group in the
+    // current run: what its Max_Records quota counts. Used by the source's
+    // event thread only.
+    std::set<std::string> RunList;
 };
 
 template <class T>
