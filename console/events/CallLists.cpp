@@ -634,4 +634,48 @@ void TCallLists::GP_RemoveCallFromScreen(int32_t callId)
     GP_HLDeleteCall(HoldQueueList, callId);
 }
 
+bool TCallLists::GP_IsParkDevice(const std::string& number) const
+{
+    try {
+        const std::string trimmed = Trim(number);
+        return !trimmed.empty() && CallParkDevices.IndexOf(trimmed) >= 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void TCallLists::GP_AddorUpdateParkDevice(int32_t state, const std::string* parkedBy, TCallObject* call,
+                                          const std::string& callPort)
+{
+    try {
+        Log("GP_AddorUpdateParkDevice", "");
+        if (state == 2 && !parkedBy) screen_.SetLastCallParkedForEdit(call ? call->GetCallForText() : "");
+        TParkDevice* park = nullptr;
+        const int index = CallParkDevices.IndexOf(callPort);
+        if (index >= 0) park = CallParkDevices.GetObject(index);
+        if (!park) {
+            TInternalDevice* device = ctx_.InternalDevices ? ctx_.InternalDevices->Find(callPort) : nullptr;
+            if (!device && ctx_.InternalDevices) {
+                device = ctx_.InternalDevices->Add(std::make_unique<TInternalDevice>(callPort));
+            }
+            parkDevices_.push_back(std::make_unique<TParkDevice>());
+            park = parkDevices_.back().get();
+            park->DeviceRef = callPort;
+            park->Device = device;
+            if (device) device->ParkDevice = park;
+            CallParkDevices.AddObject(callPort, park);
+        }
+        park->State = state;
+        park->ParkedCall = call;
+        const TRegistryObject* s = ctx_.G_Operator_Registry.get();
+        if (s && s->ShowAllParkDevicesAfterCallPark) {
+            screen_.ShowAllParkDevices();
+        } else {
+            screen_.RefillParkDeviceList();
+        }
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, "GP_AddorUpdateParkDevice," + std::string(e.what()));
+    }
+}
+
 }  // namespace console

@@ -9,10 +9,13 @@
 
 #include "console/model/TCallListBox.h"
 #include "console/model/TConsoleContext.h"
+#include "console/model/TParkDevices.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace console {
 
@@ -47,6 +50,12 @@ public:
     virtual std::string PageGroupName(const std::string& groupRef) = 0;
     // The dialled device is in do-not-disturb and remembers this call.
     virtual bool DialledDeviceDoNotDisturb(int32_t callKey) = 0;
+    // The park devices on screen: the parked call's text for editing, the
+    // "All" park view, and the park device list box refilled with the
+    // current park view.
+    virtual void SetLastCallParkedForEdit(const std::string& text) = 0;
+    virtual void ShowAllParkDevices() = 0;
+    virtual void RefillParkDeviceList() = 0;
 };
 
 class TCallLists {
@@ -69,6 +78,16 @@ public:
     int GP_HLAddCall(TCallListBox& list, THeldCallDisplayObject* line);
     void GP_HLDeleteCall(TCallListBox& list, int32_t callId);
     void GP_RemoveCallFromScreen(int32_t callId);
+    // The trimmed number is one of the call park devices.
+    bool GP_IsParkDevice(const std::string& number) const;
+    // Puts the call on the park device of the port (state 1 free, 2 parked
+    // by this operator, 3 by another), making the device when the port has
+    // none yet.
+    void GP_AddorUpdateParkDevice(int32_t state, const std::string* parkedBy, TCallObject* call,
+                                  const std::string& callPort);
+
+    // The call park devices by device number, and the devices made here.
+    TCallParkDeviceList CallParkDevices;
 
     // The number last dialled by the operator (cleared when the last
     // current call goes).
@@ -101,6 +120,7 @@ private:
     TConsoleContext& ctx_;
     ICallListScreen& screen_;
     std::map<std::string, std::string> deviceNames_;
+    std::vector<std::unique_ptr<TParkDevice>> parkDevices_;
 };
 
 }  // namespace console

@@ -49,6 +49,9 @@ public:
         return it == groups.end() ? "" : it->second;
     }
     bool DialledDeviceDoNotDisturb(int32_t) override { return dnd; }
+    void SetLastCallParkedForEdit(const std::string& text) override { calls.push_back("ParkedForEdit " + text); }
+    void ShowAllParkDevices() override { calls.push_back("AllParkDevices"); }
+    void RefillParkDeviceList() override { calls.push_back("RefillParkDevices"); }
     bool Has(const std::string& call) const { return std::find(calls.begin(), calls.end(), call) != calls.end(); }
 };
 
@@ -617,6 +620,41 @@ TEST_F(CallListsTest, ANewHeldLineLeavesTheCurrentCallSelected)
     EXPECT_EQ(current.Selected(), 0);
     EXPECT_EQ(held.Selected(), -1);
     EXPECT_FALSE(screen.Has("HeldClick"));
+}
+
+TEST_F(CallListsTest, ParkDevices)
+{
+    ctx_.G_Operator_Registry->ShowAllParkDevicesAfterCallPark = false;
+    EXPECT_FALSE(lists->GP_IsParkDevice("7001"));
+    TCallObject* call = Call(1, 8);
+    call->CallForName = "Bob";
+    call->CallForExt = "4001";
+    // A port with no device yet gets one, filed as a park device.
+    lists->GP_AddorUpdateParkDevice(2, nullptr, call, "7001");
+    EXPECT_TRUE(lists->GP_IsParkDevice(" 7001 "));
+    EXPECT_FALSE(lists->GP_IsParkDevice(""));
+    TInternalDevice* device = ctx_.InternalDevices->Find("7001");
+    ASSERT_NE(device, nullptr);
+    ASSERT_NE(device->ParkDevice, nullptr);
+    EXPECT_EQ(device->ParkDevice->State, 2);
+    EXPECT_EQ(device->ParkDevice->ParkedCall, call);
+    EXPECT_TRUE(screen.Has("ParkedForEdit Bob (4001)"));
+    EXPECT_TRUE(screen.Has("RefillParkDevices"));
+
+    // The same port again: the same device, freed; the setting shows all.
+    ctx_.G_Operator_Registry->ShowAllParkDevicesAfterCallPark = true;
+    const std::string parkedBy = "OP2";
+    lists->GP_AddorUpdateParkDevice(3, &parkedBy, call, "7001");
+    lists->GP_AddorUpdateParkDevice(1, nullptr, nullptr, "7001");
+    EXPECT_EQ(lists->CallParkDevices.Count(), 1);
+    EXPECT_EQ(ctx_.InternalDevices->FindAll("7001").size(), 1u);
+    EXPECT_EQ(device->ParkDevice->State, 1);
+    EXPECT_EQ(device->ParkDevice->ParkedCall, nullptr);
+    EXPECT_TRUE(screen.Has("AllParkDevices"));
+    // An existing internal device is taken, not made again.
+    lists->GP_AddorUpdateParkDevice(1, nullptr, nullptr, "4001");
+    EXPECT_EQ(ctx_.InternalDevices->FindAll("4001").size(), 1u);
+    EXPECT_NE(ctx_.InternalDevices->Find("4001")->ParkDevice, nullptr);
 }
 
 }  // namespace
