@@ -644,6 +644,12 @@ bool TCallLists::GP_IsParkDevice(const std::string& number) const
     }
 }
 
+void TCallLists::ForgetParkedCall(const TCallObject* call)
+{
+    for (int i = 0; i < CallParkDevices.Count(); ++i)
+        if (CallParkDevices.GetObject(i)->ParkedCall == call) CallParkDevices.GetObject(i)->ParkedCall = nullptr;
+}
+
 void TCallLists::GP_AddorUpdateParkDevice(int32_t state, const std::string* parkedBy, TCallObject* call,
                                           const std::string& callPort)
 {

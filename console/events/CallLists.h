@@ -86,8 +86,13 @@ public:
     void GP_AddorUpdateParkDevice(int32_t state, const std::string* parkedBy, TCallObject* call,
                                   const std::string& callPort);
 
+    // A call about to be freed leaves the park device it is on.
+    void ForgetParkedCall(const TCallObject* call);
+
     // The call park devices by device number, and the devices made here.
     TCallParkDeviceList CallParkDevices;
+
+    ICallListScreen& Screen() { return screen_; }
 
     // The number last dialled by the operator (cleared when the last
     // current call goes).

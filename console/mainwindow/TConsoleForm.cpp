@@ -463,6 +463,11 @@ int TConsoleForm::Initialize_App()
             routines_->Environment = environment_.get();
             consoleRoutines_ = std::make_unique<TConsoleRoutines>(*this, *agentLink, *download_);
             routines_->Later = consoleRoutines_.get();
+            // The call events show their calls in the window's lists.
+            consoleRoutines_->CallEvents.Lists = &callPanels_->Lists();
+            callPanels_->TransferPending = [this] {
+                return consoleRoutines_ && consoleRoutines_->CallEvents.G_TransferObj != nullptr;
+            };
             consoleRoutines_->UpgradeFolder =
                 options_.UpgradeFolder.empty()
                     ? std::filesystem::path(common::ExecutablePath()).parent_path().string()

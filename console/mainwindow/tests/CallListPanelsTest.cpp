@@ -4,6 +4,7 @@
 // line only goes when it is the first line), the queue selection filling the
 // queued calls with their header text, and screenshots of the lists.
 #include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TAgentServerLink.h"
 
 #include "console/model/TQueueObject.h"
 #include "console/model/TQueuesList.h"
@@ -329,6 +330,34 @@ TEST_F(CallListPanelsTest, ScreenshotsOfTheCallLists)
     EXPECT_EQ(form->CallList->count(), 2);
     EXPECT_EQ(form->CurrentCallList->count(), 1);
     EXPECT_EQ(form->HoldQueueList->count(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Through the program's start-up with the session link: the call events
+// show their calls in the window's lists.
+TEST(CallListPanelsStartUp, TheCallEventsDrawIntoTheWindowsLists)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("console_call_panels_link_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    TQtMessageLoop loop;
+    TConsoleFormOptions options;
+    options.RegistryFile = (dir / "registry.reg").string();
+    options.LanguageFile = (dir / "cremula.sib").string();
+    options.ServerLinkFactory = [] { return std::make_unique<TAgentServerLink>(); };
+    options.Answerer = [](const TPromptRequest&) { return int(mrYes); };
+    {
+        TConsoleForm form(loop, std::move(options));
+        ASSERT_EQ(form.StartResult(), 0);
+        ASSERT_NE(form.ConsoleRoutines(), nullptr);
+        EXPECT_EQ(form.ConsoleRoutines()->CallEvents.Lists, &form.CallPanels().Lists());
+        EXPECT_EQ(&form.CallPanels().Lists().CallList, &form.CallPanels().QueuedBox());
+        EXPECT_EQ(form.CallPanels().QueuedBox().Widget(), form.CallList);
+        form.CloseWithoutAsking = true;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
