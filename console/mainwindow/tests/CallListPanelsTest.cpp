@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QSplitter>
 
 #include <gtest/gtest.h>
@@ -207,6 +208,45 @@ TEST_F(CallListPanelsTest, DropRules)
     EXPECT_TRUE(panels.CurrentCallListDragOver(form->CallList));
     panels.TransferPending = [] { return true; };
     EXPECT_FALSE(panels.CurrentCallListDragOver(form->CallList));
+}
+
+TEST_F(CallListPanelsTest, TheFocusedListColoursItsHeader)
+{
+    settings().SelectedSectionColourChange = true;
+    settings().SelectedSectionFontColour = 0x0000FF;  // red
+    form->show();
+    form->activateWindow();
+    form->CallList->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(form->CallList->hasFocus());
+    const auto colour = [](QHeaderView* header) { return header->palette().color(QPalette::ButtonText); };
+    EXPECT_EQ(colour(form->CallListHeaderControl), QColor(255, 0, 0));
+    // Focus moves on: the header it left goes back to the window text.
+    form->HoldQueueList->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(colour(form->HeldCallsHeaderControl), QColor(255, 0, 0));
+    EXPECT_EQ(colour(form->CallListHeaderControl), QApplication::palette().color(QPalette::WindowText));
+    // Without the setting the focused header keeps the window text.
+    settings().SelectedSectionColourChange = false;
+    form->CallPanels().SetSelectedColour(form->HoldQueueList);
+    EXPECT_EQ(colour(form->HeldCallsHeaderControl), QApplication::palette().color(QPalette::WindowText));
+}
+
+TEST_F(CallListPanelsTest, ARightClickSelectsTheActiveLineUnderTheMouse)
+{
+    TCallObject* first = OwnCall(1, 2);
+    TCallObject* second = OwnCall(2, 3);
+    lists().GP_UpdateCallDisplay(first, TCallLists::modeAdd, form->CallPanels().CurrentBox());
+    lists().GP_UpdateCallDisplay(second, TCallLists::modeAdd, form->CallPanels().CurrentBox());
+    form->show();
+    form->HoldQueueList->setFocus();
+    QApplication::processEvents();
+    form->CurrentCallList->setCurrentRow(0);
+    const QPoint at = form->CurrentCallList->visualItemRect(form->CurrentCallList->item(1)).center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, form->CurrentCallList->viewport()->mapToGlobal(at),
+                      Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+    QApplication::sendEvent(form->CurrentCallList->viewport(), &press);
+    EXPECT_EQ(form->CallPanels().CurrentBox().Selected(), 1);
 }
 
 TEST_F(CallListPanelsTest, ViewActionsOfTheQueuesPanel)
