@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -174,6 +175,21 @@ TEST_F(CallListPanelsTest, WaitAndHeldTimesFollowTheTimeThread)
     EXPECT_EQ(lines[0]->GetHeldTimeText(), "0:00");
     form->SelectHeldCallLine(1);
     EXPECT_EQ(form->HoldQueueList->currentRow(), 1);
+}
+
+// The window's own time thread counts a queued call's wait on its line.
+TEST_F(CallListPanelsTest, TheWaitCountsOnTheWindowsTimeThread)
+{
+    queues().AddQueue("Q1", "Sales", "Logged In", 6);
+    TCallObject* queued = QueueCall("Q1", 1, "01632960001");
+    form->QueuesListBox->setCurrentRow(0);
+    auto* line = dynamic_cast<TCallDisplayObject*>(queued->DisplayObject);
+    ASSERT_NE(line, nullptr);
+    QElapsedTimer timer;
+    timer.start();
+    while (line->Minutes * 60 + line->Seconds < 1 && timer.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_GE(line->Minutes * 60 + line->Seconds, 1);
 }
 
 TEST(CallLineColours, BadgeTextContrasts)
