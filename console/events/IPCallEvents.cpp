@@ -85,6 +85,8 @@ void TIPCallEvents::GP_UpdateCallObject(TCallObject& call, bool ipSide, int32_t 
         if (!p.CallSourceUnique.empty()) call.ArrivalQueueRef = p.CallSourceUnique;
         if (!p.CallDDI.empty()) call.DDI = ReturnNumericOnlyString(ctx_, p.CallDDI, false, "");
         call.FilterRef = p.CallFilterUnique;
+        if (call.CallOrigin == 1 && call.CallType == 2 && !call.DDIIsParkDevice && Lists)
+            call.DDIIsParkDevice = Lists->GP_IsParkDevice(p.CallDDI);
         if (!call.QueueColour && ctx_.Queues) {
             const int index = ctx_.Queues->IndexOf(p.CallSourceUnique);
             if (index >= 0) call.QueueColour = ctx_.Queues->GetObject(index)->Colour.get();
@@ -311,8 +313,10 @@ void TIPCallEvents::GP_ProcessIPCallEvent()
             made->DisplayRequired = true;
             made->QueuedCall = true;
             made->QueuedBy = p.CallInstigationData;
-            // A park device port is recognised with the park devices' list
-            // (drawn with the call lists).
+            if (!p.CallPort.empty()) {
+                made->ParkDeviceCall = Lists && Lists->GP_IsParkDevice(p.CallPort);
+                parkUpkeep_ = true;
+            }
             const std::string serviceRef = ServiceQueueRef();
             if (!serviceRef.empty() && p.CallDestinationUnique == serviceRef) {
                 Log(Quoted("Adding call to service queue"));
@@ -415,7 +419,16 @@ void TIPCallEvents::GP_ProcessIPCallEvent()
             }
         }
 
-        ProcessStatus(call, previous, p);
+        // Step 8, the park device the call is on.
+        if (call->ParkDeviceCall && parkUpkeep_ && Lists) {
+            if (own != p.CallInstigationData) {
+                Lists->GP_AddorUpdateParkDevice(3, &call->ParkedBy, call, p.CallPort);
+            } else {
+                Lists->GP_AddorUpdateParkDevice(2, nullptr, call, p.CallPort);
+            }
+        }
+
+        if (!ProcessStatus(call, previous, p)) UpdateScreen(call);
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("GP_ProcessIPCallEvent") + "," + Quoted(e.what()));
     }
@@ -443,6 +456,7 @@ bool TIPCallEvents::ProcessStatus(TCallObject* call, int32_t previous, const TIC
             call->DivertedFrom = p.CallInstigationData;
         }
         if (G_TransferObj == G_BusyTransferObj) G_BusyTransferObj = nullptr;
+        if (auto* line = dynamic_cast<TCallDisplayObject*>(call->DisplayObject)) line->CallID = call->IPCID;
         const bool skip = (!GroupPickupConfirmed && call->CallCategory != 1) || (call->CTCID == -1 && !serverControl);
         if (!skip) {
             GroupPickupConfirmed = false;
@@ -463,6 +477,7 @@ bool TIPCallEvents::ProcessStatus(TCallObject* call, int32_t previous, const TIC
             call->EnquiryCall = true;
             Link(G_TransferObj, call);
         }
+        if (auto* line = dynamic_cast<TCallDisplayObject*>(call->DisplayObject)) line->CallID = call->IPCID;
         conference();
         call->Connected = true;
         if (!call->GetConferenceParty()) call->AutoRetrieve = false;
@@ -516,7 +531,14 @@ bool TIPCallEvents::ProcessStatus(TCallObject* call, int32_t previous, const TIC
                 Field("Reason:", call->ServiceQReason));
             Post(WM_USERRECALL, p.CallIdentifier, call->ServiceQReason == "Campon" ? 1 : 0);
         }
-        if ((call->CallData == 50 || call->CallData == 51) && call->QueuedCall) call->VoiceOn = call->CallData == 50;
+        if ((call->CallData == 50 || call->CallData == 51) && call->QueuedCall) {
+            call->VoiceOn = call->CallData == 50;
+            if (auto* line = dynamic_cast<TCallDisplayObject*>(call->DisplayObject); line && Lists) {
+                line->Voice = call->VoiceOn;
+                const int index = TCallLists::CLIndexOfCallID(Lists->CallList, call->IPCID);
+                if (index >= 0) Lists->CallList.Repaint(index);
+            }
+        }
         break;
     case kAccepted:
         Log(Quoted("WM_ASSIGNCALLSTATE") + "," + Quoted("ICDNCS_CONNECTCALL") + Field("IPCID:", call->IPCID));
@@ -527,6 +549,7 @@ bool TIPCallEvents::ProcessStatus(TCallObject* call, int32_t previous, const TIC
             Link(G_TransferObj, call);
             call->EnquiryCall = true;
         }
+        ShowPhoneInService();
         break;
     case kProceeding:
     case kDialing: call->CallStatus = kOriginated; break;
@@ -571,8 +594,19 @@ void TIPCallEvents::EndCall(TCallObject* call, const TICDAgentProperties& p)
         if (call->ServiceQCall) {
             // Matching took an inbound call off the service queue's list; an
             // outbound one stays there.
-            if (call->CallType != 2) delete call;
+            if (call->CallType != 2) {
+                if (Lists) {
+                    if (call->ParkDeviceCall) Lists->GP_AddorUpdateParkDevice(1, nullptr, nullptr, p.CallPort);
+                    Lists->GP_UpdateHeldCallDisplay(call, TCallLists::modeRemove);
+                    Lists->ForgetParkedCall(call);
+                }
+                delete call;
+            }
             return;
+        }
+        if (Lists) {
+            Lists->GP_UpdateCallDisplay(call, TCallLists::modeRemove, Lists->CallList);
+            Lists->ForgetParkedCall(call);
         }
         Log(Quoted("Delete call from queue call list"));
         if (ctx_.Queues) ctx_.Queues->RemoveCallFromQueue(call->DeliveryQueueRef, nullptr, p.CallIdentifier);
@@ -605,8 +639,15 @@ void TIPCallEvents::EndCall(TCallObject* call, const TICDAgentProperties& p)
         // Nothing may keep pointing at the call once it is freed.
         if (G_TransferObj == call) G_TransferObj = nullptr;
         if (call->LinkCall && call->LinkCall->LinkCall == call) call->LinkCall->LinkCall = nullptr;
+        if (Lists) {
+            Lists->GP_UpdateCallDisplay(call, TCallLists::modeRemove, Lists->CurrentCallList);
+            Lists->ForgetParkedCall(call);
+        }
         Log(Quoted("Delete call from matching list"));
+        const bool ownDevice = ctx_.G_Operator_Registry && !ctx_.G_Operator_Registry->UserExt.empty() &&
+                               Trim(ctx_.G_Operator_Registry->UserExt) == Trim(p.CallCLI);
         ctx_.CallMatchingList.RemoveCall(call->IPCID, true);
+        if (ownDevice) ShowPhoneInService();
     }
     if (G_BlindXFerPending &&
         (ctx_.CallMatchingList.Count() == 0 ||
@@ -628,6 +669,45 @@ void TIPCallEvents::Sounds(bool currentEnded)
         timer->SetRingTimerOn(false);
         if (ctx_.Window) ctx_.Window->ExecRingTimer();
         timer->SetRingTimerOn(true);
+    }
+}
+
+void TIPCallEvents::ShowPhoneInService()
+{
+    if (Lists) Lists->Screen().ShowPhoneInService();
+    if (ctx_.Prompts) ctx_.Prompts->CloseOutOfService();
+}
+
+bool TIPCallEvents::QueueShown(const TCallObject& call) const
+{
+    const ICallListScreen& screen = Lists->Screen();
+    const std::string selected = screen.SelectedQueueRef();
+    if (selected.empty()) return false;
+    return screen.AllQueuesSelected() || selected == call.DeliveryQueueRef;
+}
+
+void TIPCallEvents::UpdateScreen(TCallObject* call)
+{
+    if (!Lists) return;
+    const TRegistryObject* s = ctx_.G_Operator_Registry.get();
+    if (call->OnScreen) {
+        if (call->ServiceQCall) {
+            Lists->GP_UpdateHeldCallDisplay(call, TCallLists::modeUpdate);
+        } else if (call->QueuedCall) {
+            if (QueueShown(*call)) Lists->GP_UpdateCallDisplay(call, TCallLists::modeUpdate, Lists->CallList);
+        } else {
+            Lists->GP_UpdateCallDisplay(call, TCallLists::modeUpdate, Lists->CurrentCallList);
+        }
+    } else if (call->DisplayRequired) {
+        if (call->ServiceQCall) {
+            Lists->GP_UpdateHeldCallDisplay(call, TCallLists::modeAdd);
+        } else if (call->QueuedCall) {
+            if (s && s->PopupOnQueuedCalls && ctx_.Actions) ctx_.Actions->MaximizeApp(0);
+            if (QueueShown(*call)) Lists->GP_UpdateCallDisplay(call, TCallLists::modeAdd, Lists->CallList);
+        } else {
+            Lists->GP_UpdateCallDisplay(call, TCallLists::modeAdd, Lists->CurrentCallList);
+            if (s && s->PopupOnMyCalls && ctx_.Actions) ctx_.Actions->MaximizeApp(1);
+        }
     }
 }
 

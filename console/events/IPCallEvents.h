@@ -10,6 +10,7 @@
 // whole event runs under the call-event lock.
 #pragma once
 
+#include "console/events/CallLists.h"
 #include "console/link/TICDAgent.h"
 #include "console/model/TConsoleContext.h"
 
@@ -50,6 +51,8 @@ public:
     // What the last event did, for the window and the tests: the dial box
     // text a failed call leaves.
     std::string DialBoxText;
+    // The call lines on screen (the main window's); none: no line is shown.
+    TCallLists* Lists = nullptr;
 
 private:
     void Log(const std::string& fields);
@@ -61,6 +64,10 @@ private:
     void Link(TCallObject* a, TCallObject* b);
     // The ring and beep timers after a call ended.
     void Sounds(bool currentEnded);
+    // The call's line shown, added or taken away after the event.
+    void UpdateScreen(TCallObject* call);
+    bool QueueShown(const TCallObject& call) const;
+    void ShowPhoneInService();
     void Post(uint32_t message, intptr_t w, intptr_t l);
     bool ServerCallControl() const;
     std::string ServiceQueueRef() const;

@@ -89,6 +89,10 @@ TConsoleForm::TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions o
     setWindowTitle("Dorvan Operator");
     BuildActions();
     BuildControls();
+    callPanels_ = std::make_unique<TCallListPanels>(*this);
+    for (QAction* menu : menuBar()->actions())
+        if (menu->menu() && menu->text() == "&View")
+            menu->menu()->addActions({callPanels_->ViewAllQueuesAction, callPanels_->ViewIndividualQueuesAction});
     FormCreate();
     LoginForm = new TLoginForm(ctx_, serverLink_, options_.CheckForAppUpdates, this);
     LoginForm->setModal(true);
@@ -459,6 +463,11 @@ int TConsoleForm::Initialize_App()
             routines_->Environment = environment_.get();
             consoleRoutines_ = std::make_unique<TConsoleRoutines>(*this, *agentLink, *download_);
             routines_->Later = consoleRoutines_.get();
+            // The call events show their calls in the window's lists.
+            consoleRoutines_->CallEvents.Lists = &callPanels_->Lists();
+            callPanels_->TransferPending = [this] {
+                return consoleRoutines_ && consoleRoutines_->CallEvents.G_TransferObj != nullptr;
+            };
             consoleRoutines_->UpgradeFolder =
                 options_.UpgradeFolder.empty()
                     ? std::filesystem::path(common::ExecutablePath()).parent_path().string()
@@ -673,6 +682,13 @@ void TConsoleForm::SetEnvironmentActions(const TEnvironmentActions& a)
     ViewQueueStatsAction->setVisible(a.LoggedOn);
     EmergencyAction->setVisible(a.EmergencyVisibleAndEnabled);
     EmergencyAction->setEnabled(a.EmergencyVisibleAndEnabled);
+    if (callPanels_) {
+        callPanels_->ViewAllQueuesAction->setChecked(a.ViewAllQueuesChecked);
+        callPanels_->ViewAllQueuesAction->setEnabled(a.LoggedOn);
+        callPanels_->ViewIndividualQueuesAction->setChecked(a.ViewIndividualQueuesChecked);
+        callPanels_->ViewIndividualQueuesAction->setEnabled(a.LoggedOn);
+        callPanels_->SetQueuePanelState();
+    }
 }
 
 void TConsoleForm::ShowOutOfServicePicture(bool shown)
@@ -923,6 +939,27 @@ void TConsoleForm::RemoveQueueLine(TQueueObject* queue)
 void TConsoleForm::RedrawQueueLine(TQueueObject*)
 {
     QueuesListBox->viewport()->update();
+    if (callPanels_) callPanels_->RefreshQueueHeader();
+}
+
+void TConsoleForm::TimerChangeEvent(int32_t callId, int32_t minutes, const std::string&, int32_t seconds)
+{
+    if (callPanels_) callPanels_->TimerChangeEvent(callId, minutes, seconds);
+}
+
+void TConsoleForm::QCallTimerChangeEvent(int32_t callId, int32_t minutes, const std::string& text, int32_t seconds)
+{
+    if (callPanels_) callPanels_->QCallTimerChangeEvent(callId, minutes, text, seconds);
+}
+
+std::vector<THeldCallDisplayObject*> TConsoleForm::HeldCallLines() const
+{
+    return callPanels_ ? callPanels_->HeldCallLines() : std::vector<THeldCallDisplayObject*>{};
+}
+
+void TConsoleForm::SelectHeldCallLine(int index)
+{
+    if (callPanels_) callPanels_->SelectHeldCallLine(index);
 }
 
 int TConsoleForm::QueueLineCount() const

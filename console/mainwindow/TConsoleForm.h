@@ -12,6 +12,7 @@
 #include "console/dialogs/THoldForm.h"
 #include "console/dialogs/TLoginForm.h"
 #include "console/dialogs/TUnavailableForm.h"
+#include "console/mainwindow/TCallListPanels.h"
 #include "console/mainwindow/TConsoleRoutines.h"
 #include "console/mainwindow/TQtPromptService.h"
 #include "console/events/LogonDownload.h"
@@ -169,12 +170,12 @@ public:
     void ExecRingTimer() override {}
     void ExecBeepTimer() override {}
     void SetRecordActionImage(int) override {}
-    void TimerChangeEvent(int32_t, int32_t, const std::string&, int32_t) override {}
-    void QCallTimerChangeEvent(int32_t, int32_t, const std::string&, int32_t) override {}
+    void TimerChangeEvent(int32_t callId, int32_t minutes, const std::string& text, int32_t seconds) override;
+    void QCallTimerChangeEvent(int32_t callId, int32_t minutes, const std::string& text, int32_t seconds) override;
     int CurrentCallCount() const override;
     int QueuedCallCount() const override;
-    std::vector<THeldCallDisplayObject*> HeldCallLines() const override { return {}; }
-    void SelectHeldCallLine(int) override {}
+    std::vector<THeldCallDisplayObject*> HeldCallLines() const override;
+    void SelectHeldCallLine(int index) override;
     bool RetrieveActionEnabled() const override { return false; }
     void ExecuteRetrieveAction() override {}
     void PostMessage(uint32_t message, intptr_t wParam, intptr_t lParam) override;
@@ -220,6 +221,9 @@ public:
     TEventRoutines* EventRoutines() { return routines_.get(); }
     // The window's routines of the connection and the logon.
     TConsoleRoutines* ConsoleRoutines() { return consoleRoutines_.get(); }
+    // The call lists and the queues panel.
+    TCallListPanels& CallPanels() { return *callPanels_; }
+    bool LoggedIn() const { return G_OperatorOBJ && G_OperatorOBJ->LoggedIn(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -262,6 +266,8 @@ private:
     bool recordResize_ = true;
     int startResult_ = -1;
     void* FSelectedQueue = nullptr;
+    // Last: its lines go before the model they show.
+    std::unique_ptr<TCallListPanels> callPanels_;
 };
 
 }  // namespace console

@@ -12,6 +12,7 @@
 namespace console {
 
 class TCallObject;
+class TInternalDevice;
 
 using TPictureId = int32_t;
 inline constexpr TPictureId NoPicture = -1;
@@ -45,6 +46,20 @@ public:
 
     std::string NotesText;
     bool Voice = false;
+    int32_t CallID = -1;
+    // The call's time in its queue when the line was made, then as the time
+    // thread counts it.
+    int32_t Minutes = 0;
+    int32_t Seconds = 0;
+    std::string NumberText;
+    std::string DialledText;
+    std::string ContactID;
+    std::string ContactName;
+    std::string Company;
+    std::string RouteTag;
+    std::string StatusText;
+    std::string PartyText;
+    std::string StateText;
 
 private:
     TPictureId notesPicture_;
@@ -76,6 +91,14 @@ public:
     std::string TargetNumber;
     // Auto answer takes the recalled line with the smallest priority below 100.
     int32_t RecallPriority = 0;
+    int32_t CallID = -1;
+    std::string CLI;
+    std::string CallForName;
+    std::string Notes;
+    std::string RouteTag;
+    std::string StatusText;
+    // The internal device of TargetNumber, or none (not owned).
+    TInternalDevice* TargetDevice = nullptr;
 
 private:
     TPictureId notesPicture_;

@@ -3,12 +3,14 @@
 // call is kept, what it keeps, when it is freed, and what is posted to the
 // main window. The sanitizer catches a call freed twice or never.
 #include "console/events/IPCallEvents.h"
+#include "console/events/tests/FakeCallListScreen.h"
 
 #include "common/protocol/AgentRecords.h"
 #include "common/protocol/CallInformationRecords.h"
 #include "common/protocol/TICDAgentCallData.h"
 #include "console/model/TAppTimer.h"
 #include "console/model/TICDQueue.h"
+#include "console/model/TInternalDevice.h"
 #include "console/model/TQueueObject.h"
 #include "console/model/TQueuesList.h"
 #include "console/model/testing/ModelFixture.h"
@@ -34,6 +36,7 @@ struct TEvent {
     std::vector<common::TDataPacket> Packets;
     int32_t Instance = 1;
     std::string LastQueue;
+    std::string Port;
 };
 
 std::string Record(const TEvent& e)
@@ -47,6 +50,7 @@ std::string Record(const TEvent& e)
     call.CallDestinationUnique = e.Destination;
     call.CallInstigationData = e.Instigation;
     call.CallLastSystemQueue = e.LastQueue;
+    call.CallPort = e.Port;
     std::vector<uint8_t> image;
     common::WriteComponentImage(call, image);
     std::string body(image.begin(), image.end());
@@ -473,6 +477,137 @@ TEST_F(IPCallEventsTest, AFinishOfTheLastTransferredCallResetsIt)
     e.Category = 3;
     Send(e);
     EXPECT_EQ(events->G_LastTransferredCallID, -1);
+}
+
+
+// The same events with the call lines on screen: where each call's line
+// goes, when it is updated and taken away, and the park devices the
+// service queue's parked calls are on.
+class IPCallEventsScreenTest : public IPCallEventsTest {
+public:
+    void SetUp() override
+    {
+        IPCallEventsTest::SetUp();
+        ctx_.InternalDevices = std::make_unique<TInternalDeviceList>();
+        lists = std::make_unique<TCallLists>(ctx_, screen, queued, current, held);
+        events->Lists = lists.get();
+    }
+    void TearDown() override
+    {
+        lists->GP_CLClearList(queued);
+        lists->GP_CLClearList(current);
+        lists->GP_HLClearList(held);
+        IPCallEventsTest::TearDown();
+        lists.reset();
+    }
+    TCallDisplayObject* Line(TCallListBox& box, int i) { return dynamic_cast<TCallDisplayObject*>(box.Line(i)); }
+
+    testing::TFakeScreen screen;
+    TPlainCallListBox queued{"CallList"};
+    TPlainCallListBox current{"CurrentCallList"};
+    TPlainCallListBox held{"HoldQueueList"};
+    std::unique_ptr<TCallLists> lists;
+};
+
+TEST_F(IPCallEventsScreenTest, QueuedCallsShowUnderTheSelectedQueue)
+{
+    screen.selectedQueue = "Q1";
+    Send(Queue(1, "Q1"));
+    Send(Queue(2, "QA"));
+    ASSERT_EQ(queued.Count(), 1);
+    EXPECT_EQ(Line(queued, 0)->CallID, 1);
+    EXPECT_EQ(Line(queued, 0)->StatusText, "External");
+    EXPECT_TRUE(Queued(1)->OnScreen);
+    EXPECT_FALSE(Queued(2)->OnScreen);
+    EXPECT_EQ(std::count(actions_.calls.begin(), actions_.calls.end(), "Maximize 0"), 2);
+    // Voice comes and goes on the line.
+    Send(With(Queue(1, "Q1"), [](TEvent& e) { e.Status = 7, e.Data = 50; }));
+    EXPECT_TRUE(Line(queued, 0)->Voice);
+    Send(With(Queue(1, "Q1"), [](TEvent& e) { e.Status = 7, e.Data = 51; }));
+    EXPECT_FALSE(Line(queued, 0)->Voice);
+    // Its end takes the line away before the call is freed.
+    Send(With(Queue(1, "Q1"), [](TEvent& e) { e.Status = 6, e.Data = kQFinish; }));
+    EXPECT_EQ(queued.Count(), 0);
+    EXPECT_EQ(Queued(1), nullptr);
+
+    // With nothing selected no queued line is made.
+    screen.selectedQueue.clear();
+    Send(Queue(3, "Q1"));
+    EXPECT_EQ(queued.Count(), 0);
+    // All queues: every queue's calls.
+    screen.allQueues = true;
+    screen.selectedQueue = "All Queues";
+    Send(Queue(4, "QA"));
+    EXPECT_EQ(queued.Count(), 1);
+}
+
+TEST_F(IPCallEventsScreenTest, CurrentCallComesUpdatesAndGoes)
+{
+    TEvent e;
+    e.Category = 3;
+    Send(e);
+    ASSERT_EQ(current.Count(), 1);
+    EXPECT_EQ(Line(current, 0)->StatusText, "Ringing");
+    EXPECT_EQ(current.Selected(), 0);
+    EXPECT_EQ(std::count(actions_.calls.begin(), actions_.calls.end(), "Maximize 1"), 1);
+    e.Status = 2;
+    Send(e);
+    ASSERT_EQ(current.Count(), 1);
+    EXPECT_EQ(Line(current, 0)->StatusText, "Talking");
+    EXPECT_TRUE(screen.Has("InService"));
+    e.Status = 6;
+    Send(e);
+    EXPECT_EQ(current.Count(), 0);
+    EXPECT_EQ(Local(100), nullptr);
+}
+
+TEST_F(IPCallEventsScreenTest, HeldCallsOfTheServiceQueue)
+{
+    const TEvent held1 = With(Queue(2, "SQ"), [](TEvent& e) { e.Packets = {{0, "Console_CallReason", "Held"}}; });
+    Send(held1);
+    ASSERT_EQ(held.Count(), 1);
+    EXPECT_EQ(dynamic_cast<THeldCallDisplayObject*>(held.Line(0))->StatusText, "Held");
+    // A recall updates the line in place.
+    Send(With(held1, [](TEvent& e) { e.Status = 7, e.Data = 27; }));
+    ASSERT_EQ(held.Count(), 1);
+    EXPECT_EQ(dynamic_cast<THeldCallDisplayObject*>(held.Line(0))->StatusText, "Hold Timeout ()");
+    EXPECT_TRUE(Service(2)->Reverted);
+    Send(With(held1, [](TEvent& e) { e.Status = 6, e.Data = kQFinish; }));
+    EXPECT_EQ(held.Count(), 0);
+    EXPECT_EQ(Service(2), nullptr);
+}
+
+TEST_F(IPCallEventsScreenTest, ParkedCallsKeepTheirParkDevice)
+{
+    lists->GP_AddorUpdateParkDevice(1, nullptr, nullptr, "7001");
+    TParkDevice* park = lists->CallParkDevices.GetObject(0);
+    const auto parked = [](int32_t id, const std::string& by) {
+        return With(Queue(id, "SQ"), [&](TEvent& e) {
+            e.Port = "7001";
+            e.Instigation = by;
+            e.Packets = {{0, "Console_CallReason", "Parked"}};
+        });
+    };
+    Send(parked(2, kOwn));
+    ASSERT_NE(Service(2), nullptr);
+    EXPECT_TRUE(Service(2)->ParkDeviceCall);
+    EXPECT_EQ(park->State, 2);
+    EXPECT_EQ(park->ParkedCall, Service(2));
+    Send(With(parked(2, kOwn), [](TEvent& e) { e.Status = 6, e.Data = kQFinish; }));
+    EXPECT_EQ(park->State, 1);
+    EXPECT_EQ(park->ParkedCall, nullptr);
+
+    // Parked by a colleague.
+    Send(parked(3, "OP2"));
+    EXPECT_EQ(park->State, 3);
+    EXPECT_EQ(park->ParkedCall, Service(3));
+    // A call parked at a port the console did not know makes its park
+    // device; the other one keeps its call.
+    Send(With(parked(4, kOwn), [](TEvent& e) { e.Port = "7999"; }));
+    EXPECT_TRUE(Service(4)->ParkDeviceCall);
+    ASSERT_TRUE(lists->GP_IsParkDevice("7999"));
+    EXPECT_EQ(ctx_.InternalDevices->Find("7999")->ParkDevice->ParkedCall, Service(4));
+    EXPECT_EQ(park->ParkedCall, Service(3));
 }
 
 }  // namespace

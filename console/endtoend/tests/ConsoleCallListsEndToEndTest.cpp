@@ -1,0 +1,132 @@
+// The console as the program starts it, against the built server on the
+// demo PBX and rows: the demo operator logs on through the login dialog and
+// goes ready; a caller rung at the demo queue's gateway is offered to the
+// operator's phone and shows as the operator's current call in the window's
+// list, and its line goes when the caller clears.
+#include "Server/Source/service/tests/ServiceProcessFixture.h"
+
+#include "console/mainwindow/TAgentServerLink.h"
+#include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/qtloop/TQtMessageLoop.h"
+#include "console/model/TRegistryObject.h"
+#include "console/model/testing/FakeConsole.h"
+#include "tools/ctisim/client/TCtiSimClient.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+namespace {
+
+using namespace server;
+using namespace server::testing;
+using namespace common;
+
+class ConsoleCallListsEndToEndTest : public TServiceProcessFixture {
+protected:
+    static bool Pump(const std::function<bool()>& done, int seconds = 120)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > seconds * 1000) return false;
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
+    }
+
+    std::string ConsoleRegistry(uint16_t clientPort)
+    {
+        const std::string file = (folder_.Path() / "console.reg").string();
+        console::TStringConstants texts;
+        texts.UpdateStrings();
+        console::TColumnCatalogues catalogues(texts);
+        console::testing::TFakeConsoleWindow window;
+        console::TRegistryObject settings(texts, &window, nullptr, file);
+        settings.SetCatalogues(&catalogues);
+        settings.ReadRegistrySettings();
+        settings.ServerName = "127.0.0.1";
+        settings.LastConnectedServer = "127.0.0.1";
+        settings.ServerPortNo = clientPort;
+        settings.WriteRegistrySettings();
+        return file;
+    }
+};
+
+TEST_F(ConsoleCallListsEndToEndTest, ACallOfferedToTheOperatorShowsAsItsCurrentCallUntilCleared)
+{
+    const uint16_t clientPort =
+        PrepareDemo("device number=9000 kind=trunk\ndevice number=2000 kind=gateway\n"
+                    "device number=2001 kind=phone\ndevice number=2002 kind=phone\ndevice number=2003 kind=phone\n");
+    ASSERT_NE(clientPort, 0);
+    ctisim::TCtiSimClient control;
+    std::string error;
+    ASSERT_TRUE(control.Connect(pbx_->SocketPath(), error)) << error;
+    Launch();
+    ASSERT_TRUE(WaitForNotification("READY=1"));
+    TPortClient port(ConnectTo("127.0.0.1", port_));
+    ASSERT_TRUE(port.WaitForStatus(ssStopped));
+    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStartServer, 0, 1)));
+    ASSERT_TRUE(port.WaitForStatus(ssRunning));
+
+    int argc = 1;
+    char name[] = "console_endtoend_tests";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    console::TQtMessageLoop loop;
+    console::TConsoleFormOptions options;
+    options.RegistryFile = ConsoleRegistry(clientPort);
+    options.LanguageFile = (folder_.Path() / "cremula.sib").string();
+    console::TAgentServerLink* link = nullptr;
+    options.ServerLinkFactory = [&link] {
+        auto made = std::make_unique<console::TAgentServerLink>();
+        link = made.get();
+        return made;
+    };
+    options.Answerer = [](const console::TPromptRequest&) { return int(console::mrOk); };
+    auto form = std::make_unique<console::TConsoleForm>(loop, std::move(options));
+    ASSERT_EQ(form->StartResult(), 0);
+    ASSERT_NE(link, nullptr);
+    form->CloseWithoutAsking = true;
+
+    form->FileLoginAction->trigger();
+    form->LoginForm->LoginName->setText("op1");
+    form->LoginForm->LoginPassword->setText("");
+    form->LoginForm->ExtComboBox->setEditText("2003");
+    form->LoginForm->LoginBtn->click();
+    ASSERT_TRUE(Pump([&] { return form->FileLogoutAction->isEnabled() && !form->LoginForm->isVisible(); }))
+        << form->StatusText(0);
+    uint32_t invoke = 0;
+    ASSERT_EQ(link->ICDAgentReady(invoke), 0);
+
+    int32_t call = 0;
+    ASSERT_EQ(control.Ring("9000", "2000", "01632960001", &call), 0);
+    ASSERT_TRUE(Pump([&] { return form->CurrentCallList->count() == 1; }));
+    auto* line = static_cast<console::TCallDisplayObject*>(
+        form->CurrentCallList->item(0)->data(Qt::UserRole).value<void*>());
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->NumberText, "01632960001");
+    EXPECT_FALSE(line->StatusText.empty());
+    EXPECT_EQ(form->CallList->count(), 0);
+
+    // The caller gives up (the call the gateway handed to the operator's
+    // phone): the line goes and the call is freed.
+    const std::vector<ctisim::TCtiSimLine> calls = control.StateLines("call");
+    ASSERT_EQ(calls.size(), 1u) << control.State();
+    const int32_t delivered = std::stoi(calls[0].Text("id"));
+    ASSERT_EQ(control.CallAction("clear", delivered, "9000"), 0) << control.State();
+    EXPECT_TRUE(Pump([&] { return form->CurrentCallList->count() == 0; }));
+    EXPECT_TRUE(Pump([&] { return form->Context().CallMatchingList.Count() == 0; }));
+
+    form.reset();
+    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStopServer, 0, 2)));
+    ASSERT_TRUE(port.WaitForStatus(ssStopped));
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(), 0);
+}
+
+}  // namespace
