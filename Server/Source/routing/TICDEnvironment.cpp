@@ -1,5 +1,8 @@
 #include "Server/Source/routing/TICDEnvironment.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/EventRequests.h"
@@ -81,6 +84,10 @@ TICDEnvironment::~TICDEnvironment()
         paging_.reset();
         routeThread_.reset();
     }
+    // A call that has left the call list waits for its deletion event; when
+    // the engine stops before the routing thread ran that event, the call goes
+    // back to the list, to be freed with the live calls.
+    AdoptCallsAwaitingDeletion();
     TraceRouter(TraceFields({"TIEnv", "Destructor", "Terminating callbacks..."}));
     OnErrorEvent = nullptr;
     OnCallTagsEvent = nullptr;
@@ -116,6 +123,17 @@ TICDEnvironment::~TICDEnvironment()
     systemCallList_.reset();
     ttsapi_.reset();
     for (auto& m : VoiceMessages) m.reset();
+}
+
+void TICDEnvironment::AdoptCallsAwaitingDeletion()
+{
+    std::vector<TICDCallItem*> orphans;
+    offlineEvents_->ForEachEvent([&](const TTimerEventQueueItem& e) {
+        if (e.EventType == teDeleteCall && e.Call && !e.Call->Owner &&
+            std::find(orphans.begin(), orphans.end(), e.Call) == orphans.end())
+            orphans.push_back(e.Call);
+    });
+    for (TICDCallItem* call : orphans) callList_->AddItem(call);
 }
 
 void TICDEnvironment::LockRouter()

@@ -751,6 +751,8 @@ public:
         OnErrorEvent;
 
 private:
+    // Calls out of the call list whose deletion event never ran, back into it.
+    void AdoptCallsAwaitingDeletion();
     std::unique_ptr<TICDCTEventItem> BuildCTItem(int32_t invokeId, TICDCTEvent kind, TICDCallItem* call,
                                                  TICDCallItem* secondCall, TDeviceQueueItem* device,
                                                  const std::string& destination);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Server/Source/routing/TQueueAgentDeviceInstance.h"
 #include "Server/Source/routing/testing/TRoutingFixture.h"
 
 namespace server {
@@ -40,6 +41,33 @@ TEST(TICDCallItem, DeleteCallOfflinePostsOnceAndWaitsForDetectionEvents)
     EXPECT_TRUE(detected->Purge);
     EXPECT_EQ(f.Env->OfflineEvents().Count(), 0);
     SafeListRemove(detected->DetectEvents.get(), &pending);
+}
+
+// A call leaves the call list when its last connection goes and is freed by
+// its deletion event; an engine stopped before the routing thread ran that
+// event still frees the call. Each call's agent instance counts its call's
+// destruction.
+int g_freedInstances = 0;
+void CountingFree(TQueueAgentDeviceInstance* instance)
+{
+    ++g_freedInstances;
+    TQueueAgentDeviceInstance::Free(instance);
+}
+
+TEST(TICDCallItem, AnEngineStoppedBeforeACallsDeletionRanFreesTheCall)
+{
+    g_freedInstances = 0;
+    TRoutingFixture f;
+    TICDCallItem* gone = f.Call(50);
+    TICDCallItem* live = f.Call(51);
+    for (TICDCallItem* call : {gone, live})
+        call->AgentDevice = TAgentInstanceOwner(TQueueAgentDeviceInstance::Create().release(), &CountingFree);
+    f.Env->CallList().RemoveCall(gone);
+    gone->DeleteCallOffline();
+    gone->DeleteCallOffline();  // posted once
+    ASSERT_EQ(f.Env->OfflineEvents().Count(), 1);
+    f.Env.reset();
+    EXPECT_EQ(g_freedInstances, 2);
 }
 
 TEST(TICDCallItem, RouteUnassignClearsTheRouteEvenWhenNotInTheQueue)
