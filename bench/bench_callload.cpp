@@ -7,11 +7,13 @@
 // and resident size (from /proc) and the calls never offered or left at the
 // PBX.
 //
-//   bench_callload [--agents=N] [--rates=R1,R2,...] [--seconds=S] [--queued]
+//   bench_callload [--agents=N] [--rates=R1,R2,...] [--seconds=S] [--queued] [--asynch]
 //
 // Defaults: 500 agents; 100, 300 and 600 calls/s; 5 s of ringing per rate;
 // the gateway carries one queued call at a time ("Queued Call Processing"
-// off, as in the demo), with --queued all of them at once.
+// off, as in the demo), with --queued all of them at once; CT requests are
+// processed synchronously (the default), with --asynch asynchronously: the
+// driver does not wait for the PBX and its answers come as confirmations.
 // Other arguments (those every benchmark of scripts/bench.sh gets) are
 // ignored. BENCH_CALLLOAD_VERBOSE set: the PBX's state after each rate on
 // standard error.
@@ -53,6 +55,7 @@ struct TOptions {
     std::vector<int> Rates{100, 300, 600};
     int Seconds = 5;
     bool Queued = false;
+    bool Asynch = false;
 };
 
 TOptions ReadOptions(int argc, char** argv)
@@ -62,6 +65,7 @@ TOptions ReadOptions(int argc, char** argv)
         const std::string a = argv[i];
         if (a.rfind("--agents=", 0) == 0) o.Agents = std::max(1, std::atoi(a.c_str() + 9));
         if (a == "--queued") o.Queued = true;
+        if (a == "--asynch") o.Asynch = true;
         if (a.rfind("--seconds=", 0) == 0) o.Seconds = std::max(1, std::atoi(a.c_str() + 10));
         if (a.rfind("--rates=", 0) == 0) {
             o.Rates.clear();
@@ -141,7 +145,8 @@ public:
                       "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"
                       "\"Max Connections Per Address\"=dword:" + Hex(options_.Agents + 16) + "\n"
                       "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Host PBX Configuration]\n"
-                      "\"Queued Call Processing\"=\"" + (options_.Queued ? "YES" : "NO") + "\"\n");
+                      "\"Queued Call Processing\"=\"" + (options_.Queued ? "YES" : "NO") + "\"\n"
+                      "\"CT Request Processing Mode\"=\"" + (options_.Asynch ? "Asynch" : "Synch") + "\"\n");
 
         const auto startAt = Clock::now();
         Launch();
@@ -150,7 +155,8 @@ public:
         if (!port.WaitForStatus(server::ssStopped)) return Fail("the service port does not answer");
         port.Send(common::EncodeHeaderOnly(common::etStartServer, 0, 1));
         if (!port.WaitForStatus(server::ssRunning)) return Fail("the server does not run");
-        std::printf("server started in %.2f s\n", Seconds(Clock::now() - startAt));
+        std::printf("server started in %.2f s (CT requests %s)\n", Seconds(Clock::now() - startAt),
+                    options_.Asynch ? "asynchronous" : "synchronous");
 
         const auto logonAt = Clock::now();
         if (!LogOn(clientPort)) return Fail("the agents cannot log on");

@@ -7,12 +7,12 @@ bash scripts/deps.sh
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRENVO_TESTS=OFF
 cmake --build "$build" -j "$(nproc)"
-# --agents=N, --rates=R1,R2,..., --seconds=S and --queued are the call load bench's
+# --agents=N, --rates=R1,R2,..., --seconds=S, --queued and --asynch are the call load bench's
 # (bench_callload); every other argument goes to every benchmark.
 load=() common=()
 for a in "$@"; do
   case "$a" in
-    --agents=*|--rates=*|--seconds=*|--queued) load+=("$a") ;;
+    --agents=*|--rates=*|--seconds=*|--queued|--asynch) load+=("$a") ;;
     *) common+=("$a") ;;
   esac
 done

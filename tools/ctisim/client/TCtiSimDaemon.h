@@ -26,6 +26,8 @@ public:
     // SIGKILL and wait.
     void Kill();
     bool Running() const { return fPid > 0; }
+    // The daemon's process (-1 when none), for tests that pause it.
+    pid_t Pid() const { return fPid; }
 
     const std::string& Folder() const { return fFolder; }
     const std::string& SocketPath() const { return fSocket; }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace ctisim {
 
@@ -264,6 +265,9 @@ void TCtiSimLink::DriverRequest(int connection, TSession& session, const std::st
     const std::string device = line.Text("dev");
     int32_t call = 0;
     if (!line.Int("call", call, -1)) return Reply(connection, seq, ACTE_INVALIDPARAM);
+    int32_t chosen = 0;
+    if (!line.Int("invoke", chosen, 0) || chosen < 0) return Reply(connection, seq, ACTE_INVALIDPARAM);
+    session.ChosenInvoke = chosen;
 
     if (command == "LogoutServer") {
         session = TSession{};
@@ -415,11 +419,14 @@ void TCtiSimLink::StopMonitor(int connection, TSession& session, const std::stri
 void TCtiSimLink::Accept(int connection, TSession& session, const std::string& seq, TOperation operation)
 {
     const int32_t rc = operation(false);
+    const int32_t chosen = std::exchange(session.ChosenInvoke, 0);
     if (rc < 0) return Reply(connection, seq, rc);
 
     TFault fault;
     if (TakeFault(TFaultKind::Repeat, connection, fault) && session.LastInvoke > 0) {
         // The identifier of the previous request once more.
+    } else if (chosen > 0) {
+        session.LastInvoke = chosen;
     } else {
         session.LastInvoke = session.LastInvoke == INT32_MAX ? 1 : session.LastInvoke + 1;
     }

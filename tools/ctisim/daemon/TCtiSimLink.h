@@ -55,6 +55,9 @@ private:
         std::string Application;
         std::map<std::string, int32_t> Monitors;  // device -> monitor type
         int32_t LastInvoke = 0;
+        // The invoke identifier the driver chose for the request at hand (an
+        // asynchronous driver numbers its requests itself); 0: the next one.
+        int32_t ChosenInvoke = 0;
         TTAPIEnvironmentProperty Property{};
     };
 

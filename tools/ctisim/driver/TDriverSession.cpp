@@ -142,6 +142,9 @@ int32_t TDriverSession::Login(const char* user, const char* application, const c
         fPassword = password ? password : "";
         fQueue.clear();
         fMonitors.clear();
+        fAsynchronous = false;
+        fLastInvoke = 0;
+        FailOpenRequestsLocked(ACTE_NOSESSION, false);
         generation = fGeneration;
     }
     {
@@ -154,6 +157,7 @@ int32_t TDriverSession::Login(const char* user, const char* application, const c
     TAnswer answer = Exchange("LoginServer", {}, true);
     if (answer.Rc == ACTE_SUCCESS) {
         ReadEnvironmentProperty(answer.Line, fProperty);
+        fAsynchronous = fProperty.RequestProcessingMode == 2;
         return ACTE_SUCCESS;
     }
     StopThreads();
@@ -191,6 +195,14 @@ bool TDriverSession::LinkDownLocked()
     return wasUp;
 }
 
+void TDriverSession::FailOpenRequestsLocked(int32_t code, bool queue)
+{
+    fSent.clear();
+    if (queue)
+        for (int32_t invoke : fOpen) EnqueueLocked(TTAPIConfirmation{invoke, code, 0});
+    fOpen.clear();
+}
+
 void TDriverSession::EndSessionLocked()
 {
     fActive = false;
@@ -208,6 +220,7 @@ void TDriverSession::StopThreads()
         std::scoped_lock lock(fMutex);
         ++fGeneration;
         LinkDownLocked();
+        FailOpenRequestsLocked(ACTE_NOSESSION, false);
         fQueue.clear();
         reader = std::move(fReader);
         dispatcher = std::move(fDispatcher);
@@ -258,13 +271,7 @@ TDriverSession::TAnswer TDriverSession::Exchange(std::string_view command, const
             text = LoginLine(seq);
         }
     }
-    if (!login) {
-        TCtiSimLineWriter w;
-        w.Word(std::to_string(seq)).Word(command);
-        text = w.Body();
-        if (!fields.Body().empty()) text += " " + fields.Body();
-        text += "\n";
-    }
+    if (!login) text = RequestLine(seq, command, fields, 0);
     const bool written = Write(text);
     std::unique_lock lock(fMutex);
     if (!written) {
@@ -276,6 +283,43 @@ TDriverSession::TAnswer TDriverSession::Exchange(std::string_view command, const
         return {ACTE_TIMEOUT, {}};
     }
     return std::move(pending.Answer);
+}
+
+std::string TDriverSession::RequestLine(uint64_t seq, std::string_view command, const TCtiSimLineWriter& fields,
+                                       int32_t invoke)
+{
+    TCtiSimLineWriter w;
+    w.Word(std::to_string(seq)).Word(command);
+    std::string text = w.Body();
+    if (!fields.Body().empty()) text += " " + fields.Body();
+    if (invoke > 0) text += " invoke=" + std::to_string(invoke);
+    return text + "\n";
+}
+
+int32_t TDriverSession::Invoke(std::string_view command, const TCtiSimLineWriter& fields)
+{
+    if (!fAsynchronous) return Call(command, fields);
+    // Numbering and writing under one lock: the PBX takes the requests in
+    // the order of their identifiers, so each device sees them in the order
+    // its callers made them.
+    std::scoped_lock send(fSend);
+    uint64_t seq = 0;
+    int32_t invoke = 0;
+    {
+        std::scoped_lock lock(fMutex);
+        if (!fLinkUp) return ACTE_NOSESSION;
+        seq = fNextSeq++;
+        invoke = fLastInvoke = fLastInvoke == INT32_MAX ? 1 : fLastInvoke + 1;
+        fSent[seq] = invoke;
+        fOpen.insert(invoke);
+    }
+    if (Write(RequestLine(seq, command, fields, invoke))) return invoke;
+    std::scoped_lock lock(fMutex);
+    // Not sent. A link loss reported meanwhile has already confirmed it as
+    // failed; else the caller learns the failure at once.
+    if (fSent.erase(seq) == 0) return invoke;
+    fOpen.erase(invoke);
+    return ACTE_NOSESSION;
 }
 
 bool TDriverSession::IsMonitored(const std::string& device)
@@ -342,7 +386,9 @@ int32_t TDriverSession::SetEnvironmentProperty(const TTAPIEnvironmentProperty* p
     if (property != &fProperty) fProperty = copy;
     TCtiSimLineWriter fields;
     WriteEnvironmentProperty(fields, copy);
-    return Call("SetEnvironmentProperty", fields);
+    const int32_t rc = Call("SetEnvironmentProperty", fields);
+    if (rc == ACTE_SUCCESS) fAsynchronous = copy.RequestProcessingMode == 2;
+    return rc;
 }
 
 // ---- Reader thread ---------------------------------------------------------
@@ -417,7 +463,23 @@ void TDriverSession::HandleLine(std::string_view text)
             Enqueue(TDebugText{TTAPI_DEBUG_EXCEPTION, "Malformed answer from the PBX"});
             return;
         }
-        std::scoped_lock lock(fMutex);
+        std::unique_lock lock(fMutex);
+        if (const auto sent = fSent.find(seq); sent != fSent.end()) {
+            const int32_t invoke = sent->second;
+            fSent.erase(sent);
+            // Accepted under the identifier the driver chose: its
+            // confirmation follows from the PBX.
+            if (rc == invoke) return;
+            fOpen.erase(invoke);
+            // Another identifier (the PBX's own numbering) is confirmed
+            // under that one; a refusal reaches the caller as a failed
+            // confirmation, in its place among the events.
+            if (rc > 0) return;
+            EnqueueLocked(TTAPIConfirmation{invoke, rc, 0});
+            lock.unlock();
+            fQueued.notify_one();
+            return;
+        }
         const auto it = fPending.find(seq);
         if (seq == fLoginSeq && seq != 0) {
             fLoginSeq = 0;
@@ -459,7 +521,14 @@ void TDriverSession::HandleLine(std::string_view text)
     }
     case TEventKind::Confirmation: {
         TTAPIConfirmation c;
-        if ((ok = DecodeConfirmation(line, c))) Enqueue(c);
+        if ((ok = DecodeConfirmation(line, c))) {
+            {
+                std::scoped_lock lock(fMutex);
+                fOpen.erase(c.InvokeID);
+                EnqueueLocked(c);
+            }
+            fQueued.notify_one();
+        }
         break;
     }
     case TEventKind::Media: {
@@ -488,9 +557,17 @@ void TDriverSession::LinkLost()
         monitors.swap(fMonitors);
     }
     CloseSocket();
-    if (!wasUp) return;
-    EnqueueEnvironment(SEVT_LOGIN, EEVT_DISABLED, {}, TTAPI_STATUS_FAILURE);
-    for (const auto& [device, type] : monitors) EnqueueEnvironment(SEVT_MONITOR, EEVT_OFF, device, type);
+    if (wasUp) {
+        EnqueueEnvironment(SEVT_LOGIN, EEVT_DISABLED, {}, TTAPI_STATUS_FAILURE);
+        for (const auto& [device, type] : monitors) EnqueueEnvironment(SEVT_MONITOR, EEVT_OFF, device, type);
+    }
+    // The asynchronous requests that the PBX never confirmed are lost with
+    // the link: each still gets its one confirmation, a failed one.
+    {
+        std::scoped_lock lock(fMutex);
+        FailOpenRequestsLocked(ACTE_NOSESSION, true);
+    }
+    fQueued.notify_one();
 }
 
 void TDriverSession::EnqueueEnvironment(int32_t cls, int32_t code, const std::string& device, int32_t status)

@@ -1,16 +1,22 @@
 // The driver library's one session with the simulated PBX (one per loaded
 // copy of the library, as a process holds one driver login at a time).
 //
-// Threads: entry points run on any thread and wait for their answer; a reader
-// thread owns the socket's input, hands answers to the waiting callers, turns
-// event lines into records and logs in again by itself after a link loss; a
-// callback thread calls the registered callbacks one at a time in the PBX's
-// order. No callback runs on an entry point's caller, and none runs after
-// Logout() returns (unless Logout() was called from a callback).
+// Threads: entry points run on any thread and wait for their answer, except
+// the requests that answer an invoke identifier while the environment
+// property asks for asynchronous processing (mode 2): those are numbered by
+// the driver, written and answered at once, and the PBX's verdict arrives as
+// a confirmation (a refusal is a confirmation with the refusal's code). A
+// reader thread owns the socket's input, hands answers to the waiting
+// callers, turns event lines into records and logs in again by itself after
+// a link loss; a callback thread calls the registered callbacks one at a time
+// in the PBX's order. No callback runs on an entry point's caller, and none
+// runs after Logout() returns (unless Logout() was called from a callback).
 //
 // Locks: fLifecycle (login and logout) before fMutex (state, answers, queue);
+// fSend (the numbering and writing of asynchronous requests, so that they
+// reach the PBX in the order of their identifiers) before fMutex and fWrite;
 // fWrite (socket writes and closing the socket) is taken alone or inside
-// fMutex, never the other way round.
+// fMutex or fSend, never the other way round.
 #pragma once
 
 #include "common/platform/cti/ttapi.h"
@@ -23,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <variant>
@@ -47,6 +54,12 @@ public:
     TAnswer Request(std::string_view command, const TCtiSimLineWriter& fields = {});
     // The answer's result only.
     int32_t Call(std::string_view command, const TCtiSimLineWriter& fields = {}) { return Request(command, fields).Rc; }
+    // A request that the PBX answers with an invoke identifier: waits for the
+    // answer in synchronous mode; in asynchronous mode answers the driver's
+    // own identifier at once (ACTE_NOSESSION while the link is down) and
+    // delivers exactly one confirmation for it.
+    int32_t Invoke(std::string_view command, const TCtiSimLineWriter& fields = {});
+    bool Asynchronous() const { return fAsynchronous; }
 
     bool IsMonitored(const std::string& device);
 
@@ -102,6 +115,14 @@ private:
     void HandleLine(std::string_view text);
     void LinkLost();
     void Enqueue(TEvent event);
+    // With fMutex held; the caller notifies fQueued after releasing it.
+    void EnqueueLocked(TEvent event) { fQueue.push_back(std::move(event)); }
+    // With fMutex held: the asynchronous requests still open fail with code
+    // (their confirmations queued in identifier order) when queue is set,
+    // else are forgotten.
+    void FailOpenRequestsLocked(int32_t code, bool queue);
+    static std::string RequestLine(uint64_t seq, std::string_view command, const TCtiSimLineWriter& fields,
+                                   int32_t invoke);
     void EnqueueEnvironment(int32_t cls, int32_t code, const std::string& device, int32_t status);
 
     void DispatcherLoop(uint64_t generation);
@@ -113,7 +134,13 @@ private:
     std::condition_variable fWake;    // reconnect waits
     std::condition_variable fQueued;  // the callback queue
     std::mutex fWrite;
+    std::mutex fSend;
     int fFd = -1;
+
+    std::atomic<bool> fAsynchronous{false};  // the property's mode 2 is in force
+    int32_t fLastInvoke = 0;                 // the last identifier the driver chose
+    std::map<uint64_t, int32_t> fSent;       // asynchronous request awaiting its answer -> identifier
+    std::set<int32_t> fOpen;                 // identifiers not confirmed yet
 
     bool fActive = false;    // a login is in force until Logout()
     bool fLinkUp = false;    // logged in on the current connection

@@ -1,5 +1,9 @@
 // The entry points of the simulated PBX's driver library. Each one asks the
-// session (TDriverSession) and never lets an exception out. Entry points that
+// session (TDriverSession) and never lets an exception out. The requests that
+// the PBX answers with an invoke identifier go through Session().Invoke, which
+// does not wait for the PBX in asynchronous mode; there the arguments that
+// the driver can judge by itself are checked before anything is sent, so that
+// such a refusal is still answered at once. Entry points that
 // the simulator does not offer answer ACTE_NOSERVICE. The library is built
 // with hidden visibility: only these functions are exported, and the variant
 // libraries for tests leave some of them out (CTISIM_LACKS_...).
@@ -33,15 +37,31 @@ auto Guard(decltype(std::declval<F>()()) fallback, F&& body) noexcept
 
 const char* Text(const char* text) { return text ? text : ""; }
 
-// A request about one device.
-int32_t DeviceRequest(std::string_view command, const char* device)
+// A request about one device; invoke: the PBX answers an invoke identifier.
+int32_t DeviceRequest(std::string_view command, const char* device, bool invoke = false)
 {
     return Guard(ACTE_FAILURE, [&] {
         if (!device) return static_cast<int32_t>(ACTE_INVALIDPARAM);
         TCtiSimLineWriter fields;
         fields.Field("dev", device);
-        return Session().Call(command, fields);
+        return invoke ? Session().Invoke(command, fields) : Session().Call(command, fields);
     });
+}
+
+// In asynchronous mode: whether an argument is one the PBX refuses whatever
+// its state, so that the entry point refuses it at once.
+bool RefusedAtOnce(bool bad) { return bad && Session().Asynchronous(); }
+
+// A code of DialFAC and DialCMC ends in '#'.
+bool BadCode(const char* code)
+{
+    const std::string_view text = code ? code : "";
+    return text.empty() || text.back() != '#';
+}
+
+bool BadDigit(char digit)
+{
+    return !((digit >= '0' && digit <= '9') || digit == '*' || digit == '#' || (digit >= 'A' && digit <= 'D'));
 }
 
 // A feature of a device switched on or off.
@@ -51,7 +71,7 @@ int32_t SwitchRequest(std::string_view command, const char* device, int32_t on)
         if (!device) return static_cast<int32_t>(ACTE_INVALIDPARAM);
         TCtiSimLineWriter fields;
         fields.Field("dev", device).Field("on", on ? 1 : 0);
-        return Session().Call(command, fields);
+        return Session().Invoke(command, fields);
     });
 }
 
@@ -64,7 +84,7 @@ int32_t CallRequest(std::string_view command, int32_t call, const char* device,
         TCtiSimLineWriter fields;
         fields.Field("call", call).Field("dev", device);
         if (more) more(fields);
-        return Session().Call(command, fields);
+        return Session().Invoke(command, fields);
     });
 }
 
@@ -185,7 +205,7 @@ int32_t TTAPIMakeCall(const char* device, const char* destination)
         if (!device || !destination) return static_cast<int32_t>(ACTE_INVALIDPARAM);
         TCtiSimLineWriter fields;
         fields.Field("dev", device).Field("to", destination);
-        return Session().Call("MakeCall", fields);
+        return Session().Invoke("MakeCall", fields);
     });
 }
 
@@ -202,7 +222,7 @@ int32_t TTAPIDeflectCall(int32_t call, const char* destination)
         if (!destination) return static_cast<int32_t>(ACTE_INVALIDPARAM);
         TCtiSimLineWriter fields;
         fields.Field("call", call).Field("to", destination);
-        return Session().Call("DeflectCall", fields);
+        return Session().Invoke("DeflectCall", fields);
     });
 }
 
@@ -213,7 +233,7 @@ int32_t TTAPIDeflectCallFACCMC(int32_t call, const char* destination, const char
         TCtiSimLineWriter fields;
         fields.Field("call", call).Field("to", destination);
         AddCodes(fields, fac, cmc);
-        return Session().Call("DeflectCall", fields);
+        return Session().Invoke("DeflectCall", fields);
     });
 }
 
@@ -268,16 +288,21 @@ int32_t TTAPIParkCall(int32_t call, const char* device, const char* parkDevice)
 
 int32_t TTAPIUnParkCall(int32_t call, const char* device) { return CallRequest("UnParkCall", call, device); }
 
-int32_t TTAPIQueryForward(const char* device) { return DeviceRequest("QueryForward", device); }
+int32_t TTAPIQueryForward(const char* device) { return DeviceRequest("QueryForward", device, true); }
 
 int32_t TTAPISetForward(const char* device, int32_t forwardKind, int32_t forwardSetting, const char* destination)
 {
     return Guard(ACTE_FAILURE, [&] {
         if (!device) return static_cast<int32_t>(ACTE_INVALIDPARAM);
+        if (RefusedAtOnce((forwardKind != TTAPI_FORWARD_ON && forwardKind != TTAPI_FORWARD_OFF) ||
+                          forwardSetting < TTAPI_FORWARD_IMMEDIATE || forwardSetting > TTAPI_FORWARD_NOANSWER))
+            return static_cast<int32_t>(ACTE_INVALIDPARAM);
+        if (RefusedAtOnce(forwardKind == TTAPI_FORWARD_ON && *Text(destination) == '\0'))
+            return static_cast<int32_t>(ACTE_INVALIDDEST);
         TCtiSimLineWriter fields;
         fields.Field("dev", device).Field("kind", forwardKind).Field("setting", forwardSetting);
         fields.Field("to", Text(destination));
-        return Session().Call("SetForward", fields);
+        return Session().Invoke("SetForward", fields);
     });
 }
 
@@ -297,6 +322,8 @@ int32_t TTAPILineMonitorDigits(int32_t call, const char* device, int32_t mode)
 
 int32_t TTAPILineGenerateDigit(int32_t call, const char* device, char digit, int32_t digitMode)
 {
+    if (device && RefusedAtOnce(BadDigit(digit) || (digitMode != TTAPI_DIGITS_PULSE && digitMode != TTAPI_DIGITS_DTMF)))
+        return ACTE_INVALIDPARAM;
     return CallRequest("LineGenerateDigit", call, device, [&](TCtiSimLineWriter& f) {
         f.Field("digit", std::string_view(&digit, 1)).Field("mode", digitMode);
     });
@@ -332,11 +359,13 @@ int32_t TTAPIDialCall(int32_t call, const char* device, const char* digits)
 
 int32_t TTAPIDialFAC(int32_t call, const char* device, const char* code)
 {
+    if (device && RefusedAtOnce(BadCode(code))) return ACTE_INVALIDPARAM;
     return CallRequest("DialFAC", call, device, [&](TCtiSimLineWriter& f) { f.Field("fac", Text(code)); });
 }
 
 int32_t TTAPIDialCMC(int32_t call, const char* device, const char* code)
 {
+    if (device && RefusedAtOnce(BadCode(code))) return ACTE_INVALIDPARAM;
     return CallRequest("DialCMC", call, device, [&](TCtiSimLineWriter& f) { f.Field("cmc", Text(code)); });
 }
 
@@ -345,8 +374,9 @@ int32_t TTAPIHostRequestDevice(const char* device, const char* request, int32_t 
     return Guard(ACTE_FAILURE, [&] {
         if (!device) return static_cast<int32_t>(ACTE_INVALIDPARAM);
         TCtiSimLineWriter fields;
+        if (RefusedAtOnce(*Text(request) == '\0')) return static_cast<int32_t>(ACTE_INVALIDPARAM);
         fields.Field("dev", device).Field("request", Text(request)).Field("value", value);
-        return Session().Call("HostRequestDevice", fields);
+        return Session().Invoke("HostRequestDevice", fields);
     });
 }
 

@@ -161,6 +161,32 @@ TEST(CallsSim, AFailedAnswerIsRepeatedOnce)
     EXPECT_TRUE(rig.Traced("TAnswerCall(Response)"));
 }
 
+// With "CT Request Processing Mode" Asynch the driver does not wait for the
+// PBX: a request the PBX refuses returns an invoke identifier at once, and
+// the refusal comes back as a failed confirmation that posts the recovery.
+TEST(CallsSim, AsynchronousRefusalComesAsAFailedConfirmation)
+{
+    TCallsRig rig([](TICDCfgDetails& cfg) { cfg.CTRequestProcessingMode = 2; });
+    ASSERT_TRUE(rig.Ready());
+    ASSERT_EQ(rig.Env->TTSAPI()->GetEnvironmentProperty()->RequestProcessingMode, 2);
+    const int32_t call = rig.Ring("2001");
+    ASSERT_TRUE(rig.PumpUntil([&] { return rig.State("2001", call) == DEVT_RINGINGIN; }));
+    ASSERT_EQ(rig.Command({"answer", "call=" + std::to_string(call), "dev=2001"}), 0);
+    ASSERT_TRUE(rig.PumpUntil([&] { return rig.State("2001", call) == DEVT_CONNECTED; }));
+    rig.Dispatch();
+    TICDCallItem* item = rig.Env->CallList().FindCall(call);
+    const int32_t invoke = rig.Env->TTSAPI()->AnswerCall(call, "2001");  // connected already
+    ASSERT_GT(invoke, 0);
+    rig.Env->CTRecoveryDP(invoke, cteTAnswerCall, 1, "", rig.Device("2001"), nullptr, item);
+    ASSERT_TRUE(rig.PumpUntil([&] { return rig.Count(teCTRecovery) == 1; }));
+    auto it = std::find_if(rig.held.begin(), rig.held.end(), [](auto& e) { return e->EventType == teCTRecovery; });
+    EXPECT_TRUE((*it)->Status) << "posted by the confirmation, not by a result read at once";
+    const TICDCTEventItem* recovery = (*it)->Data.Get<TICDCTEventItem>();
+    ASSERT_NE(recovery, nullptr);
+    EXPECT_EQ(recovery->Result, ACTE_INVALIDCALLSTATE);
+    EXPECT_EQ(recovery->InvokeID, invoke);
+}
+
 TEST(CallsSim, AnExhaustedCallIsDroppedAtTheDevice)
 {
     TCallsRig rig([](TICDCfgDetails& cfg) { cfg.CallExpiryIterations = 1; });
