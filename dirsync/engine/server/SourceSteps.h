@@ -36,3 +36,15 @@ public:
 };
 
 }  // namespace dirsync
+
+namespace dirsync {
+
+// A kind that closes its answered records itself (in place of
+// DestroySynchRecord, which closes the directory kinds' records).
+class IRecordClosing {
+public:
+    virtual ~IRecordClosing() = default;
+    virtual void CloseSynchRecord(TTimerEventItem& event) = 0;
+};
+
+}  // namespace dirsync

@@ -544,7 +544,12 @@ void TExternalServer::Dispatch(TTimerEventItem& event)
         case tesProcessNotification: source->ProcessNotification(event); return;
         case tesSynchRecordRetries: source->ProcessSynchFailureRetry(event); return;
         case tesProcessSynchOverridedAction: source->ProcSynchRecOdAction(event); return;
-        case tesDestroySynchRecord: source->DestroySynchRecord(event); return;
+        case tesDestroySynchRecord:
+            if (auto* closing = dynamic_cast<IRecordClosing*>(source))
+                closing->CloseSynchRecord(event);
+            else
+                source->DestroySynchRecord(event);
+            return;
         case tesExtensionAssociationtoUserProfile:
             // Kinds without the device association close the record.
             if (steps != nullptr)

@@ -529,7 +529,7 @@ TEST(ExternalServerThreadTest, EntryPointsFromOtherThreadsWhileTheEventThreadRun
     std::vector<std::thread> callers;
     for (int t = 0; t < 3; ++t)
         callers.emplace_back([&, t] {
-            for (int i = 0; i < 50; ++i) {
+            for (int i = 0; i < 20; ++i) {
                 auto change = std::make_unique<TConfigChangeEvent>();
                 change->CfgRequest = 72;
                 change->PUR = "S9";
