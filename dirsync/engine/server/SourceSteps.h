@@ -2,7 +2,8 @@
 // device association steps and the online amendment of its configuration.
 // The external server reaches them through these interfaces; a kind that
 // implements neither gets the base behaviour (the association's closing
-// step closes the record; a configuration change is traced and left).
+// step closes the record; a configuration change gets the standard
+// amendment, TOnlineAmendment).
 #pragma once
 
 #include "dirsync/engine/records/SourceConfiguration.h"

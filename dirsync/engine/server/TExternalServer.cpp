@@ -4,6 +4,7 @@
 
 #include "common/model/FormatHelpers.h"
 #include "common/platform/TMessageLoop.h"
+#include "dirsync/engine/server/OnlineAmendment.h"
 #include "dirsync/engine/server/SourceSteps.h"
 
 namespace dirsync {
@@ -740,7 +741,8 @@ void TExternalServer::AmendSource(TExternalSource& source, const std::function<v
         amend(*a);
         return;
     }
-    Trace({"ConfigChangeEventDP", "NoOnlineAmendment"});
+    TOnlineAmendment standard(source);
+    amend(standard);
 }
 
 void TExternalServer::DirectoryGroupDeleted(const TConfigChangeEvent& c)
