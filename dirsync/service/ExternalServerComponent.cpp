@@ -82,6 +82,12 @@ public:
         TRealtimeSourceStats* stats = realtime_->SourceStats.CreateSourceStats(key, source);
         return stats != nullptr ? &stats->SynchronisationsStarted : nullptr;
     }
+    void ReleaseSourceStats(const std::string& key, TExternalSource* source) override
+    {
+        if (realtime_ == nullptr) return;
+        TRealtimeSourceStats* stats = realtime_->SourceStats.FindObject(key);
+        if (stats != nullptr && stats->Source == source) stats->Source = nullptr;
+    }
 
 private:
     // The manager does not route records yet: each is answered at once as

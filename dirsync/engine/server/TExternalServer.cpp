@@ -50,6 +50,11 @@ TExternalServer::~TExternalServer()
     // Events and transactions name their sources: they go first.
     timers_.Clear();
     transactions_.Clear();
+    std::scoped_lock guard(lock_);
+    try {
+        for (auto& entry : sources_) context_.ReleaseSourceStats(entry.Key, entry.Object());
+    } catch (...) {
+    }
     sources_.ClearObjects();
 }
 
@@ -837,6 +842,7 @@ void TExternalServer::DestroySource(TTimerEventItem& event)
             if (connectedSet_.erase(source) != 0) --connected_;
             {
                 std::scoped_lock guard(lock_);
+                context_.ReleaseSourceStats(ref, source);
                 sources_.DeleteObject(ref);
             }
             Trace({"DestroySource", "RTSource", "Removed", "SUR:" + ref, "SD:" + header->Source_Description.str(),

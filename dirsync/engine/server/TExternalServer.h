@@ -57,6 +57,9 @@ public:
     // count of runs started, or null when a block is already there (a block
     // outlives its source and is never linked to a later one).
     virtual const std::atomic<int32_t>* CreateSourceStats(const std::string& key, TExternalSource* source) = 0;
+    // The source is about to be freed: a block linked to it forgets it (the
+    // block stays). Called under the server's lock.
+    virtual void ReleaseSourceStats(const std::string& key, TExternalSource* source) = 0;
 };
 
 // Makes the running source of a directory kind (skLDAP, skZelk, skDVNH) for

@@ -334,8 +334,10 @@ TEST_F(ServerTest, DestroySourceRemovesItsEventsTransactionsAndHeaderAndAsksTheA
     EXPECT_EQ(Server->ConnectedSources(), 2);
     EXPECT_EQ(admin->Calls.back(), "ScheduleSynch");
     EXPECT_NE(admin->ScheduledEvent, nullptr);
-    // The statistics block stays.
-    EXPECT_EQ(Context.Stats.count("S1"), 1u);
+    // The statistics block stays, no longer linked to the freed source.
+    ASSERT_EQ(Context.Stats.count("S1"), 1u);
+    EXPECT_EQ(Context.Stats["S1"]->Source, nullptr);
+    EXPECT_EQ(Context.Stats["S2"]->Source, Source("S2"));
     // A late answer naming the removed source is dropped.
     auto late = std::make_unique<TSynchRecordResponse>();
     late->Source = s;

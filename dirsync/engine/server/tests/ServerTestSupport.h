@@ -44,6 +44,11 @@ public:
         s->Source = source;
         return &s->Runs;
     }
+    void ReleaseSourceStats(const std::string& key, TExternalSource* source) override
+    {
+        auto it = Stats.find(key);
+        if (it != Stats.end() && it->second->Source == source) it->second->Source = nullptr;
+    }
 };
 
 // A source kind whose session connects at once: Initialize queues its login,
