@@ -1,7 +1,5 @@
 #include "dirsync/engine/server/TExternalServer.h"
 
-#include <chrono>
-
 #include "common/model/FormatHelpers.h"
 #include "common/platform/TMessageLoop.h"
 #include "dirsync/engine/server/OnlineAmendment.h"

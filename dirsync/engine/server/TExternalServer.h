@@ -24,10 +24,6 @@
 #include "dirsync/engine/server/SourceSteps.h"
 #include "dirsync/engine/source/TExternalSource.h"
 
-namespace common {
-class TMessageLoop;
-}
-
 namespace dirsync {
 
 class TExternalServer;
@@ -204,8 +200,6 @@ private:
     std::atomic<bool> terminated_{false};
     std::atomic<bool> running_{false};
     std::thread thread_;
-    common::TMessageLoop* loop_ = nullptr;  // the event thread's, while it runs
-    std::mutex loopMutex_;
 };
 
 }  // namespace dirsync

@@ -99,9 +99,12 @@ TEST_F(AmendmentTest, PropertiesBySourceState)
         p.Property_Data = c.New;
         TOnlineAmendment(*s).OnlineAmendSourceProperty(p, c.Change);
         EXPECT_EQ(Queued(owner_), c.Expected);
-        if (c.Property == "BASE_DN")
+        if (c.Property == "BASE_DN") {
             EXPECT_EQ(static_cast<TLDAPConfigDetails*>(s->ExtConfigDetails.get())->BaseDN, c.New);
-        if (c.Property == "HOST_NAME" && c.Change != utNone) EXPECT_EQ(s->ExtConfigDetails->HostName, c.New);
+        }
+        if (c.Property == "HOST_NAME" && c.Change != utNone) {
+            EXPECT_EQ(s->ExtConfigDetails->HostName, c.New);
+        }
         // The password never shows in a trace.
         EXPECT_FALSE(s->HasTrace("\"PD:y\""));
         owner_.Timers.Clear();

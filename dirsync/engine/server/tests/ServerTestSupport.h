@@ -217,14 +217,12 @@ struct TServerFixture : ::testing::Test {
     {
         int ran = 0;
         while (ran < limit && Server->TimerEvents().Count() > 0) {
-            const int before = Server->TimerEvents().Count();
             auto& timers = Server->TimerEvents();
             timers.Lock();
             const bool due = timers.Items(0)->REventTDS.Value <= Clock.Now().Value;
             timers.Unlock();
             if (!due) break;
             Server->ExecuteREvent();
-            (void)before;
             ++ran;
         }
         return ran;

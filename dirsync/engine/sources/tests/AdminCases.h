@@ -209,7 +209,9 @@ inline void RunAdminCases(TICDDatabases& db)
         EXPECT_EQ(run.Admin()->SynchCompletionStatus, disconnect ? scsDBStaticLinkFailure : scsDBOperationFailure);
         EXPECT_EQ(run.Admin()->ObsoleteContacts.Count(), 0);
         EXPECT_EQ(run.CountTraces("\"EndSynchProcess\",\"REventSubType:tesServerDown\""), 1);
-        if (disconnect) ASSERT_EQ(db.ConnectStaticDatabase(), 0);
+        if (disconnect) {
+            ASSERT_EQ(db.ConnectStaticDatabase(), 0);
+        }
         EXPECT_EQ(CountRows(db, "Source_Unique_Ref = 'SRC000009'"), 3);
     }
 }

@@ -91,7 +91,9 @@ TEST(DirectoryGroupQuota, ContactsAndRecordsByRuleAndGroups)
         EXPECT_EQ(verdict, c.Verdict);
         const bool warned = !s.Warnings.empty();
         EXPECT_EQ(warned, !c.Modify && c.Phase == espQuarnDirectoryValidation);
-        if (warned) EXPECT_EQ(s.Warnings[0].rfind("MEDIUM \"No Modify Contact Privilages\",\"CUR:CON000001\"", 0), 0u);
+        if (warned) {
+            EXPECT_EQ(s.Warnings[0].rfind("MEDIUM \"No Modify Contact Privilages\",\"CUR:CON000001\"", 0), 0u);
+        }
     }
 }
 
