@@ -2,6 +2,7 @@
 
 #include "dirsync/engine/db/TICDDatabases.h"
 #include "dirsync/engine/sources/TAdminSource.h"
+#include "dirsync/service/GenProc.h"
 #include "dirsync/service/TRealtimeDetails.h"
 #include "dirsync/service/TStaticConfigDetails.h"
 
@@ -35,6 +36,10 @@ public:
             server_->OnError = [this](const std::string& code, const std::string& sub, const std::string& description,
                                       const std::string& information) {
                 if (Events.OnError) Events.OnError(code, sub, description, information);
+            };
+            // A source's warning is one line of the warnings log.
+            server_->OnWarning = [](const std::string& level, const std::string& detail) {
+                WriteWarningLog(level, detail);
             };
             server_->OnSynchRequest = [this](std::unique_ptr<TSynchRecordRequest> request) { Unrouted(std::move(request)); };
         }
