@@ -108,6 +108,8 @@ TEST_F(UlmetraProcess, ConnectsItsDatabasesAndLoadsTheConfigurationThatTheDemoSe
     ASSERT_TRUE(WaitForNotification("READY=1"));
     ASSERT_TRUE(WaitForTrace("\"Configuration Database Connect\",\"Success\"")) << Trace();
     ASSERT_TRUE(WaitForTrace("\"Initialise\",\"Configuration Fetch\",\"Success\"")) << Trace();
+    // The external server's event thread logs the administration source in.
+    ASSERT_TRUE(WaitForTrace("|ES|\"Login\",\"\",\"AdminSource:\"")) << Trace();
     ASSERT_EQ(::kill(pid_, SIGTERM), 0);
     EXPECT_EQ(WaitForExit(), 0);
     const std::string trace = Trace();
@@ -119,7 +121,6 @@ TEST_F(UlmetraProcess, ConnectsItsDatabasesAndLoadsTheConfigurationThatTheDemoSe
     // The external server ran: the administration source was created with
     // its statistics and logged in, and every source was logged out at the end.
     EXPECT_NE(trace.find("|ES|\"CreateRTSourceObject\",\"SUR:ADMSOURCE\""), std::string::npos) << trace;
-    EXPECT_NE(trace.find("|ES|\"Login\",\"\",\"AdminSource:\""), std::string::npos) << trace;
     EXPECT_NE(trace.find("|ES|\"ShutDownExternalServer\",\"Finished\",\"ServerStatus:4\""), std::string::npos) << trace;
     EXPECT_NE(trace.find("|MN|\"ExternalServer\",\"Shutdown\",\"Success\""), std::string::npos) << trace;
     EXPECT_NE(trace.find("|MN|\"ShutDownManager\",\"Finished\",\"issStopped\""), std::string::npos) << trace;
