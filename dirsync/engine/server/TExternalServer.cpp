@@ -126,12 +126,15 @@ void TExternalServer::InitExternalServer()
         }
         for (TSourceHeader* header : headers) CreateSourceObject(header);
         dc_ = 70;
-        if (sources_.FindObject(kAdminSourceKey) == nullptr) {
+        {
             if (!adminFactory_) throw std::runtime_error("No administration source");
             std::scoped_lock pass(threadLock_);
             std::unique_ptr<TExternalSource> admin = adminFactory_(*this);
             dc_ = 80;
             TExternalSource* raw = admin.get();
+            // A start after a stop replaces the administration source that
+            // logged out then.
+            if (TExternalSource* old = sources_.FindObject(kAdminSourceKey)) RemoveSource(old, kAdminSourceKey);
             sources_.AddOrReplaceObject(kAdminSourceKey, std::move(admin));
             CreateRTSourceObject(raw, kAdminSourceKey);
             BindSourceEvents(raw);
@@ -811,6 +814,24 @@ void TExternalServer::SessionLinkEventDP(TTimerEventItem& event)
     }
 }
 
+void TExternalServer::RemoveSource(TExternalSource* source, const std::string& key)
+{
+    timers_.RemoveSourceEvents(source);
+    Trace({"DestroySource", "Events", "Purged"});
+    // Its unanswered transactions go with it (their records freed): a late
+    // answer or a time-out then finds nothing to reach.
+    std::vector<int32_t> numbers;
+    transactions_.Lock();
+    for (int i = 0; i < transactions_.Count(); ++i)
+        if (transactions_.Items(i)->Source == source) numbers.push_back(transactions_.Items(i)->TranNo);
+    transactions_.Unlock();
+    for (int32_t n : numbers) transactions_.ExtractTransaction(source, n);
+    if (connectedSet_.erase(source) != 0) --connected_;
+    std::scoped_lock guard(lock_);
+    context_.ReleaseSourceStats(key, source);
+    sources_.DeleteObject(key);
+}
+
 void TExternalServer::DestroySource(TTimerEventItem& event)
 {
     try {
@@ -827,22 +848,7 @@ void TExternalServer::DestroySource(TTimerEventItem& event)
         const std::string ref = header->Source_Unique_Ref.str();
         if (source == nullptr) source = sources_.FindObject(ref);
         if (source != nullptr) {
-            timers_.RemoveSourceEvents(source);
-            Trace({"DestroySource", "Events", "Purged"});
-            // Its unanswered transactions go with it (their records freed): a
-            // late answer or a time-out then finds nothing to reach.
-            std::vector<int32_t> numbers;
-            transactions_.Lock();
-            for (int i = 0; i < transactions_.Count(); ++i)
-                if (transactions_.Items(i)->Source == source) numbers.push_back(transactions_.Items(i)->TranNo);
-            transactions_.Unlock();
-            for (int32_t n : numbers) transactions_.ExtractTransaction(source, n);
-            if (connectedSet_.erase(source) != 0) --connected_;
-            {
-                std::scoped_lock guard(lock_);
-                context_.ReleaseSourceStats(ref, source);
-                sources_.DeleteObject(ref);
-            }
+            RemoveSource(source, ref);
             Trace({"DestroySource", "RTSource", "Removed", "SUR:" + ref, "SD:" + header->Source_Description.str(),
                    "ST:" + header->Source_Type.str(), "SA:" + header->Source_Active.str()});
         }

@@ -159,6 +159,8 @@ private:
     void PostOfflineTranTimeoutResponse(std::unique_ptr<TTransactionNode> node);
     void DirectoryGroupDeleted(const TConfigChangeEvent& change);
     void QueueDestroy(TSourceHeader* header);
+    // Frees a source with its events and transactions; its statistics block stays.
+    void RemoveSource(TExternalSource* source, const std::string& key);
     void AmendSource(TExternalSource& source, const std::function<void(IOnlineAmendment&)>& amend);
 
     // Source events.

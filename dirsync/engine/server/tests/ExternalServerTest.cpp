@@ -248,9 +248,15 @@ TEST_F(ServerTest, ShutdownWaitsForEachLogoutThenOneSecond)
     Server->ShutDownExternalServer();
     EXPECT_TRUE(Errors.empty());
 
-    // And it starts again.
+    // And it starts again with a new administration source, which logs in
+    // (the directory sources keep their objects and stay logged out).
+    ASSERT_EQ(Source("ADMSOURCE")->SS, ssDisconnected);
     Server->InitExternalServer();
     EXPECT_EQ(Server->Status(), exsRunning);
+    Drain();
+    EXPECT_EQ(Source("ADMSOURCE")->SS, ssConnected);
+    EXPECT_EQ(Server->ConnectedSources(), 1);
+    EXPECT_EQ(Context.Stats.size(), 3u);
 }
 
 TEST_F(ServerTest, ShutdownWithNoConnectedSourceWaitsOnlyTheLastSecond)
