@@ -58,6 +58,7 @@ public:
     int ConnectDynamicDatabase() override { return databases_.ConnectDynamicDatabase(); }
     bool DynamicConnected() const override { return databases_.Get_DynamicDBLinkStatus(); }
     int FetchConfiguration() override { return databases_.FetchConfiguration(config_); }
+    TICDDatabases* Engine() override { return &databases_; }
     void ShutDown() override
     {
         databases_.DisconnectAll();

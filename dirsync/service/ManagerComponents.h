@@ -14,6 +14,7 @@
 
 namespace dirsync {
 
+class TICDDatabases;
 class TLDAPClientConn;
 class TRealtimeDetails;
 class TStaticConfigDetails;
@@ -49,6 +50,9 @@ public:
     virtual int FetchConfiguration() = 0;
     // Unbinds its events and disconnects both databases.
     virtual void ShutDown() = 0;
+    // The engine's databases that the sources read through; null when there
+    // are none.
+    virtual TICDDatabases* Engine() { return nullptr; }
 };
 
 enum TLinkState : uint8_t { lsStopped = 0, lsStarting = 1, lsRunning = 2, lsStopping = 3 };

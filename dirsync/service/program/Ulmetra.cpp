@@ -4,15 +4,17 @@
 // bound.
 #include "common/platform/VersionInfo.h"
 #include "dirsync/service/DatabasesComponent.h"
+#include "dirsync/service/ExternalServerComponent.h"
 #include "dirsync/service/InterimComponents.h"
 #include "dirsync/service/TLDAPService.h"
 
 int main(int argc, char** argv)
 {
     common::SetVersionInfoValue("FileDescription", "Ulmetra");
-    // The server link, the external server and the administration server
-    // are stand-ins until their own code is built.
+    // The server link and the administration server are stand-ins until
+    // their own code is built; the directory kinds are not built yet.
     dirsync::TManagerComponentFactories factories = dirsync::InterimComponentFactories();
     factories.Databases = dirsync::MakeDatabasesComponent;
+    factories.ExternalServer = [] { return dirsync::MakeExternalServerComponent(); };
     return dirsync::RunUlmetraProgram(argc, argv, factories);
 }

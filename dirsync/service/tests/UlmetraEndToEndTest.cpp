@@ -86,7 +86,9 @@ TEST_F(UlmetraProcess, ConnectsItsDatabasesAndLoadsTheConfigurationThatTheDemoSe
     const auto file = [this](const char* name) { return (folder_.Path() / name).string(); };
     std::string registry = ReadText(folder_.Path() / "registry.reg");
     const std::string level = "\"Management Level\"=dword:00000001\n";
-    registry.replace(registry.find(level), level.size(), level + "\"Quarn Source Level\"=dword:00020005\n");
+    // The external server's and the sources' own steps (level 5, bits 19 and 21).
+    registry.replace(registry.find(level), level.size(),
+                     level + "\"Quarn Source Level\"=dword:00020005\n\"External Source Level\"=dword:00280005\n");
     WriteText(folder_.Path() / "registry.reg",
               registry + "\"Driver\"=\"SQLite3\"\n\"Database\"=\"" + file("config.db") + "\"\n"
                   "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Logging Database]\n"
@@ -106,6 +108,8 @@ TEST_F(UlmetraProcess, ConnectsItsDatabasesAndLoadsTheConfigurationThatTheDemoSe
     ASSERT_TRUE(WaitForNotification("READY=1"));
     ASSERT_TRUE(WaitForTrace("\"Configuration Database Connect\",\"Success\"")) << Trace();
     ASSERT_TRUE(WaitForTrace("\"Initialise\",\"Configuration Fetch\",\"Success\"")) << Trace();
+    // The external server's event thread logs the administration source in.
+    ASSERT_TRUE(WaitForTrace("|ES|\"Login\",\"\",\"AdminSource:\"")) << Trace();
     ASSERT_EQ(::kill(pid_, SIGTERM), 0);
     EXPECT_EQ(WaitForExit(), 0);
     const std::string trace = Trace();
@@ -114,6 +118,11 @@ TEST_F(UlmetraProcess, ConnectsItsDatabasesAndLoadsTheConfigurationThatTheDemoSe
     EXPECT_EQ(trace.find(password), std::string::npos) << trace;
     EXPECT_EQ(trace.find("DatabaseTableErrorEvent"), std::string::npos) << trace;
     EXPECT_NE(trace.find("|MN|\"ICDDataBase\",\"Shutdown\",\"Success\""), std::string::npos) << trace;
+    // The external server ran: the administration source was created with
+    // its statistics and logged in, and every source was logged out at the end.
+    EXPECT_NE(trace.find("|ES|\"CreateRTSourceObject\",\"SUR:ADMSOURCE\""), std::string::npos) << trace;
+    EXPECT_NE(trace.find("|ES|\"ShutDownExternalServer\",\"Finished\",\"ServerStatus:4\""), std::string::npos) << trace;
+    EXPECT_NE(trace.find("|MN|\"ExternalServer\",\"Shutdown\",\"Success\""), std::string::npos) << trace;
     EXPECT_NE(trace.find("|MN|\"ShutDownManager\",\"Finished\",\"issStopped\""), std::string::npos) << trace;
 }
 

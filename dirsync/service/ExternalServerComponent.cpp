@@ -1,0 +1,133 @@
+#include "dirsync/service/ExternalServerComponent.h"
+
+#include "dirsync/engine/db/TICDDatabases.h"
+#include "dirsync/engine/sources/TAdminSource.h"
+#include "dirsync/service/GenProc.h"
+#include "dirsync/service/TRealtimeDetails.h"
+#include "dirsync/service/TStaticConfigDetails.h"
+
+namespace dirsync {
+
+namespace {
+
+class TExternalServerComponent final : public IExternalServer, public IExternalServerContext {
+public:
+    explicit TExternalServerComponent(TSourceKindFactory kinds) : kinds_(std::move(kinds)) {}
+    ~TExternalServerComponent() override { server_.reset(); }
+
+    void SetContext(TStaticConfigDetails* config, TRealtimeDetails* realtime, IICDDatabases* databases,
+                    IQuarnMSIServer* link) override
+    {
+        config_ = config;
+        realtime_ = realtime;
+        databases_ = databases;
+        link_ = link;
+    }
+
+    void Start() override
+    {
+        if (!server_) {
+            server_ = std::make_unique<TExternalServer>(
+                config_, *this, common::Clock(),
+                [](ISourceOwner& owner) { return std::make_unique<TAdminSource>(&owner); }, kinds_);
+            server_->OnTrace = [this](const std::string& text) {
+                if (Events.OnTrace) Events.OnTrace(text);
+            };
+            server_->OnError = [this](const std::string& code, const std::string& sub, const std::string& description,
+                                      const std::string& information) {
+                if (Events.OnError) Events.OnError(code, sub, description, information);
+            };
+            // A source's warning is one line of the warnings log.
+            server_->OnWarning = [](const std::string& level, const std::string& detail) {
+                WriteWarningLog(level, detail);
+            };
+            server_->OnSynchRequest = [this](std::unique_ptr<TSynchRecordRequest> request) { Unrouted(std::move(request)); };
+        }
+        server_->InitExternalServer();
+    }
+
+    void ShutDown() override
+    {
+        if (server_) server_->ShutDownExternalServer();
+        server_.reset();
+    }
+
+    // IExternalServerContext.
+    TICDDatabases* Databases() override { return databases_ != nullptr ? databases_->Engine() : nullptr; }
+    bool StaticDBLinkActive() override
+    {
+        TICDDatabases* db = Databases();
+        return db != nullptr && db->Get_StaticDBLinkStatus();
+    }
+    bool DynamicDBLinkActive() override
+    {
+        TICDDatabases* db = Databases();
+        return db != nullptr && db->Get_DynamicDBLinkStatus();
+    }
+    bool CTLinkActive() override { return link_ != nullptr && link_->State() == lsRunning; }
+    TSynchronizationMode SynchronizationMode() override
+    {
+        return config_ != nullptr ? config_->Configuration.SynchronizationMode() : smOnline;
+    }
+    int32_t ResponseTimeoutDelay() override
+    {
+        return config_ != nullptr ? config_->Configuration.ResponseTimeoutDelay() : 0;
+    }
+    bool DeleteObsoleteContactProperties() override
+    {
+        return config_ != nullptr && config_->Configuration.DeleteObsoleteContactProperties();
+    }
+    uint32_t ExternalSourceLevel() override
+    {
+        return config_ != nullptr ? config_->Configuration.Snapshot().PackedLevels[plExternalSource] : 0;
+    }
+    const std::atomic<int32_t>* CreateSourceStats(const std::string& key, TExternalSource* source) override
+    {
+        if (realtime_ == nullptr) return nullptr;
+        TRealtimeSourceStats* stats = realtime_->SourceStats.CreateSourceStats(key, source);
+        return stats != nullptr ? &stats->SynchronisationsStarted : nullptr;
+    }
+    void ReleaseSourceStats(const std::string& key, TExternalSource* source) override
+    {
+        if (realtime_ == nullptr) return;
+        TRealtimeSourceStats* stats = realtime_->SourceStats.FindObject(key);
+        if (stats != nullptr && stats->Source == source) stats->Source = nullptr;
+    }
+
+private:
+    // The manager does not route records yet: each is answered at once as
+    // not written (no link), so that its source fails it, retries it and
+    // gives it up rather than waiting for a time-out.
+    void Unrouted(std::unique_ptr<TSynchRecordRequest> request)
+    {
+        if (!request || !server_) return;
+        if (!reported_ && Events.OnError) {
+            reported_ = true;
+            Events.OnError("ExtSrv", "OnSynchRequest", "Synchronisation records are not written in this build",
+                           "CTNo:" + std::to_string(request->CTNo));
+        }
+        auto response = std::make_unique<TSynchRecordResponse>();
+        response->Source = request->Source;
+        response->IID = request->CTNo;
+        response->Reason = 2;
+        response->ResponseTime = common::Now();
+        server_->ProcessSynchRecordResp(std::move(response));
+    }
+
+    TSourceKindFactory kinds_;
+    TStaticConfigDetails* config_ = nullptr;
+    TRealtimeDetails* realtime_ = nullptr;
+    IICDDatabases* databases_ = nullptr;
+    IQuarnMSIServer* link_ = nullptr;
+    std::unique_ptr<TExternalServer> server_;
+    bool reported_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<IExternalServer> MakeExternalServerComponent(TSourceKindFactory kinds)
+{
+    return std::make_unique<TExternalServerComponent>(std::move(kinds));
+}
+
+}  // namespace dirsync
