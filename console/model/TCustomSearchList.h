@@ -54,6 +54,8 @@ public:
     const std::string& GetKey(int index) const { return At(CheckedIndex(index)).Key; }
     T* GetObject(int index) const { return At(CheckedIndex(index)).Obj; }
     void PutObject(int index, T* obj) { At(CheckedIndex(index)).Obj = obj; }
+    // Replaces a key in place; the caller keeps the order (a re-sort).
+    void PutKey(int index, std::string key) { At(CheckedIndex(index)).Key = std::move(key); }
     // Removes the pair (never its object).
     virtual void Delete(int index) { Erase(CheckedIndex(index)); }
     void Clear()
