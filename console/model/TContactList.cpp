@@ -384,7 +384,7 @@ void CheckCopies(std::vector<std::string>& faults, const std::vector<const TKeyw
         const TKeyword* copy = copies.GetObject(i);
         if (copy->Display != display || copy->IndexKind != indexKind) Fault(faults, "keyword copy links", copy->Value);
         for (const TContactSortList* list : display->SortLists) {
-            const int filed = CountOf(list->Index(indexKind), copy);
+            const int filed = CountOf(list->NameIndex(indexKind), copy);
             if (filed != (copy->Value.empty() ? 0 : 1)) Fault(faults, "keyword copy filing", copy->Value);
         }
     }
@@ -475,13 +475,20 @@ std::vector<std::string> CheckDirectory(const TDirectory& dir)
                     Fault(faults, "index holds a stray entry", index.GetKey(i));
                 }
             }
-            const bool names = kind == KindFirstName || kind == KindLastName || kind == KindDepartment;
             const bool filed = kind != KindTitle && kind != KindKeyword;
             int displays = 0;
             for (int i = 0; i < index.Count(); ++i) displays += dynamic_cast<TKeyword*>(index.GetObject(i)) ? 0 : 1;
-            if (filed && displays != list->Main.Count()) Fault(faults, "index count", std::to_string(kind));
-            if (!names && kind != KindKeyword && displays != index.Count()) {
-                Fault(faults, "keyword in a plain index", std::to_string(kind));
+            if (displays != index.Count() || (filed && displays != list->Main.Count())) {
+                Fault(faults, "column index count", std::to_string(kind));
+            }
+            const TDirectoryIndex& names = list->NameIndex(kind);
+            if (!IsSorted(names)) Fault(faults, "name index out of order", std::to_string(kind));
+            for (int i = 0; i < names.Count(); ++i) {
+                auto* keyword = dynamic_cast<TKeyword*>(names.GetObject(i));
+                if (!keyword || keyword->IndexKind != kind || keyword->Value != names.GetKey(i) ||
+                    !live.count(keyword->Display) || list->Main.IndexOfObject(keyword->Display) < 0) {
+                    Fault(faults, "name index holds a stray entry", names.GetKey(i));
+                }
             }
         }
         for (size_t f = 0; f < list->Filters.size(); ++f) {

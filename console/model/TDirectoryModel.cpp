@@ -114,10 +114,10 @@ TCustomDisplayObject* TKeyword::HitDisplay() { return Display; }
 void TKeyword::AddToIndex(TContactSortList& list)
 {
     if (Value.empty()) return;
-    list.Index(IndexKind).AddObject(Value, this);
+    list.NameIndex(IndexKind).AddObject(Value, this);
 }
 
-void TKeyword::RemoveFromIndex(TContactSortList& list) { RemoveByIdentity<TDirectoryEntry>(list.Index(IndexKind), this); }
+void TKeyword::RemoveFromIndex(TContactSortList& list) { RemoveByIdentity<TDirectoryEntry>(list.NameIndex(IndexKind), this); }
 
 void TKeyword::SetValue(std::string_view value)
 {
@@ -281,11 +281,21 @@ void TFilterSearchList::QuickSort(int kind, int first, int last)
 TContactSortList::TContactSortList(TDirectory& directory, std::string_view searchType) : Dir(directory)
 {
     for (auto& index : columns_) index.SetSearchType(searchType);
+    for (auto& index : names_) index.SetSearchType(searchType);
     Numbers.SetSearchType(searchType);
     Filters[0].SetSearchType(searchType);
 }
 
 TContactSortList::~TContactSortList() = default;
+
+const TDirectoryIndex* TContactSortList::SearchIndex(int kind) const
+{
+    if (kind == KindFirstName || kind == KindLastName || kind == KindDepartment || kind == KindKeyword) {
+        return &NameIndex(kind);
+    }
+    if (kind < 0 || kind >= ColumnKindCount || kind == KindTitle) return nullptr;
+    return &Index(kind);
+}
 
 bool TContactSortList::AddDisplayObject(TCustomDisplayObject* display)
 {
@@ -329,6 +339,7 @@ void TContactSortList::ClearAll()
     Main.Clear();
     Numbers.Clear();
     for (auto& index : columns_) index.Clear();
+    for (auto& index : names_) index.Clear();
     for (auto& filter : Filters) filter.Clear();
     FilterInUse = {};
 }

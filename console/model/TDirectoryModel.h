@@ -45,7 +45,7 @@ class TSecondarySortList;
 class TStringConstants;
 
 // Column kinds with their own index (5 is the number; 6, the title, and 7,
-// the keyword, are not sortable; 7's index holds the keyword copies).
+// the keyword, are not sortable).
 inline constexpr int ColumnKindCount = 24;
 inline constexpr int KindFirstName = 0;
 inline constexpr int KindLastName = 1;
@@ -110,7 +110,8 @@ using TDirectoryIndex = TCustomSearchList<TDirectoryEntry>;
 
 // One searchable value of a contact. A copy held by a display object
 // (Display set) is filed in that object's sort lists, in the name index of
-// IndexKind, while its value is not empty.
+// IndexKind (first name, last name, department or keyword), while its value
+// is not empty.
 class TKeyword : public TDirectoryEntry {
 public:
     explicit TKeyword(TContactRepository* owner) { Details.Repository = owner; }
@@ -248,8 +249,16 @@ public:
     void RemoveDisplayObject(TCustomDisplayObject* display);
     void ClearAll();
 
+    // The display objects by their sort key for a column kind.
     TDirectoryIndex& Index(int kind) { return columns_[static_cast<size_t>(kind)]; }
     const TDirectoryIndex& Index(int kind) const { return columns_[static_cast<size_t>(kind)]; }
+    // The keyword copies searched for the first name, last name, department
+    // (each with its alternates) and keyword kinds, by value.
+    TDirectoryIndex& NameIndex(int kind) { return names_[static_cast<size_t>(kind)]; }
+    const TDirectoryIndex& NameIndex(int kind) const { return names_[static_cast<size_t>(kind)]; }
+    // The list a search of that kind walks: the name index for the name and
+    // keyword kinds, else the column index; none for the title.
+    const TDirectoryIndex* SearchIndex(int kind) const;
 
     TDirectory& Dir;
     TCustomSearchList<TCustomDisplayObject> Main;     // by number reference
@@ -262,6 +271,7 @@ public:
 
 private:
     std::array<TDirectoryIndex, ColumnKindCount> columns_;
+    std::array<TDirectoryIndex, ColumnKindCount> names_;
 };
 
 // One line of a directory pane: one number of a contact, with the contact's

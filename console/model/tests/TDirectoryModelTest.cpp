@@ -110,8 +110,8 @@ TEST_F(TDirectoryModelTest, ItemChangesRefileInEveryIndexAndRepaintOnlyWhenChang
     EXPECT_TRUE(f.Consistent());
     EXPECT_EQ(TDirectoryFixture::ContactRows(f.dir->Internal.Index(KindLastName)), (Rows{"C2", "C1", "C1"}));
     // The last name's copies moved too.
-    EXPECT_EQ(f.dir->Internal.Index(KindLastName).IndexOf("Lee"), -1);
-    EXPECT_GE(f.dir->Internal.Index(KindLastName).IndexOf("Young"), 0);
+    EXPECT_EQ(f.dir->Internal.NameIndex(KindLastName).IndexOf("Lee"), -1);
+    EXPECT_GE(f.dir->Internal.NameIndex(KindLastName).IndexOf("Young"), 0);
     // Sorted by first name the last name is the secondary text: the keys move too.
     EXPECT_FALSE(view.moves.empty());
     EXPECT_EQ(std::count(view.contacts.begin(), view.contacts.end(), "C1"), 2);  // both numbers
@@ -126,7 +126,7 @@ TEST_F(TDirectoryModelTest, ItemChangesRefileInEveryIndexAndRepaintOnlyWhenChang
     // An item cleared leaves the texts and the name indexes.
     f.dir->Contacts->DeleteContactItem("C1-LAST_NAME", "C1");
     EXPECT_EQ(TDirectoryFixture::ContactRows(f.dir->Internal.Index(KindLastName)), (Rows{"C1", "C1", "C2"}));
-    EXPECT_EQ(f.dir->Internal.Index(KindLastName).IndexOf("Young"), -1);
+    EXPECT_EQ(f.dir->Internal.NameIndex(KindLastName).IndexOf("Young"), -1);
     EXPECT_TRUE(f.Consistent());
     f.dir->Internal.View = nullptr;
 }
@@ -140,23 +140,25 @@ TEST_F(TDirectoryModelTest, KeywordsAreCopiedFiledAndDropped)
     f.Number("C1", "N1", 1, "4001", &f.dir->Internal);
     f.Number("C1", "H1", 2, "0123", &f.dir->External);
     ASSERT_TRUE(f.Consistent());
-    // First names hold both numbers and the copies of every first name item.
-    EXPECT_EQ(TDirectoryFixture::Rows(f.dir->Internal.Index(KindFirstName)), (Rows{"N1*", "N1*", "N1"}));
-    // The keyword index: the keyword item and the searchable extension number.
-    EXPECT_EQ(TDirectoryFixture::Rows(f.dir->Internal.Index(KindKeyword)), (Rows{"N1*", "N1*"}));
-    EXPECT_EQ(f.dir->Internal.Index(KindKeyword).GetKey(0), "4001");
-    EXPECT_EQ(TDirectoryFixture::Rows(f.dir->External.Index(KindKeyword)), (Rows{"H1*", "H1*"}));
+    // The first-name search list holds a copy of every first name item.
+    EXPECT_EQ(TDirectoryFixture::Rows(f.dir->Internal.NameIndex(KindFirstName)), (Rows{"N1*", "N1*"}));
+    EXPECT_EQ(f.dir->Internal.NameIndex(KindFirstName).GetKey(0), "Bob");
+    EXPECT_EQ(TDirectoryFixture::Rows(f.dir->Internal.Index(KindFirstName)), (Rows{"N1"}));
+    // The keyword list: the keyword item and the searchable extension number.
+    EXPECT_EQ(TDirectoryFixture::Rows(f.dir->Internal.NameIndex(KindKeyword)), (Rows{"N1*", "N1*"}));
+    EXPECT_EQ(f.dir->Internal.NameIndex(KindKeyword).GetKey(0), "4001");
+    EXPECT_EQ(TDirectoryFixture::Rows(f.dir->External.NameIndex(KindKeyword)), (Rows{"H1*", "H1*"}));
 
     f.Item("C1", "ALTERNATE_FIRST_NAME", "Rob", "A1");
     EXPECT_TRUE(f.Consistent());
-    EXPECT_EQ(f.dir->Internal.Index(KindFirstName).IndexOf("Bob"), -1);
-    EXPECT_GE(f.dir->Internal.Index(KindFirstName).IndexOf("Rob"), 0);
+    EXPECT_EQ(f.dir->Internal.NameIndex(KindFirstName).IndexOf("Bob"), -1);
+    EXPECT_GE(f.dir->Internal.NameIndex(KindFirstName).IndexOf("Rob"), 0);
 
     f.Item("C1", "KEYWORD", "", "K1");
     EXPECT_TRUE(f.Consistent());
     EXPECT_EQ(f.dir->Contacts->FindContact("C1")->Keywords.Count(), 0);
-    EXPECT_EQ(f.dir->Internal.Index(KindKeyword).IndexOf("plumbing"), -1);
-    EXPECT_EQ(f.dir->External.Index(KindKeyword).IndexOf("plumbing"), -1);
+    EXPECT_EQ(f.dir->Internal.NameIndex(KindKeyword).IndexOf("plumbing"), -1);
+    EXPECT_EQ(f.dir->External.NameIndex(KindKeyword).IndexOf("plumbing"), -1);
 
     // An empty value for an item that has no keyword creates nothing.
     f.Item("C1", "ALTERNATE_LAST_NAME", "", "A9");
@@ -182,8 +184,8 @@ TEST_F(TDirectoryModelTest, NumbersChangedAndRemovedWithTheirDevices)
     ASSERT_NE(f.devices.Find("4009"), nullptr);
     EXPECT_EQ(ext->Device, f.devices.Find("4009"));
     EXPECT_EQ(f.dir->NumberIndex.FindByNumber("4009"), ext);
-    EXPECT_EQ(f.dir->Internal.Index(KindKeyword).IndexOf("4001"), -1);
-    EXPECT_GE(f.dir->External.Index(KindKeyword).IndexOf("4009"), 0);  // the mobile's copy too
+    EXPECT_EQ(f.dir->Internal.NameIndex(KindKeyword).IndexOf("4001"), -1);
+    EXPECT_GE(f.dir->External.NameIndex(KindKeyword).IndexOf("4009"), 0);  // the mobile's copy too
 
     // A device another entry still uses stays when one entry goes.
     f.Contact("C2", {{"LAST_NAME", "Desk"}});
@@ -194,7 +196,7 @@ TEST_F(TDirectoryModelTest, NumbersChangedAndRemovedWithTheirDevices)
     ASSERT_EQ(f.devices.Count(), 1u);
     EXPECT_EQ(f.devices.Find("4009")->DisplayName, "Desk");
     // The removed extension's keyword left the mobile's copies too.
-    EXPECT_EQ(f.dir->External.Index(KindKeyword).IndexOf("4009"), -1);
+    EXPECT_EQ(f.dir->External.NameIndex(KindKeyword).IndexOf("4009"), -1);
 
     f.dir->Contacts->RemoveNumber("D2");
     EXPECT_EQ(f.devices.Count(), 0u);
