@@ -561,6 +561,21 @@ void TDirectoryLock::LockRead()
     ++readers_;
 }
 
+bool TDirectoryLock::LockReadUnless(const std::function<bool()>& abandon)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    cond_.wait(lock, [&] { return abandon() || (!writer_ && waiting_.load(std::memory_order_acquire) == 0); });
+    if (writer_ || waiting_.load(std::memory_order_acquire) != 0) return false;
+    ++readers_;
+    return true;
+}
+
+void TDirectoryLock::WakeReaders()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    cond_.notify_all();
+}
+
 void TDirectoryLock::UnlockRead()
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -334,7 +335,11 @@ public:
     void LockWrite();
     void UnlockWrite();
     void LockRead();
+    // As LockRead, but gives up (false) once `abandon` holds; checked again
+    // at every WakeReaders.
+    bool LockReadUnless(const std::function<bool()>& abandon);
     void UnlockRead();
+    void WakeReaders();
 
     bool WriterWaiting() const { return waiting_.load(std::memory_order_acquire) > 0; }
     uint64_t ChangeCount() const { return changes_.load(std::memory_order_acquire); }
