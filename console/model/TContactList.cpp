@@ -341,6 +341,35 @@ void TDirectory::UnlinkDevice(TCustomDisplayObject* display)
                                         : static_cast<TCustomDisplayObject*>(shown.front())->GetContactName();
 }
 
+bool TDirectoryGroupAlloc::IsOperatorAllocation() const { return UpperCase(Trim(Type)) == "CNSLA"; }
+
+bool TDirectory::AllocatedToOperator(const TDirectoryGroup& group) const
+{
+    for (const TDirectoryGroupAlloc* allocation : OperatorAllocations) {
+        if (allocation->Group == &group) return true;
+    }
+    return false;
+}
+
+void TDirectory::CreateDisplayObjects(TDirectoryGroupNo* number, TContactRepository* repository, bool blf)
+{
+    if (!repository) return;
+    TDirectoryWriteLock lock(Lock);
+    auto& numbers = repository->DirGroupNumbers;
+    if (number && std::find(numbers.begin(), numbers.end(), number) == numbers.end()) numbers.push_back(number);
+    for (int i = 0; i < repository->PhoneList.Count(); ++i) {
+        TCustomDisplayObject* display = repository->PhoneList.GetObject(i);
+        const bool internal = display->NumberType == 1;
+        if (internal) display->BLF = blf;
+        if (blf && internal && !display->Device) {
+            LinkDevice(display);
+        } else if (!blf && display->Device && !repository->HasBLFGroupNumber()) {
+            UnlinkDevice(display);
+        }
+        (internal ? Internal : External).AddDisplayObject(display);
+    }
+}
+
 // ---- consistency ------------------------------------------------------------
 
 namespace {

@@ -69,6 +69,37 @@ private:
     TDirectory& dir_;
 };
 
+struct TDirectoryGroup;
+
+// A contact's membership of a directory group.
+struct TDirectoryGroupNo {
+    std::string Ref;
+    std::string GroupRef;
+    std::string ContactRef;
+    bool BLF = false;
+    TDirectoryGroup* Group = nullptr;
+    TContactRepository* Repository = nullptr;  // none once the contact went
+};
+
+// A directory group given to an operator ("CNSLA") or to a call filter.
+struct TDirectoryGroupAlloc {
+    std::string Ref;
+    std::string GroupRef;
+    std::string Type;
+    std::string AllocationRef;
+    TDirectoryGroup* Group = nullptr;
+
+    bool IsOperatorAllocation() const;
+};
+
+struct TDirectoryGroup {
+    std::string Ref;
+    std::string Name;
+    std::string Description;
+    std::vector<TDirectoryGroupNo*> Numbers;
+    std::vector<TDirectoryGroupAlloc*> Allocations;
+};
+
 class TDirectory {
 public:
     TDirectory(const TStringConstants& texts, std::string_view searchType);
@@ -88,6 +119,13 @@ public:
     std::map<std::string, std::string> RegionNames;
 
     TDirectoryLock Lock;
+    // The directory groups, their numbers and allocations, by reference;
+    // the group named "Default"; this operator's allocations.
+    std::map<std::string, std::unique_ptr<TDirectoryGroup>> Groups;
+    TDirectoryGroup* DefaultGroup = nullptr;
+    std::map<std::string, std::unique_ptr<TDirectoryGroupNo>> GroupNumbers;
+    std::map<std::string, std::unique_ptr<TDirectoryGroupAlloc>> Allocations;
+    std::vector<TDirectoryGroupAlloc*> OperatorAllocations;
     TContactPropertiesList Properties;
     TContactNoSearchList NumberIndex;
     // Every repository by contact reference (not owned).
@@ -102,6 +140,12 @@ public:
     TInternalDevice* LinkDevice(TCustomDisplayObject* display);
     // The display object leaves its device; a device left unused is freed.
     void UnlinkDevice(TCustomDisplayObject* display);
+    // Files the contact's numbers in the operator's panes (internal
+    // extensions in the internal one, the others in the external one), with
+    // the group number's busy-lamp flag.
+    void CreateDisplayObjects(TDirectoryGroupNo* number, TContactRepository* repository, bool blf);
+    // Whether the group is given to this operator.
+    bool AllocatedToOperator(const TDirectoryGroup& group) const;
 };
 
 // Every way the directory's lists disagree, one line each; empty when the

@@ -153,8 +153,14 @@ TContactRepository::TContactRepository(TDirectory& directory, std::string contac
 
 TContactRepository::~TContactRepository()
 {
+    for (TDirectoryGroupNo* number : DirGroupNumbers) number->Repository = nullptr;
     // Numbers left (a contact freed without its numbers removed) go too.
     for (int i = PhoneList.Count() - 1; i >= 0; --i) RemovePhone(i, PhoneList.GetObject(i));
+}
+
+bool TContactRepository::HasBLFGroupNumber() const
+{
+    return std::any_of(DirGroupNumbers.begin(), DirGroupNumbers.end(), [](const TDirectoryGroupNo* n) { return n->BLF; });
 }
 
 std::string TContactRepository::GetDisplayName() const

@@ -36,6 +36,7 @@ namespace console {
 
 class TContactDetails;
 class TContactList;
+struct TDirectoryGroupNo;
 class TContactRepository;
 class TContactSortList;
 class TCustomDisplayObject;
@@ -175,6 +176,10 @@ public:
     TContactDetails* Details = nullptr;
     // The contact's numbers by number reference (freed through RemovePhone).
     TCustomSearchList<TCustomDisplayObject> PhoneList;
+    // The directory-group numbers naming the contact (owned by the
+    // directory; they forget the contact when it goes).
+    std::vector<TDirectoryGroupNo*> DirGroupNumbers;
+    bool HasBLFGroupNumber() const;
 };
 
 // All items of one contact and its keyword lists.
