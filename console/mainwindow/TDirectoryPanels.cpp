@@ -272,9 +272,12 @@ void TDirectoryPanels::BuildPanel(TDirectoryPanel& panel, int kind, TEnhancedCol
         edit->Prompts = ctx_.Prompts;
         const intptr_t tag = static_cast<intptr_t>(i + 1) + (kind == 0 ? 0 : ExternalTagBase);
         QObject::connect(edit, &QLineEdit::textEdited, edit, [this, tag] { EditChanged(tag); });
-        QObject::connect(edit, &QLineEdit::returnPressed, edit, [this, tag] {
-            if (ctx_.G_Operator_Registry && ctx_.G_Operator_Registry->EnterKeyBeginsSearching) PerformSearch(tag);
-        });
+        // Enter never reaches the field itself: the key handler sees it.
+        edit->OnKeyPress = [this, tag](char& key) {
+            if (key == 13 && ctx_.G_Operator_Registry && ctx_.G_Operator_Registry->EnterKeyBeginsSearching) {
+                PerformSearch(tag);
+            }
+        };
         row->addWidget(label);
         row->addWidget(edit, 1);
         panel.Labels[i] = label;
