@@ -1,7 +1,9 @@
 // The console's directory as the program starts it, against the built
 // server on the demo PBX and rows: after the logon the internal directory
 // lists the demo phones' contacts (their group is given to the operator
-// too), with a busy lamp each; typing a first name finds its contact.
+// too), with a busy lamp each; typing a first name finds its contact; a
+// call rung at an extension lights its lamp, and a forward set at the PBX
+// shows in the entry's hint.
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
 #include "console/endtoend/tests/DemoOperator.h"
 
@@ -12,6 +14,7 @@
 #include "console/model/TInternalDevice.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/testing/FakeConsole.h"
+#include "tools/ctisim/client/TCtiSimClient.h"
 
 #include <QAction>
 #include <QApplication>
@@ -76,7 +79,7 @@ protected:
     }
 };
 
-TEST_F(ConsoleDirectoryEndToEndTest, TheInternalDirectoryListsTheDemoContactsAndANameFindsOne)
+TEST_F(ConsoleDirectoryEndToEndTest, TheDemoContactsAreListedFoundAndTheirLampsFollowThePBX)
 {
     const uint16_t clientPort = PrepareDemo("device number=9000 kind=trunk\ndevice number=2000 kind=gateway\n"
                                             "device number=2001 kind=phone\ndevice number=2002 kind=phone\n"
@@ -84,6 +87,9 @@ TEST_F(ConsoleDirectoryEndToEndTest, TheInternalDirectoryListsTheDemoContactsAnd
     ASSERT_NE(clientPort, 0);
     ASSERT_NO_FATAL_FAILURE(AddOperator(folder_.Path()));
     ASSERT_NO_FATAL_FAILURE(AllocateDemoGroupToOperator());
+    ctisim::TCtiSimClient control;
+    std::string error;
+    ASSERT_TRUE(control.Connect(pbx_->SocketPath(), error)) << error;
     Launch();
     ASSERT_TRUE(WaitForNotification("READY=1"));
     TPortClient port(ConnectTo("127.0.0.1", port_));
@@ -150,6 +156,25 @@ TEST_F(ConsoleDirectoryEndToEndTest, TheInternalDirectoryListsTheDemoContactsAnd
     emit edit->textEdited(edit->text());
     ASSERT_TRUE(Pump([&] { return internal.Shown().Filter && internal.rowCount() == 1; })) << internal.rowCount();
     EXPECT_EQ(internal.Row(0)->GetFullName(), "Agent Two");
+
+    // A call rung at a demo extension lights its busy lamp.
+    const ctisim::TCtiSimClient::TReply rung = control.Command({"ring", "trunk=9000", "to=2003", "cli=01632960002"});
+    ASSERT_EQ(rung.Rc, 0) << rung.Error;
+    console::TInternalDevice* lamp = form->Context().InternalDevices->Find("2003");
+    EXPECT_TRUE(Pump([&] { return lamp->ShownSnapShot != nullptr; }, 60));
+    EXPECT_EQ(lamp->GetStatusBitmap(), console::TDevicePicture::RingingIn);
+
+    // A forward set at the PBX shows the extension diverted, with its hint.
+    const ctisim::TCtiSimClient::TReply forwarded =
+        control.Command({"forward", "dev=2001", "type=immediate", "to=2003"});
+    ASSERT_EQ(forwarded.Rc, 0) << forwarded.Error;
+    console::TInternalDevice* diverted = form->Context().InternalDevices->Find("2001");
+    EXPECT_TRUE(Pump([&] { return diverted->ImmediateForward != nullptr; }, 60));
+    const auto* entry =
+        dynamic_cast<const console::TCustomDisplayObject*>(panels->Directory().NumberIndex.FindByNumber("2001"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_NE(internal.HintText(*entry).find("Immediate: 2003 - Operator"), std::string::npos)
+        << internal.HintText(*entry);
 
     form.reset();
     ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStopServer, 0, 2)));
