@@ -157,10 +157,8 @@ void TContactList::SyncKeywords(bool purge, TKeywordList& source, TCustomDisplay
                     copy->SetValue(keyword->Value);
                     copy->Details.Sequence = keyword->Details.Sequence;
                 }
-                if (copy->Value.empty()) {
-                    for (TContactSortList* list : display->SortLists) copy->RemoveFromIndex(*list);
-                    displayList->Free(at);
-                }
+                // Emptied (and so out of the name indexes): the copy goes.
+                if (copy->Value.empty()) displayList->Free(at);
             }
         }
         ++i;

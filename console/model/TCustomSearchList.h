@@ -95,6 +95,17 @@ public:
         return Nearest(key, characters);
     }
 
+    // The pair of this object filed under this key (among the pairs with an
+    // equal key); when the key is out of step, found the slow way.
+    int IndexOfKeyedObject(std::string_view key, const T* obj) const
+    {
+        for (int i = IndexOf(key); i >= 0 && i < Count(); ++i) {
+            if (At(static_cast<size_t>(i)).Obj == obj) return i;
+            if (compare_(At(static_cast<size_t>(i)).Key, key) != 0) break;
+        }
+        return IndexOfObject(obj);
+    }
+
     int IndexOfObject(const T* obj) const
     {
         int index = 0;

@@ -39,6 +39,19 @@ void RemoveByIdentity(TCustomSearchList<T>& list, const T* object)
     if (index >= 0) list.Delete(index);
 }
 
+// The same, found by the key the object is filed under.
+template <class T>
+void RemoveByKey(TCustomSearchList<T>& list, std::string_view key, const T* object)
+{
+    const int index = list.IndexOfKeyedObject(key, object);
+    if (index >= 0) list.Delete(index);
+}
+
+bool FiledIn(const TContactSortList& list, const TCustomDisplayObject* display)
+{
+    return list.Main.IndexOfKeyedObject(display->NumberRef, display) >= 0;
+}
+
 }  // namespace
 
 std::string_view KindPropertyName(int kind)
@@ -117,18 +130,23 @@ void TKeyword::AddToIndex(TContactSortList& list)
     list.NameIndex(IndexKind).AddObject(Value, this);
 }
 
-void TKeyword::RemoveFromIndex(TContactSortList& list) { RemoveByIdentity<TDirectoryEntry>(list.NameIndex(IndexKind), this); }
+void TKeyword::RemoveFromIndex(TContactSortList& list)
+{
+    if (Value.empty()) return;
+    RemoveByKey<TDirectoryEntry>(list.NameIndex(IndexKind), Value, this);
+}
 
 void TKeyword::SetValue(std::string_view value)
 {
     if (Value == value) return;
+    const std::string old = Value;
     Value = std::string(value);
     Details.Value = Value;
     if (!Display || !Display->RefileOnChange) return;
     for (TContactSortList* list : Display->SortLists) {
         // Only a display object filed in the list has its copies there.
-        if (list->Main.IndexOfObject(Display) < 0) continue;
-        RemoveFromIndex(*list);
+        if (!FiledIn(*list, Display)) continue;
+        if (!old.empty()) RemoveByKey<TDirectoryEntry>(list->NameIndex(IndexKind), old, this);
         AddToIndex(*list);
     }
 }
@@ -203,7 +221,7 @@ TContactDetails::~TContactDetails()
     for (TKeywordList* list : {&NumberKeywords, &Keywords, &LastNames, &FirstNames, &AlternateDepartments}) {
         list->ClearAll();
     }
-    RemoveByIdentity(Dir.Repositories, Repository.get());
+    RemoveByKey(Dir.Repositories, ContactRef, Repository.get());
     Repository.reset();
 }
 
@@ -327,11 +345,11 @@ bool TContactSortList::AddDisplayObject(TCustomDisplayObject* display)
 
 void TContactSortList::RemoveDisplayObject(TCustomDisplayObject* display)
 {
-    const int at = Main.IndexOfObject(display);
+    const int at = Main.IndexOfKeyedObject(display->NumberRef, display);
     if (at < 0) return;
     Main.Delete(at);
-    RemoveByIdentity(Numbers, display);
-    for (int kind : FiledKinds) RemoveByIdentity<TDirectoryEntry>(Index(kind), display);
+    RemoveByKey(Numbers, display->Number, display);
+    for (int kind : FiledKinds) RemoveByKey<TDirectoryEntry>(Index(kind), display->GetSortKey(kind), display);
     for (auto& filter : Filters) RemoveByIdentity<TCustomDisplayObject>(filter, display);
     for (TKeywordList* list : {&display->AlternateFirstNames, &display->AlternateLastNames,
                                &display->AlternateDepartments, &display->Keywords}) {
@@ -368,7 +386,10 @@ TCustomDisplayObject::TCustomDisplayObject(TDirectory& directory, TContactReposi
 
 TCustomDisplayObject::~TCustomDisplayObject()
 {
-    RemoveByIdentity<TPhoneDisplayObject>(Dir.NumberIndex, this);
+    {
+        const int at = Dir.NumberIndex.IndexOfKeyedObject(NumberRef, this);
+        if (at >= 0) Dir.NumberIndex.Delete(at);
+    }
     // The contact-level keyword of this number and its copies in the
     // contact's other numbers go with it.
     if (ContactDetails && Repository) {
@@ -493,30 +514,38 @@ void TCustomDisplayObject::SetText(int kind, std::string_view value)
     if (kind < 0 || kind >= ColumnKindCount || kind == KindKeyword) return;
     std::string& stored = kind == KindNumber ? Number : texts_[static_cast<size_t>(kind)];
     if (stored == value) return;
+    if (!RefileOnChange || kind == KindTitle || SortLists.empty()) {
+        stored = std::string(value);
+        return;
+    }
+    // The keys the object is filed under now find it again.
+    std::array<std::string, ColumnKindCount> oldKeys;
+    for (int filed : FiledKinds) oldKeys[static_cast<size_t>(filed)] = GetSortKey(filed);
+    const std::string oldNumber = Number;
     stored = std::string(value);
-    if (RefileOnChange && kind != KindTitle) Refile(kind);
+    Refile(kind, oldKeys, oldNumber);
 }
 
-void TCustomDisplayObject::Refile(int kind)
+void TCustomDisplayObject::Refile(int kind, const std::array<std::string, ColumnKindCount>& oldKeys,
+                                  const std::string& oldNumber)
 {
-    // Other kinds whose sort key carries this text as the secondary or the
-    // closing last name move too.
+    // Every kind whose sort key carries this text (as the primary, the
+    // secondary or the closing last name) moves.
     for (TContactSortList* list : SortLists) {
-        if (list->Main.IndexOfObject(this) < 0) continue;
-        bool moved = false;
+        if (!FiledIn(*list, this)) continue;
         for (int filed : FiledKinds) {
+            const std::string& oldKey = oldKeys[static_cast<size_t>(filed)];
             const std::string key = GetSortKey(filed);
+            if (key == oldKey) continue;
             TDirectoryIndex& index = list->Index(filed);
-            const int old = index.IndexOfObject(this);
-            if (old >= 0 && index.GetKey(old) == key) continue;
+            const int old = index.IndexOfKeyedObject(oldKey, this);
             if (old >= 0) index.Delete(old);
             int now = index.AddObject(key, this);
             if (now < 0) now = index.Count() - 1;
-            moved = true;
             if (list->View) list->View->RowsMoved(filed, old, now);
         }
         if (kind == KindNumber) {
-            RemoveByIdentity(list->Numbers, this);
+            RemoveByKey(list->Numbers, oldNumber, this);
             list->Numbers.AddObject(Number, this);
         }
         for (size_t f = 0; f < list->Filters.size(); ++f) {
@@ -528,7 +557,6 @@ void TCustomDisplayObject::Refile(int kind)
             filter.AddObject(GetText(kind), this);
         }
         if (list->View) list->View->ContactChanged(ContactRef);
-        (void)moved;
     }
 }
 

@@ -322,7 +322,7 @@ public:
     TKeywordList Keywords;
 
 private:
-    void Refile(int kind);
+    void Refile(int kind, const std::array<std::string, ColumnKindCount>& oldKeys, const std::string& oldNumber);
     std::array<std::string, ColumnKindCount> texts_;
 };
 
