@@ -210,7 +210,28 @@ bool TDirectoryLoader::ProcessDirGroupAlloc(TRuntimeEventItem& item)
     std::stable_partition(list->Records.begin(), list->Records.end(), [&](const auto& record) {
         return !record || UpperCase(DownloadField(*record, "Group_Allocation_Type")) != "CNSLA";
     });
-    return Slice(item, "ProcessDirGroupAlloc", [this](const TDownloadRecord& record) { AllocationRecord(record); });
+    // A slice files a share of the group numbers an allocation brings, or
+    // takes the next allocation.
+    try {
+        TDirectoryWriteLock lock(dir_.Lock);
+        for (size_t n = 0; n < SliceRecords; ++n) {
+            if (!filing_.empty()) {
+                TDirectoryGroupNo* number = filing_.front();
+                filing_.pop_front();
+                if (number->Repository) dir_.CreateDisplayObjects(number, number->Repository, number->BLF);
+                continue;
+            }
+            if (list->Records.empty()) break;
+            std::unique_ptr<TDownloadRecord> record = std::move(list->Records.back());
+            list->Records.pop_back();
+            if (record) AllocationRecord(*record);
+        }
+    } catch (const std::exception& e) {
+        filing_.clear();
+        GP_LogException(ctx_, std::string("\"TRuntimeEventsThread.ProcessDirGroupAlloc\",\"") + e.what() + "\"");
+        return false;
+    }
+    return !filing_.empty() || !list->Records.empty();
 }
 
 void TDirectoryLoader::AllocationRecord(const TDownloadRecord& record)
@@ -252,9 +273,7 @@ void TDirectoryLoader::DoDirGroupAllocProcessing(TDirectoryGroupAlloc* allocatio
     if (!allocation->IsOperatorAllocation()) return;
     auto& mine = dir_.OperatorAllocations;
     if (std::find(mine.begin(), mine.end(), allocation) == mine.end()) mine.push_back(allocation);
-    for (TDirectoryGroupNo* number : allocation->Group->Numbers) {
-        dir_.CreateDisplayObjects(number, number->Repository, number->BLF);
-    }
+    filing_.insert(filing_.end(), allocation->Group->Numbers.begin(), allocation->Group->Numbers.end());
 }
 
 }  // namespace console

@@ -15,6 +15,7 @@
 #include "console/model/TContactList.h"
 #include "console/model/TRuntimeEventsThread.h"
 
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -35,8 +36,8 @@ public:
     std::function<std::string()> OperatorRef;
     // Run after the last contact property: starts the directory search.
     std::function<void()> PropertiesLoaded;
-    // Records per slice.
-    size_t SliceRecords = 250;
+    // Records (or group numbers filed) per slice.
+    size_t SliceRecords = 100;
 
     // One slice of each job; true while records are left.
     bool ProcessContactProperties(TRuntimeEventItem& item);
@@ -56,6 +57,8 @@ private:
 
     TConsoleContext& ctx_;
     TDirectory& dir_;
+    // The group numbers an allocation still has to file, a slice at a time.
+    std::deque<TDirectoryGroupNo*> filing_;
 };
 
 }  // namespace console
