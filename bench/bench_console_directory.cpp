@@ -1,7 +1,8 @@
 // The console's server-loaded directory: 20,000 contacts with two numbers
 // each, given to the operator, loaded from download records through the
 // directory's jobs in main-loop slices (the total and the longest slice, the
-// time the main loop is busy at a stretch), and a prefix search over 50,000
+// time the main loop is busy at a stretch; the counters, not the wall time,
+// which includes making the records), and a prefix search over 50,000
 // entries from the request to the result shown on the main loop.
 #include "console/events/DirectoryLoading.h"
 #include "console/link/TICDAgent.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <random>
 #include <string>
 
@@ -101,6 +103,8 @@ struct TLoaded {
     std::unique_ptr<TDirectory> dir;
     std::unique_ptr<TDirectoryLoader> loader;
     double longestSliceMs = 0;
+    double loadMs = 0;
+    std::map<std::string, double> jobMs;
 
     explicit TLoaded(int contacts)
     {
@@ -109,7 +113,9 @@ struct TLoaded {
         dir->Devices = &devices;
         loader = std::make_unique<TDirectoryLoader>(ctx, *dir);
         loader->OperatorRef = [] { return std::string("OP"); };
-        for (auto& [type, list] : Download(contacts)) {
+        // The records are made first: only the jobs are timed.
+        auto jobs = Download(contacts);
+        for (auto& [type, list] : jobs) {
             TRuntimeEventItem item;
             item.EventType = type;
             item.EventObject = std::move(list);
@@ -128,6 +134,8 @@ struct TLoaded {
                 }
                 const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
                 longestSliceMs = std::max(longestSliceMs, ms);
+                jobMs[RuntimeEventTypeName(type)] += ms;
+                loadMs += ms;
             }
         }
     }
@@ -139,13 +147,17 @@ void BM_LoadDirectory(benchmark::State& state)
 {
     SetCollationLocale("en_US");
     double longest = 0;
+    double loadMs = 0;
     int filed = 0;
     for (auto _ : state) {
         TLoaded loaded(static_cast<int>(state.range(0)));
         longest = std::max(longest, loaded.longestSliceMs);
+        loadMs = loaded.loadMs;
         filed = loaded.dir->Internal.Main.Count() + loaded.dir->External.Main.Count();
+        for (const auto& [job, ms] : loaded.jobMs) state.counters[job + "_ms"] = ms;
     }
     state.counters["longest_slice_ms"] = longest;
+    state.counters["load_ms"] = loadMs;
     state.counters["entries"] = filed;
 }
 BENCHMARK(BM_LoadDirectory)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -214,8 +214,9 @@ bool TDirectoryLoader::ProcessDirGroupAlloc(TRuntimeEventItem& item)
     // takes the next allocation.
     try {
         TDirectoryWriteLock lock(dir_.Lock);
-        for (size_t n = 0; n < SliceRecords; ++n) {
+        for (size_t n = 0, filed = 0; n < SliceRecords && filed < SliceFilings; ++n) {
             if (!filing_.empty()) {
+                ++filed;
                 TDirectoryGroupNo* number = filing_.front();
                 filing_.pop_front();
                 if (number->Repository) dir_.CreateDisplayObjects(number, number->Repository, number->BLF);

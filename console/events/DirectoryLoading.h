@@ -36,8 +36,9 @@ public:
     std::function<std::string()> OperatorRef;
     // Run after the last contact property: starts the directory search.
     std::function<void()> PropertiesLoaded;
-    // Records (or group numbers filed) per slice.
+    // Records per slice, and group numbers an allocation files per slice.
     size_t SliceRecords = 100;
+    size_t SliceFilings = 25;
 
     // One slice of each job; true while records are left.
     bool ProcessContactProperties(TRuntimeEventItem& item);

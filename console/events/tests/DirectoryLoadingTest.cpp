@@ -54,6 +54,7 @@ protected:
         fixture.dir->Properties.ClearAll();
         loader = std::make_unique<TDirectoryLoader>(ctx_, *fixture.dir);
         loader->SliceRecords = 2;
+        loader->SliceFilings = 1;
     }
 
     // The records of each job kind, as the download hands them over.
