@@ -259,6 +259,12 @@ void TDirectoryPanels::BuildPanel(TDirectoryPanel& panel, int kind, TEnhancedCol
         }
     };
     view->OnColumnClick = [this, &panel](TEnhancedColumnsListView&, int column) { ColumnClick(panel, column); };
+    // A column's new width is kept in its display column for this pane.
+    view->OnColumnResize = [&panel](TEnhancedColumnsListView& list, int column) {
+        if (column < 1 || column > static_cast<int>(panel.Columns.size())) return;
+        TDisplayColumn* shown = panel.Columns[static_cast<size_t>(column - 1)];
+        (panel.Context.Kind == 0 ? shown->InternalWidth : shown->ExternalWidth) = list.ColumnWidth(column);
+    };
 
     panel.SearchBasePanel = new QWidget(host);
     panel.SearchBasePanel->setObjectName(kind == 0 ? "IntSearchBasePanel" : "ExtSearchBasePanel");
@@ -326,6 +332,7 @@ void TDirectoryPanels::SetupSearchFields()
         if (panel.Context.DefaultColumn) panel.Model->SortKind = panel.Context.DefaultColumn->GetColumnType();
 
         std::vector<const TDisplayColumn*> shown;
+        panel.Columns.clear();
         std::vector<TEnhancedListColumn> listColumns;
         TEnhancedListColumn lamp;
         lamp.Width = lamp.MinWidth = lamp.MaxWidth = 30;
@@ -333,8 +340,9 @@ void TDirectoryPanels::SetupSearchFields()
         listColumns.push_back(lamp);
         const int defaultWidth = std::max(displayLists[p]->GetColumnWidth(panel.View->width()), 60);
         for (int i = 0; i < displayLists[p]->Count(); ++i) {
-            const TDisplayColumn* column = displayLists[p]->Items(i);
+            TDisplayColumn* column = displayLists[p]->Items(i);
             shown.push_back(column);
+            panel.Columns.push_back(column);
             TEnhancedListColumn text;
             text.Caption = column->HeaderText;
             const int32_t width = p == 0 ? column->InternalWidth : column->ExternalWidth;

@@ -78,6 +78,8 @@ struct TDirectoryPanel {
     std::array<const TDisplayColumn*, 6> EditColumns{};
     TSearchInfo Context;
     TContactSortList* SortList = nullptr;
+    // The display columns behind the text columns (the settings' list).
+    std::vector<TDisplayColumn*> Columns;
 };
 
 class TDirectoryPanels {

@@ -116,6 +116,15 @@ TEST_F(DirectoryPanelsTest, ColumnsHintsAndOnlyTheRowsOnScreen)
     }
     EXPECT_EQ(views[0]->Columns().at(0).Width, 30);
     EXPECT_FALSE(views[0]->Columns().at(0).AllowClick);
+    // A column's width of 0 takes the pane's default; a resized column keeps
+    // its width for this pane only.
+    TDisplayColumn* resized = s.InternalDisplayColumns.Items(1);
+    EXPECT_GT(views[0]->Columns().at(2).Width, 0);
+    const int32_t external = resized->ExternalWidth;
+    views[0]->SetColumnWidth(2, 140);
+    views[0]->ColumnResize(2);
+    EXPECT_EQ(resized->InternalWidth, 140);
+    EXPECT_EQ(resized->ExternalWidth, external);
     // The search fields show the search columns' captions.
     EXPECT_EQ(panels->Internal().Labels[0]->text().toStdString(), ctx_.Texts.strLAST_NAME_TEXT);
     EXPECT_EQ(panels->Internal().SearchBasePanel->objectName().toStdString(), "IntSearchBasePanel");
