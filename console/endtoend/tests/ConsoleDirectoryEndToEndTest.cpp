@@ -62,7 +62,8 @@ protected:
         return file;
     }
 
-    // The demo directory group given to the test's operator as well.
+    // The demo directory group given to the test's operator as well, its
+    // numbers with busy lamps.
     void AllocateDemoGroupToOperator()
     {
         TICDDatabases databases;
@@ -72,10 +73,13 @@ protected:
         common::TSQLDatabaseConnectionItem& c = *databases.ConnectionOf(icddtStatic);
         std::scoped_lock lock(c);
         int32_t code = 0;
-        c.ExecSQL("insert into Directory_Group_Allocations (Allocation_Unique_Ref, Directory_Group_Unique_Ref, "
-                  "Group_Allocation_Type, Allocation_Ref) values ('DGA000911', 'DGP000901', 'CNSLA', 'AGT000201')",
-                  code, 3, "test");
-        EXPECT_EQ(code, 0);
+        for (const char* sql :
+             {"insert into Directory_Group_Allocations (Allocation_Unique_Ref, Directory_Group_Unique_Ref, "
+              "Group_Allocation_Type, Allocation_Ref) values ('DGA000911', 'DGP000901', 'CNSLA', 'AGT000201')",
+              "update Directory_Group_Numbers set BLF = 'Y' where Directory_Group_Unique_Ref = 'DGP000901'"}) {
+            c.ExecSQL(sql, code, 3, "test");
+            EXPECT_EQ(code, 0) << sql;
+        }
     }
 };
 
