@@ -54,11 +54,34 @@ std::string TDirectoryLoader::Operator() const
     return ctx_.Session ? ctx_.Session->ClientReference() : std::string();
 }
 
+namespace {
+
+// Calls the bulk-change hook on and, at the end of the scope, off.
+class TBulk {
+public:
+    explicit TBulk(const std::function<void(bool)>& hook) : hook_(hook)
+    {
+        if (hook_) hook_(true);
+    }
+    ~TBulk()
+    {
+        if (hook_) hook_(false);
+    }
+    TBulk(const TBulk&) = delete;
+    TBulk& operator=(const TBulk&) = delete;
+
+private:
+    const std::function<void(bool)>& hook_;
+};
+
+}  // namespace
+
 template <class Apply>
 bool TDirectoryLoader::Slice(TRuntimeEventItem& item, const char* name, const Apply& apply)
 {
     auto* list = dynamic_cast<TDownloadList*>(item.EventObject.get());
     if (!list) return false;
+    TBulk bulk(BulkChange);
     try {
         TDirectoryWriteLock lock(dir_.Lock);
         for (size_t n = 0; n < SliceRecords && !list->Records.empty(); ++n) {
@@ -212,6 +235,7 @@ bool TDirectoryLoader::ProcessDirGroupAlloc(TRuntimeEventItem& item)
     });
     // A slice files a share of the group numbers an allocation brings, or
     // takes the next allocation.
+    TBulk bulk(BulkChange);
     try {
         TDirectoryWriteLock lock(dir_.Lock);
         for (size_t n = 0, filed = 0; n < SliceRecords && filed < SliceFilings; ++n) {

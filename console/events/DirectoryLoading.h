@@ -36,6 +36,9 @@ public:
     std::function<std::string()> OperatorRef;
     // Run after the last contact property: starts the directory search.
     std::function<void()> PropertiesLoaded;
+    // Around each slice (true before, false after): the panes stop painting
+    // while a slice changes many rows.
+    std::function<void(bool)> BulkChange;
     // Records per slice, and group numbers an allocation files per slice.
     size_t SliceRecords = 100;
     size_t SliceFilings = 25;

@@ -219,6 +219,12 @@ TDirectoryPanels::TDirectoryPanels(TConsoleContext& ctx, TColumnCatalogues& cata
     }
     loader_ = std::make_unique<TDirectoryLoader>(ctx_, *directory_);
     loader_->PropertiesLoaded = [this] { CreateSearchThread(); };
+    // A download slice may add hundreds of rows: the views paint once after it.
+    loader_->BulkChange = [this](bool on) {
+        for (auto& panel : panels_) {
+            if (panel.View) panel.View->setUpdatesEnabled(!on);
+        }
+    };
     panels_[0].SortList = &directory_->Internal;
     panels_[1].SortList = &directory_->External;
     BuildPanel(panels_[0], 0, internalView, internalPanel);

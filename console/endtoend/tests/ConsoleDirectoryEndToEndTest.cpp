@@ -142,6 +142,8 @@ TEST_F(ConsoleDirectoryEndToEndTest, TheDemoContactsAreListedFoundAndTheirLampsF
     for (int row = 0; row < internal.rowCount(); ++row) names.insert(internal.Row(row)->GetFullName());
     EXPECT_EQ(names, (std::set<std::string>{"Agent One", "Agent Two", "Operator"}));
     EXPECT_TRUE(console::CheckDirectory(panels->Directory()).empty());
+    // Painting stopped for each download slice only.
+    EXPECT_TRUE(panels->Internal().View->updatesEnabled());
     // Each extension of the BLF group has its busy lamp.
     for (const char* number : {"2001", "2002", "2003"}) {
         ASSERT_NE(form->Context().InternalDevices->Find(number), nullptr) << number;

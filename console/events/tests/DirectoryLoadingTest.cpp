@@ -132,12 +132,18 @@ protected:
             {retDirGroupAlloc, &TDirectoryLoader::ProcessDirGroupAlloc},
         };
         const auto handler = handlers.at(type);
+        std::vector<bool> bulk;
+        loader->BulkChange = [&bulk](bool on) { bulk.push_back(on); };
         int slices = 0;
         for (bool more = true; more; ++slices) {
             more = (loader.get()->*handler)(item);
             ASSERT_TRUE(fixture.Consistent()) << RuntimeEventTypeName(type) << " slice " << slices;
             ASSERT_LT(slices, 100);
         }
+        // Each slice is bracketed by the bulk-change hook.
+        ASSERT_EQ(bulk.size(), size_t(2 * slices));
+        for (size_t i = 0; i < bulk.size(); ++i) EXPECT_EQ(bulk[i], i % 2 == 0);
+        loader->BulkChange = nullptr;
     }
 
     static std::set<std::string> Refs(const TContactSortList& list)
