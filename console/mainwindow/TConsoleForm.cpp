@@ -1,6 +1,7 @@
 #include "console/mainwindow/TConsoleForm.h"
 
 #include "console/mainwindow/TAgentServerLink.h"
+#include "console/mainwindow/TDirectoryPanels.h"
 
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TAppTimer.h"
@@ -207,10 +208,8 @@ void TConsoleForm::BuildControls()
     ParkedDevicesList = list("ParkedDevicesList");
     SpeedDialListBox = list("SpeedDialListBox");
     auto directory = [this](const char* name) {
-        auto* v = new QTreeView(this);
+        auto* v = new TEnhancedColumnsListView(this);
         v->setObjectName(name);
-        v->setRootIsDecorated(false);
-        v->setModel(new QStandardItemModel(0, 0, v));
         return v;
     };
     InternalDirectoryListView = directory("InternalDirectoryListView");
@@ -426,6 +425,10 @@ int TConsoleForm::Initialize_App()
         };
         ctx_.RuntimeEvents = std::make_unique<TRuntimeEventsThread>(ctx_);
         ctx_.RuntimeEvents->SetHost(this);
+        directoryPanels_ = std::make_unique<TDirectoryPanels>(ctx_, *catalogues_, InternalDirectoryListView,
+                                                              InternalExtensionsPanel, ExternalDirectoryListView,
+                                                              ExternalExtensionsPanel);
+        directoryPanels_->Bind(*ctx_.RuntimeEvents);
         ctx_.QueueLocations = std::make_unique<TQueueLocationSearchList>();
         ctx_.ServiceQueues = std::make_unique<TServiceQueueList>();
         ctx_.G_AppTimer = std::make_unique<TAppTimer>(ctx_);
@@ -456,6 +459,7 @@ int TConsoleForm::Initialize_App()
             TDownloadServices services;
             services.PresenceServiceAvailable = [this] { return environment_->IsPresenceAvailable(); };
             services.CalendarServiceAvailable = [this] { return environment_->IsExchangeAvailable(); };
+            services.CreateSearchThread = [this] { directoryPanels_->CreateSearchThread(); };
             download_ = std::make_unique<TLogonDownload>(ctx_, *agentLink, ctx_.RuntimeEvents.get(), this,
                                                          std::move(services));
             routines_ = std::make_unique<TEventRoutines>(ctx_, agentLink->Agent(), *ctx_.RuntimeEvents, *download_);
@@ -535,6 +539,7 @@ void TConsoleForm::UnInitialize_App()
             routines_.reset();
             download_.reset();
             ctx_.RuntimeEvents.reset();
+            directoryPanels_.reset();
             ctx_.InternalDevices.reset();
         } catch (const std::exception& e) {
             GP_LogException(ctx_, std::string("\"TConsoleForm.UnInitialize_App\",\"G_OperatorOBJ.Free\",\"") +
@@ -629,6 +634,11 @@ void TConsoleForm::SwapServers(bool toPrimary)
     menuBar()->setEnabled(true);
     GP_MouseOn(ctx_);
     if (loggedOut) FileLoginActionExecute();
+}
+
+void TConsoleForm::PerformSearch(intptr_t searchEditTag)
+{
+    if (directoryPanels_) directoryPanels_->PerformSearch(searchEditTag);
 }
 
 void TConsoleForm::MaximizeApp(int)

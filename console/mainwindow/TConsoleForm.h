@@ -8,6 +8,7 @@
 #pragma once
 
 #include "console/dialogs/IServerLink.h"
+#include "console/dialogs/TEnhancedColumnsListView.h"
 #include "console/dialogs/TLanguageFile.h"
 #include "console/dialogs/THoldForm.h"
 #include "console/dialogs/TLoginForm.h"
@@ -46,6 +47,8 @@ class QTreeView;
 class QWidget;
 
 namespace console {
+
+class TDirectoryPanels;
 
 struct TConsoleFormOptions {
     std::string RegistryFile;             // empty: the registry of this machine
@@ -129,8 +132,8 @@ public:
     QListWidget* HoldQueueList = nullptr;
     QListWidget* ParkedDevicesList = nullptr;
     QListWidget* SpeedDialListBox = nullptr;
-    QTreeView* InternalDirectoryListView = nullptr;
-    QTreeView* ExternalDirectoryListView = nullptr;
+    TEnhancedColumnsListView* InternalDirectoryListView = nullptr;
+    TEnhancedColumnsListView* ExternalDirectoryListView = nullptr;
     QHeaderView* HeldCallsHeaderControl = nullptr;
     QHeaderView* ActiveCallsHeaderControl = nullptr;
     QHeaderView* CallListHeaderControl = nullptr;
@@ -191,7 +194,7 @@ public:
     void ShowLoginForm() override { FileLoginActionExecute(); }
     void Logout() override { FileLogoutActionExecute(); }
     void MaximizeApp(int how) override;
-    void PerformSearch(intptr_t) override {}
+    void PerformSearch(intptr_t searchEditTag) override;
     void DialEnter(const std::string&) override {}
     // Makes a server the one to connect to: the link to another one is
     // closed first.
@@ -224,6 +227,8 @@ public:
     // The call lists and the queues panel.
     TCallListPanels& CallPanels() { return *callPanels_; }
     bool LoggedIn() const { return G_OperatorOBJ && G_OperatorOBJ->LoggedIn(); }
+    // The directory panes with the server-loaded directory.
+    TDirectoryPanels* DirectoryPanels() { return directoryPanels_.get(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -260,6 +265,7 @@ private:
     std::unique_ptr<TLogonDownload> download_;
     std::unique_ptr<TEventRoutines> routines_;
     std::unique_ptr<TConsoleRoutines> consoleRoutines_;
+    std::unique_ptr<TDirectoryPanels> directoryPanels_;
     int32_t progressStep_ = 1;
     QAction* phoneOOSAction_ = nullptr;  // the toolbar's out-of-service picture
     bool FCreatingForm = false;

@@ -14,7 +14,7 @@ int TContactNoSearchList::Add(TPhoneDisplayObject* display)
 void TContactNoSearchList::Delete(int index)
 {
     TPhoneDisplayObject* display = GetObject(index);
-    const int digits = digitsIndex_.IndexOfObject(display);
+    const int digits = digitsIndex_.IndexOfKeyedObject(KeepNumericChars(display->Number, {}), display);
     if (digits >= 0) digitsIndex_.Delete(digits);
     TCustomSearchList<TPhoneDisplayObject>::Delete(index);
 }

@@ -54,6 +54,8 @@ public:
     const std::string& GetKey(int index) const { return At(CheckedIndex(index)).Key; }
     T* GetObject(int index) const { return At(CheckedIndex(index)).Obj; }
     void PutObject(int index, T* obj) { At(CheckedIndex(index)).Obj = obj; }
+    // Replaces a key in place; the caller keeps the order (a re-sort).
+    void PutKey(int index, std::string key) { At(CheckedIndex(index)).Key = std::move(key); }
     // Removes the pair (never its object).
     virtual void Delete(int index) { Erase(CheckedIndex(index)); }
     void Clear()
@@ -91,6 +93,17 @@ public:
     int FindNearestStripped(std::string_view key, std::string_view characters) const
     {
         return Nearest(key, characters);
+    }
+
+    // The pair of this object filed under this key (among the pairs with an
+    // equal key); when the key is out of step, found the slow way.
+    int IndexOfKeyedObject(std::string_view key, const T* obj) const
+    {
+        for (int i = IndexOf(key); i >= 0 && i < Count(); ++i) {
+            if (At(static_cast<size_t>(i)).Obj == obj) return i;
+            if (compare_(At(static_cast<size_t>(i)).Key, key) != 0) break;
+        }
+        return IndexOfObject(obj);
     }
 
     int IndexOfObject(const T* obj) const

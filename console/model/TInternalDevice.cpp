@@ -27,6 +27,9 @@ bool Notable(int32_t cause) { return cause == EC_BUSY || cause == EC_TRUNKS_BUSY
 TInternalDevice::~TInternalDevice()
 {
     if (ParkDevice && ParkDevice->Device == this) ParkDevice->Device = nullptr;
+    for (TPhoneDisplayObject* display : DisplayObjects) {
+        if (display->Device == this) display->Device = nullptr;
+    }
     // No forward link is left pointing at a freed device.
     Unlink(this, ImmediateForward);
     Unlink(this, NoAnswerForward);
@@ -226,6 +229,19 @@ std::vector<TInternalDevice*> TInternalDeviceList::FindAll(const std::string& nu
     const auto [first, last] = devices_.equal_range(number);
     for (auto it = first; it != last; ++it) all.push_back(it->second.get());
     return all;
+}
+
+bool TInternalDeviceList::Remove(TInternalDevice* device)
+{
+    if (!device) return false;
+    const auto [first, last] = devices_.equal_range(device->Number);
+    for (auto it = first; it != last; ++it) {
+        if (it->second.get() == device) {
+            devices_.erase(it);
+            return true;
+        }
+    }
+    return false;
 }
 
 void TInternalDeviceList::Clear()

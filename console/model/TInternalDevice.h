@@ -10,6 +10,7 @@
 #pragma once
 
 #include "console/model/TDeviceSnapShots.h"
+#include "console/model/TPhoneDisplayObject.h"
 
 #include <cstdint>
 #include <functional>
@@ -87,6 +88,13 @@ public:
     std::map<std::string, std::unique_ptr<TMessageDeviceSnapShot>> MessageSnapShots;
     // The park device this device is (not owned; linked both ways).
     TParkDevice* ParkDevice = nullptr;
+    // The directory entries that show this device's busy lamp (not owned;
+    // linked both ways) and the name the lamp is shown under.
+    std::vector<TPhoneDisplayObject*> DisplayObjects;
+    std::string DisplayName;
+    // Nothing refers to the device any more: no directory entry, no park
+    // device, no forward pointing here.
+    bool IsUnused() const { return DisplayObjects.empty() && !ParkDevice && ForwardedFrom.empty(); }
 
     std::string GetImmediateForwardNumber() const { return ImmediateForward ? ImmediateForward->Number : ""; }
     std::string GetNoAnswerForwardNumber() const { return NoAnswerForward ? NoAnswerForward->Number : ""; }
@@ -146,6 +154,16 @@ public:
     // Every device with the number, in the order added.
     std::vector<TInternalDevice*> FindAll(const std::string& number) const;
     size_t Count() const { return devices_.size(); }
+    // Every device, by number.
+    std::vector<TInternalDevice*> All() const
+    {
+        std::vector<TInternalDevice*> all;
+        for (const auto& [number, device] : devices_) all.push_back(device.get());
+        return all;
+    }
+    // Takes the device out of the list and frees it; false when it is not
+    // in the list.
+    bool Remove(TInternalDevice* device);
     void Clear();
 
 private:

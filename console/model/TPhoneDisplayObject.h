@@ -9,6 +9,8 @@
 
 namespace console {
 
+class TInternalDevice;
+
 class TPhoneDisplayObject {
 public:
     virtual ~TPhoneDisplayObject() = default;
@@ -16,6 +18,9 @@ public:
     std::string NumberRef;   // the contact number's unique reference
     std::string Number;      // as the directory holds it
     int32_t NumberType = 0;  // the number's kind
+    // The busy-lamp device of a monitored internal number (not owned; the
+    // device clears it when it goes).
+    TInternalDevice* Device = nullptr;
 };
 
 }  // namespace console

@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace console {
 
 class TCustomDisplayColumnList;
+class TStringConstants;
 
 class TSearchColumns {
 public:
@@ -39,12 +41,32 @@ public:
     // Back to the defaults: filter search on, `fieldCount` fields, no names.
     void Reset(int32_t fieldCount);
 
+    // The columns offered for empty search edits, in order (not owned).
+    std::vector<TDisplayColumn*> Candidates;
+    // Fills Candidates from the column list by the columns' standard
+    // captions; captions without a column are skipped.
+    virtual void FillCandidates(const TCustomDisplayColumnList& columns, const TStringConstants& texts);
+    // After logon: the stored names become columns; without a default the
+    // last name column is the default; an empty column n takes the first
+    // candidate that none of the six columns is yet.
+    void Resolve(const TCustomDisplayColumnList& columns, const TStringConstants& texts);
+
+protected:
+    void FillFrom(const TCustomDisplayColumnList& columns, const std::vector<const std::string*>& captions);
+
 private:
     TDisplayColumn* defaultColumn_ = nullptr;
     std::array<TDisplayColumn*, 6> columns_{};
 };
 
-class TInternalSearchColumns : public TSearchColumns {};
-class TExternalSearchColumns : public TSearchColumns {};
+class TInternalSearchColumns : public TSearchColumns {
+public:
+    void FillCandidates(const TCustomDisplayColumnList& columns, const TStringConstants& texts) override;
+};
+
+class TExternalSearchColumns : public TSearchColumns {
+public:
+    void FillCandidates(const TCustomDisplayColumnList& columns, const TStringConstants& texts) override;
+};
 
 }  // namespace console

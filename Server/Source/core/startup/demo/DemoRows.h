@@ -102,4 +102,35 @@ inline constexpr const char* kDemoPresenceRows[] = {
     "where not exists (select 1 from Contact_Items where Contact_Item_Ref = 'CIT000903')",
 };
 
+// The demo's directory (written by the demo setup only, after the presence
+// rows that hold the contacts): the first and last name properties, and a
+// directory group of the demo phones' contacts given to the demo agents. The
+// numbers show no busy lamp: a lamp has the server watch the phone.
+inline constexpr const char* kDemoDirectoryRows[] = {
+    "insert into Contact_Properties (Contact_Property_Ref, Property_Name, Property_Size, Keyword_Search_Ind, "
+    "Permanent_Ind) select 'CPN000003', 'FIRST_NAME', 50, 'N', 'Y' "
+    "where not exists (select 1 from Contact_Properties where Contact_Property_Ref = 'CPN000003')",
+    "insert into Contact_Properties (Contact_Property_Ref, Property_Name, Property_Size, Keyword_Search_Ind, "
+    "Permanent_Ind) select 'CPN000005', 'LAST_NAME', 50, 'N', 'Y' "
+    "where not exists (select 1 from Contact_Properties where Contact_Property_Ref = 'CPN000005')",
+    "insert into Directory_Groups (Directory_Group_Unique_Ref, Directory_Group_Name, Directory_Group_Description, "
+    "Directory_Group_Type, Directory_Group_Location) select 'DGP000901', 'Demo', 'Demo phones', '', '' "
+    "where not exists (select 1 from Directory_Groups where Directory_Group_Unique_Ref = 'DGP000901')",
+    "insert into Directory_Group_Numbers (Directory_Group_Number_Ref, Directory_Group_Unique_Ref, "
+    "Contact_Unique_Ref, BLF) select 'DGN000901', 'DGP000901', 'CON000901', 'N' "
+    "where not exists (select 1 from Directory_Group_Numbers where Directory_Group_Number_Ref = 'DGN000901')",
+    "insert into Directory_Group_Numbers (Directory_Group_Number_Ref, Directory_Group_Unique_Ref, "
+    "Contact_Unique_Ref, BLF) select 'DGN000902', 'DGP000901', 'CON000902', 'N' "
+    "where not exists (select 1 from Directory_Group_Numbers where Directory_Group_Number_Ref = 'DGN000902')",
+    "insert into Directory_Group_Numbers (Directory_Group_Number_Ref, Directory_Group_Unique_Ref, "
+    "Contact_Unique_Ref, BLF) select 'DGN000903', 'DGP000901', 'CON000903', 'N' "
+    "where not exists (select 1 from Directory_Group_Numbers where Directory_Group_Number_Ref = 'DGN000903')",
+    "insert into Directory_Group_Allocations (Allocation_Unique_Ref, Directory_Group_Unique_Ref, "
+    "Group_Allocation_Type, Allocation_Ref) select 'DGA000901', 'DGP000901', 'CNSLA', 'AGT000101' "
+    "where not exists (select 1 from Directory_Group_Allocations where Allocation_Unique_Ref = 'DGA000901')",
+    "insert into Directory_Group_Allocations (Allocation_Unique_Ref, Directory_Group_Unique_Ref, "
+    "Group_Allocation_Type, Allocation_Ref) select 'DGA000902', 'DGP000901', 'CNSLA', 'AGT000102' "
+    "where not exists (select 1 from Directory_Group_Allocations where Allocation_Unique_Ref = 'DGA000902')",
+};
+
 }  // namespace server::demo

@@ -103,6 +103,12 @@ int main()
         c.ExecSQL(sql, code, 3, "demo");
         if (code != 0) return Fail(std::string("a demo row cannot be written: ") + sql, code);
     }
+    // The directory: the demo phones' contacts in a group given to the agents.
+    for (const char* sql : demo::kDemoDirectoryRows) {
+        std::scoped_lock lock(c);
+        c.ExecSQL(sql, code, 3, "demo");
+        if (code != 0) return Fail(std::string("a demo row cannot be written: ") + sql, code);
+    }
     databases.DisconnectDatabases(false);
     std::printf("Demo databases ready: queue \"Demo Sales\", agents demo1 (2001) and demo2 (2002), operator op1 "
                 "(2003), gateway 2000\n");

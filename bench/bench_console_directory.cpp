@@ -1,0 +1,195 @@
+// The console's server-loaded directory: 20,000 contacts with two numbers
+// each, given to the operator, loaded from download records through the
+// directory's jobs in main-loop slices (the total and the longest slice, the
+// time the main loop is busy at a stretch; the counters, not the wall time,
+// which includes making the records), and a prefix search over 50,000
+// entries from the request to the result shown on the main loop.
+#include "console/events/DirectoryLoading.h"
+#include "console/link/TICDAgent.h"
+#include "console/model/TDisplayColumn.h"
+#include "console/model/TInternalDevice.h"
+#include "console/model/TSearchThread.h"
+#include "console/model/base/TStringConstants.h"
+
+#include "common/platform/TMessageLoop.h"
+#include "common/protocol/ConfigDataRecords.h"
+#include "common/protocol/ConfigFetchRecords.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <random>
+#include <string>
+
+namespace {
+
+using namespace console;
+using Clock = std::chrono::steady_clock;
+
+std::unique_ptr<TDownloadRecord> SetRecord(uint16_t type, common::TSetRow values)
+{
+    TConfigSetRow row;
+    row.Layout = common::RecordSetLayout(type);
+    row.Values = std::move(values);
+    return std::make_unique<TDownloadCopy<TConfigSetRow>>(std::move(row));
+}
+
+std::unique_ptr<TDownloadRecord> FixedRecord(uint16_t type, std::vector<std::string> fields)
+{
+    TConfigFixedRow row;
+    row.Layout = common::FixedRecordLayout(type);
+    row.Record.Fields = std::move(fields);
+    return std::make_unique<TDownloadCopy<TConfigFixedRow>>(std::move(row));
+}
+
+std::string Name(std::mt19937& random)
+{
+    static const char* const syllables[] = {"an", "ber", "co", "de", "el", "fra", "gu", "hil", "ist", "jo",
+                                            "ka", "lu", "mar", "no", "pe", "ros", "sa", "ty", "ul", "wen"};
+    std::string name;
+    const int parts = 2 + static_cast<int>(random() % 3);
+    for (int p = 0; p < parts; ++p) name += syllables[random() % 20];
+    name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    return name;
+}
+
+// The download's record lists of `contacts` contacts, in the download's order.
+std::vector<std::pair<TRuntimeEventType, std::unique_ptr<TDownloadList>>> Download(int contacts)
+{
+    std::mt19937 random(2026);
+    std::vector<std::pair<TRuntimeEventType, std::unique_ptr<TDownloadList>>> jobs;
+    auto job = [&](TRuntimeEventType type) -> TDownloadList& {
+        jobs.emplace_back(type, std::make_unique<TDownloadList>());
+        return *jobs.back().second;
+    };
+    TDownloadList& properties = job(retContactPropertyDetails);
+    const char* names[] = {"FIRST_NAME", "LAST_NAME", "INTNL", "MOBLE"};
+    for (int i = 0; i < 4; ++i) {
+        common::TContactPropertyEntry entry;
+        entry.Reference = "P" + std::to_string(i + 1);
+        entry.Name = names[i];
+        entry.KeywordSearch = i == 2 ? 'Y' : 'N';
+        properties.Records.push_back(std::make_unique<TDownloadCopy<common::TContactPropertyEntry>>(entry));
+    }
+    TDownloadList& headers = job(retContactDetails);
+    TDownloadList& items = job(retContactItemDetails);
+    TDownloadList& numbers = job(retContactNumbers);
+    for (int c = 0; c < contacts; ++c) {
+        const std::string ref = "C" + std::to_string(100000 + c);
+        headers.Records.push_back(SetRecord(common::cfrContactHeaderSet, {ref, int64_t{1}, "", "", "", "", ""}));
+        items.Records.push_back(SetRecord(common::cfrContactItemSet, {ref + "F", ref, "P1", Name(random), int64_t{0}}));
+        items.Records.push_back(SetRecord(common::cfrContactItemSet, {ref + "L", ref, "P2", Name(random), int64_t{0}}));
+        numbers.Records.push_back(SetRecord(common::cfrContactNumberSet,
+                                            {ref + "I", ref, int64_t{1}, std::to_string(200000 + c), ""}));
+        numbers.Records.push_back(SetRecord(common::cfrContactNumberSet,
+                                            {ref + "M", ref, int64_t{3}, "07" + std::to_string(700000000 + c), ""}));
+    }
+    job(retDirGroup).Records.push_back(FixedRecord(common::cfrDirGroup, {"G1", "Default", "", "", ""}));
+    TDownloadList& members = job(retDirGroupNo);
+    for (int c = 0; c < contacts; ++c) {
+        const std::string ref = "C" + std::to_string(100000 + c);
+        members.Records.push_back(FixedRecord(common::cfrDirGroupNumber, {"N" + ref, "G1", c % 10 ? "N" : "Y", ref}));
+    }
+    job(retDirGroupAlloc).Records.push_back(FixedRecord(common::cfrDirGroupAllocation, {"A1", "G1", "CNSLA", "OP"}));
+    return jobs;
+}
+
+struct TLoaded {
+    TConsoleContext ctx;
+    TStringConstants& texts = ctx.Texts;
+    TInternalDeviceList devices;
+    std::unique_ptr<TDirectory> dir;
+    std::unique_ptr<TDirectoryLoader> loader;
+    double longestSliceMs = 0;
+    double loadMs = 0;
+    std::map<std::string, double> jobMs;
+
+    explicit TLoaded(int contacts)
+    {
+        texts.UpdateStrings();
+        dir = std::make_unique<TDirectory>(texts, "");
+        dir->Devices = &devices;
+        loader = std::make_unique<TDirectoryLoader>(ctx, *dir);
+        loader->OperatorRef = [] { return std::string("OP"); };
+        // The records are made first: only the jobs are timed.
+        auto jobs = Download(contacts);
+        for (auto& [type, list] : jobs) {
+            TRuntimeEventItem item;
+            item.EventType = type;
+            item.EventObject = std::move(list);
+            bool more = true;
+            while (more) {
+                const auto start = Clock::now();
+                switch (type) {
+                case retContactPropertyDetails: more = loader->ProcessContactProperties(item); break;
+                case retContactDetails: more = loader->ProcessContactDetails(item); break;
+                case retContactItemDetails: more = loader->ProcessContactItems(item); break;
+                case retContactNumbers: more = loader->ProcessContactNumbers(item); break;
+                case retDirGroup: more = loader->ProcessDirGroup(item); break;
+                case retDirGroupNo: more = loader->ProcessDirGroupNo(item); break;
+                case retDirGroupAlloc: more = loader->ProcessDirGroupAlloc(item); break;
+                default: more = false; break;
+                }
+                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                longestSliceMs = std::max(longestSliceMs, ms);
+                jobMs[RuntimeEventTypeName(type)] += ms;
+                loadMs += ms;
+            }
+        }
+    }
+    ~TLoaded() { dir.reset(); }
+};
+
+// Arg: contacts (two numbers each).
+void BM_LoadDirectory(benchmark::State& state)
+{
+    SetCollationLocale("en_US");
+    double longest = 0;
+    double loadMs = 0;
+    int filed = 0;
+    for (auto _ : state) {
+        TLoaded loaded(static_cast<int>(state.range(0)));
+        longest = std::max(longest, loaded.longestSliceMs);
+        loadMs = loaded.loadMs;
+        filed = loaded.dir->Internal.Main.Count() + loaded.dir->External.Main.Count();
+        for (const auto& [job, ms] : loaded.jobMs) state.counters[job + "_ms"] = ms;
+    }
+    state.counters["longest_slice_ms"] = longest;
+    state.counters["load_ms"] = loadMs;
+    state.counters["entries"] = filed;
+}
+BENCHMARK(BM_LoadDirectory)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A prefix search over the last names of 25,000 contacts (50,000 entries),
+// from the request to the result shown on the main loop.
+void BM_PrefixSearchShown(benchmark::State& state)
+{
+    SetCollationLocale("en_US");
+    TLoaded loaded(25000);
+    common::TMessageLoop loop;
+    TSearchThread search(*loaded.dir, loop, "", "", false);
+    TSearchInfo context;
+    context.SortList = &loaded.dir->External;
+    int shown = 0;
+    context.ResultMethod = [&shown](const TSearchResult& result) { shown = result.Count(); };
+    TDisplayColumn lastName(KindLastName, "Last Name", "LAST_NAME", "", true, true);
+    const char* prefixes[] = {"Ber", "Co", "Ma", "Ros", "Ty", "Jo", "Hi", "Wen"};
+    size_t i = 0;
+    for (auto _ : state) {
+        context.Edits = {{prefixes[i++ % 8], &lastName}};
+        search.StartSubsetSearch(&context, context.SortList->SearchIndex(KindLastName),
+                                 &context.SortList->Index(KindLastName), false);
+        search.RunPass();
+        while (loop.ProcessPending(0)) {
+        }
+    }
+    state.counters["last_hits"] = shown;
+    state.counters["entries"] = loaded.dir->External.Main.Count() + loaded.dir->Internal.Main.Count();
+}
+BENCHMARK(BM_PrefixSearchShown)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

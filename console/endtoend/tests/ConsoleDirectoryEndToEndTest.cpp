@@ -1,0 +1,192 @@
+// The console's directory as the program starts it, against the built
+// server on the demo PBX and rows: after the logon the internal directory
+// lists the demo phones' contacts (their group is given to the operator
+// too), with a busy lamp each; typing a first name finds its contact; a
+// call rung at an extension lights its lamp, and a forward set at the PBX
+// shows in the entry's hint.
+#include "Server/Source/service/tests/ServiceProcessFixture.h"
+#include "console/endtoend/tests/DemoOperator.h"
+
+#include "console/mainwindow/TAgentServerLink.h"
+#include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TDirectoryPanels.h"
+#include "console/mainwindow/qtloop/TQtMessageLoop.h"
+#include "console/model/TInternalDevice.h"
+#include "console/model/TRegistryObject.h"
+#include "console/model/testing/FakeConsole.h"
+#include "tools/ctisim/client/TCtiSimClient.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <set>
+
+namespace {
+
+using namespace server;
+using namespace server::testing;
+using namespace common;
+
+class ConsoleDirectoryEndToEndTest : public TServiceProcessFixture {
+protected:
+    static bool Pump(const std::function<bool()>& done, int seconds = 120)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > seconds * 1000) return false;
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
+    }
+
+    std::string ConsoleRegistry(uint16_t clientPort)
+    {
+        const std::string file = (folder_.Path() / "console.reg").string();
+        console::TStringConstants texts;
+        texts.UpdateStrings();
+        console::TColumnCatalogues catalogues(texts);
+        console::testing::TFakeConsoleWindow window;
+        console::TRegistryObject settings(texts, &window, nullptr, file);
+        settings.SetCatalogues(&catalogues);
+        settings.ReadRegistrySettings();
+        settings.ServerName = "127.0.0.1";
+        settings.LastConnectedServer = "127.0.0.1";
+        settings.ServerPortNo = clientPort;
+        settings.WriteRegistrySettings();
+        return file;
+    }
+
+    // The demo directory group given to the test's operator as well, its
+    // numbers with busy lamps.
+    void AllocateDemoGroupToOperator()
+    {
+        TICDDatabases databases;
+        common::testing::FillSQLite(*databases.StaticDatabase, (folder_.Path() / "config.db").string());
+        databases.StaticDatabase->Disabled = false;
+        ASSERT_EQ(databases.ConnectStaticDatabase(), 0);
+        common::TSQLDatabaseConnectionItem& c = *databases.ConnectionOf(icddtStatic);
+        std::scoped_lock lock(c);
+        int32_t code = 0;
+        for (const char* sql :
+             {"insert into Directory_Group_Allocations (Allocation_Unique_Ref, Directory_Group_Unique_Ref, "
+              "Group_Allocation_Type, Allocation_Ref) values ('DGA000911', 'DGP000901', 'CNSLA', 'AGT000201')",
+              "update Directory_Group_Numbers set BLF = 'Y' where Directory_Group_Unique_Ref = 'DGP000901'"}) {
+            c.ExecSQL(sql, code, 3, "test");
+            EXPECT_EQ(code, 0) << sql;
+        }
+    }
+};
+
+TEST_F(ConsoleDirectoryEndToEndTest, TheDemoContactsAreListedFoundAndTheirLampsFollowThePBX)
+{
+    const uint16_t clientPort = PrepareDemo("device number=9000 kind=trunk\ndevice number=2000 kind=gateway\n"
+                                            "device number=2001 kind=phone\ndevice number=2002 kind=phone\n"
+                                            "device number=2003 kind=phone\n");
+    ASSERT_NE(clientPort, 0);
+    ASSERT_NO_FATAL_FAILURE(AddOperator(folder_.Path()));
+    ASSERT_NO_FATAL_FAILURE(AllocateDemoGroupToOperator());
+    ctisim::TCtiSimClient control;
+    std::string error;
+    ASSERT_TRUE(control.Connect(pbx_->SocketPath(), error)) << error;
+    Launch();
+    ASSERT_TRUE(WaitForNotification("READY=1"));
+    TPortClient port(ConnectTo("127.0.0.1", port_));
+    ASSERT_TRUE(port.WaitForStatus(ssStopped));
+    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStartServer, 0, 1)));
+    ASSERT_TRUE(port.WaitForStatus(ssRunning));
+
+    int argc = 1;
+    char name[] = "console_endtoend_tests";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    console::TQtMessageLoop loop;
+    console::TConsoleFormOptions options;
+    options.RegistryFile = ConsoleRegistry(clientPort);
+    options.LanguageFile = (folder_.Path() / "cremula.sib").string();
+    options.ServerLinkFactory = [] { return std::make_unique<console::TAgentServerLink>(); };
+    options.Answerer = [](const console::TPromptRequest&) { return int(console::mrOk); };
+    auto form = std::make_unique<console::TConsoleForm>(loop, std::move(options));
+    ASSERT_EQ(form->StartResult(), 0);
+    form->CloseWithoutAsking = true;
+    console::TDirectoryPanels* panels = form->DirectoryPanels();
+    ASSERT_NE(panels, nullptr);
+
+    form->FileLoginAction->trigger();
+    ASSERT_TRUE(form->LoginForm->isVisible());
+    form->LoginForm->LoginName->setText("op1");
+    form->LoginForm->LoginPassword->setText("");
+    form->LoginForm->ExtComboBox->setEditText("2002");
+    form->LoginForm->LoginBtn->click();
+
+    ASSERT_TRUE(Pump([&] { return form->FileLogoutAction->isEnabled() && !form->LoginForm->isVisible(); }));
+    // The demo server refuses the environment property; the failure
+    // processing that then starts the download is not the window's yet, so
+    // the test starts it as that processing does.
+    ASSERT_NE(form->Download(), nullptr);
+    form->Download()->Flags.LogonDownloadStarted = true;
+    form->Download()->StartLogonDownload();
+
+    console::TDirectoryListModel& internal = *panels->Internal().Model;
+    ASSERT_TRUE(Pump([&] { return internal.rowCount() == 3 && panels->SearchThread(); }))
+        << internal.rowCount() << " contacts " << panels->Directory().Contacts->Count() << " properties "
+        << panels->Directory().Properties.Count() << " groups " << panels->Directory().Groups.size() << " numbers "
+        << panels->Directory().GroupNumbers.size() << " allocations " << panels->Directory().Allocations.size()
+        << " index " << panels->Directory().NumberIndex.Count() << " search " << (panels->SearchThread() != nullptr);
+    std::set<std::string> names;
+    for (int row = 0; row < internal.rowCount(); ++row) names.insert(internal.Row(row)->GetFullName());
+    EXPECT_EQ(names, (std::set<std::string>{"Agent One", "Agent Two", "Operator"}));
+    EXPECT_TRUE(console::CheckDirectory(panels->Directory()).empty());
+    // Painting stopped for each download slice only.
+    EXPECT_TRUE(panels->Internal().View->updatesEnabled());
+    // Each extension of the BLF group has its busy lamp.
+    for (const char* number : {"2001", "2002", "2003"}) {
+        ASSERT_NE(form->Context().InternalDevices->Find(number), nullptr) << number;
+    }
+
+    // The second search field is the first name's: typing finds one contact.
+    const std::string firstName = form->Context().Texts.strFIRST_NAME_TEXT;
+    int field = -1;
+    for (int i = 0; i < 6; ++i) {
+        const console::TDisplayColumn* column = panels->Internal().EditColumns[size_t(i)];
+        if (column && column->DefaultHeaderText == firstName) field = i;
+    }
+    ASSERT_GE(field, 0);
+    console::TFilterAlignEdit* edit = panels->Internal().Edits[size_t(field)];
+    edit->setText("agent t");
+    emit edit->textEdited(edit->text());
+    ASSERT_TRUE(Pump([&] { return internal.Shown().Filter && internal.rowCount() == 1; })) << internal.rowCount();
+    EXPECT_EQ(internal.Row(0)->GetFullName(), "Agent Two");
+
+    // A call rung at a demo extension lights its busy lamp.
+    const ctisim::TCtiSimClient::TReply rung = control.Command({"ring", "trunk=9000", "to=2003", "cli=01632960002"});
+    ASSERT_EQ(rung.Rc, 0) << rung.Error;
+    console::TInternalDevice* lamp = form->Context().InternalDevices->Find("2003");
+    EXPECT_TRUE(Pump([&] { return lamp->ShownSnapShot != nullptr; }, 60));
+    EXPECT_EQ(lamp->GetStatusBitmap(), console::TDevicePicture::RingingIn);
+
+    // A forward set at the PBX shows the extension diverted, with its hint.
+    const ctisim::TCtiSimClient::TReply forwarded =
+        control.Command({"forward", "dev=2001", "type=immediate", "to=2003"});
+    ASSERT_EQ(forwarded.Rc, 0) << forwarded.Error;
+    console::TInternalDevice* diverted = form->Context().InternalDevices->Find("2001");
+    EXPECT_TRUE(Pump([&] { return diverted->ImmediateForward != nullptr; }, 60));
+    const auto* entry =
+        dynamic_cast<const console::TCustomDisplayObject*>(panels->Directory().NumberIndex.FindByNumber("2001"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_NE(internal.HintText(*entry).find("Immediate: 2003 - Operator"), std::string::npos)
+        << internal.HintText(*entry);
+
+    form.reset();
+    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStopServer, 0, 2)));
+    ASSERT_TRUE(port.WaitForStatus(ssStopped));
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,304 @@
+#include "console/events/DirectoryLoading.h"
+
+#include "console/events/GeneralProcedures.h"
+#include "console/link/TICDAgent.h"
+#include "console/model/base/ConsoleText.h"
+
+#include "common/protocol/ConfigDataRecords.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace console {
+
+namespace {
+
+template <class Row>
+std::string RowField(const Row& row, std::string_view column)
+{
+    std::string text = row.Text(column);
+    if (!text.empty()) return Trim(text);
+    const int64_t number = row.Number(column);
+    return number != 0 ? std::to_string(number) : std::string();
+}
+
+int32_t ToInt(const std::string& text) { return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)); }
+
+}  // namespace
+
+std::string DownloadField(const TDownloadRecord& record, std::string_view column)
+{
+    if (const auto* r = dynamic_cast<const TDownloadCopy<TConfigSetRow>*>(&record)) return RowField(r->Value, column);
+    if (const auto* r = dynamic_cast<const TDownloadCopy<TConfigItemRow>*>(&record)) return RowField(r->Value, column);
+    if (const auto* r = dynamic_cast<const TDownloadCopy<TConfigFixedRow>*>(&record)) return Trim(r->Value.Text(column));
+    if (const auto* r = dynamic_cast<const TDownloadCopy<TConfigDataRow>*>(&record)) return RowField(r->Value, column);
+    return {};
+}
+
+TDirectoryLoader::TDirectoryLoader(TConsoleContext& ctx, TDirectory& directory) : ctx_(ctx), dir_(directory) {}
+
+void TDirectoryLoader::Bind(TRuntimeEventsThread& events)
+{
+    events.SetHandler(retContactPropertyDetails, [this](TRuntimeEventItem& i) { return ProcessContactProperties(i); });
+    events.SetHandler(retContactDetails, [this](TRuntimeEventItem& i) { return ProcessContactDetails(i); });
+    events.SetHandler(retContactNumbers, [this](TRuntimeEventItem& i) { return ProcessContactNumbers(i); });
+    events.SetHandler(retContactItemDetails, [this](TRuntimeEventItem& i) { return ProcessContactItems(i); });
+    events.SetHandler(retDirGroup, [this](TRuntimeEventItem& i) { return ProcessDirGroup(i); });
+    events.SetHandler(retDirGroupNo, [this](TRuntimeEventItem& i) { return ProcessDirGroupNo(i); });
+    events.SetHandler(retDirGroupAlloc, [this](TRuntimeEventItem& i) { return ProcessDirGroupAlloc(i); });
+}
+
+std::string TDirectoryLoader::Operator() const
+{
+    if (OperatorRef) return OperatorRef();
+    return ctx_.Session ? ctx_.Session->ClientReference() : std::string();
+}
+
+namespace {
+
+// Calls the bulk-change hook on and, at the end of the scope, off.
+class TBulk {
+public:
+    explicit TBulk(const std::function<void(bool)>& hook) : hook_(hook)
+    {
+        if (hook_) hook_(true);
+    }
+    ~TBulk()
+    {
+        if (hook_) hook_(false);
+    }
+    TBulk(const TBulk&) = delete;
+    TBulk& operator=(const TBulk&) = delete;
+
+private:
+    const std::function<void(bool)>& hook_;
+};
+
+}  // namespace
+
+template <class Apply>
+bool TDirectoryLoader::Slice(TRuntimeEventItem& item, const char* name, const Apply& apply)
+{
+    auto* list = dynamic_cast<TDownloadList*>(item.EventObject.get());
+    if (!list) return false;
+    TBulk bulk(BulkChange);
+    try {
+        TDirectoryWriteLock lock(dir_.Lock);
+        for (size_t n = 0; n < SliceRecords && !list->Records.empty(); ++n) {
+            std::unique_ptr<TDownloadRecord> record = std::move(list->Records.back());
+            list->Records.pop_back();
+            if (record) apply(*record);
+        }
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"TRuntimeEventsThread.") + name + "\",\"" + e.what() + "\"");
+        return false;
+    }
+    return !list->Records.empty();
+}
+
+bool TDirectoryLoader::ProcessContactProperties(TRuntimeEventItem& item)
+{
+    const bool more = Slice(item, "ProcessContactProperties", [this](const TDownloadRecord& record) {
+        const auto* entry = dynamic_cast<const TDownloadCopy<common::TContactPropertyEntry>*>(&record);
+        if (!entry) return;
+        auto property = std::make_unique<TContactProperty>();
+        property->Ref = entry->Value.Reference;
+        property->Name = UpperCase(entry->Value.Name);
+        property->Size = entry->Value.Size;
+        property->KeywordSearchInd = std::string(1, entry->Value.KeywordSearch);
+        property->PermanentInd = std::string(1, entry->Value.Permanent);
+        dir_.Properties.Add(std::move(property));
+    });
+    if (!more && PropertiesLoaded) {
+        try {
+            PropertiesLoaded();
+        } catch (const std::exception& e) {
+            GP_LogException(ctx_, std::string("\"TRuntimeEventsThread.CreateSearchThread\",\"") + e.what() + "\"");
+        }
+    }
+    return more;
+}
+
+bool TDirectoryLoader::ProcessContactDetails(TRuntimeEventItem& item)
+{
+    return Slice(item, "ProcessContactDetails", [this](const TDownloadRecord& record) {
+        const std::string ref = DownloadField(record, "Contact_Unique_Ref");
+        if (ref.empty()) return;
+        TContactDetails* details = dir_.Contacts->FindContact(ref);
+        if (!details) {
+            auto created = std::make_unique<TContactDetails>(dir_, ref);
+            const std::string type = UpperCase(DownloadField(record, "Contact_Type"));
+            // The type comes as the letter, its code, or the number 1.
+            created->Repository->ContactType = (type == "I" || type == "73" || type == "1") ? 1 : 2;
+            created->UserRef = DownloadField(record, "User_Unique_Ref");
+            created->Category = DownloadField(record, "Contact_Category");
+            created->SourceId = DownloadField(record, "Source_Unique_ID");
+            details = created.get();
+            dir_.Contacts->AddContact(std::move(created));
+        }
+        details->Repository->SourceRef = DownloadField(record, "Source_Unique_Ref");
+    });
+}
+
+bool TDirectoryLoader::ProcessContactNumbers(TRuntimeEventItem& item)
+{
+    return Slice(item, "ProcessContactNumbers", [this](const TDownloadRecord& record) {
+        TContactNumberRecord number;
+        number.NumberRef = DownloadField(record, "Number_Unique_Ref");
+        number.ContactRef = DownloadField(record, "Contact_Unique_Ref");
+        number.NumberType = ToInt(DownloadField(record, "Device_Type"));
+        number.Number = DownloadField(record, "Device_Number");
+        number.DataSourceType = DownloadField(record, "DataSourceType");
+        if (number.NumberRef.empty()) return;
+        TContactDetails* details = dir_.Contacts->FindContact(number.ContactRef);
+        if (!details) return;
+        const bool known = details->Repository->PhoneList.IndexOf(number.NumberRef) >= 0;
+        dir_.Contacts->AddContactNumber(number);
+        if (known) return;
+        // A number arriving after its groups' allocations reaches every
+        // pane that shows the contact.
+        TContactRepository* repository = details->Repository.get();
+        for (TDirectoryGroupNo* groupNumber : std::vector<TDirectoryGroupNo*>(repository->DirGroupNumbers)) {
+            if (groupNumber->Group && dir_.AllocatedToOperator(*groupNumber->Group)) {
+                dir_.CreateDisplayObjects(groupNumber, repository, groupNumber->BLF);
+            }
+        }
+    });
+}
+
+bool TDirectoryLoader::ProcessContactItems(TRuntimeEventItem& item)
+{
+    return Slice(item, "ProcessContactProperties", [this](const TDownloadRecord& record) {
+        const std::string contactRef = DownloadField(record, "Contact_Unique_Ref");
+        if (contactRef.empty()) return;
+        TContactDetails* details = dir_.Contacts->FindContact(contactRef);
+        if (!details) return;
+        dir_.Contacts->UpdateContactItem(details, DownloadField(record, "Contact_Property_Ref"),
+                                         ToInt(DownloadField(record, "Property_Seq")),
+                                         DownloadField(record, "Property_Data"),
+                                         DownloadField(record, "Contact_Item_Ref"));
+    });
+}
+
+bool TDirectoryLoader::ProcessDirGroup(TRuntimeEventItem& item)
+{
+    return Slice(item, "ProcessDirGroup", [this](const TDownloadRecord& record) {
+        // Page groups belong to the paging lists, not to the directory.
+        if (UpperCase(DownloadField(record, "Directory_Group_Type")) == "PAGE") return;
+        const std::string ref = DownloadField(record, "Directory_Group_Unique_Ref");
+        if (ref.empty()) return;
+        auto& group = dir_.Groups[ref];
+        if (!group) {
+            group = std::make_unique<TDirectoryGroup>();
+            group->Ref = ref;
+        }
+        group->Name = DownloadField(record, "Directory_Group_Name");
+        group->Description = DownloadField(record, "Directory_Group_Description");
+        if (UpperCase(group->Name) == "DEFAULT") dir_.DefaultGroup = group.get();
+    });
+}
+
+bool TDirectoryLoader::ProcessDirGroupNo(TRuntimeEventItem& item)
+{
+    return Slice(item, "ProcessDirGroupNo", [this](const TDownloadRecord& record) {
+        const auto group = dir_.Groups.find(DownloadField(record, "Directory_Group_Unique_Ref"));
+        TContactDetails* details = dir_.Contacts->FindContact(DownloadField(record, "Contact_Unique_Ref"));
+        const std::string ref = DownloadField(record, "Directory_Group_Number_Ref");
+        if (group == dir_.Groups.end() || !details || ref.empty()) return;
+        TContactRepository* repository = details->Repository.get();
+        auto& number = dir_.GroupNumbers[ref];
+        if (!number) {
+            number = std::make_unique<TDirectoryGroupNo>();
+            number->Ref = ref;
+        }
+        number->GroupRef = group->first;
+        number->ContactRef = details->ContactRef;
+        number->Group = group->second.get();
+        number->Repository = repository;
+        number->BLF = UpperCase(DownloadField(record, "BLF")) == "Y";
+        auto& members = group->second->Numbers;
+        if (std::find(members.begin(), members.end(), number.get()) == members.end()) members.push_back(number.get());
+        auto& own = repository->DirGroupNumbers;
+        if (std::find(own.begin(), own.end(), number.get()) == own.end()) own.push_back(number.get());
+        if (dir_.AllocatedToOperator(*group->second)) dir_.CreateDisplayObjects(number.get(), repository, number->BLF);
+    });
+}
+
+bool TDirectoryLoader::ProcessDirGroupAlloc(TRuntimeEventItem& item)
+{
+    auto* list = dynamic_cast<TDownloadList*>(item.EventObject.get());
+    if (!list) return false;
+    // This operator's allocations go first: taken from the last record, so
+    // they are moved to the end (each side keeps its order).
+    std::stable_partition(list->Records.begin(), list->Records.end(), [&](const auto& record) {
+        return !record || UpperCase(DownloadField(*record, "Group_Allocation_Type")) != "CNSLA";
+    });
+    // A slice files a share of the group numbers an allocation brings, or
+    // takes the next allocation.
+    TBulk bulk(BulkChange);
+    try {
+        TDirectoryWriteLock lock(dir_.Lock);
+        for (size_t n = 0, filed = 0; n < SliceRecords && filed < SliceFilings; ++n) {
+            if (!filing_.empty()) {
+                ++filed;
+                TDirectoryGroupNo* number = filing_.front();
+                filing_.pop_front();
+                if (number->Repository) dir_.CreateDisplayObjects(number, number->Repository, number->BLF);
+                continue;
+            }
+            if (list->Records.empty()) break;
+            std::unique_ptr<TDownloadRecord> record = std::move(list->Records.back());
+            list->Records.pop_back();
+            if (record) AllocationRecord(*record);
+        }
+    } catch (const std::exception& e) {
+        filing_.clear();
+        GP_LogException(ctx_, std::string("\"TRuntimeEventsThread.ProcessDirGroupAlloc\",\"") + e.what() + "\"");
+        return false;
+    }
+    return !filing_.empty() || !list->Records.empty();
+}
+
+void TDirectoryLoader::AllocationRecord(const TDownloadRecord& record)
+{
+    const std::string ref = DownloadField(record, "Allocation_Unique_Ref");
+    const auto group = dir_.Groups.find(DownloadField(record, "Directory_Group_Unique_Ref"));
+    if (ref.empty() || group == dir_.Groups.end()) return;
+    const std::string type = DownloadField(record, "Group_Allocation_Type");
+    const std::string allocationRef = DownloadField(record, "Allocation_Ref");
+    auto known = dir_.Allocations.find(ref);
+    if (known != dir_.Allocations.end()) {
+        known->second->Group = group->second.get();
+        known->second->GroupRef = group->first;
+        known->second->Type = type;
+        known->second->AllocationRef = allocationRef;
+        return;
+    }
+    auto allocation = std::make_unique<TDirectoryGroupAlloc>();
+    allocation->Ref = ref;
+    allocation->Group = group->second.get();
+    allocation->GroupRef = group->first;
+    allocation->Type = type;
+    allocation->AllocationRef = allocationRef;
+    // Another operator's group is not kept.
+    if (allocation->IsOperatorAllocation() && allocationRef != Operator()) return;
+    TDirectoryGroupAlloc* raw = allocation.get();
+    dir_.Allocations[ref] = std::move(allocation);
+    DoDirGroupAllocProcessing(raw);
+}
+
+void TDirectoryLoader::DoDirGroupAllocProcessing(TDirectoryGroupAlloc* allocation)
+{
+    auto& allocations = allocation->Group->Allocations;
+    if (std::find(allocations.begin(), allocations.end(), allocation) == allocations.end()) {
+        allocations.push_back(allocation);
+    }
+    // Call filters' groups are kept for them; their panes come with the
+    // call filters.
+    if (!allocation->IsOperatorAllocation()) return;
+    auto& mine = dir_.OperatorAllocations;
+    if (std::find(mine.begin(), mine.end(), allocation) == mine.end()) mine.push_back(allocation);
+    filing_.insert(filing_.end(), allocation->Group->Numbers.begin(), allocation->Group->Numbers.end());
+}
+
+}  // namespace console

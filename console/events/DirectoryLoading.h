@@ -1,0 +1,68 @@
+// The directory's download jobs: the contact properties, contacts, their
+// numbers and items, the directory groups, their numbers and their
+// allocations, applied to the server-loaded directory as the runtime events
+// scheduler hands their record lists over. Each job runs on the main loop in
+// slices of a few hundred records (from the last record to the first), each
+// slice under the directory's write lock, so the window stays responsive and
+// a running search yields between slices.
+//
+// A group's numbers are filed in the operator's directory panes when the
+// group is allocated to this operator ("CNSLA" with the operator's client
+// reference), whichever of the numbers and the allocation arrives last.
+#pragma once
+
+#include "console/events/LogonDownload.h"
+#include "console/model/TContactList.h"
+#include "console/model/TRuntimeEventsThread.h"
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace console {
+
+// The text of a column of a downloaded record (numbers as digits), or "".
+std::string DownloadField(const TDownloadRecord& record, std::string_view column);
+
+class TDirectoryLoader {
+public:
+    TDirectoryLoader(TConsoleContext& ctx, TDirectory& directory);
+
+    // Sets this loader as the handler of its job kinds.
+    void Bind(TRuntimeEventsThread& events);
+
+    // The operator's client reference (the session's unless set).
+    std::function<std::string()> OperatorRef;
+    // Run after the last contact property: starts the directory search.
+    std::function<void()> PropertiesLoaded;
+    // Around each slice (true before, false after): the panes stop painting
+    // while a slice changes many rows.
+    std::function<void(bool)> BulkChange;
+    // Records per slice, and group numbers an allocation files per slice.
+    size_t SliceRecords = 100;
+    size_t SliceFilings = 25;
+
+    // One slice of each job; true while records are left.
+    bool ProcessContactProperties(TRuntimeEventItem& item);
+    bool ProcessContactDetails(TRuntimeEventItem& item);
+    bool ProcessContactNumbers(TRuntimeEventItem& item);
+    bool ProcessContactItems(TRuntimeEventItem& item);
+    bool ProcessDirGroup(TRuntimeEventItem& item);
+    bool ProcessDirGroupNo(TRuntimeEventItem& item);
+    bool ProcessDirGroupAlloc(TRuntimeEventItem& item);
+
+private:
+    template <class Apply>
+    bool Slice(TRuntimeEventItem& item, const char* name, const Apply& apply);
+    std::string Operator() const;
+    void AllocationRecord(const TDownloadRecord& record);
+    void DoDirGroupAllocProcessing(TDirectoryGroupAlloc* allocation);
+
+    TConsoleContext& ctx_;
+    TDirectory& dir_;
+    // The group numbers an allocation still has to file, a slice at a time.
+    std::deque<TDirectoryGroupNo*> filing_;
+};
+
+}  // namespace console

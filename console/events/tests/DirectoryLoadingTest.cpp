@@ -1,0 +1,241 @@
+#include "console/events/DirectoryLoading.h"
+#include "console/link/TICDAgent.h"
+#include "console/model/testing/DirectoryFixture.h"
+#include "console/model/testing/ModelFixture.h"
+
+#include "common/protocol/ConfigDataRecords.h"
+#include "common/protocol/ConfigFetchRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace console {
+namespace {
+
+using Fields = std::vector<std::string>;
+
+std::unique_ptr<TDownloadRecord> SetRecord(uint16_t type, common::TSetRow values)
+{
+    TConfigSetRow row;
+    row.Layout = common::RecordSetLayout(type);
+    row.Values = std::move(values);
+    return std::make_unique<TDownloadCopy<TConfigSetRow>>(std::move(row));
+}
+
+std::unique_ptr<TDownloadRecord> FixedRecord(uint16_t type, Fields fields)
+{
+    TConfigFixedRow row;
+    row.Layout = common::FixedRecordLayout(type);
+    row.Record.Fields = std::move(fields);
+    return std::make_unique<TDownloadCopy<TConfigFixedRow>>(std::move(row));
+}
+
+std::unique_ptr<TDownloadRecord> PropertyRecord(std::string ref, std::string name, char keywordSearch = 'N')
+{
+    common::TContactPropertyEntry entry;
+    entry.Reference = std::move(ref);
+    entry.Name = std::move(name);
+    entry.KeywordSearch = keywordSearch;
+    return std::make_unique<TDownloadCopy<common::TContactPropertyEntry>>(std::move(entry));
+}
+
+class DirectoryLoadingTest : public testing::ModelFixture {
+protected:
+    void SetUp() override
+    {
+        ModelFixture::SetUp();
+        ASSERT_TRUE(SetCollationLocale("en_US"));
+        // A directory without properties: they come with the download.
+        fixture.dir->Properties.ClearAll();
+        loader = std::make_unique<TDirectoryLoader>(ctx_, *fixture.dir);
+        loader->SliceRecords = 2;
+        loader->SliceFilings = 1;
+    }
+
+    // The records of each job kind, as the download hands them over.
+    std::map<TRuntimeEventType, std::function<void(TDownloadList&)>> Download()
+    {
+        std::map<TRuntimeEventType, std::function<void(TDownloadList&)>> jobs;
+        jobs[retContactPropertyDetails] = [](TDownloadList& l) {
+            // Taken from the last: the first record is the duplicate.
+            l.Records.push_back(PropertyRecord("P1", "DUPLICATE"));
+            l.Records.push_back(PropertyRecord("P1", "first_name"));
+            l.Records.push_back(PropertyRecord("P2", "LAST_NAME"));
+            l.Records.push_back(PropertyRecord("P3", "INTNL", 'Y'));
+            l.Records.push_back(PropertyRecord("P4", "MOBLE"));
+        };
+        jobs[retContactDetails] = [](TDownloadList& l) {
+            for (const char* ref : {"C1", "C2", "C3"}) {
+                l.Records.push_back(SetRecord(common::cfrContactHeaderSet, {ref, "I", "", "", "", "", ""}));
+            }
+        };
+        jobs[retContactItemDetails] = [](TDownloadList& l) {
+            const std::pair<const char*, const char*> names[] = {{"C1", "Ann"}, {"C2", "Bob"}, {"C3", "Cy"}};
+            for (const auto& [contact, name] : names) {
+                l.Records.push_back(SetRecord(common::cfrContactItemSet,
+                                              {std::string(contact) + "F", contact, "P1", name, int64_t{0}}));
+                l.Records.push_back(SetRecord(common::cfrContactItemSet,
+                                              {std::string(contact) + "L", contact, "P2", "Lee", int64_t{0}}));
+            }
+            l.Records.push_back(SetRecord(common::cfrContactItemSet, {"X", "C9", "P1", "Nobody", int64_t{0}}));
+        };
+        jobs[retContactNumbers] = [](TDownloadList& l) {
+            const Fields numbers[] = {
+                {"N1", "C1", "1", "4001"}, {"M1", "C1", "3", "07700"}, {"N2", "C2", "1", "4002"},
+                {"N3", "C3", "1", "4003"}, {"N9", "C9", "1", "4009"},
+            };
+            for (const auto& n : numbers) {
+                l.Records.push_back(
+                    SetRecord(common::cfrContactNumberSet, {n[0], n[1], int64_t{std::stoi(n[2])}, n[3], "LOCAL"}));
+            }
+        };
+        jobs[retDirGroup] = [](TDownloadList& l) {
+            l.Records.push_back(FixedRecord(common::cfrDirGroup, {"G1", "default", "All", "", ""}));
+            l.Records.push_back(FixedRecord(common::cfrDirGroup, {"G2", "Other", "", "", ""}));
+            l.Records.push_back(FixedRecord(common::cfrDirGroup, {"G3", "Pagers", "", "PAGE", ""}));
+        };
+        jobs[retDirGroupNo] = [](TDownloadList& l) {
+            const Fields numbers[] = {
+                {"GN1", "G1", "Y", "C1"}, {"GN2", "G1", "N", "C2"}, {"GN3", "G2", "Y", "C3"},
+                {"GN4", "G1", "Y", "C9"}, {"GN5", "G9", "Y", "C1"},
+            };
+            for (const auto& n : numbers) l.Records.push_back(FixedRecord(common::cfrDirGroupNumber, n));
+        };
+        jobs[retDirGroupAlloc] = [this](TDownloadList& l) {
+            const std::string me = session_.clientRef;
+            l.Records.push_back(FixedRecord(common::cfrDirGroupAllocation, {"A3", "G1", "FILTR", "F00000001"}));
+            l.Records.push_back(FixedRecord(common::cfrDirGroupAllocation, {"A1", "G1", "CNSLA", me}));
+            l.Records.push_back(FixedRecord(common::cfrDirGroupAllocation, {"A2", "G2", "CNSLA", "SOMEONE"}));
+        };
+        return jobs;
+    }
+
+    void Run(TRuntimeEventType type, const std::function<void(TDownloadList&)>& fill)
+    {
+        TRuntimeEventItem item;
+        item.EventType = type;
+        auto list = std::make_unique<TDownloadList>();
+        fill(*list);
+        item.EventObject = std::move(list);
+        const std::map<TRuntimeEventType, bool (TDirectoryLoader::*)(TRuntimeEventItem&)> handlers = {
+            {retContactPropertyDetails, &TDirectoryLoader::ProcessContactProperties},
+            {retContactDetails, &TDirectoryLoader::ProcessContactDetails},
+            {retContactNumbers, &TDirectoryLoader::ProcessContactNumbers},
+            {retContactItemDetails, &TDirectoryLoader::ProcessContactItems},
+            {retDirGroup, &TDirectoryLoader::ProcessDirGroup},
+            {retDirGroupNo, &TDirectoryLoader::ProcessDirGroupNo},
+            {retDirGroupAlloc, &TDirectoryLoader::ProcessDirGroupAlloc},
+        };
+        const auto handler = handlers.at(type);
+        std::vector<bool> bulk;
+        loader->BulkChange = [&bulk](bool on) { bulk.push_back(on); };
+        int slices = 0;
+        for (bool more = true; more; ++slices) {
+            more = (loader.get()->*handler)(item);
+            ASSERT_TRUE(fixture.Consistent()) << RuntimeEventTypeName(type) << " slice " << slices;
+            ASSERT_LT(slices, 100);
+        }
+        // Each slice is bracketed by the bulk-change hook.
+        ASSERT_EQ(bulk.size(), size_t(2 * slices));
+        for (size_t i = 0; i < bulk.size(); ++i) EXPECT_EQ(bulk[i], i % 2 == 0);
+        loader->BulkChange = nullptr;
+    }
+
+    static std::set<std::string> Refs(const TContactSortList& list)
+    {
+        std::set<std::string> refs;
+        for (int i = 0; i < list.Main.Count(); ++i) refs.insert(list.Main.GetKey(i));
+        return refs;
+    }
+
+    testing::TDirectoryFixture fixture;
+    std::unique_ptr<TDirectoryLoader> loader;
+};
+
+TEST_F(DirectoryLoadingTest, AnyOrderOfNumbersGroupsAndAllocationsFilesTheOperatorsContacts)
+{
+    const std::vector<std::vector<TRuntimeEventType>> orders = {
+        {retContactPropertyDetails, retContactDetails, retContactItemDetails, retContactNumbers, retDirGroup,
+         retDirGroupNo, retDirGroupAlloc},
+        {retContactPropertyDetails, retContactDetails, retDirGroup, retDirGroupAlloc, retDirGroupNo,
+         retContactNumbers, retContactItemDetails},
+        {retContactPropertyDetails, retContactDetails, retDirGroup, retDirGroupNo, retDirGroupAlloc,
+         retContactItemDetails, retContactNumbers},
+    };
+    for (size_t o = 0; o < orders.size(); ++o) {
+        SCOPED_TRACE("order " + std::to_string(o));
+        fixture.dir->Contacts->ClearAll();
+        fixture.dir->Allocations.clear();
+        fixture.dir->OperatorAllocations.clear();
+        fixture.dir->GroupNumbers.clear();
+        fixture.dir->Groups.clear();
+        fixture.dir->Properties.ClearAll();
+        int created = 0;
+        loader->PropertiesLoaded = [&created] { ++created; };
+        auto jobs = Download();
+        for (TRuntimeEventType type : orders[o]) Run(type, jobs.at(type));
+
+        EXPECT_EQ(created, 1);
+        EXPECT_EQ(fixture.dir->Properties.Count(), 4);
+        EXPECT_EQ(fixture.dir->Properties.PropertyByName("FIRST_NAME")->Ref, "P1");
+        EXPECT_EQ(fixture.dir->Contacts->Count(), 3);
+        EXPECT_EQ(fixture.dir->Contacts->FindContact("C1")->Repository->ContactType, 1);
+        // Group 1 is this operator's: C1 and C2, the extensions inside.
+        EXPECT_EQ(Refs(fixture.dir->Internal), (std::set<std::string>{"N1", "N2"}));
+        EXPECT_EQ(Refs(fixture.dir->External), (std::set<std::string>{"M1"}));
+        ASSERT_NE(fixture.dir->Properties.PropertyByName("FIRST_NAME"), nullptr);
+        ASSERT_NE(fixture.dir->DefaultGroup, nullptr);
+        EXPECT_EQ(fixture.dir->DefaultGroup->Ref, "G1");
+        EXPECT_EQ(fixture.dir->Groups.count("G3"), 0u);          // a page group
+        EXPECT_EQ(fixture.dir->GroupNumbers.size(), 3u);         // unknown contact or group dropped
+        EXPECT_EQ(fixture.dir->Allocations.count("A2"), 0u);     // another operator's
+        EXPECT_EQ(fixture.dir->Allocations.count("A3"), 1u);     // a call filter's, kept
+        EXPECT_EQ(fixture.dir->OperatorAllocations.size(), 1u);
+        // The busy lamp of the BLF group number's extension only.
+        EXPECT_EQ(fixture.devices.Count(), 1u);
+        ASSERT_NE(fixture.devices.Find("4001"), nullptr);
+        EXPECT_EQ(fixture.devices.Find("4001")->DisplayName, "Ann Lee");
+        TCustomDisplayObject* ann = fixture.dir->Contacts->FindContact("C1")->Repository->GetNumberOfType(1);
+        ASSERT_NE(ann, nullptr);
+        EXPECT_EQ(ann->GetFullName(), "Ann Lee");
+        EXPECT_TRUE(ann->BLF);
+        EXPECT_GE(fixture.dir->Internal.NameIndex(KindFirstName).IndexOf("Ann"), 0);
+        EXPECT_GE(fixture.dir->Internal.NameIndex(KindKeyword).IndexOf("4001"), 0);
+    }
+}
+
+TEST_F(DirectoryLoadingTest, BoundJobsRunOnTheMainLoopInSlices)
+{
+    TRuntimeEventsThread events(ctx_);
+    loader->Bind(events);
+    auto jobs = Download();
+    for (TRuntimeEventType type : {retContactPropertyDetails, retContactDetails, retContactItemDetails,
+                                   retContactNumbers, retDirGroup, retDirGroupNo, retDirGroupAlloc}) {
+        auto list = std::make_unique<TDownloadList>();
+        jobs.at(type)(*list);
+        events.AddOfflineEvent(std::move(list), type, 0);
+    }
+    int passes = 0;
+    while ((events.EventList().Count() > 0 || events.JobRunning()) && passes < 1000) {
+        events.Pass();
+        Pump();
+        ASSERT_TRUE(fixture.Consistent());
+        ++passes;
+    }
+    EXPECT_EQ(Refs(fixture.dir->Internal), (std::set<std::string>{"N1", "N2"}));
+
+    // A group number losing its busy lamp frees the device nothing else uses.
+    Run(retDirGroupNo, [](TDownloadList& l) {
+        l.Records.push_back(FixedRecord(common::cfrDirGroupNumber, {"GN1", "G1", "N", "C1"}));
+    });
+    EXPECT_EQ(fixture.devices.Count(), 0u);
+    EXPECT_EQ(fixture.dir->Contacts->FindContact("C1")->Repository->GetNumberOfType(1)->Device, nullptr);
+}
+
+}  // namespace
+}  // namespace console

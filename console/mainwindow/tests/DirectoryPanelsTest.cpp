@@ -1,0 +1,287 @@
+// The directory panes on their own: columns from the settings, hints of the
+// busy lamps, rows filled only on screen, a contact's change repainting its
+// rows, the search fields (at once, delayed on the timer's clock, Enter) and
+// the column sort, with a screenshot of both panes.
+#include "console/mainwindow/TDirectoryPanels.h"
+
+#include "console/model/TAppTimer.h"
+#include "console/model/TInternalDevice.h"
+#include "console/model/TRegistryObject.h"
+#include "console/model/testing/ModelFixture.h"
+
+#include "BrenvoTestPaths.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace console {
+namespace {
+
+class DirectoryPanelsTest : public testing::ModelFixture {
+protected:
+    void SetUp() override
+    {
+        ModelFixture::SetUp();
+        ASSERT_TRUE(SetCollationLocale("en_US"));
+        catalogues = std::make_unique<TColumnCatalogues>(ctx_.Texts);
+        ctx_.G_Operator_Registry->SetCatalogues(catalogues.get());
+        ctx_.G_Operator_Registry->ReadRegistrySettings();
+        ctx_.InternalDevices = std::make_unique<TInternalDeviceList>();
+        window = std::make_unique<QWidget>();
+        auto* row = new QHBoxLayout(window.get());
+        for (int i = 0; i < 2; ++i) {
+            hosts[i] = new QWidget(window.get());
+            auto* layout = new QVBoxLayout(hosts[i]);
+            views[i] = new TEnhancedColumnsListView(hosts[i]);
+            layout->addWidget(views[i], 1);
+            row->addWidget(hosts[i]);
+        }
+        window->resize(900, 260);
+        panels = std::make_unique<TDirectoryPanels>(ctx_, *catalogues, views[0], hosts[0], views[1], hosts[1]);
+        window->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        panels.reset();
+        window.reset();
+        ctx_.InternalDevices.reset();
+        ModelFixture::TearDown();
+    }
+
+    TDirectory& Dir() { return panels->Directory(); }
+
+    void Properties()
+    {
+        int n = 0;
+        for (const char* name : {"FIRST_NAME", "LAST_NAME", "DEPARTMENT", "INTNL", "MOBLE"}) {
+            auto property = std::make_unique<TContactProperty>();
+            property->Ref = "P" + std::to_string(++n);
+            property->Name = name;
+            Dir().Properties.Add(std::move(property));
+        }
+    }
+    TCustomDisplayObject* Person(const std::string& ref, const std::string& first, const std::string& last,
+                                 const std::string& number, bool blf = true)
+    {
+        Dir().Contacts->AddContact(std::make_unique<TContactDetails>(Dir(), ref));
+        TContactDetails* details = Dir().Contacts->FindContact(ref);
+        Dir().Contacts->UpdateContactItem(details, "P1", 0, first, ref + "F");
+        Dir().Contacts->UpdateContactItem(details, "P2", 0, last, ref + "L");
+        TCustomDisplayObject* d = Dir().Contacts->AddContactNumber({ref + "N", ref, 1, number, ""});
+        Dir().CreateDisplayObjects(nullptr, details->Repository.get(), blf);
+        return d;
+    }
+    void Pump(const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            loop_.ProcessPending(20);
+            QApplication::processEvents();
+        }
+    }
+    std::vector<std::string> Names(const TDirectoryListModel& model)
+    {
+        std::vector<std::string> names;
+        for (int row = 0; row < model.rowCount(); ++row) names.push_back(model.Row(row)->GetFullName());
+        return names;
+    }
+
+    std::unique_ptr<TColumnCatalogues> catalogues;
+    std::unique_ptr<QWidget> window;
+    std::array<QWidget*, 2> hosts{};
+    std::array<TEnhancedColumnsListView*, 2> views{};
+    std::unique_ptr<TDirectoryPanels> panels;
+};
+
+TEST_F(DirectoryPanelsTest, ColumnsHintsAndOnlyTheRowsOnScreen)
+{
+    Properties();
+    const TRegistryObject& s = *ctx_.G_Operator_Registry;
+    TDirectoryListModel& model = *panels->Internal().Model;
+    // The lamp column, then the settings' display columns with their captions.
+    ASSERT_EQ(model.columnCount(), s.InternalDisplayColumns.Count() + 1);
+    for (int i = 0; i < s.InternalDisplayColumns.Count(); ++i) {
+        EXPECT_EQ(model.headerData(i + 1, Qt::Horizontal, Qt::DisplayRole).toString().toStdString(),
+                  s.InternalDisplayColumns.Items(i)->HeaderText);
+    }
+    EXPECT_EQ(views[0]->Columns().at(0).Width, 30);
+    EXPECT_FALSE(views[0]->Columns().at(0).AllowClick);
+    // A column's width of 0 takes the pane's default; a resized column keeps
+    // its width for this pane only.
+    TDisplayColumn* resized = s.InternalDisplayColumns.Items(1);
+    EXPECT_GT(views[0]->Columns().at(2).Width, 0);
+    const int32_t external = resized->ExternalWidth;
+    views[0]->SetColumnWidth(2, 140);
+    views[0]->ColumnResize(2);
+    EXPECT_EQ(resized->InternalWidth, 140);
+    EXPECT_EQ(resized->ExternalWidth, external);
+    // The search fields show the search columns' captions.
+    EXPECT_EQ(panels->Internal().Labels[0]->text().toStdString(), ctx_.Texts.strLAST_NAME_TEXT);
+    EXPECT_EQ(panels->Internal().SearchBasePanel->objectName().toStdString(), "IntSearchBasePanel");
+
+    for (int i = 0; i < 300; ++i) {
+        Person("C" + std::to_string(1000 + i), "First" + std::to_string(i), "Last" + std::to_string(1000 + i),
+               std::to_string(4000 + i), i < 3);
+    }
+    EXPECT_EQ(model.rowCount(), 300);
+    model.RowsAsked = 0;
+    views[0]->viewport()->repaint();
+    EXPECT_GT(model.RowsAsked, 0);
+    EXPECT_LT(model.RowsAsked, 40 * model.columnCount());  // a screenful, not 300 rows
+
+    // A diverted lamp's hint names the forwards; an entry without a lamp has none.
+    TCustomDisplayObject* first = model.Row(0);
+    ASSERT_NE(first->Device, nullptr);
+    TInternalDevice* second = model.Row(1)->Device;
+    first->Device->ImmediateForward = second;
+    second->ForwardedFrom.push_back(first->Device);
+    const std::string hint = model.HintText(*first);
+    EXPECT_NE(hint.find("[ DIVERT ]\r\nImmediate: 4001 - First1 Last1001\r\nNo Answer: None\r\nOn Busy: None"),
+              std::string::npos)
+        << hint;
+    EXPECT_EQ(model.HintText(*model.Row(10)), "");
+    EXPECT_TRUE(CheckDirectory(Dir()).empty());
+}
+
+TEST_F(DirectoryPanelsTest, AContactsChangeRepaintsOnlyItsVisibleRows)
+{
+    Properties();
+    for (int i = 0; i < 200; ++i) {
+        Person("C" + std::to_string(1000 + i), "F", "Name" + std::to_string(1000 + i), std::to_string(4000 + i));
+    }
+    TDirectoryListModel& model = *panels->Internal().Model;
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    const int visibleLast = views[0]->indexAt(QPoint(1, views[0]->viewport()->height() - 2)).row();
+    ASSERT_GT(visibleLast, 0);
+
+    // A text of another column: only the contact's own row.
+    TContactDetails* details = Dir().Contacts->FindContact("C1001");
+    Dir().Contacts->UpdateContactItem(details, "P1", 0, "Fred", "C1001F");
+    ASSERT_FALSE(changed.isEmpty());
+    for (const auto& signal : changed) {
+        const int top = signal.at(0).value<QModelIndex>().row();
+        const int bottom = signal.at(1).value<QModelIndex>().row();
+        EXPECT_GE(top, 0);
+        EXPECT_LE(bottom, visibleLast);
+    }
+    EXPECT_TRUE(reset.isEmpty());
+    // The same value again repaints nothing.
+    changed.clear();
+    Dir().Contacts->UpdateContactItem(details, "P1", 0, "Fred", "C1001F");
+    EXPECT_TRUE(changed.isEmpty());
+    // A contact far below the screen repaints nothing either.
+    Dir().Contacts->UpdateContactItem(Dir().Contacts->FindContact("C1190"), "P1", 0, "Zed", "C1190F");
+    EXPECT_TRUE(changed.isEmpty());
+    // A removed contact shrinks the view at once.
+    Dir().Contacts->RemoveContact("C1000");
+    EXPECT_EQ(model.rowCount(), 199);
+}
+
+TEST_F(DirectoryPanelsTest, SearchFieldsAtOnceDelayedAndByEnterAndColumnSort)
+{
+    Properties();
+    Person("C1", "Ann", "Lee", "4001");
+    Person("C2", "Bob", "Leeds", "4002");
+    Person("C3", "Cy", "Moss", "4003");
+    TDirectoryPanel& internal = panels->Internal();
+    TDirectoryListModel& model = *internal.Model;
+    EXPECT_FALSE(internal.Edits[0]->isEnabled());  // until the search thread runs
+    panels->CreateSearchThread();
+    ASSERT_TRUE(internal.Edits[0]->isEnabled());
+
+    // Typing searches at once.
+    QTest::keyClicks(internal.Edits[0], "lee");
+    Pump([&] { return model.Shown().Filter && model.rowCount() == 2; });
+    EXPECT_EQ(Names(model), (std::vector<std::string>{"Ann Lee", "Bob Leeds"}));
+    EXPECT_EQ(views[0]->currentIndex().row(), 0);  // the first hit is selected
+
+    // The column sort orders the filter result by the clicked column.
+    int firstNameColumn = -1;
+    for (size_t i = 0; i < model.TextColumns().size(); ++i) {
+        if (model.TextColumns()[i]->DefaultHeaderText == ctx_.Texts.strFIRST_NAME_TEXT) firstNameColumn = int(i) + 1;
+    }
+    ASSERT_GT(firstNameColumn, 0);
+    QTest::keyClicks(internal.Edits[0], "ds");  // "leeds"
+    Pump([&] { return model.rowCount() == 1; });
+    internal.Edits[0]->clear();
+    emit internal.Edits[0]->textEdited({});
+    Pump([&] { return !model.Shown().Filter; });
+    EXPECT_EQ(model.rowCount(), 3);  // the whole list again
+    panels->ColumnClick(internal, firstNameColumn);
+    EXPECT_EQ(model.SortKind, KindFirstName);
+    EXPECT_EQ(Names(model), (std::vector<std::string>{"Ann Lee", "Bob Leeds", "Cy Moss"}));
+
+    // Delayed: nothing until the timer's clock passes the delay, then the
+    // console's action runs the search.
+    ctx_.G_Operator_Registry->DelaySearch = true;
+    ctx_.G_Operator_Registry->DelaySearchDelayMilliseconds = 500;
+    actions_.calls.clear();
+    QTest::keyClicks(internal.Edits[0], "m");
+    ctx_.G_AppTimer->ProcessTimers();
+    while (loop_.ProcessPending(0)) {
+    }
+    QApplication::processEvents();
+    EXPECT_TRUE(actions_.calls.empty());
+    clock_.AdvanceMs(600);
+    ctx_.G_AppTimer->ProcessTimers();
+    Pump([&] { return !actions_.calls.empty(); });
+    ASSERT_EQ(actions_.calls, (std::vector<std::string>{"Search 1"}));
+    panels->PerformSearch(1);
+    Pump([&] { return model.Shown().Filter && model.rowCount() == 1; });
+    EXPECT_EQ(Names(model), (std::vector<std::string>{"Cy Moss"}));
+
+    // Enter starts the search too.
+    ctx_.G_Operator_Registry->DelaySearch = true;
+    ctx_.G_Operator_Registry->EnterKeyBeginsSearching = true;
+    internal.Edits[0]->setText("l");
+    QTest::keyClick(internal.Edits[0], Qt::Key_Return);
+    Pump([&] { return model.Shown().Filter && model.rowCount() == 2; });
+    EXPECT_EQ(model.rowCount(), 2);
+}
+
+TEST_F(DirectoryPanelsTest, ScreenshotOfBothPanesWithBusyLampsAHintAndAFilterResult)
+{
+    Properties();
+    TCustomDisplayObject* ann = Person("C1", "Ann", "Lee", "4001");
+    Person("C2", "Bob", "Leeds", "4002");
+    Person("C3", "Cy", "Moss", "4003");
+    Dir().Contacts->AddContact(std::make_unique<TContactDetails>(Dir(), "X1"));
+    TContactDetails* outside = Dir().Contacts->FindContact("X1");
+    Dir().Contacts->UpdateContactItem(outside, "P2", 0, "Supplier", "X1L");
+    Dir().Contacts->AddContactNumber({"X1M", "X1", 3, "07700 900123", ""});
+    Dir().CreateDisplayObjects(nullptr, outside->Repository.get(), false);
+    // Ann's phone rings; Bob's is diverted to Ann.
+    ann->Device->InService2 = true;
+    TCallDeviceSnapShot ringing;
+    ringing.DeviceRef = "4001";
+    ringing.Value = 1;
+    ringing.CallState = DEVT_RINGINGIN;
+    ann->Device->UpdateCallStatus(true, ringing);
+    TInternalDevice* bob = Dir().Contacts->FindContact("C2")->Repository->GetNumberOfType(1)->Device;
+    bob->InService2 = true;
+    bob->ImmediateForward = ann->Device;
+    ann->Device->ForwardedFrom.push_back(bob);
+    panels->CreateSearchThread();
+    QTest::keyClicks(panels->Internal().Edits[0], "lee");
+    Pump([&] { return panels->Internal().Model->Shown().Filter && panels->Internal().Model->rowCount() == 2; });
+    EXPECT_NE(panels->Internal().Model->HintText(*panels->Internal().Model->Row(1)).find("[ DIVERT ]"),
+              std::string::npos);
+    EXPECT_EQ(panels->External().Model->rowCount(), 1);
+    QApplication::processEvents();
+    QDir().mkpath(BRENVO_SCREENSHOTS);
+    ASSERT_TRUE(window->grab().save(QString(BRENVO_SCREENSHOTS) + "/directory-panes.png"));
+}
+
+}  // namespace
+}  // namespace console

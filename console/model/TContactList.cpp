@@ -1,0 +1,539 @@
+#include "console/model/TContactList.h"
+
+#include "console/model/TInternalDevice.h"
+#include "console/model/base/ConsoleText.h"
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+
+namespace console {
+
+namespace {
+
+// Sets the display object's refile flag for the scope.
+class TRefiling {
+public:
+    explicit TRefiling(TCustomDisplayObject* display) : display_(display), was_(display->RefileOnChange)
+    {
+        display_->RefileOnChange = true;
+    }
+    ~TRefiling() { display_->RefileOnChange = was_; }
+
+private:
+    TCustomDisplayObject* display_;
+    bool was_;
+};
+
+std::vector<TCustomDisplayObject*> PhonesOf(const TContactRepository& repository)
+{
+    std::vector<TCustomDisplayObject*> phones;
+    for (int i = 0; i < repository.PhoneList.Count(); ++i) phones.push_back(repository.PhoneList.GetObject(i));
+    return phones;
+}
+
+}  // namespace
+
+// ---- contact list -----------------------------------------------------------
+
+TContactList::~TContactList() { ClearAll(); }
+
+void TContactList::AddContact(std::unique_ptr<TContactDetails> details)
+{
+    TDirectoryWriteLock lock(dir_.Lock);
+    TContactDetails* raw = details.release();
+    AddObject(raw->ContactRef, raw);
+}
+
+TContactDetails* TContactList::FindContact(std::string_view contactRef) const
+{
+    const int i = IndexOf(contactRef);
+    return i < 0 ? nullptr : GetObject(i);
+}
+
+TCustomDisplayObject* TContactList::AddContactNumber(const TContactNumberRecord& record)
+{
+    TDirectoryWriteLock lock(dir_.Lock);
+    TContactDetails* details = FindContact(record.ContactRef);
+    if (!details) return nullptr;
+    TContactRepository& repository = *details->Repository;
+    const int known = repository.PhoneList.IndexOf(record.NumberRef);
+    if (known >= 0) {
+        TCustomDisplayObject* display = repository.PhoneList.GetObject(known);
+        UpdateNumber(display, record);
+        return display;
+    }
+    auto* display = new TDisplayObject(dir_, &repository, record.NumberType);
+    display->SetNumber(record.Number);
+    display->ContactRef = record.ContactRef;
+    display->NumberRef = record.NumberRef;
+    display->DataSourceType = record.DataSourceType;
+    for (int kind = 0; kind < ColumnKindCount; ++kind) {
+        const TContactItemDetails* item = details->ItemOfKind(kind);
+        if (!item) continue;
+        if (kind == KindRegion) {
+            const auto region = dir_.RegionNames.find(item->Value);
+            display->SetText(kind, region == dir_.RegionNames.end() ? dir_.Texts.strNONE_TEXT : region->second);
+        } else {
+            display->SetText(kind, item->Value);
+        }
+    }
+    SyncKeywords(false, details->FirstNames, display, &display->AlternateFirstNames, KindFirstName);
+    SyncKeywords(false, details->LastNames, display, &display->AlternateLastNames, KindLastName);
+    SyncKeywords(false, details->AlternateDepartments, display, &display->AlternateDepartments, KindDepartment);
+    SyncKeywords(false, details->NumberKeywords, display, &display->Keywords, KindKeyword);
+    SyncKeywords(false, details->Keywords, display, &display->Keywords, KindKeyword);
+    repository.PhoneList.AddObject(record.NumberRef, display);
+    AddNumber(display, -1);
+    return display;
+}
+
+void TContactList::AddNumber(TCustomDisplayObject* display, int32_t sequence)
+{
+    TDirectoryWriteLock lock(dir_.Lock);
+    dir_.NumberIndex.Add(display);
+    UpdateContactNumberKeyword(display->NumberType, sequence, display->ContactDetails, display->Number,
+                               display->NumberRef);
+}
+
+void TContactList::UpdateContactNumberKeyword(int32_t numberType, int32_t sequence, TContactDetails* details,
+                                              std::string_view number, std::string_view numberRef)
+{
+    if (!details) return;
+    TDirectoryWriteLock lock(dir_.Lock);
+    TContactProperty* property = dir_.Properties.PropertyByName(NumberTypePropertyName(numberType));
+    if (!property) return;
+    if (property->IsKeywordSearch()) {
+        TKeyword* keyword = details->NumberKeywords.Find(numberRef);
+        if (!keyword && !Trim(number).empty()) {
+            keyword = new TKeyword(details->Repository.get());
+            keyword->Owner = details->Repository.get();
+            keyword->Details.Property = property;
+            keyword->Details.ItemRef = std::string(numberRef);
+            if (sequence != -1) keyword->Details.Sequence = sequence;
+            details->NumberKeywords.AddObject(numberRef, keyword);
+        }
+        if (keyword) {
+            keyword->SetValue(number);
+            if (sequence != -1) keyword->Details.Sequence = sequence;
+        }
+    }
+    for (TCustomDisplayObject* display : PhonesOf(*details->Repository)) {
+        TRefiling refiling(display);
+        SyncKeywords(false, details->NumberKeywords, display, &display->Keywords, KindKeyword);
+    }
+    if (Trim(number).empty()) SyncKeywords(true, details->NumberKeywords, nullptr, nullptr, KindKeyword);
+}
+
+void TContactList::SyncKeywords(bool purge, TKeywordList& source, TCustomDisplayObject* display,
+                                TKeywordList* displayList, int indexKind)
+{
+    int i = 0;
+    while (i < source.Count()) {
+        TKeyword* keyword = source.GetObject(i);
+        if (purge) {
+            if (keyword->Value.empty()) {
+                source.Free(i);
+                continue;
+            }
+        } else if (display && displayList) {
+            const std::string key = keyword->Details.ItemRef + display->NumberRef;
+            const int at = displayList->IndexOf(key);
+            if (at < 0) {
+                if (!Trim(keyword->Value).empty()) {
+                    auto* copy = new TKeyword(display->Repository);
+                    copy->Owner = display->Repository;
+                    copy->Details.Property = keyword->Details.Property;
+                    copy->Details.ItemRef = keyword->Details.ItemRef;
+                    copy->Details.Sequence = keyword->Details.Sequence;
+                    copy->Display = display;
+                    copy->IndexKind = indexKind;
+                    copy->SetValue(keyword->Value);
+                    displayList->AddObject(key, copy);
+                }
+            } else {
+                TKeyword* copy = displayList->GetObject(at);
+                if (copy->Value != keyword->Value) {
+                    copy->SetValue(keyword->Value);
+                    copy->Details.Sequence = keyword->Details.Sequence;
+                }
+                // Emptied (and so out of the name indexes): the copy goes.
+                if (copy->Value.empty()) displayList->Free(at);
+            }
+        }
+        ++i;
+    }
+}
+
+void TContactList::UpdateContactItem(TContactDetails* details, std::string_view propertyRef, int32_t sequence,
+                                     std::string_view value, std::string_view itemRef)
+{
+    if (!details || propertyRef.empty()) return;
+    TDirectoryWriteLock lock(dir_.Lock);
+    TContactProperty* property = dir_.Properties.PropertyByRef(propertyRef);
+    if (!property) return;
+    TContactRepository& repository = *details->Repository;
+    const std::string name = UpperCase(Trim(property->Name));
+    // Assistant and alternate links are not kept by this directory yet.
+    if (name == "ASSISTANT_CONTACT_REF" || name == "ALTERNATE_CONTACT_REF") return;
+
+    TKeywordList* used = nullptr;
+    if (name == "FIRST_NAME" || name == "ALTERNATE_FIRST_NAME") {
+        if (name == "FIRST_NAME") repository.FirstName = std::string(value);
+        used = &details->FirstNames;
+    } else if (name == "LAST_NAME" || name == "ALTERNATE_LAST_NAME") {
+        if (name == "LAST_NAME") repository.LastName = std::string(value);
+        used = &details->LastNames;
+    } else if (name == "COMPANY_NAME") {
+        repository.CompanyName = std::string(value);
+    } else if (name == "DEPARTMENT" || name == "ALTERNATE_DEPARTMENT") {
+        used = &details->AlternateDepartments;
+    } else if (name == "KEYWORD") {
+        used = &details->Keywords;
+    } else if (name == "EMAIL") {
+        repository.EMail = std::string(value);
+    }
+    if (used) details->SetKeyword(*used, property, sequence, value, itemRef);
+    const bool searchable = property->IsKeywordSearch() || name == "KEYWORD";
+    // KEYWORD items live in the keyword list already.
+    if (searchable && name != "KEYWORD") details->SetKeyword(details->NumberKeywords, property, sequence, value, itemRef);
+
+    if (TContactItemDetails* item = details->ItemByName(name)) {
+        item->ItemRef = value.empty() ? std::string() : std::string(itemRef);
+        item->Value = std::string(value);
+        item->Sequence = sequence;
+        item->Property = property;
+    }
+
+    for (TCustomDisplayObject* display : PhonesOf(repository)) {
+        TRefiling refiling(display);
+        for (int kind = 0; kind < ColumnKindCount; ++kind) {
+            if (kind == KindNumber || kind == KindKeyword) continue;
+            const TContactItemDetails* item = details->ItemOfKind(kind);
+            if (!item) continue;
+            if (kind == KindRegion) {
+                const auto region = dir_.RegionNames.find(item->Value);
+                display->SetText(kind, region == dir_.RegionNames.end() ? dir_.Texts.strNONE_TEXT : region->second);
+            } else {
+                display->SetText(kind, item->Value);
+            }
+        }
+        SyncKeywords(false, details->FirstNames, display, &display->AlternateFirstNames, KindFirstName);
+        SyncKeywords(false, details->LastNames, display, &display->AlternateLastNames, KindLastName);
+        SyncKeywords(false, details->AlternateDepartments, display, &display->AlternateDepartments, KindDepartment);
+        SyncKeywords(false, details->NumberKeywords, display, &display->Keywords, KindKeyword);
+        SyncKeywords(false, details->Keywords, display, &display->Keywords, KindKeyword);
+        if (display->Device) display->Device->DisplayName = display->GetContactName();
+    }
+    if (Trim(value).empty()) {
+        if (searchable) SyncKeywords(true, details->NumberKeywords, nullptr, nullptr, KindKeyword);
+        if (used) SyncKeywords(true, *used, nullptr, nullptr, KindKeyword);
+    }
+}
+
+void TContactList::DeleteContactItem(std::string_view itemRef, std::string_view contactRef)
+{
+    TDirectoryWriteLock lock(dir_.Lock);
+    TContactDetails* details = FindContact(contactRef);
+    if (!details) return;
+    TContactItemDetails* item = details->FindItemByItemRef(itemRef);
+    if (!item || !item->Property) return;
+    const std::string propertyRef = item->Property->Ref;
+    UpdateContactItem(details, propertyRef, -1, "", std::string(itemRef));
+}
+
+void TContactList::RemoveNumber(std::string_view numberRef)
+{
+    TDirectoryWriteLock lock(dir_.Lock);
+    const int at = dir_.NumberIndex.IndexOf(numberRef);
+    if (at < 0) return;
+    auto* display = dynamic_cast<TCustomDisplayObject*>(dir_.NumberIndex.GetObject(at));
+    dir_.NumberIndex.Delete(at);
+    if (!display) return;
+    dir_.UnlinkDevice(display);
+    if (display->Repository) {
+        display->Repository->RemovePhone(-1, display);
+    } else {
+        delete display;
+    }
+}
+
+void TContactList::UpdateNumber(TCustomDisplayObject* display, const TContactNumberRecord& record)
+{
+    TDirectoryWriteLock lock(dir_.Lock);
+    if (display->Number != record.Number) {
+        const int at = dir_.NumberIndex.IndexOf(record.NumberRef);
+        if (at >= 0) dir_.NumberIndex.Delete(at);
+        const bool hadDevice = display->Device != nullptr;
+        if (hadDevice) dir_.UnlinkDevice(display);
+        {
+            TRefiling refiling(display);
+            display->SetNumber(record.Number);
+        }
+        if (hadDevice) dir_.LinkDevice(display);
+        dir_.NumberIndex.Add(display);
+    }
+    display->DataSourceType = record.DataSourceType;
+    UpdateContactNumberKeyword(record.NumberType, -1, display->ContactDetails, record.Number, record.NumberRef);
+}
+
+void TContactList::RemoveContact(std::string_view contactRef)
+{
+    TDirectoryWriteLock lock(dir_.Lock);
+    const int at = IndexOf(contactRef);
+    if (at < 0) return;
+    TContactDetails* details = GetObject(at);
+    TContactRepository& repository = *details->Repository;
+    while (repository.PhoneList.Count() > 0) {
+        const int before = repository.PhoneList.Count();
+        const std::string ref = repository.PhoneList.GetObject(0)->NumberRef;
+        RemoveNumber(ref);
+        // A number missing from the index still goes.
+        if (repository.PhoneList.Count() == before) repository.RemovePhone(0, repository.PhoneList.GetObject(0));
+    }
+    Delete(at);
+    delete details;
+}
+
+void TContactList::ClearAll()
+{
+    TDirectoryWriteLock lock(dir_.Lock);
+    for (int i = Count() - 1; i >= 0; --i) RemoveContact(GetKey(i));
+}
+
+// ---- directory --------------------------------------------------------------
+
+TDirectory::TDirectory(const TStringConstants& texts, std::string_view searchType)
+    : Texts(texts), Internal(*this, searchType), External(*this, searchType),
+      Contacts(std::make_unique<TContactList>(*this))
+{
+}
+
+TDirectory::~TDirectory() { Contacts.reset(); }
+
+TInternalDevice* TDirectory::LinkDevice(TCustomDisplayObject* display)
+{
+    if (!Devices) return nullptr;
+    const std::string number = KeepNumericChars(display->Number, {});
+    TInternalDevice* device = Devices->Find(number);
+    if (!device) device = Devices->Add(std::make_unique<TInternalDevice>(number));
+    auto& shown = device->DisplayObjects;
+    if (std::find(shown.begin(), shown.end(), display) == shown.end()) shown.push_back(display);
+    display->Device = device;
+    device->DisplayName = static_cast<TCustomDisplayObject*>(shown.front())->GetContactName();
+    return device;
+}
+
+void TDirectory::UnlinkDevice(TCustomDisplayObject* display)
+{
+    TInternalDevice* device = display->Device;
+    if (!device) return;
+    auto& shown = device->DisplayObjects;
+    shown.erase(std::remove(shown.begin(), shown.end(), display), shown.end());
+    display->Device = nullptr;
+    if (device->IsUnused()) {
+        if (Devices) Devices->Remove(device);
+        return;
+    }
+    device->DisplayName = shown.empty() ? std::string()
+                                        : static_cast<TCustomDisplayObject*>(shown.front())->GetContactName();
+}
+
+bool TDirectoryGroupAlloc::IsOperatorAllocation() const { return UpperCase(Trim(Type)) == "CNSLA"; }
+
+bool TDirectory::AllocatedToOperator(const TDirectoryGroup& group) const
+{
+    for (const TDirectoryGroupAlloc* allocation : OperatorAllocations) {
+        if (allocation->Group == &group) return true;
+    }
+    return false;
+}
+
+void TDirectory::CreateDisplayObjects(TDirectoryGroupNo* number, TContactRepository* repository, bool blf)
+{
+    if (!repository) return;
+    TDirectoryWriteLock lock(Lock);
+    auto& numbers = repository->DirGroupNumbers;
+    if (number && std::find(numbers.begin(), numbers.end(), number) == numbers.end()) numbers.push_back(number);
+    for (int i = 0; i < repository->PhoneList.Count(); ++i) {
+        TCustomDisplayObject* display = repository->PhoneList.GetObject(i);
+        const bool internal = display->NumberType == 1;
+        if (internal) display->BLF = blf;
+        if (blf && internal && !display->Device) {
+            LinkDevice(display);
+        } else if (!blf && display->Device && !repository->HasBLFGroupNumber()) {
+            UnlinkDevice(display);
+        }
+        (internal ? Internal : External).AddDisplayObject(display);
+    }
+}
+
+// ---- consistency ------------------------------------------------------------
+
+namespace {
+
+void Fault(std::vector<std::string>& faults, const std::string& what, const std::string& ref)
+{
+    faults.push_back(what + " (" + ref + ")");
+}
+
+int CountOf(const TDirectoryIndex& index, const TDirectoryEntry* entry)
+{
+    int n = 0;
+    for (int i = 0; i < index.Count(); ++i) n += index.GetObject(i) == entry ? 1 : 0;
+    return n;
+}
+
+bool IsSorted(const TDirectoryIndex& index)
+{
+    for (int i = 1; i < index.Count(); ++i) {
+        if (index.Compare()(index.GetKey(i - 1), index.GetKey(i)) > 0) return false;
+    }
+    return true;
+}
+
+// The display's copies must mirror the source keywords with a value.
+void CheckCopies(std::vector<std::string>& faults, const std::vector<const TKeywordList*>& sources,
+                 const TCustomDisplayObject* display, const TKeywordList& copies, int indexKind)
+{
+    size_t expected = 0;
+    for (const TKeywordList* source : sources) {
+        for (int i = 0; i < source->Count(); ++i) {
+            const TKeyword* keyword = source->GetObject(i);
+            if (Trim(keyword->Value).empty()) continue;
+            ++expected;
+            const TKeyword* copy = copies.Find(keyword->Details.ItemRef + display->NumberRef);
+            if (!copy || copy->Value != keyword->Value) Fault(faults, "keyword copy missing or stale", keyword->Value);
+        }
+    }
+    if (static_cast<size_t>(copies.Count()) != expected) Fault(faults, "extra keyword copies", display->NumberRef);
+    for (int i = 0; i < copies.Count(); ++i) {
+        const TKeyword* copy = copies.GetObject(i);
+        if (copy->Display != display || copy->IndexKind != indexKind) Fault(faults, "keyword copy links", copy->Value);
+        for (const TContactSortList* list : display->SortLists) {
+            const int filed = CountOf(list->NameIndex(indexKind), copy);
+            if (filed != (copy->Value.empty() ? 0 : 1)) Fault(faults, "keyword copy filing", copy->Value);
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> CheckDirectory(const TDirectory& dir)
+{
+    std::vector<std::string> faults;
+    std::set<const TCustomDisplayObject*> live;
+    const TContactList& contacts = *dir.Contacts;
+    for (int c = 0; c < contacts.Count(); ++c) {
+        const TContactDetails* details = contacts.GetObject(c);
+        const TContactRepository* repository = details->Repository.get();
+        if (contacts.GetKey(c) != details->ContactRef || repository->Details != details) {
+            Fault(faults, "contact links", details->ContactRef);
+        }
+        if (dir.Repositories.IndexOfObject(repository) < 0) Fault(faults, "repository not listed", details->ContactRef);
+        for (int p = 0; p < repository->PhoneList.Count(); ++p) {
+            const TCustomDisplayObject* display = repository->PhoneList.GetObject(p);
+            live.insert(display);
+            if (repository->PhoneList.GetKey(p) != display->NumberRef || display->Repository != repository ||
+                display->ContactDetails != details) {
+                Fault(faults, "number links", display->NumberRef);
+            }
+            const int at = dir.NumberIndex.IndexOfObject(display);
+            if (at < 0 || dir.NumberIndex.GetKey(at) != display->NumberRef) {
+                Fault(faults, "number index", display->NumberRef);
+            }
+            const int digits = dir.NumberIndex.DigitsIndex().IndexOfObject(display);
+            if (digits < 0 || dir.NumberIndex.DigitsIndex().GetKey(digits) != KeepNumericChars(display->Number, {})) {
+                Fault(faults, "digits index", display->NumberRef);
+            }
+            CheckCopies(faults, {&details->FirstNames}, display, display->AlternateFirstNames, KindFirstName);
+            CheckCopies(faults, {&details->LastNames}, display, display->AlternateLastNames, KindLastName);
+            CheckCopies(faults, {&details->AlternateDepartments}, display, display->AlternateDepartments,
+                        KindDepartment);
+            CheckCopies(faults, {&details->NumberKeywords, &details->Keywords}, display, display->Keywords,
+                        KindKeyword);
+            for (const TContactSortList* list : display->SortLists) {
+                const int main = list->Main.IndexOfObject(display);
+                if (main < 0) continue;  // listed for a pane it is not filed in
+                if (list->Numbers.IndexOfObject(display) < 0 ||
+                    list->Numbers.GetKey(list->Numbers.IndexOfObject(display)) != display->Number) {
+                    Fault(faults, "plain number index", display->NumberRef);
+                }
+                for (int kind = 0; kind < ColumnKindCount; ++kind) {
+                    if (kind == KindTitle || kind == KindKeyword) continue;
+                    const TDirectoryIndex& index = list->Index(kind);
+                    const int row = index.IndexOfObject(display);
+                    if (CountOf(index, display) != 1 || index.GetKey(row) != display->GetSortKey(kind)) {
+                        Fault(faults, "column index " + std::to_string(kind), display->NumberRef);
+                    }
+                }
+            }
+            if (display->Device) {
+                const auto& shown = display->Device->DisplayObjects;
+                if (std::find(shown.begin(), shown.end(), display) == shown.end()) {
+                    Fault(faults, "device link", display->NumberRef);
+                }
+            }
+        }
+        for (int k = 0; k < details->NumberKeywords.Count(); ++k) {
+            const TKeyword* keyword = details->NumberKeywords.GetObject(k);
+            if (keyword->Display) Fault(faults, "contact keyword with a display", keyword->Value);
+        }
+    }
+    if (dir.NumberIndex.Count() != static_cast<int>(live.size()) ||
+        dir.NumberIndex.DigitsIndex().Count() != static_cast<int>(live.size())) {
+        Fault(faults, "number index count", std::to_string(dir.NumberIndex.Count()));
+    }
+    for (const TContactSortList* list : {&dir.Internal, &dir.External}) {
+        for (int i = 0; i < list->Main.Count(); ++i) {
+            const TCustomDisplayObject* display = list->Main.GetObject(i);
+            if (!live.count(display) ||
+                std::find(display->SortLists.begin(), display->SortLists.end(), list) == display->SortLists.end()) {
+                Fault(faults, "sort list holds a stray object", list->Main.GetKey(i));
+            }
+        }
+        for (int kind = 0; kind < ColumnKindCount; ++kind) {
+            const TDirectoryIndex& index = list->Index(kind);
+            if (!IsSorted(index)) Fault(faults, "index out of order", std::to_string(kind));
+            for (int i = 0; i < index.Count(); ++i) {
+                TDirectoryEntry* entry = index.GetObject(i);
+                const TCustomDisplayObject* hit = entry->HitDisplay();
+                if (!live.count(hit) || list->Main.IndexOfObject(hit) < 0) {
+                    Fault(faults, "index holds a stray entry", index.GetKey(i));
+                }
+            }
+            const bool filed = kind != KindTitle && kind != KindKeyword;
+            int displays = 0;
+            for (int i = 0; i < index.Count(); ++i) displays += dynamic_cast<TKeyword*>(index.GetObject(i)) ? 0 : 1;
+            if (displays != index.Count() || (filed && displays != list->Main.Count())) {
+                Fault(faults, "column index count", std::to_string(kind));
+            }
+            const TDirectoryIndex& names = list->NameIndex(kind);
+            if (!IsSorted(names)) Fault(faults, "name index out of order", std::to_string(kind));
+            for (int i = 0; i < names.Count(); ++i) {
+                auto* keyword = dynamic_cast<TKeyword*>(names.GetObject(i));
+                if (!keyword || keyword->IndexKind != kind || keyword->Value != names.GetKey(i) ||
+                    !live.count(keyword->Display) || list->Main.IndexOfObject(keyword->Display) < 0) {
+                    Fault(faults, "name index holds a stray entry", names.GetKey(i));
+                }
+            }
+        }
+        for (size_t f = 0; f < list->Filters.size(); ++f) {
+            for (int i = 0; i < list->Filters[f].Count(); ++i) {
+                if (!live.count(list->Filters[f].GetObject(i))) Fault(faults, "stale filter entry", list->Filters[f].GetKey(i));
+            }
+        }
+    }
+    if (dir.Devices) {
+        for (const TInternalDevice* device : dir.Devices->All()) {
+            for (const TPhoneDisplayObject* display : device->DisplayObjects) {
+                if (display->Device != device || !live.count(static_cast<const TCustomDisplayObject*>(display))) {
+                    Fault(faults, "device lists a stray entry", device->Number);
+                }
+            }
+        }
+    }
+    return faults;
+}
+
+}  // namespace console

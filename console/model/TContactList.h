@@ -1,0 +1,156 @@
+// TContactList: the contacts of the directory loaded from the server, and
+// the only way their numbers and items change, so that the number index,
+// the display objects' keyword copies, the sort lists' indexes and the
+// internal devices stay in step. Every changing operation takes the
+// directory's write lock for its whole run (re-entrant for the writer).
+//
+// TDirectory: the console-wide objects of that directory, created with the
+// main window and handed to whoever works on it.
+#pragma once
+
+#include "console/model/TDirectoryModel.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace console {
+
+class TInternalDevice;
+
+// A contact number as the server sends it.
+struct TContactNumberRecord {
+    std::string NumberRef;
+    std::string ContactRef;
+    int32_t NumberType = 0;
+    std::string Number;
+    std::string DataSourceType;
+};
+
+class TContactList : public TCustomSearchList<TContactDetails> {
+public:
+    explicit TContactList(TDirectory& directory) : dir_(directory) {}
+    ~TContactList() override;
+
+    // Adds (and owns) the details under the contact reference.
+    void AddContact(std::unique_ptr<TContactDetails> details);
+    int IndexOfContact(std::string_view contactRef) const { return IndexOf(contactRef); }
+    TContactDetails* FindContact(std::string_view contactRef) const;
+
+    // A number record of the download: a new number becomes a display
+    // object of the contact (texts and keyword copies from the contact, in
+    // the number index); a known one is updated. None for an unknown contact.
+    TCustomDisplayObject* AddContactNumber(const TContactNumberRecord& record);
+    // A new number of a contact: into the number index, its keyword made.
+    void AddNumber(TCustomDisplayObject* display, int32_t sequence);
+    // A number changed: re-filed under its new number, its device moved.
+    void UpdateNumber(TCustomDisplayObject* display, const TContactNumberRecord& record);
+    // A number deleted: out of the index, its device freed when unused, the
+    // display object freed.
+    void RemoveNumber(std::string_view numberRef);
+    // A contact deleted with all its numbers.
+    void RemoveContact(std::string_view contactRef);
+    void DeleteContactItem(std::string_view itemRef, std::string_view contactRef);
+    // A contact item set (an empty value clears it).
+    void UpdateContactItem(TContactDetails* details, std::string_view propertyRef, int32_t sequence,
+                           std::string_view value, std::string_view itemRef);
+    void UpdateContactNumberKeyword(int32_t numberType, int32_t sequence, TContactDetails* details,
+                                    std::string_view number, std::string_view numberRef);
+    void ClearAll();
+
+    // Makes the display object's keyword copies agree with the source list
+    // (purge: frees the source's keywords with an empty value instead).
+    static void SyncKeywords(bool purge, TKeywordList& source, TCustomDisplayObject* display,
+                             TKeywordList* displayList, int indexKind);
+
+private:
+    TDirectory& dir_;
+};
+
+struct TDirectoryGroup;
+
+// A contact's membership of a directory group.
+struct TDirectoryGroupNo {
+    std::string Ref;
+    std::string GroupRef;
+    std::string ContactRef;
+    bool BLF = false;
+    TDirectoryGroup* Group = nullptr;
+    TContactRepository* Repository = nullptr;  // none once the contact went
+};
+
+// A directory group given to an operator ("CNSLA") or to a call filter.
+struct TDirectoryGroupAlloc {
+    std::string Ref;
+    std::string GroupRef;
+    std::string Type;
+    std::string AllocationRef;
+    TDirectoryGroup* Group = nullptr;
+
+    bool IsOperatorAllocation() const;
+};
+
+struct TDirectoryGroup {
+    std::string Ref;
+    std::string Name;
+    std::string Description;
+    std::vector<TDirectoryGroupNo*> Numbers;
+    std::vector<TDirectoryGroupAlloc*> Allocations;
+};
+
+class TDirectory {
+public:
+    TDirectory(const TStringConstants& texts, std::string_view searchType);
+    ~TDirectory();
+    TDirectory(const TDirectory&) = delete;
+    TDirectory& operator=(const TDirectory&) = delete;
+
+    // The settings and catalogues the display objects read (not owned).
+    const TStringConstants& Texts;
+    const TSecondarySortList* SecondarySorts = nullptr;
+    const TDisplayColumnList* NumberColumns = nullptr;
+    bool PadPrimarySort = true;
+    bool PadSecondarySort = true;
+    // The busy-lamp devices (not owned); none: numbers get no device.
+    TInternalDeviceList* Devices = nullptr;
+    // The region names by region reference.
+    std::map<std::string, std::string> RegionNames;
+
+    TDirectoryLock Lock;
+    // The directory groups, their numbers and allocations, by reference;
+    // the group named "Default"; this operator's allocations.
+    std::map<std::string, std::unique_ptr<TDirectoryGroup>> Groups;
+    TDirectoryGroup* DefaultGroup = nullptr;
+    std::map<std::string, std::unique_ptr<TDirectoryGroupNo>> GroupNumbers;
+    std::map<std::string, std::unique_ptr<TDirectoryGroupAlloc>> Allocations;
+    std::vector<TDirectoryGroupAlloc*> OperatorAllocations;
+    TContactPropertiesList Properties;
+    TContactNoSearchList NumberIndex;
+    // Every repository by contact reference (not owned).
+    TCustomSearchList<TContactRepository> Repositories;
+    TContactSortList Internal;
+    TContactSortList External;
+    // Freed first, with every display object.
+    std::unique_ptr<TContactList> Contacts;
+
+    // The device of a number (digits) found or made, with the display
+    // object linked to it and the lamp named after its contact.
+    TInternalDevice* LinkDevice(TCustomDisplayObject* display);
+    // The display object leaves its device; a device left unused is freed.
+    void UnlinkDevice(TCustomDisplayObject* display);
+    // Files the contact's numbers in the operator's panes (internal
+    // extensions in the internal one, the others in the external one), with
+    // the group number's busy-lamp flag.
+    void CreateDisplayObjects(TDirectoryGroupNo* number, TContactRepository* repository, bool blf);
+    // Whether the group is given to this operator.
+    bool AllocatedToOperator(const TDirectoryGroup& group) const;
+};
+
+// Every way the directory's lists disagree, one line each; empty when the
+// number index, the keyword copies, the sort lists' indexes and the devices
+// all agree with the contacts.
+std::vector<std::string> CheckDirectory(const TDirectory& directory);
+
+}  // namespace console

@@ -1,0 +1,625 @@
+#include "console/model/TDirectoryModel.h"
+
+#include "console/model/TContactList.h"
+#include "console/model/TDisplayColumnList.h"
+#include "console/model/TInternalDevice.h"
+#include "console/model/base/ConsoleText.h"
+#include "console/model/base/TStringConstants.h"
+
+#include <algorithm>
+#include <random>
+#include <utility>
+
+namespace console {
+
+namespace {
+
+constexpr std::array<std::string_view, ColumnKindCount> KindProperties = {
+    "FIRST_NAME",          "LAST_NAME",           "INITIALS",           "COMPANY_NAME",   "DEPARTMENT",
+    "",                    "TITLE",               "KEYWORD",            "MIDDLE_NAME",    "EMAIL",
+    "FULL_JOB_TITLE",      "COMPANY_SECTION",     "ROOM_NAME",          "LOCATION",       "COST_CENTER",
+    "HOME_ADDRESS_LINE_1", "HOME_ADDRESS_LINE_2", "HOME_ADDRESS_LINE_3", "HOME_ADDRESS_LINE_4", "HOME_POSTCODE",
+    "REGION_REF",          "USER_FIELD_1",        "USER_FIELD_2",       "USER_FIELD_3",
+};
+
+constexpr std::array<std::string_view, 8> NumberTypeProperties = {"", "INTNL", "HOME", "MOBLE", "BUSN1",
+                                                                  "BUSN2", "FAX", "PAGER"};
+
+// Kinds filed in the column indexes, in filing order.
+constexpr std::array<int, 22> FiledKinds = {0, 1, 2, 3, 4, 5, 21, 22, 23, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+
+const std::string EmptyText;
+
+bool IsPaddedKind(int kind) { return kind != KindTitle && kind != KindKeyword; }
+
+template <class T>
+void RemoveByIdentity(TCustomSearchList<T>& list, const T* object)
+{
+    const int index = list.IndexOfObject(object);
+    if (index >= 0) list.Delete(index);
+}
+
+// The same, found by the key the object is filed under.
+template <class T>
+void RemoveByKey(TCustomSearchList<T>& list, std::string_view key, const T* object)
+{
+    const int index = list.IndexOfKeyedObject(key, object);
+    if (index >= 0) list.Delete(index);
+}
+
+bool FiledIn(const TContactSortList& list, const TCustomDisplayObject* display)
+{
+    return list.Main.IndexOfKeyedObject(display->NumberRef, display) >= 0;
+}
+
+}  // namespace
+
+std::string_view KindPropertyName(int kind)
+{
+    if (kind < 0 || kind >= ColumnKindCount) return {};
+    return KindProperties[static_cast<size_t>(kind)];
+}
+
+int KindOfPropertyName(std::string_view name)
+{
+    if (name.empty()) return -1;
+    for (int kind = 0; kind < ColumnKindCount; ++kind) {
+        if (KindProperties[static_cast<size_t>(kind)] == name) return kind;
+    }
+    return -1;
+}
+
+std::string_view NumberTypePropertyName(int32_t numberType)
+{
+    if (numberType < 1 || numberType > 7) return {};
+    return NumberTypeProperties[static_cast<size_t>(numberType)];
+}
+
+// ---- properties -------------------------------------------------------------
+
+bool TContactProperty::IsKeywordSearch() const { return UpperCase(Trim(KeywordSearchInd)) == "Y"; }
+
+TContactPropertiesList::~TContactPropertiesList() { ClearAll(); }
+
+bool TContactPropertiesList::Add(std::unique_ptr<TContactProperty> property)
+{
+    if (!property || IndexOf(property->Ref) >= 0) return false;
+    TContactProperty* raw = property.release();
+    AddObject(raw->Ref, raw);
+    return true;
+}
+
+int TContactPropertiesList::IndexOfName(std::string_view name) const
+{
+    const std::string wanted = Trim(name);
+    for (int i = 0; i < Count(); ++i) {
+        if (SameTextTrimmed(GetObject(i)->Name, wanted)) return i;
+    }
+    return -1;
+}
+
+TContactProperty* TContactPropertiesList::PropertyByName(std::string_view name) const
+{
+    const int i = IndexOfName(name);
+    return i < 0 ? nullptr : GetObject(i);
+}
+
+TContactProperty* TContactPropertiesList::PropertyByRef(std::string_view ref) const
+{
+    const int i = IndexOf(ref);
+    return i < 0 ? nullptr : GetObject(i);
+}
+
+void TContactPropertiesList::ClearAll()
+{
+    for (int i = Count() - 1; i >= 0; --i) {
+        delete GetObject(i);
+        Delete(i);
+    }
+}
+
+// ---- keywords ---------------------------------------------------------------
+
+TKeyword::~TKeyword() = default;
+
+TCustomDisplayObject* TKeyword::HitDisplay() { return Display; }
+
+void TKeyword::AddToIndex(TContactSortList& list)
+{
+    if (Value.empty()) return;
+    list.NameIndex(IndexKind).AddObject(Value, this);
+}
+
+void TKeyword::RemoveFromIndex(TContactSortList& list)
+{
+    if (Value.empty()) return;
+    RemoveByKey<TDirectoryEntry>(list.NameIndex(IndexKind), Value, this);
+}
+
+void TKeyword::SetValue(std::string_view value)
+{
+    if (Value == value) return;
+    const std::string old = Value;
+    Value = std::string(value);
+    Details.Value = Value;
+    if (!Display || !Display->RefileOnChange) return;
+    for (TContactSortList* list : Display->SortLists) {
+        // Only a display object filed in the list has its copies there.
+        if (!FiledIn(*list, Display)) continue;
+        if (!old.empty()) RemoveByKey<TDirectoryEntry>(list->NameIndex(IndexKind), old, this);
+        AddToIndex(*list);
+    }
+}
+
+void TKeywordList::Free(int index)
+{
+    delete GetObject(index);
+    Delete(index);
+}
+
+void TKeywordList::ClearAll()
+{
+    for (int i = Count() - 1; i >= 0; --i) Free(i);
+}
+
+// ---- repositories and details -----------------------------------------------
+
+TContactRepository::TContactRepository(TDirectory& directory, std::string contactRef)
+    : Dir(directory), ContactRef(std::move(contactRef))
+{
+}
+
+TContactRepository::~TContactRepository()
+{
+    for (TDirectoryGroupNo* number : DirGroupNumbers) number->Repository = nullptr;
+    // Numbers left (a contact freed without its numbers removed) go too.
+    for (int i = PhoneList.Count() - 1; i >= 0; --i) RemovePhone(i, PhoneList.GetObject(i));
+}
+
+bool TContactRepository::HasBLFGroupNumber() const
+{
+    return std::any_of(DirGroupNumbers.begin(), DirGroupNumbers.end(), [](const TDirectoryGroupNo* n) { return n->BLF; });
+}
+
+std::string TContactRepository::GetDisplayName() const
+{
+    std::string name = Trim(FirstName + " " + LastName);
+    return name.empty() ? CompanyName : name;
+}
+
+TCustomDisplayObject* TContactRepository::GetNumberOfType(int32_t type) const
+{
+    return static_cast<TCustomDisplayObject*>(FindPhoneByType(PhoneList, type));
+}
+
+void TContactRepository::RemovePhone(int index, TCustomDisplayObject* display)
+{
+    if (index < 0) index = PhoneList.IndexOfObject(display);
+    if (index >= 0) {
+        display = PhoneList.GetObject(index);
+        PhoneList.Delete(index);
+    }
+    delete display;
+}
+
+TContactDetails::TContactDetails(TDirectory& directory, std::string contactRef)
+    : Dir(directory), ContactRef(std::move(contactRef))
+{
+    Repository = std::make_unique<TContactRepository>(directory, ContactRef);
+    Repository->Details = this;
+    directory.Repositories.AddObject(ContactRef, Repository.get());
+    for (int kind = 0; kind < ColumnKindCount; ++kind) {
+        auto& item = items_[static_cast<size_t>(kind)];
+        item.Repository = Repository.get();
+        const std::string_view name = KindPropertyName(kind);
+        if (!name.empty() && kind != KindKeyword) item.Property = directory.Properties.PropertyByName(name);
+    }
+}
+
+TContactDetails::~TContactDetails()
+{
+    for (TKeywordList* list : {&NumberKeywords, &Keywords, &LastNames, &FirstNames, &AlternateDepartments}) {
+        list->ClearAll();
+    }
+    RemoveByKey(Dir.Repositories, ContactRef, Repository.get());
+    Repository.reset();
+}
+
+TContactItemDetails* TContactDetails::ItemOfKind(int kind)
+{
+    if (kind < 0 || kind >= ColumnKindCount || kind == KindNumber || kind == KindKeyword) return nullptr;
+    return &items_[static_cast<size_t>(kind)];
+}
+
+TContactItemDetails* TContactDetails::ItemByName(std::string_view propertyName)
+{
+    return ItemOfKind(KindOfPropertyName(propertyName));
+}
+
+void TContactDetails::SetKeyword(TKeywordList& list, TContactProperty* property, int32_t sequence,
+                                 std::string_view value, std::string_view itemRef)
+{
+    TKeyword* keyword = list.Find(itemRef);
+    if (!keyword) {
+        if (value.empty()) return;
+        keyword = new TKeyword(Repository.get());
+        keyword->Owner = Repository.get();
+        keyword->Details.Property = property;
+        keyword->Details.ItemRef = std::string(itemRef);
+        list.AddObject(itemRef, keyword);
+    }
+    keyword->SetValue(value);
+    keyword->Details.Sequence = sequence;
+}
+
+TContactItemDetails* TContactDetails::FindItemByItemRef(std::string_view itemRef)
+{
+    if (itemRef.empty()) return nullptr;
+    for (int kind = 0; kind < ColumnKindCount; ++kind) {
+        TContactItemDetails* item = ItemOfKind(kind);
+        if (item && item->ItemRef == itemRef) return item;
+    }
+    for (TKeywordList* list : {&NumberKeywords, &FirstNames, &LastNames, &AlternateDepartments, &Keywords}) {
+        if (TKeyword* keyword = list->Find(itemRef)) return &keyword->Details;
+    }
+    return nullptr;
+}
+
+// ---- filter lists and sort lists -------------------------------------------
+
+void TFilterSearchList::QuickSort(int kind, int first, int last)
+{
+    if (first < 0 || last >= Count()) return;
+    static thread_local std::minstd_rand random(20261214u);
+    // Whole pairs move; every pair of the range ends keyed by its text.
+    for (int i = first; i <= last; ++i) PutKey(i, GetObject(i)->GetText(kind));
+    auto swap = [this](int a, int b) {
+        if (a == b) return;
+        TCustomDisplayObject* o = GetObject(a);
+        std::string k = GetKey(a);
+        PutObject(a, GetObject(b));
+        PutKey(a, GetKey(b));
+        PutObject(b, o);
+        PutKey(b, std::move(k));
+    };
+    while (first < last) {
+        const int p = first + static_cast<int>(random() % static_cast<unsigned>(last - first + 1));
+        swap(first, p);
+        const std::string pivot = GetKey(first);
+        int hole = first;
+        for (int i = first + 1; i <= last; ++i) {
+            if (Compare()(GetKey(i), pivot) < 0) swap(++hole, i);
+        }
+        swap(first, hole);
+        // Recurse on the smaller side, loop on the larger (bounded depth).
+        if (hole - first < last - hole) {
+            QuickSort(kind, first, hole - 1);
+            first = hole + 1;
+        } else {
+            QuickSort(kind, hole + 1, last);
+            last = hole - 1;
+        }
+    }
+}
+
+TContactSortList::TContactSortList(TDirectory& directory, std::string_view searchType) : Dir(directory)
+{
+    for (auto& index : columns_) index.SetSearchType(searchType);
+    for (auto& index : names_) index.SetSearchType(searchType);
+    Numbers.SetSearchType(searchType);
+    Filters[0].SetSearchType(searchType);
+}
+
+TContactSortList::~TContactSortList() = default;
+
+const TDirectoryIndex* TContactSortList::SearchIndex(int kind) const
+{
+    if (kind == KindFirstName || kind == KindLastName || kind == KindDepartment || kind == KindKeyword) {
+        return &NameIndex(kind);
+    }
+    if (kind < 0 || kind >= ColumnKindCount || kind == KindTitle) return nullptr;
+    return &Index(kind);
+}
+
+bool TContactSortList::AddDisplayObject(TCustomDisplayObject* display)
+{
+    if (Main.IndexOf(display->NumberRef) >= 0) return false;
+    if (std::find(display->SortLists.begin(), display->SortLists.end(), this) == display->SortLists.end()) {
+        display->SortLists.push_back(this);
+    }
+    Main.AddObject(display->NumberRef, display);
+    Numbers.AddObject(display->Number, display);
+    for (int kind : FiledKinds) {
+        int at = Index(kind).AddObject(display->GetSortKey(kind), display);
+        if (View) {
+            if (at < 0) at = Index(kind).Count() - 1;
+            View->RowsMoved(kind, -1, at);
+        }
+    }
+    for (TKeywordList* list : {&display->AlternateFirstNames, &display->AlternateLastNames,
+                               &display->AlternateDepartments, &display->Keywords}) {
+        for (int i = 0; i < list->Count(); ++i) list->GetObject(i)->AddToIndex(*this);
+    }
+    return true;
+}
+
+void TContactSortList::RemoveDisplayObject(TCustomDisplayObject* display)
+{
+    const int at = Main.IndexOfKeyedObject(display->NumberRef, display);
+    if (at < 0) return;
+    Main.Delete(at);
+    RemoveByKey(Numbers, display->Number, display);
+    for (int kind : FiledKinds) RemoveByKey<TDirectoryEntry>(Index(kind), display->GetSortKey(kind), display);
+    for (auto& filter : Filters) RemoveByIdentity<TCustomDisplayObject>(filter, display);
+    for (TKeywordList* list : {&display->AlternateFirstNames, &display->AlternateLastNames,
+                               &display->AlternateDepartments, &display->Keywords}) {
+        for (int i = 0; i < list->Count(); ++i) list->GetObject(i)->RemoveFromIndex(*this);
+    }
+    if (View) View->CountChanged();
+}
+
+void TContactSortList::ClearAll()
+{
+    Main.Clear();
+    Numbers.Clear();
+    for (auto& index : columns_) index.Clear();
+    for (auto& index : names_) index.Clear();
+    for (auto& filter : Filters) filter.Clear();
+    FilterInUse = {};
+}
+
+// ---- display objects --------------------------------------------------------
+
+TCustomDisplayObject::TCustomDisplayObject(TDirectory& directory, TContactRepository* repository,
+                                           int32_t numberType)
+    : Dir(directory), Repository(repository)
+{
+    NumberType = numberType;
+    if (repository) {
+        ContactRef = repository->ContactRef;
+        ContactDetails = repository->Details;
+    }
+    for (auto* list : {&AlternateFirstNames, &AlternateLastNames, &AlternateDepartments, &Keywords}) {
+        list->SetSearchType({});
+    }
+}
+
+TCustomDisplayObject::~TCustomDisplayObject()
+{
+    {
+        const int at = Dir.NumberIndex.IndexOfKeyedObject(NumberRef, this);
+        if (at >= 0) Dir.NumberIndex.Delete(at);
+    }
+    // The contact-level keyword of this number and its copies in the
+    // contact's other numbers go with it.
+    if (ContactDetails && Repository) {
+        const int own = ContactDetails->NumberKeywords.IndexOf(NumberRef);
+        if (own >= 0) {
+            for (int i = 0; i < Repository->PhoneList.Count(); ++i) {
+                TCustomDisplayObject* other = Repository->PhoneList.GetObject(i);
+                if (other == this) continue;
+                const int copy = other->Keywords.IndexOf(NumberRef + other->NumberRef);
+                if (copy < 0) continue;
+                const bool refile = other->RefileOnChange;
+                other->RefileOnChange = true;
+                other->Keywords.GetObject(copy)->SetValue("");
+                other->RefileOnChange = refile;
+                other->Keywords.Free(copy);
+            }
+            ContactDetails->NumberKeywords.Free(own);
+        }
+    }
+    while (!SortLists.empty()) {
+        TContactSortList* list = SortLists.back();
+        SortLists.pop_back();
+        list->RemoveDisplayObject(this);
+    }
+    if (Repository) RemoveByIdentity(Repository->PhoneList, this);
+    if (Device) {
+        auto& shown = Device->DisplayObjects;
+        shown.erase(std::remove(shown.begin(), shown.end(), this), shown.end());
+        Device = nullptr;
+    }
+}
+
+const std::string& TCustomDisplayObject::GetText(int kind) const
+{
+    if (kind == KindNumber) return Number;
+    if (kind < 0 || kind >= ColumnKindCount || kind == KindKeyword) return EmptyText;
+    return texts_[static_cast<size_t>(kind)];
+}
+
+std::string TCustomDisplayObject::GetNumberTypeText() const
+{
+    const TStringConstants& t = Dir.Texts;
+    const std::string* caption = nullptr;
+    const std::string* column = nullptr;
+    switch (NumberType) {
+    case 1: caption = &t.strPT_DDI; column = &t.strEXT_NO_TEXT; break;
+    case 2: caption = &t.strPT_HOME; column = &t.strHOME_TEXT; break;
+    case 3: caption = &t.strPT_MOBILE; column = &t.strMOBILE_TEXT; break;
+    case 4: caption = &t.strPT_BUSINESS; column = &t.strBUSINESS1_TEXT; break;
+    case 5: caption = &t.strPT_BUSINESS; column = &t.strBUSINESS2_TEXT; break;
+    case 6: caption = &t.strPT_FAX; column = &t.strFAX_TEXT; break;
+    case 7: caption = &t.strPT_PAGER; column = &t.strPAGER_TEXT; break;
+    default: return {};
+    }
+    if (Dir.NumberColumns) {
+        if (const TDisplayColumn* renamed = Dir.NumberColumns->FindByDefaultText(*column)) return renamed->HeaderText;
+    }
+    return *caption;
+}
+
+std::string TCustomDisplayObject::GetFullName() const { return Trim(GetText(0) + " " + GetText(1)); }
+
+std::string TCustomDisplayObject::GetContactName() const
+{
+    return Repository ? Repository->GetDisplayName() : std::string();
+}
+
+std::string TCustomDisplayObject::GetRegionRef() const
+{
+    return ContactDetails ? ContactDetails->GetRegionRef() : std::string();
+}
+
+std::string TCustomDisplayObject::GetColumnText(std::string_view header) const
+{
+    const TStringConstants& t = Dir.Texts;
+    const std::pair<const std::string*, int> byHeader[] = {
+        {&t.strFIRST_NAME_TEXT, 0},
+        {&t.strLAST_NAME_TEXT, 1},
+        {&t.strINITIALS_TEXT, 2},
+        {&t.strCOMPANY_TEXT, 3},
+        {&t.strDEPARTMENT_TEXT, 4},
+        {&t.strNUMBER_TEXT, KindNumber},
+        {&t.strPHONE_TYPE_TEXT, -2},
+        {&t.strUSERFIELD1_TEXT, 21},
+        {&t.strUSERFIELD2_TEXT, 22},
+        {&t.strUSERFIELD3_TEXT, 23},
+        {&t.strMIDDLE_NAME_TEXT, 8},
+        {&t.strTITLE_TEXT, KindTitle},
+        {&t.strJOB_TITLE_TEXT, 10},
+        {&t.strEMAIL_TEXT, 9},
+        {&t.strSECTION_TEXT, 11},
+        {&t.strROOM_NAME_TEXT, 12},
+        {&t.strLOCATION_TEXT, 13},
+        {&t.strCOST_CENTER_TEXT, 14},
+        {&t.strREGION_TEXT, KindRegion},
+        {&t.strHOME_ADDRESS_LINE_1_TEXT, 15},
+        {&t.strHOME_ADDRESS_LINE_2_TEXT, 16},
+        {&t.strHOME_ADDRESS_LINE_3_TEXT, 17},
+        {&t.strHOME_ADDRESS_LINE_4_TEXT, 18},
+        {&t.strHOME_POSTCODE_TEXT, 19},
+    };
+    for (const auto& [text, kind] : byHeader) {
+        if (*text != header) continue;
+        return kind == -2 ? GetNumberTypeText() : GetText(kind);
+    }
+    return {};
+}
+
+std::string TCustomDisplayObject::GetSortKey(int kind) const
+{
+    const std::string pad = Dir.PadPrimarySort ? std::string(50, ' ') : std::string();
+    const std::string primary = IsPaddedKind(kind) ? GetText(kind) + pad : std::string();
+    const int secondary = Dir.SecondarySorts ? Dir.SecondarySorts->GetSecondarySortType(kind) : KindLastName;
+    const std::string pad2 = Dir.PadSecondarySort ? std::string(50, ' ') : std::string();
+    if (secondary == KindLastName) return primary + GetText(KindLastName) + pad2;
+    if (!IsPaddedKind(secondary) || secondary < 0 || secondary >= ColumnKindCount) return primary;
+    return primary + GetText(secondary) + pad2 + GetText(KindLastName);
+}
+
+void TCustomDisplayObject::SetText(int kind, std::string_view value)
+{
+    if (kind < 0 || kind >= ColumnKindCount || kind == KindKeyword) return;
+    std::string& stored = kind == KindNumber ? Number : texts_[static_cast<size_t>(kind)];
+    if (stored == value) return;
+    if (!RefileOnChange || kind == KindTitle || SortLists.empty()) {
+        stored = std::string(value);
+        return;
+    }
+    // The keys the object is filed under now find it again.
+    std::array<std::string, ColumnKindCount> oldKeys;
+    for (int filed : FiledKinds) oldKeys[static_cast<size_t>(filed)] = GetSortKey(filed);
+    const std::string oldNumber = Number;
+    stored = std::string(value);
+    Refile(kind, oldKeys, oldNumber);
+}
+
+void TCustomDisplayObject::Refile(int kind, const std::array<std::string, ColumnKindCount>& oldKeys,
+                                  const std::string& oldNumber)
+{
+    // Every kind whose sort key carries this text (as the primary, the
+    // secondary or the closing last name) moves.
+    for (TContactSortList* list : SortLists) {
+        if (!FiledIn(*list, this)) continue;
+        for (int filed : FiledKinds) {
+            const std::string& oldKey = oldKeys[static_cast<size_t>(filed)];
+            const std::string key = GetSortKey(filed);
+            if (key == oldKey) continue;
+            TDirectoryIndex& index = list->Index(filed);
+            const int old = index.IndexOfKeyedObject(oldKey, this);
+            if (old >= 0) index.Delete(old);
+            int now = index.AddObject(key, this);
+            if (now < 0) now = index.Count() - 1;
+            if (list->View) list->View->RowsMoved(filed, old, now);
+        }
+        if (kind == KindNumber) {
+            RemoveByKey(list->Numbers, oldNumber, this);
+            list->Numbers.AddObject(Number, this);
+        }
+        for (size_t f = 0; f < list->Filters.size(); ++f) {
+            if (!list->FilterInUse[f]) continue;
+            TFilterSearchList& filter = list->Filters[f];
+            const int old = filter.IndexOfObject(this);
+            if (old < 0) continue;
+            filter.Delete(old);
+            filter.AddObject(GetText(kind), this);
+        }
+        if (list->View) list->View->ContactChanged(ContactRef);
+    }
+}
+
+// ---- lock -------------------------------------------------------------------
+
+void TDirectoryLock::LockWrite()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (writer_ && owner_ == std::this_thread::get_id()) {
+        ++depth_;
+        return;
+    }
+    waiting_.fetch_add(1, std::memory_order_acq_rel);
+    cond_.wait(lock, [this] { return !writer_ && readers_ == 0; });
+    waiting_.fetch_sub(1, std::memory_order_acq_rel);
+    writer_ = true;
+    owner_ = std::this_thread::get_id();
+    depth_ = 1;
+}
+
+void TDirectoryLock::UnlockWrite()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--depth_ > 0) return;
+    writer_ = false;
+    owner_ = {};
+    changes_.fetch_add(1, std::memory_order_acq_rel);
+    cond_.notify_all();
+}
+
+void TDirectoryLock::LockRead()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    // A waiting writer goes first: readers never starve the main loop.
+    cond_.wait(lock, [this] { return !writer_ && waiting_.load(std::memory_order_acquire) == 0; });
+    ++readers_;
+}
+
+bool TDirectoryLock::LockReadUnless(const std::function<bool()>& abandon)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    cond_.wait(lock, [&] { return abandon() || (!writer_ && waiting_.load(std::memory_order_acquire) == 0); });
+    if (writer_ || waiting_.load(std::memory_order_acquire) != 0) return false;
+    ++readers_;
+    return true;
+}
+
+void TDirectoryLock::WakeReaders()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    cond_.notify_all();
+}
+
+void TDirectoryLock::UnlockRead()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--readers_ == 0) cond_.notify_all();
+}
+
+bool TDirectoryLock::HeldByThisThread() const
+{
+    std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(mutex_));
+    return writer_ && owner_ == std::this_thread::get_id();
+}
+
+}  // namespace console

@@ -1,0 +1,386 @@
+// The directory loaded from the server: contact properties, contacts (a
+// repository with the contact's numbers, and the contact details with every
+// item and the keyword lists searched by name), the display objects (one
+// line of a directory pane per number of a contact) and the contact sort
+// lists behind the two directory panes, with one ordered index per column
+// kind.
+//
+// Ownership: a contact's details own its repository; the repository owns
+// its display objects (freed through RemovePhone); keyword lists own their
+// keywords; the sort lists and the number index own nothing.
+//
+// Locking: every change is made on the main loop under the directory's
+// write lock (TDirectoryLock, held per slice by the writers); the search
+// thread reads the sort lists under the shared lock only. See TContactList
+// for the operations that keep the indexes consistent.
+#pragma once
+
+#include "console/model/TContactNoSearchList.h"
+#include "console/model/TCustomSearchList.h"
+#include "console/model/TPhoneDisplayObject.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace console {
+
+class TContactDetails;
+class TContactList;
+struct TDirectoryGroupNo;
+class TContactRepository;
+class TContactSortList;
+class TCustomDisplayObject;
+class TDirectory;
+class TDisplayColumnList;
+class TInternalDeviceList;
+class TSecondarySortList;
+class TStringConstants;
+
+// Column kinds with their own index (5 is the number; 6, the title, and 7,
+// the keyword, are not sortable).
+inline constexpr int ColumnKindCount = 24;
+inline constexpr int KindFirstName = 0;
+inline constexpr int KindLastName = 1;
+inline constexpr int KindCompany = 3;
+inline constexpr int KindDepartment = 4;
+inline constexpr int KindNumber = 5;
+inline constexpr int KindTitle = 6;
+inline constexpr int KindKeyword = 7;
+inline constexpr int KindRegion = 20;
+
+// The contact property a column kind shows ("" for the number).
+std::string_view KindPropertyName(int kind);
+// The kind whose property has that name (exact, upper case), or -1.
+int KindOfPropertyName(std::string_view name);
+// The number-type property name of a number type 1 to 7 ("INTNL" ...), or "".
+std::string_view NumberTypePropertyName(int32_t numberType);
+
+// One contact property definition.
+struct TContactProperty {
+    std::string Ref;
+    std::string Name;  // upper case
+    int32_t Size = 0;
+    std::string KeywordSearchInd;
+    std::string PermanentInd;
+
+    bool IsKeywordSearch() const;
+};
+
+// The contact properties by reference; owns them.
+class TContactPropertiesList : public TCustomSearchList<TContactProperty> {
+public:
+    ~TContactPropertiesList() override;
+    // Adds a property under its reference; false (and nothing kept) for a
+    // reference already listed.
+    bool Add(std::unique_ptr<TContactProperty> property);
+    // The first property whose name equals the trimmed name, ignoring case.
+    int IndexOfName(std::string_view name) const;
+    TContactProperty* PropertyByName(std::string_view name) const;
+    TContactProperty* PropertyByRef(std::string_view ref) const;
+    void ClearAll();
+};
+
+// One item of a contact: one value of one property.
+struct TContactItemDetails {
+    TContactRepository* Repository = nullptr;
+    TContactProperty* Property = nullptr;
+    int32_t Sequence = 0;
+    std::string ItemRef;
+    std::string Value;
+};
+
+// What a name index of a sort list holds: a display object (filed by its
+// sort key) or a keyword copy (filed by its value); a hit on either is a hit
+// on the display object.
+class TDirectoryEntry {
+public:
+    virtual ~TDirectoryEntry() = default;
+    virtual TCustomDisplayObject* HitDisplay() = 0;
+};
+
+using TDirectoryIndex = TCustomSearchList<TDirectoryEntry>;
+
+// One searchable value of a contact. A copy held by a display object
+// (Display set) is filed in that object's sort lists, in the name index of
+// IndexKind (first name, last name, department or keyword), while its value
+// is not empty.
+class TKeyword : public TDirectoryEntry {
+public:
+    explicit TKeyword(TContactRepository* owner) { Details.Repository = owner; }
+    ~TKeyword() override;
+
+    TCustomDisplayObject* HitDisplay() override;
+    // Stores the value; a copy whose display object is being updated moves
+    // within its name indexes (and leaves them for an empty value).
+    void SetValue(std::string_view value);
+    // Files the copy in one sort list's name index (nothing for an empty
+    // value) or takes it out.
+    void AddToIndex(TContactSortList& list);
+    void RemoveFromIndex(TContactSortList& list);
+
+    TContactItemDetails Details;
+    TContactRepository* Owner = nullptr;
+    std::string Value;
+    TCustomDisplayObject* Display = nullptr;
+    int IndexKind = KindKeyword;
+};
+
+// Keywords by key (item reference, or item plus number reference for the
+// copies of a display object); owns them.
+class TKeywordList : public TCustomSearchList<TKeyword> {
+public:
+    ~TKeywordList() override { ClearAll(); }
+    // Frees the keyword at the index and removes its pair.
+    void Free(int index);
+    void ClearAll();
+    TKeyword* Find(std::string_view key) const
+    {
+        const int i = IndexOf(key);
+        return i < 0 ? nullptr : GetObject(i);
+    }
+};
+
+// One contact: identity, names and its numbers.
+class TContactRepository {
+public:
+    TContactRepository(TDirectory& directory, std::string contactRef);
+    ~TContactRepository();
+    TContactRepository(const TContactRepository&) = delete;
+    TContactRepository& operator=(const TContactRepository&) = delete;
+
+    // First and last name joined and trimmed; else the company name.
+    std::string GetDisplayName() const;
+    TCustomDisplayObject* GetNumberOfType(int32_t type) const;
+    // Removes the display object from the phone list (by identity when the
+    // index is -1) and frees it.
+    void RemovePhone(int index, TCustomDisplayObject* display);
+
+    TDirectory& Dir;
+    std::string ContactRef;
+    int32_t ContactType = 2;  // 1 internal, 2 external
+    std::string FirstName;
+    std::string LastName;
+    std::string CompanyName;
+    std::string EMail;
+    std::string SourceRef;
+    TContactDetails* Details = nullptr;
+    // The contact's numbers by number reference (freed through RemovePhone).
+    TCustomSearchList<TCustomDisplayObject> PhoneList;
+    // The directory-group numbers naming the contact (owned by the
+    // directory; they forget the contact when it goes).
+    std::vector<TDirectoryGroupNo*> DirGroupNumbers;
+    bool HasBLFGroupNumber() const;
+};
+
+// All items of one contact and its keyword lists.
+class TContactDetails {
+public:
+    TContactDetails(TDirectory& directory, std::string contactRef);
+    ~TContactDetails();
+    TContactDetails(const TContactDetails&) = delete;
+    TContactDetails& operator=(const TContactDetails&) = delete;
+
+    // The item of a property name (the single and address items), or none.
+    TContactItemDetails* ItemByName(std::string_view propertyName);
+    TContactItemDetails* ItemOfKind(int kind);
+    // Finds or creates (for a non-empty value) the keyword of the item
+    // reference and sets its value and sequence.
+    void SetKeyword(TKeywordList& list, TContactProperty* property, int32_t sequence, std::string_view value,
+                    std::string_view itemRef);
+    // The item or keyword of that item reference, or none.
+    TContactItemDetails* FindItemByItemRef(std::string_view itemRef);
+    // The value of the region item.
+    std::string GetRegionRef() const { return items_[KindRegion].Value; }
+
+    TDirectory& Dir;
+    std::string ContactRef;
+    std::string UserRef;
+    std::string Category;
+    std::string SourceId;
+    std::unique_ptr<TContactRepository> Repository;
+    TKeywordList AlternateDepartments;
+    TKeywordList FirstNames;
+    TKeywordList LastNames;
+    TKeywordList Keywords;
+    // Contact-level keywords of keyword-searchable properties and numbers.
+    TKeywordList NumberKeywords;
+
+private:
+    std::array<TContactItemDetails, ColumnKindCount> items_;
+};
+
+// The screen side of a contact sort list (the directory pane showing it).
+class IDirectoryView {
+public:
+    virtual ~IDirectoryView() = default;
+    // A row of the index of that kind moved from old to new (old -1: added).
+    virtual void RowsMoved(int kind, int oldIndex, int newIndex) = 0;
+    // A contact's texts changed: its rows are repainted.
+    virtual void ContactChanged(const std::string& contactRef) = 0;
+    // Rows went away: the shown list's count is taken again.
+    virtual void CountChanged() = 0;
+};
+
+// A filter result: display objects by the text of the searched column.
+class TFilterSearchList : public TCustomSearchList<TCustomDisplayObject> {
+public:
+    // Sorts the pairs first..last by the display objects' texts of the kind,
+    // with the list's comparison; each moved pair takes that text as key.
+    void QuickSort(int kind, int first, int last);
+};
+
+// The contacts of one directory pane and its ordered indexes.
+class TContactSortList {
+public:
+    TContactSortList(TDirectory& directory, std::string_view searchType);
+    ~TContactSortList();
+    TContactSortList(const TContactSortList&) = delete;
+    TContactSortList& operator=(const TContactSortList&) = delete;
+
+    // Files the display object (once per number reference): main list,
+    // number index, every column index under its sort key, and its keyword
+    // copies in the name indexes. False when it was filed already.
+    bool AddDisplayObject(TCustomDisplayObject* display);
+    // Takes the display object out of every list (nothing when not filed).
+    void RemoveDisplayObject(TCustomDisplayObject* display);
+    void ClearAll();
+
+    // The display objects by their sort key for a column kind.
+    TDirectoryIndex& Index(int kind) { return columns_[static_cast<size_t>(kind)]; }
+    const TDirectoryIndex& Index(int kind) const { return columns_[static_cast<size_t>(kind)]; }
+    // The keyword copies searched for the first name, last name, department
+    // (each with its alternates) and keyword kinds, by value.
+    TDirectoryIndex& NameIndex(int kind) { return names_[static_cast<size_t>(kind)]; }
+    const TDirectoryIndex& NameIndex(int kind) const { return names_[static_cast<size_t>(kind)]; }
+    // The list a search of that kind walks: the name index for the name and
+    // keyword kinds, else the column index; none for the title.
+    const TDirectoryIndex* SearchIndex(int kind) const;
+
+    TDirectory& Dir;
+    TCustomSearchList<TCustomDisplayObject> Main;     // by number reference
+    TCustomSearchList<TCustomDisplayObject> Numbers;  // by number
+    // Filter results: the first for the pane, the second for the alternate
+    // picker.
+    std::array<TFilterSearchList, 2> Filters;
+    std::array<bool, 2> FilterInUse{};
+    IDirectoryView* View = nullptr;
+
+private:
+    std::array<TDirectoryIndex, ColumnKindCount> columns_;
+    std::array<TDirectoryIndex, ColumnKindCount> names_;
+};
+
+// One line of a directory pane: one number of a contact, with the contact's
+// texts copied in so that every column is drawn and sorted from it.
+class TCustomDisplayObject : public TPhoneDisplayObject, public TDirectoryEntry {
+public:
+    TCustomDisplayObject(TDirectory& directory, TContactRepository* repository, int32_t numberType);
+    ~TCustomDisplayObject() override;
+
+    TCustomDisplayObject* HitDisplay() override { return this; }
+
+    // The text of a column kind (the number for 5; empty for 7).
+    const std::string& GetText(int kind) const;
+    // The type caption, or the header text the operator gave its column.
+    std::string GetNumberTypeText() const;
+    std::string GetFullName() const;
+    std::string GetContactName() const;
+    // The text of a column named by its default header text.
+    std::string GetColumnText(std::string_view header) const;
+    // The key of the object in the index of a column kind.
+    std::string GetSortKey(int kind) const;
+    std::string GetRegionRef() const;
+
+    // Stores a text; while RefileOnChange is set the object moves within
+    // the indexes of that kind in every sort list it is filed in.
+    void SetText(int kind, std::string_view value);
+    void SetNumber(std::string_view value) { SetText(KindNumber, value); }
+
+    TDirectory& Dir;
+    TContactRepository* Repository = nullptr;
+    TContactDetails* ContactDetails = nullptr;
+    std::string ContactRef;
+    std::string DataSourceType;
+    bool BLF = false;
+    bool RefileOnChange = false;
+    // The sort lists the object is filed in.
+    std::vector<TContactSortList*> SortLists;
+    // The object's keyword copies, by item reference plus number reference.
+    TKeywordList AlternateFirstNames;
+    TKeywordList AlternateLastNames;
+    TKeywordList AlternateDepartments;
+    TKeywordList Keywords;
+
+private:
+    void Refile(int kind, const std::array<std::string, ColumnKindCount>& oldKeys, const std::string& oldNumber);
+    std::array<std::string, ColumnKindCount> texts_;
+};
+
+class TDisplayObject : public TCustomDisplayObject {
+public:
+    using TCustomDisplayObject::TCustomDisplayObject;
+};
+
+// The directory's reader-writer lock. Writers (the main loop, per slice)
+// hold it exclusively and may take it again while holding it; each writer's
+// release counts a change. A reader (the search) holds it shared, and stops
+// early when WriterWaiting says a writer wants it.
+class TDirectoryLock {
+public:
+    void LockWrite();
+    void UnlockWrite();
+    void LockRead();
+    // As LockRead, but gives up (false) once `abandon` holds; checked again
+    // at every WakeReaders.
+    bool LockReadUnless(const std::function<bool()>& abandon);
+    void UnlockRead();
+    void WakeReaders();
+
+    bool WriterWaiting() const { return waiting_.load(std::memory_order_acquire) > 0; }
+    uint64_t ChangeCount() const { return changes_.load(std::memory_order_acquire); }
+    bool HeldByThisThread() const;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    int readers_ = 0;
+    bool writer_ = false;
+    std::thread::id owner_;
+    int depth_ = 0;
+    std::atomic<int> waiting_{0};
+    std::atomic<uint64_t> changes_{0};
+};
+
+class TDirectoryWriteLock {
+public:
+    explicit TDirectoryWriteLock(TDirectoryLock& lock) : lock_(lock) { lock_.LockWrite(); }
+    ~TDirectoryWriteLock() { lock_.UnlockWrite(); }
+    TDirectoryWriteLock(const TDirectoryWriteLock&) = delete;
+    TDirectoryWriteLock& operator=(const TDirectoryWriteLock&) = delete;
+
+private:
+    TDirectoryLock& lock_;
+};
+
+class TDirectoryReadLock {
+public:
+    explicit TDirectoryReadLock(TDirectoryLock& lock) : lock_(lock) { lock_.LockRead(); }
+    ~TDirectoryReadLock() { lock_.UnlockRead(); }
+    TDirectoryReadLock(const TDirectoryReadLock&) = delete;
+    TDirectoryReadLock& operator=(const TDirectoryReadLock&) = delete;
+
+private:
+    TDirectoryLock& lock_;
+};
+
+}  // namespace console

@@ -1,0 +1,323 @@
+#include "console/model/TContactList.h"
+#include "console/model/testing/DirectoryFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace console {
+namespace {
+
+using testing::TDirectoryFixture;
+using Rows = std::vector<std::string>;
+constexpr int KindInitialsForTest = 2;
+
+class TDirectoryModelTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(SetCollationLocale("en_US")); }
+};
+
+// Records what a directory pane is told to repaint.
+class TRecordingView : public IDirectoryView {
+public:
+    void RowsMoved(int kind, int oldIndex, int newIndex) override
+    {
+        moves.push_back({kind, oldIndex, newIndex});
+    }
+    void ContactChanged(const std::string& contactRef) override { contacts.push_back(contactRef); }
+    void CountChanged() override { ++countChanges; }
+
+    struct TMove {
+        int kind, from, to;
+    };
+    std::vector<TMove> moves;
+    std::vector<std::string> contacts;
+    int countChanges = 0;
+};
+
+TEST_F(TDirectoryModelTest, SortKeysPadPrimaryAndSecondaryTexts)
+{
+    // Ann and Anna: with padding a value that begins another sorts first;
+    // without it the secondary text (the last name) decides.
+    struct TCase {
+        bool padPrimary;
+        Rows firstNameOrder;
+    } cases[] = {{true, {"C1", "C2"}}, {false, {"C2", "C1"}}};
+    for (const auto& c : cases) {
+        TDirectoryFixture f;
+        f.dir->PadPrimarySort = c.padPrimary;
+        f.Contact("C1", {{"FIRST_NAME", "Ann"}, {"LAST_NAME", "Zulu"}});
+        f.Contact("C2", {{"FIRST_NAME", "Anna"}, {"LAST_NAME", "Abel"}});
+        f.Number("C1", "N1", 1, "4001", &f.dir->Internal);
+        f.Number("C2", "N2", 1, "4002", &f.dir->Internal);
+        EXPECT_EQ(TDirectoryFixture::ContactRows(f.dir->Internal.Index(KindFirstName)), c.firstNameOrder) << c.padPrimary;
+        EXPECT_TRUE(f.Consistent());
+    }
+
+    TDirectoryFixture f;
+    f.dir->PadPrimarySort = false;
+    f.dir->PadSecondarySort = false;
+    f.Contact("C1", {{"FIRST_NAME", "Ann"}, {"LAST_NAME", "Lee"}, {"COMPANY_NAME", "Acme"}, {"TITLE", "Dr"}});
+    TCustomDisplayObject* d = f.Number("C1", "N1", 1, "4001");
+    EXPECT_EQ(d->GetSortKey(KindFirstName), "AnnLee");         // secondary: last name, once
+    EXPECT_EQ(d->GetSortKey(KindLastName), "LeeAcmeLee");      // secondary: company, then last name
+    EXPECT_EQ(d->GetSortKey(KindTitle), "Lee");                // no primary for the title
+    EXPECT_EQ(d->GetSortKey(KindNumber), "4001Lee");
+}
+
+TEST_F(TDirectoryModelTest, ColumnTextsByHeader)
+{
+    TDirectoryFixture f;
+    f.dir->RegionNames["R1"] = "North";
+    f.Contact("C1", {{"FIRST_NAME", "Ann"}, {"LAST_NAME", "Lee"}, {"DEPARTMENT", "Sales"},
+                     {"USER_FIELD_2", "u2"}, {"HOME_POSTCODE", "AB1"}, {"REGION_REF", "R1"}});
+    TCustomDisplayObject* d = f.Number("C1", "N1", 5, "555-1");
+    const auto& t = f.texts;
+    const std::pair<std::string, std::string> cases[] = {
+        {t.strFIRST_NAME_TEXT, "Ann"},   {t.strLAST_NAME_TEXT, "Lee"},   {t.strDEPARTMENT_TEXT, "Sales"},
+        {t.strNUMBER_TEXT, "555-1"},     {t.strUSERFIELD2_TEXT, "u2"},   {t.strHOME_POSTCODE_TEXT, "AB1"},
+        {t.strREGION_TEXT, "North"},     {t.strPHONE_TYPE_TEXT, t.strBUSINESS2_TEXT},
+        {"Nothing like a header", ""},   {t.strCOMPANY_TEXT, ""},
+    };
+    // The business 2 type shows as the header of its number column.
+    for (const auto& [header, text] : cases) EXPECT_EQ(d->GetColumnText(header), text) << header;
+    f.catalogues->AlternateColumns.FindByDefaultText(t.strBUSINESS2_TEXT)->HeaderText = "Office";
+    EXPECT_EQ(d->GetNumberTypeText(), "Office");
+    f.dir->NumberColumns = nullptr;
+    EXPECT_EQ(d->GetNumberTypeText(), t.strPT_BUSINESS);
+    EXPECT_EQ(d->GetFullName(), "Ann Lee");
+}
+
+TEST_F(TDirectoryModelTest, ItemChangesRefileInEveryIndexAndRepaintOnlyWhenChanged)
+{
+    TDirectoryFixture f;
+    TRecordingView view;
+    f.dir->Internal.View = &view;
+    f.Contact("C1", {{"FIRST_NAME", "Ann"}, {"LAST_NAME", "Lee"}});
+    f.Contact("C2", {{"FIRST_NAME", "Bob"}, {"LAST_NAME", "Moss"}});
+    f.Number("C1", "N1", 1, "4001", &f.dir->Internal);
+    f.Number("C1", "M1", 3, "0770", &f.dir->Internal);
+    f.Number("C2", "N2", 1, "4002", &f.dir->Internal);
+    ASSERT_TRUE(f.Consistent());
+    EXPECT_EQ(TDirectoryFixture::ContactRows(f.dir->Internal.Index(KindLastName)), (Rows{"C1", "C1", "C2"}));
+
+    view.moves.clear();
+    f.Item("C1", "LAST_NAME", "Young");
+    EXPECT_TRUE(f.Consistent());
+    EXPECT_EQ(TDirectoryFixture::ContactRows(f.dir->Internal.Index(KindLastName)), (Rows{"C2", "C1", "C1"}));
+    // The last name's copies moved too.
+    EXPECT_EQ(f.dir->Internal.NameIndex(KindLastName).IndexOf("Lee"), -1);
+    EXPECT_GE(f.dir->Internal.NameIndex(KindLastName).IndexOf("Young"), 0);
+    // Sorted by first name the last name is the secondary text: the keys move too.
+    EXPECT_FALSE(view.moves.empty());
+    EXPECT_EQ(std::count(view.contacts.begin(), view.contacts.end(), "C1"), 2);  // both numbers
+    EXPECT_EQ(f.dir->Contacts->FindContact("C1")->Repository->LastName, "Young");
+
+    view.moves.clear();
+    view.contacts.clear();
+    f.Item("C1", "LAST_NAME", "Young");
+    EXPECT_TRUE(view.moves.empty());
+    EXPECT_TRUE(view.contacts.empty());
+
+    // An item cleared leaves the texts and the name indexes.
+    f.dir->Contacts->DeleteContactItem("C1-LAST_NAME", "C1");
+    EXPECT_EQ(TDirectoryFixture::ContactRows(f.dir->Internal.Index(KindLastName)), (Rows{"C1", "C1", "C2"}));
+    EXPECT_EQ(f.dir->Internal.NameIndex(KindLastName).IndexOf("Young"), -1);
+    EXPECT_TRUE(f.Consistent());
+    f.dir->Internal.View = nullptr;
+}
+
+TEST_F(TDirectoryModelTest, KeywordsAreCopiedFiledAndDropped)
+{
+    TDirectoryFixture f;
+    f.Contact("C1", {{"FIRST_NAME", "Robert"}, {"LAST_NAME", "Lee"}});
+    f.Item("C1", "ALTERNATE_FIRST_NAME", "Bob", "A1");
+    f.Item("C1", "KEYWORD", "plumbing", "K1");
+    f.Number("C1", "N1", 1, "4001", &f.dir->Internal);
+    f.Number("C1", "H1", 2, "0123", &f.dir->External);
+    ASSERT_TRUE(f.Consistent());
+    // The first-name search list holds a copy of every first name item.
+    EXPECT_EQ(TDirectoryFixture::Rows(f.dir->Internal.NameIndex(KindFirstName)), (Rows{"N1*", "N1*"}));
+    EXPECT_EQ(f.dir->Internal.NameIndex(KindFirstName).GetKey(0), "Bob");
+    EXPECT_EQ(TDirectoryFixture::Rows(f.dir->Internal.Index(KindFirstName)), (Rows{"N1"}));
+    // The keyword list: the keyword item and the searchable extension number.
+    EXPECT_EQ(TDirectoryFixture::Rows(f.dir->Internal.NameIndex(KindKeyword)), (Rows{"N1*", "N1*"}));
+    EXPECT_EQ(f.dir->Internal.NameIndex(KindKeyword).GetKey(0), "4001");
+    EXPECT_EQ(TDirectoryFixture::Rows(f.dir->External.NameIndex(KindKeyword)), (Rows{"H1*", "H1*"}));
+
+    f.Item("C1", "ALTERNATE_FIRST_NAME", "Rob", "A1");
+    EXPECT_TRUE(f.Consistent());
+    EXPECT_EQ(f.dir->Internal.NameIndex(KindFirstName).IndexOf("Bob"), -1);
+    EXPECT_GE(f.dir->Internal.NameIndex(KindFirstName).IndexOf("Rob"), 0);
+
+    f.Item("C1", "KEYWORD", "", "K1");
+    EXPECT_TRUE(f.Consistent());
+    EXPECT_EQ(f.dir->Contacts->FindContact("C1")->Keywords.Count(), 0);
+    EXPECT_EQ(f.dir->Internal.NameIndex(KindKeyword).IndexOf("plumbing"), -1);
+    EXPECT_EQ(f.dir->External.NameIndex(KindKeyword).IndexOf("plumbing"), -1);
+
+    // An empty value for an item that has no keyword creates nothing.
+    f.Item("C1", "ALTERNATE_LAST_NAME", "", "A9");
+    EXPECT_EQ(f.dir->Contacts->FindContact("C1")->LastNames.Count(), 1);  // the last name's own
+    EXPECT_TRUE(f.Consistent());
+}
+
+TEST_F(TDirectoryModelTest, NumbersChangedAndRemovedWithTheirDevices)
+{
+    TDirectoryFixture f;
+    f.Contact("C1", {{"FIRST_NAME", "Ann"}, {"LAST_NAME", "Lee"}});
+    TCustomDisplayObject* ext = f.Number("C1", "N1", 1, "4001", &f.dir->Internal, true);
+    f.Number("C1", "M1", 3, "0770 1", &f.dir->External);
+    ASSERT_NE(ext->Device, nullptr);
+    EXPECT_EQ(ext->Device->DisplayName, "Ann Lee");
+    EXPECT_EQ(f.devices.Count(), 1u);
+    ASSERT_TRUE(f.Consistent());
+
+    // The extension moves: its lamp moves with it, the old device goes.
+    f.Number("C1", "N1", 1, "4009");
+    EXPECT_TRUE(f.Consistent());
+    EXPECT_EQ(f.devices.Find("4001"), nullptr);
+    ASSERT_NE(f.devices.Find("4009"), nullptr);
+    EXPECT_EQ(ext->Device, f.devices.Find("4009"));
+    EXPECT_EQ(f.dir->NumberIndex.FindByNumber("4009"), ext);
+    EXPECT_EQ(f.dir->Internal.NameIndex(KindKeyword).IndexOf("4001"), -1);
+    EXPECT_GE(f.dir->External.NameIndex(KindKeyword).IndexOf("4009"), 0);  // the mobile's copy too
+
+    // A device another entry still uses stays when one entry goes.
+    f.Contact("C2", {{"LAST_NAME", "Desk"}});
+    f.Number("C2", "D2", 1, "4009", &f.dir->Internal, true);
+    ASSERT_EQ(f.devices.Count(), 1u);
+    f.dir->Contacts->RemoveNumber("N1");
+    EXPECT_TRUE(f.Consistent());
+    ASSERT_EQ(f.devices.Count(), 1u);
+    EXPECT_EQ(f.devices.Find("4009")->DisplayName, "Desk");
+    // The removed extension's keyword left the mobile's copies too.
+    EXPECT_EQ(f.dir->External.NameIndex(KindKeyword).IndexOf("4009"), -1);
+
+    f.dir->Contacts->RemoveNumber("D2");
+    EXPECT_EQ(f.devices.Count(), 0u);
+    f.dir->Contacts->RemoveNumber("unknown");
+    EXPECT_TRUE(f.Consistent());
+}
+
+TEST_F(TDirectoryModelTest, RemovingAContactShrinksTheShownView)
+{
+    TDirectoryFixture f;
+    TRecordingView view;
+    f.dir->Internal.View = &view;
+    f.Contact("C1", {{"LAST_NAME", "Lee"}});
+    f.Contact("C2", {{"LAST_NAME", "Moss"}});
+    f.Number("C1", "N1", 1, "4001", &f.dir->Internal);
+    f.Number("C1", "N2", 1, "4002", &f.dir->Internal);
+    f.Number("C2", "N3", 1, "4003", &f.dir->Internal);
+    f.dir->Internal.FilterInUse[0] = true;
+    f.dir->Internal.Filters[0].AddObject("Lee", f.dir->Contacts->FindContact("C1")->Repository->PhoneList.GetObject(0));
+
+    f.dir->Contacts->RemoveContact("C1");
+    EXPECT_TRUE(f.Consistent());
+    EXPECT_EQ(view.countChanges, 2);
+    EXPECT_EQ(f.dir->Internal.Index(KindInitialsForTest).Count(), 1);
+    EXPECT_EQ(f.dir->Internal.Main.Count(), 1);
+    EXPECT_EQ(f.dir->Internal.Filters[0].Count(), 0);
+    EXPECT_EQ(f.dir->NumberIndex.Count(), 1);
+    EXPECT_EQ(f.dir->Repositories.Count(), 1);
+    EXPECT_EQ(f.dir->Contacts->FindContact("C1"), nullptr);
+    f.dir->Internal.View = nullptr;
+}
+
+TEST_F(TDirectoryModelTest, FilterQuickSortMatchesAReferenceSort)
+{
+    TDirectoryFixture f;
+    std::mt19937 random(7);
+    const char* names[] = {"lee", "Lee", "adams", "Zed", "moss", "ann", "Anna", "bob", "", "ANN"};
+    for (int i = 0; i < 60; ++i) {
+        const std::string ref = "C" + std::to_string(i);
+        f.Contact(ref, {{"LAST_NAME", names[random() % 10]}, {"COMPANY_NAME", names[random() % 10]}});
+        f.Number(ref, "N" + std::to_string(i), 1, std::to_string(4000 + i));
+    }
+    TFilterSearchList& filter = f.dir->Internal.Filters[0];
+    for (int i = 0; i < f.dir->NumberIndex.Count(); ++i) {
+        auto* d = static_cast<TCustomDisplayObject*>(f.dir->NumberIndex.GetObject(i));
+        filter.AddObject(d->GetText(KindLastName), d);
+    }
+    std::vector<TCustomDisplayObject*> before;
+    for (int i = 0; i < filter.Count(); ++i) before.push_back(filter.GetObject(i));
+
+    filter.QuickSort(KindCompany, 0, filter.Count() - 1);
+
+    std::vector<std::string> expected;
+    for (auto* d : before) expected.push_back(d->GetText(KindCompany));
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const std::string& a, const std::string& b) { return AnsiCompareText(a, b) < 0; });
+    std::vector<TCustomDisplayObject*> after;
+    for (int i = 0; i < filter.Count(); ++i) {
+        EXPECT_EQ(AnsiCompareText(filter.GetKey(i), expected[static_cast<size_t>(i)]), 0) << i;
+        EXPECT_EQ(filter.GetKey(i), filter.GetObject(i)->GetText(KindCompany));
+        after.push_back(filter.GetObject(i));
+    }
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(before, after);
+    filter.QuickSort(KindCompany, 3, 3);  // one pair: nothing to do
+    filter.Clear();
+}
+
+TEST_F(TDirectoryModelTest, LockCountsChangesAndReadersYieldToAWaitingWriter)
+{
+    TDirectoryLock lock;
+    {
+        TDirectoryWriteLock outer(lock);
+        TDirectoryWriteLock inner(lock);  // the writer may take it again
+        EXPECT_TRUE(lock.HeldByThisThread());
+    }
+    EXPECT_EQ(lock.ChangeCount(), 1u);
+    EXPECT_FALSE(lock.HeldByThisThread());
+
+    lock.LockRead();
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        TDirectoryWriteLock write(lock);
+        written = true;
+    });
+    while (!lock.WriterWaiting()) std::this_thread::yield();
+    EXPECT_FALSE(written.load());
+    lock.UnlockRead();
+    writer.join();
+    EXPECT_TRUE(written.load());
+    EXPECT_EQ(lock.ChangeCount(), 2u);
+}
+
+}  // namespace
+}  // namespace console
+
+namespace console {
+namespace {
+
+TEST_F(TDirectoryModelTest, CheckerNamesWhatDisagrees)
+{
+    testing::TDirectoryFixture f;
+    f.Contact("C1", {{"FIRST_NAME", "Ann"}, {"LAST_NAME", "Lee"}});
+    TCustomDisplayObject* d = f.Number("C1", "N1", 1, "4001", &f.dir->Internal);
+    ASSERT_TRUE(f.Consistent());
+    d->SetText(KindFirstName, "Anne");  // not re-filed: the key is stale
+    EXPECT_FALSE(f.Consistent());
+    {
+        TDirectoryWriteLock lock(f.dir->Lock);
+        d->RefileOnChange = true;
+        d->SetText(KindFirstName, "Ann");
+        d->RefileOnChange = false;
+    }
+    EXPECT_TRUE(f.Consistent());
+    f.dir->NumberIndex.Delete(0);  // a number missing from the index
+    const auto faults = CheckDirectory(*f.dir);
+    ASSERT_FALSE(faults.empty());
+    EXPECT_NE(faults.front().find("number index"), std::string::npos);
+    f.dir->NumberIndex.Add(d);
+}
+
+}  // namespace
+}  // namespace console
