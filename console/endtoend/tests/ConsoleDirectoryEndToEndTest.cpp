@@ -4,8 +4,9 @@
 // too), with a busy lamp each; typing a first name finds its contact; a
 // call rung at an extension lights its lamp, and a forward set at the PBX
 // shows in the entry's hint.
+#include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
-#include "console/endtoend/tests/DemoOperator.h"
+#include "common/sql/tests/SQLTestSupport.h"
 
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TConsoleForm.h"
@@ -24,6 +25,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <mutex>
 #include <set>
 
 namespace {
@@ -89,7 +91,6 @@ TEST_F(ConsoleDirectoryEndToEndTest, TheDemoContactsAreListedFoundAndTheirLampsF
                                             "device number=2001 kind=phone\ndevice number=2002 kind=phone\n"
                                             "device number=2003 kind=phone\n");
     ASSERT_NE(clientPort, 0);
-    ASSERT_NO_FATAL_FAILURE(AddOperator(folder_.Path()));
     ASSERT_NO_FATAL_FAILURE(AllocateDemoGroupToOperator());
     ctisim::TCtiSimClient control;
     std::string error;
