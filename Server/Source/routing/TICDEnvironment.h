@@ -416,6 +416,8 @@ public:
     void HandleNewCallExpiry(TTimerEventQueueItem& event);
     void HandleCallEvent(TTimerEventQueueItem& event);
     void HandleDeleteCall(TTimerEventQueueItem& event);
+    // Before a call is freed: no waiting agent-call event names it.
+    void ForgetCallReferences(TICDCallItem* call);
     // ---- agent states (routing thread)
     void AgentReadyProcessing(TDeviceQueueItem* device, bool ready, const std::string& reasonCode, uint8_t notReadyType);
     void HandleAgentReady(TTimerEventQueueItem& event);
