@@ -104,6 +104,7 @@ void TDeviceBroadcasts::Bind()
         DeviceMCNE(static_cast<TDeviceQueueItem*>(device), text);
     };
     r.OnCallTagsEvent = [this](TICDCallInformation* info) { CINE(info); };
+    r.SetLineEventPrefetch([this](const TTAPILineEvent& e) { PrefetchContacts(e); });
     r.OnDeviceFeatureEvent = [this](TDeviceQueueItem* device) { DeviceFeatureNE(device, common::Now()); };
     if (ctLink_ != nullptr) {
         // The link's notice names the event's class (the system type) and
@@ -125,6 +126,7 @@ void TDeviceBroadcasts::Unbind()
     r.OnDeviceCCEvent = nullptr;
     r.OnDeviceMCEvent = nullptr;
     r.OnCallTagsEvent = nullptr;
+    r.SetLineEventPrefetch(nullptr);
     r.OnDeviceFeatureEvent = nullptr;
     if (ctLink_ != nullptr) {
         ctLink_->CTEnvironmentNE = nullptr;

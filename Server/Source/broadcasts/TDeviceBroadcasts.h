@@ -37,8 +37,11 @@
 #include <string_view>
 #include <vector>
 
+#include "Server/Source/broadcasts/TContactLookupCache.h"
 #include "Server/Source/model/CommonModel.h"
 #include "common/platform/TDateTime.h"
+
+struct TTAPILineEvent;
 
 namespace common {
 class IClock;
@@ -140,6 +143,13 @@ public:
     void CINE(TICDCallInformation* info);
     void CINEPersonLookup(TICDCallInformation* info);
     void CINEQUARNContactLookup(TICDCallInformation* info);
+    // The CT driver's thread, before the line event goes to the routing
+    // thread: fills the contact answers the event's calling and called
+    // numbers may need (both forms of each, from the contact summary and,
+    // while it is connected, the outside person database) unless fresh ones
+    // are held. The look-ups above read only these answers.
+    void PrefetchContacts(const TTAPILineEvent& record);
+    TContactLookupCache& ContactAnswers() { return contactAnswers_; }
 
     // --- device information (record 93) ---
     void EnumerateParkDevice(TDeviceQueueItem* device);
@@ -270,6 +280,7 @@ private:
     // The agent's full name when the number is a monitored agent device with a client.
     std::string AgentNameOfDevice(const std::string& number, bool& found);
     void ContactLookup(TICDCallInformation* info, bool person);
+    TContactLookupCache contactAnswers_;
     void Confirm(TICDClientConn* client, int32_t invokeId);
     void Fail(TICDClientConn* client, int32_t invokeId, int32_t code);
     bool DeviceReadPermission(const std::string& group, const std::string& number);

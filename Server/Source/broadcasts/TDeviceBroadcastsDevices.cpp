@@ -24,7 +24,9 @@
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/sessions/SessionHelpers.h"
 #include "Server/Source/sessions/TClientSessions.h"
+#include "Server/Source/telephony/ctlink/CTRecordText.h"
 #include "common/ExceptionText.h"
+#include "common/platform/cti/ttapi.h"
 #include "common/protocol/ConfigFetchRecords.h"
 
 namespace server {
@@ -122,18 +124,20 @@ void TDeviceBroadcasts::ContactLookup(TICDCallInformation* info, bool person)
 {
     if (info == nullptr) return;
     try {
-        TICDDatabases* db = thread_.Databases.get();
-        if (db == nullptr) return;
         // Inbound by the caller's number, outbound by the number called. A
         // number holding a letter reaches the look-up whole; the look-up
-        // quotes it.
+        // quotes it. The answer is the one the driver's thread filled for
+        // the event that brought the number: no database on this thread.
         const std::string digits = ExtractDialDigits(info->CallType ? info->CallCLI : info->CallDDI);
         if (digits.empty()) return;
-        std::string key, first, last, company;
-        const bool found = person ? db->Lookups.PersonLookup(digits, info->CallOrigin, key, first, last, company)
-                                  : db->Lookups.ContactSummaryLookup(digits, info->CallOrigin, key, first, last,
-                                                                     company);
-        if (!found) return;
+        TContactLookupCache::TAnswer answer;
+        if (!contactAnswers_.Find(TContactLookupCache::KeyOf(person, info->CallOrigin, digits), answer) ||
+            !answer.Found)
+            return;
+        const std::string& key = answer.Key;
+        const std::string& first = answer.FirstName;
+        const std::string& last = answer.LastName;
+        const std::string& company = answer.Company;
         Trace({person ? "CINE.PersonLookup" : "CINE.QUARNContactLookup", "CI:" + std::to_string(info->CallIdentifier),
                info->CallPort, "CLI:" + info->CallCLI, "DDI:" + info->CallDDI, "PID:" + key,
                first + "," + last + "," + company});
@@ -146,6 +150,44 @@ void TDeviceBroadcasts::ContactLookup(TICDCallInformation* info, bool person)
         Failed({person ? "CallInstancePersonLookup" : "CallInstanceQuarnLookup", "Exception"},
                person ? "1064" : "1066.1", "PL", common::CurrentExceptionText(),
                info->CallPort + "," + info->CallCLI + "," + info->CallDDI);
+    }
+}
+
+void TDeviceBroadcasts::PrefetchContacts(const TTAPILineEvent& record)
+{
+    bool person = false;
+    try {
+        TICDDatabases* db = thread_.Databases.get();
+        if (db == nullptr) return;
+        // The start-up chooses the source under the routing lock, which this
+        // thread never takes; the outside database is connected only when
+        // it is the source.
+        const bool personConnected = db->ContactConnection.load() != nullptr;
+        const auto now = TContactLookupCache::TClock::now();
+        for (const std::string& number : {RecordText(record.CLI, 64), RecordText(record.DDI, 64)}) {
+            const std::string digits = ExtractDialDigits(number);
+            if (digits.empty()) continue;
+            // The routing thread decides later whether the call is internal
+            // (by extension) or not: both answers are filled.
+            for (const bool source : {false, true}) {
+                person = source;
+                if (person && !personConnected) continue;
+                for (const bool byExtension : {true, false}) {
+                    const std::string key = TContactLookupCache::KeyOf(person, byExtension, digits);
+                    if (contactAnswers_.Fresh(key, now)) continue;
+                    TContactLookupCache::TAnswer a;
+                    a.Found = person ? db->Lookups.PersonLookup(digits, byExtension, a.Key, a.FirstName, a.LastName,
+                                                                a.Company)
+                                     : db->Lookups.ContactSummaryLookup(digits, byExtension, a.Key, a.FirstName,
+                                                                        a.LastName, a.Company);
+                    contactAnswers_.Store(key, std::move(a), now);
+                }
+            }
+        }
+    } catch (...) {
+        Failed({person ? "CallInstancePersonLookup" : "CallInstanceQuarnLookup", "Exception"},
+               person ? "1064" : "1066.1", "PL", common::CurrentExceptionText(),
+               RecordText(record.Device) + "," + RecordText(record.CLI, 64) + "," + RecordText(record.DDI, 64));
     }
 }
 

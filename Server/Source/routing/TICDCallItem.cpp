@@ -1,5 +1,7 @@
 #include "Server/Source/routing/TICDCallItem.h"
 
+#include <algorithm>
+
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TBaseQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
@@ -32,6 +34,15 @@ TICDCallItem::~TICDCallItem()
     // A camp-on trigger belongs to its call; the deletion of a call stops it
     // first, so one is left here only when the engine itself goes.
     delete TriggerEvent;
+    // No call keeps naming a freed one as its related call.
+    Unname();
+    for (TICDCallItem* by : namedBy_) {
+        by->namedCall_ = nullptr;
+        if (by->RelatedCall == this) {
+            by->Related = false;
+            by->RelatedCall = nullptr;
+        }
+    }
     // Freed while still linked: the node unlinks itself, and its list's index
     // lets it go first.
     if (Owner) Owner->Unindex(this);
@@ -71,6 +82,32 @@ void TICDCallItem::RouteUnassign()
     RouteProcess = rpNone;
     Queue = nullptr;
     RouteAssigned = false;
+}
+
+void TICDCallItem::Relate(TICDCallItem* enquiry, TICDCallItem* call)
+{
+    if (!enquiry || !call) return;
+    enquiry->Related = call->Related = true;
+    enquiry->RelatedCall = call;
+    call->RelatedCall = enquiry;
+    enquiry->Name(call);
+    call->Name(enquiry);
+}
+
+void TICDCallItem::Name(TICDCallItem* call)
+{
+    if (namedCall_ == call) return;
+    Unname();
+    namedCall_ = call;
+    call->namedBy_.push_back(this);
+}
+
+void TICDCallItem::Unname()
+{
+    if (!namedCall_) return;
+    std::vector<TICDCallItem*>& by = namedCall_->namedBy_;
+    by.erase(std::remove(by.begin(), by.end(), this), by.end());
+    namedCall_ = nullptr;
 }
 
 void TICDCallItem::UnlinkRelated()

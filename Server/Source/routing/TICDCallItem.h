@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Server/Source/model/TFixedText.h"
 #include "Server/Source/model/TICDCallInformation.h"
@@ -226,6 +227,12 @@ public:
     void RouteQueueCallUnassign();
     // Ends the link to the related (enquiry) call on both sides.
     void UnlinkRelated();
+    // Links the two calls as related, each naming the other. A call may stay
+    // named by an earlier partner (a gateway that carries several queued
+    // calls can pair two enquiry calls with one queued call, which then
+    // names the second only); whichever of them is freed first, no call is
+    // left naming it.
+    static void Relate(TICDCallItem* enquiry, TICDCallItem* call);
     // Releases the pool device that holds the call as its distribution call.
     void DistributionUnassign();
 
@@ -245,8 +252,15 @@ private:
     // and its place in the list.
     int32_t indexedId_ = -1;
     uint64_t listSequence_ = 0;
+    // Kept by Relate and the destructor: the call whose namedBy_ holds this
+    // one, and the calls Relate made name this one (each holds it as its
+    // namedCall_).
+    TICDCallItem* namedCall_ = nullptr;
+    std::vector<TICDCallItem*> namedBy_;
 
     void UnassignFromQueue(const char* tag);
+    void Name(TICDCallItem* call);
+    void Unname();
 };
 
 }  // namespace server

@@ -296,6 +296,12 @@ public:
                         std::string_view driverName, std::string_view password);
     int32_t LogoutServer();
     void CTDeviceEventNotify(const TTAPILineEvent& event);
+    // The work a line event needs done off the routing thread (the caller's
+    // contact look-up), run on the driver's thread before the event is
+    // handed to the routing thread. Set and cleared under its own lock,
+    // which a running one holds: clearing it waits for one in flight.
+    void SetLineEventPrefetch(std::function<void(const TTAPILineEvent&)> prefetch);
+    bool HasLineEventPrefetch();
     void CTSystemEventNotify(const TTAPIEnvironmentEvent& event);
     void CTErrorNotify(int32_t kind, const std::string& text);
     void CTConfirmationNotify(const TTAPIConfirmation& confirmation);
@@ -416,6 +422,8 @@ public:
     void HandleNewCallExpiry(TTimerEventQueueItem& event);
     void HandleCallEvent(TTimerEventQueueItem& event);
     void HandleDeleteCall(TTimerEventQueueItem& event);
+    // Before a call is freed: no waiting agent-call event names it.
+    void ForgetCallReferences(TICDCallItem* call);
     // ---- agent states (routing thread)
     void AgentReadyProcessing(TDeviceQueueItem* device, bool ready, const std::string& reasonCode, uint8_t notReadyType);
     void HandleAgentReady(TTimerEventQueueItem& event);
@@ -818,6 +826,8 @@ private:
     std::atomic<bool> linkTraceOn_{false};
     std::unique_ptr<TICDCTEventList> ctRequests_;
     std::unique_ptr<TOfflineEventQueueList> offlineEvents_;
+    std::mutex linePrefetchLock_;
+    std::function<void(const TTAPILineEvent&)> linePrefetch_;
     std::unique_ptr<TTimerEventQueueList> timerEvents_;
     std::unique_ptr<TResourcePool> resourcePool_;
     std::unique_ptr<TDeviceQueueList> deviceList_;

@@ -78,8 +78,28 @@ int32_t TICDEnvironment::LogoutServer()
 // The driver's thread only copies the record into a message of the routing
 // thread's CT loop; the handlers run there, between passes.
 
+void TICDEnvironment::SetLineEventPrefetch(std::function<void(const TTAPILineEvent&)> prefetch)
+{
+    std::scoped_lock hold(linePrefetchLock_);
+    linePrefetch_ = std::move(prefetch);
+}
+
+bool TICDEnvironment::HasLineEventPrefetch()
+{
+    std::scoped_lock hold(linePrefetchLock_);
+    return static_cast<bool>(linePrefetch_);
+}
+
 void TICDEnvironment::CTDeviceEventNotify(const TTAPILineEvent& event)
 {
+    {
+        std::scoped_lock hold(linePrefetchLock_);
+        try {
+            if (linePrefetch_) linePrefetch_(event);
+        } catch (...) {
+            ReportException("8102", "CTDE.Prefetch");
+        }
+    }
     routeThread_->PostCTMessage([this, event] {
         try {
             if (Seams.ProcessLineEvent) Seams.ProcessLineEvent(event);

@@ -663,9 +663,28 @@ void TICDEnvironment::HandleDeleteCall(TTimerEventQueueItem& event)
     if (call->Queue) call->Queue->RemoveCall(call);
     if (HoldingQueue) HoldingQueue->RemoveCall(call);
     if (call->Owner) call->Owner->RemoveCall(call);
+    ForgetCallReferences(call);
     delete call;
     event.Call = nullptr;
     DebugStep.store(0);
+}
+
+void TICDEnvironment::ForgetCallReferences(TICDCallItem* call)
+{
+    // The CT link posts an enquiry call's events with the queued call it was
+    // paired with at that moment; either call may go before the event is
+    // handled. The handler treats a missing queued call as an ended pairing
+    // and ignores an event whose enquiry call is gone (the agent instance it
+    // carries belongs to that enquiry call). The calls themselves stop
+    // naming a freed call as it goes.
+    offlineEvents_->ChangeEachEvent([call](TTimerEventQueueItem& e) {
+        if (e.EventType != teAgentCallEvent) return;
+        if (e.Call == call) e.Call = nullptr;
+        if (e.EnquiryCall == call) {
+            e.EnquiryCall = nullptr;
+            e.Agent = nullptr;
+        }
+    });
 }
 
 // ---- answer, hold and clear

@@ -45,6 +45,16 @@ public:
         for (const TTimerEventQueueItem* e = head_; e != nullptr; e = e->Next) visit(*e);
     }
 
+    // Calls change(event) for each event from the head to the tail, under
+    // the list's lock; change may alter the event's fields but neither
+    // unlinks it nor takes a lock.
+    template <class TChange>
+    void ChangeEachEvent(TChange change)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (TTimerEventQueueItem* e = head_; e != nullptr; e = e->Next) change(*e);
+    }
+
 private:
     void TraceMismatch(const char* operation, TTimerEventType kind) const;
 

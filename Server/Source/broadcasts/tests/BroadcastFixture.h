@@ -7,7 +7,9 @@
 
 #include <memory>
 #include <mutex>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Server/Source/broadcasts/TDeviceBroadcasts.h"
@@ -29,6 +31,7 @@
 #include "Server/Source/sessions/TClientSessions.h"
 #include "Server/Source/telephony/ctlink/TICDCTLink.h"
 #include "common/platform/FireEvent.h"
+#include "common/platform/cti/ttapi.h"
 #include "common/protocol/CTEventRecords.h"
 #include "common/protocol/ConfigFetchRecords.h"
 
@@ -72,6 +75,19 @@ public:
     }
 
     TICDClientConnList& Clients() { return *Main.Thread.RealtimeDetails->ClientConnections; }
+
+    // A line event with the calling and called numbers as the CT driver
+    // hands it to the router, from a thread of its own (the driver's): the
+    // router runs the work the event needs off the routing thread there.
+    void DriverLineEvent(const std::string& cli, const std::string& ddi)
+    {
+        TTAPILineEvent record{};
+        std::snprintf(record.Device, sizeof record.Device, "%s", "2000");
+        std::snprintf(record.CLI, sizeof record.CLI, "%s", cli.c_str());
+        std::snprintf(record.DDI, sizeof record.DDI, "%s", ddi.c_str());
+        std::thread driver([&] { Routing.Env->CTDeviceEventNotify(record); });
+        driver.join();
+    }
     TDeviceBroadcastList& Watched() { return *Main.Thread.RealtimeDetails->DeviceBroadcasts; }
 
     // A logged-in, connected client of the type in the connection list.

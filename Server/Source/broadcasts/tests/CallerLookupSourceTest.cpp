@@ -3,8 +3,10 @@
 // contact summary.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Server/Source/broadcasts/tests/BroadcastFixture.h"
 #include "Server/Source/model/TICDCallDataPacketList.h"
@@ -38,6 +40,7 @@ TEST(CallerLookup, ThePersonSourceLooksInTheOutsideDatabase)
         info.CallDDI = "2001";
         info.CallType = true;
         info.CallOrigin = true;
+        f.DriverLineEvent(info.CallCLI, info.CallDDI);
         common::FireEvent(f.Routing.Env->OnCallTagsEvent, &info);
         TICDCallDataPacketItem* p = info.DataPackets ? info.DataPackets->FindPacket(0, PacketLabelContactID) : nullptr;
         return p != nullptr ? p->Data : std::string("(none)");
@@ -47,6 +50,66 @@ TEST(CallerLookup, ThePersonSourceLooksInTheOutsideDatabase)
     EXPECT_EQ(lookUp(), "P7");
     cfg.ContactDBType = cdbtNative;  // the configuration's contacts hold no such number
     EXPECT_EQ(lookUp(), "(none)");
+    EXPECT_TRUE(f.Errors.empty());
+}
+
+// The routing thread reads the answers the driver's thread filled: the same
+// answers as the database gives, and no database look-up of its own.
+TEST(CallerLookup, TheRoutingThreadReadsTheAnswersTheDriversThreadFilled)
+{
+    TBroadcastFixture f;
+    TICDDatabases& databases = *f.Main.Thread.Databases;
+    common::TSQLDatabaseConnectionItem& config = *databases.StaticConnection.load();
+    // Two rows share a mobile number: the database's first row is the answer.
+    TServerDatabases::Exec(config, "insert into Contact_Summary_Details (Contact_Unique_Ref, First_Name, Last_Name, "
+                                   "Company_Name, Extension, Mobile, Business_1) values "
+                                   "('CON000001','Cy','Do','Acme','2002','07700900001','0201111'),"
+                                   "('CON000002','Di','Eg','Bolt','2003','07700900001','0202222')");
+    struct TCase {
+        const char* Name;
+        std::string Number;
+        bool Internal;
+    } cases[] = {
+        {"by extension", "2002", true},
+        {"by mobile, two rows", "07700 900001", false},
+        {"by first business number", "0202222", false},
+        {"an extension asked as an outside number", "2003", false},
+        {"no such number", "0209999", false},
+    };
+    auto lookUp = [&f](const std::string& number, bool internal) {
+        TICDCallInformation info;
+        info.CallCLI = number;
+        info.CallType = true;
+        info.CallOrigin = internal;
+        common::FireEvent(f.Routing.Env->OnCallTagsEvent, &info);
+        auto packet = [&](const char* label) {
+            TICDCallDataPacketItem* p = info.DataPackets ? info.DataPackets->FindPacket(0, label) : nullptr;
+            return p != nullptr ? p->Data : std::string();
+        };
+        return packet(PacketLabelContactID) + "|" + packet(PacketLabelFirstName) + "|" + packet(PacketLabelLastName) +
+               "|" + packet(PacketLabelCompany);
+    };
+    std::vector<std::string> expected;
+    for (const TCase& c : cases) {
+        std::string key, first, last, company;
+        const bool found = databases.Lookups.ContactSummaryLookup(ExtractDialDigits(c.Number), c.Internal, key, first,
+                                                                  last, company);
+        expected.push_back(found ? key + "|" + first + "|" + last + "|" + company : "|||");
+        f.DriverLineEvent(c.Number, "2000");
+    }
+    EXPECT_EQ(expected[1], "CON000001|Cy|Do|Acme");
+    // With the table gone a database look-up finds nothing: the answers
+    // below come from what the driver's thread filled.
+    int32_t code = 0;
+    {
+        std::scoped_lock lock(config);
+        config.ExecSQL("DROP TABLE Contact_Summary_Details", code, 0, "test");
+    }
+    ASSERT_EQ(code, 0);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(lookUp(cases[i].Number, cases[i].Internal), expected[i]) << cases[i].Name;
+    // A number no line event brought is not looked up here at all.
+    EXPECT_EQ(lookUp("0207777", false), "|||");
     EXPECT_TRUE(f.Errors.empty());
 }
 

@@ -368,6 +368,7 @@ TEST(CallerLookup, NumberTablesAgentNamesAndContacts)
         info.CallDDI = c.DDI;
         info.CallType = c.Inbound;
         info.CallOrigin = c.Internal;
+        f.DriverLineEvent(c.CLI, c.DDI);
         common::FireEvent(f.Routing.Env->OnCallTagsEvent, &info);
         EXPECT_EQ(info.CallCLITag, c.CLITag) << c.Name;
         EXPECT_EQ(info.CLIUniqueRef, c.CLIRef) << c.Name;

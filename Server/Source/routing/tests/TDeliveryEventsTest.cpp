@@ -55,9 +55,7 @@ struct TEnquiryFixture : TRoutingFixture {
         std::scoped_lock guard(Thread().RoutingLock());
         TICDCallItem* e = Call(callId);
         e->CallType = rctAgentEnquiryCall;
-        e->Related = Primary->Related = true;
-        e->RelatedCall = Primary;
-        Primary->RelatedCall = e;
+        TICDCallItem::Relate(e, Primary);
         e->Device = Primary->Device;
         e->Queue = Primary->Queue;
         e->AgentAssign = Primary->AgentAssign;
@@ -170,6 +168,104 @@ TEST(AgentCallEvents, ADeliveryTimerOutlivingItsEnquiryCallLeavesItAlone)
     EXPECT_EQ(f.Requests().size(), sent);
     EXPECT_EQ(f.Primary->TimerEvent, nullptr);
     EXPECT_EQ(f.Env->TimerEvents().Count(), 0u);
+}
+
+// The CT link posts an enquiry call's event with the queued call it is paired
+// with at that moment; the deletion of either call may wait ahead of it in
+// the FIFO (one pass handles both, the deletion first).
+TEST(AgentCallEvents, AnEventWhoseCallWentBeforeItWasHandledTouchesNoFreedCall)
+{
+    for (bool queuedCallGoes : {true, false}) {
+        TEnquiryFixture f(2);
+        f.Route();
+        TICDCallItem* enquiry = f.Enquiry(2);
+        f.Report(enquiry, RINGINGOUT);
+        const size_t sent = f.Requests().size();
+        {
+            std::scoped_lock guard(f.Thread().RoutingLock());
+            TICDCallItem* gone = queuedCallGoes ? f.Primary : enquiry;
+            auto deletion = f.Env->NewEvent(teDeleteCall);
+            deletion->Call = gone;
+            deletion->Data.Number = gone->CallID;
+            f.Env->CallList().RemoveCall(gone);
+            f.Env->PostEvent(std::move(deletion));
+            auto onHook = f.Env->NewEvent(teAgentCallEvent);
+            onHook->Call = f.Primary;
+            onHook->EnquiryCall = enquiry;
+            onHook->Queue = f.Sales;
+            onHook->Agent = enquiry->AgentDevice.get();
+            onHook->Data.Number = ONHOOK;
+            f.Env->PostEvent(std::move(onHook));
+        }
+        f.Pass();
+        EXPECT_EQ(f.Requests().size(), sent) << queuedCallGoes;
+        if (queuedCallGoes) {
+            // The enquiry call is paired with nothing now: its agent is free.
+            EXPECT_FALSE(enquiry->Related);
+            EXPECT_EQ(enquiry->RelatedCall, nullptr);
+            EXPECT_EQ(f.First->AgentICDStatus.load(), AG_READY);
+        } else {
+            // Nothing is left to act on; the queued call keeps its delivery.
+            EXPECT_EQ(f.Primary->RouteProcess, rpSystemAllocation);
+            EXPECT_FALSE(f.Primary->Related);
+        }
+        EXPECT_TRUE(f.Handlers.Errors().empty());
+    }
+}
+
+// A gateway that carries several queued calls at once (queued call
+// processing) can have the CT link pair two enquiry calls with one queued
+// call, which names only the second.
+TEST(AgentCallEvents, AQueuedCallPairedWithTwoEnquiryCallsLeavesNeitherNamingItWhenItGoes)
+{
+    TEnquiryFixture f(2);
+    f.Route();
+    TICDCallItem* first = f.Enquiry(2);
+    TICDCallItem* second = f.Enquiry(3);
+    ASSERT_EQ(f.Primary->RelatedCall, second);
+    ASSERT_EQ(first->RelatedCall, f.Primary);
+    {
+        std::scoped_lock guard(f.Thread().RoutingLock());
+        auto deletion = f.Env->NewEvent(teDeleteCall);
+        deletion->Call = f.Primary;
+        deletion->Data.Number = f.Primary->CallID;
+        f.Env->CallList().RemoveCall(f.Primary);
+        f.Env->PostEvent(std::move(deletion));
+    }
+    f.Pass();
+    for (TICDCallItem* enquiry : {first, second}) {
+        EXPECT_FALSE(enquiry->Related) << enquiry->CallID;
+        EXPECT_EQ(enquiry->RelatedCall, nullptr) << enquiry->CallID;
+    }
+    // The first enquiry call answers later: it is cleared as one whose call
+    // is gone, and then goes itself.
+    const size_t sent = f.Requests().size();
+    {
+        // As the CT link posts it: with the call the enquiry call names now.
+        std::scoped_lock guard(f.Thread().RoutingLock());
+        first->EventType = CONNECTED;
+        auto event = f.Env->NewEvent(teAgentCallEvent);
+        event->Call = first->RelatedCall;
+        event->EnquiryCall = first;
+        event->Queue = first->Queue;
+        event->Agent = first->AgentDevice.get();
+        event->Data.Number = CONNECTED;
+        f.Env->PostEvent(std::move(event));
+    }
+    f.Pass();
+    const std::vector<std::string> all = f.Requests();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(sent), all.end()),
+              std::vector<std::string>{"ClearCall(2,8000)"});
+    {
+        std::scoped_lock guard(f.Thread().RoutingLock());
+        auto deletion = f.Env->NewEvent(teDeleteCall);
+        deletion->Call = first;
+        deletion->Data.Number = first->CallID;
+        f.Env->CallList().RemoveCall(first);
+        f.Env->PostEvent(std::move(deletion));
+    }
+    f.Pass();
+    EXPECT_TRUE(f.Handlers.Errors().empty());
 }
 
 TEST(AgentCallEvents, EdgeCasesByEventAndState)

@@ -294,9 +294,7 @@ bool TICDCTCallTracker::RoutingEvent()
                                                    CallField(system), CallIndexField(system), CallField(Call),
                                                    CallIndexField(Call), number}));
                             Call->CallType = rctAgentEnquiryCall;
-                            Call->Related = system->Related = true;
-                            Call->RelatedCall = system;
-                            system->RelatedCall = Call;
+                            TICDCallItem::Relate(Call, system);
                             Call->Device = system->Device;
                             Call->Queue = system->Queue;
                             Call->AgentAssign = system->AgentAssign;
@@ -384,9 +382,7 @@ bool TICDCTCallTracker::RoutingEvent()
                         Trace(TraceFields({"teProcessCall", "rctAgentEnquiryCall", "cdmAgentToPort", CallField(Call),
                                            CallIndexField(Call), number}));
                     Call->CallType = rctAgentEnquiryCall;
-                    Call->Related = agentCall->Related = true;
-                    Call->RelatedCall = agentCall;
-                    agentCall->RelatedCall = Call;
+                    TICDCallItem::Relate(Call, agentCall);
                     Call->Device = agentCall->Device;
                     Call->Queue = agentCall->Queue;
                     Call->AgentAssign = agentCall->AgentAssign;

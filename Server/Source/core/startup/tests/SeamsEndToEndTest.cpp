@@ -49,6 +49,16 @@ TICDClientConn* LogOn(TDemoSystem& s, TTestClient& client, const std::string& na
     return connection;
 }
 
+// The caller's contact look-up reads answers the CT driver's thread fills
+// before it hands a line event to the routing thread.
+TEST(SeamsEndToEnd, TheStartUpGivesTheDriversLineEventsTheirContactLookUp)
+{
+    TDemoSystem s(SQLiteFiles);
+    ASSERT_TRUE(s.AllMonitored());
+    ASSERT_NE(s.startup->Router(), nullptr);
+    EXPECT_TRUE(s.startup->Router()->HasLineEventPrefetch());
+}
+
 TEST(SeamsEndToEnd, TheFirstSupervisionPassAsksTheRouterForItsSystemStatus)
 {
     TDemoSystem s(SQLiteFiles);

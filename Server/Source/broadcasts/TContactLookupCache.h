@@ -1,0 +1,70 @@
+// TContactLookupCache: the answers of the caller's contact look-up (found or
+// not, with the contact's key and names), filled off the routing thread (on
+// the CT driver's thread, before the line event that carries the number
+// reaches the routing thread) and read on the routing thread, which never
+// waits on a database for them.
+//
+// Bounded: past the capacity the answer least recently filled or read goes
+// first. An answer older than the freshness period is filled again by the
+// next event that carries its number, so a contact changed in the database
+// reaches the calls that follow within that period. A held answer is read
+// whatever its age.
+//
+// Thread-safe: one leaf lock, never held across a database look-up.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <list>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace server {
+
+class TContactLookupCache {
+public:
+    using TClock = std::chrono::steady_clock;
+
+    struct TAnswer {
+        bool Found = false;
+        std::string Key, FirstName, LastName, Company;
+    };
+
+    static constexpr size_t kDefaultCapacity = 4096;
+    static constexpr std::chrono::milliseconds kDefaultFreshness{2000};
+
+    explicit TContactLookupCache(size_t capacity = kDefaultCapacity,
+                                 std::chrono::milliseconds freshness = kDefaultFreshness);
+    TContactLookupCache(const TContactLookupCache&) = delete;
+    TContactLookupCache& operator=(const TContactLookupCache&) = delete;
+
+    // The cache key of a look-up: the source (the outside person database or
+    // the configuration's contact summary), the form (by extension for an
+    // internal call, else by the outside numbers) and the number's digits.
+    static std::string KeyOf(bool person, bool byExtension, const std::string& digits);
+
+    // True when an answer filled within the freshness period before `now` is held.
+    bool Fresh(const std::string& key, TClock::time_point now) const;
+    // Holds the answer as filled at `now`, in place of any earlier one.
+    void Store(const std::string& key, TAnswer answer, TClock::time_point now);
+    // The held answer; false when none is held.
+    bool Find(const std::string& key, TAnswer& answer);
+    size_t Size() const;
+
+private:
+    struct TEntry {
+        TAnswer Answer;
+        TClock::time_point Filled;
+        std::list<std::string>::iterator Use;
+    };
+    void Touch(TEntry& entry);
+
+    const size_t capacity_;
+    const std::chrono::milliseconds freshness_;
+    mutable std::mutex lock_;
+    std::unordered_map<std::string, TEntry> entries_;
+    std::list<std::string> uses_;  // most recently used first
+};
+
+}  // namespace server
