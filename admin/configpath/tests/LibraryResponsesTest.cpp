@@ -2,15 +2,9 @@
 // every response by programmatic identifier and by class identifier, and
 // the composites that hold lists get working responses as their lists.
 #include "admin/configpath/ConfigResponses.h"
-#include "admin/framework/testing/TFrontEnd.h"
-
-#include "BrenvoTestPaths.h"
+#include "admin/configpath/tests/RegisteredLibrary.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
-#include <string>
 
 namespace admin::tests {
 namespace {
@@ -18,32 +12,7 @@ namespace {
 using com::ComPtr;
 using testing::TFrontEnd;
 
-// The library registered once for the suite, on a registry file of its
-// own; the program's registry file is put back afterwards.
-class LibraryResponsesTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        if (const char* before = getenv("BRENVO_REGISTRY")) before_ = before;
-        std::string tmpl = (std::filesystem::temp_directory_path() / "brenvo-reg-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        folder_ = tmpl;
-        setenv("BRENVO_REGISTRY", (folder_ + "/registry.reg").c_str(), 1);
-        ASSERT_TRUE(front_.Loaded()) << front_.LoadError();
-        ASSERT_EQ(front_.RegisterServer(), com::S_OK);
-    }
-    static void TearDownTestSuite()
-    {
-        EXPECT_EQ(front_.UnregisterServer(), com::S_OK);
-        std::error_code ec;
-        std::filesystem::remove_all(folder_, ec);
-        if (!before_.empty()) setenv("BRENVO_REGISTRY", before_.c_str(), 1);
-    }
-    static inline std::string before_;
-    static inline std::string folder_;
-    static TFrontEnd front_;
-};
-TFrontEnd LibraryResponsesTest::front_(IZZARDE_LIBRARY);
+class LibraryResponsesTest : public RegisteredLibrary {};
 
 TEST_F(LibraryResponsesTest, EveryResponseIsCreatedByNameAndWalksItsItems)
 {
@@ -55,12 +24,12 @@ TEST_F(LibraryResponsesTest, EveryResponseIsCreatedByNameAndWalksItsItems)
     for (const auto& [name, id] : cases) {
         SCOPED_TRACE(name);
         ComPtr<IDispatch> byName;
-        ASSERT_EQ(front_.CreateByProgID("Izzarde." + name, byName), com::S_OK);
+        ASSERT_EQ(Front().CreateByProgID("Izzarde." + name, byName), com::S_OK);
         com::CLSID clsid;
-        ASSERT_EQ(front_.CLSIDFromProgID("Izzarde." + name, clsid), com::S_OK);
+        ASSERT_EQ(Front().CLSIDFromProgID("Izzarde." + name, clsid), com::S_OK);
         EXPECT_EQ(clsid, id);
         ComPtr<IDispatch> byId;
-        ASSERT_EQ(front_.CreateInstance(id, IDispatch::IID_, reinterpret_cast<void**>(byId.Put())), com::S_OK);
+        ASSERT_EQ(Front().CreateInstance(id, IDispatch::IID_, reinterpret_cast<void**>(byId.Put())), com::S_OK);
         EXPECT_NE(byName.Get(), byId.Get());
 
         // No current item yet; two items added, the first made current and
@@ -90,7 +59,7 @@ TEST_F(LibraryResponsesTest, CompositesHoldResponsesAsTheirLists)
     for (const auto& [coclass, lists] : cases) {
         SCOPED_TRACE(coclass);
         ComPtr<IDispatch> composite;
-        ASSERT_EQ(front_.CreateByProgID(std::string("Izzarde.") + coclass, composite), com::S_OK);
+        ASSERT_EQ(Front().CreateByProgID(std::string("Izzarde.") + coclass, composite), com::S_OK);
         for (const char* list : lists) {
             SCOPED_TRACE(list);
             auto got = TFrontEnd::Get(composite.Get(), list);
