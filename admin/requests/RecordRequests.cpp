@@ -186,11 +186,12 @@ void TRecordRequestBase::Initialize()
 {
     try {
         TRequestBase::Initialize();
-        Set_RequestType(RequestTypes::DBConfigRequest);
+        Set_RequestType(Row().Type);
         Set_RequestSubType(RequestSubTypes::UnknownRequestSubType);
         SignalEvent = Row().SignalEvent;
         if (Row().MultiIndexed) MultiIndexed = true;
         if (Row().StartsEmpty) UpdateCurrent = false;
+        DefaultSourceType = Row().DefaultSource;
     } catch (...) {
         RecordTagged(kErrInitialize, 101, "Initialize");
     }
@@ -218,7 +219,7 @@ HRESULT TRecordRequestBase::VerifySourceType(DataSourceTypes SourceType, ReturnC
 {
     if (!Row().OwnVerify) return TRequestBase::VerifySourceType(SourceType, RetVal);
     ReturnCodes rc = FAILURE;
-    UpdateCurrent = Row().UpdateCurrentOnVerify;
+    if (!Row().VerifyLeavesUpdateCurrent) UpdateCurrent = Row().UpdateCurrentOnVerify;
     for (DataSourceTypes kind : Row().Kinds)
         if (kind == SourceType) rc = SUCCESS;
     if (RetVal) *RetVal = rc;

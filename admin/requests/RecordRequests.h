@@ -111,6 +111,9 @@ struct TRequestRow {
     bool OwnValidateIndexKey = false;
     std::vector<TListFiling> Filings;
     bool AssignsResponse = false;  // the configuration request's response by CfgType
+    RequestTypes Type = RequestTypes::DBConfigRequest;
+    DataSourceTypes DefaultSource = DataSourceTypes::UnknownDataSourceType;  // of record lists
+    bool VerifyLeavesUpdateCurrent = false;  // its own check leaves UpdateCurrent as it is
 };
 
 class TRecordRequestBase : public TRequestBase {
