@@ -1,5 +1,6 @@
 #include "admin/items/PbxItems.h"
 
+#include "admin/items/HuntDeviceItems.h"
 #include "admin/items/TRecordItem.h"
 
 #include <sstream>
@@ -525,7 +526,13 @@ HRESULT TZelkDeviceLinesProps::GetItemPropStrVal(const BSTR& PropName, BSTR* Pro
         if (RetVal) *RetVal = SUCCESS;
         return com::S_OK;
     }
-    return TPbxRecordItem::GetItemPropStrVal(PropName, PropValue, RetVal);
+    ReturnCodes rc = FAILURE;
+    TPbxRecordItem::GetItemPropStrVal(PropName, PropValue, &rc);
+    if (rc == FAILURE)
+        Log(LogLevels::CriticalLog, 120, "TZelkDeviceLinesProps.GetItemPropStrVal",
+            "Prop not found. PropName: " + PropName + ", PropValue: , Result: -1");
+    if (RetVal) *RetVal = rc;
+    return com::S_OK;
 }
 
 IZ_RECORD_TEXT(TZelkDeviceLinesProps, common::TDeviceLinesProps, DeviceName, DeviceName)
@@ -542,6 +549,30 @@ IZ_FIELD_TEXT(TZelkDeviceLinesProps, DeviceUniqueRef)
 ReturnCodes TZelkDeviceLinesProps::CopyFromZelkDevLinesPropData(uint32_t Source)
 {
     return CopyRecord(Source, "CopyFromZelkDevLinesPropData");
+}
+
+ReturnCodes TZelkDeviceLinesProps::CopyFromHuntDeviceDetailsData(uint32_t Source)
+{
+    if (Source == 0) return FAILURE;
+    try {
+        using Traits = THuntDeviceDetails::Traits;
+        constexpr uint16_t type = THuntDeviceDetails::kRecordType;
+        auto source = THuntDeviceDetails::Record::Resolve(Source);
+        if (!source || Traits::TypeOf(source->Value) != type || !Record) return FAILURE;
+        const auto field = [&](const char* name) {
+            const int i = Traits::Index(type, name);
+            if (i < 0) throw std::logic_error(std::string("no record field ") + name);
+            return Traits::GetText(source->Value, i);
+        };
+        Record->DeviceID = field("Sync_ID");
+        Record->DirectoryNumber = field("Device_Name");
+        Record->PartitionID = field("Partition_ID");
+        DeviceUniqueRef = field("Device_Unique_Ref");
+        return SUCCESS;
+    } catch (...) {
+        Record10(10550, 120, "CopyFromHuntDeviceDetailsData");
+        return EXCEPTION_ERROR;
+    }
 }
 
 ReturnCodes TZelkDeviceLinesProps::CopyFromNativeDataItem(uint32_t Source)

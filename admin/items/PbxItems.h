@@ -264,6 +264,9 @@ public:
     IZ_PBX_TEXT(DeviceUniqueRef)
     // Source: a common::TDeviceLinesProps record; DeviceUniqueRef unchanged.
     ReturnCodes CopyFromZelkDevLinesPropData(uint32_t Source) override;
+    // Source: a hunt-device record: its sync identifier, device identifier,
+    // partition and unique reference; the other line fields unchanged.
+    ReturnCodes CopyFromHuntDeviceDetailsData(uint32_t Source) override;
     // Source: another item; its record (when it has one) and always its
     // DeviceUniqueRef.
     ReturnCodes CopyFromNativeDataItem(uint32_t Source) override;

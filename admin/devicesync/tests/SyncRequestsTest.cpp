@@ -312,6 +312,26 @@ TEST(PbxItemsTest, LookupItemsByNameAndTheirCopies)
     EXPECT_EQ(device->Value.PartitionID, "{PART-1}");
     EXPECT_EQ(device->Value.DeviceUniqueRef, "HD-7");
 
+    // From a hunt-device record: key, number, partition and reference; an
+    // empty sync identifier empties the key, the line's other fields stay.
+    {
+        using Traits = THuntDeviceDetails::Traits;
+        constexpr uint16_t type = THuntDeviceDetails::kRecordType;
+        auto hunt = THuntDeviceDetails::Record::New(Traits::Blank(type));
+        Traits::SetText(hunt->Value, Traits::Index(type, "Device_Name"), "4002");
+        Traits::SetText(hunt->Value, Traits::Index(type, "Partition_ID"), "{PART-2}");
+        Traits::SetText(hunt->Value, Traits::Index(type, "Device_Unique_Ref"), "HD-8");
+        auto fromHunt = CoZelkDeviceLinesProps::Create();
+        EXPECT_EQ(CopyInto(fromHunt.Get(), lineRecord->Handle(), K::ZelkDevLinesPropData), SUCCESS);
+        EXPECT_EQ(CopyInto(fromHunt.Get(), hunt->Handle(), K::HuntDeviceDetailsData), SUCCESS);
+        EXPECT_EQ(Prop(fromHunt.Get(), "DeviceID"), "");
+        EXPECT_EQ(Prop(fromHunt.Get(), "DirectoryNumber"), "4002");
+        EXPECT_EQ(Prop(fromHunt.Get(), "PartitionID"), "{PART-2}");
+        EXPECT_EQ(Prop(fromHunt.Get(), "DeviceUniqueRef"), "HD-8");
+        EXPECT_EQ(Prop(fromHunt.Get(), "DeviceName"), "SEP001");
+        EXPECT_EQ(CopyInto(fromHunt.Get(), hunt->Handle(), K::ZelkDeviceData), FAILURE);
+    }
+
     line.As<IBaseAutoObject>()->FinalizeObject(&rc);
     auto copy = CoZelkDeviceLinesProps::Create();
     EXPECT_EQ(CopyInto(copy.Get(), HandleOf(line.Get()), K::NativeDataItem), FAILURE);
