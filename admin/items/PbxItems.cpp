@@ -535,6 +535,28 @@ HRESULT TZelkDeviceLinesProps::GetItemPropStrVal(const BSTR& PropName, BSTR* Pro
     return com::S_OK;
 }
 
+HRESULT TZelkDeviceLinesProps::GetAllKeys(IKeyCollection** Keys, ReturnCodes* RetVal)
+{
+    ReturnCodes rc = FAILURE;
+    int32_t step = 101;
+    if (Keys) *Keys = nullptr;
+    try {
+        com::ComPtr<IKeyCollection> keys;
+        GetCollection("AllKeys", keys.Put(), &rc);
+        if (!keys) throw com::EOleException(com::E_FAIL, "No key collection");
+        step = 110;
+        for (const char* name : {"DeviceName", "DeviceID", "DeviceDescription", "CSSID", "CSSName", "DirectoryNumber",
+                                 "LineIndex", "PartitionID", "PartitionName", "DeviceUniqueRef"})
+            keys->AddItem(name, nullptr, &rc);
+        if (Keys) *Keys = keys.Detach();
+    } catch (...) {
+        Record10(10300, step, "GetAllKeys");
+        rc = EXCEPTION_ERROR;
+    }
+    if (RetVal) *RetVal = rc;
+    return com::S_OK;
+}
+
 IZ_RECORD_TEXT(TZelkDeviceLinesProps, common::TDeviceLinesProps, DeviceName, DeviceName)
 IZ_RECORD_TEXT(TZelkDeviceLinesProps, common::TDeviceLinesProps, DeviceID, DeviceID)
 IZ_RECORD_TEXT(TZelkDeviceLinesProps, common::TDeviceLinesProps, DeviceDescription, DeviceDescription)

@@ -252,6 +252,8 @@ public:
     const char* ClassName() const override { return "TZelkDeviceLinesProps"; }
     HRESULT Get_APIObject(uint32_t* Value) override;
     HRESULT GetItemPropStrVal(const BSTR& PropName, BSTR* PropValue, ReturnCodes* RetVal) override;
+    // "AllKeys": the ten property names, in interface order.
+    HRESULT GetAllKeys(IKeyCollection** Keys, ReturnCodes* RetVal) override;
     IZ_PBX_TEXT(DeviceName)
     IZ_PBX_TEXT(DeviceID)
     IZ_PBX_TEXT(DeviceDescription)

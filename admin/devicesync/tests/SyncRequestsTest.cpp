@@ -304,6 +304,15 @@ TEST(PbxItemsTest, LookupItemsByNameAndTheirCopies)
     EXPECT_EQ(Prop(line.Get(), "deviceuniqueref"), "HD-7");
     EXPECT_EQ(Prop(line.Get(), "LineNumber", &rc), "");
     EXPECT_EQ(rc, FAILURE);
+    // Its keys, and a key value read through them.
+    ComPtr<IKeyCollection> keys;
+    line.As<IKeyManager>()->GetAllKeys(keys.Put(), &rc);
+    EXPECT_EQ(rc, SUCCESS);
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(Count(keys.Get()), 10);
+    BSTR key;
+    line.As<IKeyManager>()->GetKeyValue("PartitionName", &key, &rc);
+    EXPECT_EQ(key, "Internal");
     auto device = TNativeRecord<TDeviceEx>::New();
     line.As<IDataItem>()->CopyTo(device->Handle(), K::ZelkDeviceData, &rc);
     EXPECT_EQ(rc, SUCCESS);
