@@ -10,7 +10,7 @@
 #pragma once
 
 #include "admin/items/PbxItems.h"
-#include "admin/requests/RecordRequests.h"
+#include "admin/items/RecordRequests.h"
 
 namespace admin {
 

@@ -4,7 +4,7 @@
 // response there.
 #include "admin/configpath/ConfigResponses.h"
 #include "admin/configpath/tests/RegisteredLibrary.h"
-#include "admin/requests/RecordRequests.h"
+#include "admin/items/RecordRequests.h"
 
 #include <gtest/gtest.h>
 

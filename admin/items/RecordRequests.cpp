@@ -1,4 +1,4 @@
-#include "admin/requests/RecordRequests.h"
+#include "admin/items/RecordRequests.h"
 
 #include "admin/configpath/ConfigResponses.h"
 

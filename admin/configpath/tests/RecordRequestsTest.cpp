@@ -4,7 +4,7 @@
 #include "admin/configpath/ConfigResponses.h"
 #include "admin/framework/ObjectControl.h"
 #include "admin/framework/testing/TFrontEnd.h"
-#include "admin/requests/RecordRequests.h"
+#include "admin/items/RecordRequests.h"
 
 #include <gtest/gtest.h>
 
