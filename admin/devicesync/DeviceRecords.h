@@ -21,3 +21,21 @@ struct TDeviceEx : TDevice {
 };
 
 }  // namespace admin
+
+namespace admin {
+
+// One device of the PBX that may serve as template for created devices.
+struct TCTIDeviceNamesIDs {
+    std::string PKID;  // its key on the PBX
+    std::string Name;
+};
+
+// One route partition of the PBX.
+struct TRoutePartition {
+    std::string PKID;  // its key on the PBX
+    std::string Name;
+    std::string Description;
+    std::string TypePartitionUsage;
+};
+
+}  // namespace admin
