@@ -156,7 +156,8 @@ void TRouterNotifications::AgentCallNE(TQueueAgentDeviceInstance* membership, TD
         const bool outbound = type == qtOutbound;
         auto firstConnection = [&](bool waitFigures, bool systemWaits) {
             Count([&] {
-                if (TRealtimeHandlingItem* a = AgentStats(wAgent); a != nullptr && type != qtAgent)
+                // A call never offered has no offer time: nothing to add.
+                if (TRealtimeHandlingItem* a = AgentStats(wAgent); a != nullptr && type != qtAgent && IsSet(header->OfferTime))
                     a->Counters.Offer_Call_Time += WholeSecondsBetween(time, header->OfferTime);
                 const int32_t wait = WholeSecondsBetween(time, header->QueueEntryTime);
                 if (TRealtimeDeliveryItem* q = QueueStats(queue)) {
@@ -296,7 +297,8 @@ void TRouterNotifications::AgentCallNE(TQueueAgentDeviceInstance* membership, TD
             case aceCallExpired:
                 step(208000);
                 Count([&] {
-                    if (TRealtimeHandlingItem* a = AgentStats(wAgent))
+                    TRealtimeHandlingItem* a = AgentStats(wAgent);
+                    if (a != nullptr && IsSet(header->OfferTime))
                         a->Counters.Offer_Call_Time += WholeSecondsBetween(time, header->OfferTime);
                 });
                 header->CallState = 1;

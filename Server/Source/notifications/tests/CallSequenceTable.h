@@ -119,6 +119,20 @@ inline std::vector<TSequence> CallSequences()
                            EXPECT_EQ(f.QueueCounters().Waiting_Calls, 0);
                        }});
     }
+    // An expiry for a call whose offer never reached the agent (queued calls
+    // at a busy gateway): no offer time, so the agent's offer time stays.
+    out.push_back({"ExpiredBeforeItWasOffered",
+                   [](TNotificationFixture& f) {
+                       f.Routed(f.Queue, 0);
+                       f.State(csAlerting, 0);
+                       f.AgentCall(aceCallExpired, 15, 1);
+                       f.State(csDisconnect, 20);
+                   },
+                   {"ROUTE|ILICD|Q1|AUTO|RSN000050", "ALERT|ILNON|||", "ACWDN|ILICD|Q1|NORES|RSN000055",
+                    "DCONN|ILNON|||"},
+                   {"ICDQ|ABAND|D||20||||20"},
+                   {5},
+                   [](TNotificationFixture& f) { EXPECT_EQ(f.AgentCounters().Offer_Call_Time, 0); }});
     out.push_back(
         {"MovedIntoAnAgentQueue",
          [](TNotificationFixture& f) {
