@@ -150,7 +150,9 @@ protected:
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
-        Notifications(std::chrono::milliseconds(200));  // the killed process's, read away
+        // The next start waits for the next process's notifications.
+        Notifications(std::chrono::milliseconds(200));
+        notes_.clear();
     }
     // Every row of the history tables, counted.
     int HistoryRows()
