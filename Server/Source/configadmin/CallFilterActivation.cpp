@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "Server/Source/configadmin/RoutingChange.h"
 #include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDQueueFilter.h"
@@ -79,9 +80,9 @@ uint8_t Activate(TICDEnvironment& router, TICDStaticDetails& configuration, TICD
     TBaseQueue* queue = nullptr;
     if (kind->Owner == ownAgent) {
         // The agent's personal queue carries the agent's key.
-        router.LockRouter();
+        TRoutingChange hold(router);
         queue = router.QueueList().FindQueue(owner);
-        router.UnlockRouter();
+        hold.Release();
         if (queue == nullptr || queue->QueueType != qtAgent) return cfaNoOwnerQueue;
     } else {
         TICDQueueDetails* record = configuration.QueueList ? configuration.QueueList->FindQueue(owner) : nullptr;

@@ -4,6 +4,7 @@
 
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/RoutingChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/RoutingTableStatements.h"
@@ -55,7 +56,8 @@ void LeaveSkillQueues(TICDClientConn& connection, const TICDAgentSkill* link)
         TICDClientQueueItem* entry = queues.GetObjectAt(i);
         if (entry == nullptr || entry->Skill != link) continue;
         if (entry->AgentNode != nullptr) {
-            LeaveRoutingQueue(entry->AgentNode);
+            if (void* item = LeaveRoutingQueue(entry->AgentNode))
+                static_cast<TRealtimeQueueAgentHandlingItem*>(item)->Queue_Active = false;
             entry->AgentNode = nullptr;
         }
         queues.DeleteAt(i);
@@ -252,6 +254,7 @@ void TConfigAdministration::DeleteAgentSkill(TICDClientConn* connection, int32_t
             // The agent leaves the skill's queues at once: no further call
             // of them is offered to it, and no entry keeps the link freed below.
             try {
+                TRoutingChange hold(Router);
                 LeaveSkillQueues(*own, link);
             } catch (...) {
                 // The stored change stands.

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/configadmin/RoutingChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/TICDClientConn.h"
@@ -87,15 +88,8 @@ bool TConfigAdministration::WriteBothDatabases(const char* tag, std::unique_ptr<
 
 void TConfigAdministration::ChangeSources(const std::function<void()>& change)
 {
-    if (Router == nullptr) return change();
-    Router->LockRouter();
-    try {
-        change();
-    } catch (...) {
-        Router->UnlockRouter();
-        throw;
-    }
-    Router->UnlockRouter();
+    TRoutingChange hold(Router);
+    change();
 }
 
 void TConfigAdministration::ProcessMessageRequest(bool create, const std::string& itemRef,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Server/Source/configadmin/QueueAnswerDelay.h"
+#include "Server/Source/configadmin/RoutingChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/model/RoutingTableStatements.h"
 #include "Server/Source/model/TICDCfgDetails.h"
@@ -111,10 +112,10 @@ void TConfigAdministration::AmendDefaultDetails(TICDClientConn* connection, int3
         TBaseQueue* service = nullptr;
         if (Router != nullptr && !q.ServiceQueue.empty()) {
             // Looked up under the routing lock, which no database call follows.
-            Router->LockRouter();
+            TRoutingChange hold(Router);
             service = Router->QueueList().FindQueue(q.ServiceQueue);
             const bool serviceClass = service == nullptr || service->QueueType == qtService;
-            Router->UnlockRouter();
+            hold.Release();
             if (!serviceClass) return Fail(connection, invokeId, common::ICDEC_INVALIDQUEUEREFERENCE);
         }
         const std::string invoke = "TN:" + std::to_string(invokeId);
@@ -185,28 +186,22 @@ void TConfigAdministration::AmendDefaultDetails(TICDClientConn* connection, int3
         const bool voiceMailChanged = oldVoiceMail != configuration_.Voice_Mail_FWD_Dest.str();
 
         if (Router != nullptr) {
-            Router->LockRouter();
-            try {
-                Router->DefaultServiceQueue =
-                    service != nullptr && service->QueueType == qtService ? service : Router->DefaultServiceQueue;
-                if (configuration_.ResourceGroupList) configuration_.ResourceGroupList->SetDefaultGroup(resourceGroup);
-                if (configuration_.ResourceAccessGroupList)
-                    configuration_.ResourceAccessGroupList->SetDefaultGroup(accessGroup);
-                Router->VoiceLocation = q.VoiceLocation.substr(0, 40);
-                Router->MainDeviceGroup = q.MainDeviceGroup.substr(0, 40);
-                // Live queues without a delay of their own follow the new
-                // defaults at once; agent queues and queues with their own
-                // delay keep theirs.
-                for (TBaseQueue* live = Router->QueueList().FirstQueue(); live != nullptr; live = live->NextQueue()) {
-                    if (live->Details == nullptr || live->Details->Answer_Delay > 0) continue;
-                    std::scoped_lock guard(live->Mutex());
-                    ApplyAnswerDelay(*live, 0, configuration_);
-                }
-            } catch (...) {
-                Router->UnlockRouter();
-                throw;
+            TRoutingChange hold(Router);
+            Router->DefaultServiceQueue =
+                service != nullptr && service->QueueType == qtService ? service : Router->DefaultServiceQueue;
+            if (configuration_.ResourceGroupList) configuration_.ResourceGroupList->SetDefaultGroup(resourceGroup);
+            if (configuration_.ResourceAccessGroupList)
+                configuration_.ResourceAccessGroupList->SetDefaultGroup(accessGroup);
+            Router->VoiceLocation = q.VoiceLocation.substr(0, 40);
+            Router->MainDeviceGroup = q.MainDeviceGroup.substr(0, 40);
+            // Live queues without a delay of their own follow the new
+            // defaults at once; agent queues and queues with their own
+            // delay keep theirs.
+            for (TBaseQueue* live = Router->QueueList().FirstQueue(); live != nullptr; live = live->NextQueue()) {
+                if (live->Details == nullptr || live->Details->Answer_Delay > 0) continue;
+                std::scoped_lock guard(live->Mutex());
+                ApplyAnswerDelay(*live, 0, configuration_);
             }
-            Router->UnlockRouter();
         }
         if (voiceMailChanged && Seams.ReapplyPresenceRedirects) Seams.ReapplyPresenceRedirects(oldVoiceMail);
         Confirm(connection, invokeId);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/RoutingChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/EventInstigators.h"
@@ -127,10 +128,10 @@ void TConfigAdministration::AmendSystemDevice(TICDClientConn* connection, int32_
             if (Router != nullptr) live = Router->DeviceList().FindDevice(identifier.c_str());
             if (live != nullptr) {
                 // Read under the routing lock, under which the router sets them.
-                Router->LockRouter();
+                TRoutingChange hold(Router);
                 const TDeviceClass role = live->DeviceClass;
                 const bool linked = live->DeviceDetails != nullptr;
-                Router->UnlockRouter();
+                hold.Release();
                 if (role == dcAgent) {
                     Trace({tag, "New.Error(ICDEC_EXTENSIONINUSE)", tn, identifier});
                     return Fail(connection, invokeId, common::ICDEC_EXTENSIONINUSE);
@@ -168,9 +169,8 @@ void TConfigAdministration::AmendSystemDevice(TICDClientConn* connection, int32_
             if (Router != nullptr) live = Router->DeviceList().FindDevice(identifier.c_str());
             bool linked = false;
             if (live != nullptr) {
-                Router->LockRouter();
+                TRoutingChange hold(Router);
                 linked = live->DeviceDetails == device;
-                Router->UnlockRouter();
             }
             if (!linked) {
                 Trace({tag, "Modify.Error(ICDEC_INVALIDDEVICENUMBER)", tn, identifier});
@@ -238,8 +238,8 @@ void TConfigAdministration::AmendSystemDevice(TICDClientConn* connection, int32_
         // The router's device: class, kinds, pools.
         if (Router != nullptr) {
             live = Router->DeviceList().GetDevice(identifier.c_str());
-            Router->LockRouter();
-            try {
+            TRoutingChange hold(Router);
+            {
                 live->DeviceDetails = device;
                 if (type->Class != dcUnknown) live->DeviceClass = type->Class;
                 live->DeviceKinds = static_cast<uint8_t>(live->DeviceKinds | type->Kinds);
@@ -258,11 +258,8 @@ void TConfigAdministration::AmendSystemDevice(TICDClientConn* connection, int32_
                     }
                 }
                 if (created) Router->ResourcePool().Pool(type->Pool).AddDevice(live);
-            } catch (...) {
-                Router->UnlockRouter();
-                throw;
             }
-            Router->UnlockRouter();
+            hold.Release();
             if (created && type->VoicePort && configuration_.CfgDetails && configuration_.CfgDetails->GatewayVoiceEnable &&
                 Seams.AssignVoicePort)
                 Seams.AssignVoicePort(live);
@@ -317,10 +314,9 @@ void TConfigAdministration::DeleteSystemDevice(TICDClientConn* connection, int32
         bool linked = false;
         TDeviceClass role = dcUnknown;
         if (live != nullptr) {
-            Router->LockRouter();
+            TRoutingChange hold(Router);
             linked = live->DeviceDetails == device;
             role = live->DeviceClass;
-            Router->UnlockRouter();
         }
         if (!linked) {
             Trace({tag, "Error(ICDEC_INVALIDDEVICENUMBER)", tn, identifier});
@@ -385,8 +381,8 @@ void TConfigAdministration::DeleteSystemDevice(TICDClientConn* connection, int32
         // The router's device: out of its pools, its kinds, class and link.
         const TSystemDeviceType* type = TypeOfCode(typeCode);
         bool hadVoicePort = false;
-        Router->LockRouter();
-        try {
+        TRoutingChange hold(Router);
+        {
             if (type != nullptr) {
                 if (device->ResourceGroup != nullptr)
                     if (TResourcePool* pools = Router->GroupPool(device->ResourceGroup))
@@ -401,11 +397,8 @@ void TConfigAdministration::DeleteSystemDevice(TICDClientConn* connection, int32
             }
             live->DeviceClass = dcUnknown;
             live->DeviceDetails = nullptr;
-        } catch (...) {
-            Router->UnlockRouter();
-            throw;
         }
-        Router->UnlockRouter();
+        hold.Release();
         if (hadVoicePort && Seams.UnassignVoicePort) Seams.UnassignVoicePort(live);
         if (typeCode == "GWY" && Seams.RequestShutdownPass) Seams.RequestShutdownPass();
 
@@ -417,9 +410,10 @@ void TConfigAdministration::DeleteSystemDevice(TICDClientConn* connection, int32
         ICDEnumerateRecordChangeDetails(reference, typeCode, groupRef, DeviceElement, ICDIT_SYSTEM, ICDDS_DELETE);
         // Freed under the routing lock: a routing pass that found the record
         // before its link was cleared is over first.
-        Router->LockRouter();
-        held.reset();
-        Router->UnlockRouter();
+        {
+            TRoutingChange freeing(Router);
+            held.reset();
+        }
         Confirm(connection, invokeId);
     });
 }

@@ -12,6 +12,7 @@
 
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/RoutingChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/database/TSQLCondition.h"
@@ -102,15 +103,16 @@ void TConfigAdministration::RedirectRegionExtensions(const char* tag, const std:
         return;
     }
     if (Router == nullptr || extensions.empty()) return;
-    Router->LockRouter();
-    for (TRegionExtension& e : extensions) {
-        if (TDeviceQueueItem* device = Router->DeviceList().FindDevice(e.Extension.c_str())) {
-            e.DeviceFound = true;
-            e.AutoRedirect = device->AutoCallRedirect;
-            e.Destination = device->AutoCallRedirectDest;
+    {
+        TRoutingChange hold(Router);
+        for (TRegionExtension& e : extensions) {
+            if (TDeviceQueueItem* device = Router->DeviceList().FindDevice(e.Extension.c_str())) {
+                e.DeviceFound = true;
+                e.AutoRedirect = device->AutoCallRedirect;
+                e.Destination = device->AutoCallRedirectDest;
+            }
         }
     }
-    Router->UnlockRouter();
     for (const TRegionExtension& e : extensions) {
         if (!e.DeviceFound || (!oldDestination.empty() && e.Destination != oldDestination)) continue;
         Trace({std::string("PMS>") + tag + "->ProcessPresenceAutoRedirect", "Info",

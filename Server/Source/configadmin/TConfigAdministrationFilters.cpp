@@ -9,6 +9,7 @@
 
 #include "Server/Source/configadmin/CallFilterActivation.h"
 #include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/RoutingChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/CommonModel.h"
@@ -94,9 +95,9 @@ TBaseQueue* TConfigAdministration::FilterOwnerQueue(int32_t type, const std::str
 {
     if (Router == nullptr) return nullptr;
     if (AgentFilter(type)) {
-        Router->LockRouter();
+        TRoutingChange hold(Router);
         TBaseQueue* queue = Router->QueueList().FindQueue(owner);
-        Router->UnlockRouter();
+        hold.Release();
         return queue != nullptr && queue->QueueType == qtAgent ? queue : nullptr;
     }
     TICDQueueDetails* record = configuration_.QueueList ? configuration_.QueueList->FindQueue(owner) : nullptr;

@@ -7,6 +7,7 @@
 #include "Server/Source/configadmin/QueueAnswerDelay.h"
 #include "Server/Source/configadmin/QueueCompletionGroups.h"
 #include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/RoutingChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/model/RoutingTableStatements.h"
 #include "Server/Source/model/TICDClientConn.h"
@@ -518,6 +519,7 @@ void TConfigAdministration::AmendQueueOverflow(TICDClientConn* connection, int32
 
         step = 1800;
         if (live != nullptr) {
+            TRoutingChange hold(Router);
             std::scoped_lock guard(live->Mutex());
             int32_t* limit = nullptr;
             if (TRouteDestination* target = OverflowDestination(live, type, limit)) {
@@ -588,6 +590,7 @@ void TConfigAdministration::DeleteQueueOverflow(TICDClientConn* connection, int3
         Trace({tag, "Updated", invoke, queueField, indexField});
         std::erase_if(queue->Overflows, [overflow](const auto& o) { return o.get() == overflow; });
         if (TBaseQueue* live = queue->RoutingQueue) {
+            TRoutingChange hold(Router);
             std::scoped_lock guard(live->Mutex());
             int32_t* limit = nullptr;
             // The limits stay as they were.

@@ -1,12 +1,14 @@
 // The queue emergency request and the queue message requests of
-// TConfigAdministration. Both change a live queue under the queue's own
-// lock only (never the routing lock); the service indication is refreshed
-// after the lock is released, since it tells the router's listeners.
+// TConfigAdministration. Both change a live queue under the routing lock,
+// which the routing thread reads the queue under, and then the queue's own
+// lock; the service indication is refreshed after the locks are released,
+// since it tells the router's listeners.
 #include <cstdlib>
 #include <memory>
 
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/RoutingChange.h"
 #include "Server/Source/configadmin/QueueMessageTimetable.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/model/EventInstigators.h"
@@ -87,8 +89,9 @@ void TConfigAdministration::ClientQueueEmergencyStatusEvent(TICDClientConn* conn
         if (emergency == nullptr) return Fail(connection, invokeId, common::ICDEC_INVALIDREFERENCE);
         uint16_t refusal = 0;
         {
-            // Checked and set in one hold of the queue's lock, so that no
-            // other change of the queue slips in between.
+            // Checked and set in one hold of the locks, so that no other
+            // change of the queue slips in between.
+            TRoutingChange hold(Router);
             TQueueGuard guard(*live);
             if (outOfService->IsConfigured())
                 refusal = common::ICDEC_NOPRIVILEGE;
@@ -187,6 +190,7 @@ void TConfigAdministration::AmendQueueMessage(TICDClientConn* connection, int32_
         entry->MessageTime = interval * 1000;
         entry->Message = messageRef;
         {
+            TRoutingChange hold(Router);
             TQueueGuard guard(*live);
             bool* hasMessages = nullptr;
             if (TVoiceMessageList* timetable = TimetableOf(live, hasMessages)) {
@@ -247,6 +251,7 @@ void TConfigAdministration::DeleteQueueMessage(TICDClientConn* connection, int32
 
         TBaseQueue* live = queue->RoutingQueue;
         {
+            TRoutingChange hold(Router);
             TQueueGuard guard(*live);
             auto* entry = static_cast<TVoiceMessageItem*>(match->VoiceMessageItem);
             bool* hasMessages = nullptr;

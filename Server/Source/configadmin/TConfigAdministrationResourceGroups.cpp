@@ -11,6 +11,7 @@
 
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/RecordChange.h"
+#include "Server/Source/configadmin/RoutingChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/EventInstigators.h"
@@ -59,9 +60,8 @@ template <class T>
 void FreeUnderRoutingLock(TICDEnvironment* router, std::unique_ptr<T> record)
 {
     if (router == nullptr) return;
-    router->LockRouter();
+    TRoutingChange hold(router);
     record.reset();
-    router->UnlockRouter();
 }
 
 }  // namespace

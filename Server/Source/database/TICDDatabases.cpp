@@ -9,6 +9,8 @@
 #include <cstring>
 #include <thread>
 
+#include "Server/Source/database/CreateEmptyDatabase.h"
+#include "Server/Source/database/ServerStartup.h"
 #include "Server/Source/database/TConnectionReplayTarget.h"
 #include "Server/Source/database/UpdateJournalFormat.h"
 #include "common/SQLText.h"
@@ -211,6 +213,42 @@ void TICDDatabases::RaiseUpdateFileNoAboveReplayed()
     if (!target.ReadPosition(position).Ok() || position.FileName.empty()) return;
     const int64_t replayed = UpdateFileNumber(position.FileName);
     if (replayed >= UpdateFileNo.load()) UpdateFileNo = replayed + 1;
+}
+
+int64_t TICDDatabases::NextUpdateFileNo()
+{
+    const int64_t n = ++UpdateFileNo;
+    RuntimeIndexes.FileNumberUsed(n);
+    return n;
+}
+
+void TICDDatabases::StartWithoutLoggingDatabase()
+{
+    const int64_t reserved = RuntimeIndexes.ReservedFileNumber();
+    if (reserved >= UpdateFileNo.load()) UpdateFileNo = reserved + 1;
+    LoggingSetUpPending = true;
+    DoLog(QuotedFields({"TICDDataBases", "Logging Database Unavailable", "Journal Only",
+                        "UpdateFileNo:" + std::to_string(UpdateFileNo.load())}));
+    auto item = std::make_unique<TOfflineEventItem>(oeDBConnPool);
+    item->Data = icddtDynamic;
+    item->DueTime = common::IncMilliSeconds(common::Now(), ReconnectDelayMs);
+    OfflineTimerEventList.AddTimerEvent(std::move(item));
+}
+
+bool TICDDatabases::CompleteLoggingSetUp()
+{
+    if (!LoggingSetUpPending.load()) return true;
+    TSQLDatabaseConnectionItem* connection = DynamicConnection.load();
+    if (!connection || !connection->IsConnected()) return false;
+    const int32_t created = CreateEmptyDatabase(*connection, TSchemaDatabase::Logging);
+    const int32_t seeded = created == 0 ? SeedUniqueNumbers(*this) : created;
+    if (seeded != 0) {
+        DoLog(QuotedFields({"TICDDataBases", "CompleteLoggingSetUp", "Failure", std::to_string(seeded)}));
+        return false;
+    }
+    LoggingSetUpPending = false;
+    DoLog(QuotedFields({"TICDDataBases", "CompleteLoggingSetUp", "Success"}));
+    return true;
 }
 
 std::string TICDDatabases::JournalOwner() const

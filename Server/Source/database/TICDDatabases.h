@@ -166,7 +166,17 @@ public:
     // Keeps numbers above every file whose replay the logging database
     // records, so a file number is never used twice for one database.
     void RaiseUpdateFileNoAboveReplayed();
-    int64_t NextUpdateFileNo() { return ++UpdateFileNo; }
+    int64_t NextUpdateFileNo();
+    // The start went on without the logging database: history goes to the
+    // journal, the update thread tries the database every 10 s and, once it
+    // is connected, creates its missing tables and key counters
+    // (CompleteLoggingSetUp) before it replays. File numbers continue above
+    // the limit kept by the last run, so no new file sorts below one whose
+    // replay the database records.
+    void StartWithoutLoggingDatabase();
+    std::atomic<bool> LoggingSetUpPending{false};
+    // The set-up the start could not do; true when done (or not pending).
+    bool CompleteLoggingSetUp();
     // The name under which the logging database keeps this journal's replay
     // position: the machine's name and the journal folder.
     std::string JournalOwner() const;
@@ -235,6 +245,8 @@ public:
 
     // Waits of DBTidyUp (ms); tests shorten them.
     int TidyUpWaitMs = 1000;
+    // Pause before the update thread tries the logging database again.
+    static constexpr int ReconnectDelayMs = 10000;
 
     // --- the start-up key mirror (TICDDatabasesMirror.cpp) ---
     // Brings the copy of the configuration tables in the logging database up

@@ -30,6 +30,12 @@ constexpr const char* CallDetailsIndex[] = {"Call Details 001 Index", "Call Deta
 constexpr const char* CallIdentifierLastNo = "Quarn Call Identifier Last No";
 constexpr const char* ClientSessionLastNo = "Quarn Client Session Last No";
 constexpr const char* RecoveryControlFlag = "Recovery Control Flag";
+constexpr const char* AgentDetails001Reserved = "Agent Details 001 Reserved";
+constexpr const char* CallDetailsReserved[] = {"Call Details 001 Reserved", "Call Details 002 Reserved",
+                                               "Call Details 003 Reserved", "Call Details 004 Reserved"};
+constexpr const char* UpdateFileReserved = "Update File Reserved";
+constexpr const char* CallIdentifierReserved = "Quarn Call Identifier Reserved";
+constexpr const char* ClientSessionReserved = "Quarn Client Session Reserved";
 
 // Call_Details_00n (n = 1 to 4) of the counters.
 void SetCallDetailsIndex(TDBUpdateTransactionIndexes& indexes, int n, int32_t value)
@@ -159,6 +165,90 @@ bool TRuntimeIndexes::ReadStored(TCounters& counters)
     }
 }
 
+bool TRuntimeIndexes::ReadReserved(TCounters& counters)
+{
+    try {
+        common::TRegistry registry = Registry();
+        if (!registry.OpenKey(RuntimeIndexesKey, false)) return false;
+        bool ok = registry.ReadInteger(AgentDetails001Reserved, counters.Agent);
+        for (int i = 0; i < 4; ++i) ok = registry.ReadInteger(CallDetailsReserved[i], counters.Calls[i]) && ok;
+        // Texts not kept yet (nothing handed out) stay empty.
+        if (!registry.ReadString(CallIdentifierReserved, counters.CallIdentifier)) counters.CallIdentifier.clear();
+        if (!registry.ReadString(ClientSessionReserved, counters.ClientSessionNo)) counters.ClientSessionNo.clear();
+        return ok;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TRuntimeIndexes::KeepInteger(const char* name, int32_t value)
+{
+    try {
+        common::TRegistry registry = Registry();
+        return registry.OpenKey(RuntimeIndexesKey, true) && registry.WriteInteger(name, value);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TRuntimeIndexes::KeepString(const char* name, const std::string& value)
+{
+    try {
+        common::TRegistry registry = Registry();
+        return registry.OpenKey(RuntimeIndexesKey, true) && registry.WriteString(name, value);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void TRuntimeIndexes::ReserveRecordNumbers()
+{
+    if (!Databases.StaticDetails || !Databases.StaticDetails->TransactionIndexes) return;
+    Databases.StaticDetails->TransactionIndexes->ReserveAhead(
+        ReserveStep, [this](const TDBUpdateTransactionIndexes::TLimits& limits) {
+            // A limit that cannot be kept is logged; the numbers still go out
+            // (history is not held back), only a start without the database
+            // after a crash would then be unsafe, and it reads the limits
+            // only when every one of them was kept.
+            bool ok = KeepInteger(AgentDetails001Reserved, limits.Records[0]);
+            for (int i = 0; i < 4; ++i) ok = KeepInteger(CallDetailsReserved[i], limits.Records[i + 1]) && ok;
+            ok = KeepString(CallIdentifierReserved, limits.CallIdentifier) && ok;
+            ok = KeepString(ClientSessionReserved, limits.ClientSessionNo) && ok;
+            if (!ok) Databases.DoLog(QuotedFields({"ReserveRecordNumbers", "Update Failed"}));
+        });
+}
+
+void TRuntimeIndexes::ReserveFileNumbers(int64_t fileNo)
+{
+    {
+        std::scoped_lock lock(fileLock_);
+        keepingFiles_ = true;
+        fileLimit_ = fileNo - 1;
+    }
+    FileNumberUsed(fileNo);  // kept before the file is written
+}
+
+void TRuntimeIndexes::FileNumberUsed(int64_t fileNo)
+{
+    std::scoped_lock lock(fileLock_);
+    if (!keepingFiles_ || fileNo <= fileLimit_) return;
+    fileLimit_ = fileNo + ReserveStep;
+    if (!KeepInteger(UpdateFileReserved, static_cast<int32_t>(fileLimit_)))
+        Databases.DoLog(QuotedFields({"ReserveFileNumbers", "Update Failed"}));
+}
+
+int64_t TRuntimeIndexes::ReservedFileNumber()
+{
+    try {
+        common::TRegistry registry = Registry();
+        int32_t n = -1;
+        if (!registry.OpenKey(RuntimeIndexesKey, false) || !registry.ReadInteger(UpdateFileReserved, n)) return -1;
+        return n;
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
 void TRuntimeIndexes::Apply(const TCounters& stored, const TCounters& tables)
 {
     TDBUpdateTransactionIndexes& indexes = *Databases.StaticDetails->TransactionIndexes;
@@ -216,6 +306,18 @@ int32_t TRuntimeIndexes::FetchRunTimeProperties(const std::function<bool()>& sto
             if (JournalReplayed() && ReadTables(tables)) {
                 Apply(stored, tables);
                 established_ = true;
+                break;
+            }
+            // The logging database is away: the limits kept while the last
+            // run handed numbers out lie above every number it used, so the
+            // start goes on without the database (the journal keeps the
+            // history until it is back).
+            TCounters reserved;
+            if (!Databases.LogDBConnected.load() && ReadReserved(reserved)) {
+                Apply(stored, reserved);
+                established_ = true;
+                Databases.DoLog(QuotedFields({"FetchRunTimeProperties", "Logging Database Unavailable",
+                                              "Counters Above The Reserved Limits"}));
                 break;
             }
             Databases.DoLog(

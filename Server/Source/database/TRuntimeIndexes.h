@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "common/platform/TRegistry.h"
@@ -40,6 +41,21 @@ public:
     std::string RegistryFile;
     // True once FetchRunTimeProperties has established the counters.
     bool Established() const { return established_.load(); }
+    // Limits kept in the registry while the server runs: no record number of
+    // a history table and no journal file number is used above them, so a
+    // start after a crash can go on without the logging database. Records
+    // and files each move their limit ReserveStep ahead when passed.
+    static constexpr int32_t ReserveStep = 10000;
+    // Starts keeping the record number limits (the counters established).
+    void ReserveRecordNumbers();
+    // Starts keeping the journal file number limit above `fileNo` (the
+    // writer's first file).
+    void ReserveFileNumbers(int64_t fileNo);
+    // Called with each new journal file number: moves the limit when passed.
+    void FileNumberUsed(int64_t fileNo);
+    // The kept file number limit, -1 when none was kept.
+    int64_t ReservedFileNumber();
+
     // The highest RecordNo of the table (0 when empty), -1 on failure.
     int32_t GetUniqueRecordNo(const std::string& table, common::TSQLDatabaseConnectionItem& connection,
                               common::TDBErrorGroup* group = nullptr);
@@ -62,6 +78,14 @@ private:
     bool JournalReplayed() const;
     // From the registry (the numbers saved at the last clean stop).
     bool ReadStored(TCounters& counters);
+    // From the registry: the record number limits kept while the last run
+    // handed numbers out.
+    bool ReadReserved(TCounters& counters);
+    bool KeepInteger(const char* name, int32_t value);
+    bool KeepString(const char* name, const std::string& value);
+    std::mutex fileLock_;
+    bool keepingFiles_ = false;
+    int64_t fileLimit_ = 0;
     // From the logging database's history tables.
     bool ReadTables(TCounters& counters);
     // Sets each counter to the higher of the two sources.

@@ -135,6 +135,9 @@ void TUpdateThread::Pass()
 {
     ProcessOfflineEventRequests();
     ProcessOfflineTimerEventRequests();
+    // A start without the logging database left its tables to be checked:
+    // nothing is replayed into it before that is done.
+    if (LoggingConnected() && !Databases.CompleteLoggingSetUp()) return;
     ListUpdateFiles();
     if (FileList.empty() && LoggingConnected() && Databases.UpdateWriter.TransactionCount() > 0) {
         std::scoped_lock lock(*Connection);
@@ -419,7 +422,8 @@ void TUpdateThread::ProcessOfflineTimerEventRequests()
                         if (result == 0 && item->Data == icddtDynamic) Databases.LogDBConnected = state;
                     }
                     if (result != 0) {
-                        const common::TDateTime retry = common::IncMilliSeconds(common::Now(), 10000);
+                        const common::TDateTime retry =
+                            common::IncMilliSeconds(common::Now(), TICDDatabases::ReconnectDelayMs);
                         Log({"oeDBConnPool", "Timer Event", "Connection Attempt Failed",
                              "ErrorCode:" + std::to_string(result),
                              "Generatetrigger.Execute(" + common::FormatDateTime("dd/mm/yyyy hh:nn:ss", retry) + ")"});

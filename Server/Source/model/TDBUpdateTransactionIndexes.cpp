@@ -1,6 +1,8 @@
 #include "Server/Source/model/TDBUpdateTransactionIndexes.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 
 namespace server {
 
@@ -79,12 +81,51 @@ void TDBUpdateTransactionIndexes::Set(TTable table, int32_t n)
     recordIndexes_[table] = n;
 }
 
+namespace {
+
+int32_t Ahead(int32_t n, int32_t step)
+{
+    return static_cast<int32_t>(std::min<int64_t>(int64_t{n} + step, std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
 int32_t TDBUpdateTransactionIndexes::Next(TTable table)
 {
     std::scoped_lock guard(lock_);
     int32_t& last = recordIndexes_[table];
     last = static_cast<int32_t>(static_cast<uint32_t>(last) + 1u);  // wraps instead of overflowing
+    if (keepLimits_ && last > limits_.Records[table]) {
+        limits_.Records[table] = Ahead(last, reserveStep_);
+        keepLimits_(limits_);
+    }
     return last;
+}
+
+void TDBUpdateTransactionIndexes::ReserveAhead(int32_t step, std::function<void(const TLimits&)> keep)
+{
+    std::scoped_lock guard(lock_);
+    reserveStep_ = step;
+    keepLimits_ = std::move(keep);
+    for (int t = 0; t < TableCount; ++t) limits_.Records[t] = Ahead(recordIndexes_[t], step);
+    limits_.CallIdentifier = TextLimit(CallIdentifierMinute, CallIdentifierCount, CallIdentifierDigits, 9999);
+    limits_.ClientSessionNo = TextLimit(ClientSessionDay, ClientSessionCount, ClientSessionDigits, 99999);
+    if (keepLimits_) keepLimits_(limits_);
+}
+
+std::string TDBUpdateTransactionIndexes::TextLimit(const std::string& stamp, int32_t count, int digits,
+                                                   int32_t largest) const
+{
+    if (stamp.empty()) return std::string();
+    return WithCount(stamp, static_cast<int32_t>(std::min<int64_t>(int64_t{count} + reserveStep_, largest)), digits);
+}
+
+void TDBUpdateTransactionIndexes::KeepText(std::string& limit, const std::string& handedOut, const std::string& stamp,
+                                           int32_t count, int digits, int32_t largest)
+{
+    if (!keepLimits_ || handedOut <= limit) return;  // fixed-width digits: text order is number order
+    limit = TextLimit(stamp, count, digits, largest);
+    keepLimits_(limits_);
 }
 
 std::string TDBUpdateTransactionIndexes::NextCallIdentifier(TDateTime time)
@@ -92,7 +133,9 @@ std::string TDBUpdateTransactionIndexes::NextCallIdentifier(TDateTime time)
     const std::string minute = common::FormatDateTime(MinuteFormat, time);
     std::scoped_lock guard(lock_);
     NextInStamp(CallIdentifierMinute, CallIdentifierCount, minute, MinuteFormat, 60 * 1000, 9999);
-    return WithCount(CallIdentifierMinute, CallIdentifierCount, CallIdentifierDigits);
+    std::string identifier = WithCount(CallIdentifierMinute, CallIdentifierCount, CallIdentifierDigits);
+    KeepText(limits_.CallIdentifier, identifier, CallIdentifierMinute, CallIdentifierCount, CallIdentifierDigits, 9999);
+    return identifier;
 }
 
 std::string TDBUpdateTransactionIndexes::NextClientSessionNo()
@@ -100,7 +143,9 @@ std::string TDBUpdateTransactionIndexes::NextClientSessionNo()
     const std::string day = common::FormatDateTime(DayFormat, common::Now());
     std::scoped_lock guard(lock_);
     NextInStamp(ClientSessionDay, ClientSessionCount, day, DayFormat, 24 * 60 * 60 * 1000, 99999);
-    return WithCount(ClientSessionDay, ClientSessionCount, ClientSessionDigits);
+    std::string number = WithCount(ClientSessionDay, ClientSessionCount, ClientSessionDigits);
+    KeepText(limits_.ClientSessionNo, number, ClientSessionDay, ClientSessionCount, ClientSessionDigits, 99999);
+    return number;
 }
 
 void TDBUpdateTransactionIndexes::RestoreCallIdentifier(const std::string& text)

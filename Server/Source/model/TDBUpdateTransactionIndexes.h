@@ -19,7 +19,9 @@
 // Fires no events; any thread may use it.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -61,6 +63,23 @@ public:
     // is ignored.
     void RestoreClientSessionNo(const std::string& text);
 
+    // Limits kept outside the process, so that a start that cannot ask the
+    // logging database after a crash still knows numbers above every one
+    // handed out: the record numbers (Agent_Details_001, Call_Details_001 to
+    // Call_Details_004), and the call identifier and client session number
+    // (each a stamp and a count; empty while none was kept).
+    struct TLimits {
+        std::array<int32_t, 5> Records{};
+        std::string CallIdentifier;
+        std::string ClientSessionNo;
+    };
+    // From now on nothing is handed out above its limit: the limits start
+    // `step` above the numbers now (a text's count at most its largest), and
+    // a number that passes its limit first moves it `step` further and has
+    // `keep` store the limits (under this object's lock, so stored limits
+    // never go back).
+    void ReserveAhead(int32_t step, std::function<void(const TLimits&)> keep);
+
     static constexpr int CallIdentifierDigits = 4;
     static constexpr int ClientSessionDigits = 5;
 
@@ -70,9 +89,18 @@ private:
 
     void Set(TTable table, int32_t n);
     int32_t Next(TTable table);
+    // The limit of a text: its stamp with the count `reserveStep_` ahead
+    // (at most `largest`); empty without a stamp. Under lock_.
+    std::string TextLimit(const std::string& stamp, int32_t count, int digits, int32_t largest) const;
+    // Moves and keeps a text's limit when the text handed out passed it.
+    void KeepText(std::string& limit, const std::string& handedOut, const std::string& stamp, int32_t count,
+                  int digits, int32_t largest);
 
     mutable std::mutex lock_;
     int32_t recordIndexes_[TableCount] = {};  // the last number handed out per table
+    TLimits limits_;
+    int32_t reserveStep_ = 0;
+    std::function<void(const TLimits&)> keepLimits_;
     std::string CallIdentifierMinute;
     int32_t CallIdentifierCount = 1;
     std::string ClientSessionDay;

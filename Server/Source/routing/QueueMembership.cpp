@@ -22,7 +22,6 @@ void* LeaveRoutingQueue(TQueueAgentDeviceNode* node)
         queue->Lock();
         members.Lock();
         node->SetActive(false);
-        if (item != nullptr) static_cast<TRealtimeQueueAgentHandlingItem*>(item)->Queue_Active = false;
         members.RemoveAgent(number);
         members.Unlock();
         queue->Unlock();

@@ -21,7 +21,9 @@ class TICDClientConn;
 class TQueueAgentDeviceNode;
 
 // The node's realtime item (not owned; nullptr when none), for the caller
-// to close. The node is freed for ICD and console queues: the caller drops
+// to close under the realtime lock once this has let the queue's lock go
+// (a routing pass takes the realtime lock inside a queue's lock, never the
+// reverse). The node is freed for ICD and console queues: the caller drops
 // every pointer to it.
 void* LeaveRoutingQueue(TQueueAgentDeviceNode* node);
 

@@ -2,6 +2,7 @@
 #include "Server/Source/sessions/TClientSessions.h"
 
 #include <cmath>
+#include <vector>
 
 #include "Server/Source/clients/TGatewayTransactionObject.h"
 #include "Server/Source/clients/TICDServer.h"
@@ -190,14 +191,23 @@ void TClientSessions::ClientLogoutEvent(TICDClientConn* connection, int32_t invo
 void TClientSessions::LeaveQueues(TICDClientConn* connection)
 {
     TICDClientQueueList& list = connection->MonitoredQueues;
+    std::vector<TRealtimeQueueAgentHandlingItem*> items;
     while (list.Count() > 0) {
         const std::string key = list.KeyAt(0);
         TICDClientQueueItem* entry = list.GetObjectAt(0);
         if (entry != nullptr && entry->AgentNode != nullptr) {
-            LeaveRoutingQueue(entry->AgentNode);
+            if (void* item = LeaveRoutingQueue(entry->AgentNode))
+                items.push_back(static_cast<TRealtimeQueueAgentHandlingItem*>(item));
             entry->AgentNode = nullptr;
         }
         list.DeleteObject(key);
+    }
+    // The realtime lock after the queues' locks, never around them.
+    if (!items.empty() && thread_.RealtimeDetails) {
+        TICDRealtimeDetails& realtime = *thread_.RealtimeDetails;
+        realtime.Lock();
+        for (TRealtimeQueueAgentHandlingItem* item : items) item->Queue_Active = false;
+        realtime.Unlock();
     }
     if (TDeviceQueueItem* device = router_.FindDevice(connection->Extension.str())) {
         router_.LockDevices();
@@ -212,7 +222,6 @@ void TClientSessions::ClientLogoutCompletion(TICDClientConn* connection, uint16_
     if (connection == nullptr) return;
     int32_t step = 2300;
     bool routerLocked = false;
-    bool realtimeLocked = false;
     TICDRealtimeDetails& realtime = *thread_.RealtimeDetails;
     try {
         const std::string AUR = "AUR:" + AgentRef(connection);
@@ -259,11 +268,7 @@ void TClientSessions::ClientLogoutCompletion(TICDClientConn* connection, uint16_
         // the device while they change.
         router_.LockRouter();
         routerLocked = true;
-        realtime.Lock();
-        realtimeLocked = true;
         LeaveQueues(connection);
-        realtimeLocked = false;
-        realtime.Unlock();
         routerLocked = false;
         router_.UnlockRouter();
         step = 2340;
@@ -274,7 +279,6 @@ void TClientSessions::ClientLogoutCompletion(TICDClientConn* connection, uint16_
         FinishLogout(connection, true);
         step = 2390;
     } catch (...) {
-        if (realtimeLocked) realtime.Unlock();
         if (routerLocked) router_.UnlockRouter();
         const std::string message = common::CurrentExceptionText();
         Trace({"ICDClientLogoutCompletion", "Exception", "DC:" + std::to_string(step), message});

@@ -130,6 +130,7 @@ void TClientSessions::RemoveClientSkill(TICDClientConn* connection, TICDAgentSki
         realtime.Lock();
         realtimeLocked = true;
         for (TRealtimeQueueAgentHandlingItem* item : items) {
+            item->Queue_Active = false;
             if (!item->Enabled) continue;
             item->Enabled = false;
             common::FireEvent(Seams.SendRealtimeAgentQueueStats, item);

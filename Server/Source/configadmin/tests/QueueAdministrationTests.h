@@ -373,6 +373,35 @@ TEST_P(TQueueAdministrationTest, ARenameHoldsTheLockTheRouterReadsTheNameUnder)
     EXPECT_EQ(live->QueueName, "Sales 20");
 }
 
+// The routing thread reads a queue's overflow destinations under the routing
+// lock when a call waits too long: setting and deleting an overflow takes that
+// lock too (ThreadSanitizer sees the race otherwise).
+TEST_P(TQueueAdministrationTest, AnOverflowChangeHoldsTheLockTheRouterReadsItUnder)
+{
+    TICDQueueDetails* sales = AddQueue("QUE000001", "ACDQ", qtICD);
+    AddQueue("QUE000002", "ACDQ", qtICD);
+    auto* live = static_cast<TICDQueue*>(sales->RoutingQueue);
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::thread router([&] {
+        while (!stop) {
+            F.Env->LockRouter();
+            const bool routed = live->MaxWaitDestination.Kind == rdtQueue && live->MaxWaitDestination.Queue != nullptr;
+            const std::string text = live->MaxWaitDestination.DestinationText();
+            F.Env->UnlockRouter();
+            if (routed || text.empty()) ++reads;
+        }
+    });
+    ASSERT_TRUE(WaitFor([&] { return reads.load() > 0; }));
+    for (int32_t invoke = 1; invoke <= 20; invoke += 2) {
+        EXPECT_EQ(Ask(OverflowRecord(131, invoke, "QUE000001", 1, 3, "QUE000002", invoke)).front(), "33:QUE000001");
+        EXPECT_EQ(Ask(OverflowRecord(132, invoke + 1, "QUE000001", 1)).front(), "33:QUE000001");
+    }
+    stop = true;
+    router.join();
+    EXPECT_EQ(live->MaxWaitDestination.Kind, rdtNone);
+}
+
 TEST_P(TQueueAdministrationTest, QueueCompletionGroupsMove)
 {
     for (const char* ref : {"CMP000001", "CMP000002"}) {

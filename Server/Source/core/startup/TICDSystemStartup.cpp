@@ -260,23 +260,45 @@ bool TICDSystemStartup::InitialiseOfflineUpdatesProcessing(TICDMainServiceThread
 {
     TICDDatabases& databases = *thread.Databases;
     try {
+        databases.RuntimeIndexes.RegistryFile = thread.RegistryFile();
         databases.PrepareUpdatesFolder();
         databases.ScanUpdateFiles();
-        // The service never shows the locked-database dialog: it tries again,
-        // pausing between attempts so a locked database is not hammered.
+        // The journal keeps the history while the logging database is away,
+        // so the start goes on without it once a run has kept the journal's
+        // file number limit (the update thread connects later). Before that
+        // the service never shows the locked-database dialog: it tries
+        // again, pausing between attempts so a locked database is not
+        // hammered.
+        const bool canStartWithout = databases.RuntimeIndexes.ReservedFileNumber() >= 0;
+        bool connected = false;
         for (int32_t attempt = 0;; ++attempt) {
             code = databases.ConnectDynamicDatabase();
-            if (code == 0) break;
+            if (code == 0) {
+                connected = true;
+                break;
+            }
             thread.TraceFields({"InitialiseOfflineUpdatesProcessing", "Retry", std::to_string(code),
                                 ConnectErrorOf(databases, icddtDynamic, code)});
+            if (canStartWithout) break;
             if (thread.Terminated() || Wait(thread, LoggingRetryDelayMs(attempt))) return false;
         }
-        if (CreateEmptyDatabase(*databases.ConnectionOf(icddtDynamic), TSchemaDatabase::Logging) != 0 ||
-            SeedUniqueNumbers(databases) != 0) {
-            code = -10;
-            return false;
+        if (connected) {
+            if (CreateEmptyDatabase(*databases.ConnectionOf(icddtDynamic), TSchemaDatabase::Logging) != 0 ||
+                SeedUniqueNumbers(databases) != 0) {
+                code = -10;
+                return false;
+            }
+            databases.RaiseUpdateFileNoAboveReplayed();
+        } else {
+            std::string reason;
+            DatabaseErrorText(thread, "ERR0021", "Logging database connection failure.", reason, code,
+                              ConnectErrorOf(databases, icddtDynamic, code));
+            thread.TraceFields({"InitialiseOfflineUpdatesProcessing", "Logging Database Unavailable",
+                                "Journal Only", reason});
+            databases.StartWithoutLoggingDatabase();
+            code = 0;
         }
-        databases.RaiseUpdateFileNoAboveReplayed();
+        databases.RuntimeIndexes.ReserveFileNumbers(databases.UpdateFileNo.load());
         std::scoped_lock lock(databases.UpdateWriter);
         databases.UpdateWriter.InitialiseWriter(false);
         return true;
@@ -654,7 +676,8 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
             thread.Terminate();
             return;
         }
-        thread.TraceFields({"InitializeICDSystem", "ConnectDynamicDatabase", "Logging Database Connect", "Success"});
+        thread.TraceFields({"InitializeICDSystem", "ConnectDynamicDatabase", "Logging Database Connect",
+                            databases.LoggingSetUpPending.load() ? "Journal Only" : "Success"});
     }
     if (thread.Terminated()) return;
 
@@ -670,6 +693,7 @@ void TICDSystemStartup::InitializeICDSystem(TICDMainServiceThread& thread)
             databases.StaticDetails = &configuration;
             databases.RuntimeIndexes.RegistryFile = thread.RegistryFile();
             databases.FetchRunTimeProperties([&thread] { return thread.Terminated(); });
+            if (databases.RuntimeIndexes.Established()) databases.RuntimeIndexes.ReserveRecordNumbers();
         };
     code = load.FetchStaticConfiguration(&details);
     if (code != 0) {

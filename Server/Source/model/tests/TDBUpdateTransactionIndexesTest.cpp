@@ -139,3 +139,39 @@ TEST_F(TDBUpdateTransactionIndexesTest, ConcurrentDrawsNeverRepeat)
     EXPECT_EQ(allRows.size(), size_t{Threads * Draws});
     EXPECT_EQ(*allRows.rbegin(), Threads * Draws);
 }
+
+TEST_F(TDBUpdateTransactionIndexesTest, NoRecordNumberIsHandedOutAboveTheLimitsKeptBeforeIt)
+{
+    idx.SetCallDetails001Index(41);
+    idx.SetAgentDetails001Index(7);
+    std::vector<TDBUpdateTransactionIndexes::TLimits> kept;
+    idx.ReserveAhead(3, [&kept](const TDBUpdateTransactionIndexes::TLimits& l) { kept.push_back(l); });
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept.back().Records[0], 10);  // Agent_Details_001
+    EXPECT_EQ(kept.back().Records[1], 44);  // Call_Details_001
+    EXPECT_EQ(kept.back().Records[2], 3);   // Call_Details_002, nothing handed out yet
+
+    // Every number drawn lies at or below the limit kept when it was drawn;
+    // a passed limit moves before the number goes out, and never back.
+    for (int i = 0; i < 10; ++i) {
+        const int32_t n = idx.NextCallDetails001Index();
+        ASSERT_FALSE(kept.empty());
+        EXPECT_LE(n, kept.back().Records[1]) << n;
+    }
+    EXPECT_EQ(kept.size(), 3u);  // 45 and 49 passed the limits 44 and 48
+    for (size_t i = 1; i < kept.size(); ++i) EXPECT_GE(kept[i].Records[1], kept[i - 1].Records[1]);
+    EXPECT_EQ(kept.back().Records[0], 10);  // the other tables keep theirs
+
+    // The texts: a new minute (day) passes the limit at once, its count
+    // stays below the kept one.
+    At(2026, 3, 7, 10, 15);
+    EXPECT_EQ(kept.back().CallIdentifier, "");
+    const std::string id = idx.NextCallIdentifier(T(10, 15));
+    EXPECT_EQ(kept.back().CallIdentifier, "2026030710150004");
+    EXPECT_LE(id, kept.back().CallIdentifier);
+    const std::string session = idx.NextClientSessionNo();
+    EXPECT_EQ(kept.back().ClientSessionNo, "2026030700004");
+    EXPECT_LE(session, kept.back().ClientSessionNo);
+    for (int i = 0; i < 6; ++i) EXPECT_LE(idx.NextCallIdentifier(T(10, 15)), kept.back().CallIdentifier);
+    EXPECT_EQ(kept.back().CallIdentifier, "2026030710150008");
+}
