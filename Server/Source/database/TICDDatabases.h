@@ -62,6 +62,7 @@
 #include "Server/Source/database/TRuntimeIndexes.h"
 #include "Server/Source/database/TUniqueKeyAllocator.h"
 #include "Server/Source/database/TUpdateThread.h"
+#include "Server/Source/model/TICDDatabaseUpdateItem.h"
 #include "common/platform/TDateTime.h"
 #include "common/sql/TKTSQLDatabase.h"
 
@@ -70,7 +71,6 @@ namespace server {
 class TICDAgentEventDurationUpdates;
 class TICDCallHeaderLog;
 class TICDClientConn;
-class TICDDatabaseUpdateItem;
 class TICDDatabaseUpdateList;
 class TICDStaticDetails;
 struct TDatabaseOfflineUpdateItem;
