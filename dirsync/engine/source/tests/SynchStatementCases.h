@@ -16,10 +16,11 @@ namespace dirsync::testing {
 
 // The named columns of every row the select returns, in order.
 inline std::vector<std::vector<std::string>> SelectRows(TICDDatabases& db, const std::string& sql,
-                                                        const std::vector<std::string>& columns)
+                                                        const std::vector<std::string>& columns,
+                                                        uint8_t dbType = icddtStatic)
 {
     std::vector<std::vector<std::string>> rows;
-    common::TSQLDatabaseConnectionItem* c = db.ConnectionOf(icddtStatic);
+    common::TSQLDatabaseConnectionItem* c = db.ConnectionOf(dbType);
     std::scoped_lock lock(*c);
     int32_t code = 0;
     c->FetchSQL(sql, code, 0, "test");

@@ -1,0 +1,40 @@
+// The direct write of a synchronised record's statements: one transaction on
+// the configuration database, then (only once that committed) one on the
+// dynamic database, each over the same statements in list order.
+//
+// The first statement that fails ends its list and rolls the transaction
+// back, so a database never keeps part of a record; the response follows
+// that statement's error group (10 for a statement the database rejected, 2
+// for a lost link, 1 otherwise).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/sql/TSQLError.h"
+#include "dirsync/engine/db/TICDDatabases.h"
+#include "dirsync/engine/source/SynchUpdates.h"
+
+namespace dirsync {
+
+// The statements of one record in the order they run; not owned.
+using TSynchStatementList = std::vector<TSynchUpdateItem*>;
+
+// One transaction over the list on that database. True when committed;
+// otherwise the group and code of the failure (-10 when the database is not
+// connected, with no statement run). A lost link is reported to the
+// databases, which queue its reconnect. Takes that connection's lock only.
+bool OnlineStaticUpdates(TICDDatabases& db, const TSynchStatementList& list, common::TDBErrorGroup& group,
+                         int32_t& code);
+bool OnlineDynamicUpdates(TICDDatabases& db, const TSynchStatementList& list, common::TDBErrorGroup& group,
+                          int32_t& code);
+
+struct TSynchWriteResult {
+    int32_t Response = 1;  // 0 written in both databases
+    int32_t LinkType = 0;  // 2 the configuration link lost, 3 the dynamic one
+};
+
+// Both transactions. An empty list writes nothing and answers 1.
+TSynchWriteResult WriteSynchStatements(TICDDatabases& db, const TSynchStatementList& list);
+
+}  // namespace dirsync
