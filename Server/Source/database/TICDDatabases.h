@@ -136,7 +136,11 @@ public:
     std::unique_ptr<TUpdateThread> UpdateThread;
 
     // --- the collaborators, one job each (see the file map above) ---
-    TUniqueKeyAllocator Keys{*this};
+    TUniqueKeyAllocator Keys{[this] { return DynamicConnection.load(); }, [this] { return StaticConnection.load(); },
+                             [this](bool dynamic, common::TDBErrorGroup group) {
+                                 DBConnectionLostDP(dynamic ? icddtDynamic : icddtStatic, group, false);
+                             },
+                             [this](const std::string& text) { DoLog(text); }};
     TClientFetches Fetches{*this};
     TDatabaseLookups Lookups{*this};
     TRuntimeIndexes RuntimeIndexes{*this};

@@ -100,4 +100,74 @@ TSynchWriteResult WriteSynchStatements(TICDDatabases& db, const TSynchStatementL
     return result;
 }
 
+uint8_t UniqueNumberKindOf(TSynchItemKind kind)
+{
+    switch (kind) {
+    case sikHeader: return 9;           // Contact_Unique
+    case sikItem: return 18;            // Contact_Item_Unique
+    case sikNumber: return 10;          // Contact_Number_Unique
+    case sikInfo: return 11;            // Contact_Info_Unique
+    case sikDirGroupNumber: return 13;  // Directory_Group_Number_Unique
+    }
+    return 255;
+}
+
+void UpdSynchItemUR(TICDDatabases& db, TSynchUpdateItem& item, common::TDBErrorGroup& group, int32_t& code)
+{
+    std::string key;
+    db.Keys.NextUniqueReference(UniqueNumberKindOf(item.ItemKind), key, group, code);
+    if (code == 0 && key.empty()) code = -1;
+    if (code != 0) return;
+    const TContactHeaderUpdates* header = item.HeaderLink;
+    switch (item.ItemKind) {
+    case sikHeader: static_cast<TContactHeaderUpdates&>(item).Contact_Unique_Ref = key; break;
+    case sikItem: {
+        auto& row = static_cast<TContactItemUpdates&>(item);
+        row.Contact_Item_Ref = key;
+        if (header) row.Contact_Unique_Ref = header->Contact_Unique_Ref.str();
+        break;
+    }
+    case sikNumber: {
+        auto& row = static_cast<TContactNumberUpdates&>(item);
+        row.Number_Unique_Ref = key;
+        if (header) row.Contact_Unique_Ref = header->Contact_Unique_Ref.str();
+        break;
+    }
+    case sikInfo: {
+        auto& row = static_cast<TContactInfoUpdates&>(item);
+        row.Info_Unique_Ref = key;
+        if (header) row.Contact_Unique_Ref = header->Contact_Unique_Ref.str();
+        break;
+    }
+    case sikDirGroupNumber: {
+        auto& row = static_cast<TDirGroupNumberUpdates&>(item);
+        row.Directory_Group_Number_Ref = key;
+        if (header) row.Contact_Unique_Ref = header->Contact_Unique_Ref.str();
+        break;
+    }
+    }
+}
+
+TSynchWriteResult WriteSynchActions(TICDDatabases& db, const TSynchStatementList& pending,
+                                    const TSynchStatementList& dbOnly)
+{
+    TSynchStatementList list;
+    for (TSynchUpdateItem* item : pending) {
+        if (item->UpdateType == utInsert) {
+            common::TDBErrorGroup group = common::dbegNoError;
+            int32_t code = 0;
+            UpdSynchItemUR(db, *item, group, code);
+            if (code != 0) {
+                TSynchWriteResult result;
+                result.Response = TICDDatabases::ErrorGroupToResult(group, code);
+                result.LinkType = TICDDatabases::ErrorGroupToLinkType(group, 2);
+                return result;
+            }
+        }
+        list.push_back(item);
+    }
+    list.insert(list.end(), dbOnly.begin(), dbOnly.end());
+    return WriteSynchStatements(db, list);
+}
+
 }  // namespace dirsync

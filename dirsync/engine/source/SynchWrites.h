@@ -37,4 +37,21 @@ struct TSynchWriteResult {
 // Both transactions. An empty list writes nothing and answers 1.
 TSynchWriteResult WriteSynchStatements(TICDDatabases& db, const TSynchStatementList& list);
 
+// The counter of Unique_Numbers that keys rows of the item's kind.
+uint8_t UniqueNumberKindOf(TSynchItemKind kind);
+
+// Gives the insert its key (Contact_Unique_Ref of a header, the row's own
+// reference otherwise; a row below a header also takes the header's key).
+// The group and code of the failure; code 0 when the key was stored.
+void UpdSynchItemUR(TICDDatabases& db, TSynchUpdateItem& item, common::TDBErrorGroup& group, int32_t& code);
+
+// A record's actions: every insert of `pending` gets its key first, in list
+// order (a header before the rows that take its key), each in its own
+// committed transaction; then the statements of `pending` and after them
+// those of `dbOnly` are written as WriteSynchStatements writes them. A key
+// that could not be allocated stops the record before any statement runs
+// (keys already given are not returned).
+TSynchWriteResult WriteSynchActions(TICDDatabases& db, const TSynchStatementList& pending,
+                                    const TSynchStatementList& dbOnly);
+
 }  // namespace dirsync

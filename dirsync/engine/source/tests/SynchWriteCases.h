@@ -138,4 +138,43 @@ inline void RunWriteCases(TICDDatabases& db)
     }
 }
 
+// New rows get their keys from the counters of the dynamic database: the
+// header first, its rows take its key; the counter text is padded on the
+// right to six digits and wraps from 999999 to 100001.
+inline void RunKeyCases(TICDDatabases& db)
+{
+    ASSERT_EQ(db.ConnectStaticDatabase(), 0);
+    ASSERT_EQ(db.ConnectDynamicDatabase(), 0);
+    ExecOn(db, icddtDynamic, "update Unique_Numbers set Contact_Unique = 5, Contact_Item_Unique = 999999");
+    const TRows prefixes =
+        SelectRows(db, "select Contact_Ref, Contact_Item_Ref, Contact_Number_Ref from Unique_Numbers",
+                   {"Contact_Ref", "Contact_Item_Ref", "Contact_Number_Ref"}, icddtDynamic);
+    ASSERT_EQ(prefixes.size(), 1u);
+    auto trimmed = [](std::string s) {
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        return s;
+    };
+
+    TNewContact contact("K");
+    for (TSynchUpdateItem* row : contact.List()) row->HeaderLink = row == &contact.Header ? nullptr : &contact.Header;
+    contact.Header.Contact_Unique_Ref = "\t";
+    contact.Item.Contact_Item_Ref = "";
+    contact.Number.Number_Unique_Ref = "\t";
+    const TSynchWriteResult r =
+        WriteSynchActions(db, {&contact.Header, &contact.Item, &contact.Number}, {});
+    EXPECT_EQ(r.Response, 0);
+    const std::string header = trimmed(prefixes[0][0]) + "600000";
+    EXPECT_EQ(contact.Header.Contact_Unique_Ref, header);
+    EXPECT_EQ(contact.Item.Contact_Item_Ref, trimmed(prefixes[0][1]) + "100001");
+    EXPECT_EQ(contact.Item.Contact_Unique_Ref, header);
+    EXPECT_EQ(contact.Number.Contact_Unique_Ref, header);
+    EXPECT_EQ(contact.Number.Number_Unique_Ref.str().substr(0, trimmed(prefixes[0][2]).size()),
+              trimmed(prefixes[0][2]));
+    for (const uint8_t type : {icddtStatic, icddtDynamic})
+        EXPECT_EQ(ContactRowCounts(db, header, type), (std::vector<size_t>{1, 1, 1, 0, 0}));
+    EXPECT_EQ(SelectRows(db, "select Contact_Unique, Contact_Item_Unique from Unique_Numbers",
+                         {"Contact_Unique", "Contact_Item_Unique"}, icddtDynamic),
+              (TRows{{"6", "100001"}}));
+}
+
 }  // namespace dirsync::testing

@@ -19,6 +19,17 @@ TEST(SynchWrites, BothDatabasesOnSQLite)
     testing::RunWriteCases(db);
 }
 
+TEST(SynchWrites, KeysOnSQLite)
+{
+    common::testing::TTempProgramFolder folder;
+    testing::TDemoDatabases demo(folder.Path(), OBRANTIS_DEMO_SETUP);
+    ASSERT_TRUE(demo.Made());
+    common::TFakeClock clock;
+    TICDDatabases db(clock, false);
+    demo.Fill(db);
+    testing::RunKeyCases(db);
+}
+
 TEST(SynchWrites, NoLinkNoStatement)
 {
     common::TFakeClock clock;

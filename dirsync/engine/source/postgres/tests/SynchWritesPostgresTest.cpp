@@ -29,6 +29,8 @@ protected:
 
 TEST_F(SynchWritesPostgres, BothDatabases) { testing::RunWriteCases(db); }
 
+TEST_F(SynchWritesPostgres, Keys) { testing::RunKeyCases(db); }
+
 TEST_F(SynchWritesPostgres, DynamicLinkLostInTheSecondTransaction)
 {
     ASSERT_EQ(db.ConnectStaticDatabase(), 0);
