@@ -171,3 +171,22 @@ TSynchWriteResult WriteSynchActions(TICDDatabases& db, const TSynchStatementList
 }
 
 }  // namespace dirsync
+
+namespace dirsync {
+
+TSynchWriteResult WriteSynchRecord(TICDDatabases& db, TSynchRecord& record)
+{
+    auto listOf = [](const TSynchItemsList& items) {
+        TSynchStatementList list;
+        for (int i = 0; i < items.Count(); ++i) list.push_back(items.Items(i));
+        return list;
+    };
+    const TSynchWriteResult result = WriteSynchActions(db, listOf(record.PendActns), listOf(record.DBOnlyActns));
+    if (result.Response == 0) {
+        record.PendActns.MoveAllTo(record.CommitActns);
+        record.DBOnlyActns.MoveAllTo(record.CommitActns);
+    }
+    return result;
+}
+
+}  // namespace dirsync

@@ -13,6 +13,7 @@
 
 #include "common/sql/TSQLError.h"
 #include "dirsync/engine/db/TICDDatabases.h"
+#include "dirsync/engine/source/SynchRecords.h"
 #include "dirsync/engine/source/SynchUpdates.h"
 
 namespace dirsync {
@@ -53,5 +54,10 @@ void UpdSynchItemUR(TICDDatabases& db, TSynchUpdateItem& item, common::TDBErrorG
 // (keys already given are not returned).
 TSynchWriteResult WriteSynchActions(TICDDatabases& db, const TSynchStatementList& pending,
                                     const TSynchStatementList& dbOnly);
+
+// The direct write of a record: its PendActns, then its DBOnlyActns, as
+// WriteSynchActions writes them; once both databases committed, both lists
+// move (in order) into CommitActns. Otherwise they stay where they are.
+TSynchWriteResult WriteSynchRecord(TICDDatabases& db, TSynchRecord& record);
 
 }  // namespace dirsync
