@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "Server/Source/model/SeamMembers.h"
+#include "Server/Source/model/TICDDatabaseUpdateItem.h"
 #include "common/platform/TDateTime.h"
 
 namespace server {
@@ -45,7 +46,6 @@ class TICDAgentForwarding;
 class TICDAgentSkill;
 class TICDClientConn;
 class TICDClientConnList;
-class TICDDatabaseUpdateItem;
 class TICDDatabaseUpdateList;
 class TICDDatabases;
 class TICDServer;

@@ -62,6 +62,7 @@
 #include "Server/Source/database/TRuntimeIndexes.h"
 #include "Server/Source/database/TUniqueKeyAllocator.h"
 #include "Server/Source/database/TUpdateThread.h"
+#include "Server/Source/model/TICDDatabaseUpdateItem.h"
 #include "common/platform/TDateTime.h"
 #include "common/sql/TKTSQLDatabase.h"
 
@@ -70,7 +71,6 @@ namespace server {
 class TICDAgentEventDurationUpdates;
 class TICDCallHeaderLog;
 class TICDClientConn;
-class TICDDatabaseUpdateItem;
 class TICDDatabaseUpdateList;
 class TICDStaticDetails;
 struct TDatabaseOfflineUpdateItem;
@@ -136,7 +136,11 @@ public:
     std::unique_ptr<TUpdateThread> UpdateThread;
 
     // --- the collaborators, one job each (see the file map above) ---
-    TUniqueKeyAllocator Keys{*this};
+    TUniqueKeyAllocator Keys{[this] { return DynamicConnection.load(); }, [this] { return StaticConnection.load(); },
+                             [this](bool dynamic, common::TDBErrorGroup group) {
+                                 DBConnectionLostDP(dynamic ? icddtDynamic : icddtStatic, group, false);
+                             },
+                             [this](const std::string& text) { DoLog(text); }};
     TClientFetches Fetches{*this};
     TDatabaseLookups Lookups{*this};
     TRuntimeIndexes RuntimeIndexes{*this};

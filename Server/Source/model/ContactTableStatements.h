@@ -12,8 +12,14 @@
 #include "Server/Source/model/TFixedText.h"
 #include "Server/Source/model/TRecordBinding.h"
 #include "Server/Source/model/TStatementShape.h"
+#include "common/sql/ContactStatements.h"
 
 namespace server {
+
+// The contact tables' own statements are shared with the directory service.
+using common::TICDContactHeaderUpdates;
+using common::TICDContactInfoUpdates;
+using common::TICDContactNumbersUpdates;
 
 class TExtSourceRuleHeader;
 class TExtSourceRuleGroup;
@@ -86,38 +92,6 @@ public:
     TFixedText<50> Property_Name;
     TFixedText<255> Property_Value;
     TFixedText<5> Rule_Operator;
-};
-
-class TICDContactHeaderUpdates : public TShapedUpdate {
-public:
-    ICD_SHAPED_STATEMENT(TICDContactHeaderUpdates)
-    TFixedText<9> Contact_Unique_Ref;
-    TFixedText<5> Contact_Type;
-    TFixedText<9> User_Unique_Ref;
-    TFixedText<9> Source_Unique_Ref;
-    TFixedText<255> Source_Unique_ID;
-    TFixedText<5> Contact_Category;
-    TFixedText<9> Rule_Unique_Ref;
-};
-
-class TICDContactNumbersUpdates : public TShapedParentUpdate {
-public:
-    ICD_SHAPED_STATEMENT(TICDContactNumbersUpdates)
-    TFixedText<9> Number_Unique_Ref;
-    TFixedText<9> Contact_Unique_Ref;
-    TFixedText<5> Device_Type;
-    TFixedText<40> Device_Number;
-    TFixedText<5> DataSourceType;
-};
-
-// Absent_Message and Information are unbounded texts.
-class TICDContactInfoUpdates : public TShapedParentUpdate {
-public:
-    ICD_SHAPED_STATEMENT(TICDContactInfoUpdates)
-    TFixedText<9> Info_Unique_Ref;
-    TFixedText<9> Contact_Unique_Ref;
-    std::string Absent_Message;
-    std::string Information;
 };
 
 }  // namespace server

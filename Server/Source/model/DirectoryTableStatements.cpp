@@ -25,35 +25,6 @@ const TStatementShape& TICDDirectoryGroupUpdates::TableShape()
     return shape;
 }
 
-TICDDirectoryGroupNumberUpdates::TICDDirectoryGroupNumberUpdates() { TableShape().SetMarkers(*this); }
-
-const TStatementShape& TICDDirectoryGroupNumberUpdates::TableShape()
-{
-    using T = TICDDirectoryGroupNumberUpdates;
-    static const TStatementShape shape =
-        TShapeBuilder<T>("Directory_Group_Numbers")
-            .Col(&T::Directory_Group_Number_Ref, "Directory_Group_Number_Ref", "R").KeyPlus()
-            .Col(&T::Directory_Group_Unique_Ref, "Directory_Group_Unique_Ref", "R")
-            .Col(&T::Contact_Unique_Ref, "Contact_Unique_Ref", "R")
-            .Col(&T::BLF, "BLF", "R")
-            .ParentKey({"Contact_Unique_Ref"})
-            .Build();
-    return shape;
-}
-
-void TICDDirectoryGroupNumberUpdates::BuildSQL(std::string& text)
-{
-    if (UpdateType == dbDelete && DeleteByParent) {
-        const TStatementShape& s = TableShape();
-        const bool byGroup = s.Supplied(s.Column("Directory_Group_Unique_Ref"), *this) &&
-                             !s.Supplied(s.Column("Contact_Unique_Ref"), *this);
-        text = "delete from Directory_Group_Numbers" +
-               s.Where(*this, {byGroup ? "Directory_Group_Unique_Ref" : "Contact_Unique_Ref"});
-        return;
-    }
-    TShapedParentUpdate::BuildSQL(text);
-}
-
 TICDDirectoryGroupAllocationUpdates::TICDDirectoryGroupAllocationUpdates() { TableShape().SetMarkers(*this); }
 
 const TStatementShape& TICDDirectoryGroupAllocationUpdates::TableShape()
@@ -151,25 +122,6 @@ const TStatementShape& TContactPropertyUpdates::TableShape()
     static const TStatementShape shape =
         TShapeBuilder<TContactPropertyUpdates>("Contact_Properties")
             .Bind(Binding())
-            .Build();
-    return shape;
-}
-
-TContactItemUpdates::TContactItemUpdates() { TableShape().SetMarkers(*this); }
-
-const TStatementShape& TContactItemUpdates::TableShape()
-{
-    using T = TContactItemUpdates;
-    static const TStatementShape shape =
-        TShapeBuilder<T>("Contact_Items")
-            .InsertHead("insert into Contact_Items (Contact_Item_Ref,Contact_Unique_Ref,Contact_Property_Ref,"
-                        "Property_Data, Property_Seq) values(")
-            .Col(&T::Contact_Item_Ref, "Contact_Item_Ref", "R").Key()
-            .Col(&T::Contact_Unique_Ref, "Contact_Unique_Ref", "R")
-            .Col(&T::Contact_Property_Ref, "Contact_Property_Ref", "R")
-            .Col(&T::Property_Data, "Property_Data", "T")
-            .Col(&T::Property_Seq, "Property_Seq", "N")
-            .ParentKey({"Contact_Unique_Ref"})
             .Build();
     return shape;
 }

@@ -11,8 +11,13 @@
 #include "Server/Source/model/TFixedText.h"
 #include "Server/Source/model/TRecordBinding.h"
 #include "Server/Source/model/TStatementShape.h"
+#include "common/sql/ContactStatements.h"
 
 namespace server {
+
+// The contact tables' own statements are shared with the directory service.
+using common::TContactItemUpdates;
+using common::TICDDirectoryGroupNumberUpdates;
 
 class TContactProperty;
 class TDirectoryRegion;
@@ -32,19 +37,6 @@ public:
     TFixedText<50> Directory_Group_Description;
     TFixedText<5> Directory_Group_Type;
     TFixedText<9> Directory_Group_Location;
-};
-
-// With DeleteByParent: every number of the group when only the group is
-// supplied, else every number of the contact.
-class TICDDirectoryGroupNumberUpdates : public TShapedParentUpdate {
-public:
-    ICD_SHAPED_STATEMENT(TICDDirectoryGroupNumberUpdates)
-    TFixedText<9> Directory_Group_Number_Ref;
-    TFixedText<9> Directory_Group_Unique_Ref;
-    TFixedText<1> BLF;
-    TFixedText<9> Contact_Unique_Ref;
-
-    void BuildSQL(std::string& text) override;
 };
 
 class TICDDirectoryGroupAllocationUpdates : public TShapedParentUpdate {
@@ -97,16 +89,6 @@ public:
     int32_t Property_Size = 0;
     TFixedText<1> Keyword_Search_Ind;
     TFixedText<1> Permanent_Ind;
-};
-
-class TContactItemUpdates : public TShapedParentUpdate {
-public:
-    ICD_SHAPED_STATEMENT(TContactItemUpdates)
-    TFixedText<9> Contact_Item_Ref;
-    TFixedText<9> Contact_Unique_Ref;
-    TFixedText<9> Contact_Property_Ref;
-    TFixedText<255> Property_Data;
-    int32_t Property_Seq = 0;
 };
 
 // Message_Timeout is not supplied when it holds -2 (-1 is an ordinary

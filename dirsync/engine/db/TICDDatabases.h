@@ -24,6 +24,7 @@
 
 #include "common/platform/TDateTime.h"
 #include "common/sql/TKTSQLDatabase.h"
+#include "common/sql/TUniqueKeyAllocator.h"
 #include "dirsync/engine/records/ContactRecords.h"
 #include "dirsync/engine/records/SourceConfiguration.h"
 
@@ -172,6 +173,16 @@ public:
     int32_t ReadDirectoryGroupNumbers(const std::string& contactRef, TICDDirectoryGroupNumberList& list);
     // At most 50 headers whose source is no longer configured.
     int32_t FindObsoleteContacts(TICDContactHeaderList& list);
+
+    // Keys of new contact rows from the counters of the dynamic database,
+    // allocated as the server allocates them: the dynamic connection's lock,
+    // and inside it the static one's while a key is checked to be free.
+    common::TUniqueKeyAllocator Keys{
+        [this] { return dynamicConnection_.load(); }, [this] { return staticConnection_.load(); },
+        [this](bool dynamic, common::TDBErrorGroup group) {
+            DBConnectionLostDP(dynamic ? icddtDynamic : icddtStatic, group);
+        },
+        [this](const std::string& text) { Log(text); }};
 
     TDTimerEventList& Events() { return events_; }
     // Never advanced; traces and the status report show it.

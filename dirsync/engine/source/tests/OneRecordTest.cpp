@@ -5,6 +5,9 @@
 #include "dirsync/engine/db/tests/DemoDatabases.h"
 #include "dirsync/engine/source/tests/ComparisonCases.h"
 
+#include "dirsync/engine/source/SynchWrites.h"
+#include "dirsync/engine/source/tests/SynchStatementCases.h"
+
 #include "BrenvoTestPaths.h"
 
 namespace dirsync {
@@ -222,6 +225,7 @@ protected:
         ASSERT_TRUE(demo_->Made());
         demo_->Fill(db_);
         ASSERT_EQ(db_.ConnectStaticDatabase(), 0);
+        ASSERT_EQ(db_.ConnectDynamicDatabase(), 0);
         testing::FillComparisonContacts(db_);
     }
 
@@ -313,7 +317,13 @@ TEST_F(SourceRun, ValidationThenImportOverRealContactTables)
     size_t answered = 0;
     for (int round = 0; round < 100; ++round) {
         const int ran = testing::Pump(owner);
-        for (; answered < s->Sent.size(); ++answered) testing::Answer(owner, *s, s->Sent[answered].Id, 0);
+        // Each record sent is written directly and answered with the result.
+        for (; answered < s->Sent.size(); ++answered) {
+            const TSynchWriteResult written = WriteSynchRecord(db_, *s->Sent[answered].Record);
+            EXPECT_EQ(written.Response, 0);
+            testing::Answer(owner, *s, s->Sent[answered].Id, written.Response, true,
+                            static_cast<TSessionLinkType>(written.LinkType));
+        }
         if (ran == 0 && owner.Timers.Count() <= 1 && owner.Transactions.Count() == 0 && s->ESSt == essNormal) break;
     }
     EXPECT_EQ(validated, (std::vector<std::string>{"u1", "u2", "u3 O'Neil"}));
@@ -333,6 +343,23 @@ TEST_F(SourceRun, ValidationThenImportOverRealContactTables)
               0);
     EXPECT_TRUE(s->HasTrace("\"Contact Added<Master>\",\"srmNew\",\"CUR:uNew2\",\"RUR:RUL000001\",\"Master Count:4\""));
     EXPECT_TRUE(s->HasTrace("\"Contact Added<Group>\",\"CUR:uNew1\",\"RUR:RUL000001\",\"DGUR:DGR000001\",\"RG Count:3\""));
+    // The configuration database holds the directory's contacts; the dynamic
+    // one received the two new contacts (the others were never in it).
+    const std::string ids = "select Source_Unique_ID from Contact_Header where Source_Unique_Ref = 'SRC000001' order by 1";
+    EXPECT_EQ(testing::SelectRows(db_, ids, {"Source_Unique_ID"}, icddtStatic),
+              (testing::TRows{{"u1"}, {"u2"}, {"uNew1"}, {"uNew2"}}));
+    EXPECT_EQ(testing::SelectRows(db_, ids, {"Source_Unique_ID"}, icddtDynamic),
+              (testing::TRows{{"uNew1"}, {"uNew2"}}));
+    // u2's new surname and the new contacts' items are in place.
+    for (const char* id : {"u2", "uNew1", "uNew2"}) {
+        const auto surname = testing::SelectRows(
+            db_,
+            std::string("select i.Property_Data from Contact_Items i, Contact_Header h where i.Contact_Unique_Ref = "
+                        "h.Contact_Unique_Ref and h.Source_Unique_ID = '") +
+                id + "' and i.Property_Data = '" + directory.at(id) + "'",
+            {"Property_Data"}, icddtStatic);
+        EXPECT_EQ(surname.size(), 1u) << id;
+    }
 }
 
 }  // namespace

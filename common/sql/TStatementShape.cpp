@@ -1,11 +1,11 @@
-#include "Server/Source/model/TStatementShape.h"
+#include "common/sql/TStatementShape.h"
 
 #include <algorithm>
 #include <stdexcept>
 
 #include "common/SQLText.h"
 
-namespace server {
+namespace common {
 
 namespace {
 
@@ -278,4 +278,4 @@ common::TSQLTableDef TStatementShape::TableDef() const
     return t;
 }
 
-}  // namespace server
+}  // namespace common

@@ -1,10 +1,16 @@
-#include "Server/Source/database/UniqueNumberKinds.h"
+#include "common/sql/UniqueNumberKinds.h"
 
-#include "Server/Source/model/CommonModel.h"
-
-namespace server {
+namespace common {
 
 namespace {
+
+std::string_view TrimmedBlanks(std::string_view s)
+{
+    auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
 
 constexpr TUniqueNumberKind kKinds[UniqueNumberKindCount] = {
     {"Agent_Unique", "Agent_Ref", "Agent_Details", "Agent_Unique_Ref"},
@@ -63,7 +69,7 @@ std::string UniqueKeyText(std::string_view prefix, std::string_view counter)
 {
     std::string digits(counter);
     if (digits.size() < 6) digits.append(6 - digits.size(), '0');
-    return std::string(TrimBlanks(prefix)) + digits;
+    return std::string(TrimmedBlanks(prefix)) + digits;
 }
 
-}  // namespace server
+}  // namespace common

@@ -1,6 +1,6 @@
-#include "Server/Source/model/TICDDatabaseUpdateItem.h"
+#include "common/sql/TICDDatabaseUpdateItem.h"
 
-namespace server {
+namespace common {
 
 namespace {
 
@@ -37,4 +37,4 @@ std::string FlagToYN(std::string_view value)
     return value == kNotSupplied ? std::string("N") : std::string(value);
 }
 
-}  // namespace server
+}  // namespace common

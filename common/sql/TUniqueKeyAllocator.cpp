@@ -16,20 +16,16 @@
 // configuration connection's lock for that look-up.
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
-#include "Server/Source/database/TUniqueKeyAllocator.h"
+#include "common/sql/TUniqueKeyAllocator.h"
 
-#include "Server/Source/database/TICDDatabases.h"
-#include "Server/Source/database/UniqueNumberKinds.h"
 #include "common/SQLText.h"
+#include "common/sql/UniqueNumberKinds.h"
 
-namespace server {
-
-using common::QuotedFields;
-using common::TDBErrorGroup;
-using common::TSQLDatabaseConnectionItem;
-using common::TSQLDialectKind;
+namespace common {
 
 namespace {
 
@@ -40,21 +36,32 @@ constexpr int kMaxSkips = UniqueCounterWrapAt - UniqueCounterWrapTo + 1;
 
 }  // namespace
 
+TUniqueKeyAllocator::TUniqueKeyAllocator(TConnectionOf dynamicConnection, TConnectionOf staticConnection,
+                                         TConnectionLost connectionLost, TLog log)
+    : dynamicConnection_(std::move(dynamicConnection)),
+      staticConnection_(std::move(staticConnection)),
+      connectionLost_(std::move(connectionLost)),
+      log_(std::move(log))
+{
+    if (!dynamicConnection_ || !staticConnection_ || !connectionLost_ || !log_)
+        throw std::invalid_argument("TUniqueKeyAllocator: a connection, loss or log function is unbound");
+}
+
 // Whether `key` is held by a record of its kind. 0 when free, 1 when in use,
 // -1 when the configuration database could not answer.
-int TUniqueKeyAllocator::UniqueKeyInUse(const TUniqueNumberKind& kind, const std::string& key)
+int TUniqueKeyAllocator::UniqueKeyInUse(const TUniqueNumberKind& kind, const std::string& key, TDBErrorGroup& group)
 {
-    TSQLDatabaseConnectionItem* connection = Databases.StaticConnection;
+    TSQLDatabaseConnectionItem* connection = staticConnection_();
     if (!connection || !connection->IsConnected()) return -1;
     std::scoped_lock lock(*connection);
     if (!connection->IsConnected()) return -1;
     int32_t code = 0;
-    const TDBErrorGroup group =
+    group =
         connection->FetchSQL(std::string("select ") + kind.KeyColumn + " from " + kind.Table + " where " +
                                  kind.KeyColumn + " = " + common::SQLQuoted(key),
                              code, kKeyRetries, kind.Table);
     if (code != 0) {
-        Databases.DBConnectionLostDP(icddtStatic, group, false);
+        connectionLost_(false, group);
         return -1;
     }
     const bool used = !connection->Query.Eof();
@@ -64,14 +71,31 @@ int TUniqueKeyAllocator::UniqueKeyInUse(const TUniqueNumberKind& kind, const std
 
 void TUniqueKeyAllocator::NextUniqueReference(uint8_t kind, std::string& key)
 {
+    TDBErrorGroup group = dbegNoError;
+    int32_t code = 0;
+    NextUniqueReference(kind, key, group, code);
+}
+
+void TUniqueKeyAllocator::NextUniqueReference(uint8_t kind, std::string& key, TDBErrorGroup& failedGroup,
+                                              int32_t& failedCode)
+{
     key.clear();
-    TSQLDatabaseConnectionItem* connection = Databases.DynamicConnection;
+    failedGroup = dbegNoError;
+    failedCode = -10;
+    TSQLDatabaseConnectionItem* connection = dynamicConnection_();
     if (!connection || !connection->IsConnected()) return;
     const TUniqueNumberKind* k = UniqueNumberKind(kind);
     if (!k) return;
 
     std::scoped_lock lock(*connection);
     if (!connection->IsConnected()) return;
+    // The first failure of the allocation, for the caller.
+    auto fail = [&](TDBErrorGroup group, int32_t code) {
+        if (failedCode != 0) return;
+        failedGroup = group;
+        failedCode = code != 0 ? code : -1;
+    };
+    failedCode = 0;
     const TSQLDialectKind dialect = connection->Database.Dialect().Kind();
     const std::string counter = k->Counter;
     const std::string prefix = k->Prefix;
@@ -99,8 +123,9 @@ void TUniqueKeyAllocator::NextUniqueReference(uint8_t kind, std::string& key)
             if (!savedTimeout.empty())
                 connection->ExecSQL("PRAGMA busy_timeout = " + savedTimeout, code, 0, "Unique_Numbers");
             if (group != common::dbegNoError || code != 0) {
-                Databases.DBConnectionLostDP(icddtDynamic, group, false);
-                Databases.DoLog(QuotedFields({"USNA", "RolledBack"}));
+                fail(group, code);
+                connectionLost_(true, group);
+                log_(QuotedFields({"USNA", "RolledBack"}));
                 return;
             }
         } else {
@@ -112,12 +137,14 @@ void TUniqueKeyAllocator::NextUniqueReference(uint8_t kind, std::string& key)
         int32_t current = 0;
         TDBErrorGroup group = connection->FetchSQL(select, code, kKeyRetries, "Unique_Numbers");
         if (code != 0 || connection->Query.Eof()) {
-            Databases.DBConnectionLostDP(icddtDynamic, group, false);
+            if (code != 0) fail(group, code);
+            connectionLost_(true, group);
             failed = code != 0;
         } else {
             try {
                 current = connection->Query.FieldByName(counter).AsInteger();
             } catch (const std::exception&) {
+                fail(dbegNoError, -1);
                 failed = true;
             }
         }
@@ -128,13 +155,15 @@ void TUniqueKeyAllocator::NextUniqueReference(uint8_t kind, std::string& key)
             group = connection->ExecSQL(current >= UniqueCounterWrapAt ? wrap : increment, code, kKeyRetries,
                                         "Unique_Numbers");
             if (code != 0) {
-                Databases.DBConnectionLostDP(icddtDynamic, group, false);
+                fail(group, code);
+                connectionLost_(true, group);
                 failed = true;
                 break;
             }
             group = connection->FetchSQL(select, code, kKeyRetries, "Unique_Numbers");
             if (code != 0 || connection->Query.Eof()) {
-                Databases.DBConnectionLostDP(icddtDynamic, group, false);
+                if (code != 0) fail(group, code);
+                connectionLost_(true, group);
                 failed = code != 0;
                 connection->Query.Close();
                 break;
@@ -145,30 +174,38 @@ void TUniqueKeyAllocator::NextUniqueReference(uint8_t kind, std::string& key)
                                     connection->Query.FieldByName(counter).AsString());
             } catch (const std::exception&) {
                 key.clear();
+                fail(dbegNoError, -1);
                 failed = true;
             }
             connection->Query.Close();
             if (failed) break;
             // A key still held by a record is never handed out: the counter
             // moves on, inside the same transaction.
-            const int used = UniqueKeyInUse(*k, key);
+            TDBErrorGroup usedGroup = dbegNoError;
+            const int used = UniqueKeyInUse(*k, key, usedGroup);
             if (used == 0) break;
             key.clear();
             if (used < 0) {
+                fail(usedGroup, -1);
                 failed = true;
                 break;
             }
-            if (attempt + 1 == kMaxSkips) failed = true;
+            if (attempt + 1 == kMaxSkips) {
+                fail(dbegNoError, -1);
+                failed = true;
+            }
         }
     } catch (const std::exception& e) {
         TDBErrorGroup group = common::dbegNoError;
-        connection->HandleSQLException(e, "OnlineDynamicUpdates", group);
+        const int32_t handled = connection->HandleSQLException(e, "OnlineDynamicUpdates", group);
+        fail(group, handled);
         failed = true;
     }
 
     // Step 8.
     if (!began) {
         key.clear();
+        if (failedCode == 0) failedCode = -1;
         return;
     }
     bool committed = false;
@@ -188,11 +225,12 @@ void TUniqueKeyAllocator::NextUniqueReference(uint8_t kind, std::string& key)
         committed = false;
     }
     if (committed) {
-        Databases.DoLog(QuotedFields({"USNA", "Commited"}));
+        log_(QuotedFields({"USNA", "Commited"}));
     } else {
-        Databases.DoLog(QuotedFields({"USNA", "RolledBack"}));
+        log_(QuotedFields({"USNA", "RolledBack"}));
         key.clear();
+        if (failedCode == 0) failedCode = -1;
     }
 }
 
-}  // namespace server
+}  // namespace common

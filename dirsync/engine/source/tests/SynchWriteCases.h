@@ -1,0 +1,180 @@
+// The direct write of a record's statements into both databases: the cases
+// shared by the SQLite and the PostgreSQL test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dirsync/engine/source/SynchWrites.h"
+#include "dirsync/engine/source/tests/SynchStatementCases.h"
+
+namespace dirsync::testing {
+
+// A new contact: its header and one row of every other kind below it.
+struct TNewContact {
+    TContactHeaderUpdates Header;
+    TContactItemUpdates Item;
+    TContactNumberUpdates Number;
+    TContactInfoUpdates Info;
+    TDirGroupNumberUpdates Group;
+
+    explicit TNewContact(const std::string& n)
+    {
+        Header.UpdateType = utInsert;
+        Header.Contact_Unique_Ref = "WC" + n;
+        Header.Contact_Type = "INTNL";
+        Header.User_Unique_Ref = "";
+        Header.Contact_Category = "CAT";
+        Header.Source_Unique_Ref = "SRC";
+        Header.Source_Unique_ID = "id " + n;
+        Header.Rule_Unique_Ref = "RUL";
+        for (TSynchUpdateItem* row : std::initializer_list<TSynchUpdateItem*>{&Item, &Number, &Info, &Group}) {
+            row->UpdateType = utInsert;
+            row->HeaderLink = &Header;
+        }
+        Item.Contact_Item_Ref = "WI" + n;
+        Item.Contact_Property_Ref = "PRP";
+        Item.Property_Data = "data " + n;
+        Item.Property_Seq = 1;
+        Number.Number_Unique_Ref = "WN" + n;
+        Number.Device_Type = "TEL";
+        Number.Device_Number = "0100" + n;
+        Number.DataSourceType = "EXT";
+        Info.Info_Unique_Ref = "WF" + n;
+        Info.Absent_Message = "away";
+        Info.Information = "info";
+        Group.Directory_Group_Number_Ref = "WG" + n;
+        Group.Directory_Group_Unique_Ref = "DG";
+        Group.BLF = "N";
+    }
+    TSynchStatementList List() { return {&Header, &Item, &Number, &Info, &Group}; }
+};
+
+// How many rows of the contact each table holds in that database, in the
+// order header, items, numbers, information, directory group numbers.
+inline std::vector<size_t> ContactRowCounts(TICDDatabases& db, const std::string& contact, uint8_t dbType)
+{
+    std::vector<size_t> counts;
+    for (const char* table :
+         {"Contact_Header", "Contact_Items", "Contact_Numbers", "Contact_Info", "Directory_Group_Numbers"})
+        counts.push_back(SelectRows(db,
+                                    std::string("select Contact_Unique_Ref from ") + table +
+                                        " where Contact_Unique_Ref = '" + contact + "'",
+                                    {"Contact_Unique_Ref"}, dbType)
+                             .size());
+    return counts;
+}
+
+inline void ExecOn(TICDDatabases& db, uint8_t dbType, const std::string& sql)
+{
+    common::TSQLDatabaseConnectionItem* c = db.ConnectionOf(dbType);
+    std::scoped_lock lock(*c);
+    int32_t code = 0;
+    c->ExecSQL(sql, code, 0, "test");
+    ASSERT_EQ(code, 0) << sql;
+}
+
+inline void RunWriteCases(TICDDatabases& db)
+{
+    ASSERT_EQ(db.ConnectStaticDatabase(), 0);
+    ASSERT_EQ(db.ConnectDynamicDatabase(), 0);
+    const std::vector<size_t> all = {1, 1, 1, 1, 1}, none = {0, 0, 0, 0, 0};
+
+    // A whole contact goes into both databases.
+    TNewContact first("1");
+    TSynchWriteResult r = WriteSynchStatements(db, first.List());
+    EXPECT_EQ(r.Response, 0);
+    EXPECT_EQ(r.LinkType, 0);
+    EXPECT_EQ(ContactRowCounts(db, "WC1", icddtStatic), all);
+    EXPECT_EQ(ContactRowCounts(db, "WC1", icddtDynamic), all);
+
+    // Nothing to write is no success, and writes nothing.
+    r = WriteSynchStatements(db, {});
+    EXPECT_EQ(r.Response, 1);
+    EXPECT_EQ(r.LinkType, 0);
+
+    // A statement rejected in the middle of the list (its item key is taken):
+    // the statements before it are rolled back and those after it never run,
+    // in either database.
+    TNewContact second("2");
+    second.Item.Contact_Item_Ref = "WI1";
+    r = WriteSynchStatements(db, second.List());
+    EXPECT_EQ(r.Response, 10);
+    EXPECT_EQ(r.LinkType, 0);
+    EXPECT_EQ(ContactRowCounts(db, "WC2", icddtStatic), none);
+    EXPECT_EQ(ContactRowCounts(db, "WC2", icddtDynamic), none);
+
+    // Rejected by the dynamic database alone: the configuration database
+    // keeps the committed record, the dynamic one has none of it.
+    ExecOn(db, icddtDynamic,
+           "insert into Contact_Numbers (Number_Unique_Ref, Contact_Unique_Ref, Device_Type, Device_Number, "
+           "DataSourceType) values ('WN3', 'OTHER', 'TEL', '1', 'EXT')");
+    TNewContact third("3");
+    r = WriteSynchStatements(db, third.List());
+    EXPECT_EQ(r.Response, 10);
+    EXPECT_EQ(r.LinkType, 0);
+    EXPECT_EQ(ContactRowCounts(db, "WC3", icddtStatic), all);
+    EXPECT_EQ(ContactRowCounts(db, "WC3", icddtDynamic), none);
+
+    // Updates and deletes of the same contact.
+    TContactItemUpdates item;
+    item.UpdateType = utUpdate;
+    item.Contact_Item_Ref = "WI1";
+    item.Property_Data = "changed";
+    TContactNumberUpdates numbers;
+    numbers.UpdateType = utDelete;
+    numbers.DeleteAll = true;
+    numbers.Contact_Unique_Ref = "WC1";
+    r = WriteSynchStatements(db, {&item, &numbers});
+    EXPECT_EQ(r.Response, 0);
+    for (const uint8_t type : {icddtStatic, icddtDynamic}) {
+        EXPECT_EQ(ContactRowCounts(db, "WC1", type), (std::vector<size_t>{1, 1, 0, 1, 1}));
+        EXPECT_EQ(SelectRows(db, "select Property_Data from Contact_Items where Contact_Item_Ref = 'WI1'",
+                             {"Property_Data"}, type),
+                  (TRows{{"changed"}}));
+    }
+}
+
+// New rows get their keys from the counters of the dynamic database: the
+// header first, its rows take its key; the counter text is padded on the
+// right to six digits and wraps from 999999 to 100001.
+inline void RunKeyCases(TICDDatabases& db)
+{
+    ASSERT_EQ(db.ConnectStaticDatabase(), 0);
+    ASSERT_EQ(db.ConnectDynamicDatabase(), 0);
+    ExecOn(db, icddtDynamic, "update Unique_Numbers set Contact_Unique = 5, Contact_Item_Unique = 999999");
+    const TRows prefixes =
+        SelectRows(db, "select Contact_Ref, Contact_Item_Ref, Contact_Number_Ref from Unique_Numbers",
+                   {"Contact_Ref", "Contact_Item_Ref", "Contact_Number_Ref"}, icddtDynamic);
+    ASSERT_EQ(prefixes.size(), 1u);
+    auto trimmed = [](std::string s) {
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        return s;
+    };
+
+    TNewContact contact("K");
+    for (TSynchUpdateItem* row : contact.List()) row->HeaderLink = row == &contact.Header ? nullptr : &contact.Header;
+    contact.Header.Contact_Unique_Ref = "\t";
+    contact.Item.Contact_Item_Ref = "";
+    contact.Number.Number_Unique_Ref = "\t";
+    const TSynchWriteResult r =
+        WriteSynchActions(db, {&contact.Header, &contact.Item, &contact.Number}, {});
+    EXPECT_EQ(r.Response, 0);
+    const std::string header = trimmed(prefixes[0][0]) + "600000";
+    EXPECT_EQ(contact.Header.Contact_Unique_Ref, header);
+    EXPECT_EQ(contact.Item.Contact_Item_Ref, trimmed(prefixes[0][1]) + "100001");
+    EXPECT_EQ(contact.Item.Contact_Unique_Ref, header);
+    EXPECT_EQ(contact.Number.Contact_Unique_Ref, header);
+    EXPECT_EQ(contact.Number.Number_Unique_Ref.str().substr(0, trimmed(prefixes[0][2]).size()),
+              trimmed(prefixes[0][2]));
+    for (const uint8_t type : {icddtStatic, icddtDynamic})
+        EXPECT_EQ(ContactRowCounts(db, header, type), (std::vector<size_t>{1, 1, 1, 0, 0}));
+    EXPECT_EQ(SelectRows(db, "select Contact_Unique, Contact_Item_Unique from Unique_Numbers",
+                         {"Contact_Unique", "Contact_Item_Unique"}, icddtDynamic),
+              (TRows{{"6", "100001"}}));
+}
+
+}  // namespace dirsync::testing
