@@ -286,13 +286,29 @@ protected:
         auto client = TBaseInterfacedObject::Create<TScriptedClient>();
         client->Resume();
         EXPECT_TRUE(peer.AcceptAndGreet());
-        EXPECT_TRUE(WaitUntil([&] { return client->CheckAPIInitialized() == SUCCESS; }));
+        EXPECT_TRUE(WaitUntil([&] { return Ready(*client.Get()); }));
         return client;
     }
 
     static std::future<ReturnCodes> ExecuteAsync(TScriptedClient* client, TTestRequest* request)
     {
         return std::async(std::launch::async, [client, request] { return client->ExecuteRequest(request); });
+    }
+
+    // The client's state as its worker leaves it, read under its lock.
+    static bool Ready(TScriptedClient& client)
+    {
+        client.LockWrite();
+        const bool ready = client.CheckAPIInitialized() == SUCCESS;
+        client.UnlockWrite();
+        return ready;
+    }
+    static int32_t Queued(TScriptedClient& client)
+    {
+        client.LockWrite();
+        const int32_t count = client.QueuedCount();
+        client.UnlockWrite();
+        return count;
     }
 
     static size_t Lines(const std::string& prefix) { return TLogRecorder::Instance().Starting(prefix).size(); }
@@ -311,7 +327,7 @@ TEST_F(TAsyncClientTest, ServesRequestsOneAtATimeInArrivalOrder)
     const int32_t firstInvoke = peer.NextSend();
     ASSERT_EQ(firstInvoke, 100);
     auto secondDone = ExecuteAsync(client.Get(), second.Get());
-    ASSERT_TRUE(WaitUntil([&] { return client->QueuedCount() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return Queued(*client.Get()) == 2; }));
     // The second waits behind the first, which waits for its reply.
     EXPECT_TRUE(peer.Quiet());
 
@@ -330,7 +346,7 @@ TEST_F(TAsyncClientTest, ServesRequestsOneAtATimeInArrivalOrder)
     EXPECT_EQ(second->AsyncID, 101);
     EXPECT_EQ(Lines("Request Released: WaitRet: 0"), 2u);
     EXPECT_EQ(Lines("Removing unsignalled request."), 0u);
-    EXPECT_EQ(client->QueuedCount(), 0);
+    EXPECT_EQ(Queued(*client.Get()), 0);
 }
 
 // A reply that never comes: the caller gets SUCCESS after 30 s, the request
@@ -346,7 +362,7 @@ TEST_F(TAsyncClientTest, NoReplyReleasesAfterTheWaitAndTheRequestBehindGoesOn)
     auto lostDone = ExecuteAsync(client.Get(), lost.Get());
     ASSERT_EQ(peer.NextSend(), 100);
     auto behindDone = ExecuteAsync(client.Get(), behind.Get());
-    ASSERT_TRUE(WaitUntil([&] { return client->QueuedCount() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return Queued(*client.Get()) == 2; }));
 
     // The worker pauses before its next cycle, so that nothing becomes
     // current between the two callers' clean-ups; the lost request is still
@@ -355,7 +371,7 @@ TEST_F(TAsyncClientTest, NoReplyReleasesAfterTheWaitAndTheRequestBehindGoesOn)
     clock_.Jump(TAsyncClient::kCallerWaitMs);
     EXPECT_EQ(lostDone.get(), SUCCESS);
     EXPECT_EQ(behindDone.get(), SUCCESS);
-    EXPECT_EQ(client->QueuedCount(), 1);
+    EXPECT_EQ(Queued(*client.Get()), 1);
     client->Resume();
     EXPECT_TRUE(lost->Processed);
     EXPECT_EQ(lost->ResultCode, 0);
@@ -367,7 +383,7 @@ TEST_F(TAsyncClientTest, NoReplyReleasesAfterTheWaitAndTheRequestBehindGoesOn)
     ASSERT_EQ(behindInvoke, 101);
     EXPECT_EQ(behind->Waiting(), 1);
     peer.Confirm(behindInvoke);
-    EXPECT_TRUE(WaitUntil([&] { return client->QueuedCount() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return Queued(*client.Get()) == 0; }));
     EXPECT_EQ(behind->Waiting(), 0);
     EXPECT_TRUE(behind->Processed);
 }
@@ -421,7 +437,7 @@ TEST_F(TAsyncClientTest, OutcomesOfARequestByTheReplies)
         EXPECT_EQ(request->ErrorCode, c.ErrorCode);
         EXPECT_EQ(Lines("Request subtype not supported."), c.UnsupportedLines);
         EXPECT_EQ(Lines("Request Released: WaitRet: 0"), 1u);
-        EXPECT_EQ(client->QueuedCount(), 0);
+        EXPECT_EQ(Queued(*client.Get()), 0);
     }
 }
 
