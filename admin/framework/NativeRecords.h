@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace admin {
 
@@ -35,6 +36,10 @@ public:
     }
 
     uint32_t Handle() const { return handle_; }
+
+    // A new record handed out by its handle alone: its one reference goes
+    // with the handle, and the receiver takes it over with AdoptRecord.
+    static uint32_t NewHandedOut(V value = V{}) { return (new TNativeRecord(std::move(value)))->handle_; }
 
     bool TryAddRef() noexcept override
     {
@@ -75,6 +80,35 @@ public:
 private:
     typename TNativeRecord<R>::Ref ref_;
 };
+
+// One entry of a record list: a counted reference to a live record of any
+// value type, with its handle (0 and no reference for an empty entry).
+struct TNativeRecordEntry {
+    uint32_t Handle = 0;
+    com::THandleRef<com::THandleTarget> Record;
+};
+
+// The native list that info objects copy from and into (kind
+// ListCollectionData): records of any value type, in order; the list holds
+// a reference to each.
+using TNativeRecordList = TNativeRecord<std::vector<TNativeRecordEntry>>;
+
+// An entry referring to the live record of a handle (empty for 0 or a
+// stale handle).
+inline TNativeRecordEntry RecordEntryOf(uint32_t handle)
+{
+    auto ref = com::THandleTable::Instance().Resolve<com::THandleTarget>(handle);
+    const uint32_t live = ref ? handle : 0;
+    return {live, std::move(ref)};
+}
+
+// Takes over the reference that NewHandedOut gave away with the handle.
+inline TNativeRecordEntry AdoptRecord(uint32_t handle)
+{
+    TNativeRecordEntry entry = RecordEntryOf(handle);
+    if (entry.Record) entry.Record->ReleaseRef();
+    return entry;
+}
 
 struct IServerStatisticsSource {
     virtual ~IServerStatisticsSource() = default;

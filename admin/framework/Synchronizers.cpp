@@ -2,6 +2,7 @@
 
 #include "common/platform/TDateTime.h"
 
+#include <algorithm>
 #include <chrono>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -392,9 +393,22 @@ uint32_t TWaitEvent::Wait(uint32_t Milliseconds)
             ev->cv.wait(lock, [&] { return ev->signalled; });
             result = kWaitObject0;
         } else {
-            const bool got = ev->cv.wait_for(lock, std::chrono::milliseconds(Milliseconds),
-                                             [&] { return ev->signalled; });
-            result = got ? kWaitObject0 : kWaitTimeout;
+            // The time limit runs on the process clock, so a test clock
+            // decides when it has passed; the event is looked at again at
+            // least every slice.
+            constexpr uint64_t kSliceMs = 10;
+            common::IClock& clock = common::Clock();
+            const uint64_t deadline = clock.TickCountMs() + Milliseconds;
+            result = kWaitTimeout;
+            for (;;) {
+                if (ev->signalled) {
+                    result = kWaitObject0;
+                    break;
+                }
+                const uint64_t now = clock.TickCountMs();
+                if (now >= deadline) break;
+                ev->cv.wait_for(lock, std::chrono::milliseconds(std::min(deadline - now, kSliceMs)));
+            }
         }
         lock.unlock();
         if (result == kWaitTimeout)

@@ -329,4 +329,36 @@ HRESULT TEventLogger::GlobalLogException(int32_t ErrorCode_, int32_t DebugCode, 
     return com::S_OK;
 }
 
+namespace {
+template <class F>
+ReturnCodes LevelRoutine(int32_t errorNumber, const char* routine, F&& body)
+{
+    try {
+        body();
+        return SUCCESS;
+    } catch (...) {
+        GlobalLogObjectException(errorNumber, 101, "S", std::current_exception(), routine, "TEventLogger");
+        return EXCEPTION_ERROR;
+    }
+}
+}  // namespace
+
+ReturnCodes TEventLogger::AddSpecialLogLevel(int32_t BitNumber, uint32_t& Value)
+{
+    return LevelRoutine(10250, "TEventLogger.AddSpecialLogLevel", [&] { ::admin::AddSpecialLogLevel(BitNumber, Value); });
+}
+
+ReturnCodes TEventLogger::GetLogLevel(uint32_t Value, uint32_t& Level)
+{
+    Level = 0;
+    return LevelRoutine(10260, "TEventLogger.GetLogLevel", [&] { Level = ::admin::GetLogLevel(Value); });
+}
+
+ReturnCodes TEventLogger::GetSpecialLogLevel(uint32_t Value, int32_t BitNumber, bool& Special)
+{
+    Special = false;
+    return LevelRoutine(10270, "TEventLogger.GetSpecialLogLevel",
+                        [&] { Special = ::admin::GetSpecialLogLevel(Value, BitNumber); });
+}
+
 }  // namespace admin

@@ -55,6 +55,13 @@ public:
     static ReturnCodes LoadLogFileSettings(std::string& LogFileNameSetting, std::string& FileName,
                                            int32_t& LinesPerFile, int32_t& NoOfFiles, std::string& FilePath);
     static ReturnCodes GetLogFileLocation(std::string& FileName, std::string& FilePath);
+    // The level routines on the log-level values: add (not set) the bit
+    // BitNumber; the level in the low eight bits (0 first); whether the bit
+    // BitNumber is set (false first). SUCCESS, or EXCEPTION_ERROR with a
+    // run-file record (module "S").
+    static ReturnCodes AddSpecialLogLevel(int32_t BitNumber, uint32_t& Value);
+    static ReturnCodes GetLogLevel(uint32_t Value, uint32_t& Level);
+    static ReturnCodes GetSpecialLogLevel(uint32_t Value, int32_t BitNumber, bool& Special);
 
     bool m_LoggerInitialized = false;
     std::string m_LogFileNameSetting;

@@ -1,11 +1,17 @@
 #include "admin/framework/TInfoObjectBase.h"
 
 #include "admin/framework/Coclasses.h"
+#include "admin/framework/NativeRecords.h"
 
 namespace admin {
 
 namespace {
 std::string Text(int32_t v) { return std::to_string(v); }
+
+// A record's address as the copy lines show it, and its class.
+std::string AddressOf(const void* p) { return std::to_string(reinterpret_cast<uintptr_t>(p)); }
+const char* RecordClass(const void* p) { return p ? "TNativeRecord" : ""; }
+std::string AutoFlag(bool v) { return v ? "-1" : "0"; }
 }  // namespace
 
 // Runs `body` with `step` and `rc` in scope; an exception is recorded under
@@ -178,7 +184,8 @@ HRESULT TInfoObjectBase::CopyFrom(uint32_t Source, DataSourceTypes SourceType, R
                 "Source not assigned. Source: 0, SourceType: " + Text(static_cast<int32_t>(SourceType)) +
                     ", Self.ToStr: " + ToStr() + ", Result: " + Text(rc));
         } else if (SourceType == DataSourceTypes::ListCollectionData) {
-            rc = NOT_IMPLEMENTED;  // record lists are not taken in yet
+            step = 110;
+            rc = CopyFromListCollectionData(Source);
         }
     })
 }
@@ -217,9 +224,144 @@ HRESULT TInfoObjectBase::CopyTo(uint32_t Destination, DataSourceTypes Destinatio
                     Text(static_cast<int32_t>(DestinationType)) + ", Self.ToStr: " + ToStr() +
                     ", Result: " + Text(rc));
         } else if (DestinationType == DataSourceTypes::ListCollectionData) {
-            rc = NOT_IMPLEMENTED;  // record lists are not filled yet
+            step = 110;
+            rc = CopyToListCollectionData(Destination);
         }
     })
+}
+
+ReturnCodes TInfoObjectBase::CopyFromListCollectionData(uint32_t Source)
+{
+    const char* routine = "TInfoObjectBase.CopyFromListCollectionData";
+    ReturnCodes rc = FAILURE;
+    int32_t step = 101;
+    const std::string kind = Text(static_cast<int32_t>(DefaultSourceType));
+    const std::string finalize = AutoFlag(FinalizeSource);
+    auto list = TNativeRecordList::Resolve(Source);
+    if (!list) {
+        rc = OBJECT_NOT_ASSIGNED;
+        Log(LogLevels::CriticalLog, step, routine,
+            "Source not assigned. Source: " + std::to_string(Source) + ", SourceType: " +
+                Text(static_cast<int32_t>(DataSourceTypes::ListCollectionData)) + ", Self.ToStr: " + ToStr() +
+                ", Result: " + Text(rc));
+        return rc;
+    }
+    if (UpdateCurrent) {
+        // The list stays the caller's.
+        rc = VALIDATION_FAILURE;
+        Log(LogLevels::CriticalLog, step, routine, "Invalid state. UpdateCurrent: 1, Result : " + Text(rc));
+        return rc;
+    }
+    auto& entries = list->Value;
+    const std::string n = std::to_string(entries.size());
+    try {
+        if (entries.empty()) {
+            rc = NO_ITEMS;
+            Log(LogLevels::CriticalLog, step, routine, "No items. SourceList.Count: 0, Result : " + Text(rc));
+        }
+        for (size_t i = 0; i < entries.size(); ++i) {
+            step = 110;
+            const void* record = entries[i].Record.Get();
+            const std::string what = "SourceList.Count: " + n + ", Counter: " + std::to_string(i) +
+                                     ", SourceObj: " + AddressOf(record) + ", SourceObj.ClassName: " +
+                                     RecordClass(record) + ", DefaultSourceType: " + kind +
+                                     ", FinalizeSource: " + finalize;
+            Log(LogLevels::ExtraLog, step, routine, "Copying source obj. " + what);
+            ProcessNewInfo(entries[i].Handle, DefaultSourceType, &rc);
+            if (rc != SUCCESS) {
+                Log(LogLevels::CriticalLog, step, routine, "Copy failed. " + what + ", Result : " + Text(rc));
+                break;
+            }
+        }
+    } catch (...) {
+        RecordException(10200, step, routine);
+        rc = EXCEPTION_ERROR;
+    }
+    if (FinalizeSource) {
+        // Taken over: every record and the list's contents go, whatever
+        // happened above. The list object itself goes with its last
+        // reference, which its maker holds.
+        step = 120;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const void* record = entries[i].Record.Get();
+            Log(LogLevels::ExtraLog, step, routine,
+                "Destroying source object. SourceList.Count: " + n + ", Counter: " + std::to_string(i) +
+                    ", SourceObj: " + AddressOf(record) + ", SourceObj.ClassName: " + RecordClass(record) +
+                    ", DefaultSourceType: " + kind + ", FinalizeSource: " + finalize + ", Result : " + Text(rc));
+            entries[i] = TNativeRecordEntry{};
+        }
+        Log(LogLevels::NormalLog, step, routine,
+            "Destroying source list. SourceList.Count: " + n + ", DefaultSourceType: " + kind +
+                ", FinalizeSource: " + finalize + ", Result : " + Text(rc));
+        entries.clear();
+    }
+    return rc;
+}
+
+ReturnCodes TInfoObjectBase::CopyToListCollectionData(uint32_t Destination)
+{
+    const char* routine = "TInfoObjectBase.CopyToListCollectionData";
+    ReturnCodes rc = OBJECT_NOT_ASSIGNED;
+    int32_t step = 101;
+    const std::string kind = Text(static_cast<int32_t>(DefaultSourceType));
+    auto list = TNativeRecordList::Resolve(Destination);
+    if (!list) {
+        Log(LogLevels::CriticalLog, step, routine,
+            "Destination not assigned. Destination: " + std::to_string(Destination) + ", DestinationType: " +
+                Text(static_cast<int32_t>(DataSourceTypes::ListCollectionData)) + ", Self.ToStr: " + ToStr() +
+                ", Result: " + Text(rc));
+        return rc;
+    }
+    try {
+        int32_t count = 0;
+        Get_Count(&count);
+        if (count <= 0) {
+            rc = NO_ITEMS;
+            Log(LogLevels::CriticalLog, step, routine,
+                "No items to copy. Count: " + Text(count) + ", Result : " + Text(rc));
+            return rc;
+        }
+        ReturnCodes moved = FAILURE;
+        Reset(&moved);
+        for (Next(&moved); moved == SUCCESS; Next(&moved)) {
+            step = 110;
+            auto item = CurrentDataItem();
+            if (!item) throw com::EIntfCastError("Interface not supported");
+            uint32_t native = 0;
+            Get_InfoItemNativeObject(&native);
+            const TNativeRecordEntry source = RecordEntryOf(native);
+            auto what = [&] {
+                return "DestinationList.Count: " + std::to_string(list->Value.size()) + ", Count: " + Text(count) +
+                       ", SourceObj: " + AddressOf(source.Record.Get()) +
+                       ", SourceObj.ClassName: " + RecordClass(source.Record.Get()) + ", DefaultSourceType: " + kind;
+            };
+            Log(LogLevels::ExtraLog, step, routine, "Copying source obj. " + what());
+            step = 120;
+            uint32_t instance = 0;
+            item->CreateNewInstance(DefaultSourceType, &instance, &rc);
+            // Whatever the answer, a record handed out is now ours.
+            TNativeRecordEntry made = AdoptRecord(instance);
+            if (rc == SUCCESS && !made.Record) rc = OBJECT_NOT_ASSIGNED;  // success without a record
+            if (rc != SUCCESS) {
+                Log(LogLevels::CriticalLog, step, routine,
+                    "Failed to get new instance. " + what() + ", Instance: " + AddressOf(made.Record.Get()) +
+                        ", Result : " + Text(rc));
+                break;
+            }
+            step = 130;
+            item->CopyTo(instance, DefaultSourceType, &rc);
+            if (rc != SUCCESS) {
+                // Not added; the record is freed with `made`.
+                Log(LogLevels::CriticalLog, step, routine, "Copy failed. " + what() + ", Result : " + Text(rc));
+                break;
+            }
+            list->Value.push_back(std::move(made));
+        }
+    } catch (...) {
+        RecordException(10500, step, routine);
+        rc = EXCEPTION_ERROR;
+    }
+    return rc;
 }
 
 HRESULT TInfoObjectBase::AssignErrorsToAll(ReturnCodes LastError, int32_t ErrorCode, const BSTR& ErrorString,

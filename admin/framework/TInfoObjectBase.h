@@ -129,6 +129,9 @@ private:
     ReturnCodes ForEachIndex(IDataItem* InfoItem, bool add);
     // The current data item, or null.
     com::ComPtr<IDataItem> CurrentDataItem();
+    // CopyFrom and CopyTo of a record list (kind ListCollectionData).
+    ReturnCodes CopyFromListCollectionData(uint32_t Source);
+    ReturnCodes CopyToListCollectionData(uint32_t Destination);
     // Runs a cursor move of InfoItems; FAILURE before there is one.
     HRESULT Move(int32_t errorNumber, const char* routine, HRESULT (IEnumerator::*move)(ReturnCodes*),
                  ReturnCodes* RetVal);

@@ -14,6 +14,18 @@ bool SameText(const std::string& a, const std::string& b)
            });
 }
 
+std::string Num(int64_t v) { return std::to_string(v); }
+std::string Addr(IUnknown* o) { return std::to_string(HandleOfObject(o)); }
+
+// An object's ToStr text (empty when it has none).
+std::string TextOfObject(IUnknown* o)
+{
+    auto base = o ? com::ComPtr<IUnknown>(o).As<IBaseAutoObject>() : com::ComPtr<IBaseAutoObject>();
+    BSTR text;
+    if (base) base->ToStr(&text);
+    return text;
+}
+
 int32_t KeysIn(IKeyCollection* c)
 {
     int32_t n = 0;
@@ -113,13 +125,18 @@ HRESULT TMultiKeyCollection::SetKeys(IKeyCollection* KeysObj, IKeyManager* Manag
             return;
         }
         step = 110;
+        const char* fn = "TMultiKeyCollection.SetKeys";
         if (!KeysObj || !ManagerObj) {
             rc = OBJECT_NOT_ASSIGNED;
+            Log(LogLevels::CriticalLog, step, fn,
+                "Object(s) not assigned. Result: 18, KeysObj: " + Addr(KeysObj) + ", ManagerObj: " + Addr(ManagerObj));
             return;
         }
         step = 120;
-        if (KeysIn(KeysObj) < 1) {
+        const int32_t keyCount = KeysIn(KeysObj);
+        if (keyCount < 1) {
             rc = NO_ITEMS;
+            Log(LogLevels::CriticalLog, step, fn, "No keys. Result: 41, KeysObj Count: " + Num(keyCount));
             return;
         }
         step = 130;
@@ -127,6 +144,8 @@ HRESULT TMultiKeyCollection::SetKeys(IKeyCollection* KeysObj, IKeyManager* Manag
         ManagerObj->VerifyKeys(KeysObj, &verified);
         if (verified != SUCCESS) {
             rc = verified;
+            Log(LogLevels::CriticalLog, step, fn,
+                "Key verification failure. Result: " + Num(rc) + ", KeysObj Count: " + Num(keyCount));
             return;
         }
         step = 140;
@@ -139,8 +158,10 @@ HRESULT TMultiKeyCollection::SetKeys(IKeyCollection* KeysObj, IKeyManager* Manag
 HRESULT TMultiKeyCollection::SetManagerKeys(IKeyManager* ManagerObj, ReturnCodes* RetVal)
 {
     IZ_MULTI_OP(10250, "TMultiKeyCollection.SetManagerKeys", {
+        const char* fn = "TMultiKeyCollection.SetManagerKeys";
         if (!ManagerObj) {
             rc = OBJECT_NOT_ASSIGNED;
+            Log(LogLevels::CriticalLog, step, fn, "Object not assigned. Result: 18, ManagerObj: 0");
             return;
         }
         step = 110;
@@ -149,6 +170,9 @@ HRESULT TMultiKeyCollection::SetManagerKeys(IKeyManager* ManagerObj, ReturnCodes
         ManagerObj->GetAllKeys(keys.Put(), &got);
         if (got != SUCCESS) {
             rc = got;
+            Log(LogLevels::CriticalLog, step, fn,
+                "GetAllKeys failed. Result: " + Num(rc) + ", KeysObj: " + Addr(keys.Get()) +
+                    ", ManagerObj string: " + TextOfObject(ManagerObj));
             return;
         }
         step = 120;
@@ -208,30 +232,28 @@ HRESULT TMultiKeyCollection::GetNextIndex(int32_t Index, IMultiKeyCollection** I
 {
     if (IndexObj) *IndexObj = nullptr;
     IZ_MULTI_OP(10350, "TMultiKeyCollection.GetNextIndex", {
-        if (KeysCount() <= 1) {
+        const char* fn = "TMultiKeyCollection.GetNextIndex";
+        const int32_t keysCount = KeysCount();
+        if (keysCount <= 1) {
             rc = NO_ITEMS;
+            Log(LogLevels::FailuresLog, step, fn, "No more keys. Result: 41, KeysCount: " + Num(keysCount));
             return;
         }
         step = 110;
+        const std::string nextKey = KeyAt(keys_.Get(), 1);
         int32_t count = 0;
         TKeyCollection::Get_Count(&count);
-        if (Index < 0 || Index >= count) {
-            rc = NO_RECORDS_FOUND;
-            return;
-        }
         com::ComPtr<IUnknown> held;
         ReturnCodes got = FAILURE;
-        TCollectionBase::GetItem(Index, held.Put(), &got);
-        if (got != SUCCESS) {
-            rc = NO_RECORDS_FOUND;
-            return;
-        }
-        if (!held) {
-            rc = OBJECT_NOT_ASSIGNED;
+        if (Index >= 0 && Index < count) TCollectionBase::GetItem(Index, held.Put(), &got);
+        if (got != SUCCESS || !held) {
+            rc = got != SUCCESS ? NO_RECORDS_FOUND : OBJECT_NOT_ASSIGNED;
+            Log(LogLevels::FailuresLog, step, fn,
+                std::string(rc == NO_RECORDS_FOUND ? "Not found. Result: 19" : "Not assigned. Result: 18") +
+                    ", Index: " + Num(Index) + ", NextKey: " + nextKey + ", IndexItem: " + Addr(held.Get()));
             return;
         }
         step = 120;
-        const std::string nextKey = KeyAt(keys_.Get(), 1);
         auto next = held.As<IMultiKeyCollection>();
         auto nextKeyed = held.As<IKeyCollection>();
         if (!next || !nextKeyed) throw com::EIntfCastError("Interface not supported");
@@ -241,6 +263,8 @@ HRESULT TMultiKeyCollection::GetNextIndex(int32_t Index, IMultiKeyCollection** I
         if (key) key->Get_PropertyValue(&heldKey);
         if (!SameText(nextKey, heldKey)) {
             rc = VALIDATION_FAILURE;
+            Log(LogLevels::FailuresLog, step, fn,
+                "Keys mis-match. Result: 28, NextKey: " + nextKey + ", Index Key: " + std::string(heldKey));
             return;
         }
         step = 130;
@@ -261,20 +285,24 @@ HRESULT TMultiKeyCollection::AddNextIndex(int32_t Index, IMultiKeyCollection** I
         }
         if (rc != OBJECT_NOT_ASSIGNED) return;
         step = 110;
+        auto refused = [&](const char* what) {
+            Log(LogLevels::CriticalLog, step, "TMultiKeyCollection.AddNextIndex",
+                std::string(what) + Num(rc) + ", KeysCount: " + Num(KeysCount()) + ", Key: " + KeyAt(keys_.Get(), 0));
+        };
         com::ComPtr<IKeyCollection> nextKeys;
         GetNextKeys(nextKeys.Put(), &rc);
-        if (rc != SUCCESS) return;
+        if (rc != SUCCESS) return refused("GetNextKeys failed. Result: ");
         step = 120;
         CreateNewInstance(next.Put(), &rc);
         if (rc != SUCCESS) return;
         next->SetKeys(nextKeys.Get(), manager_.Get(), &rc);
-        if (rc != SUCCESS) return;
+        if (rc != SUCCESS) return refused("SetKeys failed. Result: ");
         step = 130;
         if (auto control = nextKeys.As<IBaseObjectControl>()) control->Set_Owner(next.Get());
         if (auto control = next.As<IBaseObjectControl>()) control->Set_Owner(static_cast<IMultiKeyCollection*>(this));
         next.As<IKeyCollection>()->Set_CaseSensitive(com::ToVariantBool(CaseSensitive));
         next.As<IBaseAutoObject>()->InitializeObject(&rc);
-        if (rc != SUCCESS) return;
+        if (rc != SUCCESS) return refused("IndexObj init failed. Result: ");
         step = 140;
         com::ComPtr<ICollectionItem> entry;
         if (com::Failed(TKeyCollection::Get_Items(Index, entry.Put())) || !entry)
@@ -300,9 +328,16 @@ HRESULT TMultiKeyCollection::AddItem(IKeyManager* Item, ReturnCodes* RetVal)
             return;
         }
         step = 110;
+        const char* fn = "TMultiKeyCollection.AddItem";
+        const std::string keyName = KeyAt(keys_.Get(), 0);
         BSTR value;
-        Item->GetKeyValue(KeyAt(keys_.Get(), 0), &value, &rc);
-        if (rc != SUCCESS) return;
+        Item->GetKeyValue(keyName, &value, &rc);
+        if (rc != SUCCESS) {
+            Log(LogLevels::CriticalLog, step, fn,
+                "Failed to get key value. Result: " + Num(rc) + ", Key: " + keyName + ", Item string: " +
+                    TextOfObject(Item));
+            return;
+        }
         step = 120;
         if (KeysCount() < 2) {
             TKeyCollection::AddItem(value, Item, &rc);
@@ -319,7 +354,13 @@ HRESULT TMultiKeyCollection::AddItem(IKeyManager* Item, ReturnCodes* RetVal)
         step = 140;
         com::ComPtr<IMultiKeyCollection> next;
         AddNextIndex(index, next.Put(), &rc);
-        if (rc != SUCCESS) return;
+        if (rc != SUCCESS) {
+            Log(LogLevels::CriticalLog, step, fn,
+                "Failed to add next index. Result: " + Num(rc) + ", Key: " + keyName + ", KeyValue: " +
+                    std::string(value) + ", NextKey: " + KeyAt(keys_.Get(), 1) + ", IndexObj: " + Addr(next.Get()) +
+                    ", Item string: " + TextOfObject(Item));
+            return;
+        }
         step = 150;
         next->AddItem(Item, &rc);
     });
@@ -330,13 +371,17 @@ HRESULT TMultiKeyCollection::GetSubIndex(IKeyCollection* KeysValues, IMultiKeyCo
 {
     if (IndexObj) *IndexObj = nullptr;
     IZ_MULTI_OP(10450, "TMultiKeyCollection.GetSubIndex", {
+        const char* fn = "TMultiKeyCollection.GetSubIndex";
         if (!KeysValues) {
             rc = OBJECT_NOT_ASSIGNED;
+            Log(LogLevels::CriticalLog, step, fn, "Object not assigned. Result: 18, KeysValues: 0");
             return;
         }
         const int32_t n = KeysIn(KeysValues);
         if (n < 1 || n > KeysCount()) {
             rc = INVALID_PARAMS;
+            Log(LogLevels::CriticalLog, step, fn,
+                "Invalid values count. Result: 51, KeysValues Count: " + Num(n) + ", KeysCount: " + Num(KeysCount()));
             return;
         }
         if (n == 1) {
@@ -345,22 +390,12 @@ HRESULT TMultiKeyCollection::GetSubIndex(IKeyCollection* KeysValues, IMultiKeyCo
             return;
         }
         step = 110;
-        int32_t index = -1;
-        TKeyCollection::IndexOfItem(KeyAt(KeysValues, 0), &index, &rc);
-        if (index < 0) {
-            rc = NO_RECORDS_FOUND;
-            return;
-        }
-        step = 120;
-        com::ComPtr<IMultiKeyCollection> next;
-        GetNextIndex(index, next.Put(), &rc);
-        if (rc != SUCCESS) return;
-        step = 130;
-        com::ComPtr<IKeyCollection> rest;
-        rc = GetNext(KeysValues, "NextValues", rest);
-        if (rc != SUCCESS) return;
-        step = 140;
-        next->GetSubIndex(rest.Get(), IndexObj, &rc);
+        const std::string first = KeyAt(KeysValues, 0);
+        rc = WalkToNext(fn, "NextIndexObj", KeysValues, first, step, [&](IMultiKeyCollection* next, IKeyCollection* rest) {
+            ReturnCodes r = FAILURE;
+            next->GetSubIndex(rest, IndexObj, &r);
+            return r;
+        });
     });
 }
 
@@ -369,14 +404,8 @@ HRESULT TMultiKeyCollection::GetLeafIndex(IKeyCollection* KeysValues, IMultiKeyC
 {
     if (IndexObj) *IndexObj = nullptr;
     IZ_MULTI_OP(10500, "TMultiKeyCollection.GetLeafIndex", {
-        if (!KeysValues) {
-            rc = OBJECT_NOT_ASSIGNED;
-            return;
-        }
-        if (KeysIn(KeysValues) != KeysCount()) {
-            rc = INVALID_PARAMS;
-            return;
-        }
+        rc = CheckValues("TMultiKeyCollection.GetLeafIndex", KeysValues, INVALID_PARAMS, step);
+        if (rc != SUCCESS) return;
         step = 110;
         GetSubIndex(KeysValues, IndexObj, &rc);
     });
@@ -398,14 +427,9 @@ HRESULT TMultiKeyCollection::GetItem(IKeyCollection* KeysValues, IUnknown** Item
 HRESULT TMultiKeyCollection::RemoveItem(IKeyCollection* KeysValues, ReturnCodes* RetVal)
 {
     IZ_MULTI_OP(10650, "TMultiKeyCollection.RemoveItem", {
-        if (!KeysValues) {
-            rc = OBJECT_NOT_ASSIGNED;
-            return;
-        }
-        if (KeysIn(KeysValues) != KeysCount()) {
-            rc = VALIDATION_FAILURE;
-            return;
-        }
+        const char* fn = "TMultiKeyCollection.RemoveItem";
+        rc = CheckValues(fn, KeysValues, VALIDATION_FAILURE, step);
+        if (rc != SUCCESS) return;
         step = 110;
         const std::string first = KeyAt(KeysValues, 0);
         if (KeysCount() == 1) {
@@ -413,31 +437,69 @@ HRESULT TMultiKeyCollection::RemoveItem(IKeyCollection* KeysValues, ReturnCodes*
             return;
         }
         step = 120;
-        int32_t index = -1;
-        TKeyCollection::IndexOfItem(first, &index, &rc);
-        if (index < 0) {
-            rc = NO_RECORDS_FOUND;
-            return;
-        }
-        step = 130;
-        com::ComPtr<IMultiKeyCollection> next;
-        GetNextIndex(index, next.Put(), &rc);
-        if (rc != SUCCESS) return;
-        step = 140;
-        com::ComPtr<IKeyCollection> rest;
-        rc = GetNext(KeysValues, "NextValues", rest);
-        if (rc != SUCCESS) return;
-        step = 150;
-        next->RemoveItem(rest.Get(), &rc);
+        int32_t left = 1;
+        rc = WalkToNext(fn, "IndexObj", KeysValues, first, step, [&](IMultiKeyCollection* next, IKeyCollection* rest) {
+            ReturnCodes r = FAILURE;
+            next->RemoveItem(rest, &r);
+            if (r == SUCCESS) com::ComPtr<IMultiKeyCollection>(next).As<ICollection>()->Get_Count(&left);
+            return r;
+        });
         if (rc != SUCCESS) return;
         step = 160;
-        int32_t left = 0;
-        next.As<ICollection>()->Get_Count(&left);
-        if (left < 1) {
-            next.Reset();
-            TKeyCollection::Remove(first, &rc);  // the empty branch goes
-        }
+        if (left < 1) TKeyCollection::Remove(first, &rc);  // the empty branch goes
     });
+}
+
+ReturnCodes TMultiKeyCollection::CheckValues(const char* routine, IKeyCollection* KeysValues, ReturnCodes countCode,
+                                             int32_t step)
+{
+    if (!KeysValues) {
+        Log(LogLevels::CriticalLog, step, routine, "Object not assigned. Result: 18, KeysValues: 0");
+        return OBJECT_NOT_ASSIGNED;
+    }
+    const int32_t n = KeysIn(KeysValues);
+    if (n != KeysCount()) {
+        Log(LogLevels::CriticalLog, step, routine,
+            "Incorrect values count. Result: " + Num(countCode) + ", KeysValues Count: " + Num(n) +
+                ", KeysCount: " + Num(KeysCount()));
+        return countCode;
+    }
+    return SUCCESS;
+}
+
+ReturnCodes TMultiKeyCollection::WalkToNext(const char* routine, const char* levelLabel, IKeyCollection* KeysValues,
+                                            const std::string& first, int32_t& step,
+                                            const std::function<ReturnCodes(IMultiKeyCollection*, IKeyCollection*)>& call)
+{
+    const std::string keyName = KeyAt(keys_.Get(), 0);
+    const std::string nextKey = KeyAt(keys_.Get(), 1);
+    ReturnCodes rc = FAILURE;
+    int32_t index = -1;
+    TKeyCollection::IndexOfItem(first, &index, &rc);
+    if (index < 0) {
+        Log(LogLevels::CriticalLog, step, routine, "Key value not found. Result: 19, KeyValue: " + first + ", Key: " + keyName);
+        return NO_RECORDS_FOUND;
+    }
+    step = 130;
+    com::ComPtr<IMultiKeyCollection> next;
+    GetNextIndex(index, next.Put(), &rc);
+    if (rc != SUCCESS) {
+        Log(LogLevels::CriticalLog, step, routine,
+            "Failed to get next index. Result: " + Num(rc) + ", Key: " + keyName + ", KeyValue: " + first +
+                ", NextKey: " + nextKey + ", " + levelLabel + ": " + Addr(next.Get()));
+        return rc;
+    }
+    step = 140;
+    com::ComPtr<IKeyCollection> rest;
+    rc = GetNext(KeysValues, "NextValues", rest);
+    if (rc != SUCCESS) {
+        Log(LogLevels::CriticalLog, step, routine,
+            "Failed to get next values. Result: " + Num(rc) + ", KeysValues Count: " + Num(KeysIn(KeysValues)) +
+                ", KeysCount: " + Num(KeysCount()));
+        return rc;
+    }
+    step = 150;
+    return call(next.Get(), rest.Get());
 }
 
 ReturnCodes TMultiKeyCollection::BuildCollection(IKeyManager* manager, const std::string& name,

@@ -10,6 +10,8 @@
 
 #include "admin/framework/TKeyCollection.h"
 
+#include <functional>
+
 namespace admin {
 
 class TMultiKeyCollection : public TAutoObjectImpl<TKeyCollection, IMultiKeyCollection> {
@@ -57,6 +59,15 @@ private:
     // A new collection named `keyName` with the keys of `current` from
     // position 1 on, in order, without objects.
     ReturnCodes GetNext(IKeyCollection* current, const std::string& keyName, com::ComPtr<IKeyCollection>& next);
+    // The values' checks of GetLeafIndex and RemoveItem, each refusal logged;
+    // a count other than KeysCount answers countCode.
+    ReturnCodes CheckValues(const char* routine, IKeyCollection* KeysValues, ReturnCodes countCode, int32_t step);
+    // Down one level for GetSubIndex and RemoveItem: finds the first value,
+    // its next level and the remaining values, logging each refusal, then
+    // answers `call` on them.
+    ReturnCodes WalkToNext(const char* routine, const char* levelLabel, IKeyCollection* KeysValues,
+                           const std::string& first, int32_t& step,
+                           const std::function<ReturnCodes(IMultiKeyCollection*, IKeyCollection*)>& call);
 };
 
 // The two- and three-key collections: the same tree, with the key names and

@@ -147,6 +147,36 @@ HRESULT TEnvAwareObject::InitializeObject(ReturnCodes* RetVal)
     return com::S_OK;
 }
 
+void* TSimpleObject::GetInterface(const com::IID& iid)
+{
+    if (iid == ISimpleObject::IID_) return static_cast<ISimpleObject*>(this);
+    return TEnvAwareObject::GetInterface(iid);
+}
+
+namespace {
+IRequest* HandOutRequest(const com::ComPtr<IUnknown>& held)
+{
+    if (!held) return nullptr;
+    IRequest* request = nullptr;
+    held->QueryInterface(IRequest::IID_, reinterpret_cast<void**>(&request));
+    return request;
+}
+}  // namespace
+
+void TSimpleObject::Set_CurrentAsyncRequest(IRequest* Value)
+{
+    CurrentAsyncRequest = com::ComPtr<IUnknown>(static_cast<IUnknown*>(Value));
+}
+
+IRequest* TSimpleObject::Get_CurrentAsyncRequest() { return HandOutRequest(CurrentAsyncRequest); }
+
+void TSimpleObject::Set_CurrentSyncRequest(IRequest* Value)
+{
+    CurrentSyncRequest = com::ComPtr<IUnknown>(static_cast<IUnknown*>(Value));
+}
+
+IRequest* TSimpleObject::Get_CurrentSyncRequest() { return HandOutRequest(CurrentSyncRequest); }
+
 void TSimpleObject::Initialize()
 {
     try {

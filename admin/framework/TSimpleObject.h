@@ -55,8 +55,31 @@ protected:
     void* GetInterface(const com::IID& iid) override;
 };
 
-class TSimpleObject : public TEnvAwareObject {
+// The requests a simple object works on. A get hands out a new counted
+// reference (or null); a set replaces the held one.
+struct ISimpleObject : IUnknown {
+    static constexpr com::IID IID_ = com::MakeGuid("{6F1C0B7E-5A2D-4E83-9C41-B7D3E20A8F56}");
+    virtual void Set_CurrentAsyncRequest(IRequest* Value) = 0;
+    virtual IRequest* Get_CurrentAsyncRequest() = 0;
+    virtual void Set_CurrentSyncRequest(IRequest* Value) = 0;
+    virtual IRequest* Get_CurrentSyncRequest() = 0;
+
+protected:
+    ~ISimpleObject() = default;
+};
+
+class TSimpleObject : public TEnvAwareObject, public ISimpleObject {
 public:
+    HRESULT QueryInterface(const com::IID& iid, void** object) override { return TBaseObject::QueryInterface(iid, object); }
+    uint32_t AddRef() override { return TBaseObject::AddRef(); }
+    uint32_t Release() override { return TBaseObject::Release(); }
+
+    // ISimpleObject
+    void Set_CurrentAsyncRequest(IRequest* Value) override;
+    IRequest* Get_CurrentAsyncRequest() override;
+    void Set_CurrentSyncRequest(IRequest* Value) override;
+    IRequest* Get_CurrentSyncRequest() override;
+
     void Initialize() override;
     HRESULT InitializeObject(ReturnCodes* RetVal) override;
     const char* ClassName() const override { return "TSimpleObject"; }
@@ -67,6 +90,7 @@ public:
 
 protected:
     TSimpleObject() = default;
+    void* GetInterface(const com::IID& iid) override;
 };
 
 // An object's handle as the log lines show it (0 for none).

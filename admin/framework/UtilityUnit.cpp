@@ -1,5 +1,6 @@
 #include "admin/framework/UtilityUnit.h"
 
+#include "common/model/FormatHelpers.h"
 #include "common/platform/VersionInfo.h"
 
 namespace admin {
@@ -18,6 +19,17 @@ std::string GetModuleVersion(int32_t& Error)
     } catch (...) {
         Error = 10101;
         return {};
+    }
+}
+
+bool CheckIPAddress(const std::string& Name, int32_t& Error)
+{
+    Error = 0;
+    try {
+        return common::IsDottedQuad(Name);
+    } catch (...) {
+        Error = 10101;
+        return false;
     }
 }
 

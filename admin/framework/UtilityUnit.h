@@ -17,6 +17,10 @@ namespace admin {
 // The library's file version ("FileVersion" of the program's version block),
 // empty with Error 101 when there is none.
 std::string GetModuleVersion(int32_t& Error);
+// True when Name, trimmed of blanks, holds only digits and dots and exactly
+// three dots (a dotted quad's shape, not its ranges); Error 10101 and false
+// on a failure.
+bool CheckIPAddress(const std::string& Name, int32_t& Error);
 // The folder part, up to and including the last separator; Error 130 and
 // an empty text when there is none.
 std::string ExtractFolder(const std::string& Path, int32_t& Error);

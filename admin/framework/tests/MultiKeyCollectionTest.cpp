@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <map>
 
 namespace admin::tests {
@@ -204,6 +206,81 @@ TEST_F(MultiKeyCollections, SetKeysRefusals)
     EXPECT_FALSE(keys);
     root->InitializeObject(&rc);  // no key names yet
     EXPECT_EQ(rc, EXCEPTION_ERROR);
+}
+
+// Each refusal of a level is also a line of the level's log.
+TEST_F(MultiKeyCollections, RefusalsAreLogged)
+{
+    using TProbeLevel = TProbe<TMultiKeyCollection>;
+    auto manager = Item("", "");
+    auto root = NewAuto<TProbeLevel>();
+    ReturnCodes rc = FAILURE;
+    root->SetManagerKeys(Mgr(manager.Get()), &rc);
+    root->InitializeObject(&rc);
+    auto i1 = Item("1", "x");
+    root->AddItem(Mgr(i1.Get()), &rc);
+    ASSERT_EQ(rc, SUCCESS);
+    auto fresh = [] { return NewAuto<TProbeLevel>(); };
+    auto noValues = NewAuto<TKeyedItem>();
+    auto refusing = Item("", "");
+    refusing->allKeysAnswer = NOT_IMPLEMENTED;
+    const std::string managerHandle = std::to_string(HandleOfObject(Mgr(manager.Get())));
+    ComPtr<IMultiKeyCollection> level;
+
+    struct Case {
+        const char* Function;
+        LogLevels Level;
+        std::string Text;  // the whole line, or its start when it ends with "..."
+        std::function<ReturnCodes()> Call;
+        ReturnCodes Result;
+    };
+    const Case cases[] = {
+        {"TMultiKeyCollection.SetKeys", LogLevels::CriticalLog, "Object(s) not assigned. Result: 18, KeysObj: 0, ManagerObj: " + managerHandle,
+         [&] { fresh()->SetKeys(nullptr, Mgr(manager.Get()), &rc); return rc; }, OBJECT_NOT_ASSIGNED},
+        {"TMultiKeyCollection.SetKeys", LogLevels::CriticalLog, "No keys. Result: 41, KeysObj Count: 0",
+         [&] { fresh()->SetKeys(WorkingCollection("Keys").Get(), Mgr(manager.Get()), &rc); return rc; }, NO_ITEMS},
+        {"TMultiKeyCollection.SetManagerKeys", LogLevels::CriticalLog, "Object not assigned. Result: 18, ManagerObj: 0",
+         [&] { fresh()->SetManagerKeys(nullptr, &rc); return rc; }, OBJECT_NOT_ASSIGNED},
+        {"TMultiKeyCollection.SetManagerKeys", LogLevels::CriticalLog, "GetAllKeys failed. Result: 35, KeysObj: 0, ManagerObj string: ...",
+         [&] { fresh()->SetManagerKeys(Mgr(refusing.Get()), &rc); return rc; }, NOT_IMPLEMENTED},
+        {"TMultiKeyCollection.GetNextIndex", LogLevels::FailuresLog, "Not found. Result: 19, Index: 9, NextKey: B, IndexItem: 0",
+         [&] { root->GetNextIndex(9, level.Put(), &rc); return rc; }, NO_RECORDS_FOUND},
+        {"TMultiKeyCollection.GetSubIndex", LogLevels::CriticalLog, "Object not assigned. Result: 18, KeysValues: 0",
+         [&] { root->GetSubIndex(nullptr, level.Put(), &rc); return rc; }, OBJECT_NOT_ASSIGNED},
+        {"TMultiKeyCollection.GetSubIndex", LogLevels::CriticalLog, "Invalid values count. Result: 51, KeysValues Count: 3, KeysCount: 2",
+         [&] { root->GetSubIndex(Values({"1", "x", "z"}).Get(), level.Put(), &rc); return rc; }, INVALID_PARAMS},
+        {"TMultiKeyCollection.GetSubIndex", LogLevels::CriticalLog, "Key value not found. Result: 19, KeyValue: 3, Key: A",
+         [&] { root->GetSubIndex(Values({"3", "x"}).Get(), level.Put(), &rc); return rc; }, NO_RECORDS_FOUND},
+        {"TMultiKeyCollection.RemoveItem", LogLevels::CriticalLog, "Key value not found. Result: 19, KeyValue: 3, Key: A",
+         [&] { root->RemoveItem(Values({"3", "x"}).Get(), &rc); return rc; }, NO_RECORDS_FOUND},
+        {"TMultiKeyCollection.GetLeafIndex", LogLevels::CriticalLog, "Incorrect values count. Result: 51, KeysValues Count: 1, KeysCount: 2",
+         [&] { root->GetLeafIndex(Values({"1"}).Get(), level.Put(), &rc); return rc; }, INVALID_PARAMS},
+        {"TMultiKeyCollection.RemoveItem", LogLevels::CriticalLog, "Incorrect values count. Result: 28, KeysValues Count: 1, KeysCount: 2",
+         [&] { root->RemoveItem(Values({"1"}).Get(), &rc); return rc; }, VALIDATION_FAILURE},
+        {"TMultiKeyCollection.GetLeafIndex", LogLevels::CriticalLog, "Object not assigned. Result: 18, KeysValues: 0",
+         [&] { root->GetLeafIndex(nullptr, level.Put(), &rc); return rc; }, OBJECT_NOT_ASSIGNED},
+        {"TMultiKeyCollection.AddItem", LogLevels::CriticalLog, "Failed to get key value. Result: 28, Key: A, Item string: ...",
+         [&] { root->AddItem(Mgr(noValues.Get()), &rc); return rc; }, VALIDATION_FAILURE},
+        {"TMultiKeyCollection.AddItem", LogLevels::CriticalLog, "Object not assigned. Result: 18, Item: 0",
+         [&] { root->AddItem(static_cast<IKeyManager*>(nullptr), &rc); return rc; }, OBJECT_NOT_ASSIGNED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TLogRecorder::Instance().Take();
+        EXPECT_EQ(c.Call(), c.Result);
+        // The level's own lines (a new level also logs its creation).
+        std::vector<TLogLine> lines;
+        for (auto& l : TLogRecorder::Instance().Take())
+            if (l.Function.rfind("TMultiKeyCollection.", 0) == 0) lines.push_back(l);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].Function, c.Function);
+        EXPECT_EQ(lines[0].Level, c.Level);
+        const std::string& want = c.Text;
+        if (want.size() > 3 && want.compare(want.size() - 3, 3, "...") == 0)
+            EXPECT_EQ(lines[0].Text.rfind(want.substr(0, want.size() - 3), 0), 0u) << lines[0].Text;
+        else
+            EXPECT_EQ(lines[0].Text, want);
+    }
 }
 
 TEST_F(MultiKeyCollections, TwoAndThreeKeysTakePlainTexts)

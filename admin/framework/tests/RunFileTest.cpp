@@ -148,12 +148,25 @@ TEST(LogLevels, ArithmeticOfLevelValues)
         EXPECT_EQ(GetSpecialLogLevel(c.value, 9), c.lifetime);
         EXPECT_EQ(GetSpecialLogLevel(c.value, 10), c.zelk);
         EXPECT_EQ(GetSpecialLogLevel(c.value, 11), c.heartbeats);
+        // The logger's class routines answer the same through out-values.
+        uint32_t level = 99;
+        EXPECT_EQ(TEventLogger::GetLogLevel(c.value, level), SUCCESS);
+        EXPECT_EQ(level, c.level);
+        const std::pair<int32_t, bool> specials[] = {{9, c.lifetime}, {10, c.zelk}, {11, c.heartbeats}};
+        for (const auto& [bit, expected] : specials) {
+            bool special = !expected;
+            EXPECT_EQ(TEventLogger::GetSpecialLogLevel(c.value, bit, special), SUCCESS);
+            EXPECT_EQ(special, expected);
+        }
     }
     uint32_t v = 3;
     AddSpecialLogLevel(9, v);
     EXPECT_EQ(v, 259u);
     AddSpecialLogLevel(9, v);  // adds: carries into bit 10
     EXPECT_EQ(v, 515u);
+    v = 3;
+    EXPECT_EQ(TEventLogger::AddSpecialLogLevel(9, v), SUCCESS);
+    EXPECT_EQ(v, 259u);
     struct Bits {
         int32_t n;
         uint32_t bit, mask;

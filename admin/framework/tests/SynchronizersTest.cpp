@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -170,11 +172,21 @@ TEST_F(Synchronizers, WriterBookkeepingRefusesRecursionAndForeignUnlock)
     EXPECT_EQ(lock->Get_WriterThreadID(), 0u);
 }
 
+// A timed wait runs on the process clock: the test clock is moved on until
+// the wait has seen its limit pass.
+uint32_t WaitOnTheClock(TWaitEvent& ev, uint32_t ms)
+{
+    auto result = std::async(std::launch::async, [&] { return ev.Wait(ms); });
+    while (result.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
+        static_cast<common::TFakeClock&>(common::Clock()).AdvanceMs(ms);
+    return result.get();
+}
+
 TEST_F(Synchronizers, WaitEventSignalsAndTimesOut)
 {
     auto ev = TBaseInterfacedObject::Create<TProbeEvent>();
     EXPECT_EQ(ev->Waiting(), 1);
-    EXPECT_EQ(ev->Wait(100), TWaitEvent::kWaitTimeout);
+    EXPECT_EQ(WaitOnTheClock(*ev.Get(), 100), TWaitEvent::kWaitTimeout);
     const auto lines = TLogRecorder::Instance().Starting("WAIT_TIMEOUT. ");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].Text, "WAIT_TIMEOUT. Milliseconds: 100");
@@ -190,7 +202,7 @@ TEST_F(Synchronizers, WaitEventSignalsAndTimesOut)
 
     EXPECT_TRUE(ev->UnSignal());
     EXPECT_EQ(ev->Waiting(), 1);
-    EXPECT_EQ(ev->Wait(10), TWaitEvent::kWaitTimeout);
+    EXPECT_EQ(WaitOnTheClock(*ev.Get(), 10), TWaitEvent::kWaitTimeout);
 }
 
 // Two readers in; a writer waits for both; a reader that comes after the

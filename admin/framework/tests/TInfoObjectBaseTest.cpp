@@ -1,5 +1,6 @@
 #include "admin/framework/TDataItemBase.h"
 #include "admin/framework/TInfoObjectBase.h"
+#include "admin/framework/NativeRecords.h"
 #include "admin/framework/TMultiKeyCollection.h"
 #include "admin/framework/tests/TestProbes.h"
 
@@ -404,6 +405,173 @@ TEST_F(TInfoObjectBaseTest, MultiKeyFilingAndKeyManager)
     response->GetKeyManager(manager.Put(), &rc);
     EXPECT_EQ(rc, SUCCESS);
     EXPECT_FALSE(manager);
+}
+
+
+// ------------------------------------------------------------ record lists
+
+using TName = TNativeRecord<std::string>;
+
+// A data item whose record is a name; "bad" cannot be copied in, "nocopy"
+// cannot be copied out, and FailNew refuses to make a record.
+class TNameItem : public TDataItemBase {
+public:
+    ReturnCodes CopyFromAgentDetailsData(uint32_t Source) override
+    {
+        auto record = TName::Resolve(Source);
+        if (!record || record->Value == "bad") return FAILURE;
+        Name = record->Value;
+        return SUCCESS;
+    }
+    HRESULT CreateNewInstance(DataSourceTypes, uint32_t* Instance, ReturnCodes* RetVal) override
+    {
+        *Instance = FailNew ? 0 : TName::NewHandedOut();
+        *RetVal = FailNew ? FAILURE : SUCCESS;
+        return com::S_OK;
+    }
+    HRESULT CopyTo(uint32_t Destination, DataSourceTypes, ReturnCodes* RetVal) override
+    {
+        auto record = TName::Resolve(Destination);
+        *RetVal = record && Name != "nocopy" ? SUCCESS : FAILURE;
+        if (*RetVal == SUCCESS) record->Value = Name;
+        return com::S_OK;
+    }
+    const char* ClassName() const override { return "TNameItem"; }
+    std::string Name;
+    inline static bool FailNew = false;
+};
+
+class TNameResponse : public TProbe<TResponseBase> {
+public:
+    void Initialize() override
+    {
+        TResponseBase::Initialize();
+        DefaultSourceType = DataSourceTypes::AgentDetailsData;
+    }
+    HRESULT CreateInfoItem(IUnknown** Item, ReturnCodes* RetVal) override
+    {
+        *Item = static_cast<IDataItem*>(NewAuto<TNameItem>().Detach());
+        *RetVal = SUCCESS;
+        return com::S_OK;
+    }
+    HRESULT VerifySourceType(DataSourceTypes SourceType, ReturnCodes* RetVal) override
+    {
+        *RetVal = SourceType == DataSourceTypes::AgentDetailsData ? SUCCESS : FAILURE;
+        return com::S_OK;
+    }
+};
+
+// A list of new name records, the list holding the only reference to each.
+TNativeRecordList::Ref NameList(const std::vector<std::string>& names)
+{
+    auto list = TNativeRecordList::New();
+    for (const auto& n : names) list->Value.push_back(AdoptRecord(TName::NewHandedOut(n)));
+    return list;
+}
+
+std::vector<std::string> Names(TInfoObjectBase& info)
+{
+    std::vector<std::string> r;
+    for (int32_t i = 0; i < CountOf(info); ++i) {
+        ComPtr<IUnknown> item;
+        ReturnCodes rc = FAILURE;
+        info.GetItem(i, item.Put(), &rc);
+        r.push_back(static_cast<TNameItem*>(item.As<IDataItem>().Get())->Name);
+    }
+    return r;
+}
+
+size_t LinesStarting(const std::string& prefix) { return TLogRecorder::Instance().Starting(prefix).size(); }
+
+TEST_F(TInfoObjectBaseTest, CopyFromARecordListTable)
+{
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Records;
+        bool UpdateCurrent, FinalizeSource;
+        ReturnCodes Result;
+        std::vector<std::string> Items;
+        size_t ListAfter;
+        const char* Line;
+    };
+    const Case cases[] = {
+        {"kept by the caller", {"a", "b", "c"}, false, false, SUCCESS, {"a", "b", "c"}, 3, "Copying source obj. SourceList.Count: 3, Counter: 2"},
+        {"taken over", {"a", "b"}, false, true, SUCCESS, {"a", "b"}, 0, "Destroying source list. SourceList.Count: 2"},
+        {"a record refused", {"a", "bad", "c"}, false, true, FAILURE, {"a", ""}, 0, "Copy failed. SourceList.Count: 3, Counter: 1"},
+        {"empty", {}, false, true, NO_ITEMS, {}, 0, "No items. SourceList.Count: 0, Result : 41"},
+        {"updating the current item", {"a"}, true, true, VALIDATION_FAILURE, {}, 1, "Invalid state. UpdateCurrent: 1, Result : 28"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TLogRecorder::Instance().Take();
+        const size_t liveBefore = com::THandleTable::Instance().LiveCount();
+        {
+            auto response = NewAuto<TNameResponse>();
+            response->UpdateCurrent = c.UpdateCurrent;
+            response->FinalizeSource = c.FinalizeSource;
+            auto list = NameList(c.Records);
+            ReturnCodes rc = SUCCESS;
+            response->CopyFrom(list->Handle(), DataSourceTypes::ListCollectionData, &rc);
+            EXPECT_EQ(rc, c.Result);
+            EXPECT_EQ(Names(*response.Get()), c.Items);
+            EXPECT_EQ(list->Value.size(), c.ListAfter);
+            EXPECT_EQ(LinesStarting(c.Line), 1u);
+        }
+        EXPECT_EQ(com::THandleTable::Instance().LiveCount(), liveBefore);  // nothing leaked or kept
+    }
+    auto response = NewAuto<TNameResponse>();
+    ReturnCodes rc = SUCCESS;
+    response->CopyFrom(0, DataSourceTypes::ListCollectionData, &rc);
+    EXPECT_EQ(rc, OBJECT_NOT_ASSIGNED);
+    auto list = NameList({"a"});
+    response->CopyFrom(list->Handle(), DataSourceTypes::AgentDetailsData, &rc);
+    EXPECT_EQ(rc, FAILURE);
+    EXPECT_EQ(CountOf(*response.Get()), 0);
+}
+
+TEST_F(TInfoObjectBaseTest, CopyToARecordListTable)
+{
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Items;
+        bool FailNew;
+        ReturnCodes Result;
+        std::vector<std::string> Copied;
+        const char* Line;
+    };
+    const Case cases[] = {
+        {"every item", {"x", "y"}, false, SUCCESS, {"x", "y"}, "Copying source obj. DestinationList.Count: 1, Count: 2"},
+        {"no items", {}, false, NO_ITEMS, {}, "No items to copy. Count: 0, Result : 41"},
+        {"no new record", {"x", "y"}, true, FAILURE, {}, "Failed to get new instance. DestinationList.Count: 0, Count: 2"},
+        {"a copy refused", {"x", "nocopy", "z"}, false, FAILURE, {"x"}, "Copy failed. DestinationList.Count: 1, Count: 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto response = NewAuto<TNameResponse>();
+        auto source = NameList(c.Items);
+        ReturnCodes rc = FAILURE;
+        if (!c.Items.empty()) response->CopyFrom(source->Handle(), DataSourceTypes::ListCollectionData, &rc);
+        ASSERT_EQ(Names(*response.Get()), c.Items);
+        TLogRecorder::Instance().Take();
+        TNameItem::FailNew = c.FailNew;
+        const size_t liveBefore = com::THandleTable::Instance().LiveCount();
+        auto destination = TNativeRecordList::New();
+        response->CopyTo(destination->Handle(), DataSourceTypes::ListCollectionData, &rc);
+        TNameItem::FailNew = false;
+        EXPECT_EQ(rc, c.Result);
+        std::vector<std::string> copied;
+        for (const auto& e : destination->Value) copied.push_back(static_cast<TName*>(e.Record.Get())->Value);
+        EXPECT_EQ(copied, c.Copied);
+        EXPECT_EQ(LinesStarting(c.Line), 1u);
+        // The list and the records it holds are new; a record that could not
+        // be filled was freed.
+        EXPECT_EQ(com::THandleTable::Instance().LiveCount(), liveBefore + 1 + c.Copied.size());
+        if (c.Result == SUCCESS) {
+            ComPtr<IDataItem> current;
+            response->Get_InfoItem(current.Put());
+            EXPECT_FALSE(current);  // the walk ended past the last item
+        }
+    }
 }
 
 }  // namespace

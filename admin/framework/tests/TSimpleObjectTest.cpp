@@ -1,4 +1,5 @@
 #include "admin/framework/Synchronizers.h"
+#include "admin/framework/TRequestBase.h"
 #include "admin/framework/tests/TestProbes.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,55 @@ TEST(TSimpleObjects, SettingsInterfaceForwardsToTheProcessManager)
     settings->GetUnsignedIntEnvSetting("CC_WEB_ADM_RT_LOG_Internal Objects Level", &level, &rc);
     EXPECT_EQ(level, 261u);
     g_SystemInitializer.store(nullptr);
+}
+
+class TBareRequest : public TRequestBase {
+public:
+    HRESULT CreateInfoItem(IUnknown** Item, ReturnCodes* RetVal) override
+    {
+        *Item = nullptr;
+        *RetVal = FAILURE;
+        return com::S_OK;
+    }
+};
+
+class TSimpleObjectRequests : public RegisteredClasses {};
+
+// The two request slots: a get hands out its own reference, a set replaces
+// the one held (dropping the old), Initialize clears both.
+TEST_F(TSimpleObjectRequests, SlotsHoldCountedReferences)
+{
+    auto object = TBaseInterfacedObject::Create<TWaitEvent>();
+    ComPtr<ISimpleObject> slots;
+    ASSERT_EQ(object->QueryInterface(ISimpleObject::IID_, reinterpret_cast<void**>(slots.Put())), com::S_OK);
+    EXPECT_EQ(slots->Get_CurrentAsyncRequest(), nullptr);
+    EXPECT_EQ(slots->Get_CurrentSyncRequest(), nullptr);
+
+    auto first = NewAuto<TBareRequest>();
+    auto second = NewAuto<TBareRequest>();
+    const uint32_t alone = first->AddRef() - 1;
+    first->Release();
+    slots->Set_CurrentAsyncRequest(first.Get());
+    slots->Set_CurrentSyncRequest(second.Get());
+    EXPECT_EQ(first->AddRef() - 1, alone + 1);  // one held by the slot
+    first->Release();
+
+    auto handed = ComPtr<IRequest>::Attach(slots->Get_CurrentAsyncRequest());
+    EXPECT_EQ(handed.Get(), static_cast<IRequest*>(first.Get()));
+    handed.Reset();
+    auto sync = ComPtr<IRequest>::Attach(slots->Get_CurrentSyncRequest());
+    EXPECT_EQ(sync.Get(), static_cast<IRequest*>(second.Get()));
+
+    slots->Set_CurrentAsyncRequest(second.Get());
+    EXPECT_EQ(first->AddRef() - 1, alone);  // the old one was dropped
+    first->Release();
+    slots->Set_CurrentAsyncRequest(nullptr);
+    EXPECT_EQ(slots->Get_CurrentAsyncRequest(), nullptr);
+
+    slots->Set_CurrentAsyncRequest(first.Get());
+    object->Initialize();
+    EXPECT_EQ(slots->Get_CurrentAsyncRequest(), nullptr);
+    EXPECT_EQ(slots->Get_CurrentSyncRequest(), nullptr);
 }
 
 }  // namespace

@@ -56,5 +56,22 @@ TEST(UtilityUnit, VersionFolderAndComputerName)
     EXPECT_EQ(error, 0);
 }
 
+TEST(UtilityUnit, CheckIPAddressLooksAtTheShapeOnly)
+{
+    const struct {
+        const char* Name;
+        bool Result;
+    } cases[] = {
+        {"10.1.2.3", true}, {"10.1.2", false},    {"10.1.2.3.4", false}, {"a.b.c.d", false},
+        {"", false},        {"...", true},        {"  10.1.2.3 ", true}, {"999.1.2.3", true},
+        {"10.1.2.3x", false}, {"10. 1.2.3", false},
+    };
+    for (const auto& c : cases) {
+        int32_t error = -1;
+        EXPECT_EQ(CheckIPAddress(c.Name, error), c.Result) << c.Name;
+        EXPECT_EQ(error, 0);
+    }
+}
+
 }  // namespace
 }  // namespace admin
