@@ -115,8 +115,13 @@ TEST_F(ConsoleCallListsEndToEndTest, ACallOfferedToTheOperatorShowsAsItsCurrentC
 
     // The caller gives up (the call the gateway handed to the operator's
     // phone): the line goes and the call is freed.
-    const std::vector<ctisim::TCtiSimLine> calls = control.StateLines("call");
-    ASSERT_EQ(calls.size(), 1u) << control.State();
+    // The gateway's consultation call becomes the caller's once the transfer
+    // completes, which may come after the line shows.
+    std::vector<ctisim::TCtiSimLine> calls;
+    ASSERT_TRUE(Pump([&] {
+        calls = control.StateLines("call");
+        return calls.size() == 1;
+    })) << control.State();
     const int32_t delivered = std::stoi(calls[0].Text("id"));
     ASSERT_EQ(control.CallAction("clear", delivered, "9000"), 0) << control.State();
     EXPECT_TRUE(Pump([&] { return form->CurrentCallList->count() == 0; }));
