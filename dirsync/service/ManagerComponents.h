@@ -16,6 +16,7 @@ namespace dirsync {
 
 class TICDDatabases;
 class TLDAPClientConn;
+class TQUARNSynchManager;
 class TRealtimeDetails;
 class TStaticConfigDetails;
 
@@ -93,10 +94,17 @@ public:
     virtual ~IQuarnUlmetra() = default;
     TComponentEvents Events;
     virtual void SetStaticConfig(TStaticConfigDetails* config) = 0;
+    // The manager whose configuration and statistics the requests read; set
+    // before Listen.
+    virtual void SetManager(TQUARNSynchManager*) {}
     // True when listening.
     virtual bool Listen(const std::string& address, uint16_t port) = 0;
     // Closes the listener and the connections.
     virtual void Stop() = 0;
+    // The server link's answer to a written "CT Connection" "Primary" value:
+    // a confirmation for 0, else a failure with the code; dropped when the
+    // connection has gone or is no longer logged on.
+    virtual void AnswerLinkRequest(TLDAPClientConn*, int32_t /*invokeNumber*/, int32_t /*resultCode*/) {}
 };
 
 // The factories of the four components. Every one is required: the program

@@ -452,6 +452,7 @@ void TQUARNSynchManager::StartQuarnUlmetra()
         auto server = factories_.Ulmetra();
         server->Events = EventsOf(tsUlmetra);
         server->SetStaticConfig(staticConfig_.get());
+        server->SetManager(this);
         ulmetra_ = std::move(server);
         const TConfigurationValues v = Configuration().Snapshot();
         // A failed listen is the administration server's to report; the
