@@ -2,6 +2,7 @@
 
 #include "common/platform/VersionInfo.h"
 #include "common/protocol/DirSyncPortRecords.h"
+#include "dirsync/service/AdminReports.h"
 #include "dirsync/service/TQUARNSynchManager.h"
 #include "dirsync/service/TQuarnUlmetra.h"
 #include "dirsync/service/TRealtimeDetails.h"
@@ -182,10 +183,7 @@ void TUlmetraComponent::SRVCReqNEvt(uint16_t eventType, TLDAPClientConn* c, int3
         case TCPIP_PROPERTY: Property(c, number, record, size); break;
         case TCPIP_REALTIME: Realtime(c, number, h.EventSubType); break;
         case TCPIP_CONFIGURATION: Configuration(c, number, h.EventSubType); break;
-        default:
-            // The text reports are not built yet: refused as not supported.
-            server_->SRVSTFlr(c, number, afcNotSupported);
-            break;
+        default: Report(c, record, size); break;
         }
     } catch (...) {
         manager_->WriteError(tsManager, "4000", "230", "request failed", c->ClientAddress);
@@ -286,6 +284,28 @@ void TUlmetraComponent::Property(TLDAPClientConn* c, int32_t number, const uint8
     case pcrNoLink: server_->SRVSTFlr(c, number, 2); break;  // no primary session to take it over
     case pcrForLink: break;                                    // the link answers (AnswerLinkRequest)
     }
+}
+
+void TUlmetraComponent::Report(TLDAPClientConn* c, const uint8_t* record, size_t size)
+{
+    const int32_t number = c->LastRequestNumber.load();
+    TDebugInfoRequest r;
+    if (!DecodeDebugInfoRequest(record, size, r)) {
+        server_->SRVSTFlr(c, number, afcNoRequest);
+        return;
+    }
+    Trace(2, true, {"SRVBDGIEvt", "ES:" + std::to_string(r.Header.EventSize), "ET:5",
+                    "EST:" + std::to_string(r.Header.EventSubType), "ETNo:" + std::to_string(number),
+                    "DST:" + std::to_string(r.DebugSubType), "DD:" + r.DebugData});
+    // Only the registry report is built so far; the others are refused as
+    // not supported.
+    if (r.Header.EventSubType != 2) {
+        server_->SRVSTFlr(c, number, afcNotSupported);
+        return;
+    }
+    const std::vector<std::string> lines = BuildRegistryInfo(manager_->Configuration().Snapshot());
+    server_->SRVSTCnfrm(c, number);
+    if (!lines.empty()) Send(c, EncodeReportLines(lines));
 }
 
 void TUlmetraComponent::Realtime(TLDAPClientConn* c, int32_t number, uint16_t subType)

@@ -33,6 +33,7 @@ public:
 private:
     void Registration(TLDAPClientConn* c, const uint8_t* record, size_t size);
     void Property(TLDAPClientConn* c, int32_t number, const uint8_t* record, size_t size);
+    void Report(TLDAPClientConn* c, const uint8_t* record, size_t size);
     void Realtime(TLDAPClientConn* c, int32_t number, uint16_t subType);
     void Configuration(TLDAPClientConn* c, int32_t number, uint16_t subType);
     void Send(TLDAPClientConn* c, const std::vector<uint8_t>& stream);

@@ -51,7 +51,7 @@ protected:
                   "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\LDAP Synchronize Server\\Defaults]\n"
                   "\"Synchronization Mode\"=\"ONLINE\"\n\"Server Port No.\"=dword:" + std::string(port) + "\n"
                   "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\LDAP Synchronize Server\\Runtime Logging]\n"
-                  "\"Logging File Name\"=\"\"\n\"Management Level\"=dword:00000001\n"
+                  "\"Logging File Name\"=\"\"\n\"Management Level\"=dword:00000001\n\"Network Level\"=dword:00050005\n"
                   "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\LDAP Synchronize Server\\CT Connection\\Primary]\n"
                   "\"Server Name\"=\"pbx\"\n"
                   "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Configuration Database]\n"
@@ -177,6 +177,7 @@ TEST_F(UlmetraPort, AnswersEachRequestKindInItsOrder)
          {"2/6/16"}},
         {"property sub-type 3", EncodePropertyRequest(3, 17, "Defaults", "", "Server Port No.", ""), {"2/4/17"}},
         {"report not built", EncodeDebugInfoRequest(0, 18, 0, ""), {"2/4/18"}},
+        {"registry report", EncodeDebugInfoRequest(2, 23, 0, ""), {"1/0/23", "5/0/0"}},
         {"configuration without sources", EncodeAdminHeaderOnly(TCPIP_CONFIGURATION, CFG_SOURCEHEADER, 19),
          {"1/0/19", "frames:2"}},
     };
@@ -269,6 +270,37 @@ TEST_F(UlmetraPort, PropertiesAreReadAndWrittenWithTheirChecks)
     peer.Close();
     ASSERT_TRUE(testsupport::WaitUntil([&] { return manager_->Realtime().ClientConnections.Count() == 0; }));
     manager_->Ulmetra()->AnswerLinkRequest(records, 31, 0);  // dropped, no crash
+}
+
+TEST_F(UlmetraPort, RegistryReportShowsTheHeldValues)
+{
+    Start();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Server().Listening(); }));
+    TLoopbackPeer peer(port_);
+    LogOn(peer);
+    Send(peer, {EncodeDebugInfoRequest(2, 3, 0, "")});
+    EXPECT_EQ(Next(peer), "1/0/3");
+    const auto records = Frame(peer);
+    ASSERT_EQ(records.size(), 1u);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(DecodeReportLines(records[0].Bytes.data(), records[0].Bytes.size(), lines));
+    std::string text;
+    for (const auto& line : lines) text += line + "|";
+    EXPECT_EQ(text,
+              std::string(" |Registery Information ..................| |CT Connection Key -|{| |Response Timeout Delay: 15000| |"
+              "Primary Key  -|{| |Automatic Server Start Delay: 60000|Connection Interval: 10000|"
+              "Connection Retries: 3|Keep Alive Interval: 30000|Keep Alive Retries: 3|Server Name: pbx|"
+              "Server Port No.: 1859| |}| |}| |Defaults Key -|{| |Server Name: |Server Port No.: ") +
+                        std::to_string(port_) +
+                        "|Delete Obsolete Contact Properties: NO|Synchronization Mode: smOnline| |}| |"
+              "Runtime Logging Key -|{| |Management Level: 1|RequestInd: NO|ProcessInd: NO|MSIResponseInd: NO|"
+              "DBResponseInd: NO| |MSI Server Level: 0|MSIDebugInd: NO|MSIErrorInd: NO|TriggersInd: NO|"
+              "KeepAliveRetriesInd: NO|ConnectionRetriesInd: NO|MSIServerActivityInd: NO| |Network Level: 5|"
+              "CommsDebugInd: YES|CommsErrorInd: NO|TCPIPRequestInd: YES|TCPIPEventInd: NO| |Quarn Source Level: 0|"
+              "DBErrorsInd: NO|DBDebugInd: NO|DBTriggersInd: NO|DBConnRetriesInd: NO|DBActivityInd: NO|"
+              "DBDriverInd: NO| |External Source Level: 0|ErrorsInd: NO|DebugInd: NO|TriggersInd: NO|"
+              "ActivityInd: NO|ConnRetriesInd: NO|ServerActivityInd: NO| |Logging File Name: |"
+              "No. of Logging Files: 10|Lines Per File: 10000| |}| |") << text;
 }
 
 TEST_F(UlmetraPort, SummaryDuringStartUpShowsTheLinkNotRunningAndZeros)
