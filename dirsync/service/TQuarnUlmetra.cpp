@@ -7,6 +7,7 @@
 #include "dirsync/service/TStaticConfigDetails.h"
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 #include <stdexcept>
 
@@ -342,9 +343,12 @@ bool TQuarnUlmetra::HandleRecord(TConnectionNode* node, const TAdminEventHeader&
             } else if (h.EventType == TCPIP_PROPERTY) {
                 TSystemPropertyRequest r;
                 DecodePropertyRequest(record, size, r);
-                // A written value may be a secret: its name shows, its value not.
+                // A password value never reaches the trace.
+                std::string upper = r.PropertyName;
+                for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                const bool secret = upper.find("PASSWORD") != std::string::npos && !r.PropertyValue.empty();
                 Log(line({name, "PT:" + r.PropertyType, "PST:" + r.PropertySubType, "PN:" + r.PropertyName,
-                          "PV:" + std::string(r.PropertyValue.empty() ? "" : "****")}));
+                          "PV:" + (secret ? std::string("****") : r.PropertyValue)}));
             }
         }
         if (OnRequest) OnRequest(h.EventType, c, h.EventNumber, record, size);

@@ -51,7 +51,8 @@ protected:
                   "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\LDAP Synchronize Server\\Defaults]\n"
                   "\"Synchronization Mode\"=\"ONLINE\"\n\"Server Port No.\"=dword:" + std::string(port) + "\n"
                   "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\LDAP Synchronize Server\\Runtime Logging]\n"
-                  "\"Logging File Name\"=\"\"\n\"Management Level\"=dword:00000001\n\"Network Level\"=dword:00050005\n"
+                  "\"Logging File Name\"=\"" + traceFile_ + "\"\n\"Management Level\"=dword:00000001\n"
+                  "\"Network Level\"=dword:" + networkLevel_ + "\n"
                   "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\LDAP Synchronize Server\\CT Connection\\Primary]\n"
                   "\"Server Name\"=\"pbx\"\n"
                   "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Configuration Database]\n"
@@ -110,6 +111,8 @@ protected:
     }
 
     uint16_t port_ = 0;
+    std::string traceFile_;                  // none: no trace
+    std::string networkLevel_ = "00050005";  // level 5, CommsDebugInd, TCPIPRequestInd
     TJournal journal_;
     TFakeScript script_;
     TOwner owner_;
@@ -301,6 +304,48 @@ TEST_F(UlmetraPort, RegistryReportShowsTheHeldValues)
               "DBDriverInd: NO| |External Source Level: 0|ErrorsInd: NO|DebugInd: NO|TriggersInd: NO|"
               "ActivityInd: NO|ConnRetriesInd: NO|ServerActivityInd: NO| |Logging File Name: |"
               "No. of Logging Files: 10|Lines Per File: 10000| |}| |") << text;
+}
+
+// The same with a trace file: the port's lines go there by their switches.
+class UlmetraPortTrace : public UlmetraPort {
+protected:
+    void SetUp() override
+    {
+        traceFile_ = (home_.Path() / "trace.log").string();
+        networkLevel_ = "000c0004";  // level 4, TCPIPRequestInd, TCPIPEventInd
+        UlmetraPort::SetUp();
+        manager_->StartTraceLogging();
+    }
+    std::string Trace() const { return testsupport::ReadFile(home_.Path() / "trace_0001.log"); }
+    testsupport::TTempProgramFolder home_;
+};
+
+TEST_F(UlmetraPortTrace, RequestsAndRepliesAreTracedByTheirSwitches)
+{
+    Start();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Server().Listening(); }));
+    {
+        TLoopbackPeer peer(port_);
+        LogOn(peer);
+        Send(peer, {EncodePropertyRequest(PROPERTY_WRITE, 2, "Runtime Logging", "", "Lines Per File", "500")});
+        EXPECT_EQ(Next(peer), "1/0/2");
+        Send(peer, {EncodeAdminHeaderOnly(TCPIP_KEEPALIVE, TCPIP_REQUEST, 3)});
+        EXPECT_EQ(Next(peer), "3/2/3");
+    }
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Server().ConnectionCount() == 0; }));
+    manager_->ShutDownManager();
+    manager_->StopTraceLogging();
+    const std::string trace = Trace();
+    for (const char* line : {"|SR|\"SSInfoEvent\",\"Listening\"", "|SR|\"SSCInfoEvent\",\"Info:0\",\"CN:\",\"CA:127.0.0.1\"",
+                             "|SR|\"PRegReq\",\"ET:4\",\"EST:1\",\"ETN:1\",\"ETS:34\",\"IPA:127.0.0.1\"",
+                             "|SR|\"PRegReq\",\"AppN:YBZBGO OZMN WXNIVP\",\"ET:4\"",
+                             "|SR|\"SRVPSPropReq\",\"PT:Runtime Logging\",\"PST:\",\"PN:Lines Per File\",\"PV:500\"",
+                             "|SR|\"SRVSLInfo\",\"ET:4\",\"EST:2\",\"ETN:1\",\"ETS:12\",\"Login:1\",\"CType:1\"",
+                             "|SR|\"SRVSTCnfrm\",\"ET:1\",\"EST:0\",\"ETN:2\",\"ETS:0\"",
+                             "|SR|\"SSCInfoEvent\",\"Info:1\""})
+        EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
+    // Keep-alive lines need level 5.
+    EXPECT_EQ(trace.find("KA(Req)"), std::string::npos) << trace;
 }
 
 TEST_F(UlmetraPort, SummaryDuringStartUpShowsTheLinkNotRunningAndZeros)
