@@ -47,6 +47,8 @@ public:
     virtual int ConnectStaticDatabase() = 0;
     virtual int ConnectDynamicDatabase() = 0;
     virtual bool DynamicConnected() const = 0;
+    // Whether the configuration database is connected now.
+    virtual bool StaticConnected() const { return false; }
     // Reads the configuration database into the static configuration; 0 on success.
     virtual int FetchConfiguration() = 0;
     // Unbinds its events and disconnects both databases.

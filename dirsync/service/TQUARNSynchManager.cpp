@@ -112,7 +112,7 @@ TQUARNSynchManager::~TQUARNSynchManager()
     // in the opposite order of its making.
     externalServer_.reset();
     FreeLink();
-    databases_.reset();
+    FreeDatabases();
     ulmetra_.reset();
     traceOpen_ = false;
     traceLog_->Close();
@@ -336,7 +336,10 @@ void TQUARNSynchManager::InitialiseDatabases()
     const TConfigurationValues v = Configuration().Snapshot();
     databases->SetDatabaseEntries(EntryOf(v.Databases.Configuration), EntryOf(v.Databases.Logging));
     databases->SetStaticConfig(staticConfig_.get());
-    databases_ = std::move(databases);
+    {
+        std::scoped_lock lock(databasesMutex_);
+        databases_ = std::move(databases);
+    }
     Trace({"ICDDatabase", "Initialise", "Success"});
 }
 
@@ -345,15 +348,37 @@ void TQUARNSynchManager::ShutDownDatabases()
     try {
         if (databases_) {
             databases_->ShutDown();
-            databases_.reset();
+            FreeDatabases();
         }
         Trace({"ICDDataBase", "Shutdown", "Success"});
     } catch (...) {
         const std::string message = MessageOf(std::current_exception());
-        databases_.reset();
+        FreeDatabases();
         Trace({"ICDDataBase", "Shutdown", "DataBaseServices", "Exception", message});
         ReportException("60", message);
     }
+}
+
+void TQUARNSynchManager::FreeDatabases()
+{
+    std::unique_ptr<IICDDatabases> databases;
+    {
+        std::scoped_lock lock(databasesMutex_);
+        databases = std::move(databases_);
+    }
+    databases.reset();
+}
+
+bool TQUARNSynchManager::DynamicDatabaseConnected()
+{
+    std::scoped_lock lock(databasesMutex_);
+    return databases_ && databases_->DynamicConnected();
+}
+
+bool TQUARNSynchManager::StaticDatabaseConnected()
+{
+    std::scoped_lock lock(databasesMutex_);
+    return databases_ && databases_->StaticConnected();
 }
 
 void TQUARNSynchManager::StartQuarnMSIServer()

@@ -89,6 +89,10 @@ public:
     common::TRuntimeTraceLogging& TraceLog() { return *traceLog_; }
     bool TraceOpen() const { return traceOpen_.load(); }
     IICDDatabases* Databases() const { return databases_.get(); }
+    // Whether the dynamic database is connected, from any thread: the
+    // databases are not freed meanwhile.
+    bool DynamicDatabaseConnected();
+    bool StaticDatabaseConnected();
     IQuarnMSIServer* MSIServer() const { return msiServer_.get(); }
     IExternalServer* ExternalServer() const { return externalServer_.get(); }
     IQuarnUlmetra* Ulmetra() const { return ulmetra_.get(); }
@@ -106,6 +110,7 @@ private:
     // terminate first.
     bool WaitForDatabase(int (IICDDatabases::*connect)());
     void FreeLink();
+    void FreeDatabases();
 
     IManagerOwner& owner_;
     TManagerComponentFactories factories_;
@@ -121,6 +126,10 @@ private:
     std::mutex linkMutex_;
     std::unique_ptr<IQuarnMSIServer> msiServer_;
     std::unique_ptr<IQuarnUlmetra> ulmetra_;
+    // Guards the databases' holder against the administration server's read
+    // thread, which reads their state for the realtime summary; written on
+    // the manager thread only.
+    std::mutex databasesMutex_;
     std::unique_ptr<IICDDatabases> databases_;
     std::chrono::milliseconds linkStopLimit_{10000};
 };

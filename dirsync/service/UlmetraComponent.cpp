@@ -334,11 +334,9 @@ void TUlmetraComponent::Realtime(TLDAPClientConn* c, int32_t number, uint16_t su
     } else {
         TRealtimeGlobalStatisEvent summary;
         summary.PrimaryMSIState = 3;  // the link is not running
+        summary.StaticDBStatus = manager_->StaticDatabaseConnected() ? 1 : 0;
+        summary.DynamicDBStatus = manager_->DynamicDatabaseConnected() ? 1 : 0;
         if (running) {
-            // Running means the configuration database connected first.
-            summary.StaticDBStatus = 1;
-            IICDDatabases* databases = manager_->Databases();
-            summary.DynamicDBStatus = databases != nullptr && databases->DynamicConnected() ? 1 : 0;
             stats.Lock();
             for (auto& entry : stats) {
                 if (entry.Key == TRealtimeSourceList::kAdministrationSourceKey) continue;
