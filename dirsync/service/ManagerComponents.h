@@ -79,6 +79,16 @@ public:
     virtual void QueueCTPropertyChange(TLDAPClientConn* connection, int32_t invokeNumber) = 0;
 };
 
+// What the realtime summary shows of the external server: all 0 while it
+// does not run.
+struct TExternalServerFigures {
+    bool Running = false;
+    int32_t ActiveSources = 0;   // other than the administration source: "Y" and connected
+    int32_t SynchSources = 0;    // other than the administration source: synchronising
+    int32_t PendingTriggers = 0;
+    int32_t PendingTransactions = 0;
+};
+
 class IExternalServer {
 public:
     virtual ~IExternalServer() = default;
@@ -89,6 +99,8 @@ public:
     virtual void Start() = 0;
     // Stops every source and waits for them.
     virtual void ShutDown() = 0;
+    // Read from the administration server's read thread while it runs.
+    virtual TExternalServerFigures Figures() { return {}; }
 };
 
 class IQuarnUlmetra {

@@ -110,7 +110,7 @@ TQUARNSynchManager::~TQUARNSynchManager()
 {
     // The components are gone by now (ShutDownManager); what is left goes
     // in the opposite order of its making.
-    externalServer_.reset();
+    FreeExternalServer();
     FreeLink();
     FreeDatabases();
     ulmetra_.reset();
@@ -375,6 +375,22 @@ bool TQUARNSynchManager::DynamicDatabaseConnected()
     return databases_ && databases_->DynamicConnected();
 }
 
+void TQUARNSynchManager::FreeExternalServer()
+{
+    std::unique_ptr<IExternalServer> server;
+    {
+        std::scoped_lock lock(externalMutex_);
+        server = std::move(externalServer_);
+    }
+    server.reset();
+}
+
+TExternalServerFigures TQUARNSynchManager::ExternalServerFigures()
+{
+    std::scoped_lock lock(externalMutex_);
+    return externalServer_ ? externalServer_->Figures() : TExternalServerFigures{};
+}
+
 bool TQUARNSynchManager::StaticDatabaseConnected()
 {
     std::scoped_lock lock(databasesMutex_);
@@ -445,7 +461,10 @@ void TQUARNSynchManager::StartExternalServer()
         auto server = factories_.ExternalServer();
         server->Events = EventsOf(tsExternalServer);
         server->SetContext(staticConfig_.get(), realtime_.get(), databases_.get(), msiServer_.get());
-        externalServer_ = std::move(server);
+        {
+            std::scoped_lock lock(externalMutex_);
+            externalServer_ = std::move(server);
+        }
         externalServer_->Start();
         Trace({"ExternalServer", "StartExternalServer", "Success"});
     } catch (...) {
@@ -460,12 +479,12 @@ void TQUARNSynchManager::StopExternalServer()
     try {
         if (externalServer_) {
             externalServer_->ShutDown();
-            externalServer_.reset();
+            FreeExternalServer();
         }
         Trace({"ExternalServer", "Shutdown", "Success"});
     } catch (...) {
         const std::string message = MessageOf(std::current_exception());
-        externalServer_.reset();
+        FreeExternalServer();
         Trace({"ExternalServer", "Shutdown", "Exception", message});
         ReportException("110", message);
     }

@@ -93,6 +93,8 @@ public:
     // databases are not freed meanwhile.
     bool DynamicDatabaseConnected();
     bool StaticDatabaseConnected();
+    // The external server's figures for the realtime summary, from any thread.
+    TExternalServerFigures ExternalServerFigures();
     IQuarnMSIServer* MSIServer() const { return msiServer_.get(); }
     IExternalServer* ExternalServer() const { return externalServer_.get(); }
     IQuarnUlmetra* Ulmetra() const { return ulmetra_.get(); }
@@ -111,6 +113,7 @@ private:
     bool WaitForDatabase(int (IICDDatabases::*connect)());
     void FreeLink();
     void FreeDatabases();
+    void FreeExternalServer();
 
     IManagerOwner& owner_;
     TManagerComponentFactories factories_;
@@ -120,6 +123,9 @@ private:
     std::unique_ptr<TRealtimeDetails> realtime_;
     std::unique_ptr<common::TRuntimeTraceLogging> traceLog_;
     std::atomic<bool> traceOpen_{false};
+    // Guards the external server's holder against the administration
+    // server's read thread; written on the manager thread only.
+    std::mutex externalMutex_;
     std::unique_ptr<IExternalServer> externalServer_;
     // Guards the link's holder against the administration server's read
     // thread, which hands CT property changes to it.

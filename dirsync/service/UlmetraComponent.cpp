@@ -315,7 +315,6 @@ void TUlmetraComponent::Realtime(TLDAPClientConn* c, int32_t number, uint16_t su
         return;
     }
     server_->SRVSTCnfrm(c, number);
-    const bool running = manager_->State() == issRunning;
     auto& stats = manager_->Realtime().SourceStats;
     if (subType == REALTIME_VERSIONINFO) {
         Send(c, EncodeVersionInfo(number, GetFileVersionText()));
@@ -336,7 +335,8 @@ void TUlmetraComponent::Realtime(TLDAPClientConn* c, int32_t number, uint16_t su
         summary.PrimaryMSIState = 3;  // the link is not running
         summary.StaticDBStatus = manager_->StaticDatabaseConnected() ? 1 : 0;
         summary.DynamicDBStatus = manager_->DynamicDatabaseConnected() ? 1 : 0;
-        if (running) {
+        const TExternalServerFigures external = manager_->ExternalServerFigures();
+        if (external.Running) {
             stats.Lock();
             for (auto& entry : stats) {
                 if (entry.Key == TRealtimeSourceList::kAdministrationSourceKey) continue;
@@ -344,6 +344,10 @@ void TUlmetraComponent::Realtime(TLDAPClientConn* c, int32_t number, uint16_t su
                 for (size_t i = 0; i < counters.size() && i < 9; ++i) summary.ActivityCounters[i] += counters[i];
             }
             stats.Unlock();
+            summary.ActiveSources = static_cast<uint32_t>(external.ActiveSources);
+            summary.ActiveSynchSources = static_cast<uint32_t>(external.SynchSources);
+            summary.ListCounts[3] = external.PendingTriggers;
+            summary.ListCounts[4] = external.PendingTransactions;
         }
         Send(c, EncodeRealtimeSummary(number, summary));
     }

@@ -348,6 +348,44 @@ TEST_F(UlmetraPortTrace, RequestsAndRepliesAreTracedByTheirSwitches)
     EXPECT_EQ(trace.find("KA(Req)"), std::string::npos) << trace;
 }
 
+TEST_F(UlmetraPort, SummaryOfTheRunningServiceSumsTheSourcesButTheAdministrationSource)
+{
+    script_.ExternalFigures = {true, 2, 1, 5, 6};
+    Start();
+    ASSERT_EQ(manager_->State(), issRunning);
+    auto& stats = manager_->Realtime().SourceStats;
+    stats.CreateSourceStats("ADMSOURCE", nullptr)->RecordsAdded = 100;
+    stats.CreateSourceStats("SRC1", nullptr)->RecordsAdded = 3;
+    stats.CreateSourceStats("SRC2", nullptr)->NotifiedRecords = 4;
+    TLoopbackPeer peer(port_);
+    LogOn(peer);
+    Send(peer, {EncodeAdminHeaderOnly(TCPIP_REALTIME, REALTIME_SUMMARY, 2)});
+    EXPECT_EQ(Next(peer), "1/0/2");
+    auto records = Frame(peer);
+    ASSERT_EQ(records.size(), 1u);
+    TRealtimeGlobalStatisEvent summary;
+    ASSERT_TRUE(DecodeRealtimeSummary(records[0].Bytes.data(), records[0].Bytes.size(), summary));
+    TRealtimeGlobalStatisEvent expected;
+    expected.PrimaryMSIState = 3;
+    expected.ActivityCounters = {0, 0, 0, 0, 0, 3, 0, 0, 4};
+    expected.ActiveSources = 2;
+    expected.ActiveSynchSources = 1;
+    expected.ListCounts = {0, 0, 0, 5, 6};
+    EXPECT_EQ(summary, expected);
+    // Per source, every source in list order, the administration source too.
+    Send(peer, {EncodeAdminHeaderOnly(TCPIP_REALTIME, REALTIME_SOURCESTATS, 3)});
+    EXPECT_EQ(Next(peer), "1/0/3");
+    records = Frame(peer);
+    ASSERT_EQ(records.size(), 1u);
+    std::vector<TAdminSourceStats> sources;
+    ASSERT_TRUE(DecodeSourceStats(records[0].Bytes.data(), records[0].Bytes.size(), sources));
+    ASSERT_EQ(sources.size(), 3u);
+    EXPECT_EQ(sources[0].Name, "ADMSOURCE");
+    EXPECT_EQ(sources[0].Counters[5], 100);
+    EXPECT_EQ(sources[2].Name, "SRC2");
+    EXPECT_EQ(sources[2].Counters[8], 4);
+}
+
 TEST_F(UlmetraPort, SummaryDuringStartUpShowsTheLinkNotRunningAndZeros)
 {
     // Listening before the databases connect: the summary then shows the
