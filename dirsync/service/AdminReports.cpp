@@ -1,5 +1,10 @@
 #include "dirsync/service/AdminReports.h"
 
+#include "common/platform/TDateTime.h"
+#include "dirsync/engine/db/TICDDatabases.h"
+
+#include <stdexcept>
+
 namespace dirsync {
 
 namespace {
@@ -19,7 +24,46 @@ const char* ModeName(TSynchronizationMode mode)
     return "smOnline";
 }
 
+std::string TimeText(common::TDateTime dt)
+{
+    return common::FormatDateTime("dd/mm/yyyy hh:nn:ss", dt);
+}
+
 }  // namespace
+
+std::vector<std::string> BuildQuarnSourceInfo(TICDDatabases* databases)
+{
+    std::vector<std::string> out{" ", "Quarn Source Information ..................", " "};
+    const bool staticUp = databases != nullptr && databases->Get_StaticDBLinkStatus();
+    const bool dynamicUp = databases != nullptr && databases->Get_DynamicDBLinkStatus();
+    out.push_back(std::string("  Static Database Connection: ") + YesNo(staticUp));
+    out.push_back(std::string("  Dynamic Database Connection: ") + YesNo(dynamicUp));
+    out.push_back("  Triggers: " + std::to_string(databases != nullptr ? databases->Events().Count() : 0));
+    out.push_back("  Connection Retries: " + std::to_string(databases != nullptr ? databases->ConnectionRetries() : 0));
+    out.push_back("Source Runtime Triggers Information .....");
+    out.push_back("{");
+    if (databases != nullptr) {
+        // The list's count takes its lock too: the walk ends where Items
+        // finds no entry.
+        const TDTimerEventList& events = databases->Events();
+        std::vector<TDTimerEventItem> copied;
+        events.Lock();
+        try {
+            for (int i = 0;; ++i) copied.push_back(events.Items(i));
+        } catch (const std::out_of_range&) {
+        }
+        events.Unlock();
+        for (const TDTimerEventItem& e : copied) {
+            out.push_back(std::string("Event Type: ") + TimerEventTypeName(e.EventType));
+            out.push_back(std::string("Event Sub Type: ") + TimerEventSubTypeName(e.SubType));
+            out.push_back("Event TDS: " + TimeText(e.Due));
+            out.push_back("Event Create TDS: " + TimeText(e.Created));
+            out.push_back(" ");
+        }
+    }
+    for (const char* line : {"}", " ", " ", "}", " "}) out.push_back(line);
+    return out;
+}
 
 std::vector<std::string> BuildRegistryInfo(const TConfigurationValues& v)
 {

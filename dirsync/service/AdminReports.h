@@ -4,6 +4,8 @@
 
 #include "dirsync/service/TConfigurationDetails.h"
 
+#include <cstdint>
+
 #include <string>
 #include <vector>
 
@@ -12,5 +14,12 @@ namespace dirsync {
 // The registry report: the values the running service holds, levels as
 // spread by ApplyLogLevels, switches as YES or NO.
 std::vector<std::string> BuildRegistryInfo(const TConfigurationValues& v);
+
+class TICDDatabases;
+// The database report: the connection states (NO for a database never
+// connected), the databases' pending timer events and connection retries.
+// `databases` null: no databases yet (start-up), shown as not connected
+// and without events.
+std::vector<std::string> BuildQuarnSourceInfo(TICDDatabases* databases);
 
 }  // namespace dirsync

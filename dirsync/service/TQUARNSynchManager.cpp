@@ -391,6 +391,12 @@ TExternalServerFigures TQUARNSynchManager::ExternalServerFigures()
     return externalServer_ ? externalServer_->Figures() : TExternalServerFigures{};
 }
 
+void TQUARNSynchManager::WithDatabases(const std::function<void(IICDDatabases*)>& read)
+{
+    std::scoped_lock lock(databasesMutex_);
+    read(databases_.get());
+}
+
 bool TQUARNSynchManager::StaticDatabaseConnected()
 {
     std::scoped_lock lock(databasesMutex_);

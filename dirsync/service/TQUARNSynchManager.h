@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -93,6 +94,9 @@ public:
     // databases are not freed meanwhile.
     bool DynamicDatabaseConnected();
     bool StaticDatabaseConnected();
+    // Calls `read` with the databases (null when there are none), from any
+    // thread: they are not freed meanwhile.
+    void WithDatabases(const std::function<void(IICDDatabases*)>& read);
     // The external server's figures for the realtime summary, from any thread.
     TExternalServerFigures ExternalServerFigures();
     IQuarnMSIServer* MSIServer() const { return msiServer_.get(); }

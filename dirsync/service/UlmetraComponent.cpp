@@ -2,6 +2,7 @@
 
 #include "common/platform/VersionInfo.h"
 #include "common/protocol/DirSyncPortRecords.h"
+#include "dirsync/engine/db/TICDDatabases.h"
 #include "dirsync/service/AdminReports.h"
 #include "dirsync/service/TQUARNSynchManager.h"
 #include "dirsync/service/TQuarnUlmetra.h"
@@ -297,13 +298,19 @@ void TUlmetraComponent::Report(TLDAPClientConn* c, const uint8_t* record, size_t
     Trace(2, true, {"SRVBDGIEvt", "ES:" + std::to_string(r.Header.EventSize), "ET:5",
                     "EST:" + std::to_string(r.Header.EventSubType), "ETNo:" + std::to_string(number),
                     "DST:" + std::to_string(r.DebugSubType), "DD:" + r.DebugData});
-    // Only the registry report is built so far; the others are refused as
-    // not supported.
-    if (r.Header.EventSubType != 2) {
+    // The registry and database reports are built; the server status,
+    // external server and server link reports are refused as not supported.
+    std::vector<std::string> lines;
+    if (r.Header.EventSubType == 2) {
+        lines = BuildRegistryInfo(manager_->Configuration().Snapshot());
+    } else if (r.Header.EventSubType == 4) {
+        manager_->WithDatabases([&](IICDDatabases* databases) {
+            lines = BuildQuarnSourceInfo(databases != nullptr ? databases->Engine() : nullptr);
+        });
+    } else {
         server_->SRVSTFlr(c, number, afcNotSupported);
         return;
     }
-    const std::vector<std::string> lines = BuildRegistryInfo(manager_->Configuration().Snapshot());
     server_->SRVSTCnfrm(c, number);
     if (!lines.empty()) Send(c, EncodeReportLines(lines));
 }
@@ -335,6 +342,10 @@ void TUlmetraComponent::Realtime(TLDAPClientConn* c, int32_t number, uint16_t su
         summary.PrimaryMSIState = 3;  // the link is not running
         summary.StaticDBStatus = manager_->StaticDatabaseConnected() ? 1 : 0;
         summary.DynamicDBStatus = manager_->DynamicDatabaseConnected() ? 1 : 0;
+        manager_->WithDatabases([&](IICDDatabases* databases) {
+            TICDDatabases* engine = databases != nullptr ? databases->Engine() : nullptr;
+            summary.ListCounts[2] = engine != nullptr ? engine->Events().Count() : 0;
+        });
         const TExternalServerFigures external = manager_->ExternalServerFigures();
         if (external.Running) {
             stats.Lock();

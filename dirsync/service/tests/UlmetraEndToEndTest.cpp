@@ -169,6 +169,13 @@ TEST_F(UlmetraProcess, ConnectsItsDatabasesAndLoadsTheConfigurationThatTheDemoSe
         ASSERT_TRUE(DecodeRealtimeSummary(records[0].data(), records[0].size(), summary));
         EXPECT_EQ(summary.StaticDBStatus, 1);
         EXPECT_EQ(summary.PrimaryMSIState, 3);
+        client.Send(EncodeDebugInfoRequest(4, 6, 0, ""));
+        ASSERT_EQ(client.Next(), "1/0");
+        records = client.Frame();
+        ASSERT_EQ(records.size(), 1u);
+        std::vector<std::string> lines;
+        ASSERT_TRUE(DecodeReportLines(records[0].data(), records[0].size(), lines));
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "  Static Database Connection: YES"), lines.end());
         client.Send(EncodeAdminHeaderOnly(TCPIP_REALTIME, REALTIME_SOURCESTATS, 3));
         ASSERT_EQ(client.Next(), "1/0");
         records = client.Frame();

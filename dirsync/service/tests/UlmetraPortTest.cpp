@@ -181,6 +181,8 @@ TEST_F(UlmetraPort, AnswersEachRequestKindInItsOrder)
         {"property sub-type 3", EncodePropertyRequest(3, 17, "Defaults", "", "Server Port No.", ""), {"2/4/17"}},
         {"report not built", EncodeDebugInfoRequest(0, 18, 0, ""), {"2/4/18"}},
         {"registry report", EncodeDebugInfoRequest(2, 23, 0, ""), {"1/0/23", "5/0/0"}},
+        {"database report", EncodeDebugInfoRequest(4, 24, 0, ""), {"1/0/24", "5/0/0"}},
+        {"report 5", EncodeDebugInfoRequest(5, 25, 0, ""), {"2/4/25"}},
         {"configuration without sources", EncodeAdminHeaderOnly(TCPIP_CONFIGURATION, CFG_SOURCEHEADER, 19),
          {"1/0/19", "frames:2"}},
     };
@@ -346,6 +348,25 @@ TEST_F(UlmetraPortTrace, RequestsAndRepliesAreTracedByTheirSwitches)
         EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
     // Keep-alive lines need level 5.
     EXPECT_EQ(trace.find("KA(Req)"), std::string::npos) << trace;
+}
+
+TEST_F(UlmetraPort, DatabaseReportWithoutDatabasesShowsThemNotConnected)
+{
+    manager_->StartQuarnUlmetra();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Server().Listening(); }));
+    TLoopbackPeer peer(port_);
+    LogOn(peer);
+    Send(peer, {EncodeDebugInfoRequest(4, 3, 0, "")});
+    EXPECT_EQ(Next(peer), "1/0/3");
+    const auto records = Frame(peer);
+    ASSERT_EQ(records.size(), 1u);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(DecodeReportLines(records[0].Bytes.data(), records[0].Bytes.size(), lines));
+    std::string text;
+    for (const auto& line : lines) text += line + "|";
+    EXPECT_EQ(text, " |Quarn Source Information ..................| |  Static Database Connection: NO|"
+                    "  Dynamic Database Connection: NO|  Triggers: 0|  Connection Retries: 0|"
+                    "Source Runtime Triggers Information .....|{|}| | |}| |");
 }
 
 TEST_F(UlmetraPort, SummaryOfTheRunningServiceSumsTheSourcesButTheAdministrationSource)
