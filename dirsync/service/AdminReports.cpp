@@ -65,6 +65,14 @@ std::vector<std::string> BuildQuarnSourceInfo(TICDDatabases* databases)
     return out;
 }
 
+std::vector<std::string> BuildStoppedMSIServerInfo()
+{
+    return {" ", "MSI Server Status Information ..................", " ", "....MSI Link Status....", "{", " ",
+            "MSI Link: Not Active", "Primary MSI Connection Status-", "{", " ", "Not Found", " ", "}", " ",
+            "....MSI Pending Transactions....", "{", " ", "Pending Transactions: 0", " ", "}",
+            "....MSI Pending Triggers....", "{", " ", "Pending Triggers: 0", " ", "}", " ", "}"};
+}
+
 std::vector<std::string> BuildRegistryInfo(const TConfigurationValues& v)
 {
     std::vector<std::string> out;

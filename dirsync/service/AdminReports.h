@@ -22,4 +22,8 @@ class TICDDatabases;
 // and without events.
 std::vector<std::string> BuildQuarnSourceInfo(TICDDatabases* databases);
 
+// The server link report for a link that is not running: not active, no
+// primary session, nothing pending.
+std::vector<std::string> BuildStoppedMSIServerInfo();
+
 }  // namespace dirsync

@@ -397,6 +397,12 @@ void TQUARNSynchManager::WithDatabases(const std::function<void(IICDDatabases*)>
     read(databases_.get());
 }
 
+bool TQUARNSynchManager::LinkRunning()
+{
+    std::scoped_lock lock(linkMutex_);
+    return msiServer_ && msiServer_->State() == lsRunning;
+}
+
 bool TQUARNSynchManager::StaticDatabaseConnected()
 {
     std::scoped_lock lock(databasesMutex_);

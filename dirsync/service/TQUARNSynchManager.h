@@ -94,6 +94,8 @@ public:
     // databases are not freed meanwhile.
     bool DynamicDatabaseConnected();
     bool StaticDatabaseConnected();
+    // Whether the server link runs, from any thread.
+    bool LinkRunning();
     // Calls `read` with the databases (null when there are none), from any
     // thread: they are not freed meanwhile.
     void WithDatabases(const std::function<void(IICDDatabases*)>& read);

@@ -106,6 +106,14 @@ TUlmetraComponent::TUlmetraComponent() : server_(std::make_unique<TQuarnUlmetra>
         }
         if (manager_ != nullptr) manager_->Realtime().ClientConnections.RemoveClientConn(c);
     };
+    server_->OnKeepAlive = [this](TLDAPClientConn* c, int32_t number) {
+        if (c == nullptr) {
+            Trace(4, false, {"SRVKpAlvNEvt", "Exception", "TN:" + std::to_string(number), "No Client Object"});
+            return;
+        }
+        Trace(4, false, {"SRVKpAlvNEvt", "TN:" + std::to_string(number), "MN:" + c->ClientHostName,
+                         "MA:" + c->ClientAddress, "MP:" + std::to_string(c->ClientPort)});
+    };
     server_->OnRequest = [this](uint16_t type, TLDAPClientConn* c, int32_t number, const uint8_t* record,
                                 size_t size) { SRVCReqNEvt(type, c, number, record, size); };
 }
@@ -298,10 +306,13 @@ void TUlmetraComponent::Report(TLDAPClientConn* c, const uint8_t* record, size_t
     Trace(2, true, {"SRVBDGIEvt", "ES:" + std::to_string(r.Header.EventSize), "ET:5",
                     "EST:" + std::to_string(r.Header.EventSubType), "ETNo:" + std::to_string(number),
                     "DST:" + std::to_string(r.DebugSubType), "DD:" + r.DebugData});
-    // The registry and database reports are built; the server status,
-    // external server and server link reports are refused as not supported.
+    // The registry and database reports are built, and the server link
+    // report while the link does not run; the others are refused as not
+    // supported.
     std::vector<std::string> lines;
-    if (r.Header.EventSubType == 2) {
+    if (r.Header.EventSubType == 3 && !manager_->LinkRunning()) {
+        lines = BuildStoppedMSIServerInfo();
+    } else if (r.Header.EventSubType == 2) {
         lines = BuildRegistryInfo(manager_->Configuration().Snapshot());
     } else if (r.Header.EventSubType == 4) {
         manager_->WithDatabases([&](IICDDatabases* databases) {

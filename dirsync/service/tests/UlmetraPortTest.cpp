@@ -183,6 +183,7 @@ TEST_F(UlmetraPort, AnswersEachRequestKindInItsOrder)
         {"registry report", EncodeDebugInfoRequest(2, 23, 0, ""), {"1/0/23", "5/0/0"}},
         {"database report", EncodeDebugInfoRequest(4, 24, 0, ""), {"1/0/24", "5/0/0"}},
         {"report 5", EncodeDebugInfoRequest(5, 25, 0, ""), {"2/4/25"}},
+        {"server link report of a running link: not built", EncodeDebugInfoRequest(3, 26, 0, ""), {"2/4/26"}},
         {"configuration without sources", EncodeAdminHeaderOnly(TCPIP_CONFIGURATION, CFG_SOURCEHEADER, 19),
          {"1/0/19", "frames:2"}},
     };
@@ -350,7 +351,19 @@ TEST_F(UlmetraPortTrace, RequestsAndRepliesAreTracedByTheirSwitches)
     EXPECT_EQ(trace.find("KA(Req)"), std::string::npos) << trace;
 }
 
-TEST_F(UlmetraPort, DatabaseReportWithoutDatabasesShowsThemNotConnected)
+TEST_F(UlmetraPort, StopClosesALoggedOnClientAndReleasesItsRecord)
+{
+    Start();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Server().Listening(); }));
+    TLoopbackPeer peer(port_);
+    LogOn(peer);
+    EXPECT_EQ(manager_->Realtime().ClientConnections.Count(), 1);
+    manager_->ShutDownManager();
+    EXPECT_TRUE(peer.WaitClosed());
+    EXPECT_EQ(manager_->Realtime().ClientConnections.Count(), 0);
+}
+
+TEST_F(UlmetraPort, ReportsDuringStartUpShowDatabasesAndLinkNotThere)
 {
     manager_->StartQuarnUlmetra();
     ASSERT_TRUE(testsupport::WaitUntil([&] { return Server().Listening(); }));
@@ -367,6 +380,17 @@ TEST_F(UlmetraPort, DatabaseReportWithoutDatabasesShowsThemNotConnected)
     EXPECT_EQ(text, " |Quarn Source Information ..................| |  Static Database Connection: NO|"
                     "  Dynamic Database Connection: NO|  Triggers: 0|  Connection Retries: 0|"
                     "Source Runtime Triggers Information .....|{|}| | |}| |");
+    Send(peer, {EncodeDebugInfoRequest(3, 4, 0, "")});
+    EXPECT_EQ(Next(peer), "1/0/4");
+    const auto link = Frame(peer);
+    ASSERT_EQ(link.size(), 1u);
+    ASSERT_TRUE(DecodeReportLines(link[0].Bytes.data(), link[0].Bytes.size(), lines));
+    text.clear();
+    for (const auto& line : lines) text += line + "|";
+    EXPECT_EQ(text, " |MSI Server Status Information ..................| |....MSI Link Status....|{| |"
+                    "MSI Link: Not Active|Primary MSI Connection Status-|{| |Not Found| |}| |"
+                    "....MSI Pending Transactions....|{| |Pending Transactions: 0| |}|"
+                    "....MSI Pending Triggers....|{| |Pending Triggers: 0| |}| |}|");
 }
 
 TEST_F(UlmetraPort, SummaryOfTheRunningServiceSumsTheSourcesButTheAdministrationSource)
