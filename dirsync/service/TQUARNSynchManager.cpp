@@ -198,6 +198,10 @@ TPropertyChangeResult TQUARNSynchManager::ApplyPropertyChange(const std::string&
     // Queued only: the link's own thread does the work and answers.
     std::scoped_lock lock(linkMutex_);
     if (!msiServer_) return pcrNoLink;
+    // A link that is stopped or stopping has no session to take it over,
+    // and nothing would ever answer the client.
+    const TLinkState state = msiServer_->State();
+    if (state == lsStopped || state == lsStopping) return pcrNoLink;
     msiServer_->QueueCTPropertyChange(connection, invokeNumber);
     return pcrForLink;
 }

@@ -63,7 +63,8 @@ public:
     // done), with the trace log re-applied after a Runtime Logging change.
     // A "CT Connection\Primary" value goes on to the server link with the
     // client's connection and invoke number (pcrForLink: the link answers);
-    // without a link the answer is pcrNoLink.
+    // without a link, or with one that is stopped or stopping, the answer
+    // is pcrNoLink.
     TPropertyChangeResult ApplyPropertyChange(const std::string& propertyType, const std::string& propertySubType,
                                               const std::string& propertyName, const std::string& value,
                                               TLDAPClientConn* connection = nullptr, int32_t invokeNumber = 0);

@@ -380,6 +380,9 @@ TEST_F(UlmetraPort, ReportsDuringStartUpShowDatabasesAndLinkNotThere)
     EXPECT_EQ(text, " |Quarn Source Information ..................| |  Static Database Connection: NO|"
                     "  Dynamic Database Connection: NO|  Triggers: 0|  Connection Retries: 0|"
                     "Source Runtime Triggers Information .....|{|}| | |}| |");
+    // No server link yet: a value for it is stored and answered with failure 2.
+    Send(peer, {EncodePropertyRequest(PROPERTY_WRITE, 5, "CT Connection", "Primary", "Connection Retries", "6")});
+    EXPECT_EQ(Next(peer), "2/2/5");
     Send(peer, {EncodeDebugInfoRequest(3, 4, 0, "")});
     EXPECT_EQ(Next(peer), "1/0/4");
     const auto link = Frame(peer);
