@@ -57,6 +57,7 @@ public:
     int ConnectStaticDatabase() override { return databases_.ConnectStaticDatabase(); }
     int ConnectDynamicDatabase() override { return databases_.ConnectDynamicDatabase(); }
     bool DynamicConnected() const override { return databases_.Get_DynamicDBLinkStatus(); }
+    bool StaticConnected() const override { return databases_.Get_StaticDBLinkStatus(); }
     int FetchConfiguration() override { return databases_.FetchConfiguration(config_); }
     TICDDatabases* Engine() override { return &databases_; }
     void ShutDown() override

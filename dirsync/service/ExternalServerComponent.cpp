@@ -6,6 +6,8 @@
 #include "dirsync/service/TRealtimeDetails.h"
 #include "dirsync/service/TStaticConfigDetails.h"
 
+#include <mutex>
+
 namespace dirsync {
 
 namespace {
@@ -27,6 +29,7 @@ public:
     void Start() override
     {
         if (!server_) {
+            std::scoped_lock lock(serverMutex_);
             server_ = std::make_unique<TExternalServer>(
                 config_, *this, common::Clock(),
                 [](ISourceOwner& owner) { return std::make_unique<TAdminSource>(&owner); }, kinds_);
@@ -49,7 +52,39 @@ public:
     void ShutDown() override
     {
         if (server_) server_->ShutDownExternalServer();
-        server_.reset();
+        std::unique_ptr<TExternalServer> server;
+        {
+            std::scoped_lock lock(serverMutex_);
+            server = std::move(server_);
+        }
+        server.reset();
+    }
+
+    TExternalServerFigures Figures() override
+    {
+        TExternalServerFigures f;
+        std::scoped_lock lock(serverMutex_);
+        if (!server_ || server_->Status() != exsRunning) return f;
+        f.Running = true;
+        // The source list's lock, then each source's: the order the
+        // external server's own reports take.
+        TExtSourceList& sources = server_->Sources();
+        sources.Lock();
+        for (auto& entry : sources) {
+            if (entry.Key == TExternalServer::kAdminSourceKey) continue;
+            TExternalSource* source = entry.Object();
+            source->Lock();
+            const bool active = source->FExtSourceHeader != nullptr &&
+                                source->FExtSourceHeader->Source_Active.str() == "Y" && source->SS == ssConnected;
+            const bool synch = source->ESSt == essSynchState;
+            source->Unlock();
+            f.ActiveSources += active ? 1 : 0;
+            f.SynchSources += synch ? 1 : 0;
+        }
+        sources.Unlock();
+        f.PendingTriggers = server_->TimerEvents().Count();
+        f.PendingTransactions = server_->Transactions().Count();
+        return f;
     }
 
     // IExternalServerContext.
@@ -119,6 +154,9 @@ private:
     TRealtimeDetails* realtime_ = nullptr;
     IICDDatabases* databases_ = nullptr;
     IQuarnMSIServer* link_ = nullptr;
+    // Guards the holder of server_ against the figures read on another
+    // thread; written on the manager thread only.
+    std::mutex serverMutex_;
     std::unique_ptr<TExternalServer> server_;
     bool reported_ = false;
 };

@@ -31,8 +31,8 @@ public:
     void QueueStartRequest() override {}
     void QueueStopRequest() override {}
     TLinkState State() const override { return lsStopped; }
-    // No administration client reaches the stand-ins (the administration
-    // server does not listen), so there is nobody to answer.
+    // Never asked: the manager answers a change itself while the link is
+    // stopped, as this one always is.
     void QueueCTPropertyChange(TLDAPClientConn*, int32_t) override {}
 };
 

@@ -16,6 +16,7 @@ namespace dirsync {
 
 class TICDDatabases;
 class TLDAPClientConn;
+class TQUARNSynchManager;
 class TRealtimeDetails;
 class TStaticConfigDetails;
 
@@ -46,6 +47,8 @@ public:
     virtual int ConnectStaticDatabase() = 0;
     virtual int ConnectDynamicDatabase() = 0;
     virtual bool DynamicConnected() const = 0;
+    // Whether the configuration database is connected now.
+    virtual bool StaticConnected() const { return false; }
     // Reads the configuration database into the static configuration; 0 on success.
     virtual int FetchConfiguration() = 0;
     // Unbinds its events and disconnects both databases.
@@ -76,6 +79,16 @@ public:
     virtual void QueueCTPropertyChange(TLDAPClientConn* connection, int32_t invokeNumber) = 0;
 };
 
+// What the realtime summary shows of the external server: all 0 while it
+// does not run.
+struct TExternalServerFigures {
+    bool Running = false;
+    int32_t ActiveSources = 0;   // other than the administration source: "Y" and connected
+    int32_t SynchSources = 0;    // other than the administration source: synchronising
+    int32_t PendingTriggers = 0;
+    int32_t PendingTransactions = 0;
+};
+
 class IExternalServer {
 public:
     virtual ~IExternalServer() = default;
@@ -86,6 +99,8 @@ public:
     virtual void Start() = 0;
     // Stops every source and waits for them.
     virtual void ShutDown() = 0;
+    // Read from the administration server's read thread while it runs.
+    virtual TExternalServerFigures Figures() { return {}; }
 };
 
 class IQuarnUlmetra {
@@ -93,10 +108,17 @@ public:
     virtual ~IQuarnUlmetra() = default;
     TComponentEvents Events;
     virtual void SetStaticConfig(TStaticConfigDetails* config) = 0;
+    // The manager whose configuration and statistics the requests read; set
+    // before Listen.
+    virtual void SetManager(TQUARNSynchManager*) {}
     // True when listening.
     virtual bool Listen(const std::string& address, uint16_t port) = 0;
     // Closes the listener and the connections.
     virtual void Stop() = 0;
+    // The server link's answer to a written "CT Connection" "Primary" value:
+    // a confirmation for 0, else a failure with the code; dropped when the
+    // connection has gone or is no longer logged on.
+    virtual void AnswerLinkRequest(TLDAPClientConn*, int32_t /*invokeNumber*/, int32_t /*resultCode*/) {}
 };
 
 // The factories of the four components. Every one is required: the program

@@ -110,9 +110,9 @@ TQUARNSynchManager::~TQUARNSynchManager()
 {
     // The components are gone by now (ShutDownManager); what is left goes
     // in the opposite order of its making.
-    externalServer_.reset();
+    FreeExternalServer();
     FreeLink();
-    databases_.reset();
+    FreeDatabases();
     ulmetra_.reset();
     traceOpen_ = false;
     traceLog_->Close();
@@ -198,6 +198,10 @@ TPropertyChangeResult TQUARNSynchManager::ApplyPropertyChange(const std::string&
     // Queued only: the link's own thread does the work and answers.
     std::scoped_lock lock(linkMutex_);
     if (!msiServer_) return pcrNoLink;
+    // A link that is stopped or stopping has no session to take it over,
+    // and nothing would ever answer the client.
+    const TLinkState state = msiServer_->State();
+    if (state == lsStopped || state == lsStopping) return pcrNoLink;
     msiServer_->QueueCTPropertyChange(connection, invokeNumber);
     return pcrForLink;
 }
@@ -336,7 +340,10 @@ void TQUARNSynchManager::InitialiseDatabases()
     const TConfigurationValues v = Configuration().Snapshot();
     databases->SetDatabaseEntries(EntryOf(v.Databases.Configuration), EntryOf(v.Databases.Logging));
     databases->SetStaticConfig(staticConfig_.get());
-    databases_ = std::move(databases);
+    {
+        std::scoped_lock lock(databasesMutex_);
+        databases_ = std::move(databases);
+    }
     Trace({"ICDDatabase", "Initialise", "Success"});
 }
 
@@ -345,15 +352,65 @@ void TQUARNSynchManager::ShutDownDatabases()
     try {
         if (databases_) {
             databases_->ShutDown();
-            databases_.reset();
+            FreeDatabases();
         }
         Trace({"ICDDataBase", "Shutdown", "Success"});
     } catch (...) {
         const std::string message = MessageOf(std::current_exception());
-        databases_.reset();
+        FreeDatabases();
         Trace({"ICDDataBase", "Shutdown", "DataBaseServices", "Exception", message});
         ReportException("60", message);
     }
+}
+
+void TQUARNSynchManager::FreeDatabases()
+{
+    std::unique_ptr<IICDDatabases> databases;
+    {
+        std::scoped_lock lock(databasesMutex_);
+        databases = std::move(databases_);
+    }
+    databases.reset();
+}
+
+bool TQUARNSynchManager::DynamicDatabaseConnected()
+{
+    std::scoped_lock lock(databasesMutex_);
+    return databases_ && databases_->DynamicConnected();
+}
+
+void TQUARNSynchManager::FreeExternalServer()
+{
+    std::unique_ptr<IExternalServer> server;
+    {
+        std::scoped_lock lock(externalMutex_);
+        server = std::move(externalServer_);
+    }
+    server.reset();
+}
+
+TExternalServerFigures TQUARNSynchManager::ExternalServerFigures()
+{
+    std::scoped_lock lock(externalMutex_);
+    return externalServer_ ? externalServer_->Figures() : TExternalServerFigures{};
+}
+
+void TQUARNSynchManager::WithDatabases(const std::function<void(IICDDatabases*)>& read)
+{
+    std::scoped_lock lock(databasesMutex_);
+    read(databases_.get());
+}
+
+bool TQUARNSynchManager::LinkRunning()
+{
+    std::scoped_lock lock(linkMutex_);
+    return msiServer_ && msiServer_->State() == lsRunning;
+}
+
+bool TQUARNSynchManager::StaticDatabaseConnected()
+{
+    std::scoped_lock lock(databasesMutex_);
+    return databases_ && databases_->StaticConnected();
 }
 
 void TQUARNSynchManager::StartQuarnMSIServer()
@@ -420,7 +477,10 @@ void TQUARNSynchManager::StartExternalServer()
         auto server = factories_.ExternalServer();
         server->Events = EventsOf(tsExternalServer);
         server->SetContext(staticConfig_.get(), realtime_.get(), databases_.get(), msiServer_.get());
-        externalServer_ = std::move(server);
+        {
+            std::scoped_lock lock(externalMutex_);
+            externalServer_ = std::move(server);
+        }
         externalServer_->Start();
         Trace({"ExternalServer", "StartExternalServer", "Success"});
     } catch (...) {
@@ -435,12 +495,12 @@ void TQUARNSynchManager::StopExternalServer()
     try {
         if (externalServer_) {
             externalServer_->ShutDown();
-            externalServer_.reset();
+            FreeExternalServer();
         }
         Trace({"ExternalServer", "Shutdown", "Success"});
     } catch (...) {
         const std::string message = MessageOf(std::current_exception());
-        externalServer_.reset();
+        FreeExternalServer();
         Trace({"ExternalServer", "Shutdown", "Exception", message});
         ReportException("110", message);
     }
@@ -452,6 +512,7 @@ void TQUARNSynchManager::StartQuarnUlmetra()
         auto server = factories_.Ulmetra();
         server->Events = EventsOf(tsUlmetra);
         server->SetStaticConfig(staticConfig_.get());
+        server->SetManager(this);
         ulmetra_ = std::move(server);
         const TConfigurationValues v = Configuration().Snapshot();
         // A failed listen is the administration server's to report; the

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,7 +63,8 @@ public:
     // done), with the trace log re-applied after a Runtime Logging change.
     // A "CT Connection\Primary" value goes on to the server link with the
     // client's connection and invoke number (pcrForLink: the link answers);
-    // without a link the answer is pcrNoLink.
+    // without a link, or with one that is stopped or stopping, the answer
+    // is pcrNoLink.
     TPropertyChangeResult ApplyPropertyChange(const std::string& propertyType, const std::string& propertySubType,
                                               const std::string& propertyName, const std::string& value,
                                               TLDAPClientConn* connection = nullptr, int32_t invokeNumber = 0);
@@ -89,6 +91,17 @@ public:
     common::TRuntimeTraceLogging& TraceLog() { return *traceLog_; }
     bool TraceOpen() const { return traceOpen_.load(); }
     IICDDatabases* Databases() const { return databases_.get(); }
+    // Whether the dynamic database is connected, from any thread: the
+    // databases are not freed meanwhile.
+    bool DynamicDatabaseConnected();
+    bool StaticDatabaseConnected();
+    // Whether the server link runs, from any thread.
+    bool LinkRunning();
+    // Calls `read` with the databases (null when there are none), from any
+    // thread: they are not freed meanwhile.
+    void WithDatabases(const std::function<void(IICDDatabases*)>& read);
+    // The external server's figures for the realtime summary, from any thread.
+    TExternalServerFigures ExternalServerFigures();
     IQuarnMSIServer* MSIServer() const { return msiServer_.get(); }
     IExternalServer* ExternalServer() const { return externalServer_.get(); }
     IQuarnUlmetra* Ulmetra() const { return ulmetra_.get(); }
@@ -106,6 +119,8 @@ private:
     // terminate first.
     bool WaitForDatabase(int (IICDDatabases::*connect)());
     void FreeLink();
+    void FreeDatabases();
+    void FreeExternalServer();
 
     IManagerOwner& owner_;
     TManagerComponentFactories factories_;
@@ -115,12 +130,19 @@ private:
     std::unique_ptr<TRealtimeDetails> realtime_;
     std::unique_ptr<common::TRuntimeTraceLogging> traceLog_;
     std::atomic<bool> traceOpen_{false};
+    // Guards the external server's holder against the administration
+    // server's read thread; written on the manager thread only.
+    std::mutex externalMutex_;
     std::unique_ptr<IExternalServer> externalServer_;
     // Guards the link's holder against the administration server's read
     // thread, which hands CT property changes to it.
     std::mutex linkMutex_;
     std::unique_ptr<IQuarnMSIServer> msiServer_;
     std::unique_ptr<IQuarnUlmetra> ulmetra_;
+    // Guards the databases' holder against the administration server's read
+    // thread, which reads their state for the realtime summary; written on
+    // the manager thread only.
+    std::mutex databasesMutex_;
     std::unique_ptr<IICDDatabases> databases_;
     std::chrono::milliseconds linkStopLimit_{10000};
 };

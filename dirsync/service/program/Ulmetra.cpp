@@ -7,14 +7,16 @@
 #include "dirsync/service/ExternalServerComponent.h"
 #include "dirsync/service/InterimComponents.h"
 #include "dirsync/service/TLDAPService.h"
+#include "dirsync/service/UlmetraComponent.h"
 
 int main(int argc, char** argv)
 {
     common::SetVersionInfoValue("FileDescription", "Ulmetra");
-    // The server link and the administration server are stand-ins until
-    // their own code is built; the directory kinds are not built yet.
+    // The server link is a stand-in until its own code is built; the
+    // directory kinds are not built yet.
     dirsync::TManagerComponentFactories factories = dirsync::InterimComponentFactories();
     factories.Databases = dirsync::MakeDatabasesComponent;
     factories.ExternalServer = [] { return dirsync::MakeExternalServerComponent(); };
+    factories.Ulmetra = dirsync::MakeUlmetraComponent;
     return dirsync::RunUlmetraProgram(argc, argv, factories);
 }

@@ -26,6 +26,8 @@ struct TFakeScript {
     // The administration server's listen posts a task that throws, as a
     // failing socket event would, to the loop of the thread it runs on.
     bool SocketEventThrows = false;
+    // What the external server reports to the realtime summary.
+    TExternalServerFigures ExternalFigures;
 };
 
 class TJournal {
@@ -149,6 +151,7 @@ public:
         if (Events.OnTrace) Events.OnTrace("\"ExternalServer\",\"Running\"");
     }
     void ShutDown() override { Note("ext.shutdown"); }
+    TExternalServerFigures Figures() override { return script_.ExternalFigures; }
 };
 
 class TFakeUlmetra final : public IQuarnUlmetra, TFakeBase {

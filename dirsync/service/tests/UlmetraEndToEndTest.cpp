@@ -2,13 +2,17 @@
 // status file, the stop and shutdown signals, the daemon with its pid file,
 // the trace of a whole start and stop through the program's own wiring, its
 // databases and configuration load, and the systemd unit.
+#include "common/protocol/DirSyncPortRecords.h"
+#include "common/tests/LoopbackPeer.h"
 #include "common/tests/ProcessFixture.h"
 
 #include "BrenvoTestPaths.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -22,9 +26,15 @@ protected:
     void SetUp() override
     {
         TProcessFixture::SetUp();
-        // The configuration database is "Open": the service waits for it.
+        // The administration port on a free loopback port; the configuration
+        // database is "Open": the service waits for it.
+        adminPort_ = common::testsupport::FreeLoopbackPort();
+        char port[16];
+        std::snprintf(port, sizeof port, "%08x", adminPort_);
         WriteText(folder_.Path() / "registry.reg",
                   ReadText(folder_.Path() / "registry.reg") +
+                      "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\LDAP Synchronize Server\\Defaults]\n"
+                      "\"Server Port No.\"=dword:" + port + "\n" +
                       "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\LDAP Synchronize Server\\Runtime Logging]\n"
                       "\"Logging File Name\"=\"" + (folder_.Path() / "Trace").string() + "\\\\ulmetra.log\"\n"
                       "\"Management Level\"=dword:00000001\n"
@@ -47,6 +57,38 @@ protected:
     }
 
     pid_t daemonPid_ = -1;
+    uint16_t adminPort_ = 0;
+};
+
+// An administration client over loopback: sends one request, reads the
+// records of the frames that answer it.
+struct TAdminClient {
+    explicit TAdminClient(uint16_t port) : Peer(port) {}
+    void Send(const common::TDirSyncBytes& request)
+    {
+        Peer.SendAll(common::testsupport::DwordFrame(std::string(request.begin(), request.end())));
+    }
+    // The records of the next frame.
+    std::vector<common::TDirSyncBytes> Frame()
+    {
+        std::string payload;
+        std::vector<common::TDirSyncBytes> out;
+        if (!Peer.RecvDwordFrame(payload)) return out;
+        common::WalkAdminReplyFrame(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(),
+                                    [&](const common::TAdminEventHeader&, const uint8_t* p, size_t n) {
+                                        out.emplace_back(p, p + n);
+                                    });
+        return out;
+    }
+    // Type and sub-type of the next frame's first record.
+    std::string Next()
+    {
+        const auto records = Frame();
+        common::TAdminEventHeader h;
+        if (records.empty() || !common::DecodeAdminHeader(records[0].data(), records[0].size(), h)) return "none";
+        return std::to_string(h.EventType) + "/" + std::to_string(h.EventSubType);
+    }
+    common::testsupport::TLoopbackPeer Peer;
 };
 
 TEST_F(UlmetraProcess, StopSignalEndsTheWaitForTheDatabaseAndExitsCleanly)
@@ -110,6 +152,71 @@ TEST_F(UlmetraProcess, ConnectsItsDatabasesAndLoadsTheConfigurationThatTheDemoSe
     ASSERT_TRUE(WaitForTrace("\"Initialise\",\"Configuration Fetch\",\"Success\"")) << Trace();
     // The external server's event thread logs the administration source in.
     ASSERT_TRUE(WaitForTrace("|ES|\"Login\",\"\",\"AdminSource:\"")) << Trace();
+    ASSERT_TRUE(WaitForTrace("|MN|\"InitializeManager\",\"Initialize\",\"Finished\"")) << Trace();
+    {
+        // An administration client logs on to the running service and reads
+        // its statistics and configuration; the source's password stays hidden.
+        using namespace common;
+        TAdminClient client(adminPort_);
+        client.Send(EncodeRegisterRequest(REGISTER_LOGON, 1, AdminApplicationName));
+        ASSERT_EQ(client.Next(), "1/0");
+        ASSERT_EQ(client.Next(), "4/2");
+        client.Send(EncodeAdminHeaderOnly(TCPIP_REALTIME, REALTIME_SUMMARY, 2));
+        ASSERT_EQ(client.Next(), "1/0");
+        auto records = client.Frame();
+        ASSERT_EQ(records.size(), 1u);
+        TRealtimeGlobalStatisEvent summary;
+        ASSERT_TRUE(DecodeRealtimeSummary(records[0].data(), records[0].size(), summary));
+        EXPECT_EQ(summary.StaticDBStatus, 1);
+        EXPECT_EQ(summary.PrimaryMSIState, 3);
+        // A server link value is stored; no running link takes it over: failure 2.
+        client.Send(EncodePropertyRequest(PROPERTY_WRITE, 7, "CT Connection", "Primary", "Keep Alive Retries", "4"));
+        ASSERT_EQ(client.Next(), "2/2");
+        client.Send(EncodeDebugInfoRequest(4, 6, 0, ""));
+        ASSERT_EQ(client.Next(), "1/0");
+        records = client.Frame();
+        ASSERT_EQ(records.size(), 1u);
+        std::vector<std::string> lines;
+        ASSERT_TRUE(DecodeReportLines(records[0].data(), records[0].size(), lines));
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "  Static Database Connection: YES"), lines.end());
+        client.Send(EncodeAdminHeaderOnly(TCPIP_REALTIME, REALTIME_SOURCESTATS, 3));
+        ASSERT_EQ(client.Next(), "1/0");
+        records = client.Frame();
+        ASSERT_EQ(records.size(), 1u);
+        std::vector<TAdminSourceStats> stats;
+        ASSERT_TRUE(DecodeSourceStats(records[0].data(), records[0].size(), stats));
+        ASSERT_FALSE(stats.empty());
+        EXPECT_EQ(stats[0].Name, "ADMSOURCE");
+        client.Send(EncodeAdminHeaderOnly(TCPIP_CONFIGURATION, CFG_SOURCEPROPERTY, 4));
+        ASSERT_EQ(client.Next(), "1/0");
+        records = client.Frame();
+        ASSERT_EQ(records.size(), 3u);  // start, list, end
+        std::vector<TAdminSourceProperty> properties;
+        ASSERT_TRUE(DecodeSourcePropertyList(records[1].data(), records[1].size(), properties));
+        bool passwordShown = false, passwordMasked = false;
+        for (const auto& p : properties) {
+            passwordShown = passwordShown || p.Data == password;
+            passwordMasked = passwordMasked || (p.Name == "PASSWORD" && p.Data == "****");
+        }
+        EXPECT_TRUE(passwordMasked);
+        EXPECT_FALSE(passwordShown);
+        client.Send(EncodeAdminHeaderOnly(TCPIP_CONFIGURATION, CFG_SOURCEHEADER, 5));
+        ASSERT_EQ(client.Next(), "1/0");
+        records = client.Frame();
+        ASSERT_EQ(records.size(), 3u);
+        std::vector<TAdminSourceHeader> headers;
+        ASSERT_TRUE(DecodeSourceHeaderList(records[1].data(), records[1].size(), headers));
+        EXPECT_TRUE(std::any_of(headers.begin(), headers.end(),
+                                [](const TAdminSourceHeader& h) { return h.UniqueRef == "SRC000901"; }));
+    }
+    // By default the port answers on loopback only.
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in other{};
+    other.sin_family = AF_INET;
+    other.sin_port = htons(adminPort_);
+    other.sin_addr.s_addr = htonl(0x7F000002);  // 127.0.0.2: another address than the one listened on
+    EXPECT_NE(::connect(probe, reinterpret_cast<sockaddr*>(&other), sizeof other), 0);
+    ::close(probe);
     ASSERT_EQ(::kill(pid_, SIGTERM), 0);
     EXPECT_EQ(WaitForExit(), 0);
     const std::string trace = Trace();

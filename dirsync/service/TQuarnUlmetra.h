@@ -1,0 +1,113 @@
+// TQuarnUlmetra: the directory service's administration server. One TCP
+// listener (4-byte length framing both ways) that admits one client at a
+// time, walks the records of every frame the client sends, answers
+// keep-alives itself and hands every other request to its owner through
+// OnRequest; the owner answers with the reply operations below.
+//
+// Threads: admission, listen and socket-error notices run on the TCP
+// server's accept thread; the receive walk, OnRequest and the replies made
+// from it on the TCP server's read thread. A connection's record is handed
+// to OnClientDisconnect when the connection goes and to OnClientRelease once
+// no handler of that connection can run any more (the TCP server frees its
+// node only after the last read event for it has returned), so a record
+// stays valid for every request handler of its connection.
+#pragma once
+
+#include "common/TGenericIPServer.h"
+#include "common/protocol/DirSyncPortRecords.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace dirsync {
+
+class TLDAPClientConn;
+class TStaticConfigDetails;
+
+class TQuarnUlmetra {
+public:
+    using TLogEvent = std::function<void(const std::string& text)>;
+    using TErrorEvent = std::function<void(const std::string& errorCode, const std::string& subCode,
+                                           const std::string& description, const std::string& information)>;
+    // A client was admitted: the handler returns its record (null: none).
+    using TClientConnectEvent = std::function<TLDAPClientConn*(const std::string& address, uint16_t port)>;
+    using TClientEvent = std::function<void(TLDAPClientConn* connection)>;
+    // A request: its EventType, the connection's record, the request number
+    // and the record as received (EventSize bytes; 12 for types 7 and 8).
+    using TRequestEvent = std::function<void(uint16_t eventType, TLDAPClientConn* connection, int32_t eventNumber,
+                                             const uint8_t* record, size_t size)>;
+    using TKeepAliveEvent = std::function<void(TLDAPClientConn* connection, int32_t number)>;
+
+    TQuarnUlmetra();
+    ~TQuarnUlmetra();
+    TQuarnUlmetra(const TQuarnUlmetra&) = delete;
+    TQuarnUlmetra& operator=(const TQuarnUlmetra&) = delete;
+
+    // Its network level gates the trace lines; null: no trace lines.
+    void SetStaticConfig(TStaticConfigDetails* config) { config_ = config; }
+    // Listens on `address` (dotted IPv4; empty is refused in favour of the
+    // loopback address) and `port` (0: one the system picks). True when
+    // listening; a failure is reported as error "10".
+    bool Connect(const std::string& address, uint16_t port);
+    // Stops listening and drops every connection; the records still held
+    // are handed to OnClientRelease.
+    void Disconnect();
+    bool Listening() const { return listening_.load(); }
+    uint16_t Port() const { return server_->HostPort(); }
+    int ConnectionCount() const { return connectionCount_.load(); }
+
+    // Replies: 0 when queued, 1 otherwise. Each ends the request in progress.
+    int32_t SRVSLInfo(TLDAPClientConn* connection, uint16_t subType);
+    int32_t SRVSTCnfrm(TLDAPClientConn* connection, int32_t eventNumber);
+    int32_t SRVSTFlr(TLDAPClientConn* connection, int32_t eventNumber, uint16_t failureCode);
+    // A built record stream, dropped while the connection is backed up.
+    bool SendData(TLDAPClientConn* connection, const common::TDirSyncBytes& stream);
+
+    TLogEvent OnLog;
+    TErrorEvent OnError;
+    std::function<void(bool listening)> OnListenState;
+    TClientConnectEvent OnClientConnect;
+    TClientEvent OnClientDisconnect;
+    TClientEvent OnClientRelease;
+    TRequestEvent OnRequest;
+    TKeepAliveEvent OnKeepAlive;
+
+    static constexpr uint16_t ConnectionLimit = 1;
+    // The largest frame a client may send: its requests are small.
+    static constexpr uint32_t MaxFrame = 1u << 20;
+
+private:
+    void ClientNotice(common::TConnectionNode* node, common::TConnInfo info);
+    void ListenNotice(common::TConnInfo info);
+    void SocketError(int32_t origin, common::TErrorEvent kind, int32_t code, common::TConnectionNode* node);
+    void ReceiveFrame(common::TConnectionNode* node, const uint8_t* data, size_t size);
+    bool HandleRecord(common::TConnectionNode* node, const common::TAdminEventHeader& h, const uint8_t* record,
+                      size_t size);
+    void KeepAlive(common::TConnectionNode* node, const common::TAdminEventHeader& h);
+    void Release(common::TConnectionNode* node);
+    bool NetworkGate(int indicator, uint16_t minimum) const;
+    void Log(const std::string& text);
+    void Error(const std::string& subCode, const std::string& description, const std::string& information);
+    int32_t SendHeader(TLDAPClientConn* connection, const common::TDirSyncBytes& record);
+
+    std::unique_ptr<common::TGenericIPServer> server_;
+    TStaticConfigDetails* config_ = nullptr;
+    std::atomic<bool> listening_{false};
+    std::atomic<int> connectionCount_{0};
+    std::atomic<int32_t> currentRequestNumber_{0};
+    std::atomic<int32_t> eventCounter_{0};
+    // The records linked to live nodes, so that a stop can release those the
+    // TCP server frees without its events.
+    std::mutex linkedLock_;
+    std::vector<TLDAPClientConn*> linked_;
+    // Admitted nodes (accept thread only): each counted until it goes.
+    std::unordered_set<common::TConnectionNode*> admitted_;
+};
+
+}  // namespace dirsync

@@ -1,0 +1,422 @@
+#include "dirsync/service/UlmetraComponent.h"
+
+#include "common/platform/VersionInfo.h"
+#include "common/protocol/DirSyncPortRecords.h"
+#include "dirsync/engine/db/TICDDatabases.h"
+#include "dirsync/service/AdminReports.h"
+#include "dirsync/service/TQUARNSynchManager.h"
+#include "dirsync/service/TQuarnUlmetra.h"
+#include "dirsync/service/TRealtimeDetails.h"
+#include "dirsync/service/TStaticConfigDetails.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_set>
+
+namespace dirsync {
+
+using namespace common;
+
+namespace {
+
+std::string Trim(const std::string& s)
+{
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::string Upper(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool IsSecretName(const std::string& name)
+{
+    return Upper(name).find("PASSWORD") != std::string::npos;
+}
+
+std::string YesNo(bool v)
+{
+    return v ? "YES" : "NO";
+}
+
+}  // namespace
+
+bool IsConfinedLoggingFileName(const std::string& name)
+{
+    if (name.empty()) return true;
+    if (name.front() == '/' || name.front() == '\\' || name.find(':') != std::string::npos) return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        const size_t end = name.find_first_of("/\\", start);
+        const std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part == "..") return false;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return true;
+}
+
+// The records of the live connections: a late answer of the server link
+// finds out here whether its connection is still there, and the release of
+// a record waits for an answer being sent to it.
+struct TUlmetraComponent::TLive {
+    std::mutex Lock;
+    std::unordered_set<TLDAPClientConn*> Records;
+};
+
+TUlmetraComponent::TUlmetraComponent() : server_(std::make_unique<TQuarnUlmetra>()), live_(std::make_unique<TLive>())
+{
+    server_->OnLog = [this](const std::string& text) {
+        if (Events.OnTrace) Events.OnTrace(text);
+    };
+    server_->OnError = [this](const std::string& code, const std::string& sub, const std::string& description,
+                              const std::string& information) {
+        if (Events.OnError) Events.OnError(code, sub, description, information);
+    };
+    server_->OnClientConnect = [this](const std::string& address, uint16_t port) -> TLDAPClientConn* {
+        if (manager_ == nullptr) return nullptr;
+        auto record = std::make_unique<TLDAPClientConn>();
+        record->Admit(address, "", port);
+        TLDAPClientConn* raw = record.get();
+        Trace(2, false, {"SRVCommCEvent", "CType:0", "ConFlag:YES", "LogFlag:NO", "MAddr:" + raw->ClientAddress,
+                         "MName:", "MPort:" + std::to_string(port)});
+        {
+            std::scoped_lock lock(live_->Lock);
+            live_->Records.insert(raw);
+        }
+        manager_->Realtime().ClientConnections.AddClientConn(std::move(record));
+        return raw;
+    };
+    server_->OnClientDisconnect = [this](TLDAPClientConn* c) {
+        Trace(2, false, {"SRVCommDCEvent", "CType:" + std::to_string(c->ClientType.load()),
+                         "ConFlag:" + YesNo(c->Connected.load()), "LogFlag:" + YesNo(c->IsLoggedOn()),
+                         "MAddr:" + c->ClientAddress, "MName:" + c->ClientHostName,
+                         "MPort:" + std::to_string(c->ClientPort)});
+        c->Disconnect();
+    };
+    server_->OnClientRelease = [this](TLDAPClientConn* c) {
+        {
+            std::scoped_lock lock(live_->Lock);
+            live_->Records.erase(c);
+        }
+        if (manager_ != nullptr) manager_->Realtime().ClientConnections.RemoveClientConn(c);
+    };
+    server_->OnKeepAlive = [this](TLDAPClientConn* c, int32_t number) {
+        if (c == nullptr) {
+            Trace(4, false, {"SRVKpAlvNEvt", "Exception", "TN:" + std::to_string(number), "No Client Object"});
+            return;
+        }
+        Trace(4, false, {"SRVKpAlvNEvt", "TN:" + std::to_string(number), "MN:" + c->ClientHostName,
+                         "MA:" + c->ClientAddress, "MP:" + std::to_string(c->ClientPort)});
+    };
+    server_->OnRequest = [this](uint16_t type, TLDAPClientConn* c, int32_t number, const uint8_t* record,
+                                size_t size) { SRVCReqNEvt(type, c, number, record, size); };
+}
+
+TUlmetraComponent::~TUlmetraComponent()
+{
+    Stop();
+}
+
+void TUlmetraComponent::SetStaticConfig(TStaticConfigDetails* config)
+{
+    server_->SetStaticConfig(config);
+}
+
+bool TUlmetraComponent::Listen(const std::string& address, uint16_t port)
+{
+    return server_->Connect(address, port);
+}
+
+void TUlmetraComponent::Stop()
+{
+    server_->Disconnect();
+}
+
+void TUlmetraComponent::Trace(uint16_t minimum, bool request, std::initializer_list<std::string> fields)
+{
+    if (manager_ == nullptr || !Events.OnTrace) return;
+    const TLogManagementLevel level = manager_->Configuration().ManagementLevel();
+    if (level.Level < minimum || !(request ? level.RequestInd : level.ProcessInd)) return;
+    manager_->WriteTrace(tsManager, TraceFields(fields));
+}
+
+void TUlmetraComponent::AnswerLinkRequest(TLDAPClientConn* connection, int32_t invokeNumber, int32_t resultCode)
+{
+    std::scoped_lock lock(live_->Lock);
+    if (live_->Records.count(connection) == 0) return;  // gone: a late answer is dropped
+    if (!connection->Connected.load() || !connection->IsLoggedOn()) return;
+    if (resultCode == 0) {
+        server_->SRVSTCnfrm(connection, invokeNumber);
+    } else {
+        server_->SRVSTFlr(connection, invokeNumber, static_cast<uint16_t>(resultCode));
+    }
+}
+
+void TUlmetraComponent::Send(TLDAPClientConn* c, const std::vector<uint8_t>& stream)
+{
+    if (stream.size() > AdminHeaderSize) server_->SendData(c, stream);
+}
+
+void TUlmetraComponent::SRVCReqNEvt(uint16_t eventType, TLDAPClientConn* c, int32_t number, const uint8_t* record,
+                                    size_t size)
+{
+    if (manager_ == nullptr) {
+        server_->SRVSTFlr(c, number, afcNoRequest);
+        return;
+    }
+    Trace(1, true, {"SRVCReqNEvtCRNEvt", "RT:" + std::to_string(eventType), "TN:" + std::to_string(number),
+                    "MN:" + c->ClientHostName, "MA:" + c->ClientAddress, "MP:" + std::to_string(c->ClientPort)});
+    try {
+        if (eventType == TCPIP_REGISTRATION) {
+            Registration(c, record, size);
+            return;
+        }
+        if (eventType < TCPIP_DEBUGINFO || eventType > TCPIP_CONFIGURATION) return;
+        if (!c->IsLoggedOn()) {
+            server_->SRVSTFlr(c, number, afcNotLoggedOn);
+            return;
+        }
+        if (c->ClientType.load() != 1) {
+            server_->SRVSTFlr(c, number, afcWrongClient);
+            return;
+        }
+        TAdminEventHeader h;
+        DecodeAdminHeader(record, size, h);
+        switch (eventType) {
+        case TCPIP_PROPERTY: Property(c, number, record, size); break;
+        case TCPIP_REALTIME: Realtime(c, number, h.EventSubType); break;
+        case TCPIP_CONFIGURATION: Configuration(c, number, h.EventSubType); break;
+        default: Report(c, record, size); break;
+        }
+    } catch (...) {
+        manager_->WriteError(tsManager, "4000", "230", "request failed", c->ClientAddress);
+    }
+}
+
+void TUlmetraComponent::Registration(TLDAPClientConn* c, const uint8_t* record, size_t size)
+{
+    TRegisterRequest r;
+    const int32_t number = c->LastRequestNumber.load();
+    if (!DecodeRegisterRequest(record, size, r)) {
+        server_->SRVSTFlr(c, number, afcNoRequest);
+        return;
+    }
+    Trace(2, true, {"SRVRUEvt", "ES:" + std::to_string(r.Header.EventSize), "ET:4",
+                    "EST:" + std::to_string(r.Header.EventSubType), "ETNo:" + std::to_string(number),
+                    "AppName:" + r.AppName});
+    if (r.Header.EventSubType == REGISTER_LOGON) {
+        if (c->IsLoggedOn()) {
+            server_->SRVSTFlr(c, number, afcInProgress);
+            return;
+        }
+        if (Upper(Trim(r.AppName)) != AdminApplicationName) {
+            server_->SRVSTFlr(c, number, afcWrongClient);
+            return;
+        }
+        c->Logon(r.AppName);
+    } else if (r.Header.EventSubType == REGISTER_LOGOFF) {
+        if (!c->IsLoggedOn()) {
+            server_->SRVSTFlr(c, number, afcInProgress);
+            return;
+        }
+        c->Logoff();
+    } else {
+        return;
+    }
+    server_->SRVSTCnfrm(c, number);
+    server_->SRVSLInfo(c, REGISTER_LOGOFF);
+}
+
+void TUlmetraComponent::Property(TLDAPClientConn* c, int32_t number, const uint8_t* record, size_t size)
+{
+    TSystemPropertyRequest r;
+    if (!DecodePropertyRequest(record, size, r)) {
+        server_->SRVSTFlr(c, number, afcNoRequest);
+        return;
+    }
+    const bool secret = IsSecretName(r.PropertyName);
+    Trace(2, true, {"SRVSPEvt", "ES:" + std::to_string(r.Header.EventSize), "ET:6",
+                    "EST:" + std::to_string(r.Header.EventSubType), "ETNo:" + std::to_string(number),
+                    "PT:" + r.PropertyType, "PST:" + r.PropertySubType, "PN:" + r.PropertyName,
+                    "PV:" + (secret && !r.PropertyValue.empty() ? std::string("****") : r.PropertyValue)});
+    if (r.Header.EventSubType == PROPERTY_READ) {
+        std::string value;
+        if (!ReadPropertyValue(r.PropertyType, r.PropertySubType, r.PropertyName, value)) {
+            server_->SRVSTFlr(c, number, afcRegistryFailed);
+            return;
+        }
+        // A password is never shown to a client, scrambled or not.
+        if (secret) value = "****";
+        Send(c, EncodePropertyValue({r.PropertyType, r.PropertySubType, r.PropertyName, value}));
+        server_->SRVSTCnfrm(c, number);
+        return;
+    }
+    if (r.Header.EventSubType != PROPERTY_WRITE) {
+        server_->SRVSTFlr(c, number, afcNotSupported);
+        return;
+    }
+    // The trace file goes where the program's own folder allows, never
+    // anywhere a client names.
+    if (Upper(Trim(r.PropertyType)) == "RUNTIME LOGGING" && Upper(Trim(r.PropertyName)) == "LOGGING FILE NAME" &&
+        !IsConfinedLoggingFileName(Trim(r.PropertyValue))) {
+        server_->SRVSTFlr(c, number, afcNotSupported);
+        return;
+    }
+    bool written = false;
+    try {
+        written = WritePropertyValue(r.PropertyType, r.PropertySubType, r.PropertyName, r.PropertyValue);
+    } catch (const std::invalid_argument&) {
+        written = false;  // an integer value that is not a number
+    }
+    if (!written) {
+        server_->SRVSTFlr(c, number, afcRegistryFailed);
+        return;
+    }
+    TPropertyChangeResult result = pcrRefused;
+    try {
+        result = manager_->ApplyPropertyChange(r.PropertyType, r.PropertySubType, r.PropertyName, r.PropertyValue, c,
+                                               number);
+    } catch (const std::invalid_argument&) {
+        server_->SRVSTFlr(c, number, afcRegistryFailed);
+        return;
+    }
+    switch (result) {
+    case pcrApplied: server_->SRVSTCnfrm(c, number); break;
+    case pcrFailed: server_->SRVSTFlr(c, number, afcNoRequest); break;
+    case pcrRefused: server_->SRVSTFlr(c, number, afcNotSupported); break;
+    case pcrNoLink: server_->SRVSTFlr(c, number, 2); break;  // no primary session to take it over
+    case pcrForLink: break;                                    // the link answers (AnswerLinkRequest)
+    }
+}
+
+void TUlmetraComponent::Report(TLDAPClientConn* c, const uint8_t* record, size_t size)
+{
+    const int32_t number = c->LastRequestNumber.load();
+    TDebugInfoRequest r;
+    if (!DecodeDebugInfoRequest(record, size, r)) {
+        server_->SRVSTFlr(c, number, afcNoRequest);
+        return;
+    }
+    Trace(2, true, {"SRVBDGIEvt", "ES:" + std::to_string(r.Header.EventSize), "ET:5",
+                    "EST:" + std::to_string(r.Header.EventSubType), "ETNo:" + std::to_string(number),
+                    "DST:" + std::to_string(r.DebugSubType), "DD:" + r.DebugData});
+    // The registry and database reports are built, and the server link
+    // report while the link does not run; the others are refused as not
+    // supported.
+    std::vector<std::string> lines;
+    if (r.Header.EventSubType == 3 && !manager_->LinkRunning()) {
+        lines = BuildStoppedMSIServerInfo();
+    } else if (r.Header.EventSubType == 2) {
+        lines = BuildRegistryInfo(manager_->Configuration().Snapshot());
+    } else if (r.Header.EventSubType == 4) {
+        manager_->WithDatabases([&](IICDDatabases* databases) {
+            lines = BuildQuarnSourceInfo(databases != nullptr ? databases->Engine() : nullptr);
+        });
+    } else {
+        server_->SRVSTFlr(c, number, afcNotSupported);
+        return;
+    }
+    server_->SRVSTCnfrm(c, number);
+    if (!lines.empty()) Send(c, EncodeReportLines(lines));
+}
+
+void TUlmetraComponent::Realtime(TLDAPClientConn* c, int32_t number, uint16_t subType)
+{
+    if (subType < REALTIME_SUMMARY || subType > REALTIME_VERSIONINFO) {
+        server_->SRVSTFlr(c, number, afcNotSupported);
+        return;
+    }
+    server_->SRVSTCnfrm(c, number);
+    auto& stats = manager_->Realtime().SourceStats;
+    if (subType == REALTIME_VERSIONINFO) {
+        Send(c, EncodeVersionInfo(number, GetFileVersionText()));
+    } else if (subType == REALTIME_SOURCESTATS) {
+        std::vector<TAdminSourceStats> sources;
+        stats.Lock();
+        for (auto& entry : stats) {
+            TAdminSourceStats s;
+            s.Name = entry.Key;
+            const auto counters = entry.Object()->Counters();
+            std::copy_n(counters.begin(), std::min<size_t>(counters.size(), 9), s.Counters.begin());
+            sources.push_back(std::move(s));
+        }
+        stats.Unlock();
+        if (!sources.empty()) Send(c, EncodeSourceStats(number, sources));
+    } else {
+        TRealtimeGlobalStatisEvent summary;
+        summary.PrimaryMSIState = 3;  // the link is not running
+        summary.StaticDBStatus = manager_->StaticDatabaseConnected() ? 1 : 0;
+        summary.DynamicDBStatus = manager_->DynamicDatabaseConnected() ? 1 : 0;
+        manager_->WithDatabases([&](IICDDatabases* databases) {
+            TICDDatabases* engine = databases != nullptr ? databases->Engine() : nullptr;
+            summary.ListCounts[2] = engine != nullptr ? engine->Events().Count() : 0;
+        });
+        const TExternalServerFigures external = manager_->ExternalServerFigures();
+        if (external.Running) {
+            stats.Lock();
+            for (auto& entry : stats) {
+                if (entry.Key == TRealtimeSourceList::kAdministrationSourceKey) continue;
+                const auto counters = entry.Object()->Counters();
+                for (size_t i = 0; i < counters.size() && i < 9; ++i) summary.ActivityCounters[i] += counters[i];
+            }
+            stats.Unlock();
+            summary.ActiveSources = static_cast<uint32_t>(external.ActiveSources);
+            summary.ActiveSynchSources = static_cast<uint32_t>(external.SynchSources);
+            summary.ListCounts[3] = external.PendingTriggers;
+            summary.ListCounts[4] = external.PendingTransactions;
+        }
+        Send(c, EncodeRealtimeSummary(number, summary));
+    }
+}
+
+void TUlmetraComponent::Configuration(TLDAPClientConn* c, int32_t number, uint16_t subType)
+{
+    Trace(2, true, {"SRVCFGIEvt", "ES:12", "ET:8", "EST:" + std::to_string(subType), "ETNo:" + std::to_string(number)});
+    if (subType != CFG_SOURCEHEADER && subType != CFG_SOURCEPROPERTY) {
+        server_->SRVSTFlr(c, number, afcNotSupported);
+        return;
+    }
+    server_->SRVSTCnfrm(c, number);
+    std::vector<TAdminSourceHeader> headers;
+    std::vector<TAdminSourceProperty> properties;
+    if (manager_->State() == issRunning) {
+        auto& list = manager_->StaticConfig().SourceHeaders;
+        list.Lock();
+        for (auto& entry : list) {
+            TSourceHeader* h = entry.Object();
+            headers.push_back({std::string(h->Source_Unique_Ref.str()), std::string(h->Source_Description.str()),
+                               std::string(h->Source_Data_Access.str()), std::string(h->Source_Active.str())});
+            h->Properties.Lock();
+            for (auto& p : h->Properties) {
+                TSourceProperty* sp = p.Object();
+                const std::string name(sp->Property_Name.str());
+                properties.push_back({std::string(sp->Source_Unique_Ref.str()), name,
+                                      IsSecretName(name) ? std::string("****") : std::string(sp->Property_Data.str())});
+            }
+            h->Properties.Unlock();
+        }
+        list.Unlock();
+    }
+    TDirSyncBytes frame = EncodeAdminHeaderOnly(TCPIP_CONFIGURATION, CFG_TRANSFERSTART, number);
+    auto append = [&](const TDirSyncBytes& b) { frame.insert(frame.end(), b.begin(), b.end()); };
+    if (subType == CFG_SOURCEHEADER) {
+        if (!headers.empty()) append(EncodeSourceHeaderList(number, headers));
+    } else if (!headers.empty()) {
+        append(EncodeSourcePropertyList(number, properties));
+    }
+    append(EncodeAdminHeaderOnly(TCPIP_CONFIGURATION, CFG_TRANSFEREND, number));
+    server_->SendData(c, frame);
+}
+
+std::unique_ptr<IQuarnUlmetra> MakeUlmetraComponent()
+{
+    return std::make_unique<TUlmetraComponent>();
+}
+
+}  // namespace dirsync
