@@ -70,8 +70,8 @@ public:
     void LockRouter() override;
     void UnlockRouter() override;
     // The main service thread's own block, the others as their components
-    // exist; the status fields of components not built yet keep their
-    // neutral values.
+    // exist; the status fields of a component this run has not started keep
+    // their neutral values.
     void ReadServerStatus(TServerStatusSnapshot& Status) override;
     // False while the server has no calendar client.
     bool ReadCalendarClient(TCalendarClientSnapshot& Calendar) override;
