@@ -53,12 +53,11 @@ void TLDAPRule::ApplyRule()
 
 // ---- construction
 
-TLDAPSource::TLDAPSource(ISourceOwner& owner, TSourceHeader& header, std::string caFile)
+TLDAPSource::TLDAPSource(ISourceOwner& owner, TSourceHeader& header)
     : TExternalSource(&owner, header.Source_Type.str() == "DVNH" ? skDVNH : skLDAP, &header,
                       [](TSourceRuleList& list, uint8_t ruleClass, TSourceRuleHeader* h) {
                           return std::make_unique<TLDAPRule>(list, ruleClass, h);
                       }),
-      caFile_(std::move(caFile)),
       session_(std::make_unique<common::TQuarnLDAP>()),
       validation_(std::make_unique<TDirectoryValidation>(*this))
 {
@@ -142,7 +141,7 @@ bool TLDAPSource::Initialize(TTimerEventItem& event)
         {
             TSourceLock g(*this);
             result = session_->Init(d.HostName, d.HostPort, static_cast<common::TDirectoryType>(d.Platform), d.SSL,
-                                    caFile_);
+                                    Owner != nullptr ? Owner->DirectoryCAFile() : std::string());
         }
         ProcessLDAPResult(event.REventType, &event, result);
         return true;
@@ -466,6 +465,13 @@ std::string TLDAPSource::PrepareRule(const std::string& basicFilter, const TICDC
     }
 }
 
+TICDContactHeader* TLDAPSource::CurrentContact()
+{
+    // The contact being checked stays first in the page until it is done.
+    if (SynchContacts.Count() == 0) return nullptr;
+    return SynchContacts.GetObjectAt(0);
+}
+
 void TLDAPSource::EndOfRules()
 {
     if (SourceKind == skDVNH)
@@ -486,7 +492,7 @@ void TLDAPSource::NextRule()
 void TLDAPSource::NotFound(TTimerEventItem& event)
 {
     if (ESP == espQuarnDirectoryValidation) {
-        TICDContactHeader* current = static_cast<TICDContactHeader*>(event.EventData2);
+        TICDContactHeader* current = CurrentContact();
         std::unique_ptr<TICDContactHeader> contact;
         // The contact goes over to the record; it leaves the page.
         if (current != nullptr) contact = SynchContacts.ExtractObject(current->Contact_Unique_Ref.str());
@@ -545,6 +551,10 @@ void TLDAPSource::ProcessSynchMode(TTimerEventItem& event)
         if (SS != ssConnected) {
             ESSt = essNormal;
             Trace(1, {"ProcessSynchMode.Failed", "Source is Not Connected"});
+            return;
+        }
+        if (event.REventSubType == tesFindRecord && ESSt != essSynchState) {
+            Trace(1, {"LDAPNotifyEvent.Failed", "Source Synch state is invalid"});
             return;
         }
         int32_t code = 0;
@@ -618,7 +628,7 @@ void TLDAPSource::ProcessSynchMode(TTimerEventItem& event)
                 }
                 record->Rule = CurrentRule;
                 if (ESP == espQuarnDirectoryValidation) {
-                    TICDContactHeader* current = static_cast<TICDContactHeader*>(event.EventData2);
+                    TICDContactHeader* current = CurrentContact();
                     std::unique_ptr<TICDContactHeader> contact;
                     if (current != nullptr) contact = SynchContacts.ExtractObject(current->Contact_Unique_Ref.str());
                     // The validation search has done its work.
@@ -681,16 +691,11 @@ void TLDAPSource::LDAPNotifyEvent(int32_t eventType, int32_t reason, common::TQD
                 Trace(1, {"LDAPNotifyEvent.Failed", "Interface and Driver QDL Record is different"});
                 return;
             }
+            // The run's state belongs to the event thread: the step checks it.
             auto e = NewEvent(mteSynchMode);
             e->REventSubType = tesFindRecord;
-            e->EventData1 = CurrentRule;
             e->EventData2 = current;
             e->Reason = reason;
-            if (ESSt != essSynchState) {
-                Trace(1, {"LDAPNotifyEvent.Failed", "Source Synch state is invalid"});
-                return;
-            }
-            // In validation the contact checked stays the event's second datum.
             AddTimerEvent(mteSynchMode, std::move(e), Now());
             return;
         }
@@ -801,11 +806,11 @@ void TLDAPSource::ProcessNotification(TTimerEventItem& event)
 
 // ---- factory
 
-TSourceKindFactory MakeDirectorySourceKinds(std::string ldapCAFile)
+TSourceKindFactory MakeDirectorySourceKinds()
 {
-    return [ldapCAFile](ISourceOwner& owner, uint8_t kind, TSourceHeader& header) -> std::unique_ptr<TExternalSource> {
+    return [](ISourceOwner& owner, uint8_t kind, TSourceHeader& header) -> std::unique_ptr<TExternalSource> {
         if (kind != skLDAP) return nullptr;
-        return std::make_unique<TLDAPSource>(owner, header, ldapCAFile);
+        return std::make_unique<TLDAPSource>(owner, header);
     };
 }
 

@@ -58,9 +58,9 @@ public:
 
 class TLDAPSource : public TExternalSource {
 public:
-    // `caFile`: the authorities an ldaps:// server must chain to (empty: the
-    // system's store). The session belongs to the calling thread's loop.
-    TLDAPSource(ISourceOwner& owner, TSourceHeader& header, std::string caFile);
+    // The session belongs to the calling thread's loop; an ldaps:// server
+    // is checked against the owner's DirectoryCAFile.
+    TLDAPSource(ISourceOwner& owner, TSourceHeader& header);
     ~TLDAPSource() override;
 
     void InitializeSource() override;
@@ -95,11 +95,11 @@ private:
                void* data2 = nullptr);
     void NextRule();
     void EndOfRules();
+    TICDContactHeader* CurrentContact();
     void NotFound(TTimerEventItem& event);
     void SearchFailed(TTimerEventItem& event, int32_t code);
     bool LinksAllow();
 
-    std::string caFile_;
     std::unique_ptr<common::TQuarnLDAP> session_;
     std::unique_ptr<TDirectoryValidation> validation_;
     mutable std::mutex pendingLock_;
@@ -116,6 +116,6 @@ private:
 
 // The factory of the directory kinds for the external server: kind 1 (LDAP).
 // The PBX-based kinds are not available yet.
-TSourceKindFactory MakeDirectorySourceKinds(std::string ldapCAFile = std::string());
+TSourceKindFactory MakeDirectorySourceKinds();
 
 }  // namespace dirsync
