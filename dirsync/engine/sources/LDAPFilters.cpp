@@ -126,6 +126,8 @@ std::string BuildLDAPValidationFilter(const std::string& basicFilter, const TLDA
                                       const std::string& suid, bool& badKey)
 {
     badKey = false;
+    // A disabled rule checks no contact: its contacts are left as they are.
+    if (basicFilter.empty()) return std::string();
     std::string piece;
     if (details.NativeUniqueKey) {
         switch (details.Platform) {

@@ -320,6 +320,7 @@ bool TLDAPSource::StartSynchProcess()
     try {
         if (!TExternalSource::StartSynchProcess()) return false;
         CurrentRule = nullptr;
+        searchRetries_ = 0;
         {
             std::scoped_lock g(pendingLock_);
             pending_.clear();
@@ -517,9 +518,33 @@ void TLDAPSource::SearchFailed(TTimerEventItem& event, int32_t code)
         AddTimerEvent(type, std::move(e), common::IncMilliSeconds(Now(), delay));
     };
     if (code == 3 || code == 85) {
-        if (event.Tag < LDAPDetails().SearchMaxRetries) {
-            ++event.Tag;
-            follow(mteSynchMode, event.REventSubType, LDAPDetails().SearchRetryDelay, event.SynchCompletionStatus);
+        // The count lives in the source: a retried search comes back as a
+        // new result event.
+        if (searchRetries_ < LDAPDetails().SearchMaxRetries) {
+            event.Tag = ++searchRetries_;
+            // A failed search is searched again, not read again.
+            if (event.REventSubType == tesFindRecord) {
+                if (ESP == espQuarnDirectoryValidation) {
+                    auto e = NewEvent(mteSynchMode);
+                    e->REventSubType = tesApplyValidationRule;
+                    e->EventData1 = validationRule_;
+                    e->EventData2 = CurrentContact();
+                    e->Reason = code;
+                    e->Tag = event.Tag;
+                    AddTimerEvent(mteSynchMode, std::move(e),
+                                  common::IncMilliSeconds(Now(), LDAPDetails().SearchRetryDelay));
+                } else {
+                    auto e = NewEvent(mteSynchMode);
+                    e->REventSubType = tesApplyRule;
+                    e->EventData1 = CurrentRule;
+                    e->Reason = code;
+                    e->Tag = event.Tag;
+                    AddTimerEvent(mteSynchMode, std::move(e),
+                                  common::IncMilliSeconds(Now(), LDAPDetails().SearchRetryDelay));
+                }
+            } else {
+                follow(mteSynchMode, event.REventSubType, LDAPDetails().SearchRetryDelay, event.SynchCompletionStatus);
+            }
             const std::string why = code == 3
                                         ? ", Time limit, set by the server side time limit parameter, was exceeded."
                                         : ", The search was aborted due to exceeding the limit of the client side "
@@ -529,6 +554,7 @@ void TLDAPSource::SearchFailed(TTimerEventItem& event, int32_t code)
                                   "SearchRetry: " + std::to_string(event.Tag) + why, ReturnSourceLog());
             return;
         }
+        searchRetries_ = 0;
         event.SynchCompletionStatus = scsSourceFailure;
         follow(mteEndSynch, tesServerDown, 0, scsSourceFailure);
         if (OnSourceException)
@@ -541,6 +567,7 @@ void TLDAPSource::SearchFailed(TTimerEventItem& event, int32_t code)
     if (OnSourceException)
         OnSourceException(this, "ProcessSynchMode.Error", context,
                           "Synch Operation is stopped due to unknown error in communication", ReturnSourceLog());
+    searchRetries_ = 0;
     follow(mteEndSynch, tesServerDown, 0, scsSourceFailure);
 }
 
@@ -571,6 +598,7 @@ void TLDAPSource::ProcessSynchMode(TTimerEventItem& event)
                     FreeSearch();
                 } else {
                     code = FindLDAPRecord(event);
+                    if (code == 0) searchRetries_ = 0;
                 }
                 break;
             case tesFetchQuarnContacts: validation_->FetchQuarnContacts(); return;
@@ -578,6 +606,7 @@ void TLDAPSource::ProcessSynchMode(TTimerEventItem& event)
             case tesImportNewContacts: validation_->StartExternalDirectoryImport(); return;
             case tesApplyValidationRule: {
                 auto* rule = static_cast<TSourceRule*>(event.EventData1);
+                validationRule_ = rule;
                 if (rule == nullptr) rule = DefaultRules.First();
                 auto* contact = static_cast<TICDContactHeader*>(event.EventData2);
                 std::string filter;

@@ -112,6 +112,10 @@ private:
     // A login succeeded since the last logout: the session event of the
     // logout is raised only then.
     bool loggedIn_ = false;
+    // Retries of the search in progress (event thread).
+    int32_t searchRetries_ = 0;
+    // The rule of the contact being checked (event thread).
+    TSourceRule* validationRule_ = nullptr;
 };
 
 // The factory of the directory kinds for the external server: kind 1 (LDAP).

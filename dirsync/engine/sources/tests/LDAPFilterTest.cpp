@@ -103,6 +103,7 @@ TEST(LDAPValidationFilter, AddsTheContactsKeyToTheRuleFilter)
         {"IP native", "(objectclass=person)", "", true, 2, "uid=a(1),o=b",
          "(&(objectclass=person)(entrydn=uid=a\\281\\29,o=b))", false},
         {"unknown platform", "(objectclass=person)", "", true, 0, "x", "", false},
+        {"disabled rule", "", "uid", false, 2, "jdoe", "", false},
     };
     for (const auto& c : cases) {
         TLDAPConfigDetails d;

@@ -2,8 +2,13 @@
 // (validation of the contacts already imported, then the import through the
 // rules' filters) over contact tables that the demo setup made, search
 // failures and change notifications. Every record is answered as written.
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 
 #include "common/ldap/testing/TLdapTestDirectory.h"
 #include "common/platform/TMessageLoop.h"
@@ -11,6 +16,7 @@
 #include "dirsync/engine/db/tests/DemoDatabases.h"
 #include "dirsync/engine/source/tests/ComparisonCases.h"
 #include "dirsync/engine/sources/TLDAPSource.h"
+#include "tools/ctisim/client/TSimDaemon.h"
 
 #include "BrenvoTestPaths.h"
 
@@ -39,12 +45,12 @@ const char* kDirectory =
     "dn: cn=No Identity,{root}\nobjectClass: inetOrgPerson\ncn: No Identity\nsn: Blank\nemployeeType: staff\n\n"
     "dn: uid=uOther,{root}\nobjectClass: inetOrgPerson\nuid: uOther\ncn: Other\nsn: Other\nemployeeType: guest\n";
 
-class LDAPSourceRun : public ::testing::Test {
+// The contact tables, the source's configuration and a source bound like
+// the external server binds it; the directory is the subclass's.
+class TLDAPSourceBase : public ::testing::Test {
 protected:
-    void SetUp() override
+    void Prepare()
     {
-        server_ = common::testing::TLdapTestServer::FromEnvironment();
-        ASSERT_TRUE(server_.Valid()) << server_.Error;
         demo_ = std::make_unique<testing::TDemoDatabases>(folder_.Path(), OBRANTIS_DEMO_SETUP);
         ASSERT_TRUE(demo_->Made());
         demo_->Fill(db_);
@@ -61,7 +67,6 @@ protected:
         AddItem(*header_, "RUL000001", "employeeType", "=", "staff");
         AddItem(*header_, "RUL000002", "employeeType", "=", "nobody");
         AddItem(*header_, "RUL000003", "employeeType", "=", "nobody");
-        directory_ = std::make_unique<common::testing::TLdifSubtree>(server_, kDirectory);
     }
 
     std::unique_ptr<TLDAPSource> MakeSource()
@@ -90,13 +95,13 @@ protected:
         };
         s->OnSessionStatus = [this](TExternalSource*) { ++sessionEvents_; };
         TLDAPConfigDetails& d = s->LDAPDetails();
-        d.HostName = server_.Host;
-        d.HostPort = server_.Port;
+        d.HostName = host_;
+        d.HostPort = port_;
         d.Platform = 2;
-        d.UserDN = server_.AdminDN;
-        d.Password = common::EncodeText(server_.Password, common::kPasswordScrambleKey);
+        d.UserDN = userDN_;
+        d.Password = common::EncodeText(password_, common::kPasswordScrambleKey);
         d.ProtocolVersion = 3;
-        d.BaseDN = directory_->Root();
+        d.BaseDN = baseDN_;
         d.SearchScope = 2;
         d.ObjectClass = "inetOrgPerson";
         d.UniqueProperty = "uid";
@@ -144,19 +149,40 @@ protected:
                            [&](const std::string& l) { return l.find(text) != std::string::npos; });
     }
 
+    bool Sent(const std::vector<std::string>& expected) const { return sent_ == expected; }
+
     common::TMessageLoop loop_;
-    common::testing::TLdapTestServer server_;
+    std::string host_ = "127.0.0.1", userDN_, password_, baseDN_;
+    int32_t port_ = 0;
     common::testing::TTempProgramFolder folder_;
     std::unique_ptr<testing::TDemoDatabases> demo_;
     common::TFakeClock clock_;
     TICDDatabases db_{clock_, false};
     TTestOwner owner_;
     TSourceHeader* header_ = nullptr;
-    std::unique_ptr<common::testing::TLdifSubtree> directory_;
     std::vector<std::string> traces_, exceptions_, warnings_, sent_;
     std::vector<int32_t> ids_;
     size_t answered_ = 0;
     int sessionEvents_ = 0;
+};
+
+class LDAPSourceRun : public TLDAPSourceBase {
+protected:
+    void SetUp() override
+    {
+        server_ = common::testing::TLdapTestServer::FromEnvironment();
+        ASSERT_TRUE(server_.Valid()) << server_.Error;
+        Prepare();
+        directory_ = std::make_unique<common::testing::TLdifSubtree>(server_, kDirectory);
+        host_ = server_.Host;
+        port_ = server_.Port;
+        userDN_ = server_.AdminDN;
+        password_ = server_.Password;
+        baseDN_ = directory_->Root();
+    }
+
+    common::testing::TLdapTestServer server_;
+    std::unique_ptr<common::testing::TLdifSubtree> directory_;
 };
 
 TEST_F(LDAPSourceRun, ValidatesAndImportsTheDirectory)
@@ -187,6 +213,167 @@ TEST_F(LDAPSourceRun, ValidatesAndImportsTheDirectory)
     // No password in the traces.
     EXPECT_FALSE(HasTrace(server_.Password));
     EXPECT_TRUE(HasTrace("\"Password:****\""));
+}
+
+TEST_F(LDAPSourceRun, AFailedBindIsRetriedTenSecondsLater)
+{
+    password_ = "not the password";
+    auto s = MakeSource();
+    s->AddTimerEvent(mteInitialize, nullptr, owner_.FakeClock.Now());
+    ASSERT_TRUE(RunUntil(*s, [&] { return s->ConnRetCnt == 1; }));
+    EXPECT_NE(s->SS, ssConnected);
+    EXPECT_EQ(exceptions_, std::vector<std::string>{"ProcessLDAPResult.Error: Login Authentication Failure"});
+    // The logout comes 10 s later and raises no session event (there was no
+    // login to count down); the next attempt 10 s after that.
+    ASSERT_EQ(owner_.Timers.Count(), 1);
+    RunUntil(*s, [] { return true; });
+    EXPECT_EQ(s->ConnRetCnt, 1);
+    owner_.FakeClock.AdvanceMs(10000);
+    ASSERT_TRUE(RunUntil(*s, [&] { return s->SS == ssDisconnected && owner_.Timers.Count() == 1; }));
+    EXPECT_EQ(sessionEvents_, 0);
+    owner_.FakeClock.AdvanceMs(10000);
+    ASSERT_TRUE(RunUntil(*s, [&] { return s->ConnRetCnt == 2; }));
+    EXPECT_FALSE(HasTrace(password_));
+    EXPECT_FALSE(HasTrace(common::EncodeText(password_, common::kPasswordScrambleKey)));
+}
+
+TEST_F(LDAPSourceRun, WithoutAnObjectClassTheRunEndsWithoutSearching)
+{
+    auto s = MakeSource();
+    s->LDAPDetails().ObjectClass.clear();
+    s->RecompileSourceRules();
+    ASSERT_TRUE(Connect(*s));
+    s->AddTimerEvent(mteStartSynch, nullptr, owner_.FakeClock.Now());
+    bool started = false;
+    ASSERT_TRUE(RunUntil(*s, [&] {
+        started = started || s->ESSt == essSynchState;
+        return started && s->ESSt == essNormal && owner_.Transactions.Count() == 0;
+    }));
+    // Every contact's check in the directory is skipped (its rule is
+    // disabled), every rule finds nothing, and the run ends normally. Only
+    // the engine's own check, made before any search, removes the external
+    // contact held under an internal rule.
+    EXPECT_EQ(sent_, std::vector<std::string>{"srmDelete u3 O'Neil"});
+    EXPECT_TRUE(HasTrace("\"FetchContactDetails\",\"Rejected\",\"CUR:CON000003\""));
+    EXPECT_EQ(s->SynchCompletionStatus, scsSuccess);
+    EXPECT_TRUE(HasTrace("\"ProcessSynchMode\",\"No Record Found\",\"Trying next rule\""));
+    EXPECT_FALSE(HasTrace("\"ApplyLDAPRule\",\"RuleQuery:(") );
+}
+
+// Against ldapsimd, for what slapd does not offer: change notifications and
+// searches that time out.
+const char* kSimEntries =
+    "user dn=cn=admin,dc=sim password=simsecret\n"
+    "entry dn=dc=sim objectClass=domain dc=sim\n"
+    "entry dn=uid=u1,dc=sim objectClass=inetOrgPerson uid=u1 cn=One sn=Smith employeeType=staff\n"
+    "entry dn=uid=u2,dc=sim objectClass=inetOrgPerson uid=u2 cn=Two sn=Young employeeType=staff\n";
+
+class LDAPSourceSim : public TLDAPSourceBase {
+protected:
+    void SetUp() override
+    {
+        Prepare();
+        char name[] = "/tmp/ldapsim-entries.XXXXXX";
+        const int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        entryFile_ = name;
+        std::ofstream(entryFile_) << kSimEntries;
+        daemon_ = std::make_unique<ctisim::TSimDaemon>(LDAPSIMD_PATH, "ldapsim",
+                                                        std::vector<std::string>{"--entries", entryFile_});
+        std::string error;
+        ASSERT_TRUE(daemon_->Start(error)) << error;
+        port_ = daemon_->Port();
+        userDN_ = "cn=admin,dc=sim";
+        password_ = "simsecret";
+        baseDN_ = "dc=sim";
+    }
+    void TearDown() override
+    {
+        source_.reset();
+        daemon_.reset();
+        std::filesystem::remove(entryFile_);
+    }
+    int32_t Push(const std::vector<std::string>& words) { return daemon_->Command(words).Rc; }
+    int ChangeSearches() { return std::stoi(daemon_->Command({"state"}).Line.Text("changesearches", "-1")); }
+
+    std::string entryFile_;
+    std::unique_ptr<ctisim::TSimDaemon> daemon_;
+    std::unique_ptr<TLDAPSource> source_;
+};
+
+TEST_F(LDAPSourceSim, ChangesOfKnownContactsAreSynchronised)
+{
+    source_ = MakeSource();
+    TLDAPSource& s = *source_;
+    s.LDAPDetails().MonitorNotifications = true;
+    ASSERT_TRUE(Connect(s));
+    ASSERT_TRUE(RunUntil(s, [&] { return ChangeSearches() == 1; }));
+
+    // While a run is in progress changes wait.
+    s.ESSt = essSynchState;
+    ASSERT_EQ(Push({"change", "op=modify", "dn=uid=u2,dc=sim", "sn=Zed"}), 0);
+    ASSERT_TRUE(RunUntil(s, [&] { return s.PendingNotifications() == 1; }));
+    RunUntil(s, [] { return true; });
+    EXPECT_EQ(sent_, std::vector<std::string>{});
+    s.ESSt = essNormal;
+    ASSERT_TRUE(RunUntil(s, [&] { return sent_.size() == 1 && s.ESP == espIdle; }));
+
+    // An entry new to the contact tables is left to the next run; a deleted
+    // one removes its contact.
+    ASSERT_EQ(Push({"change", "op=add", "dn=uid=u9,dc=sim", "objectClass=inetOrgPerson", "uid=u9", "sn=Nine"}), 0);
+    ASSERT_EQ(Push({"change", "op=delete", "dn=uid=u1,dc=sim"}), 0);
+    ASSERT_TRUE(RunUntil(s, [&] { return sent_.size() == 2 && s.ESP == espIdle && s.PendingNotifications() == 0; }));
+    EXPECT_EQ(sent_, (std::vector<std::string>{"srmUpdate u2", "srmDelete u1"}));
+    EXPECT_TRUE(HasTrace("\"ProcessNotification\",\"No Contact\",\"SUID:u9\""));
+
+    // A write-only source ignores the directory's changes (the handler
+    // called here as the notification thread calls it).
+    common::TQDLRecord change;
+    change.FDN = "uid=u2,dc=sim";
+    change.FFields = {{"uid", {"u2"}}};
+    s.ESSt = essSynchState;  // keeps what is taken in the list
+    header_->Source_Data_Access = "W";
+    s.LDAPNotifyEvent(common::ET_Modified, 0, change);
+    EXPECT_EQ(s.PendingNotifications(), 0u);
+    header_->Source_Data_Access = "R";
+    s.LDAPNotifyEvent(common::ET_Modified, 0, change);
+    EXPECT_EQ(s.PendingNotifications(), 1u);
+    EXPECT_EQ(exceptions_, std::vector<std::string>{});
+}
+
+TEST_F(LDAPSourceSim, TimedOutSearchesAreRetriedUpToTheLimit)
+{
+    for (int retries : {0, 2}) {
+        SCOPED_TRACE(retries);
+        exceptions_.clear();
+        source_ = MakeSource();
+        TLDAPSource& s = *source_;
+        // Active Directory's paged searches time out on the client (ms).
+        s.LDAPDetails().Platform = 1;
+        s.LDAPDetails().SearchTimeout = 500;
+        s.LDAPDetails().SearchMaxRetries = retries;
+        s.LDAPDetails().SearchRetryDelay = 500;
+        ASSERT_TRUE(Connect(s));
+        ASSERT_EQ(Push({"fault", "kind=delay", "ms=3000"}), 0);
+        s.AddTimerEvent(mteStartSynch, nullptr, owner_.FakeClock.Now());
+        ASSERT_TRUE(RunUntil(s, [&] {
+            owner_.FakeClock.AdvanceMs(100);  // the retry delay passes
+            return s.SS != ssConnected;
+        })) << ::testing::PrintToString(std::vector<std::string>(traces_.end() - std::min<size_t>(traces_.size(), 15), traces_.end()));
+        ASSERT_EQ(Push({"fault", "kind=none"}), 0);
+        std::vector<std::string> expected;
+        for (int n = 1; n <= retries; ++n)
+            expected.push_back("ProcessSynchMode.Error: SearchRetry: " + std::to_string(n) +
+                               ", The search was aborted due to exceeding the limit of the client side timeout "
+                               "parameter.");
+        expected.push_back("ProcessSynchMode.Error: The Limit of Search Max Retries is exceded, QuarnUlmetra is going "
+                           "to rebuild the session with Directory Server.");
+        EXPECT_EQ(exceptions_, expected);
+        EXPECT_EQ(s.SynchCompletionStatus, scsSourceFailure);
+        EXPECT_EQ(sent_, std::vector<std::string>{});
+        source_.reset();
+    }
 }
 
 }  // namespace
