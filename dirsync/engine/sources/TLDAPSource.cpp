@@ -1,5 +1,7 @@
 #include "dirsync/engine/sources/TLDAPSource.h"
 
+#include <stdexcept>
+
 #include "common/platform/IMessageLoop.h"
 #include "common/protocol/Security.h"
 #include "dirsync/engine/sources/DirectoryValidation.h"
@@ -127,11 +129,17 @@ bool TLDAPSource::Initialize(TTimerEventItem& event)
 {
     try {
         if (!TExternalSource::Initialize(event)) return false;
+        // The session's texts come from its worker threads too: written on
+        // the event thread.
         session_->OnLDAPDebugEvent = [this](const std::string& text) {
-            if (Traced(1)) TraceLine({"DG->" + text});
+            Defer([this, text] {
+                if (Traced(1)) TraceLine({"DG->" + text});
+            });
         };
         session_->OnLDAPErrorEvent = [this](const std::string& text) {
-            if (Owner != nullptr && (Owner->ExternalSourceLevel() & 0x80000u) != 0) TraceLine({"ER->" + text});
+            Defer([this, text] {
+                if (Owner != nullptr && (Owner->ExternalSourceLevel() & 0x80000u) != 0) TraceLine({"ER->" + text});
+            });
         };
         session_->OnLDAPNotificationEvent = [this](int32_t type, int32_t reason, common::TQDLRecord& record) {
             LDAPNotifyEvent(type, reason, record);
@@ -713,11 +721,11 @@ void TLDAPSource::LDAPNotifyEvent(int32_t eventType, int32_t reason, common::TQD
             // Delivered on the owner's loop: the event thread's state may be read.
             common::TQDLRecord* current = searchRecord_.load();
             if (current == nullptr) {
-                Trace(1, {"LDAPNotifyEvent.Failed", "Interface based QDL Record is nil"});
+                Defer([this] { Trace(1, {"LDAPNotifyEvent.Failed", "Interface based QDL Record is nil"}); });
                 return;
             }
             if (current != &record) {
-                Trace(1, {"LDAPNotifyEvent.Failed", "Interface and Driver QDL Record is different"});
+                Defer([this] { Trace(1, {"LDAPNotifyEvent.Failed", "Interface and Driver QDL Record is different"}); });
                 return;
             }
             // The run's state belongs to the event thread: the step checks it.
@@ -729,23 +737,25 @@ void TLDAPSource::LDAPNotifyEvent(int32_t eventType, int32_t reason, common::TQD
             return;
         }
         if (!LinksAllow()) {
-            Trace(1, {"LDAPNotifyEvent.Failed", "Links are Not Active"});
+            Defer([this] { Trace(1, {"LDAPNotifyEvent.Failed", "Links are Not Active"}); });
             return;
         }
         if (!connected_.load()) {
-            Trace(1, {"LDAPNotifyEvent.Failed", "In Active Source Session"});
+            Defer([this] { Trace(1, {"LDAPNotifyEvent.Failed", "In Active Source Session"}); });
             return;
         }
         switch (eventType) {
             case common::ET_Notification:
                 if (reason != 0) {
-                    if (OnSourceException)
-                        OnSourceException(this, "LDAPNotifyEvent.Error",
-                                          "EventType:2,Reason:" + std::to_string(reason),
-                                          "Error in LDAP Notification Monitoring", "");
-                    if (OnSourceWarning)
-                        OnSourceWarning(this, "MEDIUM",
-                                        "Error in LDAP Notificaiton Monitoring/Error in Communication");
+                    Defer([this, reason] {
+                        if (OnSourceException)
+                            OnSourceException(this, "LDAPNotifyEvent.Error",
+                                              "EventType:2,Reason:" + std::to_string(reason),
+                                              "Error in LDAP Notification Monitoring", ReturnSourceLog());
+                        if (OnSourceWarning)
+                            OnSourceWarning(this, "MEDIUM",
+                                            "Error in LDAP Notificaiton Monitoring/Error in Communication");
+                    });
                 }
                 return;
             case common::ET_Deleted:
@@ -762,14 +772,35 @@ void TLDAPSource::LDAPNotifyEvent(int32_t eventType, int32_t reason, common::TQD
             default: return;
         }
     } catch (const std::exception& e) {
-        ReportException("LDAPNotifyEvent",
-                        "EventType:" + std::to_string(eventType) + ",Reason:" + std::to_string(reason), e);
+        const std::string what = e.what();
+        Defer([this, eventType, reason, what] {
+            ReportException("LDAPNotifyEvent",
+                            "EventType:" + std::to_string(eventType) + ",Reason:" + std::to_string(reason),
+                            std::runtime_error(what));
+        });
     }
+}
+
+void TLDAPSource::Defer(std::function<void()> work)
+{
+    std::scoped_lock g(deferredLock_);
+    deferred_.push_back(std::move(work));
+}
+
+void TLDAPSource::RunDeferred()
+{
+    std::vector<std::function<void()>> work;
+    {
+        std::scoped_lock g(deferredLock_);
+        work.swap(deferred_);
+    }
+    for (auto& w : work) w();
 }
 
 void TLDAPSource::ProcessPendingNotificaitons()
 {
     try {
+        RunDeferred();
         connected_ = SS == ssConnected;
         if (SS != ssConnected || ESSt == essSynchState) return;
         TSourceLock g(*this);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -99,9 +100,15 @@ private:
     void NotFound(TTimerEventItem& event);
     void SearchFailed(TTimerEventItem& event, int32_t code);
     bool LinksAllow();
+    // Work of the session's threads that belongs on the event thread
+    // (traces, error lines, warnings): run on its next pass.
+    void Defer(std::function<void()> work);
+    void RunDeferred();
 
     std::unique_ptr<common::TQuarnLDAP> session_;
     std::unique_ptr<TDirectoryValidation> validation_;
+    std::mutex deferredLock_;
+    std::vector<std::function<void()>> deferred_;
     mutable std::mutex pendingLock_;
     std::vector<std::unique_ptr<TSourceRecord>> pending_;
     std::unique_ptr<common::TQDLRecord> FQDLRecord;

@@ -49,9 +49,20 @@ const char* kDirectory =
 // the external server binds it; the directory is the subclass's.
 class TLDAPSourceBase : public ::testing::Test {
 protected:
-    void Prepare()
+    // On SQLite, or on PostgreSQL databases of the test server.
+    void Prepare(bool postgres = false)
     {
-        demo_ = std::make_unique<testing::TDemoDatabases>(folder_.Path(), OBRANTIS_DEMO_SETUP);
+        if (postgres) {
+            configuration_ = std::make_unique<common::testing::TPgTestDatabase>();
+            logging_ = std::make_unique<common::testing::TPgTestDatabase>();
+            ASSERT_TRUE(configuration_->Valid()) << configuration_->Error();
+            ASSERT_TRUE(logging_->Valid()) << logging_->Error();
+            demo_ = std::make_unique<testing::TDemoDatabases>(folder_.Path(), OBRANTIS_DEMO_SETUP,
+                                                              configuration_->Server(), configuration_->Name(),
+                                                              logging_->Name());
+        } else {
+            demo_ = std::make_unique<testing::TDemoDatabases>(folder_.Path(), OBRANTIS_DEMO_SETUP);
+        }
         ASSERT_TRUE(demo_->Made());
         demo_->Fill(db_);
         ASSERT_EQ(db_.ConnectStaticDatabase(), 0);
@@ -154,6 +165,7 @@ protected:
     common::TMessageLoop loop_;
     std::string host_ = "127.0.0.1", userDN_, password_, baseDN_;
     int32_t port_ = 0;
+    std::unique_ptr<common::testing::TPgTestDatabase> configuration_, logging_;
     common::testing::TTempProgramFolder folder_;
     std::unique_ptr<testing::TDemoDatabases> demo_;
     common::TFakeClock clock_;
@@ -168,11 +180,12 @@ protected:
 
 class LDAPSourceRun : public TLDAPSourceBase {
 protected:
-    void SetUp() override
+    void SetUp() override { Open(false); }
+    void Open(bool postgres)
     {
         server_ = common::testing::TLdapTestServer::FromEnvironment();
         ASSERT_TRUE(server_.Valid()) << server_.Error;
-        Prepare();
+        Prepare(postgres);
         directory_ = std::make_unique<common::testing::TLdifSubtree>(server_, kDirectory);
         host_ = server_.Host;
         port_ = server_.Port;
@@ -181,13 +194,22 @@ protected:
         baseDN_ = directory_->Root();
     }
 
+    void ValidateAndImport(int32_t platform);
+
     common::testing::TLdapTestServer server_;
     std::unique_ptr<common::testing::TLdifSubtree> directory_;
 };
 
-TEST_F(LDAPSourceRun, ValidatesAndImportsTheDirectory)
+class LDAPSourceRunPostgres : public LDAPSourceRun {
+protected:
+    void SetUp() override { Open(true); }
+};
+
+void LDAPSourceRun::ValidateAndImport(int32_t platform)
 {
     auto s = MakeSource();
+    // Active Directory's path pages the searches.
+    s->LDAPDetails().Platform = platform;
     ASSERT_TRUE(Connect(*s)) << ::testing::PrintToString(traces_);
     EXPECT_EQ(sessionEvents_, 1);
     EXPECT_EQ(s->ConnRetCnt, 0);
@@ -210,10 +232,19 @@ TEST_F(LDAPSourceRun, ValidatesAndImportsTheDirectory)
     })) << ::testing::PrintToString(warnings_);
     // The validation filter of a contact is its rule's filter with its key.
     EXPECT_TRUE(HasTrace("\"FinalQuery:(&(objectclass=inetOrgPerson)(employeeType=staff)(uid=u2))\""));
+    // The search path the platform asks for.
+    EXPECT_EQ(HasTrace("GetADPage: PageSize="), platform == 1);
+    EXPECT_EQ(HasTrace("FindIPRecord"), platform == 2);
     // No password in the traces.
     EXPECT_FALSE(HasTrace(server_.Password));
     EXPECT_TRUE(HasTrace("\"Password:****\""));
 }
+
+TEST_F(LDAPSourceRun, ValidatesAndImportsTheDirectory) { ValidateAndImport(2); }
+
+TEST_F(LDAPSourceRun, ValidatesAndImportsTheDirectoryOverPagedSearches) { ValidateAndImport(1); }
+
+TEST_F(LDAPSourceRunPostgres, ValidatesAndImportsTheDirectory) { ValidateAndImport(2); }
 
 TEST_F(LDAPSourceRun, AFailedBindIsRetriedTenSecondsLater)
 {
