@@ -60,7 +60,6 @@ TLDAPSource::TLDAPSource(ISourceOwner& owner, TSourceHeader& header)
                       [](TSourceRuleList& list, uint8_t ruleClass, TSourceRuleHeader* h) {
                           return std::make_unique<TLDAPRule>(list, ruleClass, h);
                       }),
-      session_(std::make_unique<common::TQuarnLDAP>()),
       validation_(std::make_unique<TDirectoryValidation>(*this))
 {
     CreateConfigDetails();
@@ -69,8 +68,10 @@ TLDAPSource::TLDAPSource(ISourceOwner& owner, TSourceHeader& header)
 TLDAPSource::~TLDAPSource()
 {
     searchRecord_ = nullptr;
-    // The session first: it stops its threads, which may still call the handler.
-    session_.reset();
+    // The session first: it stops its threads, which may still call the
+    // handler. It belongs to the thread that made it; a logout has normally
+    // freed it there already.
+    CloseSession();
     FQDLRecord.reset();
     std::scoped_lock g(pendingLock_);
     pending_.clear();
@@ -125,10 +126,29 @@ void TLDAPSource::InitializeSource()
     }
 }
 
+void TLDAPSource::CloseSession()
+{
+    if (!session_) return;
+    if (sessionThread_ != std::this_thread::get_id()) {
+        // Its loop and thread may be gone: touching it here would use them.
+        // Not reached when the source was logged out before it is freed.
+        (void)session_.release();
+        return;
+    }
+    session_.reset();
+    FreeSearch();
+}
+
 bool TLDAPSource::Initialize(TTimerEventItem& event)
 {
     try {
         if (!TExternalSource::Initialize(event)) return false;
+        // The session belongs to the thread that runs the steps (the event
+        // thread): its searches deliver there and its calls are made there.
+        if (!session_) {
+            session_ = std::make_unique<common::TQuarnLDAP>();
+            sessionThread_ = std::this_thread::get_id();
+        }
         // The session's texts come from its worker threads too: written on
         // the event thread.
         session_->OnLDAPDebugEvent = [this](const std::string& text) {
@@ -164,8 +184,8 @@ bool TLDAPSource::Login(TTimerEventItem& event)
     const TLDAPConfigDetails& d = LDAPDetails();
     try {
         if (!TExternalSource::Login(event)) return false;
-        int32_t result;
-        {
+        int32_t result = common::ERROR_LDAP_NOT_INITIALIZED;
+        if (session_) {
             // The password is unscrambled only for the call.
             TSourceLock g(*this);
             result = session_->Login(d.UserDN, common::DecodeText(d.Password, common::kPasswordScrambleKey),
@@ -188,10 +208,14 @@ bool TLDAPSource::Logout(TTimerEventItem& event)
 {
     try {
         if (!TExternalSource::Logout(event)) return false;
-        int32_t result;
-        {
-            TSourceLock g(*this);
-            result = session_->Logout();
+        int32_t result = 0;
+        if (session_) {
+            {
+                TSourceLock g(*this);
+                result = session_->Logout();
+            }
+            // A new one is made by the next Initialize.
+            CloseSession();
         }
         ProcessLDAPResult(mteLogout, &event, result);
         return true;
@@ -247,6 +271,7 @@ void TLDAPSource::ProcessLDAPResult(TTimerEventType type, TTimerEventItem* event
         switch (type) {
             case mteInitialize:
                 if (code != 0) {
+                    CloseSession();
                     AddTimerEvent(mteInitialize, nullptr, common::IncMilliSeconds(Now(), kRetryDelayMs));
                 } else {
                     SetLDAPOptions();
@@ -283,6 +308,7 @@ void TLDAPSource::ProcessLDAPResult(TTimerEventType type, TTimerEventItem* event
 void TLDAPSource::SetLDAPOptions()
 {
     try {
+        if (!session_) return;
         const int referrals = LDAPDetails().ReferralChasing ? 1 : 0;
         Trace(1, {"SetLDAPOptions", "Referral_Chasing:" + YesNo(referrals != 0)});
         int32_t r;
@@ -306,6 +332,7 @@ void TLDAPSource::SetLDAPOptions()
 void TLDAPSource::EnDisLDAPNotifications(bool enable)
 {
     try {
+        if (!session_) return;
         const TLDAPConfigDetails& d = LDAPDetails();
         Trace(1, {"EnDisLDAPNotifications", "Ind:" + YesNo(enable), "BaseDN:" + d.BaseDN,
                   "SearchScope:" + ScopeText(d.SearchScope), "UniqueProperty:" + d.UniqueProperty});
@@ -379,6 +406,7 @@ int32_t TLDAPSource::ApplyLDAPRule(TTimerEventItem& event, const std::string& fi
             Trace(1, {"ApplyLDAPRule", "Failed", "Rule is Disabled"});
             return 0;
         }
+        if (!session_) return common::ERROR_LDAP_NOT_INITIALIZED;
         FQDLRecord = std::make_unique<common::TQDLRecord>();
         searchRecord_ = FQDLRecord.get();
         int32_t result;
@@ -401,6 +429,7 @@ int32_t TLDAPSource::FindLDAPRecord(TTimerEventItem& event)
     int32_t code = 0;
     try {
         if (!FQDLRecord) return 0;
+        if (!session_) return common::ERROR_LDAP_NOT_INITIALIZED;
         FQDLRecord->Clear();
         bool found;
         {

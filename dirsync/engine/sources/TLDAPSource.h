@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/ldap/TQuarnLDAP.h"
@@ -59,8 +60,9 @@ public:
 
 class TLDAPSource : public TExternalSource {
 public:
-    // The session belongs to the calling thread's loop; an ldaps:// server
-    // is checked against the owner's DirectoryCAFile.
+    // The session is made by Initialize on the thread that runs the steps
+    // and freed there by Logout; an ldaps:// server is checked against the
+    // owner's DirectoryCAFile.
     TLDAPSource(ISourceOwner& owner, TSourceHeader& header);
     ~TLDAPSource() override;
 
@@ -82,7 +84,6 @@ public:
 
     size_t PendingNotifications() const;
     TLDAPConfigDetails& LDAPDetails() const { return static_cast<TLDAPConfigDetails&>(*ExtConfigDetails); }
-    common::TQuarnLDAP& Session() { return *session_; }
 
 private:
     void ProcessLDAPResult(TTimerEventType type, TTimerEventItem* event, int32_t code);
@@ -103,9 +104,11 @@ private:
     // Work of the session's threads that belongs on the event thread
     // (traces, error lines, warnings): run on its next pass.
     void Defer(std::function<void()> work);
+    void CloseSession();
     void RunDeferred();
 
     std::unique_ptr<common::TQuarnLDAP> session_;
+    std::thread::id sessionThread_;
     std::unique_ptr<TDirectoryValidation> validation_;
     std::mutex deferredLock_;
     std::vector<std::function<void()>> deferred_;
