@@ -847,6 +847,11 @@ void TLDAPSource::ProcessPendingNotificaitons()
 void TLDAPSource::ProcessNotification(TTimerEventItem& event)
 {
     try {
+        // A run opened after the event was queued: it took the notifications.
+        if (ESSt == essSynchState) {
+            Trace(1, {"ProcessNotification", "Synchronisation in progress"});
+            return;
+        }
         std::unique_ptr<TSourceRecord> record;
         {
             std::scoped_lock g(pendingLock_);

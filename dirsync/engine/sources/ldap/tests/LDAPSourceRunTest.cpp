@@ -370,6 +370,21 @@ TEST_F(LDAPSourceSim, ChangesOfKnownContactsAreSynchronised)
     header_->Source_Data_Access = "R";
     s.LDAPNotifyEvent(common::ET_Modified, 0, change);
     EXPECT_EQ(s.PendingNotifications(), 1u);
+
+    // A run that opens after the notification was queued keeps it from
+    // being processed.
+    s.ESSt = essNormal;
+    s.ProcessPendingNotificaitons();
+    ASSERT_EQ(owner_.Timers.Count(), 1);
+    s.ESSt = essSynchState;
+    s.ESP = espQuarnDirectoryValidation;
+    auto queued = owner_.Timers.PopDue(owner_.FakeClock.Now());
+    ASSERT_NE(queued, nullptr);
+    Dispatch(*queued);
+    EXPECT_EQ(s.ESP, espQuarnDirectoryValidation);
+    EXPECT_EQ(sent_.size(), 2u);
+    s.ESSt = essNormal;
+    s.ESP = espIdle;
     EXPECT_EQ(exceptions_, std::vector<std::string>{});
 }
 
