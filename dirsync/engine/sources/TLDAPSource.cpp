@@ -745,7 +745,19 @@ bool TLDAPSource::LinksAllow()
 void TLDAPSource::LDAPNotifyEvent(int32_t eventType, int32_t reason, common::TQDLRecord& record)
 {
     try {
-        if (Owner != nullptr && Owner->ServerStopping()) return;
+        const size_t pending = PendingNotifications();
+        Defer([this, eventType, reason, pending] {
+            Trace(4, {"LDAPNotifyEvent", "EventType:" + std::to_string(eventType), "Reason:" + std::to_string(reason),
+                      "PendingEvents:" + std::to_string(pending)});
+        });
+        if (Owner != nullptr && Owner->ServerStopping()) {
+            Defer([this, eventType, reason, pending] {
+                Trace(4, {"LDAPNotifyEvent", "EventType:" + std::to_string(eventType),
+                          "Reason:" + std::to_string(reason), "PendingEvents:" + std::to_string(pending),
+                          "ExtServerStatus:exShuttingdown/exsStopped"});
+            });
+            return;
+        }
         if (eventType == common::ET_SearchResult) {
             // Delivered on the owner's loop: the event thread's state may be read.
             common::TQDLRecord* current = searchRecord_.load();
@@ -766,7 +778,11 @@ void TLDAPSource::LDAPNotifyEvent(int32_t eventType, int32_t reason, common::TQD
             return;
         }
         if (!LinksAllow()) {
-            Defer([this] { Trace(1, {"LDAPNotifyEvent.Failed", "Links are Not Active"}); });
+            const TSynchronizationMode mode = GetSynchMode();
+            const char* why = mode == smOnline    ? "CT Link is Not Active"
+                              : mode == smOffline ? "Offline Link is Not Active"
+                                                  : "Offline and CT both Links are Not Active";
+            Defer([this, why] { Trace(1, {"LDAPNotifyEvent.Failed", why}); });
             return;
         }
         if (!connected_.load()) {

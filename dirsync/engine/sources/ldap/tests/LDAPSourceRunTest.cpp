@@ -371,6 +371,26 @@ TEST_F(LDAPSourceSim, ChangesOfKnownContactsAreSynchronised)
     s.LDAPNotifyEvent(common::ET_Modified, 0, change);
     EXPECT_EQ(s.PendingNotifications(), 1u);
 
+    // Changes that arrive while the links the mode needs are down are dropped.
+    struct LinkCase {
+        TSynchronizationMode Mode;
+        bool CT, Offline;
+        const char* Why;
+    };
+    for (const LinkCase& c : {LinkCase{smOnline, false, true, "CT Link is Not Active"},
+                              LinkCase{smOffline, true, false, "Offline Link is Not Active"},
+                              LinkCase{smBoth, false, false, "Offline and CT both Links are Not Active"}}) {
+        owner_.Mode = c.Mode;
+        owner_.CTLink = c.CT;
+        owner_.StaticLink = owner_.DynamicLink = c.Offline;
+        s.LDAPNotifyEvent(common::ET_Modified, 0, change);
+        s.ProcessPendingNotificaitons();  // writes the handler's lines
+        EXPECT_EQ(s.PendingNotifications(), 1u) << c.Why;
+        EXPECT_TRUE(HasTrace(std::string("\"LDAPNotifyEvent.Failed\",\"") + c.Why + "\"")) << c.Why;
+    }
+    owner_.Mode = smOnline;
+    owner_.CTLink = owner_.StaticLink = owner_.DynamicLink = true;
+
     // A run that opens after the notification was queued keeps it from
     // being processed.
     s.ESSt = essNormal;
