@@ -109,9 +109,9 @@ TLDAPFilter BuildLDAPRuleFilter(uint8_t kind, const std::string& objectClass, co
         const std::string v = EscapeKeepingWildcard(value);
         p += op == "!" ? "(!(" + name + "=" + v + "))" : "(" + name + op + v + ")";
     }
-    auto wrap = [&](const std::string& pieces) {
-        if (Upper(pieces).find("OBJECTCLASS") != std::string::npos) return "(&" + pieces + ")";
-        return "(&" + oc + pieces + ")";
+    auto wrap = [&](const std::string& terms) {
+        if (Upper(terms).find("OBJECTCLASS") != std::string::npos) return "(&" + terms + ")";
+        return "(&" + oc + terms + ")";
     };
     if (kind == skDVNH) {
         if (p.empty() && header->RuleItems.Count() > 0) return out;
@@ -128,7 +128,7 @@ std::string BuildLDAPValidationFilter(const std::string& basicFilter, const TLDA
     badKey = false;
     // A disabled rule checks no contact: its contacts are left as they are.
     if (basicFilter.empty()) return std::string();
-    std::string piece;
+    std::string term;
     if (details.NativeUniqueKey) {
         switch (details.Platform) {
             case 1: {
@@ -142,21 +142,23 @@ std::string BuildLDAPValidationFilter(const std::string& basicFilter, const TLDA
                         badKey = true;
                         return std::string();
                     }
-                piece = "(objectGUID=";
-                for (size_t i = 0; i + 1 < suid.size(); i += 2) piece += "\\" + suid.substr(i, 2);
-                piece += ")";
+                term = "(objectGUID=";
+                for (size_t i = 0; i + 1 < suid.size(); i += 2) term += "\\" + suid.substr(i, 2);
+                term += ")";
                 break;
             }
-            case 3: piece = "(distinguishedName=" + common::TQuarnLDAP::EscapeFilterValue(suid) + ")"; break;
-            case 2: piece = "(entrydn=" + common::TQuarnLDAP::EscapeFilterValue(suid) + ")"; break;
+            case 3: term = "(distinguishedName=" + common::TQuarnLDAP::EscapeFilterValue(suid) + ")"; break;
+            case 2: term = "(entrydn=" + common::TQuarnLDAP::EscapeFilterValue(suid) + ")"; break;
             default: return std::string();
         }
     } else {
-        piece = "(" + details.UniqueProperty + "=" + common::TQuarnLDAP::EscapeFilterValue(suid) + ")";
+        // A unique property that is no attribute name would change the filter.
+        if (!IsAttributeDescription(details.UniqueProperty)) return std::string();
+        term = "(" + details.UniqueProperty + "=" + common::TQuarnLDAP::EscapeFilterValue(suid) + ")";
     }
     if (basicFilter.size() >= 2 && basicFilter.find('&') == 1)
-        return basicFilter.substr(0, basicFilter.size() - 1) + piece + ")";
-    return "(&" + basicFilter + piece + ")";
+        return basicFilter.substr(0, basicFilter.size() - 1) + term + ")";
+    return "(&" + basicFilter + term + ")";
 }
 
 std::unique_ptr<TSourceRecord> LDAPEntryToRecord(const common::TQDLRecord& entry, const TLDAPConfigDetails& details)

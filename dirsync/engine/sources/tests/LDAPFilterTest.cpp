@@ -104,6 +104,7 @@ TEST(LDAPValidationFilter, AddsTheContactsKeyToTheRuleFilter)
          "(&(objectclass=person)(entrydn=uid=a\\281\\29,o=b))", false},
         {"unknown platform", "(objectclass=person)", "", true, 0, "x", "", false},
         {"disabled rule", "", "uid", false, 2, "jdoe", "", false},
+        {"unique property not an attribute", "(objectclass=person)", "uid)(cn", false, 2, "jdoe", "", false},
     };
     for (const auto& c : cases) {
         TLDAPConfigDetails d;
