@@ -116,6 +116,10 @@ public:
     {
         return config_ != nullptr ? config_->Configuration.Snapshot().PackedLevels[plExternalSource] : 0;
     }
+    std::string DirectoryCAFile() override
+    {
+        return config_ != nullptr ? config_->Configuration.Snapshot().LdapCAFile : std::string();
+    }
     const std::atomic<int32_t>* CreateSourceStats(const std::string& key, TExternalSource* source) override
     {
         if (realtime_ == nullptr) return nullptr;

@@ -49,6 +49,8 @@ public:
     virtual int32_t ResponseTimeoutDelay() = 0;
     virtual bool DeleteObsoleteContactProperties() = 0;
     virtual uint32_t ExternalSourceLevel() = 0;
+    // "LDAP CA File" (empty: the system's store).
+    virtual std::string DirectoryCAFile() { return std::string(); }
     // A new statistics block under `key`, linked to `source`; returns its
     // count of runs started, or null when a block is already there (a block
     // outlives its source and is never linked to a later one).
@@ -131,6 +133,7 @@ public:
     TSourceConfiguration* StaticConfig() override { return config_; }
     TSynchronizationMode SynchronizationMode() override { return context_.SynchronizationMode(); }
     int32_t ResponseTimeoutDelay() override { return context_.ResponseTimeoutDelay(); }
+    std::string DirectoryCAFile() override { return context_.DirectoryCAFile(); }
     bool DeleteObsoleteContactProperties() override { return context_.DeleteObsoleteContactProperties(); }
     uint32_t ExternalSourceLevel() override { return context_.ExternalSourceLevel(); }
     common::IClock& Clock() override { return clock_; }

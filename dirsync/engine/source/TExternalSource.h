@@ -41,6 +41,9 @@ public:
     // The packed "External Source Level".
     virtual uint32_t ExternalSourceLevel() = 0;
     virtual common::IClock& Clock() = 0;
+    // The authorities a directory's ldaps:// certificate must chain to
+    // ("LDAP CA File"; empty: the system's store).
+    virtual std::string DirectoryCAFile() { return std::string(); }
 };
 
 enum TSourceKind : uint8_t { skLDAP = 1, skZelk = 2, skAdmin = 3, skDVNH = 4 };

@@ -3,6 +3,7 @@
 // systemd unit. This is the one place where the service's components are
 // bound.
 #include "common/platform/VersionInfo.h"
+#include "dirsync/engine/sources/TLDAPSource.h"
 #include "dirsync/service/DatabasesComponent.h"
 #include "dirsync/service/ExternalServerComponent.h"
 #include "dirsync/service/InterimComponents.h"
@@ -12,11 +13,11 @@
 int main(int argc, char** argv)
 {
     common::SetVersionInfoValue("FileDescription", "Ulmetra");
-    // The server link is a stand-in until its own code is built; the
-    // directory kinds are not built yet.
+    // The server link is a stand-in until its own code is built; of the
+    // directory kinds the LDAP one is built.
     dirsync::TManagerComponentFactories factories = dirsync::InterimComponentFactories();
     factories.Databases = dirsync::MakeDatabasesComponent;
-    factories.ExternalServer = [] { return dirsync::MakeExternalServerComponent(); };
+    factories.ExternalServer = [] { return dirsync::MakeExternalServerComponent(dirsync::MakeDirectorySourceKinds()); };
     factories.Ulmetra = dirsync::MakeUlmetraComponent;
     return dirsync::RunUlmetraProgram(argc, argv, factories);
 }
