@@ -221,13 +221,8 @@ void TCallControl::CC_HoldCall(const std::string& callForExt, const std::string&
         }
         const int32_t id = call->IPCID;
         Log(tag, Quoted("Add data to call"));
-        // Each attachment waits for its answer; the call is looked up again
-        // after each, as the wait runs other events that may end it.
         const auto attach = [&](const std::string& label, const std::string& data) {
-            GP_AddDataToCall(id, PACKET_TYPE_SYSTEM, label, true, data);
-            call = FindCall(id);
-            if (!call) Log(tag, Quoted("Call gone while adding data") + "," + Quoted("CallID:" + std::to_string(id)));
-            return call != nullptr;
+            return AttachAndRefind(tag, call, id, label, data);
         };
         if (!attach("Console_DataAddedBy", agent_.Properties().ClientReference)) return;
         if (!call->CallForExt.empty() || !call->CallForName.empty()) {
@@ -259,6 +254,88 @@ void TCallControl::CC_HoldCall(const std::string& callForExt, const std::string&
             ctx_.G_InvokeIDs.PendingMoveReason.clear();
         } else {
             // The call joins the service queue when the server reports it.
+            call->ServiceQCall = false;
+        }
+        ClearDialBox();
+    } catch (const std::exception& e) {
+        Exception(tag, e);
+    }
+}
+
+bool TCallControl::AttachAndRefind(const std::string& tag, TCallObject*& call, int32_t id, const std::string& label,
+                                   const std::string& data)
+{
+    // The wait runs other events, which may end the call.
+    GP_AddDataToCall(id, PACKET_TYPE_SYSTEM, label, true, data);
+    call = FindCall(id);
+    if (!call) Log(tag, Quoted("Call gone while adding data") + "," + Quoted("CallID:" + std::to_string(id)));
+    return call != nullptr;
+}
+
+void TCallControl::CC_ParkCall(const std::string& callForExt, const std::string& callForName, TCallObject* call,
+                               bool personalPark, bool reEstablish)
+{
+    const std::string tag = "CC_ParkCall";
+    try {
+        if (!call || call->HoldRequested) return;
+        if (ctx_.G_Operator_Registry && !ctx_.G_Operator_Registry->AllowCallParking) return;
+        Log(tag, Quoted(std::string("ReEstablish:") + (reEstablish ? "Yes" : "No")) + "," +
+                     Quoted(std::string("PersonalPark:") + (personalPark ? "Yes" : "No")));
+        call->HoldRequested = true;
+        if (!reEstablish) {
+            call->ParkForHdrRef.clear();
+            call->CallForExt = callForExt;
+            call->CallForName = callForName;
+        }
+        const std::string serviceQueue = ServiceQueueRef();
+        if (serviceQueue.empty()) {
+            Box(ctx_.Texts.strMSG_PARK_CALL_FAILURE);
+            call->HoldRequested = false;
+            return;
+        }
+        const int32_t id = call->IPCID;
+        Log(tag, Quoted("ICDDeleteDataPacket(" + std::to_string(id) + ",PACKET_TYPE_SYSTEM,SERVICE_QUEUE_CALL_COMPLETED)"));
+        int32_t deleteInvoke = 0;
+        const int32_t deleted =
+            agent_.ICDDeleteDataPacket(id, PACKET_TYPE_SYSTEM, "Console_ServiceQCallCompleted", "", deleteInvoke);
+        if (deleted == 0) ctx_.G_InvokeIDs.DeleteData = static_cast<uint32_t>(deleteInvoke);
+        Log(tag, Result("ICDDeleteDataPacket", deleted, deleteInvoke));
+
+        Log(tag, Quoted("Add data to call"));
+        if (!AttachAndRefind(tag, call, id, "Console_DataAddedBy", agent_.Properties().ClientReference)) return;
+        if (!call->CallForHdrRef.empty() && !AttachAndRefind(tag, call, id, "ECO_ContactID", call->CallForHdrRef))
+            return;
+        if (!call->CallForExt.empty() && !AttachAndRefind(tag, call, id, "Console_CallForExt", call->CallForExt))
+            return;
+        if (!call->CallForName.empty() && !AttachAndRefind(tag, call, id, "Console_CallForName", call->CallForName))
+            return;
+        if (personalPark && !call->ParkForHdrRef.empty() &&
+            !AttachAndRefind(tag, call, id, "Console_ParkForHdrRef", call->ParkForHdrRef))
+            return;
+        if (!AttachAndRefind(tag, call, id, "PARKED_BY", agent_.Properties().LoginName)) return;
+        if (!AttachAndRefind(tag, call, id, "Console_CallReason", "Parked")) return;
+
+        ctx_.G_InvokeIDs.PendingMoveReason = "Parked";
+        ctx_.G_InvokeIDs.PendingMoveCall = call;
+        call->ServiceQCall = true;
+        // No park device chosen: the server takes a free one.
+        const std::string deviceNumber;
+        const std::string resourceGroup;
+        call->MoveRequested = true;
+        Log(tag, Quoted("G_OperatorOBJ.RequestParkCall(" + std::to_string(id) + "," + deviceNumber + "," +
+                        serviceQueue + "," + resourceGroup + ")"));
+        int32_t invoke = 0;
+        const int32_t result = agent_.RequestParkCall(id, resourceGroup, serviceQueue, deviceNumber, invoke);
+        if (result == 0) ctx_.G_InvokeIDs.ParkCall = static_cast<uint32_t>(invoke);
+        Log(tag, Result("G_OperatorOBJ.RequestParkCall", result, invoke));
+        if (result != 0) {
+            Box(ctx_.Texts.strUNABLE_TO_PLACE_CALL_ON_PARK);
+            call->MoveRequested = false;
+            call->ServiceQCall = false;
+            call->HoldRequested = false;
+            ctx_.G_InvokeIDs.PendingMoveCall = nullptr;
+            ctx_.G_InvokeIDs.PendingMoveReason.clear();
+        } else {
             call->ServiceQCall = false;
         }
         ClearDialBox();

@@ -44,6 +44,10 @@ public:
     void CC_AnswerCall(TCallObject* call);
     void CC_AnswerNextCall(bool automatic);
     void CC_HoldCall(const std::string& callForExt, const std::string& callForName, TCallObject* call);
+    // Parks on the server's choice of park device: the console's park
+    // device list and the contact a park is for come with their windows.
+    void CC_ParkCall(const std::string& callForExt, const std::string& callForName, TCallObject* call,
+                     bool personalPark, bool reEstablish);
     void CC_RetrieveServiceQueueCall(int32_t ipCallId, TCallObject* call, const std::string& revertStatus);
 
     // Both return true when the request was sent (and, with wait, answered
@@ -79,6 +83,10 @@ private:
     void MoveFailed(bool park, int32_t reasonCode);
     void ClearDialBox();
     bool AnswerOutstanding() const;
+    // Attaches one note to the call and waits for it; false (logged) when
+    // the call is gone afterwards. `call` is found again by `id`.
+    bool AttachAndRefind(const std::string& tag, TCallObject*& call, int32_t id, const std::string& label,
+                         const std::string& data);
     bool HasCurrentCall() const;
     int32_t AnswerNextMaxRetries() const;
 

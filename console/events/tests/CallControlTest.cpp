@@ -25,7 +25,8 @@ using namespace std::chrono_literals;
 using common::GetFixedText;
 using common::GetUInt32;
 
-constexpr uint16_t kAccept = 98, kMove = 121, kAttach = 100, kQueuedAttach = 94, kCompletion = 123;
+constexpr uint16_t kAccept = 98, kMove = 121, kAttach = 100, kQueuedAttach = 94, kCompletion = 123, kPark = 126,
+                   kDeleteData = 125;
 
 int32_t Int(const std::string& record, size_t offset)
 {
@@ -112,7 +113,8 @@ protected:
             auto r = server.NextRecord(60s);
             if (!r) break;
             const uint16_t t = r->Header.RecordType;
-            if (t == kAccept || t == kMove || t == kAttach || t == kQueuedAttach || t == kCompletion)
+            if (t == kAccept || t == kMove || t == kAttach || t == kQueuedAttach || t == kCompletion || t == kPark ||
+                t == kDeleteData)
                 out.push_back(*r);
         }
         return out;
@@ -332,6 +334,49 @@ TEST_F(CallControlTest, DataWaitEndsOnTimeOutAndOnLinkLoss)
     EXPECT_EQ(ctx_.G_InvokeIDs.AttachData, 0u);
     EXPECT_EQ(ctx_.G_InvokeIDs.MoveCall, 0u);
     EXPECT_EQ(ctx_.G_InvokeIDs.PendingMoveCall, nullptr);
+}
+
+TEST_F(CallControlTest, ParkNotesTheCallThenAsksForAParkDevice)
+{
+    TCallObject* call = Current(50);
+    // Parking not allowed: nothing at all.
+    ctx_.G_Operator_Registry->AllowCallParking = false;
+    commands->CC_ParkCall("3005", "Bob", call, false, false);
+    EXPECT_FALSE(call->HoldRequested);
+    EXPECT_TRUE(server.TakeAll().empty());
+
+    ctx_.G_Operator_Registry->AllowCallParking = true;
+    commands->CC_ParkCall("3005", "Bob", call, false, false);
+    auto r = Requests(7);
+    ASSERT_EQ(r.size(), 7u);
+    EXPECT_EQ(r[0].Header.RecordType, kDeleteData);
+    EXPECT_EQ(Label(r[0].Bytes), "Console_ServiceQCallCompleted");
+    const std::vector<std::string> labels = {"Console_DataAddedBy", "Console_CallForExt", "Console_CallForName",
+                                             "PARKED_BY", "Console_CallReason"};
+    for (size_t i = 0; i < labels.size(); ++i) EXPECT_EQ(Label(r[i + 1].Bytes), labels[i]);
+    EXPECT_EQ(Data(r[5].Bytes), "Parked");
+    EXPECT_EQ(r[6].Header.RecordType, kPark);
+    EXPECT_EQ(r[6].Header.InvokeId, ctx_.G_InvokeIDs.ParkCall);
+    EXPECT_EQ(Int(r[6].Bytes, 20), 50);
+    EXPECT_EQ(GetFixedText(r[6].Bytes, 120, 10), "SQ");
+    EXPECT_EQ(ctx_.G_InvokeIDs.PendingMoveReason, "Parked");
+    EXPECT_TRUE(call->MoveRequested);
+
+    // No park device left: the box says so (a current call is there).
+    EXPECT_TRUE(commands->ProcessFailure(ctx_.G_InvokeIDs.ParkCall, 59));
+    EXPECT_EQ(ctx_.G_InvokeIDs.ParkCall, 0u);
+    EXPECT_FALSE(call->MoveRequested);
+    EXPECT_FALSE(call->HoldRequested);
+    Pump();
+    ASSERT_FALSE(prompts_.calls.empty());
+    EXPECT_EQ(prompts_.calls.back(), "Info " + ctx_.Texts.strUNABLE_TO_PLACE_CALL_ON_PARK +
+                                         ctx_.Texts.strDUE_TO_REASON + ctx_.Texts.strNO_PARK_DEVICES_AVAILABLE + " /1");
+
+    // Without a service queue the park is refused with its box.
+    ctx_.ServiceQueues.reset();
+    commands->CC_ParkCall("", "", call, false, false);
+    EXPECT_FALSE(call->HoldRequested);
+    EXPECT_EQ(prompts_.calls.back(), "Info " + ctx_.Texts.strMSG_PARK_CALL_FAILURE + " /1");
 }
 
 TEST_F(CallControlTest, RetrieveTakesTheCallBackOrCompletesACampOn)
