@@ -304,6 +304,28 @@ TEST_F(CallControlTest, HoldAttachesTheNotesInOrderThenMovesTheCall)
     EXPECT_EQ(prompts_.calls.back().rfind("Info " + ctx_.Texts.strUNABLE_TO_PLACE_CALL_ON_HOLD, 0), 0u);
 }
 
+TEST_F(CallControlTest, AConfirmedMoveIsFollowedByTheBlindTransfer)
+{
+    TCallObject* call = Current(23);
+    commands->CC_HoldCall("", "", call);
+    ASSERT_NE(ctx_.G_InvokeIDs.MoveCall, 0u);
+    server.TakeAll();
+    ctx_.G_Operator_Registry->ServerBasedCallControl = true;
+    EXPECT_TRUE(commands->ProcessConfirmation(ctx_.G_InvokeIDs.MoveCall));
+    EXPECT_EQ(ctx_.G_InvokeIDs.MoveCall, 0u);
+    EXPECT_EQ(ctx_.G_InvokeIDs.PendingMoveCall, nullptr);
+    EXPECT_TRUE(ctx_.G_InvokeIDs.PendingMoveReason.empty());
+    auto transfer = server.NextRecordOf(common::crtCallControl);
+    ASSERT_TRUE(transfer);
+    EXPECT_EQ(transfer->Header.InvokeId, ctx_.G_InvokeIDs.BlindTransfer);
+    EXPECT_EQ(Int(transfer->Bytes, 52), 9);
+    EXPECT_EQ(Int(transfer->Bytes, 60), 23);
+    EXPECT_EQ(GetFixedText(transfer->Bytes, 8, 41), "2001");
+    // An answer for no slot of these commands is left to the others.
+    EXPECT_FALSE(commands->ProcessConfirmation(987654));
+    EXPECT_FALSE(commands->ProcessFailure(987654, 3));
+}
+
 TEST_F(CallControlTest, HoldWithoutServiceQueueOrLinkLeavesTheMarksAsTheyWere)
 {
     TCallObject* call = Current(21);
