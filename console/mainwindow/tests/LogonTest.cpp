@@ -31,6 +31,8 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QPlainTextEdit>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -891,6 +893,62 @@ TEST_F(LogonTest, QueueCommandMessagesAskTheServer)
     EXPECT_NE(log.find("\"TConsoleForm.WMUSERRECALL\",\"ICDAcceptQueueCall(SQ1,654)\""), std::string::npos);
     // The wait ended on the confirmation, not on the time-out.
     EXPECT_EQ(log.find("No answer to the attached data"), std::string::npos);
+}
+
+// Hold with notes from the window's message: the hold dialog shows the
+// selected current call, and OK holds it with the notes typed, which reach
+// the server as the call's data before the move to the service queue.
+TEST_F(LogonTest, HoldWithNotesMessageHoldsTheSelectedCall)
+{
+    constexpr uint16_t kAttach = 100, kMove = 121;
+    server_.OnRequest(kAttach, [](const console::testing::TReceivedRecord& r) {
+        std::string out;
+        common::AppendConfirmation(out, static_cast<int32_t>(r.Header.InvokeId));
+        return std::vector<std::string>{out};
+    });
+    StoreSettings([](TRegistryObject&) {});
+    Start();
+    ClickLogin("op1", "pw", "Headset");
+    ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
+    TConsoleContext& ctx = form_->Context();
+    if (!ctx.ServiceQueues) ctx.ServiceQueues = std::make_unique<TServiceQueueList>();
+    auto* service = new TICDQueue;
+    service->Reference = "SQ1";
+    ctx.ServiceQueues->AddObject("SQ1", service);
+    auto* call = new TCallObject(ctx.CallSequence);
+    call->IPCID = 777;
+    call->CLI = "01632960001";
+    ctx.CallMatchingList.AddCall(call);
+    TCallListPanels& panels = form_->CallPanels();
+    panels.Lists().GP_UpdateCallDisplay(call, TCallLists::modeAdd, panels.CurrentBox());
+    ASSERT_EQ(panels.CurrentBox().Count(), 1);
+    panels.CurrentBox().Select(0);
+
+    bool shown = false;
+    QTimer click;
+    QObject::connect(&click, &QTimer::timeout, [&] {
+        if (!form_->HoldForm->isVisible()) return;
+        shown = true;
+        form_->HoldForm->HeldNotes->setPlainText("back at three");
+        form_->HoldForm->OkBtn->click();
+    });
+    click.start(20);
+    form_->PostMessage(WM_HOLDNOTESACTION, 0, 0);
+    std::vector<console::testing::TReceivedRecord> got;
+    ASSERT_TRUE(Pump([&] {
+        for (auto& r : server_.TakeAll()) got.push_back(std::move(r));
+        return std::any_of(got.begin(), got.end(), [&](const auto& r) { return r.Header.RecordType == kMove; });
+    }));
+    click.stop();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(call->HeldNotes, "back at three");
+    EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const auto& r) {
+        return r.Header.RecordType == kAttach && r.Bytes.find("Console_HeldNotes") != std::string::npos &&
+               r.Bytes.find("back at three") != std::string::npos;
+    }));
+    EXPECT_TRUE(call->MoveRequested);
+    EXPECT_EQ(ctx.G_InvokeIDs.PendingMoveCall, call);
+    panels.Lists().GP_UpdateCallDisplay(call, TCallLists::modeRemove, panels.CurrentBox());
 }
 
 // A completion record is freed once: after its handler, with or without a
