@@ -234,7 +234,10 @@ void TConsoleRoutines::EVT_Process_Failure()
             if (form_.LoginForm) form_.LoginForm->EnableFormControls();
             GP_MouseOn(ctx);
         } else {
-            Messages.Commands.ProcessFailure(invoke, link_.Agent().Properties().ReasonCode);
+            const int32_t reason = link_.Agent().Properties().ReasonCode;
+            Log("EVT_Process_Failure", Quoted("InvokeID:" + std::to_string(invoke)) + "," +
+                                           Quoted("ErrReasonCode:" + GetErrReasonCode(reason)));
+            Messages.Commands.ProcessFailure(invoke, reason);
         }
     } catch (const std::exception& e) {
         Exception("EVT_Process_Failure", e);
