@@ -17,6 +17,7 @@
 #include "common/platform/ProgramFolder.h"
 
 #include <QAction>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QStyle>
 #include <QTreeView>
@@ -1021,6 +1022,7 @@ void TConsoleForm::HandleMessage(uint32_t message, intptr_t wParam, intptr_t lPa
             if (consoleRoutines_) consoleRoutines_->AskReconnect();
             break;
         case WM_PROCESSMSG: QApplication::processEvents(); break;
+        case WM_HOLDNOTESACTION: WMHoldNotesAction(); break;
         // The call-control messages; without a session with the server
         // there is nothing to ask (their record is freed here).
         default:
@@ -1030,6 +1032,36 @@ void TConsoleForm::HandleMessage(uint32_t message, intptr_t wParam, intptr_t lPa
     } catch (const std::exception& e) {
         GP_LogException(ctx_, std::string("\"TConsoleForm.HandleMessage\",\"") + e.what() + "\"");
     }
+}
+
+void TConsoleForm::WMHoldNotesAction()
+{
+    GP_WriteLog(ctx_, "\"TConsoleForm.WMHoldNotesAction\"");
+    if (!consoleRoutines_ || !callPanels_) return;
+    TQtCallListBox& current = callPanels_->CurrentBox();
+    const int selected = current.Selected();
+    TBaseCallDisplayObject* line = selected >= 0 ? current.Line(selected) : nullptr;
+    TCallObject* call = line ? line->Call : nullptr;
+    if (!call) return;
+    const int32_t id = call->IPCID;
+    std::string number;
+    std::string name;
+    const std::string dialled = InternalDialingBox->text().toStdString();
+    if (!ReturnNumericOnlyString(ctx_, dialled, false, "").empty()) {
+        number = dialled;
+    } else {
+        number = call->DDI.empty() ? call->CLI : call->DDI;
+        name = call->CallForName;
+    }
+    if (!number.empty() && name.empty()) name = callPanels_->SummaryContactName(number);
+    HoldForm->SetEnvironment(number, name, call->HeldNotes);
+    if (HoldForm->exec() != QDialog::Accepted) return;
+    // The dialog ran the loop: the call may have ended meanwhile.
+    TCallObject* still = consoleRoutines_->Messages.Commands.FindCall(id);
+    if (!still) return;
+    still->HeldNotes = HoldForm->HeldNotes->toPlainText().toStdString();
+    GP_WriteLog(ctx_, "\"TConsoleForm.WMHoldNotesAction\",\"CC_HoldCall\"");
+    consoleRoutines_->Messages.Commands.CC_HoldCall(number, name, still);
 }
 
 void TConsoleForm::SetCaption(const std::string& caption)

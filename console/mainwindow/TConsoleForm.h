@@ -249,6 +249,9 @@ private:
     int ErrorBox(const std::string& text);
     // A posted window message, on the main loop.
     void HandleMessage(uint32_t message, intptr_t wParam, intptr_t lParam, std::unique_ptr<TCompleteCallInfo> info);
+    // 1042: the hold dialog for the selected current call; OK holds it
+    // with the notes entered.
+    void WMHoldNotesAction();
 
     TConsoleFormOptions options_;
     TConsoleContext ctx_;

@@ -233,9 +233,25 @@ void TConsoleRoutines::EVT_Process_Failure()
                                            "," + Quoted(GetErrReasonCode(link_.Agent().Properties().ReasonCode)));
             if (form_.LoginForm) form_.LoginForm->EnableFormControls();
             GP_MouseOn(ctx);
+        } else {
+            const int32_t reason = link_.Agent().Properties().ReasonCode;
+            Log("EVT_Process_Failure", Quoted("InvokeID:" + std::to_string(invoke)) + "," +
+                                           Quoted("ErrReasonCode:" + GetErrReasonCode(reason)));
+            Messages.Commands.ProcessFailure(invoke, reason);
         }
     } catch (const std::exception& e) {
         Exception("EVT_Process_Failure", e);
+    }
+}
+
+void TConsoleRoutines::EVT_Process_Confirmation()
+{
+    try {
+        const auto invoke = static_cast<uint32_t>(link_.Agent().Properties().InvokeIdentifier);
+        Log("EVT_Process_Confirmation", Quoted("InvokeID:" + std::to_string(invoke)));
+        Messages.Commands.ProcessConfirmation(invoke);
+    } catch (const std::exception& e) {
+        Exception("EVT_Process_Confirmation", e);
     }
 }
 

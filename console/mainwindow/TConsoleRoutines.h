@@ -38,7 +38,7 @@ public:
     void AskReconnect();
 
     void EVT_Process_Connection() override;
-    void EVT_Process_Confirmation() override {}
+    void EVT_Process_Confirmation() override;
     void EVT_Process_Failure() override;
     void EVT_Process_Login() override;
     // Agent event 5: the server's call event.

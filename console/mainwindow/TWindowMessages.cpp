@@ -4,7 +4,11 @@
 #include "console/events/GeneralProcedures.h"
 #include "console/events/IPCallEvents.h"
 #include "console/model/TRegistryObject.h"
+#include "console/mainwindow/qtloop/TQtMessageLoop.h"
+#include "console/model/ConsoleServices.h"
 #include "console/model/base/TConsoleLog.h"
+
+#include <QApplication>
 
 namespace console {
 
@@ -30,7 +34,19 @@ std::string GetState(int32_t state)
     }
 }
 
-TWindowMessages::TWindowMessages(TConsoleContext& ctx, TICDAgent& agent) : ctx_(ctx), agent_(agent) {}
+TWindowMessages::TWindowMessages(TConsoleContext& ctx, TICDAgent& agent)
+    : Commands(ctx, agent,
+               [&ctx](int timeoutMs) {
+                   if (auto* loop = dynamic_cast<TQtMessageLoop*>(ctx.MainLoop)) {
+                       loop->ProcessPending(timeoutMs);
+                   } else {
+                       QCoreApplication::processEvents(QEventLoop::AllEvents, timeoutMs);
+                   }
+               }),
+      ctx_(ctx),
+      agent_(agent)
+{
+}
 
 bool TWindowMessages::Handle(uint32_t message, intptr_t wParam, intptr_t lParam,
                              std::unique_ptr<TCompleteCallInfo> info)
@@ -42,6 +58,8 @@ bool TWindowMessages::Handle(uint32_t message, intptr_t wParam, intptr_t lParam,
     case WM_ANSWERCALL: WMANSWERCALL(wParam, lParam); return true;
     case WM_ASSIGNCALLSTATE: WMASSIGNCALLSTATE(wParam, lParam); return true;
     case WM_MAKECALL: WMMAKECALL(std::move(info)); return true;
+    case WM_ANSWERNEXTCALL: WMANSWERNEXTCALL(wParam); return true;
+    case WM_USERRECALL: WMUSERRECALL(wParam, lParam); return true;
     default: return false;
     }
 }
@@ -190,6 +208,32 @@ void TWindowMessages::WMMAKECALL(std::unique_ptr<TCompleteCallInfo> info)
         Log("WMMAKECALL", Quoted("Destination:" + info->Destination));
     } catch (const std::exception& e) {
         Exception("WMMAKECALL", e);
+    }
+}
+
+void TWindowMessages::WMANSWERNEXTCALL(intptr_t automatic)
+{
+    try {
+        Commands.CC_AnswerNextCall(automatic != 0);
+    } catch (const std::exception& e) {
+        Exception("WMANSWERNEXTCALL", e);
+    }
+}
+
+void TWindowMessages::WMUSERRECALL(intptr_t ipCallId, intptr_t campon)
+{
+    try {
+        const auto id = static_cast<int32_t>(ipCallId);
+        const std::string serviceQueue = Commands.ServiceQueueRef();
+        if (id < 0 || serviceQueue.empty()) return;
+        const std::string reason = campon == 1 ? std::string("Campon") : ctx_.Texts.strCALL_RECLAIM;
+        Commands.GP_AddQueueDataToCall(id, PACKET_TYPE_SYSTEM, "Revert Status", true, serviceQueue, reason);
+        Log("WMUSERRECALL", Quoted("ICDAcceptQueueCall(" + serviceQueue + "," + std::to_string(id) + ")"));
+        int32_t invoke = 0;
+        const int32_t result = agent_.ICDAcceptQueueCall(serviceQueue, id, invoke);
+        Log("WMUSERRECALL", Result("ICDAcceptQueueCall", result, invoke));
+    } catch (const std::exception& e) {
+        Exception("WMUSERRECALL", e);
     }
 }
 

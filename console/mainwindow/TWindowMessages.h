@@ -13,6 +13,7 @@
 // Main thread only.
 #pragma once
 
+#include "console/events/CallControl.h"
 #include "console/link/TICDAgent.h"
 #include "console/model/TCompleteCallInfo.h"
 #include "console/model/TConsoleContext.h"
@@ -40,6 +41,13 @@ public:
     void WMANSWERCALL(intptr_t ctCallId, intptr_t ipCallId);
     void WMASSIGNCALLSTATE(intptr_t state, intptr_t ipCallId);
     void WMMAKECALL(std::unique_ptr<TCompleteCallInfo> info);
+    // 1028: the next queued call, automatic when posted by auto answer.
+    void WMANSWERNEXTCALL(intptr_t automatic);
+    // 1034: takes back a recalled call of the service queue, noting why.
+    void WMUSERRECALL(intptr_t ipCallId, intptr_t campon);
+
+    // The operator's call commands; their data wait runs the Qt main loop.
+    TCallControl Commands;
 
 private:
     void Log(const char* handler, const std::string& fields);

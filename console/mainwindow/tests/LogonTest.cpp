@@ -9,6 +9,8 @@
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TCallObject.h"
 #include "console/model/TCompleteCallInfo.h"
+#include "console/model/TICDQueue.h"
+#include "console/model/TQueuesList.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/testing/FakeConsole.h"
 
@@ -29,6 +31,8 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QPlainTextEdit>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -817,6 +821,134 @@ TEST_F(LogonTest, CallControlMessagesAskTheServer)
         if (c.pageItem) ctx.CallMatchingList.RemoveCall(static_cast<int32_t>(c.l), true);
         if (!c.log.empty()) EXPECT_NE(ReadLogs(dir_).find(c.log), std::string::npos) << c.log;
     }
+}
+
+// The queue commands reached from the window's messages after a real
+// start-up: answer-next asks for the first queued call, and a user recall
+// notes why on the service queue, waits for the server's confirmation
+// (which the window's confirmation processing hands on) and then asks for
+// the call back.
+TEST_F(LogonTest, QueueCommandMessagesAskTheServer)
+{
+    constexpr uint16_t kAccept = 98, kQueuedAttach = 94;
+    server_.OnRequest(kQueuedAttach, [](const console::testing::TReceivedRecord& r) {
+        std::string out;
+        common::AppendConfirmation(out, static_cast<int32_t>(r.Header.InvokeId));
+        return std::vector<std::string>{out};
+    });
+    StoreSettings([](TRegistryObject&) {});
+    Start();
+    ClickLogin("op1", "pw", "Headset");
+    ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
+    TConsoleContext& ctx = form_->Context();
+    ctx.G_Operator_Registry->ServerRequestsTimeOutMS = 120000;
+    ASSERT_NE(ctx.Queues->AddQueue("QUE1", "Sales", "", 6), nullptr);
+    auto* call = new TCallObject(ctx.CallSequence);
+    call->IPCID = 321;
+    call->DeliveryQueueRef = "QUE1";
+    ASSERT_TRUE(ctx.Queues->AddCallToQueue("QUE1", call));
+    if (!ctx.ServiceQueues) ctx.ServiceQueues = std::make_unique<TServiceQueueList>();
+    auto* service = new TICDQueue;
+    service->Reference = "SQ1";
+    ctx.ServiceQueues->AddObject("SQ1", service);
+
+    // The next record of the type, pumping the window's loop meanwhile.
+    std::vector<console::testing::TReceivedRecord> received;
+    const auto next = [&](uint16_t type) -> std::optional<console::testing::TReceivedRecord> {
+        std::optional<console::testing::TReceivedRecord> found;
+        Pump([&] {
+            for (auto& r : server_.TakeAll()) received.push_back(std::move(r));
+            for (auto it = received.begin(); it != received.end(); ++it) {
+                if (it->Header.RecordType != type) continue;
+                found = *it;
+                received.erase(received.begin(), it + 1);
+                return true;
+            }
+            return false;
+        });
+        return found;
+    };
+    form_->PostMessage(WM_ANSWERNEXTCALL, 0, 0);
+    auto accept = next(kAccept);
+    ASSERT_TRUE(accept);
+    EXPECT_EQ(common::GetFixedText(accept->Bytes, 8, 10), "QUE1");
+    EXPECT_EQ(static_cast<int32_t>(common::GetUInt32(accept->Bytes, 20)), 321);
+    ASSERT_TRUE(Pump([&] { return ctx.G_InvokeIDs.AnswerNextQCall == accept->Header.InvokeId; }));
+    EXPECT_TRUE(call->AnswerRequested);
+
+    form_->PostMessage(WM_USERRECALL, 654, 1);
+    auto note = next(kQueuedAttach);
+    ASSERT_TRUE(note);
+    EXPECT_NE(note->Bytes.find("Revert Status"), std::string::npos);
+    EXPECT_NE(note->Bytes.find("Campon"), std::string::npos);
+    auto recall = next(kAccept);
+    ASSERT_TRUE(recall);
+    EXPECT_EQ(common::GetFixedText(recall->Bytes, 8, 10), "SQ1");
+    EXPECT_EQ(static_cast<int32_t>(common::GetUInt32(recall->Bytes, 20)), 654);
+    ASSERT_TRUE(Pump([&] { return ctx.G_InvokeIDs.AttachData == 0; }));
+
+    form_.reset();
+    const std::string log = ReadLogs(dir_);
+    EXPECT_NE(log.find("\"CC_AnswerNextCall\",\"ICDAcceptQueueCall(QUE1,321)\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"TConsoleForm.WMUSERRECALL\",\"ICDAcceptQueueCall(SQ1,654)\""), std::string::npos);
+    // The wait ended on the confirmation, not on the time-out.
+    EXPECT_EQ(log.find("No answer to the attached data"), std::string::npos);
+}
+
+// Hold with notes from the window's message: the hold dialog shows the
+// selected current call, and OK holds it with the notes typed, which reach
+// the server as the call's data before the move to the service queue.
+TEST_F(LogonTest, HoldWithNotesMessageHoldsTheSelectedCall)
+{
+    constexpr uint16_t kAttach = 100, kMove = 121;
+    server_.OnRequest(kAttach, [](const console::testing::TReceivedRecord& r) {
+        std::string out;
+        common::AppendConfirmation(out, static_cast<int32_t>(r.Header.InvokeId));
+        return std::vector<std::string>{out};
+    });
+    StoreSettings([](TRegistryObject&) {});
+    Start();
+    ClickLogin("op1", "pw", "Headset");
+    ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
+    TConsoleContext& ctx = form_->Context();
+    if (!ctx.ServiceQueues) ctx.ServiceQueues = std::make_unique<TServiceQueueList>();
+    auto* service = new TICDQueue;
+    service->Reference = "SQ1";
+    ctx.ServiceQueues->AddObject("SQ1", service);
+    auto* call = new TCallObject(ctx.CallSequence);
+    call->IPCID = 777;
+    call->CLI = "01632960001";
+    ctx.CallMatchingList.AddCall(call);
+    TCallListPanels& panels = form_->CallPanels();
+    panels.Lists().GP_UpdateCallDisplay(call, TCallLists::modeAdd, panels.CurrentBox());
+    ASSERT_EQ(panels.CurrentBox().Count(), 1);
+    panels.CurrentBox().Select(0);
+
+    bool shown = false;
+    QTimer click;
+    QObject::connect(&click, &QTimer::timeout, [&] {
+        if (!form_->HoldForm->isVisible()) return;
+        shown = true;
+        form_->HoldForm->HeldNotes->setPlainText("back at three");
+        form_->HoldForm->OkBtn->click();
+    });
+    click.start(20);
+    form_->PostMessage(WM_HOLDNOTESACTION, 0, 0);
+    std::vector<console::testing::TReceivedRecord> got;
+    ASSERT_TRUE(Pump([&] {
+        for (auto& r : server_.TakeAll()) got.push_back(std::move(r));
+        return std::any_of(got.begin(), got.end(), [&](const auto& r) { return r.Header.RecordType == kMove; });
+    }));
+    click.stop();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(call->HeldNotes, "back at three");
+    EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const auto& r) {
+        return r.Header.RecordType == kAttach && r.Bytes.find("Console_HeldNotes") != std::string::npos &&
+               r.Bytes.find("back at three") != std::string::npos;
+    }));
+    EXPECT_TRUE(call->MoveRequested);
+    EXPECT_EQ(ctx.G_InvokeIDs.PendingMoveCall, call);
+    panels.Lists().GP_UpdateCallDisplay(call, TCallLists::modeRemove, panels.CurrentBox());
 }
 
 // A completion record is freed once: after its handler, with or without a
