@@ -226,7 +226,14 @@ ReturnCodes TRequestExecutor::ProcessAgentLogoutRequest(IRequest* request)
         Log(LogLevels::NormalLog, step, name,
             StateLine() + ", BaseAutoObj.LastError: " + std::to_string(LastErrorOf(request)));
         ReturnCodes rc = FAILURE;
-        if (m_OnlineLogin && controller_) rc = controller_->ExecuteRequest(request);
+        if (m_OnlineLogin && controller_) {
+            rc = controller_->ExecuteRequest(request);
+        } else if (TOnlineClientView* client = controller_ ? controller_->OnlineClient() : nullptr) {
+            // The server never sees this logout: the agent stored for the
+            // automatic login goes too, so a logged-out administrator is not
+            // logged in at the server once it can be reached again.
+            client->ResetReLoginObject();
+        }
         step = 120;
         m_IsLoggedIn = false;
         m_OnlineLogin = false;

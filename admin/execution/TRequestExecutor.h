@@ -53,6 +53,8 @@ public:
     // The record handed with the current logon event; false without one.
     virtual bool EventLogonRecord(TLogonRecord* record) = 0;
     virtual void SetReLoginPending(bool value) = 0;
+    // Forgets the stored re-login agent, under the client's lock.
+    virtual void ResetReLoginObject() = 0;
     // Set from inside the client's own locked event handling.
     virtual void SetInternalEventUnlocked(int32_t value) = 0;
 };

@@ -29,6 +29,7 @@ struct TFakeClient : TOnlineClientView {
     std::string fullName = "ada lind";
     bool reLoginPending = false;
     int32_t internalEvent = 0;
+    int resets = 0;
 
     bool Connected() override { return connected; }
     ReturnCodes ReLoginLastError() override { return reLoginLastError; }
@@ -44,6 +45,7 @@ struct TFakeClient : TOnlineClientView {
         return hasRecord;
     }
     void SetReLoginPending(bool value) override { reLoginPending = value; }
+    void ResetReLoginObject() override { ++resets; }
     void SetInternalEventUnlocked(int32_t value) override { internalEvent = value; }
 };
 
@@ -180,17 +182,18 @@ TEST_F(RequestExecutorTest, LoginAndLogoutFollowTheStateTable)
         ReturnCodes rc;
         bool toIn, toOnline;
         size_t reached;  // requests the controller saw for this step
+        int resets;      // stored re-login agents forgotten
     };
     const Case cases[] = {
-        {"online login", false, false, false, ONLINE_LOGIN_SUCCESS, SUCCESS, true, true, 1},
-        {"offline login", false, false, false, OFFLINE_LOGIN_SUCCESS, SUCCESS, true, false, 1},
-        {"second login while online", true, true, false, OFFLINE_LOGIN_SUCCESS, SUCCESS, true, false, 1},
-        {"failed online login ends a login", true, true, false, ONLINE_LOGIN_FAILURE, SUCCESS, false, false, 1},
-        {"failed offline login ends a login", true, false, false, OFFLINE_LOGIN_FAILURE, SUCCESS, false, false, 1},
-        {"logout of an online login", true, true, true, ONLINE_LOGOUT_SUCCESS, SUCCESS, false, false, 1},
-        {"logout of an online login that fails", true, true, true, ONLINE_LOGOUT_FAILURE, SUCCESS, false, false, 1},
-        {"logout of an offline login reaches nothing", true, false, true, SUCCESS, FAILURE, false, false, 0},
-        {"logout while logged out", false, false, true, SUCCESS, FAILURE, false, false, 0},
+        {"online login", false, false, false, ONLINE_LOGIN_SUCCESS, SUCCESS, true, true, 1, 0},
+        {"offline login", false, false, false, OFFLINE_LOGIN_SUCCESS, SUCCESS, true, false, 1, 0},
+        {"second login while online", true, true, false, OFFLINE_LOGIN_SUCCESS, SUCCESS, true, false, 1, 0},
+        {"failed online login ends a login", true, true, false, ONLINE_LOGIN_FAILURE, SUCCESS, false, false, 1, 0},
+        {"failed offline login ends a login", true, false, false, OFFLINE_LOGIN_FAILURE, SUCCESS, false, false, 1, 0},
+        {"logout of an online login", true, true, true, ONLINE_LOGOUT_SUCCESS, SUCCESS, false, false, 1, 0},
+        {"logout of an online login that fails", true, true, true, ONLINE_LOGOUT_FAILURE, SUCCESS, false, false, 1, 0},
+        {"logout of an offline login reaches nothing", true, false, true, SUCCESS, FAILURE, false, false, 0, 1},
+        {"logout while logged out", false, false, true, SUCCESS, FAILURE, false, false, 0, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,9 +201,11 @@ TEST_F(RequestExecutorTest, LoginAndLogoutFollowTheStateTable)
         Reach(c.fromIn, c.fromOnline);
         fake_->answer = c.answer;
         const size_t before = fake_->served.size();
+        const int resetsBefore = fake_->client.resets;
         // The executor looks at the sub-type only: any request type will do.
         EXPECT_EQ(Execute(T::SyncRequest, c.logout ? S::AgentLogoutRequest : S::AgentLoginRequest), c.rc);
         EXPECT_EQ(fake_->served.size() - before, c.reached);
+        EXPECT_EQ(fake_->client.resets - resetsBefore, c.resets);
         EXPECT_EQ(State(), std::make_pair(c.toIn, c.toOnline));
         EXPECT_EQ(Setting(), c.toOnline ? 1u : 0u);
     }
