@@ -1,5 +1,6 @@
 #include "admin/execution/TEnvironmentController.h"
 
+#include "admin/framework/ExceptionLog.h"
 #include "common/platform/TDateTime.h"
 
 #include <algorithm>
@@ -17,6 +18,13 @@ std::array<TControlledPartCreator, kControllerSlots>& SlotCreators()
 }
 
 constexpr uint32_t kPollMs = 10;
+constexpr const char* kModule = "M";
+
+void Record(int32_t errorNumber, const char* operation)
+{
+    GlobalLogObjectException(errorNumber, 101, kModule, std::current_exception(),
+                             std::string("TEnvironmentController.") + operation, "TEnvironmentController");
+}
 
 // Every executor made in the program gets this controller.
 const bool kRegistered = [] {
@@ -55,32 +63,39 @@ TEnvironmentController::TEnvironmentController()
         if (creator) parts_[static_cast<size_t>(slot)] = creator();
         return Part(slot);
     };
-    apiInitWait_ = TBaseInterfacedObject::Create<TWaitEvent>();
-    // Every start-up wait draws on one budget.
-    const uint64_t deadline = common::TickCountMs() + kStartBudgetMs;
+    // A failing step ends the start-up there: what was made so far stays
+    // (and is stopped and freed in order when the controller goes).
     ReturnCodes rc = SUCCESS;
+    try {
+        apiInitWait_ = TBaseInterfacedObject::Create<TWaitEvent>();
+        // Every start-up wait draws on one budget.
+        const uint64_t deadline = common::TickCountMs() + kStartBudgetMs;
 
-    create(S::DbServerClient);
-    if (create(S::QuarnServerClient)) StartAndWait(S::QuarnServerClient, deadline);
-    if (create(S::QuarnUlmetraClient)) StartAndWait(S::QuarnUlmetraClient, deadline);
-    create(S::ZelkClient);
-    if (TControlledPart* msi = create(S::MSIClient)) {
-        msi->SetOnClientEvent(
-            [this](const char* sender, uint8_t kind, int32_t code) { return DispatchEvent(sender, kind, code); });
-        StartAndWait(S::MSIClient, deadline);
-    }
-    create(S::QuarnLDAPDriverClient);
-    if (TControlledPart* mgr = create(S::DbConfigMgr)) mgr->Wire(*this);
-    if (TControlledPart* mgr = create(S::ServerMgr)) mgr->Wire(*this);
-    if (TControlledPart* mgr = create(S::SyncMgr)) {
-        mgr->Wire(*this);
-        rc = mgr->InitializeManager();
-        if (Part(S::ZelkClient)) StartAndWait(S::ZelkClient, deadline);
-    }
-    if (TControlledPart* mgr = create(S::DbServerConfigMgr)) {
-        mgr->Wire(*this);
-        rc = mgr->InitializeManager();
-        if (Part(S::DbServerClient)) StartAndWait(S::DbServerClient, deadline);
+        create(S::DbServerClient);
+        if (create(S::QuarnServerClient)) StartAndWait(S::QuarnServerClient, deadline);
+        if (create(S::QuarnUlmetraClient)) StartAndWait(S::QuarnUlmetraClient, deadline);
+        create(S::ZelkClient);
+        if (TControlledPart* msi = create(S::MSIClient)) {
+            msi->SetOnClientEvent(
+                [this](const char* sender, uint8_t kind, int32_t code) { return DispatchEvent(sender, kind, code); });
+            StartAndWait(S::MSIClient, deadline);
+        }
+        create(S::QuarnLDAPDriverClient);
+        if (TControlledPart* mgr = create(S::DbConfigMgr)) mgr->Wire(*this);
+        if (TControlledPart* mgr = create(S::ServerMgr)) mgr->Wire(*this);
+        if (TControlledPart* mgr = create(S::SyncMgr)) {
+            mgr->Wire(*this);
+            rc = mgr->InitializeManager();
+            if (Part(S::ZelkClient)) StartAndWait(S::ZelkClient, deadline);
+        }
+        if (TControlledPart* mgr = create(S::DbServerConfigMgr)) {
+            mgr->Wire(*this);
+            rc = mgr->InitializeManager();
+            if (Part(S::DbServerClient)) StartAndWait(S::DbServerClient, deadline);
+        }
+    } catch (...) {
+        Record(10060, "InitializeObject");
+        rc = EXCEPTION_ERROR;
     }
     initializeResult_ = rc;
 }
@@ -95,6 +110,7 @@ TEnvironmentController::~TEnvironmentController()
         try {
             if (part && part->Threaded()) part->Stop();
         } catch (...) {
+            Record(10070, "FinalizeObject");
         }
         part.reset();
     }
@@ -105,6 +121,7 @@ TEnvironmentController::~TEnvironmentController()
 
 uint32_t TEnvironmentController::WaitUntil(uint64_t deadline)
 {
+    if (!apiInitWait_) throw std::runtime_error("No APIInitWait");
     for (;;) {
         if (apiInitWait_->IsSignalled()) return TWaitEvent::kWaitObject0;
         const uint64_t now = common::TickCountMs();
@@ -154,6 +171,16 @@ bool TEnvironmentController::DatabaseClientUp()
 
 ReturnCodes TEnvironmentController::ExecuteRequest(IRequest* request)
 {
+    try {
+        return Route(request);
+    } catch (...) {
+        Record(10080, "ExecuteRequest");
+        return EXCEPTION_ERROR;
+    }
+}
+
+ReturnCodes TEnvironmentController::Route(IRequest* request)
+{
     using S = TControllerSlot;
     RequestTypes type = RequestTypes::UnknownRequestType;
     request->Get_RequestType(&type);
@@ -190,6 +217,7 @@ ReturnCodes TEnvironmentController::ProcessDbConfigRequest(IRequest* request)
     } else if (subType == RequestSubTypes::AgentLoginRequest) {
         if (last == ONLINE_LOGIN_SUCCESS) {
             TControlledPart& msi = Need(S::MSIClient);
+            if (!apiInitWait_) throw std::runtime_error("No APIInitWait");
             apiInitWait_->UnSignal();
             msi.SetAPIInitWait(apiInitWait_.Get());
             DispatchEvent(nullptr, 0, 1);
@@ -217,6 +245,7 @@ int32_t TEnvironmentController::DispatchEvent(const char* senderClass, uint8_t k
         }
         return FAILURE;
     } catch (...) {
+        Record(10250, "DispatchEvent");
         return EXCEPTION_ERROR;
     }
 }
@@ -236,6 +265,7 @@ int32_t TEnvironmentController::ProcessInternalEvent(int32_t number)
         }
         return FAILURE;
     } catch (...) {
+        Record(number == 1 ? 10300 : 10250, "ProcessInternalEvent");
         return EXCEPTION_ERROR;
     }
 }

@@ -109,6 +109,7 @@ public:
     ReturnCodes InitializeResult() const { return initializeResult_; }
 
 private:
+    ReturnCodes Route(IRequest* request);
     uint32_t StartAndWait(TControllerSlot slot, uint64_t deadline);
     uint32_t WaitUntil(uint64_t deadline);
     ReturnCodes ProcessDbConfigRequest(IRequest* request);

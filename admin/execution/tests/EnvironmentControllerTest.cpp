@@ -318,8 +318,29 @@ TEST_F(EnvironmentControllerTest, EmptySlotsAreAbsentNotFatal)
     TEnvironmentController controller;
     EXPECT_EQ(controller.StartWaits().size(), 3u);
     EXPECT_EQ(controller.OnlineClient(), nullptr);
-    EXPECT_THROW(controller.ExecuteRequest(Request(T::SyncRequest, S::AmendEnvPropRequest).Get()), std::exception);
+    EXPECT_EQ(controller.ExecuteRequest(Request(T::SyncRequest, S::AmendEnvPropRequest).Get()), EXCEPTION_ERROR);
     EXPECT_EQ(controller.DispatchEvent("x", 0, 1), EXCEPTION_ERROR);
+}
+
+TEST_F(EnvironmentControllerTest, AFailingCreationEndsTheStartUpAndKeepsWhatWasMade)
+{
+    SetControllerSlotCreator(Slot::MSIClient, []() -> std::unique_ptr<TControlledPart> {
+        throw std::runtime_error("no session");
+    });
+    {
+        TEnvironmentController controller;
+        EXPECT_EQ(controller.InitializeResult(), EXCEPTION_ERROR);
+        for (Slot slot : kAll) {
+            const bool before = slot == Slot::DbServerClient || slot == Slot::QuarnServerClient ||
+                                slot == Slot::QuarnUlmetraClient || slot == Slot::ZelkClient;
+            EXPECT_EQ(controller.Part(slot) != nullptr, before) << SlotName(slot);
+        }
+        EXPECT_EQ(controller.ExecuteRequest(Request(T::DBConfigRequest, S::AmendEnvPropRequest).Get()),
+                  EXCEPTION_ERROR);
+    }
+    EXPECT_EQ(Journal("stop"), (std::vector<std::string>{"stop DbServerClient", "stop QuarnServerClient",
+                                                          "stop QuarnUlmetraClient", "stop ZelkClient"}));
+    EXPECT_TRUE(world_.parts.empty());
 }
 
 // The executor gets the registered controller: the online client's events
