@@ -1,6 +1,7 @@
 // The request executor on a fake controller and a fake online client: the
 // login state machine and its setting, the login gate, the online client's
 // events, and calls served one at a time.
+#include "admin/configpath/tests/RegisteredLibrary.h"
 #include "admin/execution/ServerRequests.h"
 #include "admin/execution/TRequestExecutor.h"
 #include "admin/framework/TSystemInitializer.h"
@@ -231,7 +232,7 @@ TEST_F(RequestExecutorTest, WithoutALoginOnlySetUpRequestsPassWhileNoDatabaseCli
     };
     Executor();
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << static_cast<int>(c.type) << "/" << static_cast<int>(c.subType) << " up "
+        SCOPED_TRACE(::testing::Message() << static_cast<int>(c.type) << "/" << static_cast<int>(c.subType) << " up "
                                         << c.databaseUp);
         fake_->databaseUp = c.databaseUp;
         fake_->answer = SUCCESS;
@@ -364,6 +365,32 @@ TEST_F(RequestExecutorTest, CreatedByProgIdAnswersItsInterfaces)
     ReturnCodes rc = FAILURE;
     executor.As<IBaseAutoObject>()->FinalizeObject(&rc);
     EXPECT_EQ(rc, SUCCESS);
+}
+
+// The library the front end loads: the executor by its name, logged out,
+// refusing what is not allowed before a login.
+class LibraryRequestExecutorTest : public RegisteredLibrary {};
+
+TEST_F(LibraryRequestExecutorTest, CreatedByNameItStartsLoggedOutAndGuardsItsRequests)
+{
+    ComPtr<IDispatch> executor;
+    ASSERT_EQ(Front().CreateByProgID("Izzarde.RequestExecutor", executor), com::S_OK);
+    auto status = executor.As<ILoginStatus>();
+    ASSERT_TRUE(status);
+    VARIANT_BOOL in = -1;
+    VARIANT_BOOL online = -1;
+    status->Get_IsLoggedIn(&in);
+    status->Get_OnlineLogin(&online);
+    EXPECT_EQ(in, 0);
+    EXPECT_EQ(online, 0);
+    ComPtr<IDispatch> request;
+    ASSERT_EQ(Front().CreateByProgID("Izzarde.ServerPropertyRequest", request), com::S_OK);
+    ReturnCodes rc = SUCCESS;
+    ASSERT_EQ(executor.As<IRequestExecutor>()->ExecuteRequest(request.As<IRequest>().Get(), &rc), com::S_OK);
+    EXPECT_EQ(rc, FAILURE);
+    ReturnCodes last = SUCCESS;
+    request.As<IBaseAutoObject>()->Get_LastError(&last);
+    EXPECT_EQ(last, REQUESTS_NOT_ALLOWED);
 }
 
 }  // namespace
