@@ -419,6 +419,14 @@ uint32_t TWaitEvent::Wait(uint32_t Milliseconds)
     return result;
 }
 
+bool TWaitEvent::IsSignalled() const
+{
+    const std::shared_ptr<Event> ev = event_;
+    if (!ev) return false;
+    std::lock_guard lock(ev->mutex);
+    return ev->signalled;
+}
+
 bool TWaitEvent::Signal()
 {
     int32_t step = 101;

@@ -165,6 +165,8 @@ public:
     uint32_t Wait(uint32_t Milliseconds) override;
     bool Signal() override;
     bool UnSignal() override;
+    // Whether the event is signalled now, without waiting or logging.
+    bool IsSignalled() const;
     const char* ClassName() const override { return "TWaitEvent"; }
 
 private:
