@@ -4,6 +4,7 @@
 // operator's phone and shows as the operator's current call in the window's
 // list, and its line goes when the caller clears.
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
+#include "console/endtoend/tests/ConsoleProcessFixture.h"
 
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TConsoleForm.h"
@@ -26,36 +27,7 @@ using namespace server;
 using namespace server::testing;
 using namespace common;
 
-class ConsoleCallListsEndToEndTest : public TServiceProcessFixture {
-protected:
-    static bool Pump(const std::function<bool()>& done, int seconds = 120)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > seconds * 1000) return false;
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
-    }
-
-    std::string ConsoleRegistry(uint16_t clientPort)
-    {
-        const std::string file = (folder_.Path() / "console.reg").string();
-        console::TStringConstants texts;
-        texts.UpdateStrings();
-        console::TColumnCatalogues catalogues(texts);
-        console::testing::TFakeConsoleWindow window;
-        console::TRegistryObject settings(texts, &window, nullptr, file);
-        settings.SetCatalogues(&catalogues);
-        settings.ReadRegistrySettings();
-        settings.ServerName = "127.0.0.1";
-        settings.LastConnectedServer = "127.0.0.1";
-        settings.ServerPortNo = clientPort;
-        settings.WriteRegistrySettings();
-        return file;
-    }
-};
+class ConsoleCallListsEndToEndTest : public TConsoleProcessFixture {};
 
 TEST_F(ConsoleCallListsEndToEndTest, ACallOfferedToTheOperatorShowsAsItsCurrentCallUntilCleared)
 {

@@ -7,6 +7,7 @@
 // operator's phone 2003. The password stays in its file and in the
 // configuration database: no log of the folder holds it.
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
+#include "console/endtoend/tests/ConsoleProcessFixture.h"
 
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TConsoleForm.h"
@@ -27,23 +28,12 @@ using namespace server;
 using namespace server::testing;
 using namespace common;
 
-class ConsoleDemoFolderEndToEndTest : public TServiceProcessFixture {
+class ConsoleDemoFolderEndToEndTest : public TConsoleProcessFixture {
 protected:
     void TearDown() override
     {
         ::unsetenv("BRENVO_REGISTRY");
         TServiceProcessFixture::TearDown();
-    }
-
-    static bool Pump(const std::function<bool()>& done, int seconds = 120)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > seconds * 1000) return false;
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
     }
 
     std::string Registry() const { return (folder_.Path() / "registry.reg").string(); }

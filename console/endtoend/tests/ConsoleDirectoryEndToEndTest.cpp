@@ -6,6 +6,7 @@
 // shows in the entry's hint.
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
+#include "console/endtoend/tests/ConsoleProcessFixture.h"
 #include "common/sql/tests/SQLTestSupport.h"
 
 #include "console/mainwindow/TAgentServerLink.h"
@@ -34,36 +35,8 @@ using namespace server;
 using namespace server::testing;
 using namespace common;
 
-class ConsoleDirectoryEndToEndTest : public TServiceProcessFixture {
+class ConsoleDirectoryEndToEndTest : public TConsoleProcessFixture {
 protected:
-    static bool Pump(const std::function<bool()>& done, int seconds = 120)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > seconds * 1000) return false;
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
-    }
-
-    std::string ConsoleRegistry(uint16_t clientPort)
-    {
-        const std::string file = (folder_.Path() / "console.reg").string();
-        console::TStringConstants texts;
-        texts.UpdateStrings();
-        console::TColumnCatalogues catalogues(texts);
-        console::testing::TFakeConsoleWindow window;
-        console::TRegistryObject settings(texts, &window, nullptr, file);
-        settings.SetCatalogues(&catalogues);
-        settings.ReadRegistrySettings();
-        settings.ServerName = "127.0.0.1";
-        settings.LastConnectedServer = "127.0.0.1";
-        settings.ServerPortNo = clientPort;
-        settings.WriteRegistrySettings();
-        return file;
-    }
-
     // The demo directory group given to the test's operator as well, its
     // numbers with busy lamps.
     void AllocateDemoGroupToOperator()

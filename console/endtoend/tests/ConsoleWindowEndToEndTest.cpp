@@ -4,6 +4,7 @@
 // lost-connection question, and once it runs again Retry opens the login
 // dialog and the logon succeeds.
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
+#include "console/endtoend/tests/ConsoleProcessFixture.h"
 
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TConsoleForm.h"
@@ -25,38 +26,7 @@ using namespace server;
 using namespace server::testing;
 using namespace common;
 
-class ConsoleWindowEndToEndTest : public TServiceProcessFixture {
-protected:
-    static bool Pump(const std::function<bool()>& done, int seconds = 120)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > seconds * 1000) return false;
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
-    }
-
-    // The console's own settings: the server on loopback at the demo's
-    // client port.
-    std::string ConsoleRegistry(uint16_t clientPort)
-    {
-        const std::string file = (folder_.Path() / "console.reg").string();
-        console::TStringConstants texts;
-        texts.UpdateStrings();
-        console::TColumnCatalogues catalogues(texts);
-        console::testing::TFakeConsoleWindow window;
-        console::TRegistryObject settings(texts, &window, nullptr, file);
-        settings.SetCatalogues(&catalogues);
-        settings.ReadRegistrySettings();
-        settings.ServerName = "127.0.0.1";
-        settings.LastConnectedServer = "127.0.0.1";
-        settings.ServerPortNo = clientPort;
-        settings.WriteRegistrySettings();
-        return file;
-    }
-};
+class ConsoleWindowEndToEndTest : public TConsoleProcessFixture {};
 
 TEST_F(ConsoleWindowEndToEndTest, TheDemoOperatorLogsOnThroughTheDialogAndAgainAfterTheServerReturns)
 {
