@@ -126,12 +126,23 @@ std::string GetServerFilePath(int32_t& Error)
     }
 }
 
+std::string ComputerNameOf(const std::string& hostName) { return hostName.substr(0, kComputerNameLength); }
+
 std::string GetLocalComputerName(int32_t& Error)
 {
     Error = 0;
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return {};
-    return name;
+    int32_t step = 101;
+    try {
+        step = 110;
+        char name[256] = {};
+        step = 120;
+        if (::gethostname(name, sizeof name - 1) != 0) return {};
+        step = 130;
+        return ComputerNameOf(name);
+    } catch (...) {
+        Error = 10000 + step;
+        return {};
+    }
 }
 
 int32_t OpenAppendFile(const std::string& Folder, const std::string& FileName, std::FILE** file)

@@ -64,7 +64,13 @@ std::string FormatRunFileRecord(const std::string& ErrorCode, const std::string&
 // or 10000 plus the step of a caught one.
 // The library's folder, ending with "/".
 std::string GetServerFilePath(int32_t& Error);
+// The computer's name: the host name cut to kComputerNameLength characters,
+// the longest name the system's computer-name buffer holds; empty (Error 0)
+// when the system gives none.
+constexpr size_t kComputerNameLength = 15;
 std::string GetLocalComputerName(int32_t& Error);
+// The computer name that a host name gives.
+std::string ComputerNameOf(const std::string& hostName);
 // Opens Folder + FileName for appending, creating the folder with its
 // parents and the file when missing; 0 when open (the caller closes *file).
 int32_t OpenAppendFile(const std::string& Folder, const std::string& FileName, std::FILE** file);

@@ -75,6 +75,8 @@ struct TRegistryClient::TRegistryObject {
     uint32_t Root = 0;
     uint32_t AccessMask = kKeyAllAccess;
     bool LazyWrite = true;
+    uint32_t Handle = 0;      // the open key's, valid while a key is open
+    uint32_t LastHandle = 0;  // the last one handed out
     std::unique_ptr<common::TRegistry> Reg;  // none while the root is none
 
     void SetRoot(uint32_t hkey)
@@ -525,6 +527,10 @@ uint32_t TRegistryClient::Access() const { return registry_ ? registry_->AccessM
 void TRegistryClient::SetAccess(uint32_t access) { Registry().AccessMask = access; }
 uint32_t TRegistryClient::RootKey() const { return registry_ ? registry_->Root : 0; }
 void TRegistryClient::SetRootKey(uint32_t hkey) { Registry().SetRoot(hkey); }
+uint32_t TRegistryClient::CurrentKey() const
+{
+    return registry_ && registry_->Reg && registry_->Reg->HasCurrentKey() ? registry_->Handle : 0;
+}
 std::string TRegistryClient::CurrentPath() const { return registry_ ? registry_->Path() : ""; }
 bool TRegistryClient::LazyWrite() const { return registry_ ? registry_->LazyWrite : false; }
 void TRegistryClient::SetLazyWrite(bool value) { Registry().LazyWrite = value; }
@@ -533,7 +539,11 @@ int32_t TRegistryClient::OpenKey(const std::string& key, bool canCreate)
 {
     try {
         TRegistryObject& r = Registry();
-        if (r.Reg && r.Reg->OpenKey(key, canCreate)) return SUCCESS;
+        if (r.Reg && r.Reg->OpenKey(key, canCreate)) {
+            if (++r.LastHandle == 0) ++r.LastHandle;
+            r.Handle = r.LastHandle;
+            return SUCCESS;
+        }
         AssignRequestError(REG_KEY_OPEN_FAILURE, -1);
         Log(LogLevels::CriticalLog, 101, "TRegistryClient.OpenKey",
             "Failed. LastError: " + Str(REG_KEY_OPEN_FAILURE) + ", RetCode: 0, Result: -1");
@@ -674,6 +684,162 @@ int32_t TRegistryClient::WriteUnsignedInt(const std::string& name, uint32_t valu
     } catch (...) {
         return Caught(10310, 101, "TRegistryClient.WriteUnsignedInt");
     }
+}
+
+// ---------------------------------------------------------------- IRegistryClient
+
+void* TRegistryClient::GetInterface(const com::IID& iid)
+{
+    if (iid == IRegistryClient::IID_) return static_cast<IRegistryClient*>(&clientInterface_);
+    return TSyncClient::GetInterface(iid);
+}
+
+namespace {
+// The operations catch and log their own exceptions; what is left to the
+// interface is handing their answer back.
+template <class F>
+HRESULT Answer(ReturnCodes* RetVal, F&& operation)
+{
+    if (!RetVal) return com::E_POINTER;
+    *RetVal = static_cast<ReturnCodes>(operation());
+    return com::S_OK;
+}
+
+template <class T>
+HRESULT Value(const T& value, T* out)
+{
+    if (!out) return com::E_POINTER;
+    *out = value;
+    return com::S_OK;
+}
+
+// A put without a registry object raises; it has no result to carry 10000.
+template <class F>
+HRESULT Put(F&& put)
+{
+    try {
+        put();
+        return com::S_OK;
+    } catch (...) {
+        return com::E_UNEXPECTED;
+    }
+}
+}  // namespace
+
+using TCI = TRegistryClient;
+
+HRESULT TCI::TClientInterface::QueryInterface(const com::IID& iid, void** object)
+{
+    return owner_.QueryInterface(iid, object);
+}
+uint32_t TCI::TClientInterface::AddRef() { return owner_.AddRef(); }
+uint32_t TCI::TClientInterface::Release() { return owner_.Release(); }
+
+HRESULT TCI::TClientInterface::Get_Access(uint32_t* Value) { return admin::Value(owner_.Access(), Value); }
+HRESULT TCI::TClientInterface::Set_Access(uint32_t Value)
+{
+    return Put([&] { owner_.SetAccess(Value); });
+}
+HRESULT TCI::TClientInterface::Get_RootKey(uint32_t* Value) { return admin::Value(owner_.RootKey(), Value); }
+HRESULT TCI::TClientInterface::Set_RootKey(uint32_t Value)
+{
+    return Put([&] { owner_.SetRootKey(Value); });
+}
+HRESULT TCI::TClientInterface::Get_CurrentKey(uint32_t* Value) { return admin::Value(owner_.CurrentKey(), Value); }
+HRESULT TCI::TClientInterface::Get_CurrentPath(BSTR* Value) { return admin::Value(owner_.CurrentPath(), Value); }
+HRESULT TCI::TClientInterface::Get_LazyWrite(VARIANT_BOOL* Value)
+{
+    return admin::Value(com::ToVariantBool(owner_.LazyWrite()), Value);
+}
+HRESULT TCI::TClientInterface::Set_LazyWrite(VARIANT_BOOL Value)
+{
+    return Put([&] { owner_.SetLazyWrite(Value != 0); });
+}
+
+HRESULT TCI::TClientInterface::OpenKey(const BSTR& Key, ReturnCodes* RetVal)
+{
+    return Answer(RetVal, [&] { return owner_.OpenKey(Key, false); });
+}
+HRESULT TCI::TClientInterface::OpenKey(const BSTR& Key, VARIANT_BOOL CanCreate, ReturnCodes* RetVal)
+{
+    return Answer(RetVal, [&] { return owner_.OpenKey(Key, CanCreate != 0); });
+}
+HRESULT TCI::TClientInterface::OpenKey(const BSTR& Key, uint32_t Access, ReturnCodes* RetVal)
+{
+    return Answer(RetVal, [&] { return owner_.OpenKey(Key, false, Access); });
+}
+HRESULT TCI::TClientInterface::OpenKey(const BSTR& Key, VARIANT_BOOL CanCreate, uint32_t Access, ReturnCodes* RetVal)
+{
+    return Answer(RetVal, [&] { return owner_.OpenKey(Key, CanCreate != 0, Access); });
+}
+HRESULT TCI::TClientInterface::CloseKey(ReturnCodes* RetVal)
+{
+    return Answer(RetVal, [&] { return owner_.CloseKey(); });
+}
+
+HRESULT TCI::TClientInterface::OpenKeyRead(const BSTR& Key, VARIANT_BOOL CanCreate, ReturnCodes* RetVal)
+{
+    return Answer(RetVal, [&] { return owner_.OpenKeyRead(Key, CanCreate != 0); });
+}
+HRESULT TCI::TClientInterface::OpenKeyRead(const BSTR& Key, ReturnCodes* RetVal)
+{
+    return Answer(RetVal, [&] { return owner_.OpenKeyRead(Key); });
+}
+HRESULT TCI::TClientInterface::OpenKeyWrite(const BSTR& Key, VARIANT_BOOL CanCreate, ReturnCodes* RetVal)
+{
+    return Answer(RetVal, [&] { return owner_.OpenKeyWrite(Key, CanCreate != 0); });
+}
+HRESULT TCI::TClientInterface::OpenKeyWrite(const BSTR& Key, ReturnCodes* RetVal)
+{
+    return Answer(RetVal, [&] { return owner_.OpenKeyWrite(Key); });
+}
+HRESULT TCI::TClientInterface::OpenKeyReadWrite(const BSTR& Key, VARIANT_BOOL CanCreate, ReturnCodes* RetVal)
+{
+    return Answer(RetVal, [&] { return owner_.OpenKeyReadWrite(Key, CanCreate != 0); });
+}
+HRESULT TCI::TClientInterface::OpenKeyReadWrite(const BSTR& Key, ReturnCodes* RetVal)
+{
+    return Answer(RetVal, [&] { return owner_.OpenKeyReadWrite(Key); });
+}
+HRESULT TCI::TClientInterface::OpenKeyAllAccess(const BSTR& Key, VARIANT_BOOL CanCreate, ReturnCodes* RetVal)
+{
+    return Answer(RetVal, [&] { return owner_.OpenKeyAllAccess(Key, CanCreate != 0); });
+}
+HRESULT TCI::TClientInterface::OpenKeyAllAccess(const BSTR& Key, ReturnCodes* RetVal)
+{
+    return Answer(RetVal, [&] { return owner_.OpenKeyAllAccess(Key); });
+}
+
+HRESULT TCI::TClientInterface::GetKeyNames(std::vector<std::string>* Strings, ReturnCodes* RetVal)
+{
+    return Answer(RetVal, [&] { return owner_.GetKeyNames(Strings); });
+}
+HRESULT TCI::TClientInterface::GetValueNames(std::vector<std::string>* Strings, ReturnCodes* RetVal)
+{
+    return Answer(RetVal, [&] { return owner_.GetValueNames(Strings); });
+}
+HRESULT TCI::TClientInterface::GetValueType(const BSTR& Name, int32_t* Kind, ReturnCodes* RetVal)
+{
+    if (!Kind) return com::E_POINTER;
+    return Answer(RetVal, [&] { return owner_.GetValueType(Name, *Kind); });
+}
+HRESULT TCI::TClientInterface::ReadString(const BSTR& Name, BSTR* Value, ReturnCodes* RetVal)
+{
+    if (!Value) return com::E_POINTER;
+    return Answer(RetVal, [&] { return owner_.ReadString(Name, *Value); });
+}
+HRESULT TCI::TClientInterface::ReadUnsignedInt(const BSTR& Name, uint32_t* Value, ReturnCodes* RetVal)
+{
+    if (!Value) return com::E_POINTER;
+    return Answer(RetVal, [&] { return owner_.ReadUnsignedInt(Name, *Value); });
+}
+HRESULT TCI::TClientInterface::WriteString(const BSTR& Name, const BSTR& Value, ReturnCodes* RetVal)
+{
+    return Answer(RetVal, [&] { return owner_.WriteString(Name, Value); });
+}
+HRESULT TCI::TClientInterface::WriteUnsignedInt(const BSTR& Name, uint32_t Value, ReturnCodes* RetVal)
+{
+    return Answer(RetVal, [&] { return owner_.WriteUnsignedInt(Name, Value); });
 }
 
 }  // namespace admin

@@ -9,6 +9,9 @@
 // The registry object keeps a root key (a predefined key handle), an access
 // mask and the open key; the access mask is kept as a value. Not shared
 // between threads: each owner has its own client.
+//
+// Besides its C++ operations the client answers IRegistryClient (through
+// QueryInterface), whose members run the same operations.
 #pragma once
 
 #include "admin/framework/TAPIClientBase.h"
@@ -55,6 +58,9 @@ public:
     void SetAccess(uint32_t access);
     uint32_t RootKey() const;
     void SetRootKey(uint32_t hkey);
+    // The handle of the open key: a fresh non-zero number for each opening,
+    // 0 while no key is open.
+    uint32_t CurrentKey() const;
     std::string CurrentPath() const;
     bool LazyWrite() const;
     void SetLazyWrite(bool value);
@@ -82,8 +88,53 @@ public:
     // The predefined key's name in the registry file ("" for none).
     static std::string RootName(uint32_t hkey);
 
+protected:
+    void* GetInterface(const com::IID& iid) override;
+
 private:
     struct TRegistryObject;
+
+    // IRegistryClient, answered on the client's behalf: its IUnknown is the
+    // client's, so it lives and dies with the client.
+    class TClientInterface final : public IRegistryClient {
+    public:
+        explicit TClientInterface(TRegistryClient& owner) : owner_(owner) {}
+        HRESULT QueryInterface(const com::IID& iid, void** object) override;
+        uint32_t AddRef() override;
+        uint32_t Release() override;
+
+        HRESULT Get_Access(uint32_t* Value) override;
+        HRESULT Set_Access(uint32_t Value) override;
+        HRESULT Get_RootKey(uint32_t* Value) override;
+        HRESULT Set_RootKey(uint32_t Value) override;
+        HRESULT Get_CurrentKey(uint32_t* Value) override;
+        HRESULT Get_CurrentPath(BSTR* Value) override;
+        HRESULT Get_LazyWrite(VARIANT_BOOL* Value) override;
+        HRESULT Set_LazyWrite(VARIANT_BOOL Value) override;
+        HRESULT OpenKey(const BSTR& Key, ReturnCodes* RetVal) override;
+        HRESULT OpenKey(const BSTR& Key, VARIANT_BOOL CanCreate, ReturnCodes* RetVal) override;
+        HRESULT OpenKey(const BSTR& Key, uint32_t Access, ReturnCodes* RetVal) override;
+        HRESULT OpenKey(const BSTR& Key, VARIANT_BOOL CanCreate, uint32_t Access, ReturnCodes* RetVal) override;
+        HRESULT CloseKey(ReturnCodes* RetVal) override;
+        HRESULT OpenKeyRead(const BSTR& Key, VARIANT_BOOL CanCreate, ReturnCodes* RetVal) override;
+        HRESULT OpenKeyRead(const BSTR& Key, ReturnCodes* RetVal) override;
+        HRESULT OpenKeyWrite(const BSTR& Key, VARIANT_BOOL CanCreate, ReturnCodes* RetVal) override;
+        HRESULT OpenKeyWrite(const BSTR& Key, ReturnCodes* RetVal) override;
+        HRESULT OpenKeyReadWrite(const BSTR& Key, VARIANT_BOOL CanCreate, ReturnCodes* RetVal) override;
+        HRESULT OpenKeyReadWrite(const BSTR& Key, ReturnCodes* RetVal) override;
+        HRESULT OpenKeyAllAccess(const BSTR& Key, VARIANT_BOOL CanCreate, ReturnCodes* RetVal) override;
+        HRESULT OpenKeyAllAccess(const BSTR& Key, ReturnCodes* RetVal) override;
+        HRESULT GetKeyNames(std::vector<std::string>* Strings, ReturnCodes* RetVal) override;
+        HRESULT GetValueNames(std::vector<std::string>* Strings, ReturnCodes* RetVal) override;
+        HRESULT GetValueType(const BSTR& Name, int32_t* Kind, ReturnCodes* RetVal) override;
+        HRESULT ReadString(const BSTR& Name, BSTR* Value, ReturnCodes* RetVal) override;
+        HRESULT ReadUnsignedInt(const BSTR& Name, uint32_t* Value, ReturnCodes* RetVal) override;
+        HRESULT WriteString(const BSTR& Name, const BSTR& Value, ReturnCodes* RetVal) override;
+        HRESULT WriteUnsignedInt(const BSTR& Name, uint32_t Value, ReturnCodes* RetVal) override;
+
+    private:
+        TRegistryClient& owner_;
+    };
 
     ReturnCodes ProcessKeysRequest(IRequest* request, bool save);
     int32_t KeysRecursive(IRegistryKey* item, bool save);
@@ -98,6 +149,7 @@ private:
     int32_t Caught(int32_t errorNumber, int32_t step, const char* routine);
 
     std::unique_ptr<TRegistryObject> registry_;
+    TClientInterface clientInterface_{*this};
     com::ComPtr<IRequest> currentRequest_;
 };
 

@@ -13,6 +13,7 @@
 #include "admin/framework/com/Dispatch.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace admin {
@@ -538,6 +539,7 @@ IZ_FORWARD(IObjectComparer)
 IZ_FORWARD(IOrderedCollection)
 IZ_FORWARD(IProperty)
 IZ_FORWARD(IRegistryKey)
+IZ_FORWARD(IRegistryClient)
 IZ_FORWARD(IRegistryKeyRequest)
 IZ_FORWARD(IServerControlData)
 IZ_FORWARD(IQuarnServerStatistics)
@@ -637,6 +639,40 @@ IZ_INTERFACE(IRegistryKey, IDispatch, "{94D46DB6-D1A0-4A0B-97DD-C9A42D5E0ACB}", 
 #define IZ_TABLE_IRegistryKeyRequest(X) \
     X(GET, RequestItem, 0xC9, IRegistryKey*)
 IZ_INTERFACE(IRegistryKeyRequest, IDispatch, "{CEDEB4B7-5F8A-4F0C-897F-59FE61F2C5DA}", IZ_TABLE_IRegistryKeyRequest)
+
+// The registry client's own primitives: a plain IUnknown interface (not
+// late-bound, so not in IZ_ALL_INTERFACES), used from C++ only. The
+// accessors answer their values; the operations a ReturnCodes value
+// (EXCEPTION_ERROR when they caught one). A put that fails (no registry
+// object) answers E_UNEXPECTED. The open forms with an access mask set it
+// first, and it stays set.
+#define IZ_TABLE_IRegistryClient(X) \
+    X(RW, Access, 0xC9, uint32_t) \
+    X(RW, RootKey, 0xCA, uint32_t) \
+    X(GET, CurrentKey, 0xCB, uint32_t) \
+    X(GET, CurrentPath, 0xCC, BSTR) \
+    X(RW, LazyWrite, 0xCD, VARIANT_BOOL) \
+    X(METHOD, OpenKey, 0xCE, ReturnCodes, const BSTR&) \
+    X(METHOD, OpenKey, 0xCF, ReturnCodes, const BSTR&, VARIANT_BOOL) \
+    X(METHOD, OpenKey, 0xD0, ReturnCodes, const BSTR&, uint32_t) \
+    X(METHOD, OpenKey, 0xD1, ReturnCodes, const BSTR&, VARIANT_BOOL, uint32_t) \
+    X(METHOD, CloseKey, 0xD2, ReturnCodes) \
+    X(METHOD, OpenKeyRead, 0xD3, ReturnCodes, const BSTR&, VARIANT_BOOL) \
+    X(METHOD, OpenKeyRead, 0xD4, ReturnCodes, const BSTR&) \
+    X(METHOD, OpenKeyWrite, 0xD5, ReturnCodes, const BSTR&, VARIANT_BOOL) \
+    X(METHOD, OpenKeyWrite, 0xD6, ReturnCodes, const BSTR&) \
+    X(METHOD, OpenKeyReadWrite, 0xD7, ReturnCodes, const BSTR&, VARIANT_BOOL) \
+    X(METHOD, OpenKeyReadWrite, 0xD8, ReturnCodes, const BSTR&) \
+    X(METHOD, OpenKeyAllAccess, 0xD9, ReturnCodes, const BSTR&, VARIANT_BOOL) \
+    X(METHOD, OpenKeyAllAccess, 0xDA, ReturnCodes, const BSTR&) \
+    X(METHOD, GetKeyNames, 0xDB, ReturnCodes, std::vector<std::string>*) \
+    X(METHOD, GetValueNames, 0xDC, ReturnCodes, std::vector<std::string>*) \
+    X(METHOD, GetValueType, 0xDD, ReturnCodes, const BSTR&, int32_t*) \
+    X(METHOD, ReadString, 0xDE, ReturnCodes, const BSTR&, BSTR*) \
+    X(METHOD, ReadUnsignedInt, 0xDF, ReturnCodes, const BSTR&, uint32_t*) \
+    X(METHOD, WriteString, 0xE0, ReturnCodes, const BSTR&, const BSTR&) \
+    X(METHOD, WriteUnsignedInt, 0xE1, ReturnCodes, const BSTR&, uint32_t)
+IZ_INTERFACE(IRegistryClient, IUnknown, "{C9681346-3DEC-474F-8CC5-4FC4EFF81268}", IZ_TABLE_IRegistryClient)
 
 // The server control and statistics items, and the server settings items.
 #define IZ_TABLE_IServerControlData(X) \

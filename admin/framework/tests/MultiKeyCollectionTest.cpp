@@ -263,6 +263,24 @@ TEST_F(MultiKeyCollections, RefusalsAreLogged)
          [&] { root->AddItem(Mgr(noValues.Get()), &rc); return rc; }, VALIDATION_FAILURE},
         {"TMultiKeyCollection.AddItem", LogLevels::CriticalLog, "Object not assigned. Result: 18, Item: 0",
          [&] { root->AddItem(static_cast<IKeyManager*>(nullptr), &rc); return rc; }, OBJECT_NOT_ASSIGNED},
+        // Last, as it spoils the tree: the level held under "1" renamed, so
+        // it no longer carries the next key name (compared case-blind: "b"
+        // would still match).
+        {"TMultiKeyCollection.GetNextIndex", LogLevels::FailuresLog, "Keys mis-match. Result: 28, NextKey: B, Index Key: Other",
+         [&] {
+             ComPtr<IMultiKeyCollection> held;
+             root->GetNextIndex(0, held.Put(), &rc);
+             ComPtr<IStringProperty> key;
+             held.As<IKeyCollection>()->Get_Key(key.Put());
+             key->Set_PropertyValue("b");
+             root->GetNextIndex(0, level.Put(), &rc);
+             EXPECT_EQ(rc, SUCCESS);
+             key->Set_PropertyValue("Other");
+             TLogRecorder::Instance().Take();
+             root->GetNextIndex(0, level.Put(), &rc);
+             EXPECT_FALSE(level);
+             return rc;
+         }, VALIDATION_FAILURE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);

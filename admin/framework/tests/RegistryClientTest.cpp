@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 namespace admin::tests {
@@ -367,6 +368,232 @@ TEST_F(RegistryClientTest, TheRequestIsProcessedAlsoAfterAnException)
             recorded |= r.ErrorNumber == (subType == RequestSubTypes::LoadRegistryKeysRequest ? 10330 : 10340);
         EXPECT_TRUE(recorded);
     }
+}
+
+// The client's own interface: every member runs the operation of the same
+// name; a table of calls on one small key, each with what it answers and
+// what it leaves behind.
+TEST_F(RegistryClientTest, ItsOwnInterfaceRunsEachOperation)
+{
+    const std::string key = "SOFTWARE\\Quarn Solutions\\Brenvo\\Iface";
+    WriteFile(kHeader + "[HKEY_LOCAL_MACHINE\\" + key + "]\n\"Text\"=\"abc\"\n\"Max\"=dword:ffffffff\n"
+                        "\"Blob\"=hex:00,01\n\n[HKEY_LOCAL_MACHINE\\" + key + "\\Sub]\n");
+    auto itf = ComPtr<TProbe<TRegistryClient>>(client_).As<IRegistryClient>();
+    ASSERT_TRUE(itf);
+    // The interface's IUnknown is the client's.
+    EXPECT_EQ(itf.As<IUnknown>().Get(), ComPtr<TProbe<TRegistryClient>>(client_).As<IUnknown>().Get());
+
+    uint32_t u = 0;
+    VARIANT_BOOL b = 0;
+    ASSERT_EQ(itf->Set_Access(0x1234u), com::S_OK);
+    itf->Get_Access(&u);
+    EXPECT_EQ(u, 0x1234u);
+    ASSERT_EQ(itf->Set_RootKey(kHKeyClassesRoot + 1), com::S_OK);
+    itf->Get_RootKey(&u);
+    EXPECT_EQ(u, kHKeyClassesRoot + 1);
+    ASSERT_EQ(itf->Set_RootKey(kHKeyLocalMachine), com::S_OK);
+    ASSERT_EQ(itf->Set_LazyWrite(com::VARIANT_FALSE), com::S_OK);
+    itf->Get_LazyWrite(&b);
+    EXPECT_EQ(b, com::VARIANT_FALSE);
+
+    struct Case {
+        const char* name;
+        std::function<HRESULT(IRegistryClient*, ReturnCodes*)> call;
+        ReturnCodes rc;
+        uint32_t access;  // the access mask afterwards, 0 for "as before"
+        bool open;        // a key is open afterwards
+    };
+    const std::string missing = key + "\\Missing";
+    const Case cases[] = {
+        {"open", [&](IRegistryClient* c, ReturnCodes* r) { return c->OpenKey(key, r); }, SUCCESS, 0, true},
+        {"open missing", [&](IRegistryClient* c, ReturnCodes* r) { return c->OpenKey(missing, r); }, FAILURE, 0,
+         false},
+        {"open missing, no create",
+         [&](IRegistryClient* c, ReturnCodes* r) { return c->OpenKey(missing, com::VARIANT_FALSE, r); }, FAILURE, 0,
+         false},
+        {"open with access",
+         [&](IRegistryClient* c, ReturnCodes* r) { return c->OpenKey(key, 0x20006u, r); }, SUCCESS, 0x20006u, true},
+        {"open missing with access keeps the mask",
+         [&](IRegistryClient* c, ReturnCodes* r) { return c->OpenKey(missing, 0xF003Fu, r); }, FAILURE, 0xF003Fu,
+         false},
+        {"read", [&](IRegistryClient* c, ReturnCodes* r) { return c->OpenKeyRead(key, r); }, SUCCESS, kKeyRead, true},
+        {"read, no create",
+         [&](IRegistryClient* c, ReturnCodes* r) { return c->OpenKeyRead(key, com::VARIANT_FALSE, r); }, SUCCESS,
+         kKeyRead, true},
+        {"write", [&](IRegistryClient* c, ReturnCodes* r) { return c->OpenKeyWrite(key, r); }, SUCCESS, kKeyWrite,
+         true},
+        {"write, no create",
+         [&](IRegistryClient* c, ReturnCodes* r) { return c->OpenKeyWrite(missing, com::VARIANT_FALSE, r); }, FAILURE,
+         kKeyWrite, false},
+        {"read-write", [&](IRegistryClient* c, ReturnCodes* r) { return c->OpenKeyReadWrite(key, r); }, SUCCESS,
+         kKeyReadWrite, true},
+        {"read-write, no create",
+         [&](IRegistryClient* c, ReturnCodes* r) { return c->OpenKeyReadWrite(key, com::VARIANT_FALSE, r); },
+         SUCCESS, kKeyReadWrite, true},
+        {"all access", [&](IRegistryClient* c, ReturnCodes* r) { return c->OpenKeyAllAccess(key, r); }, SUCCESS,
+         kKeyAllAccess, true},
+        {"all access, no create",
+         [&](IRegistryClient* c, ReturnCodes* r) { return c->OpenKeyAllAccess(key, com::VARIANT_FALSE, r); }, SUCCESS,
+         kKeyAllAccess, true},
+        {"close", [&](IRegistryClient* c, ReturnCodes* r) { return c->CloseKey(r); }, SUCCESS, 0, false},
+        // Last, as it changes the file: the create forms.
+        {"create with access",
+         [&](IRegistryClient* c, ReturnCodes* r) { return c->OpenKey(key + "\\New1", com::VARIANT_TRUE, kKeyWrite, r); },
+         SUCCESS, kKeyWrite, true},
+        {"create",
+         [&](IRegistryClient* c, ReturnCodes* r) { return c->OpenKey(key + "\\New2", com::VARIANT_TRUE, r); },
+         SUCCESS, 0, true},
+        {"create all access",
+         [&](IRegistryClient* c, ReturnCodes* r) { return c->OpenKeyAllAccess(key + "\\New3", com::VARIANT_TRUE, r); },
+         SUCCESS, kKeyAllAccess, true},
+    };
+    uint32_t lastHandle = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReturnCodes rc = NOT_IMPLEMENTED;
+        itf->CloseKey(&rc);
+        ASSERT_EQ(itf->Set_Access(0x7u), com::S_OK);
+        TLogRecorder::Instance().Take();
+        rc = NOT_IMPLEMENTED;
+        ASSERT_EQ(c.call(itf.Get(), &rc), com::S_OK);
+        EXPECT_EQ(rc, c.rc);
+        itf->Get_Access(&u);
+        EXPECT_EQ(u, c.access ? c.access : 0x7u);
+        uint32_t handle = 0;
+        itf->Get_CurrentKey(&handle);
+        std::string path;
+        itf->Get_CurrentPath(&path);
+        if (c.open) {
+            EXPECT_NE(handle, 0u);
+            EXPECT_NE(handle, lastHandle);  // a fresh handle for each opening
+            EXPECT_FALSE(path.empty());
+            lastHandle = handle;
+        } else {
+            EXPECT_EQ(handle, 0u);
+            EXPECT_EQ(path, "");
+        }
+        EXPECT_EQ(Logged("Failed. LastError: 16, RetCode: 0, Result: -1"), rc == FAILURE);
+    }
+    EXPECT_NE(ReadFile().find(key + "\\New1]"), std::string::npos);
+    EXPECT_NE(ReadFile().find(key + "\\New3]"), std::string::npos);
+
+    // The value operations on the open key (a path counts from the open
+    // key, so close the last one first).
+    ReturnCodes rc = NOT_IMPLEMENTED;
+    itf->CloseKey(&rc);
+    ASSERT_EQ(itf->OpenKey(key, com::VARIANT_FALSE, kKeyAllAccess, &rc), com::S_OK);
+    ASSERT_EQ(rc, SUCCESS);
+    std::string path;
+    itf->Get_CurrentPath(&path);
+    EXPECT_EQ(path, key);
+    std::vector<std::string> names;
+    itf->GetValueNames(&names, &rc);
+    EXPECT_EQ(rc, SUCCESS);
+    EXPECT_EQ(names, (std::vector<std::string>{"Text", "Max", "Blob"}));
+    itf->GetKeyNames(&names, &rc);
+    EXPECT_EQ(rc, SUCCESS);
+    EXPECT_EQ(names, (std::vector<std::string>{"Sub", "New1", "New2", "New3"}));
+    using TNamesCall = HRESULT (IRegistryClient::*)(std::vector<std::string>*, ReturnCodes*);
+    for (TNamesCall get : {TNamesCall(&IRegistryClient::GetKeyNames), TNamesCall(&IRegistryClient::GetValueNames)}) {
+        TLogRecorder::Instance().Take();
+        rc = NOT_IMPLEMENTED;
+        (itf.Get()->*get)(nullptr, &rc);
+        EXPECT_EQ(rc, FAILURE);
+        EXPECT_TRUE(Logged("Failed. LastError: 18, Result: -1"));
+    }
+    const std::pair<const char*, int32_t> kinds[] = {{"Text", kRegString}, {"Max", kRegInteger},
+                                                     {"Blob", kRegBinary}, {"Absent", kRegUnknown}};
+    for (const auto& [name, kind] : kinds) {
+        int32_t got = -5;
+        itf->GetValueType(name, &got, &rc);
+        EXPECT_EQ(got, kind) << name;
+        EXPECT_EQ(rc, SUCCESS);
+    }
+    std::string text;
+    itf->ReadString("Text", &text, &rc);
+    EXPECT_EQ(rc, SUCCESS);
+    EXPECT_EQ(text, "abc");
+    TLogRecorder::Instance().Take();
+    itf->ReadUnsignedInt("Max", &u, &rc);
+    EXPECT_EQ(rc, SUCCESS);
+    EXPECT_EQ(u, 4294967295u);
+    EXPECT_TRUE(Logged("Value as Integer: -1, Value as Cardinal: 4294967295"));
+    itf->WriteString("Text", "xyz", &rc);
+    EXPECT_EQ(rc, SUCCESS);
+    TLogRecorder::Instance().Take();
+    itf->WriteUnsignedInt("Count", 0x80000001u, &rc);
+    EXPECT_EQ(rc, SUCCESS);
+    EXPECT_TRUE(Logged("Value as Integer: -2147483647, Value as Cardinal: 2147483649"));
+    itf->ReadString("Text", &text, &rc);
+    EXPECT_EQ(text, "xyz");
+    itf->ReadUnsignedInt("Count", &u, &rc);
+    EXPECT_EQ(u, 0x80000001u);
+    itf->CloseKey(&rc);
+    EXPECT_NE(ReadFile().find("\"Count\"=dword:80000001"), std::string::npos);
+}
+
+// Without a registry object every operation of the interface catches what
+// it raises, records it under its own number and answers 10000; the puts
+// answer E_UNEXPECTED.
+TEST_F(RegistryClientTest, ItsOwnInterfaceAnswersExceptionsWithTheirNumbers)
+{
+    WriteFile(kHeader);
+    auto itf = ComPtr<TProbe<TRegistryClient>>(client_).As<IRegistryClient>();
+    ASSERT_TRUE(itf);
+    ReturnCodes finalized = FAILURE;
+    client_->FinalizeObject(&finalized);
+
+    std::vector<std::string> names;
+    std::string text;
+    uint32_t u = 0;
+    int32_t kind = 0;
+    struct Case {
+        const char* name;
+        std::function<HRESULT(IRegistryClient*, ReturnCodes*)> call;
+        int32_t errorNumber;
+    };
+    const Case cases[] = {
+        {"OpenKey", [](IRegistryClient* c, ReturnCodes* r) { return c->OpenKey("K", r); }, 10230},
+        {"OpenKey create", [](IRegistryClient* c, ReturnCodes* r) { return c->OpenKey("K", com::VARIANT_TRUE, r); },
+         10230},
+        {"OpenKey access", [](IRegistryClient* c, ReturnCodes* r) { return c->OpenKey("K", kKeyRead, r); }, 10240},
+        {"OpenKey create access",
+         [](IRegistryClient* c, ReturnCodes* r) { return c->OpenKey("K", com::VARIANT_TRUE, kKeyRead, r); }, 10240},
+        {"OpenKeyRead", [](IRegistryClient* c, ReturnCodes* r) { return c->OpenKeyRead("K", r); }, 10240},
+        {"OpenKeyWrite", [](IRegistryClient* c, ReturnCodes* r) { return c->OpenKeyWrite("K", r); }, 10240},
+        {"OpenKeyReadWrite", [](IRegistryClient* c, ReturnCodes* r) { return c->OpenKeyReadWrite("K", r); }, 10240},
+        {"OpenKeyAllAccess",
+         [](IRegistryClient* c, ReturnCodes* r) { return c->OpenKeyAllAccess("K", com::VARIANT_FALSE, r); }, 10240},
+        {"CloseKey", [](IRegistryClient* c, ReturnCodes* r) { return c->CloseKey(r); }, 10250},
+        {"GetKeyNames", [&](IRegistryClient* c, ReturnCodes* r) { return c->GetKeyNames(&names, r); }, 10260},
+        {"GetValueNames", [&](IRegistryClient* c, ReturnCodes* r) { return c->GetValueNames(&names, r); }, 10270},
+        {"GetValueType", [&](IRegistryClient* c, ReturnCodes* r) { return c->GetValueType("V", &kind, r); }, 10280},
+        {"ReadUnsignedInt", [&](IRegistryClient* c, ReturnCodes* r) { return c->ReadUnsignedInt("V", &u, r); },
+         10290},
+        {"ReadString", [&](IRegistryClient* c, ReturnCodes* r) { return c->ReadString("V", &text, r); }, 10300},
+        {"WriteUnsignedInt", [](IRegistryClient* c, ReturnCodes* r) { return c->WriteUnsignedInt("V", 1, r); },
+         10310},
+        {"WriteString", [](IRegistryClient* c, ReturnCodes* r) { return c->WriteString("V", "x", r); }, 10320},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearExceptionRecords();
+        ReturnCodes rc = NOT_IMPLEMENTED;
+        ASSERT_EQ(c.call(itf.Get(), &rc), com::S_OK);
+        EXPECT_EQ(rc, EXCEPTION_ERROR);
+        const auto records = RecentExceptionRecords();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].ErrorNumber, c.errorNumber);
+    }
+    EXPECT_EQ(itf->Set_Access(kKeyRead), com::E_UNEXPECTED);
+    EXPECT_EQ(itf->Set_RootKey(kHKeyLocalMachine), com::E_UNEXPECTED);
+    EXPECT_EQ(itf->Set_LazyWrite(com::VARIANT_TRUE), com::E_UNEXPECTED);
+    itf->Get_CurrentKey(&u);
+    EXPECT_EQ(u, 0u);
+    // Without a place for the answer nothing runs.
+    ClearExceptionRecords();
+    EXPECT_EQ(itf->OpenKey("K", nullptr), com::E_POINTER);
+    EXPECT_TRUE(RecentExceptionRecords().empty());
 }
 
 }  // namespace

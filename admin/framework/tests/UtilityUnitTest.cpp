@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace admin {
 namespace {
 
@@ -52,8 +54,29 @@ TEST(UtilityUnit, VersionFolderAndComputerName)
     EXPECT_EQ(error, 0);
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(folder.back(), '/');
-    EXPECT_FALSE(GetLocalComputerName(error).empty());
+    // The host's own name, cut as any other.
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    const std::string name = GetLocalComputerName(error);
     EXPECT_EQ(error, 0);
+    EXPECT_FALSE(name.empty());
+    EXPECT_EQ(name, std::string(host).substr(0, 15));
+}
+
+TEST(UtilityUnit, ComputerNameIsTheHostNameCutToFifteenCharacters)
+{
+    const struct {
+        const char* Host;
+        const char* Name;
+    } cases[] = {
+        {"", ""},
+        {"pbx", "pbx"},
+        {"fourteen-chars", "fourteen-chars"},
+        {"fifteen-chars-x", "fifteen-chars-x"},
+        {"sixteen-chars-xy", "sixteen-chars-x"},
+        {"switchboard-operator-01.example.org", "switchboard-ope"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ComputerNameOf(c.Host), c.Name) << c.Host;
 }
 
 TEST(UtilityUnit, CheckIPAddressLooksAtTheShapeOnly)
