@@ -300,7 +300,7 @@ void TExternalServer::BindSourceEvents(TExternalSource* source)
 }
 
 void TExternalServer::GenerateTimerEvent(TExternalSource* source, TTimerEventType type, common::TDateTime due,
-                                         std::unique_ptr<TTimerEventItem> item)
+                                         std::unique_ptr<TTimerEventItem>&& item)
 {
     try {
         if (!item) {

@@ -111,8 +111,10 @@ public:
     TExternalSource* CreateSourceObject(TSourceHeader* header);
     bool CreateRTSourceObject(TExternalSource* source, const std::string& key);
     void BindSourceEvents(TExternalSource* source);
+    // The item by rvalue reference, as `TExternalSource::AddTimerEvent`
+    // (callers pass `e->REventTDS, std::move(e)`).
     void GenerateTimerEvent(TExternalSource* source, TTimerEventType type, common::TDateTime due,
-                            std::unique_ptr<TTimerEventItem> item);
+                            std::unique_ptr<TTimerEventItem>&& item);
     void QueueTransaction(TExternalSource* source, int32_t tranNo, std::unique_ptr<TTransactionNode> node,
                           TTimerEventType type);
 

@@ -100,7 +100,7 @@ std::unique_ptr<TTimerEventItem> TExternalSource::NewEvent(TTimerEventType type)
     return std::make_unique<TTimerEventItem>(type, Now());
 }
 
-TTimerEventItem* TExternalSource::AddTimerEvent(TTimerEventType type, std::unique_ptr<TTimerEventItem> event,
+TTimerEventItem* TExternalSource::AddTimerEvent(TTimerEventType type, std::unique_ptr<TTimerEventItem>&& event,
                                                 common::TDateTime due)
 {
     try {

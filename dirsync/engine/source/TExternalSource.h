@@ -118,7 +118,10 @@ public:
     int32_t NextTransactionID() { return ++NextIID; }
     // Queues `event`, or a new event of `type` due at `due` when it is null;
     // returns the queued event (null when none was queued).
-    TTimerEventItem* AddTimerEvent(TTimerEventType type, std::unique_ptr<TTimerEventItem> event, common::TDateTime due);
+    // The event by rvalue reference: callers pass its own fields in the same
+    // call (`e->REventType, std::move(e)`), which a by-value parameter would
+    // leave to the compiler's order of evaluating arguments.
+    TTimerEventItem* AddTimerEvent(TTimerEventType type, std::unique_ptr<TTimerEventItem>&& event, common::TDateTime due);
     // Queues `node`, or a new one expiring 30000 ms from now; false when it
     // could not be queued (it is then freed with its record).
     bool AddTransaction(int32_t identifier, TTimerEventType type, std::unique_ptr<TTransactionNode> node);

@@ -172,6 +172,10 @@ TEST_F(TDBUpdateTransactionIndexesTest, NoRecordNumberIsHandedOutAboveTheLimitsK
     const std::string session = idx.NextClientSessionNo();
     EXPECT_EQ(kept.back().ClientSessionNo, "2026030700004");
     EXPECT_LE(session, kept.back().ClientSessionNo);
-    for (int i = 0; i < 6; ++i) EXPECT_LE(idx.NextCallIdentifier(T(10, 15)), kept.back().CallIdentifier);
+    for (int i = 0; i < 6; ++i) {
+        // Drawn first: the draw may move the limit (and grow `kept`).
+        const std::string next = idx.NextCallIdentifier(T(10, 15));
+        EXPECT_LE(next, kept.back().CallIdentifier);
+    }
     EXPECT_EQ(kept.back().CallIdentifier, "2026030710150008");
 }
