@@ -267,6 +267,7 @@ public:
     // Main-process trace lines; unset: the thread's main trace while it is on.
     std::function<void(const std::string&)> OnTrace;
     // One error file record (code, sub-code, description, information).
+    // Optional by design: unset, the record goes to the run-error log.
     std::function<void(const std::string&, const std::string&, const std::string&, const std::string&)> OnRunError;
 
 private:
