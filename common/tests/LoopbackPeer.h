@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <random>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -38,18 +40,43 @@ constexpr auto DefaultWait = std::chrono::seconds(60);
 // A loopback port that nobody listens on right now: bound once to learn a
 // free number, then closed. A test hands it to a server it starts, or uses it
 // to see a refused connection.
+// A loopback port nobody holds now, for a server process of a test to bind
+// later. It is drawn below the kernel's ephemeral range: a port from that
+// range can be handed to any outgoing connection of a test running
+// alongside before the server binds it; one below is only taken by a bind.
 inline uint16_t FreeLoopbackPort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
-    if (fd >= 0) ::close(fd);
-    if (!bound) throw std::runtime_error("no free loopback port");
-    return ntohs(a.sin_port);
+    unsigned ephemeralLow = 32768;
+    if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        unsigned low = 0, high = 0;
+        if (std::fscanf(f, "%u %u", &low, &high) == 2 && low > 0) ephemeralLow = low;
+        std::fclose(f);
+    }
+    const unsigned first = 10000;
+    const auto holdsFree = [](uint16_t port, uint16_t& bound) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        socklen_t len = sizeof a;
+        const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+        ::close(fd);
+        if (ok) bound = ntohs(a.sin_port);
+        return ok;
+    };
+    uint16_t port = 0;
+    if (ephemeralLow > first + 100) {
+        // Tests run as several processes at once: each draws its own sequence.
+        std::mt19937 draw(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+        std::uniform_int_distribution<unsigned> pick(first, ephemeralLow - 1);
+        for (int attempt = 0; attempt < 200; ++attempt)
+            if (holdsFree(static_cast<uint16_t>(pick(draw)), port)) return port;
+    }
+    if (holdsFree(0, port)) return port;
+    throw std::runtime_error("no free loopback port");
 }
 
 // Waits until Condition holds, checking every few milliseconds; false when

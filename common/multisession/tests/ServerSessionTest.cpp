@@ -62,7 +62,7 @@ protected:
             const size_t before = probe.Count(iceLinkState);
             probe.PumpUntil([&] { return probe.Count(iceLinkState) > before; });
             return probe.Session.Props().Connected;
-        }));
+        })) << Stderr();
     }
     void LogOn(TSessionProbe& probe)
     {
