@@ -52,13 +52,14 @@ mkdir -p "$home/Log"  # the runtime log, the initialisation report and icdrun.lo
 # every interface): the file holds it for this user only; the setup stores the
 # scrambled form that a client sends.
 if [ ! -s "$home/demo-agents.txt" ]; then
-  (umask 077; python3 -c 'import secrets, string; print("".join(secrets.choice(string.ascii_letters) for _ in range(12)))' > "$home/demo-agents.txt")
+  (umask 077; LC_ALL=C tr -dc 'A-Za-z' < /dev/urandom | head -c 12 > "$home/demo-agents.txt"; echo >> "$home/demo-agents.txt")
 fi
 # The SOAP client's connection properties (the simulated interface's port
-# and the scrambled form of its password) go into the configuration database.
+# and its password) go into the configuration database; the setup reads both
+# passwords from their files and stores the scrambled form the server reads.
 BRENVO_DEMO_SOAP_PORT=$soap_port \
-BRENVO_DEMO_SOAP_PASSWORD=$(tr -d '\n' < "$home/soapsim/password.txt" | python3 -c 'import sys; print("".join(chr(ord(c)+1 if ord(c)&1 else ord(c)-1) for c in sys.stdin.read()))') \
-BRENVO_DEMO_AGENT_PASSWORD=$(tr -d '\n' < "$home/demo-agents.txt" | python3 -c 'import sys; print("".join(chr(ord(c)+1 if ord(c)&1 else ord(c)-1) for c in sys.stdin.read()))') \
+BRENVO_DEMO_SOAP_PASSWORD_FILE="$home/soapsim/password.txt" \
+BRENVO_DEMO_AGENT_PASSWORD_FILE="$home/demo-agents.txt" \
   "$build/Server/Source/core/startup/obrantis_demo_setup"
 
 # The simulators run in sessions of their own (setsid): the terminal's

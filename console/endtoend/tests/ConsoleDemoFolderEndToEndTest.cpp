@@ -92,11 +92,11 @@ TEST_F(ConsoleDemoFolderEndToEndTest, TheDemoOperatorLogsOnWithTheReadmeCredenti
     std::filesystem::copy_file(KTTAPI2X_PATH, folder_.Path() / "libkttapi2x.so");
     extraEnv_.push_back("CTISIM_SOCKET=" + pbx_->SocketPath());
 
-    // The folder's demo password, handed to the setup scrambled as a client
-    // sends it (as run.sh does).
+    // The folder's demo password: the setup reads the file run.sh draws and
+    // stores the scrambled form a client sends.
     const std::string password = "kQzwTrmbXyPe";
     WriteText(folder_.Path() / "demo-agents.txt", password + "\n");
-    extraEnv_.push_back("BRENVO_DEMO_AGENT_PASSWORD=" + EncodeText(password, kPasswordScrambleKey));
+    extraEnv_.push_back("BRENVO_DEMO_AGENT_PASSWORD_FILE=" + (folder_.Path() / "demo-agents.txt").string());
     pid_t setup = -1;
     ASSERT_EQ(Spawn(OBRANTIS_DEMO_SETUP, setup), 0);
     int status = -1;

@@ -586,6 +586,25 @@ TEST_F(ServiceEndToEndTest, ServiceWhosePortIsTakenFailsToStart)
     ::close(holder);
 }
 
+TEST_F(ServiceEndToEndTest, TheDemoSetupRefusesAPasswordFileItCannotRead)
+{
+    // run.sh hands the demo passwords over as files; a missing or empty one
+    // stops the setup with its name rather than leaving logins without one.
+    stderrFile_ = (folder_.Path() / "stderr.txt").string();
+    WriteText(folder_.Path() / "empty.txt", "");
+    for (const std::string& path : {(folder_.Path() / "missing.txt").string(), (folder_.Path() / "empty.txt").string()}) {
+        extraEnv_.push_back("BRENVO_DEMO_AGENT_PASSWORD_FILE=" + path);
+        pid_t setup = -1;
+        ASSERT_EQ(Spawn(OBRANTIS_DEMO_SETUP, setup), 0);
+        int status = -1;
+        ASSERT_EQ(::waitpid(setup, &status, 0), setup);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_NE(Stderr().find("the password file " + path + " (BRENVO_DEMO_AGENT_PASSWORD_FILE)"), std::string::npos)
+            << Stderr();
+        extraEnv_.pop_back();
+    }
+}
+
 TEST(ServiceUnit, IsANotifyUnitThatSystemdAccepts)
 {
     const std::string unit = ReadText(OBRANTIS_UNIT_FILE);

@@ -7,17 +7,48 @@
 // script, quoted (no other outside input reaches the SQL).
 #include <cstdlib>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/SQLText.h"
+#include "common/protocol/Security.h"
 #include "Server/Source/core/startup/demo/DemoRows.h"
 #include "Server/Source/database/CreateEmptyDatabase.h"
 #include "Server/Source/database/ServerStartup.h"
 #include "Server/Source/database/TICDDatabases.h"
 
 namespace {
+
+// A demo password as the server stores it (scrambled, as a client sends it):
+// either given scrambled in `scrambledVariable`, or read in the clear from the
+// file that `fileVariable` names (its first line) and scrambled here, so that
+// the scripts never handle the scrambled form themselves. Empty when neither
+// is set; a named file that cannot be read is an error.
+bool DemoPassword(const char* scrambledVariable, const char* fileVariable, std::string& password, std::string& error)
+{
+    password.clear();
+    if (const char* scrambled = std::getenv(scrambledVariable); scrambled != nullptr && *scrambled) {
+        password = scrambled;
+        return true;
+    }
+    const char* path = std::getenv(fileVariable);
+    if (path == nullptr || !*path) return true;
+    std::ifstream file(path);
+    std::string plain;
+    if (!file || !std::getline(file, plain)) {
+        error = std::string("the password file ") + path + " (" + fileVariable + ") cannot be read";
+        return false;
+    }
+    if (!plain.empty() && plain.back() == '\r') plain.pop_back();
+    if (plain.empty()) {
+        error = std::string("the password file ") + path + " (" + fileVariable + ") is empty";
+        return false;
+    }
+    password = common::EncodeText(plain, common::kPasswordScrambleKey);
+    return true;
+}
 
 int Fail(const std::string& what, int32_t code)
 {
@@ -30,6 +61,10 @@ int Fail(const std::string& what, int32_t code)
 int main()
 {
     using namespace server;
+    std::string agentPassword, soapPassword, error;
+    if (!DemoPassword("BRENVO_DEMO_AGENT_PASSWORD", "BRENVO_DEMO_AGENT_PASSWORD_FILE", agentPassword, error) ||
+        !DemoPassword("BRENVO_DEMO_SOAP_PASSWORD", "BRENVO_DEMO_SOAP_PASSWORD_FILE", soapPassword, error))
+        return Fail(error, 2);
     WriteRegistryDefaults([](const std::string& line) { std::printf("%s\n", line.c_str()); });
     TICDDatabases databases;
     ReadDatabaseSettings(databases);
@@ -61,10 +96,9 @@ int main()
         if (code != 0) return Fail(std::string("a demo row cannot be written: ") + sql, code);
     }
     // The demo agents' and operator's password: run.sh draws one per program
-    // folder and hands its scrambled form (as clients send it) over the
-    // environment; a login that has a password already keeps it.
-    if (const char* scrambled = std::getenv("BRENVO_DEMO_AGENT_PASSWORD"); scrambled != nullptr && *scrambled) {
-        const std::string sql = "update Agent_Details set Password = " + common::SQLQuoted(scrambled) +
+    // folder; a login that has a password already keeps it.
+    if (!agentPassword.empty()) {
+        const std::string sql = "update Agent_Details set Password = " + common::SQLQuoted(agentPassword) +
                                 " where Agent_Unique_Ref in ('AGT000101', 'AGT000102', 'AGT000201') and "
                                 "(Password is null or Password = '')";
         std::scoped_lock lock(c);
@@ -72,12 +106,11 @@ int main()
         if (code != 0) return Fail("the demo agents' password cannot be written", code);
     }
     // The PBX SOAP interface of the demo (soapsimd): its port and the
-    // scrambled password from run.sh; rows already there are kept. The source
+    // password from run.sh; rows already there are kept. The source
     // has the type the start-up's check looks for ("DVN"), or that check would
     // add a second, empty one whose properties the SOAP client could read.
     const char* soapPort = std::getenv("BRENVO_DEMO_SOAP_PORT");
-    const char* soapPassword = std::getenv("BRENVO_DEMO_SOAP_PASSWORD");
-    if (soapPort != nullptr && *soapPort && soapPassword != nullptr && *soapPassword) {
+    if (soapPort != nullptr && *soapPort && !soapPassword.empty()) {
         std::vector<std::string> rows = {
             "insert into Ext_Source_Header (Source_Unique_Ref, Source_Description, Source_Data_Access, Source_Type, "
             "Source_Active) select 'SRC000901', 'Demo PBX SOAP interface', 'SOAP', 'DVN', 'Y' "
