@@ -178,6 +178,8 @@ void TZelk::SetServer(const std::string& server)
     try {
         server_ = server;
         dvnVersion_.clear();
+        templateDevice_.reset();
+        templateLine_.reset();
         interfacePath_ = zelk::kLinuxHeader;
         url_ = "https://" + server_ + interfacePath_;
     } catch (...) {
@@ -1244,6 +1246,347 @@ TZelkList<std::string> TZelk::GetDeviceListToBeRemovedFromUserList(const std::st
         return result;
     } catch (...) {
         Debug(name + "..EXCEPTION -> " + Message(std::current_exception()));
+        return nullptr;
+    }
+}
+
+
+// --- template lines --------------------------------------------------------
+
+namespace {
+// The select list of the template line's SQL read (its line breaks are the
+// statement's own fragments, some opening with a tab).
+constexpr const char* kTemplateLineSelect =
+    "SELECT     numplan.pkid, numplan.description, numplan.dnorpattern, "
+    " (SELECT     name"
+    " FROM          typepatternusage"
+    " WHERE      enum = numplan.tkpatternusage) AS tkpatternusage,"
+    " (SELECT     name"
+    " FROM          routepartition"
+    " WHERE      pkid = numplan.fkroutepartition) AS RoutePartitionName,"
+    " (SELECT     name"
+    " FROM          aarneighborhood"
+    " WHERE      pkid = fkaarneighborhood) AS AARNeighborhoodName, numplan.cfaptDuration, numplan.cfnaduration,"
+    " (SELECT     name"
+    " FROM          callingsearchspace"
+    " WHERE      pkid = fkcallingsearchspace_cfa) AS CallingSearchSpaceName_CFA, numplan.cfadestination, numplan.cfavoicemailenabled,"
+    " (SELECT     name"
+    " FROM          callingsearchspace"
+    " WHERE      pkid = fkcallingsearchspace_cfb) AS CallingSearchSpaceName_CFB, numplan.cfbdestination, numplan.cfbvoicemailenabled,"
+    "(SELECT     name"
+    "\tFROM          callingsearchspace"
+    "\tWHERE      pkid = fkcallingsearchspace_cfbint) AS callingsearchspaceName_cfbint, numplan.CFBIntDestination, numplan.cfbintvoicemailenabled,"
+    "\t(SELECT     name"
+    "\tFROM          callingsearchspace"
+    "\tWHERE      pkid = fkcallingsearchspace_cfna) AS callingsearchspaceName_CFNA, numplan.cfnadestination, numplan.cfnavoicemailenabled,"
+    "\t(SELECT     name"
+    "\tFROM          callingsearchspace"
+    "\tWHERE      pkid = fkcallingsearchspace_cfnaint) AS callingsearchspaceName_cfnaint, numplan.cfnaintdestination, numplan.cfnaintvoicemailenabled,"
+    "\t(SELECT     name"
+    "\tFROM          callingsearchspace"
+    "\tWHERE      pkid = fkcallingsearchspace_cfapt) AS callingsearchspaceName_CFApt, numplan.cfaptDestination, numplan.cfaptvoicemailenabled,"
+    "\t(SELECT     name"
+    "\tFROM          callingsearchspace"
+    "\tWHERE      pkid = fkcallingsearchspace_pff) AS fkcallingsearchspace_pff, numplan.pffvoicemailenabled, numplan.pffdestination, "
+    "\t(SELECT     name"
+    "\tFROM          callingsearchspace"
+    "\tWHERE      pkid = fkcallingsearchspace_pffint) AS fkcallingsearchspace_pffint, numplan.pffintvoicemailenabled, numplan.pffintdestination, "
+    "\t(SELECT     name"
+    "\tFROM          callingsearchspace"
+    "\tWHERE      pkid = fkcallingsearchspace_devicefailure) AS fkcallingsearchspace_devicefailure, numplan.cfdfvoicemailenabled, numplan.devicefailuredn, "
+    "\t(SELECT     name"
+    "\tFROM          typeautoanswer"
+    "\tWHERE      enum = numplan.tkautoanswer) AS tkautoanswer, numplan.networkholdmohaudiosourceid, numplan.userholdmohaudiosourceid,"
+    "\tnumplan.alertingname,"
+    "\tnumplan.cssforcfa,"
+    "\t(SELECT     name"
+    "\tFROM          callingsearchspace"
+    "\tWHERE      pkid = fkcallingsearchspace_sharedlineappear) AS callingsearchspaceName_SharedLineAppear,"
+    "\t(SELECT     name"
+    "\tFROM          callingsearchspace"
+    "\tWHERE      pkid = fkcallingsearchspace_scfa) AS callingsearchspacename_scfa,"
+    "\t(SELECT     name"
+    "\tFROM          voicemessagingprofile"
+    "\tWHERE      pkid = fkvoicemessagingprofile) AS voicemessagingprofilename,"
+    "\t(SELECT     name"
+    "\tFROM          typepatternprecedence"
+    "\tWHERE      enum = numplan.tkpatternprecedence) AS patternprecedence,"
+    "\t(SELECT     name"
+    "\tFROM          typereleasecausevalue"
+    "\tWHERE      enum = numplan.tkreleasecausevalue) AS realeasecause, "
+    "\t(SELECT     name"
+    "\tFROM          typeringsetting"
+    "\tWHERE      enum = devicenumplanmap.tkringsetting) AS tkringsetting, "
+    "\t(SELECT    name"
+    "\tFROM       typemwlpolicy"
+    "\tWHERE      enum = devicenumplanmap.tkmwlpolicy) AS tkmwlpolicy, "
+    "\tdevicenumplanmap.numplanindex, devicenumplanmap.label, devicenumplanmap.display, devicenumplanmap.maxnumcalls, devicenumplanmap.busytrigger, devicenumplanmap.callinfodisplaymask, "
+    "\tdevicenumplanmap.labelascii, devicenumplanmap.displayascii, devicenumplanmap.e164mask, devicenumplanmap.dialplanwizardgenid "
+    " FROM    numplan, devicenumplanmap";
+}  // namespace
+
+void TZelk::GetDeviceLine(const std::string& devicePkid)
+{
+    try {
+        const std::string reply = Query(
+            "GetDeviceLine", std::string(kTemplateLineSelect) + " WHERE   devicenumplanmap.fkdevice=" +
+                                 common::SQLQuoted(devicePkid) +
+                                 " AND devicenumplanmap.fknumplan=numplan.pkid  AND devicenumplanmap.numplanindex=1 ");
+        if (!Contains(reply, "<row>")) return;
+        auto line = std::make_unique<TCTIDeviceLineProps>();
+        line->pkid = ParseTAGValue("pkid", reply);
+        line->pattern = ParseTAGValue("dnorpattern", reply);
+        line->description = ParseTAGValue("description", reply);
+        line->usage = ParseTAGValue("tkpatternusage", reply);
+        line->callPickupGroup = ParseTAGValue("CallPickupGroup", reply);
+        line->routePartitionName = ParseTAGValue("routepartitionname", reply);
+        line->aarNeighborhoodName = ParseTAGValue("aarneighborhoodname", reply);
+        line->callForwardAlternatePartyDuration = ParseTAGValue("cfaptduration", reply);
+        line->callForwardNoAnswerDuration = ParseTAGValue("cfnaduration", reply);
+        line->callForwardNoAnswerDestination = ParseTAGValue("cfnadestination", reply);
+        line->callForwardAllCallingSearchSpace = ParseTAGValue("callingsearchspacename_cfa", reply);
+        line->callForwardAllDestination = ParseTAGValue("cfadestination", reply);
+        line->callForwardAllDuration = ParseTAGValue("cfaduration", reply);
+        line->callForwardAllForwardToVoiceMail = ParseTAGValue("cfavoicemailenabled", reply);
+        line->callForwardBusyCallingSearchSpace = ParseTAGValue("callingsearchspacename_cfb", reply);
+        line->callForwardBusyDestination = ParseTAGValue("cfbdestination", reply);
+        line->callForwardBusyForwardToVoiceMail = ParseTAGValue("cfbvoicemailenabled", reply);
+        line->callForwardBusyIntCallingSearchSpace = ParseTAGValue("callingsearchspacename_cfbint", reply);
+        line->callForwardBusyIntDestination = ParseTAGValue("cfbintdestination", reply);
+        line->callForwardBusyIntForwardToVoiceMail = ParseTAGValue("cfbintvoicemailenabled", reply);
+        line->callForwardNoAnswerCallingSearchSpace = ParseTAGValue("callingsearchspacename_cfna", reply);
+        line->callForwardNoAnswerForwardToVoiceMail = ParseTAGValue("cfnavoicemailenabled", reply);
+        line->callForwardNoAnswerIntCallingSearchSpace = ParseTAGValue("callingsearchspacename_cfnaint", reply);
+        line->callForwardNoAnswerIntDestination = ParseTAGValue("cfnaintdestination", reply);
+        line->callForwardNoAnswerIntForwardToVoiceMail = ParseTAGValue("cfnaintvoicemailenabled", reply);
+        line->callForwardAlternatePartyCallingSearchSpace = ParseTAGValue("callingsearchspacename_cfapt", reply);
+        line->callForwardAlternatePartyDestination = ParseTAGValue("cfaptdestination", reply);
+        line->deviceFailureCallingSearchSpace = ParseTAGValue("fkcallingsearchspace_devicefailure", reply);
+        line->deviceFailureDestination = ParseTAGValue("devicefailuredn", reply);
+        line->deviceFailureForwardToVoiceMail = ParseTAGValue("cfdfvoicemailenabled", reply);
+        line->pffCallingSearchSpace = ParseTAGValue("fkcallingsearchspace_pff", reply);
+        line->pffDestination = ParseTAGValue("pffdestination", reply);
+        line->pffForwardToVoiceMail = ParseTAGValue("pffvoicemailenabled", reply);
+        line->pffIntCallingSearchSpace = ParseTAGValue("fkcallingsearchspace_pffint", reply);
+        line->pffIntDestination = ParseTAGValue("pffintdestination", reply);
+        line->pffIntForwardToVoiceMail = ParseTAGValue("pffintvoicemailenabled", reply);
+        line->cfaCSSClause = ParseTAGValue("callingsearchspacename_scfa", reply);
+        line->autoAnswer = ParseTAGValue("tkautoanswer", reply);
+        line->networkHoldMOHAudioSourceId = ParseTAGValue("networkholdmohaudiosourceid", reply);
+        line->userHoldMOHAudioSourceId = ParseTAGValue("userholdmohaudiosourceid", reply);
+        line->alertingName = ParseTAGValue("alertingname", reply);
+        line->sharedLineAppearanceCSSName = ParseTAGValue("callingsearchspacename_sharedlineappear", reply);
+        line->voiceMessagingProfileName = ParseTAGValue("voicemessagingprofilename", reply);
+        line->patternPrecedence = ParseTAGValue("patternprecedence", reply);
+        line->releaseCause = ParseTAGValue("realeasecause", reply);
+        line->cssForCfa = ParseTAGValue("cssforcfa", reply);
+        line->NumPlanMap.numPlanIndex = ParseTAGValue("numplanindex", reply);
+        line->NumPlanMap.label = ParseTAGValue("label", reply);
+        line->NumPlanMap.display = ParseTAGValue("display", reply);
+        line->NumPlanMap.maxNumCalls = ParseTAGValue("maxnumcalls", reply);
+        line->NumPlanMap.busyTrigger = ParseTAGValue("busytrigger", reply);
+        line->NumPlanMap.callInfoDisplayMask = ParseTAGValue("callinfodisplaymask", reply);
+        line->NumPlanMap.labelASCII = ParseTAGValue("labelascii", reply);
+        line->NumPlanMap.displayASCII = ParseTAGValue("displayascii", reply);
+        line->NumPlanMap.e164Mask = ParseTAGValue("e164mask", reply);
+        line->NumPlanMap.mwlPolicy = ParseTAGValue("tkmwlpolicy", reply);
+        line->NumPlanMap.ringSetting = ParseTAGValue("tkringsetting", reply);
+        line->NumPlanMap.dialPlanWizardId = ParseTAGValue("dialplanwizardgenid", reply);
+        templateLine_ = std::move(line);
+    } catch (...) {
+        Debug("TZelk.GetDeviceLine..EXCEPTION -> " + Message(std::current_exception()));
+    }
+}
+
+void TZelk::GetDeviceLine6x(const std::string& devicePkid)
+{
+    try {
+        const std::string linePkid = FormateID(GetDeviceLineIDByPKID(devicePkid));
+        const std::string reply =
+            Execute("GetDeviceLine6x", common::SoapEnvelope("getLine", "uuid", "{" + linePkid + "}"));
+        if (reply.empty()) return;
+        TCTIDeviceLineProps* line = templateLine_.get();
+        if (!line) return;  // filled only once a template device was read
+        line->routePartition = ParseUUIDAttribute("routePartition", reply);
+        line->routePartitionName = ParseTAGValue("routePartitionName", reply);
+        line->alertingName = ParseTAGValue("alertingName", reply);
+        line->asciiAlertingName = ParseTAGValue("alertingNameAscii", reply);
+        if (line->asciiAlertingName.empty()) line->asciiAlertingName = ParseTAGValue("asciiAlertingName", reply);
+        line->callPickupGroup = ParseUUIDAttribute("callPickupGroup", reply);
+        line->callPickupGroupName = ParseTAGValue("callPickupGroupName", reply);
+        line->networkHoldMOHAudioSourceId = ParseTAGValue("networkHoldMOHAudioSourceId", reply);
+        line->userHoldMOHAudioSourceId = ParseTAGValue("userHoldMOHAudioSourceId", reply);
+        line->presenceGroup = ParseUUIDAttribute("presenceGroup", reply);
+        line->presenceGroupName = ParseTAGValue("presenceGroupName", reply);
+        line->shareLineAppearanceCSS = ParseUUIDAttribute("shareLineAppearanceCSS", reply);
+        line->shareLineAppearanceCSSName = ParseTAGValue("shareLineAppearanceCSSName", reply);
+        line->voiceMailProfile = ParseUUIDAttribute("voiceMailProfile", reply);
+        line->voiceMailProfileName = ParseTAGValue("voiceMailProfileName", reply);
+        line->aarNeighborhoodName = ParseTAGValue("aarNeighborhoodName", reply);
+        line->hrInterval = ParseTAGValue("hrInterval", reply);
+        line->hrDuration = ParseTAGValue("hrDuration", reply);
+        const bool v4 = dvnMajorVersion_ == "4";
+        auto aar = [&](const char* upper, const char* lower) {
+            std::string value = v4 ? std::string() : ParseTAGValue(upper, reply);
+            return value.empty() ? ParseTAGValue(lower, reply) : value;
+        };
+        line->aarKeepCallHistory = aar("AARKeepCallHistory", "aarKeepCallHistory");
+        line->aarDestinationMask = aar("AARDestinationMask", "aarDestinationMask");
+        line->aarVoiceMailEnabled = aar("AARVoiceMailEnabled", "aarVoiceMailEnabled");
+
+        struct TGroup {
+            const char* Tag;
+            std::string* ForwardToVoiceMail;
+            std::string* Destination;
+            std::string* CallingSearchSpace;
+            std::string* Secondary;
+            std::string* Duration;
+        };
+        TCTIDeviceLineProps& l = *line;
+        const TGroup notRegistered{"callForwardNotRegistered", &l.callForwardNotRegisteredForwardToVoiceMail,
+                                   &l.callForwardNotRegisteredDestination,
+                                   &l.callForwardNotRegisteredCallingSearchSpace, nullptr, nullptr};
+        const TGroup notRegisteredInt{"callForwardNotRegisteredInt", &l.callForwardNotRegisteredIntForwardToVoiceMail,
+                                      &l.callForwardNotRegisteredIntDestination,
+                                      &l.callForwardNotRegisteredIntCallingSearchSpace, nullptr, nullptr};
+        TGroup unRegistered = notRegistered;
+        unRegistered.Tag = "callForwardUnRegistered";
+        TGroup unRegisteredInt = notRegisteredInt;
+        unRegisteredInt.Tag = "callForwardUnRegisteredInt";
+        // The NotRegistered groups are read again last, so that they win
+        // over the UnRegistered ones.
+        const TGroup groups[] = {
+            {"callForwardAll", &l.callForwardAllForwardToVoiceMail, &l.callForwardAllDestination,
+             &l.callForwardAllCallingSearchSpace, &l.callForwardAllSecondaryCallingSearchSpace, nullptr},
+            {"callForwardBusy", &l.callForwardBusyForwardToVoiceMail, &l.callForwardBusyDestination,
+             &l.callForwardBusyCallingSearchSpace, nullptr, nullptr},
+            {"callForwardBusyInt", &l.callForwardBusyIntForwardToVoiceMail, &l.callForwardBusyIntDestination,
+             &l.callForwardBusyIntCallingSearchSpace, nullptr, nullptr},
+            {"callForwardNoAnswer", &l.callForwardNoAnswerForwardToVoiceMail, &l.callForwardNoAnswerDestination,
+             &l.callForwardNoAnswerCallingSearchSpace, nullptr, &l.callForwardNoAnswerDuration},
+            {"callForwardNoAnswerInt", &l.callForwardNoAnswerIntForwardToVoiceMail,
+             &l.callForwardNoAnswerIntDestination, &l.callForwardNoAnswerIntCallingSearchSpace, nullptr, nullptr},
+            {"callForwardNoCoverage", &l.callForwardNoCoverageForwardToVoiceMail, &l.callForwardNoCoverageDestination,
+             &l.callForwardNoCoverageCallingSearchSpace, nullptr, nullptr},
+            {"callForwardNoCoverageInt", &l.callForwardNoCoverageIntForwardToVoiceMail,
+             &l.callForwardNoCoverageIntDestination, &l.callForwardNoCoverageIntCallingSearchSpace, nullptr, nullptr},
+            {"callForwardOnFailure", &l.callForwardOnFailureForwardToVoiceMail, &l.callForwardOnFailureDestination,
+             &l.callForwardOnFailureCallingSearchSpace, nullptr, nullptr},
+            {"callForwardAlternateParty", nullptr, &l.callForwardAlternatePartyDestination,
+             &l.callForwardAlternatePartyCallingSearchSpace, nullptr, &l.callForwardAlternatePartyDuration},
+            notRegistered,
+            notRegisteredInt,
+            unRegistered,
+            unRegisteredInt,
+            notRegistered,
+            notRegisteredInt,
+        };
+        for (const TGroup& group : groups) {
+            const std::string open = std::string("<") + group.Tag + ">";
+            const size_t from = reply.find(open);
+            if (from == std::string::npos) continue;
+            const size_t to = reply.find(std::string("</") + group.Tag + ">", from);
+            const std::string section = reply.substr(from, to == std::string::npos ? std::string::npos : to - from);
+            if (group.ForwardToVoiceMail) *group.ForwardToVoiceMail = ParseTAGValue("forwardToVoiceMail", section);
+            if (group.Destination) *group.Destination = ParseTAGValue("destination", section);
+            if (group.Duration) *group.Duration = ParseTAGValue("duration", section);
+            if (group.CallingSearchSpace) *group.CallingSearchSpace = ParseUUIDAttribute("callingSearchSpace", section);
+            if (group.Secondary) *group.Secondary = ParseUUIDAttribute("secondaryCallingSearchSpace", section);
+        }
+    } catch (...) {
+        Debug("TZelk.GetDeviceLine6x..EXCEPTION -> " + Message(std::current_exception()));
+    }
+}
+
+// --- template devices --------------------------------------------------------
+
+TZelkList<TCTIDeviceNamesIDs> TZelk::RowsForDeviceNameAndID(const std::string& reply) const
+{
+    try {
+        pugi::xml_document document;
+        std::vector<pugi::xml_node> rows;
+        if (!LoadRows(reply, document, rows) || rows.empty()) return nullptr;
+        auto list = std::make_unique<std::vector<TCTIDeviceNamesIDs>>();
+        for (pugi::xml_node row : rows) list->push_back({FormateID(Column(row, 0)), Column(row, 1)});
+        return list;
+    } catch (...) {
+        Debug("GetRowsForDeviceNameAndID..EXCEPTION -> " + Message(std::current_exception()));
+        return nullptr;
+    }
+}
+
+std::string TZelk::TemplateHead(const std::string& label, const std::string& unknownTrace)
+{
+    if (versionComponent_.empty() && !SetOSType()) {
+        Debug("TZelk." + label + " .. OS Type not known, defaulting to LINUX");
+        versionComponent_ = zelk::kLinuxComponent;
+    }
+    const std::string tail = " " + std::to_string(searchCount_) + " device.pkid, device.name FROM device, numplan, "
+                                                                  "devicenumplanmap ";
+    if (versionComponent_ == zelk::kWindowsComponent) return " SELECT TOP" + tail;
+    if (versionComponent_ == zelk::kLinuxComponent) return " SELECT FIRST" + tail;
+    Error("9600", "Dorvan OS not recognized");
+    Debug(unknownTrace);
+    return {};
+}
+
+std::string TZelk::TemplateSql(const std::string& head, bool ctiPortsOnly, const std::string& after) const
+{
+    std::string sql = head + " WHERE ( device.tkClass = 1 ) ";
+    if (ctiPortsOnly) sql += " AND ( device.tkmodel=72 ) ";
+    sql += after;
+    sql += " AND ((device.name NOT LIKE 'QGW%') AND (device.name NOT LIKE 'QSV%') AND (device.name NOT LIKE 'QPK%') "
+           "AND (device.name NOT LIKE 'QPR%')) ";
+    sql += " AND ((device.description NOT LIKE " + common::SQLQuoted("QSD-" + localMACAddress_ + "%") + ")) ";
+    sql += " AND ( device.pkid = devicenumplanmap.fkDevice ) AND ( devicenumplanmap.fkNumPlan = numplan.pkid ) ORDER "
+           "BY device.name ";
+    return sql;
+}
+
+TZelkList<TCTIDeviceNamesIDs> TZelk::GetTavikDevices(bool ctiPortsOnly)
+{
+    try {
+        if (!CheckDVNVersion()) return nullptr;
+        const std::string head =
+            TemplateHead("GetTavikDevices", "TZelk.GetTavikDevices .. OS Type not known, Exiting....");
+        if (head.empty()) return nullptr;
+        const std::string reply = Query("GetTavikDevices", TemplateSql(head, ctiPortsOnly, ""));
+        TZelkList<TCTIDeviceNamesIDs> list = reply.empty() ? nullptr : RowsForDeviceNameAndID(reply);
+        // Full pages go on after the last name; a page size of 0 or less
+        // would never end, so it reads one page only.
+        const size_t pageSize = searchCount_ > 0 ? static_cast<size_t>(searchCount_) : 0;
+        if (list && pageSize > 0 && list->size() == pageSize) {
+            std::string last = list->back().DeviceName;
+            for (;;) {
+                TZelkList<TCTIDeviceNamesIDs> page = GetTavikDevicesNext(last, ctiPortsOnly);
+                if (!page || page->empty()) break;
+                list->insert(list->end(), page->begin(), page->end());
+                if (page->size() != pageSize) break;
+                last = page->back().DeviceName;
+            }
+        }
+        Debug("TZelk.GetTavikDevices .. Total Devices Found:" + std::to_string(list ? list->size() : 0));
+        return list;
+    } catch (...) {
+        Debug("TZelk.GetTavikDevices..EXCEPTION -> " + Message(std::current_exception()));
+        return nullptr;
+    }
+}
+
+TZelkList<TCTIDeviceNamesIDs> TZelk::GetTavikDevicesNext(const std::string& lastName, bool ctiPortsOnly)
+{
+    try {
+        const std::string head =
+            TemplateHead("GetTavikDevicesNext", "GetTavikDevicesNext .. OS Type not known, Exiting....");
+        if (head.empty()) return nullptr;
+        const std::string reply = Query(
+            "GetTavikDevicesNext",
+            TemplateSql(head, ctiPortsOnly, " AND (device.name > " + common::SQLQuoted(lastName) + ")"));
+        TZelkList<TCTIDeviceNamesIDs> list = reply.empty() ? nullptr : RowsForDeviceNameAndID(reply);
+        Debug("TZelk.GetTavikDevicesNext .. Total Devices Found:" + std::to_string(list ? list->size() : 0));
+        return list;
+    } catch (...) {
+        Debug("TZelk.GetTavikDevicesNext..EXCEPTION -> " + Message(std::current_exception()));
         return nullptr;
     }
 }

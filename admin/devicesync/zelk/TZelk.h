@@ -68,6 +68,64 @@ struct TDirectoryNumberDevice {
     TDevice Device;
 };
 
+// One line appearance of a device.
+struct TDeviceNumPlanMap {
+    std::string
+    numPlanIndex, label, display, maxNumCalls, busyTrigger, callInfoDisplayMask, labelASCII, displayASCII,
+    e164Mask, dialPlanWizardId, mwlPolicy, ringSetting, callerName, callerNumber, redirectedNumber,
+    dialedNumber, monitoringCSSName;
+};
+
+// One directory number (a line). The fields whose names end in
+// CallingSearchSpace hold a name when read by SQL and an identifier when
+// read with getLine.
+struct TCTIDeviceLineProps {
+    std::string
+    pkid, description, pattern, usage, routePartition, routePartitionName, aarNeighborhoodName,
+    callPickupGroup, callPickupGroupName, cssForCfa, presenceGroupName, presenceGroup,
+    callForwardAlternatePartyDuration, callForwardNoAnswerDuration, callForwardAllCallingSearchSpace,
+    callForwardAllSecondaryCallingSearchSpace, callForwardAllDestination, callForwardAllDuration,
+    callForwardAllForwardToVoiceMail, callForwardBusyCallingSearchSpace, callForwardBusyDestination,
+    callForwardBusyForwardToVoiceMail, callForwardBusyIntCallingSearchSpace, callForwardBusyIntDestination,
+    callForwardBusyIntForwardToVoiceMail, callForwardNoAnswerCallingSearchSpace,
+    callForwardNoAnswerDestination, callForwardNoAnswerForwardToVoiceMail,
+    callForwardNoAnswerIntCallingSearchSpace, callForwardNoAnswerIntDestination,
+    callForwardNoAnswerIntForwardToVoiceMail, callForwardNoCoverageCallingSearchSpace,
+    callForwardNoCoverageDestination, callForwardNoCoverageForwardToVoiceMail,
+    callForwardNoCoverageIntCallingSearchSpace, callForwardNoCoverageIntDestination,
+    callForwardNoCoverageIntForwardToVoiceMail, callForwardOnFailureCallingSearchSpace,
+    callForwardOnFailureDestination, callForwardOnFailureForwardToVoiceMail,
+    callForwardAlternatePartyCallingSearchSpace, callForwardAlternatePartyDestination,
+    deviceFailureCallingSearchSpace, deviceFailureDestination, deviceFailureForwardToVoiceMail,
+    callForwardNotRegisteredCallingSearchSpace, callForwardNotRegisteredDestination,
+    callForwardNotRegisteredForwardToVoiceMail, callForwardNotRegisteredIntCallingSearchSpace,
+    callForwardNotRegisteredIntDestination, callForwardNotRegisteredIntForwardToVoiceMail,
+    pffCallingSearchSpace, pffDestination, pffForwardToVoiceMail, pffIntCallingSearchSpace, pffIntDestination,
+    pffIntForwardToVoiceMail, cfaCSSClause, autoAnswer, networkHoldMOHAudioSourceId, userHoldMOHAudioSourceId,
+    alertingName, asciiAlertingName, sharedLineAppearanceCSSName, voiceMessagingProfileName,
+    patternPrecedence, releaseCause, shareLineAppearanceCSS, shareLineAppearanceCSSName, voiceMailProfile,
+    voiceMailProfileName, aarVoiceMailEnabled, aarDestinationMask, hrInterval, hrDuration, aarKeepCallHistory;
+    TDeviceNumPlanMap NumPlanMap;
+};
+
+// One device (the template device).
+struct TCTIDeviceProps {
+    std::string
+    name, description, callingSearchSpace, callingSearchSpaceName, devicePool, devicePoolName,
+    networkLocation, location, locationName, userLocale, mediaResourceList, mediaResourceListName,
+    networkHoldMOHAudioSourceId, userHoldMOHAudioSourceId, aarNeighborhood, aarNeighborhoodName, versionStamp,
+    mlppDomainId, preemption, retryVideoCallAsAudio, automatedAlternateRoutingCSS, vendorConfig,
+    automatedAlternateRoutingCSSName, traceFlag, mlppIndicationStatus, securityProfileName,
+    builtInBridgeStatus, callInfoPrivacyStatus, ownerUserId, ignorePresentationIndicators,
+    subscribeCallingSearchSpace, subscribeCallingSearchSpaceName, allowCtiControlFlag, presenceGroup,
+    certificateOperation, authenticationString, upgradeFinishTime, certificateStatus, loadInformation,
+    securityProfile, associatedPC, unattendedPort, commonDeviceConfig, commonDeviceConfigName,
+    blfDirectedCallParks, currentConfig, hlogStatus, deviceMobilityMode, roamingDevicePoolName, remoteDevice,
+    dndTimeout, mobilityUser, phoneSuite, commonProfileName;
+    TCTIDeviceLineProps Line;
+    TDeviceNumPlanMap NumPlanMap;
+};
+
 template <class T>
 using TZelkList = std::unique_ptr<std::vector<T>>;
 
@@ -168,7 +226,18 @@ public:
     bool CheckDVNVersion();
     bool TestZelkConnection();
 
+    // The template line the creating operations copy (none until a
+    // template device is read); SetServer frees it.
+    TCTIDeviceLineProps* TemplateLine() const { return templateLine_.get(); }
+    void SetTemplateLine(std::unique_ptr<TCTIDeviceLineProps> line) { templateLine_ = std::move(line); }
+    TCTIDeviceProps* TemplateDevice() const { return templateDevice_.get(); }
+    void SetTemplateDevice(std::unique_ptr<TCTIDeviceProps> device) { templateDevice_ = std::move(device); }
+
     // Queries.
+    void GetDeviceLine(const std::string& devicePkid);
+    void GetDeviceLine6x(const std::string& devicePkid);
+    TZelkList<TCTIDeviceNamesIDs> GetTavikDevices(bool ctiPortsOnly);
+    TZelkList<TCTIDeviceNamesIDs> GetTavikDevicesNext(const std::string& lastName, bool ctiPortsOnly);
     std::string GetDeviceLineIDByPKID(const std::string& devicePkid);
     std::string GetDeviceLineID(const std::string& deviceName);
     TZelkList<std::string> GetDeviceLineIDs(const std::vector<std::string>& devicePkids);
@@ -224,6 +293,11 @@ private:
                                            bool ports);
     TZelkList<TDeviceLinesProps> RowsForGetLinesBy(const std::string& reply) const;
     TZelkList<TDirectoryNumberDevice> SortedRowsForGetLinesBy(const std::string& reply) const;
+    TZelkList<TCTIDeviceNamesIDs> RowsForDeviceNameAndID(const std::string& reply) const;
+    // The template-device statement's head by platform; empty (reported)
+    // when the platform is not known.
+    std::string TemplateHead(const std::string& label, const std::string& unknownTrace);
+    std::string TemplateSql(const std::string& head, bool ctiPortsOnly, const std::string& after) const;
 
     std::string server_;
     int32_t port_ = 443;
@@ -244,6 +318,8 @@ private:
     std::string registryHeader_;
     std::string interfacePath_;
     std::string lastReply_;
+    std::unique_ptr<TCTIDeviceProps> templateDevice_;
+    std::unique_ptr<TCTIDeviceLineProps> templateLine_;
 };
 
 }  // namespace admin

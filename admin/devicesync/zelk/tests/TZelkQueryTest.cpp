@@ -275,6 +275,7 @@ TEST_F(TZelkQueryTest, SingleAssociationsAddAndRemoveOneRow)
               seen_.Responses);
     EXPECT_EQ((std::vector<std::string>{"SEPPHONE2"}), UserDevices("o'brien <&>"));
     EXPECT_EQ((std::vector<std::string>{"SEPPHONE1"}), UserDevices("tspuser"));  // nothing else changed
+    EXPECT_EQ("newuser:;o'brien <&>:SEPPHONE2;tspuser:SEPPHONE1", daemon_->State().Text("users"));
 
     seen_ = {};
     EXPECT_TRUE(zelk->RemoveDeviceFromUserDeviceList("o'brien <&>", "aa-2"));
