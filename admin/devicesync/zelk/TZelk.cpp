@@ -923,11 +923,10 @@ TZelkList<std::string> TZelk::UnwantedDevices(const std::string& label, const st
     if (!mark.empty()) {
         const std::string condition = ports ? " WHERE ((name LIKE 'QGW%') OR (name LIKE 'QSV%') OR (name LIKE 'QPK%')) "
                                             : " WHERE ((name LIKE 'QPR%')) ";
-        lastReply_.clear();
         const std::string reply =
             Query(label, " SELECT device.pkid FROM device " + condition + " AND description LIKE " + mark + " ");
-        if (reply.empty() && !lastReply_.empty()) return nullptr;  // a fault (reported)
-        if (!reply.empty()) rows = GetRows(reply);
+        if (reply.empty()) return nullptr;  // no reply or a fault (reported)
+        rows = GetRows(reply);
     }
     if (!rows || rows->empty()) {
         Debug(name + (ports ? " .. No Quarn CTI Ports Found"

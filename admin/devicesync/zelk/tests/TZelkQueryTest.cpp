@@ -227,6 +227,16 @@ TEST_F(TZelkQueryTest, ThisInstallationsDevicesAreFoundByItsOwnMarkOnly)
     EXPECT_FALSE(seen_.Lists[0]);  // route points with nothing to remove: no list
     EXPECT_EQ("ZELK_RESPONSE_DEVICE_PRE_CT_GATEWAY_GET", seen_.Responses.back());
 
+    // No reply, or a fault: nothing, and no removal response.
+    for (const char* kind : {"kind=status", "kind=soapfault"}) {
+        seen_ = {};
+        ASSERT_EQ(0, daemon_->Command({"fault", kind, "code=503", "status=200"}));
+        EXPECT_FALSE(zelk->GetDeviceListTobeRemoved(&wanted, admin::zelk::kDeviceTypeCtiPort));
+        EXPECT_TRUE(seen_.Lists.empty());
+        EXPECT_EQ(1u, seen_.Errors.size());
+    }
+    ASSERT_EQ(0, daemon_->Command({"fault", "kind=none"}));
+
     seen_ = {};
     EXPECT_FALSE(zelk->GetDeviceListTobeRemoved(&wanted, ""));
     EXPECT_FALSE(zelk->GetDeviceListTobeRemoved(&wanted, "ZELK_DEVICE_TYPE_PHONE"));
