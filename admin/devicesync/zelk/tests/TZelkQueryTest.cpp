@@ -334,6 +334,13 @@ TEST_F(TZelkQueryTest, TheWholeListReplacesDevicesOnOperatorNumbers)
     EXPECT_EQ(2, seen_.Associated.back());
     EXPECT_EQ((std::vector<std::string>{"QGW3001", "SEPOP1"}), UserDevices("tspuser"));
 
+    // No operator list: the user keeps its devices and gains the given ones.
+    seen_ = {};
+    const std::vector<std::string> point{"qr-1"};
+    zelk->AssociateDevicesToUsers43("tspuser", &point, nullptr);
+    EXPECT_EQ(1, seen_.Associated.back());
+    EXPECT_EQ((std::vector<std::string>{"QGW3001", "QPR4001", "SEPOP1"}), UserDevices("tspuser"));
+
     // The operator device is associated already: it stays, and nothing is to go.
     seen_ = {};
     auto none = zelk->GetDeviceListToBeRemovedFromUserList("tspuser", &operators);
