@@ -98,7 +98,8 @@ bool LoadLines(const std::string& path, std::vector<TSimLine>& lines, std::strin
 // The PBX's configuration tables as far as its clients read or change them.
 constexpr const char* kSchemaSql = R"SQL(
 CREATE TABLE device (pkid TEXT PRIMARY KEY, name TEXT NOT NULL UNIQUE, description TEXT DEFAULT '',
-  tkmodel INTEGER DEFAULT 7, tkproduct INTEGER DEFAULT 7, fkcallingsearchspace TEXT, tkclass INTEGER DEFAULT 1);
+  tkmodel INTEGER DEFAULT 7, tkproduct INTEGER DEFAULT 7, fkcallingsearchspace TEXT, tkclass INTEGER DEFAULT 1,
+  fkaarneighborhood TEXT);
 CREATE TABLE numplan (pkid TEXT PRIMARY KEY, dnorpattern TEXT NOT NULL, fkroutepartition TEXT,
   fkcallingsearchspace_sharedlineappear TEXT, description TEXT DEFAULT '', tkpatternusage INTEGER DEFAULT 2,
   fkaarneighborhood TEXT, fkvoicemessagingprofile TEXT, tkautoanswer INTEGER DEFAULT 0,
@@ -594,6 +595,61 @@ bool TSoapSimServer::GetLine(const std::string& uuid, std::string& result, std::
     return true;
 }
 
+bool TSoapSimServer::GetPhone(const std::string& uuid, std::string& result, std::string& error)
+{
+    std::scoped_lock lock(modelMutex_);
+    std::string key = uuid;
+    if (!key.empty() && key.front() == '{') key.erase(0, 1);
+    if (!key.empty() && key.back() == '}') key.pop_back();
+    TStatement phone;
+    if (!Prepare(model_,
+                 "SELECT pkid, name, description, tkproduct, tkmodel, tkclass, (SELECT name FROM callingsearchspace "
+                 "WHERE pkid = fkcallingsearchspace), fkaarneighborhood, (SELECT name FROM aarneighborhood WHERE pkid = "
+                 "fkaarneighborhood) FROM device WHERE lower(pkid) = lower(?)",
+                 phone, error))
+        return false;
+    sqlite3_bind_text(phone.Handle, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(phone.Handle) != SQLITE_ROW) return error = "Item not valid: phone " + uuid + " not found", false;
+    const std::string major = MajorVersion();
+    const auto col = [&](sqlite3_stmt* s, int i) { return ColumnText(s, i); };
+    const auto text = [&](const std::string& name, const std::string& value) {
+        return "<" + name + ">" + Escape(value) + "</" + name + ">";
+    };
+    const std::string pkid = col(phone.Handle, 0);
+    result = UuidElement(major, "phone", pkid, "");
+    result.erase(result.size() - std::string("</phone>").size());
+    result += text("name", col(phone.Handle, 1)) + text("description", col(phone.Handle, 2)) +
+              text("product", col(phone.Handle, 3)) + text("model", col(phone.Handle, 4)) +
+              text("class", col(phone.Handle, 5)) + text("callingSearchSpace", col(phone.Handle, 6)) +
+              text("callingSearchSpaceName", col(phone.Handle, 6));
+    // Version 4 names the AAR group by its identifier, the others by its name.
+    result += major == "4" ? UuidElement(major, "aarNeighborhood", col(phone.Handle, 7), col(phone.Handle, 8))
+                           : text("aarNeighborhood", col(phone.Handle, 8));
+    result += text("aarNeighborhoodName", col(phone.Handle, 8)) + "<lines>";
+    TStatement lines;
+    if (!Prepare(model_,
+                 "SELECT devicenumplanmap.numplanindex, label, display, displayascii, maxnumcalls, busytrigger, "
+                 "e164mask, (SELECT name FROM typemwlpolicy WHERE enum = tkmwlpolicy), (SELECT name FROM "
+                 "typeringsetting WHERE enum = tkringsetting), numplan.pkid, numplan.dnorpattern, (SELECT name FROM "
+                 "routepartition WHERE pkid = numplan.fkroutepartition) FROM devicenumplanmap, numplan WHERE "
+                 "devicenumplanmap.fkdevice = ? AND numplan.pkid = devicenumplanmap.fknumplan ORDER BY "
+                 "devicenumplanmap.numplanindex",
+                 lines, error))
+        return false;
+    sqlite3_bind_text(lines.Handle, 1, pkid.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(lines.Handle) == SQLITE_ROW) {
+        const auto l = [&](int i) { return col(lines.Handle, i); };
+        std::string dirn = UuidElement(major, "dirn", l(9), "");
+        dirn.erase(dirn.size() - std::string("</dirn>").size());
+        result += "<line index=\"" + Escape(l(0)) + "\">" + text("label", l(1)) + text("display", l(2)) +
+                  text("displayASCII", l(3)) + text("maxNumCalls", l(4)) + text("busyTrigger", l(5)) +
+                  text("e164Mask", l(6)) + text("mwlPolicy", l(7)) + text("ringSetting", l(8)) + dirn +
+                  text("pattern", l(10)) + text("routePartitionName", l(11)) + "</dirn></line>";
+    }
+    result += "</lines></phone>";
+    return true;
+}
+
 std::string TSoapSimServer::UsersText()
 {
     std::scoped_lock lock(modelMutex_);
@@ -709,6 +765,8 @@ std::string TSoapSimServer::Answer(const std::string& method, const std::string&
         content = "<rowsUpdated>" + std::to_string(changed) + "</rowsUpdated>";
     } else if (operation == "getUser") {
         ok = GetUser(request.child("userid").text().get(), content, error);
+    } else if (operation == "getPhone") {
+        ok = GetPhone(request.child("phoneId").text().get(), content, error);
     } else if (operation == "getLine") {
         ok = GetLine(request.child("uuid").text().get(), content, error);
     } else if (operation == "updateUser") {

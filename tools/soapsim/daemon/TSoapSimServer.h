@@ -87,6 +87,7 @@ private:
     bool GetUser(const std::string& userId, std::string& result, std::string& error);
     bool UpdateUser(const std::string& userId, const std::vector<std::string>& devices, std::string& error);
     bool GetLine(const std::string& uuid, std::string& result, std::string& error);
+    bool GetPhone(const std::string& uuid, std::string& result, std::string& error);
     std::string MajorVersion();
     // Each user with its associated devices: "userid:name+name;...".
     std::string UsersText();

@@ -26,6 +26,8 @@ INSERT INTO device (pkid, name, description) VALUES ('t-1', 'SEPTEMPLATE', 'temp
   ('q-1', 'QGW9001', 'QSD-0A1B2C3D4E5F port'), ('o-1', 'SEPOWN', 'QSD-0A1B2C3D4E5F marked'),
   ('f-1', 'SEPFOREIGN', 'QSD-FFFFFFFFFFFF another installation');
 INSERT INTO device (pkid, name, description, tkclass) VALUES ('c-2', 'SEPCLASS2', 'other class', 2);
+UPDATE device SET fkcallingsearchspace = '22222222-bbbb-4bbb-8bbb-222222222222',
+  fkaarneighborhood = '55555555-eeee-4eee-8eee-555555555555' WHERE pkid = 't-1';
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 7)
   INSERT INTO device (pkid, name, description, tkmodel) SELECT 'p-' || i, printf('SEPA%02d', i), 'phone',
   CASE WHEN i <= 3 THEN 72 ELSE 7 END FROM n;
@@ -125,6 +127,33 @@ TEST_F(TZelkTemplateTest, TemplateLineByGetLineInEachVersionsForm)
     auto zelk = Client();
     zelk->GetDeviceLine6x("t-1");
     EXPECT_EQ(nullptr, zelk->TemplateLine());
+}
+
+// The simulator's getPhone, which the template device read asks, in the
+// forms of versions 6 and 4.
+TEST_F(TZelkTemplateTest, TheSimulatorAnswersGetPhoneInEachVersionsForm)
+{
+    for (const char* version : {"6.1.2", "4.3(1)"}) {
+        SCOPED_TRACE(version);
+        const bool v4 = version[0] == '4';
+        SetVersion(version);
+        auto zelk = Client();
+        ASSERT_TRUE(zelk->CheckDVNVersion());
+        const std::string reply = zelk->PostRequest(common::SoapEnvelope("getPhone", "phoneId", "{t-1}"));
+        EXPECT_NE(std::string::npos, reply.find(v4 ? "<phone  uuid=\"{t-1}\">" : "<phone uuid=\"{t-1}\">"));
+        EXPECT_EQ("SEPTEMPLATE", TZelk::ParseTAGValue("name", reply));
+        EXPECT_EQ("All", TZelk::ParseTAGValue("callingSearchSpaceName", reply));
+        EXPECT_EQ(v4 ? "{55555555-eeee-4eee-8eee-555555555555}" : "",
+                  zelk->ParseUUIDAttribute("aarNeighborhood", reply));
+        EXPECT_EQ(v4 ? "" : "Near", TZelk::ParseTAGValue("aarNeighborhood", reply));
+        const size_t line = reply.find("<line index=\"1\">");
+        ASSERT_NE(std::string::npos, line);
+        const std::string section = reply.substr(line, reply.find("</line>", line) - line);
+        EXPECT_EQ("Lbl", TZelk::ParseTAGValue("label", section));
+        EXPECT_EQ("4", TZelk::ParseTAGValue("maxNumCalls", section));
+        EXPECT_EQ("Ring", TZelk::ParseTAGValue("ringSetting", section));
+        EXPECT_EQ("{66666666-ffff-4fff-8fff-666666666666}", zelk->ParseUUIDAttribute("dirn", section));
+    }
 }
 
 struct TPageCase {
