@@ -115,6 +115,29 @@ TEST_F(TZelkPostTest, RefusedUntrustedAndOversizedPostsFail)
     }
 }
 
+TEST_F(TZelkPostTest, RedirectsGoToHttpsOnlyAndNeverCarryTheCredentialsElsewhere)
+{
+    const std::string port = std::to_string(daemon_->Port());
+    {
+        SCOPED_TRACE("to plain http");
+        ASSERT_EQ(0, daemon_->Command({"fault", "kind=redirect", "location=http://127.0.0.1:" + port + "/zelk"}));
+        auto zelk = Client();
+        EXPECT_EQ("", zelk->PostRequest(VersionQuery()));
+        ASSERT_EQ(1u, seen_.Errors.size());
+        EXPECT_EQ(0u, seen_.Errors[0].find("9000|"));
+    }
+    {
+        // The same server by another name: followed, but without the
+        // credentials, so the server refuses it.
+        SCOPED_TRACE("to another host");
+        seen_ = {};
+        ASSERT_EQ(0, daemon_->Command({"fault", "kind=redirect", "location=https://localhost:" + port + "/zelk"}));
+        auto zelk = Client();
+        EXPECT_EQ("", zelk->PostRequest(VersionQuery()));
+        EXPECT_EQ((std::vector<std::string>{"9500|HTTP/1.1 401 Unauthorized|"}), seen_.Errors);
+    }
+}
+
 TEST_F(TZelkPostTest, ACertificateForAnotherHostIsRefused)
 {
     soapsim::TSoapSimDaemon other(SOAPSIMD_PATH, SOAPSIM_CERTS_SCRIPT);
