@@ -98,12 +98,42 @@ bool LoadLines(const std::string& path, std::vector<TSimLine>& lines, std::strin
 // The PBX's configuration tables as far as its clients read or change them.
 constexpr const char* kSchemaSql = R"SQL(
 CREATE TABLE device (pkid TEXT PRIMARY KEY, name TEXT NOT NULL UNIQUE, description TEXT DEFAULT '',
-  tkmodel INTEGER DEFAULT 7, tkproduct INTEGER DEFAULT 7, fkcallingsearchspace TEXT);
+  tkmodel INTEGER DEFAULT 7, tkproduct INTEGER DEFAULT 7, fkcallingsearchspace TEXT, tkclass INTEGER DEFAULT 1,
+  fkaarneighborhood TEXT);
 CREATE TABLE numplan (pkid TEXT PRIMARY KEY, dnorpattern TEXT NOT NULL, fkroutepartition TEXT,
-  fkcallingsearchspace_sharedlineappear TEXT, description TEXT DEFAULT '');
+  fkcallingsearchspace_sharedlineappear TEXT, description TEXT DEFAULT '', tkpatternusage INTEGER DEFAULT 2,
+  fkaarneighborhood TEXT, fkvoicemessagingprofile TEXT, tkautoanswer INTEGER DEFAULT 0,
+  tkpatternprecedence INTEGER DEFAULT 5, tkreleasecausevalue INTEGER DEFAULT 0, alertingname TEXT DEFAULT '',
+  cssforcfa INTEGER DEFAULT 0, networkholdmohaudiosourceid TEXT DEFAULT '', userholdmohaudiosourceid TEXT DEFAULT '',
+  cfadestination TEXT DEFAULT '', cfavoicemailenabled TEXT DEFAULT 'f', fkcallingsearchspace_cfa TEXT,
+  fkcallingsearchspace_scfa TEXT, cfbdestination TEXT DEFAULT '', cfbvoicemailenabled TEXT DEFAULT 'f',
+  fkcallingsearchspace_cfb TEXT, cfbintdestination TEXT DEFAULT '', cfbintvoicemailenabled TEXT DEFAULT 'f',
+  fkcallingsearchspace_cfbint TEXT, cfnadestination TEXT DEFAULT '', cfnavoicemailenabled TEXT DEFAULT 'f',
+  fkcallingsearchspace_cfna TEXT, cfnaduration TEXT DEFAULT '', cfnaintdestination TEXT DEFAULT '',
+  cfnaintvoicemailenabled TEXT DEFAULT 'f', fkcallingsearchspace_cfnaint TEXT, cfaptdestination TEXT DEFAULT '',
+  cfaptvoicemailenabled TEXT DEFAULT 'f', fkcallingsearchspace_cfapt TEXT, cfaptduration TEXT DEFAULT '',
+  pffdestination TEXT DEFAULT '', pffvoicemailenabled TEXT DEFAULT 'f', fkcallingsearchspace_pff TEXT,
+  pffintdestination TEXT DEFAULT '', pffintvoicemailenabled TEXT DEFAULT 'f', fkcallingsearchspace_pffint TEXT,
+  devicefailuredn TEXT DEFAULT '', cfdfvoicemailenabled TEXT DEFAULT 'f', fkcallingsearchspace_devicefailure TEXT);
 CREATE TABLE devicenumplanmap (pkid TEXT PRIMARY KEY DEFAULT (lower(hex(randomblob(16)))),
   fkdevice TEXT NOT NULL, fknumplan TEXT NOT NULL, numplanindex INTEGER DEFAULT 1, label TEXT DEFAULT '',
-  display TEXT DEFAULT '');
+  display TEXT DEFAULT '', maxnumcalls INTEGER DEFAULT 2, busytrigger INTEGER DEFAULT 1,
+  callinfodisplaymask INTEGER DEFAULT 0, labelascii TEXT DEFAULT '', displayascii TEXT DEFAULT '',
+  e164mask TEXT DEFAULT '', dialplanwizardgenid TEXT, tkringsetting INTEGER DEFAULT 4, tkmwlpolicy INTEGER DEFAULT 0);
+CREATE TABLE aarneighborhood (pkid TEXT PRIMARY KEY, name TEXT NOT NULL);
+CREATE TABLE voicemessagingprofile (pkid TEXT PRIMARY KEY, name TEXT NOT NULL);
+CREATE TABLE typepatternusage (enum INTEGER PRIMARY KEY, name TEXT NOT NULL);
+CREATE TABLE typeautoanswer (enum INTEGER PRIMARY KEY, name TEXT NOT NULL);
+CREATE TABLE typepatternprecedence (enum INTEGER PRIMARY KEY, name TEXT NOT NULL);
+CREATE TABLE typereleasecausevalue (enum INTEGER PRIMARY KEY, name TEXT NOT NULL);
+CREATE TABLE typeringsetting (enum INTEGER PRIMARY KEY, name TEXT NOT NULL);
+CREATE TABLE typemwlpolicy (enum INTEGER PRIMARY KEY, name TEXT NOT NULL);
+INSERT INTO typepatternusage VALUES (2, 'Device');
+INSERT INTO typeautoanswer VALUES (0, 'Auto Answer Off');
+INSERT INTO typepatternprecedence VALUES (5, 'Default');
+INSERT INTO typereleasecausevalue VALUES (0, 'No Error');
+INSERT INTO typeringsetting VALUES (4, 'Ring');
+INSERT INTO typemwlpolicy VALUES (0, 'Use System Policy');
 CREATE TABLE routepartition (pkid TEXT PRIMARY KEY, name TEXT NOT NULL, description TEXT DEFAULT '');
 CREATE TABLE callingsearchspace (pkid TEXT PRIMARY KEY, name TEXT NOT NULL, description TEXT DEFAULT '');
 CREATE TABLE enduser (pkid TEXT PRIMARY KEY DEFAULT (lower(hex(randomblob(16)))), userid TEXT NOT NULL UNIQUE,
@@ -461,7 +491,7 @@ bool TSoapSimServer::GetUser(const std::string& userId, std::string& result, std
     sqlite3_bind_text(user.Handle, 1, userId.c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(user.Handle) != SQLITE_ROW) return error = "Item not valid: user " + userId + " not found", false;
     const std::string pkid = ColumnText(user.Handle, 0);
-    result = "<user uuid=\"{" + Escape(pkid) + "}\"><userid>" + Escape(userId) + "</userid><firstname>" +
+    result = "<user" + std::string(MajorVersion() == "4" ? "  " : " ") + "uuid=\"{" + Escape(pkid) + "}\"><userid>" + Escape(userId) + "</userid><firstname>" +
              Escape(ColumnText(user.Handle, 1)) + "</firstname><lastname>" + Escape(ColumnText(user.Handle, 2)) +
              "</lastname><telephoneNumber>" + Escape(ColumnText(user.Handle, 3)) + "</telephoneNumber>";
     TStatement devices;
@@ -477,6 +507,164 @@ bool TSoapSimServer::GetUser(const std::string& userId, std::string& result, std
     if (!list.empty()) result += "<associatedDevices>" + list + "</associatedDevices>";
     result += "</user>";
     return true;
+}
+
+// The major version of the model's PBX: the first character of the version
+// of its first server node (not the enterprise-wide one). Caller holds the
+// model's lock.
+std::string TSoapSimServer::MajorVersion()
+{
+    TStatement s;
+    std::string error;
+    if (!Prepare(model_,
+                 "SELECT version FROM ComponentVersion WHERE fkprocessnode IN (SELECT pkid FROM ProcessNode WHERE NOT "
+                 "(name = 'EnterpriseWideData')) ORDER BY rowid LIMIT 1",
+                 s, error) ||
+        sqlite3_step(s.Handle) != SQLITE_ROW)
+        return "";
+    return ColumnText(s.Handle, 0).substr(0, 1);
+}
+
+// An element with a uuid attribute: version 4 writes two blanks before it.
+static std::string UuidElement(const std::string& major, const std::string& name, const std::string& pkid,
+                        const std::string& content)
+{
+    return "<" + name + (major == "4" ? "  " : " ") + "uuid=\"{" + Escape(pkid) + "}\">" + Escape(content) + "</" +
+           name + ">";
+}
+
+bool TSoapSimServer::GetLine(const std::string& uuid, std::string& result, std::string& error)
+{
+    std::scoped_lock lock(modelMutex_);
+    std::string key = uuid;
+    if (!key.empty() && key.front() == '{') key.erase(0, 1);
+    if (!key.empty() && key.back() == '}') key.pop_back();
+    TStatement line;
+    if (!Prepare(model_,
+                 "SELECT pkid, dnorpattern, description, alertingname, networkholdmohaudiosourceid, "
+                 "userholdmohaudiosourceid, fkroutepartition, (SELECT name FROM routepartition WHERE pkid = "
+                 "fkroutepartition), fkcallingsearchspace_sharedlineappear, (SELECT name FROM callingsearchspace WHERE "
+                 "pkid = fkcallingsearchspace_sharedlineappear), fkvoicemessagingprofile, (SELECT name FROM "
+                 "voicemessagingprofile WHERE pkid = fkvoicemessagingprofile), (SELECT name FROM aarneighborhood WHERE "
+                 "pkid = fkaarneighborhood), cfadestination, cfavoicemailenabled, fkcallingsearchspace_cfa, "
+                 "fkcallingsearchspace_scfa, cfbdestination, cfbvoicemailenabled, fkcallingsearchspace_cfb, "
+                 "cfbintdestination, cfbintvoicemailenabled, fkcallingsearchspace_cfbint, cfnadestination, "
+                 "cfnavoicemailenabled, fkcallingsearchspace_cfna, cfnaduration, cfnaintdestination, "
+                 "cfnaintvoicemailenabled, fkcallingsearchspace_cfnaint, cfaptdestination, fkcallingsearchspace_cfapt, "
+                 "cfaptduration, pffdestination, pffvoicemailenabled, fkcallingsearchspace_pff, pffintdestination, "
+                 "pffintvoicemailenabled, fkcallingsearchspace_pffint, devicefailuredn, cfdfvoicemailenabled, "
+                 "fkcallingsearchspace_devicefailure FROM numplan WHERE lower(pkid) = lower(?)",
+                 line, error))
+        return false;
+    sqlite3_bind_text(line.Handle, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(line.Handle) != SQLITE_ROW) return error = "Item not valid: line " + uuid + " not found", false;
+    const std::string major = MajorVersion();
+    const auto col = [&](int i) { return ColumnText(line.Handle, i); };
+    const auto text = [&](const std::string& name, const std::string& value) {
+        return "<" + name + ">" + Escape(value) + "</" + name + ">";
+    };
+    // A forward setting: its group with the fields that the line holds.
+    const auto group = [&](const std::string& name, int destination, int voiceMail, int css, int secondary,
+                           int duration) {
+        std::string g = "<" + name + ">";
+        if (voiceMail >= 0) g += text("forwardToVoiceMail", col(voiceMail));
+        if (css >= 0) g += UuidElement(major, "callingSearchSpace", col(css), "");
+        if (secondary >= 0) g += UuidElement(major, "secondaryCallingSearchSpace", col(secondary), "");
+        g += text("destination", col(destination));
+        if (duration >= 0) g += text("duration", col(duration));
+        return g + "</" + name + ">";
+    };
+    // Versions 4 and 5 name the unregistered forward "UnRegistered", 6 "NotRegistered".
+    const std::string unregistered = major == "4" || major == "5" ? "callForwardUnRegistered" : "callForwardNotRegistered";
+    const std::string aar = major == "4" ? "aar" : "AAR";
+    result = UuidElement(major, "line", col(0), "");
+    result.erase(result.size() - std::string("</line>").size());
+    result += text("pattern", col(1)) + text("description", col(2)) + text("alertingName", col(3)) +
+              text("asciiAlertingName", col(3)) + text("networkHoldMOHAudioSourceId", col(4)) +
+              text("userHoldMOHAudioSourceId", col(5)) + UuidElement(major, "routePartition", col(6), col(7)) +
+              text("routePartitionName", col(7)) + UuidElement(major, "shareLineAppearanceCSS", col(8), col(9)) +
+              text("shareLineAppearanceCSSName", col(9)) + UuidElement(major, "voiceMailProfile", col(10), col(11)) +
+              text("voiceMailProfileName", col(11)) + text("aarNeighborhoodName", col(12)) +
+              text(aar + "KeepCallHistory", "true") + text(aar + "VoiceMailEnabled", "false") +
+              text(aar + "DestinationMask", "") + group("callForwardAll", 13, 14, 15, 16, -1) +
+              group("callForwardBusy", 17, 18, 19, -1, -1) + group("callForwardBusyInt", 20, 21, 22, -1, -1) +
+              group("callForwardNoAnswer", 23, 24, 25, -1, 26) + group("callForwardNoAnswerInt", 27, 28, 29, -1, -1) +
+              group("callForwardAlternateParty", 30, -1, 31, -1, 32) + group(unregistered, 33, 34, 35, -1, -1) +
+              group(unregistered + "Int", 36, 37, 38, -1, -1) + group("callForwardOnFailure", 39, 40, 41, -1, -1) +
+              "</line>";
+    return true;
+}
+
+bool TSoapSimServer::GetPhone(const std::string& uuid, std::string& result, std::string& error)
+{
+    std::scoped_lock lock(modelMutex_);
+    std::string key = uuid;
+    if (!key.empty() && key.front() == '{') key.erase(0, 1);
+    if (!key.empty() && key.back() == '}') key.pop_back();
+    TStatement phone;
+    if (!Prepare(model_,
+                 "SELECT pkid, name, description, tkproduct, tkmodel, tkclass, (SELECT name FROM callingsearchspace "
+                 "WHERE pkid = fkcallingsearchspace), fkaarneighborhood, (SELECT name FROM aarneighborhood WHERE pkid = "
+                 "fkaarneighborhood) FROM device WHERE lower(pkid) = lower(?)",
+                 phone, error))
+        return false;
+    sqlite3_bind_text(phone.Handle, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(phone.Handle) != SQLITE_ROW) return error = "Item not valid: phone " + uuid + " not found", false;
+    const std::string major = MajorVersion();
+    const auto col = [&](sqlite3_stmt* s, int i) { return ColumnText(s, i); };
+    const auto text = [&](const std::string& name, const std::string& value) {
+        return "<" + name + ">" + Escape(value) + "</" + name + ">";
+    };
+    const std::string pkid = col(phone.Handle, 0);
+    result = UuidElement(major, "phone", pkid, "");
+    result.erase(result.size() - std::string("</phone>").size());
+    result += text("name", col(phone.Handle, 1)) + text("description", col(phone.Handle, 2)) +
+              text("product", col(phone.Handle, 3)) + text("model", col(phone.Handle, 4)) +
+              text("class", col(phone.Handle, 5)) + text("callingSearchSpace", col(phone.Handle, 6)) +
+              text("callingSearchSpaceName", col(phone.Handle, 6));
+    // Version 4 names the AAR group by its identifier, the others by its name.
+    result += major == "4" ? UuidElement(major, "aarNeighborhood", col(phone.Handle, 7), col(phone.Handle, 8))
+                           : text("aarNeighborhood", col(phone.Handle, 8));
+    result += text("aarNeighborhoodName", col(phone.Handle, 8)) + "<lines>";
+    TStatement lines;
+    if (!Prepare(model_,
+                 "SELECT devicenumplanmap.numplanindex, label, display, displayascii, maxnumcalls, busytrigger, "
+                 "e164mask, (SELECT name FROM typemwlpolicy WHERE enum = tkmwlpolicy), (SELECT name FROM "
+                 "typeringsetting WHERE enum = tkringsetting), numplan.pkid, numplan.dnorpattern, (SELECT name FROM "
+                 "routepartition WHERE pkid = numplan.fkroutepartition) FROM devicenumplanmap, numplan WHERE "
+                 "devicenumplanmap.fkdevice = ? AND numplan.pkid = devicenumplanmap.fknumplan ORDER BY "
+                 "devicenumplanmap.numplanindex",
+                 lines, error))
+        return false;
+    sqlite3_bind_text(lines.Handle, 1, pkid.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(lines.Handle) == SQLITE_ROW) {
+        const auto l = [&](int i) { return col(lines.Handle, i); };
+        std::string dirn = UuidElement(major, "dirn", l(9), "");
+        dirn.erase(dirn.size() - std::string("</dirn>").size());
+        result += "<line index=\"" + Escape(l(0)) + "\">" + text("label", l(1)) + text("display", l(2)) +
+                  text("displayASCII", l(3)) + text("maxNumCalls", l(4)) + text("busyTrigger", l(5)) +
+                  text("e164Mask", l(6)) + text("mwlPolicy", l(7)) + text("ringSetting", l(8)) + dirn +
+                  text("pattern", l(10)) + text("routePartitionName", l(11)) + "</dirn></line>";
+    }
+    result += "</lines></phone>";
+    return true;
+}
+
+std::string TSoapSimServer::UsersText()
+{
+    std::scoped_lock lock(modelMutex_);
+    TStatement s;
+    std::string error;
+    if (!Prepare(model_,
+                 "SELECT enduser.userid, (SELECT group_concat(device.name, '+') FROM enduserdevicemap, device WHERE "
+                 "enduserdevicemap.fkenduser = enduser.pkid AND device.pkid = enduserdevicemap.fkdevice) FROM enduser "
+                 "ORDER BY enduser.userid",
+                 s, error))
+        return "";
+    std::string users;
+    while (sqlite3_step(s.Handle) == SQLITE_ROW)
+        users += (users.empty() ? "" : ";") + ColumnText(s.Handle, 0) + ":" + ColumnText(s.Handle, 1);
+    return users;
 }
 
 bool TSoapSimServer::UpdateUser(const std::string& userId, const std::vector<std::string>& devices, std::string& error)
@@ -577,6 +765,10 @@ std::string TSoapSimServer::Answer(const std::string& method, const std::string&
         content = "<rowsUpdated>" + std::to_string(changed) + "</rowsUpdated>";
     } else if (operation == "getUser") {
         ok = GetUser(request.child("userid").text().get(), content, error);
+    } else if (operation == "getPhone") {
+        ok = GetPhone(request.child("phoneId").text().get(), content, error);
+    } else if (operation == "getLine") {
+        ok = GetLine(request.child("uuid").text().get(), content, error);
     } else if (operation == "updateUser") {
         std::vector<std::string> devices;
         for (pugi::xml_node device : request.child("associatedDevices").children("device"))
@@ -651,9 +843,12 @@ int32_t TSoapSimServer::Control(const ctisim::TCtiSimLine& request,
         answer.emplace_back("error", why);
         return -4;
     };
+    // Read before the state's own lock: the model has a lock of its own.
+    const std::string users = command == "state" ? UsersText() : std::string();
     std::scoped_lock lock(mutex_);
     if (command == "state") {
         answer.emplace_back("requests", std::to_string(requests_));
+        answer.emplace_back("users", users);
         answer.emplace_back("number", lastNumber_);
         answer.emplace_back("match", lastKind_);
         answer.emplace_back("user", lastUser_);

@@ -86,6 +86,11 @@ private:
     bool Update(const std::string& sql, int64_t& changed, std::string& error);
     bool GetUser(const std::string& userId, std::string& result, std::string& error);
     bool UpdateUser(const std::string& userId, const std::vector<std::string>& devices, std::string& error);
+    bool GetLine(const std::string& uuid, std::string& result, std::string& error);
+    bool GetPhone(const std::string& uuid, std::string& result, std::string& error);
+    std::string MajorVersion();
+    // Each user with its associated devices: "userid:name+name;...".
+    std::string UsersText();
     void HandleControl(int fd);
     int32_t Control(const ctisim::TCtiSimLine& request, std::vector<std::pair<std::string, std::string>>& answer);
     void Log(const std::string& text) const;
