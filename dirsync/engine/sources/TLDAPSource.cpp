@@ -914,14 +914,4 @@ void TLDAPSource::ProcessNotification(TTimerEventItem& event)
     }
 }
 
-// ---- factory
-
-TSourceKindFactory MakeDirectorySourceKinds()
-{
-    return [](ISourceOwner& owner, uint8_t kind, TSourceHeader& header) -> std::unique_ptr<TExternalSource> {
-        if (kind != skLDAP) return nullptr;
-        return std::make_unique<TLDAPSource>(owner, header);
-    };
-}
-
 }  // namespace dirsync

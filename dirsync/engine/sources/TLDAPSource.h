@@ -128,8 +128,8 @@ private:
     TSourceRule* validationRule_ = nullptr;
 };
 
-// The factory of the directory kinds for the external server: kind 1 (LDAP).
-// The PBX-based kinds are not available yet.
+// The factory of the directory kinds for the external server: kind 1 (LDAP)
+// and kind 2 (the PBX's users). Kind 4 is not available yet.
 TSourceKindFactory MakeDirectorySourceKinds();
 
 }  // namespace dirsync
