@@ -735,7 +735,7 @@ void TZelkSource::ProcessSynchMode(TTimerEventItem& event)
 TSourceKindFactory MakeDirectorySourceKinds()
 {
     return [](ISourceOwner& owner, uint8_t kind, TSourceHeader& header) -> std::unique_ptr<TExternalSource> {
-        if (kind == skLDAP) return std::make_unique<TLDAPSource>(owner, header);
+        if (kind == skLDAP || kind == skDVNH) return std::make_unique<TLDAPSource>(owner, header);
         if (kind == skZelk) return std::make_unique<TZelkSource>(owner, header);
         return nullptr;
     };
