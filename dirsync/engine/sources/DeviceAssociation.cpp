@@ -230,7 +230,8 @@ void TDeviceAssociation::FollowUp(TTimerEventItem& event, const std::string& ste
         e->EventData2 = event.EventData2;
         e->SynchCompletionStatus = scs;
         e->Tag = event.Tag;
-        source_.AddTimerEvent(type, std::move(e), common::IncMilliSeconds(source_.Now(), delay));
+        e->REventTDS = common::IncMilliSeconds(source_.Now(), delay);
+        source_.AddTimerEvent(type, std::move(e), e->REventTDS);
     };
     if (code == kReadTimeout && event.Tag < maxRetries) {
         report("Search Retry:" + std::to_string(event.Tag));
@@ -469,7 +470,8 @@ void TDeviceAssociation::ExtAssToDVNProfileDP(TTimerEventItem& event)
             ++event.Tag;
             auto [e, delay] = follow(event.REventSubType, d->SearchRetryDelay);
             e->Reason = code;
-            source_.AddTimerEvent(e->REventType, std::move(e), common::IncMilliSeconds(source_.Now(), delay));
+            e->REventTDS = common::IncMilliSeconds(source_.Now(), delay);
+            source_.AddTimerEvent(e->REventType, std::move(e), e->REventTDS);
             return;
         }
         report(code == kReadTimeout ? "The Limit of Search Max Retries is exceded, QuarnUlmetra is going to rebuild "

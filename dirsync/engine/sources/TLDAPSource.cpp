@@ -100,7 +100,8 @@ void TLDAPSource::Queue(TTimerEventType type, TTimerEventSubType subType, int32_
     e->REventSubType = subType;
     e->EventData1 = data1;
     e->EventData2 = data2;
-    AddTimerEvent(type, std::move(e), common::IncMilliSeconds(Now(), delayMs));
+    e->REventTDS = common::IncMilliSeconds(Now(), delayMs);
+    AddTimerEvent(type, std::move(e), e->REventTDS);
 }
 
 size_t TLDAPSource::PendingNotifications() const
@@ -559,7 +560,8 @@ void TLDAPSource::SearchFailed(TTimerEventItem& event, int32_t code)
         e->EventData2 = event.EventData2;
         e->SynchCompletionStatus = scs;
         e->Tag = event.Tag;
-        AddTimerEvent(type, std::move(e), common::IncMilliSeconds(Now(), delay));
+        e->REventTDS = common::IncMilliSeconds(Now(), delay);
+        AddTimerEvent(type, std::move(e), e->REventTDS);
     };
     if (code == 3 || code == 85) {
         // The count lives in the source: a retried search comes back as a
@@ -575,16 +577,16 @@ void TLDAPSource::SearchFailed(TTimerEventItem& event, int32_t code)
                     e->EventData2 = CurrentContact();
                     e->Reason = code;
                     e->Tag = event.Tag;
-                    AddTimerEvent(mteSynchMode, std::move(e),
-                                  common::IncMilliSeconds(Now(), LDAPDetails().SearchRetryDelay));
+                    e->REventTDS = common::IncMilliSeconds(Now(), LDAPDetails().SearchRetryDelay);
+                    AddTimerEvent(mteSynchMode, std::move(e), e->REventTDS);
                 } else {
                     auto e = NewEvent(mteSynchMode);
                     e->REventSubType = tesApplyRule;
                     e->EventData1 = CurrentRule;
                     e->Reason = code;
                     e->Tag = event.Tag;
-                    AddTimerEvent(mteSynchMode, std::move(e),
-                                  common::IncMilliSeconds(Now(), LDAPDetails().SearchRetryDelay));
+                    e->REventTDS = common::IncMilliSeconds(Now(), LDAPDetails().SearchRetryDelay);
+                    AddTimerEvent(mteSynchMode, std::move(e), e->REventTDS);
                 }
             } else {
                 follow(mteSynchMode, event.REventSubType, LDAPDetails().SearchRetryDelay, event.SynchCompletionStatus);

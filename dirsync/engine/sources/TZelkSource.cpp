@@ -570,7 +570,8 @@ void TZelkSource::Failed(TTimerEventItem& event, int32_t code, const std::string
         e->EventData2 = event.EventData2;
         e->SynchCompletionStatus = scs;
         e->Tag = event.Tag;
-        AddTimerEvent(type, std::move(e), common::IncMilliSeconds(Now(), delay));
+        e->REventTDS = common::IncMilliSeconds(Now(), delay);
+        AddTimerEvent(type, std::move(e), e->REventTDS);
     };
     const std::string context = "ErrorCode:" + std::to_string(code);
     auto report = [&](const std::string& message) {

@@ -363,6 +363,73 @@ TEST_F(ZelkSourceRun, ReadTimeOutsAreRepeatedUpToTheLimit)
     EXPECT_EQ(sent_, std::vector<std::string>{});
 }
 
+// The association step of one compared record, called as the dispatcher
+// calls it, with the record the event carries.
+TEST_F(ZelkSourceRun, AssociatesEachNeededDeviceOnceAndHandsTheRecordOn)
+{
+    auto s = MakeSource({{"SEARCH_TIMEOUT", "500"}, {"SEARCH_MAX_RETRIES", "1"}, {"SEARCH_RETRY_DELAY", "5000"},
+                         {"DEFAULT_IMPORT_PARTITION", "<None>"}});
+    ASSERT_TRUE(Connect(*s)) << Tail();
+    auto step = [&](const std::string& extension) {
+        auto e = s->NewEvent(mteSynchMode);
+        e->REventSubType = tesExtensionAssociationtoUserProfile;
+        e->REventPSubType = tesFindRecord;
+        auto record = std::make_unique<TSynchRecord>(s.get(), srtSourceToDest);
+        record->SynchMode = srmNew;
+        record->NewExtension = extension;
+        e->Carry(std::move(record));
+        s->ExtAssToDVNProfileDP(*e);
+        auto next = owner_.Timers.PopDue(common::IncMilliSeconds(owner_.FakeClock.Now(), 60000));
+        EXPECT_EQ(owner_.Timers.Count(), 0);
+        // The record travels on: the step's own event gives it up.
+        EXPECT_EQ(e->SynchRecord, nullptr);
+        EXPECT_EQ(e->HeldRecord, nullptr);
+        return next;
+    };
+    // Two contacts on one line: the first associates it, the second finds it
+    // in the new list.
+    auto next = step("2003");
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->REventSubType, tesDestroySynchRecord);
+    EXPECT_EQ(next->REventPSubType, tesFindRecord);
+    ASSERT_NE(next->HeldRecord, nullptr);
+    EXPECT_EQ(next->SynchRecord, next->HeldRecord.get());
+    next = step("2003");
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(HasTrace("\"Match Found in New List\",\"DevPkId:d5\""));
+    EXPECT_EQ(Associated(), (std::vector<std::string>{"SEP1", "SEP2", "SEP3", "SEP4", "SEP5"}));
+
+    // A read time-out repeats the step with its record; past the limit the
+    // record is closed and the run ends with it.
+    ASSERT_EQ(0, daemon_->Command({"fault", "kind=delay", "ms=3000"}));
+    next = step("2002");
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->REventSubType, tesExtensionAssociationtoUserProfile);
+    EXPECT_EQ(next->Tag, 1);
+    EXPECT_EQ(next->Reason, 9600);
+    EXPECT_GE(next->REventTDS, common::IncMilliSeconds(owner_.FakeClock.Now(), 5000));
+    ASSERT_NE(next->HeldRecord, nullptr);
+    exceptions_.clear();
+    s->ExtAssToDVNProfileDP(*next);
+    auto last = owner_.Timers.PopDue(common::IncMilliSeconds(owner_.FakeClock.Now(), 60000));
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->REventSubType, tesDestroySynchRecord);
+    EXPECT_EQ(last->REventPType, mteEndSynch);
+    EXPECT_EQ(last->REventPSubType, tesServerDown);
+    EXPECT_EQ(last->SynchCompletionStatus, scsSourceFailure);
+    EXPECT_NE(last->HeldRecord, nullptr);
+    EXPECT_EQ(exceptions_, (std::vector<std::string>{
+                               "ExtAssToDVNProfileDP.Error: The Limit of Search Max Retries is exceded, QuarnUlmetra "
+                               "is going to rebuild the session with Directory Server."}));
+    // Any other error ends the same way.
+    ASSERT_EQ(0, daemon_->Command({"fault", "kind=soapfault", "code=5007", "message=busy", "status=200"}));
+    next = step("2002");
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->REventPType, mteEndSynch);
+    EXPECT_EQ(next->Reason, 9400);
+    ASSERT_EQ(0, daemon_->Command({"fault", "kind=none"}));
+}
+
 TEST_F(ZelkSourceRun, AFailedLoginIsRetriedWithoutAnErrorLine)
 {
     password_ = "not the password";
