@@ -239,6 +239,31 @@ TEST_F(DirectoryPbxRun, ImportsTheDirectoryAndReplacesTheUsersDevices)
     EXPECT_FALSE(HasTrace(server_.Password));
 }
 
+TEST_F(DirectoryPbxRun, AnEmptyCollectedListIsNotSent)
+{
+    // Every rule finds nobody and there is no hunt device: sending the empty
+    // list would leave the PBX user without devices.
+    for (const char* rule : {"RUL000001", "RUL000002", "RUL000003"})
+        header_->RuleHeaders.FindObject(rule)->RuleItems.GetObjectAt(0)->Property_Value = "nobody";
+    owner_.Config.HuntDevices.ClearDevices();
+    auto s = MakeSource();
+    s->AddTimerEvent(mteInitialize, nullptr, owner_.FakeClock.Now());
+    ASSERT_TRUE(RunUntil(*s, [&] { return s->SS == ssConnected && HasTrace("\"InitializeZelkSource\""); })) << Tail();
+    s->AddTimerEvent(mteStartSynch, nullptr, owner_.FakeClock.Now());
+    bool started = false;
+    ASSERT_TRUE(RunUntil(*s, [&] {
+        started = started || s->ESSt == essSynchState;
+        return started && s->ESSt == essNormal && owner_.Transactions.Count() == 0;
+    })) << Tail();
+    EXPECT_EQ(s->SynchCompletionStatus, scsSuccess);
+    EXPECT_EQ(sent_, (std::vector<std::string>{"srmDelete u1", "srmDelete u2", "srmDelete u3 O'Neil"}));
+    EXPECT_EQ(pbx_->State().Text("received").find("updateUser"), std::string::npos);
+    EXPECT_EQ(Associated(), (std::vector<std::string>{"SEP1", "SEP2", "SEP3", "SEP4"}));
+    EXPECT_TRUE(std::any_of(warnings_.begin(), warnings_.end(), [](const std::string& w) {
+        return w.rfind("MEDIUM DVNUPTidyupZod.Reject|New Device List is empty", 0) == 0;
+    })) << ::testing::PrintToString(warnings_);
+}
+
 TEST_F(DirectoryPbxRun, APbxClientThatCannotStartLogsTheSourceOut)
 {
     pbxPassword_ = "not the password";

@@ -363,6 +363,40 @@ TEST_F(ZelkSourceRun, ReadTimeOutsAreRepeatedUpToTheLimit)
     EXPECT_EQ(sent_, std::vector<std::string>{});
 }
 
+// A rule's query that times out, called as the dispatcher calls it.
+TEST_F(ZelkSourceRun, ATimedOutQueryIsRepeatedThenEndsTheRun)
+{
+    auto s = MakeSource({{"SEARCH_TIMEOUT", "500"}, {"SEARCH_MAX_RETRIES", "1"}, {"SEARCH_RETRY_DELAY", "5000"}});
+    ASSERT_TRUE(Connect(*s)) << Tail();
+    ASSERT_EQ(0, daemon_->Command({"fault", "kind=delay", "ms=3000"}));
+    s->ESP = espImportExternalDirectory;
+    auto e = s->NewEvent(mteSynchMode);
+    e->REventSubType = tesApplyRule;
+    e->EventData1 = s->UserRules.First();
+    s->ProcessSynchMode(*e);
+    auto retry = owner_.Timers.PopDue(common::IncMilliSeconds(owner_.FakeClock.Now(), 60000));
+    ASSERT_NE(retry, nullptr);
+    EXPECT_EQ(owner_.Timers.Count(), 0);
+    EXPECT_EQ(retry->REventSubType, tesApplyRule);
+    EXPECT_EQ(retry->EventData1, s->UserRules.First());
+    EXPECT_EQ(retry->Tag, 1);
+    EXPECT_EQ(retry->Reason, 9600);
+    EXPECT_GE(retry->REventTDS, common::IncMilliSeconds(owner_.FakeClock.Now(), 5000));
+    s->ProcessSynchMode(*retry);
+    auto end = owner_.Timers.PopDue(common::IncMilliSeconds(owner_.FakeClock.Now(), 60000));
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(end->REventType, mteEndSynch);
+    EXPECT_EQ(end->REventSubType, tesServerDown);
+    EXPECT_EQ(end->SynchCompletionStatus, scsSourceFailure);
+    const std::vector<std::string> expected{
+        "ProcessSynchMode.Error: ErrorDesc:Read Timeout", "ProcessSynchMode.Error: Search Retry:0",
+        "ProcessSynchMode.Error: ErrorDesc:Read Timeout",
+        "ProcessSynchMode.Error: The Limit of Search Max Retries is exceded, QuarnUlmetra is going to rebuild the "
+        "session with Directory Server."};
+    EXPECT_EQ(exceptions_, expected);
+    ASSERT_EQ(0, daemon_->Command({"fault", "kind=none"}));
+}
+
 // The association step of one compared record, called as the dispatcher
 // calls it, with the record the event carries.
 TEST_F(ZelkSourceRun, AssociatesEachNeededDeviceOnceAndHandsTheRecordOn)
