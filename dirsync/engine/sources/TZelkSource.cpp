@@ -93,7 +93,7 @@ TZelkQuery BuildZelkRuleQuery(const std::string& osType, int32_t pageSize, const
         out.Query = query;
         return out;
     }
-    std::string pieces;
+    std::string terms;
     if (ruleClass == 1 && header != nullptr) {
         for (const auto& entry : header->RuleItems) {
             const TSourceRuleItem* item = entry.Object();
@@ -110,11 +110,11 @@ TZelkQuery BuildZelkRuleQuery(const std::string& osType, int32_t pageSize, const
                 out.Reason = "Invalid Rule_Operator:" + op;
                 return out;
             }
-            pieces += " and UPPER(" + name + ") " + sqlOp + " UPPER(" + common::SQLQuoted(value) + ")";
+            terms += " and UPPER(" + name + ") " + sqlOp + " UPPER(" + common::SQLQuoted(value) + ")";
         }
     }
-    if (!pieces.empty()) {
-        out.Query = query + pieces;
+    if (!terms.empty()) {
+        out.Query = query + terms;
     } else if (header != nullptr && ruleClass == 1 && header->RuleItems.Count() == 0) {
         out.Query = query;
     }
@@ -560,7 +560,7 @@ void TZelkSource::NotFound(TTimerEventItem& event)
     }
 }
 
-void TZelkSource::Failed(TTimerEventItem& event, int32_t code, const std::string& text)
+void TZelkSource::Failed(TTimerEventItem& event, int32_t code)
 {
     auto follow = [&](TTimerEventType type, TTimerEventSubType sub, int32_t delay, int32_t scs) {
         auto e = NewEvent(type);
@@ -591,7 +591,6 @@ void TZelkSource::Failed(TTimerEventItem& event, int32_t code, const std::string
                "Directory Server.");
         return;
     }
-    (void)text;
     follow(mteEndSynch, tesServerDown, 0, scsSourceFailure);
 }
 
@@ -654,7 +653,7 @@ void TZelkSource::ProcessSynchMode(TTimerEventItem& event)
                                   "ErrorDesc:" + text, ReturnSourceLog());
             if (code != kNoRecord) {
                 ClearRows();
-                Failed(event, code, text);
+                Failed(event, code);
                 return;
             }
         }

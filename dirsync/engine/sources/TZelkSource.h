@@ -102,7 +102,7 @@ private:
     void NextRule();
     TICDContactHeader* CurrentContact();
     void NotFound(TTimerEventItem& event);
-    void Failed(TTimerEventItem& event, int32_t code, const std::string& text);
+    void Failed(TTimerEventItem& event, int32_t code);
     std::string RuleRef(const TTimerEventItem& event) const;
     std::string SourceRef() const;
 
