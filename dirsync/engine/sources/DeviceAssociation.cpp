@@ -427,6 +427,9 @@ void TDeviceAssociation::ExtAssToDVNProfileDP(TTimerEventItem& event)
                         TraceLine("ExtAssToDVNProfileDP", {"Device Moved to New List", "DevPkId:" + line->Pkid});
                     } else if (new_.FindLineByPkid(line->Pkid) != nullptr) {
                         TraceLine("ExtAssToDVNProfileDP", {"Match Found in New List", "DevPkId:" + line->Pkid});
+                    } else if (!KindFour() && client_.DVNProfileId().empty()) {
+                        // Without the user's PBX id the row would name no user.
+                        TraceLine("ExtAssToDVNProfileDP", {"PBX User Profile is not known", "DevPkId:" + line->Pkid});
                     } else if (!KindFour()) {
                         source_.Lock();
                         client_.UpdateSingleDeviceToUserEx(line->Pkid, 1, code, text);
@@ -511,6 +514,16 @@ void TDeviceAssociation::DVNUPTidyupZod(TTimerEventItem& event)
                 source_.OnSourceWarning(&source_, "MEDIUM",
                                         "DVNUPTidyupZod.Reject|New Device List is empty|CurrentListCount:" +
                                             std::to_string(current_.Count()) + "|SUR:" +
+                                            (source_.FExtSourceHeader != nullptr
+                                                 ? source_.FExtSourceHeader->Source_Unique_Ref.str()
+                                                 : std::string()));
+        } else if (!KindFour() && client_.DVNProfileId().empty()) {
+            // The removal names the user by its PBX id: without it nothing
+            // is removed.
+            TraceLine("DVNUPTidyupZod", {"PBX User Profile is not known", "No Devices Changed"});
+            if (source_.OnSourceWarning)
+                source_.OnSourceWarning(&source_, "MEDIUM",
+                                        "DVNUPTidyupZod.Reject|PBX User Profile is not known|SUR:" +
                                             (source_.FExtSourceHeader != nullptr
                                                  ? source_.FExtSourceHeader->Source_Unique_Ref.str()
                                                  : std::string()));

@@ -41,7 +41,8 @@ class TPbxOwner : public testing::TTestOwner {
 public:
     std::string CAFile;
     std::string PbxCAFile() override { return CAFile; }
-    std::string PbxPlatform() override { return "LINUX"; }
+    std::string Platform = "LINUX";
+    std::string PbxPlatform() override { return Platform; }
 };
 
 class ZelkSourceRun : public ::testing::Test {
@@ -361,6 +362,26 @@ TEST_F(ZelkSourceRun, ReadTimeOutsAreRepeatedUpToTheLimit)
     EXPECT_EQ(exceptions_, expected);
     EXPECT_EQ(s->SynchCompletionStatus, scsSourceFailure);
     EXPECT_EQ(sent_, std::vector<std::string>{});
+}
+
+TEST_F(ZelkSourceRun, WithoutTheUsersPbxIdNoAssociationIsWritten)
+{
+    // The Windows build's login does not learn the user's PBX id.
+    ASSERT_EQ(0, daemon_->Command({"platform", "name=WINDOWS"}));
+    owner_.Platform = "WINDOWS";
+    auto s = MakeSource({{"DEFAULT_IMPORT_PARTITION", "<None>"}});
+    ASSERT_TRUE(Connect(*s)) << Tail();
+    ASSERT_TRUE(s->Client().DVNProfileId().empty());
+    ASSERT_TRUE(RunOnce(*s)) << Tail();
+    EXPECT_EQ(s->SynchCompletionStatus, scsSuccess);
+    EXPECT_EQ(sent_, (std::vector<std::string>{"srmUpdate u1", "srmUpdate u2", "srmDelete u3 O'Neil", "srmNew uNew1"}));
+    EXPECT_EQ(daemon_->State().Text("received").find("executeSQLUpdate"), std::string::npos);
+    EXPECT_TRUE(HasTrace("\"PBX User Profile is not known\",\"DevPkId:d5\""));
+    EXPECT_TRUE(std::any_of(warnings_.begin(), warnings_.end(), [](const std::string& w) {
+        return w.rfind("MEDIUM DVNUPTidyupZod.Reject|PBX User Profile is not known", 0) == 0;
+    })) << ::testing::PrintToString(warnings_);
+    ASSERT_EQ(0, daemon_->Command({"platform", "name=LINUX"}));
+    EXPECT_EQ(Associated(), (std::vector<std::string>{"SEP1", "SEP2", "SEP3", "SEP4"}));
 }
 
 // A rule's query that times out, called as the dispatcher calls it.
