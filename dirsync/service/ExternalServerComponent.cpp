@@ -120,6 +120,14 @@ public:
     {
         return config_ != nullptr ? config_->Configuration.Snapshot().LdapCAFile : std::string();
     }
+    std::string PbxCAFile() override
+    {
+        return config_ != nullptr ? config_->Configuration.Snapshot().PbxSoapCAFile : std::string();
+    }
+    std::string PbxPlatform() override
+    {
+        return config_ != nullptr ? config_->Configuration.Snapshot().Platform : std::string("WINDOWS");
+    }
     const std::atomic<int32_t>* CreateSourceStats(const std::string& key, TExternalSource* source) override
     {
         if (realtime_ == nullptr) return nullptr;

@@ -51,6 +51,9 @@ public:
     virtual uint32_t ExternalSourceLevel() = 0;
     // "LDAP CA File" (empty: the system's store).
     virtual std::string DirectoryCAFile() { return std::string(); }
+    // "PBX SOAP CA File" (empty: the system's store) and "DVNPlatform".
+    virtual std::string PbxCAFile() { return std::string(); }
+    virtual std::string PbxPlatform() { return "WINDOWS"; }
     // A new statistics block under `key`, linked to `source`; returns its
     // count of runs started, or null when a block is already there (a block
     // outlives its source and is never linked to a later one).
@@ -136,6 +139,8 @@ public:
     TSynchronizationMode SynchronizationMode() override { return context_.SynchronizationMode(); }
     int32_t ResponseTimeoutDelay() override { return context_.ResponseTimeoutDelay(); }
     std::string DirectoryCAFile() override { return context_.DirectoryCAFile(); }
+    std::string PbxCAFile() override { return context_.PbxCAFile(); }
+    std::string PbxPlatform() override { return context_.PbxPlatform(); }
     bool DeleteObsoleteContactProperties() override { return context_.DeleteObsoleteContactProperties(); }
     uint32_t ExternalSourceLevel() override { return context_.ExternalSourceLevel(); }
     common::IClock& Clock() override { return clock_; }

@@ -44,6 +44,11 @@ public:
     // The authorities a directory's ldaps:// certificate must chain to
     // ("LDAP CA File"; empty: the system's store).
     virtual std::string DirectoryCAFile() { return std::string(); }
+    // The authorities the PBX's SOAP certificate must chain to ("PBX SOAP CA
+    // File"; empty: the system's store) and the PBX's platform
+    // ("DVNPlatform": "WINDOWS" or "LINUX").
+    virtual std::string PbxCAFile() { return std::string(); }
+    virtual std::string PbxPlatform() { return "WINDOWS"; }
 };
 
 enum TSourceKind : uint8_t { skLDAP = 1, skZelk = 2, skAdmin = 3, skDVNH = 4 };

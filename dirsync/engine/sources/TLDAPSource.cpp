@@ -4,6 +4,7 @@
 
 #include "common/platform/IMessageLoop.h"
 #include "common/protocol/Security.h"
+#include "dirsync/engine/sources/DeviceAssociation.h"
 #include "dirsync/engine/sources/DirectoryValidation.h"
 
 namespace dirsync {
@@ -63,6 +64,10 @@ TLDAPSource::TLDAPSource(ISourceOwner& owner, TSourceHeader& header)
       validation_(std::make_unique<TDirectoryValidation>(*this))
 {
     CreateConfigDetails();
+    if (SourceKind == skDVNH) {
+        zelk_ = std::make_unique<TQuarnZelk>(owner.PbxCAFile());
+        devices_ = std::make_unique<TDeviceAssociation>(*this, *zelk_, [this] { return LDAPDetails().PbxUser; });
+    }
 }
 
 TLDAPSource::~TLDAPSource()
@@ -95,7 +100,8 @@ void TLDAPSource::Queue(TTimerEventType type, TTimerEventSubType subType, int32_
     e->REventSubType = subType;
     e->EventData1 = data1;
     e->EventData2 = data2;
-    AddTimerEvent(type, std::move(e), common::IncMilliSeconds(Now(), delayMs));
+    e->REventTDS = common::IncMilliSeconds(Now(), delayMs);
+    AddTimerEvent(type, std::move(e), e->REventTDS);
 }
 
 size_t TLDAPSource::PendingNotifications() const
@@ -194,7 +200,7 @@ bool TLDAPSource::Login(TTimerEventItem& event)
         ProcessLDAPResult(event.REventType, &event, result);
         if (result == 0) {
             EnDisLDAPNotifications(d.MonitorNotifications);
-            ScheduleSynch();
+            if (InitializeZelkSource(event) == 0) ScheduleSynch();
         }
         return result == 0;
     } catch (const std::exception& e) {
@@ -208,6 +214,7 @@ bool TLDAPSource::Logout(TTimerEventItem& event)
 {
     try {
         if (!TExternalSource::Logout(event)) return false;
+        UninitializeZelkSource(&event);
         int32_t result = 0;
         if (session_) {
             {
@@ -374,6 +381,7 @@ bool TLDAPSource::EndSynchProcess(TTimerEventItem& event)
     try {
         if (!TExternalSource::EndSynchProcess(event)) return false;
         FreeSearch();
+        if (devices_) devices_->Clear();
         return true;
     } catch (const std::exception& e) {
         ReportException("EndSynchProcess", "", e);
@@ -552,7 +560,8 @@ void TLDAPSource::SearchFailed(TTimerEventItem& event, int32_t code)
         e->EventData2 = event.EventData2;
         e->SynchCompletionStatus = scs;
         e->Tag = event.Tag;
-        AddTimerEvent(type, std::move(e), common::IncMilliSeconds(Now(), delay));
+        e->REventTDS = common::IncMilliSeconds(Now(), delay);
+        AddTimerEvent(type, std::move(e), e->REventTDS);
     };
     if (code == 3 || code == 85) {
         // The count lives in the source: a retried search comes back as a
@@ -568,16 +577,16 @@ void TLDAPSource::SearchFailed(TTimerEventItem& event, int32_t code)
                     e->EventData2 = CurrentContact();
                     e->Reason = code;
                     e->Tag = event.Tag;
-                    AddTimerEvent(mteSynchMode, std::move(e),
-                                  common::IncMilliSeconds(Now(), LDAPDetails().SearchRetryDelay));
+                    e->REventTDS = common::IncMilliSeconds(Now(), LDAPDetails().SearchRetryDelay);
+                    AddTimerEvent(mteSynchMode, std::move(e), e->REventTDS);
                 } else {
                     auto e = NewEvent(mteSynchMode);
                     e->REventSubType = tesApplyRule;
                     e->EventData1 = CurrentRule;
                     e->Reason = code;
                     e->Tag = event.Tag;
-                    AddTimerEvent(mteSynchMode, std::move(e),
-                                  common::IncMilliSeconds(Now(), LDAPDetails().SearchRetryDelay));
+                    e->REventTDS = common::IncMilliSeconds(Now(), LDAPDetails().SearchRetryDelay);
+                    AddTimerEvent(mteSynchMode, std::move(e), e->REventTDS);
                 }
             } else {
                 follow(mteSynchMode, event.REventSubType, LDAPDetails().SearchRetryDelay, event.SynchCompletionStatus);
@@ -730,6 +739,110 @@ void TLDAPSource::ProcessSynchMode(TTimerEventItem& event)
     } catch (const std::exception& e) {
         ReportException("ProcessSynchMode", "", e);
     }
+}
+
+// ---- the PBX client of kind 4
+
+std::vector<std::string> TLDAPSource::ZelkFields() const
+{
+    const TLDAPConfigDetails& d = LDAPDetails();
+    return {"DVNHost:" + d.PbxHost, "DVNPort:" + std::to_string(d.PbxPort), "DVNUserDN:" + d.PbxUser,
+            "DVNPassword:****", "SearchTimeOut:" + std::to_string(d.PbxSearchTimeout), "ContentType:" + d.ContentType};
+}
+
+int32_t TLDAPSource::InitializeZelkSource(TTimerEventItem& event)
+{
+    int32_t code = 0;
+    if (!zelk_) return code;
+    try {
+        if (SessionTraced()) {
+            std::vector<std::string> f{"InitializeZelkSource"};
+            for (auto& x : ZelkFields()) f.push_back(x);
+            TraceLine(f);
+        }
+        zelk_->OnZelkDebugEvent = [this](const std::string& text) {
+            if (Traced(1)) TraceLine({"DG->" + text});
+        };
+        zelk_->OnZelkErrorEvent = [this](const std::string& text) {
+            if (Owner != nullptr && (Owner->ExternalSourceLevel() & 0x80000u) != 0) TraceLine({"ER->" + text});
+        };
+        TLDAPConfigDetails& d = LDAPDetails();
+        std::string text = "SUCCESS";
+        // The password is unscrambled only for the call.
+        zelk_->Init(d.PbxHost, d.PbxPort, Owner != nullptr ? Owner->PbxPlatform() : std::string("WINDOWS"), code, text,
+                    d.DVNExecutable, d.PbxSearchTimeout,
+                    common::DecodeText(d.PbxPassword, common::kPasswordScrambleKey), d.PbxUser, d.ContentType);
+        ZelkDriverResponse(event.REventType, &event, text, code);
+    } catch (const std::exception& e) {
+        ReportException("InitializeZelkSource", "", e);
+    }
+    return code;
+}
+
+void TLDAPSource::UninitializeZelkSource(TTimerEventItem* event)
+{
+    if (!zelk_) return;
+    try {
+        if (SessionTraced()) {
+            std::vector<std::string> f{"UninitializeZelkSource"};
+            for (auto& x : ZelkFields()) f.push_back(x);
+            TraceLine(f);
+        }
+        zelk_->OnZelkDebugEvent = nullptr;
+        zelk_->OnZelkErrorEvent = nullptr;
+        if (event != nullptr) ZelkDriverResponse(event->REventType, event, "SUCCESS", 0);
+    } catch (const std::exception& e) {
+        ReportException("UninitializeZelkSource", "", e);
+    }
+}
+
+void TLDAPSource::ZelkDriverResponse(TTimerEventType type, TTimerEventItem* event, const std::string& text,
+                                     int32_t code)
+{
+    try {
+        if (SessionTraced())
+            TraceLine({"ZelkDriverResponse", "RType:" + Name(type),
+                       "RSubType:" + (event != nullptr ? Name(event->REventSubType) : std::string()),
+                       "ZelkErrorCode:" + std::to_string(code), "ZelkErrorDesc:" + text});
+        // A PBX client that cannot start is handled like a failed login.
+        if (type == mteLogin && code != 0)
+            AddTimerEvent(mteLogout, nullptr, common::IncMilliSeconds(Now(), kRetryDelayMs));
+    } catch (const std::exception& e) {
+        ReportException("ProcessZelkResult", "ZelkErrorCode:" + std::to_string(code) + "-ZelkErrorDesc:" + text, e);
+    }
+}
+
+void TLDAPSource::ValidPrimaryExtensionDP(TSynchRecord& record)
+{
+    if (devices_) TDeviceAssociation::ValidPrimaryExtensionDP(record);
+}
+
+void TLDAPSource::FetchDVNProfileDevices(TTimerEventItem& event)
+{
+    if (devices_) devices_->FetchDVNProfileDevices(event);
+}
+
+void TLDAPSource::MoveSystemDevices(TTimerEventItem& event)
+{
+    if (devices_) devices_->MoveSystemDevices(event);
+}
+
+void TLDAPSource::DVNUPTidyupZod(TTimerEventItem& event)
+{
+    if (devices_) devices_->DVNUPTidyupZod(event);
+}
+
+void TLDAPSource::ExtAssToDVNProfileDP(TTimerEventItem& event)
+{
+    if (devices_)
+        devices_->ExtAssToDVNProfileDP(event);
+    else
+        DestroySynchRecord(event);
+}
+
+void TLDAPSource::DVNPartitionValidationDP(TTimerEventItem& event)
+{
+    if (devices_) devices_->DVNPartitionValidationDP(event);
 }
 
 // ---- notifications
@@ -912,16 +1025,6 @@ void TLDAPSource::ProcessNotification(TTimerEventItem& event)
         ESP = espIdle;
         ReportException("ProcessNotification", "", e);
     }
-}
-
-// ---- factory
-
-TSourceKindFactory MakeDirectorySourceKinds()
-{
-    return [](ISourceOwner& owner, uint8_t kind, TSourceHeader& header) -> std::unique_ptr<TExternalSource> {
-        if (kind != skLDAP) return nullptr;
-        return std::make_unique<TLDAPSource>(owner, header);
-    };
 }
 
 }  // namespace dirsync

@@ -19,12 +19,15 @@
 #include <vector>
 
 #include "common/ldap/TQuarnLDAP.h"
+#include "dirsync/engine/pbx/TQuarnZelk.h"
+#include "dirsync/engine/server/SourceSteps.h"
 #include "dirsync/engine/server/TExternalServer.h"
 #include "dirsync/engine/source/TExternalSource.h"
 
 namespace dirsync {
 
 class TDirectoryValidation;
+class TDeviceAssociation;
 
 // The outcome of turning a rule into a filter.
 struct TLDAPFilter {
@@ -58,11 +61,13 @@ public:
     void ApplyRule() override;
 };
 
-class TLDAPSource : public TExternalSource {
+class TLDAPSource : public TExternalSource, public IDeviceAssociationSteps {
 public:
     // The session is made by Initialize on the thread that runs the steps
     // and freed there by Logout; an ldaps:// server is checked against the
-    // owner's DirectoryCAFile.
+    // owner's DirectoryCAFile. Kind 4 also keeps a PBX client (checked
+    // against the owner's PbxCAFile), started after each login, for the
+    // device association of its PBX user.
     TLDAPSource(ISourceOwner& owner, TSourceHeader& header);
     ~TLDAPSource() override;
 
@@ -77,6 +82,16 @@ public:
     bool Initialize(TTimerEventItem& event) override;
     bool Login(TTimerEventItem& event) override;
     bool Logout(TTimerEventItem& event) override;
+    void ValidPrimaryExtensionDP(TSynchRecord& record) override;
+
+    // The device association (kind 4; kind 1 never queues these steps).
+    void FetchDVNProfileDevices(TTimerEventItem& event) override;
+    void MoveSystemDevices(TTimerEventItem& event) override;
+    void DVNUPTidyupZod(TTimerEventItem& event) override;
+    void ExtAssToDVNProfileDP(TTimerEventItem& event) override;
+    void DVNPartitionValidationDP(TTimerEventItem& event) override;
+    // Null for kind 1.
+    TDeviceAssociation* Devices() { return devices_.get(); }
 
     // The session's notification handler (other threads).
     void LDAPNotifyEvent(int32_t eventType, int32_t reason, common::TQDLRecord& record);
@@ -106,10 +121,17 @@ private:
     void Defer(std::function<void()> work);
     void CloseSession();
     void RunDeferred();
+    // Kind 4's PBX client, started after a login and stopped at a logout.
+    int32_t InitializeZelkSource(TTimerEventItem& event);
+    void UninitializeZelkSource(TTimerEventItem* event);
+    void ZelkDriverResponse(TTimerEventType type, TTimerEventItem* event, const std::string& text, int32_t code);
+    std::vector<std::string> ZelkFields() const;
 
     std::unique_ptr<common::TQuarnLDAP> session_;
     std::thread::id sessionThread_;
     std::unique_ptr<TDirectoryValidation> validation_;
+    std::unique_ptr<TQuarnZelk> zelk_;
+    std::unique_ptr<TDeviceAssociation> devices_;
     std::mutex deferredLock_;
     std::vector<std::function<void()>> deferred_;
     mutable std::mutex pendingLock_;
@@ -128,8 +150,8 @@ private:
     TSourceRule* validationRule_ = nullptr;
 };
 
-// The factory of the directory kinds for the external server: kind 1 (LDAP).
-// The PBX-based kinds are not available yet.
+// The factory of the directory kinds for the external server: kind 1 (LDAP)
+// with kind 4 (the PBX's own directory), and kind 2 (the PBX's users).
 TSourceKindFactory MakeDirectorySourceKinds();
 
 }  // namespace dirsync
