@@ -829,9 +829,31 @@ void TConsoleForm::FileLoginActionExecute()
     LoginForm->show();  // modal: the rest of the console waits for it
 }
 
+bool TConsoleForm::GP_ActiveOrHeldCalls(bool logout)
+{
+    try {
+        const TStringConstants& t = ctx_.Texts;
+        std::string text;
+        const bool mayLeaveHeldCalls = environment_ && environment_->LogoutOutOfHours;
+        if (!mayLeaveHeldCalls && HoldQueueList->count() > 0) {
+            text = logout ? t.strMSG_CANNOT_LOGOUT_WITH_HELD_CALLS : t.strMSG_CANNOT_EXIT_WITH_HELD_CALLS;
+        } else if (CurrentCallList->count() > 0) {
+            text = logout ? t.strMSG_CANNOT_LOGOUT_WITH_ACTIVE_CALLS : t.strMSG_CANNOT_EXIT_WITH_ACTIVE_CALLS;
+        } else {
+            return false;
+        }
+        prompts_.Box({TBoxKind::bkInformation, kProductName, text, mbOK, mrNone});
+        return true;
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"GP_ActiveOrHeldCalls\",\"") + e.what() + "\"");
+        return true;
+    }
+}
+
 void TConsoleForm::FileLogoutActionExecute()
 {
     try {
+        if (GP_ActiveOrHeldCalls(true)) return;
         if (ctx_.G_InvokeIDs.Logout == 0 && G_OperatorOBJ) {
             GP_MouseOff(ctx_);
             GP_WriteLog(ctx_, "\"TConsoleForm.FileLogoutActionExecute\",\"ICDAgentLogout\"");
@@ -879,6 +901,7 @@ bool TConsoleForm::FormCloseQuery()
 {
     try {
         if (CloseWithoutAsking || startResult_ != 0) return true;
+        if (GP_ActiveOrHeldCalls(false)) return false;
         const std::string text = FormatText(ctx_.Texts.strARE_YOU_SURE_TO_EXIT, {kProductName});
         return prompts_.Box({TBoxKind::bkQuestion, kProductName, text, mbYes | mbNo, mrNone}) == mrYes;
     } catch (const std::exception& e) {
@@ -986,6 +1009,63 @@ bool TConsoleForm::QueueListVisible() const
 void TConsoleForm::ClearDialingBox()
 {
     InternalDialingBox->clear();
+}
+
+std::string TConsoleForm::DialingBoxText() const
+{
+    return InternalDialingBox->text().toStdString();
+}
+
+void TConsoleForm::SetDialingBoxText(const std::string& text)
+{
+    InternalDialingBox->setText(QString::fromStdString(text));
+}
+
+void TConsoleForm::SetupToolButtonState(TCustomDisplayObject*) {}
+
+void TConsoleForm::AssignContactRefToCallObject(TCallObject* call, TContactRepository* contact, const std::string&)
+{
+    if (!call) return;
+    if (!call->OriginalCallForHdrRef.empty()) {
+        call->CallForHdrRef = call->OriginalCallForHdrRef;
+        call->OriginalCallForHdrRef.clear();
+        if (!call->CallForHdrRef.empty()) return;
+    }
+    call->CallForHdrRef = contact ? contact->ContactRef : std::string();
+}
+
+TCustomDisplayObject* TConsoleForm::GP_SelectedDisplayObject() const
+{
+    if (!directoryPanels_) return nullptr;
+    TDirectoryPanel& panel = InternalExtensionsPanel->isVisible() || !ExternalExtensionsPanel->isVisible()
+                                 ? directoryPanels_->Internal()
+                                 : directoryPanels_->External();
+    if (!panel.View || !panel.Model || !panel.View->selectionModel()) return nullptr;
+    const QModelIndexList rows = panel.View->selectionModel()->selectedRows();
+    if (rows.isEmpty()) return nullptr;
+    return panel.Model->Row(rows.first().row());
+}
+
+void TConsoleForm::DialEnter(const std::string& destination)
+{
+    try {
+        if (consoleRoutines_)
+            consoleRoutines_->DialKeys.ProcessDialKey(GP_SelectedDisplayObject(), kKeyEnter, 0, false, false, true,
+                                                      destination);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"TConsoleForm.DialEnter\",\"") + e.what() + "\"");
+    }
+}
+
+void TConsoleForm::ExecDialTimer()
+{
+    try {
+        if (!consoleRoutines_ || ctx_.G_ProcessingDialKey) return;
+        consoleRoutines_->DialKeys.ProcessDialKey(GP_SelectedDisplayObject(), 0, 0, false, false, false,
+                                                  DialingBoxText());
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"TConsoleForm.ExecDialTimer\",\"") + e.what() + "\"");
+    }
 }
 
 int TConsoleForm::CurrentCallCount() const

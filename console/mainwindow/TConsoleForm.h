@@ -16,6 +16,7 @@
 #include "console/mainwindow/TCallListPanels.h"
 #include "console/mainwindow/TConsoleRoutines.h"
 #include "console/mainwindow/TQtPromptService.h"
+#include "console/events/DialKeys.h"
 #include "console/events/LogonDownload.h"
 #include "console/events/OperatorEvents.h"
 #include "console/events/TLocalEnvironment.h"
@@ -63,7 +64,11 @@ struct TConsoleFormOptions {
     TQtPromptService::TAnswerer Answerer;
 };
 
-class TConsoleForm final : public QMainWindow, public IConsoleWindow, public IRuntimeHost, public IConsoleActions {
+class TConsoleForm final : public QMainWindow,
+                           public IConsoleWindow,
+                           public IRuntimeHost,
+                           public IConsoleActions,
+                           public IDialScreen {
 public:
     explicit TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions options);
     ~TConsoleForm() override;
@@ -151,6 +156,10 @@ public:
     void LogCommsError(const std::string& text);
     void LogCommsDebug(const std::string& text);
     void FileLogoutActionExecute();
+    // True, after a box saying why, when the operator may not log out
+    // (logout) or exit now: held calls without the right to leave them, or
+    // current calls. An error also refuses.
+    bool GP_ActiveOrHeldCalls(bool logout);
     void SelectServerActionExecute(QAction* chosen);
     void ViewCallControlToolbarActionExecute();
     void SplitterMoved(QSplitter* splitter);
@@ -169,7 +178,8 @@ public:
     bool QueueListVisible() const override;
     void ClearDialingBox() override;
     void ExecRevertedPlayTimer() override {}
-    void ExecDialTimer() override {}
+    // The auto dial: the dialling box's number, unless a dial is running.
+    void ExecDialTimer() override;
     void ExecRingTimer() override {}
     void ExecBeepTimer() override {}
     void SetRecordActionImage(int) override {}
@@ -188,17 +198,32 @@ public:
     bool ShowsOutOfServicePicture() const override;
     void SetEnvironmentActions(const TEnvironmentActions& actions) override;
 
-    // IConsoleActions: the console's actions above the model. Search and
-    // dial processing come with the directory and dialling work.
+    // IConsoleActions: the console's actions above the model.
     void SwapServers(bool toPrimary) override;
     void ShowLoginForm() override { FileLoginActionExecute(); }
     void Logout() override { FileLogoutActionExecute(); }
     void MaximizeApp(int how) override;
     void PerformSearch(intptr_t searchEditTag) override;
-    void DialEnter(const std::string&) override {}
+    // The end of the consult-transfer wait: a consultation transfer of the
+    // selected call to the destination.
+    void DialEnter(const std::string& destination) override;
     // Makes a server the one to connect to: the link to another one is
     // closed first.
     void GP_ActivateServer(bool primary, const std::string& name);
+
+    // IDialScreen: the dialling box and what the dial processing asks of
+    // the directory. The presence warning and the summary contacts are not
+    // part of this console yet: no warning is shown, and without a
+    // directory entry no contact is found for a number.
+    std::string DialingBoxText() const override;
+    void SetDialingBoxText(const std::string& text) override;
+    void SetupToolButtonState(TCustomDisplayObject* selected) override;
+    TContactRepository* ContactOfNumber(const std::string&) override { return nullptr; }
+    void AssignContactRefToCallObject(TCallObject* call, TContactRepository* contact,
+                                      const std::string& number) override;
+    bool DisplayPresenceWarning(TCallObject*, TContactRepository*) override { return false; }
+    // The selected entry of the visible directory (internal first), or none.
+    TCustomDisplayObject* GP_SelectedDisplayObject() const;
 
     // IRuntimeHost: what the runtime jobs drive of the window.
     void ProcessLostConnection() override;

@@ -1,0 +1,216 @@
+// The dial processing as the main window binds it, against a fake server on
+// loopback: the auto-dial timer and the end of the consult-transfer wait dial
+// through the window, the server's answers free the dial slots through the
+// window's request answers, and logging out or closing is refused while
+// calls are in the lists.
+#include "console/link/testing/TFakeServer.h"
+#include "console/mainwindow/TAgentServerLink.h"
+#include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/qtloop/TQtMessageLoop.h"
+#include "console/model/TAppTimer.h"
+#include "console/model/TCallObject.h"
+#include "console/model/TRegistryObject.h"
+
+#include "common/protocol/AgentRecords.h"
+#include "common/protocol/ClientRecords.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QListWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+using namespace console;
+
+namespace {
+
+constexpr int32_t kMakeCall = 5, kConsult = 8;
+
+bool PumpFor(const std::function<bool()>& done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 30000) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+int32_t Int(const std::string& record, size_t offset) { return static_cast<int32_t>(common::GetUInt32(record, offset)); }
+
+class DialWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("console_dial_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        server.OnRequest(common::crtClientLogon, [](const console::testing::TReceivedRecord& request) {
+            common::TAgentLogonRecord record;
+            record.Header = {common::artAgentLogon, common::rscData, request.Header.InvokeId};
+            record.AgentReference = "AGT1";
+            record.DeviceNumber = "2001";
+            std::string out;
+            common::AppendAgentLogonRecord(out, record);
+            return std::vector<std::string>{out};
+        });
+        server.OnRequest(common::crtCallControl, [this](const console::testing::TReceivedRecord& request) {
+            std::string out;
+            if (confirmCalls) common::AppendConfirmation(out, static_cast<int32_t>(request.Header.InvokeId));
+            return out.empty() ? std::vector<std::string>{} : std::vector<std::string>{out};
+        });
+        TConsoleFormOptions options;
+        options.RegistryFile = (dir_ / "registry.reg").string();
+        options.LanguageFile = (dir_ / "cremula.sib").string();
+        options.ServerLinkFactory = [this] {
+            auto made = std::make_unique<TAgentServerLink>();
+            link = made.get();
+            return made;
+        };
+        options.Answerer = [this](const TPromptRequest& r) {
+            boxes.push_back(r.Text);
+            return int(mrYes);
+        };
+        form = std::make_unique<TConsoleForm>(loop_, std::move(options));
+        ASSERT_EQ(form->StartResult(), 0);
+        ASSERT_NE(form->ConsoleRoutines(), nullptr);
+        ASSERT_EQ(link->ICDConnect(ctAddress, "127.0.0.1", server.Port()), 0);
+        ASSERT_TRUE(PumpFor([&] { return link->Connected(); }));
+        int32_t invoke = 0;
+        ASSERT_EQ(link->Agent().ConsoleAgentLogin("demo1", "pw", 1, "", "2001", 0, invoke), 0);
+        ASSERT_TRUE(PumpFor([&] { return link->LoggedIn(); }));
+        settings().UserExt = "2001";
+        settings().ServerBasedCallControl = true;
+        settings().UseExternalAccessDigit = false;
+    }
+    void TearDown() override
+    {
+        form->CloseWithoutAsking = true;
+        form.reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+    TRegistryObject& settings() { return *form->Context().G_Operator_Registry; }
+    TCallLists& lists() { return form->CallPanels().Lists(); }
+    TCallObject* CurrentCall(int32_t id)
+    {
+        auto* call = new TCallObject(form->Context().CallSequence);
+        call->IPCID = id;
+        call->CallStatus = 2;
+        call->CallCategory = 1;
+        form->Context().CallMatchingList.AddCall(call);
+        lists().GP_UpdateCallDisplay(call, TCallLists::modeAdd, form->CallPanels().CurrentBox());
+        form->CallPanels().CurrentBox().Select(0);
+        return call;
+    }
+    TCallObject* HeldCall(int32_t id)
+    {
+        auto* call = new TCallObject(form->Context().CallSequence);
+        call->IPCID = id;
+        call->CallStatus = 3;
+        call->ServiceQReason = "Held";
+        form->Context().CallMatchingList.AddCall(call);
+        lists().GP_UpdateHeldCallDisplay(call, TCallLists::modeAdd);
+        return call;
+    }
+    // The next call-control request of the given code.
+    std::optional<console::testing::TReceivedRecord> NextCallControl(int32_t code)
+    {
+        for (;;) {
+            std::optional<console::testing::TReceivedRecord> r;
+            PumpFor([&] {
+                r = server.NextRecordOf(common::crtCallControl, std::chrono::milliseconds(0));
+                return r.has_value();
+            });
+            if (!r || Int(r->Bytes, 52) == code) return r;
+        }
+    }
+
+    std::filesystem::path dir_;
+    TQtMessageLoop loop_;
+    console::testing::TFakeServer server;
+    bool confirmCalls = true;
+    TAgentServerLink* link = nullptr;
+    std::vector<std::string> boxes;
+    std::unique_ptr<TConsoleForm> form;
+};
+
+}  // namespace
+
+TEST_F(DialWindowTest, TheAutoDialTimerDialsTheBoxAndTheAnswerFreesTheSlot)
+{
+    TConsoleContext& ctx = form->Context();
+    form->InternalDialingBox->setText("2002");
+    // Not while a dial is running.
+    ctx.G_ProcessingDialKey = true;
+    form->ExecDialTimer();
+    ctx.G_ProcessingDialKey = false;
+    EXPECT_EQ(ctx.G_InvokeIDs.MakeCall, 0u);
+
+    confirmCalls = false;
+    form->ExecDialTimer();
+    auto made = NextCallControl(kMakeCall);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(common::GetFixedText(made->Bytes, 76, 41), "2002");
+    EXPECT_EQ(made->Header.InvokeId, ctx.G_InvokeIDs.MakeCall);
+    EXPECT_TRUE(form->InternalDialingBox->text().isEmpty());
+
+    // The server's answer comes back through the window's request answers.
+    std::string reply;
+    common::AppendConfirmation(reply, static_cast<int32_t>(ctx.G_InvokeIDs.MakeCall));
+    server.Push(reply);
+    EXPECT_TRUE(PumpFor([&] { return ctx.G_InvokeIDs.MakeCall == 0; }));
+}
+
+TEST_F(DialWindowTest, EnterOnACallConsultsWhenTheTimersWaitEnds)
+{
+    TConsoleContext& ctx = form->Context();
+    TCallObject* call = CurrentCall(61);
+    // Enter with a number: the wait starts; the window's timer ends it with
+    // the consultation transfer, through the window's dial action.
+    form->ConsoleRoutines()->DialKeys.ProcessDialKey(nullptr, kKeyEnter, 0, false, false, false, "2002");
+    EXPECT_TRUE(ctx.G_WaitForBlindXFer);
+    auto consult = NextCallControl(kConsult);
+    ASSERT_TRUE(consult);
+    EXPECT_EQ(Int(consult->Bytes, 60), 61);
+    EXPECT_EQ(common::GetFixedText(consult->Bytes, 76, 41), "2002");
+    EXPECT_TRUE(PumpFor([&] { return !ctx.G_WaitForBlindXFer && ctx.G_InvokeIDs.ConsultationTransfer == 0; }));
+    EXPECT_EQ(call->XFerToDialledNo, "2002");
+}
+
+TEST_F(DialWindowTest, LogoutAndExitAreRefusedWhileCallsAreListed)
+{
+    TConsoleContext& ctx = form->Context();
+    const TStringConstants& t = ctx.Texts;
+    HeldCall(71);
+    form->FileLogoutAction->trigger();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), t.strMSG_CANNOT_LOGOUT_WITH_HELD_CALLS);
+    EXPECT_EQ(ctx.G_InvokeIDs.Logout, 0u);
+    form->CloseWithoutAsking = false;
+    EXPECT_FALSE(form->close());
+    EXPECT_EQ(boxes.back(), t.strMSG_CANNOT_EXIT_WITH_HELD_CALLS);
+
+    // With the right to leave held calls, only current calls refuse.
+    form->LocalEnvironment()->LogoutOutOfHours = true;
+    CurrentCall(72);
+    boxes.clear();
+    form->FileLogoutAction->trigger();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.back(), t.strMSG_CANNOT_LOGOUT_WITH_ACTIVE_CALLS);
+    EXPECT_FALSE(form->close());
+    EXPECT_EQ(boxes.back(), t.strMSG_CANNOT_EXIT_WITH_ACTIVE_CALLS);
+
+    lists().GP_CLClearList(form->CallPanels().CurrentBox());
+    boxes.clear();
+    form->FileLogoutAction->trigger();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_NE(ctx.G_InvokeIDs.Logout, 0u);
+}
