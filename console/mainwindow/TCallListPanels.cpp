@@ -718,4 +718,9 @@ void TCallListPanels::RefreshRoutingTagInfo()
     }
 }
 
+void TCallListPanels::SetupToolButtonState()
+{
+    form_.GP_SetupToolButtonState();
+}
+
 }  // namespace console

@@ -153,7 +153,7 @@ public:
     void ResetDirGroupDisplay(TCallObject*) override {}
     void ResetCallParkDisplay(TCallObject*) override {}
     void ResetSearch() override {}
-    void SetupToolButtonState() override {}
+    void SetupToolButtonState() override;
     std::string SummaryContactName(const std::string&) override { return {}; }
     std::string PageGroupName(const std::string&) override { return {}; }
     bool DialledDeviceDoNotDisturb(int32_t) override { return false; }

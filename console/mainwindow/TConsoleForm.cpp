@@ -95,7 +95,9 @@ TConsoleForm::TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions o
     for (QAction* menu : menuBar()->actions())
         if (menu->menu() && menu->text() == "&View")
             menu->menu()->addActions({callPanels_->ViewAllQueuesAction, callPanels_->ViewIndividualQueuesAction});
+    RegisterNamedActions();
     FormCreate();
+    if (startResult_ == 0) ConnectActionStates();
     LoginForm = new TLoginForm(ctx_, serverLink_, options_.CheckForAppUpdates, this);
     LoginForm->setModal(true);
     HoldForm = new THoldForm(ctx_, this);
@@ -104,6 +106,8 @@ TConsoleForm::TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions o
 
 TConsoleForm::~TConsoleForm()
 {
+    // No action state is recomputed from lists that are going.
+    for (const QMetaObject::Connection& c : stateConnections_) QObject::disconnect(c);
     // FormDestroy: the settings go back only after a good start.
     if (startResult_ != 0) return;
     try {
@@ -355,6 +359,7 @@ void TConsoleForm::FormCreate()
     CallControlParkAction->setVisible(s.AllowCallParking);
     ParkDevicesPanel->setVisible(s.AllowCallParking);
     SetupFormPosition();
+    GP_SetupCallParkType(s.OneKeyPersonalCallPark);
     FCreatingForm = false;
 }
 
@@ -461,6 +466,7 @@ int TConsoleForm::Initialize_App()
             services.PresenceServiceAvailable = [this] { return environment_->IsPresenceAvailable(); };
             services.CalendarServiceAvailable = [this] { return environment_->IsExchangeAvailable(); };
             services.CreateSearchThread = [this] { directoryPanels_->CreateSearchThread(); };
+            services.SetFilterButtonStates = [this] { GP_SetFilterButtonStates(); };
             download_ = std::make_unique<TLogonDownload>(ctx_, *agentLink, ctx_.RuntimeEvents.get(), this,
                                                          std::move(services));
             routines_ = std::make_unique<TEventRoutines>(ctx_, agentLink->Agent(), *ctx_.RuntimeEvents, *download_);
@@ -501,6 +507,7 @@ int TConsoleForm::Initialize_App()
             ExternalExtensionsLabelClick();
         else
             InternalExtensionsLabelClick();
+        GP_SetFilterButtonStates();
         return 0;
     } catch (const std::exception& e) {
         GP_LogException(ctx_, std::string("\"TConsoleForm.Initialize_App\",\"") + e.what() + "\"");
@@ -1020,8 +1027,6 @@ void TConsoleForm::SetDialingBoxText(const std::string& text)
 {
     InternalDialingBox->setText(QString::fromStdString(text));
 }
-
-void TConsoleForm::SetupToolButtonState(TCustomDisplayObject*) {}
 
 void TConsoleForm::AssignContactRefToCallObject(TCallObject* call, TContactRepository* contact, const std::string&)
 {

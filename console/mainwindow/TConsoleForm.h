@@ -16,6 +16,7 @@
 #include "console/mainwindow/TCallListPanels.h"
 #include "console/mainwindow/TConsoleRoutines.h"
 #include "console/mainwindow/TQtPromptService.h"
+#include "console/events/ActionStates.h"
 #include "console/events/DialKeys.h"
 #include "console/events/LogonDownload.h"
 #include "console/events/OperatorEvents.h"
@@ -31,8 +32,12 @@
 #include <QMainWindow>
 
 #include <array>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 class QAction;
 class QHeaderView;
@@ -68,7 +73,8 @@ class TConsoleForm final : public QMainWindow,
                            public IConsoleWindow,
                            public IRuntimeHost,
                            public IConsoleActions,
-                           public IDialScreen {
+                           public IDialScreen,
+                           public IActionWindow {
 public:
     explicit TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions options);
     ~TConsoleForm() override;
@@ -225,6 +231,29 @@ public:
     // The selected entry of the visible directory (internal first), or none.
     TCustomDisplayObject* GP_SelectedDisplayObject() const;
 
+    // The action states for the window's selections (the selected current
+    // call and directory entry, the speed dial, the filter toggles).
+    void GP_SetupToolButtonState();
+    void GP_SetDirectoryMenuStatus();
+    void GP_SetSpeedDialMenuStatus();
+    void GP_SetFilterButtonStates();
+    // Puts the personal park (oneKey) or the default park on the call
+    // control toolbar, in the place of the other, with "Allow Call Parking".
+    void GP_SetupCallParkType(bool oneKey);
+    // An action or menu item of the window by its name, or none.
+    QAction* NamedAction(std::string_view name) const;
+
+    // IActionWindow
+    TActionInputs Inputs() const override;
+    bool Enabled(std::string_view action) const override;
+    void SetEnabled(std::string_view action, bool enabled) override;
+    bool Visible(std::string_view action) const override;
+    void SetVisible(std::string_view action, bool visible) override;
+    void SetChecked(std::string_view action, bool checked) override;
+    void SetHint(std::string_view action, const std::string& hint) override;
+    void SetRemoveNumberFromBLFAction(std::string_view action) override;
+    void RefreshDependentStates(TCallObject*) override {}
+
     // IRuntimeHost: what the runtime jobs drive of the window.
     void ProcessLostConnection() override;
     void SetProgressBar(int32_t position, int32_t minimum, int32_t maximum, int32_t step) override;
@@ -300,6 +329,15 @@ private:
     bool recordResize_ = true;
     int startResult_ = -1;
     void* FSelectedQueue = nullptr;
+    // The actions by name (the window's own and those only the action
+    // states use so far), and their states' routines.
+    void RegisterNamedActions();
+    void ConnectActionStates();
+    TDirectoryEntryFacts EntryFacts(const TCustomDisplayObject& entry) const;
+    std::map<std::string, QAction*, std::less<>> namedActions_;
+    QAction* removeNumberTarget_ = nullptr;
+    std::unique_ptr<TActionStates> actionStates_;
+    std::vector<QMetaObject::Connection> stateConnections_;
     // Last: its lines go before the model they show.
     std::unique_ptr<TCallListPanels> callPanels_;
 };

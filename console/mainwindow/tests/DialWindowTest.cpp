@@ -18,6 +18,8 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QToolBar>
+#include <QAction>
 
 #include <gtest/gtest.h>
 
@@ -213,4 +215,66 @@ TEST_F(DialWindowTest, LogoutAndExitAreRefusedWhileCallsAreListed)
     form->FileLogoutAction->trigger();
     EXPECT_TRUE(boxes.empty());
     EXPECT_NE(ctx.G_InvokeIDs.Logout, 0u);
+}
+
+TEST_F(DialWindowTest, TheSelectedCallSetsTheCallControlActions)
+{
+    auto enabled = [&](const char* name) {
+        QAction* a = form->NamedAction(name);
+        return a && a->isEnabled();
+    };
+    TCallObject* call = CurrentCall(81);
+    call->CallCategory = 3;  // inbound: its party is the caller
+    call->CLI = "01632960001";
+    form->CurrentCallList->clearSelection();
+    form->CurrentCallList->setCurrentRow(0);
+    EXPECT_TRUE(enabled("CallControlHoldAction"));
+    EXPECT_TRUE(enabled("CallControlClearAction"));
+    EXPECT_TRUE(enabled("ContactsPropertiesAction"));
+    EXPECT_FALSE(enabled("CallControlAnswerAction"));
+
+    // Alerting now: answer only; no selection: no call action.
+    call->CallStatus = 1;
+    form->GP_SetupToolButtonState();
+    EXPECT_TRUE(enabled("CallControlAnswerAction"));
+    EXPECT_FALSE(enabled("CallControlHoldAction"));
+    form->CurrentCallList->clearSelection();
+    EXPECT_FALSE(enabled("CallControlAnswerAction"));
+    EXPECT_FALSE(enabled("CallControlClearAction"));
+}
+
+TEST_F(DialWindowTest, TheParkButtonSwapsWithThePersonalPark)
+{
+    QAction* personal = form->NamedAction("PersonalCallParkAction");
+    ASSERT_NE(personal, nullptr);
+    auto& bar = *form->CallControlActionToolBar;
+    const int place = bar.actions().indexOf(form->CallControlParkAction);
+    ASSERT_GE(place, 0);
+    // Without call parking nothing moves.
+    settings().AllowCallParking = false;
+    form->GP_SetupCallParkType(true);
+    EXPECT_EQ(bar.actions().indexOf(form->CallControlParkAction), place);
+
+    settings().AllowCallParking = true;
+    form->GP_SetupCallParkType(true);
+    EXPECT_EQ(bar.actions().indexOf(personal), place);
+    EXPECT_FALSE(bar.actions().contains(form->CallControlParkAction));
+    form->GP_SetupCallParkType(true);
+    EXPECT_EQ(bar.actions().count(personal), 1);
+    form->GP_SetupCallParkType(false);
+    EXPECT_EQ(bar.actions().indexOf(form->CallControlParkAction), place);
+    EXPECT_FALSE(bar.actions().contains(personal));
+}
+
+TEST_F(DialWindowTest, TheContactTogglesFollowTheLogon)
+{
+    QAction* toggle = form->NamedAction("INTToggleContactsAction");
+    ASSERT_NE(toggle, nullptr);
+    settings().InternalSearchColumns.FilterSearchOn = true;
+    form->GP_SetFilterButtonStates();
+    EXPECT_TRUE(toggle->isEnabled());
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_EQ(toggle->toolTip().toStdString(), form->Context().Texts.strALL_SEARCH_TEXT);
+    // The call-filter toggles wait for the directory groups.
+    EXPECT_FALSE(form->NamedAction("INTToggleCallFilterAction")->isEnabled());
 }
