@@ -98,6 +98,8 @@ TConsoleForm::TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions o
     RegisterNamedActions();
     FormCreate();
     if (startResult_ == 0) ConnectActionStates();
+    keyCommands_ = std::make_unique<TKeyCommands>(*this);
+    keyRouter_ = std::make_unique<TKeyRouter>(*this);
     LoginForm = new TLoginForm(ctx_, serverLink_, options_.CheckForAppUpdates, this);
     LoginForm->setModal(true);
     HoldForm = new THoldForm(ctx_, this);
@@ -106,7 +108,9 @@ TConsoleForm::TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions o
 
 TConsoleForm::~TConsoleForm()
 {
-    // No action state is recomputed from lists that are going.
+    // No key reaches a window that is going, and no action state is
+    // recomputed from lists that are going.
+    keyRouter_.reset();
     for (const QMetaObject::Connection& c : stateConnections_) QObject::disconnect(c);
     // FormDestroy: the settings go back only after a good start.
     if (startResult_ != 0) return;

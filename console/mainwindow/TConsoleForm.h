@@ -15,6 +15,8 @@
 #include "console/dialogs/TUnavailableForm.h"
 #include "console/mainwindow/TCallListPanels.h"
 #include "console/mainwindow/TConsoleRoutines.h"
+#include "console/mainwindow/TKeyCommands.h"
+#include "console/mainwindow/TKeyRouter.h"
 #include "console/mainwindow/TQtPromptService.h"
 #include "console/events/ActionStates.h"
 #include "console/events/DialKeys.h"
@@ -242,6 +244,13 @@ public:
     void GP_SetupCallParkType(bool oneKey);
     // An action or menu item of the window by its name, or none.
     QAction* NamedAction(std::string_view name) const;
+    // The component an action runs for while a key command executes it
+    // (a list, the speed dials), else none.
+    QObject* ActionComponent = nullptr;
+    // The keyboard commands.
+    TKeyCommands& KeyCommands() { return *keyCommands_; }
+    // The session's agent, none without a session.
+    TICDAgent* Agent() const;
 
     // IActionWindow
     TActionInputs Inputs() const override;
@@ -338,6 +347,8 @@ private:
     QAction* removeNumberTarget_ = nullptr;
     std::unique_ptr<TActionStates> actionStates_;
     std::vector<QMetaObject::Connection> stateConnections_;
+    std::unique_ptr<TKeyCommands> keyCommands_;
+    std::unique_ptr<TKeyRouter> keyRouter_;
     // Last: its lines go before the model they show.
     std::unique_ptr<TCallListPanels> callPanels_;
 };

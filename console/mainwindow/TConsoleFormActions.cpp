@@ -5,6 +5,7 @@
 #include "console/mainwindow/TConsoleForm.h"
 
 #include "console/events/GeneralProcedures.h"
+#include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/model/TCallDisplayObject.h"
 #include "console/model/TCallObject.h"
@@ -36,7 +37,7 @@ constexpr const char* kStateActions[] = {
     "ContactsViewAlternateNumbersAction", "StatusCallsAction", "StatusMessagesAction", "StatusPresenceAction",
     "ContactsViewMeetingsAction", "RemoveNumberFromBLF1", "N10", "AddSpeedAction", "EditSpeedDialAction",
     "DeleteSpeedDialAction", "INTToggleCallFilterAction", "EXTToggleCallFilterAction", "INTToggleContactsAction",
-    "EXTToggleContactsAction",
+    "EXTToggleContactsAction", "QueueCallsAnswerAction", "QueuedCallsAnswerNextAction",
 };
 
 // "CallControlHoldWithNotesAction" reads "Hold With Notes".
@@ -106,6 +107,12 @@ void TConsoleForm::ConnectActionStates()
         stateConnections_.push_back(QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged,
                                                      this, [this] { GP_SetDirectoryMenuStatus(); }));
     }
+}
+
+TICDAgent* TConsoleForm::Agent() const
+{
+    auto* link = dynamic_cast<TAgentServerLink*>(G_OperatorOBJ.get());
+    return link ? &link->Agent() : nullptr;
 }
 
 QAction* TConsoleForm::NamedAction(std::string_view name) const

@@ -6,6 +6,8 @@
 #include "console/link/testing/TFakeServer.h"
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TDirectoryPanels.h"
+#include "console/mainwindow/TKeyCommands.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TAppTimer.h"
 #include "console/model/TCallObject.h"
@@ -15,6 +17,8 @@
 #include "common/protocol/ClientRecords.h"
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QTest>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
@@ -277,4 +281,150 @@ TEST_F(DialWindowTest, TheContactTogglesFollowTheLogon)
     EXPECT_EQ(toggle->toolTip().toStdString(), form->Context().Texts.strALL_SEARCH_TEXT);
     // The call-filter toggles wait for the directory groups.
     EXPECT_FALSE(form->NamedAction("INTToggleCallFilterAction")->isEnabled());
+}
+
+TEST(KeyNames, KeysShiftsAndActionTypesAsTheLogShowsThem)
+{
+    const std::vector<std::pair<int, std::string>> keys = {
+        {8, "KEY_BACKSPACE"},  {13, "KEY_MULTI_FUNCTION"}, {32, "KEY_ESCAPE"}, {33, "KEY_HOLD_WITH_NOTES"},
+        {36, "KEY_PARK"},      {80, "KEY_PAGE"},           {107, "KEY_ANSWER_NEXT / KEY_TOGGLE_CALL"},
+        {109, "KEY_CLEAR_CONSULT_CALL"}, {65, "Unknown - (65)"}};
+    for (const auto& [key, name] : keys) EXPECT_EQ(GetKey(key), name) << key;
+    EXPECT_EQ(GetShift(0), "[]");
+    EXPECT_EQ(GetShift(ssShift | ssCtrl), "[ssShift,ssCtrl]");
+    EXPECT_EQ(GetShift(ssDouble), "[ssDouble]");
+    EXPECT_EQ(GetShift(128), "Unknown");
+    EXPECT_EQ(GetKeyActionType(0), "atIntDir");
+    EXPECT_EQ(GetKeyActionType(8), "atContactDetails");
+    EXPECT_EQ(GetKeyActionType(9), "Unknown");
+}
+
+namespace {
+
+// Key presses sent to the window's focused control, as the operator types.
+class KeysWindowTest : public DialWindowTest {
+protected:
+    void SetUp() override
+    {
+        DialWindowTest::SetUp();
+        if (HasFatalFailure()) return;
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        form->CurrentCallList->setFocus();
+    }
+    // Counts the triggers of an action.
+    int* Count(const char* action)
+    {
+        QAction* a = form->NamedAction(action);
+        EXPECT_NE(a, nullptr) << action;
+        auto& n = counts[action];
+        QObject::connect(a, &QAction::triggered, form.get(), [&n] { ++n; });
+        return &n;
+    }
+    void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {},
+             bool repeat = false)
+    {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : form.get();
+        QKeyEvent press(QEvent::KeyPress, key, modifiers, text, repeat);
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, modifiers, text, repeat);
+        QApplication::sendEvent(target, &release);
+    }
+    std::map<std::string, int> counts;
+};
+
+}  // namespace
+
+TEST_F(KeysWindowTest, DigitsDialAndEnterMakesTheCall)
+{
+    confirmCalls = false;
+    QTest::keyClicks(form->CurrentCallList, "20#2");
+    EXPECT_EQ(form->InternalDialingBox->text(), "20#2");
+    // Backspace edits the box; a status caption is left alone.
+    Key(Qt::Key_Backspace, Qt::NoModifier, "\b");
+    EXPECT_EQ(form->InternalDialingBox->text(), "20#");
+    Key(Qt::Key_2, Qt::NoModifier, "2");
+    Key(Qt::Key_Return, Qt::NoModifier, "\r");
+    auto made = NextCallControl(kMakeCall);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(common::GetFixedText(made->Bytes, 76, 41), "20#2");
+    EXPECT_TRUE(form->InternalDialingBox->text().isEmpty());
+
+    form->InternalDialingBox->setText(QString::fromStdString(form->Context().Texts.strBUSY_CAPTION));
+    Key(Qt::Key_Backspace, Qt::NoModifier, "\b");
+    EXPECT_EQ(form->InternalDialingBox->text().toStdString(), form->Context().Texts.strBUSY_CAPTION);
+    // While it shows "Busy" digits do not dial; space releases the box.
+    Key(Qt::Key_5, Qt::NoModifier, "5");
+    EXPECT_EQ(form->InternalDialingBox->text().toStdString(), form->Context().Texts.strBUSY_CAPTION);
+    Key(Qt::Key_Space, Qt::NoModifier, " ");
+    EXPECT_TRUE(form->InternalDialingBox->text().isEmpty());
+}
+
+TEST_F(KeysWindowTest, CtrlDigitOnAnOutboundCallIsDTMFAndEnterTwiceTransfersBlind)
+{
+    TCallObject* call = CurrentCall(91);
+    call->CallCategory = 4;
+    form->CurrentCallList->setFocus();
+    confirmCalls = false;
+    Key(Qt::Key_7, Qt::ControlModifier, "7");
+    auto digit = NextCallControl(20);
+    ASSERT_TRUE(digit);
+    EXPECT_EQ(common::GetFixedText(digit->Bytes, 76, 41), "7");
+    EXPECT_TRUE(form->InternalDialingBox->text().isEmpty());
+
+    QTest::keyClicks(form->CurrentCallList, "0163");
+    Key(Qt::Key_Return, Qt::NoModifier, "\r");
+    EXPECT_TRUE(form->Context().G_WaitForBlindXFer);
+    Key(Qt::Key_Return, Qt::NoModifier, "\r");
+    auto blind = NextCallControl(9);
+    ASSERT_TRUE(blind);
+    EXPECT_EQ(Int(blind->Bytes, 60), 91);
+    EXPECT_FALSE(form->Context().G_WaitForBlindXFer);
+    EXPECT_TRUE(form->ConsoleRoutines()->CallEvents.G_BlindXFerPending);
+    // Enter on the list while the blind transfer is pending does nothing.
+    int* transfers = Count("CallControlTransferAction");
+    EXPECT_TRUE(form->KeyCommands().KP_ProcessCurrentCallListCharKey(VK_RETURN, nullptr));
+    EXPECT_EQ(*transfers, 0);
+}
+
+TEST_F(KeysWindowTest, CommandKeysRunTheirActionsOnceAndLettersSearch)
+{
+    CurrentCall(95);
+    // Parking is one of the operator's features.
+    form->CallControlParkAction->setVisible(true);
+    form->CurrentCallList->setCurrentRow(0);
+    form->GP_SetupToolButtonState();
+    form->CurrentCallList->setFocus();
+    int* park = Count("CallControlParkAction");
+    int* personal = Count("PersonalCallParkAction");
+    int* holdNotes = Count("CallControlHoldWithNotesAction");
+    ASSERT_TRUE(form->CallControlParkAction->isEnabled());
+    Key(Qt::Key_Home);
+    EXPECT_EQ(*park, 1);
+    // "$" types Home: parks too; held down, its repeat does nothing.
+    Key(Qt::Key_Dollar, Qt::ShiftModifier, "$");
+    EXPECT_EQ(*park, 2);
+    Key(Qt::Key_Dollar, Qt::ShiftModifier, "$", /*repeat*/ true);
+    EXPECT_EQ(*park, 2);
+    Key(Qt::Key_PageUp);
+    EXPECT_EQ(*holdNotes, 1);
+    // Ctrl+Home: the personal park, when it may run.
+    form->NamedAction("PersonalCallParkAction")->setEnabled(true);
+    form->KeyCommands().ProcessGlobalKey(VK_HOME, ssCtrl, nullptr);
+    EXPECT_EQ(*personal, 1);
+    EXPECT_EQ(*park, 2);
+
+    // F7 focuses the current calls; a letter goes to the first search field
+    // (once the directory can be searched).
+    QLineEdit* first = form->DirectoryPanels()->Internal().Edits[0];
+    Key(Qt::Key_S, Qt::NoModifier, "s");
+    EXPECT_TRUE(first->text().isEmpty());
+    first->setEnabled(true);
+    form->HoldQueueList->setFocus();
+    Key(Qt::Key_F7);
+    EXPECT_EQ(QApplication::focusWidget(), form->CurrentCallList);
+    Key(Qt::Key_S, Qt::NoModifier, "s");
+    EXPECT_EQ(QApplication::focusWidget(), first);
+    EXPECT_EQ(first->text(), "s");
 }
