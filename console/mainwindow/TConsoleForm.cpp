@@ -2,6 +2,8 @@
 
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TDirectoryPanels.h"
+#include "console/mainwindow/TQtSoundPlayer.h"
+#include "console/model/base/TConsoleLog.h"
 
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TAppTimer.h"
@@ -98,6 +100,12 @@ TConsoleForm::TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions o
     RegisterNamedActions();
     FormCreate();
     if (startResult_ == 0) ConnectActionStates();
+    soundPlayer_ = options_.SoundPlayerFactory
+                       ? options_.SoundPlayerFactory()
+                       : std::make_unique<TQtSoundPlayer>([this](const std::string& text) {
+                             GP_WriteLog(ctx_, Quoted("TConsoleForm.PlaySound") + "," + Quoted(text));
+                         });
+    sounds_ = std::make_unique<TSounds>(ctx_, *soundPlayer_, [this] { return UnavailableFormShowing(); });
     keyCommands_ = std::make_unique<TKeyCommands>(*this);
     keyRouter_ = std::make_unique<TKeyRouter>(*this);
     LoginForm = new TLoginForm(ctx_, serverLink_, options_.CheckForAppUpdates, this);
@@ -111,6 +119,7 @@ TConsoleForm::~TConsoleForm()
     // No key reaches a window that is going, and no action state is
     // recomputed from lists that are going.
     keyRouter_.reset();
+    destroying_ = true;
     for (const QMetaObject::Connection& c : stateConnections_) QObject::disconnect(c);
     // FormDestroy: the settings go back only after a good start.
     if (startResult_ != 0) return;
@@ -183,6 +192,12 @@ void TConsoleForm::BuildActions()
     QMenu* optionsMenu = menuBar()->addMenu("&Options");
     optionsMenu->addAction(OptionsPreferencesAction);
     QMenu* help = menuBar()->addMenu("&Help");
+    HelpContentsAction = action("HelpContentsAction", "&Contents");
+    HelpKeywordSearchAction = action("HelpKeywordSearchAction", "Keyword Search");
+    QObject::connect(HelpContentsAction, &QAction::triggered, this, [this] { HelpContentsActionExecute(); });
+    QObject::connect(HelpKeywordSearchAction, &QAction::triggered, this, [this] { HelpKeywordSearchActionExecute(); });
+    help->addActions({HelpContentsAction, HelpKeywordSearchAction});
+    help->addSeparator();
     help->addAction(HelpAboutAction);
     menuBar()->setObjectName("ActionMainMenuBar");
 
@@ -511,6 +526,7 @@ int TConsoleForm::Initialize_App()
             ExternalExtensionsLabelClick();
         else
             InternalExtensionsLabelClick();
+        SetHelpJumps();
         GP_SetFilterButtonStates();
         return 0;
     } catch (const std::exception& e) {

@@ -20,6 +20,7 @@
 #include "console/mainwindow/TQtPromptService.h"
 #include "console/events/ActionStates.h"
 #include "console/events/DialKeys.h"
+#include "console/events/Sounds.h"
 #include "console/events/LogonDownload.h"
 #include "console/events/OperatorEvents.h"
 #include "console/events/TLocalEnvironment.h"
@@ -69,6 +70,13 @@ struct TConsoleFormOptions {
     std::string UpgradeFolder;
     // Boxes are answered here instead of shown (tests).
     TQtPromptService::TAnswerer Answerer;
+    // The sound player; empty: Qt Multimedia's.
+    std::function<std::unique_ptr<ISoundPlayer>()> SoundPlayerFactory;
+    // The folder of the help pages; empty: "HELP" beside the program.
+    std::string HelpFolder;
+    // Opens a help page; empty: the desktop's browser. False when it could
+    // not be opened.
+    std::function<bool(const std::string& file)> OpenHelpPage;
 };
 
 class TConsoleForm final : public QMainWindow,
@@ -185,11 +193,11 @@ public:
     int QueueLineCount() const override;
     bool QueueListVisible() const override;
     void ClearDialingBox() override;
-    void ExecRevertedPlayTimer() override {}
+    void ExecRevertedPlayTimer() override;
     // The auto dial: the dialling box's number, unless a dial is running.
     void ExecDialTimer() override;
-    void ExecRingTimer() override {}
-    void ExecBeepTimer() override {}
+    void ExecRingTimer() override;
+    void ExecBeepTimer() override;
     void SetRecordActionImage(int) override {}
     void TimerChangeEvent(int32_t callId, int32_t minutes, const std::string& text, int32_t seconds) override;
     void QCallTimerChangeEvent(int32_t callId, int32_t minutes, const std::string& text, int32_t seconds) override;
@@ -251,6 +259,17 @@ public:
     TKeyCommands& KeyCommands() { return *keyCommands_; }
     // The session's agent, none without a session.
     TICDAgent* Agent() const;
+
+    // Help: the page of a help context ("<context>.html" in the help
+    // folder), the contents ("index.html"), and the page of a control's
+    // context (its own, else its nearest parent's). A missing page shows
+    // "Help is not currently available.".
+    void ShowHelp(int context);
+    void HelpContentsActionExecute();
+    void HelpKeywordSearchActionExecute();
+    void ShowHelpFor(QObject* control);
+    QAction* HelpContentsAction = nullptr;
+    QAction* HelpKeywordSearchAction = nullptr;
 
     // IActionWindow
     TActionInputs Inputs() const override;
@@ -348,6 +367,11 @@ private:
     std::unique_ptr<TActionStates> actionStates_;
     std::vector<QMetaObject::Connection> stateConnections_;
     std::unique_ptr<TKeyCommands> keyCommands_;
+    void SetHelpJumps();
+    void OpenHelpFile(const std::string& name);
+    std::unique_ptr<ISoundPlayer> soundPlayer_;
+    std::unique_ptr<TSounds> sounds_;
+    bool destroying_ = false;
     std::unique_ptr<TKeyRouter> keyRouter_;
     // Last: its lines go before the model they show.
     std::unique_ptr<TCallListPanels> callPanels_;

@@ -158,7 +158,13 @@ bool TKeyRouter::KeyDown(QKeyEvent& event)
         }
         return false;
     }
-    return vk != 0 && form_.KeyCommands().KP_ProcessVirtualKey(vk, shift, form_.GP_SelectedDisplayObject());
+    if (vk != 0 && form_.KeyCommands().KP_ProcessVirtualKey(vk, shift, form_.GP_SelectedDisplayObject())) return true;
+    // F1, unless it is a function key of its own: the focused control's help.
+    if (vk == VK_F1 && shift == 0) {
+        form_.ShowHelpFor(form_.focusWidget());
+        return true;
+    }
+    return false;
 }
 
 bool TKeyRouter::Character(QKeyEvent& event)

@@ -8,6 +8,8 @@
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/TKeyCommands.h"
+#include "console/mainwindow/TQtSoundPlayer.h"
+#include "console/model/TQueuesList.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TAppTimer.h"
 #include "console/model/TCallObject.h"
@@ -17,6 +19,8 @@
 #include "common/protocol/ClientRecords.h"
 
 #include <QApplication>
+#include <QMediaDevices>
+#include <QAudioDevice>
 #include <QKeyEvent>
 #include <QTest>
 #include <QElapsedTimer>
@@ -28,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 using namespace console;
@@ -46,6 +51,15 @@ bool PumpFor(const std::function<bool()>& done)
     }
     return true;
 }
+
+class TRecordingPlayer : public ISoundPlayer {
+public:
+    explicit TRecordingPlayer(std::vector<std::string>& played) : played_(played) {}
+    void Play(const std::string& file) override { played_.push_back(std::filesystem::path(file).filename().string()); }
+
+private:
+    std::vector<std::string>& played_;
+};
 
 int32_t Int(const std::string& record, size_t offset) { return static_cast<int32_t>(common::GetUInt32(record, offset)); }
 
@@ -84,6 +98,12 @@ protected:
             boxes.push_back(r.Text);
             return int(mrYes);
         };
+        options.HelpFolder = (dir_ / "HELP").string();
+        options.OpenHelpPage = [this](const std::string& file) {
+            helpPages.push_back(std::filesystem::path(file).filename().string());
+            return true;
+        };
+        options.SoundPlayerFactory = [this] { return std::make_unique<TRecordingPlayer>(played); };
         form = std::make_unique<TConsoleForm>(loop_, std::move(options));
         ASSERT_EQ(form->StartResult(), 0);
         ASSERT_NE(form->ConsoleRoutines(), nullptr);
@@ -145,6 +165,8 @@ protected:
     bool confirmCalls = true;
     TAgentServerLink* link = nullptr;
     std::vector<std::string> boxes;
+    std::vector<std::string> helpPages;
+    std::vector<std::string> played;
     std::unique_ptr<TConsoleForm> form;
 };
 
@@ -427,4 +449,58 @@ TEST_F(KeysWindowTest, CommandKeysRunTheirActionsOnceAndLettersSearch)
     Key(Qt::Key_S, Qt::NoModifier, "s");
     EXPECT_EQ(QApplication::focusWidget(), first);
     EXPECT_EQ(first->text(), "s");
+}
+
+TEST_F(KeysWindowTest, F1OpensTheFocusedControlsHelpPageAndAMissingPageSaysSo)
+{
+    std::filesystem::create_directories(dir_ / "HELP");
+    for (const char* page : {"57.html", "index.html"}) std::ofstream(dir_ / "HELP" / page) << "<html></html>";
+    form->CurrentCallList->setFocus();
+    Key(Qt::Key_F1);
+    EXPECT_EQ(helpPages, std::vector<std::string>{"57.html"});
+    form->HelpContentsAction->trigger();
+    EXPECT_EQ(helpPages.back(), "index.html");
+    EXPECT_TRUE(boxes.empty());
+    // The held calls' page (61) is missing.
+    form->HoldQueueList->setFocus();
+    Key(Qt::Key_F1);
+    EXPECT_EQ(helpPages.size(), 2u);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.back(), form->Context().Texts.strHELP_NOT_AVAILABLE);
+}
+
+TEST_F(DialWindowTest, TheRingTimerRingsForQueuedCallsThroughTheWindowsPlayer)
+{
+    settings().QueuedRingOn = true;
+    settings().WaveLocation = (dir_ / "").string();
+    form->ExecRingTimer();
+    EXPECT_TRUE(played.empty());
+    TQueuesList& queues = *form->Context().Queues;
+    queues.AddQueue("Q1", "Sales", "", 6);
+    auto* call = new TCallObject(form->Context().CallSequence);
+    call->IPCID = 5;
+    call->DeliveryQueueRef = "Q1";
+    // A call arriving rings at once; the timer rings again.
+    ASSERT_TRUE(queues.AddCallToQueue("Q1", call));
+    EXPECT_EQ(played, std::vector<std::string>{"Ring.Wav"});
+    form->ExecRingTimer();
+    EXPECT_EQ(played, (std::vector<std::string>{"Ring.Wav", "Ring.Wav"}));
+    // With the operator on a call: the beep.
+    CurrentCall(6);
+    form->ExecRingTimer();
+    EXPECT_EQ(played.back(), "Beep.Wav");
+}
+
+TEST(QtSoundPlayer, WithoutAnAudioOutputNothingPlaysAndThatIsLoggedOnce)
+{
+    std::vector<std::string> logged;
+    TQtSoundPlayer player([&](const std::string& text) { logged.push_back(text); });
+    player.Play("/nonexistent/Ring.Wav");
+    player.Play("/nonexistent/Ring.Wav");
+    if (QMediaDevices::defaultAudioOutput().isNull()) {
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_NE(logged[0].find("No audio output"), std::string::npos);
+    } else {
+        EXPECT_TRUE(logged.empty());
+    }
 }
