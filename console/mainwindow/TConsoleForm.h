@@ -280,7 +280,13 @@ public:
     void SetChecked(std::string_view action, bool checked) override;
     void SetHint(std::string_view action, const std::string& hint) override;
     void SetRemoveNumberFromBLFAction(std::string_view action) override;
-    void RefreshDependentStates(TCallObject*) override {}
+    // The queued-call actions follow (the status form and the recording
+    // picture come with their own work).
+    void RefreshDependentStates(TCallObject* selectedCall) override;
+    // Answer the selected queued call, or the next one, while the operator
+    // has no current call.
+    void QueueCallsAnswerActionExecute();
+    void QueuedCallsAnswerNextActionExecute();
 
     // IRuntimeHost: what the runtime jobs drive of the window.
     void ProcessLostConnection() override;

@@ -12,6 +12,8 @@
 #include "console/model/TDirectoryModel.h"
 #include "console/model/TInternalDevice.h"
 #include "console/model/TParkDevices.h"
+#include "console/model/TQueueObject.h"
+#include "console/model/TQueuesList.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/base/TConsoleLog.h"
 
@@ -20,6 +22,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QToolBar>
+
+#include <mutex>
 
 namespace console {
 
@@ -91,12 +95,16 @@ void TConsoleForm::RegisterNamedActions()
     QObject::connect(NamedAction("RemoveNumberFromBLF1"), &QAction::triggered, this, [this] {
         if (removeNumberTarget_ && removeNumberTarget_->isEnabled()) removeNumberTarget_->trigger();
     });
+    QObject::connect(NamedAction("QueueCallsAnswerAction"), &QAction::triggered, this,
+                     [this] { QueueCallsAnswerActionExecute(); });
+    QObject::connect(NamedAction("QueuedCallsAnswerNextAction"), &QAction::triggered, this,
+                     [this] { QueuedCallsAnswerNextActionExecute(); });
     actionStates_ = std::make_unique<TActionStates>(ctx_, *this);
 }
 
 void TConsoleForm::ConnectActionStates()
 {
-    for (QListWidget* list : {CurrentCallList, HoldQueueList, ParkedDevicesList})
+    for (QListWidget* list : {CurrentCallList, HoldQueueList, ParkedDevicesList, CallList})
         stateConnections_.push_back(
             QObject::connect(list, &QListWidget::itemSelectionChanged, this, [this] { GP_SetupToolButtonState(); }));
     stateConnections_.push_back(QObject::connect(SpeedDialListBox, &QListWidget::itemSelectionChanged, this,
@@ -106,6 +114,50 @@ void TConsoleForm::ConnectActionStates()
         if (!view->selectionModel()) continue;
         stateConnections_.push_back(QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged,
                                                      this, [this] { GP_SetDirectoryMenuStatus(); }));
+    }
+}
+
+namespace {
+
+bool QueuedCalls(TConsoleContext& ctx)
+{
+    if (!ctx.Queues) return false;
+    std::lock_guard<std::recursive_mutex> guard(ctx.Queues->CallLock());
+    return !ctx.Queues->AllQueues().Calls.empty();
+}
+
+}  // namespace
+
+void TConsoleForm::RefreshDependentStates(TCallObject*)
+{
+    const bool idle = CurrentCallList->count() == 0;
+    SetEnabled("QueuedCallsAnswerNextAction", idle && QueuedCalls(ctx_));
+    TQtCallListBox& queued = callPanels_->QueuedBox();
+    SetEnabled("QueueCallsAnswerAction", idle && LineCall(queued, queued.Selected()) != nullptr);
+}
+
+void TConsoleForm::QueueCallsAnswerActionExecute()
+{
+    try {
+        if (!consoleRoutines_ || CurrentCallList->count() > 0 || !ctx_.Queues) return;
+        TQtCallListBox& queued = callPanels_->QueuedBox();
+        const int line = queued.Selected();
+        auto* shown = line >= 0 ? dynamic_cast<TCallDisplayObject*>(queued.Line(line)) : nullptr;
+        if (!shown) return;
+        TCallObject* call = ctx_.Queues->FindQueuedCall(shown->CallID);
+        if (call) consoleRoutines_->Messages.Commands.CC_AnswerCall(call);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("TConsoleForm.QueueCallsAnswerActionExecute") + "," + Quoted(e.what()));
+    }
+}
+
+void TConsoleForm::QueuedCallsAnswerNextActionExecute()
+{
+    try {
+        if (!consoleRoutines_ || CurrentCallList->count() > 0 || !QueuedCalls(ctx_)) return;
+        consoleRoutines_->Messages.Commands.CC_AnswerNextCall(false);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("TConsoleForm.QueuedCallsAnswerNextActionExecute") + "," + Quoted(e.what()));
     }
 }
 

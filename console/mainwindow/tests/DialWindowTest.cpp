@@ -504,3 +504,26 @@ TEST(QtSoundPlayer, WithoutAnAudioOutputNothingPlaysAndThatIsLoggedOnce)
         EXPECT_TRUE(logged.empty());
     }
 }
+
+TEST_F(KeysWindowTest, TheKeypadPlusAnswersTheNextQueuedCall)
+{
+    TQueuesList& queues = *form->Context().Queues;
+    queues.AddQueue("Q1", "Sales", "", 6)->SetState(1);
+    auto* call = new TCallObject(form->Context().CallSequence);
+    call->IPCID = 15;
+    call->CallStatus = 8;
+    call->DeliveryQueueRef = "Q1";
+    call->QueueLocationType = 6;
+    ASSERT_TRUE(queues.AddCallToQueue("Q1", call));
+    form->GP_SetupToolButtonState();
+    ASSERT_TRUE(form->NamedAction("QueuedCallsAnswerNextAction")->isEnabled());
+    form->CallList->setFocus();
+    Key(Qt::Key_Plus, Qt::KeypadModifier, "+");
+    auto accept = server.NextRecordOf(98);
+    ASSERT_TRUE(accept);
+    EXPECT_EQ(Int(accept->Bytes, 20), 15);
+    // With a current call there is nothing to answer next.
+    CurrentCall(16);
+    form->GP_SetupToolButtonState();
+    EXPECT_FALSE(form->NamedAction("QueuedCallsAnswerNextAction")->isEnabled());
+}
