@@ -10,6 +10,8 @@
 #include "console/mainwindow/TKeyCommands.h"
 #include "console/mainwindow/TQtSoundPlayer.h"
 #include "console/model/TQueuesList.h"
+#include "console/model/TInternalDevice.h"
+#include "console/model/TCallDisplayObject.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TAppTimer.h"
 #include "console/model/TCallObject.h"
@@ -526,4 +528,33 @@ TEST_F(KeysWindowTest, TheKeypadPlusAnswersTheNextQueuedCall)
     CurrentCall(16);
     form->GP_SetupToolButtonState();
     EXPECT_FALSE(form->NamedAction("QueuedCallsAnswerNextAction")->isEnabled());
+}
+
+TEST_F(KeysWindowTest, SpaceReleasesTheCallThatFailedOnADoNotDisturbExtension)
+{
+    TConsoleContext& ctx = form->Context();
+    TInternalDevice* device = ctx.InternalDevices->Add(std::make_unique<TInternalDevice>("2002"));
+    device->DoNotDisturb = true;
+    form->ConsoleRoutines()->DialKeys.G_DialledDevice = "2002";
+    auto* call = new TCallObject(ctx.CallSequence);
+    call->IPCID = 97;
+    call->CallStatus = 12;
+    call->CallData = 3;
+    call->CallFailed = true;
+    ctx.CallMatchingList.AddCall(call);
+    lists().GP_UpdateCallDisplay(call, TCallLists::modeAdd, form->CallPanels().CurrentBox());
+    auto* line = static_cast<TCallDisplayObject*>(form->CurrentCallList->item(0)->data(Qt::UserRole).value<void*>());
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->PartyText, ctx.Texts.strDO_NOT_DISTURB_CAPTION);
+    EXPECT_EQ(form->ConsoleRoutines()->DialKeys.DialledDeviceCallID, 97);
+
+    form->InternalDialingBox->setText("2002");
+    form->CurrentCallList->setFocus();
+    Key(Qt::Key_Space, Qt::NoModifier, " ");
+    EXPECT_TRUE(form->InternalDialingBox->text().isEmpty());
+    auto clear = NextCallControl(1);
+    ASSERT_TRUE(clear);
+    EXPECT_EQ(Int(clear->Bytes, 60), 97);
+    EXPECT_EQ(ctx.G_InvokeIDs.ClearedCallID, 97);
+    EXPECT_EQ(form->ConsoleRoutines()->DialKeys.DialledDeviceCallID, -1);
 }
