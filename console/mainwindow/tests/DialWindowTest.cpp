@@ -558,3 +558,16 @@ TEST_F(KeysWindowTest, SpaceReleasesTheCallThatFailedOnADoNotDisturbExtension)
     EXPECT_EQ(ctx.G_InvokeIDs.ClearedCallID, 97);
     EXPECT_EQ(form->ConsoleRoutines()->DialKeys.DialledDeviceCallID, -1);
 }
+
+TEST_F(KeysWindowTest, BackspaceInTheFocusedDialingBoxRemovesOneCharacter)
+{
+    form->InternalDialingBox->setText("123");
+    form->InternalDialingBox->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), form->InternalDialingBox);
+    Key(Qt::Key_Backspace, Qt::NoModifier, "\b");
+    EXPECT_EQ(form->InternalDialingBox->text(), "12");
+    // From a list the same key edits the box too, once.
+    form->CurrentCallList->setFocus();
+    Key(Qt::Key_Backspace, Qt::NoModifier, "\b");
+    EXPECT_EQ(form->InternalDialingBox->text(), "1");
+}
