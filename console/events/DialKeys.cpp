@@ -565,6 +565,8 @@ bool TDialKeys::ProcessFailure(uint32_t invoke, int32_t reasonCode)
             if (reasonCode == 11) {
                 screen_.SetDialingBoxText(t.strBUSY_CAPTION);
                 if (!events_.G_BusyTransferObj) events_.G_BusyTransferObj = ids.PendingMoveCall;
+                // The busy call may now be camped on.
+                screen_.SetupToolButtonState(nullptr);
             } else {
                 screen_.SetDialingBoxText(t.strINVALID_CAPTION);
             }

@@ -59,6 +59,8 @@ public:
     virtual ~IDialScreen() = default;
     virtual std::string DialingBoxText() const = 0;
     virtual void SetDialingBoxText(const std::string& text) = 0;
+    // The action states for the directory entry (none: the window's
+    // selected entry).
     virtual void SetupToolButtonState(TCustomDisplayObject* selected) = 0;
     // The contact the presence number index gives for the digits, or none.
     virtual TContactRepository* ContactOfNumber(const std::string& digits) = 0;

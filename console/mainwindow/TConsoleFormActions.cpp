@@ -285,6 +285,7 @@ TDirectoryEntryFacts TConsoleForm::EntryFacts(const TCustomDisplayObject& entry)
 void TConsoleForm::SetupToolButtonState(TCustomDisplayObject* selected)
 {
     if (!actionStates_) return;
+    if (!selected) selected = GP_SelectedDisplayObject();
     if (selected) {
         const TDirectoryEntryFacts facts = EntryFacts(*selected);
         actionStates_->GP_SetupToolButtonState(&facts);
@@ -295,7 +296,7 @@ void TConsoleForm::SetupToolButtonState(TCustomDisplayObject* selected)
 
 void TConsoleForm::GP_SetupToolButtonState()
 {
-    SetupToolButtonState(GP_SelectedDisplayObject());
+    SetupToolButtonState(nullptr);
 }
 
 void TConsoleForm::GP_SetDirectoryMenuStatus()

@@ -317,8 +317,10 @@ TEST_F(DialKeysTest, OneEnterConsultsAfterTheWaitTwoEntersTransferBlind)
     EXPECT_TRUE(server.TakeAll().empty());
 
     // Refused busy: the box says so, the call is kept for a camp-on.
+    const int setups = box.setups;
     EXPECT_TRUE(dial->ProcessFailure(ctx_.G_InvokeIDs.BlindTransfer, 11));
     EXPECT_EQ(box.box, ctx_.Texts.strBUSY_CAPTION);
+    EXPECT_EQ(box.setups, setups + 1);
     EXPECT_EQ(events->G_BusyTransferObj, call);
     EXPECT_FALSE(events->G_BlindXFerPending);
     EXPECT_EQ(ctx_.G_InvokeIDs.BlindTransfer, 0u);
