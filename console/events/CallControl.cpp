@@ -498,6 +498,8 @@ void TCallControl::MoveConfirmed(bool park)
             int32_t invoke = 0;
             const int32_t result = agent_.BlindTransfer(device, call->IPCID, destination, invoke);
             ids.BlindTransfer = result == 0 ? static_cast<uint32_t>(invoke) : 0;
+            // The move's purpose becomes the transfer's.
+            ids.BlindTransferReason = result == 0 ? ids.PendingMoveReason : std::string();
             Log(tag, Result("BlindTransfer", result, invoke));
         } else {
             // The driver's transfer belongs to call control through the driver.

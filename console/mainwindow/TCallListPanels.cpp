@@ -718,4 +718,19 @@ void TCallListPanels::RefreshRoutingTagInfo()
     }
 }
 
+void TCallListPanels::SetupToolButtonState()
+{
+    form_.GP_SetupToolButtonState();
+}
+
+bool TCallListPanels::DialledDeviceDoNotDisturb(int32_t callKey)
+{
+    TConsoleRoutines* routines = form_.ConsoleRoutines();
+    if (!routines || routines->DialKeys.G_DialledDevice.empty() || !ctx_.InternalDevices) return false;
+    const TInternalDevice* device = ctx_.InternalDevices->Find(routines->DialKeys.G_DialledDevice);
+    if (!device || !device->DoNotDisturb) return false;
+    routines->DialKeys.DialledDeviceCallID = callKey;
+    return true;
+}
+
 }  // namespace console

@@ -153,10 +153,12 @@ public:
     void ResetDirGroupDisplay(TCallObject*) override {}
     void ResetCallParkDisplay(TCallObject*) override {}
     void ResetSearch() override {}
-    void SetupToolButtonState() override {}
+    void SetupToolButtonState() override;
     std::string SummaryContactName(const std::string&) override { return {}; }
     std::string PageGroupName(const std::string&) override { return {}; }
-    bool DialledDeviceDoNotDisturb(int32_t) override { return false; }
+    // The device last dialled is in do-not-disturb: it remembers the call,
+    // which the space key then releases.
+    bool DialledDeviceDoNotDisturb(int32_t callKey) override;
     void SetLastCallParkedForEdit(const std::string&) override {}
     void ShowAllParkDevices() override;
     void RefillParkDeviceList() override;

@@ -2,6 +2,8 @@
 
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TDirectoryPanels.h"
+#include "console/mainwindow/TQtSoundPlayer.h"
+#include "console/model/base/TConsoleLog.h"
 
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TAppTimer.h"
@@ -95,7 +97,17 @@ TConsoleForm::TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions o
     for (QAction* menu : menuBar()->actions())
         if (menu->menu() && menu->text() == "&View")
             menu->menu()->addActions({callPanels_->ViewAllQueuesAction, callPanels_->ViewIndividualQueuesAction});
+    RegisterNamedActions();
     FormCreate();
+    if (startResult_ == 0) ConnectActionStates();
+    soundPlayer_ = options_.SoundPlayerFactory
+                       ? options_.SoundPlayerFactory()
+                       : std::make_unique<TQtSoundPlayer>([this](const std::string& text) {
+                             GP_WriteLog(ctx_, Quoted("TConsoleForm.PlaySound") + "," + Quoted(text));
+                         });
+    sounds_ = std::make_unique<TSounds>(ctx_, *soundPlayer_, [this] { return UnavailableFormShowing(); });
+    keyCommands_ = std::make_unique<TKeyCommands>(*this);
+    keyRouter_ = std::make_unique<TKeyRouter>(*this);
     LoginForm = new TLoginForm(ctx_, serverLink_, options_.CheckForAppUpdates, this);
     LoginForm->setModal(true);
     HoldForm = new THoldForm(ctx_, this);
@@ -104,6 +116,11 @@ TConsoleForm::TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions o
 
 TConsoleForm::~TConsoleForm()
 {
+    // No key reaches a window that is going, and no action state is
+    // recomputed from lists that are going.
+    keyRouter_.reset();
+    destroying_ = true;
+    for (const QMetaObject::Connection& c : stateConnections_) QObject::disconnect(c);
     // FormDestroy: the settings go back only after a good start.
     if (startResult_ != 0) return;
     try {
@@ -175,6 +192,12 @@ void TConsoleForm::BuildActions()
     QMenu* optionsMenu = menuBar()->addMenu("&Options");
     optionsMenu->addAction(OptionsPreferencesAction);
     QMenu* help = menuBar()->addMenu("&Help");
+    HelpContentsAction = action("HelpContentsAction", "&Contents");
+    HelpKeywordSearchAction = action("HelpKeywordSearchAction", "Keyword Search");
+    QObject::connect(HelpContentsAction, &QAction::triggered, this, [this] { HelpContentsActionExecute(); });
+    QObject::connect(HelpKeywordSearchAction, &QAction::triggered, this, [this] { HelpKeywordSearchActionExecute(); });
+    help->addActions({HelpContentsAction, HelpKeywordSearchAction});
+    help->addSeparator();
     help->addAction(HelpAboutAction);
     menuBar()->setObjectName("ActionMainMenuBar");
 
@@ -355,6 +378,7 @@ void TConsoleForm::FormCreate()
     CallControlParkAction->setVisible(s.AllowCallParking);
     ParkDevicesPanel->setVisible(s.AllowCallParking);
     SetupFormPosition();
+    GP_SetupCallParkType(s.OneKeyPersonalCallPark);
     FCreatingForm = false;
 }
 
@@ -461,6 +485,7 @@ int TConsoleForm::Initialize_App()
             services.PresenceServiceAvailable = [this] { return environment_->IsPresenceAvailable(); };
             services.CalendarServiceAvailable = [this] { return environment_->IsExchangeAvailable(); };
             services.CreateSearchThread = [this] { directoryPanels_->CreateSearchThread(); };
+            services.SetFilterButtonStates = [this] { GP_SetFilterButtonStates(); };
             download_ = std::make_unique<TLogonDownload>(ctx_, *agentLink, ctx_.RuntimeEvents.get(), this,
                                                          std::move(services));
             routines_ = std::make_unique<TEventRoutines>(ctx_, agentLink->Agent(), *ctx_.RuntimeEvents, *download_);
@@ -501,6 +526,8 @@ int TConsoleForm::Initialize_App()
             ExternalExtensionsLabelClick();
         else
             InternalExtensionsLabelClick();
+        SetHelpJumps();
+        GP_SetFilterButtonStates();
         return 0;
     } catch (const std::exception& e) {
         GP_LogException(ctx_, std::string("\"TConsoleForm.Initialize_App\",\"") + e.what() + "\"");
@@ -829,9 +856,31 @@ void TConsoleForm::FileLoginActionExecute()
     LoginForm->show();  // modal: the rest of the console waits for it
 }
 
+bool TConsoleForm::GP_ActiveOrHeldCalls(bool logout)
+{
+    try {
+        const TStringConstants& t = ctx_.Texts;
+        std::string text;
+        const bool mayLeaveHeldCalls = environment_ && environment_->LogoutOutOfHours;
+        if (!mayLeaveHeldCalls && HoldQueueList->count() > 0) {
+            text = logout ? t.strMSG_CANNOT_LOGOUT_WITH_HELD_CALLS : t.strMSG_CANNOT_EXIT_WITH_HELD_CALLS;
+        } else if (CurrentCallList->count() > 0) {
+            text = logout ? t.strMSG_CANNOT_LOGOUT_WITH_ACTIVE_CALLS : t.strMSG_CANNOT_EXIT_WITH_ACTIVE_CALLS;
+        } else {
+            return false;
+        }
+        prompts_.Box({TBoxKind::bkInformation, kProductName, text, mbOK, mrNone});
+        return true;
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"GP_ActiveOrHeldCalls\",\"") + e.what() + "\"");
+        return true;
+    }
+}
+
 void TConsoleForm::FileLogoutActionExecute()
 {
     try {
+        if (GP_ActiveOrHeldCalls(true)) return;
         if (ctx_.G_InvokeIDs.Logout == 0 && G_OperatorOBJ) {
             GP_MouseOff(ctx_);
             GP_WriteLog(ctx_, "\"TConsoleForm.FileLogoutActionExecute\",\"ICDAgentLogout\"");
@@ -879,6 +928,7 @@ bool TConsoleForm::FormCloseQuery()
 {
     try {
         if (CloseWithoutAsking || startResult_ != 0) return true;
+        if (GP_ActiveOrHeldCalls(false)) return false;
         const std::string text = FormatText(ctx_.Texts.strARE_YOU_SURE_TO_EXIT, {kProductName});
         return prompts_.Box({TBoxKind::bkQuestion, kProductName, text, mbYes | mbNo, mrNone}) == mrYes;
     } catch (const std::exception& e) {
@@ -986,6 +1036,61 @@ bool TConsoleForm::QueueListVisible() const
 void TConsoleForm::ClearDialingBox()
 {
     InternalDialingBox->clear();
+}
+
+std::string TConsoleForm::DialingBoxText() const
+{
+    return InternalDialingBox->text().toStdString();
+}
+
+void TConsoleForm::SetDialingBoxText(const std::string& text)
+{
+    InternalDialingBox->setText(QString::fromStdString(text));
+}
+
+void TConsoleForm::AssignContactRefToCallObject(TCallObject* call, TContactRepository* contact, const std::string&)
+{
+    if (!call) return;
+    if (!call->OriginalCallForHdrRef.empty()) {
+        call->CallForHdrRef = call->OriginalCallForHdrRef;
+        call->OriginalCallForHdrRef.clear();
+        if (!call->CallForHdrRef.empty()) return;
+    }
+    call->CallForHdrRef = contact ? contact->ContactRef : std::string();
+}
+
+TCustomDisplayObject* TConsoleForm::GP_SelectedDisplayObject() const
+{
+    if (!directoryPanels_) return nullptr;
+    TDirectoryPanel& panel = InternalExtensionsPanel->isVisible() || !ExternalExtensionsPanel->isVisible()
+                                 ? directoryPanels_->Internal()
+                                 : directoryPanels_->External();
+    if (!panel.View || !panel.Model || !panel.View->selectionModel()) return nullptr;
+    const QModelIndexList rows = panel.View->selectionModel()->selectedRows();
+    if (rows.isEmpty()) return nullptr;
+    return panel.Model->Row(rows.first().row());
+}
+
+void TConsoleForm::DialEnter(const std::string& destination)
+{
+    try {
+        if (consoleRoutines_)
+            consoleRoutines_->DialKeys.ProcessDialKey(GP_SelectedDisplayObject(), kKeyEnter, 0, false, false, true,
+                                                      destination);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"TConsoleForm.DialEnter\",\"") + e.what() + "\"");
+    }
+}
+
+void TConsoleForm::ExecDialTimer()
+{
+    try {
+        if (!consoleRoutines_ || ctx_.G_ProcessingDialKey) return;
+        consoleRoutines_->DialKeys.ProcessDialKey(GP_SelectedDisplayObject(), 0, 0, false, false, false,
+                                                  DialingBoxText());
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"TConsoleForm.ExecDialTimer\",\"") + e.what() + "\"");
+    }
 }
 
 int TConsoleForm::CurrentCallCount() const

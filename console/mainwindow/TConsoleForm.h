@@ -15,7 +15,12 @@
 #include "console/dialogs/TUnavailableForm.h"
 #include "console/mainwindow/TCallListPanels.h"
 #include "console/mainwindow/TConsoleRoutines.h"
+#include "console/mainwindow/TKeyCommands.h"
+#include "console/mainwindow/TKeyRouter.h"
 #include "console/mainwindow/TQtPromptService.h"
+#include "console/events/ActionStates.h"
+#include "console/events/DialKeys.h"
+#include "console/events/Sounds.h"
 #include "console/events/LogonDownload.h"
 #include "console/events/OperatorEvents.h"
 #include "console/events/TLocalEnvironment.h"
@@ -30,8 +35,12 @@
 #include <QMainWindow>
 
 #include <array>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 class QAction;
 class QHeaderView;
@@ -61,9 +70,21 @@ struct TConsoleFormOptions {
     std::string UpgradeFolder;
     // Boxes are answered here instead of shown (tests).
     TQtPromptService::TAnswerer Answerer;
+    // The sound player; empty: Qt Multimedia's.
+    std::function<std::unique_ptr<ISoundPlayer>()> SoundPlayerFactory;
+    // The folder of the help pages; empty: "HELP" beside the program.
+    std::string HelpFolder;
+    // Opens a help page; empty: the desktop's browser. False when it could
+    // not be opened.
+    std::function<bool(const std::string& file)> OpenHelpPage;
 };
 
-class TConsoleForm final : public QMainWindow, public IConsoleWindow, public IRuntimeHost, public IConsoleActions {
+class TConsoleForm final : public QMainWindow,
+                           public IConsoleWindow,
+                           public IRuntimeHost,
+                           public IConsoleActions,
+                           public IDialScreen,
+                           public IActionWindow {
 public:
     explicit TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions options);
     ~TConsoleForm() override;
@@ -151,6 +172,10 @@ public:
     void LogCommsError(const std::string& text);
     void LogCommsDebug(const std::string& text);
     void FileLogoutActionExecute();
+    // True, after a box saying why, when the operator may not log out
+    // (logout) or exit now: held calls without the right to leave them, or
+    // current calls. An error also refuses.
+    bool GP_ActiveOrHeldCalls(bool logout);
     void SelectServerActionExecute(QAction* chosen);
     void ViewCallControlToolbarActionExecute();
     void SplitterMoved(QSplitter* splitter);
@@ -168,10 +193,11 @@ public:
     int QueueLineCount() const override;
     bool QueueListVisible() const override;
     void ClearDialingBox() override;
-    void ExecRevertedPlayTimer() override {}
-    void ExecDialTimer() override {}
-    void ExecRingTimer() override {}
-    void ExecBeepTimer() override {}
+    void ExecRevertedPlayTimer() override;
+    // The auto dial: the dialling box's number, unless a dial is running.
+    void ExecDialTimer() override;
+    void ExecRingTimer() override;
+    void ExecBeepTimer() override;
     void SetRecordActionImage(int) override {}
     void TimerChangeEvent(int32_t callId, int32_t minutes, const std::string& text, int32_t seconds) override;
     void QCallTimerChangeEvent(int32_t callId, int32_t minutes, const std::string& text, int32_t seconds) override;
@@ -188,17 +214,79 @@ public:
     bool ShowsOutOfServicePicture() const override;
     void SetEnvironmentActions(const TEnvironmentActions& actions) override;
 
-    // IConsoleActions: the console's actions above the model. Search and
-    // dial processing come with the directory and dialling work.
+    // IConsoleActions: the console's actions above the model.
     void SwapServers(bool toPrimary) override;
     void ShowLoginForm() override { FileLoginActionExecute(); }
     void Logout() override { FileLogoutActionExecute(); }
     void MaximizeApp(int how) override;
     void PerformSearch(intptr_t searchEditTag) override;
-    void DialEnter(const std::string&) override {}
+    // The end of the consult-transfer wait: a consultation transfer of the
+    // selected call to the destination.
+    void DialEnter(const std::string& destination) override;
     // Makes a server the one to connect to: the link to another one is
     // closed first.
     void GP_ActivateServer(bool primary, const std::string& name);
+
+    // IDialScreen: the dialling box and what the dial processing asks of
+    // the directory. The presence warning and the summary contacts are not
+    // part of this console yet: no warning is shown, and without a
+    // directory entry no contact is found for a number.
+    std::string DialingBoxText() const override;
+    void SetDialingBoxText(const std::string& text) override;
+    void SetupToolButtonState(TCustomDisplayObject* selected) override;
+    TContactRepository* ContactOfNumber(const std::string&) override { return nullptr; }
+    void AssignContactRefToCallObject(TCallObject* call, TContactRepository* contact,
+                                      const std::string& number) override;
+    bool DisplayPresenceWarning(TCallObject*, TContactRepository*) override { return false; }
+    // The selected entry of the visible directory (internal first), or none.
+    TCustomDisplayObject* GP_SelectedDisplayObject() const;
+
+    // The action states for the window's selections (the selected current
+    // call and directory entry, the speed dial, the filter toggles).
+    void GP_SetupToolButtonState();
+    void GP_SetDirectoryMenuStatus();
+    void GP_SetSpeedDialMenuStatus();
+    void GP_SetFilterButtonStates();
+    // Puts the personal park (oneKey) or the default park on the call
+    // control toolbar, in the place of the other, with "Allow Call Parking".
+    void GP_SetupCallParkType(bool oneKey);
+    // An action or menu item of the window by its name, or none.
+    QAction* NamedAction(std::string_view name) const;
+    // The component an action runs for while a key command executes it
+    // (a list, the speed dials), else none.
+    QObject* ActionComponent = nullptr;
+    // The keyboard commands.
+    TKeyCommands& KeyCommands() { return *keyCommands_; }
+    // The session's agent, none without a session.
+    TICDAgent* Agent() const;
+
+    // Help: the page of a help context ("<context>.html" in the help
+    // folder), the contents ("index.html"), and the page of a control's
+    // context (its own, else its nearest parent's). A missing page shows
+    // "Help is not currently available.".
+    void ShowHelp(int context);
+    void HelpContentsActionExecute();
+    void HelpKeywordSearchActionExecute();
+    void ShowHelpFor(QObject* control);
+    QAction* HelpContentsAction = nullptr;
+    QAction* HelpKeywordSearchAction = nullptr;
+
+    // IActionWindow
+    TActionInputs Inputs() const override;
+    bool Enabled(std::string_view action) const override;
+    void SetEnabled(std::string_view action, bool enabled) override;
+    bool Visible(std::string_view action) const override;
+    void SetVisible(std::string_view action, bool visible) override;
+    void SetChecked(std::string_view action, bool checked) override;
+    void SetHint(std::string_view action, const std::string& hint) override;
+    void SetRemoveNumberFromBLFAction(std::string_view action) override;
+    // The queued-call actions follow (the status form and the recording
+    // picture come with their own work).
+    void RefreshDependentStates(TCallObject* selectedCall) override;
+    // Answer the selected queued call, or the next one, while the operator
+    // has no current call.
+    void QueueCallsAnswerActionExecute();
+    void QueuedCallsAnswerNextActionExecute();
 
     // IRuntimeHost: what the runtime jobs drive of the window.
     void ProcessLostConnection() override;
@@ -275,6 +363,22 @@ private:
     bool recordResize_ = true;
     int startResult_ = -1;
     void* FSelectedQueue = nullptr;
+    // The actions by name (the window's own and those only the action
+    // states use so far), and their states' routines.
+    void RegisterNamedActions();
+    void ConnectActionStates();
+    TDirectoryEntryFacts EntryFacts(const TCustomDisplayObject& entry) const;
+    std::map<std::string, QAction*, std::less<>> namedActions_;
+    QAction* removeNumberTarget_ = nullptr;
+    std::unique_ptr<TActionStates> actionStates_;
+    std::vector<QMetaObject::Connection> stateConnections_;
+    std::unique_ptr<TKeyCommands> keyCommands_;
+    void SetHelpJumps();
+    void OpenHelpFile(const std::string& name);
+    std::unique_ptr<ISoundPlayer> soundPlayer_;
+    std::unique_ptr<TSounds> sounds_;
+    bool destroying_ = false;
+    std::unique_ptr<TKeyRouter> keyRouter_;
     // Last: its lines go before the model they show.
     std::unique_ptr<TCallListPanels> callPanels_;
 };

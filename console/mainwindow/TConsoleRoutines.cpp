@@ -6,6 +6,7 @@
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TUpgradeApp.h"
+#include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/TRuntimeEventsThread.h"
 #include "console/model/base/ConsoleText.h"
@@ -13,6 +14,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPointer>
 
@@ -34,11 +36,25 @@ int32_t PhoneTypeOf(const std::string& text, const TStringConstants& texts)
 
 std::string YesNo(bool value) { return value ? "Yes" : "No"; }
 
+// Runs the main loop's pending work for the dial processing's waits.
+TCallControl::TPump MainLoopPump(TConsoleContext& ctx)
+{
+    return [&ctx](int timeoutMs) {
+        if (auto* loop = dynamic_cast<TQtMessageLoop*>(ctx.MainLoop)) {
+            loop->ProcessPending(timeoutMs);
+        } else {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, timeoutMs);
+        }
+    };
+}
+
 }  // namespace
 
 TConsoleRoutines::TConsoleRoutines(TConsoleForm& form, TAgentServerLink& link, TLogonDownload& download)
-    : CallEvents(form.Context(), link.Agent()), Messages(form.Context(), link.Agent()), form_(form), link_(link),
-      download_(download)
+    : CallEvents(form.Context(), link.Agent()), Messages(form.Context(), link.Agent()),
+      DialKeys(form.Context(), link.Agent(), CallEvents, Messages.Commands, form.CallPanels().Lists(), form,
+               MainLoopPump(form.Context())),
+      form_(form), link_(link), download_(download)
 {
 }
 
@@ -237,7 +253,7 @@ void TConsoleRoutines::EVT_Process_Failure()
             const int32_t reason = link_.Agent().Properties().ReasonCode;
             Log("EVT_Process_Failure", Quoted("InvokeID:" + std::to_string(invoke)) + "," +
                                            Quoted("ErrReasonCode:" + GetErrReasonCode(reason)));
-            Messages.Commands.ProcessFailure(invoke, reason);
+            if (!DialKeys.ProcessFailure(invoke, reason)) Messages.Commands.ProcessFailure(invoke, reason);
         }
     } catch (const std::exception& e) {
         Exception("EVT_Process_Failure", e);
@@ -249,7 +265,7 @@ void TConsoleRoutines::EVT_Process_Confirmation()
     try {
         const auto invoke = static_cast<uint32_t>(link_.Agent().Properties().InvokeIdentifier);
         Log("EVT_Process_Confirmation", Quoted("InvokeID:" + std::to_string(invoke)));
-        Messages.Commands.ProcessConfirmation(invoke);
+        if (!DialKeys.ProcessConfirmation(invoke)) Messages.Commands.ProcessConfirmation(invoke);
     } catch (const std::exception& e) {
         Exception("EVT_Process_Confirmation", e);
     }

@@ -10,6 +10,7 @@
 // Main thread only.
 #pragma once
 
+#include "console/events/DialKeys.h"
 #include "console/events/IPCallEvents.h"
 #include "console/events/OperatorEvents.h"
 #include "console/mainwindow/TWindowMessages.h"
@@ -74,6 +75,8 @@ public:
     TIPCallEvents CallEvents;
     // The handlers of the window messages of call control.
     TWindowMessages Messages;
+    // The dial processing: typed digits, new calls and transfers.
+    TDialKeys DialKeys;
 
 private:
     void Log(const std::string& routine, const std::string& text);

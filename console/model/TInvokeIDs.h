@@ -36,6 +36,8 @@ public:
     std::string PendingMoveReason;
     uint32_t ParkCall = 0;
     uint32_t BlindTransfer = 0;
+    // The purpose of the blind transfer (the move's, or "BLF Transfer").
+    std::string BlindTransferReason;
     uint32_t ConsultationTransfer = 0;
     uint32_t ConferenceTransfer = 0;
     uint32_t Conference = 0;

@@ -217,6 +217,9 @@ TEST_F(LogonTest, TheLogonDialogLogsOnAndTheWindowFollows)
     EXPECT_EQ(Text(form_->StatusPanels[0]), FormatText(t.strOPO_IS_LOGGED_IN_AT_EXT, {"op1", "2001"}));
     EXPECT_FALSE(form_->FileLoginAction->isEnabled());
     EXPECT_TRUE(form_->FileLogoutAction->isEnabled());
+    // The colleagues' park view shows once the filter states run logged on
+    // (the download runs them); a hidden action reads as disabled.
+    form_->GP_SetFilterButtonStates();
     for (QAction* a : form_->CallParkViewActions) EXPECT_TRUE(a->isEnabled());
     EXPECT_TRUE(form_->LoginForm->LoginPassword->text().isEmpty());
     EXPECT_EQ(form_->Context().G_Operator_Registry->UserExt, "2001");

@@ -1,0 +1,185 @@
+// The console's keyboard against the built server on the demo PBX and rows:
+// a number typed into the window and Enter rings the demo extension; a call
+// answered at the operator's phone is consulted to an extension after one
+// Enter and the consultation wait, and transferred blind to another with
+// Enter twice.
+#include "Server/Source/service/tests/ServiceProcessFixture.h"
+#include "console/endtoend/tests/ConsoleProcessFixture.h"
+
+#include "console/mainwindow/TAgentServerLink.h"
+#include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/qtloop/TQtMessageLoop.h"
+#include "console/model/TRegistryObject.h"
+#include "tools/ctisim/client/TCtiSimClient.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QKeyEvent>
+
+#include <algorithm>
+
+namespace {
+
+using namespace server;
+using namespace server::testing;
+using namespace common;
+
+class ConsoleKeysEndToEndTest : public TConsoleProcessFixture {
+protected:
+    // Presses and releases keys at the focused control, as typed.
+    static void Type(const QString& text)
+    {
+        for (QChar c : text) Key(Qt::Key(c.unicode()), QString(c));
+    }
+    static void Key(Qt::Key key, const QString& text)
+    {
+        QWidget* target = QApplication::focusWidget();
+        ASSERT_NE(target, nullptr);
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QApplication::sendEvent(target, &release);
+    }
+    // Rings a caller at the demo queue's gateway and answers the call it
+    // offers the operator's phone (2003) there, until the window shows it
+    // connected and selected.
+    void AnswerCaller(ctisim::TCtiSimClient& control, console::TConsoleForm& form, const std::string& cli)
+    {
+        int32_t ringing = 0;
+        ASSERT_EQ(control.Ring("9000", "2000", cli, &ringing), 0);
+        ASSERT_TRUE(Pump([&] { return HasParty(control, "2003:ringingin"); })) << control.State();
+        int32_t offered = -1;
+        for (const ctisim::TCtiSimLine& call : control.StateLines("call")) {
+            const std::vector<std::string> parties = call.All("party");
+            if (std::find(parties.begin(), parties.end(), "2003:ringingin") != parties.end())
+                offered = std::stoi(call.Text("id"));
+        }
+        ASSERT_GE(offered, 0) << control.State();
+        ASSERT_EQ(control.CallAction("answer", offered, "2003"), 0) << control.State();
+        ASSERT_TRUE(Pump([&] {
+            if (form.CurrentCallList->count() != 1) return false;
+            auto* line = static_cast<console::TCallDisplayObject*>(
+                form.CurrentCallList->item(0)->data(Qt::UserRole).value<void*>());
+            return line && line->Call && line->Call->CallStatus == 2;
+        })) << control.State();
+        form.CurrentCallList->setCurrentRow(0);
+        form.CurrentCallList->setFocus();
+    }
+    // Whether some call of the PBX has the party (such as "2002:ringingin").
+    static bool HasParty(ctisim::TCtiSimClient& control, const std::string& party)
+    {
+        for (const ctisim::TCtiSimLine& call : control.StateLines("call")) {
+            const std::vector<std::string> parties = call.All("party");
+            if (std::find(parties.begin(), parties.end(), party) != parties.end()) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(ConsoleKeysEndToEndTest, TypedNumbersRingAndEnterTransfersTheOperatorsCall)
+{
+    const uint16_t clientPort =
+        PrepareDemo("device number=9000 kind=trunk\ndevice number=2000 kind=gateway\n"
+                    "device number=2001 kind=phone\ndevice number=2002 kind=phone\ndevice number=2003 kind=phone\n");
+    ASSERT_NE(clientPort, 0);
+    ctisim::TCtiSimClient control;
+    std::string error;
+    ASSERT_TRUE(control.Connect(pbx_->SocketPath(), error)) << error;
+    Launch();
+    ASSERT_TRUE(WaitForNotification("READY=1"));
+    TPortClient port(ConnectTo("127.0.0.1", port_));
+    ASSERT_TRUE(port.WaitForStatus(ssStopped));
+    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStartServer, 0, 1)));
+    ASSERT_TRUE(port.WaitForStatus(ssRunning));
+
+    int argc = 1;
+    char name[] = "console_endtoend_tests";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    console::TQtMessageLoop loop;
+    console::TConsoleFormOptions options;
+    options.RegistryFile = ConsoleRegistry(clientPort);
+    options.LanguageFile = (folder_.Path() / "cremula.sib").string();
+    console::TAgentServerLink* link = nullptr;
+    options.ServerLinkFactory = [&link] {
+        auto made = std::make_unique<console::TAgentServerLink>();
+        link = made.get();
+        return made;
+    };
+    options.Answerer = [](const console::TPromptRequest&) { return int(console::mrOk); };
+    auto form = std::make_unique<console::TConsoleForm>(loop, std::move(options));
+    ASSERT_EQ(form->StartResult(), 0);
+    form->CloseWithoutAsking = true;
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(Pump([&] { return form->isActiveWindow(); }, 30));
+
+    form->FileLoginAction->trigger();
+    form->LoginForm->LoginName->setText("op1");
+    form->LoginForm->LoginPassword->setText("");
+    form->LoginForm->ExtComboBox->setEditText("2003");
+    form->LoginForm->LoginBtn->click();
+    ASSERT_TRUE(Pump([&] { return form->FileLogoutAction->isEnabled() && !form->LoginForm->isVisible(); }))
+        << form->StatusText(0);
+    form->activateWindow();
+    ASSERT_TRUE(Pump([&] { return form->isActiveWindow(); }, 30));
+
+    // Typed and dialled: the extension rings.
+    form->CurrentCallList->setFocus();
+    Type("2002");
+    EXPECT_EQ(form->InternalDialingBox->text(), "2002");
+    Key(Qt::Key_Return, "\r");
+    ASSERT_TRUE(Pump([&] { return HasParty(control, "2002:ringingin"); })) << control.State();
+    // The operator's own call leg goes when the operator hangs up.
+    std::vector<ctisim::TCtiSimLine> calls = control.StateLines("call");
+    ASSERT_EQ(calls.size(), 1u) << control.State();
+    ASSERT_EQ(control.CallAction("clear", std::stoi(calls[0].Text("id")), "2003"), 0) << control.State();
+    ASSERT_TRUE(Pump([&] { return control.StateLines("call").empty() && form->CurrentCallList->count() == 0; }))
+        << control.State();
+
+    uint32_t invoke = 0;
+    ASSERT_EQ(link->ICDAgentReady(invoke), 0);
+    // A caller on the operator's phone, answered there.
+    AnswerCaller(control, *form, "01632960001");
+    if (HasFatalFailure()) return;
+    // Enter twice: the caller goes to 2002 blind.
+    Type("2002");
+    Key(Qt::Key_Return, "\r");
+    Key(Qt::Key_Return, "\r");
+    EXPECT_TRUE(Pump([&] { return HasParty(control, "2002:ringingin"); })) << control.State();
+    EXPECT_FALSE(form->Context().G_WaitForBlindXFer);
+    ASSERT_TRUE(Pump([&] { return form->CurrentCallList->count() == 0; })) << control.State();
+
+    // One Enter: after the consultation wait the caller is held and 2001
+    // rings; answered there, the window shows both calls of the transfer.
+    AnswerCaller(control, *form, "01632960002");
+    if (HasFatalFailure()) return;
+    Type("2001");
+    Key(Qt::Key_Return, "\r");
+    EXPECT_TRUE(form->Context().G_WaitForBlindXFer);
+    ASSERT_TRUE(Pump([&] { return HasParty(control, "2001:ringingin"); })) << control.State();
+    EXPECT_FALSE(form->Context().G_WaitForBlindXFer);
+    int32_t consulted = -1;
+    for (const ctisim::TCtiSimLine& call : control.StateLines("call")) {
+        const std::vector<std::string> parties = call.All("party");
+        if (std::find(parties.begin(), parties.end(), "2001:ringingin") != parties.end())
+            consulted = std::stoi(call.Text("id"));
+    }
+    ASSERT_GE(consulted, 0);
+    ASSERT_EQ(control.CallAction("answer", consulted, "2001"), 0) << control.State();
+    EXPECT_TRUE(Pump([&] {
+        return form->CurrentCallList->count() == 2 && form->ConsoleRoutines()->CallEvents.G_TransferObj != nullptr;
+    })) << control.State();
+
+    form.reset();
+    ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStopServer, 0, 2)));
+    ASSERT_TRUE(port.WaitForStatus(ssStopped));
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,352 @@
+// The main window's side of the action states: its actions and menu items by
+// name, the snapshot of its lists and selections the state routines read,
+// the selection changes that run them, and the park button of the call
+// control toolbar.
+#include "console/mainwindow/TConsoleForm.h"
+
+#include "console/events/GeneralProcedures.h"
+#include "console/mainwindow/TAgentServerLink.h"
+#include "console/mainwindow/TDirectoryPanels.h"
+#include "console/model/TCallDisplayObject.h"
+#include "console/model/TCallObject.h"
+#include "console/model/TDirectoryModel.h"
+#include "console/model/TInternalDevice.h"
+#include "console/model/TParkDevices.h"
+#include "console/model/TQueueObject.h"
+#include "console/model/TQueuesList.h"
+#include "console/model/TRegistryObject.h"
+#include "console/model/base/TConsoleLog.h"
+
+#include <QAction>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QToolBar>
+
+#include <mutex>
+
+namespace console {
+
+namespace {
+
+// Actions and menu items the action states set that no menu shows yet.
+constexpr const char* kStateActions[] = {
+    "CallControlAnswerAction", "CallControlClearAction", "CallControlTransferAction", "CallControlRetrieveAction",
+    "CallControlReEstablishAction", "CallControlHoldWithNotesAction", "CallControlHoldAction",
+    "ContactsPropertiesAction", "CallControlStartConferenceAction", "CallControlConferenceAction",
+    "CallControlCamponAction", "CallControlPageAction", "ContactsSendEMailAction", "ViewPageResponseAction",
+    "RetractLastPageMsgAction", "PersonalCallParkAction", "ShowParkDevicesPopupMenuItem", "HoldDetailsAction",
+    "CallsInProgressClear", "CallControlCallAction", "CallControlConsultAction", "BlindTransferAction",
+    "CallControlBLFAnswerAction", "BLFClearAction", "CallControlTransferToVoicemailAction",
+    "ContactsViewAlternateNumbersAction", "StatusCallsAction", "StatusMessagesAction", "StatusPresenceAction",
+    "ContactsViewMeetingsAction", "RemoveNumberFromBLF1", "N10", "AddSpeedAction", "EditSpeedDialAction",
+    "DeleteSpeedDialAction", "INTToggleCallFilterAction", "EXTToggleCallFilterAction", "INTToggleContactsAction",
+    "EXTToggleContactsAction", "QueueCallsAnswerAction", "QueuedCallsAnswerNextAction",
+};
+
+// "CallControlHoldWithNotesAction" reads "Hold With Notes".
+QString CaptionOf(std::string_view name)
+{
+    std::string base(name);
+    for (const char* prefix : {"CallControl", "Contacts"})
+        if (base.rfind(prefix, 0) == 0 && base.size() > std::string_view(prefix).size()) base.erase(0, std::string_view(prefix).size());
+    for (const char* suffix : {"Action", "MenuItem"}) {
+        const std::string_view s(suffix);
+        if (base.size() > s.size() && base.compare(base.size() - s.size(), s.size(), s) == 0) base.resize(base.size() - s.size());
+    }
+    std::string caption;
+    for (size_t i = 0; i < base.size(); ++i) {
+        if (i > 0 && std::isupper(static_cast<unsigned char>(base[i])) &&
+            !std::isupper(static_cast<unsigned char>(base[i - 1])))
+            caption += ' ';
+        caption += base[i];
+    }
+    return QString::fromStdString(caption);
+}
+
+TCallObject* LineCall(const TCallListBox& list, int index)
+{
+    TBaseCallDisplayObject* line = index >= 0 && index < list.Count() ? list.Line(index) : nullptr;
+    return line ? line->Call : nullptr;
+}
+
+bool HasSelection(QAbstractItemView* view)
+{
+    return view && view->selectionModel() && view->selectionModel()->hasSelection();
+}
+
+}  // namespace
+
+void TConsoleForm::RegisterNamedActions()
+{
+    for (QAction* a : findChildren<QAction*>())
+        if (!a->objectName().isEmpty()) namedActions_.emplace(a->objectName().toStdString(), a);
+    for (const char* name : kStateActions) {
+        if (namedActions_.count(name)) continue;
+        auto* a = new QAction(CaptionOf(name), this);
+        a->setObjectName(name);
+        a->setEnabled(false);
+        if (std::string_view(name) == "N10") a->setSeparator(true);
+        namedActions_.emplace(name, a);
+    }
+    for (const char* name : {"INTToggleCallFilterAction", "EXTToggleCallFilterAction", "INTToggleContactsAction",
+                             "EXTToggleContactsAction"})
+        NamedAction(name)->setCheckable(true);
+    QObject::connect(NamedAction("RemoveNumberFromBLF1"), &QAction::triggered, this, [this] {
+        if (removeNumberTarget_ && removeNumberTarget_->isEnabled()) removeNumberTarget_->trigger();
+    });
+    QObject::connect(NamedAction("QueueCallsAnswerAction"), &QAction::triggered, this,
+                     [this] { QueueCallsAnswerActionExecute(); });
+    QObject::connect(NamedAction("QueuedCallsAnswerNextAction"), &QAction::triggered, this,
+                     [this] { QueuedCallsAnswerNextActionExecute(); });
+    actionStates_ = std::make_unique<TActionStates>(ctx_, *this);
+}
+
+void TConsoleForm::ConnectActionStates()
+{
+    for (QListWidget* list : {CurrentCallList, HoldQueueList, ParkedDevicesList, CallList})
+        stateConnections_.push_back(
+            QObject::connect(list, &QListWidget::itemSelectionChanged, this, [this] { GP_SetupToolButtonState(); }));
+    stateConnections_.push_back(QObject::connect(SpeedDialListBox, &QListWidget::itemSelectionChanged, this,
+                                                 [this] { GP_SetSpeedDialMenuStatus(); }));
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(InternalDirectoryListView),
+                                    static_cast<QAbstractItemView*>(ExternalDirectoryListView)}) {
+        if (!view->selectionModel()) continue;
+        stateConnections_.push_back(QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged,
+                                                     this, [this] { GP_SetDirectoryMenuStatus(); }));
+    }
+}
+
+namespace {
+
+bool QueuedCalls(TConsoleContext& ctx)
+{
+    if (!ctx.Queues) return false;
+    std::lock_guard<std::recursive_mutex> guard(ctx.Queues->CallLock());
+    return !ctx.Queues->AllQueues().Calls.empty();
+}
+
+}  // namespace
+
+void TConsoleForm::RefreshDependentStates(TCallObject*)
+{
+    const bool idle = CurrentCallList->count() == 0;
+    SetEnabled("QueuedCallsAnswerNextAction", idle && QueuedCalls(ctx_));
+    TQtCallListBox& queued = callPanels_->QueuedBox();
+    SetEnabled("QueueCallsAnswerAction", idle && LineCall(queued, queued.Selected()) != nullptr);
+}
+
+void TConsoleForm::QueueCallsAnswerActionExecute()
+{
+    try {
+        if (!consoleRoutines_ || CurrentCallList->count() > 0 || !ctx_.Queues) return;
+        TQtCallListBox& queued = callPanels_->QueuedBox();
+        const int line = queued.Selected();
+        auto* shown = line >= 0 ? dynamic_cast<TCallDisplayObject*>(queued.Line(line)) : nullptr;
+        if (!shown) return;
+        TCallObject* call = ctx_.Queues->FindQueuedCall(shown->CallID);
+        if (call) consoleRoutines_->Messages.Commands.CC_AnswerCall(call);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("TConsoleForm.QueueCallsAnswerActionExecute") + "," + Quoted(e.what()));
+    }
+}
+
+void TConsoleForm::QueuedCallsAnswerNextActionExecute()
+{
+    try {
+        if (!consoleRoutines_ || CurrentCallList->count() > 0 || !QueuedCalls(ctx_)) return;
+        consoleRoutines_->Messages.Commands.CC_AnswerNextCall(false);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("TConsoleForm.QueuedCallsAnswerNextActionExecute") + "," + Quoted(e.what()));
+    }
+}
+
+TICDAgent* TConsoleForm::Agent() const
+{
+    auto* link = dynamic_cast<TAgentServerLink*>(G_OperatorOBJ.get());
+    return link ? &link->Agent() : nullptr;
+}
+
+QAction* TConsoleForm::NamedAction(std::string_view name) const
+{
+    auto it = namedActions_.find(name);
+    return it == namedActions_.end() ? nullptr : it->second;
+}
+
+bool TConsoleForm::Enabled(std::string_view action) const
+{
+    QAction* a = NamedAction(action);
+    return a && a->isEnabled();
+}
+
+void TConsoleForm::SetEnabled(std::string_view action, bool enabled)
+{
+    if (QAction* a = NamedAction(action)) a->setEnabled(enabled);
+}
+
+bool TConsoleForm::Visible(std::string_view action) const
+{
+    QAction* a = NamedAction(action);
+    return a && a->isVisible();
+}
+
+void TConsoleForm::SetVisible(std::string_view action, bool visible)
+{
+    if (QAction* a = NamedAction(action)) a->setVisible(visible);
+}
+
+void TConsoleForm::SetChecked(std::string_view action, bool checked)
+{
+    if (QAction* a = NamedAction(action)) a->setChecked(checked);
+}
+
+void TConsoleForm::SetHint(std::string_view action, const std::string& hint)
+{
+    if (QAction* a = NamedAction(action)) a->setToolTip(QString::fromStdString(hint));
+}
+
+void TConsoleForm::SetRemoveNumberFromBLFAction(std::string_view action)
+{
+    QAction* item = NamedAction("RemoveNumberFromBLF1");
+    removeNumberTarget_ = NamedAction(action);
+    if (!item || !removeNumberTarget_) return;
+    item->setText(removeNumberTarget_->text());
+    item->setEnabled(removeNumberTarget_->isEnabled());
+}
+
+TActionInputs TConsoleForm::Inputs() const
+{
+    TActionInputs in;
+    in.LoggedOn = LoggedIn();
+    const QWidget* focus = focusWidget();
+    if (focus == CurrentCallList) in.Active = TActiveControl::acCurrentCallList;
+    else if (focus == HoldQueueList) in.Active = TActiveControl::acHoldQueueList;
+    else if (focus == ParkedDevicesList) in.Active = TActiveControl::acParkedDevicesList;
+    else if (focus == InternalDialingBox) in.Active = TActiveControl::acDialingBox;
+    if (callPanels_) {
+        TQtCallListBox& current = callPanels_->CurrentBox();
+        for (int i = 0; i < current.Count(); ++i) in.CurrentCalls.push_back(LineCall(current, i));
+        in.SelectedCurrent = current.Selected();
+        TQtCallListBox& held = callPanels_->HeldBox();
+        in.HeldCount = held.Count();
+        in.SelectedHeldCall = LineCall(held, held.Selected());
+    }
+    if (QListWidgetItem* item = ParkedDevicesList->currentItem(); item && item->isSelected())
+        in.SelectedParkDevice = static_cast<TParkDevice*>(item->data(Qt::UserRole).value<void*>());
+    in.DialingBox = InternalDialingBox->text().toStdString();
+    in.InternalDirectoryVisible = !InternalExtensionsPanel->isHidden();
+    in.ExternalDirectoryVisible = !ExternalExtensionsPanel->isHidden();
+    in.InternalHasSelection = HasSelection(InternalDirectoryListView);
+    in.ExternalHasSelection = HasSelection(ExternalDirectoryListView);
+    if (QListWidgetItem* item = SpeedDialListBox->currentItem(); item && item->isSelected()) {
+        in.SpeedDialSelected = true;
+        in.SpeedDialNumber = item->data(Qt::UserRole + 1).toString().toStdString();
+    }
+    in.DirGroupsLoaded = download_ && download_->Flags.DirGroupsLoaded;
+    if (consoleRoutines_) {
+        in.TransferObj = consoleRoutines_->CallEvents.G_TransferObj;
+        in.BusyTransferObj = consoleRoutines_->CallEvents.G_BusyTransferObj;
+    }
+    if (environment_) {
+        in.RecordingAvailable = environment_->IsRecordAvailable();
+        in.PresenceAvailable = environment_->IsPresenceAvailable();
+        in.CanDeleteInternalContacts = environment_->CanDeleteInternalContacts();
+        in.CanDeleteExternalContacts = environment_->CanDeleteExternalContacts();
+    }
+    if (ctx_.Session) in.ClientReference = ctx_.Session->ClientReference();
+    return in;
+}
+
+TDirectoryEntryFacts TConsoleForm::EntryFacts(const TCustomDisplayObject& entry) const
+{
+    const TStringConstants& t = ctx_.Texts;
+    TInternalDevice::TStatusTexts texts;
+    texts.OnHook = t.strDS_ONHOOK;
+    texts.DoNotDisturb = t.strDO_NOT_DISTURB_CAPTION;
+    texts.Diverted = t.strDS_DIVERTED;
+    texts.Campon = t.strCAMPON_TEXT;
+    texts.OffHook = t.strOFFHOOK_CAPTION;
+    texts.Ringing = t.strDS_RINGING;
+    texts.Talking = t.strDS_TALKING;
+    TDirectoryEntryFacts facts;
+    facts.Number = entry.Number;
+    facts.NumberType = entry.NumberType;
+    facts.Device = entry.Device;
+    if (entry.Device) facts.DeviceStateText = entry.Device->GetStatusText(texts);
+    if (const TContactRepository* contact = entry.Repository) {
+        facts.InternalContact = contact->ContactType == 1;
+        facts.EMail = contact->EMail;
+        facts.NumberCount = contact->PhoneList.Count();
+        facts.HasOtherNumbers = facts.NumberCount > 1;
+    }
+    return facts;
+}
+
+void TConsoleForm::SetupToolButtonState(TCustomDisplayObject* selected)
+{
+    if (!actionStates_) return;
+    if (!selected) selected = GP_SelectedDisplayObject();
+    if (selected) {
+        const TDirectoryEntryFacts facts = EntryFacts(*selected);
+        actionStates_->GP_SetupToolButtonState(&facts);
+    } else {
+        actionStates_->GP_SetupToolButtonState(nullptr);
+    }
+}
+
+void TConsoleForm::GP_SetupToolButtonState()
+{
+    SetupToolButtonState(nullptr);
+}
+
+void TConsoleForm::GP_SetDirectoryMenuStatus()
+{
+    if (!actionStates_) return;
+    if (TCustomDisplayObject* selected = GP_SelectedDisplayObject()) {
+        const TDirectoryEntryFacts facts = EntryFacts(*selected);
+        actionStates_->GP_SetDirectoryMenuStatus(&facts);
+    } else {
+        actionStates_->GP_SetDirectoryMenuStatus(nullptr);
+    }
+}
+
+void TConsoleForm::GP_SetSpeedDialMenuStatus()
+{
+    if (actionStates_) actionStates_->GP_SetSpeedDialMenuStatus();
+}
+
+void TConsoleForm::GP_SetFilterButtonStates()
+{
+    if (actionStates_) actionStates_->GP_SetFilterButtonStates();
+}
+
+void TConsoleForm::GP_SetupCallParkType(bool oneKey)
+{
+    const TRegistryObject* s = ctx_.G_Operator_Registry.get();
+    if (!s || !s->AllowCallParking) return;
+    QToolBar* bar = CallControlActionToolBar;
+    // Repainting restarts whatever happens.
+    struct TRepaint {
+        QToolBar* bar;
+        ~TRepaint() { bar->setUpdatesEnabled(true); }
+    } repaint{bar};
+    bar->setUpdatesEnabled(false);
+    const std::string tag = Quoted("GP_SetupCallParkType");
+    try {
+        QAction* personal = NamedAction("PersonalCallParkAction");
+        QAction* from = oneKey ? CallControlParkAction : personal;
+        QAction* to = oneKey ? personal : CallControlParkAction;
+        const std::string text = oneKey ? "One Key Personal Call Park" : "Default Call Park";
+        GP_WriteLog(ctx_, tag + "," + Quoted(text));
+        if (from && to && bar->actions().contains(from) && !bar->actions().contains(to)) {
+            bar->insertAction(from, to);
+            bar->removeAction(from);
+            GP_WriteLog(ctx_, tag + "," + Quoted(text + " - SUCCESS"));
+        }
+        GP_SetupToolButtonState();
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, tag + "," + Quoted(e.what()));
+    }
+}
+
+}  // namespace console

@@ -1,0 +1,217 @@
+#include "console/mainwindow/TKeyRouter.h"
+
+#include "console/dialogs/TFilterAlignEdit.h"
+#include "console/events/DialKeys.h"
+#include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TDirectoryPanels.h"
+#include "console/mainwindow/TKeyCommands.h"
+#include "console/model/TCallDisplayObject.h"
+#include "console/model/TCallObject.h"
+#include "console/model/TRegistryObject.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+
+namespace console {
+
+namespace {
+
+bool DialChar(int c) { return (c >= '0' && c <= '9') || c == '#' || c == '*'; }
+bool Letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Characters whose held-down repeat would repeat a command.
+bool CommandChar(int c, bool ctrl)
+{
+    return c == 13 || c == 19 || (c >= 32 && c <= 36) || c == 45 || c == 46 || c == 107 || c == 109 ||
+           (c >= 114 && c <= 116) || (c == 80 && ctrl);
+}
+
+}  // namespace
+
+TKeyRouter::TKeyRouter(TConsoleForm& form) : form_(form)
+{
+    qApp->installEventFilter(this);
+}
+
+TKeyRouter::~TKeyRouter()
+{
+    if (qApp) qApp->removeEventFilter(this);
+}
+
+int TKeyRouter::VirtualKey(const QKeyEvent& event)
+{
+    const int key = event.key();
+    const bool keypad = event.modifiers() & Qt::KeypadModifier;
+    if (key >= Qt::Key_0 && key <= Qt::Key_9) return key;
+    if (key >= Qt::Key_A && key <= Qt::Key_Z) return key;
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F12) return VK_F1 + (key - Qt::Key_F1);
+    switch (key) {
+    case Qt::Key_Backspace: return VK_BACK;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return VK_RETURN;
+    case Qt::Key_Pause: return VK_PAUSE;
+    case Qt::Key_Escape: return VK_ESCAPE;
+    case Qt::Key_Space: return VK_SPACE;
+    case Qt::Key_PageUp: return VK_PRIOR;
+    case Qt::Key_PageDown: return VK_NEXT;
+    case Qt::Key_End: return VK_END;
+    case Qt::Key_Home: return VK_HOME;
+    case Qt::Key_Left: return VK_LEFT;
+    case Qt::Key_Up: return VK_UP;
+    case Qt::Key_Right: return VK_RIGHT;
+    case Qt::Key_Down: return VK_DOWN;
+    case Qt::Key_Insert: return VK_INSERT;
+    case Qt::Key_Delete: return VK_DELETE;
+    case Qt::Key_Control: return VK_CONTROL;
+    case Qt::Key_Plus: return keypad ? VK_ADD : 0;
+    case Qt::Key_Minus: return keypad ? VK_SUBTRACT : 0;
+    default: return 0;
+    }
+}
+
+uint32_t TKeyRouter::ShiftState(const QKeyEvent& event)
+{
+    uint32_t shift = 0;
+    if (event.modifiers() & Qt::ShiftModifier) shift |= ssShift;
+    if (event.modifiers() & Qt::AltModifier) shift |= ssAlt;
+    if (event.modifiers() & Qt::ControlModifier) shift |= ssCtrl;
+    return shift;
+}
+
+bool TKeyRouter::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+    // A key event travels up the focus chain; it is routed once, for the
+    // control that has the focus.
+    QWidget* focus = QApplication::focusWidget();
+    if (watched != (focus ? static_cast<QObject*>(focus) : static_cast<QObject*>(&form_))) return false;
+    return RouteKey(*static_cast<QKeyEvent*>(event));
+}
+
+int TKeyRouter::FocusedSearchEdit() const
+{
+    TDirectoryPanels* directory = form_.DirectoryPanels();
+    if (!directory) return -1;
+    QWidget* focus = form_.focusWidget();
+    for (int p = 0; p < 2; ++p) {
+        TDirectoryPanel& panel = p == 0 ? directory->Internal() : directory->External();
+        for (size_t i = 0; i < panel.Edits.size(); ++i)
+            if (panel.Edits[i] && focus == panel.Edits[i]) return p * 10 + static_cast<int>(i);
+    }
+    return -1;
+}
+
+bool TKeyRouter::RouteKey(QKeyEvent& event)
+{
+    // Keys count while no session is up or while logged on.
+    if (form_.Agent() && !form_.LoggedIn()) return false;
+    const TRegistryObject& s = *form_.Context().G_Operator_Registry;
+    if (event.type() == QEvent::KeyRelease) {
+        if (event.key() == Qt::Key_Control && !event.isAutoRepeat()) form_.GP_SetupCallParkType(s.OneKeyPersonalCallPark);
+        return false;
+    }
+    if (event.key() == Qt::Key_Control) {
+        if (event.isAutoRepeat()) return false;
+        // While Ctrl is held the other park is in force.
+        form_.GP_SetupCallParkType(!s.OneKeyPersonalCallPark);
+        form_.GP_SetDirectoryMenuStatus();
+        return true;
+    }
+    const bool active = form_.isActiveWindow();
+    if (event.modifiers() & Qt::AltModifier) {
+        if (!active) return false;
+        if (event.isAutoRepeat()) return true;
+        const int vk = VirtualKey(event);
+        if (vk == VK_F4 && ShiftState(event) == ssAlt) return false;
+        return form_.KeyCommands().ProcessGlobalKey(vk, ShiftState(event), form_.GP_SelectedDisplayObject());
+    }
+    if (!event.isAutoRepeat() && active && KeyDown(event)) return true;
+    return Character(event);
+}
+
+bool TKeyRouter::KeyDown(QKeyEvent& event)
+{
+    const int vk = VirtualKey(event);
+    const uint32_t shift = ShiftState(event);
+    const int edit = FocusedSearchEdit();
+    if (vk == VK_ESCAPE && edit >= 0 && edit % 10 > 0) {
+        TDirectoryPanel& panel = edit < 10 ? form_.DirectoryPanels()->Internal() : form_.DirectoryPanels()->External();
+        panel.Edits[static_cast<size_t>(edit % 10 - 1)]->setFocus();
+        return true;
+    }
+    int keyChar = 0;
+    if (event.key() >= Qt::Key_0 && event.key() <= Qt::Key_9) keyChar = event.key();
+    if (event.key() == Qt::Key_NumberSign) keyChar = '#';
+    if (event.key() == Qt::Key_Asterisk) keyChar = '*';
+    if ((shift & ssCtrl) && DialChar(keyChar)) {
+        if (TConsoleRoutines* routines = form_.ConsoleRoutines())
+            routines->DialKeys.ProcessDialKey(form_.GP_SelectedDisplayObject(), keyChar, ssCtrl, false, false, false,
+                                              "");
+        return true;
+    }
+    if (vk == VK_RETURN) {
+        if (form_.Context().G_Operator_Registry->EnterKeyBeginsSearching && edit >= 0) {
+            form_.PerformSearch(edit + 1);
+            return true;
+        }
+        return false;
+    }
+    if (vk != 0 && form_.KeyCommands().KP_ProcessVirtualKey(vk, shift, form_.GP_SelectedDisplayObject())) return true;
+    // F1, unless it is a function key of its own: the focused control's help.
+    if (vk == VK_F1 && shift == 0) {
+        form_.ShowHelpFor(form_.focusWidget());
+        return true;
+    }
+    return false;
+}
+
+bool TKeyRouter::Character(QKeyEvent& event)
+{
+    const QString text = event.text();
+    if (text.size() != 1) return false;
+    const int c = text.at(0).unicode();
+    if (event.isAutoRepeat() && CommandChar(c, event.modifiers() & Qt::ControlModifier)) return true;
+    if (!form_.isActiveWindow()) return false;
+    const TStringConstants& t = form_.Context().Texts;
+    const std::string box = form_.InternalDialingBox->text().toStdString();
+    const bool caption = box == t.strBUSY_CAPTION || box == t.strFAIL_CAPTION || box == t.strINVALID_CAPTION ||
+                         box == t.strDO_NOT_DISTURB_CAPTION;
+    if (c == VK_BACK && caption) return false;
+    TConsoleRoutines* routines = form_.ConsoleRoutines();
+    TCustomDisplayObject* selected = form_.GP_SelectedDisplayObject();
+    if (c == VK_RETURN && !form_.InternalDialingBox->text().trimmed().isEmpty() && !caption) {
+        if (routines) routines->DialKeys.ProcessDialKey(selected, VK_RETURN, 0, false, false, false, box);
+        return true;
+    }
+    const bool inSearchEdit = FocusedSearchEdit() >= 0;
+    if (!(form_.focusWidget() == form_.InternalDialingBox || !inSearchEdit || c == VK_RETURN)) return false;
+    if (DialChar(c)) {
+        // A page message is no call to dial on.
+        TQtCallListBox& current = form_.CallPanels().CurrentBox();
+        const int line = current.Selected();
+        TBaseCallDisplayObject* shown = line >= 0 ? current.Line(line) : nullptr;
+        if (shown && shown->Call && shown->Call->CallInstance == 4) return true;
+        if (box != t.strBUSY_CAPTION && routines)
+            routines->DialKeys.ProcessDialKey(selected, c, 0, false, false, false, "");
+        return true;
+    }
+    if (!Letter(c)) {
+        form_.KeyCommands().KP_ProcessCharKey(c, selected);
+        return false;
+    }
+    if (caption) return false;
+    TDirectoryPanels* directory = form_.DirectoryPanels();
+    if (!directory) return false;
+    TDirectoryPanel* panel = !form_.InternalExtensionsPanel->isHidden()   ? &directory->Internal()
+                             : !form_.ExternalExtensionsPanel->isHidden() ? &directory->External()
+                                                                          : nullptr;
+    // Until the directory can be searched its fields take nothing.
+    if (!panel || !panel->Edits[0] || !panel->Edits[0]->isEnabled()) return false;
+    panel->Edits[0]->setFocus();
+    panel->Edits[0]->insert(text);
+    return true;
+}
+
+}  // namespace console

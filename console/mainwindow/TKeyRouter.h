@@ -1,0 +1,45 @@
+// TKeyRouter: the application's key filter. Every key press and release of
+// the application passes here before any control sees it: the first press
+// of a key becomes a virtual-key command (TKeyCommands), Ctrl switches the
+// park button while it is held, Ctrl with a digit sends it as DTMF, Alt
+// combinations are global commands, typed digits dial, Enter dials the box
+// or searches, letters start the directory search, and holding a command
+// key down does not repeat the command. NumLock is neither read nor set.
+// Main thread only.
+#pragma once
+
+#include <QObject>
+
+class QKeyEvent;
+
+namespace console {
+
+class TConsoleForm;
+
+class TKeyRouter final : public QObject {
+public:
+    explicit TKeyRouter(TConsoleForm& form);
+    ~TKeyRouter() override;
+
+    // The console's virtual-key code of a key (0 for a key the commands do
+    // not know) and the shift state of its modifiers.
+    static int VirtualKey(const QKeyEvent& event);
+    static uint32_t ShiftState(const QKeyEvent& event);
+
+    // Handles one key event; true when it is swallowed.
+    bool RouteKey(QKeyEvent& event);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool KeyDown(QKeyEvent& event);
+    bool Character(QKeyEvent& event);
+    // The index of the focused search edit (internal 0-5, external 10-15),
+    // or -1.
+    int FocusedSearchEdit() const;
+
+    TConsoleForm& form_;
+};
+
+}  // namespace console
