@@ -836,6 +836,148 @@ bool TSoapSimServer::RemoveRow(const std::string& table, const std::string& uuid
     return RunSql(model_, "DELETE FROM " + table + " WHERE pkid = ?", {pkid}, error);
 }
 
+std::string TSoapSimServer::NewKey()
+{
+    TStatement id;
+    std::string error;
+    if (!Prepare(model_, "SELECT lower(hex(randomblob(4)) || '-' || hex(randomblob(2)) || '-' || hex(randomblob(2)) || "
+                         "'-' || hex(randomblob(2)) || '-' || hex(randomblob(6)))", id, error) ||
+        sqlite3_step(id.Handle) != SQLITE_ROW)
+        return {};
+    return ColumnText(id.Handle, 0);
+}
+
+namespace {
+
+std::string Braced(const std::string& pkid)
+{
+    std::string result = "{" + pkid + "}";
+    for (char& c : result) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return result;
+}
+
+// The form checks of a device request by the model's major version. Empty
+// when the form fits.
+std::string DeviceFormError(const std::string& major, const std::string& operation, pugi::xml_node device)
+{
+    const bool routePoint = operation.find("CTIRoutePoint") != std::string::npos;
+    const bool add = operation.starts_with("add");
+    const std::string model = routePoint ? "CTI Route Point" : "CTI Port";
+    if (std::string(device.child("name").text().get()).empty()) return "name missing";
+    if (add || (!routePoint && major != "4")) {
+        if (device.child("product").text().get() != model || device.child("model").text().get() != model)
+            return "product and model must be " + model;
+        if (device.child("class").text().get() != std::string(routePoint ? "CTI Route Point" : "Phone"))
+            return "wrong class";
+    }
+    if (add && device.child("protocol").text().get() != std::string(major == "4" ? "Tavik-station" : "SCCP"))
+        return "wrong protocol for version " + major;
+    pugi::xml_node line = device.child("lines").child("line");
+    if (major == "4") {
+        for (const char* name : {"networkLocation", "aarNeighborhoodName", "commonDeviceConfig", "versionStamp"})
+            if (device.child(name)) return std::string(name) + " is not known in version 4";
+        if (routePoint && add && device.child("userLocale")) return "userLocale is not known in version 4";
+        if (!add && !routePoint && device.child("product")) return "product is not known in a version 4 update";
+        for (const char* name : {"monitoringCSSName", "mwIPolicy"})
+            if (line.child(name)) return std::string(name) + " is not known in version 4";
+        if (routePoint && !add && line.child("displayASCII")) return "displayASCII is not known in version 4";
+    } else if (device.child("aarNeighborhoodId") || device.child("aarNeighborhood")) {
+        return "the AAR group goes by name outside version 4";
+    }
+    if (line && std::string(line.attribute("index").value()) != "1") return "line index missing";
+    return {};
+}
+
+}  // namespace
+
+bool TSoapSimServer::AddDevice(const std::string& operation, pugi::xml_node request, std::string& result,
+                               std::string& error, bool& duplicate)
+{
+    std::scoped_lock lock(modelMutex_);
+    const std::string major = MajorVersion();
+    const bool routePoint = operation == "addCTIRoutePoint";
+    pugi::xml_node device = request.child(routePoint ? "routePoint" : "newPhone");
+    if (!device) return error = std::string(routePoint ? "routePoint" : "newPhone") + " missing", false;
+    if (error = DeviceFormError(major, operation, device); !error.empty()) return false;
+    const std::string name = device.child("name").text().get();
+    TStatement existing;
+    if (!Prepare(model_, "SELECT 1 FROM device WHERE name = ?", existing, error)) return false;
+    sqlite3_bind_text(existing.Handle, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(existing.Handle) == SQLITE_ROW) return duplicate = true, false;
+    sqlite3_reset(existing.Handle);
+    // The line: by its uuid, or (a default route point) by number and partition name.
+    pugi::xml_node lines = device.child("lines");
+    std::string line;
+    if (pugi::xml_node identifier = lines.child("lineIdentifier")) {
+        bool known = true;
+        const std::string partition = PartitionKey("", identifier.child("routePartitionName").text().get(), known);
+        TStatement found;
+        if (!Prepare(model_, "SELECT pkid FROM numplan WHERE dnorpattern = ? AND coalesce(fkroutepartition, '') = ?",
+                     found, error))
+            return false;
+        const std::string number = identifier.child("directoryNumber").text().get();
+        sqlite3_bind_text(found.Handle, 1, number.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(found.Handle, 2, partition.c_str(), -1, SQLITE_TRANSIENT);
+        if (known && sqlite3_step(found.Handle) == SQLITE_ROW) line = ColumnText(found.Handle, 0);
+    } else if (pugi::xml_node dirn = lines.child("line").child("dirn")) {
+        TStatement found;
+        if (!Prepare(model_, "SELECT pkid FROM numplan WHERE lower(pkid) = ?", found, error)) return false;
+        const std::string key = Key(dirn.attribute("uuid").value());
+        sqlite3_bind_text(found.Handle, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(found.Handle) == SQLITE_ROW) line = ColumnText(found.Handle, 0);
+    } else {
+        return error = "line missing", false;
+    }
+    if (line.empty()) return error = "Item not valid: the device's line was not found", false;
+    const std::string pkid = NewKey();
+    pugi::xml_node first = lines.child("line");
+    std::string ignored;
+    if (!RunSql(model_, "BEGIN", {}, error)) return false;
+    const bool ok =
+        RunSql(model_, "INSERT INTO device (pkid, name, description, tkclass) VALUES (?, ?, ?, ?)",
+               {pkid, name, device.child("description").text().get(), routePoint ? "10" : "1"}, error) &&
+        RunSql(model_, "INSERT INTO devicenumplanmap (fkdevice, fknumplan, label, display) VALUES (?, ?, ?, ?)",
+               {pkid, line, first.child("label").text().get(), first.child("display").text().get()}, error);
+    RunSql(model_, ok ? "COMMIT" : "ROLLBACK", {}, ignored);
+    if (!ok) return false;
+    result = Braced(pkid);
+    return true;
+}
+
+bool TSoapSimServer::UpdateDevice(const std::string& operation, pugi::xml_node request, std::string& result,
+                                  std::string& error)
+{
+    std::scoped_lock lock(modelMutex_);
+    const std::string major = MajorVersion();
+    if (error = DeviceFormError(major, operation, request); !error.empty()) return false;
+    const std::string name = request.child("name").text().get();
+    TStatement found;
+    if (!Prepare(model_, "SELECT pkid FROM device WHERE name = ?", found, error)) return false;
+    sqlite3_bind_text(found.Handle, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(found.Handle) != SQLITE_ROW) return error = "Item not valid: device " + name + " not found", false;
+    const std::string pkid = ColumnText(found.Handle, 0);
+    sqlite3_reset(found.Handle);
+    pugi::xml_node first = request.child("lines").child("line");
+    const std::string key = Key(first.child("dirn").attribute("uuid").value());
+    TStatement line;
+    if (!Prepare(model_, "SELECT pkid FROM numplan WHERE lower(pkid) = ?", line, error)) return false;
+    sqlite3_bind_text(line.Handle, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(line.Handle) != SQLITE_ROW) return error = "Item not valid: line " + key + " not found", false;
+    const std::string linePkid = ColumnText(line.Handle, 0);
+    sqlite3_reset(line.Handle);
+    // The device's line 1 becomes the line named.
+    std::string ignored;
+    if (!RunSql(model_, "BEGIN", {}, error)) return false;
+    const bool ok =
+        RunSql(model_, "DELETE FROM devicenumplanmap WHERE fkdevice = ? AND numplanindex = 1", {pkid}, error) &&
+        RunSql(model_, "INSERT INTO devicenumplanmap (fkdevice, fknumplan, label, display) VALUES (?, ?, ?, ?)",
+               {pkid, linePkid, first.child("label").text().get(), first.child("display").text().get()}, error);
+    RunSql(model_, ok ? "COMMIT" : "ROLLBACK", {}, ignored);
+    if (!ok) return false;
+    result = Braced(pkid);
+    return true;
+}
+
 std::string TSoapSimServer::ModelText(const char* sql)
 {
     std::scoped_lock lock(modelMutex_);
@@ -969,6 +1111,10 @@ std::string TSoapSimServer::Answer(const std::string& method, const std::string&
         ok = GetLine(request.child("uuid").text().get(), content, error);
     } else if (operation == "addLine") {
         ok = AddLine(request, content, error, duplicate);
+    } else if (operation == "addCTIRoutePoint" || operation == "addPhone") {
+        ok = AddDevice(operation, request, content, error, duplicate);
+    } else if (operation == "updateCTIRoutePoint" || operation == "updatePhone") {
+        ok = UpdateDevice(operation, request, content, error);
     } else if (operation == "updateLine") {
         ok = UpdateLine(request, content, error);
     } else if (operation == "removeLine") {
@@ -1005,7 +1151,8 @@ std::string TSoapSimServer::Answer(const std::string& method, const std::string&
         if (options_.Verbose) Log("fault: " + error);
         // The PBX answers a refused item operation with a success status and
         // the fault in the body, with its code.
-        if (operation == "addLine" || operation == "updateLine" || operation.starts_with("remove"))
+        if (operation.starts_with("add") || (operation.starts_with("update") && operation != "updateUser") ||
+            operation.starts_with("remove"))
             return Response(200, Envelope("<SOAP-ENV:Fault><faultcode>Client</faultcode><faultstring>" +
                                           Escape(error) + "</faultstring><detail><zelk:error xmlns:zelk=\"" + kZelkNs +
                                           "\"><zelk:code>5007</zelk:code><zelk:message>" + Escape(error) +
