@@ -133,6 +133,22 @@ TEST_F(TZelkDevicesTest, DefaultDevicesInEachVersion)
             else
                 zelk->CreateCTIPort("", k.Kind, 7, "12*#");
             EXPECT_TRUE(seen_.Errors.empty()) << seen_.Errors.front();
+            if (std::string(k.Kind) != "PR") {
+                // Version 4's default port line: empty label and display, the
+                // system's ring setting and fixed caller information.
+                pugi::xml_document body;
+                ASSERT_TRUE(body.load_string(daemon_->State().Text("body").c_str()));
+                pugi::xml_node line = body.select_node("//newPhone/lines/line").node();
+                std::string info;
+                for (pugi::xml_node child : line.child("callInfoDisplay").children())
+                    info += std::string(child.text().get()) + " ";
+                const bool v4 = version[0] == '4';
+                EXPECT_EQ(v4 ? "Use System Default" : "", std::string(line.child("ringSetting").text().get()));
+                EXPECT_EQ(v4, static_cast<bool>(line.child("label")));
+                EXPECT_EQ(v4 ? "true false false true " : "", info);
+                EXPECT_EQ("4|2", std::string(line.child("maxNumCalls").text().get()) + "|" +
+                                     line.child("busyTrigger").text().get());
+            }
             const std::string name = "Q" + std::string(k.Kind) + "0000000012SH";
             EXPECT_EQ(name + ">12*#", OnNumber("12*#"));
             EXPECT_EQ("QSD-0A1B2C3D4E5F-000000000007-0000000012*#",
