@@ -17,7 +17,7 @@ namespace {
 // installation's port on 5100 and route point on 5200, another
 // installation's port on 5300, the number 5400 without a device; the same
 // in Lobby (the template's partition) on 5101, 5201 and 5301, and a
-// 13-digit number in Lobby without a device.
+// 13-digit number in Lobby and one in no partition, both without a device.
 const char* const kModel = R"SQL(
 INSERT INTO ProcessNode VALUES ('pn-2', 'pbx-a');
 INSERT INTO ComponentVersion (softwarecomponent, version, fkprocessnode) VALUES ('dv-ver', '6.1.2', 'pn-2');
@@ -35,6 +35,7 @@ INSERT INTO numplan (pkid, dnorpattern, fkroutepartition, description, alertingn
   ('n-5100', '5100', NULL, 'QSD-0A1B2C3D4E5F-5100', ''), ('n-5200', '5200', NULL, 'QSD-0A1B2C3D4E5F-5200', ''),
   ('n-5300', '5300', NULL, 'QSD-FFFFFFFFFFFF-5300', ''), ('n-5400', '5400', NULL, 'QSD-0A1B2C3D4E5F-5400', ''),
   ('n-13', '1234567890123', '77777777-aaaa-4aaa-8aaa-777777777777', '', ''),
+  ('n-14', '1234567890125', NULL, '', ''),
   ('n-5101', '5101', '77777777-aaaa-4aaa-8aaa-777777777777', 'QSD-0A1B2C3D4E5F-5101', ''),
   ('n-5201', '5201', '77777777-aaaa-4aaa-8aaa-777777777777', 'QSD-0A1B2C3D4E5F-5201', ''),
   ('n-5301', '5301', '77777777-aaaa-4aaa-8aaa-777777777777', 'QSD-FFFFFFFFFFFF-5301', '');
@@ -192,6 +193,8 @@ TEST_F(TZelkDevicesTest, DefaultFlowOnExistingNumbers)
         {"6.1.2", "GW", "1234567890124", "5007|name missing|", "", ""},
         {"4.3(1)", "PR", "1234567890123", "5007|name missing|", "", "n-13"},
         {"5.0.4", "SV", "1234567890123", "5007|name missing|", "", "n-13"},
+        // The line found on the number was not the call's: it stays.
+        {"4.3(1)", "GW", "1234567890125", "5007|name missing|", "", "n-14"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.Version) + " " + c.Kind + " " + c.Number);
