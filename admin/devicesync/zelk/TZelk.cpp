@@ -180,6 +180,7 @@ void TZelk::SetServer(const std::string& server)
         dvnVersion_.clear();
         templateDevice_.reset();
         templateLine_.reset();
+        templateDeviceRef_.clear();
         interfacePath_ = zelk::kLinuxHeader;
         url_ = "https://" + server_ + interfacePath_;
     } catch (...) {
@@ -399,7 +400,16 @@ std::string TZelk::ParseReturnValueInXML(const std::string& reply)
 
 std::string TZelk::ParseTAGValue(const std::string& tag, const std::string& reply)
 {
-    return common::TextBetween(reply, "<" + tag + ">", "</" + tag + ">");
+    // The element's text as the PBX meant it: its entities decoded, so that a
+    // value read here and written into another request is escaped once only.
+    const std::string raw = common::TextBetween(reply, "<" + tag + ">", "</" + tag + ">");
+    if (raw.find('&') == std::string::npos) return raw;
+    pugi::xml_document document;
+    const std::string wrapped = "<v>" + raw + "</v>";
+    if (!document.load_buffer(wrapped.data(), wrapped.size())) return raw;
+    pugi::xml_node value = document.child("v");
+    if (value.find_child([](pugi::xml_node child) { return child.type() == pugi::node_element; })) return raw;
+    return value.text().get();
 }
 
 TZelkList<std::string> TZelk::GetRows(const std::string& reply)

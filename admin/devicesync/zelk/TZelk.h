@@ -139,6 +139,21 @@ inline constexpr const char* kResponsePreCtGatewayGet = "ZELK_RESPONSE_DEVICE_PR
 inline constexpr const char* kResponseAssociation = "ZELK_RESPONSE_DEVICE_ASSOCIATION";
 inline constexpr const char* kResponseDeassociation = "ZELK_RESPONSE_DEVICE_DEASSOCIATION";
 inline constexpr const char* kResponseForDeassociation = "ZELK_RESPONSE_DEVICES_FOR_DEASSOCIATION";
+inline constexpr const char* kResponseLineCleanup = "ZELK_RESPONSE_LINE_CLEANUP";
+inline constexpr const char* kResponseDeviceCleanup = "ZELK_RESPONSE_DEVICE_CLEANUP";
+inline constexpr const char* kResponseDeviceCleanupComplete = "ZELK_RESPONSE_DEVICE_CLEANUP_COMPLETE";
+inline constexpr const char* kResponseDanglingCleanupComplete =
+    "ZELK_RESPONSE_DANGLING_DIRECTORY_NUMBER_CLEANUP_COMPLETE";
+inline constexpr const char* kResponseCtGatewayRemove = "ZELK_RESPONSE_DEVICE_CT_GATEWAY_REMOVE";
+inline constexpr const char* kResponsePreCtGatewayRemove = "ZELK_RESPONSE_DEVICE_PRE_CT_GATEWAY_REMOVE";
+inline constexpr const char* kResponsePreCtGatewayAdd = "ZELK_RESPONSE_DEVICE_PRE_CT_GATEWAY_ADD";
+inline constexpr const char* kResponsePreCtGatewayUpdate = "ZELK_RESPONSE_DEVICE_PRE_CT_GATEWAY_UPDATE";
+inline constexpr const char* kResponseCtGatewayAdd = "ZELK_RESPONSE_DEVICE_CT_GATEWAY_ADD";
+inline constexpr const char* kResponseCtGatewayUpdate = "ZELK_RESPONSE_DEVICE_CT_GATEWAY_UPDATE";
+inline constexpr const char* kResponseServiceAdd = "ZELK_RESPONSE_DEVICE_SERVICE_ADD";
+inline constexpr const char* kResponseServiceUpdate = "ZELK_RESPONSE_DEVICE_SERVICE_UPDATE";
+inline constexpr const char* kResponseParkAdd = "ZELK_RESPONSE_DEVICE_PARK_ADD";
+inline constexpr const char* kResponseParkUpdate = "ZELK_RESPONSE_DEVICE_PARK_UPDATE";
 inline constexpr const char* kDeviceTypeCtiPort = "ZELK_DEVICE_TYPE_CTIPORT";
 inline constexpr const char* kDeviceTypeCtiRoutePoint = "ZELK_DEVICE_TYPE_CTIROUTEPOINT";
 inline constexpr const char* kLinuxHeader = "/zelk";
@@ -259,6 +274,74 @@ public:
     TZelkList<std::string> GetDeviceListTobeRemoved(const std::vector<std::string>* wanted,
                                                     const std::string& deviceType);
     TZelkList<std::string> GetDanglingQUARNDNs();
+    void ProcessDirectoryNumberCleanUp();
+
+    // Directory numbers. The create and update operations return the reply
+    // (empty when none came back) and leave its evaluation to the caller;
+    // the copies take their values from TemplateLine (an empty line when
+    // none was read). Values enter the request as escaped XML text.
+    std::string CreateDefaultDirectoryNumber(const std::string& directoryNumber);
+    std::string CreateDirectorNumberFromDevice43(const std::string& directoryNumber);
+    std::string CreateDirectorNumberFromDevice(const std::string& directoryNumber);
+    std::string CreateDirectorNumberFromDevice6x(const std::string& directoryNumber);
+    std::string UpdateDirectoryNumberFromDevice43(const std::string& directoryNumber, const std::string& partitionName,
+                                                  const std::string& partitionId);
+    std::string UpdateDirectoryNumberFromDevice(const std::string& directoryNumber, const std::string& partitionName);
+    std::string UpdateDirectoryNumberFromDevice6x(const std::string& directoryNumber,
+                                                  const std::string& partitionName, const std::string& partitionUuid);
+    // Removes one line by its identifier (no braces); faults reported.
+    void RemoveLine43(const std::string& lineId);
+    // The SQL removals take plain identifiers, each sent as one quoted SQL
+    // literal. False only when an exception ended them; a fault is
+    // reported and still gives true, so that callers go on.
+    bool RemoveLines(const std::vector<std::string>* lineIds);
+    // The device-to-line maps of the given devices (by device key).
+    bool RemoveDeviceNumPlanMap(const std::vector<std::string>* devicePkids);
+
+    // Route points and CTI ports of this installation: named "Q" + kind +
+    // number, described "QSD-" + address + reference + number. Outcomes
+    // leave through OnZelkResponse and OnZelkError.
+    static std::string BuildDeviceName(const std::string& kind, const std::string& directoryNumber);
+    std::string BuildDeviceDescription(const std::string& directoryNumber, int32_t uniqueRefNumPart) const;
+    // Reads the template device (getPhone) into TemplateDevice and the
+    // appearance of its line 1 into TemplateLine's NumPlanMap.
+    void GetDevice(const std::string& templateRef);
+    const std::string& TemplateDeviceRef() const { return templateDeviceRef_; }
+    void CreateCTIRoutePoint(const std::string& templateRef, const std::string& directoryNumber,
+                             int32_t uniqueRefNumPart);
+    bool CreateDefaultCTIRoutePoint(const std::string& directoryNumber, int32_t uniqueRefNumPart);
+    bool CreateCTIRoutePointFromDevice(const std::string& templateRef, const std::string& directoryNumber,
+                                       int32_t uniqueRefNumPart);
+    void UpdateCTIRoutePointFromDevice(const std::string& name, const std::string& partitionName,
+                                       const std::string& directoryNumber, const std::string& partitionUuid);
+    std::string CreateDefaultCTIRoutePointDevice(const std::string& name, const std::string& description,
+                                                 const std::string& directoryNumber);
+    std::string CreateDefaultCTIRoutePointDevice43(const std::string& name, const std::string& description,
+                                                   const std::string& directoryNumber);
+    void CreateCTIPort(const std::string& templateRef, const std::string& kind, int32_t uniqueRefNumPart,
+                       const std::string& directoryNumber);
+    bool CreateDefaultCTIPort(const std::string& kind, const std::string& directoryNumber, int32_t uniqueRefNumPart);
+    bool CreateCTIPortFromDevice(const std::string& templateRef, const std::string& kind, int32_t uniqueRefNumPart,
+                                 const std::string& directoryNumber);
+    void UpdateCTIPortFromDevice(const std::string& name, const std::string& partitionName, const std::string& kind,
+                                 const std::string& directoryNumber, const std::string& partitionUuid);
+    std::string CreateDefaultCTIPortDevice(const std::string& name, const std::string& description,
+                                           const std::string& lineId, const std::string& directoryNumber);
+
+    // Removal of devices.
+    void RemoveCTIPort(const std::string& devicePkid);
+    void RemoveCTIRoutePoint(const std::string& devicePkid);
+    void RemoveUnwantedCTIPorts(const std::string& devicePkid);
+    void RemoveUnwantedCTIPRoutePoints(const std::string& devicePkid);
+    bool RemoveDevices(const std::vector<std::string>& devicePkids);
+    void RemoveUnwantedDevices(const std::vector<std::string>* keep);
+
+    // The pause between a device's removal and its line's (the PBX frees
+    // the line only after the device is gone); tests shorten it.
+    void SetRemovalPauseMs(int32_t ms) { removalPauseMs_ = ms; }
+    // The pause after removing a device of another kind before its number
+    // is reused.
+    void SetReplacePauseMs(int32_t ms) { replacePauseMs_ = ms; }
 
     // Users and associations.
     bool IsUserNameValid(const std::string& userId);
@@ -294,6 +377,35 @@ private:
     TZelkList<TDeviceLinesProps> RowsForGetLinesBy(const std::string& reply) const;
     TZelkList<TDirectoryNumberDevice> SortedRowsForGetLinesBy(const std::string& reply) const;
     TZelkList<TCTIDeviceNamesIDs> RowsForDeviceNameAndID(const std::string& reply) const;
+    // Sends an add or update request, tracing it; the reply, not evaluated.
+    std::string Send(const std::string& label, const std::string& envelope);
+    // The reply handling of a single removal (internal response, fault).
+    void RemoveOne(const std::string& label, const std::string& envelope);
+    // An SQL removal of the RemoveLines family.
+    bool RemoveBySql(const std::string& label, const std::string& table, const std::string& key,
+                     const std::vector<std::string>* ids, const char* code);
+    void RemoveStale(const std::string& devicePkid, bool routePoint);
+    std::string LineDescription(const std::string& directoryNumber) const;
+    // Whether a description carries this installation's mark (never
+    // without a local address).
+    bool OwnDescription(const std::string& description) const;
+    bool IsDuplicate(const std::string& reply) const;
+    std::string CreateLineFromTemplate(const std::string& directoryNumber);
+    std::string UpdateLineFromTemplate(const std::string& directoryNumber, const std::string& partitionName,
+                                       const std::string& partitionUuid);
+    void RemoveCreatedLine(const std::string& lineId);
+    void ReportDevice(const std::string& kind, bool update, const std::string& reply,
+                      const std::string& directoryNumber, const std::string& lineId);
+    bool CreateFromDevice(const std::string& label, const std::string& templateRef, const std::string& kind,
+                          int32_t uniqueRefNumPart, const std::string& directoryNumber);
+    bool CreateDefault(const std::string& label, const std::string& kind, const std::string& directoryNumber,
+                       int32_t uniqueRefNumPart);
+    void UpdateFromDevice(const std::string& label, const std::string& name, const std::string& partitionName,
+                          const std::string& kind, const std::string& directoryNumber,
+                          const std::string& partitionUuid);
+    std::string TemplateDeviceRequest(const std::string& kind, const std::string& name,
+                                      const std::string& description, const std::string& lineId);
+    std::string TemplateUpdateRequest(const std::string& kind, const std::string& name, const std::string& lineId);
     // The template-device statement's head by platform; empty (reported)
     // when the platform is not known.
     std::string TemplateHead(const std::string& label, const std::string& unknownTrace);
@@ -320,6 +432,9 @@ private:
     std::string lastReply_;
     std::unique_ptr<TCTIDeviceProps> templateDevice_;
     std::unique_ptr<TCTIDeviceLineProps> templateLine_;
+    std::string templateDeviceRef_;
+    int32_t removalPauseMs_ = 2000;
+    int32_t replacePauseMs_ = 1000;
 };
 
 }  // namespace admin

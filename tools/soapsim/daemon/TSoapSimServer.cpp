@@ -148,6 +148,14 @@ CREATE TABLE ComponentVersion (pkid TEXT PRIMARY KEY DEFAULT (lower(hex(randombl
   softwarecomponent TEXT NOT NULL, version TEXT DEFAULT '', fkprocessnode TEXT);
 CREATE TABLE ProductSupportsFeature (pkid TEXT PRIMARY KEY DEFAULT (lower(hex(randomblob(16)))),
   tkmodel INTEGER, tkproduct INTEGER, tksupportsfeature INTEGER, param TEXT DEFAULT '');
+CREATE TRIGGER device_gone AFTER DELETE ON device BEGIN
+  DELETE FROM devicenumplanmap WHERE fkdevice = OLD.pkid; DELETE FROM enduserdevicemap WHERE fkdevice = OLD.pkid; END;
+CREATE TRIGGER numplan_in_use BEFORE DELETE ON numplan
+  WHEN EXISTS (SELECT 1 FROM devicenumplanmap WHERE fknumplan = OLD.pkid) AND (SELECT substr(version, 1, 1) FROM
+  ComponentVersion WHERE fkprocessnode IN (SELECT pkid FROM ProcessNode WHERE NOT (name = 'EnterpriseWideData'))
+  ORDER BY rowid LIMIT 1) = '4'
+  BEGIN SELECT RAISE(ABORT, 'line is in use by a device'); END;
+CREATE TRIGGER numplan_gone AFTER DELETE ON numplan BEGIN DELETE FROM devicenumplanmap WHERE fknumplan = OLD.pkid; END;
 )SQL";
 
 struct TStatement {
@@ -650,6 +658,337 @@ bool TSoapSimServer::GetPhone(const std::string& uuid, std::string& result, std:
     return true;
 }
 
+namespace {
+
+// An identifier as the requests carry it: braces off, lower case.
+std::string Key(std::string text)
+{
+    if (!text.empty() && text.front() == '{') text.erase(0, 1);
+    if (!text.empty() && text.back() == '}') text.pop_back();
+    return Lower(text);
+}
+
+// The position of a child element by name among its parent's elements;
+// -1 when absent.
+int Position(pugi::xml_node parent, const char* name)
+{
+    int at = 0;
+    for (pugi::xml_node child : parent.children()) {
+        if (std::strcmp(child.name(), name) == 0) return at;
+        ++at;
+    }
+    return -1;
+}
+
+// The form checks of a line request by the model's major version: the
+// search spaces of the forward groups by name (5) or by uuid (4, 6), the
+// 4.3 order of the alternate-party group and the elements 4.3 does not
+// know. Empty when the form fits.
+std::string LineFormError(const std::string& major, pugi::xml_node line, bool add)
+{
+    if (!line.child("pattern")) return "pattern missing";
+    for (pugi::xml_node group : line.children()) {
+        const std::string name = group.name();
+        if (!name.starts_with("callForward") || !group.first_child()) continue;
+        if (major == "5" && group.child("callingSearchSpace")) return name + ": callingSearchSpace in the 5 form";
+        if (major != "5" && group.child("callingSearchSpaceName")) return name + ": callingSearchSpaceName outside the 5 form";
+    }
+    if (major == "4") {
+        if (line.child("asciiAlertingName")) return "asciiAlertingName is not known in version 4";
+        if (line.child("callForwardAll").child("secondaryCallingSearchSpace"))
+            return "secondaryCallingSearchSpace is not known in version 4";
+        if (add && line.child("callForwardAll").child("duration")) return "callForwardAll duration in a version 4 add";
+    }
+    const int alternate = Position(line, "callForwardAlternateParty");
+    const int unregistered = Position(line, "callForwardNotRegistered");
+    if (alternate >= 0 && unregistered >= 0 && major != "5" && (major == "4") != (alternate < unregistered))
+        return "callForwardAlternateParty misplaced";
+    if (major == "5" && line.child("routePartition")) return "routePartition by uuid in the 5 form";
+    return {};
+}
+
+}  // namespace
+
+std::string TSoapSimServer::PartitionKey(const std::string& uuidOrEmpty, const std::string& name, bool& known)
+{
+    known = true;
+    if (!uuidOrEmpty.empty()) {
+        TStatement s;
+        std::string error;
+        if (Prepare(model_, "SELECT pkid FROM routepartition WHERE lower(pkid) = ?", s, error)) {
+            const std::string key = Key(uuidOrEmpty);
+            sqlite3_bind_text(s.Handle, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(s.Handle) == SQLITE_ROW) return ColumnText(s.Handle, 0);
+        }
+        known = false;
+        return {};
+    }
+    if (name.empty()) return {};
+    TStatement s;
+    std::string error;
+    if (Prepare(model_, "SELECT pkid FROM routepartition WHERE name = ?", s, error)) {
+        sqlite3_bind_text(s.Handle, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(s.Handle) == SQLITE_ROW) return ColumnText(s.Handle, 0);
+    }
+    known = false;
+    return {};
+}
+
+bool TSoapSimServer::AddLine(pugi::xml_node request, std::string& result, std::string& error, bool& duplicate)
+{
+    std::scoped_lock lock(modelMutex_);
+    const std::string major = MajorVersion();
+    pugi::xml_node line = request.child("newLine");
+    if (!line) return error = "newLine missing", false;
+    if (error = LineFormError(major, line, true); !error.empty()) return false;
+    bool known = true;
+    const std::string partition = PartitionKey(line.child("routePartition").attribute("uuid").value(),
+                                               line.child("routePartitionName").text().get(), known);
+    if (!known) return error = "Item not valid: route partition not found", false;
+    const std::string pattern = line.child("pattern").text().get();
+    TStatement existing;
+    if (!Prepare(model_, "SELECT 1 FROM numplan WHERE dnorpattern = ? AND coalesce(fkroutepartition, '') = ?",
+                 existing, error))
+        return false;
+    sqlite3_bind_text(existing.Handle, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(existing.Handle, 2, partition.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(existing.Handle) == SQLITE_ROW) return duplicate = true, false;
+    TStatement id;
+    if (!Prepare(model_, "SELECT lower(hex(randomblob(4)) || '-' || hex(randomblob(2)) || '-' || hex(randomblob(2)) || "
+                         "'-' || hex(randomblob(2)) || '-' || hex(randomblob(6)))", id, error) ||
+        sqlite3_step(id.Handle) != SQLITE_ROW)
+        return false;
+    const std::string pkid = ColumnText(id.Handle, 0);
+    // No statement may stay open across the write: its commit would wait.
+    sqlite3_reset(id.Handle);
+    sqlite3_reset(existing.Handle);
+    pugi::xml_node noAnswer = line.child("callForwardNoAnswer");
+    if (!RunSql(model_,
+                "INSERT INTO numplan (pkid, dnorpattern, fkroutepartition, description, alertingname, cfadestination, "
+                "cfnadestination, cfnaduration) VALUES (?, ?, NULLIF(?, ''), ?, ?, ?, ?, NULLIF(?, '(none)'))",
+                {pkid, pattern, partition, line.child("description").text().get(), line.child("alertingName").text().get(),
+                 line.child("callForwardAll").child("destination").text().get(),
+                 noAnswer.child("destination").text().get(),
+                 noAnswer.child("duration") ? noAnswer.child("duration").text().get() : "(none)"},
+                error))
+        return false;
+    result = "{" + pkid + "}";
+    for (char& c : result) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return true;
+}
+
+bool TSoapSimServer::UpdateLine(pugi::xml_node request, std::string& result, std::string& error)
+{
+    std::scoped_lock lock(modelMutex_);
+    const std::string major = MajorVersion();
+    // Version 4 has the entries in the request itself, the others in updateLine.
+    pugi::xml_node line = major == "4" ? request : request.child("updateLine");
+    if (!line || (major == "4" && request.child("updateLine"))) return error = "updateLine in the wrong form", false;
+    if (error = LineFormError(major, line, false); !error.empty()) return false;
+    std::string uuid;
+    std::string name;
+    if (major == "4") {
+        uuid = line.child("routePartitionId").text().get();
+        if (!line.child("newPattern")) return error = "newPattern missing", false;
+    } else if (major == "5") {
+        name = line.child("routePartitionName").text().get();
+        if (!line.child("newRoutePartitionName")) return error = "newRoutePartitionName missing", false;
+    } else {
+        uuid = line.child("routePartitionId").attribute("uuid").value();
+        if (!line.child("newRoutePartitionId").attribute("uuid")) return error = "newRoutePartitionId missing", false;
+    }
+    if (Key(uuid).empty()) uuid.clear();
+    bool known = true;
+    const std::string partition = PartitionKey(uuid, name, known);
+    const std::string pattern = line.child("pattern").text().get();
+    TStatement found;
+    if (!Prepare(model_, "SELECT pkid FROM numplan WHERE dnorpattern = ? AND coalesce(fkroutepartition, '') = ?",
+                 found, error))
+        return false;
+    sqlite3_bind_text(found.Handle, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(found.Handle, 2, partition.c_str(), -1, SQLITE_TRANSIENT);
+    if (!known || sqlite3_step(found.Handle) != SQLITE_ROW) return error = "Item not valid: line " + pattern + " not found", false;
+    const std::string pkid = ColumnText(found.Handle, 0);
+    sqlite3_reset(found.Handle);
+    pugi::xml_node noAnswer = line.child("callForwardNoAnswer");
+    if (!RunSql(model_, "UPDATE numplan SET alertingname = ?, cfadestination = ?, cfnadestination = ?, cfnaduration = NULLIF(?, '(none)') "
+                        "WHERE pkid = ?",
+                {line.child("alertingName").text().get(), line.child("callForwardAll").child("destination").text().get(),
+                 noAnswer.child("destination").text().get(),
+                 noAnswer.child("duration") ? noAnswer.child("duration").text().get() : "(none)", pkid},
+                error))
+        return false;
+    result = "{" + pkid + "}";
+    for (char& c : result) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return true;
+}
+
+bool TSoapSimServer::RemoveRow(const std::string& table, const std::string& uuid, std::string& error)
+{
+    std::scoped_lock lock(modelMutex_);
+    const std::string key = Key(uuid);
+    TStatement found;
+    if (!Prepare(model_, "SELECT pkid FROM " + table + " WHERE lower(pkid) = ?", found, error)) return false;
+    sqlite3_bind_text(found.Handle, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(found.Handle) != SQLITE_ROW) return error = "Item not valid: " + uuid + " not found", false;
+    const std::string pkid = ColumnText(found.Handle, 0);
+    sqlite3_reset(found.Handle);
+    return RunSql(model_, "DELETE FROM " + table + " WHERE pkid = ?", {pkid}, error);
+}
+
+std::string TSoapSimServer::NewKey()
+{
+    TStatement id;
+    std::string error;
+    if (!Prepare(model_, "SELECT lower(hex(randomblob(4)) || '-' || hex(randomblob(2)) || '-' || hex(randomblob(2)) || "
+                         "'-' || hex(randomblob(2)) || '-' || hex(randomblob(6)))", id, error) ||
+        sqlite3_step(id.Handle) != SQLITE_ROW)
+        return {};
+    return ColumnText(id.Handle, 0);
+}
+
+namespace {
+
+std::string Braced(const std::string& pkid)
+{
+    std::string result = "{" + pkid + "}";
+    for (char& c : result) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return result;
+}
+
+// The form checks of a device request by the model's major version. Empty
+// when the form fits.
+std::string DeviceFormError(const std::string& major, const std::string& operation, pugi::xml_node device)
+{
+    const bool routePoint = operation.find("CTIRoutePoint") != std::string::npos;
+    const bool add = operation.starts_with("add");
+    const std::string model = routePoint ? "CTI Route Point" : "CTI Port";
+    if (std::string(device.child("name").text().get()).empty()) return "name missing";
+    if (add || (!routePoint && major != "4")) {
+        if (device.child("product").text().get() != model || device.child("model").text().get() != model)
+            return "product and model must be " + model;
+        if (device.child("class").text().get() != std::string(routePoint ? "CTI Route Point" : "Phone"))
+            return "wrong class";
+    }
+    if (add && device.child("protocol").text().get() != std::string(major == "4" ? "Tavik-station" : "SCCP"))
+        return "wrong protocol for version " + major;
+    pugi::xml_node line = device.child("lines").child("line");
+    if (major == "4") {
+        for (const char* name : {"networkLocation", "aarNeighborhoodName", "commonDeviceConfig", "versionStamp"})
+            if (device.child(name)) return std::string(name) + " is not known in version 4";
+        if (routePoint && add && device.child("userLocale")) return "userLocale is not known in version 4";
+        if (!add && !routePoint && device.child("product")) return "product is not known in a version 4 update";
+        for (const char* name : {"monitoringCSSName", "mwIPolicy"})
+            if (line.child(name)) return std::string(name) + " is not known in version 4";
+        if (routePoint && !add && line.child("displayASCII")) return "displayASCII is not known in version 4";
+    } else if (device.child("aarNeighborhoodId") || device.child("aarNeighborhood")) {
+        return "the AAR group goes by name outside version 4";
+    }
+    if (line && std::string(line.attribute("index").value()) != "1") return "line index missing";
+    return {};
+}
+
+}  // namespace
+
+bool TSoapSimServer::AddDevice(const std::string& operation, pugi::xml_node request, std::string& result,
+                               std::string& error, bool& duplicate)
+{
+    std::scoped_lock lock(modelMutex_);
+    const std::string major = MajorVersion();
+    const bool routePoint = operation == "addCTIRoutePoint";
+    pugi::xml_node device = request.child(routePoint ? "routePoint" : "newPhone");
+    if (!device) return error = std::string(routePoint ? "routePoint" : "newPhone") + " missing", false;
+    if (error = DeviceFormError(major, operation, device); !error.empty()) return false;
+    const std::string name = device.child("name").text().get();
+    TStatement existing;
+    if (!Prepare(model_, "SELECT 1 FROM device WHERE name = ?", existing, error)) return false;
+    sqlite3_bind_text(existing.Handle, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(existing.Handle) == SQLITE_ROW) return duplicate = true, false;
+    sqlite3_reset(existing.Handle);
+    // The line: by its uuid, or (a default route point) by number and partition name.
+    pugi::xml_node lines = device.child("lines");
+    std::string line;
+    if (pugi::xml_node identifier = lines.child("lineIdentifier")) {
+        bool known = true;
+        const std::string partition = PartitionKey("", identifier.child("routePartitionName").text().get(), known);
+        TStatement found;
+        if (!Prepare(model_, "SELECT pkid FROM numplan WHERE dnorpattern = ? AND coalesce(fkroutepartition, '') = ?",
+                     found, error))
+            return false;
+        const std::string number = identifier.child("directoryNumber").text().get();
+        sqlite3_bind_text(found.Handle, 1, number.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(found.Handle, 2, partition.c_str(), -1, SQLITE_TRANSIENT);
+        if (known && sqlite3_step(found.Handle) == SQLITE_ROW) line = ColumnText(found.Handle, 0);
+    } else if (pugi::xml_node dirn = lines.child("line").child("dirn")) {
+        TStatement found;
+        if (!Prepare(model_, "SELECT pkid FROM numplan WHERE lower(pkid) = ?", found, error)) return false;
+        const std::string key = Key(dirn.attribute("uuid").value());
+        sqlite3_bind_text(found.Handle, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(found.Handle) == SQLITE_ROW) line = ColumnText(found.Handle, 0);
+    } else {
+        return error = "line missing", false;
+    }
+    if (line.empty()) return error = "Item not valid: the device's line was not found", false;
+    const std::string pkid = NewKey();
+    pugi::xml_node first = lines.child("line");
+    std::string ignored;
+    if (!RunSql(model_, "BEGIN", {}, error)) return false;
+    const bool ok =
+        RunSql(model_, "INSERT INTO device (pkid, name, description, tkclass) VALUES (?, ?, ?, ?)",
+               {pkid, name, device.child("description").text().get(), routePoint ? "10" : "1"}, error) &&
+        RunSql(model_, "INSERT INTO devicenumplanmap (fkdevice, fknumplan, label, display) VALUES (?, ?, ?, ?)",
+               {pkid, line, first.child("label").text().get(), first.child("display").text().get()}, error);
+    RunSql(model_, ok ? "COMMIT" : "ROLLBACK", {}, ignored);
+    if (!ok) return false;
+    result = Braced(pkid);
+    return true;
+}
+
+bool TSoapSimServer::UpdateDevice(const std::string& operation, pugi::xml_node request, std::string& result,
+                                  std::string& error)
+{
+    std::scoped_lock lock(modelMutex_);
+    const std::string major = MajorVersion();
+    if (error = DeviceFormError(major, operation, request); !error.empty()) return false;
+    const std::string name = request.child("name").text().get();
+    TStatement found;
+    if (!Prepare(model_, "SELECT pkid FROM device WHERE name = ?", found, error)) return false;
+    sqlite3_bind_text(found.Handle, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(found.Handle) != SQLITE_ROW) return error = "Item not valid: device " + name + " not found", false;
+    const std::string pkid = ColumnText(found.Handle, 0);
+    sqlite3_reset(found.Handle);
+    pugi::xml_node first = request.child("lines").child("line");
+    const std::string key = Key(first.child("dirn").attribute("uuid").value());
+    TStatement line;
+    if (!Prepare(model_, "SELECT pkid FROM numplan WHERE lower(pkid) = ?", line, error)) return false;
+    sqlite3_bind_text(line.Handle, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(line.Handle) != SQLITE_ROW) return error = "Item not valid: line " + key + " not found", false;
+    const std::string linePkid = ColumnText(line.Handle, 0);
+    sqlite3_reset(line.Handle);
+    // The device's line 1 becomes the line named.
+    std::string ignored;
+    if (!RunSql(model_, "BEGIN", {}, error)) return false;
+    const bool ok =
+        RunSql(model_, "DELETE FROM devicenumplanmap WHERE fkdevice = ? AND numplanindex = 1", {pkid}, error) &&
+        RunSql(model_, "INSERT INTO devicenumplanmap (fkdevice, fknumplan, label, display) VALUES (?, ?, ?, ?)",
+               {pkid, linePkid, first.child("label").text().get(), first.child("display").text().get()}, error);
+    RunSql(model_, ok ? "COMMIT" : "ROLLBACK", {}, ignored);
+    if (!ok) return false;
+    result = Braced(pkid);
+    return true;
+}
+
+std::string TSoapSimServer::ModelText(const char* sql)
+{
+    std::scoped_lock lock(modelMutex_);
+    TStatement s;
+    std::string error;
+    if (!Prepare(model_, sql, s, error)) return "";
+    std::string text;
+    while (sqlite3_step(s.Handle) == SQLITE_ROW) text += (text.empty() ? "" : ";") + ColumnText(s.Handle, 0);
+    return text;
+}
+
 std::string TSoapSimServer::UsersText()
 {
     std::scoped_lock lock(modelMutex_);
@@ -757,6 +1096,7 @@ std::string TSoapSimServer::Answer(const std::string& method, const std::string&
     std::string content;
     std::string error;
     bool ok = false;
+    bool duplicate = false;
     if (operation == "executeSQLQuery") {
         ok = Query(sql, fault.Kind == "short", content, error);
     } else if (operation == "executeSQLUpdate") {
@@ -769,6 +1109,20 @@ std::string TSoapSimServer::Answer(const std::string& method, const std::string&
         ok = GetPhone(request.child("phoneId").text().get(), content, error);
     } else if (operation == "getLine") {
         ok = GetLine(request.child("uuid").text().get(), content, error);
+    } else if (operation == "addLine") {
+        ok = AddLine(request, content, error, duplicate);
+    } else if (operation == "addCTIRoutePoint" || operation == "addPhone") {
+        ok = AddDevice(operation, request, content, error, duplicate);
+    } else if (operation == "updateCTIRoutePoint" || operation == "updatePhone") {
+        ok = UpdateDevice(operation, request, content, error);
+    } else if (operation == "updateLine") {
+        ok = UpdateLine(request, content, error);
+    } else if (operation == "removeLine") {
+        ok = RemoveRow("numplan", request.child("uuid").text().get(), error);
+    } else if (operation == "removePhone") {
+        ok = RemoveRow("device", request.child("phoneId").text().get(), error);
+    } else if (operation == "removeCTIRoutePoint") {
+        ok = RemoveRow("device", request.child("uuid").text().get(), error);
     } else if (operation == "updateUser") {
         std::vector<std::string> devices;
         for (pugi::xml_node device : request.child("associatedDevices").children("device"))
@@ -777,8 +1131,32 @@ std::string TSoapSimServer::Answer(const std::string& method, const std::string&
     } else {
         error = "unknown request " + operation;
     }
+    if (duplicate) {
+        // The PBX's duplicate fault: version 4 in the database's words, the
+        // others in the interface's.
+        std::string major;
+        {
+            std::scoped_lock lock(modelMutex_);
+            major = MajorVersion();
+        }
+        const bool v4 = major == "4";
+        const std::string text = v4 ? "Could not insert new row - duplicate value in a UNIQUE INDEX column."
+                                    : "<![CDATA[Duplicate value not allowed]]>";
+        return Response(200, Envelope("<SOAP-ENV:Fault><faultcode>Client</faultcode><faultstring>" + text +
+                                      "</faultstring><detail><zelk:error xmlns:zelk=\"" + kZelkNs + "\"><zelk:code>" +
+                                      (v4 ? "-239" : "4052") + "</zelk:code><zelk:message>" + text +
+                                      "</zelk:message></zelk:error></detail></SOAP-ENV:Fault>"));
+    }
     if (!ok) {
         if (options_.Verbose) Log("fault: " + error);
+        // The PBX answers a refused item operation with a success status and
+        // the fault in the body, with its code.
+        if (operation.starts_with("add") || (operation.starts_with("update") && operation != "updateUser") ||
+            operation.starts_with("remove"))
+            return Response(200, Envelope("<SOAP-ENV:Fault><faultcode>Client</faultcode><faultstring>" +
+                                          Escape(error) + "</faultstring><detail><zelk:error xmlns:zelk=\"" + kZelkNs +
+                                          "\"><zelk:code>5007</zelk:code><zelk:message>" + Escape(error) +
+                                          "</zelk:message></zelk:error></detail></SOAP-ENV:Fault>"));
         return Response(500, Fault(error));
     }
     const std::string result = "<zelk:" + operation + "Response xmlns:zelk=\"" + kZelkNs + "\"><return>" + content +
@@ -845,10 +1223,25 @@ int32_t TSoapSimServer::Control(const ctisim::TCtiSimLine& request,
     };
     // Read before the state's own lock: the model has a lock of its own.
     const std::string users = command == "state" ? UsersText() : std::string();
+    const std::string devices =
+        command == "state" ? ModelText("SELECT name || ':' || description FROM device ORDER BY name") : std::string();
+    const std::string lines =
+        command == "state" ? ModelText("SELECT dnorpattern || '/' || coalesce((SELECT name FROM routepartition WHERE "
+                                       "pkid = fkroutepartition), '') || ':' || description FROM numplan ORDER BY "
+                                       "dnorpattern, fkroutepartition")
+                           : std::string();
+    const std::string maps =
+        command == "state" ? ModelText("SELECT (SELECT name FROM device WHERE pkid = fkdevice) || '>' || (SELECT "
+                                       "dnorpattern FROM numplan WHERE pkid = fknumplan) FROM devicenumplanmap ORDER "
+                                       "BY 1")
+                           : std::string();
     std::scoped_lock lock(mutex_);
     if (command == "state") {
         answer.emplace_back("requests", std::to_string(requests_));
         answer.emplace_back("users", users);
+        answer.emplace_back("devices", devices);
+        answer.emplace_back("lines", lines);
+        answer.emplace_back("maps", maps);
         answer.emplace_back("number", lastNumber_);
         answer.emplace_back("match", lastKind_);
         answer.emplace_back("user", lastUser_);

@@ -25,6 +25,9 @@
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct sqlite3 sqlite3;
+namespace pugi {
+class xml_node;
+}
 
 namespace soapsim {
 
@@ -89,6 +92,24 @@ private:
     bool GetLine(const std::string& uuid, std::string& result, std::string& error);
     bool GetPhone(const std::string& uuid, std::string& result, std::string& error);
     std::string MajorVersion();
+    // The line and device operations. AddLine sets duplicate when the
+    // number exists in that partition (the PBX's duplicate fault).
+    bool AddLine(pugi::xml_node request, std::string& result, std::string& error, bool& duplicate);
+    bool UpdateLine(pugi::xml_node request, std::string& result, std::string& error);
+    bool RemoveRow(const std::string& table, const std::string& uuid, std::string& error);
+    // addCTIRoutePoint and addPhone: the device on its line (by uuid, or
+    // by number and partition name); updateCTIRoutePoint and updatePhone:
+    // the device by name takes the line named as its line 1.
+    bool AddDevice(const std::string& operation, pugi::xml_node request, std::string& result, std::string& error,
+                   bool& duplicate);
+    bool UpdateDevice(const std::string& operation, pugi::xml_node request, std::string& result, std::string& error);
+    // A new random key. Caller holds the model's lock.
+    std::string NewKey();
+    // A partition's key by uuid (braced or not) or else by name; known is
+    // false when one is given and not found. Caller holds the model's lock.
+    std::string PartitionKey(const std::string& uuidOrEmpty, const std::string& name, bool& known);
+    // The first column of every row of a query, joined by ";".
+    std::string ModelText(const char* sql);
     // Each user with its associated devices: "userid:name+name;...".
     std::string UsersText();
     void HandleControl(int fd);
