@@ -69,6 +69,9 @@ TEST_P(TConnectionTest, ValidationAndConnects)
     const TDatabaseSettings logging = databases_->Logging;
     TDatabaseSettings wrongDriver = good;
     wrongDriver.Driver = "No Such Driver";
+    // A driver the system does not know is taken for the embedded one: its
+    // file goes in the test's folder.
+    wrongDriver.Database = (folder_.Path() / "no-driver.db").string();
     const TKey configuration{kConfigurationKey, RegistryRootKeys::HKEYLocalMachine, ValuesOf(good), {}};
     const TKey loggingKey{kLoggingKey, RegistryRootKeys::HKEYLocalMachine, ValuesOf(logging), {}};
 

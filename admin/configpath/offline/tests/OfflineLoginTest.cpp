@@ -69,6 +69,9 @@ TEST_P(TOfflineLogin, WithoutTheConfigurationDatabase)
     // A driver that is not installed: the start-up ends, the databases down.
     TDatabaseSettings broken = databases_->Configuration;
     broken.Driver = "No Such Driver";
+    // A driver the system does not know is taken for the embedded one: its
+    // file goes in the test's folder.
+    broken.Database = (folder_.Path() / "no-driver.db").string();
     TClient& client = StartClient(broken, databases_->Logging);
     EXPECT_EQ(client.AcceptRequest(nullptr), API_NOT_INITIALIZED);
     ASSERT_FALSE(Lines("Initialized. StaticDatabase Connection: ").empty());

@@ -164,6 +164,9 @@ TEST_P(TRepair, RefusedByAClientWhoseDatabasesAreDown)
 {
     TDatabaseSettings broken = databases_->Configuration;
     broken.Driver = "No Such Driver";
+    // A driver the system does not know is taken for the embedded one: its
+    // file goes in the test's folder.
+    broken.Database = (folder_.Path() / "no-driver.db").string();
     TClient& client = StartClient(broken, databases_->Logging);
     TEventReceiver receiver(client);
     auto request = RepairRequest();
