@@ -147,14 +147,16 @@ TEST_P(TConnectionTest, ADataSourceNameRegistersTheDataSource)
     const std::string saved = old ? old : "";
     setenv("ODBCINI", ini.c_str(), 1);
 
+    // A name of each kind's own: the ODBC installer keeps what it read of a
+    // data source for the rest of the process.
     TDatabaseSettings named = databases_->Configuration;
-    named.DataSource = "BrenvoOfflineTest";
+    named.DataSource = GetParam() == TDatabaseKind::SQLite ? "BrenvoOfflineSQLite" : "BrenvoOfflinePostgreSQL";
     auto request = TestRequest({{kConfigurationKey, RegistryRootKeys::HKEYLocalMachine, ValuesOf(named), {}},
                                 {kLoggingKey, RegistryRootKeys::HKEYLocalMachine, ValuesOf(databases_->Logging), {}}});
     client.ExecuteRequest(request.Get());
     EXPECT_EQ(Outcome(request.Get()).LastError, 0);
     const std::string text = common::testsupport::ReadFile(ini);
-    EXPECT_NE(text.find("[BrenvoOfflineTest]"), std::string::npos) << text;
+    EXPECT_NE(text.find("[" + named.DataSource + "]"), std::string::npos) << text;
     EXPECT_NE(text.find(named.Database), std::string::npos) << text;
 
     if (old)
