@@ -115,13 +115,17 @@ TEST_P(TConnectionTest, ValidationAndConnects)
         EXPECT_EQ(o.LastError, c.LastError);
         // A failed connect puts its own result there (-1 for a driver that
         // is not installed).
-        if (!c.ConnectFails) EXPECT_EQ(o.ErrorCode, -1);
+        if (!c.ConnectFails) {
+            EXPECT_EQ(o.ErrorCode, -1);
+        }
         EXPECT_TRUE(o.Processed);
+        // Nothing is connected for an invalid request; a failing configuration
+        // database ends the test before the logging one.
         const size_t connects = Lines("DB Connection: ").size();
-        if (c.LastError == INVALID_REQUEST) EXPECT_EQ(connects, 0u);
-        // A failing configuration database ends the test before the logging one.
-        if (c.LastError == STATIC_DB_CONN_ERROR) EXPECT_EQ(connects, 1u);
-        if (c.LastError == 0) EXPECT_EQ(connects, 2u);
+        const size_t expected = c.LastError == INVALID_REQUEST        ? 0u
+                                : c.LastError == STATIC_DB_CONN_ERROR ? 1u
+                                                                      : 2u;
+        EXPECT_EQ(connects, expected);
     }
     // The client's own databases are untouched by the tests.
     EXPECT_EQ(client.AcceptRequest(nullptr), SUCCESS);
