@@ -35,16 +35,19 @@ TEST(RepairStatements, QuoteTheDatabaseName)
 }
 
 // Records the repair-state events as (event code, state at the event); the
-// first event can be held until the test lets it go.
+// event numbered holdAt (1 the first, 2 the second; 0 none) is held until
+// the test lets it go.
 class TEventReceiver {
 public:
-    explicit TEventReceiver(TDbServerClient& client, bool holdFirst = false) : client_(client), hold_(holdFirst)
+    explicit TEventReceiver(TDbServerClient& client, size_t holdAt = 0)
+        : client_(client), hold_(holdAt != 0), holdAt_(holdAt)
     {
         client.SetOnDBServerConfigEvent([this](int32_t code) {
             std::unique_lock lock(mutex_);
             events_.emplace_back(code, client_.RepairState());
             changed_.notify_all();
-            changed_.wait(lock, [&] { return !hold_; });
+            const size_t number = events_.size();
+            changed_.wait(lock, [&] { return !hold_ || number != holdAt_; });
             return SUCCESS;
         });
     }
@@ -75,6 +78,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool hold_;
+    size_t holdAt_;
     std::vector<std::pair<int32_t, int32_t>> events_;
 };
 
@@ -125,12 +129,33 @@ TEST_P(TRepair, BothDatabasesWithTheEventAroundIt)
     EXPECT_EQ(Outcome(login.Get()).LastError, OFFLINE_LOGIN_FAILURE);
 }
 
+TEST_P(TRepair, RequestsWaitUntilMultiUserModeIsBack)
+{
+    TClient& client = StartClient();
+    TEventReceiver receiver(client, 2);
+    auto repair = RepairRequest();
+    client.ExecuteRequest(repair.Get());
+    EXPECT_TRUE(Outcome(repair.Get()).Processed);
+    // The caller is back; the worker is held at the end event, in state 3.
+    ASSERT_TRUE(receiver.WaitFor(2));
+    auto early = LoginRequest("nobody", "x");
+    client.ExecuteRequest(early.As<IRequest>().Get());
+    EXPECT_EQ(Outcome(early.Get()).LastError, REPAIR_IN_PROGRESS);
+    EXPECT_FALSE(Outcome(early.Get()).Processed);
+    receiver.Release();
+    ASSERT_TRUE(BackToIdle(client));
+    auto later = LoginRequest("nobody", "x");
+    client.ExecuteRequest(later.As<IRequest>().Get());
+    EXPECT_EQ(Outcome(later.Get()).LastError, OFFLINE_LOGIN_FAILURE);
+    EXPECT_TRUE(Outcome(later.Get()).Processed);
+}
+
 TEST_P(TRepair, OneAtATime)
 {
     TClient& client = StartClient();
     // Two claims from two threads at once; the one that wins is held at its
     // first event, so the other comes while the state is taken.
-    TEventReceiver receiver(client, true);
+    TEventReceiver receiver(client, 1);
     auto a = RepairRequest(), b = RepairRequest();
     auto ra = std::async(std::launch::async, [&] { return client.ExecuteRequest(a.Get()); });
     auto rb = std::async(std::launch::async, [&] { return client.ExecuteRequest(b.Get()); });
