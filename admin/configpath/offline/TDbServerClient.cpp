@@ -179,6 +179,10 @@ ReturnCodes TDbServerClient::InitializeAPI()
         LoadDatabaseSettings(databases_->DynamicDatabase(), "CC_LOG_DB_", step);
         step = 370;
         errorCode = databases_->ConnectStaticDatabase();
+        Log(LogLevels::NormalLog, step, "TDbServerClient.InitializeAPI",
+            "Initialized. StaticDatabase Connection: " + ConnectionText(databases_->StaticDatabase()) +
+                ", ErrorCode: " + Text(errorCode) + ", Connected: " + Flag(Connected) +
+                ", APIInitialized: " + Flag(APIInitialized));
         bool up = false;
         if (errorCode == 0) {
             step = 380;
@@ -188,17 +192,11 @@ ReturnCodes TDbServerClient::InitializeAPI()
                 up = true;
             }
         }
-        {
+        if (up) {
             TLockGuard lock(*this);
-            if (up) {
-                APIInitialized = true;
-                Connected = true;
-            }
+            APIInitialized = true;
+            Connected = true;
         }
-        Log(LogLevels::NormalLog, 370, "TDbServerClient.InitializeAPI",
-            "Initialized. StaticDatabase Connection: " + ConnectionText(databases_->StaticDatabase()) +
-                ", ErrorCode: " + Text(errorCode) + ", Connected: " + Flag(Connected) +
-                ", APIInitialized: " + Flag(APIInitialized));
     } catch (...) {
         RecordException(10290, step, "TDbServerClient.InitializeAPI");
         result = EXCEPTION_ERROR;
