@@ -16,6 +16,7 @@
 
 #include "admin/execution/TRequestExecutor.h"
 #include "admin/framework/Synchronizers.h"
+#include "admin/framework/TAPIClientBase.h"
 
 #include <array>
 #include <functional>
@@ -67,6 +68,10 @@ public:
         (void)request;
         return NOT_IMPLEMENTED;
     }
+
+    // A client that a manager routes requests to (AcceptRequest, then
+    // ExecuteRequest); null for a part that is not such a client.
+    virtual TAPIClientBase* APIClient() { return nullptr; }
 
     // The online configuration client.
     virtual TOnlineClientView* OnlineView() { return nullptr; }

@@ -133,7 +133,8 @@ void TODBCConnection::Open()
         impl_->dbc = SQL_NULL_HDBC;
         Throw(SQL_HANDLE_ENV, env, "SQLAllocHandle");
     }
-    SQLSetConnectAttr(impl_->dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15), 0);
+    SQLSetConnectAttr(impl_->dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(LoginTimeoutSeconds)), 0);
     const TSQLConnectionValues values = ConnectionValues();
     const TSQLDialect& dialect = TSQLDialect::ForDriverName(DriverName);
     // An embedded database holds agent passwords: a file made here is the
@@ -346,6 +347,20 @@ void* TSQLQuery::Execute(const std::string& sql)
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, database_.impl_->dbc, &stmt)))
         Throw(SQL_HANDLE_DBC, database_.impl_->dbc, "SQLAllocHandle");
     const std::string text = database_.Dialect().Translate(sql);
+    // The lengths stay alive until the statement has run.
+    std::vector<SQLLEN> lengths(Params.size());
+    for (size_t i = 0; i < Params.size(); ++i) {
+        lengths[i] = static_cast<SQLLEN>(Params[i].size());
+        const SQLULEN column = std::max<SQLULEN>(1, Params[i].size());
+        if (!SQL_SUCCEEDED(SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
+                                            SQL_VARCHAR, column, 0, const_cast<char*>(Params[i].data()),
+                                            lengths[i], &lengths[i]))) {
+            auto records = Diagnostics(SQL_HANDLE_STMT, stmt);
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+            if (records.empty()) records.push_back({"HY000", 0, "parameter binding failed"});
+            throw ESQLDatabaseError(std::move(records));
+        }
+    }
     const SQLRETURN r = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.data())),
                                       static_cast<SQLINTEGER>(text.size()));
     if (!SQL_SUCCEEDED(r) && r != SQL_NO_DATA) {

@@ -40,6 +40,8 @@ public:
     // Driver and parameters of the next Open.
     std::string DriverName;
     std::vector<std::string> Params;
+    // How long Open waits for the server to accept the login.
+    uint32_t LoginTimeoutSeconds = 15;
     // The value after "KEY=" of the first parameter with that key, or empty.
     std::string ParamValue(std::string_view key) const;
     TSQLConnectionValues ConnectionValues() const;
@@ -107,6 +109,9 @@ public:
     TSQLQuery& operator=(const TSQLQuery&) = delete;
 
     std::string SQL;
+    // Text values bound in order to the "?" markers of SQL, so that outside
+    // input is never part of the statement's text. Kept until changed.
+    std::vector<std::string> Params;
 
     // Runs SQL (through the dialect) and reads the first row.
     void Open();
