@@ -77,6 +77,12 @@ public:
     // request `invokeNumber` when done (failure code 2 without a primary
     // session).
     virtual void QueueCTPropertyChange(TLDAPClientConn* connection, int32_t invokeNumber) = 0;
+
+    // Bound by the manager before the start request; raised on the link's
+    // thread. The link became active (1) or was lost (2).
+    std::function<void(int32_t status)> OnCTLinkStatus;
+    // The end of a queued CT property change: 0 done, else the failure code.
+    std::function<void(TLDAPClientConn* connection, int32_t invokeNumber, int32_t result)> OnClientResponse;
 };
 
 // What the realtime summary shows of the external server: all 0 while it

@@ -418,6 +418,10 @@ void TQUARNSynchManager::StartQuarnMSIServer()
     try {
         auto link = factories_.MSIServer();
         link->Events = EventsOf(tsMSIServer);
+        link->OnCTLinkStatus = [this](int32_t status) { CTLinkStatChngEvt(status); };
+        link->OnClientResponse = [this](TLDAPClientConn* connection, int32_t invokeNumber, int32_t result) {
+            MSIClientResEvt(connection, invokeNumber, result);
+        };
         link->SetStaticConfig(staticConfig_.get());
         IQuarnMSIServer* started = link.get();
         {
@@ -457,6 +461,28 @@ void TQUARNSynchManager::StopQuarnMSIServer()
         FreeLink();
         Trace({"QuarnMSIServer", "Shutdown", "Exception", message});
         ReportException("120", message);
+    }
+}
+
+void TQUARNSynchManager::CTLinkStatChngEvt(int32_t status)
+{
+    try {
+        const TLogManagementLevel level = Configuration().ManagementLevel();
+        if (level.MSIResponseInd && level.Level >= 1) Trace({"CTLinkStatChngEvt", "CTLink:" + std::to_string(status)});
+    } catch (...) {
+        ReportException("170", MessageOf(std::current_exception()));
+    }
+}
+
+void TQUARNSynchManager::MSIClientResEvt(TLDAPClientConn* connection, int32_t invokeNumber, int32_t result)
+{
+    try {
+        Trace({"MSIClientResEvt", "TN:" + std::to_string(invokeNumber),
+               result == 0 ? std::string("CRR:Success") : "CRR:Failed(" + std::to_string(result) + ")"});
+        // The administration server outlives the link: it stops after it.
+        if (ulmetra_) ulmetra_->AnswerLinkRequest(connection, invokeNumber, result);
+    } catch (...) {
+        ReportException("340", MessageOf(std::current_exception()));
     }
 }
 

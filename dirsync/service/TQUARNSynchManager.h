@@ -113,6 +113,9 @@ private:
     // A trace of the manager's own start-up and shut-down texts: written
     // when the management level is at least 1.
     void Trace(std::initializer_list<std::string> fields);
+    // The server link's events (its thread).
+    void CTLinkStatChngEvt(int32_t status);
+    void MSIClientResEvt(TLDAPClientConn* connection, int32_t invokeNumber, int32_t result);
     void ReportException(const char* subCode, const std::string& message);
     TComponentEvents EventsOf(TTraceSender sender);
     // Repeats a connect until it answers 0; false when the owner was told to

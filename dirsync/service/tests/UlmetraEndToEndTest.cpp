@@ -169,9 +169,10 @@ TEST_F(UlmetraProcess, ConnectsItsDatabasesAndLoadsTheConfigurationThatTheDemoSe
         ASSERT_TRUE(DecodeRealtimeSummary(records[0].data(), records[0].size(), summary));
         EXPECT_EQ(summary.StaticDBStatus, 1);
         EXPECT_EQ(summary.PrimaryMSIState, 3);
-        // A server link value is stored; no running link takes it over: failure 2.
+        // A server link value is stored and the running link takes it over
+        // (its primary link client, idle without a server name): confirmed.
         client.Send(EncodePropertyRequest(PROPERTY_WRITE, 7, "CT Connection", "Primary", "Keep Alive Retries", "4"));
-        ASSERT_EQ(client.Next(), "2/2");
+        ASSERT_EQ(client.Next(), "1/0");
         client.Send(EncodeDebugInfoRequest(4, 6, 0, ""));
         ASSERT_EQ(client.Next(), "1/0");
         records = client.Frame();
