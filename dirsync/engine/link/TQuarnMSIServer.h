@@ -85,6 +85,31 @@ public:
     // The client-service registration (627): register or unregister. 0 sent.
     int32_t ICDRegisterClientService(int32_t& InvokeID, bool Register);
 
+    // The contact writes, each sent only while logged in: 0 sent (the
+    // identifier written), 1 nothing sent (the identifier 0). An identifier
+    // is used up by a failed send too.
+    int32_t ICDAmendContactDetails(int32_t& InvokeID, const std::string& Contact_Unique_Ref, int32_t ContactType,
+                                   const std::string& User_Unique_Ref, const std::string& Source_Unique_Ref,
+                                   const std::string& Source_Unique_ID, const std::string& Contact_Category,
+                                   const std::string& Rule_Unique_Ref);
+    int32_t ICDDeleteContactDetails(int32_t& InvokeID, const std::string& Contact_Unique_Ref);
+    int32_t ICDAmendContactNumber(int32_t& InvokeID, const std::string& Number_Unique_Ref,
+                                  const std::string& Contact_Unique_Ref, int32_t DeviceType,
+                                  const std::string& Device_Number, const std::string& DataSourceType);
+    int32_t ICDDeleteContactNumber(int32_t& InvokeID, const std::string& Number_Unique_Ref);
+    int32_t ICDAmendContactInfo(int32_t& InvokeID, const std::string& Info_Unique_Ref,
+                                const std::string& Contact_Unique_Ref, const std::string& Absent_Message,
+                                const std::string& Information);
+    int32_t ICDDeleteContactInfo(int32_t& InvokeID, const std::string& Info_Unique_Ref);
+    int32_t ICDAmendContactItem(int32_t& InvokeID, const std::string& Contact_Item_Ref,
+                                const std::string& Contact_Unique_Ref, const std::string& Contact_Property_Ref,
+                                const std::string& Property_Data, int32_t Property_Seq);
+    int32_t ICDDeleteContactItem(int32_t& InvokeID, const std::string& Contact_Item_Ref);
+    int32_t ICDAmendDirectoryGroupNumber(int32_t& InvokeID, const std::string& Directory_Group_Number_Ref,
+                                         const std::string& Directory_Group_Unique_Ref,
+                                         const std::string& Contact_Unique_Ref, char BLF);
+    int32_t ICDDeleteDirectoryGroupNumber(int32_t& InvokeID, const std::string& Directory_Group_Number_Ref);
+
     TLinkConnectionValues ConnectionValues() const;
     void SetConnectionValues(const TLinkConnectionValues& values);
 
@@ -98,6 +123,10 @@ public:
     int32_t ConnectionRetries = 0;
 
 private:
+    // Sends one contact write built by `build` with the next invoke
+    // identifier (logged in only).
+    int32_t SendContactWrite(const char* name, int32_t& InvokeID, const std::function<std::string(uint32_t)>& build);
+
     mutable std::mutex lock_;
     TLinkConnectionValues values_;
     int32_t keepAliveCounter_ = 0;

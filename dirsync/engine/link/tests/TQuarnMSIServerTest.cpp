@@ -22,6 +22,7 @@
 #include "BrenvoTestPaths.h"
 #include "common/platform/TMessageLoop.h"
 #include "common/tests/ProcessFixture.h"
+#include "common/protocol/ICDErrorCodes.h"
 #include "dirsync/engine/link/TQuarnMSIServer.h"
 
 namespace dirsync {
@@ -407,6 +408,66 @@ TEST_F(TQuarnMSIServerTest, ConnectionValueChanges)
     ASSERT_TRUE(WaitForLinkStatuses(p, 3)) << Stderr();
     EXPECT_EQ(c->ConnectionValues().ServerName, "localhost");
     EXPECT_TRUE(p.link.Get_IsRegisteredClient());
+}
+
+// The contact writes as the server reads them: a new contact is written and
+// confirmed with its new reference, which the following writes carry; a
+// contact type the server does not know is refused with its code.
+TEST_F(TQuarnMSIServerTest, ContactWritesReachTheServer)
+{
+    TLinkProbe p(Settings());
+    StartAndRegister(p);
+    TQuarnMSIClientEx* c = p.Primary();
+    struct TAnswer {
+        int32_t Event, InvokeId, Reason;
+        std::string Reference;
+    };
+    std::vector<TAnswer> answers;
+    const auto linkHandler = c->OnICDClientEvent;
+    c->OnICDClientEvent = [&](int32_t event) {
+        if (event == common::iceConfirmation || event == common::iceFailure)
+            answers.push_back({event, c->Props().InvokeIdentifier, c->Props().ReasonCode, c->Props().EventUniqueRef});
+        linkHandler(event);
+    };
+    const auto answerOf = [&](int32_t id) -> const TAnswer* {
+        for (const TAnswer& a : answers)
+            if (a.InvokeId == id) return &a;
+        return nullptr;
+    };
+    int32_t created = 0;
+    ASSERT_EQ(c->ICDAmendContactDetails(created, "", 1, "", "", "", "STAFF", ""), 0);
+    ASSERT_TRUE(p.PumpUntil([&] { return answerOf(created) != nullptr; }));
+    ASSERT_EQ(answerOf(created)->Event, common::iceConfirmation) << answerOf(created)->Reason;
+    const std::string contact = answerOf(created)->Reference;
+    ASSERT_FALSE(contact.empty());
+
+    // The demo rows define no contact property: the server found the
+    // contact (at its offset) and refused the property reference.
+    int32_t item = 0;
+    ASSERT_EQ(c->ICDAmendContactItem(item, "", contact, "CPN000008", "linked@example.org", 1), 0);
+    EXPECT_EQ(item, created + 1);
+    ASSERT_TRUE(p.PumpUntil([&] { return answerOf(item) != nullptr; }));
+    EXPECT_EQ(answerOf(item)->Event, common::iceFailure);
+    EXPECT_EQ(answerOf(item)->Reason, common::ICDEC_INVALIDPROPERTYREFERENCE);
+
+    int32_t wrongType = 0;
+    ASSERT_EQ(c->ICDAmendContactDetails(wrongType, "", 5, "", "", "", "", ""), 0);
+    ASSERT_TRUE(p.PumpUntil([&] { return answerOf(wrongType) != nullptr; }));
+    EXPECT_EQ(answerOf(wrongType)->Event, common::iceFailure);
+    EXPECT_EQ(answerOf(wrongType)->Reason, common::ICDEC_INVALIDTYPE);
+
+    int32_t removed = 0;
+    ASSERT_EQ(c->ICDDeleteContactDetails(removed, contact), 0);
+    ASSERT_TRUE(p.PumpUntil([&] { return answerOf(removed) != nullptr; }));
+    EXPECT_EQ(answerOf(removed)->Event, common::iceConfirmation) << answerOf(removed)->Reason;
+    c->OnICDClientEvent = linkHandler;
+
+    // Nothing is sent once the link client is no longer logged on.
+    p.link.ProcessMSIServerRequest(1);
+    ASSERT_TRUE(p.PumpUntil([&] { return c->ConnState.load() == ccsDisconnected; }));
+    int32_t none = -1;
+    EXPECT_EQ(c->ICDDeleteContactItem(none, "CIT000001"), 1);
+    EXPECT_EQ(none, 0);
 }
 
 // The worker thread with the system clock: other threads ask while it runs.
