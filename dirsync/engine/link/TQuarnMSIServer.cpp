@@ -336,6 +336,12 @@ size_t TQuarnMSIServer::PendingTimerEvents() const
     return timers_.size();
 }
 
+size_t TQuarnMSIServer::PendingRecordChanges() const
+{
+    std::scoped_lock lock(recordChangesMutex_);
+    return recordChanges_.size();
+}
+
 size_t TQuarnMSIServer::PendingTransactions() const
 {
     std::scoped_lock lock(transactionsMutex_);
@@ -378,9 +384,17 @@ void TQuarnMSIServer::Queue(TQuarnMSIClientEx* client, TMTimerEventType type, ui
 
 void TQuarnMSIServer::RemoveClientEvents(TQuarnMSIClientEx* client)
 {
-    std::scoped_lock lock(timersMutex_);
-    timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [&](const TTimerEvent& e) { return e.Client == client; }),
-                  timers_.end());
+    std::vector<TSynchRecordRequest*> dropped;
+    {
+        std::scoped_lock lock(timersMutex_);
+        const auto from = std::remove_if(timers_.begin(), timers_.end(), [&](const TTimerEvent& e) { return e.Client == client; });
+        for (auto it = from; it != timers_.end(); ++it)
+            if (it->Synch != nullptr) dropped.push_back(it->Synch);
+        timers_.erase(from, timers_.end());
+    }
+    // A synch record whose next statement was waiting ends here rather than
+    // never: the link client it waited for is gone.
+    for (TSynchRecordRequest* r : dropped) PSynchResOnline(client, r, 2);
 }
 
 void TQuarnMSIServer::ProcessMSIServerRequest(int32_t request)
@@ -437,6 +451,10 @@ void TQuarnMSIServer::TransactionTimeOut()
     if (l.Level >= 5 && (t.Type == mteKeepAlive ? l.KeepAliveRetriesInd : l.TriggersInd))
         Trace(Line({"TransactionTimeOut", TimerEventName(t.Type), "TNNo:" + std::to_string(t.InvokeId)}) + ',' +
               ClientLog(t.Client));
+    if (t.Type == mteSynchRecord) {
+        PSynchResOnline(t.Client, t.Event.Synch, Get_IsRegisteredClient() ? 5 : 2);
+        return;
+    }
     if (t.Type != mteKeepAlive || t.Client == nullptr) return;
     // A missed keep-alive: again at once while misses remain, else the link
     // client is disconnected.
@@ -475,6 +493,7 @@ void TQuarnMSIServer::RunPass(int waitMs)
 {
     ExecuteREvent();
     TransactionTimeOut();
+    RecordChangeTimeOut();
     // The link clients' socket events arrive here; an exception from a
     // handler is the handler's own and must not end the thread.
     try {
@@ -513,7 +532,7 @@ void TQuarnMSIServer::ExecuteREvent()
     case mteFetchConfig: CTCfgReq(e.Client, e); break;
     case mteCTLinkStatusEvent: PostCTLinkStatusEvent(); break;
     case mtePropertyChange: CTPropChngReq(e.Client, e); break;
-    case mteSynchRecord:
+    case mteSynchRecord: SynchRecReq(e.Client, e); break;
     case mteNoEvent: break;
     }
 }
@@ -646,6 +665,7 @@ void TQuarnMSIServer::MSIClientEventEx(TQuarnMSIClientEx* c, int32_t event)
             break;
         }
         case common::iceKeepAliveReply: ProcKAEvt(c); break;
+        case common::iceRecordChange: ProcRecChangEvt(c); break;
         default: break;
         }
     } catch (...) {
@@ -740,14 +760,39 @@ void TQuarnMSIServer::FailOverProcess(TQuarnMSIClientEx* c, bool connected)
 void TQuarnMSIServer::LinkDown()
 {
     ctLinkStatus_ = 2;
-    // Fetches in flight end with the link: nothing would answer them.
+    NoSessionSynchEventsDP();
+    if (OnCTLinkStatus) OnCTLinkStatus(2);
+}
+
+void TQuarnMSIServer::NoSessionSynchEventsDP()
+{
+    const uint8_t s = status_.load();
+    if (s == 3 || s == 4 || ctLinkStatus_.load() != 2) return;
+    const TLinkTraceLevel l = Level();
+    if (l.MSIServerActivityInd && l.Level >= 1) Trace(Line({"NoSessionSynchEventsDP", "PendingTransactions"}));
+    // Fetches and statements in flight end with the link: nothing would
+    // answer them.
+    std::vector<TTransaction> ended;
     {
         std::scoped_lock lock(transactionsMutex_);
-        transactions_.erase(std::remove_if(transactions_.begin(), transactions_.end(),
-                                           [](const TTransaction& t) { return t.Type == mteFetchConfig; }),
-                            transactions_.end());
+        for (auto it = transactions_.begin(); it != transactions_.end();) {
+            if (it->Type == mteSynchRecord || it->Type == mteFetchConfig) {
+                ended.push_back(std::move(*it));
+                it = transactions_.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
-    if (OnCTLinkStatus) OnCTLinkStatus(2);
+    for (const TTransaction& t : ended)
+        if (t.Type == mteSynchRecord) PSynchResOnline(t.Client, t.Event.Synch, 2);
+    if (l.MSIServerActivityInd && l.Level >= 1) Trace(Line({"NoSessionSynchEventsDP", "PendingRecChangeEvents"}));
+    std::vector<TRecordChangeNode> nodes;
+    {
+        std::scoped_lock lock(recordChangesMutex_);
+        nodes.swap(recordChanges_);
+    }
+    for (const TRecordChangeNode& n : nodes) PSynchResOnline(n.Client, n.Synch, 2);
 }
 
 // ---- keep-alive
@@ -946,8 +991,16 @@ void TQuarnMSIServer::ProcConfirmEvt(TQuarnMSIClientEx* c)
         Trace(Line({"ProcConfirmEvt", "IID:" + std::to_string(id), "EventUR:" + c->Props().EventUniqueRef,
                     found ? "TranNode Found" : "TranNode Not Found"}) +
               ',' + ClientLog(c));
-    // A confirmed fetch is kept until its end record.
+    // A confirmed fetch is kept until its end record; a confirmed
+    // statement waits for the record change of its row.
     if (found && t.Type == mteFetchConfig) configTransactions_.push_back(std::move(t));
+    if (found && t.Type == mteSynchRecord) {
+        TRecordChangeNode node{c, c->Props().EventUniqueRef, After(settings_().ResponseTimeoutDelay), t.Event.Synch};
+        std::scoped_lock lock(recordChangesMutex_);
+        const auto at = std::upper_bound(recordChanges_.begin(), recordChanges_.end(), node.Expiry,
+                                         [](uint64_t e, const TRecordChangeNode& x) { return e < x.Expiry; });
+        recordChanges_.insert(at, std::move(node));
+    }
 }
 
 void TQuarnMSIServer::ProcFailureEvt(TQuarnMSIClientEx* c)
@@ -962,6 +1015,10 @@ void TQuarnMSIServer::ProcFailureEvt(TQuarnMSIClientEx* c)
               ',' + ClientLog(c));
     // A refused registration, fetch or unregistration ends here: the link
     // client stays registering until it disconnects.
+    if (found && t.Type == mteSynchRecord && t.Event.Synch != nullptr) {
+        if (TSynchRecord* record = t.Event.Synch->SynchRecord) record->ProcessActns.MoveFirstTo(record->FailureActns);
+        PSynchResOnline(c, t.Event.Synch, c->Props().ReasonCode == 15 ? 10 : 1);
+    }
 }
 
 void TQuarnMSIServer::CTCfgReq(TQuarnMSIClientEx* c, const TTimerEvent& event)
@@ -1147,6 +1204,288 @@ void TQuarnMSIServer::ResetProperties(TQuarnMSIClientEx* c)
     configTransactions_.clear();
     c->KeepAliveMisses = 0;
     c->ConnectionRetries = 0;
+}
+
+// ---- synch records
+
+namespace {
+
+int32_t ContactTypeCode(const std::string& type)
+{
+    if (type == "INTNL") return 1;
+    if (type == "EXTNL") return 2;
+    if (type == "CMNGR") return 3;
+    return 0;
+}
+
+int32_t DeviceTypeCode(const std::string& type)
+{
+    static const char* const codes[] = {"INTNL", "HOME", "MOBLE", "BUSN1", "BUSN2", "FAX",
+                                        "PAGER", "INTN2", "INTN3", "INTN4", "INTNA"};
+    for (int i = 0; i < 11; ++i)
+        if (type == codes[i]) return i + 1;
+    return 0;
+}
+
+// A key not supplied (the TAB marker) goes out empty: the server creates the
+// row and confirms with its new key.
+std::string Key(const common::TFixedText<9>& key) { return key.str() == "\t" ? std::string() : key.str(); }
+
+}  // namespace
+
+void TQuarnMSIServer::PSynchReq(std::unique_ptr<TSynchRecordRequest> request)
+{
+    if (!request) return;
+    TSynchRecordRequest* r = request.get();
+    try {
+        const TLinkTraceLevel l = Level();
+        if (l.MSIServerActivityInd && l.Level >= 1)
+            Trace(Line({"PSynchReq",
+                        "SynchMode:" + (r->SynchRecord != nullptr ? Name(r->SynchRecord->SynchMode) : std::string("nil")),
+                        "CTNo:" + std::to_string(r->CTNo)}));
+        {
+            std::scoped_lock lock(requestsMutex_);
+            requests_.emplace(r, std::move(request));
+        }
+        TQuarnMSIClientEx* c = Find([](TQuarnMSIClientEx* x) {
+            return x->ConnState.load() == ccsConnected && x->RegisterState.load() == crsRegistered;
+        });
+        if (c == nullptr) {
+            PSynchResOnline(nullptr, r, 2);
+            return;
+        }
+        TTimerEvent e;
+        e.Client = c;
+        e.EventType = mteSynchRecord;
+        e.DueTime = Now();
+        e.Synch = r;
+        GenerateTimerEvent(std::move(e));
+    } catch (...) {
+        Error("ProcSynchRecordReq", "", MessageOf(std::current_exception()), "");
+        PSynchResOnline(nullptr, r, 2);
+    }
+}
+
+void TQuarnMSIServer::SynchRecReq(TQuarnMSIClientEx* c, const TTimerEvent& event)
+{
+    TSynchRecordRequest* r = event.Synch;
+    if (r == nullptr) return;
+    try {
+        TSynchRecord* record = r->SynchRecord;
+        const TLinkTraceLevel l = Level();
+        if (l.MSIServerActivityInd && l.Level >= 1 && record != nullptr)
+            Trace(Line({"SynchRecReq", "SynchRetries:" + std::to_string(record->SynchRetries),
+                        "PendActns:" + std::to_string(record->PendActns.Count()),
+                        "ProcessActns:" + std::to_string(record->ProcessActns.Count()),
+                        "FailureActns:" + std::to_string(record->FailureActns.Count()),
+                        "CommitActns:" + std::to_string(record->CommitActns.Count())}) +
+                  ',' + ClientLog(c));
+        if (c == nullptr || c->ConnState.load() != ccsConnected || c->RegisterState.load() != crsRegistered) {
+            PSynchResOnline(c, r, 2);
+            return;
+        }
+        if (record == nullptr || record->PendActns.Count() == 0) {
+            PSynchResOnline(c, r, 0);
+            return;
+        }
+        record->PendActns.MoveFirstTo(record->ProcessActns);
+        SendStatement(c, event);
+    } catch (...) {
+        Error("SynchRecordRequest", "", MessageOf(std::current_exception()), ClientLog(c));
+        PSynchResOnline(c, r, 1);
+    }
+}
+
+void TQuarnMSIServer::SendStatement(TQuarnMSIClientEx* c, const TTimerEvent& event)
+{
+    TSynchRecordRequest* r = event.Synch;
+    TSynchRecord* record = r->SynchRecord;
+    TSynchUpdateItem* item = record->ProcessActns.Items(0);
+    if (item == nullptr) {
+        PSynchResOnline(c, r, 1);
+        return;
+    }
+    // A statement with no action ends its record at once as refused: there
+    // is nothing the server could confirm.
+    if (item->UpdateType == utNone) {
+        PSynchResOnline(c, r, 1);
+        return;
+    }
+    // A row below a new header takes the header's key.
+    if (item->ItemKind != sikHeader && item->HeaderLink != nullptr) {
+        const std::string parent = item->HeaderLink->Contact_Unique_Ref.str().substr(0, 9);
+        switch (item->ItemKind) {
+        case sikItem: static_cast<TContactItemUpdates*>(item)->Contact_Unique_Ref = parent; break;
+        case sikNumber: static_cast<TContactNumberUpdates*>(item)->Contact_Unique_Ref = parent; break;
+        case sikInfo: static_cast<TContactInfoUpdates*>(item)->Contact_Unique_Ref = parent; break;
+        case sikDirGroupNumber: static_cast<TDirGroupNumberUpdates*>(item)->Contact_Unique_Ref = parent; break;
+        case sikHeader: break;
+        }
+    }
+    const bool amend = item->UpdateType == utInsert || item->UpdateType == utUpdate;
+    int32_t id = 0;
+    int32_t result = 1;
+    std::string keys;
+    const char* routine = "SynchContHeaderReq";
+    switch (item->ItemKind) {
+    case sikHeader: {
+        auto* h = static_cast<TContactHeaderUpdates*>(item);
+        result = amend ? c->ICDAmendContactDetails(id, Key(h->Contact_Unique_Ref), ContactTypeCode(h->Contact_Type.str()),
+                                                   h->User_Unique_Ref.str(), h->Source_Unique_Ref.str(),
+                                                   h->Source_Unique_ID.str(), h->Contact_Category.str(),
+                                                   h->Rule_Unique_Ref.str())
+                       : c->ICDDeleteContactDetails(id, h->Contact_Unique_Ref.str());
+        keys = "CUR:" + h->Contact_Unique_Ref.str();
+        break;
+    }
+    case sikItem: {
+        routine = "SynchContItemReq";
+        auto* i = static_cast<TContactItemUpdates*>(item);
+        result = amend ? c->ICDAmendContactItem(id, Key(i->Contact_Item_Ref), i->Contact_Unique_Ref.str(),
+                                                i->Contact_Property_Ref.str(), i->Property_Data.str(), i->Property_Seq)
+                       : c->ICDDeleteContactItem(id, i->Contact_Item_Ref.str());
+        keys = "CIR:" + i->Contact_Item_Ref.str();
+        break;
+    }
+    case sikNumber: {
+        routine = "SynchContNoReq";
+        auto* n = static_cast<TContactNumberUpdates*>(item);
+        result = amend ? c->ICDAmendContactNumber(id, Key(n->Number_Unique_Ref), n->Contact_Unique_Ref.str(),
+                                                  DeviceTypeCode(n->Device_Type.str()), n->Device_Number.str(),
+                                                  n->DataSourceType.str())
+                       : c->ICDDeleteContactNumber(id, n->Number_Unique_Ref.str());
+        keys = "NUR:" + n->Number_Unique_Ref.str();
+        break;
+    }
+    case sikInfo: {
+        routine = "SynchContInfoReq";
+        auto* i = static_cast<TContactInfoUpdates*>(item);
+        result = amend ? c->ICDAmendContactInfo(id, Key(i->Info_Unique_Ref), i->Contact_Unique_Ref.str(),
+                                                i->Absent_Message.str(), i->Information.str())
+                       : c->ICDDeleteContactInfo(id, i->Info_Unique_Ref.str());
+        keys = "IUR:" + i->Info_Unique_Ref.str();
+        break;
+    }
+    case sikDirGroupNumber: {
+        routine = "SynchDirGrpNoReq";
+        auto* g = static_cast<TDirGroupNumberUpdates*>(item);
+        const std::string blf = g->BLF.str();
+        result = amend ? c->ICDAmendDirectoryGroupNumber(id, Key(g->Directory_Group_Number_Ref),
+                                                         g->Directory_Group_Unique_Ref.str(), g->Contact_Unique_Ref.str(),
+                                                         blf.empty() ? '\0' : blf[0])
+                       : c->ICDDeleteDirectoryGroupNumber(id, g->Directory_Group_Number_Ref.str());
+        keys = "DGNR:" + g->Directory_Group_Number_Ref.str();
+        break;
+    }
+    }
+    const TLinkTraceLevel l = Level();
+    if (l.MSIServerActivityInd && l.Level >= 2)
+        Trace(Line({routine, "UpdType:" + Name(item->UpdateType), "IID:" + std::to_string(id),
+                    "RVal:" + std::to_string(result), keys}) +
+              ',' + ClientLog(c));
+    if (result == 0) QueueTransaction(c, id, event, mteSynchRecord);
+    else PSynchResOnline(c, r, 1);
+}
+
+void TQuarnMSIServer::ProcRecChangEvt(TQuarnMSIClientEx* c)
+{
+    const std::string reference = c->Props().EventUniqueRef;
+    TRecordChangeNode node;
+    bool found = false;
+    {
+        std::scoped_lock lock(recordChangesMutex_);
+        const auto it = std::find_if(recordChanges_.begin(), recordChanges_.end(), [&](const TRecordChangeNode& n) {
+            return n.Client == c && n.UniqueRef == reference;
+        });
+        if (it != recordChanges_.end()) {
+            node = std::move(*it);
+            recordChanges_.erase(it);
+            found = true;
+        }
+    }
+    const int32_t element = c->Props().EventType;
+    const TLinkTraceLevel l = Level();
+    if (l.MSIServerActivityInd && l.Level >= 4)
+        Trace(Line({"ProcRecChangEvt", "ICD_EVENT_RECORD_CHANGE", "EventType: " + std::to_string(element),
+                    "PUR:" + reference, "DS:" + std::to_string(c->Props().EventDataState),
+                    found ? "RecChangeNode Found" : "RecChangeNode Not Found"}) +
+              ',' + ClientLog(c));
+    if (!found || node.Synch == nullptr) return;
+    TSynchRecordRequest* r = node.Synch;
+    try {
+        TSynchRecord* record = r->SynchRecord;
+        if (record == nullptr) {
+            PSynchResOnline(c, r, 1);
+            return;
+        }
+        // Rows the server created give their keys to the statements after.
+        TSynchUpdateItem* item = record->ProcessActns.Items(0);
+        const std::string key = reference.substr(0, 9);
+        if (item != nullptr) {
+            if (element == 14 && record->SynchMode == srmNew && item->ItemKind == sikHeader)
+                static_cast<TContactHeaderUpdates*>(item)->Contact_Unique_Ref = key;
+            else if (element == 19 && record->SynchMode == srmNew && item->ItemKind == sikDirGroupNumber)
+                static_cast<TDirGroupNumberUpdates*>(item)->Directory_Group_Number_Ref = key;
+            else if (element == 15 && item->ItemKind == sikNumber)
+                static_cast<TContactNumberUpdates*>(item)->Number_Unique_Ref = key;
+            else if (element == 16 && item->ItemKind == sikInfo)
+                static_cast<TContactInfoUpdates*>(item)->Info_Unique_Ref = key;
+            else if (element == 35 && item->ItemKind == sikItem)
+                static_cast<TContactItemUpdates*>(item)->Contact_Item_Ref = key;
+        }
+        record->ProcessActns.MoveFirstTo(record->CommitActns);
+        if (record->PendActns.Count() == 0) {
+            PSynchResOnline(c, r, 0);
+            return;
+        }
+        TTimerEvent e;
+        e.Client = c;
+        e.EventType = mteSynchRecord;
+        e.DueTime = Now();
+        e.Synch = r;
+        GenerateTimerEvent(std::move(e));
+    } catch (...) {
+        Error("ProcRecChangEvt", "", MessageOf(std::current_exception()), ClientLog(c));
+        PSynchResOnline(c, r, 1);
+    }
+}
+
+void TQuarnMSIServer::RecordChangeTimeOut()
+{
+    std::scoped_lock guard(threadLock_);
+    TRecordChangeNode node;
+    {
+        std::scoped_lock lock(recordChangesMutex_);
+        if (recordChanges_.empty() || recordChanges_.front().Expiry > Now()) return;
+        node = std::move(recordChanges_.front());
+        recordChanges_.erase(recordChanges_.begin());
+    }
+    const TLinkTraceLevel l = Level();
+    if (l.TriggersInd && l.Level >= 5) Trace(Line({"RecordChangeTimeOut", "UniqueRef:" + node.UniqueRef}));
+    PSynchResOnline(node.Client, node.Synch, Get_IsRegisteredClient() ? 5 : 2);
+}
+
+void TQuarnMSIServer::PSynchResOnline(TQuarnMSIClientEx* c, TSynchRecordRequest* request, int32_t code)
+{
+    // Each request ends once: the first end takes it out of the held set.
+    std::unique_ptr<TSynchRecordRequest> held;
+    {
+        std::scoped_lock lock(requestsMutex_);
+        const auto it = requests_.find(request);
+        if (it == requests_.end()) return;
+        held = std::move(it->second);
+        requests_.erase(it);
+    }
+    const TLinkTraceLevel l = Level();
+    if (l.SynchResponseInd && l.Level >= 1)
+        Trace("\"PSynchResOnline,\"Response:" + std::to_string(code) + "\"," +
+              Line({"SynchMode:" + (held->SynchRecord != nullptr ? Name(held->SynchRecord->SynchMode) : std::string("nil")),
+                    "CTNo:" + std::to_string(held->CTNo)}));
+    try {
+        if (OnSynchResponse) OnSynchResponse(c, held->Source, held->SynchRecord, code, held->CTNo);
+    } catch (...) {
+        Error("PSynchResOnline", "", MessageOf(std::current_exception()), "DC:" + std::to_string(stepMarker_.load()));
+    }
 }
 
 }  // namespace dirsync

@@ -17,10 +17,12 @@
 
 #include "common/multisession/TICDQuarnMultiSession.h"
 #include "common/platform/TDateTime.h"
+#include "dirsync/engine/source/SynchRecords.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -161,6 +163,10 @@ public:
     // A change of the connection values of the link client of the
     // request's connection type; the new values are read from the settings.
     void PSysReq(const TSystemRequest& request);
+    // Writes one synch record through the server, one statement at a time
+    // (any thread). The link holds the request until it reports the record's
+    // end through OnSynchResponse, exactly once; the record stays its owner's.
+    void PSynchReq(std::unique_ptr<TSynchRecordRequest> request);
 
     // Events.
     std::function<void(const std::string& text)> OnLinkTrace;
@@ -171,6 +177,12 @@ public:
     // result 0 done, 1 failed, 2 no such link client
     std::function<void(TQuarnMSIClientEx* client, void* requester, int32_t result, int32_t transactionNo)>
         OnClientResponse;
+    // The end of a synch record: 0 written, 1 refused, 2 no registered link
+    // client or the link lost, 5 no answer in time, 10 refused by the
+    // database.
+    std::function<void(TQuarnMSIClientEx* client, TExternalSource* source, TSynchRecord* record, int32_t code,
+                       int32_t transactionNo)>
+        OnSynchResponse;
     // The end of a fetch other than the hunt devices' pages: element type,
     // request type, the three references and the change type (0 none, 1
     // insert, 2 update).
@@ -185,6 +197,7 @@ public:
     std::vector<TQuarnMSIClientEx*> Clients() const;
     size_t PendingTimerEvents() const;
     size_t PendingTransactions() const;
+    size_t PendingRecordChanges() const;
 
 private:
     struct TTimerEvent {
@@ -199,6 +212,7 @@ private:
         int32_t RecordsCount = 0;
         int32_t MaxRecords = 0;
         TSystemRequest Request;  // mtePropertyChange
+        TSynchRecordRequest* Synch = nullptr;  // mteSynchRecord; held in requests_
     };
     struct TTransaction {
         TQuarnMSIClientEx* Client = nullptr;
@@ -208,9 +222,22 @@ private:
         TTimerEvent Event;  // the data of the timer event that sent it
     };
 
+    struct TRecordChangeNode {
+        TQuarnMSIClientEx* Client = nullptr;
+        std::string UniqueRef;
+        uint64_t Expiry = 0;
+        TSynchRecordRequest* Synch = nullptr;
+    };
+
     void Execute();
     void ExecuteREvent();
     void TransactionTimeOut();
+    void RecordChangeTimeOut();
+    void SynchRecReq(TQuarnMSIClientEx* client, const TTimerEvent& event);
+    void SendStatement(TQuarnMSIClientEx* client, const TTimerEvent& event);
+    void ProcRecChangEvt(TQuarnMSIClientEx* client);
+    void PSynchResOnline(TQuarnMSIClientEx* client, TSynchRecordRequest* request, int32_t code);
+    void NoSessionSynchEventsDP();
     void GenerateTimerEvent(TTimerEvent event);
     void Queue(TQuarnMSIClientEx* client, TMTimerEventType type, uint64_t due);
     void RemoveClientEvents(TQuarnMSIClientEx* client);
@@ -269,6 +296,11 @@ private:
     std::vector<TTimerEvent> timers_;  // ascending DueTime
     mutable std::mutex transactionsMutex_;
     std::vector<TTransaction> transactions_;  // ascending Expiry
+    mutable std::mutex recordChangesMutex_;
+    std::vector<TRecordChangeNode> recordChanges_;  // ascending Expiry
+    // The synch requests in flight, until their end is reported.
+    std::mutex requestsMutex_;
+    std::map<TSynchRecordRequest*, std::unique_ptr<TSynchRecordRequest>> requests_;
     // Configuration transactions: confirmed fetches by invoke identifier.
     std::vector<TTransaction> configTransactions_;
 

@@ -43,7 +43,21 @@ struct TLinkProbe {
         link.OnLinkError = [this](const std::string& routine, const std::string&, const std::string& message,
                                   const std::string&) { errors.push_back(routine + ": " + message); };
         link.OnLinkTrace = [this](const std::string& line) { traces.push_back(line); };
+        link.OnSynchResponse = [this](TQuarnMSIClientEx*, TExternalSource*, TSynchRecord* record, int32_t code,
+                                      int32_t transactionNo) {
+            synchResponses.push_back({record, code, transactionNo});
+            sequence.push_back("record:" + std::to_string(code));
+        };
+        link.OnCTLinkStatus = [this](int32_t status) {
+            linkStatus.push_back(status);
+            sequence.push_back("link:" + std::to_string(status));
+        };
     }
+    struct TSynchAnswer {
+        TSynchRecord* Record;
+        int32_t Code;
+        int32_t TransactionNo;
+    };
 
     // Runs passes until the condition holds (a generous real-time limit).
     bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30))
@@ -91,7 +105,38 @@ struct TLinkProbe {
     std::vector<int32_t> configChanges;
     std::vector<std::string> errors;
     std::vector<std::string> traces;
+    std::vector<TSynchAnswer> synchResponses;
+    std::vector<std::string> sequence;
 };
+
+// A new contact's record: its header and one number below it.
+std::unique_ptr<TSynchRecord> NewContactRecord(const std::string& contactType)
+{
+    auto record = std::make_unique<TSynchRecord>(nullptr, srtSourceToDest);
+    record->SynchMode = srmNew;
+    auto header = std::make_unique<TContactHeaderUpdates>();
+    header->UpdateType = utInsert;
+    header->Contact_Type = contactType;
+    header->Contact_Category = "STAFF";
+    header->Source_Unique_ID = "uid=link,dc=example";
+    auto number = std::make_unique<TContactNumberUpdates>();
+    number->UpdateType = utInsert;
+    number->HeaderLink = header.get();
+    number->Device_Type = "BUSN1";
+    number->Device_Number = "2001";
+    number->DataSourceType = "LDAP";
+    record->PendActns.Add(std::move(header));
+    record->PendActns.Add(std::move(number));
+    return record;
+}
+
+std::unique_ptr<TSynchRecordRequest> RequestFor(TSynchRecord* record, int32_t transactionNo)
+{
+    auto request = std::make_unique<TSynchRecordRequest>();
+    request->CTNo = transactionNo;
+    request->SynchRecord = record;
+    return request;
+}
 
 TLinkSettings SettingsFor(const std::string& host, uint16_t port)
 {
@@ -468,6 +513,81 @@ TEST_F(TQuarnMSIServerTest, ContactWritesReachTheServer)
     int32_t none = -1;
     EXPECT_EQ(c->ICDDeleteContactItem(none, "CIT000001"), 1);
     EXPECT_EQ(none, 0);
+}
+
+// Synch records written through the server one statement at a time.
+TEST_F(TQuarnMSIServerTest, SynchRecordsEndOnceWithTheirCode)
+{
+    TLinkProbe p(Settings());
+    // Without a registered link client a record ends at once with 2.
+    auto early = NewContactRecord("INTNL");
+    p.link.PSynchReq(RequestFor(early.get(), 1));
+    ASSERT_EQ(p.synchResponses.size(), 1u);
+    EXPECT_EQ(p.synchResponses[0].Code, 2);
+    EXPECT_EQ(early->PendActns.Count(), 2);
+
+    StartAndRegister(p);
+    // A new contact: the header's row gets its key from the server's record
+    // change, the number takes it, both are committed.
+    auto created = NewContactRecord("INTNL");
+    p.link.PSynchReq(RequestFor(created.get(), 2));
+    ASSERT_TRUE(p.PumpUntil([&] { return p.synchResponses.size() == 2; })) << p.Log();
+    EXPECT_EQ(p.synchResponses[1].Code, 0) << p.Log();
+    EXPECT_EQ(p.synchResponses[1].TransactionNo, 2);
+    ASSERT_EQ(created->CommitActns.Count(), 2);
+    const auto* header = static_cast<TContactHeaderUpdates*>(created->CommitActns.Items(0));
+    const auto* number = static_cast<TContactNumberUpdates*>(created->CommitActns.Items(1));
+    EXPECT_EQ(header->Contact_Unique_Ref.str().rfind("CON", 0), 0u) << header->Contact_Unique_Ref.str();
+    EXPECT_EQ(number->Contact_Unique_Ref.str(), header->Contact_Unique_Ref.str());
+    EXPECT_NE(number->Number_Unique_Ref.str(), "\t");
+
+    // Refused by the server (an unknown contact type): 1, the statement on
+    // the failure list.
+    auto refused = NewContactRecord("BOGUS");
+    p.link.PSynchReq(RequestFor(refused.get(), 3));
+    ASSERT_TRUE(p.PumpUntil([&] { return p.synchResponses.size() == 3; }));
+    EXPECT_EQ(p.synchResponses[2].Code, 1);
+    EXPECT_EQ(refused->FailureActns.Count(), 1);
+    EXPECT_EQ(refused->PendActns.Count(), 1);
+
+    // A statement without an action ends its record with 1.
+    auto idle = std::make_unique<TSynchRecord>(nullptr, srtSourceToDest);
+    idle->PendActns.Add(std::make_unique<TContactHeaderUpdates>());
+    p.link.PSynchReq(RequestFor(idle.get(), 4));
+    ASSERT_TRUE(p.PumpUntil([&] { return p.synchResponses.size() == 4; }));
+    EXPECT_EQ(p.synchResponses[3].Code, 1);
+
+    // No answer within the response time-out while still registered: 5.
+    ASSERT_EQ(::kill(pid_, SIGSTOP), 0);
+    auto unanswered = NewContactRecord("INTNL");
+    p.link.PSynchReq(RequestFor(unanswered.get(), 5));
+    ASSERT_TRUE(p.PumpUntil([&] { return p.link.PendingTransactions() >= 1 && unanswered->ProcessActns.Count() == 1; }));
+    p.clock.AdvanceMs(15000);
+    ASSERT_TRUE(p.PumpUntil([&] { return p.synchResponses.size() == 5; }));
+    EXPECT_EQ(p.synchResponses[4].Code, 5);
+    ASSERT_EQ(::kill(pid_, SIGCONT), 0);
+    p.Settle();
+    EXPECT_EQ(p.synchResponses.size(), 5u) << "a late answer ends nothing twice";
+}
+
+// The link lost with two records in flight: both end with 2 before the
+// link's status reports it down.
+TEST_F(TQuarnMSIServerTest, LinkLostEndsRecordsInFlightFirst)
+{
+    TLinkProbe p(Settings());
+    StartAndRegister(p);
+    ASSERT_EQ(::kill(pid_, SIGSTOP), 0);
+    auto first = NewContactRecord("INTNL");
+    auto second = NewContactRecord("EXTNL");
+    p.link.PSynchReq(RequestFor(first.get(), 11));
+    p.link.PSynchReq(RequestFor(second.get(), 12));
+    ASSERT_TRUE(p.PumpUntil([&] { return first->ProcessActns.Count() == 1 && second->ProcessActns.Count() == 1; }));
+    p.sequence.clear();
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    ASSERT_TRUE(p.PumpUntil([&] { return p.linkStatus.size() == 2; })) << p.Log();
+    EXPECT_EQ(p.sequence, (std::vector<std::string>{"record:2", "record:2", "link:2"}));
 }
 
 // The worker thread with the system clock: other threads ask while it runs.
