@@ -1,5 +1,7 @@
 #include "dirsync/service/ExternalServerComponent.h"
 
+#include "dirsync/engine/source/SynchWrites.h"
+
 #include "dirsync/engine/db/TICDDatabases.h"
 #include "dirsync/engine/sources/TAdminSource.h"
 #include "dirsync/service/GenProc.h"
@@ -44,7 +46,14 @@ public:
             server_->OnWarning = [](const std::string& level, const std::string& detail) {
                 WriteWarningLog(level, detail);
             };
-            server_->OnSynchRequest = [this](std::unique_ptr<TSynchRecordRequest> request) { Unrouted(std::move(request)); };
+            server_->OnSynchRequest = [this](std::unique_ptr<TSynchRecordRequest> request) {
+                ExtSynchRecordEvent(std::move(request));
+            };
+            // The link's answers reach the server's event thread as responses.
+            if (link_ != nullptr)
+                link_->SetSynchSink([this](const IQuarnMSIServer::TSynchResult& r) {
+                    Respond(r.Source, r.Record, r.Code, r.TransactionNo, true, sltCTLink);
+                });
         }
         server_->InitExternalServer();
     }
@@ -52,6 +61,12 @@ public:
     void ShutDown() override
     {
         if (server_) server_->ShutDownExternalServer();
+        // The records in flight through the link belong to the server's
+        // transactions, freed with it.
+        if (link_ != nullptr) {
+            link_->SetSynchSink(nullptr);
+            link_->AbandonSynchRequests();
+        }
         std::unique_ptr<TExternalServer> server;
         {
             std::scoped_lock lock(serverMutex_);
@@ -99,7 +114,7 @@ public:
         TICDDatabases* db = Databases();
         return db != nullptr && db->Get_DynamicDBLinkStatus();
     }
-    bool CTLinkActive() override { return link_ != nullptr && link_->State() == lsRunning; }
+    bool CTLinkActive() override { return link_ != nullptr && link_->IsRegisteredClient(); }
     TSynchronizationMode SynchronizationMode() override
     {
         return config_ != nullptr ? config_->Configuration.SynchronizationMode() : smOnline;
@@ -134,23 +149,54 @@ public:
     }
 
 private:
-    // The manager does not route records yet: each is answered at once as
-    // not written (no link), so that its source fails it, retries it and
-    // gives it up rather than waiting for a time-out.
-    void Unrouted(std::unique_ptr<TSynchRecordRequest> request)
+    void CTLinkChanged(bool up) override
     {
-        if (!request || !server_) return;
-        if (!reported_ && Events.OnError) {
-            reported_ = true;
-            Events.OnError("ExtSrv", "OnSynchRequest", "Synchronisation records are not written in this build",
-                           "CTNo:" + std::to_string(request->CTNo));
+        auto event = std::make_unique<TSessionLinkEvent>();
+        event->SessionLinkType = sltCTLink;
+        event->Status = up;
+        std::scoped_lock lock(serverMutex_);
+        if (server_) server_->ProcessSessionLinkEvent(std::move(event));
+    }
+
+    // Routes one record by the synchronisation mode: through the server
+    // link (ONLINE, and BOTH while a link client is registered), else
+    // straight into both databases.
+    void ExtSynchRecordEvent(std::unique_ptr<TSynchRecordRequest> request)
+    {
+        if (!request) return;
+        const TSynchronizationMode mode = SynchronizationMode();
+        if (link_ != nullptr && (mode == smOnline || (mode == smBoth && link_->IsRegisteredClient()))) {
+            link_->PSynchReq(std::move(request));
+            return;
         }
+        if (mode == smOnline) {  // no link at all: nothing can write it
+            Respond(request->Source, request->SynchRecord, 2, request->CTNo, true, sltCTLink);
+            return;
+        }
+        TICDDatabases* db = databases_ != nullptr ? databases_->Engine() : nullptr;
+        if (db == nullptr || request->SynchRecord == nullptr) {
+            Respond(request->Source, request->SynchRecord, 2, request->CTNo, false, sltDBStaticLink);
+            return;
+        }
+        const TSynchWriteResult written = WriteSynchRecord(*db, *request->SynchRecord);
+        const TSessionLinkType link =
+            written.LinkType == 3 ? sltDBDynamicLink : written.LinkType == 2 ? sltDBStaticLink : sltUnknown;
+        Respond(request->Source, request->SynchRecord, written.Response, request->CTNo, false, link);
+    }
+
+    void Respond(TExternalSource* source, TSynchRecord* record, int32_t code, int32_t transactionNo, bool online,
+                 TSessionLinkType linkType)
+    {
         auto response = std::make_unique<TSynchRecordResponse>();
-        response->Source = request->Source;
-        response->IID = request->CTNo;
-        response->Reason = 2;
+        response->Source = source;
+        response->SynchRecord = record;
+        response->IID = transactionNo;
+        response->Reason = code;
+        response->OnlineResInd = online;
+        response->SLinkType = linkType;
         response->ResponseTime = common::Now();
-        server_->ProcessSynchRecordResp(std::move(response));
+        std::scoped_lock lock(serverMutex_);
+        if (server_) server_->ProcessSynchRecordResp(std::move(response));
     }
 
     TSourceKindFactory kinds_;
@@ -162,7 +208,6 @@ private:
     // thread; written on the manager thread only.
     std::mutex serverMutex_;
     std::unique_ptr<TExternalServer> server_;
-    bool reported_ = false;
 };
 
 }  // namespace

@@ -60,6 +60,10 @@ public:
             link_->OnClientResponse = [this](TQuarnMSIClientEx*, void* requester, int32_t result, int32_t number) {
                 if (OnClientResponse) OnClientResponse(static_cast<TLDAPClientConn*>(requester), number, result);
             };
+            link_->OnSynchResponse = [this](TQuarnMSIClientEx*, TExternalSource* source, TSynchRecord* record,
+                                            int32_t code, int32_t transactionNo) {
+                DeliverSynchResult({source, record, code, transactionNo});
+            };
         }
         started_ = true;
         link_->ProcessMSIServerRequest(0);
@@ -94,6 +98,19 @@ public:
         request.ConnectionType = cpPrimary;  // only the primary's values can be written
         request.TransactionNo = invokeNumber;
         link_->PSysReq(request);
+    }
+
+    bool IsRegisteredClient() const override { return link_ && link_->Get_IsRegisteredClient(); }
+
+    void PSynchReq(std::unique_ptr<TSynchRecordRequest> request) override
+    {
+        if (!link_) return IQuarnMSIServer::PSynchReq(std::move(request));
+        link_->PSynchReq(std::move(request));
+    }
+
+    void AbandonSynchRequests() override
+    {
+        if (link_) link_->AbandonSynchRequests();
     }
 
 private:

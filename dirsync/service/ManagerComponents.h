@@ -10,12 +10,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace dirsync {
 
+class TExternalSource;
 class TICDDatabases;
 class TLDAPClientConn;
+class TSynchRecord;
+struct TSynchRecordRequest;
 class TQUARNSynchManager;
 class TRealtimeDetails;
 class TStaticConfigDetails;
@@ -83,6 +87,40 @@ public:
     std::function<void(int32_t status)> OnCTLinkStatus;
     // The end of a queued CT property change: 0 done, else the failure code.
     std::function<void(TLDAPClientConn* connection, int32_t invokeNumber, int32_t result)> OnClientResponse;
+
+    // ---- synch records (the external server's thread) ----
+    struct TSynchResult {
+        TExternalSource* Source = nullptr;
+        TSynchRecord* Record = nullptr;
+        int32_t Code = 2;
+        int32_t TransactionNo = 0;
+    };
+    using TSynchSink = std::function<void(const TSynchResult&)>;
+    // Where the ends of synch records go (any thread); empty drops them.
+    void SetSynchSink(TSynchSink sink)
+    {
+        std::scoped_lock lock(synchSinkMutex_);
+        synchSink_ = std::move(sink);
+    }
+    // True while a link client is connected and registered.
+    virtual bool IsRegisteredClient() const { return false; }
+    // Writes one record through the server; its end goes to the sink. A
+    // link that cannot write answers 2 at once.
+    virtual void PSynchReq(std::unique_ptr<TSynchRecordRequest> request);
+    // Drops every record in flight without an answer, before their owner
+    // frees them.
+    virtual void AbandonSynchRequests() {}
+
+protected:
+    void DeliverSynchResult(const TSynchResult& result)
+    {
+        std::scoped_lock lock(synchSinkMutex_);
+        if (synchSink_) synchSink_(result);
+    }
+
+private:
+    std::mutex synchSinkMutex_;
+    TSynchSink synchSink_;
 };
 
 // What the realtime summary shows of the external server: all 0 while it
@@ -107,6 +145,8 @@ public:
     virtual void ShutDown() = 0;
     // Read from the administration server's read thread while it runs.
     virtual TExternalServerFigures Figures() { return {}; }
+    // The server link became active (true) or was lost (false); any thread.
+    virtual void CTLinkChanged(bool /*up*/) {}
 };
 
 class IQuarnUlmetra {

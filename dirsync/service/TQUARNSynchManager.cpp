@@ -1,5 +1,7 @@
 #include "dirsync/service/TQUARNSynchManager.h"
 
+#include "dirsync/engine/source/SynchRecords.h"
+
 #include "common/LogText.h"
 #include "common/model/FormatHelpers.h"
 #include "common/platform/ProgramFolder.h"
@@ -80,6 +82,12 @@ std::string TraceFields(std::initializer_list<std::string> fields)
         line += '"';
     }
     return line;
+}
+
+void IQuarnMSIServer::PSynchReq(std::unique_ptr<TSynchRecordRequest> request)
+{
+    if (!request) return;
+    DeliverSynchResult({request->Source, request->SynchRecord, 2, request->CTNo});
 }
 
 std::string TManagerComponentFactories::MissingFactories() const
@@ -469,6 +477,9 @@ void TQUARNSynchManager::CTLinkStatChngEvt(int32_t status)
     try {
         const TLogManagementLevel level = Configuration().ManagementLevel();
         if (level.MSIResponseInd && level.Level >= 1) Trace({"CTLinkStatChngEvt", "CTLink:" + std::to_string(status)});
+        // The sources follow the link: a run waiting for it can start.
+        std::scoped_lock lock(externalMutex_);
+        if (externalServer_) externalServer_->CTLinkChanged(status == 1);
     } catch (...) {
         ReportException("170", MessageOf(std::current_exception()));
     }

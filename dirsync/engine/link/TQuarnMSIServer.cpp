@@ -1266,6 +1266,28 @@ void TQuarnMSIServer::PSynchReq(std::unique_ptr<TSynchRecordRequest> request)
     }
 }
 
+void TQuarnMSIServer::AbandonSynchRequests()
+{
+    std::scoped_lock guard(threadLock_);
+    {
+        std::scoped_lock lock(timersMutex_);
+        timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [](const TTimerEvent& e) { return e.Synch != nullptr; }),
+                      timers_.end());
+    }
+    {
+        std::scoped_lock lock(transactionsMutex_);
+        transactions_.erase(std::remove_if(transactions_.begin(), transactions_.end(),
+                                           [](const TTransaction& t) { return t.Type == mteSynchRecord; }),
+                            transactions_.end());
+    }
+    {
+        std::scoped_lock lock(recordChangesMutex_);
+        recordChanges_.clear();
+    }
+    std::scoped_lock lock(requestsMutex_);
+    requests_.clear();
+}
+
 void TQuarnMSIServer::SynchRecReq(TQuarnMSIClientEx* c, const TTimerEvent& event)
 {
     TSynchRecordRequest* r = event.Synch;

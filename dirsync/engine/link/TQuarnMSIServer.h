@@ -167,6 +167,10 @@ public:
     // (any thread). The link holds the request until it reports the record's
     // end through OnSynchResponse, exactly once; the record stays its owner's.
     void PSynchReq(std::unique_ptr<TSynchRecordRequest> request);
+    // Drops every synch request in flight without an answer (any thread,
+    // between two steps of the worker): their records are about to be freed
+    // by their owner.
+    void AbandonSynchRequests();
 
     // Events.
     std::function<void(const std::string& text)> OnLinkTrace;

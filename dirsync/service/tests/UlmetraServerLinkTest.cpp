@@ -4,6 +4,7 @@
 // fetches its configuration, reports the link up, and stops with the
 // service.
 #include "common/protocol/Security.h"
+#include "dirsync/engine/db/TICDDatabases.h"
 #include "common/tests/LoopbackPeer.h"
 #include "common/tests/ProcessFixture.h"
 
@@ -20,6 +21,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -52,12 +55,14 @@ protected:
                       "\"Service Client Password\"=\"" + scrambled + "\"\n"
                       "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\LDAP Synchronize Server\\Defaults]\n"
                       "\"Server Port No.\"=dword:" + Hex(adminPort) + "\n"
+                      "\"Synchronization Mode\"=\"ONLINE\"\n"
                       "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\LDAP Synchronize Server\\Runtime Logging]\n"
                       "\"Logging File Name\"=\"" + (folder_.Path() / "Trace").string() + "\\\\ulmetra.log\"\n"
                       // The manager's link events (level 1, bit 18) and the
                       // link's activity (level 4, bit 21).
                       "\"Management Level\"=dword:00040001\n"
                       "\"MSI Server Level\"=dword:00200004\n"
+                      "\"External Source Level\"=dword:00280005\n"
                       "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\LDAP Synchronize Server\\CT Connection\\Primary]\n"
                       "\"Server Name\"=\"127.0.0.1\"\n"
                       "\"Server Port No.\"=dword:" + Hex(clientPort_) + "\n"
@@ -84,6 +89,61 @@ protected:
             ::waitpid(serverPid_, nullptr, 0);
         }
         TProcessFixture::TearDown();
+    }
+    // The synchronisation mode of the service (before it starts).
+    void SetMode(const std::string& mode)
+    {
+        std::string registry = ReadText(folder_.Path() / "registry.reg");
+        const std::string line = "\"Synchronization Mode\"=\"ONLINE\"";
+        registry.replace(registry.find(line), line.size(), "\"Synchronization Mode\"=\"" + mode + "\"");
+        WriteText(folder_.Path() / "registry.reg", registry);
+    }
+    // Runs `work` on a connection to one of the two demo databases.
+    void OnDatabase(uint8_t dbType, const std::function<void(common::TSQLDatabaseConnectionItem&)>& work)
+    {
+        common::TFakeClock clock;
+        TICDDatabases db(clock, false);
+        for (auto [entry, name] :
+             {std::pair{&db.StaticDatabase(), "config.db"}, std::pair{&db.DynamicDatabase(), "logging.db"}}) {
+            entry->DriverName = "SQLite3";
+            entry->DatabaseName = (folder_.Path() / name).string();
+            entry->Disabled = false;
+        }
+        ASSERT_EQ(dbType == icddtStatic ? db.ConnectStaticDatabase() : db.ConnectDynamicDatabase(), 0);
+        common::TSQLDatabaseConnectionItem& c = *db.ConnectionOf(dbType);
+        std::scoped_lock lock(c);
+        work(c);
+    }
+    // A contact of a source that no longer exists, in both databases.
+    void AddObsoleteContact(const std::string& reference)
+    {
+        for (uint8_t dbType : {icddtStatic, icddtDynamic})
+            OnDatabase(dbType, [&](common::TSQLDatabaseConnectionItem& c) {
+                int32_t code = 0;
+                c.ExecSQL("insert into CONTACT_HEADER (Contact_Unique_Ref, Contact_Type, User_Unique_Ref, "
+                          "Contact_Category, Source_Unique_Ref, Source_Unique_ID, Rule_Unique_Ref) values ('" +
+                              reference + "', 'EXTNL', '', 'STAFF', 'SRC999999', 'gone', '')",
+                          code, 0, "Test");
+                ASSERT_EQ(code, 0);
+            });
+    }
+    bool HasContact(uint8_t dbType, const std::string& reference)
+    {
+        bool found = true;
+        OnDatabase(dbType, [&](common::TSQLDatabaseConnectionItem& c) {
+            int32_t code = 0;
+            c.FetchSQL("select Contact_Unique_Ref from CONTACT_HEADER where Contact_Unique_Ref='" + reference + "'",
+                       code, 0, "Test");
+            found = code != 0 || !c.Query.Eof();
+            c.Query.Close();
+        });
+        return found;
+    }
+    bool WaitUntilGone(uint8_t dbType, const std::string& reference)
+    {
+        for (const auto until = Clock::now() + 120s; Clock::now() < until; std::this_thread::sleep_for(100ms))
+            if (!HasContact(dbType, reference)) return true;
+        return false;
     }
     std::string Trace() const { return ReadText(folder_.Path() / "Trace" / "ulmetra_0001.log"); }
     bool WaitForTrace(const std::string& text) const
@@ -140,6 +200,24 @@ TEST_F(UlmetraServerLink, LinkLossAndReturnReachTheManager)
     for (const auto until = Clock::now() + 120s; !again && Clock::now() < until; std::this_thread::sleep_for(50ms))
         again = Count(Trace(), "CTLink:1") == 2;
     EXPECT_TRUE(again) << Trace() << Stderr();
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(), 0);
+}
+
+// OFFLINE: the administration source removes the contacts of a source that
+// is gone straight from both databases, while the link to the server runs
+// beside it.
+TEST_F(UlmetraServerLink, OfflineRemovesContactsOfADeletedSourceFromBothDatabases)
+{
+    const std::string reference = "CON900001";
+    AddObsoleteContact(reference);
+    ASSERT_TRUE(HasContact(icddtStatic, reference));
+    ASSERT_TRUE(HasContact(icddtDynamic, reference));
+    SetMode("OFFLINE");
+    ASSERT_EQ(Spawn(ULMETRA_EXECUTABLE, pid_), 0);
+    EXPECT_TRUE(WaitUntilGone(icddtStatic, reference)) << Trace() << Stderr();
+    EXPECT_TRUE(WaitUntilGone(icddtDynamic, reference));
+    EXPECT_TRUE(WaitForTrace("|MN|\"CTLinkStatChngEvt\",\"CTLink:1\"")) << Trace();
     ASSERT_EQ(::kill(pid_, SIGTERM), 0);
     EXPECT_EQ(WaitForExit(), 0);
 }
