@@ -158,6 +158,20 @@ private:
         if (server_) server_->ProcessSessionLinkEvent(std::move(event));
     }
 
+    void ConfigChanged(int32_t elementType, int32_t requestType, const std::string& pur, const std::string& sur,
+                       const std::string& tur, int32_t changeType) override
+    {
+        auto change = std::make_unique<TConfigChangeEvent>();
+        change->CfgEvent = elementType;
+        change->CfgRequest = requestType;
+        change->PUR = pur;
+        change->SUR = sur;
+        change->TUR = tur;
+        change->ChangeType = static_cast<TUpdateType>(changeType);
+        std::scoped_lock lock(serverMutex_);
+        if (server_) server_->PConfigChangeEvent(std::move(change));
+    }
+
     // Routes one record by the synchronisation mode: through the server
     // link (ONLINE, and BOTH while a link client is registered), else
     // straight into both databases.

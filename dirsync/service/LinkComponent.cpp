@@ -60,6 +60,11 @@ public:
             link_->OnClientResponse = [this](TQuarnMSIClientEx*, void* requester, int32_t result, int32_t number) {
                 if (OnClientResponse) OnClientResponse(static_cast<TLDAPClientConn*>(requester), number, result);
             };
+            link_->OnConfigChange = [this](TQuarnMSIClientEx*, int32_t elementType, int32_t requestType,
+                                           const std::string& pur, const std::string& sur, const std::string& tur,
+                                           int32_t changeType) {
+                if (OnConfigChange) OnConfigChange(elementType, requestType, pur, sur, tur, changeType);
+            };
             link_->OnSynchResponse = [this](TQuarnMSIClientEx*, TExternalSource* source, TSynchRecord* record,
                                             int32_t code, int32_t transactionNo) {
                 DeliverSynchResult({source, record, code, transactionNo});

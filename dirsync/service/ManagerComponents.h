@@ -85,6 +85,11 @@ public:
     // Bound by the manager before the start request; raised on the link's
     // thread. The link became active (1) or was lost (2).
     std::function<void(int32_t status)> OnCTLinkStatus;
+    // A change of the server's configuration that the link fetched: element
+    // type, request type, the three references, the change type.
+    std::function<void(int32_t elementType, int32_t requestType, const std::string& pur, const std::string& sur,
+                       const std::string& tur, int32_t changeType)>
+        OnConfigChange;
     // The end of a queued CT property change: 0 done, else the failure code.
     std::function<void(TLDAPClientConn* connection, int32_t invokeNumber, int32_t result)> OnClientResponse;
 
@@ -147,6 +152,11 @@ public:
     virtual TExternalServerFigures Figures() { return {}; }
     // The server link became active (true) or was lost (false); any thread.
     virtual void CTLinkChanged(bool /*up*/) {}
+    // A configuration change that the server link fetched; any thread.
+    virtual void ConfigChanged(int32_t /*elementType*/, int32_t /*requestType*/, const std::string& /*pur*/,
+                               const std::string& /*sur*/, const std::string& /*tur*/, int32_t /*changeType*/)
+    {
+    }
 };
 
 class IQuarnUlmetra {

@@ -430,6 +430,10 @@ void TQUARNSynchManager::StartQuarnMSIServer()
         link->OnClientResponse = [this](TLDAPClientConn* connection, int32_t invokeNumber, int32_t result) {
             MSIClientResEvt(connection, invokeNumber, result);
         };
+        link->OnConfigChange = [this](int32_t elementType, int32_t requestType, const std::string& pur,
+                                      const std::string& sur, const std::string& tur, int32_t changeType) {
+            MSICfgChngEvent(elementType, requestType, pur, sur, tur, changeType);
+        };
         link->SetStaticConfig(staticConfig_.get());
         IQuarnMSIServer* started = link.get();
         {
@@ -482,6 +486,21 @@ void TQUARNSynchManager::CTLinkStatChngEvt(int32_t status)
         if (externalServer_) externalServer_->CTLinkChanged(status == 1);
     } catch (...) {
         ReportException("170", MessageOf(std::current_exception()));
+    }
+}
+
+void TQUARNSynchManager::MSICfgChngEvent(int32_t elementType, int32_t requestType, const std::string& pur,
+                                         const std::string& sur, const std::string& tur, int32_t changeType)
+{
+    try {
+        const TLogManagementLevel level = Configuration().ManagementLevel();
+        if (level.MSIResponseInd && level.Level >= 1)
+            Trace({"MSICfgChngEvent", "CfgEvt:" + std::to_string(elementType), "CfgReqTyp:" + std::to_string(requestType),
+                   "PUR:" + pur, "SUR:" + sur, "TUR:" + tur, "ChgType:" + Name(static_cast<TUpdateType>(changeType))});
+        std::scoped_lock lock(externalMutex_);
+        if (externalServer_) externalServer_->ConfigChanged(elementType, requestType, pur, sur, tur, changeType);
+    } catch (...) {
+        ReportException("620", MessageOf(std::current_exception()));
     }
 }
 

@@ -116,6 +116,8 @@ private:
     // The server link's events (its thread).
     void CTLinkStatChngEvt(int32_t status);
     void MSIClientResEvt(TLDAPClientConn* connection, int32_t invokeNumber, int32_t result);
+    void MSICfgChngEvent(int32_t elementType, int32_t requestType, const std::string& pur, const std::string& sur,
+                         const std::string& tur, int32_t changeType);
     void ReportException(const char* subCode, const std::string& message);
     TComponentEvents EventsOf(TTraceSender sender);
     // Repeats a connect until it answers 0; false when the owner was told to

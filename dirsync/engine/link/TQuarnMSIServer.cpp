@@ -1088,7 +1088,7 @@ void TQuarnMSIServer::ProcessCfgStartEndEvent(TQuarnMSIClientEx* c, bool begin)
     }
     const TTimerEvent ended = e;
     configTransactions_.erase(it);
-    const int32_t change = ended.UpdateType == 1 ? 1 : ended.UpdateType == 2 ? 2 : 0;
+    const int32_t change = ended.UpdateType == 1 ? utInsert : ended.UpdateType == 2 ? utUpdate : utNone;
     if (ended.RequestType == 8) {
         if (ended.MaxRecords > 1) {
             TTimerEvent next;

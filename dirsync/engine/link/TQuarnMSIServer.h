@@ -188,8 +188,7 @@ public:
                        int32_t transactionNo)>
         OnSynchResponse;
     // The end of a fetch other than the hunt devices' pages: element type,
-    // request type, the three references and the change type (0 none, 1
-    // insert, 2 update).
+    // request type, the three references and the change type (TUpdateType).
     std::function<void(TQuarnMSIClientEx* client, int32_t elementType, int32_t requestType,
                        const std::string& pur, const std::string& sur, const std::string& tur, int32_t changeType)>
         OnConfigChange;

@@ -590,30 +590,58 @@ TEST_F(TQuarnMSIServerTest, LinkLostEndsRecordsInFlightFirst)
     EXPECT_EQ(p.sequence, (std::vector<std::string>{"record:2", "record:2", "link:2"}));
 }
 
-// The worker thread with the system clock: other threads ask while it runs.
-TEST_F(TQuarnMSIServerTest, WorkerThreadRegistersAndStops)
+// The worker thread with the system clock: other threads send records and
+// ask for a registered link client while it runs.
+TEST_F(TQuarnMSIServerTest, WorkerThreadTakesRecordsFromOtherThreads)
 {
     TLinkSettings s = Settings();
     std::mutex m;
-    std::vector<int32_t> statuses;
+    std::vector<int32_t> statuses, codes;
+    auto first = NewContactRecord("INTNL");
+    auto second = NewContactRecord("EXTNL");
     {
         TQuarnMSIServer link([s] { return s; }, common::Clock(), true);
         link.OnCTLinkStatus = [&](int32_t st) {
             std::scoped_lock lock(m);
             statuses.push_back(st);
         };
+        link.OnSynchResponse = [&](TQuarnMSIClientEx*, TExternalSource*, TSynchRecord*, int32_t code, int32_t) {
+            std::scoped_lock lock(m);
+            codes.push_back(code);
+        };
         link.ProcessMSIServerRequest(0);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!link.Get_IsRegisteredClient() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_TRUE(link.Get_IsRegisteredClient()) << Stderr();
+        ASSERT_TRUE(common::testsupport::WaitUntil(
+            [&] {
+                std::scoped_lock lock(m);
+                return !statuses.empty();
+            },
+            std::chrono::seconds(60)))
+            << Stderr();
+        EXPECT_TRUE(link.Get_IsRegisteredClient());
+        std::thread a([&] {
+            link.PSynchReq(RequestFor(first.get(), 21));
+            for (int i = 0; i < 100; ++i) (void)link.Get_IsRegisteredClient();
+        });
+        std::thread b([&] {
+            link.PSynchReq(RequestFor(second.get(), 22));
+            for (int i = 0; i < 100; ++i) (void)link.Get_IsRegisteredClient();
+        });
+        a.join();
+        b.join();
+        EXPECT_TRUE(common::testsupport::WaitUntil(
+            [&] {
+                std::scoped_lock lock(m);
+                return codes.size() == 2;
+            },
+            std::chrono::seconds(60)));
         link.ProcessMSIServerRequest(1);
-        while (link.Status() != 4 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_EQ(link.Status(), 4);
+        EXPECT_TRUE(common::testsupport::WaitUntil([&] { return link.Status() == 4; }, std::chrono::seconds(60)));
     }
     std::scoped_lock lock(m);
-    EXPECT_TRUE(statuses.empty() || statuses.front() == 1);
+    EXPECT_EQ(statuses.front(), 1);
+    EXPECT_EQ(codes, (std::vector<int32_t>{0, 0}));
+    EXPECT_EQ(first->CommitActns.Count(), 2);
+    EXPECT_EQ(second->CommitActns.Count(), 2);
 }
 
 }  // namespace
