@@ -404,26 +404,31 @@ TEST_F(TQuarnMSIServerTest, MissedKeepAlivesDisconnect)
     TLinkProbe p(s);
     StartAndRegister(p);
     TQuarnMSIClientEx* c = p.Primary();
+    // Keep-alives sent: the result lines of their requests.
+    const auto sent = [&] {
+        return std::count_if(p.traces.begin(), p.traces.end(),
+                             [](const std::string& line) { return line.rfind("\"CTKAReq\",\"IID:", 0) == 0; });
+    };
     ASSERT_TRUE(p.PumpUntil([&] { return p.TraceCount("ProcKAEvt") == 1; }));
     ASSERT_EQ(::kill(pid_, SIGSTOP), 0);
     p.clock.AdvanceMs(30000);  // the next keep-alive, unanswered
-    ASSERT_TRUE(p.PumpUntil([&] { return p.link.PendingTransactions() == 1; }));
+    ASSERT_TRUE(p.PumpUntil([&] { return sent() == 2; })) << p.Log();
     p.clock.AdvanceMs(15000);
-    ASSERT_TRUE(p.PumpUntil([&] { return c->KeepAliveMisses == 1 && p.link.PendingTransactions() == 1; }));
+    ASSERT_TRUE(p.PumpUntil([&] { return c->KeepAliveMisses == 1 && sent() == 3; })) << p.Log();
     EXPECT_EQ(c->ConnState.load(), ccsConnected);
 
     // Both replies arrive: only the one in time schedules the next.
     ASSERT_EQ(::kill(pid_, SIGCONT), 0);
-    ASSERT_TRUE(p.PumpUntil([&] { return p.TraceCount("ProcKAEvt") == 3; }));
+    ASSERT_TRUE(p.PumpUntil([&] { return p.TraceCount("ProcKAEvt") == 3; })) << p.Log();
     p.Settle();
     EXPECT_EQ(p.link.PendingTimerEvents(), 1u);
     EXPECT_EQ(c->KeepAliveMisses, 1);
 
     ASSERT_EQ(::kill(pid_, SIGSTOP), 0);
     p.clock.AdvanceMs(30000);
-    ASSERT_TRUE(p.PumpUntil([&] { return p.link.PendingTransactions() == 1; }));
+    ASSERT_TRUE(p.PumpUntil([&] { return sent() == 4; })) << p.Log();
     p.clock.AdvanceMs(15000);
-    ASSERT_TRUE(p.PumpUntil([&] { return p.linkStatus.size() == 2; }));
+    ASSERT_TRUE(p.PumpUntil([&] { return p.linkStatus.size() == 2; })) << p.Log();
     EXPECT_EQ(p.linkStatus.back(), 2);
     EXPECT_EQ(c->ConnState.load(), ccsDisconnected);
     EXPECT_EQ(c->KeepAliveMisses, 0);
