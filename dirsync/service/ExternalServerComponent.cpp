@@ -32,7 +32,7 @@ public:
     {
         if (!server_) {
             std::scoped_lock lock(serverMutex_);
-            server_ = std::make_unique<TExternalServer>(
+            server_ = std::make_shared<TExternalServer>(
                 config_, *this, common::Clock(),
                 [](ISourceOwner& owner) { return std::make_unique<TAdminSource>(&owner); }, kinds_);
             server_->OnTrace = [this](const std::string& text) {
@@ -67,7 +67,7 @@ public:
             link_->SetSynchSink(nullptr);
             link_->AbandonSynchRequests();
         }
-        std::unique_ptr<TExternalServer> server;
+        std::shared_ptr<TExternalServer> server;
         {
             std::scoped_lock lock(serverMutex_);
             server = std::move(server_);
@@ -154,8 +154,7 @@ private:
         auto event = std::make_unique<TSessionLinkEvent>();
         event->SessionLinkType = sltCTLink;
         event->Status = up;
-        std::scoped_lock lock(serverMutex_);
-        if (server_) server_->ProcessSessionLinkEvent(std::move(event));
+        if (auto server = Server()) server->ProcessSessionLinkEvent(std::move(event));
     }
 
     void ConfigChanged(int32_t elementType, int32_t requestType, const std::string& pur, const std::string& sur,
@@ -168,8 +167,7 @@ private:
         change->SUR = sur;
         change->TUR = tur;
         change->ChangeType = static_cast<TUpdateType>(changeType);
-        std::scoped_lock lock(serverMutex_);
-        if (server_) server_->PConfigChangeEvent(std::move(change));
+        if (auto server = Server()) server->PConfigChangeEvent(std::move(change));
     }
 
     // Routes one record by the synchronisation mode: through the server
@@ -209,8 +207,13 @@ private:
         response->OnlineResInd = online;
         response->SLinkType = linkType;
         response->ResponseTime = common::Now();
+        if (auto server = Server()) server->ProcessSynchRecordResp(std::move(response));
+    }
+
+    std::shared_ptr<TExternalServer> Server()
+    {
         std::scoped_lock lock(serverMutex_);
-        if (server_) server_->ProcessSynchRecordResp(std::move(response));
+        return server_;
     }
 
     TSourceKindFactory kinds_;
@@ -221,7 +224,9 @@ private:
     // Guards the holder of server_ against the figures read on another
     // thread; written on the manager thread only.
     std::mutex serverMutex_;
-    std::unique_ptr<TExternalServer> server_;
+    // Shared so that the link's thread can hand an event to the server
+    // without holding serverMutex_ while the server takes its own locks.
+    std::shared_ptr<TExternalServer> server_;
 };
 
 }  // namespace

@@ -113,6 +113,13 @@ public:
         link_->PSynchReq(std::move(request));
     }
 
+    bool Report(TLinkReport& out) const override
+    {
+        if (!link_) return false;
+        out = link_->Report();
+        return true;
+    }
+
     void AbandonSynchRequests() override
     {
         if (link_) link_->AbandonSynchRequests();

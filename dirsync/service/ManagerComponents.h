@@ -16,6 +16,7 @@
 namespace dirsync {
 
 class TExternalSource;
+struct TLinkReport;
 class TICDDatabases;
 class TLDAPClientConn;
 class TSynchRecord;
@@ -115,6 +116,8 @@ public:
     // Drops every record in flight without an answer, before their owner
     // frees them.
     virtual void AbandonSynchRequests() {}
+    // The state for the status report; false when the link has none.
+    virtual bool Report(TLinkReport& /*out*/) const { return false; }
 
 protected:
     void DeliverSynchResult(const TSynchResult& result)

@@ -1,6 +1,8 @@
 #include "dirsync/service/TQUARNSynchManager.h"
 
+#include "dirsync/engine/link/TQuarnMSIServer.h"
 #include "dirsync/engine/source/SynchRecords.h"
+#include "dirsync/service/AdminReports.h"
 
 #include "common/LogText.h"
 #include "common/model/FormatHelpers.h"
@@ -413,6 +415,14 @@ bool TQUARNSynchManager::LinkRunning()
 {
     std::scoped_lock lock(linkMutex_);
     return msiServer_ && msiServer_->State() == lsRunning;
+}
+
+std::vector<std::string> TQUARNSynchManager::MSIServerInfo()
+{
+    std::scoped_lock lock(linkMutex_);
+    TLinkReport report;
+    if (msiServer_ && msiServer_->State() == lsRunning && msiServer_->Report(report)) return BuildMSIServerInfo(report);
+    return BuildStoppedMSIServerInfo();
 }
 
 bool TQUARNSynchManager::StaticDatabaseConnected()

@@ -97,6 +97,8 @@ public:
     bool StaticDatabaseConnected();
     // Whether the server link runs, from any thread.
     bool LinkRunning();
+    // The server link report: the running link's state, else not running.
+    std::vector<std::string> MSIServerInfo();
     // Calls `read` with the databases (null when there are none), from any
     // thread: they are not freed meanwhile.
     void WithDatabases(const std::function<void(IICDDatabases*)>& read);

@@ -336,6 +336,58 @@ size_t TQuarnMSIServer::PendingTimerEvents() const
     return timers_.size();
 }
 
+TLinkReport TQuarnMSIServer::Report() const
+{
+    TLinkReport r;
+    r.Registered = Get_IsRegisteredClient();
+    const uint64_t now = Now();
+    const common::TDateTime wall = common::Now();
+    const auto at = [&](uint64_t tick) {
+        return common::IncMilliSeconds(wall, static_cast<int64_t>(tick) - static_cast<int64_t>(now));
+    };
+    const auto pending = [&](const TQuarnMSIClientEx* c, TMTimerEventType type, int32_t number, uint64_t due,
+                             uint64_t created) {
+        TLinkReport::TPending p;
+        if (c != nullptr) {
+            const TLinkConnectionValues v = c->ConnectionValues();
+            p.ServerName = v.ServerName;
+            p.ServerPort = v.ServerPort;
+            p.ConnectionType = c->ConnectionType;
+        }
+        p.Number = number;
+        p.EventType = type;
+        p.Due = at(due);
+        p.Created = at(created);
+        return p;
+    };
+    {
+        std::scoped_lock lock(clientsMutex_);
+        for (const auto& c : clients_) {
+            if (c->ConnectionType != cpPrimary) continue;
+            const TLinkConnectionValues v = c->ConnectionValues();
+            r.PrimaryFound = true;
+            r.ServerName = v.ServerName;
+            r.ServerPort = v.ServerPort;
+            r.ConnState = c->ConnState.load();
+            r.RegisterState = c->RegisterState.load();
+            r.KeepAliveOn = c->KeepAliveOn.load();
+            r.ConnectionRetries = c->ConnectionRetries.load();
+            r.KeepAliveMisses = c->KeepAliveMisses.load();
+            break;
+        }
+    }
+    {
+        std::scoped_lock lock(transactionsMutex_);
+        for (const TTransaction& t : transactions_)
+            r.Transactions.push_back(pending(t.Client, t.Type, t.InvokeId, t.Expiry, t.CreateTime));
+    }
+    {
+        std::scoped_lock lock(timersMutex_);
+        for (const TTimerEvent& e : timers_) r.Triggers.push_back(pending(e.Client, e.EventType, 0, e.DueTime, e.CreateTime));
+    }
+    return r;
+}
+
 size_t TQuarnMSIServer::PendingRecordChanges() const
 {
     std::scoped_lock lock(recordChangesMutex_);
@@ -353,6 +405,7 @@ size_t TQuarnMSIServer::PendingTransactions() const
 void TQuarnMSIServer::GenerateTimerEvent(TTimerEvent event)
 {
     try {
+        if (event.CreateTime == 0) event.CreateTime = Now();
         const TLinkTraceLevel l = Level();
         const bool traced = l.Level >= 5 && (l.MSIServerActivityInd ||
                                              (event.EventType == mteKeepAlive ? l.KeepAliveRetriesInd
@@ -414,6 +467,7 @@ void TQuarnMSIServer::QueueTransaction(TQuarnMSIClientEx* client, int32_t invoke
         t.InvokeId = invokeId;
         t.Type = type;
         t.Expiry = After(settings_().ResponseTimeoutDelay);
+        t.CreateTime = Now();
         t.Event = event;
         std::scoped_lock lock(transactionsMutex_);
         const auto at = std::upper_bound(transactions_.begin(), transactions_.end(), t.Expiry,

@@ -120,9 +120,10 @@ public:
     std::atomic<TCTConnectionState> ConnState{ccsUnknown};
     std::atomic<TCTRegisterState> RegisterState{crsUnknown};
     TCTConnectionType ConnectionType = cpNone;
-    bool KeepAliveOn = false;
-    int32_t KeepAliveMisses = 0;
-    int32_t ConnectionRetries = 0;
+    // Written on the worker thread; read by the status report too.
+    std::atomic<bool> KeepAliveOn{false};
+    std::atomic<int32_t> KeepAliveMisses{0};
+    std::atomic<int32_t> ConnectionRetries{0};
 
 private:
     // Sends one contact write built by `build` with the next invoke
@@ -141,6 +142,28 @@ struct TSystemRequest {
     void* Requester = nullptr;  // the asking connection; not owned
     uint8_t ConnectionType = 0;
     int32_t TransactionNo = 0;
+};
+
+// What the status report shows of the link (any thread).
+struct TLinkReport {
+    bool Registered = false;
+    bool PrimaryFound = false;
+    std::string ServerName;
+    uint16_t ServerPort = 0;
+    TCTConnectionState ConnState = ccsUnknown;
+    TCTRegisterState RegisterState = crsUnknown;
+    bool KeepAliveOn = false;
+    int32_t ConnectionRetries = 0;
+    int32_t KeepAliveMisses = 0;
+    struct TPending {
+        std::string ServerName;
+        uint16_t ServerPort = 0;
+        TCTConnectionType ConnectionType = cpNone;
+        int32_t Number = 0;  // transactions only
+        TMTimerEventType EventType = mteNoEvent;
+        common::TDateTime Due, Created;
+    };
+    std::vector<TPending> Transactions, Triggers;
 };
 
 class TQuarnMSIServer {
@@ -201,6 +224,7 @@ public:
     size_t PendingTimerEvents() const;
     size_t PendingTransactions() const;
     size_t PendingRecordChanges() const;
+    TLinkReport Report() const;
 
 private:
     struct TTimerEvent {
@@ -216,12 +240,14 @@ private:
         int32_t MaxRecords = 0;
         TSystemRequest Request;  // mtePropertyChange
         TSynchRecordRequest* Synch = nullptr;  // mteSynchRecord; held in requests_
+        uint64_t CreateTime = 0;
     };
     struct TTransaction {
         TQuarnMSIClientEx* Client = nullptr;
         int32_t InvokeId = 0;
         TMTimerEventType Type = mteNoEvent;
         uint64_t Expiry = 0;
+        uint64_t CreateTime = 0;
         TTimerEvent Event;  // the data of the timer event that sent it
     };
 

@@ -180,6 +180,17 @@ TEST_F(UlmetraProcess, ConnectsItsDatabasesAndLoadsTheConfigurationThatTheDemoSe
         std::vector<std::string> lines;
         ASSERT_TRUE(DecodeReportLines(records[0].data(), records[0].size(), lines));
         EXPECT_NE(std::find(lines.begin(), lines.end(), "  Static Database Connection: YES"), lines.end());
+        // The server link report of the running link: its primary link
+        // client exists, idle without a server name.
+        client.Send(EncodeDebugInfoRequest(3, 8, 0, ""));
+        ASSERT_EQ(client.Next(), "1/0");
+        records = client.Frame();
+        ASSERT_EQ(records.size(), 1u);
+        lines.clear();
+        ASSERT_TRUE(DecodeReportLines(records[0].data(), records[0].size(), lines));
+        for (const char* line : {"MSI Link: Not Active", "ConnState: ccsUnknown", "RegisterState: crsUnknown",
+                                 "Pooling State: Not Active", "Pending Transactions: 0", "Pending Triggers: 0"})
+            EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
         client.Send(EncodeAdminHeaderOnly(TCPIP_REALTIME, REALTIME_SOURCESTATS, 3));
         ASSERT_EQ(client.Next(), "1/0");
         records = client.Frame();

@@ -282,6 +282,19 @@ protected:
             },
             std::chrono::seconds(60));
     }
+    // Stops the server and waits until it is stopped: a signal is delivered
+    // a while after kill returns, and a server still running would answer.
+    void StopServer()
+    {
+        ASSERT_EQ(::kill(pid_, SIGSTOP), 0);
+        ASSERT_TRUE(common::testsupport::WaitUntil(
+            [&] {
+                const std::string stat = ReadText("/proc/" + std::to_string(pid_) + "/stat");
+                const size_t close = stat.rfind(')');
+                return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+            },
+            std::chrono::seconds(30)));
+    }
     void TearDown() override
     {
         if (pid_ > 0) ::kill(pid_, SIGCONT);
@@ -410,7 +423,7 @@ TEST_F(TQuarnMSIServerTest, MissedKeepAlivesDisconnect)
                              [](const std::string& line) { return line.rfind("\"CTKAReq\",\"IID:", 0) == 0; });
     };
     ASSERT_TRUE(p.PumpUntil([&] { return p.TraceCount("ProcKAEvt") == 1; }));
-    ASSERT_EQ(::kill(pid_, SIGSTOP), 0);
+    StopServer();
     p.clock.AdvanceMs(30000);  // the next keep-alive, unanswered
     ASSERT_TRUE(p.PumpUntil([&] { return sent() == 2; })) << p.Log();
     p.clock.AdvanceMs(15000);
@@ -424,7 +437,7 @@ TEST_F(TQuarnMSIServerTest, MissedKeepAlivesDisconnect)
     EXPECT_EQ(p.link.PendingTimerEvents(), 1u);
     EXPECT_EQ(c->KeepAliveMisses, 1);
 
-    ASSERT_EQ(::kill(pid_, SIGSTOP), 0);
+    StopServer();
     p.clock.AdvanceMs(30000);
     ASSERT_TRUE(p.PumpUntil([&] { return sent() == 4; })) << p.Log();
     p.clock.AdvanceMs(15000);
@@ -563,7 +576,7 @@ TEST_F(TQuarnMSIServerTest, SynchRecordsEndOnceWithTheirCode)
     EXPECT_EQ(p.synchResponses[3].Code, 1);
 
     // No answer within the response time-out while still registered: 5.
-    ASSERT_EQ(::kill(pid_, SIGSTOP), 0);
+    StopServer();
     auto unanswered = NewContactRecord("INTNL");
     p.link.PSynchReq(RequestFor(unanswered.get(), 5));
     ASSERT_TRUE(p.PumpUntil([&] { return p.link.PendingTransactions() >= 1 && unanswered->ProcessActns.Count() == 1; }));
@@ -581,7 +594,7 @@ TEST_F(TQuarnMSIServerTest, LinkLostEndsRecordsInFlightFirst)
 {
     TLinkProbe p(Settings());
     StartAndRegister(p);
-    ASSERT_EQ(::kill(pid_, SIGSTOP), 0);
+    StopServer();
     auto first = NewContactRecord("INTNL");
     auto second = NewContactRecord("EXTNL");
     p.link.PSynchReq(RequestFor(first.get(), 11));
