@@ -1,5 +1,6 @@
 #include "dirsync/service/TQUARNSynchManager.h"
 
+#include "dirsync/engine/db/TICDDatabases.h"
 #include "dirsync/engine/link/TQuarnMSIServer.h"
 #include "dirsync/engine/source/SynchRecords.h"
 #include "dirsync/service/AdminReports.h"
@@ -491,6 +492,21 @@ void TQUARNSynchManager::CTLinkStatChngEvt(int32_t status)
     try {
         const TLogManagementLevel level = Configuration().ManagementLevel();
         if (level.MSIResponseInd && level.Level >= 1) Trace({"CTLinkStatChngEvt", "CTLink:" + std::to_string(status)});
+        // In BOTH the dynamic database is held open exactly while the link
+        // is down: the records go straight to the databases then.
+        if (Configuration().SynchronizationMode() == smBoth && (status == 1 || status == 2)) {
+            std::scoped_lock lock(databasesMutex_);
+            if (databases_ && status == 1) {
+                TICDDatabases* engine = databases_->Engine();
+                const bool ok = engine != nullptr && engine->OfflineDisconnectDatabase(icddtDynamic) == 0;
+                Trace({"CTLinkStatChngEvt", "DisconnectDynamicDatabase", "Offline Dynamic Database Disconnect",
+                       ok ? "Success" : "Failure"});
+            } else if (databases_) {
+                const bool ok = databases_->ConnectDynamicDatabase() == 0;
+                Trace({"CTLinkStatChngEvt", "ConnectDynamicDatabase", "Dynamic Database Connect",
+                       ok ? "Success" : "Failure"});
+            }
+        }
         // The sources follow the link: a run waiting for it can start.
         std::scoped_lock lock(externalMutex_);
         if (externalServer_) externalServer_->CTLinkChanged(status == 1);

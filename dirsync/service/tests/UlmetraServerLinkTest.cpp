@@ -185,16 +185,24 @@ TEST_F(UlmetraServerLink, RegistersWithTheServiceAccountFetchesAndReportsTheLink
 }
 
 // The server gone while the service runs: the manager hears the link go
-// down, and up again once the server is back.
+// down, and up again once the server is back. In BOTH the dynamic database
+// is let go while the link is up and connected again while it is down.
 TEST_F(UlmetraServerLink, LinkLossAndReturnReachTheManager)
 {
+    SetMode("BOTH");
     ASSERT_EQ(Spawn(ULMETRA_EXECUTABLE, pid_), 0);
     ASSERT_TRUE(WaitForTrace("|MN|\"CTLinkStatChngEvt\",\"CTLink:1\"")) << Trace() << Stderr();
+    ASSERT_TRUE(WaitForTrace("\"CTLinkStatChngEvt\",\"DisconnectDynamicDatabase\",\"Offline Dynamic Database "
+                             "Disconnect\",\"Success\""))
+        << Trace();
     ::kill(serverPid_, SIGKILL);
     ::waitpid(serverPid_, nullptr, 0);
     serverPid_ = -1;
     ASSERT_TRUE(WaitForTrace("|MN|\"CTLinkStatChngEvt\",\"CTLink:2\"")) << Trace();
     EXPECT_EQ(Count(Trace(), "CTLink:1"), 1u);
+    EXPECT_TRUE(WaitForTrace("\"CTLinkStatChngEvt\",\"ConnectDynamicDatabase\",\"Dynamic Database Connect\","
+                             "\"Success\""))
+        << Trace();
     ASSERT_EQ(Spawn(OBRANTIS_EXECUTABLE, serverPid_), 0);
     bool again = false;
     for (const auto until = Clock::now() + 120s; !again && Clock::now() < until; std::this_thread::sleep_for(50ms))
