@@ -196,9 +196,37 @@ private:
         Respond(request->Source, request->SynchRecord, written.Response, request->CTNo, false, link);
     }
 
+    // The source's statistics: failures count codes 2 and 10, and 1 and 5
+    // only past two retries; successes count the record's mode and whether
+    // a change notification brought it.
+    void CountResult(TExternalSource* source, const TSynchRecord* record, int32_t code, bool online)
+    {
+        if (realtime_ == nullptr || source == nullptr) return;
+        auto& stats = realtime_->SourceStats;
+        stats.Lock();
+        for (auto& entry : stats) {
+            TRealtimeSourceStats* s = entry.Object();
+            if (s == nullptr || s->Source != source) continue;
+            if (code == 0) {
+                ++(online ? s->LinkSuccesses : s->DatabaseSuccesses);
+                if (record != nullptr) {
+                    if (record->SynchMode == srmNew) ++s->RecordsAdded;
+                    else if (record->SynchMode == srmUpdate) ++s->RecordsUpdated;
+                    else if (record->SynchMode == srmDelete) ++s->RecordsDeleted;
+                    if (record->SourceRecord && record->SourceRecord->NotifyInd) ++s->NotifiedRecords;
+                }
+            } else if (code == 2 || code == 10 || ((code == 1 || code == 5) && record != nullptr && record->SynchRetries > 2)) {
+                ++(online ? s->LinkFailures : s->DatabaseFailures);
+            }
+            break;
+        }
+        stats.Unlock();
+    }
+
     void Respond(TExternalSource* source, TSynchRecord* record, int32_t code, int32_t transactionNo, bool online,
                  TSessionLinkType linkType)
     {
+        CountResult(source, record, code, online);
         auto response = std::make_unique<TSynchRecordResponse>();
         response->Source = source;
         response->SynchRecord = record;

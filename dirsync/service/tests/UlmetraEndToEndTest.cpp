@@ -5,6 +5,7 @@
 #include "common/protocol/DirSyncPortRecords.h"
 #include "common/tests/LoopbackPeer.h"
 #include "common/tests/ProcessFixture.h"
+#include "dirsync/service/tests/AdminTestClient.h"
 
 #include "BrenvoTestPaths.h"
 
@@ -58,37 +59,6 @@ protected:
 
     pid_t daemonPid_ = -1;
     uint16_t adminPort_ = 0;
-};
-
-// An administration client over loopback: sends one request, reads the
-// records of the frames that answer it.
-struct TAdminClient {
-    explicit TAdminClient(uint16_t port) : Peer(port) {}
-    void Send(const common::TDirSyncBytes& request)
-    {
-        Peer.SendAll(common::testsupport::DwordFrame(std::string(request.begin(), request.end())));
-    }
-    // The records of the next frame.
-    std::vector<common::TDirSyncBytes> Frame()
-    {
-        std::string payload;
-        std::vector<common::TDirSyncBytes> out;
-        if (!Peer.RecvDwordFrame(payload)) return out;
-        common::WalkAdminReplyFrame(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(),
-                                    [&](const common::TAdminEventHeader&, const uint8_t* p, size_t n) {
-                                        out.emplace_back(p, p + n);
-                                    });
-        return out;
-    }
-    // Type and sub-type of the next frame's first record.
-    std::string Next()
-    {
-        const auto records = Frame();
-        common::TAdminEventHeader h;
-        if (records.empty() || !common::DecodeAdminHeader(records[0].data(), records[0].size(), h)) return "none";
-        return std::to_string(h.EventType) + "/" + std::to_string(h.EventSubType);
-    }
-    common::testsupport::TLoopbackPeer Peer;
 };
 
 TEST_F(UlmetraProcess, StopSignalEndsTheWaitForTheDatabaseAndExitsCleanly)

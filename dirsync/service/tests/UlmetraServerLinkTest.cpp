@@ -5,6 +5,7 @@
 // service.
 #include "common/protocol/Security.h"
 #include "dirsync/engine/db/TICDDatabases.h"
+#include "dirsync/service/tests/AdminTestClient.h"
 #include "common/tests/LoopbackPeer.h"
 #include "common/tests/ProcessFixture.h"
 
@@ -38,7 +39,7 @@ protected:
     {
         TProcessFixture::SetUp();
         clientPort_ = common::testsupport::FreeLoopbackPort();
-        const uint16_t adminPort = common::testsupport::FreeLoopbackPort();
+        adminPort_ = common::testsupport::FreeLoopbackPort();
         const auto file = [this](const char* name) { return (folder_.Path() / name).string(); };
         // A service account other than the built-in one, scrambled as the
         // server keeps it; the link must send these values.
@@ -54,7 +55,7 @@ protected:
                       "\"Service Client Name\"=\"" + std::string(kName) + "\"\n"
                       "\"Service Client Password\"=\"" + scrambled + "\"\n"
                       "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\LDAP Synchronize Server\\Defaults]\n"
-                      "\"Server Port No.\"=dword:" + Hex(adminPort) + "\n"
+                      "\"Server Port No.\"=dword:" + Hex(adminPort_) + "\n"
                       "\"Synchronization Mode\"=\"ONLINE\"\n"
                       "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\LDAP Synchronize Server\\Runtime Logging]\n"
                       "\"Logging File Name\"=\"" + (folder_.Path() / "Trace").string() + "\\\\ulmetra.log\"\n"
@@ -163,6 +164,7 @@ protected:
     static constexpr const char* kName = "DirSync";
     static constexpr const char* kPassword = "Link-Pass-7";
     uint16_t clientPort_ = 0;
+    uint16_t adminPort_ = 0;
     pid_t serverPid_ = -1;
 };
 
@@ -226,6 +228,25 @@ TEST_F(UlmetraServerLink, OfflineRemovesContactsOfADeletedSourceFromBothDatabase
     EXPECT_TRUE(WaitUntilGone(icddtStatic, reference)) << Trace() << Stderr();
     EXPECT_TRUE(WaitUntilGone(icddtDynamic, reference));
     EXPECT_TRUE(WaitForTrace("|MN|\"CTLinkStatChngEvt\",\"CTLink:1\"")) << Trace();
+    {
+        // The administration source's statistics count the direct write.
+        using namespace common;
+        TAdminClient client(adminPort_);
+        client.Send(EncodeRegisterRequest(REGISTER_LOGON, 1, AdminApplicationName));
+        ASSERT_EQ(client.Next(), "1/0");
+        ASSERT_EQ(client.Next(), "4/2");
+        client.Send(EncodeAdminHeaderOnly(TCPIP_REALTIME, REALTIME_SOURCESTATS, 2));
+        ASSERT_EQ(client.Next(), "1/0");
+        const auto records = client.Frame();
+        ASSERT_EQ(records.size(), 1u);
+        std::vector<TAdminSourceStats> stats;
+        ASSERT_TRUE(DecodeSourceStats(records[0].data(), records[0].size(), stats));
+        const auto admin = std::find_if(stats.begin(), stats.end(), [](const TAdminSourceStats& s) { return s.Name == "ADMSOURCE"; });
+        ASSERT_NE(admin, stats.end());
+        EXPECT_EQ(admin->Counters[4], 1);  // successes through the databases
+        EXPECT_EQ(admin->Counters[7], 1);  // records deleted
+        EXPECT_EQ(admin->Counters[3], 0);  // nothing through the server link
+    }
     ASSERT_EQ(::kill(pid_, SIGTERM), 0);
     EXPECT_EQ(WaitForExit(), 0);
 }
