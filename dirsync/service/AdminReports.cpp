@@ -2,6 +2,7 @@
 
 #include "common/platform/TDateTime.h"
 #include "dirsync/engine/db/TICDDatabases.h"
+#include "dirsync/engine/link/TQuarnMSIServer.h"
 
 #include <stdexcept>
 
@@ -71,6 +72,51 @@ std::vector<std::string> BuildStoppedMSIServerInfo()
             "MSI Link: Not Active", "Primary MSI Connection Status-", "{", " ", "Not Found", " ", "}", " ",
             "....MSI Pending Transactions....", "{", " ", "Pending Transactions: 0", " ", "}",
             "....MSI Pending Triggers....", "{", " ", "Pending Triggers: 0", " ", "}", " ", "}"};
+}
+
+std::vector<std::string> BuildMSIServerInfo(const TLinkReport& link)
+{
+    std::vector<std::string> out = {" ", "MSI Server Status Information ..................", " ",
+                                    "....MSI Link Status....", "{", " ",
+                                    link.Registered ? "MSI Link: Active" : "MSI Link: Not Active",
+                                    "Primary MSI Connection Status-", "{", " "};
+    if (link.PrimaryFound) {
+        out.push_back("CT Server Name: " + link.ServerName);
+        out.push_back("CT Server Port: " + std::to_string(link.ServerPort));
+        out.push_back(std::string("ConnState: ") + ConnectionStateName(link.ConnState));
+        out.push_back(std::string("RegisterState: ") + RegisterStateName(link.RegisterState));
+        out.push_back(link.KeepAliveOn ? "Pooling State: Active" : "Pooling State: Not Active");
+        out.push_back("Total Connection Retries: " + std::to_string(link.ConnectionRetries));
+        out.push_back("Total Keep Alive Retries: " + std::to_string(link.KeepAliveMisses));
+    } else {
+        out.push_back("Not Found");
+    }
+    for (const char* line : {" ", "}", " ", "....MSI Pending Transactions....", "{", " "}) out.push_back(line);
+    const auto parentType = [](TCTConnectionType type) { return type == cpPrimary ? "cpPrimary" : "cpSecondary"; };
+    for (const TLinkReport::TPending& t : link.Transactions) {
+        out.push_back("Transaction Parent Name: " + t.ServerName);
+        out.push_back("Transaction Parent Port: " + std::to_string(t.ServerPort));
+        out.push_back(std::string("Transaction Parent Type:") + parentType(t.ConnectionType));
+        out.push_back("Transaction No: " + std::to_string(t.Number));
+        out.push_back(std::string("Transaction Type: ") + TimerEventName(t.EventType));
+        out.push_back("Transaction TDS: " + TimeText(t.Due));
+        out.push_back("Transaction Create TDS: " + TimeText(t.Created));
+        out.push_back(" ");
+    }
+    if (link.Transactions.empty()) out.push_back("Pending Transactions: 0");
+    for (const char* line : {" ", "}", "....MSI Pending Triggers....", "{", " "}) out.push_back(line);
+    for (const TLinkReport::TPending& t : link.Triggers) {
+        out.push_back("Trigger Parent Name: " + t.ServerName);
+        out.push_back("Trigger Parent Port: " + std::to_string(t.ServerPort));
+        out.push_back(std::string("Trigger Parent Type:") + parentType(t.ConnectionType));
+        out.push_back(std::string("Trigger Type: ") + TimerEventName(t.EventType));
+        out.push_back("Trigger TDS: " + TimeText(t.Due));
+        out.push_back("Trigger Create TDS: " + TimeText(t.Created));
+        out.push_back(" ");
+    }
+    if (link.Triggers.empty()) out.push_back("Pending Triggers: 0");
+    for (const char* line : {" ", "}", " ", "}"}) out.push_back(line);
+    return out;
 }
 
 std::vector<std::string> BuildRegistryInfo(const TConfigurationValues& v)

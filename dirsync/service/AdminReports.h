@@ -26,4 +26,9 @@ std::vector<std::string> BuildQuarnSourceInfo(TICDDatabases* databases);
 // primary session, nothing pending.
 std::vector<std::string> BuildStoppedMSIServerInfo();
 
+struct TLinkReport;
+// The server link report of a running link: active while a link client is
+// registered, the primary's block, the pending transactions and triggers.
+std::vector<std::string> BuildMSIServerInfo(const TLinkReport& link);
+
 }  // namespace dirsync

@@ -1,5 +1,7 @@
 #include "dirsync/service/ExternalServerComponent.h"
 
+#include "dirsync/engine/source/SynchWrites.h"
+
 #include "dirsync/engine/db/TICDDatabases.h"
 #include "dirsync/engine/sources/TAdminSource.h"
 #include "dirsync/service/GenProc.h"
@@ -30,7 +32,7 @@ public:
     {
         if (!server_) {
             std::scoped_lock lock(serverMutex_);
-            server_ = std::make_unique<TExternalServer>(
+            server_ = std::make_shared<TExternalServer>(
                 config_, *this, common::Clock(),
                 [](ISourceOwner& owner) { return std::make_unique<TAdminSource>(&owner); }, kinds_);
             server_->OnTrace = [this](const std::string& text) {
@@ -44,7 +46,14 @@ public:
             server_->OnWarning = [](const std::string& level, const std::string& detail) {
                 WriteWarningLog(level, detail);
             };
-            server_->OnSynchRequest = [this](std::unique_ptr<TSynchRecordRequest> request) { Unrouted(std::move(request)); };
+            server_->OnSynchRequest = [this](std::unique_ptr<TSynchRecordRequest> request) {
+                ExtSynchRecordEvent(std::move(request));
+            };
+            // The link's answers reach the server's event thread as responses.
+            if (link_ != nullptr)
+                link_->SetSynchSink([this](const IQuarnMSIServer::TSynchResult& r) {
+                    Respond(r.Source, r.Record, r.Code, r.TransactionNo, true, sltCTLink);
+                });
         }
         server_->InitExternalServer();
     }
@@ -52,7 +61,13 @@ public:
     void ShutDown() override
     {
         if (server_) server_->ShutDownExternalServer();
-        std::unique_ptr<TExternalServer> server;
+        // The records in flight through the link belong to the server's
+        // transactions, freed with it.
+        if (link_ != nullptr) {
+            link_->SetSynchSink(nullptr);
+            link_->AbandonSynchRequests();
+        }
+        std::shared_ptr<TExternalServer> server;
         {
             std::scoped_lock lock(serverMutex_);
             server = std::move(server_);
@@ -99,7 +114,7 @@ public:
         TICDDatabases* db = Databases();
         return db != nullptr && db->Get_DynamicDBLinkStatus();
     }
-    bool CTLinkActive() override { return link_ != nullptr && link_->State() == lsRunning; }
+    bool CTLinkActive() override { return link_ != nullptr && link_->IsRegisteredClient(); }
     TSynchronizationMode SynchronizationMode() override
     {
         return config_ != nullptr ? config_->Configuration.SynchronizationMode() : smOnline;
@@ -142,23 +157,99 @@ public:
     }
 
 private:
-    // The manager does not route records yet: each is answered at once as
-    // not written (no link), so that its source fails it, retries it and
-    // gives it up rather than waiting for a time-out.
-    void Unrouted(std::unique_ptr<TSynchRecordRequest> request)
+    void CTLinkChanged(bool up) override
     {
-        if (!request || !server_) return;
-        if (!reported_ && Events.OnError) {
-            reported_ = true;
-            Events.OnError("ExtSrv", "OnSynchRequest", "Synchronisation records are not written in this build",
-                           "CTNo:" + std::to_string(request->CTNo));
+        auto event = std::make_unique<TSessionLinkEvent>();
+        event->SessionLinkType = sltCTLink;
+        event->Status = up;
+        if (auto server = Server()) server->ProcessSessionLinkEvent(std::move(event));
+    }
+
+    void ConfigChanged(int32_t elementType, int32_t requestType, const std::string& pur, const std::string& sur,
+                       const std::string& tur, int32_t changeType) override
+    {
+        auto change = std::make_unique<TConfigChangeEvent>();
+        change->CfgEvent = elementType;
+        change->CfgRequest = requestType;
+        change->PUR = pur;
+        change->SUR = sur;
+        change->TUR = tur;
+        change->ChangeType = static_cast<TUpdateType>(changeType);
+        if (auto server = Server()) server->PConfigChangeEvent(std::move(change));
+    }
+
+    // Routes one record by the synchronisation mode: through the server
+    // link (ONLINE, and BOTH while a link client is registered), else
+    // straight into both databases.
+    void ExtSynchRecordEvent(std::unique_ptr<TSynchRecordRequest> request)
+    {
+        if (!request) return;
+        const TSynchronizationMode mode = SynchronizationMode();
+        if (link_ != nullptr && (mode == smOnline || (mode == smBoth && link_->IsRegisteredClient()))) {
+            link_->PSynchReq(std::move(request));
+            return;
         }
+        if (mode == smOnline) {  // no link at all: nothing can write it
+            Respond(request->Source, request->SynchRecord, 2, request->CTNo, true, sltCTLink);
+            return;
+        }
+        TICDDatabases* db = databases_ != nullptr ? databases_->Engine() : nullptr;
+        if (db == nullptr || request->SynchRecord == nullptr) {
+            Respond(request->Source, request->SynchRecord, 2, request->CTNo, false, sltDBStaticLink);
+            return;
+        }
+        const TSynchWriteResult written = WriteSynchRecord(*db, *request->SynchRecord);
+        const TSessionLinkType link =
+            written.LinkType == 3 ? sltDBDynamicLink : written.LinkType == 2 ? sltDBStaticLink : sltUnknown;
+        Respond(request->Source, request->SynchRecord, written.Response, request->CTNo, false, link);
+    }
+
+    // The source's statistics: failures count codes 2 and 10, and 1 and 5
+    // only past two retries; successes count the record's mode and whether
+    // a change notification brought it.
+    void CountResult(TExternalSource* source, const TSynchRecord* record, int32_t code, bool online)
+    {
+        if (realtime_ == nullptr || source == nullptr) return;
+        auto& stats = realtime_->SourceStats;
+        stats.Lock();
+        for (auto& entry : stats) {
+            TRealtimeSourceStats* s = entry.Object();
+            if (s == nullptr || s->Source != source) continue;
+            if (code == 0) {
+                ++(online ? s->LinkSuccesses : s->DatabaseSuccesses);
+                if (record != nullptr) {
+                    if (record->SynchMode == srmNew) ++s->RecordsAdded;
+                    else if (record->SynchMode == srmUpdate) ++s->RecordsUpdated;
+                    else if (record->SynchMode == srmDelete) ++s->RecordsDeleted;
+                    if (record->SourceRecord && record->SourceRecord->NotifyInd) ++s->NotifiedRecords;
+                }
+            } else if (code == 2 || code == 10 || ((code == 1 || code == 5) && record != nullptr && record->SynchRetries > 2)) {
+                ++(online ? s->LinkFailures : s->DatabaseFailures);
+            }
+            break;
+        }
+        stats.Unlock();
+    }
+
+    void Respond(TExternalSource* source, TSynchRecord* record, int32_t code, int32_t transactionNo, bool online,
+                 TSessionLinkType linkType)
+    {
+        CountResult(source, record, code, online);
         auto response = std::make_unique<TSynchRecordResponse>();
-        response->Source = request->Source;
-        response->IID = request->CTNo;
-        response->Reason = 2;
+        response->Source = source;
+        response->SynchRecord = record;
+        response->IID = transactionNo;
+        response->Reason = code;
+        response->OnlineResInd = online;
+        response->SLinkType = linkType;
         response->ResponseTime = common::Now();
-        server_->ProcessSynchRecordResp(std::move(response));
+        if (auto server = Server()) server->ProcessSynchRecordResp(std::move(response));
+    }
+
+    std::shared_ptr<TExternalServer> Server()
+    {
+        std::scoped_lock lock(serverMutex_);
+        return server_;
     }
 
     TSourceKindFactory kinds_;
@@ -169,8 +260,9 @@ private:
     // Guards the holder of server_ against the figures read on another
     // thread; written on the manager thread only.
     std::mutex serverMutex_;
-    std::unique_ptr<TExternalServer> server_;
-    bool reported_ = false;
+    // Shared so that the link's thread can hand an event to the server
+    // without holding serverMutex_ while the server takes its own locks.
+    std::shared_ptr<TExternalServer> server_;
 };
 
 }  // namespace

@@ -10,12 +10,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace dirsync {
 
+class TExternalSource;
+struct TLinkReport;
 class TICDDatabases;
 class TLDAPClientConn;
+class TSynchRecord;
+struct TSynchRecordRequest;
 class TQUARNSynchManager;
 class TRealtimeDetails;
 class TStaticConfigDetails;
@@ -77,6 +82,53 @@ public:
     // request `invokeNumber` when done (failure code 2 without a primary
     // session).
     virtual void QueueCTPropertyChange(TLDAPClientConn* connection, int32_t invokeNumber) = 0;
+
+    // Bound by the manager before the start request; raised on the link's
+    // thread. The link became active (1) or was lost (2).
+    std::function<void(int32_t status)> OnCTLinkStatus;
+    // A change of the server's configuration that the link fetched: element
+    // type, request type, the three references, the change type.
+    std::function<void(int32_t elementType, int32_t requestType, const std::string& pur, const std::string& sur,
+                       const std::string& tur, int32_t changeType)>
+        OnConfigChange;
+    // The end of a queued CT property change: 0 done, else the failure code.
+    std::function<void(TLDAPClientConn* connection, int32_t invokeNumber, int32_t result)> OnClientResponse;
+
+    // ---- synch records (the external server's thread) ----
+    struct TSynchResult {
+        TExternalSource* Source = nullptr;
+        TSynchRecord* Record = nullptr;
+        int32_t Code = 2;
+        int32_t TransactionNo = 0;
+    };
+    using TSynchSink = std::function<void(const TSynchResult&)>;
+    // Where the ends of synch records go (any thread); empty drops them.
+    void SetSynchSink(TSynchSink sink)
+    {
+        std::scoped_lock lock(synchSinkMutex_);
+        synchSink_ = std::move(sink);
+    }
+    // True while a link client is connected and registered.
+    virtual bool IsRegisteredClient() const { return false; }
+    // Writes one record through the server; its end goes to the sink. A
+    // link that cannot write answers 2 at once.
+    virtual void PSynchReq(std::unique_ptr<TSynchRecordRequest> request);
+    // Drops every record in flight without an answer, before their owner
+    // frees them.
+    virtual void AbandonSynchRequests() {}
+    // The state for the status report; false when the link has none.
+    virtual bool Report(TLinkReport& /*out*/) const { return false; }
+
+protected:
+    void DeliverSynchResult(const TSynchResult& result)
+    {
+        std::scoped_lock lock(synchSinkMutex_);
+        if (synchSink_) synchSink_(result);
+    }
+
+private:
+    std::mutex synchSinkMutex_;
+    TSynchSink synchSink_;
 };
 
 // What the realtime summary shows of the external server: all 0 while it
@@ -101,6 +153,13 @@ public:
     virtual void ShutDown() = 0;
     // Read from the administration server's read thread while it runs.
     virtual TExternalServerFigures Figures() { return {}; }
+    // The server link became active (true) or was lost (false); any thread.
+    virtual void CTLinkChanged(bool /*up*/) {}
+    // A configuration change that the server link fetched; any thread.
+    virtual void ConfigChanged(int32_t /*elementType*/, int32_t /*requestType*/, const std::string& /*pur*/,
+                               const std::string& /*sur*/, const std::string& /*tur*/, int32_t /*changeType*/)
+    {
+    }
 };
 
 class IQuarnUlmetra {

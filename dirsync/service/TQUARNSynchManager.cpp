@@ -1,5 +1,10 @@
 #include "dirsync/service/TQUARNSynchManager.h"
 
+#include "dirsync/engine/db/TICDDatabases.h"
+#include "dirsync/engine/link/TQuarnMSIServer.h"
+#include "dirsync/engine/source/SynchRecords.h"
+#include "dirsync/service/AdminReports.h"
+
 #include "common/LogText.h"
 #include "common/model/FormatHelpers.h"
 #include "common/platform/ProgramFolder.h"
@@ -80,6 +85,12 @@ std::string TraceFields(std::initializer_list<std::string> fields)
         line += '"';
     }
     return line;
+}
+
+void IQuarnMSIServer::PSynchReq(std::unique_ptr<TSynchRecordRequest> request)
+{
+    if (!request) return;
+    DeliverSynchResult({request->Source, request->SynchRecord, 2, request->CTNo});
 }
 
 std::string TManagerComponentFactories::MissingFactories() const
@@ -407,6 +418,14 @@ bool TQUARNSynchManager::LinkRunning()
     return msiServer_ && msiServer_->State() == lsRunning;
 }
 
+std::vector<std::string> TQUARNSynchManager::MSIServerInfo()
+{
+    std::scoped_lock lock(linkMutex_);
+    TLinkReport report;
+    if (msiServer_ && msiServer_->State() == lsRunning && msiServer_->Report(report)) return BuildMSIServerInfo(report);
+    return BuildStoppedMSIServerInfo();
+}
+
 bool TQUARNSynchManager::StaticDatabaseConnected()
 {
     std::scoped_lock lock(databasesMutex_);
@@ -418,6 +437,14 @@ void TQUARNSynchManager::StartQuarnMSIServer()
     try {
         auto link = factories_.MSIServer();
         link->Events = EventsOf(tsMSIServer);
+        link->OnCTLinkStatus = [this](int32_t status) { CTLinkStatChngEvt(status); };
+        link->OnClientResponse = [this](TLDAPClientConn* connection, int32_t invokeNumber, int32_t result) {
+            MSIClientResEvt(connection, invokeNumber, result);
+        };
+        link->OnConfigChange = [this](int32_t elementType, int32_t requestType, const std::string& pur,
+                                      const std::string& sur, const std::string& tur, int32_t changeType) {
+            MSICfgChngEvent(elementType, requestType, pur, sur, tur, changeType);
+        };
         link->SetStaticConfig(staticConfig_.get());
         IQuarnMSIServer* started = link.get();
         {
@@ -457,6 +484,61 @@ void TQUARNSynchManager::StopQuarnMSIServer()
         FreeLink();
         Trace({"QuarnMSIServer", "Shutdown", "Exception", message});
         ReportException("120", message);
+    }
+}
+
+void TQUARNSynchManager::CTLinkStatChngEvt(int32_t status)
+{
+    try {
+        const TLogManagementLevel level = Configuration().ManagementLevel();
+        if (level.MSIResponseInd && level.Level >= 1) Trace({"CTLinkStatChngEvt", "CTLink:" + std::to_string(status)});
+        // In BOTH the dynamic database is held open exactly while the link
+        // is down: the records go straight to the databases then.
+        if (Configuration().SynchronizationMode() == smBoth && (status == 1 || status == 2)) {
+            std::scoped_lock lock(databasesMutex_);
+            if (databases_ && status == 1) {
+                TICDDatabases* engine = databases_->Engine();
+                const bool ok = engine != nullptr && engine->OfflineDisconnectDatabase(icddtDynamic) == 0;
+                Trace({"CTLinkStatChngEvt", "DisconnectDynamicDatabase", "Offline Dynamic Database Disconnect",
+                       ok ? "Success" : "Failure"});
+            } else if (databases_) {
+                const bool ok = databases_->ConnectDynamicDatabase() == 0;
+                Trace({"CTLinkStatChngEvt", "ConnectDynamicDatabase", "Dynamic Database Connect",
+                       ok ? "Success" : "Failure"});
+            }
+        }
+        // The sources follow the link: a run waiting for it can start.
+        std::scoped_lock lock(externalMutex_);
+        if (externalServer_) externalServer_->CTLinkChanged(status == 1);
+    } catch (...) {
+        ReportException("170", MessageOf(std::current_exception()));
+    }
+}
+
+void TQUARNSynchManager::MSICfgChngEvent(int32_t elementType, int32_t requestType, const std::string& pur,
+                                         const std::string& sur, const std::string& tur, int32_t changeType)
+{
+    try {
+        const TLogManagementLevel level = Configuration().ManagementLevel();
+        if (level.MSIResponseInd && level.Level >= 1)
+            Trace({"MSICfgChngEvent", "CfgEvt:" + std::to_string(elementType), "CfgReqTyp:" + std::to_string(requestType),
+                   "PUR:" + pur, "SUR:" + sur, "TUR:" + tur, "ChgType:" + Name(static_cast<TUpdateType>(changeType))});
+        std::scoped_lock lock(externalMutex_);
+        if (externalServer_) externalServer_->ConfigChanged(elementType, requestType, pur, sur, tur, changeType);
+    } catch (...) {
+        ReportException("620", MessageOf(std::current_exception()));
+    }
+}
+
+void TQUARNSynchManager::MSIClientResEvt(TLDAPClientConn* connection, int32_t invokeNumber, int32_t result)
+{
+    try {
+        Trace({"MSIClientResEvt", "TN:" + std::to_string(invokeNumber),
+               result == 0 ? std::string("CRR:Success") : "CRR:Failed(" + std::to_string(result) + ")"});
+        // The administration server outlives the link: it stops after it.
+        if (ulmetra_) ulmetra_->AnswerLinkRequest(connection, invokeNumber, result);
+    } catch (...) {
+        ReportException("340", MessageOf(std::current_exception()));
     }
 }
 

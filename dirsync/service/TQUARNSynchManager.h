@@ -97,6 +97,8 @@ public:
     bool StaticDatabaseConnected();
     // Whether the server link runs, from any thread.
     bool LinkRunning();
+    // The server link report: the running link's state, else not running.
+    std::vector<std::string> MSIServerInfo();
     // Calls `read` with the databases (null when there are none), from any
     // thread: they are not freed meanwhile.
     void WithDatabases(const std::function<void(IICDDatabases*)>& read);
@@ -113,6 +115,11 @@ private:
     // A trace of the manager's own start-up and shut-down texts: written
     // when the management level is at least 1.
     void Trace(std::initializer_list<std::string> fields);
+    // The server link's events (its thread).
+    void CTLinkStatChngEvt(int32_t status);
+    void MSIClientResEvt(TLDAPClientConn* connection, int32_t invokeNumber, int32_t result);
+    void MSICfgChngEvent(int32_t elementType, int32_t requestType, const std::string& pur, const std::string& sur,
+                         const std::string& tur, int32_t changeType);
     void ReportException(const char* subCode, const std::string& message);
     TComponentEvents EventsOf(TTraceSender sender);
     // Repeats a connect until it answers 0; false when the owner was told to

@@ -306,12 +306,11 @@ void TUlmetraComponent::Report(TLDAPClientConn* c, const uint8_t* record, size_t
     Trace(2, true, {"SRVBDGIEvt", "ES:" + std::to_string(r.Header.EventSize), "ET:5",
                     "EST:" + std::to_string(r.Header.EventSubType), "ETNo:" + std::to_string(number),
                     "DST:" + std::to_string(r.DebugSubType), "DD:" + r.DebugData});
-    // The registry and database reports are built, and the server link
-    // report while the link does not run; the others are refused as not
-    // supported.
+    // The registry, database and server link reports are built; the others
+    // are refused as not supported.
     std::vector<std::string> lines;
-    if (r.Header.EventSubType == 3 && !manager_->LinkRunning()) {
-        lines = BuildStoppedMSIServerInfo();
+    if (r.Header.EventSubType == 3) {
+        lines = manager_->MSIServerInfo();
     } else if (r.Header.EventSubType == 2) {
         lines = BuildRegistryInfo(manager_->Configuration().Snapshot());
     } else if (r.Header.EventSubType == 4) {

@@ -57,6 +57,16 @@ void TSynchItemsList::Clear()
     items_.clear();
 }
 
+bool TSynchItemsList::MoveFirstTo(TSynchItemsList& target)
+{
+    if (&target == this) return false;
+    std::scoped_lock lock(mutex_, target.mutex_);
+    if (items_.empty()) return false;
+    target.items_.push_back(std::move(items_.front()));
+    items_.erase(items_.begin());
+    return true;
+}
+
 void TSynchItemsList::MoveAllTo(TSynchItemsList& target)
 {
     if (&target == this) return;

@@ -104,6 +104,8 @@ public:
     void Clear();
     // Moves every statement to the end of `target`, keeping their order.
     void MoveAllTo(TSynchItemsList& target);
+    // Moves the first statement to the end of `target`; false when empty.
+    bool MoveFirstTo(TSynchItemsList& target);
     // The first statement of that kind; null when none.
     TSynchUpdateItem* FindUpdateOfKind(TSynchItemKind kind) const;
 

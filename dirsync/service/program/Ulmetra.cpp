@@ -7,15 +7,16 @@
 #include "dirsync/service/DatabasesComponent.h"
 #include "dirsync/service/ExternalServerComponent.h"
 #include "dirsync/service/InterimComponents.h"
+#include "dirsync/service/LinkComponent.h"
 #include "dirsync/service/TLDAPService.h"
 #include "dirsync/service/UlmetraComponent.h"
 
 int main(int argc, char** argv)
 {
     common::SetVersionInfoValue("FileDescription", "Ulmetra");
-    // The server link is a stand-in until its own code is built; of the
-    // directory kinds the LDAP one is built.
+    // Of the directory kinds the LDAP one is built.
     dirsync::TManagerComponentFactories factories = dirsync::InterimComponentFactories();
+    factories.MSIServer = dirsync::MakeLinkComponent;
     factories.Databases = dirsync::MakeDatabasesComponent;
     factories.ExternalServer = [] { return dirsync::MakeExternalServerComponent(dirsync::MakeDirectorySourceKinds()); };
     factories.Ulmetra = dirsync::MakeUlmetraComponent;

@@ -5,6 +5,7 @@
 #include "common/protocol/DirSyncPortRecords.h"
 #include "common/tests/LoopbackPeer.h"
 #include "common/tests/ProcessFixture.h"
+#include "dirsync/service/tests/AdminTestClient.h"
 
 #include "BrenvoTestPaths.h"
 
@@ -58,37 +59,6 @@ protected:
 
     pid_t daemonPid_ = -1;
     uint16_t adminPort_ = 0;
-};
-
-// An administration client over loopback: sends one request, reads the
-// records of the frames that answer it.
-struct TAdminClient {
-    explicit TAdminClient(uint16_t port) : Peer(port) {}
-    void Send(const common::TDirSyncBytes& request)
-    {
-        Peer.SendAll(common::testsupport::DwordFrame(std::string(request.begin(), request.end())));
-    }
-    // The records of the next frame.
-    std::vector<common::TDirSyncBytes> Frame()
-    {
-        std::string payload;
-        std::vector<common::TDirSyncBytes> out;
-        if (!Peer.RecvDwordFrame(payload)) return out;
-        common::WalkAdminReplyFrame(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(),
-                                    [&](const common::TAdminEventHeader&, const uint8_t* p, size_t n) {
-                                        out.emplace_back(p, p + n);
-                                    });
-        return out;
-    }
-    // Type and sub-type of the next frame's first record.
-    std::string Next()
-    {
-        const auto records = Frame();
-        common::TAdminEventHeader h;
-        if (records.empty() || !common::DecodeAdminHeader(records[0].data(), records[0].size(), h)) return "none";
-        return std::to_string(h.EventType) + "/" + std::to_string(h.EventSubType);
-    }
-    common::testsupport::TLoopbackPeer Peer;
 };
 
 TEST_F(UlmetraProcess, StopSignalEndsTheWaitForTheDatabaseAndExitsCleanly)
@@ -169,9 +139,10 @@ TEST_F(UlmetraProcess, ConnectsItsDatabasesAndLoadsTheConfigurationThatTheDemoSe
         ASSERT_TRUE(DecodeRealtimeSummary(records[0].data(), records[0].size(), summary));
         EXPECT_EQ(summary.StaticDBStatus, 1);
         EXPECT_EQ(summary.PrimaryMSIState, 3);
-        // A server link value is stored; no running link takes it over: failure 2.
+        // A server link value is stored and the running link takes it over
+        // (its primary link client, idle without a server name): confirmed.
         client.Send(EncodePropertyRequest(PROPERTY_WRITE, 7, "CT Connection", "Primary", "Keep Alive Retries", "4"));
-        ASSERT_EQ(client.Next(), "2/2");
+        ASSERT_EQ(client.Next(), "1/0");
         client.Send(EncodeDebugInfoRequest(4, 6, 0, ""));
         ASSERT_EQ(client.Next(), "1/0");
         records = client.Frame();
@@ -179,6 +150,17 @@ TEST_F(UlmetraProcess, ConnectsItsDatabasesAndLoadsTheConfigurationThatTheDemoSe
         std::vector<std::string> lines;
         ASSERT_TRUE(DecodeReportLines(records[0].data(), records[0].size(), lines));
         EXPECT_NE(std::find(lines.begin(), lines.end(), "  Static Database Connection: YES"), lines.end());
+        // The server link report of the running link: its primary link
+        // client exists, idle without a server name.
+        client.Send(EncodeDebugInfoRequest(3, 8, 0, ""));
+        ASSERT_EQ(client.Next(), "1/0");
+        records = client.Frame();
+        ASSERT_EQ(records.size(), 1u);
+        lines.clear();
+        ASSERT_TRUE(DecodeReportLines(records[0].data(), records[0].size(), lines));
+        for (const char* line : {"MSI Link: Not Active", "ConnState: ccsUnknown", "RegisterState: crsUnknown",
+                                 "Pooling State: Not Active", "Pending Transactions: 0", "Pending Triggers: 0"})
+            EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
         client.Send(EncodeAdminHeaderOnly(TCPIP_REALTIME, REALTIME_SOURCESTATS, 3));
         ASSERT_EQ(client.Next(), "1/0");
         records = client.Frame();

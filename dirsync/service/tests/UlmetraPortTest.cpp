@@ -183,7 +183,7 @@ TEST_F(UlmetraPort, AnswersEachRequestKindInItsOrder)
         {"registry report", EncodeDebugInfoRequest(2, 23, 0, ""), {"1/0/23", "5/0/0"}},
         {"database report", EncodeDebugInfoRequest(4, 24, 0, ""), {"1/0/24", "5/0/0"}},
         {"report 5", EncodeDebugInfoRequest(5, 25, 0, ""), {"2/4/25"}},
-        {"server link report of a running link: not built", EncodeDebugInfoRequest(3, 26, 0, ""), {"2/4/26"}},
+        {"server link report", EncodeDebugInfoRequest(3, 26, 0, ""), {"1/0/26", "5/0/0"}},
         {"configuration without sources", EncodeAdminHeaderOnly(TCPIP_CONFIGURATION, CFG_SOURCEHEADER, 19),
          {"1/0/19", "frames:2"}},
     };

@@ -1,0 +1,172 @@
+#include "common/protocol/ContactWriteRequests.h"
+
+#include <algorithm>
+
+#include "common/protocol/ClientRecords.h"
+
+namespace common {
+
+namespace {
+
+// The record at its size: cut there, zero-filled when shorter.
+std::string Sized(std::string_view in, size_t size)
+{
+    std::string local(size, '\0');
+    in.substr(0, size).copy(local.data(), std::min(size, in.size()));
+    return local;
+}
+
+bool Head(std::string_view in, TRecordHeader& header)
+{
+    if (in.size() < RecordHeaderSize) return false;
+    header.RecordType = GetUInt16(in, 0);
+    header.SubCode = GetUInt16(in, 2);
+    header.InvokeId = GetUInt32(in, 4);
+    return true;
+}
+
+std::string Blank(const TRecordHeader& header, size_t size)
+{
+    std::string record;
+    AppendRecordHeader(record, header);
+    record.resize(size, '\0');
+    return record;
+}
+
+int32_t Int32(const std::string& s, size_t offset) { return static_cast<int32_t>(GetUInt32(s, offset)); }
+void PutInt32(std::string& s, size_t offset, int32_t value) { PutUInt32(s, offset, static_cast<uint32_t>(value)); }
+
+}  // namespace
+
+void AppendContactDetailsRequest(std::string& out, const TContactDetailsRequest& r)
+{
+    std::string s = Blank(r.Header, ContactDetailsRequestSize);
+    PutFixedText(s, 8, 10, r.Contact_Unique_Ref);
+    PutInt32(s, 20, r.ContactType);
+    PutFixedText(s, 24, 10, r.User_Unique_Ref);
+    PutFixedText(s, 34, 10, r.Source_Unique_Ref);
+    PutFixedText(s, 44, 256, r.Source_Unique_ID);
+    PutFixedText(s, 300, 6, r.Contact_Category);
+    PutFixedText(s, 306, 10, r.Rule_Unique_Ref);
+    out += s;
+}
+
+void AppendContactNumberRequest(std::string& out, const TContactNumberRequest& r)
+{
+    std::string s = Blank(r.Header, ContactNumberRequestSize);
+    PutFixedText(s, 8, 10, r.Number_Unique_Ref);
+    PutFixedText(s, 18, 10, r.Contact_Unique_Ref);
+    PutInt32(s, 28, r.DeviceType);
+    PutFixedText(s, 32, 41, r.Device_Number);
+    PutFixedText(s, 73, 6, r.DataSourceType);
+    out += s;
+}
+
+void AppendContactInfoRequest(std::string& out, const TContactInfoRequest& r)
+{
+    std::string s = Blank(r.Header, ContactInfoRequestSize);
+    PutFixedText(s, 8, 10, r.Info_Unique_Ref);
+    PutFixedText(s, 18, 10, r.Contact_Unique_Ref);
+    PutFixedText(s, 28, 4001, r.Absent_Message);
+    PutFixedText(s, 4029, 4001, r.Information);
+    out += s;
+}
+
+void AppendDirGroupNumberRequest(std::string& out, const TDirGroupNumberRequest& r)
+{
+    std::string s = Blank(r.Header, DirGroupNumberRequestSize);
+    PutFixedText(s, 8, 10, r.Directory_Group_Number_Ref);
+    PutFixedText(s, 18, 10, r.Directory_Group_Unique_Ref);
+    s[28] = r.BLF;
+    PutFixedText(s, 29, 10, r.Contact_Unique_Ref);
+    out += s;
+}
+
+void AppendContactItemRequest(std::string& out, const TContactItemRequest& r)
+{
+    std::string s = Blank(r.Header, ContactItemRequestSize);
+    PutFixedText(s, 8, 10, r.Contact_Item_Ref);
+    PutFixedText(s, 18, 10, r.Contact_Unique_Ref);
+    PutFixedText(s, 28, 10, r.Contact_Property_Ref);
+    PutFixedText(s, 38, 256, r.Property_Data);
+    PutInt32(s, 296, r.Property_Seq);
+    out += s;
+}
+
+void AppendContactReferenceRequest(std::string& out, const TContactReferenceRequest& r)
+{
+    const size_t size =
+        r.Header.RecordType == cwrDeleteContactItem ? ContactItemReferenceRequestSize : ContactReferenceRequestSize;
+    std::string s = Blank(r.Header, size);
+    PutFixedText(s, 8, 10, r.Reference);
+    out += s;
+}
+
+bool DecodeContactDetailsRequest(std::string_view in, TContactDetailsRequest& r)
+{
+    if (!Head(in, r.Header)) return false;
+    const std::string s = Sized(in, ContactDetailsRequestSize);
+    r.Contact_Unique_Ref = GetFixedText(s, 8, 10);
+    r.ContactType = Int32(s, 20);
+    r.User_Unique_Ref = GetFixedText(s, 24, 10);
+    r.Source_Unique_Ref = GetFixedText(s, 34, 10);
+    r.Source_Unique_ID = GetFixedText(s, 44, 256);
+    r.Contact_Category = GetFixedText(s, 300, 6);
+    r.Rule_Unique_Ref = GetFixedText(s, 306, 10);
+    return true;
+}
+
+bool DecodeContactNumberRequest(std::string_view in, TContactNumberRequest& r)
+{
+    if (!Head(in, r.Header)) return false;
+    const std::string s = Sized(in, ContactNumberRequestSize);
+    r.Number_Unique_Ref = GetFixedText(s, 8, 10);
+    r.Contact_Unique_Ref = GetFixedText(s, 18, 10);
+    r.DeviceType = Int32(s, 28);
+    r.Device_Number = GetFixedText(s, 32, 41);
+    r.DataSourceType = GetFixedText(s, 73, 6);
+    return true;
+}
+
+bool DecodeContactInfoRequest(std::string_view in, TContactInfoRequest& r)
+{
+    if (!Head(in, r.Header)) return false;
+    const std::string s = Sized(in, ContactInfoRequestSize);
+    r.Info_Unique_Ref = GetFixedText(s, 8, 10);
+    r.Contact_Unique_Ref = GetFixedText(s, 18, 10);
+    r.Absent_Message = GetFixedText(s, 28, 4001);
+    r.Information = GetFixedText(s, 4029, 4001);
+    return true;
+}
+
+bool DecodeDirGroupNumberRequest(std::string_view in, TDirGroupNumberRequest& r)
+{
+    if (!Head(in, r.Header)) return false;
+    const std::string s = Sized(in, DirGroupNumberRequestSize);
+    r.Directory_Group_Number_Ref = GetFixedText(s, 8, 10);
+    r.Directory_Group_Unique_Ref = GetFixedText(s, 18, 10);
+    r.BLF = s[28];
+    r.Contact_Unique_Ref = GetFixedText(s, 29, 10);
+    return true;
+}
+
+bool DecodeContactItemRequest(std::string_view in, TContactItemRequest& r)
+{
+    if (!Head(in, r.Header)) return false;
+    const std::string s = Sized(in, ContactItemRequestSize);
+    r.Contact_Item_Ref = GetFixedText(s, 8, 10);
+    r.Contact_Unique_Ref = GetFixedText(s, 18, 10);
+    r.Contact_Property_Ref = GetFixedText(s, 28, 10);
+    r.Property_Data = GetFixedText(s, 38, 256);
+    r.Property_Seq = Int32(s, 296);
+    return true;
+}
+
+bool DecodeContactReferenceRequest(std::string_view in, TContactReferenceRequest& r)
+{
+    if (!Head(in, r.Header)) return false;
+    r.Reference = GetFixedText(Sized(in, ContactReferenceRequestSize), 8, 10);
+    return true;
+}
+
+}  // namespace common
