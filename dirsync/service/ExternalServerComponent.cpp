@@ -2,6 +2,7 @@
 
 #include "dirsync/engine/db/TICDDatabases.h"
 #include "dirsync/engine/sources/TAdminSource.h"
+#include "dirsync/service/DirectWrites.h"
 #include "dirsync/service/GenProc.h"
 #include "dirsync/service/TRealtimeDetails.h"
 #include "dirsync/service/TStaticConfigDetails.h"
@@ -15,7 +16,12 @@ namespace {
 class TExternalServerComponent final : public IExternalServer, public IExternalServerContext {
 public:
     explicit TExternalServerComponent(TSourceKindFactory kinds) : kinds_(std::move(kinds)) {}
-    ~TExternalServerComponent() override { server_.reset(); }
+    ~TExternalServerComponent() override
+    {
+        if (receiving_) databases_->SetLinkStatusReceiver(nullptr);
+        if (direct_) direct_->Drain();
+        server_.reset();
+    }
 
     void SetContext(TStaticConfigDetails* config, TRealtimeDetails* realtime, IICDDatabases* databases,
                     IQuarnMSIServer* link) override
@@ -44,14 +50,38 @@ public:
             server_->OnWarning = [](const std::string& level, const std::string& detail) {
                 WriteWarningLog(level, detail);
             };
-            server_->OnSynchRequest = [this](std::unique_ptr<TSynchRecordRequest> request) { Unrouted(std::move(request)); };
+            direct_ = std::make_unique<TDirectWrites>(
+                config_, realtime_,
+                [this](std::unique_ptr<TSynchRecordResponse> r) { server_->ProcessSynchRecordResp(std::move(r)); },
+                [this](const std::string& text) {
+                    if (ManagerEvents.OnTrace) ManagerEvents.OnTrace(text);
+                });
+            server_->OnSynchRequest = [this](std::unique_ptr<TSynchRecordRequest> request) {
+                direct_->TraceRoute(*request, SynchronizationMode());
+                if (Databases() != nullptr && WritesDirectly(SynchronizationMode(), CTLinkActive()))
+                    direct_->Write(*Databases(), std::move(request));
+                else
+                    Unrouted(std::move(request));
+            };
+            receiving_ = databases_ != nullptr;
+            if (receiving_)
+                databases_->SetLinkStatusReceiver([this](uint8_t type, bool connected) {
+                    auto link = std::make_unique<TSessionLinkEvent>();
+                    link->SessionLinkType = type == icddtStatic ? sltDBStaticLink : sltDBDynamicLink;
+                    link->Status = connected;
+                    server_->ProcessSessionLinkEvent(std::move(link));
+                });
         }
         server_->InitExternalServer();
     }
 
     void ShutDown() override
     {
+        if (receiving_) databases_->SetLinkStatusReceiver(nullptr);
+        receiving_ = false;
         if (server_) server_->ShutDownExternalServer();
+        // The records being written belong to the server's transactions.
+        if (direct_) direct_->Drain();
         std::unique_ptr<TExternalServer> server;
         {
             std::scoped_lock lock(serverMutex_);
@@ -142,15 +172,15 @@ public:
     }
 
 private:
-    // The manager does not route records yet: each is answered at once as
-    // not written (no link), so that its source fails it, retries it and
-    // gives it up rather than waiting for a time-out.
+    // Records for the server link, which does not send them yet: each is
+    // answered at once as not written (no link), so that its source fails
+    // it, retries it and gives it up rather than waiting for a time-out.
     void Unrouted(std::unique_ptr<TSynchRecordRequest> request)
     {
         if (!request || !server_) return;
         if (!reported_ && Events.OnError) {
             reported_ = true;
-            Events.OnError("ExtSrv", "OnSynchRequest", "Synchronisation records are not written in this build",
+            Events.OnError("ExtSrv", "OnSynchRequest", "Synchronisation records are not sent to the server in this build",
                            "CTNo:" + std::to_string(request->CTNo));
         }
         auto response = std::make_unique<TSynchRecordResponse>();
@@ -170,6 +200,8 @@ private:
     // thread; written on the manager thread only.
     std::mutex serverMutex_;
     std::unique_ptr<TExternalServer> server_;
+    std::unique_ptr<TDirectWrites> direct_;
+    bool receiving_ = false;  // the databases hand their link changes here
     bool reported_ = false;
 };
 
