@@ -47,14 +47,22 @@ std::vector<std::string> BuildQuarnSourceInfo(TICDDatabases* databases)
         // The list's count takes its lock too: the walk ends where Items
         // finds no entry.
         const TDTimerEventList& events = databases->Events();
-        std::vector<TDTimerEventItem> copied;
+        struct TShown {
+            TDTimerEventType EventType;
+            TDTimerEventSubType SubType;
+            common::TDateTime Due, Created;
+        };
+        std::vector<TShown> copied;
         events.Lock();
         try {
-            for (int i = 0;; ++i) copied.push_back(events.Items(i));
+            for (int i = 0;; ++i) {
+                const TDTimerEventItem& e = events.Items(i);
+                copied.push_back({e.EventType, e.SubType, e.Due, e.Created});
+            }
         } catch (const std::out_of_range&) {
         }
         events.Unlock();
-        for (const TDTimerEventItem& e : copied) {
+        for (const TShown& e : copied) {
             out.push_back(std::string("Event Type: ") + TimerEventTypeName(e.EventType));
             out.push_back(std::string("Event Sub Type: ") + TimerEventSubTypeName(e.SubType));
             out.push_back("Event TDS: " + TimeText(e.Due));

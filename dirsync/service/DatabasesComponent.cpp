@@ -1,7 +1,10 @@
 #include "dirsync/service/DatabasesComponent.h"
 
 #include "dirsync/engine/db/TICDDatabases.h"
+#include "dirsync/service/TQUARNSynchManager.h"
 #include "dirsync/service/TStaticConfigDetails.h"
+
+#include <mutex>
 
 namespace dirsync {
 
@@ -41,6 +44,30 @@ public:
             Events.OnTrace("DE->\"DatabaseTableErrorEvent\",\"Exception\",\"" + std::string(ICDDatabaseTypeName(type)) +
                            "\",\"Table:" + table + "\",\"Error:" + std::to_string(number) + "\"");
         };
+        // A link that came up or went down: a trace of the databases, and the
+        // news to whoever takes it (the external server's sources).
+        databases_.OnDatabaseStatus = [this](uint8_t type, bool connected) {
+            try {
+                const TStaticConfigDetails* config = config_.load();
+                if (config != nullptr && Events.OnTrace) {
+                    const TLogQuarnSourceLevel level = config->Configuration.QuarnSourceLevel();
+                    if (level.DBActivityInd && level.Level >= 2)
+                        Events.OnTrace(TraceFields({"DatabaseStatusEvent", "DatabaseType", ICDDatabaseTypeName(type),
+                                                    "DBStatus", connected ? "1" : "0"}));
+                }
+                if (type != icddtStatic && type != icddtDynamic) return;
+                std::scoped_lock lock(receiverMutex_);
+                if (receiver_) receiver_(type, connected);
+            } catch (...) {
+                // The link's state is read again by whoever needs it.
+            }
+        };
+    }
+
+    void SetLinkStatusReceiver(std::function<void(uint8_t, bool)> receiver) override
+    {
+        std::scoped_lock lock(receiverMutex_);
+        receiver_ = std::move(receiver);
     }
 
     void SetDatabaseEntries(const TDatabaseEntry& staticConfiguration, const TDatabaseEntry& dynamicConfiguration) override
@@ -58,7 +85,7 @@ public:
     int ConnectDynamicDatabase() override { return databases_.ConnectDynamicDatabase(); }
     bool DynamicConnected() const override { return databases_.Get_DynamicDBLinkStatus(); }
     bool StaticConnected() const override { return databases_.Get_StaticDBLinkStatus(); }
-    int FetchConfiguration() override { return databases_.FetchConfiguration(config_); }
+    int FetchConfiguration() override { return databases_.FetchConfiguration(config_.load()); }
     TICDDatabases* Engine() override { return &databases_; }
     void ShutDown() override
     {
@@ -68,8 +95,11 @@ public:
     }
 
 private:
+    std::atomic<TStaticConfigDetails*> config_{nullptr};
+    std::mutex receiverMutex_;
+    std::function<void(uint8_t, bool)> receiver_;  // under receiverMutex_
+    // Last: its offline thread stops before the members it calls go.
     mutable TICDDatabases databases_;
-    TStaticConfigDetails* config_ = nullptr;
 };
 
 }  // namespace

@@ -1,9 +1,8 @@
 #include "dirsync/service/ExternalServerComponent.h"
 
-#include "dirsync/engine/source/SynchWrites.h"
-
 #include "dirsync/engine/db/TICDDatabases.h"
 #include "dirsync/engine/sources/TAdminSource.h"
+#include "dirsync/service/DirectWrites.h"
 #include "dirsync/service/GenProc.h"
 #include "dirsync/service/TRealtimeDetails.h"
 #include "dirsync/service/TStaticConfigDetails.h"
@@ -17,7 +16,12 @@ namespace {
 class TExternalServerComponent final : public IExternalServer, public IExternalServerContext {
 public:
     explicit TExternalServerComponent(TSourceKindFactory kinds) : kinds_(std::move(kinds)) {}
-    ~TExternalServerComponent() override { server_.reset(); }
+    ~TExternalServerComponent() override
+    {
+        if (receiving_) databases_->SetLinkStatusReceiver(nullptr);
+        if (direct_) direct_->Drain();
+        server_.reset();
+    }
 
     void SetContext(TStaticConfigDetails* config, TRealtimeDetails* realtime, IICDDatabases* databases,
                     IQuarnMSIServer* link) override
@@ -46,9 +50,26 @@ public:
             server_->OnWarning = [](const std::string& level, const std::string& detail) {
                 WriteWarningLog(level, detail);
             };
+            direct_ = std::make_unique<TDirectWrites>(
+                config_, realtime_,
+                [this](std::unique_ptr<TSynchRecordResponse> r) {
+                    if (auto server = Server()) server->ProcessSynchRecordResp(std::move(r));
+                },
+                [this](const std::string& text) {
+                    if (ManagerEvents.OnTrace) ManagerEvents.OnTrace(text);
+                });
             server_->OnSynchRequest = [this](std::unique_ptr<TSynchRecordRequest> request) {
                 ExtSynchRecordEvent(std::move(request));
             };
+            // The databases' link changes reach the sources as link events.
+            receiving_ = databases_ != nullptr;
+            if (receiving_)
+                databases_->SetLinkStatusReceiver([this](uint8_t type, bool connected) {
+                    auto link = std::make_unique<TSessionLinkEvent>();
+                    link->SessionLinkType = type == icddtStatic ? sltDBStaticLink : sltDBDynamicLink;
+                    link->Status = connected;
+                    if (auto server = Server()) server->ProcessSessionLinkEvent(std::move(link));
+                });
             // The link's answers reach the server's event thread as responses.
             if (link_ != nullptr)
                 link_->SetSynchSink([this](const IQuarnMSIServer::TSynchResult& r) {
@@ -60,7 +81,11 @@ public:
 
     void ShutDown() override
     {
+        if (receiving_) databases_->SetLinkStatusReceiver(nullptr);
+        receiving_ = false;
         if (server_) server_->ShutDownExternalServer();
+        // The records being written belong to the server's transactions.
+        if (direct_) direct_->Drain();
         // The records in flight through the link belong to the server's
         // transactions, freed with it.
         if (link_ != nullptr) {
@@ -185,56 +210,30 @@ private:
     {
         if (!request) return;
         const TSynchronizationMode mode = SynchronizationMode();
-        if (link_ != nullptr && (mode == smOnline || (mode == smBoth && link_->IsRegisteredClient()))) {
-            link_->PSynchReq(std::move(request));
+        direct_->TraceRoute(*request, mode);
+        const bool registered = link_ != nullptr && link_->IsRegisteredClient();
+        if (!WritesDirectly(mode, registered)) {
+            if (link_ != nullptr) {
+                link_->PSynchReq(std::move(request));
+            } else {  // no link at all: nothing can write it
+                Respond(request->Source, request->SynchRecord, 2, request->CTNo, true, sltCTLink);
+            }
             return;
         }
-        if (mode == smOnline) {  // no link at all: nothing can write it
-            Respond(request->Source, request->SynchRecord, 2, request->CTNo, true, sltCTLink);
-            return;
-        }
-        TICDDatabases* db = databases_ != nullptr ? databases_->Engine() : nullptr;
+        // Straight into both databases, on their offline thread; the result
+        // comes back through the direct writes' answer.
+        TICDDatabases* db = Databases();
         if (db == nullptr || request->SynchRecord == nullptr) {
             Respond(request->Source, request->SynchRecord, 2, request->CTNo, false, sltDBStaticLink);
             return;
         }
-        const TSynchWriteResult written = WriteSynchRecord(*db, *request->SynchRecord);
-        const TSessionLinkType link =
-            written.LinkType == 3 ? sltDBDynamicLink : written.LinkType == 2 ? sltDBStaticLink : sltUnknown;
-        Respond(request->Source, request->SynchRecord, written.Response, request->CTNo, false, link);
-    }
-
-    // The source's statistics: failures count codes 2 and 10, and 1 and 5
-    // only past two retries; successes count the record's mode and whether
-    // a change notification brought it.
-    void CountResult(TExternalSource* source, const TSynchRecord* record, int32_t code, bool online)
-    {
-        if (realtime_ == nullptr || source == nullptr) return;
-        auto& stats = realtime_->SourceStats;
-        stats.Lock();
-        for (auto& entry : stats) {
-            TRealtimeSourceStats* s = entry.Object();
-            if (s == nullptr || s->Source != source) continue;
-            if (code == 0) {
-                ++(online ? s->LinkSuccesses : s->DatabaseSuccesses);
-                if (record != nullptr) {
-                    if (record->SynchMode == srmNew) ++s->RecordsAdded;
-                    else if (record->SynchMode == srmUpdate) ++s->RecordsUpdated;
-                    else if (record->SynchMode == srmDelete) ++s->RecordsDeleted;
-                    if (record->SourceRecord && record->SourceRecord->NotifyInd) ++s->NotifiedRecords;
-                }
-            } else if (code == 2 || code == 10 || ((code == 1 || code == 5) && record != nullptr && record->SynchRetries > 2)) {
-                ++(online ? s->LinkFailures : s->DatabaseFailures);
-            }
-            break;
-        }
-        stats.Unlock();
+        direct_->Write(*db, std::move(request));
     }
 
     void Respond(TExternalSource* source, TSynchRecord* record, int32_t code, int32_t transactionNo, bool online,
                  TSessionLinkType linkType)
     {
-        CountResult(source, record, code, online);
+        CountSynchResult(realtime_, source, record, code, online);
         auto response = std::make_unique<TSynchRecordResponse>();
         response->Source = source;
         response->SynchRecord = record;
@@ -263,6 +262,8 @@ private:
     // Shared so that the link's thread can hand an event to the server
     // without holding serverMutex_ while the server takes its own locks.
     std::shared_ptr<TExternalServer> server_;
+    std::unique_ptr<TDirectWrites> direct_;
+    bool receiving_ = false;  // the databases hand their link changes here
 };
 
 }  // namespace

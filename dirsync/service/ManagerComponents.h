@@ -61,6 +61,10 @@ public:
     // The engine's databases that the sources read through; null when there
     // are none.
     virtual TICDDatabases* Engine() { return nullptr; }
+    // Where a database link's change goes besides its trace (the external
+    // server while it runs; empty: nowhere). Any thread; a change being
+    // handed over finishes before this returns.
+    virtual void SetLinkStatusReceiver(std::function<void(uint8_t dbType, bool connected)>) {}
 };
 
 enum TLinkState : uint8_t { lsStopped = 0, lsStarting = 1, lsRunning = 2, lsStopping = 3 };
@@ -145,6 +149,8 @@ class IExternalServer {
 public:
     virtual ~IExternalServer() = default;
     TComponentEvents Events;
+    // The manager's own lines: its handlers of records and their results.
+    TComponentEvents ManagerEvents;
     virtual void SetContext(TStaticConfigDetails* config, TRealtimeDetails* realtime, IICDDatabases* databases,
                             IQuarnMSIServer* link) = 0;
     // Creates the sources and reports running.

@@ -558,6 +558,7 @@ void TQUARNSynchManager::StartExternalServer()
     try {
         auto server = factories_.ExternalServer();
         server->Events = EventsOf(tsExternalServer);
+        server->ManagerEvents = EventsOf(tsManager);
         server->SetContext(staticConfig_.get(), realtime_.get(), databases_.get(), msiServer_.get());
         {
             std::scoped_lock lock(externalMutex_);

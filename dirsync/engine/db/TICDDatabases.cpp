@@ -345,9 +345,7 @@ std::string TICDDatabases::EventTrace(const char* name, const TDTimerEventItem& 
 {
     std::string line = Fields({name, TimerEventTypeName(item.EventType), TimerEventSubTypeName(item.SubType),
                                "REventTDS:" + TimeText(item.Due), "REventCTDS:" + TimeText(item.Created)});
-    // The contact writes that tetSynchRecord carries are not built yet, so
-    // such an event names no request.
-    if (item.EventType == tetSynchRecord) line += ",\"aEventData=nil\"";
+    if (item.EventType == tetSynchRecord) line += ",\"" + (item.Data ? item.Data->TraceName() : "aEventData=nil") + '"';
     if (Bit(19)) line += ",\"ConRetCnt:" + std::to_string(ConnectionRetries()) + '"';
     return line;
 }
@@ -457,8 +455,9 @@ void TICDDatabases::ExecuteREvent()
             switch (item->EventType) {
             case tetDisconnect: DisconnectDatabase(*item); break;
             case tetReConnect: ConnectDatabase(*item); break;
-            // Contact writes are not built yet: nothing queues them.
             case tetSynchRecord:
+                if (item->Data) item->Data->Run(*this);
+                break;
             case tetNoEvent: break;
             }
         } catch (...) {

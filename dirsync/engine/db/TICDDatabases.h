@@ -40,13 +40,26 @@ const char* ICDDatabaseTypeName(uint8_t type);
 const char* TimerEventTypeName(TDTimerEventType type);
 const char* TimerEventSubTypeName(TDTimerEventSubType type);
 
+class TICDDatabases;
+
+// What a tetSynchRecord event carries: a contact write that the offline
+// thread runs when the event is due. An event dropped unrun (the list freed
+// at shut-down) frees it without running it.
+class TDTimerEventData {
+public:
+    virtual ~TDTimerEventData() = default;
+    // The trace field that names the write's source.
+    virtual std::string TraceName() const = 0;
+    virtual void Run(TICDDatabases& db) = 0;
+};
+
 // One timed event.
 struct TDTimerEventItem {
     common::TDateTime Due;
     TDTimerEventType EventType = tetNoEvent;
     TDTimerEventSubType SubType = tesNoEvent;
     common::TDateTime Created;
-    void* Data = nullptr;  // not owned
+    std::unique_ptr<TDTimerEventData> Data;  // tetSynchRecord only
 };
 
 // The timed events in ascending order of Due; events with the same Due keep
@@ -185,10 +198,14 @@ public:
         [this](const std::string& text) { Log(text); }};
 
     TDTimerEventList& Events() { return events_; }
+    common::TDateTime Now() const { return clock_.Now(); }
     // Never advanced; traces and the status report show it.
     int32_t ConnectionRetries() const { return 0; }
 
     void Log(const std::string& text);
+    // Whether a trace is open: OnLog bound, the level above `level` and the
+    // switch `bit` (16 to 21) set.
+    bool TraceGate(unsigned level, unsigned bit) const { return OnLog && LevelAbove(level) && Bit(bit); }
     void RaiseError(const std::string& errorCode, const std::string& subCode, const std::string& description,
                     const std::string& information);
 

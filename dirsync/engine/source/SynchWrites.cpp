@@ -6,6 +6,7 @@
 
 #include "common/SQLText.h"
 #include "dirsync/engine/source/SynchStatements.h"
+#include "dirsync/engine/source/TExternalSource.h"
 
 namespace dirsync {
 
@@ -95,6 +96,7 @@ TSynchWriteResult WriteSynchStatements(TICDDatabases& db, const TSynchStatementL
         result.Response = 0;
         return result;
     }
+    result.Group = group;
     result.Response = TICDDatabases::ErrorGroupToResult(group, code);
     result.LinkType = TICDDatabases::ErrorGroupToLinkType(group, stage);
     return result;
@@ -117,7 +119,14 @@ void UpdSynchItemUR(TICDDatabases& db, TSynchUpdateItem& item, common::TDBErrorG
     std::string key;
     db.Keys.NextUniqueReference(UniqueNumberKindOf(item.ItemKind), key, group, code);
     if (code == 0 && key.empty()) code = -1;
-    if (code != 0) return;
+    const std::string kind = "SIT:" + std::to_string(static_cast<int>(item.ItemKind));
+    if (code != 0) {
+        if (db.TraceGate(3, 16))
+            db.Log(common::QuotedFields({"UpdSynchItemUR", std::string("DBErrorType:") + common::DBErrorGroupText(group),
+                                         "ErrorCode:" + std::to_string(code), "UR:" + key, kind}));
+        return;
+    }
+    if (db.TraceGate(4, 20)) db.Log(common::QuotedFields({"UpdSynchItemUR", "", "UR:" + key, kind}));
     const TContactHeaderUpdates* header = item.HeaderLink;
     switch (item.ItemKind) {
     case sikHeader: static_cast<TContactHeaderUpdates&>(item).Contact_Unique_Ref = key; break;
@@ -148,8 +157,11 @@ void UpdSynchItemUR(TICDDatabases& db, TSynchUpdateItem& item, common::TDBErrorG
     }
 }
 
-TSynchWriteResult WriteSynchActions(TICDDatabases& db, const TSynchStatementList& pending,
-                                    const TSynchStatementList& dbOnly)
+namespace {
+
+// `source` is the trace field naming the record's source.
+TSynchWriteResult WriteActions(TICDDatabases& db, const TSynchStatementList& pending, const TSynchStatementList& dbOnly,
+                               const std::string& source)
 {
     TSynchStatementList list;
     for (TSynchUpdateItem* item : pending) {
@@ -158,7 +170,12 @@ TSynchWriteResult WriteSynchActions(TICDDatabases& db, const TSynchStatementList
             int32_t code = 0;
             UpdSynchItemUR(db, *item, group, code);
             if (code != 0) {
+                if (db.TraceGate(3, 16))
+                    db.Log(common::QuotedFields({"SynchRecordReq.1",
+                                                 std::string("DBErrorType:") + common::DBErrorGroupText(group),
+                                                 "ErrorCode:" + std::to_string(code), source}));
                 TSynchWriteResult result;
+                result.Group = group;
                 result.Response = TICDDatabases::ErrorGroupToResult(group, code);
                 result.LinkType = TICDDatabases::ErrorGroupToLinkType(group, 2);
                 return result;
@@ -170,23 +187,190 @@ TSynchWriteResult WriteSynchActions(TICDDatabases& db, const TSynchStatementList
     return WriteSynchStatements(db, list);
 }
 
+}  // namespace
+
+TSynchWriteResult WriteSynchActions(TICDDatabases& db, const TSynchStatementList& pending,
+                                    const TSynchStatementList& dbOnly)
+{
+    return WriteActions(db, pending, dbOnly, "ExternalSource=nil");
+}
+
 }  // namespace dirsync
 
 namespace dirsync {
 
-TSynchWriteResult WriteSynchRecord(TICDDatabases& db, TSynchRecord& record)
+namespace {
+
+std::string SourceName(TExternalSource* source)
+{
+    if (source == nullptr) return "ExternalSource=nil";
+    try {
+        return source->ReturnSourceLog();
+    } catch (...) {
+        return std::string();
+    }
+}
+
+std::string Counts(const TSynchRecord& r)
+{
+    return "\"PendActns:" + std::to_string(r.PendActns.Count()) + "\",\"ProcessActns:" +
+           std::to_string(r.ProcessActns.Count()) + "\",\"FailureActns:" + std::to_string(r.FailureActns.Count()) +
+           "\",\"CommitActns:" + std::to_string(r.CommitActns.Count()) + '"';
+}
+
+TSynchWriteResult WriteRecord(TICDDatabases& db, TSynchRecord& record, const std::string& source)
 {
     auto listOf = [](const TSynchItemsList& items) {
         TSynchStatementList list;
         for (int i = 0; i < items.Count(); ++i) list.push_back(items.Items(i));
         return list;
     };
-    const TSynchWriteResult result = WriteSynchActions(db, listOf(record.PendActns), listOf(record.DBOnlyActns));
+    const bool traced = db.TraceGate(4, 20);
+    if (traced)
+        db.Log("\"SynchRecordReq\",\"SynchRetries:" + std::to_string(record.SynchRetries) + "\"," + Counts(record) +
+               ",\"" + source + '"');
+    const TSynchWriteResult result =
+        WriteActions(db, listOf(record.PendActns), listOf(record.DBOnlyActns), source);
     if (result.Response == 0) {
         record.PendActns.MoveAllTo(record.CommitActns);
+        if (traced) db.Log("\"SynchRecordReq.2\"," + Counts(record) + ",\"" + source + '"');
         record.DBOnlyActns.MoveAllTo(record.CommitActns);
+        if (traced) db.Log("\"SynchRecordReq.3\"," + Counts(record) + ",\"" + source + '"');
+    } else if (db.TraceGate(3, 16)) {
+        db.Log(common::QuotedFields(
+            {"SynchRecordReq.2", std::string("DBErrorType:") + common::DBErrorGroupText(result.Group), source}));
     }
     return result;
+}
+
+// The queued write: the event owns its request until the offline thread
+// runs it.
+class TSynchRecordEvent final : public TDTimerEventData {
+public:
+    TSynchRecordEvent(std::unique_ptr<TSynchRecordRequest> request, TDBSynchResEvent onResult)
+        : request_(std::move(request)), onResult_(std::move(onResult))
+    {
+    }
+    std::string TraceName() const override { return SourceName(request_->Source); }
+    void Run(TICDDatabases& db) override { SynchRecordRequest(db, std::move(request_), onResult_); }
+
+private:
+    std::unique_ptr<TSynchRecordRequest> request_;
+    TDBSynchResEvent onResult_;
+};
+
+bool BothConnected(TICDDatabases& db)
+{
+    for (const uint8_t type : {icddtStatic, icddtDynamic}) {
+        common::TSQLDatabaseConnectionItem* c = db.ConnectionOf(type);
+        if (c == nullptr || !c->IsConnected()) return false;
+    }
+    return true;
+}
+
+std::string MessageOf(const std::exception_ptr& e)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        return x.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+}  // namespace
+
+TSynchWriteResult WriteSynchRecord(TICDDatabases& db, TSynchRecord& record)
+{
+    return WriteRecord(db, record, SourceName(record.Source));
+}
+
+void ProcSynchRecordReq(TICDDatabases& db, std::unique_ptr<TSynchRecordRequest> request, TDBSynchResEvent onResult)
+{
+    int step = 10;
+    try {
+        if (!onResult) {
+            db.RaiseError("QuarnSource", "ProcSynchRecordReq", "No receiver for the result of a direct write",
+                          std::to_string(step));
+            return;
+        }
+        if (!request || !BothConnected(db)) {
+            step = 20;
+            ProcessSynchRecordResponse(db, std::move(request), 2, db.Now(), sltDBStaticLink, onResult);
+            return;
+        }
+        step = 40;
+        if (db.TraceGate(4, 20)) {
+            step = 50;
+            const std::string mode = request->SynchRecord ? Name(request->SynchRecord->SynchMode) : std::string();
+            db.Log(common::QuotedFields({"PSynchDBReq", "SynchMode:" + mode,
+                                         "CTNo:" + std::to_string(static_cast<uint32_t>(request->CTNo)),
+                                         request->Source ? SourceName(request->Source) : std::string("Client:nil")}));
+        }
+        step = 80;
+        auto item = std::make_unique<TDTimerEventItem>();
+        item->EventType = tetSynchRecord;
+        item->Due = item->Created = db.Now();
+        item->Data = std::make_unique<TSynchRecordEvent>(std::move(request), std::move(onResult));
+        db.AddTimerEvent(tetSynchRecord, std::move(item), common::TDateTime());
+    } catch (...) {
+        db.RaiseError("QuarnSource", "ProcSynchRecordReq", MessageOf(std::current_exception()), std::to_string(step));
+    }
+}
+
+void SynchRecordRequest(TICDDatabases& db, std::unique_ptr<TSynchRecordRequest> request,
+                        const TDBSynchResEvent& onResult)
+{
+    int step = 10;
+    try {
+        if (!request || !BothConnected(db)) {
+            ProcessSynchRecordResponse(db, std::move(request), 2, db.Now(), sltDBStaticLink, onResult);
+            return;
+        }
+        step = 20;
+        TSynchWriteResult result;  // a request without a record answers 1
+        if (request->SynchRecord != nullptr)
+            result = WriteRecord(db, *request->SynchRecord, SourceName(request->Source));
+        step = 110;
+        ProcessSynchRecordResponse(db, std::move(request), result.Response, db.Now(),
+                                   static_cast<TSessionLinkType>(result.LinkType), onResult);
+    } catch (...) {
+        db.RaiseError("QuarnSource", "SynchRecordRequest", MessageOf(std::current_exception()),
+                      "DC:" + std::to_string(step));
+    }
+}
+
+void ProcessSynchRecordResponse(TICDDatabases& db, std::unique_ptr<TSynchRecordRequest> request, int32_t response,
+                                common::TDateTime time, TSessionLinkType linkType, const TDBSynchResEvent& onResult)
+{
+    int step = 10;
+    try {
+        if (db.TraceGate(3, 20)) {
+            step = 30;
+            std::string line = "\"PSynchResOffline,\"Response:" + std::to_string(response);
+            if (!request) {
+                line += "\",\"aEventData:nil\"";
+            } else {
+                line += "\",\"SynchMode:" +
+                        (request->SynchRecord ? Name(request->SynchRecord->SynchMode) : std::string()) +
+                        "\",\"CTNo:" + std::to_string(static_cast<uint32_t>(request->CTNo)) + "\",\"SLinkType:" +
+                        Name(linkType) + "\",\"" +
+                        (request->Source ? SourceName(request->Source) : std::string("ExternalSource:nil")) + '"';
+            }
+            db.Log(line);
+        }
+        step = 60;
+        if (!onResult) return;
+        if (request)
+            onResult(request->Source, request->SynchRecord, response, request->CTNo, linkType, time);
+        else
+            onResult(nullptr, nullptr, 1, 0, linkType, time);
+        step = 80;
+    } catch (...) {
+        db.RaiseError("QuarnSource", "ProcessSynchRecordResponse", MessageOf(std::current_exception()),
+                      std::to_string(step));
+    }
 }
 
 }  // namespace dirsync

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "common/sql/TSQLError.h"
@@ -33,6 +35,7 @@ bool OnlineDynamicUpdates(TICDDatabases& db, const TSynchStatementList& list, co
 struct TSynchWriteResult {
     int32_t Response = 1;  // 0 written in both databases
     int32_t LinkType = 0;  // 2 the configuration link lost, 3 the dynamic one
+    common::TDBErrorGroup Group = common::dbegNoError;  // of the failure
 };
 
 // Both transactions. An empty list writes nothing and answers 1.
@@ -59,5 +62,31 @@ TSynchWriteResult WriteSynchActions(TICDDatabases& db, const TSynchStatementList
 // WriteSynchActions writes them; once both databases committed, both lists
 // move (in order) into CommitActns. Otherwise they stay where they are.
 TSynchWriteResult WriteSynchRecord(TICDDatabases& db, TSynchRecord& record);
+
+// The result of a direct write as its requester takes it. From then on the
+// handler answers the record's source; the record itself stays its
+// transaction's. Called on the offline thread, or on the caller's thread
+// when the request is answered at once.
+using TDBSynchResEvent = std::function<void(TExternalSource* source, TSynchRecord* record, int32_t response,
+                                            int32_t ctNo, TSessionLinkType linkType, common::TDateTime time)>;
+
+// Hands a record to the offline thread: when both databases are connected
+// the write is queued as a tetSynchRecord event due now; otherwise the
+// request is answered at once with 2 (the configuration link). Runs on the
+// caller's thread and writes nothing itself. Without a handler the request
+// is refused with an error report.
+void ProcSynchRecordReq(TICDDatabases& db, std::unique_ptr<TSynchRecordRequest> request, TDBSynchResEvent onResult);
+
+// The queued write on the offline thread: a link down gives 2 (the
+// configuration link) without a statement; otherwise the record is written
+// as WriteSynchRecord writes it and answered with its result (0 written; 1
+// a record without actions; else the failure's response and link).
+void SynchRecordRequest(TICDDatabases& db, std::unique_ptr<TSynchRecordRequest> request,
+                        const TDBSynchResEvent& onResult);
+
+// Traces the result and hands it to the handler; without a request the
+// handler is told 1 with no source and no record.
+void ProcessSynchRecordResponse(TICDDatabases& db, std::unique_ptr<TSynchRecordRequest> request, int32_t response,
+                                common::TDateTime time, TSessionLinkType linkType, const TDBSynchResEvent& onResult);
 
 }  // namespace dirsync

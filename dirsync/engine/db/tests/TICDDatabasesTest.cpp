@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -201,6 +202,28 @@ TEST_F(TICDDatabasesTest, DisconnectAllClosesBothLinksWithoutEvents)
     EXPECT_TRUE(Status().empty());
 }
 
+// A payload that names itself by its tag and counts its runs and frees.
+struct TTaggedData final : TDTimerEventData {
+    TTaggedData(intptr_t tag, int* runs = nullptr, int* frees = nullptr, bool raises = false)
+        : Tag(tag), Runs(runs), Frees(frees), Raises(raises)
+    {
+    }
+    ~TTaggedData() override
+    {
+        if (Frees) ++*Frees;
+    }
+    std::string TraceName() const override { return std::to_string(Tag); }
+    void Run(TICDDatabases&) override
+    {
+        if (Runs) ++*Runs;
+        if (Raises) throw std::runtime_error("write failed");
+    }
+    intptr_t Tag;
+    int* Runs;
+    int* Frees;
+    bool Raises;
+};
+
 TEST(TDTimerEventListTest, EventsRunInDueOrderAndEqualDuesInArrivalOrder)
 {
     const common::TDateTime t0 = common::EncodeDate(2026, 3, 1);
@@ -212,7 +235,7 @@ TEST(TDTimerEventListTest, EventsRunInDueOrderAndEqualDuesInArrivalOrder)
     for (const auto& [due, tag] : arrivals) {
         auto item = std::make_unique<TDTimerEventItem>();
         item->Due = at(due);
-        item->Data = reinterpret_cast<void*>(tag);
+        item->Data = std::make_unique<TTaggedData>(tag);
         list.AddEvent(std::move(item));
     }
     EXPECT_EQ(list.Count(), 6);
@@ -221,11 +244,48 @@ TEST(TDTimerEventListTest, EventsRunInDueOrderAndEqualDuesInArrivalOrder)
     for (const int64_t now : {0, 99, 100, 499, 500}) {
         while (auto item = list.PopDueEvent(at(now))) {
             EXPECT_LE(item->Due, at(now));
-            order.push_back(reinterpret_cast<intptr_t>(item->Data));
+            order.push_back(static_cast<TTaggedData&>(*item->Data).Tag);
         }
     }
     EXPECT_EQ(order, (std::vector<intptr_t>{2, 5, 4, 1, 3, 6}));
     EXPECT_EQ(list.Count(), 0);
+}
+
+// A contact-write event runs its payload once; one that raises is reported,
+// traced, freed once, and the next event still runs.
+TEST_F(TICDDatabasesTest, AWriteEventThatRaisesIsFreedOnceAndTheNextOneRuns)
+{
+    db_.QuarnSourceLevel = 5u | (1u << 18);
+    std::vector<std::string> errors;
+    db_.OnError = [&](const std::string& code, const std::string& sub, const std::string& description,
+                      const std::string& information) {
+        errors.push_back(code + "|" + sub + "|" + description + "|" + information);
+    };
+    int runs[2] = {0, 0};
+    int frees[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        auto item = std::make_unique<TDTimerEventItem>();
+        item->EventType = tetSynchRecord;
+        item->Due = item->Created = clock_.Now();
+        item->Data = std::make_unique<TTaggedData>(i, &runs[i], &frees[i], i == 0);
+        db_.AddTimerEvent(tetSynchRecord, std::move(item), common::TDateTime());
+    }
+    EXPECT_NE(Log().find("\"GenerateTimerEvent\",\"tetSynchRecord\",\"tesNoEvent\""), std::string::npos) << Log();
+    db_.ExecuteREvent();
+    EXPECT_EQ(runs[0], 1);
+    EXPECT_EQ(frees[0], 1);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("QuarnSource.Execute REvents|50|write failed|", 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find("REventType:tetSynchRecord,REventSubType:tesNoEvent,DC:"), std::string::npos);
+    EXPECT_NE(Log().find("\"QuarnSource.Execute Trigger Events\",\"Exception\",\"Error\",\"write failed\""),
+              std::string::npos);
+    db_.ExecuteREvent();
+    EXPECT_EQ(runs[1], 1);
+    EXPECT_EQ(frees[1], 1);
+    EXPECT_EQ(errors.size(), 1u);
+    // The source's trace name follows the event's times.
+    EXPECT_NE(Log().find("\"ExecuteREvent\",\"tetSynchRecord\""), std::string::npos);
+    EXPECT_NE(Log().find("\",\"1\"\n"), std::string::npos) << Log();
 }
 
 TEST_F(TICDDatabasesTest, TheOfflineThreadReconnectsALostLinkByItself)

@@ -177,4 +177,113 @@ inline void RunKeyCases(TICDDatabases& db)
               (TRows{{"6", "100001"}}));
 }
 
+// A record of a new contact: its header and one row of every other kind
+// below it, all inserts waiting for their keys.
+inline std::unique_ptr<TSynchRecord> NewContactRecord(const std::string& n)
+{
+    auto record = std::make_unique<TSynchRecord>(nullptr, srtSourceToDest);
+    record->SynchMode = srmNew;
+    TNewContact c(n);
+    auto header = std::make_unique<TContactHeaderUpdates>(c.Header);
+    TContactHeaderUpdates* link = header.get();
+    record->PendActns.Add(std::move(header));
+    std::vector<std::unique_ptr<TSynchUpdateItem>> rows;
+    rows.push_back(std::make_unique<TContactItemUpdates>(c.Item));
+    rows.push_back(std::make_unique<TContactNumberUpdates>(c.Number));
+    rows.push_back(std::make_unique<TContactInfoUpdates>(c.Info));
+    rows.push_back(std::make_unique<TDirGroupNumberUpdates>(c.Group));
+    for (auto& row : rows) {
+        row->HeaderLink = link;
+        record->PendActns.Add(std::move(row));
+    }
+    return record;
+}
+
+// What the requester of a direct write was told.
+struct TDirectResult {
+    TSynchRecord* Record = nullptr;
+    int32_t Response = -1;
+    int32_t CTNo = -1;
+    TSessionLinkType LinkType = sltUnknown;
+};
+
+// A record handed to the databases on the caller's thread and written by an
+// offline pass: nothing runs before the pass; then both databases hold the
+// contact under its new keys, the actions are committed and the requester is
+// told 0. A record without actions is answered 1; a link that is down when
+// the record arrives, or goes down before the pass runs, is answered 2 (the
+// configuration link) without a statement.
+inline void RunQueuedWriteCases(TICDDatabases& db)
+{
+    ASSERT_EQ(db.ConnectStaticDatabase(), 0);
+    ASSERT_EQ(db.ConnectDynamicDatabase(), 0);
+    std::vector<TDirectResult> results;
+    const TDBSynchResEvent told = [&](TExternalSource* source, TSynchRecord* record, int32_t response, int32_t ctNo,
+                                      TSessionLinkType linkType, common::TDateTime) {
+        EXPECT_EQ(source, nullptr);
+        results.push_back({record, response, ctNo, linkType});
+    };
+    auto request = [](TSynchRecord* record, int32_t ctNo) {
+        auto r = std::make_unique<TSynchRecordRequest>();
+        r->CTNo = ctNo;
+        r->SynchRecord = record;
+        return r;
+    };
+    auto headerKey = [](const TSynchRecord& record) {
+        return static_cast<const TContactHeaderUpdates*>(record.CommitActns.Items(0))->Contact_Unique_Ref.str();
+    };
+
+    std::unique_ptr<TSynchRecord> record = NewContactRecord("Q");
+    ProcSynchRecordReq(db, request(record.get(), 41), told);
+    EXPECT_TRUE(results.empty());
+    EXPECT_EQ(db.Events().Count(), 1);
+    db.ExecuteREvent();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].Record, record.get());
+    EXPECT_EQ(results[0].Response, 0);
+    EXPECT_EQ(results[0].CTNo, 41);
+    EXPECT_EQ(results[0].LinkType, sltUnknown);
+    EXPECT_EQ(record->PendActns.Count(), 0);
+    ASSERT_EQ(record->CommitActns.Count(), 5);
+    const std::string key = headerKey(*record);
+    EXPECT_NE(key, "WCQ");  // the counters gave it a new key
+    for (const uint8_t type : {icddtStatic, icddtDynamic})
+        EXPECT_EQ(ContactRowCounts(db, key, type), (std::vector<size_t>{1, 1, 1, 1, 1}));
+
+    // Nothing to write.
+    results.clear();
+    TSynchRecord empty(nullptr, srtSourceToDest);
+    ProcSynchRecordReq(db, request(&empty, 42), told);
+    db.ExecuteREvent();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].Response, 1);
+    EXPECT_EQ(results[0].LinkType, sltUnknown);
+
+    // The dynamic link goes down after the record was queued.
+    results.clear();
+    record = NewContactRecord("R");
+    ProcSynchRecordReq(db, request(record.get(), 43), told);
+    common::TSQLDatabaseConnectionItem* dynamic = db.ConnectionOf(icddtDynamic);
+    {
+        std::scoped_lock lock(*dynamic);
+        dynamic->Disconnect();
+    }
+    db.ExecuteREvent();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].Response, 2);
+    EXPECT_EQ(results[0].LinkType, sltDBStaticLink);
+    EXPECT_EQ(record->PendActns.Count(), 5);
+    EXPECT_EQ(ContactRowCounts(db, "WCR", icddtStatic), (std::vector<size_t>{0, 0, 0, 0, 0}));
+
+    // Down when it arrives: answered at once on the caller's thread, nothing queued.
+    results.clear();
+    ProcSynchRecordReq(db, request(record.get(), 44), told);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].Response, 2);
+    EXPECT_EQ(results[0].LinkType, sltDBStaticLink);
+    EXPECT_EQ(db.Events().Count(), 0);
+    EXPECT_EQ(record->PendActns.Count(), 5);
+    ASSERT_EQ(db.ConnectDynamicDatabase(), 0);
+}
+
 }  // namespace dirsync::testing

@@ -30,6 +30,17 @@ TEST(SynchWrites, KeysOnSQLite)
     testing::RunKeyCases(db);
 }
 
+TEST(SynchWrites, QueuedRecordsOnSQLite)
+{
+    common::testing::TTempProgramFolder folder;
+    testing::TDemoDatabases demo(folder.Path(), OBRANTIS_DEMO_SETUP);
+    ASSERT_TRUE(demo.Made());
+    common::TFakeClock clock;
+    TICDDatabases db(clock, false);
+    demo.Fill(db);
+    testing::RunQueuedWriteCases(db);
+}
+
 TEST(SynchWrites, NoLinkNoStatement)
 {
     common::TFakeClock clock;

@@ -31,6 +31,8 @@ TEST_F(SynchWritesPostgres, BothDatabases) { testing::RunWriteCases(db); }
 
 TEST_F(SynchWritesPostgres, Keys) { testing::RunKeyCases(db); }
 
+TEST_F(SynchWritesPostgres, QueuedRecords) { testing::RunQueuedWriteCases(db); }
+
 TEST_F(SynchWritesPostgres, DynamicLinkLostInTheSecondTransaction)
 {
     ASSERT_EQ(db.ConnectStaticDatabase(), 0);

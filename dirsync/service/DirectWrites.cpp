@@ -1,0 +1,137 @@
+#include "dirsync/service/DirectWrites.h"
+
+#include "common/platform/TDateTime.h"
+#include "dirsync/engine/source/TExternalSource.h"
+#include "dirsync/service/GenProc.h"
+#include "dirsync/service/TQUARNSynchManager.h"
+#include "dirsync/service/TRealtimeDetails.h"
+#include "dirsync/service/TStaticConfigDetails.h"
+
+namespace dirsync {
+
+bool WritesDirectly(TSynchronizationMode mode, bool linkRegistered)
+{
+    return mode == smOffline || (mode == smBoth && !linkRegistered);
+}
+
+// Held by the result handler that travels with a request: it counts the
+// write from the hand-over until the databases drop the handler, run or not.
+struct TDirectWrites::TInFlight {
+    explicit TInFlight(TDirectWrites& owner) : Owner(owner)
+    {
+        std::scoped_lock lock(Owner.mutex_);
+        ++Owner.inFlight_;
+    }
+    ~TInFlight()
+    {
+        std::scoped_lock lock(Owner.mutex_);
+        if (--Owner.inFlight_ == 0) Owner.done_.notify_all();
+    }
+    TDirectWrites& Owner;
+};
+
+TDirectWrites::TDirectWrites(TStaticConfigDetails* config, TRealtimeDetails* realtime, TAnswer answer, TTrace trace)
+    : config_(config), realtime_(realtime), answer_(std::move(answer)), trace_(std::move(trace))
+{
+}
+
+TDirectWrites::~TDirectWrites() { Drain(); }
+
+void TDirectWrites::Write(TICDDatabases& db, std::unique_ptr<TSynchRecordRequest> request)
+{
+    auto token = std::make_shared<TInFlight>(*this);
+    ProcSynchRecordReq(db, std::move(request),
+                       [this, token](TExternalSource* source, TSynchRecord* record, int32_t response, int32_t ctNo,
+                                     TSessionLinkType linkType, common::TDateTime time) {
+                           DBSynchResEvent(source, record, response, ctNo, linkType, time);
+                       });
+}
+
+void TDirectWrites::Drain()
+{
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return inFlight_ == 0; });
+}
+
+namespace {
+
+std::string Description(TExternalSource* source)
+{
+    if (source == nullptr) return "ExtSource:nil";
+    return source->FExtSourceHeader != nullptr ? source->FExtSourceHeader->Source_Description.str() : std::string();
+}
+
+}  // namespace
+
+void TDirectWrites::TraceRoute(const TSynchRecordRequest& request, TSynchronizationMode mode)
+{
+    if (!trace_ || config_ == nullptr) return;
+    const TLogManagementLevel level = config_->Configuration.ManagementLevel();
+    if (!level.RequestInd || level.Level < 5) return;
+    trace_(TraceFields({"ExtSynchRecordEvent", "TransNo:" + std::to_string(request.CTNo), "SynchMode:" + Name(mode),
+                        Description(request.Source)}));
+}
+
+void CountSynchResult(TRealtimeDetails* realtime, TExternalSource* source, const TSynchRecord* record,
+                      int32_t response, bool online)
+{
+    if (realtime == nullptr || source == nullptr) return;
+    TRealtimeSourceList& list = realtime->SourceStats;
+    list.Lock();
+    for (auto& entry : list) {
+        TRealtimeSourceStats* stats = entry.Object();
+        if (stats == nullptr || stats->Source != source) continue;
+        const int32_t retries = record != nullptr ? record->SynchRetries : 0;
+        if (response == 0) {
+            ++(online ? stats->LinkSuccesses : stats->DatabaseSuccesses);
+            if (record != nullptr) {
+                switch (record->SynchMode) {
+                case srmNew: ++stats->RecordsAdded; break;
+                case srmUpdate: ++stats->RecordsUpdated; break;
+                case srmDelete: ++stats->RecordsDeleted; break;
+                case srmNone: break;
+                }
+                if (record->SourceRecord && record->SourceRecord->NotifyInd) ++stats->NotifiedRecords;
+            }
+        } else if (response == 2 || response == 10 || ((response == 1 || response == 5) && retries > 2)) {
+            ++(online ? stats->LinkFailures : stats->DatabaseFailures);
+        }
+        break;
+    }
+    list.Unlock();
+}
+
+void TDirectWrites::Count(TExternalSource* source, TSynchRecord* record, int32_t response)
+{
+    CountSynchResult(realtime_, source, record, response, false);
+}
+
+void TDirectWrites::DBSynchResEvent(TExternalSource* source, TSynchRecord* record, int32_t response, int32_t ctNo,
+                                    TSessionLinkType linkType, common::TDateTime time)
+{
+    if (trace_ && config_ != nullptr) {
+        const TLogManagementLevel level = config_->Configuration.ManagementLevel();
+        if (level.DBResponseInd && level.Level >= 1) {
+            trace_(TraceFields({"DBSynchResEvent", "TransNo:" + std::to_string(ctNo),
+                                "CRR:" + std::to_string(response), "SLinkType:" + Name(linkType),
+                                "DT:" + common::FormatDateTime(kLogDateFormat, time) + ' ' +
+                                    common::FormatDateTime(kLogTimeFormat, time),
+                                Description(source)}));
+        }
+    }
+    // A result without a source has no one to answer: nothing else to do
+    // (the record stays its transaction's, which times out).
+    if (source == nullptr) return;
+    Count(source, record, response);
+    auto answer = std::make_unique<TSynchRecordResponse>();
+    answer->Source = source;
+    answer->SynchRecord = record;
+    answer->Reason = response;
+    answer->OnlineResInd = false;
+    answer->IID = ctNo;
+    answer->ResponseTime = time;
+    answer->SLinkType = linkType;
+    if (answer_) answer_(std::move(answer));
+}
+
+}  // namespace dirsync

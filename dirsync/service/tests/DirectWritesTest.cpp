@@ -1,0 +1,152 @@
+// The manager's road for records written straight into the databases: which
+// modes take it, how a result is counted and answered, and the databases'
+// link changes on their way to the external server.
+#include "dirsync/service/DirectWrites.h"
+
+#include "common/sql/tests/SQLTestSupport.h"
+#include "dirsync/engine/source/tests/SourceTestSupport.h"
+#include "dirsync/engine/sources/TAdminSource.h"
+#include "dirsync/service/DatabasesComponent.h"
+#include "dirsync/service/ExternalServerComponent.h"
+#include "dirsync/service/TRealtimeDetails.h"
+#include "dirsync/service/TStaticConfigDetails.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace dirsync {
+namespace {
+
+TEST(DirectWrites, TheModesThatWriteDirectly)
+{
+    struct Case {
+        TSynchronizationMode Mode;
+        bool Registered, Direct;
+    };
+    for (const Case& c : {Case{smOnline, false, false}, Case{smOnline, true, false}, Case{smOffline, false, true},
+                          Case{smOffline, true, true}, Case{smBoth, false, true}, Case{smBoth, true, false}})
+        EXPECT_EQ(WritesDirectly(c.Mode, c.Registered), c.Direct) << c.Mode << " " << c.Registered;
+}
+
+// Failures count when the link was lost or a statement rejected, and a plain
+// failure or time-out only after more than two retries; a success counts by
+// the record's mode and its notification. Every result is answered as not
+// coming from the server link, with its link type.
+TEST(DirectWrites, ResultsAreCountedAndAnswered)
+{
+    testing::TTestOwner owner;
+    TAdminSource source(&owner);
+    TRealtimeDetails realtime;
+    TRealtimeSourceStats* stats = realtime.SourceStats.CreateSourceStats("SRC000001", &source);
+    ASSERT_NE(stats, nullptr);
+    std::vector<std::unique_ptr<TSynchRecordResponse>> answers;
+    TDirectWrites writes(nullptr, &realtime, [&](std::unique_ptr<TSynchRecordResponse> r) { answers.push_back(std::move(r)); },
+                         nullptr);
+    struct Case {
+        int32_t Response;
+        int32_t Retries;
+        TSynchRecordMode Mode;
+        bool Notified;
+        std::vector<int32_t> Counters;  // failures, successes, added, updated, deleted, notified
+    };
+    const Case cases[] = {
+        {2, 0, srmNew, false, {1, 0, 0, 0, 0, 0}},    {10, 0, srmNew, false, {1, 0, 0, 0, 0, 0}},
+        {1, 2, srmNew, false, {0, 0, 0, 0, 0, 0}},    {1, 3, srmNew, false, {1, 0, 0, 0, 0, 0}},
+        {5, 3, srmNew, false, {1, 0, 0, 0, 0, 0}},    {0, 0, srmNew, false, {0, 1, 1, 0, 0, 0}},
+        {0, 0, srmUpdate, true, {0, 1, 0, 1, 0, 1}},  {0, 0, srmDelete, false, {0, 1, 0, 0, 1, 0}},
+    };
+    int32_t ctNo = 100;
+    for (const Case& c : cases) {
+        const std::vector<int32_t> before = stats->Counters();
+        TSynchRecord record(&source, srtSourceToDest);
+        record.SynchMode = c.Mode;
+        record.SynchRetries = c.Retries;
+        record.SourceRecord = std::make_unique<TSourceRecord>();
+        record.SourceRecord->NotifyInd = c.Notified;
+        writes.DBSynchResEvent(&source, &record, c.Response, ++ctNo, sltDBDynamicLink, common::Now());
+        const std::vector<int32_t> after = stats->Counters();
+        // The nine counters: started, link failures, database failures, link
+        // successes, database successes, added, updated, deleted, notified.
+        const std::vector<int32_t> moved = {after[2] - before[2], after[4] - before[4], after[5] - before[5],
+                                            after[6] - before[6], after[7] - before[7], after[8] - before[8]};
+        EXPECT_EQ(moved, c.Counters) << c.Response << " " << c.Retries << " " << c.Mode;
+        EXPECT_EQ(after[1], 0);
+        EXPECT_EQ(after[3], 0);
+        ASSERT_FALSE(answers.empty());
+        const TSynchRecordResponse& a = *answers.back();
+        EXPECT_EQ(a.Source, &source);
+        EXPECT_EQ(a.SynchRecord, &record);
+        EXPECT_EQ(a.Reason, c.Response);
+        EXPECT_EQ(a.IID, ctNo);
+        EXPECT_FALSE(a.OnlineResInd);
+        EXPECT_EQ(a.SLinkType, sltDBDynamicLink);
+    }
+    EXPECT_EQ(answers.size(), std::size(cases));
+    realtime.SourceStats.FindObject("SRC000001")->Source = nullptr;
+}
+
+// A database link that comes up or goes down is traced by the databases and,
+// while the external server runs, handed to it; after its shut-down nothing
+// more reaches it.
+TEST(DirectWrites, DatabaseLinkChangesReachTheExternalServer)
+{
+    common::testing::TTempProgramFolder folder;
+    TStaticConfigDetails config;
+    TConfigurationValues v = config.Configuration.Snapshot();
+    v.PackedLevels[plQuarnSource] = 2u | (1u << 20);     // database activity
+    v.PackedLevels[plExternalSource] = 1u | (1u << 21);  // the server's own steps
+    config.Configuration.Replace(v);
+    config.Configuration.ApplyLogLevels();
+    TRealtimeDetails realtime;
+
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    auto collect = [&](const char* tag) {
+        return [&, tag](const std::string& text) {
+            std::scoped_lock lock(mutex);
+            lines.push_back(std::string(tag) + text);
+        };
+    };
+    auto count = [&](const std::string& text) {
+        std::scoped_lock lock(mutex);
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    auto databases = MakeDatabasesComponent();
+    databases->Events.OnTrace = collect("DB|");
+    TDatabaseEntry entry;
+    entry.Disabled = false;
+    entry.Driver = "SQLite3";
+    entry.Database = (folder.Path() / "static.db").string();
+    TDatabaseEntry dynamic = entry;
+    dynamic.Database = (folder.Path() / "dynamic.db").string();
+    databases->SetDatabaseEntries(entry, dynamic);
+    databases->SetStaticConfig(&config);
+
+    auto server = MakeExternalServerComponent();
+    server->Events.OnTrace = collect("ES|");
+    server->SetContext(&config, &realtime, databases.get(), nullptr);
+    server->Start();
+    ASSERT_EQ(databases->ConnectDynamicDatabase(), 0);
+    EXPECT_EQ(count("DB|\"DatabaseStatusEvent\",\"DatabaseType\",\"icddtDynamic\",\"DBStatus\",\"1\""), 1);
+    EXPECT_EQ(count("ES|\"ProcessSessionLinkEvent\",\"SessionLinkType:sltDBDynamicLink\""), 1);
+    {
+        TICDDatabases& db = *databases->Engine();
+        common::TSQLDatabaseConnectionItem& c = *db.ConnectionOf(icddtDynamic);
+        std::scoped_lock lock(c);
+        db.DBConnectionLostDP(icddtDynamic, common::dbegConnlost);
+    }
+    EXPECT_EQ(count("DB|\"DatabaseStatusEvent\",\"DatabaseType\",\"icddtDynamic\",\"DBStatus\",\"0\""), 1);
+    EXPECT_EQ(count("ES|\"ProcessSessionLinkEvent\",\"SessionLinkType:sltDBDynamicLink\""), 2);
+
+    server->ShutDown();
+    ASSERT_EQ(databases->ConnectStaticDatabase(), 0);
+    EXPECT_EQ(count("DB|\"DatabaseStatusEvent\",\"DatabaseType\",\"icddtStatic\",\"DBStatus\",\"1\""), 1);
+    EXPECT_EQ(count("ProcessSessionLinkEvent"), 2);
+    databases->ShutDown();
+}
+
+}  // namespace
+}  // namespace dirsync
