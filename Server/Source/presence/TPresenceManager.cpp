@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <exception>
 
-#include "Server/Source/configadmin/RoutingChange.h"
 #include "Server/Source/core/TRuntimeTimerEventItem.h"
 #include "Server/Source/model/EnvironmentPropertyLookup.h"
 #include "Server/Source/model/RunErrorLog.h"
@@ -196,7 +195,7 @@ void TPresenceManager::ProcessPresenceAutoRedirect(const std::string& contactSta
         step_ = 3;
         TDeviceQueueItem* device = nullptr;
         if (router_ != nullptr) {
-            TRoutingChange routing(router_);
+            TRouterHold routerHold(router_);
             device = router_->DeviceList().FindDevice(target.Extension.c_str());
         }
         if (device == nullptr) {
@@ -237,7 +236,7 @@ void TPresenceManager::ReapplyPresenceRedirects(const std::string& oldDestinatio
         if (router_ == nullptr) return;
         std::vector<std::string> affected;
         {
-            TRoutingChange routing(router_);
+            TRouterHold routerHold(router_);
             for (const TCandidate& c : candidates) {
                 const TDeviceQueueItem* device = router_->DeviceList().FindDevice(c.Extension.c_str());
                 if (device != nullptr && device->AutoCallRedirectDest == oldDestination)
@@ -789,7 +788,7 @@ void TPresenceManager::RunDirectoryWork(const TDirectoryWork& work)
                 // device: the device's redirect is switched off directly.
                 TDeviceQueueItem* device = nullptr;
                 {
-                    TRoutingChange routing(router_);
+                    TRouterHold routerHold(router_);
                     device = router_->DeviceList().FindDevice(work.Extension.c_str());
                 }
                 Trace({"PMS>ProcessPresenceAutoRedirect", "Info", "Device:" + work.Extension, "AutoCallRedirect:N",
@@ -802,7 +801,7 @@ void TPresenceManager::RunDirectoryWork(const TDirectoryWork& work)
         TExtensionDirectory* directory = configuration_.ExtensionDirectory.get();
         if (router_ != nullptr && directory != nullptr) {
             // The house order: the routing lock first, then the directory's.
-            TRoutingChange routing(router_);
+            TRouterHold routerHold(router_);
             TDirectoryHold hold(directory);
             TDeviceQueueItem* device = router_->DeviceList().FindDevice(work.Extension.c_str());
             if (device != nullptr) {
