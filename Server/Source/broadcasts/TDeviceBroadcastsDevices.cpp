@@ -19,6 +19,7 @@
 #include "Server/Source/model/TICDQueueList.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/routing/TDeviceDistributionList.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDEnvironment.h"
@@ -39,9 +40,9 @@ constexpr int32_t PacketKindServer = 0;
 
 bool TakesEventsAndLoggedIn(TICDClientConn* client)
 {
-    client->Lock();
+    TLockHold clientHold(*client);
     const bool ok = client->Connected && client->LoginState == clfLoggedIn;
-    client->Unlock();
+    clientHold.Release();
     return ok;
 }
 
@@ -53,7 +54,7 @@ std::string TDeviceBroadcasts::AgentNameOfDevice(const std::string& number, bool
 {
     found = false;
     TDeviceQueueList& devices = router_.DeviceList();
-    devices.Lock();
+    TLockHold devicesHold(devices);
     std::string name;
     TDeviceQueueItem* device = devices.SearchDevice(number.c_str());
     if (device != nullptr && device->MonitorInd && device->DeviceClass == dcAgent && device->LogonClient != nullptr &&
@@ -61,7 +62,7 @@ std::string TDeviceBroadcasts::AgentNameOfDevice(const std::string& number, bool
         found = true;
         name = device->LogonClient->Agent->Full_Name.str();
     }
-    devices.Unlock();
+    devicesHold.Release();
     return name;
 }
 
@@ -207,20 +208,15 @@ void TDeviceBroadcasts::EnumerateParkDevice(TDeviceQueueItem* device)
 {
     if (device == nullptr) return;
     TICDClientConnList& list = *thread_.RealtimeDetails->ClientConnections;
-    bool locked = false;
     try {
         const std::string record = DeviceStatusRecord(device, NextInvoke());
-        list.Lock();
-        locked = true;
+        TLockHold listHold(list);
         for (int i = 0; i < list.Count(); ++i) {
             TICDClientConn* c = list.Items(i);
             if (c == nullptr || !IsAgentOrOperator(c->ClientType) || !TakesEventsAndLoggedIn(c)) continue;
             common::FireEvent(Sends.ToClient, c, record);
         }
-        locked = false;
-        list.Unlock();
     } catch (...) {
-        if (locked) list.Unlock();
         Failed({"EnumerateParkDevice", "Exception"}, "10802", "1", common::CurrentExceptionText(), device->Number());
     }
 }
@@ -229,19 +225,16 @@ void TDeviceBroadcasts::EnumerateParkDevices(TICDClientConn* client)
 {
     if (client == nullptr || !TakesEventsAndLoggedIn(client)) return;
     TDeviceDistributionList& pool = router_.ResourcePool().Pool(TResourcePool::Park);
-    bool locked = false;
     try {
         // One invoke identifier for every record of the message.
         const int32_t invoke = NextInvoke();
         std::string stream;
-        pool.Lock();
-        locked = true;
-        for (int32_t i = 0; i < pool.Count(); ++i) stream += DeviceStatusRecord(pool.Item(i), invoke);
-        locked = false;
-        pool.Unlock();
+        {
+            TLockHold poolHold(pool);
+            for (int32_t i = 0; i < pool.Count(); ++i) stream += DeviceStatusRecord(pool.Item(i), invoke);
+        }
         if (!stream.empty()) common::FireEvent(Sends.ToClient, client, stream);
     } catch (...) {
-        if (locked) pool.Unlock();
         Failed({"EnumerateParkDevices", "Exception"}, "10802", "2", common::CurrentExceptionText(), "");
     }
 }
@@ -268,9 +261,8 @@ void TDeviceBroadcasts::DeviceFeatureNE(TDeviceQueueItem* device, common::TDateT
         Trace({"DeviceFeatureNE", "RouterEvent", device->Number() + "\"\""});
         {
             TDeviceBroadcastList& list = *thread_.RealtimeDetails->DeviceBroadcasts;
-            list.Lock();
+            TLockHold listHold(list);
             if (device->BroadcastItem != nullptr) device->BroadcastItem->InformationChanged = 1;
-            list.Unlock();
         }
         TICDClientConn* client = device->LogonClient;
         if (device->DeviceClass == dcAgent && client != nullptr) PostDeviceFeatureInformation(client, device);
@@ -289,27 +281,27 @@ bool TDeviceBroadcasts::RemoveAllTappedDeviceLinksFromClient(TICDClientConn* cli
     TGenericObjectList<void>& tapped = client->TappedObjects;
     try {
         Trace({"RemoveTappedDevices", IPA(client), IPP(client)});
-        tapped.Lock();
-        for (int i = tapped.Count() - 1; i >= 0; --i) {
-            const std::string key = tapped.KeyAt(i);
-            void* object = tapped.GetObjectAt(i);
-            if (key == CTLinkTapKey && object == static_cast<void*>(&router_)) {
+        {
+            TLockHold tappedHold(tapped);
+            for (int i = tapped.Count() - 1; i >= 0; --i) {
+                const std::string key = tapped.KeyAt(i);
+                void* object = tapped.GetObjectAt(i);
+                if (key == CTLinkTapKey && object == static_cast<void*>(&router_)) {
+                    tapped.DeleteAt(i);
+                    CTLinkTappingClients.RemovePointer(client);
+                    Trace({"RemoveTappedDevices", IPA(client), IPP(client), CTLinkTapKey});
+                    continue;
+                }
+                // A device entry is the router's device of that number.
+                TDeviceQueueItem* device = router_.DeviceList().FindDevice(key.c_str());
+                if (device == nullptr || static_cast<void*>(device) != object) continue;
                 tapped.DeleteAt(i);
-                CTLinkTappingClients.RemovePointer(client);
-                Trace({"RemoveTappedDevices", IPA(client), IPP(client), CTLinkTapKey});
-                continue;
+                broadcasts::RemoveTapper(device->TappingClients, client);
+                Trace({"RemoveTappedDevices", IPA(client), IPP(client), key});
             }
-            // A device entry is the router's device of that number.
-            TDeviceQueueItem* device = router_.DeviceList().FindDevice(key.c_str());
-            if (device == nullptr || static_cast<void*>(device) != object) continue;
-            tapped.DeleteAt(i);
-            broadcasts::RemoveTapper(device->TappingClients, client);
-            Trace({"RemoveTappedDevices", IPA(client), IPP(client), key});
         }
-        tapped.Unlock();
         return false;
     } catch (...) {
-        tapped.Unlock();
         Trace({"RemoveAllTappedDeviceLinksFromClient", ",", "Exception", common::CurrentExceptionText()});
         return true;
     }
@@ -323,20 +315,20 @@ bool TDeviceBroadcasts::RemoveAllTappedAgentLinksFromClient(TICDClientConn* clie
     if (agents == nullptr) return false;
     try {
         Trace({"RemoveAllTappedAgentLinksFromClient", IPA(client), IPP(client)});
-        tapped.Lock();
-        for (int i = tapped.Count() - 1; i >= 0; --i) {
-            const std::string key = tapped.KeyAt(i);
-            TICDAgentDetails* agent = agents->FindAgent(key);
-            if (agent == nullptr || static_cast<void*>(agent) != tapped.GetObjectAt(i)) continue;
-            if (!agent->TappingConnections.RemovePointer(client))
-                Trace({"RemoveAllTappedAgentLinksFromClient", "Error", "AUR:" + key,
-                       "AT:" + agent->Login_Type.str()});
-            tapped.DeleteAt(i);
+        {
+            TLockHold tappedHold(tapped);
+            for (int i = tapped.Count() - 1; i >= 0; --i) {
+                const std::string key = tapped.KeyAt(i);
+                TICDAgentDetails* agent = agents->FindAgent(key);
+                if (agent == nullptr || static_cast<void*>(agent) != tapped.GetObjectAt(i)) continue;
+                if (!agent->TappingConnections.RemovePointer(client))
+                    Trace({"RemoveAllTappedAgentLinksFromClient", "Error", "AUR:" + key,
+                           "AT:" + agent->Login_Type.str()});
+                tapped.DeleteAt(i);
+            }
         }
-        tapped.Unlock();
         return false;
     } catch (...) {
-        tapped.Unlock();
         Trace({"RemoveAllTappedAgentLinksFromClient", ",", "Exception", common::CurrentExceptionText()});
         return true;
     }
@@ -349,21 +341,21 @@ bool TDeviceBroadcasts::RemoveAllTappedQueueLinksFromClient(TICDClientConn* clie
     TICDQueueList* queues = thread_.StaticDetails->QueueList.get();
     try {
         Trace({"RemoveAllTappedQueueLinksFromClient", IPA(client), IPP(client)});
-        tapped.Lock();
-        for (int i = 0; queues != nullptr && i < tapped.Count(); ++i) {
-            const std::string key = tapped.KeyAt(i);
-            TICDQueueDetails* queue = queues->FindQueue(key);
-            if (queue == nullptr || static_cast<void*>(queue) != tapped.GetObjectAt(i)) continue;
-            if (!queue->TappingConnections.RemovePointer(client))
-                Trace({"RemoveAllTappedQueueLinksFromClient", "Error", "QUR:" + key,
-                       "QName:" + queue->Queue_Name.str()});
+        {
+            TLockHold tappedHold(tapped);
+            for (int i = 0; queues != nullptr && i < tapped.Count(); ++i) {
+                const std::string key = tapped.KeyAt(i);
+                TICDQueueDetails* queue = queues->FindQueue(key);
+                if (queue == nullptr || static_cast<void*>(queue) != tapped.GetObjectAt(i)) continue;
+                if (!queue->TappingConnections.RemovePointer(client))
+                    Trace({"RemoveAllTappedQueueLinksFromClient", "Error", "QUR:" + key,
+                           "QName:" + queue->Queue_Name.str()});
+            }
+            // The last walk: the client taps nothing afterwards.
+            tapped.ClearObjects();
         }
-        // The last walk: the client taps nothing afterwards.
-        tapped.ClearObjects();
-        tapped.Unlock();
         return false;
     } catch (...) {
-        tapped.Unlock();
         Trace({"RemoveAllTappedQueueLinksFromClient", ",", "Exception", common::CurrentExceptionText()});
         return true;
     }

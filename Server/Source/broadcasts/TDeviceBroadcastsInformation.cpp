@@ -12,6 +12,7 @@
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDReasonCodeDetails.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/model/TRealtimeQueueAgentActivityList.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDEnvironment.h"
@@ -84,7 +85,7 @@ void TDeviceBroadcasts::ICDDevicestatusRequest(TICDClientConn* client, int32_t i
         const std::string number(field.substr(0, field.find('\0')));
         Trace({"ICDDevicestatusRequest", "Request", IPA(client), IPP(client), number});
         TDeviceQueueList& devices = router_.DeviceList();
-        devices.Lock();
+        TLockHold devicesHold(devices);
         TDeviceQueueItem* d = devices.SearchDevice(number.c_str());
         int32_t answer = -1;  // -1: confirmation
         if (d == nullptr) answer = common::ICDEC_INVALIDDEVICENUMBER;
@@ -94,7 +95,7 @@ void TDeviceBroadcasts::ICDDevicestatusRequest(TICDClientConn* client, int32_t i
         else if (d->DND) answer = common::ICDEC_DND;
         else if (!d->HasFreeConnections()) answer = common::ICDEC_EXTENSIONINUSE;
         else answer = common::ICDEC_UNKNOWN;
-        devices.Unlock();
+        devicesHold.Release();
         if (answer < 0) Confirm(client, invokeId);
         else Fail(client, invokeId, answer);
     } catch (...) {
@@ -153,10 +154,8 @@ void TDeviceBroadcasts::PrepareGeneralServerInformation(TICDClientConn* client)
 void TDeviceBroadcasts::BroadcastServerSessionInformation(TICDClientConn* client)
 {
     TICDClientConnList& list = *thread_.RealtimeDetails->ClientConnections;
-    bool locked = false;
     try {
-        list.Lock();
-        locked = true;
+        TLockHold listHold(list);
         for (int i = 0; i < list.Count(); ++i) {
             TICDClientConn* other = list.Items(i);
             if (other == nullptr || other == client || (other->Node != nullptr && other->Node == client->Node))
@@ -182,10 +181,7 @@ void TDeviceBroadcasts::BroadcastServerSessionInformation(TICDClientConn* client
                 if (!membership.empty()) common::FireEvent(Sends.ToClient, client, membership);
             }
         }
-        locked = false;
-        list.Unlock();
     } catch (...) {
-        if (locked) list.Unlock();
         Failed({"BroadcastServerSessionInformation", "Exception"}, "10383", "0", common::CurrentExceptionText(), "");
     }
 }

@@ -17,6 +17,7 @@
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/model/TICDCallHeaderLog.h"
 #include "Server/Source/model/TICDCallListLog.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/model/TRealtimeMonitorList.h"
 #include "Server/Source/model/TRealtimeQueueAgentActivityList.h"
 #include "Server/Source/routing/TICDEnvironment.h"
@@ -167,9 +168,9 @@ void TDeviceBroadcasts::SendDisposable(const std::vector<TICDClientConn*>& audie
 {
     for (TICDClientConn* c : audience) {
         if (c == nullptr) continue;
-        c->Lock();
+        TLockHold cHold(*c);
         const bool ok = c->Connected && c->LoginState == clfLoggedIn;
-        c->Unlock();
+        cHold.Release();
         if (!ok) continue;
         if (Sends.Disposable) Sends.Disposable(c, stream);
         else server_.SendDisposableToClient(c, stream.data(), static_cast<uint32_t>(stream.size()));
@@ -348,8 +349,8 @@ std::string TDeviceBroadcasts::FullStatistics(uint32_t invoke, bool initial)
     {
         try {
             TICDCallListLog& calls = *rt.CallsInProgress;
-            calls.Lock();
-            try {
+            {
+                TLockHold callsHold(calls);
                 for (TICDCallHeaderLog* h = calls.First(); h != nullptr; h = h->GetNext()) {
                     common::TCallRecord r;
                     r.InvokeId = invoke;
@@ -375,11 +376,7 @@ std::string TDeviceBroadcasts::FullStatistics(uint32_t invoke, bool initial)
                     r.ResourceGroup = h->Resource_Group_Unique;
                     common::AppendCallRecord(stream, r);
                 }
-            } catch (...) {
-                calls.Unlock();
-                throw;
             }
-            calls.Unlock();
         } catch (...) {
             Trace({"Broadcast Exception", "Broadcast Call Objects...", common::CurrentExceptionText()});
         }
@@ -485,8 +482,8 @@ void TDeviceBroadcasts::SummaryRefresh()
         }
         // The voice ports' use, counted afresh from each summary on.
         TDeviceQueueList& devices = router_.DeviceList();
-        devices.Lock();
-        try {
+        {
+            TLockHold devicesHold(devices);
             for (int32_t i = 0; i < devices.Count(); ++i) {
                 TDeviceQueueItem* d = devices.Item(i);
                 if (d == nullptr || d->DeviceClass != dcVoice) continue;
@@ -501,11 +498,7 @@ void TDeviceBroadcasts::SummaryRefresh()
                 d->PortUseCount = 0;
                 d->PortBusySeconds = 0;
             }
-        } catch (...) {
-            devices.Unlock();
-            throw;
         }
-        devices.Unlock();
     } catch (...) {
         Trace({"SummaryRefresh", "Exception", common::CurrentExceptionText()});
     }

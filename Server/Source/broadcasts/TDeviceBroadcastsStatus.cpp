@@ -17,6 +17,7 @@
 #include "Server/Source/model/TICDDeviceDetails.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TICDCallItem.h"
@@ -298,9 +299,9 @@ void TDeviceBroadcasts::SendToAudience(const TClientSubscriberList& audience, co
 {
     for (TICDClientConn* c : audience) {
         if (c == nullptr) continue;
-        c->Lock();
+        TLockHold cHold(*c);
         const bool ok = c->Connected && c->LoginState == clfLoggedIn;
-        c->Unlock();
+        cHold.Release();
         if (ok) common::FireEvent(Sends.ToClient, c, stream);
     }
 }

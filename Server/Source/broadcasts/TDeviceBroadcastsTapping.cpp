@@ -13,6 +13,7 @@
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDQueueList.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/routing/TBaseQueue.h"
 #include "Server/Source/routing/TICDCallItem.h"
 #include "Server/Source/routing/TICDConnectionList.h"
@@ -447,9 +448,9 @@ void TDeviceBroadcasts::ICDEnableEvent(TICDClientConn* client, int32_t invokeId,
         // registration) may switch its events: an enable would otherwise log
         // an anonymous connection in, and every request that checks only the
         // login state would then pass.
-        client->Lock();
+        TLockHold clientHold(*client);
         const bool identified = client->LoginState == clfLoggedIn;
-        client->Unlock();
+        clientHold.Release();
         if (!identified) {
             Trace({"ICDEnableEvent", "Refused", IPA(client), IPP(client), "Not Logged In"});
             Fail(client, invokeId, common::ICDEC_NOTLOGGEDIN);
@@ -460,10 +461,11 @@ void TDeviceBroadcasts::ICDEnableEvent(TICDClientConn* client, int32_t invokeId,
             // first, then enable: the connection becomes a client of type
             // "other" without permission group, so taps and
             // permission-checked records refuse it.
-            client->Lock();
-            client->ClientType = ctOther;
-            client->LoginState = clfLoggedIn;
-            client->Unlock();
+            {
+                TLockHold clientHold2(*client);
+                client->ClientType = ctOther;
+                client->LoginState = clfLoggedIn;
+            }
             server_.SendLogonEvent(client, 2);
             return;
         }

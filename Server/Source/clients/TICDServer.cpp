@@ -2,6 +2,7 @@
 
 #include "Server/Source/clients/TRequestRights.h"
 #include "Server/Source/model/TICDClientConn.h"
+#include "Server/Source/model/TLockHold.h"
 #include "common/ExceptionText.h"
 #include "common/SQLText.h"
 #include "common/protocol/ClientRecordCatalogue.h"
@@ -53,9 +54,9 @@ TICDServer::TICDServer() : listener_(std::make_unique<common::TGenericIPServer>(
     listener_->OnLogonCheck = [this](common::TConnectionNode* node) {
         TICDClientConn* connection = ConnectionOf(node);
         if (connection == nullptr) return false;
-        connection->Lock();
+        TLockHold connectionHold(*connection);
         const bool loggedOn = connection->IsLoggedIn();
-        connection->Unlock();
+        connectionHold.Release();
         return loggedOn;
     };
     // The received-bytes dump never shows a password or PIN.
@@ -403,9 +404,8 @@ void TICDServer::NoteAnswer(const TICDClientConn* connection, int32_t invokeId)
 void TICDServer::ClearPendingRequest(TICDClientConn* connection)
 {
     if (connection == nullptr) return;
-    connection->Lock();
+    TLockHold connectionHold(*connection);
     connection->PendingRequestKind = 0;
-    connection->Unlock();
 }
 
 void TICDServer::Answer(TICDClientConn* connection, int32_t invokeId, const std::string& record,

@@ -8,6 +8,7 @@
 #include "Server/Source/model/TICDCfgDetails.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "common/ExceptionText.h"
 #include "common/SQLText.h"
 #include "common/protocol/ConfigFetchRecords.h"
@@ -147,9 +148,9 @@ bool TICDServer::ProcessStatusOrPermissionRecord(TICDClientConn* connection, uin
                 return true;
             }
             if (type == 600) {
-                connection->Lock();
+                TLockHold connectionHold(*connection);
                 const int32_t flags = connection->BroadcastFlags;
-                connection->Unlock();
+                connectionHold.Release();
                 if (record.size() >= 12 && static_cast<int32_t>(common::GetUInt32(record, 8)) == flags) {
                     FailRequest(connection, invokeId, common::ICDEC_INVALIDREQUEST_NOCHANGE);
                     return true;

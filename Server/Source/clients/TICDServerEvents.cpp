@@ -14,6 +14,7 @@
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TICDSkillDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/model/TRealtimeDeliveryList.h"
 #include "common/ExceptionText.h"
 #include "common/SQLText.h"
@@ -41,9 +42,9 @@ common::TRecordHeader Header(uint16_t type, int32_t invokeId)
 // The client and the state of its list, read under the connection's lock.
 bool IsConnected(TICDClientConn* connection)
 {
-    connection->Lock();
+    TLockHold connectionHold(*connection);
     const bool connected = connection->Connected;
-    connection->Unlock();
+    connectionHold.Release();
     return connected;
 }
 

@@ -11,6 +11,7 @@
 #include "Server/Source/model/TICDCallInformation.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "common/ExceptionText.h"
 #include "common/SQLText.h"
 #include "common/TConnectionNode.h"
@@ -68,9 +69,9 @@ bool InsideFolder(const std::string& folder, const std::string& relative)
 int32_t TICDServer::RequestInvokeOf(TICDClientConn* connection)
 {
     if (connection == nullptr) return 0;
-    connection->Lock();
+    TLockHold connectionHold(*connection);
     const int32_t invokeId = connection->InvokeID;
-    connection->Unlock();
+    connectionHold.Release();
     return invokeId;
 }
 
@@ -126,9 +127,9 @@ void TICDServer::SendAgentCallInfo(TICDClientConn* connection, uint16_t status, 
             std::string record;
             WriteAgentCallInfo(record, "", status, category, instance, information, dataValue, cause, queuedTime,
                                true);
-            connection->Lock();
+            TLockHold connectionHold(*connection);
             const bool connected = connection->Connected;
-            connection->Unlock();
+            connectionHold.Release();
             if (connected) Send(connection, record, false);
             if (TICDAgentDetails* agent = connection->Agent; agent != nullptr) {
                 common::PutCallInformationReference(record, agent->Agent_Unique_Ref.str());
@@ -158,10 +159,10 @@ void TICDServer::SendAgentCallInfoStream(TICDClientConn* connection, std::string
     Guarded(
         [&] {
             if (connection == nullptr || stream.size() < common::CallInformationHeadSize) return;
-            connection->Lock();
+            TLockHold connectionHold(*connection);
             const bool loggedOut = connection->LoginState == clfLoggedOut;
             const bool connected = connection->Connected;
-            connection->Unlock();
+            connectionHold.Release();
             if (loggedOut) return;
             common::PutCallInformationReference(stream, "");
             if (connected) Send(connection, stream, false);
@@ -281,10 +282,11 @@ void TICDServer::ClientModuleVersion(TICDClientConn* connection, std::string_vie
             FailRequest(connection, invokeId, common::ICDEC_COMMUNICATION);
             return;
         }
-        connection->Lock();
-        connection->ModuleName = request.Name;
-        connection->ModuleVersion = request.Version;
-        connection->Unlock();
+        {
+            TLockHold connectionHold(*connection);
+            connection->ModuleName = request.Name;
+            connection->ModuleVersion = request.Version;
+        }
         AnswerModuleVersion(connection, header, request.Reserved, request.Name, request.Version);
     } catch (...) {
         if (Tracing())
@@ -355,7 +357,7 @@ void TICDServer::MoveConnection(TICDClientConn* session, TICDClientConn* fresh)
     if (session == nullptr || fresh == nullptr || session == fresh) return;
     // B's fields first, under its own lock (a connection's lock is taken
     // alone), then everything of A under A's lock.
-    fresh->Lock();
+    TLockHold freshHold(*fresh);
     const int32_t invokeId = fresh->InvokeID;
     const bool connected = fresh->Connected;
     const std::string address = fresh->IPAddress.str();
@@ -364,9 +366,9 @@ void TICDServer::MoveConnection(TICDClientConn* session, TICDClientConn* fresh)
     common::TConnectionNode* node = fresh->Node;
     fresh->Node = nullptr;
     fresh->Connected = false;  // node gone: its deferred destroy may follow
-    fresh->Unlock();
+    freshHold.Release();
 
-    session->Lock();
+    TLockHold sessionHold(*session);
     session->InvokeID = invokeId;
     session->Connected = connected;
     session->IPAddress = address;
@@ -392,7 +394,6 @@ void TICDServer::MoveConnection(TICDClientConn* session, TICDClientConn* fresh)
             }
         }
     }
-    session->Unlock();
 }
 
 void TICDServer::ConnectionStatusText(TICDClientConn* connection, std::string& text)

@@ -1,6 +1,7 @@
 // The receive walk of TICDServer and its request checks (read thread).
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/clients/TRequestRights.h"
+#include "Server/Source/model/TLockHold.h"
 #include "common/protocol/ServerRecords.h"
 
 #include "Server/Source/model/TICDClientConn.h"
@@ -141,26 +142,25 @@ std::span<const uint8_t> Bytes(std::string_view text)
 
 uint8_t TICDServer::PendingKind(TICDClientConn* connection)
 {
-    connection->Lock();
+    TLockHold connectionHold(*connection);
     const uint8_t kind = connection->PendingRequestKind;
-    connection->Unlock();
+    connectionHold.Release();
     return kind;
 }
 
 uint8_t TICDServer::LoginStateOf(TICDClientConn* connection)
 {
-    connection->Lock();
+    TLockHold connectionHold(*connection);
     const uint8_t state = connection->LoginState;
-    connection->Unlock();
+    connectionHold.Release();
     return state;
 }
 
 void TICDServer::SetPending(TICDClientConn* connection, uint8_t kind, int32_t invokeId, bool setKind)
 {
-    connection->Lock();
+    TLockHold connectionHold(*connection);
     if (setKind) connection->PendingRequestKind = kind;
     connection->InvokeID = invokeId;
-    connection->Unlock();
 }
 
 void TICDServer::Walk(TICDClientConn* connection, const TPeer& peer, std::string_view message)

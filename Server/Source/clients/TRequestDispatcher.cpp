@@ -3,6 +3,7 @@
 #include "Server/Source/clients/TRequestRights.h"
 #include "Server/Source/model/RunErrorLog.h"
 #include "Server/Source/model/TICDClientConn.h"
+#include "Server/Source/model/TLockHold.h"
 #include "common/ExceptionText.h"
 #include "common/SQLText.h"
 #include "common/protocol/ClientRecordCatalogue.h"
@@ -175,9 +176,9 @@ void TRequestDispatcher::Logon(TICDClientConn* connection, const TRequestData& d
                 TICDClientConn* Connection;
                 ~TUse() { Connection->Release(); }
             } use{connection};
-            connection->Lock();
+            TLockHold connectionHold(*connection);
             const bool connected = connection->Connected;
-            connection->Unlock();
+            connectionHold.Release();
             if (!connected) return;
             try {
                 TRequestData held;
@@ -207,9 +208,10 @@ void TRequestDispatcher::RunLogon(TICDClientConn* connection, const TRequestData
         login->RemoteProcessing = logon.RemoteProcessing;
         login->Extension = logon.Extension;
         login->ExtensionPhoneType = logon.ExtensionPhoneType;
-        connection->Lock();
-        connection->ClientType = logon.ClientType;
-        connection->Unlock();
+        {
+            TLockHold connectionHold(*connection);
+            connection->ClientType = logon.ClientType;
+        }
         if (OnTrace) Trace(QuotedFields({"CRNEvt", "epLogin", "Generate(rteLogin)"}));
         TRuntimeLoginEvent event;
         event.Type = TRuntimeLoginEvent::LoginEventType;
@@ -226,14 +228,15 @@ void TRequestDispatcher::RunLogon(TICDClientConn* connection, const TRequestData
         return;
     }
     RunLocked([&] {
-        connection->Lock();
-        connection->ClientType = logon.ClientType;
-        connection->Unlock();
+        {
+            TLockHold connectionHold2(*connection);
+            connection->ClientType = logon.ClientType;
+        }
         if (handlers_[common::crtClientLogon]) handlers_[common::crtClientLogon](connection, invokeId, data);
     });
-    connection->Lock();
+    TLockHold connectionHold3(*connection);
     const bool loggedOn = connection->IsLoggedIn();
-    connection->Unlock();
+    connectionHold3.Release();
     if (loggedOn) Throttle.NoteSuccess(logon.LoginName);
     else Throttle.NoteFailure(logon.LoginName, address);
 }

@@ -1,6 +1,7 @@
 #include "Server/Source/clients/TRequestRights.h"
 
 #include "Server/Source/model/TICDClientConn.h"
+#include "Server/Source/model/TLockHold.h"
 #include "common/TMessageFormat.h"
 #include "common/protocol/ClientRecordCatalogue.h"
 #include "common/protocol/ICDErrorCodes.h"
@@ -212,10 +213,9 @@ TSenderRefusal RequestRefusal(uint16_t type, TICDClientConn* sender)
 {
     TSenderRefusal r;
     if (sender != nullptr) {
-        sender->Lock();
+        TLockHold senderHold(*sender);
         r.LoginState = sender->LoginState;
         r.ClientType = sender->ClientType;
-        sender->Unlock();
     }
     r.Refusal = RequestRefusal(type, r.LoginState, r.ClientType);
     return r;

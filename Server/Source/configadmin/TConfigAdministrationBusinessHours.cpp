@@ -7,15 +7,20 @@
 // holds that event out of the runtime event list, so no evaluation can run
 // meanwhile; an event that is not in the list is being evaluated right now,
 // and the request fails with 11 instead of waiting. Every way out puts the
-// event back, due at once. The break lists themselves change only through
-// the out-of-hours object, which takes the routing lock for each change;
-// nothing here holds the routing lock across a database call.
+// event back, due at once. The hold is no lock: taking it never waits, so it
+// sits outside the lock order; the evaluation takes the routing lock inside
+// it as the requests do. The break lists change only through the
+// out-of-hours object, under the routing lock, and a request reads and
+// changes them in one routing-lock scope, so a reader never finds a break
+// gone between its old place and its new one; nothing here holds the routing
+// lock across a database call or while a destination is resolved.
 #include <cmath>
 #include <cstring>
 #include <memory>
 
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/LinkRouteProperties.h"
+#include "Server/Source/configadmin/RoutingChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/core/TRuntimeTimerEventList.h"
 #include "Server/Source/database/TICDDatabases.h"
@@ -255,7 +260,6 @@ void TConfigAdministration::AmendBusinessHours(TICDClientConn* connection, int32
 
         // The live entry is filed again by the header's kind and day: the
         // old one leaves its list, a new one is made from the item.
-        if (TBHBreakBaseItem* old = EntryOf(*breaks, item)) breaks->RemoveBreak(old);
         std::unique_ptr<TBHBreakBaseItem> entry;
         if (kind == "DAY") {
             auto day = std::make_unique<TBHBreakDayItem>();
@@ -270,15 +274,20 @@ void TConfigAdministration::AmendBusinessHours(TICDClientConn* connection, int32
         const uint8_t linked =
             Router == nullptr ? static_cast<uint8_t>(lrrNoDestination)
                               : LinkRouteProperties({*Router, nullptr, {}}, live, &entry->Destination, code, destination);
-        if (linked == lrrAccepted || linked == lrrUnregisteredDevice) {
+        const bool usable = linked == lrrAccepted || linked == lrrUnregisteredDevice;
+        if (usable) {
             entry->ConfigItem = item;
             entry->ReasonCode = reasonRef;
             entry->ReasonCodes = item->ReasonCodes;
             entry->StartTime = fromTime;
             entry->EndTime = toTime;
-            if (kind == "DAY")
+        }
+        {
+            TRoutingChange change(Router);
+            if (TBHBreakBaseItem* old = EntryOf(*breaks, item)) breaks->RemoveBreak(old);
+            if (usable && kind == "DAY")
                 breaks->AddDayBreak(std::unique_ptr<TBHBreakDayItem>(static_cast<TBHBreakDayItem*>(entry.release())));
-            else
+            else if (usable)
                 breaks->AddDateBreak(
                     std::unique_ptr<TBHBreakDateItem>(static_cast<TBHBreakDateItem*>(entry.release())));
         }
@@ -360,6 +369,8 @@ void TConfigAdministration::DeleteBusinessHours(TICDClientConn* connection, int3
                 configuration_.BreakHoursItemList->Delete(at);
             if (TBHBreakBaseItem* entry = EntryOf(*breaks, gone)) breaks->RemoveBreak(entry);
         };
+        // All of the header's breaks leave the queue at once.
+        TRoutingChange change(Router);
         if (wholeHeader) {
             for (int n = 0; n < header->Items.Count(); ++n) forget(header->Items.Items(n));
             const int listed = configuration_.BreakHoursList->IndexOf(header->BH_Unique_Ref.str());
@@ -371,6 +382,7 @@ void TConfigAdministration::DeleteBusinessHours(TICDClientConn* connection, int3
             const int own = header->Items.IndexOf(item->BHI_Unique_Ref.str());
             if (own >= 0 && header->Items.Items(own) == item) header->Items.Delete(own);  // frees it
         }
+        change.Release();
         Online(connection, invokeId, confirmation);
     });
 }

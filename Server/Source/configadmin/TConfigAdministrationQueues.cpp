@@ -2,6 +2,7 @@
 // TConfigAdministration.
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/configadmin/LinkRouteProperties.h"
+#include "Server/Source/configadmin/RoutingChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDClientConnList.h"
@@ -62,9 +63,13 @@ void TConfigAdministration::ClientRemoteQueueServiceStatusEvent(TICDClientConn* 
         const uint8_t result = LinkRouteProperties({*Router, nullptr, {}}, live, &destination, DestinationKindCode(type), text);
         if (result != lrrAccepted && result != lrrUnregisteredDevice)
             return Fail(connection, invokeId, common::ICDEC_INVALIDREDIRECTIONDESTINATION);
-        live->Lock();
-        destination.CopyTo(*service);
-        live->Unlock();
+        {
+            // Read by the routing passes and the business-hours evaluation
+            // under the routing lock: changed under it, then the queue's.
+            TRoutingChange change(Router);
+            std::scoped_lock queueLock(live->Mutex());
+            destination.CopyTo(*service);
+        }
         // The queue's service status follows the redirection at once (its
         // realtime record and the clients showing it).
         TQueueServiceStatus status;

@@ -38,6 +38,7 @@
 #include "Server/Source/core/TICDEventLogEntry.h"
 #include "Server/Source/core/TMainServiceHooks.h"
 #include "Server/Source/core/TRuntimeTimerEventList.h"
+#include "Server/Source/model/TRankedMutex.h"
 #include "common/TRuntimeTraceLogging.h"
 #include "common/platform/IMessageLoop.h"
 
@@ -130,7 +131,7 @@ public:
     // The configured platform text shown by the report (set by the PBX SOAP
     // hooks when they read it).
     std::string PlatformText;
-    std::recursive_mutex LogonLogoutLock;
+    TLogonLogoutMutex LogonLogoutLock;
     // Held shared by the service's diagnostic reports while they read this
     // thread's objects; the thread takes it exclusively (holding no other
     // lock) to change its status. Whatever frees an object the reports read

@@ -2,6 +2,7 @@
 
 #include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 
 namespace server {
 
@@ -15,7 +16,7 @@ std::string EnvironmentPropertyData(const TICDStaticDetails& config, std::string
     // so every entry that starts with the key is looked at, not only the
     // nearest.
     const std::string key = PadRight(section, 9, ' ') + std::string(name);
-    list.Lock();
+    TLockHold listHold(list);
     std::string found = fallback;
     for (int at = list.FindNearestIndex(key); at >= 0 && at < list.Count(); ++at) {
         if (list.KeyAt(at).compare(0, key.size(), key) != 0) break;
@@ -25,7 +26,7 @@ std::string EnvironmentPropertyData(const TICDStaticDetails& config, std::string
             break;
         }
     }
-    list.Unlock();
+    listHold.Release();
     return found;
 }
 

@@ -1,4 +1,5 @@
 #include "Server/Source/model/TExtSourceHeader.h"
+#include "Server/Source/model/TLockHold.h"
 
 namespace server {
 
@@ -6,7 +7,7 @@ bool TExtSourceHeaderList::IsDirectoryGroupUsed(std::string_view directoryGroupR
 {
     for (const auto& source : *this) {
         const auto& headers = source.Object()->RuleHeaders;
-        headers.Lock();
+        TLockHold headersHold(headers);
         bool used = false;
         for (const auto& header : headers) {
             if (header.Object()->HasRuleGroup(directoryGroupRef)) {
@@ -14,7 +15,7 @@ bool TExtSourceHeaderList::IsDirectoryGroupUsed(std::string_view directoryGroupR
                 break;
             }
         }
-        headers.Unlock();
+        headersHold.Release();
         if (used) return true;
     }
     return false;

@@ -1,10 +1,11 @@
 #include "Server/Source/model/TExtSourceRuleHeader.h"
+#include "Server/Source/model/TLockHold.h"
 
 namespace server {
 
 bool TExtSourceRuleHeader::HasRuleGroup(std::string_view directoryGroupRef) const
 {
-    RuleGroups.Lock();
+    TLockHold ruleGroupsHold(RuleGroups);
     bool found = false;
     for (const auto& entry : RuleGroups) {
         if (entry.Object()->Directory_Group_Unique_Ref == directoryGroupRef) {
@@ -12,7 +13,7 @@ bool TExtSourceRuleHeader::HasRuleGroup(std::string_view directoryGroupRef) cons
             break;
         }
     }
-    RuleGroups.Unlock();
+    ruleGroupsHold.Release();
     return found;
 }
 

@@ -23,6 +23,7 @@
 #include "Server/Source/model/TDeviceBroadcastList.h"
 #include "Server/Source/model/TICDCallListLog.h"
 #include "Server/Source/model/TICDClientConnList.h"
+#include "Server/Source/model/TRankedMutex.h"
 #include "Server/Source/model/TRealtimeDeliveryList.h"
 #include "Server/Source/model/TRealtimeHandlingList.h"
 #include "Server/Source/model/TRealtimeMonitorList.h"
@@ -67,7 +68,7 @@ public:
     std::unique_ptr<TICDClientConnList> ClientConnections;
 
 private:
-    std::recursive_mutex lock_;  // may be entered again by the thread that holds it
+    TRealtimeMutex lock_;  // may be entered again by the thread that holds it
 };
 
 }  // namespace server

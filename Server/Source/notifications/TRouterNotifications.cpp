@@ -3,6 +3,7 @@
 // call information, call information change, client response, gateway
 // response, CT server status).
 #include "Server/Source/notifications/TRouterNotifications.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/notifications/ClientLoginState.h"
 
 #include "Server/Source/clients/TGatewayTransactionObject.h"
@@ -251,14 +252,10 @@ void TRouterNotifications::Count(const std::function<void()>& change)
 {
     TICDRealtimeDetails* realtime = thread_.RealtimeDetails.get();
     if (realtime == nullptr) return;
-    realtime->Lock();
-    try {
+    {
+        TLockHold realtimeHold(*realtime);
         change();
-    } catch (...) {
-        realtime->Unlock();
-        throw;
     }
-    realtime->Unlock();
 }
 
 TICDAgentDetails* TRouterNotifications::AgentOfQueue(TBaseQueue* queue) const
@@ -289,15 +286,11 @@ void TRouterNotifications::RouteToQueue(TBaseQueue* queue, std::string& record, 
     switch (queue->QueueType) {
     case qtICD:
         if (auto* icd = dynamic_cast<TICDQueue*>(queue)) {
-            icd->Agents.Lock();
-            try {
+            {
+                TLockHold agentsHold(icd->Agents);
                 for (TQueueAgentDeviceNode* node = icd->Agents.FirstNode(); node != nullptr; node = node->NextNode())
                     sendTo(node->Client);
-            } catch (...) {
-                icd->Agents.Unlock();
-                throw;
             }
-            icd->Agents.Unlock();
         }
         break;
     case qtAgent:
@@ -307,17 +300,13 @@ void TRouterNotifications::RouteToQueue(TBaseQueue* queue, std::string& record, 
     case qtService:
     case qtOutbound:
         if (auto* console = dynamic_cast<TConsoleQueue*>(queue)) {
-            console->Operators.Lock();
-            try {
+            {
+                TLockHold operatorsHold(console->Operators);
                 for (int32_t i = 0; i < console->Operators.Count(); ++i) {
                     TQueueAgentDeviceNode* node = console->Operators.Items(i);
                     if (node != nullptr) sendTo(node->Client);
                 }
-            } catch (...) {
-                console->Operators.Unlock();
-                throw;
             }
-            console->Operators.Unlock();
         }
         break;
     default: break;
@@ -399,19 +388,15 @@ void TRouterNotifications::RQSSNE(TICDQueueDetails* details)
         server_.BuildQueueDetails(details, 2, 1, record);
         if (record.empty()) return;
         TICDClientConnList& clients = *thread_.RealtimeDetails->ClientConnections;
-        clients.Lock();
-        try {
+        {
+            TLockHold clientsHold(clients);
             for (int i = 0; i < clients.Count(); ++i) {
                 TICDClientConn* c = clients.Items(i);
                 if (c == nullptr || !c->TakesEvents()) continue;
                 if (c->ClientType != 0 && c->ClientType != 4) continue;  // agents and operators only
                 common::FireEvent(Sends.ToClient, c, std::as_const(record));
             }
-        } catch (...) {
-            clients.Unlock();
-            throw;
         }
-        clients.Unlock();
     } catch (...) {
         Failed("QSSNE", common::CurrentExceptionText(), "1062", "1", name + "," + description);
     }
@@ -547,8 +532,8 @@ void TRouterNotifications::RGNE(TICDCallInformation* info, int32_t outcome)
             if (p != nullptr && p->Label == "GMOD_PrimaryData") packet = p;
         }
         if (packet == nullptr) return;
-        GatewayTransactions->Lock();
-        try {
+        {
+            TLockHold gatewayTransactionsHold(*GatewayTransactions);
             if (TGatewayTransactionItem* t = GatewayTransactions->Transactions.Find(packet->Data)) {
                 t->Status = gtsCompleted;
                 t->Outcome = outcome;
@@ -556,11 +541,7 @@ void TRouterNotifications::RGNE(TICDCallInformation* info, int32_t outcome)
                     common::FireEvent(Sends.GatewayResult, GatewayTransactions->GatewayConnection, t->TransactionId,
                                       outcome);
             }
-        } catch (...) {
-            GatewayTransactions->Unlock();
-            throw;
         }
-        GatewayTransactions->Unlock();
     } catch (...) {
         // Swallowed without a record.
     }

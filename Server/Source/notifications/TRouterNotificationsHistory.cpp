@@ -18,6 +18,7 @@
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/notifications/NotificationText.h"
 #include "Server/Source/notifications/TRouterNotifications.h"
 #include "Server/Source/routing/EventRequests.h"
@@ -217,12 +218,11 @@ void TRouterNotifications::UAC(TICDCallInformation* info)
         std::string extension;
         bool found = false;
         if (directory != nullptr) {
-            directory->Lock();
+            TLockHold directoryHold(*directory);
             if (TExtensionDirectoryNode* node = directory->FindByContact(packet->Data, false)) {
                 extension = node->Extension;
                 found = true;
             }
-            directory->Unlock();
         }
         if (!found) {
             Trace({"UAC.Error(NoContact)", ci, "CUR:" + packet->Data});
@@ -365,9 +365,8 @@ void TRouterNotifications::CompletionNE(int32_t type, TDateTime time, void* requ
         // header's lock (the read thread replaces them under it).
         std::shared_ptr<TCompletionEventRequest> pending;
         if (header != nullptr) {
-            header->Lock();
+            TLockHold headerHold(*header);
             pending = std::move(header->PendingRequest);
-            header->Unlock();
         }
         if (pending != nullptr && journalRequest(pending.get())) {
             thread_.DebugStep = step = 5900;
@@ -425,27 +424,19 @@ void TRouterNotifications::ShutdownDBObjects()
         const TDateTime now = common::Now();
         Trace({"ShutdownDBObjects", "Shutdown", "Terminate Call Objects..."});
         if (TICDCallListLog* calls = realtime->CallsInProgress.get()) {
-            calls->Lock();
-            try {
+            {
+                TLockHold callsHold(*calls);
                 for (TICDCallHeaderLog* h = calls->First(); h != nullptr; h = h->GetNext())
                     ShutdownDBCallObject(h, now);
-            } catch (...) {
-                calls->Unlock();
-                throw;
             }
-            calls->Unlock();
         }
         Trace({"ShutdownDBObjects", "Shutdown", "Terminate Agent Objects..."});
         if (TICDClientConnList* connections = realtime->ClientConnections.get()) {
-            connections->Lock();
-            try {
+            {
+                TLockHold connectionsHold(*connections);
                 for (int i = 0; i < connections->Count(); ++i)
                     if (TICDClientConn* c = connections->Items(i)) ShutdownDBConnectionObject(c, now);
-            } catch (...) {
-                connections->Unlock();
-                throw;
             }
-            connections->Unlock();
         }
         Trace({"ShutdownDBObjects", "Shutdown", "Complete"});
     } catch (...) {

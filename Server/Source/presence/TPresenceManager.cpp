@@ -12,6 +12,7 @@
 #include "Server/Source/model/TDirectoryRegion.h"
 #include "Server/Source/model/TExtensionDirectory.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/model/TPresenceStatus.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TDeviceQueueList.h"
@@ -194,9 +195,8 @@ void TPresenceManager::ProcessPresenceAutoRedirect(const std::string& contactSta
         step_ = 3;
         TDeviceQueueItem* device = nullptr;
         if (router_ != nullptr) {
-            router_->LockRouter();
+            TRouterHold routerHold(router_);
             device = router_->DeviceList().FindDevice(target.Extension.c_str());
-            router_->UnlockRouter();
         }
         if (device == nullptr) {
             Trace({"PMS>ProcessPresenceAutoRedirect", "PresenceDevice", "Invalid", "Device:" + target.Extension});
@@ -235,18 +235,14 @@ void TPresenceManager::ReapplyPresenceRedirects(const std::string& oldDestinatio
         }
         if (router_ == nullptr) return;
         std::vector<std::string> affected;
-        router_->LockRouter();
-        try {
+        {
+            TRouterHold routerHold(router_);
             for (const TCandidate& c : candidates) {
                 const TDeviceQueueItem* device = router_->DeviceList().FindDevice(c.Extension.c_str());
                 if (device != nullptr && device->AutoCallRedirectDest == oldDestination)
                     affected.push_back(c.ContactStatus);
             }
-        } catch (...) {
-            router_->UnlockRouter();
-            throw;
         }
-        router_->UnlockRouter();
         for (const std::string& reference : affected) {
             Trace({"PMS>ReapplyPresenceRedirects->ProcessPresenceAutoRedirect", "Info", "Contact_Status_Ref:" + reference,
                    "AutoCallRedirectDest:" + oldDestination});
@@ -300,7 +296,7 @@ void TPresenceManager::ProcessPresenceEvent(const TPresenceEventRequest& request
             TPresenceStatusReason reason;
             bool found = false;
             if (configuration_.PresenceStatusList) {
-                configuration_.PresenceStatusList->Lock();
+                TLockHold hold(*configuration_.PresenceStatusList);
                 if (const TPresenceStatus* p = configuration_.PresenceStatusList->FindObject(request.UniqueRef)) {
                     found = true;
                     reason = {p->Presence_Status_Ref.str(), p->Presence_Status_Type.str(), p->Display_Seq,
@@ -308,7 +304,6 @@ void TPresenceManager::ProcessPresenceEvent(const TPresenceEventRequest& request
                               Setting(p->Allow_FFT.str()), Setting(p->Expiry_Date.str()), Setting(p->Expiry_Time.str()),
                               Setting(p->Default_Contact_No.str())};
                 }
-                configuration_.PresenceStatusList->Unlock();
             }
             if (!found) {
                 Trace({std::string(routine) + ".Error(InvalidPresenceRef)", event, "PSR:" + request.UniqueRef, deleted});
@@ -430,14 +425,15 @@ void TPresenceManager::StartPresenceManager()
         step_ = 140;
         if (configuration_.PresenceStatusList) {
             std::vector<TPresenceStatusReason> reasons;
-            configuration_.PresenceStatusList->Lock();
-            for (int i = 0; i < configuration_.PresenceStatusList->Count(); ++i)
-                if (const TPresenceStatus* p = configuration_.PresenceStatusList->GetObjectAt(i))
-                    reasons.push_back({p->Presence_Status_Ref.str(), p->Presence_Status_Type.str(), p->Display_Seq,
-                                       p->Presence_Priority, p->Display_Name.str(), Setting(p->DND.str()),
-                                       Setting(p->Allow_FFT.str()), Setting(p->Expiry_Date.str()),
-                                       Setting(p->Expiry_Time.str()), Setting(p->Default_Contact_No.str())});
-            configuration_.PresenceStatusList->Unlock();
+            {
+                TLockHold hold(*configuration_.PresenceStatusList);
+                for (int i = 0; i < configuration_.PresenceStatusList->Count(); ++i)
+                    if (const TPresenceStatus* p = configuration_.PresenceStatusList->GetObjectAt(i))
+                        reasons.push_back({p->Presence_Status_Ref.str(), p->Presence_Status_Type.str(), p->Display_Seq,
+                                           p->Presence_Priority, p->Display_Name.str(), Setting(p->DND.str()),
+                                           Setting(p->Allow_FFT.str()), Setting(p->Expiry_Date.str()),
+                                           Setting(p->Expiry_Time.str()), Setting(p->Default_Contact_No.str())});
+            }
             for (const TPresenceStatusReason& reason : reasons) provider_->UpdateStatusReason(reason);
         }
         Trace({"PMS>StartPresenceManager.UpdatedPresenceStatus"});
@@ -464,11 +460,10 @@ void TPresenceManager::StartPresenceManager()
         };
         std::vector<TStatusKeys> statuses;
         if (configuration_.ContactStatusList) {
-            configuration_.ContactStatusList->Lock();
+            TLockHold hold(*configuration_.ContactStatusList);
             for (int i = 0; i < configuration_.ContactStatusList->Count(); ++i)
                 if (const TContactStatus* s = configuration_.ContactStatusList->GetObjectAt(i))
                     statuses.push_back({s->Contact_Status_Ref.str(), s->Presence_Status_Ref.str(), s->Contact_Unique_Ref.str()});
-            configuration_.ContactStatusList->Unlock();
         }
         for (const TStatusKeys& s : statuses) {
             Trace({"PMS>StartPresenceManager.ProcessPresenceAutoRedirect", "Contact_Status_Ref:" + s.Contact_Status_Ref,
@@ -791,9 +786,11 @@ void TPresenceManager::RunDirectoryWork(const TDirectoryWork& work)
             } else if (router_ != nullptr) {
                 // The entry is gone, and with it the status's way to its
                 // device: the device's redirect is switched off directly.
-                router_->LockRouter();
-                TDeviceQueueItem* device = router_->DeviceList().FindDevice(work.Extension.c_str());
-                router_->UnlockRouter();
+                TDeviceQueueItem* device = nullptr;
+                {
+                    TRouterHold routerHold(router_);
+                    device = router_->DeviceList().FindDevice(work.Extension.c_str());
+                }
                 Trace({"PMS>ProcessPresenceAutoRedirect", "Info", "Device:" + work.Extension, "AutoCallRedirect:N",
                        "AutoCallRedirectDest:"});
                 if (device != nullptr && RuntimeAutoRedirect) RuntimeAutoRedirect(device, false, std::string());
@@ -804,8 +801,8 @@ void TPresenceManager::RunDirectoryWork(const TDirectoryWork& work)
         TExtensionDirectory* directory = configuration_.ExtensionDirectory.get();
         if (router_ != nullptr && directory != nullptr) {
             // The house order: the routing lock first, then the directory's.
-            router_->LockRouter();
-            directory->Lock();
+            TRouterHold routerHold(router_);
+            TDirectoryHold hold(directory);
             TDeviceQueueItem* device = router_->DeviceList().FindDevice(work.Extension.c_str());
             if (device != nullptr) {
                 if (work.Deleted) {
@@ -815,8 +812,6 @@ void TPresenceManager::RunDirectoryWork(const TDirectoryWork& work)
                     device->XMLPhone = true;
                 }
             }
-            directory->Unlock();
-            router_->UnlockRouter();
         }
         if (PostDeviceConfiguration) PostDeviceConfiguration(work.Extension, !work.Deleted);
     } catch (...) {

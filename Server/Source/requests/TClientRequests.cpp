@@ -10,6 +10,7 @@
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TDeviceQueueList.h"
 #include "Server/Source/routing/TICDEnvironment.h"
@@ -31,14 +32,13 @@ TClientRequests::~TClientRequests()
     try {
         TICDClientConnList* list = thread_.RealtimeDetails ? thread_.RealtimeDetails->ClientConnections.get() : nullptr;
         if (list == nullptr) return;
-        list->Lock();
+        TLockHold listHold(*list);
         for (int index = 0; index < list->Count(); ++index) {
             TICDClientConn* connection = list->Items(index);
             connection->DataCallState = 0;
             connection->PendingCall.reset();
             connection->PendingCallEx.reset();
         }
-        list->Unlock();
     } catch (...) {
     }
 }

@@ -11,6 +11,7 @@
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TICDReasonCodeDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/model/TRealtimeQueueAgentActivityList.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/requests/TClientRequests.h"
@@ -152,15 +153,11 @@ int32_t TClientRequests::ICDClientQueueStatusChange(TICDClientConn* connection, 
         entry->Status = active ? 1 : 0;
         const std::string queueReference = entry->Queue != nullptr ? entry->Queue->Queue_Unique_Ref.str() : "";
         const std::string address = "IP:" + connection->IPAddress.str() + ":" + std::to_string(connection->Port);
-        router_.LockRouter();
-        try {
+        {
+            TRouterHold routerHold(router_);
             Trace({"QueueStatusChange.Router.Locked", address, "QUR:" + queueReference, active ? "QS:Y" : "QS:N"});
             if (entry->AgentNode != nullptr) entry->AgentNode->SetActive(active);
-        } catch (...) {
-            router_.UnlockRouter();
-            throw;
         }
-        router_.UnlockRouter();
         Trace({"QueueStatusChange.Router.Unlocked", address, "QUR:" + queueReference, active ? "QS:Y" : "QS:N"});
         if (connection->Connected) server_.SendQueueStatusChange(connection, entry, instigator, 2);
         if (thread_.DatabaseUpdates.load()) WriteQueueStatusHistory(connection, entry, active);
@@ -178,17 +175,13 @@ void TClientRequests::SendQueueActive(TQueueAgentDeviceNode* node, bool active)
     // realtime statistics' senders and reports, under the realtime lock.
     TICDRealtimeDetails* realtime = thread_.RealtimeDetails.get();
     if (node == nullptr || realtime == nullptr) return;
-    realtime->Lock();
-    try {
+    {
+        TLockHold realtimeHold(*realtime);
         if (auto* item = static_cast<TRealtimeQueueAgentHandlingItem*>(node->RealtimeItem)) {
             item->Queue_Active = active;
             if (SendRealtimeAgentQueueStats) SendRealtimeAgentQueueStats(item);
         }
-    } catch (...) {
-        realtime->Unlock();
-        throw;
     }
-    realtime->Unlock();
 }
 
 void TClientRequests::WriteQueueStatusHistory(TICDClientConn* connection, TICDClientQueueItem* entry, bool joined)

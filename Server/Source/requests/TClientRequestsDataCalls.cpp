@@ -12,6 +12,7 @@
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/requests/TClientRequests.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDCallItem.h"
@@ -239,10 +240,10 @@ void TClientRequests::SendGatewayTransaction(TICDClientConn* connection, TGatewa
 {
     try {
         if (connection == nullptr || transaction == nullptr || GatewayStore == nullptr) return;
-        connection->Lock();
+        TLockHold connectionHold(*connection);
         const bool eligible = connection->LoginState == clfLoggedIn && connection->Connected &&
                               connection->ClientType == ctGatewayModule;
-        connection->Unlock();
+        connectionHold.Release();
         if (!eligible) return;
         common::TWebCallOutcome outcome;
         outcome.Header = {523, common::rscRequest, static_cast<uint32_t>(server_.NextInvokeId())};

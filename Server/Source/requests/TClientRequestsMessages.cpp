@@ -13,6 +13,7 @@
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/requests/TClientRequests.h"
 #include "Server/Source/routing/TConsoleQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
@@ -39,9 +40,9 @@ common::TUserMessageRequestHead ReadHead(std::string_view head)
 bool TClientRequests::IsRecipient(TICDClientConn* candidate, TICDClientConn* sender)
 {
     if (candidate == nullptr || candidate == sender) return false;
-    candidate->Lock();
+    TLockHold candidateHold(*candidate);
     const bool loggedIn = candidate->LoginState == clfLoggedIn;
-    candidate->Unlock();
+    candidateHold.Release();
     return loggedIn && candidate->Agent != nullptr;
 }
 
@@ -92,9 +93,9 @@ void TClientRequests::UserMessageEvent(TICDClientConn* connection, int32_t invok
         } else if (session == nullptr) {
             refusal = "Instance.Error(ICDEC_INVALIDREFERENCE)";
         } else {
-            session->Lock();
+            TLockHold sessionHold(*session);
             const bool loggedIn = session->LoginState == clfLoggedIn;
-            session->Unlock();
+            sessionHold.Release();
             if (!loggedIn) refusal = "Login.Error(ICDEC_INVALIDREFERENCE)";
         }
         if (refusal != nullptr) {
@@ -150,16 +151,12 @@ bool TClientRequests::PostSystemMessage(TICDClientConn* connection, TICDClientCo
     const std::string invoke = "TN:" + std::to_string(invokeId);
     TICDClientConnList* list =
         thread_.RealtimeDetails ? thread_.RealtimeDetails->ClientConnections.get() : nullptr;
-    bool locked = false;
     try {
         Trace({"Post.System.Message", invoke, "SAUR:" + h.SenderReference});
         std::vector<TICDClientConn*> recipients;
         if (list != nullptr) {
-            list->Lock();
-            locked = true;
+            TLockHold listHold(*list);
             for (int index = 0; index < list->Count(); ++index) Collect(list->Items(index), sender, recipients);
-            locked = false;
-            list->Unlock();
         }
         const bool delivered = DeliverAll(recipients, h.SenderReference, h.MessageType);
         if (!delivered) {
@@ -170,7 +167,6 @@ bool TClientRequests::PostSystemMessage(TICDClientConn* connection, TICDClientCo
         server_.ConfirmRequest(connection, invokeId);
         return true;
     } catch (...) {
-        if (locked) list->Unlock();
         PostFailed("Post.System.Message", "1", connection, invokeId, h.SenderReference);
         return false;
     }
@@ -196,9 +192,9 @@ bool TClientRequests::PostAgentMessage(TICDClientConn* connection, TICDClientCon
         } else if (session == nullptr) {
             refusal = "Instance.Error(ICDEC_INVALIDAGENTREFERENCE)";
         } else {
-            session->Lock();
+            TLockHold sessionHold(*session);
             const bool loggedIn = session->LoginState == clfLoggedIn;
-            session->Unlock();
+            sessionHold.Release();
             if (!loggedIn) refusal = "Login.Error(ICDEC_INVALIDAGENTREFERENCE)";
         }
         if (refusal != nullptr) {

@@ -16,6 +16,7 @@
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/requests/TClientRequests.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TICDEnvironment.h"
@@ -38,17 +39,16 @@ bool IsAgentOrOperator(const TICDClientConn* c) { return c->ClientType == 0 || c
 
 bool LoggedIn(TICDClientConn* c)
 {
-    c->Lock();
+    TLockHold cHold(*c);
     const bool in = c->LoginState == clfLoggedIn;
-    c->Unlock();
+    cHold.Release();
     return in;
 }
 
 void SetLoginState(TICDClientConn* c, TICDClientLoginState state)
 {
-    c->Lock();
+    TLockHold cHold(*c);
     c->LoginState = state;
-    c->Unlock();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/model/TRealtimeQueueAgentActivityList.h"
 #include "Server/Source/routing/TApplicationQueue.h"
 #include "Server/Source/routing/TBaseQueue.h"
@@ -19,12 +20,10 @@ void* LeaveRoutingQueue(TQueueAgentDeviceNode* node)
     void* item = node->RealtimeItem;
     const std::string number = node->GetDeviceNumber();
     const auto leave = [&](auto& members) {
-        queue->Lock();
-        members.Lock();
+        TLockHold queueHold(*queue);
+        TLockHold membersHold(members);
         node->SetActive(false);
         members.RemoveAgent(number);
-        members.Unlock();
-        queue->Unlock();
     };
     if (queue->QueueType == qtICD) leave(static_cast<TICDQueue*>(queue)->Agents);
     else if (queue->QueueType == qtConsole) leave(static_cast<TConsoleQueue*>(queue)->Operators);

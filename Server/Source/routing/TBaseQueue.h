@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Server/Source/model/TFixedText.h"
+#include "Server/Source/model/TRankedMutex.h"
 #include "Server/Source/routing/TICDCallItem.h"
 #include "Server/Source/routing/TRouteDestination.h"
 #include "common/TDLList.h"
@@ -97,7 +98,7 @@ public:
 
     void Lock() { lock_.lock(); }
     void Unlock() { lock_.unlock(); }
-    std::recursive_mutex& Mutex() { return lock_; }
+    TQueueMutex& Mutex() { return lock_; }
 
     TQueueList* const Owner;
     const common::TDateTime Created;
@@ -239,7 +240,7 @@ protected:
                         int32_t failRetryDelay);
 
 private:
-    std::recursive_mutex lock_;
+    TQueueMutex lock_;
 };
 
 }  // namespace server

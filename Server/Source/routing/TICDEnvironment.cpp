@@ -5,6 +5,7 @@
 
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/routing/EventRequests.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TDataFilterGroups.h"
@@ -521,7 +522,7 @@ void TICDEnvironment::ApplyDeviceLogon(TDeviceQueueItem* device, const TDeviceLo
     // The routing thread reads these fields under the routing lock: take it
     // first, then the device list's lock.
     std::scoped_lock routing(routeThread_->RoutingLock());
-    deviceList_->Lock();
+    TLockHold deviceListHold(*deviceList_);
     device->SetLogonClient(logon.Client);
     device->ICDFlag = logon.ICDFlag;
     device->RemoteSupport = logon.RemoteSupport;
@@ -536,7 +537,6 @@ void TICDEnvironment::ApplyDeviceLogon(TDeviceQueueItem* device, const TDeviceLo
     device->AgentDDIStatus.store(AG_READY);
     device->DeviceMAC = logon.DeviceMAC;
     device->AcqInd = logon.AcqInd;
-    deviceList_->Unlock();
 }
 
 void TICDEnvironment::UpdateQueueVoiceMessages(TVoiceMessageList& list,

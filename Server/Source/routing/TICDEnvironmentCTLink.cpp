@@ -5,6 +5,7 @@
 
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TICDRouteThread.h"
@@ -65,12 +66,11 @@ int32_t TICDEnvironment::LogoutServer()
         TraceRouter(CTTraceFields({"ICDRouter", "TLogOutServer", "TLogOutServer(Response)",
                                    "TLogOutServer() = " + std::to_string(result)}));
     if (result == 0) {
-        deviceList_->Lock();
+        TLockHold deviceListHold(*deviceList_);
         for (int32_t i = 0; i < deviceList_->Count(); ++i) {
             deviceList_->Item(i)->MonitorInd = false;
             deviceList_->Item(i)->Available = false;
         }
-        deviceList_->Unlock();
     }
     return result;
 }

@@ -7,6 +7,7 @@
 
 #include "Server/Source/model/TDeviceBroadcastList.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TBaseQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
@@ -146,12 +147,13 @@ void TICDEnvironment::HandleDeviceMonitoring(TTimerEventQueueItem& event)
         }
     }
     std::vector<TDeviceQueueItem*> wanted;
-    deviceList_->Lock();
-    for (int32_t i = 0; i < deviceList_->Count(); ++i) {
-        TDeviceQueueItem* d = deviceList_->Item(i);
-        if (d->DeviceClass != dcUnknown || (d->DeviceKinds & dtUser) || d->MonitorPending) wanted.push_back(d);
+    {
+        TLockHold deviceListHold(*deviceList_);
+        for (int32_t i = 0; i < deviceList_->Count(); ++i) {
+            TDeviceQueueItem* d = deviceList_->Item(i);
+            if (d->DeviceClass != dcUnknown || (d->DeviceKinds & dtUser) || d->MonitorPending) wanted.push_back(d);
+        }
     }
-    deviceList_->Unlock();
     for (TDeviceQueueItem* d : wanted) Monitor(*this, d, d->DeviceClass);
     DevicesMonitored.store(true);
 }
@@ -170,13 +172,14 @@ void TICDEnvironment::HandleMonitorBLFDevices(TTimerEventQueueItem& event)
         }
         walk = std::make_unique<TBLFWalk>();
         walk->List = list;
-        list->Lock();
-        for (int i = 0; i < list->Count(); ++i) {
-            TDeviceBroadcastItem* entry = list->Items(i);
-            walk->Names.push_back(entry->DeviceName.str());
-            ++entry->RefCount;
+        {
+            TLockHold listHold(*list);
+            for (int i = 0; i < list->Count(); ++i) {
+                TDeviceBroadcastItem* entry = list->Items(i);
+                walk->Names.push_back(entry->DeviceName.str());
+                ++entry->RefCount;
+            }
         }
-        list->Unlock();
         if (walk->Names.empty()) {
             if (trace) TraceRouter(TraceFields({"teMonitorBLFDevices", "No BLF Devices"}));
             return;
@@ -187,18 +190,18 @@ void TICDEnvironment::HandleMonitorBLFDevices(TTimerEventQueueItem& event)
     const auto count = static_cast<int64_t>(walk->Names.size());
     TDeviceQueueItem* device = nullptr;
     if (index < count) {
-        walk->List->Lock();
+        TLockHold listHold2(*walk->List);
         if (TDeviceBroadcastItem* entry = walk->List->Items(walk->List->IndexOf(walk->Names[static_cast<size_t>(index)])))
             device = entry->Device;
-        walk->List->Unlock();
     }
     if (!device) {
         if (trace)
             TraceRouter(TraceFields({"teMonitorBLFDevices", "No More BLF Device Left to be Monitored",
                                      "CurrentIndex:" + std::to_string(index), "BLFDevicesCount:" + std::to_string(count)}));
-        walk->List->Lock();
-        for (const std::string& name : walk->Names) walk->List->ReleaseDeviceRef(name);
-        walk->List->Unlock();
+        {
+            TLockHold listHold3(*walk->List);
+            for (const std::string& name : walk->Names) walk->List->ReleaseDeviceRef(name);
+        }
         return;
     }
     Monitor(*this, device, device->DeviceClass);
@@ -250,14 +253,15 @@ void TICDEnvironment::ProcessQueuedCallRequest(TDeviceQueueItem* device, TBaseQu
     TICDClientConn* client = device ? device->LogonClient : nullptr;
     if (!OnCallInfoEvent || !client || !queue) return;
     std::vector<TICDCallInformation*> waiting;
-    queue->Lock();
-    for (TICDCallItem* call : queue->Calls) {
-        const TRouteProcess p = call->RouteProcess;
-        if (!call->Purge && (p == rpAwaitingAllocation || p == rpRedirectionAllocation || p == rpRedirectionCompletion ||
-                             p == rpCallRouteOffline))
-            waiting.push_back(call->InboundInfo.get());
+    {
+        TLockHold queueHold(*queue);
+        for (TICDCallItem* call : queue->Calls) {
+            const TRouteProcess p = call->RouteProcess;
+            if (!call->Purge && (p == rpAwaitingAllocation || p == rpRedirectionAllocation || p == rpRedirectionCompletion ||
+                                 p == rpCallRouteOffline))
+                waiting.push_back(call->InboundInfo.get());
+        }
     }
-    queue->Unlock();
     const common::TDateTime now = Now();
     for (TICDCallInformation* info : waiting) common::FireEvent(OnCallInfoEvent, client, queue, info, 0, 0, 0, now);
 }

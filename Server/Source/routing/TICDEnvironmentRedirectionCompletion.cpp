@@ -6,6 +6,7 @@
 
 #include "Server/Source/model/TExtensionDirectory.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/routing/RedirectionCompletion.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TBaseQueue.h"
@@ -122,8 +123,8 @@ bool TICDEnvironment::AssignRedirectionCompletionEx(TICDCallItem* call, uint8_t 
                 TDeviceQueueItem* target = nullptr;
                 TExtensionDirectory* directory = staticDetails_ ? staticDetails_->ExtensionDirectory.get() : nullptr;
                 if (directory) {
-                    directory->Lock();
-                    try {
+                    {
+                        TLockHold directoryHold(*directory);
                         if (TExtensionDirectoryNode* node = directory->FindByContact(destination, false)) {
                             found = true;
                             const TContactItemPair* pair = node->PropertyPair("CPN000054");
@@ -134,11 +135,7 @@ bool TICDEnvironment::AssignRedirectionCompletionEx(TICDCallItem* call, uint8_t 
                                 TraceRouter(TraceFields({"TIEnv", "ARC", "dctExtPark", "User:" + destination, extension,
                                                          node->GetDisplayName(), propertyData}));
                         }
-                    } catch (...) {
-                        directory->Unlock();
-                        throw;
                     }
-                    directory->Unlock();
                 }
                 // No entry: the texts stay empty and there is no target.
                 StoreCompletion(call, std::string(), propertyData, found ? destination.substr(0, 9) : std::string(),

@@ -12,6 +12,7 @@
 #include "Server/Source/model/TEnvironmentProperty.h"
 #include "Server/Source/model/TExtensionDirectory.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/model/TMessageGroup.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
@@ -271,21 +272,17 @@ void TICDEnvironment::LoadDevices()
         // The driver is asked for missing MAC addresses outside the
         // directory's lock; they are stored under it.
         std::vector<std::string> missing;
-        directory.Lock();
-        try {
+        {
+            TLockHold directoryHold(directory);
             for (int i = 0; i < directory.Count(); ++i)
                 if (TExtensionDirectoryNode* node = directory.Items(i); node && node->MACAddress.empty())
                     missing.push_back(node->Extension);
-        } catch (...) {
-            directory.Unlock();
-            throw;
         }
-        directory.Unlock();
         std::map<std::string, std::string> found;
         for (const std::string& extension : missing) found[extension] = GetDeviceSerialNo(extension);
         DebugStep.store(11000);
-        directory.Lock();
-        try {
+        {
+            TLockHold directoryHold(directory);
             for (int i = 0; i < directory.Count(); ++i) {
                 TExtensionDirectoryNode* node = directory.Items(i);
                 if (!node) continue;
@@ -303,11 +300,7 @@ void TICDEnvironment::LoadDevices()
                                       "Display:" + display, "Location:" + location,
                                       "Rtc=" + std::to_string(result) + ", [0x" + Hex8(result) + "]"}));
             }
-        } catch (...) {
-            directory.Unlock();
-            throw;
         }
-        directory.Unlock();
         DebugStep.store(19999);
     } catch (...) {
         ServiceStepFailed("LoadDevices");
@@ -405,8 +398,8 @@ void TICDEnvironment::FailoverDevices()
     std::vector<TDeviceQueueItem*> changed;
     {
         TDeviceQueueList& list = DeviceList();
-        list.Lock();
-        try {
+        {
+            TLockHold listHold(list);
             for (int32_t i = 0; i < list.Count(); ++i) {
                 TDeviceQueueItem* device = list.Item(i);
                 if (!device || !device->MessageReplyFlags[1]) continue;
@@ -415,11 +408,7 @@ void TICDEnvironment::FailoverDevices()
                          (device->MessageReplyFlags[0] ? "Y" : "N") + ", Service=N, MAC=" + device->DeviceMAC.str());
                 changed.push_back(device);
             }
-        } catch (...) {
-            list.Unlock();
-            throw;
         }
-        list.Unlock();
     }
     // The feature events are raised once the list's lock is given back.
     (void)now;

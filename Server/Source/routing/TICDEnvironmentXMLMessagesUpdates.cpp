@@ -3,6 +3,7 @@
 // phone's MAC address when the PBX names the phone anew.
 #include "Server/Source/model/TExtensionDirectory.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/model/TMessageGroup.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
@@ -46,12 +47,13 @@ void TICDEnvironment::UpdateXMLDevice(TMessageEventRequest& r)
         if (!directory) return;
         // A missing MAC address is asked of the driver outside the lock.
         bool found = false, needsMac = false;
-        directory->Lock();
-        if (TExtensionDirectoryNode* node = directory->FindByExtension(extension, false)) {
-            found = true;
-            needsMac = node->MACAddress.empty();
+        {
+            TLockHold directoryHold(*directory);
+            if (TExtensionDirectoryNode* node = directory->FindByExtension(extension, false)) {
+                found = true;
+                needsMac = node->MACAddress.empty();
+            }
         }
-        directory->Unlock();
         if (!found) {
             XMLTrace("XML>UpdateXMLDevice.Add.Error(NoRecord)," + TraceFields({extension}));
             return;
@@ -59,8 +61,8 @@ void TICDEnvironment::UpdateXMLDevice(TMessageEventRequest& r)
         const std::string mac = needsMac ? GetDeviceSerialNo(extension) : std::string();
         DebugStep.store(1100);
         std::string storedMac, display, location;
-        directory->Lock();
-        try {
+        {
+            TLockHold directoryHold(*directory);
             TExtensionDirectoryNode* node = directory->FindByExtension(extension, false);
             if (node) {
                 if (node->MACAddress.empty()) node->MACAddress = mac;
@@ -68,11 +70,7 @@ void TICDEnvironment::UpdateXMLDevice(TMessageEventRequest& r)
                 display = node->GetDisplayName();
                 location = Location(*node);
             }
-        } catch (...) {
-            directory->Unlock();
-            throw;
         }
-        directory->Unlock();
         const int32_t result = paging_->TPGUpdateDeviceConfiguration(extension, storedMac, display, location);
         XMLTrace("XML>UpdateXMLDevice.TPGUpdateDeviceConfiguration," +
                  TraceFields({extension, "MAC:" + storedMac, "Display:" + display, "Location:" + location, Rtc(result)}));
@@ -193,7 +191,7 @@ void TICDEnvironment::XMLDeviceNameChange(TDeviceQueueItem* device, const std::s
     if (!directory) return;
     std::string display, location;
     const std::string extension = device->Number();
-    directory->Lock();
+    TLockHold directoryHold(*directory);
     TExtensionDirectoryNode* node = directory->FindByExtension(extension, false);
     const bool changed = node && node->MACAddress != deviceName;
     if (changed) {
@@ -201,7 +199,7 @@ void TICDEnvironment::XMLDeviceNameChange(TDeviceQueueItem* device, const std::s
         display = node->GetDisplayName();
         location = Location(*node);
     }
-    directory->Unlock();
+    directoryHold.Release();
     if (!changed) return;
     const int32_t result = paging_->TPGUpdateDeviceConfiguration(extension, deviceName, display, location);
     XMLTrace("XML>DeviceUpdateDP.TPGUpdateDeviceConfiguration," +

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "Server/Source/model/TRankedMutex.h"
 #include "Server/Source/routing/TTimerEventQueueItem.h"
 #include "Server/Source/telephony/TICDCTEvent.h"
 
@@ -53,7 +54,7 @@ public:
     // Terminates the thread and waits for its end.
     void WaitFor();
 
-    std::recursive_mutex& RoutingLock() { return routingLock_; }
+    TRoutingMutex& RoutingLock() { return routingLock_; }
 
     void ActivateRouteManager();
     bool RouteManagerActive() const { return routeManagerActive_.load(); }
@@ -123,7 +124,7 @@ private:
     void SetDebugCode(int32_t code) { debugCode_.store(code); }
 
     TICDEnvironment& env_;
-    std::recursive_mutex routingLock_;
+    TRoutingMutex routingLock_;
     std::atomic<int32_t> debugCode_{0};
     std::atomic<bool> running_{false};
     std::atomic<bool> routeManagerActive_{false};

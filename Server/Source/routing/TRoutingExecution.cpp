@@ -100,7 +100,7 @@ void TRoutingExecution::RebuildIfChanged()
 
 void TRoutingExecution::PriorityPass()
 {
-    std::recursive_mutex& lock = thread_.RoutingLock();
+    TRoutingMutex& lock = thread_.RoutingLock();
     TBaseQueue* q;
     {
         std::scoped_lock guard(lock);
@@ -144,7 +144,7 @@ void TRoutingExecution::HighestPriorityQueueListProcesisng(const std::vector<TBa
 
 void TRoutingExecution::HighestPriorityPass()
 {
-    std::recursive_mutex& lock = thread_.RoutingLock();
+    TRoutingMutex& lock = thread_.RoutingLock();
     bool turned = false;
     {
         std::scoped_lock guard(lock);
@@ -173,7 +173,7 @@ void TRoutingExecution::HighestPriorityPass()
 void TRoutingExecution::CallPriorityPass(bool byPriority)
 {
     const std::string name = LoopName();
-    std::recursive_mutex& lock = thread_.RoutingLock();
+    TRoutingMutex& lock = thread_.RoutingLock();
     env_.DebugStep.store(1210);
     {
         std::scoped_lock guard(lock);

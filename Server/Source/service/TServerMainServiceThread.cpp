@@ -6,6 +6,7 @@
 #include "Server/Source/clients/TGatewayTransactionObject.h"
 #include "Server/Source/core/TVoiceServerHandlers.h"
 #include "Server/Source/core/startup/TICDSystemStartup.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/routing/TBaseQueue.h"
 #include "Server/Source/service/reports/ReportText.h"
 #include "Server/Source/core/startup/LockHolder.h"
@@ -235,12 +236,13 @@ bool TServerMainServiceThread::ReadBroadcastCounts(TBroadcastCounts& Counts)
 {
     TICDRealtimeDetails* rt = RealtimeDetails();
     if (rt == nullptr) return false;
-    rt->Lock();
-    Counts.Status = static_cast<int32_t>(rt->SupervisorStatusSubscribers.size());
-    Counts.Agent = static_cast<int32_t>(rt->WallboardAgentSubscribers.size());
-    Counts.Wallboard = static_cast<int32_t>(rt->WallboardSubscribers.size());
-    Counts.FullStatistics = static_cast<int32_t>(rt->SupervisorStatisticsSubscribers.size());
-    rt->Unlock();
+    {
+        TLockHold rtHold(*rt);
+        Counts.Status = static_cast<int32_t>(rt->SupervisorStatusSubscribers.size());
+        Counts.Agent = static_cast<int32_t>(rt->WallboardAgentSubscribers.size());
+        Counts.Wallboard = static_cast<int32_t>(rt->WallboardSubscribers.size());
+        Counts.FullStatistics = static_cast<int32_t>(rt->SupervisorStatisticsSubscribers.size());
+    }
     return true;
 }
 
@@ -269,9 +271,8 @@ bool TServerMainServiceThread::ReadCustomStatistics(common::TCustomStatisticsRec
     ReadLinkStates(Stats.CTLinkActive, Stats.ConfigDatabaseActive, Stats.LoggingDatabaseActive,
                    Stats.ClientServerActive);
     if (TICDRealtimeDetails* rt = thread_->RealtimeDetails.get()) {
-        rt->Lock();
+        TLockHold rtHold(*rt);
         if (rt->SystemDelivery) Stats.ActiveCalls = rt->SystemDelivery->Counters.Active_Calls;
-        rt->Unlock();
     }
     return true;
 }

@@ -13,6 +13,7 @@
 #include "Server/Source/core/startup/LockHolder.h"
 #include "Server/Source/core/startup/TICDSystemStartup.h"
 #include "Server/Source/clients/TICDServer.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/sessions/TClientSessions.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
@@ -76,7 +77,7 @@ using TScriptFigures = std::map<const TBaseQueue*, std::pair<int32_t, int32_t>>;
 
 void ReadScriptFigures(TICDRealtimeDetails& rt, TScriptFigures& figures)
 {
-    rt.Lock();
+    TLockHold rtHold(rt);
     for (const auto& list : rt.DeliveryLists) {
         const int count = list ? list->Count() : 0;
         for (int i = 0; i < count; ++i) {
@@ -85,7 +86,6 @@ void ReadScriptFigures(TICDRealtimeDetails& rt, TScriptFigures& figures)
                 figures[item->Queue] = {item->Counters.Waiting_Calls, item->Counters.Active_Calls};
         }
     }
-    rt.Unlock();
 }
 
 void ReadQueues(TICDEnvironment& router, const TScriptFigures& scripts, common::TStatisticsRecord& s)
@@ -168,12 +168,11 @@ bool TServerMainServiceThread::ReadStatistics(common::TStatisticsRecord& Stats)
         }
         if (rt->ClientConnections) ReadClients(*router, *rt->ClientConnections, Stats);
         ReadScriptFigures(*rt, scripts);
-        rt->Lock();
+        TLockHold rtHold(*rt);
         if (rt->SystemDelivery) {
             Stats.SystemWaitingCalls = rt->SystemDelivery->Counters.Waiting_Calls;
             Stats.SystemActiveCalls = rt->SystemDelivery->Counters.Active_Calls;
         }
-        rt->Unlock();
     }
     ReadQueues(*router, scripts, Stats);
     return true;

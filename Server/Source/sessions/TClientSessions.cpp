@@ -7,6 +7,7 @@
 #include "Server/Source/clients/TRequestDispatcher.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/core/TRuntimeTimerEventItem.h"
+#include "Server/Source/model/TLockHold.h"
 #include "common/protocol/AgentRecords.h"
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/model/RunErrorLog.h"
@@ -47,7 +48,7 @@ void TClientSessions::Attach()
     InstallHooks(thread_.Hooks);
 }
 
-std::recursive_mutex& TClientSessions::LogonLock() { return thread_.LogonLogoutLock; }
+TLogonLogoutMutex& TClientSessions::LogonLock() { return thread_.LogonLogoutLock; }
 
 void TClientSessions::AddDeferredLogon(void* login, TICDClientConn* connection, int32_t invokeId,
                                        common::TDateTime due)
@@ -208,19 +209,20 @@ void TClientSessions::ClientDisconnectEvent(TICDClientConn* connection)
         switch (LoginStateOf(connection)) {
         case clfLoggedIn:
             step = 1300;
-            connection->Lock();
-            connection->Connected = false;
-            connection->Unlock();
+            {
+                TLockHold connectionHold(*connection);
+                connection->Connected = false;
+            }
             step = 1310;
             ClientLogoutEvent(connection, 0, ICDIT_SYSTEM);
             step = 1315;
             break;
         case clfLoggedOut: {
             step = 1400;
-            connection->Lock();
+            TLockHold connectionHold2(*connection);
             connection->Connected = false;
             const bool remove = connection->CanRemove();
-            connection->Unlock();
+            connectionHold2.Release();
             step = 1440;
             if (remove) {
                 step = 1450;
@@ -231,9 +233,10 @@ void TClientSessions::ClientDisconnectEvent(TICDClientConn* connection)
         }
         case clfLoggedOutTidyUp:
             step = 1500;
-            connection->Lock();
-            connection->Connected = false;
-            connection->Unlock();
+            {
+                TLockHold connectionHold3(*connection);
+                connection->Connected = false;
+            }
             step = 1590;
             break;
         }
@@ -293,18 +296,14 @@ void TClientSessions::SendAgentLogoutToTappingClients(TICDClientConn* connection
     TICDAgentDetails* agent = connection != nullptr ? connection->Agent : nullptr;
     if (agent == nullptr) return;
     auto& tappers = agent->TappingConnections;
-    tappers.Lock();
-    try {
+    {
+        TLockHold tappersHold(tappers);
         for (int i = 0; i < tappers.Count(); ++i) {
             TICDClientConn* tapper = tappers.GetPointerAt(i);
             if (tapper != nullptr)
                 server_.SendAgentLogonRecord(tapper, agent, common::artAgentLogoff, ICDIT_SYSTEM, false);
         }
-    } catch (...) {
-        tappers.Unlock();
-        throw;
     }
-    tappers.Unlock();
 }
 
 }  // namespace server

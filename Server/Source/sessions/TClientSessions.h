@@ -39,6 +39,7 @@
 
 #include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/SeamMembers.h"
+#include "Server/Source/model/TRankedMutex.h"
 #include "common/platform/TDateTime.h"
 
 namespace common {
@@ -244,7 +245,7 @@ public:
 private:
     common::TDateTime Now() const;
     // The main service thread's logon/logout lock.
-    std::recursive_mutex& LogonLock();
+    TLogonLogoutMutex& LogonLock();
     // Files a deferred logon (a TLogin, freed by the event) with the runtime events.
     void AddDeferredLogon(void* login, TICDClientConn* connection, int32_t invokeId, common::TDateTime due);
     // A logon the dispatcher defers: refused at once when its login name or

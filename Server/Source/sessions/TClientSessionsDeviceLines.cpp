@@ -6,6 +6,7 @@
 
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/model/TICDClientConn.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/sessions/SessionHelpers.h"
 #include "common/ExceptionText.h"
 #include "common/protocol/ClientRecords.h"
@@ -41,9 +42,9 @@ void TClientSessions::SendMacAddressesInfo(const std::string& directoryNumber, c
                                            TICDClientConn* connection)
 {
     if (connection == nullptr) return;
-    connection->Lock();
+    TLockHold connectionHold(*connection);
     const int32_t invokeId = connection->InvokeID;
-    connection->Unlock();
+    connectionHold.Release();
     try {
         Trace({"ICDSSendMacAddressesInfo", "DN:" + directoryNumber, "InvokeID:" + std::to_string(invokeId)});
         std::string message = Marker(kSetStart, invokeId);
@@ -59,9 +60,10 @@ void TClientSessions::SendMacAddressesInfo(const std::string& directoryNumber, c
         message += Marker(kSetEnd, invokeId);
         server_.SendToClient(connection, message.data(), static_cast<uint32_t>(message.size()));
     } catch (...) {
-        connection->Lock();
-        connection->PendingRequestKind = 0;
-        connection->Unlock();
+        {
+            TLockHold connectionHold2(*connection);
+            connection->PendingRequestKind = 0;
+        }
         RunError("6555", "0", common::CurrentExceptionText(), Information(connection));
     }
 }

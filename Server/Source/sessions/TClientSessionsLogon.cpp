@@ -14,6 +14,7 @@
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/model/TRealtimeHandlingList.h"
 #include "Server/Source/model/TRealtimeMonitorList.h"
 #include "Server/Source/routing/TBaseQueue.h"
@@ -229,18 +230,20 @@ int32_t TClientSessions::ClientLogonEvent(TICDClientConn* connection, int32_t in
         Trace({"ClientLogonEvent", "clfLoggedIn", IPA(connection), IPP(connection), f.AUR, f.CLT, f.CLN, f.CLF,
                connection->Extension.str()});
         step = 5400;
-        connection->Lock();
-        connection->LoginState = clfLoggedIn;
-        connection->LastActivity = logonTime;
-        connection->Unlock();
+        {
+            TLockHold connectionHold(*connection);
+            connection->LoginState = clfLoggedIn;
+            connection->LastActivity = logonTime;
+        }
         step = 5500;
         Answer(connection, invokeId, -1, answered);
         step = 5600;
         // Under the connection's lock: the colleague walks read it from the
         // routing thread.
-        connection->Lock();
-        connection->Agent = agent;
-        connection->Unlock();
+        {
+            TLockHold connectionHold2(*connection);
+            connection->Agent = agent;
+        }
         connection->LoadAgentSlots();
         agent->Connection = connection;
         if (config.TransactionIndexes) connection->SessionID = config.TransactionIndexes->NextClientSessionNo();
@@ -283,7 +286,7 @@ void TClientSessions::SetUpSession(TICDClientConn* connection, TICDAgentDetails*
                connection->Extension.str(), SID});
         TDeviceQueueItem* device = connection->DeviceItem;
         if (agent->HandlingItem != nullptr) {
-            realtime.Lock();
+            TLockHold realtimeHold(realtime);
             TRealtimeHandlingItem& item = *agent->HandlingItem;
             item.In_Session = 1;
             item.SessionStart = logonTime;
@@ -293,11 +296,10 @@ void TClientSessions::SetUpSession(TICDClientConn* connection, TICDAgentDetails*
             item.Remote_Active = connection->LogonMode == 1;
             item.Current_ICD_Status = 0;
             item.CurrentReasonRef = "RSN000077";
-            realtime.Unlock();
         }
         thread_.DebugStep = 6200;
         if (device != nullptr) {
-            router_.LockRouter();
+            TRouterHold routerHold(router_);
             router_.LockDevices();
             device->DeviceClass = dcAgent;
             device->AgentDDIStatus.store(AG_READY);
@@ -305,7 +307,6 @@ void TClientSessions::SetUpSession(TICDClientConn* connection, TICDAgentDetails*
             device->ExtendedCTEvents = connection->LogonMode == 2;
             device->SetLogonClient(connection);
             router_.UnlockDevices();
-            router_.UnlockRouter();
         }
         thread_.DebugStep = 6300;
         common::FireEvent(Seams.PostDeviceFeatureInformation, connection, device);
@@ -349,9 +350,8 @@ void TClientSessions::SetUpSession(TICDClientConn* connection, TICDAgentDetails*
             item->Network_Active = connected ? 1 : 0;
             item->Object = agent;
             item->Client = connection;
-            realtime.Lock();
+            TLockHold realtimeHold2(realtime);
             agent->MonitorItem = realtime.MonitorList->Add(std::move(item));
-            realtime.Unlock();
         };
         if (supervisor) {
             add();
@@ -382,9 +382,8 @@ void TClientSessions::SetUpSession(TICDClientConn* connection, TICDAgentDetails*
         Trace({"ClientLogonEvent", "ctGatewayModule.clfLoggedIn", IPA(connection), IPP(connection), f.AUR, f.CLT,
                f.CLN, f.CLF, SID});
         if (TGatewayTransactionObject* store = Seams.GatewayTransactions ? Seams.GatewayTransactions() : nullptr) {
-            store->Lock();
+            TLockHold storeHold(*store);
             store->GatewayConnection = connection;
-            store->Unlock();
         }
         common::FireEvent(Seams.SendPendingGatewayTransactions, connection);
         auto item = std::make_unique<TRealtimeModuleItem>();
@@ -392,9 +391,10 @@ void TClientSessions::SetUpSession(TICDClientConn* connection, TICDAgentDetails*
         item->Active = connected ? 1 : 0;
         item->Object = agent;
         item->Client = connection;
-        realtime.Lock();
-        agent->ModuleItem = realtime.ModuleList->Add(std::move(item));
-        realtime.Unlock();
+        {
+            TLockHold realtimeHold3(realtime);
+            agent->ModuleItem = realtime.ModuleList->Add(std::move(item));
+        }
         AgentRow(connection, "LOGON", logonTime, false, "", "");
         break;
     }
@@ -503,9 +503,8 @@ bool TClientSessions::ClientLogonIdentityValidate(TICDClientConn* N, TICDClientC
         const bool connected = IsConnected(E);
         TICDRealtimeDetails& realtime = *thread_.RealtimeDetails;
         if (agent != nullptr && agent->HandlingItem != nullptr) {
-            realtime.Lock();
+            TLockHold realtimeHold(realtime);
             agent->HandlingItem->Network_Active = connected;
-            realtime.Unlock();
         }
         E->DeviceOptionCode = phoneType;
         step = 4400;
@@ -529,11 +528,10 @@ bool TClientSessions::ClientLogonIdentityValidate(TICDClientConn* N, TICDClientC
             Trace({"ClientLogonIdentity", "Resume", IPA(E), IPP(E), f.AUR, f.CLT, f.CLN, f.CLF, extension});
             ICDPostAgentColleagueInfo(E);
             if (agent != nullptr && agent->HandlingItem != nullptr) {
-                realtime.Lock();
+                TLockHold realtimeHold2(realtime);
                 agent->HandlingItem->Current_ICD_Status = 0;
                 agent->HandlingItem->CurrentICDStatusTime = Now();
                 agent->HandlingItem->CurrentReasonRef = "RSN000077";
-                realtime.Unlock();
             }
         }
         step = 6700;

@@ -12,6 +12,7 @@
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/model/TRealtimeHandlingList.h"
 #include "Server/Source/model/TRealtimeMonitorList.h"
 #include "Server/Source/model/TRealtimeQueueAgentActivityList.h"
@@ -45,14 +46,13 @@ void TClientSessions::FinishLogout(TICDClientConn* connection, bool clearAgent)
     if (clearAgent) {
         if (connection->Agent != nullptr && connection->Agent->Connection == connection)
             connection->Agent->Connection = nullptr;
-        connection->Lock();
+        TLockHold connectionHold(*connection);
         connection->Agent = nullptr;
-        connection->Unlock();
     }
-    connection->Lock();
+    TLockHold connectionHold2(*connection);
     connection->LoginState = clfLoggedOut;
     const bool remove = connection->CanRemove();
-    connection->Unlock();
+    connectionHold2.Release();
     if (remove) thread_.RealtimeDetails->ClientConnections->Delete(connection);
 }
 
@@ -104,10 +104,9 @@ void TClientSessions::ClientLogoutEvent(TICDClientConn* connection, int32_t invo
             SetLoginState(connection, clfLoggedOutTidyUp);
             ICDPostAgentColleagueLogoutInfo(connection);
             if (agent != nullptr && agent->MonitorItem != nullptr) {
-                realtime.Lock();
+                TLockHold realtimeHold(realtime);
                 realtime.MonitorList->RemoveItem(agent->MonitorItem);
                 agent->MonitorItem = nullptr;
-                realtime.Unlock();
             }
             common::FireEvent(Seams.UpdateRealtimeSubscriptions, connection);
             common::FireEvent(Seams.BroadcastDP, connection, 0);
@@ -126,23 +125,20 @@ void TClientSessions::ClientLogoutEvent(TICDClientConn* connection, int32_t invo
             // offer to nobody until an application logs on again. The
             // statistics and reports read a queue's application under the
             // routing lock, the queue's pass under the queue's own.
-            router_.LockRouter();
-            try {
+            {
+                TRouterHold routerHold(router_);
                 for (int i = 0; i < connection->MonitoredQueues.Count(); ++i)
                     if (const TICDClientQueueItem* entry = connection->MonitoredQueues.GetObjectAt(i);
                         entry != nullptr && entry->Queue != nullptr)
                         LeaveApplicationQueue(entry->Queue->RoutingQueue, connection);
-            } catch (...) {
-                router_.UnlockRouter();
-                throw;
             }
-            router_.UnlockRouter();
             Answer(connection, invokeId, -1, answered);
             AgentRow(connection, "LOGOF", logoutTime, false, "", "");
             QueueStatusRows(connection, logoutTime, false, "GNO", "RSN000007");
-            realtime.Lock();
-            connection->MonitoredQueues.ClearObjects();
-            realtime.Unlock();
+            {
+                TLockHold realtimeHold2(realtime);
+                connection->MonitoredQueues.ClearObjects();
+            }
             if (IsConnected(connection)) server_.SendLogoutEvent(connection, instigator);
             FinishLogout(connection, true);
             break;
@@ -151,21 +147,18 @@ void TClientSessions::ClientLogoutEvent(TICDClientConn* connection, int32_t invo
             Trace({"ICDClientLogoutEvent", "Request", "Gateway(" + CT + ")", IPA(connection), IPP(connection), AUR});
             TGatewayTransactionObject* store = Seams.GatewayTransactions ? Seams.GatewayTransactions() : nullptr;
             if (store != nullptr) {
-                store->Lock();
+                TLockHold storeHold(*store);
                 if (store->GatewayConnection == connection) store->GatewayConnection = nullptr;
-                store->Unlock();
             }
             SetLoginState(connection, clfLoggedOutTidyUp);
             if (agent != nullptr && agent->ModuleItem != nullptr) {
-                realtime.Lock();
+                TLockHold realtimeHold3(realtime);
                 realtime.ModuleList->RemoveItem(agent->ModuleItem);
                 agent->ModuleItem = nullptr;
-                realtime.Unlock();
             }
             if (store != nullptr) {
-                store->Lock();
+                TLockHold storeHold2(*store);
                 store->ResetInvokes();
-                store->Unlock();
             }
             Answer(connection, invokeId, -1, answered);
             if (IsConnected(connection)) server_.SendLogoutEvent(connection, instigator);
@@ -205,9 +198,8 @@ void TClientSessions::LeaveQueues(TICDClientConn* connection)
     // The realtime lock after the queues' locks, never around them.
     if (!items.empty() && thread_.RealtimeDetails) {
         TICDRealtimeDetails& realtime = *thread_.RealtimeDetails;
-        realtime.Lock();
+        TLockHold realtimeHold(realtime);
         for (TRealtimeQueueAgentHandlingItem* item : items) item->Queue_Active = false;
-        realtime.Unlock();
     }
     if (TDeviceQueueItem* device = router_.FindDevice(connection->Extension.str())) {
         router_.LockDevices();
@@ -221,7 +213,6 @@ void TClientSessions::ClientLogoutCompletion(TICDClientConn* connection, uint16_
 {
     if (connection == nullptr) return;
     int32_t step = 2300;
-    bool routerLocked = false;
     TICDRealtimeDetails& realtime = *thread_.RealtimeDetails;
     try {
         const std::string AUR = "AUR:" + AgentRef(connection);
@@ -247,7 +238,7 @@ void TClientSessions::ClientLogoutCompletion(TICDClientConn* connection, uint16_
         step = 2310;
         TICDAgentDetails* agent = connection->Agent;
         if (agent != nullptr && agent->HandlingItem != nullptr) {
-            realtime.Lock();
+            TLockHold realtimeHold(realtime);
             TRealtimeHandlingItem& item = *agent->HandlingItem;
             item.In_Session = 0;
             item.SessionStart = time;
@@ -257,7 +248,6 @@ void TClientSessions::ClientLogoutCompletion(TICDClientConn* connection, uint16_
             if (time.Value > item.CurrentICDStatusTime.Value)
                 item.Counters.Agent_Not_Ready_Time += static_cast<int32_t>(
                     std::lround((time.Value - item.CurrentICDStatusTime.Value) * 86400.0));
-            realtime.Unlock();
         }
         step = 2320;
         AgentRow(connection, "LOGOF", time, true, "", "");
@@ -266,11 +256,9 @@ void TClientSessions::ClientLogoutCompletion(TICDClientConn* connection, uint16_
         step = 2330;
         // The routing lock keeps the routing thread off the queue lists and
         // the device while they change.
-        router_.LockRouter();
-        routerLocked = true;
+        TRouterHold routerHold(router_);
         LeaveQueues(connection);
-        routerLocked = false;
-        router_.UnlockRouter();
+        routerHold.Release();
         step = 2340;
         if (IsConnected(connection)) server_.SendLogoutEvent(connection, instigator);
         step = 2350;
@@ -279,7 +267,6 @@ void TClientSessions::ClientLogoutCompletion(TICDClientConn* connection, uint16_
         FinishLogout(connection, true);
         step = 2390;
     } catch (...) {
-        if (routerLocked) router_.UnlockRouter();
         const std::string message = common::CurrentExceptionText();
         Trace({"ICDClientLogoutCompletion", "Exception", "DC:" + std::to_string(step), message});
         RunError("1047", "0", message, "DC:" + std::to_string(step) + "," + Information(connection));

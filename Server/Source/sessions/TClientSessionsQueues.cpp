@@ -18,6 +18,7 @@
 #include "Server/Source/model/TICDReasonCodeDetails.h"
 #include "Server/Source/model/TICDSkillDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/model/TRealtimeDeliveryList.h"
 #include "Server/Source/model/TRealtimeQueueAgentActivityList.h"
 #include "Server/Source/routing/TConsoleQueue.h"
@@ -54,37 +55,28 @@ TQueueAgentDeviceNode* JoinRoutingQueue(TBaseQueue* queue, TICDClientConn* conne
 {
     TQueueAgentDeviceNode* node = nullptr;
     const std::string number = connection->Extension.str();
-    queue->Lock();
-    try {
-        if (queue->QueueType == qtICD) {
-            auto& agents = static_cast<TICDQueue*>(queue)->Agents;
-            agents.Lock();
-            node = agents.AddAgent(number);
-            agents.Unlock();
-        } else if (queue->QueueType == qtConsole) {
-            auto& operators = static_cast<TConsoleQueue*>(queue)->Operators;
-            operators.Lock();
-            node = operators.AddAgent(number);
-            operators.Unlock();
-        } else if (queue->QueueType == qtService) {
-            auto& operators = static_cast<TServiceQueue*>(queue)->Operators;
-            operators.Lock();
-            node = operators.AddAgent(number);
-            operators.Unlock();
-        } else if (queue->QueueType == qtApplication) {
-            // The queue offers its calls to this session; no node.
-            JoinApplicationQueue(queue, connection);
-        }
-        if (node != nullptr) {
-            node->Client = connection;
-            node->SetSkillLevel(level);
-            node->SetActive(active);
-        }
-    } catch (...) {
-        queue->Unlock();
-        throw;
+    std::scoped_lock queueLock(queue->Mutex());
+    if (queue->QueueType == qtICD) {
+        auto& agents = static_cast<TICDQueue*>(queue)->Agents;
+        std::scoped_lock listLock(agents.Mutex());
+        node = agents.AddAgent(number);
+    } else if (queue->QueueType == qtConsole) {
+        auto& operators = static_cast<TConsoleQueue*>(queue)->Operators;
+        std::scoped_lock listLock(operators.Mutex());
+        node = operators.AddAgent(number);
+    } else if (queue->QueueType == qtService) {
+        auto& operators = static_cast<TServiceQueue*>(queue)->Operators;
+        std::scoped_lock listLock(operators.Mutex());
+        node = operators.AddAgent(number);
+    } else if (queue->QueueType == qtApplication) {
+        // The queue offers its calls to this session; no node.
+        JoinApplicationQueue(queue, connection);
     }
-    queue->Unlock();
+    if (node != nullptr) {
+        node->Client = connection;
+        node->SetSkillLevel(level);
+        node->SetActive(active);
+    }
     return node;
 }
 
@@ -110,17 +102,14 @@ void TClientSessions::SetPersonalQueueDevice(TICDAgentDetails* agent, TDeviceQue
     if (TBaseQueue* queue = agent->PersonalQueue; queue != nullptr && queue->QueueType == qtAgent) {
         // The routing thread reads the queue's device under the routing
         // lock, its passes under the queue's own as well.
-        router_.LockRouter();
-        queue->Lock();
+        TRouterHold routerHold(router_);
+        std::scoped_lock queueLock(queue->Mutex());
         static_cast<TAgentQueue*>(queue)->AgentDevice = device;
-        queue->Unlock();
-        router_.UnlockRouter();
     }
     if (agent->DeliveryItem != nullptr) {
         TICDRealtimeDetails& realtime = *thread_.RealtimeDetails;
-        realtime.Lock();
+        TLockHold realtimeHold(realtime);
         agent->DeliveryItem->Service_Ind = device != nullptr ? 1 : 0;
-        realtime.Unlock();
     }
 }
 
@@ -128,8 +117,6 @@ void TClientSessions::SetupClientSkill(TICDClientConn* connection, TICDAgentSkil
                                        bool broadcast)
 {
     if (connection == nullptr || skill == nullptr || skill->Skill == nullptr) return;
-    bool routerLocked = false;
-    bool realtimeLocked = false;
     TICDRealtimeDetails& realtime = *thread_.RealtimeDetails;
     try {
         const std::string group = server_.GetClientPermissionGroup(connection);
@@ -176,8 +163,7 @@ void TClientSessions::SetupClientSkill(TICDClientConn* connection, TICDAgentSkil
         };
         std::vector<TJoin> joins;
         std::string message;
-        router_.LockRouter();
-        routerLocked = true;
+        TRouterHold routerHold(router_);
         for (const auto* link : links) {
             TICDQueueDetails* queue = link ? link->Queue : nullptr;
             if (!visible(queue)) continue;
@@ -200,8 +186,7 @@ void TClientSessions::SetupClientSkill(TICDClientConn* connection, TICDAgentSkil
             joins.push_back({entry, node, reference, level});
         }
         Trace({"SetupClientSkill", "RealTimeConfig.Lock", AUR, SUR});
-        realtime.Lock();
-        realtimeLocked = true;
+        TLockHold realtimeHold(realtime);
         for (const TJoin& join : joins) {
             TICDClientQueueItem* entry = join.Entry;
             if (realtime.QueueAgentActivity) {
@@ -219,15 +204,11 @@ void TClientSessions::SetupClientSkill(TICDClientConn* connection, TICDAgentSkil
             message += record;
         }
         Trace({"SetupClientSkill", "RealTimeConfig.Unlock", AUR, SUR});
-        realtimeLocked = false;
-        realtime.Unlock();
-        routerLocked = false;
-        router_.UnlockRouter();
+        realtimeHold.Release();
+        routerHold.Release();
         if (broadcast && !message.empty())
             server_.SendGeneralInformationServerBroadcast(message.data(), static_cast<uint32_t>(message.size()));
     } catch (...) {
-        if (realtimeLocked) realtime.Unlock();
-        if (routerLocked) router_.UnlockRouter();
         const std::string message = common::CurrentExceptionText();
         Trace({"SetupClientSkill", "Exception", message});
         RunError("10395", "1", message, Information(connection));
@@ -340,8 +321,8 @@ void TClientSessions::ICDPostAgentColleagueInfo(TICDClientConn* connection)
         const bool connectedC = IsConnected(connection);
         std::string B;
         TICDClientConnList& list = *thread_.RealtimeDetails->ClientConnections;
-        list.Lock();
-        try {
+        {
+            TLockHold listHold(list);
             for (int i = 0; i < list.Count(); ++i) {
                 TICDClientConn* Q = list.Items(i);
                 if (Q == nullptr || Q == connection || Q->Agent == nullptr) continue;
@@ -366,11 +347,7 @@ void TClientSessions::ICDPostAgentColleagueInfo(TICDClientConn* connection)
                 if (IsConnected(Q) && consoleQ && !A.empty())
                     server_.SendToClient(Q, A.data(), static_cast<uint32_t>(A.size()));
             }
-        } catch (...) {
-            list.Unlock();
-            throw;
         }
-        list.Unlock();
         if (!B.empty()) server_.SendToClient(connection, B.data(), static_cast<uint32_t>(B.size()));
         if (!A.empty()) server_.SendGeneralInformationServerBroadcast(A.data(), static_cast<uint32_t>(A.size()));
     });
@@ -442,35 +419,32 @@ void TClientSessions::ColleagueWalk(TICDClientConn* subject, const std::string& 
                                     const char* subCode, bool broadcastUnderLock)
 {
     TICDClientConnList& list = *thread_.RealtimeDetails->ClientConnections;
-    bool locked = false;
     try {
-        list.Lock();
-        locked = true;
-        for (int i = 0; i < list.Count(); ++i) {
-            TICDClientConn* C = list.Items(i);
-            if (C == nullptr) continue;
-            // A connection without a permission group (any socket not yet
-            // logged on) is passed over; it does not end the post.
-            // The logon and logout set the agent under the connection's lock
-            // on the client's thread; this walk also runs on the routing thread.
-            C->Lock();
-            const std::string group = server_.GetClientPermissionGroup(C);
-            TICDAgentDetails* agent = C->Agent;
-            C->Unlock();
-            if (group.empty() || agent == nullptr) continue;
-            if (!server_.IsCommunityItem(group, "USR", agent->Agent_Unique_Ref.str())) continue;
-            if (C == subject || (C->Node != nullptr && C->Node == subject->Node)) continue;
-            if (!IsConnected(C) || LoginStateOf(C) != clfLoggedIn || !IsAgentOrOperator(C->ClientType)) continue;
-            if (!record.empty()) server_.SendToClient(C, record.data(), static_cast<uint32_t>(record.size()));
+        {
+            TLockHold listHold(list);
+            for (int i = 0; i < list.Count(); ++i) {
+                TICDClientConn* C = list.Items(i);
+                if (C == nullptr) continue;
+                // A connection without a permission group (any socket not yet
+                // logged on) is passed over; it does not end the post.
+                // The logon and logout set the agent under the connection's lock
+                // on the client's thread; this walk also runs on the routing thread.
+                TLockHold cHold(*C);
+                const std::string group = server_.GetClientPermissionGroup(C);
+                TICDAgentDetails* agent = C->Agent;
+                cHold.Release();
+                if (group.empty() || agent == nullptr) continue;
+                if (!server_.IsCommunityItem(group, "USR", agent->Agent_Unique_Ref.str())) continue;
+                if (C == subject || (C->Node != nullptr && C->Node == subject->Node)) continue;
+                if (!IsConnected(C) || LoginStateOf(C) != clfLoggedIn || !IsAgentOrOperator(C->ClientType)) continue;
+                if (!record.empty()) server_.SendToClient(C, record.data(), static_cast<uint32_t>(record.size()));
+            }
+            if (broadcastUnderLock && !record.empty())
+                server_.SendGeneralInformationServerBroadcast(record.data(), static_cast<uint32_t>(record.size()));
         }
-        if (broadcastUnderLock && !record.empty())
-            server_.SendGeneralInformationServerBroadcast(record.data(), static_cast<uint32_t>(record.size()));
-        locked = false;
-        list.Unlock();
         if (!broadcastUnderLock && !record.empty())
             server_.SendGeneralInformationServerBroadcast(record.data(), static_cast<uint32_t>(record.size()));
     } catch (...) {
-        if (locked) list.Unlock();
         const std::string message = common::CurrentExceptionText();
         Trace({tag, "Exception", message});
         RunError("1046", subCode, message, Information(subject));

@@ -14,6 +14,7 @@
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TICDSkillDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/model/TRealtimeQueueAgentActivityList.h"
 #include "Server/Source/routing/QueueMembership.h"
 #include "Server/Source/routing/TQueueAgentDeviceNode.h"
@@ -46,8 +47,6 @@ std::vector<TICDClientQueueItem*> EntriesOf(TICDClientQueueList& list, const TIC
 void TClientSessions::ChangeClientSkillLevel(TICDClientConn* connection, TICDAgentSkill* skill)
 {
     if (connection == nullptr || skill == nullptr) return;
-    bool routerLocked = false;
-    bool realtimeLocked = false;
     TICDRealtimeDetails& realtime = *thread_.RealtimeDetails;
     try {
         const std::string agent = AgentRef(connection);
@@ -56,14 +55,12 @@ void TClientSessions::ChangeClientSkillLevel(TICDClientConn* connection, TICDAge
         Trace({"ChangeClientSkillLevel", "AUR:" + agent, "SUR:" + skill->Skill_Unique_Ref.str(),
                "PTY:" + std::to_string(level)});
         const std::vector<TICDClientQueueItem*> entries = EntriesOf(connection->MonitoredQueues, skill);
-        router_.LockRouter();
-        routerLocked = true;
+        TRouterHold routerHold(router_);
         // The moves first: each takes its queue's lock, never under the
         // realtime lock.
         for (TICDClientQueueItem* entry : entries)
             if (entry->AgentNode != nullptr) entry->AgentNode->SetSkillLevel(level);
-        realtime.Lock();
-        realtimeLocked = true;
+        TLockHold realtimeHold(realtime);
         for (TICDClientQueueItem* entry : entries) {
             TQueueAgentDeviceNode* node = entry->AgentNode;
             if (node == nullptr || entry->Queue == nullptr) continue;
@@ -85,16 +82,12 @@ void TClientSessions::ChangeClientSkillLevel(TICDClientConn* connection, TICDAge
                 }
             }
         }
-        realtimeLocked = false;
-        realtime.Unlock();
-        routerLocked = false;
-        router_.UnlockRouter();
+        realtimeHold.Release();
+        routerHold.Release();
         if (IsConnected(connection))
             for (TICDClientQueueItem* entry : entries)
                 server_.SendQueueStatusChange(connection, entry, ICDIT_ADMINISTRATOR, DataStateAmended);
     } catch (...) {
-        if (realtimeLocked) realtime.Unlock();
-        if (routerLocked) router_.UnlockRouter();
         const std::string message = common::CurrentExceptionText();
         Trace({"ChangeClientSkillLevel", "Exception", message});
         RunError("10395", "2", message, Information(connection));
@@ -104,8 +97,6 @@ void TClientSessions::ChangeClientSkillLevel(TICDClientConn* connection, TICDAge
 void TClientSessions::RemoveClientSkill(TICDClientConn* connection, TICDAgentSkill* skill)
 {
     if (connection == nullptr || skill == nullptr) return;
-    bool routerLocked = false;
-    bool realtimeLocked = false;
     TICDRealtimeDetails& realtime = *thread_.RealtimeDetails;
     try {
         Trace({"RemoveClientSkill", "AUR:" + AgentRef(connection), "SUR:" + skill->Skill_Unique_Ref.str()});
@@ -117,8 +108,7 @@ void TClientSessions::RemoveClientSkill(TICDClientConn* connection, TICDAgentSki
             if (entry == nullptr || entry->Skill != skill) continue;
             if (auto held = list.ExtractObject(list.KeyAt(i))) taken.push_back(std::move(held));
         }
-        router_.LockRouter();
-        routerLocked = true;
+        TRouterHold routerHold(router_);
         std::vector<TRealtimeQueueAgentHandlingItem*> items;
         for (const auto& entry : taken) {
             if (entry->Queue != nullptr) LeaveApplicationQueue(entry->Queue->RoutingQueue, connection);
@@ -127,18 +117,15 @@ void TClientSessions::RemoveClientSkill(TICDClientConn* connection, TICDAgentSki
                 items.push_back(static_cast<TRealtimeQueueAgentHandlingItem*>(item));
             entry->AgentNode = nullptr;
         }
-        realtime.Lock();
-        realtimeLocked = true;
+        TLockHold realtimeHold(realtime);
         for (TRealtimeQueueAgentHandlingItem* item : items) {
             item->Queue_Active = false;
             if (!item->Enabled) continue;
             item->Enabled = false;
             common::FireEvent(Seams.SendRealtimeAgentQueueStats, item);
         }
-        realtimeLocked = false;
-        realtime.Unlock();
-        routerLocked = false;
-        router_.UnlockRouter();
+        realtimeHold.Release();
+        routerHold.Release();
         const common::TDateTime now = Now();
         const bool connected = IsConnected(connection);
         for (const auto& entry : taken) {
@@ -149,8 +136,6 @@ void TClientSessions::RemoveClientSkill(TICDClientConn* connection, TICDAgentSki
             if (connected) server_.SendQueueStatusChange(connection, entry.get(), ICDIT_ADMINISTRATOR, DataStateDeleted);
         }
     } catch (...) {
-        if (realtimeLocked) realtime.Unlock();
-        if (routerLocked) router_.UnlockRouter();
         const std::string message = common::CurrentExceptionText();
         Trace({"RemoveClientSkill", "Exception", message});
         RunError("10395", "3", message, Information(connection));

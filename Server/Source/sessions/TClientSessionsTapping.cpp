@@ -10,6 +10,7 @@
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/model/EventInstigators.h"
 #include "Server/Source/model/TICDAgentDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/sessions/SessionHelpers.h"
 #include "Server/Source/sessions/TClientSessions.h"
@@ -79,16 +80,12 @@ void TClientSessions::PostTappedAgentLoginInfo(TICDClientConn* connection)
         TICDAgentDetails* agent = connection != nullptr ? connection->Agent : nullptr;
         if (agent == nullptr || agent->TappingConnections.Count() == 0) return;
         auto& tappers = agent->TappingConnections;
-        tappers.Lock();
-        try {
+        {
+            TLockHold tappersHold(tappers);
             for (int i = 0; i < tappers.Count(); ++i)
                 if (TICDClientConn* tapper = tappers.GetPointerAt(i))
                     server_.SendAgentLogonRecord(tapper, agent, AgentLogonRecordType, ICDIT_SYSTEM, false);
-        } catch (...) {
-            tappers.Unlock();
-            throw;
         }
-        tappers.Unlock();
         // One block, sent once the list's lock is left (the broadcast takes it).
         std::string stream;
         if (TDeviceQueueItem* device = connection->DeviceItem) {

@@ -26,7 +26,7 @@ TEST(DeviceStatusLockOrder, TheRunAndTheSnapshotReadThePhonesUnderTheRoutingLock
     f.Main.Thread.Hooks.LockRouter = [&router] { router.LockRouter(); };
     f.Main.Thread.Hooks.UnlockRouter = [&router] { router.UnlockRouter(); };
     // Whether a run holds the routing lock: another thread cannot take it.
-    std::recursive_mutex& routingLock = f.Routing.Thread().RoutingLock();
+    auto& routingLock = f.Routing.Thread().RoutingLock();
     int heldRuns = 0, runs = 0;
     TMainServiceHooks& hooks = f.Main.Thread.Hooks;
     for (auto* hook : {&hooks.BroadcastDeviceStatusChanges, &hooks.ResetDeviceStatusInformation}) {

@@ -48,7 +48,7 @@ TEST(QueueStatisticsLockOrder, TheRunsReadTheQueuesUnderTheRoutingLockAndNoQueue
     f.Broadcasts.BroadcastDP(f.Client(ctSupervisor), 0x02 | 0x08 | 0x10 | 0x20);
 
     // Each run, seen from another thread: the routing lock is held.
-    std::recursive_mutex& routingLock = f.Routing.Thread().RoutingLock();
+    auto& routingLock = f.Routing.Thread().RoutingLock();
     int runs = 0, underRouting = 0;
     TMainServiceHooks& hooks = f.Main.Thread.Hooks;
     for (auto* hook : {&hooks.SendStatusStatisticsBroadcast, &hooks.SendAgentWallboardBroadcast,

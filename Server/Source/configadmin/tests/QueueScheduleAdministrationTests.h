@@ -494,6 +494,58 @@ TEST_P(TQueueScheduleAdministrationTest, BusinessHoursAddAmendMoveAndDelete)
     EXPECT_TRUE(RunErrors.empty());
 }
 
+// A reader of a queue's breaks under the routing lock (a report, the router)
+// finds an amended break in its old place or in its new one, never gone
+// between the two, and a whole header's breaks gone at once.
+TEST_P(TQueueScheduleAdministrationTest, BusinessHoursChangesAreWholeUnderTheRoutingLock)
+{
+    TBreak b;
+    b.Day = 2;
+    V answer = Send(AmendBreak(b));
+    ASSERT_EQ(answer.size(), 1u);
+    const std::string header = answer[0].substr(3);
+    ASSERT_EQ(F.Details.BreakHoursItemList->Count(), 1);
+    b.Item = F.Details.BreakHoursItemList->Items(0)->BHI_Unique_Ref.str();
+    TBreak second;
+    second.Header = header;
+    second.Day = 2;
+    second.From = 15.0 / 24;
+    second.To = 16.0 / 24;
+    ASSERT_EQ(Send(AmendBreak(second)).size(), 1u);
+
+    TOutOfHoursObject& object = *Icd->OutOfHoursObject;
+    const auto count = [&object] {
+        size_t n = 0;
+        for (size_t day = 0; day < TOutOfHoursObject::kDays; ++day) n += object.DayBreaks(day).size();
+        return n + object.DateBreaks().size();
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> torn{0};
+    std::atomic<size_t> last{2};
+    std::thread reader([&] {
+        while (!stop) {
+            F.Env->LockRouter();
+            const size_t n = count();
+            F.Env->UnlockRouter();
+            if (n == 1) ++torn;  // one of two breaks: an amendment or the delete seen half done
+            last = n;
+            ++reads;
+        }
+    });
+    ASSERT_TRUE(WaitFor([&] { return reads.load() > 0; }));
+    for (int round = 0; round < 20; ++round) {
+        b.Day = round % 2 == 0 ? 4 : 2;
+        EXPECT_EQ(Send(AmendBreak(b)), V{"33:"});
+    }
+    EXPECT_EQ(Send(DeleteBreak(header, "")), V{"33:" + header});
+    ASSERT_TRUE(WaitFor([&] { return last.load() == 0; }));
+    stop = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(count(), 0u);
+}
+
 TEST_P(TQueueScheduleAdministrationTest, BusinessHoursHoldTheEvaluationOff)
 {
     TOutOfHoursObject& object = *Console->OutOfHoursObject;

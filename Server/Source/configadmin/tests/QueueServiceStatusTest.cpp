@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "Server/Source/clients/TRequestDispatcher.h"
 #include "Server/Source/clients/tests/ServerFixture.h"
@@ -137,6 +138,32 @@ TEST_F(QueueServiceStatus, RedirectsTheLiveQueueOnly)
         EXPECT_EQ(Sales->OutOfServiceDestination.Kind, c.Kind);
         EXPECT_EQ(statusEvents - before, c.Answer == std::vector<std::string>{"1"} ? 1 : 0);
     }
+}
+
+// The business-hours evaluation and the routing passes read the service
+// destination under the routing lock: the redirection changes it under that
+// lock too (ThreadSanitizer sees the race otherwise).
+TEST_F(QueueServiceStatus, ARedirectionHoldsTheLockTheRouterReadsItUnder)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (!stop) {
+            F.Env->LockRouter();
+            const std::string text = Sales->OutOfServiceDestination.DestinationText();
+            const bool queue = Sales->OutOfServiceDestination.Kind == rdtQueue;
+            F.Env->UnlockRouter();
+            if (queue || text.size() < 64) ++reads;
+        }
+    });
+    ASSERT_TRUE(WaitFor([&] { return reads.load() > 0; }));
+    for (int32_t invoke = 1; invoke <= 20; invoke += 2) {
+        EXPECT_EQ(Ask(invoke, "QUE000001", 2, "0163296000"), std::vector<std::string>{"1"});
+        EXPECT_EQ(Ask(invoke + 1, "QUE000001", 3, "QUE000002"), std::vector<std::string>{"1"});
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(Sales->OutOfServiceDestination.Kind, rdtQueue);
 }
 
 TEST_F(QueueServiceStatus, ReasonPostReachesAgentsAndOperators)

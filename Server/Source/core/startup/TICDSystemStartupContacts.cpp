@@ -61,9 +61,9 @@ void TICDSystemStartup::ContactIntegration(TICDMainServiceThread& thread)
                                                                : cdbtNative;
         {
             // The caller look-up reads the choice on the routing thread.
-            std::unique_lock<std::recursive_mutex> guard;
+            std::unique_lock<TRoutingMutex> guard;
             if (router_ && router_->RouteThread())
-                guard = std::unique_lock<std::recursive_mutex>(router_->RouteThread()->RoutingLock());
+                guard = std::unique_lock<TRoutingMutex>(router_->RouteThread()->RoutingLock());
             cfg.ContactDBType = type;
         }
         thread.TraceFields({"InitializeICDSystem.ContactIntegration", std::string("Type:") + ContactTypeName(type)});

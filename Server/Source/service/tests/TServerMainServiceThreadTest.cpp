@@ -158,7 +158,7 @@ TEST_F(TServerMainServiceThreadTest, ReportsReachTheRoutersLockAndTheCTLinkTappe
     ASSERT_TRUE(WaitForState(ssRunning));
     TICDEnvironment* router = thread.Router();
     ASSERT_NE(router, nullptr);
-    std::recursive_mutex& routing = router->RouteThread()->RoutingLock();
+    auto& routing = router->RouteThread()->RoutingLock();
     const auto takenElsewhere = [&routing] {
         bool taken = false;
         std::thread other([&] {

@@ -5,6 +5,7 @@
 #include "Server/Source/model/TContactStatus.h"
 #include "Server/Source/model/TExtensionDirectory.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TDeviceDistributionList.h"
 #include "Server/Source/routing/TICDEnvironment.h"
@@ -292,17 +293,18 @@ TICDCTLink::TGatewayWalk TICDCTLink::WalkGateways()
     TGatewayWalk walk;
     TDeviceDistributionList* list = GetGatewayDeviceList(std::string(), nullptr);
     if (!list) return walk;
-    list->Lock();
-    for (int32_t i = 0; i < list->Count(); ++i) {
-        TDeviceQueueItem* d = list->Item(i);
-        if (d->Available) {
-            walk.RoutableFound = true;
-            walk.RoutableNumber = d->Number();
-            break;
+    {
+        TLockHold listHold(*list);
+        for (int32_t i = 0; i < list->Count(); ++i) {
+            TDeviceQueueItem* d = list->Item(i);
+            if (d->Available) {
+                walk.RoutableFound = true;
+                walk.RoutableNumber = d->Number();
+                break;
+            }
+            if (d->MonitorInd && !d->ServiceInd) ++walk.OutOfService;
         }
-        if (d->MonitorInd && !d->ServiceInd) ++walk.OutOfService;
     }
-    list->Unlock();
     return walk;
 }
 
@@ -311,9 +313,10 @@ bool TICDCTLink::GatewayLinkFailed()
     TDeviceDistributionList* list = GetGatewayDeviceList(std::string(), nullptr);
     if (!list) return true;
     bool usable = false;
-    list->Lock();
-    for (int32_t i = 0; i < list->Count() && !usable; ++i) usable = list->Item(i)->MonitorInd && list->Item(i)->ServiceInd;
-    list->Unlock();
+    {
+        TLockHold listHold(*list);
+        for (int32_t i = 0; i < list->Count() && !usable; ++i) usable = list->Item(i)->MonitorInd && list->Item(i)->ServiceInd;
+    }
     return !usable;
 }
 

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "Server/Source/model/TLockHold.h"
+#include "Server/Source/model/TRankedMutex.h"
+
+namespace server {
+namespace {
+
+#if BRENVO_LOCK_ORDER_CHECKED
+
+size_t HeldCount() { return lockorder::HeldByThisThread().size(); }
+
+// Locks taken in rank order, a recursive lock entered again under a lock of
+// a higher rank, a try_lock against the order and releases out of order all
+// pass, and the book of held locks is empty once everything is let go.
+TEST(TRankedMutex, InOrderReentryAndTryLockPassAndLeaveNothingHeld)
+{
+    TRoutingMutex routing;
+    TQueueMutex queueA;
+    TQueueMutex queueB;
+    TRealtimeMutex realtime;
+    {
+        std::scoped_lock outer(routing);
+        std::scoped_lock first(queueA);
+        std::scoped_lock sameRank(queueB);  // two queues together: not ordered among themselves
+        std::scoped_lock inner(realtime);
+        std::scoped_lock reentry(routing);  // held already: cannot block
+        EXPECT_EQ(HeldCount(), 4u);
+    }
+    EXPECT_EQ(HeldCount(), 0u);
+
+    {
+        std::scoped_lock held(realtime);
+        ASSERT_TRUE(queueA.try_lock());  // a try cannot deadlock
+        EXPECT_EQ(HeldCount(), 2u);
+        queueA.unlock();
+    }
+    EXPECT_EQ(HeldCount(), 0u);
+
+    std::unique_lock first(routing);
+    std::unique_lock second(queueA);
+    first.unlock();  // released before the lock taken after it
+    EXPECT_EQ(HeldCount(), 1u);
+    second.unlock();
+    EXPECT_EQ(HeldCount(), 0u);
+    // What another thread holds is not this thread's: it may take any order.
+    std::scoped_lock realtimeHere(realtime);
+    std::thread([&] { std::scoped_lock other(routing); }).join();
+}
+
+// A hold lets the lock go on every way out: an exception thrown under it,
+// and an early Release, after which the scope's end does not unlock again.
+TEST(TLockHold, AThrowUnderTheHoldLetsTheLockGo)
+{
+    struct TList {
+        TRealtimeMutex Mutex;
+        void Lock() { Mutex.lock(); }
+        void Unlock() { Mutex.unlock(); }
+    } realtime;
+    EXPECT_THROW(
+        {
+            TLockHold hold(realtime);
+            throw std::runtime_error("fault under the lock");
+        },
+        std::runtime_error);
+    EXPECT_EQ(HeldCount(), 0u);
+    bool takenElsewhere = false;
+    std::thread([&] {
+        takenElsewhere = realtime.Mutex.try_lock();
+        if (takenElsewhere) realtime.Mutex.unlock();
+    }).join();
+    EXPECT_TRUE(takenElsewhere);
+
+    {
+        TLockHold hold(realtime);
+        hold.Release();
+        EXPECT_EQ(HeldCount(), 0u);
+    }
+    EXPECT_EQ(HeldCount(), 0u);
+}
+
+// Each pair: the lock held, then the lock taken against the order; the
+// debug build stops before it can block.
+TEST(TRankedMutexDeathTest, ALockTakenAgainstTheOrderIsCaught)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            TQueueMutex queue;
+            TRoutingMutex routing;
+            std::scoped_lock a(queue);
+            std::scoped_lock b(routing);
+        },
+        "lock order violated: the routing lock taken while this thread holds a queue's lock");
+    EXPECT_DEATH(
+        {
+            TRealtimeMutex realtime;
+            TQueueMutex queue;
+            std::scoped_lock a(realtime);
+            std::scoped_lock b(queue);
+        },
+        "a queue's lock taken while this thread holds the realtime details' lock");
+    EXPECT_DEATH(
+        {
+            TRoutingMutex routing;
+            TLogonLogoutMutex logon;
+            std::scoped_lock a(routing);
+            std::scoped_lock b(logon);
+        },
+        "the logon/logout lock taken while this thread holds the routing lock");
+    // Inverted through a lock still held underneath a released one.
+    EXPECT_DEATH(
+        {
+            TQueueMutex queue;
+            TRealtimeMutex realtime;
+            TRoutingMutex routing;
+            std::scoped_lock a(queue);
+            realtime.lock();
+            realtime.unlock();
+            std::scoped_lock b(routing);
+        },
+        "the routing lock taken while this thread holds a queue's lock");
+    // A plain mutex taken again by its holder would never return.
+    EXPECT_DEATH(
+        {
+            TRankedMutex<TLockRank::Realtime> plain;
+            std::scoped_lock a(plain);
+            plain.lock();
+        },
+        "taken again by the thread that holds it");
+}
+
+#else
+
+TEST(TRankedMutex, ReleaseBuildsAddNothingToTheMutex)
+{
+    static_assert(sizeof(TRoutingMutex) == sizeof(std::recursive_mutex));
+    TRoutingMutex routing;
+    TQueueMutex queue;
+    std::scoped_lock a(queue);
+    std::scoped_lock b(routing);  // unchecked here
+    SUCCEED();
+}
+
+#endif
+
+}  // namespace
+}  // namespace server
