@@ -6,6 +6,23 @@
 
 namespace server {
 
+const common::TSQLField& TConfigRow::Field(std::string_view column) const
+{
+    if (next_ < seen_.size() && seen_[next_].Name == column) return query_.Fields(seen_[next_++].Index);
+    for (size_t i = 0; i < seen_.size(); ++i) {
+        if (seen_[i].Name == column) {
+            next_ = i + 1;
+            return query_.Fields(seen_[i].Index);
+        }
+    }
+    const common::TSQLField& field = query_.FieldByName(column);  // throws for a missing column
+    int index = 0;
+    while (&query_.Fields(index) != &field) ++index;
+    seen_.push_back({std::string(column), index});
+    next_ = seen_.size();
+    return field;
+}
+
 using common::TSQLDatabaseConnectionItem;
 
 void TICDConfigurationLoad::Log(std::initializer_list<std::string_view> fields) const

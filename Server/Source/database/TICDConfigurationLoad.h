@@ -30,6 +30,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Server/Source/model/TICDDatabaseUpdateList.h"
 #include "Server/Source/model/TICDStaticDetails.h"
@@ -49,16 +50,29 @@ class TConfigRow {
 public:
     explicit TConfigRow(const common::TSQLQuery& query) : query_(query) {}
 
-    const std::string& Text(std::string_view column) const { return query_.FieldByName(column).AsString(); }
-    int32_t Int(std::string_view column) const { return query_.FieldByName(column).AsInteger(); }
-    common::TDateTime Date(std::string_view column) const { return query_.FieldByName(column).AsDateTime(); }
+    const std::string& Text(std::string_view column) const { return Field(column).AsString(); }
+    int32_t Int(std::string_view column) const { return Field(column).AsInteger(); }
+    common::TDateTime Date(std::string_view column) const { return Field(column).AsDateTime(); }
     // True exactly when the column holds "Y" (case-sensitive).
     bool Flag(std::string_view column) const { return Text(column) == "Y"; }
     // 'Y' exactly when the column holds "Y", else 'N'.
     char YN(std::string_view column) const { return Flag(column) ? 'Y' : 'N'; }
 
 private:
+    // The column of the name, as FieldByName finds it. A loader asks for the
+    // same columns in the same order on every row, so the names met are
+    // kept with their positions and the one after the last asked is tried
+    // first: a row's columns cost one comparison each instead of a search
+    // through every column.
+    const common::TSQLField& Field(std::string_view column) const;
+
+    struct TSeen {
+        std::string Name;
+        int Index = 0;
+    };
     const common::TSQLQuery& query_;
+    mutable std::vector<TSeen> seen_;
+    mutable size_t next_ = 0;
 };
 
 class TICDConfigurationLoad {

@@ -2,6 +2,7 @@
 // branches with their queues, departments), the extension directory, presence
 // and contact statuses and the mailbox addresses; and the fill of one
 // extension directory entry while the server runs.
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -195,17 +196,24 @@ void TICDConfigurationLoad::FetchMailboxAddresses(TSQLDatabaseConnectionItem* c,
 {
     failed = 1;
     if (cfg == nullptr) return;
+    // The addresses are gathered and put into the sorted list in order, so
+    // that each lands at its end instead of moving the ones after it; those
+    // read before a failure are kept, as every loader keeps its records.
+    std::vector<std::string> addresses;
     RunTableLoader(c, failed, "select * from Contact_Items where Contact_Property_Ref = 'CPN000008'", "Contact_Items",
                    [&](const TConfigRow& r) {
                        std::string address = r.Text("Property_Data");
                        for (char& ch : address)
                            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-                       address = std::string(TrimBlanks(address));
-                       if (cfg->MailboxAddressList->FindObject(address) != nullptr) return;
-                       auto m = std::make_unique<TMailboxAddressObject>();
-                       m->MailboxAddress = address;
-                       cfg->MailboxAddressList->AddOrReplaceObject(address, std::move(m));
+                       addresses.emplace_back(TrimBlanks(address));
                    });
+    std::sort(addresses.begin(), addresses.end());
+    for (const std::string& address : addresses) {
+        if (cfg->MailboxAddressList->FindObject(address) != nullptr) continue;
+        auto m = std::make_unique<TMailboxAddressObject>();
+        m->MailboxAddress = address;
+        cfg->MailboxAddressList->AddOrReplaceObject(address, std::move(m));
+    }
 }
 
 bool TICDConfigurationLoad::FetchExtensionDirectoryNode(TICDStaticDetails* configuration, TExtensionDirectoryNode* entry)

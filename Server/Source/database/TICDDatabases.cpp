@@ -246,9 +246,27 @@ bool TICDDatabases::CompleteLoggingSetUp()
         DoLog(QuotedFields({"TICDDataBases", "CompleteLoggingSetUp", "Failure", std::to_string(seeded)}));
         return false;
     }
+    // After a very first start without the database its record numbers
+    // began from nothing: rows found there push them above.
+    if (!RuntimeIndexes.LiftAboveTables()) {
+        DoLog(QuotedFields({"TICDDataBases", "CompleteLoggingSetUp", "Failure", "Counters"}));
+        return false;
+    }
     LoggingSetUpPending = false;
+    // The copy of the configuration the start could not make follows once
+    // the journal is in (RefreshLoggingCopy).
+    LoggingCopyPending = true;
     DoLog(QuotedFields({"TICDDataBases", "CompleteLoggingSetUp", "Success"}));
     return true;
+}
+
+void TICDDatabases::RefreshLoggingCopy()
+{
+    if (!LoggingCopyPending.exchange(false) || !StaticDetails) return;
+    // A failure is logged; the next start makes the copy again.
+    const int32_t mapped = ProcessStaticToDynamicMap(StaticDetails);
+    DoLog(QuotedFields({"TICDDataBases", "ProcessStaticToDynamicMap", mapped == 0 ? "Success" : "Failure",
+                        std::to_string(mapped)}));
 }
 
 std::string TICDDatabases::JournalOwner() const

@@ -179,6 +179,13 @@ public:
     // replay the database records.
     void StartWithoutLoggingDatabase();
     std::atomic<bool> LoggingSetUpPending{false};
+    // After a start without the logging database: its copy of the
+    // configuration (ProcessStaticToDynamicMap), which the start could not
+    // make, is still to be made. The update thread makes it once the journal
+    // kept meanwhile is in the database, so that the copy's rows and the
+    // journal's never collide.
+    std::atomic<bool> LoggingCopyPending{false};
+    void RefreshLoggingCopy();
     // The set-up the start could not do; true when done (or not pending).
     bool CompleteLoggingSetUp();
     // The name under which the logging database keeps this journal's replay

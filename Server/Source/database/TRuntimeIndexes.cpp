@@ -249,6 +249,46 @@ int64_t TRuntimeIndexes::ReservedFileNumber()
     }
 }
 
+bool TRuntimeIndexes::NothingKept()
+{
+    try {
+        common::TRegistry registry = Registry();
+        if (!registry.OpenKey(RuntimeIndexesKey, false)) return true;
+        int32_t n = 0;
+        std::string text;
+        if (registry.ReadInteger(AgentDetails001Index, n) || registry.ReadInteger(AgentDetails001Reserved, n) ||
+            registry.ReadInteger(UpdateFileReserved, n) || registry.ReadString(CallIdentifierLastNo, text) ||
+            registry.ReadString(ClientSessionLastNo, text) || registry.ReadString(CallIdentifierReserved, text) ||
+            registry.ReadString(ClientSessionReserved, text))
+            return false;
+        for (int i = 0; i < 4; ++i)
+            if (registry.ReadInteger(CallDetailsIndex[i], n) || registry.ReadInteger(CallDetailsReserved[i], n))
+                return false;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TRuntimeIndexes::NoteFirstStart(bool noJournalFiles)
+{
+    firstStart_ = noJournalFiles && NothingKept();
+    return firstStart_.load();
+}
+
+bool TRuntimeIndexes::LiftAboveTables()
+{
+    if (!startedFromNothing_.load()) return true;
+    if (!Databases.StaticDetails || !Databases.StaticDetails->TransactionIndexes) return false;
+    TCounters tables;
+    if (!ReadTables(tables)) return false;
+    TDBUpdateTransactionIndexes& indexes = *Databases.StaticDetails->TransactionIndexes;
+    indexes.RaiseAgentDetails001Index(tables.Agent);
+    for (int i = 0; i < 4; ++i) indexes.RaiseCallDetailsIndex(i + 1, tables.Calls[i]);
+    startedFromNothing_ = false;
+    return true;
+}
+
 void TRuntimeIndexes::Apply(const TCounters& stored, const TCounters& tables)
 {
     TDBUpdateTransactionIndexes& indexes = *Databases.StaticDetails->TransactionIndexes;
@@ -318,6 +358,19 @@ int32_t TRuntimeIndexes::FetchRunTimeProperties(const std::function<bool()>& sto
                 established_ = true;
                 Databases.DoLog(QuotedFields({"FetchRunTimeProperties", "Logging Database Unavailable",
                                               "Counters Above The Reserved Limits"}));
+                break;
+            }
+            // The very first start of an installation: nothing was ever
+            // handed out, and the logging database, created when it comes,
+            // holds no history yet. The counters start from nothing; should
+            // the database hold rows after all, they are raised above them
+            // when it is back (LiftAboveTables).
+            if (!Databases.LogDBConnected.load() && FirstStart() && JournalReplayed()) {
+                Apply(stored, TCounters());
+                startedFromNothing_ = true;
+                established_ = true;
+                Databases.DoLog(QuotedFields({"FetchRunTimeProperties", "Logging Database Unavailable",
+                                              "First Start", "Counters From Nothing"}));
                 break;
             }
             Databases.DoLog(

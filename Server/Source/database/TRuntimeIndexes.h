@@ -55,6 +55,22 @@ public:
     void FileNumberUsed(int64_t fileNo);
     // The kept file number limit, -1 when none was kept.
     int64_t ReservedFileNumber();
+    // True while the registry keeps none of the counters and none of the
+    // limits.
+    bool NothingKept();
+    // Notes, before the start keeps anything, whether this is the very first
+    // start of an installation (nothing kept and `noJournalFiles`), whose
+    // logging database holds no history yet. Its answer.
+    bool NoteFirstStart(bool noJournalFiles);
+    bool FirstStart() const { return firstStart_.load(); }
+    // True when the counters were started from nothing because the logging
+    // database was away at the very first start; cleared by
+    // LiftAboveTables.
+    bool StartedFromNothing() const { return startedFromNothing_.load(); }
+    // Once the logging database is back after such a start: each record
+    // number counter is raised above the table's highest, should the
+    // database hold rows after all (false when the tables cannot be read).
+    bool LiftAboveTables();
 
     // The highest RecordNo of the table (0 when empty), -1 on failure.
     int32_t GetUniqueRecordNo(const std::string& table, common::TSQLDatabaseConnectionItem& connection,
@@ -66,6 +82,8 @@ public:
 private:
     TICDDatabases& Databases;
     std::atomic<bool> established_{false};
+    std::atomic<bool> startedFromNothing_{false};
+    std::atomic<bool> firstStart_{false};
     // The last numbers handed out as one source knows them; -1 and empty:
     // not known.
     struct TCounters {

@@ -139,9 +139,16 @@ void TUpdateThread::Pass()
     // nothing is replayed into it before that is done.
     if (LoggingConnected() && !Databases.CompleteLoggingSetUp()) return;
     ListUpdateFiles();
-    if (FileList.empty() && LoggingConnected() && Databases.UpdateWriter.TransactionCount() > 0) {
+    const bool noClosedFiles = FileList.empty();
+    if (noClosedFiles && LoggingConnected() && Databases.UpdateWriter.TransactionCount() > 0) {
         std::scoped_lock lock(*Connection);
         if (Connection->IsConnected()) ProcessOutStandingDatabaseUpdates();
+    }
+    if (noClosedFiles && LoggingConnected() && Databases.LoggingCopyPending.load()) {
+        // Everything journalled so far is in (unless the file just switched
+        // out stopped, which the listing shows).
+        ListUpdateFiles();
+        if (FileList.empty()) Databases.RefreshLoggingCopy();
     }
     for (const std::string& name : FileList) {
         if (terminated_ || !LoggingConnected()) break;

@@ -102,6 +102,19 @@ int32_t TDBUpdateTransactionIndexes::Next(TTable table)
     return last;
 }
 
+void TDBUpdateTransactionIndexes::Raise(TTable table, int32_t n)
+{
+    std::scoped_lock guard(lock_);
+    int32_t& last = recordIndexes_[table];
+    if (n <= last) return;
+    last = n;
+    // The kept limit stays above every number handed out from now on.
+    if (keepLimits_ && last >= limits_.Records[table]) {
+        limits_.Records[table] = Ahead(last, reserveStep_);
+        keepLimits_(limits_);
+    }
+}
+
 void TDBUpdateTransactionIndexes::ReserveAhead(int32_t step, std::function<void(const TLimits&)> keep)
 {
     std::scoped_lock guard(lock_);

@@ -42,6 +42,11 @@ public:
     void SetCallDetails003Index(int32_t n) { Set(CallDetails003, n); }
     void SetCallDetails004Index(int32_t n) { Set(CallDetails004, n); }
 
+    // Raise the last record number handed out to n when it is lower.
+    void RaiseAgentDetails001Index(int32_t n) { Raise(AgentDetails001, n); }
+    // Call_Details_00k, k = 1 to 4.
+    void RaiseCallDetailsIndex(int k, int32_t n) { Raise(static_cast<TTable>(CallDetails001 + (k - 1)), n); }
+
     // One more than the last record number handed out, now handed out.
     int32_t NextAgentDetails001Index() { return Next(AgentDetails001); }
     int32_t NextCallDetails001Index() { return Next(CallDetails001); }
@@ -88,6 +93,7 @@ private:
     enum TTable { AgentDetails001, CallDetails001, CallDetails002, CallDetails003, CallDetails004, TableCount };
 
     void Set(TTable table, int32_t n);
+    void Raise(TTable table, int32_t n);
     int32_t Next(TTable table);
     // The limit of a text: its stamp with the count `reserveStep_` ahead
     // (at most `largest`); empty without a stamp. Under lock_.

@@ -18,6 +18,11 @@
 
 namespace server {
 
+void TICDEnvironment::WakeRouting()
+{
+    if (TICDRouteThread* thread = routeThread_.get()) thread->Wake();
+}
+
 TICDEnvironment::TICDEnvironment(TICDStaticDetails* staticDetails, TEnvironmentOptions options)
     : options_(std::move(options)),
       clock_(options_.Clock ? options_.Clock : &common::Clock()),

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -87,6 +88,9 @@ struct TEnvironmentOptions {
     common::IClock* Clock = nullptr;  // nullptr: the process clock
     std::function<std::unique_ptr<ITTSAPI>()> CreateTTSAPI;
     bool StartRoutingThread = true;
+    // The longest pause between two passes of the routing thread: the
+    // timers' resolution. Posted work ends a pause at once.
+    std::chrono::milliseconds PassPeriod{5};
 };
 
 // Routines that later parts of the engine and the CT link provide; each
@@ -236,6 +240,9 @@ public:
     void PostFirstEvent(std::unique_ptr<TTimerEventQueueItem> event) { offlineEvents_->AddFirstEvent(std::move(event)); }
     void PostTimerEvent(std::unique_ptr<TTimerEventQueueItem> event) { timerEvents_->AddEvent(std::move(event)); }
     TOfflineEventQueueList& OfflineEvents() { return *offlineEvents_; }
+    // Any thread: a routing event was posted; the routing thread's pause
+    // ends (see TICDRouteThread::Wake).
+    void WakeRouting();
     TTimerEventQueueList& TimerEvents() { return *timerEvents_; }
 
     // ---- status setters (routing thread)

@@ -69,7 +69,18 @@ void TICDRouteThread::SetTimerHandler(TTimerEventType kind, TEventHandler handle
 void TICDRouteThread::SleepPassPeriod()
 {
     std::unique_lock guard(sleepLock_);
-    wake_.wait_for(guard, std::chrono::milliseconds(5), [this] { return terminated_.load(); });
+    wake_.wait_for(guard, env_.Options().PassPeriod,
+                   [this] { return terminated_.load() || workPending_.load(); });
+    // What arrives from now on wakes the pause after the coming pass.
+    workPending_.store(false);
+}
+
+void TICDRouteThread::Wake()
+{
+    if (std::this_thread::get_id() == routingThreadId_.load()) return;
+    if (workPending_.exchange(true)) return;
+    std::scoped_lock guard(sleepLock_);
+    wake_.notify_all();
 }
 
 void TICDRouteThread::Initialize()
@@ -123,8 +134,11 @@ bool TICDRouteThread::ConfigurationLoaded()
 
 void TICDRouteThread::PostCTMessage(std::function<void()> message)
 {
-    std::scoped_lock guard(messageLock_);
-    messages_.push_back(std::move(message));
+    {
+        std::scoped_lock guard(messageLock_);
+        messages_.push_back(std::move(message));
+    }
+    Wake();
 }
 
 size_t TICDRouteThread::PumpCTMessages()
@@ -164,6 +178,7 @@ bool TICDRouteThread::RoutesNow()
 
 void TICDRouteThread::Execute()
 {
+    routingThreadId_.store(std::this_thread::get_id());
     Initialize();
     try {
         while (!Terminated() && !ConfigurationLoaded()) {

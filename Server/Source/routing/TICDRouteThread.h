@@ -1,6 +1,7 @@
 // TICDRouteThread: the one thread on which the routing engine changes calls,
-// devices and queues. It logs on to the CTI driver, then every 5 ms pumps its
-// CT message loop (the driver's callbacks, copied and posted by the driver's
+// devices and queues. It logs on to the CTI driver, then at least every 5 ms
+// (at once when another thread posts a CT message or a routing event) pumps
+// its CT message loop (the driver's callbacks, copied and posted by the driver's
 // thread, run one at a time between passes) and runs a pass under the routing
 // lock: every event of the offline FIFO, every timer event due at the pass's
 // start, and (once the route manager is active) the queues' routing turn. At
@@ -82,6 +83,10 @@ public:
     void RunPass(bool route);
     // Any thread (the driver's callbacks): queues a CT message for the loop.
     void PostCTMessage(std::function<void()> message);
+    // Any thread: work arrived, so the pause before the next pass ends at
+    // once. What the routing thread posts itself waits for the next pass as
+    // it always did (a handler that posts an event never makes it spin).
+    void Wake();
     // Runs the CT messages queued so far, in order, each under the routing
     // lock (no pass runs meanwhile); one that throws is reported ("8104").
     // The number run.
@@ -136,6 +141,8 @@ private:
     std::vector<std::function<void()>> messages_;
     std::mutex sleepLock_;
     std::condition_variable wake_;
+    std::atomic<bool> workPending_{false};
+    std::atomic<std::thread::id> routingThreadId_{};
     std::unique_ptr<TRoutingExecution> routing_;
     std::atomic<uint64_t> nativeHandle_{0};
     std::atomic<uint32_t> kernelThreadId_{0};

@@ -27,6 +27,7 @@ void TOfflineEventQueueList::AddEvent(std::unique_ptr<TTimerEventQueueItem> even
         count_.fetch_add(1, std::memory_order_relaxed);
     }
     if (mismatch) TraceMismatch("OfflineEventQueueList.AddEvent.Warning(Missmatch)", kind);
+    if (owner_) owner_->WakeRouting();
 }
 
 void TOfflineEventQueueList::AddFirstEvent(std::unique_ptr<TTimerEventQueueItem> event)
@@ -43,6 +44,7 @@ void TOfflineEventQueueList::AddFirstEvent(std::unique_ptr<TTimerEventQueueItem>
         count_.fetch_add(1, std::memory_order_relaxed);
     }
     if (mismatch) TraceMismatch("OfflineEventQueueList.AddFirstEvent.Warning(Missmatch)", kind);
+    if (owner_) owner_->WakeRouting();
 }
 
 std::unique_ptr<TTimerEventQueueItem> TOfflineEventQueueList::Pop()

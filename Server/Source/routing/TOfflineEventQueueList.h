@@ -25,7 +25,7 @@ public:
     TOfflineEventQueueList& operator=(const TOfflineEventQueueList&) = delete;
     ~TOfflineEventQueueList() { Clear(); }
 
-    // Appends at the tail. An event that still looks linked is traced as a
+    // Appends at the tail and wakes the routing thread. An event that still looks linked is traced as a
     // warning and linked anew. A nil event is ignored.
     void AddEvent(std::unique_ptr<TTimerEventQueueItem> event);
     // Puts the event in front of every waiting one.

@@ -170,6 +170,61 @@ void TRoutingExecution::HighestPriorityPass()
     if (!turned && !thread_.Terminated()) HighestPriorityQueueListProcesisng(priorityGroup_);
 }
 
+void TRoutingExecution::KeepCallOrder(bool byPriority)
+{
+    const uint64_t pass = ++orderPass_;
+    std::vector<TICDCallItem*> inserts;
+    bool reinsert = false;
+    size_t kept = 0;  // calls of the order found waiting again
+    for (TBaseQueue* q : distributionQueues_) {
+        std::scoped_lock queueGuard(q->Mutex());
+        for (TICDCallItem* call : q->Calls) {
+            if (!TICDQueue::IsWaiting(call)) continue;
+            const int32_t priority = byPriority && call->InboundInfo ? call->InboundInfo->CallPriority : 0;
+            auto [entry, added] = ordered_.try_emplace(call);
+            TOrderedCall& order = entry->second;
+            // A call listed by two queues is ordered once.
+            if (!added && order.SeenPass == pass) continue;
+            if (added) {
+                inserts.push_back(call);
+            } else {
+                ++kept;
+                if (order.Priority != priority || order.QueuedTime != call->QueuedTime) {
+                    order.Reinsert = true;
+                    reinsert = true;
+                    inserts.push_back(call);
+                }
+            }
+            order.Priority = priority;
+            order.QueuedTime = call->QueuedTime;
+            order.SeenPass = pass;
+        }
+    }
+    // Calls that left, stopped waiting or changed key go; the rest keep
+    // their places.
+    if (reinsert || kept != static_cast<size_t>(order_.Count())) {
+        order_.RemoveIf([this, pass](TICDCallItem* call) {
+            auto entry = ordered_.find(call);
+            if (entry == ordered_.end()) return true;
+            if (entry->second.SeenPass != pass) {
+                ordered_.erase(entry);
+                return true;
+            }
+            if (entry->second.Reinsert) {
+                entry->second.Reinsert = false;
+                return true;
+            }
+            return false;
+        });
+    }
+    for (TICDCallItem* call : inserts) {
+        if (byPriority)
+            order_.AddByPriority(call);
+        else
+            order_.AddByQueueTime(call);
+    }
+}
+
 void TRoutingExecution::CallPriorityPass(bool byPriority)
 {
     const std::string name = LoopName();
@@ -179,7 +234,6 @@ void TRoutingExecution::CallPriorityPass(bool byPriority)
         std::scoped_lock guard(lock);
         RebuildIfChanged();
     }
-    order_.Clear();
     env_.DebugStep.store(1240);
     HighestPriorityQueueListProcesisng(standardQueues_);
     env_.DebugStep.store(1250);
@@ -192,16 +246,7 @@ void TRoutingExecution::CallPriorityPass(bool byPriority)
     std::scoped_lock guard(lock);
     RebuildIfChanged();
     env_.DebugStep.store(1300);
-    for (TBaseQueue* q : distributionQueues_) {
-        std::scoped_lock queueGuard(q->Mutex());
-        for (TICDCallItem* call : q->Calls) {
-            if (!TICDQueue::IsWaiting(call)) continue;
-            if (byPriority)
-                order_.AddByPriority(call);
-            else
-                order_.AddByQueueTime(call);
-        }
-    }
+    KeepCallOrder(byPriority);
     env_.DebugStep.store(1360);
     if (order_.Count() == 0) return;
     env_.DebugStep.store(1400);

@@ -9,15 +9,25 @@
 // running is routed. In mode "H" a pass that gave no turn (no queue outside
 // the group holds calls, or every queue is in the group) gives the group one.
 //
+// The call-priority modes keep the order of the waiting calls from pass to
+// pass: a pass compares the queues' waiting calls with the order it keeps,
+// removes the calls that left or stopped waiting, inserts the calls that
+// joined and re-inserts those whose key (queue time, and priority in mode
+// "F") changed, then walks the order. Calls whose key is unchanged are
+// never sorted again; equal keys take their place as the ordered insertion
+// puts them.
+//
 // Owned by the routing thread; runs on it (or on a test's thread that plays
 // it). Reports failures with sub-codes "7110" (a turn) and "7111" (a pass).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Server/Source/routing/TCallOrderFIFOList.h"
+#include "common/platform/TDateTime.h"
 
 namespace server {
 
@@ -46,6 +56,9 @@ private:
     // Rebuilds the partition or the group when the queue list changed.
     void RebuildIfChanged();
     void Turn(TBaseQueue* queue, const char* failureTrace);
+    // Brings the kept order up to date with the distribution queues' waiting
+    // calls. Routing lock held.
+    void KeepCallOrder(bool byPriority);
     void Dispatch();
 
     TICDEnvironment& env_;
@@ -59,6 +72,17 @@ private:
     TBaseQueue* restStart_ = nullptr;
     TBaseQueue* cursor_ = nullptr;
     TCallOrderFIFOList order_;
+    // The key each call of order_ was inserted with, and the last pass that
+    // found it waiting. Keyed by the call's address, which is never
+    // dereferenced here: a call freed since is just not found again.
+    struct TOrderedCall {
+        int32_t Priority = 0;
+        common::TDateTime QueuedTime;
+        uint64_t SeenPass = 0;
+        bool Reinsert = false;
+    };
+    std::unordered_map<const TICDCallItem*, TOrderedCall> ordered_;
+    uint64_t orderPass_ = 0;
 };
 
 }  // namespace server

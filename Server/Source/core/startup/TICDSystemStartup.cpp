@@ -265,11 +265,13 @@ bool TICDSystemStartup::InitialiseOfflineUpdatesProcessing(TICDMainServiceThread
         databases.ScanUpdateFiles();
         // The journal keeps the history while the logging database is away,
         // so the start goes on without it once a run has kept the journal's
-        // file number limit (the update thread connects later). Before that
-        // the service never shows the locked-database dialog: it tries
-        // again, pausing between attempts so a locked database is not
-        // hammered.
-        const bool canStartWithout = databases.RuntimeIndexes.ReservedFileNumber() >= 0;
+        // file number limit (the update thread connects later), and at the
+        // very first start of an installation (no counter or limit kept, no
+        // journal file), which has handed out nothing yet. Otherwise the
+        // service never shows the locked-database dialog: it tries again,
+        // pausing between attempts so a locked database is not hammered.
+        const bool canStartWithout = databases.RuntimeIndexes.ReservedFileNumber() >= 0 ||
+                                     databases.RuntimeIndexes.NoteFirstStart(databases.UpdateFileNo.load() == 0);
         bool connected = false;
         for (int32_t attempt = 0;; ++attempt) {
             code = databases.ConnectDynamicDatabase();

@@ -482,6 +482,31 @@ TEST_F(TICDConfigurationLoadTest, AFailedTableIsReportedOnceAndTheRestLoads)
     EXPECT_EQ(cfg_->DDINumbers->Count(), 1);  // the last table still loads
 }
 
+// A row reader remembers where the columns it was asked for lie: asked in
+// another order, in another case or for a column asked before, it still
+// answers the column of that name, and a missing column still throws.
+TEST_F(TICDConfigurationLoadTest, ARowReaderAnswersEachColumnByNameWhateverTheOrderAsked)
+{
+    testing::Execute(*conn_, "create table Row_Test (A VARCHAR(10), B INTEGER, C VARCHAR(10))");
+    testing::Execute(*conn_, "insert into Row_Test values ('a1', 1, 'c1'), ('a2', 2, 'c2'), ('a3', 3, 'c3')");
+    int32_t code = 0;
+    conn_->FetchSQL("select A, B, C from Row_Test order by B", code, 1, "Row_Test");
+    ASSERT_EQ(code, 0) << SqlLog();
+    const TConfigRow row(conn_->Query);
+    std::vector<std::string> read;
+    for (int n = 1; !conn_->Query.Eof(); ++n, conn_->Query.Next()) {
+        if (n == 1) read.push_back(row.Text("A") + std::to_string(row.Int("B")) + row.Text("C"));
+        if (n == 2) read.push_back(row.Text("C") + row.Text("A") + std::to_string(row.Int("b")) + row.Text("C"));
+        if (n == 3) {
+            read.push_back(std::to_string(row.Int("B")) + row.Text("A"));
+            EXPECT_THROW(row.Text("D"), std::exception);
+            read.push_back(row.Text("C"));
+        }
+    }
+    conn_->Query.Close();
+    EXPECT_EQ(read, (std::vector<std::string>{"a11c1", "c2a22c2", "3a3", "c3"}));
+}
+
 // The load reads the configuration database alone: these tests give it no
 // logging database at all.
 TEST_F(TICDConfigurationLoadTest, EmptyTablesLoadEmptyListsAndKeepTheDefaults)

@@ -179,3 +179,22 @@ TEST_F(TDBUpdateTransactionIndexesTest, NoRecordNumberIsHandedOutAboveTheLimitsK
     }
     EXPECT_EQ(kept.back().CallIdentifier, "2026030710150008");
 }
+
+// Rows found in a logging database that came back after a start from
+// nothing raise a counter, never lower it, and the kept limit moves above
+// the raised number before anything is handed out.
+TEST_F(TDBUpdateTransactionIndexesTest, ARaiseOnlyGoesUpAndMovesTheKeptLimitAboveIt)
+{
+    idx.SetCallDetails002Index(5);
+    std::vector<TDBUpdateTransactionIndexes::TLimits> kept;
+    idx.ReserveAhead(3, [&kept](const TDBUpdateTransactionIndexes::TLimits& l) { kept.push_back(l); });
+    idx.RaiseCallDetailsIndex(2, 4);  // lower: no change
+    EXPECT_EQ(kept.size(), 1u);
+    idx.RaiseCallDetailsIndex(2, 20);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept.back().Records[2], 23);
+    EXPECT_EQ(idx.NextCallDetails002Index(), 21);
+    idx.RaiseAgentDetails001Index(-1);  // a table that could not be read
+    EXPECT_EQ(idx.NextAgentDetails001Index(), 1);
+    EXPECT_EQ(idx.NextCallDetails001Index(), 1);  // other tables untouched
+}

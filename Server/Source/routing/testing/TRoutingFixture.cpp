@@ -37,9 +37,10 @@ std::vector<std::pair<bool, int32_t>> TRecordingHandlers::ServerStatus() const {
 std::vector<std::string> TRecordingHandlers::Trace() const { std::scoped_lock g(lock_); return trace_; }
 std::vector<std::pair<std::string, int32_t>> TRecordingHandlers::AgentStatus() const { std::scoped_lock g(lock_); return agentStatus_; }
 
-TRoutingFixture::TRoutingFixture(bool startThread)
+TRoutingFixture::TRoutingFixture(bool startThread, std::chrono::milliseconds passPeriod)
 {
     TEnvironmentOptions options;
+    options.PassPeriod = passPeriod;
     options.Clock = &Clock;
     options.StartRoutingThread = false;
     options.CreateTTSAPI = [this]() {

@@ -51,8 +51,10 @@ private:
 
 class TRoutingFixture {
 public:
-    // `startThread`: run the routing thread as the server does.
-    explicit TRoutingFixture(bool startThread = false);
+    // `startThread`: run the routing thread as the server does, pausing at
+    // most `passPeriod` between passes.
+    explicit TRoutingFixture(bool startThread = false,
+                             std::chrono::milliseconds passPeriod = TEnvironmentOptions().PassPeriod);
     ~TRoutingFixture();
 
     TManualClock Clock;

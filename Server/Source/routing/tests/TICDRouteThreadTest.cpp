@@ -225,5 +225,29 @@ TEST(TICDRouteThread, CTMessagesRunOnTheRoutingThreadBetweenPasses)
     for (const auto& s : seen) EXPECT_TRUE(std::is_sorted(s.begin(), s.end()));
 }
 
+// Work posted by other threads ends the pause between passes: with a pause
+// of an hour, events and CT messages posted while the thread sleeps are
+// still handled at once, pass after pass.
+TEST(TICDRouteThread, PostedWorkWakesTheSleepingThread)
+{
+    TRoutingFixture f(true, std::chrono::hours(1));
+    std::atomic<int> events{0};
+    std::atomic<int> messages{0};
+    f.Thread().SetOfflineHandler(teSystemStatus, [&](std::unique_ptr<TTimerEventQueueItem>&) { ++events; });
+    auto waitFor = [](const std::atomic<int>& count, int value) {
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             count.load() < value && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return count.load();
+    };
+    for (int round = 1; round <= 3; ++round) {
+        f.Env->GetSystemStatus();
+        EXPECT_EQ(waitFor(events, round), round);
+        f.Thread().PostCTMessage([&] { ++messages; });
+        EXPECT_EQ(waitFor(messages, round), round);
+    }
+    f.Thread().WaitFor();
+}
+
 }  // namespace
 }  // namespace server

@@ -59,6 +59,42 @@ TEST(TRoutingExecution, CallOrderByQueueTimeOrByPriorityAcrossQueues)
     }
 }
 
+// The order is kept from pass to pass: calls that wait longer after a
+// change of queue time, calls that join, calls whose priority changes (mode
+// "F") and calls that leave move to their new places. One agent is added
+// before each pass, so each pass routes the first call of the order.
+TEST(TRoutingExecution, KeptOrderFollowsCallsThatJoinChangeOrLeave)
+{
+    for (const auto& [mode, afterPriority] : {std::pair{"F", 2}, std::pair{"", 3}}) {
+        TModeFixture f(mode);
+        TICDQueue* sales = f.Queue("Sales");
+        TICDCallItem* c1 = f.Waiting(sales, 1, At(10, 0, 5), 2);
+        TICDCallItem* c2 = f.Waiting(sales, 2, At(10, 0, 1), 2);
+        TICDCallItem* c3 = f.Waiting(sales, 3, At(9, 59, 0), 2);
+        f.Route();  // no agent yet: the order is built, nothing routed
+        ASSERT_TRUE(f.Deflected().empty()) << "mode " << mode;
+        int agent = 2001;
+        auto routeOne = [&] {
+            f.Agent(sales, std::to_string(agent++), 1, At(9, 0, 0));
+            f.Route();
+        };
+        c1->QueuedTime = At(9, 0, 0);  // call 1 now waits longest
+        routeOne();
+        f.Waiting(sales, 4, At(9, 30, 0), 2);  // joins ahead of calls 2 and 3
+        routeOne();
+        c2->InboundInfo->CallPriority = 1;  // ahead of call 3 in mode "F" only
+        routeOne();
+        (afterPriority == 2 ? c3 : c2)->Purge = true;  // the other one leaves
+        f.Waiting(sales, 5, At(10, 1, 0), 2);
+        routeOne();
+        EXPECT_EQ(f.Deflected(),
+                  (std::vector<std::string>{"DeflectCall(1,2001)", "DeflectCall(4,2002)",
+                                            "DeflectCall(" + std::to_string(afterPriority) + ",2003)",
+                                            "DeflectCall(5,2004)"}))
+            << "mode " << mode;
+    }
+}
+
 TEST(TCallOrderFIFOList, EqualKeysGoInFrontOfTheEqualEntryMet)
 {
     TRoutingFixture f;

@@ -182,6 +182,16 @@ protected:
         return false;
     }
 
+    // The dead-letter files' contents, empty when there are none.
+    std::string DeadLetterText() const
+    {
+        std::string text;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.Path() / "Updates"))
+            if (entry.path().filename().string().rfind("Dead-", 0) == 0)
+                text += entry.path().filename().string() + ":\n" + ReadText(entry.path());
+        return text;
+    }
+
     std::filesystem::path logFolder_;
     ctisim::TCtiSimClient control_;
 };
@@ -232,6 +242,41 @@ TEST_F(LoggingOutageEndToEndTest, StartsRoutesAndJournalsUntilTheDatabaseReturns
         EXPECT_EQ(Count("select count(*) from (select Call from Call_Details_001 group by Call having count(*) > 1)"),
                   0);
     }
+}
+
+// The very first start of an installation while its logging database cannot
+// be reached: nothing is kept from an earlier run, yet the server starts,
+// routes and journals; when the database comes (created new), the history
+// arrives once and the database gets its copy of the configuration.
+TEST_F(LoggingOutageEndToEndTest, AVeryFirstStartWithoutTheDatabaseRoutesAndFillsTheDatabaseWhenItComes)
+{
+    const uint16_t clientPort = PrepareDemo(kDevices);
+    ASSERT_NE(clientPort, 0);
+    std::string error;
+    ASSERT_TRUE(control_.Connect(pbx_->SocketPath(), error)) << error;
+    std::filesystem::remove_all(logFolder_);
+
+    TTestClient agent;
+    ASSERT_NO_FATAL_FAILURE(StartServer(clientPort, agent));
+    ASSERT_NO_FATAL_FAILURE(RoutedCall("01632960003"));
+    for (const auto until = Clock::now() + 120s;
+         Clock::now() < until && !(Journaled("01632960003") > 0 && Journaled("'ACFIN'") > 0);)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_GT(Journaled("01632960003"), 0);
+    ASSERT_GT(Journaled("'ACFIN'"), 0);
+    EXPECT_EQ(Count("select count(*) from Agent_Details"), -1);  // no database yet
+
+    std::filesystem::create_directory(logFolder_);
+    EXPECT_TRUE(WaitForCount(Headers("01632960003"), 1));
+    EXPECT_TRUE(WaitForCount("select count(*) from Call_Details_002 where Call_Event = 'ACFIN'", 1));
+    int agents = 0;
+    for (const auto until = Clock::now() + 120s; Clock::now() < until && agents <= 0;) {
+        agents = Count("select count(*) from Agent_Details");
+        if (agents <= 0) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_GT(agents, 0) << "the configuration was not copied to the logging database";
+    EXPECT_EQ(DeadLetterText(), "");
+    EXPECT_EQ(Count("select count(*) from (select Call from Call_Details_001 group by Call having count(*) > 1)"), 0);
 }
 
 }  // namespace

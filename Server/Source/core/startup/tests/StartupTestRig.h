@@ -9,6 +9,8 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -18,10 +20,12 @@
 #include "Server/Source/core/TICDMainServiceThread.h"
 #include "Server/Source/core/startup/TICDSystemStartup.h"
 #include "Server/Source/database/TICDDatabases.h"
+#include "Server/Source/database/TRuntimeIndexes.h"
 #include "Server/Source/model/TICDCfgDetails.h"
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/testing/TRecordingTTSAPI.h"
+#include "common/platform/TRegistry.h"
 #include "common/sql/tests/SQLTestSupport.h"
 #include "common/tests/LoopbackPeer.h"
 #include "common/tests/TempProgramFolder.h"
@@ -44,6 +48,15 @@ struct TStartupRig {
     int32_t StopAfterWaits = -1; // told to stop after this many pauses
     std::vector<std::string> RecoveryWrites;
     bool RecoveryWriteFails = false;
+
+    // The registry keeps a history counter, as an earlier run leaves it: the
+    // start is not the installation's very first.
+    void KeepHistoryCounter()
+    {
+        common::TRegistry registry((Folder.Path() / "registry.json").string());
+        ASSERT_TRUE(registry.OpenKey(RuntimeIndexesKey, true));
+        ASSERT_TRUE(registry.WriteInteger("Agent Details 001 Index", 1));
+    }
 
     explicit TStartupRig(int32_t loginResult = 0, common::IMessageLoop* applicationLoop = nullptr)
     {

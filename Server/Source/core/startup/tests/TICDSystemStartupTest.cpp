@@ -456,10 +456,20 @@ TEST(TICDSystemStartup, StartUpFailures)
          [](TStartupRig& r) { r.Cfg().LoggingDatabaseStatus = 0; }, true, {"WRN0011"}, false, kStopReasonNone},
         {"logging database unreachable until told to stop",
          [](TStartupRig& r) {
+             r.KeepHistoryCounter();
              r.Thread->Databases->DynamicDatabase->DatabaseName = "/nonexistent/dir/logging.db";
              r.StopAfterWaits = 5;
          },
          true, {"ERR0021"}, true, kStopReasonNone},
+        // Nothing kept yet: the installation's very first start goes on
+        // without the logging database (its copy of the configuration
+        // follows when the database comes).
+        {"logging database unreachable at the very first start",
+         [](TStartupRig& r) {
+             r.Thread->Databases->DynamicDatabase->DatabaseName = "/nonexistent/dir/logging.db";
+             r.StopAfterWaits = 5;
+         },
+         true, {"ERR0021", "ERR0023"}, false, kStopReasonNone},
         {"CT link never up", [](TStartupRig&) {}, false, {"ERR0001"}, false, kStopReasonNone},
     };
     for (const TCase& c : cases) {
@@ -488,6 +498,7 @@ TEST(TICDSystemStartup, UnreachableConfigurationDatabaseGivesItsReason)
 TEST(TICDSystemStartup, LockedLoggingDatabaseIsRetriedWithGrowingPauses)
 {
     TStartupRig rig;
+    rig.KeepHistoryCounter();
     rig.Thread->Databases->DynamicDatabase->DatabaseName = "/nonexistent/dir/logging.db";
     rig.StopAfterWaits = 6;
     rig.Start();
