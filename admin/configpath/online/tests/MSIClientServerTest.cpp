@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +82,34 @@ ComPtr<IDataItem> ItemOf(IRequest* request)
     ComPtr<IRequest>(request).As<IInfoObject>()->Get_InfoItem(item.Put());
     return item;
 }
+
+// The client with its log lines kept for the test.
+class TRecordingClient : public TMSIClient {
+public:
+    HRESULT LogEvent(LogLevels level, int32_t debugCode, const BSTR& module, const BSTR& cls, const BSTR& function,
+                     const BSTR& text) override
+    {
+        {
+            std::lock_guard lock(linesLock_);
+            lines_.push_back(text);
+        }
+        return TMSIClient::LogEvent(level, debugCode, module, cls, function, text);
+    }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard lock(linesLock_);
+        return lines_;
+    }
+    bool Logged(const std::string& prefix)
+    {
+        const auto lines = Lines();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    }
+
+private:
+    std::mutex linesLock_;
+    std::vector<std::string> lines_;
+};
 
 struct TOutcome {
     ReturnCodes Result = FAILURE;
@@ -164,7 +193,7 @@ protected:
     // A client whose worker runs, up at the server (the logon answered).
     void StartClient()
     {
-        client_ = TBaseInterfacedObject::Create<TMSIClient>();
+        client_ = TBaseInterfacedObject::Create<TRecordingClient>();
         client_->OnClientEvent = [this](TMSIClient*, uint8_t kind, int32_t event) {
             std::lock_guard lock(eventsLock_);
             events_.emplace_back(kind, event);
@@ -192,14 +221,15 @@ protected:
         return o;
     }
 
-    // The environment properties of a type, fetched through the client:
-    // "name=data" each.
-    std::vector<std::string> FetchProperties(const std::string& type, int32_t maxRecords = 100)
+    // A fetch through the client: one text per item, the named properties
+    // joined with "=".
+    std::vector<std::string> Fetch(ICDConfigurationType type, const std::string& key, int32_t maxRecords,
+                                   std::vector<std::string> properties)
     {
         auto fetch = NewRequest<CoConfigurationRequest>(S::ConfigurationFetchRequest);
         auto item = ItemOf(fetch.Get());
-        Put(item.Get(), "CfgType", int32_t(ICDConfigurationType::EnvironmentPropConfiguration));
-        Put(item.Get(), "CfgPReference", type);
+        Put(item.Get(), "CfgType", int32_t(type));
+        Put(item.Get(), "CfgPReference", key);
         Put(item.Get(), "MaxRecords", maxRecords);
         const TOutcome o = Execute(fetch.Get());
         EXPECT_EQ(o.Result, SUCCESS);
@@ -216,16 +246,54 @@ protected:
             items->Get_CurrentItem(current.Put());
             ComPtr<IUnknown> row;
             if (current) current->Get_Item(row.Put());
-            if (row) rows.push_back(GetText(row.Get(), "PropertyName") + "=" + GetText(row.Get(), "PropertyData"));
+            if (!row) continue;
+            std::string text;
+            for (const auto& p : properties) text += (text.empty() ? "" : "=") + GetText(row.Get(), p);
+            rows.push_back(text);
         }
         return rows;
+    }
+    std::vector<std::string> FetchProperties(const std::string& type, int32_t maxRecords = 100)
+    {
+        return Fetch(ICDConfigurationType::EnvironmentPropConfiguration, type, maxRecords,
+                     {"PropertyName", "PropertyData"});
+    }
+    static bool Has(const std::vector<std::string>& rows, const std::string& row)
+    {
+        return std::find(rows.begin(), rows.end(), row) != rows.end();
+    }
+    TOutcome AmendProperty(const std::string& type, const std::string& name, const std::string& data)
+    {
+        auto amend = NewRequest<CoEnvironmentPropertyRequest>(S::AmendEnvPropRequest);
+        auto item = ItemOf(amend.Get());
+        Put(item.Get(), "PropertyName", name);
+        Put(item.Get(), "PropertyData", data);
+        Put(item.Get(), "PropertyType", type);
+        return Execute(amend.Get());
+    }
+    std::string TavikVersion()
+    {
+        std::string value;
+        ReturnCodes rc = FAILURE;
+        settings_->GetStringEnvSetting(TMSIClient::kTavikVersionSetting, &value, &rc);
+        return value;
+    }
+    // Internal event 3 run by the worker; the setting written, the log line
+    // starting with `line` when given.
+    void RunTavikVersionEvent(const std::string& line)
+    {
+        ReturnCodes rc = FAILURE;
+        settings_->SetStringEnvSetting(TMSIClient::kTavikVersionSetting, "unset", &rc);
+        client_->Set_InternalEvent(true, 3);
+        ASSERT_TRUE(WaitFor([&] { return TavikVersion() != "unset"; }));
+        if (!line.empty()) EXPECT_TRUE(client_->Logged(line)) << line;
     }
 
     uint16_t clientPort_ = 0;
     std::filesystem::path home_;
     ComPtr<ISystemInitializer> si_;
     ComPtr<IEnvironmentSettingsMgr> settings_;
-    ComPtr<TMSIClient> client_;
+    ComPtr<TRecordingClient> client_;
     std::mutex eventsLock_;
     std::vector<std::pair<uint8_t, int32_t>> events_;
 };
@@ -247,7 +315,170 @@ TEST_F(TMSIClientServerTest, AmendedPropertyIsConfirmedAndFetchedBack)
     EXPECT_GT(o.AsyncID, 0);
 
     const auto rows = FetchProperties("JOB");
-    EXPECT_NE(std::find(rows.begin(), rows.end(), "OnlineTest=written online"), rows.end()) << rows.size();
+    EXPECT_TRUE(Has(rows, "OnlineTest=written online")) << rows.size();
+
+    // The server sends no more than MaxRecords between start and end.
+    ASSERT_EQ(AmendProperty("JOB", "OnlineTest2", "second").LastError, SUCCESS);
+    EXPECT_GE(FetchProperties("JOB").size(), 2u);
+    // The client neither counts nor pages: the end record completes the
+    // fetch with what arrived (the server sends at most MaxRecords).
+    EXPECT_LE(FetchProperties("JOB", 1).size(), 1u);
+}
+
+// One row per handler: what the item carries reaches the server as that
+// sub-type's record; a confirmed amendment lands (it comes back in a
+// fetch), a refusal puts the server's reason code on the request.
+TEST_F(TMSIClientServerTest, HandlerRowsReachTheServer)
+{
+    StartClient();
+    using CT = ICDConfigurationType;
+    struct TFetchBack {
+        CT Type;
+        std::vector<std::string> Properties;
+        std::string Row;
+    };
+    struct TRow {
+        const char* What;
+        ComPtr<IRequest> Request;
+        std::vector<std::pair<const char*, com::Variant>> Values;
+        int32_t Reason;  // 0: confirmed
+        std::optional<TFetchBack> Lands;
+    };
+    const std::vector<TRow> rows = {
+        {"amend environment property", NewRequest<CoEnvironmentPropertyRequest>(S::AmendEnvPropRequest),
+         {{"PropertyName", "TableProp"}, {"PropertyData", "table"}, {"PropertyType", "JOB"}}, 0,
+         TFetchBack{CT::EnvironmentPropConfiguration, {"PropertyName", "PropertyData"}, "TableProp=table"}},
+        {"amend directory group", NewRequest<CoDirectoryGroupDetailsRequest>(S::AmendDirectoryGroupDetailsRequest),
+         {{"GroupName", "Online group"}, {"GroupDescription", "from the table"}, {"GroupType", "0"},
+          {"GroupLocation", "L"}},
+         0, TFetchBack{CT::DirectoryGroupDetailsConfiguration, {"GroupName", "GroupDescription"},
+                       "Online group=from the table"}},
+        {"amend external source", NewRequest<CoExtSourceDetailsRequest>(S::AmendExtSourceDetailsRequest),
+         {{"SourceDescription", "Online source"}, {"SourceType", "1"}, {"SourceDataAccess", "x"},
+          {"SourceActive", "1"}},
+         0, TFetchBack{CT::ExtSourceDetailsConfiguration, {"SourceDescription"}, "Online source"}},
+        {"delete unknown property", NewRequest<CoEnvironmentPropertyRequest>(S::DeleteEnvironmentPropertyRequest),
+         {{"PropertyName", "nothing"}, {"PropertyType", "JOB"}, {"PropertyUnique", "999999"}}, 14, {}},
+        {"delete unknown device", NewRequest<CoHuntDeviceDetailsRequest>(S::DeleteDeviceRequest),
+         {{"DeviceUniqueRef", "999999"}}, 14, {}},
+        {"amend unknown agent", NewRequest<CoAgentDetailsRequest>(S::AmendAgentDetailsRequest),
+         {{"LoginName", "nobody"}, {"AgentUniqueRef", "999999"}}, 14, {}},
+        {"delete unknown break", NewRequest<CoBHBreakItemRequest>(S::DeleteBHBreakDetailsRequest),
+         {{"BHUniqueRef", "999999"}, {"BHIUniqueRef", "999999"}}, 14, {}},
+        {"delete unknown mapping", NewRequest<CoExtSourceMappingRequest>(S::DeleteExtSourceMappingRequest),
+         {{"SourceMappingUniqueRef", "999999"}}, 14, {}},
+        {"property of an unknown source", NewRequest<CoExtSourcePropRequest>(S::AmendExtSourcePropRequest),
+         {{"SourceUniqueRef", "999999"}, {"PropertyName", "HOST_NAME"}, {"PropertyData", "h"}}, 14, {}},
+    };
+    int32_t lastInvoke = 0;
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.What);
+        auto item = ItemOf(row.Request.Get());
+        for (const auto& [name, value] : row.Values) Put(item.Get(), name, value);
+        const TOutcome o = Execute(row.Request.Get());
+        EXPECT_EQ(o.Result, SUCCESS);
+        EXPECT_EQ(o.ResultCode, 0);  // the record went out
+        EXPECT_GT(o.AsyncID, lastInvoke);
+        lastInvoke = o.AsyncID;
+        if (row.Reason == 0) {
+            EXPECT_EQ(o.LastError, SUCCESS);
+        } else {
+            EXPECT_EQ(o.LastError, FAILURE);
+            EXPECT_EQ(o.ErrorCode, row.Reason);
+        }
+        if (row.Lands) {
+            const auto fetched = Fetch(row.Lands->Type, "", 1000, row.Lands->Properties);
+            EXPECT_TRUE(Has(fetched, row.Lands->Row)) << fetched.size() << " rows";
+        }
+    }
+    EXPECT_EQ(client_->QueuedCount(), 0);
+}
+
+// A sub-type without a handler is answered at once, nothing sent.
+TEST_F(TMSIClientServerTest, SubTypeWithoutHandlerIsNotSupported)
+{
+    StartClient();
+    auto control = NewRequest<CoEnvironmentPropertyRequest>(static_cast<S>(12));
+    const TOutcome o = Execute(control.Get());
+    EXPECT_EQ(o.LastError, REQUEST_SUBTYPE_NOT_SUPPORTED);
+    EXPECT_EQ(o.AsyncID, -1);
+    EXPECT_TRUE(client_->Logged("Request subtype not supported. RequestType: "));
+    // The client goes on serving.
+    EXPECT_EQ(AmendProperty("JOB", "After", "unsupported").LastError, SUCCESS);
+}
+
+// The two password properties of a source travel scrambled and come back
+// plain; their data never reaches the log. Other names travel unchanged.
+TEST_F(TMSIClientServerTest, PasswordPropertiesAreScrambledAndNeverLogged)
+{
+    StartClient();
+    auto source = NewRequest<CoExtSourceDetailsRequest>(S::AmendExtSourceDetailsRequest);
+    Put(ItemOf(source.Get()).Get(), "SourceDescription", "Password source");
+    Put(ItemOf(source.Get()).Get(), "SourceType", "1");
+    ASSERT_EQ(Execute(source.Get()).LastError, SUCCESS);
+    std::string sourceRef;
+    for (const auto& row :
+         Fetch(ICDConfigurationType::ExtSourceDetailsConfiguration, "", 1000, {"SourceDescription", "SourceUniqueRef"}))
+        if (row.rfind("Password source=", 0) == 0) sourceRef = row.substr(16);
+    ASSERT_FALSE(sourceRef.empty());
+
+    const std::vector<std::pair<std::string, std::string>> properties = {
+        {"password", "Secret-one"}, {"PassThrough_Password", "Secret-two"}, {"PASSWORD2", "visible"}};
+    for (const auto& [name, data] : properties) {
+        auto amend = NewRequest<CoExtSourcePropRequest>(S::AmendExtSourcePropRequest);
+        auto item = ItemOf(amend.Get());
+        Put(item.Get(), "SourceUniqueRef", sourceRef);
+        Put(item.Get(), "PropertyName", name);
+        Put(item.Get(), "PropertyData", data);
+        const TOutcome o = Execute(amend.Get());
+        ASSERT_EQ(o.LastError, SUCCESS) << name << " refused with " << o.ErrorCode;
+    }
+    const auto rows = Fetch(ICDConfigurationType::ExtSourcePropConfiguration, sourceRef, 100,
+                            {"PropertyName", "PropertyData"});
+    EXPECT_TRUE(Has(rows, "password=Secret-one")) << rows.size();
+    EXPECT_TRUE(Has(rows, "PassThrough_Password=Secret-two"));
+    EXPECT_TRUE(Has(rows, "PASSWORD2=visible"));
+
+    const auto lines = client_->Lines();
+    EXPECT_TRUE(client_->Logged("DebugString: PropertyName: password, PropertyData: ****"));
+    EXPECT_TRUE(client_->Logged("DebugString: PropertyName: PASSWORD2, PropertyData: visible"));
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("Secret-") != std::string::npos;
+    }));
+}
+
+// The server status setting drives the interface: a status other than
+// active takes it down once with the owner told (kind 1, event 3) and keeps
+// it down; active again brings it back with a new session.
+TEST_F(TMSIClientServerTest, ServerStatusTakesTheInterfaceDownAndBack)
+{
+    StartClient();
+    EXPECT_EQ(CountEvents(1, 3), 0u);
+    SetServerStatus(3);
+    ASSERT_TRUE(WaitFor([&] { return !Up(); }));
+    ASSERT_TRUE(WaitFor([&] { return CountEvents(1, 3) == 1; }));
+    // A request is declined while down.
+    auto amend = NewRequest<CoEnvironmentPropertyRequest>(S::AmendEnvPropRequest);
+    EXPECT_EQ(client_->AcceptRequest(amend.Get()), API_NOT_INITIALIZED);
+    SetServerStatus(TMSIClient::kServerStatusActive);
+    ASSERT_TRUE(WaitFor([&] { return Up(); }));
+    EXPECT_EQ(CountEvents(1, 3), 1u);
+    EXPECT_EQ(AmendProperty("JOB", "BackAgain", "up").LastError, SUCCESS);
+}
+
+// The PBX version setting when the server has no TAVIK/VERSION property
+// (the demo rows have none; the server refuses the fetch): the default "6",
+// written on the worker, and the start-up wait released.
+TEST_F(TMSIClientServerTest, PbxVersionSettingFallsBackToTheDefault)
+{
+    StartClient();
+    auto wait = TBaseInterfacedObject::Create<TWaitEvent>();
+    client_->LockWrite();
+    client_->APIInitWait = wait;
+    client_->UnlockWrite();
+    RunTavikVersionEvent("Failed. Setting default. Default : 6, Result: 0, LastResult: ");
+    EXPECT_EQ(TavikVersion(), "6");
+    EXPECT_TRUE(WaitFor([&] { return wait->IsSignalled(); }));
 }
 
 }  // namespace
