@@ -121,6 +121,8 @@ struct TOutcome {
 
 class TMSIClientServerTest : public TProcessFixture {
 protected:
+    static constexpr const char* kAgentPassword = "Demo-Pass-7";
+
     void SetUp() override
     {
         TProcessFixture::SetUp();
@@ -132,6 +134,9 @@ protected:
                                 "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"
                                 "\"Automatic Server Start\"=\"YES\"\n");
         stderrFile_ = (folder_.Path() / "stderr.txt").string();
+        // The demo logins' password, which the demo setup stores.
+        WriteText(folder_.Path() / "agents.txt", std::string(kAgentPassword) + "\n");
+        extraEnv_.push_back("BRENVO_DEMO_AGENT_PASSWORD_FILE=" + (folder_.Path() / "agents.txt").string());
         pid_t setup = -1;
         ASSERT_EQ(Spawn(OBRANTIS_DEMO_SETUP, setup), 0);
         int status = -1;
@@ -464,6 +469,47 @@ TEST_F(TMSIClientServerTest, ServerStatusTakesTheInterfaceDownAndBack)
     ASSERT_TRUE(WaitFor([&] { return Up(); }));
     EXPECT_EQ(CountEvents(1, 3), 1u);
     EXPECT_EQ(AmendProperty("JOB", "BackAgain", "up").LastError, SUCCESS);
+}
+
+// Login and logout reach the server as remote logon and logout records; a
+// refusal carries the server's reason and keeps no agent for the re-login.
+// (The demo rows hold agents only, whose logon needs an extension that
+// these records do not carry: the server refuses it as in use.)
+TEST_F(TMSIClientServerTest, LoginAndLogoutRefusalsCarryTheServersReason)
+{
+    StartClient();
+    auto kept = [&] {
+        client_->LockWrite();
+        com::ComPtr<IDataItem> item;
+        client_->ReLoginRequest.As<IInfoObject>()->Get_InfoItem(item.Put());
+        client_->UnlockWrite();
+        return GetText(item.Get(), "LoginName") + "/" + GetText(item.Get(), "AgentUniqueRef");
+    };
+    struct TRow {
+        S SubType;
+        const char* Password;
+        int32_t Reason;
+    };
+    for (const TRow& row : {TRow{S::AgentLoginRequest, "wrong", 4},              // invalid password
+                            TRow{S::AgentLoginRequest, kAgentPassword, 56},      // extension in use
+                            TRow{S::AgentLogoutRequest, "", 1}}) {               // not logged in
+        SCOPED_TRACE(static_cast<int32_t>(row.SubType));
+        auto request = NewRequest<CoAgentDetailsRequest>(row.SubType);
+        auto item = ItemOf(request.Get());
+        Put(item.Get(), "LoginName", "demo1");
+        Put(item.Get(), "AgentUniqueRef", "AGT000101");
+        Put(item.Get(), "Password", row.Password);
+        const TOutcome o = Execute(request.Get());
+        EXPECT_EQ(o.ResultCode, 0);
+        EXPECT_EQ(o.LastError, FAILURE);
+        EXPECT_EQ(o.ErrorCode, row.Reason);
+        EXPECT_EQ(kept(), "/");
+    }
+    const auto lines = client_->Lines();
+    EXPECT_TRUE(client_->Logged("DebugString: ProcessAgentLoginRequest: "));
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find(kAgentPassword) != std::string::npos;
+    }));
 }
 
 // The PBX version setting when the server has no TAVIK/VERSION property
