@@ -512,6 +512,37 @@ TEST_F(TMSIClientServerTest, LoginAndLogoutRefusalsCarryTheServersReason)
     }));
 }
 
+// The controller's MSIClient slot is filled by this unit: the controller
+// makes the client, starts it within its start-up wait, sees it up, and
+// passes the server-lost notice on to the executor's receiver.
+TEST_F(TMSIClientServerTest, ControllerSlotHoldsTheOnlineClient)
+{
+    std::mutex lock;
+    std::vector<std::pair<std::string, int32_t>> passed;
+    {
+        TEnvironmentController controller;
+        auto* part = dynamic_cast<TMSIClientPart*>(controller.Part(TControllerSlot::MSIClient));
+        ASSERT_NE(part, nullptr);
+        ASSERT_FALSE(controller.StartWaits().empty());
+        EXPECT_EQ(controller.StartWaits().front().first, TControllerSlot::MSIClient);
+        EXPECT_EQ(controller.StartWaits().front().second, TWaitEvent::kWaitObject0);
+        EXPECT_EQ(controller.OnlineClient(), static_cast<TOnlineClientView*>(part));
+        ASSERT_TRUE(WaitFor([&] { return controller.DatabaseClientUp(); }));
+        controller.SetOnSystemEvent([&](const char* sender, uint8_t kind, int32_t code) {
+            std::lock_guard guard(lock);
+            if (kind == 1) passed.emplace_back(sender ? sender : "", code);
+            return 0;
+        });
+        SetServerStatus(4);
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard guard(lock);
+            return std::find(passed.begin(), passed.end(), std::make_pair(std::string("TMSIClient"), 3)) !=
+                   passed.end();
+        }));
+        EXPECT_FALSE(controller.DatabaseClientUp());
+    }
+}
+
 // The PBX version setting when the server has no TAVIK/VERSION property
 // (the demo rows have none; the server refuses the fetch): the default "6",
 // written on the worker, and the start-up wait released.
