@@ -820,6 +820,40 @@ bool TMSIClient::ProcessRequest(TRequestBase* r, ReturnCodes& result)
             step = 140;
             // A password never reaches the log in clear.
             debug = "PropertyName: " + name + ", PropertyData: " + (password ? std::string("****") : data);
+        } else if (subType == 5) {
+            errorCode = 10280;
+            auto item = CurrentItem(r);
+            step = 130;
+            // Every property of the item.
+            common::TRequestValues values;
+#define IZ_DEFAULT_VALUE(Kind, Name, Id, Type) values[#Name] = ToDataValue(ItemProperty(item.Get(), #Name));
+            IZ_TABLE_IDefaultDetails(IZ_DEFAULT_VALUE)
+#undef IZ_DEFAULT_VALUE
+            r->ResultCode = session_->SendRequest(common::TICDRequest::AmendDefaultDetails, invoke, values);
+            step = 140;
+            debug = "ProcessAmendDefaultDetailsRequest";
+        } else if (subType == 20) {
+            errorCode = 10390;
+            auto item = CurrentItem(r);
+            step = 130;
+            // The break and its item, each an item of its own.
+            const com::Variant breakValue = ItemProperty(item.Get(), "BHBreakDataItem");
+            const com::Variant breakItemValue = ItemProperty(item.Get(), "BHBreakItemDataItem");
+            IUnknown* brk = breakValue.Unknown();
+            IUnknown* brkItem = breakItemValue.Unknown();
+            if (!brk || !brkItem) throw std::runtime_error("Break details without break or item");
+            common::TRequestValues values;
+            for (const char* name : {"BHUniqueRef", "DayType", "DayDesc", "QueueUniqueRef"})
+                values[name] = ToDataValue(ItemProperty(brk, name));
+            for (const char* name :
+                 {"BHIUniqueRef", "ReasonUniqueRef", "BreakDate", "FromTime", "ToTime", "DestinationType", "Destination"})
+                values[name] = ToDataValue(ItemProperty(brkItem, name));
+            r->ResultCode = session_->SendRequest(common::TICDRequest::AmendBusinessHours, invoke, values);
+            step = 140;
+            debug = "QueueUniqueRef: " + ToText(ItemProperty(brk, "QueueUniqueRef")) + ", DayType: " +
+                    ToText(ItemProperty(brk, "DayType")) + ", DestinationType: " +
+                    ToText(ItemProperty(brkItem, "DestinationType")) + ", Destination: " +
+                    ToText(ItemProperty(brkItem, "Destination"));
         } else {
             const auto& rows = HandlerRows();
             const auto row = std::find_if(rows.begin(), rows.end(), [&](const THandlerRow& h) { return h.SubType == subType; });

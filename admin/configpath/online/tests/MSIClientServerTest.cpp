@@ -52,6 +52,23 @@ void Put(IUnknown* object, const std::string& name, com::Variant value)
     ASSERT_EQ(dispatch->Invoke(id, com::DISPATCH_PROPERTYPUT, &value, 1, &result, &info, &argErr), com::S_OK) << name;
 }
 
+// A property of the item or, for "Sub.Name", of its sub-item Sub.
+void PutPath(IUnknown* object, const std::string& path, com::Variant value)
+{
+    const size_t dot = path.find('.');
+    if (dot == std::string::npos) return Put(object, path, std::move(value));
+    auto dispatch = ComPtr<IUnknown>(object).As<IDispatch>();
+    ASSERT_TRUE(dispatch);
+    com::DISPID id = 0;
+    ASSERT_EQ(dispatch->GetIDsOfNames(path.substr(0, dot), &id), com::S_OK) << path;
+    com::Variant sub;
+    com::ExcepInfo info;
+    uint32_t argErr = 0;
+    ASSERT_EQ(dispatch->Invoke(id, com::DISPATCH_PROPERTYGET, nullptr, 0, &sub, &info, &argErr), com::S_OK);
+    ASSERT_NE(sub.Unknown(), nullptr) << path;
+    Put(sub.Unknown(), path.substr(dot + 1), std::move(value));
+}
+
 std::string GetText(IUnknown* object, const std::string& name)
 {
     auto dispatch = ComPtr<IUnknown>(object).As<IDispatch>();
@@ -372,6 +389,17 @@ TEST_F(TMSIClientServerTest, HandlerRowsReachTheServer)
          {{"BHUniqueRef", "999999"}, {"BHIUniqueRef", "999999"}}, 14, {}},
         {"delete unknown mapping", NewRequest<CoExtSourceMappingRequest>(S::DeleteExtSourceMappingRequest),
          {{"SourceMappingUniqueRef", "999999"}}, 14, {}},
+        {"default details without a security level",
+         NewRequest<CoDefaultDetailsRequest>(S::AmendDefaultDetailsRequest), {{"WrapupTime", 30}}, 41, {}},
+        {"amend default details", NewRequest<CoDefaultDetailsRequest>(S::AmendDefaultDetailsRequest),
+         {{"SecurityLevel", 1}, {"ExternalPrefix", "9"}, {"AnswerDelay", 4}, {"ConsoleAnswerDelay", 4},
+          {"DataAnswerDelay", 4}, {"WrapupTime", 30}, {"DefaultFilterPriority", 1}, {"MinIntDeviceDigitSize", 3},
+          {"MaxIntDeviceDigitSize", 5}},
+         0, TFetchBack{CT::DefaultDetailsConfiguration, {"ExternalPrefix", "WrapupTime"}, "9=30"}},
+        {"break with an invalid destination type", NewRequest<CoBHBreakDetailsRequest>(S::AmendBHBreakDetailsRequest),
+         {{"BHBreakDataItem.QueueUniqueRef", "999999"}, {"BHBreakDataItem.DayType", 1},
+          {"BHBreakItemDataItem.Destination", "2001"}},
+         17, {}},
         {"property of an unknown source", NewRequest<CoExtSourcePropRequest>(S::AmendExtSourcePropRequest),
          {{"SourceUniqueRef", "999999"}, {"PropertyName", "HOST_NAME"}, {"PropertyData", "h"}}, 14, {}},
     };
@@ -379,21 +407,21 @@ TEST_F(TMSIClientServerTest, HandlerRowsReachTheServer)
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.What);
         auto item = ItemOf(row.Request.Get());
-        for (const auto& [name, value] : row.Values) Put(item.Get(), name, value);
+        for (const auto& [name, value] : row.Values) PutPath(item.Get(), name, value);
         const TOutcome o = Execute(row.Request.Get());
         EXPECT_EQ(o.Result, SUCCESS);
         EXPECT_EQ(o.ResultCode, 0);  // the record went out
         EXPECT_GT(o.AsyncID, lastInvoke);
         lastInvoke = o.AsyncID;
         if (row.Reason == 0) {
-            EXPECT_EQ(o.LastError, SUCCESS);
+            EXPECT_EQ(o.LastError, SUCCESS) << "refused with " << o.ErrorCode;
         } else {
             EXPECT_EQ(o.LastError, FAILURE);
             EXPECT_EQ(o.ErrorCode, row.Reason);
         }
         if (row.Lands) {
             const auto fetched = Fetch(row.Lands->Type, "", 1000, row.Lands->Properties);
-            EXPECT_TRUE(Has(fetched, row.Lands->Row)) << fetched.size() << " rows";
+            EXPECT_TRUE(Has(fetched, row.Lands->Row)) << fetched.size() << " rows, first " << (fetched.empty() ? "" : fetched.front());
         }
     }
     EXPECT_EQ(client_->QueuedCount(), 0);
