@@ -1,0 +1,590 @@
+// The online configuration client against the built server: the demo rows
+// on a temporary program folder and registry (SQLite), the server started as
+// a process and reached on its client port over loopback; the client's
+// settings (server name, port, server status) through the library's
+// settings manager, as the server-service client and the registry set them.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BrenvoTestPaths.h"
+#include "admin/configpath/online/TMSIClient.h"
+#include "admin/framework/Coclasses.h"
+#include "admin/framework/TSystemInitializer.h"
+#include "common/tests/ProcessFixture.h"
+
+namespace admin {
+namespace {
+
+using com::ComPtr;
+using S = RequestSubTypes;
+using namespace common::testsupport;
+
+template <class Pred>
+bool WaitFor(Pred pred)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pred();
+}
+
+void Put(IUnknown* object, const std::string& name, com::Variant value)
+{
+    auto dispatch = ComPtr<IUnknown>(object).As<IDispatch>();
+    ASSERT_TRUE(dispatch);
+    com::DISPID id = 0;
+    ASSERT_EQ(dispatch->GetIDsOfNames(name, &id), com::S_OK) << name;
+    com::Variant result;
+    com::ExcepInfo info;
+    uint32_t argErr = 0;
+    ASSERT_EQ(dispatch->Invoke(id, com::DISPATCH_PROPERTYPUT, &value, 1, &result, &info, &argErr), com::S_OK) << name;
+}
+
+// A property of the item or, for "Sub.Name", of its sub-item Sub.
+void PutPath(IUnknown* object, const std::string& path, com::Variant value)
+{
+    const size_t dot = path.find('.');
+    if (dot == std::string::npos) return Put(object, path, std::move(value));
+    auto dispatch = ComPtr<IUnknown>(object).As<IDispatch>();
+    ASSERT_TRUE(dispatch);
+    com::DISPID id = 0;
+    ASSERT_EQ(dispatch->GetIDsOfNames(path.substr(0, dot), &id), com::S_OK) << path;
+    com::Variant sub;
+    com::ExcepInfo info;
+    uint32_t argErr = 0;
+    ASSERT_EQ(dispatch->Invoke(id, com::DISPATCH_PROPERTYGET, nullptr, 0, &sub, &info, &argErr), com::S_OK);
+    ASSERT_NE(sub.Unknown(), nullptr) << path;
+    Put(sub.Unknown(), path.substr(dot + 1), std::move(value));
+}
+
+std::string GetText(IUnknown* object, const std::string& name)
+{
+    auto dispatch = ComPtr<IUnknown>(object).As<IDispatch>();
+    com::DISPID id = 0;
+    if (!dispatch || dispatch->GetIDsOfNames(name, &id) != com::S_OK) return "<no " + name + ">";
+    com::Variant result;
+    com::ExcepInfo info;
+    uint32_t argErr = 0;
+    dispatch->Invoke(id, com::DISPATCH_PROPERTYGET, nullptr, 0, &result, &info, &argErr);
+    if (result.Type() == com::VT_BSTR) return result.Bstr();
+    if (result.Type() == com::VT_I4) return std::to_string(result.I4());
+    return {};
+}
+
+// A configuration request of a coclass with its sub-type set.
+template <class Co>
+ComPtr<IRequest> NewRequest(S subType)
+{
+    auto request = Co::Create().template As<IRequest>();
+    request->Set_RequestType(RequestTypes::DBConfigRequest);
+    request->Set_RequestSubType(subType);
+    return request;
+}
+
+ComPtr<IDataItem> ItemOf(IRequest* request)
+{
+    ComPtr<IDataItem> item;
+    ComPtr<IRequest>(request).As<IInfoObject>()->Get_InfoItem(item.Put());
+    return item;
+}
+
+// The client with its log lines kept for the test.
+class TRecordingClient : public TMSIClient {
+public:
+    HRESULT LogEvent(LogLevels level, int32_t debugCode, const BSTR& module, const BSTR& cls, const BSTR& function,
+                     const BSTR& text) override
+    {
+        {
+            std::lock_guard lock(linesLock_);
+            lines_.push_back(text);
+        }
+        return TMSIClient::LogEvent(level, debugCode, module, cls, function, text);
+    }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard lock(linesLock_);
+        return lines_;
+    }
+    bool Logged(const std::string& prefix)
+    {
+        const auto lines = Lines();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    }
+
+private:
+    std::mutex linesLock_;
+    std::vector<std::string> lines_;
+};
+
+struct TOutcome {
+    ReturnCodes Result = FAILURE;
+    ReturnCodes LastError = SUCCESS;
+    int32_t ErrorCode = 0;
+    int32_t ResultCode = -1;
+    int32_t AsyncID = -1;
+};
+
+class TMSIClientServerTest : public TProcessFixture {
+protected:
+    static constexpr const char* kAgentPassword = "Demo-Pass-7";
+
+    void SetUp() override
+    {
+        TProcessFixture::SetUp();
+        clientPort_ = FreeLoopbackPort();
+        const auto registry = folder_.Path() / "registry.reg";
+        WriteText(registry, ReadText(registry) +
+                                "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Defaults]\n"
+                                "\"Server Port No.\"=dword:" + Hex(clientPort_) + "\n\n"
+                                "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"
+                                "\"Automatic Server Start\"=\"YES\"\n");
+        stderrFile_ = (folder_.Path() / "stderr.txt").string();
+        // The demo logins' password, which the demo setup stores.
+        WriteText(folder_.Path() / "agents.txt", std::string(kAgentPassword) + "\n");
+        extraEnv_.push_back("BRENVO_DEMO_AGENT_PASSWORD_FILE=" + (folder_.Path() / "agents.txt").string());
+        pid_t setup = -1;
+        ASSERT_EQ(Spawn(OBRANTIS_DEMO_SETUP, setup), 0);
+        int status = -1;
+        ASSERT_EQ(::waitpid(setup, &status, 0), setup);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Stderr();
+        ASSERT_EQ(Spawn(OBRANTIS_EXECUTABLE, pid_), 0);
+        ASSERT_TRUE(WaitForStderr("the server starts now")) << Stderr();
+
+        // The library's process-wide settings, in a home of the test's own.
+        home_ = folder_.Path() / "admin";
+        std::filesystem::create_directories(home_);
+        setenv("BRENVO_HOME", home_.c_str(), 1);
+        si_ = CoSystemInitializer::Create();
+        ReturnCodes rc = FAILURE;
+        si_.As<IBaseAutoObject>()->InitializeObject(&rc);
+        ASSERT_EQ(rc, SUCCESS);
+        si_->Get_EnvironmentSettingsMgr(settings_.Put());
+        ASSERT_TRUE(settings_);
+        settings_->AddEnvironmentSetting("CC_DEFS_Server Name", DataTypes::StringDataType, &rc);
+        settings_->SetStringEnvSetting("CC_DEFS_Server Name", "127.0.0.1", &rc);
+        ASSERT_EQ(rc, SUCCESS);
+        settings_->AddEnvironmentSetting("CC_DEFS_Server Port No.", DataTypes::UnsignedIntDataType, &rc);
+        settings_->SetUnsignedIntEnvSetting("CC_DEFS_Server Port No.", clientPort_, &rc);
+        ASSERT_EQ(rc, SUCCESS);
+        SetServerStatus(TMSIClient::kServerStatusActive);
+    }
+    void TearDown() override
+    {
+        if (client_) {
+            ReturnCodes rc = FAILURE;
+            client_->FinalizeObject(&rc);
+            client_.Reset();
+        }
+        settings_.Reset();
+        if (si_) {
+            ReturnCodes rc = FAILURE;
+            si_.As<IBaseAutoObject>()->FinalizeObject(&rc);
+            si_.Reset();
+        }
+        unsetenv("BRENVO_HOME");
+        TProcessFixture::TearDown();
+    }
+
+    void SetServerStatus(uint32_t status)
+    {
+        ReturnCodes rc = FAILURE;
+        settings_->SetUnsignedIntEnvSetting(TMSIClient::kServerStatusSetting, status, &rc);
+        ASSERT_EQ(rc, SUCCESS);
+    }
+
+    bool Up()
+    {
+        client_->LockWrite();
+        const bool up = client_->CheckAPIInitialized() == SUCCESS;
+        client_->UnlockWrite();
+        return up;
+    }
+
+    // A client whose worker runs, up at the server (the logon answered).
+    void StartClient()
+    {
+        client_ = TBaseInterfacedObject::Create<TRecordingClient>();
+        client_->OnClientEvent = [this](TMSIClient*, uint8_t kind, int32_t event) {
+            std::lock_guard lock(eventsLock_);
+            events_.emplace_back(kind, event);
+            return 0;
+        };
+        client_->Resume();
+        ASSERT_TRUE(WaitFor([&] { return Up(); })) << Stderr();
+    }
+
+    size_t CountEvents(uint8_t kind, int32_t event)
+    {
+        std::lock_guard lock(eventsLock_);
+        return size_t(std::count(events_.begin(), events_.end(), std::make_pair(kind, event)));
+    }
+
+    TOutcome Execute(IRequest* request)
+    {
+        TOutcome o;
+        o.Result = client_->ExecuteRequest(request);
+        auto base = ComPtr<IRequest>(request).As<IBaseAutoObject>();
+        base->Get_LastError(&o.LastError);
+        ComPtr<IRequest>(request).As<IAPIError>()->Get_ErrorCode(&o.ErrorCode);
+        request->Get_ResultCode(&o.ResultCode);
+        if (auto async = ComPtr<IRequest>(request).As<IAsync>()) async->Get_AsyncID(&o.AsyncID);
+        return o;
+    }
+
+    // A fetch through the client: one text per item, the named properties
+    // joined with "=".
+    std::vector<std::string> Fetch(ICDConfigurationType type, const std::string& key, int32_t maxRecords,
+                                   std::vector<std::string> properties)
+    {
+        auto fetch = NewRequest<CoConfigurationRequest>(S::ConfigurationFetchRequest);
+        auto item = ItemOf(fetch.Get());
+        Put(item.Get(), "CfgType", int32_t(type));
+        Put(item.Get(), "CfgPReference", key);
+        Put(item.Get(), "MaxRecords", maxRecords);
+        const TOutcome o = Execute(fetch.Get());
+        EXPECT_EQ(o.Result, SUCCESS);
+        EXPECT_EQ(o.LastError, SUCCESS);
+        std::vector<std::string> rows;
+        ComPtr<IResponse> response;
+        fetch->Get_Response(response.Put());
+        auto items = response.As<IEnumerator>();
+        if (!items) return rows;
+        ReturnCodes moved = FAILURE;
+        items->Reset(&moved);
+        for (items->Next(&moved); moved == SUCCESS; items->Next(&moved)) {
+            ComPtr<ICollectionItem> current;
+            items->Get_CurrentItem(current.Put());
+            ComPtr<IUnknown> row;
+            if (current) current->Get_Item(row.Put());
+            if (!row) continue;
+            std::string text;
+            for (const auto& p : properties) text += (text.empty() ? "" : "=") + GetText(row.Get(), p);
+            rows.push_back(text);
+        }
+        return rows;
+    }
+    std::vector<std::string> FetchProperties(const std::string& type, int32_t maxRecords = 100)
+    {
+        return Fetch(ICDConfigurationType::EnvironmentPropConfiguration, type, maxRecords,
+                     {"PropertyName", "PropertyData"});
+    }
+    static bool Has(const std::vector<std::string>& rows, const std::string& row)
+    {
+        return std::find(rows.begin(), rows.end(), row) != rows.end();
+    }
+    TOutcome AmendProperty(const std::string& type, const std::string& name, const std::string& data)
+    {
+        auto amend = NewRequest<CoEnvironmentPropertyRequest>(S::AmendEnvPropRequest);
+        auto item = ItemOf(amend.Get());
+        Put(item.Get(), "PropertyName", name);
+        Put(item.Get(), "PropertyData", data);
+        Put(item.Get(), "PropertyType", type);
+        return Execute(amend.Get());
+    }
+    std::string TavikVersion()
+    {
+        std::string value;
+        ReturnCodes rc = FAILURE;
+        settings_->GetStringEnvSetting(TMSIClient::kTavikVersionSetting, &value, &rc);
+        return value;
+    }
+    // Internal event 3 run by the worker; the setting written, the log line
+    // starting with `line` when given.
+    void RunTavikVersionEvent(const std::string& line)
+    {
+        ReturnCodes rc = FAILURE;
+        settings_->SetStringEnvSetting(TMSIClient::kTavikVersionSetting, "unset", &rc);
+        client_->Set_InternalEvent(true, 3);
+        ASSERT_TRUE(WaitFor([&] { return TavikVersion() != "unset"; }));
+        if (!line.empty()) EXPECT_TRUE(client_->Logged(line)) << line;
+    }
+
+    uint16_t clientPort_ = 0;
+    std::filesystem::path home_;
+    ComPtr<ISystemInitializer> si_;
+    ComPtr<IEnvironmentSettingsMgr> settings_;
+    ComPtr<TRecordingClient> client_;
+    std::mutex eventsLock_;
+    std::vector<std::pair<uint8_t, int32_t>> events_;
+};
+
+TEST_F(TMSIClientServerTest, AmendedPropertyIsConfirmedAndFetchedBack)
+{
+    StartClient();
+    auto amend = NewRequest<CoEnvironmentPropertyRequest>(S::AmendEnvPropRequest);
+    auto item = ItemOf(amend.Get());
+    Put(item.Get(), "PropertyName", "OnlineTest");
+    Put(item.Get(), "PropertyData", "written online");
+    Put(item.Get(), "PropertyValue", 42);
+    Put(item.Get(), "PropertyDescription", "end-to-end");
+    Put(item.Get(), "PropertyType", "JOB");
+    const TOutcome o = Execute(amend.Get());
+    EXPECT_EQ(o.Result, SUCCESS);
+    EXPECT_EQ(o.LastError, SUCCESS);
+    EXPECT_EQ(o.ResultCode, 0);
+    EXPECT_GT(o.AsyncID, 0);
+
+    const auto rows = FetchProperties("JOB");
+    EXPECT_TRUE(Has(rows, "OnlineTest=written online")) << rows.size();
+
+    // The server sends no more than MaxRecords between start and end.
+    ASSERT_EQ(AmendProperty("JOB", "OnlineTest2", "second").LastError, SUCCESS);
+    EXPECT_GE(FetchProperties("JOB").size(), 2u);
+    // The client neither counts nor pages: the end record completes the
+    // fetch with what arrived (the server sends at most MaxRecords).
+    EXPECT_LE(FetchProperties("JOB", 1).size(), 1u);
+}
+
+// One row per handler: what the item carries reaches the server as that
+// sub-type's record; a confirmed amendment lands (it comes back in a
+// fetch), a refusal puts the server's reason code on the request.
+TEST_F(TMSIClientServerTest, HandlerRowsReachTheServer)
+{
+    StartClient();
+    using CT = ICDConfigurationType;
+    struct TFetchBack {
+        CT Type;
+        std::vector<std::string> Properties;
+        std::string Row;
+    };
+    struct TRow {
+        const char* What;
+        ComPtr<IRequest> Request;
+        std::vector<std::pair<const char*, com::Variant>> Values;
+        int32_t Reason;  // 0: confirmed
+        std::optional<TFetchBack> Lands;
+    };
+    const std::vector<TRow> rows = {
+        {"amend environment property", NewRequest<CoEnvironmentPropertyRequest>(S::AmendEnvPropRequest),
+         {{"PropertyName", "TableProp"}, {"PropertyData", "table"}, {"PropertyType", "JOB"}}, 0,
+         TFetchBack{CT::EnvironmentPropConfiguration, {"PropertyName", "PropertyData"}, "TableProp=table"}},
+        {"amend directory group", NewRequest<CoDirectoryGroupDetailsRequest>(S::AmendDirectoryGroupDetailsRequest),
+         {{"GroupName", "Online group"}, {"GroupDescription", "from the table"}, {"GroupType", "0"},
+          {"GroupLocation", "L"}},
+         0, TFetchBack{CT::DirectoryGroupDetailsConfiguration, {"GroupName", "GroupDescription"},
+                       "Online group=from the table"}},
+        {"amend external source", NewRequest<CoExtSourceDetailsRequest>(S::AmendExtSourceDetailsRequest),
+         {{"SourceDescription", "Online source"}, {"SourceType", "1"}, {"SourceDataAccess", "x"},
+          {"SourceActive", "1"}},
+         0, TFetchBack{CT::ExtSourceDetailsConfiguration, {"SourceDescription"}, "Online source"}},
+        {"delete unknown property", NewRequest<CoEnvironmentPropertyRequest>(S::DeleteEnvironmentPropertyRequest),
+         {{"PropertyName", "nothing"}, {"PropertyType", "JOB"}, {"PropertyUnique", "999999"}}, 14, {}},
+        {"delete unknown device", NewRequest<CoHuntDeviceDetailsRequest>(S::DeleteDeviceRequest),
+         {{"DeviceUniqueRef", "999999"}}, 14, {}},
+        {"amend unknown agent", NewRequest<CoAgentDetailsRequest>(S::AmendAgentDetailsRequest),
+         {{"LoginName", "nobody"}, {"AgentUniqueRef", "999999"}}, 14, {}},
+        {"delete unknown break", NewRequest<CoBHBreakItemRequest>(S::DeleteBHBreakDetailsRequest),
+         {{"BHUniqueRef", "999999"}, {"BHIUniqueRef", "999999"}}, 14, {}},
+        {"delete unknown mapping", NewRequest<CoExtSourceMappingRequest>(S::DeleteExtSourceMappingRequest),
+         {{"SourceMappingUniqueRef", "999999"}}, 14, {}},
+        {"default details without a security level",
+         NewRequest<CoDefaultDetailsRequest>(S::AmendDefaultDetailsRequest), {{"WrapupTime", 30}}, 41, {}},
+        {"amend default details", NewRequest<CoDefaultDetailsRequest>(S::AmendDefaultDetailsRequest),
+         {{"SecurityLevel", 1}, {"ExternalPrefix", "9"}, {"AnswerDelay", 4}, {"ConsoleAnswerDelay", 4},
+          {"DataAnswerDelay", 4}, {"WrapupTime", 30}, {"DefaultFilterPriority", 1}, {"MinIntDeviceDigitSize", 3},
+          {"MaxIntDeviceDigitSize", 5}},
+         0, TFetchBack{CT::DefaultDetailsConfiguration, {"ExternalPrefix", "WrapupTime"}, "9=30"}},
+        {"break with an invalid destination type", NewRequest<CoBHBreakDetailsRequest>(S::AmendBHBreakDetailsRequest),
+         {{"BHBreakDataItem.QueueUniqueRef", "999999"}, {"BHBreakDataItem.DayType", 1},
+          {"BHBreakItemDataItem.Destination", "2001"}},
+         17, {}},
+        {"property of an unknown source", NewRequest<CoExtSourcePropRequest>(S::AmendExtSourcePropRequest),
+         {{"SourceUniqueRef", "999999"}, {"PropertyName", "HOST_NAME"}, {"PropertyData", "h"}}, 14, {}},
+    };
+    int32_t lastInvoke = 0;
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.What);
+        auto item = ItemOf(row.Request.Get());
+        for (const auto& [name, value] : row.Values) PutPath(item.Get(), name, value);
+        const TOutcome o = Execute(row.Request.Get());
+        EXPECT_EQ(o.Result, SUCCESS);
+        EXPECT_EQ(o.ResultCode, 0);  // the record went out
+        EXPECT_GT(o.AsyncID, lastInvoke);
+        lastInvoke = o.AsyncID;
+        if (row.Reason == 0) {
+            EXPECT_EQ(o.LastError, SUCCESS) << "refused with " << o.ErrorCode;
+        } else {
+            EXPECT_EQ(o.LastError, FAILURE);
+            EXPECT_EQ(o.ErrorCode, row.Reason);
+        }
+        if (row.Lands) {
+            const auto fetched = Fetch(row.Lands->Type, "", 1000, row.Lands->Properties);
+            EXPECT_TRUE(Has(fetched, row.Lands->Row)) << fetched.size() << " rows, first " << (fetched.empty() ? "" : fetched.front());
+        }
+    }
+    EXPECT_EQ(client_->QueuedCount(), 0);
+}
+
+// A sub-type without a handler is answered at once, nothing sent.
+TEST_F(TMSIClientServerTest, SubTypeWithoutHandlerIsNotSupported)
+{
+    StartClient();
+    auto control = NewRequest<CoEnvironmentPropertyRequest>(static_cast<S>(12));
+    const TOutcome o = Execute(control.Get());
+    EXPECT_EQ(o.LastError, REQUEST_SUBTYPE_NOT_SUPPORTED);
+    EXPECT_EQ(o.AsyncID, -1);
+    EXPECT_TRUE(client_->Logged("Request subtype not supported. RequestType: "));
+    // The client goes on serving.
+    EXPECT_EQ(AmendProperty("JOB", "After", "unsupported").LastError, SUCCESS);
+}
+
+// The two password properties of a source travel scrambled and come back
+// plain; their data never reaches the log. Other names travel unchanged.
+TEST_F(TMSIClientServerTest, PasswordPropertiesAreScrambledAndNeverLogged)
+{
+    StartClient();
+    auto source = NewRequest<CoExtSourceDetailsRequest>(S::AmendExtSourceDetailsRequest);
+    Put(ItemOf(source.Get()).Get(), "SourceDescription", "Password source");
+    Put(ItemOf(source.Get()).Get(), "SourceType", "1");
+    ASSERT_EQ(Execute(source.Get()).LastError, SUCCESS);
+    std::string sourceRef;
+    for (const auto& row :
+         Fetch(ICDConfigurationType::ExtSourceDetailsConfiguration, "", 1000, {"SourceDescription", "SourceUniqueRef"}))
+        if (row.rfind("Password source=", 0) == 0) sourceRef = row.substr(16);
+    ASSERT_FALSE(sourceRef.empty());
+
+    const std::vector<std::pair<std::string, std::string>> properties = {
+        {"password", "Secret-one"}, {"PassThrough_Password", "Secret-two"}, {"PASSWORD2", "visible"}};
+    for (const auto& [name, data] : properties) {
+        auto amend = NewRequest<CoExtSourcePropRequest>(S::AmendExtSourcePropRequest);
+        auto item = ItemOf(amend.Get());
+        Put(item.Get(), "SourceUniqueRef", sourceRef);
+        Put(item.Get(), "PropertyName", name);
+        Put(item.Get(), "PropertyData", data);
+        const TOutcome o = Execute(amend.Get());
+        ASSERT_EQ(o.LastError, SUCCESS) << name << " refused with " << o.ErrorCode;
+    }
+    const auto rows = Fetch(ICDConfigurationType::ExtSourcePropConfiguration, sourceRef, 100,
+                            {"PropertyName", "PropertyData"});
+    EXPECT_TRUE(Has(rows, "password=Secret-one")) << rows.size();
+    EXPECT_TRUE(Has(rows, "PassThrough_Password=Secret-two"));
+    EXPECT_TRUE(Has(rows, "PASSWORD2=visible"));
+
+    const auto lines = client_->Lines();
+    EXPECT_TRUE(client_->Logged("DebugString: PropertyName: password, PropertyData: ****"));
+    EXPECT_TRUE(client_->Logged("DebugString: PropertyName: PASSWORD2, PropertyData: visible"));
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("Secret-") != std::string::npos;
+    }));
+}
+
+// The server status setting drives the interface: a status other than
+// active takes it down once with the owner told (kind 1, event 3) and keeps
+// it down; active again brings it back with a new session.
+TEST_F(TMSIClientServerTest, ServerStatusTakesTheInterfaceDownAndBack)
+{
+    StartClient();
+    EXPECT_EQ(CountEvents(1, 3), 0u);
+    SetServerStatus(3);
+    ASSERT_TRUE(WaitFor([&] { return !Up(); }));
+    ASSERT_TRUE(WaitFor([&] { return CountEvents(1, 3) == 1; }));
+    // A request is declined while down.
+    auto amend = NewRequest<CoEnvironmentPropertyRequest>(S::AmendEnvPropRequest);
+    EXPECT_EQ(client_->AcceptRequest(amend.Get()), API_NOT_INITIALIZED);
+    SetServerStatus(TMSIClient::kServerStatusActive);
+    ASSERT_TRUE(WaitFor([&] { return Up(); }));
+    EXPECT_EQ(CountEvents(1, 3), 1u);
+    EXPECT_EQ(AmendProperty("JOB", "BackAgain", "up").LastError, SUCCESS);
+}
+
+// Login and logout reach the server as remote logon and logout records; a
+// refusal carries the server's reason and keeps no agent for the re-login.
+// (The demo rows hold agents only, whose logon needs an extension that
+// these records do not carry: the server refuses it as in use.)
+TEST_F(TMSIClientServerTest, LoginAndLogoutRefusalsCarryTheServersReason)
+{
+    StartClient();
+    auto kept = [&] {
+        client_->LockWrite();
+        com::ComPtr<IDataItem> item;
+        client_->ReLoginRequest.As<IInfoObject>()->Get_InfoItem(item.Put());
+        client_->UnlockWrite();
+        return GetText(item.Get(), "LoginName") + "/" + GetText(item.Get(), "AgentUniqueRef");
+    };
+    struct TRow {
+        S SubType;
+        const char* Password;
+        int32_t Reason;
+    };
+    for (const TRow& row : {TRow{S::AgentLoginRequest, "wrong", 4},              // invalid password
+                            TRow{S::AgentLoginRequest, kAgentPassword, 56},      // extension in use
+                            TRow{S::AgentLogoutRequest, "", 1}}) {               // not logged in
+        SCOPED_TRACE(static_cast<int32_t>(row.SubType));
+        auto request = NewRequest<CoAgentDetailsRequest>(row.SubType);
+        auto item = ItemOf(request.Get());
+        Put(item.Get(), "LoginName", "demo1");
+        Put(item.Get(), "AgentUniqueRef", "AGT000101");
+        Put(item.Get(), "Password", row.Password);
+        const TOutcome o = Execute(request.Get());
+        EXPECT_EQ(o.ResultCode, 0);
+        EXPECT_EQ(o.LastError, FAILURE);
+        EXPECT_EQ(o.ErrorCode, row.Reason);
+        EXPECT_EQ(kept(), "/");
+    }
+    const auto lines = client_->Lines();
+    EXPECT_TRUE(client_->Logged("DebugString: ProcessAgentLoginRequest: "));
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find(kAgentPassword) != std::string::npos;
+    }));
+}
+
+// The controller's MSIClient slot is filled by this unit: the controller
+// makes the client, starts it within its start-up wait, sees it up, and
+// passes the server-lost notice on to the executor's receiver.
+TEST_F(TMSIClientServerTest, ControllerSlotHoldsTheOnlineClient)
+{
+    std::mutex lock;
+    std::vector<std::pair<std::string, int32_t>> passed;
+    {
+        TEnvironmentController controller;
+        auto* part = dynamic_cast<TMSIClientPart*>(controller.Part(TControllerSlot::MSIClient));
+        ASSERT_NE(part, nullptr);
+        ASSERT_FALSE(controller.StartWaits().empty());
+        EXPECT_EQ(controller.StartWaits().front().first, TControllerSlot::MSIClient);
+        EXPECT_EQ(controller.StartWaits().front().second, TWaitEvent::kWaitObject0);
+        EXPECT_EQ(controller.OnlineClient(), static_cast<TOnlineClientView*>(part));
+        ASSERT_TRUE(WaitFor([&] { return controller.DatabaseClientUp(); }));
+        controller.SetOnSystemEvent([&](const char* sender, uint8_t kind, int32_t code) {
+            std::lock_guard guard(lock);
+            if (kind == 1) passed.emplace_back(sender ? sender : "", code);
+            return 0;
+        });
+        SetServerStatus(4);
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard guard(lock);
+            return std::find(passed.begin(), passed.end(), std::make_pair(std::string("TMSIClient"), 3)) !=
+                   passed.end();
+        }));
+        EXPECT_FALSE(controller.DatabaseClientUp());
+    }
+}
+
+// The PBX version setting when the server has no TAVIK/VERSION property
+// (the demo rows have none; the server refuses the fetch): the default "6",
+// written on the worker, and the start-up wait released.
+TEST_F(TMSIClientServerTest, PbxVersionSettingFallsBackToTheDefault)
+{
+    StartClient();
+    auto wait = TBaseInterfacedObject::Create<TWaitEvent>();
+    client_->LockWrite();
+    client_->APIInitWait = wait;
+    client_->UnlockWrite();
+    RunTavikVersionEvent("Failed. Setting default. Default : 6, Result: 0, LastResult: ");
+    EXPECT_EQ(TavikVersion(), "6");
+    EXPECT_TRUE(WaitFor([&] { return wait->IsSignalled(); }));
+}
+
+}  // namespace
+}  // namespace admin
