@@ -520,6 +520,8 @@ bool TDialKeys::ProcessConfirmation(uint32_t invoke)
         ids.PendingMoveCall = nullptr;
     } else if (invoke == ids.ConsultationTransfer) {
         ids.ConsultationTransfer = 0;
+    } else if (invoke == ids.DirectTransfer) {
+        ids.DirectTransfer = 0;
     } else if (invoke == ids.GenerateDigit) {
         ids.GenerateDigit = 0;
     } else if (invoke == ids.MakeCall) {
@@ -583,6 +585,11 @@ bool TDialKeys::ProcessFailure(uint32_t invoke, int32_t reasonCode)
     } else if (invoke == ids.ConsultationTransfer) {
         ids.ConsultationTransfer = 0;
         show(t.strUNABLE_TO_CONSULT_CALL, true);
+    } else if (invoke == ids.DirectTransfer) {
+        // The texts have no wording of a failed complete transfer yet: the
+        // transfer's own wording stands in.
+        ids.DirectTransfer = 0;
+        show(t.strUNABLE_TO_TRANSFER_CALL, true);
     } else if (invoke == ids.GenerateDigit) {
         ids.GenerateDigit = 0;
         show(t.strUNABLE_TO_GENERATE_DIGIT, false);

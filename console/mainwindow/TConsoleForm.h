@@ -287,6 +287,24 @@ public:
     // has no current call.
     void QueueCallsAnswerActionExecute();
     void QueuedCallsAnswerNextActionExecute();
+    // The call-control actions on the operator's own calls. Requests go to
+    // the server; under call control through the CTI driver they are only
+    // logged (that path is not part of this console yet).
+    // Answer: answers an alerting selected current call, retrieves a held one.
+    void CallControlAnswerActionExecute();
+    // Clear: ends the selected held entry through the service queue, else
+    // clears the selected current call unless its transfer is pending.
+    void CallControlClearActionExecute();
+    // Complete transfer: joins the held call of a consultation to the
+    // selected (consultation) call, or clears the unanswered consultation so
+    // that the held call is transferred blind with recall.
+    void CallControlTransferActionExecute();
+    // Call and Consult: the selected speed dial's or directory entry's
+    // number goes to the dial processing; Consult consults at once.
+    void CallControlCallActionExecute();
+    void CallControlConsultActionExecute();
+    // The selected current line's call, none without one.
+    TCallObject* SelectedCurrentCall() const;
 
     // IRuntimeHost: what the runtime jobs drive of the window.
     void ProcessLostConnection() override;

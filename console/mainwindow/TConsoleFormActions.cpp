@@ -99,6 +99,15 @@ void TConsoleForm::RegisterNamedActions()
                      [this] { QueueCallsAnswerActionExecute(); });
     QObject::connect(NamedAction("QueuedCallsAnswerNextAction"), &QAction::triggered, this,
                      [this] { QueuedCallsAnswerNextActionExecute(); });
+    const std::pair<const char*, void (TConsoleForm::*)()> handlers[] = {
+        {"CallControlAnswerAction", &TConsoleForm::CallControlAnswerActionExecute},
+        {"CallControlClearAction", &TConsoleForm::CallControlClearActionExecute},
+        {"CallControlTransferAction", &TConsoleForm::CallControlTransferActionExecute},
+        {"CallControlCallAction", &TConsoleForm::CallControlCallActionExecute},
+        {"CallControlConsultAction", &TConsoleForm::CallControlConsultActionExecute},
+    };
+    for (const auto& [name, handler] : handlers)
+        QObject::connect(NamedAction(name), &QAction::triggered, this, [this, handler = handler] { (this->*handler)(); });
     actionStates_ = std::make_unique<TActionStates>(ctx_, *this);
 }
 

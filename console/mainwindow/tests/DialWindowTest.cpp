@@ -16,6 +16,7 @@
 #include "console/model/TAppTimer.h"
 #include "console/model/TCallObject.h"
 #include "console/model/TRegistryObject.h"
+#include "console/model/TICDQueue.h"
 
 #include "common/protocol/AgentRecords.h"
 #include "common/protocol/ClientRecords.h"
@@ -36,6 +37,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 
 using namespace console;
 
@@ -570,4 +573,234 @@ TEST_F(KeysWindowTest, BackspaceInTheFocusedDialingBoxRemovesOneCharacter)
     form->CurrentCallList->setFocus();
     Key(Qt::Key_Backspace, Qt::NoModifier, "\b");
     EXPECT_EQ(form->InternalDialingBox->text(), "1");
+}
+
+namespace {
+
+constexpr int32_t kAnswer = 0, kClear = 1, kRetrieve = 3, kDirectTransfer = 7;
+constexpr uint16_t kAttachData = 100, kDeleteQueuedData = 302;
+
+// The call-control actions of the window on the operator's own calls.
+class CallActionsTest : public DialWindowTest {
+protected:
+    void SelectCurrent(TCallObject* call)
+    {
+        TQtCallListBox& box = form->CallPanels().CurrentBox();
+        for (int i = 0; i < box.Count(); ++i)
+            if (box.Line(i) && box.Line(i)->Call == call) box.Select(i);
+        ASSERT_EQ(form->SelectedCurrentCall(), call);
+    }
+    // A consultation: the operator's call `id` held for it, the
+    // consultation call `id` + 1 to `ddi` selected.
+    std::pair<TCallObject*, TCallObject*> Consultation(const std::string& ddi, int32_t consultStatus, int32_t id = 10)
+    {
+        TCallObject* held = CurrentCall(id);
+        held->CallStatus = 3;
+        TCallObject* consult = CurrentCall(id + 1);
+        consult->CallStatus = consultStatus;
+        consult->DDI = ddi;
+        held->LinkCall = consult;
+        consult->LinkCall = held;
+        form->ConsoleRoutines()->CallEvents.G_TransferObj = held;
+        SelectCurrent(consult);
+        return {held, consult};
+    }
+    // Every record the server received of the types, in order, until one
+    // of type `last` (or the wait gives up).
+    std::vector<console::testing::TReceivedRecord> RecordsUpTo(uint16_t last, std::set<uint16_t> types)
+    {
+        std::vector<console::testing::TReceivedRecord> out;
+        types.insert(last);
+        for (;;) {
+            std::optional<console::testing::TReceivedRecord> r;
+            if (!PumpFor([&] { return (r = server.NextRecord(std::chrono::milliseconds(0))).has_value(); })) return out;
+            if (!types.count(r->Header.RecordType)) continue;
+            out.push_back(*r);
+            if (r->Header.RecordType == last) return out;
+        }
+    }
+    static int32_t Code(const console::testing::TReceivedRecord& r) { return Int(r.Bytes, 52); }
+    static std::string Label(const std::string& packet) { return packet.substr(80, Int(packet, 76)); }
+    static std::string Data(const std::string& packet)
+    {
+        const size_t at = 80 + static_cast<size_t>(Int(packet, 76));
+        return packet.substr(at + 4, Int(packet, at));
+    }
+    // Nothing of the types reaches the server while the loop runs a while
+    // after a marker request the test sends itself.
+    bool NothingSentBefore(uint16_t markerCode)
+    {
+        int32_t invoke = 0;
+        link->Agent().GenerateDigit("2001", 1, "1", 2, invoke);
+        auto r = RecordsUpTo(common::crtCallControl, {kAttachData, kDeleteQueuedData});
+        return r.size() == 1 && Code(r[0]) == markerCode;
+    }
+};
+
+}  // namespace
+
+TEST_F(CallActionsTest, AnswerAnswersAnAlertingCallRetrievesAHeldOneAndLeavesAConnectedOne)
+{
+    TConsoleContext& ctx = form->Context();
+    confirmCalls = false;
+    TCallObject* call = CurrentCall(31);
+    struct Case {
+        int32_t status;
+        int32_t code;  // -1: nothing sent
+    };
+    for (const Case c : {Case{1, kAnswer}, Case{3, kRetrieve}, Case{2, -1}}) {
+        SCOPED_TRACE(c.status);
+        call->CallStatus = c.status;
+        ctx.G_InvokeIDs.Answer = ctx.G_InvokeIDs.Retrieve = 0;
+        // Through the action, as the toolbar and the keys run it.
+        QAction* answer = form->NamedAction("CallControlAnswerAction");
+        answer->setEnabled(true);
+        answer->trigger();
+        if (c.code < 0) {
+            EXPECT_TRUE(NothingSentBefore(20));
+            continue;
+        }
+        auto r = NextCallControl(c.code);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(Int(r->Bytes, 60), 31);
+        EXPECT_EQ(common::GetFixedText(r->Bytes, 8, 41), "2001");
+        EXPECT_EQ(r->Header.InvokeId, c.code == kAnswer ? ctx.G_InvokeIDs.Answer : ctx.G_InvokeIDs.Retrieve);
+        EXPECT_EQ(ctx.G_InvokeIDs.ClearedCallID, 31);
+    }
+}
+
+TEST_F(CallActionsTest, ClearEndsAHeldEntryThroughTheServiceQueueAndClearsACurrentCall)
+{
+    TConsoleContext& ctx = form->Context();
+    if (!ctx.ServiceQueues) ctx.ServiceQueues = std::make_unique<TServiceQueueList>();
+    auto* service = new TICDQueue;
+    service->Reference = "SQ1";
+    ctx.ServiceQueues->AddObject("SQ1", service);
+
+    // No current call: the held list is used though it has no focus.
+    TCallObject* held = HeldCall(41);
+    form->CallPanels().HeldBox().Select(0);
+    form->CallControlClearActionExecute();
+    auto r = RecordsUpTo(kDeleteQueuedData, {common::crtCallControl});
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(common::GetFixedText(r[0].Bytes, 8, 10), "SQ1");
+    EXPECT_EQ(Int(r[0].Bytes, 20), 41);
+    EXPECT_TRUE(held->MoveRequested);
+    EXPECT_EQ(r[0].Header.InvokeId, ctx.G_InvokeIDs.DeleteQueuedData);
+
+    // With a current call selected, it is cleared; the held party of a
+    // consultation is marked to come back.
+    auto [transfer, consult] = Consultation("2002", 1);
+    consult->XFerPending = true;
+    transfer->XFerPending = true;
+    // A transfer on its way and not connected: nothing.
+    form->CallControlClearActionExecute();
+    EXPECT_FALSE(transfer->XFerPending);
+    EXPECT_TRUE(NothingSentBefore(20));
+    EXPECT_FALSE(consult->MoveRequested);
+
+    consult->XFerConnected = true;
+    confirmCalls = false;
+    form->CallControlClearActionExecute();
+    auto clear = NextCallControl(kClear);
+    ASSERT_TRUE(clear);
+    EXPECT_EQ(Int(clear->Bytes, 60), 11);
+    EXPECT_EQ(clear->Header.InvokeId, ctx.G_InvokeIDs.Clear);
+    EXPECT_TRUE(consult->MoveRequested);
+    EXPECT_TRUE(transfer->AutoRetrieve);
+}
+
+TEST_F(CallActionsTest, CompleteTransferJoinsOrClearsTheConsultationBySettingsAndState)
+{
+    TConsoleContext& ctx = form->Context();
+    settings().ExternalAccessNo = "9";
+    settings().ExternalSuffix = "#";
+    ASSERT_NE(ctx.InternalDevices, nullptr);
+    ctx.InternalDevices->Add(std::make_unique<TInternalDevice>("2002"));
+    struct Case {
+        const char* name;
+        std::string ddi;
+        int32_t status;        // of the consultation
+        bool recall;           // "Transfer Recall Processing"
+        bool blfToService;     // "Send BLF calls to Service Queue"
+        bool expectDirect;     // else the consultation is cleared
+        std::string dialled;   // "Console_TransferToDialledNumber"; empty: nothing attached
+    };
+    const Case cases[] = {
+        {"connected", "901632960#", 2, true, true, true, ""},
+        {"no recall", "901632960#", 1, false, true, true, "01632960"},
+        {"recall, external", "901632960#", 1, true, true, false, "01632960"},
+        {"internal, not to the service queue", "2002", 1, true, false, true, "2002"},
+        {"internal, to the service queue", "2002", 1, true, true, false, "2002"},
+    };
+    int32_t id = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lists().GP_CLClearList(form->CallPanels().CurrentBox());
+        settings().TransferRecallProcessing = c.recall;
+        settings().SendBLFCallsToServiceQueue = c.blfToService;
+        id += 10;
+        auto [held, consult] = Consultation(c.ddi, c.status, id);
+        ctx.G_InvokeIDs.DirectTransfer = 0;
+        confirmCalls = false;
+        form->CallControlTransferActionExecute();
+        auto r = RecordsUpTo(common::crtCallControl, {kAttachData});
+        ASSERT_FALSE(r.empty());
+        const auto& request = r.back();
+        EXPECT_EQ(Code(request), c.expectDirect ? kDirectTransfer : kClear);
+        EXPECT_EQ(Int(request.Bytes, 60), id + 1);
+        EXPECT_TRUE(held->MoveRequested);
+        if (c.expectDirect) {
+            EXPECT_EQ(Int(request.Bytes, 64), id);
+            EXPECT_EQ(request.Header.InvokeId, ctx.G_InvokeIDs.DirectTransfer);
+        } else {
+            EXPECT_TRUE(held->PerformBlindXFer);
+            EXPECT_TRUE(held->OverridePresence);
+            EXPECT_TRUE(held->AutoRetrieve);
+        }
+        std::map<std::string, std::string> attached;
+        for (size_t i = 0; i + 1 < r.size(); ++i) {
+            EXPECT_EQ(Int(r[i].Bytes, 60), id);  // on the held call
+            attached[Label(r[i].Bytes)] = Data(r[i].Bytes);
+        }
+        if (c.dialled.empty()) {
+            EXPECT_TRUE(attached.empty());
+        } else {
+            EXPECT_EQ(attached["Console_TransferToDialledNumber"], c.dialled);
+            EXPECT_EQ(attached["Console_TransferToDisplayExt"], c.ddi);
+            EXPECT_EQ(attached["Console_CallReason"], "Transfer");
+        }
+    }
+}
+
+TEST_F(CallActionsTest, ACompleteTransferRefusedByTheServerFreesItsSlotAndSaysSo)
+{
+    TConsoleContext& ctx = form->Context();
+    Consultation("2002", 2);
+    confirmCalls = false;
+    form->CallControlTransferActionExecute();
+    auto r = NextCallControl(kDirectTransfer);
+    ASSERT_TRUE(r);
+    ASSERT_NE(ctx.G_InvokeIDs.DirectTransfer, 0u);
+    std::string reply;
+    common::AppendFailure(reply, static_cast<int32_t>(ctx.G_InvokeIDs.DirectTransfer), 0);
+    server.Push(reply);
+    EXPECT_TRUE(PumpFor([&] { return ctx.G_InvokeIDs.DirectTransfer == 0; }));
+    ASSERT_TRUE(PumpFor([&] { return !boxes.empty(); }));
+    EXPECT_EQ(boxes.back().rfind(ctx.Texts.strUNABLE_TO_TRANSFER_CALL, 0), 0u) << boxes.back();
+}
+
+TEST_F(CallActionsTest, ConsultDialsTheSelectedCallsPartyAtOnceAndCallWithoutANumberDoesNothing)
+{
+    TCallObject* call = CurrentCall(51);
+    call->CallForExt = "2003";
+    confirmCalls = false;
+    form->CallControlCallActionExecute();
+    EXPECT_TRUE(NothingSentBefore(20));
+    form->CallControlConsultActionExecute();
+    auto r = NextCallControl(kConsult);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Int(r->Bytes, 60), 51);
+    EXPECT_EQ(common::GetFixedText(r->Bytes, 76, 41), "2003");
+    EXPECT_FALSE(form->Context().G_WaitForBlindXFer);
 }

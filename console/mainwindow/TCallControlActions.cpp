@@ -1,0 +1,332 @@
+// The call-control actions on the operator's own calls: answer, clear,
+// complete transfer, call and consult. Each handler checks again what it
+// needs (the action states may be stale by a moment) and does nothing when
+// it is not met; nothing escapes to the action. A call the console itself
+// ends or hands on is marked MoveRequested, which lets the window minimise
+// once the lists are empty ("Auto Minimize").
+#include "console/mainwindow/TConsoleForm.h"
+
+#include "console/events/CodeConverters.h"
+#include "console/events/CodeNames.h"
+#include "console/events/GeneralProcedures.h"
+#include "console/model/TCallDisplayObject.h"
+#include "console/model/TCallObject.h"
+#include "console/model/TDirectoryModel.h"
+#include "console/model/TICDQueue.h"
+#include "console/model/TInternalDevice.h"
+#include "console/model/TRegistryObject.h"
+#include "console/model/base/TConsoleLog.h"
+
+#include <QListWidget>
+
+namespace console {
+
+namespace {
+
+constexpr int32_t kStatusAlerting = 1;   // ICDAC_STATUS_ALERTING
+constexpr int32_t kStatusConnected = 2;  // ICDAC_STATUS_CONNECTED
+constexpr int32_t kStatusHeld = 3;       // ICDAC_STATUS_HELD
+constexpr int32_t kPageMessageInstance = 4;
+constexpr intptr_t kCompleteCallState = 3;  // ICDNCS_COMPLETECALL
+
+std::string Trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix)
+{
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The access digits in front of and the suffix behind a dialled external
+// number come off before the number is attached to the held call. An empty
+// setting takes one character off only when the number has one to match,
+// which an empty text never does: nothing is stripped then.
+std::string StripExternalDialling(const TRegistryObject& s, const std::string& dialled)
+{
+    std::string number = dialled;
+    const std::string access = Trimmed(s.ExternalAccessNo);
+    if (!access.empty() && StartsWith(Trimmed(number), access)) number = Trimmed(number).substr(access.size());
+    const std::string suffix = Trimmed(s.ExternalSuffix);
+    if (!suffix.empty() && EndsWith(Trimmed(number), suffix)) {
+        number = Trimmed(number);
+        number.resize(number.size() - suffix.size());
+    }
+    return number;
+}
+
+struct TRequestLog {
+    TConsoleContext& ctx;
+    std::string tag;
+    void Line(const std::string& fields) const { GP_WriteLog(ctx, Quoted(tag) + "," + fields); }
+    void Before(const std::string& request) const { Line(Quoted("G_OperatorOBJ." + request)); }
+    void After(const std::string& request, int32_t result, int32_t invoke) const
+    {
+        Line(Quoted(request + " - " + GP_GetICDReturnCode(result)) + "," + Quoted("Invoke: " + std::to_string(invoke)));
+    }
+    // Call control through the CTI driver is not part of this console.
+    void Driver(const std::string& request) const
+    {
+        Line(Quoted("T" + request) + "," + Quoted("T" + request + " - CTI driver call control not available"));
+    }
+};
+
+std::string Args(const std::string& device, int32_t a)
+{
+    return "(" + device + "," + std::to_string(a) + ")";
+}
+
+std::string Args(const std::string& device, int32_t a, int32_t b)
+{
+    return "(" + device + "," + std::to_string(a) + "," + std::to_string(b) + ")";
+}
+
+}  // namespace
+
+TCallObject* TConsoleForm::SelectedCurrentCall() const
+{
+    if (!callPanels_) return nullptr;
+    TQtCallListBox& current = callPanels_->CurrentBox();
+    const int line = current.Selected();
+    TBaseCallDisplayObject* shown = line >= 0 && line < current.Count() ? current.Line(line) : nullptr;
+    return shown ? shown->Call : nullptr;
+}
+
+namespace {
+
+// Releases a call whose clear or retrieve failed from the operator's
+// device on the server, with "ClearRetrieveCallFailures".
+void ReleaseFailedCall(TConsoleContext& ctx, TICDAgent& agent, const TRequestLog& log, const std::string& device,
+                       int32_t ipcid)
+{
+    if (!ctx.G_Operator_Registry || !ctx.G_Operator_Registry->ClearRetrieveCallFailures || ipcid == -1) return;
+    log.Before("ICDDeviceDeallocateCall" + Args(device, ipcid));
+    int32_t invoke = 0;
+    const int32_t result = agent.ICDDeviceDeallocateCall(device, ipcid, invoke);
+    if (result == 0) ctx.G_InvokeIDs.Deallocate = static_cast<uint32_t>(invoke);
+    log.After("ICDDeviceDeallocateCall", result, invoke);
+}
+
+}  // namespace
+
+void TConsoleForm::CallControlAnswerActionExecute()
+{
+    const TRequestLog log{ctx_, "CallControlAnswerActionExecute"};
+    try {
+        TCallObject* call = SelectedCurrentCall();
+        TICDAgent* agent = Agent();
+        if (!call || !agent || !ctx_.G_Operator_Registry) return;
+        if (call->CallStatus != kStatusAlerting && call->CallStatus != kStatusHeld) return;
+        const bool answer = call->CallStatus == kStatusAlerting;
+        const std::string request = answer ? "AnswerCall" : "RetrieveCall";
+        const std::string device = Trimmed(ctx_.G_Operator_Registry->UserExt);
+        if (!ctx_.G_Operator_Registry->ServerBasedCallControl) {
+            log.Driver(request + "(" + std::to_string(call->CTCID) + "," + device + ")");
+            return;
+        }
+        const int32_t id = call->IPCID;
+        ctx_.G_InvokeIDs.ClearedCallID = id;
+        log.Before(request + Args(device, id));
+        int32_t invoke = 0;
+        const int32_t result = answer ? agent->AnswerCall(device, id, invoke) : agent->RetrieveCall(device, id, invoke);
+        if (result == 0) (answer ? ctx_.G_InvokeIDs.Answer : ctx_.G_InvokeIDs.Retrieve) = static_cast<uint32_t>(invoke);
+        log.After(request, result, invoke);
+        if (result != 0 && !answer) ReleaseFailedCall(ctx_, *agent, log, device, id);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted(log.tag) + "," + Quoted(e.what()));
+    }
+}
+
+void TConsoleForm::CallControlClearActionExecute()
+{
+    const TRequestLog log{ctx_, "CallControlClearActionExecute"};
+    try {
+        TICDAgent* agent = Agent();
+        if (!agent || !ctx_.G_Operator_Registry || !callPanels_ || !consoleRoutines_) return;
+        const TRegistryObject& s = *ctx_.G_Operator_Registry;
+        const std::string device = Trimmed(s.UserExt);
+        TIPCallEvents& events = consoleRoutines_->CallEvents;
+
+        // A held entry ends through the service queue, never by a clear.
+        TQtCallListBox& held = callPanels_->HeldBox();
+        const bool heldFirst = focusWidget() == HoldQueueList || CurrentCallList->count() == 0;
+        if (heldFirst && held.Selected() >= 0 && held.Selected() < held.Count()) {
+            TBaseCallDisplayObject* line = held.Line(held.Selected());
+            TCallObject* call = line ? line->Call : nullptr;
+            if (!call) {
+                log.Line(Quoted("No call object available"));
+                return;
+            }
+            call->MoveRequested = true;
+            const std::string queue = consoleRoutines_->Messages.Commands.ServiceQueueRef();
+            log.Before("DeleteQueuedDataCall" + Args(queue, call->IPCID));
+            int32_t invoke = 0;
+            const int32_t result = agent->DeleteQueuedDataCall(queue, call->IPCID, invoke);
+            if (result == 0) ctx_.G_InvokeIDs.DeleteQueuedData = static_cast<uint32_t>(invoke);
+            log.After("DeleteQueuedDataCall", result, invoke);
+            return;
+        }
+
+        TCallObject* call = SelectedCurrentCall();
+        if (!call) return;
+        if (events.G_TransferObj) events.G_TransferObj->XFerPending = false;
+        // A transfer still on its way to the destination is left alone.
+        if (call->XFerPending && !call->XFerConnected) {
+            log.Line(Quoted("Transfer pending - not cleared"));
+            return;
+        }
+        call->MoveRequested = true;
+        if (call->CallInstance == kPageMessageInstance) {
+            PostMessage(WM_ASSIGNCALLSTATE, kCompleteCallState, call->IPCID);
+            return;
+        }
+        // The held party of a consultation comes back to the operator.
+        if (events.G_TransferObj) events.G_TransferObj->AutoRetrieve = true;
+        if (!s.ServerBasedCallControl) {
+            log.Driver("ClearCall(" + std::to_string(call->CTCID) + "," + device + ")");
+            return;
+        }
+        const int32_t id = call->IPCID;
+        ctx_.G_InvokeIDs.ClearedCallID = id;
+        log.Before("ClearCall" + Args(device, id));
+        int32_t invoke = 0;
+        const int32_t result = agent->ClearCall(device, id, invoke);
+        if (result == 0) ctx_.G_InvokeIDs.Clear = static_cast<uint32_t>(invoke);
+        log.After("ClearCall", result, invoke);
+        if (result != 0) {
+            callPanels_->Lists().GP_RemoveCallFromScreen(id);
+            ReleaseFailedCall(ctx_, *agent, log, device, id);
+        }
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted(log.tag) + "," + Quoted(e.what()));
+    }
+}
+
+void TConsoleForm::CallControlTransferActionExecute()
+{
+    const TRequestLog log{ctx_, "CallControlTransferActionExecute"};
+    try {
+        TCallObject* call = SelectedCurrentCall();
+        TICDAgent* agent = Agent();
+        if (!call || !agent || !ctx_.G_Operator_Registry || !consoleRoutines_) return;
+        const TRegistryObject& s = *ctx_.G_Operator_Registry;
+        const std::string device = Trimmed(s.UserExt);
+        TCallObject* transfer = consoleRoutines_->CallEvents.G_TransferObj;
+        if (!transfer) return;
+
+        auto directTransfer = [&] {
+            transfer->MoveRequested = true;
+            if (!s.ServerBasedCallControl) {
+                log.Driver("DirectTransfer(" + std::to_string(transfer->CTCID) + "," + std::to_string(call->CTCID) +
+                           "," + device + ")");
+                return;
+            }
+            log.Before("DirectTransfer" + Args(device, call->IPCID, transfer->IPCID));
+            int32_t invoke = 0;
+            const int32_t result = agent->DirectTransfer(device, call->IPCID, transfer->IPCID, invoke);
+            if (result == 0) ctx_.G_InvokeIDs.DirectTransfer = static_cast<uint32_t>(invoke);
+            log.After("DirectTransfer", result, invoke);
+        };
+
+        if (TICDQueue* queue = transfer->TransferQueueLocation ? transfer->TransferQueueLocation
+                                                                : call->TransferQueueLocation) {
+            log.Line(Quoted("Transfering call to queue") + "," + Quoted(queue->Reference) + "," +
+                     Quoted(queue->Name) + "," + Quoted(queue->Location));
+            directTransfer();
+            return;
+        }
+
+        // The consultation's destination: the number it rang, as dialled.
+        const std::string displayExt = Trimmed(call->DDI.empty() ? transfer->XFerToDisplayNo : call->DDI);
+        if (displayExt.empty()) {
+            log.Line(Quoted("No transfer destination"));
+            return;
+        }
+        TInternalDevice* internal = ctx_.InternalDevices ? ctx_.InternalDevices->Find(displayExt) : nullptr;
+        std::string dialled = transfer->XFerToDialledNo.empty() ? displayExt : transfer->XFerToDialledNo;
+        if (!GP_IsInternalNumber(ctx_, dialled)) dialled = StripExternalDialling(s, dialled);
+        if (call->CallStatus != kStatusConnected) {
+            const std::string name = internal ? internal->DisplayName : call->CallForName;
+            TCallControl& commands = consoleRoutines_->Messages.Commands;
+            const std::string clientRef = ctx_.Session ? ctx_.Session->ClientReference() : std::string();
+            for (const auto& [label, data] : {std::pair<std::string, std::string>{"Console_DataAddedBy", clientRef},
+                                             {"Console_TransferToDisplayExt", displayExt},
+                                             {"Console_TransferToDialledNumber", dialled},
+                                             {"Console_CallForName", name},
+                                             {"Console_CallReason", "Transfer"}})
+                commands.GP_AddDataToCall(transfer->IPCID, PACKET_TYPE_SYSTEM, label, false, data);
+        }
+
+        if (!s.TransferRecallProcessing || (!s.SendBLFCallsToServiceQueue && internal) ||
+            call->CallStatus == kStatusConnected) {
+            directTransfer();
+            return;
+        }
+        // Recall processing for an unanswered consultation: the consultation
+        // is cleared and the call processing transfers the held call blind.
+        transfer->MoveRequested = true;
+        transfer->PerformBlindXFer = true;
+        transfer->OverridePresence = true;
+        log.Line(Quoted("Recall processing - clearing the consultation"));
+        CallControlClearActionExecute();
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted(log.tag) + "," + Quoted(e.what()));
+    }
+}
+
+namespace {
+
+// The number an action dials: the selected speed dial's while the speed
+// dials hold the focus, else the selected directory entry's; `number` is
+// left as it was when neither gives one.
+void SelectionNumber(const TConsoleForm& form, std::string& number)
+{
+    if (form.SpeedDialListBox->hasFocus()) {
+        if (QListWidgetItem* item = form.SpeedDialListBox->currentItem(); item && item->isSelected()) {
+            number = item->data(Qt::UserRole + 1).toString().toStdString();
+            return;
+        }
+    }
+    if (TCustomDisplayObject* entry = form.GP_SelectedDisplayObject(); entry && !entry->Number.empty())
+        number = entry->Number;
+}
+
+}  // namespace
+
+void TConsoleForm::CallControlCallActionExecute()
+{
+    try {
+        if (!consoleRoutines_) return;
+        std::string number;
+        SelectionNumber(*this, number);
+        if (Trimmed(number).empty()) return;
+        consoleRoutines_->DialKeys.ProcessDialKey(GP_SelectedDisplayObject(), 0, 0, false, false, false, number);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("CallControlCallActionExecute") + "," + Quoted(e.what()));
+    }
+}
+
+void TConsoleForm::CallControlConsultActionExecute()
+{
+    try {
+        if (!consoleRoutines_) return;
+        std::string number;
+        if (const TCallObject* call = SelectedCurrentCall())
+            number = call->CallForExt.empty() ? call->XFerToDisplayNo : call->CallForExt;
+        SelectionNumber(*this, number);
+        if (Trimmed(number).empty()) return;
+        consoleRoutines_->DialKeys.ProcessDialKey(GP_SelectedDisplayObject(), 0, 0, false, false, true, number);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("CallControlConsultActionExecute") + "," + Quoted(e.what()));
+    }
+}
+
+}  // namespace console
