@@ -1,7 +1,8 @@
 // The call-control actions on the operator's own calls: answer, clear,
 // complete transfer, call and consult. Each handler checks again what it
 // needs (the action states may be stale by a moment) and does nothing when
-// it is not met; nothing escapes to the action. A call the console itself
+// it is not met; nothing escapes to the action. Retrieve takes a held or
+// parked call back from the service queue. A call the console itself
 // ends or hands on is marked MoveRequested, which lets the window minimise
 // once the lists are empty ("Auto Minimize").
 #include "console/mainwindow/TConsoleForm.h"
@@ -14,6 +15,7 @@
 #include "console/model/TDirectoryModel.h"
 #include "console/model/TICDQueue.h"
 #include "console/model/TInternalDevice.h"
+#include "console/model/TParkDevices.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/base/TConsoleLog.h"
 
@@ -327,6 +329,54 @@ void TConsoleForm::CallControlConsultActionExecute()
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("CallControlConsultActionExecute") + "," + Quoted(e.what()));
     }
+}
+
+void TConsoleForm::CallControlRetrieveActionExecute()
+{
+    const std::string tag = "CallControlRetrieveActionExecute";
+    try {
+        if (!consoleRoutines_ || !callPanels_) return;
+        QListWidget* list = qobject_cast<QListWidget*>(ActionComponent);
+        if (list != HoldQueueList && list != ParkedDevicesList) {
+            if (focusWidget() == ParkedDevicesList) list = ParkedDevicesList;
+            else list = HoldQueueList->count() > 0 ? HoldQueueList : ParkedDevicesList;
+        }
+        TCallControl& commands = consoleRoutines_->Messages.Commands;
+        if (list == HoldQueueList) {
+            TQtCallListBox& held = callPanels_->HeldBox();
+            const int line = held.Selected();
+            TBaseCallDisplayObject* shown = line >= 0 && line < held.Count() ? held.Line(line) : nullptr;
+            if (!shown) return;
+            if (!shown->Call) {
+                GP_WriteLog(ctx_, Quoted(tag) + "," + Quoted("No call object available"));
+                return;
+            }
+            commands.CC_RetrieveServiceQueueCall(shown->Call->IPCID, shown->Call, shown->Call->RevertStatus);
+            return;
+        }
+        QListWidgetItem* item = ParkedDevicesList->currentItem();
+        if (!item || !item->isSelected()) return;
+        auto* park = static_cast<TParkDevice*>(item->data(Qt::UserRole).value<void*>());
+        // Only a call this operator parked on a working park device.
+        if (!park || !park->Device || !park->Device->InService2 || !park->ParkedCall || park->State != 2) return;
+        commands.CC_RetrieveServiceQueueCall(park->ParkedCall->IPCID, nullptr, ctx_.Texts.strFROM_PARK);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted(tag) + "," + Quoted(e.what()));
+    }
+}
+
+bool TConsoleForm::RetrieveActionEnabled() const
+{
+    return Enabled("CallControlRetrieveAction");
+}
+
+void TConsoleForm::ExecuteRetrieveAction()
+{
+    QAction* retrieve = NamedAction("CallControlRetrieveAction");
+    if (!retrieve || !retrieve->isEnabled()) return;
+    ActionComponent = HoldQueueList;
+    retrieve->trigger();
+    ActionComponent = nullptr;
 }
 
 }  // namespace console

@@ -205,8 +205,10 @@ public:
     int QueuedCallCount() const override;
     std::vector<THeldCallDisplayObject*> HeldCallLines() const override;
     void SelectHeldCallLine(int index) override;
-    bool RetrieveActionEnabled() const override { return false; }
-    void ExecuteRetrieveAction() override {}
+    // The Retrieve action, as the auto answer runs it on the held line it
+    // selected.
+    bool RetrieveActionEnabled() const override;
+    void ExecuteRetrieveAction() override;
     void PostMessage(uint32_t message, intptr_t wParam, intptr_t lParam) override;
     void SetCaption(const std::string& caption) override;
     void SetBusyCursor(bool busy) override;
@@ -303,6 +305,11 @@ public:
     // number goes to the dial processing; Consult consults at once.
     void CallControlCallActionExecute();
     void CallControlConsultActionExecute();
+    // Retrieve: takes the selected held call, or the call parked on the
+    // selected park device by this operator, back from the service queue.
+    // The list is the one that ran the action, else the park list when it
+    // has the focus, else the held list when it has lines, else the park list.
+    void CallControlRetrieveActionExecute();
     // The selected current line's call, none without one.
     TCallObject* SelectedCurrentCall() const;
 

@@ -105,6 +105,7 @@ void TConsoleForm::RegisterNamedActions()
         {"CallControlTransferAction", &TConsoleForm::CallControlTransferActionExecute},
         {"CallControlCallAction", &TConsoleForm::CallControlCallActionExecute},
         {"CallControlConsultAction", &TConsoleForm::CallControlConsultActionExecute},
+        {"CallControlRetrieveAction", &TConsoleForm::CallControlRetrieveActionExecute},
     };
     for (const auto& [name, handler] : handlers)
         QObject::connect(NamedAction(name), &QAction::triggered, this, [this, handler = handler] { (this->*handler)(); });

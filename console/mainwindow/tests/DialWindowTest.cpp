@@ -17,6 +17,7 @@
 #include "console/model/TCallObject.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/TICDQueue.h"
+#include "console/model/TParkDevices.h"
 
 #include "common/protocol/AgentRecords.h"
 #include "common/protocol/ClientRecords.h"
@@ -632,7 +633,8 @@ protected:
     {
         int32_t invoke = 0;
         link->Agent().GenerateDigit("2001", 1, "1", 2, invoke);
-        auto r = RecordsUpTo(common::crtCallControl, {kAttachData, kDeleteQueuedData});
+        // Also the queued-call attach and accept of the retrieve.
+        auto r = RecordsUpTo(common::crtCallControl, {kAttachData, kDeleteQueuedData, 94, 98});
         return r.size() == 1 && Code(r[0]) == markerCode;
     }
 };
@@ -803,4 +805,68 @@ TEST_F(CallActionsTest, ConsultDialsTheSelectedCallsPartyAtOnceAndCallWithoutANu
     EXPECT_EQ(Int(r->Bytes, 60), 51);
     EXPECT_EQ(common::GetFixedText(r->Bytes, 76, 41), "2003");
     EXPECT_FALSE(form->Context().G_WaitForBlindXFer);
+}
+
+TEST_F(CallActionsTest, RetrieveTakesTheHeldCallOrTheOperatorsParkedCallBackFromTheServiceQueue)
+{
+    constexpr uint16_t kQueuedAttach = 94, kAccept = 98;
+    TConsoleContext& ctx = form->Context();
+    if (!ctx.ServiceQueues) ctx.ServiceQueues = std::make_unique<TServiceQueueList>();
+    auto* service = new TICDQueue;
+    service->Reference = "SQ1";
+    ctx.ServiceQueues->AddObject("SQ1", service);
+    server.OnRequest(kQueuedAttach, [](const console::testing::TReceivedRecord& r) {
+        std::string out;
+        common::AppendConfirmation(out, static_cast<int32_t>(r.Header.InvokeId));
+        return std::vector<std::string>{out};
+    });
+    // What the server receives for one retrieve: the revert note, then the
+    // accept of the call.
+    auto retrieved = [&](int32_t id, const std::string& revert) {
+        auto r = RecordsUpTo(kAccept, {kQueuedAttach});
+        ASSERT_EQ(r.size(), 2u);
+        EXPECT_EQ(Label(r[0].Bytes), "Revert Status");
+        EXPECT_EQ(Data(r[0].Bytes), revert);
+        EXPECT_EQ(common::GetFixedText(r[1].Bytes, 8, 10), "SQ1");
+        EXPECT_EQ(Int(r[1].Bytes, 20), id);
+        EXPECT_EQ(r[1].Header.InvokeId, ctx.G_InvokeIDs.RetrieveSQCall);
+    };
+
+    // The auto answer's way: the held line selected, the action run.
+    TCallObject* held = HeldCall(61);
+    held->RevertStatus = "No Answer";
+    form->SelectHeldCallLine(0);
+    form->GP_SetupToolButtonState();
+    ASSERT_TRUE(form->RetrieveActionEnabled());
+    form->ExecuteRetrieveAction();
+    retrieved(61, "No Answer");
+    ctx.G_InvokeIDs.RetrieveSQCall = 0;
+    lists().GP_UpdateHeldCallDisplay(held, TCallLists::modeRemove);
+
+    // No held lines: the park list; only a call this operator parked on a
+    // working park device comes back.
+    TInternalDevice device("3001");
+    device.InService1 = device.InService2 = true;
+    TCallObject parked(ctx.CallSequence);
+    parked.IPCID = 62;
+    TParkDevice park;
+    park.Device = &device;
+    park.ParkedCall = &parked;
+    auto* item = new QListWidgetItem("3001", form->ParkedDevicesList);
+    item->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(&park)));
+    form->ParkedDevicesList->setCurrentItem(item);
+    for (const int32_t state : {3, 1}) {
+        park.State = state;
+        form->CallControlRetrieveActionExecute();
+    }
+    device.InService2 = false;
+    park.State = 2;
+    form->CallControlRetrieveActionExecute();
+    EXPECT_TRUE(NothingSentBefore(20));
+    device.InService2 = true;
+    form->CallControlRetrieveActionExecute();
+    retrieved(62, ctx.Texts.strFROM_PARK);
+    delete item;
+    park.Device = nullptr;
+    park.ParkedCall = nullptr;
 }
