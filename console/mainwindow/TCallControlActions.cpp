@@ -19,7 +19,10 @@
 #include "console/model/TRegistryObject.h"
 #include "console/model/base/TConsoleLog.h"
 
+#include <QAction>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QTreeView>
 
 namespace console {
 
@@ -117,6 +120,31 @@ void ReleaseFailedCall(TConsoleContext& ctx, TICDAgent& agent, const TRequestLog
     log.After("ICDDeviceDeallocateCall", result, invoke);
 }
 
+// Clears a current call; the held party of a consultation comes back to
+// the operator. A clear that cannot be sent takes the call off the screen
+// and releases it.
+void SendClear(TConsoleContext& ctx, TICDAgent& agent, TCallLists& lists, TIPCallEvents& events,
+               const TRequestLog& log, const TCallObject& call)
+{
+    if (events.G_TransferObj) events.G_TransferObj->AutoRetrieve = true;
+    const std::string device = Trimmed(ctx.G_Operator_Registry->UserExt);
+    if (!ctx.G_Operator_Registry->ServerBasedCallControl) {
+        log.Driver("ClearCall(" + std::to_string(call.CTCID) + "," + device + ")");
+        return;
+    }
+    const int32_t id = call.IPCID;
+    ctx.G_InvokeIDs.ClearedCallID = id;
+    log.Before("ClearCall" + Args(device, id));
+    int32_t invoke = 0;
+    const int32_t result = agent.ClearCall(device, id, invoke);
+    if (result == 0) ctx.G_InvokeIDs.Clear = static_cast<uint32_t>(invoke);
+    log.After("ClearCall", result, invoke);
+    if (result != 0) {
+        lists.GP_RemoveCallFromScreen(id);
+        ReleaseFailedCall(ctx, agent, log, device, id);
+    }
+}
+
 }  // namespace
 
 void TConsoleForm::CallControlAnswerActionExecute()
@@ -190,23 +218,7 @@ void TConsoleForm::CallControlClearActionExecute()
             PostMessage(WM_ASSIGNCALLSTATE, kCompleteCallState, call->IPCID);
             return;
         }
-        // The held party of a consultation comes back to the operator.
-        if (events.G_TransferObj) events.G_TransferObj->AutoRetrieve = true;
-        if (!s.ServerBasedCallControl) {
-            log.Driver("ClearCall(" + std::to_string(call->CTCID) + "," + device + ")");
-            return;
-        }
-        const int32_t id = call->IPCID;
-        ctx_.G_InvokeIDs.ClearedCallID = id;
-        log.Before("ClearCall" + Args(device, id));
-        int32_t invoke = 0;
-        const int32_t result = agent->ClearCall(device, id, invoke);
-        if (result == 0) ctx_.G_InvokeIDs.Clear = static_cast<uint32_t>(invoke);
-        log.After("ClearCall", result, invoke);
-        if (result != 0) {
-            callPanels_->Lists().GP_RemoveCallFromScreen(id);
-            ReleaseFailedCall(ctx_, *agent, log, device, id);
-        }
+        SendClear(ctx_, *agent, callPanels_->Lists(), events, log, *call);
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted(log.tag) + "," + Quoted(e.what()));
     }
@@ -377,6 +389,160 @@ void TConsoleForm::ExecuteRetrieveAction()
     ActionComponent = HoldQueueList;
     retrieve->trigger();
     ActionComponent = nullptr;
+}
+
+void TConsoleForm::CallControlHoldActionExecute()
+{
+    try {
+        TCallObject* call = SelectedCurrentCall();
+        if (!call || !consoleRoutines_) return;
+        std::string ext = call->CallForExt;
+        std::string name = call->CallForName;
+        if (const TCustomDisplayObject* entry = GP_SelectedDisplayObject()) {
+            ext = entry->Number;
+            name = entry->GetFullName();
+        }
+        consoleRoutines_->Messages.Commands.CC_HoldCall(ext, name, call);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("CallControlHoldActionExecute") + "," + Quoted(e.what()));
+    }
+}
+
+void TConsoleForm::CallControlToggleActionExecute()
+{
+    const TRequestLog log{ctx_, "CallControlToggleActionExecute"};
+    try {
+        TICDAgent* agent = Agent();
+        if (!agent || !ctx_.G_Operator_Registry || !consoleRoutines_) return;
+        const TRegistryObject& s = *ctx_.G_Operator_Registry;
+        if (!s.ToggleCallAvailable) {
+            log.Line(Quoted("Toggle not available, exiting"));
+            return;
+        }
+        QAction* toggle = NamedAction("CallControlToggleAction");
+        if (toggle && toggle->isVisible() && !toggle->isEnabled()) {
+            log.Line(Quoted("Toggle not enabled"));
+            return;
+        }
+        const TStringConstants& t = ctx_.Texts;
+        const std::string box = InternalDialingBox->text().toStdString();
+        if (box == t.strBUSY_CAPTION || box == t.strFAIL_CAPTION || box == t.strINVALID_CAPTION ||
+            box == t.strDO_NOT_DISTURB_CAPTION)
+            return;
+        TCallObject* transfer = consoleRoutines_->CallEvents.G_TransferObj;
+        TCallObject* linked = transfer ? transfer->LinkCall : nullptr;
+        TCallObject* connected = nullptr;
+        TCallObject* held = nullptr;
+        if (linked) {
+            if (transfer->CallStatus == kStatusConnected && linked->CallStatus == kStatusHeld) {
+                connected = transfer;
+                held = linked;
+            } else if (linked->CallStatus == kStatusConnected && transfer->CallStatus == kStatusHeld) {
+                connected = linked;
+                held = transfer;
+            }
+        }
+        if (!connected) {
+            log.Line(Quoted("Calls in wrong state"));
+            return;
+        }
+        connected->Toggling = held->Toggling = true;
+        const std::string device = Trimmed(s.UserExt);
+        if (!s.ServerBasedCallControl) {
+            log.Driver("AlternateCall(" + std::to_string(held->CTCID) + "," + std::to_string(connected->CTCID) + "," +
+                       device + ")");
+            return;
+        }
+        log.Before("AlternateCall" + Args(device, connected->IPCID, held->IPCID));
+        int32_t invoke = 0;
+        const int32_t result = agent->AlternateCall(device, connected->IPCID, held->IPCID, invoke);
+        if (result == 0) ctx_.G_InvokeIDs.Alternate = static_cast<uint32_t>(invoke);
+        log.After("AlternateCall", result, invoke);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted(log.tag) + "," + Quoted(e.what()));
+    }
+}
+
+void TConsoleForm::CallControlConferenceActionExecute()
+{
+    const TRequestLog log{ctx_, "CallControlConferenceActionExecute"};
+    try {
+        TICDAgent* agent = Agent();
+        if (!agent || !ctx_.G_Operator_Registry || !consoleRoutines_) return;
+        const TRegistryObject& s = *ctx_.G_Operator_Registry;
+        TCallObject* transfer = consoleRoutines_->CallEvents.G_TransferObj;
+        TCallObject* consultation = transfer ? transfer->LinkCall : nullptr;
+        bool failed = false;
+        if (!consultation) {
+            log.Line(Quoted("Conference Call Failed") + "," + Quoted("No G_TransferObj"));
+            failed = true;
+        } else if (!s.ServerBasedCallControl) {
+            log.Driver("ConferenceCall(" + std::to_string(transfer->CTCID) + "," +
+                       std::to_string(consultation->CTCID) + "," + Trimmed(s.UserExt) + ")");
+            failed = true;
+        } else {
+            const std::string device = Trimmed(s.UserExt);
+            log.Before("ConferenceCall" + Args(device, consultation->IPCID, transfer->IPCID));
+            int32_t invoke = 0;
+            const int32_t result = agent->ConferenceCall(device, consultation->IPCID, transfer->IPCID, invoke);
+            log.After("ConferenceCall", result, invoke);
+            if (result == 0) {
+                ctx_.G_InvokeIDs.Conference = static_cast<uint32_t>(invoke);
+                transfer->ConferenceXFer = consultation->ConferenceXFer = false;
+            } else {
+                failed = true;
+            }
+        }
+        if (failed) GP_DisplayMsgBox(ctx_, ctx_.Texts.strUNABLE_TO_CONFERENCE_CALL, mbOK, mtPlain);
+        SetEnabled("CallControlConferenceAction", false);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted(log.tag) + "," + Quoted(e.what()));
+    }
+}
+
+void TConsoleForm::CallControlRecordActionExecute()
+{
+    const TRequestLog log{ctx_, "CallControlRecordActionExecute"};
+    try {
+        TCallObject* call = SelectedCurrentCall();
+        TICDAgent* agent = Agent();
+        // Not while the call is being handed to the hold queue or a park.
+        if (!call || !agent || call->MoveRequested || call->HoldRequested) return;
+        const std::string own = agent->Properties().Extension;
+        log.Before("RecordCall(" + own + ",0," + std::to_string(call->IPCID) + ")");
+        int32_t invoke = 0;
+        const int32_t result = agent->RecordCall(own, call->IPCID, 0, invoke);
+        if (result == 0) ctx_.G_InvokeIDs.Record = static_cast<uint32_t>(invoke);
+        log.After("RecordCall", result, invoke);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted(log.tag) + "," + Quoted(e.what()));
+    }
+}
+
+void TConsoleForm::BLFClearActionExecute()
+{
+    const TRequestLog log{ctx_, "BLFClearActionExecute"};
+    try {
+        TICDAgent* agent = Agent();
+        if (!agent || !ctx_.G_Operator_Registry || !consoleRoutines_ || !callPanels_) return;
+        if (CurrentCallList->count() == 0) return;
+        const QWidget* focus = focusWidget();
+        if (focus != InternalDirectoryListView && focus != ExternalDirectoryListView) return;
+        const TCustomDisplayObject* entry = GP_SelectedDisplayObject();
+        if (!entry) return;
+        const std::string number = Trimmed(entry->Number);
+        TQtCallListBox& current = callPanels_->CurrentBox();
+        for (int i = 0; i < current.Count(); ++i) {
+            TBaseCallDisplayObject* line = current.Line(i);
+            const TCallObject* call = line ? line->Call : nullptr;
+            if (!call || (call->CallStatus != kStatusConnected && call->CallStatus != kStatusAlerting)) continue;
+            if (Trimmed(call->DDI) != number) continue;
+            SendClear(ctx_, *agent, callPanels_->Lists(), consoleRoutines_->CallEvents, log, *call);
+            return;
+        }
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted(log.tag) + "," + Quoted(e.what()));
+    }
 }
 
 }  // namespace console

@@ -310,6 +310,18 @@ public:
     // The list is the one that ran the action, else the park list when it
     // has the focus, else the held list when it has lines, else the park list.
     void CallControlRetrieveActionExecute();
+    // Hold: the selected current call to the service queue, for the
+    // selected directory entry when there is one.
+    void CallControlHoldActionExecute();
+    // Toggle: swaps the held and the connected call of a consultation.
+    void CallControlToggleActionExecute();
+    // Conference: joins the consultation call and the held call.
+    void CallControlConferenceActionExecute();
+    // Record: asks the server to record the selected current call.
+    void CallControlRecordActionExecute();
+    // Busy-lamp clear: clears the first connected or alerting current call
+    // to the number of the focused directory's selected entry.
+    void BLFClearActionExecute();
     // The selected current line's call, none without one.
     TCallObject* SelectedCurrentCall() const;
 

@@ -106,6 +106,11 @@ void TConsoleForm::RegisterNamedActions()
         {"CallControlCallAction", &TConsoleForm::CallControlCallActionExecute},
         {"CallControlConsultAction", &TConsoleForm::CallControlConsultActionExecute},
         {"CallControlRetrieveAction", &TConsoleForm::CallControlRetrieveActionExecute},
+        {"CallControlHoldAction", &TConsoleForm::CallControlHoldActionExecute},
+        {"CallControlToggleAction", &TConsoleForm::CallControlToggleActionExecute},
+        {"CallControlConferenceAction", &TConsoleForm::CallControlConferenceActionExecute},
+        {"CallControlRecordAction", &TConsoleForm::CallControlRecordActionExecute},
+        {"BLFClearAction", &TConsoleForm::BLFClearActionExecute},
     };
     for (const auto& [name, handler] : handlers)
         QObject::connect(NamedAction(name), &QAction::triggered, this, [this, handler = handler] { (this->*handler)(); });

@@ -43,6 +43,7 @@ public:
     uint32_t ConferenceTransfer = 0;
     uint32_t Conference = 0;
     uint32_t Alternate = 0;
+    uint32_t Record = 0;
     uint32_t GenerateDigit = 0;
     uint32_t Retrieve = 0;
     uint32_t Answer = 0;

@@ -32,6 +32,10 @@
 #include <QListWidget>
 #include <QToolBar>
 #include <QAction>
+#include <QItemSelectionModel>
+#include <QTreeView>
+#include "console/mainwindow/TDirectoryPanels.h"
+#include "console/model/TDirectoryModel.h"
 
 #include <gtest/gtest.h>
 
@@ -869,4 +873,189 @@ TEST_F(CallActionsTest, RetrieveTakesTheHeldCallOrTheOperatorsParkedCallBackFrom
     delete item;
     park.Device = nullptr;
     park.ParkedCall = nullptr;
+}
+
+TEST_F(CallActionsTest, ToggleSwapsAConsultationsCallsOnlyWhenAvailableAndInState)
+{
+    TConsoleContext& ctx = form->Context();
+    constexpr int32_t kAlternate = 11;
+    auto [held, consult] = Consultation("2002", 2);
+    confirmCalls = false;
+    QAction* toggle = form->NamedAction("CallControlToggleAction");
+    toggle->setVisible(false);  // the enabled check applies to a shown action only
+    struct Case {
+        const char* name;
+        bool available;
+        std::string box;
+        int32_t heldStatus, consultStatus;
+    };
+    const Case refused[] = {
+        {"not available", false, "", 3, 2},
+        {"busy caption", true, ctx.Texts.strBUSY_CAPTION, 3, 2},
+        {"do not disturb caption", true, ctx.Texts.strDO_NOT_DISTURB_CAPTION, 3, 2},
+        {"both held", true, "", 3, 3},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        settings().ToggleCallAvailable = c.available;
+        form->InternalDialingBox->setText(QString::fromStdString(c.box));
+        held->CallStatus = c.heldStatus;
+        consult->CallStatus = c.consultStatus;
+        form->CallControlToggleActionExecute();
+        EXPECT_TRUE(NothingSentBefore(20));
+    }
+    // Either way round: the connected call first, then the held one.
+    settings().ToggleCallAvailable = true;
+    form->InternalDialingBox->clear();
+    for (const bool swapped : {false, true}) {
+        held->CallStatus = swapped ? 2 : 3;
+        consult->CallStatus = swapped ? 3 : 2;
+        form->CallControlToggleActionExecute();
+        auto r = NextCallControl(kAlternate);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(Int(r->Bytes, 60), swapped ? 10 : 11);
+        EXPECT_EQ(Int(r->Bytes, 64), swapped ? 11 : 10);
+        EXPECT_EQ(r->Header.InvokeId, ctx.G_InvokeIDs.Alternate);
+        EXPECT_TRUE(held->Toggling && consult->Toggling);
+    }
+}
+
+TEST_F(CallActionsTest, ConferenceJoinsTheConsultationAndWithoutOneSaysSoOnce)
+{
+    TConsoleContext& ctx = form->Context();
+    constexpr int32_t kConference = 10;
+    QAction* conference = form->NamedAction("CallControlConferenceAction");
+    conference->setEnabled(true);
+    form->CallControlConferenceActionExecute();
+    ASSERT_TRUE(PumpFor([&] { return !boxes.empty(); }));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], ctx.Texts.strUNABLE_TO_CONFERENCE_CALL);
+    EXPECT_FALSE(conference->isEnabled());
+    EXPECT_TRUE(NothingSentBefore(20));
+
+    auto [held, consult] = Consultation("2002", 2);
+    held->ConferenceXFer = consult->ConferenceXFer = true;
+    confirmCalls = false;
+    conference->setEnabled(true);
+    form->CallControlConferenceActionExecute();
+    auto r = NextCallControl(kConference);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Int(r->Bytes, 60), 11);
+    EXPECT_EQ(Int(r->Bytes, 64), 10);
+    EXPECT_EQ(r->Header.InvokeId, ctx.G_InvokeIDs.Conference);
+    EXPECT_FALSE(held->ConferenceXFer || consult->ConferenceXFer);
+    EXPECT_FALSE(conference->isEnabled());
+    EXPECT_TRUE(NothingSentBefore(20));
+    EXPECT_EQ(boxes.size(), 1u);
+}
+
+TEST_F(CallActionsTest, RecordAsksForTheSelectedCallUnlessItIsBeingMoved)
+{
+    constexpr int32_t kRecord = 15;
+    TCallObject* call = CurrentCall(71);
+    call->MoveRequested = true;
+    confirmCalls = false;
+    form->CallControlRecordActionExecute();
+    EXPECT_TRUE(NothingSentBefore(20));
+    call->MoveRequested = false;
+    form->CallControlRecordActionExecute();
+    auto r = NextCallControl(kRecord);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Int(r->Bytes, 60), 71);
+    EXPECT_EQ(Int(r->Bytes, 56), 0);
+    EXPECT_EQ(common::GetFixedText(r->Bytes, 8, 41), link->Agent().Properties().Extension);
+    EXPECT_EQ(r->Header.InvokeId, form->Context().G_InvokeIDs.Record);
+}
+
+namespace {
+
+// The actions that read the directory's selected entry.
+class DirectoryActionsTest : public CallActionsTest {
+protected:
+    void SetUp() override
+    {
+        CallActionsTest::SetUp();
+        if (HasFatalFailure()) return;
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    }
+    // An internal contact with the number, selected in the internal pane.
+    void SelectEntry(const std::string& ref, const std::string& number)
+    {
+        TDirectory& dir = form->DirectoryPanels()->Directory();
+        dir.Contacts->AddContact(std::make_unique<TContactDetails>(dir, ref));
+        TContactDetails* details = dir.Contacts->FindContact(ref);
+        details->Repository->ContactType = 1;
+        dir.Contacts->AddContactNumber({ref + "N", ref, 1, number, ""});
+        dir.CreateDisplayObjects(nullptr, details->Repository.get(), true);
+        TDirectoryPanel& pane = form->DirectoryPanels()->Internal();
+        for (int row = 0; row < pane.Model->rowCount(); ++row)
+            if (pane.Model->Row(row)->Number == number)
+                pane.View->selectionModel()->select(pane.Model->index(row, 0),
+                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        ASSERT_NE(form->GP_SelectedDisplayObject(), nullptr);
+        ASSERT_EQ(form->GP_SelectedDisplayObject()->Number, number);
+    }
+};
+
+}  // namespace
+
+TEST_F(DirectoryActionsTest, BusyLampClearClearsOnlyTheFirstCallToTheEntrysNumber)
+{
+    confirmCalls = false;
+    TCallObject* held = CurrentCall(81);
+    held->CallStatus = 3;
+    held->DDI = "2005";
+    TCallObject* first = CurrentCall(82);
+    first->DDI = " 2005 ";
+    TCallObject* second = CurrentCall(83);
+    second->CallStatus = 1;
+    second->DDI = "2005";
+    SelectEntry("B1", "2005");
+    // Only with the focus on a directory pane.
+    form->CurrentCallList->setFocus();
+    form->BLFClearActionExecute();
+    EXPECT_TRUE(NothingSentBefore(20));
+    form->InternalDirectoryListView->setFocus();
+    form->BLFClearActionExecute();
+    auto r = NextCallControl(kClear);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Int(r->Bytes, 60), 82);
+    EXPECT_FALSE(first->MoveRequested);
+    EXPECT_TRUE(NothingSentBefore(20));
+}
+
+TEST_F(DirectoryActionsTest, HoldIsForTheSelectedEntryElseForTheCallsOwnParty)
+{
+    constexpr uint16_t kMove = 121;
+    TConsoleContext& ctx = form->Context();
+    if (!ctx.ServiceQueues) ctx.ServiceQueues = std::make_unique<TServiceQueueList>();
+    auto* service = new TICDQueue;
+    service->Reference = "SQ1";
+    ctx.ServiceQueues->AddObject("SQ1", service);
+    server.OnRequest(kAttachData, [](const console::testing::TReceivedRecord& r) {
+        std::string out;
+        common::AppendConfirmation(out, static_cast<int32_t>(r.Header.InvokeId));
+        return std::vector<std::string>{out};
+    });
+    auto heldFor = [&]() {
+        std::map<std::string, std::string> attached;
+        auto r = RecordsUpTo(kMove, {kAttachData});
+        for (const auto& record : r)
+            if (record.Header.RecordType == kAttachData) attached[Label(record.Bytes)] = Data(record.Bytes);
+        EXPECT_FALSE(r.empty() || r.back().Header.RecordType != kMove);
+        return attached["Console_CallForExt"];
+    };
+    TCallObject* call = CurrentCall(91);
+    call->CallForExt = "2007";
+    form->CallControlHoldActionExecute();
+    EXPECT_EQ(heldFor(), "2007");
+
+    lists().GP_CLClearList(form->CallPanels().CurrentBox());
+    ctx.G_InvokeIDs.MoveCall = 0;
+    CurrentCall(92)->CallForExt = "2007";
+    SelectEntry("H1", "2008");
+    form->CallControlHoldActionExecute();
+    EXPECT_EQ(heldFor(), "2008");
 }
