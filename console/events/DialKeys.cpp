@@ -524,6 +524,8 @@ bool TDialKeys::ProcessConfirmation(uint32_t invoke)
         ids.DirectTransfer = 0;
     } else if (invoke == ids.Conference) {
         ids.Conference = 0;
+    } else if (invoke == ids.ConferenceTransfer) {
+        ids.ConferenceTransfer = 0;
     } else if (invoke == ids.Alternate) {
         ids.Alternate = 0;
     } else if (invoke == ids.Record) {
@@ -599,6 +601,9 @@ bool TDialKeys::ProcessFailure(uint32_t invoke, int32_t reasonCode)
     } else if (invoke == ids.Conference) {
         ids.Conference = 0;
         show(t.strUNABLE_TO_CONFERENCE_CALL, true);
+    } else if (invoke == ids.ConferenceTransfer) {
+        ids.ConferenceTransfer = 0;
+        show(t.strUNABLE_TO_START_CONFERENCE, true);
     } else if (invoke == ids.Alternate) {
         ids.Alternate = 0;
         // Only while both calls of the swap are still listed.

@@ -545,4 +545,83 @@ void TConsoleForm::BLFClearActionExecute()
     }
 }
 
+void TConsoleForm::CallControlHoldWithNotesActionExecute()
+{
+    try {
+        TCallObject* call = SelectedCurrentCall();
+        if (!call) return;
+        const TCustomDisplayObject* entry = GP_SelectedDisplayObject();
+        TContactRepository* contact = entry ? entry->Repository : ContactOfNumber(call->CallForExt);
+        if (DisplayPresenceWarning(call, contact)) return;
+        PostMessage(WM_HOLDNOTESACTION, 0, 0);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("CallControlHoldWithNotesActionExecute") + "," + Quoted(e.what()));
+    }
+}
+
+void TConsoleForm::CallControlStartConferenceActionExecute()
+{
+    const TRequestLog log{ctx_, "CallControlStartConferenceActionExecute"};
+    try {
+        TCallObject* call = SelectedCurrentCall();
+        TICDAgent* agent = Agent();
+        if (!call || !agent || !ctx_.G_Operator_Registry) return;
+        const TRegistryObject& s = *ctx_.G_Operator_Registry;
+        const std::string typed = ReturnNumericOnlyString(ctx_, InternalDialingBox->text().toStdString(), false, "");
+        std::string number = typed;
+        const TCustomDisplayObject* entry = GP_SelectedDisplayObject();
+        if (number.empty()) {
+            number = call->CallForExt.empty() ? call->XFerToDisplayNo : call->CallForExt;
+            if (entry && !entry->Number.empty()) number = entry->Number;
+        }
+        const std::string plain = ReturnNumericOnlyString(ctx_, number, false, "");
+        number = ReturnNumericOnlyString(ctx_, number, true, "");
+        if (number.empty()) return;
+        TContactRepository* contact = entry ? entry->Repository : ContactOfNumber(plain);
+        if (DisplayPresenceWarning(call, contact)) return;
+        if (!GP_IsInternalNumber(ctx_, number)) number += s.ExternalSuffix;
+        call->AutoRetrieve = true;
+        const std::string device = Trimmed(s.UserExt);
+        int32_t result = -1;
+        if (s.ServerBasedCallControl) {
+            log.Before("ConferenceTransfer(" + device + "," + number + "," + std::to_string(call->IPCID) + ")");
+            int32_t invoke = 0;
+            result = agent->ConferenceTransfer(device, call->IPCID, number, invoke);
+            if (result == 0) ctx_.G_InvokeIDs.ConferenceTransfer = static_cast<uint32_t>(invoke);
+            log.After("ConferenceTransfer", result, invoke);
+        } else {
+            log.Driver("ConferenceTransfer(" + std::to_string(call->CTCID) + "," + device + "," + number + ")");
+        }
+        if (result == 0) {
+            call->ConferenceXFer = true;
+            SetEnabled("CallControlStartConferenceAction", false);
+        } else {
+            GP_DisplayMsgBox(ctx_, ctx_.Texts.strPROBLEM_STARTING_CONFERENCE, mbOK, mtPlain);
+        }
+        ClearDialingBox();
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted(log.tag) + "," + Quoted(e.what()));
+    }
+}
+
+void TConsoleForm::CallControlTransferToVoicemailActionExecute()
+{
+    try {
+        if (!consoleRoutines_ || !ctx_.G_Operator_Registry || CurrentCallList->count() != 1) return;
+        TCallObject* call = callPanels_->CurrentBox().Line(0) ? callPanels_->CurrentBox().Line(0)->Call : nullptr;
+        if (!call) return;
+        std::string ext = call->CallForExt.empty() ? call->XFerToDisplayNo : call->CallForExt;
+        TCustomDisplayObject* entry = GP_SelectedDisplayObject();
+        if (entry && !entry->Number.empty()) ext = entry->Number;
+        if (Trimmed(ext).empty() || call->CallStatus != kStatusConnected) return;
+        // The first Enter starts the transfer to the voicemail number, the
+        // second completes it.
+        const std::string target = ctx_.G_Operator_Registry->VoicemailPrefix + ext;
+        for (int i = 0; i < 2; ++i)
+            consoleRoutines_->DialKeys.ProcessDialKey(entry, kKeyEnter, 0, false, false, false, target);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("CallControlTransferToVoicemailActionExecute") + "," + Quoted(e.what()));
+    }
+}
+
 }  // namespace console

@@ -322,6 +322,14 @@ public:
     // Busy-lamp clear: clears the first connected or alerting current call
     // to the number of the focused directory's selected entry.
     void BLFClearActionExecute();
+    // Hold with notes: the hold dialog, after the presence warning.
+    void CallControlHoldWithNotesActionExecute();
+    // Start conference: adds the dialled (or the selection's) number to
+    // the selected current call as a conference.
+    void CallControlStartConferenceActionExecute();
+    // Transfer to voicemail: the only current call goes to the voicemail
+    // of its party (or of the selected entry).
+    void CallControlTransferToVoicemailActionExecute();
     // The selected current line's call, none without one.
     TCallObject* SelectedCurrentCall() const;
 

@@ -111,6 +111,9 @@ void TConsoleForm::RegisterNamedActions()
         {"CallControlConferenceAction", &TConsoleForm::CallControlConferenceActionExecute},
         {"CallControlRecordAction", &TConsoleForm::CallControlRecordActionExecute},
         {"BLFClearAction", &TConsoleForm::BLFClearActionExecute},
+        {"CallControlHoldWithNotesAction", &TConsoleForm::CallControlHoldWithNotesActionExecute},
+        {"CallControlStartConferenceAction", &TConsoleForm::CallControlStartConferenceActionExecute},
+        {"CallControlTransferToVoicemailAction", &TConsoleForm::CallControlTransferToVoicemailActionExecute},
     };
     for (const auto& [name, handler] : handlers)
         QObject::connect(NamedAction(name), &QAction::triggered, this, [this, handler = handler] { (this->*handler)(); });

@@ -32,6 +32,8 @@
 #include <QListWidget>
 #include <QToolBar>
 #include <QAction>
+#include <QTimer>
+#include <QPlainTextEdit>
 #include <QItemSelectionModel>
 #include <QTreeView>
 #include "console/mainwindow/TDirectoryPanels.h"
@@ -1058,4 +1060,89 @@ TEST_F(DirectoryActionsTest, HoldIsForTheSelectedEntryElseForTheCallsOwnParty)
     SelectEntry("H1", "2008");
     form->CallControlHoldActionExecute();
     EXPECT_EQ(heldFor(), "2008");
+}
+
+TEST_F(CallActionsTest, StartConferenceAddsTheDialledNumberWithTheExternalSuffix)
+{
+    TConsoleContext& ctx = form->Context();
+    constexpr int32_t kConferenceTransfer = 17;
+    settings().ExternalSuffix = "#";
+    TCallObject* call = CurrentCall(95);
+    QAction* start = form->NamedAction("CallControlStartConferenceAction");
+    // Nothing to dial: nothing sent.
+    form->CallControlStartConferenceActionExecute();
+    EXPECT_TRUE(NothingSentBefore(20));
+
+    start->setEnabled(true);
+    form->InternalDialingBox->setText("01632 960777");
+    confirmCalls = false;
+    form->CallControlStartConferenceActionExecute();
+    auto r = NextCallControl(kConferenceTransfer);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Int(r->Bytes, 60), 95);
+    EXPECT_EQ(common::GetFixedText(r->Bytes, 76, 41), "01632960777#");
+    EXPECT_EQ(r->Header.InvokeId, ctx.G_InvokeIDs.ConferenceTransfer);
+    EXPECT_TRUE(call->ConferenceXFer);
+    EXPECT_TRUE(call->AutoRetrieve);
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_TRUE(form->InternalDialingBox->text().isEmpty());
+    // Refused by the server: said while the call is listed.
+    std::string reply;
+    common::AppendFailure(reply, static_cast<int32_t>(ctx.G_InvokeIDs.ConferenceTransfer), 0);
+    server.Push(reply);
+    ASSERT_TRUE(PumpFor([&] { return !boxes.empty(); }));
+    EXPECT_EQ(boxes.back().rfind(ctx.Texts.strUNABLE_TO_START_CONFERENCE, 0), 0u) << boxes.back();
+    EXPECT_EQ(ctx.G_InvokeIDs.ConferenceTransfer, 0u);
+}
+
+TEST_F(CallActionsTest, TransferToVoicemailGoesWithTheOnlyCallToThePrefixedExtension)
+{
+    constexpr int32_t kBlindTransfer = 9;
+    settings().VoicemailPrefix = "*8";
+    TCallObject* first = CurrentCall(96);
+    first->CallForExt = "2006";
+    TCallObject* second = CurrentCall(97);
+    confirmCalls = false;
+    form->CallControlTransferToVoicemailActionExecute();
+    EXPECT_TRUE(NothingSentBefore(20));
+    lists().GP_UpdateCallDisplay(second, TCallLists::modeRemove, form->CallPanels().CurrentBox());
+    form->CallControlTransferToVoicemailActionExecute();
+    auto r = NextCallControl(kBlindTransfer);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Int(r->Bytes, 60), 96);
+    EXPECT_EQ(common::GetFixedText(r->Bytes, 76, 41), "*82006");
+}
+
+TEST_F(CallActionsTest, HoldWithNotesHoldsTheCallWithTheNotesEntered)
+{
+    constexpr uint16_t kMove = 121;
+    TConsoleContext& ctx = form->Context();
+    if (!ctx.ServiceQueues) ctx.ServiceQueues = std::make_unique<TServiceQueueList>();
+    auto* service = new TICDQueue;
+    service->Reference = "SQ1";
+    ctx.ServiceQueues->AddObject("SQ1", service);
+    server.OnRequest(kAttachData, [](const console::testing::TReceivedRecord& r) {
+        std::string out;
+        common::AppendConfirmation(out, static_cast<int32_t>(r.Header.InvokeId));
+        return std::vector<std::string>{out};
+    });
+    TCallObject* call = CurrentCall(98);
+    call->DDI = "2009";
+    // The dialog is answered once it shows.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, form.get(), [&] {
+        if (!form->HoldForm->isVisible()) return;
+        form->HoldForm->HeldNotes->setPlainText("back at three");
+        form->HoldForm->accept();
+    });
+    poll.start(20);
+    form->CallControlHoldWithNotesActionExecute();
+    auto r = RecordsUpTo(kMove, {kAttachData});
+    std::map<std::string, std::string> attached;
+    for (const auto& record : r)
+        if (record.Header.RecordType == kAttachData) attached[Label(record.Bytes)] = Data(record.Bytes);
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r.back().Header.RecordType, kMove);
+    EXPECT_EQ(attached["Console_HeldNotes"], "back at three");
+    EXPECT_EQ(attached["Console_CallForExt"], "2009");
 }
