@@ -21,6 +21,7 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QListWidget>
 #include <QTreeView>
 
@@ -621,6 +622,51 @@ void TConsoleForm::CallControlTransferToVoicemailActionExecute()
             consoleRoutines_->DialKeys.ProcessDialKey(entry, kKeyEnter, 0, false, false, false, target);
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("CallControlTransferToVoicemailActionExecute") + "," + Quoted(e.what()));
+    }
+}
+
+namespace {
+
+bool SameTextIgnoringCase(const std::string& a, const std::string& b)
+{
+    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+void TConsoleForm::HoldDetailsActionExecute()
+{
+    // Focus goes back to the held list however the dialog ends.
+    struct TRefocus {
+        QListWidget* list;
+        ~TRefocus() { list->setFocus(); }
+    } refocus{HoldQueueList};
+    try {
+        if (!callPanels_ || !consoleRoutines_) return;
+        TQtCallListBox& held = callPanels_->HeldBox();
+        const int line = held.Selected();
+        TBaseCallDisplayObject* shown = line >= 0 && line < held.Count() ? held.Line(line) : nullptr;
+        TCallObject* call = shown ? shown->Call : nullptr;
+        if (!call) return;
+        const int32_t id = call->IPCID;
+        HoldForm->SetEnvironment(call->CallForExt, call->CallForName, call->HeldNotes);
+        if (HoldForm->exec() != QDialog::Accepted) return;
+        // The dialog ran the loop: the call may have gone meanwhile.
+        TCallControl& commands = consoleRoutines_->Messages.Commands;
+        call = commands.FindCall(id);
+        if (!call) return;
+        const std::string notes = HoldForm->HeldNotes->toPlainText().toStdString();
+        if (SameTextIgnoringCase(notes, call->HeldNotes)) return;
+        call->HeldNotes = notes;
+        const std::string queue = commands.ServiceQueueRef();
+        if (!queue.empty()) {
+            commands.GP_AddQueueDataToCall(id, PACKET_TYPE_SYSTEM, "Console_HeldNotes", true, queue, notes);
+            call = commands.FindCall(id);
+            if (!call) return;
+        }
+        callPanels_->Lists().GP_UpdateHeldCallDisplay(call, TCallLists::modeUpdate);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("HoldDetailsActionExecute") + "," + Quoted(e.what()));
     }
 }
 

@@ -330,6 +330,9 @@ public:
     // Transfer to voicemail: the only current call goes to the voicemail
     // of its party (or of the selected entry).
     void CallControlTransferToVoicemailActionExecute();
+    // Hold details: the selected held call's notes in the hold dialog; a
+    // change is kept and attached to the queued call.
+    void HoldDetailsActionExecute();
     // The selected current line's call, none without one.
     TCallObject* SelectedCurrentCall() const;
 

@@ -114,6 +114,7 @@ void TConsoleForm::RegisterNamedActions()
         {"CallControlHoldWithNotesAction", &TConsoleForm::CallControlHoldWithNotesActionExecute},
         {"CallControlStartConferenceAction", &TConsoleForm::CallControlStartConferenceActionExecute},
         {"CallControlTransferToVoicemailAction", &TConsoleForm::CallControlTransferToVoicemailActionExecute},
+        {"HoldDetailsAction", &TConsoleForm::HoldDetailsActionExecute},
     };
     for (const auto& [name, handler] : handlers)
         QObject::connect(NamedAction(name), &QAction::triggered, this, [this, handler = handler] { (this->*handler)(); });

@@ -1146,3 +1146,44 @@ TEST_F(CallActionsTest, HoldWithNotesHoldsTheCallWithTheNotesEntered)
     EXPECT_EQ(attached["Console_HeldNotes"], "back at three");
     EXPECT_EQ(attached["Console_CallForExt"], "2009");
 }
+
+TEST_F(CallActionsTest, HoldDetailsKeepsChangedNotesAndAttachesThemToTheQueuedCall)
+{
+    constexpr uint16_t kQueuedAttach = 94;
+    TConsoleContext& ctx = form->Context();
+    if (!ctx.ServiceQueues) ctx.ServiceQueues = std::make_unique<TServiceQueueList>();
+    auto* service = new TICDQueue;
+    service->Reference = "SQ1";
+    ctx.ServiceQueues->AddObject("SQ1", service);
+    server.OnRequest(kQueuedAttach, [](const console::testing::TReceivedRecord& r) {
+        std::string out;
+        common::AppendConfirmation(out, static_cast<int32_t>(r.Header.InvokeId));
+        return std::vector<std::string>{out};
+    });
+    TCallObject* call = HeldCall(99);
+    call->HeldNotes = "Call back";
+    form->CallPanels().HeldBox().Select(0);
+    std::string typed;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, form.get(), [&] {
+        if (!form->HoldForm->isVisible()) return;
+        form->HoldForm->HeldNotes->setPlainText(QString::fromStdString(typed));
+        form->HoldForm->accept();
+    });
+    poll.start(20);
+    // Only the case differs: nothing is sent.
+    typed = "CALL BACK";
+    form->HoldDetailsActionExecute();
+    EXPECT_EQ(call->HeldNotes, "Call back");
+    EXPECT_TRUE(NothingSentBefore(20));
+
+    typed = "Call back after four";
+    form->HoldDetailsActionExecute();
+    EXPECT_EQ(call->HeldNotes, "Call back after four");
+    auto r = RecordsUpTo(kQueuedAttach, {});
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r.back().Header.RecordType, kQueuedAttach);
+    EXPECT_EQ(Label(r.back().Bytes), "Console_HeldNotes");
+    EXPECT_EQ(Data(r.back().Bytes), "Call back after four");
+    EXPECT_EQ(common::GetFixedText(r.back().Bytes, 8, 10), "SQ1");
+}
