@@ -670,4 +670,27 @@ void TConsoleForm::HoldDetailsActionExecute()
     }
 }
 
+void TConsoleForm::BlindTransferActionExecute()
+{
+    try {
+        // The destination travels as a number: a directory entry may be
+        // gone by the time the message runs.
+        std::string number;
+        if (const TCallObject* call = SelectedCurrentCall())
+            number = call->CallForExt.empty() ? call->XFerToDisplayNo : call->CallForExt;
+        SelectionNumber(*this, number);
+        if (Trimmed(number).empty()) {
+            GP_WriteLog(ctx_, Quoted("BlindTransferActionExecute") + "," + Quoted("No destination available"));
+            return;
+        }
+        auto info = std::make_unique<TCompleteCallInfo>();
+        if (const TCallObject* call = SelectedCurrentCall()) info->IPCallID = call->IPCID;
+        info->Destination = number;
+        info->CompletionType = ICDCC_TYPE_TRANSFER;
+        PostMessage(WM_BLINDXFERCALL, reinterpret_cast<intptr_t>(info.release()), kCarriesCompleteCallInfo);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("BlindTransferActionExecute") + "," + Quoted(e.what()));
+    }
+}
+
 }  // namespace console

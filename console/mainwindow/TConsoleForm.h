@@ -333,6 +333,10 @@ public:
     // Hold details: the selected held call's notes in the hold dialog; a
     // change is kept and attached to the queued call.
     void HoldDetailsActionExecute();
+    // Blind transfer: the selected current call to the selected speed
+    // dial's or entry's number, else to its own party's, through the
+    // window's blind-transfer message.
+    void BlindTransferActionExecute();
     // The selected current line's call, none without one.
     TCallObject* SelectedCurrentCall() const;
 

@@ -115,6 +115,7 @@ void TConsoleForm::RegisterNamedActions()
         {"CallControlStartConferenceAction", &TConsoleForm::CallControlStartConferenceActionExecute},
         {"CallControlTransferToVoicemailAction", &TConsoleForm::CallControlTransferToVoicemailActionExecute},
         {"HoldDetailsAction", &TConsoleForm::HoldDetailsActionExecute},
+        {"BlindTransferAction", &TConsoleForm::BlindTransferActionExecute},
     };
     for (const auto& [name, handler] : handlers)
         QObject::connect(NamedAction(name), &QAction::triggered, this, [this, handler = handler] { (this->*handler)(); });

@@ -1187,3 +1187,20 @@ TEST_F(CallActionsTest, HoldDetailsKeepsChangedNotesAndAttachesThemToTheQueuedCa
     EXPECT_EQ(Data(r.back().Bytes), "Call back after four");
     EXPECT_EQ(common::GetFixedText(r.back().Bytes, 8, 10), "SQ1");
 }
+
+TEST_F(CallActionsTest, BlindTransferSendsTheSelectedCallToItsPartyThroughTheWindowsMessage)
+{
+    constexpr int32_t kBlindTransfer = 9;
+    TCallObject* call = CurrentCall(101);
+    confirmCalls = false;
+    // No number known: nothing.
+    form->BlindTransferActionExecute();
+    EXPECT_TRUE(NothingSentBefore(20));
+    call->XFerToDisplayNo = "2010";
+    form->BlindTransferActionExecute();
+    auto r = NextCallControl(kBlindTransfer);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Int(r->Bytes, 60), 101);
+    EXPECT_EQ(common::GetFixedText(r->Bytes, 76, 41), "2010");
+    EXPECT_FALSE(form->Context().G_WaitForBlindXFer);
+}
