@@ -24,6 +24,7 @@
 #include <QToolBar>
 
 #include <mutex>
+#include <vector>
 
 namespace console {
 
@@ -119,6 +120,20 @@ void TConsoleForm::RegisterNamedActions()
     };
     for (const auto& [name, handler] : handlers)
         QObject::connect(NamedAction(name), &QAction::triggered, this, [this, handler = handler] { (this->*handler)(); });
+    // The call lists' pop-up menus offer the actions on their calls.
+    const std::pair<QListWidget*, std::vector<const char*>> menus[] = {
+        {CurrentCallList,
+         {"CallControlAnswerAction", "CallControlClearAction", "CallControlHoldAction", "CallControlHoldWithNotesAction",
+          "CallControlTransferAction", "BlindTransferAction", "CallControlConsultAction", "CallControlToggleAction",
+          "CallControlConferenceAction", "CallControlStartConferenceAction", "CallControlTransferToVoicemailAction",
+          "CallControlRecordAction", "CallControlRetrieveAction"}},
+        {HoldQueueList, {"CallControlRetrieveAction", "CallControlClearAction", "HoldDetailsAction"}},
+    };
+    for (const auto& [list, names] : menus) {
+        list->setContextMenuPolicy(Qt::ActionsContextMenu);
+        for (const char* name : names)
+            if (QAction* a = NamedAction(name)) list->addAction(a);
+    }
     actionStates_ = std::make_unique<TActionStates>(ctx_, *this);
 }
 

@@ -31,7 +31,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QToolBar>
+#include "BrenvoTestPaths.h"
 #include <QAction>
+#include <QDir>
 #include <QTimer>
 #include <QPlainTextEdit>
 #include <QItemSelectionModel>
@@ -1203,4 +1205,26 @@ TEST_F(CallActionsTest, BlindTransferSendsTheSelectedCallToItsPartyThroughTheWin
     EXPECT_EQ(Int(r->Bytes, 60), 101);
     EXPECT_EQ(common::GetFixedText(r->Bytes, 76, 41), "2010");
     EXPECT_FALSE(form->Context().G_WaitForBlindXFer);
+}
+
+TEST_F(CallActionsTest, ScreenshotOfTheCallControlToolbarDuringAConsultationAndAHeldCall)
+{
+    HeldCall(120)->CallForName = "Reception";
+    auto [held, consult] = Consultation("2002", 2, 121);
+    consult->EnquiryCall = true;
+    held->CLI = "01632960001";
+    lists().GP_UpdateCallDisplay(held, TCallLists::modeUpdate, form->CallPanels().CurrentBox());
+    SelectCurrent(consult);
+    form->resize(1024, 700);
+    form->show();
+    form->CallControlActionToolBar->setVisible(true);
+    form->GP_SetupToolButtonState();
+    QApplication::processEvents();
+    // The consultation offers its completion in the current calls' menu.
+    EXPECT_TRUE(form->CurrentCallList->actions().contains(form->NamedAction("CallControlTransferAction")));
+    EXPECT_TRUE(form->NamedAction("CallControlTransferAction")->isEnabled());
+    QDir().mkpath(BRENVO_SCREENSHOTS);
+    const QString file = QString(BRENVO_SCREENSHOTS) + "/main-window-call-control.png";
+    ASSERT_TRUE(form->grab().save(file));
+    EXPECT_GT(std::filesystem::file_size(file.toStdString()), 1000u);
 }
