@@ -196,8 +196,12 @@ void TConsoleForm::CallControlClearActionExecute()
                 log.Line(Quoted("No call object available"));
                 return;
             }
-            call->MoveRequested = true;
             const std::string queue = consoleRoutines_->Messages.Commands.ServiceQueueRef();
+            if (queue.empty()) {
+                log.Line(Quoted("No service queues."));
+                return;
+            }
+            call->MoveRequested = true;
             log.Before("DeleteQueuedDataCall" + Args(queue, call->IPCID));
             int32_t invoke = 0;
             const int32_t result = agent->DeleteQueuedDataCall(queue, call->IPCID, invoke);

@@ -682,14 +682,19 @@ TEST_F(CallActionsTest, AnswerAnswersAnAlertingCallRetrievesAHeldOneAndLeavesACo
 TEST_F(CallActionsTest, ClearEndsAHeldEntryThroughTheServiceQueueAndClearsACurrentCall)
 {
     TConsoleContext& ctx = form->Context();
+    TCallObject* held = HeldCall(41);
+    form->CallPanels().HeldBox().Select(0);
+    // Without a service queue there is nowhere to end it.
+    if (ctx.ServiceQueues) ctx.ServiceQueues->Clear();
+    form->CallControlClearActionExecute();
+    EXPECT_TRUE(NothingSentBefore(20));
+    EXPECT_FALSE(held->MoveRequested);
     if (!ctx.ServiceQueues) ctx.ServiceQueues = std::make_unique<TServiceQueueList>();
     auto* service = new TICDQueue;
     service->Reference = "SQ1";
     ctx.ServiceQueues->AddObject("SQ1", service);
 
     // No current call: the held list is used though it has no focus.
-    TCallObject* held = HeldCall(41);
-    form->CallPanels().HeldBox().Select(0);
     form->CallControlClearActionExecute();
     auto r = RecordsUpTo(kDeleteQueuedData, {common::crtCallControl});
     ASSERT_EQ(r.size(), 1u);
