@@ -520,6 +520,16 @@ bool TDialKeys::ProcessConfirmation(uint32_t invoke)
         ids.PendingMoveCall = nullptr;
     } else if (invoke == ids.ConsultationTransfer) {
         ids.ConsultationTransfer = 0;
+    } else if (invoke == ids.DirectTransfer) {
+        ids.DirectTransfer = 0;
+    } else if (invoke == ids.Conference) {
+        ids.Conference = 0;
+    } else if (invoke == ids.ConferenceTransfer) {
+        ids.ConferenceTransfer = 0;
+    } else if (invoke == ids.Alternate) {
+        ids.Alternate = 0;
+    } else if (invoke == ids.Record) {
+        ids.Record = 0;
     } else if (invoke == ids.GenerateDigit) {
         ids.GenerateDigit = 0;
     } else if (invoke == ids.MakeCall) {
@@ -583,6 +593,26 @@ bool TDialKeys::ProcessFailure(uint32_t invoke, int32_t reasonCode)
     } else if (invoke == ids.ConsultationTransfer) {
         ids.ConsultationTransfer = 0;
         show(t.strUNABLE_TO_CONSULT_CALL, true);
+    } else if (invoke == ids.DirectTransfer) {
+        // The texts have no wording of a failed complete transfer yet: the
+        // transfer's own wording stands in.
+        ids.DirectTransfer = 0;
+        show(t.strUNABLE_TO_TRANSFER_CALL, true);
+    } else if (invoke == ids.Conference) {
+        ids.Conference = 0;
+        show(t.strUNABLE_TO_CONFERENCE_CALL, true);
+    } else if (invoke == ids.ConferenceTransfer) {
+        ids.ConferenceTransfer = 0;
+        show(t.strUNABLE_TO_START_CONFERENCE, true);
+    } else if (invoke == ids.Alternate) {
+        ids.Alternate = 0;
+        // Only while both calls of the swap are still listed.
+        if (ctx_.Window && ctx_.Window->CurrentCallCount() > 1) show(t.strUNABLE_TO_ALTERNATE_CALL, false);
+    } else if (invoke == ids.Record) {
+        // A refused recording is only logged.
+        ids.Record = 0;
+        GP_WriteLog(ctx_, Quoted("EVT_Process_Failure") + "," + Quoted("RecordCall") + "," +
+                              Quoted("Reason: " + std::to_string(reasonCode)));
     } else if (invoke == ids.GenerateDigit) {
         ids.GenerateDigit = 0;
         show(t.strUNABLE_TO_GENERATE_DIGIT, false);

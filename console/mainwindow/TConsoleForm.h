@@ -205,8 +205,10 @@ public:
     int QueuedCallCount() const override;
     std::vector<THeldCallDisplayObject*> HeldCallLines() const override;
     void SelectHeldCallLine(int index) override;
-    bool RetrieveActionEnabled() const override { return false; }
-    void ExecuteRetrieveAction() override {}
+    // The Retrieve action, as the auto answer runs it on the held line it
+    // selected.
+    bool RetrieveActionEnabled() const override;
+    void ExecuteRetrieveAction() override;
     void PostMessage(uint32_t message, intptr_t wParam, intptr_t lParam) override;
     void SetCaption(const std::string& caption) override;
     void SetBusyCursor(bool busy) override;
@@ -287,6 +289,56 @@ public:
     // has no current call.
     void QueueCallsAnswerActionExecute();
     void QueuedCallsAnswerNextActionExecute();
+    // The call-control actions on the operator's own calls. Requests go to
+    // the server; under call control through the CTI driver they are only
+    // logged (that path is not part of this console yet).
+    // Answer: answers an alerting selected current call, retrieves a held one.
+    void CallControlAnswerActionExecute();
+    // Clear: ends the selected held entry through the service queue, else
+    // clears the selected current call unless its transfer is pending.
+    void CallControlClearActionExecute();
+    // Complete transfer: joins the held call of a consultation to the
+    // selected (consultation) call, or clears the unanswered consultation so
+    // that the held call is transferred blind with recall.
+    void CallControlTransferActionExecute();
+    // Call and Consult: the selected speed dial's or directory entry's
+    // number goes to the dial processing; Consult consults at once.
+    void CallControlCallActionExecute();
+    void CallControlConsultActionExecute();
+    // Retrieve: takes the selected held call, or the call parked on the
+    // selected park device by this operator, back from the service queue.
+    // The list is the one that ran the action, else the park list when it
+    // has the focus, else the held list when it has lines, else the park list.
+    void CallControlRetrieveActionExecute();
+    // Hold: the selected current call to the service queue, for the
+    // selected directory entry when there is one.
+    void CallControlHoldActionExecute();
+    // Toggle: swaps the held and the connected call of a consultation.
+    void CallControlToggleActionExecute();
+    // Conference: joins the consultation call and the held call.
+    void CallControlConferenceActionExecute();
+    // Record: asks the server to record the selected current call.
+    void CallControlRecordActionExecute();
+    // Busy-lamp clear: clears the first connected or alerting current call
+    // to the number of the focused directory's selected entry.
+    void BLFClearActionExecute();
+    // Hold with notes: the hold dialog, after the presence warning.
+    void CallControlHoldWithNotesActionExecute();
+    // Start conference: adds the dialled (or the selection's) number to
+    // the selected current call as a conference.
+    void CallControlStartConferenceActionExecute();
+    // Transfer to voicemail: the only current call goes to the voicemail
+    // of its party (or of the selected entry).
+    void CallControlTransferToVoicemailActionExecute();
+    // Hold details: the selected held call's notes in the hold dialog; a
+    // change is kept and attached to the queued call.
+    void HoldDetailsActionExecute();
+    // Blind transfer: the selected current call to the selected speed
+    // dial's or entry's number, else to its own party's, through the
+    // window's blind-transfer message.
+    void BlindTransferActionExecute();
+    // The selected current line's call, none without one.
+    TCallObject* SelectedCurrentCall() const;
 
     // IRuntimeHost: what the runtime jobs drive of the window.
     void ProcessLostConnection() override;

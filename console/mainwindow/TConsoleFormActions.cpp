@@ -24,6 +24,7 @@
 #include <QToolBar>
 
 #include <mutex>
+#include <vector>
 
 namespace console {
 
@@ -99,6 +100,40 @@ void TConsoleForm::RegisterNamedActions()
                      [this] { QueueCallsAnswerActionExecute(); });
     QObject::connect(NamedAction("QueuedCallsAnswerNextAction"), &QAction::triggered, this,
                      [this] { QueuedCallsAnswerNextActionExecute(); });
+    const std::pair<const char*, void (TConsoleForm::*)()> handlers[] = {
+        {"CallControlAnswerAction", &TConsoleForm::CallControlAnswerActionExecute},
+        {"CallControlClearAction", &TConsoleForm::CallControlClearActionExecute},
+        {"CallControlTransferAction", &TConsoleForm::CallControlTransferActionExecute},
+        {"CallControlCallAction", &TConsoleForm::CallControlCallActionExecute},
+        {"CallControlConsultAction", &TConsoleForm::CallControlConsultActionExecute},
+        {"CallControlRetrieveAction", &TConsoleForm::CallControlRetrieveActionExecute},
+        {"CallControlHoldAction", &TConsoleForm::CallControlHoldActionExecute},
+        {"CallControlToggleAction", &TConsoleForm::CallControlToggleActionExecute},
+        {"CallControlConferenceAction", &TConsoleForm::CallControlConferenceActionExecute},
+        {"CallControlRecordAction", &TConsoleForm::CallControlRecordActionExecute},
+        {"BLFClearAction", &TConsoleForm::BLFClearActionExecute},
+        {"CallControlHoldWithNotesAction", &TConsoleForm::CallControlHoldWithNotesActionExecute},
+        {"CallControlStartConferenceAction", &TConsoleForm::CallControlStartConferenceActionExecute},
+        {"CallControlTransferToVoicemailAction", &TConsoleForm::CallControlTransferToVoicemailActionExecute},
+        {"HoldDetailsAction", &TConsoleForm::HoldDetailsActionExecute},
+        {"BlindTransferAction", &TConsoleForm::BlindTransferActionExecute},
+    };
+    for (const auto& [name, handler] : handlers)
+        QObject::connect(NamedAction(name), &QAction::triggered, this, [this, handler = handler] { (this->*handler)(); });
+    // The call lists' pop-up menus offer the actions on their calls.
+    const std::pair<QListWidget*, std::vector<const char*>> menus[] = {
+        {CurrentCallList,
+         {"CallControlAnswerAction", "CallControlClearAction", "CallControlHoldAction", "CallControlHoldWithNotesAction",
+          "CallControlTransferAction", "BlindTransferAction", "CallControlConsultAction", "CallControlToggleAction",
+          "CallControlConferenceAction", "CallControlStartConferenceAction", "CallControlTransferToVoicemailAction",
+          "CallControlRecordAction", "CallControlRetrieveAction"}},
+        {HoldQueueList, {"CallControlRetrieveAction", "CallControlClearAction", "HoldDetailsAction"}},
+    };
+    for (const auto& [list, names] : menus) {
+        list->setContextMenuPolicy(Qt::ActionsContextMenu);
+        for (const char* name : names)
+            if (QAction* a = NamedAction(name)) list->addAction(a);
+    }
     actionStates_ = std::make_unique<TActionStates>(ctx_, *this);
 }
 

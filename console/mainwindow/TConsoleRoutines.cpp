@@ -56,6 +56,15 @@ TConsoleRoutines::TConsoleRoutines(TConsoleForm& form, TAgentServerLink& link, T
                MainLoopPump(form.Context())),
       form_(form), link_(link), download_(download)
 {
+    // Two Enters in a row: the first starts the transfer, the second makes
+    // it blind. Without a current call they would dial a new call instead.
+    Messages.BlindTransfer = [this](bool campon, const std::string& destination) {
+        if (form_.CurrentCallCount() == 0) {
+            Log("TConsoleForm.WMBLINDXFERCALL", Quoted("No call to transfer"));
+            return;
+        }
+        for (int i = 0; i < 2; ++i) DialKeys.ProcessDialKey(nullptr, kKeyEnter, 0, false, campon, false, destination);
+    };
 }
 
 void TConsoleRoutines::Log(const std::string& routine, const std::string& text)

@@ -146,6 +146,11 @@ void TWindowMessages::WMBLINDXFERCALL(intptr_t displayObject, std::unique_ptr<TC
         info.reset();
         Log("WMBLINDXFERCALL", Quoted(std::string("Campon:") + (campon ? "Yes" : "No")) + "," +
                                    Quoted("Blind transferring call:" + destination));
+        if (!BlindTransfer) {
+            Log("WMBLINDXFERCALL", Quoted("No dial processing"));
+            return;
+        }
+        BlindTransfer(campon, destination);
     } catch (const std::exception& e) {
         Exception("WMBLINDXFERCALL", e);
     }

@@ -8,8 +8,9 @@
 //
 // Only call control through the server is handled here; the driver's side
 // of retrieve and answer does nothing. The dial processing that carries out
-// a blind transfer or a new call is not part of this class: 1027 and 1040
-// check and free their record and log what they were asked for.
+// a blind transfer or a new call is not part of this class: 1027 hands its
+// destination to BlindTransfer; 1040 checks and frees its record and logs
+// what it was asked for.
 // Main thread only.
 #pragma once
 
@@ -19,6 +20,7 @@
 #include "console/model/TConsoleContext.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,6 +50,10 @@ public:
 
     // The operator's call commands; their data wait runs the Qt main loop.
     TCallControl Commands;
+    // Carries out a blind transfer (or camp-on) of the operator's call to
+    // the destination through the dial processing; bound by the window's
+    // routines.
+    std::function<void(bool campon, const std::string& destination)> BlindTransfer;
 
 private:
     void Log(const char* handler, const std::string& fields);

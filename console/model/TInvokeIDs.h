@@ -39,9 +39,11 @@ public:
     // The purpose of the blind transfer (the move's, or "BLF Transfer").
     std::string BlindTransferReason;
     uint32_t ConsultationTransfer = 0;
+    uint32_t DirectTransfer = 0;
     uint32_t ConferenceTransfer = 0;
     uint32_t Conference = 0;
     uint32_t Alternate = 0;
+    uint32_t Record = 0;
     uint32_t GenerateDigit = 0;
     uint32_t Retrieve = 0;
     uint32_t Answer = 0;

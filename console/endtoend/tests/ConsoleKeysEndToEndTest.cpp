@@ -2,12 +2,14 @@
 // a number typed into the window and Enter rings the demo extension; a call
 // answered at the operator's phone is consulted to an extension after one
 // Enter and the consultation wait, and transferred blind to another with
-// Enter twice.
+// Enter twice; Enter on the answered consultation completes the transfer.
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
 #include "console/endtoend/tests/ConsoleProcessFixture.h"
 
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TConsoleForm.h"
+#include "console/model/TCallDisplayObject.h"
+#include "console/model/TCallObject.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TRegistryObject.h"
 #include "tools/ctisim/client/TCtiSimClient.h"
@@ -171,9 +173,38 @@ TEST_F(ConsoleKeysEndToEndTest, TypedNumbersRingAndEnterTransfersTheOperatorsCal
     }
     ASSERT_GE(consulted, 0);
     ASSERT_EQ(control.CallAction("answer", consulted, "2001"), 0) << control.State();
-    EXPECT_TRUE(Pump([&] {
-        return form->CurrentCallList->count() == 2 && form->ConsoleRoutines()->CallEvents.G_TransferObj != nullptr;
+    // The answered consultation's line, once the window shows it connected.
+    int consultationRow = -1;
+    ASSERT_TRUE(Pump([&] {
+        if (form->CurrentCallList->count() != 2 || !form->ConsoleRoutines()->CallEvents.G_TransferObj) return false;
+        for (int row = 0; row < 2; ++row) {
+            auto* line = static_cast<console::TCallDisplayObject*>(
+                form->CurrentCallList->item(row)->data(Qt::UserRole).value<void*>());
+            if (line && line->Call && line->Call->EnquiryCall && line->Call->CallStatus == 2) consultationRow = row;
+        }
+        return consultationRow >= 0;
     })) << control.State();
+
+    // Enter on it completes the transfer: the caller talks to 2001 and the
+    // operator's phone is free.
+    form->CurrentCallList->setCurrentRow(consultationRow);
+    form->CurrentCallList->setFocus();
+    Key(Qt::Key_Return, "\r");
+    EXPECT_TRUE(Pump([&] {
+        if (form->CurrentCallList->count() != 0) return false;
+        bool joined = false;
+        for (const ctisim::TCtiSimLine& call : control.StateLines("call")) {
+            const std::vector<std::string> parties = call.All("party");
+            const auto has = [&](const char* party) {
+                return std::find(parties.begin(), parties.end(), party) != parties.end();
+            };
+            if (std::any_of(parties.begin(), parties.end(),
+                            [](const std::string& p) { return p.rfind("2003:", 0) == 0; }))
+                return false;
+            joined = joined || (has("2001:connected") && has("9000:connected"));
+        }
+        return joined;
+    })) << control.State() << " lines: " << form->CurrentCallList->count();
 
     form.reset();
     ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStopServer, 0, 2)));

@@ -16,6 +16,8 @@
 #include "console/model/TAppTimer.h"
 #include "console/model/TCallObject.h"
 #include "console/model/TRegistryObject.h"
+#include "console/model/TICDQueue.h"
+#include "console/model/TParkDevices.h"
 
 #include "common/protocol/AgentRecords.h"
 #include "common/protocol/ClientRecords.h"
@@ -29,13 +31,23 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QToolBar>
+#include "BrenvoTestPaths.h"
 #include <QAction>
+#include <QDir>
+#include <QTimer>
+#include <QPlainTextEdit>
+#include <QItemSelectionModel>
+#include <QTreeView>
+#include "console/mainwindow/TDirectoryPanels.h"
+#include "console/model/TDirectoryModel.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 
 using namespace console;
 
@@ -570,4 +582,654 @@ TEST_F(KeysWindowTest, BackspaceInTheFocusedDialingBoxRemovesOneCharacter)
     form->CurrentCallList->setFocus();
     Key(Qt::Key_Backspace, Qt::NoModifier, "\b");
     EXPECT_EQ(form->InternalDialingBox->text(), "1");
+}
+
+namespace {
+
+constexpr int32_t kAnswer = 0, kClear = 1, kRetrieve = 3, kDirectTransfer = 7;
+constexpr uint16_t kAttachData = 100, kDeleteQueuedData = 302;
+
+// The call-control actions of the window on the operator's own calls.
+class CallActionsTest : public DialWindowTest {
+protected:
+    void SelectCurrent(TCallObject* call)
+    {
+        TQtCallListBox& box = form->CallPanels().CurrentBox();
+        for (int i = 0; i < box.Count(); ++i)
+            if (box.Line(i) && box.Line(i)->Call == call) box.Select(i);
+        ASSERT_EQ(form->SelectedCurrentCall(), call);
+    }
+    // A consultation: the operator's call `id` held for it, the
+    // consultation call `id` + 1 to `ddi` selected.
+    std::pair<TCallObject*, TCallObject*> Consultation(const std::string& ddi, int32_t consultStatus, int32_t id = 10)
+    {
+        TCallObject* held = CurrentCall(id);
+        held->CallStatus = 3;
+        TCallObject* consult = CurrentCall(id + 1);
+        consult->CallStatus = consultStatus;
+        consult->DDI = ddi;
+        held->LinkCall = consult;
+        consult->LinkCall = held;
+        form->ConsoleRoutines()->CallEvents.G_TransferObj = held;
+        SelectCurrent(consult);
+        return {held, consult};
+    }
+    // Every record the server received of the types, in order, until one
+    // of type `last` (or the wait gives up).
+    std::vector<console::testing::TReceivedRecord> RecordsUpTo(uint16_t last, std::set<uint16_t> types)
+    {
+        std::vector<console::testing::TReceivedRecord> out;
+        types.insert(last);
+        for (;;) {
+            std::optional<console::testing::TReceivedRecord> r;
+            if (!PumpFor([&] { return (r = server.NextRecord(std::chrono::milliseconds(0))).has_value(); })) return out;
+            if (!types.count(r->Header.RecordType)) continue;
+            out.push_back(*r);
+            if (r->Header.RecordType == last) return out;
+        }
+    }
+    static int32_t Code(const console::testing::TReceivedRecord& r) { return Int(r.Bytes, 52); }
+    static std::string Label(const std::string& packet) { return packet.substr(80, Int(packet, 76)); }
+    static std::string Data(const std::string& packet)
+    {
+        const size_t at = 80 + static_cast<size_t>(Int(packet, 76));
+        return packet.substr(at + 4, Int(packet, at));
+    }
+    // Nothing of the types reaches the server while the loop runs a while
+    // after a marker request the test sends itself.
+    bool NothingSentBefore(uint16_t markerCode)
+    {
+        int32_t invoke = 0;
+        link->Agent().GenerateDigit("2001", 1, "1", 2, invoke);
+        // Also the queued-call attach and accept of the retrieve.
+        auto r = RecordsUpTo(common::crtCallControl, {kAttachData, kDeleteQueuedData, 94, 98});
+        return r.size() == 1 && Code(r[0]) == markerCode;
+    }
+};
+
+}  // namespace
+
+TEST_F(CallActionsTest, AnswerAnswersAnAlertingCallRetrievesAHeldOneAndLeavesAConnectedOne)
+{
+    TConsoleContext& ctx = form->Context();
+    confirmCalls = false;
+    TCallObject* call = CurrentCall(31);
+    struct Case {
+        int32_t status;
+        int32_t code;  // -1: nothing sent
+    };
+    for (const Case c : {Case{1, kAnswer}, Case{3, kRetrieve}, Case{2, -1}}) {
+        SCOPED_TRACE(c.status);
+        call->CallStatus = c.status;
+        ctx.G_InvokeIDs.Answer = ctx.G_InvokeIDs.Retrieve = 0;
+        // Through the action, as the toolbar and the keys run it.
+        QAction* answer = form->NamedAction("CallControlAnswerAction");
+        answer->setEnabled(true);
+        answer->trigger();
+        if (c.code < 0) {
+            EXPECT_TRUE(NothingSentBefore(20));
+            continue;
+        }
+        auto r = NextCallControl(c.code);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(Int(r->Bytes, 60), 31);
+        EXPECT_EQ(common::GetFixedText(r->Bytes, 8, 41), "2001");
+        EXPECT_EQ(r->Header.InvokeId, c.code == kAnswer ? ctx.G_InvokeIDs.Answer : ctx.G_InvokeIDs.Retrieve);
+        EXPECT_EQ(ctx.G_InvokeIDs.ClearedCallID, 31);
+    }
+}
+
+TEST_F(CallActionsTest, ClearEndsAHeldEntryThroughTheServiceQueueAndClearsACurrentCall)
+{
+    TConsoleContext& ctx = form->Context();
+    TCallObject* held = HeldCall(41);
+    form->CallPanels().HeldBox().Select(0);
+    // Without a service queue there is nowhere to end it.
+    if (ctx.ServiceQueues) ctx.ServiceQueues->Clear();
+    form->CallControlClearActionExecute();
+    EXPECT_TRUE(NothingSentBefore(20));
+    EXPECT_FALSE(held->MoveRequested);
+    if (!ctx.ServiceQueues) ctx.ServiceQueues = std::make_unique<TServiceQueueList>();
+    auto* service = new TICDQueue;
+    service->Reference = "SQ1";
+    ctx.ServiceQueues->AddObject("SQ1", service);
+
+    // No current call: the held list is used though it has no focus.
+    form->CallControlClearActionExecute();
+    auto r = RecordsUpTo(kDeleteQueuedData, {common::crtCallControl});
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(common::GetFixedText(r[0].Bytes, 8, 10), "SQ1");
+    EXPECT_EQ(Int(r[0].Bytes, 20), 41);
+    EXPECT_TRUE(held->MoveRequested);
+    EXPECT_EQ(r[0].Header.InvokeId, ctx.G_InvokeIDs.DeleteQueuedData);
+
+    // With a current call selected, it is cleared; the held party of a
+    // consultation is marked to come back.
+    auto [transfer, consult] = Consultation("2002", 1);
+    consult->XFerPending = true;
+    transfer->XFerPending = true;
+    // A transfer on its way and not connected: nothing.
+    form->CallControlClearActionExecute();
+    EXPECT_FALSE(transfer->XFerPending);
+    EXPECT_TRUE(NothingSentBefore(20));
+    EXPECT_FALSE(consult->MoveRequested);
+
+    consult->XFerConnected = true;
+    confirmCalls = false;
+    form->CallControlClearActionExecute();
+    auto clear = NextCallControl(kClear);
+    ASSERT_TRUE(clear);
+    EXPECT_EQ(Int(clear->Bytes, 60), 11);
+    EXPECT_EQ(clear->Header.InvokeId, ctx.G_InvokeIDs.Clear);
+    EXPECT_TRUE(consult->MoveRequested);
+    EXPECT_TRUE(transfer->AutoRetrieve);
+}
+
+TEST_F(CallActionsTest, CompleteTransferJoinsOrClearsTheConsultationBySettingsAndState)
+{
+    TConsoleContext& ctx = form->Context();
+    settings().ExternalAccessNo = "9";
+    settings().ExternalSuffix = "#";
+    ASSERT_NE(ctx.InternalDevices, nullptr);
+    ctx.InternalDevices->Add(std::make_unique<TInternalDevice>("2002"));
+    struct Case {
+        const char* name;
+        std::string ddi;
+        int32_t status;        // of the consultation
+        bool recall;           // "Transfer Recall Processing"
+        bool blfToService;     // "Send BLF calls to Service Queue"
+        bool expectDirect;     // else the consultation is cleared
+        std::string dialled;   // "Console_TransferToDialledNumber"; empty: nothing attached
+    };
+    const Case cases[] = {
+        {"connected", "901632960#", 2, true, true, true, ""},
+        {"no recall", "901632960#", 1, false, true, true, "01632960"},
+        {"recall, external", "901632960#", 1, true, true, false, "01632960"},
+        {"internal, not to the service queue", "2002", 1, true, false, true, "2002"},
+        {"internal, to the service queue", "2002", 1, true, true, false, "2002"},
+    };
+    int32_t id = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lists().GP_CLClearList(form->CallPanels().CurrentBox());
+        settings().TransferRecallProcessing = c.recall;
+        settings().SendBLFCallsToServiceQueue = c.blfToService;
+        id += 10;
+        auto [held, consult] = Consultation(c.ddi, c.status, id);
+        ctx.G_InvokeIDs.DirectTransfer = 0;
+        confirmCalls = false;
+        form->CallControlTransferActionExecute();
+        auto r = RecordsUpTo(common::crtCallControl, {kAttachData});
+        ASSERT_FALSE(r.empty());
+        const auto& request = r.back();
+        EXPECT_EQ(Code(request), c.expectDirect ? kDirectTransfer : kClear);
+        EXPECT_EQ(Int(request.Bytes, 60), id + 1);
+        EXPECT_TRUE(held->MoveRequested);
+        if (c.expectDirect) {
+            EXPECT_EQ(Int(request.Bytes, 64), id);
+            EXPECT_EQ(request.Header.InvokeId, ctx.G_InvokeIDs.DirectTransfer);
+        } else {
+            EXPECT_TRUE(held->PerformBlindXFer);
+            EXPECT_TRUE(held->OverridePresence);
+            EXPECT_TRUE(held->AutoRetrieve);
+        }
+        std::map<std::string, std::string> attached;
+        for (size_t i = 0; i + 1 < r.size(); ++i) {
+            EXPECT_EQ(Int(r[i].Bytes, 60), id);  // on the held call
+            attached[Label(r[i].Bytes)] = Data(r[i].Bytes);
+        }
+        if (c.dialled.empty()) {
+            EXPECT_TRUE(attached.empty());
+        } else {
+            EXPECT_EQ(attached["Console_TransferToDialledNumber"], c.dialled);
+            EXPECT_EQ(attached["Console_TransferToDisplayExt"], c.ddi);
+            EXPECT_EQ(attached["Console_CallReason"], "Transfer");
+        }
+    }
+}
+
+TEST_F(CallActionsTest, ACompleteTransferRefusedByTheServerFreesItsSlotAndSaysSo)
+{
+    TConsoleContext& ctx = form->Context();
+    Consultation("2002", 2);
+    confirmCalls = false;
+    form->CallControlTransferActionExecute();
+    auto r = NextCallControl(kDirectTransfer);
+    ASSERT_TRUE(r);
+    ASSERT_NE(ctx.G_InvokeIDs.DirectTransfer, 0u);
+    std::string reply;
+    common::AppendFailure(reply, static_cast<int32_t>(ctx.G_InvokeIDs.DirectTransfer), 0);
+    server.Push(reply);
+    EXPECT_TRUE(PumpFor([&] { return ctx.G_InvokeIDs.DirectTransfer == 0; }));
+    ASSERT_TRUE(PumpFor([&] { return !boxes.empty(); }));
+    EXPECT_EQ(boxes.back().rfind(ctx.Texts.strUNABLE_TO_TRANSFER_CALL, 0), 0u) << boxes.back();
+}
+
+TEST_F(CallActionsTest, ConsultDialsTheSelectedCallsPartyAtOnceAndCallWithoutANumberDoesNothing)
+{
+    TCallObject* call = CurrentCall(51);
+    call->CallForExt = "2003";
+    confirmCalls = false;
+    form->CallControlCallActionExecute();
+    EXPECT_TRUE(NothingSentBefore(20));
+    form->CallControlConsultActionExecute();
+    auto r = NextCallControl(kConsult);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Int(r->Bytes, 60), 51);
+    EXPECT_EQ(common::GetFixedText(r->Bytes, 76, 41), "2003");
+    EXPECT_FALSE(form->Context().G_WaitForBlindXFer);
+}
+
+TEST_F(CallActionsTest, RetrieveTakesTheHeldCallOrTheOperatorsParkedCallBackFromTheServiceQueue)
+{
+    constexpr uint16_t kQueuedAttach = 94, kAccept = 98;
+    TConsoleContext& ctx = form->Context();
+    if (!ctx.ServiceQueues) ctx.ServiceQueues = std::make_unique<TServiceQueueList>();
+    auto* service = new TICDQueue;
+    service->Reference = "SQ1";
+    ctx.ServiceQueues->AddObject("SQ1", service);
+    server.OnRequest(kQueuedAttach, [](const console::testing::TReceivedRecord& r) {
+        std::string out;
+        common::AppendConfirmation(out, static_cast<int32_t>(r.Header.InvokeId));
+        return std::vector<std::string>{out};
+    });
+    // What the server receives for one retrieve: the revert note, then the
+    // accept of the call.
+    auto retrieved = [&](int32_t id, const std::string& revert) {
+        auto r = RecordsUpTo(kAccept, {kQueuedAttach});
+        ASSERT_EQ(r.size(), 2u);
+        EXPECT_EQ(Label(r[0].Bytes), "Revert Status");
+        EXPECT_EQ(Data(r[0].Bytes), revert);
+        EXPECT_EQ(common::GetFixedText(r[1].Bytes, 8, 10), "SQ1");
+        EXPECT_EQ(Int(r[1].Bytes, 20), id);
+        EXPECT_EQ(r[1].Header.InvokeId, ctx.G_InvokeIDs.RetrieveSQCall);
+    };
+
+    // The auto answer's way: the held line selected, the action run.
+    TCallObject* held = HeldCall(61);
+    held->RevertStatus = "No Answer";
+    form->SelectHeldCallLine(0);
+    form->GP_SetupToolButtonState();
+    ASSERT_TRUE(form->RetrieveActionEnabled());
+    form->ExecuteRetrieveAction();
+    retrieved(61, "No Answer");
+    ctx.G_InvokeIDs.RetrieveSQCall = 0;
+    lists().GP_UpdateHeldCallDisplay(held, TCallLists::modeRemove);
+
+    // No held lines: the park list; only a call this operator parked on a
+    // working park device comes back.
+    TInternalDevice device("3001");
+    device.InService1 = device.InService2 = true;
+    TCallObject parked(ctx.CallSequence);
+    parked.IPCID = 62;
+    TParkDevice park;
+    park.Device = &device;
+    park.ParkedCall = &parked;
+    auto* item = new QListWidgetItem("3001", form->ParkedDevicesList);
+    item->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(&park)));
+    form->ParkedDevicesList->setCurrentItem(item);
+    for (const int32_t state : {3, 1}) {
+        park.State = state;
+        form->CallControlRetrieveActionExecute();
+    }
+    device.InService2 = false;
+    park.State = 2;
+    form->CallControlRetrieveActionExecute();
+    EXPECT_TRUE(NothingSentBefore(20));
+    device.InService2 = true;
+    form->CallControlRetrieveActionExecute();
+    retrieved(62, ctx.Texts.strFROM_PARK);
+    delete item;
+    park.Device = nullptr;
+    park.ParkedCall = nullptr;
+}
+
+TEST_F(CallActionsTest, ToggleSwapsAConsultationsCallsOnlyWhenAvailableAndInState)
+{
+    TConsoleContext& ctx = form->Context();
+    constexpr int32_t kAlternate = 11;
+    auto [held, consult] = Consultation("2002", 2);
+    confirmCalls = false;
+    QAction* toggle = form->NamedAction("CallControlToggleAction");
+    toggle->setVisible(false);  // the enabled check applies to a shown action only
+    struct Case {
+        const char* name;
+        bool available;
+        std::string box;
+        int32_t heldStatus, consultStatus;
+    };
+    const Case refused[] = {
+        {"not available", false, "", 3, 2},
+        {"busy caption", true, ctx.Texts.strBUSY_CAPTION, 3, 2},
+        {"do not disturb caption", true, ctx.Texts.strDO_NOT_DISTURB_CAPTION, 3, 2},
+        {"both held", true, "", 3, 3},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        settings().ToggleCallAvailable = c.available;
+        form->InternalDialingBox->setText(QString::fromStdString(c.box));
+        held->CallStatus = c.heldStatus;
+        consult->CallStatus = c.consultStatus;
+        form->CallControlToggleActionExecute();
+        EXPECT_TRUE(NothingSentBefore(20));
+    }
+    // Either way round: the connected call first, then the held one.
+    settings().ToggleCallAvailable = true;
+    form->InternalDialingBox->clear();
+    for (const bool swapped : {false, true}) {
+        held->CallStatus = swapped ? 2 : 3;
+        consult->CallStatus = swapped ? 3 : 2;
+        form->CallControlToggleActionExecute();
+        auto r = NextCallControl(kAlternate);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(Int(r->Bytes, 60), swapped ? 10 : 11);
+        EXPECT_EQ(Int(r->Bytes, 64), swapped ? 11 : 10);
+        EXPECT_EQ(r->Header.InvokeId, ctx.G_InvokeIDs.Alternate);
+        EXPECT_TRUE(held->Toggling && consult->Toggling);
+    }
+}
+
+TEST_F(CallActionsTest, ConferenceJoinsTheConsultationAndWithoutOneSaysSoOnce)
+{
+    TConsoleContext& ctx = form->Context();
+    constexpr int32_t kConference = 10;
+    QAction* conference = form->NamedAction("CallControlConferenceAction");
+    conference->setEnabled(true);
+    form->CallControlConferenceActionExecute();
+    ASSERT_TRUE(PumpFor([&] { return !boxes.empty(); }));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], ctx.Texts.strUNABLE_TO_CONFERENCE_CALL);
+    EXPECT_FALSE(conference->isEnabled());
+    EXPECT_TRUE(NothingSentBefore(20));
+
+    auto [held, consult] = Consultation("2002", 2);
+    held->ConferenceXFer = consult->ConferenceXFer = true;
+    confirmCalls = false;
+    conference->setEnabled(true);
+    form->CallControlConferenceActionExecute();
+    auto r = NextCallControl(kConference);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Int(r->Bytes, 60), 11);
+    EXPECT_EQ(Int(r->Bytes, 64), 10);
+    EXPECT_EQ(r->Header.InvokeId, ctx.G_InvokeIDs.Conference);
+    EXPECT_FALSE(held->ConferenceXFer || consult->ConferenceXFer);
+    EXPECT_FALSE(conference->isEnabled());
+    EXPECT_TRUE(NothingSentBefore(20));
+    EXPECT_EQ(boxes.size(), 1u);
+}
+
+TEST_F(CallActionsTest, RecordAsksForTheSelectedCallUnlessItIsBeingMoved)
+{
+    constexpr int32_t kRecord = 15;
+    TCallObject* call = CurrentCall(71);
+    call->MoveRequested = true;
+    confirmCalls = false;
+    form->CallControlRecordActionExecute();
+    EXPECT_TRUE(NothingSentBefore(20));
+    call->MoveRequested = false;
+    form->CallControlRecordActionExecute();
+    auto r = NextCallControl(kRecord);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Int(r->Bytes, 60), 71);
+    EXPECT_EQ(Int(r->Bytes, 56), 0);
+    EXPECT_EQ(common::GetFixedText(r->Bytes, 8, 41), link->Agent().Properties().Extension);
+    EXPECT_EQ(r->Header.InvokeId, form->Context().G_InvokeIDs.Record);
+}
+
+namespace {
+
+// The actions that read the directory's selected entry.
+class DirectoryActionsTest : public CallActionsTest {
+protected:
+    void SetUp() override
+    {
+        CallActionsTest::SetUp();
+        if (HasFatalFailure()) return;
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    }
+    // An internal contact with the number, selected in the internal pane.
+    void SelectEntry(const std::string& ref, const std::string& number)
+    {
+        TDirectory& dir = form->DirectoryPanels()->Directory();
+        dir.Contacts->AddContact(std::make_unique<TContactDetails>(dir, ref));
+        TContactDetails* details = dir.Contacts->FindContact(ref);
+        details->Repository->ContactType = 1;
+        dir.Contacts->AddContactNumber({ref + "N", ref, 1, number, ""});
+        dir.CreateDisplayObjects(nullptr, details->Repository.get(), true);
+        TDirectoryPanel& pane = form->DirectoryPanels()->Internal();
+        for (int row = 0; row < pane.Model->rowCount(); ++row)
+            if (pane.Model->Row(row)->Number == number)
+                pane.View->selectionModel()->select(pane.Model->index(row, 0),
+                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        ASSERT_NE(form->GP_SelectedDisplayObject(), nullptr);
+        ASSERT_EQ(form->GP_SelectedDisplayObject()->Number, number);
+    }
+};
+
+}  // namespace
+
+TEST_F(DirectoryActionsTest, BusyLampClearClearsOnlyTheFirstCallToTheEntrysNumber)
+{
+    confirmCalls = false;
+    TCallObject* held = CurrentCall(81);
+    held->CallStatus = 3;
+    held->DDI = "2005";
+    TCallObject* first = CurrentCall(82);
+    first->DDI = " 2005 ";
+    TCallObject* second = CurrentCall(83);
+    second->CallStatus = 1;
+    second->DDI = "2005";
+    SelectEntry("B1", "2005");
+    // Only with the focus on a directory pane.
+    form->CurrentCallList->setFocus();
+    form->BLFClearActionExecute();
+    EXPECT_TRUE(NothingSentBefore(20));
+    form->InternalDirectoryListView->setFocus();
+    form->BLFClearActionExecute();
+    auto r = NextCallControl(kClear);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Int(r->Bytes, 60), 82);
+    EXPECT_FALSE(first->MoveRequested);
+    EXPECT_TRUE(NothingSentBefore(20));
+}
+
+TEST_F(DirectoryActionsTest, HoldIsForTheSelectedEntryElseForTheCallsOwnParty)
+{
+    constexpr uint16_t kMove = 121;
+    TConsoleContext& ctx = form->Context();
+    if (!ctx.ServiceQueues) ctx.ServiceQueues = std::make_unique<TServiceQueueList>();
+    auto* service = new TICDQueue;
+    service->Reference = "SQ1";
+    ctx.ServiceQueues->AddObject("SQ1", service);
+    server.OnRequest(kAttachData, [](const console::testing::TReceivedRecord& r) {
+        std::string out;
+        common::AppendConfirmation(out, static_cast<int32_t>(r.Header.InvokeId));
+        return std::vector<std::string>{out};
+    });
+    auto heldFor = [&]() {
+        std::map<std::string, std::string> attached;
+        auto r = RecordsUpTo(kMove, {kAttachData});
+        for (const auto& record : r)
+            if (record.Header.RecordType == kAttachData) attached[Label(record.Bytes)] = Data(record.Bytes);
+        EXPECT_FALSE(r.empty() || r.back().Header.RecordType != kMove);
+        return attached["Console_CallForExt"];
+    };
+    TCallObject* call = CurrentCall(91);
+    call->CallForExt = "2007";
+    form->CallControlHoldActionExecute();
+    EXPECT_EQ(heldFor(), "2007");
+
+    lists().GP_CLClearList(form->CallPanels().CurrentBox());
+    ctx.G_InvokeIDs.MoveCall = 0;
+    CurrentCall(92)->CallForExt = "2007";
+    SelectEntry("H1", "2008");
+    form->CallControlHoldActionExecute();
+    EXPECT_EQ(heldFor(), "2008");
+}
+
+TEST_F(CallActionsTest, StartConferenceAddsTheDialledNumberWithTheExternalSuffix)
+{
+    TConsoleContext& ctx = form->Context();
+    constexpr int32_t kConferenceTransfer = 17;
+    settings().ExternalSuffix = "#";
+    TCallObject* call = CurrentCall(95);
+    QAction* start = form->NamedAction("CallControlStartConferenceAction");
+    // Nothing to dial: nothing sent.
+    form->CallControlStartConferenceActionExecute();
+    EXPECT_TRUE(NothingSentBefore(20));
+
+    start->setEnabled(true);
+    form->InternalDialingBox->setText("01632 960777");
+    confirmCalls = false;
+    form->CallControlStartConferenceActionExecute();
+    auto r = NextCallControl(kConferenceTransfer);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Int(r->Bytes, 60), 95);
+    EXPECT_EQ(common::GetFixedText(r->Bytes, 76, 41), "01632960777#");
+    EXPECT_EQ(r->Header.InvokeId, ctx.G_InvokeIDs.ConferenceTransfer);
+    EXPECT_TRUE(call->ConferenceXFer);
+    EXPECT_TRUE(call->AutoRetrieve);
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_TRUE(form->InternalDialingBox->text().isEmpty());
+    // Refused by the server: said while the call is listed.
+    std::string reply;
+    common::AppendFailure(reply, static_cast<int32_t>(ctx.G_InvokeIDs.ConferenceTransfer), 0);
+    server.Push(reply);
+    ASSERT_TRUE(PumpFor([&] { return !boxes.empty(); }));
+    EXPECT_EQ(boxes.back().rfind(ctx.Texts.strUNABLE_TO_START_CONFERENCE, 0), 0u) << boxes.back();
+    EXPECT_EQ(ctx.G_InvokeIDs.ConferenceTransfer, 0u);
+}
+
+TEST_F(CallActionsTest, TransferToVoicemailGoesWithTheOnlyCallToThePrefixedExtension)
+{
+    constexpr int32_t kBlindTransfer = 9;
+    settings().VoicemailPrefix = "*8";
+    TCallObject* first = CurrentCall(96);
+    first->CallForExt = "2006";
+    TCallObject* second = CurrentCall(97);
+    confirmCalls = false;
+    form->CallControlTransferToVoicemailActionExecute();
+    EXPECT_TRUE(NothingSentBefore(20));
+    lists().GP_UpdateCallDisplay(second, TCallLists::modeRemove, form->CallPanels().CurrentBox());
+    form->CallControlTransferToVoicemailActionExecute();
+    auto r = NextCallControl(kBlindTransfer);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Int(r->Bytes, 60), 96);
+    EXPECT_EQ(common::GetFixedText(r->Bytes, 76, 41), "*82006");
+}
+
+TEST_F(CallActionsTest, HoldWithNotesHoldsTheCallWithTheNotesEntered)
+{
+    constexpr uint16_t kMove = 121;
+    TConsoleContext& ctx = form->Context();
+    if (!ctx.ServiceQueues) ctx.ServiceQueues = std::make_unique<TServiceQueueList>();
+    auto* service = new TICDQueue;
+    service->Reference = "SQ1";
+    ctx.ServiceQueues->AddObject("SQ1", service);
+    server.OnRequest(kAttachData, [](const console::testing::TReceivedRecord& r) {
+        std::string out;
+        common::AppendConfirmation(out, static_cast<int32_t>(r.Header.InvokeId));
+        return std::vector<std::string>{out};
+    });
+    TCallObject* call = CurrentCall(98);
+    call->DDI = "2009";
+    // The dialog is answered once it shows.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, form.get(), [&] {
+        if (!form->HoldForm->isVisible()) return;
+        form->HoldForm->HeldNotes->setPlainText("back at three");
+        form->HoldForm->accept();
+    });
+    poll.start(20);
+    form->CallControlHoldWithNotesActionExecute();
+    auto r = RecordsUpTo(kMove, {kAttachData});
+    std::map<std::string, std::string> attached;
+    for (const auto& record : r)
+        if (record.Header.RecordType == kAttachData) attached[Label(record.Bytes)] = Data(record.Bytes);
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r.back().Header.RecordType, kMove);
+    EXPECT_EQ(attached["Console_HeldNotes"], "back at three");
+    EXPECT_EQ(attached["Console_CallForExt"], "2009");
+}
+
+TEST_F(CallActionsTest, HoldDetailsKeepsChangedNotesAndAttachesThemToTheQueuedCall)
+{
+    constexpr uint16_t kQueuedAttach = 94;
+    TConsoleContext& ctx = form->Context();
+    if (!ctx.ServiceQueues) ctx.ServiceQueues = std::make_unique<TServiceQueueList>();
+    auto* service = new TICDQueue;
+    service->Reference = "SQ1";
+    ctx.ServiceQueues->AddObject("SQ1", service);
+    server.OnRequest(kQueuedAttach, [](const console::testing::TReceivedRecord& r) {
+        std::string out;
+        common::AppendConfirmation(out, static_cast<int32_t>(r.Header.InvokeId));
+        return std::vector<std::string>{out};
+    });
+    TCallObject* call = HeldCall(99);
+    call->HeldNotes = "Call back";
+    form->CallPanels().HeldBox().Select(0);
+    std::string typed;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, form.get(), [&] {
+        if (!form->HoldForm->isVisible()) return;
+        form->HoldForm->HeldNotes->setPlainText(QString::fromStdString(typed));
+        form->HoldForm->accept();
+    });
+    poll.start(20);
+    // Only the case differs: nothing is sent.
+    typed = "CALL BACK";
+    form->HoldDetailsActionExecute();
+    EXPECT_EQ(call->HeldNotes, "Call back");
+    EXPECT_TRUE(NothingSentBefore(20));
+
+    typed = "Call back after four";
+    form->HoldDetailsActionExecute();
+    EXPECT_EQ(call->HeldNotes, "Call back after four");
+    auto r = RecordsUpTo(kQueuedAttach, {});
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r.back().Header.RecordType, kQueuedAttach);
+    EXPECT_EQ(Label(r.back().Bytes), "Console_HeldNotes");
+    EXPECT_EQ(Data(r.back().Bytes), "Call back after four");
+    EXPECT_EQ(common::GetFixedText(r.back().Bytes, 8, 10), "SQ1");
+}
+
+TEST_F(CallActionsTest, BlindTransferSendsTheSelectedCallToItsPartyThroughTheWindowsMessage)
+{
+    constexpr int32_t kBlindTransfer = 9;
+    TCallObject* call = CurrentCall(101);
+    confirmCalls = false;
+    // No number known: nothing.
+    form->BlindTransferActionExecute();
+    EXPECT_TRUE(NothingSentBefore(20));
+    call->XFerToDisplayNo = "2010";
+    form->BlindTransferActionExecute();
+    auto r = NextCallControl(kBlindTransfer);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Int(r->Bytes, 60), 101);
+    EXPECT_EQ(common::GetFixedText(r->Bytes, 76, 41), "2010");
+    EXPECT_FALSE(form->Context().G_WaitForBlindXFer);
+}
+
+TEST_F(CallActionsTest, ScreenshotOfTheCallControlToolbarDuringAConsultationAndAHeldCall)
+{
+    HeldCall(120)->CallForName = "Reception";
+    auto [held, consult] = Consultation("2002", 2, 121);
+    consult->EnquiryCall = true;
+    held->CLI = "01632960001";
+    lists().GP_UpdateCallDisplay(held, TCallLists::modeUpdate, form->CallPanels().CurrentBox());
+    SelectCurrent(consult);
+    form->resize(1024, 700);
+    form->show();
+    form->CallControlActionToolBar->setVisible(true);
+    form->GP_SetupToolButtonState();
+    QApplication::processEvents();
+    // The consultation offers its completion in the current calls' menu.
+    EXPECT_TRUE(form->CurrentCallList->actions().contains(form->NamedAction("CallControlTransferAction")));
+    EXPECT_TRUE(form->NamedAction("CallControlTransferAction")->isEnabled());
+    QDir().mkpath(BRENVO_SCREENSHOTS);
+    const QString file = QString(BRENVO_SCREENSHOTS) + "/main-window-call-control.png";
+    ASSERT_TRUE(form->grab().save(file));
+    EXPECT_GT(std::filesystem::file_size(file.toStdString()), 1000u);
 }
