@@ -1,14 +1,19 @@
 #include "console/events/PhoneRoutines.h"
 
 #include "console/events/CodeConverters.h"
+#include "console/events/CodeNames.h"
 #include "console/events/GeneralProcedures.h"
+#include "console/events/IPCallEvents.h"
 #include "console/model/TCallObject.h"
+#include "console/model/TCompleteCallInfo.h"
 #include "console/model/TContactList.h"
 #include "console/model/TPagingObjects.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/base/TConsoleLog.h"
 
 #include "common/protocol/XMLMessageRecords.h"
+
+#include <algorithm>
 
 namespace console {
 
@@ -17,6 +22,7 @@ namespace {
 constexpr int32_t kStatusAlerting = 1, kStatusInformation = 7, kStatusQueued = 8;
 constexpr int32_t kTypeInbound = 1, kTypeOutbound = 2;
 constexpr int32_t kInstanceNew = 1, kInstanceTransfer = 2;
+constexpr int32_t kInvalidState = 11;  // ICDEC_INVALIDSTATE
 
 std::string Result(const std::string& request, int32_t result, int32_t invoke)
 {
@@ -27,8 +33,9 @@ std::string YesNo(bool value) { return value ? "Yes" : "No"; }
 
 }  // namespace
 
-TPhoneRoutines::TPhoneRoutines(TConsoleContext& ctx, TICDAgent& agent, TCallControl& commands)
-    : ctx_(ctx), agent_(agent), commands_(commands)
+TPhoneRoutines::TPhoneRoutines(TConsoleContext& ctx, TICDAgent& agent, TCallControl& commands,
+                               TIPCallEvents& events)
+    : ctx_(ctx), agent_(agent), commands_(commands), events_(events)
 {
 }
 
@@ -311,6 +318,81 @@ int32_t TPhoneRoutines::GP_DeleteContactItemFromServer(const std::string& itemRe
         Exception(tag, e);
         return 1;
     }
+}
+
+void TPhoneRoutines::GP_DisplayXMLMsgReply(const TCallObject* call)
+{
+    const std::string tag = "GP_DisplayXMLMsgReply";
+    try {
+        if (!call || !call->PageResponse || call->PageResponse->ReplyType.empty()) return;
+        const int32_t status = agent_.Properties().CallStatus;
+        if (status != kStatusAlerting && status != kStatusInformation) return;
+        Log(tag, Quoted("WM_SHOWXMLMSGFORM"));
+        if (ctx_.Window) ctx_.Window->PostMessage(WM_SHOWXMLMSGFORM, call->IPCID, 0);
+    } catch (const std::exception& e) {
+        Exception(tag, e);
+    }
+}
+
+void TPhoneRoutines::FailureBox(const std::string& text, int32_t reasonCode)
+{
+    const std::string reason = EVT_GetFailReason(reasonCode, ctx_.Texts);
+    GP_DisplayMsgBox(ctx_, reason.empty() ? text : text + ctx_.Texts.strDUE_TO_REASON + reason, mbOK, mtPlain);
+}
+
+bool TPhoneRoutines::ProcessConfirmation(uint32_t invoke)
+{
+    if (invoke == 0) return false;
+    TInvokeIDs& ids = ctx_.G_InvokeIDs;
+    if (invoke == ids.Contacts) {
+        ids.Contacts = 0;
+    } else if (invoke == ids.Page) {
+        const std::string reference = agent_.Properties().EventAgentReference;
+        Log("EVT_Process_Confirmation", Quoted("EventAgentRef:" + reference));
+        ids.LastPageRef = reference;
+        ids.Page = 0;
+    } else if (invoke == ids.RecallPage) {
+        ids.LastPageRef.clear();
+        ids.RecallPage = 0;
+    } else if (invoke == ids.GroupPickup) {
+        events_.GroupPickupConfirmed = true;
+        ids.GroupPickup = 0;
+    } else {
+        auto& items = ids.ContactChanges;
+        const auto found = std::find(items.begin(), items.end(), std::to_string(invoke));
+        if (found == items.end()) return false;
+        items.erase(found);
+    }
+    return true;
+}
+
+bool TPhoneRoutines::ProcessFailure(uint32_t invoke, int32_t reasonCode)
+{
+    if (invoke == 0) return false;
+    TInvokeIDs& ids = ctx_.G_InvokeIDs;
+    const TStringConstants& t = ctx_.Texts;
+    if (invoke == ids.Page) {
+        ids.Page = 0;
+        FailureBox(t.strUNABLE_TO_PERFORM_PAGE_REQUEST, reasonCode);
+    } else if (invoke == ids.RecallPage) {
+        ids.RecallPage = 0;
+        FailureBox(t.strUNABLE_TO_RECLAIM_PAGE_REQUEST, reasonCode);
+    } else if (invoke == ids.Contacts) {
+        ids.Contacts = 0;
+        GP_MouseOn(ctx_);
+        FailureBox(t.strMSG_FAILED_DELETE_CONTACT, reasonCode);
+    } else if (invoke == ids.GroupPickup) {
+        events_.GroupPickupConfirmed = false;
+        ids.GroupPickup = 0;
+        if (reasonCode != kInvalidState) FailureBox(t.strUNABLE_TO_GROUPPICKUP_CALL, reasonCode);
+    } else {
+        // A refused item deletion is no longer outstanding.
+        auto& items = ids.ContactChanges;
+        const auto found = std::find(items.begin(), items.end(), std::to_string(invoke));
+        if (found == items.end()) return false;
+        items.erase(found);
+    }
+    return true;
 }
 
 }  // namespace console

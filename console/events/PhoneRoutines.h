@@ -20,6 +20,7 @@
 namespace console {
 
 class TCallObject;
+class TIPCallEvents;
 class TXMLMsgPage;
 struct TDirectoryGroupNo;
 
@@ -32,7 +33,8 @@ struct TContactLinkItem {
 
 class TPhoneRoutines {
 public:
-    TPhoneRoutines(TConsoleContext& ctx, TICDAgent& agent, TCallControl& commands);
+    // `events`: the call events, told when a group pickup was confirmed.
+    TPhoneRoutines(TConsoleContext& ctx, TICDAgent& agent, TCallControl& commands, TIPCallEvents& events);
 
     // Moves the call to the service queue with what the page needs attached;
     // true when the move was requested. `message` may be none.
@@ -51,6 +53,16 @@ public:
     // else 1 or the request's result.
     int32_t GP_DeleteContactFromServer(const std::string& contactRef, const std::vector<TContactLinkItem>& usedBy);
     int32_t GP_DeleteContactItemFromServer(const std::string& itemRef);
+    // Asks the window to show the call's page reply when the link's current
+    // call event is alerting or information and a reply has arrived. The
+    // message carries the call's id: the call may be gone when it is read.
+    void GP_DisplayXMLMsgReply(const TCallObject* call);
+
+    // The server's answer to one of these requests (page, recall, pickup,
+    // contact and contact-item deletion): the slot is freed and what the
+    // answer means is done. False for any other identifier.
+    bool ProcessConfirmation(uint32_t invoke);
+    bool ProcessFailure(uint32_t invoke, int32_t reasonCode);
 
 private:
     void Log(const std::string& tag, const std::string& fields);
@@ -58,7 +70,10 @@ private:
 
     TConsoleContext& ctx_;
     TICDAgent& agent_;
+    void FailureBox(const std::string& text, int32_t reasonCode);
+
     TCallControl& commands_;
+    TIPCallEvents& events_;
 };
 
 }  // namespace console

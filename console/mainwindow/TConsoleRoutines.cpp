@@ -54,6 +54,7 @@ TConsoleRoutines::TConsoleRoutines(TConsoleForm& form, TAgentServerLink& link, T
     : CallEvents(form.Context(), link.Agent()), Messages(form.Context(), link.Agent()),
       DialKeys(form.Context(), link.Agent(), CallEvents, Messages.Commands, form.CallPanels().Lists(), form,
                MainLoopPump(form.Context())),
+      PhoneRoutines(form.Context(), link.Agent(), Messages.Commands, CallEvents),
       form_(form), link_(link), download_(download)
 {
 }
@@ -253,7 +254,8 @@ void TConsoleRoutines::EVT_Process_Failure()
             const int32_t reason = link_.Agent().Properties().ReasonCode;
             Log("EVT_Process_Failure", Quoted("InvokeID:" + std::to_string(invoke)) + "," +
                                            Quoted("ErrReasonCode:" + GetErrReasonCode(reason)));
-            if (!DialKeys.ProcessFailure(invoke, reason)) Messages.Commands.ProcessFailure(invoke, reason);
+            if (!DialKeys.ProcessFailure(invoke, reason) && !PhoneRoutines.ProcessFailure(invoke, reason))
+                Messages.Commands.ProcessFailure(invoke, reason);
         }
     } catch (const std::exception& e) {
         Exception("EVT_Process_Failure", e);
@@ -265,7 +267,8 @@ void TConsoleRoutines::EVT_Process_Confirmation()
     try {
         const auto invoke = static_cast<uint32_t>(link_.Agent().Properties().InvokeIdentifier);
         Log("EVT_Process_Confirmation", Quoted("InvokeID:" + std::to_string(invoke)));
-        if (!DialKeys.ProcessConfirmation(invoke)) Messages.Commands.ProcessConfirmation(invoke);
+        if (!DialKeys.ProcessConfirmation(invoke) && !PhoneRoutines.ProcessConfirmation(invoke))
+            Messages.Commands.ProcessConfirmation(invoke);
     } catch (const std::exception& e) {
         Exception("EVT_Process_Confirmation", e);
     }

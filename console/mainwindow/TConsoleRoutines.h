@@ -13,6 +13,7 @@
 #include "console/events/DialKeys.h"
 #include "console/events/IPCallEvents.h"
 #include "console/events/OperatorEvents.h"
+#include "console/events/PhoneRoutines.h"
 #include "console/mainwindow/TWindowMessages.h"
 
 #include <string>
@@ -77,6 +78,8 @@ public:
     TWindowMessages Messages;
     // The dial processing: typed digits, new calls and transfers.
     TDialKeys DialKeys;
+    // Paging, pickup, data clear-down, busy lamp and contact deletion requests.
+    TPhoneRoutines PhoneRoutines;
 
 private:
     void Log(const std::string& routine, const std::string& text);

@@ -4,6 +4,8 @@
 // leaves behind.
 #include "console/events/PhoneRoutines.h"
 
+#include "console/events/IPCallEvents.h"
+
 #include "common/TGenericIPClient.h"
 #include "common/protocol/AgentRecords.h"
 #include "common/protocol/CallInformationRecords.h"
@@ -19,7 +21,9 @@
 #include "console/model/TRegistryObject.h"
 #include "console/model/testing/ModelFixture.h"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace console {
@@ -68,7 +72,14 @@ protected:
         ModelFixture::SetUp();
         agent = std::make_unique<TICDAgent>();
         commands = std::make_unique<TCallControl>(ctx_, *agent, [this](int ms) { loop_.ProcessPending(ms); });
-        routines = std::make_unique<TPhoneRoutines>(ctx_, *agent, *commands);
+        events = std::make_unique<TIPCallEvents>(ctx_, *agent);
+        routines = std::make_unique<TPhoneRoutines>(ctx_, *agent, *commands, *events);
+        agent->OnICDAgentEvent = [this](const void*, int32_t type) {
+            const auto invoke = static_cast<uint32_t>(agent->Properties().InvokeIdentifier);
+            const int32_t reason = agent->Properties().ReasonCode;
+            if (type == aeConfirmation && !routines->ProcessConfirmation(invoke)) commands->ProcessConfirmation(invoke);
+            if (type == aeFailure && !routines->ProcessFailure(invoke, reason)) commands->ProcessFailure(invoke, reason);
+        };
         ASSERT_EQ(agent->ICDConnect(common::TGenericIPClient::AddressTypeDotted, "127.0.0.1", server.Port()), 0);
         ASSERT_TRUE(PumpUntil([this] { return agent->Properties().Connected; }));
         common::TAgentLogonRecord logon;
@@ -87,6 +98,7 @@ protected:
     void TearDown() override
     {
         routines.reset();
+        events.reset();
         commands.reset();
         agent.reset();
         ctx_.CallMatchingList.ClearAll();
@@ -132,6 +144,7 @@ protected:
     console::testing::TFakeServer server;
     std::unique_ptr<TICDAgent> agent;
     std::unique_ptr<TCallControl> commands;
+    std::unique_ptr<TIPCallEvents> events;
     std::unique_ptr<TPhoneRoutines> routines;
 };
 
@@ -446,6 +459,126 @@ TEST_F(PhoneRoutinesTest, AnUnsentContactDeletionIsShown)
     ASSERT_EQ(prompts_.calls.size(), 2u);
     EXPECT_EQ(prompts_.calls[1], "Info Unable to send contact amendments to Server. /" + std::to_string(mbOK));
     EXPECT_EQ(ctx_.G_InvokeIDs.Contacts, 0u);
+}
+
+TEST_F(PhoneRoutinesTest, ConfirmedPageIsKeptUntilItsRetractIsConfirmed)
+{
+    server.OnRequest(common::xrtSendMessage, [](const TReceivedRecord& r) {
+        std::string out;
+        common::AppendOnlineConfirmation(out, static_cast<int32_t>(r.Header.InvokeId), "TX42");
+        return std::vector<std::string>{out};
+    });
+    server.OnRequest(common::xrtRecallMessage, [](const TReceivedRecord& r) {
+        std::string out;
+        common::AppendConfirmation(out, static_cast<int32_t>(r.Header.InvokeId));
+        return std::vector<std::string>{out};
+    });
+    TXMLMsgPage page;
+    page.Line1 = "one";
+    ASSERT_TRUE(routines->GP_SendXMLMessage(&page, "", "3005", 0, ""));
+    ASSERT_TRUE(PumpUntil([this] { return ctx_.G_InvokeIDs.Page == 0; }));
+    EXPECT_EQ(ctx_.G_InvokeIDs.LastPageRef, "TX42");
+
+    routines->GP_RetractPageMessage(ctx_.G_InvokeIDs.LastPageRef);
+    EXPECT_NE(ctx_.G_InvokeIDs.RecallPage, 0u);
+    ASSERT_TRUE(PumpUntil([this] { return ctx_.G_InvokeIDs.RecallPage == 0; }));
+    EXPECT_TRUE(ctx_.G_InvokeIDs.LastPageRef.empty());
+}
+
+TEST_F(PhoneRoutinesTest, PickupAndItemDeletionAnswersFreeTheirSlots)
+{
+    bool refuse = false;
+    for (uint16_t type : {kPickup, kDeleteItem}) {
+        server.OnRequest(type, [&refuse](const TReceivedRecord& r) {
+            std::string out;
+            if (refuse) common::AppendFailure(out, static_cast<int32_t>(r.Header.InvokeId), 11);
+            else common::AppendConfirmation(out, static_cast<int32_t>(r.Header.InvokeId));
+            return std::vector<std::string>{out};
+        });
+    }
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused);
+        refuse = refused;
+        events->GroupPickupConfirmed = refused;
+        routines->GP_GroupPickUpCall("2005", 61);
+        ASSERT_TRUE(PumpUntil([this] { return ctx_.G_InvokeIDs.GroupPickup == 0; }));
+        // A confirmed pickup answers the next alerting call.
+        EXPECT_EQ(events->GroupPickupConfirmed, !refused);
+        routines->GP_DeleteContactItemFromServer("ITEM1");
+        routines->GP_DeleteContactItemFromServer("ITEM2");
+        ASSERT_TRUE(PumpUntil([this] { return ctx_.G_InvokeIDs.ContactChanges.empty(); }));
+    }
+    // Code 11 (invalid state): the pickup is refused without a box.
+    Pump();
+    EXPECT_TRUE(prompts_.calls.empty());
+}
+
+TEST_F(PhoneRoutinesTest, RefusedRequestsShowTheirTextWithTheReason)
+{
+    struct TCase {
+        uint16_t type;
+        std::function<void()> send;
+        uint32_t TInvokeIDs::*slot;
+        std::string text;
+    };
+    TXMLMsgPage page;
+    page.Line1 = "one";
+    prompts_.answers = {mrYes};
+    const std::vector<TCase> cases = {
+        {common::xrtSendMessage, [&] { routines->GP_SendXMLMessage(&page, "", "3005", 0, ""); }, &TInvokeIDs::Page,
+         "Unable to perform page request."},
+        {common::xrtRecallMessage, [&] { routines->GP_RetractPageMessage("TX42"); }, &TInvokeIDs::RecallPage,
+         "Unable to reclaim page message."},
+        {kPickup, [&] { routines->GP_GroupPickUpCall("2005", 61); }, &TInvokeIDs::GroupPickup,
+         "Unable to group pickup call."},
+        {kDeleteContact, [&] { routines->GP_DeleteContactFromServer("CON7", {}); }, &TInvokeIDs::Contacts,
+         "Unable to delete contact details."},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        server.OnRequest(c.type, [](const TReceivedRecord& r) {
+            std::string out;
+            common::AppendFailure(out, static_cast<int32_t>(r.Header.InvokeId), 7);
+            return std::vector<std::string>{out};
+        });
+        prompts_.calls.clear();
+        prompts_.answers = {mrYes};
+        c.send();
+        EXPECT_NE(ctx_.G_InvokeIDs.*c.slot, 0u);
+        ASSERT_TRUE(PumpUntil([&] {
+            return ctx_.G_InvokeIDs.*c.slot == 0 && !prompts_.calls.empty() && prompts_.calls.back().rfind("Info", 0) == 0;
+        }));
+        const std::string shown = prompts_.calls.back();
+        EXPECT_EQ(shown.rfind("Info " + c.text + ctx_.Texts.strDUE_TO_REASON, 0), 0u) << shown;
+        EXPECT_GT(shown.size(), ("Info " + c.text + ctx_.Texts.strDUE_TO_REASON + " /1").size()) << shown;
+    }
+}
+
+TEST_F(PhoneRoutinesTest, PageReplyIsShownOnlyForAReplyDuringAlertingOrInformation)
+{
+    TCallObject* call = Call(70);
+    struct TCase {
+        int32_t status;
+        const char* reply;
+        bool shown;
+    };
+    const std::vector<TCase> cases = {
+        {1, "NOW", true}, {7, "TEXT", true}, {2, "NOW", false}, {8, "NOW", false}, {1, "", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.reply);
+        agent->ClientReceiveEvent(CallEvent(c.status, true, 1, ""));
+        call->PageResponse = std::make_unique<TXMLMsgResponse>();
+        call->PageResponse->ReplyType = c.reply;
+        window_.calls.clear();
+        routines->GP_DisplayXMLMsgReply(call);
+        const auto posted = std::count(window_.calls.begin(), window_.calls.end(), "Post 1036 70 0");
+        EXPECT_EQ(posted, c.shown ? 1 : 0);
+    }
+    call->PageResponse.reset();
+    routines->GP_DisplayXMLMsgReply(call);
+    routines->GP_DisplayXMLMsgReply(nullptr);
+    EXPECT_TRUE(window_.calls.empty());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TAppTimer.h"
 #include "console/model/TCallObject.h"
+#include "console/model/TPagingObjects.h"
 #include "console/model/TRegistryObject.h"
 
 #include "common/protocol/AgentRecords.h"
@@ -197,6 +198,30 @@ TEST_F(DialWindowTest, TheAutoDialTimerDialsTheBoxAndTheAnswerFreesTheSlot)
     common::AppendConfirmation(reply, static_cast<int32_t>(ctx.G_InvokeIDs.MakeCall));
     server.Push(reply);
     EXPECT_TRUE(PumpFor([&] { return ctx.G_InvokeIDs.MakeCall == 0; }));
+}
+
+TEST_F(DialWindowTest, TheWindowRoutesPageAndPickupAnswersToThePhoneRoutines)
+{
+    TConsoleContext& ctx = form->Context();
+    TPhoneRoutines& routines = form->ConsoleRoutines()->PhoneRoutines;
+    TXMLMsgPage page;
+    page.Line1 = "Visitor";
+    ASSERT_TRUE(routines.GP_SendXMLMessage(&page, "", "2002", 0, ""));
+    ASSERT_NE(ctx.G_InvokeIDs.Page, 0u);
+    std::string reply;
+    common::AppendOnlineConfirmation(reply, static_cast<int32_t>(ctx.G_InvokeIDs.Page), "TX9");
+    server.Push(reply);
+    EXPECT_TRUE(PumpFor([&] { return ctx.G_InvokeIDs.Page == 0; }));
+    EXPECT_EQ(ctx.G_InvokeIDs.LastPageRef, "TX9");
+
+    routines.GP_GroupPickUpCall("2005", 61);
+    ASSERT_NE(ctx.G_InvokeIDs.GroupPickup, 0u);
+    reply.clear();
+    common::AppendFailure(reply, static_cast<int32_t>(ctx.G_InvokeIDs.GroupPickup), 7);
+    server.Push(reply);
+    EXPECT_TRUE(PumpFor([&] { return ctx.G_InvokeIDs.GroupPickup == 0 && !boxes.empty(); }));
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().rfind(ctx.Texts.strUNABLE_TO_GROUPPICKUP_CALL, 0), 0u) << boxes.back();
 }
 
 TEST_F(DialWindowTest, EnterOnACallConsultsWhenTheTimersWaitEnds)
