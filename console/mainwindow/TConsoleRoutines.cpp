@@ -55,6 +55,7 @@ TConsoleRoutines::TConsoleRoutines(TConsoleForm& form, TAgentServerLink& link, T
       DialKeys(form.Context(), link.Agent(), CallEvents, Messages.Commands, form.CallPanels().Lists(), form,
                MainLoopPump(form.Context())),
       PhoneRoutines(form.Context(), link.Agent(), Messages.Commands, CallEvents),
+      HeldCallActions(form.Context(), link.Agent(), CallEvents, form.CallPanels().Lists(), PhoneRoutines),
       form_(form), link_(link), download_(download)
 {
 }
@@ -267,8 +268,10 @@ void TConsoleRoutines::EVT_Process_Confirmation()
     try {
         const auto invoke = static_cast<uint32_t>(link_.Agent().Properties().InvokeIdentifier);
         Log("EVT_Process_Confirmation", Quoted("InvokeID:" + std::to_string(invoke)));
-        if (!DialKeys.ProcessConfirmation(invoke) && !PhoneRoutines.ProcessConfirmation(invoke))
-            Messages.Commands.ProcessConfirmation(invoke);
+        if (DialKeys.ProcessConfirmation(invoke)) return;
+        // A confirmed page or retract changes whether a page can be retracted.
+        if (PhoneRoutines.ProcessConfirmation(invoke)) form_.GP_SetupToolButtonState();
+        else Messages.Commands.ProcessConfirmation(invoke);
     } catch (const std::exception& e) {
         Exception("EVT_Process_Confirmation", e);
     }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "console/events/DialKeys.h"
+#include "console/events/HeldCallActions.h"
 #include "console/events/IPCallEvents.h"
 #include "console/events/OperatorEvents.h"
 #include "console/events/PhoneRoutines.h"
@@ -80,6 +81,8 @@ public:
     TDialKeys DialKeys;
     // Paging, pickup, data clear-down, busy lamp and contact deletion requests.
     TPhoneRoutines PhoneRoutines;
+    // Retrieve of the last transferred call, own camp-ons, page retract.
+    THeldCallActions HeldCallActions;
 
 private:
     void Log(const std::string& routine, const std::string& text);

@@ -1,10 +1,13 @@
-// The operator's single requests around calls against a fake server on
-// loopback: each request is read back off the wire, with the slot its
-// invoke identifier went into and what a refused or unsendable request
-// leaves behind.
+// The operator's single requests around calls, and the held-call actions
+// built on them, against a fake server on loopback: each request is read
+// back off the wire, with the slot its invoke identifier went into and what
+// a refused or unsendable request leaves behind.
 #include "console/events/PhoneRoutines.h"
 
+#include "console/events/CallLists.h"
+#include "console/events/HeldCallActions.h"
 #include "console/events/IPCallEvents.h"
+#include "console/events/tests/FakeCallListScreen.h"
 
 #include "common/TGenericIPClient.h"
 #include "common/protocol/AgentRecords.h"
@@ -579,6 +582,106 @@ TEST_F(PhoneRoutinesTest, PageReplyIsShownOnlyForAReplyDuringAlertingOrInformati
     routines->GP_DisplayXMLMsgReply(call);
     routines->GP_DisplayXMLMsgReply(nullptr);
     EXPECT_TRUE(window_.calls.empty());
+}
+
+class HeldCallActionsTest : public PhoneRoutinesTest {
+protected:
+    void SetUp() override
+    {
+        PhoneRoutinesTest::SetUp();
+        lists = std::make_unique<TCallLists>(ctx_, screen, queued, current, held);
+        actions = std::make_unique<THeldCallActions>(ctx_, *agent, *events, *lists, *routines);
+    }
+    void TearDown() override
+    {
+        lists->GP_HLClearList(held);
+        actions.reset();
+        lists.reset();
+        PhoneRoutinesTest::TearDown();
+    }
+    // A call on the service queue (the queue list owns it).
+    TCallObject* Queued(int32_t id, const std::string& reason, const std::string& instigation)
+    {
+        TCallObject* call = NewCall(id, "SQ");
+        call->ServiceQReason = reason;
+        call->InstigationData = instigation;
+        call->CallStatus = 8;
+        ctx_.ServiceQueues->Calls.push_back(call);
+        return call;
+    }
+
+    console::testing::TFakeScreen screen;
+    TPlainCallListBox queued{"CallList"}, current{"CurrentCallList"}, held{"HoldQueueList"};
+    std::unique_ptr<TCallLists> lists;
+    std::unique_ptr<THeldCallActions> actions;
+};
+
+TEST_F(HeldCallActionsTest, TheLastTransferredCallIsCompletedBackOnlyWhileItIsQueued)
+{
+    events->G_LastTransferredCallID = -1;
+    actions->RetrieveLastXFerCallActionExecute();
+    // Gone from the service queue: forgotten, so the next try finds no id.
+    events->G_LastTransferredCallID = 81;
+    actions->RetrieveLastXFerCallActionExecute();
+    EXPECT_EQ(events->G_LastTransferredCallID, -1);
+    EXPECT_TRUE(RecordsBeforeMarker().empty());
+
+    TCallObject* call = Queued(82, "Transfer", "");
+    events->G_LastTransferredCallID = 82;
+    actions->RetrieveLastXFerCallActionExecute();
+    auto records = RecordsBeforeMarker();
+    ASSERT_EQ(records.size(), 1u);
+    const std::string& r = records[0].Bytes;
+    EXPECT_EQ(records[0].Header.RecordType, 123);
+    EXPECT_EQ(GetFixedText(r, 8, 10), "SQ");
+    EXPECT_EQ(Int(r, 20), 82);
+    EXPECT_EQ(Int(r, 24), 0);  // a hold completion: back to the operator
+    EXPECT_EQ(GetFixedText(r, 28, 41), "");
+    EXPECT_TRUE(call->AutoRetrieve);
+    EXPECT_EQ(ctx_.G_InvokeIDs.CallCompletionID, 82);
+    EXPECT_EQ(ctx_.G_InvokeIDs.CallCompletion, records[0].Header.InvokeId);
+
+    ctx_.ServiceQueues = std::make_unique<TServiceQueueList>();
+    ctx_.G_InvokeIDs.CallCompletion = 0;
+    actions->RetrieveLastXFerCallActionExecute();
+    EXPECT_TRUE(RecordsBeforeMarker().empty());
+}
+
+TEST_F(HeldCallActionsTest, OnlyThisConsolesCampOnsAreShownAndHidden)
+{
+    TCallObject* mine = Queued(91, "Campon", "OP1");
+    TCallObject* others = Queued(92, "Campon", "OP2");
+    TCallObject* heldByMe = Queued(93, "Held", "OP1");
+    actions->DisplayCamponCallsActionExecute(true);
+    EXPECT_TRUE(ctx_.G_Operator_Registry->DisplayCampedOnCalls);
+    EXPECT_GE(TCallLists::HLIndexOfCallID(held, 91), 0);
+    EXPECT_LT(TCallLists::HLIndexOfCallID(held, 92), 0);
+    EXPECT_LT(TCallLists::HLIndexOfCallID(held, 93), 0);
+    EXPECT_TRUE(mine->UserDisplayCampon);
+    EXPECT_EQ(mine->CallData, -1);
+    EXPECT_FALSE(others->UserDisplayCampon);
+    EXPECT_FALSE(heldByMe->UserDisplayCampon);
+
+    // Checked again: already listed, not added twice.
+    actions->DisplayCamponCallsActionExecute(true);
+    EXPECT_EQ(held.Count(), 1);
+
+    actions->DisplayCamponCallsActionExecute(false);
+    EXPECT_FALSE(ctx_.G_Operator_Registry->DisplayCampedOnCalls);
+    EXPECT_LT(TCallLists::HLIndexOfCallID(held, 91), 0);
+    EXPECT_FALSE(mine->UserDisplayCampon);
+}
+
+TEST_F(HeldCallActionsTest, RetractSendsTheLastPageOnlyWhenThereIsOne)
+{
+    actions->RetractLastPageMsgActionExecute();
+    EXPECT_TRUE(RecordsBeforeMarker().empty());
+    ctx_.G_InvokeIDs.LastPageRef = "TX7";
+    actions->RetractLastPageMsgActionExecute();
+    auto records = RecordsBeforeMarker();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].Header.RecordType, common::xrtRecallMessage);
+    EXPECT_EQ(GetFixedText(records[0].Bytes, 8, 256), "TX7");
 }
 
 }  // namespace

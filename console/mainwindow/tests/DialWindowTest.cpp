@@ -20,6 +20,7 @@
 
 #include "common/protocol/AgentRecords.h"
 #include "common/protocol/ClientRecords.h"
+#include "common/protocol/XMLMessageRecords.h"
 
 #include <QApplication>
 #include <QMediaDevices>
@@ -222,6 +223,36 @@ TEST_F(DialWindowTest, TheWindowRoutesPageAndPickupAnswersToThePhoneRoutines)
     EXPECT_TRUE(PumpFor([&] { return ctx.G_InvokeIDs.GroupPickup == 0 && !boxes.empty(); }));
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back().rfind(ctx.Texts.strUNABLE_TO_GROUPPICKUP_CALL, 0), 0u) << boxes.back();
+}
+
+TEST_F(DialWindowTest, AConfirmedPageCanBeRetractedFromItsActionAndTheCampOnItemIsKept)
+{
+    TConsoleContext& ctx = form->Context();
+    QAction* retract = form->NamedAction("RetractLastPageMsgAction");
+    ASSERT_NE(retract, nullptr);
+    EXPECT_FALSE(retract->isEnabled());
+    TXMLMsgPage page;
+    page.Line1 = "Visitor";
+    ASSERT_TRUE(form->ConsoleRoutines()->PhoneRoutines.GP_SendXMLMessage(&page, "", "2002", 0, ""));
+    std::string reply;
+    common::AppendOnlineConfirmation(reply, static_cast<int32_t>(ctx.G_InvokeIDs.Page), "TX9");
+    server.Push(reply);
+    ASSERT_TRUE(PumpFor([&] { return retract->isEnabled(); }));
+
+    retract->trigger();
+    std::optional<console::testing::TReceivedRecord> recall;
+    PumpFor([&] {
+        recall = server.NextRecordOf(common::xrtRecallMessage, std::chrono::milliseconds(0));
+        return recall.has_value();
+    });
+    ASSERT_TRUE(recall);
+    EXPECT_EQ(common::GetFixedText(recall->Bytes, 8, 256), "TX9");
+    EXPECT_EQ(recall->Header.InvokeId, ctx.G_InvokeIDs.RecallPage);
+
+    const bool before = settings().DisplayCampedOnCalls;
+    form->DisplayCamponCallsAction->trigger();
+    EXPECT_NE(settings().DisplayCampedOnCalls, before);
+    EXPECT_EQ(settings().DisplayCampedOnCalls, form->DisplayCamponCallsAction->isChecked());
 }
 
 TEST_F(DialWindowTest, EnterOnACallConsultsWhenTheTimersWaitEnds)
