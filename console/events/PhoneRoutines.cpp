@@ -73,7 +73,8 @@ bool TPhoneRoutines::GP_ParkForPage(const TXMLMsgPage* message, const std::strin
 
         // A call that stayed on the service queue before carries its
         // completion mark: without removing it the call would count as done.
-        Log(tag, Quoted("ICDDeleteDataPacket(" + std::to_string(id) + ",PACKET_TYPE_SYSTEM,SERVICE_QUEUE_CALL_COMPLETED)"));
+        Log(tag, Quoted("ICDDeleteDataPacket(" + std::to_string(id) +
+                        ",PACKET_TYPE_SYSTEM,SERVICE_QUEUE_CALL_COMPLETED)"));
         int32_t deleteInvoke = 0;
         const int32_t deleted =
             agent_.ICDDeleteDataPacket(id, PACKET_TYPE_SYSTEM, "Console_ServiceQCallCompleted", "", deleteInvoke);
@@ -181,8 +182,9 @@ void TPhoneRoutines::GP_RetractPageMessage(const std::string& transactionNumber)
     try {
         TInvokeIDs& ids = ctx_.G_InvokeIDs;
         if (ids.RecallPage != 0) {
-            Log(tag, Quoted("Already retracting a message") + "," + Quoted("TransNo:" + std::to_string(ids.RecallPage)) +
-                         "," + Quoted("MsgTransNo:" + transactionNumber));
+            Log(tag, Quoted("Already retracting a message") + "," +
+                         Quoted("TransNo:" + std::to_string(ids.RecallPage)) + "," +
+                         Quoted("MsgTransNo:" + transactionNumber));
             return;
         }
         if (transactionNumber.empty()) {
@@ -262,7 +264,8 @@ void TPhoneRoutines::GP_ModifyBLFState(const TDirectoryGroupNo& number, const st
         Log(tag, Quoted("ICDAmendDirectoryGroupNumber(" + number.Ref + "," + number.GroupRef + "," + contactRef + "," +
                         (blf ? "Y" : "N") + ")"));
         int32_t invoke = 0;
-        const int32_t result = agent_.ICDAmendDirectoryGroupNumber(number.Ref, contactRef, blf, number.GroupRef, invoke);
+        const int32_t result =
+            agent_.ICDAmendDirectoryGroupNumber(number.Ref, contactRef, blf, number.GroupRef, invoke);
         Log(tag, Result("ICDAmendDirectoryGroupNumber", result, invoke));
     } catch (const std::exception& e) {
         Exception(tag, e);
@@ -277,9 +280,9 @@ int32_t TPhoneRoutines::GP_DeleteContactFromServer(const std::string& contactRef
         if (!ctx_.Prompts) return 1;
         const TStringConstants& t = ctx_.Texts;
         const unsigned buttons = mbYes | mbNo | mbCancel;
-        if (ctx_.Prompts->Ask(t.strIF_YOU_DELETE_CONTACT_WILL_NO_LONGER_EXIST + "\n\n" + t.strSURE_YOU_WANT_TO_DELETE_CONTACT +
-                                  "\n\n",
-                              buttons) != mrYes)
+        const std::string question =
+            t.strIF_YOU_DELETE_CONTACT_WILL_NO_LONGER_EXIST + "\n\n" + t.strSURE_YOU_WANT_TO_DELETE_CONTACT + "\n\n";
+        if (ctx_.Prompts->Ask(question, buttons) != mrYes)
             return 1;
         if (!usedBy.empty()) {
             if (ctx_.Prompts->Ask(t.strCONTACT_USED_ELSEWHERE + "\n" + t.strCONTACT_WILL_NO_LONGER_BE_USED + "\n\n" +

@@ -81,7 +81,8 @@ protected:
             const auto invoke = static_cast<uint32_t>(agent->Properties().InvokeIdentifier);
             const int32_t reason = agent->Properties().ReasonCode;
             if (type == aeConfirmation && !routines->ProcessConfirmation(invoke)) commands->ProcessConfirmation(invoke);
-            if (type == aeFailure && !routines->ProcessFailure(invoke, reason)) commands->ProcessFailure(invoke, reason);
+            if (type == aeFailure && !routines->ProcessFailure(invoke, reason))
+                commands->ProcessFailure(invoke, reason);
         };
         ASSERT_EQ(agent->ICDConnect(common::TGenericIPClient::AddressTypeDotted, "127.0.0.1", server.Port()), 0);
         ASSERT_TRUE(PumpUntil([this] { return agent->Properties().Connected; }));
@@ -549,7 +550,8 @@ TEST_F(PhoneRoutinesTest, RefusedRequestsShowTheirTextWithTheReason)
         c.send();
         EXPECT_NE(ctx_.G_InvokeIDs.*c.slot, 0u);
         ASSERT_TRUE(PumpUntil([&] {
-            return ctx_.G_InvokeIDs.*c.slot == 0 && !prompts_.calls.empty() && prompts_.calls.back().rfind("Info", 0) == 0;
+            return ctx_.G_InvokeIDs.*c.slot == 0 && !prompts_.calls.empty() &&
+                   prompts_.calls.back().rfind("Info", 0) == 0;
         }));
         const std::string shown = prompts_.calls.back();
         EXPECT_EQ(shown.rfind("Info " + c.text + ctx_.Texts.strDUE_TO_REASON, 0), 0u) << shown;
