@@ -180,6 +180,9 @@ void TConsoleForm::BuildActions()
                      [this] { SelectServerActionExecute(ConnectionAlternateServerAction); });
     QObject::connect(ViewCallControlToolbarAction, &QAction::triggered, this,
                      [this] { ViewCallControlToolbarActionExecute(); });
+    QObject::connect(DisplayCamponCallsAction, &QAction::triggered, this, [this](bool checked) {
+        if (consoleRoutines_) consoleRoutines_->HeldCallActions.DisplayCamponCallsActionExecute(checked);
+    });
 
     QMenu* file = menuBar()->addMenu("&File");
     file->addActions({FileLoginAction, FileLogoutAction});

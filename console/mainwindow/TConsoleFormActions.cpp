@@ -93,6 +93,9 @@ void TConsoleForm::RegisterNamedActions()
     for (const char* name : {"INTToggleCallFilterAction", "EXTToggleCallFilterAction", "INTToggleContactsAction",
                              "EXTToggleContactsAction"})
         NamedAction(name)->setCheckable(true);
+    QObject::connect(NamedAction("RetractLastPageMsgAction"), &QAction::triggered, this, [this] {
+        if (consoleRoutines_) consoleRoutines_->HeldCallActions.RetractLastPageMsgActionExecute();
+    });
     QObject::connect(NamedAction("RemoveNumberFromBLF1"), &QAction::triggered, this, [this] {
         if (removeNumberTarget_ && removeNumberTarget_->isEnabled()) removeNumberTarget_->trigger();
     });

@@ -54,6 +54,8 @@ TConsoleRoutines::TConsoleRoutines(TConsoleForm& form, TAgentServerLink& link, T
     : CallEvents(form.Context(), link.Agent()), Messages(form.Context(), link.Agent()),
       DialKeys(form.Context(), link.Agent(), CallEvents, Messages.Commands, form.CallPanels().Lists(), form,
                MainLoopPump(form.Context())),
+      PhoneRoutines(form.Context(), link.Agent(), Messages.Commands, CallEvents),
+      HeldCallActions(form.Context(), link.Agent(), CallEvents, form.CallPanels().Lists(), PhoneRoutines),
       form_(form), link_(link), download_(download)
 {
     // Two Enters in a row: the first starts the transfer, the second makes
@@ -262,7 +264,8 @@ void TConsoleRoutines::EVT_Process_Failure()
             const int32_t reason = link_.Agent().Properties().ReasonCode;
             Log("EVT_Process_Failure", Quoted("InvokeID:" + std::to_string(invoke)) + "," +
                                            Quoted("ErrReasonCode:" + GetErrReasonCode(reason)));
-            if (!DialKeys.ProcessFailure(invoke, reason)) Messages.Commands.ProcessFailure(invoke, reason);
+            if (!DialKeys.ProcessFailure(invoke, reason) && !PhoneRoutines.ProcessFailure(invoke, reason))
+                Messages.Commands.ProcessFailure(invoke, reason);
         }
     } catch (const std::exception& e) {
         Exception("EVT_Process_Failure", e);
@@ -274,7 +277,10 @@ void TConsoleRoutines::EVT_Process_Confirmation()
     try {
         const auto invoke = static_cast<uint32_t>(link_.Agent().Properties().InvokeIdentifier);
         Log("EVT_Process_Confirmation", Quoted("InvokeID:" + std::to_string(invoke)));
-        if (!DialKeys.ProcessConfirmation(invoke)) Messages.Commands.ProcessConfirmation(invoke);
+        if (DialKeys.ProcessConfirmation(invoke)) return;
+        // A confirmed page or retract changes whether a page can be retracted.
+        if (PhoneRoutines.ProcessConfirmation(invoke)) form_.GP_SetupToolButtonState();
+        else Messages.Commands.ProcessConfirmation(invoke);
     } catch (const std::exception& e) {
         Exception("EVT_Process_Confirmation", e);
     }

@@ -11,8 +11,10 @@
 #pragma once
 
 #include "console/events/DialKeys.h"
+#include "console/events/HeldCallActions.h"
 #include "console/events/IPCallEvents.h"
 #include "console/events/OperatorEvents.h"
+#include "console/events/PhoneRoutines.h"
 #include "console/mainwindow/TWindowMessages.h"
 
 #include <string>
@@ -77,6 +79,10 @@ public:
     TWindowMessages Messages;
     // The dial processing: typed digits, new calls and transfers.
     TDialKeys DialKeys;
+    // Paging, pickup, data clear-down, busy lamp and contact deletion requests.
+    TPhoneRoutines PhoneRoutines;
+    // Retrieve of the last transferred call, own camp-ons, page retract.
+    THeldCallActions HeldCallActions;
 
 private:
     void Log(const std::string& routine, const std::string& text);

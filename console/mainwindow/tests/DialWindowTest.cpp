@@ -15,12 +15,14 @@
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TAppTimer.h"
 #include "console/model/TCallObject.h"
+#include "console/model/TPagingObjects.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/TICDQueue.h"
 #include "console/model/TParkDevices.h"
 
 #include "common/protocol/AgentRecords.h"
 #include "common/protocol/ClientRecords.h"
+#include "common/protocol/XMLMessageRecords.h"
 
 #include <QApplication>
 #include <QMediaDevices>
@@ -209,6 +211,60 @@ TEST_F(DialWindowTest, TheAutoDialTimerDialsTheBoxAndTheAnswerFreesTheSlot)
     common::AppendConfirmation(reply, static_cast<int32_t>(ctx.G_InvokeIDs.MakeCall));
     server.Push(reply);
     EXPECT_TRUE(PumpFor([&] { return ctx.G_InvokeIDs.MakeCall == 0; }));
+}
+
+TEST_F(DialWindowTest, TheWindowRoutesPageAndPickupAnswersToThePhoneRoutines)
+{
+    TConsoleContext& ctx = form->Context();
+    TPhoneRoutines& routines = form->ConsoleRoutines()->PhoneRoutines;
+    TXMLMsgPage page;
+    page.Line1 = "Visitor";
+    ASSERT_TRUE(routines.GP_SendXMLMessage(&page, "", "2002", 0, ""));
+    ASSERT_NE(ctx.G_InvokeIDs.Page, 0u);
+    std::string reply;
+    common::AppendOnlineConfirmation(reply, static_cast<int32_t>(ctx.G_InvokeIDs.Page), "TX9");
+    server.Push(reply);
+    EXPECT_TRUE(PumpFor([&] { return ctx.G_InvokeIDs.Page == 0; }));
+    EXPECT_EQ(ctx.G_InvokeIDs.LastPageRef, "TX9");
+
+    routines.GP_GroupPickUpCall("2005", 61);
+    ASSERT_NE(ctx.G_InvokeIDs.GroupPickup, 0u);
+    reply.clear();
+    common::AppendFailure(reply, static_cast<int32_t>(ctx.G_InvokeIDs.GroupPickup), 7);
+    server.Push(reply);
+    EXPECT_TRUE(PumpFor([&] { return ctx.G_InvokeIDs.GroupPickup == 0 && !boxes.empty(); }));
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().rfind(ctx.Texts.strUNABLE_TO_GROUPPICKUP_CALL, 0), 0u) << boxes.back();
+}
+
+TEST_F(DialWindowTest, AConfirmedPageCanBeRetractedFromItsActionAndTheCampOnItemIsKept)
+{
+    TConsoleContext& ctx = form->Context();
+    QAction* retract = form->NamedAction("RetractLastPageMsgAction");
+    ASSERT_NE(retract, nullptr);
+    EXPECT_FALSE(retract->isEnabled());
+    TXMLMsgPage page;
+    page.Line1 = "Visitor";
+    ASSERT_TRUE(form->ConsoleRoutines()->PhoneRoutines.GP_SendXMLMessage(&page, "", "2002", 0, ""));
+    std::string reply;
+    common::AppendOnlineConfirmation(reply, static_cast<int32_t>(ctx.G_InvokeIDs.Page), "TX9");
+    server.Push(reply);
+    ASSERT_TRUE(PumpFor([&] { return retract->isEnabled(); }));
+
+    retract->trigger();
+    std::optional<console::testing::TReceivedRecord> recall;
+    PumpFor([&] {
+        recall = server.NextRecordOf(common::xrtRecallMessage, std::chrono::milliseconds(0));
+        return recall.has_value();
+    });
+    ASSERT_TRUE(recall);
+    EXPECT_EQ(common::GetFixedText(recall->Bytes, 8, 256), "TX9");
+    EXPECT_EQ(recall->Header.InvokeId, ctx.G_InvokeIDs.RecallPage);
+
+    const bool before = settings().DisplayCampedOnCalls;
+    form->DisplayCamponCallsAction->trigger();
+    EXPECT_NE(settings().DisplayCampedOnCalls, before);
+    EXPECT_EQ(settings().DisplayCampedOnCalls, form->DisplayCamponCallsAction->isChecked());
 }
 
 TEST_F(DialWindowTest, EnterOnACallConsultsWhenTheTimersWaitEnds)
