@@ -199,7 +199,9 @@ void TFakeServer::Run()
         {
             std::scoped_lock lock(lock_);
             if (quit_) return;
-            if (drop_) {
+            // A drop asked for before the connection the client already has
+            // was accepted here waits for it, or that connection would stay.
+            if (drop_ && client_ >= 0) {
                 drop_ = false;
                 CloseClient();
             }

@@ -62,7 +62,8 @@ public:
     void AskKeepAlive(int32_t invokeId);
     // While stalled the server reads nothing.
     void Stall(bool stalled);
-    // Closes the client's connection.
+    // Closes the client's connection (once accepted here, if the client's
+    // connect has not been taken yet).
     void DropConnection();
     // While refusing, each connection is closed as soon as it is accepted.
     void RefuseConnections(bool refuse);
