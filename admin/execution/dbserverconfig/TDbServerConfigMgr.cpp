@@ -411,8 +411,10 @@ int32_t TDbServerConfigMgr::ControlService(int32_t action, int32_t serverType, i
         AssignOwnErrors(EXCEPTION_ERROR, -1, "No server manager");
         return FAILURE;
     }
-    ServerMgr(base.Get());
-    const ReturnCodes last = LastErrorOf(base.Get());
+    const ReturnCodes rc = ServerMgr(base.Get());
+    // A manager that ends in an exception may leave no error on the request.
+    ReturnCodes last = LastErrorOf(base.Get());
+    if (last == SUCCESS && rc != SUCCESS) last = rc;
     if (last != SUCCESS) {
         int32_t code = -1;
         std::string text;
