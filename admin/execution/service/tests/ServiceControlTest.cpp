@@ -3,7 +3,9 @@
 // from a file, one per query), the direct one against the built directory
 // service started as a daemon in a temporary program folder; the client's
 // return codes, error codes and status reports.
+#include "admin/execution/ServerRequests.h"
 #include "admin/execution/service/TSCMClient.h"
+#include "admin/execution/service/TServerClient.h"
 #include "admin/framework/TBaseInterfacedObject.h"
 #include "common/platform/TRegistry.h"
 
@@ -25,6 +27,7 @@ namespace admin::tests {
 namespace {
 
 namespace fs = std::filesystem;
+using com::ComPtr;
 
 constexpr const char* kServer = "Tavik Omniral Vodevorir Server";
 constexpr const char* kDirectory = "Tavik Omniral Vodevorir LDAP Plug-in";
@@ -270,6 +273,117 @@ TEST_F(SystemdControl, ClientTurnsResultsIntoReturnCodes)
     EXPECT_EQ(name, "");
     EXPECT_EQ(client->GetServiceDisplayName("obrantis", name), SUCCESS);
     EXPECT_EQ(name, kServer);
+}
+
+// The server client base over the stand-in: the service path decides
+// whether the client can serve server control requests without its TCP side.
+class TTestServerClient : public TServerClient {
+public:
+    void Initialize() override
+    {
+        TServerClient::Initialize();
+        ServerType = 1;
+        ServerStatus = 0;
+        ServiceName = "Tavik Omniral Vodevorir Server";
+        ServerName = "localhost";
+    }
+    const char* ClassName() const override { return "TTestServerClient"; }
+    int32_t GetReasonCode() override { return 0; }
+    int32_t GetInvokeIdentifier() override { return 0; }
+    int32_t GetConfirmationSignal() override { return 0; }
+};
+
+ComPtr<IRequest> ControlRequest(int32_t action)
+{
+    auto request = CoServerControlRequest::Create();
+    auto base = request.As<IRequest>();
+    base->Set_RequestType(RequestTypes::ServerRequest);
+    base->Set_RequestSubType(RequestSubTypes::ControlServerRequest);
+    request.As<IServerRequest>()->Set_ServerType(ServerTypes::QuarnServer);
+    ComPtr<IServerControlData> item;
+    request->Get_RequestItem(item.Put());
+    item->Set_ServerControlAction(static_cast<ServerControlActionType>(action));
+    item->Set_ServerName("before");
+    return base;
+}
+
+struct TControlOutcome {
+    ReturnCodes LastError = SUCCESS;
+    int32_t ErrorCode = 0;
+    bool Processed = false;
+    std::string ServerName;
+    int32_t ServiceStatus = 0;
+};
+
+TControlOutcome OutcomeOf(IRequest* request)
+{
+    TControlOutcome o;
+    ComPtr<IRequest>(request).As<IBaseAutoObject>()->Get_LastError(&o.LastError);
+    ComPtr<IRequest>(request).As<IAPIError>()->Get_ErrorCode(&o.ErrorCode);
+    VARIANT_BOOL processed = 0;
+    request->Get_Processed(&processed);
+    o.Processed = processed != 0;
+    ComPtr<IServerControlData> item;
+    ComPtr<IRequest>(request).As<IServerControlRequest>()->Get_RequestItem(item.Put());
+    item->Get_ServerName(&o.ServerName);
+    ServiceStateType state = ServiceStateType::UnknownServiceState;
+    item->Get_ServiceStatus(&state);
+    o.ServiceStatus = static_cast<int32_t>(state);
+    return o;
+}
+
+TEST_F(SystemdControl, ServerClientServesServiceActionsWithoutItsTcpSide)
+{
+    auto client = TBaseInterfacedObject::Create<TTestServerClient>();
+    ASSERT_TRUE(client && client->SCMClient);
+    client->SCMClient->SetManager(std::make_unique<TSystemdServiceControl>(clock_));
+
+    // Not installed: the API fails and every check answers 30.
+    WriteText(folder_.Path() / "notfound", "");
+    EXPECT_EQ(client->InitializeAPI(), FAILURE);
+    EXPECT_FALSE(client->ServiceAPIInitialized);
+    EXPECT_EQ(client->CheckAPIInitialized(), API_NOT_INITIALIZED);
+    EXPECT_EQ(client->AcceptRequest(ControlRequest(4).Get()), API_NOT_INITIALIZED);
+    fs::remove(folder_.Path() / "notfound");
+
+    // Installed and stopped: a start is taken although the TCP side is down.
+    States({"inactive"});
+    EXPECT_EQ(client->InitializeAPI(), SUCCESS);
+    EXPECT_TRUE(client->ServiceAPIInitialized);
+    EXPECT_EQ(client->ServiceStatus, 1);
+    EXPECT_EQ(client->AcceptRequest(ControlRequest(4).Get()), SUCCESS);
+    EXPECT_EQ(client->CheckAPIInitialized(), API_NOT_INITIALIZED);  // not connected
+
+    struct TCase {
+        const char* name;
+        int32_t action;
+        std::vector<std::string> states;
+        ReturnCodes result;
+        TControlOutcome outcome;
+    };
+    const std::vector<TCase> cases = {
+        {"start", 4, {"inactive", "activating", "active"}, SUCCESS, {SUCCESS, -1, true, "localhost", 4}},
+        {"status", 6, {"deactivating"}, SUCCESS, {SUCCESS, -1, true, "localhost", 3}},
+        {"failed stop", 5, {"inactive"}, FAILURE, {FAILURE, 1062, true, "before", 0}},
+        {"start of the server program", 1, {"active"}, FAILURE, {SUCCESS, -1, false, "before", 0}},
+        {"stop of the server program", 2, {"active"}, FAILURE, {SUCCESS, -1, false, "before", 0}},
+        {"status of the server program", 3, {"active"}, FAILURE, {SUCCESS, -1, false, "before", 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        States(c.states);
+        auto request = ControlRequest(c.action);
+        EXPECT_EQ(client->ProcessControlServiceRequest(request.Get()), c.result);
+        const TControlOutcome o = OutcomeOf(request.Get());
+        EXPECT_EQ(o.LastError, c.outcome.LastError);
+        EXPECT_EQ(o.ErrorCode, c.outcome.ErrorCode);
+        EXPECT_EQ(o.Processed, c.outcome.Processed);
+        EXPECT_EQ(o.ServerName, c.outcome.ServerName);
+        EXPECT_EQ(o.ServiceStatus, c.outcome.ServiceStatus);
+    }
+    ReturnCodes rc = FAILURE;
+    client->FinalizeObject(&rc);
+    EXPECT_FALSE(client->ServiceAPIInitialized);
 }
 
 // The back end comes from "Web Admin\Defaults".
