@@ -8,6 +8,7 @@
 #include "admin/execution/service/TServerClient.h"
 #include "admin/framework/TBaseInterfacedObject.h"
 #include "common/platform/TRegistry.h"
+#include "common/tests/LoopbackPeer.h"
 
 #include "BrenvoTestPaths.h"
 
@@ -423,17 +424,26 @@ protected:
         }
         ::setenv("BRENVO_HOME", folder_.Path().c_str(), 1);
         ::setenv("BRENVO_REGISTRY", (folder_.Path() / "registry.reg").c_str(), 1);
-        // The configuration database "Open": the service runs and waits for it.
+        // Both programs on free loopback ports. The directory service runs
+        // and waits for its configuration database ("Open"); the server runs
+        // its service shell without starting its main thread.
         common::TRegistry registry;
         ASSERT_TRUE(registry.OpenKey("\\Software\\Quarn Solutions\\Brenvo\\Configuration Database", true));
         ASSERT_TRUE(registry.WriteString("Status", "Open"));
-        manager_ = std::make_unique<TDirectServiceControl>(
-            TDirectServiceControl::TPrograms{"", fs::canonical(ULMETRA_EXECUTABLE).string()});
+        ASSERT_TRUE(registry.OpenKey("\\Software\\Quarn Solutions\\Brenvo\\LDAP Synchronize Server\\Defaults", true));
+        ASSERT_TRUE(registry.WriteInteger("Server Port No.", common::testsupport::FreeLoopbackPort()));
+        ASSERT_TRUE(registry.OpenKey("\\Software\\Quarn Solutions\\Brenvo\\Defaults", true));
+        ASSERT_TRUE(registry.WriteInteger("Service Port No.", common::testsupport::FreeLoopbackPort()));
+        ASSERT_TRUE(registry.OpenKey("\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults", true));
+        ASSERT_TRUE(registry.WriteString("Automatic Server Start", "NO"));
+        manager_ = std::make_unique<TDirectServiceControl>(TDirectServiceControl::TPrograms{
+            fs::canonical(OBRANTIS_EXECUTABLE).string(), fs::canonical(ULMETRA_EXECUTABLE).string()});
     }
     void TearDown() override
     {
         // A service a failed test left running.
-        if (manager_ && manager_->ServiceStatus("", kDirectory) != 1) manager_->StopService("", kDirectory);
+        for (const char* service : {kServer, kDirectory})
+            if (manager_ && manager_->ServiceStatus("", service) != 1) manager_->StopService("", service);
         for (const auto& s : saved_) {
             if (s.set) ::setenv(s.name, s.value.c_str(), 1);
             else ::unsetenv(s.name);
@@ -450,25 +460,30 @@ protected:
     std::unique_ptr<TDirectServiceControl> manager_;
 };
 
-TEST_F(DirectControl, StartsQueriesAndStopsTheProgram)
+TEST_F(DirectControl, StartsQueriesAndStopsBothPrograms)
 {
-    EXPECT_EQ(manager_->ServiceStatus("", kDirectory), 1u);
-    EXPECT_FALSE(manager_->StopService("", kDirectory));
-    EXPECT_EQ(manager_->LastWindowsError, 1062);
+    for (const auto& [service, program] : {std::pair{kServer, "obrantis"}, std::pair{kDirectory, "ulmetra"}}) {
+        SCOPED_TRACE(program);
+        EXPECT_EQ(manager_->ServiceStatus("", service), 1u);
+        EXPECT_FALSE(manager_->StopService("", service));
+        EXPECT_EQ(manager_->LastWindowsError, 1062);
 
-    ASSERT_TRUE(manager_->StartService("", kDirectory)) << manager_->LastWindowsError;
-    EXPECT_EQ(manager_->ServiceStatus("", "ulmetra"), 4u);
-    const std::string pid = ReadText(folder_.Path() / "ulmetra.pid");
-    EXPECT_NE(ReadText(folder_.Path() / "ulmetra.status").find("Pid=" + pid.substr(0, pid.find('\n'))),
-              std::string::npos);
-    EXPECT_FALSE(manager_->StartService("", kDirectory));
-    EXPECT_EQ(manager_->LastWindowsError, 1056);
+        ASSERT_TRUE(manager_->StartService("", service)) << manager_->LastWindowsError;
+        EXPECT_EQ(manager_->ServiceStatus("", program), 4u);
+        const std::string pid = ReadText(folder_.Path() / (std::string(program) + ".pid"));
+        EXPECT_NE(ReadText(folder_.Path() / (std::string(program) + ".status"))
+                      .find("Pid=" + pid.substr(0, pid.find('\n'))),
+                  std::string::npos);
+        EXPECT_FALSE(manager_->StartService("", service));
+        EXPECT_EQ(manager_->LastWindowsError, 1056);
 
-    ASSERT_TRUE(manager_->StopService("", kDirectory)) << manager_->LastWindowsError;
-    EXPECT_EQ(manager_->ServiceStatus("", kDirectory), 1u);
-    // The server is not configured for this back end.
-    EXPECT_FALSE(manager_->StartService("", kServer));
-    EXPECT_EQ(manager_->LastWindowsError, 1060);
+        ASSERT_TRUE(manager_->StopService("", service)) << manager_->LastWindowsError;
+        EXPECT_EQ(manager_->ServiceStatus("", service), 1u);
+    }
+    // A program this back end is not given is no service.
+    TDirectServiceControl onlyDirectory({"", fs::canonical(ULMETRA_EXECUTABLE).string()});
+    EXPECT_FALSE(onlyDirectory.StartService("", kServer));
+    EXPECT_EQ(onlyDirectory.LastWindowsError, 1060);
 }
 
 TEST_F(DirectControl, AStalePidFileNeverDirectsTheStopElsewhere)
