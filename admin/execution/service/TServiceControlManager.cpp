@@ -131,8 +131,12 @@ const TServiceEntry* TServiceControlManager::Open(const std::string& machine, co
         }
     }
     const TServiceEntry* entry = FindService(service);
-    if (!entry || !Known(*entry)) {
+    if (!entry) {
         LastWindowsError = kWinErrNoSuchService;
+        return nullptr;
+    }
+    if (const int32_t error = Lookup(*entry)) {
+        LastWindowsError = error;
         return nullptr;
     }
     return entry;
@@ -330,14 +334,15 @@ TSystemdServiceControl::TSystemdServiceControl(std::shared_ptr<TServiceClock> cl
 {
 }
 
-bool TSystemdServiceControl::Known(const TServiceEntry& entry)
+int32_t TSystemdServiceControl::Lookup(const TServiceEntry& entry)
 {
     std::string output;
     int spawnError = 0;
     const int rc = RunProgram({"systemctl", "show", "--property=LoadState", "--", entry.Unit}, output, spawnError);
-    // A manager that cannot be asked is not a missing unit: the query that
-    // follows reports its failure.
-    return rc != 0 || KeyValues(output)["LoadState"] != "not-found";
+    // A manager that cannot be asked is not a missing unit.
+    if (rc < 0) return WinErrorOfErrno(spawnError);
+    if (rc != 0) return kWinErrGenFailure;
+    return KeyValues(output)["LoadState"] == "not-found" ? kWinErrNoSuchService : 0;
 }
 
 TServiceQuery TSystemdServiceControl::Query(const TServiceEntry& entry)
@@ -419,11 +424,11 @@ std::string TDirectServiceControl::PathOf(const TServiceEntry& entry) const
     return {};
 }
 
-bool TDirectServiceControl::Known(const TServiceEntry& entry)
+int32_t TDirectServiceControl::Lookup(const TServiceEntry& entry)
 {
     // Only a full path is a program this back end starts.
     const std::string path = PathOf(entry);
-    return !path.empty() && path.front() == '/';
+    return !path.empty() && path.front() == '/' ? 0 : kWinErrNoSuchService;
 }
 
 long TDirectServiceControl::LivePid(const TServiceEntry& entry, bool& pidFileFound) const

@@ -99,7 +99,9 @@ public:
 
 protected:
     // A back end's steps; each answers a Windows error code (0 success).
-    virtual bool Known(const TServiceEntry& entry) = 0;
+    // Lookup: whether the service is installed (1060 when not; another code
+    // when the manager cannot be asked).
+    virtual int32_t Lookup(const TServiceEntry& entry) = 0;
     virtual TServiceQuery Query(const TServiceEntry& entry) = 0;
     virtual int32_t Start(const TServiceEntry& entry) = 0;
     virtual int32_t Stop(const TServiceEntry& entry) = 0;
@@ -122,7 +124,7 @@ public:
     explicit TSystemdServiceControl(std::shared_ptr<TServiceClock> clock = nullptr);
 
 protected:
-    bool Known(const TServiceEntry& entry) override;
+    int32_t Lookup(const TServiceEntry& entry) override;
     TServiceQuery Query(const TServiceEntry& entry) override;
     int32_t Start(const TServiceEntry& entry) override;
     int32_t Stop(const TServiceEntry& entry) override;
@@ -143,7 +145,7 @@ public:
     static std::string RunFolder(const std::string& programPath);
 
 protected:
-    bool Known(const TServiceEntry& entry) override;
+    int32_t Lookup(const TServiceEntry& entry) override;
     TServiceQuery Query(const TServiceEntry& entry) override;
     int32_t Start(const TServiceEntry& entry) override;
     int32_t Stop(const TServiceEntry& entry) override;

@@ -239,6 +239,9 @@ TEST_F(SystemdControl, NoSystemctlIsAFailureNotAState)
     ::setenv("PATH", (folder_.Path() / "empty").c_str(), 1);
     EXPECT_EQ(manager_->ServiceStatus("", kServer), 0u);
     EXPECT_EQ(manager_->LastWindowsError, 2);
+    manager_->LastWindowsError = 0;
+    EXPECT_FALSE(manager_->ServiceExists("", kServer));
+    EXPECT_EQ(manager_->LastWindowsError, 2);
     EXPECT_FALSE(manager_->StartService("", kServer));
     EXPECT_EQ(manager_->LastWindowsError, 2);
     EXPECT_TRUE(reports_.empty());
