@@ -22,6 +22,28 @@ if(BRENVO_WERROR)
   add_compile_options(-Werror)
 endif()
 
+# Linking is a large share of a build: the test programs carry every library
+# they test, instrumented. lld links them several times faster than the
+# default linker, for either compiler.
+option(BRENVO_LLD "Link with lld when the compiler can use it" ON)
+if(BRENVO_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld BRENVO_LINKER_LLD)
+  if(BRENVO_LINKER_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
+# The clang sanitizer and fuzzing trees keep only the line tables of the
+# debug information: their reports' stack traces still give file and line,
+# and objects, links and the tree shrink to a fraction (variables and types
+# are what a debugger needs; BRENVO_FULL_DEBUG_INFO keeps them).
+option(BRENVO_FULL_DEBUG_INFO "Full debug information in the sanitizer and fuzzing trees too" OFF)
+if((BRENVO_SANITIZE OR BRENVO_TSAN OR BRENVO_FUZZ) AND NOT BRENVO_FULL_DEBUG_INFO
+   AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-gline-tables-only>)
+endif()
+
 if(BRENVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
