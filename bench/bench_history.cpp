@@ -251,7 +251,8 @@ private:
     // One call from a new caller's number: rung, offered to demo1 (the ring
     // to offer time is returned in ms), answered at 2001 and cleared by the
     // caller. Negative: the call did not get through (the reason on stderr).
-    double Call(std::string& cli)
+    // `settle`: the agent's phone is idle again before it returns.
+    double Call(std::string& cli, bool settle = true)
     {
         char number[16];
         std::snprintf(number, sizeof number, "0163%08d", ++serial_);
@@ -275,9 +276,17 @@ private:
         if (control_.Command({"clear", "call=" + std::to_string(call), "dev=9000"}).Rc != 0)
             return Refuse(cli, "could not be cleared");
         // Back to no call at the agent's phone before the next one.
-        for (const auto until = Clock::now() + 30s; Clock::now() < until && CallWith({"2001:"}, 0s) >= 0;)
+        for (const auto until = Clock::now() + 30s; settle && Clock::now() < until && CallWith({"2001:"}, 0s) >= 0;)
             std::this_thread::sleep_for(2ms);
         return Ms(offeredAt - rung);
+    }
+
+    // A keep-alive's round trip on the agent's connection in ms (what came
+    // before its echo is dropped); negative when no echo came.
+    double KeepAlive()
+    {
+        const auto sent = Clock::now();
+        return agent_->Drain() ? Ms(Clock::now() - sent) : -1;
     }
 
     double Refuse(const std::string& cli, const char* what)
@@ -350,13 +359,20 @@ private:
             }
             for (int n = 0; n < options_.Calls; ++n) {
                 std::string cli;
-                if (Call(cli) < 0) return false;
+                // The last call's clear is followed at once by the kill.
+                if (Call(cli, n + 1 < options_.Calls) < 0) return false;
                 cleared.push_back(cli);
             }
             Kill();
             std::printf("round %d: %d calls cleared, the server killed (SIGKILL)\n", round, options_.Calls);
             std::fflush(stdout);
         }
+        int before = 0;
+        {
+            TLoggingReader reader(logFolder_ / "logging.db");
+            for (const std::string& cli : cleared) before += reader.Count(kHeaders, cli) >= 1 ? 1 : 0;
+        }
+        std::printf("before the last start %d of %zu headers were in the database\n", before, cleared.size());
         // A clean start replays what the last run left in the journal.
         if (!Start()) {
             std::fprintf(stderr, "bench_history: the server did not start after the last round\n");
@@ -375,7 +391,7 @@ private:
             std::fprintf(stderr, "bench_history: the server did not start for the lock\n");
             return false;
         }
-        std::vector<double> free, locked;
+        std::vector<double> free, locked, freeEcho, lockedEcho;
         std::vector<std::string> duringLock, all;
         for (int n = 0; n < 20; ++n) {
             std::string cli;
@@ -383,6 +399,7 @@ private:
             if (ms < 0) return false;
             free.push_back(ms);
             all.push_back(cli);
+            freeEcho.push_back(KeepAlive());
         }
         sqlite3* lock = nullptr;
         if (sqlite3_open((logFolder_ / "logging.db").c_str(), &lock) != SQLITE_OK) {
@@ -407,6 +424,8 @@ private:
             locked.push_back(ms);
             duringLock.push_back(cli);
             all.push_back(cli);
+            lockedEcho.push_back(KeepAlive());
+            ok = lockedEcho.back() >= 0;
         }
         const int headersInLock = [&] {
             int n = 0;
@@ -425,12 +444,15 @@ private:
         sqlite3_exec(lock, "rollback", nullptr, nullptr, nullptr);
         sqlite3_close(lock);
         const double held = Seconds(Clock::now() - lockedAt);
-        std::printf("%-22s %6s %10s %10s %10s\n", "ring to offer (ms)", "calls", "p50", "p99", "max");
-        std::printf("%-22s %6zu %10.1f %10.1f %10.1f\n", "without the lock", free.size(), Percentile(free, 0.5),
-                    Percentile(free, 0.99), free.empty() ? 0.0 : *std::max_element(free.begin(), free.end()));
-        std::printf("%-22s %6zu %10.1f %10.1f %10.1f\n", "database locked", locked.size(), Percentile(locked, 0.5),
-                    Percentile(locked, 0.99),
-                    locked.empty() ? 0.0 : *std::max_element(locked.begin(), locked.end()));
+        const auto row = [](const char* what, const std::vector<double>& v) {
+            std::printf("%-34s %6zu %10.1f %10.1f %10.1f\n", what, v.size(), Percentile(v, 0.5), Percentile(v, 0.99),
+                        v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()));
+        };
+        std::printf("%-34s %6s %10s %10s %10s\n", "(ms)", "calls", "p50", "p99", "max");
+        row("ring to offer, without the lock", free);
+        row("ring to offer, database locked", locked);
+        row("keep-alive echo, without the lock", freeEcho);
+        row("keep-alive echo, database locked", lockedEcho);
         std::printf("lock held %.1f s; %d of %zu headers of those calls in the database while it was held\n", held,
                     headersInLock, duringLock.size());
         const double took = WaitForHeaders(duringLock, 60s);
