@@ -1,30 +1,38 @@
 // Call history under faults: the built server (obrantis) on the demo PBX
-// (ctisimd) with its logging database an SQLite file, one agent logged on and
+// (ctisimd) with its logging database an SQLite file (with --history-pg a new
+// database on the PostgreSQL server at BRENVO_TEST_PG_HOST and
+// BRENVO_TEST_PG_PORT, user "postgres", dropped at the end), one agent logged on and
 // ready over the client port, calls rung at the demo gateway, offered to the
 // agent, answered and cleared, one after the other.
 //
 // Kill rounds: each round starts the server, routes and clears the calls and
 // kills the server with SIGKILL right after the last clear (its history still
-// on its way). A last clean start replays what is left. Then every cleared
+// on its way); the last K calls of a round are made while the logging
+// database is locked (as below), the kill comes before the lock is released,
+// so their history can only come from the journal. A last clean start replays what is left. Then every cleared
 // call is looked up in the logging database: its header row (by its caller's
 // number) and its event rows; reported are the calls with exactly one header
 // and events, those missing, those doubled, and dead-letter files.
 //
 // Locked database: calls flow before, during and after an exclusive write
-// transaction held on the logging database (no writer gets in while it is
-// open). Reported are the ring to console offer times (p50/p99/max) without
+// transaction held on the SQLite logging database (no writer gets in while
+// it is open), on PostgreSQL a transaction holding LOCK TABLE on the call
+// headers (Call_Details_001, access exclusive). Reported are the ring to console offer times (p50/p99/max) without
 // the lock and during it, and when the history of the calls made during the
 // lock reaches the database after its release.
 //
-//   bench_history [--history-rounds=N] [--history-calls=C] [--history-lock-seconds=S]
+//   bench_history [--history-rounds=N] [--history-calls=C] [--history-kill-locked=K]
+//                 [--history-lock-seconds=S] [--history-pg]
 //
-// Defaults: 3 rounds of 10 calls; a lock of 10 s. A zero skips that part.
+// Defaults: 3 rounds of 10 calls, the last 3 locked; a lock of 10 s. A zero skips that part.
 // Other arguments (those every benchmark of scripts/bench.sh gets) are
 // ignored.
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
 #include "Server/Source/clients/testing/TTestClient.h"
 #include "common/protocol/CallInformationRecords.h"
 #include "common/protocol/ClientRecords.h"
+#include "common/sql/TODBCConnection.h"
+#include "common/sql/tests/SQLTestSupport.h"
 #include "tools/ctisim/client/TCtiSimClient.h"
 
 #include <sqlite3.h>
@@ -50,7 +58,9 @@ constexpr const char* kDevices =
 struct TOptions {
     int Rounds = 3;
     int Calls = 10;
+    int KillLocked = 3;
     int LockSeconds = 10;
+    bool PostgreSQL = false;
 };
 
 TOptions ReadOptions(int argc, char** argv)
@@ -61,6 +71,8 @@ TOptions ReadOptions(int argc, char** argv)
         if (a.rfind("--history-rounds=", 0) == 0) o.Rounds = std::max(0, std::atoi(a.c_str() + 17));
         if (a.rfind("--history-calls=", 0) == 0) o.Calls = std::max(1, std::atoi(a.c_str() + 16));
         if (a.rfind("--history-lock-seconds=", 0) == 0) o.LockSeconds = std::max(0, std::atoi(a.c_str() + 23));
+        if (a == "--history-pg") o.PostgreSQL = true;
+        if (a.rfind("--history-kill-locked=", 0) == 0) o.KillLocked = std::max(0, std::atoi(a.c_str() + 22));
     }
     return o;
 }
@@ -88,36 +100,52 @@ std::string Logon()
     return message;
 }
 
-// A read-only look at the logging database, its answers counted.
+// Where the logging database is: an SQLite file or a PostgreSQL database.
+struct TLoggingPlace {
+    std::string Driver, Server, Database, Login;
+
+    void Open(common::TODBCConnection& c) const
+    {
+        c.DriverName = Driver;
+        c.Params = {"USER NAME=" + Login, "PASSWORD=", "DATABASE NAME=" + Database, "SERVER NAME=" + Server,
+                    "ODBC DSN="};
+        c.Open();
+    }
+};
+
+// The single integer the query answers on the connection with `text` bound
+// to its parameter (if it has one); -1 when it cannot be read.
+int CountOn(common::TODBCConnection& c, const char* sql, const std::string& text = {})
+{
+    try {
+        common::TSQLQuery q(c);
+        q.SQL = sql;
+        if (std::string_view(sql).find('?') != std::string_view::npos) q.Params = {text};
+        q.Open();
+        const int count = q.Eof() ? -1 : static_cast<int>(q.Fields(0).AsInteger());
+        q.Close();
+        return count;
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+// A look at the logging database, its answers counted (-1: unreadable).
 class TLoggingReader {
 public:
-    explicit TLoggingReader(const std::filesystem::path& file)
+    explicit TLoggingReader(const TLoggingPlace& place)
     {
-        if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-            sqlite3_close(db_);
-            db_ = nullptr;
+        try {
+            place.Open(c_);
+            open_ = true;
+        } catch (const std::exception&) {
         }
-        if (db_) sqlite3_busy_timeout(db_, 5000);
     }
-    ~TLoggingReader() { sqlite3_close(db_); }
-    TLoggingReader(const TLoggingReader&) = delete;
-    TLoggingReader& operator=(const TLoggingReader&) = delete;
-
-    // The single integer the query answers with `text` bound to its
-    // parameter (if it has one); -1 when it cannot be read.
-    int Count(const char* sql, const std::string& text = {}) const
-    {
-        sqlite3_stmt* s = nullptr;
-        if (!db_ || sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) return -1;
-        if (sqlite3_bind_parameter_count(s) > 0)
-            sqlite3_bind_text(s, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-        const int count = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int(s, 0) : -1;
-        sqlite3_finalize(s);
-        return count;
-    }
+    int Count(const char* sql, const std::string& text = {}) { return open_ ? CountOn(c_, sql, text) : -1; }
 
 private:
-    sqlite3* db_ = nullptr;
+    common::TODBCConnection c_;
+    bool open_ = false;
 };
 
 constexpr const char* kHeaders = "select count(*) from Call_Details_001 where CLI = ?";
@@ -125,6 +153,74 @@ constexpr const char* kEvents =
     "select count(*) from Call_Details_002 where Call in (select Call from Call_Details_001 where CLI = ?)";
 constexpr const char* kDoubledEvents =
     "select count(*) from (select Call, Item_No from Call_Details_002 group by Call, Item_No having count(*) > 1)";
+
+// An exclusive hold on the logging database's call headers: on SQLite an
+// exclusive transaction (the whole file), on PostgreSQL LOCK TABLE.
+class TLock {
+public:
+    ~TLock() { Release(); }
+    bool Take(const TLoggingPlace& place)
+    {
+        if (place.Driver == common::testing::kPostgreSQLDriver) {
+            try {
+                place.Open(pg_);
+                pg_.StartTransaction();
+                common::TSQLQuery q(pg_);
+                q.SQL = "LOCK TABLE Call_Details_001 IN ACCESS EXCLUSIVE MODE";
+                q.ExecSQL();
+                pgHeld_ = true;
+                return true;
+            } catch (const std::exception& e) {
+                Error = e.what();
+                return false;
+            }
+        }
+        if (sqlite3_open(place.Database.c_str(), &sqlite_) != SQLITE_OK) {
+            Error = sqlite3_errmsg(sqlite_);
+            return false;
+        }
+        sqlite3_busy_timeout(sqlite_, 30000);
+        if (sqlite3_exec(sqlite_, "begin exclusive", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            Error = sqlite3_errmsg(sqlite_);
+            return false;
+        }
+        return true;
+    }
+    int Count(const char* sql, const std::string& text)
+    {
+        if (pgHeld_) return CountOn(pg_, sql, text);
+        sqlite3_stmt* s = nullptr;
+        int count = -1;
+        if (sqlite_ && sqlite3_prepare_v2(sqlite_, sql, -1, &s, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(s, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(s) == SQLITE_ROW) count = sqlite3_column_int(s, 0);
+        }
+        sqlite3_finalize(s);
+        return count;
+    }
+    void Release()
+    {
+        if (pgHeld_) {
+            pgHeld_ = false;
+            try {
+                pg_.Rollback();
+            } catch (const std::exception&) {
+            }
+            pg_.Close();
+        }
+        if (sqlite_) {
+            sqlite3_exec(sqlite_, "rollback", nullptr, nullptr, nullptr);
+            sqlite3_close(sqlite_);
+            sqlite_ = nullptr;
+        }
+    }
+    std::string Error;
+
+private:
+    common::TODBCConnection pg_;
+    bool pgHeld_ = false;
+    sqlite3* sqlite_ = nullptr;
+};
 
 class THistoryRun : public server::testing::TServiceProcessFixture {
 public:
@@ -136,12 +232,19 @@ public:
         SetUp();
         logFolder_ = folder_.Path() / "logging";
         std::filesystem::create_directory(logFolder_);
+        if (options_.PostgreSQL) {
+            pg_ = std::make_unique<common::testing::TPgTestDatabase>();
+            if (!pg_->Valid()) return Fail("no PostgreSQL database: " + pg_->Error());
+            logging_ = {common::testing::kPostgreSQLDriver, pg_->Server().ServerName(), pg_->Name(), "postgres"};
+        } else {
+            logging_ = {common::testing::kSQLiteDriver, "", (logFolder_ / "logging.db").string(), ""};
+        }
         WriteText(folder_.Path() / "registry.reg",
                   ReadText(folder_.Path() / "registry.reg") +
                       "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Logging Database]\n"
-                      "\"Status\"=\"Open\"\n\"Driver\"=\"SQLite3\"\n\"Server\"=\"\"\n"
-                      "\"Database\"=\"" + (logFolder_ / "logging.db").string() + "\"\n"
-                      "\"Login\"=\"\"\n\"Password\"=\"" +
+                      "\"Status\"=\"Open\"\n\"Driver\"=\"" + logging_.Driver + "\"\n\"Server\"=\"" + logging_.Server +
+                      "\"\n\"Database\"=\"" + logging_.Database + "\"\n"
+                      "\"Login\"=\"" + logging_.Login + "\"\n\"Password\"=\"" +
                       common::EncodeText("", common::kPasswordScrambleKey) + "\"\n"
                       "\"ODBC Data Source Name\"=\"\"\n"
                       "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"
@@ -154,6 +257,7 @@ public:
         if (options_.Rounds > 0) failures += KillRounds() ? 0 : 1;
         if (options_.LockSeconds > 0) failures += LockedDatabase() ? 0 : 1;
         TearDown();
+        pg_.reset();
         return failures == 0 ? 0 : 1;
     }
 
@@ -305,7 +409,7 @@ private:
         for (;;) {
             size_t missing = 0;
             {
-                TLoggingReader reader(logFolder_ / "logging.db");
+                TLoggingReader reader(logging_);
                 for (const std::string& cli : clis) missing += reader.Count(kHeaders, cli) >= 1 ? 0 : 1;
             }
             if (missing == 0) return Seconds(Clock::now() - start);
@@ -331,7 +435,7 @@ private:
     bool Report(const char* what, const std::vector<std::string>& clis)
     {
         int complete = 0, noHeader = 0, doubled = 0, noEvents = 0;
-        TLoggingReader reader(logFolder_ / "logging.db");
+        TLoggingReader reader(logging_);
         for (const std::string& cli : clis) {
             const int headers = reader.Count(kHeaders, cli);
             const int events = reader.Count(kEvents, cli);
@@ -357,19 +461,27 @@ private:
                 std::fprintf(stderr, "bench_history: the server did not start in round %d\n", round);
                 return false;
             }
+            TLock lock;
             for (int n = 0; n < options_.Calls; ++n) {
+                if (n == options_.Calls - options_.KillLocked && !lock.Take(logging_)) {
+                    std::fprintf(stderr, "bench_history: the lock cannot be taken: %s\n", lock.Error.c_str());
+                    return false;
+                }
                 std::string cli;
                 // The last call's clear is followed at once by the kill.
                 if (Call(cli, n + 1 < options_.Calls) < 0) return false;
                 cleared.push_back(cli);
             }
             Kill();
-            std::printf("round %d: %d calls cleared, the server killed (SIGKILL)\n", round, options_.Calls);
+            lock.Release();
+            std::printf("round %d: %d calls cleared (the last %d with the database locked), the server killed "
+                        "(SIGKILL)\n",
+                        round, options_.Calls, std::min(options_.Calls, options_.KillLocked));
             std::fflush(stdout);
         }
         int before = 0;
         {
-            TLoggingReader reader(logFolder_ / "logging.db");
+            TLoggingReader reader(logging_);
             for (const std::string& cli : cleared) before += reader.Count(kHeaders, cli) >= 1 ? 1 : 0;
         }
         std::printf("before the last start %d of %zu headers were in the database\n", before, cleared.size());
@@ -401,16 +513,9 @@ private:
             all.push_back(cli);
             freeEcho.push_back(KeepAlive());
         }
-        sqlite3* lock = nullptr;
-        if (sqlite3_open((logFolder_ / "logging.db").c_str(), &lock) != SQLITE_OK) {
-            sqlite3_close(lock);
-            std::fprintf(stderr, "bench_history: the logging database cannot be opened\n");
-            return false;
-        }
-        sqlite3_busy_timeout(lock, 30000);
-        if (sqlite3_exec(lock, "begin exclusive", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            std::fprintf(stderr, "bench_history: the lock cannot be taken: %s\n", sqlite3_errmsg(lock));
-            sqlite3_close(lock);
+        TLock lock;
+        if (!lock.Take(logging_)) {
+            std::fprintf(stderr, "bench_history: the lock cannot be taken: %s\n", lock.Error.c_str());
             return false;
         }
         const auto lockedAt = Clock::now();
@@ -427,22 +532,11 @@ private:
             lockedEcho.push_back(KeepAlive());
             ok = lockedEcho.back() >= 0;
         }
-        const int headersInLock = [&] {
-            int n = 0;
-            for (const std::string& cli : duringLock) {
-                // Read through the lock's own connection: the other
-                // connections cannot read while it holds the database.
-                sqlite3_stmt* s = nullptr;
-                if (sqlite3_prepare_v2(lock, kHeaders, -1, &s, nullptr) == SQLITE_OK) {
-                    sqlite3_bind_text(s, 1, cli.c_str(), -1, SQLITE_TRANSIENT);
-                    if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_int(s, 0) > 0) ++n;
-                }
-                sqlite3_finalize(s);
-            }
-            return n;
-        }();
-        sqlite3_exec(lock, "rollback", nullptr, nullptr, nullptr);
-        sqlite3_close(lock);
+        // Read through the lock's own connection: the others wait while it
+        // holds the table.
+        int headersInLock = 0;
+        for (const std::string& cli : duringLock) headersInLock += lock.Count(kHeaders, cli) > 0 ? 1 : 0;
+        lock.Release();
         const double held = Seconds(Clock::now() - lockedAt);
         const auto row = [](const char* what, const std::vector<double>& v) {
             std::printf("%-34s %6zu %10.1f %10.1f %10.1f\n", what, v.size(), Percentile(v, 0.5), Percentile(v, 0.99),
@@ -466,6 +560,8 @@ private:
 
     TOptions options_;
     std::filesystem::path logFolder_;
+    std::unique_ptr<common::testing::TPgTestDatabase> pg_;
+    TLoggingPlace logging_;
     uint16_t clientPort_ = 0;
     ctisim::TCtiSimClient control_;
     std::unique_ptr<server::testing::TPortClient> service_;
