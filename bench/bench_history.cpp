@@ -152,7 +152,7 @@ constexpr const char* kHeaders = "select count(*) from Call_Details_001 where CL
 constexpr const char* kEvents =
     "select count(*) from Call_Details_002 where Call in (select Call from Call_Details_001 where CLI = ?)";
 constexpr const char* kDoubledEvents =
-    "select count(*) from (select Call, Item_No from Call_Details_002 group by Call, Item_No having count(*) > 1)";
+    "select count(*) from (select Call, Item_No from Call_Details_002 group by Call, Item_No having count(*) > 1) as d";
 
 // An exclusive hold on the logging database's call headers: on SQLite an
 // exclusive transaction (the whole file), on PostgreSQL LOCK TABLE.
