@@ -1,32 +1,35 @@
 // Call history under faults: the built server (obrantis) on the demo PBX
-// (ctisimd) with its logging database an SQLite file (with --history-pg a new
-// database on the PostgreSQL server at BRENVO_TEST_PG_HOST and
-// BRENVO_TEST_PG_PORT, user "postgres", dropped at the end), one agent logged on and
-// ready over the client port, calls rung at the demo gateway, offered to the
-// agent, answered and cleared, one after the other.
+// (ctisimd) with its logging database an SQLite file (with --history-pg a
+// new database on the PostgreSQL server at BRENVO_TEST_PG_HOST and
+// BRENVO_TEST_PG_PORT, user "postgres", dropped at the end), one agent
+// logged on and ready over the client port, calls rung at the demo gateway,
+// offered to the agent, answered and cleared, one after the other.
 //
 // Kill rounds: each round starts the server, routes and clears the calls and
-// kills the server with SIGKILL right after the last clear (its history still
-// on its way); the last K calls of a round are made while the logging
-// database is locked (as below), the kill comes before the lock is released,
-// so their history can only come from the journal. A last clean start replays what is left. Then every cleared
-// call is looked up in the logging database: its header row (by its caller's
-// number) and its event rows; reported are the calls with exactly one header
-// and events, those missing, those doubled, and dead-letter files.
+// kills the server with SIGKILL right after the last clear (its history
+// still on its way). The last K calls of a round are made while the logging
+// database is locked (as below) and the kill comes before the lock is
+// released, so their history can only come from the journal at the next
+// start. A last clean start replays what is left. Then every cleared call is
+// looked up in the logging database: its header row (by its caller's number)
+// and its event rows; reported are the calls with exactly one header and
+// events, those missing, those doubled, and dead-letter files.
 //
 // Locked database: calls flow before, during and after an exclusive write
 // transaction held on the SQLite logging database (no writer gets in while
 // it is open), on PostgreSQL a transaction holding LOCK TABLE on the call
-// headers (Call_Details_001, access exclusive). Reported are the ring to console offer times (p50/p99/max) without
+// headers (Call_Details_001, access exclusive). Reported are the ring to
+// console offer times and the keep-alive echo times (p50/p99/max) without
 // the lock and during it, and when the history of the calls made during the
 // lock reaches the database after its release.
 //
 //   bench_history [--history-rounds=N] [--history-calls=C] [--history-kill-locked=K]
 //                 [--history-lock-seconds=S] [--history-pg]
 //
-// Defaults: 3 rounds of 10 calls, the last 3 locked; a lock of 10 s. A zero skips that part.
-// Other arguments (those every benchmark of scripts/bench.sh gets) are
-// ignored.
+// Defaults: 3 rounds of 10 calls, the last 3 locked; a lock of 10 s. A zero
+// skips that part. Other arguments (those every benchmark of scripts/bench.sh
+// gets) are ignored. The exit code is 1 when a call did not get through or
+// some history is missing, doubled or dead-lettered.
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
 #include "Server/Source/clients/testing/TTestClient.h"
 #include "common/protocol/CallInformationRecords.h"
@@ -74,6 +77,7 @@ TOptions ReadOptions(int argc, char** argv)
         if (a == "--history-pg") o.PostgreSQL = true;
         if (a.rfind("--history-kill-locked=", 0) == 0) o.KillLocked = std::max(0, std::atoi(a.c_str() + 22));
     }
+    o.KillLocked = std::min(o.KillLocked, o.Calls);
     return o;
 }
 
