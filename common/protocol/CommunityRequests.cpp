@@ -8,40 +8,14 @@ namespace common {
 
 namespace {
 
-// The record at its size: cut there, zero-filled when shorter.
-std::string Sized(std::string_view in, size_t size)
-{
-    std::string local(size, '\0');
-    in.substr(0, size).copy(local.data(), std::min(size, in.size()));
-    return local;
-}
-
-bool Head(std::string_view in, TRecordHeader& header)
-{
-    if (in.size() < RecordHeaderSize) return false;
-    header.RecordType = GetUInt16(in, 0);
-    header.SubCode = GetUInt16(in, 2);
-    header.InvokeId = GetUInt32(in, 4);
-    return true;
-}
-
-// A fixed record of `size` bytes with the header written.
-std::string Blank(const TRecordHeader& header, size_t size)
-{
-    std::string record;
-    AppendRecordHeader(record, header);
-    record.resize(size, '\0');
-    return record;
-}
-
 void PutFlag(std::string& record, size_t offset, char flag) { record[offset] = flag; }
 
 }  // namespace
 
 bool DecodeCommunityDetailRequest(std::string_view in, TCommunityDetailRequest& r)
 {
-    if (!Head(in, r.Header)) return false;
-    const std::string s = Sized(in, CommunityDetailRequestSize);
+    if (!DecodeRecordHeader(in, r.Header)) return false;
+    const std::string s = SizedRecord(in, CommunityDetailRequestSize);
     r.Community = GetFixedText(s, 8, 10);
     r.Name = GetFixedText(s, 18, 51);
     r.FullAccess = s[69];
@@ -51,8 +25,8 @@ bool DecodeCommunityDetailRequest(std::string_view in, TCommunityDetailRequest& 
 
 bool DecodeCommunityElementRequest(std::string_view in, TCommunityElementRequest& r)
 {
-    if (!Head(in, r.Header)) return false;
-    const std::string s = Sized(in, CommunityElementRequestSize);
+    if (!DecodeRecordHeader(in, r.Header)) return false;
+    const std::string s = SizedRecord(in, CommunityElementRequestSize);
     r.Community = GetFixedText(s, 8, 10);
     r.ElementType = GetFixedText(s, 18, 6);
     r.Create = s[24];
@@ -62,8 +36,8 @@ bool DecodeCommunityElementRequest(std::string_view in, TCommunityElementRequest
 
 bool DecodeCommunityItemRequest(std::string_view in, TCommunityItemRequest& r)
 {
-    if (!Head(in, r.Header)) return false;
-    const std::string s = Sized(in, CommunityItemRequestSize);
+    if (!DecodeRecordHeader(in, r.Header)) return false;
+    const std::string s = SizedRecord(in, CommunityItemRequestSize);
     r.Item = GetFixedText(s, 8, 10);
     r.Community = GetFixedText(s, 18, 10);
     r.ElementType = GetFixedText(s, 28, 6);
@@ -75,8 +49,8 @@ bool DecodeCommunityItemRequest(std::string_view in, TCommunityItemRequest& r)
 
 bool DecodePermissionGroupRequest(std::string_view in, TPermissionGroupRequest& r)
 {
-    if (!Head(in, r.Header)) return false;
-    const std::string s = Sized(in, PermissionGroupRequestSize);
+    if (!DecodeRecordHeader(in, r.Header)) return false;
+    const std::string s = SizedRecord(in, PermissionGroupRequestSize);
     r.Group = GetFixedText(s, 8, 10);
     r.Name = GetFixedText(s, 18, 51);
     r.Community = GetFixedText(s, 69, 10);
@@ -86,8 +60,8 @@ bool DecodePermissionGroupRequest(std::string_view in, TPermissionGroupRequest& 
 
 bool DecodePermissionGroupItemRequest(std::string_view in, TPermissionGroupItemRequest& r)
 {
-    if (!Head(in, r.Header)) return false;
-    const std::string s = Sized(in, PermissionGroupItemRequestSize);
+    if (!DecodeRecordHeader(in, r.Header)) return false;
+    const std::string s = SizedRecord(in, PermissionGroupItemRequestSize);
     r.Item = GetFixedText(s, 8, 10);
     r.Group = GetFixedText(s, 18, 10);
     r.FeatureType = GetFixedText(s, 28, 41);
@@ -100,8 +74,8 @@ bool DecodePermissionGroupItemRequest(std::string_view in, TPermissionGroupItemR
 
 bool DecodePermissionGroupInstanceRequest(std::string_view in, TPermissionGroupInstanceRequest& r)
 {
-    if (!Head(in, r.Header)) return false;
-    const std::string s = Sized(in, PermissionGroupInstanceRequestSize);
+    if (!DecodeRecordHeader(in, r.Header)) return false;
+    const std::string s = SizedRecord(in, PermissionGroupInstanceRequestSize);
     r.Item = GetFixedText(s, 8, 10);
     r.Element = GetFixedText(s, 18, 41);
     return true;
@@ -109,8 +83,8 @@ bool DecodePermissionGroupInstanceRequest(std::string_view in, TPermissionGroupI
 
 bool DecodeServiceRegistrationRequest(std::string_view in, TServiceRegistrationRequest& r)
 {
-    if (!Head(in, r.Header)) return false;
-    const std::string s = Sized(in, ServiceRegistrationRequestSize);
+    if (!DecodeRecordHeader(in, r.Header)) return false;
+    const std::string s = SizedRecord(in, ServiceRegistrationRequestSize);
     r.AccountName = GetFixedText(s, 8, 41);
     r.Password = GetFixedText(s, 49, 21);
     r.Register = static_cast<uint8_t>(s[70]);
@@ -119,7 +93,7 @@ bool DecodeServiceRegistrationRequest(std::string_view in, TServiceRegistrationR
 
 void AppendCommunityDetailRequest(std::string& out, const TCommunityDetailRequest& r)
 {
-    std::string s = Blank(r.Header, CommunityDetailRequestSize);
+    std::string s = BlankRecord(r.Header, CommunityDetailRequestSize);
     PutFixedText(s, 8, 10, r.Community);
     PutFixedText(s, 18, 51, r.Name);
     PutFlag(s, 69, r.FullAccess);
@@ -129,7 +103,7 @@ void AppendCommunityDetailRequest(std::string& out, const TCommunityDetailReques
 
 void AppendCommunityElementRequest(std::string& out, const TCommunityElementRequest& r)
 {
-    std::string s = Blank(r.Header, CommunityElementRequestSize);
+    std::string s = BlankRecord(r.Header, CommunityElementRequestSize);
     PutFixedText(s, 8, 10, r.Community);
     PutFixedText(s, 18, 6, r.ElementType);
     PutFlag(s, 24, r.Create);
@@ -139,7 +113,7 @@ void AppendCommunityElementRequest(std::string& out, const TCommunityElementRequ
 
 void AppendCommunityItemRequest(std::string& out, const TCommunityItemRequest& r)
 {
-    std::string s = Blank(r.Header, CommunityItemRequestSize);
+    std::string s = BlankRecord(r.Header, CommunityItemRequestSize);
     PutFixedText(s, 8, 10, r.Item);
     PutFixedText(s, 18, 10, r.Community);
     PutFixedText(s, 28, 6, r.ElementType);
@@ -151,7 +125,7 @@ void AppendCommunityItemRequest(std::string& out, const TCommunityItemRequest& r
 
 void AppendPermissionGroupRequest(std::string& out, const TPermissionGroupRequest& r)
 {
-    std::string s = Blank(r.Header, PermissionGroupRequestSize);
+    std::string s = BlankRecord(r.Header, PermissionGroupRequestSize);
     PutFixedText(s, 8, 10, r.Group);
     PutFixedText(s, 18, 51, r.Name);
     PutFixedText(s, 69, 10, r.Community);
@@ -161,7 +135,7 @@ void AppendPermissionGroupRequest(std::string& out, const TPermissionGroupReques
 
 void AppendPermissionGroupItemRequest(std::string& out, const TPermissionGroupItemRequest& r)
 {
-    std::string s = Blank(r.Header, PermissionGroupItemRequestSize);
+    std::string s = BlankRecord(r.Header, PermissionGroupItemRequestSize);
     PutFixedText(s, 8, 10, r.Item);
     PutFixedText(s, 18, 10, r.Group);
     PutFixedText(s, 28, 41, r.FeatureType);
@@ -174,7 +148,7 @@ void AppendPermissionGroupItemRequest(std::string& out, const TPermissionGroupIt
 
 void AppendPermissionGroupInstanceRequest(std::string& out, const TPermissionGroupInstanceRequest& r)
 {
-    std::string s = Blank(r.Header, PermissionGroupInstanceRequestSize);
+    std::string s = BlankRecord(r.Header, PermissionGroupInstanceRequestSize);
     PutFixedText(s, 8, 10, r.Item);
     PutFixedText(s, 18, 41, r.Element);
     out += s;
@@ -182,7 +156,7 @@ void AppendPermissionGroupInstanceRequest(std::string& out, const TPermissionGro
 
 void AppendServiceRegistrationRequest(std::string& out, const TServiceRegistrationRequest& r)
 {
-    std::string s = Blank(r.Header, ServiceRegistrationRequestSize);
+    std::string s = BlankRecord(r.Header, ServiceRegistrationRequestSize);
     PutFixedText(s, 8, 41, r.AccountName);
     PutFixedText(s, 49, 21, r.Password);
     s[70] = static_cast<char>(r.Register);

@@ -51,6 +51,21 @@ bool DecodeRecordHeader(std::string_view in, TRecordHeader& header)
     return true;
 }
 
+std::string BlankRecord(const TRecordHeader& header, size_t size)
+{
+    std::string record;
+    AppendRecordHeader(record, header);
+    record.resize(size, '\0');
+    return record;
+}
+
+std::string SizedRecord(std::string_view in, size_t size)
+{
+    std::string local(size, '\0');
+    in.substr(0, size).copy(local.data(), std::min(size, in.size()));
+    return local;
+}
+
 void AppendConfigFetchRequest(std::string& out, const TConfigFetchRequest& request)
 {
     AppendRecordHeader(out, request.Header);

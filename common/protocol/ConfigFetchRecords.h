@@ -80,6 +80,11 @@ uint32_t GetUInt32(std::string_view in, size_t offset);
 void AppendRecordHeader(std::string& out, const TRecordHeader& header);
 // False when fewer than 8 bytes are given.
 bool DecodeRecordHeader(std::string_view in, TRecordHeader& header);
+// A fixed record of `size` bytes with the header written, the rest zeros.
+std::string BlankRecord(const TRecordHeader& header, size_t size);
+// A received record at its fixed size: cut there, zero-filled when shorter,
+// so that a decoder reads every field of a short record as empty.
+std::string SizedRecord(std::string_view in, size_t size);
 
 // ---- the request, record 60 ----
 // A 16-byte head (header, 32-bit configuration type at 8, 32-bit maximum

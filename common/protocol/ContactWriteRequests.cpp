@@ -8,31 +8,6 @@ namespace common {
 
 namespace {
 
-// The record at its size: cut there, zero-filled when shorter.
-std::string Sized(std::string_view in, size_t size)
-{
-    std::string local(size, '\0');
-    in.substr(0, size).copy(local.data(), std::min(size, in.size()));
-    return local;
-}
-
-bool Head(std::string_view in, TRecordHeader& header)
-{
-    if (in.size() < RecordHeaderSize) return false;
-    header.RecordType = GetUInt16(in, 0);
-    header.SubCode = GetUInt16(in, 2);
-    header.InvokeId = GetUInt32(in, 4);
-    return true;
-}
-
-std::string Blank(const TRecordHeader& header, size_t size)
-{
-    std::string record;
-    AppendRecordHeader(record, header);
-    record.resize(size, '\0');
-    return record;
-}
-
 int32_t Int32(const std::string& s, size_t offset) { return static_cast<int32_t>(GetUInt32(s, offset)); }
 void PutInt32(std::string& s, size_t offset, int32_t value) { PutUInt32(s, offset, static_cast<uint32_t>(value)); }
 
@@ -40,7 +15,7 @@ void PutInt32(std::string& s, size_t offset, int32_t value) { PutUInt32(s, offse
 
 void AppendContactDetailsRequest(std::string& out, const TContactDetailsRequest& r)
 {
-    std::string s = Blank(r.Header, ContactDetailsRequestSize);
+    std::string s = BlankRecord(r.Header, ContactDetailsRequestSize);
     PutFixedText(s, 8, 10, r.Contact_Unique_Ref);
     PutInt32(s, 20, r.ContactType);
     PutFixedText(s, 24, 10, r.User_Unique_Ref);
@@ -53,7 +28,7 @@ void AppendContactDetailsRequest(std::string& out, const TContactDetailsRequest&
 
 void AppendContactNumberRequest(std::string& out, const TContactNumberRequest& r)
 {
-    std::string s = Blank(r.Header, ContactNumberRequestSize);
+    std::string s = BlankRecord(r.Header, ContactNumberRequestSize);
     PutFixedText(s, 8, 10, r.Number_Unique_Ref);
     PutFixedText(s, 18, 10, r.Contact_Unique_Ref);
     PutInt32(s, 28, r.DeviceType);
@@ -64,7 +39,7 @@ void AppendContactNumberRequest(std::string& out, const TContactNumberRequest& r
 
 void AppendContactInfoRequest(std::string& out, const TContactInfoRequest& r)
 {
-    std::string s = Blank(r.Header, ContactInfoRequestSize);
+    std::string s = BlankRecord(r.Header, ContactInfoRequestSize);
     PutFixedText(s, 8, 10, r.Info_Unique_Ref);
     PutFixedText(s, 18, 10, r.Contact_Unique_Ref);
     PutFixedText(s, 28, 4001, r.Absent_Message);
@@ -74,7 +49,7 @@ void AppendContactInfoRequest(std::string& out, const TContactInfoRequest& r)
 
 void AppendDirGroupNumberRequest(std::string& out, const TDirGroupNumberRequest& r)
 {
-    std::string s = Blank(r.Header, DirGroupNumberRequestSize);
+    std::string s = BlankRecord(r.Header, DirGroupNumberRequestSize);
     PutFixedText(s, 8, 10, r.Directory_Group_Number_Ref);
     PutFixedText(s, 18, 10, r.Directory_Group_Unique_Ref);
     s[28] = r.BLF;
@@ -84,7 +59,7 @@ void AppendDirGroupNumberRequest(std::string& out, const TDirGroupNumberRequest&
 
 void AppendContactItemRequest(std::string& out, const TContactItemRequest& r)
 {
-    std::string s = Blank(r.Header, ContactItemRequestSize);
+    std::string s = BlankRecord(r.Header, ContactItemRequestSize);
     PutFixedText(s, 8, 10, r.Contact_Item_Ref);
     PutFixedText(s, 18, 10, r.Contact_Unique_Ref);
     PutFixedText(s, 28, 10, r.Contact_Property_Ref);
@@ -97,15 +72,15 @@ void AppendContactReferenceRequest(std::string& out, const TContactReferenceRequ
 {
     const size_t size =
         r.Header.RecordType == cwrDeleteContactItem ? ContactItemReferenceRequestSize : ContactReferenceRequestSize;
-    std::string s = Blank(r.Header, size);
+    std::string s = BlankRecord(r.Header, size);
     PutFixedText(s, 8, 10, r.Reference);
     out += s;
 }
 
 bool DecodeContactDetailsRequest(std::string_view in, TContactDetailsRequest& r)
 {
-    if (!Head(in, r.Header)) return false;
-    const std::string s = Sized(in, ContactDetailsRequestSize);
+    if (!DecodeRecordHeader(in, r.Header)) return false;
+    const std::string s = SizedRecord(in, ContactDetailsRequestSize);
     r.Contact_Unique_Ref = GetFixedText(s, 8, 10);
     r.ContactType = Int32(s, 20);
     r.User_Unique_Ref = GetFixedText(s, 24, 10);
@@ -118,8 +93,8 @@ bool DecodeContactDetailsRequest(std::string_view in, TContactDetailsRequest& r)
 
 bool DecodeContactNumberRequest(std::string_view in, TContactNumberRequest& r)
 {
-    if (!Head(in, r.Header)) return false;
-    const std::string s = Sized(in, ContactNumberRequestSize);
+    if (!DecodeRecordHeader(in, r.Header)) return false;
+    const std::string s = SizedRecord(in, ContactNumberRequestSize);
     r.Number_Unique_Ref = GetFixedText(s, 8, 10);
     r.Contact_Unique_Ref = GetFixedText(s, 18, 10);
     r.DeviceType = Int32(s, 28);
@@ -130,8 +105,8 @@ bool DecodeContactNumberRequest(std::string_view in, TContactNumberRequest& r)
 
 bool DecodeContactInfoRequest(std::string_view in, TContactInfoRequest& r)
 {
-    if (!Head(in, r.Header)) return false;
-    const std::string s = Sized(in, ContactInfoRequestSize);
+    if (!DecodeRecordHeader(in, r.Header)) return false;
+    const std::string s = SizedRecord(in, ContactInfoRequestSize);
     r.Info_Unique_Ref = GetFixedText(s, 8, 10);
     r.Contact_Unique_Ref = GetFixedText(s, 18, 10);
     r.Absent_Message = GetFixedText(s, 28, 4001);
@@ -141,8 +116,8 @@ bool DecodeContactInfoRequest(std::string_view in, TContactInfoRequest& r)
 
 bool DecodeDirGroupNumberRequest(std::string_view in, TDirGroupNumberRequest& r)
 {
-    if (!Head(in, r.Header)) return false;
-    const std::string s = Sized(in, DirGroupNumberRequestSize);
+    if (!DecodeRecordHeader(in, r.Header)) return false;
+    const std::string s = SizedRecord(in, DirGroupNumberRequestSize);
     r.Directory_Group_Number_Ref = GetFixedText(s, 8, 10);
     r.Directory_Group_Unique_Ref = GetFixedText(s, 18, 10);
     r.BLF = s[28];
@@ -152,8 +127,8 @@ bool DecodeDirGroupNumberRequest(std::string_view in, TDirGroupNumberRequest& r)
 
 bool DecodeContactItemRequest(std::string_view in, TContactItemRequest& r)
 {
-    if (!Head(in, r.Header)) return false;
-    const std::string s = Sized(in, ContactItemRequestSize);
+    if (!DecodeRecordHeader(in, r.Header)) return false;
+    const std::string s = SizedRecord(in, ContactItemRequestSize);
     r.Contact_Item_Ref = GetFixedText(s, 8, 10);
     r.Contact_Unique_Ref = GetFixedText(s, 18, 10);
     r.Contact_Property_Ref = GetFixedText(s, 28, 10);
@@ -164,8 +139,8 @@ bool DecodeContactItemRequest(std::string_view in, TContactItemRequest& r)
 
 bool DecodeContactReferenceRequest(std::string_view in, TContactReferenceRequest& r)
 {
-    if (!Head(in, r.Header)) return false;
-    r.Reference = GetFixedText(Sized(in, ContactReferenceRequestSize), 8, 10);
+    if (!DecodeRecordHeader(in, r.Header)) return false;
+    r.Reference = GetFixedText(SizedRecord(in, ContactReferenceRequestSize), 8, 10);
     return true;
 }
 
