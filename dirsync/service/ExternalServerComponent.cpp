@@ -61,6 +61,9 @@ public:
             server_->OnSynchRequest = [this](std::unique_ptr<TSynchRecordRequest> request) {
                 ExtSynchRecordEvent(std::move(request));
             };
+            // Called on the thread that runs the source's events, right
+            // after its state changed.
+            server_->OnSynchState = [this](TExternalSource* source) { direct_->ExtSynchStateEvent(source); };
             // The databases' link changes reach the sources as link events.
             receiving_ = databases_ != nullptr;
             if (receiving_)
