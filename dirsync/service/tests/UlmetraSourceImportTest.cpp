@@ -183,8 +183,10 @@ protected:
         EXPECT_TRUE(ended) << trace;
         size_t runs = 0;
         for (size_t at = trace.find("\"StartSynchProcess\""); at != std::string::npos;
-             at = trace.find("\"StartSynchProcess\"", at + 1))
-            runs += trace.compare(trace.find("SUR:", at), 14, "SUR:SRC000904\"") == 0 ? 1 : 0;
+             at = trace.find("\"StartSynchProcess\"", at + 1)) {
+            const std::string line = trace.substr(at, trace.find('\n', at) - at);
+            runs += line.find("\"SUR:SRC000904\"") != std::string::npos ? 1 : 0;
+        }
         EXPECT_EQ(runs, 1u) << trace;
         EXPECT_NE(trace.find("|MN|\"ExtSynchStateEvent\",\"State:essSynchState\",\"Imported staff\""), std::string::npos);
     }
