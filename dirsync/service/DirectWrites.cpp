@@ -72,6 +72,29 @@ void TDirectWrites::TraceRoute(const TSynchRecordRequest& request, TSynchronizat
                         Description(request.Source)}));
 }
 
+void TDirectWrites::ExtSynchStateEvent(TExternalSource* source)
+{
+    if (source == nullptr) return;
+    const TExtSourceState state = source->ESSt;
+    if (trace_ && config_ != nullptr) {
+        const TLogManagementLevel level = config_->Configuration.ManagementLevel();
+        if (level.ProcessInd && level.Level >= 1)
+            trace_(TraceFields({"ExtSynchStateEvent", "State:" + Name(state), Description(source)}));
+    }
+    if (state != essSynchState || realtime_ == nullptr) return;
+    // The count of runs started tells the source's scheduling whether its
+    // first run after start-up is still to come.
+    TRealtimeSourceList& list = realtime_->SourceStats;
+    list.Lock();
+    for (auto& entry : list) {
+        TRealtimeSourceStats* stats = entry.Object();
+        if (stats == nullptr || stats->Source != source) continue;
+        ++stats->SynchronisationsStarted;
+        break;
+    }
+    list.Unlock();
+}
+
 void CountSynchResult(TRealtimeDetails* realtime, TExternalSource* source, const TSynchRecord* record,
                       int32_t response, bool online)
 {

@@ -56,6 +56,10 @@ public:
     void DBSynchResEvent(TExternalSource* source, TSynchRecord* record, int32_t response, int32_t ctNo,
                          TSessionLinkType linkType, common::TDateTime time);
 
+    // A source entered or left its synchronisation state: a trace, and a
+    // run started counted in the source's statistics.
+    void ExtSynchStateEvent(TExternalSource* source);
+
 private:
     struct TInFlight;
     void Count(TExternalSource* source, TSynchRecord* record, int32_t response);

@@ -35,19 +35,21 @@ public:
     void Start() override
     {
         if (!server_) {
-            std::scoped_lock lock(serverMutex_);
-            server_ = std::make_shared<TExternalServer>(
+            // Made and bound before it is published; the receivers below are
+            // set after the lock is let go: their senders hold their own
+            // locks while they call Server().
+            auto server = std::make_shared<TExternalServer>(
                 config_, *this, common::Clock(),
                 [](ISourceOwner& owner) { return std::make_unique<TAdminSource>(&owner); }, kinds_);
-            server_->OnTrace = [this](const std::string& text) {
+            server->OnTrace = [this](const std::string& text) {
                 if (Events.OnTrace) Events.OnTrace(text);
             };
-            server_->OnError = [this](const std::string& code, const std::string& sub, const std::string& description,
-                                      const std::string& information) {
+            server->OnError = [this](const std::string& code, const std::string& sub, const std::string& description,
+                                     const std::string& information) {
                 if (Events.OnError) Events.OnError(code, sub, description, information);
             };
             // A source's warning is one line of the warnings log.
-            server_->OnWarning = [](const std::string& level, const std::string& detail) {
+            server->OnWarning = [](const std::string& level, const std::string& detail) {
                 WriteWarningLog(level, detail);
             };
             direct_ = std::make_unique<TDirectWrites>(
@@ -58,9 +60,16 @@ public:
                 [this](const std::string& text) {
                     if (ManagerEvents.OnTrace) ManagerEvents.OnTrace(text);
                 });
-            server_->OnSynchRequest = [this](std::unique_ptr<TSynchRecordRequest> request) {
+            server->OnSynchRequest = [this](std::unique_ptr<TSynchRecordRequest> request) {
                 ExtSynchRecordEvent(std::move(request));
             };
+            // Called on the thread that runs the source's events, right
+            // after its state changed.
+            server->OnSynchState = [this](TExternalSource* source) { direct_->ExtSynchStateEvent(source); };
+            {
+                std::scoped_lock lock(serverMutex_);
+                server_ = server;
+            }
             // The databases' link changes reach the sources as link events.
             receiving_ = databases_ != nullptr;
             if (receiving_)
