@@ -158,6 +158,13 @@ void TClientRequests::ClientRemoteLogoutEvent(TICDClientConn* connection, int32_
             TICDClientConn* session = list != nullptr ? list->FindByAgent(agent) : agent->Connection;
             if (session == nullptr || !LoggedIn(session))
                 return server_.FailRequest(connection, invokeId, common::ICDEC_NOTLOGGEDIN);
+            // A session without a socket may be freed by its own logout (on
+            // the list's thread): held in use until this handler is done.
+            session->AddRef();
+            struct TUse {
+                TICDClientConn* Held;
+                ~TUse() { Held->Release(); }
+            } use{session};
             ClientLogoutEvent(session, 0, ICDIT_ADMINISTRATOR);
             if (forParent && (session->ClientType == ctSupervisor || session->ClientType == ctWallboard)) {
                 SetLoginState(session, clfLoggedOut);
