@@ -30,6 +30,7 @@ namespace {
 
 constexpr uint16_t ctSupervisor = 1;
 constexpr uint16_t ctWallboard = 2;
+constexpr uint16_t ctService = 9;  // the companion of a client service registration
 constexpr uint16_t ctOther = 10;
 
 std::string Address(TICDClientConn* connection) { return "IPA:" + connection->IPAddress.str(); }
@@ -99,7 +100,11 @@ void TClientRequests::ClientRemoteLogonEvent(TICDClientConn* connection, int32_t
             if (result != -1)
                 return server_.FailRequest(connection, invokeId, static_cast<uint16_t>(result));
             const uint16_t type = session->ClientType;
-            if (forParent && (type == ctSupervisor || type == ctWallboard) && connection->PartnerConnection == nullptr) {
+            // A registered client's own service companion is no child: the
+            // supervisor or wallboard it logs on takes the companion's place.
+            const TICDClientConn* partner = connection->PartnerConnection;
+            const bool childless = partner == nullptr || partner->ClientType == ctService;
+            if (forParent && (type == ctSupervisor || type == ctWallboard) && childless) {
                 SetLoginState(session.get(), clfLoggedIn);
                 session->PartnerConnection = connection;
                 connection->PartnerConnection = session.get();
@@ -153,6 +158,13 @@ void TClientRequests::ClientRemoteLogoutEvent(TICDClientConn* connection, int32_
             TICDClientConn* session = list != nullptr ? list->FindByAgent(agent) : agent->Connection;
             if (session == nullptr || !LoggedIn(session))
                 return server_.FailRequest(connection, invokeId, common::ICDEC_NOTLOGGEDIN);
+            // A session without a socket may be freed by its own logout (on
+            // the list's thread): held in use until this handler is done.
+            session->AddRef();
+            struct TUse {
+                TICDClientConn* Held;
+                ~TUse() { Held->Release(); }
+            } use{session};
             ClientLogoutEvent(session, 0, ICDIT_ADMINISTRATOR);
             if (forParent && (session->ClientType == ctSupervisor || session->ClientType == ctWallboard)) {
                 SetLoginState(session, clfLoggedOut);

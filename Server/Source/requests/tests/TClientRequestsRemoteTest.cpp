@@ -68,6 +68,8 @@ protected:
         F.AddCommunityItem("CIT000020", "QUE", "QUE000003", 'Y');
     }
 
+    // Outlives F, whose connections may still point to it.
+    TICDClientConn Companion{nullptr};
     TRequestsFixture F;
     testing::TTestClient SupervisorClient, Client2, Client3;
     TICDClientConn *Supervisor = nullptr, *A2 = nullptr, *A3 = nullptr;
@@ -197,6 +199,58 @@ TEST_F(RemoteControl, RemoteLogonAndLogoutOfALinkedWallboard)
     EXPECT_EQ(loggedOut[0], child);
     EXPECT_EQ(app->PartnerConnection, nullptr);
     EXPECT_EQ(child->PartnerConnection, nullptr);
+}
+
+// A client registered for service holds its companion as partner; that
+// companion is no linked child, so the supervisor it logs on is linked in
+// its place and its record 3 reaches the client before the confirmation
+// (the client waits for that record to call the login done).
+TEST_F(RemoteControl, RegisteredClientGetsTheLogonRecordOfItsSupervisor)
+{
+    F.Agent("AGT000008", "PGU000002", "SUPER2", "SUP");
+    F.Requests.ClientLogonEvent = [&](TICDClientConn* c, int32_t, uint16_t, const TClientRequests::TRemoteLogon& logon) {
+        c->Agent = F.Config().AgentList->FindAgentByLoginName(logon.LoginName);
+        c->Agent->Connection = c;
+        return -1;
+    };
+    F.Requests.ClientLogoutEvent = [&](TICDClientConn* c, int32_t, uint16_t) { c->Agent->Connection = nullptr; };
+    testing::TTestClient adminClient;
+    TICDClientConn* admin = F.LogOn(adminClient, nullptr, nullptr, 10);
+    ASSERT_NE(admin, nullptr);
+    TICDClientConn& companion = Companion;
+    companion.ClientType = 9;
+    companion.LoginState = clfLoggedIn;
+    companion.PartnerConnection = admin;
+    admin->PartnerConnection = &companion;
+
+    auto answers = F.Exchange(adminClient, RemoteLogon(41, 1, "AGT000008", ""));
+    ASSERT_GE(answers.size(), 2u);
+    EXPECT_EQ(answers[answers.size() - 2].Header.RecordType, common::crtClientLogon);
+    EXPECT_EQ(answers.back().Header.RecordType, common::crtConfirmation);
+    TICDClientConn* child = admin->PartnerConnection;
+    ASSERT_NE(child, &companion);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->ClientType, 1);
+    EXPECT_EQ(child->PartnerConnection, admin);
+
+    // A second supervisor while the first is linked: no second record 3.
+    F.Agent("AGT000010", "PGU000002", "SUPER3", "SUP");
+    answers = F.Exchange(adminClient, RemoteLogon(42, 1, "AGT000010", ""));
+    ASSERT_GE(answers.size(), 1u);
+    EXPECT_EQ(answers.back().Header.RecordType, common::crtConfirmation);
+    for (const auto& a : answers) EXPECT_NE(a.Header.RecordType, common::crtClientLogon);
+    EXPECT_EQ(admin->PartnerConnection, child);
+
+    // Logged out again: record 4, the client free for the next login.
+    answers = F.Exchange(adminClient, RemoteLogout(43, "AGT000008"));
+    ASSERT_GE(answers.size(), 2u);
+    EXPECT_EQ(answers[answers.size() - 2].Header.RecordType, common::crtClientLogout);
+    EXPECT_EQ(answers.back().Header.RecordType, common::crtConfirmation);
+    EXPECT_EQ(admin->PartnerConnection, nullptr);
+    answers = F.Exchange(adminClient, RemoteLogon(44, 1, "AGT000008", ""));
+    ASSERT_GE(answers.size(), 2u);
+    EXPECT_EQ(answers[answers.size() - 2].Header.RecordType, common::crtClientLogon);
+    EXPECT_EQ(answers.back().Header.RecordType, common::crtConfirmation);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "admin/configpath/online/TMSIClient.h"
 #include "admin/framework/Coclasses.h"
 #include "admin/framework/TSystemInitializer.h"
+#include "common/sql/TKTSQLDatabase.h"
 #include "common/tests/ProcessFixture.h"
 
 namespace admin {
@@ -159,6 +160,7 @@ protected:
         int status = -1;
         ASSERT_EQ(::waitpid(setup, &status, 0), setup);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Stderr();
+        for (const std::string& sql : ExtraRows()) ASSERT_TRUE(ExecConfiguration(sql)) << sql;
         ASSERT_EQ(Spawn(OBRANTIS_EXECUTABLE, pid_), 0);
         ASSERT_TRUE(WaitForStderr("the server starts now")) << Stderr();
 
@@ -195,6 +197,24 @@ protected:
         }
         unsetenv("BRENVO_HOME");
         TProcessFixture::TearDown();
+    }
+
+    // Rows a test adds to the demo's configuration before the server reads it.
+    virtual std::vector<std::string> ExtraRows() { return {}; }
+    // A statement on the demo's configuration database (the SQLite default
+    // in the program folder); true when it ran.
+    bool ExecConfiguration(const std::string& sql)
+    {
+        common::TKTSQLDatabase list;
+        common::TSQLDatabaseItem* database = list.Databases.AddDatabase("configuration");
+        database->DriverName = "SQLite3";
+        database->DatabaseName = (folder_.Path() / "config.db").string();
+        database->Disabled = false;
+        common::TSQLDatabaseConnectionItem* connection = database->Connections.AddConnection();
+        if (connection->Connect() != 0) return false;
+        int32_t code = 0;
+        connection->ExecSQL(sql, code, 0, "Test");
+        return code == 0;
     }
 
     void SetServerStatus(uint32_t status)
@@ -535,6 +555,73 @@ TEST_F(TMSIClientServerTest, LoginAndLogoutRefusalsCarryTheServersReason)
     }
     const auto lines = client_->Lines();
     EXPECT_TRUE(client_->Logged("DebugString: ProcessAgentLoginRequest: "));
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find(kAgentPassword) != std::string::npos;
+    }));
+}
+
+// A supervisor needs no extension: its login is the remote logon of a
+// supervisor session, which the server links to this client and answers
+// with its logon record, so the login succeeds and the agent is kept for
+// the re-login. The re-login after the interface went down and came back
+// (the server logged the linked supervisor out with the old connection)
+// succeeds again; a logout then lets the agent go.
+class TMSIClientSupervisorTest : public TMSIClientServerTest {
+protected:
+    std::vector<std::string> ExtraRows() override
+    {
+        return {"insert into Agent_Details (Agent_Unique_Ref, Login_Type, Login_Name, Password, Full_Name, "
+                "Permission_Unique, Device_Options) select 'AGT000901', 'SUP', 'SUPER1', Password, "
+                "'Demo Supervisor', Permission_Unique, Device_Options from Agent_Details "
+                "where Agent_Unique_Ref = 'AGT000101'"};
+    }
+};
+
+TEST_F(TMSIClientSupervisorTest, SupervisorLoginIsKeptAndRepeatedAtTheServer)
+{
+    StartClient();
+    auto kept = [&] {
+        client_->LockWrite();
+        ReturnCodes first = FAILURE;
+        if (auto e = client_->ReLoginRequest.As<IEnumerator>()) e->First(&first);
+        com::ComPtr<IDataItem> item;
+        client_->ReLoginRequest.As<IInfoObject>()->Get_InfoItem(item.Put());
+        client_->UnlockWrite();
+        return GetText(item.Get(), "LoginName") + "/" + GetText(item.Get(), "AgentUniqueRef");
+    };
+    auto request = [&](S subType) {
+        auto r = NewRequest<CoAgentDetailsRequest>(subType);
+        auto item = ItemOf(r.Get());
+        Put(item.Get(), "LoginName", "super1");
+        Put(item.Get(), "AgentUniqueRef", "AGT000901");
+        Put(item.Get(), "Password", kAgentPassword);
+        Put(item.Get(), "LoginType", 1);
+        return r;
+    };
+
+    auto login = request(S::AgentLoginRequest);
+    TOutcome o = Execute(login.Get());
+    EXPECT_EQ(o.ResultCode, 0);
+    EXPECT_EQ(o.LastError, ONLINE_LOGIN_SUCCESS) << Stderr();
+    EXPECT_EQ(kept(), "super1/AGT000901");
+
+    // Down and back: the re-login goes out on the new session and succeeds.
+    SetServerStatus(3);
+    ASSERT_TRUE(WaitFor([&] { return !Up(); }));
+    SetServerStatus(TMSIClient::kServerStatusActive);
+    ASSERT_TRUE(WaitFor([&] { return Up(); }));
+    client_->SetReLoginPending(true);
+    ASSERT_TRUE(WaitFor([&] { return client_->Logged("Instigator: 3, RequestSubType: 1, LastError: 1, Result: 0"); }))
+        << Stderr();
+    // The re-login done (its request's wait over) before the next request.
+    ASSERT_TRUE(WaitFor([&] { return client_->Logged("Result: 0, LastError: 1, Processed: "); }));
+    EXPECT_EQ(kept(), "super1/AGT000901");
+
+    auto logout = request(S::AgentLogoutRequest);
+    o = Execute(logout.Get());
+    EXPECT_EQ(o.LastError, ONLINE_LOGOUT_SUCCESS) << o.ErrorCode << " " << o.ResultCode << Stderr();
+    EXPECT_EQ(kept(), "/");
+    const auto lines = client_->Lines();
     EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
         return l.find(kAgentPassword) != std::string::npos;
     }));
