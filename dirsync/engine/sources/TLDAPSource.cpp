@@ -6,24 +6,13 @@
 #include "common/protocol/Security.h"
 #include "dirsync/engine/sources/DeviceAssociation.h"
 #include "dirsync/engine/sources/DirectoryValidation.h"
+#include "dirsync/engine/sources/SourceCommon.h"
 
 namespace dirsync {
 
 namespace {
 
 constexpr int32_t kRetryDelayMs = 10000;
-
-// Holds the source's lock for a call into the session.
-class TSourceLock {
-public:
-    explicit TSourceLock(TExternalSource& source) : source_(source) { source_.Lock(); }
-    ~TSourceLock() { source_.Unlock(); }
-    TSourceLock(const TSourceLock&) = delete;
-    TSourceLock& operator=(const TSourceLock&) = delete;
-
-private:
-    TExternalSource& source_;
-};
 
 std::string ScopeText(int32_t scope) { return std::to_string(scope); }
 
@@ -42,16 +31,7 @@ void TLDAPRule::ApplyRule()
     auto& source = static_cast<TLDAPSource&>(List.Source);
     const TLDAPFilter filter = BuildLDAPRuleFilter(source.SourceKind, source.LDAPDetails().ObjectClass, RuleHeader);
     Text = filter.Query;
-    if (!filter.Reason.empty()) {
-        const std::string rur = RuleHeader != nullptr ? RuleHeader->Source_Rule_Unique_Ref.str() : "DEFRULE??";
-        source.Trace(1, {"ApplyRule", "Rule is Disabled", filter.Reason, "RUR:" + rur});
-        if (source.OnSourceWarning)
-            source.OnSourceWarning(&source, "MEDIUM",
-                                   "ApplyRule.Reject|Rule is Disabled|" + filter.Reason + "|RUR:" + rur +
-                                       "|SUR:" + (source.FExtSourceHeader != nullptr
-                                                      ? source.FExtSourceHeader->Source_Unique_Ref.str()
-                                                      : std::string()));
-    }
+    if (!filter.Reason.empty()) RejectRule(source, RuleHeader, filter.Reason);
 }
 
 // ---- construction
@@ -82,17 +62,7 @@ TLDAPSource::~TLDAPSource()
     pending_.clear();
 }
 
-std::string TLDAPSource::ReturnSourceLog()
-{
-    try {
-        const std::string ref = FExtSourceHeader != nullptr ? FExtSourceHeader->Source_Unique_Ref.str() : std::string();
-        return "SS:" + Name(SS) + "\",\"LS:" + Name(LS) + "\",\"ESSt:" + Name(ESSt) + "\",\"ESP:" + Name(ESP) +
-               "\",\"SUR:" + ref + "\",\"DC:" + std::to_string(DC);
-    } catch (const std::exception& e) {
-        if (OnSourceException) OnSourceException(this, "ReturnSourceLog", "DC:" + std::to_string(DC), e.what(), "");
-        return std::string();
-    }
-}
+std::string TLDAPSource::ReturnSourceLog() { return DirectorySourceLog(*this); }
 
 void TLDAPSource::Queue(TTimerEventType type, TTimerEventSubType subType, int32_t delayMs, void* data1, void* data2)
 {
@@ -237,28 +207,14 @@ void TLDAPSource::ProcessLDAPResult(TTimerEventType type, TTimerEventItem* event
     try {
         const TLDAPConfigDetails& d = LDAPDetails();
         std::vector<std::string> f;
+        SetSessionState(*this, type, code);
         switch (type) {
-            case mteInitialize:
-                if (code != 0) {
-                    SS = ssDisconnected;
-                    ++ConnRetCnt;
-                } else {
-                    SS = ssInitialized;
-                }
-                f = {"InitializeRes"};
-                break;
+            case mteInitialize: f = {"InitializeRes"}; break;
             case mteLogin:
-                if (code != 0) {
-                    ++ConnRetCnt;
-                } else {
-                    SS = ssConnected;
-                    ConnRetCnt = 0;
-                }
                 f = {"LoginRes", "UserDN:" + d.UserDN, "Password:****",
                      "Protocol_Ver:" + std::to_string(d.ProtocolVersion)};
                 break;
             case mteLogout:
-                SS = ssDisconnected;
                 f = {"LogoutRes", "UserDN:" + d.UserDN, "Password:****",
                      "Protocol_Ver:" + std::to_string(d.ProtocolVersion)};
                 break;
@@ -296,15 +252,7 @@ void TLDAPSource::ProcessLDAPResult(TTimerEventType type, TTimerEventItem* event
                     RaiseSessionStatus();
                 }
                 break;
-            case mteLogout:
-                // Counted down only when it was counted up.
-                if (loggedIn_) {
-                    loggedIn_ = false;
-                    RaiseSessionStatus();
-                }
-                AddTimerEvent(SynchCompletionStatus == scsConfigChange ? mteInitSource : mteInitialize, nullptr,
-                              common::IncMilliSeconds(Now(), kRetryDelayMs));
-                break;
+            case mteLogout: RestartAfterLogout(*this, loggedIn_, kRetryDelayMs); break;
             default: break;
         }
     } catch (const std::exception& e) {
@@ -481,14 +429,8 @@ std::unique_ptr<TSourceRecord> TLDAPSource::ProcessLDAPRecord(common::TQDLRecord
 std::string TLDAPSource::PrepareRule(const std::string& basicFilter, const TICDContactHeader& contact)
 {
     const std::string suid = contact.Source_Unique_ID.str();
-    const std::vector<std::string> ids{"CUR:" + contact.Contact_Unique_Ref.str(), "RUR:" + contact.Rule_Unique_Ref.str(),
-                                       "SUID:" + suid};
     try {
-        if (Traced(1)) {
-            std::vector<std::string> f{"PrepareRule", "BasicQuery:" + basicFilter};
-            f.insert(f.end(), ids.begin(), ids.end());
-            TraceLine(f);
-        }
+        TracePrepareRule(*this, "BasicQuery:" + basicFilter, contact);
         bool badKey = false;
         const std::string result = BuildLDAPValidationFilter(basicFilter, LDAPDetails(), suid, badKey);
         if (badKey && OnSourceWarning) {
@@ -499,23 +441,12 @@ std::string TLDAPSource::PrepareRule(const std::string& basicFilter, const TICDC
                                 "|CUR:" + contact.Contact_Unique_Ref.str() + "|SUR:" +
                                 (FExtSourceHeader != nullptr ? FExtSourceHeader->Source_Unique_Ref.str() : ""));
         }
-        if (Traced(1)) {
-            std::vector<std::string> f{"PrepareRule", "FinalQuery:" + result};
-            f.insert(f.end(), ids.begin(), ids.end());
-            TraceLine(f);
-        }
+        TracePrepareRule(*this, "FinalQuery:" + result, contact);
         return result;
     } catch (const std::exception& e) {
         ReportException("PrepareRule", "", e);
         return std::string();
     }
-}
-
-TICDContactHeader* TLDAPSource::CurrentContact()
-{
-    // The contact being checked stays first in the page until it is done.
-    if (SynchContacts.Count() == 0) return nullptr;
-    return SynchContacts.GetObjectAt(0);
 }
 
 void TLDAPSource::EndOfRules()
@@ -538,11 +469,7 @@ void TLDAPSource::NextRule()
 void TLDAPSource::NotFound(TTimerEventItem& event)
 {
     if (ESP == espQuarnDirectoryValidation) {
-        TICDContactHeader* current = CurrentContact();
-        std::unique_ptr<TICDContactHeader> contact;
-        // The contact goes over to the record; it leaves the page.
-        if (current != nullptr) contact = SynchContacts.ExtractObject(current->Contact_Unique_Ref.str());
-        SynchExtRecord(srmDelete, nullptr, event, contact);
+        SynchCurrentContact(*this, srmDelete, nullptr, event);
     } else if (ESP == espImportExternalDirectory) {
         Queue(mteSynchMode, tesFindRecord, 0, CurrentRule);
     }
@@ -553,15 +480,7 @@ void TLDAPSource::SearchFailed(TTimerEventItem& event, int32_t code)
     FreeSearch();
     const std::string context = "ErrorCode:" + std::to_string(code);
     auto follow = [&](TTimerEventType type, TTimerEventSubType sub, int32_t delay, int32_t scs) {
-        auto e = NewEvent(type);
-        e->REventSubType = sub;
-        e->Reason = code;
-        e->EventData1 = event.EventData1;
-        e->EventData2 = event.EventData2;
-        e->SynchCompletionStatus = scs;
-        e->Tag = event.Tag;
-        e->REventTDS = common::IncMilliSeconds(Now(), delay);
-        AddTimerEvent(type, std::move(e), e->REventTDS);
+        QueueFailureFollowUp(*this, event, code, type, sub, delay, scs);
     };
     if (code == 3 || code == 85) {
         // The count lives in the source: a retried search comes back as a
@@ -574,7 +493,7 @@ void TLDAPSource::SearchFailed(TTimerEventItem& event, int32_t code)
                     auto e = NewEvent(mteSynchMode);
                     e->REventSubType = tesApplyValidationRule;
                     e->EventData1 = validationRule_;
-                    e->EventData2 = CurrentContact();
+                    e->EventData2 = CurrentContact(*this);
                     e->Reason = code;
                     e->Tag = event.Tag;
                     e->REventTDS = common::IncMilliSeconds(Now(), LDAPDetails().SearchRetryDelay);
@@ -620,12 +539,7 @@ void TLDAPSource::SearchFailed(TTimerEventItem& event, int32_t code)
 void TLDAPSource::ProcessSynchMode(TTimerEventItem& event)
 {
     try {
-        if (Owner != nullptr && Owner->ServerStopping()) return;
-        if (SS != ssConnected) {
-            ESSt = essNormal;
-            Trace(1, {"ProcessSynchMode.Failed", "Source is Not Connected"});
-            return;
-        }
+        if (!SynchStepAllowed(*this)) return;
         if (event.REventSubType == tesFindRecord && ESSt != essSynchState) {
             Trace(1, {"LDAPNotifyEvent.Failed", "Source Synch state is invalid"});
             return;
@@ -703,12 +617,9 @@ void TLDAPSource::ProcessSynchMode(TTimerEventItem& event)
                 }
                 record->Rule = CurrentRule;
                 if (ESP == espQuarnDirectoryValidation) {
-                    TICDContactHeader* current = CurrentContact();
-                    std::unique_ptr<TICDContactHeader> contact;
-                    if (current != nullptr) contact = SynchContacts.ExtractObject(current->Contact_Unique_Ref.str());
                     // The validation search has done its work.
                     FreeSearch();
-                    SynchExtRecord(srmUpdate, std::move(record), event, contact);
+                    SynchCurrentContact(*this, srmUpdate, std::move(record), event);
                 } else if (ESP == espImportExternalDirectory) {
                     TSynchRecordMode verdict = srmNone;
                     if (validation_->CheckDirectoryGroupQuota(nullptr, record.get(), verdict)) {
@@ -760,12 +671,7 @@ int32_t TLDAPSource::InitializeZelkSource(TTimerEventItem& event)
             for (auto& x : ZelkFields()) f.push_back(x);
             TraceLine(f);
         }
-        zelk_->OnZelkDebugEvent = [this](const std::string& text) {
-            if (Traced(1)) TraceLine({"DG->" + text});
-        };
-        zelk_->OnZelkErrorEvent = [this](const std::string& text) {
-            if (Owner != nullptr && (Owner->ExternalSourceLevel() & 0x80000u) != 0) TraceLine({"ER->" + text});
-        };
+        BindZelkTraces(*this, *zelk_);
         TLDAPConfigDetails& d = LDAPDetails();
         std::string text = "SUCCESS";
         // The password is unscrambled only for the call.

@@ -112,7 +112,6 @@ private:
                void* data2 = nullptr);
     void NextRule();
     void EndOfRules();
-    TICDContactHeader* CurrentContact();
     void NotFound(TTimerEventItem& event);
     void SearchFailed(TTimerEventItem& event, int32_t code);
     bool LinksAllow();

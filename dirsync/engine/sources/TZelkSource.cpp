@@ -6,6 +6,7 @@
 #include "common/model/FormatHelpers.h"
 #include "common/protocol/Security.h"
 #include "dirsync/engine/sources/DirectoryValidation.h"
+#include "dirsync/engine/sources/SourceCommon.h"
 #include "dirsync/engine/sources/TLDAPSource.h"
 
 namespace dirsync {
@@ -15,17 +16,6 @@ namespace {
 constexpr int32_t kRetryDelayMs = 10000;
 constexpr int32_t kNoRecord = 9500;
 constexpr int32_t kReadTimeout = 9600;
-
-class TSourceLock {
-public:
-    explicit TSourceLock(TExternalSource& source) : source_(source) { source_.Lock(); }
-    ~TSourceLock() { source_.Unlock(); }
-    TSourceLock(const TSourceLock&) = delete;
-    TSourceLock& operator=(const TSourceLock&) = delete;
-
-private:
-    TExternalSource& source_;
-};
 
 std::string Trimmed(const std::string& text) { return std::string(common::TrimBlanks(text)); }
 
@@ -169,16 +159,7 @@ void TZelkRule::ApplyRule()
     const TZelkQuery q = BuildZelkRuleQuery(d.DVNExecutable, d.PageSize, d.UniqueProperty,
                                             mapped ? d.MappingString : std::string(), RuleClass, RuleHeader);
     Text = q.Query;
-    if (!q.Reason.empty()) {
-        const std::string rur = RuleHeader != nullptr ? RuleHeader->Source_Rule_Unique_Ref.str() : "DEFRULE??";
-        source.Trace(1, {"ApplyRule", "Rule is Disabled", q.Reason, "RUR:" + rur});
-        if (source.OnSourceWarning)
-            source.OnSourceWarning(&source, "MEDIUM",
-                                   "ApplyRule.Reject|Rule is Disabled|" + q.Reason + "|RUR:" + rur +
-                                       "|SUR:" + (source.FExtSourceHeader != nullptr
-                                                      ? source.FExtSourceHeader->Source_Unique_Ref.str()
-                                                      : std::string()));
-    }
+    if (!q.Reason.empty()) RejectRule(source, RuleHeader, q.Reason);
 }
 
 // ---- construction
@@ -204,21 +185,9 @@ TZelkSource::TZelkSource(ISourceOwner& owner, TSourceHeader& header)
 
 TZelkSource::~TZelkSource() = default;
 
-std::string TZelkSource::SourceRef() const
-{
-    return FExtSourceHeader != nullptr ? FExtSourceHeader->Source_Unique_Ref.str() : std::string();
-}
+std::string TZelkSource::SourceRef() const { return SourceUniqueRef(*this); }
 
-std::string TZelkSource::ReturnSourceLog()
-{
-    try {
-        return "SS:" + Name(SS) + "\",\"LS:" + Name(LS) + "\",\"ESSt:" + Name(ESSt) + "\",\"ESP:" + Name(ESP) +
-               "\",\"SUR:" + SourceRef() + "\",\"DC:" + std::to_string(DC);
-    } catch (const std::exception& e) {
-        if (OnSourceException) OnSourceException(this, "ReturnSourceLog", "DC:" + std::to_string(DC), e.what(), "");
-        return std::string();
-    }
-}
+std::string TZelkSource::ReturnSourceLog() { return DirectorySourceLog(*this); }
 
 void TZelkSource::Queue(TTimerEventSubType subType, void* data1)
 {
@@ -255,12 +224,7 @@ bool TZelkSource::Initialize(TTimerEventItem& event)
 {
     try {
         if (!TExternalSource::Initialize(event)) return false;
-        client_->OnZelkDebugEvent = [this](const std::string& text) {
-            if (Traced(1)) TraceLine({"DG->" + text});
-        };
-        client_->OnZelkErrorEvent = [this](const std::string& text) {
-            if (Owner != nullptr && (Owner->ExternalSourceLevel() & 0x80000u) != 0) TraceLine({"ER->" + text});
-        };
+        BindZelkTraces(*this, *client_);
         TZelkConfigDetails& d = ZelkDetails();
         int32_t code = 0;
         std::string text;
@@ -322,27 +286,13 @@ void TZelkSource::ProcessZelkResult(TTimerEventType type, TTimerEventItem* event
     try {
         const TZelkConfigDetails& d = ZelkDetails();
         std::vector<std::string> f;
+        SetSessionState(*this, type, code);
         switch (type) {
-            case mteInitialize:
-                if (code != 0) {
-                    SS = ssDisconnected;
-                    ++ConnRetCnt;
-                } else {
-                    SS = ssInitialized;
-                }
-                f = {"InitializeRes"};
-                break;
+            case mteInitialize: f = {"InitializeRes"}; break;
             case mteLogin:
-                if (code != 0) {
-                    ++ConnRetCnt;
-                } else {
-                    SS = ssConnected;
-                    ConnRetCnt = 0;
-                }
                 f = {"LoginRes", "UserDN:" + d.UserDN, "Password:****\""};
                 break;
             case mteLogout:
-                SS = ssDisconnected;
                 f = {"LogoutRes", "UserDN:" + d.UserDN, "Password:****\""};
                 break;
             case mteSynchMode:
@@ -373,15 +323,7 @@ void TZelkSource::ProcessZelkResult(TTimerEventType type, TTimerEventItem* event
                     RaiseSessionStatus();
                 }
                 break;
-            case mteLogout:
-                // Counted down only when it was counted up.
-                if (loggedIn_) {
-                    loggedIn_ = false;
-                    RaiseSessionStatus();
-                }
-                AddTimerEvent(SynchCompletionStatus == scsConfigChange ? mteInitSource : mteInitialize, nullptr,
-                              common::IncMilliSeconds(Now(), kRetryDelayMs));
-                break;
+            case mteLogout: RestartAfterLogout(*this, loggedIn_, kRetryDelayMs); break;
             default: break;
         }
     } catch (const std::exception& e) {
@@ -508,33 +450,15 @@ std::string TZelkSource::PrepareRule(const std::string& basicQuery, const TICDCo
 {
     try {
         if (basicQuery.empty()) return std::string();
-        const std::vector<std::string> ids{"CUR:" + contact.Contact_Unique_Ref.str(),
-                                           "RUR:" + contact.Rule_Unique_Ref.str(),
-                                           "SUID:" + contact.Source_Unique_ID.str()};
-        if (Traced(1)) {
-            std::vector<std::string> f{"PrepareRule", "BasicQuery:" + basicQuery};
-            f.insert(f.end(), ids.begin(), ids.end());
-            TraceLine(f);
-        }
+        TracePrepareRule(*this, "BasicQuery:" + basicQuery, contact);
         const std::string result =
             ZelkValidationQuery(basicQuery, ZelkDetails().UniqueProperty, contact.Source_Unique_ID.str());
-        if (Traced(1)) {
-            std::vector<std::string> f{"PrepareRule", "FinalQuery:" + result};
-            f.insert(f.end(), ids.begin(), ids.end());
-            TraceLine(f);
-        }
+        TracePrepareRule(*this, "FinalQuery:" + result, contact);
         return result;
     } catch (const std::exception& e) {
         ReportException("PrepareRule", "", e);
         return std::string();
     }
-}
-
-TICDContactHeader* TZelkSource::CurrentContact()
-{
-    // The contact being checked stays first in the page until it is done.
-    if (SynchContacts.Count() == 0) return nullptr;
-    return SynchContacts.GetObjectAt(0);
 }
 
 void TZelkSource::NextRule()
@@ -550,11 +474,7 @@ void TZelkSource::NextRule()
 void TZelkSource::NotFound(TTimerEventItem& event)
 {
     if (ESP == espQuarnDirectoryValidation) {
-        TICDContactHeader* current = CurrentContact();
-        std::unique_ptr<TICDContactHeader> contact;
-        // The contact goes over to the record; it leaves the page.
-        if (current != nullptr) contact = SynchContacts.ExtractObject(current->Contact_Unique_Ref.str());
-        SynchExtRecord(srmDelete, nullptr, event, contact);
+        SynchCurrentContact(*this, srmDelete, nullptr, event);
     } else if (ESP == espImportExternalDirectory) {
         Queue(tesFindRecord, CurrentRule);
     }
@@ -563,15 +483,7 @@ void TZelkSource::NotFound(TTimerEventItem& event)
 void TZelkSource::Failed(TTimerEventItem& event, int32_t code)
 {
     auto follow = [&](TTimerEventType type, TTimerEventSubType sub, int32_t delay, int32_t scs) {
-        auto e = NewEvent(type);
-        e->REventSubType = sub;
-        e->Reason = code;
-        e->EventData1 = event.EventData1;
-        e->EventData2 = event.EventData2;
-        e->SynchCompletionStatus = scs;
-        e->Tag = event.Tag;
-        e->REventTDS = common::IncMilliSeconds(Now(), delay);
-        AddTimerEvent(type, std::move(e), e->REventTDS);
+        QueueFailureFollowUp(*this, event, code, type, sub, delay, scs);
     };
     const std::string context = "ErrorCode:" + std::to_string(code);
     auto report = [&](const std::string& message) {
@@ -597,12 +509,7 @@ void TZelkSource::Failed(TTimerEventItem& event, int32_t code)
 void TZelkSource::ProcessSynchMode(TTimerEventItem& event)
 {
     try {
-        if (Owner != nullptr && Owner->ServerStopping()) return;
-        if (SS != ssConnected) {
-            ESSt = essNormal;
-            Trace(1, {"ProcessSynchMode.Failed", "Source is Not Connected"});
-            return;
-        }
+        if (!SynchStepAllowed(*this)) return;
         std::string text = "SUCCESS";
         int32_t code = 0;
         switch (event.REventSubType) {
@@ -699,10 +606,7 @@ void TZelkSource::ProcessSynchMode(TTimerEventItem& event)
                 if (ESP == espImportExternalDirectory) lastKey_ = record->UniqueID;
                 record->Rule = CurrentRule;
                 if (ESP == espQuarnDirectoryValidation) {
-                    TICDContactHeader* current = CurrentContact();
-                    std::unique_ptr<TICDContactHeader> contact;
-                    if (current != nullptr) contact = SynchContacts.ExtractObject(current->Contact_Unique_Ref.str());
-                    SynchExtRecord(srmUpdate, std::move(record), event, contact);
+                    SynchCurrentContact(*this, srmUpdate, std::move(record), event);
                 } else if (ESP == espImportExternalDirectory) {
                     TSynchRecordMode verdict = srmNone;
                     if (validation_->CheckDirectoryGroupQuota(nullptr, record.get(), verdict)) {

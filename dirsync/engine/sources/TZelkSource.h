@@ -100,7 +100,6 @@ private:
     void ClearRows();
     void Queue(TTimerEventSubType subType, void* data1 = nullptr);
     void NextRule();
-    TICDContactHeader* CurrentContact();
     void NotFound(TTimerEventItem& event);
     void Failed(TTimerEventItem& event, int32_t code);
     std::string RuleRef(const TTimerEventItem& event) const;

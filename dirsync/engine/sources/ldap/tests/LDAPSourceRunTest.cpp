@@ -16,6 +16,7 @@
 #include "dirsync/engine/db/tests/DemoDatabases.h"
 #include "dirsync/engine/source/tests/ComparisonCases.h"
 #include "dirsync/engine/sources/TLDAPSource.h"
+#include "dirsync/engine/sources/tests/SourceRunRecorders.h"
 #include "tools/ctisim/client/TSimDaemon.h"
 
 #include "BrenvoTestPaths.h"
@@ -83,28 +84,7 @@ protected:
     std::unique_ptr<TLDAPSource> MakeSource()
     {
         auto s = std::make_unique<TLDAPSource>(owner_, *header_);
-        s->OnSourceTrace = [this](TExternalSource*, const std::string& line) { traces_.push_back(line); };
-        s->OnSourceException = [this](TExternalSource*, const std::string& routine, const std::string&,
-                                      const std::string& message, const std::string&) {
-            exceptions_.push_back(routine + ": " + message);
-        };
-        s->OnTimerEvent = [this](TExternalSource* src, std::unique_ptr<TTimerEventItem> e) {
-            e->Source = src;
-            owner_.Timers.Add(std::move(e));
-        };
-        s->OnTransaction = [this](TExternalSource* src, std::unique_ptr<TTransactionNode> n) {
-            n->Source = src;
-            owner_.Transactions.Add(std::move(n));
-        };
-        s->OnSynchRecord = [this](TExternalSource*, TSynchRecord* r, int32_t id, common::TDateTime) {
-            sent_.push_back(Name(r->SynchMode) + " " +
-                            (r->SourceRecord ? r->SourceRecord->UniqueID : r->Dest->Source_Unique_ID.str()));
-            ids_.push_back(id);
-        };
-        s->OnSourceWarning = [this](TExternalSource*, const std::string& priority, const std::string& text) {
-            warnings_.push_back(priority + " " + text);
-        };
-        s->OnSessionStatus = [this](TExternalSource*) { ++sessionEvents_; };
+        testing::BindSourceRecorders(*s, owner_, {traces_, exceptions_, sent_, ids_, warnings_, &sessionEvents_});
         TLDAPConfigDetails& d = s->LDAPDetails();
         d.HostName = host_;
         d.HostPort = port_;
@@ -154,11 +134,7 @@ protected:
         return RunUntil(s, [&] { return s.SS == ssConnected; });
     }
 
-    bool HasTrace(const std::string& text) const
-    {
-        return std::any_of(traces_.begin(), traces_.end(),
-                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    }
+    bool HasTrace(const std::string& text) const { return testing::HasTrace(traces_, text); }
 
     bool Sent(const std::vector<std::string>& expected) const { return sent_ == expected; }
 
@@ -426,7 +402,7 @@ TEST_F(LDAPSourceSim, TimedOutSearchesAreRetriedUpToTheLimit)
         ASSERT_TRUE(RunUntil(s, [&] {
             owner_.FakeClock.AdvanceMs(100);  // the retry delay passes
             return s.SS != ssConnected;
-        })) << ::testing::PrintToString(std::vector<std::string>(traces_.end() - std::min<size_t>(traces_.size(), 15), traces_.end()));
+        })) << testing::TraceTail(traces_, 15);
         ASSERT_EQ(Push({"fault", "kind=none"}), 0);
         std::vector<std::string> expected;
         for (int n = 1; n <= retries; ++n)

@@ -14,6 +14,7 @@
 #include "dirsync/engine/sources/DeviceAssociation.h"
 #include "dirsync/engine/sources/TLDAPSource.h"
 #include "dirsync/engine/sources/pbx/tests/PbxModel.h"
+#include "dirsync/engine/sources/tests/SourceRunRecorders.h"
 #include "tools/soapsim/client/TSoapSimDaemon.h"
 
 #include "BrenvoTestPaths.h"
@@ -93,27 +94,7 @@ protected:
     std::unique_ptr<TLDAPSource> MakeSource()
     {
         auto s = std::make_unique<TLDAPSource>(owner_, *header_);
-        s->OnSourceTrace = [this](TExternalSource*, const std::string& line) { traces_.push_back(line); };
-        s->OnSourceException = [this](TExternalSource*, const std::string& routine, const std::string&,
-                                      const std::string& message, const std::string&) {
-            exceptions_.push_back(routine + ": " + message);
-        };
-        s->OnTimerEvent = [this](TExternalSource* src, std::unique_ptr<TTimerEventItem> e) {
-            e->Source = src;
-            owner_.Timers.Add(std::move(e));
-        };
-        s->OnTransaction = [this](TExternalSource* src, std::unique_ptr<TTransactionNode> n) {
-            n->Source = src;
-            owner_.Transactions.Add(std::move(n));
-        };
-        s->OnSynchRecord = [this](TExternalSource*, TSynchRecord* r, int32_t id, common::TDateTime) {
-            sent_.push_back(Name(r->SynchMode) + " " +
-                            (r->SourceRecord ? r->SourceRecord->UniqueID : r->Dest->Source_Unique_ID.str()));
-            ids_.push_back(id);
-        };
-        s->OnSourceWarning = [this](TExternalSource*, const std::string& priority, const std::string& text) {
-            warnings_.push_back(priority + " " + text);
-        };
+        testing::BindSourceRecorders(*s, owner_, {traces_, exceptions_, sent_, ids_, warnings_});
         TLDAPConfigDetails& d = s->LDAPDetails();
         // The directory's connection (the pass-through settings) ...
         d.HostName = server_.Host;
@@ -141,16 +122,7 @@ protected:
 
     void Dispatch(TLDAPSource& s, TTimerEventItem& e)
     {
-        if (e.REventType == mteSynchMode) {
-            switch (e.REventSubType) {
-                case tesValidatePartition: s.DVNPartitionValidationDP(e); return;
-                case tesFetchDVNProfileDevices: s.FetchDVNProfileDevices(e); return;
-                case tesMoveSystemDevices: s.MoveSystemDevices(e); return;
-                case tesDVNUserProfileTidyup: s.DVNUPTidyupZod(e); return;
-                case tesExtensionAssociationtoUserProfile: s.ExtAssToDVNProfileDP(e); return;
-                default: break;
-            }
-        }
+        if (e.REventType == mteSynchMode && testing::DispatchDeviceStep(s, e)) return;
         testing::Dispatch(s, e);
     }
 
@@ -167,30 +139,11 @@ protected:
         return false;
     }
 
-    bool HasTrace(const std::string& text) const
-    {
-        return std::any_of(traces_.begin(), traces_.end(),
-                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    }
+    bool HasTrace(const std::string& text) const { return testing::HasTrace(traces_, text); }
 
-    std::vector<std::string> Associated()
-    {
-        TQuarnZelk client(pbx_->CaFile());
-        int32_t code = 0;
-        std::string text, os;
-        client.Init("127.0.0.1", pbx_->Port(), "LINUX", code, text, os, 10000, kPassword, kUser, "text/xml");
-        auto rows = client.FetchDeviceNamesAssociatedToUser(kUser, code, text);
-        std::vector<std::string> names;
-        for (size_t i = 0; rows && i < rows->Count(); ++i) names.push_back((*rows)[i].Fields[1].Value);
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Associated() { return testing::AssociatedDevices(pbx_->CaFile(), pbx_->Port()); }
 
-    std::string Tail() const
-    {
-        return ::testing::PrintToString(
-            std::vector<std::string>(traces_.end() - std::min<size_t>(traces_.size(), 30), traces_.end()));
-    }
+    std::string Tail() const { return testing::TraceTail(traces_); }
 
     common::TMessageLoop loop_;
     common::testing::TLdapTestServer server_;

@@ -1,6 +1,14 @@
 // The PBX of the PBX-backed source tests: its users, devices and lines.
 #pragma once
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "dirsync/engine/pbx/TQuarnZelk.h"
+#include "dirsync/engine/server/SourceSteps.h"
+#include "dirsync/engine/server/TExternalServer.h"
+
 namespace dirsync::testing {
 
 constexpr const char* kUser = "tspuser";
@@ -29,5 +37,33 @@ INSERT INTO enduser (pkid, userid, firstname, lastname, telephonenumber, departm
 INSERT INTO enduserdevicemap (fkenduser, fkdevice) VALUES ('u-tsp', 'd1'), ('u-tsp', 'd2'), ('u-tsp', 'd3'),
   ('u-tsp', 'd4');
 )SQL";
+
+// The PBX user's devices as the simulator at `port` holds them, sorted.
+inline std::vector<std::string> AssociatedDevices(const std::string& caFile, int32_t port)
+{
+    TQuarnZelk client(caFile);
+    int32_t code = 0;
+    std::string text, os;
+    client.Init("127.0.0.1", port, "LINUX", code, text, os, 10000, kPassword, kUser, "text/xml");
+    auto rows = client.FetchDeviceNamesAssociatedToUser(kUser, code, text);
+    std::vector<std::string> names;
+    for (size_t i = 0; rows && i < rows->Count(); ++i) names.push_back((*rows)[i].Fields[1].Value);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The external server's dispatch of the device association steps; false
+// for any other step.
+inline bool DispatchDeviceStep(IDeviceAssociationSteps& s, TTimerEventItem& e)
+{
+    switch (e.REventSubType) {
+        case tesValidatePartition: s.DVNPartitionValidationDP(e); return true;
+        case tesFetchDVNProfileDevices: s.FetchDVNProfileDevices(e); return true;
+        case tesMoveSystemDevices: s.MoveSystemDevices(e); return true;
+        case tesDVNUserProfileTidyup: s.DVNUPTidyupZod(e); return true;
+        case tesExtensionAssociationtoUserProfile: s.ExtAssToDVNProfileDP(e); return true;
+        default: return false;
+    }
+}
 
 }  // namespace dirsync::testing

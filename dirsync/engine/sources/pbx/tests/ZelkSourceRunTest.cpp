@@ -12,6 +12,7 @@
 #include "dirsync/engine/sources/pbx/tests/PbxModel.h"
 #include "dirsync/engine/source/tests/ComparisonCases.h"
 #include "dirsync/engine/sources/TZelkSource.h"
+#include "dirsync/engine/sources/tests/SourceRunRecorders.h"
 #include "tools/soapsim/client/TSoapSimDaemon.h"
 
 #include "BrenvoTestPaths.h"
@@ -131,28 +132,7 @@ protected:
         }
         header_->Source_Active = "Y";  // InitializeSource queues the session's start
         auto s = std::make_unique<TZelkSource>(owner_, *header_);
-        s->OnSourceTrace = [this](TExternalSource*, const std::string& line) { traces_.push_back(line); };
-        s->OnSourceException = [this](TExternalSource*, const std::string& routine, const std::string&,
-                                      const std::string& message, const std::string&) {
-            exceptions_.push_back(routine + ": " + message);
-        };
-        s->OnTimerEvent = [this](TExternalSource* src, std::unique_ptr<TTimerEventItem> e) {
-            e->Source = src;
-            owner_.Timers.Add(std::move(e));
-        };
-        s->OnTransaction = [this](TExternalSource* src, std::unique_ptr<TTransactionNode> node) {
-            node->Source = src;
-            owner_.Transactions.Add(std::move(node));
-        };
-        s->OnSynchRecord = [this](TExternalSource*, TSynchRecord* r, int32_t id, common::TDateTime) {
-            sent_.push_back(Name(r->SynchMode) + " " +
-                            (r->SourceRecord ? r->SourceRecord->UniqueID : r->Dest->Source_Unique_ID.str()));
-            ids_.push_back(id);
-        };
-        s->OnSourceWarning = [this](TExternalSource*, const std::string& priority, const std::string& text) {
-            warnings_.push_back(priority + " " + text);
-        };
-        s->OnSessionStatus = [this](TExternalSource*) { ++sessionEvents_; };
+        testing::BindSourceRecorders(*s, owner_, {traces_, exceptions_, sent_, ids_, warnings_, &sessionEvents_});
         s->InitializeSource();
         return s;
     }
@@ -160,16 +140,8 @@ protected:
     // The external server's dispatch of the steps this kind takes.
     void Dispatch(TZelkSource& s, TTimerEventItem& e)
     {
-        if (e.REventType == mteSynchMode || e.REventType == mteExtNoEvent) {
-            switch (e.REventSubType) {
-                case tesValidatePartition: s.DVNPartitionValidationDP(e); return;
-                case tesFetchDVNProfileDevices: s.FetchDVNProfileDevices(e); return;
-                case tesMoveSystemDevices: s.MoveSystemDevices(e); return;
-                case tesDVNUserProfileTidyup: s.DVNUPTidyupZod(e); return;
-                case tesExtensionAssociationtoUserProfile: s.ExtAssToDVNProfileDP(e); return;
-                default: break;
-            }
-        }
+        if ((e.REventType == mteSynchMode || e.REventType == mteExtNoEvent) && testing::DispatchDeviceStep(s, e))
+            return;
         testing::Dispatch(s, e);
     }
 
@@ -205,31 +177,12 @@ protected:
         });
     }
 
-    bool HasTrace(const std::string& text) const
-    {
-        return std::any_of(traces_.begin(), traces_.end(),
-                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    }
+    bool HasTrace(const std::string& text) const { return testing::HasTrace(traces_, text); }
 
     // The PBX user's devices as the simulator holds them.
-    std::vector<std::string> Associated()
-    {
-        TQuarnZelk client(daemon_->CaFile());
-        int32_t code = 0;
-        std::string text, os;
-        client.Init("127.0.0.1", daemon_->Port(), "LINUX", code, text, os, 10000, kPassword, kUser, "text/xml");
-        auto rows = client.FetchDeviceNamesAssociatedToUser(kUser, code, text);
-        std::vector<std::string> names;
-        for (size_t i = 0; rows && i < rows->Count(); ++i) names.push_back(rows->operator[](i).Fields[1].Value);
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Associated() { return testing::AssociatedDevices(daemon_->CaFile(), daemon_->Port()); }
 
-    std::string Tail() const
-    {
-        return ::testing::PrintToString(
-            std::vector<std::string>(traces_.end() - std::min<size_t>(traces_.size(), 30), traces_.end()));
-    }
+    std::string Tail() const { return testing::TraceTail(traces_); }
 
     static soapsim::TSoapSimDaemon* daemon_;
     std::string password_ = kPassword;
