@@ -10,6 +10,7 @@
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "common/ExceptionText.h"
 
 namespace server {
@@ -215,11 +216,7 @@ void TICDMainServiceThread::DispatchBroadcast(std::unique_ptr<TRuntimeTimerEvent
     // and notifications), so a run must never take a queue's lock inside the
     // realtime lock: it takes the routing lock first, which keeps the
     // routing thread out of its queues while the run reads them.
-    LockRouter();
-    struct TRouterHold {
-        TICDMainServiceThread* Thread;
-        ~TRouterHold() { Thread->UnlockRouter(); }
-    } routing{this};
+    TRouterHold routing(this);
     TRealtimeGuard lock(rt);
     int32_t period = 0;
     switch (item->SubType) {
