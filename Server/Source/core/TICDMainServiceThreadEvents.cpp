@@ -22,16 +22,7 @@ constexpr int64_t kSupervisionMs = 5000;  // start-up supervision period
 constexpr int32_t kThrottleHours = 3;
 
 // Holds the realtime state's lock for a scope.
-class TRealtimeGuard {
-public:
-    explicit TRealtimeGuard(TICDRealtimeDetails& details) : details_(details) { details_.Lock(); }
-    ~TRealtimeGuard() { details_.Unlock(); }
-    TRealtimeGuard(const TRealtimeGuard&) = delete;
-    TRealtimeGuard& operator=(const TRealtimeGuard&) = delete;
-
-private:
-    TICDRealtimeDetails& details_;
-};
+using TRealtimeGuard = TLockHold<TICDRealtimeDetails>;
 
 void Run(const std::function<void()>& hook)
 {
