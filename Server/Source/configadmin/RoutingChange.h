@@ -5,30 +5,11 @@
 // no router (the configuration alone, in tests) it holds nothing.
 #pragma once
 
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 
 namespace server {
 
-class TRoutingChange {
-public:
-    explicit TRoutingChange(TICDEnvironment* router) : router_(router)
-    {
-        if (router_ != nullptr) router_->LockRouter();
-    }
-    explicit TRoutingChange(TICDEnvironment& router) : TRoutingChange(&router) {}
-    ~TRoutingChange() { Release(); }
-    TRoutingChange(const TRoutingChange&) = delete;
-    TRoutingChange& operator=(const TRoutingChange&) = delete;
-
-    // Lets the lock go before the scope ends.
-    void Release()
-    {
-        if (router_ != nullptr) router_->UnlockRouter();
-        router_ = nullptr;
-    }
-
-private:
-    TICDEnvironment* router_;
-};
+using TRoutingChange = TRouterHold<TICDEnvironment>;
 
 }  // namespace server

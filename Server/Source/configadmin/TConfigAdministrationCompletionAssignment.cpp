@@ -13,7 +13,6 @@
 #include <mutex>
 
 #include "Server/Source/clients/TICDServer.h"
-#include "Server/Source/configadmin/OptionalHold.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/model/DirectoryTableStatements.h"
 #include "Server/Source/model/TDBUpdateTransactionIndexes.h"
@@ -27,6 +26,7 @@
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDReasonCodeDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/routing/EventRequests.h"
 #include "Server/Source/routing/TBaseQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"

@@ -9,7 +9,6 @@
 #include <cctype>
 
 #include "Server/Source/clients/TICDServer.h"
-#include "Server/Source/configadmin/OptionalHold.h"
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/database/TICDDatabases.h"
@@ -20,6 +19,7 @@
 #include "Server/Source/model/TICDCompletionGroup.h"
 #include "Server/Source/model/TICDReasonCodeDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "common/protocol/ICDErrorCodes.h"
 

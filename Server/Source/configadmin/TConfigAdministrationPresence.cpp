@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "Server/Source/clients/TICDServer.h"
-#include "Server/Source/configadmin/OptionalHold.h"
 #include "Server/Source/configadmin/RecordChange.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/database/TICDDatabases.h"
@@ -24,6 +23,7 @@
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDDatabaseUpdateList.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/model/TPresenceEventRequest.h"
 #include "Server/Source/model/TPresenceStatus.h"
 #include "common/platform/FireEvent.h"
@@ -48,7 +48,7 @@ int64_t Days(double t) { return static_cast<int64_t>(std::floor(t)); }
 int64_t SecondOfDay(double t) { return std::llround((t - std::floor(t)) * 86400.0); }
 
 // The extension directory's lock for a scope (none without a directory).
-using TDirectoryHold = TOptionalHold<TExtensionDirectory, &TExtensionDirectory::Lock, &TExtensionDirectory::Unlock>;
+using TDirectoryHold = TLockHold<TExtensionDirectory>;
 
 std::string IPEquals(TICDClientConn* connection)
 {

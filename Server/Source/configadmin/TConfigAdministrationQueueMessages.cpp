@@ -17,6 +17,7 @@
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDQueueMessageDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/routing/TConsoleQueue.h"
 #include "Server/Source/routing/TICDQueue.h"
 #include "Server/Source/routing/TScriptQueue.h"
@@ -44,16 +45,7 @@ const char* QueueMessageTypeCode(int32_t type)
 }
 
 // Holds a live queue's own lock for a scope.
-class TQueueGuard {
-public:
-    explicit TQueueGuard(TBaseQueue& queue) : queue_(queue) { queue_.Lock(); }
-    ~TQueueGuard() { queue_.Unlock(); }
-    TQueueGuard(const TQueueGuard&) = delete;
-    TQueueGuard& operator=(const TQueueGuard&) = delete;
-
-private:
-    TBaseQueue& queue_;
-};
+using TQueueGuard = TLockHold<TBaseQueue>;
 
 }  // namespace
 

@@ -10,7 +10,6 @@
 #include <exception>
 
 #include "Server/Source/clients/TICDServer.h"
-#include "Server/Source/configadmin/OptionalHold.h"
 #include "Server/Source/configadmin/TConfigAdministration.h"
 #include "Server/Source/model/EnvironmentPropertyLookup.h"
 #include "Server/Source/model/RunErrorLog.h"
@@ -18,6 +17,7 @@
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDQueueList.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/model/TMessageGroup.h"
 #include "Server/Source/routing/TBaseQueue.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"

@@ -10,6 +10,7 @@
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "common/ExceptionText.h"
 
 namespace server {
@@ -21,16 +22,7 @@ constexpr int64_t kSupervisionMs = 5000;  // start-up supervision period
 constexpr int32_t kThrottleHours = 3;
 
 // Holds the realtime state's lock for a scope.
-class TRealtimeGuard {
-public:
-    explicit TRealtimeGuard(TICDRealtimeDetails& details) : details_(details) { details_.Lock(); }
-    ~TRealtimeGuard() { details_.Unlock(); }
-    TRealtimeGuard(const TRealtimeGuard&) = delete;
-    TRealtimeGuard& operator=(const TRealtimeGuard&) = delete;
-
-private:
-    TICDRealtimeDetails& details_;
-};
+using TRealtimeGuard = TLockHold<TICDRealtimeDetails>;
 
 void Run(const std::function<void()>& hook)
 {
@@ -215,11 +207,7 @@ void TICDMainServiceThread::DispatchBroadcast(std::unique_ptr<TRuntimeTimerEvent
     // and notifications), so a run must never take a queue's lock inside the
     // realtime lock: it takes the routing lock first, which keeps the
     // routing thread out of its queues while the run reads them.
-    LockRouter();
-    struct TRouterHold {
-        TICDMainServiceThread* Thread;
-        ~TRouterHold() { Thread->UnlockRouter(); }
-    } routing{this};
+    TRouterHold routing(this);
     TRealtimeGuard lock(rt);
     int32_t period = 0;
     switch (item->SubType) {

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <memory>
 
+#include "Server/Source/model/TLockHold.h"
+
 namespace server {
 
 namespace {
@@ -16,16 +18,7 @@ bool ParseNumber(std::string_view text, int32_t& value)
 }
 
 // Holds a list's lock for a scope.
-class TScopedListLock {
-public:
-    explicit TScopedListLock(const TListLock& list) : list_(list) { list_.Lock(); }
-    ~TScopedListLock() { list_.Unlock(); }
-    TScopedListLock(const TScopedListLock&) = delete;
-    TScopedListLock& operator=(const TScopedListLock&) = delete;
-
-private:
-    const TListLock& list_;
-};
+using TScopedListLock = TLockHold<const TListLock>;
 
 }  // namespace
 

@@ -3,22 +3,14 @@
 #include <vector>
 
 #include "Server/Source/model/CommonModel.h"
+#include "Server/Source/model/TLockHold.h"
 
 namespace server {
 
 namespace {
 
 // Holds a list's lock to the end of the scope, also when the body throws.
-class THeldList {
-public:
-    explicit THeldList(const TListLock& list) : list_(list) { list_.Lock(); }
-    ~THeldList() { list_.Unlock(); }
-    THeldList(const THeldList&) = delete;
-    THeldList& operator=(const THeldList&) = delete;
-
-private:
-    const TListLock& list_;
-};
+using THeldList = TLockHold<const TListLock>;
 
 // The records a list refers to, taken under its lock so that the caller can
 // then reach into other lists without holding two list locks at once.

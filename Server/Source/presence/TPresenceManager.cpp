@@ -65,23 +65,8 @@ struct TRedirectTarget {
     bool AutoRedirect = false;
 };
 
-// The directory's lock, released on every path.
-class TDirectoryHold {
-public:
-    explicit TDirectoryHold(TExtensionDirectory* directory) : directory_(directory)
-    {
-        if (directory_) directory_->Lock();
-    }
-    ~TDirectoryHold()
-    {
-        if (directory_) directory_->Unlock();
-    }
-    TDirectoryHold(const TDirectoryHold&) = delete;
-    TDirectoryHold& operator=(const TDirectoryHold&) = delete;
-
-private:
-    TExtensionDirectory* directory_;
-};
+// The directory's lock, released on every path (none without a directory).
+using TDirectoryHold = TLockHold<TExtensionDirectory>;
 
 }  // namespace
 

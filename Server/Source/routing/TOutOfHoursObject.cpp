@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TBaseQueue.h"
 #include "Server/Source/routing/TConsoleQueue.h"
@@ -18,16 +19,7 @@ namespace server {
 namespace {
 
 // Holds the routing lock for a scope.
-class TRouterGuard {
-public:
-    explicit TRouterGuard(TICDEnvironment& env) : env_(env) { env_.LockRouter(); }
-    ~TRouterGuard() { env_.UnlockRouter(); }
-    TRouterGuard(const TRouterGuard&) = delete;
-    TRouterGuard& operator=(const TRouterGuard&) = delete;
-
-private:
-    TICDEnvironment& env_;
-};
+using TRouterGuard = TRouterHold<TICDEnvironment>;
 
 template <class List>
 auto FindFirst(const List& list, double date, bool byDate, bool current, double t) -> decltype(list.front().get())

@@ -148,5 +148,38 @@ TEST(TRankedMutex, ReleaseBuildsAddNothingToTheMutex)
 
 #endif
 
+// Both holds take their lock once and let it go once, however they end (an
+// early Release, then the scope's end); a hold of nothing touches nothing.
+TEST(TLockHold, TakesAndLetsGoOnceAndANullHoldHoldsNothing)
+{
+    struct TCounted {
+        int Locks = 0, Unlocks = 0, RouterLocks = 0, RouterUnlocks = 0;
+        void Lock() { ++Locks; }
+        void Unlock() { ++Unlocks; }
+        void LockRouter() { ++RouterLocks; }
+        void UnlockRouter() { ++RouterUnlocks; }
+    } counted;
+    {
+        TRouterHold routing(counted);
+        TLockHold list(&counted);
+        EXPECT_EQ(counted.RouterLocks, 1);
+        EXPECT_EQ(counted.Locks, 1);
+        EXPECT_EQ(counted.RouterUnlocks + counted.Unlocks, 0);
+        routing.Release();
+        EXPECT_EQ(counted.RouterUnlocks, 1);
+    }
+    EXPECT_EQ(counted.RouterLocks, 1);
+    EXPECT_EQ(counted.RouterUnlocks, 1);
+    EXPECT_EQ(counted.Locks, 1);
+    EXPECT_EQ(counted.Unlocks, 1);
+    {
+        TRouterHold<TCounted> noRouter(nullptr);
+        TLockHold<TCounted> noList(nullptr);
+        noList.Release();
+    }
+    EXPECT_EQ(counted.RouterLocks + counted.Locks, 2);
+    EXPECT_EQ(counted.RouterUnlocks + counted.Unlocks, 2);
+}
+
 }  // namespace
 }  // namespace server

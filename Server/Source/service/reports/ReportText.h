@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Server/Source/model/CommonModel.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/service/IMainServiceThread.h"
 
 #include <cstdint>
@@ -41,27 +42,9 @@ const T& Entry(const T* entry)
 }
 
 // Holds the routing lock for a scope.
-class TRoutingLockHolder {
-public:
-    explicit TRoutingLockHolder(IMainServiceThread& server) : server_(server) { server_.LockRouter(); }
-    ~TRoutingLockHolder() { server_.UnlockRouter(); }
-    TRoutingLockHolder(const TRoutingLockHolder&) = delete;
-    TRoutingLockHolder& operator=(const TRoutingLockHolder&) = delete;
-
-private:
-    IMainServiceThread& server_;
-};
+using TRoutingLockHolder = TRouterHold<IMainServiceThread>;
 
 // Holds a list's own lock for a scope.
-class TListLockHolder {
-public:
-    explicit TListLockHolder(const TListLock& list) : list_(list) { list_.Lock(); }
-    ~TListLockHolder() { list_.Unlock(); }
-    TListLockHolder(const TListLockHolder&) = delete;
-    TListLockHolder& operator=(const TListLockHolder&) = delete;
-
-private:
-    const TListLock& list_;
-};
+using TListLockHolder = TLockHold<const TListLock>;
 
 }  // namespace server
