@@ -170,7 +170,8 @@ public:
     TSessionSeams Seams;
     // Main-process trace lines; unset: the thread's main trace while it is on.
     std::function<void(const std::string&)> OnTrace;
-    // One error file record (code, sub-code, description, information).
+    // One error file record (code, sub-code, description, information);
+    // unset: the run-error log.
     std::function<void(const std::string&, const std::string&, const std::string&, const std::string&)> OnRunError;
     // An agent event row; unset: the databases' journal while "Database
     // Updates" is on.

@@ -72,6 +72,13 @@ void InstallPresence(TICDSystemStartup& startup, TMainServiceHooks& hooks)
             if (thread.Databases == nullptr) return false;
             TICDConfigurationLoad load;
             load.StaticConnection = thread.Databases->StaticConnection.load();
+            // A lost connection is reported under the connection's lock, as
+            // the key allocator reports it: the databases disconnect it and
+            // their reconnection takes over.
+            TICDDatabases* databases = thread.Databases.get();
+            load.OnConnectionErrorGroup = [databases](int32_t database, common::TDBErrorGroup group) {
+                databases->DBConnectionLostDP(database, group, false);
+            };
             return load.FetchExtensionDirectoryNode(thread.StaticDetails.get(), entry);
         };
         if (TICDEnvironment* router = startup.Router()) {
