@@ -666,36 +666,4 @@ ReturnCodes TQuarnServerClient::ProcessDataEvent(int32_t event)
     return result;
 }
 
-// ------------------------------------------------------------------- slot
-
-TQuarnServerClientPart::TQuarnServerClientPart() : client_(TBaseInterfacedObject::Create<TQuarnServerClient>()) {}
-
-TQuarnServerClientPart::~TQuarnServerClientPart() { Stop(); }
-
-void TQuarnServerClientPart::SetAPIInitWait(TWaitEvent* wait)
-{
-    if (!client_) return;
-    client_->LockWrite();
-    client_->APIInitWait = com::ComPtr<TWaitEvent>(wait);
-    client_->UnlockWrite();
-}
-
-void TQuarnServerClientPart::Resume()
-{
-    if (client_) client_->Resume();
-}
-
-void TQuarnServerClientPart::Stop()
-{
-    if (!client_ || stopped_) return;
-    stopped_ = true;
-    ReturnCodes ignored = FAILURE;
-    client_->FinalizeObject(&ignored);
-}
-
-ReturnCodes TQuarnServerClientPart::ExecuteRequest(IRequest* request)
-{
-    return client_ && !stopped_ ? client_->ExecuteRequest(request) : EXCEPTION_ERROR;
-}
-
 }  // namespace admin

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "admin/execution/TEnvironmentController.h"
+#include "admin/execution/serverclient/TServerClientPart.h"
 #include "admin/execution/serverclient/TServiceClient.h"
 #include "admin/execution/service/TServerClient.h"
 
@@ -74,24 +75,7 @@ private:
     std::unique_ptr<TServiceClient> serviceClient_;
 };
 
-// The controller's QuarnServerClient slot: the client with its worker.
-class TQuarnServerClientPart : public TControlledPart {
-public:
-    TQuarnServerClientPart();
-    ~TQuarnServerClientPart() override;
-
-    bool Threaded() const override { return true; }
-    void SetAPIInitWait(TWaitEvent* wait) override;
-    void Resume() override;
-    void Stop() override;
-    ReturnCodes ExecuteRequest(IRequest* request) override;
-    TAPIClientBase* APIClient() override { return stopped_ ? nullptr : client_.Get(); }
-
-    TQuarnServerClient* Client() const { return client_.Get(); }
-
-private:
-    com::ComPtr<TQuarnServerClient> client_;
-    bool stopped_ = false;
-};
+// The controller's QuarnServerClient slot.
+using TQuarnServerClientPart = TServerClientPart<TQuarnServerClient>;
 
 }  // namespace admin

@@ -1,5 +1,6 @@
 #include "admin/execution/serverclient/TServiceClient.h"
 
+#include "admin/execution/serverclient/TRecordReader.h"
 #include "common/TGenericIPClient.h"
 
 #include <algorithm>
@@ -12,50 +13,6 @@
 namespace admin {
 
 namespace {
-
-// Reads one record field by field; a read past the record's end raises.
-class TRecordReader {
-public:
-    TRecordReader(const uint8_t* record, size_t size, size_t from) : p_(record), size_(size), at_(from) {}
-
-    int32_t I32() { return static_cast<int32_t>(Little(4)); }
-    uint16_t U16() { return static_cast<uint16_t>(Little(2)); }
-    uint8_t U8() { return static_cast<uint8_t>(Little(1)); }
-    // A 32-bit length, then that many bytes; empty for a length of 0 or less.
-    std::string Counted()
-    {
-        const int32_t length = I32();
-        if (length <= 0) return {};
-        Need(static_cast<size_t>(length));
-        std::string text(reinterpret_cast<const char*>(p_ + at_), static_cast<size_t>(length));
-        at_ += static_cast<size_t>(length);
-        return text;
-    }
-    std::string Rest()
-    {
-        std::string text(reinterpret_cast<const char*>(p_ + at_), size_ - at_);
-        at_ = size_;
-        return text;
-    }
-
-private:
-    void Need(size_t n) const
-    {
-        if (n > size_ - at_) throw std::out_of_range("Read past the end of the record");
-    }
-    uint32_t Little(size_t n)
-    {
-        Need(n);
-        uint32_t v = 0;
-        for (size_t i = 0; i < n; ++i) v |= static_cast<uint32_t>(p_[at_ + i]) << (8 * i);
-        at_ += n;
-        return v;
-    }
-
-    const uint8_t* p_;
-    size_t size_;
-    size_t at_;
-};
 
 std::string Quoted(const char* text) { return std::string("\"") + text + "\""; }
 
