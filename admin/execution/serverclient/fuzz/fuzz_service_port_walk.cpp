@@ -11,13 +11,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static admin::TServiceClient* client = new admin::TServiceClient();
-    client->OnServiceClientEvent = [&](int32_t) {
-        if (client->EventDataStr.size() > size) std::abort();
-        for (const auto& queue : client->QueueList.Items())
+    // A new client for every input: what an earlier input decoded says
+    // nothing about this one.
+    admin::TServiceClient client;
+    client.OnServiceClientEvent = [&](int32_t) {
+        if (client.EventDataStr.size() > size) std::abort();
+        for (const auto& queue : client.QueueList.Items())
             if (queue.QueueName.size() > size) std::abort();
     };
-    client->OnDebugEvent = [](const std::string&) {};
-    client->ClientReceiveEvent(data, static_cast<uint32_t>(size));
+    client.OnDebugEvent = [](const std::string&) {};
+    client.ClientReceiveEvent(data, static_cast<uint32_t>(size));
     return 0;
 }
