@@ -258,6 +258,11 @@ TEST_F(QuarnUlmetraClientProcess, ServesTheServiceThroughItsControlAndAdministra
         ASSERT_TRUE(item);
         ASSERT_EQ(item->Get_ActiveSources(&sources), com::S_OK);
         EXPECT_EQ(sources, 0u);
+        // The service reports its link to the server as not running (3):
+        // the record's values, not the confirmation before it, released it.
+        CTStateType link{};
+        item->Get_PrimaryMSIState(&link);
+        EXPECT_EQ(static_cast<int32_t>(link), 3);
     }
     {
         SCOPED_TRACE("a reinitialisation is released at the end of its cycle, and the client comes up again");
