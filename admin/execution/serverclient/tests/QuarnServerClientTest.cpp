@@ -236,6 +236,11 @@ TEST_F(QuarnServerClientProcess, ServesTheServerThroughItsServiceAndServicePort)
     // status (inactive: it does not start by itself) to the new client.
     ASSERT_TRUE(WaitFor([&] { return Up() && PublishedStatus() == 4; })) << Stderr();
     {
+        SCOPED_TRACE("a sub-type the server's client does not serve");
+        auto property = NewRequest<CoServerPropertyRequest>(S::GetServerPropertyRequest);
+        EXPECT_EQ(Execute(property.Get()).LastError, REQUEST_SUBTYPE_NOT_SUPPORTED);
+    }
+    {
         SCOPED_TRACE("status from memory");
         auto status = Control(3);
         EXPECT_TRUE(Execute(status.Get()).Processed);

@@ -231,6 +231,11 @@ TEST_F(QuarnUlmetraClientProcess, ServesTheServiceThroughItsControlAndAdministra
     // The worker connects and registers on its next cycles.
     ASSERT_TRUE(WaitFor([&] { return Up(); }));
     {
+        SCOPED_TRACE("a sub-type the directory service's client does not serve");
+        auto version = NewRequest<CoQuarnServerStatisticsRequest>(S::GetServerVersionRequest);
+        EXPECT_EQ(Execute(version.Get()).LastError, REQUEST_SUBTYPE_NOT_SUPPORTED);
+    }
+    {
         SCOPED_TRACE("property write, then read");
         auto write = Property(S::SetServerPropertyRequest, 8, "4321");
         TOutcome o = Execute(write.Get());
