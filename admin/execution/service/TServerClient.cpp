@@ -56,6 +56,9 @@ HRESULT TServerClient::InitializeObject(ReturnCodes* RetVal)
 
 HRESULT TServerClient::FinalizeObject(ReturnCodes* RetVal)
 {
+    // The worker ends first: its start-up retries use the service control
+    // client until then, so that client goes only after it.
+    const HRESULT hr = TQuarnAsyncClient::FinalizeObject(RetVal);
     try {
         ServiceAPIInitialized = false;
         APIInitialized = false;
@@ -64,7 +67,7 @@ HRESULT TServerClient::FinalizeObject(ReturnCodes* RetVal)
     } catch (...) {
         RecordException(kSrvCliErrFinalizeObject, 101, "TServerClient.FinalizeObject");
     }
-    return TQuarnAsyncClient::FinalizeObject(RetVal);
+    return hr;
 }
 
 ReturnCodes TServerClient::InitializeAPI()

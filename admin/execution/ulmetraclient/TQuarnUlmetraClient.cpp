@@ -1,0 +1,630 @@
+#include "admin/execution/ulmetraclient/TQuarnUlmetraClient.h"
+
+#include "admin/execution/ServerRequests.h"
+#include "admin/framework/ServerItems.h"
+#include "admin/framework/TRequestBase.h"
+#include "admin/framework/UtilityUnit.h"
+
+#include <stdexcept>
+
+namespace admin {
+
+namespace {
+
+constexpr int32_t kErrInitializeAPI = 10200;
+constexpr int32_t kErrFinalizeAPI = 10203;
+constexpr int32_t kErrClientEvent = 10210;
+constexpr int32_t kErrAsyncRequest = 10230;
+constexpr int32_t kErrSyncRequest = 10240;
+constexpr int32_t kErrStatusEvent = 10250;
+constexpr int32_t kErrControl = 10260;
+constexpr int32_t kErrGetProperty = 10270;
+constexpr int32_t kErrSetProperty = 10280;
+constexpr int32_t kErrStatistics = 10290;
+constexpr int32_t kErrConnectionEvent = 10320;
+constexpr int32_t kErrRegisterEvent = 10330;
+constexpr int32_t kErrPropertyEvent = 10340;
+constexpr int32_t kErrRealtimeEvent = 10350;
+constexpr int32_t kErrGlobalStatsEvent = 10360;
+
+constexpr int32_t kSignalConnect = 0;
+constexpr int32_t kSignalRegister = 7;
+constexpr int32_t kServiceRunning = 4;
+constexpr uint16_t kRegisterLogon = 1;
+
+std::string Text(int64_t value) { return std::to_string(value); }
+std::string Flag(bool value) { return value ? "1" : "0"; }
+
+int32_t SubTypeOf(IRequest* request)
+{
+    RequestSubTypes s = RequestSubTypes::UnknownRequestSubType;
+    if (request) request->Get_RequestSubType(&s);
+    return static_cast<int32_t>(s);
+}
+
+int32_t TypeOf(IRequest* request)
+{
+    RequestTypes t = RequestTypes::UnknownRequestType;
+    if (request) request->Get_RequestType(&t);
+    return static_cast<int32_t>(t);
+}
+
+// The first item of the request made current (one added when it has none):
+// the replies are copied into the current item.
+void FirstItem(TRequestBase* r)
+{
+    ReturnCodes rc = FAILURE;
+    r->First(&rc);
+    if (rc == SUCCESS) return;
+    r->AddInfoItems(1, &rc);
+    r->Last(&rc);
+}
+
+const bool kSlotRegistered = [] {
+    SetControllerSlotCreator(TControllerSlot::QuarnUlmetraClient,
+                             [] { return std::make_unique<TQuarnUlmetraClientPart>(); });
+    return true;
+}();
+
+}  // namespace
+
+// ------------------------------------------------------------------ life
+
+TQuarnUlmetraClient::TQuarnUlmetraClient() = default;
+TQuarnUlmetraClient::~TQuarnUlmetraClient() = default;
+
+void TQuarnUlmetraClient::Initialize()
+{
+    try {
+        TServerClient::Initialize();
+        AutoReInitAPI = true;
+    } catch (...) {
+        RecordException(kErrInitialize, 101, "TQuarnUlmetraClient.Initialize");
+    }
+}
+
+HRESULT TQuarnUlmetraClient::InitializeObject(ReturnCodes* RetVal)
+{
+    ReturnCodes rc = FAILURE;
+    try {
+        ServerType = 2;
+        ServerStatus = ServiceStatus;
+        ServiceName = "Tavik Omniral Vodevorir LDAP Plug-in";
+        TServerClient::InitializeObject(&rc);
+    } catch (...) {
+        RecordException(kErrInitializeObject, 101, "TQuarnUlmetraClient.InitializeObject");
+        rc = EXCEPTION_ERROR;
+    }
+    if (RetVal) *RetVal = rc;
+    return com::S_OK;
+}
+
+HRESULT TQuarnUlmetraClient::FinalizeObject(ReturnCodes* RetVal)
+{
+    try {
+        TLockGuard lock(*this);
+        APIInitialized = false;
+    } catch (...) {
+        RecordException(kErrFinalizeObject, 101, "TQuarnUlmetraClient.FinalizeObject");
+    }
+    // The worker ends here; its last act (FinalizeAPI) frees the connection
+    // on its own loop. One that never saw the worker goes now.
+    const HRESULT hr = TServerClient::FinalizeObject(RetVal);
+    connection_.reset();
+    return hr;
+}
+
+// ------------------------------------------------------------- start-up
+
+ReturnCodes TQuarnUlmetraClient::InitializeAPI()
+{
+    ReturnCodes result = FAILURE;
+    int32_t step = 101;
+    bool signalled = false;
+    try {
+        ServerName.clear();
+        ReturnCodes read = FAILURE;
+        GetStringEnvSetting("CC_LDAP_DEFS_Server Name", &ServerName, &read);
+        int32_t port = -1;
+        GetIntegerEnvSetting("CC_LDAP_DEFS_Server Port No.", &port, &read);
+        if (read != SUCCESS) {
+            uint32_t unsignedPort = 0;
+            GetUnsignedIntEnvSetting("CC_LDAP_DEFS_Server Port No.", &unsignedPort, &read);
+            port = read == SUCCESS ? static_cast<int32_t>(unsignedPort) : -1;
+        }
+        ServerPort = port;
+        ServicePort = port;
+        step = 110;
+        result = TServerClient::InitializeAPI();
+        if (result != SUCCESS) return result;
+        result = FAILURE;
+        step = 120;
+        {
+            TLockGuard lock(*this);
+            if (ServiceStatus != kServiceRunning) {
+                step = 180;
+                lock.Release();
+                SignalAPIInitWait();
+                signalled = true;
+                return FAILURE;
+            }
+            step = 130;
+            connection_.reset();
+            step = 140;
+            connection_ = std::make_unique<TLDAPClient>();
+            step = 150;
+            connection_->OnLDAPClientEvent = [this](int32_t event) { APIClientEvent(event); };
+            connection_->OnLDAPDebugEvent = [this](TLDAPClient*, const std::string& text) { APIDebugText(text); };
+            connection_->OnLDAPErrorEvent = [this](TLDAPClient*, const std::string& text) { APIDebugText(text); };
+            step = 160;
+            UnSignal();
+            SignalEvent = kSignalConnect;
+        }
+        step = 190;
+        int32_t ipError = 0;
+        const int32_t addressType = CheckIPAddress(ServerName, ipError) ? 2 : 1;
+        const int32_t answer =
+            ServicePort >= 0 && ServicePort <= 65535
+                ? connection_->Connect(addressType, ServerName, static_cast<uint16_t>(ServicePort))
+                : 1;
+        if (answer != 0) {
+            step = 200;
+            Log(LogLevels::NormalLog, step, "TQuarnUlmetraClient.InitializeAPI",
+                "Connect req failed: RetCode" + Text(answer) + ", Result: -1");
+        } else {
+            step = 210;
+            WaitForAPIEvent(kStartTries);
+            step = 220;
+            bool connected = false;
+            {
+                TLockGuard lock(*this);
+                connected = Connected;
+                if (connected) {
+                    step = 230;
+                    UnSignal();
+                    SignalEvent = kSignalRegister;
+                }
+            }
+            if (connected) {
+                step = 260;
+                int32_t invoke = 0;
+                const int32_t registered =
+                    connection_->RegisterClient(invoke, kRegisterLogon, std::string(common::AdminApplicationName));
+                {
+                    TLockGuard lock(*this);
+                    AsyncID = invoke;
+                }
+                if (registered != 0) {
+                    Log(LogLevels::NormalLog, step, "TQuarnUlmetraClient.InitializeAPI",
+                        "Register req failed: RetCode" + Text(registered) + ", Result: -1");
+                } else {
+                    Log(LogLevels::NormalLog, step, "TQuarnUlmetraClient.InitializeAPI",
+                        "AsyncID for register req: " + Text(invoke));
+                    step = 280;
+                    const uint32_t waited = WaitForAPIEvent(kStartTries);
+                    step = 290;
+                    TLockGuard lock(*this);
+                    if (waited == TWaitEvent::kWaitObject0 && Connected) {
+                        result = SUCCESS;
+                        APIInitialized = true;
+                    }
+                }
+            }
+        }
+        if (result == SUCCESS)
+            Log(LogLevels::NormalLog, 320, "TQuarnUlmetraClient.InitializeAPI",
+                "Initialized. ServerName: " + ServerName + ", ServerPort: " + Text(ServerPort) +
+                    ", ServicePort: " + Text(ServicePort) + ", Connected: " + Flag(Connected) +
+                    ", APIInitialized: " + Flag(APIInitialized));
+    } catch (...) {
+        RecordException(kErrInitializeAPI, step, "TQuarnUlmetraClient.InitializeAPI");
+        result = EXCEPTION_ERROR;
+    }
+    if (!signalled) SignalAPIInitWait();
+    return result;
+}
+
+ReturnCodes TQuarnUlmetraClient::FinalizeAPI()
+{
+    ReturnCodes result = FAILURE;
+    int32_t step = 101;
+    try {
+        bool wasInitialized = false;
+        {
+            TLockGuard lock(*this);
+            if (APIInitialized) {
+                step = 110;
+                UnSignal();
+                SignalEvent = kSignalRegister;
+                APIInitialized = false;
+                wasInitialized = true;
+            }
+        }
+        if (wasInitialized && connection_) {
+            step = 150;
+            int32_t invoke = 0;
+            const int32_t answer = connection_->UnregisterClient(invoke);
+            {
+                TLockGuard lock(*this);
+                AsyncID = invoke;
+            }
+            Log(LogLevels::NormalLog, step, "TQuarnUlmetraClient.FinalizeAPI",
+                "AsyncID for unregister req: " + Text(invoke) + ", RetCode: " + Text(answer));
+            step = 160;
+            if (answer == 0) WaitForAPIEvent(kStartTries);
+        }
+        bool wasConnected = false;
+        {
+            TLockGuard lock(*this);
+            if (Connected) {
+                step = 190;
+                UnSignal();
+                SignalEvent = kSignalConnect;
+                Connected = false;
+                wasConnected = true;
+            }
+        }
+        if (wasConnected && connection_) {
+            step = 230;
+            if (connection_->Disconnect() == 0) WaitForAPIEvent(kStartTries);
+        }
+        step = 250;
+        result = TServerClient::FinalizeAPI();
+        if (result != SUCCESS)
+            Log(LogLevels::FailuresLog, step, "TQuarnUlmetraClient.FinalizeAPI",
+                "Finalized. ServerName: " + ServerName + ", ServerPort: " + Text(ServerPort) + ", ServicePort: " +
+                    Text(ServicePort) + ", Connected: " + Flag(Connected) + ", APIInitialized: " +
+                    Flag(APIInitialized) + ", Result: " + Text(result));
+        // The TCP client belongs to this thread's loop (this also runs as the
+        // worker's last act); the next start-up makes a new one.
+        TLockGuard lock(*this);
+        connection_.reset();
+    } catch (...) {
+        RecordException(kErrFinalizeAPI, step, "TQuarnUlmetraClient.FinalizeAPI");
+        result = EXCEPTION_ERROR;
+    }
+    return result;
+}
+
+void TQuarnUlmetraClient::ServiceStatusEvent(uint32_t status)
+{
+    try {
+        ServerStatus = static_cast<int32_t>(status);
+        Log(LogLevels::DebugLog, 101, "TQuarnUlmetraClient.ServiceStatusEvent",
+            "Status: " + Text(status) + ", ServerStatus: " + Text(ServerStatus) + ", ServiceStatus: " +
+                Text(ServiceStatus));
+        TServerClient::ServiceStatusEvent(status);
+    } catch (...) {
+        RecordException(kErrStatusEvent, 101, "TQuarnUlmetraClient.ServiceStatusEvent");
+    }
+}
+
+// ---------------------------------------------------------------- requests
+
+ReturnCodes TQuarnUlmetraClient::ExecuteRequest(IRequest* request)
+{
+    ReturnCodes rc = FAILURE;
+    int32_t step = 101;
+    try {
+        auto* r = dynamic_cast<TRequestBase*>(request);
+        if (!r) return OBJECT_NOT_ASSIGNED;
+        step = 110;
+        r->ResetObject(&rc);
+        step = 120;
+        rc = ProcessSynchronousRequest(request);
+        if (r->Processed) return rc;
+        {
+            TLockGuard lock(*this);
+            const std::string what = "RequestType: " + Text(TypeOf(request)) + ", RequestSubType: " +
+                                     Text(SubTypeOf(request)) + ", AllowRequest: " + Flag(AllowRequest) +
+                                     ", APIInitialized: " + Flag(APIInitialized);
+            Log(LogLevels::GeneralLog, step, "TQuarnUlmetraClient.ExecuteRequest", what);
+            if (!APIInitialized &&
+                SubTypeOf(request) != static_cast<int32_t>(RequestSubTypes::InitializeAPIRequest)) {
+                step = 140;
+                AssignErrorCode(request, API_NOT_INITIALIZED, -1);
+                Log(LogLevels::CriticalLog, step, "TQuarnUlmetraClient.ExecuteRequest",
+                    "API not initiailized. " + what + ", LastError: 30, Result: " + Text(rc));
+                return rc;
+            }
+        }
+        step = 160;
+        rc = TServerClient::ExecuteRequest(request);
+    } catch (...) {
+        RecordException(kErrExecuteRequest, step, "TQuarnUlmetraClient.ExecuteRequest");
+        rc = EXCEPTION_ERROR;
+    }
+    return rc;
+}
+
+ReturnCodes TQuarnUlmetraClient::ProcessSynchronousRequest(IRequest* request)
+{
+    ReturnCodes rc = FAILURE;
+    int32_t step = 101;
+    try {
+        auto* r = dynamic_cast<TRequestBase*>(request);
+        if (!r) return OBJECT_NOT_ASSIGNED;
+        const int32_t subType = SubTypeOf(request);
+        Log(LogLevels::DebugLog, step, "TQuarnUlmetraClient.ProcessSynchronousRequest",
+            "RequestObj.Processed: " + Flag(r->Processed) + ", RequestType: " + Text(TypeOf(request)) +
+                ", RequestSubType: " + Text(subType));
+        TLockGuard lock(*this);
+        AssignOwnErrors(SUCCESS, -1, "");
+        step = 130;
+        r->Reset(&rc);
+        bool any = false;
+        int32_t index = 0;
+        for (;;) {
+            ReturnCodes next = FAILURE;
+            r->Next(&next);
+            if (next != SUCCESS) break;
+            any = true;
+            step = 150;
+            r->Processed = false;
+            Log(LogLevels::GeneralLog, step, "TQuarnUlmetraClient.ProcessSynchronousRequest",
+                "RequestObj.Processed: 0, Processing request item: " + Text(index++));
+            if (subType != static_cast<int32_t>(RequestSubTypes::ControlServerRequest)) {
+                step = 180;
+                AssignErrorCode(request, REQUEST_SUBTYPE_NOT_SUPPORTED, -1);
+                Log(LogLevels::FailuresLog, step, "TQuarnUlmetraClient.ProcessSynchronousRequest",
+                    "Request subtype not supported. RequestType: " + Text(TypeOf(request)) + ", RequestSubType: " +
+                        Text(subType) + ", RequestObj.LastError: 14");
+                break;
+            }
+            rc = ProcessControlServerRequest(request);
+        }
+        if (!any) r->Processed = false;
+        step = 190;
+        AssignOwnErrors(SUCCESS, -1, "");
+        lock.Release();
+        Log(LogLevels::NormalLog, step, "TQuarnUlmetraClient.ProcessSynchronousRequest",
+            "RequestObj.Processed: " + Flag(r->Processed) + ", RequestType: " + Text(TypeOf(request)) +
+                ", RequestSubType: " + Text(subType) + ", Result: " + Text(rc));
+    } catch (...) {
+        RecordException(kErrSyncRequest, step, "TQuarnUlmetraClient.ProcessSynchronousRequest");
+        rc = EXCEPTION_ERROR;
+    }
+    return rc;
+}
+
+ReturnCodes TQuarnUlmetraClient::ProcessControlServerRequest(IRequest* request)
+{
+    ReturnCodes result = FAILURE;
+    int32_t step = 101;
+    int32_t action = 0;
+    try {
+        com::ComPtr<IServerControlData> item;
+        if (auto control = com::ComPtr<IRequest>(request).As<IServerControlRequest>())
+            control->Get_RequestItem(item.Put());
+        if (!item) throw std::runtime_error("Request without item");
+        ServerControlActionType value = ServerControlActionType::UnknownServerControlAction;
+        item->Get_ServerControlAction(&value);
+        action = static_cast<int32_t>(value);
+        // The service is the program: its start, stop and status are the
+        // service's own.
+        if (action >= 1 && action <= 3) item->Set_ServerControlAction(static_cast<ServerControlActionType>(action + 3));
+        step = 140;
+        result = ProcessControlServiceRequest(request);
+        // Put back what the caller asked for.
+        if (action >= 1 && action <= 3) item->Set_ServerControlAction(value);
+    } catch (...) {
+        RecordException(kErrControl, step, "TQuarnUlmetraClient.ProcessControlServerRequest");
+        result = EXCEPTION_ERROR;
+    }
+    request->Set_Processed(com::ToVariantBool(true));
+    Log(LogLevels::NormalLog, step, "TQuarnUlmetraClient.ProcessControlServerRequest",
+        "ServerControlAction: " + Text(action) + ", Result: " + Text(result));
+    return result;
+}
+
+ReturnCodes TQuarnUlmetraClient::ProcessAsyncRequest()
+{
+    ReturnCodes result = FAILURE;
+    int32_t step = 101;
+    bool reinitialize = false;
+    try {
+        TServerClient::ProcessAsyncRequest();
+        step = 120;
+        {
+            TLockGuard lock(*this);
+            TRequestBase* r = CurrentRequest();
+            if (!r || r->Processed) return SUCCESS;
+            step = 140;
+            bool supported = true;
+            switch (static_cast<int32_t>(r->RequestSubType)) {
+            case 13:
+                // Released at the end of this cycle, whatever signal event
+                // its class gave it.
+                reinitialize = true;
+                r->SignalEvent = -1000;
+                result = SUCCESS;
+                break;
+            case 16: result = ProcessServerPropertyRequest(r, false); break;
+            case 17: result = ProcessServerPropertyRequest(r, true); break;
+            case 35: result = ProcessGetServerStatisticsRequest(r); break;
+            default: supported = false; break;
+            }
+            step = 150;
+            PostProcessAsyncRequest(supported, false);
+        }
+        if (reinitialize) {
+            step = 200;
+            Set_ForceAPIReInit(true, true);
+            result = ReInitializeAPI();
+        }
+    } catch (...) {
+        RecordException(kErrAsyncRequest, step, "TQuarnUlmetraClient.ProcessAsyncRequest");
+        result = EXCEPTION_ERROR;
+    }
+    return result;
+}
+
+ReturnCodes TQuarnUlmetraClient::ProcessServerPropertyRequest(TRequestBase* r, bool write)
+{
+    const char* name =
+        write ? "TQuarnUlmetraClient.ProcessSetServerPropertyRequest" : "TQuarnUlmetraClient.ProcessGetServerPropertyRequest";
+    int32_t step = 101;
+    try {
+        if (!connection_) throw std::runtime_error("No administration connection");
+        FirstItem(r);
+        com::ComPtr<IDataItem> data;
+        r->Get_InfoItem(data.Put());
+        auto item = data.As<IServerProperty>();
+        if (!item) throw std::runtime_error("Request without property item");
+        step = 110;
+        ServerPropertyType type{};
+        ServerPropertySubType subType{};
+        ServerPropertyName propertyName{};
+        item->Get_PropertyType(&type);
+        item->Get_PropertySubType(&subType);
+        item->Get_PropertyName(&propertyName);
+        std::string typeText, subTypeText, nameText;
+        TServerProperty::PropertyTypeToStr(type, typeText);
+        TServerProperty::PropertySubTypeToStr(subType, subTypeText);
+        TServerProperty::PropertyNameToStr(propertyName, nameText);
+        step = 120;
+        int32_t invoke = 0;
+        std::string debug = "ProcessGetServerPropertyRequest";
+        if (write) {
+            std::string value;
+            item->Get_PropertyValue(&value);
+            r->ResultCode = connection_->SetSystemProperty(invoke, typeText, subTypeText, nameText, value);
+            debug = "PropType: " + typeText + ", PropSubType: " + subTypeText + ", PropName: " + nameText;
+        } else {
+            r->ResultCode = connection_->GetSystemProperty(invoke, typeText, subTypeText, nameText);
+        }
+        return PostProcessAsyncRequest(invoke, debug, false);
+    } catch (...) {
+        RecordException(write ? kErrSetProperty : kErrGetProperty, step, name);
+        return EXCEPTION_ERROR;
+    }
+}
+
+ReturnCodes TQuarnUlmetraClient::ProcessGetServerStatisticsRequest(TRequestBase* r)
+{
+    try {
+        if (!connection_) throw std::runtime_error("No administration connection");
+        int32_t invoke = 0;
+        r->ResultCode = connection_->RequestRealtimeInfo(invoke, common::REALTIME_SUMMARY);
+        return PostProcessAsyncRequest(invoke, "ProcessGetServerStatisticsRequest", false);
+    } catch (...) {
+        RecordException(kErrStatistics, 101, "TQuarnUlmetraClient.ProcessGetServerStatisticsRequest");
+        return EXCEPTION_ERROR;
+    }
+}
+
+// -------------------------------------------------------- connection events
+
+int32_t TQuarnUlmetraClient::GetReasonCode() { return connection_ ? connection_->ReasonCode : -1; }
+int32_t TQuarnUlmetraClient::GetInvokeIdentifier() { return connection_ ? connection_->InvokeIdentifier : -1; }
+
+HRESULT TQuarnUlmetraClient::APIClientEvent(int32_t Event)
+{
+    int32_t step = 101;
+    try {
+        Log(LogLevels::DebugLog, step, "TQuarnUlmetraClient.APIClientEvent",
+            "Event: " + Text(Event) + ", InvokeID: " + Text(GetInvokeIdentifier()) + ", ReasonCode: " +
+                Text(GetReasonCode()));
+        TLockGuard lock(*this);
+        step = 110;
+        switch (Event) {
+        case 0: ProcessConnectionEvent(); break;
+        case 1: ProcessConfirmationEvent(); break;
+        case 2: ProcessFailureEvent(); break;
+        case 5: ProcessServerPropertyEvent(); break;
+        case 7: ProcessRegisterEvent(); break;
+        case 8: ProcessRealtimeEvent(); break;
+        default: break;
+        }
+    } catch (...) {
+        RecordException(kErrClientEvent, step, "TQuarnUlmetraClient.APIClientEvent");
+    }
+    return com::S_OK;
+}
+
+ReturnCodes TQuarnUlmetraClient::ProcessConnectionEvent()
+{
+    try {
+        Connected = connection_ && connection_->Connected;
+        if (!Connected) APIInitialized = false;
+        if (Waiting() != 0 && SignalEvent == kSignalConnect) Signal();
+        Log(LogLevels::NormalLog, 110, "TQuarnUlmetraClient.ProcessConnectionEvent",
+            "Connected: " + Flag(Connected) + ", APIInitialized: " + Flag(APIInitialized));
+        return SUCCESS;
+    } catch (...) {
+        RecordException(kErrConnectionEvent, 101, "TQuarnUlmetraClient.ProcessConnectionEvent");
+        return EXCEPTION_ERROR;
+    }
+}
+
+ReturnCodes TQuarnUlmetraClient::ProcessRegisterEvent()
+{
+    try {
+        const int32_t invoke = GetInvokeIdentifier();
+        Log(LogLevels::NormalLog, 110, "TQuarnUlmetraClient.ProcessRegisterEvent",
+            "InvokeID: " + Text(invoke) + ", AsyncID: " + Text(AsyncID) + ", Waiting: " + Text(Waiting()) +
+                ", SignalEvent: " + Text(SignalEvent));
+        // The confirmation just before the reply carries the register
+        // request's identifier.
+        if (AsyncID == invoke && Waiting() != 0 && SignalEvent == kSignalRegister) Signal();
+        return SUCCESS;
+    } catch (...) {
+        RecordException(kErrRegisterEvent, 101, "TQuarnUlmetraClient.ProcessRegisterEvent");
+        return EXCEPTION_ERROR;
+    }
+}
+
+ReturnCodes TQuarnUlmetraClient::ProcessServerPropertyEvent()
+{
+    int32_t step = 101;
+    try {
+        const int32_t invoke = GetInvokeIdentifier();
+        Log(LogLevels::ExtraLog, step, "TQuarnUlmetraClient.ProcessServerPropertyEvent", "InvokeID: " + Text(invoke));
+        TRequestBase* r = CurrentRequest();
+        if (!r || !connection_) return FAILURE;
+        step = 110;
+        Log(LogLevels::NormalLog, step, "TQuarnUlmetraClient.ProcessServerPropertyEvent",
+            "InvokeID: " + Text(invoke) + ", RequestSubType: " + Text(static_cast<int32_t>(r->RequestSubType)));
+        FirstItem(r);
+        ReturnCodes rc = FAILURE;
+        r->ProcessNewInfo(connection_->ServerProperty->Handle(), DataSourceTypes::ServerPropertyData, &rc);
+        return rc;
+    } catch (...) {
+        RecordException(kErrPropertyEvent, step, "TQuarnUlmetraClient.ProcessServerPropertyEvent");
+        return EXCEPTION_ERROR;
+    }
+}
+
+ReturnCodes TQuarnUlmetraClient::ProcessRealtimeEvent()
+{
+    int32_t step = 101;
+    try {
+        const int32_t invoke = GetInvokeIdentifier();
+        Log(LogLevels::ExtraLog, step, "TQuarnUlmetraClient.ProcessRealtimeEvent", "InvokeID: " + Text(invoke));
+        if (!connection_) return FAILURE;
+        if (connection_->EventType != 1) {
+            Log(LogLevels::FailuresLog, step, "TQuarnUlmetraClient.ProcessRealtimeEvent",
+                "Event type not supported. InvokeID: " + Text(invoke) + ", EventType: " +
+                    Text(connection_->EventType));
+            return FAILURE;
+        }
+        step = 110;
+        TRequestBase* r = CurrentRequest();
+        if (!r) return FAILURE;
+        Log(LogLevels::NormalLog, step, "TQuarnUlmetraClient.ProcessRealtimeGlobalStatsEvent",
+            "InvokeID: " + Text(invoke) + ", RequestSubType: " + Text(static_cast<int32_t>(r->RequestSubType)));
+        if (r->RequestSubType != RequestSubTypes::GetServerStatisticsRequest) return FAILURE;
+        step = 120;
+        FirstItem(r);
+        ReturnCodes rc = FAILURE;
+        r->ProcessNewInfo(connection_->GlobalStatistics->Handle(), DataSourceTypes::QuarnUlmetraStatisticsData, &rc);
+        step = 130;
+        return ProcessSignalEvent(8, invoke, true);
+    } catch (...) {
+        RecordException(step < 110 ? kErrRealtimeEvent : kErrGlobalStatsEvent, step,
+                        "TQuarnUlmetraClient.ProcessRealtimeGlobalStatsEvent");
+        return EXCEPTION_ERROR;
+    }
+}
+
+}  // namespace admin

@@ -1,0 +1,68 @@
+// TQuarnUlmetraClient: the library's client of the directory
+// synchronisation service. It serves the server requests of server type
+// QuarnUlmetra: start, stop and status of the service (the server actions
+// are taken as the service's own) through the service control client of the
+// base, on the caller's thread; and, over the service's administration port
+// (a TLDAPClient made anew on every start-up, on the worker's loop, and
+// registered as the administration application), a property read or write
+// and the global statistics, released by the service's confirmation or its
+// statistics record.
+//
+// An InitializeAPIRequest is released at the end of the worker's cycle that
+// takes it; the connection is made anew after it.
+#pragma once
+
+#include "admin/execution/serverclient/TServerClientPart.h"
+#include "admin/execution/service/TServerClient.h"
+#include "admin/execution/ulmetraclient/TLDAPClient.h"
+
+#include <memory>
+
+namespace admin {
+
+class TQuarnUlmetraClient : public TServerClient {
+public:
+    static constexpr int32_t kStartTries = 10;
+
+    TQuarnUlmetraClient();
+    ~TQuarnUlmetraClient() override;
+
+    void Initialize() override;
+    HRESULT InitializeObject(ReturnCodes* RetVal) override;
+    HRESULT FinalizeObject(ReturnCodes* RetVal) override;
+    const char* ClassName() const override { return "TQuarnUlmetraClient"; }
+
+    using TServerClient::ExecuteRequest;
+    ReturnCodes ExecuteRequest(IRequest* request) override;
+    ReturnCodes InitializeAPI() override;
+    ReturnCodes FinalizeAPI() override;
+    ReturnCodes ProcessAsyncRequest() override;
+    ReturnCodes ProcessSynchronousRequest(IRequest* request) override;
+    HRESULT APIClientEvent(int32_t Event) override;
+    int32_t GetReasonCode() override;
+    int32_t GetInvokeIdentifier() override;
+    int32_t GetConfirmationSignal() override { return 1; }
+    using TQuarnAsyncClient::GetConfirmationSignal;
+    using TQuarnAsyncClient::GetInvokeIdentifier;
+    using TQuarnAsyncClient::GetReasonCode;
+    void ServiceStatusEvent(uint32_t status) override;
+
+    // The administration connection of the current start-up (worker thread only).
+    TLDAPClient* Connection() const { return connection_.get(); }
+
+private:
+    ReturnCodes ProcessControlServerRequest(IRequest* request);
+    ReturnCodes ProcessServerPropertyRequest(TRequestBase* request, bool write);
+    ReturnCodes ProcessGetServerStatisticsRequest(TRequestBase* request);
+    ReturnCodes ProcessConnectionEvent();
+    ReturnCodes ProcessRegisterEvent();
+    ReturnCodes ProcessServerPropertyEvent();
+    ReturnCodes ProcessRealtimeEvent();
+
+    std::unique_ptr<TLDAPClient> connection_;
+};
+
+// The controller's QuarnUlmetraClient slot.
+using TQuarnUlmetraClientPart = TServerClientPart<TQuarnUlmetraClient>;
+
+}  // namespace admin

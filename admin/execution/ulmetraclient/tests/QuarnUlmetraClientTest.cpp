@@ -1,0 +1,294 @@
+// The directory service's client against the built directory service: a
+// temporary program folder and registry, the service started and stopped by
+// the direct service control that "Web Admin\Defaults" chooses, its
+// administration port on loopback; every request goes through the
+// environment controller and its server manager, as the front end sends it.
+#include "BrenvoTestPaths.h"
+#include "admin/execution/ServerRequests.h"
+#include "admin/execution/TEnvironmentController.h"
+#include "admin/execution/service/TServiceControlManager.h"
+#include "admin/execution/ulmetraclient/TQuarnUlmetraClient.h"
+#include "admin/framework/TSystemInitializer.h"
+#include "common/platform/TRegistry.h"
+#include "common/tests/LoopbackPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace admin::tests {
+namespace {
+
+namespace fs = std::filesystem;
+using com::ComPtr;
+using S = RequestSubTypes;
+
+constexpr const char* kDirectory = "Tavik Omniral Vodevorir LDAP Plug-in";
+
+template <class Pred>
+bool WaitFor(Pred pred)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pred();
+}
+
+template <class Co>
+ComPtr<IRequest> NewRequest(S subType)
+{
+    auto request = Co::Create();
+    auto base = request.template As<IRequest>();
+    base->Set_RequestType(RequestTypes::ServerRequest);
+    base->Set_RequestSubType(subType);
+    request.template As<IServerRequest>()->Set_ServerType(ServerTypes::QuarnUlmetra);
+    return base;
+}
+
+ComPtr<IRequest> Control(int32_t action)
+{
+    auto request = NewRequest<CoServerControlRequest>(S::ControlServerRequest);
+    ComPtr<IServerControlData> item;
+    request.As<IServerControlRequest>()->Get_RequestItem(item.Put());
+    item->Set_ServerControlAction(static_cast<ServerControlActionType>(action));
+    return request;
+}
+
+ComPtr<IRequest> Property(S subType, int32_t name, const std::string& value = "")
+{
+    auto request = NewRequest<CoServerPropertyRequest>(subType);
+    ComPtr<IServerProperty> item;
+    request.As<IServerPropertyRequest>()->Get_RequestItem(item.Put());
+    item->Set_PropertyType(static_cast<ServerPropertyType>(3));  // "Runtime Logging"
+    item->Set_PropertyName(static_cast<ServerPropertyName>(name));
+    item->Set_PropertyValue(value);
+    return request;
+}
+
+template <class Request, class Item>
+ComPtr<Item> ItemOf(IRequest* request)
+{
+    ReturnCodes rc = FAILURE;
+    ComPtr<IRequest>(request).As<IEnumerator>()->First(&rc);
+    ComPtr<Item> item;
+    ComPtr<IRequest>(request).As<Request>()->Get_RequestItem(item.Put());
+    return item;
+}
+
+struct TOutcome {
+    ReturnCodes Result = FAILURE;
+    ReturnCodes LastError = SUCCESS;
+    int32_t ErrorCode = 0;
+    bool Processed = false;
+};
+
+class QuarnUlmetraClientProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string name = (fs::temp_directory_path() / "brenvo-ulmetra-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(name.data()), nullptr);
+        folder_ = name;
+        for (const char* variable : {"BRENVO_HOME", "BRENVO_REGISTRY"}) {
+            const char* v = std::getenv(variable);
+            saved_.push_back({variable, v ? v : "", v != nullptr});
+        }
+        // This process and the service it starts share the program folder
+        // and the registry.
+        ::setenv("BRENVO_HOME", folder_.c_str(), 1);
+        ::setenv("BRENVO_REGISTRY", (folder_ / "registry.reg").c_str(), 1);
+        port_ = common::testsupport::FreeLoopbackPort();
+        {
+            common::TRegistry registry;
+            ASSERT_TRUE(registry.OpenKey("\\Software\\Quarn Solutions\\Brenvo\\Configuration Database", true));
+            ASSERT_TRUE(registry.WriteString("Status", "Open"));
+            ASSERT_TRUE(
+                registry.OpenKey("\\Software\\Quarn Solutions\\Brenvo\\LDAP Synchronize Server\\Defaults", true));
+            ASSERT_TRUE(registry.WriteInteger("Server Port No.", port_));
+            ASSERT_TRUE(registry.OpenKey("\\Software\\Quarn Solutions\\Brenvo\\Web Admin\\Defaults", true));
+            ASSERT_TRUE(registry.WriteString("Service Control", "direct"));
+            ASSERT_TRUE(registry.WriteString("LDAP Plug-in Program", fs::canonical(ULMETRA_EXECUTABLE).string()));
+        }
+        si_ = CoSystemInitializer::Create();
+        ReturnCodes rc = FAILURE;
+        si_.As<IBaseAutoObject>()->InitializeObject(&rc);
+        ASSERT_EQ(rc, SUCCESS);
+        si_->Get_EnvironmentSettingsMgr(settings_.Put());
+        ASSERT_TRUE(settings_);
+        settings_->AddEnvironmentSetting("CC_LDAP_DEFS_Server Name", DataTypes::StringDataType, &rc);
+        settings_->SetStringEnvSetting("CC_LDAP_DEFS_Server Name", "127.0.0.1", &rc);
+        ASSERT_EQ(rc, SUCCESS);
+        // Loaded from the registry as an unsigned value when the library's
+        // settings load; added as an integer otherwise.
+        settings_->SetUnsignedIntEnvSetting("CC_LDAP_DEFS_Server Port No.", port_, &rc);
+        if (rc != SUCCESS) {
+            settings_->AddEnvironmentSetting("CC_LDAP_DEFS_Server Port No.", DataTypes::IntegerDataType, &rc);
+            settings_->SetIntegerEnvSetting("CC_LDAP_DEFS_Server Port No.", port_, &rc);
+        }
+        ASSERT_EQ(rc, SUCCESS);
+    }
+    void TearDown() override
+    {
+        controller_.reset();
+        TDirectServiceControl direct({"", fs::canonical(ULMETRA_EXECUTABLE).string()});
+        if (direct.ServiceStatus("", kDirectory) != 1) direct.StopService("", kDirectory);
+        settings_.Reset();
+        if (si_) {
+            ReturnCodes rc = FAILURE;
+            si_.As<IBaseAutoObject>()->FinalizeObject(&rc);
+            si_.Reset();
+        }
+        for (const auto& s : saved_) {
+            if (s.set) ::setenv(s.name, s.value.c_str(), 1);
+            else ::unsetenv(s.name);
+        }
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+
+    TQuarnUlmetraClient* Client()
+    {
+        auto* part = dynamic_cast<TQuarnUlmetraClientPart*>(controller_->Part(TControllerSlot::QuarnUlmetraClient));
+        return part ? part->Client() : nullptr;
+    }
+
+    bool Up()
+    {
+        TQuarnUlmetraClient* client = Client();
+        if (!client) return false;
+        client->LockWrite();
+        const bool up = client->APIInitialized && client->CheckAPIInitialized() == SUCCESS;
+        client->UnlockWrite();
+        return up;
+    }
+
+    TOutcome Execute(IRequest* request)
+    {
+        TOutcome o;
+        o.Result = controller_->ExecuteRequest(request);
+        ComPtr<IRequest>(request).As<IBaseAutoObject>()->Get_LastError(&o.LastError);
+        ComPtr<IRequest>(request).As<IAPIError>()->Get_ErrorCode(&o.ErrorCode);
+        VARIANT_BOOL processed = 0;
+        request->Get_Processed(&processed);
+        o.Processed = processed != 0;
+        return o;
+    }
+
+    int32_t ServiceStatusOf(IRequest* request)
+    {
+        ServiceStateType state = ServiceStateType::UnknownServiceState;
+        ItemOf<IServerControlRequest, IServerControlData>(request)->Get_ServiceStatus(&state);
+        return static_cast<int32_t>(state);
+    }
+
+    struct TSaved {
+        const char* name;
+        std::string value;
+        bool set;
+    };
+    std::vector<TSaved> saved_;
+    fs::path folder_;
+    uint16_t port_ = 0;
+    ComPtr<ISystemInitializer> si_;
+    ComPtr<IEnvironmentSettingsMgr> settings_;
+    std::unique_ptr<TEnvironmentController> controller_;
+};
+
+TEST_F(QuarnUlmetraClientProcess, ServesTheServiceThroughItsControlAndAdministrationPort)
+{
+    controller_ = std::make_unique<TEnvironmentController>();
+    ASSERT_NE(Client(), nullptr) << "the controller's slot is not filled";
+    ASSERT_TRUE(WaitFor([&] {
+        Client()->LockWrite();
+        const bool found = Client()->ServiceAPIInitialized;
+        Client()->UnlockWrite();
+        return found;
+    }));
+    {
+        SCOPED_TRACE("the administration port is not used while the service is stopped");
+        const TOutcome o = Execute(Property(S::GetServerPropertyRequest, 8).Get());
+        EXPECT_EQ(o.LastError, API_NOT_INITIALIZED);
+        EXPECT_FALSE(Up());
+    }
+    {
+        SCOPED_TRACE("a start of the program is the service's start");
+        auto start = Control(1);
+        const TOutcome o = Execute(start.Get());
+        EXPECT_EQ(o.Result, SUCCESS);
+        EXPECT_TRUE(o.Processed);
+        EXPECT_EQ(ServiceStatusOf(start.Get()), 4);
+        ServerControlActionType action{};
+        ItemOf<IServerControlRequest, IServerControlData>(start.Get())->Get_ServerControlAction(&action);
+        EXPECT_EQ(static_cast<int32_t>(action), 1);
+    }
+    // The worker connects and registers on its next cycles.
+    ASSERT_TRUE(WaitFor([&] { return Up(); }));
+    {
+        SCOPED_TRACE("a sub-type the directory service's client does not serve");
+        auto version = NewRequest<CoQuarnServerStatisticsRequest>(S::GetServerVersionRequest);
+        EXPECT_EQ(Execute(version.Get()).LastError, REQUEST_SUBTYPE_NOT_SUPPORTED);
+    }
+    {
+        SCOPED_TRACE("property write, then read");
+        auto write = Property(S::SetServerPropertyRequest, 8, "4321");
+        TOutcome o = Execute(write.Get());
+        EXPECT_EQ(o.LastError, SUCCESS) << o.ErrorCode;
+        auto read = Property(S::GetServerPropertyRequest, 8);
+        o = Execute(read.Get());
+        EXPECT_EQ(o.LastError, SUCCESS) << o.ErrorCode;
+        std::string value;
+        ItemOf<IServerPropertyRequest, IServerProperty>(read.Get())->Get_PropertyValue(&value);
+        EXPECT_EQ(value, "4321");
+        // A property the service has no value for: its failure code.
+        auto missing = Property(S::GetServerPropertyRequest, 0);
+        o = Execute(missing.Get());
+        EXPECT_EQ(o.LastError, FAILURE);
+        EXPECT_NE(o.ErrorCode, 0);
+    }
+    {
+        SCOPED_TRACE("global statistics, released by the statistics record");
+        auto statistics = NewRequest<CoQuarnUlmetraStatisticsRequest>(S::GetServerStatisticsRequest);
+        const TOutcome o = Execute(statistics.Get());
+        EXPECT_EQ(o.LastError, SUCCESS);
+        EXPECT_TRUE(o.Processed);
+        uint32_t sources = 99;
+        auto item = ItemOf<IQuarnUlmetraStatisticsRequest, IQuarnUlmetraStatistics>(statistics.Get());
+        ASSERT_TRUE(item);
+        ASSERT_EQ(item->Get_ActiveSources(&sources), com::S_OK);
+        EXPECT_EQ(sources, 0u);
+        // The service reports its link to the server as not running (3):
+        // the record's values, not the confirmation before it, released it.
+        CTStateType link{};
+        item->Get_PrimaryMSIState(&link);
+        EXPECT_EQ(static_cast<int32_t>(link), 3);
+    }
+    {
+        SCOPED_TRACE("a reinitialisation is released at the end of its cycle, and the client comes up again");
+        auto init = NewRequest<CoServerPropertyRequest>(S::InitializeAPIRequest);
+        const auto started = std::chrono::steady_clock::now();
+        const TOutcome o = Execute(init.Get());
+        EXPECT_EQ(o.LastError, SUCCESS);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
+        EXPECT_TRUE(WaitFor([&] { return Up(); }));
+    }
+    {
+        SCOPED_TRACE("a stop of the program is the service's stop");
+        auto stop = Control(2);
+        EXPECT_EQ(Execute(stop.Get()).Result, SUCCESS);
+        auto status = Control(3);
+        EXPECT_EQ(Execute(status.Get()).Result, SUCCESS);
+        EXPECT_EQ(ServiceStatusOf(status.Get()), 1);
+    }
+    // The lost connection takes the API down again.
+    EXPECT_TRUE(WaitFor([&] { return !Up(); }));
+}
+
+}  // namespace
+}  // namespace admin::tests
