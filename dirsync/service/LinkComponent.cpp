@@ -120,6 +120,8 @@ public:
         return true;
     }
 
+    common::TThreadIdentity ThreadIdentity() const override { return link_ ? link_->ThreadIdentity() : common::TThreadIdentity{}; }
+
     void AbandonSynchRequests() override
     {
         if (link_) link_->AbandonSynchRequests();

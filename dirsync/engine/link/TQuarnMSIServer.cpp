@@ -259,7 +259,10 @@ TQuarnMSIServer::TQuarnMSIServer(std::function<TLinkSettings()> settings, common
     : settings_(std::move(settings)), clock_(clock)
 {
     if (!settings_) throw std::invalid_argument("TQuarnMSIServer needs its settings");
-    if (startThread) thread_ = std::thread([this] { Execute(); });
+    if (startThread) thread_ = std::thread([this] {
+        const common::TThreadIdentityCell::TScope identity(threadIdentity_);
+        Execute();
+    });
 }
 
 TQuarnMSIServer::~TQuarnMSIServer()

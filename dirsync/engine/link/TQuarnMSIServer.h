@@ -17,6 +17,7 @@
 
 #include "common/multisession/TICDQuarnMultiSession.h"
 #include "common/platform/TDateTime.h"
+#include "common/platform/TProcThreadInformation.h"
 #include "dirsync/engine/source/SynchRecords.h"
 
 #include <atomic>
@@ -225,6 +226,8 @@ public:
     size_t PendingTransactions() const;
     size_t PendingRecordChanges() const;
     TLinkReport Report() const;
+    // The worker thread while it runs (the status report); any thread.
+    common::TThreadIdentity ThreadIdentity() const { return threadIdentity_.Get(); }
 
 private:
     struct TTimerEvent {
@@ -335,6 +338,7 @@ private:
 
     std::recursive_mutex threadLock_;
     std::atomic<bool> terminated_{false};
+    common::TThreadIdentityCell threadIdentity_;
     std::thread thread_;
 };
 
