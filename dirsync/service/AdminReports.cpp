@@ -128,10 +128,9 @@ void AddExtSourceInfo(std::vector<std::string>& out, TExternalSource& source)
 // A pending item's parent line: the source's reference, the whole line cut
 // to `width` characters; the administration source's line is the same for
 // both lists.
-std::string ParentLine(TExternalServer& server, TExternalSource* source, const char* label, size_t width)
+std::string ParentLine(const TExternalSource* admin, TExternalSource* source, const char* label, size_t width)
 {
-    if (source != nullptr && source == server.FindSource(TExternalServer::kAdminSourceKey))
-        return "Trans Parent Name: ADMSOURCE";
+    if (source != nullptr && source == admin) return "Trans Parent Name: ADMSOURCE";
     std::string ref;
     if (source != nullptr && source->FExtSourceHeader != nullptr) ref = source->FExtSourceHeader->Source_Unique_Ref.str();
     std::string line = std::string(label) + ref;
@@ -162,6 +161,9 @@ std::vector<std::string> BuildExtServerInfo(TExternalServer* server, const TRepo
         }
     }
     for (const char* line : {"....Ext Server Pending Transactions....", "{", " "}) out.push_back(line);
+    // Found before the lists' locks are taken: the server's thread takes the
+    // source list's lock before theirs.
+    const TExternalSource* admin = server != nullptr ? server->FindSource(TExternalServer::kAdminSourceKey) : nullptr;
     int count = 0;
     if (server != nullptr) {
         const TTransactionList& list = server->Transactions();
@@ -169,7 +171,7 @@ std::vector<std::string> BuildExtServerInfo(TExternalServer* server, const TRepo
         count = list.Count();
         for (int i = 0; i < count; ++i) {
             const TTransactionNode& t = *list.Items(i);
-            out.push_back(ParentLine(*server, t.Source, "Trans Parent Name: ", 28));
+            out.push_back(ParentLine(admin, t.Source, "Trans Parent Name: ", 28));
             out.push_back("Trans No: " + std::to_string(t.TranNo));
             out.push_back("Trans Type: " + Name(t.TranType));
             out.push_back("Trans Sub Type: " + Name(t.TranSubType));
@@ -188,7 +190,7 @@ std::vector<std::string> BuildExtServerInfo(TExternalServer* server, const TRepo
         count = list.Count();
         for (int i = 0; i < count; ++i) {
             const TTimerEventItem& e = *list.Items(i);
-            out.push_back(ParentLine(*server, e.Source, "Trigger Parent Name: ", 30));
+            out.push_back(ParentLine(admin, e.Source, "Trigger Parent Name: ", 30));
             out.push_back("Trigger Type: " + Name(e.REventType));
             out.push_back("Trigger Sub Type: " + Name(e.REventSubType));
             out.push_back("Trigger TDS: " + TimeText(e.REventTDS));

@@ -231,7 +231,7 @@ TEST_F(UlmetraProcess, ConnectsItsDatabasesAndLoadsTheConfigurationThatTheDemoSe
     EXPECT_NE(::connect(probe, reinterpret_cast<sockaddr*>(&other), sizeof other), 0);
     ::close(probe);
     ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-    EXPECT_EQ(WaitForExit(), 0);
+    EXPECT_EQ(WaitForExit(), 0) << Stderr();
     const std::string trace = Trace();
     EXPECT_NE(trace.find("\"EXT_SOURCE_HEADER\",\"Record\",\"SUR:SRC000901\""), std::string::npos) << trace;
     EXPECT_NE(trace.find("\"Property:PASSWORD:****\""), std::string::npos) << trace;
