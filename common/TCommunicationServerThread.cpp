@@ -163,6 +163,7 @@ void TCommunicationServerReadThread::Wake()
 void TCommunicationServerReadThread::Execute()
 {
     SetStatus(ctsInitialize);
+    const TThreadIdentityCell::TScope identity(Server.ReadThreadCell);
     Server.LogL(50, [] { return std::string("GenIPS.Read.Thread.Started"); });
     auto window = std::make_unique<TReadThreadWindow>();
     {
@@ -214,6 +215,7 @@ void TCommunicationServerThread::Wake()
 void TCommunicationServerThread::Execute()
 {
     SetStatus(ctsInitialize);
+    const TThreadIdentityCell::TScope identity(Server.AcceptThreadCell);
     Server.LogL(50, [] { return std::string("GenIPS.Thread.Started"); });
     Connect();
 

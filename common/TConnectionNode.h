@@ -228,8 +228,9 @@ private:
     void ReceiveMessage(const uint8_t* Buffer, uint32_t Size);
     void PushRead(std::unique_ptr<TQueuedElement> Element);
     // Brings the server's count of held received bytes up to what this node
-    // holds now (node lock held).
-    void Account();
+    // holds now (node lock held); `released` bytes of the reassembler's
+    // buffer are about to go and are not counted.
+    void Account(uint64_t released = 0);
     // After a message joined the read queue or the reassembler kept bytes:
     // closes a connection over its budget or the server's (node lock held).
     // True when it closed.

@@ -220,13 +220,18 @@ void TConnectionNode::ReceiveMessage(const uint8_t* Buffer, uint32_t Size)
     element->Write(Buffer, Size);
     PushRead(std::move(element));
     Server.LogF(0x100, [&] { return "GenIPS.URM.Generate(Read), " + IPText() + ", Sz:" + std::to_string(Size); });
-    Account();
+    // A frame completed in the reassembler's buffer stays there until this
+    // delivery returns: counted twice, the largest frame arriving in pieces
+    // would pass the connection's budget by itself. The queued copy counts.
+    const std::vector<uint8_t>& kept = Reassembler.Buffered();
+    const bool inBuffer = !kept.empty() && Buffer >= kept.data() && Buffer < kept.data() + kept.size();
+    Account(inBuffer ? std::min<uint64_t>(kept.size(), uint64_t{Size} + Reassembler.PrefixSize()) : 0);
     if (CloseOverBudget()) Reassembler.Reset();
 }
 
-void TConnectionNode::Account()
+void TConnectionNode::Account(uint64_t released)
 {
-    const uint64_t held = uint64_t{Reassembler.BufferedSize()} + ReadQueue.Bytes();
+    const uint64_t held = uint64_t{Reassembler.BufferedSize()} - released + ReadQueue.Bytes();
     Server.AddReceiveHeld(static_cast<int64_t>(held) - static_cast<int64_t>(accounted_));
     accounted_ = held;
 }

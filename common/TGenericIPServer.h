@@ -31,6 +31,7 @@
 #include "common/TGenericIPSocket.h"
 #include "common/TMessageFormat.h"
 #include "common/platform/FireEvent.h"
+#include "common/platform/TProcThreadInformation.h"
 
 #include <atomic>
 #include <cstdint>
@@ -195,6 +196,11 @@ public:
     std::string HostAddress() const;
     uint16_t HostPort() const;
 
+    // The accept thread (which also sends the queued messages) and the read
+    // thread while they run; no thread otherwise. Any thread.
+    TThreadIdentity AcceptThreadIdentity() const { return AcceptThreadCell.Get(); }
+    TThreadIdentity ReadThreadIdentity() const { return ReadThreadCell.Get(); }
+
     // --- Events -----------------------------------------------------------
 
     TServerConnInfoEvent OnServerConnInfoEvent;
@@ -235,6 +241,9 @@ public:
     // The read thread's window; null while it does not run.
     TReadThreadWindow* ReadHandle() const { return readHandle_.load(); }
     void SetReadHandle(TReadThreadWindow* Window) { readHandle_ = Window; }
+    // Each thread leaves its identity here while it runs.
+    TThreadIdentityCell AcceptThreadCell;
+    TThreadIdentityCell ReadThreadCell;
 
     // Listener notification (API_SOCKETMESSAGE), connection notification
     // (API_CLIENTMESSAGE), deferred send (API_SOCKETFLUSH), deferred free

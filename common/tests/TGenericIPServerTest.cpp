@@ -952,5 +952,77 @@ TEST(TGenericIPServer, BacksOffWhenOutOfDescriptorsAndAcceptsOnceOneIsFree)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that failed";
 }
 
+// Framing edge cases, one connection each: the chunks the peer writes (the
+// server has taken each before the next is written: it then holds the
+// bytes given, the start of a frame not yet whole; kLogged: it has logged
+// the case's line), the messages delivered in order, and a line the server
+// logs.
+constexpr uint64_t kLogged = ~uint64_t{0};
+struct TFramingCase {
+    const char* Name;
+    std::vector<TBytes> Chunks;
+    std::vector<uint64_t> HeldAfter;  // per chunk but the last
+    std::vector<TBytes> Expected;
+    const char* LogLine;  // null: none expected
+};
+
+TEST(TGenericIPServer, FramingEdgeCasesOverLoopback)
+{
+    const TBytes big(MaxReceiveMessageSize, 'z');
+    const TBytes bigFrame = DwordFrame(big);
+    std::vector<TBytes> bigChunks;
+    std::vector<uint64_t> bigHeld;
+    for (size_t at = 0; at < bigFrame.size(); at += 3u << 20) {
+        bigChunks.push_back(bigFrame.substr(at, 3u << 20));
+        if (at + (3u << 20) < bigFrame.size()) bigHeld.push_back(std::min<size_t>(at + (3u << 20), bigFrame.size()));
+    }
+    const TBytes a = DwordFrame("first"), b = DwordFrame("second");
+    const TFramingCase cases[] = {
+        {"two records in one write", {a + b}, {}, {"first", "second"}, nullptr},
+        {"split after 2 prefix bytes", {a.substr(0, 2), a.substr(2)}, {2}, {"first"}, nullptr},
+        {"split after the prefix", {a.substr(0, 4), a.substr(4)}, {4}, {"first"}, nullptr},
+        {"a message and 2 prefix bytes of the next", {a + b.substr(0, 2), b.substr(2)}, {2}, {"first", "second"}, nullptr},
+        {"a message and 2 payload bytes of the next", {a + b.substr(0, 6), b.substr(6)}, {6}, {"first", "second"},
+         nullptr},
+        {"the largest message, in pieces", bigChunks, bigHeld, {big}, nullptr},
+        {"one byte over the largest: dropped, the stream goes on",
+         {DwordPrefix(MaxReceiveMessageSize + 1) + TBytes(100, 'x'), a},
+         {kLogged},
+         {"first"},
+         "Error(ExceededMaxPacketSize[10485761])"},
+    };
+    for (const TFramingCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TExceptionProbe raised;
+        TServerProbe probe(true);
+        raised.Attach(probe.Server);
+        probe.Server.SetDebugLevel(50);
+        ASSERT_TRUE(probe.Start());
+        TLoopbackPeer peer(probe.Port());
+        TConnectionNode* node = probe.NodeOf(peer);
+        ASSERT_NE(node, nullptr);
+        for (size_t i = 0; i < c.Chunks.size(); ++i) {
+            peer.SendAll(c.Chunks[i]);
+            if (i < c.HeldAfter.size()) {
+                // Taken by the server: whole frames served, the rest held.
+                const uint64_t held = c.HeldAfter[i];
+                if (held == kLogged) {
+                    EXPECT_TRUE(WaitUntil([&] { return probe.Log.Contains(c.LogLine); })) << "chunk " << i;
+                } else {
+                    EXPECT_TRUE(WaitUntil([&] { return probe.Server.ReceiveHeld() == held; }))
+                        << "chunk " << i << " held " << probe.Server.ReceiveHeld();
+                }
+            }
+        }
+        EXPECT_TRUE(WaitUntil([&] { return probe.ReadsOf(node).size() >= c.Expected.size(); }));
+        EXPECT_EQ(raised.InfosOf(TGenericIPServer::ReceiveBudgetCode), std::vector<std::string>{});
+        const auto reads = probe.ReadsOf(node);
+        ASSERT_EQ(reads.size(), c.Expected.size());
+        for (size_t i = 0; i < reads.size(); ++i) EXPECT_TRUE(reads[i] == c.Expected[i]) << "message " << i;
+        if (c.LogLine != nullptr) EXPECT_TRUE(probe.Log.Contains(c.LogLine));
+        EXPECT_FALSE(probe.Has(probe.Disconnected, node)) << "the connection stays";
+    }
+}
+
 }  // namespace
 }  // namespace common

@@ -1,19 +1,17 @@
 #include "dirsync/service/AdminReports.h"
 
 #include "common/platform/TDateTime.h"
+#include "common/platform/VersionInfo.h"
 #include "dirsync/engine/db/TICDDatabases.h"
 #include "dirsync/engine/link/TQuarnMSIServer.h"
+#include "dirsync/engine/server/TExternalServer.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace dirsync {
 
 namespace {
-
-const char* YesNo(bool v)
-{
-    return v ? "YES" : "NO";
-}
 
 const char* ModeName(TSynchronizationMode mode)
 {
@@ -30,7 +28,241 @@ std::string TimeText(common::TDateTime dt)
     return common::FormatDateTime("dd/mm/yyyy hh:nn:ss", dt);
 }
 
+void AddTime(std::vector<std::string>& lines, const char* label, uint64_t value)
+{
+    const auto half = [](uint32_t v) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%08X", v);
+        return std::to_string(v) + " [0x" + hex + "]";
+    };
+    lines.push_back(std::string("    ") + label + ":-");
+    lines.push_back("      HDT: " + half(static_cast<uint32_t>(value >> 32)));
+    lines.push_back("      LDT: " + half(static_cast<uint32_t>(value & 0xFFFFFFFFu)));
+}
+
+std::string Upper(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// A list walked under its own lock.
+template <class TList, class TVisit>
+void UnderLock(TList& list, TVisit visit)
+{
+    list.Lock();
+    try {
+        for (auto& entry : list) visit(*entry.Object());
+    } catch (...) {
+        list.Unlock();
+        throw;
+    }
+    list.Unlock();
+}
+
+// The source block (AddExtSourceInfo).
+void AddExtSourceInfo(std::vector<std::string>& out, TExternalSource& source)
+{
+    for (const char* line : {" ", "External Source Information ..................", " ", "{"}) out.push_back(line);
+    if (TSourceHeader* h = source.FExtSourceHeader) {
+        out.push_back("  SUR: " + h->Source_Unique_Ref.str());
+        out.push_back("  Name: " + h->Source_Description.str());
+        out.push_back("  Data Access: " + h->Source_Data_Access.str());
+        out.push_back("  Status: " + h->Source_Active.str());
+        out.push_back("Source Properties Information ..................");
+        out.push_back("{");
+        UnderLock(h->Properties, [&](TSourceProperty& p) {
+            const std::string name = p.Property_Name.str();
+            // A password never leaves the service, scrambled or not.
+            const bool secret = Upper(name).find("PASSWORD") != std::string::npos;
+            out.push_back("  Name: " + name + ", Value: " + (secret ? std::string("****") : p.Property_Data.str()));
+        });
+        for (const char* line : {"}", " ", "Source Field Mapping Information ..................", "{"})
+            out.push_back(line);
+        UnderLock(h->Mappings, [&](TSourceMapping& m) {
+            out.push_back(" Source Table: " + m.Source_Table.str() + ", Source Property: " + m.Source_Property.str() +
+                          ", Dest Table: " + m.Destination_Table.str() +
+                          ", Dest Property: " + m.Destination_Property.str());
+        });
+        for (const char* line : {"}", " ", "Source Rule Header Information ..................", "{"})
+            out.push_back(line);
+        UnderLock(h->RuleHeaders, [&](TSourceRuleHeader& r) {
+            out.push_back("  SRUR: " + r.Source_Rule_Unique_Ref.str());
+            out.push_back("  Contact Type: " + r.Contact_Type.str());
+            out.push_back("  BLF: " + r.BLF_Ind.str());
+            for (const char* line : {" ", "Source Rule Items Information ..................", "{"}) out.push_back(line);
+            UnderLock(r.RuleItems, [&](TSourceRuleItem& i) {
+                out.push_back("  Name: " + i.Property_Name.str() + ", Value: " + i.Property_Value.str() +
+                              ", Operator: " + i.Rule_Operator.str());
+            });
+            for (const char* line : {"}", " ", "Source Rule Groups Information ..................", "{"})
+                out.push_back(line);
+            UnderLock(r.RuleGroups, [&](TSourceRuleGroup& g) {
+                out.push_back("  SRUR: " + g.Source_Rule_Unique_Ref.str());
+                out.push_back("  DGUR: " + g.Directory_Group_Unique_Ref.str());
+            });
+            out.push_back("}");
+        });
+        out.push_back("}");
+    }
+    out.push_back("Source Runtime Header Information ..................");
+    out.push_back("{");
+    source.Lock();
+    const TSessionStatus session = source.SS, last = source.LS;
+    const int32_t retries = source.ConnRetCnt;
+    const int32_t rules = source.UserRules.Count() + source.DefaultRules.Count();
+    const TExtSourceState state = source.ESSt;
+    const int synchContacts = source.SynchContacts.Count();
+    const int deleted = source.ObsoleteContacts.Count();
+    source.Unlock();
+    out.push_back("  Session Status:" + Name(session));
+    out.push_back("  Last Status:" + Name(last));
+    out.push_back("  Connection Retries: " + std::to_string(retries));
+    out.push_back("  Total Rules: " + std::to_string(rules));
+    out.push_back(state == essSynchState ? "  Source State:essSynchState" : "  Source State:essNormal");
+    out.push_back("  Synch Contacts: " + std::to_string(synchContacts));
+    out.push_back("  Delete Detected: " + std::to_string(deleted));
+    for (const char* line : {"}", " ", "}", " "}) out.push_back(line);
+}
+
+// A pending item's parent line: the source's reference, the whole line cut
+// to `width` characters; the administration source's line is the same for
+// both lists.
+std::string ParentLine(const TExternalSource* admin, TExternalSource* source, const char* label, size_t width)
+{
+    if (source != nullptr && source == admin) return "Trans Parent Name: ADMSOURCE";
+    std::string ref;
+    if (source != nullptr && source->FExtSourceHeader != nullptr) ref = source->FExtSourceHeader->Source_Unique_Ref.str();
+    std::string line = std::string(label) + ref;
+    if (line.size() > width) line.resize(width);
+    return line;
+}
+
 }  // namespace
+
+std::vector<std::string> BuildExtServerInfo(TExternalServer* server, const TReportErrorSink& onError)
+{
+    static const char* const kStatus[] = {"exsNone", "exsInitializing", "exsRunning", "exsShuttingdown", "exsStopped"};
+    std::vector<std::string> out{"....Ext Server General Informaiton....", "{", " "};
+    const unsigned status = server != nullptr ? server->Status() : exsNone;
+    out.push_back(std::string("External Server Status:") + (status < 5 ? kStatus[status] : "unknown"));
+    out.push_back(" ");
+    out.push_back("}");
+    if (server != nullptr) {
+        TExtSourceList& sources = server->Sources();
+        try {
+            UnderLock(sources, [&](TExternalSource& source) {
+                if (&source == sources.FindObject(TExternalServer::kAdminSourceKey)) return;
+                AddExtSourceInfo(out, source);
+            });
+        } catch (const std::exception& e) {
+            if (onError) onError("420", e.what());
+            return out;  // the report ends where it failed
+        }
+    }
+    for (const char* line : {"....Ext Server Pending Transactions....", "{", " "}) out.push_back(line);
+    // Found before the lists' locks are taken: the server's thread takes the
+    // source list's lock before theirs.
+    const TExternalSource* admin = server != nullptr ? server->FindSource(TExternalServer::kAdminSourceKey) : nullptr;
+    int count = 0;
+    if (server != nullptr) {
+        const TTransactionList& list = server->Transactions();
+        list.Lock();
+        count = list.Count();
+        for (int i = 0; i < count; ++i) {
+            const TTransactionNode& t = *list.Items(i);
+            out.push_back(ParentLine(admin, t.Source, "Trans Parent Name: ", 28));
+            out.push_back("Trans No: " + std::to_string(t.TranNo));
+            out.push_back("Trans Type: " + Name(t.TranType));
+            out.push_back("Trans Sub Type: " + Name(t.TranSubType));
+            out.push_back("Trans TDS: " + TimeText(t.TranTDS));
+            out.push_back("Trans Create TDS: " + TimeText(t.TranCTDS));
+            out.push_back(" ");
+        }
+        list.Unlock();
+    }
+    if (count == 0) out.push_back("Pending Transactions: 0");
+    for (const char* line : {" ", "}", "....External Server Pending Triggers....", "{", " "}) out.push_back(line);
+    count = 0;
+    if (server != nullptr) {
+        const TTimerEventList& list = server->TimerEvents();
+        list.Lock();
+        count = list.Count();
+        for (int i = 0; i < count; ++i) {
+            const TTimerEventItem& e = *list.Items(i);
+            out.push_back(ParentLine(admin, e.Source, "Trigger Parent Name: ", 30));
+            out.push_back("Trigger Type: " + Name(e.REventType));
+            out.push_back("Trigger Sub Type: " + Name(e.REventSubType));
+            out.push_back("Trigger TDS: " + TimeText(e.REventTDS));
+            out.push_back("Trigger Create TDS: " + TimeText(e.REventCTDS));
+            out.push_back(" ");
+        }
+        list.Unlock();
+    }
+    if (count == 0) out.push_back("Pending Triggers: 0");
+    out.push_back(" ");
+    out.push_back("}");
+    return out;
+}
+
+void AddThreadInfo(std::vector<std::string>& lines, const TServiceStatus::TThread& thread,
+                   const common::TProcThreadInformation& reader, const TReportErrorSink& onError)
+{
+    lines.push_back("  Thread - " + thread.Name);
+    lines.push_back("  {");
+    if (!thread.Identity.Present()) {
+        lines.push_back("    Not Assigned.");
+        lines.push_back("  }");
+        return;
+    }
+    try {
+        lines.push_back("    Handle: " + std::to_string(thread.Identity.Handle));
+        lines.push_back("    ThreadID: " + std::to_string(thread.Identity.ThreadId));
+        lines.push_back("    Priority: " + std::to_string(common::PriorityLevel(reader.Priority(thread.Identity.ThreadId))));
+        // The service's threads run from their creation: none is suspended.
+        lines.push_back("    Suspended: No");
+        common::TThreadTimes times;
+        if (reader.Times(thread.Identity.ThreadId, times)) {
+            AddTime(lines, "Creation Time", times.Creation);
+            AddTime(lines, "Exit Time", times.Exit);
+            AddTime(lines, "Kernel Time", times.Kernel);
+            AddTime(lines, "User Time", times.User);
+        } else {
+            for (const char* line : {"    Creation Time: Not Available", "    Exit Time: Not Available",
+                                     "    Kernel Time: Not Available", "    User Time: Not Available"})
+                lines.push_back(line);
+        }
+        lines.push_back("  }");
+    } catch (const std::exception& e) {
+        // The block ends where it failed (the thread may have ended meanwhile).
+        if (onError) onError("400", e.what());
+    }
+}
+
+std::vector<std::string> BuildServerStatusInfo(const TServiceStatus& status, const common::TProcThreadInformation& reader,
+                                               const TReportErrorSink& onError)
+{
+    static const char* const kStates[] = {"issUnknown", "issInitializing", "issRunning", "issShutdown", "issStopped"};
+    std::vector<std::string> out{" ",
+                                 "Server Status Information ..................",
+                                 " ",
+                                 "Version Information -",
+                                 "{",
+                                 "  Server Name: Tavik Omniral Vodevorir LDAP Plug-in",
+                                 "  Version: " + common::GetProductVersionText(),
+                                 "}",
+                                 " ",
+                                 "Server Status -",
+                                 "{"};
+    out.push_back(std::string("  System Status: ") + (status.State < 5 ? kStates[status.State] : kStates[0]));
+    out.push_back("  Server Network Clients: " + std::to_string(status.NetworkClients));
+    out.push_back(status.LinkActive ? "  Server MSI Connection: Active" : "  Server MSI Connection: Not Active");
+    for (const char* line : {"}", " ", "Thread/Process Information -", "{"}) out.push_back(line);
+    for (const TServiceStatus::TThread& thread : status.Threads) AddThreadInfo(out, thread, reader, onError);
+    out.push_back("}");
+    out.push_back(" ");
+    return out;
+}
 
 std::vector<std::string> BuildQuarnSourceInfo(TICDDatabases* databases)
 {
@@ -125,6 +357,14 @@ std::vector<std::string> BuildMSIServerInfo(const TLinkReport& link)
     if (link.Triggers.empty()) out.push_back("Pending Triggers: 0");
     for (const char* line : {" ", "}", " ", "}"}) out.push_back(line);
     return out;
+}
+
+uint32_t PrimaryLinkState(const TLinkReport& link)
+{
+    const auto blank = link.ServerName.find_first_not_of(" \t") == std::string::npos;
+    if (!link.PrimaryFound || blank) return 2;
+    if (link.ConnState != ccsConnected) return 3;
+    return link.RegisterState == crsRegistered ? 1 : 4;
 }
 
 std::vector<std::string> BuildRegistryInfo(const TConfigurationValues& v)

@@ -2,14 +2,41 @@
 // lines (sent as one report-lines record).
 #pragma once
 
+#include "common/platform/TProcThreadInformation.h"
 #include "dirsync/service/TConfigurationDetails.h"
 
 #include <cstdint>
-
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace dirsync {
+
+// What the server status report shows, gathered by the manager.
+struct TServiceStatus {
+    uint8_t State = 0;  // TManagerState
+    int32_t NetworkClients = 0;
+    bool LinkActive = false;  // the server link's primary session is registered
+    struct TThread {
+        std::string Name;
+        common::TThreadIdentity Identity;  // no thread: "Not Assigned."
+    };
+    std::vector<TThread> Threads;
+};
+
+// Where a report's routine tells a failure: its sub-code and the message.
+using TReportErrorSink = std::function<void(const char* subCode, const std::string& message)>;
+
+// One thread block: handle, id, priority level and times read through
+// `reader`; a block that fails ends where it failed (told to `onError` with
+// "400").
+void AddThreadInfo(std::vector<std::string>& lines, const TServiceStatus::TThread& thread,
+                   const common::TProcThreadInformation& reader, const TReportErrorSink& onError);
+
+// The server status report: version, the manager's state, the number of
+// administration connections, the link, and the thread blocks.
+std::vector<std::string> BuildServerStatusInfo(const TServiceStatus& status, const common::TProcThreadInformation& reader,
+                                               const TReportErrorSink& onError);
 
 // The registry report: the values the running service holds, levels as
 // spread by ApplyLogLevels, switches as YES or NO.
@@ -26,9 +53,21 @@ std::vector<std::string> BuildQuarnSourceInfo(TICDDatabases* databases);
 // primary session, nothing pending.
 std::vector<std::string> BuildStoppedMSIServerInfo();
 
+class TExternalServer;
+// The external-server report: its status, the block of every source but the
+// administration source (configuration and runtime header; password values
+// shown as "****"), the pending transactions and triggers. `server` null:
+// no external server yet, shown with status exsNone and nothing pending.
+std::vector<std::string> BuildExtServerInfo(TExternalServer* server, const TReportErrorSink& onError);
+
 struct TLinkReport;
 // The server link report of a running link: active while a link client is
 // registered, the primary's block, the pending transactions and triggers.
 std::vector<std::string> BuildMSIServerInfo(const TLinkReport& link);
+
+// The realtime summary's primary link state of a running link: 2 no
+// primary session or no server name configured, 3 not connected, 4
+// connected but not registered, 1 registered.
+uint32_t PrimaryLinkState(const TLinkReport& link);
 
 }  // namespace dirsync

@@ -136,6 +136,20 @@ public:
         return f;
     }
 
+    std::vector<std::string> ExtServerInfo(const TReportErrorSink& onError) override
+    {
+        // The holder's lock keeps the server while the report reads it; the
+        // report takes the lists' own locks.
+        std::scoped_lock lock(serverMutex_);
+        return BuildExtServerInfo(server_.get(), onError);
+    }
+
+    common::TThreadIdentity ThreadIdentity() override
+    {
+        std::scoped_lock lock(serverMutex_);
+        return server_ ? server_->ThreadIdentity() : common::TThreadIdentity{};
+    }
+
     // IExternalServerContext.
     TICDDatabases* Databases() override { return databases_ != nullptr ? databases_->Engine() : nullptr; }
     bool StaticDBLinkActive() override

@@ -47,6 +47,8 @@ public:
             link_ = std::make_unique<TQuarnMSIServer>(
                 [config] { return SettingsOf(config->Configuration.Snapshot(), config->Configuration.MSIServerLevel()); },
                 common::Clock(), true);
+            // The fetches fill the service's own caches, which the sources read.
+            link_->SetConfigurationCache(config);
             link_->OnLinkTrace = [this](const std::string& text) {
                 if (Events.OnTrace) Events.OnTrace(text);
             };
@@ -119,6 +121,8 @@ public:
         out = link_->Report();
         return true;
     }
+
+    common::TThreadIdentity ThreadIdentity() const override { return link_ ? link_->ThreadIdentity() : common::TThreadIdentity{}; }
 
     void AbandonSynchRequests() override
     {

@@ -5,6 +5,8 @@
 // made by the factories the program binds at its one wiring place.
 #pragma once
 
+#include "common/platform/TProcThreadInformation.h"
+#include "dirsync/service/AdminReports.h"
 #include "dirsync/service/TConfigurationDetails.h"
 
 #include <cstdint>
@@ -122,6 +124,8 @@ public:
     virtual void AbandonSynchRequests() {}
     // The state for the status report; false when the link has none.
     virtual bool Report(TLinkReport& /*out*/) const { return false; }
+    // The link's offline thread while it runs (the status report).
+    virtual common::TThreadIdentity ThreadIdentity() const { return {}; }
 
 protected:
     void DeliverSynchResult(const TSynchResult& result)
@@ -159,6 +163,15 @@ public:
     virtual void ShutDown() = 0;
     // Read from the administration server's read thread while it runs.
     virtual TExternalServerFigures Figures() { return {}; }
+    // The external server's offline thread while it runs (the status
+    // report); from the administration server's read thread.
+    virtual common::TThreadIdentity ThreadIdentity() { return {}; }
+    // The external-server report; from the administration server's read
+    // thread. Without a server: its status exsNone and nothing pending.
+    virtual std::vector<std::string> ExtServerInfo(const TReportErrorSink& onError)
+    {
+        return BuildExtServerInfo(nullptr, onError);
+    }
     // The server link became active (true) or was lost (false); any thread.
     virtual void CTLinkChanged(bool /*up*/) {}
     // A configuration change that the server link fetched; any thread.
@@ -184,6 +197,10 @@ public:
     // a confirmation for 0, else a failure with the code; dropped when the
     // connection has gone or is no longer logged on.
     virtual void AnswerLinkRequest(TLDAPClientConn*, int32_t /*invokeNumber*/, int32_t /*resultCode*/) {}
+    // The TCP server's receive thread and the thread that sends (the
+    // status report).
+    virtual common::TThreadIdentity ReceiveThreadIdentity() const { return {}; }
+    virtual common::TThreadIdentity SendThreadIdentity() const { return {}; }
 };
 
 // The factories of the four components. Every one is required: the program

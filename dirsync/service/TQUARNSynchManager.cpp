@@ -418,6 +418,50 @@ bool TQUARNSynchManager::LinkRunning()
     return msiServer_ && msiServer_->State() == lsRunning;
 }
 
+std::vector<std::string> TQUARNSynchManager::ExtServerInfo(const TReportErrorSink& onError)
+{
+    std::scoped_lock lock(externalMutex_);
+    return externalServer_ ? externalServer_->ExtServerInfo(onError) : BuildExtServerInfo(nullptr, onError);
+}
+
+bool TQUARNSynchManager::LinkReport(TLinkReport& out)
+{
+    std::scoped_lock lock(linkMutex_);
+    return msiServer_ && msiServer_->State() == lsRunning && msiServer_->Report(out);
+}
+
+TServiceStatus TQUARNSynchManager::ServerStatus()
+{
+    TServiceStatus status;
+    status.State = static_cast<uint8_t>(State());
+    status.NetworkClients = realtime_ ? realtime_->ClientConnections.Count() : 0;
+    common::TThreadIdentity databases, link, external, receive, send;
+    WithDatabases([&](IICDDatabases* d) {
+        if (TICDDatabases* engine = d != nullptr ? d->Engine() : nullptr) databases = engine->OfflineThreadIdentity();
+    });
+    {
+        std::scoped_lock lock(linkMutex_);
+        if (msiServer_) {
+            status.LinkActive = msiServer_->IsRegisteredClient();
+            link = msiServer_->ThreadIdentity();
+        }
+    }
+    if (ulmetra_) {
+        receive = ulmetra_->ReceiveThreadIdentity();
+        send = ulmetra_->SendThreadIdentity();
+    }
+    {
+        std::scoped_lock lock(externalMutex_);
+        if (externalServer_) external = externalServer_->ThreadIdentity();
+    }
+    status.Threads = {{"Quarn Source Offline", databases},
+                      {"MSI Server Offline", link},
+                      {"Comms Receive", receive},
+                      {"Comms Send", send},
+                      {"External Server Offline", external}};
+    return status;
+}
+
 std::vector<std::string> TQUARNSynchManager::MSIServerInfo()
 {
     std::scoped_lock lock(linkMutex_);

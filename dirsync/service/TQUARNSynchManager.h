@@ -11,6 +11,7 @@
 #pragma once
 
 #include "common/TRuntimeTraceLogging.h"
+#include "dirsync/service/AdminReports.h"
 #include "dirsync/service/ManagerComponents.h"
 #include "dirsync/service/TStaticConfigDetails.h"
 
@@ -99,6 +100,14 @@ public:
     bool LinkRunning();
     // The server link report: the running link's state, else not running.
     std::vector<std::string> MSIServerInfo();
+    // What the server status report shows: state, administration
+    // connections, the link, and the five threads; from any thread.
+    TServiceStatus ServerStatus();
+    // The external-server report, from any thread.
+    std::vector<std::string> ExtServerInfo(const TReportErrorSink& onError);
+    // The running link's state (its primary session and pending lists);
+    // false when the link does not exist or does not run. From any thread.
+    bool LinkReport(TLinkReport& out);
     // Calls `read` with the databases (null when there are none), from any
     // thread: they are not freed meanwhile.
     void WithDatabases(const std::function<void(IICDDatabases*)>& read);

@@ -61,6 +61,9 @@ public:
     bool Listening() const { return listening_.load(); }
     uint16_t Port() const { return server_->HostPort(); }
     int ConnectionCount() const { return connectionCount_.load(); }
+    // The TCP server's read thread and its accept thread, which sends.
+    common::TThreadIdentity ReceiveThreadIdentity() const { return server_->ReadThreadIdentity(); }
+    common::TThreadIdentity SendThreadIdentity() const { return server_->AcceptThreadIdentity(); }
 
     // Replies: 0 when queued, 1 otherwise. Each ends the request in progress.
     int32_t SRVSLInfo(TLDAPClientConn* connection, uint16_t subType);

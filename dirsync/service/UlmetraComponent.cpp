@@ -3,6 +3,7 @@
 #include "common/platform/VersionInfo.h"
 #include "common/protocol/DirSyncPortRecords.h"
 #include "dirsync/engine/db/TICDDatabases.h"
+#include "dirsync/engine/link/TQuarnMSIServer.h"
 #include "dirsync/service/AdminReports.h"
 #include "dirsync/service/TQUARNSynchManager.h"
 #include "dirsync/service/TQuarnUlmetra.h"
@@ -158,6 +159,16 @@ void TUlmetraComponent::AnswerLinkRequest(TLDAPClientConn* connection, int32_t i
     }
 }
 
+common::TThreadIdentity TUlmetraComponent::ReceiveThreadIdentity() const
+{
+    return server_->ReceiveThreadIdentity();
+}
+
+common::TThreadIdentity TUlmetraComponent::SendThreadIdentity() const
+{
+    return server_->SendThreadIdentity();
+}
+
 void TUlmetraComponent::Send(TLDAPClientConn* c, const std::vector<uint8_t>& stream)
 {
     if (stream.size() > AdminHeaderSize) server_->SendData(c, stream);
@@ -306,10 +317,16 @@ void TUlmetraComponent::Report(TLDAPClientConn* c, const uint8_t* record, size_t
     Trace(2, true, {"SRVBDGIEvt", "ES:" + std::to_string(r.Header.EventSize), "ET:5",
                     "EST:" + std::to_string(r.Header.EventSubType), "ETNo:" + std::to_string(number),
                     "DST:" + std::to_string(r.DebugSubType), "DD:" + r.DebugData});
-    // The registry, database and server link reports are built; the others
-    // are refused as not supported.
+    // The five reports; another sub type is refused as not supported.
+    const TReportErrorSink onError = [&](const char* subCode, const std::string& message) {
+        manager_->WriteError(tsManager, "4000", subCode, message, c->ClientAddress);
+    };
     std::vector<std::string> lines;
-    if (r.Header.EventSubType == 3) {
+    if (r.Header.EventSubType == 0) {
+        lines = BuildServerStatusInfo(manager_->ServerStatus(), threadInformation_, onError);
+    } else if (r.Header.EventSubType == 1) {
+        lines = manager_->ExtServerInfo(onError);
+    } else if (r.Header.EventSubType == 3) {
         lines = manager_->MSIServerInfo();
     } else if (r.Header.EventSubType == 2) {
         lines = BuildRegistryInfo(manager_->Configuration().Snapshot());
@@ -349,7 +366,14 @@ void TUlmetraComponent::Realtime(TLDAPClientConn* c, int32_t number, uint16_t su
         if (!sources.empty()) Send(c, EncodeSourceStats(number, sources));
     } else {
         TRealtimeGlobalStatisEvent summary;
-        summary.PrimaryMSIState = 3;  // the link is not running
+        TLinkReport link;
+        if (manager_->LinkReport(link)) {
+            summary.PrimaryMSIState = static_cast<int32_t>(PrimaryLinkState(link));
+            summary.ListCounts[0] = static_cast<int32_t>(link.Triggers.size());
+            summary.ListCounts[1] = static_cast<int32_t>(link.Transactions.size());
+        } else {
+            summary.PrimaryMSIState = 3;  // the link does not run
+        }
         summary.StaticDBStatus = manager_->StaticDatabaseConnected() ? 1 : 0;
         summary.DynamicDBStatus = manager_->DynamicDatabaseConnected() ? 1 : 0;
         manager_->WithDatabases([&](IICDDatabases* databases) {

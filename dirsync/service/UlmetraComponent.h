@@ -22,6 +22,8 @@ public:
     bool Listen(const std::string& address, uint16_t port) override;
     void Stop() override;
     void AnswerLinkRequest(TLDAPClientConn* connection, int32_t invokeNumber, int32_t resultCode) override;
+    common::TThreadIdentity ReceiveThreadIdentity() const override;
+    common::TThreadIdentity SendThreadIdentity() const override;
 
     TQuarnUlmetra& Server() { return *server_; }
 
@@ -43,6 +45,7 @@ private:
     std::unique_ptr<TQuarnUlmetra> server_;
     struct TLive;
     std::unique_ptr<TLive> live_;
+    common::TProcThreadInformation threadInformation_;
 };
 
 // The factory the program binds.

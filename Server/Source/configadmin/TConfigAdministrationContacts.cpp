@@ -18,6 +18,7 @@
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDDatabaseUpdateList.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "common/protocol/ContactWriteRequests.h"
 #include "common/protocol/ICDErrorCodes.h"
 
 namespace server {
@@ -67,13 +68,13 @@ void TConfigAdministration::AmendContactDetails(TICDClientConn* connection, int3
 {
     static constexpr const char* tag = "AmendContactDetails";
     RunHandler(tag, "1087", connection, invokeId, [&] {
-        if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        std::string local = FixedRecord(record, 316);
-        std::string reference = Text(local, 8, 10);
-        const int32_t type = Int32(local, 20);
-        const std::string user = Text(local, 24, 10);
-        const std::string source = Text(local, 34, 10);
-        const std::string sourceId = Text(local, 44, 256);
+        common::TContactDetailsRequest q;
+        if (!common::DecodeContactDetailsRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        std::string reference = q.Contact_Unique_Ref;
+        const int32_t type = q.ContactType;
+        const std::string user = q.User_Unique_Ref;
+        const std::string source = q.Source_Unique_Ref;
+        const std::string sourceId = q.Source_Unique_ID;
         ContactTrace(tag, "Request", connection, {"CUR:" + reference, "AUR:" + user});
         const auto fail = [&](std::string_view state, uint16_t code, std::string_view last = {}) {
             ContactTrace(tag, state, connection, {"CUR:" + reference, "AUR:" + user, last});
@@ -118,8 +119,8 @@ void TConfigAdministration::AmendContactDetails(TICDClientConn* connection, int3
         statement->User_Unique_Ref = user;
         statement->Source_Unique_Ref = source;
         statement->Source_Unique_ID = sourceId;
-        statement->Contact_Category = Text(local, 300, 6);
-        statement->Rule_Unique_Ref = Text(local, 306, 10);
+        statement->Contact_Category = q.Contact_Category;
+        statement->Rule_Unique_Ref = q.Rule_Unique_Ref;
         if (!WriteConfiguration(tag, std::move(statement)))
             return fail("Fail(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
         ContactTrace(tag, "SUCCESS", connection, {"CUR:" + reference});
@@ -133,8 +134,9 @@ void TConfigAdministration::DeleteContactDetails(TICDClientConn* connection, int
 {
     static constexpr const char* tag = "DeleteContactDetails";
     RunHandler(tag, "1088", connection, invokeId, [&] {
-        if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        const std::string reference = Text(FixedRecord(record, 20), 8, 10);
+        common::TContactReferenceRequest q;
+        if (!common::DecodeContactReferenceRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        const std::string reference = q.Reference;
         ContactTrace(tag, "Request", connection, {"CUR:" + reference});
         const auto fail = [&](std::string_view state, uint16_t code) {
             ContactTrace(tag, state, connection, {"CUR:" + reference});
@@ -188,13 +190,13 @@ void TConfigAdministration::AmendContactNumber(TICDClientConn* connection, int32
 {
     static constexpr const char* tag = "AmendContactNumber";
     RunHandler(tag, "1089", connection, invokeId, [&] {
-        if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        const std::string local = FixedRecord(record, 80);
-        std::string number = Text(local, 8, 10);
-        const std::string contact = Text(local, 18, 10);
-        const int32_t type = Int32(local, 28);
+        common::TContactNumberRequest q;
+        if (!common::DecodeContactNumberRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        std::string number = q.Number_Unique_Ref;
+        const std::string contact = q.Contact_Unique_Ref;
+        const int32_t type = q.DeviceType;
         const std::string code = ContactNumberTypeToCode(type);
-        const std::string digits = Trimmed(Text(local, 32, 41)).substr(0, 40);
+        const std::string digits = Trimmed(q.Device_Number).substr(0, 40);
         ContactTrace(tag, "Request", connection, {"NUR:" + number});
         const auto fail = [&](std::string_view state, uint16_t failure, std::string_view last = {}) {
             ContactTrace(tag, state, connection, {"NUR:" + number, "CUR:" + contact, last});
@@ -227,10 +229,10 @@ void TConfigAdministration::AmendContactNumber(TICDClientConn* connection, int32
         if (IsInternalNumberType(code)) {
             if (!IsInternalNumber(digits, 0, configuration_.Max_Int_Device_Digit_Size))
                 return fail("Fail(Internal->ICDEC_INVALIDDEVICENUMBER)", common::ICDEC_INVALIDDEVICENUMBER,
-                            "DNumber:" + Text(local, 32, 41));
+                            "DNumber:" + q.Device_Number);
         } else if (digits.empty()) {
             return fail("Fail(External->ICDEC_INVALIDDEVICENUMBER)", common::ICDEC_INVALIDDEVICENUMBER,
-                        "DNumber:" + Text(local, 32, 41));
+                        "DNumber:" + q.Device_Number);
         }
         if (SourceBound(connection) && !ContactFieldWritable(header, Trimmed(code)))
             return fail("Fail(ICDEC_NOPRIVILEGE)", common::ICDEC_NOPRIVILEGE);
@@ -253,7 +255,7 @@ void TConfigAdministration::AmendContactNumber(TICDClientConn* connection, int32
             statement->Contact_Unique_Ref = contact;
             statement->Device_Type = code;
             statement->Device_Number = digits;
-            statement->DataSourceType = Text(local, 73, 6);
+            statement->DataSourceType = q.DataSourceType;
             TICDDatabaseUpdateList list;
             list.AddUpdate(std::move(statement));
             written = WriteContactLists(tag, list);
@@ -277,8 +279,9 @@ void TConfigAdministration::DeleteContactNumber(TICDClientConn* connection, int3
 {
     static constexpr const char* tag = "DeleteContactNumber";
     RunHandler(tag, "1092", connection, invokeId, [&] {
-        if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        const std::string number = Text(FixedRecord(record, 20), 8, 10);
+        common::TContactReferenceRequest q;
+        if (!common::DecodeContactReferenceRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        const std::string number = q.Reference;
         ContactTrace(tag, "Request", connection, {"NUR:" + number});
         std::string contact;
         const auto fail = [&](std::string_view state, uint16_t failure) {
@@ -325,12 +328,12 @@ void TConfigAdministration::AmendContactInfo(TICDClientConn* connection, int32_t
 {
     static constexpr const char* tag = "AmendContactInfo";
     RunHandler(tag, "1093", connection, invokeId, [&] {
-        if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        const std::string local = FixedRecord(record, 8032);
-        std::string info = Text(local, 8, 10);
-        const std::string contact = Text(local, 18, 10);
-        const std::string absent = Text(local, 28, 4001);
-        const std::string notes = Text(local, 4029, 4001);
+        common::TContactInfoRequest q;
+        if (!common::DecodeContactInfoRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        std::string info = q.Info_Unique_Ref;
+        const std::string contact = q.Contact_Unique_Ref;
+        const std::string absent = q.Absent_Message;
+        const std::string notes = q.Information;
         ContactTrace(tag, "Request", connection, {"IUR:" + info, "CUR:" + contact});
         const auto fail = [&](std::string_view state, uint16_t failure) {
             ContactTrace(tag, state, connection, {"CInfoUR:" + info, "CUR:" + contact});
@@ -381,8 +384,9 @@ void TConfigAdministration::DeleteContactInfo(TICDClientConn* connection, int32_
 {
     static constexpr const char* tag = "DeleteContactInfo";
     RunHandler(tag, "1094", connection, invokeId, [&] {
-        if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        const std::string info = Text(FixedRecord(record, 20), 8, 10);
+        common::TContactReferenceRequest q;
+        if (!common::DecodeContactReferenceRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        const std::string info = q.Reference;
         ContactTrace(tag, "Request", connection, {"IUR:" + info});
         const auto fail = [&](std::string_view state, uint16_t failure) {
             ContactTrace(tag, state, connection, {"IUR:" + info});
@@ -423,12 +427,12 @@ void TConfigAdministration::AmendContactItem(TICDClientConn* connection, int32_t
 {
     static constexpr const char* tag = "AmendContactItem";
     RunHandler(tag, "1094", connection, invokeId, [&] {
-        if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        const std::string local = FixedRecord(record, 300);
-        std::string item = Text(local, 8, 10);
-        const std::string contact = Text(local, 18, 10);
-        const std::string property = Text(local, 28, 10);
-        const std::string data = Text(local, 38, 256);
+        common::TContactItemRequest q;
+        if (!common::DecodeContactItemRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        std::string item = q.Contact_Item_Ref;
+        const std::string contact = q.Contact_Unique_Ref;
+        const std::string property = q.Contact_Property_Ref;
+        const std::string data = q.Property_Data;
         const std::string tn = "TN:" + std::to_string(invokeId);
         ContactTrace(tag, "Information", connection, {tn, "CIR:" + item, "CUR::" + contact, "CPR::" + property});
         const auto fail = [&](std::string_view state, uint16_t failure) {
@@ -468,7 +472,7 @@ void TConfigAdministration::AmendContactItem(TICDClientConn* connection, int32_t
         statement->Contact_Unique_Ref = contact;
         statement->Contact_Property_Ref = property;
         statement->Property_Data = data;
-        statement->Property_Seq = Int32(local, 296);
+        statement->Property_Seq = q.Property_Seq;
         if (!WriteConfiguration(tag, std::move(statement)))
             return fail("Update.Error(ICDEC_DATABASEUPDATEERROR)", common::ICDEC_DATABASEUPDATEERROR);
         // The views follow the stored row: the old value leaves, the new comes.
@@ -489,8 +493,9 @@ void TConfigAdministration::DeleteContactItem(TICDClientConn* connection, int32_
 {
     static constexpr const char* tag = "DeleteContactItem";
     RunHandler(tag, "1094", connection, invokeId, [&] {
-        if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        const std::string item = Text(FixedRecord(record, 28), 8, 10);
+        common::TContactReferenceRequest q;
+        if (!common::DecodeContactReferenceRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        const std::string item = q.Reference;
         const std::string tn = "TN:" + std::to_string(invokeId);
         ContactTrace(tag, "Information", connection, {tn, "CIR:" + item});
         std::vector<std::string> stored;  // contact, property, value

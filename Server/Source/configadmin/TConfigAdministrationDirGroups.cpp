@@ -16,6 +16,7 @@
 #include "Server/Source/model/TICDDatabaseUpdateList.h"
 #include "Server/Source/model/TICDQueueFilter.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "common/protocol/ContactWriteRequests.h"
 #include "common/protocol/ICDErrorCodes.h"
 
 namespace server {
@@ -141,12 +142,12 @@ void TConfigAdministration::AmendDirGroupNumber(TICDClientConn* connection, int3
 {
     static constexpr const char* tag = "AmendDirGroupNumber";
     RunHandler(tag, ErrorCode, connection, invokeId, [&] {
-        if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        const std::string local = FixedRecord(record, 40);
-        std::string number = Text(local, 8, 10);
-        const std::string group = Text(local, 18, 10);
-        const char blf = local[28];
-        const std::string contact = Text(local, 29, 10);
+        common::TDirGroupNumberRequest q;
+        if (!common::DecodeDirGroupNumberRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        std::string number = q.Directory_Group_Number_Ref;
+        const std::string group = q.Directory_Group_Unique_Ref;
+        const char blf = q.BLF;
+        const std::string contact = q.Contact_Unique_Ref;
         const auto outcome = [&](std::string_view state) {
             Trace({tag, state, "IPA:" + (connection ? connection->IPAddress.str() : std::string()),
                    "IPP:" + std::to_string(connection ? connection->Port : 0), "DCUR:" + contact, "DGNR:" + number,
@@ -212,9 +213,9 @@ void TConfigAdministration::SupervisedDeleteDirGroupNumber(TICDClientConn* conne
 {
     static constexpr const char* tag = "SupervisedDeleteDirGroupNumber";
     RunHandler("DeleteDirGroupNumber", ErrorCode, connection, invokeId, [&] {
-        if (record.empty()) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
-        const std::string local = FixedRecord(record, 20);
-        const std::string number = Text(local, 8, 10);
+        common::TContactReferenceRequest q;
+        if (!common::DecodeContactReferenceRequest(record, q)) return Fail(connection, invokeId, common::ICDEC_UNKNOWN);
+        const std::string number = q.Reference;
         const auto outcome = [&](std::string_view state) {
             Trace({tag, state, Address(connection), Machine(connection), number});
         };

@@ -110,7 +110,10 @@ TICDDatabases::TICDDatabases(common::IClock& clock, bool startOfflineThread) : c
     sql_.OnLog = [this](const std::string& text) { SQLLog(text); };
     static_ = sql_.Databases.AddDatabase(kStaticName);
     dynamic_ = sql_.Databases.AddDatabase(kDynamicName);
-    if (startOfflineThread) offline_ = std::thread([this] { RunOfflineThread(); });
+    if (startOfflineThread) offline_ = std::thread([this] {
+        const common::TThreadIdentityCell::TScope identity(offlineIdentity_);
+        RunOfflineThread();
+    });
 }
 
 TICDDatabases::~TICDDatabases() { StopOfflineThread(); }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/platform/TDateTime.h"
+#include "common/platform/TProcThreadInformation.h"
 #include "common/sql/TKTSQLDatabase.h"
 #include "common/sql/TUniqueKeyAllocator.h"
 #include "dirsync/engine/records/ContactRecords.h"
@@ -201,6 +202,8 @@ public:
     common::TDateTime Now() const { return clock_.Now(); }
     // Never advanced; traces and the status report show it.
     int32_t ConnectionRetries() const { return 0; }
+    // The offline thread while it runs (the status report); any thread.
+    common::TThreadIdentity OfflineThreadIdentity() const { return offlineIdentity_.Get(); }
 
     void Log(const std::string& text);
     // Whether a trace is open: OnLog bound, the level above `level` and the
@@ -243,6 +246,7 @@ private:
     std::mutex wakeMutex_;
     std::condition_variable wake_;
     bool terminated_ = false;  // under wakeMutex_
+    common::TThreadIdentityCell offlineIdentity_;
     std::thread offline_;
 };
 

@@ -5,6 +5,8 @@
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/CommunityRequests.h"
 #include "common/protocol/ContactWriteRequests.h"
+#include "common/protocol/ServerItemRecords.h"
+#include "common/model/FormatHelpers.h"
 
 #include <arpa/inet.h>
 
@@ -58,6 +60,48 @@ std::string FirstText(const common::TICDEventObject& object)
         if (!(*f)->Fields.empty()) return (*f)->Fields.front();
     }
     return {};
+}
+
+// The fields of a configuration record as texts, numbers in decimal.
+std::vector<std::string> RecordTexts(const common::TICDEventObject& object)
+{
+    std::vector<std::string> out;
+    const auto add = [&](const auto& v) {
+        if (const auto* s = std::get_if<std::string>(&v)) out.push_back(*s);
+        else if (const auto* n = std::get_if<int64_t>(&v)) out.push_back(std::to_string(*n));
+    };
+    if (const auto* r = std::get_if<const common::TItemRecord*>(&object)) {
+        for (const auto& v : (*r)->Fields) add(v);
+    } else if (const auto* f = std::get_if<const common::TFixedRecord*>(&object)) {
+        out = (*f)->Fields;
+    } else if (const auto* d = std::get_if<const common::TDataRecord*>(&object)) {
+        for (const auto& v : (*d)->Fields) add(v);
+    }
+    return out;
+}
+
+// Holds a cache list's lock for a scope.
+class THeldList {
+public:
+    explicit THeldList(const common::TListLock& list) : list_(list) { list_.Lock(); }
+    ~THeldList() { list_.Unlock(); }
+    THeldList(const THeldList&) = delete;
+    THeldList& operator=(const THeldList&) = delete;
+
+private:
+    const common::TListLock& list_;
+};
+
+std::string Trimmed(std::string_view text) { return std::string(common::TrimBlanks(text)); }
+std::string UpperTrimmed(std::string_view text) { return common::UpperCaseAscii(common::TrimBlanks(text)); }
+std::string Pad9(std::string_view text) { return common::PadRight(text, 9, ' '); }
+int32_t Number(const std::string& text)
+{
+    try {
+        return static_cast<int32_t>(std::stol(text));
+    } catch (...) {
+        return 0;
+    }
 }
 
 // The reference's digits taken as a number plus one, written back in the
@@ -259,7 +303,10 @@ TQuarnMSIServer::TQuarnMSIServer(std::function<TLinkSettings()> settings, common
     : settings_(std::move(settings)), clock_(clock)
 {
     if (!settings_) throw std::invalid_argument("TQuarnMSIServer needs its settings");
-    if (startThread) thread_ = std::thread([this] { Execute(); });
+    if (startThread) thread_ = std::thread([this] {
+        const common::TThreadIdentityCell::TScope identity(threadIdentity_);
+        Execute();
+    });
 }
 
 TQuarnMSIServer::~TQuarnMSIServer()
@@ -715,6 +762,7 @@ void TQuarnMSIServer::MSIClientEventEx(TQuarnMSIClientEx* c, int32_t event)
         case common::iceConfiguration: {
             const int32_t type = c->Props().EventType;
             if (type == 12) ProcessHuntDeviceDetailsEvent(c);
+            else if (type == 40 || type == 41 || (type >= 72 && type <= 75)) ProcExtSourceCfEvent(c, type);
             else if (type == 100 || type == 101) ProcessCfgStartEndEvent(c, type == 100);
             break;
         }
@@ -1106,11 +1154,175 @@ void TQuarnMSIServer::ProcessHuntDeviceDetailsEvent(TQuarnMSIClientEx* c)
     const int32_t id = c->Props().InvokeIdentifier;
     const auto it = std::find_if(configTransactions_.begin(), configTransactions_.end(),
                                  [&](const TTransaction& t) { return t.Client == c && t.InvokeId == id; });
-    if (it == configTransactions_.end()) return;
-    // The page's last device reference starts the next page.
-    if (it->Event.MaxRecords > 1) {
-        it->Event.PUR = FirstText(c->EventObject());
-        ++it->Event.RecordsCount;
+    const TLinkTraceLevel l = Level();
+    if (it == configTransactions_.end()) {
+        if (l.MSIServerActivityInd && l.Level >= 2)
+            Trace(Line({"ProcessHuntDeviceDetailsEvent", "No Config Tran Found", "IID:" + std::to_string(id)}) + ',' +
+                  ClientLog(c));
+        return;
+    }
+    try {
+        const std::vector<std::string> f = RecordTexts(c->EventObject());
+        THuntDeviceDetails device;
+        if (f.size() >= 7) {
+            device.DeviceUniqueRef = Trimmed(f[0]);
+            device.DeviceIdentifier = Trimmed(f[1]);
+            device.DeviceType = Number(f[2]);
+            device.ResourceGroupUnique = Trimmed(f[3]);
+            device.AccessGroupUnique = Trimmed(f[4]);
+            device.SyncID = Trimmed(f[5]);
+            device.PartitionID = Trimmed(f[6]);
+            if (TSourceConfiguration* cache = cache_.load()) cache->HuntDevices.AddOrAmendDevice(device);
+        }
+        // The page's last device reference starts the next page.
+        if (it->Event.MaxRecords > 1) {
+            it->Event.PUR = device.DeviceUniqueRef.empty() ? FirstText(c->EventObject()) : device.DeviceUniqueRef;
+            ++it->Event.RecordsCount;
+        }
+        if (l.MSIServerActivityInd && l.Level >= 2)
+            Trace(Line({"ProcessHuntDeviceDetailsEvent", "DeviceAdded/Amended", "DUR:" + device.DeviceUniqueRef,
+                        "DI:" + device.DeviceIdentifier, "SI:" + device.SyncID, "PI:" + device.PartitionID,
+                        "RecordsCount:" + std::to_string(it->Event.RecordsCount),
+                        "MaxRecords:" + std::to_string(it->Event.MaxRecords)}) +
+                  ',' + ClientLog(c));
+    } catch (...) {
+        Error("ProcessHuntDeviceDetailsEvent", "", MessageOf(std::current_exception()), ClientLog(c));
+    }
+}
+
+void TQuarnMSIServer::ProcExtSourceCfEvent(TQuarnMSIClientEx* c, int32_t elementType)
+{
+    const int32_t id = c->Props().InvokeIdentifier;
+    const bool known = std::any_of(configTransactions_.begin(), configTransactions_.end(),
+                                   [&](const TTransaction& t) { return t.Client == c && t.InvokeId == id; });
+    const TLinkTraceLevel l = Level();
+    if (!known) {
+        if (l.MSIServerActivityInd && l.Level >= 2)
+            Trace(Line({"ProcessExtSourceConfigEvent", "No Config Tran Found", "IID:" + std::to_string(id)}) + ',' +
+                  ClientLog(c));
+        return;
+    }
+    TSourceConfiguration* cache = cache_.load();
+    if (cache == nullptr) return;
+    const auto created = [&](std::initializer_list<std::string> fields) {
+        if (l.MSIServerActivityInd && l.Level >= 2) Trace(Line(fields) + ',' + ClientLog(c));
+    };
+    try {
+        std::vector<std::string> f = RecordTexts(c->EventObject());
+        const auto field = [&](size_t i) { return i < f.size() ? f[i] : std::string(); };
+        const std::string sur = Trimmed(field(0));
+        // The fields of the cached elements are written under the header
+        // list's lock; the engine reads them after the change is reported.
+        THeldList walk(cache->SourceHeaders);
+        TSourceHeader* header = cache->SourceHeaders.FindObject(sur);
+        if (elementType == 40) {
+            if (header == nullptr) {
+                auto h = std::make_unique<TSourceHeader>();
+                h->Source_Unique_Ref = sur;
+                header = h.get();
+                cache->SourceHeaders.AddOrReplaceObject(header->Source_Unique_Ref.str(), std::move(h));
+                created({"ProcExtSourceCfEvent", "Source Created", "SUR:" + sur, "ST:" + Trimmed(field(4))});
+            }
+            header->Source_Description = Trimmed(field(1));
+            header->Source_Data_Access = Trimmed(field(2));
+            header->Source_Active = Trimmed(field(3));
+            if (Trimmed(header->Source_Type.str()).empty()) header->Source_Type = Trimmed(field(4));
+            header->Marked = false;
+            return;
+        }
+        if (header == nullptr) return;
+        if (elementType == 41) {
+            const std::string smur = Trimmed(field(1));
+            TSourceMapping* m = header->Mappings.FindObject(smur);
+            if (m == nullptr) {
+                auto made = std::make_unique<TSourceMapping>();
+                made->Source_Mapping_Unique_Ref = smur;
+                made->Source_Unique_Ref = sur;
+                m = made.get();
+                header->Mappings.AddOrReplaceObject(m->Source_Mapping_Unique_Ref.str(), std::move(made));
+                created({"ProcExtSourceCfEvent", "Mapping Created", "SMUR:" + smur, "SUR:" + sur});
+            }
+            m->Source_Mapping_Description = Trimmed(field(2));
+            m->Source_Table = UpperTrimmed(field(3));
+            m->Source_Property = UpperTrimmed(field(4));
+            m->Destination_Table = UpperTrimmed(field(5));
+            m->Destination_Property = UpperTrimmed(field(6));
+            m->Default_Value = field(7);
+            const std::string direction = Trimmed(field(8));
+            m->Direction_Type = direction.substr(0, 1);
+            m->Marked = false;
+        } else if (elementType == 72) {
+            const std::string name = UpperTrimmed(field(1));
+            const std::string key = Pad9(sur) + name;
+            TSourceProperty* p = header->Properties.FindObject(key);
+            if (p == nullptr) {
+                auto made = std::make_unique<TSourceProperty>();
+                made->Source_Unique_Ref = sur;
+                made->Property_Name = name;
+                p = made.get();
+                header->Properties.AddOrReplaceObject(key, std::move(made));
+                created({"ProcExtSourceCfEvent", "Property Created", "SUR:" + sur, "PN:" + name});
+            }
+            p->Property_Data = field(2);
+            p->Marked = false;
+        } else if (elementType == 73) {
+            const std::string srur = Trimmed(field(1));
+            TSourceRuleHeader* r = header->RuleHeaders.FindObject(srur);
+            if (r == nullptr) {
+                auto made = std::make_unique<TSourceRuleHeader>();
+                made->Source_Rule_Unique_Ref = srur;
+                made->Source_Unique_Ref = sur;
+                r = made.get();
+                header->RuleHeaders.AddOrReplaceObject(r->Source_Rule_Unique_Ref.str(), std::move(made));
+                created({"ProcExtSourceCfEvent", "Rule Created", "SRUR:" + srur, "SUR:" + sur});
+            }
+            r->Rule_Name = Trimmed(field(2));
+            r->Contact_Type = Trimmed(field(3)).substr(0, 1);
+            r->BLF_Ind = Trimmed(field(4)).substr(0, 1);
+            r->Marked = false;
+        } else {
+            const std::string srur = Trimmed(field(1));
+            TSourceRuleHeader* r = header->RuleHeaders.FindObject(srur);
+            if (r == nullptr) return;
+            if (elementType == 74) {
+                const std::string dgur = Trimmed(field(2));
+                const std::string key = Pad9(sur) + Pad9(srur) + Pad9(dgur);
+                TSourceRuleGroup* g = r->RuleGroups.FindObject(key);
+                if (g == nullptr) {
+                    auto made = std::make_unique<TSourceRuleGroup>();
+                    made->Source_Unique_Ref = sur;
+                    made->Source_Rule_Unique_Ref = srur;
+                    made->Directory_Group_Unique_Ref = dgur;
+                    g = made.get();
+                    r->RuleGroups.AddOrReplaceObject(key, std::move(made));
+                    created({"ProcExtSourceCfEvent", "Rule Group Created", "SRUR:" + srur, "SUR:" + sur,
+                             "DGUR:" + dgur});
+                }
+                g->Max_Records = Number(field(3));
+                g->Marked = false;
+            } else {
+                const int32_t seq = Number(field(2));
+                const std::string key = Pad9(sur) + Pad9(srur) + std::to_string(seq);
+                TSourceRuleItem* i = r->RuleItems.FindObject(key);
+                if (i == nullptr) {
+                    auto made = std::make_unique<TSourceRuleItem>();
+                    made->Source_Unique_Ref = sur;
+                    made->Source_Rule_Unique_Ref = srur;
+                    made->Rule_Seq = seq;
+                    i = made.get();
+                    r->RuleItems.AddOrReplaceObject(key, std::move(made));
+                    created({"ProcExtSourceCfEvent", "RuleItem Created", "SRUR:" + srur, "SUR:" + sur,
+                             std::to_string(seq)});
+                }
+                i->Property_Name = Trimmed(field(3));
+                i->Property_Value = field(4);
+                i->Rule_Operator = Trimmed(field(5));
+                i->Marked = false;
+            }
+        }
+    } catch (...) {
+        Error("ProcessExtSourceConfigEvent", std::to_string(elementType), MessageOf(std::current_exception()),
+              ClientLog(c));
     }
 }
 
@@ -1138,6 +1350,14 @@ void TQuarnMSIServer::ProcessCfgStartEndEvent(TQuarnMSIClientEx* c, bool begin)
             e.PUR.clear();
             e.RecordsCount = 0;
         }
+        // The whole source configuration follows: what it does not bring
+        // again stays marked as gone.
+        if (e.RequestType == 76) {
+            if (TSourceConfiguration* cache = cache_.load()) {
+                THeldList walk(cache->SourceHeaders);
+                cache->MarkAllSources(true);
+            }
+        }
         return;
     }
     const TTimerEvent ended = e;
@@ -1159,7 +1379,16 @@ void TQuarnMSIServer::ProcessCfgStartEndEvent(TQuarnMSIClientEx* c, bool begin)
             GenerateTimerEvent(std::move(next));
         }
     } else if (OnConfigChange) {
-        OnConfigChange(c, ended.ElementType, ended.RequestType, ended.PUR, ended.SUR, ended.TUR, change);
+        // A mapping's or rule header's fetch names the element first (the
+        // server's key); the change names its source first, a property by
+        // its upper-cased name.
+        if (ended.RequestType == 41 || ended.RequestType == 73)
+            OnConfigChange(c, ended.ElementType, ended.RequestType, ended.SUR, ended.PUR, ended.TUR, change);
+        else if (ended.RequestType == 72)
+            OnConfigChange(c, ended.ElementType, ended.RequestType, ended.PUR, common::UpperCaseAscii(ended.SUR),
+                           ended.TUR, change);
+        else
+            OnConfigChange(c, ended.ElementType, ended.RequestType, ended.PUR, ended.SUR, ended.TUR, change);
     }
     if (ended.RequestType == 76 && ended.MaxRecords > 1) Queue(c, mteCTLinkStatusEvent, After(500));
 }
@@ -1256,6 +1485,7 @@ void TQuarnMSIServer::ResetProperties(TQuarnMSIClientEx* c)
     if (l.MSIServerActivityInd && l.Level >= 1) Trace(Line({"ResetProp"}) + ',' + ClientLog(c));
     RemoveClientEvents(c);
     configTransactions_.clear();
+    if (TSourceConfiguration* cache = cache_.load()) cache->HuntDevices.ClearDevices();
     c->KeepAliveMisses = 0;
     c->ConnectionRetries = 0;
 }
@@ -1463,6 +1693,108 @@ void TQuarnMSIServer::SendStatement(TQuarnMSIClientEx* c, const TTimerEvent& eve
     else PSynchResOnline(c, r, 1);
 }
 
+void TQuarnMSIServer::ProcessHuntDeviceDetailsRecChangeEvent(TQuarnMSIClientEx* c)
+{
+    try {
+        const int32_t state = c->Props().EventDataState;
+        const std::string reference = Trimmed(c->Props().EventUniqueRef);
+        if (state == 1 || state == 2) {
+            // Fetch that one device again.
+            TTimerEvent e;
+            e.Client = c;
+            e.EventType = mteFetchConfig;
+            e.DueTime = Now();
+            e.PUR = reference;
+            e.ElementType = 12;
+            e.UpdateType = state;
+            e.RequestType = 8;
+            e.MaxRecords = 1;
+            GenerateTimerEvent(std::move(e));
+        } else if (state == 3) {
+            if (TSourceConfiguration* cache = cache_.load()) cache->HuntDevices.RemoveDevice(reference);
+        }
+    } catch (...) {
+        Error("ProcessHuntDeviceDetailsRecChangeEvent", "", MessageOf(std::current_exception()), ClientLog(c));
+    }
+}
+
+void TQuarnMSIServer::ProcessExtSourceRecChangeEvent(TQuarnMSIClientEx* c, int32_t elementType)
+{
+    try {
+        const int32_t state = c->Props().EventDataState;
+        // The references as the server sends them: for a source header only
+        // its own, for a mapping, property or rule header the second too.
+        const std::string pur = Trimmed(c->Props().EventUniqueRef);
+        const std::string sur = elementType == 40 ? std::string() : Trimmed(c->Props().EventSecondaryUniqueRef);
+        const std::string tur = elementType == 74 || elementType == 75 ? Trimmed(c->Props().EventTernaryUniqueRef)
+                                                                       : std::string();
+        // The server names a mapping or a rule header first and its source
+        // second (its fetch of one element is keyed the same way); the cache
+        // and the engine take the source first, and a property by its
+        // upper-cased name.
+        const bool elementFirst = elementType == 41 || elementType == 73;
+        const std::string source = elementFirst ? sur : pur;
+        const std::string element = elementFirst ? pur : elementType == 72 ? common::UpperCaseAscii(sur) : sur;
+        TSourceConfiguration* cache = cache_.load();
+        const auto fetch = [&](int32_t requestType) {
+            TTimerEvent e;
+            e.Client = c;
+            e.EventType = mteFetchConfig;
+            e.DueTime = Now();
+            e.PUR = pur;
+            e.SUR = sur;
+            e.TUR = tur;
+            e.ElementType = elementType;
+            e.UpdateType = state;
+            e.RequestType = requestType;
+            e.MaxRecords = 1;
+            GenerateTimerEvent(std::move(e));
+        };
+        const auto report = [&] {
+            if (OnConfigChange) OnConfigChange(c, elementType, elementType, source, element, tur, utDelete);
+        };
+        bool known = false;
+        if (state == 3 && cache != nullptr) {
+            // Marked under the header list's lock, reported after it.
+            THeldList walk(cache->SourceHeaders);
+            TSourceHeader* header = cache->SourceHeaders.FindObject(source);
+            known = header != nullptr;
+            if (header != nullptr) {
+                if (elementType == 40) {
+                    header->Marked = true;
+                } else if (elementType == 41) {
+                    if (TSourceMapping* m = header->Mappings.FindObject(element)) m->Marked = true;
+                } else if (elementType == 72) {
+                    if (TSourceProperty* p = header->Properties.FindObject(Pad9(source) + element)) p->Marked = true;
+                } else if (elementType == 73) {
+                    if (TSourceRuleHeader* r = header->RuleHeaders.FindObject(element)) r->Marked = true;
+                } else if (TSourceRuleHeader* r = header->RuleHeaders.FindObject(element)) {
+                    if (elementType == 74) {
+                        if (TSourceRuleGroup* g = r->RuleGroups.FindObject(Pad9(source) + Pad9(element) + Pad9(tur)))
+                            g->Marked = true;
+                    } else if (TSourceRuleItem* i = r->RuleItems.FindObject(Pad9(source) + Pad9(element) + tur)) {
+                        i->Marked = true;
+                    }
+                }
+            }
+        } else if (cache != nullptr) {
+            THeldList walk(cache->SourceHeaders);
+            known = cache->SourceHeaders.FindObject(source) != nullptr;
+        }
+        if (elementType == 40) {
+            if (state == 2) fetch(known ? 40 : 76);
+            else if (state == 3) report();
+            return;
+        }
+        if (!known) return;
+        if (state == 1 || state == 2) fetch(elementType);
+        else if (state == 3) report();
+    } catch (...) {
+        Error("ProcessExtSourceRecChangeEvent", std::to_string(elementType), MessageOf(std::current_exception()),
+              ClientLog(c));
+    }
+}
+
 void TQuarnMSIServer::ProcRecChangEvt(TQuarnMSIClientEx* c)
 {
     const std::string reference = c->Props().EventUniqueRef;
@@ -1486,6 +1818,9 @@ void TQuarnMSIServer::ProcRecChangEvt(TQuarnMSIClientEx* c)
                     "PUR:" + reference, "DS:" + std::to_string(c->Props().EventDataState),
                     found ? "RecChangeNode Found" : "RecChangeNode Not Found"}) +
               ',' + ClientLog(c));
+    // Changes of the cached configuration: fetched again or marked gone.
+    if (element == 12) ProcessHuntDeviceDetailsRecChangeEvent(c);
+    else if (element == 40 || element == 41 || (element >= 72 && element <= 75)) ProcessExtSourceRecChangeEvent(c, element);
     if (!found || node.Synch == nullptr) return;
     TSynchRecordRequest* r = node.Synch;
     try {

@@ -17,6 +17,8 @@
 
 #include "common/multisession/TICDQuarnMultiSession.h"
 #include "common/platform/TDateTime.h"
+#include "common/platform/TProcThreadInformation.h"
+#include "dirsync/engine/records/SourceConfiguration.h"
 #include "dirsync/engine/source/SynchRecords.h"
 
 #include <atomic>
@@ -176,6 +178,12 @@ public:
     TQuarnMSIServer(const TQuarnMSIServer&) = delete;
     TQuarnMSIServer& operator=(const TQuarnMSIServer&) = delete;
 
+    // The caches that the fetches fill and the server's record changes keep
+    // up to date: the hunt devices and the external sources' configuration.
+    // Null: the records are traced only. Set before the start request; the
+    // cache outlives the link.
+    void SetConfigurationCache(TSourceConfiguration* cache) { cache_ = cache; }
+
     // 0 start, 1 stop; both queued, due now. Other values do nothing.
     void ProcessMSIServerRequest(int32_t request);
     // 0 not started, 1 initialising, 2 initialised, 3 shutting down, 4 shut down.
@@ -225,6 +233,8 @@ public:
     size_t PendingTransactions() const;
     size_t PendingRecordChanges() const;
     TLinkReport Report() const;
+    // The worker thread while it runs (the status report); any thread.
+    common::TThreadIdentity ThreadIdentity() const { return threadIdentity_.Get(); }
 
 private:
     struct TTimerEvent {
@@ -335,6 +345,13 @@ private:
 
     std::recursive_mutex threadLock_;
     std::atomic<bool> terminated_{false};
+    common::TThreadIdentityCell threadIdentity_;
+    std::atomic<TSourceConfiguration*> cache_{nullptr};
+    // The source configuration records (element types 40, 41, 72-75) into
+    // the cache; the server's changes of the cached elements.
+    void ProcExtSourceCfEvent(TQuarnMSIClientEx* c, int32_t elementType);
+    void ProcessHuntDeviceDetailsRecChangeEvent(TQuarnMSIClientEx* c);
+    void ProcessExtSourceRecChangeEvent(TQuarnMSIClientEx* c, int32_t elementType);
     std::thread thread_;
 };
 

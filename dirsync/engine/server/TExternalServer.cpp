@@ -38,7 +38,10 @@ TExternalServer::TExternalServer(TSourceConfiguration* config, IExternalServerCo
       kindFactory_(std::move(kindFactory)),
       sources_(*this)
 {
-    if (startThread) thread_ = std::thread([this] { Execute(); });
+    if (startThread) thread_ = std::thread([this] {
+        const common::TThreadIdentityCell::TScope identity(threadIdentity_);
+        Execute();
+    });
 }
 
 TExternalServer::~TExternalServer()

@@ -21,6 +21,7 @@
 
 #include "common/model/TGenericObjectList.h"
 #include "common/platform/TDateTime.h"
+#include "common/platform/TProcThreadInformation.h"
 #include "dirsync/engine/server/SourceSteps.h"
 #include "dirsync/engine/source/TExternalSource.h"
 
@@ -160,6 +161,9 @@ public:
     std::function<void(TExternalSource* source)> OnSynchState;
     std::function<void(const std::string& level, const std::string& detail)> OnWarning;
 
+    // The offline thread while it runs (the status report); any thread.
+    common::TThreadIdentity ThreadIdentity() const { return threadIdentity_.Get(); }
+
 private:
     // Event handlers on the event thread.
     void Dispatch(TTimerEventItem& event);
@@ -211,6 +215,7 @@ private:
 
     std::atomic<bool> terminated_{false};
     std::atomic<bool> running_{false};
+    common::TThreadIdentityCell threadIdentity_;
     std::thread thread_;
 };
 

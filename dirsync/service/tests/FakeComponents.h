@@ -4,11 +4,13 @@
 #pragma once
 
 #include "common/platform/IMessageLoop.h"
+#include "dirsync/engine/link/TQuarnMSIServer.h"
 #include "dirsync/service/ManagerComponents.h"
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,6 +30,10 @@ struct TFakeScript {
     bool SocketEventThrows = false;
     // What the external server reports to the realtime summary.
     TExternalServerFigures ExternalFigures;
+    // What the running link reports (none: it has no report), and the
+    // thread it names as its own.
+    std::optional<TLinkReport> LinkReport;
+    common::TThreadIdentity LinkThread;
 };
 
 class TJournal {
@@ -131,6 +137,14 @@ public:
     {
         Note("link.ct:" + std::to_string(invokeNumber));
     }
+    bool IsRegisteredClient() const override { return script_.LinkReport && script_.LinkReport->Registered; }
+    bool Report(TLinkReport& out) const override
+    {
+        if (!script_.LinkReport) return false;
+        out = *script_.LinkReport;
+        return true;
+    }
+    common::TThreadIdentity ThreadIdentity() const override { return script_.LinkThread; }
 
 private:
     std::atomic<TLinkState> state_{lsStopped};

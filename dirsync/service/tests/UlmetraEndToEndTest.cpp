@@ -138,7 +138,8 @@ TEST_F(UlmetraProcess, ConnectsItsDatabasesAndLoadsTheConfigurationThatTheDemoSe
         TRealtimeGlobalStatisEvent summary;
         ASSERT_TRUE(DecodeRealtimeSummary(records[0].data(), records[0].size(), summary));
         EXPECT_EQ(summary.StaticDBStatus, 1);
-        EXPECT_EQ(summary.PrimaryMSIState, 3);
+        // The link runs; its primary link client has no server name.
+        EXPECT_EQ(summary.PrimaryMSIState, 2);
         // A server link value is stored and the running link takes it over
         // (its primary link client, idle without a server name): confirmed.
         client.Send(EncodePropertyRequest(PROPERTY_WRITE, 7, "CT Connection", "Primary", "Keep Alive Retries", "4"));
@@ -161,6 +162,36 @@ TEST_F(UlmetraProcess, ConnectsItsDatabasesAndLoadsTheConfigurationThatTheDemoSe
         for (const char* line : {"MSI Link: Not Active", "ConnState: ccsUnknown", "RegisterState: crsUnknown",
                                  "Pooling State: Not Active", "Pending Transactions: 0", "Pending Triggers: 0"})
             EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+        // The server status report names the five threads of the running
+        // components, each with its kernel thread id.
+        client.Send(EncodeDebugInfoRequest(0, 9, 0, ""));
+        ASSERT_EQ(client.Next(), "1/0");
+        records = client.Frame();
+        ASSERT_EQ(records.size(), 1u);
+        lines.clear();
+        ASSERT_TRUE(DecodeReportLines(records[0].data(), records[0].size(), lines));
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "  System Status: issRunning"), lines.end());
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "  Server Network Clients: 1"), lines.end());
+        for (const char* thread : {"Quarn Source Offline", "MSI Server Offline", "Comms Receive", "Comms Send",
+                                   "External Server Offline"}) {
+            const auto at = std::find(lines.begin(), lines.end(), std::string("  Thread - ") + thread);
+            ASSERT_GE(std::distance(at, lines.end()), 7) << thread;
+            EXPECT_EQ(at[3].rfind("    ThreadID: ", 0), 0u) << thread << ": " << at[3];
+            EXPECT_NE(at[3], "    ThreadID: 0") << thread;
+            EXPECT_EQ(at[6], "    Creation Time:-") << thread;
+        }
+        // The external-server report: running, with the demo source's block
+        // and its password hidden.
+        client.Send(EncodeDebugInfoRequest(1, 10, 0, ""));
+        ASSERT_EQ(client.Next(), "1/0");
+        records = client.Frame();
+        ASSERT_EQ(records.size(), 1u);
+        lines.clear();
+        ASSERT_TRUE(DecodeReportLines(records[0].data(), records[0].size(), lines));
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "External Server Status:exsRunning"), lines.end());
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "  SUR: SRC000901"), lines.end());
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "  Name: PASSWORD, Value: ****"), lines.end());
+        for (const auto& line : lines) EXPECT_EQ(line.find(password), std::string::npos) << line;
         client.Send(EncodeAdminHeaderOnly(TCPIP_REALTIME, REALTIME_SOURCESTATS, 3));
         ASSERT_EQ(client.Next(), "1/0");
         records = client.Frame();
@@ -200,7 +231,7 @@ TEST_F(UlmetraProcess, ConnectsItsDatabasesAndLoadsTheConfigurationThatTheDemoSe
     EXPECT_NE(::connect(probe, reinterpret_cast<sockaddr*>(&other), sizeof other), 0);
     ::close(probe);
     ASSERT_EQ(::kill(pid_, SIGTERM), 0);
-    EXPECT_EQ(WaitForExit(), 0);
+    EXPECT_EQ(WaitForExit(), 0) << Stderr();
     const std::string trace = Trace();
     EXPECT_NE(trace.find("\"EXT_SOURCE_HEADER\",\"Record\",\"SUR:SRC000901\""), std::string::npos) << trace;
     EXPECT_NE(trace.find("\"Property:PASSWORD:****\""), std::string::npos) << trace;

@@ -3,11 +3,13 @@
 // of one client, log-on, reply order per request kind, keep-alive, the
 // receive walk's bad records, registry properties read and written, the
 // realtime records and the configuration transfer.
+#include "dirsync/service/AdminReports.h"
 #include "dirsync/service/TQuarnUlmetra.h"
 #include "dirsync/service/TQUARNSynchManager.h"
 #include "dirsync/service/TRealtimeDetails.h"
 #include "dirsync/service/UlmetraComponent.h"
 
+#include "common/platform/VersionInfo.h"
 #include "common/platform/tests/TempRegistry.h"
 #include "common/protocol/DirSyncPortRecords.h"
 #include "common/tests/LoopbackPeer.h"
@@ -15,6 +17,8 @@
 #include "dirsync/service/tests/FakeComponents.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -98,6 +102,15 @@ protected:
         const auto& h = records[0].Header;
         return std::to_string(h.EventType) + "/" + std::to_string(h.EventSubType) + "/" + std::to_string(h.EventNumber);
     }
+    // The lines of the next frame's report-lines record, or none.
+    static std::vector<std::string> ReportLines(const TLoopbackPeer& peer)
+    {
+        const auto records = Frame(peer);
+        std::vector<std::string> lines;
+        if (records.size() != 1) return lines;
+        EXPECT_TRUE(DecodeReportLines(records[0].Bytes.data(), records[0].Bytes.size(), lines));
+        return lines;
+    }
     void LogOn(const TLoopbackPeer& peer)
     {
         Send(peer, {EncodeRegisterRequest(REGISTER_LOGON, 1, AdminApplicationName)});
@@ -179,10 +192,11 @@ TEST_F(UlmetraPort, AnswersEachRequestKindInItsOrder)
         {"unknown property name", EncodePropertyRequest(PROPERTY_READ, 16, "Defaults", "", "No Such Value", ""),
          {"2/6/16"}},
         {"property sub-type 3", EncodePropertyRequest(3, 17, "Defaults", "", "Server Port No.", ""), {"2/4/17"}},
-        {"report not built", EncodeDebugInfoRequest(0, 18, 0, ""), {"2/4/18"}},
+        {"server status report", EncodeDebugInfoRequest(0, 18, 0, ""), {"1/0/18", "5/0/0"}},
         {"registry report", EncodeDebugInfoRequest(2, 23, 0, ""), {"1/0/23", "5/0/0"}},
         {"database report", EncodeDebugInfoRequest(4, 24, 0, ""), {"1/0/24", "5/0/0"}},
         {"report 5", EncodeDebugInfoRequest(5, 25, 0, ""), {"2/4/25"}},
+        {"external server report", EncodeDebugInfoRequest(1, 27, 0, ""), {"1/0/27", "5/0/0"}},
         {"server link report", EncodeDebugInfoRequest(3, 26, 0, ""), {"1/0/26", "5/0/0"}},
         {"configuration without sources", EncodeAdminHeaderOnly(TCPIP_CONFIGURATION, CFG_SOURCEHEADER, 19),
          {"1/0/19", "frames:2"}},
@@ -453,6 +467,134 @@ TEST_F(UlmetraPort, SummaryDuringStartUpShowsTheLinkNotRunningAndZeros)
     TRealtimeGlobalStatisEvent expected;
     expected.PrimaryMSIState = 3;
     EXPECT_EQ(summary, expected);
+}
+
+// The lines of one thread block: from "  Thread - <name>" to its "  }".
+std::vector<std::string> ThreadBlock(const std::vector<std::string>& lines, const std::string& name)
+{
+    std::vector<std::string> block;
+    bool in = false;
+    for (const auto& line : lines) {
+        if (line == "  Thread - " + name) in = true;
+        if (!in) continue;
+        block.push_back(line);
+        if (line == "  }") break;
+    }
+    return block;
+}
+
+TEST_F(UlmetraPort, ServerStatusReportShowsStateClientsLinkAndTheFiveThreads)
+{
+    // The link is registered and names this test's thread as its own; the
+    // fake databases and external server have no thread; the TCP server's
+    // two threads are real.
+    script_.LinkReport = TLinkReport{};
+    script_.LinkReport->Registered = true;
+    script_.LinkThread = CurrentThreadIdentity();
+    Start();
+    ASSERT_EQ(manager_->State(), issRunning);
+    TLoopbackPeer peer(port_);
+    LogOn(peer);
+    Send(peer, {EncodeDebugInfoRequest(0, 2, 0, "")});
+    EXPECT_EQ(Next(peer), "1/0/2");
+    const auto lines = ReportLines(peer);
+    ASSERT_GE(lines.size(), 19u);
+    const std::vector<std::string> head(lines.begin(), lines.begin() + 19);
+    EXPECT_EQ(head, (std::vector<std::string>{" ", "Server Status Information ..................", " ",
+                                              "Version Information -", "{",
+                                              "  Server Name: Tavik Omniral Vodevorir LDAP Plug-in",
+                                              "  Version: " + GetProductVersionText(), "}", " ", "Server Status -", "{",
+                                              "  System Status: issRunning", "  Server Network Clients: 1",
+                                              "  Server MSI Connection: Active", "}", " ",
+                                              "Thread/Process Information -", "{", "  Thread - Quarn Source Offline"}));
+    EXPECT_EQ(lines.back(), " ");
+    EXPECT_EQ(lines[lines.size() - 2], "}");
+    for (const char* absent : {"Quarn Source Offline", "External Server Offline"})
+        EXPECT_EQ(ThreadBlock(lines, absent),
+                  (std::vector<std::string>{std::string("  Thread - ") + absent, "  {", "    Not Assigned.", "  }"}));
+    const auto link = ThreadBlock(lines, "MSI Server Offline");
+    ASSERT_EQ(link.size(), 19u);
+    EXPECT_EQ(link[2], "    Handle: " + std::to_string(CurrentThreadIdentity().Handle));
+    EXPECT_EQ(link[3], "    ThreadID: " + std::to_string(::gettid()));
+    EXPECT_EQ(link[4], "    Priority: 3");
+    EXPECT_EQ(link[5], "    Suspended: No");
+    EXPECT_EQ(link[6], "    Creation Time:-");
+    EXPECT_TRUE(link[7].rfind("      HDT: ", 0) == 0 && link[7].find(" [0x") != std::string::npos) << link[7];
+    EXPECT_EQ(link[9], "    Exit Time:-");
+    EXPECT_EQ(link[10], "      HDT: 0 [0x00000000]");
+    EXPECT_EQ(link[12], "    Kernel Time:-");
+    EXPECT_EQ(link[15], "    User Time:-");
+    const auto receive = ThreadBlock(lines, "Comms Receive");
+    const auto send = ThreadBlock(lines, "Comms Send");
+    ASSERT_EQ(receive.size(), 19u);
+    ASSERT_EQ(send.size(), 19u);
+    EXPECT_NE(receive[3], send[3]) << "two threads";
+    EXPECT_NE(receive[3], "    ThreadID: 0");
+}
+
+TEST_F(UlmetraPort, SummaryOfARunningLinkShowsItsPrimaryStateAndPendingLists)
+{
+    TLinkReport link;
+    link.Registered = true;
+    link.PrimaryFound = true;
+    link.ServerName = "pbx";
+    link.ConnState = ccsConnected;
+    link.RegisterState = crsRegistered;
+    link.Triggers.resize(2);
+    link.Transactions.resize(1);
+    script_.LinkReport = link;
+    Start();
+    ASSERT_EQ(manager_->State(), issRunning);
+    TLoopbackPeer peer(port_);
+    LogOn(peer);
+    Send(peer, {EncodeAdminHeaderOnly(TCPIP_REALTIME, REALTIME_SUMMARY, 2)});
+    EXPECT_EQ(Next(peer), "1/0/2");
+    const auto records = Frame(peer);
+    ASSERT_EQ(records.size(), 1u);
+    TRealtimeGlobalStatisEvent summary;
+    ASSERT_TRUE(DecodeRealtimeSummary(records[0].Bytes.data(), records[0].Bytes.size(), summary));
+    EXPECT_EQ(summary.PrimaryMSIState, 1);
+    EXPECT_EQ(summary.ListCounts[0], 2);
+    EXPECT_EQ(summary.ListCounts[1], 1);
+}
+
+TEST(AdminReports, PrimaryLinkStateFollowsThePrimarySession)
+{
+    struct Case {
+        const char* What;
+        bool Found;
+        const char* Server;
+        TCTConnectionState Conn;
+        TCTRegisterState Register;
+        uint32_t State;
+    } cases[] = {
+        {"no primary", false, "pbx", ccsConnected, crsRegistered, 2},
+        {"blank server name", true, "  ", ccsConnected, crsRegistered, 2},
+        {"not connected", true, "pbx", ccsConnecting, crsUnknown, 3},
+        {"disconnected", true, "pbx", ccsDisconnected, crsUnregistered, 3},
+        {"connected, registering", true, "pbx", ccsConnected, crsRegistering, 4},
+        {"registered", true, "pbx", ccsConnected, crsRegistered, 1},
+    };
+    for (const Case& c : cases) {
+        TLinkReport link;
+        link.PrimaryFound = c.Found;
+        link.ServerName = c.Server;
+        link.ConnState = c.Conn;
+        link.RegisterState = c.Register;
+        EXPECT_EQ(PrimaryLinkState(link), c.State) << c.What;
+    }
+}
+
+TEST(AdminReports, AThreadThatCannotBeReadEndsItsBlockWithAnError)
+{
+    // A thread id the kernel does not know (the thread ended meanwhile).
+    const TProcThreadInformation reader("/nonexistent-task-folder");
+    std::vector<std::string> lines;
+    std::string errors;
+    AddThreadInfo(lines, {"Comms Send", {7, 12345}}, reader,
+                  [&](const char* subCode, const std::string& message) { errors += std::string(subCode) + ":" + message; });
+    EXPECT_EQ(lines, (std::vector<std::string>{"  Thread - Comms Send", "  {", "    Handle: 7", "    ThreadID: 12345"}));
+    EXPECT_EQ(errors, "400:The thread's priority cannot be read");
 }
 
 }  // namespace

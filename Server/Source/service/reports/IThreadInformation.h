@@ -4,19 +4,14 @@
 #pragma once
 
 #include "Server/Source/service/IMainServiceThread.h"
+#include "common/platform/TProcThreadInformation.h"
 
 #include <cstdint>
 
 namespace server {
 
-// Four times as 100-ns counts: creation since 1 January 1601, exit (0 while
-// the thread runs), and the time spent in the kernel and in user code.
-struct TThreadTimes {
-    uint64_t Creation = 0;
-    uint64_t Exit = 0;
-    uint64_t Kernel = 0;
-    uint64_t User = 0;
-};
+// Four times as 100-ns counts (see common::TThreadTimes).
+using TThreadTimes = common::TThreadTimes;
 
 class IThreadInformation {
 public:

@@ -20,21 +20,6 @@ const char* MemberName(const char* const (&names)[N], unsigned value)
     return value < N ? names[value] : nullptr;
 }
 
-// The report's 0..6 level of an operating-system priority.
-int32_t PriorityLevel(int32_t priority)
-{
-    switch (priority) {
-    case -15: return 0;
-    case -2: return 1;
-    case -1: return 2;
-    case 0: return 3;
-    case 1: return 4;
-    case 2: return 5;
-    case 15: return 6;
-    default: return 3;
-    }
-}
-
 void AddTime(TReportLines& lines, const char* label, uint64_t value)
 {
     const auto high = static_cast<uint32_t>(value >> 32);
@@ -58,7 +43,7 @@ void TMainServiceObject::AddThreadInformation(std::vector<std::string>& Lines, c
     try {
         Lines.push_back("    Handle: " + std::to_string(Thread.Handle));
         Lines.push_back("    ThreadID: " + std::to_string(Thread.ThreadId));
-        Lines.push_back("    Priority: " + std::to_string(PriorityLevel(threadInformation_->Priority(Thread))));
+        Lines.push_back("    Priority: " + std::to_string(common::PriorityLevel(threadInformation_->Priority(Thread))));
         Lines.push_back(Thread.Suspended ? "    Suspended: Yes" : "    Suspended: No");
         TThreadTimes times;
         if (threadInformation_->Times(Thread, times)) {

@@ -1,11 +1,10 @@
-// TProcThreadInformation: thread priority and times of a thread of this
-// process from the kernel's per-thread statistics
-// (/proc/self/task/<tid>/stat). The priority follows the nice value: 0 is
-// normal, each step below or above is one level up or down, 15 or more is
-// idle and -15 or less time-critical.
+// TProcThreadInformation: the status report's thread information from the
+// kernel's per-thread statistics, read by the shared reader of
+// common/platform.
 #pragma once
 
 #include "Server/Source/service/reports/IThreadInformation.h"
+#include "common/platform/TProcThreadInformation.h"
 
 #include <string>
 
@@ -14,12 +13,12 @@ namespace server {
 class TProcThreadInformation final : public IThreadInformation {
 public:
     // taskFolder: the folder of the process's threads.
-    explicit TProcThreadInformation(std::string taskFolder = "/proc/self/task");
-    int32_t Priority(const TReportThread& Thread) override;
-    bool Times(const TReportThread& Thread, TThreadTimes& Times) override;
+    explicit TProcThreadInformation(std::string taskFolder = "/proc/self/task") : reader_(std::move(taskFolder)) {}
+    int32_t Priority(const TReportThread& Thread) override { return reader_.Priority(Thread.ThreadId); }
+    bool Times(const TReportThread& Thread, TThreadTimes& Times) override { return reader_.Times(Thread.ThreadId, Times); }
 
 private:
-    std::string taskFolder_;
+    common::TProcThreadInformation reader_;
 };
 
 }  // namespace server

@@ -533,6 +533,100 @@ TEST_F(TQuarnMSIServerTest, ContactWritesReachTheServer)
     EXPECT_EQ(none, 0);
 }
 
+// The start-up fetch fills the caches: the hunt devices, and the source
+// configuration, on which what the server no longer has stays marked; the
+// server's later changes of a source are fetched into them and reported.
+TEST_F(TQuarnMSIServerTest, FetchesAndRecordChangesKeepTheCaches)
+{
+    TSourceConfiguration cache;
+    auto stale = std::make_unique<TSourceHeader>();
+    stale->Source_Unique_Ref = "SRC999999";
+    cache.SourceHeaders.AddOrReplaceObject("SRC999999", std::move(stale));
+    TLinkProbe p(Settings());
+    p.link.SetConfigurationCache(&cache);
+    struct TChange {
+        int32_t Element, Request;
+        std::string PUR, SUR;
+        int32_t Change;
+    };
+    std::vector<TChange> changes;
+    const auto probeChange = p.link.OnConfigChange;
+    p.link.OnConfigChange = [&](TQuarnMSIClientEx* c, int32_t element, int32_t request, const std::string& pur,
+                                const std::string& sur, const std::string& tur, int32_t change) {
+        changes.push_back({element, request, pur, sur, change});
+        probeChange(c, element, request, pur, sur, tur, change);
+    };
+    StartAndRegister(p);
+    // The demo's hunt device and the server's own PBX source with its
+    // properties; the header the server does not have stays marked.
+    EXPECT_EQ(cache.HuntDevices.Count(), 1);
+    ASSERT_EQ(cache.SourceHeaders.Count(), 2);
+    TSourceHeader* server = cache.SourceHeaders.FindObject("EXT100001");
+    ASSERT_NE(server, nullptr);
+    EXPECT_FALSE(server->Marked);
+    EXPECT_EQ(server->Source_Type.str(), "DVN");
+    EXPECT_EQ(server->Properties.Count(), 33);
+    EXPECT_TRUE(cache.SourceHeaders.FindObject("SRC999999")->Marked);
+
+    // Changes made on the server come back as record changes: fetched into
+    // the cache, then reported with their change type.
+    TQuarnMSIClientEx* c = p.Primary();
+    const auto changeOf = [&](int32_t element, int32_t change) -> const TChange* {
+        for (const TChange& x : changes)
+            if (x.Element == element && x.Request == element && x.PUR == "EXT100001" && x.Change == change) return &x;
+        return nullptr;
+    };
+    int32_t id = 0;
+    ASSERT_EQ(c->SendRequest(common::TICDRequest::AmendExtSourceDetails, id,
+                             {{"SourceUniqueRef", std::string("EXT100001")},
+                              {"SourceDescription", std::string("Changed on the server")},
+                              {"SourceDataAccess", std::string("R")},
+                              {"SourceActive", std::string("N")},
+                              {"SourceType", std::string("DVN")}}),
+              0);
+    ASSERT_TRUE(p.PumpUntil([&] { return changeOf(40, utUpdate) != nullptr; })) << p.Log();
+    EXPECT_EQ(server->Source_Description.str(), "Changed on the server");
+    EXPECT_EQ(server->Source_Active.str(), "N");
+    ASSERT_EQ(c->SendRequest(common::TICDRequest::AmendExtSourceProperty, id,
+                             {{"SourceUniqueRef", std::string("EXT100001")},
+                              {"PropertyName", std::string("Test_Prop")},
+                              {"PropertyData", std::string("value one")}}),
+              0);
+    ASSERT_TRUE(p.PumpUntil([&] { return server->Properties.Count() == 34; })) << p.Log();
+    TSourceProperty* added = server->Properties.FindObject("EXT100001TEST_PROP");
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->Property_Data.str(), "value one");
+    EXPECT_TRUE(p.PumpUntil([&] { return changeOf(72, utInsert) != nullptr; }));
+    EXPECT_EQ(changeOf(72, utInsert)->SUR, "TEST_PROP");
+
+    // A mapping added, then deleted: marked in the cache and reported at once.
+    ASSERT_EQ(c->SendRequest(common::TICDRequest::AmendExtSourceMapping, id,
+                             {{"SourceMappingUniqueRef", std::string()},
+                              {"SourceUniqueRef", std::string("EXT100001")},
+                              {"SourceMappingDescription", std::string("Mail")},
+                              {"SourceTable", std::string("user")},
+                              {"SourceProperty", std::string("mail")},
+                              {"DestinationTable", std::string("contact")},
+                              {"DestinationProperty", std::string("email")},
+                              {"DefaultValue", std::string()},
+                              {"DirectionType", std::string("S")}}),
+              0);
+    ASSERT_TRUE(p.PumpUntil([&] { return changeOf(41, utInsert) != nullptr; })) << p.Log();
+    const std::string mapping = changeOf(41, utInsert)->SUR;
+    TSourceMapping* m = server->Mappings.FindObject(mapping);
+    ASSERT_NE(m, nullptr) << mapping;
+    EXPECT_EQ(m->Source_Table.str(), "USER");
+    EXPECT_EQ(m->Destination_Property.str(), "EMAIL");
+    EXPECT_FALSE(m->Marked);
+    ASSERT_EQ(c->SendRequest(common::TICDRequest::DeleteExtSourceMapping, id,
+                             {{"SourceMappingUniqueRef", mapping}}),
+              0);
+    ASSERT_TRUE(p.PumpUntil([&] { return changeOf(41, utDelete) != nullptr; })) << p.Log();
+    EXPECT_EQ(changeOf(41, utDelete)->SUR, mapping);
+    EXPECT_TRUE(m->Marked);
+    EXPECT_TRUE(p.errors.empty()) << p.errors.front();
+}
+
 // Synch records written through the server one statement at a time.
 TEST_F(TQuarnMSIServerTest, SynchRecordsEndOnceWithTheirCode)
 {

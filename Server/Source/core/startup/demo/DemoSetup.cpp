@@ -108,12 +108,14 @@ int main()
     // The PBX SOAP interface of the demo (soapsimd): its port and the
     // password from run.sh; rows already there are kept. The source
     // has the type the start-up's check looks for ("DVN"), or that check would
-    // add a second, empty one whose properties the SOAP client could read.
+    // add a second, empty one whose properties the SOAP client could read. Its
+    // data access is one character ("R", as the start-up's own DVN source):
+    // PostgreSQL refuses a longer value where SQLite kept it.
     const char* soapPort = std::getenv("BRENVO_DEMO_SOAP_PORT");
     if (soapPort != nullptr && *soapPort && !soapPassword.empty()) {
         std::vector<std::string> rows = {
             "insert into Ext_Source_Header (Source_Unique_Ref, Source_Description, Source_Data_Access, Source_Type, "
-            "Source_Active) select 'SRC000901', 'Demo PBX SOAP interface', 'SOAP', 'DVN', 'Y' "
+            "Source_Active) select 'SRC000901', 'Demo PBX SOAP interface', 'R', 'DVN', 'Y' "
             "where not exists (select 1 from Ext_Source_Header where Source_Unique_Ref = 'SRC000901')"};
         const std::pair<const char*, std::string> properties[] = {
             {"HOST_NAME", "127.0.0.1"}, {"HOST_PORT", soapPort},       {"USER_DN", "demo"},

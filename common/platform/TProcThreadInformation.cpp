@@ -1,5 +1,6 @@
-#include "Server/Source/service/reports/TProcThreadInformation.h"
+#include "common/platform/TProcThreadInformation.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -7,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace server {
+namespace common {
 namespace {
 
 // 100-ns steps from 1 January 1601 to 1 January 1970.
@@ -45,10 +46,10 @@ bool BootTime(uint64_t& seconds)
 
 TProcThreadInformation::TProcThreadInformation(std::string taskFolder) : taskFolder_(std::move(taskFolder)) {}
 
-int32_t TProcThreadInformation::Priority(const TReportThread& Thread)
+int32_t TProcThreadInformation::Priority(uint32_t threadId) const
 {
     std::vector<std::string> fields;
-    if (!ReadStatFields(taskFolder_ + "/" + std::to_string(Thread.ThreadId) + "/stat", fields))
+    if (threadId == 0 || !ReadStatFields(taskFolder_ + "/" + std::to_string(threadId) + "/stat", fields))
         throw std::runtime_error("The thread's priority cannot be read");
     const long nice = std::stol(fields.at(19 - 3));
     if (nice >= 15) return -15;
@@ -56,23 +57,62 @@ int32_t TProcThreadInformation::Priority(const TReportThread& Thread)
     return static_cast<int32_t>(-nice);
 }
 
-bool TProcThreadInformation::Times(const TReportThread& Thread, TThreadTimes& Times)
+bool TProcThreadInformation::Times(uint32_t threadId, TThreadTimes& times) const
 {
     try {
         std::vector<std::string> fields;
-        if (!ReadStatFields(taskFolder_ + "/" + std::to_string(Thread.ThreadId) + "/stat", fields)) return false;
+        if (threadId == 0 || !ReadStatFields(taskFolder_ + "/" + std::to_string(threadId) + "/stat", fields))
+            return false;
         const long ticks = ::sysconf(_SC_CLK_TCK);
         uint64_t boot = 0;
         if (ticks <= 0 || !BootTime(boot)) return false;
         const uint64_t perTick = 10000000ULL / static_cast<uint64_t>(ticks);
-        Times.User = Field(fields, 14) * perTick;
-        Times.Kernel = Field(fields, 15) * perTick;
-        Times.Creation = kEpochDifference + boot * 10000000ULL + Field(fields, 22) * perTick;
-        Times.Exit = 0;
+        times.User = Field(fields, 14) * perTick;
+        times.Kernel = Field(fields, 15) * perTick;
+        times.Creation = kEpochDifference + boot * 10000000ULL + Field(fields, 22) * perTick;
+        times.Exit = 0;
         return true;
     } catch (...) {
         return false;
     }
 }
 
-}  // namespace server
+int32_t PriorityLevel(int32_t priority)
+{
+    switch (priority) {
+    case -15: return 0;
+    case -2: return 1;
+    case -1: return 2;
+    case 0: return 3;
+    case 1: return 4;
+    case 2: return 5;
+    case 15: return 6;
+    default: return 3;
+    }
+}
+
+TThreadIdentity CurrentThreadIdentity()
+{
+    return {static_cast<uint64_t>(::pthread_self()), static_cast<uint32_t>(::gettid())};
+}
+
+void TThreadIdentityCell::SetCurrent()
+{
+    const TThreadIdentity current = CurrentThreadIdentity();
+    std::scoped_lock lock(lock_);
+    identity_ = current;
+}
+
+void TThreadIdentityCell::Clear()
+{
+    std::scoped_lock lock(lock_);
+    identity_ = {};
+}
+
+TThreadIdentity TThreadIdentityCell::Get() const
+{
+    std::scoped_lock lock(lock_);
+    return identity_;
+}
+
+}  // namespace common
