@@ -3,6 +3,9 @@
 #include "common/platform/TRegistry.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <mutex>
 
 namespace admin::testing {
 
@@ -10,12 +13,35 @@ namespace {
 constexpr const char* kClassesRoot = "HKEY_CLASSES_ROOT";
 
 // The default value of a key under HKEY_CLASSES_ROOT, or "" when missing.
+// The parsed file is kept while the file stays the same one (every write
+// replaces it with a new file): parsing it again for each creation made
+// creating many objects slow.
 std::string ReadDefault(const std::string& key)
 {
-    common::TRegistry reg(common::TRegistryFile::DefaultPath(), kClassesRoot);
-    std::string text;
-    if (!reg.OpenKey(key, false) || !reg.ReadString("", text)) return {};
-    return text;
+    static std::mutex mutex;
+    static common::TRegistryData data;
+    static struct stat seen{};
+    static std::string seenPath;
+    static bool valid = false;
+
+    const std::string path = common::TRegistryFile::DefaultPath();
+    std::scoped_lock lock(mutex);
+    struct stat now{};
+    if (stat(path.c_str(), &now) != 0) return {};
+    if (!valid || path != seenPath || now.st_dev != seen.st_dev || now.st_ino != seen.st_ino ||
+        now.st_size != seen.st_size || now.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec) {
+        common::TRegistryData fresh;
+        std::string error;
+        valid = common::TRegistryFile(path).Load(fresh, error);
+        if (!valid) return {};
+        data = std::move(fresh);
+        seen = now;
+        seenPath = path;
+    }
+    const common::TRegKey* k = data.FindKey(std::string(kClassesRoot) + key);
+    const common::TRegValue* v = k ? k->FindValue("") : nullptr;
+    return v && v->Kind == common::TRegValueKind::String ? v->Text : std::string();
 }
 }  // namespace
 
