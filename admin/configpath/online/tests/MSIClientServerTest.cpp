@@ -359,12 +359,34 @@ TEST_F(TMSIClientServerTest, AmendedPropertyIsConfirmedAndFetchedBack)
     const auto rows = FetchProperties("JOB");
     EXPECT_TRUE(Has(rows, "OnlineTest=written online")) << rows.size();
 
-    // The server sends no more than MaxRecords between start and end.
+    // Properties are fetched by element (each amended property here is an
+    // element of its own): a larger number pages on from the first entry at
+    // or after the reference; a number of 1 returns every property of the
+    // one element named, and none when the reference names no element (as
+    // "JOB", a property type, does).
     ASSERT_EQ(AmendProperty("JOB", "OnlineTest2", "second").LastError, SUCCESS);
+    const std::vector<std::string> shown = {"PropertyUnique", "PropertyName", "PropertyType"};
+    const auto all = Fetch(ICDConfigurationType::EnvironmentPropConfiguration, "", 100, shown);
+    std::string first, second;
+    for (const auto& row : all) {
+        const std::string unique = row.substr(0, row.find('='));
+        if (row == unique + "=OnlineTest=JOB") first = unique;
+        if (row == unique + "=OnlineTest2=JOB") second = unique;
+    }
+    ASSERT_FALSE(first.empty()) << ::testing::PrintToString(all);
+    ASSERT_FALSE(second.empty()) << ::testing::PrintToString(all);
+    ASSERT_LT(first, second);
+    using Rows = std::vector<std::string>;
+    EXPECT_EQ(Fetch(ICDConfigurationType::EnvironmentPropConfiguration, first, 1, shown),
+              Rows{first + "=OnlineTest=JOB"});
+    EXPECT_EQ(Fetch(ICDConfigurationType::EnvironmentPropConfiguration, second, 1, shown),
+              Rows{second + "=OnlineTest2=JOB"});
+    EXPECT_TRUE(FetchProperties("JOB", 1).empty());
     EXPECT_GE(FetchProperties("JOB").size(), 2u);
     // The client neither counts nor pages: the end record completes the
-    // fetch with what arrived (the server sends at most MaxRecords).
-    EXPECT_LE(FetchProperties("JOB", 1).size(), 1u);
+    // fetch with what arrived, at most the number asked for.
+    EXPECT_EQ(Fetch(ICDConfigurationType::EnvironmentPropConfiguration, first, 2, shown),
+              (Rows{first + "=OnlineTest=JOB", second + "=OnlineTest2=JOB"}));
 }
 
 // One row per handler: what the item carries reaches the server as that
