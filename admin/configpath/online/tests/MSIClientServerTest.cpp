@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "admin/configpath/online/TMSIClient.h"
 #include "admin/framework/Coclasses.h"
 #include "admin/framework/TSystemInitializer.h"
+#include "admin/framework/testing/TFrontEnd.h"
 #include "common/sql/TKTSQLDatabase.h"
 #include "common/tests/ProcessFixture.h"
 
@@ -693,6 +695,171 @@ TEST_F(TMSIClientServerTest, PbxVersionSettingFallsBackToTheDefault)
     RunTavikVersionEvent("Failed. Setting default. Default : 6, Result: 0, LastResult: ");
     EXPECT_EQ(TavikVersion(), "6");
     EXPECT_TRUE(WaitFor([&] { return wait->IsSignalled(); }));
+}
+
+// Through the front-end stand-in on the library the front end loads: the
+// system initializer and the request executor made by name, the executor's
+// controller making and starting its clients, a supervisor logged in online,
+// the agents fetched, one amended and fetched back, then the logout.
+class TFrontEndOnlineTest : public TMSIClientSupervisorTest {
+protected:
+    static com::Variant Get(IUnknown* object, const std::string& name)
+    {
+        com::Variant result;
+        auto dispatch = ComPtr<IUnknown>(object).As<IDispatch>();
+        com::DISPID id = 0;
+        com::ExcepInfo info;
+        uint32_t argErr = 0;
+        if (dispatch && dispatch->GetIDsOfNames(name, &id) == com::S_OK)
+            dispatch->Invoke(id, com::DISPATCH_PROPERTYGET, nullptr, 0, &result, &info, &argErr);
+        return result;
+    }
+    ComPtr<IRequest> Make(const char* progId, S subType)
+    {
+        ComPtr<IDispatch> object;
+        EXPECT_EQ(front_.CreateByProgID(progId, object), com::S_OK) << progId;
+        auto request = object.As<IRequest>();
+        if (!request) return request;
+        request->Set_RequestType(RequestTypes::DBConfigRequest);
+        request->Set_RequestSubType(subType);
+        return request;
+    }
+    // The agents' items in a fetch's response, by reference; they live as
+    // long as the request, until the next fetch.
+    std::map<std::string, ComPtr<IUnknown>> FetchAgents()
+    {
+        std::map<std::string, ComPtr<IUnknown>> agents;
+        auto fetch = Make("Izzarde.ConfigurationRequest", S::ConfigurationFetchRequest);
+        lastFetch_ = fetch;
+        auto item = ItemOf(fetch.Get());
+        Put(item.Get(), "CfgType", int32_t(ICDConfigurationType::AgentConfiguration));
+        Put(item.Get(), "CfgPReference", "");
+        Put(item.Get(), "MaxRecords", 100);
+        ReturnCodes rc = FAILURE;
+        EXPECT_EQ(executor_->ExecuteRequest(fetch.Get(), &rc), com::S_OK);
+        EXPECT_EQ(rc, SUCCESS);
+        ComPtr<IResponse> response;
+        fetch->Get_Response(response.Put());
+        auto items = response.As<IEnumerator>();
+        if (!items) return agents;
+        ReturnCodes moved = FAILURE;
+        items->Reset(&moved);
+        for (items->Next(&moved); moved == SUCCESS; items->Next(&moved)) {
+            ComPtr<ICollectionItem> current;
+            items->Get_CurrentItem(current.Put());
+            ComPtr<IUnknown> row;
+            if (current) current->Get_Item(row.Put());
+            if (row) agents[GetText(row.Get(), "AgentUniqueRef")] = row;
+        }
+        return agents;
+    }
+    bool LoggedIn(bool online)
+    {
+        VARIANT_BOOL in = 0, on = 0;
+        auto status = executor_.As<ILoginStatus>();
+        status->Get_IsLoggedIn(&in);
+        status->Get_OnlineLogin(&on);
+        return in != 0 && (on != 0) == online;
+    }
+
+    testing::TFrontEnd front_{IZZARDE_LIBRARY};
+    ComPtr<IRequestExecutor> executor_;
+    ComPtr<IRequest> lastFetch_;
+};
+
+TEST_F(TFrontEndOnlineTest, LoginFetchAmendAndLogoutThroughTheLoadedLibrary)
+{
+    ASSERT_TRUE(front_.Loaded()) << front_.LoadError();
+    ASSERT_EQ(front_.RegisterServer(), com::S_OK);
+    // The loaded library's own settings, in a home of its own.
+    const auto home = folder_.Path() / "front";
+    std::filesystem::create_directories(home);
+    setenv("BRENVO_HOME", home.c_str(), 1);
+    ComPtr<IDispatch> si;
+    ASSERT_EQ(front_.CreateByProgID("Izzarde.SystemInitializer", si), com::S_OK);
+    ReturnCodes rc = FAILURE;
+    si.As<IBaseAutoObject>()->InitializeObject(&rc);
+    ASSERT_EQ(rc, SUCCESS);
+    ComPtr<IEnvironmentSettingsMgr> settings;
+    si.As<ISystemInitializer>()->Get_EnvironmentSettingsMgr(settings.Put());
+    ASSERT_TRUE(settings);
+    settings->AddEnvironmentSetting("CC_DEFS_Server Name", DataTypes::StringDataType, &rc);
+    settings->SetStringEnvSetting("CC_DEFS_Server Name", "127.0.0.1", &rc);
+    settings->AddEnvironmentSetting("CC_DEFS_Server Port No.", DataTypes::UnsignedIntDataType, &rc);
+    settings->SetUnsignedIntEnvSetting("CC_DEFS_Server Port No.", clientPort_, &rc);
+    settings->SetUnsignedIntEnvSetting(TMSIClient::kServerStatusSetting, TMSIClient::kServerStatusActive, &rc);
+    ASSERT_EQ(rc, SUCCESS);
+
+    ComPtr<IDispatch> executor;
+    ASSERT_EQ(front_.CreateByProgID("Izzarde.RequestExecutor", executor), com::S_OK);
+    executor_ = executor.As<IRequestExecutor>();
+    ASSERT_TRUE(executor_);
+    EXPECT_FALSE(LoggedIn(false));
+
+    auto login = Make("Izzarde.AgentDetailsRequest", S::AgentLoginRequest);
+    auto who = ItemOf(login.Get());
+    Put(who.Get(), "LoginName", "super1");
+    Put(who.Get(), "AgentUniqueRef", "AGT000901");
+    Put(who.Get(), "Password", kAgentPassword);
+    Put(who.Get(), "LoginType", 1);
+    // Creating the executor waited until its online client was up.
+    ASSERT_EQ(executor_->ExecuteRequest(login.Get(), &rc), com::S_OK);
+    ReturnCodes last = FAILURE;
+    login.As<IBaseAutoObject>()->Get_LastError(&last);
+    ASSERT_EQ(last, ONLINE_LOGIN_SUCCESS) << Stderr();
+    EXPECT_TRUE(LoggedIn(true));
+
+    auto agents = FetchAgents();
+    ASSERT_TRUE(agents.count("AGT000102")) << agents.size();
+    EXPECT_TRUE(agents.count("AGT000901"));
+    EXPECT_EQ(GetText(agents["AGT000102"].Get(), "LoginName"), "demo2");
+
+    // The agent as fetched, with a new full name.
+    auto amend = Make("Izzarde.AgentDetailsRequest", S::AmendAgentDetailsRequest);
+    auto changed = ItemOf(amend.Get());
+    for (const char* name : {"AgentUniqueRef", "LoginName", "LoginType", "FullName", "ForwardNoAnswerDelay",
+                             "ExternalPrefix", "RemoteNumber", "WebDirDefaultBranch", "WebDirDefaultDept",
+                             "WebDirWindowsLogin", "WebDirExtension", "DeviceOptions", "DDI", "VirtualDDI",
+                             "PermissionUnique"})
+        Put(changed.Get(), name, Get(agents["AGT000102"].Get(), name));
+    Put(changed.Get(), "FullName", "Amended Through The Front End");
+    Put(changed.Get(), "ForwardNoAnswerDelay", 15);  // an agent's is at least 1
+    ASSERT_EQ(executor_->ExecuteRequest(amend.Get(), &rc), com::S_OK);
+    amend.As<IBaseAutoObject>()->Get_LastError(&last);
+    int32_t code = -1;
+    amend.As<IAPIError>()->Get_ErrorCode(&code);
+    EXPECT_EQ(last, SUCCESS) << code << Stderr();
+    agents = FetchAgents();
+    ASSERT_TRUE(agents.count("AGT000102"));
+    EXPECT_EQ(GetText(agents["AGT000102"].Get(), "FullName"), "Amended Through The Front End");
+    EXPECT_EQ(GetText(agents["AGT000102"].Get(), "LoginName"), "DEMO2");  // the server keeps login names in capitals
+    EXPECT_EQ(GetText(agents["AGT000102"].Get(), "ForwardNoAnswerDelay"), "15");
+
+    auto logout = Make("Izzarde.AgentDetailsRequest", S::AgentLogoutRequest);
+    auto out = ItemOf(logout.Get());
+    Put(out.Get(), "LoginName", "super1");
+    Put(out.Get(), "AgentUniqueRef", "AGT000901");
+    ASSERT_EQ(executor_->ExecuteRequest(logout.Get(), &rc), com::S_OK);
+    logout.As<IBaseAutoObject>()->Get_LastError(&last);
+    EXPECT_EQ(last, ONLINE_LOGOUT_SUCCESS) << Stderr();
+    EXPECT_FALSE(LoggedIn(false));
+    EXPECT_FALSE(LoggedIn(true));
+    // Logged out, a fetch is refused again.
+    auto refused = Make("Izzarde.ConfigurationRequest", S::ConfigurationFetchRequest);
+    ASSERT_EQ(executor_->ExecuteRequest(refused.Get(), &rc), com::S_OK);
+    refused.As<IBaseAutoObject>()->Get_LastError(&last);
+    EXPECT_EQ(last, REQUESTS_NOT_ALLOWED);
+
+    lastFetch_.Reset();
+    executor_.As<IBaseAutoObject>()->FinalizeObject(&rc);
+    EXPECT_EQ(rc, SUCCESS);
+    executor_.Reset();
+    executor.Reset();
+    settings.Reset();
+    si.As<IBaseAutoObject>()->FinalizeObject(&rc);
+    si.Reset();
+    // The classes back to this program's own registration.
+    EXPECT_EQ(RegisterServer(), com::S_OK);
 }
 
 }  // namespace
