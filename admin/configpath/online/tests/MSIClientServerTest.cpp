@@ -22,6 +22,7 @@
 #include "admin/framework/Coclasses.h"
 #include "admin/framework/TSystemInitializer.h"
 #include "admin/framework/testing/TFrontEnd.h"
+#include "admin/items/SourceItems.h"
 #include "common/sql/TKTSQLDatabase.h"
 #include "common/tests/ProcessFixture.h"
 
@@ -703,6 +704,14 @@ TEST_F(TMSIClientServerTest, PbxVersionSettingFallsBackToTheDefault)
 // the agents fetched, one amended and fetched back, then the logout.
 class TFrontEndOnlineTest : public TMSIClientSupervisorTest {
 protected:
+    // A source of a kind the directory-source view leaves out.
+    std::vector<std::string> ExtraRows() override
+    {
+        auto rows = TMSIClientSupervisorTest::ExtraRows();
+        rows.push_back("insert into Ext_Source_Header (Source_Unique_Ref, Source_Description, Source_Data_Access, "
+                       "Source_Type, Source_Active) values ('SRC000902', 'Other source', 'LDAP', 'LDP', 'Y')");
+        return rows;
+    }
     static com::Variant Get(IUnknown* object, const std::string& name)
     {
         com::Variant result;
@@ -752,6 +761,29 @@ protected:
             if (row) agents[GetText(row.Get(), "AgentUniqueRef")] = row;
         }
         return agents;
+    }
+    static int32_t Count(IUnknown* collection)
+    {
+        int32_t n = -1;
+        if (auto c = ComPtr<IUnknown>(collection).As<ICollection>()) c->Get_Count(&n);
+        return n;
+    }
+    template <class Itf>
+    static ComPtr<Itf> At(IUnknown* collection, int32_t i)
+    {
+        ComPtr<IUnknown> item;
+        ReturnCodes rc = FAILURE;
+        ComPtr<IUnknown>(collection).As<ICollection>()->GetItem(i, item.Put(), &rc);
+        return item ? item.As<Itf>() : ComPtr<Itf>();
+    }
+    // A team view request through the executor; its LastError.
+    ReturnCodes Team(IRequest* q)
+    {
+        ReturnCodes rc = FAILURE;
+        EXPECT_EQ(executor_->ExecuteRequest(q, &rc), com::S_OK);
+        ReturnCodes last = FAILURE;
+        ComPtr<IRequest>(q).As<IBaseAutoObject>()->Get_LastError(&last);
+        return last;
     }
     bool LoggedIn(bool online)
     {
@@ -834,6 +866,64 @@ TEST_F(TFrontEndOnlineTest, LoginFetchAmendAndLogoutThroughTheLoadedLibrary)
     EXPECT_EQ(GetText(agents["AGT000102"].Get(), "FullName"), "Amended Through The Front End");
     EXPECT_EQ(GetText(agents["AGT000102"].Get(), "LoginName"), "DEMO2");  // the server keeps login names in capitals
     EXPECT_EQ(GetText(agents["AGT000102"].Get(), "ForwardNoAnswerDelay"), "15");
+
+    // The configuration manager's team views, assembled from fetches at the
+    // server: one item per console operator (with its directory group
+    // allocations), and one per directory source.
+    std::map<std::string, std::string> operators;
+    for (const auto& [ref, row] : agents)
+        if (GetText(row.Get(), "LoginType") == std::to_string(int32_t(ICDClientType::Console)))
+            operators[ref] = GetText(row.Get(), "FullName");
+    EXPECT_EQ(operators, (std::map<std::string, std::string>{{"AGT000201", "Demo Operator"}}));
+    for (S subType : {S::GetAgentTeamConfigRequest, S::GetAgentConfigurationRequest}) {
+        SCOPED_TRACE(static_cast<int32_t>(subType));
+        auto team = Make("Izzarde.AgentTeamConfigurationRequest", subType);
+        ASSERT_EQ(Team(team.Get()), SUCCESS) << Stderr();
+        std::map<std::string, std::string> viewed;
+        for (int32_t i = 0; i < Count(team.Get()); ++i) {
+            ComPtr<IAgentDetails> agent;
+            At<IAgentTeamConfiguration>(team.Get(), i)->Get_AgentDetails(agent.Put());
+            ASSERT_TRUE(agent);
+            std::string ref, name;
+            agent->Get_AgentUniqueRef(&ref);
+            agent->Get_FullName(&name);
+            viewed[ref] = name;
+        }
+        EXPECT_EQ(viewed, operators);
+    }
+    auto sources = Make("Izzarde.ConfigurationRequest", S::ConfigurationFetchRequest);
+    Put(ItemOf(sources.Get()).Get(), "CfgType", int32_t(ICDConfigurationType::ExtSourceDetailsConfiguration));
+    Put(ItemOf(sources.Get()).Get(), "MaxRecords", 100);
+    ASSERT_EQ(Team(sources.Get()), SUCCESS);
+    ComPtr<IResponse> sourceList;
+    sources->Get_Response(sourceList.Put());
+    std::vector<std::string> all, directory;
+    for (int32_t i = 0; i < Count(sourceList.Get()); ++i) {
+        auto source = At<IUnknown>(sourceList.Get(), i);
+        ComPtr<IUnknown> row;
+        if (auto item = source.As<ICollectionItem>()) item->Get_Item(row.Put());
+        if (!row) row = source;
+        const std::string ref = GetText(row.Get(), "SourceUniqueRef");
+        all.push_back(ref);
+        const std::string type = GetText(row.Get(), "SourceType");
+        if (type == "DVN" || type == "DVNH") directory.push_back(ref);
+    }
+    EXPECT_TRUE(std::find(all.begin(), all.end(), "SRC000902") != all.end()) << ::testing::PrintToString(all);
+    EXPECT_FALSE(directory.empty()) << ::testing::PrintToString(all);
+    auto sourceTeams = Make("Izzarde.ExtSourceTeamConfigRequest", S::GetExtSourceTeamConfigRequest);
+    EXPECT_EQ(Team(sourceTeams.Get()), SUCCESS) << Stderr();
+    std::vector<std::string> viewedSources;
+    for (int32_t i = 0; i < Count(sourceTeams.Get()); ++i) {
+        ComPtr<IExtSourceDetails> details;
+        if (auto team = At<IExtSourceTeamConfig>(sourceTeams.Get(), i)) team->Get_ExtSourceDetails(details.Put());
+        ASSERT_TRUE(details);
+        std::string ref;
+        details->Get_SourceUniqueRef(&ref);
+        viewedSources.push_back(ref);
+    }
+    std::sort(directory.begin(), directory.end());
+    std::sort(viewedSources.begin(), viewedSources.end());
+    EXPECT_EQ(viewedSources, directory);
 
     auto logout = Make("Izzarde.AgentDetailsRequest", S::AgentLogoutRequest);
     auto out = ItemOf(logout.Get());
