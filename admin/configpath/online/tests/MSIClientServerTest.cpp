@@ -794,52 +794,106 @@ protected:
         return in != 0 && (on != 0) == online;
     }
 
+    // The loaded library registered, its system initializer with the
+    // client port's settings, the server status setting and, when asked,
+    // the demo's two databases; then the executor.
+    void OpenLibrary(uint32_t serverStatus, bool databases)
+    {
+        ASSERT_TRUE(front_.Loaded()) << front_.LoadError();
+        ASSERT_EQ(front_.RegisterServer(), com::S_OK);
+        // The loaded library's own files, in a home of their own.
+        const auto home = folder_.Path() / "front";
+        std::filesystem::create_directories(home);
+        setenv("BRENVO_HOME", home.c_str(), 1);
+        ComPtr<IDispatch> si;
+        ASSERT_EQ(front_.CreateByProgID("Izzarde.SystemInitializer", si), com::S_OK);
+        frontSi_ = si.As<ISystemInitializer>();
+        ReturnCodes rc = FAILURE;
+        frontSi_.As<IBaseAutoObject>()->InitializeObject(&rc);
+        ASSERT_EQ(rc, SUCCESS);
+        frontSi_->Get_EnvironmentSettingsMgr(frontSettings_.Put());
+        ASSERT_TRUE(frontSettings_);
+        auto text = [&](const std::string& name, const std::string& value) {
+            ReturnCodes added = FAILURE;
+            frontSettings_->AddEnvironmentSetting(name, DataTypes::StringDataType, &added);
+            frontSettings_->SetStringEnvSetting(name, value, &added);
+            EXPECT_EQ(added, SUCCESS) << name;
+        };
+        text("CC_DEFS_Server Name", "127.0.0.1");
+        frontSettings_->AddEnvironmentSetting("CC_DEFS_Server Port No.", DataTypes::UnsignedIntDataType, &rc);
+        frontSettings_->SetUnsignedIntEnvSetting("CC_DEFS_Server Port No.", clientPort_, &rc);
+        frontSettings_->SetUnsignedIntEnvSetting(TMSIClient::kServerStatusSetting, serverStatus, &rc);
+        ASSERT_EQ(rc, SUCCESS);
+        if (databases) {
+            for (const auto& [prefix, file] : {std::pair{"CC_CNF_DB_", "config.db"}, std::pair{"CC_LOG_DB_", "logging.db"}}) {
+                text(std::string(prefix) + "Status", "Open");
+                text(std::string(prefix) + "Driver", "SQLite3");
+                text(std::string(prefix) + "Server", "");
+                text(std::string(prefix) + "Database", (folder_.Path() / file).string());
+                text(std::string(prefix) + "Login", "");
+                text(std::string(prefix) + "Password", "");
+                text(std::string(prefix) + "ODBC Data Source Name", "");
+            }
+        }
+        ComPtr<IDispatch> executor;
+        ASSERT_EQ(front_.CreateByProgID("Izzarde.RequestExecutor", executor), com::S_OK);
+        executor_ = executor.As<IRequestExecutor>();
+        ASSERT_TRUE(executor_);
+    }
+    // The supervisor's login through the executor, its name as the database
+    // holds it (the offline check compares it exactly).
+    ComPtr<IRequest> Login()
+    {
+        auto login = Make("Izzarde.AgentDetailsRequest", S::AgentLoginRequest);
+        auto who = ItemOf(login.Get());
+        Put(who.Get(), "LoginName", "SUPER1");
+        Put(who.Get(), "AgentUniqueRef", "AGT000901");
+        Put(who.Get(), "Password", kAgentPassword);
+        Put(who.Get(), "LoginType", 1);
+        ReturnCodes rc = FAILURE;
+        EXPECT_EQ(executor_->ExecuteRequest(login.Get(), &rc), com::S_OK);
+        return login;
+    }
+    void CloseLibrary()
+    {
+        ReturnCodes rc = FAILURE;
+        lastFetch_.Reset();
+        if (executor_) {
+            executor_.As<IBaseAutoObject>()->FinalizeObject(&rc);
+            EXPECT_EQ(rc, SUCCESS);
+        }
+        executor_.Reset();
+        frontSettings_.Reset();
+        if (frontSi_) frontSi_.As<IBaseAutoObject>()->FinalizeObject(&rc);
+        frontSi_.Reset();
+        // The classes back to this program's own registration.
+        EXPECT_EQ(RegisterServer(), com::S_OK);
+    }
+    void TearDown() override
+    {
+        if (executor_ || frontSi_) CloseLibrary();
+        TMSIClientSupervisorTest::TearDown();
+    }
+
     testing::TFrontEnd front_{IZZARDE_LIBRARY};
+    ComPtr<ISystemInitializer> frontSi_;
+    ComPtr<IEnvironmentSettingsMgr> frontSettings_;
     ComPtr<IRequestExecutor> executor_;
     ComPtr<IRequest> lastFetch_;
 };
 
 TEST_F(TFrontEndOnlineTest, LoginFetchAmendAndLogoutThroughTheLoadedLibrary)
 {
-    ASSERT_TRUE(front_.Loaded()) << front_.LoadError();
-    ASSERT_EQ(front_.RegisterServer(), com::S_OK);
-    // The loaded library's own settings, in a home of its own.
-    const auto home = folder_.Path() / "front";
-    std::filesystem::create_directories(home);
-    setenv("BRENVO_HOME", home.c_str(), 1);
-    ComPtr<IDispatch> si;
-    ASSERT_EQ(front_.CreateByProgID("Izzarde.SystemInitializer", si), com::S_OK);
-    ReturnCodes rc = FAILURE;
-    si.As<IBaseAutoObject>()->InitializeObject(&rc);
-    ASSERT_EQ(rc, SUCCESS);
-    ComPtr<IEnvironmentSettingsMgr> settings;
-    si.As<ISystemInitializer>()->Get_EnvironmentSettingsMgr(settings.Put());
-    ASSERT_TRUE(settings);
-    settings->AddEnvironmentSetting("CC_DEFS_Server Name", DataTypes::StringDataType, &rc);
-    settings->SetStringEnvSetting("CC_DEFS_Server Name", "127.0.0.1", &rc);
-    settings->AddEnvironmentSetting("CC_DEFS_Server Port No.", DataTypes::UnsignedIntDataType, &rc);
-    settings->SetUnsignedIntEnvSetting("CC_DEFS_Server Port No.", clientPort_, &rc);
-    settings->SetUnsignedIntEnvSetting(TMSIClient::kServerStatusSetting, TMSIClient::kServerStatusActive, &rc);
-    ASSERT_EQ(rc, SUCCESS);
-
-    ComPtr<IDispatch> executor;
-    ASSERT_EQ(front_.CreateByProgID("Izzarde.RequestExecutor", executor), com::S_OK);
-    executor_ = executor.As<IRequestExecutor>();
-    ASSERT_TRUE(executor_);
+    OpenLibrary(TMSIClient::kServerStatusActive, false);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_FALSE(LoggedIn(false));
-
-    auto login = Make("Izzarde.AgentDetailsRequest", S::AgentLoginRequest);
-    auto who = ItemOf(login.Get());
-    Put(who.Get(), "LoginName", "super1");
-    Put(who.Get(), "AgentUniqueRef", "AGT000901");
-    Put(who.Get(), "Password", kAgentPassword);
-    Put(who.Get(), "LoginType", 1);
     // Creating the executor waited until its online client was up.
-    ASSERT_EQ(executor_->ExecuteRequest(login.Get(), &rc), com::S_OK);
+    auto login = Login();
     ReturnCodes last = FAILURE;
     login.As<IBaseAutoObject>()->Get_LastError(&last);
     ASSERT_EQ(last, ONLINE_LOGIN_SUCCESS) << Stderr();
     EXPECT_TRUE(LoggedIn(true));
+    ReturnCodes rc = FAILURE;
 
     auto agents = FetchAgents();
     ASSERT_TRUE(agents.count("AGT000102")) << agents.size();
@@ -927,7 +981,7 @@ TEST_F(TFrontEndOnlineTest, LoginFetchAmendAndLogoutThroughTheLoadedLibrary)
 
     auto logout = Make("Izzarde.AgentDetailsRequest", S::AgentLogoutRequest);
     auto out = ItemOf(logout.Get());
-    Put(out.Get(), "LoginName", "super1");
+    Put(out.Get(), "LoginName", "SUPER1");
     Put(out.Get(), "AgentUniqueRef", "AGT000901");
     ASSERT_EQ(executor_->ExecuteRequest(logout.Get(), &rc), com::S_OK);
     logout.As<IBaseAutoObject>()->Get_LastError(&last);
@@ -940,16 +994,37 @@ TEST_F(TFrontEndOnlineTest, LoginFetchAmendAndLogoutThroughTheLoadedLibrary)
     refused.As<IBaseAutoObject>()->Get_LastError(&last);
     EXPECT_EQ(last, REQUESTS_NOT_ALLOWED);
 
-    lastFetch_.Reset();
-    executor_.As<IBaseAutoObject>()->FinalizeObject(&rc);
-    EXPECT_EQ(rc, SUCCESS);
-    executor_.Reset();
-    executor.Reset();
-    settings.Reset();
-    si.As<IBaseAutoObject>()->FinalizeObject(&rc);
-    si.Reset();
-    // The classes back to this program's own registration.
-    EXPECT_EQ(RegisterServer(), com::S_OK);
+    CloseLibrary();
+}
+
+// An administrator logged in offline while the server could not be reached
+// (its status setting not "running"; the offline client checks the login on
+// the configuration database) is logged in at the server by the online
+// client once the server is back.
+TEST_F(TFrontEndOnlineTest, AnOfflineLoginBecomesOnlineWhenTheServerIsBack)
+{
+    OpenLibrary(3, true);
+    ASSERT_FALSE(HasFatalFailure());
+    auto login = Login();
+    ReturnCodes last = FAILURE;
+    login.As<IBaseAutoObject>()->Get_LastError(&last);
+    ASSERT_EQ(last, OFFLINE_LOGIN_SUCCESS) << Stderr();
+    EXPECT_TRUE(LoggedIn(false));
+
+    ReturnCodes rc = FAILURE;
+    frontSettings_->SetUnsignedIntEnvSetting(TMSIClient::kServerStatusSetting, TMSIClient::kServerStatusActive, &rc);
+    ASSERT_EQ(rc, SUCCESS);
+    EXPECT_TRUE(WaitFor([&] { return LoggedIn(true); })) << Stderr();
+
+    auto logout = Make("Izzarde.AgentDetailsRequest", S::AgentLogoutRequest);
+    auto out = ItemOf(logout.Get());
+    Put(out.Get(), "LoginName", "SUPER1");
+    Put(out.Get(), "AgentUniqueRef", "AGT000901");
+    ASSERT_EQ(executor_->ExecuteRequest(logout.Get(), &rc), com::S_OK);
+    logout.As<IBaseAutoObject>()->Get_LastError(&last);
+    EXPECT_EQ(last, ONLINE_LOGOUT_SUCCESS) << Stderr();
+    EXPECT_FALSE(LoggedIn(false));
+    CloseLibrary();
 }
 
 }  // namespace
