@@ -1,10 +1,12 @@
 #include "admin/framework/testing/TFrontEnd.h"
 
+#include "common/platform/RegistryText.h"
 #include "common/platform/TRegistry.h"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 namespace admin::testing {
@@ -13,31 +15,29 @@ namespace {
 constexpr const char* kClassesRoot = "HKEY_CLASSES_ROOT";
 
 // The default value of a key under HKEY_CLASSES_ROOT, or "" when missing.
-// The parsed file is kept while the file stays the same one (every write
-// replaces it with a new file): parsing it again for each creation made
-// creating many objects slow.
+// The parsed file is kept while its text stays the same: parsing it again
+// for each creation made creating many objects slow.
 std::string ReadDefault(const std::string& key)
 {
     static std::mutex mutex;
     static common::TRegistryData data;
-    static struct stat seen{};
-    static std::string seenPath;
+    static std::string parsedText;
+    static std::string parsedPath;
     static bool valid = false;
 
     const std::string path = common::TRegistryFile::DefaultPath();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     std::scoped_lock lock(mutex);
-    struct stat now{};
-    if (stat(path.c_str(), &now) != 0) return {};
-    if (!valid || path != seenPath || now.st_dev != seen.st_dev || now.st_ino != seen.st_ino ||
-        now.st_size != seen.st_size || now.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
-        now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec) {
+    if (!valid || path != parsedPath || text != parsedText) {
         common::TRegistryData fresh;
-        std::string error;
-        valid = common::TRegistryFile(path).Load(fresh, error);
+        common::TRegistryParseError error;
+        valid = common::ParseRegistryText(text, fresh, error);
         if (!valid) return {};
         data = std::move(fresh);
-        seen = now;
-        seenPath = path;
+        parsedText = text;
+        parsedPath = path;
     }
     const common::TRegKey* k = data.FindKey(std::string(kClassesRoot) + key);
     const common::TRegValue* v = k ? k->FindValue("") : nullptr;
