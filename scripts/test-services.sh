@@ -1,6 +1,7 @@
 # Sourced by test.sh: starts the real servers the tests talk to, on loopback,
 # in a temporary folder, and exports where they are.
 #   BRENVO_TEST_PG_PORT, BRENVO_TEST_PG_HOST  PostgreSQL, user "postgres", no password (trust on loopback)
+#                                             (members of "brenvo_password_users" need their password)
 #   BRENVO_TEST_LDAP_*                        slapd with ldap:// and ldaps:// on loopback (the names are
 #                                             listed in tools/ldapsim/slapd-fixture.sh, which starts it)
 
@@ -55,6 +56,11 @@ brenvo_start_services() {
     brenvo_services_log initdb.log
     return 1
   fi
+  # Members of the group "brenvo_password_users" (roles a test makes) must give
+  # their password; every other login is trusted. The first matching line wins.
+  local hba=$pgdata/pg_hba.conf
+  { echo "host all +brenvo_password_users 127.0.0.1/32 scram-sha-256"; cat "$hba"; } >"$root/pg_hba.conf"
+  cat "$root/pg_hba.conf" >"$hba" && rm -f "$root/pg_hba.conf"
   if ! "${runas[@]}" "$pgbin/pg_ctl" -D "$pgdata" -l "$root/pg.log" -w \
       -o "-p $port -k $root -c listen_addresses=127.0.0.1" start >"$root/pg_ctl.log" 2>&1; then
     echo "PostgreSQL: the server did not start on 127.0.0.1:$port" >&2

@@ -254,13 +254,16 @@ int32_t TEnvironmentController::ProcessInternalEvent(int32_t number)
 {
     using S = TControllerSlot;
     try {
+        // The PBX client is told only when it was made: without it the
+        // online client must still get its event 3, or an online login
+        // waits out its whole budget for the PBX version.
         if (number == 1) {
-            Need(S::ZelkClient).SetInternalEvent(1);
+            if (TControlledPart* zelk = Part(S::ZelkClient)) zelk->SetInternalEvent(1);
             Need(S::MSIClient).SetInternalEvent(3);
             return SUCCESS;
         }
         if (number == 2) {
-            Need(S::ZelkClient).SetInternalEvent(2);
+            if (TControlledPart* zelk = Part(S::ZelkClient)) zelk->SetInternalEvent(2);
             return SUCCESS;
         }
         return FAILURE;

@@ -44,21 +44,26 @@ public:
         clsid = it->second;
         return true;
     }
+    // Reads the file once and looks every class up in memory: one read per
+    // key would parse the whole file again for each of them.
     void Refresh()
     {
         std::unordered_set<com::CLSID, com::GuidHash> registered;
         std::unordered_map<std::string, com::CLSID> progIds;
-        common::TRegistry reg(common::TRegistryFile::DefaultPath(), kClassesRoot);
-        for (const TCoclassInfo& row : CoclassTable()) {
-            const std::string clsidKey = "\\CLSID\\" + com::GuidToString(row.Clsid);
-            if (reg.KeyExists(clsidKey + "\\InprocServer32")) registered.insert(row.Clsid);
-            const std::string progId = std::string(kTypeLibName) + "." + row.Name;
-            std::string text;
-            com::CLSID id;
-            if (reg.OpenKey("\\" + progId + "\\CLSID", false) && reg.ReadString("", text) &&
-                com::StringToGuid(text, id))
-                progIds[Fold(progId)] = id;
-            reg.CloseKey();
+        common::TRegistryData data;
+        std::string error;
+        if (common::TRegistryFile().Load(data, error)) {  // an unreadable file registers nothing
+            const std::string root = kClassesRoot;
+            for (const TCoclassInfo& row : CoclassTable()) {
+                if (data.KeyExists(root + "\\CLSID\\" + com::GuidToString(row.Clsid) + "\\InprocServer32"))
+                    registered.insert(row.Clsid);
+                const std::string progId = std::string(kTypeLibName) + "." + row.Name;
+                const common::TRegKey* key = data.FindKey(root + "\\" + progId + "\\CLSID");
+                const common::TRegValue* value = key ? key->FindValue("") : nullptr;
+                com::CLSID id;
+                if (value && value->Kind == common::TRegValueKind::String && com::StringToGuid(value->Text, id))
+                    progIds[Fold(progId)] = id;
+            }
         }
         std::unique_lock lock(mutex_);
         registered_ = std::move(registered);
@@ -161,36 +166,85 @@ public:
     void Default(const std::string& key, const std::string& value) { Value(key, "", value); }
     void Value(const std::string& key, const std::string& name, const std::string& value)
     {
-        ops_.push_back([=](common::TRegistryData& d) {
-            common::TRegValue v;
-            v.Name = name;
-            v.Text = value;
-            d.CreateKey(Full(key)).SetValue(std::move(v));
-        });
+        ops_.push_back({TOp::SetValue, Full(key), name, value});
     }
-    void Key(const std::string& key)
-    {
-        ops_.push_back([=](common::TRegistryData& d) { d.CreateKey(Full(key)); });
-    }
-    void Delete(const std::string& key)
-    {
-        ops_.push_back([=](common::TRegistryData& d) { d.DeleteKey(Full(key)); });
-    }
+    void Key(const std::string& key) { ops_.push_back({TOp::CreateKey, Full(key), {}, {}}); }
+    void Delete(const std::string& key) { ops_.push_back({TOp::DeleteKey, Full(key), {}, {}}); }
     bool Commit(std::string& error)
     {
         common::TRegistryFile file;
         return file.Update(
             [&](common::TRegistryData& d, std::string&) {
                 const common::TRegistryData before = d;
-                for (auto& op : ops_) op(d);
+                Apply(d);
                 return d == before ? common::TRegistryFile::TChange::Keep : common::TRegistryFile::TChange::Write;
             },
             error);
     }
 
 private:
+    struct TOp {
+        enum TKind { SetValue, CreateKey, DeleteKey } Kind;
+        std::string Key, Name, Text;
+    };
+
+    void Apply(common::TRegistryData& d) const
+    {
+        for (size_t i = 0; i < ops_.size();) {
+            const TOp& op = ops_[i];
+            if (op.Kind == TOp::DeleteKey) {
+                // A run of deletions goes in one pass over the keys: deleting
+                // them one by one re-indexes the whole file each time.
+                std::vector<std::string> keys;
+                for (; i < ops_.size() && ops_[i].Kind == TOp::DeleteKey; ++i) keys.push_back(ops_[i].Key);
+                DeleteKeys(d, keys);
+                continue;
+            }
+            common::TRegKey& key = d.CreateKey(op.Key);
+            if (op.Kind == TOp::SetValue) {
+                common::TRegValue v;
+                v.Name = op.Name;
+                v.Text = op.Text;
+                key.SetValue(std::move(v));
+            }
+            ++i;
+        }
+    }
+
+    // The same as deleting each key (and what is below it) in turn.
+    static void DeleteKeys(common::TRegistryData& d, const std::vector<std::string>& keys)
+    {
+        std::unordered_set<std::string> gone;
+        for (const std::string& k : keys) gone.insert(common::TRegistryData::Fold(k));
+        const auto deleted = [&](const common::TRegKey& key) {
+            const std::string folded = common::TRegistryData::Fold(key.Path);
+            for (size_t end = folded.find('\\');; end = folded.find('\\', end + 1)) {
+                if (gone.count(folded.substr(0, end))) return true;
+                if (end == std::string::npos) return false;
+            }
+        };
+        common::TRegistryData kept;
+        kept.Crlf = d.Crlf;
+        bool any = false;
+        for (const common::TRegKey& key : d.Keys()) {
+            if (deleted(key)) {
+                any = true;
+                continue;
+            }
+            common::TRegKey& copy = kept.CreateKey(key.Path);
+            copy.Values = key.Values;
+            if (copy.Path != key.Path) {
+                // Rebuilding changed how a path is written: fall back to the
+                // slow way, which keeps every remaining key as it stands.
+                for (const std::string& k : keys) d.DeleteKey(k);
+                return;
+            }
+        }
+        if (any) d = std::move(kept);
+    }
+
     static std::string Full(const std::string& key) { return std::string(kClassesRoot) + key; }
-    std::vector<std::function<void(common::TRegistryData&)>> ops_;
+    std::vector<TOp> ops_;
 };
 
 std::string TypeLibKey() { return "\\TypeLib\\" + com::GuidToString(LIBID_Izzarde); }

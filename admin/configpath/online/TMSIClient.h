@@ -120,6 +120,8 @@ public:
     TOnlineClientView* OnlineView() override { return this; }
     void SetOnClientEvent(TExecutionController::TSystemEvent handler) override;
     ReturnCodes CopyToReLoginRequest(IRequest* login) override;
+    // The configuration manager routes its online requests to the client.
+    TAPIClientBase* APIClient() override { return client_.Get(); }
 
     // TOnlineClientView (on the client's worker, under its lock).
     bool Connected() override;

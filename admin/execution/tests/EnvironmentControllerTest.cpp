@@ -322,6 +322,21 @@ TEST_F(EnvironmentControllerTest, EmptySlotsAreAbsentNotFatal)
     EXPECT_EQ(controller.DispatchEvent("x", 0, 1), EXCEPTION_ERROR);
 }
 
+TEST_F(EnvironmentControllerTest, WithoutThePbxClientTheOnlineClientStillGetsItsEvent)
+{
+    SetControllerSlotCreator(Slot::ZelkClient, nullptr);
+    TEnvironmentController controller;
+    world_.journal.clear();
+    world_.managerAnswer = ONLINE_LOGIN_SUCCESS;
+    const uint64_t before = common::TickCountMs();
+    EXPECT_EQ(controller.ExecuteRequest(Request(T::DBConfigRequest, S::AgentLoginRequest).Get()), SUCCESS);
+    EXPECT_EQ(common::TickCountMs(), before);  // answered at once, no wait for the PBX version
+    EXPECT_EQ(world_.journal, (std::vector<std::string>{"execute DbConfigMgr", "event 3 MSIClient"}));
+    world_.journal.clear();
+    EXPECT_EQ(controller.DispatchEvent("x", 0, 2), SUCCESS);
+    EXPECT_TRUE(world_.journal.empty());
+}
+
 TEST_F(EnvironmentControllerTest, AFailingCreationEndsTheStartUpAndKeepsWhatWasMade)
 {
     SetControllerSlotCreator(Slot::MSIClient, []() -> std::unique_ptr<TControlledPart> {

@@ -1,8 +1,13 @@
 #include "admin/framework/testing/TFrontEnd.h"
 
+#include "common/platform/RegistryText.h"
 #include "common/platform/TRegistry.h"
 
 #include <dlfcn.h>
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
 
 namespace admin::testing {
 
@@ -10,12 +15,33 @@ namespace {
 constexpr const char* kClassesRoot = "HKEY_CLASSES_ROOT";
 
 // The default value of a key under HKEY_CLASSES_ROOT, or "" when missing.
+// The parsed file is kept while its text stays the same: parsing it again
+// for each creation made creating many objects slow.
 std::string ReadDefault(const std::string& key)
 {
-    common::TRegistry reg(common::TRegistryFile::DefaultPath(), kClassesRoot);
-    std::string text;
-    if (!reg.OpenKey(key, false) || !reg.ReadString("", text)) return {};
-    return text;
+    static std::mutex mutex;
+    static common::TRegistryData data;
+    static std::string parsedText;
+    static std::string parsedPath;
+    static bool valid = false;
+
+    const std::string path = common::TRegistryFile::DefaultPath();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::scoped_lock lock(mutex);
+    if (!valid || path != parsedPath || text != parsedText) {
+        common::TRegistryData fresh;
+        common::TRegistryParseError error;
+        valid = common::ParseRegistryText(text, fresh, error);
+        if (!valid) return {};
+        data = std::move(fresh);
+        parsedText = text;
+        parsedPath = path;
+    }
+    const common::TRegKey* k = data.FindKey(std::string(kClassesRoot) + key);
+    const common::TRegValue* v = k ? k->FindValue("") : nullptr;
+    return v && v->Kind == common::TRegValueKind::String ? v->Text : std::string();
 }
 }  // namespace
 

@@ -2,7 +2,10 @@
 // kinds: its validation, its two connects and the data source it registers.
 #include "admin/configpath/offline/tests/ClientFixture.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <random>
 
 namespace admin::tests {
 namespace {
@@ -167,6 +170,48 @@ TEST_P(TConnectionTest, ADataSourceNameRegistersTheDataSource)
         setenv("ODBCINI", saved.c_str(), 1);
     else
         unsetenv("ODBCINI");
+}
+
+// A login that needs a password: the test server asks members of the group
+// "brenvo_password_users" for theirs (scripts/test-services.sh) and trusts
+// every other login. A wrong password fails the configuration database's
+// test, the right one passes, and neither reaches the log.
+TEST_P(TConnectionTest, AWrongPasswordFailsAndNoPasswordIsLogged)
+{
+    if (GetParam() == TDatabaseKind::SQLite) GTEST_SKIP() << "the embedded database has no logins";
+    TClient& client = StartClient();
+    const std::string role = "brenvo_pw_" + std::to_string(::getpid());
+    const std::string right = "Right-" + std::to_string(std::random_device{}());
+    const std::string wrong = right + "-but-wrong";
+    ASSERT_TRUE(databases_->Exec("DO $$ BEGIN CREATE ROLE brenvo_password_users NOLOGIN; "
+                                 "EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END $$"));
+    ASSERT_TRUE(databases_->Exec("DROP ROLE IF EXISTS " + role));
+    ASSERT_TRUE(databases_->Exec("CREATE ROLE " + role + " LOGIN PASSWORD " + common::SQLQuoted(right) +
+                                 " IN ROLE brenvo_password_users"));
+    struct TDrop {
+        TOfflineDatabases* Databases;
+        std::string Role;
+        ~TDrop() { Databases->Exec("DROP ROLE IF EXISTS " + Role); }
+    } drop{databases_, role};
+
+    for (const auto& [password, lastError] : {std::pair{wrong, int32_t(STATIC_DB_CONN_ERROR)}, std::pair{right, 0}}) {
+        SCOPED_TRACE(password == right ? "right password" : "wrong password");
+        TDatabaseSettings login = databases_->Configuration;
+        login.Login = role;
+        login.Password = password;
+        TLogRecorder::Instance().Take();
+        auto request = TestRequest({{kConfigurationKey, RegistryRootKeys::HKEYLocalMachine, ValuesOf(login), {}},
+                                    {kLoggingKey, RegistryRootKeys::HKEYLocalMachine, ValuesOf(databases_->Logging),
+                                     {}}});
+        client.ExecuteRequest(request.Get());
+        const TOutcome o = Outcome(request.Get());
+        EXPECT_EQ(o.LastError, lastError);
+        EXPECT_TRUE(o.Processed);
+        for (const TLogLine& line : Lines("")) {
+            EXPECT_EQ(line.Text.find(right), std::string::npos) << line.Text;
+            EXPECT_EQ(line.Function.find(right), std::string::npos) << line.Function;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, TConnectionTest,

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@
 #include "admin/configpath/online/TMSIClient.h"
 #include "admin/framework/Coclasses.h"
 #include "admin/framework/TSystemInitializer.h"
+#include "admin/framework/testing/TFrontEnd.h"
+#include "admin/items/SourceItems.h"
 #include "common/sql/TKTSQLDatabase.h"
 #include "common/tests/ProcessFixture.h"
 
@@ -359,12 +362,34 @@ TEST_F(TMSIClientServerTest, AmendedPropertyIsConfirmedAndFetchedBack)
     const auto rows = FetchProperties("JOB");
     EXPECT_TRUE(Has(rows, "OnlineTest=written online")) << rows.size();
 
-    // The server sends no more than MaxRecords between start and end.
+    // Properties are fetched by element (each amended property here is an
+    // element of its own): a larger number pages on from the first entry at
+    // or after the reference; a number of 1 returns every property of the
+    // one element named, and none when the reference names no element (as
+    // "JOB", a property type, does).
     ASSERT_EQ(AmendProperty("JOB", "OnlineTest2", "second").LastError, SUCCESS);
+    const std::vector<std::string> shown = {"PropertyUnique", "PropertyName", "PropertyType"};
+    const auto all = Fetch(ICDConfigurationType::EnvironmentPropConfiguration, "", 100, shown);
+    std::string first, second;
+    for (const auto& row : all) {
+        const std::string unique = row.substr(0, row.find('='));
+        if (row == unique + "=OnlineTest=JOB") first = unique;
+        if (row == unique + "=OnlineTest2=JOB") second = unique;
+    }
+    ASSERT_FALSE(first.empty()) << ::testing::PrintToString(all);
+    ASSERT_FALSE(second.empty()) << ::testing::PrintToString(all);
+    ASSERT_LT(first, second);
+    using Rows = std::vector<std::string>;
+    EXPECT_EQ(Fetch(ICDConfigurationType::EnvironmentPropConfiguration, first, 1, shown),
+              Rows{first + "=OnlineTest=JOB"});
+    EXPECT_EQ(Fetch(ICDConfigurationType::EnvironmentPropConfiguration, second, 1, shown),
+              Rows{second + "=OnlineTest2=JOB"});
+    EXPECT_TRUE(FetchProperties("JOB", 1).empty());
     EXPECT_GE(FetchProperties("JOB").size(), 2u);
     // The client neither counts nor pages: the end record completes the
-    // fetch with what arrived (the server sends at most MaxRecords).
-    EXPECT_LE(FetchProperties("JOB", 1).size(), 1u);
+    // fetch with what arrived, at most the number asked for.
+    EXPECT_EQ(Fetch(ICDConfigurationType::EnvironmentPropConfiguration, first, 2, shown),
+              (Rows{first + "=OnlineTest=JOB", second + "=OnlineTest2=JOB"}));
 }
 
 // One row per handler: what the item carries reaches the server as that
@@ -671,6 +696,335 @@ TEST_F(TMSIClientServerTest, PbxVersionSettingFallsBackToTheDefault)
     RunTavikVersionEvent("Failed. Setting default. Default : 6, Result: 0, LastResult: ");
     EXPECT_EQ(TavikVersion(), "6");
     EXPECT_TRUE(WaitFor([&] { return wait->IsSignalled(); }));
+}
+
+// Through the front-end stand-in on the library the front end loads: the
+// system initializer and the request executor made by name, the executor's
+// controller making and starting its clients, a supervisor logged in online,
+// the agents fetched, one amended and fetched back, then the logout.
+class TFrontEndOnlineTest : public TMSIClientSupervisorTest {
+protected:
+    // A source of a kind the directory-source view leaves out.
+    std::vector<std::string> ExtraRows() override
+    {
+        auto rows = TMSIClientSupervisorTest::ExtraRows();
+        rows.push_back("insert into Ext_Source_Header (Source_Unique_Ref, Source_Description, Source_Data_Access, "
+                       "Source_Type, Source_Active) values ('SRC000902', 'Other source', 'LDAP', 'LDP', 'Y')");
+        return rows;
+    }
+    static com::Variant Get(IUnknown* object, const std::string& name)
+    {
+        com::Variant result;
+        auto dispatch = ComPtr<IUnknown>(object).As<IDispatch>();
+        com::DISPID id = 0;
+        com::ExcepInfo info;
+        uint32_t argErr = 0;
+        if (dispatch && dispatch->GetIDsOfNames(name, &id) == com::S_OK)
+            dispatch->Invoke(id, com::DISPATCH_PROPERTYGET, nullptr, 0, &result, &info, &argErr);
+        return result;
+    }
+    ComPtr<IRequest> Make(const char* progId, S subType)
+    {
+        ComPtr<IDispatch> object;
+        EXPECT_EQ(front_.CreateByProgID(progId, object), com::S_OK) << progId;
+        auto request = object.As<IRequest>();
+        if (!request) return request;
+        request->Set_RequestType(RequestTypes::DBConfigRequest);
+        request->Set_RequestSubType(subType);
+        return request;
+    }
+    // The agents' items in a fetch's response, by reference; they live as
+    // long as the request, until the next fetch.
+    std::map<std::string, ComPtr<IUnknown>> FetchAgents()
+    {
+        std::map<std::string, ComPtr<IUnknown>> agents;
+        auto fetch = Make("Izzarde.ConfigurationRequest", S::ConfigurationFetchRequest);
+        lastFetch_ = fetch;
+        auto item = ItemOf(fetch.Get());
+        Put(item.Get(), "CfgType", int32_t(ICDConfigurationType::AgentConfiguration));
+        Put(item.Get(), "CfgPReference", "");
+        Put(item.Get(), "MaxRecords", 100);
+        ReturnCodes rc = FAILURE;
+        EXPECT_EQ(executor_->ExecuteRequest(fetch.Get(), &rc), com::S_OK);
+        EXPECT_EQ(rc, SUCCESS);
+        ComPtr<IResponse> response;
+        fetch->Get_Response(response.Put());
+        auto items = response.As<IEnumerator>();
+        if (!items) return agents;
+        ReturnCodes moved = FAILURE;
+        items->Reset(&moved);
+        for (items->Next(&moved); moved == SUCCESS; items->Next(&moved)) {
+            ComPtr<ICollectionItem> current;
+            items->Get_CurrentItem(current.Put());
+            ComPtr<IUnknown> row;
+            if (current) current->Get_Item(row.Put());
+            if (row) agents[GetText(row.Get(), "AgentUniqueRef")] = row;
+        }
+        return agents;
+    }
+    static int32_t Count(IUnknown* collection)
+    {
+        int32_t n = -1;
+        if (auto c = ComPtr<IUnknown>(collection).As<ICollection>()) c->Get_Count(&n);
+        return n;
+    }
+    template <class Itf>
+    static ComPtr<Itf> At(IUnknown* collection, int32_t i)
+    {
+        ComPtr<IUnknown> item;
+        ReturnCodes rc = FAILURE;
+        ComPtr<IUnknown>(collection).As<ICollection>()->GetItem(i, item.Put(), &rc);
+        return item ? item.As<Itf>() : ComPtr<Itf>();
+    }
+    // A team view request through the executor; its LastError.
+    ReturnCodes Team(IRequest* q)
+    {
+        ReturnCodes rc = FAILURE;
+        EXPECT_EQ(executor_->ExecuteRequest(q, &rc), com::S_OK);
+        ReturnCodes last = FAILURE;
+        ComPtr<IRequest>(q).As<IBaseAutoObject>()->Get_LastError(&last);
+        return last;
+    }
+    bool LoggedIn(bool online)
+    {
+        VARIANT_BOOL in = 0, on = 0;
+        auto status = executor_.As<ILoginStatus>();
+        status->Get_IsLoggedIn(&in);
+        status->Get_OnlineLogin(&on);
+        return in != 0 && (on != 0) == online;
+    }
+
+    // The loaded library registered, its system initializer with the
+    // client port's settings, the server status setting and, when asked,
+    // the demo's two databases; then the executor.
+    void OpenLibrary(uint32_t serverStatus, bool databases)
+    {
+        ASSERT_TRUE(front_.Loaded()) << front_.LoadError();
+        ASSERT_EQ(front_.RegisterServer(), com::S_OK);
+        // The loaded library's own files, in a home of their own.
+        const auto home = folder_.Path() / "front";
+        std::filesystem::create_directories(home);
+        setenv("BRENVO_HOME", home.c_str(), 1);
+        ComPtr<IDispatch> si;
+        ASSERT_EQ(front_.CreateByProgID("Izzarde.SystemInitializer", si), com::S_OK);
+        frontSi_ = si.As<ISystemInitializer>();
+        ReturnCodes rc = FAILURE;
+        frontSi_.As<IBaseAutoObject>()->InitializeObject(&rc);
+        ASSERT_EQ(rc, SUCCESS);
+        frontSi_->Get_EnvironmentSettingsMgr(frontSettings_.Put());
+        ASSERT_TRUE(frontSettings_);
+        auto text = [&](const std::string& name, const std::string& value) {
+            ReturnCodes added = FAILURE;
+            frontSettings_->AddEnvironmentSetting(name, DataTypes::StringDataType, &added);
+            frontSettings_->SetStringEnvSetting(name, value, &added);
+            EXPECT_EQ(added, SUCCESS) << name;
+        };
+        text("CC_DEFS_Server Name", "127.0.0.1");
+        frontSettings_->AddEnvironmentSetting("CC_DEFS_Server Port No.", DataTypes::UnsignedIntDataType, &rc);
+        frontSettings_->SetUnsignedIntEnvSetting("CC_DEFS_Server Port No.", clientPort_, &rc);
+        frontSettings_->SetUnsignedIntEnvSetting(TMSIClient::kServerStatusSetting, serverStatus, &rc);
+        ASSERT_EQ(rc, SUCCESS);
+        if (databases) {
+            for (const auto& [prefix, file] : {std::pair{"CC_CNF_DB_", "config.db"}, std::pair{"CC_LOG_DB_", "logging.db"}}) {
+                text(std::string(prefix) + "Status", "Open");
+                text(std::string(prefix) + "Driver", "SQLite3");
+                text(std::string(prefix) + "Server", "");
+                text(std::string(prefix) + "Database", (folder_.Path() / file).string());
+                text(std::string(prefix) + "Login", "");
+                text(std::string(prefix) + "Password", "");
+                text(std::string(prefix) + "ODBC Data Source Name", "");
+            }
+        }
+        ComPtr<IDispatch> executor;
+        ASSERT_EQ(front_.CreateByProgID("Izzarde.RequestExecutor", executor), com::S_OK);
+        executor_ = executor.As<IRequestExecutor>();
+        ASSERT_TRUE(executor_);
+    }
+    // The supervisor's login through the executor, its name as the database
+    // holds it (the offline check compares it exactly).
+    ComPtr<IRequest> Login()
+    {
+        auto login = Make("Izzarde.AgentDetailsRequest", S::AgentLoginRequest);
+        auto who = ItemOf(login.Get());
+        Put(who.Get(), "LoginName", "SUPER1");
+        Put(who.Get(), "AgentUniqueRef", "AGT000901");
+        Put(who.Get(), "Password", kAgentPassword);
+        Put(who.Get(), "LoginType", 1);
+        ReturnCodes rc = FAILURE;
+        EXPECT_EQ(executor_->ExecuteRequest(login.Get(), &rc), com::S_OK);
+        return login;
+    }
+    void CloseLibrary()
+    {
+        ReturnCodes rc = FAILURE;
+        lastFetch_.Reset();
+        if (executor_) {
+            executor_.As<IBaseAutoObject>()->FinalizeObject(&rc);
+            EXPECT_EQ(rc, SUCCESS);
+        }
+        executor_.Reset();
+        frontSettings_.Reset();
+        if (frontSi_) frontSi_.As<IBaseAutoObject>()->FinalizeObject(&rc);
+        frontSi_.Reset();
+        // The classes back to this program's own registration.
+        EXPECT_EQ(RegisterServer(), com::S_OK);
+    }
+    void TearDown() override
+    {
+        if (executor_ || frontSi_) CloseLibrary();
+        TMSIClientSupervisorTest::TearDown();
+    }
+
+    testing::TFrontEnd front_{IZZARDE_LIBRARY};
+    ComPtr<ISystemInitializer> frontSi_;
+    ComPtr<IEnvironmentSettingsMgr> frontSettings_;
+    ComPtr<IRequestExecutor> executor_;
+    ComPtr<IRequest> lastFetch_;
+};
+
+TEST_F(TFrontEndOnlineTest, LoginFetchAmendAndLogoutThroughTheLoadedLibrary)
+{
+    OpenLibrary(TMSIClient::kServerStatusActive, false);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_FALSE(LoggedIn(false));
+    // Creating the executor waited until its online client was up.
+    auto login = Login();
+    ReturnCodes last = FAILURE;
+    login.As<IBaseAutoObject>()->Get_LastError(&last);
+    ASSERT_EQ(last, ONLINE_LOGIN_SUCCESS) << Stderr();
+    EXPECT_TRUE(LoggedIn(true));
+    ReturnCodes rc = FAILURE;
+
+    auto agents = FetchAgents();
+    ASSERT_TRUE(agents.count("AGT000102")) << agents.size();
+    EXPECT_TRUE(agents.count("AGT000901"));
+    EXPECT_EQ(GetText(agents["AGT000102"].Get(), "LoginName"), "demo2");
+
+    // The agent as fetched, with a new full name.
+    auto amend = Make("Izzarde.AgentDetailsRequest", S::AmendAgentDetailsRequest);
+    auto changed = ItemOf(amend.Get());
+    for (const char* name : {"AgentUniqueRef", "LoginName", "LoginType", "FullName", "ForwardNoAnswerDelay",
+                             "ExternalPrefix", "RemoteNumber", "WebDirDefaultBranch", "WebDirDefaultDept",
+                             "WebDirWindowsLogin", "WebDirExtension", "DeviceOptions", "DDI", "VirtualDDI",
+                             "PermissionUnique"})
+        Put(changed.Get(), name, Get(agents["AGT000102"].Get(), name));
+    Put(changed.Get(), "FullName", "Amended Through The Front End");
+    Put(changed.Get(), "ForwardNoAnswerDelay", 15);  // an agent's is at least 1
+    ASSERT_EQ(executor_->ExecuteRequest(amend.Get(), &rc), com::S_OK);
+    amend.As<IBaseAutoObject>()->Get_LastError(&last);
+    int32_t code = -1;
+    amend.As<IAPIError>()->Get_ErrorCode(&code);
+    EXPECT_EQ(last, SUCCESS) << code << Stderr();
+    agents = FetchAgents();
+    ASSERT_TRUE(agents.count("AGT000102"));
+    EXPECT_EQ(GetText(agents["AGT000102"].Get(), "FullName"), "Amended Through The Front End");
+    EXPECT_EQ(GetText(agents["AGT000102"].Get(), "LoginName"), "DEMO2");  // the server keeps login names in capitals
+    EXPECT_EQ(GetText(agents["AGT000102"].Get(), "ForwardNoAnswerDelay"), "15");
+
+    // The configuration manager's team views, assembled from fetches at the
+    // server: one item per console operator (with its directory group
+    // allocations), and one per directory source.
+    std::map<std::string, std::string> operators;
+    for (const auto& [ref, row] : agents)
+        if (GetText(row.Get(), "LoginType") == std::to_string(int32_t(ICDClientType::Console)))
+            operators[ref] = GetText(row.Get(), "FullName");
+    EXPECT_EQ(operators, (std::map<std::string, std::string>{{"AGT000201", "Demo Operator"}}));
+    for (S subType : {S::GetAgentTeamConfigRequest, S::GetAgentConfigurationRequest}) {
+        SCOPED_TRACE(static_cast<int32_t>(subType));
+        auto team = Make("Izzarde.AgentTeamConfigurationRequest", subType);
+        ASSERT_EQ(Team(team.Get()), SUCCESS) << Stderr();
+        std::map<std::string, std::string> viewed;
+        for (int32_t i = 0; i < Count(team.Get()); ++i) {
+            ComPtr<IAgentDetails> agent;
+            At<IAgentTeamConfiguration>(team.Get(), i)->Get_AgentDetails(agent.Put());
+            ASSERT_TRUE(agent);
+            std::string ref, name;
+            agent->Get_AgentUniqueRef(&ref);
+            agent->Get_FullName(&name);
+            viewed[ref] = name;
+        }
+        EXPECT_EQ(viewed, operators);
+    }
+    auto sources = Make("Izzarde.ConfigurationRequest", S::ConfigurationFetchRequest);
+    Put(ItemOf(sources.Get()).Get(), "CfgType", int32_t(ICDConfigurationType::ExtSourceDetailsConfiguration));
+    Put(ItemOf(sources.Get()).Get(), "MaxRecords", 100);
+    ASSERT_EQ(Team(sources.Get()), SUCCESS);
+    ComPtr<IResponse> sourceList;
+    sources->Get_Response(sourceList.Put());
+    std::vector<std::string> all, directory;
+    for (int32_t i = 0; i < Count(sourceList.Get()); ++i) {
+        auto source = At<IUnknown>(sourceList.Get(), i);
+        ComPtr<IUnknown> row;
+        if (auto item = source.As<ICollectionItem>()) item->Get_Item(row.Put());
+        if (!row) row = source;
+        const std::string ref = GetText(row.Get(), "SourceUniqueRef");
+        all.push_back(ref);
+        const std::string type = GetText(row.Get(), "SourceType");
+        if (type == "DVN" || type == "DVNH") directory.push_back(ref);
+    }
+    EXPECT_TRUE(std::find(all.begin(), all.end(), "SRC000902") != all.end()) << ::testing::PrintToString(all);
+    EXPECT_FALSE(directory.empty()) << ::testing::PrintToString(all);
+    auto sourceTeams = Make("Izzarde.ExtSourceTeamConfigRequest", S::GetExtSourceTeamConfigRequest);
+    EXPECT_EQ(Team(sourceTeams.Get()), SUCCESS) << Stderr();
+    std::vector<std::string> viewedSources;
+    for (int32_t i = 0; i < Count(sourceTeams.Get()); ++i) {
+        ComPtr<IExtSourceDetails> details;
+        if (auto team = At<IExtSourceTeamConfig>(sourceTeams.Get(), i)) team->Get_ExtSourceDetails(details.Put());
+        ASSERT_TRUE(details);
+        std::string ref;
+        details->Get_SourceUniqueRef(&ref);
+        viewedSources.push_back(ref);
+    }
+    std::sort(directory.begin(), directory.end());
+    std::sort(viewedSources.begin(), viewedSources.end());
+    EXPECT_EQ(viewedSources, directory);
+
+    auto logout = Make("Izzarde.AgentDetailsRequest", S::AgentLogoutRequest);
+    auto out = ItemOf(logout.Get());
+    Put(out.Get(), "LoginName", "SUPER1");
+    Put(out.Get(), "AgentUniqueRef", "AGT000901");
+    ASSERT_EQ(executor_->ExecuteRequest(logout.Get(), &rc), com::S_OK);
+    logout.As<IBaseAutoObject>()->Get_LastError(&last);
+    EXPECT_EQ(last, ONLINE_LOGOUT_SUCCESS) << Stderr();
+    EXPECT_FALSE(LoggedIn(false));
+    EXPECT_FALSE(LoggedIn(true));
+    // Logged out, a fetch is refused again.
+    auto refused = Make("Izzarde.ConfigurationRequest", S::ConfigurationFetchRequest);
+    ASSERT_EQ(executor_->ExecuteRequest(refused.Get(), &rc), com::S_OK);
+    refused.As<IBaseAutoObject>()->Get_LastError(&last);
+    EXPECT_EQ(last, REQUESTS_NOT_ALLOWED);
+
+    CloseLibrary();
+}
+
+// An administrator logged in offline while the server could not be reached
+// (its status setting not "running"; the offline client checks the login on
+// the configuration database) is logged in at the server by the online
+// client once the server is back.
+TEST_F(TFrontEndOnlineTest, AnOfflineLoginBecomesOnlineWhenTheServerIsBack)
+{
+    OpenLibrary(3, true);
+    ASSERT_FALSE(HasFatalFailure());
+    auto login = Login();
+    ReturnCodes last = FAILURE;
+    login.As<IBaseAutoObject>()->Get_LastError(&last);
+    ASSERT_EQ(last, OFFLINE_LOGIN_SUCCESS) << Stderr();
+    EXPECT_TRUE(LoggedIn(false));
+
+    ReturnCodes rc = FAILURE;
+    frontSettings_->SetUnsignedIntEnvSetting(TMSIClient::kServerStatusSetting, TMSIClient::kServerStatusActive, &rc);
+    ASSERT_EQ(rc, SUCCESS);
+    EXPECT_TRUE(WaitFor([&] { return LoggedIn(true); })) << Stderr();
+
+    auto logout = Make("Izzarde.AgentDetailsRequest", S::AgentLogoutRequest);
+    auto out = ItemOf(logout.Get());
+    Put(out.Get(), "LoginName", "SUPER1");
+    Put(out.Get(), "AgentUniqueRef", "AGT000901");
+    ASSERT_EQ(executor_->ExecuteRequest(logout.Get(), &rc), com::S_OK);
+    logout.As<IBaseAutoObject>()->Get_LastError(&last);
+    EXPECT_EQ(last, ONLINE_LOGOUT_SUCCESS) << Stderr();
+    EXPECT_FALSE(LoggedIn(false));
+    CloseLibrary();
 }
 
 }  // namespace
