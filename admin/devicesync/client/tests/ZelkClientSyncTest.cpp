@@ -86,8 +86,11 @@ TEST_F(ZelkClientSyncTest, WholeSynchronisationsByVersionAndTemplate)
         StartClient();
         auto request = SyncRequest(kDevices, c.Template);
         EXPECT_EQ(RunSync(request), SUCCESS);
+        ReturnCodes rc = FAILURE;
+        request.As<IEnumerator>()->First(&rc);
         com::ComPtr<IZelkDeviceSyncData> item;
         request->Get_RequestItem(item.Put());
+        ASSERT_TRUE(item);
         VARIANT_BOOL started = 0;
         item->Get_SyncInProgress(&started);
         EXPECT_NE(started, 0) << "the sync was not started";
@@ -204,7 +207,8 @@ TEST_F(ZelkClientSyncTest, RetriesAndStalls)
             if (c.ClearAfter != 0 && n == c.ClearAfter) daemon_->Command({"fault", "kind=none"});
         });
         ASSERT_EQ(0, daemon_->Command(c.Fault));
-        RunSync(SyncRequest({{"5001", ICDDeviceType::GatewayDevice, "HDV000102"}}, ""));
+        // No devices: the association waits (5000 ms too) stay out of the count.
+        RunSync(SyncRequest({}, ""));
         clock_.SetHook(nullptr);
         ASSERT_EQ(0, daemon_->Command({"fault", "kind=none"}));
         EXPECT_EQ(completions_.load(), c.Completes ? 1 : 0);
