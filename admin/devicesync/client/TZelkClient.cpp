@@ -214,7 +214,10 @@ HRESULT TZelkClient::FinalizeObject(ReturnCodes* RetVal)
 {
     ReturnCodes rc = FAILURE;
     try {
-        APIInitialized = false;
+        {
+            TLockGuard lock(*this);
+            APIInitialized = false;
+        }
         // The worker goes first, so that no cycle runs while the sync's
         // objects are freed.
         TAsyncClient::FinalizeObject(&rc);
@@ -257,9 +260,11 @@ ReturnCodes TZelkClient::InitializeAPI()
             if (OnSystemEvent) {
                 LastError = SUCCESS;
                 step = 150;
-                OnSystemEvent(this, 2, 1);
+                const int32_t answered = OnSystemEvent(this, 2, 1);
                 step = 160;
-                if (LastError == SUCCESS) {
+                // A handler that failed by an exception has loaded nothing
+                // it could vouch for: the API stays closed.
+                if (LastError == SUCCESS && answered != EXCEPTION_ERROR) {
                     step = 170;
                     Connected = true;
                     APIInitialized = true;

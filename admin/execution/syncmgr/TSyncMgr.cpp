@@ -68,6 +68,7 @@ com::ComPtr<IConfigurationRequest> Fetch(ICDConfigurationType type, const std::s
     request.As<ICollection>()->Get_Count(&count);
     ReturnCodes rc = FAILURE;
     if (count == 0) request.As<IInfoObject>()->AddInfoItems(1, &rc);
+    request.As<IEnumerator>()->First(&rc);
     com::ComPtr<IConfiguration> item;
     request->Get_RequestItem(item.Put());
     if (!item) throw std::runtime_error("No configuration item");
@@ -83,13 +84,14 @@ std::vector<com::ComPtr<Itf>> ItemsOf(IResponse* response)
 {
     std::vector<com::ComPtr<Itf>> items;
     auto cursor = com::ComPtr<IResponse>(response).As<IEnumerator>();
-    auto info = com::ComPtr<IResponse>(response).As<IInfoObject>();
-    if (!cursor || !info) throw std::runtime_error("No response items");
+    if (!cursor) throw std::runtime_error("No response items");
     ReturnCodes rc = FAILURE;
     cursor->Reset(&rc);
     for (cursor->Next(&rc); rc == SUCCESS; cursor->Next(&rc)) {
-        com::ComPtr<IDataItem> item;
-        info->Get_InfoItem(item.Put());
+        com::ComPtr<ICollectionItem> current;
+        cursor->Get_CurrentItem(current.Put());
+        com::ComPtr<IUnknown> item;
+        if (current) current->Get_Item(item.Put());
         if (auto typed = item ? item.As<Itf>() : com::ComPtr<Itf>()) items.push_back(typed);
     }
     return items;
