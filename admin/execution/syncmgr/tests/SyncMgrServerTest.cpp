@@ -164,12 +164,13 @@ protected:
             {"USER_DN", kSoapUser},
             {"PASSWORD", common::EncodeText(kSoapPassword, common::kPasswordScrambleKey)},
             {"SEARCH_TIMEOUT", "5000"},
-            {"PAGE_SIZE", ""}};
+            {"PAGE_SIZE", PageSize()}};
         for (const auto& [name, data] : properties)
             rows.push_back("insert into Ext_Source_Properties (Source_Unique_Ref, Property_Name, Property_Data) "
                            "values ('SRC000901', " + common::SQLQuoted(name) + ", " + common::SQLQuoted(data) + ")");
         return rows;
     }
+    virtual std::string PageSize() const { return ""; }
     bool ExecConfiguration(const std::string& sql)
     {
         common::TKTSQLDatabase list;
@@ -206,7 +207,7 @@ protected:
     }
 
     // The manager wired as the controller wires it, then the PBX client started.
-    void StartSync()
+    void StartSync(bool waitOpen = true)
     {
         zelk_ = TBaseInterfacedObject::Create<TZelkClient>();
         mgr_ = TBaseInterfacedObject::Create<TSyncMgr>();
@@ -218,7 +219,7 @@ protected:
         mgr_->InitializeObject(&rc);
         ASSERT_EQ(rc, SUCCESS);
         zelk_->Resume();
-        ASSERT_TRUE(WaitFor([&] { return Up(*zelk_.Get()); }));
+        if (waitOpen) ASSERT_TRUE(WaitFor([&] { return Up(*zelk_.Get()); }));
     }
 
     // A fetch through the configuration manager: the response's items.
@@ -383,6 +384,27 @@ TEST_F(TSyncMgrServerTest, RequestBothClientsRefuseCarriesTheLdapReason)
     ReturnCodes last = SUCCESS;
     request.As<IBaseAutoObject>()->Get_LastError(&last);
     EXPECT_EQ(last, INVALID_OBJECT_TYPE);
+}
+
+class TSyncMgrBadPropertyTest : public TSyncMgrServerTest {
+protected:
+    std::string PageSize() const override { return "abc"; }
+};
+
+// A page size that is no number ends the connection-data event by an
+// exception: what was loaded before it stays, but the API does not open.
+TEST_F(TSyncMgrBadPropertyTest, ConnectionDataThatIsNoNumberKeepsTheApiClosed)
+{
+    StartSync(false);
+    ASSERT_TRUE(WaitFor([&] {
+        zelk_->LockWrite();
+        const bool loaded = zelk_->ZelkServer == "127.0.0.1";
+        zelk_->UnlockWrite();
+        return loaded;
+    }));
+    // Several more openings are tried meanwhile; none succeeds.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_FALSE(Up(*zelk_.Get()));
 }
 
 }  // namespace
