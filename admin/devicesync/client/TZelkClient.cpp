@@ -1472,6 +1472,8 @@ ReturnCodes TZelkClient::ProcessSynchronousRequest(IRequest* request)
             result = ProcessGetDorvanRoutePartitionsRequest(request);
             break;
         case RequestSubTypes::GetSyncStatusRequest: result = ProcessGetSyncStatusRequest(request); break;
+        case RequestSubTypes::GetDevLinesPropsRequest: result = ProcessGetDevLinesPropsRequest(request); break;
+        case RequestSubTypes::GetDevsLinesPropsRequest: result = ProcessGetDevsLinesPropsRequest(request); break;
         case RequestSubTypes::SynchronizeDevicesRequest: break;  // queued by the caller
         default:
             step = 130;
@@ -1843,6 +1845,157 @@ ReturnCodes TZelkClient::ProcessGetDorvanRoutePartitionsRequest(IRequest* reques
     } catch (...) {
         MarkProcessed(request);
         RecordException(kZcPartitions, step, "TZelkClient.ProcessGetDorvanRoutePartitionsRequest");
+        result = EXCEPTION_ERROR;
+    }
+    return result;
+}
+
+std::unique_ptr<TZelk> TZelkClient::QueryZelk(IRequest* request, const char* routine, ReturnCodes& result)
+{
+    if (VerifyZelkConnectionData(false) != SUCCESS) {
+        AssignErrorCode(request, LastError, -1);
+        result = SUCCESS;
+        return nullptr;
+    }
+    std::unique_ptr<TZelk> zelk =
+        NewZelk(ZelkServer, ZelkPort, ZelkUserName, ZelkPassword, ZelkTimeOut, ZelkSearchCount);
+    if (!zelk->IsCreationSuccessfull()) {
+        AssignErrorCode(request, CONNECTION_ERROR, -1);
+        Log(LogLevels::CriticalLog, 110, routine, "Connection error, LastError: 10, Result: -1");
+        result = FAILURE;
+        return nullptr;
+    }
+    return zelk;
+}
+
+namespace {
+// The requested devices of a device-lines request, in order, with their items.
+struct TRequestedLine {
+    com::ComPtr<IZelkDeviceLinesProps> Item;
+    TDeviceEx Device;
+};
+std::vector<TRequestedLine> RequestedLines(IRequest* request)
+{
+    std::vector<TRequestedLine> out;
+    auto cursor = com::ComPtr<IRequest>(request).As<IEnumerator>();
+    auto info = com::ComPtr<IRequest>(request).As<IInfoObject>();
+    ReturnCodes rc = FAILURE;
+    cursor->Reset(&rc);
+    for (cursor->Next(&rc); rc == SUCCESS; cursor->Next(&rc)) {
+        com::ComPtr<IDataItem> item;
+        info->Get_InfoItem(item.Put());
+        auto line = item ? item.As<IZelkDeviceLinesProps>() : com::ComPtr<IZelkDeviceLinesProps>();
+        if (!line) continue;
+        TRequestedLine r{line, {}};
+        BSTR id, number, partition, unique;
+        line->Get_DeviceID(&id);
+        line->Get_DirectoryNumber(&number);
+        line->Get_PartitionID(&partition);
+        line->Get_DeviceUniqueRef(&unique);
+        r.Device.DeviceID = id;
+        r.Device.DirectoryNumber = number;
+        r.Device.PartitionID = partition;
+        r.Device.DeviceUniqueRef = unique;
+        out.push_back(r);
+    }
+    cursor->Reset(&rc);
+    return out;
+}
+}  // namespace
+
+ReturnCodes TZelkClient::ProcessGetDevLinesPropsRequest(IRequest* request)
+{
+    ReturnCodes result = FAILURE;
+    int32_t step = 101;
+    const char* routine = "TZelkClient.ProcessGetDevLinesPropsRequest";
+    try {
+        std::unique_ptr<TZelk> zelk = QueryZelk(request, routine, result);
+        if (zelk) {
+            step = 120;
+            // The requested devices are replaced by one item per line found.
+            const std::vector<TRequestedLine> requested = RequestedLines(request);
+            ReturnCodes rc = FAILURE;
+            auto info = com::ComPtr<IRequest>(request).As<IInfoObject>();
+            com::ComPtr<IRequest>(request).As<ICollection>()->Clear(&rc);
+            com::ComPtr<IRequest>(request).As<IEnumerator>()->Reset(&rc);
+            info->Set_UpdateCurrent(0);
+            for (const TRequestedLine& device : requested) {
+                step = 130;
+                TZelkList<TDeviceLinesProps> lines = zelk->GetLinesByDN(device.Device.DirectoryNumber, false, false);
+                if (!lines) continue;
+                Log(LogLevels::NormalLog, step, routine,
+                    "DeviceLinesProps count: " + Str(lines->size()) + ", DN: " + device.Device.DirectoryNumber);
+                for (const TDeviceLinesProps& line : *lines) {
+                    auto record = TNativeRecord<TDeviceLinesProps>::New(line);
+                    info->ProcessNewInfo(record->Handle(), DataSourceTypes::ZelkDevLinesPropData, &rc);
+                    result = rc;
+                    com::ComPtr<IZelkDeviceLinesProps> item;
+                    if (auto typed = com::ComPtr<IRequest>(request).As<IZelkDeviceLinesPropsRequest>())
+                        typed->Get_RequestItem(item.Put());
+                    if (item) item->Set_DeviceUniqueRef(device.Device.DeviceUniqueRef);
+                }
+            }
+        }
+        MarkProcessed(request);
+        Log(LogLevels::NormalLog, 150, routine,
+            "SyncState: " + Str(SyncState) + ", Result: " + Str(result) + ", Count: " + Str(CountOf(request)));
+    } catch (...) {
+        MarkProcessed(request);
+        RecordException(10394, step, routine);
+        result = EXCEPTION_ERROR;
+    }
+    return result;
+}
+
+ReturnCodes TZelkClient::ProcessGetDevsLinesPropsRequest(IRequest* request)
+{
+    ReturnCodes result = FAILURE;
+    int32_t step = 101;
+    const char* routine = "TZelkClient.ProcessGetDevsLinesPropsRequest";
+    try {
+        std::unique_ptr<TZelk> zelk = QueryZelk(request, routine, result);
+        if (zelk) {
+            step = 120;
+            const std::vector<TRequestedLine> requested = RequestedLines(request);
+            std::vector<TDevice> devices;
+            for (const TRequestedLine& device : requested) {
+                devices.push_back(device.Device);
+                AssignErrors(device.Item.Get(), NO_RECORDS_FOUND, -1, "");
+            }
+            step = 130;
+            TZelkList<TDeviceLinesProps> lines = zelk->GetLinesByDeviceIDDNandRP(&devices, false);
+            if (lines && !lines->empty()) {
+                step = 140;
+                Log(LogLevels::NormalLog, step, routine,
+                    "DevicesToProcess count: " + Str(devices.size()) + ", DeviceLinesProps count: " +
+                        Str(lines->size()));
+                result = SUCCESS;
+                for (const TDeviceLinesProps& line : *lines) {
+                    // The requested item of the line's number takes the line.
+                    for (const TRequestedLine& device : requested) {
+                        if (device.Device.DirectoryNumber != line.DirectoryNumber) continue;
+                        auto record = TNativeRecord<TDeviceLinesProps>::New(line);
+                        ReturnCodes rc = FAILURE;
+                        device.Item.As<IDataItem>()->CopyFrom(record->Handle(), DataSourceTypes::ZelkDevLinesPropData,
+                                                              &rc);
+                        AssignErrors(device.Item.Get(), SUCCESS, -1, "");
+                        break;
+                    }
+                }
+            } else {
+                step = 150;
+                AssignErrorCode(request, NO_RECORDS_FOUND, -1);
+                result = NO_RECORDS_FOUND;
+                Log(LogLevels::CriticalLog, step, routine,
+                    "No records found. DevicesToProcess count: " + Str(devices.size()) + ", Result: 19");
+            }
+        }
+        MarkProcessed(request);
+        Log(LogLevels::NormalLog, 160, routine,
+            "SyncState: " + Str(SyncState) + ", Result: " + Str(result) + ", Count: " + Str(CountOf(request)));
+    } catch (...) {
+        MarkProcessed(request);
+        RecordException(10395, step, routine);
         result = EXCEPTION_ERROR;
     }
     return result;

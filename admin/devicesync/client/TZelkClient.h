@@ -142,6 +142,8 @@ public:
     ReturnCodes ProcessGetSyncReportRequest(IRequest* request);
     ReturnCodes ProcessGetDorvanRoutePartitionsRequest(IRequest* request);
     ReturnCodes ProcessGetSyncStatusRequest(IRequest* request);
+    ReturnCodes ProcessGetDevLinesPropsRequest(IRequest* request);
+    ReturnCodes ProcessGetDevsLinesPropsRequest(IRequest* request);
 
     // The connection properties (the owner's setters).
     std::string ZelkServer;
@@ -186,6 +188,9 @@ private:
                                    const std::string& password, int32_t timeOut, int32_t searchCount);
     // The step's list for a creating state (3 to 6), or null.
     TSyncDeviceList* StateList(int32_t state) const;
+    // The common frame of the PBX query handlers: the connection data
+    // checked and a PBX client made (null: the request carries why).
+    std::unique_ptr<TZelk> QueryZelk(IRequest* request, const char* routine, ReturnCodes& result);
     // Ends a sync on an error: report "Error", SyncState 4.
     void FailSync(int32_t step, const std::string& why);
     // A step that moved nothing on: counted as a retry, or the sync fails.

@@ -249,5 +249,63 @@ TEST_F(ZelkClientRequestsTest, ConnectionTestAndRoutePartitions)
     EXPECT_EQ(std::string(name), "Lobby");
 }
 
+// Device lines: one query per device (items replaced by the lines found) or
+// one query for all (each requested item takes its line or keeps 19).
+TEST_F(ZelkClientRequestsTest, DeviceLines)
+{
+    StartClient();
+    auto request = [](RequestSubTypes subType, const std::vector<std::vector<std::string>>& devices) {
+        auto r = CoZelkDeviceLinesPropsRequest::Create();
+        r.As<IRequest>()->Set_RequestSubType(subType);
+        ReturnCodes rc = FAILURE;
+        r.As<IInfoObject>()->AddInfoItems(static_cast<int32_t>(devices.size()), &rc);
+        auto cursor = r.As<IEnumerator>();
+        cursor->Reset(&rc);
+        for (const auto& d : devices) {
+            cursor->Next(&rc);
+            com::ComPtr<IZelkDeviceLinesProps> item;
+            r->Get_RequestItem(item.Put());
+            item->Set_DeviceID(d[0]);
+            item->Set_DirectoryNumber(d[1]);
+            item->Set_DeviceUniqueRef(d[2]);
+        }
+        return r;
+    };
+    auto rows = [](IUnknown* r) {
+        std::vector<std::string> out;
+        auto cursor = com::ComPtr<IUnknown>(r).As<IEnumerator>();
+        auto info = com::ComPtr<IUnknown>(r).As<IInfoObject>();
+        ReturnCodes rc = FAILURE;
+        cursor->Reset(&rc);
+        for (cursor->Next(&rc); rc == SUCCESS; cursor->Next(&rc)) {
+            com::ComPtr<IDataItem> item;
+            info->Get_InfoItem(item.Put());
+            BSTR name, number, unique;
+            auto line = item.As<IZelkDeviceLinesProps>();
+            line->Get_DeviceName(&name);
+            line->Get_DirectoryNumber(&number);
+            line->Get_DeviceUniqueRef(&unique);
+            out.push_back(std::string(name) + "/" + std::string(number) + "/" + std::string(unique) + "/" +
+                          std::to_string(LastErrorOf(item.Get())));
+        }
+        return out;
+    };
+
+    auto single = request(RequestSubTypes::GetDevLinesPropsRequest,
+                          {{"tp-1", "7000", "HDV000777"}, {"none", "7999", "HDV000778"}});
+    EXPECT_EQ(client_->ExecuteRequest(single.As<IRequest>().Get()), SUCCESS);
+    EXPECT_EQ(rows(single.Get()), (std::vector<std::string>{"SEPTEMPLATE1/7000/HDV000777/0"}));
+
+    auto several = request(RequestSubTypes::GetDevsLinesPropsRequest,
+                           {{"tp-1", "7000", "HDV000777"}, {"none", "7999", "HDV000778"}});
+    EXPECT_EQ(client_->ExecuteRequest(several.As<IRequest>().Get()), SUCCESS);
+    EXPECT_EQ(rows(several.Get()),
+              (std::vector<std::string>{"SEPTEMPLATE1/7000/HDV000777/0", "/7999/HDV000778/19"}));
+
+    auto nothing = request(RequestSubTypes::GetDevsLinesPropsRequest, {{"none", "7999", "HDV000778"}});
+    EXPECT_EQ(client_->ExecuteRequest(nothing.As<IRequest>().Get()), NO_RECORDS_FOUND);
+    EXPECT_EQ(LastErrorOf(nothing.Get()), NO_RECORDS_FOUND);
+}
+
 }  // namespace
 }  // namespace admin::tests
