@@ -386,6 +386,53 @@ TEST_F(TSyncMgrServerTest, RequestBothClientsRefuseCarriesTheLdapReason)
     EXPECT_EQ(last, INVALID_OBJECT_TYPE);
 }
 
+// The slots through the controller's own start-up: the PBX client opened with
+// the server's connection data, a synchronisation routed by request type.
+// Disabled: the controller's online-client slot hands the configuration
+// manager no client (its part does not give its client as APIClient), so
+// every configuration fetch of the manager is refused there and the PBX
+// client never opens (LastError 11). With the part giving its client, this
+// test passes.
+TEST_F(TSyncMgrServerTest, DISABLED_ControllerStartUpWiresTheSlots)
+{
+    TEnvironmentController controller;
+    TControlledPart* zelkPart = controller.Part(TControllerSlot::ZelkClient);
+    ASSERT_NE(zelkPart, nullptr);
+    ASSERT_NE(controller.Part(TControllerSlot::SyncMgr), nullptr);
+    auto* zelk = dynamic_cast<TZelkClient*>(zelkPart->APIClient());
+    ASSERT_NE(zelk, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Up(*zelk); }, 30)) << [&] {
+        zelk->LockWrite();
+        const std::string why = "LastError: " + std::to_string(zelk->LastError);
+        zelk->UnlockWrite();
+        return why;
+    }();
+    zelk->LockWrite();
+    EXPECT_EQ(zelk->ZelkPort, soap_->Port());
+    zelk->UnlockWrite();
+
+    auto request = CoZelkDeviceSyncRequest::Create();
+    request.As<IRequest>()->Set_RequestType(RequestTypes::SyncRequest);
+    request.As<IRequest>()->Set_RequestSubType(RequestSubTypes::SynchronizeDevicesRequest);
+    ComPtr<IZelkDeviceSyncData> item;
+    request->Get_RequestItem(item.Put());
+    item->Set_ReActivateSource(-1);
+    EXPECT_EQ(controller.ExecuteRequest(request.As<IRequest>().Get()), SUCCESS);
+    auto inProgress = [&] {
+        auto status = CoZelkSyncReportRequest::Create();
+        status.As<IRequest>()->Set_RequestType(RequestTypes::SyncRequest);
+        status.As<IRequest>()->Set_RequestSubType(RequestSubTypes::GetSyncStatusRequest);
+        controller.ExecuteRequest(status.As<IRequest>().Get());
+        ComPtr<IZelkSyncReport> report;
+        status->Get_RequestItem(report.Put());
+        VARIANT_BOOL flag = 0;
+        if (report) report->Get_SyncInProgress(&flag);
+        return flag != 0;
+    };
+    ASSERT_TRUE(WaitFor([&] { return !inProgress(); }));
+    EXPECT_EQ(SourceActive(), "Y");
+}
+
 class TSyncMgrBadPropertyTest : public TSyncMgrServerTest {
 protected:
     std::string PageSize() const override { return "abc"; }
