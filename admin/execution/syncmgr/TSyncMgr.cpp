@@ -28,6 +28,15 @@ bool SameText(const std::string& a, const std::string& b)
            });
 }
 
+// Surrounding blanks are no part of a value (as the server reads these
+// properties too).
+std::string Trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
 bool IsDorvanSource(const std::string& type) { return SameText(type, "DVN") || SameText(type, "DVNH"); }
 
 // A whole decimal integer; anything else is refused.
@@ -336,7 +345,7 @@ int32_t TSyncMgr::ProcessZelkConnectionDataEvent()
             step = 300;
             if (SameText(propRef, sourceRef)) {
                 step = 310;
-                const std::string data = TextOf(prop.Get(), &IExtSourceProp::Get_PropertyData);
+                const std::string data = Trimmed(TextOf(prop.Get(), &IExtSourceProp::Get_PropertyData));
                 if (SameText(name, "HOST_NAME")) {
                     step = 320;
                     z.ZelkServer = data;

@@ -138,7 +138,7 @@ protected:
 };
 
 const std::vector<TPropRow> kProps = {
-    {"SRC2", "HOST_NAME", "pbx.example"}, {"src2", "host_port", "8443"}, {"SRC2", "USER_DN", "ann"},
+    {"SRC2", "HOST_NAME", " pbx.example "}, {"src2", "host_port", " 8443"}, {"SRC2", "USER_DN", "ann"},
     {"SRC2", "PASSWORD", "p'w"},          {"SRC2", "SEARCH_TIMEOUT", ""}, {"SRC2", "PAGE_SIZE", "50"},
     {"SRC9", "HOST_NAME", "other.example"}, {"SRC2", "OTHER", "x"}};
 
