@@ -1565,13 +1565,13 @@ TZelkList<TCTIDeviceNamesIDs> TZelk::GetTavikDevices(bool ctiPortsOnly)
         // would never end, so it reads one page only.
         const size_t pageSize = searchCount_ > 0 ? static_cast<size_t>(searchCount_) : 0;
         if (list && pageSize > 0 && list->size() == pageSize) {
-            std::string last = list->back().DeviceName;
+            std::string last = list->back().Name;
             for (;;) {
                 TZelkList<TCTIDeviceNamesIDs> page = GetTavikDevicesNext(last, ctiPortsOnly);
                 if (!page || page->empty()) break;
                 list->insert(list->end(), page->begin(), page->end());
                 if (page->size() != pageSize) break;
-                last = page->back().DeviceName;
+                last = page->back().Name;
             }
         }
         Debug("TZelk.GetTavikDevices .. Total Devices Found:" + std::to_string(list ? list->size() : 0));

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "admin/devicesync/DeviceRecords.h"
 #include "common/soap/TSoapTransport.h"
 
 namespace admin {
@@ -42,24 +43,6 @@ struct TZelkResponse {
     std::unique_ptr<std::vector<std::string>> DeviceList;
     int32_t TotalDirectoryNumbersRemoved = 0;
     std::string XMLString;
-};
-
-struct TDevice {
-    std::string DeviceID;
-    std::string DirectoryNumber;
-    std::string PartitionID;
-};
-
-struct TCTIDeviceNamesIDs {
-    std::string DeviceID;
-    std::string DeviceName;
-};
-
-struct TRoutePartition {
-    std::string PKID;
-    std::string Name;
-    std::string Description;
-    std::string TypePartitionUsage;
 };
 
 // A directory number with the line it names, as the sorted line lists carry them.

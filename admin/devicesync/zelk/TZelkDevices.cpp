@@ -11,6 +11,7 @@
 #include <pugixml.hpp>
 
 #include "admin/devicesync/zelk/TZelk.h"
+#include "common/platform/TDateTime.h"
 
 namespace admin {
 
@@ -725,7 +726,7 @@ bool TZelk::CreateFromDevice(const std::string& label, const std::string& templa
                 RemoveCTIRoutePoint(pkid);
             else
                 RemoveCTIPort(pkid);
-            std::this_thread::sleep_for(std::chrono::milliseconds(replacePauseMs_));
+            common::Clock().SleepMs(static_cast<uint32_t>(replacePauseMs_));
             lineId = Lower(ParseReturnValueInXML(UpdateLineFromTemplate(directoryNumber, partitionName, partition)));
         } else if (OwnDescription(description)) {
             Debug(prefix + "Directory number already exists ... updating");

@@ -11,6 +11,7 @@
 #include <pugixml.hpp>
 
 #include "admin/devicesync/zelk/TZelk.h"
+#include "common/platform/TDateTime.h"
 #include "common/SQLText.h"
 
 namespace admin {
@@ -545,7 +546,7 @@ void TZelk::RemoveStale(const std::string& devicePkid, bool routePoint)
         RemoveCTIRoutePoint(devicePkid);
     else
         RemoveCTIPort(devicePkid);
-    std::this_thread::sleep_for(std::chrono::milliseconds(removalPauseMs_));
+    common::Clock().SleepMs(static_cast<uint32_t>(removalPauseMs_));
     if (lines && !lines->empty() && !lines->front().empty()) RemoveLine43(FormateID(lines->front()));
     TZelkResponse response;
     response.ResponseCode = routePoint ? zelk::kResponsePreCtGatewayRemove : zelk::kResponseCtGatewayRemove;

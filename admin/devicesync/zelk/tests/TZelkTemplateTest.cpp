@@ -181,7 +181,7 @@ TEST_F(TZelkTemplateTest, TemplateDevicesArePagedBySearchCount)
         ASSERT_TRUE(devices);
         EXPECT_EQ(c.Pages, seen_.Posts - before);
         std::vector<std::string> names;
-        for (const auto& device : *devices) names.push_back(device.DeviceName);
+        for (const auto& device : *devices) names.push_back(device.Name);
         EXPECT_EQ(c.Devices, names.size());
         EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
         for (const std::string& name : names) {
@@ -191,7 +191,7 @@ TEST_F(TZelkTemplateTest, TemplateDevicesArePagedBySearchCount)
             if (c.PortsOnly) EXPECT_LE(name, "SEPA03");
         }
         if (!c.PortsOnly) EXPECT_EQ("SEPFOREIGN", names[7]);  // another installation's mark is no own mark
-        EXPECT_EQ("p-1", (*devices)[0].DeviceID);
+        EXPECT_EQ("p-1", (*devices)[0].PKID);
     }
     // The Windows platform reads its pages with TOP.
     SetRegistry("DVNPlatform", "WINDOWS");

@@ -1,0 +1,223 @@
+// TZelkClient: the client through which the sync manager serves the PBX
+// device synchronisation requests: the device synchronisation itself, the
+// template-device listing, the connection test, the report, the route
+// partitions, device lines and the synchronisation status.
+//
+// The synchronisation is a state machine that advances one PBX operation
+// per worker cycle (ExecuteSync); the PBX client (TZelk) reports every
+// outcome through its response and error events while the operation runs,
+// and those handlers decide the next state. Retries wait 5000 ms (transport
+// failures, at most ZelkMaxRetries in a row) or 30000 ms (PBX busy, without
+// limit); a step waits 1000 ms (5000 ms per association) before its request.
+// Every wait runs on the process clock (common::Clock()).
+//
+// A step that makes no progress (no handler names a next state, or the step
+// ends by an exception) is never left hanging: it counts as a retry against
+// the same limit, and the sync fails once the limit is spent; an exception
+// fails the sync at once. The retry count is cleared whenever a sync ends.
+//
+// The report of each run is written through TSyncReportDoc after every
+// change. The PBX password is never logged and never written to the report.
+//
+// Threads: the caller's (synchronous requests, acceptance of a sync) and the
+// worker's (the sync, one step per cycle); both hold the client's write lock
+// for whole steps and handlers. The lock is not re-entrant: the routines
+// marked "lock held" expect their caller to hold it.
+#pragma once
+
+#include "admin/devicesync/DeviceRecords.h"
+#include "admin/devicesync/client/TSyncReportDoc.h"
+#include "admin/devicesync/zelk/TZelk.h"
+#include "admin/execution/TEnvironmentController.h"
+#include "admin/framework/TAsyncClient.h"
+#include "admin/items/PbxItems.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace admin {
+
+// One device of a kind list: its directory number (or PBX identifier in the
+// keep list) and the client's copy of the hunt device.
+struct TSyncDeviceEntry {
+    std::string Text;
+    com::ComPtr<IHuntDeviceDetails> Device;
+};
+using TSyncDeviceList = std::vector<TSyncDeviceEntry>;
+
+// The device lists of one sync, by kind.
+struct TSynchParameters {
+    TSyncDeviceList DeviceList_PreCTGateWay;  // route points
+    TSyncDeviceList DeviceList_CTGateWay;     // CTI ports "GW"
+    TSyncDeviceList DeviceList_Service;       // CTI ports "SV"
+    TSyncDeviceList DeviceList_Park;          // CTI ports "PK"
+    std::vector<std::unique_ptr<TDeviceEx>> DeviceList_Operator;
+};
+
+class TZelkClient : public TAsyncClient {
+public:
+    // The owner's handler: (client, kind 2, code 1 open the API / 2 sync complete).
+    using TSystemEvent = std::function<int32_t(TZelkClient* sender, uint8_t kind, int32_t code)>;
+
+    static constexpr const char* kOnlineLoginSetting = "WEB_ADM_REQ_EXCTR_OnlineLogin";
+    static constexpr const char* kTavikVersionSetting = "WEB_ADM_QUARN_DB_ENV_PROPS_TavikVersion";
+    static constexpr const char* kCtiPortsOnlySetting = "CC_WEB_ADM_DEFS_CTI Ports Only";
+    static constexpr uint32_t kStepWaitMs = 1000;
+    static constexpr uint32_t kAssociationWaitMs = 5000;
+    static constexpr uint32_t kRetryWaitMs = 5000;
+    static constexpr uint32_t kBusyWaitMs = 30000;
+
+    // The sync as a whole.
+    enum : int32_t { SYNC_STATE_NONE = 0, SYNC_STATE_ACCEPTED = 1, SYNC_STATE_RUNNING = 2,
+                     SYNC_STATE_COMPLETING = 3, SYNC_STATE_COMPLETED = 4 };
+
+    TZelkClient() = default;
+    ~TZelkClient() override;
+
+    void Initialize() override;
+    HRESULT InitializeObject(ReturnCodes* RetVal) override;
+    HRESULT FinalizeObject(ReturnCodes* RetVal) override;
+    const char* ClassName() const override { return "TZelkClient"; }
+
+    // Requests.
+    using TAPIClientBase::ExecuteRequest;
+    ReturnCodes ExecuteRequest(IRequest* request) override;
+    ReturnCodes ProcessSynchronousRequest(IRequest* request) override;
+    ReturnCodes ProcessAsyncRequest() override;
+    HRESULT Execute() override;
+
+    // The API.
+    ReturnCodes InitializeAPI() override;
+    ReturnCodes FinalizeAPI() override;
+    bool RequiresAPI(IRequest* request) override;
+    ReturnCodes ValidateRequestObject(IRequest* request) override;
+    ReturnCodes ProcessInternalEvent() override;
+
+    // Start and end of a sync (lock held).
+    int32_t InitializeZelk();
+    ReturnCodes FinalizeZelk();
+    ReturnCodes ResetZelkData();
+
+    // The sync's input (lock held).
+    int32_t CopyDevicesFromRequest();
+    int32_t CopyDevices(IHuntDeviceDetailsResponse* source, IHuntDeviceDetailsResponse* destination);
+    int32_t CopyDevices(IHuntDeviceDetailsResponse* devices);
+    int32_t CopyOperatorDevices(IHuntDeviceDetailsResponse* devices);
+    ReturnCodes UpdateNewDevSyncID(const std::string& syncId, const std::string& deviceIdentifier,
+                                   const std::string& zelkDeviceType);
+    ReturnCodes UpdateNewDevSyncID(const std::string& syncId);
+    int32_t AddExistingDevsToAllDevsList();
+    int32_t VerifyZelkConnectionData(bool verifyAssociationUser);
+    int32_t GetValidOperatorDevices(std::vector<TDevice>& out);
+
+    // The engine (worker thread; each takes the lock).
+    void ExecuteSync();
+    void ProcessSyncState();
+    // The PBX client's events (inside a step or a synchronous handler).
+    void ZelkResponse(TZelkResponse& response);
+    void ZelkError(const std::string& code, const std::string& text, const std::string& data);
+    void ZelkDebug(const std::string& text);
+
+    // The report writers that read the sync's state (lock held).
+    int32_t AmendSyncStatusElement(const std::string& status, const std::string& start, const std::string& end);
+    int32_t AmendTemplateDeviceElement(const std::string& name);
+    int32_t AmendSyncElement(int32_t state, const std::string& status, const std::string& code,
+                             const std::string& description);
+    int32_t AmendUserValidationElement(const std::string& status, const std::string& code,
+                                       const std::string& description);
+    int32_t AmendDeviceSyncElement(const std::string& status, const std::string& code,
+                                   const std::string& description);
+    int32_t AmendAllAssociationDevices(const std::string& status, const std::string& code,
+                                       const std::string& description);
+    TSyncReportDoc& Report() { return report_; }
+    // The run log setting the report's folder comes from.
+    std::string ReportLogSetting();
+
+    // The synchronous handlers (lock held).
+    ReturnCodes ProcessSynchronizeDevicesRequest();
+    ReturnCodes ProcessGetTemplateDevicesRequest(IRequest* request);
+    ReturnCodes ProcessConnectionTestRequest(IRequest* request);
+    ReturnCodes ProcessGetSyncReportRequest(IRequest* request);
+    ReturnCodes ProcessGetDorvanRoutePartitionsRequest(IRequest* request);
+    ReturnCodes ProcessGetSyncStatusRequest(IRequest* request);
+    ReturnCodes ProcessGetDevLinesPropsRequest(IRequest* request);
+    ReturnCodes ProcessGetDevsLinesPropsRequest(IRequest* request);
+
+    // The connection properties (the owner's setters).
+    std::string ZelkServer;
+    int32_t ZelkPort = 443;
+    std::string ZelkUserName;
+    std::string ZelkPassword;
+    int32_t ZelkTimeOut = 15000;
+    int32_t ZelkSearchCount = 5000;
+    std::string ZelkTemplateDevice;
+    std::string ZelkUserNameForDeviceAssociation;
+    TSystemEvent OnSystemEvent;
+    bool ReActivateSource = false;
+    int32_t ZelkMaxRetries = 10;
+    com::ComPtr<IHuntDeviceDetailsResponse> m_NewDevices;
+    com::ComPtr<IHuntDeviceDetailsResponse> m_ExistingDevices;
+
+    // The sync's state.
+    std::unique_ptr<TZelk> Zelk;
+    int32_t ZelkSynchState = 0;
+    int32_t LastZelkSynchState = 0;
+    int32_t SyncState = 0;
+    bool SyncInProgress = false;
+    int32_t DeviceCount = 0;
+    int32_t RetryCount = 0;
+    bool UserValidated = false;
+    std::string LastZelkErrorCode;
+    std::string LastZelkResponseCode;
+    std::string TavikVersion = "6";
+    std::unique_ptr<TSynchParameters> SynchParams;
+    std::unique_ptr<TSyncDeviceList> AllDeviceList;
+    std::unique_ptr<std::vector<std::string>> PreCTRemovalList;
+    std::unique_ptr<std::vector<std::string>> CTRemovalList;
+    std::unique_ptr<std::vector<std::string>> DeassociationList;
+    IHuntDeviceDetails* CurrentDevice = nullptr;  // not owned
+    TDeviceEx* CurrentOperatorDevice = nullptr;   // not owned
+
+private:
+    std::string StateFields() const;
+    bool MajorVersion4() const;
+    // A new PBX client on the given connection data, events hooked.
+    std::unique_ptr<TZelk> NewZelk(const std::string& server, int32_t port, const std::string& user,
+                                   const std::string& password, int32_t timeOut, int32_t searchCount);
+    // The step's list for a creating state (3 to 6), or null.
+    TSyncDeviceList* StateList(int32_t state) const;
+    // The common frame of the PBX query handlers: the connection data
+    // checked and a PBX client made (null: the request carries why).
+    std::unique_ptr<TZelk> QueryZelk(IRequest* request, const char* routine, ReturnCodes& result);
+    // Ends a sync on an error: report "Error", SyncState 4.
+    void FailSync(int32_t step, const std::string& why);
+    // A step that moved nothing on: counted as a retry, or the sync fails.
+    void RetryOrFail(int32_t step, const std::string& why);
+
+    TSyncReportDoc report_;
+    IRequest* syncRequest_ = nullptr;  // the synchronous request being served
+};
+
+// The controller's slot: the client with its worker.
+class TZelkClientPart : public TControlledPart {
+public:
+    TZelkClientPart();
+    ~TZelkClientPart() override;
+
+    bool Threaded() const override { return true; }
+    void SetAPIInitWait(TWaitEvent* wait) override;
+    void Resume() override;
+    void Stop() override;
+    void SetInternalEvent(int32_t number) override;
+    ReturnCodes ExecuteRequest(IRequest* request) override;
+    TAPIClientBase* APIClient() override { return client_.Get(); }
+    TZelkClient* Client() const { return client_.Get(); }
+
+private:
+    com::ComPtr<TZelkClient> client_;
+    bool stopped_ = false;
+};
+
+}  // namespace admin

@@ -1,0 +1,311 @@
+// The client's requests against soapsimd: acceptance while the API is
+// closed, request classes checked per sub-type, a second sync refused while
+// one runs, status and report during and after a run, the template listing
+// by its setting, the connection test, route partitions, and a start that
+// fails on incomplete connection data.
+#include "ZelkClientFixture.h"
+
+#include "common/tests/LoopbackPeer.h"
+
+namespace admin::tests {
+namespace {
+
+const char* const kModel = R"SQL(
+INSERT INTO ProcessNode VALUES ('pn-2', 'pbx-a');
+INSERT INTO ComponentVersion (softwarecomponent, version, fkprocessnode) VALUES ('dv-ver', '6.1.2', 'pn-2');
+INSERT INTO enduser (pkid, userid, firstname, lastname) VALUES ('u-1', 'tspuser', 'Tess', 'Pike');
+INSERT INTO routepartition (pkid, name, description) VALUES ('77777777-aaaa-4aaa-8aaa-777777777777', 'Lobby', 'front');
+INSERT INTO device (pkid, name, description) VALUES ('tp-1', 'SEPTEMPLATE1', 'template');
+INSERT INTO numplan (pkid, dnorpattern, fkroutepartition, description) VALUES ('n-7000', '7000', NULL, 'line');
+INSERT INTO devicenumplanmap (fkdevice, fknumplan) VALUES ('tp-1', 'n-7000');
+)SQL";
+
+class ZelkClientRequestsTest : public ZelkClientFixture {
+protected:
+    static void SetUpTestSuite() { StartSuite(kModel); }
+
+    template <class Co>
+    static com::ComPtr<IRequest> Make(RequestSubTypes subType)
+    {
+        auto request = Co::Create().template As<IRequest>();
+        request->Set_RequestSubType(subType);
+        return request;
+    }
+    static int32_t Count(IUnknown* obj)
+    {
+        int32_t n = -1;
+        com::ComPtr<IUnknown>(obj).As<ICollection>()->Get_Count(&n);
+        return n;
+    }
+};
+
+TEST_F(ZelkClientRequestsTest, AcceptanceWhileTheApiIsClosedAndRequestClasses)
+{
+    SetNumber(TZelkClient::kOnlineLoginSetting, 0);
+    StartClient(false);
+    // Not logged on online: the API stays closed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(Open());
+    const struct {
+        com::ComPtr<IRequest> Request;
+        ReturnCodes Closed;
+    } cases[] = {
+        {Make<CoZelkSyncReportRequest>(RequestSubTypes::GetSyncStatusRequest), SUCCESS},
+        {Make<CoZelkSyncReportRequest>(RequestSubTypes::GetSyncReportRequest), SUCCESS},
+        {Make<CoZelkConnectionDataRequest>(RequestSubTypes::ConnectionTestRequest), SUCCESS},
+        {Make<CoZelkTemplateDeviceRequest>(RequestSubTypes::GetTemplateDevicesRequest), API_NOT_INITIALIZED},
+        {Make<CoZelkDeviceSyncRequest>(RequestSubTypes::SynchronizeDevicesRequest), API_NOT_INITIALIZED},
+    };
+    for (const auto& c : cases) EXPECT_EQ(client_->AcceptRequest(c.Request.Get()), c.Closed);
+
+    SetNumber(TZelkClient::kOnlineLoginSetting, 1);
+    ASSERT_TRUE(WaitFor([&] { return Open(); }));
+    for (const auto& c : cases) EXPECT_EQ(client_->AcceptRequest(c.Request.Get()), SUCCESS);
+
+    // Each sub-type only in its own request class.
+    EXPECT_EQ(client_->AcceptRequest(Make<CoZelkSyncReportRequest>(RequestSubTypes::ConnectionTestRequest).Get()),
+              INVALID_OBJECT_TYPE);
+    EXPECT_EQ(client_->AcceptRequest(Make<CoZelkDeviceSyncRequest>(RequestSubTypes::GetSyncStatusRequest).Get()),
+              INVALID_OBJECT_TYPE);
+    EXPECT_EQ(client_->AcceptRequest(Make<CoZelkSyncReportRequest>(RequestSubTypes::SynchronizeDevicesRequest).Get()),
+              INVALID_OBJECT_TYPE);
+
+    // A sub-type the client does not serve: refused with 14 and released.
+    auto other = Make<CoZelkSyncReportRequest>(RequestSubTypes::ControlServerRequest);
+    client_->ExecuteRequest(other.Get());
+    EXPECT_EQ(LastErrorOf(other.Get()), REQUEST_SUBTYPE_NOT_SUPPORTED);
+    VARIANT_BOOL processed = 0;
+    other->Get_Processed(&processed);
+    EXPECT_NE(processed, 0);
+}
+
+TEST_F(ZelkClientRequestsTest, ReportStatusAndASecondSync)
+{
+    StartClient();
+    // No run yet and no file: 19, no item.
+    ReturnCodes rc = SUCCESS;
+    auto report = Ask(RequestSubTypes::GetSyncReportRequest, &rc);
+    EXPECT_EQ(rc, NO_RECORDS_FOUND);
+    EXPECT_EQ(LastErrorOf(report.Get()), NO_RECORDS_FOUND);
+    EXPECT_EQ(Count(report.Get()), 0);
+    EXPECT_FALSE(InProgress());
+
+    // A slow PBX keeps the sync running while the test looks at it.
+    ASSERT_EQ(0, daemon_->Command({"fault", "kind=delay", "ms=300"}));
+    auto first = SyncRequest({{"5000", ICDDeviceType::PrequeueDevice, "HDV000101"}}, "");
+    EXPECT_EQ(client_->ExecuteRequest(first.As<IRequest>().Get()), SUCCESS);
+    EXPECT_TRUE(InProgress());
+    const std::string during = ReportText();
+    EXPECT_NE(Render(during).find("SyncStatus Status=In Progress StartTDS=T EndTDS=\n"), std::string::npos) << during;
+    auto reportItem = [&] {
+        auto request = Ask(RequestSubTypes::GetSyncReportRequest);
+        com::ComPtr<IZelkSyncReport> item;
+        request->Get_RequestItem(item.Put());
+        VARIANT_BOOL flag = 0;
+        if (item) item->Get_SyncInProgress(&flag);
+        return flag != 0;
+    };
+    EXPECT_TRUE(reportItem());
+
+    auto second = SyncRequest({}, "");
+    EXPECT_EQ(client_->ExecuteRequest(second.As<IRequest>().Get()), FAILURE);
+    EXPECT_EQ(LastErrorOf(second.Get()), SYNC_IN_PROGRESS);
+
+    ASSERT_EQ(0, daemon_->Command({"fault", "kind=none"}));
+    ASSERT_TRUE(WaitSyncDone());
+    EXPECT_FALSE(reportItem());
+    EXPECT_EQ(completions_.load(), 1);
+    EXPECT_NE(Render(ReportText()).find("SyncStatus Status=Completed"), std::string::npos);
+    // The refused request never touched the run: the next one is taken.
+    auto third = SyncRequest({}, "");
+    EXPECT_EQ(client_->ExecuteRequest(third.As<IRequest>().Get()), SUCCESS);
+    EXPECT_EQ(LastErrorOf(third.Get()), SUCCESS);
+    ASSERT_TRUE(WaitSyncDone());
+    EXPECT_EQ(completions_.load(), 2);
+}
+
+// An accepted sync that the worker never takes up (here: no worker runs)
+// ends its caller's wait; it must not leave later syncs refused.
+TEST_F(ZelkClientRequestsTest, AcceptedSyncNeverTakenUpIsNotLeftOpen)
+{
+    client_ = TBaseInterfacedObject::Create<TZelkClient>();
+    client_->LockWrite();
+    client_->Connected = true;
+    client_->APIInitialized = true;
+    client_->UnlockWrite();
+    auto request = SyncRequest({}, "");
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+        client_->ExecuteRequest(request.As<IRequest>().Get());
+        returned = true;
+    });
+    // The caller's wait runs on the test clock: move it past 30 s.
+    ASSERT_TRUE(WaitFor([&] {
+        clock_.SleepMs(1000);
+        return returned.load();
+    }));
+    caller.join();
+    EXPECT_NE(LastErrorOf(request.Get()), SYNC_IN_PROGRESS);
+    client_->LockWrite();
+    EXPECT_EQ(client_->SyncState, 0);
+    client_->UnlockWrite();
+}
+
+TEST_F(ZelkClientRequestsTest, StartWithIncompleteConnectionData)
+{
+    password_ = "";
+    StartClient();
+    auto request = SyncRequest({}, "");
+    client_->ExecuteRequest(request.As<IRequest>().Get());
+    EXPECT_EQ(LastErrorOf(request.Get()), INVALID_CONNECTION_DATA);
+    ReturnCodes rc = FAILURE;
+    request.As<IEnumerator>()->First(&rc);
+    com::ComPtr<IZelkDeviceSyncData> item;
+    request->Get_RequestItem(item.Put());
+    ASSERT_TRUE(item);
+    VARIANT_BOOL started = -1;
+    item->Get_SyncInProgress(&started);
+    EXPECT_EQ(started, 0);
+    EXPECT_FALSE(InProgress());
+    EXPECT_EQ(Render(ReportFileText()), "SyncStatus Status=Error StartTDS=T EndTDS=T\nTemplateDevice Name:\n");
+    // The template listing checks the same data first: 9, no PBX access.
+    const std::string before = daemon_->State().Text("requests");
+    auto templates = Make<CoZelkTemplateDeviceRequest>(RequestSubTypes::GetTemplateDevicesRequest);
+    EXPECT_EQ(client_->ExecuteRequest(templates.Get()), SUCCESS);
+    EXPECT_EQ(LastErrorOf(templates.Get()), INVALID_CONNECTION_DATA);
+    EXPECT_EQ(daemon_->State().Text("requests"), before);
+}
+
+TEST_F(ZelkClientRequestsTest, TemplateListingBySetting)
+{
+    StartClient();
+    const struct {
+        const char* Setting;  // null: missing
+        ReturnCodes Result;
+        ReturnCodes LastError;
+        int32_t Listed;  // template devices listed
+    } cases[] = {// "yes" is "YES": CTI ports only, and the model's template is a phone.
+                 {"yes", SUCCESS, SUCCESS, 0}, {"NO", SUCCESS, SUCCESS, 1},
+                 {"1", SUCCESS, REG_SETTING_INVALID, 0}, {nullptr, FAILURE, REG_SETTING_MISSING, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Setting ? c.Setting : "missing");
+        if (c.Setting)
+            SetText(TZelkClient::kCtiPortsOnlySetting, c.Setting);
+        else
+            RemoveSetting(TZelkClient::kCtiPortsOnlySetting);
+        auto request = Make<CoZelkTemplateDeviceRequest>(RequestSubTypes::GetTemplateDevicesRequest);
+        const ReturnCodes rc = client_->ExecuteRequest(request.Get());
+        if (c.Setting) EXPECT_EQ(rc, c.Result);
+        EXPECT_EQ(LastErrorOf(request.Get()), c.LastError);
+        ASSERT_EQ(Count(request.Get()), c.Listed);
+        if (c.Listed == 0) continue;
+        ReturnCodes moved = FAILURE;
+        request.As<IEnumerator>()->First(&moved);
+        com::ComPtr<IZelkTemplateDevice> device;
+        request.As<IZelkTemplateDeviceRequest>()->Get_RequestItem(device.Put());
+        ASSERT_TRUE(device);
+        BSTR name;
+        device->Get_Name(&name);
+        EXPECT_EQ(std::string(name), "SEPTEMPLATE1");
+    }
+    SetText(TZelkClient::kCtiPortsOnlySetting, "NO");
+}
+
+TEST_F(ZelkClientRequestsTest, ConnectionTestAndRoutePartitions)
+{
+    StartClient();
+    auto test = [&](uint16_t port, const std::string& password) {
+        auto request = CoZelkConnectionDataRequest::Create();
+        request.As<IRequest>()->Set_RequestSubType(RequestSubTypes::ConnectionTestRequest);
+        com::ComPtr<IZelkConnectionData> item;
+        request->Get_RequestItem(item.Put());
+        item->Set_ZelkServer("127.0.0.1");
+        item->Set_ZelkPort(port);
+        item->Set_ZelkUserName(kUser);
+        item->Set_ZelkPassword(password);
+        item->Set_ZelkTimeout(3000);
+        item->Set_ZelkSearchCount(100);
+        const ReturnCodes rc = client_->ExecuteRequest(request.As<IRequest>().Get());
+        BSTR version, major;
+        item->Get_DVNVersion(&version);
+        item->Get_MajorDVNVersion(&major);
+        return std::to_string(rc) + " " + std::to_string(LastErrorOf(request.Get())) + " " + std::string(version) +
+               " " + std::string(major);
+    };
+    EXPECT_EQ(test(daemon_->Port(), kPassword), "0 0 6.1 6");
+    EXPECT_EQ(test(common::testsupport::FreeLoopbackPort(), kPassword), "0 10  ");
+    EXPECT_EQ(test(daemon_->Port(), "wrong"), "0 10  ");
+
+    auto partitions = Make<CoDorvanRoutePartitionRequest>(RequestSubTypes::GetDorvanRoutePartitionsRequest);
+    EXPECT_EQ(client_->ExecuteRequest(partitions.Get()), SUCCESS);
+    ASSERT_EQ(Count(partitions.Get()), 1);
+    ReturnCodes moved = FAILURE;
+    partitions.As<IEnumerator>()->First(&moved);
+    com::ComPtr<IDorvanRoutePartition> partition;
+    partitions.As<IDorvanRoutePartitionRequest>()->Get_RequestItem(partition.Put());
+    ASSERT_TRUE(partition);
+    BSTR name;
+    partition->Get_Name(&name);
+    EXPECT_EQ(std::string(name), "Lobby");
+}
+
+// Device lines: one query per device (items replaced by the lines found) or
+// one query for all (each requested item takes its line or keeps 19).
+TEST_F(ZelkClientRequestsTest, DeviceLines)
+{
+    StartClient();
+    auto request = [](RequestSubTypes subType, const std::vector<std::vector<std::string>>& devices) {
+        auto r = CoZelkDeviceLinesPropsRequest::Create();
+        r.As<IRequest>()->Set_RequestSubType(subType);
+        ReturnCodes rc = FAILURE;
+        r.As<IInfoObject>()->AddInfoItems(static_cast<int32_t>(devices.size()), &rc);
+        auto cursor = r.As<IEnumerator>();
+        cursor->Reset(&rc);
+        for (const auto& d : devices) {
+            cursor->Next(&rc);
+            com::ComPtr<IZelkDeviceLinesProps> item;
+            r->Get_RequestItem(item.Put());
+            item->Set_DeviceID(d[0]);
+            item->Set_DirectoryNumber(d[1]);
+            item->Set_DeviceUniqueRef(d[2]);
+        }
+        return r;
+    };
+    auto rows = [](IUnknown* r) {
+        std::vector<std::string> out;
+        auto cursor = com::ComPtr<IUnknown>(r).As<IEnumerator>();
+        auto info = com::ComPtr<IUnknown>(r).As<IInfoObject>();
+        ReturnCodes rc = FAILURE;
+        cursor->Reset(&rc);
+        for (cursor->Next(&rc); rc == SUCCESS; cursor->Next(&rc)) {
+            com::ComPtr<IDataItem> item;
+            info->Get_InfoItem(item.Put());
+            BSTR name, number, unique;
+            auto line = item.As<IZelkDeviceLinesProps>();
+            line->Get_DeviceName(&name);
+            line->Get_DirectoryNumber(&number);
+            line->Get_DeviceUniqueRef(&unique);
+            out.push_back(std::string(name) + "/" + std::string(number) + "/" + std::string(unique) + "/" +
+                          std::to_string(LastErrorOf(item.Get())));
+        }
+        return out;
+    };
+
+    auto single = request(RequestSubTypes::GetDevLinesPropsRequest,
+                          {{"tp-1", "7000", "HDV000777"}, {"none", "7999", "HDV000778"}});
+    EXPECT_EQ(client_->ExecuteRequest(single.As<IRequest>().Get()), SUCCESS);
+    EXPECT_EQ(rows(single.Get()), (std::vector<std::string>{"SEPTEMPLATE1/7000/HDV000777/0"}));
+
+    auto several = request(RequestSubTypes::GetDevsLinesPropsRequest,
+                           {{"tp-1", "7000", "HDV000777"}, {"none", "7999", "HDV000778"}});
+    EXPECT_EQ(client_->ExecuteRequest(several.As<IRequest>().Get()), SUCCESS);
+    EXPECT_EQ(rows(several.Get()),
+              (std::vector<std::string>{"SEPTEMPLATE1/7000/HDV000777/0", "/7999/HDV000778/19"}));
+
+    auto nothing = request(RequestSubTypes::GetDevsLinesPropsRequest, {{"none", "7999", "HDV000778"}});
+    EXPECT_EQ(client_->ExecuteRequest(nothing.As<IRequest>().Get()), NO_RECORDS_FOUND);
+    EXPECT_EQ(LastErrorOf(nothing.Get()), NO_RECORDS_FOUND);
+}
+
+}  // namespace
+}  // namespace admin::tests
