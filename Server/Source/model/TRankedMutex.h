@@ -38,6 +38,8 @@ enum class TLockRank : int {
     Queue = 30,        // a queue's own lock
     Realtime = 40,     // the realtime details (subscribers, statistics)
     AgentList = 50,    // a queue's agent or operator list
+    Pool = 60,         // a pool of devices the engine allocates from
+    DeviceList = 70,   // the engine's device list: a leaf
 };
 
 inline const char* LockRankName(TLockRank rank) noexcept
@@ -48,6 +50,8 @@ inline const char* LockRankName(TLockRank rank) noexcept
     case TLockRank::Queue: return "a queue's lock";
     case TLockRank::Realtime: return "the realtime details' lock";
     case TLockRank::AgentList: return "a queue's agent list lock";
+    case TLockRank::Pool: return "a device pool's lock";
+    case TLockRank::DeviceList: return "the device list's lock";
     }
     return "an unranked lock";
 }
@@ -166,5 +170,7 @@ using TRoutingMutex = TRankedRecursiveMutex<TLockRank::Routing>;
 using TQueueMutex = TRankedRecursiveMutex<TLockRank::Queue>;
 using TRealtimeMutex = TRankedRecursiveMutex<TLockRank::Realtime>;
 using TAgentListMutex = TRankedRecursiveMutex<TLockRank::AgentList>;
+using TPoolMutex = TRankedRecursiveMutex<TLockRank::Pool>;
+using TDeviceListMutex = TRankedRecursiveMutex<TLockRank::DeviceList>;
 
 }  // namespace server

@@ -23,6 +23,8 @@
 #include "Server/Source/notifications/TRouterNotifications.h"
 #include "Server/Source/routing/EventRequests.h"
 #include "Server/Source/routing/TConsoleQueue.h"
+#include "Server/Source/routing/TDeviceDistributionList.h"
+#include "Server/Source/routing/TDeviceQueueList.h"
 #include "Server/Source/routing/TICDQueue.h"
 #include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/routing/TServiceQueue.h"
@@ -95,17 +97,55 @@ struct TAgentListFixture : TBroadcastFixture {
 
 #if BRENVO_LOCK_ORDER_CHECKED
 
-TEST(AgentListLockOrderDeathTest, TheRealtimeLockTakenUnderAnAgentListIsCaught)
+// The engine's own locks taken against the order, one case each: the
+// thread stops before it can block, naming both locks.
+TEST(AgentListLockOrderDeathTest, ALockTakenAgainstTheOrderIsCaught)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            TBroadcastFixture f;
-            TICDQueue* sales = f.Routing.Queue("QUE000001");
-            std::scoped_lock list(sales->Agents.Mutex());
-            f.Main.Thread.RealtimeDetails->Lock();
-        },
-        "the realtime details' lock taken while this thread holds a queue's agent list lock");
+    struct TCase {
+        const char* Name;
+        void (*Inverted)(TBroadcastFixture&);
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {"the realtime lock under an agent list",
+         [](TBroadcastFixture& f) {
+             std::scoped_lock list(f.Routing.Queue("QUE000001")->Agents.Mutex());
+             f.Main.Thread.RealtimeDetails->Lock();
+         },
+         "the realtime details' lock taken while this thread holds a queue's agent list lock"},
+        {"an agent list under a pool",
+         [](TBroadcastFixture& f) {
+             TICDQueue* sales = f.Routing.Queue("QUE000001");
+             TDeviceDistributionList pool(f.Routing.Env.get());
+             TLockHold poolHold(pool);
+             sales->Agents.Lock();
+         },
+         "a queue's agent list lock taken while this thread holds a device pool's lock"},
+        {"a pool under the device list",
+         [](TBroadcastFixture& f) {
+             TDeviceDistributionList pool(f.Routing.Env.get());
+             TLockHold devicesHold(f.Routing.Env->DeviceList());
+             pool.Lock();
+         },
+         "a device pool's lock taken while this thread holds the device list's lock"},
+        {"a queue under the device list",
+         [](TBroadcastFixture& f) {
+             TICDQueue* sales = f.Routing.Queue("QUE000001");
+             TLockHold devicesHold(f.Routing.Env->DeviceList());
+             sales->Lock();
+         },
+         "a queue's lock taken while this thread holds the device list's lock"},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_DEATH(
+            {
+                TBroadcastFixture f;
+                c.Inverted(f);
+            },
+            c.Message)
+            << c.Name;
+    }
 }
 
 #endif
