@@ -15,6 +15,7 @@
 #include "Server/Source/model/TICDDatabaseUpdateList.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/routing/TAgentQueue.h"
 #include "common/protocol/ICDErrorCodes.h"
 
@@ -199,9 +200,8 @@ void TConfigAdministration::AmendAgentDetails(TICDClientConn* connection, int32_
         if (created) {
             configuration_.AgentList->AddAgent(std::move(created));
             if (handling) {
-                Realtime->Lock();
+                TLockHold realtimeHold(*Realtime);
                 target->HandlingItem = Realtime->HandlingList->Add(std::move(handling));
-                Realtime->Unlock();
             }
         } else if (auto* queue = dynamic_cast<TAgentQueue*>(agent->PersonalQueue)) {
             queue->Lock();
@@ -260,28 +260,29 @@ void TConfigAdministration::DeleteAgentDetails(TICDClientConn* connection, int32
         // The agent's router queue stays until the next start, detached from
         // the records freed here: its forwarding items go, its agent link too.
         if (auto* queue = dynamic_cast<TAgentQueue*>(agent->PersonalQueue)) {
-            queue->Lock();
+            TLockHold queueHold(*queue);
             for (TAgentForwardingList* items :
                  {&queue->ForwardNoAgent, &queue->ForwardImmediate, &queue->ForwardOnBusy, &queue->ForwardNoAnswer})
                 items->Clear();
             queue->Agent = nullptr;
-            queue->Unlock();
         }
         const std::vector<TICDAgentForwarding*> forwards = agent->Forwardings;
         for (TICDAgentForwarding* forward : forwards)
             if (configuration_.AgentForwardingList) configuration_.AgentForwardingList->DeleteForwarding(forward);
         if (agent->HandlingItem != nullptr && Realtime != nullptr && Realtime->HandlingList) {
-            Realtime->Lock();
-            const int index = Realtime->HandlingList->IndexOf(agent->HandlingItem);
-            if (index >= 0) Realtime->HandlingList->DeleteAt(index);
-            Realtime->Unlock();
+            {
+                TLockHold realtimeHold(*Realtime);
+                const int index = Realtime->HandlingList->IndexOf(agent->HandlingItem);
+                if (index >= 0) Realtime->HandlingList->DeleteAt(index);
+            }
             agent->HandlingItem = nullptr;
         }
         // A logged-out session may still name the agent: it lets go of it.
-        connections_.Lock();
-        for (int i = 0; i < connections_.Count(); ++i)
-            if (TICDClientConn* c = connections_.Items(i); c != nullptr && c->Agent == agent) c->Agent = nullptr;
-        connections_.Unlock();
+        {
+            TLockHold connectionsHold(connections_);
+            for (int i = 0; i < connections_.Count(); ++i)
+                if (TICDClientConn* c = connections_.Items(i); c != nullptr && c->Agent == agent) c->Agent = nullptr;
+        }
         // Freeing the agent frees its skill links (each leaves its skill's list).
         configuration_.AgentList->DeleteAgent(agent);
         Online(connection, invokeId, reference);

@@ -27,6 +27,7 @@
 #include "Server/Source/model/TICDDatabaseUpdateList.h"
 #include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/model/TMailboxAddressObject.h"
 #include "Server/Source/model/TRecordParamList.h"
 #include "Server/Source/routing/TICDEnvironment.h"
@@ -322,7 +323,7 @@ void TConfigAdministration::SetExtension(const std::string& contact, const std::
     if (directory == nullptr) return;
     // A new entry starts empty: the directory properties of the old one go
     // with the contact to its new extension.
-    directory->Lock();
+    TLockHold directoryHold(*directory);
     std::array<TContactItemPair, kExtensionDirectoryProperties.size()> properties;
     if (TExtensionDirectoryNode* old = directory->FindByContact(contact, false)) properties = old->Properties;
     directory->SetContactExtension(contact, extension);
@@ -333,7 +334,6 @@ void TConfigAdministration::SetExtension(const std::string& contact, const std::
                 directory->SetContactItem(contact, kExtensionDirectoryProperties[i], properties[i].Contact_Item_Ref,
                                           properties[i].Property_Data);
     }
-    directory->Unlock();
 }
 
 void TConfigAdministration::AddMailbox(const std::string& contactRecord, const std::string& address)

@@ -24,6 +24,7 @@
 #include "Server/Source/model/TICDClientConn.h"
 #include "Server/Source/model/TICDDatabaseUpdateList.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "common/protocol/ExtSourceRequests.h"
 #include "common/protocol/ICDErrorCodes.h"
 
@@ -84,9 +85,10 @@ private:
 void RemoveRuleContents(TICDStaticDetails& config, TExtSourceRuleHeader& rule, std::vector<TNotice>& notices)
 {
     std::vector<std::string> keys;
-    rule.RuleItems.Lock();
-    for (const auto& entry : rule.RuleItems) keys.push_back(entry.Key);
-    rule.RuleItems.Unlock();
+    {
+        TLockHold itemsHold(rule.RuleItems);
+        for (const auto& entry : rule.RuleItems) keys.push_back(entry.Key);
+    }
     for (const std::string& key : keys) {
         TExtSourceRuleItem* item = rule.RuleItems.FindObject(key);
         rule.RuleItems.DeleteObject(key);
@@ -96,9 +98,10 @@ void RemoveRuleContents(TICDStaticDetails& config, TExtSourceRuleHeader& rule, s
         config.ExtSourceRuleItemList->DeleteObject(key);
     }
     keys.clear();
-    rule.RuleGroups.Lock();
-    for (const auto& entry : rule.RuleGroups) keys.push_back(entry.Key);
-    rule.RuleGroups.Unlock();
+    {
+        TLockHold groupsHold(rule.RuleGroups);
+        for (const auto& entry : rule.RuleGroups) keys.push_back(entry.Key);
+    }
     for (const std::string& key : keys) {
         TExtSourceRuleGroup* group = rule.RuleGroups.FindObject(key);
         rule.RuleGroups.DeleteObject(key);
@@ -220,10 +223,11 @@ void TConfigAdministration::ICDDeleteExtSourceDetails(TICDClientConn* connection
         ChangeSources([&] {
             // Properties, first to last.
             std::vector<std::pair<std::string, std::string>> properties;  // key, name
-            source->Properties.Lock();
-            for (const auto& entry : source->Properties)
-                properties.emplace_back(entry.Key, entry.Object()->Property_Name.str());
-            source->Properties.Unlock();
+            {
+                TLockHold propertiesHold(source->Properties);
+                for (const auto& entry : source->Properties)
+                    properties.emplace_back(entry.Key, entry.Object()->Property_Name.str());
+            }
             for (const auto& [key, name] : properties) {
                 ++changeStep_;
                 source->Properties.DeleteObject(key);
@@ -241,9 +245,10 @@ void TConfigAdministration::ICDDeleteExtSourceDetails(TICDClientConn* connection
             }
             // Rules, each with its items and groups.
             std::vector<std::string> rules;
-            source->RuleHeaders.Lock();
-            for (const auto& entry : source->RuleHeaders) rules.push_back(entry.Key);
-            source->RuleHeaders.Unlock();
+            {
+                TLockHold headersHold(source->RuleHeaders);
+                for (const auto& entry : source->RuleHeaders) rules.push_back(entry.Key);
+            }
             for (const std::string& ruleKey : rules) {
                 changeStep_ += 10;
                 TExtSourceRuleHeader* rule = source->RuleHeaders.FindObject(ruleKey);

@@ -127,10 +127,11 @@ void ApplyQueueDetails(TBaseQueue& live, TQueueKindRow row, const TQueueDetailsR
     live.Transfer_Recall_Timer = q.Transfer;
     live.Park_Recall_Timer = q.Park;
     if (auto* icd = dynamic_cast<TICDQueue*>(&live); icd != nullptr && row == TQueueKindRow::ICD) {
-        icd->Agents.Lock();
-        icd->Agents.DistributionType =
-            TQueueAgentDeviceList::DistributionFromConfiguration(q.Distribution == 2 ? "C" : "L", Yes(q.Priority));
-        icd->Agents.Unlock();
+        {
+            std::scoped_lock list(icd->Agents.Mutex());
+            icd->Agents.DistributionType =
+                TQueueAgentDeviceList::DistributionFromConfiguration(q.Distribution == 2 ? "C" : "L", Yes(q.Priority));
+        }
         icd->DefAgentWrapUpTime = wrapup;
         icd->DefAgentCompletionTime = completion;
         icd->DefAgentNoAnswer = Yes(q.AutoUnavailable);

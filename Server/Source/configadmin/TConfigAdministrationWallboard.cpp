@@ -1,7 +1,10 @@
 // The operator wallboard broadcast of TConfigAdministration: the waiting,
 // abandoned, logged-in and available figures of every ICD, console and
 // service queue, in one message built once and sent unchanged to every
-// logged-on operator console that joined the operator broadcasts.
+// logged-on operator console that joined the operator broadcasts. Run only
+// by the main service thread's agent broadcast, which holds the routing lock
+// and then the realtime lock around it: the recount reads the queues' agent
+// lists, which the routing thread changes under the routing lock.
 #include <string>
 
 #include "Server/Source/clients/TICDServer.h"

@@ -283,11 +283,12 @@ void TICDMainServiceThread::ResetStatistics()
     }
     if (rt.QueueAgentActivity) {
         TRealtimeQueueAgentActivityList& activity = *rt.QueueAgentActivity;
-        activity.Lock();
-        for (int i = 0; i < activity.Count(); ++i) {
-            if (TRealtimeQueueAgentHandlingItem* a = activity.GetObjectAt(i)) a->Counters = {};
+        {
+            TLockHold activityHold(activity);
+            for (int i = 0; i < activity.Count(); ++i) {
+                if (TRealtimeQueueAgentHandlingItem* a = activity.GetObjectAt(i)) a->Counters = {};
+            }
         }
-        activity.Unlock();
         activity.DeleteDisabledRealtimeQueueAgentHandlingItems();
     }
 }

@@ -9,6 +9,7 @@
 #include "Server/Source/database/TICDConfigurationLoad.h"
 #include "Server/Source/model/DirectoryTableStatements.h"
 #include "Server/Source/model/CommonModel.h"
+#include "Server/Source/model/TLockHold.h"
 #include "common/SQLText.h"
 
 namespace server {
@@ -172,7 +173,7 @@ void TICDConfigurationLoad::FetchContactStatus(TSQLDatabaseConnectionItem* c, TI
         statuses.push_back(std::move(s));
     });
     TExtensionDirectory& directory = *cfg->ExtensionDirectory;
-    directory.Lock();
+    TLockHold directoryHold(directory);
     for (auto& s : statuses) {
         TContactStatus* raw = s.get();
         const std::string key = raw->Contact_Status_Ref;
@@ -188,7 +189,6 @@ void TICDConfigurationLoad::FetchContactStatus(TSQLDatabaseConnectionItem* c, TI
             raw->LinkDirectoryEntry(entry);
         }
     }
-    directory.Unlock();
 }
 
 void TICDConfigurationLoad::FetchMailboxAddresses(TSQLDatabaseConnectionItem* c, TICDStaticDetails* cfg,

@@ -27,16 +27,19 @@
 
 namespace server {
 
-// The server's lock order, outermost first. A queue's agent and operator
-// lists carry no rank yet: the statistics runs take them inside the realtime
-// lock, while the routing thread raises agent state events, whose handlers
-// take the realtime lock, inside them. Both hold the routing lock, which
-// keeps them apart today; ranking the lists waits for one of them to change.
+// The server's lock order, outermost first. A queue's agent or operator
+// list comes last: the statistics runs read it inside the realtime lock, so
+// nothing that holds it may raise an event whose handler takes the realtime
+// lock (the routing thread lets the list go before it gives a call to an
+// agent).
 enum class TLockRank : int {
     LogonLogout = 10,  // the main service thread's logon/logout lock
     Routing = 20,      // the routing lock, held by each routing pass
     Queue = 30,        // a queue's own lock
     Realtime = 40,     // the realtime details (subscribers, statistics)
+    AgentList = 50,    // a queue's agent or operator list
+    Pool = 60,         // a pool of devices the engine allocates from
+    DeviceList = 70,   // the engine's device list: a leaf
 };
 
 inline const char* LockRankName(TLockRank rank) noexcept
@@ -46,6 +49,9 @@ inline const char* LockRankName(TLockRank rank) noexcept
     case TLockRank::Routing: return "the routing lock";
     case TLockRank::Queue: return "a queue's lock";
     case TLockRank::Realtime: return "the realtime details' lock";
+    case TLockRank::AgentList: return "a queue's agent list lock";
+    case TLockRank::Pool: return "a device pool's lock";
+    case TLockRank::DeviceList: return "the device list's lock";
     }
     return "an unranked lock";
 }
@@ -163,5 +169,8 @@ using TLogonLogoutMutex = TRankedRecursiveMutex<TLockRank::LogonLogout>;
 using TRoutingMutex = TRankedRecursiveMutex<TLockRank::Routing>;
 using TQueueMutex = TRankedRecursiveMutex<TLockRank::Queue>;
 using TRealtimeMutex = TRankedRecursiveMutex<TLockRank::Realtime>;
+using TAgentListMutex = TRankedRecursiveMutex<TLockRank::AgentList>;
+using TPoolMutex = TRankedRecursiveMutex<TLockRank::Pool>;
+using TDeviceListMutex = TRankedRecursiveMutex<TLockRank::DeviceList>;
 
 }  // namespace server

@@ -254,16 +254,14 @@ bool TClientRequests::PostQueueMessage(TICDClientConn* connection, TICDClientCon
         } else if (queue->QueueType == qtConsole || queue->QueueType == qtService || queue->QueueType == qtOutbound) {
             // Only the console queue's class keeps a device list so far.
             if (auto* console = dynamic_cast<TConsoleQueue*>(queue)) {
-                console->Operators.Lock();
                 try {
+                    std::scoped_lock guard(console->Operators.Mutex());
                     for (int32_t index = 0; index < console->Operators.Count(); ++index)
                         collectNode(console->Operators.Items(index));
                 } catch (...) {
-                    console->Operators.Unlock();
                     DeliverAll(recipients, h.SenderReference, h.MessageType);
                     throw;
                 }
-                console->Operators.Unlock();
             }
         } else if (queue->QueueType != qtApplication) {
             Trace({"Post.Queue.Message", "Error(ICDEC_INVALIDTYPE)", invoke, senderField, queueField});

@@ -2,14 +2,16 @@
 // number, from which the engine allocates a free device circularly or from
 // the top. Refers to devices of the device list; never owns them.
 //
-// Its own lock guards the pool (a leaf lock below the routing lock).
-// Fires no events; traces through the environment.
+// Its own lock guards the pool; ranked below the routing, queue, realtime
+// and agent list locks, above the device list's. Fires no events; traces
+// through the environment.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
+#include "Server/Source/model/TRankedMutex.h"
 #include "common/platform/TDateTime.h"
 
 namespace server {
@@ -55,7 +57,7 @@ private:
     bool IsFree(const TDeviceQueueItem* device, common::TDateTime now, int32_t idleWrapupMs) const;
     TDeviceQueueItem* AllocateLocked();
 
-    std::recursive_mutex lock_;
+    TPoolMutex lock_;
     std::vector<TDeviceQueueItem*> devices_;
 };
 

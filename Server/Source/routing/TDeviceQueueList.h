@@ -3,8 +3,9 @@
 // items for the life of the environment.
 //
 // Its lock guards the order and membership of the list, and the logon fields
-// that the logon handler writes. Lock order: the routing lock before this
-// one; a leaf otherwise. Fires no events.
+// that the logon handler writes. Lock order: every other ranked lock (the
+// routing lock, a queue's, the realtime lock, an agent list's, a pool's)
+// before this one; a leaf. Fires no events.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Server/Source/model/TRankedMutex.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 
 namespace server {
@@ -45,7 +47,7 @@ public:
     void Clear();
 
 private:
-    std::recursive_mutex lock_;
+    TDeviceListMutex lock_;
     std::vector<std::unique_ptr<TDeviceQueueItem>> items_;
 };
 

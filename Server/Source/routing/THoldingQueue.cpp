@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/routing/RouterTrace.h"
 #include "Server/Source/routing/TDeviceDistributionList.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
@@ -50,11 +51,7 @@ bool THoldingQueue::RouteHoldingCall(TICDCallItem* call, int32_t& error)
     }
     TDeviceQueueItem* device = nullptr;
     {
-        pool->Lock();
-        struct TUnlock {
-            TDeviceDistributionList* Pool;
-            ~TUnlock() { Pool->Unlock(); }
-        } unlock{pool};
+        TLockHold poolHold(*pool);
         device = pool->AllocateFreeDevice(false);
         if (!device) {
             error = sroNoResource;

@@ -129,10 +129,14 @@ void TICDEnvironment::HandleCallRequest(TTimerEventQueueItem& event)
         const bool waiting = call->RouteProcess == rpAwaitingAllocation && !call->Purge;
         if (queue->QueueType == qtICD) {
             auto* icd = static_cast<TICDQueue*>(queue);
-            std::scoped_lock list(icd->Agents.Mutex());
+            std::unique_lock list(icd->Agents.Mutex());
             TQueueAgentDeviceNode* node = icd->Agents.FindAgent(device->Number());
             if (!node) return answer(kNotRouted);
             if (!waiting || !node->Active || !device->IsAvailable(Now(), DeviceIdleWrapup())) return answer(kInvalidState);
+            // The assignment raises the agent's state, whose handlers take
+            // the realtime lock: the list goes first (the routing lock held
+            // here keeps the node).
+            list.unlock();
             keepPending(call);
             DebugStep.store(141);
             icd->AssignAgentCall(call, node);
@@ -141,11 +145,12 @@ void TICDEnvironment::HandleCallRequest(TTimerEventQueueItem& event)
         }
         if (queue->QueueType == qtConsole) {
             auto* console = static_cast<TConsoleQueue*>(queue);
-            std::scoped_lock list(console->Operators.Mutex());
+            std::unique_lock list(console->Operators.Mutex());
             TQueueAgentDeviceNode* node = console->Operators.FindDevice(device->Number());
             if (!node) return answer(kNotRouted);
             if (!waiting || !node->Active || !device->IsConnectionAvailable(Now(), DeviceIdleWrapup()))
                 return answer(kInvalidState);
+            list.unlock();  // as above: not held while the state is raised
             keepPending(call);
             DebugStep.store(145);
             console->AssignAgentCall(call, node);
@@ -154,11 +159,12 @@ void TICDEnvironment::HandleCallRequest(TTimerEventQueueItem& event)
         }
         if (queue->QueueType == qtService) {
             auto* service = static_cast<TServiceQueue*>(queue);
-            std::scoped_lock list(service->Operators.Mutex());
+            std::unique_lock list(service->Operators.Mutex());
             TQueueAgentDeviceNode* node = service->Operators.FindDevice(device->Number());
             if (!node) return answer(kNotRouted);
             if (!waiting || !node->Active || !device->IsConnectionAvailable(Now(), DeviceIdleWrapup()))
                 return answer(kInvalidState);
+            list.unlock();  // as above: not held while the state is raised
             keepPending(call);
             service->AssignAgentCall(call, node);
             return;

@@ -4,6 +4,7 @@
 
 #include "Server/Source/model/TICDDeviceDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/model/TResourceAccessGroup.h"
 #include "Server/Source/model/TResourceGroup.h"
 #include "Server/Source/routing/RouterTrace.h"
@@ -367,25 +368,18 @@ bool TICDEnvironment::ReserveDeviceDistribution(TDeviceDistributionList* pool, T
         if (!pool || !call || !device) return false;
         if (!call->DistributionRouteDevice) {
             DebugStep.store(186);
-            pool->Lock();
-            bool bound = false;
-            try {
-                bound = pool->FindDevice(device->Number().c_str()) == device;
-                if (bound) {
-                    DebugStep.store(187);
-                    if (trace) TraceRouter(TraceFields({"TIEnv", "RDDistribution", "Routed", CallField(call), CallIndexField(call), device->Number()}));
-                    call->DistributionRouteDevice = device;
-                    device->DistributionCall = call;
-                    if (trace) TraceRouter(TraceFields({"TICDCallItem.DistributionAssign", CallField(call), CallIndexField(call), device->Number()}));
-                } else if (trace) {
-                    DebugStep.store(188);
-                    TraceRouter(TraceFields({"TIEnv", "RDDistribution", "Rejected", CallField(call), CallIndexField(call), device->Number()}));
-                }
-            } catch (...) {
-                pool->Unlock();
-                throw;
+            TLockHold poolHold(*pool);
+            const bool bound = pool->FindDevice(device->Number().c_str()) == device;
+            if (bound) {
+                DebugStep.store(187);
+                if (trace) TraceRouter(TraceFields({"TIEnv", "RDDistribution", "Routed", CallField(call), CallIndexField(call), device->Number()}));
+                call->DistributionRouteDevice = device;
+                device->DistributionCall = call;
+                if (trace) TraceRouter(TraceFields({"TICDCallItem.DistributionAssign", CallField(call), CallIndexField(call), device->Number()}));
+            } else if (trace) {
+                DebugStep.store(188);
+                TraceRouter(TraceFields({"TIEnv", "RDDistribution", "Rejected", CallField(call), CallIndexField(call), device->Number()}));
             }
-            pool->Unlock();
             return bound;
         }
         DebugStep.store(190);
@@ -416,23 +410,16 @@ bool TICDEnvironment::AllocateDeviceDistribution(TDeviceDistributionList* pool, 
         return false;
     }
     if (!pool) return false;
-    pool->Lock();
-    TDeviceQueueItem* device = nullptr;
-    try {
-        device = pool->AllocateFreeDevice(false);
-        call->DistributionRouteDevice = device;
-        if (device) {
-            if (trace) TraceRouter(TraceFields({"TIEnv", "ADDistribution", "Routed", CallField(call), CallIndexField(call), device->Number()}));
-            device->DistributionCall = call;
-            if (trace) TraceRouter(TraceFields({"TICDCallItem.DistributionAssign", CallField(call), CallIndexField(call), device->Number()}));
-        } else if (trace) {
-            TraceRouter(TraceFields({"TIEnv", "ADDistribution", "Blocked", CallField(call), CallIndexField(call)}));
-        }
-    } catch (...) {
-        pool->Unlock();
-        throw;
+    TLockHold poolHold(*pool);
+    TDeviceQueueItem* device = pool->AllocateFreeDevice(false);
+    call->DistributionRouteDevice = device;
+    if (device) {
+        if (trace) TraceRouter(TraceFields({"TIEnv", "ADDistribution", "Routed", CallField(call), CallIndexField(call), device->Number()}));
+        device->DistributionCall = call;
+        if (trace) TraceRouter(TraceFields({"TICDCallItem.DistributionAssign", CallField(call), CallIndexField(call), device->Number()}));
+    } else if (trace) {
+        TraceRouter(TraceFields({"TIEnv", "ADDistribution", "Blocked", CallField(call), CallIndexField(call)}));
     }
-    pool->Unlock();
     return device != nullptr;
 }
 

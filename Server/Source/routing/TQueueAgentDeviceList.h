@@ -5,8 +5,10 @@
 //
 // Owned by its queue; owns its nodes and groups. Its lock (re-entrant)
 // guards the nodes, the groups, the circular pointers and the count. Lock
-// order: routing lock, the queue's lock, then this lock; the skill handlers
-// take all three through TICDQueue::ApplyAgentSkill. Fires no events.
+// order: routing lock, the queue's lock, the realtime lock, then this lock
+// (the statistics runs read it inside the realtime lock), so no agent event
+// is raised while it is held; the skill handlers take the routing, queue and
+// list locks through TICDQueue::ApplyAgentSkill. Fires no events.
 #pragma once
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <string_view>
 
 #include "Server/Source/routing/TDeviceDistributionList.h"
+#include "Server/Source/model/TRankedMutex.h"
 #include "Server/Source/routing/TQueueAgentDeviceNode.h"
 #include "Server/Source/routing/TQueueDistributionList.h"
 #include "common/TDLList.h"
@@ -42,7 +45,7 @@ public:
 
     void Lock() { lock_.lock(); }
     void Unlock() { lock_.unlock(); }
-    std::recursive_mutex& Mutex() { return lock_; }
+    TAgentListMutex& Mutex() { return lock_; }
 
     // The first node whose device number is exactly the text; nullptr when none.
     TQueueAgentDeviceNode* FindAgent(std::string_view deviceNumber) const;
@@ -81,7 +84,7 @@ private:
     TQueueAgentDeviceNode* SelectCircular(const TSelection& selection);
     TQueueAgentDeviceNode* SelectCircularPriority(const TSelection& selection);
 
-    std::recursive_mutex lock_;
+    TAgentListMutex lock_;
     TQueueDistributionList groups_;
 };
 

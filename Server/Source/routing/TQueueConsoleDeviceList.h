@@ -4,7 +4,9 @@
 //
 // Owns its nodes. Its lock guards the count and the agent search; the find,
 // add and remove operations take no lock (their callers hold the routing
-// lock). Lock order: routing lock, queue lock, this list's lock.
+// lock). Lock order: routing lock, queue lock, realtime lock, this list's
+// lock (the statistics runs read it inside the realtime lock), so no agent
+// event is raised while it is held.
 #pragma once
 
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Server/Source/model/TRankedMutex.h"
 #include "Server/Source/routing/TQueueAgentDeviceNode.h"
 
 namespace server {
@@ -32,7 +35,7 @@ public:
 
     void Lock() { lock_.lock(); }
     void Unlock() { lock_.unlock(); }
-    std::recursive_mutex& Mutex() { return lock_; }
+    TAgentListMutex& Mutex() { return lock_; }
 
     // The index of the first node of that device number; -1 when none.
     int32_t IndexOfDevice(std::string_view deviceNumber) const;
@@ -51,7 +54,7 @@ public:
     TQueueAgentDeviceNode* Items(int32_t index) const { return nodes_[static_cast<size_t>(index)].get(); }
 
 private:
-    std::recursive_mutex lock_;
+    TAgentListMutex lock_;
     std::vector<std::unique_ptr<TQueueAgentDeviceNode>> nodes_;
 };
 

@@ -31,6 +31,7 @@
 #include "Server/Source/model/TICDCfgDetails.h"
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/routing/TICDEnvironment.h"
 #include "Server/Source/routing/TApplicationQueue.h"
 #include "Server/Source/routing/TConsoleQueue.h"
@@ -156,10 +157,8 @@ void TICDSystemStartup::Install(TMainServiceHooks& hooks)
     // server once the recording interface has its result.
     hooks.ClientLoggedOn = [](TICDClientConn* connection) {
         if (connection == nullptr) return false;
-        connection->Lock();
-        const bool loggedOn = connection->LoginState == clfLoggedIn && connection->Connected;
-        connection->Unlock();
-        return loggedOn;
+        TLockHold connectionHold(*connection);
+        return connection->LoginState == clfLoggedIn && connection->Connected;
     };
     hooks.ConfirmRequest = [this](TICDClientConn* connection, int32_t invokeId) {
         if (server_) server_->ConfirmRequest(connection, invokeId);

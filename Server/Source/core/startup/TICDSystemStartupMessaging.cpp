@@ -11,6 +11,7 @@
 #include "Server/Source/model/RunErrorLog.h"
 #include "Server/Source/model/TExtensionDirectory.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/routing/TDeviceQueueItem.h"
 #include "Server/Source/routing/TDeviceQueueList.h"
 #include "Server/Source/routing/TICDEnvironment.h"
@@ -25,8 +26,8 @@ void TICDSystemStartup::CreateMessagingDevices(TICDMainServiceThread& thread)
     thread.WriteRuntimeLine("XML>InitializeICDSystem.CreateDevices");
     // The routing thread reads a device's flags: the routing lock first, then
     // the directory's own (the house order).
-    router_->LockRouter();
-    directory->Lock();
+    TRouterHold routerHold(*router_);
+    TLockHold directoryHold(*directory);
     try {
         directory->OnChange = DirectoryChangeEvent;
         directory->OnRequest = DirectoryRequestEvent;
@@ -45,8 +46,6 @@ void TICDSystemStartup::CreateMessagingDevices(TICDMainServiceThread& thread)
         WriteRunErrorLog("1099", "1", e.what(), step);
         thread.TraceFields({"InitializeMessagingSystem", "Exception", e.what(), step});
     }
-    directory->Unlock();
-    router_->UnlockRouter();
 }
 
 }  // namespace server

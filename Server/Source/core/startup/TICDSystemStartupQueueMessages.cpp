@@ -12,6 +12,7 @@
 #include "Server/Source/model/TICDQueueDetails.h"
 #include "Server/Source/model/TICDQueueMessageDetails.h"
 #include "Server/Source/model/TICDStaticDetails.h"
+#include "Server/Source/model/TLockHold.h"
 #include "Server/Source/routing/TBaseQueue.h"
 #include "Server/Source/routing/TScriptQueue.h"
 #include "Server/Source/routing/TVoiceMessageList.h"
@@ -53,7 +54,7 @@ void TICDSystemStartup::CreateQueueMessages(TICDMainServiceThread& thread)
         if (queue == nullptr) continue;
         TICDQueueMessagesList& messages = record->Messages;
         std::scoped_lock lock(queue->Mutex());
-        messages.Lock();
+        TLockHold messagesHold(messages);
         bool* hasMessages = nullptr;
         if (TVoiceMessageList* timetable = TimetableOf(queue, hasMessages)) {
             *hasMessages = messages.Count() > 0;
@@ -74,7 +75,6 @@ void TICDSystemStartup::CreateQueueMessages(TICDMainServiceThread& thread)
                 script->HasScriptMessage = true;
             }
         }
-        messages.Unlock();
     }
 }
 
