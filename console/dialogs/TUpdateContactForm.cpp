@@ -1,6 +1,7 @@
 #include "console/dialogs/TUpdateContactForm.h"
 
 #include "console/events/CodeConverters.h"
+#include "console/events/CodeNames.h"
 #include "console/events/DialKeys.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/events/PhoneRoutines.h"
@@ -976,6 +977,66 @@ void TUpdateContactForm::AddNewContactToDirectoryGroup(const std::string& refere
     } catch (const std::exception& e) {
         Exception("AddNewContactToDirectoryGroup", e);
     }
+}
+
+// ---- the server's answers ----------------------------------------------------
+
+namespace {
+
+bool TakeFrom(std::vector<std::string>& list, uint32_t invoke)
+{
+    const auto found = std::find(list.begin(), list.end(), std::to_string(invoke));
+    if (found == list.end()) return false;
+    list.erase(found);
+    return true;
+}
+
+}  // namespace
+
+bool ProcessContactEditorConfirmation(TConsoleContext& ctx, TUpdateContactForm* editor, uint32_t invoke,
+                                      const std::string& reference)
+{
+    if (invoke == 0) return false;
+    TInvokeIDs& ids = ctx.G_InvokeIDs;
+    if (invoke == ids.AddContact) {
+        ids.AddContact = 0;
+        if (editor && editor->isVisible()) editor->SetPendingNewContact(reference);
+        return true;
+    }
+    if (invoke == ids.ContactInformation) {
+        ids.ContactInformation = 0;
+        return true;
+    }
+    return TakeFrom(ids.AmendNumbers, invoke) || TakeFrom(ids.NewNumbers, invoke) ||
+           TakeFrom(ids.DeleteNumbers, invoke);
+}
+
+bool ProcessContactEditorFailure(TConsoleContext& ctx, TUpdateContactForm* editor, uint32_t invoke,
+                                 int32_t reasonCode)
+{
+    if (invoke == 0) return false;
+    TInvokeIDs& ids = ctx.G_InvokeIDs;
+    const TStringConstants& t = ctx.Texts;
+    std::string text;
+    if (invoke == ids.AddContact) {
+        ids.AddContact = 0;
+        if (editor) editor->NewContactRefused();
+        text = t.strMSG_FAILED_ADD_CONTACT;
+    } else if (invoke == ids.ContactInformation) {
+        ids.ContactInformation = 0;
+        text = t.strMSG_FAILED_AMEND_CONTACT_INF;
+    } else if (TakeFrom(ids.AmendNumbers, invoke)) {
+        text = t.strMSG_FAILED_AMEND_CONTACT_NUM;
+    } else if (TakeFrom(ids.NewNumbers, invoke)) {
+        text = t.strMSG_FAILED_ADD_CONTACT_NUM;
+    } else if (TakeFrom(ids.DeleteNumbers, invoke)) {
+        text = t.strMSG_FAILED_DELETE_CONTACT_NUM;
+    } else {
+        return false;
+    }
+    const std::string reason = EVT_GetFailReason(reasonCode, t);
+    GP_DisplayMsgBox(ctx, reason.empty() ? text : text + t.strDUE_TO_REASON + reason, mbOK, mtPlain);
+    return true;
 }
 
 // ---- logging ----------------------------------------------------------------

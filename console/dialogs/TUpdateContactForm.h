@@ -65,6 +65,18 @@ TContactRights ContactRightsOf(const IPermissions* permissions, int kind);
 // None for a blank address or one holding a control character.
 std::optional<QUrl> BuildMailToUrl(const std::string& address, const std::string& subject);
 
+class TUpdateContactForm;
+
+// The server's answer to one of the contact editor's requests (the new
+// contact, its numbers and its information): the identifier leaves its slot
+// or list and a refusal is shown with its reason. The open editor, if any,
+// learns the confirmed reference of its new contact, or that it was refused.
+// False for any other identifier.
+bool ProcessContactEditorConfirmation(TConsoleContext& ctx, TUpdateContactForm* editor, uint32_t invoke,
+                                      const std::string& reference);
+bool ProcessContactEditorFailure(TConsoleContext& ctx, TUpdateContactForm* editor, uint32_t invoke,
+                                 int32_t reasonCode);
+
 class TUpdateContactForm : public QDialog {
 public:
     // The detail fields, in the order a save sends them (column kinds).

@@ -171,6 +171,7 @@ void TConsoleForm::BuildActions()
                                 {"ContactsDeleteNumberAction", "Delete Number..."}};
     for (size_t i = 0; i < ContactsRightsActions.size(); ++i) ContactsRightsActions[i] = action(rights[i][0], rights[i][1]);
 
+    QObject::connect(ContactsRightsActions[0], &QAction::triggered, this, [this] { ContactsAddContactActionExecute(); });
     QObject::connect(FileLoginAction, &QAction::triggered, this, [this] { FileLoginActionExecute(); });
     QObject::connect(FileLogoutAction, &QAction::triggered, this, [this] { FileLogoutActionExecute(); });
     QObject::connect(FileExitAction, &QAction::triggered, this, [this] { close(); });

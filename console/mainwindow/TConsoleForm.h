@@ -13,6 +13,7 @@
 #include "console/dialogs/THoldForm.h"
 #include "console/dialogs/TLoginForm.h"
 #include "console/dialogs/TUnavailableForm.h"
+#include "console/dialogs/TUpdateContactForm.h"
 #include "console/mainwindow/TCallListPanels.h"
 #include "console/mainwindow/TConsoleRoutines.h"
 #include "console/mainwindow/TKeyCommands.h"
@@ -339,6 +340,16 @@ public:
     void BlindTransferActionExecute();
     // The selected current line's call, none without one.
     TCallObject* SelectedCurrentCall() const;
+    // Add Contact: the contact editor for a new contact, external when the
+    // external directory list has the focus, else internal.
+    void ContactsAddContactActionExecute();
+    // Runs the contact editor modally for the contact (none: a new one);
+    // a number chosen in it goes into the dialling box. Empty when the
+    // session or the directory is missing; else the created contact's
+    // reference (empty when none was made).
+    std::string RunContactEditor(TContactDetails* details, int kind, const std::string& number);
+    // The contact editor while it is open (event processing calls into it).
+    TUpdateContactForm* ContactEditor = nullptr;
 
     // IRuntimeHost: what the runtime jobs drive of the window.
     void ProcessLostConnection() override;

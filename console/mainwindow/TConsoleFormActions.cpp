@@ -199,6 +199,38 @@ void TConsoleForm::QueuedCallsAnswerNextActionExecute()
     }
 }
 
+void TConsoleForm::ContactsAddContactActionExecute()
+{
+    try {
+        const int kind = ExternalDirectoryListView && ExternalDirectoryListView->hasFocus() ? 2 : 1;
+        RunContactEditor(nullptr, kind, std::string());
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("TConsoleForm.ContactsAddContactActionExecute") + "," + Quoted(e.what()));
+    }
+}
+
+std::string TConsoleForm::RunContactEditor(TContactDetails* details, int kind, const std::string& number)
+{
+    TICDAgent* agent = Agent();
+    if (!agent || !consoleRoutines_ || !directoryPanels_ || ContactEditor) return {};
+    TUpdateContactForm form(ctx_, *agent, consoleRoutines_->PhoneRoutines, directoryPanels_->Directory(), this);
+    form.SelectedCallCli = [this] {
+        const TCallObject* call = SelectedCurrentCall();
+        return call ? call->CLI : std::string();
+    };
+    form.SetEnvironment(details, kind, number);
+    ContactEditor = &form;
+    struct TClear {
+        TUpdateContactForm*& editor;
+        ~TClear() { editor = nullptr; }
+    } clear{ContactEditor};
+    form.exec();
+    if (!form.ChosenNumber().empty() && InternalDialingBox) {
+        InternalDialingBox->setText(QString::fromStdString(form.ChosenNumber()));
+    }
+    return form.result() == QDialog::Accepted ? form.CreatedContactRef() : std::string();
+}
+
 TICDAgent* TConsoleForm::Agent() const
 {
     auto* link = dynamic_cast<TAgentServerLink*>(G_OperatorOBJ.get());

@@ -532,6 +532,52 @@ TEST_F(UpdateContactFormTest, KeywordEditingRefusesBlanksAndDuplicates)
     EXPECT_FALSE(form->KeywordReplace()->isEnabled());
 }
 
+TEST_F(UpdateContactFormTest, TheServersAnswersFreeTheirSlotsAndRefusalsAreShown)
+{
+    TInvokeIDs& ids = ctx_.G_InvokeIDs;
+    struct TCase {
+        const char* name;
+        std::function<void()> file;  // files invoke id 7
+        std::string refusal;
+    };
+    const std::vector<TCase> cases = {
+        {"add contact", [&] { ids.AddContact = 7; }, "Unable to add contact details."},
+        {"information", [&] { ids.ContactInformation = 7; }, "Unable to amend contact information."},
+        {"amended number", [&] { ids.AmendNumbers = {"3", "7"}; }, "Unable to amend contact numbers."},
+        {"new number", [&] { ids.NewNumbers = {"7"}; }, "Unable to amend contact number."},
+        {"deleted number", [&] { ids.DeleteNumbers = {"7"}; }, "Unable to delete contact number."},
+    };
+    auto outstanding = [&] {
+        return ids.AddContact == 7 || ids.ContactInformation == 7 || !ids.NewNumbers.empty() ||
+               !ids.DeleteNumbers.empty() || ids.AmendNumbers.size() == 2;
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.file();
+        EXPECT_FALSE(ProcessContactEditorConfirmation(ctx_, nullptr, 8, ""));
+        EXPECT_TRUE(ProcessContactEditorConfirmation(ctx_, nullptr, 7, "CON9"));
+        EXPECT_FALSE(outstanding());
+        c.file();
+        prompts_.calls.clear();
+        EXPECT_TRUE(ProcessContactEditorFailure(ctx_, nullptr, 7, 0));
+        EXPECT_FALSE(outstanding());
+        Pump();
+        ASSERT_EQ(prompts_.calls.size(), 1u);
+        EXPECT_EQ(prompts_.calls[0].rfind("Info " + c.refusal, 0), 0u) << prompts_.calls[0];
+        ids.AmendNumbers.clear();
+    }
+    // The open editor learns its new contact's reference, or that OK may send again.
+    auto form = Form();
+    form->SetEnvironment(nullptr, 2, "0201");
+    form->show();
+    ids.AddContact = 7;
+    EXPECT_TRUE(ProcessContactEditorConfirmation(ctx_, form.get(), 7, "CON9"));
+    EXPECT_EQ(form->PendingNewContact(), "CON9");
+    ids.AddContact = 9;
+    EXPECT_TRUE(ProcessContactEditorFailure(ctx_, form.get(), 9, 0));
+    EXPECT_TRUE(form->PendingNewContact().empty());
+}
+
 TEST(MailToUrl, AddressAndSubjectAreEncoded)
 {
     struct TCase {

@@ -1,8 +1,12 @@
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/link/testing/TFakeServer.h"
 #include "console/mainwindow/TAgentServerLink.h"
+#include "console/mainwindow/TDirectoryPanels.h"
 #include "common/protocol/AgentRecords.h"
 #include "common/protocol/ClientRecords.h"
+#include "common/protocol/ContactWriteRequests.h"
+#include "common/protocol/RecordChange.h"
+#include "console/link/IPermissions.h"
 #include "console/mainwindow/TSingleInstance.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TRegistryObject.h"
@@ -10,6 +14,7 @@
 #include "BrenvoTestPaths.h"
 
 #include <QAction>
+#include <QTimer>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -593,6 +598,107 @@ TEST_F(MainWindowTest, TheSessionsEventsReachTheDownloadAndItsProgressBar)
     EXPECT_EQ(form->FStatusProgressBar->value(), 11);
     for (int code : {ICDCTR_FILTERITEM, ICDCTR_QUEUE, ICDCTR_CONTACTINFO}) EXPECT_NE(configSlots[code], 0u) << code;
     EXPECT_TRUE(server.NextRecordOf(60).has_value());
+
+    form->CloseWithoutAsking = true;
+    form.reset();
+}
+
+namespace {
+
+class TContactRightsOnly : public IPermissions {
+public:
+    void GetCommunityInstancePermissions(std::string_view, std::string_view, bool& read, bool& write) const override
+    {
+        read = write = false;
+    }
+    void GetFeaturePermissions(std::string_view feature, std::string_view, std::string_view, bool& create,
+                               bool& del, bool& read, bool& write) const override
+    {
+        create = del = read = write = feature == "CNSLA.Quarn.Option.IntContacts";
+    }
+    void KeepRecord(const common::TRecordSetLayout&, const common::TSetRow&) override {}
+};
+
+}  // namespace
+
+TEST_F(MainWindowTest, AddContactMakesTheContactOnceTheServerAnnouncesIt)
+{
+    console::testing::TFakeServer server;
+    server.OnRequest(common::crtClientLogon, [](const console::testing::TReceivedRecord& request) {
+        common::TAgentLogonRecord record;
+        record.Header = {common::artAgentLogon, common::rscData, request.Header.InvokeId};
+        record.AgentReference = "AGT1";
+        record.DeviceNumber = "2001";
+        record.MaxIntDeviceDigits = 4;
+        std::string out;
+        common::AppendAgentLogonRecord(out, record);
+        return std::vector<std::string>{out};
+    });
+    // The server confirms the new contact with its reference, then announces it.
+    server.OnRequest(common::cwrAmendContactDetails, [](const console::testing::TReceivedRecord& request) {
+        std::string confirmation;
+        common::AppendOnlineConfirmation(confirmation, static_cast<int32_t>(request.Header.InvokeId), "CON9");
+        common::TRecordChange change = common::RecordChangeOf("CON9", "", "CON9", 14, 1, common::ICDDS_ADD);
+        return std::vector<std::string>{confirmation, common::EncodeRecordChange(change)};
+    });
+    TConsoleFormOptions options;
+    options.RegistryFile = registry_;
+    options.LanguageFile = (dir_ / "cremula.sib").string();
+    TAgentServerLink* link = nullptr;
+    options.ServerLinkFactory = [&link] {
+        auto made = std::make_unique<TAgentServerLink>();
+        link = made.get();
+        return made;
+    };
+    options.Answerer = [this](const TPromptRequest& r) {
+        boxes_.push_back(r);
+        return answer_;
+    };
+    auto form = std::make_unique<TConsoleForm>(loop_, std::move(options));
+    ASSERT_EQ(form->StartResult(), 0);
+    ASSERT_EQ(link->ICDConnect(ctAddress, "127.0.0.1", server.Port()), 0);
+    ASSERT_TRUE(PumpUntil([&] { return link->Connected(); }));
+    int32_t invoke = 0;
+    ASSERT_EQ(link->Agent().ConsoleAgentLogin("demo1", "pw", 1, "", "2001", 0, invoke), 0);
+    ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn(); }));
+    link->Agent().SetPermissions(std::make_unique<TContactRightsOnly>());
+    // The contact property the download would have brought.
+    auto lastName = std::make_unique<TContactProperty>();
+    lastName->Ref = "P2";
+    lastName->Name = "LAST_NAME";
+    ASSERT_NE(form->DirectoryPanels(), nullptr);
+    form->DirectoryPanels()->Directory().Properties.Add(std::move(lastName));
+
+    bool filled = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        TUpdateContactForm* editor = form->ContactEditor;
+        if (!editor) return;
+        editor->DetailEdit(KindLastName)->setText("Lee");
+        editor->NumberEdit(1)->setText("2200");
+        editor->OKButtonClick();
+        editor->OKButtonClick();  // pressed again while the server has not answered
+        filled = true;
+        // Never left open, whatever the server does.
+        QTimer::singleShot(60000, editor, [editor] { editor->reject(); });
+    });
+    form->ContactsRightsActions[0]->trigger();
+    EXPECT_TRUE(filled);
+    EXPECT_EQ(form->ContactEditor, nullptr);
+
+    // The contact requests in their order (the logon's own requests aside);
+    // a second create request would stand before the item.
+    std::vector<uint16_t> types;
+    while (auto r = server.NextRecord()) {
+        const uint16_t type = r->Header.RecordType;
+        if (type == common::cwrAmendContactDetails || type == common::cwrAmendContactItem ||
+            type == common::cwrAmendContactNumber)
+            types.push_back(type);
+        if (type == common::cwrAmendContactNumber) break;
+    }
+    EXPECT_EQ(types, (std::vector<uint16_t>{common::cwrAmendContactDetails, common::cwrAmendContactItem,
+                                            common::cwrAmendContactNumber}));
+    EXPECT_EQ(form->Context().G_InvokeIDs.AddContact, 0u);
+    EXPECT_TRUE(boxes_.empty());
 
     form->CloseWithoutAsking = true;
     form.reset();
