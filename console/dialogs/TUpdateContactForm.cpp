@@ -167,6 +167,20 @@ void TUpdateContactForm::BuildControls()
         edit->setObjectName(DefaultText(kind));
         detailEdits_[static_cast<size_t>(kind)] = edit;
         connect(edit, &QLineEdit::textChanged, this, [this] { MarkDetails(); });
+        const int which = kind == KindFirstName ? 0 : kind == KindLastName ? 1 : kind == KindDepartment ? 2 : -1;
+        if (which >= 0) {
+            static const char* const hints[] = {"Alternate First Names", "Alternate Last Names", "Alternate Departments"};
+            auto* row = new QHBoxLayout;
+            row->addWidget(edit);
+            auto* more = new QPushButton("...", this);
+            more->setToolTip(hints[which]);
+            more->setFixedWidth(28);
+            row->addWidget(more);
+            form->addRow(label, row);
+            alternatesButtons_[static_cast<size_t>(which)] = more;
+            connect(more, &QPushButton::clicked, this, [this, kind] { AlternatesButtonClick(kind); });
+            continue;
+        }
         if (kind == 9) {
             auto* row = new QHBoxLayout;
             row->addWidget(edit);
@@ -341,6 +355,10 @@ void TUpdateContactForm::SetEnvironment(TContactDetails* details, int kind, cons
         hasInformation_ = information != nullptr;
         information_ = information ? *information : TContactInformationRecord{};
         pages_->setCurrentIndex(kPageDetails);
+        keywordItems_.clear();
+        removedKeywords_.clear();
+        for (TEditKeywordList& list : alternateNames_) list.clear();
+        for (TEditKeywordList& list : removedAlternateNames_) list.clear();
         SetupControls();
         useNumber_->setEnabled(false);
 
@@ -376,6 +394,22 @@ void TUpdateContactForm::SetEnvironment(TContactDetails* details, int kind, cons
                 copy->Item = keyword->Details;
                 copy->Value = keyword->Details.Value;
                 InsertKeyword(std::move(copy));
+            }
+            const std::array<std::pair<TKeywordList*, const char*>, 3> names = {
+                {{&details_->FirstNames, "FIRST_NAME"},
+                 {&details_->LastNames, "LAST_NAME"},
+                 {&details_->AlternateDepartments, "DEPARTMENT"}}};
+            for (size_t i = 0; i < names.size(); ++i) {
+                const TKeywordList& list = *names[i].first;
+                for (int k = 0; k < list.Count(); ++k) {
+                    const TKeyword* name = list.GetObject(k);
+                    if (!name->Details.Property || SameTextTrimmed(name->Details.Property->Name, names[i].second))
+                        continue;
+                    auto copy = std::make_unique<TEditKeyword>();
+                    copy->Item = name->Details;
+                    copy->Value = name->Details.Value;
+                    alternateNames_[i].push_back(std::move(copy));
+                }
             }
             TContactRepository* repository = details_->Repository.get();
             for (int32_t type = 1; type <= 7; ++type) {
@@ -530,6 +564,22 @@ void TUpdateContactForm::KeywordDeleteClick()
         SetupKeywordButtons();
     } catch (const std::exception& e) {
         Exception("KeywordDeleteButtonClick", e);
+    }
+}
+
+// ---- alternate names --------------------------------------------------------
+
+void TUpdateContactForm::AlternatesButtonClick(int kind)
+{
+    try {
+        const size_t which = kind == KindFirstName ? 0 : kind == KindLastName ? 1 : 2;
+        static const char* const properties[] = {"ALTERNATE_FIRST_NAME", "ALTERNATE_LAST_NAME", "ALTERNATE_DEPARTMENT"};
+        TAlternatesForm dialog(ctx_, dir_, this);
+        dialog.SetEnvironment(alternateNames_[which], removedAlternateNames_[which], !Editable(), properties[which],
+                              DefaultText(kind), Text(DetailEdit(kind)));
+        if (dialog.exec() == QDialog::Accepted) MarkDetails();
+    } catch (const std::exception& e) {
+        Exception("AlternatesButtonClick", e);
     }
 }
 
@@ -744,24 +794,30 @@ bool TUpdateContactForm::UpdateContactItems(const std::string& reference)
                 kind == KindRegion ? Trim(region_->currentData().toString().toStdString()) : Text(DetailEdit(kind));
             if (!SendPropertyToServer(reference, value, stored, 1, property)) return false;
         }
-        return UpdateKeywords(reference);
+        if (!UpdateKeywords(reference, removedKeywords_, keywordItems_, "KEYWORD")) return false;
+        static const char* const alternates[] = {"ALTERNATE_FIRST_NAME", "ALTERNATE_LAST_NAME", "ALTERNATE_DEPARTMENT"};
+        for (size_t i = 0; i < alternateNames_.size(); ++i) {
+            if (!UpdateKeywords(reference, removedAlternateNames_[i], alternateNames_[i], alternates[i])) return false;
+        }
+        return true;
     } catch (const std::exception& e) {
         Exception("UpdateContactItems", e);
         return false;
     }
 }
 
-bool TUpdateContactForm::UpdateKeywords(const std::string& reference)
+bool TUpdateContactForm::UpdateKeywords(const std::string& reference, TEditKeywordList& removed,
+                                        const TEditKeywordList& entries, const char* propertyName)
 {
     try {
-        while (!removedKeywords_.empty()) {
-            const TEditKeyword& removed = *removedKeywords_.front();
-            if (!SendPropertyToServer(reference, "", &removed.Item, 0, removed.Item.Property)) return false;
-            removedKeywords_.erase(removedKeywords_.begin());
+        while (!removed.empty()) {
+            const TEditKeyword& gone = *removed.front();
+            if (!SendPropertyToServer(reference, "", &gone.Item, 0, gone.Item.Property)) return false;
+            removed.erase(removed.begin());
         }
-        const TContactProperty* keywordProperty = dir_.Properties.PropertyByName("KEYWORD");
-        for (size_t i = 0; i < keywordItems_.size(); ++i) {
-            const TEditKeyword& k = *keywordItems_[i];
+        const TContactProperty* keywordProperty = dir_.Properties.PropertyByName(propertyName);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const TEditKeyword& k = *entries[i];
             const TContactProperty* property = k.Item.Property ? k.Item.Property : keywordProperty;
             const TContactItemDetails* item = k.Item.ItemRef.empty() ? nullptr : &k.Item;
             if (!SendPropertyToServer(reference, k.Value, item, static_cast<int32_t>(i + 1), property)) return false;

@@ -16,6 +16,7 @@
 // Main thread only (the calls from event processing included).
 #pragma once
 
+#include "console/dialogs/TAlternatesForm.h"
 #include "console/dialogs/TFilterAlignEdit.h"
 #include "console/model/TDirectoryModel.h"
 
@@ -138,6 +139,10 @@ public:
     QPushButton* DeleteButton() const { return delete_; }
     QPushButton* SendEmailButton() const { return sendEmail_; }
     QPushButton* UseNumberButton() const { return useNumber_; }
+    // The "..." button of the alternate first names (0), last names (1) or
+    // departments (2).
+    QPushButton* AlternatesButton(int which) const { return alternatesButtons_[static_cast<size_t>(which)]; }
+    const TEditKeywordList& AlternateNames(int which) const { return alternateNames_[static_cast<size_t>(which)]; }
     QTabWidget* Pages() const { return pages_; }
 
     // The change marks.
@@ -148,11 +153,6 @@ public:
     const TContactRights& Rights() const { return rights_; }
 
 private:
-    struct TEditKeyword {
-        TContactItemDetails Item;  // the stored item (empty reference: new)
-        std::string Value;         // the text shown
-    };
-
     void BuildControls();
     void SetupControls();
     void SetupKeywordButtons();
@@ -163,7 +163,9 @@ private:
     bool ContactAlreadyExists(const std::string& ext, const std::string& first, const std::string& last);
     void CreateNewContact();
     bool UpdateContactItems(const std::string& reference);
-    bool UpdateKeywords(const std::string& reference);
+    bool UpdateKeywords(const std::string& reference, TEditKeywordList& removed, const TEditKeywordList& entries,
+                        const char* propertyName);
+    void AlternatesButtonClick(int kind);
     bool SendPropertyToServer(const std::string& reference, const std::string& value,
                               const TContactItemDetails* item, int32_t position, const TContactProperty* property);
     bool SendNumberToServer(const std::string& reference, TCustomDisplayObject* entry, int32_t type,
@@ -200,8 +202,12 @@ private:
     TContactInformationRecord information_;
     bool hasInformation_ = false;
     std::array<TCustomDisplayObject*, 8> phones_{};
-    std::vector<std::unique_ptr<TEditKeyword>> keywordItems_;  // in the list's order
-    std::vector<std::unique_ptr<TEditKeyword>> removedKeywords_;
+    TEditKeywordList keywordItems_;  // in the list's order
+    TEditKeywordList removedKeywords_;
+    // The alternate first names, last names and departments, each with the
+    // removed entries that exist on the server.
+    std::array<TEditKeywordList, 3> alternateNames_;
+    std::array<TEditKeywordList, 3> removedAlternateNames_;
 
     bool detailsChanged_ = false;
     bool numbersChanged_ = false;
@@ -231,6 +237,7 @@ private:
     QPushButton* delete_ = nullptr;
     QPushButton* sendEmail_ = nullptr;
     QPushButton* useNumber_ = nullptr;
+    std::array<QPushButton*, 3> alternatesButtons_{};
 };
 
 }  // namespace console

@@ -2,6 +2,7 @@
 // contact, the requests a save sends (read back with the server's codecs),
 // its checks, and the two-step creation of a new contact.
 #include "console/dialogs/TUpdateContactForm.h"
+#include "console/dialogs/TAlternatesForm.h"
 
 #include "common/TGenericIPClient.h"
 #include "common/protocol/AgentRecords.h"
@@ -24,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTest>
 
 #include <chrono>
@@ -576,6 +578,124 @@ TEST_F(UpdateContactFormTest, TheServersAnswersFreeTheirSlotsAndRefusalsAreShown
     ids.AddContact = 9;
     EXPECT_TRUE(ProcessContactEditorFailure(ctx_, form.get(), 9, 0));
     EXPECT_TRUE(form->PendingNewContact().empty());
+}
+
+TEST_F(UpdateContactFormTest, AlternateNamesRefuseBlanksTheMainValueAndDuplicates)
+{
+    TEditKeywordList working, removed;
+    auto stored = std::make_unique<TEditKeyword>();
+    stored->Item.Property = d.dir->Properties.PropertyByName("ALTERNATE_FIRST_NAME");
+    stored->Item.ItemRef = "AF1";
+    stored->Value = "Janey";
+    working.push_back(std::move(stored));
+    TAlternatesForm dialog(ctx_, *d.dir);
+    dialog.SetEnvironment(working, removed, false, "ALTERNATE_FIRST_NAME", "First Name", "Jane");
+    EXPECT_EQ(dialog.windowTitle(), "Alternate First Name");
+    ASSERT_EQ(dialog.List()->count(), 1);
+    const std::string ok = " /" + std::to_string(mbOK);
+    struct TCase {
+        const char* text;
+        bool replace;
+        std::string shown;
+    };
+    const std::vector<TCase> cases = {
+        {"  ", false, "Info You must specify an alternate First Name." + ok},
+        {"JANE", false, "Info This alternate First Name must be different to First Name." + ok},
+        {"janey", false, "Info This alternate First Name already exists." + ok},
+        {"jane ", true, "Info This alternate First Name must be different to First Name." + ok},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        prompts_.calls.clear();
+        if (c.replace) dialog.List()->setCurrentRow(0);
+        dialog.Edit()->setText(c.text);
+        if (c.replace) dialog.ReplaceButtonClick(); else dialog.AddButtonClick();
+        EXPECT_EQ(prompts_.calls, (std::vector<std::string>{c.shown}));
+    }
+    EXPECT_FALSE(dialog.Changed());
+    // Replacing its own entry with another case is no duplicate.
+    prompts_.calls.clear();
+    prompts_.answers = {mrYes};
+    dialog.List()->setCurrentRow(0);
+    dialog.Edit()->setText("JANEY");
+    dialog.ReplaceButtonClick();
+    EXPECT_EQ(prompts_.calls.size(), 1u);
+    EXPECT_EQ(dialog.List()->item(0)->text(), "JANEY");
+    EXPECT_TRUE(dialog.Changed());
+}
+
+TEST_F(UpdateContactFormTest, AlternateNamesComeBackInDescendingOrderOnlyOnOk)
+{
+    auto make = [this](const char* ref, const char* value) {
+        auto entry = std::make_unique<TEditKeyword>();
+        entry->Item.Property = d.dir->Properties.PropertyByName("ALTERNATE_LAST_NAME");
+        entry->Item.ItemRef = ref;
+        entry->Value = value;
+        return entry;
+    };
+    for (const bool ok : {false, true}) {
+        SCOPED_TRACE(ok);
+        TEditKeywordList working, removed;
+        working.push_back(make("AL1", "Brown"));
+        working.push_back(make("AL2", "Adams"));
+        TAlternatesForm dialog(ctx_, *d.dir);
+        dialog.SetEnvironment(working, removed, false, "ALTERNATE_LAST_NAME", "Last Name", "Smith");
+        prompts_.answers = {mrYes};
+        dialog.List()->setCurrentRow(0);  // Adams
+        dialog.DeleteButtonClick();
+        dialog.Edit()->setText("clark");
+        dialog.AddButtonClick();
+        dialog.Edit()->setText("Young");
+        dialog.AddButtonClick();
+        if (!ok) {
+            dialog.reject();
+            ASSERT_EQ(working.size(), 2u);
+            EXPECT_EQ(working[0]->Value, "Brown");
+            EXPECT_TRUE(removed.empty());
+            continue;
+        }
+        dialog.OKButtonClick();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        std::vector<std::string> names;
+        for (const auto& e : working) names.push_back(e->Value);
+        EXPECT_EQ(names, (std::vector<std::string>{"Young", "clark", "Brown"}));
+        ASSERT_EQ(removed.size(), 1u);
+        EXPECT_EQ(removed[0]->Item.ItemRef, "AL2");
+    }
+    // OK without a change is a Cancel.
+    TEditKeywordList working, removed;
+    TAlternatesForm dialog(ctx_, *d.dir);
+    dialog.SetEnvironment(working, removed, false, "ALTERNATE_LAST_NAME", "Last Name", "Smith");
+    dialog.OKButtonClick();
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+}
+
+TEST_F(UpdateContactFormTest, TheEditorSavesAlternateNamesFromTheDialog)
+{
+    TContactDetails* jane = Jane();
+    d.Item("CON1", "ALTERNATE_FIRST_NAME", "Janey", "AF1", 1);
+    d.Item("CON1", "ALTERNATE_FIRST_NAME", "Jo", "AF2", 2);
+    auto form = Form();
+    form->SetEnvironment(jane, 1, "");
+    ASSERT_EQ(form->AlternateNames(0).size(), 2u);  // the first name itself is left out
+    prompts_.answers = {mrYes};
+    bool driven = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        auto* dialog = dynamic_cast<TAlternatesForm*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        dialog->List()->setCurrentRow(1);  // Jo
+        dialog->DeleteButtonClick();
+        dialog->Edit()->setText("Ann");
+        dialog->AddButtonClick();
+        dialog->OKButtonClick();
+        driven = true;
+    });
+    form->AlternatesButton(0)->click();
+    ASSERT_TRUE(driven);
+    form->OKButtonClick();
+    EXPECT_EQ(form->result(), QDialog::Accepted);
+    const std::string alternate = d.RefOf("ALTERNATE_FIRST_NAME");
+    EXPECT_EQ(Requests(), (std::vector<std::string>{"delete173 AF2", "item ,CON1," + alternate + ",Ann,2"}));
 }
 
 TEST(MailToUrl, AddressAndSubjectAreEncoded)
