@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QDesktopServices>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QSplitter>
@@ -89,6 +90,7 @@ TConsoleForm::TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions o
     ctx_.Prompts = &prompts_;
     ctx_.Actions = this;
     prompts_.SetAnswerer(options_.Answerer);
+    OpenUrl = options_.OpenUrl ? options_.OpenUrl : [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     setObjectName("TConsoleForm");
     setWindowTitle("Dorvan Operator");
     BuildActions();
@@ -172,6 +174,12 @@ void TConsoleForm::BuildActions()
     for (size_t i = 0; i < ContactsRightsActions.size(); ++i) ContactsRightsActions[i] = action(rights[i][0], rights[i][1]);
 
     QObject::connect(ContactsRightsActions[0], &QAction::triggered, this, [this] { ContactsAddContactActionExecute(); });
+    QObject::connect(ContactsRightsActions[1], &QAction::triggered, this, [this] { ContactsDeleteContactActionExecute(); });
+    QObject::connect(ContactsRightsActions[2], &QAction::triggered, this,
+                     [this] { ContactsAddRemoveBLFActionExecute(false); });
+    QObject::connect(ContactsRightsActions[3], &QAction::triggered, this,
+                     [this] { ContactsAddRemoveBLFActionExecute(true); });
+    QObject::connect(ContactsRightsActions[4], &QAction::triggered, this, [this] { ContactsDeleteNumberActionExecute(); });
     QObject::connect(FileLoginAction, &QAction::triggered, this, [this] { FileLoginActionExecute(); });
     QObject::connect(FileLogoutAction, &QAction::triggered, this, [this] { FileLogoutActionExecute(); });
     QObject::connect(FileExitAction, &QAction::triggered, this, [this] { close(); });

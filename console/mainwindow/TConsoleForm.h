@@ -59,6 +59,7 @@ class QWidget;
 namespace console {
 
 class TDirectoryPanels;
+struct TDirectoryPanel;
 
 struct TConsoleFormOptions {
     std::string RegistryFile;             // empty: the registry of this machine
@@ -78,6 +79,9 @@ struct TConsoleFormOptions {
     // Opens a help page; empty: the desktop's browser. False when it could
     // not be opened.
     std::function<bool(const std::string& file)> OpenHelpPage;
+    // Opens a URL (the e-mail actions' "mailto:"); empty: the desktop's
+    // handler. False when it could not be opened.
+    std::function<bool(const QUrl&)> OpenUrl;
 };
 
 class TConsoleForm final : public QMainWindow,
@@ -350,6 +354,22 @@ public:
     std::string RunContactEditor(TContactDetails* details, int kind, const std::string& number);
     // The contact editor while it is open (event processing calls into it).
     TUpdateContactForm* ContactEditor = nullptr;
+    // Contact details: the selected entry of the focused directory list, or
+    // the contact owning the selected current call's number (a new contact
+    // with that number when none does).
+    void ContactsPropertiesActionExecute();
+    // The selected entry's contact is deleted on the server, after asking.
+    void ContactsDeleteContactActionExecute();
+    // The selected external entry's number is deleted on the server, after asking.
+    void ContactsDeleteNumberActionExecute();
+    // Every directory-group number of the selected internal entry's contact
+    // takes the busy lamp (add) or loses it, after asking.
+    void ContactsAddRemoveBLFActionExecute(bool add);
+    // A new message to the selected entry's or current call's address, with
+    // the call in the subject.
+    void ContactsSendEMailActionExecute();
+    // Opens a URL: the options' opener, else the desktop's.
+    std::function<bool(const QUrl&)> OpenUrl;
 
     // IRuntimeHost: what the runtime jobs drive of the window.
     void ProcessLostConnection() override;
@@ -405,6 +425,9 @@ private:
     void WMHoldNotesAction();
 
     TConsoleFormOptions options_;
+    // The directory panel holding the focus, or none.
+    TDirectoryPanel* FocusedDirectoryPanel();
+    void LogContactAction(const char* routine, const std::string& text);
     TConsoleContext ctx_;
     TQtPromptService prompts_;
     std::unique_ptr<TColumnCatalogues> catalogues_;

@@ -120,6 +120,8 @@ void TConsoleForm::RegisterNamedActions()
         {"CallControlTransferToVoicemailAction", &TConsoleForm::CallControlTransferToVoicemailActionExecute},
         {"HoldDetailsAction", &TConsoleForm::HoldDetailsActionExecute},
         {"BlindTransferAction", &TConsoleForm::BlindTransferActionExecute},
+        {"ContactsPropertiesAction", &TConsoleForm::ContactsPropertiesActionExecute},
+        {"ContactsSendEMailAction", &TConsoleForm::ContactsSendEMailActionExecute},
     };
     for (const auto& [name, handler] : handlers)
         QObject::connect(NamedAction(name), &QAction::triggered, this, [this, handler = handler] { (this->*handler)(); });
@@ -214,6 +216,7 @@ std::string TConsoleForm::RunContactEditor(TContactDetails* details, int kind, c
     TICDAgent* agent = Agent();
     if (!agent || !consoleRoutines_ || !directoryPanels_ || ContactEditor) return {};
     TUpdateContactForm form(ctx_, *agent, consoleRoutines_->PhoneRoutines, directoryPanels_->Directory(), this);
+    form.OpenUrl = OpenUrl;
     form.SelectedCallCli = [this] {
         const TCallObject* call = SelectedCurrentCall();
         return call ? call->CLI : std::string();

@@ -2,6 +2,7 @@
 #include "console/link/testing/TFakeServer.h"
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TDirectoryPanels.h"
+#include "console/model/TContactList.h"
 #include "common/protocol/AgentRecords.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/ContactWriteRequests.h"
@@ -14,6 +15,8 @@
 #include "BrenvoTestPaths.h"
 
 #include <QAction>
+#include <QItemSelectionModel>
+#include <QTest>
 #include <QTimer>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -621,19 +624,111 @@ public:
 
 }  // namespace
 
-TEST_F(MainWindowTest, AddContactMakesTheContactOnceTheServerAnnouncesIt)
-{
+// The main window logged on through its session link to a fake server, with
+// the contact rights of the internal directory.
+class ContactActionsTest : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        server.OnRequest(common::crtClientLogon, [](const console::testing::TReceivedRecord& request) {
+            common::TAgentLogonRecord record;
+            record.Header = {common::artAgentLogon, common::rscData, request.Header.InvokeId};
+            record.AgentReference = "AGT1";
+            record.DeviceNumber = "2001";
+            record.MaxIntDeviceDigits = 4;
+            std::string out;
+            common::AppendAgentLogonRecord(out, record);
+            return std::vector<std::string>{out};
+        });
+        TConsoleFormOptions options;
+        options.RegistryFile = registry_;
+        options.LanguageFile = (dir_ / "cremula.sib").string();
+        options.ServerLinkFactory = [this] {
+            auto made = std::make_unique<TAgentServerLink>();
+            link = made.get();
+            return made;
+        };
+        options.Answerer = [this](const TPromptRequest& r) {
+            boxes_.push_back(r);
+            return answer_;
+        };
+        options.OpenUrl = [this](const QUrl& url) {
+            opened.push_back(url.toEncoded().toStdString());
+            return true;
+        };
+        form = std::make_unique<TConsoleForm>(loop_, std::move(options));
+        ASSERT_EQ(form->StartResult(), 0);
+        ASSERT_EQ(link->ICDConnect(ctAddress, "127.0.0.1", server.Port()), 0);
+        ASSERT_TRUE(PumpUntil([&] { return link->Connected(); }));
+        int32_t invoke = 0;
+        ASSERT_EQ(link->Agent().ConsoleAgentLogin("demo1", "pw", 1, "", "2001", 0, invoke), 0);
+        ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn(); }));
+        link->Agent().SetPermissions(std::make_unique<TContactRightsOnly>());
+        // The contact properties the download would have brought.
+        int n = 0;
+        for (const char* name : {"FIRST_NAME", "LAST_NAME", "EMAIL"}) {
+            auto property = std::make_unique<TContactProperty>();
+            property->Ref = "P" + std::to_string(++n);
+            property->Name = name;
+            Dir().Properties.Add(std::move(property));
+        }
+    }
+    void TearDown() override
+    {
+        if (form) form->CloseWithoutAsking = true;
+        form.reset();
+        MainWindowTest::TearDown();
+    }
+
+    TDirectory& Dir() { return form->DirectoryPanels()->Directory(); }
+
+    // An internal contact with one extension, shown in the internal pane.
+    TContactRepository* Person(const std::string& ref, const std::string& last, const std::string& number,
+                               const std::string& email = {})
+    {
+        Dir().Contacts->AddContact(std::make_unique<TContactDetails>(Dir(), ref));
+        TContactDetails* details = Dir().Contacts->FindContact(ref);
+        details->Repository->ContactType = 1;
+        Dir().Contacts->UpdateContactItem(details, "P2", 1, last, ref + "L");
+        if (!email.empty()) Dir().Contacts->UpdateContactItem(details, "P3", 1, email, ref + "E");
+        Dir().Contacts->AddContactNumber({ref + "N", ref, 1, number, ""});
+        Dir().CreateDisplayObjects(nullptr, details->Repository.get(), false);
+        return details->Repository.get();
+    }
+
+    // Selects the first internal entry and gives its list the focus.
+    void SelectFirstInternal()
+    {
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        TDirectoryPanel& panel = form->DirectoryPanels()->Internal();
+        ASSERT_GT(panel.Model->rowCount(), 0);
+        panel.View->setFocus();
+        panel.View->selectionModel()->select(panel.Model->index(0, 1),
+                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        ASSERT_TRUE(PumpUntil([&] { return panel.View->hasFocus(); }));
+    }
+
+    // The next contact request the server got (the logon's own aside).
+    std::optional<console::testing::TReceivedRecord> NextContactRequest(std::initializer_list<uint16_t> types)
+    {
+        while (auto r = server.NextRecord(std::chrono::seconds(20))) {
+            for (uint16_t type : types)
+                if (r->Header.RecordType == type) return r;
+        }
+        return std::nullopt;
+    }
+
     console::testing::TFakeServer server;
-    server.OnRequest(common::crtClientLogon, [](const console::testing::TReceivedRecord& request) {
-        common::TAgentLogonRecord record;
-        record.Header = {common::artAgentLogon, common::rscData, request.Header.InvokeId};
-        record.AgentReference = "AGT1";
-        record.DeviceNumber = "2001";
-        record.MaxIntDeviceDigits = 4;
-        std::string out;
-        common::AppendAgentLogonRecord(out, record);
-        return std::vector<std::string>{out};
-    });
+    TAgentServerLink* link = nullptr;
+    std::unique_ptr<TConsoleForm> form;
+    std::vector<std::string> opened;
+};
+
+TEST_F(ContactActionsTest, AddContactMakesTheContactOnceTheServerAnnouncesIt)
+{
     // The server confirms the new contact with its reference, then announces it.
     server.OnRequest(common::cwrAmendContactDetails, [](const console::testing::TReceivedRecord& request) {
         std::string confirmation;
@@ -641,34 +736,6 @@ TEST_F(MainWindowTest, AddContactMakesTheContactOnceTheServerAnnouncesIt)
         common::TRecordChange change = common::RecordChangeOf("CON9", "", "CON9", 14, 1, common::ICDDS_ADD);
         return std::vector<std::string>{confirmation, common::EncodeRecordChange(change)};
     });
-    TConsoleFormOptions options;
-    options.RegistryFile = registry_;
-    options.LanguageFile = (dir_ / "cremula.sib").string();
-    TAgentServerLink* link = nullptr;
-    options.ServerLinkFactory = [&link] {
-        auto made = std::make_unique<TAgentServerLink>();
-        link = made.get();
-        return made;
-    };
-    options.Answerer = [this](const TPromptRequest& r) {
-        boxes_.push_back(r);
-        return answer_;
-    };
-    auto form = std::make_unique<TConsoleForm>(loop_, std::move(options));
-    ASSERT_EQ(form->StartResult(), 0);
-    ASSERT_EQ(link->ICDConnect(ctAddress, "127.0.0.1", server.Port()), 0);
-    ASSERT_TRUE(PumpUntil([&] { return link->Connected(); }));
-    int32_t invoke = 0;
-    ASSERT_EQ(link->Agent().ConsoleAgentLogin("demo1", "pw", 1, "", "2001", 0, invoke), 0);
-    ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn(); }));
-    link->Agent().SetPermissions(std::make_unique<TContactRightsOnly>());
-    // The contact property the download would have brought.
-    auto lastName = std::make_unique<TContactProperty>();
-    lastName->Ref = "P2";
-    lastName->Name = "LAST_NAME";
-    ASSERT_NE(form->DirectoryPanels(), nullptr);
-    form->DirectoryPanels()->Directory().Properties.Add(std::move(lastName));
-
     bool filled = false;
     QTimer::singleShot(0, form.get(), [&] {
         TUpdateContactForm* editor = form->ContactEditor;
@@ -688,18 +755,68 @@ TEST_F(MainWindowTest, AddContactMakesTheContactOnceTheServerAnnouncesIt)
     // The contact requests in their order (the logon's own requests aside);
     // a second create request would stand before the item.
     std::vector<uint16_t> types;
-    while (auto r = server.NextRecord()) {
-        const uint16_t type = r->Header.RecordType;
-        if (type == common::cwrAmendContactDetails || type == common::cwrAmendContactItem ||
-            type == common::cwrAmendContactNumber)
-            types.push_back(type);
-        if (type == common::cwrAmendContactNumber) break;
+    while (auto r = NextContactRequest({common::cwrAmendContactDetails, common::cwrAmendContactItem,
+                                        common::cwrAmendContactNumber})) {
+        types.push_back(r->Header.RecordType);
+        if (r->Header.RecordType == common::cwrAmendContactNumber) break;
     }
     EXPECT_EQ(types, (std::vector<uint16_t>{common::cwrAmendContactDetails, common::cwrAmendContactItem,
                                             common::cwrAmendContactNumber}));
     EXPECT_EQ(form->Context().G_InvokeIDs.AddContact, 0u);
     EXPECT_TRUE(boxes_.empty());
+}
 
-    form->CloseWithoutAsking = true;
-    form.reset();
+TEST_F(ContactActionsTest, ContactDetailsOpenTheSelectedEntrysContact)
+{
+    Person("CON1", "Smith", "2100");
+    SelectFirstInternal();
+    std::string shown;
+    QTimer::singleShot(0, form.get(), [&] {
+        if (TUpdateContactForm* editor = form->ContactEditor) {
+            shown = editor->DetailEdit(KindLastName)->text().toStdString() + "/" +
+                    editor->NumberEdit(1)->text().toStdString();
+            editor->reject();
+        }
+    });
+    form->NamedAction("ContactsPropertiesAction")->trigger();
+    EXPECT_EQ(shown, "Smith/2100");
+}
+
+TEST_F(ContactActionsTest, AddNumberToBLFSendsOnlyWhereTheLampDiffers)
+{
+    TContactRepository* repository = Person("CON1", "Smith", "2100");
+    for (const auto& [ref, blf] : std::vector<std::pair<std::string, bool>>{{"DGN1", true}, {"DGN2", false}, {"DGN3", true}}) {
+        auto number = std::make_unique<TDirectoryGroupNo>();
+        number->Ref = ref;
+        number->GroupRef = "G" + ref;
+        number->ContactRef = "CON1";
+        number->BLF = blf;
+        repository->DirGroupNumbers.push_back(number.get());
+        Dir().GroupNumbers[ref] = std::move(number);
+    }
+    SelectFirstInternal();
+    answer_ = mrYes;
+    form->ContactsRightsActions[3]->setEnabled(true);
+    form->ContactsRightsActions[3]->trigger();
+    ASSERT_EQ(boxes_.size(), 1u);
+    auto request = NextContactRequest({common::cwrAmendDirGroupNumber});
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(common::GetFixedText(request->Bytes, 8, 10), "DGN2");
+    // One amendment only: a marker request arrives next.
+    int32_t marker = 0;
+    ASSERT_EQ(link->Agent().GetServerInformation(marker), 0);
+    auto next = NextContactRequest({common::cwrAmendDirGroupNumber, 20});
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(static_cast<int32_t>(next->Header.InvokeId), marker);
+}
+
+TEST_F(ContactActionsTest, SendEmailOpensTheSelectedEntrysAddressEncoded)
+{
+    form->ContactsSendEMailActionExecute();
+    EXPECT_TRUE(opened.empty());  // nothing selected, no address
+    Person("CON1", "Smith", "2100", "smith@example.com?bcc=boss@example.com");
+    SelectFirstInternal();
+    form->NamedAction("ContactsSendEMailAction")->setEnabled(true);
+    form->NamedAction("ContactsSendEMailAction")->trigger();
+    EXPECT_EQ(opened, (std::vector<std::string>{"mailto:smith@example.com%3Fbcc%3Dboss@example.com"}));
 }

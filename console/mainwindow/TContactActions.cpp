@@ -1,0 +1,195 @@
+// The main window's contact actions: contact details, deleting a contact or
+// a number, switching a contact's busy lamps and sending an e-mail. Every
+// change is a request to the server; the directory follows its broadcasts.
+#include "console/mainwindow/TConsoleForm.h"
+
+#include "console/events/DialKeys.h"
+#include "console/events/GeneralProcedures.h"
+#include "console/mainwindow/TAgentServerLink.h"
+#include "console/mainwindow/TDirectoryPanels.h"
+#include "console/model/TCallDisplayObject.h"
+#include "console/model/TCallObject.h"
+#include "console/model/TContactList.h"
+#include "console/model/base/ConsoleText.h"
+#include "console/model/base/TConsoleLog.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDateTime>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QListWidget>
+
+namespace console {
+
+namespace {
+
+TCustomDisplayObject* SelectedEntry(TDirectoryPanel& panel)
+{
+    if (!panel.View || !panel.Model || !panel.View->selectionModel()) return nullptr;
+    const QModelIndexList rows = panel.View->selectionModel()->selectedRows();
+    return rows.isEmpty() ? nullptr : panel.Model->Row(rows.first().row());
+}
+
+bool Holds(const QWidget* container, const QWidget* widget)
+{
+    return container && widget && (container == widget || container->isAncestorOf(widget));
+}
+
+}  // namespace
+
+void TConsoleForm::LogContactAction(const char* routine, const std::string& text)
+{
+    GP_WriteLog(ctx_, Quoted(std::string("TConsoleForm.") + routine) + "," + Quoted(text));
+}
+
+TDirectoryPanel* TConsoleForm::FocusedDirectoryPanel()
+{
+    if (!directoryPanels_) return nullptr;
+    const QWidget* focus = QApplication::focusWidget();
+    if (Holds(InternalExtensionsPanel, focus)) return &directoryPanels_->Internal();
+    if (Holds(ExternalExtensionsPanel, focus)) return &directoryPanels_->External();
+    return nullptr;
+}
+
+void TConsoleForm::ContactsPropertiesActionExecute()
+{
+    try {
+        if (!directoryPanels_) return;
+        TDirectory& directory = directoryPanels_->Directory();
+        TContactDetails* details = nullptr;
+        TContactRepository* repository = nullptr;
+        std::string number;
+        int kind = 1;
+        TCallObject* call = nullptr;
+        TCallDisplayObject* callLine = nullptr;
+        if (TDirectoryPanel* panel = FocusedDirectoryPanel()) {
+            TCustomDisplayObject* entry = SelectedEntry(*panel);
+            if (!entry) return;
+            kind = panel == &directoryPanels_->Internal() ? 1 : 2;
+            number = entry->GetText(KindNumber);
+            details = entry->ContactDetails;
+            repository = entry->Repository;
+        } else {
+            if (!callPanels_) return;
+            TQtCallListBox& current = callPanels_->CurrentBox();
+            const int line = current.Selected();
+            callLine = line >= 0 && line < current.Count() ? dynamic_cast<TCallDisplayObject*>(current.Line(line))
+                                                           : nullptr;
+            if (!callLine) return;
+            call = callLine->Call;
+            // The call-for extension comes before the transfer display number.
+            number = callLine->NumberText;
+            if (call && !call->CallForExt.empty()) number = call->CallForExt;
+            else if (call && !call->XFerToDisplayNo.empty()) number = call->XFerToDisplayNo;
+            if (!Trim(number).empty()) {
+                TDirectoryReadLock lock(directory.Lock);
+                auto* owner = dynamic_cast<TCustomDisplayObject*>(
+                    directory.NumberIndex.FindByNumber(KeepNumericChars(number, "")));
+                if (owner) {
+                    details = owner->ContactDetails;
+                    repository = owner->Repository;
+                }
+            }
+            kind = GP_IsInternalNumber(ctx_, number) ? 1 : 2;
+        }
+        if (repository) kind = repository->ContactType == 1 ? 1 : 2;
+        const std::string created = RunContactEditor(details, kind, details ? std::string() : Trim(number));
+        // The call that the new contact was made for refers to it from now on.
+        if (!created.empty() && callLine) {
+            callLine->ContactID = created;
+            if (call) call->ContactID = created;
+        }
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("TConsoleForm.ContactsPropertiesActionExecute") + "," + Quoted(e.what()));
+    }
+}
+
+void TConsoleForm::ContactsDeleteContactActionExecute()
+{
+    try {
+        TDirectoryPanel* panel = FocusedDirectoryPanel();
+        TCustomDisplayObject* entry = panel ? SelectedEntry(*panel) : nullptr;
+        if (!entry || !consoleRoutines_) return;
+        consoleRoutines_->PhoneRoutines.GP_DeleteContactFromServer(entry->ContactRef, {});
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("TConsoleForm.ContactsDeleteContactActionExecute") + "," + Quoted(e.what()));
+    }
+}
+
+void TConsoleForm::ContactsDeleteNumberActionExecute()
+{
+    try {
+        if (!directoryPanels_ || !ctx_.Prompts) return;
+        TCustomDisplayObject* entry = SelectedEntry(directoryPanels_->External());
+        TICDAgent* agent = Agent();
+        if (!entry || !agent) return;
+        const TStringConstants& t = ctx_.Texts;
+        const std::string question = t.strIF_YOU_DELETE_CONTACT_NUMBER_WILL_NO_LONGER_EXIST + "\n\n" +
+                                     t.strSURE_YOU_WANT_TO_DELETE_CONTACT_NUMBER + "\n\n";
+        if (ctx_.Prompts->Ask(question, mbYes | mbNo | mbCancel) != mrYes) return;
+        LogContactAction("ContactsDeleteNumberActionExecute", "ICDDeleteContactNumber(" + entry->NumberRef + ")");
+        int32_t invoke = 0;
+        if (agent->ICDDeleteContactNumber(entry->NumberRef, invoke) != 0) {
+            ctx_.Prompts->ShowInformation(t.strMSG_FAILED_SEND_CONTACT_AMEND, mbOK);
+            return;
+        }
+        ctx_.G_InvokeIDs.DeleteNumbers.push_back(std::to_string(invoke));
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("TConsoleForm.ContactsDeleteNumberActionExecute") + "," + Quoted(e.what()));
+    }
+}
+
+void TConsoleForm::ContactsAddRemoveBLFActionExecute(bool add)
+{
+    try {
+        if (!directoryPanels_ || !consoleRoutines_ || !ctx_.Prompts) return;
+        // Removing works on the internal directory only while it is shown.
+        if (!add && !InternalExtensionsPanel->isVisible()) return;
+        TCustomDisplayObject* entry = SelectedEntry(directoryPanels_->Internal());
+        if (!entry || !entry->Repository) return;
+        const TStringConstants& t = ctx_.Texts;
+        const std::string question = add ? t.strADD_NUMBER_TO_BLF
+                                         : t.strREMOVE_NUMBER_FROM_BLF + "\n" + t.strREMOVE_NUMBER_FROM_BLF2 + "\n\n" +
+                                               t.strSURE_TO_CONTINUE;
+        if (ctx_.Prompts->Ask(question, mbYes | mbNo | mbCancel) != mrYes) return;
+        const std::vector<TDirectoryGroupNo*> numbers = entry->Repository->DirGroupNumbers;
+        for (const TDirectoryGroupNo* number : numbers) {
+            if (number) consoleRoutines_->PhoneRoutines.GP_ModifyBLFState(*number, entry->ContactRef, add);
+        }
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("TConsoleForm.ContactsAddRemoveBLFActionExecute") + "," + Quoted(e.what()));
+    }
+}
+
+void TConsoleForm::ContactsSendEMailActionExecute()
+{
+    try {
+        const TCallObject* call = SelectedCurrentCall();
+        std::string address = call ? call->CallForEMail : std::string();
+        if (const TCustomDisplayObject* entry = GP_SelectedDisplayObject()) {
+            const std::string own = Trim(entry->GetText(9));
+            if (!own.empty()) address = own;
+        }
+        std::string subject;
+        if (call) {
+            const QDateTime now = QDateTime::currentDateTime();
+            const QLocale locale;
+            subject = FormatText(ctx_.Texts.strEMAIL_SUBJECT_TEXT,
+                                 {call->CLI, locale.toString(now.time(), QLocale::ShortFormat).toStdString(),
+                                  locale.toString(now.date(), QLocale::ShortFormat).toStdString()});
+        }
+        if (Trim(address).empty()) return;
+        const std::optional<QUrl> url = BuildMailToUrl(address, subject);
+        if (!url) {
+            LogContactAction("ContactsSendEMailActionExecute", "Address not usable");
+            return;
+        }
+        if (OpenUrl) OpenUrl(*url);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("TConsoleForm.ContactsSendEMailActionExecute") + "," + Quoted(e.what()));
+    }
+}
+
+}  // namespace console
