@@ -13,6 +13,7 @@
 #include "console/dialogs/THoldForm.h"
 #include "console/dialogs/TLoginForm.h"
 #include "console/dialogs/TUnavailableForm.h"
+#include "console/dialogs/TAlternateNumbersForm.h"
 #include "console/dialogs/TUpdateContactForm.h"
 #include "console/mainwindow/TCallListPanels.h"
 #include "console/mainwindow/TConsoleRoutines.h"
@@ -368,6 +369,11 @@ public:
     // A new message to the selected entry's or current call's address, with
     // the call in the subject.
     void ContactsSendEMailActionExecute();
+    // The selected entry's (or the selected current call's) contact numbers
+    // in the alternate numbers pop-up, under the entry or call.
+    void ContactsViewAlternateNumbersActionExecute();
+    // The alternate numbers pop-up while it is open.
+    TAlternateNumbersForm* AlternateNumbers = nullptr;
     // Opens a URL: the options' opener, else the desktop's.
     std::function<bool(const QUrl&)> OpenUrl;
 

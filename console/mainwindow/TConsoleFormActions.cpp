@@ -122,6 +122,7 @@ void TConsoleForm::RegisterNamedActions()
         {"BlindTransferAction", &TConsoleForm::BlindTransferActionExecute},
         {"ContactsPropertiesAction", &TConsoleForm::ContactsPropertiesActionExecute},
         {"ContactsSendEMailAction", &TConsoleForm::ContactsSendEMailActionExecute},
+        {"ContactsViewAlternateNumbersAction", &TConsoleForm::ContactsViewAlternateNumbersActionExecute},
     };
     for (const auto& [name, handler] : handlers)
         QObject::connect(NamedAction(name), &QAction::triggered, this, [this, handler = handler] { (this->*handler)(); });

@@ -3,6 +3,8 @@
 // change is a request to the server; the directory follows its broadcasts.
 #include "console/mainwindow/TConsoleForm.h"
 
+#include "console/dialogs/TAlternateNumbersForm.h"
+
 #include "console/events/DialKeys.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/mainwindow/TAgentServerLink.h"
@@ -10,12 +12,16 @@
 #include "console/model/TCallDisplayObject.h"
 #include "console/model/TCallObject.h"
 #include "console/model/TContactList.h"
+#include "console/model/TRegistryObject.h"
 #include "console/model/base/ConsoleText.h"
 #include "console/model/base/TConsoleLog.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QScreen>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QLocale>
@@ -189,6 +195,56 @@ void TConsoleForm::ContactsSendEMailActionExecute()
         if (OpenUrl) OpenUrl(*url);
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("TConsoleForm.ContactsSendEMailActionExecute") + "," + Quoted(e.what()));
+    }
+}
+
+void TConsoleForm::ContactsViewAlternateNumbersActionExecute()
+{
+    try {
+        if (!directoryPanels_ || !ctx_.G_Operator_Registry) return;
+        TDirectory& directory = directoryPanels_->Directory();
+        TCustomDisplayObject* entry = nullptr;
+        QPoint below;
+        int width = 600;
+        TDirectoryPanel* panel = FocusedDirectoryPanel();
+        TCustomDisplayObject* selected = panel ? SelectedEntry(*panel) : nullptr;
+        if (selected) {
+            entry = selected;
+            const QModelIndex index = panel->View->selectionModel()->selectedRows().first();
+            const QRect item = panel->View->visualRect(index);
+            const int left = panel->View->header()->sectionViewportPosition(0);
+            below = panel->View->viewport()->mapToGlobal(QPoint(left, item.bottom() + 1));
+            width = panel->View->viewport()->width() - left;
+        } else {
+            const TCallObject* call = SelectedCurrentCall();
+            if (!call || !CurrentCallList->currentItem()) return;
+            // The transfer display number comes before the call-for extension.
+            std::string number = !call->XFerToDisplayNo.empty() ? call->XFerToDisplayNo : call->CallForExt;
+            if (Trim(number).empty()) return;
+            TDirectoryReadLock lock(directory.Lock);
+            entry = dynamic_cast<TCustomDisplayObject*>(directory.NumberIndex.FindByNumber(KeepNumericChars(number, "")));
+            const QRect item = CurrentCallList->visualItemRect(CurrentCallList->currentItem());
+            const int left = ActiveCallsHeaderControl ? ActiveCallsHeaderControl->sectionPosition(1) : 0;
+            below = CurrentCallList->viewport()->mapToGlobal(QPoint(left, item.bottom() + 1));
+        }
+        // Only a contact with more than the one number is worth a list.
+        if (!entry || !entry->Repository || entry->Repository->PhoneList.Count() < 2) return;
+        const TRegistryObject& s = *ctx_.G_Operator_Registry;
+        TAlternateNumbersForm form(ctx_, s.AlternateNoColumns, s.AlternateNoOrder, this);
+        form.NumberChosen = [this](const std::string& number) {
+            if (InternalDialingBox) InternalDialingBox->setText(QString::fromStdString(number));
+        };
+        const QScreen* screen = QGuiApplication::screenAt(below) ? QGuiApplication::screenAt(below)
+                                                                 : QGuiApplication::primaryScreen();
+        form.SetEnvironment(entry, below.y(), width, below.x(), screen ? screen->geometry() : QRect(0, 0, 1920, 1080));
+        AlternateNumbers = &form;
+        struct TClear {
+            TAlternateNumbersForm*& form;
+            ~TClear() { form = nullptr; }
+        } clear{AlternateNumbers};
+        form.exec();
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("TConsoleForm.ContactsViewAlternateNumbersActionExecute") + "," + Quoted(e.what()));
     }
 }
 

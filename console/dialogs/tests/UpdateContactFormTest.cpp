@@ -3,6 +3,9 @@
 // its checks, and the two-step creation of a new contact.
 #include "console/dialogs/TUpdateContactForm.h"
 #include "console/dialogs/TAlternatesForm.h"
+#include "console/dialogs/TAlternateNumbersForm.h"
+#include "console/model/TDisplayColumnList.h"
+#include "console/model/TRegistryObject.h"
 
 #include "common/TGenericIPClient.h"
 #include "common/protocol/AgentRecords.h"
@@ -24,7 +27,10 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QKeyEvent>
+#include <QPropertyAnimation>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <QTimer>
 #include <QTest>
 
@@ -696,6 +702,64 @@ TEST_F(UpdateContactFormTest, TheEditorSavesAlternateNamesFromTheDialog)
     EXPECT_EQ(form->result(), QDialog::Accepted);
     const std::string alternate = d.RefOf("ALTERNATE_FIRST_NAME");
     EXPECT_EQ(Requests(), (std::vector<std::string>{"delete173 AF2", "item ,CON1," + alternate + ",Ann,2"}));
+}
+
+TEST_F(UpdateContactFormTest, AlternateNumbersFollowTheOrderAndStayOnTheScreen)
+{
+    Jane();  // extension 2100, business 1 0201234, mobile 07700
+    TCustomDisplayObject* entry = d.dir->Contacts->FindContact("CON1")->Repository->GetNumberOfType(1);
+    const TColumnCatalogues& c = *d.catalogues;
+    TDisplayColumnList columns, order;
+    for (const std::string* text : {&ctx_.Texts.strPHONE_TYPE_TEXT, &ctx_.Texts.strNUMBER_TEXT})
+        columns.Add(c.Columns.FindByDefaultText(*text));
+    // The configured order: mobile before business 1, the extension last.
+    for (const std::string* text : {&ctx_.Texts.strMOBILE_TEXT, &ctx_.Texts.strASSISTANT_TEXT,
+                                    &ctx_.Texts.strBUSINESS1_TEXT, &ctx_.Texts.strFAX_TEXT, &ctx_.Texts.strEXT_NO_TEXT})
+        order.Add(c.AlternateColumns.FindByDefaultText(*text));
+    ASSERT_EQ(order.Count(), 5);
+
+    const QRect screen(0, 0, 1000, 800);
+    struct TCase {
+        int top, width, left;
+        QRect placed;
+    };
+    const std::vector<TCase> cases = {
+        {100, 400, 50, QRect(50, 100, 400, 250)},
+        {700, 400, 50, QRect(50, 550, 400, 250)},   // moved up to fit its 250 pixels
+        {100, 300, 900, QRect(900, 100, 100, 250)},  // narrowed at the right edge
+    };
+    for (const TCase& k : cases) {
+        TAlternateNumbersForm form(ctx_, columns, order);
+        form.SetEnvironment(entry, k.top, k.width, k.left, screen);
+        EXPECT_EQ(form.geometry(), k.placed);
+    }
+
+    TAlternateNumbersForm form(ctx_, columns, order);
+    std::vector<std::string> chosen;
+    form.NumberChosen = [&](const std::string& number) { chosen.push_back(number); };
+    form.SetEnvironment(entry, 100, 400, 50, screen);
+    EXPECT_EQ(form.windowTitle(), "Alternate Numbers For Jane Smith");
+    ASSERT_EQ(form.List()->topLevelItemCount(), 3);
+    std::vector<std::string> numbers;
+    for (int i = 0; i < 3; ++i) numbers.push_back(form.List()->topLevelItem(i)->text(2).toStdString());
+    EXPECT_EQ(numbers, (std::vector<std::string>{"07700", "0201234", "2100"}));
+    form.show();
+    EXPECT_EQ(form.SlideAnimation()->duration(), 150);
+    EXPECT_EQ(form.SlideAnimation()->endValue().toRect(), QRect(50, 100, 400, 250));
+
+    // The selected line goes; the one now at its place is selected.
+    form.List()->setCurrentItem(form.List()->topLevelItem(1));
+    form.RemoveItemFromScreen(entry->Repository->GetNumberOfType(4));
+    EXPECT_EQ(form.List()->topLevelItemCount(), 2);
+    EXPECT_EQ(form.List()->currentIndex().row(), 1);
+
+    QKeyEvent shiftEnter(QEvent::KeyPress, Qt::Key_Return, Qt::ShiftModifier);
+    QApplication::sendEvent(&form, &shiftEnter);
+    EXPECT_TRUE(chosen.empty());
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(&form, &enter);
+    EXPECT_EQ(chosen, (std::vector<std::string>{"2100"}));
+    EXPECT_EQ(form.result(), QDialog::Accepted);
 }
 
 TEST(MailToUrl, AddressAndSubjectAreEncoded)

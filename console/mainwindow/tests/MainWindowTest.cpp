@@ -18,6 +18,7 @@
 #include <QItemSelectionModel>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -819,4 +820,24 @@ TEST_F(ContactActionsTest, SendEmailOpensTheSelectedEntrysAddressEncoded)
     form->NamedAction("ContactsSendEMailAction")->setEnabled(true);
     form->NamedAction("ContactsSendEMailAction")->trigger();
     EXPECT_EQ(opened, (std::vector<std::string>{"mailto:smith@example.com%3Fbcc%3Dboss@example.com"}));
+}
+
+TEST_F(ContactActionsTest, AlternateNumbersPutTheChosenNumberInTheDiallingBox)
+{
+    Person("CON1", "Smith", "2100");
+    Dir().Contacts->AddContactNumber({"CON1M", "CON1", 3, "07700", ""});
+    SelectFirstInternal();
+    int lines = -1;
+    QTimer::singleShot(0, form.get(), [&] {
+        TAlternateNumbersForm* popup = form->AlternateNumbers;
+        if (!popup) return;
+        lines = popup->List()->topLevelItemCount();
+        popup->ChooseSelected();
+    });
+    QAction* action = form->NamedAction("ContactsViewAlternateNumbersAction");
+    action->setEnabled(true);
+    action->trigger();
+    EXPECT_EQ(lines, 1);  // the default order leaves the extension out
+    EXPECT_EQ(form->InternalDialingBox->text(), "07700");
+    EXPECT_EQ(form->AlternateNumbers, nullptr);
 }
