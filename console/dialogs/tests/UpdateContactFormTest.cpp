@@ -3,6 +3,7 @@
 // its checks, and the two-step creation of a new contact.
 #include "console/dialogs/TUpdateContactForm.h"
 #include "console/dialogs/TAlternatesForm.h"
+#include "console/dialogs/TSalutationForm.h"
 #include "console/dialogs/TAlternateNumbersForm.h"
 #include "console/model/TDisplayColumnList.h"
 #include "console/model/TRegistryObject.h"
@@ -762,6 +763,22 @@ TEST_F(UpdateContactFormTest, AlternateNumbersFollowTheOrderAndStayOnTheScreen)
     EXPECT_EQ(form.result(), QDialog::Accepted);
 }
 
+TEST_F(UpdateContactFormTest, TheSalutationIsShownReadOnlyAndEscapeClosesIt)
+{
+    TSalutationForm form(ctx_);
+    form.SetEnvironment("Good morning, Acme Ltd.\nHow may I help you?");
+    EXPECT_EQ(form.Memo()->toPlainText(), "Good morning, Acme Ltd.\nHow may I help you?");
+    EXPECT_TRUE(form.Memo()->isReadOnly());
+    form.SetEnvironment("Second");
+    EXPECT_EQ(form.Memo()->toPlainText(), "Second");
+    Screenshot(form, "salutation.png");
+    form.show();
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&form, &escape);
+    EXPECT_EQ(form.result(), QDialog::Rejected);
+    EXPECT_FALSE(form.isVisible());
+}
+
 TEST(MailToUrl, AddressAndSubjectAreEncoded)
 {
     struct TCase {
@@ -841,6 +858,18 @@ TEST_F(UpdateContactFormTest, Screenshots)
     Screenshot(*form, "contact-details.png");
     form->Pages()->setCurrentIndex(1);
     Screenshot(*form, "contact-numbers.png");
+    TEditKeywordList working, removed;
+    TAlternatesForm alternates(ctx_, *d.dir);
+    alternates.SetEnvironment(working, removed, false, "ALTERNATE_FIRST_NAME", "First Name", "Jane");
+    alternates.Edit()->setText("Janey");
+    alternates.AddButtonClick();
+    Screenshot(alternates, "alternate-names.png");
+    ctx_.G_Operator_Registry->SetCatalogues(d.catalogues.get());
+    ctx_.G_Operator_Registry->ReadRegistrySettings();
+    TAlternateNumbersForm numbers(ctx_, ctx_.G_Operator_Registry->AlternateNoColumns,
+                                  ctx_.G_Operator_Registry->AlternateNoOrder);
+    numbers.SetEnvironment(jane->Repository->GetNumberOfType(1), 0, 420, 0, QRect(0, 0, 1000, 800));
+    Screenshot(numbers, "alternate-numbers.png");
 }
 
 }  // namespace
