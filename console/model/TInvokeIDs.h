@@ -79,6 +79,8 @@ public:
     std::vector<std::string> AmendNumbers;
     std::vector<std::string> NewNumbers;
     std::vector<std::string> DeleteNumbers;
+    // Contact presence statuses amended or deleted.
+    std::vector<std::string> AmendContactStatus;
 };
 
 }  // namespace console
