@@ -2,11 +2,17 @@
 // the field rules of a presence status, the checks of a change, the requests
 // a change sends, and a request that could not be written.
 #include "console/dialogs/TPresenceFrames.h"
+#include "console/dialogs/TStatusForm.h"
 
 #include "common/TGenericIPClient.h"
 #include "common/protocol/AgentRecords.h"
 #include "common/protocol/ClientRecords.h"
 #include "console/events/CallControl.h"
+#include "console/events/IPCallEvents.h"
+#include "console/events/PhoneRoutines.h"
+#include "console/model/TDeviceSnapShots.h"
+#include "console/model/TInternalDevice.h"
+#include "console/model/testing/DirectoryFixture.h"
 #include "console/link/TICDAgent.h"
 #include "console/link/testing/TFakeServer.h"
 #include "console/model/testing/ModelFixture.h"
@@ -18,6 +24,9 @@
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTreeWidget>
 #include <QPlainTextEdit>
 #include <QTimeEdit>
 
@@ -45,12 +54,18 @@ protected:
         std::string bytes;
         common::AppendAgentLogonRecord(bytes, logon);
         agent->ClientReceiveEvent(bytes);
+        commands = std::make_unique<TCallControl>(ctx_, *agent, [this](int ms) { loop_.ProcessPending(ms); });
+        events = std::make_unique<TIPCallEvents>(ctx_, *agent);
+        routines = std::make_unique<TPhoneRoutines>(ctx_, *agent, *commands, *events);
         frame = std::make_unique<TPresenceStatusAmendFrame>(ctx_, *agent);
         frame->Statuses = {&meeting, &away, &lunch};
     }
     void TearDown() override
     {
         frame.reset();
+        routines.reset();
+        events.reset();
+        commands.reset();
         agent.reset();
         ModelFixture::TearDown();
     }
@@ -96,7 +111,11 @@ protected:
     common::TFakeClock clock;
     console::testing::TFakeServer server;
     std::unique_ptr<TICDAgent> agent;
+    std::unique_ptr<TCallControl> commands;
+    std::unique_ptr<TIPCallEvents> events;
+    std::unique_ptr<TPhoneRoutines> routines;
     std::unique_ptr<TPresenceStatusAmendFrame> frame;
+    console::testing::TDirectoryFixture d;
 };
 
 TEST_F(PresenceFramesTest, TheChosenStatusSetsWhichFieldsAreUsedAndRequired)
@@ -266,6 +285,171 @@ TEST_F(PresenceFramesTest, TheReadOnlyFrameShowsAvailableOrTheStatus)
     frame->show();
     QApplication::processEvents();
     EXPECT_TRUE(frame->grab().save(QString(BRENVO_SCREENSHOTS) + "/presence-amend.png"));
+}
+
+// ---- the status form ----
+
+TEST_F(PresenceFramesTest, StatusPagesFollowTheDeviceAndThePresenceService)
+{
+    TContactDetails* ann = d.Contact("CON1", {{"LAST_NAME", "Lee"}});
+    TCustomDisplayObject* entry = d.Number("CON1", "N1", 1, "2100", &d.dir->Internal);
+    ASSERT_NE(ann, nullptr);
+    struct TCase {
+        bool device, presence;
+        std::vector<std::string> pages;
+    };
+    const std::vector<TCase> cases = {
+        {false, true, {"Presence"}},
+        {false, false, {}},
+        {true, true, {"Calls (1)", "Messages", "Presence"}},
+    };
+    TInternalDevice device("2100");
+    auto* call = new TCallDeviceSnapShot;
+    call->DeviceRef = "2100";
+    call->Value = 40;
+    call->CallState = 3;
+    device.CallSnapShots[40].reset(call);
+    for (const TCase& c : cases) {
+        entry->Device = c.device ? &device : nullptr;
+        TStatusForm form(ctx_, *agent, *routines, c.presence, false);
+        form.SetEnvironment(TStatusForm::pgCalls, entry, nullptr);
+        std::vector<std::string> pages;
+        for (int i = 0; i < form.Pages()->count(); ++i) pages.push_back(form.Pages()->item(i)->text().toStdString());
+        EXPECT_EQ(pages, c.pages);
+    }
+    entry->Device = nullptr;
+}
+
+TEST_F(PresenceFramesTest, MessagesStandInPriorityOrderAndReclaimFollowsTheirCall)
+{
+    d.Contact("CON1", {{"LAST_NAME", "Lee"}});
+    TCustomDisplayObject* entry = d.Number("CON1", "N1", 1, "2100", &d.dir->Internal);
+    TInternalDevice device("2100");
+    entry->Device = &device;
+    TStatusForm form(ctx_, *agent, *routines, true, false);
+    form.SetEnvironment(TStatusForm::pgMessages, entry, nullptr);
+    struct TMessage {
+        const char* ref;
+        int32_t priority;
+        bool urgent;
+        int32_t call;
+        bool held;
+    };
+    std::vector<std::unique_ptr<TMessageDeviceSnapShot>> kept;
+    for (const TMessage& m : std::vector<TMessage>{{"M4", 2, false, 0, false},
+                                                   {"M1", 1, true, 0, false},
+                                                   {"M3", 2, true, 41, false},
+                                                   {"M2", 1, false, 42, true}}) {
+        auto message = std::make_unique<TMessageDeviceSnapShot>();
+        message->Priority = m.priority;
+        message->Urgent = m.urgent;
+        message->Value1 = m.call;
+        message->ReclaimAllowed = m.held;
+        message->Text1 = m.ref;
+        message->MessageText = std::string("Text of ") + m.ref;
+        form.UpdateMessage(m.ref, message.get());
+        kept.push_back(std::move(message));
+    }
+    std::vector<std::string> rows;
+    for (int i = 0; i < form.MessagesList()->count(); ++i) rows.push_back(form.MessagesList()->item(i)->text().toStdString());
+    EXPECT_EQ(rows, (std::vector<std::string>{"M1", "M2", "M3", "M4"}));
+    EXPECT_EQ(form.Pages()->item(1)->text(), "Messages (4)");
+    // Reclaim: no call, or a call held on a known service queue.
+    const std::vector<bool> reclaim = {true, true, false, true};
+    for (int i = 0; i < 4; ++i) {
+        form.MessagesList()->setCurrentRow(i);
+        EXPECT_EQ(form.ReclaimButton()->isEnabled(), reclaim[static_cast<size_t>(i)]) << rows[static_cast<size_t>(i)];
+        EXPECT_EQ(form.MessageMemo()->toPlainText().toStdString(), "Text of " + rows[static_cast<size_t>(i)]);
+    }
+    // Removing the selected last row selects the new last row.
+    kept[0]->MessageState = 1;  // M4
+    form.UpdateMessage("M4", kept[0].get());
+    EXPECT_EQ(form.MessagesList()->count(), 3);
+    EXPECT_EQ(form.MessagesList()->currentRow(), 2);
+    entry->Device = nullptr;
+}
+
+TEST_F(PresenceFramesTest, AnswerIsForARingingCallWhileTheOperatorHasNoneAndPicksItUp)
+{
+    d.Contact("CON1", {{"LAST_NAME", "Lee"}});
+    TCustomDisplayObject* entry = d.Number("CON1", "N1", 1, "2100", &d.dir->Internal);
+    TInternalDevice device("2100");
+    entry->Device = &device;
+    struct TCase {
+        int32_t state;
+        int currentCalls;
+        bool answer;
+        const char* stateText;
+    };
+    const std::vector<TCase> cases = {
+        {3, 0, true, "Ringing"}, {3, 1, false, "Ringing"}, {5, 0, false, "Talking"}, {7, 0, false, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.state);
+        window_.currentCalls = c.currentCalls;
+        auto* call = new TCallDeviceSnapShot;
+        call->DeviceRef = "2100";
+        call->Value = 40;
+        call->CallState = c.state;
+        call->Text1 = "2100";
+        device.CallSnapShots[40].reset(call);
+        TStatusForm form(ctx_, *agent, *routines, true, false);
+        form.SetEnvironment(TStatusForm::pgCalls, entry, nullptr);
+        ASSERT_EQ(form.CallsList()->topLevelItemCount(), 1);
+        EXPECT_EQ(form.CallsList()->topLevelItem(0)->text(3).toStdString(), c.stateText);
+        EXPECT_EQ(form.CallsList()->topLevelItem(0)->text(0).toStdString(), "Lee");
+        EXPECT_EQ(form.AnswerButton()->isEnabled(), c.answer);
+        if (!c.answer) continue;
+        form.AnswerActionExecute();
+        EXPECT_EQ(form.result(), QDialog::Accepted);
+        auto request = server.NextRecord(60s);
+        ASSERT_TRUE(request.has_value());
+        EXPECT_EQ(request->Header.RecordType, 99);
+    }
+    window_.currentCalls = 0;
+    entry->Device = nullptr;
+}
+
+TEST_F(PresenceFramesTest, ApplyStaysEnabledWhenTheChangeCouldNotBeSent)
+{
+    d.Contact("CON1", {{"LAST_NAME", "Lee"}});
+    TCustomDisplayObject* entry = d.Number("CON1", "N1", 1, "2100", &d.dir->Internal);
+    TStatusForm form(ctx_, *agent, *routines, true, true);
+    form.PresenceAmend()->Statuses = {&away};
+    form.SetEnvironment(TStatusForm::pgPresence, entry, nullptr);
+    form.show();
+    form.EditButton()->click();
+    EXPECT_TRUE(form.Editing());
+    EXPECT_FALSE(form.ApplyButton()->isEnabled());
+    form.PresenceAmend()->StatusCombo->setCurrentIndex(1);
+    EXPECT_TRUE(form.ApplyButton()->isEnabled());
+
+    server.DropConnection();
+    ASSERT_TRUE(PumpUntil([this] { return !agent->Properties().Connected; }));
+    form.ApplyButton()->click();
+    EXPECT_TRUE(form.ApplyButton()->isEnabled());
+    EXPECT_TRUE(form.Editing());
+    EXPECT_TRUE(ctx_.G_InvokeIDs.AmendContactStatus.empty());
+
+    // Sent: Apply waits for the server's answer, which returns to the read-only frame.
+    ASSERT_EQ(agent->ICDConnect(common::TGenericIPClient::AddressTypeDotted, "127.0.0.1", server.Port()), 0);
+    ASSERT_TRUE(PumpUntil([this] { return agent->Properties().Connected; }));
+    common::TAgentLogonRecord logon;
+    logon.AgentReference = "OP1";
+    logon.DeviceNumber = "2001";
+    std::string bytes;
+    common::AppendAgentLogonRecord(bytes, logon);
+    agent->ClientReceiveEvent(bytes);
+    form.ApplyButton()->click();
+    EXPECT_FALSE(form.ApplyButton()->isEnabled());
+    EXPECT_EQ(ctx_.G_InvokeIDs.AmendContactStatus.size(), 1u);
+    TOPRContactStatus made;
+    made.Ref = "CS9";
+    made.Status = &away;
+    form.SetPendingAmendment("CS9");
+    form.UpdateContactStatus("CS9", &made);
+    EXPECT_FALSE(form.Editing());
+    EXPECT_EQ(form.PresenceRO()->StatusEdit->text(), "Away");
 }
 
 }  // namespace
