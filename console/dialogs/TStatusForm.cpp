@@ -1,5 +1,6 @@
 #include "console/dialogs/TStatusForm.h"
 
+#include "console/events/CodeNames.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/events/PhoneRoutines.h"
 #include "console/link/TICDAgent.h"
@@ -425,6 +426,27 @@ void TStatusForm::PresenceAmendChange()
     if (applyShown && apply_->isEnabled()) apply_->setDefault(true);
     else if (applyShown) cancel_->setDefault(true);
     else ok_->setDefault(true);
+}
+
+bool ProcessPresenceAnswer(TConsoleContext& ctx, TStatusForm* form, uint32_t invoke, bool confirmed,
+                           const std::string& reference, int32_t reasonCode)
+{
+    if (invoke == 0) return false;
+    auto& pending = ctx.G_InvokeIDs.AmendContactStatus;
+    const auto found = std::find(pending.begin(), pending.end(), std::to_string(invoke));
+    if (found == pending.end()) return false;
+    pending.erase(found);
+    if (confirmed) {
+        if (form && form->isVisible()) form->SetPendingAmendment(reference);
+        return true;
+    }
+    const TStringConstants& t = ctx.Texts;
+    const std::string reason = EVT_GetFailReason(reasonCode, t);
+    GP_DisplayMsgBox(ctx,
+                     reason.empty() ? t.strMSG_FAILED_AMEND_CONTACT_STATUS
+                                    : t.strMSG_FAILED_AMEND_CONTACT_STATUS + t.strDUE_TO_REASON + reason,
+                     mbOK, mtPlain);
+    return true;
 }
 
 void TStatusForm::Exception(const char* routine, const std::exception& e)

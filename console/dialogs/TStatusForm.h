@@ -33,6 +33,14 @@ class TCallDeviceSnapShot;
 class TMessageDeviceSnapShot;
 class TPhoneRoutines;
 
+class TStatusForm;
+
+// The server's answer to a presence change: the identifier leaves the
+// pending list; a confirmation hands its contact status reference to the
+// visible status form, a refusal is shown. False for any other identifier.
+bool ProcessPresenceAnswer(TConsoleContext& ctx, TStatusForm* form, uint32_t invoke, bool confirmed,
+                           const std::string& reference, int32_t reasonCode);
+
 class TStatusForm : public QDialog {
 public:
     enum TPage { pgCalls = 0, pgMessages = 1, pgPresence = 2 };

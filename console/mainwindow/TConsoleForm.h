@@ -14,6 +14,7 @@
 #include "console/dialogs/TLoginForm.h"
 #include "console/dialogs/TUnavailableForm.h"
 #include "console/dialogs/TAlternateNumbersForm.h"
+#include "console/dialogs/TStatusForm.h"
 #include "console/dialogs/TUpdateContactForm.h"
 #include "console/mainwindow/TCallListPanels.h"
 #include "console/mainwindow/TConsoleRoutines.h"
@@ -374,6 +375,11 @@ public:
     void ContactsViewAlternateNumbersActionExecute();
     // The alternate numbers pop-up while it is open.
     TAlternateNumbersForm* AlternateNumbers = nullptr;
+    // Calls..., Messages... and Presence...: the status form of the selected
+    // directory entry on that page.
+    void StatusActionExecute(int page);
+    // The status form while it is open.
+    TStatusForm* StatusForm = nullptr;
     // Opens a URL: the options' opener, else the desktop's.
     std::function<bool(const QUrl&)> OpenUrl;
 

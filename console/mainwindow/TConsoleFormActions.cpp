@@ -124,6 +124,13 @@ void TConsoleForm::RegisterNamedActions()
         {"ContactsSendEMailAction", &TConsoleForm::ContactsSendEMailActionExecute},
         {"ContactsViewAlternateNumbersAction", &TConsoleForm::ContactsViewAlternateNumbersActionExecute},
     };
+    const std::pair<const char*, int> statusPages[] = {
+        {"StatusCallsAction", TStatusForm::pgCalls},
+        {"StatusMessagesAction", TStatusForm::pgMessages},
+        {"StatusPresenceAction", TStatusForm::pgPresence},
+    };
+    for (const auto& [name, page] : statusPages)
+        QObject::connect(NamedAction(name), &QAction::triggered, this, [this, page = page] { StatusActionExecute(page); });
     for (const auto& [name, handler] : handlers)
         QObject::connect(NamedAction(name), &QAction::triggered, this, [this, handler = handler] { (this->*handler)(); });
     // The call lists' pop-up menus offer the actions on their calls.

@@ -248,4 +248,25 @@ void TConsoleForm::ContactsViewAlternateNumbersActionExecute()
     }
 }
 
+void TConsoleForm::StatusActionExecute(int page)
+{
+    try {
+        TICDAgent* agent = Agent();
+        TCustomDisplayObject* entry = GP_SelectedDisplayObject();
+        if (!agent || !consoleRoutines_ || !entry || StatusForm) return;
+        const TLocalEnvironment* environment = LocalEnvironment();
+        TStatusForm form(ctx_, *agent, consoleRoutines_->PhoneRoutines,
+                         environment && environment->IsPresenceAvailable(), environment && environment->Presence, this);
+        StatusForm = &form;
+        struct TClear {
+            TStatusForm*& form;
+            ~TClear() { form = nullptr; }
+        } clear{StatusForm};
+        form.SetEnvironment(page, entry, nullptr);
+        form.exec();
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("TConsoleForm.StatusActionExecute") + "," + Quoted(e.what()));
+    }
+}
+
 }  // namespace console

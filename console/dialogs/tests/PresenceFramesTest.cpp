@@ -452,5 +452,36 @@ TEST_F(PresenceFramesTest, ApplyStaysEnabledWhenTheChangeCouldNotBeSent)
     EXPECT_EQ(form.PresenceRO()->StatusEdit->text(), "Away");
 }
 
+TEST_F(PresenceFramesTest, PresenceAnswersFreeTheirIdentifierAndReachTheVisibleForm)
+{
+    d.Contact("CON1", {{"LAST_NAME", "Lee"}});
+    TCustomDisplayObject* entry = d.Number("CON1", "N1", 1, "2100", &d.dir->Internal);
+    TStatusForm form(ctx_, *agent, *routines, true, true);
+    form.SetEnvironment(TStatusForm::pgPresence, entry, nullptr);
+    auto& pending = ctx_.G_InvokeIDs.AmendContactStatus;
+    pending = {"7", "8"};
+    EXPECT_FALSE(ProcessPresenceAnswer(ctx_, &form, 9, true, "CS1", 0));
+    // Not visible: the identifier goes, the form learns nothing.
+    EXPECT_TRUE(ProcessPresenceAnswer(ctx_, &form, 7, true, "CS1", 0));
+    EXPECT_EQ(pending, (std::vector<std::string>{"8"}));
+    form.show();
+    form.EditButton()->click();
+    pending = {"7"};
+    EXPECT_TRUE(ProcessPresenceAnswer(ctx_, &form, 7, true, "CS2", 0));
+    TOPRContactStatus made;
+    made.Ref = "CS2";
+    made.Status = &away;
+    form.UpdateContactStatus("CS2", &made);
+    EXPECT_FALSE(form.Editing());
+    // A refusal is shown.
+    pending = {"8"};
+    prompts_.calls.clear();
+    EXPECT_TRUE(ProcessPresenceAnswer(ctx_, &form, 8, false, "", 0));
+    EXPECT_TRUE(pending.empty());
+    Pump();
+    ASSERT_EQ(prompts_.calls.size(), 1u);
+    EXPECT_EQ(prompts_.calls[0].rfind("Info Unable to amend contact status.", 0), 0u) << prompts_.calls[0];
+}
+
 }  // namespace
 }  // namespace console

@@ -841,3 +841,21 @@ TEST_F(ContactActionsTest, AlternateNumbersPutTheChosenNumberInTheDiallingBox)
     EXPECT_EQ(form->InternalDialingBox->text(), "07700");
     EXPECT_EQ(form->AlternateNumbers, nullptr);
 }
+
+TEST_F(ContactActionsTest, StatusActionsOpenTheStatusFormOfTheSelectedEntry)
+{
+    Person("CON1", "Smith", "2100");
+    SelectFirstInternal();
+    std::string title;
+    QTimer::singleShot(0, form.get(), [&] {
+        if (TStatusForm* status = form->StatusForm) {
+            title = status->windowTitle().toStdString();
+            status->reject();
+        }
+    });
+    QAction* action = form->NamedAction("StatusMessagesAction");
+    action->setEnabled(true);
+    action->trigger();
+    EXPECT_EQ(title, "Smith (2100)");
+    EXPECT_EQ(form->StatusForm, nullptr);
+}
