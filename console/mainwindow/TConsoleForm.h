@@ -375,6 +375,9 @@ public:
     void ContactsViewAlternateNumbersActionExecute();
     // The alternate numbers pop-up while it is open.
     TAlternateNumbersForm* AlternateNumbers = nullptr;
+    // The directory lists' pop-up menu, its actions shown for the external
+    // or the internal directory and the operator's rights there.
+    QMenu* PrepareDirectoryMenu(bool external);
     // Calls..., Messages... and Presence...: the status form of the selected
     // directory entry on that page.
     void StatusActionExecute(int page);
@@ -439,6 +442,7 @@ private:
     TConsoleFormOptions options_;
     // The directory panel holding the focus, or none.
     TDirectoryPanel* FocusedDirectoryPanel();
+    QMenu* directoryMenu_ = nullptr;
     void LogContactAction(const char* routine, const std::string& text);
     TConsoleContext ctx_;
     TQtPromptService prompts_;

@@ -21,6 +21,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QToolBar>
 
 #include <mutex>
@@ -146,6 +147,14 @@ void TConsoleForm::RegisterNamedActions()
         list->setContextMenuPolicy(Qt::ActionsContextMenu);
         for (const char* name : names)
             if (QAction* a = NamedAction(name)) list->addAction(a);
+    }
+    // The directory lists' pop-up menu, prepared for the list it opens on.
+    for (TEnhancedColumnsListView* view : {InternalDirectoryListView, ExternalDirectoryListView}) {
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& at) {
+            if (QMenu* menu = PrepareDirectoryMenu(view == ExternalDirectoryListView))
+                menu->exec(view->viewport()->mapToGlobal(at));
+        });
     }
     actionStates_ = std::make_unique<TActionStates>(ctx_, *this);
 }

@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QListWidget>
+#include <QMenu>
 
 namespace console {
 
@@ -267,6 +268,53 @@ void TConsoleForm::StatusActionExecute(int page)
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("TConsoleForm.StatusActionExecute") + "," + Quoted(e.what()));
     }
+}
+
+QMenu* TConsoleForm::PrepareDirectoryMenu(bool external)
+{
+    try {
+        if (!directoryMenu_) directoryMenu_ = new QMenu(this);
+        // Rebuilt for the list it opens on: the call actions are left out of
+        // the external directory's menu (not hidden: the toolbar shares them).
+        directoryMenu_->clear();
+        auto add = [this](QMenu* menu, const char* name) {
+            if (QAction* a = NamedAction(name)) menu->addAction(a);
+        };
+        const bool parking = ctx_.G_Operator_Registry && ctx_.G_Operator_Registry->AllowCallParking;
+        if (!external) {
+            add(directoryMenu_, "CallControlAnswerAction");
+            add(directoryMenu_, "CallControlParkAction");
+            if (parking) add(directoryMenu_, "PersonalCallParkAction");
+            for (const char* name : {"CallControlHoldAction", "CallControlTransferToVoicemailAction",
+                                     "CallControlCamponAction"})
+                add(directoryMenu_, name);
+            QMenu* status = directoryMenu_->addMenu("Status");
+            for (const char* name : {"StatusCallsAction", "StatusMessagesAction", "StatusPresenceAction"})
+                add(status, name);
+            add(directoryMenu_, "CallControlPageAction");
+            directoryMenu_->addSeparator();
+        }
+        for (const char* name : {"ContactsPropertiesAction", "ContactsViewAlternateNumbersAction",
+                                 "ContactsSendEMailAction"})
+            add(directoryMenu_, name);
+        directoryMenu_->addSeparator();
+        for (QAction* a : ContactsRightsActions) directoryMenu_->addAction(a);
+        // The contact actions by the operator's rights on that directory.
+        const TLocalEnvironment* e = LocalEnvironment();
+        const bool create = e && (external ? e->CanAddExternalContacts() : e->CanAddInternalContacts());
+        const bool remove = e && (external ? e->CanDeleteExternalContacts() : e->CanDeleteInternalContacts());
+        const bool write = e && (external ? e->ExtContactsWrite : e->IntContactsWrite);
+        ContactsRightsActions[0]->setVisible(create);
+        ContactsRightsActions[1]->setVisible(remove);
+        ContactsRightsActions[2]->setVisible(!external && write);
+        ContactsRightsActions[3]->setVisible(!external && write);
+        ContactsRightsActions[4]->setVisible(external && write);
+        GP_SetupToolButtonState();
+        GP_SetDirectoryMenuStatus();
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("TConsoleForm.BLFPopupActionBarExPopup") + "," + Quoted(e.what()));
+    }
+    return directoryMenu_;
 }
 
 }  // namespace console

@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QItemSelectionModel>
+#include <QMenu>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -858,4 +859,48 @@ TEST_F(ContactActionsTest, StatusActionsOpenTheStatusFormOfTheSelectedEntry)
     action->trigger();
     EXPECT_EQ(title, "Smith (2100)");
     EXPECT_EQ(form->StatusForm, nullptr);
+}
+
+TEST_F(ContactActionsTest, TheDirectoryMenuFollowsTheListAndTheContactRights)
+{
+    form->Context().G_Operator_Registry->AllowCallParking = true;
+    TLocalEnvironment& rights = *form->LocalEnvironment();
+    struct TCase {
+        const char* name;
+        bool external;
+        bool create, del, write;
+        std::vector<std::string> shown;  // besides the entry actions
+    };
+    const std::vector<TCase> cases = {
+        {"internal, all rights", false, true, true, true,
+         {"Add Contact...", "Delete Contact...", "Remove Number From BLF...", "Add Number To BLF..."}},
+        {"internal, write only", false, false, false, true, {"Remove Number From BLF...", "Add Number To BLF..."}},
+        {"external, all rights", true, true, true, true, {"Add Contact...", "Delete Contact...", "Delete Number..."}},
+        {"external, none", true, false, false, false, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        rights.IntContactsCreate = rights.ExtContactsCreate = c.create;
+        rights.IntContactsDelete = rights.ExtContactsDelete = c.del;
+        rights.IntContactsWrite = rights.ExtContactsWrite = c.write;
+        QMenu* menu = form->PrepareDirectoryMenu(c.external);
+        ASSERT_NE(menu, nullptr);
+        std::vector<std::string> shown;
+        bool answer = false, park = false, status = false;
+        for (QAction* a : menu->actions()) {
+            if (a->isSeparator() || !a->isVisible()) continue;
+            const std::string text = a->text().toStdString();
+            if (a == form->NamedAction("CallControlAnswerAction")) answer = true;
+            else if (a == form->NamedAction("PersonalCallParkAction")) park = true;
+            else if (a->menu()) status = true;
+            for (QAction* r : form->ContactsRightsActions)
+                if (a == r) shown.push_back(text);
+        }
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(answer, !c.external);
+        EXPECT_EQ(park, !c.external);
+        EXPECT_EQ(status, !c.external);
+    }
+    // The call actions stay on the toolbar whatever the menu showed.
+    EXPECT_TRUE(form->NamedAction("CallControlAnswerAction")->isVisible());
 }
