@@ -114,6 +114,14 @@ TConsoleForm::TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions o
     LoginForm->setModal(true);
     HoldForm = new THoldForm(ctx_, this);
     UnavailableForm = new TUnavailableForm(ctx_, serverLink_, this);
+    // The presence warning is made once and filled each time it is needed.
+    std::vector<QAction*> warningActions;
+    for (const char* name : {"CallControlCallAction", "CallControlConsultAction", "BlindTransferAction",
+                             "CallControlTransferToVoicemailAction", "CallControlHoldAction",
+                             "CallControlHoldWithNotesAction", "CallControlStartConferenceAction",
+                             "CallControlParkAction", "CallControlPageAction"})
+        warningActions.push_back(NamedAction(name));
+    PresenceSetWarningForm = new TPresenceSetWarningForm(ctx_, warningActions, this);
 }
 
 TConsoleForm::~TConsoleForm()

@@ -14,6 +14,7 @@
 #include "console/dialogs/TLoginForm.h"
 #include "console/dialogs/TUnavailableForm.h"
 #include "console/dialogs/TAlternateNumbersForm.h"
+#include "console/dialogs/TPresenceSetWarningForm.h"
 #include "console/dialogs/TStatusForm.h"
 #include "console/dialogs/TUpdateContactForm.h"
 #include "console/mainwindow/TCallListPanels.h"
@@ -108,6 +109,8 @@ public:
     TLoginForm* LoginForm = nullptr;
     THoldForm* HoldForm = nullptr;
     TUnavailableForm* UnavailableForm = nullptr;
+    // Made once; shown before a call or page reaches a contact with a presence status.
+    TPresenceSetWarningForm* PresenceSetWarningForm = nullptr;
 
     // Set while the console closes without asking (a program upgrade).
     bool CloseWithoutAsking = false;

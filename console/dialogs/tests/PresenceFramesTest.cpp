@@ -3,6 +3,9 @@
 // a change sends, and a request that could not be written.
 #include "console/dialogs/TPresenceFrames.h"
 #include "console/dialogs/TStatusForm.h"
+#include "console/dialogs/TPresenceSetWarningForm.h"
+#include "console/model/TDisplayColumnList.h"
+#include "console/model/TRegistryObject.h"
 
 #include "common/TGenericIPClient.h"
 #include "common/protocol/AgentRecords.h"
@@ -26,6 +29,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QGroupBox>
+#include <QToolBar>
 #include <QTreeWidget>
 #include <QPlainTextEdit>
 #include <QTimeEdit>
@@ -481,6 +486,61 @@ TEST_F(PresenceFramesTest, PresenceAnswersFreeTheirIdentifierAndReachTheVisibleF
     Pump();
     ASSERT_EQ(prompts_.calls.size(), 1u);
     EXPECT_EQ(prompts_.calls[0].rfind("Info Unable to amend contact status.", 0), 0u) << prompts_.calls[0];
+}
+
+TEST_F(PresenceFramesTest, TheWarningShowsTheStatusThePhoneAndTheOtherNumbersMainFirst)
+{
+    d.Contact("CON1", {{"FIRST_NAME", "Ann"}, {"LAST_NAME", "Lee"}});
+    d.Number("CON1", "N4", 4, "0201", &d.dir->Internal);
+    d.Number("CON1", "N3", 3, "0770", &d.dir->Internal);
+    TCustomDisplayObject* extension = d.Number("CON1", "N1", 1, "2100", &d.dir->Internal);
+    TContactRepository* ann = extension->Repository;
+    const TColumnCatalogues& c = *d.catalogues;
+    TDisplayColumnList columns, order;
+    for (const std::string* text : {&ctx_.Texts.strPHONE_TYPE_TEXT, &ctx_.Texts.strNUMBER_TEXT})
+        columns.Add(c.Columns.FindByDefaultText(*text));
+    for (const std::string* text : {&ctx_.Texts.strBUSINESS1_TEXT, &ctx_.Texts.strMOBILE_TEXT})
+        order.Add(c.AlternateColumns.FindByDefaultText(*text));
+    TOPRContactStatus status;
+    status.Status = &meeting;
+    status.Information = "Board meeting";
+
+    QAction call("Call", nullptr);
+    TPresenceSetWarningForm warning(ctx_, {&call});
+    warning.SetEnvironment(nullptr, ann, &status, columns, order);
+    EXPECT_EQ(warning.windowTitle(), "Ann Lee - [In a meeting]");
+    EXPECT_TRUE(warning.PhoneStateGroupBox()->isHidden());  // the extension has no device
+    EXPECT_EQ(warning.PresenceDetailsFrame()->StatusEdit->text(), "In a meeting");
+    EXPECT_EQ(warning.CallControlActionToolBar()->actions().size(), 1);
+    TDirectoryFrame& frame = *warning.AlternateNumbersFrame();
+    auto numbers = [&] {
+        std::vector<std::string> out;
+        for (TCustomDisplayObject* line : frame.Lines()) out.push_back(line->GetText(KindNumber));
+        return out;
+    };
+    EXPECT_EQ(numbers(), (std::vector<std::string>{"2100", "0201", "0770"}));
+    EXPECT_EQ(warning.SelectedEntry(), extension);
+
+    // Sorting by the number column: ascending, again descending, the picture column not at all.
+    frame.ColumnClick(2);
+    EXPECT_EQ(numbers(), (std::vector<std::string>{"0201", "0770", "2100"}));
+    frame.ColumnClick(2);
+    EXPECT_EQ(numbers(), (std::vector<std::string>{"2100", "0770", "0201"}));
+    frame.ColumnClick(0);
+    EXPECT_EQ(numbers(), (std::vector<std::string>{"2100", "0770", "0201"}));
+
+    // With a device the phone state shows.
+    TInternalDevice device("2100");
+    extension->Device = &device;
+    warning.SetEnvironment(nullptr, ann, &status, columns, order);
+    EXPECT_FALSE(warning.PhoneStateGroupBox()->isHidden());
+    EXPECT_FALSE(warning.PhoneStatusLabel()->text().isEmpty());
+    QDir().mkpath(BRENVO_SCREENSHOTS);
+    warning.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(warning.grab().save(QString(BRENVO_SCREENSHOTS) + "/presence-warning.png"));
+    warning.hide();
+    extension->Device = nullptr;
 }
 
 }  // namespace

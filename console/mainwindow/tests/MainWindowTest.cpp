@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QItemSelectionModel>
+#include <QToolBar>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -903,4 +904,11 @@ TEST_F(ContactActionsTest, TheDirectoryMenuFollowsTheListAndTheContactRights)
     }
     // The call actions stay on the toolbar whatever the menu showed.
     EXPECT_TRUE(form->NamedAction("CallControlAnswerAction")->isVisible());
+}
+
+TEST_F(ContactActionsTest, ThePresenceWarningIsMadeOnceWithTheCallActions)
+{
+    ASSERT_NE(form->PresenceSetWarningForm, nullptr);
+    EXPECT_EQ(form->PresenceSetWarningForm->CallControlActionToolBar()->actions().size(), 9);
+    EXPECT_FALSE(form->PresenceSetWarningForm->isVisible());
 }
