@@ -381,6 +381,14 @@ public:
     // The directory lists' pop-up menu, its actions shown for the external
     // or the internal directory and the operator's rights there.
     QMenu* PrepareDirectoryMenu(bool external);
+    // The current calls menu's "Retrieved Call Options" sub-menu: made once
+    // at start-up, set up for the selected current call's contact.
+    void CreateContactCallMenuItems();
+    void SetupContactCallState();
+    QMenu* RetrievedCallMenu() const { return retrievedCallMenu_; }
+    // The directory entry of the selected current call's number (the
+    // call-for extension, else the transfer display number), or none.
+    TCustomDisplayObject* SelectedCallEntry(std::string* number) const;
     // Calls..., Messages... and Presence...: the status form of the selected
     // directory entry on that page.
     void StatusActionExecute(int page);
@@ -446,6 +454,7 @@ private:
     // The directory panel holding the focus, or none.
     TDirectoryPanel* FocusedDirectoryPanel();
     QMenu* directoryMenu_ = nullptr;
+    QMenu* retrievedCallMenu_ = nullptr;
     void LogContactAction(const char* routine, const std::string& text);
     TConsoleContext ctx_;
     TQtPromptService prompts_;

@@ -148,6 +148,7 @@ void TConsoleForm::RegisterNamedActions()
         for (const char* name : names)
             if (QAction* a = NamedAction(name)) list->addAction(a);
     }
+    CreateContactCallMenuItems();
     // The directory lists' pop-up menu, prepared for the list it opens on.
     for (TEnhancedColumnsListView* view : {InternalDirectoryListView, ExternalDirectoryListView}) {
         view->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -164,6 +165,9 @@ void TConsoleForm::ConnectActionStates()
     for (QListWidget* list : {CurrentCallList, HoldQueueList, ParkedDevicesList, CallList})
         stateConnections_.push_back(
             QObject::connect(list, &QListWidget::itemSelectionChanged, this, [this] { GP_SetupToolButtonState(); }));
+    // The current calls menu offers the selected call's contact.
+    stateConnections_.push_back(QObject::connect(CurrentCallList, &QListWidget::itemSelectionChanged, this,
+                                                 [this] { SetupContactCallState(); }));
     stateConnections_.push_back(QObject::connect(SpeedDialListBox, &QListWidget::itemSelectionChanged, this,
                                                  [this] { GP_SetSpeedDialMenuStatus(); }));
     for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(InternalDirectoryListView),

@@ -253,7 +253,8 @@ void TConsoleForm::StatusActionExecute(int page)
 {
     try {
         TICDAgent* agent = Agent();
-        TCustomDisplayObject* entry = GP_SelectedDisplayObject();
+        TCustomDisplayObject* entry =
+            CurrentCallList->hasFocus() ? SelectedCallEntry(nullptr) : GP_SelectedDisplayObject();
         if (!agent || !consoleRoutines_ || !entry || StatusForm) return;
         const TLocalEnvironment* environment = LocalEnvironment();
         TStatusForm form(ctx_, *agent, consoleRoutines_->PhoneRoutines,
@@ -315,6 +316,75 @@ QMenu* TConsoleForm::PrepareDirectoryMenu(bool external)
         GP_LogException(ctx_, Quoted("TConsoleForm.BLFPopupActionBarExPopup") + "," + Quoted(e.what()));
     }
     return directoryMenu_;
+}
+
+void TConsoleForm::CreateContactCallMenuItems()
+{
+    try {
+        delete retrievedCallMenu_;
+        retrievedCallMenu_ = new QMenu(QString::fromStdString(ctx_.Texts.strRETRIEVED_CALL_OPTIONS_TEXT), this);
+        QMenu* status = retrievedCallMenu_->addMenu("Status");
+        for (const char* name : {"StatusCallsAction", "StatusMessagesAction", "StatusPresenceAction"})
+            if (QAction* a = NamedAction(name)) status->addAction(a);
+        retrievedCallMenu_->addSeparator();
+        for (const char* name : {"ContactsViewAlternateNumbersAction", "ContactsViewMeetingsAction"})
+            if (QAction* a = NamedAction(name)) retrievedCallMenu_->addAction(a);
+        CurrentCallList->addAction(retrievedCallMenu_->menuAction());
+        retrievedCallMenu_->menuAction()->setVisible(false);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("TConsoleForm.CreateContactCallMenuItems") + "," + Quoted(e.what()));
+    }
+}
+
+TCustomDisplayObject* TConsoleForm::SelectedCallEntry(std::string* number) const
+{
+    const TCallObject* call = SelectedCurrentCall();
+    if (!call || !directoryPanels_) return nullptr;
+    const std::string own = !call->CallForExt.empty() ? call->CallForExt : call->XFerToDisplayNo;
+    if (number) *number = own;
+    if (Trim(own).empty()) return nullptr;
+    TDirectory& directory = directoryPanels_->Directory();
+    TDirectoryReadLock lock(directory.Lock);
+    return dynamic_cast<TCustomDisplayObject*>(directory.NumberIndex.FindByNumber(KeepNumericChars(own, "")));
+}
+
+void TConsoleForm::SetupContactCallState()
+{
+    try {
+        if (!retrievedCallMenu_) return;
+        QAction* menu = retrievedCallMenu_->menuAction();
+        menu->setVisible(false);
+        for (const char* name : {"CallControlTransferToVoicemailAction", "ContactsViewAlternateNumbersAction",
+                                 "ContactsViewMeetingsAction", "CallControlConsultAction", "StatusMessagesAction",
+                                 "StatusPresenceAction", "BlindTransferAction", "StatusCallsAction"})
+            if (QAction* a = NamedAction(name)) a->setEnabled(false);
+        const TCallObject* call = SelectedCurrentCall();
+        if (!call) return;
+        std::string number;
+        TCustomDisplayObject* entry = SelectedCallEntry(&number);
+        if (Trim(number).empty()) return;
+        std::string label = number;
+        if (entry) {
+            label = entry->Repository ? entry->Repository->GetDisplayName() + " (" + number + ")" : number;
+            // The contact's own actions, as for its directory entry.
+            const TLocalEnvironment* e = LocalEnvironment();
+            const bool presence = e && e->IsPresenceAvailable();
+            if (QAction* a = NamedAction("StatusCallsAction")) a->setEnabled(entry->Device != nullptr);
+            if (QAction* a = NamedAction("StatusMessagesAction")) a->setEnabled(entry->Device != nullptr);
+            if (QAction* a = NamedAction("StatusPresenceAction")) a->setEnabled(presence);
+            if (QAction* a = NamedAction("ContactsViewAlternateNumbersAction"))
+                a->setEnabled(entry->Repository && entry->Repository->PhoneList.Count() > 1);
+        } else {
+            constexpr int32_t kConnected = 2;  // ICDAC_STATUS_CONNECTED
+            const bool alone = CurrentCallList->count() == 1 && call->CallStatus == kConnected && !call->PageMessage;
+            for (const char* name : {"CallControlConsultAction", "BlindTransferAction"})
+                if (QAction* a = NamedAction(name)) a->setEnabled(alone);
+        }
+        menu->setText(QString::fromStdString(ctx_.Texts.strRETRIEVED_CALL_OPTIONS_TEXT + " - " + label));
+        menu->setVisible(true);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("TConsoleForm.SetupContactCallState") + "," + Quoted(e.what()));
+    }
 }
 
 }  // namespace console

@@ -3,6 +3,8 @@
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/model/TContactList.h"
+#include "console/events/CallLists.h"
+#include "console/model/TCallObject.h"
 #include "common/protocol/AgentRecords.h"
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/ContactWriteRequests.h"
@@ -16,6 +18,7 @@
 
 #include <QAction>
 #include <QItemSelectionModel>
+#include <QListWidget>
 #include <QToolBar>
 #include <QMenu>
 #include <QTest>
@@ -911,4 +914,74 @@ TEST_F(ContactActionsTest, ThePresenceWarningIsMadeOnceWithTheCallActions)
     ASSERT_NE(form->PresenceSetWarningForm, nullptr);
     EXPECT_EQ(form->PresenceSetWarningForm->CallControlActionToolBar()->actions().size(), 9);
     EXPECT_FALSE(form->PresenceSetWarningForm->isVisible());
+}
+
+TEST_F(ContactActionsTest, TheRetrievedCallOptionsNameTheCallsContact)
+{
+    Person("CON1", "Smith", "2100");
+    Dir().Contacts->AddContactNumber({"CON1M", "CON1", 3, "07700", ""});
+    QMenu* menu = form->RetrievedCallMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_FALSE(menu->menuAction()->isVisible());
+    const std::string caption = form->Context().Texts.strRETRIEVED_CALL_OPTIONS_TEXT;
+    struct TCase {
+        const char* forExt;
+        std::string label;
+        bool alternates;
+    };
+    const std::vector<TCase> cases = {
+        {"2100", caption + " - Smith (2100)", true},
+        {"2999", caption + " - 2999", false},
+    };
+    int id = 50;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.forExt);
+        auto* call = new TCallObject(form->Context().CallSequence);
+        call->IPCID = ++id;
+        call->CallStatus = 2;
+        call->CallCategory = 1;
+        call->CallForExt = c.forExt;
+        form->Context().CallMatchingList.AddCall(call);
+        form->CallPanels().Lists().GP_UpdateCallDisplay(call, TCallLists::modeAdd, form->CallPanels().CurrentBox());
+        form->CallPanels().CurrentBox().Select(form->CallPanels().CurrentBox().Count() - 1);
+        form->SetupContactCallState();
+        EXPECT_TRUE(menu->menuAction()->isVisible());
+        EXPECT_EQ(menu->menuAction()->text().toStdString(), c.label);
+        EXPECT_EQ(form->NamedAction("ContactsViewAlternateNumbersAction")->isEnabled(), c.alternates);
+    }
+}
+
+TEST_F(ContactActionsTest, ContactDetailsOfACallWithoutContactMakeOneAndTheCallRefersToIt)
+{
+    server.OnRequest(common::cwrAmendContactDetails, [](const console::testing::TReceivedRecord& request) {
+        std::string confirmation;
+        common::AppendOnlineConfirmation(confirmation, static_cast<int32_t>(request.Header.InvokeId), "CON9");
+        common::TRecordChange change = common::RecordChangeOf("CON9", "", "CON9", 14, 1, common::ICDDS_ADD);
+        return std::vector<std::string>{confirmation, common::EncodeRecordChange(change)};
+    });
+    auto* call = new TCallObject(form->Context().CallSequence);
+    call->IPCID = 60;
+    call->CallStatus = 2;
+    call->CallCategory = 1;
+    call->CLI = "01632960001";
+    call->CallForExt = "2300";
+    form->Context().CallMatchingList.AddCall(call);
+    form->CallPanels().Lists().GP_UpdateCallDisplay(call, TCallLists::modeAdd, form->CallPanels().CurrentBox());
+    form->CallPanels().CurrentBox().Select(0);
+    form->show();
+    form->CurrentCallList->setFocus();
+    std::string prepared;
+    QTimer::singleShot(0, form.get(), [&] {
+        TUpdateContactForm* editor = form->ContactEditor;
+        if (!editor) return;
+        // A new internal contact with the call's number.
+        prepared = editor->NumberEdit(1)->text().toStdString() + "/" +
+                   std::to_string(!editor->NumberEdit(1)->isHidden());
+        editor->DetailEdit(KindLastName)->setText("New");
+        editor->OKButtonClick();
+        QTimer::singleShot(60000, editor, [editor] { editor->reject(); });
+    });
+    form->ContactsPropertiesActionExecute();
+    EXPECT_EQ(prepared, "2300/1");
+    EXPECT_EQ(call->ContactID, "CON9");
 }
