@@ -455,6 +455,15 @@ private:
     TDirectoryPanel* FocusedDirectoryPanel();
     QMenu* directoryMenu_ = nullptr;
     QMenu* retrievedCallMenu_ = nullptr;
+    // Runs SetupContactCallState before the current calls menu opens.
+    class TContextMenuFilter : public QObject {
+    public:
+        explicit TContextMenuFilter(TConsoleForm& form) : form_(form) {}
+        bool eventFilter(QObject* watched, QEvent* event) override;
+
+    private:
+        TConsoleForm& form_;
+    } contextMenuFilter_{*this};
     void LogContactAction(const char* routine, const std::string& text);
     TConsoleContext ctx_;
     TQtPromptService prompts_;

@@ -149,6 +149,10 @@ void TConsoleForm::RegisterNamedActions()
             if (QAction* a = NamedAction(name)) list->addAction(a);
     }
     CreateContactCallMenuItems();
+    // The current calls menu offers the selected call's contact, set up as
+    // the menu opens.
+    for (QWidget* target : {static_cast<QWidget*>(CurrentCallList), CurrentCallList->viewport()})
+        target->installEventFilter(&contextMenuFilter_);
     // The directory lists' pop-up menu, prepared for the list it opens on.
     for (TEnhancedColumnsListView* view : {InternalDirectoryListView, ExternalDirectoryListView}) {
         view->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -165,9 +169,7 @@ void TConsoleForm::ConnectActionStates()
     for (QListWidget* list : {CurrentCallList, HoldQueueList, ParkedDevicesList, CallList})
         stateConnections_.push_back(
             QObject::connect(list, &QListWidget::itemSelectionChanged, this, [this] { GP_SetupToolButtonState(); }));
-    // The current calls menu offers the selected call's contact.
-    stateConnections_.push_back(QObject::connect(CurrentCallList, &QListWidget::itemSelectionChanged, this,
-                                                 [this] { SetupContactCallState(); }));
+
     stateConnections_.push_back(QObject::connect(SpeedDialListBox, &QListWidget::itemSelectionChanged, this,
                                                  [this] { GP_SetSpeedDialMenuStatus(); }));
     for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(InternalDirectoryListView),

@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QScreen>
@@ -348,6 +349,12 @@ TCustomDisplayObject* TConsoleForm::SelectedCallEntry(std::string* number) const
     return dynamic_cast<TCustomDisplayObject*>(directory.NumberIndex.FindByNumber(KeepNumericChars(own, "")));
 }
 
+bool TConsoleForm::TContextMenuFilter::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::ContextMenu) form_.SetupContactCallState();
+    return QObject::eventFilter(watched, event);
+}
+
 void TConsoleForm::SetupContactCallState()
 {
     try {
@@ -366,7 +373,8 @@ void TConsoleForm::SetupContactCallState()
         std::string label = number;
         if (entry) {
             label = entry->Repository ? entry->Repository->GetDisplayName() + " (" + number + ")" : number;
-            // The contact's own actions, as for its directory entry.
+            // The call and directory actions as usual, then the contact's own.
+            GP_SetupToolButtonState();
             const TLocalEnvironment* e = LocalEnvironment();
             const bool presence = e && e->IsPresenceAvailable();
             if (QAction* a = NamedAction("StatusCallsAction")) a->setEnabled(entry->Device != nullptr);
