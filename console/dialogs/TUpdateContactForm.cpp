@@ -17,6 +17,9 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QFormLayout>
+#include <QKeyEvent>
+#include <QSignalBlocker>
+#include <QTextCursor>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -260,7 +263,16 @@ void TUpdateContactForm::BuildControls()
     notesLayout->addWidget(hint);
     pages_->addTab(notesPage, "Notes");
     for (QPlainTextEdit* memo : {notes_, absent_}) {
-        connect(memo, &QPlainTextEdit::textChanged, this, [this] {
+        memo->installEventFilter(this);
+        connect(memo, &QPlainTextEdit::textChanged, this, [this, memo] {
+            // At most the property's size.
+            const int limit = memo == notes_ ? notesLimit_ : absentLimit_;
+            const QString text = memo->toPlainText();
+            if (text.size() > limit) {
+                QSignalBlocker block(memo);
+                memo->setPlainText(text.left(limit));
+                memo->moveCursor(QTextCursor::End);
+            }
             notesChanged_ = true;
             anyChange_ = true;
         });
@@ -361,6 +373,19 @@ void TUpdateContactForm::SetEnvironment(TContactDetails* details, int kind, cons
         for (TEditKeywordList& list : removedAlternateNames_) list.clear();
         SetupControls();
         useNumber_->setEnabled(false);
+        // Field lengths: each detail's property size where the console knows it.
+        for (const int kind : DetailKinds) {
+            const TContactProperty* property = dir_.Properties.PropertyByName(KindPropertyName(kind));
+            if (QLineEdit* edit = DetailEdit(kind); edit && property && property->Size > 0)
+                edit->setMaxLength(property->Size);
+        }
+        const auto sizeOf = [this](const char* name, int fallback) {
+            const TContactProperty* property = dir_.Properties.PropertyByName(name);
+            return property && property->Size > 0 ? property->Size : fallback;
+        };
+        keywordEdit_->setMaxLength(sizeOf("KEYWORD", 50));
+        notesLimit_ = sizeOf("NOTES", 255);
+        absentLimit_ = sizeOf("ABSENT_MESSAGE", 255);
 
         // The extension row is shown for internal contacts only.
         numbers_[1]->setVisible(kind_ == 1);
@@ -565,6 +590,23 @@ void TUpdateContactForm::KeywordDeleteClick()
     } catch (const std::exception& e) {
         Exception("KeywordDeleteButtonClick", e);
     }
+}
+
+bool TUpdateContactForm::eventFilter(QObject* watched, QEvent* event)
+{
+    // Enter in a memo is the dialog's; Ctrl+Enter makes a new line.
+    if ((watched == notes_ || watched == absent_) && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !(key->modifiers() & Qt::ControlModifier)) {
+            OKButtonClick();
+            return true;
+        }
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && (key->modifiers() & Qt::ControlModifier)) {
+            static_cast<QPlainTextEdit*>(watched)->insertPlainText("\n");
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 // ---- alternate names --------------------------------------------------------

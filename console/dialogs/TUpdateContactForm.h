@@ -152,6 +152,9 @@ public:
     bool AnyChange() const { return anyChange_; }
     const TContactRights& Rights() const { return rights_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void BuildControls();
     void SetupControls();
@@ -218,6 +221,8 @@ private:
     std::string createdContactRef_;
     std::string chosenNumber_;
     QLineEdit* lastNumberField_ = nullptr;
+    int notesLimit_ = 255;
+    int absentLimit_ = 255;
 
     QTabWidget* pages_ = nullptr;
     std::array<QLineEdit*, ColumnKindCount> detailEdits_{};

@@ -827,6 +827,33 @@ TEST_F(UpdateContactFormTest, SendEmailOpensTheEncodedUrlWithTheCallsCli)
     EXPECT_FALSE(form->SendEmailButton()->isEnabled());
 }
 
+TEST_F(UpdateContactFormTest, FieldsTakeTheirPropertySizesAndMemosKeepEnterForTheDialog)
+{
+    d.dir->Properties.PropertyByName("LAST_NAME")->Size = 8;
+    d.Property("PNOTES", "NOTES");
+    d.dir->Properties.PropertyByName("NOTES")->Size = 10;
+    auto form = Form();
+    form->SetEnvironment(nullptr, 2, "0201");
+    EXPECT_EQ(form->DetailEdit(KindLastName)->maxLength(), 8);
+    EXPECT_EQ(form->KeywordEdit()->maxLength(), 50);  // no size for the keyword: 50
+    form->NotesMemo()->setPlainText("0123456789ABC");
+    EXPECT_EQ(form->NotesMemo()->toPlainText(), "0123456789");
+    form->AbsentMemo()->setPlainText(QString(300, 'x'));
+    EXPECT_EQ(form->AbsentMemo()->toPlainText().size(), 255);
+
+    // Ctrl+Enter is a new line; Enter presses OK (here: the checks refuse a blank contact).
+    form->NotesMemo()->clear();
+    QKeyEvent ctrlEnter(QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier);
+    QApplication::sendEvent(form->NotesMemo(), &ctrlEnter);
+    EXPECT_EQ(form->NotesMemo()->toPlainText(), "\n");
+    prompts_.calls.clear();
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(form->NotesMemo(), &enter);
+    EXPECT_EQ(form->NotesMemo()->toPlainText(), "\n");
+    ASSERT_EQ(prompts_.calls.size(), 1u);
+    EXPECT_NE(prompts_.calls[0].find("You must enter either a name or company name."), std::string::npos);
+}
+
 TEST_F(UpdateContactFormTest, UseNumberTakesTheLastNumberField)
 {
     TContactDetails* jane = Jane();
