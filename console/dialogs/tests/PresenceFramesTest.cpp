@@ -358,6 +358,11 @@ TEST_F(PresenceFramesTest, MessagesStandInPriorityOrderAndReclaimFollowsTheirCal
     std::vector<std::string> rows;
     for (int i = 0; i < form.MessagesList()->count(); ++i) rows.push_back(form.MessagesList()->item(i)->text().toStdString());
     EXPECT_EQ(rows, (std::vector<std::string>{"M1", "M2", "M3", "M4"}));
+    QDir().mkpath(BRENVO_SCREENSHOTS);
+    form.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(form.grab().save(QString(BRENVO_SCREENSHOTS) + "/status-messages.png"));
+    form.hide();
     EXPECT_EQ(form.Pages()->item(1)->text(), "Messages (4)");
     // Reclaim: no call, or a call held on a known service queue.
     const std::vector<bool> reclaim = {true, true, false, true};
