@@ -163,6 +163,8 @@ void TConsoleForm::BuildActions()
     ViewSpeedDialAction = action("ViewSpeedDialAction", "&Speed Dial");
     ViewQueueStatsAction = action("ViewQueueStatsAction", "View Queue Statistics");
     DisplayCamponCallsAction = action("DisplayCamponCallsAction", "Display My Camped On Calls");
+    ViewDisplaySalutationAction = action("ViewDisplaySalutationAction", "Display Salutation");
+    ViewDisplaySalutationAction->setCheckable(true);
     for (QAction* a : {ViewCallControlToolbarAction, ViewSpeedDialAction, ViewQueueStatsAction, DisplayCamponCallsAction})
         a->setCheckable(true);
     CallControlParkAction = action("CallControlParkAction", "Park Call");
@@ -188,6 +190,10 @@ void TConsoleForm::BuildActions()
     QObject::connect(ContactsRightsActions[3], &QAction::triggered, this,
                      [this] { ContactsAddRemoveBLFActionExecute(true); });
     QObject::connect(ContactsRightsActions[4], &QAction::triggered, this, [this] { ContactsDeleteNumberActionExecute(); });
+    // The checked state is the "Display Salutation" preference.
+    QObject::connect(ViewDisplaySalutationAction, &QAction::triggered, this, [this](bool checked) {
+        if (ctx_.G_Operator_Registry) ctx_.G_Operator_Registry->DisplaySalutation = checked;
+    });
     QObject::connect(FileLoginAction, &QAction::triggered, this, [this] { FileLoginActionExecute(); });
     QObject::connect(FileLogoutAction, &QAction::triggered, this, [this] { FileLogoutActionExecute(); });
     QObject::connect(FileExitAction, &QAction::triggered, this, [this] { close(); });
@@ -206,7 +212,8 @@ void TConsoleForm::BuildActions()
     file->addSeparator();
     file->addAction(FileExitAction);
     QMenu* view = menuBar()->addMenu("&View");
-    view->addActions({ViewCallControlToolbarAction, ViewSpeedDialAction, ViewQueueStatsAction, DisplayCamponCallsAction});
+    view->addActions({ViewCallControlToolbarAction, ViewSpeedDialAction, ViewQueueStatsAction, DisplayCamponCallsAction,
+                      ViewDisplaySalutationAction});
     QMenu* connections = menuBar()->addMenu("&Connections");
     connections->addActions({ConnectionPrimaryServerAction, ConnectionAlternateServerAction});
     QMenu* optionsMenu = menuBar()->addMenu("&Options");
@@ -734,6 +741,8 @@ bool TConsoleForm::ShowsOutOfServicePicture() const { return phoneOOSAction_ && 
 // operator picks the server before logging on.
 void TConsoleForm::SetEnvironmentActions(const TEnvironmentActions& a)
 {
+    ViewDisplaySalutationAction->setChecked(a.DisplaySalutationChecked);
+    ViewDisplaySalutationAction->setVisible(a.LoggedOn);
     DisplayCamponCallsAction->setChecked(a.DisplayCamponCallsChecked);
     DisplayCamponCallsAction->setVisible(a.LoggedOn);
     ViewQueueStatsAction->setChecked(a.ViewQueueStatsChecked);

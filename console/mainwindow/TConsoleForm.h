@@ -127,6 +127,7 @@ public:
     QAction* ViewSpeedDialAction = nullptr;
     QAction* ViewQueueStatsAction = nullptr;
     QAction* DisplayCamponCallsAction = nullptr;
+    QAction* ViewDisplaySalutationAction = nullptr;
     QAction* CallControlParkAction = nullptr;
     QAction* CallControlToggleAction = nullptr;
     QAction* CallControlRecordAction = nullptr;

@@ -985,3 +985,35 @@ TEST_F(ContactActionsTest, ContactDetailsOfACallWithoutContactMakeOneAndTheCallR
     EXPECT_EQ(prepared, "2300/1");
     EXPECT_EQ(call->ContactID, "CON9");
 }
+
+TEST_F(ContactActionsTest, DisplaySalutationIsThePreferenceAndDeleteNumberAsksFirst)
+{
+    TRegistryObject& settings = *form->Context().G_Operator_Registry;
+    for (const bool on : {false, true}) {
+        if (form->ViewDisplaySalutationAction->isChecked() != on) form->ViewDisplaySalutationAction->trigger();
+        EXPECT_EQ(settings.DisplaySalutation, on);
+    }
+
+    // An external entry's number is deleted after Yes only.
+    Dir().Contacts->AddContact(std::make_unique<TContactDetails>(Dir(), "CON5"));
+    TContactDetails* acme = Dir().Contacts->FindContact("CON5");
+    Dir().Contacts->UpdateContactItem(acme, "P2", 1, "Acme", "CON5L");
+    Dir().Contacts->AddContactNumber({"NUM5", "CON5", 4, "01632960005", ""});
+    Dir().CreateDisplayObjects(nullptr, acme->Repository.get(), false);
+    TDirectoryPanel& external = form->DirectoryPanels()->External();
+    ASSERT_GT(external.Model->rowCount(), 0);
+    external.View->selectionModel()->select(external.Model->index(0, 1),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    for (const int answer : {int(mrNo), int(mrYes)}) {
+        answer_ = answer;
+        boxes_.clear();
+        form->ContactsDeleteNumberActionExecute();
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_NE(boxes_[0].Text.find("Are you sure you want to delete this number?"), std::string::npos);
+    }
+    auto request = NextContactRequest({common::cwrDeleteContactNumber});
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(common::GetFixedText(request->Bytes, 8, 10), "NUM5");
+    EXPECT_EQ(form->Context().G_InvokeIDs.DeleteNumbers,
+              (std::vector<std::string>{std::to_string(request->Header.InvokeId)}));
+}
