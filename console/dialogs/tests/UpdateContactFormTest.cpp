@@ -854,6 +854,23 @@ TEST_F(UpdateContactFormTest, FieldsTakeTheirPropertySizesAndMemosKeepEnterForTh
     EXPECT_NE(prompts_.calls[0].find("You must enter either a name or company name."), std::string::npos);
 }
 
+TEST_F(UpdateContactFormTest, DeleteAsksSendsTheDeletionAndCloses)
+{
+    TContactDetails* jane = Jane();
+    auto form = Form();
+    form->SetEnvironment(jane, 1, "");
+    form->show();
+    prompts_.answers = {mrNo};
+    form->DeleteButton()->click();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(Requests().empty());
+    prompts_.answers = {mrYes};
+    form->DeleteButton()->click();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(Requests(), (std::vector<std::string>{"type 55"}));
+    EXPECT_NE(ctx_.G_InvokeIDs.Contacts, 0u);
+}
+
 TEST_F(UpdateContactFormTest, UseNumberTakesTheLastNumberField)
 {
     TContactDetails* jane = Jane();
