@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QDesktopServices>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QSplitter>
@@ -89,6 +90,7 @@ TConsoleForm::TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions o
     ctx_.Prompts = &prompts_;
     ctx_.Actions = this;
     prompts_.SetAnswerer(options_.Answerer);
+    OpenUrl = options_.OpenUrl ? options_.OpenUrl : [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     setObjectName("TConsoleForm");
     setWindowTitle("Dorvan Operator");
     BuildActions();
@@ -112,6 +114,14 @@ TConsoleForm::TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions o
     LoginForm->setModal(true);
     HoldForm = new THoldForm(ctx_, this);
     UnavailableForm = new TUnavailableForm(ctx_, serverLink_, this);
+    // The presence warning is made once and filled each time it is needed.
+    std::vector<QAction*> warningActions;
+    for (const char* name : {"CallControlCallAction", "CallControlConsultAction", "BlindTransferAction",
+                             "CallControlTransferToVoicemailAction", "CallControlHoldAction",
+                             "CallControlHoldWithNotesAction", "CallControlStartConferenceAction",
+                             "CallControlParkAction", "CallControlPageAction"})
+        warningActions.push_back(NamedAction(name));
+    PresenceSetWarningForm = new TPresenceSetWarningForm(ctx_, warningActions, this);
 }
 
 TConsoleForm::~TConsoleForm()
@@ -153,6 +163,8 @@ void TConsoleForm::BuildActions()
     ViewSpeedDialAction = action("ViewSpeedDialAction", "&Speed Dial");
     ViewQueueStatsAction = action("ViewQueueStatsAction", "View Queue Statistics");
     DisplayCamponCallsAction = action("DisplayCamponCallsAction", "Display My Camped On Calls");
+    ViewDisplaySalutationAction = action("ViewDisplaySalutationAction", "Display Salutation");
+    ViewDisplaySalutationAction->setCheckable(true);
     for (QAction* a : {ViewCallControlToolbarAction, ViewSpeedDialAction, ViewQueueStatsAction, DisplayCamponCallsAction})
         a->setCheckable(true);
     CallControlParkAction = action("CallControlParkAction", "Park Call");
@@ -171,6 +183,17 @@ void TConsoleForm::BuildActions()
                                 {"ContactsDeleteNumberAction", "Delete Number..."}};
     for (size_t i = 0; i < ContactsRightsActions.size(); ++i) ContactsRightsActions[i] = action(rights[i][0], rights[i][1]);
 
+    QObject::connect(ContactsRightsActions[0], &QAction::triggered, this, [this] { ContactsAddContactActionExecute(); });
+    QObject::connect(ContactsRightsActions[1], &QAction::triggered, this, [this] { ContactsDeleteContactActionExecute(); });
+    QObject::connect(ContactsRightsActions[2], &QAction::triggered, this,
+                     [this] { ContactsAddRemoveBLFActionExecute(false); });
+    QObject::connect(ContactsRightsActions[3], &QAction::triggered, this,
+                     [this] { ContactsAddRemoveBLFActionExecute(true); });
+    QObject::connect(ContactsRightsActions[4], &QAction::triggered, this, [this] { ContactsDeleteNumberActionExecute(); });
+    // The checked state is the "Display Salutation" preference.
+    QObject::connect(ViewDisplaySalutationAction, &QAction::triggered, this, [this](bool checked) {
+        if (ctx_.G_Operator_Registry) ctx_.G_Operator_Registry->DisplaySalutation = checked;
+    });
     QObject::connect(FileLoginAction, &QAction::triggered, this, [this] { FileLoginActionExecute(); });
     QObject::connect(FileLogoutAction, &QAction::triggered, this, [this] { FileLogoutActionExecute(); });
     QObject::connect(FileExitAction, &QAction::triggered, this, [this] { close(); });
@@ -189,7 +212,8 @@ void TConsoleForm::BuildActions()
     file->addSeparator();
     file->addAction(FileExitAction);
     QMenu* view = menuBar()->addMenu("&View");
-    view->addActions({ViewCallControlToolbarAction, ViewSpeedDialAction, ViewQueueStatsAction, DisplayCamponCallsAction});
+    view->addActions({ViewCallControlToolbarAction, ViewSpeedDialAction, ViewQueueStatsAction, DisplayCamponCallsAction,
+                      ViewDisplaySalutationAction});
     QMenu* connections = menuBar()->addMenu("&Connections");
     connections->addActions({ConnectionPrimaryServerAction, ConnectionAlternateServerAction});
     QMenu* optionsMenu = menuBar()->addMenu("&Options");
@@ -717,6 +741,8 @@ bool TConsoleForm::ShowsOutOfServicePicture() const { return phoneOOSAction_ && 
 // operator picks the server before logging on.
 void TConsoleForm::SetEnvironmentActions(const TEnvironmentActions& a)
 {
+    ViewDisplaySalutationAction->setChecked(a.DisplaySalutationChecked);
+    ViewDisplaySalutationAction->setVisible(a.LoggedOn);
     DisplayCamponCallsAction->setChecked(a.DisplayCamponCallsChecked);
     DisplayCamponCallsAction->setVisible(a.LoggedOn);
     ViewQueueStatsAction->setChecked(a.ViewQueueStatsChecked);

@@ -13,6 +13,10 @@
 #include "console/dialogs/THoldForm.h"
 #include "console/dialogs/TLoginForm.h"
 #include "console/dialogs/TUnavailableForm.h"
+#include "console/dialogs/TAlternateNumbersForm.h"
+#include "console/dialogs/TPresenceSetWarningForm.h"
+#include "console/dialogs/TStatusForm.h"
+#include "console/dialogs/TUpdateContactForm.h"
 #include "console/mainwindow/TCallListPanels.h"
 #include "console/mainwindow/TConsoleRoutines.h"
 #include "console/mainwindow/TKeyCommands.h"
@@ -58,6 +62,7 @@ class QWidget;
 namespace console {
 
 class TDirectoryPanels;
+struct TDirectoryPanel;
 
 struct TConsoleFormOptions {
     std::string RegistryFile;             // empty: the registry of this machine
@@ -77,6 +82,9 @@ struct TConsoleFormOptions {
     // Opens a help page; empty: the desktop's browser. False when it could
     // not be opened.
     std::function<bool(const std::string& file)> OpenHelpPage;
+    // Opens a URL (the e-mail actions' "mailto:"); empty: the desktop's
+    // handler. False when it could not be opened.
+    std::function<bool(const QUrl&)> OpenUrl;
 };
 
 class TConsoleForm final : public QMainWindow,
@@ -101,6 +109,8 @@ public:
     TLoginForm* LoginForm = nullptr;
     THoldForm* HoldForm = nullptr;
     TUnavailableForm* UnavailableForm = nullptr;
+    // Made once; shown before a call or page reaches a contact with a presence status.
+    TPresenceSetWarningForm* PresenceSetWarningForm = nullptr;
 
     // Set while the console closes without asking (a program upgrade).
     bool CloseWithoutAsking = false;
@@ -117,6 +127,7 @@ public:
     QAction* ViewSpeedDialAction = nullptr;
     QAction* ViewQueueStatsAction = nullptr;
     QAction* DisplayCamponCallsAction = nullptr;
+    QAction* ViewDisplaySalutationAction = nullptr;
     QAction* CallControlParkAction = nullptr;
     QAction* CallControlToggleAction = nullptr;
     QAction* CallControlRecordAction = nullptr;
@@ -339,6 +350,53 @@ public:
     void BlindTransferActionExecute();
     // The selected current line's call, none without one.
     TCallObject* SelectedCurrentCall() const;
+    // Add Contact: the contact editor for a new contact, external when the
+    // external directory list has the focus, else internal.
+    void ContactsAddContactActionExecute();
+    // Runs the contact editor modally for the contact (none: a new one);
+    // a number chosen in it goes into the dialling box. Empty when the
+    // session or the directory is missing; else the created contact's
+    // reference (empty when none was made).
+    std::string RunContactEditor(TContactDetails* details, int kind, const std::string& number);
+    // The contact editor while it is open (event processing calls into it).
+    TUpdateContactForm* ContactEditor = nullptr;
+    // Contact details: the selected entry of the focused directory list, or
+    // the contact owning the selected current call's number (a new contact
+    // with that number when none does).
+    void ContactsPropertiesActionExecute();
+    // The selected entry's contact is deleted on the server, after asking.
+    void ContactsDeleteContactActionExecute();
+    // The selected external entry's number is deleted on the server, after asking.
+    void ContactsDeleteNumberActionExecute();
+    // Every directory-group number of the selected internal entry's contact
+    // takes the busy lamp (add) or loses it, after asking.
+    void ContactsAddRemoveBLFActionExecute(bool add);
+    // A new message to the selected entry's or current call's address, with
+    // the call in the subject.
+    void ContactsSendEMailActionExecute();
+    // The selected entry's (or the selected current call's) contact numbers
+    // in the alternate numbers pop-up, under the entry or call.
+    void ContactsViewAlternateNumbersActionExecute();
+    // The alternate numbers pop-up while it is open.
+    TAlternateNumbersForm* AlternateNumbers = nullptr;
+    // The directory lists' pop-up menu, its actions shown for the external
+    // or the internal directory and the operator's rights there.
+    QMenu* PrepareDirectoryMenu(bool external);
+    // The current calls menu's "Retrieved Call Options" sub-menu: made once
+    // at start-up, set up for the selected current call's contact.
+    void CreateContactCallMenuItems();
+    void SetupContactCallState();
+    QMenu* RetrievedCallMenu() const { return retrievedCallMenu_; }
+    // The directory entry of the selected current call's number (the
+    // call-for extension, else the transfer display number), or none.
+    TCustomDisplayObject* SelectedCallEntry(std::string* number) const;
+    // Calls..., Messages... and Presence...: the status form of the selected
+    // directory entry on that page.
+    void StatusActionExecute(int page);
+    // The status form while it is open.
+    TStatusForm* StatusForm = nullptr;
+    // Opens a URL: the options' opener, else the desktop's.
+    std::function<bool(const QUrl&)> OpenUrl;
 
     // IRuntimeHost: what the runtime jobs drive of the window.
     void ProcessLostConnection() override;
@@ -394,6 +452,20 @@ private:
     void WMHoldNotesAction();
 
     TConsoleFormOptions options_;
+    // The directory panel holding the focus, or none.
+    TDirectoryPanel* FocusedDirectoryPanel();
+    QMenu* directoryMenu_ = nullptr;
+    QMenu* retrievedCallMenu_ = nullptr;
+    // Runs SetupContactCallState before the current calls menu opens.
+    class TContextMenuFilter : public QObject {
+    public:
+        explicit TContextMenuFilter(TConsoleForm& form) : form_(form) {}
+        bool eventFilter(QObject* watched, QEvent* event) override;
+
+    private:
+        TConsoleForm& form_;
+    } contextMenuFilter_{*this};
+    void LogContactAction(const char* routine, const std::string& text);
     TConsoleContext ctx_;
     TQtPromptService prompts_;
     std::unique_ptr<TColumnCatalogues> catalogues_;

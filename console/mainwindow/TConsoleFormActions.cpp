@@ -21,6 +21,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QToolBar>
 
 #include <mutex>
@@ -120,7 +121,17 @@ void TConsoleForm::RegisterNamedActions()
         {"CallControlTransferToVoicemailAction", &TConsoleForm::CallControlTransferToVoicemailActionExecute},
         {"HoldDetailsAction", &TConsoleForm::HoldDetailsActionExecute},
         {"BlindTransferAction", &TConsoleForm::BlindTransferActionExecute},
+        {"ContactsPropertiesAction", &TConsoleForm::ContactsPropertiesActionExecute},
+        {"ContactsSendEMailAction", &TConsoleForm::ContactsSendEMailActionExecute},
+        {"ContactsViewAlternateNumbersAction", &TConsoleForm::ContactsViewAlternateNumbersActionExecute},
     };
+    const std::pair<const char*, int> statusPages[] = {
+        {"StatusCallsAction", TStatusForm::pgCalls},
+        {"StatusMessagesAction", TStatusForm::pgMessages},
+        {"StatusPresenceAction", TStatusForm::pgPresence},
+    };
+    for (const auto& [name, page] : statusPages)
+        QObject::connect(NamedAction(name), &QAction::triggered, this, [this, page = page] { StatusActionExecute(page); });
     for (const auto& [name, handler] : handlers)
         QObject::connect(NamedAction(name), &QAction::triggered, this, [this, handler = handler] { (this->*handler)(); });
     // The call lists' pop-up menus offer the actions on their calls.
@@ -137,6 +148,19 @@ void TConsoleForm::RegisterNamedActions()
         for (const char* name : names)
             if (QAction* a = NamedAction(name)) list->addAction(a);
     }
+    CreateContactCallMenuItems();
+    // The current calls menu offers the selected call's contact, set up as
+    // the menu opens.
+    for (QWidget* target : {static_cast<QWidget*>(CurrentCallList), CurrentCallList->viewport()})
+        target->installEventFilter(&contextMenuFilter_);
+    // The directory lists' pop-up menu, prepared for the list it opens on.
+    for (TEnhancedColumnsListView* view : {InternalDirectoryListView, ExternalDirectoryListView}) {
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& at) {
+            if (QMenu* menu = PrepareDirectoryMenu(view == ExternalDirectoryListView))
+                menu->exec(view->viewport()->mapToGlobal(at));
+        });
+    }
     actionStates_ = std::make_unique<TActionStates>(ctx_, *this);
 }
 
@@ -145,6 +169,7 @@ void TConsoleForm::ConnectActionStates()
     for (QListWidget* list : {CurrentCallList, HoldQueueList, ParkedDevicesList, CallList})
         stateConnections_.push_back(
             QObject::connect(list, &QListWidget::itemSelectionChanged, this, [this] { GP_SetupToolButtonState(); }));
+
     stateConnections_.push_back(QObject::connect(SpeedDialListBox, &QListWidget::itemSelectionChanged, this,
                                                  [this] { GP_SetSpeedDialMenuStatus(); }));
     for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(InternalDirectoryListView),
@@ -197,6 +222,39 @@ void TConsoleForm::QueuedCallsAnswerNextActionExecute()
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("TConsoleForm.QueuedCallsAnswerNextActionExecute") + "," + Quoted(e.what()));
     }
+}
+
+void TConsoleForm::ContactsAddContactActionExecute()
+{
+    try {
+        const int kind = ExternalDirectoryListView && ExternalDirectoryListView->hasFocus() ? 2 : 1;
+        RunContactEditor(nullptr, kind, std::string());
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, Quoted("TConsoleForm.ContactsAddContactActionExecute") + "," + Quoted(e.what()));
+    }
+}
+
+std::string TConsoleForm::RunContactEditor(TContactDetails* details, int kind, const std::string& number)
+{
+    TICDAgent* agent = Agent();
+    if (!agent || !consoleRoutines_ || !directoryPanels_ || ContactEditor) return {};
+    TUpdateContactForm form(ctx_, *agent, consoleRoutines_->PhoneRoutines, directoryPanels_->Directory(), this);
+    form.OpenUrl = OpenUrl;
+    form.SelectedCallCli = [this] {
+        const TCallObject* call = SelectedCurrentCall();
+        return call ? call->CLI : std::string();
+    };
+    form.SetEnvironment(details, kind, number);
+    ContactEditor = &form;
+    struct TClear {
+        TUpdateContactForm*& editor;
+        ~TClear() { editor = nullptr; }
+    } clear{ContactEditor};
+    form.exec();
+    if (!form.ChosenNumber().empty() && InternalDialingBox) {
+        InternalDialingBox->setText(QString::fromStdString(form.ChosenNumber()));
+    }
+    return form.result() == QDialog::Accepted ? form.CreatedContactRef() : std::string();
 }
 
 TICDAgent* TConsoleForm::Agent() const

@@ -264,7 +264,9 @@ void TConsoleRoutines::EVT_Process_Failure()
             const int32_t reason = link_.Agent().Properties().ReasonCode;
             Log("EVT_Process_Failure", Quoted("InvokeID:" + std::to_string(invoke)) + "," +
                                            Quoted("ErrReasonCode:" + GetErrReasonCode(reason)));
-            if (!DialKeys.ProcessFailure(invoke, reason) && !PhoneRoutines.ProcessFailure(invoke, reason))
+            if (!DialKeys.ProcessFailure(invoke, reason) && !PhoneRoutines.ProcessFailure(invoke, reason) &&
+                !ProcessContactEditorFailure(ctx, form_.ContactEditor, invoke, reason) &&
+                !ProcessPresenceAnswer(ctx, form_.StatusForm, invoke, false, std::string(), reason))
                 Messages.Commands.ProcessFailure(invoke, reason);
         }
     } catch (const std::exception& e) {
@@ -278,11 +280,26 @@ void TConsoleRoutines::EVT_Process_Confirmation()
         const auto invoke = static_cast<uint32_t>(link_.Agent().Properties().InvokeIdentifier);
         Log("EVT_Process_Confirmation", Quoted("InvokeID:" + std::to_string(invoke)));
         if (DialKeys.ProcessConfirmation(invoke)) return;
+        const std::string reference = link_.Agent().Properties().EventAgentReference;
+        if (ProcessContactEditorConfirmation(form_.Context(), form_.ContactEditor, invoke, reference)) return;
+        if (ProcessPresenceAnswer(form_.Context(), form_.StatusForm, invoke, true, reference, 0)) return;
         // A confirmed page or retract changes whether a page can be retracted.
         if (PhoneRoutines.ProcessConfirmation(invoke)) form_.GP_SetupToolButtonState();
         else Messages.Commands.ProcessConfirmation(invoke);
     } catch (const std::exception& e) {
         Exception("EVT_Process_Confirmation", e);
+    }
+}
+
+void TConsoleRoutines::EVT_ProcessRecordChangeEvent()
+{
+    constexpr int32_t kContactDetails = 14, kDeleted = 3;
+    try {
+        const TICDAgentProperties& p = link_.Agent().Properties();
+        if (p.EventType != kContactDetails || p.EventDataState == kDeleted || !form_.ContactEditor) return;
+        form_.ContactEditor->NewContactAnnounced(p.EventUniqueRef);
+    } catch (const std::exception& e) {
+        Exception("EVT_ProcessRecordChangeEvent", e);
     }
 }
 

@@ -60,7 +60,9 @@ public:
     void EVT_Process_CallDevice_SnapShot() override {}
     void EVT_Process_Broadcast() override {}
     void EVT_ServiceStatus(const void*) override {}
-    void EVT_ProcessRecordChangeEvent() override {}
+    // A record change: so far only a contact added or changed reaches the
+    // open contact editor, which finishes the contact it asked for.
+    void EVT_ProcessRecordChangeEvent() override;
     void EVT_ClientVersion() override;
     void EVT_Process_MessageDevice_SnapShot() override {}
     void KeepAliveReply() override {}

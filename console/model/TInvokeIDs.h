@@ -72,6 +72,15 @@ public:
     // Several outstanding at a time: invoke identifiers in decimal text.
     std::vector<std::string> ConfigurationRequests;
     std::vector<std::string> ContactChanges;
+    // The contact editor's requests: the new contact, the information
+    // record, and the numbers amended, added and deleted.
+    uint32_t AddContact = 0;
+    uint32_t ContactInformation = 0;
+    std::vector<std::string> AmendNumbers;
+    std::vector<std::string> NewNumbers;
+    std::vector<std::string> DeleteNumbers;
+    // Contact presence statuses amended or deleted.
+    std::vector<std::string> AmendContactStatus;
 };
 
 }  // namespace console

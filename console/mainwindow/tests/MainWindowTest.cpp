@@ -1,8 +1,15 @@
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/link/testing/TFakeServer.h"
 #include "console/mainwindow/TAgentServerLink.h"
+#include "console/mainwindow/TDirectoryPanels.h"
+#include "console/model/TContactList.h"
+#include "console/events/CallLists.h"
+#include "console/model/TCallObject.h"
 #include "common/protocol/AgentRecords.h"
 #include "common/protocol/ClientRecords.h"
+#include "common/protocol/ContactWriteRequests.h"
+#include "common/protocol/RecordChange.h"
+#include "console/link/IPermissions.h"
 #include "console/mainwindow/TSingleInstance.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TRegistryObject.h"
@@ -10,6 +17,13 @@
 #include "BrenvoTestPaths.h"
 
 #include <QAction>
+#include <QItemSelectionModel>
+#include <QListWidget>
+#include <QToolBar>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -596,4 +610,410 @@ TEST_F(MainWindowTest, TheSessionsEventsReachTheDownloadAndItsProgressBar)
 
     form->CloseWithoutAsking = true;
     form.reset();
+}
+
+namespace {
+
+class TContactRightsOnly : public IPermissions {
+public:
+    void GetCommunityInstancePermissions(std::string_view, std::string_view, bool& read, bool& write) const override
+    {
+        read = write = false;
+    }
+    void GetFeaturePermissions(std::string_view feature, std::string_view, std::string_view, bool& create,
+                               bool& del, bool& read, bool& write) const override
+    {
+        create = del = read = write = feature == "CNSLA.Quarn.Option.IntContacts";
+    }
+    void KeepRecord(const common::TRecordSetLayout&, const common::TSetRow&) override {}
+};
+
+}  // namespace
+
+// The main window logged on through its session link to a fake server, with
+// the contact rights of the internal directory.
+class ContactActionsTest : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        server.OnRequest(common::crtClientLogon, [](const console::testing::TReceivedRecord& request) {
+            common::TAgentLogonRecord record;
+            record.Header = {common::artAgentLogon, common::rscData, request.Header.InvokeId};
+            record.AgentReference = "AGT1";
+            record.DeviceNumber = "2001";
+            record.MaxIntDeviceDigits = 4;
+            std::string out;
+            common::AppendAgentLogonRecord(out, record);
+            return std::vector<std::string>{out};
+        });
+        TConsoleFormOptions options;
+        options.RegistryFile = registry_;
+        options.LanguageFile = (dir_ / "cremula.sib").string();
+        options.ServerLinkFactory = [this] {
+            auto made = std::make_unique<TAgentServerLink>();
+            link = made.get();
+            return made;
+        };
+        options.Answerer = [this](const TPromptRequest& r) {
+            boxes_.push_back(r);
+            return answer_;
+        };
+        options.OpenUrl = [this](const QUrl& url) {
+            opened.push_back(url.toEncoded().toStdString());
+            return true;
+        };
+        form = std::make_unique<TConsoleForm>(loop_, std::move(options));
+        ASSERT_EQ(form->StartResult(), 0);
+        ASSERT_EQ(link->ICDConnect(ctAddress, "127.0.0.1", server.Port()), 0);
+        ASSERT_TRUE(PumpUntil([&] { return link->Connected(); }));
+        int32_t invoke = 0;
+        ASSERT_EQ(link->Agent().ConsoleAgentLogin("demo1", "pw", 1, "", "2001", 0, invoke), 0);
+        ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn(); }));
+        link->Agent().SetPermissions(std::make_unique<TContactRightsOnly>());
+        // The contact properties the download would have brought.
+        int n = 0;
+        for (const char* name : {"FIRST_NAME", "LAST_NAME", "EMAIL"}) {
+            auto property = std::make_unique<TContactProperty>();
+            property->Ref = "P" + std::to_string(++n);
+            property->Name = name;
+            Dir().Properties.Add(std::move(property));
+        }
+    }
+    void TearDown() override
+    {
+        if (form) form->CloseWithoutAsking = true;
+        form.reset();
+        MainWindowTest::TearDown();
+    }
+
+    TDirectory& Dir() { return form->DirectoryPanels()->Directory(); }
+
+    // An internal contact with one extension, shown in the internal pane.
+    TContactRepository* Person(const std::string& ref, const std::string& last, const std::string& number,
+                               const std::string& email = {})
+    {
+        Dir().Contacts->AddContact(std::make_unique<TContactDetails>(Dir(), ref));
+        TContactDetails* details = Dir().Contacts->FindContact(ref);
+        details->Repository->ContactType = 1;
+        Dir().Contacts->UpdateContactItem(details, "P2", 1, last, ref + "L");
+        if (!email.empty()) Dir().Contacts->UpdateContactItem(details, "P3", 1, email, ref + "E");
+        Dir().Contacts->AddContactNumber({ref + "N", ref, 1, number, ""});
+        Dir().CreateDisplayObjects(nullptr, details->Repository.get(), false);
+        return details->Repository.get();
+    }
+
+    // Selects the first internal entry and gives its list the focus.
+    void SelectFirstInternal()
+    {
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        TDirectoryPanel& panel = form->DirectoryPanels()->Internal();
+        ASSERT_GT(panel.Model->rowCount(), 0);
+        panel.View->setFocus();
+        panel.View->selectionModel()->select(panel.Model->index(0, 1),
+                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        ASSERT_TRUE(PumpUntil([&] { return panel.View->hasFocus(); }));
+    }
+
+    // The next contact request the server got (the logon's own aside).
+    std::optional<console::testing::TReceivedRecord> NextContactRequest(std::initializer_list<uint16_t> types)
+    {
+        while (auto r = server.NextRecord(std::chrono::seconds(20))) {
+            for (uint16_t type : types)
+                if (r->Header.RecordType == type) return r;
+        }
+        return std::nullopt;
+    }
+
+    console::testing::TFakeServer server;
+    TAgentServerLink* link = nullptr;
+    std::unique_ptr<TConsoleForm> form;
+    std::vector<std::string> opened;
+};
+
+TEST_F(ContactActionsTest, AddContactMakesTheContactOnceTheServerAnnouncesIt)
+{
+    // The server confirms the new contact with its reference, then announces it.
+    server.OnRequest(common::cwrAmendContactDetails, [](const console::testing::TReceivedRecord& request) {
+        std::string confirmation;
+        common::AppendOnlineConfirmation(confirmation, static_cast<int32_t>(request.Header.InvokeId), "CON9");
+        common::TRecordChange change = common::RecordChangeOf("CON9", "", "CON9", 14, 1, common::ICDDS_ADD);
+        return std::vector<std::string>{confirmation, common::EncodeRecordChange(change)};
+    });
+    bool filled = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        TUpdateContactForm* editor = form->ContactEditor;
+        if (!editor) return;
+        editor->DetailEdit(KindLastName)->setText("Lee");
+        editor->NumberEdit(1)->setText("2200");
+        editor->OKButtonClick();
+        editor->OKButtonClick();  // pressed again while the server has not answered
+        filled = true;
+        // Never left open, whatever the server does.
+        QTimer::singleShot(60000, editor, [editor] { editor->reject(); });
+    });
+    form->ContactsRightsActions[0]->trigger();
+    EXPECT_TRUE(filled);
+    EXPECT_EQ(form->ContactEditor, nullptr);
+
+    // The contact requests in their order (the logon's own requests aside);
+    // a second create request would stand before the item.
+    std::vector<uint16_t> types;
+    while (auto r = NextContactRequest({common::cwrAmendContactDetails, common::cwrAmendContactItem,
+                                        common::cwrAmendContactNumber})) {
+        types.push_back(r->Header.RecordType);
+        if (r->Header.RecordType == common::cwrAmendContactNumber) break;
+    }
+    EXPECT_EQ(types, (std::vector<uint16_t>{common::cwrAmendContactDetails, common::cwrAmendContactItem,
+                                            common::cwrAmendContactNumber}));
+    EXPECT_EQ(form->Context().G_InvokeIDs.AddContact, 0u);
+    EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(ContactActionsTest, ContactDetailsOpenTheSelectedEntrysContact)
+{
+    Person("CON1", "Smith", "2100");
+    SelectFirstInternal();
+    std::string shown;
+    QTimer::singleShot(0, form.get(), [&] {
+        if (TUpdateContactForm* editor = form->ContactEditor) {
+            shown = editor->DetailEdit(KindLastName)->text().toStdString() + "/" +
+                    editor->NumberEdit(1)->text().toStdString();
+            editor->reject();
+        }
+    });
+    form->NamedAction("ContactsPropertiesAction")->trigger();
+    EXPECT_EQ(shown, "Smith/2100");
+}
+
+TEST_F(ContactActionsTest, AddNumberToBLFSendsOnlyWhereTheLampDiffers)
+{
+    TContactRepository* repository = Person("CON1", "Smith", "2100");
+    for (const auto& [ref, blf] : std::vector<std::pair<std::string, bool>>{{"DGN1", true}, {"DGN2", false}, {"DGN3", true}}) {
+        auto number = std::make_unique<TDirectoryGroupNo>();
+        number->Ref = ref;
+        number->GroupRef = "G" + ref;
+        number->ContactRef = "CON1";
+        number->BLF = blf;
+        repository->DirGroupNumbers.push_back(number.get());
+        Dir().GroupNumbers[ref] = std::move(number);
+    }
+    SelectFirstInternal();
+    answer_ = mrYes;
+    form->ContactsRightsActions[3]->setEnabled(true);
+    form->ContactsRightsActions[3]->trigger();
+    ASSERT_EQ(boxes_.size(), 1u);
+    auto request = NextContactRequest({common::cwrAmendDirGroupNumber});
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(common::GetFixedText(request->Bytes, 8, 10), "DGN2");
+    // One amendment only: a marker request arrives next.
+    int32_t marker = 0;
+    ASSERT_EQ(link->Agent().GetServerInformation(marker), 0);
+    auto next = NextContactRequest({common::cwrAmendDirGroupNumber, 20});
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(static_cast<int32_t>(next->Header.InvokeId), marker);
+}
+
+TEST_F(ContactActionsTest, SendEmailOpensTheSelectedEntrysAddressEncoded)
+{
+    form->ContactsSendEMailActionExecute();
+    EXPECT_TRUE(opened.empty());  // nothing selected, no address
+    Person("CON1", "Smith", "2100", "smith@example.com?bcc=boss@example.com");
+    SelectFirstInternal();
+    form->NamedAction("ContactsSendEMailAction")->setEnabled(true);
+    form->NamedAction("ContactsSendEMailAction")->trigger();
+    EXPECT_EQ(opened, (std::vector<std::string>{"mailto:smith@example.com%3Fbcc%3Dboss@example.com"}));
+}
+
+TEST_F(ContactActionsTest, AlternateNumbersPutTheChosenNumberInTheDiallingBox)
+{
+    Person("CON1", "Smith", "2100");
+    Dir().Contacts->AddContactNumber({"CON1M", "CON1", 3, "07700", ""});
+    SelectFirstInternal();
+    int lines = -1;
+    QTimer::singleShot(0, form.get(), [&] {
+        TAlternateNumbersForm* popup = form->AlternateNumbers;
+        if (!popup) return;
+        lines = popup->List()->topLevelItemCount();
+        popup->ChooseSelected();
+    });
+    QAction* action = form->NamedAction("ContactsViewAlternateNumbersAction");
+    action->setEnabled(true);
+    action->trigger();
+    EXPECT_EQ(lines, 1);  // the default order leaves the extension out
+    EXPECT_EQ(form->InternalDialingBox->text(), "07700");
+    EXPECT_EQ(form->AlternateNumbers, nullptr);
+}
+
+TEST_F(ContactActionsTest, StatusActionsOpenTheStatusFormOfTheSelectedEntry)
+{
+    Person("CON1", "Smith", "2100");
+    SelectFirstInternal();
+    std::string title;
+    QTimer::singleShot(0, form.get(), [&] {
+        if (TStatusForm* status = form->StatusForm) {
+            title = status->windowTitle().toStdString();
+            status->reject();
+        }
+    });
+    QAction* action = form->NamedAction("StatusMessagesAction");
+    action->setEnabled(true);
+    action->trigger();
+    EXPECT_EQ(title, "Smith (2100)");
+    EXPECT_EQ(form->StatusForm, nullptr);
+}
+
+TEST_F(ContactActionsTest, TheDirectoryMenuFollowsTheListAndTheContactRights)
+{
+    form->Context().G_Operator_Registry->AllowCallParking = true;
+    TLocalEnvironment& rights = *form->LocalEnvironment();
+    struct TCase {
+        const char* name;
+        bool external;
+        bool create, del, write;
+        std::vector<std::string> shown;  // besides the entry actions
+    };
+    const std::vector<TCase> cases = {
+        {"internal, all rights", false, true, true, true,
+         {"Add Contact...", "Delete Contact...", "Remove Number From BLF...", "Add Number To BLF..."}},
+        {"internal, write only", false, false, false, true, {"Remove Number From BLF...", "Add Number To BLF..."}},
+        {"external, all rights", true, true, true, true, {"Add Contact...", "Delete Contact...", "Delete Number..."}},
+        {"external, none", true, false, false, false, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        rights.IntContactsCreate = rights.ExtContactsCreate = c.create;
+        rights.IntContactsDelete = rights.ExtContactsDelete = c.del;
+        rights.IntContactsWrite = rights.ExtContactsWrite = c.write;
+        QMenu* menu = form->PrepareDirectoryMenu(c.external);
+        ASSERT_NE(menu, nullptr);
+        std::vector<std::string> shown;
+        bool answer = false, park = false, status = false;
+        for (QAction* a : menu->actions()) {
+            if (a->isSeparator() || !a->isVisible()) continue;
+            const std::string text = a->text().toStdString();
+            if (a == form->NamedAction("CallControlAnswerAction")) answer = true;
+            else if (a == form->NamedAction("PersonalCallParkAction")) park = true;
+            else if (a->menu()) status = true;
+            for (QAction* r : form->ContactsRightsActions)
+                if (a == r) shown.push_back(text);
+        }
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(answer, !c.external);
+        EXPECT_EQ(park, !c.external);
+        EXPECT_EQ(status, !c.external);
+    }
+    // The call actions stay on the toolbar whatever the menu showed.
+    EXPECT_TRUE(form->NamedAction("CallControlAnswerAction")->isVisible());
+}
+
+TEST_F(ContactActionsTest, ThePresenceWarningIsMadeOnceWithTheCallActions)
+{
+    ASSERT_NE(form->PresenceSetWarningForm, nullptr);
+    EXPECT_EQ(form->PresenceSetWarningForm->CallControlActionToolBar()->actions().size(), 9);
+    EXPECT_FALSE(form->PresenceSetWarningForm->isVisible());
+}
+
+TEST_F(ContactActionsTest, TheRetrievedCallOptionsNameTheCallsContact)
+{
+    Person("CON1", "Smith", "2100");
+    Dir().Contacts->AddContactNumber({"CON1M", "CON1", 3, "07700", ""});
+    QMenu* menu = form->RetrievedCallMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_FALSE(menu->menuAction()->isVisible());
+    const std::string caption = form->Context().Texts.strRETRIEVED_CALL_OPTIONS_TEXT;
+    struct TCase {
+        const char* forExt;
+        std::string label;
+        bool alternates;
+    };
+    const std::vector<TCase> cases = {
+        {"2100", caption + " - Smith (2100)", true},
+        {"2999", caption + " - 2999", false},
+    };
+    int id = 50;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.forExt);
+        auto* call = new TCallObject(form->Context().CallSequence);
+        call->IPCID = ++id;
+        call->CallStatus = 2;
+        call->CallCategory = 1;
+        call->CallForExt = c.forExt;
+        form->Context().CallMatchingList.AddCall(call);
+        form->CallPanels().Lists().GP_UpdateCallDisplay(call, TCallLists::modeAdd, form->CallPanels().CurrentBox());
+        form->CallPanels().CurrentBox().Select(form->CallPanels().CurrentBox().Count() - 1);
+        form->SetupContactCallState();
+        EXPECT_TRUE(menu->menuAction()->isVisible());
+        EXPECT_EQ(menu->menuAction()->text().toStdString(), c.label);
+        EXPECT_EQ(form->NamedAction("ContactsViewAlternateNumbersAction")->isEnabled(), c.alternates);
+    }
+}
+
+TEST_F(ContactActionsTest, ContactDetailsOfACallWithoutContactMakeOneAndTheCallRefersToIt)
+{
+    server.OnRequest(common::cwrAmendContactDetails, [](const console::testing::TReceivedRecord& request) {
+        std::string confirmation;
+        common::AppendOnlineConfirmation(confirmation, static_cast<int32_t>(request.Header.InvokeId), "CON9");
+        common::TRecordChange change = common::RecordChangeOf("CON9", "", "CON9", 14, 1, common::ICDDS_ADD);
+        return std::vector<std::string>{confirmation, common::EncodeRecordChange(change)};
+    });
+    auto* call = new TCallObject(form->Context().CallSequence);
+    call->IPCID = 60;
+    call->CallStatus = 2;
+    call->CallCategory = 1;
+    call->CLI = "01632960001";
+    call->CallForExt = "2300";
+    form->Context().CallMatchingList.AddCall(call);
+    form->CallPanels().Lists().GP_UpdateCallDisplay(call, TCallLists::modeAdd, form->CallPanels().CurrentBox());
+    form->CallPanels().CurrentBox().Select(0);
+    form->show();
+    form->CurrentCallList->setFocus();
+    std::string prepared;
+    QTimer::singleShot(0, form.get(), [&] {
+        TUpdateContactForm* editor = form->ContactEditor;
+        if (!editor) return;
+        // A new internal contact with the call's number.
+        prepared = editor->NumberEdit(1)->text().toStdString() + "/" +
+                   std::to_string(!editor->NumberEdit(1)->isHidden());
+        editor->DetailEdit(KindLastName)->setText("New");
+        editor->OKButtonClick();
+        QTimer::singleShot(60000, editor, [editor] { editor->reject(); });
+    });
+    form->ContactsPropertiesActionExecute();
+    EXPECT_EQ(prepared, "2300/1");
+    EXPECT_EQ(call->ContactID, "CON9");
+}
+
+TEST_F(ContactActionsTest, DisplaySalutationIsThePreferenceAndDeleteNumberAsksFirst)
+{
+    TRegistryObject& settings = *form->Context().G_Operator_Registry;
+    for (const bool on : {false, true}) {
+        if (form->ViewDisplaySalutationAction->isChecked() != on) form->ViewDisplaySalutationAction->trigger();
+        EXPECT_EQ(settings.DisplaySalutation, on);
+    }
+
+    // An external entry's number is deleted after Yes only.
+    Dir().Contacts->AddContact(std::make_unique<TContactDetails>(Dir(), "CON5"));
+    TContactDetails* acme = Dir().Contacts->FindContact("CON5");
+    Dir().Contacts->UpdateContactItem(acme, "P2", 1, "Acme", "CON5L");
+    Dir().Contacts->AddContactNumber({"NUM5", "CON5", 4, "01632960005", ""});
+    Dir().CreateDisplayObjects(nullptr, acme->Repository.get(), false);
+    TDirectoryPanel& external = form->DirectoryPanels()->External();
+    ASSERT_GT(external.Model->rowCount(), 0);
+    external.View->selectionModel()->select(external.Model->index(0, 1),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    for (const int answer : {int(mrNo), int(mrYes)}) {
+        answer_ = answer;
+        boxes_.clear();
+        form->ContactsDeleteNumberActionExecute();
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_NE(boxes_[0].Text.find("Are you sure you want to delete this number?"), std::string::npos);
+    }
+    auto request = NextContactRequest({common::cwrDeleteContactNumber});
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(common::GetFixedText(request->Bytes, 8, 10), "NUM5");
+    EXPECT_EQ(form->Context().G_InvokeIDs.DeleteNumbers,
+              (std::vector<std::string>{std::to_string(request->Header.InvokeId)}));
 }

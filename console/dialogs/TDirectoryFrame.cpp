@@ -1,0 +1,145 @@
+#include "console/dialogs/TDirectoryFrame.h"
+
+#include "console/events/GeneralProcedures.h"
+#include "console/model/TConsoleContext.h"
+#include "console/model/TDisplayColumnList.h"
+#include "console/model/TRegistryObject.h"
+#include "console/model/base/ConsoleText.h"
+
+#include <QHeaderView>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace console {
+
+namespace {
+
+int32_t NumberTypeOf(const TStringConstants& t, const std::string& text)
+{
+    const std::pair<const std::string*, int32_t> types[] = {
+        {&t.strEXT_NO_TEXT, 1},    {&t.strHOME_TEXT, 2}, {&t.strMOBILE_TEXT, 3}, {&t.strBUSINESS1_TEXT, 4},
+        {&t.strBUSINESS2_TEXT, 5}, {&t.strFAX_TEXT, 6},  {&t.strPAGER_TEXT, 7},
+    };
+    for (const auto& [caption, type] : types)
+        if (*caption == text) return type;
+    return 0;
+}
+
+}  // namespace
+
+TDirectoryFrame::TDirectoryFrame(TConsoleContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    list_ = new QTreeWidget(this);
+    list_->setRootIsDecorated(false);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    QPalette palette = list_->palette();
+    palette.setColor(QPalette::Base, palette.color(QPalette::ToolTipBase));
+    list_->setPalette(palette);
+    list_->header()->setSectionsClickable(true);
+    list_->header()->setMinimumSectionSize(20);
+    layout->addWidget(list_);
+    connect(list_->header(), &QHeaderView::sectionClicked, this, [this](int column) { ColumnClick(column); });
+}
+
+void TDirectoryFrame::SetEnvironment(TContactRepository* contact, int mode, int options,
+                                     const TDisplayColumnList& columns, const TDisplayColumnList& order)
+{
+    try {
+        columns_ = &columns;
+        order_ = &order;
+        mode_ = mode;
+        options_ = options;
+        sortColumn_ = -1;
+        ascending_ = true;
+        QStringList headers{"!"};
+        for (int i = 0; i < columns.Count(); ++i) headers << QString::fromStdString(columns.Items(i)->HeaderText);
+        list_->setColumnCount(static_cast<int>(headers.size()));
+        list_->setHeaderLabels(headers);
+        list_->setColumnWidth(0, 40 + 20 * ((options & 1 ? 1 : 0) + (options & 4 ? 1 : 0) + (options & 2 ? 1 : 0)));
+        const int fallback = columns.Count() > 0 ? std::max(20, (width() - 20) / columns.Count()) : 20;
+        for (int i = 0; i < columns.Count(); ++i) {
+            const TDisplayColumn* c = columns.Items(i);
+            const int32_t stored = mode == 0 ? c->InternalWidth : mode == 1 ? c->ExternalWidth : c->AlternateWidth;
+            list_->setColumnWidth(i + 1, mode != 3 && stored > 0 ? stored : fallback);
+        }
+        lines_.clear();
+        list_->clear();
+        if (contact) UpdateScreen(contact);
+    } catch (const std::exception& e) {
+        Exception("SetEnvironment", e);
+    }
+}
+
+void TDirectoryFrame::UpdateScreen(TContactRepository* contact)
+{
+    try {
+        lines_.clear();
+        if (contact && order_) {
+            for (int i = 0; i < order_->Count(); ++i) {
+                const int32_t type = NumberTypeOf(ctx_.Texts, order_->Items(i)->DefaultHeaderText);
+                if (type == 0) continue;  // assistant and alternates are not kept by the directory
+                if (TCustomDisplayObject* number = contact->GetNumberOfType(type)) lines_.push_back(number);
+            }
+            if (mode_ == 3) {
+                if (TCustomDisplayObject* main = contact->GetNumberOfType(1)) {
+                    lines_.erase(std::remove(lines_.begin(), lines_.end(), main), lines_.end());
+                    lines_.insert(lines_.begin(), main);
+                }
+            }
+        }
+        Fill();
+    } catch (const std::exception& e) {
+        Exception("UpdateScreen", e);
+    }
+}
+
+void TDirectoryFrame::Fill()
+{
+    const int selected = list_->currentIndex().row();
+    list_->clear();
+    for (TCustomDisplayObject* line : lines_) {
+        auto* item = new QTreeWidgetItem(list_);
+        for (int c = 0; columns_ && c < columns_->Count(); ++c)
+            item->setText(c + 1, QString::fromStdString(line->GetColumnText(columns_->Items(c)->DefaultHeaderText)));
+    }
+    const int count = static_cast<int>(lines_.size());
+    if (count > 0) list_->setCurrentItem(list_->topLevelItem(selected >= 0 && selected < count ? selected : 0));
+}
+
+void TDirectoryFrame::ColumnClick(int column)
+{
+    try {
+        if (!columns_ || column < 1 || column > columns_->Count()) return;  // the picture column does not sort
+        ascending_ = column == sortColumn_ ? !ascending_ : true;
+        sortColumn_ = column;
+        const std::string header = columns_->Items(column - 1)->DefaultHeaderText;
+        const bool stringSearch = ctx_.G_Operator_Registry && ctx_.G_Operator_Registry->SearchType == "String Search";
+        auto compare = [&](TCustomDisplayObject* a, TCustomDisplayObject* b) {
+            const QString x = QString::fromStdString(a->GetColumnText(header));
+            const QString y = QString::fromStdString(b->GetColumnText(header));
+            const int r = stringSearch ? x.compare(y, Qt::CaseInsensitive) : x.toLower().localeAwareCompare(y.toLower());
+            return ascending_ ? r < 0 : r > 0;
+        };
+        std::stable_sort(lines_.begin(), lines_.end(), compare);
+        Fill();
+    } catch (const std::exception& e) {
+        Exception("DirectoryListViewColumnClick", e);
+    }
+}
+
+TCustomDisplayObject* TDirectoryFrame::Selected() const
+{
+    const int row = list_->currentIndex().row();
+    return row >= 0 && row < static_cast<int>(lines_.size()) ? lines_[static_cast<size_t>(row)] : nullptr;
+}
+
+void TDirectoryFrame::Exception(const char* routine, const std::exception& e)
+{
+    GP_LogException(ctx_, Quoted(std::string("TDirectoryFrame.") + routine) + "," + Quoted(e.what()));
+}
+
+}  // namespace console

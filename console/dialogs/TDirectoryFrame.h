@@ -1,0 +1,56 @@
+// TDirectoryFrame: one contact's numbers in a sortable list, for embedding
+// (the presence warning shows the other numbers of the contact it warns
+// about). In mode 3 the contact's main extension comes first.
+//
+// The directory keeps no assistant, alternate or presence-alternate links of
+// a contact yet, so only the contact's own numbers are listed.
+// Main thread only.
+#pragma once
+
+#include "console/model/TDirectoryModel.h"
+
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+class QTreeWidget;
+
+namespace console {
+
+struct TConsoleContext;
+class TDisplayColumnList;
+
+class TDirectoryFrame : public QWidget {
+public:
+    explicit TDirectoryFrame(TConsoleContext& ctx, QWidget* parent = nullptr);
+
+    // `mode`: 0, 1 or 2 picks the stored column width (internal, external,
+    // alternate numbers list); 3 uses default widths and puts the main
+    // extension first. `order`: the alternate-numbers order.
+    void SetEnvironment(TContactRepository* contact, int mode, int options, const TDisplayColumnList& columns,
+                        const TDisplayColumnList& order);
+    void UpdateScreen(TContactRepository* contact);
+    // A click on a column header: the same column again reverses the order.
+    void ColumnClick(int column);
+
+    QTreeWidget* List() const { return list_; }
+    const std::vector<TCustomDisplayObject*>& Lines() const { return lines_; }
+    TCustomDisplayObject* Selected() const;
+
+private:
+    void Fill();
+    void Exception(const char* routine, const std::exception& e);
+
+    TConsoleContext& ctx_;
+    QTreeWidget* list_ = nullptr;
+    const TDisplayColumnList* columns_ = nullptr;
+    const TDisplayColumnList* order_ = nullptr;
+    std::vector<TCustomDisplayObject*> lines_;
+    int mode_ = 0;
+    int options_ = 0;
+    int sortColumn_ = -1;
+    bool ascending_ = true;
+};
+
+}  // namespace console

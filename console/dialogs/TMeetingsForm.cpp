@@ -1,0 +1,286 @@
+#include "console/dialogs/TMeetingsForm.h"
+
+#include "console/events/GeneralProcedures.h"
+#include "console/model/TConsoleContext.h"
+#include "console/model/TDirectoryModel.h"
+#include "console/model/base/ConsoleText.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <cstdio>
+
+namespace console {
+
+namespace {
+
+constexpr int kDataRole = Qt::UserRole;
+
+TProfileMeeting* DataOf(const QTreeWidgetItem* node)
+{
+    return node ? static_cast<TProfileMeeting*>(node->data(0, kDataRole).value<void*>()) : nullptr;
+}
+
+double DayOf(common::TDateTime dt) { return std::floor(dt.Value); }
+
+std::string HoursMinutes(common::TDateTime dt)
+{
+    const common::TDateTimeParts p = common::DecodeDateTime(dt);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d", p.Hour, p.Minute);
+    return text;
+}
+
+QTreeWidgetItem* PreviousInTree(QTreeWidget* tree, QTreeWidgetItem* node)
+{
+    QTreeWidgetItem* previous = nullptr;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        if (*it == node) return previous;
+        previous = *it;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TMeetingsForm::TMeetingsForm(TConsoleContext& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx)
+{
+    setModal(true);
+    auto* top = new QVBoxLayout(this);
+    auto* group = new QGroupBox(" Meeting Details ", this);
+    auto* form = new QFormLayout(group);
+    tree_ = new QTreeWidget(group);
+    tree_->setHeaderHidden(true);
+    tree_->setIndentation(19);
+    QPalette palette = tree_->palette();
+    palette.setColor(QPalette::Base, palette.color(QPalette::ToolTipBase));
+    tree_->setPalette(palette);
+    form->addRow("Meetings:", tree_);
+    auto field = [this, form](const char* label) {
+        auto* edit = new QLineEdit(this);
+        edit->setReadOnly(true);
+        QPalette p = edit->palette();
+        p.setColor(QPalette::Base, p.color(QPalette::Button));
+        edit->setPalette(p);
+        form->addRow(label, edit);
+        return edit;
+    };
+    SubjectEdit = field("Subject:");
+    LocationEdit = field("Location:");
+    AttendanceEdit = field("Attendance:");
+    StatusEdit = field("Meeting Status:");
+    auto* recurrence = new QGroupBox(" ", group);
+    auto* recurrenceLayout = new QVBoxLayout(recurrence);
+    RecurringCheckBox = new QCheckBox("Recurring", recurrence);
+    RecurringCheckBox->setEnabled(false);
+    RecurrencePatternEdit = new QLineEdit(recurrence);
+    RecurrencePatternEdit->setReadOnly(true);
+    recurrenceLayout->addWidget(RecurringCheckBox);
+    recurrenceLayout->addWidget(RecurrencePatternEdit);
+    form->addRow(recurrence);
+    top->addWidget(group);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* close = new QPushButton("&Close", this);
+    close->setDefault(true);
+    buttons->addWidget(close);
+    top->addLayout(buttons);
+    connect(close, &QPushButton::clicked, this, [this] { reject(); });
+    connect(tree_, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* node) { MeetingsTreeViewChange(node); });
+}
+
+std::string TMeetingsForm::MeetingTimeText(const TMeeting& meeting) const
+{
+    if (meeting.AllDay) return ctx_.Texts.strALL_DAY_TEXT;
+    return HoursMinutes(meeting.Start) + " - " + HoursMinutes(meeting.End);
+}
+
+void TMeetingsForm::SetEnvironment(TProfile* profile, const TCustomDisplayObject* entry)
+{
+    try {
+        tree_->clear();
+        MeetingsTreeViewChange(nullptr);
+        profile_ = profile;
+        std::string caption = ctx_.Texts.strMEETING_DETAILS_TEXT;
+        if (entry) {
+            std::string name = Trim(entry->GetFullName());
+            if (name.empty()) name = entry->GetText(KindCompany);
+            caption += " [" + name + "]";
+        }
+        setWindowTitle(QString::fromStdString(caption));
+        if (profile_ && !profile_->Meetings.empty()) UpdateTreeView();
+    } catch (const std::exception& e) {
+        Exception("SetEnvironment", e);
+    }
+}
+
+void TMeetingsForm::UpdateTreeView()
+{
+    try {
+        const common::TDateTime now = ctx_.Clock ? ctx_.Clock->Now() : common::Now();
+        tree_->setUpdatesEnabled(false);
+        tree_->clear();
+        QTreeWidgetItem* day = nullptr;
+        const TProfileMeeting* opener = nullptr;
+        QTreeWidgetItem* latest = nullptr;
+        QTreeWidgetItem* earlier = nullptr;
+        QTreeWidgetItem* selected = nullptr;
+        for (TProfileMeeting* pm : profile_ ? profile_->Meetings : std::vector<TProfileMeeting*>{}) {
+            if (!opener || DayOf(pm->Start) != DayOf(opener->Start)) {
+                day = new QTreeWidgetItem(tree_);
+                day->setText(0, QString::fromStdString(common::FormatDateTime("dddddd", pm->Start)));
+                opener = pm;
+            }
+            if (pm->Meeting) {
+                latest = new QTreeWidgetItem(day);
+                latest->setText(0, QString::fromStdString(MeetingTimeText(*pm->Meeting)));
+                latest->setData(0, kDataRole, QVariant::fromValue(static_cast<void*>(pm)));
+            }
+            if (DayOf(pm->Start) == DayOf(now)) day->setExpanded(true);
+            // The first meeting that has not ended is selected.
+            if (!selected && earlier && !(now > DataOf(earlier)->Meeting->End)) selected = earlier;
+            earlier = latest;
+        }
+        if (!selected) selected = latest;
+        tree_->setUpdatesEnabled(true);
+        tree_->setCurrentItem(selected);
+        if (!selected) MeetingsTreeViewChange(nullptr);
+    } catch (const std::exception& e) {
+        tree_->setUpdatesEnabled(true);
+        Exception("UpdateTreeView", e);
+    }
+}
+
+void TMeetingsForm::MeetingsTreeViewChange(QTreeWidgetItem* node)
+{
+    const TStringConstants& t = ctx_.Texts;
+    const TProfileMeeting* pm = DataOf(node);
+    if (!pm || !pm->Meeting) {
+        for (QLineEdit* e : {SubjectEdit, LocationEdit, AttendanceEdit, StatusEdit, RecurrencePatternEdit}) e->clear();
+        RecurringCheckBox->setChecked(false);
+        return;
+    }
+    const TMeeting& m = *pm->Meeting;
+    SubjectEdit->setText(QString::fromStdString(m.Subject));
+    LocationEdit->setText(QString::fromStdString(m.Location));
+    const std::string a = pm->Attendance;
+    AttendanceEdit->setText(QString::fromStdString(a == "O"   ? t.strOPTIONAL_TEXT
+                                                   : a == "R" ? t.strREQUIRED_TEXT
+                                                   : a == "S" ? t.strRESOURCE_TEXT
+                                                              : std::string()));
+    std::string status;
+    switch (m.Status) {
+    case 0: status = t.strFREE_TEXT; break;
+    case 1: status = t.strTENTATIVE_TEXT; break;
+    case 2: status = t.strBUSY_CAPTION; break;
+    case 3: status = t.strOUT_OF_OFFICE_TEXT; break;
+    case 9: status = t.strUNKNOWN_TEXT; break;
+    default: break;
+    }
+    StatusEdit->setText(QString::fromStdString(status));
+    RecurringCheckBox->setChecked(m.Recurring);
+    RecurrencePatternEdit->setText(QString::fromStdString(m.RecurrencePattern));
+}
+
+TProfileMeeting* TMeetingsForm::GetProfileMeeting(const TMeeting* meeting) const
+{
+    if (!profile_ || !meeting) return nullptr;
+    for (TProfileMeeting* pm : meeting->ProfileMeetings)
+        if (pm && pm->Profile == profile_) return pm;
+    return nullptr;
+}
+
+QTreeWidgetItem* TMeetingsForm::GetNodeFromProfileMeeting(const TProfileMeeting* profileMeeting) const
+{
+    for (QTreeWidgetItemIterator it(tree_); *it; ++it)
+        if (DataOf(*it) == profileMeeting) return *it;
+    return nullptr;
+}
+
+void TMeetingsForm::RemoveProfile(const TProfile* profile)
+{
+    try {
+        if (!profile || profile != profile_) return;
+        tree_->clear();
+        MeetingsTreeViewChange(nullptr);
+    } catch (const std::exception& e) {
+        Exception("RemoveProfile", e);
+    }
+}
+
+void TMeetingsForm::RemoveMeeting(const TMeeting* meeting)
+{
+    try {
+        const TProfileMeeting* pm = GetProfileMeeting(meeting);
+        QTreeWidgetItem* node = pm && pm->Meeting ? GetNodeFromProfileMeeting(pm) : nullptr;
+        if (!node) return;
+        QTreeWidgetItem* doomed = node;
+        QTreeWidgetItem* parent = node->parent();
+        const bool wasSelected = tree_->currentItem() == node;
+        QTreeWidgetItem* select = nullptr;
+        bool reselect = false;
+        if (parent && parent->childCount() == 1) {
+            // The day goes with its last meeting.
+            if (wasSelected) {
+                reselect = true;
+                select = PreviousInTree(tree_, parent);
+                if (!select) {
+                    const int index = tree_->indexOfTopLevelItem(parent);
+                    QTreeWidgetItem* next = tree_->topLevelItem(index + 1);
+                    select = next && next->childCount() > 0 ? next->child(0) : nullptr;
+                }
+            }
+            doomed = parent;
+        } else if (wasSelected && parent) {
+            const int index = parent->indexOfChild(node);
+            if (index == parent->childCount() - 1) {
+                reselect = true;
+                select = parent->child(index - 1);
+            }
+        }
+        if (reselect) tree_->setCurrentItem(select);
+        delete doomed;
+        if (reselect && !select) MeetingsTreeViewChange(nullptr);
+    } catch (const std::exception& e) {
+        Exception("RemoveMeeting", e);
+    }
+}
+
+void TMeetingsForm::UpdateMeeting(const TMeeting* meeting)
+{
+    try {
+        const TProfileMeeting* pm = GetProfileMeeting(meeting);
+        QTreeWidgetItem* node = pm && pm->Meeting ? GetNodeFromProfileMeeting(pm) : nullptr;
+        if (!node) return;
+        const QString text = QString::fromStdString(MeetingTimeText(*meeting));
+        if (node->text(0).compare(text, Qt::CaseInsensitive) != 0) node->setText(0, text);
+        if (tree_->currentItem() == node) MeetingsTreeViewChange(node);
+    } catch (const std::exception& e) {
+        Exception("UpdateMeeting", e);
+    }
+}
+
+void TMeetingsForm::AddProfileMeeting(const TProfileMeeting* profileMeeting)
+{
+    try {
+        if (profileMeeting && profileMeeting->Meeting && profileMeeting->Profile == profile_ && profile_)
+            UpdateTreeView();
+    } catch (const std::exception& e) {
+        Exception("AddProfileMeeting", e);
+    }
+}
+
+void TMeetingsForm::Exception(const char* routine, const std::exception& e)
+{
+    GP_LogException(ctx_, Quoted(std::string("TMeetingsForm.") + routine) + "," + Quoted(e.what()));
+}
+
+}  // namespace console

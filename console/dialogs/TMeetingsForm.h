@@ -1,0 +1,89 @@
+// TMeetingsForm ("Meeting Details"): the calendar meetings of one contact,
+// read-only: a tree of days and meetings and the details of the selected
+// meeting. While it is open the calendar data processing applies the
+// server's changes to it (RemoveProfile, RemoveMeeting, UpdateMeeting,
+// AddProfileMeeting).
+//
+// TProfile, TProfileMeeting and TMeeting carry what the dialog reads of the
+// calendar data.
+// Main thread only.
+#pragma once
+
+#include "common/platform/TDateTime.h"
+
+#include <QDialog>
+
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QLineEdit;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace console {
+
+struct TConsoleContext;
+class TCustomDisplayObject;
+struct TMeeting;
+struct TProfile;
+
+// A contact's part in a meeting: "O" optional, "R" required, "S" resource.
+struct TProfileMeeting {
+    TProfile* Profile = nullptr;
+    TMeeting* Meeting = nullptr;
+    common::TDateTime Start;
+    std::string Attendance;
+};
+
+struct TMeeting {
+    std::string Subject;
+    std::string Location;
+    common::TDateTime Start;
+    common::TDateTime End;
+    bool AllDay = false;
+    bool Recurring = false;
+    std::string RecurrencePattern;
+    int32_t Status = 0;
+    std::vector<TProfileMeeting*> ProfileMeetings;
+};
+
+// A contact's calendar: its profile meetings ordered by start.
+struct TProfile {
+    std::vector<TProfileMeeting*> Meetings;
+};
+
+class TMeetingsForm : public QDialog {
+public:
+    explicit TMeetingsForm(TConsoleContext& ctx, QWidget* parent = nullptr);
+
+    void SetEnvironment(TProfile* profile, const TCustomDisplayObject* entry);
+    void UpdateTreeView();
+    void RemoveProfile(const TProfile* profile);
+    void RemoveMeeting(const TMeeting* meeting);
+    void UpdateMeeting(const TMeeting* meeting);
+    void AddProfileMeeting(const TProfileMeeting* profileMeeting);
+
+    TProfileMeeting* GetProfileMeeting(const TMeeting* meeting) const;
+    QTreeWidgetItem* GetNodeFromProfileMeeting(const TProfileMeeting* profileMeeting) const;
+    // "All Day", or the start and end times.
+    std::string MeetingTimeText(const TMeeting& meeting) const;
+
+    QTreeWidget* Tree() const { return tree_; }
+    QLineEdit* SubjectEdit = nullptr;
+    QLineEdit* LocationEdit = nullptr;
+    QLineEdit* AttendanceEdit = nullptr;
+    QLineEdit* StatusEdit = nullptr;
+    QCheckBox* RecurringCheckBox = nullptr;
+    QLineEdit* RecurrencePatternEdit = nullptr;
+
+private:
+    void MeetingsTreeViewChange(QTreeWidgetItem* node);
+    void Exception(const char* routine, const std::exception& e);
+
+    TConsoleContext& ctx_;
+    TProfile* profile_ = nullptr;
+    QTreeWidget* tree_ = nullptr;
+};
+
+}  // namespace console

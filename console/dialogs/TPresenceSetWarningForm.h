@@ -1,0 +1,59 @@
+// TPresenceSetWarningForm: shown before a call or a page goes to a contact
+// whose presence status is set: the status, the phone state of the
+// contact's extension and its other numbers, with the main window's call
+// actions at hand. Made once with the main window and filled each time.
+// Main thread only.
+#pragma once
+
+#include "console/dialogs/TDirectoryFrame.h"
+#include "console/dialogs/TPresenceFrames.h"
+
+#include <QDialog>
+
+#include <vector>
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QToolBar;
+
+namespace console {
+
+class TCallObject;
+class TDisplayColumnList;
+class TInternalDevice;
+
+class TPresenceSetWarningForm : public QDialog {
+public:
+    // `actions`: the main window's call actions for the toolbar.
+    TPresenceSetWarningForm(TConsoleContext& ctx, const std::vector<QAction*>& actions, QWidget* parent = nullptr);
+
+    void SetEnvironment(TCallObject* call, TContactRepository* contact, const TOPRContactStatus* status,
+                        const TDisplayColumnList& columns, const TDisplayColumnList& order);
+    void UpdatePhoneStatus(const QPixmap* picture, const std::string& text);
+
+    TCallObject* Call() const { return call_; }
+    TInternalDevice* Device() const { return device_; }
+    // The entry chosen in the alternate numbers list (the call actions act on it).
+    TCustomDisplayObject* SelectedEntry() const { return numbers_->Selected(); }
+
+    TPresenceStatusROFrame* PresenceDetailsFrame() const { return details_; }
+    TDirectoryFrame* AlternateNumbersFrame() const { return numbers_; }
+    QGroupBox* PhoneStateGroupBox() const { return phoneState_; }
+    QLabel* PhoneStatusLabel() const { return phoneStatus_; }
+    QToolBar* CallControlActionToolBar() const { return toolbar_; }
+
+private:
+    TConsoleContext& ctx_;
+    TCallObject* call_ = nullptr;
+    TInternalDevice* device_ = nullptr;
+    TPresenceStatusROFrame* details_ = nullptr;
+    TDirectoryFrame* numbers_ = nullptr;
+    QGroupBox* phoneState_ = nullptr;
+    QLabel* phoneImage_ = nullptr;
+    QLabel* phoneStatus_ = nullptr;
+    QToolBar* toolbar_ = nullptr;
+};
+
+}  // namespace console

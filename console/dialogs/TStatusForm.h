@@ -1,0 +1,130 @@
+// TStatusForm: what goes on at one internal directory entry's extension
+// (its calls, with Answer to pick up a ringing one; its waiting page
+// messages, with Reclaim to retract one) and the contact's presence status,
+// shown read-only or edited. Event processing keeps it current while it is
+// open: it takes the form's lock before changing a snapshot of the shown
+// device and calls UpdateCall or UpdateMessage before releasing it.
+//
+// A call snapshot's Origin is the party side (1: the CLI is the other party,
+// 2: the DDI is), CallType the party kind, Text1 the CLI and Text2 the DDI;
+// a message snapshot's Value1 is its call (0 or less: none), Text1 its
+// display text, and its key in the device's list its transaction reference.
+// Main thread, except Lock and UnLock.
+#pragma once
+
+#include "console/dialogs/TPresenceFrames.h"
+#include "console/model/TDirectoryModel.h"
+
+#include <QDialog>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
+class QTreeWidget;
+
+namespace console {
+
+class TCallDeviceSnapShot;
+class TMessageDeviceSnapShot;
+class TPhoneRoutines;
+
+class TStatusForm;
+
+// The server's answer to a presence change: the identifier leaves the
+// pending list; a confirmation hands its contact status reference to the
+// visible status form, a refusal is shown. False for any other identifier.
+bool ProcessPresenceAnswer(TConsoleContext& ctx, TStatusForm* form, uint32_t invoke, bool confirmed,
+                           const std::string& reference, int32_t reasonCode);
+
+class TStatusForm : public QDialog {
+public:
+    enum TPage { pgCalls = 0, pgMessages = 1, pgPresence = 2 };
+
+    // `presenceAvailable`: the presence service is up; `presenceRight`: the
+    // operator may edit presence statuses.
+    TStatusForm(TConsoleContext& ctx, TICDAgent& agent, TPhoneRoutines& routines, bool presenceAvailable,
+                bool presenceRight, QWidget* parent = nullptr);
+    ~TStatusForm() override;
+
+    // Shows the entry (its device's calls and messages, its contact status)
+    // on the page.
+    void SetEnvironment(int page, TCustomDisplayObject* entry, const TOPRContactStatus* status);
+    void UpdateCall(const TCallDeviceSnapShot* snapShot);
+    // `reference`: the message's transaction reference.
+    void UpdateMessage(const std::string& reference, const TMessageDeviceSnapShot* snapShot);
+    // A contact status added, changed (status given) or removed (none).
+    void UpdateContactStatus(const std::string& reference, const TOPRContactStatus* status);
+    // Event processing: the server confirmed the operator's presence change.
+    void SetPendingAmendment(const std::string& reference) { pendingAmendment_ = reference; }
+    void SetButtonStates();
+
+    void Lock() { lock_.lock(); }
+    void UnLock() { lock_.unlock(); }
+
+    void AnswerActionExecute();
+    void ReclaimMsgActionExecute();
+    void PresenceEditButtonClick();
+    void PresenceCancelButtonClick();
+    void PresenceApplyButtonClick();
+
+    QListWidget* Pages() const { return pages_; }
+    QTreeWidget* CallsList() const { return calls_; }
+    QListWidget* MessagesList() const { return messages_; }
+    QPlainTextEdit* MessageMemo() const { return memo_; }
+    QPushButton* AnswerButton() const { return answer_; }
+    QPushButton* ReclaimButton() const { return reclaim_; }
+    QPushButton* EditButton() const { return edit_; }
+    QPushButton* ApplyButton() const { return apply_; }
+    TPresenceStatusROFrame* PresenceRO() const { return ro_; }
+    TPresenceStatusAmendFrame* PresenceAmend() const { return amend_; }
+    bool Editing() const;
+
+private:
+    struct TMessageRow {
+        std::string Reference;
+        const TMessageDeviceSnapShot* SnapShot;
+    };
+    void ActivatePage();
+    void RefreshSnapShotCount();
+    int InsertPosition(const std::string& key) const;
+    void MessageSelected();
+    void PresenceAmendChange();
+    void Exception(const char* routine, const std::exception& e);
+
+    TConsoleContext& ctx_;
+    TICDAgent& agent_;
+    TPhoneRoutines& routines_;
+    bool presenceAvailable_;
+    std::recursive_mutex lock_;
+    TCustomDisplayObject* entry_ = nullptr;
+    TInternalDevice* device_ = nullptr;
+    const TOPRContactStatus* status_ = nullptr;
+    std::string pendingAmendment_;
+    std::vector<const TCallDeviceSnapShot*> callRows_;
+    std::vector<TMessageRow> messageRows_;
+    const TMessageDeviceSnapShot* shownMessage_ = nullptr;
+    std::vector<int> pageOfItem_;  // the page of each item of the page list
+
+    QListWidget* pages_ = nullptr;
+    QStackedWidget* panels_ = nullptr;
+    QTreeWidget* calls_ = nullptr;
+    QListWidget* messages_ = nullptr;
+    QPlainTextEdit* memo_ = nullptr;
+    QPushButton* answer_ = nullptr;
+    QPushButton* reclaim_ = nullptr;
+    QWidget* presenceRO_ = nullptr;
+    QWidget* presenceEdit_ = nullptr;
+    TPresenceStatusROFrame* ro_ = nullptr;
+    TPresenceStatusAmendFrame* amend_ = nullptr;
+    QPushButton* edit_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    QPushButton* apply_ = nullptr;
+    QPushButton* ok_ = nullptr;
+};
+
+}  // namespace console

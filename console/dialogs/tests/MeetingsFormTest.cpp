@@ -1,0 +1,184 @@
+// The meetings dialog on a fixed clock: days and meetings in the tree, the
+// meeting selected at the start, and the calendar changes applied while it
+// is open.
+#include "console/dialogs/TMeetingsForm.h"
+
+#include "console/model/testing/ModelFixture.h"
+#include "BrenvoTestPaths.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QTreeWidget>
+
+#include <memory>
+
+namespace console {
+namespace {
+
+common::TDateTime At(int day, int hour, int minute = 0)
+{
+    return common::TDateTime(common::EncodeDate(2026, 1, day).Value + common::EncodeTime(hour, minute, 0, 0).Value);
+}
+
+class MeetingsFormTest : public testing::ModelFixture {
+protected:
+    void SetUp() override
+    {
+        ModelFixture::SetUp();
+        clock.Set(At(5, 12));  // 5 January 2026, noon
+        ctx_.Clock = &clock;
+    }
+
+    // A meeting of the profile (kept in start order by the caller).
+    TMeeting* Meet(common::TDateTime start, common::TDateTime end, const std::string& subject, bool allDay = false)
+    {
+        auto meeting = std::make_unique<TMeeting>();
+        meeting->Subject = subject;
+        meeting->Location = "Room " + subject;
+        meeting->Start = start;
+        meeting->End = end;
+        meeting->AllDay = allDay;
+        meeting->Status = 2;
+        auto pm = std::make_unique<TProfileMeeting>();
+        pm->Profile = &profile;
+        pm->Meeting = meeting.get();
+        pm->Start = start;
+        pm->Attendance = "R";
+        meeting->ProfileMeetings.push_back(pm.get());
+        profile.Meetings.push_back(pm.get());
+        TMeeting* raw = meeting.get();
+        meetings.push_back(std::move(meeting));
+        profileMeetings.push_back(std::move(pm));
+        return raw;
+    }
+
+    static std::string Tree(const QTreeWidget& tree)
+    {
+        std::string out;
+        for (int d = 0; d < tree.topLevelItemCount(); ++d) {
+            const QTreeWidgetItem* day = tree.topLevelItem(d);
+            out += "[" + std::string(day->isExpanded() ? "+" : "-");
+            for (int m = 0; m < day->childCount(); ++m) out += " " + day->child(m)->text(0).toStdString();
+            out += "]";
+        }
+        return out;
+    }
+
+    common::TFakeClock clock;
+    TProfile profile;
+    std::vector<std::unique_ptr<TMeeting>> meetings;
+    std::vector<std::unique_ptr<TProfileMeeting>> profileMeetings;
+};
+
+TEST_F(MeetingsFormTest, DaysAndMeetingsWithTheFirstNotEndedSelected)
+{
+    Meet(At(4, 9), At(4, 10), "A");
+    Meet(At(5, 9), At(5, 10), "B");
+    TMeeting* current = Meet(At(5, 11, 30), At(5, 12, 30), "C");
+    Meet(At(6, 0), At(7, 0), "D", true);
+    TMeetingsForm form(ctx_);
+    form.SetEnvironment(&profile, nullptr);
+    EXPECT_EQ(form.windowTitle(), "Meeting Details");
+    EXPECT_EQ(Tree(*form.Tree()), "[- 09:00 - 10:00][+ 09:00 - 10:00 11:30 - 12:30][- All Day]");
+    ASSERT_NE(form.Tree()->currentItem(), nullptr);
+    EXPECT_EQ(form.Tree()->currentItem(), form.GetNodeFromProfileMeeting(current->ProfileMeetings[0]));
+    EXPECT_EQ(form.SubjectEdit->text(), "C");
+    EXPECT_EQ(form.LocationEdit->text(), "Room C");
+    EXPECT_EQ(form.AttendanceEdit->text(), "Required");
+    EXPECT_EQ(form.StatusEdit->text(), "Busy");
+
+    // All in the past: the last one.
+    clock.Set(At(9, 8));
+    form.UpdateTreeView();
+    EXPECT_EQ(form.SubjectEdit->text(), "D");
+
+    // A day node shows no details.
+    form.Tree()->setCurrentItem(form.Tree()->topLevelItem(0));
+    EXPECT_TRUE(form.SubjectEdit->text().isEmpty());
+    EXPECT_TRUE(form.StatusEdit->text().isEmpty());
+}
+
+TEST_F(MeetingsFormTest, AContactWithoutMeetingsShowsNothing)
+{
+    TMeetingsForm form(ctx_);
+    form.SetEnvironment(&profile, nullptr);
+    EXPECT_EQ(form.Tree()->topLevelItemCount(), 0);
+    EXPECT_TRUE(form.SubjectEdit->text().isEmpty());
+    form.SetEnvironment(nullptr, nullptr);
+    EXPECT_EQ(form.Tree()->topLevelItemCount(), 0);
+}
+
+TEST_F(MeetingsFormTest, RemovalsMoveTheSelectionAndTakeEmptyDaysAlong)
+{
+    TMeeting* a = Meet(At(4, 9), At(4, 10), "A");
+    TMeeting* b = Meet(At(5, 13), At(5, 14), "B");
+    TMeeting* c = Meet(At(5, 15), At(5, 16), "C");
+    TMeeting* d = Meet(At(6, 9), At(6, 10), "D");
+    TMeetingsForm form(ctx_);
+    form.SetEnvironment(&profile, nullptr);
+    EXPECT_EQ(form.SubjectEdit->text(), "B");
+
+    // The selected last meeting of a day: its previous sibling.
+    form.Tree()->setCurrentItem(form.GetNodeFromProfileMeeting(c->ProfileMeetings[0]));
+    form.RemoveMeeting(c);
+    EXPECT_EQ(form.SubjectEdit->text(), "B");
+    EXPECT_EQ(Tree(*form.Tree()), "[- 09:00 - 10:00][+ 13:00 - 14:00][- 09:00 - 10:00]");
+
+    // The only meeting of the first day, selected: the day goes, the next
+    // day's first meeting is selected.
+    form.Tree()->setCurrentItem(form.GetNodeFromProfileMeeting(a->ProfileMeetings[0]));
+    form.RemoveMeeting(a);
+    EXPECT_EQ(Tree(*form.Tree()), "[+ 13:00 - 14:00][- 09:00 - 10:00]");
+    EXPECT_EQ(form.SubjectEdit->text(), "B");
+
+    // The only meeting of a later day: the node before its day.
+    form.Tree()->setCurrentItem(form.GetNodeFromProfileMeeting(d->ProfileMeetings[0]));
+    form.RemoveMeeting(d);
+    EXPECT_EQ(Tree(*form.Tree()), "[+ 13:00 - 14:00]");
+    EXPECT_EQ(form.SubjectEdit->text(), "B");
+
+    // The last meeting of all: nothing is selected and the details are blank.
+    form.RemoveMeeting(b);
+    EXPECT_EQ(form.Tree()->topLevelItemCount(), 0);
+    EXPECT_EQ(form.Tree()->currentItem(), nullptr);
+    EXPECT_TRUE(form.SubjectEdit->text().isEmpty());
+
+    // A meeting of another profile is not shown and not touched.
+    TMeeting other;
+    form.RemoveMeeting(&other);
+    form.UpdateTreeView();
+    EXPECT_EQ(form.Tree()->topLevelItemCount(), 3);  // the profile still lists its meetings
+    form.RemoveProfile(&profile);
+    EXPECT_EQ(form.Tree()->topLevelItemCount(), 0);
+}
+
+TEST_F(MeetingsFormTest, AChangedMeetingRenamesItsNodeAndRefreshesTheDetails)
+{
+    TMeeting* b = Meet(At(5, 13), At(5, 14), "B");
+    TMeetingsForm form(ctx_);
+    form.SetEnvironment(&profile, nullptr);
+    b->Start = At(5, 13, 30);
+    b->Subject = "B moved";
+    b->Recurring = true;
+    b->RecurrencePattern = "Weekly";
+    form.UpdateMeeting(b);
+    EXPECT_EQ(Tree(*form.Tree()), "[+ 13:30 - 14:00]");
+    EXPECT_EQ(form.SubjectEdit->text(), "B moved");
+    EXPECT_TRUE(form.RecurringCheckBox->isChecked());
+    EXPECT_EQ(form.RecurrencePatternEdit->text(), "Weekly");
+
+    // A new profile meeting of the shown profile rebuilds the tree.
+    TMeeting* e = Meet(At(5, 16), At(5, 17), "E");
+    form.AddProfileMeeting(e->ProfileMeetings[0]);
+    EXPECT_EQ(Tree(*form.Tree()), "[+ 13:30 - 14:00 16:00 - 17:00]");
+
+    QDir().mkpath(BRENVO_SCREENSHOTS);
+    form.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(form.grab().save(QString(BRENVO_SCREENSHOTS) + "/meetings.png"));
+}
+
+}  // namespace
+}  // namespace console
