@@ -388,12 +388,10 @@ TEST_F(TSyncMgrServerTest, RequestBothClientsRefuseCarriesTheLdapReason)
 
 // The slots through the controller's own start-up: the PBX client opened with
 // the server's connection data, a synchronisation routed by request type.
-// Disabled: the controller's online-client slot hands the configuration
-// manager no client (its part does not give its client as APIClient), so
-// every configuration fetch of the manager is refused there and the PBX
-// client never opens (LastError 11). With the part giving its client, this
-// test passes.
-TEST_F(TSyncMgrServerTest, DISABLED_ControllerStartUpWiresTheSlots)
+// It fails when the online client's slot hands the configuration manager no
+// client: every fetch of the manager is refused and the PBX client never
+// opens (LastError 11).
+TEST_F(TSyncMgrServerTest, ControllerStartUpWiresTheSlots)
 {
     TEnvironmentController controller;
     TControlledPart* zelkPart = controller.Part(TControllerSlot::ZelkClient);
