@@ -5,6 +5,7 @@
 // through the environment controller and its server manager, as the front
 // end sends it.
 #include "BrenvoTestPaths.h"
+#include "admin/configpath/offline/TDbServerClient.h"
 #include "admin/execution/ServerRequests.h"
 #include "admin/execution/TEnvironmentController.h"
 #include "admin/execution/serverclient/TQuarnServerClient.h"
@@ -326,6 +327,53 @@ TEST_F(QuarnServerClientProcess, ServesTheServerThroughItsServiceAndServicePort)
     }
     // The lost connection takes the API down again.
     EXPECT_TRUE(WaitFor([&] { return !Up(); }));
+}
+
+// A repair through the database settings manager in its slot: the offline
+// database client's repair-state events stop the running server through the
+// server manager and the real clients, and start it again once the repair
+// is over. The directory service is not installed here and counts as not
+// running, so its refused status query does not keep the server running.
+TEST_F(QuarnServerClientProcess, ARepairStopsTheRunningServerAndStartsItAgain)
+{
+    controller_ = std::make_unique<TEnvironmentController>();
+    ASSERT_NE(Client(), nullptr) << "the controller's slot is not filled";
+    TControlledPart* offlinePart = controller_->Part(TControllerSlot::DbServerClient);
+    ASSERT_NE(offlinePart, nullptr);
+    auto* offline = dynamic_cast<TDbServerClient*>(offlinePart->APIClient());
+    ASSERT_NE(offline, nullptr);
+    ASSERT_NE(controller_->Part(TControllerSlot::DbServerConfigMgr), nullptr);
+    ASSERT_TRUE(WaitFor([&] {
+        Client()->LockWrite();
+        const bool found = Client()->ServiceAPIInitialized;
+        Client()->UnlockWrite();
+        return found;
+    }));
+    auto status = [&] {
+        auto request = Control(6);
+        Execute(request.Get());
+        ServiceStateType state = ServiceStateType::UnknownServiceState;
+        ItemOf<IServerControlRequest, IServerControlData>(request.Get())->Get_ServiceStatus(&state);
+        return static_cast<int32_t>(state);
+    };
+    const auto pidFile = folder_.Path() / "obrantis.pid";
+    ASSERT_EQ(Execute(Control(4).Get()).Result, SUCCESS);
+    ASSERT_EQ(status(), 4) << Stderr();
+    const std::string before = ReadText(pidFile);
+    ASSERT_FALSE(before.empty());
+
+    // Any request class will do: the offline client resets the request itself.
+    auto repair = CoServerControlRequest::Create().As<IRequest>();
+    repair->Set_RequestType(RequestTypes::DBServerConfigRequest);
+    repair->Set_RequestSubType(S::RepairRequest);
+    const TOutcome o = Execute(repair.Get());
+    EXPECT_EQ(o.LastError, SUCCESS);
+    ASSERT_TRUE(WaitFor([&] { return offline->RepairState() == 0; }));
+    // Running again, as a new process: it was stopped for the repair.
+    EXPECT_EQ(status(), 4) << Stderr();
+    const std::string after = ReadText(pidFile);
+    EXPECT_FALSE(after.empty());
+    EXPECT_NE(after, before);
 }
 
 }  // namespace
