@@ -387,6 +387,14 @@ protected:
 TEST_F(RepairThroughTheSlots, StopsTheRunningServerAndStartsItAgain)
 {
     RepairAround(ServerTypes::QuarnServer, "obrantis", ServerTypes::UnknownServerType);
+    // Its client ended the controller's start-up wait all the same, so the
+    // offline client after it was waited for too.
+    ASSERT_TRUE(controller_);
+    const auto& waits = controller_->StartWaits();
+    EXPECT_EQ(waits, (std::vector<std::pair<TControllerSlot, uint32_t>>{
+                         {TControllerSlot::QuarnServerClient, 0},
+                         {TControllerSlot::QuarnUlmetraClient, 0},
+                         {TControllerSlot::DbServerClient, 0}}));
 }
 
 // Both installed, only the directory service running.
