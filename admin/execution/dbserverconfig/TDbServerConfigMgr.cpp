@@ -438,12 +438,23 @@ int32_t TDbServerConfigMgr::UpdateServerStatuses()
     int32_t step = 101;
     int32_t result = FAILURE;
     try {
+        // A service that is not installed here (its client refuses even
+        // the status query with API_NOT_INITIALIZED) counts as not running,
+        // so that the other one is still stopped around a repair.
+        auto query = [&](int32_t serverType) {
+            const int32_t state = ControlService(kServiceStatusAction, serverType, step);
+            if (LastError != API_NOT_INITIALIZED) return state;
+            Log(LogLevels::NormalLog, step, "TDbServerConfigMgr.UpdateServerStatuses",
+                "Service not installed, counted as not running. ServerType: " + Str(serverType));
+            AssignOwnErrors(SUCCESS, -1, "");
+            return 0;
+        };
         step = 150;
-        const int32_t server = ControlService(kServiceStatusAction, 1, step);
+        const int32_t server = query(1);
         if (LastError == SUCCESS) {
             ServerStatus = server;
             step = 200;
-            const int32_t directory = ControlService(kServiceStatusAction, 2, step);
+            const int32_t directory = query(2);
             if (LastError == SUCCESS) {
                 DirectoryServiceStatus = directory;
                 result = SUCCESS;

@@ -14,6 +14,7 @@
 // Around a repair the offline client raises its repair-state event: at
 // state 1 the manager records which of the two services run and stops
 // them, at state 3 it starts again those that ran and are not running now.
+// A service that is not installed counts as not running.
 // The service requests go through the server manager.
 //
 // Threads: the caller's for requests; the repair-state event arrives on

@@ -136,7 +136,13 @@ ReturnCodes TQuarnUlmetraClient::InitializeAPI()
         ServicePort = port;
         step = 110;
         result = TServerClient::InitializeAPI();
-        if (result != SUCCESS) return result;
+        if (result != SUCCESS) {
+            // A service that is not installed also ends the controller's
+            // start-up wait, as the server's client does: nothing else
+            // would, and the clients started after it would go unwaited.
+            SignalAPIInitWait();
+            return result;
+        }
         result = FAILURE;
         step = 120;
         {

@@ -249,6 +249,7 @@ struct TServices {
     std::vector<std::string> Calls;
     int32_t FailType = 0;  // this server type's requests fail
     int32_t FailAction = 0;
+    int32_t Missing = 0;  // this server type's service is not installed
 
     ReturnCodes Execute(IRequest* request)
     {
@@ -260,6 +261,11 @@ struct TServices {
         item->Get_ServerControlAction(&action);
         const int32_t t = static_cast<int32_t>(type), a = static_cast<int32_t>(action);
         Calls.push_back(std::to_string(a) + ":" + std::to_string(t));
+        if (t == Missing) {
+            // The client refuses every request while its service is missing.
+            ComPtr<IRequest>(request).As<IBaseAutoObject>()->Set_LastError(API_NOT_INITIALIZED);
+            return SUCCESS;
+        }
         if (t == FailType && (FailAction == 0 || FailAction == a)) {
             ComPtr<IRequest>(request).As<IBaseAutoObject>()->Set_LastError(FAILURE);
             ComPtr<IRequest>(request).As<IAPIError>()->Set_ErrorCode(1053);
@@ -328,6 +334,30 @@ TEST_F(DbServerConfigMgrTest, AFailedServiceRequestStopsTheHandling)
     EXPECT_EQ(mgr_->DBServerConfigEvent(1), FAILURE);
     EXPECT_EQ(mgr_->DBServerConfigEvent(2), FAILURE);
     EXPECT_TRUE(services.Calls.empty());
+}
+
+// A service that is not installed counts as not running: the other one is
+// still stopped and started again around a repair.
+TEST_F(DbServerConfigMgrTest, AServiceNotInstalledCountsAsNotRunning)
+{
+    for (const int32_t missing : {2, 1}) {
+        SCOPED_TRACE("not installed: server type " + std::to_string(missing));
+        const int32_t other = 3 - missing;
+        TServices services;
+        services.Missing = missing;
+        mgr_->ServerMgr = [&](IRequest* r) { return services.Execute(r); };
+        mgr_->AssignOwnErrors(0, -1, "");
+
+        EXPECT_EQ(mgr_->StopServers(), SUCCESS);
+        EXPECT_EQ(mgr_->LastError, SUCCESS);
+        EXPECT_EQ(services.State[other], 1);
+        EXPECT_EQ(mgr_->RestoreServerStatuses(), SUCCESS);
+        EXPECT_EQ(mgr_->LastError, SUCCESS);
+        EXPECT_EQ(services.State[other], 4);
+        const std::string stop = "5:" + std::to_string(other), start = "4:" + std::to_string(other);
+        EXPECT_EQ(services.Calls,
+                  (std::vector<std::string>{"6:1", "6:2", stop, "6:1", "6:2", start, "6:1", "6:2"}));
+    }
 }
 
 // The controller fills the manager's slot and routes type-4 requests to it.

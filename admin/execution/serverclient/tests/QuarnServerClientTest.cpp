@@ -5,11 +5,13 @@
 // through the environment controller and its server manager, as the front
 // end sends it.
 #include "BrenvoTestPaths.h"
+#include "admin/configpath/offline/TDbServerClient.h"
 #include "admin/execution/ServerRequests.h"
 #include "admin/execution/TEnvironmentController.h"
 #include "admin/execution/serverclient/TQuarnServerClient.h"
 #include "admin/execution/service/TServiceControlManager.h"
 #include "admin/framework/TSystemInitializer.h"
+#include "common/platform/TRegistry.h"
 #include "common/tests/ProcessFixture.h"
 
 #include <gtest/gtest.h>
@@ -326,6 +328,89 @@ TEST_F(QuarnServerClientProcess, ServesTheServerThroughItsServiceAndServicePort)
     }
     // The lost connection takes the API down again.
     EXPECT_TRUE(WaitFor([&] { return !Up(); }));
+}
+
+// A repair through the database settings manager in its slot: the offline
+// database client's repair-state events stop the running service through the
+// server manager and the real clients, and start it again once the repair is
+// over; a service that was not running stays stopped.
+class RepairThroughTheSlots : public QuarnServerClientProcess {
+protected:
+    // The status of a service, through the controller.
+    int32_t Status(ServerTypes type)
+    {
+        auto request = Control(6);
+        request.As<IServerRequest>()->Set_ServerType(type);
+        Execute(request.Get());
+        ServiceStateType state = ServiceStateType::UnknownServiceState;
+        ItemOf<IServerControlRequest, IServerControlData>(request.Get())->Get_ServiceStatus(&state);
+        return static_cast<int32_t>(state);
+    }
+    // Starts `running`, repairs, and checks that it runs again as a new
+    // process while `stopped` (when given) was left stopped.
+    void RepairAround(ServerTypes running, const char* program, ServerTypes stopped)
+    {
+        controller_ = std::make_unique<TEnvironmentController>();
+        TControlledPart* offlinePart = controller_->Part(TControllerSlot::DbServerClient);
+        ASSERT_NE(offlinePart, nullptr);
+        auto* offline = dynamic_cast<TDbServerClient*>(offlinePart->APIClient());
+        ASSERT_NE(offline, nullptr);
+        ASSERT_NE(controller_->Part(TControllerSlot::DbServerConfigMgr), nullptr);
+        // The service path of the client is found on the worker's start-up.
+        ASSERT_TRUE(WaitFor([&] { return Status(running) == 1; })) << Stderr();
+
+        auto start = Control(4);
+        start.As<IServerRequest>()->Set_ServerType(running);
+        ASSERT_EQ(Execute(start.Get()).Result, SUCCESS);
+        ASSERT_EQ(Status(running), 4) << Stderr();
+        const auto pidFile = folder_.Path() / (std::string(program) + ".pid");
+        const std::string before = ReadText(pidFile);
+        ASSERT_FALSE(before.empty());
+
+        // Any request class will do: the offline client resets the request itself.
+        auto repair = CoServerControlRequest::Create().As<IRequest>();
+        repair->Set_RequestType(RequestTypes::DBServerConfigRequest);
+        repair->Set_RequestSubType(S::RepairRequest);
+        EXPECT_EQ(Execute(repair.Get()).LastError, SUCCESS);
+        ASSERT_TRUE(WaitFor([&] { return offline->RepairState() == 0; }));
+        // Running again, as a new process: it was stopped for the repair.
+        EXPECT_EQ(Status(running), 4) << Stderr();
+        const std::string after = ReadText(pidFile);
+        EXPECT_FALSE(after.empty());
+        EXPECT_NE(after, before);
+        if (stopped != ServerTypes::UnknownServerType) EXPECT_EQ(Status(stopped), 1);
+    }
+};
+
+// The directory service is not installed here and counts as not running, so
+// its refused status query does not keep the server running.
+TEST_F(RepairThroughTheSlots, StopsTheRunningServerAndStartsItAgain)
+{
+    RepairAround(ServerTypes::QuarnServer, "obrantis", ServerTypes::UnknownServerType);
+    // Its client ended the controller's start-up wait all the same, so the
+    // offline client after it was waited for too.
+    ASSERT_TRUE(controller_);
+    const auto& waits = controller_->StartWaits();
+    EXPECT_EQ(waits, (std::vector<std::pair<TControllerSlot, uint32_t>>{
+                         {TControllerSlot::QuarnServerClient, 0},
+                         {TControllerSlot::QuarnUlmetraClient, 0},
+                         {TControllerSlot::DbServerClient, 0}}));
+}
+
+// Both installed, only the directory service running.
+TEST_F(RepairThroughTheSlots, StopsTheRunningDirectoryServiceAndStartsItAgain)
+{
+    {
+        common::TRegistry registry;
+        ASSERT_TRUE(registry.OpenKey("\\Software\\Quarn Solutions\\Brenvo\\Web Admin\\Defaults", true));
+        ASSERT_TRUE(registry.WriteString("LDAP Plug-in Program", fs::canonical(ULMETRA_EXECUTABLE).string()));
+        ASSERT_TRUE(
+            registry.OpenKey("\\Software\\Quarn Solutions\\Brenvo\\LDAP Synchronize Server\\Defaults", true));
+        ASSERT_TRUE(registry.WriteInteger("Server Port No.", FreeLoopbackPort()));
+    }
+    RepairAround(ServerTypes::QuarnUlmetra, "ulmetra", ServerTypes::QuarnServer);
+    TDirectServiceControl direct({"", fs::canonical(ULMETRA_EXECUTABLE).string()});
+    if (direct.ServiceStatus("", "ulmetra") != 1) direct.StopService("", "ulmetra");
 }
 
 }  // namespace

@@ -9,14 +9,17 @@
 #include "admin/execution/service/TServiceControlManager.h"
 #include "admin/execution/ulmetraclient/TQuarnUlmetraClient.h"
 #include "admin/framework/TSystemInitializer.h"
+#include "common/platform/TDateTime.h"
 #include "common/platform/TRegistry.h"
 #include "common/tests/LoopbackPeer.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +32,28 @@ using com::ComPtr;
 using S = RequestSubTypes;
 
 constexpr const char* kDirectory = "Tavik Omniral Vodevorir LDAP Plug-in";
+
+// The system clock, except that its tick counter can be held: while it is
+// held no timed wait of the process runs out, so a request that comes back
+// then was released by the client and not by its caller's time limit.
+class THeldTicks : public common::IClock {
+public:
+    // Made while the system clock is installed.
+    THeldTicks() : system_(common::Clock()) {}
+    common::TDateTime Now() override { return system_.Now(); }
+    uint64_t TickCountMs() override
+    {
+        const uint64_t held = held_.load();
+        return held ? held : system_.TickCountMs();
+    }
+    void SleepMs(uint32_t ms) override { system_.SleepMs(ms); }
+    void Hold() { held_.store(system_.TickCountMs() + 1); }
+    void Let() { held_.store(0); }
+
+private:
+    common::IClock& system_;
+    std::atomic<uint64_t> held_{0};
+};
 
 template <class Pred>
 bool WaitFor(Pred pred)
@@ -272,10 +297,18 @@ TEST_F(QuarnUlmetraClientProcess, ServesTheServiceThroughItsControlAndAdministra
     {
         SCOPED_TRACE("a reinitialisation is released at the end of its cycle, and the client comes up again");
         auto init = NewRequest<CoServerPropertyRequest>(S::InitializeAPIRequest);
-        const auto started = std::chrono::steady_clock::now();
-        const TOutcome o = Execute(init.Get());
-        EXPECT_EQ(o.LastError, SUCCESS);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
+        // Outlives the test: a thread may still be inside it after it is taken out.
+        static THeldTicks clock;
+        clock.Hold();
+        common::SetClock(&clock);
+        auto done = std::async(std::launch::async, [&] { return Execute(init.Get()); });
+        const bool released =
+            WaitFor([&] { return done.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; });
+        // Let the caller's limit run out if the client never released it.
+        clock.Let();
+        common::SetClock(nullptr);
+        EXPECT_TRUE(released) << "the reinitialisation was not released by the client";
+        EXPECT_EQ(done.get().LastError, SUCCESS);
         EXPECT_TRUE(WaitFor([&] { return Up(); }));
     }
     {
