@@ -64,8 +64,12 @@ database_file() {
 config_db=$(database_file 'Configuration Database')
 logging_db=$(database_file 'Logging Database')
 
-# slapd and its people: two of the staff, one guest.
+# slapd and its people: two of the staff, one guest. The fixture makes its
+# database in an empty folder: the previous run's (and a slapd left running
+# on it) goes first, so that each run starts afresh.
 slapd_dir=$home/slapd
+bash tools/ldapsim/slapd-fixture.sh stop "$slapd_dir"
+rm -rf "$slapd_dir"
 eval "$(bash tools/ldapsim/slapd-fixture.sh start "$slapd_dir")"
 trap 'bash tools/ldapsim/slapd-fixture.sh stop "$slapd_dir"' EXIT
 people="ou=people,$BRENVO_TEST_LDAP_BASE_DN"
