@@ -64,8 +64,12 @@ database_file() {
 config_db=$(database_file 'Configuration Database')
 logging_db=$(database_file 'Logging Database')
 
-# slapd and its people: two of the staff, one guest.
+# slapd and its people: two of the staff, one guest. The fixture makes its
+# database in an empty folder: the previous run's (and a slapd left running
+# on it) goes first, so that each run starts afresh.
 slapd_dir=$home/slapd
+bash tools/ldapsim/slapd-fixture.sh stop "$slapd_dir"
+rm -rf "$slapd_dir"
 eval "$(bash tools/ldapsim/slapd-fixture.sh start "$slapd_dir")"
 trap 'bash tools/ldapsim/slapd-fixture.sh stop "$slapd_dir"' EXIT
 people="ou=people,$BRENVO_TEST_LDAP_BASE_DN"
@@ -102,7 +106,9 @@ echo "slapd runs on $BRENVO_TEST_LDAP_URI with the people under $people"
 
 # The source, in both databases, when missing. Its connection properties
 # follow this run's slapd (its port changes with each start); the password
-# is stored scrambled, as the service reads it.
+# is stored scrambled, as the service reads it. With the server running, the
+# end of the link's start-up fetch logs the source out and in again, which
+# cuts a start-up run still going: AUTO_SYNCH_RECONNECT runs it again at once.
 scratch=$(mktemp)
 trap 'rm -f "$scratch"; bash tools/ldapsim/slapd-fixture.sh stop "$slapd_dir"' EXIT
 "$tool" --file "$scratch" --scrambled set 'Demo' 'Password' < "$BRENVO_TEST_LDAP_PASSWORD_FILE"
@@ -112,7 +118,7 @@ ldap_port=${BRENVO_TEST_LDAP_URI##*:}
 properties=(PLATFORM IP HOST_NAME 127.0.0.1 HOST_PORT "$ldap_port" USER_DN "$BRENVO_TEST_LDAP_ADMIN_DN"
   PASSWORD "$scrambled" PROTOCOL_VERSION 3 BASE_DN "$people" SEARCH_SCOPE 2 OBJECT_CLASS inetOrgPerson
   UNIQUE_PROPERTY uid AUTO_SYNCH_STARTUP YES SYNCH_TYPE_CREATE YES SYNCH_TYPE_MODIFY YES
-  SYNCH_TYPE_DELETE YES)
+  SYNCH_TYPE_DELETE YES AUTO_SYNCH_RECONNECT YES)
 for db in "$config_db" "$logging_db"; do
   {
     echo "begin;"

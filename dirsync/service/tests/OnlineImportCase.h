@@ -1,0 +1,179 @@
+// The built service in ONLINE mode beside the built server, on the server's
+// demo databases (SQLite files or PostgreSQL): an LDAP source on the test
+// slapd logs in before the server link has registered, so its first run is
+// refused ("CT Link is Not Active"); the end of the link's start-up fetch
+// reaches the source as a change of every source, which logs it out and in
+// again, and that run writes the staff entries through the server into both
+// databases. (Which comes first, the login or the link, is a race; either
+// way the run must come.) Shared by the SQLite and the PostgreSQL test
+// binaries.
+#pragma once
+
+#include "common/SQLText.h"
+#include "common/ldap/testing/TLdapTestDirectory.h"
+#include "common/protocol/Security.h"
+#include "common/tests/ProcessFixture.h"
+#include "dirsync/engine/db/tests/ConfigurationLoadCases.h"
+#include "dirsync/engine/db/tests/DemoDatabases.h"
+#include "dirsync/engine/source/tests/SynchStatementCases.h"
+
+#include "BrenvoTestPaths.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace dirsync::testing {
+
+class TOnlineImportCase : public common::testsupport::TProcessFixture {
+protected:
+    using TRows = std::vector<std::vector<std::string>>;
+
+    void TearDown() override
+    {
+        if (serverPid_ > 0) {
+            ::kill(serverPid_, SIGKILL);
+            ::waitpid(serverPid_, nullptr, 0);
+        }
+        TProcessFixture::TearDown();
+    }
+
+    std::string Trace() const { return ReadText(folder_.Path() / "Trace" / "ulmetra_0001.log"); }
+    bool WaitForTrace(const std::string& text) const
+    {
+        for (const auto until = Clock::now() + std::chrono::seconds(120); Clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+            if (Trace().find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    // The source's contacts in one database: unique ID, last name, internal
+    // number and directory group, by unique ID.
+    TRows Contacts(uint8_t dbType)
+    {
+        return SelectRows(
+            db_,
+            "select h.Source_Unique_ID as SUID, i.Property_Data as NAME, n.Device_Number as NUM, "
+            "g.Directory_Group_Unique_Ref as GRP from Contact_Header h "
+            "left join Contact_Items i on i.Contact_Unique_Ref = h.Contact_Unique_Ref and "
+            "i.Contact_Property_Ref = 'CPN000005' "
+            "left join Contact_Numbers n on n.Contact_Unique_Ref = h.Contact_Unique_Ref and n.Device_Type = 'INTNL' "
+            "left join Directory_Group_Numbers g on g.Contact_Unique_Ref = h.Contact_Unique_Ref "
+            "where h.Source_Unique_Ref = 'SRC000904' order by h.Source_Unique_ID",
+            {"SUID", "NAME", "NUM", "GRP"}, dbType);
+    }
+
+    // `demo` holds the two databases the server's demo setup made; `databaseKeys` are the registry keys
+    // "Configuration Database" and "Logging Database" that name them, for both programs.
+    void Run(TDemoDatabases& demo, const std::string& databaseKeys)
+    {
+        stderrFile_ = (folder_.Path() / "stderr.txt").string();
+        const common::testing::TLdapTestServer ldap = common::testing::TLdapTestServer::FromEnvironment();
+        ASSERT_TRUE(ldap.Valid()) << ldap.Error;
+        common::testing::TLdifSubtree directory(
+            ldap,
+            "dn: uid=u1,{root}\nobjectClass: inetOrgPerson\nuid: u1\ncn: One\nsn: Smith\ntelephoneNumber: 2001\n"
+            "employeeType: staff\n\n"
+            "dn: uid=u2,{root}\nobjectClass: inetOrgPerson\nuid: u2\ncn: Two\nsn: Young\ntelephoneNumber: 2002\n"
+            "employeeType: staff\n\n"
+            "dn: uid=u3,{root}\nobjectClass: inetOrgPerson\nuid: u3\ncn: Three\nsn: Guest\ntelephoneNumber: 2003\n"
+            "employeeType: guest\n");
+        demo.Fill(db_);
+        ASSERT_EQ(db_.ConnectStaticDatabase(), 0);
+        ASSERT_EQ(db_.ConnectDynamicDatabase(), 0);
+        std::vector<std::string> sql{
+            "insert into Contact_Properties (Contact_Property_Ref, Property_Name, Property_Size, Keyword_Search_Ind, "
+            "Permanent_Ind) values ('CPN000904', 'INTNL', 20, 'N', 'N')",
+            "delete from Default_Details",
+            "insert into Default_Details (Min_Int_Device_Digit_Size, Max_Int_Device_Digit_Size) values (3, 5)",
+            "insert into Ext_Source_Header (Source_Unique_Ref, Source_Description, Source_Data_Access, Source_Type, "
+            "Source_Active) values ('SRC000904', 'Online staff', 'R', 'LDAP', 'Y')",
+            "insert into Ext_Source_Mapping (Source_Unique_Ref, Source_Mapping_Unique_Ref, Source_Mapping_Description, "
+            "Source_Table, Source_Property, Destination_Table, Destination_Property, Default_Value, Direction_Type) "
+            "values ('SRC000904', 'MAP000001', 'Surname', '', 'sn', 'CONTACT_ITEMS', 'LAST_NAME', '', 'I')",
+            "insert into Ext_Source_Mapping (Source_Unique_Ref, Source_Mapping_Unique_Ref, Source_Mapping_Description, "
+            "Source_Table, Source_Property, Destination_Table, Destination_Property, Default_Value, Direction_Type) "
+            "values ('SRC000904', 'MAP000002', 'Extension', '', 'telephoneNumber', 'CONTACT_NUMBERS', 'INTNL', '', 'I')",
+            "insert into Ext_Source_Rule_Header (Source_Unique_Ref, Source_Rule_Unique_Ref, Rule_Name, Contact_Type, "
+            "BLF_Ind) values ('SRC000904', 'RUL000001', 'Staff', 'I', 'N')",
+            "insert into Ext_Source_Rule_Group (Source_Unique_Ref, Source_Rule_Unique_Ref, Directory_Group_Unique_Ref, "
+            "Max_Records) values ('SRC000904', 'RUL000001', 'DGP000901', 0)",
+            "insert into Ext_Source_Rule_Items (Source_Unique_Ref, Source_Rule_Unique_Ref, Rule_Seq, Property_Name, "
+            "Property_Value, Rule_Operator) values ('SRC000904', 'RUL000001', 1, 'employeeType', 'staff', '=')"};
+        const std::pair<const char*, std::string> properties[] = {
+            {"PLATFORM", "IP"},
+            {"HOST_NAME", ldap.Host},
+            {"HOST_PORT", std::to_string(ldap.Port)},
+            {"USER_DN", ldap.AdminDN},
+            {"PASSWORD", common::EncodeText(ldap.Password, common::kPasswordScrambleKey)},
+            {"PROTOCOL_VERSION", "3"},
+            {"BASE_DN", directory.Root()},
+            {"SEARCH_SCOPE", "2"},
+            {"OBJECT_CLASS", "inetOrgPerson"},
+            {"UNIQUE_PROPERTY", "uid"},
+            {"AUTO_SYNCH_STARTUP", "YES"},
+            {"SYNCH_TYPE_CREATE", "YES"},
+            {"SYNCH_TYPE_MODIFY", "YES"},
+            {"SYNCH_TYPE_DELETE", "YES"}};
+        for (const auto& [name, data] : properties)
+            sql.push_back("insert into Ext_Source_Properties (Source_Unique_Ref, Property_Name, Property_Data) values "
+                          "('SRC000904', " + common::SQLQuoted(name) + ", " + common::SQLQuoted(data) + ")");
+        Exec(db_, sql);
+
+        const uint16_t clientPort = common::testsupport::FreeLoopbackPort();
+        const uint16_t adminPort = common::testsupport::FreeLoopbackPort();
+        const std::string key = "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\";
+        WriteText(folder_.Path() / "registry.reg",
+                  ReadText(folder_.Path() / "registry.reg") + key + "Defaults]\n\"Server Port No.\"=dword:" +
+                      Hex(clientPort) + "\n" + key + "Server\\Defaults]\n\"Automatic Server Start\"=\"YES\"\n" + key +
+                      "LDAP Synchronize Server\\Defaults]\n\"Server Port No.\"=dword:" + Hex(adminPort) +
+                      "\n\"Synchronization Mode\"=\"ONLINE\"\n" + key +
+                      "LDAP Synchronize Server\\Runtime Logging]\n\"Logging File Name\"=\"" +
+                      (folder_.Path() / "Trace").string() +
+                      "\\\\ulmetra.log\"\n"
+                      // The manager's routing and direct results, the
+                      // link's activity, the sources' steps.
+                      "\"Management Level\"=dword:00090005\n\"MSI Server Level\"=dword:00200004\n"
+                      "\"External Source Level\"=dword:00280005\n" +
+                      key + "LDAP Synchronize Server\\CT Connection\\Primary]\n\"Server Name\"=\"127.0.0.1\"\n"
+                      "\"Server Port No.\"=dword:" + Hex(clientPort) +
+                      "\n\"Automatic Server Start Delay\"=dword:00000000\n\"Connection Interval\"=dword:000001f4\n"
+                      "\"Connection Retries\"=dword:00000000\n" +
+                      databaseKeys);
+        ASSERT_EQ(Spawn(OBRANTIS_EXECUTABLE, serverPid_), 0);
+        ASSERT_TRUE(WaitForStderr("the server starts now")) << Stderr();
+
+        ASSERT_EQ(Spawn(ULMETRA_EXECUTABLE, pid_), 0);
+        ASSERT_TRUE(WaitForNotification("READY=1"));
+        const TRows expected{{"u1", "Smith", "2001", "DGP000901"}, {"u2", "Young", "2002", "DGP000901"}};
+        bool held = false;
+        for (const auto until = Clock::now() + std::chrono::seconds(120); !held && Clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(200)))
+            held = Contacts(icddtStatic) == expected && Contacts(icddtDynamic) == expected;
+        EXPECT_TRUE(held) << ::testing::PrintToString(Contacts(icddtStatic)) << "\n"
+                          << ::testing::PrintToString(Contacts(icddtDynamic)) << "\n"
+                          << Trace() << Stderr();
+        // The run ends and asks for its next (no schedule).
+        EXPECT_TRUE(WaitForTrace("\"ScheduleSynch.Failed\",\"Scheduling is Disabled\"")) << Trace();
+        ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+        EXPECT_EQ(WaitForExit(), 0) << Stderr();
+        const std::string trace = Trace();
+        // Every record went through the server and came back from it; none
+        // was written directly.
+        EXPECT_NE(trace.find("\"ExtSynchRecordEvent\",\"TransNo:"), std::string::npos) << trace;
+        EXPECT_NE(trace.find("\"SynchMode:smOnline\""), std::string::npos) << trace;
+        EXPECT_NE(trace.find("\"OnlineRes:YES\""), std::string::npos) << trace;
+        EXPECT_EQ(trace.find("\"OnlineRes:NO\""), std::string::npos) << trace;
+        EXPECT_EQ(trace.find("\"DBSynchResEvent\""), std::string::npos) << trace;
+        EXPECT_EQ(trace.find(ldap.Password), std::string::npos);
+    }
+
+    pid_t serverPid_ = -1;
+    common::TFakeClock clock_;
+    TICDDatabases db_{clock_, false};
+};
+
+}  // namespace dirsync::testing
