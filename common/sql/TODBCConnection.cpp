@@ -171,6 +171,14 @@ void TODBCConnection::Open()
             setup.SQL = sql;
             setup.ExecSQL();
         }
+        for (const auto& sql : dialect_->SessionPreferences()) {
+            try {
+                setup.SQL = sql;
+                setup.ExecSQL();
+            } catch (const ESQLDatabaseError&) {
+                setup.Close();
+            }
+        }
     } catch (...) {
         try {
             Close();

@@ -116,6 +116,25 @@ public:
         return out;
     }
 
+    std::vector<std::string> SessionSetup() const override
+    {
+        // Every commit is flushed to the disk before it returns: the call
+        // history must survive a power loss, not only a crash of a process.
+        return {"PRAGMA synchronous = FULL"};
+    }
+
+    std::vector<std::string> SessionPreferences() const override
+    {
+        // Write-ahead logging: the server and the directory service share
+        // the database files, and with it a reader never waits for a writer
+        // nor a writer for readers; a commit appends to the log instead of
+        // rewriting pages through a rollback journal, several times quicker.
+        // The mode is kept in the file; switching needs a moment without
+        // other transactions, so a busy database is asked again by the next
+        // session.
+        return {"PRAGMA journal_mode = WAL"};
+    }
+
     TDBErrorGroup ClassifyDriverRecord(const TSQLDiagRecord& r) const override
     {
         // The driver reports SQLite's own result codes as native numbers.

@@ -77,6 +77,10 @@ public:
     virtual TODBCAttributes DataSourceAttributes(const TSQLConnectionValues& values) const;
     // Statements each new session runs before any other.
     virtual std::vector<std::string> SessionSetup() const { return {}; }
+    // Statements each new session runs after SessionSetup for settings it
+    // works without: a failure (another connection holding the database just
+    // then) is ignored and the next session asks again.
+    virtual std::vector<std::string> SessionPreferences() const { return {}; }
 
     // The statement text for this server. Texts between apostrophes are never
     // touched. "select top N ..." becomes "select ... LIMIT N" (also in a

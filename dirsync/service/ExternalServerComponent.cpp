@@ -4,6 +4,7 @@
 #include "dirsync/engine/sources/TAdminSource.h"
 #include "dirsync/service/DirectWrites.h"
 #include "dirsync/service/GenProc.h"
+#include "dirsync/service/TQUARNSynchManager.h"
 #include "dirsync/service/TRealtimeDetails.h"
 #include "dirsync/service/TStaticConfigDetails.h"
 
@@ -244,7 +245,19 @@ private:
             return;
         }
         // Straight into both databases, on their offline thread; the result
-        // comes back through the direct writes' answer.
+        // comes back through the direct writes' answer. The record is its
+        // transaction's: the transaction is held (no time-out, not freed with
+        // its source) until the answer takes it out, and a transaction gone
+        // already leaves nothing to write.
+        {
+            const auto server = Server();
+            if (!server || !server->Transactions().MarkWriting(request->Source, request->CTNo, request->SynchRecord)) {
+                if (ManagerEvents.OnTrace)
+                    ManagerEvents.OnTrace(TraceFields({"ExtSynchRecordEvent", "TransNo:" + std::to_string(request->CTNo),
+                                                       "Transaction Gone", "Dropped"}));
+                return;
+            }
+        }
         TICDDatabases* db = Databases();
         if (db == nullptr || request->SynchRecord == nullptr) {
             Respond(request->Source, request->SynchRecord, 2, request->CTNo, false, sltDBStaticLink);

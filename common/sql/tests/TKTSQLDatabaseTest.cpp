@@ -1,7 +1,10 @@
 #include "common/sql/TKTSQLDatabase.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -405,6 +408,97 @@ TEST_F(TKTSQLDatabaseSQLite, AFailedConnectKeepsItsReasonUntilTheNextSucceeds)
     bad->DatabaseName = "x.db";
     EXPECT_EQ(c->Connect(), 0);
     EXPECT_EQ(c->LastConnectError(), "");
+}
+
+// Every SQLite session writes ahead and flushes each commit: a reader in the
+// middle of its transaction does not hold up a writer of another connection
+// (the server and the directory service share the files), and keeps seeing
+// the rows as they were when it began.
+TEST_F(TKTSQLDatabaseSQLite, SessionsWriteAheadSoAReaderNeverHoldsUpAWriter)
+{
+    ASSERT_EQ(conn_->FetchSQL("PRAGMA journal_mode", code_, 0, "Mode"), dbegNoError);
+    EXPECT_EQ(conn_->Query.Fields(0).AsString(), "wal");
+    ASSERT_EQ(conn_->FetchSQL("PRAGMA synchronous", code_, 0, "Sync"), dbegNoError);
+    EXPECT_EQ(conn_->Query.Fields(0).AsInteger(), 2);  // FULL
+    conn_->Query.Close();
+    ASSERT_EQ(Exec("insert into Items values('R1','before',1)"), dbegNoError);
+
+    TSQLDatabaseConnectionItem* reader = item_->Connections.AddConnection();
+    ASSERT_EQ(reader->Connect(), 0);
+    reader->Database.StartTransaction();
+    const auto count = [this](TSQLDatabaseConnectionItem& c) {
+        int32_t code = 0;
+        EXPECT_EQ(c.FetchSQL("select count(*) as N from Items", code, 0, "Count"), dbegNoError) << Log();
+        const int n = c.Query.FieldByName("N").AsInteger();
+        c.Query.Close();
+        return n;
+    };
+    EXPECT_EQ(count(*reader), 1);
+    // No retries: a writer that had to wait for the reader would fail busy.
+    EXPECT_EQ(Exec("insert into Items values('R2','while read',2)", 0), dbegNoError) << Log();
+    EXPECT_EQ(code_, 0);
+    EXPECT_EQ(count(*reader), 1);
+    EXPECT_EQ(reader->EndTransaction(true), 1);
+    EXPECT_EQ(count(*reader), 2);
+}
+
+// A process killed (SIGKILL) while it commits row after row loses none of
+// the rows whose commit had returned: the history a crashed server wrote
+// stays written.
+TEST(TKTSQLDatabaseKilledWriter, KeepsEveryCommittedRow)
+{
+    TTempProgramFolder folder;
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child's own database and connection: nothing of the parent's
+        // SQLite state is used after the fork.
+        ::close(pipeFds[0]);
+        TKTSQLDatabase db;
+        TSQLDatabaseItem* item = db.Databases.AddDatabase("History");
+        FillSQLite(*item, "history.db");
+        TSQLDatabaseConnectionItem* c = item->Connections.AddConnection();
+        int32_t code = 0;
+        if (c->Connect() != 0) ::_exit(2);
+        c->ExecSQL("create table History (Seq INTEGER NOT NULL PRIMARY KEY, Data VARCHAR(255))", code, 0, "T");
+        if (code != 0) ::_exit(3);
+        for (int32_t seq = 1;; ++seq) {
+            c->Database.StartTransaction();
+            c->ExecSQL("insert into History values(" + std::to_string(seq) + ",'call " + std::to_string(seq) + "')",
+                       code, 0, "T");
+            if (code != 0 || c->EndTransaction(true) != 1) ::_exit(4);
+            if (::write(pipeFds[1], &seq, sizeof seq) != static_cast<ssize_t>(sizeof seq)) ::_exit(5);
+        }
+    }
+    ::close(pipeFds[1]);
+    int32_t committed = 0;
+    int32_t seq = 0;
+    while (committed < 50 && ::read(pipeFds[0], &seq, sizeof seq) == static_cast<ssize_t>(sizeof seq))
+        committed = seq;
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself with " << WEXITSTATUS(status);
+    // What the pipe still holds was committed too.
+    while (::read(pipeFds[0], &seq, sizeof seq) == static_cast<ssize_t>(sizeof seq)) committed = seq;
+    ::close(pipeFds[0]);
+    ASSERT_GE(committed, 50);
+
+    TKTSQLDatabase db;
+    TSQLDatabaseItem* item = db.Databases.AddDatabase("History");
+    FillSQLite(*item, "history.db");
+    TSQLDatabaseConnectionItem* c = item->Connections.AddConnection();
+    ASSERT_EQ(c->Connect(), 0);
+    int32_t code = 0;
+    ASSERT_EQ(c->FetchSQL("select count(*) as N, min(Seq) as Low from History where Seq <= " +
+                              std::to_string(committed),
+                          code, 0, "T"),
+              dbegNoError);
+    EXPECT_EQ(c->Query.FieldByName("N").AsInteger(), committed);
+    EXPECT_EQ(c->Query.FieldByName("Low").AsInteger(), 1);
+    c->Query.Close();
 }
 
 }  // namespace

@@ -365,7 +365,15 @@ void TExternalServer::ProcessSynchRecordResp(std::unique_ptr<TSynchRecordRespons
 {
     if (!response || ServerStopping()) return;
     try {
-        response->TranNode = transactions_.ExtractTransaction(response->Source, response->IID);
+        response->TranNode = transactions_.ExtractTransaction(response->Source, response->IID, response->SynchRecord);
+        // The answer of a write whose source was removed meanwhile: the
+        // transaction waited only for it, and goes now.
+        if (response->TranNode && response->TranNode->Orphaned) {
+            if (ServerTraced())
+                TraceLine(Quoted({"PSynchResponse", "CTNo:" + std::to_string(response->IID),
+                                  "Reason:" + std::to_string(response->Reason), "Source Removed"}));
+            return;
+        }
         TSynchRecord* record = response->TranNode ? response->TranNode->SynchRecord.get() : nullptr;
         if (ServerTraced()) {
             // The source is read only when its transaction is still listed:
@@ -822,13 +830,9 @@ void TExternalServer::RemoveSource(TExternalSource* source, const std::string& k
     timers_.RemoveSourceEvents(source);
     Trace({"DestroySource", "Events", "Purged"});
     // Its unanswered transactions go with it (their records freed): a late
-    // answer or a time-out then finds nothing to reach.
-    std::vector<int32_t> numbers;
-    transactions_.Lock();
-    for (int i = 0; i < transactions_.Count(); ++i)
-        if (transactions_.Items(i)->Source == source) numbers.push_back(transactions_.Items(i)->TranNo);
-    transactions_.Unlock();
-    for (int32_t n : numbers) transactions_.ExtractTransaction(source, n);
+    // answer or a time-out then finds nothing to reach. A record being
+    // written stays until its write answers.
+    transactions_.RemoveSourceTransactions(source);
     if (connectedSet_.erase(source) != 0) --connected_;
     std::scoped_lock guard(lock_);
     context_.ReleaseSourceStats(key, source);

@@ -250,17 +250,64 @@ int TTimerEventList::RemoveSourceEvents(const TExternalSource* source)
     return static_cast<int>(gone.size());
 }
 
-std::unique_ptr<TTransactionNode> TTransactionList::ExtractTransaction(const TExternalSource* source, int32_t tranNo)
+std::unique_ptr<TTransactionNode> TTransactionList::PopExpired(common::TDateTime now)
+{
+    std::scoped_lock lock(mutex_);
+    for (auto it = items_.begin(); it != items_.end() && (*it)->TranTDS <= now; ++it) {
+        if ((*it)->Writing) continue;
+        std::unique_ptr<TTransactionNode> node = std::move(*it);
+        items_.erase(it);
+        return node;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<TTransactionNode> TTransactionList::ExtractTransaction(const TExternalSource* source, int32_t tranNo,
+                                                                       const TSynchRecord* record)
 {
     std::scoped_lock lock(mutex_);
     for (auto it = items_.begin(); it != items_.end(); ++it) {
+        if ((*it)->Orphaned && (record == nullptr || (*it)->SynchRecord.get() != record)) continue;
         if ((*it)->Source == source && (*it)->TranNo == tranNo) {
             std::unique_ptr<TTransactionNode> node = std::move(*it);
             items_.erase(it);
+            node->Writing = false;
             return node;
         }
     }
     return nullptr;
+}
+
+bool TTransactionList::MarkWriting(const TExternalSource* source, int32_t tranNo, const TSynchRecord* record)
+{
+    std::scoped_lock lock(mutex_);
+    for (auto& node : items_) {
+        if (node->Orphaned || node->Source != source || node->TranNo != tranNo) continue;
+        if (record == nullptr || node->SynchRecord.get() != record) return false;
+        node->Writing = true;
+        return true;
+    }
+    return false;
+}
+
+int TTransactionList::RemoveSourceTransactions(const TExternalSource* source)
+{
+    std::vector<std::unique_ptr<TTransactionNode>> gone;
+    {
+        std::scoped_lock lock(mutex_);
+        for (auto it = items_.begin(); it != items_.end();) {
+            if ((*it)->Source != source || (*it)->Orphaned) {
+                ++it;
+            } else if ((*it)->Writing) {
+                (*it)->Orphaned = true;
+                ++it;
+            } else {
+                gone.push_back(std::move(*it));
+                it = items_.erase(it);
+            }
+        }
+    }
+    return static_cast<int>(gone.size());
 }
 
 // ---- synchronisation record

@@ -159,6 +159,13 @@ struct TTransactionNode {
     int32_t SynchCompletionStatus = 0;
     int32_t Tag = 0;
     std::unique_ptr<TSynchRecord> SynchRecord;
+    // Under the transaction list's lock: the record is being written by a
+    // thread outside the source (the databases' offline thread), so the
+    // transaction neither expires nor is freed until the write's answer
+    // takes it out; Orphaned: its source went meanwhile, and the answer only
+    // frees it.
+    bool Writing = false;
+    bool Orphaned = false;
 
     // Hands the record over with its back link cleared.
     std::unique_ptr<TSynchRecord> DetachRecord();
@@ -197,10 +204,23 @@ public:
 
 class TTransactionList : public TTimedList<TTransactionNode> {
 public:
-    std::unique_ptr<TTransactionNode> PopExpired(common::TDateTime now) { return PopIfDue(now); }
+    // The first expired transaction that is not being written, removed;
+    // else null. A transaction being written waits for its write's answer
+    // however long it takes: its record is in the writer's hands.
+    std::unique_ptr<TTransactionNode> PopExpired(common::TDateTime now);
     // The first transaction from the front of that source with that number,
-    // taken out of the list; null when none.
-    std::unique_ptr<TTransactionNode> ExtractTransaction(const TExternalSource* source, int32_t tranNo);
+    // taken out of the list (its write, if any, ended); null when none. An
+    // orphaned one is taken only by the answer that names its record (a new
+    // source may have its address and numbers).
+    std::unique_ptr<TTransactionNode> ExtractTransaction(const TExternalSource* source, int32_t tranNo,
+                                                         const TSynchRecord* record = nullptr);
+    // Marks the transaction of that source and number as being written when
+    // it is still listed with that record; false when it is gone (expired,
+    // its source removed): the record must not be touched then.
+    bool MarkWriting(const TExternalSource* source, int32_t tranNo, const TSynchRecord* record);
+    // Frees the source's transactions; those being written stay, orphaned,
+    // until their answers take them out. Returns how many were freed.
+    int RemoveSourceTransactions(const TExternalSource* source);
 };
 
 // One source record, or one existing contact, in synchronisation.

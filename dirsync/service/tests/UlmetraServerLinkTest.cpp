@@ -3,6 +3,7 @@
 // SQLite. The link registers with the service account of "Server\Defaults",
 // fetches its configuration, reports the link up, and stops with the
 // service.
+#include "common/platform/TRegistryFile.h"
 #include "common/protocol/Security.h"
 #include "dirsync/engine/db/TICDDatabases.h"
 #include "dirsync/service/tests/AdminTestClient.h"
@@ -91,13 +92,25 @@ protected:
         }
         TProcessFixture::TearDown();
     }
-    // The synchronisation mode of the service (before it starts).
+    // The synchronisation mode of the service (before it starts). The server
+    // runs already and reads the registry file while it starts: the change
+    // goes through the registry's own transaction (replaced whole, under its
+    // lock), never a rewrite in place that the server could read half-done.
     void SetMode(const std::string& mode)
     {
-        std::string registry = ReadText(folder_.Path() / "registry.reg");
-        const std::string line = "\"Synchronization Mode\"=\"ONLINE\"";
-        registry.replace(registry.find(line), line.size(), "\"Synchronization Mode\"=\"" + mode + "\"");
-        WriteText(folder_.Path() / "registry.reg", registry);
+        common::TRegistryFile registry((folder_.Path() / "registry.reg").string());
+        std::string error;
+        ASSERT_TRUE(registry.Update(
+            [&mode](common::TRegistryData& data, std::string&) {
+                common::TRegValue value;
+                value.Name = "Synchronization Mode";
+                value.Text = mode;
+                data.CreateKey("HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\LDAP Synchronize Server\\Defaults")
+                    .SetValue(value);
+                return common::TRegistryFile::TChange::Write;
+            },
+            error))
+            << error;
     }
     // Runs `work` on a connection to one of the two demo databases.
     void OnDatabase(uint8_t dbType, const std::function<void(common::TSQLDatabaseConnectionItem&)>& work)
@@ -189,12 +202,7 @@ TEST_F(UlmetraServerLink, RegistersWithTheServiceAccountFetchesAndReportsTheLink
 // The server gone while the service runs: the manager hears the link go
 // down, and up again once the server is back. In BOTH the dynamic database
 // is let go while the link is up and connected again while it is down.
-// Disabled: on a loaded machine the server restarted after SIGKILL beside the
-// running service sometimes cannot connect its SQLite configuration database
-// ("ERR0020 ... Unable to locate database") and its automatic restarts do not
-// recover, so the link never comes back; the fault is open (see the README's
-// known faults). Run it with --gtest_also_run_disabled_tests.
-TEST_F(UlmetraServerLink, DISABLED_LinkLossAndReturnReachTheManager)
+TEST_F(UlmetraServerLink, LinkLossAndReturnReachTheManager)
 {
     SetMode("BOTH");
     ASSERT_EQ(Spawn(ULMETRA_EXECUTABLE, pid_), 0);
@@ -222,11 +230,7 @@ TEST_F(UlmetraServerLink, DISABLED_LinkLossAndReturnReachTheManager)
 // OFFLINE: the administration source removes the contacts of a source that
 // is gone straight from both databases, while the link to the server runs
 // beside it.
-// Disabled for the same open fault as the link-loss test: on a loaded machine
-// the server beside the service has failed to start on the shared SQLite
-// databases (ERR0021, ERR0023), so the link never came up. The direct write
-// itself is proven without the server by UlmetraDirectWrite.
-TEST_F(UlmetraServerLink, DISABLED_OfflineRemovesContactsOfADeletedSourceFromBothDatabases)
+TEST_F(UlmetraServerLink, OfflineRemovesContactsOfADeletedSourceFromBothDatabases)
 {
     const std::string reference = "CON900001";
     AddObsoleteContact(reference);

@@ -77,6 +77,14 @@ void TICDSystemStartup::CheckSeams(TICDMainServiceThread& thread)
 {
     for (const auto& gap : KnownSeamGaps())
         thread.TraceFields({"StartupCheck", "KnownGap", gap.first, gap.second});
+    // A start-up that has stopped already (a database it could not reach, a
+    // CT link that failed, a stop request) reported its cause where it
+    // stopped; the steps it skipped left their seams unbound, and naming
+    // those would bury that cause under lines that say nothing about it.
+    if (thread.Terminated()) {
+        thread.TraceFields({"StartupCheck", "Skipped", "Start-up stopped"});
+        return;
+    }
     const std::vector<std::string> unbound = UnboundSeams(thread.Hooks);
     if (unbound.empty()) {
         thread.TraceFields({"StartupCheck", "Success"});

@@ -455,6 +455,10 @@ TEST_F(ServiceEndToEndTest, AMissingPostgreSQLDatabaseShowsItsReasonInTheStartUp
     EXPECT_NE(Stderr().find(expected), std::string::npos) << Stderr();
     ASSERT_EQ(::kill(pid_, SIGTERM), 0);
     EXPECT_EQ(WaitForExit(), 0);
+    // The database's failure is the cause given: the start-up's closing check
+    // does not add the seams the stopped start-up never came to bind.
+    EXPECT_EQ(Stderr().find("Start-up stopped"), std::string::npos) << Stderr();
+    EXPECT_EQ(ReadText(folder_.Path() / "Log" / "icdrun.log").find("Start-up stopped"), std::string::npos);
 }
 
 // In the foreground the server tells its terminal where it listens and with

@@ -222,6 +222,62 @@ TEST_F(ServerTest, AnUnansweredTransactionTimesOutWithReasonFiveAndTheLateAnswer
     EXPECT_EQ(s->Responses[1].IID, 8);
 }
 
+// A record the manager handed to the databases' offline thread (marked as
+// being written) is not timed out, however long the write takes: its answer
+// reaches the source. Its source removed meanwhile, the record lives on
+// until the answer, which then only frees it.
+TEST_F(ServerTest, ARecordBeingWrittenOutlastsItsTimeOutAndItsSource)
+{
+    TSourceHeader* h = AddHeader(Config, "S1", "LDAP");
+    Make();
+    auto* s = static_cast<TScriptedKind*>(Server->CreateSourceObject(h));
+    Drain();
+    const auto send = [&](int32_t no) {
+        auto node = std::make_unique<TTransactionNode>(no, mteSynchMode, Clock.Now());
+        node->TranTDS = common::IncMilliSeconds(Clock.Now(), 1000);
+        node->SynchRecord = std::make_unique<TSynchRecord>(s, srtSourceToDest);
+        node->SynchRecord->SynchMode = srmNew;
+        TSynchRecord* record = node->SynchRecord.get();
+        s->OnTransaction(s, std::move(node));
+        s->OnSynchRecord(s, record, no, Clock.Now());
+        Server->ExecuteREvent();
+        EXPECT_TRUE(Server->Transactions().MarkWriting(s, no, record));
+        return record;
+    };
+    const auto answer = [&](int32_t no, TSynchRecord* record) {
+        auto r = std::make_unique<TSynchRecordResponse>();
+        r->Source = s;
+        r->SynchRecord = record;
+        r->IID = no;
+        r->Reason = 0;
+        Server->ProcessSynchRecordResp(std::move(r));
+    };
+
+    TSynchRecord* record = send(7);
+    Clock.AdvanceMs(120000);
+    Server->TransactionTimeOut();
+    Drain();
+    EXPECT_TRUE(s->Responses.empty());
+    EXPECT_EQ(record->SynchMode, srmNew);  // still the transaction's
+    answer(7, record);
+    Drain();
+    ASSERT_EQ(s->Responses.size(), 1u);
+    EXPECT_EQ(s->Responses[0].IID, 7);
+    EXPECT_EQ(s->Responses[0].Reason, 0);
+    EXPECT_EQ(Server->Transactions().Count(), 0);
+
+    record = send(8);
+    EXPECT_EQ(Server->Transactions().RemoveSourceTransactions(s), 0);
+    Clock.AdvanceMs(120000);
+    Server->TransactionTimeOut();
+    EXPECT_EQ(record->SynchMode, srmNew);
+    answer(8, record);
+    Drain();
+    EXPECT_EQ(s->Responses.size(), 1u);
+    EXPECT_EQ(Server->Transactions().Count(), 0);
+    EXPECT_TRUE(HasTrace("\"PSynchResponse\",\"CTNo:8\",\"Reason:0\",\"Source Removed\""));
+}
+
 TEST_F(ServerTest, ShutdownWaitsForEachLogoutThenOneSecond)
 {
     AddHeader(Config, "S1", "LDAP");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "dirsync/engine/source/tests/SourceTestSupport.h"
@@ -78,6 +79,60 @@ TEST(SynchRecords, TransactionListExpiresAndExtractsBySourceAndNumber)
     EXPECT_EQ(list.PopExpired(At(9)), nullptr);
     EXPECT_EQ(list.PopExpired(At(10))->TranNo, 2);
     EXPECT_EQ(list.Count(), 1);
+}
+
+// A record handed to the databases' offline thread stays its transaction's
+// until the write answers: the transaction does not expire however long the
+// write takes, and a source removed meanwhile leaves it, orphaned, for the
+// answer to take out (and only the answer that names its record).
+TEST(SynchRecords, ATransactionBeingWrittenWaitsForItsWrite)
+{
+    TTestOwner owner;
+    TScriptedSource a(owner, skLDAP, nullptr), b(owner, skLDAP, nullptr);
+    TTransactionList list;
+    std::map<int, TSynchRecord*> records;
+    const auto add = [&](TExternalSource* source, int no, int due) {
+        auto n = std::make_unique<TTransactionNode>(no, mteSynchMode, At(0));
+        n->Source = source;
+        n->TranTDS = At(due);
+        n->SynchRecord = std::make_unique<TSynchRecord>(source, srtSourceToDest);
+        records[no] = n->SynchRecord.get();
+        list.Add(std::move(n));
+    };
+    add(&a, 1, 10);
+    add(&a, 2, 20);
+    add(&b, 3, 5);
+    EXPECT_FALSE(list.MarkWriting(&a, 1, records[2]));  // not its record
+    EXPECT_FALSE(list.MarkWriting(&a, 9, records[1]));  // no such transaction
+    EXPECT_FALSE(list.MarkWriting(&b, 1, records[1]));  // another source's number
+    ASSERT_TRUE(list.MarkWriting(&a, 1, records[1]));
+
+    // Long past every time-out: only those not being written expire.
+    EXPECT_EQ(list.PopExpired(At(100'000))->TranNo, 3);
+    EXPECT_EQ(list.PopExpired(At(100'000))->TranNo, 2);
+    EXPECT_EQ(list.PopExpired(At(100'000)), nullptr);
+    auto answered = list.ExtractTransaction(&a, 1, records[1]);
+    ASSERT_NE(answered, nullptr);
+    EXPECT_FALSE(answered->Writing);
+    EXPECT_EQ(answered->SynchRecord.get(), records[1]);
+    // Listed again (a retry): it expires like any other.
+    list.Add(std::move(answered));
+    EXPECT_EQ(list.PopExpired(At(100'000))->TranNo, 1);
+
+    // The source removed while one of its records is written.
+    add(&a, 4, 10);
+    add(&a, 5, 10);
+    ASSERT_TRUE(list.MarkWriting(&a, 4, records[4]));
+    EXPECT_EQ(list.RemoveSourceTransactions(&a), 1);
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_FALSE(list.MarkWriting(&a, 4, records[4]));
+    EXPECT_EQ(list.PopExpired(At(100'000)), nullptr);
+    EXPECT_EQ(list.RemoveSourceTransactions(&a), 0);
+    EXPECT_EQ(list.ExtractTransaction(&a, 4), nullptr);  // a new source at the old address
+    auto orphan = list.ExtractTransaction(&a, 4, records[4]);
+    ASSERT_NE(orphan, nullptr);
+    EXPECT_TRUE(orphan->Orphaned);
+    EXPECT_EQ(list.Count(), 0);
 }
 
 TEST(SynchRecords, ATransactionFreesItsRecordButARecordLeavesItsTransaction)
