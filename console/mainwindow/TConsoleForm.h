@@ -260,6 +260,9 @@ public:
     void GP_SetDirectoryMenuStatus();
     void GP_SetSpeedDialMenuStatus();
     void GP_SetFilterButtonStates();
+    // A toggle-contacts action fired (0 internal, 1 external): both toggles'
+    // states become the filter-search settings, that pane's fields empty.
+    void SearchFilterSpeedButtonClick(int kind);
     // Puts the personal park (oneKey) or the default park on the call
     // control toolbar, in the place of the other, with "Allow Call Parking".
     void GP_SetupCallParkType(bool oneKey);

@@ -373,6 +373,18 @@ TEST_F(DialWindowTest, TheContactTogglesFollowTheLogon)
     EXPECT_EQ(toggle->toolTip().toStdString(), form->Context().Texts.strALL_SEARCH_TEXT);
     // The call-filter toggles wait for the directory groups.
     EXPECT_FALSE(form->NamedAction("INTToggleCallFilterAction")->isEnabled());
+
+    // Switching it off keeps the setting, empties the internal fields and
+    // shows the other hint.
+    QLineEdit* field = form->DirectoryPanels()->Internal().Edits[0];
+    field->setText("lee");
+    toggle->trigger();
+    EXPECT_FALSE(settings().InternalSearchColumns.FilterSearchOn);
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_EQ(toggle->toolTip().toStdString(), form->Context().Texts.strFILTER_SEARCH_TEXT);
+    EXPECT_TRUE(field->text().isEmpty());
+    toggle->trigger();
+    EXPECT_TRUE(settings().InternalSearchColumns.FilterSearchOn);
 }
 
 TEST(KeyNames, KeysShiftsAndActionTypesAsTheLogShowsThem)
