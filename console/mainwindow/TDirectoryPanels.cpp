@@ -421,15 +421,40 @@ void TDirectoryPanels::SearchFilterSpeedButtonClick(int kind, bool internalCheck
         const bool on = kind == 0 ? internalChecked : externalChecked;
         panel.Context.FilterSearch = on;
         for (TFilterAlignEdit* edit : panel.Edits) GP_ClearEdit(edit);
-        if (!on && panel.Context.FilterInUse()) {
-            // The whole list of the current sort column comes back.
-            panel.Context.FilterInUse() = false;
-            panel.Context.ResultMethod({&panel.SortList->Index(panel.Model->SortKind), nullptr, {}});
-            panel.Context.Filter().Clear();
-        }
+        if (!on) DropFilterResult(panel);
         if (kind == 0) panel.View->clearSelection();
     } catch (const std::exception& e) {
         GP_LogException(ctx_, std::string("\"SearchFilterSpeedButtonClick\",\"") + e.what() + "\"");
+    }
+}
+
+void TDirectoryPanels::DropFilterResult(TDirectoryPanel& panel)
+{
+    if (!panel.Context.FilterInUse()) return;
+    panel.Context.FilterInUse() = false;
+    panel.Context.ResultMethod({&panel.SortList->Index(panel.Model->SortKind), nullptr, {}});
+    panel.Context.Filter().Clear();
+}
+
+void TDirectoryPanels::GP_ResetSearch()
+{
+    for (TDirectoryPanel& panel : panels_) {
+        try {
+            const char* name = panel.Context.Kind == 0 ? "Internal" : "External";
+            const bool anyText = std::any_of(panel.Edits.begin(), panel.Edits.end(),
+                                             [](const TFilterAlignEdit* edit) { return !edit->text().isEmpty(); });
+            if (anyText) {
+                GP_WriteLog(ctx_, std::string("\"GP_ResetSearch\",\"Clearing ") + name + " Search\"");
+                for (TFilterAlignEdit* edit : panel.Edits) GP_ClearEdit(edit);
+                DropFilterResult(panel);
+            } else if (panel.View->selectionModel() && panel.View->selectionModel()->hasSelection()) {
+                GP_WriteLog(ctx_, std::string("\"GP_ResetSearch\",\"Clearing ") + name + " Selected Item\"");
+                panel.View->clearSelection();
+                panel.View->scrollToTop();
+            }
+        } catch (const std::exception& e) {
+            GP_LogException(ctx_, std::string("\"GP_ResetSearch\",\"") + e.what() + "\"");
+        }
     }
 }
 

@@ -106,6 +106,9 @@ public:
     // the checked states of both toggles are kept as the search columns'
     // filter flags.
     void SearchFilterSpeedButtonClick(int kind, bool internalChecked, bool externalChecked);
+    // Each pane in turn: fields holding text are emptied (and a filter
+    // result dropped); otherwise a selected entry is deselected.
+    void GP_ResetSearch();
 
     TDirectory& Directory() { return *directory_; }
     TDirectoryLoader& Loader() { return *loader_; }
@@ -117,6 +120,8 @@ private:
     void EditChanged(intptr_t tag);
     // Empties a field without starting a search.
     static void GP_ClearEdit(TFilterAlignEdit* edit);
+    // Shows the whole list of the current sort column in place of a filter result.
+    void DropFilterResult(TDirectoryPanel& panel);
     void GP_PerformSearch(TDirectoryPanel& panel);
 
     TConsoleContext& ctx_;

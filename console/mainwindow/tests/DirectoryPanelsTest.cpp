@@ -380,6 +380,36 @@ TEST_F(DirectoryPanelsTest, ToggleContactsOffDropsTheFilterResultAndEmptiesThatP
     EXPECT_EQ(Names(model), (std::vector<std::string>{"Cy Moss"}));
 }
 
+TEST_F(DirectoryPanelsTest, ResetSearchEmptiesTheFieldsAndDropsTheFilterElseDeselects)
+{
+    Properties();
+    Person("C1", "Ann", "Lee", "4001");
+    Person("C2", "Bob", "Leeds", "4002");
+    Person("C3", "Cy", "Moss", "4003");
+    TDirectoryPanel& internal = panels->Internal();
+    TDirectoryListModel& model = *internal.Model;
+    panels->CreateSearchThread();
+    ctx_.G_Operator_Registry->EnterKeyBeginsSearching = false;
+    ctx_.G_Operator_Registry->DelaySearch = false;
+    QTest::keyClicks(internal.Edits[0], "lee");
+    Pump([&] { return model.Shown().Filter && model.rowCount() == 2; });
+    ASSERT_TRUE(model.Shown().Filter);
+
+    panels->GP_ResetSearch();
+    EXPECT_TRUE(internal.Edits[0]->text().isEmpty());
+    EXPECT_FALSE(model.Shown().Filter);
+    EXPECT_FALSE(internal.Context.FilterInUse());
+    EXPECT_EQ(model.rowCount(), 3);
+
+    // Empty fields: only the selection goes.
+    views[0]->setCurrentIndex(model.index(2, 1));
+    ASSERT_TRUE(views[0]->selectionModel()->hasSelection());
+    panels->GP_ResetSearch();
+    EXPECT_FALSE(views[0]->selectionModel()->hasSelection());
+    EXPECT_EQ(model.rowCount(), 3);
+    EXPECT_TRUE(CheckDirectory(Dir()).empty());
+}
+
 TEST_F(DirectoryPanelsTest, ScreenshotOfBothPanesWithBusyLampsAHintAndAFilterResult)
 {
     Properties();
