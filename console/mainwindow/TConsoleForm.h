@@ -192,6 +192,8 @@ public:
     void SplitterMoved(QSplitter* splitter);
     void InternalExtensionsLabelClick();
     void ExternalExtensionsLabelClick();
+    // Shows one directory pane, hides the other and remembers the choice.
+    void SwitchDirectory(bool internal);
 
     // IConsoleWindow
     TWindowMetrics Metrics() const override;

@@ -492,6 +492,21 @@ TEST_F(KeysWindowTest, CtrlDigitOnAnOutboundCallIsDTMFAndEnterTwiceTransfersBlin
     EXPECT_EQ(*transfers, 0);
 }
 
+TEST_F(KeysWindowTest, F3AndF4SwitchTheDirectoryPaneAndTheChoiceIsKept)
+{
+    const TStringConstants& t = form->Context().Texts;
+    form->show();
+    form->CurrentCallList->setFocus();
+    Key(Qt::Key_F4);
+    EXPECT_TRUE(form->InternalExtensionsPanel->isHidden());
+    EXPECT_FALSE(form->ExternalExtensionsPanel->isHidden());
+    EXPECT_EQ(settings().LastActiveContactWindow, t.strEXTERNAL_DIRECTORY);
+    Key(Qt::Key_F3);
+    EXPECT_FALSE(form->InternalExtensionsPanel->isHidden());
+    EXPECT_TRUE(form->ExternalExtensionsPanel->isHidden());
+    EXPECT_EQ(settings().LastActiveContactWindow, t.strINTERNAL_DIRECTORY);
+}
+
 TEST_F(KeysWindowTest, CommandKeysRunTheirActionsOnceAndLettersSearch)
 {
     CurrentCall(95);
