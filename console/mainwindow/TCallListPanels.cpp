@@ -2,6 +2,7 @@
 
 #include "console/events/GeneralProcedures.h"
 #include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TDirectoryPanels.h"
 #include "console/model/TInternalDevice.h"
 #include "console/model/TQueueObject.h"
 #include "console/model/TQueuesList.h"
@@ -445,6 +446,12 @@ TCallListPanels::TCallListPanels(TConsoleForm& form)
                                             [this] { ViewIndividualQueuesActionExecute(); }));
     connections_.push_back(QObject::connect(form.ViewQueueStatsAction, &QAction::triggered, &form,
                                             [this] { ViewQueueStatsActionExecute(); }));
+}
+
+// The first call of the current calls starts from an unsearched directory.
+void TCallListPanels::ResetSearch()
+{
+    if (TDirectoryPanels* directory = form_.DirectoryPanels()) directory->GP_ResetSearch();
 }
 
 TCallListPanels::~TCallListPanels()

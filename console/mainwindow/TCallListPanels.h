@@ -152,7 +152,7 @@ public:
     void ProcessCallParkDisplay(TCallObject*) override {}
     void ResetDirGroupDisplay(TCallObject*) override {}
     void ResetCallParkDisplay(TCallObject*) override {}
-    void ResetSearch() override {}
+    void ResetSearch() override;
     void SetupToolButtonState() override;
     std::string SummaryContactName(const std::string&) override { return {}; }
     std::string PageGroupName(const std::string&) override { return {}; }

@@ -857,16 +857,28 @@ void TConsoleForm::ViewCallControlToolbarActionExecute()
     CallControlActionToolBar->setVisible(ViewCallControlToolbarAction->isChecked());
 }
 
-void TConsoleForm::InternalExtensionsLabelClick()
-{
-    InternalExtensionsPanel->setVisible(true);
-    ExternalExtensionsPanel->setVisible(false);
-}
+void TConsoleForm::InternalExtensionsLabelClick() { SwitchDirectory(true); }
 
-void TConsoleForm::ExternalExtensionsLabelClick()
+void TConsoleForm::ExternalExtensionsLabelClick() { SwitchDirectory(false); }
+
+void TConsoleForm::SwitchDirectory(bool internal)
 {
-    ExternalExtensionsPanel->setVisible(true);
-    InternalExtensionsPanel->setVisible(false);
+    try {
+        QWidget* shown = internal ? InternalExtensionsPanel : ExternalExtensionsPanel;
+        QWidget* other = internal ? ExternalExtensionsPanel : InternalExtensionsPanel;
+        if (!shown->isHidden() && other->isHidden()) return;
+        shown->setVisible(true);
+        other->setVisible(false);
+        // The pane comes back at the next start.
+        if (ctx_.G_Operator_Registry) {
+            ctx_.G_Operator_Registry->LastActiveContactWindow =
+                internal ? ctx_.Texts.strINTERNAL_DIRECTORY : ctx_.Texts.strEXTERNAL_DIRECTORY;
+        }
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"TConsoleForm.") +
+                                  (internal ? "InternalExtensionsLabelClick" : "ExternalExtensionsLabelClick") +
+                                  "\",\"" + e.what() + "\"");
+    }
 }
 
 void TConsoleForm::LogCommsError(const std::string& text)

@@ -192,6 +192,8 @@ public:
     void SplitterMoved(QSplitter* splitter);
     void InternalExtensionsLabelClick();
     void ExternalExtensionsLabelClick();
+    // Shows one directory pane, hides the other and remembers the choice.
+    void SwitchDirectory(bool internal);
 
     // IConsoleWindow
     TWindowMetrics Metrics() const override;
@@ -260,6 +262,9 @@ public:
     void GP_SetDirectoryMenuStatus();
     void GP_SetSpeedDialMenuStatus();
     void GP_SetFilterButtonStates();
+    // A toggle-contacts action fired (0 internal, 1 external): both toggles'
+    // states become the filter-search settings, that pane's fields empty.
+    void SearchFilterSpeedButtonClick(int kind);
     // Puts the personal park (oneKey) or the default park on the call
     // control toolbar, in the place of the other, with "Allow Call Parking".
     void GP_SetupCallParkType(bool oneKey);

@@ -94,6 +94,10 @@ void TConsoleForm::RegisterNamedActions()
     for (const char* name : {"INTToggleCallFilterAction", "EXTToggleCallFilterAction", "INTToggleContactsAction",
                              "EXTToggleContactsAction"})
         NamedAction(name)->setCheckable(true);
+    for (int kind : {0, 1}) {
+        QObject::connect(NamedAction(kind == 0 ? "INTToggleContactsAction" : "EXTToggleContactsAction"),
+                         &QAction::triggered, this, [this, kind] { SearchFilterSpeedButtonClick(kind); });
+    }
     QObject::connect(NamedAction("RetractLastPageMsgAction"), &QAction::triggered, this, [this] {
         if (consoleRoutines_) consoleRoutines_->HeldCallActions.RetractLastPageMsgActionExecute();
     });
@@ -409,6 +413,15 @@ void TConsoleForm::GP_SetDirectoryMenuStatus()
 void TConsoleForm::GP_SetSpeedDialMenuStatus()
 {
     if (actionStates_) actionStates_->GP_SetSpeedDialMenuStatus();
+}
+
+void TConsoleForm::SearchFilterSpeedButtonClick(int kind)
+{
+    if (directoryPanels_) {
+        directoryPanels_->SearchFilterSpeedButtonClick(kind, NamedAction("INTToggleContactsAction")->isChecked(),
+                                                       NamedAction("EXTToggleContactsAction")->isChecked());
+    }
+    GP_SetFilterButtonStates();
 }
 
 void TConsoleForm::GP_SetFilterButtonStates()

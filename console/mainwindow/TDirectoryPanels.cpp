@@ -284,8 +284,10 @@ void TDirectoryPanels::BuildPanel(TDirectoryPanel& panel, int kind, TEnhancedCol
         edit->Prompts = ctx_.Prompts;
         const intptr_t tag = static_cast<intptr_t>(i + 1) + (kind == 0 ? 0 : ExternalTagBase);
         QObject::connect(edit, &QLineEdit::textEdited, edit, [this, tag] { EditChanged(tag); });
+        // "+" is never typed into a search field (it is the answer-next key).
         // Enter never reaches the field itself: the key handler sees it.
         edit->OnKeyPress = [this, tag](char& key) {
+            if (key == '+') key = 0;
             if (key == 13 && ctx_.G_Operator_Registry && ctx_.G_Operator_Registry->EnterKeyBeginsSearching) {
                 PerformSearch(tag);
             }
@@ -332,6 +334,10 @@ void TDirectoryPanels::SetupSearchFields()
             panel.Edits[static_cast<size_t>(i)]->setVisible(column != nullptr);
             // Searching waits for the search thread.
             panel.Edits[static_cast<size_t>(i)]->setEnabled(search_ != nullptr);
+            // Numeric contact numbers: a number field takes dialling characters only.
+            const bool numeric = s->ContactNumberType == "Numeric" && column &&
+                                 column->DefaultHeaderText == ctx_.Texts.strNUMBER_TEXT;
+            panel.Edits[static_cast<size_t>(i)]->SetValidChars(numeric ? "[0..9,(,), ,-,+,.,#,*]" : "[]");
         }
         panel.Context.DefaultColumn = columns.GetDefaultColumn();
         panel.Context.FilterSearch = columns.FilterSearchOn;
@@ -365,14 +371,91 @@ void TDirectoryPanels::SetupSearchFields()
 
 void TDirectoryPanels::EditChanged(intptr_t tag)
 {
-    const TRegistryObject* s = ctx_.G_Operator_Registry.get();
-    if (s && s->DelaySearch && ctx_.G_AppTimer) {
-        // Each keystroke starts the delay again.
-        ctx_.G_AppTimer->SetAutoSearchTimerState(false);
-        ctx_.G_AppTimer->SetAutoSearchTimerState(true, tag);
-        return;
+    try {
+        const TRegistryObject* s = ctx_.G_Operator_Registry.get();
+        TDirectoryPanel& panel = tag > ExternalTagBase ? panels_[1] : panels_[0];
+        const size_t changed = static_cast<size_t>((tag > ExternalTagBase ? tag - ExternalTagBase : tag) - 1);
+        const bool delay = s && s->DelaySearch && ctx_.G_AppTimer;
+        if (delay) ctx_.G_AppTimer->SetAutoSearchTimerState(false);
+        // One field searches at a time; with AND searching the fields before
+        // the changed one keep narrowing the search.
+        const bool andSearching = s && s->GetUseANDSearching();
+        for (size_t i = 0; i < panel.Edits.size(); ++i) {
+            if (i == changed || (andSearching && i < changed)) continue;
+            GP_ClearEdit(panel.Edits[i]);
+        }
+        if (s) {
+            panel.Context.FilterSearch = panel.Context.Kind == 0 ? s->InternalSearchColumns.FilterSearchOn
+                                                                 : s->ExternalSearchColumns.FilterSearchOn;
+        }
+        const bool anyText = std::any_of(panel.Edits.begin(), panel.Edits.end(),
+                                         [](const TFilterAlignEdit* edit) { return !edit->text().isEmpty(); });
+        // Emptied fields show the whole list again at once; otherwise the
+        // search waits for Enter, or for typing to pause, when so set.
+        if (anyText && s && s->EnterKeyBeginsSearching) return;
+        if (anyText && delay) {
+            ctx_.G_AppTimer->SetAutoSearchTimerState(true, tag);
+            return;
+        }
+        PerformSearch(tag);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"SearchEditChange\",\"") + e.what() + "\"");
     }
-    PerformSearch(tag);
+}
+
+void TDirectoryPanels::GP_ClearEdit(TFilterAlignEdit* edit)
+{
+    // The search starts on textEdited, which a change made here never emits.
+    if (edit && !edit->text().isEmpty()) edit->clear();
+}
+
+void TDirectoryPanels::SearchFilterSpeedButtonClick(int kind, bool internalChecked, bool externalChecked)
+{
+    try {
+        TRegistryObject* s = ctx_.G_Operator_Registry.get();
+        if (s) {
+            s->InternalSearchColumns.FilterSearchOn = internalChecked;
+            s->ExternalSearchColumns.FilterSearchOn = externalChecked;
+        }
+        TDirectoryPanel& panel = panels_[kind == 0 ? 0 : 1];
+        const bool on = kind == 0 ? internalChecked : externalChecked;
+        panel.Context.FilterSearch = on;
+        for (TFilterAlignEdit* edit : panel.Edits) GP_ClearEdit(edit);
+        if (!on) DropFilterResult(panel);
+        if (kind == 0) panel.View->clearSelection();
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"SearchFilterSpeedButtonClick\",\"") + e.what() + "\"");
+    }
+}
+
+void TDirectoryPanels::DropFilterResult(TDirectoryPanel& panel)
+{
+    if (!panel.Context.FilterInUse()) return;
+    panel.Context.FilterInUse() = false;
+    panel.Context.ResultMethod({&panel.SortList->Index(panel.Model->SortKind), nullptr, {}});
+    panel.Context.Filter().Clear();
+}
+
+void TDirectoryPanels::GP_ResetSearch()
+{
+    for (TDirectoryPanel& panel : panels_) {
+        try {
+            const char* name = panel.Context.Kind == 0 ? "Internal" : "External";
+            const bool anyText = std::any_of(panel.Edits.begin(), panel.Edits.end(),
+                                             [](const TFilterAlignEdit* edit) { return !edit->text().isEmpty(); });
+            if (anyText) {
+                GP_WriteLog(ctx_, std::string("\"GP_ResetSearch\",\"Clearing ") + name + " Search\"");
+                for (TFilterAlignEdit* edit : panel.Edits) GP_ClearEdit(edit);
+                DropFilterResult(panel);
+            } else if (panel.View->selectionModel() && panel.View->selectionModel()->hasSelection()) {
+                GP_WriteLog(ctx_, std::string("\"GP_ResetSearch\",\"Clearing ") + name + " Selected Item\"");
+                panel.View->clearSelection();
+                panel.View->scrollToTop();
+            }
+        } catch (const std::exception& e) {
+            GP_LogException(ctx_, std::string("\"GP_ResetSearch\",\"") + e.what() + "\"");
+        }
+    }
 }
 
 void TDirectoryPanels::PerformSearch(intptr_t tag)

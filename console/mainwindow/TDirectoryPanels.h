@@ -102,6 +102,13 @@ public:
     void PerformSearch(intptr_t tag);
     // The operator clicked a column header of a pane.
     void ColumnClick(TDirectoryPanel& panel, int column);
+    // A pane's toggle-contacts action fired (kind 0 internal, 1 external);
+    // the checked states of both toggles are kept as the search columns'
+    // filter flags.
+    void SearchFilterSpeedButtonClick(int kind, bool internalChecked, bool externalChecked);
+    // Each pane in turn: fields holding text are emptied (and a filter
+    // result dropped); otherwise a selected entry is deselected.
+    void GP_ResetSearch();
 
     TDirectory& Directory() { return *directory_; }
     TDirectoryLoader& Loader() { return *loader_; }
@@ -111,6 +118,10 @@ public:
 private:
     void BuildPanel(TDirectoryPanel& panel, int kind, TEnhancedColumnsListView* view, QWidget* host);
     void EditChanged(intptr_t tag);
+    // Empties a field without starting a search.
+    static void GP_ClearEdit(TFilterAlignEdit* edit);
+    // Shows the whole list of the current sort column in place of a filter result.
+    void DropFilterResult(TDirectoryPanel& panel);
     void GP_PerformSearch(TDirectoryPanel& panel);
 
     TConsoleContext& ctx_;

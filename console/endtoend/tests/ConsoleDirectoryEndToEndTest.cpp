@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -134,6 +135,12 @@ TEST_F(ConsoleDirectoryEndToEndTest, TheDemoContactsAreListedFoundAndTheirLampsF
     console::TFilterAlignEdit* edit = panels->Internal().Edits[size_t(field)];
     edit->setText("agent t");
     emit edit->textEdited(edit->text());
+    // The demo operator's searches wait for Enter ("Enter Key Begins Searching").
+    if (form->Context().G_Operator_Registry->EnterKeyBeginsSearching) {
+        edit->setFocus();
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+        QApplication::sendEvent(edit, &enter);
+    }
     ASSERT_TRUE(Pump([&] { return internal.Shown().Filter && internal.rowCount() == 1; })) << internal.rowCount();
     EXPECT_EQ(internal.Row(0)->GetFullName(), "Agent Two");
 

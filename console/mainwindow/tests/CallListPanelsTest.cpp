@@ -5,6 +5,7 @@
 // queued calls with their header text, and screenshots of the lists.
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TAgentServerLink.h"
+#include "console/mainwindow/TDirectoryPanels.h"
 
 #include "console/model/TQueueObject.h"
 #include "console/model/TQueuesList.h"
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QSplitter>
@@ -263,6 +265,18 @@ TEST_F(CallListPanelsTest, ARightClickSelectsTheActiveLineUnderTheMouse)
                       Qt::RightButton, Qt::RightButton, Qt::NoModifier);
     QApplication::sendEvent(form->CurrentCallList->viewport(), &press);
     EXPECT_EQ(form->CallPanels().CurrentBox().Selected(), 1);
+}
+
+TEST_F(CallListPanelsTest, TheFirstCurrentCallResetsTheDirectorySearch)
+{
+    QLineEdit* field = form->DirectoryPanels()->External().Edits[0];
+    field->setText("smith");
+    lists().GP_UpdateCallDisplay(OwnCall(1, 2), TCallLists::modeAdd, form->CallPanels().CurrentBox());
+    EXPECT_TRUE(field->text().isEmpty());
+    // A second call leaves the search alone.
+    field->setText("jones");
+    lists().GP_UpdateCallDisplay(OwnCall(2, 3), TCallLists::modeAdd, form->CallPanels().CurrentBox());
+    EXPECT_EQ(field->text().toStdString(), "jones");
 }
 
 TEST_F(CallListPanelsTest, ViewActionsOfTheQueuesPanel)

@@ -373,6 +373,18 @@ TEST_F(DialWindowTest, TheContactTogglesFollowTheLogon)
     EXPECT_EQ(toggle->toolTip().toStdString(), form->Context().Texts.strALL_SEARCH_TEXT);
     // The call-filter toggles wait for the directory groups.
     EXPECT_FALSE(form->NamedAction("INTToggleCallFilterAction")->isEnabled());
+
+    // Switching it off keeps the setting, empties the internal fields and
+    // shows the other hint.
+    QLineEdit* field = form->DirectoryPanels()->Internal().Edits[0];
+    field->setText("lee");
+    toggle->trigger();
+    EXPECT_FALSE(settings().InternalSearchColumns.FilterSearchOn);
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_EQ(toggle->toolTip().toStdString(), form->Context().Texts.strFILTER_SEARCH_TEXT);
+    EXPECT_TRUE(field->text().isEmpty());
+    toggle->trigger();
+    EXPECT_TRUE(settings().InternalSearchColumns.FilterSearchOn);
 }
 
 TEST(KeyNames, KeysShiftsAndActionTypesAsTheLogShowsThem)
@@ -478,6 +490,21 @@ TEST_F(KeysWindowTest, CtrlDigitOnAnOutboundCallIsDTMFAndEnterTwiceTransfersBlin
     int* transfers = Count("CallControlTransferAction");
     EXPECT_TRUE(form->KeyCommands().KP_ProcessCurrentCallListCharKey(VK_RETURN, nullptr));
     EXPECT_EQ(*transfers, 0);
+}
+
+TEST_F(KeysWindowTest, F3AndF4SwitchTheDirectoryPaneAndTheChoiceIsKept)
+{
+    const TStringConstants& t = form->Context().Texts;
+    form->show();
+    form->CurrentCallList->setFocus();
+    Key(Qt::Key_F4);
+    EXPECT_TRUE(form->InternalExtensionsPanel->isHidden());
+    EXPECT_FALSE(form->ExternalExtensionsPanel->isHidden());
+    EXPECT_EQ(settings().LastActiveContactWindow, t.strEXTERNAL_DIRECTORY);
+    Key(Qt::Key_F3);
+    EXPECT_FALSE(form->InternalExtensionsPanel->isHidden());
+    EXPECT_TRUE(form->ExternalExtensionsPanel->isHidden());
+    EXPECT_EQ(settings().LastActiveContactWindow, t.strINTERNAL_DIRECTORY);
 }
 
 TEST_F(KeysWindowTest, CommandKeysRunTheirActionsOnceAndLettersSearch)

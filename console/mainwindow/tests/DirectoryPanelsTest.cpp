@@ -200,7 +200,8 @@ TEST_F(DirectoryPanelsTest, SearchFieldsAtOnceDelayedAndByEnterAndColumnSort)
     panels->CreateSearchThread();
     ASSERT_TRUE(internal.Edits[0]->isEnabled());
 
-    // Typing searches at once.
+    // Typing searches at once (unless the search waits for Enter).
+    ctx_.G_Operator_Registry->EnterKeyBeginsSearching = false;
     QTest::keyClicks(internal.Edits[0], "lee");
     Pump([&] { return model.Shown().Filter && model.rowCount() == 2; });
     EXPECT_EQ(Names(model), (std::vector<std::string>{"Ann Lee", "Bob Leeds"}));
@@ -250,6 +251,165 @@ TEST_F(DirectoryPanelsTest, SearchFieldsAtOnceDelayedAndByEnterAndColumnSort)
     EXPECT_EQ(model.rowCount(), 2);
 }
 
+TEST_F(DirectoryPanelsTest, OneFieldSearchesAtATimePlusIsDiscardedAndEnterModeWaits)
+{
+    Properties();
+    Person("C1", "Ann", "Lee", "4001");
+    Person("C2", "Bob", "Leeds", "4002");
+    Person("C3", "Cy", "Moss", "4003");
+    TDirectoryPanel& internal = panels->Internal();
+    TDirectoryListModel& model = *internal.Model;
+    panels->CreateSearchThread();
+    TRegistryObject& s = *ctx_.G_Operator_Registry;
+    s.EnterKeyBeginsSearching = false;
+    s.DelaySearch = false;
+    size_t firstName = 0;
+    for (size_t i = 1; i < internal.Edits.size(); ++i) {
+        const TDisplayColumn* column = internal.EditColumns[i];
+        if (column && column->DefaultHeaderText == ctx_.Texts.strFIRST_NAME_TEXT) firstName = i;
+    }
+    ASSERT_GT(firstName, 0u);
+    TFilterAlignEdit* last = internal.Edits[0];
+    TFilterAlignEdit* first = internal.Edits[firstName];
+
+    // Typing in a second field empties the first: its own text is searched.
+    QTest::keyClicks(last, "lee");
+    Pump([&] { return model.Shown().Filter && model.rowCount() == 2; });
+    QTest::keyClicks(first, "cy");
+    EXPECT_TRUE(last->text().isEmpty());
+    Pump([&] { return model.Shown().Filter && model.rowCount() == 1; });
+    EXPECT_EQ(Names(model), (std::vector<std::string>{"Cy Moss"}));
+    // "+" never reaches a search field.
+    QTest::keyClicks(first, "+");
+    EXPECT_EQ(first->text().toStdString(), "cy");
+
+    // AND searching (a database source only) keeps the fields before the
+    // changed one and empties those after it.
+    s.ContactSourceType = "DIRECT";
+    s.UseANDSearching = true;
+    last->setText("moss");
+    QTest::keyClicks(first, "x");
+    EXPECT_EQ(last->text().toStdString(), "moss");
+    EXPECT_EQ(first->text().toStdString(), "cyx");
+    QTest::keyClicks(last, "y");
+    EXPECT_TRUE(first->text().isEmpty());
+    EXPECT_EQ(last->text().toStdString(), "mossy");
+    s.ContactSourceType = "NATIVE";
+    s.UseANDSearching = false;
+
+    // Positioning (filter search off) runs on the main loop: with "Enter Key
+    // Begins Searching" typing moves nothing until Enter; emptying the field
+    // searches (clears the selection) at once.
+    last->clear();
+    first->clear();
+    s.InternalSearchColumns.FilterSearchOn = false;
+    s.EnterKeyBeginsSearching = true;
+    panels->PerformSearch(1);
+    Pump([&] { return !model.Shown().Filter; });
+    views[0]->setCurrentIndex(model.index(0, 1));
+    QTest::keyClicks(last, "moss");
+    EXPECT_EQ(views[0]->currentIndex().row(), 0);
+    QTest::keyClick(last, Qt::Key_Return);
+    ASSERT_TRUE(views[0]->currentIndex().isValid());
+    EXPECT_EQ(model.Row(views[0]->currentIndex().row())->GetFullName(), "Cy Moss");
+    EXPECT_TRUE(views[0]->selectionModel()->hasSelection());
+    for (int i = 0; i < 4; ++i) QTest::keyClick(last, Qt::Key_Backspace);
+    EXPECT_TRUE(last->text().isEmpty());
+    EXPECT_FALSE(views[0]->selectionModel()->hasSelection());
+    EXPECT_TRUE(CheckDirectory(Dir()).empty());
+}
+
+TEST_F(DirectoryPanelsTest, ANumberFieldTakesDiallingCharactersOnlyWithNumericContactNumbers)
+{
+    TRegistryObject& s = *ctx_.G_Operator_Registry;
+    TDisplayColumn* number = catalogues->Columns.FindByDefaultText(ctx_.Texts.strNUMBER_TEXT);
+    ASSERT_NE(number, nullptr);
+    s.InternalSearchColumns.SetColumn(2, number);
+    if (s.InternalSearchColumns.GetColumnCount() < 2) s.InternalSearchColumns.FieldCount = 2;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Numeric", "[0..9,(,), ,-,+,.,#,*]"}, {"Alphanumeric", "[]"}};
+    for (const auto& [type, valid] : cases) {
+        s.ContactNumberType = type;
+        panels->SetupSearchFields();
+        ASSERT_EQ(panels->Internal().EditColumns[1], number) << type;
+        EXPECT_EQ(panels->Internal().Edits[1]->ValidChars(), valid) << type;
+        EXPECT_EQ(panels->Internal().Edits[0]->ValidChars(), "[]") << type;  // a name field
+    }
+    s.ContactNumberType = "Numeric";
+    panels->SetupSearchFields();
+    TFilterAlignEdit* field = panels->Internal().Edits[1];
+    field->setEnabled(true);
+    QTest::keyClicks(field, "(0)1a63-2#");
+    EXPECT_EQ(field->text().toStdString(), "(0)163-2#");
+}
+
+TEST_F(DirectoryPanelsTest, ToggleContactsOffDropsTheFilterResultAndEmptiesThatPanesFields)
+{
+    Properties();
+    Person("C1", "Ann", "Lee", "4001");
+    Person("C2", "Bob", "Leeds", "4002");
+    Person("C3", "Cy", "Moss", "4003");
+    TDirectoryPanel& internal = panels->Internal();
+    TDirectoryListModel& model = *internal.Model;
+    panels->CreateSearchThread();
+    TRegistryObject& s = *ctx_.G_Operator_Registry;
+    s.EnterKeyBeginsSearching = false;
+    s.DelaySearch = false;
+    panels->External().Edits[0]->setText("kept");
+    QTest::keyClicks(internal.Edits[0], "lee");
+    Pump([&] { return model.Shown().Filter && model.rowCount() == 2; });
+    ASSERT_TRUE(views[0]->selectionModel()->hasSelection());
+
+    // Both toggles' states are stored; only the internal pane is reset.
+    panels->SearchFilterSpeedButtonClick(0, false, true);
+    EXPECT_FALSE(s.InternalSearchColumns.FilterSearchOn);
+    EXPECT_TRUE(s.ExternalSearchColumns.FilterSearchOn);
+    EXPECT_TRUE(internal.Edits[0]->text().isEmpty());
+    EXPECT_EQ(panels->External().Edits[0]->text().toStdString(), "kept");
+    EXPECT_FALSE(model.Shown().Filter);
+    EXPECT_FALSE(internal.Context.FilterInUse());
+    EXPECT_EQ(internal.Context.Filter().Count(), 0);
+    EXPECT_EQ(Names(model), (std::vector<std::string>{"Ann Lee", "Bob Leeds", "Cy Moss"}));
+    EXPECT_FALSE(views[0]->selectionModel()->hasSelection());
+
+    // Switched on again, the next typing filters.
+    panels->SearchFilterSpeedButtonClick(0, true, true);
+    EXPECT_TRUE(s.InternalSearchColumns.FilterSearchOn);
+    QTest::keyClicks(internal.Edits[0], "moss");
+    Pump([&] { return model.Shown().Filter && model.rowCount() == 1; });
+    EXPECT_EQ(Names(model), (std::vector<std::string>{"Cy Moss"}));
+}
+
+TEST_F(DirectoryPanelsTest, ResetSearchEmptiesTheFieldsAndDropsTheFilterElseDeselects)
+{
+    Properties();
+    Person("C1", "Ann", "Lee", "4001");
+    Person("C2", "Bob", "Leeds", "4002");
+    Person("C3", "Cy", "Moss", "4003");
+    TDirectoryPanel& internal = panels->Internal();
+    TDirectoryListModel& model = *internal.Model;
+    panels->CreateSearchThread();
+    ctx_.G_Operator_Registry->EnterKeyBeginsSearching = false;
+    ctx_.G_Operator_Registry->DelaySearch = false;
+    QTest::keyClicks(internal.Edits[0], "lee");
+    Pump([&] { return model.Shown().Filter && model.rowCount() == 2; });
+    ASSERT_TRUE(model.Shown().Filter);
+
+    panels->GP_ResetSearch();
+    EXPECT_TRUE(internal.Edits[0]->text().isEmpty());
+    EXPECT_FALSE(model.Shown().Filter);
+    EXPECT_FALSE(internal.Context.FilterInUse());
+    EXPECT_EQ(model.rowCount(), 3);
+
+    // Empty fields: only the selection goes.
+    views[0]->setCurrentIndex(model.index(2, 1));
+    ASSERT_TRUE(views[0]->selectionModel()->hasSelection());
+    panels->GP_ResetSearch();
+    EXPECT_FALSE(views[0]->selectionModel()->hasSelection());
+    EXPECT_EQ(model.rowCount(), 3);
+    EXPECT_TRUE(CheckDirectory(Dir()).empty());
+}
+
 TEST_F(DirectoryPanelsTest, ScreenshotOfBothPanesWithBusyLampsAHintAndAFilterResult)
 {
     Properties();
@@ -273,8 +433,10 @@ TEST_F(DirectoryPanelsTest, ScreenshotOfBothPanesWithBusyLampsAHintAndAFilterRes
     bob->ImmediateForward = ann->Device;
     ann->Device->ForwardedFrom.push_back(bob);
     panels->CreateSearchThread();
+    ctx_.G_Operator_Registry->EnterKeyBeginsSearching = false;
     QTest::keyClicks(panels->Internal().Edits[0], "lee");
     Pump([&] { return panels->Internal().Model->Shown().Filter && panels->Internal().Model->rowCount() == 2; });
+    ASSERT_TRUE(panels->Internal().Model->Shown().Filter);
     EXPECT_NE(panels->Internal().Model->HintText(*panels->Internal().Model->Row(1)).find("[ DIVERT ]"),
               std::string::npos);
     EXPECT_EQ(panels->External().Model->rowCount(), 1);
