@@ -1,0 +1,535 @@
+// The upgrade manager tree: small test leaves under test inner nodes, the
+// numbering, the walk, retries and skips; the stored state against the
+// built server (demo rows on SQLite, reached over loopback by the online
+// configuration client).
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BrenvoTestPaths.h"
+#include "admin/configpath/online/TMSIClient.h"
+#include "admin/framework/TSystemInitializer.h"
+#include "admin/items/AgentItems.h"
+#include "admin/items/RecordRequests.h"
+#include "admin/items/SettingsItems.h"
+#include "admin/upgrade/TUpgradeMgr.h"
+#include "common/sql/tests/SQLTestSupport.h"
+#include "common/tests/ProcessFixture.h"
+
+namespace admin {
+namespace {
+
+using com::ComPtr;
+
+// A new object of one of the library's automation classes, the way its
+// class factory makes one.
+template <class T>
+ComPtr<T> New()
+{
+    T* obj = new T();
+    obj->RunFactoryCreate();
+    return ComPtr<T>::Attach(obj);
+}
+
+// What the test leaves did, by leaf name, in order.
+struct TJournal {
+    std::vector<std::string> Runs;
+};
+
+// A description of a tree: a leaf has a name and no children.
+struct TShape {
+    TShape() = default;
+    TShape(std::string name, std::vector<TShape> children = {}) : Name(std::move(name)), Children(std::move(children))
+    {
+    }
+    std::string Name;
+    std::vector<TShape> Children;
+    int Failures = 0;  // how many runs of the leaf's UpgradeActions fail first
+    bool Skip = false;
+};
+
+class TTestMgr : public TUpgradeMgr {
+public:
+    const char* ClassName() const override { return "TTestMgr"; }
+
+    HRESULT LoadUpgradeMgrs(ReturnCodes* RetVal) override
+    {
+        TUpgradeMgr::LoadUpgradeMgrs(RetVal);
+        if (*RetVal != SUCCESS) return com::S_OK;
+        for (const TShape& shape : Shape.Children) {
+            auto child = New<TTestMgr>();
+            child->Shape = shape;
+            child->Journal = Journal;
+            child->SkipUpgradeAction = shape.Skip;
+            child->failuresLeft_ = shape.Failures;
+            UpgradeMgrs->AddUpgradeMgr(static_cast<IUpgradeMgr*>(child.Get()), RetVal);
+            if (*RetVal != SUCCESS) return com::S_OK;
+        }
+        return com::S_OK;
+    }
+    HRESULT UpgradeActions(ReturnCodes* RetVal) override
+    {
+        TUpgradeMgr::UpgradeActions(RetVal);
+        Journal->Runs.push_back(Shape.Name);
+        if (failuresLeft_ > 0) {
+            --failuresLeft_;
+            *RetVal = FAILURE;
+        }
+        return com::S_OK;
+    }
+    HRESULT PostUpgradeActions(ReturnCodes* RetVal) override
+    {
+        TUpgradeMgr::PostUpgradeActions(RetVal);
+        if (PostUpgradeActionsHook) PostUpgradeActionsHook();
+        return com::S_OK;
+    }
+    // The node named `name` in this subtree.
+    TTestMgr* Find(const std::string& name)
+    {
+        if (Shape.Name == name) return this;
+        if (!UpgradeMgrs) return nullptr;
+        int32_t count = 0;
+        UpgradeMgrs->Get_Count(&count);
+        for (int32_t i = 0; i < count; ++i) {
+            ComPtr<IUpgradeMgr> child;
+            ReturnCodes rc = FAILURE;
+            UpgradeMgrs->GetUpgradeMgr(i, child.Put(), &rc);
+            if (auto* found = dynamic_cast<TTestMgr*>(child.Get())->Find(name)) return found;
+        }
+        return nullptr;
+    }
+
+    TShape Shape;
+    std::function<void()> PostUpgradeActionsHook;
+    std::shared_ptr<TJournal> Journal = std::make_shared<TJournal>();
+
+private:
+    int failuresLeft_ = 0;
+};
+
+// An executor that refuses every request and counts them: for the trees
+// whose state is kept in memory, which must not reach the database.
+class TRefusingExecutor : public TAutoObjectImpl<TBaseAutoObject, IRequestExecutor> {
+public:
+    const char* ClassName() const override { return "TRefusingExecutor"; }
+    HRESULT ExecuteRequest(IRequest*, ReturnCodes* RetVal) override
+    {
+        ++Calls;
+        *RetVal = FAILURE;
+        return com::S_OK;
+    }
+    int Calls = 0;
+};
+
+// The online client as the tree's executor: every request goes to the server.
+class TClientExecutor : public TAutoObjectImpl<TBaseAutoObject, IRequestExecutor> {
+public:
+    const char* ClassName() const override { return "TClientExecutor"; }
+    HRESULT ExecuteRequest(IRequest* request, ReturnCodes* RetVal) override
+    {
+        ++Calls;
+        *RetVal = Refuse ? FAILURE : Client->ExecuteRequest(request);
+        return com::S_OK;
+    }
+    TMSIClient* Client = nullptr;
+    int Calls = 0;
+    bool Refuse = false;
+};
+
+// root { A { L1, L2 }, L3, B { L4 } }
+TShape FourLeaves()
+{
+    return {"root", {{"A", {{"L1"}, {"L2"}}}, {"L3"}, {"B", {{"L4"}}}}};
+}
+
+class UpgradeTreeTest : public ::testing::Test {
+protected:
+    ComPtr<TTestMgr> Build(TShape shape, const std::function<void(TTestMgr&)>& before = {},
+                           ReturnCodes expected = SUCCESS)
+    {
+        auto root = New<TTestMgr>();
+        root->Shape = std::move(shape);
+        root->PersistedState = false;
+        root->Set_RequestExecutor(executor_.Get());
+        if (before) before(*root.Get());
+        ReturnCodes rc = FAILURE;
+        root->InitializeObject(&rc);
+        EXPECT_EQ(rc, expected);
+        roots_.push_back(root);
+        return root;
+    }
+    void TearDown() override
+    {
+        for (auto& root : roots_) {
+            ReturnCodes rc = FAILURE;
+            root->FinalizeObject(&rc);
+        }
+        EXPECT_EQ(executor_->Calls, 0);
+    }
+    static ReturnCodes Start(TTestMgr& mgr)
+    {
+        ReturnCodes rc = FAILURE;
+        mgr.StartUpgrade(&rc);
+        return rc;
+    }
+
+    ComPtr<TRefusingExecutor> executor_ = New<TRefusingExecutor>();
+    std::vector<ComPtr<TTestMgr>> roots_;
+};
+
+TEST_F(UpgradeTreeTest, LeavesAreNumberedDepthFirstAndInnerNodesTakeTheirLastLeaf)
+{
+    auto root = Build(FourLeaves());
+    const std::map<std::string, int32_t> expected{{"root", 4}, {"A", 2}, {"L1", 1}, {"L2", 2},
+                                                  {"L3", 3},   {"B", 4}, {"L4", 4}};
+    for (const auto& [name, number] : expected) {
+        ASSERT_NE(root->Find(name), nullptr) << name;
+        EXPECT_EQ(root->Find(name)->CompletionState, number) << name;
+        EXPECT_EQ(root->Find(name)->UpgradeState, -1) << name;
+    }
+    EXPECT_FALSE(root->IsLoading);
+    EXPECT_TRUE(root->IsRoot());
+    EXPECT_FALSE(root->Find("A")->IsRoot());
+    EXPECT_TRUE(root->Find("L1")->IsLeaf());
+
+    // A root without children is its own only leaf.
+    auto alone = Build({"alone"});
+    EXPECT_EQ(alone->CompletionState, 1);
+    EXPECT_EQ(Start(*alone.Get()), SUCCESS);
+    EXPECT_EQ(alone->Journal->Runs, (std::vector<std::string>{"alone"}));
+    EXPECT_EQ(alone->UpgradeState, 1);
+}
+
+TEST_F(UpgradeTreeTest, WalkRunsEveryLeafInOrderAndMovesTheStateAfterEach)
+{
+    auto root = Build(FourLeaves());
+    EXPECT_EQ(Start(*root.Get()), SUCCESS);
+    EXPECT_EQ(root->Journal->Runs, (std::vector<std::string>{"L1", "L2", "L3", "L4"}));
+    EXPECT_EQ(root->UpgradeState, 4);
+    EXPECT_TRUE(root->IsCompleted());
+    // Completed: a second walk skips the whole tree.
+    EXPECT_EQ(Start(*root.Get()), SUCCESS);
+    EXPECT_EQ(root->Journal->Runs.size(), 4u);
+}
+
+TEST_F(UpgradeTreeTest, ResumeSkipsFinishedLeavesAndSubtrees)
+{
+    auto root = Build(FourLeaves());
+    ReturnCodes rc = FAILURE;
+    root->SetUpgradeStates(2, &rc);
+    ASSERT_EQ(rc, SUCCESS);
+    root->UpgradeCheck(&rc);
+    EXPECT_EQ(rc, SUCCESS);
+    EXPECT_TRUE(root->UpgradeRequired);
+    EXPECT_FALSE(root->FreshUpgradeRequired);
+    EXPECT_EQ(Start(*root.Get()), SUCCESS);
+    EXPECT_EQ(root->Journal->Runs, (std::vector<std::string>{"L3", "L4"}));
+
+    // Without resume an incomplete state starts afresh: every node back to 0.
+    auto fresh = Build(FourLeaves(), [](TTestMgr& r) { r.ResumeSupported = false; });
+    fresh->SetUpgradeStates(2, &rc);
+    fresh->UpgradeCheck(&rc);
+    EXPECT_TRUE(fresh->UpgradeRequired);
+    EXPECT_TRUE(fresh->FreshUpgradeRequired);
+    EXPECT_EQ(fresh->Find("L3")->UpgradeState, 0);
+    EXPECT_EQ(Start(*fresh.Get()), SUCCESS);
+    EXPECT_EQ(fresh->Journal->Runs, (std::vector<std::string>{"L1", "L2", "L3", "L4"}));
+}
+
+TEST_F(UpgradeTreeTest, RetriesByLeafOrByParentWithinTheirLimit)
+{
+    struct Case {
+        const char* Name;
+        bool ByLeaf;
+        int32_t Limit;
+        int Failures;
+        ReturnCodes Result;
+        size_t L2Runs;  // runs of the failing leaf
+        bool L3Ran;
+    };
+    const Case cases[] = {
+        {"leaf retries suffice", true, 3, 3, SUCCESS, 4, true},
+        {"leaf retries run out", true, 3, 4, ALL_RETRIES_FAILED, 4, false},
+        {"parent retries suffice", false, 3, 3, SUCCESS, 4, true},
+        {"parent retries run out", false, 3, 4, ALL_RETRIES_FAILED, 4, false},
+        {"no retries by leaf", true, 0, 1, ALL_RETRIES_FAILED, 1, false},
+        {"no retries by parent", false, 0, 1, ALL_RETRIES_FAILED, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TShape shape = FourLeaves();
+        shape.Children[0].Children[1].Failures = c.Failures;  // L2
+        auto root = Build(shape, [&](TTestMgr& r) {
+            r.Set_RetriesByLeaf(c.ByLeaf ? com::VARIANT_TRUE : com::VARIANT_FALSE);
+            r.Set_RetryCount(c.Limit);
+        });
+        EXPECT_EQ(root->Find("L2")->RetryCount, c.Limit);
+        EXPECT_EQ(Start(*root.Get()), c.Result);
+        const auto& runs = root->Journal->Runs;
+        EXPECT_EQ(size_t(std::count(runs.begin(), runs.end(), "L2")), c.L2Runs);
+        EXPECT_EQ(std::count(runs.begin(), runs.end(), "L3") == 1, c.L3Ran);
+        EXPECT_EQ(std::count(runs.begin(), runs.end(), "L1"), 1);  // a finished leaf never runs again
+        ReturnCodes last = SUCCESS;
+        root->Get_LastError(&last);
+        EXPECT_EQ(last, c.Result == SUCCESS ? SUCCESS : ALL_RETRIES_FAILED);
+        EXPECT_EQ(root->UpgradeState, c.Result == SUCCESS ? 4 : 1);
+    }
+}
+
+TEST_F(UpgradeTreeTest, SkippedLeafCountsAsFinished)
+{
+    TShape shape = FourLeaves();
+    shape.Children[1].Skip = true;  // L3
+    auto root = Build(shape);
+    EXPECT_EQ(Start(*root.Get()), SUCCESS);
+    EXPECT_EQ(root->Journal->Runs, (std::vector<std::string>{"L1", "L2", "L4"}));
+    EXPECT_EQ(root->UpgradeState, 4);
+}
+
+TEST_F(UpgradeTreeTest, ChecksAndRefusals)
+{
+    auto root = Build(FourLeaves());
+    ReturnCodes rc = FAILURE;
+    // States below -1 are refused and change nothing; -1 is taken.
+    root->SetUpgradeStates(-2, &rc);
+    EXPECT_EQ(rc, INVALID_PARAMS);
+    EXPECT_EQ(root->UpgradeState, -1);
+    root->SetUpgradeStates(-1, &rc);
+    EXPECT_EQ(rc, SUCCESS);
+    // A check on a child alone is refused; its walk runs its own subtree.
+    TTestMgr* a = root->Find("A");
+    a->UpgradeCheck(&rc);
+    EXPECT_EQ(rc, INVALID_OBJECT_TYPE);
+    EXPECT_EQ(Start(*a), SUCCESS);
+    EXPECT_EQ(root->Journal->Runs, (std::vector<std::string>{"L1", "L2"}));
+    EXPECT_EQ(root->UpgradeState, 2);
+    // A node cannot be added to its own collection.
+    int32_t before = 0;
+    a->UpgradeMgrs->Get_Count(&before);
+    a->UpgradeMgrs->AddUpgradeMgr(static_cast<IUpgradeMgr*>(a), &rc);
+    EXPECT_EQ(rc, INVALID_OBJECT_TYPE);
+    int32_t after = 0;
+    a->UpgradeMgrs->Get_Count(&after);
+    EXPECT_EQ(after, before);
+    a->UpgradeMgrs->AddUpgradeMgr(nullptr, &rc);
+    EXPECT_EQ(rc, OBJECT_NOT_ASSIGNED);
+    // With no executor the tree does not build.
+    auto bare = New<TTestMgr>();
+    bare->Shape = FourLeaves();
+    bare->PersistedState = false;
+    bare->InitializeObject(&rc);
+    EXPECT_EQ(rc, INITIALIZATION_ERROR);
+    EXPECT_TRUE(bare->IsLoading);
+    bare->FinalizeObject(&rc);
+    // A second finalisation answers FAILURE.
+    auto once = Build({"once"});
+    once->FinalizeObject(&rc);
+    EXPECT_EQ(rc, SUCCESS);
+    once->FinalizeObject(&rc);
+    EXPECT_EQ(rc, FAILURE);
+}
+
+// ---- the stored state at the server
+
+class UpgradeStateServerTest : public common::testsupport::TProcessFixture,
+                               public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        TProcessFixture::SetUp();
+        clientPort_ = common::testsupport::FreeLoopbackPort();
+        const auto registry = folder_.Path() / "registry.reg";
+        WriteText(registry, ReadText(registry) +
+                                "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Defaults]\n"
+                                "\"Server Port No.\"=dword:" + Hex(clientPort_) + "\n\n"
+                                "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"
+                                "\"Automatic Server Start\"=\"YES\"\n");
+        if (std::string(GetParam()) == "PostgreSQL") {
+            // The configuration on a fresh database of the test server.
+            pg_ = std::make_unique<common::testing::TPgTestDatabase>();
+            ASSERT_TRUE(pg_->Valid()) << pg_->Error();
+            WriteText(registry, ReadText(registry) +
+                                    "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Configuration Database]\n"
+                                    "\"Status\"=\"Open\"\n\"Driver\"=\"" + common::testing::kPostgreSQLDriver + "\"\n"
+                                    "\"Server\"=\"" + pg_->Server().ServerName() + "\"\n"
+                                    "\"Database\"=\"" + pg_->Name() + "\"\n"
+                                    "\"Login\"=\"postgres\"\n\"Password\"=\"\"\n\"ODBC Data Source Name\"=\"\"\n");
+        }
+        stderrFile_ = (folder_.Path() / "stderr.txt").string();
+        WriteText(folder_.Path() / "agents.txt", "Demo-Pass-7\n");
+        extraEnv_.push_back("BRENVO_DEMO_AGENT_PASSWORD_FILE=" + (folder_.Path() / "agents.txt").string());
+        pid_t setup = -1;
+        ASSERT_EQ(Spawn(OBRANTIS_DEMO_SETUP, setup), 0);
+        int status = -1;
+        ASSERT_EQ(::waitpid(setup, &status, 0), setup);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Stderr();
+        ASSERT_EQ(Spawn(OBRANTIS_EXECUTABLE, pid_), 0);
+        ASSERT_TRUE(WaitForStderr("the server starts now")) << Stderr();
+        if (pg_) ASSERT_NE(Stderr().find("configuration database PostgreSQL"), std::string::npos) << Stderr();
+
+        home_ = folder_.Path() / "admin";
+        std::filesystem::create_directories(home_);
+        setenv("BRENVO_HOME", home_.c_str(), 1);
+        si_ = CoSystemInitializer::Create();
+        ReturnCodes rc = FAILURE;
+        si_.As<IBaseAutoObject>()->InitializeObject(&rc);
+        ASSERT_EQ(rc, SUCCESS);
+        si_->Get_EnvironmentSettingsMgr(settings_.Put());
+        ASSERT_TRUE(settings_);
+        settings_->AddEnvironmentSetting("CC_DEFS_Server Name", DataTypes::StringDataType, &rc);
+        settings_->SetStringEnvSetting("CC_DEFS_Server Name", "127.0.0.1", &rc);
+        settings_->AddEnvironmentSetting("CC_DEFS_Server Port No.", DataTypes::UnsignedIntDataType, &rc);
+        settings_->SetUnsignedIntEnvSetting("CC_DEFS_Server Port No.", clientPort_, &rc);
+        settings_->SetUnsignedIntEnvSetting(TMSIClient::kServerStatusSetting, TMSIClient::kServerStatusActive, &rc);
+        ASSERT_EQ(rc, SUCCESS);
+        client_ = TBaseInterfacedObject::Create<TMSIClient>();
+        client_->Resume();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool up = false;
+        while (!up && std::chrono::steady_clock::now() < until) {
+            client_->LockWrite();
+            up = client_->CheckAPIInitialized() == SUCCESS;
+            client_->UnlockWrite();
+            if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(up) << Stderr();
+        executor_->Client = client_.Get();
+    }
+    void TearDown() override
+    {
+        for (auto& root : roots_) {
+            ReturnCodes rc = FAILURE;
+            root->FinalizeObject(&rc);
+        }
+        roots_.clear();
+        if (client_) {
+            ReturnCodes rc = FAILURE;
+            client_->FinalizeObject(&rc);
+            client_.Reset();
+        }
+        settings_.Reset();
+        if (si_) {
+            ReturnCodes rc = FAILURE;
+            si_.As<IBaseAutoObject>()->FinalizeObject(&rc);
+            si_.Reset();
+        }
+        unsetenv("BRENVO_HOME");
+        TProcessFixture::TearDown();
+        pg_.reset();  // dropped once the server is gone
+    }
+
+    ComPtr<TTestMgr> Build(TShape shape, const std::function<void(TTestMgr&)>& before = {})
+    {
+        auto root = New<TTestMgr>();
+        root->Shape = std::move(shape);
+        root->Set_RequestExecutor(executor_.Get());
+        if (before) before(*root.Get());
+        ReturnCodes rc = FAILURE;
+        root->InitializeObject(&rc);
+        std::string error;
+        root->Get_ErrorString(&error);
+        EXPECT_EQ(rc, SUCCESS) << error << Stderr();
+        roots_.push_back(root);
+        return root;
+    }
+    // The stored text written through an amend of the property, as another
+    // writer would leave it.
+    void Store(const std::string& text)
+    {
+        auto amend = CoEnvironmentPropertyRequest::Create();
+        auto base = amend.As<IRequest>();
+        base->Set_RequestType(RequestTypes::DBConfigRequest);
+        base->Set_RequestSubType(RequestSubTypes::AmendEnvPropRequest);
+        ComPtr<IDataItem> item;
+        amend.As<IInfoObject>()->Get_InfoItem(item.Put());
+        auto property = item.As<IEnvironmentProperty>();
+        property->Set_PropertyUnique("WEBCONFIG");
+        property->Set_PropertyName("AUTO_UPGRADE_STATE");
+        property->Set_PropertyData(text);
+        ASSERT_EQ(client_->ExecuteRequest(base.Get()), SUCCESS);
+    }
+    // The stored text as a fresh root reads it back.
+    int32_t Loaded()
+    {
+        auto probe = Build({"probe"});
+        return probe->UpgradeState;
+    }
+
+    std::unique_ptr<common::testing::TPgTestDatabase> pg_;
+    uint16_t clientPort_ = 0;
+    std::filesystem::path home_;
+    ComPtr<ISystemInitializer> si_;
+    ComPtr<IEnvironmentSettingsMgr> settings_;
+    ComPtr<TMSIClient> client_;
+    ComPtr<TClientExecutor> executor_ = New<TClientExecutor>();
+    std::vector<ComPtr<TTestMgr>> roots_;
+};
+
+TEST_P(UpgradeStateServerTest, StoredStateIsLoadedSavedAfterEachLeafAndResumed)
+{
+    // Nothing stored yet: no state.
+    EXPECT_EQ(Loaded(), -1);
+    // Texts that are no state fall back to none.
+    for (const char* text : {"abc", "-5"}) {
+        SCOPED_TRACE(text);
+        Store(text);
+        EXPECT_EQ(Loaded(), -1);
+    }
+
+    // Stopped after its second leaf: a refusal at the executor ends the walk
+    // once the state "2" is stored.
+    Store("0");
+    TShape shape = FourLeaves();
+    auto first = Build(shape, [](TTestMgr& r) { r.Set_RetryCount(0); });
+    EXPECT_EQ(first->UpgradeState, 0);
+    first->Find("L2")->PostUpgradeActionsHook = [this] { executor_->Refuse = true; };
+    ReturnCodes rc = FAILURE;
+    first->StartUpgrade(&rc);
+    EXPECT_NE(rc, SUCCESS);
+    executor_->Refuse = false;
+    EXPECT_EQ(Loaded(), 2);
+
+    // A new tree resumes after leaf 2 and never runs 1 or 2 again.
+    auto second = Build(shape);
+    EXPECT_EQ(second->UpgradeState, 2);
+    second->StartUpgrade(&rc);
+    EXPECT_EQ(rc, SUCCESS);
+    EXPECT_EQ(second->Journal->Runs, (std::vector<std::string>{"L3", "L4"}));
+    EXPECT_EQ(Loaded(), 4);
+
+    // The library's setting gives a root its retries unless its creator put
+    // a count; the children take the root's.
+    ReturnCodes set = FAILURE;
+    settings_->SetUnsignedIntEnvSetting(kUpgradeRetryCountSetting, 1, &set);
+    ASSERT_EQ(set, SUCCESS);
+    auto fromSetting = Build(shape);
+    EXPECT_EQ(fromSetting->RetryCount, 1);
+    EXPECT_EQ(fromSetting->Find("L4")->RetryCount, 1);
+    auto fromCreator = Build(shape, [](TTestMgr& r) { r.Set_RetryCount(5); });
+    EXPECT_EQ(fromCreator->RetryCount, 5);
+    EXPECT_EQ(fromCreator->Find("L4")->RetryCount, 5);
+
+    // State kept in memory only: nothing read or written.
+    const int callsBefore = executor_->Calls;
+    auto memory = Build(shape, [](TTestMgr& r) { r.PersistedState = false; });
+    EXPECT_EQ(memory->UpgradeState, -1);
+    memory->StartUpgrade(&rc);
+    EXPECT_EQ(rc, SUCCESS);
+    EXPECT_EQ(executor_->Calls, callsBefore);
+    EXPECT_EQ(Loaded(), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, UpgradeStateServerTest, ::testing::Values("SQLite", "PostgreSQL"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace
+}  // namespace admin
