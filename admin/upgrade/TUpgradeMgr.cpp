@@ -120,7 +120,7 @@ HRESULT TUpgradeMgr::Operation(const char* name, int32_t errorNumber, ReturnCode
     return com::SafeCall(ClassName(), [&] {
         ReturnCodes rc = FAILURE;
         int32_t step = 101;
-        const std::string fn = Fn(name);
+        const std::string fn = name;
         try {
             body(rc, step, fn);
         } catch (...) {
@@ -135,7 +135,7 @@ HRESULT TUpgradeMgr::Operation(const char* name, int32_t errorNumber, ReturnCode
 
 HRESULT TUpgradeMgr::InitializeObject(ReturnCodes* RetVal)
 {
-    return Operation("InitializeObject", kErrInitializeObject, RetVal, [&](ReturnCodes& rc, int32_t& step,
+    return Operation("TUpgradeMgr.InitializeObject", kErrInitializeObject, RetVal, [&](ReturnCodes& rc, int32_t& step,
                                                                           const std::string& fn) {
         step = 101;
         UpgradeMgrs = CoUpgradeMgrsCollection::Create();
@@ -187,7 +187,7 @@ HRESULT TUpgradeMgr::InitializeObject(ReturnCodes* RetVal)
 
 HRESULT TUpgradeMgr::FinalizeObject(ReturnCodes* RetVal)
 {
-    return Operation("FinalizeObject", kErrFinalizeObject, RetVal, [&](ReturnCodes& rc, int32_t& step,
+    return Operation("TUpgradeMgr.FinalizeObject", kErrFinalizeObject, RetVal, [&](ReturnCodes& rc, int32_t& step,
                                                                       const std::string&) {
         if (Finalized) return;  // FAILURE: done before
         Finalized = true;
@@ -352,7 +352,7 @@ HRESULT TUpgradeMgr::Set_SkipUpgradeAction(VARIANT_BOOL Value)
 
 HRESULT TUpgradeMgr::ProcessUpgMgrsCollAddEvt(IUnknown* Sender, ReturnCodes* RetVal)
 {
-    return Operation("ProcessUpgMgrsCollAddEvt", 10400, RetVal, [&](ReturnCodes& rc, int32_t& step,
+    return Operation("TUpgradeMgr.ProcessUpgMgrsCollAddEvt", 10400, RetVal, [&](ReturnCodes& rc, int32_t& step,
                                                                    const std::string& fn) {
         if (!Sender) {
             rc = OBJECT_NOT_ASSIGNED;
@@ -377,7 +377,7 @@ HRESULT TUpgradeMgr::ProcessUpgMgrsCollAddEvt(IUnknown* Sender, ReturnCodes* Ret
 
 HRESULT TUpgradeMgr::InitializeOwnedUpgradeMgr(IUpgradeMgr* UpgradeMgr, ReturnCodes* RetVal)
 {
-    return Operation("InitializeOwnedUpgradeMgr", 10500, RetVal, [&](ReturnCodes& rc, int32_t& step,
+    return Operation("TUpgradeMgr.InitializeOwnedUpgradeMgr", 10500, RetVal, [&](ReturnCodes& rc, int32_t& step,
                                                                     const std::string& fn) {
         if (!RequestExecutor) {
             rc = INITIALIZATION_ERROR;
@@ -415,7 +415,7 @@ HRESULT TUpgradeMgr::InitializeOwnedUpgradeMgr(IUpgradeMgr* UpgradeMgr, ReturnCo
 
 HRESULT TUpgradeMgr::LoadUpgradeMgrs(ReturnCodes* RetVal)
 {
-    return Operation("LoadUpgradeMgrs", 10600, RetVal, [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
+    return Operation("TUpgradeMgr.LoadUpgradeMgrs", 10600, RetVal, [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
         step = 150;
         if (!UpgradeMgrs) {
             rc = INITIALIZATION_ERROR;
@@ -430,7 +430,7 @@ HRESULT TUpgradeMgr::LoadUpgradeMgrs(ReturnCodes* RetVal)
 
 HRESULT TUpgradeMgr::LoadUpgradeData(ReturnCodes* RetVal)
 {
-    return Operation("LoadUpgradeData", 10400, RetVal, [&](ReturnCodes& rc, int32_t&, const std::string&) {
+    return Operation("TUpgradeMgr.LoadUpgradeData", 10400, RetVal, [&](ReturnCodes& rc, int32_t&, const std::string&) {
         rc = SUCCESS;
         if (IsRoot()) LoadUpgradeState(&rc);
     });
@@ -438,7 +438,7 @@ HRESULT TUpgradeMgr::LoadUpgradeData(ReturnCodes* RetVal)
 
 HRESULT TUpgradeMgr::InitializeUpgradeMgr(ReturnCodes* RetVal)
 {
-    return Operation("InitializeUpgradeMgr", 10400, RetVal, [&](ReturnCodes& rc, int32_t& step,
+    return Operation("TUpgradeMgr.InitializeUpgradeMgr", 10400, RetVal, [&](ReturnCodes& rc, int32_t& step,
                                                                const std::string& fn) {
         if (!IsRoot()) {
             rc = SUCCESS;
@@ -460,7 +460,7 @@ HRESULT TUpgradeMgr::InitializeUpgradeMgr(ReturnCodes* RetVal)
 
 HRESULT TUpgradeMgr::SetCompletionStates(int32_t* Counter, ReturnCodes* RetVal)
 {
-    return Operation("SetCompletionStates", 10600, RetVal, [&](ReturnCodes& rc, int32_t& step,
+    return Operation("TUpgradeMgr.SetCompletionStates", 10600, RetVal, [&](ReturnCodes& rc, int32_t& step,
                                                               const std::string& fn) {
         if (!UpgradeMgrs) {
             rc = INITIALIZATION_ERROR;
@@ -521,7 +521,7 @@ HRESULT TUpgradeMgr::SetCompletionStates(int32_t* Counter, ReturnCodes* RetVal)
 
 HRESULT TUpgradeMgr::SetUpgradeStates(int32_t Value, ReturnCodes* RetVal)
 {
-    return Operation("SetUpgradeStates", 10600, RetVal, [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
+    return Operation("TUpgradeMgr.SetUpgradeStates", 10600, RetVal, [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
         if (!UpgradeMgrs) {
             rc = INITIALIZATION_ERROR;
             Fail(nullptr, rc, step, fn,
@@ -569,7 +569,7 @@ HRESULT TUpgradeMgr::SetUpgradeStates(int32_t Value, ReturnCodes* RetVal)
 
 HRESULT TUpgradeMgr::LoadUpgradeState(ReturnCodes* RetVal)
 {
-    return Operation("LoadUpgradeState", 10400, RetVal, [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
+    return Operation("TUpgradeMgr.LoadUpgradeState", 10400, RetVal, [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
         UpgradeState = -1;
         if (!PersistedState) {
             rc = SUCCESS;
@@ -581,54 +581,22 @@ HRESULT TUpgradeMgr::LoadUpgradeState(ReturnCodes* RetVal)
             return;
         }
         step = 150;
-        auto request = CoConfigurationRequest::Create();
-        step = 200;
-        auto base = request.As<IRequest>();
-        base->Set_RequestType(RequestTypes::DBConfigRequest);
-        base->Set_RequestSubType(RequestSubTypes::ConfigurationFetchRequest);
-        com::ComPtr<IConfiguration> cfg;
-        request->Get_RequestItem(cfg.Put());
-        if (!cfg) throw std::runtime_error("No configuration item");
-        cfg->Set_CfgType(ICDConfigurationType::EnvironmentPropConfiguration);
-        cfg->Set_CfgPReference(kStateUnique);
-        cfg->Set_MaxRecords(1);
-        step = 300;
-        ReturnCodes executed = FAILURE;
-        RequestExecutor->ExecuteRequest(base.Get(), &executed);
+        com::ComPtr<IRequest> fetch;
+        com::ComPtr<IEnvironmentProperty> property;
+        int32_t count = 0;
+        const ReturnCodes executed = FetchEnvironmentProperty(kStateUnique, kStateName, fetch, property, count);
         if (executed != SUCCESS) {
+            step = 300;
             rc = executed;
-            Fail(base.Get(), rc, step, fn, "Failed to load config.");
+            Fail(fetch.Get(), rc, step, fn, "Failed to load config.");
             return;
         }
-        // A fetch that found no rows comes back with the request's own error
-        // set; that is a missing property, handled below.
-        step = 350;
-        int32_t count = 0;
+        const bool found = static_cast<bool>(property);
         std::string data;
-        com::ComPtr<IResponse> response;
-        base->Get_Response(response.Put());
-        bool found = false;
-        if (auto items = response.As<IEnumerator>()) {
-            ReturnCodes moved = FAILURE;
-            items->Reset(&moved);
-            for (items->Next(&moved); moved == SUCCESS; items->Next(&moved)) {
-                com::ComPtr<ICollectionItem> current;
-                items->Get_CurrentItem(current.Put());
-                com::ComPtr<IUnknown> row;
-                if (current) current->Get_Item(row.Put());
-                auto property = row.As<IEnvironmentProperty>();
-                if (!property) continue;
-                BSTR name;
-                property->Get_PropertyName(&name);
-                if (strcasecmp(name.c_str(), kStateName) != 0) continue;
-                ++count;
-                if (!found) {
-                    BSTR text;
-                    property->Get_PropertyData(&text);
-                    data = text;
-                    found = true;
-                }
-            }
+        if (found) {
+            BSTR text;
+            property->Get_PropertyData(&text);
+            data = text;
         }
         step = 400;
         rc = SUCCESS;
@@ -663,9 +631,53 @@ HRESULT TUpgradeMgr::LoadUpgradeState(ReturnCodes* RetVal)
     });
 }
 
+ReturnCodes TUpgradeMgr::FetchEnvironmentProperty(const std::string& unique, const std::string& name,
+                                                  com::ComPtr<IRequest>& request,
+                                                  com::ComPtr<IEnvironmentProperty>& found, int32_t& count)
+{
+    found.Reset();
+    count = 0;
+    auto fetch = CoConfigurationRequest::Create();
+    request = fetch.As<IRequest>();
+    request->Set_RequestType(RequestTypes::DBConfigRequest);
+    request->Set_RequestSubType(RequestSubTypes::ConfigurationFetchRequest);
+    com::ComPtr<IConfiguration> cfg;
+    fetch->Get_RequestItem(cfg.Put());
+    if (!cfg) throw std::runtime_error("No configuration item");
+    cfg->Set_CfgType(ICDConfigurationType::EnvironmentPropConfiguration);
+    cfg->Set_CfgPReference(unique);
+    cfg->Set_CfgSReference(name);
+    cfg->Set_MaxRecords(1);
+    ReturnCodes executed = FAILURE;
+    RequestExecutor->ExecuteRequest(request.Get(), &executed);
+    if (executed != SUCCESS) return executed;
+    // A fetch that found no rows comes back with the request's own error
+    // set; that is a missing property, which the caller handles.
+    com::ComPtr<IResponse> response;
+    request->Get_Response(response.Put());
+    auto items = response.As<IEnumerator>();
+    if (!items) return SUCCESS;
+    ReturnCodes moved = FAILURE;
+    items->Reset(&moved);
+    for (items->Next(&moved); moved == SUCCESS; items->Next(&moved)) {
+        com::ComPtr<ICollectionItem> current;
+        items->Get_CurrentItem(current.Put());
+        com::ComPtr<IUnknown> row;
+        if (current) current->Get_Item(row.Put());
+        auto property = row.As<IEnvironmentProperty>();
+        if (!property) continue;
+        BSTR propertyName;
+        property->Get_PropertyName(&propertyName);
+        if (strcasecmp(propertyName.c_str(), name.c_str()) != 0) continue;
+        ++count;
+        if (!found) found = property;
+    }
+    return SUCCESS;
+}
+
 HRESULT TUpgradeMgr::SaveUpgradeState(ReturnCodes* RetVal)
 {
-    return Operation("SaveUpgradeState", 10400, RetVal, [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
+    return Operation("TUpgradeMgr.SaveUpgradeState", 10400, RetVal, [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
         if (!PersistedState) {
             rc = SUCCESS;
             return;
@@ -711,7 +723,7 @@ HRESULT TUpgradeMgr::SaveUpgradeState(ReturnCodes* RetVal)
 
 HRESULT TUpgradeMgr::ValidateUpgrade(ReturnCodes* RetVal)
 {
-    return Operation("ValidateUpgrade", 10400, RetVal, [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
+    return Operation("TUpgradeMgr.ValidateUpgrade", 10400, RetVal, [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
         const std::string basics =
             "Initialized: " + B(Initialized) + ", UpgradeMgrs: " + std::to_string(HandleOf(UpgradeMgrs.Get()));
         if (!Initialized) {
@@ -748,7 +760,7 @@ HRESULT TUpgradeMgr::ValidateUpgrade(ReturnCodes* RetVal)
 
 HRESULT TUpgradeMgr::CheckUpgradeCriteria(ReturnCodes* RetVal)
 {
-    return Operation("CheckUpgradeCriteria", 10400, RetVal, [&](ReturnCodes& rc, int32_t& step,
+    return Operation("TUpgradeMgr.CheckUpgradeCriteria", 10400, RetVal, [&](ReturnCodes& rc, int32_t& step,
                                                                const std::string& fn) {
         UpgradeRequired = false;
         FreshUpgradeRequired = false;
@@ -775,7 +787,7 @@ HRESULT TUpgradeMgr::CheckUpgradeCriteria(ReturnCodes* RetVal)
 
 HRESULT TUpgradeMgr::UpgradeCheck(ReturnCodes* RetVal)
 {
-    return Operation("UpgradeCheck", 10400, RetVal, [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
+    return Operation("TUpgradeMgr.UpgradeCheck", 10400, RetVal, [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
         ValidateUpgrade(&rc);
         if (rc != SUCCESS) return;
         step = 150;
@@ -858,7 +870,7 @@ ReturnCodes TUpgradeMgr::Retry(IUnknown* errObj, const std::function<ReturnCodes
 
 HRESULT TUpgradeMgr::StartUpgrade(ReturnCodes* RetVal)
 {
-    return Operation("StartUpgrade", 10400, RetVal, [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
+    return Operation("TUpgradeMgr.StartUpgrade", 10400, RetVal, [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
         const int32_t retries = RetryCount;
         const auto mgrText = [&] { return ", Mgr string: " + ToStr(); };
         ClearErrors();
@@ -1007,7 +1019,7 @@ HRESULT TUpgradeMgr::ProcessUpgMgrsCollEvent(IUnknown* Sender, UpgradeMgrsCollEv
 
 HRESULT TUpgradeMgr::ProcessUpgradeMgrStateEvt(IUnknown* Sender, ReturnCodes* RetVal)
 {
-    return Operation("ProcessUpgradeMgrStateEvt", 10400, RetVal, [&](ReturnCodes& rc, int32_t& step,
+    return Operation("TUpgradeMgr.ProcessUpgradeMgrStateEvt", 10400, RetVal, [&](ReturnCodes& rc, int32_t& step,
                                                                     const std::string& fn) {
         auto sender = com::ComPtr<IUnknown>(Sender).As<IUpgradeMgr>();
         if (!sender) throw std::invalid_argument("Sender is no upgrade manager");
@@ -1027,7 +1039,7 @@ HRESULT TUpgradeMgr::ProcessUpgradeMgrStateEvt(IUnknown* Sender, ReturnCodes* Re
 
 HRESULT TUpgradeMgr::ProcessUpgradeMgrCompStateEvt(IUnknown* Sender, ReturnCodes* RetVal)
 {
-    return Operation("ProcessUpgradeMgrCompStateEvt", 10400, RetVal, [&](ReturnCodes& rc, int32_t& step,
+    return Operation("TUpgradeMgr.ProcessUpgradeMgrCompStateEvt", 10400, RetVal, [&](ReturnCodes& rc, int32_t& step,
                                                                         const std::string& fn) {
         auto sender = com::ComPtr<IUnknown>(Sender).As<IUpgradeMgr>();
         if (!sender) throw std::invalid_argument("Sender is no upgrade manager");

@@ -131,6 +131,12 @@ protected:
     void ClearErrors();
     std::string Counts() const;
     int32_t ChildCount() const;
+    // Fetches the environment properties of group `unique` through the
+    // executor and picks the one named `name` (not case-sensitive): `found`
+    // stays empty when there is none. Answers the executor's result.
+    ReturnCodes FetchEnvironmentProperty(const std::string& unique, const std::string& name,
+                                         com::ComPtr<IRequest>& request, com::ComPtr<IEnvironmentProperty>& found,
+                                         int32_t& count);
     // The text of a boolean in the messages.
     static std::string B(bool v) { return v ? "1" : "0"; }
 
@@ -139,6 +145,56 @@ private:
     ReturnCodes Retry(IUnknown* errObj, const std::function<ReturnCodes()>& func, int32_t& step,
                       const std::string& fn);
     bool retryCountSet_ = false;
+};
+
+// A manager class whose default interface extends IUpgradeMgr: the
+// IUpgradeMgr members of that interface reach Base's, or the class's own
+// overrides where it has them.
+template <class Base, class Itf>
+class TUpgradeMgrImpl : public TAutoObjectImpl<Base, Itf> {
+public:
+    HRESULT Get_IsRoot(VARIANT_BOOL* Value) override { return Base::Get_IsRoot(Value); }
+    HRESULT Get_IsLeaf(VARIANT_BOOL* Value) override { return Base::Get_IsLeaf(Value); }
+    HRESULT Get_UpgradeMgrs(IUpgradeMgrsCollection** Value) override { return Base::Get_UpgradeMgrs(Value); }
+    HRESULT Get_CompletionState(int32_t* Value) override { return Base::Get_CompletionState(Value); }
+    HRESULT Get_RetryCount(int32_t* Value) override { return Base::Get_RetryCount(Value); }
+    HRESULT Set_RetryCount(int32_t Value) override { return Base::Set_RetryCount(Value); }
+    HRESULT Get_ResumeSupported(VARIANT_BOOL* Value) override { return Base::Get_ResumeSupported(Value); }
+    HRESULT Set_ResumeSupported(VARIANT_BOOL Value) override { return Base::Set_ResumeSupported(Value); }
+    HRESULT LoadUpgradeState(ReturnCodes* RetVal) override { return Base::LoadUpgradeState(RetVal); }
+    HRESULT Get_UpgradeRequired(VARIANT_BOOL* Value) override { return Base::Get_UpgradeRequired(Value); }
+    HRESULT UpgradeCheck(ReturnCodes* RetVal) override { return Base::UpgradeCheck(RetVal); }
+    HRESULT PreUpgradeActions(ReturnCodes* RetVal) override { return Base::PreUpgradeActions(RetVal); }
+    HRESULT PostUpgradeActions(ReturnCodes* RetVal) override { return Base::PostUpgradeActions(RetVal); }
+    HRESULT StartUpgrade(ReturnCodes* RetVal) override { return Base::StartUpgrade(RetVal); }
+    HRESULT Get_UpgradeMgrEventProcessor(IUpgradeMgrEventProcessor** Value) override { return Base::Get_UpgradeMgrEventProcessor(Value); }
+    HRESULT Set_UpgradeMgrEventProcessor(IUpgradeMgrEventProcessor* Value) override { return Base::Set_UpgradeMgrEventProcessor(Value); }
+    HRESULT SaveUpgradeState(ReturnCodes* RetVal) override { return Base::SaveUpgradeState(RetVal); }
+    HRESULT Set_RequestExecutor(IRequestExecutor* Value) override { return Base::Set_RequestExecutor(Value); }
+    HRESULT LoadUpgradeMgrs(ReturnCodes* RetVal) override { return Base::LoadUpgradeMgrs(RetVal); }
+    HRESULT InitializeUpgradeMgr(ReturnCodes* RetVal) override { return Base::InitializeUpgradeMgr(RetVal); }
+    HRESULT Get_IsPending(VARIANT_BOOL* Value) override { return Base::Get_IsPending(Value); }
+    HRESULT Get_IsIncomplete(VARIANT_BOOL* Value) override { return Base::Get_IsIncomplete(Value); }
+    HRESULT SetCompletionStates(int32_t* Arg, ReturnCodes* RetVal) override { return Base::SetCompletionStates(Arg, RetVal); }
+    HRESULT Get_AutoInitializeUpgradeMgr(VARIANT_BOOL* Value) override { return Base::Get_AutoInitializeUpgradeMgr(Value); }
+    HRESULT Set_AutoInitializeUpgradeMgr(VARIANT_BOOL Value) override { return Base::Set_AutoInitializeUpgradeMgr(Value); }
+    HRESULT SetUpgradeStates(int32_t Arg, ReturnCodes* RetVal) override { return Base::SetUpgradeStates(Arg, RetVal); }
+    HRESULT ValidateUpgrade(ReturnCodes* RetVal) override { return Base::ValidateUpgrade(RetVal); }
+    HRESULT InitializeOwnedUpgradeMgr(IUpgradeMgr* Arg, ReturnCodes* RetVal) override { return Base::InitializeOwnedUpgradeMgr(Arg, RetVal); }
+    HRESULT LoadUpgradeData(ReturnCodes* RetVal) override { return Base::LoadUpgradeData(RetVal); }
+    HRESULT UpgradeActions(ReturnCodes* RetVal) override { return Base::UpgradeActions(RetVal); }
+    HRESULT CheckUpgradeCriteria(ReturnCodes* RetVal) override { return Base::CheckUpgradeCriteria(RetVal); }
+    HRESULT Get_FreshUpgradeRequired(VARIANT_BOOL* Value) override { return Base::Get_FreshUpgradeRequired(Value); }
+    HRESULT Get_RetriesByLeaf(VARIANT_BOOL* Value) override { return Base::Get_RetriesByLeaf(Value); }
+    HRESULT Set_RetriesByLeaf(VARIANT_BOOL Value) override { return Base::Set_RetriesByLeaf(Value); }
+    HRESULT Get_IsCompleted(VARIANT_BOOL* Value) override { return Base::Get_IsCompleted(Value); }
+    HRESULT Get_IsLoading(VARIANT_BOOL* Value) override { return Base::Get_IsLoading(Value); }
+    HRESULT Get_UpgradeState(int32_t* Value) override { return Base::Get_UpgradeState(Value); }
+    HRESULT Set_UpgradeState(int32_t Value) override { return Base::Set_UpgradeState(Value); }
+    HRESULT Get_PersistedState(VARIANT_BOOL* Value) override { return Base::Get_PersistedState(Value); }
+    HRESULT Set_PersistedState(VARIANT_BOOL Value) override { return Base::Set_PersistedState(Value); }
+    HRESULT Get_SkipUpgradeAction(VARIANT_BOOL* Value) override { return Base::Get_SkipUpgradeAction(Value); }
+    HRESULT Set_SkipUpgradeAction(VARIANT_BOOL Value) override { return Base::Set_SkipUpgradeAction(Value); }
 };
 
 }  // namespace admin

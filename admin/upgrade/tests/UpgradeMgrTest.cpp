@@ -21,6 +21,7 @@
 #include "admin/items/AgentItems.h"
 #include "admin/items/RecordRequests.h"
 #include "admin/items/SettingsItems.h"
+#include "admin/upgrade/EnvPropsUpgMgr.h"
 #include "admin/upgrade/TUpgradeMgr.h"
 #include "common/sql/tests/SQLTestSupport.h"
 #include "common/tests/ProcessFixture.h"
@@ -55,6 +56,8 @@ struct TShape {
     std::vector<TShape> Children;
     int Failures = 0;  // how many runs of the leaf's UpgradeActions fail first
     bool Skip = false;
+    // Makes a manager of the library in place of a test node.
+    std::function<ComPtr<IUpgradeMgr>()> Make;
 };
 
 class TTestMgr : public TUpgradeMgr {
@@ -66,6 +69,12 @@ public:
         TUpgradeMgr::LoadUpgradeMgrs(RetVal);
         if (*RetVal != SUCCESS) return com::S_OK;
         for (const TShape& shape : Shape.Children) {
+            if (shape.Make) {
+                auto made = shape.Make();
+                UpgradeMgrs->AddUpgradeMgr(made.Get(), RetVal);
+                if (*RetVal != SUCCESS) return com::S_OK;
+                continue;
+            }
             auto child = New<TTestMgr>();
             child->Shape = shape;
             child->Journal = Journal;
@@ -103,7 +112,8 @@ public:
             ComPtr<IUpgradeMgr> child;
             ReturnCodes rc = FAILURE;
             UpgradeMgrs->GetUpgradeMgr(i, child.Put(), &rc);
-            if (auto* found = dynamic_cast<TTestMgr*>(child.Get())->Find(name)) return found;
+            auto* test = dynamic_cast<TTestMgr*>(child.Get());
+            if (auto* found = test ? test->Find(name) : nullptr) return found;
         }
         return nullptr;
     }
@@ -427,7 +437,8 @@ protected:
         pg_.reset();  // dropped once the server is gone
     }
 
-    ComPtr<TTestMgr> Build(TShape shape, const std::function<void(TTestMgr&)>& before = {})
+    ComPtr<TTestMgr> Build(TShape shape, const std::function<void(TTestMgr&)>& before = {},
+                           ReturnCodes expected = SUCCESS)
     {
         auto root = New<TTestMgr>();
         root->Shape = std::move(shape);
@@ -437,13 +448,14 @@ protected:
         root->InitializeObject(&rc);
         std::string error;
         root->Get_ErrorString(&error);
-        EXPECT_EQ(rc, SUCCESS) << error << Stderr();
+        EXPECT_EQ(rc, expected) << error << Stderr();
         roots_.push_back(root);
         return root;
     }
     // The stored text written through an amend of the property, as another
     // writer would leave it.
-    void Store(const std::string& text)
+    void Store(const std::string& text) { Store("WEBCONFIG", "AUTO_UPGRADE_STATE", text); }
+    void Store(const std::string& unique, const std::string& name, const std::string& text)
     {
         auto amend = CoEnvironmentPropertyRequest::Create();
         auto base = amend.As<IRequest>();
@@ -452,8 +464,8 @@ protected:
         ComPtr<IDataItem> item;
         amend.As<IInfoObject>()->Get_InfoItem(item.Put());
         auto property = item.As<IEnvironmentProperty>();
-        property->Set_PropertyUnique("WEBCONFIG");
-        property->Set_PropertyName("AUTO_UPGRADE_STATE");
+        property->Set_PropertyUnique(unique);
+        property->Set_PropertyName(name);
         property->Set_PropertyData(text);
         ASSERT_EQ(client_->ExecuteRequest(base.Get()), SUCCESS);
     }
@@ -526,6 +538,91 @@ TEST_P(UpgradeStateServerTest, StoredStateIsLoadedSavedAfterEachLeafAndResumed)
     EXPECT_EQ(rc, SUCCESS);
     EXPECT_EQ(executor_->Calls, callsBefore);
     EXPECT_EQ(Loaded(), 4);
+}
+
+// A root with one library manager as its only child.
+TShape Holding(std::function<ComPtr<IUpgradeMgr>()> make)
+{
+    TShape child("made");
+    child.Make = std::move(make);
+    return {"root", {child}};
+}
+
+template <class Co>
+ComPtr<IUpgradeMgr> Made(const char* version = nullptr)
+{
+    auto mgr = Co::Create();
+    if (version) mgr->Set_DorvanVersion(version);
+    return mgr.template As<IUpgradeMgr>();
+}
+
+ComPtr<IDorvanEnvPropsUpgMgr> EnvLeaf(TTestMgr* root)
+{
+    ComPtr<IUpgradeMgr> child;
+    ReturnCodes rc = FAILURE;
+    root->UpgradeMgrs->GetUpgradeMgr(0, child.Put(), &rc);
+    return child.As<IDorvanEnvPropsUpgMgr>();
+}
+
+std::string Text(IDorvanEnvPropsUpgMgr* leaf, HRESULT (IDorvanEnvPropsUpgMgr::*get)(BSTR*))
+{
+    BSTR value;
+    (leaf->*get)(&value);
+    return value;
+}
+
+TEST_P(UpgradeStateServerTest, VersionRecordIsReadWhileLoadingAndWrittenAsTheLeafsAction)
+{
+    // Without the record the tree cannot be built.
+    Build(Holding([] { return Made<CoDorvan6EnvPropsUpgMgr>(); }), {}, FAILURE);
+
+    // Another property of the group does not hide the record.
+    Store("TAVIK", "ANOTHER", "x");
+    Store("TAVIK", "VERSION", "5");
+    auto root = Build(Holding([] { return Made<CoDorvan6EnvPropsUpgMgr>(); }));
+    auto leaf = EnvLeaf(root.Get());
+    ASSERT_TRUE(leaf);
+    EXPECT_EQ(Text(leaf.Get(), &IDorvanEnvPropsUpgMgr::Get_CurrentDorvanVersion), "5");
+    EXPECT_EQ(Text(leaf.Get(), &IDorvanEnvPropsUpgMgr::Get_DorvanVersion), "6");
+    ReturnCodes rc = FAILURE;
+    root->StartUpgrade(&rc);
+    EXPECT_EQ(rc, SUCCESS);
+    EXPECT_EQ(Text(leaf.Get(), &IDorvanEnvPropsUpgMgr::Get_CurrentDorvanVersion), "5");  // until loaded again
+    auto again = Build(Holding([] { return Made<CoDorvan4EnvPropsUpgMgr>(); }));
+    auto reread = EnvLeaf(again.Get());
+    EXPECT_EQ(Text(reread.Get(), &IDorvanEnvPropsUpgMgr::Get_CurrentDorvanVersion), "6");
+
+    // Saving twice writes the same one-item record twice.
+    for (int i = 0; i < 2; ++i) {
+        reread->SaveDorvanVersion(&rc);
+        EXPECT_EQ(rc, SUCCESS);
+        ComPtr<IEnvironmentPropertyRequest> request;
+        reread->Get_EnvironmentPropertyRequest(request.Put());
+        int32_t count = 0;
+        request.As<ICollection>()->Get_Count(&count);
+        EXPECT_EQ(count, 1);
+    }
+    ReturnCodes loaded = FAILURE;
+    reread->LoadCurrentDorvanVersion(&loaded);
+    EXPECT_EQ(loaded, SUCCESS);
+    EXPECT_EQ(Text(reread.Get(), &IDorvanEnvPropsUpgMgr::Get_CurrentDorvanVersion), "4");
+
+    // A name the group lacks: the lookup fails, no property, the count.
+    ComPtr<IEnvironmentProperty> property;
+    int32_t count = -1;
+    reread->LoadEnvironmentProperty("TAVIK", "NO_SUCH_NAME", property.Put(), &count, &rc);
+    EXPECT_NE(rc, SUCCESS);
+    EXPECT_FALSE(property);
+    EXPECT_EQ(count, 0);
+
+    // No target version: valid while loading, not afterwards.
+    auto untargeted = Build(Holding([] { return Made<CoDorvanEnvPropsUpgMgr>(); }));
+    auto plain = EnvLeaf(untargeted.Get());
+    plain->ValidateUpgrade(&rc);
+    EXPECT_EQ(rc, INITIALIZATION_ERROR);
+
+    // A version class with another version fails even while loading.
+    Build(Holding([] { return Made<CoDorvan5EnvPropsUpgMgr>("6"); }), {}, INITIALIZATION_ERROR);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, UpgradeStateServerTest, ::testing::Values("SQLite", "PostgreSQL"),
