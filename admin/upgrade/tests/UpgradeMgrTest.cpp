@@ -22,6 +22,7 @@
 #include "admin/items/RecordRequests.h"
 #include "admin/items/SettingsItems.h"
 #include "admin/upgrade/EnvPropsUpgMgr.h"
+#include "admin/upgrade/RootUpgradeMgrs.h"
 #include "admin/upgrade/TUpgradeMgr.h"
 #include "common/sql/tests/SQLTestSupport.h"
 #include "common/tests/ProcessFixture.h"
@@ -623,6 +624,130 @@ TEST_P(UpgradeStateServerTest, VersionRecordIsReadWhileLoadingAndWrittenAsTheLea
 
     // A version class with another version fails even while loading.
     Build(Holding([] { return Made<CoDorvan5EnvPropsUpgMgr>("6"); }), {}, INITIALIZATION_ERROR);
+}
+
+// An external-source manager of the test's own: the version-5 record leaf
+// of the library first, then four test leaves in place of the source's.
+class TTestExtSource : public TUpgradeMgrImpl<TUpgradeMgr, IDorvanExtSourceUpgradeMgr> {
+public:
+    const char* ClassName() const override { return "TTestExtSource"; }
+    HRESULT LoadUpgradeMgrs(ReturnCodes* RetVal) override
+    {
+        TUpgradeMgr::LoadUpgradeMgrs(RetVal);
+        if (*RetVal != SUCCESS) return com::S_OK;
+        Env = CoDorvan5EnvPropsUpgMgr::Create().As<IUpgradeMgr>();
+        UpgradeMgrs->AddUpgradeMgr(Env.Get(), RetVal);
+        for (const char* name : {"header", "props", "rules", "mappings"}) {
+            if (*RetVal != SUCCESS) return com::S_OK;
+            auto leaf = New<TTestMgr>();
+            leaf->Shape = TShape(name);
+            leaf->Journal = Journal;
+            UpgradeMgrs->AddUpgradeMgr(static_cast<IUpgradeMgr*>(leaf.Get()), RetVal);
+        }
+        return com::S_OK;
+    }
+    HRESULT Get_EnvPropsUpgMgr(IUpgradeMgr** Value) override
+    {
+        *Value = ComPtr<IUpgradeMgr>(Env).Detach();
+        return com::S_OK;
+    }
+    // Nothing else of the interface is used by the root.
+    HRESULT Get_SourceVersion(BSTR*) override { return com::E_NOTIMPL; }
+    HRESULT Get_ExtSrcHeaderUpgMgr(IUpgradeMgr**) override { return com::E_NOTIMPL; }
+    HRESULT Get_ExtSrcRuleItemsUpgMgr(IUpgradeMgr**) override { return com::E_NOTIMPL; }
+    HRESULT Get_ExtSrcPropsUpgMgr(IUpgradeMgr**) override { return com::E_NOTIMPL; }
+    HRESULT CreateExtSrcRuleItemsUpgMgr(IUpgradeMgr**, ReturnCodes*) override { return com::E_NOTIMPL; }
+    HRESULT CreateExtSrcMappingUpgMgr(IUpgradeMgr**, ReturnCodes*) override { return com::E_NOTIMPL; }
+    HRESULT CreateExtSrcPropsUpgMgr(IUpgradeMgr**, ReturnCodes*) override { return com::E_NOTIMPL; }
+    HRESULT CreateEnvPropsUpgMgr(IUpgradeMgr**, ReturnCodes*) override { return com::E_NOTIMPL; }
+    HRESULT CreateExtSrcHeaderUpgMgr(IUpgradeMgr**, ReturnCodes*) override { return com::E_NOTIMPL; }
+    HRESULT Get_ExtSrcMappingUpgMgr(IUpgradeMgr**) override { return com::E_NOTIMPL; }
+    HRESULT Get_LDAPPluginStatus(ServiceStateType*) override { return com::E_NOTIMPL; }
+    HRESULT Get_SourceActive(VARIANT_BOOL*) override { return com::E_NOTIMPL; }
+    HRESULT Get_ActivateSource(VARIANT_BOOL*) override { return com::E_NOTIMPL; }
+    HRESULT Get_StartLDAPPlugin(VARIANT_BOOL*) override { return com::E_NOTIMPL; }
+    HRESULT LoadLDAPPluginStatus(ReturnCodes*) override { return com::E_NOTIMPL; }
+    HRESULT StopLDAPPluginService(ReturnCodes*) override { return com::E_NOTIMPL; }
+    HRESULT StartLDAPPluginService(ReturnCodes*) override { return com::E_NOTIMPL; }
+
+    ComPtr<IUpgradeMgr> Env;
+    std::shared_ptr<TJournal> Journal = std::make_shared<TJournal>();
+};
+
+// A root of the library whose external-source manager is the test's.
+template <class Root>
+class TTestRoot : public Root {
+public:
+    HRESULT CreateExtSrcUpgMgr(IUpgradeMgr** Instance, ReturnCodes* RetVal) override
+    {
+        Source = New<TTestExtSource>();
+        *Instance = ComPtr<IUpgradeMgr>(static_cast<IUpgradeMgr*>(static_cast<TUpgradeMgr*>(Source.Get()))).Detach();
+        *RetVal = SUCCESS;
+        return com::S_OK;
+    }
+    ComPtr<TTestExtSource> Source;
+};
+
+TEST_P(UpgradeStateServerTest, RootAsksForAFreshUpgradeWhenTheRecordedVersionDiffers)
+{
+    struct Case {
+        const char* Name;
+        const char* Recorded;
+        const char* State;
+        bool Required;
+        bool Fresh;
+        std::vector<std::string> Runs;  // the test leaves that run
+    };
+    const std::vector<std::string> all{"header", "props", "rules", "mappings"};
+    const Case cases[] = {
+        {"version changed, no state", "4", "-1", true, true, all},
+        {"same version, completed", "5", "5", false, false, {}},
+        {"same version, stopped after leaf 2", "5", "2", true, false, {"props", "rules", "mappings"}},
+        {"version changed, stopped after leaf 2", "4", "2", true, true, all},
+        {"versions compared as texts", "05", "5", true, true, all},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Store("TAVIK", "VERSION", c.Recorded);
+        Store(c.State);
+        auto root = New<TTestRoot<TDorvan5AutoUpgradeMgr>>();
+        root->Set_RequestExecutor(executor_.Get());
+        ReturnCodes rc = FAILURE;
+        root->InitializeObject(&rc);
+        ASSERT_EQ(rc, SUCCESS) << Stderr();
+        EXPECT_EQ(root->CurrentDorvanVersion, c.Recorded);
+        EXPECT_EQ(root->CompletionState, 5);
+        root->UpgradeCheck(&rc);
+        EXPECT_EQ(rc, SUCCESS);
+        EXPECT_EQ(root->UpgradeRequired, c.Required);
+        EXPECT_EQ(root->FreshUpgradeRequired, c.Fresh);
+        root->StartUpgrade(&rc);
+        EXPECT_EQ(rc, SUCCESS);
+        EXPECT_EQ(root->Source->Journal->Runs, c.Runs);
+        EXPECT_EQ(Loaded(), 5);
+        // The record names the new version afterwards in every case.
+        auto reread = Build(Holding([] { return Made<CoDorvan4EnvPropsUpgMgr>(); }));
+        EXPECT_EQ(Text(EnvLeaf(reread.Get()).Get(), &IDorvanEnvPropsUpgMgr::Get_CurrentDorvanVersion), "5");
+        root->FinalizeObject(&rc);
+    }
+
+    // A root without a target version fails its check once loaded; a version
+    // class with another version fails even while loading.
+    Store("TAVIK", "VERSION", "5");
+    auto plain = New<TTestRoot<TDorvanAutoUpgradeMgr>>();
+    plain->Set_RequestExecutor(executor_.Get());
+    ReturnCodes rc = FAILURE;
+    plain->InitializeObject(&rc);
+    EXPECT_EQ(rc, SUCCESS);
+    plain->UpgradeCheck(&rc);
+    EXPECT_EQ(rc, INITIALIZATION_ERROR);
+    plain->FinalizeObject(&rc);
+    auto wrong = New<TTestRoot<TDorvan6AutoUpgradeMgr>>();
+    wrong->DorvanVersion = "5";
+    wrong->Set_RequestExecutor(executor_.Get());
+    wrong->InitializeObject(&rc);
+    EXPECT_EQ(rc, INITIALIZATION_ERROR);
+    wrong->FinalizeObject(&rc);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, UpgradeStateServerTest, ::testing::Values("SQLite", "PostgreSQL"),
