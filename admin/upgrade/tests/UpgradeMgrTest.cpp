@@ -21,9 +21,12 @@
 #include "admin/items/AgentItems.h"
 #include "admin/items/RecordRequests.h"
 #include "admin/items/SettingsItems.h"
+#include "admin/items/SourceItems.h"
 #include "admin/upgrade/EnvPropsUpgMgr.h"
+#include "admin/upgrade/ExtSrcHeaderUpgMgr.h"
 #include "admin/upgrade/RootUpgradeMgrs.h"
 #include "admin/upgrade/TUpgradeMgr.h"
+#include "common/sql/TKTSQLDatabase.h"
 #include "common/sql/tests/SQLTestSupport.h"
 #include "common/tests/ProcessFixture.h"
 
@@ -383,6 +386,11 @@ protected:
         int status = -1;
         ASSERT_EQ(::waitpid(setup, &status, 0), setup);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Stderr();
+        // A second source besides the demo's PBX source, which the upgrade
+        // must leave alone.
+        ASSERT_TRUE(ExecConfiguration(
+            "insert into Ext_Source_Header (Source_Unique_Ref, Source_Description, Source_Data_Access, Source_Type, "
+            "Source_Active) values ('SRC000977', 'Other directory', 'R', 'LDAP', 'Y')"));
         ASSERT_EQ(Spawn(OBRANTIS_EXECUTABLE, pid_), 0);
         ASSERT_TRUE(WaitForStderr("the server starts now")) << Stderr();
         if (pg_) ASSERT_NE(Stderr().find("configuration database PostgreSQL"), std::string::npos) << Stderr();
@@ -436,6 +444,23 @@ protected:
         unsetenv("BRENVO_HOME");
         TProcessFixture::TearDown();
         pg_.reset();  // dropped once the server is gone
+    }
+
+    // A statement on the configuration database before the server starts.
+    bool ExecConfiguration(const std::string& sql)
+    {
+        common::TKTSQLDatabase list;
+        common::TSQLDatabaseItem* database = list.Databases.AddDatabase("configuration");
+        if (pg_)
+            common::testing::FillPostgreSQL(*database, pg_->Server(), pg_->Name());
+        else
+            common::testing::FillSQLite(*database, (folder_.Path() / "config.db").string());
+        database->Disabled = false;
+        common::TSQLDatabaseConnectionItem* connection = database->Connections.AddConnection();
+        if (connection->Connect() != 0) return false;
+        int32_t code = 0;
+        connection->ExecSQL(sql, code, 0, "Test");
+        return code == 0;
     }
 
     ComPtr<TTestMgr> Build(TShape shape, const std::function<void(TTestMgr&)>& before = {},
@@ -748,6 +773,122 @@ TEST_P(UpgradeStateServerTest, RootAsksForAFreshUpgradeWhenTheRecordedVersionDif
     wrong->InitializeObject(&rc);
     EXPECT_EQ(rc, INITIALIZATION_ERROR);
     wrong->FinalizeObject(&rc);
+}
+
+// The external-source headers at the server: key -> "type/description/active".
+std::map<std::string, std::string> Headers(TMSIClient* client)
+{
+    auto fetch = CoConfigurationRequest::Create();
+    auto request = fetch.As<IRequest>();
+    request->Set_RequestType(RequestTypes::DBConfigRequest);
+    request->Set_RequestSubType(RequestSubTypes::ConfigurationFetchRequest);
+    ComPtr<IConfiguration> cfg;
+    fetch->Get_RequestItem(cfg.Put());
+    cfg->Set_CfgType(ICDConfigurationType::ExtSourceDetailsConfiguration);
+    cfg->Set_MaxRecords(100);
+    std::map<std::string, std::string> rows;
+    if (client->ExecuteRequest(request.Get()) != SUCCESS) return rows;
+    ComPtr<IResponse> response;
+    request->Get_Response(response.Put());
+    auto items = response.As<IEnumerator>();
+    if (!items) return rows;
+    ReturnCodes moved = FAILURE;
+    items->Reset(&moved);
+    for (items->Next(&moved); moved == SUCCESS; items->Next(&moved)) {
+        ComPtr<ICollectionItem> current;
+        items->Get_CurrentItem(current.Put());
+        ComPtr<IUnknown> row;
+        if (current) current->Get_Item(row.Put());
+        auto header = row.As<IExtSourceDetails>();
+        if (!header) continue;
+        BSTR ref, type, description, active;
+        header->Get_SourceUniqueRef(&ref);
+        header->Get_SourceType(&type);
+        header->Get_SourceDescription(&description);
+        header->Get_SourceActive(&active);
+        rows[ref] = std::string(type) + "/" + std::string(description) + "/" + std::string(active);
+    }
+    return rows;
+}
+
+ComPtr<IExtSrcHeaderUpgMgr> HeaderLeaf(TTestMgr* root)
+{
+    ComPtr<IUpgradeMgr> child;
+    ReturnCodes rc = FAILURE;
+    root->UpgradeMgrs->GetUpgradeMgr(0, child.Put(), &rc);
+    return child.As<IExtSrcHeaderUpgMgr>();
+}
+
+ComPtr<IExtSourceDetails> HeaderItem(IExtSrcHeaderUpgMgr* leaf)
+{
+    ComPtr<IExtSourceDetailsRequest> request;
+    leaf->Get_ExtSourceDetailsRequest(request.Put());
+    ReturnCodes moved = FAILURE;
+    request.As<IEnumerator>()->First(&moved);
+    ComPtr<IDataItem> item;
+    request.As<IInfoObject>()->Get_InfoItem(item.Put());
+    return item.As<IExtSourceDetails>();
+}
+
+TEST_P(UpgradeStateServerTest, HeaderOfThePbxSourceIsRewrittenForTheTargetVersion)
+{
+    const auto before = Headers(client_.Get());
+    ASSERT_GE(before.size(), 2u) << ::testing::PrintToString(before);
+    auto root = Build(Holding([] { return CoDorvan4ExtSrcHeaderUpgMgr::Create().As<IUpgradeMgr>(); }));
+    auto leaf = HeaderLeaf(root.Get());
+    ASSERT_TRUE(leaf);
+    auto item = HeaderItem(leaf.Get());
+    ASSERT_TRUE(item);
+    BSTR key;
+    item->Get_SourceUniqueRef(&key);
+    const std::string ref = key;
+    ASSERT_TRUE(before.count(ref)) << ref;
+    const std::string type = before.at(ref).substr(0, before.at(ref).find('/'));
+    EXPECT_TRUE(type == "DVN" || type == "DVNH") << before.at(ref);
+
+    // Deactivated first, then rewritten: the write keeps the deactivation.
+    ReturnCodes rc = FAILURE;
+    leaf->EnableExtSource(com::VARIANT_FALSE, &rc);
+    EXPECT_EQ(rc, SUCCESS);
+    root->StartUpgrade(&rc);
+    EXPECT_EQ(rc, SUCCESS);
+    auto after = Headers(client_.Get());
+    EXPECT_EQ(after[ref], "DVNH/DVNHSource/N");
+    leaf->EnableExtSource(com::VARIANT_TRUE, &rc);
+    EXPECT_EQ(rc, SUCCESS);
+    after = Headers(client_.Get());
+    EXPECT_EQ(after[ref], "DVNH/DVNHSource/Y");
+    // The other sources are untouched.
+    for (const auto& [other, row] : before)
+        if (other != ref) EXPECT_EQ(after[other], row) << other;
+
+    // Back to version 5: the same header, now of type DVNH, is accepted.
+    auto back = Build(Holding([] { return CoDorvan5And6ExtSrcHeaderUpgMgr::Create().As<IUpgradeMgr>(); }),
+                      [](TTestMgr& r) { r.PersistedState = false; });
+    back->StartUpgrade(&rc);
+    EXPECT_EQ(rc, SUCCESS);
+    EXPECT_EQ(Headers(client_.Get())[ref], "DVN/DVNSource/Y");
+
+    // A version class told another type refuses to initialise.
+    Build(Holding([] {
+              auto mgr = CoDorvan4ExtSrcHeaderUpgMgr::Create();
+              mgr->Set_SourceType("DVN");
+              return mgr.As<IUpgradeMgr>();
+          }),
+          {}, INITIALIZATION_ERROR);
+
+    // A first header of another type, even one differing only in case, is
+    // no PBX source.
+    for (const char* other : {"dvn", "LDAP"}) {
+        SCOPED_TRACE(other);
+        item->Set_SourceType(other);
+        ComPtr<IExtSourceDetailsRequest> request;
+        leaf->Get_ExtSourceDetailsRequest(request.Put());
+        request.As<IRequest>()->Set_RequestSubType(RequestSubTypes::AmendExtSourceDetailsRequest);
+        ASSERT_EQ(client_->ExecuteRequest(request.As<IRequest>().Get()), SUCCESS);
+        Build(Holding([] { return CoDorvan5And6ExtSrcHeaderUpgMgr::Create().As<IUpgradeMgr>(); }), {},
+              NO_SYNC_SOURCE);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, UpgradeStateServerTest, ::testing::Values("SQLite", "PostgreSQL"),
