@@ -24,6 +24,7 @@
 #include "admin/items/SourceItems.h"
 #include "admin/upgrade/EnvPropsUpgMgr.h"
 #include "admin/upgrade/ExtSrcHeaderUpgMgr.h"
+#include "admin/upgrade/ExtSrcPropsUpgMgr.h"
 #include "admin/upgrade/RootUpgradeMgrs.h"
 #include "admin/upgrade/TUpgradeMgr.h"
 #include "common/sql/TKTSQLDatabase.h"
@@ -391,6 +392,10 @@ protected:
         ASSERT_TRUE(ExecConfiguration(
             "insert into Ext_Source_Header (Source_Unique_Ref, Source_Description, Source_Data_Access, Source_Type, "
             "Source_Active) values ('SRC000977', 'Other directory', 'R', 'LDAP', 'Y')"));
+        for (const char* row : {"('SRC000977', 'SEARCH_TIMEOUT', '30000')", "('SRC000977', 'PASSWORD', 'keep-me')"})
+            ASSERT_TRUE(ExecConfiguration(
+                std::string("insert into Ext_Source_Properties (Source_Unique_Ref, Property_Name, Property_Data) values ") +
+                row));
         ASSERT_EQ(Spawn(OBRANTIS_EXECUTABLE, pid_), 0);
         ASSERT_TRUE(WaitForStderr("the server starts now")) << Stderr();
         if (pg_) ASSERT_NE(Stderr().find("configuration database PostgreSQL"), std::string::npos) << Stderr();
@@ -889,6 +894,126 @@ TEST_P(UpgradeStateServerTest, HeaderOfThePbxSourceIsRewrittenForTheTargetVersio
         Build(Holding([] { return CoDorvan5And6ExtSrcHeaderUpgMgr::Create().As<IUpgradeMgr>(); }), {},
               NO_SYNC_SOURCE);
     }
+}
+
+// The stored properties of one source: name -> data.
+std::map<std::string, std::string> SourceProperties(TMSIClient* client, const std::string& ref)
+{
+    auto fetch = CoConfigurationRequest::Create();
+    auto request = fetch.As<IRequest>();
+    request->Set_RequestType(RequestTypes::DBConfigRequest);
+    request->Set_RequestSubType(RequestSubTypes::ConfigurationFetchRequest);
+    ComPtr<IConfiguration> cfg;
+    fetch->Get_RequestItem(cfg.Put());
+    cfg->Set_CfgType(ICDConfigurationType::ExtSourcePropConfiguration);
+    cfg->Set_MaxRecords(1000);
+    std::map<std::string, std::string> rows;
+    if (client->ExecuteRequest(request.Get()) != SUCCESS) return rows;
+    ComPtr<IResponse> response;
+    request->Get_Response(response.Put());
+    auto items = response.As<IEnumerator>();
+    if (!items) return rows;
+    ReturnCodes moved = FAILURE;
+    items->Reset(&moved);
+    for (items->Next(&moved); moved == SUCCESS; items->Next(&moved)) {
+        ComPtr<ICollectionItem> current;
+        items->Get_CurrentItem(current.Put());
+        ComPtr<IUnknown> row;
+        if (current) current->Get_Item(row.Put());
+        auto property = row.As<IExtSourceProp>();
+        if (!property) continue;
+        BSTR key, name, data;
+        property->Get_SourceUniqueRef(&key);
+        property->Get_PropertyName(&name);
+        property->Get_PropertyData(&data);
+        if (std::string(key) == ref) rows[name] = data;
+    }
+    return rows;
+}
+
+TEST_P(UpgradeStateServerTest, PropertiesOfThePbxSourceGetDefaultsAndVersionValuesOnly)
+{
+    std::string pbx;
+    for (const auto& [ref, row] : Headers(client_.Get()))
+        if (row.rfind("DVN/", 0) == 0) pbx = ref;
+    ASSERT_FALSE(pbx.empty());
+    // Stored values of the PBX source, some invalid.
+    {
+        auto amend = CoExtSourcePropRequest::Create();
+        auto request = amend.As<IRequest>();
+        request->Set_RequestType(RequestTypes::DBConfigRequest);
+        request->Set_RequestSubType(RequestSubTypes::AmendExtSourcePropRequest);
+        auto info = amend.As<IInfoObject>();
+        ReturnCodes rc = FAILURE;
+        const std::pair<const char*, const char*> stored[] = {{"SEARCH_TIMEOUT", ""},
+                                                              {"AUTO_SYNCH_STARTUP", "yes"},
+                                                              {"PAGE_SIZE", "100"},
+                                                              {"PASSWORD", "pbx-secret"},
+                                                              {"HOST_NAME", "pbx.example"},
+                                                              {"SEARCH_MAX_RETRIES", "7"}};
+        info->AddInfoItems(int32_t(std::size(stored)) - 1, &rc);
+        auto walk = amend.As<IEnumerator>();
+        walk->First(&rc);
+        for (const auto& [name, data] : stored) {
+            ComPtr<IDataItem> item;
+            info->Get_InfoItem(item.Put());
+            auto property = item.As<IExtSourceProp>();
+            ASSERT_TRUE(property);
+            property->Set_SourceUniqueRef(pbx);
+            property->Set_PropertyName(name);
+            property->Set_PropertyData(data);
+            walk->Next(&rc);
+        }
+        ASSERT_EQ(client_->ExecuteRequest(request.Get()), SUCCESS);
+    }
+    const auto otherBefore = SourceProperties(client_.Get(), "SRC000977");
+    ASSERT_EQ(otherBefore.size(), 2u);
+
+    // A plain properties manager loads but writes nothing.
+    const auto pbxBefore = SourceProperties(client_.Get(), pbx);
+    auto plain = Build(Holding([pbx] {
+                           auto mgr = CoExtSrcPropsUpgMgr::Create();
+                           mgr->Set_SourceUniqueRef(pbx);
+                           return mgr.As<IUpgradeMgr>();
+                       }),
+                       [](TTestMgr& r) { r.PersistedState = false; });
+    ReturnCodes rc = FAILURE;
+    plain->StartUpgrade(&rc);
+    EXPECT_EQ(rc, ALL_RETRIES_FAILED);  // NOT_IMPLEMENTED, retried by the parent
+    EXPECT_EQ(SourceProperties(client_.Get(), pbx), pbxBefore);
+
+    auto root = Build(Holding([pbx] {
+                          auto mgr = CoDorvan5And6ExtSrcPropsUpgMgr::Create();
+                          mgr->Set_SourceUniqueRef(pbx);
+                          return mgr.As<IUpgradeMgr>();
+                      }),
+                      [](TTestMgr& r) { r.PersistedState = false; });
+    ComPtr<IUpgradeMgr> child;
+    root->UpgradeMgrs->GetUpgradeMgr(0, child.Put(), &rc);
+    auto props = child.As<IDorvanExtSrcPropsUpgMgr>();
+    ASSERT_TRUE(props);
+    BSTR data;
+    props->GetPropertyData("HOST_NAME", &data, &rc);
+    EXPECT_EQ(rc, SUCCESS);
+    EXPECT_EQ(std::string(data), "pbx.example");
+    props->GetPropertyData("NO_SUCH_PROPERTY", &data, &rc);
+    EXPECT_NE(rc, SUCCESS);
+    EXPECT_EQ(std::string(data), "");
+
+    root->StartUpgrade(&rc);
+    EXPECT_EQ(rc, SUCCESS);
+    const auto after = SourceProperties(client_.Get(), pbx);
+    const std::map<std::string, std::string> expected{
+        {"AUTO_SYNCH_RECONNECT", "YES"}, {"AUTO_SYNCH_STARTUP", "YES"},   {"HOST_NAME", "pbx.example"},
+        {"HOST_PORT", ""},               {"INTERNAL_SOURCE_NUMBER_FORMAT", ""}, {"PAGE_SIZE", "5000"},
+        {"PASSWORD", "pbx-secret"},      {"SCHEDULE_DURATION", ""},       {"SCHEDULE_START", ""},
+        {"SCHEDULE_TYPE", ""},           {"SEARCH_MAX_RETRIES", "7"},     {"SEARCH_RETRY_DELAY", "5000"},
+        {"SEARCH_TIMEOUT", "15000"},     {"SYNCH_TYPE_CREATE", "YES"},    {"SYNCH_TYPE_DELETE", "YES"},
+        {"SYNCH_TYPE_MODIFY", "YES"},    {"UNIQUE_PROPERTY", "pkid"},     {"USER_DN", ""},
+        {"DEFAULT_IMPORT_PARTITION", "<None>"}, {"LDAP_SYS_CONFIG", "NO"}};
+    for (const auto& [name, value] : expected) EXPECT_EQ(after.count(name) ? after.at(name) : "<missing>", value) << name;
+    // The other source keeps its own.
+    EXPECT_EQ(SourceProperties(client_.Get(), "SRC000977"), otherBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, UpgradeStateServerTest, ::testing::Values("SQLite", "PostgreSQL"),
