@@ -24,6 +24,7 @@
 #include "admin/items/SourceItems.h"
 #include "admin/upgrade/EnvPropsUpgMgr.h"
 #include "admin/upgrade/ExtSrcHeaderUpgMgr.h"
+#include "admin/upgrade/ExtSrcMappingUpgMgr.h"
 #include "admin/upgrade/ExtSrcPropsUpgMgr.h"
 #include "admin/upgrade/RootUpgradeMgrs.h"
 #include "admin/upgrade/TUpgradeMgr.h"
@@ -392,6 +393,10 @@ protected:
         ASSERT_TRUE(ExecConfiguration(
             "insert into Ext_Source_Header (Source_Unique_Ref, Source_Description, Source_Data_Access, Source_Type, "
             "Source_Active) values ('SRC000977', 'Other directory', 'R', 'LDAP', 'Y')"));
+        ASSERT_TRUE(ExecConfiguration(
+            "insert into Ext_Source_Mapping (Source_Unique_Ref, Source_Mapping_Unique_Ref, Source_Mapping_Description, "
+            "Source_Table, Source_Property, Destination_Table, Destination_Property, Default_Value, Direction_Type) "
+            "values ('SRC000977', 'MAP000977', 'Surname', '', 'surname', 'Contact_Items', 'LAST_NAME', '', 'R')"));
         for (const char* row : {"('SRC000977', 'SEARCH_TIMEOUT', '30000')", "('SRC000977', 'PASSWORD', 'keep-me')"})
             ASSERT_TRUE(ExecConfiguration(
                 std::string("insert into Ext_Source_Properties (Source_Unique_Ref, Property_Name, Property_Data) values ") +
@@ -1014,6 +1019,127 @@ TEST_P(UpgradeStateServerTest, PropertiesOfThePbxSourceGetDefaultsAndVersionValu
     for (const auto& [name, value] : expected) EXPECT_EQ(after.count(name) ? after.at(name) : "<missing>", value) << name;
     // The other source keeps its own.
     EXPECT_EQ(SourceProperties(client_.Get(), "SRC000977"), otherBefore);
+}
+
+// The stored mappings of one source, "table.property>table.property/direction", sorted.
+std::vector<std::string> SourceMappings(TMSIClient* client, const std::string& ref)
+{
+    auto fetch = CoConfigurationRequest::Create();
+    auto request = fetch.As<IRequest>();
+    request->Set_RequestType(RequestTypes::DBConfigRequest);
+    request->Set_RequestSubType(RequestSubTypes::ConfigurationFetchRequest);
+    ComPtr<IConfiguration> cfg;
+    fetch->Get_RequestItem(cfg.Put());
+    cfg->Set_CfgType(ICDConfigurationType::ExtSourceMappingConfiguration);
+    cfg->Set_MaxRecords(1000);
+    std::vector<std::string> rows;
+    if (client->ExecuteRequest(request.Get()) != SUCCESS) return rows;
+    ComPtr<IResponse> response;
+    request->Get_Response(response.Put());
+    auto items = response.As<IEnumerator>();
+    if (!items) return rows;
+    ReturnCodes moved = FAILURE;
+    items->Reset(&moved);
+    for (items->Next(&moved); moved == SUCCESS; items->Next(&moved)) {
+        ComPtr<ICollectionItem> current;
+        items->Get_CurrentItem(current.Put());
+        ComPtr<IUnknown> row;
+        if (current) current->Get_Item(row.Put());
+        auto mapping = row.As<IExtSourceMapping>();
+        if (!mapping) continue;
+        BSTR key, table, property, destTable, destProperty, direction;
+        mapping->Get_SourceUniqueRef(&key);
+        mapping->Get_SourceTable(&table);
+        mapping->Get_SourceProperty(&property);
+        mapping->Get_DestinationTable(&destTable);
+        mapping->Get_DestinationProperty(&destProperty);
+        mapping->Get_DirectionType(&direction);
+        if (std::string(key) == ref)
+            rows.push_back(std::string(table) + "." + std::string(property) + ">" + std::string(destTable) + "." +
+                           std::string(destProperty) + "/" + std::string(direction));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+TEST_P(UpgradeStateServerTest, MappingsOfThePbxSourceAreReplacedByTheVersionSet)
+{
+    std::string pbx;
+    for (const auto& [ref, row] : Headers(client_.Get()))
+        if (row.rfind("DVN/", 0) == 0) pbx = ref;
+    ASSERT_FALSE(pbx.empty());
+    const auto other = SourceMappings(client_.Get(), "SRC000977");
+    ASSERT_EQ(other.size(), 1u);
+
+    struct Case {
+        const char* Name;
+        bool Version4;
+        const char* Platform;
+        const char* External;
+        size_t Count;
+        const char* OneRow;
+    };
+    const Case cases[] = {
+        {"5 and 6 with the optional rows", false, "", "YES", 10, "enduser.pager>Contact_Numbers.PAGER/R"},
+        {"5 and 6 again: no duplicates", false, "", "YES", 10, "enduser.mailid>Contact_Items.EMAIL/R"},
+        {"4 on AD with the optional rows", true, "AD", "YES", 11, ".Mobile>Contact_Numbers.MOBLE/R"},
+        {"4 on DCD without them", true, "DCD", "NO", 4, ".Sn>Contact_Items.LAST_NAME/R"},
+        {"4 on IP with them", true, "IP", "YES", 7, ".facsimiletelephonenumber>Contact_Numbers.FAX/R"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto root = Build(Holding([&] {
+                              auto mgr = c.Version4 ? CoDorvan4ExtSrcMappingUpgMgr::Create()
+                                                    : CoDorvan5And6ExtSrcMappingUpgMgr::Create();
+                              mgr->Set_SourceUniqueRef(pbx);
+                              if (*c.Platform) mgr->Set_DirectoryPlatform(c.Platform);
+                              mgr->Set_ExternalLDAPInt(c.External);
+                              return mgr.As<IUpgradeMgr>();
+                          }),
+                          [](TTestMgr& r) { r.PersistedState = false; });
+        ReturnCodes rc = FAILURE;
+        root->StartUpgrade(&rc);
+        EXPECT_EQ(rc, SUCCESS);
+        const auto mappings = SourceMappings(client_.Get(), pbx);
+        EXPECT_EQ(mappings.size(), c.Count) << ::testing::PrintToString(mappings);
+        EXPECT_NE(std::find(mappings.begin(), mappings.end(), c.OneRow), mappings.end())
+            << ::testing::PrintToString(mappings);
+        // The other source keeps its mapping.
+        EXPECT_EQ(SourceMappings(client_.Get(), "SRC000977"), other);
+    }
+
+    // An undefined platform builds no set and writes nothing.
+    const auto before = SourceMappings(client_.Get(), pbx);
+    auto root = Build(Holding([pbx] {
+                          auto mgr = CoDorvan4ExtSrcMappingUpgMgr::Create();
+                          mgr->Set_SourceUniqueRef(pbx);
+                          mgr->Set_DirectoryPlatform("XX");
+                          return mgr.As<IUpgradeMgr>();
+                      }),
+                      [](TTestMgr& r) { r.PersistedState = false; });
+    ComPtr<IUpgradeMgr> child;
+    ReturnCodes rc = FAILURE;
+    root->UpgradeMgrs->GetUpgradeMgr(0, child.Put(), &rc);
+    auto mapping = child.As<IDorvanExtSrcMappingUpgMgr>();
+    mapping->GetExtSourceMappings(&rc);
+    EXPECT_EQ(rc, INVALID_PARAMS);
+    ComPtr<IExtSourceMappingRequest> request;
+    mapping->Get_ExtSourceMapping(request.Put());
+    int32_t count = -1;
+    request.As<ICollection>()->Get_Count(&count);
+    EXPECT_EQ(count, 0);
+    root->StartUpgrade(&rc);
+    EXPECT_EQ(rc, ALL_RETRIES_FAILED);  // the validation before the action refuses it every time
+    EXPECT_EQ(SourceMappings(client_.Get(), pbx), before);
+
+    // Another source table is refused even while loading.
+    Build(Holding([pbx] {
+              auto mgr = CoDorvan5And6ExtSrcMappingUpgMgr::Create();
+              mgr->Set_SourceUniqueRef(pbx);
+              mgr->Set_SourceTable("users");
+              return mgr.As<IUpgradeMgr>();
+          }),
+          {}, INITIALIZATION_ERROR);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, UpgradeStateServerTest, ::testing::Values("SQLite", "PostgreSQL"),
