@@ -26,6 +26,7 @@
 #include "admin/upgrade/ExtSrcHeaderUpgMgr.h"
 #include "admin/upgrade/ExtSrcMappingUpgMgr.h"
 #include "admin/upgrade/ExtSrcPropsUpgMgr.h"
+#include "admin/upgrade/ExtSrcRuleItemsUpgMgr.h"
 #include "admin/upgrade/RootUpgradeMgrs.h"
 #include "admin/upgrade/TUpgradeMgr.h"
 #include "common/sql/TKTSQLDatabase.h"
@@ -397,6 +398,21 @@ protected:
             "insert into Ext_Source_Mapping (Source_Unique_Ref, Source_Mapping_Unique_Ref, Source_Mapping_Description, "
             "Source_Table, Source_Property, Destination_Table, Destination_Property, Default_Value, Direction_Type) "
             "values ('SRC000977', 'MAP000977', 'Surname', '', 'surname', 'Contact_Items', 'LAST_NAME', '', 'R')"));
+        // Rule items of that source and of a third one.
+        for (const char* sql :
+             {"insert into Ext_Source_Header (Source_Unique_Ref, Source_Description, Source_Data_Access, Source_Type, "
+              "Source_Active) values ('SRC000978', 'Third directory', 'R', 'LDAP', 'Y')",
+              "insert into Ext_Source_Rule_Header (Source_Unique_Ref, Source_Rule_Unique_Ref, Rule_Name, Contact_Type, "
+              "BLF_Ind) values ('SRC000977', 'RUL000977', 'Staff', 'I', 'N')",
+              "insert into Ext_Source_Rule_Header (Source_Unique_Ref, Source_Rule_Unique_Ref, Rule_Name, Contact_Type, "
+              "BLF_Ind) values ('SRC000978', 'RUL000978', 'Staff', 'I', 'N')",
+              "insert into Ext_Source_Rule_Items (Source_Unique_Ref, Source_Rule_Unique_Ref, Rule_Seq, Property_Name, "
+              "Property_Value, Rule_Operator) values ('SRC000977', 'RUL000977', 1, 'departmentNumber', '*Sales*', '=')",
+              "insert into Ext_Source_Rule_Items (Source_Unique_Ref, Source_Rule_Unique_Ref, Rule_Seq, Property_Name, "
+              "Property_Value, Rule_Operator) values ('SRC000977', 'RUL000977', 2, 'departmentNumber', '', '=')",
+              "insert into Ext_Source_Rule_Items (Source_Unique_Ref, Source_Rule_Unique_Ref, Rule_Seq, Property_Name, "
+              "Property_Value, Rule_Operator) values ('SRC000978', 'RUL000978', 1, 'departmentNumber', 'Ops*', '=')"})
+            ASSERT_TRUE(ExecConfiguration(sql)) << sql;
         for (const char* row : {"('SRC000977', 'SEARCH_TIMEOUT', '30000')", "('SRC000977', 'PASSWORD', 'keep-me')"})
             ASSERT_TRUE(ExecConfiguration(
                 std::string("insert into Ext_Source_Properties (Source_Unique_Ref, Property_Name, Property_Data) values ") +
@@ -1140,6 +1156,126 @@ TEST_P(UpgradeStateServerTest, MappingsOfThePbxSourceAreReplacedByTheVersionSet)
               return mgr.As<IUpgradeMgr>();
           }),
           {}, INITIALIZATION_ERROR);
+}
+
+// The stored rule items of one source, "seq:operator property value", sorted.
+std::vector<std::string> RuleItems(TMSIClient* client, const std::string& ref)
+{
+    auto fetch = CoConfigurationRequest::Create();
+    auto request = fetch.As<IRequest>();
+    request->Set_RequestType(RequestTypes::DBConfigRequest);
+    request->Set_RequestSubType(RequestSubTypes::ConfigurationFetchRequest);
+    ComPtr<IConfiguration> cfg;
+    fetch->Get_RequestItem(cfg.Put());
+    cfg->Set_CfgType(ICDConfigurationType::ExtSourceRuleItemConfiguration);
+    cfg->Set_MaxRecords(1000);
+    std::vector<std::string> rows;
+    if (client->ExecuteRequest(request.Get()) != SUCCESS) return rows;
+    ComPtr<IResponse> response;
+    request->Get_Response(response.Put());
+    auto items = response.As<IEnumerator>();
+    if (!items) return rows;
+    ReturnCodes moved = FAILURE;
+    items->Reset(&moved);
+    for (items->Next(&moved); moved == SUCCESS; items->Next(&moved)) {
+        ComPtr<ICollectionItem> current;
+        items->Get_CurrentItem(current.Put());
+        ComPtr<IUnknown> row;
+        if (current) current->Get_Item(row.Put());
+        auto rule = row.As<IExtSourceRuleItem>();
+        if (!rule) continue;
+        BSTR key, name, value, op;
+        int32_t seq = 0;
+        rule->Get_SourceUniqueRef(&key);
+        rule->Get_RuleSeq(&seq);
+        rule->Get_PropertyName(&name);
+        rule->Get_PropertyValue(&value);
+        rule->Get_RuleOperator(&op);
+        if (std::string(key) == ref)
+            rows.push_back(std::to_string(seq) + ":" + std::string(op) + " " + std::string(name) + " " +
+                           std::string(value));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+TEST_P(UpgradeStateServerTest, RuleItemsTakeTheFormOfTheTargetVersion)
+{
+    const auto third = RuleItems(client_.Get(), "SRC000978");
+    ASSERT_EQ(third.size(), 1u);
+    struct Case {
+        const char* Name;
+        bool Version4;
+        const char* Platform;
+        std::vector<std::string> Items;
+    };
+    const Case cases[] = {
+        {"to 5 and 6", false, "", {"1:like enduser.department %Sales%", "2:like enduser.department "}},
+        {"to 5 and 6 again: the same", false, "", {"1:like enduser.department %Sales%", "2:like enduser.department "}},
+        {"to 4 on AD", true, "AD", {"1:= department *Sales*", "2:= department "}},
+        {"to 4 on IP", true, "IP", {"1:= departmentNumber *Sales*", "2:= departmentNumber "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto root = Build(Holding([&] {
+                              auto mgr = c.Version4 ? CoDorvan4ExtSrcRuleItemsUpgMgr::Create()
+                                                    : CoDorvan5And6ExtSrcRuleItemsUpgMgr::Create();
+                              mgr->Set_SourceUniqueRef("SRC000977");
+                              if (*c.Platform) mgr->Set_DirectoryPlatform(c.Platform);
+                              return mgr.As<IUpgradeMgr>();
+                          }),
+                          [](TTestMgr& r) { r.PersistedState = false; });
+        ReturnCodes rc = FAILURE;
+        root->StartUpgrade(&rc);
+        EXPECT_EQ(rc, SUCCESS);
+        EXPECT_EQ(RuleItems(client_.Get(), "SRC000977"), c.Items);
+        EXPECT_EQ(RuleItems(client_.Get(), "SRC000978"), third);
+    }
+
+    // A source without rule items, or a key differing only in case: the leaf
+    // is skipped and writes nothing.
+    for (const char* key : {"SRC999999", "src000977"}) {
+        SCOPED_TRACE(key);
+        auto root = Build(Holding([key] {
+                              auto mgr = CoDorvan5And6ExtSrcRuleItemsUpgMgr::Create();
+                              mgr->Set_SourceUniqueRef(key);
+                              return mgr.As<IUpgradeMgr>();
+                          }),
+                          [](TTestMgr& r) { r.PersistedState = false; });
+        ComPtr<IUpgradeMgr> child;
+        ReturnCodes rc = FAILURE;
+        root->UpgradeMgrs->GetUpgradeMgr(0, child.Put(), &rc);
+        VARIANT_BOOL skip = com::VARIANT_FALSE;
+        child->Get_SkipUpgradeAction(&skip);
+        EXPECT_NE(skip, com::VARIANT_FALSE);
+        root->StartUpgrade(&rc);
+        EXPECT_EQ(rc, SUCCESS);
+    }
+
+    // A version 4 manager given another platform does not initialise.
+    Build(Holding([] {
+              auto mgr = CoDorvan4ExtSrcRuleItemsUpgMgr::Create();
+              mgr->Set_SourceUniqueRef("SRC000977");
+              mgr->Set_DirectoryPlatform("XX");
+              return mgr.As<IUpgradeMgr>();
+          }),
+          {}, INITIALIZATION_ERROR);
+    // The plain class with both texts set fails at the first item with a value.
+    auto plain = Build(Holding([] {
+                           auto mgr = CoDorvanExtSrcRuleItemsUpgMgr::Create();
+                           mgr->Set_SourceUniqueRef("SRC000977");
+                           mgr->Set_RuleOperator("=");
+                           mgr->Set_PropertyName("departmentNumber");
+                           return mgr.As<IUpgradeMgr>();
+                       }),
+                       [](TTestMgr& r) {
+                           r.PersistedState = false;
+                           r.Set_RetryCount(0);
+                       });
+    ReturnCodes rc = SUCCESS;
+    plain->StartUpgrade(&rc);
+    EXPECT_EQ(rc, ALL_RETRIES_FAILED);
+    EXPECT_EQ(RuleItems(client_.Get(), "SRC000977"), cases[3].Items);  // nothing saved
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, UpgradeStateServerTest, ::testing::Values("SQLite", "PostgreSQL"),
