@@ -22,7 +22,9 @@
 #include "admin/items/RecordRequests.h"
 #include "admin/items/SettingsItems.h"
 #include "admin/items/SourceItems.h"
+#include "admin/execution/ServerRequests.h"
 #include "admin/upgrade/EnvPropsUpgMgr.h"
+#include "admin/upgrade/ExtSourceUpgradeMgr.h"
 #include "admin/upgrade/ExtSrcHeaderUpgMgr.h"
 #include "admin/upgrade/ExtSrcMappingUpgMgr.h"
 #include "admin/upgrade/ExtSrcPropsUpgMgr.h"
@@ -154,12 +156,46 @@ public:
     HRESULT ExecuteRequest(IRequest* request, ReturnCodes* RetVal) override
     {
         ++Calls;
-        *RetVal = Refuse ? FAILURE : Client->ExecuteRequest(request);
+        RequestTypes type = RequestTypes::UnknownRequestType;
+        request->Get_RequestType(&type);
+        if (Refuse || (RefuseIf && RefuseIf(request))) {
+            *RetVal = FAILURE;
+        } else if (type == RequestTypes::ServerRequest) {
+            *RetVal = AnswerServiceControl(request);
+        } else {
+            *RetVal = Client->ExecuteRequest(request);
+        }
         return com::S_OK;
     }
     TMSIClient* Client = nullptr;
     int Calls = 0;
     bool Refuse = false;
+    std::function<bool(IRequest*)> RefuseIf;
+    // The directory synchronisation service as the server-control requests
+    // see it: a stand-in that only keeps its state and counts the changes.
+    ServiceStateType Service = ServiceStateType::ServiceRunning;
+    int Stops = 0;
+    int Starts = 0;
+
+private:
+    ReturnCodes AnswerServiceControl(IRequest* request)
+    {
+        auto control = ComPtr<IRequest>(request).As<IServerControlRequest>();
+        if (!control) return FAILURE;
+        ComPtr<IServerControlData> item;
+        control->Get_RequestItem(item.Put());
+        ServerControlActionType action = ServerControlActionType::UnknownServerControlAction;
+        item->Get_ServerControlAction(&action);
+        if (action == ServerControlActionType::StopServiceAction) {
+            ++Stops;
+            Service = ServiceStateType::ServiceStopped;
+        } else if (action == ServerControlActionType::StartServiceAction) {
+            ++Starts;
+            Service = ServiceStateType::ServiceRunning;
+        }
+        item->Set_ServiceStatus(Service);
+        return SUCCESS;
+    }
 };
 
 // root { A { L1, L2 }, L3, B { L4 } }
@@ -1276,6 +1312,90 @@ TEST_P(UpgradeStateServerTest, RuleItemsTakeTheFormOfTheTargetVersion)
     plain->StartUpgrade(&rc);
     EXPECT_EQ(rc, ALL_RETRIES_FAILED);
     EXPECT_EQ(RuleItems(client_.Get(), "SRC000977"), cases[3].Items);  // nothing saved
+}
+
+TEST_P(UpgradeStateServerTest, WholeUpgradeStopsAndRestoresOnlyWhatItChangedAndResumes)
+{
+    std::string pbx;
+    for (const auto& [ref, row] : Headers(client_.Get()))
+        if (row.rfind("DVN/", 0) == 0) pbx = ref;
+    ASSERT_FALSE(pbx.empty()) << ::testing::PrintToString(Headers(client_.Get()));
+    const auto otherProperties = SourceProperties(client_.Get(), "SRC000977");
+    {
+        // The PBX source active, as the upgrade must find it and leave it.
+        auto holder = Build(Holding([] { return CoDorvan5And6ExtSrcHeaderUpgMgr::Create().As<IUpgradeMgr>(); }),
+                            [](TTestMgr& r) { r.PersistedState = false; });
+        ReturnCodes enabled = FAILURE;
+        HeaderLeaf(holder.Get())->EnableExtSource(com::VARIANT_TRUE, &enabled);
+        ASSERT_EQ(enabled, SUCCESS);
+        ASSERT_EQ(Headers(client_.Get())[pbx], "DVN/DVNSource/Y");
+    }
+    Store("TAVIK", "VERSION", "4");
+    Store("-1");
+    const auto start = [&](int32_t retries) {
+        auto root = New<TDorvan5AutoUpgradeMgr>();
+        root->Set_RequestExecutor(executor_.Get());
+        root->Set_RetryCount(retries);
+        ReturnCodes rc = FAILURE;
+        root->InitializeObject(&rc);
+        EXPECT_EQ(rc, SUCCESS) << Stderr();
+        return root;
+    };
+
+    // Stopped after its second leaf: the properties' amend is refused.
+    executor_->RefuseIf = [](IRequest* request) {
+        RequestSubTypes sub = RequestSubTypes::UnknownRequestSubType;
+        request->Get_RequestSubType(&sub);
+        return sub == RequestSubTypes::AmendExtSourcePropRequest;
+    };
+    auto first = start(0);
+    EXPECT_EQ(first->CompletionState, 5);
+    ReturnCodes rc = FAILURE;
+    first->UpgradeCheck(&rc);
+    EXPECT_TRUE(first->FreshUpgradeRequired);
+    first->StartUpgrade(&rc);
+    EXPECT_EQ(rc, ALL_RETRIES_FAILED);
+    EXPECT_EQ(Loaded(), 2);
+    // The service was stopped once and started again; the source is active again.
+    EXPECT_EQ(executor_->Stops, 1);
+    EXPECT_EQ(executor_->Starts, 1);
+    EXPECT_EQ(Headers(client_.Get())[pbx], "DVN/DVNSource/Y");
+    first->FinalizeObject(&rc);
+
+    // Resumed: the recorded version is the new one, so only the rest runs.
+    executor_->RefuseIf = nullptr;
+    auto second = start(3);
+    EXPECT_EQ(second->CurrentDorvanVersion, "5");
+    second->UpgradeCheck(&rc);
+    EXPECT_TRUE(second->UpgradeRequired);
+    EXPECT_FALSE(second->FreshUpgradeRequired);
+    second->StartUpgrade(&rc);
+    EXPECT_EQ(rc, SUCCESS);
+    EXPECT_EQ(Loaded(), 5);
+    EXPECT_EQ(executor_->Stops, 2);
+    EXPECT_EQ(executor_->Starts, 2);
+    EXPECT_EQ(SourceProperties(client_.Get(), pbx)["UNIQUE_PROPERTY"], "pkid");
+    EXPECT_EQ(SourceMappings(client_.Get(), pbx).size(), 6u);
+    EXPECT_EQ(SourceProperties(client_.Get(), "SRC000977"), otherProperties);
+    second->FinalizeObject(&rc);
+
+    // To version 6 with the service already stopped: it is left alone.
+    executor_->Service = ServiceStateType::ServiceStopped;
+    auto six = New<TDorvan6AutoUpgradeMgr>();
+    six->Set_RequestExecutor(executor_.Get());
+    six->InitializeObject(&rc);
+    ASSERT_EQ(rc, SUCCESS);
+    six->StartUpgrade(&rc);
+    EXPECT_EQ(rc, SUCCESS);
+    EXPECT_EQ(executor_->Stops, 2);
+    EXPECT_EQ(executor_->Starts, 2);
+    EXPECT_EQ(executor_->Service, ServiceStateType::ServiceStopped);
+    EXPECT_EQ(Headers(client_.Get())[pbx], "DVN/DVNSource/Y");
+    six->FinalizeObject(&rc);
+    auto reread = Build(Holding([] { return Made<CoDorvan4EnvPropsUpgMgr>(); }), [](TTestMgr& r) {
+        r.PersistedState = false;
+    });
+    EXPECT_EQ(Text(EnvLeaf(reread.Get()).Get(), &IDorvanEnvPropsUpgMgr::Get_CurrentDorvanVersion), "6");
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, UpgradeStateServerTest, ::testing::Values("SQLite", "PostgreSQL"),
