@@ -14,10 +14,6 @@ namespace admin {
 
 namespace {
 
-// The version 4 properties manager, whose directory part is not built yet:
-// a version 4 tree cannot be built until it is registered.
-constexpr com::CLSID CLSID_Dorvan4ExtSrcPropsUpgMgr = com::MakeGuid("{8EC4A96F-EC5A-4F09-8538-0186215679DE}");
-
 const TExtSourceChildren kBaseChildren{&CLSID_DorvanExtSrcHeaderUpgMgr, &CLSID_DorvanExtSrcRuleItemsUpgMgr,
                                        &CLSID_DorvanExtSrcMappingUpgMgr, &CLSID_DorvanExtSrcPropsUpgMgr,
                                        &CLSID_DorvanEnvPropsUpgMgr};

@@ -5,7 +5,11 @@
 #include "admin/items/RecordRequests.h"
 #include "admin/items/SourceItems.h"
 
+#include <algorithm>
+#include <functional>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace admin {
 
@@ -444,6 +448,225 @@ HRESULT TDorvan5And6ExtSrcPropsUpgMgr::ValidateUpgrade(ReturnCodes* RetVal)
                      });
 }
 
+// ---- TDorvan4ExtSrcPropsUpgMgr
+
+void TDorvan4ExtSrcPropsUpgMgr::Initialize()
+{
+    TDorvanExtSrcPropsUpgMgr::Initialize();
+    UniqueProperty = "tavikatGUID";
+    DirectoryPlatform = "DCD";
+    ObjectClass = "inetOrgPerson";
+    PageSize = "100";
+    PassthroughSSL = "NO";
+    BaseDN = kDcdUsersBaseDN;
+    PassthroughHostPort = "8404";
+}
+
+HRESULT TDorvan4ExtSrcPropsUpgMgr::SetVariableProps(ReturnCodes* RetVal)
+{
+    return Operation("TDorvan4ExtSrcPropsUpgMgr.SetVariableProps", 10400, RetVal,
+                     [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
+                         TDorvanExtSrcPropsUpgMgr::SetVariableProps(&rc);
+                         if (rc != SUCCESS) {
+                             Fail(nullptr, rc, step, fn, "Failed.");
+                             return;
+                         }
+                         step = 150;
+                         if (auto ssl = FindProperty("PASSTHROUGH_SSL")) {
+                             step = 250;
+                             const std::string value = Text(ssl.Get(), &IExtSourceProp::Get_PropertyData);
+                             if (value == "YES" || value == "NO") PassthroughSSL = value;
+                         } else {
+                             Log(LogLevels::CriticalLog, step, fn, "Prop not found. PASSTHROUGH_SSL. Result: -1");
+                         }
+                         step = 300;
+                         ReturnCodes platformFound = FAILURE;
+                         if (auto platform = FindProperty("PLATFORM")) {
+                             platformFound = SUCCESS;
+                             step = 350;
+                             const std::string value = Text(platform.Get(), &IExtSourceProp::Get_PropertyData);
+                             if (value == "DCD" || value == "AD" || value == "IP") DirectoryPlatform = value;
+                         } else {
+                             Log(LogLevels::CriticalLog, step, fn, "Prop not found. PLATFORM. Result: -1");
+                         }
+                         const bool ssl = PassthroughSSL == "YES";
+                         if (DirectoryPlatform == "DCD") {
+                             step = 400;
+                             UniqueProperty = "tavikatGUID";
+                             ObjectClass = "inetOrgPerson";
+                             PassthroughHostPort = ssl ? "8405" : "8404";
+                             BaseDN = kDcdUsersBaseDN;
+                         } else if (DirectoryPlatform == "AD") {
+                             step = 450;
+                             UniqueProperty = "distinguishedName";
+                             ObjectClass = "contact";
+                             PassthroughHostPort = ssl ? "636" : "389";
+                             BaseDN.clear();
+                         } else if (DirectoryPlatform == "IP") {
+                             step = 500;
+                             UniqueProperty = "entrydn";
+                             ObjectClass = "inetOrgPerson";
+                             PassthroughHostPort = ssl ? "636" : "10271";
+                             BaseDN.clear();
+                         }
+                         Log(LogLevels::NormalLog, step, fn,
+                             "Variable props set. DirectoryPlatform: " + DirectoryPlatform + ", UniqueProperty: " +
+                                 UniqueProperty + ", ObjectClass: " + ObjectClass + ", PassthroughHostPort: " +
+                                 PassthroughHostPort + ", PassthroughSSL: " + PassthroughSSL + ", BaseDN: " + BaseDN +
+                                 ", Result: " + std::to_string(platformFound));
+                         rc = SUCCESS;
+                     });
+}
+
+HRESULT TDorvan4ExtSrcPropsUpgMgr::DoUpdateExtSourceProps(ReturnCodes* RetVal)
+{
+    return Operation("TDorvan4ExtSrcPropsUpgMgr.UpdateExtSourceProps", 10060, RetVal,
+                     [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
+                         bool platformChanged = false;
+                         TDorvanExtSrcPropsUpgMgr::DoUpdateExtSourceProps(&rc);
+                         if (rc != SUCCESS) {
+                             Fail(nullptr, rc, step, fn, "Inherited call failed.");
+                             return;
+                         }
+                         const auto add = [&](const char* name, const std::string& data) {
+                             ReturnCodes added = FAILURE;
+                             ExtSourcePropRequest.As<IInfoObject>()->AddInfoItems(1, &added);
+                             ReturnCodes moved = FAILURE;
+                             ExtSourcePropRequest.As<IEnumerator>()->Last(&moved);
+                             auto fresh = Current(ExtSourcePropRequest.Get());
+                             if (added != SUCCESS || !fresh) throw std::runtime_error("Property not added");
+                             fresh->Set_SourceUniqueRef(SourceUniqueRef);
+                             fresh->Set_PropertyName(name);
+                             fresh->Set_PropertyData(data);
+                         };
+                         // Replacements are logged by name and new value; stored
+                         // values stay out of the log.
+                         const auto replace = [&](IExtSourceProp* item, const char* name, const std::string& data) {
+                             item->Set_PropertyData(data);
+                             Log(LogLevels::CriticalLog, step, fn,
+                                 std::string("Updating ") + name + " with default. Default: " + data +
+                                     ", DirectoryPlatform: " + DirectoryPlatform + ", PlatformChanged: " +
+                                     B(platformChanged));
+                         };
+                         const auto oneOf = [](const std::string& v, std::initializer_list<const char*> allowed) {
+                             for (const char* a : allowed)
+                                 if (v == a) return true;
+                             return false;
+                         };
+                         struct Row {
+                             int32_t Step;
+                             const char* Name;
+                             std::function<std::string()> Added;
+                             // Answers the new value, or nothing to keep the stored one.
+                             std::function<std::optional<std::string>(const std::string&)> Present;
+                         };
+                         const auto keep = [](const std::string&) { return std::optional<std::string>(); };
+                         const auto platformBound = [&](const std::string* field) {
+                             return [&, field](const std::string& old) {
+                                 return old.empty() || platformChanged ? std::optional<std::string>(*field)
+                                                                        : std::optional<std::string>();
+                             };
+                         };
+                         const auto choice = [](std::initializer_list<const char*> list, std::string fallback) {
+                             // Copied: the list's array does not outlive the rows' initialisation.
+                             std::vector<std::string> allowed(list.begin(), list.end());
+                             return [allowed, fallback](const std::string& old) {
+                                 return std::find(allowed.begin(), allowed.end(), old) != allowed.end()
+                                            ? std::optional<std::string>()
+                                            : std::optional<std::string>(fallback);
+                             };
+                         };
+                         const std::vector<Row> rows = {
+                             {300, "BASE_DN", [&] { return BaseDN; }, platformBound(&BaseDN)},
+                             {400, "MONITOR_NOTIFICATIONS", [] { return std::string("NO"); }, choice({"YES", "NO"}, "NO")},
+                             {500, "OBJECT_CLASS", [&] { return ObjectClass; }, platformBound(&ObjectClass)},
+                             {600, "PROTOCOL_VERSION", [] { return std::string("3"); }, choice({"1", "2", "3"}, "3")},
+                             {700, "REFERRAL_CHASING", [] { return std::string("NO"); }, choice({"YES", "NO"}, "NO")},
+                             {800, "SEARCH_SCOPE", [] { return std::string("2"); }, choice({"2"}, "2")},
+                             {900, "PASSTHROUGH_USER_DN", [] { return std::string(kDcdBindDN); },
+                              [](const std::string& old) {
+                                  return old.empty() ? std::optional<std::string>(kDcdBindDN)
+                                                     : std::optional<std::string>();
+                              }},
+                             {1000, "PASSTHROUGH_PASSWORD", [] { return std::string(); }, keep},
+                             {1100, "PASSTHROUGH_HOST_PORT", [&] { return PassthroughHostPort; },
+                              platformBound(&PassthroughHostPort)},
+                             {1200, "PASSTHROUGH_HOST_NAME", [] { return std::string(); }, keep},
+                             {1300, "PASSTHROUGH_SSL", [&] { return PassthroughSSL; }, choice({"YES", "NO"}, PassthroughSSL)},
+                             {1400, "PASSTHROUGH_SEARCH_TIMEOUT", [] { return std::string("0"); }, choice({"0"}, "0")},
+                         };
+                         // The platform first: it decides whether the platform-bound values are reset.
+                         step = 200;
+                         if (auto platform = FindProperty("PLATFORM")) {
+                             const std::string old = Text(platform.Get(), &IExtSourceProp::Get_PropertyData);
+                             if (!oneOf(old, {"DCD", "AD", "IP"})) {
+                                 platformChanged = true;
+                                 platform->Set_PropertyData(DirectoryPlatform);
+                                 Log(LogLevels::CriticalLog, step, fn,
+                                     "Invalid platform property. Updating with default. DirectoryPlatform: " +
+                                         DirectoryPlatform + ", PlatformChanged: 1");
+                             }
+                         } else {
+                             platformChanged = true;
+                             add("PLATFORM", DirectoryPlatform);
+                             Log(LogLevels::CriticalLog, step, fn,
+                                 "No platform property. Adding new. DirectoryPlatform: " + DirectoryPlatform +
+                                     ", PlatformChanged: 1");
+                         }
+                         for (const Row& row : rows) {
+                             step = row.Step;
+                             auto item = FindProperty(row.Name);
+                             if (!item) {
+                                 add(row.Name, row.Added());
+                                 continue;
+                             }
+                             const auto value = row.Present(Text(item.Get(), &IExtSourceProp::Get_PropertyData));
+                             if (value) replace(item.Get(), row.Name, *value);
+                         }
+                         rc = SUCCESS;
+                     });
+}
+
+HRESULT TDorvan4ExtSrcPropsUpgMgr::ValidateUpgrade(ReturnCodes* RetVal)
+{
+    return Operation("TDorvan4ExtSrcPropsUpgMgr.ValidateUpgrade", 10400, RetVal,
+                     [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
+                         TDorvanExtSrcPropsUpgMgr::ValidateUpgrade(&rc);
+                         if (rc != SUCCESS) return;
+                         rc = INITIALIZATION_ERROR;
+                         if (!IsLoading) {
+                             step = 150;
+                             if (DirectoryPlatform != "DCD" && DirectoryPlatform != "AD" && DirectoryPlatform != "IP") {
+                                 Fail(nullptr, rc, step, fn,
+                                      "DirectoryPlatform not correct. DirectoryPlatform: " + DirectoryPlatform);
+                                 return;
+                             }
+                             step = 200;
+                             if (PassthroughSSL != "YES" && PassthroughSSL != "NO") {
+                                 Fail(nullptr, rc, step, fn, "PassthroughSSL not correct. PassthroughSSL: " + PassthroughSSL);
+                                 return;
+                             }
+                         }
+                         step = 250;
+                         if (ObjectClass.empty()) {
+                             Fail(nullptr, rc, step, fn, "ObjectClass not assigned. ObjectClass: ");
+                             return;
+                         }
+                         step = 300;
+                         if (PassthroughHostPort.empty()) {
+                             Fail(nullptr, rc, step, fn, "PassthroughHostPort not assigned. PassthroughHostPort: ");
+                             return;
+                         }
+                         step = 400;
+                         if (PageSize != "100") {
+                             Fail(nullptr, rc, step, fn,
+                                  "PageSize not correct. PageSize: " + PageSize + ", Correct PageSize: 100");
+                             return;
+                         }
+                         rc = SUCCESS;
+                     });
+}
+
 namespace {
 
 template <class T>
@@ -462,6 +685,7 @@ TBaseAutoObject* NewPropsMgr()
 
 const TCoclassRows rows({IZ_PROPS_ROW(ExtSrcPropsUpgMgr, IExtSrcPropsUpgMgr),
                          IZ_PROPS_ROW(DorvanExtSrcPropsUpgMgr, IDorvanExtSrcPropsUpgMgr),
+                         IZ_PROPS_ROW(Dorvan4ExtSrcPropsUpgMgr, IDorvanExtSrcPropsUpgMgr),
                          IZ_PROPS_ROW(Dorvan5And6ExtSrcPropsUpgMgr, IDorvanExtSrcPropsUpgMgr)});
 
 }  // namespace

@@ -21,6 +21,12 @@ inline constexpr com::CLSID CLSID_Dorvan5And6ExtSrcPropsUpgMgr =
 using CoExtSrcPropsUpgMgr = TCoCreator<IExtSrcPropsUpgMgr, CLSID_ExtSrcPropsUpgMgr>;
 using CoDorvanExtSrcPropsUpgMgr = TCoCreator<IDorvanExtSrcPropsUpgMgr, CLSID_DorvanExtSrcPropsUpgMgr>;
 using CoDorvan5And6ExtSrcPropsUpgMgr = TCoCreator<IDorvanExtSrcPropsUpgMgr, CLSID_Dorvan5And6ExtSrcPropsUpgMgr>;
+inline constexpr com::CLSID CLSID_Dorvan4ExtSrcPropsUpgMgr = com::MakeGuid("{8EC4A96F-EC5A-4F09-8538-0186215679DE}");
+using CoDorvan4ExtSrcPropsUpgMgr = TCoCreator<IDorvanExtSrcPropsUpgMgr, CLSID_Dorvan4ExtSrcPropsUpgMgr>;
+
+// The directory defaults of the "DCD" platform for PBX version 4.
+inline constexpr const char* kDcdUsersBaseDN = "ou=Users,o=dorvan";
+inline constexpr const char* kDcdBindDN = "cn=Directory Manager,o=dorvan";
 
 // The native part shared by both interfaces.
 class TExtSrcPropsCore : public TUpgradeMgr {
@@ -111,6 +117,18 @@ public:
     std::string PassthroughSSL;
     std::string BaseDN;
     std::string PassthroughHostPort;
+};
+
+// PBX version 4, whose source reads an LDAP directory on one of three
+// platforms: the platform-bound values come from the stored "PLATFORM" and
+// "PASSTHROUGH_SSL", and the directory properties are filled or corrected.
+class TDorvan4ExtSrcPropsUpgMgr : public TDorvanExtSrcPropsUpgMgr {
+public:
+    void Initialize() override;
+    HRESULT ValidateUpgrade(ReturnCodes* RetVal) override;
+    HRESULT DoUpdateExtSourceProps(ReturnCodes* RetVal) override;
+    HRESULT SetVariableProps(ReturnCodes* RetVal) override;
+    const char* ClassName() const override { return "TDorvan4ExtSrcPropsUpgMgr"; }
 };
 
 class TDorvan5And6ExtSrcPropsUpgMgr : public TDorvanExtSrcPropsUpgMgr {

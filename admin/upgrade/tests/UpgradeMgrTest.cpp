@@ -1398,6 +1398,76 @@ TEST_P(UpgradeStateServerTest, WholeUpgradeStopsAndRestoresOnlyWhatItChangedAndR
     EXPECT_EQ(Text(EnvLeaf(reread.Get()).Get(), &IDorvanEnvPropsUpgMgr::Get_CurrentDorvanVersion), "6");
 }
 
+TEST_P(UpgradeStateServerTest, DirectoryPropertiesOfVersion4FollowThePlatform)
+{
+    const auto store = [&](std::vector<std::pair<const char*, const char*>> rows) {
+        auto amend = CoExtSourcePropRequest::Create();
+        auto request = amend.As<IRequest>();
+        request->Set_RequestType(RequestTypes::DBConfigRequest);
+        request->Set_RequestSubType(RequestSubTypes::AmendExtSourcePropRequest);
+        auto info = amend.As<IInfoObject>();
+        ReturnCodes rc = FAILURE;
+        info->AddInfoItems(int32_t(rows.size()) - 1, &rc);
+        auto walk = amend.As<IEnumerator>();
+        walk->First(&rc);
+        for (const auto& [name, data] : rows) {
+            ComPtr<IDataItem> item;
+            info->Get_InfoItem(item.Put());
+            auto property = item.As<IExtSourceProp>();
+            property->Set_SourceUniqueRef("SRC000977");
+            property->Set_PropertyName(name);
+            property->Set_PropertyData(data);
+            walk->Next(&rc);
+        }
+        ASSERT_EQ(client_->ExecuteRequest(request.Get()), SUCCESS);
+    };
+    const auto upgrade = [&](const char* pageSize, ReturnCodes expected) {
+        auto root = Build(Holding([pageSize] {
+                              auto mgr = CoDorvan4ExtSrcPropsUpgMgr::Create();
+                              mgr->Set_SourceUniqueRef("SRC000977");
+                              if (pageSize) mgr->Set_PageSize(pageSize);
+                              return mgr.As<IUpgradeMgr>();
+                          }),
+                          [](TTestMgr& r) { r.PersistedState = false; }, expected);
+        if (expected != SUCCESS) return;
+        ReturnCodes rc = FAILURE;
+        root->StartUpgrade(&rc);
+        EXPECT_EQ(rc, SUCCESS);
+    };
+    struct Case {
+        const char* Name;
+        std::vector<std::pair<const char*, const char*>> Stored;
+        std::map<std::string, std::string> After;
+    };
+    const Case cases[] = {
+        {"AD with SSL keeps its own directory values",
+         {{"PLATFORM", "AD"}, {"PASSTHROUGH_SSL", "YES"}, {"BASE_DN", "ou=People,dc=example"},
+          {"OBJECT_CLASS", "person"}, {"PASSTHROUGH_HOST_PORT", "1234"}, {"SEARCH_SCOPE", "1"},
+          {"PROTOCOL_VERSION", "2"}, {"PASSTHROUGH_SEARCH_TIMEOUT", "5000"}, {"REFERRAL_CHASING", "no"}},
+         {{"PLATFORM", "AD"}, {"BASE_DN", "ou=People,dc=example"}, {"OBJECT_CLASS", "person"},
+          {"PASSTHROUGH_HOST_PORT", "1234"}, {"UNIQUE_PROPERTY", "distinguishedName"}, {"PAGE_SIZE", "100"},
+          {"SEARCH_SCOPE", "2"}, {"PROTOCOL_VERSION", "2"}, {"PASSTHROUGH_SEARCH_TIMEOUT", "0"},
+          {"REFERRAL_CHASING", "NO"}, {"PASSTHROUGH_SSL", "YES"}, {"MONITOR_NOTIFICATIONS", "NO"},
+          {"PASSTHROUGH_USER_DN", "cn=Directory Manager,o=dorvan"}, {"SEARCH_TIMEOUT", "30000"}}},
+        {"an invalid platform resets the platform-bound values to DCD",
+         {{"PLATFORM", "dcd"}, {"PROTOCOL_VERSION", "4"}},
+         {{"PLATFORM", "DCD"}, {"BASE_DN", "ou=Users,o=dorvan"}, {"OBJECT_CLASS", "inetOrgPerson"},
+          {"PASSTHROUGH_HOST_PORT", "8405"}, {"UNIQUE_PROPERTY", "tavikatGUID"}, {"PROTOCOL_VERSION", "3"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        store(c.Stored);
+        const auto password = SourceProperties(client_.Get(), "SRC000977")["PASSWORD"];
+        upgrade(nullptr, SUCCESS);
+        const auto after = SourceProperties(client_.Get(), "SRC000977");
+        EXPECT_EQ(after.at("PASSWORD"), password);  // passed through unchanged
+        for (const auto& [name, value] : c.After)
+            EXPECT_EQ(after.count(name) ? after.at(name) : "<missing>", value) << name;
+    }
+    // Another page size is refused even while loading.
+    upgrade("200", INITIALIZATION_ERROR);
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, UpgradeStateServerTest, ::testing::Values("SQLite", "PostgreSQL"),
                          [](const auto& info) { return std::string(info.param); });
 
