@@ -1396,6 +1396,27 @@ TEST_P(UpgradeStateServerTest, WholeUpgradeStopsAndRestoresOnlyWhatItChangedAndR
         r.PersistedState = false;
     });
     EXPECT_EQ(Text(EnvLeaf(reread.Get()).Get(), &IDorvanEnvPropsUpgMgr::Get_CurrentDorvanVersion), "6");
+
+    // Back to version 4: the source becomes a directory source of the
+    // default platform.
+    executor_->Service = ServiceStateType::ServiceRunning;
+    auto four = New<TDorvan4AutoUpgradeMgr>();
+    four->Set_RequestExecutor(executor_.Get());
+    four->InitializeObject(&rc);
+    ASSERT_EQ(rc, SUCCESS) << Stderr();
+    four->StartUpgrade(&rc);
+    EXPECT_EQ(rc, SUCCESS);
+    EXPECT_EQ(Headers(client_.Get())[pbx], "DVNH/DVNHSource/Y");
+    EXPECT_EQ(SourceProperties(client_.Get(), pbx)["PLATFORM"], "DCD");
+    EXPECT_EQ(SourceProperties(client_.Get(), pbx)["UNIQUE_PROPERTY"], "tavikatGUID");
+    EXPECT_EQ(SourceMappings(client_.Get(), pbx).size(), 4u);
+    EXPECT_EQ(executor_->Stops, 3);
+    EXPECT_EQ(executor_->Starts, 3);
+    four->FinalizeObject(&rc);
+    auto last = Build(Holding([] { return Made<CoDorvan5EnvPropsUpgMgr>(); }), [](TTestMgr& r) {
+        r.PersistedState = false;
+    });
+    EXPECT_EQ(Text(EnvLeaf(last.Get()).Get(), &IDorvanEnvPropsUpgMgr::Get_CurrentDorvanVersion), "4");
 }
 
 TEST_P(UpgradeStateServerTest, DirectoryPropertiesOfVersion4FollowThePlatform)
