@@ -18,6 +18,7 @@
 #include "BrenvoTestPaths.h"
 #include "admin/configpath/online/TMSIClient.h"
 #include "admin/framework/TSystemInitializer.h"
+#include "admin/framework/testing/TFrontEnd.h"
 #include "admin/items/AgentItems.h"
 #include "admin/items/RecordRequests.h"
 #include "admin/items/SettingsItems.h"
@@ -389,6 +390,61 @@ TEST_F(UpgradeTreeTest, ChecksAndRefusals)
     EXPECT_EQ(rc, SUCCESS);
     once->FinalizeObject(&rc);
     EXPECT_EQ(rc, FAILURE);
+}
+
+// Every manager class is in the library the front end loads, created by its
+// programmatic identifier and reached late-bound by member name.
+TEST(UpgradeLibraryTest, EveryManagerIsCreatedByNameThroughTheLoadedLibrary)
+{
+    testing::TFrontEnd front(IZZARDE_LIBRARY);
+    ASSERT_TRUE(front.Loaded()) << front.LoadError();
+    ASSERT_EQ(front.RegisterServer(), com::S_OK);
+    const std::pair<const char*, const char*> classes[] = {
+        {"UpgradeMgr", "StartUpgrade"},
+        {"DorvanAutoUpgradeMgr", "CreateExtSrcUpgMgr"},
+        {"Dorvan4AutoUpgradeMgr", "DorvanVersion"},
+        {"Dorvan5AutoUpgradeMgr", "DorvanVersion"},
+        {"Dorvan6AutoUpgradeMgr", "DorvanVersion"},
+        {"DorvanExtSourceUpgradeMgr", "StopLDAPPluginService"},
+        {"Dorvan4ExtSrcUpgradeMgr", "SourceVersion"},
+        {"Dorvan5ExtSrcUpgradeMgr", "SourceVersion"},
+        {"Dorvan6ExtSrcUpgradeMgr", "SourceVersion"},
+        {"EnvPropsUpgMgr", "LoadEnvironmentProperty"},
+        {"DorvanEnvPropsUpgMgr", "SaveDorvanVersion"},
+        {"Dorvan4EnvPropsUpgMgr", "SaveDorvanVersion"},
+        {"Dorvan5EnvPropsUpgMgr", "SaveDorvanVersion"},
+        {"Dorvan6EnvPropsUpgMgr", "SaveDorvanVersion"},
+        {"ExtSrcHeaderUpgMgr", "EnableExtSource"},
+        {"DorvanExtSrcHeaderUpgMgr", "EnableExtSource"},
+        {"Dorvan4ExtSrcHeaderUpgMgr", "EnableExtSource"},
+        {"Dorvan5And6ExtSrcHeaderUpgMgr", "EnableExtSource"},
+        {"ExtSrcRuleItemsUpgMgr", "LoadExtSrcRuleItems"},
+        {"DorvanExtSrcRuleItemsUpgMgr", "UpdateExtSrcRuleItems"},
+        {"Dorvan4ExtSrcRuleItemsUpgMgr", "UpdateExtSrcRuleItems"},
+        {"Dorvan5And6ExtSrcRuleItemsUpgMgr", "UpdateExtSrcRuleItems"},
+        {"DorvanExtSrcMappingUpgMgr", "CreateExtSourceMappings"},
+        {"Dorvan4ExtSrcMappingUpgMgr", "CreateExtSourceMappings"},
+        {"Dorvan5And6ExtSrcMappingUpgMgr", "CreateExtSourceMappings"},
+        {"ExtSrcPropsUpgMgr", "SaveExtSourceProps"},
+        {"DorvanExtSrcPropsUpgMgr", "GetPropertyData"},
+        {"Dorvan4ExtSrcPropsUpgMgr", "GetPropertyData"},
+        {"Dorvan5And6ExtSrcPropsUpgMgr", "GetPropertyData"},
+    };
+    for (const auto& [name, member] : classes) {
+        SCOPED_TRACE(name);
+        ComPtr<IDispatch> object;
+        ASSERT_EQ(front.CreateByProgID(std::string("Izzarde.") + name, object), com::S_OK);
+        com::DISPID id = 0;
+        EXPECT_EQ(object->GetIDsOfNames(member, &id), com::S_OK) << member;
+        EXPECT_EQ(object->GetIDsOfNames("UpgradeState", &id), com::S_OK);
+        EXPECT_EQ(id, 0xCD);
+        auto mgr = ComPtr<IDispatch>(object).As<IUpgradeMgr>();
+        ASSERT_TRUE(mgr);
+        ReturnCodes rc = FAILURE;
+        mgr.As<IBaseAutoObject>()->FinalizeObject(&rc);
+    }
+    // The classes back to this program's own registration.
+    EXPECT_EQ(RegisterServer(), com::S_OK);
 }
 
 // ---- the stored state at the server
