@@ -94,8 +94,8 @@ HRESULT TExtSrcPropsCore::DoLoadExtSourceProps(ReturnCodes* RetVal)
                          ReturnCodes done = FAILURE;
                          ExtSourcePropRequest.As<ICollection>()->Clear(&done);
                          step = 350;
-                         // The fetch names the source: only its rows come back,
-                         // however many other sources hold.
+                         // The fetch names the source, so that its rows are not
+                         // crowded out by other sources' rows.
                          auto fetch = CoConfigurationRequest::Create();
                          auto request = fetch.As<IRequest>();
                          request->Set_RequestType(RequestTypes::DBConfigRequest);

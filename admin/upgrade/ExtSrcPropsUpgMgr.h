@@ -2,9 +2,8 @@
 // properties while the tree loads, brings them to what the directory
 // synchronisation needs for the new PBX version (missing ones added with
 // defaults, invalid values replaced, version-bound values set) and writes
-// them back with one amend. Only the named source's properties are fetched,
-// so a source whose rows lie beyond the first records of all sources is not
-// overwritten with defaults.
+// them back with one amend. The fetch names the source and only that
+// source's rows are kept, so another source's rows never reach the amend.
 #pragma once
 
 #include "admin/items/SourceItems.h"
