@@ -1,0 +1,413 @@
+#include "admin/upgrade/ExtSrcMappingUpgMgr.h"
+
+#include "admin/framework/ExceptionLog.h"
+#include "admin/items/AgentItems.h"
+#include "admin/items/RecordRequests.h"
+
+#include <stdexcept>
+
+namespace admin {
+
+namespace {
+
+std::string Text(IExtSourceMapping* item, HRESULT (IExtSourceMapping::*get)(BSTR*))
+{
+    BSTR value;
+    if (item) (item->*get)(&value);
+    return value;
+}
+
+com::ComPtr<IExtSourceMapping> CurrentMapping(IExtSourceMappingRequest* request)
+{
+    com::ComPtr<IDataItem> item;
+    com::ComPtr<IExtSourceMappingRequest>(request).As<IInfoObject>()->Get_InfoItem(item.Put());
+    return item.As<IExtSourceMapping>();
+}
+
+ReturnCodes Executed(IRequestExecutor* executor, IRequest* request)
+{
+    ReturnCodes executed = FAILURE;
+    executor->ExecuteRequest(request, &executed);
+    ReturnCodes last = SUCCESS;
+    com::ComPtr<IRequest>(request).As<IBaseAutoObject>()->Get_LastError(&last);
+    return executed != SUCCESS ? executed : last;
+}
+
+}  // namespace
+
+void TDorvanExtSrcMappingUpgMgr::Initialize()
+{
+    try {
+        TUpgradeMgr::Initialize();
+        ExternalLDAPInt = "NO";
+        SourceUniqueRef.clear();
+        ExtSourceMapping.Reset();
+        DirectionType = "R";
+        SourceTable.clear();
+        DirectoryPlatform.clear();
+    } catch (...) {
+        RecordException(kErrInitialize, 101, Fn("Initialize"));
+    }
+}
+
+HRESULT TDorvanExtSrcMappingUpgMgr::InitializeObject(ReturnCodes* RetVal)
+{
+    return Operation("TDorvanExtSrcMappingUpgMgr.InitializeObject", 10060, RetVal,
+                     [&](ReturnCodes& rc, int32_t& step, const std::string&) {
+                         ExtSourceMapping = CoExtSourceMappingRequest::Create().As<IExtSourceMappingRequest>();
+                         if (auto* native = dynamic_cast<TBaseObject*>(ExtSourceMapping.Get()))
+                             native->SetOwnerHandle(NativeObject());
+                         step = 150;
+                         TUpgradeMgr::InitializeObject(&rc);
+                     });
+}
+
+HRESULT TDorvanExtSrcMappingUpgMgr::FinalizeObject(ReturnCodes* RetVal)
+{
+    ExtSourceMapping.Reset();
+    return TUpgradeMgr::FinalizeObject(RetVal);
+}
+
+#define IZ_MAPPING_TEXT(Name)                                              \
+    HRESULT TDorvanExtSrcMappingUpgMgr::Get_##Name(BSTR* Value)            \
+    {                                                                      \
+        if (Value) *Value = Name;                                          \
+        return com::S_OK;                                                  \
+    }                                                                      \
+    HRESULT TDorvanExtSrcMappingUpgMgr::Set_##Name(const BSTR& Value)      \
+    {                                                                      \
+        Name = Value;                                                      \
+        return com::S_OK;                                                  \
+    }
+IZ_MAPPING_TEXT(ExternalLDAPInt)
+IZ_MAPPING_TEXT(SourceUniqueRef)
+IZ_MAPPING_TEXT(DirectionType)
+IZ_MAPPING_TEXT(SourceTable)
+IZ_MAPPING_TEXT(DirectoryPlatform)
+#undef IZ_MAPPING_TEXT
+
+HRESULT TDorvanExtSrcMappingUpgMgr::Get_ExtSourceMapping(IExtSourceMappingRequest** Value)
+{
+    if (!Value) return com::E_POINTER;
+    *Value = com::ComPtr<IExtSourceMappingRequest>(ExtSourceMapping).Detach();
+    return com::S_OK;
+}
+
+HRESULT TDorvanExtSrcMappingUpgMgr::ValidateUpgrade(ReturnCodes* RetVal)
+{
+    return Operation("TDorvanExtSrcMappingUpgMgr.ValidateUpgrade", 10100, RetVal,
+                     [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
+                         TUpgradeMgr::ValidateUpgrade(&rc);
+                         if (rc != SUCCESS) return;
+                         rc = INITIALIZATION_ERROR;
+                         step = 150;
+                         if (!ExtSourceMapping) {
+                             Fail(nullptr, rc, step, fn,
+                                  "External Source Mapping Request Not available. ExtSourceMappingRequest: 0");
+                             return;
+                         }
+                         step = 200;
+                         if (DirectionType != "R") {
+                             Fail(nullptr, rc, step, fn, "DirectionType not correct. DirectionType: " + DirectionType);
+                             return;
+                         }
+                         step = 250;
+                         if (SourceUniqueRef.empty()) {
+                             Fail(nullptr, rc, step, fn, "SourceUniqueRef not assigned. SourceUniqueRef: ");
+                             return;
+                         }
+                         rc = SUCCESS;
+                         if (IsLoading) return;
+                         step = 300;
+                         if (ExternalLDAPInt != "YES" && ExternalLDAPInt != "NO") {
+                             rc = INITIALIZATION_ERROR;
+                             Fail(nullptr, rc, step, fn,
+                                  "ExternalLDAPInt not correct. ExternalLDAPInt: " + ExternalLDAPInt);
+                         }
+                     });
+}
+
+HRESULT TDorvanExtSrcMappingUpgMgr::UpgradeActions(ReturnCodes* RetVal)
+{
+    return Operation("TDorvanExtSrcMappingUpgMgr.UpgradeActions", 10100, RetVal,
+                     [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
+                         TUpgradeMgr::UpgradeActions(&rc);
+                         if (rc != SUCCESS) return;
+                         step = 150;
+                         CreateExtSourceMappings(&rc);
+                         if (rc != SUCCESS) Fail(nullptr, rc, step, fn, "Failed to create external cource mappings.");
+                     });
+}
+
+HRESULT TDorvanExtSrcMappingUpgMgr::CreateExtSourceMappings(ReturnCodes* RetVal)
+{
+    return Operation("TDorvanExtSrcMappingUpgMgr.CreateExtSourceMappings", 10300, RetVal,
+                     [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
+                         if (!ExtSourceMapping) throw std::runtime_error("No mapping request");
+                         if (!RequestExecutor) throw std::runtime_error("No request executor");
+                         step = 150;
+                         DeleteExtSourceMappings(&rc);
+                         if (rc != SUCCESS) {
+                             Fail(nullptr, rc, step, fn, "Delete request failed,");
+                             return;
+                         }
+                         step = 200;
+                         GetExtSourceMappings(&rc);
+                         if (rc != SUCCESS) {
+                             Fail(nullptr, rc, step, fn, "Get request failed,");
+                             return;
+                         }
+                         step = 250;
+                         auto request = ExtSourceMapping.As<IRequest>();
+                         request->Set_RequestType(RequestTypes::DBConfigRequest);
+                         request->Set_RequestSubType(RequestSubTypes::AmendExtSourceMappingRequest);
+                         rc = Executed(RequestExecutor.Get(), request.Get());
+                         if (rc != SUCCESS) Fail(request.Get(), rc, step, fn, "Amend request failed.");
+                     });
+}
+
+HRESULT TDorvanExtSrcMappingUpgMgr::DeleteExtSourceMappings(ReturnCodes* RetVal)
+{
+    return Operation("TDorvanExtSrcMappingUpgMgr.DeleteExtSourceMappings", 10300, RetVal,
+                     [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
+                         if (!ExtSourceMapping) throw std::runtime_error("No mapping request");
+                         if (!RequestExecutor) throw std::runtime_error("No request executor");
+                         step = 150;
+                         // Only the PBX source's mappings are deleted: other
+                         // sources keep theirs.
+                         auto fetch = CoConfigurationRequest::Create();
+                         auto request = fetch.As<IRequest>();
+                         request->Set_RequestType(RequestTypes::DBConfigRequest);
+                         request->Set_RequestSubType(RequestSubTypes::ConfigurationFetchRequest);
+                         com::ComPtr<IConfiguration> cfg;
+                         fetch->Get_RequestItem(cfg.Put());
+                         if (!cfg) throw std::runtime_error("No configuration item");
+                         cfg->Set_CfgType(ICDConfigurationType::ExtSourceMappingConfiguration);
+                         cfg->Set_MaxRecords(1000);
+                         step = 200;
+                         ReturnCodes executed = FAILURE;
+                         RequestExecutor->ExecuteRequest(request.Get(), &executed);
+                         if (executed != SUCCESS) {
+                             rc = executed;
+                             Fail(request.Get(), rc, step, fn, "Config request failed.");
+                             return;
+                         }
+                         step = 250;
+                         std::vector<std::string> keys;
+                         com::ComPtr<IResponse> response;
+                         request->Get_Response(response.Put());
+                         if (auto items = response.As<IEnumerator>()) {
+                             ReturnCodes moved = FAILURE;
+                             items->Reset(&moved);
+                             for (items->Next(&moved); moved == SUCCESS; items->Next(&moved)) {
+                                 com::ComPtr<ICollectionItem> current;
+                                 items->Get_CurrentItem(current.Put());
+                                 com::ComPtr<IUnknown> row;
+                                 if (current) current->Get_Item(row.Put());
+                                 auto mapping = row.As<IExtSourceMapping>();
+                                 if (mapping &&
+                                     Text(mapping.Get(), &IExtSourceMapping::Get_SourceUniqueRef) == SourceUniqueRef)
+                                     keys.push_back(Text(mapping.Get(), &IExtSourceMapping::Get_SourceMappingUniqueRef));
+                             }
+                         }
+                         rc = SUCCESS;
+                         if (keys.empty()) return;  // nothing stored: no delete request
+                         step = 300;
+                         ReturnCodes done = FAILURE;
+                         ExtSourceMapping.As<ICollection>()->Clear(&done);
+                         auto mappings = ExtSourceMapping.As<IRequest>();
+                         mappings->Set_RequestType(RequestTypes::DBConfigRequest);
+                         mappings->Set_RequestSubType(RequestSubTypes::DeleteExtSourceMappingRequest);
+                         ExtSourceMapping.As<IInfoObject>()->AddInfoItems(int32_t(keys.size()), &done);
+                         auto walk = ExtSourceMapping.As<IEnumerator>();
+                         walk->Reset(&done);
+                         step = 350;
+                         for (const std::string& key : keys) {
+                             walk->Next(&done);
+                             auto item = CurrentMapping(ExtSourceMapping.Get());
+                             if (!item) throw std::runtime_error("No mapping item");
+                             item->Set_SourceMappingUniqueRef(key);
+                         }
+                         step = 400;
+                         rc = Executed(RequestExecutor.Get(), mappings.Get());
+                         if (rc != SUCCESS) Fail(mappings.Get(), rc, step, fn, "Delete request failed.");
+                     });
+}
+
+HRESULT TDorvanExtSrcMappingUpgMgr::GetExtSourceMappings(ReturnCodes* RetVal)
+{
+    if (RetVal) *RetVal = NOT_IMPLEMENTED;
+    return com::S_OK;
+}
+
+ReturnCodes TDorvanExtSrcMappingUpgMgr::BuildMappings(const TMappingRow* rows, size_t count, int32_t& step)
+{
+    ReturnCodes done = FAILURE;
+    ExtSourceMapping.As<ICollection>()->Clear(&done);
+    auto walk = ExtSourceMapping.As<IEnumerator>();
+    walk->Reset(&done);
+    const bool optional = ExternalLDAPInt == "YES";
+    for (bool pass : {false, true}) {
+        if (pass && !optional) break;
+        int32_t wanted = 0;
+        for (size_t i = 0; i < count; ++i)
+            if (rows[i].Optional == pass) ++wanted;
+        ExtSourceMapping.As<IInfoObject>()->AddInfoItems(wanted, &done);
+        for (size_t i = 0; i < count; ++i) {
+            if (rows[i].Optional != pass) continue;
+            step = rows[i].Step;
+            walk->Next(&done);
+            auto item = CurrentMapping(ExtSourceMapping.Get());
+            if (!item) throw std::runtime_error("No mapping item");
+            item->Set_SourceUniqueRef(SourceUniqueRef);
+            item->Set_SourceProperty(rows[i].SourceProperty);
+            item->Set_DestinationTable(rows[i].DestinationTable);
+            item->Set_DestinationProperty(rows[i].DestinationProperty);
+            item->Set_DirectionType(DirectionType);
+            item->Set_SourceTable(SourceTable);
+        }
+    }
+    return SUCCESS;
+}
+
+// ---- version 4
+
+void TDorvan4ExtSrcMappingUpgMgr::Initialize()
+{
+    TDorvanExtSrcMappingUpgMgr::Initialize();
+    DirectoryPlatform = "DCD";
+}
+
+HRESULT TDorvan4ExtSrcMappingUpgMgr::ValidateUpgrade(ReturnCodes* RetVal)
+{
+    return Operation("TDorvan4ExtSrcMappingUpgMgr.ValidateUpgrade", 10100, RetVal,
+                     [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
+                         TDorvanExtSrcMappingUpgMgr::ValidateUpgrade(&rc);
+                         if (rc != SUCCESS || IsLoading) return;
+                         step = 150;
+                         if (DirectoryPlatform != "DCD" && DirectoryPlatform != "AD" && DirectoryPlatform != "IP") {
+                             rc = INITIALIZATION_ERROR;
+                             Fail(nullptr, rc, step, fn,
+                                  "DirectoryPlatform not correct. DirectoryPlatform: " + DirectoryPlatform);
+                         }
+                     });
+}
+
+HRESULT TDorvan4ExtSrcMappingUpgMgr::GetExtSourceMappings(ReturnCodes* RetVal)
+{
+    return Operation("TDorvan4ExtSrcMappingUpgMgr.GetExtSourceMappings", 10100, RetVal,
+                     [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
+                         static const TMappingRow dcd[] = {
+                             {150, "departmentNumber", "Contact_Items", "DEPARTMENT", false},
+                             {200, "givenName", "Contact_Items", "FIRST_NAME", false},
+                             {250, "Sn", "Contact_Items", "LAST_NAME", false},
+                             {300, "telephoneNumber", "Contact_Numbers", "INTNL", false},
+                             {350, "Mail", "Contact_Items", "EMAIL", true},
+                             {400, "facsimileTelephoneNumber", "Contact_Numbers", "FAX", true},
+                             {450, "mobile", "Contact_Numbers", "MOBLE", true},
+                             {500, "title", "Contact_Items", "TITLE", true},
+                             {550, "initials", "Contact_Items", "INITIALS", true},
+                         };
+                         static const TMappingRow ad[] = {
+                             {600, "Department", "Contact_Items", "DEPARTMENT", false},
+                             {650, "givenName", "Contact_Items", "FIRST_NAME", false},
+                             {700, "Sn", "Contact_Items", "LAST_NAME", false},
+                             {750, "telephoneNumber", "Contact_Numbers", "INTNL", false},
+                             {800, "mail", "Contact_Items", "EMAIL", true},
+                             {850, "title", "Contact_Items", "TITLE", true},
+                             {900, "company", "Contact_Items", "COMPANY", true},
+                             {950, "homePhone", "Contact_Numbers", "HOME", true},
+                             {1000, "Mobile", "Contact_Numbers", "MOBLE", true},
+                             {1050, "Initials", "Contact_Items", "INITIALS", true},
+                             {1100, "facsimileTelephoneNumber", "Contact_Numbers", "FAX", true},
+                         };
+                         static const TMappingRow ip[] = {
+                             {1150, "departmentNumber", "Contact_Items", "DEPARTMENT", false},
+                             {1200, "givenName", "Contact_Items", "FIRST_NAME", false},
+                             {1250, "sn", "Contact_Items", "LAST_NAME", false},
+                             {1300, "telephoneNumber", "Contact_Numbers", "INTNL", false},
+                             {1350, "mail", "Contact_Items", "EMAIL", true},
+                             {1400, "Initials", "Contact_Items", "INITIALS", true},
+                             {1450, "facsimiletelephonenumber", "Contact_Numbers", "FAX", true},
+                         };
+                         if (DirectoryPlatform == "DCD")
+                             rc = BuildMappings(dcd, std::size(dcd), step);
+                         else if (DirectoryPlatform == "AD")
+                             rc = BuildMappings(ad, std::size(ad), step);
+                         else if (DirectoryPlatform == "IP")
+                             rc = BuildMappings(ip, std::size(ip), step);
+                         else {
+                             // No defined set: refused, and the request keeps no mapping to write.
+                             ReturnCodes done = FAILURE;
+                             ExtSourceMapping.As<ICollection>()->Clear(&done);
+                             rc = INVALID_PARAMS;
+                             Fail(nullptr, rc, step, fn,
+                                  "DirectoryPlatform not correct. DirectoryPlatform: " + DirectoryPlatform);
+                         }
+                     });
+}
+
+// ---- versions 5 and 6
+
+void TDorvan5And6ExtSrcMappingUpgMgr::Initialize()
+{
+    TDorvanExtSrcMappingUpgMgr::Initialize();
+    SourceTable = "enduser";
+}
+
+HRESULT TDorvan5And6ExtSrcMappingUpgMgr::ValidateUpgrade(ReturnCodes* RetVal)
+{
+    return Operation("TDorvan5And6ExtSrcMappingUpgMgr.ValidateUpgrade", 10100, RetVal,
+                     [&](ReturnCodes& rc, int32_t& step, const std::string& fn) {
+                         TDorvanExtSrcMappingUpgMgr::ValidateUpgrade(&rc);
+                         if (rc != SUCCESS) return;
+                         step = 150;
+                         if (SourceTable != "enduser") {
+                             rc = INITIALIZATION_ERROR;
+                             Fail(nullptr, rc, step, fn, "SourceTable not correct. SourceTable: " + SourceTable);
+                         }
+                     });
+}
+
+HRESULT TDorvan5And6ExtSrcMappingUpgMgr::GetExtSourceMappings(ReturnCodes* RetVal)
+{
+    return Operation("TDorvan5And6ExtSrcMappingUpgMgr.GetExtSourceMappings", 10100, RetVal,
+                     [&](ReturnCodes& rc, int32_t& step, const std::string&) {
+                         static const TMappingRow rows[] = {
+                             {150, "department", "Contact_Items", "DEPARTMENT", false},
+                             {200, "firstname", "Contact_Items", "FIRST_NAME", false},
+                             {250, "lastname", "Contact_Items", "LAST_NAME", false},
+                             {300, "mailid", "Contact_Items", "EMAIL", false},
+                             {350, "middlename", "Contact_Items", "MIDDLE_NAME", false},
+                             {400, "telephonenumber", "Contact_Numbers", "INTNL", false},
+                             {450, "homephone", "Contact_Numbers", "HOME", true},
+                             {500, "mobile", "Contact_Numbers", "MOBLE", true},
+                             {550, "pager", "Contact_Numbers", "PAGER", true},
+                             {600, "title", "Contact_Items", "TITLE", true},
+                         };
+                         rc = BuildMappings(rows, std::size(rows), step);
+                     });
+}
+
+namespace {
+
+template <class T>
+TBaseAutoObject* NewMappingMgr()
+{
+    return new T();
+}
+
+#define IZ_MAPPING_ROW(Name)                                                                                  \
+    {#Name,                                                                                                   \
+     CLSID_##Name,                                                                                            \
+     "",                                                                                                      \
+     {IDorvanExtSrcMappingUpgMgr::IID_, IBaseAutoObject::IID_, IAPIError::IID_, IUpgradeMgrEvent::IID_,       \
+      IUpgradeMgrEventProcessor::IID_, IUpgMgrsCollEvtProcessor::IID_},                                       \
+     &NewMappingMgr<T##Name>}
+
+const TCoclassRows rows({IZ_MAPPING_ROW(DorvanExtSrcMappingUpgMgr), IZ_MAPPING_ROW(Dorvan4ExtSrcMappingUpgMgr),
+                         IZ_MAPPING_ROW(Dorvan5And6ExtSrcMappingUpgMgr)});
+
+}  // namespace
+
+}  // namespace admin
