@@ -1,8 +1,8 @@
 // The sync manager end to end: the built server on the demo rows (SQLite, or
-// PostgreSQL on the server scripts/test-services.sh starts)
-// with a PBX directory source that points at soapsimd, the configuration
-// reached online through the configuration manager and the online client,
-// and the PBX client with its worker. The manager loads the connection data
+// PostgreSQL on the server scripts/test-services.sh starts), linked to the
+// simulated PBX (ctisimd), with a PBX directory source that points at
+// soapsimd, the configuration reached online through the configuration
+// manager and the online client, and the PBX client with its worker. The manager loads the connection data
 // from the source's properties, routes the requests, and on completion
 // saves the new device's PBX identifier and re-activates the source.
 #include <gtest/gtest.h>
@@ -24,13 +24,13 @@
 #include "admin/framework/Coclasses.h"
 #include "admin/framework/ComServer.h"
 #include "admin/framework/TSystemInitializer.h"
+#include "admin/framework/testing/TFrontEnd.h"
 #include "common/SQLText.h"
 #include "common/protocol/Security.h"
 #include "common/platform/TRegistry.h"
 #include "common/sql/TKTSQLDatabase.h"
 #include "common/sql/tests/SQLTestSupport.h"
 #include "common/tests/ProcessFixture.h"
-#include "admin/framework/testing/TFrontEnd.h"
 #include "tools/ctisim/client/TCtiSimDaemon.h"
 #include "tools/soapsim/client/TSoapSimDaemon.h"
 
