@@ -655,7 +655,11 @@ TEST_F(TFrontEndSyncTest, LoginSynchroniseStatusReportAndDevicesThroughTheLoaded
     testing::TFrontEnd::Put(whoDispatch.Get(), "AgentUniqueRef", "AGT000901");
     testing::TFrontEnd::Put(whoDispatch.Get(), "Password", kAgentPassword);
     testing::TFrontEnd::Put(whoDispatch.Get(), "LoginType", 1);
-    ASSERT_EQ(Execute(login.Get()), ONLINE_LOGIN_SUCCESS) << Stderr();
+    // The online client may still be on its way to the server (the server
+    // is starting too): the login is refused with 30 until it is up.
+    ReturnCodes loggedIn = FAILURE;
+    ASSERT_TRUE(WaitFor([&] { return (loggedIn = Execute(login.Get())) != API_NOT_INITIALIZED; })) << Stderr();
+    ASSERT_EQ(loggedIn, ONLINE_LOGIN_SUCCESS) << Stderr();
 
     // No run yet: not in progress, no report.
     VARIANT_BOOL running = -1;
