@@ -1,7 +1,8 @@
-// The sync manager end to end: the built server on the demo rows (SQLite)
-// with a PBX directory source that points at soapsimd, the configuration
-// reached online through the configuration manager and the online client,
-// and the PBX client with its worker. The manager loads the connection data
+// The sync manager end to end: the built server on the demo rows (SQLite, or
+// PostgreSQL on the server scripts/test-services.sh starts), linked to the
+// simulated PBX (ctisimd), with a PBX directory source that points at
+// soapsimd, the configuration reached online through the configuration
+// manager and the online client, and the PBX client with its worker. The manager loads the connection data
 // from the source's properties, routes the requests, and on completion
 // saves the new device's PBX identifier and re-activates the source.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,12 +22,16 @@
 #include "admin/execution/ldap/TQuarnLDAPDriverClient.h"
 #include "admin/execution/syncmgr/TSyncMgr.h"
 #include "admin/framework/Coclasses.h"
+#include "admin/framework/ComServer.h"
 #include "admin/framework/TSystemInitializer.h"
+#include "admin/framework/testing/TFrontEnd.h"
 #include "common/SQLText.h"
 #include "common/protocol/Security.h"
 #include "common/platform/TRegistry.h"
 #include "common/sql/TKTSQLDatabase.h"
+#include "common/sql/tests/SQLTestSupport.h"
 #include "common/tests/ProcessFixture.h"
+#include "tools/ctisim/client/TCtiSimDaemon.h"
 #include "tools/soapsim/client/TSoapSimDaemon.h"
 
 namespace admin {
@@ -37,6 +43,15 @@ using namespace common::testsupport;
 constexpr const char* kAgentPassword = "Demo-Pass-7";
 constexpr const char* kSoapUser = "tspuser";
 constexpr const char* kSoapPassword = "Pbx-S3cret";
+constexpr const char* kCtiPassword = "DemoLink";
+// The demo's devices on the simulated PBX the server links to: the server
+// amends only devices its router has linked.
+constexpr const char* kCtiDevices =
+    "device number=9000 kind=trunk name=Trunk\n"
+    "device number=2000 kind=gateway name=Demo%20gateway\n"
+    "device number=2001 kind=phone name=Demo%20agent%20one\n"
+    "device number=2002 kind=phone name=Demo%20agent%20two\n"
+    "device number=2003 kind=phone name=Operator\n";
 
 const char* const kPbxModel = R"SQL(
 INSERT INTO ProcessNode VALUES ('pn-2', 'pbx-a');
@@ -85,14 +100,45 @@ protected:
             ASSERT_TRUE(server.WriteString("PBX SOAP CA File", soap_->CaFile()));
         }
 
+        // The simulated PBX the server logs on to through its CTI driver.
+        cti_ = std::make_unique<ctisim::TCtiSimDaemon>(
+            CTISIMD_PATH, std::string("user name=DEMOCTS password=") + kCtiPassword + "\n" + kCtiDevices);
+        ASSERT_TRUE(cti_->Start(error)) << error;
+        std::filesystem::copy_file(KTTAPI2X_PATH, folder_.Path() / "libkttapi2x.so");
+        extraEnv_.push_back("CTISIM_SOCKET=" + cti_->SocketPath());
+
         clientPort_ = FreeLoopbackPort();
         const auto registry = folder_.Path() / "registry.reg";
         WriteText(registry, ReadText(registry) +
                                 "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Defaults]\n"
-                                "\"Server Port No.\"=dword:" + Hex(clientPort_) + "\n\n"
+                                "\"Server Port No.\"=dword:" + Hex(clientPort_) + "\n"
+                                "\"CT Driver Name\"=\"QUARN CTI; TAPI 2.x Driver Interface\"\n"
+                                "\"CT User Name\"=\"DEMOCTS\"\n"
+                                "\"CT User Password\"=\"" +
+                                common::EncodeText(kCtiPassword, common::kPasswordScrambleKey) + "\"\n\n"
+                                "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Host PBX Configuration]\n"
+                                "\"Full CT Logging Mode\"=\"YES\"\n\n"
                                 "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Defaults]\n"
                                 "\"Automatic Server Start\"=\"YES\"\n"
                                 "\"PBX SOAP CA File\"=\"" + soap_->CaFile() + "\"\n");
+        if (OnPostgreSQL()) {
+            // Both databases fresh ones on the test server; the demo setup
+            // and the server find them in the registry.
+            pgConfiguration_ = std::make_unique<common::testing::TPgTestDatabase>();
+            pgLogging_ = std::make_unique<common::testing::TPgTestDatabase>();
+            ASSERT_TRUE(pgConfiguration_->Valid() && pgLogging_->Valid())
+                << "no PostgreSQL test database: " << pgConfiguration_->Error() << pgLogging_->Error();
+            auto entry = [](const common::testing::TPgTestDatabase& db) {
+                return "\"Status\"=\"Open\"\n\"Driver\"=\"" + std::string(common::testing::kPostgreSQLDriver) +
+                       "\"\n\"Server\"=\"" + db.Server().ServerName() + "\"\n\"Database\"=\"" + db.Name() +
+                       "\"\n\"Login\"=\"postgres\"\n\"Password\"=\"\"\n\"ODBC Data Source Name\"=\"\"\n";
+            };
+            WriteText(registry, ReadText(registry) +
+                                    "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Configuration Database]\n" +
+                                    entry(*pgConfiguration_) +
+                                    "\n[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Logging Database]\n" +
+                                    entry(*pgLogging_));
+        }
         stderrFile_ = (folder_.Path() / "stderr.txt").string();
         WriteText(folder_.Path() / "agents.txt", std::string(kAgentPassword) + "\n");
         extraEnv_.push_back("BRENVO_DEMO_AGENT_PASSWORD_FILE=" + (folder_.Path() / "agents.txt").string());
@@ -147,17 +193,19 @@ protected:
         unsetenv("BRENVO_HOME");
         TProcessFixture::TearDown();
         soap_.reset();
+        cti_.reset();
     }
 
     // The PBX directory source, inactive, with its connection properties
     // (the password stored scrambled); the demo's gateway 2000 has no PBX
     // device yet. The server's start-up check completes a source of the PBX
-    // type rather than adding one beside it, so this is the only one.
+    // type rather than adding one beside it, so this is the only one. Its
+    // data access is one character, as PostgreSQL's column holds.
     std::vector<std::string> Rows() const
     {
         std::vector<std::string> rows = {
             "insert into Ext_Source_Header (Source_Unique_Ref, Source_Description, Source_Data_Access, "
-            "Source_Type, Source_Active) values ('SRC000901', 'PBX SOAP interface', 'SOAP', 'DVN', 'N')"};
+            "Source_Type, Source_Active) values ('SRC000901', 'PBX SOAP interface', 'R', 'DVN', 'N')"};
         const std::pair<const char*, std::string> properties[] = {
             {"HOST_NAME", "127.0.0.1"},
             {"host_port", std::to_string(soap_->Port())},
@@ -168,20 +216,32 @@ protected:
         for (const auto& [name, data] : properties)
             rows.push_back("insert into Ext_Source_Properties (Source_Unique_Ref, Property_Name, Property_Data) "
                            "values ('SRC000901', " + common::SQLQuoted(name) + ", " + common::SQLQuoted(data) + ")");
+        // A supervisor for the logins through the loaded library.
+        rows.push_back("insert into Agent_Details (Agent_Unique_Ref, Login_Type, Login_Name, Password, Full_Name, "
+                       "Permission_Unique, Device_Options) select 'AGT000901', 'SUP', 'SUPER1', Password, "
+                       "'Demo Supervisor', Permission_Unique, Device_Options from Agent_Details "
+                       "where Agent_Unique_Ref = 'AGT000101'");
         return rows;
     }
     virtual std::string PageSize() const { return ""; }
+    virtual bool OnPostgreSQL() const { return false; }
     bool ExecConfiguration(const std::string& sql)
     {
         common::TKTSQLDatabase list;
         common::TSQLDatabaseItem* database = list.Databases.AddDatabase("configuration");
-        database->DriverName = "SQLite3";
-        database->DatabaseName = (folder_.Path() / "config.db").string();
+        if (pgConfiguration_)
+            common::testing::FillPostgreSQL(*database, pgConfiguration_->Server(), pgConfiguration_->Name());
+        else
+            common::testing::FillSQLite(*database, (folder_.Path() / "config.db").string());
         database->Disabled = false;
         common::TSQLDatabaseConnectionItem* connection = database->Connections.AddConnection();
-        if (connection->Connect() != 0) return false;
+        if (connection->Connect() != 0) {
+            ADD_FAILURE() << connection->LastConnectError();
+            return false;
+        }
         int32_t code = 0;
         connection->ExecSQL(sql, code, 0, "Test");
+        if (code != 0) ADD_FAILURE() << "error " << code;
         return code == 0;
     }
     void Text(const std::string& name, const std::string& value)
@@ -266,6 +326,14 @@ protected:
         }
         return {};
     }
+    std::string StoredSyncId(const std::string& ref)
+    {
+        ComPtr<IHuntDeviceDetails> device = HuntDevice(ref);
+        if (!device) return "<none>";
+        BSTR id;
+        device->Get_SyncID(&id);
+        return id;
+    }
     std::string SourceActive()
     {
         for (auto& source : Fetch<IExtSourceDetails>(ICDConfigurationType::ExtSourceDetailsConfiguration, "")) {
@@ -289,7 +357,81 @@ protected:
         return flag != 0;
     }
 
+    // Two synchronisations of the demo gateway through the manager: the
+    // second asks for the source to be re-activated.
+    void SynchroniseThenReactivate()
+    {
+        StartSync();
+        // The connection data came from the source's properties: names in any
+        // letter case, the password restored, an empty page size the default.
+        zelk_->LockWrite();
+        EXPECT_EQ(zelk_->ZelkServer, "127.0.0.1");
+        EXPECT_EQ(zelk_->ZelkPort, soap_->Port());
+        EXPECT_EQ(zelk_->ZelkUserName, kSoapUser);
+        EXPECT_EQ(zelk_->ZelkPassword, kSoapPassword);
+        EXPECT_EQ(zelk_->ZelkTimeOut, 5000);
+        EXPECT_EQ(zelk_->ZelkSearchCount, 5000);
+        zelk_->UnlockWrite();
+
+        // The front end's request: the configured gateway as a new device.
+        auto syncRequest = [&](bool reActivate) {
+            ComPtr<IHuntDeviceDetails> device = HuntDevice("DEV000101");
+            EXPECT_TRUE(device);
+            auto request = CoZelkDeviceSyncRequest::Create();
+            request.As<IRequest>()->Set_RequestType(RequestTypes::SyncRequest);
+            request.As<IRequest>()->Set_RequestSubType(RequestSubTypes::SynchronizeDevicesRequest);
+            ComPtr<IZelkDeviceSyncData> item;
+            request->Get_RequestItem(item.Put());
+            item->Set_ReActivateSource(reActivate ? -1 : 0);
+            uint32_t handle = 0;
+            if (device) device.As<IBaseAutoObject>()->Get_NativeObject(&handle);
+            ReturnCodes rc = FAILURE;
+            request.As<IInfoObject>()->ProcessNewInfo(handle, DataSourceTypes::HuntDeviceDetailsNativeDataItem, &rc);
+            EXPECT_EQ(rc, SUCCESS);
+            return request;
+        };
+        auto run = [&](bool reActivate) {
+            auto request = syncRequest(reActivate);
+            EXPECT_EQ(mgr_->ExecuteRequest(request.As<IRequest>().Get()), SUCCESS);
+            EXPECT_TRUE(WaitFor([&] { return !InProgress(); }));
+        };
+
+        run(false);
+        // The CTI port on the PBX, and its new key in the device handed to the
+        // configuration and stored by the server.
+        const std::string devices = soap_->State().Text("devices");
+        EXPECT_NE(devices.find("QGW000000002000"), std::string::npos) << devices;
+        zelk_->LockWrite();
+        std::string syncId;
+        {
+            auto cursor = zelk_->m_NewDevices.As<IEnumerator>();
+            auto info = zelk_->m_NewDevices.As<IInfoObject>();
+            ReturnCodes moved = FAILURE;
+            cursor->Reset(&moved);
+            cursor->Next(&moved);
+            ComPtr<IDataItem> saved;
+            info->Get_InfoItem(saved.Put());
+            BSTR id;
+            if (saved) saved.As<IHuntDeviceDetails>()->Get_SyncID(&id);
+            syncId = id;
+        }
+        zelk_->UnlockWrite();
+        EXPECT_EQ(syncId.size(), 36u) << syncId;
+        EXPECT_TRUE(WaitFor([&] { return StoredSyncId("DEV000101") == syncId; }, 60))
+            << StoredSyncId("DEV000101") << " " << syncId << Stderr();
+        EXPECT_EQ(SourceActive(), "N");
+
+        // Asked for: the source is active again afterwards.
+        run(true);
+        EXPECT_EQ(SourceActive(), "Y");
+        zelk_->LockWrite();
+        EXPECT_EQ(zelk_->LastError, SUCCESS);
+        zelk_->UnlockWrite();
+    }
+
+    std::unique_ptr<common::testing::TPgTestDatabase> pgConfiguration_, pgLogging_;
     std::unique_ptr<soapsim::TSoapSimDaemon> soap_;
+    std::unique_ptr<ctisim::TCtiSimDaemon> cti_;
     uint16_t clientPort_ = 0;
     std::filesystem::path home_;
     ComPtr<ISystemInitializer> si_;
@@ -305,71 +447,18 @@ protected:
 
 TEST_F(TSyncMgrServerTest, SynchronisationThroughTheManagerThenSourceReactivation)
 {
-    StartSync();
-    // The connection data came from the source's properties: names in any
-    // letter case, the password restored, an empty page size the default.
-    zelk_->LockWrite();
-    EXPECT_EQ(zelk_->ZelkServer, "127.0.0.1");
-    EXPECT_EQ(zelk_->ZelkPort, soap_->Port());
-    EXPECT_EQ(zelk_->ZelkUserName, kSoapUser);
-    EXPECT_EQ(zelk_->ZelkPassword, kSoapPassword);
-    EXPECT_EQ(zelk_->ZelkTimeOut, 5000);
-    EXPECT_EQ(zelk_->ZelkSearchCount, 5000);
-    zelk_->UnlockWrite();
+    SynchroniseThenReactivate();
+}
 
-    // The front end's request: the configured gateway as a new device.
-    auto syncRequest = [&](bool reActivate) {
-        ComPtr<IHuntDeviceDetails> device = HuntDevice("DEV000101");
-        EXPECT_TRUE(device);
-        auto request = CoZelkDeviceSyncRequest::Create();
-        request.As<IRequest>()->Set_RequestType(RequestTypes::SyncRequest);
-        request.As<IRequest>()->Set_RequestSubType(RequestSubTypes::SynchronizeDevicesRequest);
-        ComPtr<IZelkDeviceSyncData> item;
-        request->Get_RequestItem(item.Put());
-        item->Set_ReActivateSource(reActivate ? -1 : 0);
-        uint32_t handle = 0;
-        if (device) device.As<IBaseAutoObject>()->Get_NativeObject(&handle);
-        ReturnCodes rc = FAILURE;
-        request.As<IInfoObject>()->ProcessNewInfo(handle, DataSourceTypes::HuntDeviceDetailsNativeDataItem, &rc);
-        EXPECT_EQ(rc, SUCCESS);
-        return request;
-    };
-    auto run = [&](bool reActivate) {
-        auto request = syncRequest(reActivate);
-        EXPECT_EQ(mgr_->ExecuteRequest(request.As<IRequest>().Get()), SUCCESS);
-        EXPECT_TRUE(WaitFor([&] { return !InProgress(); }));
-    };
+// The same on PostgreSQL databases.
+class TSyncMgrServerPgTest : public TSyncMgrServerTest {
+protected:
+    bool OnPostgreSQL() const override { return true; }
+};
 
-    run(false);
-    // The CTI port on the PBX, and its new key in the device handed to the
-    // configuration. (This server amends only devices its router has linked,
-    // and no CTI link runs here, so the stored row is not read back.)
-    const std::string devices = soap_->State().Text("devices");
-    EXPECT_NE(devices.find("QGW000000002000"), std::string::npos) << devices;
-    zelk_->LockWrite();
-    std::string syncId;
-    {
-        auto cursor = zelk_->m_NewDevices.As<IEnumerator>();
-        auto info = zelk_->m_NewDevices.As<IInfoObject>();
-        ReturnCodes moved = FAILURE;
-        cursor->Reset(&moved);
-        cursor->Next(&moved);
-        ComPtr<IDataItem> saved;
-        info->Get_InfoItem(saved.Put());
-        BSTR id;
-        if (saved) saved.As<IHuntDeviceDetails>()->Get_SyncID(&id);
-        syncId = id;
-    }
-    zelk_->UnlockWrite();
-    EXPECT_EQ(syncId.size(), 36u) << syncId;
-    EXPECT_EQ(SourceActive(), "N");
-
-    // Asked for: the source is active again afterwards.
-    run(true);
-    EXPECT_EQ(SourceActive(), "Y");
-    zelk_->LockWrite();
-    EXPECT_EQ(zelk_->LastError, SUCCESS);
-    zelk_->UnlockWrite();
+TEST_F(TSyncMgrServerPgTest, SynchronisationThroughTheManagerThenSourceReactivation)
+{
+    SynchroniseThenReactivate();
 }
 
 TEST_F(TSyncMgrServerTest, RequestBothClientsRefuseCarriesTheLdapReason)
@@ -428,6 +517,212 @@ TEST_F(TSyncMgrServerTest, ControllerStartUpWiresTheSlots)
         return flag != 0;
     };
     ASSERT_TRUE(WaitFor([&] { return !inProgress(); }));
+    EXPECT_EQ(SourceActive(), "Y");
+}
+
+// Through the front-end stand-in on the library the front end loads: the
+// system initializer and the request executor made by name, a supervisor
+// logged in online, a synchronisation of the demo gateway asked for, its
+// status asked until done, then the report and the hunt device read back
+// from the server.
+class TFrontEndSyncTest : public TSyncMgrServerTest {
+protected:
+    ComPtr<IRequest> Make(const char* progId, RequestTypes type, RequestSubTypes subType)
+    {
+        ComPtr<IDispatch> object;
+        EXPECT_EQ(front_.CreateByProgID(progId, object), com::S_OK) << progId;
+        auto request = object ? object.As<IRequest>() : ComPtr<IRequest>();
+        if (!request) return request;
+        request->Set_RequestType(type);
+        request->Set_RequestSubType(subType);
+        return request;
+    }
+    // The request's LastError after the executor ran it.
+    ReturnCodes Execute(IRequest* request)
+    {
+        ReturnCodes rc = FAILURE;
+        EXPECT_EQ(executor_->ExecuteRequest(request, &rc), com::S_OK);
+        ReturnCodes last = FAILURE;
+        ComPtr<IRequest>(request).As<IBaseAutoObject>()->Get_LastError(&last);
+        return last;
+    }
+    // The status request's item: whether a run is in progress, and its report.
+    ComPtr<IZelkSyncReport> Report(RequestSubTypes subType, ReturnCodes* last = nullptr)
+    {
+        auto request = Make("Izzarde.ZelkSyncReportRequest", RequestTypes::SyncRequest, subType);
+        const ReturnCodes rc = Execute(request.Get());
+        if (last) *last = rc;
+        ComPtr<IZelkSyncReport> item;
+        if (auto typed = request.As<IZelkSyncReportRequest>()) typed->Get_RequestItem(item.Put());
+        lastReport_ = request;
+        return item;
+    }
+    // The hunt devices at the server by reference, through the executor.
+    std::map<std::string, ComPtr<IHuntDeviceDetails>> HuntDevices()
+    {
+        std::map<std::string, ComPtr<IHuntDeviceDetails>> devices;
+        auto fetch = Make("Izzarde.ConfigurationRequest", RequestTypes::DBConfigRequest,
+                          RequestSubTypes::ConfigurationFetchRequest);
+        ComPtr<IDataItem> item;
+        fetch.As<IInfoObject>()->Get_InfoItem(item.Put());
+        auto dispatch = item.As<IDispatch>();
+        EXPECT_TRUE(testing::TFrontEnd::Put(dispatch.Get(), "CfgType",
+                                            int32_t(ICDConfigurationType::HuntDeviceConfiguration)).Ok());
+        EXPECT_TRUE(testing::TFrontEnd::Put(dispatch.Get(), "MaxRecords", 100).Ok());
+        EXPECT_EQ(Execute(fetch.Get()), SUCCESS);
+        lastFetch_ = fetch;
+        ComPtr<IResponse> response;
+        fetch->Get_Response(response.Put());
+        auto cursor = response ? response.As<IEnumerator>() : ComPtr<IEnumerator>();
+        if (!cursor) return devices;
+        ReturnCodes moved = FAILURE;
+        cursor->Reset(&moved);
+        for (cursor->Next(&moved); moved == SUCCESS; cursor->Next(&moved)) {
+            ComPtr<ICollectionItem> current;
+            cursor->Get_CurrentItem(current.Put());
+            ComPtr<IUnknown> row;
+            if (current) current->Get_Item(row.Put());
+            if (auto device = row ? row.As<IHuntDeviceDetails>() : ComPtr<IHuntDeviceDetails>()) {
+                BSTR unique;
+                device->Get_DeviceUniqueRef(&unique);
+                devices[unique] = device;
+            }
+        }
+        return devices;
+    }
+    void TearDown() override
+    {
+        ReturnCodes rc = FAILURE;
+        lastFetch_.Reset();
+        lastReport_.Reset();
+        if (executor_) executor_.As<IBaseAutoObject>()->FinalizeObject(&rc);
+        executor_.Reset();
+        frontSettings_.Reset();
+        if (frontSi_) frontSi_.As<IBaseAutoObject>()->FinalizeObject(&rc);
+        frontSi_.Reset();
+        // The classes back to this program's own registration.
+        EXPECT_EQ(RegisterServer(), com::S_OK);
+        TSyncMgrServerTest::TearDown();
+    }
+
+    testing::TFrontEnd front_{IZZARDE_LIBRARY};
+    ComPtr<ISystemInitializer> frontSi_;
+    ComPtr<IEnvironmentSettingsMgr> frontSettings_;
+    ComPtr<IRequestExecutor> executor_;
+    ComPtr<IRequest> lastFetch_, lastReport_;
+};
+
+TEST_F(TFrontEndSyncTest, LoginSynchroniseStatusReportAndDevicesThroughTheLoadedLibrary)
+{
+    ASSERT_TRUE(front_.Loaded()) << front_.LoadError();
+    ASSERT_EQ(front_.RegisterServer(), com::S_OK);
+    const auto home = folder_.Path() / "front";
+    std::filesystem::create_directories(home);
+    setenv("BRENVO_HOME", home.c_str(), 1);
+    ComPtr<IDispatch> si;
+    ASSERT_EQ(front_.CreateByProgID("Izzarde.SystemInitializer", si), com::S_OK);
+    frontSi_ = si.As<ISystemInitializer>();
+    ReturnCodes rc = FAILURE;
+    frontSi_.As<IBaseAutoObject>()->InitializeObject(&rc);
+    ASSERT_EQ(rc, SUCCESS);
+    frontSi_->Get_EnvironmentSettingsMgr(frontSettings_.Put());
+    ASSERT_TRUE(frontSettings_);
+    frontSettings_->AddEnvironmentSetting("CC_DEFS_Server Name", DataTypes::StringDataType, &rc);
+    frontSettings_->SetStringEnvSetting("CC_DEFS_Server Name", "127.0.0.1", &rc);
+    frontSettings_->AddEnvironmentSetting("CC_DEFS_Server Port No.", DataTypes::UnsignedIntDataType, &rc);
+    frontSettings_->SetUnsignedIntEnvSetting("CC_DEFS_Server Port No.", clientPort_, &rc);
+    frontSettings_->SetUnsignedIntEnvSetting(TMSIClient::kServerStatusSetting, TMSIClient::kServerStatusActive, &rc);
+    ASSERT_EQ(rc, SUCCESS);
+    const std::string logFile = (home / "logs" / "izzarde.log").string();
+    frontSettings_->AddEnvironmentSetting(TSyncReportDoc::kLogSetting, DataTypes::StringDataType, &rc);
+    frontSettings_->SetStringEnvSetting(TSyncReportDoc::kLogSetting, logFile, &rc);
+    ASSERT_EQ(rc, SUCCESS);
+    ComPtr<IDispatch> executor;
+    ASSERT_EQ(front_.CreateByProgID("Izzarde.RequestExecutor", executor), com::S_OK);
+    executor_ = executor.As<IRequestExecutor>();
+    ASSERT_TRUE(executor_);
+
+    // Without a login the executor refuses sync requests.
+    ReturnCodes last = SUCCESS;
+    Report(RequestSubTypes::GetSyncStatusRequest, &last);
+    EXPECT_EQ(last, REQUESTS_NOT_ALLOWED);
+
+    auto login = Make("Izzarde.AgentDetailsRequest", RequestTypes::DBConfigRequest, RequestSubTypes::AgentLoginRequest);
+    ComPtr<IDataItem> who;
+    login.As<IInfoObject>()->Get_InfoItem(who.Put());
+    auto whoDispatch = who.As<IDispatch>();
+    testing::TFrontEnd::Put(whoDispatch.Get(), "LoginName", "SUPER1");
+    testing::TFrontEnd::Put(whoDispatch.Get(), "AgentUniqueRef", "AGT000901");
+    testing::TFrontEnd::Put(whoDispatch.Get(), "Password", kAgentPassword);
+    testing::TFrontEnd::Put(whoDispatch.Get(), "LoginType", 1);
+    // The online client may still be on its way to the server (the server
+    // is starting too): the login is refused with 30 until it is up.
+    ReturnCodes loggedIn = FAILURE;
+    ASSERT_TRUE(WaitFor([&] { return (loggedIn = Execute(login.Get())) != API_NOT_INITIALIZED; })) << Stderr();
+    ASSERT_EQ(loggedIn, ONLINE_LOGIN_SUCCESS) << Stderr();
+
+    // No run yet: not in progress, no report.
+    VARIANT_BOOL running = -1;
+    auto status = Report(RequestSubTypes::GetSyncStatusRequest, &last);
+    EXPECT_EQ(last, SUCCESS);
+    if (status) status->Get_SyncInProgress(&running);
+    EXPECT_EQ(running, 0);
+    Report(RequestSubTypes::GetSyncReportRequest, &last);
+    EXPECT_EQ(last, NO_RECORDS_FOUND);
+
+    auto devices = HuntDevices();
+    ASSERT_TRUE(devices.count("DEV000101")) << devices.size();
+    BSTR before;
+    devices["DEV000101"]->Get_SyncID(&before);
+    EXPECT_EQ(std::string(before), "");
+    auto sync = Make("Izzarde.ZelkDeviceSyncRequest", RequestTypes::SyncRequest, RequestSubTypes::SynchronizeDevicesRequest);
+    ComPtr<IZelkDeviceSyncData> data;
+    sync.As<IZelkDeviceSyncRequest>()->Get_RequestItem(data.Put());
+    ASSERT_TRUE(data);
+    data->Set_ReActivateSource(-1);
+    uint32_t handle = 0;
+    devices["DEV000101"].As<IBaseAutoObject>()->Get_NativeObject(&handle);
+    sync.As<IInfoObject>()->ProcessNewInfo(handle, DataSourceTypes::HuntDeviceDetailsNativeDataItem, &rc);
+    ASSERT_EQ(rc, SUCCESS);
+    // The PBX client takes it once the online login and the source's
+    // connection data have opened it; a refused request leaves nothing behind.
+    ASSERT_TRUE(WaitFor([&] { return Execute(sync.Get()) == SUCCESS; })) << Stderr();
+
+    ASSERT_TRUE(WaitFor([&] {
+        VARIANT_BOOL running = -1;
+        if (auto status = Report(RequestSubTypes::GetSyncStatusRequest)) status->Get_SyncInProgress(&running);
+        return running == 0;
+    }));
+    auto report = Report(RequestSubTypes::GetSyncReportRequest, &last);
+    ASSERT_EQ(last, SUCCESS);
+    ASSERT_TRUE(report);
+    BSTR xml;
+    report->Get_SyncReportXML(&xml);
+    const std::string text = xml;
+    EXPECT_EQ(text.find(kSoapPassword), std::string::npos);
+    // The same report in the file beside the library's log: the run and the
+    // gateway's entry completed.
+    for (const std::string& source : {text, ReadText(home / "logs" / TSyncReportDoc::kFileName)}) {
+        pugi::xml_document document;
+        ASSERT_TRUE(document.load_string(source.c_str())) << source;
+        const pugi::xml_node root = document.document_element();
+        EXPECT_STREQ(root.child("SyncStatus").attribute("Status").value(), "Completed") << source;
+        const pugi::xml_node gateway = root.find_child_by_attribute("DeviceSync", "Status", "Completed");
+        EXPECT_STREQ(gateway.child_value("DN"), "2000") << source;
+    }
+
+    // The PBX's new key stored at the server (the device had none), the CTI
+    // port on the PBX, the source active again.
+    std::string stored;
+    ASSERT_TRUE(WaitFor([&] {
+        devices = HuntDevices();
+        BSTR id;
+        if (devices.count("DEV000101")) devices["DEV000101"]->Get_SyncID(&id);
+        stored = devices.count("DEV000101") ? std::string(id) : "";
+        return stored.size() == 36;
+    })) << stored << Stderr();
+    const std::string pbx = soap_->State().Text("devices");
+    EXPECT_NE(pbx.find("QGW000000002000"), std::string::npos) << pbx;
     EXPECT_EQ(SourceActive(), "Y");
 }
 
