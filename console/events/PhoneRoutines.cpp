@@ -389,11 +389,14 @@ bool TPhoneRoutines::ProcessFailure(uint32_t invoke, int32_t reasonCode)
         ids.GroupPickup = 0;
         if (reasonCode != kInvalidState) FailureBox(t.strUNABLE_TO_GROUPPICKUP_CALL, reasonCode);
     } else {
-        // A refused item deletion is no longer outstanding.
+        // A refused contact-item request is no longer outstanding, and the
+        // operator is told the contact was not changed.
         auto& items = ids.ContactChanges;
         const auto found = std::find(items.begin(), items.end(), std::to_string(invoke));
         if (found == items.end()) return false;
         items.erase(found);
+        GP_MouseOn(ctx_);
+        FailureBox(t.strMSG_FAILED_AMEND_CONTACT_HDR, reasonCode);
     }
     return true;
 }

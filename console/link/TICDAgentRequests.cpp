@@ -6,6 +6,7 @@
 #include "common/TGenericIPClient.h"
 #include "common/protocol/ClientRecordCatalogue.h"
 #include "common/protocol/ClientRecords.h"
+#include "common/protocol/ContactWriteRequests.h"
 #include "common/protocol/NotesSpeedDialRequests.h"
 #include "common/protocol/QueueEmergencyRequest.h"
 #include "common/protocol/XMLMessageRecords.h"
@@ -432,10 +433,15 @@ int32_t TICDAgent::ICDDeleteDataPacket(int32_t CallId, int32_t Kind, const std::
 
 // ---- directory and contacts ----
 
+// The contact write requests go out through the codec the server decodes
+// them with, so both programs share one layout.
+
 int32_t TICDAgent::AmendContactDetails(int32_t ContactType, int32_t& InvokeId)
 {
-    std::string record = NewRecord(54, 316);
-    PutInt(record, 20, ContactType);
+    common::TContactDetailsRequest r;
+    r.ContactType = ContactType;
+    std::string record;
+    common::AppendContactDetailsRequest(record, r);
     return SendRequest(srLoggedIn, record, InvokeId);
 }
 
@@ -446,11 +452,22 @@ std::string ReferenceRecord(uint16_t type, size_t size, const std::string& refer
     common::PutFixedText(record, 8, 10, reference);
     return record;
 }
+
+// 55, 57, 59 and 173: the reference of the row to delete.
+std::string DeleteRecord(common::TContactWriteRecordType type, const std::string& reference)
+{
+    common::TContactReferenceRequest r;
+    r.Header.RecordType = type;
+    r.Reference = reference;
+    std::string record;
+    common::AppendContactReferenceRequest(record, r);
+    return record;
+}
 }  // namespace
 
 int32_t TICDAgent::ICDDeleteContactDetails(const std::string& Contact, int32_t& InvokeId)
 {
-    std::string record = ReferenceRecord(55, 20, Contact);
+    std::string record = DeleteRecord(common::cwrDeleteContactDetails, Contact);
     return SendRequest(srLoggedIn, record, InvokeId);
 }
 
@@ -458,17 +475,20 @@ int32_t TICDAgent::ICDAmendContactNumber(const std::string& Number, const std::s
                                          const std::string& DeviceNumber, const std::string& Source,
                                          int32_t& InvokeId)
 {
-    std::string record = ReferenceRecord(56, 80, Number);
-    common::PutFixedText(record, 18, 10, Contact);
-    PutInt(record, 28, DeviceType);
-    common::PutFixedText(record, 32, 41, DeviceNumber);
-    common::PutFixedText(record, 73, 6, Source);
+    common::TContactNumberRequest r;
+    r.Number_Unique_Ref = Number;
+    r.Contact_Unique_Ref = Contact;
+    r.DeviceType = DeviceType;
+    r.Device_Number = DeviceNumber;
+    r.DataSourceType = Source;
+    std::string record;
+    common::AppendContactNumberRequest(record, r);
     return SendRequest(srLoggedIn, record, InvokeId);
 }
 
 int32_t TICDAgent::ICDDeleteContactNumber(const std::string& Number, int32_t& InvokeId)
 {
-    std::string record = ReferenceRecord(57, 20, Number);
+    std::string record = DeleteRecord(common::cwrDeleteContactNumber, Number);
     return SendRequest(srLoggedIn, record, InvokeId);
 }
 
@@ -476,43 +496,52 @@ int32_t TICDAgent::ICDAmendContactInformation(const std::string& Info, const std
                                               const std::string& Absent, const std::string& Information,
                                               int32_t& InvokeId)
 {
-    std::string record = ReferenceRecord(58, 8032, Info);
-    common::PutFixedText(record, 18, 10, Contact);
-    common::PutFixedText(record, 28, 4001, Absent);
-    common::PutFixedText(record, 4029, 4001, Information);
+    common::TContactInfoRequest r;
+    r.Info_Unique_Ref = Info;
+    r.Contact_Unique_Ref = Contact;
+    r.Absent_Message = Absent;
+    r.Information = Information;
+    std::string record;
+    common::AppendContactInfoRequest(record, r);
     return SendRequest(srLoggedIn, record, InvokeId);
 }
 
 int32_t TICDAgent::ICDDeleteContactInformation(const std::string& Info, int32_t& InvokeId)
 {
-    std::string record = ReferenceRecord(59, 20, Info);
+    std::string record = DeleteRecord(common::cwrDeleteContactInfo, Info);
     return SendRequest(srLoggedIn, record, InvokeId);
 }
 
 int32_t TICDAgent::AmendContactItem(const std::string& Item, const std::string& Contact, const std::string& Property,
                                     const std::string& Value, int32_t Number, int32_t& InvokeId)
 {
-    std::string record = ReferenceRecord(172, 300, Item);
-    common::PutFixedText(record, 18, 10, Contact);
-    common::PutFixedText(record, 28, 10, Property);
-    common::PutFixedText(record, 38, 256, Value);
-    PutInt(record, 296, Number);
+    common::TContactItemRequest r;
+    r.Contact_Item_Ref = Item;
+    r.Contact_Unique_Ref = Contact;
+    r.Contact_Property_Ref = Property;
+    r.Property_Data = Value;
+    r.Property_Seq = Number;
+    std::string record;
+    common::AppendContactItemRequest(record, r);
     return SendRequest(srLoggedIn, record, InvokeId);
 }
 
 int32_t TICDAgent::DeleteContactItem(const std::string& Item, int32_t& InvokeId)
 {
-    std::string record = ReferenceRecord(173, 28, Item);
+    std::string record = DeleteRecord(common::cwrDeleteContactItem, Item);
     return SendRequest(srLoggedIn, record, InvokeId);
 }
 
 int32_t TICDAgent::ICDAmendDirectoryGroupNumber(const std::string& NumberRef, const std::string& Contact, bool BLF,
                                                 const std::string& Group, int32_t& InvokeId)
 {
-    std::string record = ReferenceRecord(111, 40, NumberRef);
-    common::PutFixedText(record, 18, 10, Contact);
-    record[28] = BLF ? 'Y' : 'N';
-    common::PutFixedText(record, 29, 10, Group);
+    common::TDirGroupNumberRequest r;
+    r.Directory_Group_Number_Ref = NumberRef;
+    r.Directory_Group_Unique_Ref = Group;
+    r.BLF = BLF ? 'Y' : 'N';
+    r.Contact_Unique_Ref = Contact;
+    std::string record;
+    common::AppendDirGroupNumberRequest(record, r);
     return SendRequest(srLoggedIn, record, InvokeId);
 }
 

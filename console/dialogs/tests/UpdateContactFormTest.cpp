@@ -87,9 +87,10 @@ std::string Describe(const TReceivedRecord& r)
                d.Property_Data + "," + std::to_string(d.Property_Seq);
     }
     case common::cwrAmendDirGroupNumber: {
-        // The console writes the contact before the flag and the group after it.
-        return std::string("group ") + common::GetFixedText(in, 8, 10) + "," + common::GetFixedText(in, 18, 10) + "," +
-               in[28] + "," + common::GetFixedText(in, 29, 10);
+        common::TDirGroupNumberRequest d;
+        common::DecodeDirGroupNumberRequest(in, d);
+        return "group " + d.Directory_Group_Number_Ref + "," + d.Contact_Unique_Ref + "," + d.BLF + "," +
+               d.Directory_Group_Unique_Ref;
     }
     case common::cwrDeleteContactNumber:
     case common::cwrDeleteContactInfo:

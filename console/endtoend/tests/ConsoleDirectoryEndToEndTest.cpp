@@ -3,7 +3,8 @@
 // lists the demo phones' contacts (their group is given to the operator
 // too), with a busy lamp each; typing a first name finds its contact; a
 // call rung at an extension lights its lamp, and a forward set at the PBX
-// shows in the entry's hint.
+// shows in the entry's hint; a busy lamp switched off in the console is
+// stored by the server.
 #include "Server/Source/database/TICDDatabases.h"
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
 #include "console/endtoend/tests/ConsoleProcessFixture.h"
@@ -56,6 +57,30 @@ protected:
             c.ExecSQL(sql, code, 3, "test");
             EXPECT_EQ(code, 0) << sql;
         }
+    }
+    // A directory group number's row as the server stored it: "group,contact,BLF",
+    // or empty when it cannot be read.
+    std::string GroupNumberRow(const std::string& reference)
+    {
+        TICDDatabases databases;
+        common::testing::FillSQLite(*databases.StaticDatabase, (folder_.Path() / "config.db").string());
+        databases.StaticDatabase->Disabled = false;
+        if (databases.ConnectStaticDatabase() != 0) return "";
+        std::string row;
+        {
+            common::TSQLDatabaseConnectionItem& c = *databases.ConnectionOf(icddtStatic);
+            std::scoped_lock lock(c);
+            int32_t code = 0;
+            c.FetchSQL("select Directory_Group_Unique_Ref, Contact_Unique_Ref, BLF from Directory_Group_Numbers "
+                       "where Directory_Group_Number_Ref = '" + reference + "'",
+                       code, 1, "test");
+            if (code == 0 && !c.Query.Eof())
+                row = c.Query.Fields(0).AsString() + "," + c.Query.Fields(1).AsString() + "," +
+                      c.Query.Fields(2).AsString();
+            c.Query.Close();
+        }
+        databases.DisconnectDatabases(false);
+        return row;
     }
 };
 
@@ -162,6 +187,18 @@ TEST_F(ConsoleDirectoryEndToEndTest, TheDemoContactsAreListedFoundAndTheirLampsF
     ASSERT_NE(entry, nullptr);
     EXPECT_NE(internal.HintText(*entry).find("Immediate: 2003 - Operator"), std::string::npos)
         << internal.HintText(*entry);
+
+    // A busy lamp switched off in the console reaches the server's row with
+    // the group and the contact each in its place.
+    const console::TDirectoryGroupNo* number = nullptr;
+    for (const auto& [ref, candidate] : panels->Directory().GroupNumbers)
+        if (candidate->BLF && candidate->GroupRef == "DGP000901") number = candidate.get();
+    ASSERT_NE(number, nullptr);
+    const std::string before = GroupNumberRow(number->Ref);
+    ASSERT_EQ(before, "DGP000901," + number->ContactRef + ",Y");
+    form->ConsoleRoutines()->PhoneRoutines.GP_ModifyBLFState(*number, number->ContactRef, false);
+    const std::string after = "DGP000901," + number->ContactRef + ",N";
+    EXPECT_TRUE(Pump([&] { return GroupNumberRow(number->Ref) == after; }, 60)) << GroupNumberRow(number->Ref);
 
     form.reset();
     ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStopServer, 0, 2)));

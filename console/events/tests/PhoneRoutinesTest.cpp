@@ -13,6 +13,7 @@
 #include "common/protocol/AgentRecords.h"
 #include "common/protocol/CallInformationRecords.h"
 #include "common/protocol/ClientRecords.h"
+#include "common/protocol/ContactWriteRequests.h"
 #include "common/protocol/XMLMessageRecords.h"
 #include "common/protocol/TICDAgentCallData.h"
 #include "console/link/testing/TFakeServer.h"
@@ -394,12 +395,14 @@ TEST_F(PhoneRoutinesTest, BusyLampChangesOnlyWhenTheFlagDiffers)
     auto records = RecordsBeforeMarker();
     ASSERT_EQ(records.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
-        const std::string& r = records[i].Bytes;
+        // As the server reads it: the group and the contact each in its place.
         EXPECT_EQ(records[i].Header.RecordType, kAmendGroupNumber);
-        EXPECT_EQ(GetFixedText(r, 8, 10), "DGN1");
-        EXPECT_EQ(GetFixedText(r, 18, 10), "CON7");
-        EXPECT_EQ(r[28], i == 0 ? 'Y' : 'N');
-        EXPECT_EQ(GetFixedText(r, 29, 10), "DG1");
+        common::TDirGroupNumberRequest r;
+        ASSERT_TRUE(common::DecodeDirGroupNumberRequest(records[i].Bytes, r));
+        EXPECT_EQ(r.Directory_Group_Number_Ref, "DGN1");
+        EXPECT_EQ(r.Directory_Group_Unique_Ref, "DG1");
+        EXPECT_EQ(r.BLF, i == 0 ? 'Y' : 'N');
+        EXPECT_EQ(r.Contact_Unique_Ref, "CON7");
     }
 }
 
@@ -512,9 +515,16 @@ TEST_F(PhoneRoutinesTest, PickupAndItemDeletionAnswersFreeTheirSlots)
         routines->GP_DeleteContactItemFromServer("ITEM2");
         ASSERT_TRUE(PumpUntil([this] { return ctx_.G_InvokeIDs.ContactChanges.empty(); }));
     }
-    // Code 11 (invalid state): the pickup is refused without a box.
+    // Code 11 (invalid state): the pickup is refused without a box; each
+    // refused item deletion is shown with the reason.
+    const std::string item = "Info Unable to amend contact details." + ctx_.Texts.strDUE_TO_REASON;
+    ASSERT_TRUE(PumpUntil([this] { return prompts_.calls.size() >= 2; }));
     Pump();
-    EXPECT_TRUE(prompts_.calls.empty());
+    ASSERT_EQ(prompts_.calls.size(), 2u);
+    for (const std::string& shown : prompts_.calls) {
+        EXPECT_EQ(shown.rfind(item, 0), 0u) << shown;
+        EXPECT_GT(shown.size(), (item + " /1").size()) << shown;
+    }
 }
 
 TEST_F(PhoneRoutinesTest, RefusedRequestsShowTheirTextWithTheReason)

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "common/TGenericIPClient.h"
 #include "common/platform/TMessageLoop.h"
 #include "common/protocol/ClientRecordCatalogue.h"
+#include "common/protocol/AgentRecords.h"
 #include "common/protocol/ClientRecords.h"
+#include "common/protocol/ContactWriteRequests.h"
 #include "console/link/testing/TFakeServer.h"
 
 using namespace common;
@@ -169,6 +172,121 @@ TEST(TICDAgentRequests, ConnectedRequestsOnTheWire)
     EXPECT_EQ(GetFixedText(got[2].Bytes, 120, 10), "SRC");
     EXPECT_EQ(got[3].Header.RecordType, 322);
     EXPECT_EQ(got[3].Bytes.size(), 28u);
+}
+
+namespace {
+
+// A contact write request as the server's decoder reads it, in a short form.
+std::string ServerReads(const console::testing::TReceivedRecord& r)
+{
+    const std::string_view in = r.Bytes;
+    switch (r.Header.RecordType) {
+    case cwrAmendContactDetails: {
+        TContactDetailsRequest d;
+        if (!DecodeContactDetailsRequest(in, d)) return "refused";
+        return "contact [" + d.Contact_Unique_Ref + "] type " + std::to_string(d.ContactType);
+    }
+    case cwrAmendContactNumber: {
+        TContactNumberRequest d;
+        if (!DecodeContactNumberRequest(in, d)) return "refused";
+        return "number " + d.Number_Unique_Ref + " contact " + d.Contact_Unique_Ref + " device " +
+               std::to_string(d.DeviceType) + " " + d.Device_Number + " source " + d.DataSourceType;
+    }
+    case cwrAmendContactInfo: {
+        TContactInfoRequest d;
+        if (!DecodeContactInfoRequest(in, d)) return "refused";
+        return "info " + d.Info_Unique_Ref + " contact " + d.Contact_Unique_Ref + " absent " + d.Absent_Message +
+               " text " + d.Information;
+    }
+    case cwrAmendDirGroupNumber: {
+        TDirGroupNumberRequest d;
+        if (!DecodeDirGroupNumberRequest(in, d)) return "refused";
+        return "group number " + d.Directory_Group_Number_Ref + " group " + d.Directory_Group_Unique_Ref + " blf " +
+               d.BLF + " contact " + d.Contact_Unique_Ref;
+    }
+    case cwrAmendContactItem: {
+        TContactItemRequest d;
+        if (!DecodeContactItemRequest(in, d)) return "refused";
+        return "item " + d.Contact_Item_Ref + " contact " + d.Contact_Unique_Ref + " property " +
+               d.Contact_Property_Ref + " data " + d.Property_Data + " seq " + std::to_string(d.Property_Seq);
+    }
+    default: {
+        TContactReferenceRequest d;
+        if (!DecodeContactReferenceRequest(in, d)) return "refused";
+        return "delete " + d.Reference;
+    }
+    }
+}
+
+struct TContactWriteCase {
+    const char* Name;
+    std::function<int32_t(TICDAgent&, int32_t&)> Send;
+    uint16_t Type;
+    size_t Size;
+    std::string Expected;
+};
+
+}  // namespace
+
+// Each contact write request the console makes reaches the server with every
+// field where the server's decoder looks for it.
+TEST(TICDAgentRequests, ContactWritesAreReadBackByTheServersDecoder)
+{
+    TMessageLoop loop;
+    console::testing::TFakeServer server;
+    TICDAgent agent;
+    ASSERT_EQ(agent.ICDConnect(TGenericIPClient::AddressTypeDotted, "127.0.0.1", server.Port()), 0);
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!agent.Properties().Connected && std::chrono::steady_clock::now() < end) loop.ProcessPending(20);
+    ASSERT_TRUE(agent.Properties().Connected);
+    TAgentLogonRecord logon;
+    logon.AgentReference = "OP1";
+    logon.DeviceNumber = "2001";
+    std::string bytes;
+    AppendAgentLogonRecord(bytes, logon);
+    agent.ClientReceiveEvent(bytes);
+    ASSERT_TRUE(agent.Properties().LoggedIn);
+
+    const TContactWriteCase cases[] = {
+        {"54 new contact", [](TICDAgent& a, int32_t& i) { return a.AmendContactDetails(2, i); },
+         cwrAmendContactDetails, ContactDetailsRequestSize, "contact [] type 2"},
+        {"55", [](TICDAgent& a, int32_t& i) { return a.ICDDeleteContactDetails("C1", i); },
+         cwrDeleteContactDetails, ContactReferenceRequestSize, "delete C1"},
+        {"56", [](TICDAgent& a, int32_t& i) { return a.ICDAmendContactNumber("N1", "C1", 3, "2005", "INT", i); },
+         cwrAmendContactNumber, ContactNumberRequestSize, "number N1 contact C1 device 3 2005 source INT"},
+        {"57", [](TICDAgent& a, int32_t& i) { return a.ICDDeleteContactNumber("N1", i); }, cwrDeleteContactNumber,
+         ContactReferenceRequestSize, "delete N1"},
+        {"58", [](TICDAgent& a, int32_t& i) { return a.ICDAmendContactInformation("I1", "C1", "away", "notes", i); },
+         cwrAmendContactInfo, ContactInfoRequestSize, "info I1 contact C1 absent away text notes"},
+        {"59", [](TICDAgent& a, int32_t& i) { return a.ICDDeleteContactInformation("I1", i); }, cwrDeleteContactInfo,
+         ContactReferenceRequestSize, "delete I1"},
+        {"111 lamp on",
+         [](TICDAgent& a, int32_t& i) { return a.ICDAmendDirectoryGroupNumber("DGN1", "C1", true, "G7", i); },
+         cwrAmendDirGroupNumber, DirGroupNumberRequestSize, "group number DGN1 group G7 blf Y contact C1"},
+        {"111 new, lamp off",
+         [](TICDAgent& a, int32_t& i) { return a.ICDAmendDirectoryGroupNumber("", "C2", false, "G8", i); },
+         cwrAmendDirGroupNumber, DirGroupNumberRequestSize, "group number  group G8 blf N contact C2"},
+        {"172", [](TICDAgent& a, int32_t& i) { return a.AmendContactItem("CI1", "C1", "P4", "Smith", 2, i); },
+         cwrAmendContactItem, ContactItemRequestSize, "item CI1 contact C1 property P4 data Smith seq 2"},
+        {"173", [](TICDAgent& a, int32_t& i) { return a.DeleteContactItem("CI1", i); }, cwrDeleteContactItem,
+         ContactItemReferenceRequestSize, "delete CI1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        int32_t invoke = 0;
+        ASSERT_EQ(c.Send(agent, invoke), 0);
+        std::vector<console::testing::TReceivedRecord> got;
+        while (got.empty() && std::chrono::steady_clock::now() < end) {
+            loop.ProcessPending(10);
+            for (auto& r : server.TakeAll()) got.push_back(std::move(r));
+        }
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].Header.RecordType, c.Type);
+        EXPECT_EQ(got[0].Header.InvokeId, static_cast<uint32_t>(invoke));
+        EXPECT_EQ(got[0].Bytes.size(), c.Size);
+        EXPECT_EQ(ServerStep(got[0].Bytes), c.Size);
+        EXPECT_EQ(ServerReads(got[0]), c.Expected);
+    }
 }
 
 TEST(TICDAgentRequests, InvokeCountersSkipZeroOnWrapping)
