@@ -299,6 +299,22 @@ void TICDEnvironment::KeepCollidedCall()
 void TICDEnvironment::RetryCollidedCalls()
 {
     if (collidedCalls_.empty()) return;
+    // While every device with calls waiting still holds its system call,
+    // none of them can move on: the scan (and the tidy-up of the calls that
+    // went meanwhile) waits until a device is free. A busy gateway can have
+    // thousands of calls waiting, and a pass runs on every event.
+    bool anyFree = false;
+    const std::string* checked = nullptr;
+    for (const TCollidedCall& entry : collidedCalls_) {
+        if (checked && *checked == entry.Device) continue;
+        checked = &entry.Device;
+        const TDeviceQueueItem* device = deviceList_->FindDevice(entry.Device.c_str());
+        if (!device || !device->SystemCall) {
+            anyFree = true;
+            break;
+        }
+    }
+    if (!anyFree) return;
     std::vector<TCollidedCall> waiting;
     waiting.swap(collidedCalls_);
     const TCTEventContext saved = CTEventContext;
@@ -307,7 +323,10 @@ void TICDEnvironment::RetryCollidedCalls()
         try {
             TDeviceQueueItem* device = deviceList_->FindDevice(entry.Device.c_str());
             TICDCallItem* call = callList_->FindCall(entry.CallId);
-            TICDConnectionItem* connection = device && call ? device->Connections->FindByCallId(entry.CallId) : nullptr;
+            // Looked up from the call's few connections: a busy gateway
+            // holds as many as there are calls waiting at it, and every pass
+            // visits each of them.
+            TICDConnectionItem* connection = device && call ? call->Connections->FindByDevice(device) : nullptr;
             // Cleared, moved on, or started by a later event of its own.
             if (!connection || connection->Call != call || call->CallType != rctUnknownCall) continue;
             if (device->SystemCall) {
