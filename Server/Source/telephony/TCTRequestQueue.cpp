@@ -11,7 +11,9 @@ TCTRequestQueue::TCTRequestQueue(TConfirm confirm) : confirm_(std::move(confirm)
     thread_ = std::thread(&TCTRequestQueue::Run, this);
 }
 
-TCTRequestQueue::~TCTRequestQueue()
+TCTRequestQueue::~TCTRequestQueue() { Stop(); }
+
+void TCTRequestQueue::Stop()
 {
     {
         std::scoped_lock guard(lock_);

@@ -45,7 +45,10 @@ public:
     // `confirm` is called on the queue's thread or the thread that calls
     // Confirmed, never under the queue's lock.
     explicit TCTRequestQueue(TConfirm confirm);
-    // Requests not yet sent are dropped; the one with the driver is waited for.
+    // Stops the queue's thread: requests not yet sent are dropped, the one
+    // with the driver is waited for. Confirmations still pass through
+    // Confirmed afterwards; later submissions are never sent.
+    void Stop();
     ~TCTRequestQueue();
     TCTRequestQueue(const TCTRequestQueue&) = delete;
     TCTRequestQueue& operator=(const TCTRequestQueue&) = delete;

@@ -94,8 +94,10 @@ TTSAPI::~TTSAPI()
 {
     TTSAPI* self = this;
     gCurrent.compare_exchange_strong(self, nullptr);
-    // The queue's thread calls into the library: it ends before the library goes.
-    requests_.reset();
+    // The queue's thread calls into the library: it ends before the library
+    // goes. The queue itself stays until the driver's own thread, which
+    // hands it the confirmations, has ended with the logout.
+    if (requests_) requests_->Stop();
     FreeLibrary();
 }
 
