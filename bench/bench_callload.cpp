@@ -12,8 +12,10 @@
 // Defaults: 500 agents; 100, 300 and 600 calls/s; 5 s of ringing per rate;
 // the gateway carries one queued call at a time ("Queued Call Processing"
 // off, as in the demo), with --queued all of them at once; CT requests are
-// processed synchronously (the default), with --asynch asynchronously: the
-// driver does not wait for the PBX and its answers come as confirmations.
+// processed synchronously (the default: the driver waits for the PBX's
+// answer, on the server's request thread, not the routing thread), with
+// --asynch asynchronously: the driver does not wait for the PBX and its
+// answers come as confirmations.
 // Other arguments (those every benchmark of scripts/bench.sh gets) are
 // ignored. BENCH_CALLLOAD_VERBOSE set: the PBX's state after each rate on
 // standard error.

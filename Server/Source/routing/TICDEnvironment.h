@@ -31,7 +31,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Server/Source/model/SeamMembers.h"
@@ -812,13 +814,23 @@ private:
 
     // A call that rang at a device holding a system call (collision mode
     // "None"), with the event it rang with: it waits for the device.
+    // They are kept in the order they first collided, and indexed by call
+    // and by device: a pass looks only at the devices holding waiting calls,
+    // and a freed device only at its own calls, from the oldest.
     struct TCollidedCall {
         int32_t CallId;
         std::string Device;
         TTAPILineEvent Event;
     };
     void KeepCollidedCall();
-    std::vector<TCollidedCall> collidedCalls_;
+    void ForgetCollidedCall(uint64_t Order);
+    std::map<uint64_t, TCollidedCall> collidedCalls_;  // by order of arrival
+    std::unordered_map<int32_t, uint64_t> collidedByCall_;
+    std::unordered_map<std::string, std::set<uint64_t>> collidedAtDevice_;
+    uint64_t nextCollidedOrder_ = 0;
+    // The call being retried keeps its place if it collides again.
+    int32_t retryingCallId_ = -1;
+    uint64_t retryingOrder_ = 0;
     bool collided_ = false;  // the last ProcessQueuedCalls answered a collision left alone
 
     TEnvironmentOptions options_;

@@ -285,42 +285,113 @@ void TICDEnvironment::KeepCollidedCall()
     const TCTEventContext& context = CTEventContext;
     if (!context.Call || !context.Device || !context.Event || context.Event->CallID == -1) return;
     const int32_t callId = context.Event->CallID;
-    for (TCollidedCall& entry : collidedCalls_)
-        if (entry.CallId == callId) {
-            entry.Device = context.Device->Number();
-            entry.Event = *context.Event;
-            return;
+    const std::string device = context.Device->Number();
+    if (const auto known = collidedByCall_.find(callId); known != collidedByCall_.end()) {
+        TCollidedCall& entry = collidedCalls_.at(known->second);
+        if (entry.Device != device) {
+            auto at = collidedAtDevice_.find(entry.Device);
+            if (at != collidedAtDevice_.end()) {
+                at->second.erase(known->second);
+                if (at->second.empty()) collidedAtDevice_.erase(at);
+            }
+            collidedAtDevice_[device].insert(known->second);
+            entry.Device = device;
         }
-    collidedCalls_.push_back({callId, context.Device->Number(), *context.Event});
+        entry.Event = *context.Event;
+        return;
+    }
+    const uint64_t order = callId == retryingCallId_ ? retryingOrder_ : nextCollidedOrder_++;
+    collidedCalls_.emplace(order, TCollidedCall{callId, device, *context.Event});
+    collidedByCall_[callId] = order;
+    collidedAtDevice_[device].insert(order);
     if (RouterTraceOn())
         TraceRouter(TraceFields({"TIEnv", "PQRules", "Collision(Wait)", CallField(context.Call), DeviceText(context.Device)}));
+}
+
+void TICDEnvironment::ForgetCollidedCall(uint64_t Order)
+{
+    const auto entry = collidedCalls_.find(Order);
+    if (entry == collidedCalls_.end()) return;
+    if (const auto byCall = collidedByCall_.find(entry->second.CallId);
+        byCall != collidedByCall_.end() && byCall->second == Order)
+        collidedByCall_.erase(byCall);
+    if (auto at = collidedAtDevice_.find(entry->second.Device); at != collidedAtDevice_.end()) {
+        at->second.erase(Order);
+        if (at->second.empty()) collidedAtDevice_.erase(at);
+    }
+    collidedCalls_.erase(entry);
 }
 
 void TICDEnvironment::RetryCollidedCalls()
 {
     if (collidedCalls_.empty()) return;
-    std::vector<TCollidedCall> waiting;
-    waiting.swap(collidedCalls_);
+    // Only a device that has let its system call go can take one of its
+    // waiting calls; a pass runs on every event and a busy gateway can have
+    // thousands waiting, so a pass looks at each such device once, and a
+    // freed device at its own calls from the oldest: those that went
+    // meanwhile are forgotten, the first still waiting is queued, and the
+    // walk of that device stops once it holds a system call again.
+    std::vector<std::string> free;
+    for (const auto& [number, orders] : collidedAtDevice_) {
+        const TDeviceQueueItem* device = deviceList_->FindDevice(number.c_str());
+        if (!device || !device->SystemCall) free.push_back(number);
+    }
+    if (free.empty()) return;
+    // Calls that collide during this walk wait for a later pass, as does a
+    // retried call that collides again (it keeps its place).
+    const uint64_t end = nextCollidedOrder_;
+    std::set<uint64_t> retried;
     const TCTEventContext saved = CTEventContext;
-    for (size_t i = 0; i < waiting.size(); ++i) {
-        TCollidedCall& entry = waiting[i];
+    while (!free.empty()) {
+        // The oldest waiting call of the free devices goes first.
+        bool picked = false;
+        size_t pick = 0;
+        uint64_t order = 0;
+        for (size_t i = 0; i < free.size();) {
+            const auto at = collidedAtDevice_.find(free[i]);
+            if (at == collidedAtDevice_.end() || *at->second.begin() >= end || retried.count(*at->second.begin())) {
+                free[i] = std::move(free.back());
+                free.pop_back();
+                continue;
+            }
+            if (!picked || *at->second.begin() < order) {
+                picked = true;
+                pick = i;
+                order = *at->second.begin();
+            }
+            ++i;
+        }
+        if (!picked) break;
+        TCollidedCall entry = collidedCalls_.at(order);
+        ForgetCollidedCall(order);
         try {
             TDeviceQueueItem* device = deviceList_->FindDevice(entry.Device.c_str());
             TICDCallItem* call = callList_->FindCall(entry.CallId);
-            TICDConnectionItem* connection = device && call ? device->Connections->FindByCallId(entry.CallId) : nullptr;
+            // Looked up from the call's few connections: a busy gateway
+            // holds as many as there are calls waiting at it.
+            TICDConnectionItem* connection = device && call ? call->Connections->FindByDevice(device) : nullptr;
             // Cleared, moved on, or started by a later event of its own.
             if (!connection || connection->Call != call || call->CallType != rctUnknownCall) continue;
             if (device->SystemCall) {
-                collidedCalls_.push_back(std::move(entry));
+                // Busy again: this call and those behind it keep waiting.
+                collidedCalls_.emplace(order, std::move(entry));
+                collidedByCall_[collidedCalls_.at(order).CallId] = order;
+                collidedAtDevice_[collidedCalls_.at(order).Device].insert(order);
+                free[pick] = std::move(free.back());
+                free.pop_back();
                 continue;
             }
             if (RouterTraceOn())
                 TraceRouter(TraceFields({"TIEnv", "PQRules", "Collision(Retry)", CallField(call), DeviceText(device)}));
+            retried.insert(order);
+            retryingCallId_ = entry.CallId;
+            retryingOrder_ = order;
             CTEventContext = {&entry.Event, device, call, connection};
             ProcessQueueRules();
         } catch (...) {
             ReportException("8330", "DebugCode=" + std::to_string(DebugStep.load()));
         }
+        retryingCallId_ = -1;
         CTEventContext = saved;
     }
 }

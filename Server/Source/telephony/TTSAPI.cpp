@@ -72,10 +72,21 @@ bool FileExists(const std::string& path)
         return fn(__VA_ARGS__);                                 \
     } while (0)
 
+// A call-control request (see Request); the arguments are copied into the
+// request, as a queued one outlives the caller's.
+// An entry point that is not bound answers -1 at once, as without the queue.
+#define TTAPI_REQUEST(capture, name, ...)                                                     \
+    do {                                                                                      \
+        if (!(handle_.load() ? TTAPI_ENTRY(name) : nullptr)) return -1;                       \
+        return Request([this, TTAPI_UNPACK capture]() -> int32_t { TTAPI_CALL(-1, name, __VA_ARGS__); }); \
+    } while (0)
+#define TTAPI_UNPACK(...) __VA_ARGS__
+
 TTSAPI::TTSAPI(std::string programFolder) : programFolder_(std::move(programFolder))
 {
     if (programFolder_.empty()) programFolder_ = common::ProgramFolder();
     if (!programFolder_.empty() && programFolder_.back() != '/') programFolder_ += '/';
+    requests_ = std::make_unique<TCTRequestQueue>([this](const TTAPIConfirmation& c) { DeliverConfirmation(c); });
     gCurrent.store(this);
 }
 
@@ -83,6 +94,10 @@ TTSAPI::~TTSAPI()
 {
     TTSAPI* self = this;
     gCurrent.compare_exchange_strong(self, nullptr);
+    // The queue's thread calls into the library: it ends before the library
+    // goes. The queue itself stays until the driver's own thread, which
+    // hands it the confirmations, has ended with the logout.
+    if (requests_) requests_->Stop();
     FreeLibrary();
 }
 
@@ -203,7 +218,41 @@ void TTSAPI::OnConfirmation(const TTAPIConfirmation* confirmation)
 {
     if (!confirmation) return;
     const TTAPIConfirmation copy = *confirmation;
-    Deliver(&THooks::Confirmation, copy);
+    try {
+        // Through the queue, which names the confirmations of its requests.
+        if (TTSAPI* self = gCurrent.load(); self && self->requests_) self->requests_->Confirmed(copy);
+    } catch (...) {
+    }
+}
+
+void TTSAPI::DeliverConfirmation(const TTAPIConfirmation& confirmation)
+{
+    try {
+        std::scoped_lock guard(hookLock_);
+        if (hooks_.Confirmation) hooks_.Confirmation(confirmation);
+    } catch (...) {
+    }
+}
+
+int32_t TTSAPI::Request(std::function<int32_t()> send)
+{
+    if (!synchronous_.load() || !requests_ || !IsLoggedIn()) return send();
+    try {
+        return requests_->Submit(std::move(send));
+    } catch (...) {
+        return -1;
+    }
+}
+
+void TTSAPI::Drain()
+{
+    if (requests_) requests_->Drain();
+}
+
+void TTSAPI::ReadProcessingMode()
+{
+    const TTAPIEnvironmentProperty* property = GetEnvironmentProperty();
+    synchronous_.store(property && property->RequestProcessingMode != 2);
 }
 
 void TTSAPI::OnMedia(const TTAPIMediaEvent* event)
@@ -290,13 +339,21 @@ int32_t TTSAPI::LoginServer(uint32_t threadHandle, std::string_view userName, st
         const int32_t result = login(threadHandle, Text(userName).c_str(), Text(applicationName).c_str(),
                                      Text(driverName).c_str(), secret.c_str());
         ::explicit_bzero(secret.data(), secret.size());
-        return result == 0 ? 0 : -1;
+        if (result != 0) return -1;
+        ReadProcessingMode();
+        return 0;
     } catch (...) {
         return -1;
     }
 }
 
-int32_t TTSAPI::LogoutServer() { TTAPI_CALL(-1, LogoutServer); }
+int32_t TTSAPI::LogoutServer()
+{
+    Drain();
+    synchronous_.store(false);
+    if (requests_) requests_->Forget();
+    TTAPI_CALL(-1, LogoutServer);
+}
 
 bool TTSAPI::IsLoggedIn()
 {
@@ -306,78 +363,105 @@ bool TTSAPI::IsLoggedIn()
 
 // ---- requests
 
-int32_t TTSAPI::AnswerCall(int32_t call, std::string_view device) { TTAPI_CALL(-1, AnswerCall, call, Text(device).c_str()); }
-int32_t TTSAPI::ClearCall(int32_t call, std::string_view device) { TTAPI_CALL(-1, ClearCall, call, Text(device).c_str()); }
-int32_t TTSAPI::HoldCall(int32_t call, std::string_view device) { TTAPI_CALL(-1, HoldCall, call, Text(device).c_str()); }
-int32_t TTSAPI::RetrieveCall(int32_t call, std::string_view device) { TTAPI_CALL(-1, RetrieveCall, call, Text(device).c_str()); }
+int32_t TTSAPI::AnswerCall(int32_t call, std::string_view device)
+{
+    TTAPI_REQUEST((call, d = Text(device)), AnswerCall, call, d.c_str());
+}
+int32_t TTSAPI::ClearCall(int32_t call, std::string_view device)
+{
+    TTAPI_REQUEST((call, d = Text(device)), ClearCall, call, d.c_str());
+}
+int32_t TTSAPI::HoldCall(int32_t call, std::string_view device)
+{
+    TTAPI_REQUEST((call, d = Text(device)), HoldCall, call, d.c_str());
+}
+int32_t TTSAPI::RetrieveCall(int32_t call, std::string_view device)
+{
+    TTAPI_REQUEST((call, d = Text(device)), RetrieveCall, call, d.c_str());
+}
 int32_t TTSAPI::DeflectCall(int32_t call, std::string_view destination)
 {
-    TTAPI_CALL(-1, DeflectCall, call, Text(destination).c_str());
+    TTAPI_REQUEST((call, to = Text(destination)), DeflectCall, call, to.c_str());
 }
 int32_t TTSAPI::MakeCall(std::string_view device, std::string_view destination)
 {
-    TTAPI_CALL(-1, MakeCall, Text(device).c_str(), Text(destination).c_str());
+    TTAPI_REQUEST((d = Text(device), to = Text(destination)), MakeCall, d.c_str(), to.c_str());
 }
 int32_t TTSAPI::DialCall(int32_t call, std::string_view device, std::string_view digits)
 {
-    TTAPI_CALL(-1, DialCall, call, Text(device).c_str(), Text(digits).c_str());
+    TTAPI_REQUEST((call, d = Text(device), x = Text(digits)), DialCall, call, d.c_str(), x.c_str());
 }
 int32_t TTSAPI::DialFAC(int32_t call, std::string_view device, std::string_view code)
 {
-    TTAPI_CALL(-1, DialFAC, call, Text(device).c_str(), Text(code).c_str());
+    TTAPI_REQUEST((call, d = Text(device), x = Text(code)), DialFAC, call, d.c_str(), x.c_str());
 }
 int32_t TTSAPI::DialCMC(int32_t call, std::string_view device, std::string_view code)
 {
-    TTAPI_CALL(-1, DialCMC, call, Text(device).c_str(), Text(code).c_str());
+    TTAPI_REQUEST((call, d = Text(device), x = Text(code)), DialCMC, call, d.c_str(), x.c_str());
 }
 int32_t TTSAPI::DirectTransfer(int32_t heldCall, int32_t activeCall, std::string_view device)
 {
-    TTAPI_CALL(-1, DirectTransfer, heldCall, activeCall, Text(device).c_str());
+    TTAPI_REQUEST((heldCall, activeCall, d = Text(device)), DirectTransfer, heldCall, activeCall, d.c_str());
 }
 int32_t TTSAPI::ConferenceCall(int32_t heldCall, int32_t activeCall, std::string_view device)
 {
-    TTAPI_CALL(-1, ConferenceCall, heldCall, activeCall, Text(device).c_str());
+    TTAPI_REQUEST((heldCall, activeCall, d = Text(device)), ConferenceCall, heldCall, activeCall, d.c_str());
 }
 int32_t TTSAPI::AlternateCall(int32_t heldCall, int32_t activeCall, std::string_view device)
 {
-    TTAPI_CALL(-1, AlternateCall, heldCall, activeCall, Text(device).c_str());
+    TTAPI_REQUEST((heldCall, activeCall, d = Text(device)), AlternateCall, heldCall, activeCall, d.c_str());
 }
 int32_t TTSAPI::ReconnectCall(int32_t heldCall, int32_t activeCall, std::string_view device)
 {
-    TTAPI_CALL(-1, ReconnectCall, heldCall, activeCall, Text(device).c_str());
+    TTAPI_REQUEST((heldCall, activeCall, d = Text(device)), ReconnectCall, heldCall, activeCall, d.c_str());
 }
 int32_t TTSAPI::ConsultationTransfer(int32_t call, std::string_view device, std::string_view destination)
 {
-    TTAPI_CALL(-1, ConsultationTransfer, call, Text(device).c_str(), Text(destination).c_str());
+    TTAPI_REQUEST((call, d = Text(device), to = Text(destination)), ConsultationTransfer, call, d.c_str(), to.c_str());
 }
 int32_t TTSAPI::BlindTransfer(int32_t call, std::string_view device, std::string_view destination)
 {
-    TTAPI_CALL(-1, BlindTransfer, call, Text(device).c_str(), Text(destination).c_str());
+    TTAPI_REQUEST((call, d = Text(device), to = Text(destination)), BlindTransfer, call, d.c_str(), to.c_str());
 }
 int32_t TTSAPI::ConferenceTransfer(int32_t call, std::string_view device, std::string_view destination)
 {
-    TTAPI_CALL(-1, ConferenceTransfer, call, Text(device).c_str(), Text(destination).c_str());
+    TTAPI_REQUEST((call, d = Text(device), to = Text(destination)), ConferenceTransfer, call, d.c_str(), to.c_str());
 }
 int32_t TTSAPI::CallCompletion(int32_t call, std::string_view device, int32_t kind)
 {
-    TTAPI_CALL(-1, CallCompletion, call, Text(device).c_str(), kind);
+    TTAPI_REQUEST((call, d = Text(device), kind), CallCompletion, call, d.c_str(), kind);
 }
 int32_t TTSAPI::SetDoNotDisturb(std::string_view device, int32_t value)
 {
+    Drain();
     TTAPI_CALL(-1, SetDoNotDisturb, Text(device).c_str(), value);
 }
 int32_t TTSAPI::SetForward(std::string_view device, int32_t forwardType, std::string_view destination, int32_t value)
 {
+    Drain();
     TTAPI_CALL(-1, SetForward, Text(device).c_str(), forwardType, value, Text(destination).c_str());
 }
-int32_t TTSAPI::SetMWI(std::string_view device, int32_t value) { TTAPI_CALL(-1, SetMWI, Text(device).c_str(), value); }
+int32_t TTSAPI::SetMWI(std::string_view device, int32_t value)
+{
+    Drain();
+    TTAPI_CALL(-1, SetMWI, Text(device).c_str(), value);
+}
 
 int32_t TTSAPI::StartMonitor(std::string_view device, int32_t monitorType)
 {
+    Drain();
     TTAPI_CALL(-1, StartMonitor, Text(device).c_str(), monitorType);
 }
-int32_t TTSAPI::StopMonitor(std::string_view device) { TTAPI_CALL(-1, StopMonitor, Text(device).c_str()); }
-int32_t TTSAPI::StopMonitorAll() { TTAPI_CALL(-1, StopMonitorAll); }
+int32_t TTSAPI::StopMonitor(std::string_view device)
+{
+    Drain();
+    TTAPI_CALL(-1, StopMonitor, Text(device).c_str());
+}
+int32_t TTSAPI::StopMonitorAll()
+{
+    Drain();
+    TTAPI_CALL(-1, StopMonitorAll);
+}
 
 bool TTSAPI::DeviceRegistered(std::string_view device)
 {
@@ -416,14 +500,20 @@ std::string TTSAPI::GetCurrentDeviceInList()
 const TTAPIDeviceInformation* TTSAPI::GetDeviceInformation(std::string_view device)
 {
     const TTAPIDeviceInformation* info = nullptr;
+    Drain();
     if (auto fn = handle_.load() ? TTAPI_ENTRY(GetDeviceInformation) : nullptr) fn(Text(device).c_str(), &info);
     return info;
 }
 
-int32_t TTSAPI::QueryForward(std::string_view device) { TTAPI_CALL(-1, QueryForward, Text(device).c_str()); }
+int32_t TTSAPI::QueryForward(std::string_view device)
+{
+    Drain();
+    TTAPI_CALL(-1, QueryForward, Text(device).c_str());
+}
 
 int32_t TTSAPI::SnapshotDeviceState(std::string_view device)
 {
+    Drain();
     auto fn = handle_.load() ? TTAPI_ENTRY(SnapshotDeviceState) : nullptr;
     if (!fn) return -1;
     return fn(Text(device).c_str()) == 0 ? 0 : -1;
@@ -433,50 +523,61 @@ TTAPIEnvironmentProperty* TTSAPI::GetEnvironmentProperty() { TTAPI_CALL(nullptr,
 
 int32_t TTSAPI::SetEnvironmentProperty(const TTAPIEnvironmentProperty& property)
 {
-    TTAPI_CALL(-1, SetEnvironmentProperty, &property);
+    Drain();
+    auto fn = handle_.load() ? TTAPI_ENTRY(SetEnvironmentProperty) : nullptr;
+    if (!fn) return -1;
+    const int32_t result = fn(&property);
+    if (result == 0) synchronous_.store(property.RequestProcessingMode != 2);
+    return result;
 }
 
 int32_t TTSAPI::HostRequestCall(int32_t call, std::string_view device, std::string_view request, int32_t code)
 {
+    Drain();
     TTAPI_CALL(-1, HostRequestCall, call, Text(device).c_str(), Text(request).c_str(), code);
 }
 
 int32_t TTSAPI::HostRequestDevice(std::string_view device, std::string_view request, int32_t value)
 {
+    Drain();
     TTAPI_CALL(-1, HostRequestDevice, Text(device).c_str(), Text(request).c_str(), value);
 }
 
 int32_t TTSAPI::DeflectCallFACCMC(int32_t call, std::string_view destination, std::string_view fac,
                                   std::string_view cmc)
 {
-    TTAPI_CALL(-1, DeflectCallFACCMC, call, Text(destination).c_str(), (Text(fac) + "#").c_str(),
-               (Text(cmc) + "#").c_str());
+    TTAPI_REQUEST((call, to = Text(destination), f = Text(fac) + "#", m = Text(cmc) + "#"), DeflectCallFACCMC, call,
+                  to.c_str(), f.c_str(), m.c_str());
 }
 
 int32_t TTSAPI::BlindTransferFACCMC(int32_t call, std::string_view device, std::string_view destination,
                                     std::string_view fac, std::string_view cmc)
 {
-    TTAPI_CALL(-1, BlindTransferFACCMC, call, Text(device).c_str(), Text(destination).c_str(),
-               (Text(fac) + "#").c_str(), (Text(cmc) + "#").c_str());
+    TTAPI_REQUEST((call, d = Text(device), to = Text(destination), f = Text(fac) + "#", m = Text(cmc) + "#"),
+                  BlindTransferFACCMC, call, d.c_str(), to.c_str(), f.c_str(), m.c_str());
 }
 
 int32_t TTSAPI::LineMonitorDigits(int32_t call, std::string_view device, int32_t mode)
 {
+    Drain();
     TTAPI_CALL(-1, LineMonitorDigits, call, Text(device).c_str(), mode);
 }
 
 int32_t TTSAPI::LineGenerateDigit(int32_t call, std::string_view device, char digit, int32_t count)
 {
+    Drain();
     TTAPI_CALL(-1, LineGenerateDigit, call, Text(device).c_str(), digit, count);
 }
 
 int32_t TTSAPI::LineMonitorTone(int32_t call, std::string_view device, int32_t tone, int32_t toneSetting)
 {
+    Drain();
     TTAPI_CALL(-1, LineMonitorTone, call, Text(device).c_str(), tone, toneSetting);
 }
 
 int32_t TTSAPI::LineGenerateTone(int32_t call, std::string_view device, int32_t tone, const char* toneText)
 {
+    Drain();
     TTAPI_CALL(-1, LineGenerateTone, call, Text(device).c_str(), tone, toneText);
 }
 

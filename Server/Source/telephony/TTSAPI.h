@@ -10,21 +10,30 @@
 // the callbacks that the library calls reach their hooks only through it.
 // The callbacks run on the driver's own thread; each copies the record it is
 // given and hands the copy to its hook, swallowing whatever the hook throws.
-// The hooks are set and read under a lock of their own; nothing else here
-// takes a lock. Login, logout and the binding run on one thread (the routing
-// thread); IsLoggedIn, DeviceRegistered and the device-list walk may also be
-// called on others. The console uses the same class (EnumServers,
+// The hooks are set and read under a lock of their own. Login, logout and
+// the binding run on one thread (the routing thread); IsLoggedIn,
+// DeviceRegistered and the device-list walk may also be called on others.
+//
+// While the driver processes requests synchronously ("CT Request Processing
+// Mode" Synch), the call-control requests do not wait for the PBX: each goes
+// through a TCTRequestQueue and answers an invoke identifier at once; the
+// PBX's verdict, a refusal included, arrives as a confirmation under that
+// identifier. The other requests that reach the PBX wait until the queued
+// ones are sent, so that the PBX takes every request in the order made. The console uses the same class (EnumServers,
 // DeviceMonitored).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Server/Source/telephony/ITTSAPI.h"
+#include "Server/Source/telephony/TCTRequestQueue.h"
 
 namespace server {
 
@@ -55,6 +64,11 @@ public:
     bool BindLibrary(std::string_view fileName, bool raise = false);
     bool Loaded() const { return handle_.load() != nullptr; }
     const std::string& BindError() const { return bindError_; }
+
+    // Waits until every queued call-control request has reached the PBX
+    // and had its answer; every other request that reaches the PBX does so
+    // first.
+    void Drain();
 
     // ---- console
     // Binds and frees each driver in turn; the names of those that bound,
@@ -141,6 +155,11 @@ private:
 
     void FreeLibrary();
     void RegisterAssignedCallbacks();
+    void DeliverConfirmation(const TTAPIConfirmation& confirmation);
+    // A call-control request: queued while the driver waits for the PBX,
+    // else sent at once.
+    int32_t Request(std::function<int32_t()> send);
+    void ReadProcessingMode();
 
     std::string programFolder_;
     std::atomic<void*> handle_{nullptr};  // read by the threads that ask IsLoggedIn
@@ -149,6 +168,8 @@ private:
     bool driver14Present_ = false;
     std::mutex hookLock_;
     THooks hooks_;
+    std::atomic<bool> synchronous_{false};  // the driver waits for the PBX's answer
+    std::unique_ptr<TCTRequestQueue> requests_;
 };
 
 }  // namespace server

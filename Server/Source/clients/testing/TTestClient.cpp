@@ -106,7 +106,14 @@ bool TTestClient::Send(const std::string& message)
 std::optional<std::string> TTestClient::NextMessage(std::chrono::milliseconds wait)
 {
     std::unique_lock guard(lock_);
-    if (!changed_.wait_for(guard, wait, [this] { return !messages_.empty(); })) return std::nullopt;
+    // A look without a wait stays a look: a timed wait on an already passed
+    // deadline still enters the kernel, and a caller polling hundreds of
+    // clients paid that on every one of them.
+    if (wait <= std::chrono::milliseconds::zero()) {
+        if (messages_.empty()) return std::nullopt;
+    } else if (!changed_.wait_for(guard, wait, [this] { return !messages_.empty(); })) {
+        return std::nullopt;
+    }
     std::string message = std::move(messages_.front());
     messages_.pop_front();
     return message;

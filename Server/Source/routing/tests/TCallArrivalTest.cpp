@@ -232,6 +232,43 @@ TEST(CallArrival, ACollidedCallIsQueuedOnceTheDeviceIsFree)
     EXPECT_EQ(std::count_if(f.Routed.begin(), f.Routed.end(), [&](const auto& r) { return std::get<1>(r) == index; }), 1);
 }
 
+// Calls waiting at a busy device take it in the order they first collided,
+// one each time it frees; ringing again keeps a call's place, and one that
+// went meanwhile is passed over.
+TEST(CallArrival, CollidedCallsTakeTheFreedDeviceInTheOrderTheyCame)
+{
+    TArrivalFixture f;
+    TDeviceQueueItem* gateway = f.Device("8000");
+    f.Ring(77);
+    f.Pass();
+    TICDCallItem* first = f.Ring(78);
+    f.Ring(79);
+    TICDCallItem* third = f.Ring(80);
+    TICDCallItem* fourth = f.Ring(81);
+    f.Ring(78);  // rings again: keeps its place ahead of the others
+    f.Pass();
+    EXPECT_EQ(f.Env->CollidedCallCount(), 4u);
+
+    f.Driver2.Event("8000", 79, kOnHook);  // gives up while waiting
+    f.Driver2.Event("8000", 77, kOnHook);
+    f.Pass();
+    EXPECT_EQ(gateway->SystemCall, first);
+    EXPECT_EQ(third->CallType, rctUnknownCall);
+    EXPECT_EQ(fourth->CallType, rctUnknownCall);
+
+    f.Driver2.Event("8000", 78, kOnHook);
+    f.Pass();
+    EXPECT_EQ(gateway->SystemCall, third);
+    EXPECT_EQ(third->CallType, rctQueueCall);
+    EXPECT_EQ(fourth->CallType, rctUnknownCall);
+    EXPECT_EQ(f.Env->CollidedCallCount(), 1u);
+
+    f.Driver2.Event("8000", 80, kOnHook);
+    f.Pass();
+    EXPECT_EQ(gateway->SystemCall, fourth);
+    EXPECT_EQ(f.Env->CollidedCallCount(), 0u);
+}
+
 TEST(CallArrival, FilterPriorityAndResourceGroupStampTheCall)
 {
     struct Case {

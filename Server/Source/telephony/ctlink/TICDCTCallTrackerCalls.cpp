@@ -281,6 +281,13 @@ bool TICDCTCallTracker::RoutingEvent()
     switch (Call->CallType) {
         case rctUnknownCall: {
             TICDCallItem* system = Device->SystemCall;
+            // A gateway that carries several queued calls at once: a call it
+            // dials belongs to the queued call it was dialled from, which the
+            // PBX names as the primary call, not to the gateway's first call.
+            if (Record.PCID > 0 && system && system->CallID != Record.PCID)
+                if (TICDConnectionItem* primary = Device->Connections->FindByCallId(Record.PCID);
+                    primary && primary->Call && primary->Call != Call && primary->SystemCallObject)
+                    system = primary->Call;
             if (system && system != Call && !system->Purge) {
                 DebugCode = 1031;
                 if (Tracing())

@@ -3,6 +3,9 @@
 // the not-loaded values and the callbacks through the current instance.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -94,9 +97,12 @@ TEST_F(TTSAPITest, BindingCases)
         EXPECT_EQ(Login(api, c.Driver), c.Login);
         EXPECT_EQ(api.BindError(), c.BindError);
         EXPECT_EQ(api.IsLoggedIn(), c.Login == 0);
-        // A call the PBX does not know: -14 from a bound entry point, -1
-        // (not bound) otherwise.
-        EXPECT_EQ(api.ConferenceTransfer(999, "2001", "2002"), c.ConferenceTransferBound ? ACTE_INVALIDACTIVECALL : -1);
+        // A call the PBX does not know: a bound entry point answers at once
+        // the identifier the PBX's refusal is confirmed under, -1 (not bound)
+        // otherwise.
+        const int32_t transfer = api.ConferenceTransfer(999, "2001", "2002");
+        if (c.ConferenceTransferBound) EXPECT_GE(transfer, TCTRequestQueue::kFirstId);
+        else EXPECT_EQ(transfer, -1);
         const int32_t mwi = api.SetMWI("2001", 1);
         if (c.MWIBound) EXPECT_GT(mwi, 0);
         else EXPECT_EQ(mwi, -1);
@@ -184,6 +190,57 @@ TEST_F(TTSAPITest, HooksSetBeforeLoginReceiveCopiedRecords)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::scoped_lock g(lock);
     EXPECT_EQ(events.size(), before);
+}
+
+// While the driver waits for the PBX's answer (the synchronous mode), a
+// call-control request answers its identifier at once, even while the PBX
+// does not answer at all; the verdict comes as a confirmation under that
+// identifier: a refusal as a failed one, an accepted request by the PBX's own
+// confirmation, renamed.
+TEST_F(TTSAPITest, SynchronousCallControlAnswersAtOnceAndTheVerdictIsConfirmed)
+{
+    TTSAPI api(Folder(KTTAPI2X_PATH));
+    std::mutex lock;
+    std::vector<TTAPIConfirmation> confirmed;
+    api.SetConfirmationHook([&](const TTAPIConfirmation& c) {
+        std::scoped_lock g(lock);
+        confirmed.push_back(c);
+    });
+    ASSERT_EQ(Login(api), 0);
+    ASSERT_EQ(api.GetEnvironmentProperty()->RequestProcessingMode, 1);
+    ASSERT_EQ(api.StartMonitor("2001", MT_CONTROL), 0);
+
+    ASSERT_EQ(::kill(daemon_->Pid(), SIGSTOP), 0);
+    struct TResume {
+        pid_t Pid;
+        ~TResume() { ::kill(Pid, SIGCONT); }
+    } resume{daemon_->Pid()};
+    const int32_t refused = api.AnswerCall(4242, "2001");  // no such call
+    const int32_t made = api.MakeCall("2001", "2002");
+    EXPECT_GE(refused, TCTRequestQueue::kFirstId) << "answered without the PBX";
+    EXPECT_EQ(made, refused + 1);
+    ASSERT_EQ(::kill(daemon_->Pid(), SIGCONT), 0);
+
+    auto find = [&](int32_t id) -> const TTAPIConfirmation* {
+        for (const TTAPIConfirmation& c : confirmed)
+            if (c.InvokeID == id) return &c;
+        return nullptr;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        {
+            std::scoped_lock g(lock);
+            if (find(refused) && find(made)) break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the verdicts were not confirmed";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::scoped_lock g(lock);
+    EXPECT_LT(find(refused)->Status, 0);
+    EXPECT_EQ(find(made)->Status, 0);
+    EXPECT_TRUE(std::all_of(confirmed.begin(), confirmed.end(),
+                            [](const TTAPIConfirmation& c) { return c.InvokeID >= TCTRequestQueue::kFirstId; }))
+        << "a confirmation under the PBX's own identifier reached the hook";
 }
 
 TEST_F(TTSAPITest, EnumServersListsTheDriversThatBind)

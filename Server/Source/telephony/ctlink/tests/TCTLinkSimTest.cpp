@@ -194,7 +194,10 @@ TEST(TCTLinkSim, AutoRedirectOfAnUnmonitoredDevice)
 
 // End to end: a call rung at a monitored gateway is answered by a client's
 // request through the driver, and the client hears once; then a refused, a
-// failed, an unconfirmed request and a repeated invoke identifier.
+// failed, an unconfirmed request and a repeated invoke identifier. The
+// driver waits for the PBX's answers (synchronous mode), but the requests
+// do not: each answers its identifier at once and the PBX's verdict, a
+// refusal included, is confirmed under it.
 class TAnswerThroughDriver : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(rig.Up()); }
@@ -247,11 +250,12 @@ TEST_F(TAnswerThroughDriver, ConfirmedOnce)
 
 TEST_F(TAnswerThroughDriver, RefusedFailedUnconfirmedAndRepeated)
 {
-    // Refused at once: the call is not ringing any more.
+    // Refused by the PBX: the call is not ringing any more.
     TICDCallItem* answered = Ring();
     ASSERT_GT(Answer(answered, &client, 1), 0);
     ASSERT_TRUE(Answered(1));
-    EXPECT_EQ(Answer(answered, &client, 2), ACTE_INVALIDCALLSTATE);
+    EXPECT_GT(Answer(answered, &client, 2), 0);
+    ASSERT_TRUE(Answered(2));
     EXPECT_EQ(CodesOf(2), std::vector<int32_t>{common::ICDEC_INVALIDSTATE});
 
     // Accepted, then confirmed as failed.
@@ -269,14 +273,19 @@ TEST_F(TAnswerThroughDriver, RefusedFailedUnconfirmedAndRepeated)
     rig.Pass();
     EXPECT_EQ(CodesOf(4), std::vector<int32_t>{common::ICDEC_TIMEOUT});
 
-    // The driver hands out an invoke identifier that is still pending: the
-    // older request's client hears at once, the newer one's on confirmation.
+    // The PBX hands out an invoke identifier that is still pending: the
+    // older request's client hears as soon as that is known, the newer one's
+    // on confirmation.
     ASSERT_EQ(rig.Command({"fault", "kind=confirm", "mode=drop"}), 0);
     const int32_t first = Answer(Ring(), &client, 5);
+    auto* api = dynamic_cast<TTSAPI*>(rig.Env->TTSAPI());
+    ASSERT_NE(api, nullptr);
+    api->Drain();  // the first request is at the PBX before the fault is set
     ASSERT_EQ(rig.Command({"fault", "kind=repeat"}), 0);
     const int32_t second = Answer(Ring(), &client, 6);
     ASSERT_GT(first, 0);
-    EXPECT_EQ(second, first);
+    EXPECT_GT(second, first);
+    ASSERT_TRUE(Answered(5));
     EXPECT_EQ(CodesOf(5), std::vector<int32_t>{common::ICDEC_CTERROR});
     ASSERT_TRUE(Answered(6));
     rig.Clock.AdvanceMs(15001);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "Server/Source/model/TICDStaticDetails.h"
 #include "Server/Source/routing/TQueueAgentDeviceInstance.h"
@@ -126,6 +128,50 @@ TEST(CallTracking, EventSequences)
         EXPECT_EQ(t.Kinds(), c.posted);
         if (c.check) c.check(t);
         for (auto& e : earlier) t.f.Env->PostEvent(std::move(e));
+    }
+}
+
+// A gateway that carries several queued calls at once: the call it dials to
+// an agent is paired with the queued call it was dialled from, the one the
+// PBX names as its primary call; without one named, with the gateway's
+// first call as before.
+TEST(CallTracking, AGatewaysEnquiryPairsWithTheQueuedCallThatDialledIt)
+{
+    for (const auto& [primaryId, pairedId] : std::vector<std::pair<int32_t, int32_t>>{{12, 12}, {11, 11}, {0, 11}}) {
+        SCOPED_TRACE(primaryId);
+        TTrackerOnFake t;
+        t.f.Details.CfgDetails->CallDeliveryMode = 2;  // port to agent
+        t.Dev("2000", dcGateway);
+        t.Dev("2001", dcAgent);
+        t.Dev("2002", dcAgent);
+        t.Play({Line(DEVT_RINGINGIN, 11, "2000"), Line(DEVT_CONNECTED, 11, "2000"), Line(DEVT_RINGINGIN, 12, "2000"),
+                Line(DEVT_CONNECTED, 12, "2000")});
+        TDeviceQueueItem* gateway = t.f.Device("2000");
+        for (int32_t id : {11, 12}) {
+            TICDCallItem* c = CallOf(t, id);
+            ASSERT_NE(c, nullptr);
+            // Queued at the gateway, as the CT link files a call it takes over.
+            TICDConnectionItem* at = gateway->Connections->FindByCallId(id);
+            ASSERT_NE(at, nullptr);
+            at->SystemCallObject = new TSystemCallObjectItem(at);
+            gateway->SystemCalls->AddItem(at->SystemCallObject);
+            if (!gateway->SystemCall) gateway->SystemCall = c;
+            c->CallType = rctQueueCall;
+            c->RouteProcess = rpSystemAllocation;
+            c->AgentAssign = aatActive;
+            c->AgentDevice = TQueueAgentDeviceInstance::Create();
+            c->AgentDevice->Device = t.f.Device(id == 11 ? "2001" : "2002");
+        }
+        TTAPILineEvent offHook = Line(DEVT_OFFHOOK, 13, "2000");
+        TTAPILineEvent ringing = Line(DEVT_RINGINGOUT, 13, "2000");
+        offHook.PCID = ringing.PCID = primaryId;
+        t.Play({offHook, ringing});
+        TICDCallItem* enquiry = CallOf(t, 13);
+        ASSERT_NE(enquiry, nullptr);
+        EXPECT_EQ(enquiry->CallType, rctAgentEnquiryCall);
+        EXPECT_EQ(enquiry->RelatedCall, CallOf(t, pairedId));
+        ASSERT_NE(enquiry->AgentDevice, nullptr);
+        EXPECT_EQ(enquiry->AgentDevice->Device, t.f.Device(pairedId == 11 ? "2001" : "2002"));
     }
 }
 

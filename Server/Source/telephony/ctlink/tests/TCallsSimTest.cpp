@@ -204,10 +204,13 @@ TEST(CallsSim, AnExhaustedCallIsDroppedAtTheDevice)
     item->Created = rig.Clock.Now();
     rig.Clock.AdvanceMs(61000);
     ASSERT_EQ(rig.Command({"fault", "kind=fail", "code=-16"}), 0);
+    // The request does not wait for the PBX: its refusal comes as a failed
+    // confirmation, which posts the recovery.
     const int32_t result = rig.Env->TTSAPI()->BlindTransfer(call, "2001", "2002");
-    ASSERT_EQ(result, -16);
+    ASSERT_GT(result, 0);
     rig.Env->CTRecoveryDP(result, cteTBlindTransfer, 1, "2002", rig.Device("2001"), nullptr, item);
-    rig.Pass();  // the recovery: call error, exhausted
+    ASSERT_TRUE(rig.PumpUntil([&] { return rig.Count(teCTRecovery) == 1; }));
+    rig.Dispatch();  // the recovery: call error, exhausted
     EXPECT_TRUE(rig.Traced("THostRequestCall() = "));
     EXPECT_EQ(rig.Device("2001")->Connections->Count(), 0);
     EXPECT_EQ(rig.Env->CallList().FindCall(call), nullptr);
