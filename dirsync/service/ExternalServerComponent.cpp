@@ -235,19 +235,10 @@ private:
         if (!request) return;
         const TSynchronizationMode mode = SynchronizationMode();
         direct_->TraceRoute(*request, mode);
-        const bool registered = link_ != nullptr && link_->IsRegisteredClient();
-        if (!WritesDirectly(mode, registered)) {
-            if (link_ != nullptr) {
-                link_->PSynchReq(std::move(request));
-            } else {  // no link at all: nothing can write it
-                Respond(request->Source, request->SynchRecord, 2, request->CTNo, true, sltCTLink);
-            }
-            return;
-        }
-        // Straight into both databases, on their offline thread; the result
-        // comes back through the direct writes' answer. The record is its
-        // transaction's: the transaction is held (no time-out, not freed with
-        // its source) until the answer takes it out, and a transaction gone
+        // The record is its transaction's, and whoever writes it (the server
+        // link's thread or the databases' offline thread) reads it until the
+        // answer: the transaction is held (no time-out, not freed with its
+        // source) until that answer takes it out, and a transaction gone
         // already leaves nothing to write.
         {
             const auto server = Server();
@@ -258,6 +249,17 @@ private:
                 return;
             }
         }
+        const bool registered = link_ != nullptr && link_->IsRegisteredClient();
+        if (!WritesDirectly(mode, registered)) {
+            if (link_ != nullptr) {
+                link_->PSynchReq(std::move(request));
+            } else {  // no link at all: nothing can write it
+                Respond(request->Source, request->SynchRecord, 2, request->CTNo, true, sltCTLink);
+            }
+            return;
+        }
+        // Straight into both databases, on their offline thread; the result
+        // comes back through the direct writes' answer.
         TICDDatabases* db = Databases();
         if (db == nullptr || request->SynchRecord == nullptr) {
             Respond(request->Source, request->SynchRecord, 2, request->CTNo, false, sltDBStaticLink);
