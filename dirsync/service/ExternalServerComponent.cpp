@@ -201,8 +201,13 @@ public:
     void ReleaseSourceStats(const std::string& key, TExternalSource* source) override
     {
         if (realtime_ == nullptr) return;
-        TRealtimeSourceStats* stats = realtime_->SourceStats.FindObject(key);
+        // Under the list's lock: a write's answer on another thread reads the
+        // block's source under it.
+        TRealtimeSourceList& list = realtime_->SourceStats;
+        list.Lock();
+        TRealtimeSourceStats* stats = list.FindObject(key);
         if (stats != nullptr && stats->Source == source) stats->Source = nullptr;
+        list.Unlock();
     }
 
 private:
