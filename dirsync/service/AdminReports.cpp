@@ -171,7 +171,8 @@ std::vector<std::string> BuildExtServerInfo(TExternalServer* server, const TRepo
         count = list.Count();
         for (int i = 0; i < count; ++i) {
             const TTransactionNode& t = *list.Items(i);
-            out.push_back(ParentLine(admin, t.Source, "Trans Parent Name: ", 28));
+            // An orphaned transaction's source is gone (freed): it has no name.
+            out.push_back(ParentLine(admin, t.Orphaned ? nullptr : t.Source, "Trans Parent Name: ", 28));
             out.push_back("Trans No: " + std::to_string(t.TranNo));
             out.push_back("Trans Type: " + Name(t.TranType));
             out.push_back("Trans Sub Type: " + Name(t.TranSubType));

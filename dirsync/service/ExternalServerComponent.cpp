@@ -201,8 +201,13 @@ public:
     void ReleaseSourceStats(const std::string& key, TExternalSource* source) override
     {
         if (realtime_ == nullptr) return;
-        TRealtimeSourceStats* stats = realtime_->SourceStats.FindObject(key);
+        // Under the list's lock: a write's answer on another thread reads the
+        // block's source under it.
+        TRealtimeSourceList& list = realtime_->SourceStats;
+        list.Lock();
+        TRealtimeSourceStats* stats = list.FindObject(key);
         if (stats != nullptr && stats->Source == source) stats->Source = nullptr;
+        list.Unlock();
     }
 
 private:
@@ -235,19 +240,10 @@ private:
         if (!request) return;
         const TSynchronizationMode mode = SynchronizationMode();
         direct_->TraceRoute(*request, mode);
-        const bool registered = link_ != nullptr && link_->IsRegisteredClient();
-        if (!WritesDirectly(mode, registered)) {
-            if (link_ != nullptr) {
-                link_->PSynchReq(std::move(request));
-            } else {  // no link at all: nothing can write it
-                Respond(request->Source, request->SynchRecord, 2, request->CTNo, true, sltCTLink);
-            }
-            return;
-        }
-        // Straight into both databases, on their offline thread; the result
-        // comes back through the direct writes' answer. The record is its
-        // transaction's: the transaction is held (no time-out, not freed with
-        // its source) until the answer takes it out, and a transaction gone
+        // The record is its transaction's, and whoever writes it (the server
+        // link's thread or the databases' offline thread) reads it until the
+        // answer: the transaction is held (no time-out, not freed with its
+        // source) until that answer takes it out, and a transaction gone
         // already leaves nothing to write.
         {
             const auto server = Server();
@@ -258,6 +254,17 @@ private:
                 return;
             }
         }
+        const bool registered = link_ != nullptr && link_->IsRegisteredClient();
+        if (!WritesDirectly(mode, registered)) {
+            if (link_ != nullptr) {
+                link_->PSynchReq(std::move(request));
+            } else {  // no link at all: nothing can write it
+                Respond(request->Source, request->SynchRecord, 2, request->CTNo, true, sltCTLink);
+            }
+            return;
+        }
+        // Straight into both databases, on their offline thread; the result
+        // comes back through the direct writes' answer.
         TICDDatabases* db = Databases();
         if (db == nullptr || request->SynchRecord == nullptr) {
             Respond(request->Source, request->SynchRecord, 2, request->CTNo, false, sltDBStaticLink);

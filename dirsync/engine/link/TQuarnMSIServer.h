@@ -196,7 +196,10 @@ public:
     void PSysReq(const TSystemRequest& request);
     // Writes one synch record through the server, one statement at a time
     // (any thread). The link holds the request until it reports the record's
-    // end through OnSynchResponse, exactly once; the record stays its owner's.
+    // end through OnSynchResponse, exactly once; the record stays its owner's,
+    // who keeps it alive until that end (the external server's transaction is
+    // marked as being written: neither its time-out nor its source's removal
+    // frees it meanwhile).
     void PSynchReq(std::unique_ptr<TSynchRecordRequest> request);
     // Drops every synch request in flight without an answer (any thread,
     // between two steps of the worker): their records are about to be freed

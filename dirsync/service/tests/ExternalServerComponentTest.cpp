@@ -8,11 +8,17 @@
 #include "dirsync/service/AdminReports.h"
 
 #include "common/model/FormatHelpers.h"
+#include "common/tests/LoopbackPeer.h"
 #include "common/tests/TempProgramFolder.h"
 #include "dirsync/service/TRealtimeDetails.h"
 #include "dirsync/service/TStaticConfigDetails.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace dirsync {
 namespace {
@@ -70,6 +76,159 @@ TEST(ExternalServerComponent, SourcesGetStatisticsAndTheirWarningsReachTheLog)
     EXPECT_EQ(directory->Source, nullptr);
     EXPECT_EQ(admin->Source, nullptr);
     EXPECT_TRUE(errors.empty());
+}
+
+
+// A directory kind steered through changes of its header, run on the
+// server's thread: an insert hands record 7 to the manager and leaves
+// transaction 8 without a record in flight, both expiring a second later; a
+// delete removes the source. It notes the answers it gets.
+struct TLinkWriteLog {
+    std::mutex Mutex;
+    std::vector<std::pair<int32_t, int32_t>> Answers;  // number, reason
+    bool Has(int32_t number)
+    {
+        std::scoped_lock lock(Mutex);
+        return std::any_of(Answers.begin(), Answers.end(), [&](const auto& a) { return a.first == number; });
+    }
+};
+
+class TLinkWriteKind : public TExternalSource, public IOnlineAmendment {
+public:
+    TLinkWriteKind(ISourceOwner& owner, uint8_t kind, TSourceHeader& header, TLinkWriteLog& log)
+        : TExternalSource(&owner, kind, &header), log_(log)
+    {
+        CreateConfigDetails();
+    }
+    void InitializeSource() override {}
+    std::string ReturnSourceLog() override { return "Link write kind"; }
+    void ProcessSynchMode(TTimerEventItem&) override {}
+    void ProcessSynchResponse(std::unique_ptr<TSynchRecordResponse> response) override
+    {
+        std::scoped_lock lock(log_.Mutex);
+        log_.Answers.emplace_back(response->IID, response->Reason);
+    }
+    void OnlineAmendSourceHeader(TSourceHeader&, TUpdateType type) override
+    {
+        if (type == utDelete) {
+            AddTimerEvent(mteDestroySource, nullptr, Now());
+            return;
+        }
+        for (int32_t number : {7, 8}) {
+            auto node = std::make_unique<TTransactionNode>(number, mteSynchMode, Now());
+            node->TranTDS = common::IncMilliSeconds(Now(), 1000);
+            node->SynchRecord = std::make_unique<TSynchRecord>(this, srtSourceToDest);
+            node->SynchRecord->SynchMode = srmNew;
+            TSynchRecord* record = node->SynchRecord.get();
+            AddTransaction(number, mteSynchMode, std::move(node));
+            if (number == 7) OnSynchRecord(this, record, number, Now());
+        }
+    }
+    void OnlineAmendSourceMapping(TSourceMapping&, TUpdateType) override {}
+    void OnlineAmendSourceProperty(TSourceProperty&, TUpdateType) override {}
+    void OnlineAmendSourceRuleHeader(TSourceRuleHeader&, TUpdateType) override {}
+    void OnlineAmendSourceRuleGroup(TSourceRuleGroup&, TUpdateType) override {}
+    void OnlineAmendSourceRuleItem(TSourceRuleItem&, TUpdateType) override {}
+    void OnlineAmendSourceAll(TSourceHeader&, TUpdateType) override {}
+    void OnlineAmendDirectoryGroupDetails(TDirectoryGroupDetails&, TUpdateType) override {}
+
+private:
+    TLinkWriteLog& log_;
+};
+
+// A server link that holds the records it is given until the test answers
+// for it, reading the record first as the link does when the server confirms
+// a record's last statement.
+class THoldingLink final : public IQuarnMSIServer {
+public:
+    void SetStaticConfig(TStaticConfigDetails*) override {}
+    void QueueStartRequest() override {}
+    void QueueStopRequest() override {}
+    TLinkState State() const override { return lsRunning; }
+    void QueueCTPropertyChange(TLDAPClientConn*, int32_t) override {}
+    void PSynchReq(std::unique_ptr<TSynchRecordRequest> request) override
+    {
+        std::scoped_lock lock(mutex_);
+        held_.push_back(std::move(request));
+    }
+    size_t Held()
+    {
+        std::scoped_lock lock(mutex_);
+        return held_.size();
+    }
+    // The mode of the held record, then its end with `code`.
+    TSynchRecordMode Answer(int32_t code)
+    {
+        std::unique_ptr<TSynchRecordRequest> request;
+        {
+            std::scoped_lock lock(mutex_);
+            request = std::move(held_.front());
+            held_.erase(held_.begin());
+        }
+        const TSynchRecordMode mode = request->SynchRecord->SynchMode;
+        DeliverSynchResult({request->Source, request->SynchRecord, code, request->CTNo});
+        return mode;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<TSynchRecordRequest>> held_;
+};
+
+// A record in flight through the server link keeps its transaction: the
+// transaction outlasts its time-out and its source's removal, and the link's
+// late answer still finds the record (the time-out or the removal freeing
+// it would leave the link reading freed memory).
+TEST(ExternalServerComponent, ARecordInFlightThroughTheLinkOutlastsItsTimeOutAndItsSource)
+{
+    TTempProgramFolder home;
+    common::TFakeClock clock{common::EncodeDate(2026, 4, 15)};
+    common::SetClock(&clock);
+    TStaticConfigDetails config;
+    testing::AddHeader(config, "SRC000001", "LDAP");
+    TRealtimeDetails realtime;
+    TLinkWriteLog log;
+    THoldingLink link;
+    auto component = MakeExternalServerComponent([&](ISourceOwner& owner, uint8_t kind, TSourceHeader& header) {
+        return std::make_unique<TLinkWriteKind>(owner, kind, header, log);
+    });
+    component->SetContext(&config, &realtime, nullptr, &link);
+    component->Start();
+    const auto pending = [&] {
+        std::string text;
+        for (const auto& line : component->ExtServerInfo([](const char*, const std::string&) {})) text += line + "|";
+        return text;
+    };
+    const auto sourceGone = [&] {
+        realtime.SourceStats.Lock();
+        TRealtimeSourceStats* stats = realtime.SourceStats.FindObject("SRC000001");
+        const bool gone = stats != nullptr && stats->Source == nullptr;
+        realtime.SourceStats.Unlock();
+        return gone;
+    };
+
+    component->ConfigChanged(40, 40, "SRC000001", "", "", utInsert);
+    ASSERT_TRUE(common::testsupport::WaitUntil([&] { return link.Held() == 1; }));
+    // Both expire; only the transaction without a record in flight ends.
+    clock.AdvanceMs(120000);
+    ASSERT_TRUE(common::testsupport::WaitUntil([&] { return log.Has(8); }));
+    EXPECT_FALSE(log.Has(7));
+    EXPECT_NE(pending().find("Trans Parent Name: SRC000001|Trans No: 7|"), std::string::npos) << pending();
+    EXPECT_EQ(pending().find("Trans No: 8|"), std::string::npos) << pending();
+
+    // Removed, the source leaves the transaction orphaned (the report names
+    // no source for it: the source is freed).
+    component->ConfigChanged(40, 40, "SRC000001", "", "", utDelete);
+    ASSERT_TRUE(common::testsupport::WaitUntil(sourceGone));
+    EXPECT_NE(pending().find("Trans Parent Name: |Trans No: 7|"), std::string::npos) << pending();
+
+    // The late answer reads a live record, and frees its transaction.
+    EXPECT_EQ(link.Answer(0), srmNew);
+    EXPECT_TRUE(common::testsupport::WaitUntil([&] { return pending().find("Pending Transactions: 0|") != std::string::npos; }))
+        << pending();
+    EXPECT_FALSE(log.Has(7));
+    component->ShutDown();
+    common::SetClock(nullptr);
 }
 
 
