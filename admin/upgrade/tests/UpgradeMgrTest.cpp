@@ -24,6 +24,9 @@
 #include "admin/items/SettingsItems.h"
 #include "admin/items/SourceItems.h"
 #include "admin/execution/ServerRequests.h"
+#include "admin/execution/TEnvironmentController.h"
+#include "admin/execution/service/TServiceControlManager.h"
+#include "common/platform/TRegistry.h"
 #include "admin/upgrade/EnvPropsUpgMgr.h"
 #include "admin/upgrade/ExtSourceUpgradeMgr.h"
 #include "admin/upgrade/ExtSrcHeaderUpgMgr.h"
@@ -162,13 +165,16 @@ public:
         if (Refuse || (RefuseIf && RefuseIf(request))) {
             *RetVal = FAILURE;
         } else if (type == RequestTypes::ServerRequest) {
-            *RetVal = AnswerServiceControl(request);
+            *RetVal = Controller ? Controller->ExecuteRequest(request) : AnswerServiceControl(request);
         } else {
             *RetVal = Client->ExecuteRequest(request);
         }
         return com::S_OK;
     }
     TMSIClient* Client = nullptr;
+    // When set, the server-control requests go to the real server manager
+    // and its clients instead of the stand-in below.
+    TEnvironmentController* Controller = nullptr;
     int Calls = 0;
     bool Refuse = false;
     std::function<bool(IRequest*)> RefuseIf;
@@ -1473,6 +1479,132 @@ TEST_P(UpgradeStateServerTest, WholeUpgradeStopsAndRestoresOnlyWhatItChangedAndR
         r.PersistedState = false;
     });
     EXPECT_EQ(Text(EnvLeaf(last.Get()).Get(), &IDorvanEnvPropsUpgMgr::Get_CurrentDorvanVersion), "4");
+}
+
+// The directory synchronisation service behind the real server manager and
+// its client: the built service started and stopped by the direct service
+// control, as the front end's controller does it. The upgrade stops it
+// before its children and starts it again after, as a new process; a
+// service that was stopped before is left stopped.
+TEST_P(UpgradeStateServerTest, DirectoryServiceIsStoppedAndStartedAgainThroughTheServerManager)
+{
+    // This process and the service it starts read the server's registry
+    // and program folder, where the service keeps its pid file.
+    struct TSaved {
+        const char* name;
+        std::string value;
+        bool set;
+    };
+    std::vector<TSaved> saved;
+    for (const char* name : {"BRENVO_HOME", "BRENVO_REGISTRY"}) {
+        const char* v = std::getenv(name);
+        saved.push_back({name, v ? v : "", v != nullptr});
+    }
+    ::setenv("BRENVO_HOME", folder_.Path().c_str(), 1);
+    ::setenv("BRENVO_REGISTRY", (folder_.Path() / "registry.reg").c_str(), 1);
+    const std::string program = std::filesystem::canonical(ULMETRA_EXECUTABLE).string();
+    {
+        common::TRegistry registry;
+        ASSERT_TRUE(registry.OpenKey("\\Software\\Quarn Solutions\\Brenvo\\Web Admin\\Defaults", true));
+        ASSERT_TRUE(registry.WriteString("Service Control", "direct"));
+        ASSERT_TRUE(registry.WriteString("LDAP Plug-in Program", program));
+        ASSERT_TRUE(
+            registry.OpenKey("\\Software\\Quarn Solutions\\Brenvo\\LDAP Synchronize Server\\Defaults", true));
+        ASSERT_TRUE(registry.WriteInteger("Server Port No.", common::testsupport::FreeLoopbackPort()));
+    }
+    auto controller = std::make_unique<TEnvironmentController>();
+    struct TRestore {
+        std::vector<TSaved>& saved;
+        std::unique_ptr<TEnvironmentController>& controller;
+        TClientExecutor* executor;
+        std::string program;
+        ~TRestore()
+        {
+            executor->Controller = nullptr;
+            controller.reset();
+            TDirectServiceControl direct({"", program});
+            if (direct.ServiceStatus("", "ulmetra") != 1) direct.StopService("", "ulmetra");
+            for (const auto& s : saved) {
+                if (s.set) ::setenv(s.name, s.value.c_str(), 1);
+                else ::unsetenv(s.name);
+            }
+        }
+    } restore{saved, controller, executor_.Get(), program};
+    executor_->Controller = controller.get();
+
+    const auto control = [&](ServerControlActionType action) {
+        auto request = CoServerControlRequest::Create();
+        auto base = request.As<IRequest>();
+        base->Set_RequestType(RequestTypes::ServerRequest);
+        base->Set_RequestSubType(RequestSubTypes::ControlServerRequest);
+        request.As<IServerRequest>()->Set_ServerType(ServerTypes::QuarnUlmetra);
+        ComPtr<IServerControlData> item;
+        request->Get_RequestItem(item.Put());
+        item->Set_ServerControlAction(action);
+        const ReturnCodes rc = controller->ExecuteRequest(base.Get());
+        ReturnCodes moved = FAILURE;
+        request.As<IEnumerator>()->First(&moved);
+        item.Reset();
+        request->Get_RequestItem(item.Put());
+        ServiceStateType state = ServiceStateType::UnknownServiceState;
+        if (item) item->Get_ServiceStatus(&state);
+        return std::make_pair(rc, static_cast<int32_t>(state));
+    };
+    const auto status = [&] { return control(ServerControlActionType::ServiceStatusAction).second; };
+    // The client finds the service's path on its worker's start-up.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (status() != 1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(status(), 1) << Stderr();
+    ASSERT_EQ(control(ServerControlActionType::StartServiceAction).first, SUCCESS);
+    ASSERT_EQ(status(), 4);
+    const auto pidFile = folder_.Path() / "ulmetra.pid";
+    const std::string before = ReadText(pidFile);
+    ASSERT_FALSE(before.empty());
+
+    Store("TAVIK", "VERSION", "5");
+    Store("-1");
+    const auto upgrade = [&](auto root) {
+        root->Set_RequestExecutor(executor_.Get());
+        ReturnCodes rc = FAILURE;
+        root->InitializeObject(&rc);
+        ASSERT_EQ(rc, SUCCESS) << Stderr();
+        root->StartUpgrade(&rc);
+        EXPECT_EQ(rc, SUCCESS) << Stderr();
+        root->FinalizeObject(&rc);
+    };
+    {
+        SCOPED_TRACE("running: stopped before the children, started again after");
+        // A refusal of every configuration request once the service is
+        // stopped shows the stop came first.
+        bool stoppedSeenByChildren = false;
+        executor_->RefuseIf = [&](IRequest* request) {
+            RequestTypes type = RequestTypes::UnknownRequestType;
+            request->Get_RequestType(&type);
+            if (type == RequestTypes::DBConfigRequest) {
+                TDirectServiceControl direct({"", program});
+                if (direct.ServiceStatus("", "ulmetra") == 1) stoppedSeenByChildren = true;
+            }
+            return false;
+        };
+        upgrade(New<TDorvan6AutoUpgradeMgr>());
+        executor_->RefuseIf = nullptr;
+        EXPECT_TRUE(stoppedSeenByChildren);
+        EXPECT_EQ(executor_->Stops, 0);  // the stand-in saw nothing
+        EXPECT_EQ(status(), 4);
+        const std::string after = ReadText(pidFile);
+        EXPECT_FALSE(after.empty());
+        EXPECT_NE(after, before);
+    }
+    {
+        SCOPED_TRACE("stopped before: left stopped");
+        ASSERT_EQ(control(ServerControlActionType::StopServiceAction).first, SUCCESS);
+        ASSERT_EQ(status(), 1);
+        Store("TAVIK", "VERSION", "6");
+        Store("-1");
+        upgrade(New<TDorvan5AutoUpgradeMgr>());
+        EXPECT_EQ(status(), 1);
+    }
 }
 
 TEST_P(UpgradeStateServerTest, DirectoryPropertiesOfVersion4FollowThePlatform)
