@@ -1025,6 +1025,9 @@ std::map<std::string, std::string> SourceProperties(TMSIClient* client, const st
     ComPtr<IConfiguration> cfg;
     fetch->Get_RequestItem(cfg.Put());
     cfg->Set_CfgType(ICDConfigurationType::ExtSourcePropConfiguration);
+    // From the source's first property on (the server pages by source and name).
+    cfg->Set_CfgPReference(ref);
+    cfg->Set_CfgSReference(" ");
     cfg->Set_MaxRecords(1000);
     std::map<std::string, std::string> rows;
     if (client->ExecuteRequest(request.Get()) != SUCCESS) return rows;
@@ -1133,6 +1136,63 @@ TEST_P(UpgradeStateServerTest, PropertiesOfThePbxSourceGetDefaultsAndVersionValu
     for (const auto& [name, value] : expected) EXPECT_EQ(after.count(name) ? after.at(name) : "<missing>", value) << name;
     // The other source keeps its own.
     EXPECT_EQ(SourceProperties(client_.Get(), "SRC000977"), otherBefore);
+}
+
+// Stores properties of one source through an amend, as the front end does.
+void StoreProperties(TMSIClient* client, const std::string& ref,
+                     const std::vector<std::pair<std::string, std::string>>& rows)
+{
+    auto amend = CoExtSourcePropRequest::Create();
+    auto request = amend.As<IRequest>();
+    request->Set_RequestType(RequestTypes::DBConfigRequest);
+    request->Set_RequestSubType(RequestSubTypes::AmendExtSourcePropRequest);
+    auto info = amend.As<IInfoObject>();
+    ReturnCodes rc = FAILURE;
+    info->AddInfoItems(int32_t(rows.size()) - 1, &rc);
+    auto walk = amend.As<IEnumerator>();
+    walk->First(&rc);
+    for (const auto& [name, data] : rows) {
+        ComPtr<IDataItem> item;
+        info->Get_InfoItem(item.Put());
+        auto property = item.As<IExtSourceProp>();
+        ASSERT_TRUE(property);
+        property->Set_SourceUniqueRef(ref);
+        property->Set_PropertyName(name);
+        property->Set_PropertyData(data);
+        walk->Next(&rc);
+    }
+    ASSERT_EQ(client->ExecuteRequest(request.Get()), SUCCESS);
+}
+
+// A source whose properties lie beyond the first page of the server's
+// property records: the upgrade still finds its stored values and keeps
+// them, and the source before it keeps all of its own.
+TEST_P(UpgradeStateServerTest, PropertiesBeyondTheFirstPageOfRecordsAreFoundAndKept)
+{
+    // SRC000977 sorts before SRC000978 and fills a whole page.
+    std::vector<std::pair<std::string, std::string>> filler;
+    for (int i = 0; i < 998; ++i) filler.push_back({"FILLER_" + std::to_string(1000 + i), std::to_string(i)});
+    StoreProperties(client_.Get(), "SRC000977", filler);
+    StoreProperties(client_.Get(), "SRC000978",
+                    {{"HOST_NAME", "dir.example"}, {"SEARCH_MAX_RETRIES", "7"}, {"PASSWORD", "dir-secret"}});
+    const auto fillerBefore = SourceProperties(client_.Get(), "SRC000977");
+    ASSERT_EQ(fillerBefore.size(), 998u + 2u);
+
+    auto root = Build(Holding([] {
+                          auto mgr = CoDorvan5And6ExtSrcPropsUpgMgr::Create();
+                          mgr->Set_SourceUniqueRef("SRC000978");
+                          return mgr.As<IUpgradeMgr>();
+                      }),
+                      [](TTestMgr& r) { r.PersistedState = false; });
+    ReturnCodes rc = FAILURE;
+    root->StartUpgrade(&rc);
+    EXPECT_EQ(rc, SUCCESS);
+    const auto after = SourceProperties(client_.Get(), "SRC000978");
+    for (const auto& [name, value] : std::map<std::string, std::string>{
+             {"HOST_NAME", "dir.example"}, {"SEARCH_MAX_RETRIES", "7"}, {"PASSWORD", "dir-secret"},
+             {"UNIQUE_PROPERTY", "pkid"}, {"PAGE_SIZE", "5000"}})
+        EXPECT_EQ(after.count(name) ? after.at(name) : "<missing>", value) << name;
+    EXPECT_EQ(SourceProperties(client_.Get(), "SRC000977"), fillerBefore);
 }
 
 // The stored mappings of one source, "table.property>table.property/direction", sorted.
