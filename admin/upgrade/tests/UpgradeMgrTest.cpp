@@ -515,6 +515,7 @@ protected:
             ASSERT_TRUE(ExecConfiguration(
                 std::string("insert into Ext_Source_Properties (Source_Unique_Ref, Property_Name, Property_Data) values ") +
                 row));
+        ASSERT_NO_FATAL_FAILURE(BeforeServerStarts());
         ASSERT_EQ(Spawn(OBRANTIS_EXECUTABLE, pid_), 0);
         ASSERT_TRUE(WaitForStderr("the server starts now")) << Stderr();
         if (pg_) ASSERT_NE(Stderr().find("configuration database PostgreSQL"), std::string::npos) << Stderr();
@@ -569,6 +570,9 @@ protected:
         TProcessFixture::TearDown();
         pg_.reset();  // dropped once the server is gone
     }
+
+    // Rows a fixture adds to the configuration before the server loads it.
+    virtual void BeforeServerStarts() {}
 
     // A statement on the configuration database before the server starts.
     bool ExecConfiguration(const std::string& sql)
@@ -1167,12 +1171,22 @@ void StoreProperties(TMSIClient* client, const std::string& ref,
 // A source whose properties lie beyond the first page of the server's
 // property records: the upgrade still finds its stored values and keeps
 // them, and the source before it keeps all of its own.
-TEST_P(UpgradeStateServerTest, PropertiesBeyondTheFirstPageOfRecordsAreFoundAndKept)
+class PagedPropertiesTest : public UpgradeStateServerTest {
+protected:
+    // SRC000977 sorts before SRC000978 and fills a whole page with its two
+    // rows of the fixture.
+    void BeforeServerStarts() override
+    {
+        std::string sql = "insert into Ext_Source_Properties (Source_Unique_Ref, Property_Name, Property_Data) values ";
+        for (int i = 0; i < 998; ++i)
+            sql += std::string(i ? ", " : "") + "('SRC000977', 'FILLER_" + std::to_string(1000 + i) + "', '" +
+                   std::to_string(i) + "')";
+        ASSERT_TRUE(ExecConfiguration(sql));
+    }
+};
+
+TEST_P(PagedPropertiesTest, PropertiesBeyondTheFirstPageOfRecordsAreFoundAndKept)
 {
-    // SRC000977 sorts before SRC000978 and fills a whole page.
-    std::vector<std::pair<std::string, std::string>> filler;
-    for (int i = 0; i < 998; ++i) filler.push_back({"FILLER_" + std::to_string(1000 + i), std::to_string(i)});
-    StoreProperties(client_.Get(), "SRC000977", filler);
     StoreProperties(client_.Get(), "SRC000978",
                     {{"HOST_NAME", "dir.example"}, {"SEARCH_MAX_RETRIES", "7"}, {"PASSWORD", "dir-secret"}});
     const auto fillerBefore = SourceProperties(client_.Get(), "SRC000977");
@@ -1194,6 +1208,9 @@ TEST_P(UpgradeStateServerTest, PropertiesBeyondTheFirstPageOfRecordsAreFoundAndK
         EXPECT_EQ(after.count(name) ? after.at(name) : "<missing>", value) << name;
     EXPECT_EQ(SourceProperties(client_.Get(), "SRC000977"), fillerBefore);
 }
+
+INSTANTIATE_TEST_SUITE_P(Databases, PagedPropertiesTest, ::testing::Values("SQLite", "PostgreSQL"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // The stored mappings of one source, "table.property>table.property/direction", sorted.
 std::vector<std::string> SourceMappings(TMSIClient* client, const std::string& ref)
