@@ -1025,19 +1025,19 @@ IZ_INTERFACE(ISystemEventProcessor, IDispatch, "{327F9929-3421-5ADE-AD4C-71DE5A2
     X(RW, UpgradeState, 0xCD, int32_t) \
     X(RW, PersistedState, 0xE9, VARIANT_BOOL) \
     X(RW, SkipUpgradeAction, 0xEA, VARIANT_BOOL)
-IZ_INTERFACE(IUpgradeMgr, IDispatch, "{95E7DC8D-8A37-5E78-A54A-44E12A4A33D5}", IZ_TABLE_IUpgradeMgr)
+IZ_INTERFACE(IUpgradeMgr, IDispatch, "{44508855-E0A4-4E84-B603-D08AE1870732}", IZ_TABLE_IUpgradeMgr)
 
 #define IZ_TABLE_IUpgradeMgrEvent(X) \
     X(METHOD, RaiseUpgradeMgrEvent, 0x12D, ReturnCodes, IUnknown*, UpgradeMgrEventCodes) \
     X(METHOD, RaiseUpgradeMgrStateEvent, 0x12E, ReturnCodes, IUnknown*) \
     X(METHOD, RaiseUpgradeMgrCompStateEvent, 0x12F, ReturnCodes, IUnknown*)
-IZ_INTERFACE(IUpgradeMgrEvent, ISystemEvent, "{9E5218CD-21D7-5FEE-90F6-B44435A00639}", IZ_TABLE_IUpgradeMgrEvent)
+IZ_INTERFACE(IUpgradeMgrEvent, ISystemEvent, "{C59C23D3-DE30-4783-BA2C-D58B4765576D}", IZ_TABLE_IUpgradeMgrEvent)
 
 #define IZ_TABLE_IUpgradeMgrEventProcessor(X) \
     X(METHOD, ProcessUpgradeMgrEvent, 0x12D, ReturnCodes, IUnknown*, UpgradeMgrEventCodes) \
     X(METHOD, ProcessUpgradeMgrStateEvt, 0x12E, ReturnCodes, IUnknown*) \
     X(METHOD, ProcessUpgradeMgrCompStateEvt, 0x12F, ReturnCodes, IUnknown*)
-IZ_INTERFACE(IUpgradeMgrEventProcessor, ISystemEventProcessor, "{4B994667-7E02-5BB0-B875-E64385C7727F}", IZ_TABLE_IUpgradeMgrEventProcessor)
+IZ_INTERFACE(IUpgradeMgrEventProcessor, ISystemEventProcessor, "{987B4AF4-7AC3-4568-8EFD-F43CF97A8407}", IZ_TABLE_IUpgradeMgrEventProcessor)
 
 #define IZ_TABLE_IUpgradeMgrsCollection(X) \
     X(METHOD, AddUpgradeMgr, 0x12D, ReturnCodes, IUpgradeMgr*) \
@@ -1050,7 +1050,7 @@ IZ_INTERFACE(IUpgradeMgrsCollection, ICollection, "{0820E739-0725-58E0-AEE7-0766
 #define IZ_TABLE_IUpgMgrsCollEvtProcessor(X) \
     X(METHOD, ProcessUpgMgrsCollEvent, 0x12D, ReturnCodes, IUnknown*, UpgradeMgrsCollEventCodes) \
     X(METHOD, ProcessUpgMgrsCollAddEvt, 0x12E, ReturnCodes, IUnknown*)
-IZ_INTERFACE(IUpgMgrsCollEvtProcessor, ISystemEventProcessor, "{34DA2032-384E-5787-859B-3CC62B7B5466}", IZ_TABLE_IUpgMgrsCollEvtProcessor)
+IZ_INTERFACE(IUpgMgrsCollEvtProcessor, ISystemEventProcessor, "{42F92796-1218-4470-A701-168FA3DFC99B}", IZ_TABLE_IUpgMgrsCollEvtProcessor)
 
 #define IZ_TABLE_IUpgradeMgrsCollectionEvent(X) \
     X(METHOD, RaiseUpgradeMgrsCollEvt, 0x12D, ReturnCodes, IUnknown*, UpgradeMgrsCollEventCodes)
@@ -1061,7 +1061,7 @@ IZ_INTERFACE(IUpgradeMgrsCollectionEvent, ISystemEvent, "{F1C41E1E-D30B-5587-AA6
     X(GET, ExtSourceUpgradeMgr, 0x12E, IUpgradeMgr*) \
     X(METHOD, CreateExtSrcUpgMgr, 0x12F, ReturnCodes, IUpgradeMgr**) \
     X(RW, CurrentDorvanVersion, 0x130, BSTR)
-IZ_INTERFACE(IDorvanAutoUpgradeMgr, IUpgradeMgr, "{2575CFC6-5EA9-5247-9E3E-B2054E568137}", IZ_TABLE_IDorvanAutoUpgradeMgr)
+IZ_INTERFACE(IDorvanAutoUpgradeMgr, IUpgradeMgr, "{CA51F164-847F-4B34-AD78-F04C5CECE7C8}", IZ_TABLE_IDorvanAutoUpgradeMgr)
 
 #define IZ_TABLE_IDorvanExtSourceUpgradeMgr(X) \
     X(GET, SourceVersion, 0x12D, BSTR) \
@@ -1082,7 +1082,7 @@ IZ_INTERFACE(IDorvanAutoUpgradeMgr, IUpgradeMgr, "{2575CFC6-5EA9-5247-9E3E-B2054
     X(METHOD, LoadLDAPPluginStatus, 0x13C, ReturnCodes) \
     X(METHOD, StopLDAPPluginService, 0x13D, ReturnCodes) \
     X(METHOD, StartLDAPPluginService, 0x13E, ReturnCodes)
-IZ_INTERFACE(IDorvanExtSourceUpgradeMgr, IUpgradeMgr, "{63953BE0-7A99-54E7-9FB2-E0D6B83BF40E}", IZ_TABLE_IDorvanExtSourceUpgradeMgr)
+IZ_INTERFACE(IDorvanExtSourceUpgradeMgr, IUpgradeMgr, "{1E5238B9-95FB-4505-B176-4FF14B33F008}", IZ_TABLE_IDorvanExtSourceUpgradeMgr)
 
 #define IZ_TABLE_IExtSrcHeaderUpgMgr(X) \
     X(METHOD, LoadExtSourceDetails, 0x12E, ReturnCodes) \
@@ -1091,14 +1091,14 @@ IZ_INTERFACE(IDorvanExtSourceUpgradeMgr, IUpgradeMgr, "{63953BE0-7A99-54E7-9FB2-
     X(RW, ExtSourceDetailsRequest, 0x12D, IExtSourceDetailsRequest*) \
     X(RW, SourceDescription, 0x131, BSTR) \
     X(METHOD, EnableExtSource, 0x132, ReturnCodes, VARIANT_BOOL)
-IZ_INTERFACE(IExtSrcHeaderUpgMgr, IUpgradeMgr, "{E7E24608-B1DD-5F29-8A0B-5E094ABBB575}", IZ_TABLE_IExtSrcHeaderUpgMgr)
+IZ_INTERFACE(IExtSrcHeaderUpgMgr, IUpgradeMgr, "{48555C17-9049-41E6-BBCF-721FCB7EC40B}", IZ_TABLE_IExtSrcHeaderUpgMgr)
 
 #define IZ_TABLE_IExtSrcRuleItemsUpgMgr(X) \
     X(RW, SourceUniqueRef, 0x12D, BSTR) \
     X(RW, ExtSourceRuleItemRequest, 0x12E, IExtSourceRuleItemRequest*) \
     X(METHOD, SaveExtSrcRuleItems, 0x12F, ReturnCodes) \
     X(METHOD, LoadExtSrcRuleItems, 0x130, ReturnCodes)
-IZ_INTERFACE(IExtSrcRuleItemsUpgMgr, IUpgradeMgr, "{606841D6-16B7-5D14-BC41-F6F7E01DDA2E}", IZ_TABLE_IExtSrcRuleItemsUpgMgr)
+IZ_INTERFACE(IExtSrcRuleItemsUpgMgr, IUpgradeMgr, "{E347E5CE-364B-41B4-81E7-3069554912A9}", IZ_TABLE_IExtSrcRuleItemsUpgMgr)
 
 #define IZ_TABLE_IDorvanExtSrcMappingUpgMgr(X) \
     X(RW, ExternalLDAPInt, 0x12D, BSTR) \
@@ -1110,7 +1110,7 @@ IZ_INTERFACE(IExtSrcRuleItemsUpgMgr, IUpgradeMgr, "{606841D6-16B7-5D14-BC41-F6F7
     X(RW, DirectionType, 0x133, BSTR) \
     X(RW, SourceTable, 0x134, BSTR) \
     X(RW, DirectoryPlatform, 0x135, BSTR)
-IZ_INTERFACE(IDorvanExtSrcMappingUpgMgr, IUpgradeMgr, "{999C8892-1261-55B8-BC90-06A87A07E0AC}", IZ_TABLE_IDorvanExtSrcMappingUpgMgr)
+IZ_INTERFACE(IDorvanExtSrcMappingUpgMgr, IUpgradeMgr, "{2572A37F-BF7D-4B3C-ACF4-386CF99B7CC6}", IZ_TABLE_IDorvanExtSrcMappingUpgMgr)
 
 #define IZ_TABLE_IExtSrcPropsUpgMgr(X) \
     X(RW, ExtSourcePropRequest, 0x12D, IExtSourcePropRequest*) \
@@ -1118,12 +1118,12 @@ IZ_INTERFACE(IDorvanExtSrcMappingUpgMgr, IUpgradeMgr, "{999C8892-1261-55B8-BC90-
     X(RW, SourceUniqueRef, 0x12F, BSTR) \
     X(METHOD, LoadExtSourceProps, 0x130, ReturnCodes) \
     X(METHOD, UpdateExtSourceProps, 0x131, ReturnCodes)
-IZ_INTERFACE(IExtSrcPropsUpgMgr, IUpgradeMgr, "{29D5C5C4-82D3-5C3B-AF10-71B92ACC8EC2}", IZ_TABLE_IExtSrcPropsUpgMgr)
+IZ_INTERFACE(IExtSrcPropsUpgMgr, IUpgradeMgr, "{CC455710-8A7B-4009-8FEC-875ED4443058}", IZ_TABLE_IExtSrcPropsUpgMgr)
 
 #define IZ_TABLE_IEnvPropsUpgMgr(X) \
     X(RW, EnvironmentPropertyRequest, 0x12D, IEnvironmentPropertyRequest*) \
     X(METHOD, LoadEnvironmentProperty, 0x12E, ReturnCodes, const BSTR&, const BSTR&, IEnvironmentProperty**, int32_t*)
-IZ_INTERFACE(IEnvPropsUpgMgr, IUpgradeMgr, "{6A7E9CC0-0B7A-56E9-8432-81F65F9981B8}", IZ_TABLE_IEnvPropsUpgMgr)
+IZ_INTERFACE(IEnvPropsUpgMgr, IUpgradeMgr, "{3DF9512E-743E-4507-8835-5788F613BAA7}", IZ_TABLE_IEnvPropsUpgMgr)
 
 #define IZ_TABLE_IDorvanExtSrcRuleItemsUpgMgr(X) \
     X(METHOD, UpdateExtSrcRuleItems, 0x192, ReturnCodes) \
@@ -1132,7 +1132,7 @@ IZ_INTERFACE(IEnvPropsUpgMgr, IUpgradeMgr, "{6A7E9CC0-0B7A-56E9-8432-81F65F9981B
     X(METHOD, SetRuleItemPropertyValue, 0x195, ReturnCodes, IExtSourceRuleItem*) \
     X(RW, DirectoryPlatform, 0x191, BSTR) \
     X(METHOD, SetVariableProps, 0x196, ReturnCodes)
-IZ_INTERFACE(IDorvanExtSrcRuleItemsUpgMgr, IExtSrcRuleItemsUpgMgr, "{AD34FAEE-8E60-5466-B117-1AA5966A77E8}", IZ_TABLE_IDorvanExtSrcRuleItemsUpgMgr)
+IZ_INTERFACE(IDorvanExtSrcRuleItemsUpgMgr, IExtSrcRuleItemsUpgMgr, "{0AF3E425-3788-40E0-B429-E8F0AD82F082}", IZ_TABLE_IDorvanExtSrcRuleItemsUpgMgr)
 
 #define IZ_TABLE_IDorvanExtSrcPropsUpgMgr(X) \
     X(RW, UniqueProperty, 0x193, BSTR) \
@@ -1144,14 +1144,14 @@ IZ_INTERFACE(IDorvanExtSrcRuleItemsUpgMgr, IExtSrcRuleItemsUpgMgr, "{AD34FAEE-8E
     X(RW, PassthroughSSL, 0x199, BSTR) \
     X(RW, BaseDN, 0x19A, BSTR) \
     X(RW, PassthroughHostPort, 0x19B, BSTR)
-IZ_INTERFACE(IDorvanExtSrcPropsUpgMgr, IExtSrcPropsUpgMgr, "{02656BED-05AE-50B8-9E6E-56825E691D63}", IZ_TABLE_IDorvanExtSrcPropsUpgMgr)
+IZ_INTERFACE(IDorvanExtSrcPropsUpgMgr, IExtSrcPropsUpgMgr, "{88F7A732-E7E3-4734-A9A6-AF6DE1CF509D}", IZ_TABLE_IDorvanExtSrcPropsUpgMgr)
 
 #define IZ_TABLE_IDorvanEnvPropsUpgMgr(X) \
     X(METHOD, LoadCurrentDorvanVersion, 0x191, ReturnCodes) \
     X(RW, CurrentDorvanVersion, 0x192, BSTR) \
     X(RW, DorvanVersion, 0x193, BSTR) \
     X(METHOD, SaveDorvanVersion, 0x194, ReturnCodes)
-IZ_INTERFACE(IDorvanEnvPropsUpgMgr, IEnvPropsUpgMgr, "{4D0B51F7-23E0-5FAA-BABA-81379D26BE40}", IZ_TABLE_IDorvanEnvPropsUpgMgr)
+IZ_INTERFACE(IDorvanEnvPropsUpgMgr, IEnvPropsUpgMgr, "{BABCD453-E470-4DC7-B77E-9A2565AA7810}", IZ_TABLE_IDorvanEnvPropsUpgMgr)
 
 #define IZ_TABLE_IStringProperty(X) \
     X(RW, PropertyValue, 0xC9, BSTR)

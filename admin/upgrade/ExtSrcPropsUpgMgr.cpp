@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace admin {
@@ -94,58 +96,83 @@ HRESULT TExtSrcPropsCore::DoLoadExtSourceProps(ReturnCodes* RetVal)
                          ReturnCodes done = FAILURE;
                          ExtSourcePropRequest.As<ICollection>()->Clear(&done);
                          step = 350;
-                         // The fetch names the source, so that its rows are not
-                         // crowded out by other sources' rows.
-                         auto fetch = CoConfigurationRequest::Create();
-                         auto request = fetch.As<IRequest>();
-                         request->Set_RequestType(RequestTypes::DBConfigRequest);
-                         request->Set_RequestSubType(RequestSubTypes::ConfigurationFetchRequest);
-                         com::ComPtr<IConfiguration> cfg;
-                         fetch->Get_RequestItem(cfg.Put());
-                         if (!cfg) throw std::runtime_error("No configuration item");
-                         cfg->Set_CfgType(ICDConfigurationType::ExtSourcePropConfiguration);
-                         cfg->Set_CfgPReference(SourceUniqueRef);
-                         cfg->Set_MaxRecords(1000);
-                         step = 400;
-                         RequestExecutor->ExecuteRequest(request.Get(), &rc);
-                         if (rc != SUCCESS) {
-                             Fail(request.Get(), rc, step, fn, "Failed to load config. SourceUniqueRef: " + SourceUniqueRef);
-                             return;
-                         }
-                         step = 450;
-                         com::ComPtr<IResponse> response;
-                         request->Get_Response(response.Put());
-                         auto items = response.As<IEnumerator>();
+                         // The server pages the properties by their key (source,
+                         // then name) and takes the source name only together
+                         // with a property name: each fetch starts at the
+                         // source's first name not read yet, and the next page
+                         // is asked for while a full page ended inside the
+                         // source. Other sources' rows are left out, so that
+                         // rows of this source beyond the first page are never
+                         // taken for missing ones.
+                         constexpr int32_t kPage = 1000;
+                         std::set<std::string> seen;
+                         std::string from = " ";  // before every name
                          int32_t added = 0;
-                         if (items) {
-                             ReturnCodes moved = FAILURE;
-                             items->Reset(&moved);
-                             for (items->Next(&moved); moved == SUCCESS; items->Next(&moved)) {
-                                 com::ComPtr<ICollectionItem> current;
-                                 items->Get_CurrentItem(current.Put());
-                                 com::ComPtr<IUnknown> row;
-                                 if (current) current->Get_Item(row.Put());
-                                 auto property = row.As<IExtSourceProp>();
-                                 // Should the data path hand back other sources' rows, they are left out.
-                                 if (!property || Text(property.Get(), &IExtSourceProp::Get_SourceUniqueRef) !=
-                                                      SourceUniqueRef)
-                                     continue;
-                                 step = 600;
-                                 auto info = ExtSourcePropRequest.As<IInfoObject>();
-                                 info->AddInfoItems(1, &rc);
-                                 ExtSourcePropRequest.As<IEnumerator>()->Last(&done);
-                                 auto copy = Current(ExtSourcePropRequest.Get());
-                                 if (rc != SUCCESS || !copy) {
-                                     if (rc == SUCCESS) rc = FAILURE;
-                                     Fail(ExtSourcePropRequest.Get(), rc, step, fn,
-                                          "Failed to add prop. SourceUniqueRef: " + SourceUniqueRef +
-                                              ", Items added: " + std::to_string(added));
-                                     return;
+                         for (bool more = true; more;) {
+                             more = false;
+                             auto fetch = CoConfigurationRequest::Create();
+                             auto request = fetch.As<IRequest>();
+                             request->Set_RequestType(RequestTypes::DBConfigRequest);
+                             request->Set_RequestSubType(RequestSubTypes::ConfigurationFetchRequest);
+                             com::ComPtr<IConfiguration> cfg;
+                             fetch->Get_RequestItem(cfg.Put());
+                             if (!cfg) throw std::runtime_error("No configuration item");
+                             cfg->Set_CfgType(ICDConfigurationType::ExtSourcePropConfiguration);
+                             cfg->Set_CfgPReference(SourceUniqueRef);
+                             cfg->Set_CfgSReference(from);
+                             cfg->Set_MaxRecords(kPage);
+                             step = 400;
+                             RequestExecutor->ExecuteRequest(request.Get(), &rc);
+                             if (rc != SUCCESS) {
+                                 Fail(request.Get(), rc, step, fn,
+                                      "Failed to load config. SourceUniqueRef: " + SourceUniqueRef);
+                                 return;
+                             }
+                             step = 450;
+                             com::ComPtr<IResponse> response;
+                             request->Get_Response(response.Put());
+                             auto items = response.As<IEnumerator>();
+                             if (items) {
+                                 ReturnCodes moved = FAILURE;
+                                 items->Reset(&moved);
+                                 int32_t rows = 0;
+                                 bool inside = false;  // the page's last row is of this source
+                                 bool fresh = false;   // the page brought a name not read yet
+                                 std::string last;
+                                 for (items->Next(&moved); moved == SUCCESS; items->Next(&moved)) {
+                                     ++rows;
+                                     inside = false;
+                                     com::ComPtr<ICollectionItem> current;
+                                     items->Get_CurrentItem(current.Put());
+                                     com::ComPtr<IUnknown> row;
+                                     if (current) current->Get_Item(row.Put());
+                                     auto property = row.As<IExtSourceProp>();
+                                     if (!property || Text(property.Get(), &IExtSourceProp::Get_SourceUniqueRef) !=
+                                                          SourceUniqueRef)
+                                         continue;
+                                     inside = true;
+                                     last = Text(property.Get(), &IExtSourceProp::Get_PropertyName);
+                                     if (!seen.insert(last).second) continue;
+                                     fresh = true;
+                                     step = 600;
+                                     auto info = ExtSourcePropRequest.As<IInfoObject>();
+                                     info->AddInfoItems(1, &rc);
+                                     ExtSourcePropRequest.As<IEnumerator>()->Last(&done);
+                                     auto copy = Current(ExtSourcePropRequest.Get());
+                                     if (rc != SUCCESS || !copy) {
+                                         if (rc == SUCCESS) rc = FAILURE;
+                                         Fail(ExtSourcePropRequest.Get(), rc, step, fn,
+                                              "Failed to add prop. SourceUniqueRef: " + SourceUniqueRef +
+                                                  ", Items added: " + std::to_string(added));
+                                         return;
+                                     }
+                                     copy->Set_SourceUniqueRef(SourceUniqueRef);
+                                     copy->Set_PropertyName(Text(property.Get(), &IExtSourceProp::Get_PropertyName));
+                                     copy->Set_PropertyData(Text(property.Get(), &IExtSourceProp::Get_PropertyData));
+                                     ++added;
                                  }
-                                 copy->Set_SourceUniqueRef(SourceUniqueRef);
-                                 copy->Set_PropertyName(Text(property.Get(), &IExtSourceProp::Get_PropertyName));
-                                 copy->Set_PropertyData(Text(property.Get(), &IExtSourceProp::Get_PropertyData));
-                                 ++added;
+                                 more = rows >= kPage && inside && fresh;
+                                 from = last;
                              }
                          }
                          rc = SUCCESS;

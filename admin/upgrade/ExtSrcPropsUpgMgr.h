@@ -2,8 +2,10 @@
 // properties while the tree loads, brings them to what the directory
 // synchronisation needs for the new PBX version (missing ones added with
 // defaults, invalid values replaced, version-bound values set) and writes
-// them back with one amend. The fetch names the source and only that
-// source's rows are kept, so another source's rows never reach the amend.
+// them back with one amend. The fetch starts at the source's first property
+// and pages on until the source's rows end, and only that source's rows are
+// kept: its stored values are found wherever they lie among the records, and
+// another source's rows never reach the amend.
 #pragma once
 
 #include "admin/items/SourceItems.h"

@@ -24,6 +24,9 @@
 #include "admin/items/SettingsItems.h"
 #include "admin/items/SourceItems.h"
 #include "admin/execution/ServerRequests.h"
+#include "admin/execution/TEnvironmentController.h"
+#include "admin/execution/service/TServiceControlManager.h"
+#include "common/platform/TRegistry.h"
 #include "admin/upgrade/EnvPropsUpgMgr.h"
 #include "admin/upgrade/ExtSourceUpgradeMgr.h"
 #include "admin/upgrade/ExtSrcHeaderUpgMgr.h"
@@ -162,13 +165,16 @@ public:
         if (Refuse || (RefuseIf && RefuseIf(request))) {
             *RetVal = FAILURE;
         } else if (type == RequestTypes::ServerRequest) {
-            *RetVal = AnswerServiceControl(request);
+            *RetVal = Controller ? Controller->ExecuteRequest(request) : AnswerServiceControl(request);
         } else {
             *RetVal = Client->ExecuteRequest(request);
         }
         return com::S_OK;
     }
     TMSIClient* Client = nullptr;
+    // When set, the server-control requests go to the real server manager
+    // and its clients instead of the stand-in below.
+    TEnvironmentController* Controller = nullptr;
     int Calls = 0;
     bool Refuse = false;
     std::function<bool(IRequest*)> RefuseIf;
@@ -509,6 +515,7 @@ protected:
             ASSERT_TRUE(ExecConfiguration(
                 std::string("insert into Ext_Source_Properties (Source_Unique_Ref, Property_Name, Property_Data) values ") +
                 row));
+        ASSERT_NO_FATAL_FAILURE(BeforeServerStarts());
         ASSERT_EQ(Spawn(OBRANTIS_EXECUTABLE, pid_), 0);
         ASSERT_TRUE(WaitForStderr("the server starts now")) << Stderr();
         if (pg_) ASSERT_NE(Stderr().find("configuration database PostgreSQL"), std::string::npos) << Stderr();
@@ -563,6 +570,9 @@ protected:
         TProcessFixture::TearDown();
         pg_.reset();  // dropped once the server is gone
     }
+
+    // Rows a fixture adds to the configuration before the server loads it.
+    virtual void BeforeServerStarts() {}
 
     // A statement on the configuration database before the server starts.
     bool ExecConfiguration(const std::string& sql)
@@ -1019,6 +1029,9 @@ std::map<std::string, std::string> SourceProperties(TMSIClient* client, const st
     ComPtr<IConfiguration> cfg;
     fetch->Get_RequestItem(cfg.Put());
     cfg->Set_CfgType(ICDConfigurationType::ExtSourcePropConfiguration);
+    // From the source's first property on (the server pages by source and name).
+    cfg->Set_CfgPReference(ref);
+    cfg->Set_CfgSReference(" ");
     cfg->Set_MaxRecords(1000);
     std::map<std::string, std::string> rows;
     if (client->ExecuteRequest(request.Get()) != SUCCESS) return rows;
@@ -1128,6 +1141,76 @@ TEST_P(UpgradeStateServerTest, PropertiesOfThePbxSourceGetDefaultsAndVersionValu
     // The other source keeps its own.
     EXPECT_EQ(SourceProperties(client_.Get(), "SRC000977"), otherBefore);
 }
+
+// Stores properties of one source through an amend, as the front end does.
+void StoreProperties(TMSIClient* client, const std::string& ref,
+                     const std::vector<std::pair<std::string, std::string>>& rows)
+{
+    auto amend = CoExtSourcePropRequest::Create();
+    auto request = amend.As<IRequest>();
+    request->Set_RequestType(RequestTypes::DBConfigRequest);
+    request->Set_RequestSubType(RequestSubTypes::AmendExtSourcePropRequest);
+    auto info = amend.As<IInfoObject>();
+    ReturnCodes rc = FAILURE;
+    info->AddInfoItems(int32_t(rows.size()) - 1, &rc);
+    auto walk = amend.As<IEnumerator>();
+    walk->First(&rc);
+    for (const auto& [name, data] : rows) {
+        ComPtr<IDataItem> item;
+        info->Get_InfoItem(item.Put());
+        auto property = item.As<IExtSourceProp>();
+        ASSERT_TRUE(property);
+        property->Set_SourceUniqueRef(ref);
+        property->Set_PropertyName(name);
+        property->Set_PropertyData(data);
+        walk->Next(&rc);
+    }
+    ASSERT_EQ(client->ExecuteRequest(request.Get()), SUCCESS);
+}
+
+// A source whose properties lie beyond the first page of the server's
+// property records: the upgrade still finds its stored values and keeps
+// them, and the source before it keeps all of its own.
+class PagedPropertiesTest : public UpgradeStateServerTest {
+protected:
+    // SRC000977 sorts before SRC000978 and fills a whole page with its two
+    // rows of the fixture.
+    void BeforeServerStarts() override
+    {
+        std::string sql = "insert into Ext_Source_Properties (Source_Unique_Ref, Property_Name, Property_Data) values ";
+        for (int i = 0; i < 998; ++i)
+            sql += std::string(i ? ", " : "") + "('SRC000977', 'FILLER_" + std::to_string(1000 + i) + "', '" +
+                   std::to_string(i) + "')";
+        ASSERT_TRUE(ExecConfiguration(sql));
+    }
+};
+
+TEST_P(PagedPropertiesTest, PropertiesBeyondTheFirstPageOfRecordsAreFoundAndKept)
+{
+    StoreProperties(client_.Get(), "SRC000978",
+                    {{"HOST_NAME", "dir.example"}, {"SEARCH_MAX_RETRIES", "7"}, {"PASSWORD", "dir-secret"}});
+    const auto fillerBefore = SourceProperties(client_.Get(), "SRC000977");
+    ASSERT_EQ(fillerBefore.size(), 998u + 2u);
+
+    auto root = Build(Holding([] {
+                          auto mgr = CoDorvan5And6ExtSrcPropsUpgMgr::Create();
+                          mgr->Set_SourceUniqueRef("SRC000978");
+                          return mgr.As<IUpgradeMgr>();
+                      }),
+                      [](TTestMgr& r) { r.PersistedState = false; });
+    ReturnCodes rc = FAILURE;
+    root->StartUpgrade(&rc);
+    EXPECT_EQ(rc, SUCCESS);
+    const auto after = SourceProperties(client_.Get(), "SRC000978");
+    for (const auto& [name, value] : std::map<std::string, std::string>{
+             {"HOST_NAME", "dir.example"}, {"SEARCH_MAX_RETRIES", "7"}, {"PASSWORD", "dir-secret"},
+             {"UNIQUE_PROPERTY", "pkid"}, {"PAGE_SIZE", "5000"}})
+        EXPECT_EQ(after.count(name) ? after.at(name) : "<missing>", value) << name;
+    EXPECT_EQ(SourceProperties(client_.Get(), "SRC000977"), fillerBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, PagedPropertiesTest, ::testing::Values("SQLite", "PostgreSQL"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // The stored mappings of one source, "table.property>table.property/direction", sorted.
 std::vector<std::string> SourceMappings(TMSIClient* client, const std::string& ref)
@@ -1473,6 +1556,132 @@ TEST_P(UpgradeStateServerTest, WholeUpgradeStopsAndRestoresOnlyWhatItChangedAndR
         r.PersistedState = false;
     });
     EXPECT_EQ(Text(EnvLeaf(last.Get()).Get(), &IDorvanEnvPropsUpgMgr::Get_CurrentDorvanVersion), "4");
+}
+
+// The directory synchronisation service behind the real server manager and
+// its client: the built service started and stopped by the direct service
+// control, as the front end's controller does it. The upgrade stops it
+// before its children and starts it again after, as a new process; a
+// service that was stopped before is left stopped.
+TEST_P(UpgradeStateServerTest, DirectoryServiceIsStoppedAndStartedAgainThroughTheServerManager)
+{
+    // This process and the service it starts read the server's registry
+    // and program folder, where the service keeps its pid file.
+    struct TSaved {
+        const char* name;
+        std::string value;
+        bool set;
+    };
+    std::vector<TSaved> saved;
+    for (const char* name : {"BRENVO_HOME", "BRENVO_REGISTRY"}) {
+        const char* v = std::getenv(name);
+        saved.push_back({name, v ? v : "", v != nullptr});
+    }
+    ::setenv("BRENVO_HOME", folder_.Path().c_str(), 1);
+    ::setenv("BRENVO_REGISTRY", (folder_.Path() / "registry.reg").c_str(), 1);
+    const std::string program = std::filesystem::canonical(ULMETRA_EXECUTABLE).string();
+    {
+        common::TRegistry registry;
+        ASSERT_TRUE(registry.OpenKey("\\Software\\Quarn Solutions\\Brenvo\\Web Admin\\Defaults", true));
+        ASSERT_TRUE(registry.WriteString("Service Control", "direct"));
+        ASSERT_TRUE(registry.WriteString("LDAP Plug-in Program", program));
+        ASSERT_TRUE(
+            registry.OpenKey("\\Software\\Quarn Solutions\\Brenvo\\LDAP Synchronize Server\\Defaults", true));
+        ASSERT_TRUE(registry.WriteInteger("Server Port No.", common::testsupport::FreeLoopbackPort()));
+    }
+    auto controller = std::make_unique<TEnvironmentController>();
+    struct TRestore {
+        std::vector<TSaved>& saved;
+        std::unique_ptr<TEnvironmentController>& controller;
+        TClientExecutor* executor;
+        std::string program;
+        ~TRestore()
+        {
+            executor->Controller = nullptr;
+            controller.reset();
+            TDirectServiceControl direct({"", program});
+            if (direct.ServiceStatus("", "ulmetra") != 1) direct.StopService("", "ulmetra");
+            for (const auto& s : saved) {
+                if (s.set) ::setenv(s.name, s.value.c_str(), 1);
+                else ::unsetenv(s.name);
+            }
+        }
+    } restore{saved, controller, executor_.Get(), program};
+    executor_->Controller = controller.get();
+
+    const auto control = [&](ServerControlActionType action) {
+        auto request = CoServerControlRequest::Create();
+        auto base = request.As<IRequest>();
+        base->Set_RequestType(RequestTypes::ServerRequest);
+        base->Set_RequestSubType(RequestSubTypes::ControlServerRequest);
+        request.As<IServerRequest>()->Set_ServerType(ServerTypes::QuarnUlmetra);
+        ComPtr<IServerControlData> item;
+        request->Get_RequestItem(item.Put());
+        item->Set_ServerControlAction(action);
+        const ReturnCodes rc = controller->ExecuteRequest(base.Get());
+        ReturnCodes moved = FAILURE;
+        request.As<IEnumerator>()->First(&moved);
+        item.Reset();
+        request->Get_RequestItem(item.Put());
+        ServiceStateType state = ServiceStateType::UnknownServiceState;
+        if (item) item->Get_ServiceStatus(&state);
+        return std::make_pair(rc, static_cast<int32_t>(state));
+    };
+    const auto status = [&] { return control(ServerControlActionType::ServiceStatusAction).second; };
+    // The client finds the service's path on its worker's start-up.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (status() != 1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(status(), 1) << Stderr();
+    ASSERT_EQ(control(ServerControlActionType::StartServiceAction).first, SUCCESS);
+    ASSERT_EQ(status(), 4);
+    const auto pidFile = folder_.Path() / "ulmetra.pid";
+    const std::string before = ReadText(pidFile);
+    ASSERT_FALSE(before.empty());
+
+    Store("TAVIK", "VERSION", "5");
+    Store("-1");
+    const auto upgrade = [&](auto root) {
+        root->Set_RequestExecutor(executor_.Get());
+        ReturnCodes rc = FAILURE;
+        root->InitializeObject(&rc);
+        ASSERT_EQ(rc, SUCCESS) << Stderr();
+        root->StartUpgrade(&rc);
+        EXPECT_EQ(rc, SUCCESS) << Stderr();
+        root->FinalizeObject(&rc);
+    };
+    {
+        SCOPED_TRACE("running: stopped before the children, started again after");
+        // A refusal of every configuration request once the service is
+        // stopped shows the stop came first.
+        bool stoppedSeenByChildren = false;
+        executor_->RefuseIf = [&](IRequest* request) {
+            RequestTypes type = RequestTypes::UnknownRequestType;
+            request->Get_RequestType(&type);
+            if (type == RequestTypes::DBConfigRequest) {
+                TDirectServiceControl direct({"", program});
+                if (direct.ServiceStatus("", "ulmetra") == 1) stoppedSeenByChildren = true;
+            }
+            return false;
+        };
+        upgrade(New<TDorvan6AutoUpgradeMgr>());
+        executor_->RefuseIf = nullptr;
+        EXPECT_TRUE(stoppedSeenByChildren);
+        EXPECT_EQ(executor_->Stops, 0);  // the stand-in saw nothing
+        EXPECT_EQ(status(), 4);
+        const std::string after = ReadText(pidFile);
+        EXPECT_FALSE(after.empty());
+        EXPECT_NE(after, before);
+    }
+    {
+        SCOPED_TRACE("stopped before: left stopped");
+        ASSERT_EQ(control(ServerControlActionType::StopServiceAction).first, SUCCESS);
+        ASSERT_EQ(status(), 1);
+        Store("TAVIK", "VERSION", "6");
+        Store("-1");
+        upgrade(New<TDorvan5AutoUpgradeMgr>());
+        EXPECT_EQ(status(), 1);
+    }
 }
 
 TEST_P(UpgradeStateServerTest, DirectoryPropertiesOfVersion4FollowThePlatform)
