@@ -17,13 +17,13 @@ constexpr std::array<int, 5> kClearOrder{0, 1, 3, 4, 2};
 
 class TLockIf {
 public:
-    TLockIf(std::recursive_mutex& m, bool on) : lock_(m, std::defer_lock)
+    TLockIf(TDirectoryMutex& m, bool on) : lock_(m, std::defer_lock)
     {
         if (on) lock_.lock();
     }
 
 private:
-    std::unique_lock<std::recursive_mutex> lock_;
+    std::unique_lock<TDirectoryMutex> lock_;
 };
 
 }  // namespace

@@ -14,6 +14,10 @@
 //   OnRequest (sender, entry)                       a new entry, before it is added, for the owner to fill;
 //   OnChange  (sender, deleted, extension, entry)   after an entry was added, changed or removed.
 // An entry reported as deleted is freed right after its OnChange returns.
+// The lock is ranked (TRankedMutex.h) after the routing, realtime, agent
+// list and pool locks and before the device list: a handler may look devices up
+// but must not take an earlier-ranked lock (the presence manager's handlers
+// queue what needs the routing lock and do it after the directory is let go).
 //
 // Entries and contact statuses link to each other (an entry's ContactStatus,
 // the status's DirectoryEntry); the directory keeps that pair sound: an entry
@@ -30,6 +34,7 @@
 #include <vector>
 
 #include "Server/Source/model/CommonModel.h"
+#include "Server/Source/model/TRankedMutex.h"
 
 namespace server {
 
@@ -143,7 +148,7 @@ private:
     void RaiseChange(bool deleted, TExtensionDirectoryNode* node);
     void RemoveHeadAt(int index);
 
-    std::recursive_mutex lock_;
+    TDirectoryMutex lock_;
     std::vector<std::unique_ptr<TExtensionDirectoryNode>> heads_;
     // Contact reference to its entry; refers only, guarded by lock_.
     TGenericObjectList<TExtensionDirectoryNode> contacts_;

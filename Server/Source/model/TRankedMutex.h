@@ -28,10 +28,13 @@
 namespace server {
 
 // The server's lock order, outermost first. A queue's agent or operator
-// list comes last: the statistics runs read it inside the realtime lock, so
-// nothing that holds it may raise an event whose handler takes the realtime
-// lock (the routing thread lets the list go before it gives a call to an
-// agent).
+// list comes after the realtime lock: the statistics runs read it inside the
+// realtime lock, so nothing that holds it may raise an event whose handler
+// takes the realtime lock (the routing thread lets the list go before it
+// gives a call to an agent). The extension directory is taken inside the
+// routing lock and looks devices up inside its own; its change and request
+// handlers take none of the ranked locks (the presence manager defers its
+// routing-lock work to its own queue).
 enum class TLockRank : int {
     LogonLogout = 10,  // the main service thread's logon/logout lock
     Routing = 20,      // the routing lock, held by each routing pass
@@ -39,6 +42,7 @@ enum class TLockRank : int {
     Realtime = 40,     // the realtime details (subscribers, statistics)
     AgentList = 50,    // a queue's agent or operator list
     Pool = 60,         // a pool of devices the engine allocates from
+    Directory = 65,    // the extension directory
     DeviceList = 70,   // the engine's device list: a leaf
 };
 
@@ -51,6 +55,7 @@ inline const char* LockRankName(TLockRank rank) noexcept
     case TLockRank::Realtime: return "the realtime details' lock";
     case TLockRank::AgentList: return "a queue's agent list lock";
     case TLockRank::Pool: return "a device pool's lock";
+    case TLockRank::Directory: return "the extension directory's lock";
     case TLockRank::DeviceList: return "the device list's lock";
     }
     return "an unranked lock";
@@ -171,6 +176,7 @@ using TQueueMutex = TRankedRecursiveMutex<TLockRank::Queue>;
 using TRealtimeMutex = TRankedRecursiveMutex<TLockRank::Realtime>;
 using TAgentListMutex = TRankedRecursiveMutex<TLockRank::AgentList>;
 using TPoolMutex = TRankedRecursiveMutex<TLockRank::Pool>;
+using TDirectoryMutex = TRankedRecursiveMutex<TLockRank::Directory>;
 using TDeviceListMutex = TRankedRecursiveMutex<TLockRank::DeviceList>;
 
 }  // namespace server

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Server/Source/model/TExtensionDirectory.h"
+#include "Server/Source/model/TICDRealtimeDetails.h"
 #include "Server/Source/model/TLockHold.h"
 #include "Server/Source/model/TRankedMutex.h"
 
@@ -132,6 +134,68 @@ TEST(TRankedMutexDeathTest, ALockTakenAgainstTheOrderIsCaught)
             plain.lock();
         },
         "taken again by the thread that holds it");
+}
+
+
+
+// The extension directory in the order, on the real objects: taken inside
+// the realtime lock and a pool's, re-entered from its own handler, and the
+// device list's rank still after it.
+TEST(TRankedMutex, TheDirectoryTakenInOrderPasses)
+{
+    TICDRealtimeDetails realtime;
+    TExtensionDirectory directory;
+    TPoolMutex pool;
+    TDeviceListMutex devices;
+    int changes = 0;
+    directory.OnChange = [&](TExtensionDirectory& d, bool, const std::string&, TExtensionDirectoryNode*) {
+        EXPECT_NE(d.FindByExtension("2001", true), nullptr);
+        std::scoped_lock deviceHold(devices);
+        ++changes;
+    };
+    {
+        TLockHold rtHold(realtime);
+        std::scoped_lock poolHold(pool);
+        directory.SetContactExtension("C1", "2001");
+    }
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(HeldCount(), 0u);
+}
+
+// The directory raises its events with its lock held: a handler reaching
+// back for an earlier-ranked lock is caught before it can block, as is the
+// directory taken under the device list.
+TEST(TRankedMutexDeathTest, ADirectoryLockTakenAgainstTheOrderIsCaught)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            TICDRealtimeDetails realtime;
+            TExtensionDirectory directory;
+            directory.OnChange = [&](TExtensionDirectory&, bool, const std::string&, TExtensionDirectoryNode*) {
+                TLockHold rtHold(realtime);
+            };
+            directory.SetContactExtension("C1", "2001");
+        },
+        "the realtime details' lock taken while this thread holds the extension directory's lock");
+    EXPECT_DEATH(
+        {
+            TRoutingMutex routing;
+            TExtensionDirectory directory;
+            directory.OnRequest = [&](TExtensionDirectory&, TExtensionDirectoryNode*) {
+                std::scoped_lock routerHold(routing);
+            };
+            directory.SetContactExtension("C1", "2001");
+        },
+        "the routing lock taken while this thread holds the extension directory's lock");
+    EXPECT_DEATH(
+        {
+            TDeviceListMutex devices;
+            TExtensionDirectory directory;
+            std::scoped_lock deviceHold(devices);
+            directory.FindByExtension("2001", true);
+        },
+        "the extension directory's lock taken while this thread holds the device list's lock");
 }
 
 #else
