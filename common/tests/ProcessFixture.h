@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common/tests/LoopbackPeer.h"
+#include "common/tests/ReplaceFile.h"
 
 #include <gtest/gtest.h>
 
@@ -75,9 +76,11 @@ protected:
         ::close(notify_);
     }
 
+    // Replaces the file whole: a program may read it while the test
+    // rewrites it (the registry of a running program).
     static void WriteText(const std::filesystem::path& path, const std::string& text)
     {
-        std::ofstream(path, std::ios::binary) << text;
+        if (!ReplaceFileText(path, text)) ADD_FAILURE() << "cannot write " << path;
     }
     static std::string ReadText(const std::filesystem::path& path)
     {

@@ -1,6 +1,11 @@
 #include "common/tests/ProcessFixture.h"
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <set>
+#include <thread>
 
 namespace common::testsupport {
 namespace {
@@ -38,6 +43,41 @@ TEST_F(ProcessFixtureTest, ChildRunsInTheTestsFolderAndRegistry)
     EXPECT_NE(ReadText(folder_.Path() / "registry.reg").find("\"Service Port No.\"=dword:" + Hex(port_)),
               std::string::npos);
     EXPECT_NE(port_, 0);
+}
+
+// A file the test rewrites while a program reads it is read whole, old or
+// new, never truncated or half-written; it keeps its permissions and no
+// temporary file stays behind.
+TEST_F(ProcessFixtureTest, RewrittenFileIsNeverSeenHalfWritten)
+{
+    const auto file = folder_.Path() / "settings.reg";
+    const std::string first(256 * 1024, 'a');
+    const std::string second(192 * 1024, 'b');
+    WriteText(file, first);
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done) {
+            const std::string seen = ReadText(file);
+            if (seen != first && seen != second) ++torn;
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 200 || reads < 50; ++i) WriteText(file, i % 2 ? first : second);
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.Path()))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"notify.sock", "registry.reg", "settings.reg"}));
 }
 
 }  // namespace

@@ -104,7 +104,11 @@ TEST_F(ConsoleKeysEndToEndTest, TypedNumbersRingAndEnterTransfersTheOperatorsCal
     QApplication app(argc, argv);
     console::TQtMessageLoop loop;
     console::TConsoleFormOptions options;
-    options.RegistryFile = ConsoleRegistry(clientPort);
+    // The test answers the offered calls at the operator's phone itself:
+    // the console's own answer of a call ringing at its device would race
+    // with it, and, when first, leave no ringing call for the test to see.
+    options.RegistryFile = ConsoleRegistry(
+        clientPort, [](console::TRegistryObject& settings) { settings.AutoConnectCallsOnMyDevice = false; });
     options.LanguageFile = (folder_.Path() / "cremula.sib").string();
     console::TAgentServerLink* link = nullptr;
     options.ServerLinkFactory = [&link] {

@@ -34,8 +34,10 @@ protected:
     }
 
     // The console's own settings in the test's folder: the server on
-    // loopback at the given client port.
-    std::string ConsoleRegistry(uint16_t clientPort)
+    // loopback at the given client port; `adjust` changes others before
+    // they are written.
+    std::string ConsoleRegistry(uint16_t clientPort,
+                                const std::function<void(console::TRegistryObject&)>& adjust = nullptr)
     {
         const std::string file = (folder_.Path() / "console.reg").string();
         console::TStringConstants texts;
@@ -48,6 +50,7 @@ protected:
         settings.ServerName = "127.0.0.1";
         settings.LastConnectedServer = "127.0.0.1";
         settings.ServerPortNo = clientPort;
+        if (adjust) adjust(settings);
         settings.WriteRegistrySettings();
         return file;
     }

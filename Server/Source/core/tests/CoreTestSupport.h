@@ -14,6 +14,7 @@
 
 #include "Server/Source/model/RunErrorLog.h"
 #include "common/platform/TDateTime.h"
+#include "common/tests/ReplaceFile.h"
 
 namespace server::testing {
 
@@ -51,7 +52,9 @@ public:
         const std::string root = "HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo";
         for (size_t at = text.find("$ROOT"); at != std::string::npos; at = text.find("$ROOT", at + root.size()))
             text.replace(at, 5, root);
-        std::ofstream(RegistryFile) << "Windows Registry Editor Version 5.00\n\n" << text;
+        // Replaced whole: a thread under test may read it meanwhile.
+        if (!common::testsupport::ReplaceFileText(RegistryFile, "Windows Registry Editor Version 5.00\n\n" + text))
+            ADD_FAILURE() << "cannot write " << RegistryFile;
     }
 
     std::string Folder;

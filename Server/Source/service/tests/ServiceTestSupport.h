@@ -10,6 +10,7 @@
 #include "Server/Source/service/TMainServiceObject.h"
 #include "common/TGenericIPServer.h"
 #include "common/platform/TDateTime.h"
+#include "common/tests/ReplaceFile.h"
 
 #include <gtest/gtest.h>
 
@@ -42,9 +43,10 @@ private:
     std::filesystem::path path_;
 };
 
+// Replaces the file whole: a service thread may read it meanwhile.
 inline void WriteText(const std::filesystem::path& path, const std::string& text)
 {
-    std::ofstream(path, std::ios::binary) << text;
+    if (!common::testsupport::ReplaceFileText(path, text)) ADD_FAILURE() << "cannot write " << path;
 }
 
 inline std::string ReadText(const std::filesystem::path& path)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Server/Source/telephony/recording/TBaseRecordNode.h"
+#include "common/tests/ReplaceFile.h"
 
 namespace server::recording::testing {
 
@@ -34,15 +35,16 @@ public:
         ::unlink(path_.c_str());
         ::rmdir(folder_.c_str());
     }
-    // Writes the key with the given value lines ("\"Name\"=...").
+    // Writes the key with the given value lines ("\"Name\"=..."), the
+    // file replaced whole: the link may read it meanwhile.
     void Write(const std::vector<std::string>& values)
     {
-        std::ofstream out(path_);
-        out << "Windows Registry Editor Version 5.00\r\n\r\n"
-               "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Call Recording]\r\n";
-        for (const auto& v : values) out << v << "\r\n";
+        std::string text = "Windows Registry Editor Version 5.00\r\n\r\n"
+                           "[HKEY_LOCAL_MACHINE\\Software\\Quarn Solutions\\Brenvo\\Server\\Call Recording]\r\n";
+        for (const auto& v : values) text += v + "\r\n";
+        common::testsupport::ReplaceFileText(path_, text);
     }
-    void WriteEmpty() { std::ofstream(path_) << "Windows Registry Editor Version 5.00\r\n\r\n"; }
+    void WriteEmpty() { common::testsupport::ReplaceFileText(path_, "Windows Registry Editor Version 5.00\r\n\r\n"); }
     const std::string& Path() const { return path_; }
 
 private:
