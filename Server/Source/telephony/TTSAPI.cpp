@@ -77,7 +77,7 @@ bool FileExists(const std::string& path)
 // An entry point that is not bound answers -1 at once, as without the queue.
 #define TTAPI_REQUEST(capture, name, ...)                                                     \
     do {                                                                                      \
-        if (!(handle_.load() ? TTAPI_ENTRY(name) : nullptr)) return -1;                       \
+        if (!handle_.load() || !TTAPI_ENTRY(name)) return -1;                                 \
         return Request([this, TTAPI_UNPACK capture]() -> int32_t { TTAPI_CALL(-1, name, __VA_ARGS__); }); \
     } while (0)
 #define TTAPI_UNPACK(...) __VA_ARGS__
