@@ -176,6 +176,15 @@ public:
     // An agent event row; unset: the databases' journal while "Database
     // Updates" is on.
     std::function<void(std::unique_ptr<TICDCallItemLog>)> WriteAgentEvent;
+    // The hooks above, for the start-up check: each has its own fallback.
+    TSeamMembers HookMembers() const
+    {
+        return {
+            BRENVO_OPTIONAL_SEAM(OnTrace, "fallback"),
+            BRENVO_OPTIONAL_SEAM(OnRunError, "fallback"),
+            BRENVO_OPTIONAL_SEAM(WriteAgentEvent, "fallback"),
+        };
+    }
     // The clock of logon and logout times (nullptr: the process clock).
     common::IClock* Clock = nullptr;
 

@@ -59,7 +59,10 @@ std::vector<std::string> TICDSystemStartup::UnboundSeams(const TMainServiceHooks
         unbound.push_back("TRouterNotifications");
     else
         check("TRouterNotifications.Sends", sends);
-    if (present("TClientSessions", sessions_.get())) check("TClientSessions.Seams", sessions_->Sessions().Seams.Members());
+    if (present("TClientSessions", sessions_.get())) {
+        check("TClientSessions.Seams", sessions_->Sessions().Seams.Members());
+        check("TClientSessions", sessions_->Sessions().HookMembers());
+    }
     if (TClientRequests* requests = ClientRequests(); present("TClientRequests", requests))
         check("TClientRequests", {
                                      {"ClientLogonEvent", static_cast<bool>(requests->ClientLogonEvent), nullptr},
