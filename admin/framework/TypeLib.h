@@ -984,11 +984,11 @@ IZ_INTERFACE(IThreeKeyCollection, IDispatch, "{0D4E4E7C-14C8-5EEF-BCC9-31240D72D
 
 #define IZ_TABLE_ISystemEvent(X) \
     X(METHOD, RaiseSystemEvent, 0xC9, ReturnCodes, IUnknown*, SystemEventTypes, int32_t)
-IZ_INTERFACE(ISystemEvent, IDispatch, "{06049C31-8929-5B00-B457-7CE50A57A5DD}", IZ_TABLE_ISystemEvent)
+IZ_INTERFACE(ISystemEvent, IDispatch, "{948EAC1E-D802-4F61-BA23-79ADB7FB4597}", IZ_TABLE_ISystemEvent)
 
 #define IZ_TABLE_ISystemEventProcessor(X) \
     X(METHOD, ProcessSystemEvent, 0xC9, ReturnCodes, IUnknown*, SystemEventTypes, int32_t)
-IZ_INTERFACE(ISystemEventProcessor, IDispatch, "{327F9929-3421-5ADE-AD4C-71DE5A229FDA}", IZ_TABLE_ISystemEventProcessor)
+IZ_INTERFACE(ISystemEventProcessor, IDispatch, "{34D3554F-5D54-44F5-864F-77223652D454}", IZ_TABLE_ISystemEventProcessor)
 
 #define IZ_TABLE_IUpgradeMgr(X) \
     X(GET, IsRoot, 0xC9, VARIANT_BOOL) \
