@@ -28,6 +28,13 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # reports being mended elsewhere are listed in scripts/tsan.supp.
 tsan_options=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$top/scripts/tsan.supp}
 
+# The two build trees take about 25 GB together; a disk that fills up halfway fails
+# tests (and PostgreSQL) in ways that hide the cause, so say it before starting.
+avail_gb=$(( $(df -Pk . | awk 'NR==2 {print $4}') / 1024 / 1024 ))
+if (( avail_gb < 30 )); then
+  echo "warning: only $avail_gb GB free on this disk; a cold run needs about 25 GB for its build trees" >&2
+fi
+
 phases=()
 phase_start=0
 begin_phase() { phase_start=$(date +%s); }
