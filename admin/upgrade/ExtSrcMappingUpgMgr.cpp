@@ -4,7 +4,10 @@
 #include "admin/items/AgentItems.h"
 #include "admin/items/RecordRequests.h"
 
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace admin {
 
@@ -174,41 +177,62 @@ HRESULT TDorvanExtSrcMappingUpgMgr::DeleteExtSourceMappings(ReturnCodes* RetVal)
                          if (!RequestExecutor) throw std::runtime_error("No request executor");
                          step = 150;
                          // Only the PBX source's mappings are deleted: other
-                         // sources keep theirs.
-                         auto fetch = CoConfigurationRequest::Create();
-                         auto request = fetch.As<IRequest>();
-                         request->Set_RequestType(RequestTypes::DBConfigRequest);
-                         request->Set_RequestSubType(RequestSubTypes::ConfigurationFetchRequest);
-                         com::ComPtr<IConfiguration> cfg;
-                         fetch->Get_RequestItem(cfg.Put());
-                         if (!cfg) throw std::runtime_error("No configuration item");
-                         cfg->Set_CfgType(ICDConfigurationType::ExtSourceMappingConfiguration);
-                         cfg->Set_MaxRecords(1000);
-                         step = 200;
-                         ReturnCodes executed = FAILURE;
-                         RequestExecutor->ExecuteRequest(request.Get(), &executed);
-                         if (executed != SUCCESS) {
-                             rc = executed;
-                             Fail(request.Get(), rc, step, fn, "Config request failed.");
-                             return;
-                         }
-                         step = 250;
+                         // sources keep theirs. The server sends the mappings of
+                         // every source in the order of their own keys, a page of
+                         // at most kPage records from the key asked for (that
+                         // record included): the pages are read from the start
+                         // until one comes back short, so that mappings of this
+                         // source beyond the first page are deleted too.
+                         constexpr int32_t kPage = 1000;
                          std::vector<std::string> keys;
-                         com::ComPtr<IResponse> response;
-                         request->Get_Response(response.Put());
-                         if (auto items = response.As<IEnumerator>()) {
+                         std::set<std::string> seen;
+                         std::string from;  // the first page starts at the first key
+                         for (bool more = true; more;) {
+                             more = false;
+                             auto fetch = CoConfigurationRequest::Create();
+                             auto request = fetch.As<IRequest>();
+                             request->Set_RequestType(RequestTypes::DBConfigRequest);
+                             request->Set_RequestSubType(RequestSubTypes::ConfigurationFetchRequest);
+                             com::ComPtr<IConfiguration> cfg;
+                             fetch->Get_RequestItem(cfg.Put());
+                             if (!cfg) throw std::runtime_error("No configuration item");
+                             cfg->Set_CfgType(ICDConfigurationType::ExtSourceMappingConfiguration);
+                             cfg->Set_CfgPReference(from);
+                             cfg->Set_MaxRecords(kPage);
+                             step = 200;
+                             ReturnCodes executed = FAILURE;
+                             RequestExecutor->ExecuteRequest(request.Get(), &executed);
+                             if (executed != SUCCESS) {
+                                 rc = executed;
+                                 Fail(request.Get(), rc, step, fn, "Config request failed.");
+                                 return;
+                             }
+                             step = 250;
+                             com::ComPtr<IResponse> response;
+                             request->Get_Response(response.Put());
+                             auto items = response.As<IEnumerator>();
+                             if (!items) break;
                              ReturnCodes moved = FAILURE;
                              items->Reset(&moved);
+                             int32_t rows = 0;
+                             bool fresh = false;  // the page brought a key not read yet
+                             std::string last;
                              for (items->Next(&moved); moved == SUCCESS; items->Next(&moved)) {
+                                 ++rows;
                                  com::ComPtr<ICollectionItem> current;
                                  items->Get_CurrentItem(current.Put());
                                  com::ComPtr<IUnknown> row;
                                  if (current) current->Get_Item(row.Put());
                                  auto mapping = row.As<IExtSourceMapping>();
-                                 if (mapping &&
-                                     Text(mapping.Get(), &IExtSourceMapping::Get_SourceUniqueRef) == SourceUniqueRef)
-                                     keys.push_back(Text(mapping.Get(), &IExtSourceMapping::Get_SourceMappingUniqueRef));
+                                 if (!mapping) continue;
+                                 last = Text(mapping.Get(), &IExtSourceMapping::Get_SourceMappingUniqueRef);
+                                 if (!seen.insert(last).second) continue;
+                                 fresh = true;
+                                 if (Text(mapping.Get(), &IExtSourceMapping::Get_SourceUniqueRef) == SourceUniqueRef)
+                                     keys.push_back(last);
                              }
+                             more = rows >= kPage && fresh && !last.empty();
+                             from = last;
                          }
                          rc = SUCCESS;
                          if (keys.empty()) return;  // nothing stored: no delete request

@@ -8,15 +8,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "BrenvoTestPaths.h"
 #include "admin/configpath/online/TMSIClient.h"
+#include "admin/framework/TEventLogger.h"
 #include "admin/framework/TSystemInitializer.h"
 #include "admin/framework/testing/TFrontEnd.h"
 #include "admin/items/AgentItems.h"
@@ -509,7 +513,12 @@ protected:
               "insert into Ext_Source_Rule_Items (Source_Unique_Ref, Source_Rule_Unique_Ref, Rule_Seq, Property_Name, "
               "Property_Value, Rule_Operator) values ('SRC000977', 'RUL000977', 2, 'departmentNumber', '', '=')",
               "insert into Ext_Source_Rule_Items (Source_Unique_Ref, Source_Rule_Unique_Ref, Rule_Seq, Property_Name, "
-              "Property_Value, Rule_Operator) values ('SRC000978', 'RUL000978', 1, 'departmentNumber', 'Ops*', '=')"})
+              "Property_Value, Rule_Operator) values ('SRC000978', 'RUL000978', 1, 'departmentNumber', 'Ops*', '=')",
+              // A supervisor for the login through the loaded library.
+              "insert into Agent_Details (Agent_Unique_Ref, Login_Type, Login_Name, Password, Full_Name, "
+              "Permission_Unique, Device_Options) select 'AGT000901', 'SUP', 'SUPER1', Password, "
+              "'Demo Supervisor', Permission_Unique, Device_Options from Agent_Details "
+              "where Agent_Unique_Ref = 'AGT000101'"})
             ASSERT_TRUE(ExecConfiguration(sql)) << sql;
         for (const char* row : {"('SRC000977', 'SEARCH_TIMEOUT', '30000')", "('SRC000977', 'PASSWORD', 'keep-me')"})
             ASSERT_TRUE(ExecConfiguration(
@@ -629,6 +638,55 @@ protected:
         auto probe = Build({"probe"});
         return probe->UpgradeState;
     }
+    // The managers log through the library's event log at every level up to
+    // 7 once these settings are on (they read them at their initialisation).
+    void EnableLogging()
+    {
+        ReturnCodes rc = FAILURE;
+        settings_->AddEnvironmentSetting("CC_WEB_ADM_RT_LOG_Clients Process", DataTypes::StringDataType, &rc);
+        settings_->SetStringEnvSetting("CC_WEB_ADM_RT_LOG_Clients Process", "YES", &rc);
+        ASSERT_EQ(rc, SUCCESS);
+        settings_->AddEnvironmentSetting("CC_WEB_ADM_RT_LOG_Clients Level", DataTypes::UnsignedIntDataType, &rc);
+        settings_->SetUnsignedIntEnvSetting("CC_WEB_ADM_RT_LOG_Clients Level", 7, &rc);
+        ASSERT_EQ(rc, SUCCESS);
+    }
+    // The lines of the library's event log so far, oldest file first.
+    std::vector<std::string> EventLog()
+    {
+        ComPtr<IClientEventLogger> logger;
+        si_->Get_EventLogger(logger.Put());
+        auto* native = dynamic_cast<TEventLogger*>(logger.Get());
+        std::vector<std::string> lines;
+        if (!native || native->m_FilePath.empty()) return lines;
+        const std::filesystem::path name(native->m_FileName);
+        const std::string stem = name.stem().string() + "_";
+        std::vector<std::filesystem::path> files;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(native->m_FilePath, ec)) {
+            const std::string file = entry.path().filename().string();
+            if (file.rfind(stem, 0) == 0 && entry.path().extension() == name.extension()) files.push_back(entry.path());
+        }
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) {
+            std::ifstream in(file, std::ios::binary);
+            for (std::string line; std::getline(in, line);) {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+    // How many of the lines from `from` on are of the managers' module at
+    // `level` and hold `text`.
+    static size_t Count(const std::vector<std::string>& lines, size_t from, int level, const std::string& text)
+    {
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "|C|\"%03d\"", level);
+        size_t n = 0;
+        for (size_t i = from; i < lines.size(); ++i)
+            if (lines[i].find(tag) != std::string::npos && lines[i].find(text) != std::string::npos) ++n;
+        return n;
+    }
 
     std::unique_ptr<common::testing::TPgTestDatabase> pg_;
     uint16_t clientPort_ = 0;
@@ -692,6 +750,74 @@ TEST_P(UpgradeStateServerTest, StoredStateIsLoadedSavedAfterEachLeafAndResumed)
     EXPECT_EQ(rc, SUCCESS);
     EXPECT_EQ(executor_->Calls, callsBefore);
     EXPECT_EQ(Loaded(), 4);
+}
+
+// What the event log tells of an upgrade: stored states that are none, a
+// leaf that fails, its retries that help and those that run out, and the
+// resume of the stopped upgrade.
+TEST_P(UpgradeStateServerTest, LogTellsOfBadStatesFailedLeavesRetriesAndTheResume)
+{
+    ASSERT_NO_FATAL_FAILURE(EnableLogging());
+    size_t mark = EventLog().size();
+    Store("abc");
+    EXPECT_EQ(Loaded(), -1);
+    Store("-5");
+    EXPECT_EQ(Loaded(), -1);
+    auto lines = EventLog();
+    EXPECT_EQ(Count(lines, mark, 2, "\"TUpgradeMgr.LoadUpgradeState\"\"Exception. Setting default.\""), 1u);
+    EXPECT_EQ(Count(lines, mark, 2, "\"Invalid value. Setting default. UpgradeState: -5\""), 1u);
+
+    // L2 fails once and its retry succeeds; L3 fails three times, one more
+    // than its two retries.
+    Store("0");
+    TShape shape = FourLeaves();
+    shape.Children[0].Children[1].Failures = 1;
+    shape.Children[1].Failures = 3;
+    mark = EventLog().size();
+    auto first = Build(shape, [](TTestMgr& r) {
+        r.Set_RetriesByLeaf(com::VARIANT_TRUE);
+        r.Set_RetryCount(2);
+    });
+    ReturnCodes rc = FAILURE;
+    first->StartUpgrade(&rc);
+    EXPECT_EQ(rc, ALL_RETRIES_FAILED);
+    EXPECT_EQ(Loaded(), 2);
+    lines = EventLog();
+    const std::string leaf = "IsRoot: 0, IsLeaf: 1";
+    EXPECT_EQ(Count(lines, mark, 2, "\"UpgradeActions failed. " + leaf), 2u);
+    EXPECT_EQ(Count(lines, mark, 2, "\"Func failed. Retrying. " + leaf), 1u + 2u);
+    EXPECT_EQ(Count(lines, mark, 3, "\"Success on retries. " + leaf), 1u);
+    EXPECT_EQ(Count(lines, mark, 3, "Retries: 2, RetriesByLeaf: 1, Result: 0\""), 1u);
+    EXPECT_EQ(Count(lines, mark, 2, "\"Failed on retries. " + leaf), 1u);
+    EXPECT_EQ(Count(lines, mark, 2, "Retries: 0, RetriesByLeaf: 1 ,"), 1u);
+    EXPECT_EQ(Count(lines, mark, 3, "\"Saved. UpgradeState: 2, Result: 0\""), 1u);
+    EXPECT_EQ(Count(lines, mark, 3, "\"Saved. UpgradeState: 3"), 0u);
+
+    // A new tree resumes after leaf 2.
+    mark = EventLog().size();
+    auto second = Build(FourLeaves());
+    second->UpgradeCheck(&rc);
+    EXPECT_EQ(rc, SUCCESS);
+    second->StartUpgrade(&rc);
+    EXPECT_EQ(rc, SUCCESS);
+    lines = EventLog();
+    EXPECT_GE(Count(lines, mark, 3,
+                    "\"Upgrade pending or incomplete. Resume. IsPending: 0, IsInComplete: 1, UpgradeRequired: 1, "
+                    "FreshUpgradeRequired: 0, ResumeSupported: 1, Result: 0\""),
+              1u);
+    // The finished subtree A { L1, L2 } is skipped as a whole.
+    EXPECT_EQ(Count(lines, mark, 3, "\"Skipping. IsRoot: 0, IsLeaf: 0"), 1u);
+    EXPECT_EQ(Count(lines, mark, 3, "\"Skipping. " + leaf), 0u);
+    EXPECT_EQ(Count(lines, mark, 3, "\"Saved. UpgradeState: 4, Result: 0\""), 1u);
+
+    // Without resume, the incomplete state asks for a fresh start.
+    Store("2");
+    mark = EventLog().size();
+    auto fresh = Build(FourLeaves(), [](TTestMgr& r) { r.ResumeSupported = false; });
+    fresh->UpgradeCheck(&rc);
+    EXPECT_EQ(rc, SUCCESS);
+    lines = EventLog();
+    EXPECT_EQ(Count(lines, mark, 2, "\"Invalid state. Start fresh upgrade. IsPending: 0, IsInComplete: 1"), 1u);
 }
 
 // A root with one library manager as its only child.
@@ -1063,6 +1189,7 @@ TEST_P(UpgradeStateServerTest, PropertiesOfThePbxSourceGetDefaultsAndVersionValu
     for (const auto& [ref, row] : Headers(client_.Get()))
         if (row.rfind("DVN/", 0) == 0) pbx = ref;
     ASSERT_FALSE(pbx.empty());
+    ASSERT_NO_FATAL_FAILURE(EnableLogging());
     // Stored values of the PBX source, some invalid.
     {
         auto amend = CoExtSourcePropRequest::Create();
@@ -1140,6 +1267,10 @@ TEST_P(UpgradeStateServerTest, PropertiesOfThePbxSourceGetDefaultsAndVersionValu
     for (const auto& [name, value] : expected) EXPECT_EQ(after.count(name) ? after.at(name) : "<missing>", value) << name;
     // The other source keeps its own.
     EXPECT_EQ(SourceProperties(client_.Get(), "SRC000977"), otherBefore);
+    // The managers logged, but no property's data: the password is in no line.
+    const auto lines = EventLog();
+    EXPECT_GE(Count(lines, 0, 3, "\"TDorvan5And6ExtSrcPropsUpgMgr\""), 1u);
+    for (const auto& line : lines) EXPECT_EQ(line.find("pbx-secret"), std::string::npos) << line;
 }
 
 // Stores properties of one source through an amend, as the front end does.
@@ -1212,42 +1343,61 @@ TEST_P(PagedPropertiesTest, PropertiesBeyondTheFirstPageOfRecordsAreFoundAndKept
 INSTANTIATE_TEST_SUITE_P(Databases, PagedPropertiesTest, ::testing::Values("SQLite", "PostgreSQL"),
                          [](const auto& info) { return std::string(info.param); });
 
-// The stored mappings of one source, "table.property>table.property/direction", sorted.
+// The stored mappings of one source, "table.property>table.property/direction",
+// sorted; every page of the server's mapping records is read (each page
+// starts at the key asked for, that record included).
 std::vector<std::string> SourceMappings(TMSIClient* client, const std::string& ref)
 {
-    auto fetch = CoConfigurationRequest::Create();
-    auto request = fetch.As<IRequest>();
-    request->Set_RequestType(RequestTypes::DBConfigRequest);
-    request->Set_RequestSubType(RequestSubTypes::ConfigurationFetchRequest);
-    ComPtr<IConfiguration> cfg;
-    fetch->Get_RequestItem(cfg.Put());
-    cfg->Set_CfgType(ICDConfigurationType::ExtSourceMappingConfiguration);
-    cfg->Set_MaxRecords(1000);
     std::vector<std::string> rows;
-    if (client->ExecuteRequest(request.Get()) != SUCCESS) return rows;
-    ComPtr<IResponse> response;
-    request->Get_Response(response.Put());
-    auto items = response.As<IEnumerator>();
-    if (!items) return rows;
-    ReturnCodes moved = FAILURE;
-    items->Reset(&moved);
-    for (items->Next(&moved); moved == SUCCESS; items->Next(&moved)) {
-        ComPtr<ICollectionItem> current;
-        items->Get_CurrentItem(current.Put());
-        ComPtr<IUnknown> row;
-        if (current) current->Get_Item(row.Put());
-        auto mapping = row.As<IExtSourceMapping>();
-        if (!mapping) continue;
-        BSTR key, table, property, destTable, destProperty, direction;
-        mapping->Get_SourceUniqueRef(&key);
-        mapping->Get_SourceTable(&table);
-        mapping->Get_SourceProperty(&property);
-        mapping->Get_DestinationTable(&destTable);
-        mapping->Get_DestinationProperty(&destProperty);
-        mapping->Get_DirectionType(&direction);
-        if (std::string(key) == ref)
-            rows.push_back(std::string(table) + "." + std::string(property) + ">" + std::string(destTable) + "." +
-                           std::string(destProperty) + "/" + std::string(direction));
+    std::set<std::string> seen;
+    std::string from;
+    for (bool more = true; more;) {
+        more = false;
+        auto fetch = CoConfigurationRequest::Create();
+        auto request = fetch.As<IRequest>();
+        request->Set_RequestType(RequestTypes::DBConfigRequest);
+        request->Set_RequestSubType(RequestSubTypes::ConfigurationFetchRequest);
+        ComPtr<IConfiguration> cfg;
+        fetch->Get_RequestItem(cfg.Put());
+        cfg->Set_CfgType(ICDConfigurationType::ExtSourceMappingConfiguration);
+        cfg->Set_CfgPReference(from);
+        cfg->Set_MaxRecords(1000);
+        if (client->ExecuteRequest(request.Get()) != SUCCESS) {
+            ADD_FAILURE() << "mapping fetch from '" << from << "' refused";
+            break;
+        }
+        ComPtr<IResponse> response;
+        request->Get_Response(response.Put());
+        auto items = response.As<IEnumerator>();
+        if (!items) break;
+        ReturnCodes moved = FAILURE;
+        items->Reset(&moved);
+        int count = 0;
+        bool fresh = false;
+        for (items->Next(&moved); moved == SUCCESS; items->Next(&moved)) {
+            ++count;
+            ComPtr<ICollectionItem> current;
+            items->Get_CurrentItem(current.Put());
+            ComPtr<IUnknown> row;
+            if (current) current->Get_Item(row.Put());
+            auto mapping = row.As<IExtSourceMapping>();
+            if (!mapping) continue;
+            BSTR unique, key, table, property, destTable, destProperty, direction;
+            mapping->Get_SourceMappingUniqueRef(&unique);
+            from = unique;
+            if (!seen.insert(from).second) continue;
+            fresh = true;
+            mapping->Get_SourceUniqueRef(&key);
+            mapping->Get_SourceTable(&table);
+            mapping->Get_SourceProperty(&property);
+            mapping->Get_DestinationTable(&destTable);
+            mapping->Get_DestinationProperty(&destProperty);
+            mapping->Get_DirectionType(&direction);
+            if (std::string(key) == ref)
+                rows.push_back(std::string(table) + "." + std::string(property) + ">" + std::string(destTable) + "." +
+                               std::string(destProperty) + "/" + std::string(direction));
+        }
+        more = count >= 1000 && fresh;
     }
     std::sort(rows.begin(), rows.end());
     return rows;
@@ -1332,6 +1482,89 @@ TEST_P(UpgradeStateServerTest, MappingsOfThePbxSourceAreReplacedByTheVersionSet)
           }),
           {}, INITIALIZATION_ERROR);
 }
+
+// Mappings of one source stored through an amend, each with a new key the
+// server gives it.
+void StoreMappings(TMSIClient* client, const std::string& ref, const std::vector<std::string>& properties)
+{
+    auto amend = CoExtSourceMappingRequest::Create();
+    auto request = amend.As<IRequest>();
+    request->Set_RequestType(RequestTypes::DBConfigRequest);
+    request->Set_RequestSubType(RequestSubTypes::AmendExtSourceMappingRequest);
+    ReturnCodes rc = FAILURE;
+    amend.As<ICollection>()->Clear(&rc);
+    amend.As<IInfoObject>()->AddInfoItems(int32_t(properties.size()), &rc);
+    auto walk = amend.As<IEnumerator>();
+    walk->Reset(&rc);
+    for (const std::string& property : properties) {
+        walk->Next(&rc);
+        ComPtr<IDataItem> item;
+        amend.As<IInfoObject>()->Get_InfoItem(item.Put());
+        auto mapping = item.As<IExtSourceMapping>();
+        ASSERT_TRUE(mapping);
+        mapping->Set_SourceUniqueRef(ref);
+        mapping->Set_SourceTable("enduser");
+        mapping->Set_SourceProperty(property);
+        mapping->Set_DestinationTable("Contact_Items");
+        mapping->Set_DestinationProperty("NOTES");
+        mapping->Set_DirectionType("R");
+    }
+    ASSERT_EQ(client->ExecuteRequest(request.Get()), SUCCESS);
+}
+
+// More than a page of the server's mapping records, of another source, sort
+// before the PBX source's: the upgrade still finds the PBX source's stored
+// mappings beyond the first page and replaces them, and the other source
+// keeps every one of its own.
+class PagedMappingsTest : public UpgradeStateServerTest {
+protected:
+    void BeforeServerStarts() override
+    {
+        for (int batch = 0; batch < 2; ++batch) {
+            std::string sql =
+                "insert into Ext_Source_Mapping (Source_Unique_Ref, Source_Mapping_Unique_Ref, "
+                "Source_Mapping_Description, Source_Table, Source_Property, Destination_Table, Destination_Property, "
+                "Default_Value, Direction_Type) values ";
+            for (int i = 0; i < 550; ++i) {
+                const std::string n = std::to_string(100000 + batch * 550 + i);
+                sql += std::string(i ? ", " : "") + "('SRC000977', 'AAA" + n + "', 'Filler', '', 'filler" + n +
+                       "', 'Contact_Items', 'NOTES', '', 'R')";
+            }
+            ASSERT_TRUE(ExecConfiguration(sql));
+        }
+    }
+};
+
+TEST_P(PagedMappingsTest, MappingsBeyondTheFirstPageOfRecordsAreReplaced)
+{
+    std::string pbx;
+    for (const auto& [ref, row] : Headers(client_.Get()))
+        if (row.rfind("DVN/", 0) == 0) pbx = ref;
+    ASSERT_FALSE(pbx.empty());
+    ASSERT_NO_FATAL_FAILURE(StoreMappings(client_.Get(), pbx, {"oldone", "oldtwo", "oldthree"}));
+    const auto otherBefore = SourceMappings(client_.Get(), "SRC000977");
+    ASSERT_EQ(otherBefore.size(), 1100u + 1u);
+    ASSERT_EQ(SourceMappings(client_.Get(), pbx).size(), 3u);
+
+    auto root = Build(Holding([pbx] {
+                          auto mgr = CoDorvan5And6ExtSrcMappingUpgMgr::Create();
+                          mgr->Set_SourceUniqueRef(pbx);
+                          mgr->Set_ExternalLDAPInt("YES");
+                          return mgr.As<IUpgradeMgr>();
+                      }),
+                      [](TTestMgr& r) { r.PersistedState = false; });
+    ReturnCodes rc = FAILURE;
+    root->StartUpgrade(&rc);
+    EXPECT_EQ(rc, SUCCESS);
+    // Only the version's set: the three stored before are gone.
+    const auto after = SourceMappings(client_.Get(), pbx);
+    EXPECT_EQ(after.size(), 10u) << ::testing::PrintToString(after);
+    for (const auto& row : after) EXPECT_EQ(row.find("old"), std::string::npos) << row;
+    EXPECT_EQ(SourceMappings(client_.Get(), "SRC000977"), otherBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, PagedMappingsTest, ::testing::Values("SQLite", "PostgreSQL"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // The stored rule items of one source, "seq:operator property value", sorted.
 std::vector<std::string> RuleItems(TMSIClient* client, const std::string& ref)
@@ -1471,6 +1704,8 @@ TEST_P(UpgradeStateServerTest, WholeUpgradeStopsAndRestoresOnlyWhatItChangedAndR
     }
     Store("TAVIK", "VERSION", "4");
     Store("-1");
+    ASSERT_NO_FATAL_FAILURE(EnableLogging());
+    size_t mark = EventLog().size();
     const auto start = [&](int32_t retries) {
         auto root = New<TDorvan5AutoUpgradeMgr>();
         root->Set_RequestExecutor(executor_.Get());
@@ -1499,7 +1734,18 @@ TEST_P(UpgradeStateServerTest, WholeUpgradeStopsAndRestoresOnlyWhatItChangedAndR
     EXPECT_EQ(executor_->Stops, 1);
     EXPECT_EQ(executor_->Starts, 1);
     EXPECT_EQ(Headers(client_.Get())[pbx], "DVN/DVNSource/Y");
+    // The log names the refused save, the failed leaf and the retries of its
+    // parent that ran out.
+    auto lines = EventLog();
+    EXPECT_EQ(Count(lines, mark, 2, "\"Failed to save ext source props. "), 1u);
+    EXPECT_EQ(Count(lines, mark, 2, "\"UpgradeActions failed. IsRoot: 0, IsLeaf: 1, Mgr string: "
+                                    "TDorvan5And6ExtSrcPropsUpgMgr: "),
+              1u);
+    EXPECT_EQ(Count(lines, mark, 2, "\"Failed on retries. IsRoot: 0, IsLeaf: 0, ErrObj string: "
+                                    "TDorvan5And6ExtSrcPropsUpgMgr: "),
+              1u);
     first->FinalizeObject(&rc);
+    mark = EventLog().size();
 
     // Resumed: the recorded version is the new one, so only the rest runs.
     executor_->RefuseIf = nullptr;
@@ -1513,6 +1759,12 @@ TEST_P(UpgradeStateServerTest, WholeUpgradeStopsAndRestoresOnlyWhatItChangedAndR
     EXPECT_EQ(Loaded(), 5);
     EXPECT_EQ(executor_->Stops, 2);
     EXPECT_EQ(executor_->Starts, 2);
+    // The log tells of the resume: the two finished leaves skipped.
+    lines = EventLog();
+    EXPECT_GE(Count(lines, mark, 3, "\"Upgrade pending or incomplete. Resume. IsPending: 0, IsInComplete: 1"), 1u);
+    EXPECT_EQ(Count(lines, mark, 3, "\"Skipping. IsRoot: 0, IsLeaf: 1, ResumeSupported: 1, IsCompleted: 1, "
+                                    "UpgradeState: 2"),
+              2u);
     EXPECT_EQ(SourceProperties(client_.Get(), pbx)["UNIQUE_PROPERTY"], "pkid");
     EXPECT_EQ(SourceMappings(client_.Get(), pbx).size(), 6u);
     EXPECT_EQ(SourceProperties(client_.Get(), "SRC000977"), otherProperties);
@@ -1682,6 +1934,230 @@ TEST_P(UpgradeStateServerTest, DirectoryServiceIsStoppedAndStartedAgainThroughTh
         upgrade(New<TDorvan5AutoUpgradeMgr>());
         EXPECT_EQ(status(), 1);
     }
+}
+
+// The upgrade the way the front end runs it, all through the library it
+// loads: its own system initializer and request executor made by name, a
+// supervisor logged in online, the directory service started through the
+// executor, then the root for version 5 made by name, handed the executor,
+// initialised, checked and started. At the server: the stored state and the
+// recorded version moved, the PBX source's rows migrated, the other source
+// untouched; the service runs again as a new process.
+TEST_P(UpgradeStateServerTest, FrontEndRunsAWholeUpgradeThroughTheLoadedLibrary)
+{
+    std::string pbx;
+    for (const auto& [ref, row] : Headers(client_.Get()))
+        if (row.rfind("DVN/", 0) == 0) pbx = ref;
+    ASSERT_FALSE(pbx.empty());
+    const std::string headerBefore = Headers(client_.Get())[pbx];
+    const auto otherProperties = SourceProperties(client_.Get(), "SRC000977");
+    const auto otherMappings = SourceMappings(client_.Get(), "SRC000977");
+    const auto otherRules = RuleItems(client_.Get(), "SRC000977");
+    Store("TAVIK", "VERSION", "4");
+    Store("-1");
+
+    // The library and the service it starts read the server's registry and
+    // program folder, where the service keeps its pid file.
+    struct TSaved {
+        const char* name;
+        std::string value;
+        bool set;
+    };
+    std::vector<TSaved> saved;
+    for (const char* name : {"BRENVO_HOME", "BRENVO_REGISTRY"}) {
+        const char* v = std::getenv(name);
+        saved.push_back({name, v ? v : "", v != nullptr});
+    }
+    ::setenv("BRENVO_HOME", folder_.Path().c_str(), 1);
+    ::setenv("BRENVO_REGISTRY", (folder_.Path() / "registry.reg").c_str(), 1);
+    const std::string program = std::filesystem::canonical(ULMETRA_EXECUTABLE).string();
+    {
+        common::TRegistry registry;
+        ASSERT_TRUE(registry.OpenKey("\\Software\\Quarn Solutions\\Brenvo\\Web Admin\\Defaults", true));
+        ASSERT_TRUE(registry.WriteString("Service Control", "direct"));
+        ASSERT_TRUE(registry.WriteString("LDAP Plug-in Program", program));
+        ASSERT_TRUE(
+            registry.OpenKey("\\Software\\Quarn Solutions\\Brenvo\\LDAP Synchronize Server\\Defaults", true));
+        ASSERT_TRUE(registry.WriteInteger("Server Port No.", common::testsupport::FreeLoopbackPort()));
+    }
+    testing::TFrontEnd front(IZZARDE_LIBRARY);
+    ComPtr<ISystemInitializer> frontSi;
+    ComPtr<IRequestExecutor> executor;
+    ComPtr<IDispatch> root;
+    struct TRestore {
+        std::vector<TSaved>& saved;
+        ComPtr<ISystemInitializer>& si;
+        ComPtr<IRequestExecutor>& executor;
+        ComPtr<IDispatch>& root;
+        std::string program;
+        ~TRestore()
+        {
+            ReturnCodes rc = FAILURE;
+            if (root) root.As<IBaseAutoObject>()->FinalizeObject(&rc);
+            root.Reset();
+            if (executor) executor.As<IBaseAutoObject>()->FinalizeObject(&rc);
+            executor.Reset();
+            if (si) si.As<IBaseAutoObject>()->FinalizeObject(&rc);
+            si.Reset();
+            TDirectServiceControl direct({"", program});
+            if (direct.ServiceStatus("", "ulmetra") != 1) direct.StopService("", "ulmetra");
+            for (const auto& s : saved) {
+                if (s.set) ::setenv(s.name, s.value.c_str(), 1);
+                else ::unsetenv(s.name);
+            }
+            // The classes back to this program's own registration.
+            EXPECT_EQ(RegisterServer(), com::S_OK);
+        }
+    } restore{saved, frontSi, executor, root, program};
+
+    ASSERT_TRUE(front.Loaded()) << front.LoadError();
+    ASSERT_EQ(front.RegisterServer(), com::S_OK);
+    ComPtr<IDispatch> si;
+    ASSERT_EQ(front.CreateByProgID("Izzarde.SystemInitializer", si), com::S_OK);
+    frontSi = si.As<ISystemInitializer>();
+    ReturnCodes rc = FAILURE;
+    frontSi.As<IBaseAutoObject>()->InitializeObject(&rc);
+    ASSERT_EQ(rc, SUCCESS);
+    ComPtr<IEnvironmentSettingsMgr> frontSettings;
+    frontSi->Get_EnvironmentSettingsMgr(frontSettings.Put());
+    ASSERT_TRUE(frontSettings);
+    frontSettings->AddEnvironmentSetting("CC_DEFS_Server Name", DataTypes::StringDataType, &rc);
+    frontSettings->SetStringEnvSetting("CC_DEFS_Server Name", "127.0.0.1", &rc);
+    frontSettings->AddEnvironmentSetting("CC_DEFS_Server Port No.", DataTypes::UnsignedIntDataType, &rc);
+    frontSettings->SetUnsignedIntEnvSetting("CC_DEFS_Server Port No.", clientPort_, &rc);
+    frontSettings->SetUnsignedIntEnvSetting(TMSIClient::kServerStatusSetting, TMSIClient::kServerStatusActive, &rc);
+    ASSERT_EQ(rc, SUCCESS);
+    frontSettings.Reset();
+    ComPtr<IDispatch> made;
+    ASSERT_EQ(front.CreateByProgID("Izzarde.RequestExecutor", made), com::S_OK);
+    executor = made.As<IRequestExecutor>();
+    ASSERT_TRUE(executor);
+    const auto make = [&](const char* progId, RequestTypes type, RequestSubTypes subType) {
+        ComPtr<IDispatch> object;
+        EXPECT_EQ(front.CreateByProgID(progId, object), com::S_OK) << progId;
+        auto request = object ? object.As<IRequest>() : ComPtr<IRequest>();
+        if (request) {
+            request->Set_RequestType(type);
+            request->Set_RequestSubType(subType);
+        }
+        return request;
+    };
+    const auto execute = [&](IRequest* request) {
+        ReturnCodes executed = FAILURE;
+        EXPECT_EQ(executor->ExecuteRequest(request, &executed), com::S_OK);
+        ReturnCodes last = FAILURE;
+        ComPtr<IRequest>(request).As<IBaseAutoObject>()->Get_LastError(&last);
+        return last;
+    };
+    // Asks until the answer is yes (each asking may act: it runs once per round).
+    const auto waitFor = [](const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+
+    auto login = make("Izzarde.AgentDetailsRequest", RequestTypes::DBConfigRequest, RequestSubTypes::AgentLoginRequest);
+    ASSERT_TRUE(login);
+    ComPtr<IDataItem> who;
+    login.As<IInfoObject>()->Get_InfoItem(who.Put());
+    auto whoDispatch = who.As<IDispatch>();
+    testing::TFrontEnd::Put(whoDispatch.Get(), "LoginName", "SUPER1");
+    testing::TFrontEnd::Put(whoDispatch.Get(), "AgentUniqueRef", "AGT000901");
+    testing::TFrontEnd::Put(whoDispatch.Get(), "Password", "Demo-Pass-7");
+    testing::TFrontEnd::Put(whoDispatch.Get(), "LoginType", 1);
+    ReturnCodes loggedIn = FAILURE;
+    ASSERT_TRUE(waitFor([&] { return (loggedIn = execute(login.Get())) != API_NOT_INITIALIZED; })) << Stderr();
+    ASSERT_EQ(loggedIn, ONLINE_LOGIN_SUCCESS) << Stderr();
+
+    // The directory service through the executor, as the front end's
+    // service page drives it.
+    const auto control = [&](ServerControlActionType action) {
+        auto request = make("Izzarde.ServerControlRequest", RequestTypes::ServerRequest,
+                            RequestSubTypes::ControlServerRequest);
+        request.As<IServerRequest>()->Set_ServerType(ServerTypes::QuarnUlmetra);
+        ComPtr<IServerControlData> item;
+        request.As<IServerControlRequest>()->Get_RequestItem(item.Put());
+        item->Set_ServerControlAction(action);
+        execute(request.Get());
+        ServiceStateType state = ServiceStateType::UnknownServiceState;
+        ReturnCodes moved = FAILURE;
+        request.As<IEnumerator>()->First(&moved);
+        item.Reset();
+        request.As<IServerControlRequest>()->Get_RequestItem(item.Put());
+        if (item) item->Get_ServiceStatus(&state);
+        return static_cast<int32_t>(state);
+    };
+    ASSERT_TRUE(waitFor([&] { return control(ServerControlActionType::ServiceStatusAction) == 1; })) << Stderr();
+    ASSERT_EQ(control(ServerControlActionType::StartServiceAction), 4);
+    const auto pidFile = folder_.Path() / "ulmetra.pid";
+    const std::string pidBefore = ReadText(pidFile);
+    ASSERT_FALSE(pidBefore.empty());
+
+    // The root, all late-bound but its initialisation.
+    ASSERT_EQ(front.CreateByProgID("Izzarde.Dorvan5AutoUpgradeMgr", root), com::S_OK);
+    ASSERT_TRUE(testing::TFrontEnd::Put(root.Get(), "RequestExecutor",
+                                        com::Variant(static_cast<IUnknown*>(executor.Get())))
+                    .Ok());
+    root.As<IBaseAutoObject>()->InitializeObject(&rc);
+    ASSERT_EQ(rc, SUCCESS) << Stderr();
+    const auto get = [&](const char* name) { return testing::TFrontEnd::Get(root.Get(), name).Value; };
+    EXPECT_EQ(std::string(get("DorvanVersion").Bstr()), "5");
+    EXPECT_EQ(std::string(get("CurrentDorvanVersion").Bstr()), "4");
+    EXPECT_EQ(get("CompletionState").I4(), 5);
+    std::vector<com::Variant> none;
+    auto checked = testing::TFrontEnd::Method(root.Get(), "UpgradeCheck", none);
+    ASSERT_TRUE(checked.Ok());
+    EXPECT_EQ(checked.Value.I4(), SUCCESS);
+    EXPECT_EQ(get("UpgradeRequired").BoolVal(), com::VARIANT_TRUE);
+    EXPECT_EQ(get("FreshUpgradeRequired").BoolVal(), com::VARIANT_TRUE);
+    EXPECT_EQ(Loaded(), 0);  // the fresh start is stored before the walk
+    auto started = testing::TFrontEnd::Method(root.Get(), "StartUpgrade", none);
+    ASSERT_TRUE(started.Ok());
+    EXPECT_EQ(started.Value.I4(), SUCCESS) << Stderr();
+    EXPECT_EQ(get("UpgradeState").I4(), 5);
+    EXPECT_EQ(get("IsCompleted").BoolVal(), com::VARIANT_TRUE);
+
+    // At the server.
+    EXPECT_EQ(Loaded(), 5);
+    auto reread = Build(Holding([] { return Made<CoDorvan4EnvPropsUpgMgr>(); }), [](TTestMgr& r) {
+        r.PersistedState = false;
+    });
+    EXPECT_EQ(Text(EnvLeaf(reread.Get()).Get(), &IDorvanEnvPropsUpgMgr::Get_CurrentDorvanVersion), "5");
+    EXPECT_EQ(Headers(client_.Get())[pbx], "DVN/DVNSource/" + headerBefore.substr(headerBefore.rfind('/') + 1));
+    const auto properties = SourceProperties(client_.Get(), pbx);
+    EXPECT_EQ(properties.count("UNIQUE_PROPERTY") ? properties.at("UNIQUE_PROPERTY") : "<missing>", "pkid");
+    EXPECT_EQ(properties.count("PAGE_SIZE") ? properties.at("PAGE_SIZE") : "<missing>", "5000");
+    const auto mappings = SourceMappings(client_.Get(), pbx);
+    EXPECT_NE(std::find(mappings.begin(), mappings.end(), "enduser.lastname>Contact_Items.LAST_NAME/R"),
+              mappings.end())
+        << ::testing::PrintToString(mappings);
+    EXPECT_EQ(SourceProperties(client_.Get(), "SRC000977"), otherProperties);
+    EXPECT_EQ(SourceMappings(client_.Get(), "SRC000977"), otherMappings);
+    EXPECT_EQ(RuleItems(client_.Get(), "SRC000977"), otherRules);
+    // The service stopped for the upgrade and started again: a new process.
+    EXPECT_EQ(control(ServerControlActionType::ServiceStatusAction), 4);
+    const std::string pidAfter = ReadText(pidFile);
+    EXPECT_FALSE(pidAfter.empty());
+    EXPECT_NE(pidAfter, pidBefore);
+
+    // The next root the front end makes finds the new version recorded and
+    // nothing to do.
+    root.As<IBaseAutoObject>()->FinalizeObject(&rc);
+    root.Reset();
+    ASSERT_EQ(front.CreateByProgID("Izzarde.Dorvan5AutoUpgradeMgr", root), com::S_OK);
+    ASSERT_TRUE(testing::TFrontEnd::Put(root.Get(), "RequestExecutor",
+                                        com::Variant(static_cast<IUnknown*>(executor.Get())))
+                    .Ok());
+    root.As<IBaseAutoObject>()->InitializeObject(&rc);
+    ASSERT_EQ(rc, SUCCESS) << Stderr();
+    EXPECT_EQ(std::string(get("CurrentDorvanVersion").Bstr()), "5");
+    checked = testing::TFrontEnd::Method(root.Get(), "UpgradeCheck", none);
+    EXPECT_EQ(checked.Value.I4(), SUCCESS);
+    EXPECT_EQ(get("UpgradeRequired").BoolVal(), com::VARIANT_FALSE);
+    EXPECT_EQ(get("IsCompleted").BoolVal(), com::VARIANT_TRUE);
 }
 
 TEST_P(UpgradeStateServerTest, DirectoryPropertiesOfVersion4FollowThePlatform)
