@@ -229,7 +229,8 @@ public:
 
     // One buffer to every client of the general information broadcast list
     // (under the realtime details' lock) or of a tapping list (under its
-    // own lock); a failed send stops none.
+    // own lock); a failed send stops none. The realtime lock ranks before
+    // the client list's and a connection's: neither may be held here.
     void SendGeneralInformationServerBroadcast(const void* buffer, uint32_t length);
     void SendTappingBroadcast(TGenericPointerList<TICDClientConn>& list, const void* buffer, uint32_t length);
     void SendAgentLogonRecord(TICDClientConn* connection, TICDAgentDetails* agent, uint16_t recordType,

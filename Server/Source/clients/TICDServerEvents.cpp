@@ -56,14 +56,15 @@ std::string TICDServer::CurrentExceptionMessage() { return common::CurrentExcept
 
 void TICDServer::SendGeneralInformationServerBroadcast(const void* buffer, uint32_t length)
 {
-    if (RealtimeDetails == nullptr || RealtimeDetails->InformationSubscribers.empty()) return;
-    RealtimeDetails->Lock();
+    if (RealtimeDetails == nullptr) return;
+    // The subscribers change under the realtime lock: even an empty list is
+    // read under it.
+    TLockHold realtimeHold(*RealtimeDetails);
     try {
         for (TICDClientConn* client : RealtimeDetails->InformationSubscribers) Send(client, buffer, length, false);
     } catch (...) {
         if (Tracing()) Trace(common::QuotedFields({"SendGeneralInformationServerBroadcast:" + common::CurrentExceptionText()}));
     }
-    RealtimeDetails->Unlock();
 }
 
 void TICDServer::SendTappingBroadcast(TGenericPointerList<TICDClientConn>& list, const void* buffer, uint32_t length)

@@ -9,7 +9,7 @@
 // list's message loop once it is logged out, Destroyable and no longer used
 // (see TICDClientConnList). Its lock guards UseCount and the logon state test;
 // change LoginState, Destroyable and Connected under Lock(). Lock order: the
-// list's lock before a connection's. Fires no events of its own; reports go
+// list's lock before a connection's (ranked in TRankedMutex.h). Fires no events of its own; reports go
 // to the list's OnLog.
 #pragma once
 
@@ -23,6 +23,7 @@
 #include "Server/Source/model/CommonModel.h"
 #include "Server/Source/model/TICDAgentDetails.h"
 #include "Server/Source/model/TICDClientQueueList.h"
+#include "Server/Source/model/TRankedMutex.h"
 #include "common/TDLList.h"
 #include "common/platform/TDateTime.h"
 
@@ -151,7 +152,7 @@ private:
     // log when the destroy was posted.
     bool FreeDPLocked(std::string* report);
 
-    mutable std::mutex lock_;
+    mutable TClientConnectionMutex lock_;
     uint32_t useCount_ = 0;
 };
 

@@ -12,8 +12,9 @@
 //
 // Locks: the list's lock (live list, pending list) and each connection's own.
 // Order: the list's lock before a connection's; the handle's lock (held by a
-// running destroy and by ReleaseHandle) before both. No lock is held while
-// OnLog runs.
+// running destroy and by ReleaseHandle) before both; all three ranked after
+// the routing, realtime and agent list locks (TRankedMutex.h), so nothing
+// that holds them may reach back for those. No lock is held while OnLog runs.
 //
 // OnLog (any thread): a report line for every add, delete, pending, destroy
 // and posted destroy.
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "Server/Source/model/TICDClientConn.h"
+#include "Server/Source/model/TRankedMutex.h"
 #include "common/TDLList.h"
 #include "common/platform/IMessageLoop.h"
 
@@ -84,7 +86,7 @@ private:
     // What AllocateHandle binds. Shared with the posted tasks, so that a task
     // outliving the list finds nothing to do.
     struct THandle {
-        std::mutex Mutex;                       // held by a running destroy and by ReleaseHandle
+        TClientHandleMutex Mutex;               // held by a running destroy and by ReleaseHandle
         TICDClientConnList* List = nullptr;     // guarded by Mutex
         std::atomic<common::IMessageLoop*> Loop{nullptr};
     };
@@ -99,7 +101,7 @@ private:
     void ClearAllLocked();
 
     std::shared_ptr<THandle> handle_;
-    std::mutex lock_;
+    TClientListMutex lock_;
     std::vector<TICDClientConn*> live_;  // owned; ascending address order
     common::TDLList pending_;            // owned nodes
 };

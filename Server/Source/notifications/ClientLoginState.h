@@ -1,7 +1,8 @@
 // The router's notifications run on the routing thread and read a client's
 // logon state, which the client server's threads change under the
 // connection's lock (logon, logout): they read it under that lock too. The
-// connection's lock is a leaf: nothing is taken while it is held.
+// connection's lock ranks after the routing, realtime and agent list locks
+// (TRankedMutex.h): none of those is taken while it is held.
 #pragma once
 
 #include "Server/Source/model/TICDClientConn.h"

@@ -419,8 +419,7 @@ void TRouterNotifications::ShutdownDBObjects()
         if (realtime == nullptr) return;
         // The routing thread and the client protocol server have stopped, so
         // nothing else changes calls or agents. The realtime lock is not
-        // taken around the lists: the runtime takes the client list's lock
-        // first and the realtime lock inside it, never the other way round.
+        // taken around the lists: each list's own lock is enough.
         const TDateTime now = common::Now();
         Trace({"ShutdownDBObjects", "Shutdown", "Terminate Call Objects..."});
         if (TICDCallListLog* calls = realtime->CallsInProgress.get()) {

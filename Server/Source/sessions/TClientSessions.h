@@ -297,8 +297,7 @@ private:
     void FinishLogout(TICDClientConn* connection, bool clearAgent);
     void TappedLinks(TICDClientConn* connection);
     void Post(const char* name, const char* code, TICDClientConn* connection, const std::function<void()>& body);
-    void ColleagueWalk(TICDClientConn* subject, const std::string& record, const char* tag, const char* subCode,
-                       bool broadcastUnderLock);
+    void ColleagueWalk(TICDClientConn* subject, const std::string& record, const char* tag, const char* subCode);
 
     TICDMainServiceThread& thread_;
     TICDServer& server_;

@@ -416,7 +416,7 @@ void TClientSessions::FillDeviceStatus(std::string& record, TDeviceQueueItem* de
 // --- colleague posts ----------------------------------------------------------
 
 void TClientSessions::ColleagueWalk(TICDClientConn* subject, const std::string& record, const char* tag,
-                                    const char* subCode, bool broadcastUnderLock)
+                                    const char* subCode)
 {
     TICDClientConnList& list = *thread_.RealtimeDetails->ClientConnections;
     try {
@@ -439,10 +439,10 @@ void TClientSessions::ColleagueWalk(TICDClientConn* subject, const std::string& 
                 if (!IsConnected(C) || LoginStateOf(C) != clfLoggedIn || !IsAgentOrOperator(C->ClientType)) continue;
                 if (!record.empty()) server_.SendToClient(C, record.data(), static_cast<uint32_t>(record.size()));
             }
-            if (broadcastUnderLock && !record.empty())
-                server_.SendGeneralInformationServerBroadcast(record.data(), static_cast<uint32_t>(record.size()));
         }
-        if (!broadcastUnderLock && !record.empty())
+        // The subscribers' broadcast takes the realtime lock, which ranks
+        // before the client list's: it waits until the list is let go.
+        if (!record.empty())
             server_.SendGeneralInformationServerBroadcast(record.data(), static_cast<uint32_t>(record.size()));
     } catch (...) {
         const std::string message = common::CurrentExceptionText();
@@ -465,7 +465,7 @@ void TClientSessions::ICDPostAgentColleagueLogoutInfo(TICDClientConn* subject)
         RunError("1046", "0", message, Information(subject));
         return;
     }
-    ColleagueWalk(subject, record, "ICDPostAgentColleagueLogoutInfo", "0", false);
+    ColleagueWalk(subject, record, "ICDPostAgentColleagueLogoutInfo", "0");
 }
 
 void TClientSessions::ICDPostAgentColleagueAvailableInfo(TICDClientConn* subject, bool available)
@@ -480,7 +480,7 @@ void TClientSessions::ICDPostAgentColleagueAvailableInfo(TICDClientConn* subject
         RunError("1046", "1", message, Information(subject));
         return;
     }
-    ColleagueWalk(subject, record, "ICDPostAgentColleagueAvailableInfo", "1", true);
+    ColleagueWalk(subject, record, "ICDPostAgentColleagueAvailableInfo", "1");
 }
 
 }  // namespace server
