@@ -202,6 +202,13 @@ void TDirectDBObject::DiscoverIndexes()
                 list.push_back(column);
         }
         q.Close();
+        // The number columns in their own order, whatever order the server
+        // lists its indexes in: searches and their sort order stay the same.
+        std::vector<std::string> ordered;
+        for (const char* n : kNumberColumns)
+            for (const auto& c : numberColumns_)
+                if (SameTextTrimmed(c, n)) ordered.push_back(c);
+        numberColumns_ = std::move(ordered);
     } catch (const std::exception& e) {
         // What was found so far stays; the link stays connected.
         LogError("TDirectDBObject.Connect", e.what());

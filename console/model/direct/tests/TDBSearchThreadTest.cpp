@@ -1,0 +1,206 @@
+#include "console/model/direct/TDBSearchThread.h"
+
+#include "console/model/TRegistryObject.h"
+#include "console/model/direct/tests/ContactDBSupport.h"
+#include "console/model/testing/ModelFixture.h"
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+namespace console {
+namespace {
+
+using testing::TContactDB;
+using testing::TDBKind;
+using testing::TTestContact;
+
+TDBSearchTerm NameTerm(const std::string& text, const std::string& name, const std::string& alternate, char letter,
+                       const std::string& secondary)
+{
+    TDBSearchTerm t;
+    t.Text = text;
+    t.PropertyName = name;
+    t.AlternateName = alternate;
+    t.PhoneticLetter = letter;
+    t.SummaryColumn = true;
+    t.SecondarySortName = secondary;
+    return t;
+}
+TDBSearchTerm Last(const std::string& text) { return NameTerm(text, "LAST_NAME", "ALTERNATE_LAST_NAME", 'L', "FIRST_NAME"); }
+TDBSearchTerm First(const std::string& text)
+{
+    return NameTerm(text, "FIRST_NAME", "ALTERNATE_FIRST_NAME", 'F', "LAST_NAME");
+}
+TDBSearchTerm Number(const std::string& text)
+{
+    TDBSearchTerm t;
+    t.Text = text;
+    t.Number = true;
+    return t;
+}
+
+class DBSearch : public testing::ModelFixture, public ::testing::WithParamInterface<TDBKind> {
+protected:
+    void SetUp() override
+    {
+        ModelFixture::SetUp();
+        ctx_.G_Operator_Registry->ContactSourceType = "DIRECT";
+        ctx_.G_Operator_Registry->UsePhoneticSearching = false;
+        ctx_.G_Operator_Registry->MaximumDBSearchLimit = 0;
+        db_ = std::make_unique<TContactDB>(GetParam());
+        ASSERT_TRUE(db_->Valid()) << db_->Error();
+        db_->CreateTables();
+        db_->AddContact({.Ref = "C1", .First = "Ann", .Last = "Smith", .Extension = "2001", .Business1 = "01234111",
+                         .Home = "01234999", .Mobile = "07700100", .Groups = {"G1"}});
+        db_->AddContact({.Ref = "C2", .First = "John", .Last = "Smyth", .Extension = "2002", .Mobile = "07700200",
+                         .Groups = {"G1"}});
+        db_->AddContact({.Ref = "C3", .Type = "E", .First = "Joan", .Last = "Smithers", .Business1 = "01234555",
+                         .Home = "01234777", .Mobile = "00447700", .Groups = {"G1"}});
+        db_->AddContact({.Ref = "C4", .Type = "E", .First = "Bob", .Last = "Jones", .Business1 = "01234888",
+                         .Groups = {"G2"}});
+        db_->AddContact({.Ref = "C5", .First = "Jo", .Last = "O'Neil", .Extension = "2005", .Groups = {"G'1", "G1"}});
+        db_->AddContact({.Ref = "C6", .Type = "E", .First = "Karl", .Last = "Schmidt", .Business1 = "0300",
+                         .Groups = {"G1"}});
+    }
+    void TearDown() override
+    {
+        search_.reset();
+        db_.reset();
+        ModelFixture::TearDown();
+    }
+
+    TDBSearchThread& Search()
+    {
+        if (!search_) search_ = std::make_unique<TDBSearchThread>(ctx_, nullptr, db_->Details(), loop_, false);
+        return *search_;
+    }
+
+    TDBSearchResults Run(int kind, std::vector<TDBSearchTerm> terms, std::vector<std::string> groups = {"G1"})
+    {
+        TDBSearchSpec spec;
+        spec.Kind = kind;
+        spec.Terms = std::move(terms);
+        spec.Groups = std::move(groups);
+        auto r = Search().PerformSearch(spec);
+        EXPECT_TRUE(r.has_value());
+        return r.value_or(TDBSearchResults{});
+    }
+
+    // "contact:number" of each entry, in order.
+    static std::vector<std::string> Listed(const TDBSearchResults& results)
+    {
+        std::vector<std::string> out;
+        for (const auto& e : results) out.push_back(e.ContactRef() + ":" + e.Number);
+        return out;
+    }
+
+    std::unique_ptr<TContactDB> db_;
+    std::unique_ptr<TDBSearchThread> search_;
+};
+
+TEST_P(DBSearch, NamesWithWildcardsJoinedByAnd)
+{
+    // sm*th and jo on the internal directory: John Smyth only (Ann fails
+    // the first name; Joan is external); letters compare without case.
+    EXPECT_EQ(Listed(Run(0, {Last("sm*th"), First("jo")})), (std::vector<std::string>{"C2:2002"}));
+    // The external directory lists every number of every contact, internal
+    // ones included, but never an extension.
+    EXPECT_EQ(Listed(Run(1, {Last("smith")})),
+              (std::vector<std::string>{"C1:01234111", "C1:01234999", "C1:07700100", "C3:01234555", "C3:01234777",
+                                        "C3:00447700"}));
+    // Apostrophes in the text and in a directory group's reference.
+    EXPECT_EQ(Listed(Run(0, {Last("o'n*")}, {"G'1"})), (std::vector<std::string>{"C5:2005"}));
+    // No directory group: nothing.
+    EXPECT_TRUE(Run(0, {Last("s")}, {}).empty());
+}
+
+TEST_P(DBSearch, NumbersListOnlyTheIndexedColumnsThatMatch)
+{
+    // Business_1 and Mobile are indexed: Home numbers beginning 01234 are
+    // not listed, and C4 is outside the group.
+    EXPECT_EQ(Listed(Run(1, {Number("01234")})), (std::vector<std::string>{"C1:01234111", "C3:01234555"}));
+    // A wildcard matches as LIKE does.
+    // Sorted by Business_1, then Mobile.
+    EXPECT_EQ(Listed(Run(1, {Number("0*00")})),
+              (std::vector<std::string>{"C2:07700200", "C1:07700100", "C3:00447700", "C6:0300"}));
+    // Internal directory: one entry per contact row, its extension.
+    EXPECT_EQ(Listed(Run(0, {Number("200")})), (std::vector<std::string>{"C1:2001", "C2:2002", "C5:2005"}));
+}
+
+TEST_P(DBSearch, PhoneticSearchOrdersByScoreAndFindsMisspeltNames)
+{
+    ctx_.G_Operator_Registry->UsePhoneticSearching = true;
+    // "Smyth" sounds as Smith (both keys: score 0), Schmidt shares only
+    // the alternate key (score 2), Smithers does not sound alike.
+    const auto results = Run(1, {Last("Smyth")});
+    std::vector<std::string> contacts;
+    for (const auto& e : results)
+        if (contacts.empty() || contacts.back() != e.ContactRef()) contacts.push_back(e.ContactRef());
+    EXPECT_EQ(contacts, (std::vector<std::string>{"C1", "C2", "C6"}));
+    // Without phonetic searching the misspelling finds only itself.
+    ctx_.G_Operator_Registry->UsePhoneticSearching = false;
+    EXPECT_EQ(Listed(Run(0, {Last("Smyth")})), (std::vector<std::string>{"C2:2002"}));
+}
+
+TEST_P(DBSearch, TheLimitCutsTheRows)
+{
+    ctx_.G_Operator_Registry->MaximumDBSearchLimit = 1;
+    EXPECT_EQ(Listed(Run(0, {Number("200")})), (std::vector<std::string>{"C1:2001"}));
+}
+
+TEST_P(DBSearch, CallerLookupAndDirectoryGroupNumbers)
+{
+    const TSummaryContactDetails found = Search().ContactLookup("01234111");
+    EXPECT_TRUE(found.Found);
+    EXPECT_EQ(found.ContactRef, "C1");
+    EXPECT_EQ(found.LastName, "Smith");
+    EXPECT_FALSE(Search().ContactLookup("99999").Found);
+    std::vector<TDBDirGroupNumber> numbers;
+    ASSERT_TRUE(Search().LoadDirGroupNumbers("C5", numbers));
+    std::set<std::string> groups;
+    for (const auto& n : numbers) groups.insert(n.GroupRef);
+    EXPECT_EQ(groups, (std::set<std::string>{"G'1", "G1"}));
+}
+
+TEST_P(DBSearch, OnlyTheNewestSearchIsShownWhileLookupsRunBeside)
+{
+    search_ = std::make_unique<TDBSearchThread>(ctx_, nullptr, db_->Details(), loop_, true);
+    std::vector<std::string> shownA;
+    std::vector<std::vector<std::string>> shownB;
+    TDBSearchRequest a;
+    a.Spec.Kind = 1;
+    a.Spec.Groups = {"G1"};
+    a.Spec.Terms = {Last("s")};
+    a.ResultMethod = [&](const TDBSearchResults& r) {
+        for (const auto& e : r) shownA.push_back(e.Number);
+    };
+    TDBSearchRequest b;
+    b.Spec.Kind = 0;
+    b.Spec.Groups = {"G1"};
+    b.Spec.Terms = {Number("2002")};
+    bool bDone = false;
+    b.ResultMethod = [&](const TDBSearchResults& r) {
+        shownB.push_back(Listed(r));
+        if (!r.empty()) bDone = true;
+    };
+    search_->StartSubsetSearch(a);
+    // Main-thread lookups share the link with the running search.
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(search_->ContactLookup("2001").Found);
+    search_->StartSubsetSearch(b);
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(search_->ContactLookup("2002").Found);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!bDone && std::chrono::steady_clock::now() < deadline) {
+        Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(bDone);
+    EXPECT_TRUE(shownA.empty());
+    EXPECT_EQ(shownB.back(), (std::vector<std::string>{"C2:2002"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, DBSearch, ::testing::Values(TDBKind::SQLite, TDBKind::PostgreSQL),
+                         testing::DBKindName);
+
+}  // namespace
+}  // namespace console
