@@ -5,6 +5,7 @@
 #include "console/mainwindow/TQtSoundPlayer.h"
 #include "console/model/base/TConsoleLog.h"
 
+#include "console/events/DirectDBDetails.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TAppTimer.h"
 #include "console/model/TICDQueue.h"
@@ -512,6 +513,9 @@ int TConsoleForm::Initialize_App()
             services.PresenceServiceAvailable = [this] { return environment_->IsPresenceAvailable(); };
             services.CalendarServiceAvailable = [this] { return environment_->IsExchangeAvailable(); };
             services.CreateSearchThread = [this] { directoryPanels_->CreateSearchThread(); };
+            services.DatabaseDetails = [this](const TDownloadItem& item) {
+                EVT_ProcessDBDetails(ctx_, *environment_, item);
+            };
             services.SetFilterButtonStates = [this] { GP_SetFilterButtonStates(); };
             download_ = std::make_unique<TLogonDownload>(ctx_, *agentLink, ctx_.RuntimeEvents.get(), this,
                                                          std::move(services));

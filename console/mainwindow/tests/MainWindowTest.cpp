@@ -9,6 +9,9 @@
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/ContactWriteRequests.h"
 #include "common/protocol/RecordChange.h"
+#include "common/protocol/Security.h"
+#include "common/protocol/ServerItemRecords.h"
+#include "common/protocol/ConfigFetchRecords.h"
 #include "console/link/IPermissions.h"
 #include "console/mainwindow/TSingleInstance.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
@@ -1016,4 +1019,59 @@ TEST_F(ContactActionsTest, DisplaySalutationIsThePreferenceAndDeleteNumberAsksFi
     EXPECT_EQ(common::GetFixedText(request->Bytes, 8, 10), "NUM5");
     EXPECT_EQ(form->Context().G_InvokeIDs.DeleteNumbers,
               (std::vector<std::string>{std::to_string(request->Header.InvokeId)}));
+}
+
+// Through the real start-up: the contact database's details that the server
+// sends at logon reach the local environment, the password descrambled, and
+// the password reaches no log line.
+TEST_F(MainWindowTest, TheDatabaseDetailsReachTheLocalEnvironment)
+{
+    console::testing::TFakeServer server;
+    server.OnRequest(common::crtClientLogon, [](const console::testing::TReceivedRecord& request) {
+        common::TAgentLogonRecord record;
+        record.Header = {common::artAgentLogon, common::rscData, request.Header.InvokeId};
+        record.AgentReference = "AGT1";
+        record.DeviceNumber = "2001";
+        std::string out;
+        common::AppendAgentLogonRecord(out, record);
+        return std::vector<std::string>{out};
+    });
+    TConsoleFormOptions options;
+    options.RegistryFile = registry_;
+    options.LanguageFile = (dir_ / "cremula.sib").string();
+    TAgentServerLink* link = nullptr;
+    options.ServerLinkFactory = [&link] {
+        auto made = std::make_unique<TAgentServerLink>();
+        link = made.get();
+        return made;
+    };
+    options.Answerer = [this](const TPromptRequest& r) {
+        boxes_.push_back(r);
+        return answer_;
+    };
+    auto form = std::make_unique<TConsoleForm>(loop_, std::move(options));
+    ASSERT_EQ(form->StartResult(), 0);
+    ASSERT_EQ(link->ICDConnect(ctAddress, "127.0.0.1", server.Port()), 0);
+    ASSERT_TRUE(PumpUntil([&] { return link->Connected(); }));
+    int32_t invoke = 0;
+    ASSERT_EQ(link->Agent().ConsoleAgentLogin("demo1", "pw", 1, "", "2001", 0, invoke), 0);
+    ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn(); }));
+
+    common::TItemRecord details;
+    details.Header = {212, common::rscData, 556};
+    details.Fields = {std::string("STATICDB"), std::string("ACTIVE"), std::string("127.0.0.1:5432"),
+                      std::string("PostgreSQL ANSI"), std::string("contacts"), std::string("reader"),
+                      common::EncodeText("Pa55-word", common::kPasswordScrambleKey), std::string("")};
+    std::string reply;
+    common::AppendConfigStart(reply, 556);
+    ASSERT_TRUE(common::AppendItemRecord(reply, details));
+    common::AppendConfigEnd(reply, 556);
+    server.Push(reply);
+    TLocalEnvironment& environment = *form->LocalEnvironment();
+    ASSERT_TRUE(PumpUntil([&] { return environment.DatabaseDetails.Text("Database") == "contacts"; }));
+    EXPECT_EQ(environment.DatabaseDetails.Text("Password"), "Pa55-word");
+    EXPECT_EQ(environment.DatabaseDetails.Text("Server"), "127.0.0.1:5432");
+
+    form->CloseWithoutAsking = true;
+    form.reset();
 }

@@ -1,0 +1,39 @@
+#include "console/events/DirectDBDetails.h"
+
+#include "console/events/GeneralProcedures.h"
+#include "console/model/base/TConsoleLog.h"
+
+namespace console {
+
+void EVT_ProcessDBDetails(TConsoleContext& ctx, TLocalEnvironment& environment, const TDownloadItem& item)
+{
+    try {
+        const auto* copy = dynamic_cast<const TDownloadCopy<TConfigItemRow>*>(item.Copy.get());
+        if (!copy) return;
+        const TConfigItemRow& row = copy->Value;
+        GP_WriteLog(ctx, Quoted("EVT_ProcessDBDetails") + "," + Quoted("Database_Type:" + row.Text("Database_Kind")) +
+                             "," + Quoted("Database_Name:" + row.Text("Database")) + "," +
+                             Quoted("Database_Status:" + row.Text("State")) + "," +
+                             Quoted("Database_Server:" + row.Text("Server")) + "," +
+                             Quoted("Database_Driver:" + row.Text("Driver")) + "," +
+                             Quoted("Database_Login_Name:" + row.Text("Login")) + "," +
+                             Quoted("Database_ODBCDSN:" + row.Text("ODBC_Data_Source_Name")));
+        environment.DatabaseDetails = row;
+    } catch (const std::exception& e) {
+        GP_LogException(ctx, Quoted("EVT_ProcessDBDetails") + "," + Quoted(e.what()));
+    }
+}
+
+TDirectDBDetails DirectDBDetailsOf(const TConfigItemRow& row)
+{
+    TDirectDBDetails d;
+    d.DSN = row.Text("ODBC_Data_Source_Name");
+    d.DatabaseName = row.Text("Database");
+    d.ServerName = row.Text("Server");
+    d.DriverName = row.Text("Driver");
+    d.LoginName = row.Text("Login");
+    d.Password = row.Text("Password");
+    return d;
+}
+
+}  // namespace console
