@@ -482,6 +482,12 @@ int TConsoleForm::Initialize_App()
                                                               InternalExtensionsPanel, ExternalDirectoryListView,
                                                               ExternalExtensionsPanel);
         directoryPanels_->Bind(*ctx_.RuntimeEvents);
+        // The database search (contact source "DIRECT") connects with the
+        // logon's database details and enables its fields while logged on.
+        directoryPanels_->DirectDBDetails = [this] {
+            return environment_ ? DirectDBDetailsOf(environment_->DatabaseDetails) : TDirectDBDetails{};
+        };
+        directoryPanels_->OperatorLoggedOnState = [this] { return LoggedIn(); };
         ctx_.QueueLocations = std::make_unique<TQueueLocationSearchList>();
         ctx_.ServiceQueues = std::make_unique<TServiceQueueList>();
         ctx_.G_AppTimer = std::make_unique<TAppTimer>(ctx_);
