@@ -17,6 +17,7 @@
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/testing/FakeConsole.h"
+#include "console/model/direct/tests/ContactDBSupport.h"
 #include "BrenvoTestPaths.h"
 
 #include <QAction>
@@ -1021,11 +1022,18 @@ TEST_F(ContactActionsTest, DisplaySalutationIsThePreferenceAndDeleteNumberAsksFi
               (std::vector<std::string>{std::to_string(request->Header.InvokeId)}));
 }
 
-// Through the real start-up: the contact database's details that the server
-// sends at logon reach the local environment, the password descrambled, and
-// the password reaches no log line.
-TEST_F(MainWindowTest, TheDatabaseDetailsReachTheLocalEnvironment)
+// Through the real start-up with the contact source "DIRECT": the contact
+// database's details that the server sends at logon reach the local
+// environment (the password descrambled, never logged), the panes' database
+// search connects with them, and a misspelt name finds its contact.
+TEST_F(MainWindowTest, ADirectConsoleSearchesTheDatabaseTheServerNames)
 {
+    console::testing::TContactDB db(console::testing::TDBKind::SQLite);
+    ASSERT_TRUE(db.Valid()) << db.Error();
+    db.CreateTables();
+    db.AddContact({.Ref = "C1", .First = "Ann", .Last = "Smith", .Extension = "2001", .Groups = {"G1"}});
+    db.AddContact({.Ref = "C2", .First = "Bob", .Last = "Jones", .Extension = "2002", .Groups = {"G1"}});
+    StoreSettings([](TRegistryObject& s) { s.UsePhoneticSearching = true; });
     console::testing::TFakeServer server;
     server.OnRequest(common::crtClientLogon, [](const console::testing::TReceivedRecord& request) {
         common::TAgentLogonRecord record;
@@ -1051,16 +1059,19 @@ TEST_F(MainWindowTest, TheDatabaseDetailsReachTheLocalEnvironment)
     };
     auto form = std::make_unique<TConsoleForm>(loop_, std::move(options));
     ASSERT_EQ(form->StartResult(), 0);
+    // The contact source as the server's environment property names it.
+    form->Context().G_Operator_Registry->ContactSourceType = "DIRECT";
     ASSERT_EQ(link->ICDConnect(ctAddress, "127.0.0.1", server.Port()), 0);
     ASSERT_TRUE(PumpUntil([&] { return link->Connected(); }));
     int32_t invoke = 0;
     ASSERT_EQ(link->Agent().ConsoleAgentLogin("demo1", "pw", 1, "", "2001", 0, invoke), 0);
     ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn(); }));
 
+    const TDirectDBDetails where = db.Details();
     common::TItemRecord details;
     details.Header = {212, common::rscData, 556};
-    details.Fields = {std::string("STATICDB"), std::string("ACTIVE"), std::string("127.0.0.1:5432"),
-                      std::string("PostgreSQL ANSI"), std::string("contacts"), std::string("reader"),
+    details.Fields = {std::string("STATICDB"), std::string("ACTIVE"), where.ServerName, where.DriverName,
+                      where.DatabaseName, std::string("reader"),
                       common::EncodeText("Pa55-word", common::kPasswordScrambleKey), std::string("")};
     std::string reply;
     common::AppendConfigStart(reply, 556);
@@ -1068,9 +1079,35 @@ TEST_F(MainWindowTest, TheDatabaseDetailsReachTheLocalEnvironment)
     common::AppendConfigEnd(reply, 556);
     server.Push(reply);
     TLocalEnvironment& environment = *form->LocalEnvironment();
-    ASSERT_TRUE(PumpUntil([&] { return environment.DatabaseDetails.Text("Database") == "contacts"; }));
+    ASSERT_TRUE(PumpUntil([&] { return environment.DatabaseDetails.Text("Database") == where.DatabaseName; }));
     EXPECT_EQ(environment.DatabaseDetails.Text("Password"), "Pa55-word");
-    EXPECT_EQ(environment.DatabaseDetails.Text("Server"), "127.0.0.1:5432");
+
+    // The properties and the operator's directory group have arrived: the
+    // download makes the search thread, the database one for this source.
+    TDirectoryPanels& panels = *form->DirectoryPanels();
+    auto property = std::make_unique<TContactProperty>();
+    property->Ref = "CPN000005";
+    property->Name = "LAST_NAME";
+    panels.Directory().Properties.Add(std::move(property));
+    auto alloc = std::make_unique<TDirectoryGroupAlloc>();
+    alloc->Ref = "A1";
+    alloc->GroupRef = "G1";
+    panels.Directory().OperatorAllocations.push_back(alloc.get());
+    panels.Directory().Allocations["A1"] = std::move(alloc);
+    panels.CreateSearchThread();
+    ASSERT_NE(panels.DBSearchThread(), nullptr);
+    EXPECT_TRUE(panels.DBSearchThread()->IsDBConnected());
+    TDirectoryPanel& internal = panels.Internal();
+    TFilterAlignEdit* last = nullptr;
+    for (size_t i = 0; i < internal.Edits.size(); ++i)
+        if (internal.EditColumns[i] && internal.EditColumns[i]->FieldName == "LAST_NAME") last = internal.Edits[i];
+    ASSERT_NE(last, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return last->isEnabled(); }));
+    last->setText("Smyth");
+    panels.PerformSearch(1);
+    TDirectoryListModel& model = *internal.Model;
+    ASSERT_TRUE(PumpUntil([&] { return model.Shown().Filter && model.rowCount() == 1; }));
+    EXPECT_EQ(model.Row(0)->GetFullName(), "Ann Smith");
 
     form->CloseWithoutAsking = true;
     form.reset();
