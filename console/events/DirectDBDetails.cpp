@@ -24,6 +24,23 @@ void EVT_ProcessDBDetails(TConsoleContext& ctx, TLocalEnvironment& environment, 
     }
 }
 
+void EVT_UpdateDirectDBContactItem(TConsoleContext& ctx, TDBSearchThread* search,
+                                   const TContactPropertiesList& properties, const std::string& itemRef,
+                                   const std::string& contactRef, const std::string& propertyRef, int32_t dataState)
+{
+    try {
+        if (!search || !search->FindLinks(contactRef)) return;
+        const TContactProperty* property = properties.PropertyByRef(propertyRef);
+        if (!property) return;
+        if (dataState == 1 || dataState == 2)
+            search->ItemChanged(contactRef, itemRef, property->Name);
+        else if (dataState == 3)
+            search->ItemDeleted(contactRef, itemRef, property->Name);
+    } catch (const std::exception& e) {
+        GP_LogException(ctx, Quoted("EVT_UpdateDirectDBContactItem") + "," + Quoted(e.what()));
+    }
+}
+
 TDirectDBDetails DirectDBDetailsOf(const TConfigItemRow& row)
 {
     TDirectDBDetails d;

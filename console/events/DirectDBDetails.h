@@ -7,12 +7,24 @@
 
 #include "console/events/LogonDownload.h"
 #include "console/events/TLocalEnvironment.h"
+#include "console/model/TContactList.h"
+#include "console/model/direct/TDBSearchThread.h"
 #include "console/model/direct/TDirectDBObject.h"
 
 namespace console {
 
 // Logs the details (without the password) and replaces the environment's.
 void EVT_ProcessDBDetails(TConsoleContext& ctx, TLocalEnvironment& environment, const TDownloadItem& item);
+
+// A changed contact item (record change of kind 35) with a contact source
+// other than "NATIVE": a contact whose assistant and alternates were read
+// from the database reads them again after a change of its assistant or
+// alternate items (data state 1 added, 2 changed), or drops the one named
+// by the item (3 deleted). Any other contact, property or state changes
+// nothing.
+void EVT_UpdateDirectDBContactItem(TConsoleContext& ctx, TDBSearchThread* search,
+                                   const TContactPropertiesList& properties, const std::string& itemRef,
+                                   const std::string& contactRef, const std::string& propertyRef, int32_t dataState);
 
 // The link's connection details from a stored database details row.
 TDirectDBDetails DirectDBDetailsOf(const TConfigItemRow& row);

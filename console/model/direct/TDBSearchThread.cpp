@@ -6,6 +6,9 @@
 #include "common/DoubleMetaphone.h"
 #include "common/SQLText.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace console {
 
 namespace {
@@ -246,6 +249,141 @@ bool TDBSearchThread::LoadDirGroupNumbers(const std::string& contactRef, std::ve
     // A failed load keeps what the caller had.
     if (ok) numbers = std::move(loaded);
     return ok;
+}
+
+namespace {
+
+constexpr uint64_t kReloadAfterMs = 5 * 60 * 1000;
+
+TDBSearchEntry SummaryEntry(const common::TSQLQuery& q)
+{
+    TDBSearchEntry e;
+    for (int i = 0; i < 21 && i < q.FieldCount(); ++i)
+        e.Summary[static_cast<size_t>(i)] = TDirectDBObject::GetStringValue(q.Fields(i));
+    e.Number = e.Summary[scExtension];
+    e.NumberType = 1;
+    e.NumberRef = e.Summary[scExtensionUniqueRef];
+    return e;
+}
+
+}  // namespace
+
+uint64_t TDBSearchThread::NowMs() const
+{
+    if (ctx_.Clock) return ctx_.Clock->TickCountMs();
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+std::optional<TDBSearchEntry> TDBSearchThread::GetAlternate(const std::string& contactRef)
+{
+    std::optional<TDBSearchEntry> out;
+    link_->Run("TDBSearchThread.GetAlternate",
+               std::string("Select ") + kSummaryColumns +
+                   " from Contact_Summary_Details Summary where Summary.Contact_Unique_Ref = ?",
+               {contactRef}, [&](const common::TSQLQuery& q) {
+                   TDBSearchEntry e = SummaryEntry(q);
+                   if (!e.Number.empty()) out = std::move(e);
+                   return false;
+               });
+    return out;
+}
+
+TDBContactLinks& TDBSearchThread::Links(const std::string& contactRef)
+{
+    TDBContactLinks& links = links_[contactRef];
+    links.ContactRef = contactRef;
+    return links;
+}
+
+const TDBContactLinks* TDBSearchThread::FindLinks(const std::string& contactRef) const
+{
+    const auto found = links_.find(contactRef);
+    return found == links_.end() ? nullptr : &found->second;
+}
+
+bool TDBSearchThread::LoadAlternates(TDBContactLinks& links)
+{
+    const uint64_t now = NowMs();
+    if (links.AlternatesLoaded && now < links.AlternatesDue) return true;
+    const char* tag = "TDBSearchThread.LoadAlternateNoDetails";
+    link_->Trace(tag, {"Enter"});
+    std::string assistantRef;
+    std::vector<TDBAlternateItem> items;
+    link_->Trace(tag, {"Loading Assistant"});
+    bool ok = link_->Run(tag, "Select Assistant_Contact_Ref from Contact_Summary_Details where Contact_Unique_Ref = ?",
+                         {links.ContactRef}, [&](const common::TSQLQuery& q) {
+                             assistantRef = TDirectDBObject::GetStringValue(q.Fields(0));
+                             return false;
+                         });
+    ok = ok && link_->Run(tag,
+                          "Select Contact_Item_Ref, Property_Data, Property_Seq from Contact_Summary_Alternate where "
+                          "Contact_Unique_Ref = ? and Contact_Property_Ref = ? order by Property_Seq",
+                          {links.ContactRef, AlternatePropertyRef}, [&](const common::TSQLQuery& q) {
+                              const std::string value = TDirectDBObject::GetStringValue(q.Fields(1));
+                              if (!value.empty())
+                                  items.push_back({TDirectDBObject::GetStringValue(q.Fields(0)),
+                                                   TDirectDBObject::GetIntegerValue(q.Fields(2)), value});
+                              return true;
+                          });
+    if (!ok) {
+        link_->Trace(tag, {"Exit"});
+        return false;
+    }
+    ++alternateLoads_;
+    links.AssistantRef = assistantRef;
+    links.AlternateItems = std::move(items);
+    std::stable_sort(links.AlternateItems.begin(), links.AlternateItems.end(),
+                     [](const TDBAlternateItem& a, const TDBAlternateItem& b) { return a.Sequence < b.Sequence; });
+    link_->Trace(tag, {"Assign alternates"});
+    links.Assistant.reset();
+    links.Alternates.clear();
+    // A contact the database no longer has gets no line.
+    if (!links.AssistantRef.empty()) links.Assistant = GetAlternate(links.AssistantRef);
+    for (const auto& item : links.AlternateItems)
+        if (auto line = GetAlternate(item.ContactRef)) links.Alternates.push_back(std::move(*line));
+    links.AlternatesLoaded = true;
+    links.AlternatesDue = now + kReloadAfterMs;
+    link_->Trace(tag, {"Exit"});
+    return true;
+}
+
+void TDBSearchThread::ItemChanged(const std::string& contactRef, const std::string& itemRef,
+                                  const std::string& propertyName)
+{
+    auto found = links_.find(contactRef);
+    if (found == links_.end()) return;
+    TDBContactLinks& links = found->second;
+    if (propertyName != "ASSISTANT_CONTACT_REF" && propertyName != "ALTERNATE_CONTACT_REF") return;
+    (void)itemRef;
+    links.AlternatesLoaded = false;
+    LoadAlternates(links);
+}
+
+void TDBSearchThread::ItemDeleted(const std::string& contactRef, const std::string& itemRef,
+                                  const std::string& propertyName)
+{
+    auto found = links_.find(contactRef);
+    if (found == links_.end()) return;
+    TDBContactLinks& links = found->second;
+    if (propertyName == "ASSISTANT_CONTACT_REF") {
+        links.AssistantRef.clear();
+        links.Assistant.reset();
+    } else if (propertyName == "ALTERNATE_CONTACT_REF") {
+        const auto item = std::find_if(links.AlternateItems.begin(), links.AlternateItems.end(),
+                                       [&](const TDBAlternateItem& i) { return i.ItemRef == itemRef; });
+        if (item == links.AlternateItems.end()) return;
+        const std::string gone = item->ContactRef;
+        links.AlternateItems.erase(item);
+        links.Alternates.erase(std::remove_if(links.Alternates.begin(), links.Alternates.end(),
+                                              [&](const TDBSearchEntry& e) { return e.ContactRef() == gone; }),
+                               links.Alternates.end());
+    } else {
+        return;
+    }
+    // Due again at the next asking.
+    links.AlternatesLoaded = false;
 }
 
 }  // namespace console

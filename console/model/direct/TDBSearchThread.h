@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,6 +72,26 @@ struct TDBDirGroupNumber {
     bool BLF = false;
 };
 
+// A database contact's assistant and alternates, read from the contact
+// tables when first asked for, again once five minutes have passed, and at
+// once after a change of the contact's assistant or alternate items.
+struct TDBAlternateItem {
+    std::string ItemRef;
+    int32_t Sequence = -1;
+    std::string ContactRef;  // the alternate contact
+};
+struct TDBContactLinks {
+    std::string ContactRef;
+    std::string AssistantRef;
+    std::vector<TDBAlternateItem> AlternateItems;
+    // The extension lines of the assistant and of the alternates that the
+    // database still has, alternates in sequence order.
+    std::optional<TDBSearchEntry> Assistant;
+    std::vector<TDBSearchEntry> Alternates;
+    bool AlternatesLoaded = false;
+    uint64_t AlternatesDue = 0;  // the context clock's milliseconds
+};
+
 class TDBSearchThread {
 public:
     TDBSearchThread(TConsoleContext& context, IDirectDBHost* host, TDirectDBDetails details,
@@ -101,6 +122,25 @@ public:
 
     // Loading operations of the main thread and the search thread.
     TSummaryContactDetails ContactLookup(const std::string& number);
+    // The extension line of a contact, or none when the database has no
+    // such contact (or no extension for it).
+    std::optional<TDBSearchEntry> GetAlternate(const std::string& contactRef);
+
+    // The reference of the contact property "ALTERNATE_CONTACT_REF" (from
+    // the contact properties when they name it).
+    std::string AlternatePropertyRef = "CPN000052";
+    // The contacts whose assistant and alternates were asked for (main
+    // thread), and their loading.
+    TDBContactLinks& Links(const std::string& contactRef);
+    const TDBContactLinks* FindLinks(const std::string& contactRef) const;
+    // Loads when not loaded yet or due; false when the loading failed.
+    bool LoadAlternates(TDBContactLinks& links);
+    // A change of one of the contact's items (record change, data state 1
+    // or 2) and a deletion (3), by the item's property name.
+    void ItemChanged(const std::string& contactRef, const std::string& itemRef, const std::string& propertyName);
+    void ItemDeleted(const std::string& contactRef, const std::string& itemRef, const std::string& propertyName);
+    // How often the alternates were read from the database.
+    uint64_t AlternateLoads() const { return alternateLoads_; }
     bool LoadDirGroupNumbers(const std::string& contactRef, std::vector<TDBDirGroupNumber>& numbers);
 
 private:
@@ -122,6 +162,9 @@ private:
     std::atomic<bool> searching_{false};
     std::atomic<bool> restart_{false};
     std::atomic<bool> terminated_{false};
+    std::map<std::string, TDBContactLinks> links_;
+    uint64_t alternateLoads_ = 0;
+    uint64_t NowMs() const;
     std::shared_ptr<TDBSearchThread*> alive_;
     std::weak_ptr<TDBSearchThread*> weak_;
     std::thread thread_;

@@ -1,10 +1,13 @@
 #include "console/model/direct/TDBSearchThread.h"
 
+#include "console/events/DirectDBDetails.h"
+
 #include "console/model/TRegistryObject.h"
 #include "console/model/direct/tests/ContactDBSupport.h"
 #include "console/model/testing/ModelFixture.h"
 
 #include <chrono>
+#include <tuple>
 #include <set>
 #include <thread>
 
@@ -201,6 +204,103 @@ TEST_P(DBSearch, OnlyTheNewestSearchIsShownWhileLookupsRunBeside)
 
 INSTANTIATE_TEST_SUITE_P(Dialects, DBSearch, ::testing::Values(TDBKind::SQLite, TDBKind::PostgreSQL),
                          testing::DBKindName);
+
+}  // namespace
+}  // namespace console
+
+namespace console {
+namespace {
+
+class DBContactLinks : public DBSearch {
+protected:
+    void SetUp() override
+    {
+        DBSearch::SetUp();
+        if (HasFatalFailure()) return;
+        db_->Exec("update Contact_Summary_Details set Assistant_Contact_Ref = 'C2' where Contact_Unique_Ref = 'C1'");
+        for (const auto& [item, seq, other] : {std::tuple<const char*, int, const char*>{"A1", 2, "C5"},
+                                               {"A2", 1, "C99"}, {"A3", 3, "C2"}})
+            db_->Exec("insert into Contact_Summary_Alternate (Contact_Item_Ref, Contact_Unique_Ref, "
+                      "Contact_Property_Ref, Property_Data, Property_Seq) values (?, 'C1', 'CPN000052', ?, " +
+                          std::to_string(seq) + ")",
+                      {item, other});
+    }
+};
+
+TEST_P(DBContactLinks, LoadedOnceInFiveMinutesAndAgainAfterAChange)
+{
+    TDBContactLinks& links = Search().Links("C1");
+    ASSERT_TRUE(Search().LoadAlternates(links));
+    EXPECT_EQ(Search().AlternateLoads(), 1u);
+    ASSERT_TRUE(links.Assistant.has_value());
+    EXPECT_EQ(links.Assistant->Number, "2002");
+    // C99 is no longer in the database: no line for it; the others in
+    // sequence order.
+    std::vector<std::string> alternates;
+    for (const auto& a : links.Alternates) alternates.push_back(a.ContactRef());
+    EXPECT_EQ(alternates, (std::vector<std::string>{"C5", "C2"}));
+    EXPECT_EQ(links.AlternateItems.size(), 3u);
+
+    // Asked again within five minutes: not read again; after them, read.
+    ASSERT_TRUE(Search().LoadAlternates(links));
+    EXPECT_EQ(Search().AlternateLoads(), 1u);
+    clock_.AdvanceMs(5 * 60 * 1000);
+    ASSERT_TRUE(Search().LoadAlternates(links));
+    EXPECT_EQ(Search().AlternateLoads(), 2u);
+
+    // A change of an alternate item reads them again at once; other
+    // properties and contacts not loaded change nothing.
+    Search().ItemChanged("C1", "A1", "ALTERNATE_CONTACT_REF");
+    EXPECT_EQ(Search().AlternateLoads(), 3u);
+    Search().ItemChanged("C1", "X1", "FIRST_NAME");
+    Search().ItemChanged("C7", "A1", "ALTERNATE_CONTACT_REF");
+    EXPECT_EQ(Search().AlternateLoads(), 3u);
+    EXPECT_EQ(Search().FindLinks("C7"), nullptr);
+
+    // A deleted alternate item drops its line.
+    Search().ItemDeleted("C1", "A1", "ALTERNATE_CONTACT_REF");
+    alternates.clear();
+    for (const auto& a : links.Alternates) alternates.push_back(a.ContactRef());
+    EXPECT_EQ(alternates, (std::vector<std::string>{"C2"}));
+    Search().ItemDeleted("C1", "", "ASSISTANT_CONTACT_REF");
+    EXPECT_FALSE(links.Assistant.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialects, DBContactLinks, ::testing::Values(TDBKind::SQLite, TDBKind::PostgreSQL),
+                         testing::DBKindName);
+
+}  // namespace
+}  // namespace console
+
+namespace console {
+namespace {
+
+TEST_P(DBContactLinks, RecordChangesReachOnlyTheLoadedContacts)
+{
+    TContactPropertiesList properties;
+    properties.Add(std::make_unique<TContactProperty>(TContactProperty{"CPN000052", "ALTERNATE_CONTACT_REF", 9, "N", "Y"}));
+    properties.Add(std::make_unique<TContactProperty>(TContactProperty{"CPN000001", "FIRST_NAME", 50, "N", "Y"}));
+    // No database search, or a contact never loaded: nothing happens.
+    EVT_UpdateDirectDBContactItem(ctx_, nullptr, properties, "A1", "C1", "CPN000052", 2);
+    EVT_UpdateDirectDBContactItem(ctx_, &Search(), properties, "A1", "C1", "CPN000052", 2);
+    EXPECT_EQ(Search().AlternateLoads(), 0u);
+    EXPECT_EQ(Search().FindLinks("C1"), nullptr);
+
+    TDBContactLinks& links = Search().Links("C1");
+    ASSERT_TRUE(Search().LoadAlternates(links));
+    EVT_UpdateDirectDBContactItem(ctx_, &Search(), properties, "A1", "C1", "CPN000052", 1);
+    EXPECT_EQ(Search().AlternateLoads(), 2u);
+    // Another property, an unknown one or another data state: nothing.
+    EVT_UpdateDirectDBContactItem(ctx_, &Search(), properties, "X1", "C1", "CPN000001", 2);
+    EVT_UpdateDirectDBContactItem(ctx_, &Search(), properties, "X1", "C1", "CPN999999", 2);
+    EVT_UpdateDirectDBContactItem(ctx_, &Search(), properties, "A1", "C1", "CPN000052", 4);
+    EXPECT_EQ(Search().AlternateLoads(), 2u);
+    EXPECT_EQ(links.Alternates.size(), 2u);
+    // A deletion drops the alternate its item names.
+    EVT_UpdateDirectDBContactItem(ctx_, &Search(), properties, "A1", "C1", "CPN000052", 3);
+    ASSERT_EQ(links.Alternates.size(), 1u);
+    EXPECT_EQ(links.Alternates.front().ContactRef(), "C2");
+}
 
 }  // namespace
 }  // namespace console
