@@ -7,9 +7,9 @@
 #include "console/model/testing/ModelFixture.h"
 
 #include <chrono>
-#include <tuple>
 #include <set>
 #include <thread>
+#include <tuple>
 
 namespace console {
 namespace {
