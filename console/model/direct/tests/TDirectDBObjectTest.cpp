@@ -111,9 +111,12 @@ TEST_P(DirectLink, ConnectsAndFindsTheIndexedNumberColumns)
 
 TEST_P(DirectLink, AFailedConnectRetriesAfterTheDelayAndLogsNoPassword)
 {
+    // PostgreSQL's message names the database, and the database's name
+    // holds the password: the message is logged with it blotted out.
     TDirectDBDetails bad = db_->Details();
-    bad.Password = "Secr3t-pw";
-    bad.DatabaseName = GetParam() == TDBKind::SQLite ? "/nonexistent-folder/contacts.db" : "no_such_database_x";
+    bad.Password = "secr3tpw";
+    bad.DatabaseName =
+        GetParam() == TDBKind::SQLite ? "/nonexistent-folder/secr3tpw.db" : "no_such_database_secr3tpw";
     link_ = std::make_unique<TDirectDBObject>(ctx_, &host_, bad);
     EXPECT_FALSE(link_->Connected());
     ASSERT_FALSE(host_.panels.empty());
@@ -136,7 +139,8 @@ TEST_P(DirectLink, AFailedConnectRetriesAfterTheDelayAndLogsNoPassword)
     EXPECT_EQ(attempts, 2);
     const std::string log = LogText();
     EXPECT_NE(log.find("\"TDirectDBObject.Connect\""), std::string::npos) << log;
-    EXPECT_EQ(log.find("Secr3t-pw"), std::string::npos) << log;
+    if (GetParam() == TDBKind::PostgreSQL) EXPECT_NE(log.find("****"), std::string::npos) << log;
+    EXPECT_EQ(log.find("secr3tpw"), std::string::npos) << log;
 }
 
 TEST_P(DirectLink, DelayZeroOnlyDisablesThePanels)
