@@ -151,9 +151,9 @@ void BM_PhoneticSearch(benchmark::State& state)
     ctx.G_Operator_Registry->UsePhoneticSearching = true;
     common::TMessageLoop loop;
     TDBSearchThread search(ctx, nullptr, filled->Details, loop, false);
-    TDBSearchSpec spec;
-    spec.Kind = 1;
-    spec.Groups = {"DGR000001"};
+    TDBSearchCriteria criteria;
+    criteria.Kind = 1;
+    criteria.Groups = {"DGR000001"};
     TDBSearchTerm last;
     last.PropertyName = "LAST_NAME";
     last.AlternateName = "ALTERNATE_LAST_NAME";
@@ -164,8 +164,8 @@ void BM_PhoneticSearch(benchmark::State& state)
     size_t rows = 0;
     for (auto _ : state) {
         last.Text = Name(random);
-        spec.Terms = {last};
-        const auto results = search.PerformSearch(spec);
+        criteria.Terms = {last};
+        const auto results = search.PerformSearch(criteria);
         rows += results ? results->size() : 0;
     }
     state.counters["entries/search"] =

@@ -553,15 +553,15 @@ void TDirectoryPanels::GP_PerformSearch(TDirectoryPanel& panel)
 void TDirectoryPanels::GP_PerformDBSearch(TDirectoryPanel& panel)
 {
     TDBSearchRequest request;
-    request.Spec.Kind = panel.Context.Kind;
+    request.Criteria.Kind = panel.Context.Kind;
     for (const TSearchEdit& edit : panel.Context.Edits) {
         const std::string text = Trim(edit.Text);
         if (!text.empty() && edit.Column)
-            request.Spec.Terms.push_back(
+            request.Criteria.Terms.push_back(
                 TermForColumn(*edit.Column, directory_->Properties, ctx_.Texts.strNUMBER_TEXT, text));
     }
     const size_t kind = panel.Context.Kind == 0 ? 0 : 1;
-    if (request.Spec.Terms.empty()) {
+    if (request.Criteria.Terms.empty()) {
         // Nothing to search: the pane shows nothing (no directory is
         // downloaded with this source).
         panel.Context.ResultMethod({&panel.SortList->Index(panel.Model->SortKind), nullptr, {}});
@@ -569,8 +569,8 @@ void TDirectoryPanels::GP_PerformDBSearch(TDirectoryPanel& panel)
         return;
     }
     for (const TDirectoryGroupAlloc* alloc : directory_->OperatorAllocations)
-        if (alloc) request.Spec.Groups.push_back(alloc->GroupRef);
-    const std::string text = request.Spec.Terms.front().Text;
+        if (alloc) request.Criteria.Groups.push_back(alloc->GroupRef);
+    const std::string text = request.Criteria.Terms.front().Text;
     request.ResultMethod = [this, &panel, kind, text](const TDBSearchResults& results) {
         auto list = std::make_unique<TDBResultList>(*directory_, results);
         panel.Context.ResultMethod({nullptr, &list->List(), results.empty() ? std::string() : text});

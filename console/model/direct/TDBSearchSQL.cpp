@@ -93,7 +93,7 @@ std::string TDBSearchStatement::Text() const
     return Select + "\n" + From + "\n" + Where + "\n" + GroupBy + "\n" + OrderBy;
 }
 
-TDBSearchStatement BuildSQLStatement(const TDBSearchSpec& spec, const TPhoneticKeyLookup& keys,
+TDBSearchStatement BuildSQLStatement(const TDBSearchCriteria& criteria, const TPhoneticKeyLookup& keys,
                                      const std::function<bool()>& restart, const TSearchLog& log)
 {
     TDBSearchStatement out;
@@ -102,12 +102,12 @@ TDBSearchStatement BuildSQLStatement(const TDBSearchSpec& spec, const TPhoneticK
         if (log) log("TDBSearchThread.BuildSQLStatement", message);
     };
 
-    const std::string limit = spec.Limit > 0 ? "top " + std::to_string(spec.Limit) + " " : "";
+    const std::string limit = criteria.Limit > 0 ? "top " + std::to_string(criteria.Limit) + " " : "";
 
     std::string groupClause;
-    if (!spec.Groups.empty()) {
+    if (!criteria.Groups.empty()) {
         std::string list;
-        for (const auto& g : spec.Groups) {
+        for (const auto& g : criteria.Groups) {
             if (stopped()) return out;
             list += (list.empty() ? "" : ",") + common::SQLQuoted(g);
         }
@@ -116,14 +116,14 @@ TDBSearchStatement BuildSQLStatement(const TDBSearchSpec& spec, const TPhoneticK
                       list + ")" + " group by Contact_Unique_Ref)";
     }
 
-    const std::string typeClause = (spec.Kind == 0 || spec.Kind == 4) ? "Summary.Contact_Type = 'I'" : "";
+    const std::string typeClause = (criteria.Kind == 0 || criteria.Kind == 4) ? "Summary.Contact_Type = 'I'" : "";
 
     std::string where;
     std::string phoneticConditions;
     std::string scoreColumns;
     std::string orderBy;
-    for (size_t p = 0; p < spec.Terms.size(); ++p) {
-        const TDBSearchTerm& term = spec.Terms[p];
+    for (size_t p = 0; p < criteria.Terms.size(); ++p) {
+        const TDBSearchTerm& term = criteria.Terms[p];
         const std::string text = MapWildcards(term.Text);
         if (!term.Number) {
             if (!term.PropertyName.empty() && !IsIdentifier(term.PropertyName)) {
@@ -147,8 +147,8 @@ TDBSearchStatement BuildSQLStatement(const TDBSearchSpec& spec, const TPhoneticK
                 const std::string letter = common::SQLEscape(std::string(1, term.PhoneticLetter));
                 int16_t pk = -1;
                 int16_t ak = -1;
-                if (spec.Phonetic && keys && !keys(text, pk, ak)) pk = ak = -1;
-                if (spec.Phonetic && (pk != -1 || ak != -1)) {
+                if (criteria.Phonetic && keys && !keys(text, pk, ak)) pk = ak = -1;
+                if (criteria.Phonetic && (pk != -1 || ak != -1)) {
                     const std::string PK = std::to_string(pk);
                     const std::string AK = std::to_string(ak);
                     AddParam(out.Params, term.AlternateName, text);
@@ -183,12 +183,12 @@ TDBSearchStatement BuildSQLStatement(const TDBSearchSpec& spec, const TPhoneticK
             }
         } else {
             AddParam(out.Params, "Number", text);
-            if (spec.Kind == 0 || spec.Kind == 4) {
+            if (criteria.Kind == 0 || criteria.Kind == 4) {
                 where = JoinCondition(where, "Summary.Extension like :Number", "AND");
                 orderBy = AppendUnique(orderBy, "Summary.Extension");
             } else {
                 std::string numbers;
-                for (const auto& column : spec.IndexedNumberColumns) {
+                for (const auto& column : criteria.IndexedNumberColumns) {
                     if (!IsIdentifier(column)) continue;
                     numbers = JoinCondition(numbers, "Summary." + column + " like :Number", "or");
                     orderBy = AppendUnique(orderBy, "Summary." + column);

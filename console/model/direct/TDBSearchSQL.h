@@ -43,7 +43,7 @@ struct TDBSearchTerm {
     std::string SecondarySortName;
 };
 
-struct TDBSearchSpec {
+struct TDBSearchCriteria {
     int Kind = 0;  // 0 internal, 1 external, 4 alternate picker
     std::vector<TDBSearchTerm> Terms;
     // Unique references of the selected directory groups.
@@ -81,7 +81,7 @@ std::string JoinCondition(std::string_view left, std::string_view right, std::st
 std::string AppendUnique(std::string_view list, std::string_view item);
 std::string MapWildcards(std::string_view text);
 
-TDBSearchStatement BuildSQLStatement(const TDBSearchSpec& spec, const TPhoneticKeyLookup& keys,
+TDBSearchStatement BuildSQLStatement(const TDBSearchCriteria& criteria, const TPhoneticKeyLookup& keys,
                                      const std::function<bool()>& restart, const TSearchLog& log);
 
 // The statement as the connection runs it: each ":Name" marker (outside

@@ -104,7 +104,7 @@ bool TDBSearchThread::RunPass()
     };
     // The panel is emptied first.
     show(queued.Request.ResultMethod, queued.Serial, {});
-    std::optional<TDBSearchResults> results = PerformSearch(std::move(queued.Request.Spec));
+    std::optional<TDBSearchResults> results = PerformSearch(std::move(queued.Request.Criteria));
     searching_ = false;
     if (results && newest_.load() == queued.Serial && !terminated_)
         show(queued.Request.ResultMethod, queued.Serial, std::move(*results));
@@ -133,22 +133,22 @@ bool TDBSearchThread::PhoneticKeys(const std::string& text, int16_t& primary, in
     return ran && found;
 }
 
-std::optional<TDBSearchResults> TDBSearchThread::PerformSearch(TDBSearchSpec spec)
+std::optional<TDBSearchResults> TDBSearchThread::PerformSearch(TDBSearchCriteria criteria)
 {
     Trace({"Enter"});
     TDBSearchResults results;
     const auto stopped = [this] { return restart_.load() || terminated_.load(); };
     // Without directory groups the panel stays empty.
-    if (spec.Groups.empty() || spec.Terms.empty()) {
+    if (criteria.Groups.empty() || criteria.Terms.empty()) {
         Trace({"Exit"});
         return results;
     }
     const TRegistryObject* settings = ctx_.G_Operator_Registry.get();
-    spec.Limit = settings ? settings->MaximumDBSearchLimit : 0;
-    spec.Phonetic = settings && settings->GetUsePhoneticSearching();
-    spec.IndexedNumberColumns = link_->IndexedNumberColumns();
+    criteria.Limit = settings ? settings->MaximumDBSearchLimit : 0;
+    criteria.Phonetic = settings && settings->GetUsePhoneticSearching();
+    criteria.IndexedNumberColumns = link_->IndexedNumberColumns();
     const TDBSearchStatement statement = BuildSQLStatement(
-        spec, [this](const std::string& text, int16_t& pk, int16_t& ak) { return PhoneticKeys(text, pk, ak); },
+        criteria, [this](const std::string& text, int16_t& pk, int16_t& ak) { return PhoneticKeys(text, pk, ak); },
         stopped, [this](std::string_view tag, std::string_view message) { link_->Trace(tag, {message}); });
     if (!statement.Complete || stopped()) {
         Trace({"Exit"});
@@ -162,7 +162,7 @@ std::optional<TDBSearchResults> TDBSearchThread::PerformSearch(TDBSearchSpec spe
     const TPositionalStatement sql = ToPositional(statement, link_->Dialect());
     for (const auto& p : statement.Params) Trace({"Param:", p.Name, "=", p.Value + "%"});
 
-    const bool internal = spec.Kind == 0 || spec.Kind == 4;
+    const bool internal = criteria.Kind == 0 || criteria.Kind == 4;
     Trace({"Open"});
     const bool ok = link_->Run(kTag, sql.SQL, sql.Values, [&](const common::TSQLQuery& q) {
         if (stopped()) return false;
@@ -183,7 +183,7 @@ std::optional<TDBSearchResults> TDBSearchThread::PerformSearch(TDBSearchSpec spe
                 if (number.empty()) continue;
                 // A number search of the external directory searched the
                 // indexed number columns only, and lists only those.
-                if (sql.NumberSearch && !IsIndexed(spec.IndexedNumberColumns, kNumberColumnNames[&n - kOtherNumbers]))
+                if (sql.NumberSearch && !IsIndexed(criteria.IndexedNumberColumns, kNumberColumnNames[&n - kOtherNumbers]))
                     continue;
                 if (!AddNumber(number, sql.NumberPrefix, sql.NumberSearch)) {
                     Trace({"Number not needed"});

@@ -53,7 +53,7 @@ struct TDBSearchRequest {
     // Kind, terms and groups; the thread fills the limit, phonetic
     // searching and the indexed number columns from the settings and the
     // link.
-    TDBSearchSpec Spec;
+    TDBSearchCriteria Criteria;
     // Shows the entries in the panel (main loop). Called first with no
     // entries (the panel is emptied), then with the result.
     std::function<void(const TDBSearchResults&)> ResultMethod;
@@ -108,7 +108,7 @@ public:
 
     // The search itself: the entries, or none when a newer search stopped
     // it or the statement failed.
-    std::optional<TDBSearchResults> PerformSearch(TDBSearchSpec spec);
+    std::optional<TDBSearchResults> PerformSearch(TDBSearchCriteria criteria);
 
     // The runtime job retReconnectDB: connects unless connected.
     void ReconnectDB();

@@ -39,17 +39,17 @@ TEST_F(DemoContacts, AMisspeltNameFindsTheDemoContact)
     TDBSearchThread search(ctx, nullptr, details, loop, false);
     ASSERT_TRUE(search.IsDBConnected());
 
-    TDBSearchSpec spec;
-    spec.Kind = 0;
-    spec.Groups = {"DGP000901"};
+    TDBSearchCriteria criteria;
+    criteria.Kind = 0;
+    criteria.Groups = {"DGP000901"};
     TDBSearchTerm first;
     first.Text = "Ajent Two";
     first.PropertyName = "FIRST_NAME";
     first.AlternateName = "ALTERNATE_FIRST_NAME";
     first.PhoneticLetter = 'F';
     first.SummaryColumn = true;
-    spec.Terms = {first};
-    const auto results = search.PerformSearch(spec);
+    criteria.Terms = {first};
+    const auto results = search.PerformSearch(criteria);
     ASSERT_TRUE(results.has_value());
     ASSERT_FALSE(results->empty());
     // Both agents' names sound alike within four code characters (equal
@@ -59,7 +59,7 @@ TEST_F(DemoContacts, AMisspeltNameFindsTheDemoContact)
     EXPECT_EQ(listed, (std::vector<std::string>{"Agent One:2001", "Agent Two:2002"}));
     // Without phonetic searching the misspelling finds nobody.
     ctx.G_Operator_Registry->UsePhoneticSearching = false;
-    const auto plain = search.PerformSearch(spec);
+    const auto plain = search.PerformSearch(criteria);
     ASSERT_TRUE(plain.has_value());
     EXPECT_TRUE(plain->empty());
 }

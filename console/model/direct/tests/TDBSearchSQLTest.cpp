@@ -50,12 +50,12 @@ const std::string kColumns =
 
 TEST(DBSearchSQL, NamesWithoutPhoneticSearchingAreJoinedByAnd)
 {
-    TDBSearchSpec spec;
-    spec.Kind = 0;
-    spec.Limit = 50;
-    spec.Groups = {"DGR000001", "DGR000002"};
-    spec.Terms = {LastName("sm*th"), FirstName("jo")};
-    const TDBSearchStatement s = BuildSQLStatement(spec, nullptr, nullptr, nullptr);
+    TDBSearchCriteria criteria;
+    criteria.Kind = 0;
+    criteria.Limit = 50;
+    criteria.Groups = {"DGR000001", "DGR000002"};
+    criteria.Terms = {LastName("sm*th"), FirstName("jo")};
+    const TDBSearchStatement s = BuildSQLStatement(criteria, nullptr, nullptr, nullptr);
     ASSERT_TRUE(s.Complete);
     EXPECT_EQ(s.Select, "Select top 50 " + kColumns + " ");
     EXPECT_EQ(s.From, "from Contact_Summary_Details Summary");
@@ -84,12 +84,12 @@ TEST(DBSearchSQL, NamesWithoutPhoneticSearchingAreJoinedByAnd)
 TEST(DBSearchSQL, NumberSearches)
 {
     // External directory: exactly the indexed number columns.
-    TDBSearchSpec spec;
-    spec.Kind = 1;
-    spec.Groups = {"DGR000001"};
-    spec.IndexedNumberColumns = {"Business_1", "Mobile"};
-    spec.Terms = {NumberTerm("01234")};
-    TDBSearchStatement s = BuildSQLStatement(spec, nullptr, nullptr, nullptr);
+    TDBSearchCriteria criteria;
+    criteria.Kind = 1;
+    criteria.Groups = {"DGR000001"};
+    criteria.IndexedNumberColumns = {"Business_1", "Mobile"};
+    criteria.Terms = {NumberTerm("01234")};
+    TDBSearchStatement s = BuildSQLStatement(criteria, nullptr, nullptr, nullptr);
     EXPECT_EQ(s.Select, "Select " + kColumns + " ");
     EXPECT_EQ(s.Where.rfind("where (Summary.Business_1 like :Number or Summary.Mobile like :Number) and ", 0), 0u)
         << s.Where;
@@ -101,39 +101,39 @@ TEST(DBSearchSQL, NumberSearches)
 
     // Internal directory and picker: the extension.
     for (int kind : {0, 4}) {
-        spec.Kind = kind;
-        s = BuildSQLStatement(spec, nullptr, nullptr, nullptr);
+        criteria.Kind = kind;
+        s = BuildSQLStatement(criteria, nullptr, nullptr, nullptr);
         EXPECT_EQ(s.Where.rfind("where Summary.Contact_Type = 'I' AND Summary.Extension like :Number and ", 0), 0u);
         EXPECT_EQ(s.OrderBy, "Order by Summary.Extension");
     }
 
     // No indexed number column: a condition that lists nothing, logged.
-    spec.Kind = 1;
-    spec.IndexedNumberColumns.clear();
+    criteria.Kind = 1;
+    criteria.IndexedNumberColumns.clear();
     std::vector<std::string> lines;
-    s = BuildSQLStatement(spec, nullptr, nullptr, [&](std::string_view, std::string_view m) { lines.emplace_back(m); });
+    s = BuildSQLStatement(criteria, nullptr, nullptr, [&](std::string_view, std::string_view m) { lines.emplace_back(m); });
     EXPECT_EQ(s.Where.rfind("where (1 = 0) and ", 0), 0u) << s.Where;
     ASSERT_EQ(lines.size(), 1u);
 }
 
 TEST(DBSearchSQL, LimitPhoneticScoresAndTheFallback)
 {
-    TDBSearchSpec spec;
-    spec.Kind = 1;
-    spec.Groups = {"G1"};
-    spec.Terms = {LastName("Smyth")};
+    TDBSearchCriteria criteria;
+    criteria.Kind = 1;
+    criteria.Groups = {"G1"};
+    criteria.Terms = {LastName("Smyth")};
     for (int32_t limit : {0, -5}) {
-        spec.Limit = limit;
-        EXPECT_EQ(BuildSQLStatement(spec, nullptr, nullptr, nullptr).Select, "Select " + kColumns + " ");
+        criteria.Limit = limit;
+        EXPECT_EQ(BuildSQLStatement(criteria, nullptr, nullptr, nullptr).Select, "Select " + kColumns + " ");
     }
 
-    spec.Phonetic = true;
+    criteria.Phonetic = true;
     const auto keys = [](const std::string&, int16_t& pk, int16_t& ak) {
         pk = 100;
         ak = -200;
         return true;
     };
-    TDBSearchStatement s = BuildSQLStatement(spec, keys, nullptr, nullptr);
+    TDBSearchStatement s = BuildSQLStatement(criteria, keys, nullptr, nullptr);
     EXPECT_TRUE(s.PhoneticSearch);
     EXPECT_EQ(s.Select, "Select " + kColumns +
                             ", Min(case       when ((Phonetic.DM_Primary_Key = 100) AND             "
@@ -157,7 +157,7 @@ TEST(DBSearchSQL, LimitPhoneticScoresAndTheFallback)
         ak = 5;
         return false;
     };
-    s = BuildSQLStatement(spec, failing, nullptr, nullptr);
+    s = BuildSQLStatement(criteria, failing, nullptr, nullptr);
     EXPECT_FALSE(s.PhoneticSearch);
     EXPECT_NE(s.Where.find("Phonetic.Property_Type = 'L' and Phonetic.Property_Data Like :ALTERNATE_LAST_NAME"),
               std::string::npos);
@@ -166,9 +166,9 @@ TEST(DBSearchSQL, LimitPhoneticScoresAndTheFallback)
 
 TEST(DBSearchSQL, OutsideValuesNeverChangeTheStatement)
 {
-    TDBSearchSpec spec;
-    spec.Kind = 1;
-    spec.Groups = {"G'1) or 1=1 --"};
+    TDBSearchCriteria criteria;
+    criteria.Kind = 1;
+    criteria.Groups = {"G'1) or 1=1 --"};
     TDBSearchTerm keyword;
     keyword.Text = "o'neil";
     keyword.PropertyName = "KEYWORD";
@@ -177,10 +177,10 @@ TEST(DBSearchSQL, OutsideValuesNeverChangeTheStatement)
     TDBSearchTerm bad;
     bad.Text = "x";
     bad.PropertyName = "NAME; drop table X";
-    spec.Terms = {keyword, bad};
+    criteria.Terms = {keyword, bad};
     std::vector<std::string> lines;
     const TDBSearchStatement s =
-        BuildSQLStatement(spec, nullptr, nullptr, [&](std::string_view, std::string_view m) { lines.emplace_back(m); });
+        BuildSQLStatement(criteria, nullptr, nullptr, [&](std::string_view, std::string_view m) { lines.emplace_back(m); });
     EXPECT_NE(s.Where.find("Alternate.Contact_Property_Ref = " + common::SQLQuoted("CPN'9") + " and"), std::string::npos);
     EXPECT_NE(s.Where.find("(" + common::SQLQuoted("G'1) or 1=1 --") + ")"), std::string::npos);
     EXPECT_EQ(s.Where.find("drop table"), std::string::npos);
@@ -198,10 +198,10 @@ TEST(DBSearchSQL, OutsideValuesNeverChangeTheStatement)
 
 TEST(DBSearchSQL, ARestartStopsTheBuild)
 {
-    TDBSearchSpec spec;
-    spec.Groups = {"G1"};
-    spec.Terms = {LastName("a")};
-    EXPECT_FALSE(BuildSQLStatement(spec, nullptr, [] { return true; }, nullptr).Complete);
+    TDBSearchCriteria criteria;
+    criteria.Groups = {"G1"};
+    criteria.Terms = {LastName("a")};
+    EXPECT_FALSE(BuildSQLStatement(criteria, nullptr, [] { return true; }, nullptr).Complete);
 }
 
 TEST(DBSearchSQL, HelperRules)

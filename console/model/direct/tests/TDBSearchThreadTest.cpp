@@ -81,11 +81,11 @@ protected:
 
     TDBSearchResults Run(int kind, std::vector<TDBSearchTerm> terms, std::vector<std::string> groups = {"G1"})
     {
-        TDBSearchSpec spec;
-        spec.Kind = kind;
-        spec.Terms = std::move(terms);
-        spec.Groups = std::move(groups);
-        auto r = Search().PerformSearch(spec);
+        TDBSearchCriteria criteria;
+        criteria.Kind = kind;
+        criteria.Terms = std::move(terms);
+        criteria.Groups = std::move(groups);
+        auto r = Search().PerformSearch(criteria);
         EXPECT_TRUE(r.has_value());
         return r.value_or(TDBSearchResults{});
     }
@@ -172,16 +172,16 @@ TEST_P(DBSearch, OnlyTheNewestSearchIsShownWhileLookupsRunBeside)
     std::vector<std::string> shownA;
     std::vector<std::vector<std::string>> shownB;
     TDBSearchRequest a;
-    a.Spec.Kind = 1;
-    a.Spec.Groups = {"G1"};
-    a.Spec.Terms = {Last("s")};
+    a.Criteria.Kind = 1;
+    a.Criteria.Groups = {"G1"};
+    a.Criteria.Terms = {Last("s")};
     a.ResultMethod = [&](const TDBSearchResults& r) {
         for (const auto& e : r) shownA.push_back(e.Number);
     };
     TDBSearchRequest b;
-    b.Spec.Kind = 0;
-    b.Spec.Groups = {"G1"};
-    b.Spec.Terms = {Number("2002")};
+    b.Criteria.Kind = 0;
+    b.Criteria.Groups = {"G1"};
+    b.Criteria.Terms = {Number("2002")};
     bool bDone = false;
     b.ResultMethod = [&](const TDBSearchResults& r) {
         shownB.push_back(Listed(r));
