@@ -1,9 +1,30 @@
 #include "console/events/DirectDBDetails.h"
 
 #include "console/events/GeneralProcedures.h"
+#include "console/model/TRegistryObject.h"
+#include "console/model/base/ConsoleText.h"
 #include "console/model/base/TConsoleLog.h"
 
 namespace console {
+
+void ProcessEnvProperties(TConsoleContext& ctx, const TDownloadItem& item)
+{
+    try {
+        const auto* copy = dynamic_cast<const TDownloadCopy<TConfigItemRow>*>(item.Copy.get());
+        if (!copy) return;
+        const TConfigItemRow& row = copy->Value;
+        const std::string name = row.Text("Property_Name");
+        const std::string group = row.Text("Property_Unique");
+        const std::string data = row.Text("Property_Data");
+        GP_WriteLog(ctx, Quoted("ProcessEnvProperties") + "," + Quoted("Property_Name:" + name) + "," +
+                             Quoted("Property_Unique:" + group) + "," + Quoted("Property_Data:" + data));
+        if (ctx.G_Operator_Registry && UpperCase(Trim(group)) == "CONTACTDB" &&
+            UpperCase(Trim(name)) == "CONTACT_DB_SOURCE_TYPE")
+            ctx.G_Operator_Registry->ContactSourceType = UpperCase(Trim(data));
+    } catch (const std::exception& e) {
+        GP_LogException(ctx, Quoted("ProcessEnvProperties") + "," + Quoted(e.what()));
+    }
+}
 
 void EVT_ProcessDBDetails(TConsoleContext& ctx, TLocalEnvironment& environment, const TDownloadItem& item)
 {

@@ -13,6 +13,11 @@
 
 namespace console {
 
+// An environment property of the logon's set-up (kind 29): the property
+// "CONTACT_DB_SOURCE_TYPE" of the group "CONTACTDB" names the contact source
+// ("NATIVE" or "DIRECT", upper-cased and trimmed); every property is logged.
+void ProcessEnvProperties(TConsoleContext& ctx, const TDownloadItem& item);
+
 // Logs the details (without the password) and replaces the environment's.
 void EVT_ProcessDBDetails(TConsoleContext& ctx, TLocalEnvironment& environment, const TDownloadItem& item);
 

@@ -519,6 +519,7 @@ int TConsoleForm::Initialize_App()
             services.PresenceServiceAvailable = [this] { return environment_->IsPresenceAvailable(); };
             services.CalendarServiceAvailable = [this] { return environment_->IsExchangeAvailable(); };
             services.CreateSearchThread = [this] { directoryPanels_->CreateSearchThread(); };
+            services.EnvironmentProperty = [this](const TDownloadItem& item) { ProcessEnvProperties(ctx_, item); };
             services.DatabaseDetails = [this](const TDownloadItem& item) {
                 EVT_ProcessDBDetails(ctx_, *environment_, item);
             };

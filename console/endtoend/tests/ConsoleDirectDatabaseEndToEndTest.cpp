@@ -105,7 +105,7 @@ TEST_F(ConsoleDirectDatabaseEndToEndTest, AMisspeltNameFindsTheDemoContactsInThe
     console::TDirectoryPanels* panels = form->DirectoryPanels();
     ASSERT_NE(panels, nullptr);
     // The contact source as the server's environment property would name
-    // it (the console does not read that property yet).
+    // it (the demo's database names none).
     form->Context().G_Operator_Registry->ContactSourceType = "DIRECT";
     form->Context().G_Operator_Registry->UsePhoneticSearching = true;
 

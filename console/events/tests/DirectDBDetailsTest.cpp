@@ -74,5 +74,31 @@ TEST_F(DirectDBDetailsTest, DetailsAreStoredAndTheirPasswordIsNeverLogged)
     EXPECT_EQ(DirectDBDetailsOf(environment.DatabaseDetails).Password, "");
 }
 
+TEST_F(DirectDBDetailsTest, TheContactSourceComesFromItsEnvironmentProperty)
+{
+    const auto property = [](const std::string& group, const std::string& name, const std::string& data) {
+        TConfigItemRow row;
+        row.Layout = common::ItemRecordLayout(154);
+        row.Record.Fields = {group, name, data, int64_t{0}, std::string(""), std::string("")};
+        TDownloadItem item;
+        item.Kind = 29;
+        item.Copy = std::make_unique<TDownloadCopy<TConfigItemRow>>(row);
+        return item;
+    };
+    TRegistryObject& s = *ctx_.G_Operator_Registry;
+    ASSERT_EQ(s.GetContactSourceType(), "NATIVE");
+    ProcessEnvProperties(ctx_, property("ContactDB", "Contact_DB_Source_Type", " direct "));
+    EXPECT_EQ(s.GetContactSourceType(), "DIRECT");
+    // Other groups and names change nothing.
+    ProcessEnvProperties(ctx_, property("OTHER", "CONTACT_DB_SOURCE_TYPE", "NATIVE"));
+    ProcessEnvProperties(ctx_, property("CONTACTDB", "SOMETHING_ELSE", "NATIVE"));
+    EXPECT_EQ(s.GetContactSourceType(), "DIRECT");
+    ProcessEnvProperties(ctx_, property("CONTACTDB", "CONTACT_DB_SOURCE_TYPE", "NATIVE"));
+    EXPECT_EQ(s.GetContactSourceType(), "NATIVE");
+    EXPECT_NE(LogText().find("\"ProcessEnvProperties\",\"Property_Name:Contact_DB_Source_Type\",\"Property_Unique:ContactDB\","
+                             "\"Property_Data: direct \""),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace console

@@ -1059,13 +1059,23 @@ TEST_F(MainWindowTest, ADirectConsoleSearchesTheDatabaseTheServerNames)
     };
     auto form = std::make_unique<TConsoleForm>(loop_, std::move(options));
     ASSERT_EQ(form->StartResult(), 0);
-    // The contact source as the server's environment property names it.
-    form->Context().G_Operator_Registry->ContactSourceType = "DIRECT";
     ASSERT_EQ(link->ICDConnect(ctAddress, "127.0.0.1", server.Port()), 0);
     ASSERT_TRUE(PumpUntil([&] { return link->Connected(); }));
     int32_t invoke = 0;
     ASSERT_EQ(link->Agent().ConsoleAgentLogin("demo1", "pw", 1, "", "2001", 0, invoke), 0);
     ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn(); }));
+
+    // The server's environment property names the contact source.
+    common::TItemRecord source;
+    source.Header = {common::sirEnvironmentProperty, common::rscData, 555};
+    source.Fields = {std::string("CONTACTDB"), std::string("CONTACT_DB_SOURCE_TYPE"), std::string("DIRECT"),
+                     int64_t{0}, std::string(""), std::string("")};
+    std::string sourceReply;
+    common::AppendConfigStart(sourceReply, 555);
+    ASSERT_TRUE(common::AppendItemRecord(sourceReply, source));
+    common::AppendConfigEnd(sourceReply, 555);
+    server.Push(sourceReply);
+    ASSERT_TRUE(PumpUntil([&] { return form->Context().G_Operator_Registry->GetContactSourceType() == "DIRECT"; }));
 
     const TDirectDBDetails where = db.Details();
     common::TItemRecord details;
