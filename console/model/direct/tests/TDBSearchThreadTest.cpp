@@ -70,7 +70,12 @@ protected:
     {
         search_.reset();
         db_.reset();
+        // A parameterised test's name holds a "/": its folder sits in one of
+        // its own, which goes too once empty.
+        const std::filesystem::path parent = dir_.parent_path();
         ModelFixture::TearDown();
+        std::error_code ignored;
+        if (parent != std::filesystem::temp_directory_path()) std::filesystem::remove(parent, ignored);
     }
 
     TDBSearchThread& Search()

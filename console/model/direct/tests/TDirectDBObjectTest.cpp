@@ -46,7 +46,12 @@ protected:
         ctx_.RuntimeEvents.reset();
         ctx_.Log.CloseLogs();
         db_.reset();
+        // A parameterised test's name holds a "/": its folder sits in one of
+        // its own, which goes too once empty.
+        const std::filesystem::path parent = dir_.parent_path();
         ModelFixture::TearDown();
+        std::error_code ignored;
+        if (parent != std::filesystem::temp_directory_path()) std::filesystem::remove(parent, ignored);
     }
 
     std::string LogText()
