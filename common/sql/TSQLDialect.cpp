@@ -288,6 +288,18 @@ public:
 
     std::string Translate(std::string_view sql) const override { return std::string(sql); }
 
+    std::string PhoneticKeySQL(std::string_view quotedWord) const override
+    {
+        // The keys the contact tables were filled with come from the
+        // server's own double-metaphone procedure.
+        return "declare @lookupword varchar(255)\n"
+               "declare @primaryKey smallint\n"
+               "declare @alternateKey smallint\n"
+               "set @lookupword = " + std::string(quotedWord) + "\n"
+               "exec master..xp_metaphone @lookupword, @primaryKey output, @alternateKey output\n"
+               "select @primaryKey as PrimaryKey, @alternateKey as AlternateKey";
+    }
+
     std::string ColumnType(TSQLColumnType type, int width) const override
     {
         return TypeName({"VARCHAR(MAX)", "INT", "DATETIME", "DATETIME"}, type, width);

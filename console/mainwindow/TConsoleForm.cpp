@@ -5,6 +5,7 @@
 #include "console/mainwindow/TQtSoundPlayer.h"
 #include "console/model/base/TConsoleLog.h"
 
+#include "console/events/DirectDBDetails.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TAppTimer.h"
 #include "console/model/TICDQueue.h"
@@ -481,6 +482,12 @@ int TConsoleForm::Initialize_App()
                                                               InternalExtensionsPanel, ExternalDirectoryListView,
                                                               ExternalExtensionsPanel);
         directoryPanels_->Bind(*ctx_.RuntimeEvents);
+        // The database search (contact source "DIRECT") connects with the
+        // logon's database details and enables its fields while logged on.
+        directoryPanels_->DirectDBDetails = [this] {
+            return environment_ ? DirectDBDetailsOf(environment_->DatabaseDetails) : TDirectDBDetails{};
+        };
+        directoryPanels_->OperatorLoggedOnState = [this] { return LoggedIn(); };
         ctx_.QueueLocations = std::make_unique<TQueueLocationSearchList>();
         ctx_.ServiceQueues = std::make_unique<TServiceQueueList>();
         ctx_.G_AppTimer = std::make_unique<TAppTimer>(ctx_);
@@ -512,6 +519,10 @@ int TConsoleForm::Initialize_App()
             services.PresenceServiceAvailable = [this] { return environment_->IsPresenceAvailable(); };
             services.CalendarServiceAvailable = [this] { return environment_->IsExchangeAvailable(); };
             services.CreateSearchThread = [this] { directoryPanels_->CreateSearchThread(); };
+            services.EnvironmentProperty = [this](const TDownloadItem& item) { ProcessEnvProperties(ctx_, item); };
+            services.DatabaseDetails = [this](const TDownloadItem& item) {
+                EVT_ProcessDBDetails(ctx_, *environment_, item);
+            };
             services.SetFilterButtonStates = [this] { GP_SetFilterButtonStates(); };
             download_ = std::make_unique<TLogonDownload>(ctx_, *agentLink, ctx_.RuntimeEvents.get(), this,
                                                          std::move(services));

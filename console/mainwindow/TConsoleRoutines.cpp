@@ -2,9 +2,11 @@
 
 #include "console/events/CodeConverters.h"
 #include "console/events/CodeNames.h"
+#include "console/events/DirectDBDetails.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/TUpgradeApp.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TRegistryObject.h"
@@ -293,9 +295,18 @@ void TConsoleRoutines::EVT_Process_Confirmation()
 
 void TConsoleRoutines::EVT_ProcessRecordChangeEvent()
 {
-    constexpr int32_t kContactDetails = 14, kDeleted = 3;
+    constexpr int32_t kContactDetails = 14, kContactItem = 35, kDeleted = 3;
     try {
         const TICDAgentProperties& p = link_.Agent().Properties();
+        TConsoleContext& ctx = form_.Context();
+        if (p.EventType == kContactItem && ctx.G_Operator_Registry &&
+            ctx.G_Operator_Registry->GetContactSourceType() != "NATIVE" && form_.DirectoryPanels()) {
+            TDirectoryPanels& panels = *form_.DirectoryPanels();
+            EVT_UpdateDirectDBContactItem(ctx, panels.DBSearchThread(), panels.Directory().Properties,
+                                          p.EventUniqueRef, p.EventSecondaryUniqueRef, p.EventTernaryUniqueRef,
+                                          p.EventDataState);
+            return;
+        }
         if (p.EventType != kContactDetails || p.EventDataState == kDeleted || !form_.ContactEditor) return;
         form_.ContactEditor->NewContactAnnounced(p.EventUniqueRef);
     } catch (const std::exception& e) {

@@ -234,6 +234,8 @@ TDirectoryPanels::TDirectoryPanels(TConsoleContext& ctx, TColumnCatalogues& cata
 
 TDirectoryPanels::~TDirectoryPanels()
 {
+    alive_.reset();
+    dbSearch_.reset();
     search_.reset();
     for (auto& panel : panels_) {
         panel.SortList->View = nullptr;
@@ -241,6 +243,7 @@ TDirectoryPanels::~TDirectoryPanels()
         panel.Model->Show({});
         panel.Model->SetColumns({});
     }
+    for (auto& result : dbResults_) result.reset();
     // The directory goes before the views' models.
     directory_.reset();
 }
@@ -302,12 +305,43 @@ void TDirectoryPanels::BuildPanel(TDirectoryPanel& panel, int kind, TEnhancedCol
     }
 }
 
-void TDirectoryPanels::Bind(TRuntimeEventsThread& events) { loader_->Bind(events); }
+void TDirectoryPanels::Bind(TRuntimeEventsThread& events)
+{
+    loader_->Bind(events);
+    // The database link's reconnection.
+    events.SetHandler(retReconnectDB, [this](TRuntimeEventItem&) {
+        if (dbSearch_) dbSearch_->ReconnectDB();
+        return false;
+    });
+}
+
+bool TDirectoryPanels::OperatorLoggedOn() const { return OperatorLoggedOnState && OperatorLoggedOnState(); }
+
+void TDirectoryPanels::SetSearchPanelsEnabled(bool enabled)
+{
+    if (!ctx_.MainLoop) return;
+    std::weak_ptr<TDirectoryPanels*> alive = alive_;
+    const auto apply = [alive, enabled] {
+        auto self = alive.lock();
+        if (!self) return;
+        for (auto& panel : (*self)->panels_)
+            for (TFilterAlignEdit* edit : panel.Edits) edit->setEnabled(enabled);
+    };
+    if (ctx_.MainLoop->IsOwnerThread())
+        apply();
+    else
+        ctx_.MainLoop->Post(apply);
+}
 
 void TDirectoryPanels::CreateSearchThread()
 {
-    if (search_ || !ctx_.MainLoop) return;
+    if (search_ || dbSearch_ || !ctx_.MainLoop) return;
     const TRegistryObject* s = ctx_.G_Operator_Registry.get();
+    if (s && s->GetContactSourceType() == "DIRECT" && DirectDBDetails) {
+        // The link connects at once and sets the fields' state itself.
+        dbSearch_ = std::make_unique<TDBSearchThread>(ctx_, this, DirectDBDetails(), *ctx_.MainLoop);
+        return;
+    }
     search_ = std::make_unique<TSearchThread>(*directory_, *ctx_.MainLoop, s ? s->SearchType : std::string(),
                                               s ? s->RemoveSearchCharacters : std::string());
     for (auto& panel : panels_) {
@@ -333,7 +367,8 @@ void TDirectoryPanels::SetupSearchFields()
             panel.Labels[static_cast<size_t>(i)]->setVisible(column != nullptr);
             panel.Edits[static_cast<size_t>(i)]->setVisible(column != nullptr);
             // Searching waits for the search thread.
-            panel.Edits[static_cast<size_t>(i)]->setEnabled(search_ != nullptr);
+            panel.Edits[static_cast<size_t>(i)]->setEnabled(search_ != nullptr ||
+                                                            (dbSearch_ && dbSearch_->IsDBConnected() && OperatorLoggedOn()));
             // Numeric contact numbers: a number field takes dialling characters only.
             const bool numeric = s->ContactNumberType == "Numeric" && column &&
                                  column->DefaultHeaderText == ctx_.Texts.strNUMBER_TEXT;
@@ -475,6 +510,10 @@ void TDirectoryPanels::GP_PerformSearch(TDirectoryPanel& panel)
                 context.Edits.push_back({edit->text().toStdString(), panel.EditColumns[i]});
             }
         }
+        if (dbSearch_) {
+            GP_PerformDBSearch(panel);
+            return;
+        }
         const TDisplayColumn* column = context.DefaultColumn;
         if (!context.Edits.empty()) column = context.Edits.front().Column;
         if (!column) return;
@@ -509,6 +548,36 @@ void TDirectoryPanels::GP_PerformSearch(TDirectoryPanel& panel)
     } catch (const std::exception& e) {
         GP_LogException(ctx_, std::string("\"GP_PerformSearch\",\"") + e.what() + "\"");
     }
+}
+
+void TDirectoryPanels::GP_PerformDBSearch(TDirectoryPanel& panel)
+{
+    TDBSearchRequest request;
+    request.Criteria.Kind = panel.Context.Kind;
+    for (const TSearchEdit& edit : panel.Context.Edits) {
+        const std::string text = Trim(edit.Text);
+        if (!text.empty() && edit.Column)
+            request.Criteria.Terms.push_back(
+                TermForColumn(*edit.Column, directory_->Properties, ctx_.Texts.strNUMBER_TEXT, text));
+    }
+    const size_t kind = panel.Context.Kind == 0 ? 0 : 1;
+    if (request.Criteria.Terms.empty()) {
+        // Nothing to search: the pane shows nothing (no directory is
+        // downloaded with this source).
+        panel.Context.ResultMethod({&panel.SortList->Index(panel.Model->SortKind), nullptr, {}});
+        dbResults_[kind].reset();
+        return;
+    }
+    for (const TDirectoryGroupAlloc* alloc : directory_->OperatorAllocations)
+        if (alloc) request.Criteria.Groups.push_back(alloc->GroupRef);
+    const std::string text = request.Criteria.Terms.front().Text;
+    request.ResultMethod = [this, &panel, kind, text](const TDBSearchResults& results) {
+        auto list = std::make_unique<TDBResultList>(*directory_, results);
+        panel.Context.ResultMethod({nullptr, &list->List(), results.empty() ? std::string() : text});
+        // The former result goes once the pane no longer shows it.
+        dbResults_[kind] = std::move(list);
+    };
+    dbSearch_->StartSubsetSearch(std::move(request));
 }
 
 void TDirectoryPanels::ColumnClick(TDirectoryPanel& panel, int column)

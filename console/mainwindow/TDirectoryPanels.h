@@ -15,10 +15,12 @@
 #include "console/model/TContactList.h"
 #include "console/model/TDisplayColumnList.h"
 #include "console/model/TSearchThread.h"
+#include "console/model/direct/TDBResultList.h"
 
 #include <QAbstractTableModel>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,11 +84,15 @@ struct TDirectoryPanel {
     std::vector<TDisplayColumn*> Columns;
 };
 
-class TDirectoryPanels {
+// With the contact source "DIRECT" the panes search the contact tables
+// through the database search thread instead (made once the properties and
+// the database's details are in); its link enables the search fields while
+// connected and logged on.
+class TDirectoryPanels : public IDirectDBHost {
 public:
     TDirectoryPanels(TConsoleContext& ctx, TColumnCatalogues& catalogues, TEnhancedColumnsListView* internalView,
                      QWidget* internalPanel, TEnhancedColumnsListView* externalView, QWidget* externalPanel);
-    ~TDirectoryPanels();
+    ~TDirectoryPanels() override;
     TDirectoryPanels(const TDirectoryPanels&) = delete;
     TDirectoryPanels& operator=(const TDirectoryPanels&) = delete;
 
@@ -95,6 +101,15 @@ public:
     // The search thread, once the contact properties are in.
     void CreateSearchThread();
     TSearchThread* SearchThread() { return search_.get(); }
+    TDBSearchThread* DBSearchThread() { return dbSearch_.get(); }
+    // The contact database's details (the logon's database details) and
+    // the operator's logon state, for the database search.
+    std::function<TDirectDBDetails()> DirectDBDetails;
+    std::function<bool()> OperatorLoggedOnState;
+    // IDirectDBHost (any thread: the change reaches the fields on the main
+    // loop).
+    bool OperatorLoggedOn() const override;
+    void SetSearchPanelsEnabled(bool enabled) override;
     // The search fields' columns from the settings, the views' columns.
     void SetupSearchFields();
     // Starts the search of the pane whose search field has this tag (1 to 6
@@ -123,6 +138,7 @@ private:
     // Shows the whole list of the current sort column in place of a filter result.
     void DropFilterResult(TDirectoryPanel& panel);
     void GP_PerformSearch(TDirectoryPanel& panel);
+    void GP_PerformDBSearch(TDirectoryPanel& panel);
 
     TConsoleContext& ctx_;
     TColumnCatalogues& catalogues_;
@@ -131,6 +147,11 @@ private:
     std::array<TDirectoryPanel, 2> panels_;
     // Freed first: it reads the directory.
     std::unique_ptr<TSearchThread> search_;
+    // The database search and the result list each pane shows.
+    std::unique_ptr<TDBSearchThread> dbSearch_;
+    std::array<std::unique_ptr<TDBResultList>, 2> dbResults_;
+    // Calls posted to the main loop find the panes through this token.
+    std::shared_ptr<TDirectoryPanels*> alive_ = std::make_shared<TDirectoryPanels*>(this);
 };
 
 }  // namespace console

@@ -8,6 +8,7 @@
 #include "console/model/TInternalDevice.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/testing/ModelFixture.h"
+#include "console/model/direct/tests/ContactDBSupport.h"
 
 #include "BrenvoTestPaths.h"
 
@@ -443,6 +444,54 @@ TEST_F(DirectoryPanelsTest, ScreenshotOfBothPanesWithBusyLampsAHintAndAFilterRes
     QApplication::processEvents();
     QDir().mkpath(BRENVO_SCREENSHOTS);
     ASSERT_TRUE(window->grab().save(QString(BRENVO_SCREENSHOTS) + "/directory-panes.png"));
+}
+
+}  // namespace
+}  // namespace console
+
+namespace console {
+namespace {
+
+// With the contact source "DIRECT" the panes search the contact tables: the
+// fields are enabled once the link is connected, and a misspelt last name
+// finds its contact by its sound.
+TEST_F(DirectoryPanelsTest, ADirectSourceSearchesTheContactTables)
+{
+    Properties();
+    testing::TContactDB db(testing::TDBKind::SQLite);
+    ASSERT_TRUE(db.Valid()) << db.Error();
+    db.CreateTables();
+    db.AddContact({.Ref = "C1", .First = "Ann", .Last = "Smith", .Extension = "2001", .Groups = {"G1"}});
+    db.AddContact({.Ref = "C2", .First = "Bob", .Last = "Jones", .Extension = "2002", .Groups = {"G1"}});
+    db.AddContact({.Ref = "C3", .First = "Cy", .Last = "Smyth", .Extension = "2003", .Groups = {"G2"}});
+    auto alloc = std::make_unique<TDirectoryGroupAlloc>();
+    alloc->Ref = "A1";
+    alloc->GroupRef = "G1";
+    alloc->Type = "CNSLA";
+    Dir().OperatorAllocations.push_back(alloc.get());
+    Dir().Allocations["A1"] = std::move(alloc);
+
+    TRegistryObject& s = *ctx_.G_Operator_Registry;
+    s.ContactSourceType = "DIRECT";
+    s.UsePhoneticSearching = true;
+    panels->DirectDBDetails = [&] { return db.Details(); };
+    panels->OperatorLoggedOnState = [] { return true; };
+    panels->CreateSearchThread();
+    ASSERT_NE(panels->DBSearchThread(), nullptr);
+    ASSERT_EQ(panels->SearchThread(), nullptr);
+    TDirectoryPanel& internal = panels->Internal();
+    Pump([&] { return internal.Edits[0]->isEnabled(); });
+    ASSERT_TRUE(internal.Edits[0]->isEnabled());
+
+    TDirectoryListModel& model = *internal.Model;
+    QTest::keyClicks(internal.Edits[0], "Smyth");
+    QTest::keyClick(internal.Edits[0], Qt::Key_Return);
+    // C3 sounds alike too, but is outside the operator's groups.
+    Pump([&] { return model.Shown().Filter && model.rowCount() == 1; });
+    ASSERT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(Names(model), (std::vector<std::string>{"Ann Smith"}));
+    EXPECT_EQ(model.Row(0)->GetText(KindNumber), "2001");
+    panels.reset();
 }
 
 }  // namespace

@@ -9,11 +9,15 @@
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/ContactWriteRequests.h"
 #include "common/protocol/RecordChange.h"
+#include "common/protocol/Security.h"
+#include "common/protocol/ServerItemRecords.h"
+#include "common/protocol/ConfigFetchRecords.h"
 #include "console/link/IPermissions.h"
 #include "console/mainwindow/TSingleInstance.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/testing/FakeConsole.h"
+#include "console/model/direct/tests/ContactDBSupport.h"
 #include "BrenvoTestPaths.h"
 
 #include <QAction>
@@ -1016,4 +1020,105 @@ TEST_F(ContactActionsTest, DisplaySalutationIsThePreferenceAndDeleteNumberAsksFi
     EXPECT_EQ(common::GetFixedText(request->Bytes, 8, 10), "NUM5");
     EXPECT_EQ(form->Context().G_InvokeIDs.DeleteNumbers,
               (std::vector<std::string>{std::to_string(request->Header.InvokeId)}));
+}
+
+// Through the real start-up with the contact source "DIRECT": the contact
+// database's details that the server sends at logon reach the local
+// environment (the password descrambled, never logged), the panes' database
+// search connects with them, and a misspelt name finds its contact.
+TEST_F(MainWindowTest, ADirectConsoleSearchesTheDatabaseTheServerNames)
+{
+    console::testing::TContactDB db(console::testing::TDBKind::SQLite);
+    ASSERT_TRUE(db.Valid()) << db.Error();
+    db.CreateTables();
+    db.AddContact({.Ref = "C1", .First = "Ann", .Last = "Smith", .Extension = "2001", .Groups = {"G1"}});
+    db.AddContact({.Ref = "C2", .First = "Bob", .Last = "Jones", .Extension = "2002", .Groups = {"G1"}});
+    StoreSettings([](TRegistryObject& s) { s.UsePhoneticSearching = true; });
+    console::testing::TFakeServer server;
+    server.OnRequest(common::crtClientLogon, [](const console::testing::TReceivedRecord& request) {
+        common::TAgentLogonRecord record;
+        record.Header = {common::artAgentLogon, common::rscData, request.Header.InvokeId};
+        record.AgentReference = "AGT1";
+        record.DeviceNumber = "2001";
+        std::string out;
+        common::AppendAgentLogonRecord(out, record);
+        return std::vector<std::string>{out};
+    });
+    TConsoleFormOptions options;
+    options.RegistryFile = registry_;
+    options.LanguageFile = (dir_ / "cremula.sib").string();
+    TAgentServerLink* link = nullptr;
+    options.ServerLinkFactory = [&link] {
+        auto made = std::make_unique<TAgentServerLink>();
+        link = made.get();
+        return made;
+    };
+    options.Answerer = [this](const TPromptRequest& r) {
+        boxes_.push_back(r);
+        return answer_;
+    };
+    auto form = std::make_unique<TConsoleForm>(loop_, std::move(options));
+    ASSERT_EQ(form->StartResult(), 0);
+    ASSERT_EQ(link->ICDConnect(ctAddress, "127.0.0.1", server.Port()), 0);
+    ASSERT_TRUE(PumpUntil([&] { return link->Connected(); }));
+    int32_t invoke = 0;
+    ASSERT_EQ(link->Agent().ConsoleAgentLogin("demo1", "pw", 1, "", "2001", 0, invoke), 0);
+    ASSERT_TRUE(PumpUntil([&] { return link->LoggedIn(); }));
+
+    // The server's environment property names the contact source.
+    common::TItemRecord source;
+    source.Header = {common::sirEnvironmentProperty, common::rscData, 555};
+    source.Fields = {std::string("CONTACTDB"), std::string("CONTACT_DB_SOURCE_TYPE"), std::string("DIRECT"),
+                     int64_t{0}, std::string(""), std::string("")};
+    std::string sourceReply;
+    common::AppendConfigStart(sourceReply, 555);
+    ASSERT_TRUE(common::AppendItemRecord(sourceReply, source));
+    common::AppendConfigEnd(sourceReply, 555);
+    server.Push(sourceReply);
+    ASSERT_TRUE(PumpUntil([&] { return form->Context().G_Operator_Registry->GetContactSourceType() == "DIRECT"; }));
+
+    const TDirectDBDetails where = db.Details();
+    common::TItemRecord details;
+    details.Header = {212, common::rscData, 556};
+    details.Fields = {std::string("STATICDB"), std::string("ACTIVE"), where.ServerName, where.DriverName,
+                      where.DatabaseName, std::string("reader"),
+                      common::EncodeText("Pa55-word", common::kPasswordScrambleKey), std::string("")};
+    std::string reply;
+    common::AppendConfigStart(reply, 556);
+    ASSERT_TRUE(common::AppendItemRecord(reply, details));
+    common::AppendConfigEnd(reply, 556);
+    server.Push(reply);
+    TLocalEnvironment& environment = *form->LocalEnvironment();
+    ASSERT_TRUE(PumpUntil([&] { return environment.DatabaseDetails.Text("Database") == where.DatabaseName; }));
+    EXPECT_EQ(environment.DatabaseDetails.Text("Password"), "Pa55-word");
+
+    // The properties and the operator's directory group have arrived: the
+    // download makes the search thread, the database one for this source.
+    TDirectoryPanels& panels = *form->DirectoryPanels();
+    auto property = std::make_unique<TContactProperty>();
+    property->Ref = "CPN000005";
+    property->Name = "LAST_NAME";
+    panels.Directory().Properties.Add(std::move(property));
+    auto alloc = std::make_unique<TDirectoryGroupAlloc>();
+    alloc->Ref = "A1";
+    alloc->GroupRef = "G1";
+    panels.Directory().OperatorAllocations.push_back(alloc.get());
+    panels.Directory().Allocations["A1"] = std::move(alloc);
+    panels.CreateSearchThread();
+    ASSERT_NE(panels.DBSearchThread(), nullptr);
+    EXPECT_TRUE(panels.DBSearchThread()->IsDBConnected());
+    TDirectoryPanel& internal = panels.Internal();
+    TFilterAlignEdit* last = nullptr;
+    for (size_t i = 0; i < internal.Edits.size(); ++i)
+        if (internal.EditColumns[i] && internal.EditColumns[i]->FieldName == "LAST_NAME") last = internal.Edits[i];
+    ASSERT_NE(last, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return last->isEnabled(); }));
+    last->setText("Smyth");
+    panels.PerformSearch(1);
+    TDirectoryListModel& model = *internal.Model;
+    ASSERT_TRUE(PumpUntil([&] { return model.Shown().Filter && model.rowCount() == 1; }));
+    EXPECT_EQ(model.Row(0)->GetFullName(), "Ann Smith");
+
+    form->CloseWithoutAsking = true;
+    form.reset();
 }

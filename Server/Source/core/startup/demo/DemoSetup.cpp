@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/DoubleMetaphone.h"
 #include "common/SQLText.h"
 #include "common/protocol/Security.h"
 #include "Server/Source/core/startup/demo/DemoRows.h"
@@ -143,6 +144,41 @@ int main()
         std::scoped_lock lock(c);
         c.ExecSQL(sql, code, 3, "demo");
         if (code != 0) return Fail(std::string("a demo row cannot be written: ") + sql, code);
+    }
+    // The contact tables the console reads directly (contact source
+    // "DIRECT"): a summary row and the first name's phonetic row of each demo
+    // contact, the keys made by the console's own double metaphone.
+    struct TDemoContact {
+        const char* Ref;
+        const char* ItemRef;
+        const char* FirstName;
+        const char* Extension;
+        const char* NumberRef;
+    };
+    const TDemoContact contacts[] = {{"CON000901", "CIT000901", "Agent One", "2001", "NUM000901"},
+                                     {"CON000902", "CIT000902", "Agent Two", "2002", "NUM000902"},
+                                     {"CON000903", "CIT000903", "Operator", "2003", "NUM000903"}};
+    for (const TDemoContact& d : contacts) {
+        const common::TPhoneticKeys keys = common::PhoneticKeys(d.FirstName);
+        const std::string rows[] = {
+            "insert into Contact_Summary_Details (Contact_Unique_Ref, Contact_Type, Source_Unique_Ref, First_Name, "
+            "Last_Name, Company_Name, Department, Extension, Extension_Unique_Ref) select " +
+                common::SQLQuoted(d.Ref) + ", 'I', '', " + common::SQLQuoted(d.FirstName) + ", '', '', '', " +
+                common::SQLQuoted(d.Extension) + ", " + common::SQLQuoted(d.NumberRef) +
+                " where not exists (select 1 from Contact_Summary_Details where Contact_Unique_Ref = " +
+                common::SQLQuoted(d.Ref) + ")",
+            "insert into Contact_Summary_Phonetic (Contact_Item_Ref, Contact_Unique_Ref, Contact_Property_Ref, "
+            "Property_Type, Property_Data, Property_Seq, DM_Primary_Key, DM_Alternate_Key) select " +
+                common::SQLQuoted(d.ItemRef) + ", " + common::SQLQuoted(d.Ref) + ", 'CPN000003', 'F', " +
+                common::SQLQuoted(d.FirstName) + ", 1, " + std::to_string(keys.Primary) + ", " +
+                std::to_string(keys.Alternate) +
+                " where not exists (select 1 from Contact_Summary_Phonetic where Contact_Item_Ref = " +
+                common::SQLQuoted(d.ItemRef) + ")"};
+        for (const std::string& sql : rows) {
+            std::scoped_lock lock(c);
+            c.ExecSQL(sql, code, 3, "demo");
+            if (code != 0) return Fail("a demo contact summary row cannot be written: " + sql, code);
+        }
     }
     databases.DisconnectDatabases(false);
     std::printf("Demo databases ready: queue \"Demo Sales\", agents demo1 (2001) and demo2 (2002), operator op1 "
