@@ -156,8 +156,7 @@ void TConsoleForm::BuildActions()
     for (QAction* a : {ConnectionPrimaryServerAction, ConnectionAlternateServerAction}) a->setCheckable(true);
     OptionsPreferencesAction = action("OptionsPreferencesAction", "&Preferences...");
     HelpAboutAction = action("HelpAboutAction", "&About Dorvan Operator...");
-    // Their dialogs are not part of the console yet.
-    OptionsPreferencesAction->setEnabled(false);
+    // The about box is not part of the console yet.
     HelpAboutAction->setEnabled(false);
     ViewCallControlToolbarAction = action("ViewCallControlToolbarAction", "Call Control &Toolbar");
     ViewSpeedDialAction = action("ViewSpeedDialAction", "&Speed Dial");
@@ -197,6 +196,7 @@ void TConsoleForm::BuildActions()
     QObject::connect(FileLoginAction, &QAction::triggered, this, [this] { FileLoginActionExecute(); });
     QObject::connect(FileLogoutAction, &QAction::triggered, this, [this] { FileLogoutActionExecute(); });
     QObject::connect(FileExitAction, &QAction::triggered, this, [this] { close(); });
+    QObject::connect(OptionsPreferencesAction, &QAction::triggered, this, [this] { OptionsPreferencesActionExecute(); });
     QObject::connect(ConnectionPrimaryServerAction, &QAction::triggered, this,
                      [this] { SelectServerActionExecute(ConnectionPrimaryServerAction); });
     QObject::connect(ConnectionAlternateServerAction, &QAction::triggered, this,

@@ -1,0 +1,265 @@
+// TOperatorSettingsForm: the console's "Preferences" dialog. It edits the
+// settings object in memory (the main window writes the settings back when
+// it closes) and, through its host, some objects of the main window. The
+// settings pages are filled by SetEnvironment and written back by
+// ApplyChanges in a fixed order; a failed check stops the apply there, on
+// its page and control, with the steps before it applied. The two server
+// pages act at once, without Apply, and follow the connection and login
+// events while the dialog is shown (SetServerTabEnabledState).
+// Main thread only.
+#pragma once
+
+#include "console/dialogs/IServerLink.h"
+#include "console/dialogs/TFilterAlignEdit.h"
+#include "console/model/TConsoleContext.h"
+
+#include <QDialog>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QColor;
+class QColorDialog;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QTabWidget;
+
+namespace console {
+
+// What the dialog needs of the main window and the server session.
+class IPreferencesHost {
+public:
+    virtual ~IPreferencesHost() = default;
+    virtual bool Connected() const = 0;
+    virtual bool LoggedIn() const = 0;
+    // The server the link connected to; empty without a link.
+    virtual std::string ConnectedServerName() const = 0;
+    // The operator's feature right to change the preferences.
+    virtual bool PreferencesPermitted() const = 0;
+    // The server link; nullptr when there is none.
+    virtual IServerLink* Link() = 0;
+    // Makes a server the one to connect to (closing the link to another).
+    virtual void ActivateServer(bool primary, const std::string& server) = 0;
+    // The link's debug texts go to the communications log (on) or nowhere.
+    virtual void SetServerCommsLogging(bool on) = 0;
+    // The directories after an apply: their search columns set up again,
+    // then for each directory its list filled again (default order changed)
+    // or its columns built again (displayed columns changed), then both
+    // lists repainted.
+    virtual void DirectorySettingsApplied(bool internalOrder, bool internalColumns, bool externalOrder,
+                                          bool externalColumns) = 0;
+    // The call lists measure their lines again (routing tag, timeouts).
+    virtual void RefreshRoutingTagInfo() = 0;
+    virtual void SetFilterButtonStates() = 0;
+    // The park display for the selected call (none: for no call).
+    virtual void ProcessCallParkDisplay(bool forSelectedCall) = 0;
+    virtual void SetupCallParkType(bool oneKey) = 0;
+    // The park view "All" (else "In use by me") and the park list filled again.
+    virtual void SetParkViewAll(bool all) = 0;
+    virtual void ShowHelp(int context) = 0;
+    // The folder of the console's program file.
+    virtual std::string ProgramFolder() const = 0;
+};
+
+class TOperatorSettingsForm final : public QDialog {
+public:
+    TOperatorSettingsForm(TConsoleContext& ctx, IPreferencesHost& host, QWidget* parent = nullptr);
+    ~TOperatorSettingsForm() override;
+
+    // The file picker of the wave-file browse: (title, filter, folder, file
+    // name) to the chosen path, empty when cancelled. Tests replace it.
+    std::function<std::string(const std::string&, const std::string&, const std::string&, const std::string&)>
+        PickWaveFile;
+    // The colour picker of "Co&lour": (initial) to the chosen colour, or a
+    // negative value when cancelled. Tests replace it.
+    std::function<int32_t(int32_t)> PickColour;
+
+    void SetEnvironment();
+    bool ApplyChanges();
+    void OkBtnClick();
+    void ApplyBtnClick();
+    void CancelBtnClick();
+    void helpbtnClick();
+    void PageControl1Change(int index);
+    void SetControlState(QWidget* control, bool enabled);
+    void ResizeForm();
+    // Both server pages from the link and the settings (callers set the
+    // filling flag around it; RefreshServerPages does).
+    void SetServerTabEnabledState();
+    // A connection or login event while the dialog is shown.
+    void RefreshServerPages();
+    bool EditPermission() const { return editPermission_; }
+    bool Filling() const { return filling_; }
+    // The help context of a page or of the dialog.
+    static int HelpContext(const QWidget* widget);
+
+    // Handlers of the settings pages.
+    void CheckBoxClick(QObject* sender);
+    void AutoDialCheckBoxClick();
+    void ExternalAccessCheckBoxClick(QCheckBox* sender);
+    void DialDelayBarChange();
+    void ColourButtonClick();
+    void BrowseButtonClick(QPushButton* sender);
+    void WaveFileEditChange();
+    bool ValidateWaveFile(QLineEdit* edit);
+    void FilterSearchRadioButtonClick();
+    void AndSearchingCheckBoxClick();
+    void AutoSearchTimeTrackBarChange();
+
+    // Handlers of the server pages (sender: the primary or the alternate's control).
+    void ServerRadioButtonClick(QRadioButton* sender);
+    void ServerEditChange(QLineEdit* sender);
+    void ConnectButtonClick(QPushButton* sender);
+    void ActivateButtonClick(QPushButton* sender);
+
+    // The page control and its pages, in tab order.
+    QTabWidget* PageControl1 = nullptr;
+    QWidget* GeneralTabSheet = nullptr;
+    QWidget* CallTransfersTabSheet = nullptr;
+    QWidget* CallParkTabSheet = nullptr;
+    QWidget* TonesTabSheet = nullptr;
+    QWidget* DisplayTabSheet = nullptr;
+    QWidget* FilterSearchTabSheet = nullptr;
+    QWidget* PrimaryServerTabSheet = nullptr;
+    QWidget* AlternateServerTabSheet = nullptr;
+    QWidget* LoggingTabSheet = nullptr;
+    QPushButton* OkBtn = nullptr;
+    QPushButton* CancelBtn = nullptr;
+    QPushButton* ApplyBtn = nullptr;
+    QPushButton* helpbtn = nullptr;
+
+    // General.
+    QCheckBox* PopupOnQueuedCallsCheckBox = nullptr;
+    QCheckBox* PopupOnMyCallsCheckBox = nullptr;
+    QCheckBox* AutoMinimizeCheckBox = nullptr;
+    QCheckBox* AutoDialCheckBox = nullptr;
+    QGroupBox* AutoDialGroupBox = nullptr;
+    QSlider* DialDelayBar = nullptr;
+    QLabel* DialDelayLabel = nullptr;
+    TFilterAlignEdit* LocalAreaCodeFilterAlignEdit = nullptr;
+    QCheckBox* ExternalAccessCheckBox = nullptr;
+    QGroupBox* ExternalAccessGroupBox = nullptr;
+    TFilterAlignEdit* ExtAccessFilterAlignEdit = nullptr;
+    QCheckBox* InternationalExternalAccessCheckBox = nullptr;
+    QGroupBox* InternationalAccessGroupBox = nullptr;
+    TFilterAlignEdit* InternationalExtAccessFilterAlignEdit = nullptr;
+    TFilterAlignEdit* VoicemailPrefixFilterAlignEdit = nullptr;
+    // Call Transfers.
+    QRadioButton* PerformConsultXFerRadioButton = nullptr;
+    QRadioButton* PerformBlindXFerRadioButton = nullptr;
+    QCheckBox* AutoCamponCheckBox = nullptr;
+    QCheckBox* AutoCamponReEstCheckBox = nullptr;
+    // Call Park.
+    QCheckBox* OneKeyPersonalParkCheckBox = nullptr;
+    QCheckBox* AutoCallPersonalParkCheckBox = nullptr;
+    QCheckBox* ShowAllParkDevicesCheckBox = nullptr;
+    // Tones.
+    QCheckBox* NoTonesCheckBox = nullptr;
+    QGroupBox* QueuedToneGroupBox = nullptr;
+    QCheckBox* RingCheckBox = nullptr;
+    QLineEdit* WaveFileEdit = nullptr;
+    QPushButton* BrowseButton = nullptr;
+    QGroupBox* RevertedToneGroupBox = nullptr;
+    QCheckBox* RevertedRingCheckBox = nullptr;
+    QLineEdit* RevertedWaveFileEdit = nullptr;
+    QPushButton* RevertedBrowseButton = nullptr;
+    // Display.
+    QCheckBox* ChangeFontColourCheckBox = nullptr;
+    QFrame* FontColourShape = nullptr;
+    QPushButton* ColourButton = nullptr;
+    QCheckBox* ShowRoutingTagCheckBox = nullptr;
+    QCheckBox* ShowRevertedReasonsCheckBox = nullptr;
+    QGroupBox* CallSelectedGroupBox = nullptr;
+    QCheckBox* CallFilterBusyLampCheckBox = nullptr;
+    QCheckBox* DisplayRelatingParkDevicesCheckBox = nullptr;
+    QCheckBox* PresenceStatusPromptCheckBox = nullptr;
+    QCheckBox* DisplayDragImageCheckBox = nullptr;
+    // Filter Search.
+    QGroupBox* PhoneticSearchGroupBox = nullptr;
+    QCheckBox* PhoneticSearchCheckBox = nullptr;
+    QGroupBox* AndSearchingGroupBox = nullptr;
+    QCheckBox* AndSearchingCheckBox = nullptr;
+    QGroupBox* FilterSearchGroupBox = nullptr;
+    QRadioButton* FilterSearchEnterRadioButton = nullptr;
+    QRadioButton* KeypressSearchRadioButton = nullptr;
+    QRadioButton* DelaySearchRadioButton = nullptr;
+    QGroupBox* SearchDelayGroupBox = nullptr;
+    QSlider* AutoSearchTimeTrackBar = nullptr;
+    QLabel* AutoSearchSecondsLabel = nullptr;
+    // Logging.
+    QCheckBox* DBLoggingCheckBox = nullptr;
+    QCheckBox* ServerCommsLoggingCheckBox = nullptr;
+    QLineEdit* LogFilePathEdit = nullptr;
+
+    // One server page's controls.
+    struct TServerPage {
+        QGroupBox* Group = nullptr;
+        QRadioButton* NameRadioButton = nullptr;
+        QLineEdit* NameEdit = nullptr;
+        QRadioButton* AddressRadioButton = nullptr;
+        QLineEdit* AddressEdit = nullptr;
+        QPushButton* ConnectButton = nullptr;
+        QLabel* RedLightImage = nullptr;
+        QLabel* AmberLightImage = nullptr;
+        QLabel* GreenLightImage = nullptr;
+        QFrame* StatusPanel = nullptr;
+        QLabel* StatusLabel = nullptr;
+        QPushButton* ActivateButton = nullptr;
+        QWidget* Page = nullptr;
+    };
+    TServerPage Primary;
+    TServerPage Secondary;
+
+    // The sixteen custom colours of the colour dialog.
+    std::array<int32_t, 16> CustomColours{};
+    // The colour the square shows.
+    int32_t FontColour() const { return fontColour_; }
+    // The auto-dial delay in milliseconds the bar shows.
+    int32_t PendingDialDelay() const { return pendingDialDelay_; }
+
+private:
+    void BuildGeneralPage();
+    void BuildCallTransfersPage();
+    void BuildCallParkPage();
+    void BuildTonesPage();
+    void BuildDisplayPage();
+    void BuildFilterSearchPage();
+    void BuildServerPage(TServerPage& page, bool primary);
+    void BuildLoggingPage();
+    QWidget* AddPage(const char* name, const char* caption, int helpContext);
+    // Every change of a setting control enables "&Apply".
+    void Changed();
+    void FillSettings();
+    void FillServerPages();
+    void SetServerLights();
+    void SetLight(TServerPage& page, int state);
+    void LayoutTones();
+    void SetFontColourSquare(int32_t colour);
+    void FillCheckBoxState(QCheckBox* box);
+    // A failed check: its page, its control, its message.
+    bool Refuse(QWidget* page, QWidget* focus, const std::string& message);
+    void LogException(const char* routine, const std::exception& e);
+    TServerPage& PageOf(const QObject* control);
+    static std::string SecondsText(int32_t milliseconds);
+    void SetDefaultButton(QPushButton* button);
+
+    TConsoleContext& ctx_;
+    IPreferencesHost& host_;
+    bool editPermission_ = false;
+    bool filling_ = false;
+    int32_t pendingDialDelay_ = 0;
+    int32_t fontColour_ = 0;
+    // The key-press search button, remembered while AND searching disabled it.
+    QRadioButton* rememberedSearchButton_ = nullptr;
+};
+
+}  // namespace console
