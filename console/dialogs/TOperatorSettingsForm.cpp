@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QColorDialog>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
@@ -103,6 +104,9 @@ TOperatorSettingsForm::TOperatorSettingsForm(TConsoleContext& ctx, IPreferencesH
     BuildCallParkPage();
     BuildTonesPage();
     BuildDisplayPage();
+    BuildDirectoryPage(Internal, true);
+    BuildDirectoryPage(External, false);
+    BuildAlternateNumbersPage();
     BuildFilterSearchPage();
     BuildServerPage(Primary, true);
     BuildServerPage(Secondary, false);
@@ -566,12 +570,20 @@ void TOperatorSettingsForm::SetEnvironment()
         filling_ = true;
         // 6, 9, 10: the settings pages.
         FillSettings();
+        // 7. The directory pages.
+        FillDirectoryPages();
         // 8: the server pages.
         FillServerPages();
         SetServerLights();
         filling_ = false;
-        // 11.
+        // 11. The list buttons as a click would set them; the default orders
+        // only with the console's own contacts.
         SetDefaultButton(OkBtn);
+        for (TColumnsGroup* group : {&Internal.Columns, &External.Columns, &Alternate})
+            for (QListWidget* list : {static_cast<QListWidget*>(group->Available), static_cast<QListWidget*>(group->Display)})
+                ListBoxClick(list);
+        for (TDirectoryPage* page : {&Internal, &External})
+            SetControlState(page->DefaultOrder, page->DefaultOrder->isEnabled() && s.GetContactSourceType() == "NATIVE");
         // 12.
         ResizeForm();
         // 13. Every shown page once, from the last to the first.
@@ -749,6 +761,12 @@ bool TOperatorSettingsForm::ApplyChanges()
         if (InternationalExternalAccessCheckBox->isChecked() && InternationalExtAccessFilterAlignEdit->text().isEmpty())
             return Refuse(GeneralTabSheet, InternationalExtAccessFilterAlignEdit,
                           ctx_.Texts.strMUST_SPECIFY_EXTERNAL_ACCESS_NO);
+        // 4 to 6. The directories show something and search each field once.
+        if (!CheckDisplayed(Internal.Columns, ctx_.Texts.strINTERNAL_CONTACT) || !ValidateSearchFields(Internal))
+            return false;
+        if (!CheckDisplayed(External.Columns, ctx_.Texts.strEXTERNAL_CONTACT) || !ValidateSearchFields(External))
+            return false;
+        if (!CheckDisplayed(Alternate, ctx_.Texts.strALTERNATE_NUMBERS)) return false;
         // 10. Dialling and tones.
         s.AutoDial = AutoDialCheckBox->isChecked();
         s.DialDelay = pendingDialDelay_;
@@ -789,8 +807,11 @@ bool TOperatorSettingsForm::ApplyChanges()
         s.VoicemailPrefix = S(VoicemailPrefixFilterAlignEdit->text());
         s.AutoCampon = AutoCamponCheckBox->isChecked();
         s.AutoCamponReEstablish = AutoCamponReEstCheckBox->isChecked();
-        // 13. The directories' search columns again.
-        host_.DirectorySettingsApplied(false, false, false, false);
+        // 12. The directory pages.
+        bool internalOrder = false, internalColumns = false, externalOrder = false, externalColumns = false;
+        ApplyDirectoryPages(internalOrder, internalColumns, externalOrder, externalColumns);
+        // 13, 15 and 19: the directories follow (see the host).
+        host_.DirectorySettingsApplied(internalOrder, internalColumns, externalOrder, externalColumns);
         // 14. Pop-up settings; the call lists measure their lines again.
         s.PopupOnQueuedCalls = PopupOnQueuedCallsCheckBox->isChecked();
         s.PopupOnMyCalls = PopupOnMyCallsCheckBox->isChecked();

@@ -14,6 +14,7 @@
 #include "console/model/TConsoleContext.h"
 
 #include <QDialog>
+#include <QListWidget>
 
 #include <array>
 #include <cstdint>
@@ -23,6 +24,7 @@
 
 class QCheckBox;
 class QColor;
+class QComboBox;
 class QColorDialog;
 class QFrame;
 class QGroupBox;
@@ -34,6 +36,27 @@ class QSlider;
 class QTabWidget;
 
 namespace console {
+
+class TDisplayColumn;
+struct TColumnCatalogues;
+
+// A column list of the directory pages: its entering, drags and drops go to
+// the dialog's handlers. Items carry their column (ColumnRole).
+class TColumnListBox final : public QListWidget {
+public:
+    explicit TColumnListBox(QWidget* parent = nullptr);
+    std::function<void()> OnEnter;
+    // Whether a drag from `source` may be dropped here.
+    std::function<bool(QListWidget* source)> CanDrop;
+    // A drop from `source` on the item at `row` (-1: below the last).
+    std::function<void(QListWidget* source, int row)> Dropped;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+};
 
 // What the dialog needs of the main window and the server session.
 class IPreferencesHost {
@@ -68,6 +91,8 @@ public:
     virtual void ShowHelp(int context) = 0;
     // The folder of the console's program file.
     virtual std::string ProgramFolder() const = 0;
+    // The contact and phone-number columns.
+    virtual TColumnCatalogues& Catalogues() = 0;
 };
 
 class TOperatorSettingsForm final : public QDialog {
@@ -121,6 +146,23 @@ public:
     void ConnectButtonClick(QPushButton* sender);
     void ActivateButtonClick(QPushButton* sender);
 
+    // Handlers of the directory pages.
+    void ListBoxClick(QListWidget* list);
+    void ListBoxEnter(QListWidget* list);
+    void ListBoxDblClick(QListWidget* list);
+    void AddItemsButtonClick(QPushButton* button);
+    void AddItems(QListWidget* from, QListWidget* to, bool all, bool check);
+    void ChangeOrderButtonClick(QPushButton* button);
+    void AlternateOrderListBoxClick();
+    bool ListBoxDragOver(QListWidget* target, QListWidget* source);
+    void ListBoxDragDrop(QListWidget* target, QListWidget* source, int row);
+    void NoOfSearchFieldsComboBoxChange(QComboBox* count);
+    bool DirectDBValidColumn(const TDisplayColumn* column) const;
+    bool DirectDBValidIndex(const TDisplayColumn* column) const;
+    // The column of a list item or of a combo box's entry.
+    static TDisplayColumn* ColumnOf(const QListWidgetItem* item);
+    static TDisplayColumn* ColumnOf(const QComboBox* box, int index);
+
     // The page control and its pages, in tab order.
     QTabWidget* PageControl1 = nullptr;
     QWidget* GeneralTabSheet = nullptr;
@@ -128,6 +170,9 @@ public:
     QWidget* CallParkTabSheet = nullptr;
     QWidget* TonesTabSheet = nullptr;
     QWidget* DisplayTabSheet = nullptr;
+    QWidget* InternalDirectoryTabSheet = nullptr;
+    QWidget* ExternalDirectoryTabSheet = nullptr;
+    QWidget* AlternateNumbersTabSheet = nullptr;
     QWidget* FilterSearchTabSheet = nullptr;
     QWidget* PrimaryServerTabSheet = nullptr;
     QWidget* AlternateServerTabSheet = nullptr;
@@ -200,6 +245,33 @@ public:
     QCheckBox* ServerCommsLoggingCheckBox = nullptr;
     QLineEdit* LogFilePathEdit = nullptr;
 
+    // A pair of column lists with their buttons.
+    struct TColumnsGroup {
+        TColumnListBox* Available = nullptr;
+        TColumnListBox* Display = nullptr;
+        QPushButton* AddSelected = nullptr;
+        QPushButton* AddAll = nullptr;
+        QPushButton* RemoveSelected = nullptr;
+        QPushButton* RemoveAll = nullptr;
+        QPushButton* MoveUp = nullptr;
+        QPushButton* MoveDown = nullptr;
+        QWidget* Page = nullptr;
+    };
+    // A directory page (controls named "Int..." or "Ext...").
+    struct TDirectoryPage {
+        TColumnsGroup Columns;
+        QComboBox* DefaultOrder = nullptr;
+        QComboBox* Count = nullptr;
+        std::array<QLabel*, 6> SearchLabels{};
+        std::array<QComboBox*, 6> Search{};
+    };
+    TDirectoryPage Internal;
+    TDirectoryPage External;
+    TColumnsGroup Alternate;
+    TColumnListBox* AlternateOrderListBox = nullptr;
+    QPushButton* AltOrderMoveUpSpeedButton = nullptr;
+    QPushButton* AltOrderMoveDownSpeedButton = nullptr;
+
     // One server page's controls.
     struct TServerPage {
         QGroupBox* Group = nullptr;
@@ -233,6 +305,17 @@ private:
     void BuildTonesPage();
     void BuildDisplayPage();
     void BuildFilterSearchPage();
+    void BuildDirectoryPage(TDirectoryPage& page, bool internal);
+    void BuildColumnsGroup(TColumnsGroup& group, QWidget* parent, const char* prefix, bool hints);
+    void BuildAlternateNumbersPage();
+    void FillDirectoryPages();
+    void PaintValidity();
+    TColumnsGroup* GroupOf(const QObject* control);
+    bool ValidateSearchFields(TDirectoryPage& page);
+    bool SearchFieldAlreadyUsed(int field, TDirectoryPage& page);
+    bool CheckDisplayed(TColumnsGroup& group, const std::string& what);
+    // Apply step of the directory pages; sets which lists changed.
+    void ApplyDirectoryPages(bool& internalOrder, bool& internalColumns, bool& externalOrder, bool& externalColumns);
     void BuildServerPage(TServerPage& page, bool primary);
     void BuildLoggingPage();
     QWidget* AddPage(const char* name, const char* caption, int helpContext);

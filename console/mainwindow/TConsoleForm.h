@@ -122,6 +122,8 @@ public:
     TOperatorSettingsForm* OperatorSettingsForm = nullptr;
     // The server link; nullptr when there is none.
     IServerLink* ServerLink() const { return G_OperatorOBJ.get(); }
+    // The contact and phone-number columns.
+    TColumnCatalogues& Catalogues() { return *catalogues_; }
 
     // Set while the console closes without asking (a program upgrade).
     bool CloseWithoutAsking = false;

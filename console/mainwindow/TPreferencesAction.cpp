@@ -66,6 +66,7 @@ public:
     }
     void ShowHelp(int context) override { form_.ShowHelp(context); }
     std::string ProgramFolder() const override { return common::ProgramFolder(); }
+    TColumnCatalogues& Catalogues() override { return form_.Catalogues(); }
 
 private:
     TConsoleForm& form_;

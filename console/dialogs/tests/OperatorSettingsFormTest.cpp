@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <array>
 #include <set>
 
 using namespace console;
@@ -76,7 +78,13 @@ public:
         settings->LastConnectedServer = server;
     }
     void SetServerCommsLogging(bool on) override { calls.push_back(on ? "comms on" : "comms off"); }
-    void DirectorySettingsApplied(bool, bool, bool, bool) override { calls.push_back("directories"); }
+    void DirectorySettingsApplied(bool internalOrder, bool internalColumns, bool externalOrder,
+                                  bool externalColumns) override
+    {
+        calls.push_back("directories");
+        directoryChanges = {internalOrder, internalColumns, externalOrder, externalColumns};
+    }
+    std::array<bool, 4> directoryChanges{};
     void RefreshRoutingTagInfo() override { calls.push_back("routing tag"); }
     void SetFilterButtonStates() override { calls.push_back("filter buttons"); }
     void ProcessCallParkDisplay(bool forCall) override { calls.push_back(forCall ? "park call" : "park none"); }
@@ -84,6 +92,8 @@ public:
     void SetParkViewAll(bool all) override { calls.push_back(all ? "park view all" : "park view mine"); }
     void ShowHelp(int context) override { calls.push_back("help " + std::to_string(context)); }
     std::string ProgramFolder() const override { return "/opt/console"; }
+    TColumnCatalogues& Catalogues() override { return *catalogues; }
+    TColumnCatalogues* catalogues = nullptr;
 };
 
 class OperatorSettingsFormTest : public ::testing::Test {
@@ -101,9 +111,13 @@ protected:
         catalogues_ = std::make_unique<TColumnCatalogues>(ctx_.Texts);
         catalogues_->SecondarySorts.ResetSecondarySorts();
         ctx_.G_Operator_Registry = Read();
+        // The search columns as the main window resolves them after logon.
+        Settings().InternalSearchColumns.Resolve(catalogues_->Columns, ctx_.Texts);
+        Settings().ExternalSearchColumns.Resolve(catalogues_->Columns, ctx_.Texts);
         // "Use External Access Number" is on by default: it needs its number.
         Settings().ExternalAccessNo = "9";
         host_.settings = ctx_.G_Operator_Registry.get();
+        host_.catalogues = catalogues_.get();
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -253,9 +267,11 @@ TEST_F(OperatorSettingsFormTest, EverySettingGoesThroughItsControlToTheRegistryF
 
 TEST_F(OperatorSettingsFormTest, PagesFollowLoginPermissionAndSettings)
 {
-    const std::set<std::string> always = {"GeneralTabSheet", "CallTransfersTabSheet", "CallParkTabSheet",
-                                          "TonesTabSheet",   "DisplayTabSheet",       "FilterSearchTabSheet",
-                                          "PrimaryServerTabSheet"};
+    const std::set<std::string> always = {"GeneralTabSheet",           "CallTransfersTabSheet",
+                                          "CallParkTabSheet",          "TonesTabSheet",
+                                          "DisplayTabSheet",           "InternalDirectoryTabSheet",
+                                          "ExternalDirectoryTabSheet", "AlternateNumbersTabSheet",
+                                          "FilterSearchTabSheet",      "PrimaryServerTabSheet"};
     struct {
         bool loggedIn, permitted, showAlternate, loggingOn;
         std::string source;
@@ -594,4 +610,205 @@ TEST_F(OperatorSettingsFormTest, ScreenshotsOfThePages)
         const QString name = form->PageControl1->widget(i)->objectName();
         ASSERT_TRUE(form->grab().save(QString(BRENVO_SCREENSHOTS) + "/preferences-" + name + ".png"));
     }
+}
+
+namespace {
+
+std::vector<std::string> Texts(const QListWidget* list)
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < list->count(); ++i) texts.push_back(list->item(i)->text().toStdString());
+    return texts;
+}
+
+bool Offers(const QComboBox* box, const std::string& text) { return box->findText(QString::fromStdString(text)) >= 0; }
+
+bool Lists(const QListWidget* list, const std::string& text)
+{
+    const std::vector<std::string> texts = Texts(list);
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+void Select(QListWidget* list, std::initializer_list<const char*> texts)
+{
+    list->clearSelection();
+    for (const char* text : texts) {
+        const auto found = list->findItems(text, Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1) << text;
+        found.front()->setSelected(true);
+        list->setCurrentItem(found.front(), QItemSelectionModel::Select);
+    }
+}
+
+}  // namespace
+
+TEST_F(OperatorSettingsFormTest, DirectoryPagesOfferTheirColumnsByTheRules)
+{
+    auto form = Open();
+    const auto& in = form->Internal;
+    const auto& ex = form->External;
+    struct {
+        const char* column;
+        bool intList, extList, altList, search, order;
+    } rules[] = {
+        {"Keyword", false, false, false, true, false},
+        {"Type", false, true, true, false, false},
+        {"Title", true, true, true, false, false},
+        {"Email", true, true, true, true, true},
+    };
+    for (const auto& r : rules) {
+        const auto anywhere = [&](const TOperatorSettingsForm::TColumnsGroup& g) {
+            return Lists(g.Available, r.column) || Lists(g.Display, r.column);
+        };
+        EXPECT_EQ(anywhere(in.Columns), r.intList) << r.column;
+        EXPECT_EQ(anywhere(ex.Columns), r.extList) << r.column;
+        EXPECT_EQ(anywhere(form->Alternate), r.altList) << r.column;
+        for (const auto* page : {&in, &ex}) {
+            for (QComboBox* box : page->Search) EXPECT_EQ(Offers(box, r.column), r.search) << r.column;
+            EXPECT_EQ(Offers(page->DefaultOrder, r.column), r.order) << r.column;
+        }
+    }
+    // The stored lists in their order, taken out of "Available", which is sorted.
+    EXPECT_EQ(Texts(in.Columns.Display),
+              (std::vector<std::string>{"Number", "Last Name", "First Name", "Department", "Job Title"}));
+    EXPECT_FALSE(Lists(in.Columns.Available, "Number"));
+    std::vector<std::string> available = Texts(in.Columns.Available);
+    EXPECT_TRUE(std::is_sorted(available.begin(), available.end()));
+    EXPECT_EQ(Texts(form->AlternateOrderListBox),
+              (std::vector<std::string>{"Business 1", "Business 2", "Home", "Mobile", "Fax", "Pager", "Assistant",
+                                        "Alternate"}));
+    EXPECT_EQ(in.Count->currentText().toStdString(), "6");
+    EXPECT_EQ(ex.Count->currentText().toStdString(), "3");
+    EXPECT_FALSE(ex.Search[3]->isEnabled());
+    EXPECT_EQ(in.DefaultOrder->currentText().toStdString(), "Last Name");
+    EXPECT_TRUE(in.DefaultOrder->isEnabled());  // the console's own contacts
+
+    Settings().ContactSourceType = "DIRECT";
+    form = Open();
+    EXPECT_FALSE(form->Internal.DefaultOrder->isEnabled());
+}
+
+TEST_F(OperatorSettingsFormTest, ColumnsMoveByButtonsAndDrags)
+{
+    auto form = Open();
+    auto& g = form->Internal.Columns;
+    Select(g.Available, {"Email", "Company"});
+    form->ListBoxClick(g.Available);
+    ASSERT_TRUE(g.AddSelected->isEnabled());
+    g.AddSelected->click();
+    EXPECT_EQ(Texts(g.Display), (std::vector<std::string>{"Number", "Last Name", "First Name", "Department",
+                                                           "Job Title", "Company", "Email"}));
+    EXPECT_TRUE(g.Available->selectedItems().isEmpty());
+    // Back to "Available": to its alphabetical place.
+    Select(g.Display, {"Email"});
+    form->ListBoxClick(g.Display);
+    g.RemoveSelected->click();
+    std::vector<std::string> available = Texts(g.Available);
+    EXPECT_TRUE(std::is_sorted(available.begin(), available.end()));
+    EXPECT_TRUE(Lists(g.Available, "Email"));
+
+    // Within "Displayed": the moved column goes where it is dropped.
+    Select(g.Display, {"Company"});
+    EXPECT_TRUE(form->ListBoxDragOver(g.Display, g.Display));
+    form->ListBoxDragDrop(g.Display, g.Display, 0);
+    EXPECT_EQ(Texts(g.Display).front(), "Company");
+    // Move buttons: up disabled on the first, down moves it one place.
+    form->ListBoxClick(g.Display);
+    EXPECT_FALSE(g.MoveUp->isEnabled());
+    ASSERT_TRUE(g.MoveDown->isEnabled());
+    g.MoveDown->click();
+    EXPECT_EQ(Texts(g.Display)[1], "Company");
+    // From "Available" to "Displayed" by a drag; the order list takes no drags from other lists.
+    Select(g.Available, {"Email"});
+    EXPECT_TRUE(form->ListBoxDragOver(g.Display, g.Available));
+    EXPECT_FALSE(form->ListBoxDragOver(form->AlternateOrderListBox, form->Alternate.Display));
+    form->ListBoxDragDrop(g.Display, g.Available, 3);
+    EXPECT_EQ(Texts(g.Display).back(), "Email");
+    // The alternate order list within itself.
+    form->AlternateOrderListBox->setCurrentRow(7);
+    EXPECT_TRUE(form->ListBoxDragOver(form->AlternateOrderListBox, form->AlternateOrderListBox));
+    form->ListBoxDragDrop(form->AlternateOrderListBox, form->AlternateOrderListBox, 0);
+    EXPECT_EQ(Texts(form->AlternateOrderListBox).front(), "Alternate");
+    EXPECT_FALSE(form->AltOrderMoveUpSpeedButton->isEnabled());
+    EXPECT_TRUE(form->AltOrderMoveDownSpeedButton->isEnabled());
+
+    ASSERT_TRUE(form->ApplyChanges());
+    EXPECT_EQ(host_.directoryChanges, (std::array<bool, 4>{false, true, false, false}));
+    const TDisplayColumnList& shown = Settings().InternalDisplayColumns;
+    ASSERT_EQ(shown.Count(), 7);
+    EXPECT_EQ(shown.Items(1)->HeaderText, "Company");
+    EXPECT_EQ(shown.Items(6)->HeaderText, "Email");
+    EXPECT_EQ(Settings().AlternateNoOrder.Items(0)->HeaderText, "Alternate");
+    EXPECT_EQ(Settings().AlternateNoOrder.Count(), 8);
+}
+
+TEST_F(OperatorSettingsFormTest, WithADirectDatabaseOnlyItsColumnsMove)
+{
+    Settings().ContactSourceType = "DIRECT";
+    auto form = Open();
+    auto& g = form->External.Columns;
+    g.AddAll->click();
+    // Only what the direct database can show moved; the rest stays, drawn grey.
+    EXPECT_TRUE(Lists(g.Display, "Email"));
+    EXPECT_TRUE(Lists(g.Display, "Type"));
+    EXPECT_TRUE(Lists(g.Available, "Initials"));
+    EXPECT_TRUE(Lists(g.Available, "Middle Name"));
+    const QListWidgetItem* initials = g.Available->findItems("Initials", Qt::MatchExactly).front();
+    EXPECT_TRUE(initials->data(Qt::ForegroundRole).isValid());
+    Select(g.Available, {"Initials"});
+    form->ListBoxClick(g.Available);
+    EXPECT_FALSE(g.AddSelected->isEnabled());
+    EXPECT_FALSE(form->ListBoxDragOver(g.Display, g.Available));
+}
+
+TEST_F(OperatorSettingsFormTest, DirectoryChecksShowTheirPageAndField)
+{
+    // Everything removed from "Displayed".
+    {
+        auto form = Open();
+        form->show();
+        QApplication::setActiveWindow(form.get());
+        form->External.Columns.RemoveAll->click();
+        EXPECT_FALSE(form->ApplyChanges());
+        EXPECT_EQ(prompts_.calls,
+                  std::vector<std::string>{"Info You must display at least one item of\r\nexternal contact information. /1"});
+        EXPECT_EQ(form->PageControl1->currentWidget(), form->ExternalDirectoryTabSheet);
+        EXPECT_EQ(form->focusWidget(), form->External.Columns.Available);
+        EXPECT_EQ(form->External.Columns.Available->currentRow(), 0);
+    }
+    // Search fields 1 and 3 on one column: refused at field 3; with two fields, field 3 is not compared.
+    struct {
+        int count;
+        bool accepted;
+    } cases[] = {{6, false}, {2, true}};
+    for (const auto& c : cases) {
+        prompts_.calls.clear();
+        auto form = Open();
+        form->show();
+        QApplication::setActiveWindow(form.get());
+        auto& page = form->Internal;
+        page.Count->setCurrentIndex(c.count - 1);
+        form->NoOfSearchFieldsComboBoxChange(page.Count);
+        for (int field : {0, 2}) page.Search[static_cast<size_t>(field)]->setCurrentText("Last Name");
+        page.Search[1]->setCurrentText("Email");
+        EXPECT_EQ(form->ApplyChanges(), c.accepted) << c.count;
+        if (c.accepted) {
+            EXPECT_TRUE(prompts_.calls.empty());
+            EXPECT_EQ(Settings().InternalSearchColumns.FieldCount, 2);
+            EXPECT_EQ(Settings().InternalSearchColumns.Names[1], "Email");
+            // A field beyond the count keeps its choice.
+            EXPECT_EQ(Settings().InternalSearchColumns.Names[2], "Last Name");
+        } else {
+            EXPECT_EQ(prompts_.calls,
+                      std::vector<std::string>{"Info You have already used the \"Last Name\" search field. /1"});
+            EXPECT_EQ(form->PageControl1->currentWidget(), form->InternalDirectoryTabSheet);
+            EXPECT_EQ(form->focusWidget(), page.Search[2]);
+        }
+    }
+    // A new default order counts as a change of the order.
+    auto form = Open();
+    form->Internal.DefaultOrder->setCurrentText("Department");
+    ASSERT_TRUE(form->ApplyChanges());
+    EXPECT_EQ(host_.directoryChanges, (std::array<bool, 4>{true, false, false, false}));
+    EXPECT_EQ(Settings().InternalSearchColumns.GetDefaultColumn()->HeaderText, "Department");
 }
