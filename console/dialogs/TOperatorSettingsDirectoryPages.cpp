@@ -22,7 +22,6 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include <set>
 
 namespace console {
 
@@ -291,10 +290,7 @@ bool TOperatorSettingsForm::DirectDBValidColumn(const TDisplayColumn* column) co
     const TStringConstants& t = ctx_.Texts;
     const std::string& d = column->DefaultHeaderText;
     if (d == t.strPHONE_TYPE_TEXT || d == t.strNUMBER_TEXT || d == t.strKEYWORD_TEXT) return true;
-    static const std::set<std::string> shown = {"FIRST_NAME",     "LAST_NAME", "COMPANY_NAME",
-                                                "DEPARTMENT",     "FULL_JOB_TITLE", "EMAIL",
-                                                "USER_FIELD_1",   "USER_FIELD_2", "USER_FIELD_3"};
-    return shown.count(column->FieldName) > 0;
+    return column->TextField;  // a field the direct database can show
 }
 
 bool TOperatorSettingsForm::DirectDBValidIndex(const TDisplayColumn* column) const
@@ -304,9 +300,7 @@ bool TOperatorSettingsForm::DirectDBValidIndex(const TDisplayColumn* column) con
     const TStringConstants& t = ctx_.Texts;
     const std::string& d = column->DefaultHeaderText;
     if (d == t.strPHONE_TYPE_TEXT || d == t.strNUMBER_TEXT || d == t.strKEYWORD_TEXT) return true;
-    static const std::set<std::string> indexed = {"FIRST_NAME", "LAST_NAME", "DEPARTMENT", "ALTERNATE_FIRST_NAME",
-                                                  "ALTERNATE_LAST_NAME", "ALTERNATE_DEPARTMENT", "KEYWORD"};
-    return indexed.count(column->FieldName) > 0;
+    return column->SearchIndexed;  // a field the direct database can search and order by
 }
 
 void TOperatorSettingsForm::PaintValidity()

@@ -2,6 +2,7 @@
 
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TAppTimer.h"
+#include "console/model/TDisplayColumnList.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/base/ConsoleText.h"
 #include "console/model/base/TConsoleLog.h"
@@ -15,6 +16,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -22,6 +24,8 @@
 #include <QSlider>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -88,7 +92,7 @@ void SetHelp(QObject* object, int context) { object->setProperty(kHelpContext, c
 }  // namespace
 
 TOperatorSettingsForm::TOperatorSettingsForm(TConsoleContext& ctx, IPreferencesHost& host, QWidget* parent)
-    : QDialog(parent), ctx_(ctx), host_(host)
+    : QDialog(parent), ctx_(ctx), host_(host), secondarySorts_(std::make_unique<TSecondarySortList>())
 {
     setObjectName("TOperatorSettingsForm");
     setWindowTitle("Preferences");
@@ -98,15 +102,19 @@ TOperatorSettingsForm::TOperatorSettingsForm(TConsoleContext& ctx, IPreferencesH
     PageControl1 = new QTabWidget(this);
     PageControl1->setObjectName("PageControl1");
     PageControl1->tabBar()->setExpanding(false);
-    PageControl1->setUsesScrollButtons(false);
+    // One row of tabs, scrolled: the tab bar has no rows of tabs.
+    PageControl1->setUsesScrollButtons(true);
     BuildGeneralPage();
     BuildCallTransfersPage();
     BuildCallParkPage();
     BuildTonesPage();
+    BuildQueuedCallsPage();
     BuildDisplayPage();
     BuildDirectoryPage(Internal, true);
     BuildDirectoryPage(External, false);
     BuildAlternateNumbersPage();
+    BuildFieldHeadersPage();
+    BuildSecondarySortPage();
     BuildFilterSearchPage();
     BuildServerPage(Primary, true);
     BuildServerPage(Secondary, false);
@@ -554,7 +562,8 @@ void TOperatorSettingsForm::SetEnvironment()
         editPermission_ = host_.LoggedIn() && host_.PreferencesPermitted();
         for (int i = 0; i < PageControl1->count(); ++i) {
             QWidget* page = PageControl1->widget(i);
-            if (page == PrimaryServerTabSheet || page == AlternateServerTabSheet) continue;
+            if (page == PrimaryServerTabSheet || page == AlternateServerTabSheet || page == SecondarySortTabSheet)
+                continue;
             SetControlState(page, editPermission_);
         }
         // 4. The "Logging" page.
@@ -566,14 +575,20 @@ void TOperatorSettingsForm::SetEnvironment()
             ServerCommsLoggingCheckBox->setChecked(s.FullLoggingOn);
             LogFilePathEdit->setText(Q(s.GeneralLogLocation + s.GeneralLogFile));
         }
-        // 5.
+        // 5. The queue colours grid; the header flags.
+        SetupQueueColoursGrid();
         filling_ = true;
+        headerEditsPending_ = false;
         // 6, 9, 10: the settings pages.
         FillSettings();
         // 7. The directory pages.
         FillDirectoryPages();
         // 8: the server pages.
         FillServerPages();
+        // 10. Field headers and secondary sort; the server lights.
+        PageControl1->setTabVisible(PageControl1->indexOf(FieldHeadersTabSheet), s.AllowColumnNameChange);
+        FillSecondarySorts();
+        if (s.AllowColumnNameChange) FillHeadersGrid();
         SetServerLights();
         filling_ = false;
         // 11. The list buttons as a click would set them; the default orders
@@ -711,8 +726,27 @@ void TOperatorSettingsForm::ResizeForm()
 void TOperatorSettingsForm::PageControl1Change(int index)
 {
     QWidget* page = PageControl1->widget(index);
+    if (previousPage_ == FieldHeadersTabSheet && page != FieldHeadersTabSheet) HeaderPageLeft();
+    previousPage_ = page;
+    if (page == FieldHeadersTabSheet && ColHdrsStringGrid->isVisible()) ColHdrsStringGrid->setFocus();
     SetHelp(PageControl1, HelpContext(page));
     SetDefaultButton(OkBtn);
+}
+
+bool TOperatorSettingsForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ColHdrsStringGrid && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            OkBtnClick();
+            return true;
+        }
+        if (key == Qt::Key_Escape) {
+            CancelBtnClick();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TOperatorSettingsForm::OkBtnClick()
@@ -767,6 +801,10 @@ bool TOperatorSettingsForm::ApplyChanges()
         if (!CheckDisplayed(External.Columns, ctx_.Texts.strEXTERNAL_CONTACT) || !ValidateSearchFields(External))
             return false;
         if (!CheckDisplayed(Alternate, ctx_.Texts.strALTERNATE_NUMBERS)) return false;
+        // 7, 8. The column names.
+        if (s.AllowColumnNameChange && !ApplyHeaders()) return false;
+        // 9. The secondary sort.
+        ApplySecondarySorts();
         // 10. Dialling and tones.
         s.AutoDial = AutoDialCheckBox->isChecked();
         s.DialDelay = pendingDialDelay_;
@@ -826,6 +864,9 @@ bool TOperatorSettingsForm::ApplyChanges()
             s.DisplayCallRelatedParkDevices = DisplayRelatingParkDevicesCheckBox->isChecked();
             host_.ProcessCallParkDisplay(s.DisplayCallRelatedParkDevices);
         }
+        // 18. The queue colours.
+        if (host_.LoggedIn()) ApplyQueueColours();
+        // 19 is the host's repaint at 13.
         // 20. The Call Park page.
         if (OneKeyPersonalParkCheckBox->isChecked() != s.OneKeyPersonalCallPark) {
             s.OneKeyPersonalCallPark = OneKeyPersonalParkCheckBox->isChecked();

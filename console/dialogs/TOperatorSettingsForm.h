@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,12 +34,15 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QSlider;
+class QTableView;
+class QTableWidget;
 class QTabWidget;
 
 namespace console {
 
 class TDisplayColumn;
 struct TColumnCatalogues;
+class TSecondarySortList;
 
 // A column list of the directory pages: its entering, drags and drops go to
 // the dialog's handlers. Items carry their column (ColumnRole).
@@ -110,6 +114,14 @@ public:
 
     void SetEnvironment();
     bool ApplyChanges();
+    // Closing: colours chosen without Apply are dropped.
+    void done(int result) override;
+
+protected:
+    // The headers grid: Enter does what "&OK" does, Escape what "&Cancel" does.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+public:
     void OkBtnClick();
     void ApplyBtnClick();
     void CancelBtnClick();
@@ -163,16 +175,41 @@ public:
     static TDisplayColumn* ColumnOf(const QListWidgetItem* item);
     static TDisplayColumn* ColumnOf(const QComboBox* box, int index);
 
+    // Handlers of the queue colours, field headers and secondary sort pages.
+    // The queued calls grid asks for each cell: its text and its colour.
+    std::string QueueCallColoursGridCellLoaded(int column, int row) const;
+    int32_t QueueCallColoursGridGetDrawInfo(int column, int row);
+    void QueueCallColoursGridButtonClick(int row);
+    void RestoreDefColoursButtonClick();
+    void ColHdrsStringGridSetEditText(int row);
+    void RestoreDefaultHdrsButtonClick();
+    // Leaving the headers page with edits pending: the new names reach the
+    // directory pages and the secondary sort's working list.
+    void HeaderPageLeft();
+    bool ValidateColHdrDispName(int row, const std::string& text);
+    // The secondary sort grid asks for each cell, and for the drop-down's
+    // entries of a row (every copy but the row's own, in list order).
+    std::string SecondarySortGridCellLoaded(int column, int row) const;
+    std::vector<std::string> SecondarySortGridComboEntries(int row) const;
+    void SecondarySortGridComboGetValue(int entry, int row);
+    void RestoreDefSortButtonClick();
+    // The working copies of the secondary sort.
+    TSecondarySortList& SecondarySortWorkingList() { return *secondarySorts_; }
+    bool HeaderEditsPending() const { return headerEditsPending_; }
+
     // The page control and its pages, in tab order.
     QTabWidget* PageControl1 = nullptr;
     QWidget* GeneralTabSheet = nullptr;
     QWidget* CallTransfersTabSheet = nullptr;
     QWidget* CallParkTabSheet = nullptr;
     QWidget* TonesTabSheet = nullptr;
+    QWidget* QueuedCallsTabSheet = nullptr;
     QWidget* DisplayTabSheet = nullptr;
     QWidget* InternalDirectoryTabSheet = nullptr;
     QWidget* ExternalDirectoryTabSheet = nullptr;
     QWidget* AlternateNumbersTabSheet = nullptr;
+    QWidget* FieldHeadersTabSheet = nullptr;
+    QWidget* SecondarySortTabSheet = nullptr;
     QWidget* FilterSearchTabSheet = nullptr;
     QWidget* PrimaryServerTabSheet = nullptr;
     QWidget* AlternateServerTabSheet = nullptr;
@@ -272,6 +309,14 @@ public:
     QPushButton* AltOrderMoveUpSpeedButton = nullptr;
     QPushButton* AltOrderMoveDownSpeedButton = nullptr;
 
+    // Queued Calls, Field Headers, Secondary Sort.
+    QTableView* QueueCallColoursGrid = nullptr;
+    QPushButton* RestoreDefColoursButton = nullptr;
+    QTableWidget* ColHdrsStringGrid = nullptr;
+    QPushButton* RestoreDefaultHdrsButton = nullptr;
+    QTableView* SecondarySortGrid = nullptr;
+    QPushButton* RestoreDefSortButton = nullptr;
+
     // One server page's controls.
     struct TServerPage {
         QGroupBox* Group = nullptr;
@@ -308,6 +353,19 @@ private:
     void BuildDirectoryPage(TDirectoryPage& page, bool internal);
     void BuildColumnsGroup(TColumnsGroup& group, QWidget* parent, const char* prefix, bool hints);
     void BuildAlternateNumbersPage();
+    void BuildQueuedCallsPage();
+    void BuildFieldHeadersPage();
+    void BuildSecondarySortPage();
+    void SetupQueueColoursGrid();
+    void FillHeadersGrid();
+    void FillSecondarySorts();
+    void ChangeItemText(const TDisplayColumn* column, const std::string& text);
+    bool ApplyHeaders();
+    void ApplySecondarySorts();
+    void ApplyQueueColours();
+    void DropPendingQueueColours();
+    // The columns the headers page lists, in its rows' order.
+    std::vector<TDisplayColumn*> headerColumns_;
     void FillDirectoryPages();
     void PaintValidity();
     TColumnsGroup* GroupOf(const QObject* control);
@@ -341,6 +399,10 @@ private:
     bool filling_ = false;
     int32_t pendingDialDelay_ = 0;
     int32_t fontColour_ = 0;
+    std::unique_ptr<TSecondarySortList> secondarySorts_;
+    std::vector<std::unique_ptr<TDisplayColumn>> secondarySortCopies_;
+    bool headerEditsPending_ = false;
+    QWidget* previousPage_ = nullptr;
     // The key-press search button, remembered while AND searching disabled it.
     QRadioButton* rememberedSearchButton_ = nullptr;
 };

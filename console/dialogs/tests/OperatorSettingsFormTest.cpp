@@ -1,6 +1,8 @@
 #include "console/dialogs/TOperatorSettingsForm.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TDisplayColumnList.h"
+#include "console/model/TQueueObject.h"
+#include "console/model/TQueuesList.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/testing/FakeConsole.h"
 #include "BrenvoTestPaths.h"
@@ -16,6 +18,8 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -269,38 +273,45 @@ TEST_F(OperatorSettingsFormTest, PagesFollowLoginPermissionAndSettings)
 {
     const std::set<std::string> always = {"GeneralTabSheet",           "CallTransfersTabSheet",
                                           "CallParkTabSheet",          "TonesTabSheet",
-                                          "DisplayTabSheet",           "InternalDirectoryTabSheet",
-                                          "ExternalDirectoryTabSheet", "AlternateNumbersTabSheet",
+                                          "QueuedCallsTabSheet",       "DisplayTabSheet",
+                                          "InternalDirectoryTabSheet", "ExternalDirectoryTabSheet",
+                                          "AlternateNumbersTabSheet",  "SecondarySortTabSheet",
                                           "FilterSearchTabSheet",      "PrimaryServerTabSheet"};
     struct {
-        bool loggedIn, permitted, showAlternate, loggingOn;
+        bool loggedIn, permitted, showAlternate, loggingOn, columnNames;
         std::string source;
         bool alternateTab, loggingTab, editable, searchGroups;
     } cases[] = {
-        {true, true, true, true, "DIRECT", true, true, true, true},
-        {true, false, true, true, "DIRECT", true, true, false, true},
-        {false, true, true, true, "DIRECT", true, false, false, false},
-        {true, true, false, true, "NATIVE", false, false, true, false},
-        {true, true, true, false, "DIRECT", true, false, true, true},
+        {true, true, true, true, false, "DIRECT", true, true, true, true},
+        {true, false, true, true, true, "DIRECT", true, true, false, true},
+        {false, true, true, true, true, "DIRECT", true, false, false, false},
+        {true, true, false, true, false, "NATIVE", false, false, true, false},
+        {true, true, true, false, false, "DIRECT", true, false, true, true},
     };
     for (const auto& c : cases) {
         host_.loggedIn = c.loggedIn;
         host_.permitted = c.permitted;
         Settings().ShowAlternateServer = c.showAlternate;
         Settings().LoggingOn = c.loggingOn;
+        Settings().AllowColumnNameChange = c.columnNames;
         Settings().ContactSourceType = c.source;
         auto form = Open();
         std::set<std::string> expected = always;
         if (c.alternateTab) expected.insert("AlternateServerTabSheet");
         if (c.loggingTab) expected.insert("LoggingTabSheet");
+        if (c.columnNames) expected.insert("FieldHeadersTabSheet");
         EXPECT_EQ(VisibleTabs(*form), expected) << c.loggedIn << c.permitted << c.source;
         EXPECT_EQ(form->EditPermission(), c.editable);
         for (QWidget* w : {static_cast<QWidget*>(form->PopupOnQueuedCallsCheckBox),
                            static_cast<QWidget*>(form->PerformBlindXFerRadioButton),
-                           static_cast<QWidget*>(form->NoTonesCheckBox), static_cast<QWidget*>(form->FilterSearchEnterRadioButton)})
+                           static_cast<QWidget*>(form->NoTonesCheckBox),
+                           static_cast<QWidget*>(form->FilterSearchEnterRadioButton),
+                           static_cast<QWidget*>(form->Internal.Count), static_cast<QWidget*>(form->ColHdrsStringGrid)})
             EXPECT_EQ(w->isEnabled(), c.editable) << w->objectName().toStdString();
-        // The server pages follow only the login; the logging page is always editable.
+        // The server pages and the secondary sort follow only the login; the
+        // logging page is always editable.
         EXPECT_EQ(form->Primary.NameRadioButton->isEnabled(), !c.loggedIn);
+        EXPECT_EQ(form->SecondarySortGrid->isEnabled(), !c.loggedIn);
         EXPECT_TRUE(form->Primary.StatusPanel->isEnabled());
         if (c.loggingTab) EXPECT_TRUE(form->DBLoggingCheckBox->isEnabled());
         EXPECT_EQ(form->PhoneticSearchGroupBox->isVisibleTo(form->FilterSearchTabSheet), c.searchGroups);
@@ -599,6 +610,10 @@ TEST_F(OperatorSettingsFormTest, ScreenshotsOfThePages)
     Settings().LastConnectedServer = "obrantis-host";
     Settings().GeneralLogLocation = "/var/log/console/";
     Settings().GeneralLogFile = "OPRlog.txt";
+    Settings().AllowColumnNameChange = true;
+    ctx_.Queues = std::make_unique<TQueuesList>(ctx_);
+    ctx_.Queues->AddQueue("QUE1", "Sales", "Logged In", 0);
+    ctx_.Queues->AddQueue("QUE2", "Support", "Logged In", 0)->Colour->IndicatorColour = 0x00A0FF;
     host_.connected = true;
     host_.serverName = "obrantis-host";
     auto form = Open();
@@ -811,4 +826,143 @@ TEST_F(OperatorSettingsFormTest, DirectoryChecksShowTheirPageAndField)
     ASSERT_TRUE(form->ApplyChanges());
     EXPECT_EQ(host_.directoryChanges, (std::array<bool, 4>{true, false, false, false}));
     EXPECT_EQ(Settings().InternalSearchColumns.GetDefaultColumn()->HeaderText, "Department");
+}
+
+// Queue colours: a colour chosen and cancelled leaves the applied one; one
+// chosen and applied reaches the queue line and the settings; restoring
+// gives every queue the queued-calls list's colour.
+TEST_F(OperatorSettingsFormTest, QueueColoursApplyOrDropWithTheDialog)
+{
+    window_.queuedListColour = 0xFFFFFF;
+    ctx_.Queues = std::make_unique<TQueuesList>(ctx_);
+    TQueueObject* sales = ctx_.Queues->AddQueue("QUE1", "Sales", "Logged In", 0);
+    TQueueObject* support = ctx_.Queues->AddQueue("QUE2", "Support", "Logged In", 0);
+    ASSERT_TRUE(sales && support);
+    auto pick = [](int32_t) { return 0x0000FF; };
+
+    auto form = Open();
+    form->PickColour = pick;
+    EXPECT_EQ(form->QueueCallColoursGridCellLoaded(1, 2), "Support");
+    form->QueueCallColoursGridButtonClick(1);
+    EXPECT_EQ(form->QueueCallColoursGridGetDrawInfo(2, 1), 0x0000FF);
+    EXPECT_TRUE(form->RestoreDefColoursButton->isEnabled());
+    form->CancelBtn->click();
+    EXPECT_EQ(sales->Colour->CurrentColour, 0xFFFFFF);
+    form = Open();
+    EXPECT_EQ(form->QueueCallColoursGridGetDrawInfo(2, 1), 0xFFFFFF);
+    EXPECT_FALSE(form->RestoreDefColoursButton->isEnabled());
+
+    form->PickColour = pick;
+    form->QueueCallColoursGridButtonClick(2);
+    ASSERT_TRUE(form->ApplyChanges());
+    form->CancelBtn->click();
+    EXPECT_EQ(support->Colour->CurrentColour, 0x0000FF);
+    ASSERT_NE(Settings().QueueCallColours.Find("QUE2"), nullptr);
+    EXPECT_EQ(Settings().QueueCallColours.Find("QUE2")->IndicatorColour, 0x0000FF);
+
+    form = Open();
+    EXPECT_EQ(form->QueueCallColoursGridGetDrawInfo(2, 2), 0x0000FF);
+    ASSERT_TRUE(form->RestoreDefColoursButton->isEnabled());
+    form->RestoreDefColoursButton->click();
+    EXPECT_FALSE(form->RestoreDefColoursButton->isEnabled());
+    ASSERT_TRUE(form->ApplyChanges());
+    EXPECT_EQ(support->Colour->CurrentColour, 0xFFFFFF);
+    EXPECT_EQ(Settings().QueueCallColours.Find("QUE2")->IndicatorColour, 0xFFFFFF);
+}
+
+TEST_F(OperatorSettingsFormTest, HeaderNamesAreCheckedAndReachTheOtherPages)
+{
+    Settings().AllowColumnNameChange = true;
+    const auto row = [](TOperatorSettingsForm& f, const char* column) {
+        const auto found = f.ColHdrsStringGrid->findItems(column, Qt::MatchExactly);
+        for (QTableWidgetItem* item : found)
+            if (item->column() == 0) return item->row();
+        return -1;
+    };
+    struct {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> renames;
+        std::string message;
+        const char* shownColumn;
+    } cases[] = {
+        {"another column's default", {{"Home", "Mobile"}},
+         "Info You cannot use default field header text.\rPlease enter another field header display text. /1", "Home"},
+        {"in capitals", {{"Home", "MOBILE"}},
+         "Info You cannot use default field header text.\rPlease enter another field header display text. /1", "Home"},
+        {"twice", {{"Mobile", "Cell"}, {"Pager", "cell"}},
+         "Info Field header display text must be unique.\rPlease enter display text that is not in use. /1", "Pager"},
+        {"empty", {{"Email", " "}}, "Info You must specify a field header display name. /1", nullptr},
+    };
+    for (const auto& c : cases) {
+        prompts_.calls.clear();
+        auto form = Open();
+        form->show();
+        QApplication::setActiveWindow(form.get());
+        for (const auto& [column, text] : c.renames) form->ColHdrsStringGrid->item(row(*form, column), 1)->setText(text);
+        EXPECT_TRUE(form->HeaderEditsPending());
+        EXPECT_FALSE(form->ApplyChanges()) << c.name;
+        EXPECT_EQ(prompts_.calls, std::vector<std::string>{c.message}) << c.name;
+        if (c.shownColumn) {
+            EXPECT_EQ(form->PageControl1->currentWidget(), form->FieldHeadersTabSheet) << c.name;
+            EXPECT_EQ(form->ColHdrsStringGrid->currentRow(), row(*form, c.shownColumn)) << c.name;
+            EXPECT_EQ(form->ColHdrsStringGrid->currentColumn(), 1) << c.name;
+        }
+    }
+    EXPECT_EQ(catalogues_->AlternateColumns.FindByDefaultText("Home")->HeaderText, "Home");
+
+    // A new name shows on the directory pages once the page is left, and is applied.
+    auto form = Open();
+    form->PageControl1->setCurrentWidget(form->FieldHeadersTabSheet);
+    form->ColHdrsStringGrid->item(row(*form, "Last Name"), 1)->setText("Surname");
+    EXPECT_TRUE(form->RestoreDefaultHdrsButton->isEnabled());
+    form->PageControl1->setCurrentWidget(form->InternalDirectoryTabSheet);
+    EXPECT_FALSE(form->HeaderEditsPending());
+    EXPECT_TRUE(Lists(form->Internal.Columns.Display, "Surname"));
+    EXPECT_EQ(form->Internal.DefaultOrder->currentText().toStdString(), "Surname");
+    EXPECT_EQ(form->SecondarySortGridCellLoaded(2, 1), "Surname");
+    ASSERT_TRUE(form->ApplyChanges());
+    EXPECT_EQ(catalogues_->Columns.FindByDefaultText("Last Name")->HeaderText, "Surname");
+}
+
+TEST_F(OperatorSettingsFormTest, SecondarySortWorksOnCopiesUntilApplied)
+{
+    host_.loggedIn = false;
+    TSecondarySortList& console = catalogues_->SecondarySorts;
+    auto form = Open();
+    TSecondarySortList& copies = form->SecondarySortWorkingList();
+    ASSERT_EQ(copies.Count(), console.Count());
+    EXPECT_FALSE(form->RestoreDefSortButton->isEnabled());
+    // The drop-down never offers the row's own column.
+    for (int r = 1; r <= copies.Count(); ++r) {
+        const std::vector<std::string> entries = form->SecondarySortGridComboEntries(r);
+        EXPECT_EQ(static_cast<int>(entries.size()), copies.Count() - 1);
+        EXPECT_EQ(std::count(entries.begin(), entries.end(), form->SecondarySortGridCellLoaded(1, r)), 0) << r;
+    }
+    // Through the grid's model, as the drop-down sets it (typed in another case).
+    const int email = copies.IndexOfDefaultText("Email");
+    ASSERT_GE(email, 0);
+    QAbstractItemModel* model = form->SecondarySortGrid->model();
+    EXPECT_TRUE(model->setData(model->index(email, 1), "department", Qt::EditRole));
+    EXPECT_EQ(form->SecondarySortGridCellLoaded(2, email + 1), "Department");
+    EXPECT_FALSE(model->setData(model->index(email, 1), "Nothing Like It", Qt::EditRole));
+    EXPECT_TRUE(form->RestoreDefSortButton->isEnabled());
+    EXPECT_EQ(console.Items(email)->SecondarySortColumn->DefaultHeaderText, "Last Name");
+    ASSERT_TRUE(form->ApplyChanges());
+    EXPECT_EQ(console.Items(email)->SecondarySortColumn->DefaultHeaderText, "Department");
+
+    form = Open();
+    EXPECT_TRUE(form->RestoreDefSortButton->isEnabled());
+    form->RestoreDefSortButton->click();
+    EXPECT_EQ(form->SecondarySortGridCellLoaded(2, email + 1), "Last Name");
+    const int last = form->SecondarySortWorkingList().IndexOfDefaultText("Last Name");
+    EXPECT_EQ(form->SecondarySortWorkingList().Items(last)->SecondarySortColumn->DefaultHeaderText, "Company");
+    ASSERT_TRUE(form->ApplyChanges());
+    EXPECT_EQ(console.Items(email)->SecondarySortColumn->DefaultHeaderText, "Last Name");
+
+    // Logged in: the grid is disabled and "Restore Defaults" stays so.
+    console.SetSecondarySort("Email", "Department");
+    host_.loggedIn = true;
+    form = Open();
+    EXPECT_FALSE(form->SecondarySortGrid->isEnabled());
+    EXPECT_FALSE(form->RestoreDefSortButton->isEnabled());
 }
