@@ -125,6 +125,17 @@ public:
     // The contact and phone-number columns.
     TColumnCatalogues& Catalogues() { return *catalogues_; }
 
+    // Help, About: the about box, modally.
+    void HelpAboutActionExecute();
+    // Graphics: the picture legend, modally.
+    void GraphicsActionExecute();
+    QAction* GraphicsAction = nullptr;
+    // Switches the CTI driver's debug messages to the driver's debug log (on)
+    // or off. Bound with the CTI driver wrapper; until the console drives
+    // calls through the driver there is none, and the about box's logging
+    // switch leaves the driver alone.
+    std::function<void(bool on)> SetDriverDebugLogging;
+
     // Set while the console closes without asking (a program upgrade).
     bool CloseWithoutAsking = false;
 

@@ -3,6 +3,7 @@
 // request, and the logon reply switches the window to its logged-on state;
 // a lost connection asks about the other server.
 #include "console/link/testing/TFakeServer.h"
+#include "console/dialogs/TAboutForm.h"
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TUpgradeApp.h"
@@ -1072,4 +1073,35 @@ TEST_F(LogonTest, TheAlternateServerPageConnectsAtOnce)
     EXPECT_EQ(s.LastConnectedServer, "localhost");
     EXPECT_TRUE(form_->ConnectionAlternateServerAction->isChecked());
     EXPECT_TRUE(link_->Connected());
+}
+
+// The about box from the Help menu: its hidden key switches full logging,
+// and the window's title follows; the legend from the Graphics action.
+TEST_F(LogonTest, AboutBoxAndLegendOpenFromTheWindow)
+{
+    StoreSettings([](TRegistryObject&) {});
+    Start();
+    ASSERT_TRUE(form_->HelpAboutAction->isEnabled());
+    std::string seen;
+    QTimer::singleShot(0, form_.get(), [&] {
+        auto* about = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(about);
+        seen = about->objectName().toStdString();
+        static_cast<TAboutForm*>(about)->FormKeyUp(Qt::Key_F, Qt::ControlModifier | Qt::AltModifier);
+        about->accept();
+    });
+    form_->HelpAboutAction->trigger();
+    EXPECT_EQ(seen, "TAboutForm");
+    EXPECT_TRUE(form_->Context().G_Operator_Registry->FullLoggingOn);
+    EXPECT_EQ(form_->windowTitle().toStdString(), "Vodevorir Console (Full Logging)");
+
+    int rows = 0;
+    QTimer::singleShot(0, form_.get(), [&] {
+        auto* legend = dynamic_cast<TGraphicDescriptionsForm*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(legend);
+        rows = legend->GraphicsEnhancedColumnsListView->model()->rowCount();
+        legend->accept();
+    });
+    form_->GraphicsAction->trigger();
+    EXPECT_EQ(rows, 42);
 }
