@@ -1,5 +1,6 @@
 #include "console/dialogs/TOperatorSettingsForm.h"
 
+#include "console/dialogs/TLanguageFile.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TAppTimer.h"
 #include "console/model/TDisplayColumnList.h"
@@ -8,6 +9,7 @@
 #include "console/model/base/TConsoleLog.h"
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
@@ -33,6 +35,7 @@
 #include <cstdio>
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 namespace console {
@@ -226,6 +229,7 @@ void TOperatorSettingsForm::BuildGeneralPage()
         box = new QCheckBox(caption, GeneralTabSheet);
         box->setObjectName(boxName);
         group = new QGroupBox(" ", GeneralTabSheet);
+        group->setObjectName(QString(editName).replace("FilterAlignEdit", "GroupBox"));
         auto* groupLayout = new QHBoxLayout(group);
         groupLayout->addWidget(new QLabel("Dial", group));
         edit = new TFilterAlignEdit(group);
@@ -469,7 +473,9 @@ void TOperatorSettingsForm::BuildFilterSearchPage()
     SearchDelayGroupBox = new QGroupBox(" Search Delay ", FilterSearchGroupBox);
     SearchDelayGroupBox->setObjectName("SearchDelayGroupBox");
     auto* delayLayout = new QGridLayout(SearchDelayGroupBox);
-    delayLayout->addWidget(new QLabel("1", SearchDelayGroupBox), 0, 0);
+    auto* one = new QLabel("1", SearchDelayGroupBox);
+    one->setObjectName("ScaleLabel1");
+    delayLayout->addWidget(one, 0, 0);
     AutoSearchTimeTrackBar = new QSlider(Qt::Horizontal, SearchDelayGroupBox);
     AutoSearchTimeTrackBar->setObjectName("AutoSearchTimeTrackBar");
     AutoSearchTimeTrackBar->setRange(1000, 5000);
@@ -477,7 +483,9 @@ void TOperatorSettingsForm::BuildFilterSearchPage()
     AutoSearchTimeTrackBar->setPageStep(1000);
     AutoSearchTimeTrackBar->setTickPosition(QSlider::NoTicks);
     delayLayout->addWidget(AutoSearchTimeTrackBar, 0, 1);
-    delayLayout->addWidget(new QLabel("5", SearchDelayGroupBox), 0, 2);
+    auto* five = new QLabel("5", SearchDelayGroupBox);
+    five->setObjectName("ScaleLabel5");
+    delayLayout->addWidget(five, 0, 2);
     delayLayout->addWidget(new QLabel("Seconds", SearchDelayGroupBox), 1, 0);
     AutoSearchSecondsLabel = new QLabel(SearchDelayGroupBox);
     AutoSearchSecondsLabel->setObjectName("AutoSearchSecondsLabel");
@@ -518,6 +526,41 @@ void TOperatorSettingsForm::BuildLoggingPage()
 }
 
 // ---- The dialog as a whole ------------------------------------------------
+
+void TOperatorSettingsForm::Translate(const TLanguageFile* file, int language)
+{
+    if (!file) return;
+    try {
+        std::set<const QObject*> kept = {BrowseButton, RevertedBrowseButton, AutoDialGroupBox, ExternalAccessGroupBox,
+                                         InternationalAccessGroupBox, DialDelayLabel, AutoSearchSecondsLabel,
+                                         AltOrderMoveUpSpeedButton, AltOrderMoveDownSpeedButton, Primary.StatusPanel,
+                                         Secondary.StatusPanel};
+        for (const TColumnsGroup* g : {&Internal.Columns, &External.Columns, &Alternate})
+            kept.insert({g->AddSelected, g->AddAll, g->RemoveSelected, g->RemoveAll, g->MoveUp, g->MoveDown});
+        for (const char* name : {"ScaleLabel1", "ScaleLabel5"}) kept.insert(findChild<QLabel*>(name));
+        const auto text = [&](const QObject* o) {
+            return QString::fromStdString(file->Text("TOperatorSettingsForm", o->objectName().toStdString(), language));
+        };
+        const QString caption = text(this);
+        if (!caption.isEmpty()) setWindowTitle(caption);
+        for (QObject* o : findChildren<QObject*>()) {
+            if (o->objectName().isEmpty() || kept.count(o)) continue;
+            const QString t = text(o);
+            if (t.isEmpty()) continue;
+            if (auto* b = qobject_cast<QAbstractButton*>(o)) {
+                b->setText(t);
+            } else if (auto* l = qobject_cast<QLabel*>(o)) {
+                l->setText(t);
+            } else if (auto* g = qobject_cast<QGroupBox*>(o)) {
+                g->setTitle(t);
+            } else if (auto* w = qobject_cast<QWidget*>(o); w && PageControl1->indexOf(w) >= 0) {
+                PageControl1->setTabText(PageControl1->indexOf(w), t);
+            }
+        }
+    } catch (const std::exception& e) {
+        LogException("Translate", e);
+    }
+}
 
 void TOperatorSettingsForm::LogException(const char* routine, const std::exception& e)
 {

@@ -41,6 +41,7 @@ class QTabWidget;
 namespace console {
 
 class TDisplayColumn;
+class TLanguageFile;
 struct TColumnCatalogues;
 class TSecondarySortList;
 
@@ -111,6 +112,12 @@ public:
     // The colour picker of "Co&lour": (initial) to the chosen colour, or a
     // negative value when cancelled. Tests replace it.
     std::function<int32_t(int32_t)> PickColour;
+
+    // The form's captions in a language of the language file, by control
+    // name (none: the built-in wording). The arrow, "...", move and scale
+    // captions, the blank group captions, the two delay labels and the
+    // status panels keep theirs.
+    void Translate(const TLanguageFile* file, int language);
 
     void SetEnvironment();
     bool ApplyChanges();

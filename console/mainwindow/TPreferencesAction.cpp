@@ -80,6 +80,7 @@ void TConsoleForm::OptionsPreferencesActionExecute()
         TPreferencesHost host(*this);
         TOperatorSettingsForm dialog(ctx_, host, this);
         OperatorSettingsForm = &dialog;
+        dialog.Translate(fromFile_ ? &languageFile_ : nullptr, language_);
         dialog.SetEnvironment();
         dialog.exec();
         OperatorSettingsForm = nullptr;

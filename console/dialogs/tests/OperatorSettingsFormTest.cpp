@@ -1,3 +1,4 @@
+#include "console/dialogs/TLanguageFile.h"
 #include "console/dialogs/TOperatorSettingsForm.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TDisplayColumnList.h"
@@ -965,4 +966,42 @@ TEST_F(OperatorSettingsFormTest, SecondarySortWorksOnCopiesUntilApplied)
     form = Open();
     EXPECT_FALSE(form->SecondarySortGrid->isEnabled());
     EXPECT_FALSE(form->RestoreDefSortButton->isEnabled());
+}
+
+// The form's captions from the language file, except those the form keeps.
+TEST_F(OperatorSettingsFormTest, TranslatorLeavesTheFixedCaptions)
+{
+    const std::filesystem::path path = dir_ / "console.sib";
+    std::ofstream(path) << "[languages]\nEnglish\nFrench\n"
+                           "[form TOperatorSettingsForm]\n"
+                           "TOperatorSettingsForm\tPreferences\tPréférences\n"
+                           "OkBtn\t&OK\t&Valider\n"
+                           "GeneralTabSheet\tGeneral\tGénéral\n"
+                           "AutoDialCheckBox\tAuto Dial\tNumérotation auto\n"
+                           "PhoneticSearchGroupBox\t When Searching Names \t Recherche des noms \n"
+                           "IntAddSelectedButton\t>\t»\n"
+                           "BrowseButton\t...\t…\n"
+                           "DialDelayLabel\tx\ty\n"
+                           "ScaleLabel1\t1\tun\n"
+                           "AutoDialGroupBox\t \tz\n";
+    TLanguageFile file;
+    std::string error;
+    ASSERT_TRUE(file.Load(path.string(), error)) << error;
+    auto form = std::make_unique<TOperatorSettingsForm>(ctx_, host_);
+    form->Translate(&file, 1);
+    form->SetEnvironment();
+    EXPECT_EQ(form->windowTitle().toStdString(), "Préférences");
+    EXPECT_EQ(form->OkBtn->text().toStdString(), "&Valider");
+    EXPECT_EQ(form->PageControl1->tabText(0).toStdString(), "Général");
+    EXPECT_EQ(form->AutoDialCheckBox->text().toStdString(), "Numérotation auto");
+    EXPECT_EQ(form->PhoneticSearchGroupBox->title().toStdString(), " Recherche des noms ");
+    EXPECT_EQ(form->Internal.Columns.AddSelected->text().toStdString(), ">");
+    EXPECT_EQ(form->BrowseButton->text().toStdString(), "...");
+    EXPECT_EQ(form->DialDelayLabel->text().toStdString(), "2 Seconds");
+    EXPECT_EQ(form->findChild<QLabel*>("ScaleLabel1")->text().toStdString(), "1");
+    EXPECT_EQ(form->AutoDialGroupBox->title().toStdString(), " ");
+    // Without a file the built-in wording stays.
+    auto english = Open();
+    english->Translate(nullptr, 1);
+    EXPECT_EQ(english->OkBtn->text().toStdString(), "&OK");
 }
