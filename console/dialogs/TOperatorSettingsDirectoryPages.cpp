@@ -633,12 +633,16 @@ bool TOperatorSettingsForm::CheckDisplayed(TColumnsGroup& group, const std::stri
 // ---- Applying ---------------------------------------------------------------
 
 void TOperatorSettingsForm::ApplyDirectoryPages(bool& internalOrder, bool& internalColumns, bool& externalOrder,
-                                                bool& externalColumns)
+                                                bool& externalColumns, bool& searchFields)
 {
     TRegistryObject& s = *ctx_.G_Operator_Registry;
     // 1. The search-field counts.
-    s.InternalSearchColumns.FieldCount = Internal.Count->currentIndex() + 1;
-    s.ExternalSearchColumns.FieldCount = External.Count->currentIndex() + 1;
+    const int32_t internalCount = Internal.Count->currentIndex() + 1;
+    const int32_t externalCount = External.Count->currentIndex() + 1;
+    searchFields = internalCount != s.InternalSearchColumns.FieldCount ||
+                   externalCount != s.ExternalSearchColumns.FieldCount;
+    s.InternalSearchColumns.FieldCount = internalCount;
+    s.ExternalSearchColumns.FieldCount = externalCount;
     // 2. The displayed lists.
     const auto replace = [](TDisplayColumnList& list, const QListWidget* from) {
         bool changed = list.Count() != from->count();
@@ -667,8 +671,13 @@ void TOperatorSettingsForm::ApplyDirectoryPages(bool& internalOrder, bool& inter
         if (order) columns.SetDefaultColumn(order);
         for (int n = 1; n <= 6; ++n) {
             QComboBox* box = page.Search[static_cast<size_t>(n - 1)];
+            TDisplayColumn* chosen = box->currentIndex() >= 0 ? ColumnOf(box, box->currentIndex()) : nullptr;
+            const TDisplayColumn* before = columns.GetColumn(n);
+            if (!before)
+                before = TSearchColumns::FindColumnByName(catalogues.Columns, columns.Names[static_cast<size_t>(n - 1)]);
+            searchFields = searchFields || before != chosen;
             columns.SetColumn(n, nullptr);
-            if (box->currentIndex() >= 0) columns.SetColumn(n, ColumnOf(box, box->currentIndex()));
+            if (chosen) columns.SetColumn(n, chosen);
         }
         return changed;
     };

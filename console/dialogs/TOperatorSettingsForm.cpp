@@ -890,9 +890,10 @@ bool TOperatorSettingsForm::ApplyChanges()
         s.AutoCamponReEstablish = AutoCamponReEstCheckBox->isChecked();
         // 12. The directory pages.
         bool internalOrder = false, internalColumns = false, externalOrder = false, externalColumns = false;
-        ApplyDirectoryPages(internalOrder, internalColumns, externalOrder, externalColumns);
+        bool searchFields = false;
+        ApplyDirectoryPages(internalOrder, internalColumns, externalOrder, externalColumns, searchFields);
         // 13, 15 and 19: the directories follow (see the host).
-        host_.DirectorySettingsApplied(internalOrder, internalColumns, externalOrder, externalColumns);
+        host_.DirectorySettingsApplied(internalOrder, internalColumns, externalOrder, externalColumns, searchFields);
         // 14. Pop-up settings; the call lists measure their lines again.
         s.PopupOnQueuedCalls = PopupOnQueuedCallsCheckBox->isChecked();
         s.PopupOnMyCalls = PopupOnMyCallsCheckBox->isChecked();

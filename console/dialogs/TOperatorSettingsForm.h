@@ -79,12 +79,13 @@ public:
     virtual void ActivateServer(bool primary, const std::string& server) = 0;
     // The link's debug texts go to the communications log (on) or nowhere.
     virtual void SetServerCommsLogging(bool on) = 0;
-    // The directories after an apply: their search columns set up again,
-    // then for each directory its list filled again (default order changed)
-    // or its columns built again (displayed columns changed), then both
-    // lists repainted.
+    // The directories after an apply: when something of them changed, their
+    // search columns set up again, then for each directory its list filled
+    // again (default order changed) or its columns built again (displayed
+    // columns changed); then both lists repainted. `searchFields`: the
+    // number or the columns of the search fields changed.
     virtual void DirectorySettingsApplied(bool internalOrder, bool internalColumns, bool externalOrder,
-                                          bool externalColumns) = 0;
+                                          bool externalColumns, bool searchFields) = 0;
     // The call lists measure their lines again (routing tag, timeouts).
     virtual void RefreshRoutingTagInfo() = 0;
     virtual void SetFilterButtonStates() = 0;
@@ -380,7 +381,8 @@ private:
     bool SearchFieldAlreadyUsed(int field, TDirectoryPage& page);
     bool CheckDisplayed(TColumnsGroup& group, const std::string& what);
     // Apply step of the directory pages; sets which lists changed.
-    void ApplyDirectoryPages(bool& internalOrder, bool& internalColumns, bool& externalOrder, bool& externalColumns);
+    void ApplyDirectoryPages(bool& internalOrder, bool& internalColumns, bool& externalOrder, bool& externalColumns,
+                             bool& searchFields);
     void BuildServerPage(TServerPage& page, bool primary);
     void BuildLoggingPage();
     QWidget* AddPage(const char* name, const char* caption, int helpContext);

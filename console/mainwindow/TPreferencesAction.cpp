@@ -40,14 +40,18 @@ public:
                           on ? IServerLink::TTextSink([this](const std::string& text) { form_.LogCommsDebug(text); })
                              : IServerLink::TTextSink());
     }
-    void DirectorySettingsApplied(bool, bool, bool, bool) override
+    void DirectorySettingsApplied(bool internalOrder, bool internalColumns, bool externalOrder, bool externalColumns,
+                                  bool searchFields) override
     {
-        // The search fields and the list columns follow the settings again
-        // (the default column becomes each pane's sort column); then both
+        // When something of the directories changed, the search fields and
+        // the list columns follow the settings again (the default column
+        // becomes each pane's sort column and its list is shown again in
+        // that order); a search shown is left alone otherwise. Then both
         // lists repaint.
         TDirectoryPanels* panels = form_.DirectoryPanels();
         if (!panels) return;
-        panels->SetupSearchFields();
+        if (internalOrder || internalColumns || externalOrder || externalColumns || searchFields)
+            panels->SetupSearchFields();
         for (TEnhancedColumnsListView* view : {form_.InternalDirectoryListView, form_.ExternalDirectoryListView})
             if (view) view->viewport()->update();
     }

@@ -83,13 +83,13 @@ public:
         settings->LastConnectedServer = server;
     }
     void SetServerCommsLogging(bool on) override { calls.push_back(on ? "comms on" : "comms off"); }
-    void DirectorySettingsApplied(bool internalOrder, bool internalColumns, bool externalOrder,
-                                  bool externalColumns) override
+    void DirectorySettingsApplied(bool internalOrder, bool internalColumns, bool externalOrder, bool externalColumns,
+                                  bool searchFields) override
     {
         calls.push_back("directories");
-        directoryChanges = {internalOrder, internalColumns, externalOrder, externalColumns};
+        directoryChanges = {internalOrder, internalColumns, externalOrder, externalColumns, searchFields};
     }
-    std::array<bool, 4> directoryChanges{};
+    std::array<bool, 5> directoryChanges{};
     void RefreshRoutingTagInfo() override { calls.push_back("routing tag"); }
     void SetFilterButtonStates() override { calls.push_back("filter buttons"); }
     void ProcessCallParkDisplay(bool forCall) override { calls.push_back(forCall ? "park call" : "park none"); }
@@ -749,7 +749,7 @@ TEST_F(OperatorSettingsFormTest, ColumnsMoveByButtonsAndDrags)
     EXPECT_TRUE(form->AltOrderMoveDownSpeedButton->isEnabled());
 
     ASSERT_TRUE(form->ApplyChanges());
-    EXPECT_EQ(host_.directoryChanges, (std::array<bool, 4>{false, true, false, false}));
+    EXPECT_EQ(host_.directoryChanges, (std::array<bool, 5>{false, true, false, false, false}));
     const TDisplayColumnList& shown = Settings().InternalDisplayColumns;
     ASSERT_EQ(shown.Count(), 7);
     EXPECT_EQ(shown.Items(1)->HeaderText, "Company");
@@ -810,6 +810,7 @@ TEST_F(OperatorSettingsFormTest, DirectoryChecksShowTheirPageAndField)
         EXPECT_EQ(form->ApplyChanges(), c.accepted) << c.count;
         if (c.accepted) {
             EXPECT_TRUE(prompts_.calls.empty());
+            EXPECT_TRUE(host_.directoryChanges[4]);
             EXPECT_EQ(Settings().InternalSearchColumns.FieldCount, 2);
             EXPECT_EQ(Settings().InternalSearchColumns.Names[1], "Email");
             // A field beyond the count keeps its choice.
@@ -825,7 +826,7 @@ TEST_F(OperatorSettingsFormTest, DirectoryChecksShowTheirPageAndField)
     auto form = Open();
     form->Internal.DefaultOrder->setCurrentText("Department");
     ASSERT_TRUE(form->ApplyChanges());
-    EXPECT_EQ(host_.directoryChanges, (std::array<bool, 4>{true, false, false, false}));
+    EXPECT_EQ(host_.directoryChanges, (std::array<bool, 5>{true, false, false, false, false}));
     EXPECT_EQ(Settings().InternalSearchColumns.GetDefaultColumn()->HeaderText, "Department");
 }
 
