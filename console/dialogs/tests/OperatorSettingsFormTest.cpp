@@ -924,6 +924,15 @@ TEST_F(OperatorSettingsFormTest, HeaderNamesAreCheckedAndReachTheOtherPages)
     EXPECT_EQ(form->SecondarySortGridCellLoaded(2, 1), "Surname");
     ASSERT_TRUE(form->ApplyChanges());
     EXPECT_EQ(catalogues_->Columns.FindByDefaultText("Last Name")->HeaderText, "Surname");
+    // In the grid, Enter is OK and Escape is Cancel.
+    QTest::keyClick(form->ColHdrsStringGrid, Qt::Key_Return);
+    EXPECT_EQ(form->result(), QDialog::Accepted);
+    form = Open();
+    form->show();
+    form->setResult(QDialog::Accepted);
+    QTest::keyClick(form->ColHdrsStringGrid, Qt::Key_Escape);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->result(), QDialog::Rejected);
 }
 
 TEST_F(OperatorSettingsFormTest, SecondarySortWorksOnCopiesUntilApplied)

@@ -1037,11 +1037,12 @@ TEST_F(LogonTest, PreferencesReachTheRegistryFileWhenTheWindowCloses)
     EXPECT_TRUE(settings.AutoMinimize);
 }
 
-// The alternate server page connects the logged-out console to the server
-// by its name at once, without Apply; the connection event that follows
-// lights the page while the dialog stays open.
+// The alternate server page connects the logged-out console to the second
+// server by its name at once, without Apply; the connection event that
+// follows lights the page while the dialog stays open.
 TEST_F(LogonTest, TheAlternateServerPageConnectsAtOnce)
 {
+    console::testing::TFakeServer alternate;
     StoreSettings([](TRegistryObject& s) { s.ServerName2 = ""; });
     Start();
     ASSERT_EQ(link_->ICDConnect(ctAddress, "127.0.0.1", server_.Port()), 0);
@@ -1057,6 +1058,8 @@ TEST_F(LogonTest, TheAlternateServerPageConnectsAtOnce)
         dialog->PageControl1->setCurrentWidget(dialog->AlternateServerTabSheet);
         dialog->Secondary.NameEdit->setText("localhost");
         EXPECT_TRUE(dialog->Secondary.ConnectButton->isEnabled());
+        // Both servers share "Server Port No.": here the second one's.
+        form_->Context().G_Operator_Registry->ServerPortNo = alternate.Port();
         dialog->Secondary.ConnectButton->click();
         EXPECT_TRUE(Pump([&] { return link_->Connected() && link_->Agent().Properties().ServerName == "localhost"; }));
         // The connection event refreshes the pages; "localhost" is not yet the active server.
@@ -1073,6 +1076,8 @@ TEST_F(LogonTest, TheAlternateServerPageConnectsAtOnce)
     EXPECT_EQ(s.LastConnectedServer, "localhost");
     EXPECT_TRUE(form_->ConnectionAlternateServerAction->isChecked());
     EXPECT_TRUE(link_->Connected());
+    // The version check of the new connection went to the second server.
+    EXPECT_TRUE(alternate.NextRecordOf(kModuleVersion).has_value());
 }
 
 // The about box from the Help menu: its hidden key switches full logging,
