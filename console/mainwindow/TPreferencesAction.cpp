@@ -65,8 +65,11 @@ public:
     void SetupCallParkType(bool oneKey) override { form_.GP_SetupCallParkType(oneKey); }
     void SetParkViewAll(bool all) override
     {
+        // The view actions take a tick once the park view menu makes them
+        // checkable; the list is filled again from the park devices.
         QAction* view = form_.CallParkViewActions[all ? 0 : 2];
-        if (view) view->setChecked(true);
+        if (view && view->isCheckable()) view->setChecked(true);
+        form_.CallPanels().RefillParkDeviceList();
     }
     void ShowHelp(int context) override { form_.ShowHelp(context); }
     std::string ProgramFolder() const override { return common::ProgramFolder(); }
