@@ -157,9 +157,7 @@ void TConsoleForm::BuildActions()
     for (QAction* a : {ConnectionPrimaryServerAction, ConnectionAlternateServerAction}) a->setCheckable(true);
     OptionsPreferencesAction = action("OptionsPreferencesAction", "&Preferences...");
     HelpAboutAction = action("HelpAboutAction", "&About Dorvan Operator...");
-    // Their dialogs are not part of the console yet.
-    OptionsPreferencesAction->setEnabled(false);
-    HelpAboutAction->setEnabled(false);
+    GraphicsAction = action("GraphicsAction", "Graphics...");
     ViewCallControlToolbarAction = action("ViewCallControlToolbarAction", "Call Control &Toolbar");
     ViewSpeedDialAction = action("ViewSpeedDialAction", "&Speed Dial");
     ViewQueueStatsAction = action("ViewQueueStatsAction", "View Queue Statistics");
@@ -198,6 +196,9 @@ void TConsoleForm::BuildActions()
     QObject::connect(FileLoginAction, &QAction::triggered, this, [this] { FileLoginActionExecute(); });
     QObject::connect(FileLogoutAction, &QAction::triggered, this, [this] { FileLogoutActionExecute(); });
     QObject::connect(FileExitAction, &QAction::triggered, this, [this] { close(); });
+    QObject::connect(OptionsPreferencesAction, &QAction::triggered, this, [this] { OptionsPreferencesActionExecute(); });
+    QObject::connect(HelpAboutAction, &QAction::triggered, this, [this] { HelpAboutActionExecute(); });
+    QObject::connect(GraphicsAction, &QAction::triggered, this, [this] { GraphicsActionExecute(); });
     QObject::connect(ConnectionPrimaryServerAction, &QAction::triggered, this,
                      [this] { SelectServerActionExecute(ConnectionPrimaryServerAction); });
     QObject::connect(ConnectionAlternateServerAction, &QAction::triggered, this,
@@ -215,6 +216,8 @@ void TConsoleForm::BuildActions()
     QMenu* view = menuBar()->addMenu("&View");
     view->addActions({ViewCallControlToolbarAction, ViewSpeedDialAction, ViewQueueStatsAction, DisplayCamponCallsAction,
                       ViewDisplaySalutationAction});
+    view->addSeparator();
+    view->addAction(GraphicsAction);
     QMenu* connections = menuBar()->addMenu("&Connections");
     connections->addActions({ConnectionPrimaryServerAction, ConnectionAlternateServerAction});
     QMenu* optionsMenu = menuBar()->addMenu("&Options");

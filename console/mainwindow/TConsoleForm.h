@@ -12,6 +12,7 @@
 #include "console/dialogs/TLanguageFile.h"
 #include "console/dialogs/THoldForm.h"
 #include "console/dialogs/TLoginForm.h"
+#include "console/dialogs/TOperatorSettingsForm.h"
 #include "console/dialogs/TUnavailableForm.h"
 #include "console/dialogs/TAlternateNumbersForm.h"
 #include "console/dialogs/TPresenceSetWarningForm.h"
@@ -111,6 +112,29 @@ public:
     TUnavailableForm* UnavailableForm = nullptr;
     // Made once; shown before a call or page reaches a contact with a presence status.
     TPresenceSetWarningForm* PresenceSetWarningForm = nullptr;
+
+    // Options, Preferences: the preferences dialog, modally; afterwards the
+    // connection actions follow "Last Connected Server" and the focused
+    // list's selected colour is set again.
+    void OptionsPreferencesActionExecute();
+    // The preferences dialog while it is open (the connection and login
+    // events refresh its server pages).
+    TOperatorSettingsForm* OperatorSettingsForm = nullptr;
+    // The server link; nullptr when there is none.
+    IServerLink* ServerLink() const { return G_OperatorOBJ.get(); }
+    // The contact and phone-number columns.
+    TColumnCatalogues& Catalogues() { return *catalogues_; }
+
+    // Help, About: the about box, modally.
+    void HelpAboutActionExecute();
+    // Graphics: the picture legend, modally.
+    void GraphicsActionExecute();
+    QAction* GraphicsAction = nullptr;
+    // Switches the CTI driver's debug messages to the driver's debug log (on)
+    // or off. Bound with the CTI driver wrapper; until the console drives
+    // calls through the driver there is none, and the about box's logging
+    // switch leaves the driver alone.
+    std::function<void(bool on)> SetDriverDebugLogging;
 
     // Set while the console closes without asking (a program upgrade).
     bool CloseWithoutAsking = false;

@@ -123,6 +123,7 @@ void TConsoleRoutines::EVT_Process_Connection()
             break;
         default: break;
         }
+        if (form_.OperatorSettingsForm) form_.OperatorSettingsForm->RefreshServerPages();
     } catch (const std::exception& e) {
         Exception("EVT_Process_Connection", e);
     }
@@ -322,6 +323,7 @@ void TConsoleRoutines::EVT_Process_Login()
                                      Quoted("EventInstigator:" + GetEventInstigator(p.EventInstigator)) + "," +
                                      Quoted("LoggedIn:" + YesNo(p.LoggedIn)));
         if (form_.LocalEnvironment()) form_.LocalEnvironment()->LoadFeaturePermissions();
+        if (form_.OperatorSettingsForm) form_.OperatorSettingsForm->RefreshServerPages();
         if (p.LoggedIn && p.EventInstigator == 3) return;
         download_.Flags.ExtSourcesLoaded = false;
         download_.Flags.ContactPropertiesLoaded = false;

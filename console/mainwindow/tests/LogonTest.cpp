@@ -3,6 +3,7 @@
 // request, and the logon reply switches the window to its logged-on state;
 // a lost connection asks about the other server.
 #include "console/link/testing/TFakeServer.h"
+#include "console/dialogs/TAboutForm.h"
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TUpgradeApp.h"
@@ -24,6 +25,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,6 +34,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QPlainTextEdit>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -971,4 +974,139 @@ TEST_F(LogonTest, ACompletionRecordIsFreedOnceHandledOrDropped)
     for (uint32_t message : {WM_COMPLETECALL, WM_BLINDXFERCALL, WM_MAKECALL}) post(message);
     form_.reset();
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+namespace {
+
+class TPreferencesRight : public IPermissions {
+public:
+    void GetCommunityInstancePermissions(std::string_view, std::string_view, bool& read, bool& write) const override
+    {
+        read = write = false;
+    }
+    void GetFeaturePermissions(std::string_view feature, std::string_view, std::string_view, bool& create,
+                               bool& del, bool& read, bool& write) const override
+    {
+        create = del = read = write = feature == "CNSLA.Quarn.Option.Preferences";
+    }
+    void KeepRecord(const common::TRecordSetLayout&, const common::TSetRow&) override {}
+};
+
+}  // namespace
+
+// Preferences through the main window: with the operator's right, a box
+// changed and OK applies it; the settings reach the registry file when the
+// window closes. After the dialog the connection actions follow the
+// settings.
+TEST_F(LogonTest, PreferencesReachTheRegistryFileWhenTheWindowCloses)
+{
+    StoreSettings([](TRegistryObject& s) { s.ExternalAccessNo = "9"; });
+    Start();
+    EXPECT_TRUE(form_->OptionsPreferencesAction->isEnabled());
+    ClickLogin("op1", "pw", "Headset");
+    ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
+    link_->Agent().SetPermissions(std::make_unique<TPreferencesRight>());
+    form_->LocalEnvironment()->LoadFeaturePermissions();
+
+    bool seen = false;
+    QTimer::singleShot(0, form_.get(), [&] {
+        TOperatorSettingsForm* dialog = form_->OperatorSettingsForm;
+        ASSERT_TRUE(dialog);
+        seen = true;
+        EXPECT_TRUE(dialog->EditPermission());
+        // Logged in: the server pages cannot be used.
+        EXPECT_FALSE(dialog->Primary.AddressEdit->isEnabled());
+        EXPECT_EQ(dialog->Primary.StatusLabel->text().toStdString(), "Active");
+        dialog->AutoMinimizeCheckBox->click();
+        dialog->OkBtn->click();
+    });
+    form_->OptionsPreferencesAction->trigger();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(form_->OperatorSettingsForm, nullptr);
+    EXPECT_TRUE(form_->Context().G_Operator_Registry->AutoMinimize);
+    EXPECT_TRUE(form_->ConnectionPrimaryServerAction->isChecked());
+    form_.reset();
+
+    TStringConstants texts;
+    texts.UpdateStrings();
+    TColumnCatalogues catalogues(texts);
+    console::testing::TFakeConsoleWindow window;
+    TRegistryObject settings(texts, &window, nullptr, registry_);
+    settings.SetCatalogues(&catalogues);
+    settings.ReadRegistrySettings();
+    EXPECT_TRUE(settings.AutoMinimize);
+}
+
+// The alternate server page connects the logged-out console to the second
+// server by its name at once, without Apply; the connection event that
+// follows lights the page while the dialog stays open.
+TEST_F(LogonTest, TheAlternateServerPageConnectsAtOnce)
+{
+    console::testing::TFakeServer alternate;
+    StoreSettings([](TRegistryObject& s) { s.ServerName2 = ""; });
+    Start();
+    ASSERT_EQ(link_->ICDConnect(ctAddress, "127.0.0.1", server_.Port()), 0);
+    ASSERT_TRUE(Pump([&] { return link_->Connected(); }));
+
+    bool seen = false;
+    QTimer::singleShot(0, form_.get(), [&] {
+        TOperatorSettingsForm* dialog = form_->OperatorSettingsForm;
+        ASSERT_TRUE(dialog);
+        seen = true;
+        EXPECT_EQ(dialog->Primary.StatusLabel->text().toStdString(), "Active");
+        EXPECT_TRUE(dialog->Secondary.NameEdit->isEnabled());
+        dialog->PageControl1->setCurrentWidget(dialog->AlternateServerTabSheet);
+        dialog->Secondary.NameEdit->setText("localhost");
+        EXPECT_TRUE(dialog->Secondary.ConnectButton->isEnabled());
+        // Both servers share "Server Port No.": here the second one's.
+        form_->Context().G_Operator_Registry->ServerPortNo = alternate.Port();
+        dialog->Secondary.ConnectButton->click();
+        EXPECT_TRUE(Pump([&] { return link_->Connected() && link_->Agent().Properties().ServerName == "localhost"; }));
+        // The connection event refreshes the pages; "localhost" is not yet the active server.
+        EXPECT_EQ(dialog->Secondary.StatusLabel->text().toStdString(), "Not Active");
+        dialog->Secondary.ActivateButton->click();
+        EXPECT_EQ(dialog->Secondary.StatusLabel->text().toStdString(), "Active");
+        EXPECT_EQ(dialog->Primary.StatusLabel->text().toStdString(), "Not Active");
+        dialog->CancelBtn->click();
+    });
+    form_->OptionsPreferencesAction->trigger();
+    ASSERT_TRUE(seen);
+    const TRegistryObject& s = *form_->Context().G_Operator_Registry;
+    EXPECT_EQ(s.ServerName2, "localhost");
+    EXPECT_EQ(s.LastConnectedServer, "localhost");
+    EXPECT_TRUE(form_->ConnectionAlternateServerAction->isChecked());
+    EXPECT_TRUE(link_->Connected());
+    // The version check of the new connection went to the second server.
+    EXPECT_TRUE(alternate.NextRecordOf(kModuleVersion).has_value());
+}
+
+// The about box from the Help menu: its hidden key switches full logging,
+// and the window's title follows; the legend from the Graphics action.
+TEST_F(LogonTest, AboutBoxAndLegendOpenFromTheWindow)
+{
+    StoreSettings([](TRegistryObject&) {});
+    Start();
+    ASSERT_TRUE(form_->HelpAboutAction->isEnabled());
+    std::string seen;
+    QTimer::singleShot(0, form_.get(), [&] {
+        auto* about = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(about);
+        seen = about->objectName().toStdString();
+        static_cast<TAboutForm*>(about)->FormKeyUp(Qt::Key_F, Qt::ControlModifier | Qt::AltModifier);
+        about->accept();
+    });
+    form_->HelpAboutAction->trigger();
+    EXPECT_EQ(seen, "TAboutForm");
+    EXPECT_TRUE(form_->Context().G_Operator_Registry->FullLoggingOn);
+    EXPECT_EQ(form_->windowTitle().toStdString(), "Vodevorir Console (Full Logging)");
+
+    int rows = 0;
+    QTimer::singleShot(0, form_.get(), [&] {
+        auto* legend = dynamic_cast<TGraphicDescriptionsForm*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(legend);
+        rows = legend->GraphicsEnhancedColumnsListView->model()->rowCount();
+        legend->accept();
+    });
+    form_->GraphicsAction->trigger();
+    EXPECT_EQ(rows, 42);
 }

@@ -161,8 +161,8 @@ TEST_F(MainWindowTest, StartsOnAnEmptyRegistryLoggedOutWithTheLoginActionOnly)
     EXPECT_EQ(Text(form->StatusPanels[1]), "Not Ready.");
     EXPECT_TRUE(form->FStatusProgressBar->isHidden());
     EXPECT_EQ(form->HelpAboutAction->text().toStdString(), "About Vodevorir Console...");
-    EXPECT_FALSE(form->HelpAboutAction->isEnabled());
-    EXPECT_FALSE(form->OptionsPreferencesAction->isEnabled());
+    EXPECT_TRUE(form->HelpAboutAction->isEnabled());
+    EXPECT_TRUE(form->OptionsPreferencesAction->isEnabled());
     EXPECT_EQ(form->windowTitle().toStdString(), "Vodevorir Console");
     // "Last Connected Server" and "Server Name 2" are both empty: alternate.
     EXPECT_TRUE(form->ConnectionAlternateServerAction->isChecked());
