@@ -577,6 +577,60 @@ TEST_F(TAsyncClientTest, ApiStateChecks)
     EXPECT_EQ(signal, 2);
 }
 
+// The owner sees the request queue through the collection interfaces and
+// the client's own exchange fields through IAsync (worker not started, so
+// nothing takes the requests away).
+TEST_F(TAsyncClientTest, QueueAndExchangeFieldsThroughTheInterfaces)
+{
+    auto client = TBaseInterfacedObject::Create<TScriptedClient>();
+    auto ordered = client.As<IOrderedCollection>();
+    auto collection = client.As<ICollection>();
+    auto async = client.As<IAsync>();
+    ASSERT_TRUE(ordered && collection && async);
+
+    auto first = Request(kSupported, 1);
+    auto second = Request(kSupported, 1);
+    ReturnCodes rc = FAILURE;
+    ordered->Push(static_cast<IRequest*>(first.Get()), &rc);
+    EXPECT_EQ(rc, SUCCESS);
+    ordered->Push(static_cast<IRequest*>(second.Get()), &rc);
+    int32_t count = -5;
+    collection->Get_Count(&count);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(client->QueuedCount(), 2);
+
+    ComPtr<IUnknown> head;
+    ordered->Peek(head.Put(), &rc);
+    EXPECT_EQ(rc, SUCCESS);
+    EXPECT_EQ(head.As<IRequest>().Get(), static_cast<IRequest*>(first.Get()));
+    // The queue has no positional access, and the client adds none.
+    ComPtr<IUnknown> atOne;
+    collection->GetItem(1, atOne.Put(), &rc);
+    EXPECT_EQ(rc, FAILURE);
+    EXPECT_FALSE(atOne);
+    ComPtr<IUnknown> popped;
+    ordered->Pop(popped.Put(), &rc);
+    EXPECT_EQ(popped.As<IRequest>().Get(), static_cast<IRequest*>(first.Get()));
+    collection->Get_Count(&count);
+    EXPECT_EQ(count, 1);
+    collection->Clear(&rc);
+    EXPECT_EQ(rc, SUCCESS);
+    collection->Get_Count(&count);
+    EXPECT_EQ(count, 0);
+
+    VARIANT_BOOL isAsync = 0;
+    int32_t asyncId = 0;
+    int32_t signal = 0;
+    async->Get_IsAsync(&isAsync);
+    async->Get_AsyncID(&asyncId);
+    EXPECT_EQ(isAsync, -1);
+    EXPECT_EQ(asyncId, -1);
+    async->Set_SignalEvent(101);
+    async->Get_SignalEvent(&signal);
+    EXPECT_EQ(signal, 101);
+    EXPECT_EQ(client->SignalEvent, 101);
+}
+
 // A worker never resumed still brings the API up and down once, when the
 // client goes and frees it.
 TEST_F(TAsyncClientTest, WorkerNeverStartedRunsStartAndStopAtTheEnd)
