@@ -204,13 +204,17 @@ public:
 
     TNativeRecordPtr<R> Record;
 
+    // Records a caught failure as "<class>.<routine>": under the item's own
+    // module ID, or under the library's tag when TaggedByModuleID is false.
+    void Record10(int32_t errorNumber, int32_t step, const std::string& routine);
+
 protected:
     virtual const std::vector<TField>& Fields() const = 0;
     HRESULT GetText(std::string R::*member, BSTR* Value) const;
     HRESULT SetText(std::string R::*member, const BSTR& Value);
     // Copies every field of another live record; FAILURE without one.
-    ReturnCodes CopyRecord(uint32_t Source, const char* routine);
-    void Record10(int32_t errorNumber, int32_t step, const std::string& routine);
+    ReturnCodes CopyRecord(uint32_t Source, const char* routine, int32_t errorNumber = kErrFirstOwn);
+    virtual bool TaggedByModuleID() const { return true; }
 };
 
 class TZelkTemplateDevice : public TAutoObjectImpl<TPbxRecordItem<TCTIDeviceNamesIDs>, IZelkTemplateDevice> {
@@ -226,6 +230,7 @@ public:
 protected:
     const std::vector<TField>& Fields() const override;
     void* GetInterface(const com::IID& iid) override;
+    bool TaggedByModuleID() const override { return false; }
 };
 
 class TDorvanRoutePartition : public TAutoObjectImpl<TPbxRecordItem<TRoutePartition>, IDorvanRoutePartition> {
@@ -254,6 +259,9 @@ public:
     HRESULT GetItemPropStrVal(const BSTR& PropName, BSTR* PropValue, ReturnCodes* RetVal) override;
     // "AllKeys": the ten property names, in interface order.
     HRESULT GetAllKeys(IKeyCollection** Keys, ReturnCodes* RetVal) override;
+    // A new empty record handed out by its handle, for ZelkDevLinesPropData
+    // (a line record) and ZelkDeviceData (a TDeviceEx); the caller owns it.
+    HRESULT CreateNewInstance(DataSourceTypes DataSourceType, uint32_t* Instance, ReturnCodes* RetVal) override;
     IZ_PBX_TEXT(DeviceName)
     IZ_PBX_TEXT(DeviceID)
     IZ_PBX_TEXT(DeviceDescription)
