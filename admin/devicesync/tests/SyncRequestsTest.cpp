@@ -445,6 +445,19 @@ TEST_F(LibrarySyncTest, EveryDataItemCoclassIsCreatable)
         first.As<IBaseAutoObject>()->Get_Initialized(&initialized);
         EXPECT_EQ(initialized, -1);
     }
+
+    // The class table registers them once each, together and in this order,
+    // each with its constructor.
+    std::vector<std::string> registered;
+    for (const TCoclassInfo& row : CoclassTable()) {
+        if (DataItemCoclassIndex(row.Name) < 0) continue;
+        EXPECT_NE(row.New, nullptr) << row.Name;
+        EXPECT_EQ(row.Clsid, DataItemClsid(row.Name)) << row.Name;
+        registered.push_back(row.Name);
+    }
+    std::vector<std::string> expected;
+    for (const auto& item : items) expected.push_back(item.first);
+    EXPECT_EQ(registered, expected);
 }
 
 TEST_F(LibrarySyncTest, EverySyncRequestIsCreatedByName)
