@@ -12,6 +12,7 @@
 #include "admin/framework/TEnvironmentSettingsMgr.h"
 #include "admin/framework/TSystemInitializer.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace admin {
@@ -96,13 +97,38 @@ std::vector<TCoclassInfo>& Table()
     };
     return table;
 }
+
+// Keeps the data-item rows together, last, in the order of their table;
+// every other row keeps its place.
+void OrderDataItems(std::vector<TCoclassInfo>& table)
+{
+    std::stable_sort(table.begin(), table.end(), [](const TCoclassInfo& a, const TCoclassInfo& b) {
+        return DataItemCoclassIndex(a.Name) < DataItemCoclassIndex(b.Name);
+    });
+}
 }  // namespace
 
-const std::vector<TCoclassInfo>& CoclassTable() { return Table(); }
+int32_t DataItemCoclassIndex(const std::string& name)
+{
+    for (int32_t i = 0; i < kDataItemCoclassCount; ++i)
+        if (name == kDataItemCoclasses[i].Name) return i;
+    return -1;
+}
+
+const std::vector<TCoclassInfo>& CoclassTable()
+{
+    static const bool ordered = [] {
+        OrderDataItems(Table());
+        return true;
+    }();
+    (void)ordered;
+    return Table();
+}
 
 TCoclassRows::TCoclassRows(std::vector<TCoclassInfo> rows)
 {
     for (TCoclassInfo& row : rows) Table().push_back(std::move(row));
+    OrderDataItems(Table());
 }
 
 const TCoclassInfo* FindCoclass(const com::CLSID& clsid)

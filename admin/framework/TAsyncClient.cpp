@@ -106,6 +106,9 @@ HRESULT TAsyncClient::FinalizeObject(ReturnCodes* RetVal)
 
 void* TAsyncClient::GetInterface(const com::IID& iid)
 {
+    if (iid == IOrderedCollection::IID_) return static_cast<IOrderedCollection*>(this);
+    if (iid == ICollection::IID_) return static_cast<ICollection*>(this);
+    if (iid == IAsync::IID_) return static_cast<IAsync*>(this);
     if (iid == IWaitableObject::IID_) return static_cast<IWaitableObject*>(this);
     if (iid == IAsyncClient::IID_) return static_cast<IAsyncClient*>(this);
     if (iid == IThreadControl::IID_) return static_cast<IThreadControl*>(this);

@@ -50,7 +50,13 @@ protected:
     ~IQuarnAsyncClient() = default;
 };
 
-class TAsyncClient : public TAPIClientBase, public IWaitableObject, public IAsyncClient, public IThreadControl {
+class TAsyncClient : public TAPIClientBase,
+                     public IOrderedCollection,
+                     public ICollection,
+                     public IAsync,
+                     public IWaitableObject,
+                     public IAsyncClient,
+                     public IThreadControl {
 public:
     static constexpr uint32_t kCallerWaitMs = 30000;
     static constexpr uint32_t kInternalQueueWaitMs = 40000;
@@ -62,6 +68,16 @@ public:
     HRESULT QueryInterface(const com::IID& iid, void** object) override { return TBaseObject::QueryInterface(iid, object); }
     uint32_t AddRef() override { return TBaseObject::AddRef(); }
     uint32_t Release() override { return TBaseObject::Release(); }
+    HRESULT GetTypeInfoCount(uint32_t* count) override { return TBaseInterfacedObject::GetTypeInfoCount(count); }
+    HRESULT GetIDsOfNames(const std::string& name, com::DISPID* dispId) override
+    {
+        return TBaseInterfacedObject::GetIDsOfNames(name, dispId);
+    }
+    HRESULT Invoke(com::DISPID dispId, uint16_t flags, com::Variant* args, uint32_t argCount, com::Variant* result,
+                   com::ExcepInfo* info, uint32_t* argErr) override
+    {
+        return TBaseInterfacedObject::Invoke(dispId, flags, args, argCount, result, info, argErr);
+    }
 
     void Initialize() override;
     HRESULT InitializeObject(ReturnCodes* RetVal) override;
@@ -100,6 +116,28 @@ public:
     bool Signal() override;
     bool UnSignal() override;
     int32_t Waiting() override;
+
+    // IOrderedCollection and ICollection, on RequestQueue, so that the owner
+    // can inspect or empty the queue. Before InitializeObject has made the
+    // queue they change nothing: Count 0, no item, RetCode FAILURE.
+    HRESULT Push(IUnknown* Item, ReturnCodes* RetVal) override;
+    HRESULT Pop(IUnknown** Item, ReturnCodes* RetVal) override;
+    HRESULT Peek(IUnknown** Item, ReturnCodes* RetVal) override;
+    HRESULT Get_Count(int32_t* Value) override;
+    HRESULT Clear(ReturnCodes* RetVal) override;
+    HRESULT Add(ICollectionItem* Item, ReturnCodes* RetVal) override;
+    HRESULT Remove(ICollectionItem* Item, ReturnCodes* RetVal) override;
+    HRESULT Get_Items(int32_t Index, ICollectionItem** Value) override;
+    HRESULT AddItem(IUnknown* Item, ReturnCodes* RetVal) override;
+    HRESULT GetItem(int32_t Index, IUnknown** Item, ReturnCodes* RetVal) override;
+    HRESULT Get_OwnedItems(VARIANT_BOOL* Value) override;
+    HRESULT Set_OwnedItems(VARIANT_BOOL Value) override;
+
+    // IAsync: the client's own fields.
+    HRESULT Get_IsAsync(VARIANT_BOOL* Value) override;
+    HRESULT Get_AsyncID(int32_t* Value) override;
+    HRESULT Get_SignalEvent(int32_t* Value) override;
+    HRESULT Set_SignalEvent(int32_t Value) override;
 
     // IAsyncClient
     HRESULT ProcessInternalRequest(IRequest* Request, ReturnCodes* RetVal) override;

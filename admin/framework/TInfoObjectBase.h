@@ -11,10 +11,8 @@
 // name), each a key collection that files the items by the text value of
 // one of their properties; every record taken in is entered in each index.
 // When MultiKeyObj is set, each record taken in is also filed in that
-// multi-key collection by its item's keys.
-//
-// Not built yet: the copies of whole record lists (CopyFrom and CopyTo of
-// ListCollectionData answer NOT_IMPLEMENTED).
+// multi-key collection by its item's keys. CopyFrom and CopyTo of kind
+// ListCollectionData take in, or hand out, a whole list of native records.
 #pragma once
 
 #include "admin/framework/TBaseAutoObject.h"

@@ -41,8 +41,8 @@ IZ_INTERFACE(IAgentDetails, IDispatch, "{AE0EDFFF-815F-419A-A876-5AD8EEAB0EB8}",
     X(RW, MaxRecords, 0xCD, int32_t)
 IZ_INTERFACE(IConfiguration, IDispatch, "{79127A44-C076-4ECD-AF5C-62049FCE6794}", IZ_TABLE_IConfiguration)
 
-inline constexpr com::CLSID CLSID_AgentDetails = com::MakeGuid("{DB3E7DC0-F7ED-4738-8BAD-A2F5FF049B5A}");
-inline constexpr com::CLSID CLSID_Configuration = com::MakeGuid("{4FA7F8CC-1A25-426F-A7CA-D9687F078937}");
+inline constexpr com::CLSID CLSID_AgentDetails = DataItemClsid("AgentDetails");
+inline constexpr com::CLSID CLSID_Configuration = DataItemClsid("Configuration");
 using CoAgentDetails = TCoCreator<IAgentDetails, CLSID_AgentDetails>;
 using CoConfiguration = TCoCreator<IConfiguration, CLSID_Configuration>;
 

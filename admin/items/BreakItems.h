@@ -46,11 +46,10 @@ IZ_INTERFACE(IBHBreaksConfigurationItems, IDispatch, "{9ABCEC8A-E544-461D-8419-5
     X(GET, BHBreakItemDataItem, 0xCA, IBHBreakItem*)
 IZ_INTERFACE(IBHBreakDetails, IDispatch, "{AE49A075-8298-4BB8-81BC-93FF59CFDBC8}", IZ_TABLE_IBHBreakDetails)
 
-inline constexpr com::CLSID CLSID_BHBreak = com::MakeGuid("{599F9C59-A214-487D-BE78-F1EBA9F80047}");
-inline constexpr com::CLSID CLSID_BHBreakItem = com::MakeGuid("{764477B2-F2FF-4921-A191-CC0C753E960A}");
-inline constexpr com::CLSID CLSID_BHBreaksConfigurationItems =
-    com::MakeGuid("{46B0E7D3-F39A-4A49-BE1F-F7DE538CA885}");
-inline constexpr com::CLSID CLSID_BHBreakDetails = com::MakeGuid("{D01D60E5-F6BE-4C7B-91B1-E33CD2944F6B}");
+inline constexpr com::CLSID CLSID_BHBreak = DataItemClsid("BHBreak");
+inline constexpr com::CLSID CLSID_BHBreakItem = DataItemClsid("BHBreakItem");
+inline constexpr com::CLSID CLSID_BHBreaksConfigurationItems = DataItemClsid("BHBreaksConfigurationItems");
+inline constexpr com::CLSID CLSID_BHBreakDetails = DataItemClsid("BHBreakDetails");
 using CoBHBreak = TCoCreator<IBHBreak, CLSID_BHBreak>;
 using CoBHBreakItem = TCoCreator<IBHBreakItem, CLSID_BHBreakItem>;
 using CoBHBreaksConfigurationItems = TCoCreator<IBHBreaksConfigurationItems, CLSID_BHBreaksConfigurationItems>;

@@ -29,7 +29,7 @@ IZ_FORWARD(IHuntDeviceDetails)
     X(RW, ValidDevice, 0xD0, VARIANT_BOOL)
 IZ_INTERFACE(IHuntDeviceDetails, IDispatch, "{E7097AEE-084C-49A0-8A78-D0BF72690ADF}", IZ_TABLE_IHuntDeviceDetails)
 
-inline constexpr com::CLSID CLSID_HuntDeviceDetails = com::MakeGuid("{7DD96037-5E4E-40E9-BB42-A5B3B50265B3}");
+inline constexpr com::CLSID CLSID_HuntDeviceDetails = DataItemClsid("HuntDeviceDetails");
 using CoHuntDeviceDetails = TCoCreator<IHuntDeviceDetails, CLSID_HuntDeviceDetails>;
 
 class THuntDeviceDetails

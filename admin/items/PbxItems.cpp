@@ -294,7 +294,11 @@ ReturnCodes TZelkSyncReport::CopyFromNativeDataItem(uint32_t Source)
 template <class R>
 void TPbxRecordItem<R>::Record10(int32_t errorNumber, int32_t step, const std::string& routine)
 {
-    RecordFor(*this, errorNumber, step, std::string(this->ClassName()) + "." + routine);
+    const std::string name = std::string(this->ClassName()) + "." + routine;
+    if (TaggedByModuleID())
+        this->RecordException(errorNumber, step, name);
+    else
+        RecordFor(*this, errorNumber, step, name);
 }
 
 template <class R>
@@ -373,7 +377,7 @@ HRESULT TPbxRecordItem<R>::SetText(std::string R::*member, const BSTR& Value)
 }
 
 template <class R>
-ReturnCodes TPbxRecordItem<R>::CopyRecord(uint32_t Source, const char* routine)
+ReturnCodes TPbxRecordItem<R>::CopyRecord(uint32_t Source, const char* routine, int32_t errorNumber)
 {
     if (Source == 0) return FAILURE;
     try {
@@ -382,7 +386,7 @@ ReturnCodes TPbxRecordItem<R>::CopyRecord(uint32_t Source, const char* routine)
         *Record = source->Value;
         return SUCCESS;
     } catch (...) {
-        Record10(kErrFirstOwn, 120, routine);
+        Record10(errorNumber, 120, routine);
         return EXCEPTION_ERROR;
     }
 }
@@ -406,7 +410,7 @@ ReturnCodes CopyFromItem(Item& self, uint32_t Source, const char* routine)
         *self.Record = *source.Get()->Record;
         return SUCCESS;
     } catch (...) {
-        RecordFor(self, kErrFirstOwn, 120, std::string(self.ClassName()) + "." + routine);
+        self.Record10(kErrFirstOwn, 120, routine);
         return EXCEPTION_ERROR;
     }
 }
@@ -521,16 +525,59 @@ HRESULT TZelkDeviceLinesProps::Get_APIObject(uint32_t* Value)
 
 HRESULT TZelkDeviceLinesProps::GetItemPropStrVal(const BSTR& PropName, BSTR* PropValue, ReturnCodes* RetVal)
 {
-    if (strcasecmp(PropName.c_str(), "DeviceUniqueRef") == 0) {
-        if (PropValue) *PropValue = DeviceUniqueRef;
-        if (RetVal) *RetVal = SUCCESS;
-        return com::S_OK;
+    ReturnCodes rc = SUCCESS;
+    int32_t step = 110;
+    try {
+        if (PropValue) PropValue->clear();
+        rc = FAILURE;
+        if (strcasecmp(PropName.c_str(), "DeviceUniqueRef") == 0) {
+            if (PropValue) *PropValue = DeviceUniqueRef;
+            rc = SUCCESS;
+        } else {
+            for (const TField& f : Fields()) {
+                if (strcasecmp(PropName.c_str(), f.Name) != 0) continue;
+                if (Record && PropValue) *PropValue = (*Record).*f.Member;
+                rc = SUCCESS;
+                break;
+            }
+        }
+        step = 120;
+        if (rc == FAILURE)
+            Log(LogLevels::CriticalLog, 120, "TZelkDeviceLinesProps.GetItemPropStrVal",
+                "Prop not found. PropName: " + PropName + ", PropValue: , Result: -1");
+    } catch (...) {
+        Record10(kErrFirstOwn, step, "GetItemPropStrVal");
+        if (PropValue) PropValue->clear();
+        rc = EXCEPTION_ERROR;
     }
-    ReturnCodes rc = FAILURE;
-    TPbxRecordItem::GetItemPropStrVal(PropName, PropValue, &rc);
-    if (rc == FAILURE)
-        Log(LogLevels::CriticalLog, 120, "TZelkDeviceLinesProps.GetItemPropStrVal",
-            "Prop not found. PropName: " + PropName + ", PropValue: , Result: -1");
+    if (RetVal) *RetVal = rc;
+    return com::S_OK;
+}
+
+HRESULT TZelkDeviceLinesProps::CreateNewInstance(DataSourceTypes DataSourceType, uint32_t* Instance,
+                                                 ReturnCodes* RetVal)
+{
+    ReturnCodes rc = SUCCESS;
+    if (Instance) *Instance = 0;
+    try {
+        switch (DataSourceType) {
+        case DataSourceTypes::ZelkDevLinesPropData:
+            if (Instance) *Instance = TNativeRecord<common::TDeviceLinesProps>::NewHandedOut();
+            break;
+        case DataSourceTypes::ZelkDeviceData:
+            if (Instance) *Instance = TNativeRecord<TDeviceEx>::NewHandedOut();
+            break;
+        default:
+            rc = INVALID_SOURCE_TYPE;
+            Log(LogLevels::FailuresLog, 101, "TZelkDeviceLinesProps.CreateNewInstance",
+                "Invalid source type. Result: " + std::to_string(static_cast<int32_t>(rc)) +
+                    ", DataSourceType: " + std::to_string(static_cast<int32_t>(DataSourceType)));
+            break;
+        }
+    } catch (...) {
+        Record10(10250, 101, "CreateNewInstance");
+        rc = EXCEPTION_ERROR;
+    }
     if (RetVal) *RetVal = rc;
     return com::S_OK;
 }
@@ -570,7 +617,7 @@ IZ_FIELD_TEXT(TZelkDeviceLinesProps, DeviceUniqueRef)
 
 ReturnCodes TZelkDeviceLinesProps::CopyFromZelkDevLinesPropData(uint32_t Source)
 {
-    return CopyRecord(Source, "CopyFromZelkDevLinesPropData");
+    return CopyRecord(Source, "CopyFromZelkDevLinesPropData", 10500);
 }
 
 ReturnCodes TZelkDeviceLinesProps::CopyFromHuntDeviceDetailsData(uint32_t Source)

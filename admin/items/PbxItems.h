@@ -91,12 +91,12 @@ IZ_INTERFACE(IDorvanRoutePartition, IDispatch, "{D4281288-C5E5-4388-AE9E-7F19C99
 IZ_INTERFACE(IZelkDeviceLinesProps, IDispatch, "{759E1768-6FC7-4B85-991D-3CCAD3C24D89}",
              IZ_TABLE_IZelkDeviceLinesProps)
 
-inline constexpr com::CLSID CLSID_ZelkConnectionData = com::MakeGuid("{79F98AC4-57AA-4B06-BD34-362541E9BB7A}");
-inline constexpr com::CLSID CLSID_ZelkDeviceSyncData = com::MakeGuid("{6BF02080-2F46-47CF-937E-32943B3B5C7E}");
-inline constexpr com::CLSID CLSID_ZelkSyncReport = com::MakeGuid("{D8262DF9-1299-4CFD-985F-125EF32EE2DD}");
-inline constexpr com::CLSID CLSID_ZelkTemplateDevice = com::MakeGuid("{61E24C6C-537A-4E54-B47C-ADFF27DF10BA}");
-inline constexpr com::CLSID CLSID_DorvanRoutePartition = com::MakeGuid("{C43C9CD3-7206-493B-8EF4-4A5993C6DD56}");
-inline constexpr com::CLSID CLSID_ZelkDeviceLinesProps = com::MakeGuid("{C4F8507E-2E42-4272-BEAB-2200BA91A4AE}");
+inline constexpr com::CLSID CLSID_ZelkConnectionData = DataItemClsid("ZelkConnectionData");
+inline constexpr com::CLSID CLSID_ZelkDeviceSyncData = DataItemClsid("ZelkDeviceSyncData");
+inline constexpr com::CLSID CLSID_ZelkSyncReport = DataItemClsid("ZelkSyncReport");
+inline constexpr com::CLSID CLSID_ZelkTemplateDevice = DataItemClsid("ZelkTemplateDevice");
+inline constexpr com::CLSID CLSID_DorvanRoutePartition = DataItemClsid("DorvanRoutePartition");
+inline constexpr com::CLSID CLSID_ZelkDeviceLinesProps = DataItemClsid("ZelkDeviceLinesProps");
 using CoZelkConnectionData = TCoCreator<IZelkConnectionData, CLSID_ZelkConnectionData>;
 using CoZelkDeviceSyncData = TCoCreator<IZelkDeviceSyncData, CLSID_ZelkDeviceSyncData>;
 using CoZelkSyncReport = TCoCreator<IZelkSyncReport, CLSID_ZelkSyncReport>;
@@ -204,13 +204,17 @@ public:
 
     TNativeRecordPtr<R> Record;
 
+    // Records a caught failure as "<class>.<routine>": under the item's own
+    // module ID, or under the library's tag when TaggedByModuleID is false.
+    void Record10(int32_t errorNumber, int32_t step, const std::string& routine);
+
 protected:
     virtual const std::vector<TField>& Fields() const = 0;
     HRESULT GetText(std::string R::*member, BSTR* Value) const;
     HRESULT SetText(std::string R::*member, const BSTR& Value);
     // Copies every field of another live record; FAILURE without one.
-    ReturnCodes CopyRecord(uint32_t Source, const char* routine);
-    void Record10(int32_t errorNumber, int32_t step, const std::string& routine);
+    ReturnCodes CopyRecord(uint32_t Source, const char* routine, int32_t errorNumber = kErrFirstOwn);
+    virtual bool TaggedByModuleID() const { return true; }
 };
 
 class TZelkTemplateDevice : public TAutoObjectImpl<TPbxRecordItem<TCTIDeviceNamesIDs>, IZelkTemplateDevice> {
@@ -226,6 +230,7 @@ public:
 protected:
     const std::vector<TField>& Fields() const override;
     void* GetInterface(const com::IID& iid) override;
+    bool TaggedByModuleID() const override { return false; }
 };
 
 class TDorvanRoutePartition : public TAutoObjectImpl<TPbxRecordItem<TRoutePartition>, IDorvanRoutePartition> {
@@ -254,6 +259,9 @@ public:
     HRESULT GetItemPropStrVal(const BSTR& PropName, BSTR* PropValue, ReturnCodes* RetVal) override;
     // "AllKeys": the ten property names, in interface order.
     HRESULT GetAllKeys(IKeyCollection** Keys, ReturnCodes* RetVal) override;
+    // A new empty record handed out by its handle, for ZelkDevLinesPropData
+    // (a line record) and ZelkDeviceData (a TDeviceEx); the caller owns it.
+    HRESULT CreateNewInstance(DataSourceTypes DataSourceType, uint32_t* Instance, ReturnCodes* RetVal) override;
     IZ_PBX_TEXT(DeviceName)
     IZ_PBX_TEXT(DeviceID)
     IZ_PBX_TEXT(DeviceDescription)

@@ -47,9 +47,8 @@ IZ_INTERFACE(IQueueDetails, IDispatch, "{B873DA67-F900-4879-B6D2-29CCF42E61FC}",
 IZ_INTERFACE(IQueueConfigurationItems, IDispatch, "{94FA2746-D13E-47ED-86A6-449B17E3DADD}",
              IZ_TABLE_IQueueConfigurationItems)
 
-inline constexpr com::CLSID CLSID_QueueDetails = com::MakeGuid("{655A2A5A-09EB-4BAB-8477-7C88A73BDEE2}");
-inline constexpr com::CLSID CLSID_QueueConfigurationItems =
-    com::MakeGuid("{3482B03A-9969-4C20-B487-E452B5D1A033}");
+inline constexpr com::CLSID CLSID_QueueDetails = DataItemClsid("QueueDetails");
+inline constexpr com::CLSID CLSID_QueueConfigurationItems = DataItemClsid("QueueConfigurationItems");
 using CoQueueDetails = TCoCreator<IQueueDetails, CLSID_QueueDetails>;
 using CoQueueConfigurationItems = TCoCreator<IQueueConfigurationItems, CLSID_QueueConfigurationItems>;
 // The coclass of the list of a queue's overflow rules.

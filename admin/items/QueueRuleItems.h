@@ -38,8 +38,8 @@ IZ_INTERFACE(IFilterItemDetails, IDispatch, "{73C98A8E-E848-47B5-8710-B8DDA41BEC
 IZ_INTERFACE(IQueueOverflowDetails, IDispatch, "{57E1AF15-B163-400F-970D-C3C6C8C8696D}",
              IZ_TABLE_IQueueOverflowDetails)
 
-inline constexpr com::CLSID CLSID_FilterItemDetails = com::MakeGuid("{AA370653-EC01-4C5F-98F3-552A03799979}");
-inline constexpr com::CLSID CLSID_QueueOverflowDetails = com::MakeGuid("{B96606B9-EFE2-4173-9368-1FB2550DC62A}");
+inline constexpr com::CLSID CLSID_FilterItemDetails = DataItemClsid("FilterItemDetails");
+inline constexpr com::CLSID CLSID_QueueOverflowDetails = DataItemClsid("QueueOverflowDetails");
 using CoFilterItemDetails = TCoCreator<IFilterItemDetails, CLSID_FilterItemDetails>;
 using CoQueueOverflowDetails = TCoCreator<IQueueOverflowDetails, CLSID_QueueOverflowDetails>;
 

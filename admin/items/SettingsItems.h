@@ -47,8 +47,8 @@ IZ_FORWARD(IDefaultDetails)
     X(RW, ExternalAreaCode, 0xE8, BSTR)
 IZ_INTERFACE(IDefaultDetails, IDispatch, "{EFFFE05F-2E31-4518-A27C-56314260A01D}", IZ_TABLE_IDefaultDetails)
 
-inline constexpr com::CLSID CLSID_EnvironmentProperty = com::MakeGuid("{36DCB82A-E773-4C82-BA87-1E219C2512F7}");
-inline constexpr com::CLSID CLSID_DefaultDetails = com::MakeGuid("{5B023592-1664-4597-8CDD-CADC8C63DAD8}");
+inline constexpr com::CLSID CLSID_EnvironmentProperty = DataItemClsid("EnvironmentProperty");
+inline constexpr com::CLSID CLSID_DefaultDetails = DataItemClsid("DefaultDetails");
 using CoEnvironmentProperty = TCoCreator<IEnvironmentProperty, CLSID_EnvironmentProperty>;
 using CoDefaultDetails = TCoCreator<IDefaultDetails, CLSID_DefaultDetails>;
 

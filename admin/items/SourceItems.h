@@ -70,13 +70,13 @@ IZ_INTERFACE(IExtSourceRuleGroup, IDispatch, "{463FC3D2-A143-4C51-8869-2B9E51BBB
     X(GET, ExtSourceRuleItem, 0xCC, IInfoObject*)
 IZ_INTERFACE(IExtSourceTeamConfig, IDispatch, "{4CC6F175-F8CE-4457-9B84-FEDC05D0FD0E}", IZ_TABLE_IExtSourceTeamConfig)
 
-inline constexpr com::CLSID CLSID_ExtSourceDetails = com::MakeGuid("{2BAD27E7-62D0-496D-B789-D2F4BC8B8F1D}");
-inline constexpr com::CLSID CLSID_ExtSourceProp = com::MakeGuid("{FD2FB14C-1064-49D5-AE3F-99BE47D1A95A}");
-inline constexpr com::CLSID CLSID_ExtSourceMapping = com::MakeGuid("{9DB1AAE8-D325-413E-BCE7-780751CE65AB}");
-inline constexpr com::CLSID CLSID_ExtSourceRuleHeader = com::MakeGuid("{1665AFA2-E922-4A8E-8017-9374310D8D21}");
-inline constexpr com::CLSID CLSID_ExtSourceRuleGroup = com::MakeGuid("{0CD7DE5E-3E4E-407C-8833-842E029471E7}");
-inline constexpr com::CLSID CLSID_ExtSourceRuleItem = com::MakeGuid("{F4B45316-7981-4DF2-AD65-31A04BDB61D5}");
-inline constexpr com::CLSID CLSID_ExtSourceTeamConfig = com::MakeGuid("{B6BB90CD-30AE-45CB-A82E-2726A6D0E894}");
+inline constexpr com::CLSID CLSID_ExtSourceDetails = DataItemClsid("ExtSourceDetails");
+inline constexpr com::CLSID CLSID_ExtSourceProp = DataItemClsid("ExtSourceProp");
+inline constexpr com::CLSID CLSID_ExtSourceMapping = DataItemClsid("ExtSourceMapping");
+inline constexpr com::CLSID CLSID_ExtSourceRuleHeader = DataItemClsid("ExtSourceRuleHeader");
+inline constexpr com::CLSID CLSID_ExtSourceRuleGroup = DataItemClsid("ExtSourceRuleGroup");
+inline constexpr com::CLSID CLSID_ExtSourceRuleItem = DataItemClsid("ExtSourceRuleItem");
+inline constexpr com::CLSID CLSID_ExtSourceTeamConfig = DataItemClsid("ExtSourceTeamConfig");
 using CoExtSourceDetails = TCoCreator<IExtSourceDetails, CLSID_ExtSourceDetails>;
 using CoExtSourceProp = TCoCreator<IExtSourceProp, CLSID_ExtSourceProp>;
 using CoExtSourceMapping = TCoCreator<IExtSourceMapping, CLSID_ExtSourceMapping>;

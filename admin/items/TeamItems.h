@@ -53,11 +53,10 @@ IZ_INTERFACE(IReasonCodeDetails, IDispatch, "{22238137-2E04-41B8-99E7-E33F65CFEB
 IZ_INTERFACE(IAgentTeamConfiguration, IDispatch, "{C557984D-06DC-4386-A7C3-12354EC24FC3}",
              IZ_TABLE_IAgentTeamConfiguration)
 
-inline constexpr com::CLSID CLSID_DirectoryGroupDetails = com::MakeGuid("{31119D72-A673-49A4-92A9-EB1A6665209D}");
-inline constexpr com::CLSID CLSID_DirectoryGroupAllocation =
-    com::MakeGuid("{DFF3A396-7BB1-4897-9213-2033EB5978E6}");
-inline constexpr com::CLSID CLSID_ReasonCodeDetails = com::MakeGuid("{1D7200C1-F391-4F57-85AA-EFBA9E5EA297}");
-inline constexpr com::CLSID CLSID_AgentTeamConfiguration = com::MakeGuid("{886D092B-BC54-4F6F-BB66-DFBBF3E17341}");
+inline constexpr com::CLSID CLSID_DirectoryGroupDetails = DataItemClsid("DirectoryGroupDetails");
+inline constexpr com::CLSID CLSID_DirectoryGroupAllocation = DataItemClsid("DirectoryGroupAllocation");
+inline constexpr com::CLSID CLSID_ReasonCodeDetails = DataItemClsid("ReasonCodeDetails");
+inline constexpr com::CLSID CLSID_AgentTeamConfiguration = DataItemClsid("AgentTeamConfiguration");
 using CoDirectoryGroupDetails = TCoCreator<IDirectoryGroupDetails, CLSID_DirectoryGroupDetails>;
 using CoDirectoryGroupAllocation = TCoCreator<IDirectoryGroupAllocation, CLSID_DirectoryGroupAllocation>;
 using CoReasonCodeDetails = TCoCreator<IReasonCodeDetails, CLSID_ReasonCodeDetails>;

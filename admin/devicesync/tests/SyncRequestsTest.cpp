@@ -341,6 +341,41 @@ TEST(PbxItemsTest, LookupItemsByNameAndTheirCopies)
         EXPECT_EQ(CopyInto(fromHunt.Get(), hunt->Handle(), K::ZelkDeviceData), FAILURE);
     }
 
+    // New empty records for the caller, by kind: a line record, a device
+    // record, none for any other kind.
+    {
+        const struct {
+            K Kind;
+            ReturnCodes Result;
+            bool LineRecord, DeviceRecord;
+        } cases[] = {
+            {K::ZelkDevLinesPropData, SUCCESS, true, false},
+            {K::ZelkDeviceData, SUCCESS, false, true},
+            {K::HuntDeviceDetailsData, INVALID_SOURCE_TYPE, false, false},
+            {K::UnknownDataSourceType, INVALID_SOURCE_TYPE, false, false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(static_cast<int>(c.Kind));
+            uint32_t instance = 77;
+            rc = SUCCESS;
+            line.As<IDataItem>()->CreateNewInstance(c.Kind, &instance, &rc);
+            EXPECT_EQ(rc, c.Result);
+            EXPECT_EQ(instance != 0, c.LineRecord || c.DeviceRecord);
+            EXPECT_EQ(bool(TNativeRecord<common::TDeviceLinesProps>::Resolve(instance)), c.LineRecord);
+            EXPECT_EQ(bool(TNativeRecord<TDeviceEx>::Resolve(instance)), c.DeviceRecord);
+            if (instance == 0) continue;
+            // The caller owns it: copied into, then freed.
+            if (c.DeviceRecord) {
+                line.As<IDataItem>()->CopyTo(instance, K::ZelkDeviceData, &rc);
+                EXPECT_EQ(rc, SUCCESS);
+                EXPECT_EQ(TNativeRecord<TDeviceEx>::Resolve(instance)->Value.DirectoryNumber, "4001");
+            }
+            AdoptRecord(instance);
+            EXPECT_FALSE(TNativeRecord<common::TDeviceLinesProps>::Resolve(instance));
+            EXPECT_FALSE(TNativeRecord<TDeviceEx>::Resolve(instance));
+        }
+    }
+
     line.As<IBaseAutoObject>()->FinalizeObject(&rc);
     auto copy = CoZelkDeviceLinesProps::Create();
     EXPECT_EQ(CopyInto(copy.Get(), HandleOf(line.Get()), K::NativeDataItem), FAILURE);
@@ -410,6 +445,19 @@ TEST_F(LibrarySyncTest, EveryDataItemCoclassIsCreatable)
         first.As<IBaseAutoObject>()->Get_Initialized(&initialized);
         EXPECT_EQ(initialized, -1);
     }
+
+    // The class table registers them once each, together and in this order,
+    // each with its constructor.
+    std::vector<std::string> registered;
+    for (const TCoclassInfo& row : CoclassTable()) {
+        if (DataItemCoclassIndex(row.Name) < 0) continue;
+        EXPECT_NE(row.New, nullptr) << row.Name;
+        EXPECT_EQ(row.Clsid, DataItemClsid(row.Name)) << row.Name;
+        registered.push_back(row.Name);
+    }
+    std::vector<std::string> expected;
+    for (const auto& item : items) expected.push_back(item.first);
+    EXPECT_EQ(registered, expected);
 }
 
 TEST_F(LibrarySyncTest, EverySyncRequestIsCreatedByName)

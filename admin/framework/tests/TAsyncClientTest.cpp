@@ -1,6 +1,9 @@
+#include "admin/framework/ComServer.h"
+#include "admin/framework/ManagerBases.h"
 #include "admin/framework/TAsyncClient.h"
 #include "admin/framework/TDataItemBase.h"
 #include "admin/framework/TRequestBase.h"
+#include "admin/framework/testing/TFrontEnd.h"
 #include "admin/framework/tests/TestProbes.h"
 
 #include "common/platform/TDateTime.h"
@@ -264,6 +267,22 @@ private:
     int listener_ = -1;
     uint16_t port_ = 0;
     TLoopbackPeer conn_;
+};
+
+// A manager of the tests: hands a request to the first of its clients that
+// accepts it.
+class TTestManager : public TAPIMgrBase {
+public:
+    using TAPIMgrBase::ExecuteRequest;
+    ReturnCodes ExecuteRequest(IRequest* request) override
+    {
+        for (TAPIClientBase* client : Clients)
+            if (client->AcceptRequest(request) == SUCCESS) return client->ExecuteRequest(request);
+        return FAILURE;
+    }
+    const char* ClassName() const override { return "TTestManager"; }
+
+    std::vector<TAPIClientBase*> Clients;
 };
 
 class TAsyncClientTest : public RegisteredClasses {
@@ -575,6 +594,121 @@ TEST_F(TAsyncClientTest, ApiStateChecks)
     int32_t signal = 0;
     quarnItf->GetConfirmationSignal(&signal);
     EXPECT_EQ(signal, 2);
+}
+
+// The road of a request as the front end takes it: created by its
+// programmatic identifier, its item found and filled by name (late binding
+// reaches the default interface only), typed through IRequest, executed by
+// a manager that hands it to the client, answered by the peer, and its
+// outcome read back.
+TEST_F(TAsyncClientTest, RequestByNameThroughAManagerAndItsClient)
+{
+    using testing::TFrontEnd;
+    TScriptedPeer peer;
+    auto client = StartedClient(peer);
+    auto manager = TBaseInterfacedObject::Create<TTestManager>();
+    manager->Clients.push_back(client.Get());
+
+    com::CLSID clsid;
+    ASSERT_EQ(CLSIDFromProgID("Izzarde.RegistryKeyRequest", clsid), com::S_OK);
+    ComPtr<IDispatch> byName;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::IID_,
+                               reinterpret_cast<void**>(byName.Put())),
+              com::S_OK);
+    // This request class starts without an item: one added and made current.
+    ReturnCodes rc = FAILURE;
+    byName.As<IInfoObject>()->AddInfoItems(1, &rc);
+    ASSERT_EQ(rc, SUCCESS);
+    byName.As<IEnumerator>()->Next(&rc);
+    ASSERT_EQ(rc, SUCCESS);
+    auto item = TFrontEnd::Get(byName.Get(), "RequestItem");
+    ASSERT_TRUE(item.Ok());
+    auto key = ComPtr<IUnknown>(item.Value.Unknown()).As<IDispatch>();
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(TFrontEnd::Put(key.Get(), "Name", "Software\\Brenvo").Ok());
+    auto request = byName.As<IRequest>();
+    ASSERT_TRUE(request);
+    request->Set_RequestType(RequestTypes::DBConfigRequest);
+    request->Set_RequestSubType(kSupported);
+    // The reply that completes it: a confirmation.
+    byName.As<IAsync>()->Set_SignalEvent(2);
+
+    auto done = std::async(std::launch::async, [&] {
+        ReturnCodes executed = FAILURE;
+        manager->ExecuteRequest(request.Get(), &executed);
+        return executed;
+    });
+    const int32_t invoke = peer.NextSend();
+    ASSERT_EQ(invoke, 100);
+    peer.Confirm(invoke);
+    EXPECT_EQ(done.get(), SUCCESS);
+
+    VARIANT_BOOL processed = 0;
+    int32_t result = -1;
+    ReturnCodes last = FAILURE;
+    request->Get_Processed(&processed);
+    request->Get_ResultCode(&result);
+    byName.As<IBaseAutoObject>()->Get_LastError(&last);
+    EXPECT_EQ(processed, -1);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(last, SUCCESS);
+    EXPECT_EQ(TFrontEnd::Get(key.Get(), "Name").Value.Bstr(), "Software\\Brenvo");
+    EXPECT_EQ(Lines("Request Released: WaitRet: 0"), 1u);
+    EXPECT_EQ(Queued(*client.Get()), 0);
+}
+
+// The owner sees the request queue through the collection interfaces and
+// the client's own exchange fields through IAsync (worker not started, so
+// nothing takes the requests away).
+TEST_F(TAsyncClientTest, QueueAndExchangeFieldsThroughTheInterfaces)
+{
+    auto client = TBaseInterfacedObject::Create<TScriptedClient>();
+    auto ordered = client.As<IOrderedCollection>();
+    auto collection = client.As<ICollection>();
+    auto async = client.As<IAsync>();
+    ASSERT_TRUE(ordered && collection && async);
+
+    auto first = Request(kSupported, 1);
+    auto second = Request(kSupported, 1);
+    ReturnCodes rc = FAILURE;
+    ordered->Push(static_cast<IRequest*>(first.Get()), &rc);
+    EXPECT_EQ(rc, SUCCESS);
+    ordered->Push(static_cast<IRequest*>(second.Get()), &rc);
+    int32_t count = -5;
+    collection->Get_Count(&count);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(client->QueuedCount(), 2);
+
+    ComPtr<IUnknown> head;
+    ordered->Peek(head.Put(), &rc);
+    EXPECT_EQ(rc, SUCCESS);
+    EXPECT_EQ(head.As<IRequest>().Get(), static_cast<IRequest*>(first.Get()));
+    // The queue has no positional access, and the client adds none.
+    ComPtr<IUnknown> atOne;
+    collection->GetItem(1, atOne.Put(), &rc);
+    EXPECT_EQ(rc, FAILURE);
+    EXPECT_FALSE(atOne);
+    ComPtr<IUnknown> popped;
+    ordered->Pop(popped.Put(), &rc);
+    EXPECT_EQ(popped.As<IRequest>().Get(), static_cast<IRequest*>(first.Get()));
+    collection->Get_Count(&count);
+    EXPECT_EQ(count, 1);
+    collection->Clear(&rc);
+    EXPECT_EQ(rc, SUCCESS);
+    collection->Get_Count(&count);
+    EXPECT_EQ(count, 0);
+
+    VARIANT_BOOL isAsync = 0;
+    int32_t asyncId = 0;
+    int32_t signal = 0;
+    async->Get_IsAsync(&isAsync);
+    async->Get_AsyncID(&asyncId);
+    EXPECT_EQ(isAsync, -1);
+    EXPECT_EQ(asyncId, -1);
+    async->Set_SignalEvent(101);
+    async->Get_SignalEvent(&signal);
+    EXPECT_EQ(signal, 101);
+    EXPECT_EQ(client->SignalEvent, 101);
 }
 
 // A worker never resumed still brings the API up and down once, when the

@@ -183,6 +183,33 @@ TEST(TThreadBase, PumpServesTheWorkersMessageLoop)
     t->WaitFor(nullptr);
 }
 
+// A quit posted to the worker's message loop is taken by a pump and ends
+// only the loop's service: the thread goes on cycling until terminated.
+TEST(TThreadBase, PostedQuitDoesNotEndTheThread)
+{
+    THooks hooks;
+    auto t = TThreadBase::Create<TThreadProbe>(true);
+    hooks.Wire(*t.Get());
+    t->Resume();
+    ASSERT_TRUE(WaitUntil([&] { return hooks.Loop.load() != nullptr; }));
+    std::atomic<bool> quitRun{false};
+    ASSERT_TRUE(hooks.Loop.load()->Post([&] {
+        if (auto* loop = dynamic_cast<common::TMessageLoop*>(common::IMessageLoop::Current())) loop->Quit();
+        quitRun = true;
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return quitRun.load(); }));
+    const int cycles = hooks.Cycles;
+    ASSERT_TRUE(WaitUntil([&] { return hooks.Cycles >= cycles + 3; }));
+    bool terminated = true;
+    t->Get_Terminated(&terminated);
+    EXPECT_FALSE(terminated);
+    EXPECT_EQ(hooks.Stops, 0);
+    t->Terminate();
+    t->WaitFor(nullptr);
+    EXPECT_EQ(hooks.Stops, 1);
+    EXPECT_EQ(hooks.Starts, 1);
+}
+
 // Through its interface: the control interface is answered, and handing out
 // a reference and releasing it again is what frees the thread.
 TEST(TThreadBase, ControlInterfaceAndLastReleaseFreesTheThread)
