@@ -347,6 +347,7 @@ ReturnCodes TZelkClient::ProcessInternalEvent()
 {
     try {
         TLockGuard lock(*this);
+        if (const int32_t posted = postedInternalEvent_.exchange(0); posted != 0) InternalEvent = posted;
         if (InternalEvent == 1 || InternalEvent == 2) ForceAPIReInit = true;
         InternalEvent = 0;
         return SUCCESS;
@@ -354,6 +355,12 @@ ReturnCodes TZelkClient::ProcessInternalEvent()
         RecordException(kZcInternalEvent, 101, "TZelkClient.ProcessInternalEvent");
         return EXCEPTION_ERROR;
     }
+}
+
+void TZelkClient::PostInternalEvent(int32_t number)
+{
+    // As with the field itself, a later event replaces one not yet taken.
+    postedInternalEvent_.store(number);
 }
 
 // ---------------------------------------------------------------- start and end of a sync
@@ -2030,7 +2037,7 @@ void TZelkClientPart::Stop()
 
 void TZelkClientPart::SetInternalEvent(int32_t number)
 {
-    if (client_) client_->Set_InternalEvent(true, number);
+    if (client_) client_->PostInternalEvent(number);
 }
 
 ReturnCodes TZelkClientPart::ExecuteRequest(IRequest* request)
