@@ -513,6 +513,12 @@ ReturnCodes TMSIClient::ProcessInternalEvent()
     ReturnCodes result = FAILURE;
     int32_t step = 101;
     try {
+        // Not inside a re-login's wait: until the re-login ends its request
+        // still carries its outcome, which the owner reads as the cause of
+        // any failure the session reports (an internal event's own request
+        // refused would pass for the re-login refused). The event waits for
+        // the next cycle.
+        if (reLoginRunning_) return FAILURE;
         int32_t number = 0;
         TClientEvent handler;
         {

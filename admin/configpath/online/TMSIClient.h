@@ -16,7 +16,7 @@
 // Re-login: the agent of the last successful login is kept; when the
 // owner asks for it (SetReLoginPending), the next worker cycle repeats that
 // login at the server, one at a time; a repeat asked for while one is out
-// is dropped when that one succeeds.
+// is dropped when that one succeeds, and internal events wait until it ended.
 //
 // The client lock guards the flags, the signal event, the pending internal
 // event, ReLoginPending and the current request; it is held while a session

@@ -723,6 +723,50 @@ TEST_F(TMSIClientSupervisorTest, AReLoginAskedForAgainWhileOneIsOutGoesOutOnce)
               1);
 }
 
+// An internal event due while a re-login is out waits until it ended: its
+// own request (the PBX version fetch, which the demo refuses) must not be
+// refused while the re-login's request still carries its outcome, which the
+// owner reads as the cause of any failure.
+TEST_F(TMSIClientSupervisorTest, AnInternalEventWaitsUntilTheReLoginEnded)
+{
+    StartClient();
+    auto login = NewRequest<CoAgentDetailsRequest>(S::AgentLoginRequest);
+    auto item = ItemOf(login.Get());
+    Put(item.Get(), "LoginName", "super1");
+    Put(item.Get(), "AgentUniqueRef", "AGT000901");
+    Put(item.Get(), "Password", kAgentPassword);
+    Put(item.Get(), "LoginType", 1);
+    ASSERT_EQ(Execute(login.Get()).LastError, ONLINE_LOGIN_SUCCESS) << Stderr();
+    SetServerStatus(3);
+    ASSERT_TRUE(WaitFor([&] { return !Up(); }));
+    SetServerStatus(TMSIClient::kServerStatusActive);
+    ASSERT_TRUE(WaitFor([&] { return Up(); }));
+    ReturnCodes rc = FAILURE;
+    settings_->SetStringEnvSetting(TMSIClient::kTavikVersionSetting, "unset", &rc);
+
+    std::atomic<int> failures{0};
+    std::atomic<int> failuresWhileReLoginOut{0};
+    client_->LockWrite();
+    client_->OnClientEvent = [&](TMSIClient* sender, uint8_t kind, int32_t event) {
+        if (kind == 1 && event == 3) {
+            ReturnCodes last = SUCCESS;
+            if (auto base = sender->ReLoginRequest.As<IBaseAutoObject>()) base->Get_LastError(&last);
+            if (last != SUCCESS) ++failuresWhileReLoginOut;
+            ++failures;
+        }
+        return 0;
+    };
+    // Both due on the same cycle.
+    client_->ReLoginPending = true;
+    client_->Set_InternalEvent(false, 3);
+    client_->UnlockWrite();
+
+    ASSERT_TRUE(WaitFor([&] { return TavikVersion() == "6"; })) << Stderr();
+    EXPECT_TRUE(client_->Logged("Result: 0, LastError: 1, Processed: 1"));
+    EXPECT_GE(failures.load(), 1);
+    EXPECT_EQ(failuresWhileReLoginOut.load(), 0);
+}
+
 // The controller's MSIClient slot is filled by this unit: the controller
 // makes the client, starts it within its start-up wait, sees it up, and
 // passes the server-lost notice on to the executor's receiver.
