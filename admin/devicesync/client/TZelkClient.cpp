@@ -253,6 +253,7 @@ ReturnCodes TZelkClient::InitializeAPI()
             return FAILURE;
         }
         step = 130;
+        std::string initialized;  // the log line, written out of the lock
         {
             TLockGuard lock(*this);
             result = FAILURE;
@@ -272,16 +273,16 @@ ReturnCodes TZelkClient::InitializeAPI()
                 }
             }
             step = 190;
+            if (result == SUCCESS)
+                initialized = "Initialized. ZelkServer: " + ZelkServer + ", ZelkPort: " + Str(ZelkPort) +
+                              ", ZelkUserName: " + ZelkUserName + ", ZelkTimeOut: " + Str(ZelkTimeOut) +
+                              ", ZelkSearchCount: " + Str(ZelkSearchCount) + ", Connected: " + Flag(Connected) +
+                              ", APIInitialized: " + Flag(APIInitialized) + ", Result: " + Str(result);
         }
         step = 200;
         SignalAPIInitWait();
         step = 210;
-        if (result == SUCCESS)
-            Log(LogLevels::NormalLog, step, "TZelkClient.InitializeAPI",
-                "Initialized. ZelkServer: " + ZelkServer + ", ZelkPort: " + Str(ZelkPort) + ", ZelkUserName: " +
-                    ZelkUserName + ", ZelkTimeOut: " + Str(ZelkTimeOut) + ", ZelkSearchCount: " +
-                    Str(ZelkSearchCount) + ", Connected: " + Flag(Connected) + ", APIInitialized: " +
-                    Flag(APIInitialized) + ", Result: " + Str(result));
+        if (result == SUCCESS) Log(LogLevels::NormalLog, step, "TZelkClient.InitializeAPI", initialized);
     } catch (...) {
         RecordException(kZcInitializeAPI, step, "TZelkClient.InitializeAPI");
         SignalAPIInitWait();
