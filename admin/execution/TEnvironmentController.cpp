@@ -103,17 +103,21 @@ TEnvironmentController::TEnvironmentController()
 TEnvironmentController::~TEnvironmentController()
 {
     using S = TControllerSlot;
-    // Threaded clients stop before anything is freed, so no worker runs into
-    // a manager or the wait event that is gone.
-    for (S slot : {S::DbServerClient, S::MSIClient, S::QuarnServerClient, S::QuarnUlmetraClient, S::ZelkClient}) {
+    // Every threaded client stops before anything is freed, so no worker
+    // runs into a client, a manager or the wait event that is gone. The PBX
+    // client stops first: its worker reaches the online and offline clients
+    // through the managers (its connection data are fetched there), and a
+    // fetch that is under way still finds their workers to serve it.
+    for (S slot : {S::ZelkClient, S::DbServerClient, S::MSIClient, S::QuarnServerClient, S::QuarnUlmetraClient}) {
         auto& part = parts_[static_cast<size_t>(slot)];
         try {
             if (part && part->Threaded()) part->Stop();
         } catch (...) {
             Record(10070, "FinalizeObject");
         }
-        part.reset();
     }
+    for (S slot : {S::DbServerClient, S::MSIClient, S::QuarnServerClient, S::QuarnUlmetraClient, S::ZelkClient})
+        parts_[static_cast<size_t>(slot)].reset();
     for (S slot : {S::QuarnLDAPDriverClient, S::DbConfigMgr, S::ServerMgr, S::SyncMgr, S::DbServerConfigMgr})
         parts_[static_cast<size_t>(slot)].reset();
     apiInitWait_.Reset();

@@ -49,7 +49,8 @@ public:
 
     // A client with a worker thread: given the start-up event (signalled
     // once at the end of its start-up), resumed, stopped (its worker ended)
-    // before it is freed, and handed internal events under its own lock.
+    // before anything is freed, and handed internal events (a client whose
+    // worker holds its lock across a wait takes them without that lock).
     virtual bool Threaded() const { return false; }
     virtual void SetAPIInitWait(TWaitEvent* wait) { (void)wait; }
     virtual void Resume() {}

@@ -45,6 +45,7 @@ void TRequestExecutor::Initialize()
     try {
         TCoordinatedAutoClient::Initialize();
         controller_.reset();
+        eventController_ = nullptr;
         m_IsLoggedIn = false;
         m_OnlineLogin = false;
         ModuleID = "C";
@@ -67,6 +68,7 @@ HRESULT TRequestExecutor::InitializeObject(ReturnCodes* RetVal)
         }
         if (creator) controller_ = creator();
         step = 110;
+        eventController_ = controller_.get();
         if (controller_) {
             controller_->SetOnSystemEvent([this](const char* sender, uint8_t kind, int32_t code) {
                 return IZZARDESystemEvent(sender, kind, code);
@@ -93,6 +95,7 @@ HRESULT TRequestExecutor::FinalizeObject(ReturnCodes* RetVal)
             controller.swap(controller_);
         }
         controller.reset();  // stops every client before the executor goes
+        eventController_ = nullptr;
         step = 110;
         TCoordinatedAutoClient::FinalizeObject(&rc);
     } catch (...) {
@@ -264,6 +267,12 @@ HRESULT TRequestExecutor::Get_OnlineLogin(VARIANT_BOOL* Value)
     return com::S_OK;
 }
 
+TOnlineClientView* TRequestExecutor::EventOnlineClient()
+{
+    TExecutionController* controller = eventController_;
+    return controller ? controller->OnlineClient() : nullptr;
+}
+
 int32_t TRequestExecutor::IZZARDESystemEvent(const char* senderClass, uint8_t kind, int32_t code)
 {
     try {
@@ -301,7 +310,7 @@ int32_t TRequestExecutor::ProcessMSIConnectionEvent()
     int32_t step = 101;
     try {
         Log(LogLevels::ExtraLog, step, name, "Processing event...");
-        if (TOnlineClientView* client = controller_ ? controller_->OnlineClient() : nullptr) {
+        if (TOnlineClientView* client = EventOnlineClient()) {
             step = 110;
             const bool connected = client->Connected();
             Log(LogLevels::NormalLog, step, name,
@@ -330,7 +339,7 @@ int32_t TRequestExecutor::ProcessMSIFailureEvent()
     const char* name = "TRequestExecutor.ProcessMSIFailureEvent";
     int32_t step = 101;
     try {
-        TOnlineClientView* client = controller_ ? controller_->OnlineClient() : nullptr;
+        TOnlineClientView* client = EventOnlineClient();
         if (!client) return FAILURE;
         step = 110;
         const ReturnCodes last = client->ReLoginLastError();
@@ -365,7 +374,7 @@ int32_t TRequestExecutor::ProcessMSILogonEvent()
     int32_t step = 101;
     try {
         Log(LogLevels::ExtraLog, step, name, "Processing event...");
-        TOnlineClientView* client = controller_ ? controller_->OnlineClient() : nullptr;
+        TOnlineClientView* client = EventOnlineClient();
         TLogonRecord record;
         if (client && client->EventLogonRecord(&record)) {
             step = 110;

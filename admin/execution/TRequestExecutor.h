@@ -113,10 +113,17 @@ private:
     int32_t ProcessMSIConnectionEvent();
     int32_t ProcessMSIFailureEvent();
     int32_t ProcessMSILogonEvent();
+    // The online client for the event handlers (null once the controller is gone).
+    TOnlineClientView* EventOnlineClient();
     void PublishOnlineLogin();
     std::string StateLine() const;
 
     std::unique_ptr<TExecutionController> controller_;
+    // The controller as its clients' events see it: it stays set while the
+    // controller goes (the controller stops their workers before it frees
+    // anything) and is cleared once it is gone; the requests' controller_
+    // is cleared first.
+    std::atomic<TExecutionController*> eventController_{nullptr};
     std::atomic<bool> m_IsLoggedIn{false};
     std::atomic<bool> m_OnlineLogin{false};
     std::mutex serve_;  // one request at a time

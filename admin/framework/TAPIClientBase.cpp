@@ -156,9 +156,17 @@ ReturnCodes TAPIClientBase::ReInitializeAPI()
         }
         if (r == SUCCESS) {
             step = 140;
+            // The state under the lock: the owner may be closing the API.
+            bool initialized = false;
+            ReturnCodes full = FAILURE;
+            {
+                TWriteLock lock(*this);
+                initialized = APIInitialized;
+                full = CheckAPIInitialized();
+            }
             Log(LogLevels::NormalLog, step, "TAPIClientBase.ReInitializeAPI",
-                std::string("ReInitialized. APIInitialized: ") + (APIInitialized ? "1" : "0") +
-                    ", APIFullyInitialized: " + Text(CheckAPIInitialized()) + ", Result: 0");
+                std::string("ReInitialized. APIInitialized: ") + (initialized ? "1" : "0") +
+                    ", APIFullyInitialized: " + Text(full) + ", Result: 0");
         }
         return r;
     } catch (...) {

@@ -222,6 +222,13 @@ ReturnCodes TDbConfigMgr::ExecuteRequest(IRequest* request)
     return result;
 }
 
+void TDbConfigMgr::SetSyncState(IRequest* request)
+{
+    std::lock_guard lock(stateLock_);
+    CurrentSyncRequest = ComPtr<IUnknown>(static_cast<IUnknown*>(request));
+    AssignOwnErrors(SUCCESS, -1, "");
+}
+
 ReturnCodes TDbConfigMgr::ProcessSynchronousRequest(IRequest* request)
 {
     ReturnCodes result = FAILURE;
@@ -238,15 +245,10 @@ ReturnCodes TDbConfigMgr::ProcessSynchronousRequest(IRequest* request)
         if (request) {
             struct TLeave {
                 TDbConfigMgr& Mgr;
-                ~TLeave()
-                {
-                    Mgr.CurrentSyncRequest.Reset();
-                    Mgr.AssignOwnErrors(SUCCESS, -1, "");
-                }
+                ~TLeave() { Mgr.SetSyncState(nullptr); }
             } leave{*this};
             step = 120;
-            CurrentSyncRequest = ComPtr<IUnknown>(static_cast<IUnknown*>(request));
-            AssignOwnErrors(SUCCESS, -1, "");
+            SetSyncState(request);
             step = 130;
             switch (static_cast<RequestSubTypes>(StateOf(request).SubType)) {
             case RequestSubTypes::GetAgentTeamConfigRequest: result = ProcessGetAgentTeamConfigRequest(request); break;

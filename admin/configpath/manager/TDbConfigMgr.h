@@ -6,12 +6,17 @@
 // takes it, else to the offline database client when that one takes it,
 // else both refused (the offline client's refusal code on the request).
 //
-// Threads: the caller's; no lock of its own. The team routines run their
+// Threads: the callers' (the executor's caller and the PBX client's worker,
+// whose connection data come through here, may call at once). One small
+// lock guards the manager's own state (current synchronous request, own
+// errors) and is never held across a request. The team routines run their
 // fetches one after another, each blocking for the client's wait at most.
 #pragma once
 
 #include "admin/framework/ManagerBases.h"
 #include "admin/framework/TAPIClientBase.h"
+
+#include <mutex>
 
 namespace admin {
 
@@ -40,6 +45,11 @@ public:
 
 private:
     ReturnCodes Accept(TAPIClientBase* client, IRequest* request);
+    // Sets the current synchronous request (null: none) and clears the own
+    // errors, under stateLock_.
+    void SetSyncState(IRequest* request);
+
+    std::mutex stateLock_;
 };
 
 }  // namespace admin

@@ -513,6 +513,12 @@ ReturnCodes TMSIClient::ProcessInternalEvent()
     ReturnCodes result = FAILURE;
     int32_t step = 101;
     try {
+        // Not inside a re-login's wait: until the re-login ends its request
+        // still carries its outcome, which the owner reads as the cause of
+        // any failure the session reports (an internal event's own request
+        // refused would pass for the re-login refused). The event waits for
+        // the next cycle.
+        if (reLoginRunning_) return FAILURE;
         int32_t number = 0;
         TClientEvent handler;
         {
@@ -722,6 +728,11 @@ ReturnCodes TMSIClient::ProcessReLoginRequest()
     ReturnCodes result = FAILURE;
     int32_t step = 101;
     try {
+        // The re-login's own wait runs worker cycles, and so this routine
+        // again: a repeat asked for meanwhile (the server's registration
+        // record can come twice) must not send a second login on the same
+        // session while the first is still out.
+        if (reLoginRunning_) return FAILURE;
         com::ComPtr<IRequest> request;
         {
             TLockGuard lock(*this);
@@ -731,7 +742,9 @@ ReturnCodes TMSIClient::ProcessReLoginRequest()
             request->Set_RequestSubType(RequestSubTypes::AgentLoginRequest);
         }
         step = 160;
+        reLoginRunning_ = true;
         result = ProcessInternalRequest(request.Get());
+        reLoginRunning_ = false;
         TRequestBase* r = dynamic_cast<TRequestBase*>(request.Get());
         auto line = [&] {
             return "Result: " + Text(result) + ", LastError: " + Text(r ? r->LastError : 0) + ", Processed: " +
@@ -740,9 +753,12 @@ ReturnCodes TMSIClient::ProcessReLoginRequest()
         Log(LogLevels::NormalLog, step, "TMSIClient.ProcessReLoginRequest", line());
         step = 170;
         TLockGuard lock(*this);
+        // A repeat asked for while this one ran is answered by its success.
+        if (r && r->LastError == ONLINE_LOGIN_SUCCESS) ReLoginPending = false;
         if (r) r->LastError = SUCCESS;
         Log(LogLevels::ExtraLog, step, "TMSIClient.ProcessReLoginRequest", line());
     } catch (...) {
+        reLoginRunning_ = false;
         RecordException(kErrReLogin, step, "TMSIClient.ProcessReLoginRequest");
         result = EXCEPTION_ERROR;
     }

@@ -15,7 +15,8 @@
 //
 // Re-login: the agent of the last successful login is kept; when the
 // owner asks for it (SetReLoginPending), the next worker cycle repeats that
-// login at the server.
+// login at the server, one at a time; a repeat asked for while one is out
+// is dropped when that one succeeds, and internal events wait until it ended.
 //
 // The client lock guards the flags, the signal event, the pending internal
 // event, ReLoginPending and the current request; it is held while a session
@@ -101,6 +102,8 @@ private:
     void FreeSession();
 
     std::unique_ptr<common::TICDQuarnMultiSession> session_;
+    // A re-login is out (worker thread only).
+    bool reLoginRunning_ = false;
 };
 
 // The controller's MSIClient slot: the client with its worker, and the view

@@ -253,6 +253,7 @@ ReturnCodes TZelkClient::InitializeAPI()
             return FAILURE;
         }
         step = 130;
+        std::string initialized;  // the log line, written out of the lock
         {
             TLockGuard lock(*this);
             result = FAILURE;
@@ -272,16 +273,16 @@ ReturnCodes TZelkClient::InitializeAPI()
                 }
             }
             step = 190;
+            if (result == SUCCESS)
+                initialized = "Initialized. ZelkServer: " + ZelkServer + ", ZelkPort: " + Str(ZelkPort) +
+                              ", ZelkUserName: " + ZelkUserName + ", ZelkTimeOut: " + Str(ZelkTimeOut) +
+                              ", ZelkSearchCount: " + Str(ZelkSearchCount) + ", Connected: " + Flag(Connected) +
+                              ", APIInitialized: " + Flag(APIInitialized) + ", Result: " + Str(result);
         }
         step = 200;
         SignalAPIInitWait();
         step = 210;
-        if (result == SUCCESS)
-            Log(LogLevels::NormalLog, step, "TZelkClient.InitializeAPI",
-                "Initialized. ZelkServer: " + ZelkServer + ", ZelkPort: " + Str(ZelkPort) + ", ZelkUserName: " +
-                    ZelkUserName + ", ZelkTimeOut: " + Str(ZelkTimeOut) + ", ZelkSearchCount: " +
-                    Str(ZelkSearchCount) + ", Connected: " + Flag(Connected) + ", APIInitialized: " +
-                    Flag(APIInitialized) + ", Result: " + Str(result));
+        if (result == SUCCESS) Log(LogLevels::NormalLog, step, "TZelkClient.InitializeAPI", initialized);
     } catch (...) {
         RecordException(kZcInitializeAPI, step, "TZelkClient.InitializeAPI");
         SignalAPIInitWait();
@@ -347,6 +348,7 @@ ReturnCodes TZelkClient::ProcessInternalEvent()
 {
     try {
         TLockGuard lock(*this);
+        if (const int32_t posted = postedInternalEvent_.exchange(0); posted != 0) InternalEvent = posted;
         if (InternalEvent == 1 || InternalEvent == 2) ForceAPIReInit = true;
         InternalEvent = 0;
         return SUCCESS;
@@ -354,6 +356,12 @@ ReturnCodes TZelkClient::ProcessInternalEvent()
         RecordException(kZcInternalEvent, 101, "TZelkClient.ProcessInternalEvent");
         return EXCEPTION_ERROR;
     }
+}
+
+void TZelkClient::PostInternalEvent(int32_t number)
+{
+    // As with the field itself, a later event replaces one not yet taken.
+    postedInternalEvent_.store(number);
 }
 
 // ---------------------------------------------------------------- start and end of a sync
@@ -2030,7 +2038,7 @@ void TZelkClientPart::Stop()
 
 void TZelkClientPart::SetInternalEvent(int32_t number)
 {
-    if (client_) client_->Set_InternalEvent(true, number);
+    if (client_) client_->PostInternalEvent(number);
 }
 
 ReturnCodes TZelkClientPart::ExecuteRequest(IRequest* request)

@@ -32,6 +32,7 @@
 #include "admin/framework/TAsyncClient.h"
 #include "admin/items/PbxItems.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -94,6 +95,12 @@ public:
     bool RequiresAPI(IRequest* request) override;
     ReturnCodes ValidateRequestObject(IRequest* request) override;
     ReturnCodes ProcessInternalEvent() override;
+    // An internal event from another thread, taken by the next worker
+    // cycle. It never waits for the client's lock: the worker holds that
+    // lock while its API-opening event fetches the connection data through
+    // the online client, and the online client's worker is the one that
+    // posts the events of an online login.
+    void PostInternalEvent(int32_t number);
 
     // Start and end of a sync (lock held).
     int32_t InitializeZelk();
@@ -198,6 +205,7 @@ private:
 
     TSyncReportDoc report_;
     IRequest* syncRequest_ = nullptr;  // the synchronous request being served
+    std::atomic<int32_t> postedInternalEvent_{0};  // 0: none posted
 };
 
 // The controller's slot: the client with its worker.

@@ -212,19 +212,21 @@ TEST_F(EnvironmentControllerTest, FinalisingStopsEveryThreadedClientBeforeAnythi
 {
     { TEnvironmentController controller; }
     const auto stops = Journal("stop");
-    EXPECT_EQ(stops, (std::vector<std::string>{"stop DbServerClient", "stop MSIClient", "stop QuarnServerClient",
-                                               "stop QuarnUlmetraClient", "stop ZelkClient"}));
+    // The PBX client first: its worker fetches through the other clients.
+    EXPECT_EQ(stops, (std::vector<std::string>{"stop ZelkClient", "stop DbServerClient", "stop MSIClient",
+                                               "stop QuarnServerClient", "stop QuarnUlmetraClient"}));
     const auto frees = Journal("free");
     EXPECT_EQ(frees.size(), 10u);
     EXPECT_TRUE(world_.parts.empty());
-    // Each client is stopped before it is freed, and the managers go last.
+    // No client is freed while another's worker still runs, and the
+    // managers go last.
     auto at = [&](const std::string& line) {
         return std::find(world_.journal.begin(), world_.journal.end(), line) - world_.journal.begin();
     };
-    for (Slot slot : kAll) {
-        if (IsThreaded(slot)) EXPECT_LT(at(std::string("stop ") + SlotName(slot)), at(std::string("free ") + SlotName(slot)));
-        else EXPECT_GT(at(std::string("free ") + SlotName(slot)), at("free ZelkClient"));
-    }
+    for (const auto& stop : stops)
+        for (const auto& free : frees) EXPECT_LT(at(stop), at(free)) << stop << " / " << free;
+    for (Slot slot : kAll)
+        if (!IsThreaded(slot)) EXPECT_GT(at(std::string("free ") + SlotName(slot)), at("free ZelkClient"));
 }
 
 TEST_F(EnvironmentControllerTest, RequestsGoToTheManagerOfTheirType)
@@ -353,8 +355,8 @@ TEST_F(EnvironmentControllerTest, AFailingCreationEndsTheStartUpAndKeepsWhatWasM
         EXPECT_EQ(controller.ExecuteRequest(Request(T::DBConfigRequest, S::AmendEnvPropRequest).Get()),
                   EXCEPTION_ERROR);
     }
-    EXPECT_EQ(Journal("stop"), (std::vector<std::string>{"stop DbServerClient", "stop QuarnServerClient",
-                                                          "stop QuarnUlmetraClient", "stop ZelkClient"}));
+    EXPECT_EQ(Journal("stop"), (std::vector<std::string>{"stop ZelkClient", "stop DbServerClient",
+                                                          "stop QuarnServerClient", "stop QuarnUlmetraClient"}));
     EXPECT_TRUE(world_.parts.empty());
 }
 

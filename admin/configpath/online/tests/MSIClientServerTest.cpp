@@ -23,6 +23,7 @@
 #include "admin/framework/TSystemInitializer.h"
 #include "admin/framework/testing/TFrontEnd.h"
 #include "admin/items/SourceItems.h"
+#include "common/multisession/TICDQuarnMultiSession.h"
 #include "common/sql/TKTSQLDatabase.h"
 #include "common/tests/ProcessFixture.h"
 
@@ -652,6 +653,120 @@ TEST_F(TMSIClientSupervisorTest, SupervisorLoginIsKeptAndRepeatedAtTheServer)
     }));
 }
 
+// The owner asks for the re-login again while one is out (the server's
+// registration record can come twice): the re-login's own wait runs worker
+// cycles, yet no second login goes out on the session, and the repeat is
+// answered by the first one's success.
+TEST_F(TMSIClientSupervisorTest, AReLoginAskedForAgainWhileOneIsOutGoesOutOnce)
+{
+    StartClient();
+    auto login = NewRequest<CoAgentDetailsRequest>(S::AgentLoginRequest);
+    auto item = ItemOf(login.Get());
+    Put(item.Get(), "LoginName", "super1");
+    Put(item.Get(), "AgentUniqueRef", "AGT000901");
+    Put(item.Get(), "Password", kAgentPassword);
+    Put(item.Get(), "LoginType", 1);
+    ASSERT_EQ(Execute(login.Get()).LastError, ONLINE_LOGIN_SUCCESS) << Stderr();
+    SetServerStatus(3);
+    ASSERT_TRUE(WaitFor([&] { return !Up(); }));
+    SetServerStatus(TMSIClient::kServerStatusActive);
+    ASSERT_TRUE(WaitFor([&] { return Up(); }));
+
+    // On the re-login's logon record (its confirmation still to come), the
+    // owner asks again; the handler runs under the client's lock.
+    std::atomic<bool> askedAgain{false};
+    client_->LockWrite();
+    client_->OnClientEvent = [&](TMSIClient* sender, uint8_t kind, int32_t event) {
+        if (kind == 1 && event == 4 && !askedAgain && sender->Session()) {
+            const auto* info = std::get_if<const common::TICDSessionInformation*>(&sender->Session()->EventObject());
+            if (info && *info && (*info)->Status == 3 && (*info)->LoggedOn) {
+                sender->ReLoginPending = true;
+                askedAgain = true;
+            }
+        }
+        std::lock_guard lock(eventsLock_);
+        events_.emplace_back(kind, event);
+        return 0;
+    };
+    client_->UnlockWrite();
+    const size_t before = client_->Lines().size();
+    // The server-lost notice of the status change is counted already.
+    const size_t failures = CountEvents(1, 3);
+    client_->SetReLoginPending(true);
+
+    // The first re-login's outcome line is the success; no failure came.
+    auto outcomes = [&] {
+        std::vector<std::string> out;
+        const auto lines = client_->Lines();
+        for (size_t i = before; i < lines.size(); ++i)
+            if (lines[i].rfind("Result: ", 0) == 0 && lines[i].find(", Processed: ") != std::string::npos &&
+                lines[i].find(", Cycles: ") == std::string::npos)
+                out.push_back(lines[i]);
+        return out;
+    };
+    ASSERT_TRUE(WaitFor([&] { return !outcomes().empty(); })) << Stderr();
+    EXPECT_TRUE(askedAgain);
+    EXPECT_EQ(outcomes().front().rfind("Result: 0, LastError: 1, Processed: 1", 0), 0u) << outcomes().front();
+    EXPECT_FALSE(client_->GetReLoginPending());
+    EXPECT_EQ(CountEvents(1, 3), failures);
+
+    // Still logged on at the server: the logout succeeds.
+    auto logout = NewRequest<CoAgentDetailsRequest>(S::AgentLogoutRequest);
+    auto who = ItemOf(logout.Get());
+    Put(who.Get(), "LoginName", "super1");
+    Put(who.Get(), "AgentUniqueRef", "AGT000901");
+    EXPECT_EQ(Execute(logout.Get()).LastError, ONLINE_LOGOUT_SUCCESS) << Stderr();
+    EXPECT_EQ(CountEvents(1, 3), failures);
+    const auto sends = client_->Lines();
+    EXPECT_EQ(std::count_if(sends.begin() + static_cast<std::ptrdiff_t>(before), sends.end(),
+                            [](const std::string& l) { return l.find("ProcessAgentLoginRequest: ") != std::string::npos; }),
+              1);
+}
+
+// An internal event due while a re-login is out waits until it ended: its
+// own request (the PBX version fetch, which the demo refuses) must not be
+// refused while the re-login's request still carries its outcome, which the
+// owner reads as the cause of any failure.
+TEST_F(TMSIClientSupervisorTest, AnInternalEventWaitsUntilTheReLoginEnded)
+{
+    StartClient();
+    auto login = NewRequest<CoAgentDetailsRequest>(S::AgentLoginRequest);
+    auto item = ItemOf(login.Get());
+    Put(item.Get(), "LoginName", "super1");
+    Put(item.Get(), "AgentUniqueRef", "AGT000901");
+    Put(item.Get(), "Password", kAgentPassword);
+    Put(item.Get(), "LoginType", 1);
+    ASSERT_EQ(Execute(login.Get()).LastError, ONLINE_LOGIN_SUCCESS) << Stderr();
+    SetServerStatus(3);
+    ASSERT_TRUE(WaitFor([&] { return !Up(); }));
+    SetServerStatus(TMSIClient::kServerStatusActive);
+    ASSERT_TRUE(WaitFor([&] { return Up(); }));
+    ReturnCodes rc = FAILURE;
+    settings_->SetStringEnvSetting(TMSIClient::kTavikVersionSetting, "unset", &rc);
+
+    std::atomic<int> failures{0};
+    std::atomic<int> failuresWhileReLoginOut{0};
+    client_->LockWrite();
+    client_->OnClientEvent = [&](TMSIClient* sender, uint8_t kind, int32_t event) {
+        if (kind == 1 && event == 3) {
+            ReturnCodes last = SUCCESS;
+            if (auto base = sender->ReLoginRequest.As<IBaseAutoObject>()) base->Get_LastError(&last);
+            if (last != SUCCESS) ++failuresWhileReLoginOut;
+            ++failures;
+        }
+        return 0;
+    };
+    // Both due on the same cycle.
+    client_->ReLoginPending = true;
+    client_->Set_InternalEvent(false, 3);
+    client_->UnlockWrite();
+
+    ASSERT_TRUE(WaitFor([&] { return TavikVersion() == "6"; })) << Stderr();
+    EXPECT_TRUE(client_->Logged("Result: 0, LastError: 1, Processed: 1"));
+    EXPECT_GE(failures.load(), 1);
+    EXPECT_EQ(failuresWhileReLoginOut.load(), 0);
+}
+
 // The controller's MSIClient slot is filled by this unit: the controller
 // makes the client, starts it within its start-up wait, sees it up, and
 // passes the server-lost notice on to the executor's receiver.
@@ -1007,7 +1122,7 @@ TEST_F(TFrontEndOnlineTest, LoginFetchAmendAndLogoutThroughTheLoadedLibrary)
 // the server's logon record of the online client's re-login, while that
 // re-login is still the client's work in progress, and the logout's own
 // logon record is then read against it. The README lists it.
-TEST_F(TFrontEndOnlineTest, DISABLED_AnOfflineLoginBecomesOnlineWhenTheServerIsBack)
+TEST_F(TFrontEndOnlineTest, AnOfflineLoginBecomesOnlineWhenTheServerIsBack)
 {
     OpenLibrary(3, true);
     ASSERT_FALSE(HasFatalFailure());

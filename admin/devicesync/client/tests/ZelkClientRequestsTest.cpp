@@ -7,6 +7,8 @@
 
 #include "common/tests/LoopbackPeer.h"
 
+#include <future>
+
 namespace admin::tests {
 namespace {
 
@@ -305,6 +307,37 @@ TEST_F(ZelkClientRequestsTest, DeviceLines)
     auto nothing = request(RequestSubTypes::GetDevsLinesPropsRequest, {{"none", "7999", "HDV000778"}});
     EXPECT_EQ(client_->ExecuteRequest(nothing.As<IRequest>().Get()), NO_RECORDS_FOUND);
     EXPECT_EQ(LastErrorOf(nothing.Get()), NO_RECORDS_FOUND);
+}
+
+// The controller posts the internal events of an online login from the
+// online client's worker, while this client's worker may be inside its
+// API-opening event, under its lock, waiting for a fetch that only that
+// same online worker can serve. Posting must not wait for the lock.
+TEST_F(ZelkClientRequestsTest, AnInternalEventIsPostedWhileTheOpeningEventWaits)
+{
+    std::atomic<int> openings{0};
+    std::atomic<bool> postedWhileWaiting{false};
+    std::promise<void> posted;
+    std::shared_future<void> postedSeen = posted.get_future().share();
+    TZelkClientPart part;
+    TZelkClient* client = part.Client();
+    ASSERT_TRUE(client);
+    client->LockWrite();
+    client->OnSystemEvent = [&](TZelkClient* sender, uint8_t kind, int32_t code) {
+        if (code == 1 && ++openings == 1)
+            postedWhileWaiting = postedSeen.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        return OnEvent(sender, kind, code);
+    };
+    client->UnlockWrite();
+    part.Resume();
+    ASSERT_TRUE(WaitFor([&] { return openings.load() >= 1; }));
+
+    part.SetInternalEvent(1);
+    posted.set_value();
+    // The posted event is still taken: the next cycle opens the API again.
+    EXPECT_TRUE(WaitFor([&] { return openings.load() >= 2; }));
+    EXPECT_TRUE(postedWhileWaiting);
+    part.Stop();
 }
 
 }  // namespace
