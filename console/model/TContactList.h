@@ -10,6 +10,7 @@
 
 #include "console/model/TDirectoryModel.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -59,6 +60,12 @@ public:
     void UpdateContactNumberKeyword(int32_t numberType, int32_t sequence, TContactDetails* details,
                                     std::string_view number, std::string_view numberRef);
     void ClearAll();
+
+    // An assistant or alternate item of a contact set or cleared: the
+    // contact's line for the named contact is made, moved or freed.
+    void UpdateAlternate(TContactRepository& repository, TContactProperty* property, int32_t sequence,
+                         std::string_view otherRef, std::string_view itemRef);
+    void RemoveAlternate(TContactRepository& repository, const TContactItemDetails& item);
 
     // Makes the display object's keyword copies agree with the source list
     // (purge: frees the source's keywords with an empty value instead).
@@ -115,6 +122,11 @@ public:
     bool PadSecondarySort = true;
     // The busy-lamp devices (not owned); none: numbers get no device.
     TInternalDeviceList* Devices = nullptr;
+    // An assistant or alternate line is about to go (the alternate-numbers
+    // pop-up drops it), and a contact's assistant or alternates changed (the
+    // pop-up showing it rebuilds). Optional: none while no pop-up can show.
+    std::function<void(const TCustomDisplayObject*)> RemoveAlternateFromScreen;
+    std::function<void(TContactRepository*)> AddAlternatesToScreen;
     // The region names by region reference.
     std::map<std::string, std::string> RegionNames;
 
