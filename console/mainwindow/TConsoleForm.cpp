@@ -5,6 +5,7 @@
 #include "console/mainwindow/TQtSoundPlayer.h"
 #include "console/model/base/TConsoleLog.h"
 
+#include "console/dialogs/TAlternatePickerForm.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TAppTimer.h"
 #include "console/model/TICDQueue.h"
@@ -481,6 +482,14 @@ int TConsoleForm::Initialize_App()
                                                               InternalExtensionsPanel, ExternalDirectoryListView,
                                                               ExternalExtensionsPanel);
         directoryPanels_->Bind(*ctx_.RuntimeEvents);
+        // The alternate-numbers pop-up, while shown, follows the contact's
+        // assistant and alternates and never keeps a line that was freed.
+        directoryPanels_->Directory().RemoveAlternateFromScreen = [this](const TCustomDisplayObject* line) {
+            if (AlternateNumbers) AlternateNumbers->RemoveItemFromScreen(line);
+        };
+        directoryPanels_->Directory().AddAlternatesToScreen = [this](TContactRepository* contact) {
+            if (AlternateNumbers && AlternateNumbers->Contact() == contact) AlternateNumbers->UpdateScreen(contact);
+        };
         ctx_.QueueLocations = std::make_unique<TQueueLocationSearchList>();
         ctx_.ServiceQueues = std::make_unique<TServiceQueueList>();
         ctx_.G_AppTimer = std::make_unique<TAppTimer>(ctx_);
@@ -693,6 +702,11 @@ void TConsoleForm::SwapServers(bool toPrimary)
 
 void TConsoleForm::PerformSearch(intptr_t searchEditTag)
 {
+    // The alternate picker's fields have tags of their own.
+    if (searchEditTag > TAlternatePickerForm::SearchTagBase) {
+        if (TAlternatePickerForm* picker = TAlternatePickerForm::Active()) picker->PerformSearch(searchEditTag);
+        return;
+    }
     if (directoryPanels_) directoryPanels_->PerformSearch(searchEditTag);
 }
 

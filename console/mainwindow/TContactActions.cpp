@@ -229,8 +229,10 @@ void TConsoleForm::ContactsViewAlternateNumbersActionExecute()
             const int left = ActiveCallsHeaderControl ? ActiveCallsHeaderControl->sectionPosition(1) : 0;
             below = CurrentCallList->viewport()->mapToGlobal(QPoint(left, item.bottom() + 1));
         }
-        // Only a contact with more than the one number is worth a list.
-        if (!entry || !entry->Repository || entry->Repository->PhoneList.Count() < 2) return;
+        // Only a contact with another number, an assistant or an alternate is worth a list.
+        if (!entry || !entry->Repository ||
+            (entry->Repository->PhoneList.Count() < 2 && !entry->Repository->HasAlternates()))
+            return;
         const TRegistryObject& s = *ctx_.G_Operator_Registry;
         TAlternateNumbersForm form(ctx_, s.AlternateNoColumns, s.AlternateNoOrder, this);
         form.NumberChosen = [this](const std::string& number) {

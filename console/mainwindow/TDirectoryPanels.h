@@ -8,6 +8,7 @@
 // search thread. Main thread only.
 #pragma once
 
+#include "console/dialogs/TDirectoryListModel.h"
 #include "console/dialogs/TEnhancedColumnsListView.h"
 #include "console/dialogs/TFilterAlignEdit.h"
 #include "console/events/DirectoryLoading.h"
@@ -29,45 +30,6 @@ class QWidget;
 namespace console {
 
 class TRuntimeEventsThread;
-
-// The rows of one pane.
-class TDirectoryListModel final : public QAbstractTableModel, public IDirectoryView {
-public:
-    TDirectoryListModel(const TStringConstants& texts, QTreeView& view);
-
-    void SetColumns(std::vector<const TDisplayColumn*> columns);
-    const std::vector<const TDisplayColumn*>& TextColumns() const { return columns_; }
-    // Shows a list (PopulateInternalDirectoryList and its twin).
-    void Show(const TSearchResult& result);
-    const TSearchResult& Shown() const { return shown_; }
-    TCustomDisplayObject* Row(int row) const;
-    // The column kind the shown index is sorted by.
-    int SortKind = KindLastName;
-    // The busy-lamp hint of an entry (divert and camped-on calls).
-    std::string HintText(const TCustomDisplayObject& entry) const;
-    // Rows filled with texts so far (the view asks for the visible ones).
-    mutable int RowsAsked = 0;
-
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
-    void RowsMoved(int kind, int oldIndex, int newIndex) override;
-    void ContactChanged(const std::string& contactRef) override;
-    void CountChanged() override;
-
-private:
-    // The rows on screen (first, last), or (0, -1).
-    std::pair<int, int> VisibleRows() const;
-    void RepaintRows(int first, int last);
-
-    const TStringConstants& texts_;
-    QTreeView& view_;
-    std::vector<const TDisplayColumn*> columns_;
-    TSearchResult shown_;
-    int count_ = 0;
-};
 
 struct TDirectoryPanel {
     TEnhancedColumnsListView* View = nullptr;

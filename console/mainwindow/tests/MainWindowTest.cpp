@@ -673,7 +673,7 @@ protected:
         link->Agent().SetPermissions(std::make_unique<TContactRightsOnly>());
         // The contact properties the download would have brought.
         int n = 0;
-        for (const char* name : {"FIRST_NAME", "LAST_NAME", "EMAIL"}) {
+        for (const char* name : {"FIRST_NAME", "LAST_NAME", "EMAIL", "ASSISTANT_CONTACT_REF", "ALTERNATE_CONTACT_REF"}) {
             auto property = std::make_unique<TContactProperty>();
             property->Ref = "P" + std::to_string(++n);
             property->Name = name;
@@ -829,20 +829,31 @@ TEST_F(ContactActionsTest, SendEmailOpensTheSelectedEntrysAddressEncoded)
 
 TEST_F(ContactActionsTest, AlternateNumbersPutTheChosenNumberInTheDiallingBox)
 {
-    Person("CON1", "Smith", "2100");
+    TContactRepository* smith = Person("CON1", "Smith", "2100");
+    Person("CON2", "Zed", "2200");
     Dir().Contacts->AddContactNumber({"CON1M", "CON1", 3, "07700", ""});
+    TContactDetails* details = Dir().Contacts->FindContact("CON1");
+    Dir().Contacts->UpdateContactItem(details, "P4", 1, "CON2", "CON1A");
     SelectFirstInternal();
-    int lines = -1;
+    std::vector<int> lines;
     QTimer::singleShot(0, form.get(), [&] {
         TAlternateNumbersForm* popup = form->AlternateNumbers;
         if (!popup) return;
-        lines = popup->List()->topLevelItemCount();
+        lines.push_back(popup->List()->topLevelItemCount());
+        // While shown, the list follows the contact's assistant and alternates.
+        Dir().Contacts->DeleteContactItem("CON1A", "CON1");
+        lines.push_back(popup->List()->topLevelItemCount());
+        Dir().Contacts->UpdateContactItem(details, "P5", 1, "CON2", "CON1B");
+        lines.push_back(popup->List()->topLevelItemCount());
+        if (popup->Lines().size() == 2) lines.push_back(popup->Lines()[1] == smith->Alternates.At(0) ? 1 : 0);
         popup->ChooseSelected();
     });
     QAction* action = form->NamedAction("ContactsViewAlternateNumbersAction");
     action->setEnabled(true);
     action->trigger();
-    EXPECT_EQ(lines, 1);  // the default order leaves the extension out
+    // The default order leaves the extension out; the assistant and then an
+    // alternate follow the mobile number.
+    EXPECT_EQ(lines, (std::vector<int>{2, 1, 2, 1}));
     EXPECT_EQ(form->InternalDialingBox->text(), "07700");
     EXPECT_EQ(form->AlternateNumbers, nullptr);
 }
