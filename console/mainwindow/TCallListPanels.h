@@ -154,7 +154,9 @@ public:
     void ResetCallParkDisplay(TCallObject*) override {}
     void ResetSearch() override;
     void SetupToolButtonState() override;
-    std::string SummaryContactName(const std::string&) override { return {}; }
+    // The directory's name of the contact of a number (its first and last
+    // name, else its company); empty when no contact has it.
+    std::string SummaryContactName(const std::string& number) override;
     std::string PageGroupName(const std::string&) override { return {}; }
     // The device last dialled is in do-not-disturb: it remembers the call,
     // which the space key then releases.

@@ -482,6 +482,22 @@ int TConsoleForm::Initialize_App()
                                                               InternalExtensionsPanel, ExternalDirectoryListView,
                                                               ExternalExtensionsPanel);
         directoryPanels_->Bind(*ctx_.RuntimeEvents);
+        // A double click on an entry acts as Enter on it (call, transfer or
+        // BLF answer, whichever applies first).
+        for (TDirectoryPanel* panel : {&directoryPanels_->Internal(), &directoryPanels_->External()}) {
+            QObject::connect(panel->View, &QAbstractItemView::doubleClicked, this, [this, panel] {
+                try {
+                    const QModelIndexList rows = panel->View->selectionModel()->selectedRows();
+                    TCustomDisplayObject* entry = rows.isEmpty() ? nullptr : panel->Model->Row(rows.first().row());
+                    if (!entry) return;
+                    // The actions follow the entry the click selected.
+                    GP_SetupToolButtonState();
+                    keyCommands_->KP_ProcessDirectoryKeyPress(entry, panel->View, nullptr, ssDouble, VK_RETURN);
+                } catch (const std::exception& e) {
+                    GP_LogException(ctx_, std::string("\"TConsoleForm.DirectoryListViewDblClick\",\"") + e.what() + "\"");
+                }
+            });
+        }
         // The alternate-numbers pop-up, while shown, follows the contact's
         // assistant and alternates and never keeps a line that was freed.
         directoryPanels_->Directory().RemoveAlternateFromScreen = [this](const TCustomDisplayObject* line) {

@@ -371,13 +371,14 @@ TDirectoryEntryFacts TConsoleForm::EntryFacts(const TCustomDisplayObject& entry)
     TDirectoryEntryFacts facts;
     facts.Number = entry.Number;
     facts.NumberType = entry.NumberType;
-    facts.Device = entry.Device;
-    if (entry.Device) facts.DeviceStateText = entry.Device->GetStatusText(texts);
+    facts.Device = entry.GetDevice();
+    // An entry without a busy lamp counts as on hook: it can be called.
+    facts.DeviceStateText = facts.Device ? facts.Device->GetStatusText(texts) : t.strDS_ONHOOK;
     if (const TContactRepository* contact = entry.Repository) {
         facts.InternalContact = contact->ContactType == 1;
         facts.EMail = contact->EMail;
         facts.NumberCount = contact->PhoneList.Count();
-        facts.HasOtherNumbers = facts.NumberCount > 1;
+        facts.HasOtherNumbers = facts.NumberCount > 1 || contact->HasAlternates();
     }
     return facts;
 }

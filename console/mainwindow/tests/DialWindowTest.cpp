@@ -465,6 +465,26 @@ TEST_F(KeysWindowTest, DigitsDialAndEnterMakesTheCall)
     EXPECT_TRUE(form->InternalDialingBox->text().isEmpty());
 }
 
+TEST_F(KeysWindowTest, DoubleClickOnADirectoryEntryActsAsEnterOnIt)
+{
+    TDirectory& dir = form->DirectoryPanels()->Directory();
+    dir.Contacts->AddContact(std::make_unique<TContactDetails>(dir, "CON1"));
+    TContactDetails* details = dir.Contacts->FindContact("CON1");
+    details->Repository->ContactType = 1;
+    dir.Contacts->AddContactNumber({"CON1N", "CON1", 1, "2100", ""});
+    dir.CreateDisplayObjects(nullptr, details->Repository.get(), false);
+    TDirectoryPanel& panel = form->DirectoryPanels()->Internal();
+    ASSERT_EQ(panel.Model->rowCount(), 1);
+    confirmCalls = false;
+    panel.View->setFocus();
+    panel.View->selectionModel()->select(panel.Model->index(0, 1),
+                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    emit panel.View->doubleClicked(panel.Model->index(0, 1));
+    auto made = NextCallControl(kMakeCall);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(common::GetFixedText(made->Bytes, 76, 41), "2100");
+}
+
 TEST_F(KeysWindowTest, CtrlDigitOnAnOutboundCallIsDTMFAndEnterTwiceTransfersBlind)
 {
     TCallObject* call = CurrentCall(91);

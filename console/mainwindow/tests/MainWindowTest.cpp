@@ -858,6 +858,23 @@ TEST_F(ContactActionsTest, AlternateNumbersPutTheChosenNumberInTheDiallingBox)
     EXPECT_EQ(form->AlternateNumbers, nullptr);
 }
 
+TEST_F(ContactActionsTest, CallLinesNameTheDirectoryContactOfANumber)
+{
+    Person("CON1", "Smith", "2100");
+    Dir().Contacts->UpdateContactItem(Dir().Contacts->FindContact("CON1"), "P1", 1, "Jo", "CON1F");
+    // Without first or last name the company names the contact.
+    Dir().Contacts->AddContact(std::make_unique<TContactDetails>(Dir(), "CON2"));
+    Dir().Contacts->FindContact("CON2")->Repository->CompanyName = "Acme";
+    Dir().Contacts->AddContactNumber({"CON2N", "CON2", 4, "020 7946 0000", ""});
+    TCallListPanels& panels = form->CallPanels();
+    const std::pair<std::string, std::string> cases[] = {
+        {"2100", "Jo Smith"}, {"02079460000", "Acme"}, {"020-7946-0000", "Acme"}, {"2101", ""}, {"", ""}};
+    for (const auto& [number, name] : cases) EXPECT_EQ(panels.SummaryContactName(number), name) << number;
+    form->Context().G_Operator_Registry->ContactSourceType = "DIRECT";
+    EXPECT_EQ(panels.SummaryContactName("2100"), "");
+    form->Context().G_Operator_Registry->ContactSourceType = "NATIVE";
+}
+
 TEST_F(ContactActionsTest, StatusActionsOpenTheStatusFormOfTheSelectedEntry)
 {
     Person("CON1", "Smith", "2100");
