@@ -7,7 +7,9 @@
 #include "common/protocol/ConfigDataRecords.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace console {
 
@@ -35,6 +37,18 @@ std::string DownloadField(const TDownloadRecord& record, std::string_view column
     return {};
 }
 
+common::TDateTime DownloadDateTime(const TDownloadRecord& record, std::string_view column)
+{
+    // The wire carries the date-time's eight bytes as they are.
+    const auto* r = dynamic_cast<const TDownloadCopy<TConfigItemRow>*>(&record);
+    if (!r) return {};
+    const int64_t bits = r->Value.Number(column);
+    double value = 0.0;
+    static_assert(sizeof value == sizeof bits);
+    std::memcpy(&value, &bits, sizeof value);
+    return std::isfinite(value) ? common::TDateTime(value) : common::TDateTime();
+}
+
 TDirectoryLoader::TDirectoryLoader(TConsoleContext& ctx, TDirectory& directory) : ctx_(ctx), dir_(directory) {}
 
 void TDirectoryLoader::Bind(TRuntimeEventsThread& events)
@@ -46,6 +60,8 @@ void TDirectoryLoader::Bind(TRuntimeEventsThread& events)
     events.SetHandler(retDirGroup, [this](TRuntimeEventItem& i) { return ProcessDirGroup(i); });
     events.SetHandler(retDirGroupNo, [this](TRuntimeEventItem& i) { return ProcessDirGroupNo(i); });
     events.SetHandler(retDirGroupAlloc, [this](TRuntimeEventItem& i) { return ProcessDirGroupAlloc(i); });
+    events.SetHandler(retPresenceStatus, [this](TRuntimeEventItem& i) { return ProcessPresenceStatus(i); });
+    events.SetHandler(retContactStatus, [this](TRuntimeEventItem& i) { return ProcessContactStatus(i); });
 }
 
 std::string TDirectoryLoader::Operator() const
@@ -177,6 +193,74 @@ bool TDirectoryLoader::ProcessContactItems(TRuntimeEventItem& item)
                                          ToInt(DownloadField(record, "Property_Seq")),
                                          DownloadField(record, "Property_Data"),
                                          DownloadField(record, "Contact_Item_Ref"));
+    });
+}
+
+bool TDirectoryLoader::ProcessPresenceStatus(TRuntimeEventItem& item)
+{
+    return Slice(item, "ProcessPresenceStatus", [this](const TDownloadRecord& record) {
+        const std::string ref = DownloadField(record, "Presence_Status_Ref");
+        if (ref.empty()) return;
+        TOPRPresenceStatus* status = dir_.FindPresenceStatus(ref);
+        const bool created = status == nullptr;
+        if (created) {
+            auto made = std::make_unique<TOPRPresenceStatus>();
+            made->Ref = ref;
+            status = made.get();
+            dir_.PresenceStatuses.push_back(std::move(made));
+        }
+        status->Type = DownloadField(record, "Presence_Status_Type");
+        const int32_t sequence = ToInt(DownloadField(record, "Display_Seq"));
+        const bool moved = created || sequence != status->DisplaySeq;
+        status->DisplaySeq = sequence;
+        status->Priority = ToInt(DownloadField(record, "Presence_Priority"));
+        status->DisplayName = DownloadField(record, "Display_Name");
+        status->DND = DownloadField(record, "DND");
+        status->Notes = DownloadField(record, "Allow_FFT");
+        status->ExpiryDate = DownloadField(record, "Expiry_Date");
+        status->ExpiryTime = DownloadField(record, "Expiry_Time");
+        status->DefaultContactNo = DownloadField(record, "Default_Contact_No");
+        if (moved) dir_.SortPresenceStatus(status);
+    });
+}
+
+bool TDirectoryLoader::ProcessContactStatus(TRuntimeEventItem& item)
+{
+    return Slice(item, "ProcessContactStatus", [this](const TDownloadRecord& record) {
+        const std::string ref = DownloadField(record, "Contact_Status_Ref");
+        const std::string contactRef = DownloadField(record, "Contact_Unique_Ref");
+        const int at = contactRef.empty() ? -1 : dir_.Repositories.IndexOf(contactRef);
+        // The server-loaded directory holds every contact it sends a status
+        // for; a status of an unknown contact has nowhere to go.
+        if (ref.empty() || at < 0) return;
+        TContactRepository* repository = dir_.Repositories.GetObject(at);
+        // A contact keeps the status it has.
+        if (repository->ContactStatus && repository->ContactStatus->Ref != ref) return;
+        std::unique_ptr<TOPRContactStatus> created;
+        TOPRContactStatus* status = repository->ContactStatus.get();
+        if (!status) {
+            created = std::make_unique<TOPRContactStatus>();
+            created->Ref = ref;
+            status = created.get();
+        }
+        status->Repository = repository;
+        status->SetPresenceStatus(dir_.FindPresenceStatus(DownloadField(record, "Presence_Status_Ref")));
+        status->Created = DownloadDateTime(record, "Event_TDS");
+        status->PresenceStatusType = DownloadField(record, "Presence_Status_Type");
+        status->Information = DownloadField(record, "Status_Information");
+        status->DND = UpperCase(DownloadField(record, "DND")) == "Y";
+        status->Expiry = DownloadDateTime(record, "Expiry_TDS");
+        status->DefaultContactNo = DownloadField(record, "Default_Contact_No");
+        // The contact whose number the alternate is names it.
+        status->AlternateOwnerName.clear();
+        const std::string digits = KeepNumericChars(status->DefaultContactNo, {});
+        if (!digits.empty()) {
+            const auto* owner = dynamic_cast<const TCustomDisplayObject*>(dir_.NumberIndex.FindByNumber(digits));
+            if (owner && owner->Repository) status->AlternateOwnerName = owner->Repository->GetDisplayName();
+        }
+        if (created) repository->SetContactStatus(std::move(created));
+        repository->RefreshOnScreen();
+        if (ContactStatusChanged) ContactStatusChanged(ref, status);
     });
 }
 

@@ -6,6 +6,9 @@
 // slice under the directory's write lock, so the window stays responsive and
 // a running search yields between slices.
 //
+// The presence statuses and the contacts' presence statuses are loaded here
+// too, into the same directory.
+//
 // A group's numbers are filed in the operator's directory panes when the
 // group is allocated to this operator ("CNSLA" with the operator's client
 // reference), whichever of the numbers and the allocation arrives last.
@@ -24,6 +27,8 @@ namespace console {
 
 // The text of a column of a downloaded record (numbers as digits), or "".
 std::string DownloadField(const TDownloadRecord& record, std::string_view column);
+// A date-time column of a downloaded item record; zero when there is none.
+common::TDateTime DownloadDateTime(const TDownloadRecord& record, std::string_view column);
 
 class TDirectoryLoader {
 public:
@@ -51,6 +56,12 @@ public:
     bool ProcessDirGroup(TRuntimeEventItem& item);
     bool ProcessDirGroupNo(TRuntimeEventItem& item);
     bool ProcessDirGroupAlloc(TRuntimeEventItem& item);
+    // The presence statuses (in display order) and the contacts' statuses.
+    bool ProcessPresenceStatus(TRuntimeEventItem& item);
+    bool ProcessContactStatus(TRuntimeEventItem& item);
+    // A contact's status was set from the download (its reference and the
+    // status): the status window showing it follows. Optional.
+    std::function<void(const std::string& reference, const TOPRContactStatus* status)> ContactStatusChanged;
 
 private:
     template <class Apply>

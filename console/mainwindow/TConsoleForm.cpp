@@ -482,6 +482,11 @@ int TConsoleForm::Initialize_App()
                                                               InternalExtensionsPanel, ExternalDirectoryListView,
                                                               ExternalExtensionsPanel);
         directoryPanels_->Bind(*ctx_.RuntimeEvents);
+        // The status window showing a contact follows its presence status.
+        directoryPanels_->Loader().ContactStatusChanged = [this](const std::string& reference,
+                                                                 const TOPRContactStatus* status) {
+            if (StatusForm) StatusForm->UpdateContactStatus(reference, status);
+        };
         // A double click on an entry acts as Enter on it (call, transfer or
         // BLF answer, whichever applies first).
         for (TDirectoryPanel* panel : {&directoryPanels_->Internal(), &directoryPanels_->External()}) {

@@ -4,6 +4,7 @@
 #include "console/mainwindow/TConsoleForm.h"
 
 #include "console/dialogs/TAlternateNumbersForm.h"
+#include "console/dialogs/TPresenceFrames.h"
 
 #include "console/events/DialKeys.h"
 #include "console/events/GeneralProcedures.h"
@@ -267,7 +268,15 @@ void TConsoleForm::StatusActionExecute(int page)
             TStatusForm*& form;
             ~TClear() { form = nullptr; }
         } clear{StatusForm};
-        form.SetEnvironment(page, entry, nullptr);
+        // The presence statuses offered, in display order, and the entry's
+        // contact's own status.
+        if (directoryPanels_ && form.PresenceAmend()) {
+            auto& offered = form.PresenceAmend()->Statuses;
+            offered.clear();
+            for (const auto& status : directoryPanels_->Directory().PresenceStatuses) offered.push_back(status.get());
+        }
+        const TContactRepository* contact = entry->Repository;
+        form.SetEnvironment(page, entry, contact ? contact->ContactStatus.get() : nullptr);
         form.exec();
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("TConsoleForm.StatusActionExecute") + "," + Quoted(e.what()));

@@ -419,6 +419,34 @@ void TDirectory::UnlinkDevice(TCustomDisplayObject* display)
                                         : static_cast<TCustomDisplayObject*>(shown.front())->GetContactName();
 }
 
+TOPRPresenceStatus* TDirectory::FindPresenceStatus(std::string_view ref) const
+{
+    for (const auto& status : PresenceStatuses) {
+        if (status->Ref == ref) return status.get();
+    }
+    return nullptr;
+}
+
+TOPRPresenceStatus* TDirectory::AddPresenceStatus(std::unique_ptr<TOPRPresenceStatus> status)
+{
+    TOPRPresenceStatus* raw = status.get();
+    PresenceStatuses.push_back(std::move(status));
+    SortPresenceStatus(raw);
+    return raw;
+}
+
+void TDirectory::SortPresenceStatus(TOPRPresenceStatus* status)
+{
+    auto at = std::find_if(PresenceStatuses.begin(), PresenceStatuses.end(),
+                           [status](const auto& s) { return s.get() == status; });
+    if (at == PresenceStatuses.end()) return;
+    std::unique_ptr<TOPRPresenceStatus> kept = std::move(*at);
+    PresenceStatuses.erase(at);
+    const auto place = std::find_if(PresenceStatuses.begin(), PresenceStatuses.end(),
+                                    [status](const auto& s) { return s->DisplaySeq > status->DisplaySeq; });
+    PresenceStatuses.insert(place, std::move(kept));
+}
+
 bool TDirectoryGroupAlloc::IsOperatorAllocation() const { return UpperCase(Trim(Type)) == "CNSLA"; }
 
 bool TDirectory::AllocatedToOperator(const TDirectoryGroup& group) const

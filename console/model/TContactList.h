@@ -139,6 +139,15 @@ public:
     std::map<std::string, std::unique_ptr<TDirectoryGroupAlloc>> Allocations;
     std::vector<TDirectoryGroupAlloc*> OperatorAllocations;
     TContactPropertiesList Properties;
+    // The presence statuses in display order (owned), and the numbers of the
+    // contacts that have a presence status, by digits.
+    std::vector<std::unique_ptr<TOPRPresenceStatus>> PresenceStatuses;
+    TContactStatusNumberSearchList<TContactRepository> StatusNumbers;
+    TOPRPresenceStatus* FindPresenceStatus(std::string_view ref) const;
+    // Files a new presence status after those of an equal or lower display
+    // sequence, or moves a known one to its sequence's place.
+    TOPRPresenceStatus* AddPresenceStatus(std::unique_ptr<TOPRPresenceStatus> status);
+    void SortPresenceStatus(TOPRPresenceStatus* status);
     TContactNoSearchList NumberIndex;
     // Every repository by contact reference (not owned).
     TCustomSearchList<TContactRepository> Repositories;

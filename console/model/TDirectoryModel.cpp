@@ -247,6 +247,7 @@ int TAlternateContactList::IndexOfObject(const TAlternateDisplayObject* display)
 
 TContactRepository::~TContactRepository()
 {
+    SetContactStatus(nullptr);
     // The lines other contacts hold for this one go first: they read it.
     for (int i = AlternateOf.Count() - 1; i >= 0; --i) {
         TContactRepository* holder = AlternateOf.GetObject(i);
@@ -302,6 +303,24 @@ std::string TContactRepository::GetDisplayName() const
 TCustomDisplayObject* TContactRepository::GetNumberOfType(int32_t type) const
 {
     return static_cast<TCustomDisplayObject*>(FindPhoneByType(PhoneList, type));
+}
+
+void TContactRepository::SetContactStatus(std::unique_ptr<TOPRContactStatus> status)
+{
+    if (status.get() == ContactStatus.get()) return;
+    const bool had = ContactStatus != nullptr;
+    if (!had && status) {
+        for (int i = 0; i < PhoneList.Count(); ++i) {
+            const std::string digits = KeepNumericChars(PhoneList.GetObject(i)->Number, "#*");
+            if (!digits.empty()) Dir.StatusNumbers.AddObject(digits, this);
+        }
+    } else if (had && !status) {
+        for (int i = Dir.StatusNumbers.Count() - 1; i >= 0; --i) {
+            if (Dir.StatusNumbers.GetObject(i) == this) Dir.StatusNumbers.Delete(i);
+        }
+    }
+    if (status) status->Repository = this;
+    ContactStatus = std::move(status);
 }
 
 bool TContactRepository::HasAlternates() const { return Assistant != nullptr || Alternates.Count() > 0; }

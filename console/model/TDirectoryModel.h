@@ -18,6 +18,7 @@
 #include "console/model/TContactNoSearchList.h"
 #include "console/model/TCustomSearchList.h"
 #include "console/model/TPhoneDisplayObject.h"
+#include "console/model/TPresenceObjects.h"
 
 #include <array>
 #include <atomic>
@@ -223,6 +224,11 @@ public:
     bool NamesContact(const TContactRepository* other) const;
     // Repaints the contact's rows in the panes.
     void RefreshOnScreen() const;
+
+    // The contact's presence status (owned) or none. While it has one, its
+    // numbers (digits) find it in the directory's status number index.
+    std::unique_ptr<TOPRContactStatus> ContactStatus;
+    void SetContactStatus(std::unique_ptr<TOPRContactStatus> status);
 };
 
 // All items of one contact and its keyword lists.

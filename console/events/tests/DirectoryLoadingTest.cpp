@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -33,6 +34,33 @@ std::unique_ptr<TDownloadRecord> FixedRecord(uint16_t type, Fields fields)
     row.Layout = common::FixedRecordLayout(type);
     row.Record.Fields = std::move(fields);
     return std::make_unique<TDownloadCopy<TConfigFixedRow>>(std::move(row));
+}
+
+// An item record (presence or contact status) of the given texts, numbers
+// and date-times, by column.
+std::unique_ptr<TDownloadRecord> ItemRecord(uint16_t type, const std::map<std::string, common::TSetValue>& values)
+{
+    TConfigItemRow row;
+    row.Layout = common::ItemRecordLayout(type);
+    row.Record.Header.RecordType = type;
+    for (const auto& field : row.Layout->Fields) {
+        const auto at = values.find(field.Name);
+        if (at != values.end()) {
+            row.Record.Fields.push_back(at->second);
+        } else if (field.Kind == common::TItemFieldKind::ShortText) {
+            row.Record.Fields.emplace_back(std::string());
+        } else {
+            row.Record.Fields.emplace_back(int64_t{0});
+        }
+    }
+    return std::make_unique<TDownloadCopy<TConfigItemRow>>(std::move(row));
+}
+
+int64_t DateTimeBits(double value)
+{
+    int64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
 }
 
 std::unique_ptr<TDownloadRecord> PropertyRecord(std::string ref, std::string name, char keywordSearch = 'N')
@@ -130,6 +158,8 @@ protected:
             {retDirGroup, &TDirectoryLoader::ProcessDirGroup},
             {retDirGroupNo, &TDirectoryLoader::ProcessDirGroupNo},
             {retDirGroupAlloc, &TDirectoryLoader::ProcessDirGroupAlloc},
+            {retPresenceStatus, &TDirectoryLoader::ProcessPresenceStatus},
+            {retContactStatus, &TDirectoryLoader::ProcessContactStatus},
         };
         const auto handler = handlers.at(type);
         std::vector<bool> bulk;
@@ -235,6 +265,88 @@ TEST_F(DirectoryLoadingTest, BoundJobsRunOnTheMainLoopInSlices)
     });
     EXPECT_EQ(fixture.devices.Count(), 0u);
     EXPECT_EQ(fixture.dir->Contacts->FindContact("C1")->Repository->GetNumberOfType(1)->Device, nullptr);
+}
+
+TEST_F(DirectoryLoadingTest, PresenceStatusesInDisplayOrderAndContactStatusesOnTheirContacts)
+{
+    // No properties here: the names go straight to the repositories.
+    fixture.Contact("C1")->Repository->LastName = "Lee";
+    fixture.Contact("C2")->Repository->LastName = "Moss";
+    fixture.Number("C1", "N1", 1, "4001", &fixture.dir->Internal);
+    fixture.Number("C2", "N2", 1, "4002", &fixture.dir->Internal);
+    const uint16_t presence = common::sirPresenceStatus;
+    Run(retPresenceStatus, [&](TDownloadList& l) {
+        // Taken from the last: "Away" comes in again with a new sequence.
+        l.Records.push_back(ItemRecord(presence, {{"Presence_Status_Ref", "PS2"}, {"Display_Name", "Away"},
+                                                  {"Display_Seq", int64_t{1}}}));
+        l.Records.push_back(ItemRecord(presence, {{"Presence_Status_Ref", "PS3"}, {"Display_Name", "Lunch"},
+                                                  {"Display_Seq", int64_t{2}}}));
+        l.Records.push_back(ItemRecord(presence, {{"Presence_Status_Ref", "PS1"}, {"Display_Name", "Meeting"},
+                                                  {"Display_Seq", int64_t{1}}, {"DND", "Y"}, {"Allow_FFT", "R"},
+                                                  {"Expiry_Date", "O"}, {"Presence_Status_Type", "USER"}}));
+        l.Records.push_back(ItemRecord(presence, {{"Presence_Status_Ref", "PS2"}, {"Display_Name", "Away"},
+                                                  {"Display_Seq", int64_t{3}}}));
+    });
+    std::vector<std::string> order;
+    for (const auto& status : fixture.dir->PresenceStatuses) order.push_back(status->Ref);
+    EXPECT_EQ(order, (std::vector<std::string>{"PS1", "PS2", "PS3"}));
+    const TOPRPresenceStatus* meeting = fixture.dir->FindPresenceStatus("PS1");
+    ASSERT_NE(meeting, nullptr);
+    EXPECT_EQ(meeting->DND, "Y");
+    EXPECT_EQ(meeting->Notes, "R");
+    EXPECT_EQ(meeting->ExpiryDate, "O");
+    EXPECT_EQ(meeting->Type, "USER");
+
+    std::vector<std::string> changed;
+    loader->ContactStatusChanged = [&](const std::string& ref, const TOPRContactStatus* status) {
+        changed.push_back(ref + " " + (status ? status->GetStatusText() : "-"));
+    };
+    const uint16_t contact = common::sirContactStatus;
+    const double created = 46000.5;
+    Run(retContactStatus, [&](TDownloadList& l) {
+        // A second status for C1 is ignored; a status for an unknown contact
+        // or of an unknown presence status still leaves nothing behind.
+        l.Records.push_back(ItemRecord(contact, {{"Contact_Status_Ref", "CS9"}, {"Contact_Unique_Ref", "C1"},
+                                                 {"Presence_Status_Ref", "PS2"}}));
+        l.Records.push_back(ItemRecord(contact, {{"Contact_Status_Ref", "CS8"}, {"Contact_Unique_Ref", "C7"},
+                                                 {"Presence_Status_Ref", "PS2"}}));
+        l.Records.push_back(ItemRecord(contact, {{"Contact_Status_Ref", "CS2"}, {"Contact_Unique_Ref", "C2"},
+                                                 {"Presence_Status_Ref", "PS9"}}));
+        l.Records.push_back(ItemRecord(contact, {{"Contact_Status_Ref", "CS1"}, {"Contact_Unique_Ref", "C1"},
+                                                 {"Presence_Status_Ref", "PS1"}, {"Event_TDS", DateTimeBits(created)},
+                                                 {"Status_Information", "Board room"}, {"DND", "y"},
+                                                 {"Default_Contact_No", "4002"}}));
+    });
+    EXPECT_EQ(changed, (std::vector<std::string>{"CS1 Meeting", "CS2 "}));
+    const TContactRepository& ann = *fixture.dir->Contacts->FindContact("C1")->Repository;
+    ASSERT_NE(ann.ContactStatus, nullptr);
+    const TOPRContactStatus& status = *ann.ContactStatus;
+    EXPECT_EQ(status.Ref, "CS1");
+    EXPECT_EQ(status.Status, meeting);
+    EXPECT_EQ(status.Created.Value, created);
+    EXPECT_TRUE(status.Expiry.IsZero());
+    EXPECT_TRUE(status.DND);
+    EXPECT_EQ(status.Information, "Board room");
+    EXPECT_EQ(status.GetAlternateText(), "Moss (4002)");
+    EXPECT_EQ(meeting->Members, std::vector<TOPRContactStatus*>{ann.ContactStatus.get()});
+    // The contact's numbers find it while it has a status.
+    EXPECT_EQ(fixture.dir->StatusNumbers.FindContact("4001"), &ann);
+    EXPECT_EQ(fixture.dir->StatusNumbers.FindContact("4003"), nullptr);
+
+    // A later record of the same status moves it to another presence status.
+    Run(retContactStatus, [&](TDownloadList& l) {
+        l.Records.push_back(ItemRecord(contact, {{"Contact_Status_Ref", "CS1"}, {"Contact_Unique_Ref", "C1"},
+                                                 {"Presence_Status_Ref", "PS3"}}));
+    });
+    EXPECT_TRUE(meeting->Members.empty());
+    EXPECT_EQ(fixture.dir->FindPresenceStatus("PS3")->Members.size(), 1u);
+    EXPECT_EQ(ann.ContactStatus->GetAlternateText(), "");
+
+    // The contact going takes its status and its numbers' index entries.
+    fixture.dir->Contacts->RemoveContact("C1");
+    EXPECT_TRUE(fixture.dir->FindPresenceStatus("PS3")->Members.empty());
+    EXPECT_EQ(fixture.dir->StatusNumbers.FindContact("4001"), nullptr);
+    EXPECT_TRUE(fixture.Consistent());
 }
 
 }  // namespace

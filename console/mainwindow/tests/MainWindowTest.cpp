@@ -1,5 +1,7 @@
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/link/testing/TFakeServer.h"
+#include "console/dialogs/TPresenceFrames.h"
+#include "console/dialogs/TStatusForm.h"
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/model/TContactList.h"
@@ -877,12 +879,26 @@ TEST_F(ContactActionsTest, CallLinesNameTheDirectoryContactOfANumber)
 
 TEST_F(ContactActionsTest, StatusActionsOpenTheStatusFormOfTheSelectedEntry)
 {
-    Person("CON1", "Smith", "2100");
+    TContactRepository* smith = Person("CON1", "Smith", "2100");
+    // The download's presence statuses and the contact's own status.
+    for (const auto& [ref, name] : {std::pair{"PS1", "Away"}, std::pair{"PS2", "Lunch"}}) {
+        auto presence = std::make_unique<TOPRPresenceStatus>();
+        presence->Ref = ref;
+        presence->DisplayName = name;
+        Dir().AddPresenceStatus(std::move(presence));
+    }
+    auto contactStatus = std::make_unique<TOPRContactStatus>();
+    contactStatus->Ref = "CS1";
+    contactStatus->SetPresenceStatus(Dir().FindPresenceStatus("PS2"));
+    smith->SetContactStatus(std::move(contactStatus));
     SelectFirstInternal();
-    std::string title;
+    std::string title, shown;
+    size_t offered = 0;
     QTimer::singleShot(0, form.get(), [&] {
         if (TStatusForm* status = form->StatusForm) {
             title = status->windowTitle().toStdString();
+            shown = status->PresenceRO()->StatusEdit->text().toStdString();
+            offered = status->PresenceAmend()->Statuses.size();
             status->reject();
         }
     });
@@ -890,6 +906,8 @@ TEST_F(ContactActionsTest, StatusActionsOpenTheStatusFormOfTheSelectedEntry)
     action->setEnabled(true);
     action->trigger();
     EXPECT_EQ(title, "Smith (2100)");
+    EXPECT_EQ(shown, "Lunch");
+    EXPECT_EQ(offered, 2u);
     EXPECT_EQ(form->StatusForm, nullptr);
 }
 
