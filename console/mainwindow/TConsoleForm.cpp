@@ -482,6 +482,10 @@ int TConsoleForm::Initialize_App()
                                                               InternalExtensionsPanel, ExternalDirectoryListView,
                                                               ExternalExtensionsPanel);
         directoryPanels_->Bind(*ctx_.RuntimeEvents);
+        // Searching needs the logon and its download under way.
+        directoryPanels_->SearchAllowed = [this] {
+            return G_OperatorOBJ && G_OperatorOBJ->LoggedIn() && download_ && download_->Flags.LogonDownloadStarted;
+        };
         // The status window showing a contact follows its presence status.
         directoryPanels_->Loader().ContactStatusChanged = [this](const std::string& reference,
                                                                  const TOPRContactStatus* status) {

@@ -5,6 +5,7 @@
 #include "console/events/GeneralProcedures.h"
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/TUpgradeApp.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TRegistryObject.h"
@@ -331,6 +332,7 @@ void TConsoleRoutines::LoggedOut()
     download_.Flags.PresenceStatusesLoaded = false;
     download_.Flags.ExternalNumbersLoaded = false;
     download_.Flags.LogonDownloadStarted = false;
+    if (TDirectoryPanels* panels = form_.DirectoryPanels()) panels->GP_SetSearchFieldEnableState();
     GP_UpdateStatusBar(ctx, ctx.Texts.strOS_LOGGEDOUT, 0);
     GP_UpdateStatusBar(ctx, ctx.Texts.strOS_NOTREADY, 1);
     form_.CallControlRecordAction->setEnabled(false);

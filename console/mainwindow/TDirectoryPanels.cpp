@@ -131,12 +131,27 @@ void TDirectoryPanels::Bind(TRuntimeEventsThread& events) { loader_->Bind(events
 
 void TDirectoryPanels::CreateSearchThread()
 {
-    if (search_ || !ctx_.MainLoop) return;
-    const TRegistryObject* s = ctx_.G_Operator_Registry.get();
-    search_ = std::make_unique<TSearchThread>(*directory_, *ctx_.MainLoop, s ? s->SearchType : std::string(),
-                                              s ? s->RemoveSearchCharacters : std::string());
-    for (auto& panel : panels_) {
-        for (TFilterAlignEdit* edit : panel.Edits) edit->setEnabled(true);
+    if (!search_ && ctx_.MainLoop) {
+        const TRegistryObject* s = ctx_.G_Operator_Registry.get();
+        search_ = std::make_unique<TSearchThread>(*directory_, *ctx_.MainLoop, s ? s->SearchType : std::string(),
+                                                  s ? s->RemoveSearchCharacters : std::string());
+    }
+    GP_SetSearchFieldEnableState();
+}
+
+void TDirectoryPanels::GP_SetSearchFieldEnableState()
+{
+    try {
+        const bool enable = search_ != nullptr && (!SearchAllowed || SearchAllowed());
+        for (auto& panel : panels_) {
+            for (TFilterAlignEdit* edit : panel.Edits) {
+                if (!enable) GP_ClearEdit(edit);
+                edit->setEnabled(enable);
+            }
+            if (!enable) DropFilterResult(panel);
+        }
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"GP_SetSearchFieldEnableState\",\"") + e.what() + "\"");
     }
 }
 
@@ -157,8 +172,8 @@ void TDirectoryPanels::SetupSearchFields()
             panel.Labels[static_cast<size_t>(i)]->setText(column ? Q(column->HeaderText) : QString());
             panel.Labels[static_cast<size_t>(i)]->setVisible(column != nullptr);
             panel.Edits[static_cast<size_t>(i)]->setVisible(column != nullptr);
-            // Searching waits for the search thread.
-            panel.Edits[static_cast<size_t>(i)]->setEnabled(search_ != nullptr);
+            // Searching waits for the search thread and the logon.
+            panel.Edits[static_cast<size_t>(i)]->setEnabled(search_ != nullptr && (!SearchAllowed || SearchAllowed()));
             // Numeric contact numbers: a number field takes dialling characters only.
             const bool numeric = s->ContactNumberType == "Numeric" && column &&
                                  column->DefaultHeaderText == ctx_.Texts.strNUMBER_TEXT;

@@ -20,6 +20,7 @@
 #include <QAbstractTableModel>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,8 +55,15 @@ public:
 
     // The directory's download jobs go to the scheduler.
     void Bind(TRuntimeEventsThread& events);
-    // The search thread, once the contact properties are in.
+    // The search thread, once the contact properties are in; the search
+    // fields are then enabled while searching is allowed.
     void CreateSearchThread();
+    // Whether the operator may search now (logged on, the logon download
+    // under way); unbound: always.
+    std::function<bool()> SearchAllowed;
+    // Enables the search fields while there is a search thread and
+    // searching is allowed; a field disabled is emptied (no search starts).
+    void GP_SetSearchFieldEnableState();
     TSearchThread* SearchThread() { return search_.get(); }
     // The search fields' columns from the settings, the views' columns.
     void SetupSearchFields();

@@ -380,6 +380,40 @@ TEST_F(DirectoryPanelsTest, ToggleContactsOffDropsTheFilterResultAndEmptiesThatP
     EXPECT_EQ(Names(model), (std::vector<std::string>{"Cy Moss"}));
 }
 
+TEST_F(DirectoryPanelsTest, SearchFieldsAreEnabledOnlyWhileSearchingIsAllowed)
+{
+    Properties();
+    Person("C1", "Ann", "Lee", "4001");
+    Person("C2", "Cy", "Moss", "4003");
+    TDirectoryPanel& internal = panels->Internal();
+    TDirectoryListModel& model = *internal.Model;
+    bool allowed = false;
+    panels->SearchAllowed = [&allowed] { return allowed; };
+    ctx_.G_Operator_Registry->EnterKeyBeginsSearching = false;
+    ctx_.G_Operator_Registry->DelaySearch = false;
+    // Logged out: the search thread is made but the fields stay disabled.
+    panels->CreateSearchThread();
+    ASSERT_NE(panels->SearchThread(), nullptr);
+    EXPECT_FALSE(internal.Edits[0]->isEnabled());
+    EXPECT_FALSE(panels->External().Edits[0]->isEnabled());
+
+    allowed = true;
+    panels->CreateSearchThread();
+    EXPECT_TRUE(internal.Edits[0]->isEnabled());
+    QTest::keyClicks(internal.Edits[0], "mo");
+    Pump([&] { return model.Shown().Filter && model.rowCount() == 1; });
+    ASSERT_TRUE(model.Shown().Filter);
+
+    // Logging out disables and empties them and shows the whole list.
+    allowed = false;
+    panels->GP_SetSearchFieldEnableState();
+    EXPECT_FALSE(internal.Edits[0]->isEnabled());
+    EXPECT_TRUE(internal.Edits[0]->text().isEmpty());
+    EXPECT_FALSE(model.Shown().Filter);
+    EXPECT_EQ(model.rowCount(), 2);
+    panels->SearchAllowed = nullptr;
+}
+
 TEST_F(DirectoryPanelsTest, ResetSearchEmptiesTheFieldsAndDropsTheFilterElseDeselects)
 {
     Properties();
