@@ -7,8 +7,12 @@
 #include "console/model/TContactList.h"
 #include "console/events/CallLists.h"
 #include "console/model/TCallObject.h"
+#include "console/model/TDeviceSnapShots.h"
+#include "console/model/TInternalDevice.h"
+#include "console/model/TQueuesList.h"
 #include "common/protocol/AgentRecords.h"
 #include "common/protocol/ClientRecords.h"
+#include "common/protocol/ConfigFetchRecords.h"
 #include "common/protocol/ContactWriteRequests.h"
 #include "common/protocol/RecordChange.h"
 #include "console/link/IPermissions.h"
@@ -875,6 +879,70 @@ TEST_F(ContactActionsTest, CallLinesNameTheDirectoryContactOfANumber)
     form->Context().G_Operator_Registry->ContactSourceType = "DIRECT";
     EXPECT_EQ(panels.SummaryContactName("2100"), "");
     form->Context().G_Operator_Registry->ContactSourceType = "NATIVE";
+}
+
+TEST_F(ContactActionsTest, AQueuedCallDroppedOnAFreeInternalEntryIsRoutedThere)
+{
+    Person("CON1", "Abel", "2100");
+    TContactRepository* busy = Person("CON2", "Busy", "2200");
+    TInternalDevice* device = Dir().LinkDevice(busy->PhoneList.GetObject(0));
+    ASSERT_NE(device, nullptr);
+    device->InService2 = true;
+    TQueuesList& queues = *form->Context().Queues;
+    queues.AddQueue("Q1", "Sales", "Logged In", 6);
+    auto* call = new TCallObject(form->Context().CallSequence);
+    call->IPCID = 77;
+    call->CallStatus = 8;
+    call->CallCategory = 1;
+    call->CallType = 1;
+    call->CLI = "01632960001";
+    call->DeliveryQueueRef = "Q1";
+    ASSERT_TRUE(queues.AddCallToQueue("Q1", call));
+    form->QueuesListBox->setCurrentRow(0);
+    ASSERT_EQ(form->CallList->count(), 1);
+    TDirectoryPanel& internal = form->DirectoryPanels()->Internal();
+    TDirectoryPanel& external = form->DirectoryPanels()->External();
+    ASSERT_EQ(internal.Model->rowCount(), 2);
+
+    // Nothing selected in the queued calls: nothing to drop.
+    EXPECT_FALSE(form->IntExtDirListDragOver(form->CallList, internal, 0));
+    form->CallList->setCurrentRow(0);
+    EXPECT_TRUE(form->IntExtDirListDragOver(form->CallList, internal, 0));
+    EXPECT_FALSE(form->IntExtDirListDragOver(form->CallList, internal, 5));    // no entry there
+    EXPECT_FALSE(form->IntExtDirListDragOver(form->CallList, external, 0));    // external directory
+    EXPECT_FALSE(form->IntExtDirListDragOver(form->HoldQueueList, internal, 0));  // not a call list it takes
+    // An internal entry whose device is in service and free takes it; one
+    // with a call or out of service does not.
+    EXPECT_TRUE(form->IntExtDirListDragOver(form->CallList, internal, 1));
+    device->CallSnapShots[5] = std::make_unique<TCallDeviceSnapShot>();
+    EXPECT_FALSE(form->IntExtDirListDragOver(form->CallList, internal, 1));
+    device->CallSnapShots.clear();
+    device->InService2 = false;
+    EXPECT_FALSE(form->IntExtDirListDragOver(form->CallList, internal, 1));
+
+    form->IntExtDirListDragDrop(form->CallList, internal, 0);
+    auto routed = NextContactRequest({95});
+    ASSERT_TRUE(routed.has_value());
+    EXPECT_EQ(common::GetFixedText(routed->Bytes, 8, 10), "Q1");
+    EXPECT_EQ(common::GetFixedText(routed->Bytes, 28, 41), "2100");
+    EXPECT_EQ(static_cast<int32_t>(common::GetUInt32(routed->Bytes, 20)), 77);
+    EXPECT_EQ(static_cast<int32_t>(common::GetUInt32(routed->Bytes, 24)), 2);
+    EXPECT_EQ(form->Context().G_InvokeIDs.RouteCall, routed->Header.InvokeId);
+
+    // A current call goes to either directory, once connected and unless
+    // it is a page message.
+    auto* own = new TCallObject(form->Context().CallSequence);
+    own->IPCID = 91;
+    own->CallStatus = 1;
+    own->CallCategory = 1;
+    form->Context().CallMatchingList.AddCall(own);
+    form->CallPanels().Lists().GP_UpdateCallDisplay(own, TCallLists::modeAdd, form->CallPanels().CurrentBox());
+    form->CurrentCallList->setCurrentRow(0);
+    EXPECT_FALSE(form->IntExtDirListDragOver(form->CurrentCallList, internal, 0));
+    own->CallStatus = 2;
+    EXPECT_TRUE(form->IntExtDirListDragOver(form->CurrentCallList, internal, 0));
+    own->CallInstance = 4;
+    EXPECT_FALSE(form->IntExtDirListDragOver(form->CurrentCallList, internal, 0));
 }
 
 TEST_F(ContactActionsTest, StatusActionsOpenTheStatusFormOfTheSelectedEntry)
