@@ -175,9 +175,7 @@ bool TDirectoryLoader::ProcessContactNumbers(TRuntimeEventItem& item)
         // pane that shows the contact.
         TContactRepository* repository = details->Repository.get();
         for (TDirectoryGroupNo* groupNumber : std::vector<TDirectoryGroupNo*>(repository->DirGroupNumbers)) {
-            if (groupNumber->Group && dir_.AllocatedToOperator(*groupNumber->Group)) {
-                dir_.CreateDisplayObjects(groupNumber, repository, groupNumber->BLF);
-            }
+            FileGroupNumber(groupNumber, repository);
         }
     });
 }
@@ -304,7 +302,7 @@ bool TDirectoryLoader::ProcessDirGroupNo(TRuntimeEventItem& item)
         if (std::find(members.begin(), members.end(), number.get()) == members.end()) members.push_back(number.get());
         auto& own = repository->DirGroupNumbers;
         if (std::find(own.begin(), own.end(), number.get()) == own.end()) own.push_back(number.get());
-        if (dir_.AllocatedToOperator(*group->second)) dir_.CreateDisplayObjects(number.get(), repository, number->BLF);
+        FileGroupNumber(number.get(), repository);
     });
 }
 
@@ -325,9 +323,9 @@ bool TDirectoryLoader::ProcessDirGroupAlloc(TRuntimeEventItem& item)
         for (size_t n = 0, filed = 0; n < SliceRecords && filed < SliceFilings; ++n) {
             if (!filing_.empty()) {
                 ++filed;
-                TDirectoryGroupNo* number = filing_.front();
+                const auto [number, filter] = filing_.front();
                 filing_.pop_front();
-                if (number->Repository) dir_.CreateDisplayObjects(number, number->Repository, number->BLF);
+                if (number->Repository) dir_.CreateDisplayObjects(number, number->Repository, number->BLF, filter);
                 continue;
             }
             if (list->Records.empty()) break;
@@ -371,18 +369,35 @@ void TDirectoryLoader::AllocationRecord(const TDownloadRecord& record)
     DoDirGroupAllocProcessing(raw);
 }
 
+void TDirectoryLoader::FileGroupNumber(TDirectoryGroupNo* number, TContactRepository* repository)
+{
+    if (!number->Group) return;
+    if (dir_.AllocatedToOperator(*number->Group)) dir_.CreateDisplayObjects(number, repository, number->BLF);
+    // And in the lists of every call filter the group is allocated to.
+    for (const TDirectoryGroupAlloc* allocation : number->Group->Allocations) {
+        if (allocation->IsOperatorAllocation()) continue;
+        if (TCallFilter* filter = dir_.FindCallFilter(allocation->AllocationRef.substr(0, 9))) {
+            dir_.CreateDisplayObjects(number, repository, number->BLF, filter);
+        }
+    }
+}
+
 void TDirectoryLoader::DoDirGroupAllocProcessing(TDirectoryGroupAlloc* allocation)
 {
     auto& allocations = allocation->Group->Allocations;
     if (std::find(allocations.begin(), allocations.end(), allocation) == allocations.end()) {
         allocations.push_back(allocation);
     }
-    // Call filters' groups are kept for them; their panes come with the
-    // call filters.
-    if (!allocation->IsOperatorAllocation()) return;
-    auto& mine = dir_.OperatorAllocations;
-    if (std::find(mine.begin(), mine.end(), allocation) == mine.end()) mine.push_back(allocation);
-    filing_.insert(filing_.end(), allocation->Group->Numbers.begin(), allocation->Group->Numbers.end());
+    TCallFilter* filter = nullptr;
+    if (allocation->IsOperatorAllocation()) {
+        auto& mine = dir_.OperatorAllocations;
+        if (std::find(mine.begin(), mine.end(), allocation) == mine.end()) mine.push_back(allocation);
+    } else {
+        filter = dir_.GetOrCreateCallFilter(allocation->AllocationRef);
+        auto& own = filter->Allocations;
+        if (std::find(own.begin(), own.end(), allocation) == own.end()) own.push_back(allocation);
+    }
+    for (TDirectoryGroupNo* number : allocation->Group->Numbers) filing_.emplace_back(number, filter);
 }
 
 }  // namespace console

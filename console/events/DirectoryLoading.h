@@ -11,7 +11,8 @@
 //
 // A group's numbers are filed in the operator's directory panes when the
 // group is allocated to this operator ("CNSLA" with the operator's client
-// reference), whichever of the numbers and the allocation arrives last.
+// reference), and in a call filter's lists when allocated to that filter
+// (any other type), whichever of the numbers and the allocation arrives last.
 #pragma once
 
 #include "console/events/LogonDownload.h"
@@ -22,6 +23,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace console {
 
@@ -69,11 +71,15 @@ private:
     std::string Operator() const;
     void AllocationRecord(const TDownloadRecord& record);
     void DoDirGroupAllocProcessing(TDirectoryGroupAlloc* allocation);
+    // Files a group number's contact where its group is shown: the
+    // operator's panes and each call filter the group is allocated to.
+    void FileGroupNumber(TDirectoryGroupNo* number, TContactRepository* repository);
 
     TConsoleContext& ctx_;
     TDirectory& dir_;
-    // The group numbers an allocation still has to file, a slice at a time.
-    std::deque<TDirectoryGroupNo*> filing_;
+    // The group numbers an allocation still has to file, a slice at a time,
+    // with the call filter they go to (none: the operator's panes).
+    std::deque<std::pair<TDirectoryGroupNo*, TCallFilter*>> filing_;
 };
 
 }  // namespace console

@@ -384,7 +384,7 @@ void TContactList::ClearAll()
 // ---- directory --------------------------------------------------------------
 
 TDirectory::TDirectory(const TStringConstants& texts, std::string_view searchType)
-    : Texts(texts), Internal(*this, searchType), External(*this, searchType),
+    : Texts(texts), Internal(*this, searchType), External(*this, searchType), SearchType(searchType),
       Contacts(std::make_unique<TContactList>(*this))
 {
 }
@@ -457,10 +457,31 @@ bool TDirectory::AllocatedToOperator(const TDirectoryGroup& group) const
     return false;
 }
 
-void TDirectory::CreateDisplayObjects(TDirectoryGroupNo* number, TContactRepository* repository, bool blf)
+TCallFilter* TDirectory::FindCallFilter(std::string_view ref) const
+{
+    const auto at = CallFilters.find(std::string(ref));
+    return at == CallFilters.end() ? nullptr : at->second.get();
+}
+
+TCallFilter* TDirectory::GetOrCreateCallFilter(std::string_view allocationRef)
+{
+    const std::string ref(allocationRef.substr(0, 9));
+    auto& filter = CallFilters[ref];
+    if (!filter) filter = std::make_unique<TCallFilter>(*this, ref, SearchType);
+    return filter.get();
+}
+
+void TDirectory::CreateDisplayObjects(TDirectoryGroupNo* number, TContactRepository* repository, bool blf,
+                                      TCallFilter* filter)
 {
     if (!repository) return;
     TDirectoryWriteLock lock(Lock);
+    if (filter) {
+        auto& contacts = filter->Contacts;
+        if (std::find(contacts.begin(), contacts.end(), repository) == contacts.end()) contacts.push_back(repository);
+        auto& filters = repository->Filters;
+        if (std::find(filters.begin(), filters.end(), filter) == filters.end()) filters.push_back(filter);
+    }
     auto& numbers = repository->DirGroupNumbers;
     if (number && std::find(numbers.begin(), numbers.end(), number) == numbers.end()) numbers.push_back(number);
     for (int i = 0; i < repository->PhoneList.Count(); ++i) {
@@ -472,7 +493,9 @@ void TDirectory::CreateDisplayObjects(TDirectoryGroupNo* number, TContactReposit
         } else if (!blf && display->Device && !repository->HasBLFGroupNumber()) {
             UnlinkDevice(display);
         }
-        (internal ? Internal : External).AddDisplayObject(display);
+        TContactSortList& target = filter ? (internal ? filter->Internal : filter->External)
+                                          : (internal ? Internal : External);
+        target.AddDisplayObject(display);
     }
 }
 

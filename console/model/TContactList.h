@@ -99,6 +99,21 @@ struct TDirectoryGroupAlloc {
     bool IsOperatorAllocation() const;
 };
 
+// A call filter's own directory: the contacts of the groups allocated to
+// it, in a pair of sort lists of its own (its numbers filed there as in the
+// operator's panes), shown while a call of that filter is selected.
+struct TCallFilter {
+    TCallFilter(TDirectory& directory, std::string ref, std::string_view searchType)
+        : Ref(std::move(ref)), Internal(directory, searchType), External(directory, searchType)
+    {
+    }
+    std::string Ref;
+    TContactSortList Internal;
+    TContactSortList External;
+    std::vector<TContactRepository*> Contacts;       // not owned
+    std::vector<TDirectoryGroupAlloc*> Allocations;  // not owned
+};
+
 struct TDirectoryGroup {
     std::string Ref;
     std::string Name;
@@ -153,6 +168,13 @@ public:
     TCustomSearchList<TContactRepository> Repositories;
     TContactSortList Internal;
     TContactSortList External;
+    // The call filters by their reference (the first nine characters of an
+    // allocation's reference); their lists outlive the contacts.
+    std::map<std::string, std::unique_ptr<TCallFilter>> CallFilters;
+    TCallFilter* FindCallFilter(std::string_view ref) const;
+    // The filter of a non-operator allocation, made when new.
+    TCallFilter* GetOrCreateCallFilter(std::string_view allocationRef);
+    std::string SearchType;
     // Freed first, with every display object.
     std::unique_ptr<TContactList> Contacts;
 
@@ -161,10 +183,11 @@ public:
     TInternalDevice* LinkDevice(TCustomDisplayObject* display);
     // The display object leaves its device; a device left unused is freed.
     void UnlinkDevice(TCustomDisplayObject* display);
-    // Files the contact's numbers in the operator's panes (internal
-    // extensions in the internal one, the others in the external one), with
-    // the group number's busy-lamp flag.
-    void CreateDisplayObjects(TDirectoryGroupNo* number, TContactRepository* repository, bool blf);
+    // Files the contact's numbers in the operator's panes, or in the call
+    // filter's lists (internal extensions in the internal one, the others in
+    // the external one), with the group number's busy-lamp flag.
+    void CreateDisplayObjects(TDirectoryGroupNo* number, TContactRepository* repository, bool blf,
+                              TCallFilter* filter = nullptr);
     // Whether the group is given to this operator.
     bool AllocatedToOperator(const TDirectoryGroup& group) const;
 };

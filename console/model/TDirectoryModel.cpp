@@ -284,6 +284,10 @@ TContactRepository::~TContactRepository()
         leave(line->AlternateRepository);
         FreeAlternateLine(Dir, line);
     }
+    for (TCallFilter* filter : Filters) {
+        auto& contacts = filter->Contacts;
+        contacts.erase(std::remove(contacts.begin(), contacts.end(), this), contacts.end());
+    }
     for (TDirectoryGroupNo* number : DirGroupNumbers) number->Repository = nullptr;
     // Numbers left (a contact freed without its numbers removed) go too.
     for (int i = PhoneList.Count() - 1; i >= 0; --i) RemovePhone(i, PhoneList.GetObject(i));

@@ -36,6 +36,7 @@
 
 namespace console {
 
+struct TCallFilter;
 class TContactDetails;
 class TContactList;
 struct TDirectoryGroupNo;
@@ -210,6 +211,9 @@ public:
     // directory; they forget the contact when it goes).
     std::vector<TDirectoryGroupNo*> DirGroupNumbers;
     bool HasBLFGroupNumber() const;
+    // The call filters whose lists hold the contact (owned by the
+    // directory; they forget the contact when it goes).
+    std::vector<TCallFilter*> Filters;
 
     // The contact's assistant line (owned) or none, and its alternate lines.
     TAssistantDisplayObject* Assistant = nullptr;

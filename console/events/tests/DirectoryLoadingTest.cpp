@@ -204,6 +204,7 @@ TEST_F(DirectoryLoadingTest, AnyOrderOfNumbersGroupsAndAllocationsFilesTheOperat
         fixture.dir->OperatorAllocations.clear();
         fixture.dir->GroupNumbers.clear();
         fixture.dir->Groups.clear();
+        fixture.dir->CallFilters.clear();
         fixture.dir->Properties.ClearAll();
         int created = 0;
         loader->PropertiesLoaded = [&created] { ++created; };
@@ -226,6 +227,14 @@ TEST_F(DirectoryLoadingTest, AnyOrderOfNumbersGroupsAndAllocationsFilesTheOperat
         EXPECT_EQ(fixture.dir->Allocations.count("A2"), 0u);     // another operator's
         EXPECT_EQ(fixture.dir->Allocations.count("A3"), 1u);     // a call filter's, kept
         EXPECT_EQ(fixture.dir->OperatorAllocations.size(), 1u);
+        // The call filter's own lists hold its group's contacts.
+        const TCallFilter* filter = fixture.dir->FindCallFilter("F00000001");
+        ASSERT_NE(filter, nullptr);
+        EXPECT_EQ(fixture.dir->CallFilters.size(), 1u);
+        EXPECT_EQ(Refs(filter->Internal), (std::set<std::string>{"N1", "N2"}));
+        EXPECT_EQ(Refs(filter->External), (std::set<std::string>{"M1"}));
+        EXPECT_EQ(filter->Contacts.size(), 2u);
+        EXPECT_EQ(filter->Allocations.size(), 1u);
         // The busy lamp of the BLF group number's extension only.
         EXPECT_EQ(fixture.devices.Count(), 1u);
         ASSERT_NE(fixture.devices.Find("4001"), nullptr);
