@@ -740,6 +740,16 @@ bool TCallListPanels::DialledDeviceDoNotDisturb(int32_t callKey)
     return true;
 }
 
+void TCallListPanels::ProcessCallFilterDisplay(TCallObject* call)
+{
+    if (TDirectoryPanels* panels = form_.DirectoryPanels()) panels->GP_ProcessCallFilterDisplay(call);
+}
+
+void TCallListPanels::ResetDirGroupDisplay(TCallObject* call)
+{
+    if (TDirectoryPanels* panels = form_.DirectoryPanels()) panels->GP_ResetDirGroupDisplay(call);
+}
+
 std::string TCallListPanels::SummaryContactName(const std::string& number)
 {
     // The contacts read straight from the contact database look numbers up

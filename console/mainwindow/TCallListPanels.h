@@ -148,9 +148,9 @@ public:
     void StopSound() override {}
     void ShowPhoneInService() override;
     void HeldListClick() override { HoldQueueListClick(); }
-    void ProcessCallFilterDisplay(TCallObject*) override {}
+    void ProcessCallFilterDisplay(TCallObject* call) override;
     void ProcessCallParkDisplay(TCallObject*) override {}
-    void ResetDirGroupDisplay(TCallObject*) override {}
+    void ResetDirGroupDisplay(TCallObject* call) override;
     void ResetCallParkDisplay(TCallObject*) override {}
     void ResetSearch() override;
     void SetupToolButtonState() override;

@@ -97,6 +97,24 @@ void TConsoleForm::RegisterNamedActions()
     for (int kind : {0, 1}) {
         QObject::connect(NamedAction(kind == 0 ? "INTToggleContactsAction" : "EXTToggleContactsAction"),
                          &QAction::triggered, this, [this, kind] { SearchFilterSpeedButtonClick(kind); });
+        // A call-filter toggle: both states kept, the visible directory
+        // switched between the selected call's filter and all contacts.
+        QObject::connect(NamedAction(kind == 0 ? "INTToggleCallFilterAction" : "EXTToggleCallFilterAction"),
+                         &QAction::triggered, this, [this] {
+                             TRegistryObject& s = *ctx_.G_Operator_Registry;
+                             s.INTFilterOn = NamedAction("INTToggleCallFilterAction")->isChecked();
+                             s.EXTFilterOn = NamedAction("EXTToggleCallFilterAction")->isChecked();
+                             GP_SetFilterButtonStates();
+                             if (!s.DisplayCallFilterBusyLamp || !directoryPanels_ || !callPanels_) return;
+                             TQtCallListBox& box = CallList->hasFocus()         ? callPanels_->QueuedBox()
+                                                   : HoldQueueList->hasFocus() ? callPanels_->HeldBox()
+                                                                               : callPanels_->CurrentBox();
+                             const int line = box.Selected();
+                             const TBaseCallDisplayObject* shown =
+                                 line >= 0 && line < box.Count() ? box.Line(line) : nullptr;
+                             directoryPanels_->ToggleDirectoryGroups(shown ? shown->Call : nullptr,
+                                                                     !InternalExtensionsPanel->isHidden());
+                         });
     }
     QObject::connect(NamedAction("RetractLastPageMsgAction"), &QAction::triggered, this, [this] {
         if (consoleRoutines_) consoleRoutines_->HeldCallActions.RetractLastPageMsgActionExecute();

@@ -2,6 +2,7 @@
 
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TAppTimer.h"
+#include "console/model/TCallObject.h"
 #include "console/model/TInternalDevice.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/TRuntimeEventsThread.h"
@@ -50,8 +51,8 @@ TDirectoryPanels::TDirectoryPanels(TConsoleContext& ctx, TColumnCatalogues& cata
             if (panel.View) panel.View->setUpdatesEnabled(!on);
         }
     };
-    panels_[0].SortList = &directory_->Internal;
-    panels_[1].SortList = &directory_->External;
+    panels_[0].SortList = panels_[0].DefaultList = &directory_->Internal;
+    panels_[1].SortList = panels_[1].DefaultList = &directory_->External;
     BuildPanel(panels_[0], 0, internalView, internalPanel);
     BuildPanel(panels_[1], 1, externalView, externalPanel);
     SetupSearchFields();
@@ -369,6 +370,97 @@ void TDirectoryPanels::ColumnClick(TDirectoryPanel& panel, int column)
         panel.Model->Show({nullptr, &filter, panel.Model->Shown().SearchText});
     } else {
         panel.Model->Show({&panel.SortList->Index(kind), nullptr, {}});
+    }
+}
+
+// ---- call-filter directories ---------------------------------------------------
+
+void TDirectoryPanels::ShowSortList(TDirectoryPanel& panel, TContactSortList* list, bool emptyFields)
+{
+    if (!list || panel.SortList == list) return;
+    // The old list's search result is no longer wanted.
+    if (search_) search_->Cancel(&panel.Context);
+    panel.Context.FilterInUse() = false;
+    panel.Context.Filter().Clear();
+    panel.SortList->View = nullptr;
+    panel.SortList = list;
+    panel.Context.SortList = list;
+    list->View = panel.Model;
+    if (emptyFields) {
+        for (TFilterAlignEdit* edit : panel.Edits) GP_ClearEdit(edit);
+    }
+    panel.Model->Show({&list->Index(panel.Model->SortKind), nullptr, {}});
+}
+
+void TDirectoryPanels::GP_ProcessCallFilterDisplay(const TCallObject* call)
+{
+    try {
+        const TRegistryObject* s = ctx_.G_Operator_Registry.get();
+        if (!s || !s->DisplayCallFilterBusyLamp || (DirGroupsLoaded && !DirGroupsLoaded())) return;
+        GP_WriteLog(ctx_, "\"GP_ProcessCallFilterDisplay\",\"Enter\"");
+        TContactSortList* lists[2] = {&directory_->Internal, &directory_->External};
+        TCallFilter* filter = call ? directory_->FindCallFilter(Trim(call->FilterRef)) : nullptr;
+        if (filter) {
+            GP_WriteLog(ctx_, "\"GP_ProcessCallFilterDisplay\",\"Call Filter\",\"FilterItemRef:" + filter->Ref + "\"");
+            lists[0] = &filter->Internal;
+            lists[1] = &filter->External;
+        }
+        const bool on[2] = {s->INTFilterOn, s->EXTFilterOn};
+        for (size_t p = 0; p < panels_.size(); ++p) {
+            if (!on[p]) continue;
+            ShowSortList(panels_[p], lists[p], true);
+            panels_[p].OwnerCall = call;
+        }
+        GP_WriteLog(ctx_, "\"GP_ProcessCallFilterDisplay\",\"Exit\"");
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"GP_ProcessCallFilterDisplay\",\"") + e.what() + "\"");
+    }
+}
+
+void TDirectoryPanels::GP_ResetDirGroupDisplay(const TCallObject* call)
+{
+    try {
+        const TRegistryObject* s = ctx_.G_Operator_Registry.get();
+        if (!s || !s->DisplayCallFilterBusyLamp) return;
+        GP_WriteLog(ctx_, "\"GP_ResetDirGroupDisplay\",\"Enter\"");
+        for (TDirectoryPanel& panel : panels_) {
+            if (panel.SortList == panel.DefaultList || (call && panel.OwnerCall != call)) continue;
+            ShowSortList(panel, panel.DefaultList, false);
+            panel.OwnerCall = nullptr;
+        }
+        GP_WriteLog(ctx_, "\"GP_ResetDirGroupDisplay\",\"Exit\"");
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"GP_ResetDirGroupDisplay\",\"") + e.what() + "\"");
+    }
+}
+
+void TDirectoryPanels::ToggleDirectoryGroups(const TCallObject* selected, bool internalVisible)
+{
+    try {
+        const TRegistryObject* s = ctx_.G_Operator_Registry.get();
+        if (!s) return;
+        GP_WriteLog(ctx_, "\"ToggleDirectoryGroups\",\"Enter\"");
+        TContactSortList* internal = panels_[0].DefaultList;
+        TContactSortList* external = panels_[1].DefaultList;
+        const bool applies = (s->INTFilterOn && internalVisible && panels_[0].SortList == panels_[0].DefaultList) ||
+                             (s->EXTFilterOn && !internalVisible && panels_[1].SortList == panels_[1].DefaultList);
+        if (applies) {
+            if (!selected) return;
+            if (TCallFilter* filter = directory_->FindCallFilter(Trim(selected->FilterRef))) {
+                GP_WriteLog(ctx_, "\"ToggleDirectoryGroups\",\"Call Filter\",\"FilterItemRef:" + filter->Ref + "\"");
+                (internalVisible ? internal : external) = internalVisible ? &filter->Internal : &filter->External;
+            }
+        }
+        if (internalVisible && internal != panels_[0].SortList) {
+            ShowSortList(panels_[0], internal, false);
+            panels_[0].OwnerCall = selected;
+        } else if (external != panels_[1].SortList) {
+            ShowSortList(panels_[1], external, false);
+            panels_[1].OwnerCall = selected;
+        }
+        GP_WriteLog(ctx_, "\"ToggleDirectoryGroups\",\"Exit\"");
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"ToggleDirectoryGroups\",\"") + e.what() + "\"");
     }
 }
 

@@ -30,6 +30,7 @@ class QWidget;
 
 namespace console {
 
+class TCallObject;
 class TRuntimeEventsThread;
 
 struct TDirectoryPanel {
@@ -40,7 +41,11 @@ struct TDirectoryPanel {
     std::array<TFilterAlignEdit*, 6> Edits{};
     std::array<const TDisplayColumn*, 6> EditColumns{};
     TSearchInfo Context;
+    // The list shown: the directory's own, or a call filter's.
     TContactSortList* SortList = nullptr;
+    TContactSortList* DefaultList = nullptr;
+    // The call whose filter's list is shown (compared only, never read).
+    const void* OwnerCall = nullptr;
     // The display columns behind the text columns (the settings' list).
     std::vector<TDisplayColumn*> Columns;
 };
@@ -80,6 +85,20 @@ public:
     // result dropped); otherwise a selected entry is deselected.
     void GP_ResetSearch();
 
+    // Whether the directory groups' allocations are in; unbound: always.
+    std::function<bool()> DirGroupsLoaded;
+    // The selected call changed: with call-filter busy lamps on, each pane
+    // whose call-filter toggle is on shows the lists of the call's filter
+    // (the whole directory for a call without one), its fields emptied.
+    void GP_ProcessCallFilterDisplay(const TCallObject* call);
+    // The call (none: any) left the lists: a pane showing its filter shows
+    // the whole directory again.
+    void GP_ResetDirGroupDisplay(const TCallObject* call);
+    // A call-filter toggle changed (the settings hold both states): the
+    // visible pane switches between the selected call's filter and the
+    // whole directory; its fields are kept.
+    void ToggleDirectoryGroups(const TCallObject* selected, bool internalVisible);
+
     TDirectory& Directory() { return *directory_; }
     TDirectoryLoader& Loader() { return *loader_; }
     TDirectoryPanel& Internal() { return panels_[0]; }
@@ -92,6 +111,8 @@ private:
     static void GP_ClearEdit(TFilterAlignEdit* edit);
     // Shows the whole list of the current sort column in place of a filter result.
     void DropFilterResult(TDirectoryPanel& panel);
+    // Makes the list the pane's own and shows it by the pane's sort column.
+    void ShowSortList(TDirectoryPanel& panel, TContactSortList* list, bool emptyFields);
     void GP_PerformSearch(TDirectoryPanel& panel);
 
     TConsoleContext& ctx_;

@@ -5,8 +5,10 @@
 #include "console/mainwindow/TDirectoryPanels.h"
 
 #include "console/model/TAppTimer.h"
+#include "console/model/TCallObject.h"
 #include "console/model/TInternalDevice.h"
 #include "console/model/TRegistryObject.h"
+#include "console/model/testing/DirectoryFixture.h"
 #include "console/model/testing/ModelFixture.h"
 
 #include "BrenvoTestPaths.h"
@@ -412,6 +414,83 @@ TEST_F(DirectoryPanelsTest, SearchFieldsAreEnabledOnlyWhileSearchingIsAllowed)
     EXPECT_FALSE(model.Shown().Filter);
     EXPECT_EQ(model.rowCount(), 2);
     panels->SearchAllowed = nullptr;
+}
+
+TEST_F(DirectoryPanelsTest, ACallsFilterShowsItsContactsUntilTheCallGoesOrTheToggleIsOff)
+{
+    Properties();
+    Person("C1", "Ann", "Lee", "4001");
+    Person("C2", "Bob", "Moss", "4002");
+    Person("C3", "Cy", "Nash", "4003");
+    // The filter's group holds Ann and Cy.
+    TCallFilter* filter = Dir().GetOrCreateCallFilter("F00000001XYZ");
+    for (const char* ref : {"C1", "C3"}) {
+        Dir().CreateDisplayObjects(nullptr, Dir().Contacts->FindContact(ref)->Repository.get(), false, filter);
+    }
+    TRegistryObject& s = *ctx_.G_Operator_Registry;
+    s.DisplayCallFilterBusyLamp = true;
+    s.INTFilterOn = true;
+    s.EXTFilterOn = false;
+    TDirectoryPanel& internal = panels->Internal();
+    TDirectoryListModel& model = *internal.Model;
+    const std::vector<std::string> all = {"Ann Lee", "Bob Moss", "Cy Nash"};
+    const std::vector<std::string> filtered = {"Ann Lee", "Cy Nash"};
+    TCallObject call(ctx_.CallSequence), other(ctx_.CallSequence), plain(ctx_.CallSequence);
+    call.FilterRef = "F00000001 ";
+    other.FilterRef = "F00000001";
+    bool groupsLoaded = false;
+    panels->DirGroupsLoaded = [&groupsLoaded] { return groupsLoaded; };
+
+    // Nothing before the groups are in, nor with the busy lamps off.
+    panels->GP_ProcessCallFilterDisplay(&call);
+    EXPECT_EQ(Names(model), all);
+    groupsLoaded = true;
+    s.DisplayCallFilterBusyLamp = false;
+    panels->GP_ProcessCallFilterDisplay(&call);
+    EXPECT_EQ(Names(model), all);
+    s.DisplayCallFilterBusyLamp = true;
+
+    // The call's filter: its contacts, the fields emptied; the external
+    // pane, whose toggle is off, keeps the whole directory.
+    internal.Edits[0]->setText("x");
+    panels->GP_ProcessCallFilterDisplay(&call);
+    EXPECT_EQ(Names(model), filtered);
+    EXPECT_TRUE(internal.Edits[0]->text().isEmpty());
+    EXPECT_EQ(internal.SortList, &filter->Internal);
+    EXPECT_EQ(filter->Internal.View, &model);
+    EXPECT_EQ(Dir().Internal.View, nullptr);
+    EXPECT_EQ(panels->External().SortList, &Dir().External);
+
+    // Another call leaving changes nothing; this one leaving resets.
+    panels->GP_ResetDirGroupDisplay(&other);
+    EXPECT_EQ(Names(model), filtered);
+    panels->GP_ResetDirGroupDisplay(&call);
+    EXPECT_EQ(Names(model), all);
+    EXPECT_EQ(Dir().Internal.View, &model);
+
+    // A call without a filter shows the whole directory.
+    panels->GP_ProcessCallFilterDisplay(&call);
+    panels->GP_ProcessCallFilterDisplay(&plain);
+    EXPECT_EQ(Names(model), all);
+
+    // The toggle: off shows all contacts, on the selected call's filter.
+    panels->GP_ProcessCallFilterDisplay(&call);
+    s.INTFilterOn = false;
+    panels->ToggleDirectoryGroups(&call, true);
+    EXPECT_EQ(Names(model), all);
+    s.INTFilterOn = true;
+    panels->ToggleDirectoryGroups(nullptr, true);  // no call selected: nothing
+    EXPECT_EQ(Names(model), all);
+    panels->ToggleDirectoryGroups(&call, true);
+    EXPECT_EQ(Names(model), filtered);
+    // A contact of the filter going leaves its list at once.
+    Dir().Contacts->RemoveContact("C3");
+    EXPECT_EQ(Names(model), (std::vector<std::string>{"Ann Lee"}));
+    EXPECT_TRUE(testing::TDirectoryFixture::Rows(filter->Internal.Index(KindLastName)) ==
+                std::vector<std::string>{"C1N"});
+    panels->GP_ResetDirGroupDisplay(nullptr);
+    EXPECT_EQ(Names(model), (std::vector<std::string>{"Ann Lee", "Bob Moss"}));
+    panels->DirGroupsLoaded = nullptr;
 }
 
 TEST_F(DirectoryPanelsTest, ResetSearchEmptiesTheFieldsAndDropsTheFilterElseDeselects)
