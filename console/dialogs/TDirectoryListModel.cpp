@@ -1,11 +1,15 @@
 #include "console/dialogs/TDirectoryListModel.h"
 
 #include "console/model/TInternalDevice.h"
+#include "console/model/base/ConsoleText.h"
+
+#include "common/platform/TDateTime.h"
 
 #include <QColor>
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cmath>
 
 namespace console {
 
@@ -114,6 +118,22 @@ QVariant TDirectoryListModel::headerData(int section, Qt::Orientation orientatio
 std::string TDirectoryListModel::HintText(const TCustomDisplayObject& entry) const
 {
     std::string hint;
+    const TContactRepository* contact = entry.Repository;
+    if (const TOPRContactStatus* status = contact ? contact->ContactStatus.get() : nullptr) {
+        const double days = std::floor(status->Expiry.Value);
+        const bool hasDate = days != 0.0;
+        const bool hasTime = status->Expiry.Value - days != 0.0;
+        hint += "[ PRESENCE STATUS ]\r\n";
+        hint += "Status: " + status->GetStatusText() + "\r\n";
+        hint += "Expiry Date: " + (hasDate ? common::FormatDateTime("ddddd", status->Expiry) : std::string()) + "\r\n";
+        hint += "Expiry Time: " + (hasTime ? common::FormatDateTime("t", status->Expiry) : std::string()) + "\r\n";
+        hint += "Alternate Details: " + status->GetAlternateText() + "\r\n";
+        hint += "Info: " + status->Information + "\r\n\r\n";
+    }
+    if (const TInformationDetails* info = contact ? contact->Info.get() : nullptr) {
+        if (!Trim(info->Information).empty()) hint += "[ INFORMATION ]\r\n" + info->Information + "\r\n\r\n";
+        if (!Trim(info->AbsentMessage).empty()) hint += "[ ABSENT MESSAGE ]\r\n" + info->AbsentMessage + "\r\n";
+    }
     const TInternalDevice* device = entry.GetDevice();
     if (!device) return hint;
     if (device->GetStatusText(StatusTexts(texts_)) == texts_.strDS_DIVERTED) {

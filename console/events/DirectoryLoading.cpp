@@ -60,6 +60,8 @@ void TDirectoryLoader::Bind(TRuntimeEventsThread& events)
     events.SetHandler(retDirGroup, [this](TRuntimeEventItem& i) { return ProcessDirGroup(i); });
     events.SetHandler(retDirGroupNo, [this](TRuntimeEventItem& i) { return ProcessDirGroupNo(i); });
     events.SetHandler(retDirGroupAlloc, [this](TRuntimeEventItem& i) { return ProcessDirGroupAlloc(i); });
+    events.SetHandler(retContactInfo, [this](TRuntimeEventItem& i) { return ProcessContactInfo(i); });
+    events.SetHandler(retImportantNotes, [this](TRuntimeEventItem& i) { return ProcessImportantNotes(i); });
     events.SetHandler(retPresenceStatus, [this](TRuntimeEventItem& i) { return ProcessPresenceStatus(i); });
     events.SetHandler(retContactStatus, [this](TRuntimeEventItem& i) { return ProcessContactStatus(i); });
 }
@@ -192,6 +194,49 @@ bool TDirectoryLoader::ProcessContactItems(TRuntimeEventItem& item)
                                          DownloadField(record, "Property_Data"),
                                          DownloadField(record, "Contact_Item_Ref"));
     });
+}
+
+bool TDirectoryLoader::ProcessContactInfo(TRuntimeEventItem& item)
+{
+    return Slice(item, "ProcessContactInfo", [this](const TDownloadRecord& record) {
+        const std::string contactRef = DownloadField(record, "Contact_Unique_Ref");
+        const int at = contactRef.empty() ? -1 : dir_.Repositories.IndexOf(contactRef);
+        // Information of a contact the directory does not hold has no place.
+        if (at < 0) return;
+        TContactRepository* repository = dir_.Repositories.GetObject(at);
+        const bool created = repository->Info == nullptr;
+        if (created) {
+            repository->Info = std::make_unique<TInformationDetails>();
+            repository->Info->InfoRef = DownloadField(record, "Info_Unique_Ref");
+        }
+        TInformationDetails& info = *repository->Info;
+        const bool important = dir_.HasImportantNote(info);
+        info.AbsentMessage = DownloadField(record, "Absent_Message");
+        info.Information = DownloadField(record, "Information");
+        if (created || important != dir_.HasImportantNote(info)) repository->RefreshOnScreen();
+    });
+}
+
+bool TDirectoryLoader::ProcessImportantNotes(TRuntimeEventItem& item)
+{
+    const bool more = Slice(item, "ProcessImportantNotes", [this](const TDownloadRecord& record) {
+        const std::string ref = DownloadField(record, "Notes_Unique_Ref");
+        if (ref.empty()) return;
+        auto& notes = dir_.ImportantNotes;
+        auto at = std::find_if(notes.begin(), notes.end(), [&](const auto& note) { return note->Ref == ref; });
+        if (at == notes.end()) {
+            notes.push_back(std::make_unique<TImportantNoteKeyword>());
+            notes.back()->Ref = ref;
+            at = notes.end() - 1;
+        }
+        std::string keyword = DownloadField(record, "Notes_keyword");
+        if (keyword.empty()) keyword = DownloadField(record, "Notes_Keyword");
+        (*at)->Keyword = keyword;
+        (*at)->Description = DownloadField(record, "Notes_Description");
+    });
+    // Every contact's notes picture may have changed.
+    if (!more && NotesChanged) NotesChanged();
+    return more;
 }
 
 bool TDirectoryLoader::ProcessPresenceStatus(TRuntimeEventItem& item)

@@ -58,6 +58,12 @@ public:
     bool ProcessDirGroup(TRuntimeEventItem& item);
     bool ProcessDirGroupNo(TRuntimeEventItem& item);
     bool ProcessDirGroupAlloc(TRuntimeEventItem& item);
+    // The contacts' information records, and the keywords that mark one as
+    // important.
+    bool ProcessContactInfo(TRuntimeEventItem& item);
+    bool ProcessImportantNotes(TRuntimeEventItem& item);
+    // After the important-notes keywords: the panes repaint. Optional.
+    std::function<void()> NotesChanged;
     // The presence statuses (in display order) and the contacts' statuses.
     bool ProcessPresenceStatus(TRuntimeEventItem& item);
     bool ProcessContactStatus(TRuntimeEventItem& item);

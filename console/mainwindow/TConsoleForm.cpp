@@ -482,6 +482,10 @@ int TConsoleForm::Initialize_App()
                                                               InternalExtensionsPanel, ExternalDirectoryListView,
                                                               ExternalExtensionsPanel);
         directoryPanels_->Bind(*ctx_.RuntimeEvents);
+        directoryPanels_->Loader().NotesChanged = [this] {
+            InternalDirectoryListView->viewport()->update();
+            ExternalDirectoryListView->viewport()->update();
+        };
         directoryPanels_->DirGroupsLoaded = [this] { return download_ && download_->Flags.DirGroupsLoaded; };
         // Searching needs the logon and its download under way.
         directoryPanels_->SearchAllowed = [this] {

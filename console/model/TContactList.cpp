@@ -427,6 +427,25 @@ TOPRPresenceStatus* TDirectory::FindPresenceStatus(std::string_view ref) const
     return nullptr;
 }
 
+bool TDirectory::HasImportantNote(const TInformationDetails& info) const
+{
+    const std::string text = UpperCase(Trim(info.AbsentMessage)) + " " + UpperCase(Trim(info.Information));
+    const auto boundary = [](char c) { return c == ' ' || c == '\r' || c == '\n'; };
+    for (const auto& note : ImportantNotes) {
+        const std::string keyword = UpperCase(note->Keyword);
+        if (Trim(keyword).empty()) continue;
+        // Every occurrence counts: a keyword first met inside a longer word
+        // may still stand alone further on.
+        for (size_t at = text.find(keyword); at != std::string::npos; at = text.find(keyword, at + 1)) {
+            const size_t end = at + keyword.size();
+            const bool before = at == 0 || boundary(text[at - 1]);
+            const bool after = end >= text.size() || boundary(text[end]);
+            if (before && after) return true;
+        }
+    }
+    return false;
+}
+
 TOPRPresenceStatus* TDirectory::AddPresenceStatus(std::unique_ptr<TOPRPresenceStatus> status)
 {
     TOPRPresenceStatus* raw = status.get();

@@ -99,6 +99,13 @@ struct TDirectoryGroupAlloc {
     bool IsOperatorAllocation() const;
 };
 
+// A keyword that marks a contact's information as important.
+struct TImportantNoteKeyword {
+    std::string Ref;
+    std::string Keyword;
+    std::string Description;
+};
+
 // A call filter's own directory: the contacts of the groups allocated to
 // it, in a pair of sort lists of its own (its numbers filed there as in the
 // operator's panes), shown while a call of that filter is selected.
@@ -159,6 +166,11 @@ public:
     std::vector<std::unique_ptr<TOPRPresenceStatus>> PresenceStatuses;
     TContactStatusNumberSearchList<TContactRepository> StatusNumbers;
     TOPRPresenceStatus* FindPresenceStatus(std::string_view ref) const;
+    // The important-notes keywords in download order, and whether one of
+    // them stands as a whole word (between blanks, line breaks or the ends)
+    // in the information's absent message or notes, ignoring case.
+    std::vector<std::unique_ptr<TImportantNoteKeyword>> ImportantNotes;
+    bool HasImportantNote(const TInformationDetails& info) const;
     // Files a new presence status after those of an equal or lower display
     // sequence, or moves a known one to its sequence's place.
     TOPRPresenceStatus* AddPresenceStatus(std::unique_ptr<TOPRPresenceStatus> status);

@@ -181,6 +181,13 @@ private:
     std::vector<std::pair<int32_t, TAlternateDisplayObject*>> entries_;
 };
 
+// A contact's information record: the absent message and the notes.
+struct TInformationDetails {
+    std::string InfoRef;
+    std::string AbsentMessage;
+    std::string Information;
+};
+
 // One contact: identity, names and its numbers.
 class TContactRepository {
 public:
@@ -233,6 +240,8 @@ public:
     // numbers (digits) find it in the directory's status number index.
     std::unique_ptr<TOPRContactStatus> ContactStatus;
     void SetContactStatus(std::unique_ptr<TOPRContactStatus> status);
+    // The contact's information record, or none.
+    std::unique_ptr<TInformationDetails> Info;
 };
 
 // All items of one contact and its keyword lists.

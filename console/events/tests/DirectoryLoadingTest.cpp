@@ -36,6 +36,15 @@ std::unique_ptr<TDownloadRecord> FixedRecord(uint16_t type, Fields fields)
     return std::make_unique<TDownloadCopy<TConfigFixedRow>>(std::move(row));
 }
 
+// Records the contacts a pane is told to repaint.
+class TRecordingView : public IDirectoryView {
+public:
+    void RowsMoved(int, int, int) override {}
+    void ContactChanged(const std::string& contactRef) override { contacts.push_back(contactRef); }
+    void CountChanged() override {}
+    std::vector<std::string> contacts;
+};
+
 // An item record (presence or contact status) of the given texts, numbers
 // and date-times, by column.
 std::unique_ptr<TDownloadRecord> ItemRecord(uint16_t type, const std::map<std::string, common::TSetValue>& values)
@@ -158,6 +167,8 @@ protected:
             {retDirGroup, &TDirectoryLoader::ProcessDirGroup},
             {retDirGroupNo, &TDirectoryLoader::ProcessDirGroupNo},
             {retDirGroupAlloc, &TDirectoryLoader::ProcessDirGroupAlloc},
+            {retContactInfo, &TDirectoryLoader::ProcessContactInfo},
+            {retImportantNotes, &TDirectoryLoader::ProcessImportantNotes},
             {retPresenceStatus, &TDirectoryLoader::ProcessPresenceStatus},
             {retContactStatus, &TDirectoryLoader::ProcessContactStatus},
         };
@@ -356,6 +367,66 @@ TEST_F(DirectoryLoadingTest, PresenceStatusesInDisplayOrderAndContactStatusesOnT
     EXPECT_TRUE(fixture.dir->FindPresenceStatus("PS3")->Members.empty());
     EXPECT_EQ(fixture.dir->StatusNumbers.FindContact("4001"), nullptr);
     EXPECT_TRUE(fixture.Consistent());
+}
+
+TEST_F(DirectoryLoadingTest, ContactInformationAndImportantNoteKeywords)
+{
+    fixture.Contact("C1");
+    fixture.Contact("C2");
+    TRecordingView view;
+    fixture.dir->Internal.View = &view;
+    int repaints = 0;
+    loader->NotesChanged = [&repaints] { ++repaints; };
+    Run(retImportantNotes, [](TDownloadList& l) {
+        for (const auto& [ref, keyword] : {std::pair{"K1", "vip"}, std::pair{"K2", "Do not disturb"}}) {
+            TConfigDataRow row;
+            row.Layout = common::DataRecordLayout(common::cdrNotesKeyword);
+            row.Record.Fields = {std::string(ref), std::string(keyword), std::string("why")};
+            l.Records.push_back(std::make_unique<TDownloadCopy<TConfigDataRow>>(std::move(row)));
+        }
+    });
+    ASSERT_EQ(fixture.dir->ImportantNotes.size(), 2u);
+    EXPECT_EQ(fixture.dir->ImportantNotes[0]->Keyword, "Do not disturb");  // taken from the last record
+    EXPECT_EQ(repaints, 1);
+
+    struct TCase {
+        std::string absent, information;
+        bool important;
+    } cases[] = {
+        {"", "A VIP caller", true},
+        {"vip", "", true},                         // the whole text
+        {"", "vips only", false},                  // inside a longer word
+        {"", "the vipers; then vip\r\nnext", true},  // a later occurrence stands alone
+        {"Please do not disturb", "", true},
+        {"", "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fixture.dir->HasImportantNote({"I", c.absent, c.information}), c.important)
+            << c.absent << "|" << c.information;
+    }
+
+    // A new record repaints its contact, a later one only when the
+    // important-note match changes; an unknown contact's is dropped.
+    const auto info = [](std::string ref, std::string contact, std::string absent, std::string text) {
+        return SetRecord(common::cfrContactInfoSet, {std::move(ref), std::move(contact), std::move(absent),
+                                                     std::move(text)});
+    };
+    Run(retContactInfo, [&](TDownloadList& l) {
+        l.Records.push_back(info("I9", "C9", "", "orphan"));
+        l.Records.push_back(info("I1", "C1", "Out", "Call back"));
+    });
+    const TContactRepository& c1 = *fixture.dir->Contacts->FindContact("C1")->Repository;
+    ASSERT_NE(c1.Info, nullptr);
+    EXPECT_EQ(c1.Info->InfoRef, "I1");
+    EXPECT_EQ(c1.Info->AbsentMessage, "Out");
+    EXPECT_EQ(view.contacts, std::vector<std::string>{"C1"});
+    view.contacts.clear();
+    Run(retContactInfo, [&](TDownloadList& l) { l.Records.push_back(info("I1", "C1", "Out", "Later")); });
+    EXPECT_TRUE(view.contacts.empty());
+    Run(retContactInfo, [&](TDownloadList& l) { l.Records.push_back(info("I1", "C1", "Out", "VIP")); });
+    EXPECT_EQ(view.contacts, std::vector<std::string>{"C1"});
+    EXPECT_EQ(fixture.dir->Contacts->FindContact("C2")->Repository->Info, nullptr);
+    fixture.dir->Internal.View = nullptr;
 }
 
 }  // namespace

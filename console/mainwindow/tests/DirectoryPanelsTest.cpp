@@ -152,6 +152,19 @@ TEST_F(DirectoryPanelsTest, ColumnsHintsAndOnlyTheRowsOnScreen)
               std::string::npos)
         << hint;
     EXPECT_EQ(model.HintText(*model.Row(10)), "");
+    // A contact's presence status and information come first.
+    TContactRepository* contact = model.Row(10)->Repository;
+    TOPRPresenceStatus away;
+    away.DisplayName = "Away";
+    auto status = std::make_unique<TOPRContactStatus>();
+    status->SetPresenceStatus(&away);
+    status->Information = "Back at two";
+    contact->SetContactStatus(std::move(status));
+    contact->Info = std::make_unique<TInformationDetails>(TInformationDetails{"I1", "Out", "Ask for Jo"});
+    EXPECT_EQ(model.HintText(*model.Row(10)),
+              "[ PRESENCE STATUS ]\r\nStatus: Away\r\nExpiry Date: \r\nExpiry Time: \r\nAlternate Details: \r\n"
+              "Info: Back at two\r\n\r\n[ INFORMATION ]\r\nAsk for Jo\r\n\r\n[ ABSENT MESSAGE ]\r\nOut\r\n");
+    contact->SetContactStatus(nullptr);
     EXPECT_TRUE(CheckDirectory(Dir()).empty());
 }
 
