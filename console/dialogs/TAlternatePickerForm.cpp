@@ -1,5 +1,6 @@
 #include "console/dialogs/TAlternatePickerForm.h"
 
+#include "console/dialogs/SearchFieldLayout.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TAppTimer.h"
 #include "console/model/TConsoleContext.h"
@@ -7,7 +8,6 @@
 #include "console/model/base/ConsoleText.h"
 
 #include <QAction>
-#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -28,7 +28,6 @@ TAlternatePickerForm* activePicker = nullptr;
 
 constexpr int kSearchPanelHeight = 39;
 constexpr int kFirstFieldLeft = 62;
-constexpr int kFieldGap = 5;
 
 }  // namespace
 
@@ -225,25 +224,8 @@ void TAlternatePickerForm::SetupAltSearchFields()
 {
     try {
         const TRegistryObject* s = ctx_.G_Operator_Registry.get();
-        const int count = std::clamp(s ? s->InternalSearchColumns.GetColumnCount() : 0, 0, 6);
-        const int panelWidth = searchPanel_->width();
-        const int width =
-            count > 0 ? (panelWidth - toolBar_->x() - toolBar_->width() - 23) / count : 0;
-        int left = kFirstFieldLeft;
-        for (int i = 0; i < 6; ++i) {
-            const size_t at = static_cast<size_t>(i);
-            const bool shown = i < count && editColumns_[at];
-            edits_[at]->setVisible(shown);
-            labels_[at]->setVisible(shown);
-            if (i >= count) continue;
-            // The last field reaches the panel's right edge.
-            const int w = i == count - 1 ? std::max(panelWidth - left, 0) : std::max(width, 0);
-            edits_[at]->setGeometry(left, 16, w, 21);
-            labels_[at]->setGeometry(left, 1, w, 14);
-            const std::string caption = editColumns_[at] ? editColumns_[at]->HeaderText : std::string();
-            labels_[at]->setText(QFontMetrics(labels_[at]->font()).elidedText(Q(caption), Qt::ElideRight, w));
-            left += w + kFieldGap;
-        }
+        LayoutSearchFields(*searchPanel_, *toolBar_, kFirstFieldLeft, labels_, edits_, editColumns_,
+                           s ? s->InternalSearchColumns.GetColumnCount() : 0);
     } catch (const std::exception& e) {
         Exception("SetupAltSearchFields", e);
     }

@@ -482,6 +482,20 @@ int TConsoleForm::Initialize_App()
                                                               InternalExtensionsPanel, ExternalDirectoryListView,
                                                               ExternalExtensionsPanel);
         directoryPanels_->Bind(*ctx_.RuntimeEvents);
+        // Each pane's toggles sit beside its search fields.
+        for (int kind : {0, 1}) {
+            TDirectoryPanel& panel = kind == 0 ? directoryPanels_->Internal() : directoryPanels_->External();
+            const std::pair<const char*, QStyle::StandardPixmap> toggles[] = {
+                {kind == 0 ? "INTToggleCallFilterAction" : "EXTToggleCallFilterAction", QStyle::SP_FileDialogDetailedView},
+                {kind == 0 ? "INTToggleContactsAction" : "EXTToggleContactsAction", QStyle::SP_FileDialogContentsView}};
+            panel.ToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+            for (const auto& [name, picture] : toggles) {
+                QAction* action = NamedAction(name);
+                if (!action) continue;
+                if (action->icon().isNull()) action->setIcon(style()->standardIcon(picture));
+                panel.ToolBar->addAction(action);
+            }
+        }
         directoryPanels_->Loader().NotesChanged = [this] {
             InternalDirectoryListView->viewport()->update();
             ExternalDirectoryListView->viewport()->update();

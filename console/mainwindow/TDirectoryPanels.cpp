@@ -1,5 +1,6 @@
 #include "console/mainwindow/TDirectoryPanels.h"
 
+#include "console/dialogs/SearchFieldLayout.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TAppTimer.h"
 #include "console/model/TCallObject.h"
@@ -9,9 +10,10 @@
 #include "console/model/base/ConsoleText.h"
 
 #include <QColor>
-#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QEvent>
 #include <QLabel>
+#include <QToolBar>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -21,9 +23,26 @@ namespace console {
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
 constexpr intptr_t ExternalTagBase = 10;
+
+// Runs the callback whenever the watched widget is resized.
+class TResizeWatcher final : public QObject {
+public:
+    TResizeWatcher(QWidget* watched, std::function<void()> onResize) : QObject(watched), onResize_(std::move(onResize))
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize) onResize_();
+        return false;
+    }
+
+private:
+    std::function<void()> onResize_;
+};
 
 }  // namespace
 
@@ -100,11 +119,18 @@ void TDirectoryPanels::BuildPanel(TDirectoryPanel& panel, int kind, TEnhancedCol
 
     panel.SearchBasePanel = new QWidget(host);
     panel.SearchBasePanel->setObjectName(kind == 0 ? "IntSearchBasePanel" : "ExtSearchBasePanel");
-    auto* row = new QHBoxLayout(panel.SearchBasePanel);
-    row->setContentsMargins(2, 2, 2, 2);
+    panel.SearchBasePanel->setFixedHeight(39);
+    panel.ToolBar = new QToolBar(panel.SearchBasePanel);
+    panel.ToolBar->setObjectName(kind == 0 ? "INTFilterActionToolBar" : "EXTFilterActionToolBar");
+    panel.ToolBar->setMovable(false);
+    panel.ToolBar->setIconSize(QSize(16, 16));
+    panel.ToolBar->move(2, 12);
+    // The fields follow the panel's width.
+    new TResizeWatcher(panel.SearchBasePanel, [this, &panel] { SetupSearchFieldLayout(panel); });
     const char* prefix = kind == 0 ? "Int" : "Ext";
     for (size_t i = 0; i < panel.Edits.size(); ++i) {
         auto* label = new QLabel(panel.SearchBasePanel);
+        label->setObjectName(QString("%1Search%2Label").arg(prefix).arg(i + 1));
         auto* edit = new TFilterAlignEdit(panel.SearchBasePanel);
         edit->setObjectName(QString("%1Search%2Edit").arg(prefix).arg(i + 1));
         edit->Prompts = ctx_.Prompts;
@@ -118,13 +144,28 @@ void TDirectoryPanels::BuildPanel(TDirectoryPanel& panel, int kind, TEnhancedCol
                 PerformSearch(tag);
             }
         };
-        row->addWidget(label);
-        row->addWidget(edit, 1);
         panel.Labels[i] = label;
         panel.Edits[i] = edit;
     }
     if (auto* layout = qobject_cast<QVBoxLayout*>(host ? host->layout() : nullptr)) {
         layout->insertWidget(layout->count() - 1, panel.SearchBasePanel);
+    }
+}
+
+void TDirectoryPanels::SetupSearchFieldLayout(TDirectoryPanel& panel)
+{
+    try {
+        const TRegistryObject* s = ctx_.G_Operator_Registry.get();
+        if (!s || !panel.SearchBasePanel) return;
+        const TSearchColumns& columns = panel.Context.Kind == 0 ? static_cast<const TSearchColumns&>(s->InternalSearchColumns)
+                                                               : s->ExternalSearchColumns;
+        // With no search column the layout is left as it is.
+        if (columns.GetColumnCount() <= 0) return;
+        panel.ToolBar->resize(panel.ToolBar->sizeHint().width(), 24);
+        LayoutSearchFields(*panel.SearchBasePanel, *panel.ToolBar, panel.ToolBar->x() + panel.ToolBar->width() + 4,
+                           panel.Labels, panel.Edits, panel.EditColumns, columns.GetColumnCount());
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"SetupSearchFields\",\"") + e.what() + "\"");
     }
 }
 
@@ -170,9 +211,6 @@ void TDirectoryPanels::SetupSearchFields()
         for (int i = 0; i < 6; ++i) {
             const TDisplayColumn* column = i < fields ? columns.GetColumn(i + 1) : nullptr;
             panel.EditColumns[static_cast<size_t>(i)] = column;
-            panel.Labels[static_cast<size_t>(i)]->setText(column ? Q(column->HeaderText) : QString());
-            panel.Labels[static_cast<size_t>(i)]->setVisible(column != nullptr);
-            panel.Edits[static_cast<size_t>(i)]->setVisible(column != nullptr);
             // Searching waits for the search thread and the logon.
             panel.Edits[static_cast<size_t>(i)]->setEnabled(search_ != nullptr && (!SearchAllowed || SearchAllowed()));
             // Numeric contact numbers: a number field takes dialling characters only.
@@ -180,6 +218,7 @@ void TDirectoryPanels::SetupSearchFields()
                                  column->DefaultHeaderText == ctx_.Texts.strNUMBER_TEXT;
             panel.Edits[static_cast<size_t>(i)]->SetValidChars(numeric ? "[0..9,(,), ,-,+,.,#,*]" : "[]");
         }
+        SetupSearchFieldLayout(panel);
         panel.Context.DefaultColumn = columns.GetDefaultColumn();
         panel.Context.FilterSearch = columns.FilterSearchOn;
         if (panel.Context.DefaultColumn) panel.Model->SortKind = panel.Context.DefaultColumn->GetColumnType();

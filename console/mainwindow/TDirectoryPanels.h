@@ -26,6 +26,7 @@
 #include <vector>
 
 class QLabel;
+class QToolBar;
 class QWidget;
 
 namespace console {
@@ -37,6 +38,8 @@ struct TDirectoryPanel {
     TEnhancedColumnsListView* View = nullptr;
     TDirectoryListModel* Model = nullptr;
     QWidget* SearchBasePanel = nullptr;
+    // The pane's toggles (call filter, contacts), left of the fields.
+    QToolBar* ToolBar = nullptr;
     std::array<QLabel*, 6> Labels{};
     std::array<TFilterAlignEdit*, 6> Edits{};
     std::array<const TDisplayColumn*, 6> EditColumns{};
@@ -106,6 +109,8 @@ public:
 
 private:
     void BuildPanel(TDirectoryPanel& panel, int kind, TEnhancedColumnsListView* view, QWidget* host);
+    // Lays the pane's search fields out over its search panel's width.
+    void SetupSearchFieldLayout(TDirectoryPanel& panel);
     void EditChanged(intptr_t tag);
     // Empties a field without starting a search.
     static void GP_ClearEdit(TFilterAlignEdit* edit);

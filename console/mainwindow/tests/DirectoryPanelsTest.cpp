@@ -15,10 +15,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolBar>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -127,8 +129,12 @@ TEST_F(DirectoryPanelsTest, ColumnsHintsAndOnlyTheRowsOnScreen)
     views[0]->ColumnResize(2);
     EXPECT_EQ(resized->InternalWidth, 140);
     EXPECT_EQ(resized->ExternalWidth, external);
-    // The search fields show the search columns' captions.
-    EXPECT_EQ(panels->Internal().Labels[0]->text().toStdString(), ctx_.Texts.strLAST_NAME_TEXT);
+    // The search fields show the search columns' captions, cut to fit.
+    QLabel* label = panels->Internal().Labels[0];
+    EXPECT_EQ(label->text(), QFontMetrics(label->font())
+                                 .elidedText(QString::fromStdString(ctx_.Texts.strLAST_NAME_TEXT), Qt::ElideRight,
+                                             label->width()));
+    EXPECT_TRUE(label->text().startsWith("Last"));
     EXPECT_EQ(panels->Internal().SearchBasePanel->objectName().toStdString(), "IntSearchBasePanel");
 
     for (int i = 0; i < 300; ++i) {
@@ -504,6 +510,27 @@ TEST_F(DirectoryPanelsTest, ACallsFilterShowsItsContactsUntilTheCallGoesOrTheTog
     panels->GP_ResetDirGroupDisplay(nullptr);
     EXPECT_EQ(Names(model), (std::vector<std::string>{"Ann Lee", "Bob Moss"}));
     panels->DirGroupsLoaded = nullptr;
+}
+
+TEST_F(DirectoryPanelsTest, SearchFieldsFillTheSearchPanelBesideItsToolbar)
+{
+    TRegistryObject& s = *ctx_.G_Operator_Registry;
+    TDirectoryPanel& internal = panels->Internal();
+    for (int count : {1, 3}) {
+        s.InternalSearchColumns.FieldCount = count;
+        panels->SetupSearchFields();
+        for (int width : {500, 320}) {
+            internal.SearchBasePanel->resize(width, 39);
+            QApplication::processEvents();
+            for (int i = 0; i < 6; ++i) EXPECT_EQ(!internal.Edits[static_cast<size_t>(i)]->isHidden(), i < count) << i;
+            // The first field follows the toolbar; the last reaches the right edge.
+            EXPECT_GT(internal.Edits[0]->x(), internal.ToolBar->geometry().right());
+            EXPECT_EQ(internal.Edits[static_cast<size_t>(count - 1)]->geometry().right() + 1, width) << count;
+            if (count > 1) EXPECT_EQ(internal.Edits[1]->x(), internal.Edits[0]->geometry().right() + 1 + 5);
+            EXPECT_EQ(internal.Labels[0]->x(), internal.Edits[0]->x());
+            EXPECT_EQ(internal.Labels[0]->width(), internal.Edits[0]->width());
+        }
+    }
 }
 
 TEST_F(DirectoryPanelsTest, ResetSearchEmptiesTheFieldsAndDropsTheFilterElseDeselects)
