@@ -60,6 +60,7 @@ void TDirectoryLoader::Bind(TRuntimeEventsThread& events)
     events.SetHandler(retDirGroup, [this](TRuntimeEventItem& i) { return ProcessDirGroup(i); });
     events.SetHandler(retDirGroupNo, [this](TRuntimeEventItem& i) { return ProcessDirGroupNo(i); });
     events.SetHandler(retDirGroupAlloc, [this](TRuntimeEventItem& i) { return ProcessDirGroupAlloc(i); });
+    events.SetHandler(retDirRegionDetails, [this](TRuntimeEventItem& i) { return ProcessDirRegions(i); });
     events.SetHandler(retContactInfo, [this](TRuntimeEventItem& i) { return ProcessContactInfo(i); });
     events.SetHandler(retImportantNotes, [this](TRuntimeEventItem& i) { return ProcessImportantNotes(i); });
     events.SetHandler(retPresenceStatus, [this](TRuntimeEventItem& i) { return ProcessPresenceStatus(i); });
@@ -196,6 +197,38 @@ bool TDirectoryLoader::ProcessContactItems(TRuntimeEventItem& item)
     });
 }
 
+bool TDirectoryLoader::ProcessDirRegions(TRuntimeEventItem& item)
+{
+    return Slice(item, "ProcessDirRegions", [this](const TDownloadRecord& record) {
+        const std::string ref = DownloadField(record, "Dir_Region_Ref");
+        if (ref.empty()) return;
+        const std::string name = DownloadField(record, "Region_Name");
+        dir_.RegionNames[ref] = name;
+        auto& location = dir_.PageLocations[ref];
+        if (!location) location = std::make_unique<TPageLocation>(ref, name);
+        location->Name = name;
+    });
+}
+
+void TDirectoryLoader::ProcessPageGroup(const TDownloadRecord& record)
+{
+    const std::string ref = DownloadField(record, "Directory_Group_Unique_Ref");
+    if (ref.empty()) return;
+    const auto place = dir_.PageLocations.find(DownloadField(record, "Directory_Group_Location"));
+    TPageLocation* location = place == dir_.PageLocations.end() ? nullptr : place->second.get();
+    auto& group = dir_.PageGroups[ref];
+    if (!group) group = std::make_unique<TPageGroup>(ref, std::string(), std::string(), nullptr);
+    TPageLocation* old = group->Location;
+    group->Name = DownloadField(record, "Directory_Group_Name");
+    group->Description = DownloadField(record, "Directory_Group_Description");
+    group->Location = location;
+    if (location && location->Groups.IndexOfKeyedObject(ref, group.get()) < 0) location->Groups.AddObject(ref, group.get());
+    if (old && old != location) {
+        const int at = old->Groups.IndexOfKeyedObject(ref, group.get());
+        if (at >= 0) old->Groups.Delete(at);
+    }
+}
+
 bool TDirectoryLoader::ProcessContactInfo(TRuntimeEventItem& item)
 {
     return Slice(item, "ProcessContactInfo", [this](const TDownloadRecord& record) {
@@ -311,7 +344,10 @@ bool TDirectoryLoader::ProcessDirGroup(TRuntimeEventItem& item)
 {
     return Slice(item, "ProcessDirGroup", [this](const TDownloadRecord& record) {
         // Page groups belong to the paging lists, not to the directory.
-        if (UpperCase(DownloadField(record, "Directory_Group_Type")) == "PAGE") return;
+        if (UpperCase(DownloadField(record, "Directory_Group_Type")) == "PAGE") {
+            ProcessPageGroup(record);
+            return;
+        }
         const std::string ref = DownloadField(record, "Directory_Group_Unique_Ref");
         if (ref.empty()) return;
         auto& group = dir_.Groups[ref];
@@ -389,10 +425,20 @@ bool TDirectoryLoader::ProcessDirGroupAlloc(TRuntimeEventItem& item)
 void TDirectoryLoader::AllocationRecord(const TDownloadRecord& record)
 {
     const std::string ref = DownloadField(record, "Allocation_Unique_Ref");
-    const auto group = dir_.Groups.find(DownloadField(record, "Directory_Group_Unique_Ref"));
-    if (ref.empty() || group == dir_.Groups.end()) return;
+    const std::string groupRef = DownloadField(record, "Directory_Group_Unique_Ref");
+    const auto group = dir_.Groups.find(groupRef);
     const std::string type = DownloadField(record, "Group_Allocation_Type");
     const std::string allocationRef = DownloadField(record, "Allocation_Ref");
+    // A page group given to this operator joins the operator's page groups.
+    if (group == dir_.Groups.end()) {
+        const auto page = dir_.PageGroups.find(groupRef);
+        if (page != dir_.PageGroups.end() && UpperCase(Trim(type)) == "CNSLA" && allocationRef == Operator()) {
+            auto& mine = dir_.OperatorPageGroups;
+            if (std::find(mine.begin(), mine.end(), page->second.get()) == mine.end()) mine.push_back(page->second.get());
+        }
+        return;
+    }
+    if (ref.empty()) return;
     auto known = dir_.Allocations.find(ref);
     if (known != dir_.Allocations.end()) {
         known->second->Group = group->second.get();

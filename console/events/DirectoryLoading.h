@@ -58,6 +58,9 @@ public:
     bool ProcessDirGroup(TRuntimeEventItem& item);
     bool ProcessDirGroupNo(TRuntimeEventItem& item);
     bool ProcessDirGroupAlloc(TRuntimeEventItem& item);
+    // The directory regions (their names in the panes, and the paging
+    // locations of the page groups).
+    bool ProcessDirRegions(TRuntimeEventItem& item);
     // The contacts' information records, and the keywords that mark one as
     // important.
     bool ProcessContactInfo(TRuntimeEventItem& item);
@@ -77,6 +80,8 @@ private:
     std::string Operator() const;
     void AllocationRecord(const TDownloadRecord& record);
     void DoDirGroupAllocProcessing(TDirectoryGroupAlloc* allocation);
+    // A directory group of type "PAGE": a page group in its paging location.
+    void ProcessPageGroup(const TDownloadRecord& record);
     // Files a group number's contact where its group is shown: the
     // operator's panes and each call filter the group is allocated to.
     void FileGroupNumber(TDirectoryGroupNo* number, TContactRepository* repository);

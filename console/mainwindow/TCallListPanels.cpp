@@ -750,6 +750,15 @@ void TCallListPanels::ResetDirGroupDisplay(TCallObject* call)
     if (TDirectoryPanels* panels = form_.DirectoryPanels()) panels->GP_ResetDirGroupDisplay(call);
 }
 
+std::string TCallListPanels::PageGroupName(const std::string& groupRef)
+{
+    TDirectoryPanels* panels = form_.DirectoryPanels();
+    if (!panels) return {};
+    const auto& groups = panels->Directory().PageGroups;
+    const auto at = groups.find(Trim(groupRef));
+    return at == groups.end() ? std::string() : at->second->Name;
+}
+
 std::string TCallListPanels::SummaryContactName(const std::string& number)
 {
     // The contacts read straight from the contact database look numbers up

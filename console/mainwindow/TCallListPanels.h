@@ -157,7 +157,8 @@ public:
     // The directory's name of the contact of a number (its first and last
     // name, else its company); empty when no contact has it.
     std::string SummaryContactName(const std::string& number) override;
-    std::string PageGroupName(const std::string&) override { return {}; }
+    // The name of the page group of that reference, empty when unknown.
+    std::string PageGroupName(const std::string& groupRef) override;
     // The device last dialled is in do-not-disturb: it remembers the call,
     // which the space key then releases.
     bool DialledDeviceDoNotDisturb(int32_t callKey) override;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "console/model/TDirectoryModel.h"
+#include "console/model/TPagingObjects.h"
 
 #include <functional>
 #include <map>
@@ -151,6 +152,12 @@ public:
     std::function<void(TContactRepository*)> AddAlternatesToScreen;
     // The region names by region reference.
     std::map<std::string, std::string> RegionNames;
+    // The paging regions (each with its page groups) and the page groups
+    // (directory groups of type "PAGE"), by reference, and the page groups
+    // given to this operator.
+    std::map<std::string, std::unique_ptr<TPageLocation>> PageLocations;
+    std::map<std::string, std::unique_ptr<TPageGroup>> PageGroups;
+    std::vector<TPageGroup*> OperatorPageGroups;
 
     TDirectoryLock Lock;
     // The directory groups, their numbers and allocations, by reference;

@@ -5,6 +5,7 @@
 
 #include "common/protocol/ConfigDataRecords.h"
 #include "common/protocol/ConfigFetchRecords.h"
+#include "common/protocol/ServerFixedRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,7 @@ protected:
             {retDirGroup, &TDirectoryLoader::ProcessDirGroup},
             {retDirGroupNo, &TDirectoryLoader::ProcessDirGroupNo},
             {retDirGroupAlloc, &TDirectoryLoader::ProcessDirGroupAlloc},
+            {retDirRegionDetails, &TDirectoryLoader::ProcessDirRegions},
             {retContactInfo, &TDirectoryLoader::ProcessContactInfo},
             {retImportantNotes, &TDirectoryLoader::ProcessImportantNotes},
             {retPresenceStatus, &TDirectoryLoader::ProcessPresenceStatus},
@@ -427,6 +429,42 @@ TEST_F(DirectoryLoadingTest, ContactInformationAndImportantNoteKeywords)
     EXPECT_EQ(view.contacts, std::vector<std::string>{"C1"});
     EXPECT_EQ(fixture.dir->Contacts->FindContact("C2")->Repository->Info, nullptr);
     fixture.dir->Internal.View = nullptr;
+}
+
+TEST_F(DirectoryLoadingTest, RegionsNameContactsAndPageGroupsTheirLocationsAndTheOperators)
+{
+    Run(retDirRegionDetails, [](TDownloadList& l) {
+        for (const auto& [ref, name] : {std::pair{"R1", "North"}, std::pair{"R2", "South"}}) {
+            TConfigFixedRow row;
+            row.Layout = common::ServerFixedRecordLayout(common::sfrDirectoryRegion);
+            row.Record.Fields = {ref, name};
+            l.Records.push_back(std::make_unique<TDownloadCopy<TConfigFixedRow>>(std::move(row)));
+        }
+    });
+    EXPECT_EQ(fixture.dir->RegionNames.at("R1"), "North");
+    ASSERT_EQ(fixture.dir->PageLocations.size(), 2u);
+    // A page group files in its location, and moves with it.
+    Run(retDirGroup, [](TDownloadList& l) {
+        l.Records.push_back(FixedRecord(common::cfrDirGroup, {"PG1", "Floor 2", "Second floor", "page", "R1"}));
+    });
+    ASSERT_EQ(fixture.dir->PageGroups.count("PG1"), 1u);
+    TPageGroup* group = fixture.dir->PageGroups.at("PG1").get();
+    EXPECT_EQ(group->Name, "Floor 2");
+    EXPECT_EQ(group->Location, fixture.dir->PageLocations.at("R1").get());
+    EXPECT_EQ(fixture.dir->Groups.count("PG1"), 0u);
+    Run(retDirGroup, [](TDownloadList& l) {
+        l.Records.push_back(FixedRecord(common::cfrDirGroup, {"PG1", "Floor 2", "Second floor", "PAGE", "R2"}));
+    });
+    EXPECT_EQ(fixture.dir->PageLocations.at("R1")->Groups.Count(), 0);
+    EXPECT_EQ(fixture.dir->PageLocations.at("R2")->Groups.Count(), 1);
+    // Given to this operator (not to another) it joins the operator's groups.
+    const std::string me = session_.clientRef;
+    Run(retDirGroupAlloc, [&](TDownloadList& l) {
+        l.Records.push_back(FixedRecord(common::cfrDirGroupAllocation, {"A8", "PG1", "CNSLA", "SOMEONE"}));
+        l.Records.push_back(FixedRecord(common::cfrDirGroupAllocation, {"A9", "PG1", "CNSLA", me}));
+    });
+    EXPECT_EQ(fixture.dir->OperatorPageGroups, std::vector<TPageGroup*>{group});
+    EXPECT_TRUE(fixture.dir->Allocations.empty());
 }
 
 }  // namespace

@@ -879,6 +879,10 @@ TEST_F(ContactActionsTest, CallLinesNameTheDirectoryContactOfANumber)
     form->Context().G_Operator_Registry->ContactSourceType = "DIRECT";
     EXPECT_EQ(panels.SummaryContactName("2100"), "");
     form->Context().G_Operator_Registry->ContactSourceType = "NATIVE";
+    // A page call names its page group.
+    Dir().PageGroups["PG1"] = std::make_unique<TPageGroup>("PG1", "Floor 2", "", nullptr);
+    EXPECT_EQ(panels.PageGroupName("PG1"), "Floor 2");
+    EXPECT_EQ(panels.PageGroupName("PG9"), "");
 }
 
 TEST_F(ContactActionsTest, AQueuedCallDroppedOnAFreeInternalEntryIsRoutedThere)
