@@ -96,10 +96,23 @@ void TAlternateNumbersForm::UpdateScreen(TContactRepository* contact)
         const int selected = list_->currentIndex().row();
         list_->clear();
         lines_.clear();
+        contact_ = contact;
         if (contact) {
             for (int i = 0; i < order_.Count(); ++i) {
-                const int32_t type = NumberTypeOf(ctx_.Texts, order_.Items(i)->DefaultHeaderText);
-                if (type == 0) continue;  // assistant and alternates are not kept by the directory
+                const std::string& text = order_.Items(i)->DefaultHeaderText;
+                if (text == ctx_.Texts.strASSISTANT_TEXT) {
+                    if (contact->Assistant) lines_.push_back(contact->Assistant);
+                    continue;
+                }
+                if (text == ctx_.Texts.strALTERNATE_TEXT) {
+                    for (int a = 0; a < contact->Alternates.Count(); ++a) {
+                        TAlternateDisplayObject* alternate = contact->Alternates.At(a);
+                        if (alternate->AlternateRepository) lines_.push_back(alternate);
+                    }
+                    continue;
+                }
+                const int32_t type = NumberTypeOf(ctx_.Texts, text);
+                if (type == 0) continue;
                 if (TCustomDisplayObject* number = contact->GetNumberOfType(type)) lines_.push_back(number);
             }
         }
@@ -136,7 +149,7 @@ void TAlternateNumbersForm::ChooseSelected()
     try {
         const int row = list_->currentIndex().row();
         if (row >= 0 && row < static_cast<int>(lines_.size()) && NumberChosen)
-            NumberChosen(lines_[static_cast<size_t>(row)]->GetText(KindNumber));
+            NumberChosen(lines_[static_cast<size_t>(row)]->GetNumber());
         accept();
     } catch (const std::exception& e) {
         Exception("AlternateNumbersListViewDblClick", e);

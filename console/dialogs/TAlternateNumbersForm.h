@@ -2,9 +2,6 @@
 // lists the contact's numbers in the order the operator configured, and puts
 // the chosen number into the main window's dialling box. It slides in from
 // the top over 150 ms and cannot be moved.
-//
-// The directory keeps no assistant or alternate links of a contact yet, so
-// the "Assistant" and "Alternate" entries of the order add no lines.
 // Main thread only.
 #pragma once
 
@@ -36,8 +33,11 @@ public:
     // Places the form (height 250) at the given point and width, kept within
     // `screen`, and fills it from the entry's contact when there is one.
     void SetEnvironment(TCustomDisplayObject* entry, int top, int width, int left, const QRect& screen);
-    // Rebuilds the lines from the contact.
+    // Rebuilds the lines from the contact: its numbers, assistant and
+    // alternates in the configured order.
     void UpdateScreen(TContactRepository* contact);
+    // The contact shown, or none.
+    TContactRepository* Contact() const { return contact_; }
     // Takes out the line showing the object (not freed).
     void RemoveItemFromScreen(const void* object);
 
@@ -64,6 +64,7 @@ private:
     QTreeWidget* list_ = nullptr;
     QPropertyAnimation* slide_ = nullptr;
     std::vector<TCustomDisplayObject*> lines_;
+    TContactRepository* contact_ = nullptr;
     QRect placed_;
 };
 

@@ -54,12 +54,6 @@ void Tint(QWidget* w, QPalette::ColorRole role)
 
 }  // namespace
 
-std::string TOPRContactStatus::GetAlternateText() const
-{
-    if (DefaultContactNo.empty() || AlternateOwnerName.empty()) return DefaultContactNo;
-    return AlternateOwnerName + " (" + DefaultContactNo + ")";
-}
-
 TFieldRule RuleOf(const std::string& rule)
 {
     const std::string r = UpperCase(rule);

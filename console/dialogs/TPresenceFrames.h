@@ -1,13 +1,11 @@
 // The presence frames: TPresenceStatusROFrame shows a contact's presence
 // status; TPresenceStatusAmendFrame edits it under the rules of the chosen
 // presence status and sends the change to the server.
-//
-// TOPRPresenceStatus and TOPRContactStatus carry what the frames read of a
-// configured presence status and of a contact's status.
 // Main thread only.
 #pragma once
 
 #include "console/dialogs/TFilterAlignEdit.h"
+#include "console/model/TPresenceObjects.h"
 
 #include "common/platform/TDateTime.h"
 
@@ -28,36 +26,6 @@ namespace console {
 
 struct TConsoleContext;
 class TICDAgent;
-
-// One configured presence status. Each field rule is one letter: "N" the
-// field is not used, "R" it is required, anything else optional; DND "Y"
-// means do-not-disturb. Letters count in either case.
-struct TOPRPresenceStatus {
-    std::string Ref;
-    std::string DisplayName;
-    std::string DND;
-    std::string Notes;
-    std::string ExpiryDate;
-    std::string ExpiryTime;
-    std::string DefaultContactNo;
-};
-
-// A contact's presence status. An expiry whose date part is 0 has no expiry
-// date; one whose time part is 0 has no expiry time.
-struct TOPRContactStatus {
-    std::string Ref;
-    const TOPRPresenceStatus* Status = nullptr;
-    common::TDateTime Created;
-    std::string Information;
-    bool DND = false;
-    common::TDateTime Expiry;
-    std::string DefaultContactNo;
-    // The name of the contact owning the alternate number, when one does.
-    std::string AlternateOwnerName;
-
-    std::string GetStatusText() const { return Status ? Status->DisplayName : std::string(); }
-    std::string GetAlternateText() const;
-};
 
 enum class TFieldRule { NotUsed, Required, Optional };
 TFieldRule RuleOf(const std::string& rule);

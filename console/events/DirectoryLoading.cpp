@@ -7,7 +7,9 @@
 #include "common/protocol/ConfigDataRecords.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace console {
 
@@ -35,6 +37,18 @@ std::string DownloadField(const TDownloadRecord& record, std::string_view column
     return {};
 }
 
+common::TDateTime DownloadDateTime(const TDownloadRecord& record, std::string_view column)
+{
+    // The wire carries the date-time's eight bytes as they are.
+    const auto* r = dynamic_cast<const TDownloadCopy<TConfigItemRow>*>(&record);
+    if (!r) return {};
+    const int64_t bits = r->Value.Number(column);
+    double value = 0.0;
+    static_assert(sizeof value == sizeof bits);
+    std::memcpy(&value, &bits, sizeof value);
+    return std::isfinite(value) ? common::TDateTime(value) : common::TDateTime();
+}
+
 TDirectoryLoader::TDirectoryLoader(TConsoleContext& ctx, TDirectory& directory) : ctx_(ctx), dir_(directory) {}
 
 void TDirectoryLoader::Bind(TRuntimeEventsThread& events)
@@ -46,6 +60,11 @@ void TDirectoryLoader::Bind(TRuntimeEventsThread& events)
     events.SetHandler(retDirGroup, [this](TRuntimeEventItem& i) { return ProcessDirGroup(i); });
     events.SetHandler(retDirGroupNo, [this](TRuntimeEventItem& i) { return ProcessDirGroupNo(i); });
     events.SetHandler(retDirGroupAlloc, [this](TRuntimeEventItem& i) { return ProcessDirGroupAlloc(i); });
+    events.SetHandler(retDirRegionDetails, [this](TRuntimeEventItem& i) { return ProcessDirRegions(i); });
+    events.SetHandler(retContactInfo, [this](TRuntimeEventItem& i) { return ProcessContactInfo(i); });
+    events.SetHandler(retImportantNotes, [this](TRuntimeEventItem& i) { return ProcessImportantNotes(i); });
+    events.SetHandler(retPresenceStatus, [this](TRuntimeEventItem& i) { return ProcessPresenceStatus(i); });
+    events.SetHandler(retContactStatus, [this](TRuntimeEventItem& i) { return ProcessContactStatus(i); });
 }
 
 std::string TDirectoryLoader::Operator() const
@@ -159,9 +178,7 @@ bool TDirectoryLoader::ProcessContactNumbers(TRuntimeEventItem& item)
         // pane that shows the contact.
         TContactRepository* repository = details->Repository.get();
         for (TDirectoryGroupNo* groupNumber : std::vector<TDirectoryGroupNo*>(repository->DirGroupNumbers)) {
-            if (groupNumber->Group && dir_.AllocatedToOperator(*groupNumber->Group)) {
-                dir_.CreateDisplayObjects(groupNumber, repository, groupNumber->BLF);
-            }
+            FileGroupNumber(groupNumber, repository);
         }
     });
 }
@@ -180,11 +197,157 @@ bool TDirectoryLoader::ProcessContactItems(TRuntimeEventItem& item)
     });
 }
 
+bool TDirectoryLoader::ProcessDirRegions(TRuntimeEventItem& item)
+{
+    return Slice(item, "ProcessDirRegions", [this](const TDownloadRecord& record) {
+        const std::string ref = DownloadField(record, "Dir_Region_Ref");
+        if (ref.empty()) return;
+        const std::string name = DownloadField(record, "Region_Name");
+        dir_.RegionNames[ref] = name;
+        auto& location = dir_.PageLocations[ref];
+        if (!location) location = std::make_unique<TPageLocation>(ref, name);
+        location->Name = name;
+    });
+}
+
+void TDirectoryLoader::ProcessPageGroup(const TDownloadRecord& record)
+{
+    const std::string ref = DownloadField(record, "Directory_Group_Unique_Ref");
+    if (ref.empty()) return;
+    const auto place = dir_.PageLocations.find(DownloadField(record, "Directory_Group_Location"));
+    TPageLocation* location = place == dir_.PageLocations.end() ? nullptr : place->second.get();
+    auto& group = dir_.PageGroups[ref];
+    if (!group) group = std::make_unique<TPageGroup>(ref, std::string(), std::string(), nullptr);
+    TPageLocation* old = group->Location;
+    group->Name = DownloadField(record, "Directory_Group_Name");
+    group->Description = DownloadField(record, "Directory_Group_Description");
+    group->Location = location;
+    if (location && location->Groups.IndexOfKeyedObject(ref, group.get()) < 0) location->Groups.AddObject(ref, group.get());
+    if (old && old != location) {
+        const int at = old->Groups.IndexOfKeyedObject(ref, group.get());
+        if (at >= 0) old->Groups.Delete(at);
+    }
+}
+
+bool TDirectoryLoader::ProcessContactInfo(TRuntimeEventItem& item)
+{
+    return Slice(item, "ProcessContactInfo", [this](const TDownloadRecord& record) {
+        const std::string contactRef = DownloadField(record, "Contact_Unique_Ref");
+        const int at = contactRef.empty() ? -1 : dir_.Repositories.IndexOf(contactRef);
+        // Information of a contact the directory does not hold has no place.
+        if (at < 0) return;
+        TContactRepository* repository = dir_.Repositories.GetObject(at);
+        const bool created = repository->Info == nullptr;
+        if (created) {
+            repository->Info = std::make_unique<TInformationDetails>();
+            repository->Info->InfoRef = DownloadField(record, "Info_Unique_Ref");
+        }
+        TInformationDetails& info = *repository->Info;
+        const bool important = dir_.HasImportantNote(info);
+        info.AbsentMessage = DownloadField(record, "Absent_Message");
+        info.Information = DownloadField(record, "Information");
+        if (created || important != dir_.HasImportantNote(info)) repository->RefreshOnScreen();
+    });
+}
+
+bool TDirectoryLoader::ProcessImportantNotes(TRuntimeEventItem& item)
+{
+    const bool more = Slice(item, "ProcessImportantNotes", [this](const TDownloadRecord& record) {
+        const std::string ref = DownloadField(record, "Notes_Unique_Ref");
+        if (ref.empty()) return;
+        auto& notes = dir_.ImportantNotes;
+        auto at = std::find_if(notes.begin(), notes.end(), [&](const auto& note) { return note->Ref == ref; });
+        if (at == notes.end()) {
+            notes.push_back(std::make_unique<TImportantNoteKeyword>());
+            notes.back()->Ref = ref;
+            at = notes.end() - 1;
+        }
+        std::string keyword = DownloadField(record, "Notes_keyword");
+        if (keyword.empty()) keyword = DownloadField(record, "Notes_Keyword");
+        (*at)->Keyword = keyword;
+        (*at)->Description = DownloadField(record, "Notes_Description");
+    });
+    // Every contact's notes picture may have changed.
+    if (!more && NotesChanged) NotesChanged();
+    return more;
+}
+
+bool TDirectoryLoader::ProcessPresenceStatus(TRuntimeEventItem& item)
+{
+    return Slice(item, "ProcessPresenceStatus", [this](const TDownloadRecord& record) {
+        const std::string ref = DownloadField(record, "Presence_Status_Ref");
+        if (ref.empty()) return;
+        TOPRPresenceStatus* status = dir_.FindPresenceStatus(ref);
+        const bool created = status == nullptr;
+        if (created) {
+            auto made = std::make_unique<TOPRPresenceStatus>();
+            made->Ref = ref;
+            status = made.get();
+            dir_.PresenceStatuses.push_back(std::move(made));
+        }
+        status->Type = DownloadField(record, "Presence_Status_Type");
+        const int32_t sequence = ToInt(DownloadField(record, "Display_Seq"));
+        const bool moved = created || sequence != status->DisplaySeq;
+        status->DisplaySeq = sequence;
+        status->Priority = ToInt(DownloadField(record, "Presence_Priority"));
+        status->DisplayName = DownloadField(record, "Display_Name");
+        status->DND = DownloadField(record, "DND");
+        status->Notes = DownloadField(record, "Allow_FFT");
+        status->ExpiryDate = DownloadField(record, "Expiry_Date");
+        status->ExpiryTime = DownloadField(record, "Expiry_Time");
+        status->DefaultContactNo = DownloadField(record, "Default_Contact_No");
+        if (moved) dir_.SortPresenceStatus(status);
+    });
+}
+
+bool TDirectoryLoader::ProcessContactStatus(TRuntimeEventItem& item)
+{
+    return Slice(item, "ProcessContactStatus", [this](const TDownloadRecord& record) {
+        const std::string ref = DownloadField(record, "Contact_Status_Ref");
+        const std::string contactRef = DownloadField(record, "Contact_Unique_Ref");
+        const int at = contactRef.empty() ? -1 : dir_.Repositories.IndexOf(contactRef);
+        // The server-loaded directory holds every contact it sends a status
+        // for; a status of an unknown contact has nowhere to go.
+        if (ref.empty() || at < 0) return;
+        TContactRepository* repository = dir_.Repositories.GetObject(at);
+        // A contact keeps the status it has.
+        if (repository->ContactStatus && repository->ContactStatus->Ref != ref) return;
+        std::unique_ptr<TOPRContactStatus> created;
+        TOPRContactStatus* status = repository->ContactStatus.get();
+        if (!status) {
+            created = std::make_unique<TOPRContactStatus>();
+            created->Ref = ref;
+            status = created.get();
+        }
+        status->Repository = repository;
+        status->SetPresenceStatus(dir_.FindPresenceStatus(DownloadField(record, "Presence_Status_Ref")));
+        status->Created = DownloadDateTime(record, "Event_TDS");
+        status->PresenceStatusType = DownloadField(record, "Presence_Status_Type");
+        status->Information = DownloadField(record, "Status_Information");
+        status->DND = UpperCase(DownloadField(record, "DND")) == "Y";
+        status->Expiry = DownloadDateTime(record, "Expiry_TDS");
+        status->DefaultContactNo = DownloadField(record, "Default_Contact_No");
+        // The contact whose number the alternate is names it.
+        status->AlternateOwnerName.clear();
+        const std::string digits = KeepNumericChars(status->DefaultContactNo, {});
+        if (!digits.empty()) {
+            const auto* owner = dynamic_cast<const TCustomDisplayObject*>(dir_.NumberIndex.FindByNumber(digits));
+            if (owner && owner->Repository) status->AlternateOwnerName = owner->Repository->GetDisplayName();
+        }
+        if (created) repository->SetContactStatus(std::move(created));
+        repository->RefreshOnScreen();
+        if (ContactStatusChanged) ContactStatusChanged(ref, status);
+    });
+}
+
 bool TDirectoryLoader::ProcessDirGroup(TRuntimeEventItem& item)
 {
     return Slice(item, "ProcessDirGroup", [this](const TDownloadRecord& record) {
         // Page groups belong to the paging lists, not to the directory.
-        if (UpperCase(DownloadField(record, "Directory_Group_Type")) == "PAGE") return;
+        if (UpperCase(DownloadField(record, "Directory_Group_Type")) == "PAGE") {
+            ProcessPageGroup(record);
+            return;
+        }
         const std::string ref = DownloadField(record, "Directory_Group_Unique_Ref");
         if (ref.empty()) return;
         auto& group = dir_.Groups[ref];
@@ -220,7 +383,7 @@ bool TDirectoryLoader::ProcessDirGroupNo(TRuntimeEventItem& item)
         if (std::find(members.begin(), members.end(), number.get()) == members.end()) members.push_back(number.get());
         auto& own = repository->DirGroupNumbers;
         if (std::find(own.begin(), own.end(), number.get()) == own.end()) own.push_back(number.get());
-        if (dir_.AllocatedToOperator(*group->second)) dir_.CreateDisplayObjects(number.get(), repository, number->BLF);
+        FileGroupNumber(number.get(), repository);
     });
 }
 
@@ -241,9 +404,9 @@ bool TDirectoryLoader::ProcessDirGroupAlloc(TRuntimeEventItem& item)
         for (size_t n = 0, filed = 0; n < SliceRecords && filed < SliceFilings; ++n) {
             if (!filing_.empty()) {
                 ++filed;
-                TDirectoryGroupNo* number = filing_.front();
+                const auto [number, filter] = filing_.front();
                 filing_.pop_front();
-                if (number->Repository) dir_.CreateDisplayObjects(number, number->Repository, number->BLF);
+                if (number->Repository) dir_.CreateDisplayObjects(number, number->Repository, number->BLF, filter);
                 continue;
             }
             if (list->Records.empty()) break;
@@ -262,10 +425,20 @@ bool TDirectoryLoader::ProcessDirGroupAlloc(TRuntimeEventItem& item)
 void TDirectoryLoader::AllocationRecord(const TDownloadRecord& record)
 {
     const std::string ref = DownloadField(record, "Allocation_Unique_Ref");
-    const auto group = dir_.Groups.find(DownloadField(record, "Directory_Group_Unique_Ref"));
-    if (ref.empty() || group == dir_.Groups.end()) return;
+    const std::string groupRef = DownloadField(record, "Directory_Group_Unique_Ref");
+    const auto group = dir_.Groups.find(groupRef);
     const std::string type = DownloadField(record, "Group_Allocation_Type");
     const std::string allocationRef = DownloadField(record, "Allocation_Ref");
+    // A page group given to this operator joins the operator's page groups.
+    if (group == dir_.Groups.end()) {
+        const auto page = dir_.PageGroups.find(groupRef);
+        if (page != dir_.PageGroups.end() && UpperCase(Trim(type)) == "CNSLA" && allocationRef == Operator()) {
+            auto& mine = dir_.OperatorPageGroups;
+            if (std::find(mine.begin(), mine.end(), page->second.get()) == mine.end()) mine.push_back(page->second.get());
+        }
+        return;
+    }
+    if (ref.empty()) return;
     auto known = dir_.Allocations.find(ref);
     if (known != dir_.Allocations.end()) {
         known->second->Group = group->second.get();
@@ -287,18 +460,35 @@ void TDirectoryLoader::AllocationRecord(const TDownloadRecord& record)
     DoDirGroupAllocProcessing(raw);
 }
 
+void TDirectoryLoader::FileGroupNumber(TDirectoryGroupNo* number, TContactRepository* repository)
+{
+    if (!number->Group) return;
+    if (dir_.AllocatedToOperator(*number->Group)) dir_.CreateDisplayObjects(number, repository, number->BLF);
+    // And in the lists of every call filter the group is allocated to.
+    for (const TDirectoryGroupAlloc* allocation : number->Group->Allocations) {
+        if (allocation->IsOperatorAllocation()) continue;
+        if (TCallFilter* filter = dir_.FindCallFilter(allocation->AllocationRef.substr(0, 9))) {
+            dir_.CreateDisplayObjects(number, repository, number->BLF, filter);
+        }
+    }
+}
+
 void TDirectoryLoader::DoDirGroupAllocProcessing(TDirectoryGroupAlloc* allocation)
 {
     auto& allocations = allocation->Group->Allocations;
     if (std::find(allocations.begin(), allocations.end(), allocation) == allocations.end()) {
         allocations.push_back(allocation);
     }
-    // Call filters' groups are kept for them; their panes come with the
-    // call filters.
-    if (!allocation->IsOperatorAllocation()) return;
-    auto& mine = dir_.OperatorAllocations;
-    if (std::find(mine.begin(), mine.end(), allocation) == mine.end()) mine.push_back(allocation);
-    filing_.insert(filing_.end(), allocation->Group->Numbers.begin(), allocation->Group->Numbers.end());
+    TCallFilter* filter = nullptr;
+    if (allocation->IsOperatorAllocation()) {
+        auto& mine = dir_.OperatorAllocations;
+        if (std::find(mine.begin(), mine.end(), allocation) == mine.end()) mine.push_back(allocation);
+    } else {
+        filter = dir_.GetOrCreateCallFilter(allocation->AllocationRef);
+        auto& own = filter->Allocations;
+        if (std::find(own.begin(), own.end(), allocation) == own.end()) own.push_back(allocation);
+    }
+    for (TDirectoryGroupNo* number : allocation->Group->Numbers) filing_.emplace_back(number, filter);
 }
 
 }  // namespace console

@@ -6,9 +6,13 @@
 // slice under the directory's write lock, so the window stays responsive and
 // a running search yields between slices.
 //
+// The presence statuses and the contacts' presence statuses are loaded here
+// too, into the same directory.
+//
 // A group's numbers are filed in the operator's directory panes when the
 // group is allocated to this operator ("CNSLA" with the operator's client
-// reference), whichever of the numbers and the allocation arrives last.
+// reference), and in a call filter's lists when allocated to that filter
+// (any other type), whichever of the numbers and the allocation arrives last.
 #pragma once
 
 #include "console/events/LogonDownload.h"
@@ -19,11 +23,14 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace console {
 
 // The text of a column of a downloaded record (numbers as digits), or "".
 std::string DownloadField(const TDownloadRecord& record, std::string_view column);
+// A date-time column of a downloaded item record; zero when there is none.
+common::TDateTime DownloadDateTime(const TDownloadRecord& record, std::string_view column);
 
 class TDirectoryLoader {
 public:
@@ -51,6 +58,21 @@ public:
     bool ProcessDirGroup(TRuntimeEventItem& item);
     bool ProcessDirGroupNo(TRuntimeEventItem& item);
     bool ProcessDirGroupAlloc(TRuntimeEventItem& item);
+    // The directory regions (their names in the panes, and the paging
+    // locations of the page groups).
+    bool ProcessDirRegions(TRuntimeEventItem& item);
+    // The contacts' information records, and the keywords that mark one as
+    // important.
+    bool ProcessContactInfo(TRuntimeEventItem& item);
+    bool ProcessImportantNotes(TRuntimeEventItem& item);
+    // After the important-notes keywords: the panes repaint. Optional.
+    std::function<void()> NotesChanged;
+    // The presence statuses (in display order) and the contacts' statuses.
+    bool ProcessPresenceStatus(TRuntimeEventItem& item);
+    bool ProcessContactStatus(TRuntimeEventItem& item);
+    // A contact's status was set from the download (its reference and the
+    // status): the status window showing it follows. Optional.
+    std::function<void(const std::string& reference, const TOPRContactStatus* status)> ContactStatusChanged;
 
 private:
     template <class Apply>
@@ -58,11 +80,17 @@ private:
     std::string Operator() const;
     void AllocationRecord(const TDownloadRecord& record);
     void DoDirGroupAllocProcessing(TDirectoryGroupAlloc* allocation);
+    // A directory group of type "PAGE": a page group in its paging location.
+    void ProcessPageGroup(const TDownloadRecord& record);
+    // Files a group number's contact where its group is shown: the
+    // operator's panes and each call filter the group is allocated to.
+    void FileGroupNumber(TDirectoryGroupNo* number, TContactRepository* repository);
 
     TConsoleContext& ctx_;
     TDirectory& dir_;
-    // The group numbers an allocation still has to file, a slice at a time.
-    std::deque<TDirectoryGroupNo*> filing_;
+    // The group numbers an allocation still has to file, a slice at a time,
+    // with the call filter they go to (none: the operator's panes).
+    std::deque<std::pair<TDirectoryGroupNo*, TCallFilter*>> filing_;
 };
 
 }  // namespace console

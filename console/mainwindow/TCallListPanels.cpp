@@ -740,4 +740,36 @@ bool TCallListPanels::DialledDeviceDoNotDisturb(int32_t callKey)
     return true;
 }
 
+void TCallListPanels::ProcessCallFilterDisplay(TCallObject* call)
+{
+    if (TDirectoryPanels* panels = form_.DirectoryPanels()) panels->GP_ProcessCallFilterDisplay(call);
+}
+
+void TCallListPanels::ResetDirGroupDisplay(TCallObject* call)
+{
+    if (TDirectoryPanels* panels = form_.DirectoryPanels()) panels->GP_ResetDirGroupDisplay(call);
+}
+
+std::string TCallListPanels::PageGroupName(const std::string& groupRef)
+{
+    TDirectoryPanels* panels = form_.DirectoryPanels();
+    if (!panels) return {};
+    const auto& groups = panels->Directory().PageGroups;
+    const auto at = groups.find(Trim(groupRef));
+    return at == groups.end() ? std::string() : at->second->Name;
+}
+
+std::string TCallListPanels::SummaryContactName(const std::string& number)
+{
+    // The contacts read straight from the contact database look numbers up
+    // there; only the directory loaded from the server is searched here.
+    const TRegistryObject* s = ctx_.G_Operator_Registry.get();
+    TDirectoryPanels* panels = form_.DirectoryPanels();
+    if (!panels || (s && s->GetContactSourceType() != "NATIVE")) return {};
+    const std::string digits = KeepNumericChars(number, {});
+    if (digits.empty()) return {};
+    const auto* entry = dynamic_cast<const TCustomDisplayObject*>(panels->Directory().NumberIndex.FindByNumber(digits));
+    return entry && entry->Repository ? entry->Repository->GetDisplayName() : std::string();
+}
+
 }  // namespace console

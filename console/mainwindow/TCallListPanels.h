@@ -148,14 +148,17 @@ public:
     void StopSound() override {}
     void ShowPhoneInService() override;
     void HeldListClick() override { HoldQueueListClick(); }
-    void ProcessCallFilterDisplay(TCallObject*) override {}
+    void ProcessCallFilterDisplay(TCallObject* call) override;
     void ProcessCallParkDisplay(TCallObject*) override {}
-    void ResetDirGroupDisplay(TCallObject*) override {}
+    void ResetDirGroupDisplay(TCallObject* call) override;
     void ResetCallParkDisplay(TCallObject*) override {}
     void ResetSearch() override;
     void SetupToolButtonState() override;
-    std::string SummaryContactName(const std::string&) override { return {}; }
-    std::string PageGroupName(const std::string&) override { return {}; }
+    // The directory's name of the contact of a number (its first and last
+    // name, else its company); empty when no contact has it.
+    std::string SummaryContactName(const std::string& number) override;
+    // The name of the page group of that reference, empty when unknown.
+    std::string PageGroupName(const std::string& groupRef) override;
     // The device last dialled is in do-not-disturb: it remembers the call,
     // which the space key then releases.
     bool DialledDeviceDoNotDisturb(int32_t callKey) override;

@@ -6,6 +6,7 @@
 #include "console/model/base/TConsoleLog.h"
 
 #include "console/events/DirectDBDetails.h"
+#include "console/dialogs/TAlternatePickerForm.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TAppTimer.h"
 #include "console/model/TICDQueue.h"
@@ -491,6 +492,58 @@ int TConsoleForm::Initialize_App()
             return environment_ ? DirectDBDetailsOf(environment_->DatabaseDetails) : TDirectDBDetails{};
         };
         directoryPanels_->OperatorLoggedOnState = [this] { return LoggedIn(); };
+        // Each pane's toggles sit beside its search fields.
+        for (int kind : {0, 1}) {
+            TDirectoryPanel& panel = kind == 0 ? directoryPanels_->Internal() : directoryPanels_->External();
+            const std::pair<const char*, QStyle::StandardPixmap> toggles[] = {
+                {kind == 0 ? "INTToggleCallFilterAction" : "EXTToggleCallFilterAction", QStyle::SP_FileDialogDetailedView},
+                {kind == 0 ? "INTToggleContactsAction" : "EXTToggleContactsAction", QStyle::SP_FileDialogContentsView}};
+            panel.ToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+            for (const auto& [name, picture] : toggles) {
+                QAction* action = NamedAction(name);
+                if (!action) continue;
+                if (action->icon().isNull()) action->setIcon(style()->standardIcon(picture));
+                panel.ToolBar->addAction(action);
+            }
+        }
+        directoryPanels_->Loader().NotesChanged = [this] {
+            InternalDirectoryListView->viewport()->update();
+            ExternalDirectoryListView->viewport()->update();
+        };
+        directoryPanels_->DirGroupsLoaded = [this] { return download_ && download_->Flags.DirGroupsLoaded; };
+        // Searching needs the logon and its download under way.
+        directoryPanels_->SearchAllowed = [this] {
+            return G_OperatorOBJ && G_OperatorOBJ->LoggedIn() && download_ && download_->Flags.LogonDownloadStarted;
+        };
+        // The status window showing a contact follows its presence status.
+        directoryPanels_->Loader().ContactStatusChanged = [this](const std::string& reference,
+                                                                 const TOPRContactStatus* status) {
+            if (StatusForm) StatusForm->UpdateContactStatus(reference, status);
+        };
+        // A double click on an entry acts as Enter on it (call, transfer or
+        // BLF answer, whichever applies first).
+        for (TDirectoryPanel* panel : {&directoryPanels_->Internal(), &directoryPanels_->External()}) {
+            QObject::connect(panel->View, &QAbstractItemView::doubleClicked, this, [this, panel] {
+                try {
+                    const QModelIndexList rows = panel->View->selectionModel()->selectedRows();
+                    TCustomDisplayObject* entry = rows.isEmpty() ? nullptr : panel->Model->Row(rows.first().row());
+                    if (!entry) return;
+                    // The actions follow the entry the click selected.
+                    GP_SetupToolButtonState();
+                    keyCommands_->KP_ProcessDirectoryKeyPress(entry, panel->View, nullptr, ssDouble, VK_RETURN);
+                } catch (const std::exception& e) {
+                    GP_LogException(ctx_, std::string("\"TConsoleForm.DirectoryListViewDblClick\",\"") + e.what() + "\"");
+                }
+            });
+        }
+        // The alternate-numbers pop-up, while shown, follows the contact's
+        // assistant and alternates and never keeps a line that was freed.
+        directoryPanels_->Directory().RemoveAlternateFromScreen = [this](const TCustomDisplayObject* line) {
+            if (AlternateNumbers) AlternateNumbers->RemoveItemFromScreen(line);
+        };
+        directoryPanels_->Directory().AddAlternatesToScreen = [this](TContactRepository* contact) {
+            if (AlternateNumbers && AlternateNumbers->Contact() == contact) AlternateNumbers->UpdateScreen(contact);
+        };
         ctx_.QueueLocations = std::make_unique<TQueueLocationSearchList>();
         ctx_.ServiceQueues = std::make_unique<TServiceQueueList>();
         ctx_.G_AppTimer = std::make_unique<TAppTimer>(ctx_);
@@ -707,6 +760,11 @@ void TConsoleForm::SwapServers(bool toPrimary)
 
 void TConsoleForm::PerformSearch(intptr_t searchEditTag)
 {
+    // The alternate picker's fields have tags of their own.
+    if (searchEditTag > TAlternatePickerForm::SearchTagBase) {
+        if (TAlternatePickerForm* picker = TAlternatePickerForm::Active()) picker->PerformSearch(searchEditTag);
+        return;
+    }
     if (directoryPanels_) directoryPanels_->PerformSearch(searchEditTag);
 }
 

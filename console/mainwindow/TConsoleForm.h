@@ -408,6 +408,12 @@ public:
     void ContactsViewAlternateNumbersActionExecute();
     // The alternate numbers pop-up while it is open.
     TAlternateNumbersForm* AlternateNumbers = nullptr;
+    // A call dragged from a call list (`source`) over the entry at `row` of
+    // a directory pane: whether it may be dropped there, and the drop (a
+    // connected current call goes to the entry as a double click on it; a
+    // queued call is routed to the entry's number).
+    bool IntExtDirListDragOver(QWidget* source, TDirectoryPanel& panel, int row);
+    void IntExtDirListDragDrop(QWidget* source, TDirectoryPanel& panel, int row);
     // The directory lists' pop-up menu, its actions shown for the external
     // or the internal directory and the operator's rights there.
     QMenu* PrepareDirectoryMenu(bool external);

@@ -97,6 +97,24 @@ void TConsoleForm::RegisterNamedActions()
     for (int kind : {0, 1}) {
         QObject::connect(NamedAction(kind == 0 ? "INTToggleContactsAction" : "EXTToggleContactsAction"),
                          &QAction::triggered, this, [this, kind] { SearchFilterSpeedButtonClick(kind); });
+        // A call-filter toggle: both states kept, the visible directory
+        // switched between the selected call's filter and all contacts.
+        QObject::connect(NamedAction(kind == 0 ? "INTToggleCallFilterAction" : "EXTToggleCallFilterAction"),
+                         &QAction::triggered, this, [this] {
+                             TRegistryObject& s = *ctx_.G_Operator_Registry;
+                             s.INTFilterOn = NamedAction("INTToggleCallFilterAction")->isChecked();
+                             s.EXTFilterOn = NamedAction("EXTToggleCallFilterAction")->isChecked();
+                             GP_SetFilterButtonStates();
+                             if (!s.DisplayCallFilterBusyLamp || !directoryPanels_ || !callPanels_) return;
+                             TQtCallListBox& box = CallList->hasFocus()         ? callPanels_->QueuedBox()
+                                                   : HoldQueueList->hasFocus() ? callPanels_->HeldBox()
+                                                                               : callPanels_->CurrentBox();
+                             const int line = box.Selected();
+                             const TBaseCallDisplayObject* shown =
+                                 line >= 0 && line < box.Count() ? box.Line(line) : nullptr;
+                             directoryPanels_->ToggleDirectoryGroups(shown ? shown->Call : nullptr,
+                                                                     !InternalExtensionsPanel->isHidden());
+                         });
     }
     QObject::connect(NamedAction("RetractLastPageMsgAction"), &QAction::triggered, this, [this] {
         if (consoleRoutines_) consoleRoutines_->HeldCallActions.RetractLastPageMsgActionExecute();
@@ -371,13 +389,14 @@ TDirectoryEntryFacts TConsoleForm::EntryFacts(const TCustomDisplayObject& entry)
     TDirectoryEntryFacts facts;
     facts.Number = entry.Number;
     facts.NumberType = entry.NumberType;
-    facts.Device = entry.Device;
-    if (entry.Device) facts.DeviceStateText = entry.Device->GetStatusText(texts);
+    facts.Device = entry.GetDevice();
+    // An entry without a busy lamp counts as on hook: it can be called.
+    facts.DeviceStateText = facts.Device ? facts.Device->GetStatusText(texts) : t.strDS_ONHOOK;
     if (const TContactRepository* contact = entry.Repository) {
         facts.InternalContact = contact->ContactType == 1;
         facts.EMail = contact->EMail;
         facts.NumberCount = contact->PhoneList.Count();
-        facts.HasOtherNumbers = facts.NumberCount > 1;
+        facts.HasOtherNumbers = facts.NumberCount > 1 || contact->HasAlternates();
     }
     return facts;
 }

@@ -344,6 +344,7 @@ void TConsoleRoutines::LoggedOut()
     download_.Flags.PresenceStatusesLoaded = false;
     download_.Flags.ExternalNumbersLoaded = false;
     download_.Flags.LogonDownloadStarted = false;
+    if (TDirectoryPanels* panels = form_.DirectoryPanels()) panels->GP_SetSearchFieldEnableState();
     GP_UpdateStatusBar(ctx, ctx.Texts.strOS_LOGGEDOUT, 0);
     GP_UpdateStatusBar(ctx, ctx.Texts.strOS_NOTREADY, 1);
     form_.CallControlRecordAction->setEnabled(false);

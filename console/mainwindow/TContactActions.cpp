@@ -4,6 +4,7 @@
 #include "console/mainwindow/TConsoleForm.h"
 
 #include "console/dialogs/TAlternateNumbersForm.h"
+#include "console/dialogs/TPresenceFrames.h"
 
 #include "console/events/DialKeys.h"
 #include "console/events/GeneralProcedures.h"
@@ -229,8 +230,10 @@ void TConsoleForm::ContactsViewAlternateNumbersActionExecute()
             const int left = ActiveCallsHeaderControl ? ActiveCallsHeaderControl->sectionPosition(1) : 0;
             below = CurrentCallList->viewport()->mapToGlobal(QPoint(left, item.bottom() + 1));
         }
-        // Only a contact with more than the one number is worth a list.
-        if (!entry || !entry->Repository || entry->Repository->PhoneList.Count() < 2) return;
+        // Only a contact with another number, an assistant or an alternate is worth a list.
+        if (!entry || !entry->Repository ||
+            (entry->Repository->PhoneList.Count() < 2 && !entry->Repository->HasAlternates()))
+            return;
         const TRegistryObject& s = *ctx_.G_Operator_Registry;
         TAlternateNumbersForm form(ctx_, s.AlternateNoColumns, s.AlternateNoOrder, this);
         form.NumberChosen = [this](const std::string& number) {
@@ -265,7 +268,15 @@ void TConsoleForm::StatusActionExecute(int page)
             TStatusForm*& form;
             ~TClear() { form = nullptr; }
         } clear{StatusForm};
-        form.SetEnvironment(page, entry, nullptr);
+        // The presence statuses offered, in display order, and the entry's
+        // contact's own status.
+        if (directoryPanels_ && form.PresenceAmend()) {
+            auto& offered = form.PresenceAmend()->Statuses;
+            offered.clear();
+            for (const auto& status : directoryPanels_->Directory().PresenceStatuses) offered.push_back(status.get());
+        }
+        const TContactRepository* contact = entry->Repository;
+        form.SetEnvironment(page, entry, contact ? contact->ContactStatus.get() : nullptr);
         form.exec();
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("TConsoleForm.StatusActionExecute") + "," + Quoted(e.what()));

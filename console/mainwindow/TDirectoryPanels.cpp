@@ -1,16 +1,19 @@
 #include "console/mainwindow/TDirectoryPanels.h"
 
+#include "console/dialogs/SearchFieldLayout.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/model/TAppTimer.h"
+#include "console/model/TCallObject.h"
 #include "console/model/TInternalDevice.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/TRuntimeEventsThread.h"
 #include "console/model/base/ConsoleText.h"
 
 #include <QColor>
-#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QEvent>
 #include <QLabel>
+#include <QToolBar>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -20,186 +23,28 @@ namespace console {
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-// The busy lamp as a colour swatch of the picture column.
-QColor LampColour(TDevicePicture picture)
-{
-    switch (picture) {
-    case TDevicePicture::OnHook: return QColor(0, 160, 0);
-    case TDevicePicture::OffHook:
-    case TDevicePicture::Connected:
-    case TDevicePicture::Busy: return QColor(200, 0, 0);
-    case TDevicePicture::RingingIn:
-    case TDevicePicture::RingingOut: return QColor(230, 180, 0);
-    case TDevicePicture::OnHold: return QColor(230, 120, 0);
-    case TDevicePicture::Forwarded:
-    case TDevicePicture::ForwardedToVoicemail: return QColor(0, 90, 220);
-    case TDevicePicture::DoNotDisturb: return QColor(128, 0, 128);
-    case TDevicePicture::OutOfService:
-    case TDevicePicture::Failed: return QColor(90, 90, 90);
-    case TDevicePicture::CampOn: return QColor(0, 170, 170);
-    default: return {};
-    }
-}
-
-TInternalDevice::TStatusTexts StatusTexts(const TStringConstants& t)
-{
-    TInternalDevice::TStatusTexts texts;
-    texts.OnHook = t.strDS_ONHOOK;
-    texts.DoNotDisturb = t.strDO_NOT_DISTURB_CAPTION;
-    texts.Diverted = t.strDS_DIVERTED;
-    texts.Campon = t.strCAMPON_TEXT;
-    texts.OffHook = t.strOFFHOOK_CAPTION;
-    texts.Ringing = t.strDS_RINGING;
-    texts.Talking = t.strDS_TALKING;
-    return texts;
-}
-
 constexpr intptr_t ExternalTagBase = 10;
 
+// Runs the callback whenever the watched widget is resized.
+class TResizeWatcher final : public QObject {
+public:
+    TResizeWatcher(QWidget* watched, std::function<void()> onResize) : QObject(watched), onResize_(std::move(onResize))
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize) onResize_();
+        return false;
+    }
+
+private:
+    std::function<void()> onResize_;
+};
+
 }  // namespace
-
-// ---- the rows of a pane ------------------------------------------------------
-
-TDirectoryListModel::TDirectoryListModel(const TStringConstants& texts, QTreeView& view)
-    : QAbstractTableModel(&view), texts_(texts), view_(view)
-{
-}
-
-void TDirectoryListModel::SetColumns(std::vector<const TDisplayColumn*> columns)
-{
-    beginResetModel();
-    columns_ = std::move(columns);
-    endResetModel();
-}
-
-void TDirectoryListModel::Show(const TSearchResult& result)
-{
-    beginResetModel();
-    shown_ = result;
-    count_ = shown_.Count();
-    endResetModel();
-}
-
-TCustomDisplayObject* TDirectoryListModel::Row(int row) const
-{
-    if (row < 0 || row >= count_ || row >= shown_.Count()) return nullptr;
-    return shown_.Row(row);
-}
-
-int TDirectoryListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count_; }
-
-int TDirectoryListModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : static_cast<int>(columns_.size()) + 1;
-}
-
-QVariant TDirectoryListModel::data(const QModelIndex& index, int role) const
-{
-    const TCustomDisplayObject* entry = Row(index.row());
-    if (!entry) return {};
-    if (role == Qt::DisplayRole) {
-        if (index.column() == 0) return {};
-        ++RowsAsked;
-        const TDisplayColumn* column = columns_.at(static_cast<size_t>(index.column() - 1));
-        return Q(entry->GetColumnText(column->DefaultHeaderText));
-    }
-    if (role == Qt::DecorationRole && index.column() == 0 && entry->Device) {
-        const QColor colour = LampColour(entry->Device->GetStatusBitmap());
-        if (colour.isValid()) return colour;
-        return {};
-    }
-    if (role == Qt::ToolTipRole) {
-        const std::string hint = HintText(*entry);
-        return hint.empty() ? QVariant() : QVariant(Q(hint));
-    }
-    return {};
-}
-
-QVariant TDirectoryListModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section == 0) return {};
-    if (section - 1 >= static_cast<int>(columns_.size())) return {};
-    return Q(columns_.at(static_cast<size_t>(section - 1))->HeaderText);
-}
-
-std::string TDirectoryListModel::HintText(const TCustomDisplayObject& entry) const
-{
-    std::string hint;
-    const TInternalDevice* device = entry.Device;
-    if (!device) return hint;
-    if (device->GetStatusText(StatusTexts(texts_)) == texts_.strDS_DIVERTED) {
-        hint += "[ DIVERT ]\r\n";
-        const auto line = [&](const char* label, const TInternalDevice* to) {
-            hint += label;
-            if (!to) {
-                hint += "None";
-            } else if (to->Voicemail) {
-                hint += "Voicemail";
-            } else {
-                hint += to->Number;
-                if (!to->DisplayName.empty()) hint += " - " + to->DisplayName;
-            }
-            hint += "\r\n";
-        };
-        line("Immediate: ", device->ImmediateForward);
-        line("No Answer: ", device->NoAnswerForward);
-        line("On Busy: ", device->BusyForward);
-    }
-    if (device->CampedOnCalls > 0) hint += "[ CAMPED ON CALLS ]\r\n" + std::to_string(device->CampedOnCalls);
-    return hint;
-}
-
-std::pair<int, int> TDirectoryListModel::VisibleRows() const
-{
-    if (count_ == 0) return {0, -1};
-    const QModelIndex top = view_.indexAt(QPoint(1, 1));
-    const QModelIndex bottom = view_.indexAt(QPoint(1, view_.viewport()->height() - 2));
-    const int first = top.isValid() ? top.row() : 0;
-    const int last = bottom.isValid() ? bottom.row() : count_ - 1;
-    return {first, std::min(last, count_ - 1)};
-}
-
-void TDirectoryListModel::RepaintRows(int first, int last)
-{
-    if (first > last || columns_.empty()) return;
-    emit dataChanged(index(first, 0), index(last, static_cast<int>(columns_.size())));
-}
-
-void TDirectoryListModel::RowsMoved(int kind, int oldIndex, int newIndex)
-{
-    if (shown_.Filter || kind != SortKind) return;
-    if (shown_.Count() != count_) {
-        // A row was added: the count follows, and the rows from it on move.
-        const int row = std::min(newIndex, count_);
-        beginInsertRows({}, row, row);
-        count_ = shown_.Count();
-        endInsertRows();
-        return;
-    }
-    const auto [first, last] = VisibleRows();
-    const int from = std::max(std::min(oldIndex < 0 ? newIndex : oldIndex, newIndex), first);
-    const int to = std::min(std::max(oldIndex, newIndex), last);
-    RepaintRows(from, to);
-}
-
-void TDirectoryListModel::ContactChanged(const std::string& contactRef)
-{
-    const auto [first, last] = VisibleRows();
-    for (int row = first; row <= last; ++row) {
-        const TCustomDisplayObject* entry = Row(row);
-        if (entry && entry->ContactRef == contactRef) RepaintRows(row, row);
-    }
-}
-
-void TDirectoryListModel::CountChanged()
-{
-    if (shown_.Count() == count_) return;
-    beginResetModel();
-    count_ = shown_.Count();
-    endResetModel();
-}
 
 // ---- the panes -----------------------------------------------------------------
 
@@ -225,8 +70,8 @@ TDirectoryPanels::TDirectoryPanels(TConsoleContext& ctx, TColumnCatalogues& cata
             if (panel.View) panel.View->setUpdatesEnabled(!on);
         }
     };
-    panels_[0].SortList = &directory_->Internal;
-    panels_[1].SortList = &directory_->External;
+    panels_[0].SortList = panels_[0].DefaultList = &directory_->Internal;
+    panels_[1].SortList = panels_[1].DefaultList = &directory_->External;
     BuildPanel(panels_[0], 0, internalView, internalPanel);
     BuildPanel(panels_[1], 1, externalView, externalPanel);
     SetupSearchFields();
@@ -277,11 +122,18 @@ void TDirectoryPanels::BuildPanel(TDirectoryPanel& panel, int kind, TEnhancedCol
 
     panel.SearchBasePanel = new QWidget(host);
     panel.SearchBasePanel->setObjectName(kind == 0 ? "IntSearchBasePanel" : "ExtSearchBasePanel");
-    auto* row = new QHBoxLayout(panel.SearchBasePanel);
-    row->setContentsMargins(2, 2, 2, 2);
+    panel.SearchBasePanel->setFixedHeight(39);
+    panel.ToolBar = new QToolBar(panel.SearchBasePanel);
+    panel.ToolBar->setObjectName(kind == 0 ? "INTFilterActionToolBar" : "EXTFilterActionToolBar");
+    panel.ToolBar->setMovable(false);
+    panel.ToolBar->setIconSize(QSize(16, 16));
+    panel.ToolBar->move(2, 12);
+    // The fields follow the panel's width.
+    new TResizeWatcher(panel.SearchBasePanel, [this, &panel] { SetupSearchFieldLayout(panel); });
     const char* prefix = kind == 0 ? "Int" : "Ext";
     for (size_t i = 0; i < panel.Edits.size(); ++i) {
         auto* label = new QLabel(panel.SearchBasePanel);
+        label->setObjectName(QString("%1Search%2Label").arg(prefix).arg(i + 1));
         auto* edit = new TFilterAlignEdit(panel.SearchBasePanel);
         edit->setObjectName(QString("%1Search%2Edit").arg(prefix).arg(i + 1));
         edit->Prompts = ctx_.Prompts;
@@ -295,13 +147,28 @@ void TDirectoryPanels::BuildPanel(TDirectoryPanel& panel, int kind, TEnhancedCol
                 PerformSearch(tag);
             }
         };
-        row->addWidget(label);
-        row->addWidget(edit, 1);
         panel.Labels[i] = label;
         panel.Edits[i] = edit;
     }
     if (auto* layout = qobject_cast<QVBoxLayout*>(host ? host->layout() : nullptr)) {
         layout->insertWidget(layout->count() - 1, panel.SearchBasePanel);
+    }
+}
+
+void TDirectoryPanels::SetupSearchFieldLayout(TDirectoryPanel& panel)
+{
+    try {
+        const TRegistryObject* s = ctx_.G_Operator_Registry.get();
+        if (!s || !panel.SearchBasePanel) return;
+        const TSearchColumns& columns = panel.Context.Kind == 0 ? static_cast<const TSearchColumns&>(s->InternalSearchColumns)
+                                                               : s->ExternalSearchColumns;
+        // With no search column the layout is left as it is.
+        if (columns.GetColumnCount() <= 0) return;
+        panel.ToolBar->resize(panel.ToolBar->sizeHint().width(), 24);
+        LayoutSearchFields(*panel.SearchBasePanel, *panel.ToolBar, panel.ToolBar->x() + panel.ToolBar->width() + 4,
+                           panel.Labels, panel.Edits, panel.EditColumns, columns.GetColumnCount());
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"SetupSearchFields\",\"") + e.what() + "\"");
     }
 }
 
@@ -333,19 +200,42 @@ void TDirectoryPanels::SetSearchPanelsEnabled(bool enabled)
         ctx_.MainLoop->Post(apply);
 }
 
+bool TDirectoryPanels::SearchFieldsUsable() const
+{
+    // The database search needs its link up; the in-memory one its thread;
+    // both the logon.
+    if (dbSearch_) return dbSearch_->IsDBConnected() && OperatorLoggedOn();
+    return search_ != nullptr && (!SearchAllowed || SearchAllowed());
+}
+
 void TDirectoryPanels::CreateSearchThread()
 {
-    if (search_ || dbSearch_ || !ctx_.MainLoop) return;
-    const TRegistryObject* s = ctx_.G_Operator_Registry.get();
-    if (s && s->GetContactSourceType() == "DIRECT" && DirectDBDetails) {
-        // The link connects at once and sets the fields' state itself.
-        dbSearch_ = std::make_unique<TDBSearchThread>(ctx_, this, DirectDBDetails(), *ctx_.MainLoop);
-        return;
+    if (!search_ && !dbSearch_ && ctx_.MainLoop) {
+        const TRegistryObject* s = ctx_.G_Operator_Registry.get();
+        if (s && s->GetContactSourceType() == "DIRECT" && DirectDBDetails) {
+            // The link connects at once and sets the fields' state itself.
+            dbSearch_ = std::make_unique<TDBSearchThread>(ctx_, this, DirectDBDetails(), *ctx_.MainLoop);
+            return;
+        }
+        search_ = std::make_unique<TSearchThread>(*directory_, *ctx_.MainLoop, s ? s->SearchType : std::string(),
+                                                  s ? s->RemoveSearchCharacters : std::string());
     }
-    search_ = std::make_unique<TSearchThread>(*directory_, *ctx_.MainLoop, s ? s->SearchType : std::string(),
-                                              s ? s->RemoveSearchCharacters : std::string());
-    for (auto& panel : panels_) {
-        for (TFilterAlignEdit* edit : panel.Edits) edit->setEnabled(true);
+    GP_SetSearchFieldEnableState();
+}
+
+void TDirectoryPanels::GP_SetSearchFieldEnableState()
+{
+    try {
+        const bool enable = SearchFieldsUsable();
+        for (auto& panel : panels_) {
+            for (TFilterAlignEdit* edit : panel.Edits) {
+                if (!enable) GP_ClearEdit(edit);
+                edit->setEnabled(enable);
+            }
+            if (!enable) DropFilterResult(panel);
+        }
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"GP_SetSearchFieldEnableState\",\"") + e.what() + "\"");
     }
 }
 
@@ -363,17 +253,14 @@ void TDirectoryPanels::SetupSearchFields()
         for (int i = 0; i < 6; ++i) {
             const TDisplayColumn* column = i < fields ? columns.GetColumn(i + 1) : nullptr;
             panel.EditColumns[static_cast<size_t>(i)] = column;
-            panel.Labels[static_cast<size_t>(i)]->setText(column ? Q(column->HeaderText) : QString());
-            panel.Labels[static_cast<size_t>(i)]->setVisible(column != nullptr);
-            panel.Edits[static_cast<size_t>(i)]->setVisible(column != nullptr);
-            // Searching waits for the search thread.
-            panel.Edits[static_cast<size_t>(i)]->setEnabled(search_ != nullptr ||
-                                                            (dbSearch_ && dbSearch_->IsDBConnected() && OperatorLoggedOn()));
+            // Searching waits for the search thread (or the database link) and the logon.
+            panel.Edits[static_cast<size_t>(i)]->setEnabled(SearchFieldsUsable());
             // Numeric contact numbers: a number field takes dialling characters only.
             const bool numeric = s->ContactNumberType == "Numeric" && column &&
                                  column->DefaultHeaderText == ctx_.Texts.strNUMBER_TEXT;
             panel.Edits[static_cast<size_t>(i)]->SetValidChars(numeric ? "[0..9,(,), ,-,+,.,#,*]" : "[]");
         }
+        SetupSearchFieldLayout(panel);
         panel.Context.DefaultColumn = columns.GetDefaultColumn();
         panel.Context.FilterSearch = columns.FilterSearchOn;
         if (panel.Context.DefaultColumn) panel.Model->SortKind = panel.Context.DefaultColumn->GetColumnType();
@@ -456,7 +343,11 @@ void TDirectoryPanels::SearchFilterSpeedButtonClick(int kind, bool internalCheck
         const bool on = kind == 0 ? internalChecked : externalChecked;
         panel.Context.FilterSearch = on;
         for (TFilterAlignEdit* edit : panel.Edits) GP_ClearEdit(edit);
-        if (!on) DropFilterResult(panel);
+        if (!on) {
+            // A search still running would show its filter again.
+            if (search_) search_->Cancel(&panel.Context);
+            DropFilterResult(panel);
+        }
         if (kind == 0) panel.View->clearSelection();
     } catch (const std::exception& e) {
         GP_LogException(ctx_, std::string("\"SearchFilterSpeedButtonClick\",\"") + e.what() + "\"");
@@ -594,6 +485,97 @@ void TDirectoryPanels::ColumnClick(TDirectoryPanel& panel, int column)
         panel.Model->Show({nullptr, &filter, panel.Model->Shown().SearchText});
     } else {
         panel.Model->Show({&panel.SortList->Index(kind), nullptr, {}});
+    }
+}
+
+// ---- call-filter directories ---------------------------------------------------
+
+void TDirectoryPanels::ShowSortList(TDirectoryPanel& panel, TContactSortList* list, bool emptyFields)
+{
+    if (!list || panel.SortList == list) return;
+    // The old list's search result is no longer wanted.
+    if (search_) search_->Cancel(&panel.Context);
+    panel.Context.FilterInUse() = false;
+    panel.Context.Filter().Clear();
+    panel.SortList->View = nullptr;
+    panel.SortList = list;
+    panel.Context.SortList = list;
+    list->View = panel.Model;
+    if (emptyFields) {
+        for (TFilterAlignEdit* edit : panel.Edits) GP_ClearEdit(edit);
+    }
+    panel.Model->Show({&list->Index(panel.Model->SortKind), nullptr, {}});
+}
+
+void TDirectoryPanels::GP_ProcessCallFilterDisplay(const TCallObject* call)
+{
+    try {
+        const TRegistryObject* s = ctx_.G_Operator_Registry.get();
+        if (!s || !s->DisplayCallFilterBusyLamp || (DirGroupsLoaded && !DirGroupsLoaded())) return;
+        GP_WriteLog(ctx_, "\"GP_ProcessCallFilterDisplay\",\"Enter\"");
+        TContactSortList* lists[2] = {&directory_->Internal, &directory_->External};
+        TCallFilter* filter = call ? directory_->FindCallFilter(Trim(call->FilterRef)) : nullptr;
+        if (filter) {
+            GP_WriteLog(ctx_, "\"GP_ProcessCallFilterDisplay\",\"Call Filter\",\"FilterItemRef:" + filter->Ref + "\"");
+            lists[0] = &filter->Internal;
+            lists[1] = &filter->External;
+        }
+        const bool on[2] = {s->INTFilterOn, s->EXTFilterOn};
+        for (size_t p = 0; p < panels_.size(); ++p) {
+            if (!on[p]) continue;
+            ShowSortList(panels_[p], lists[p], true);
+            panels_[p].OwnerCall = call;
+        }
+        GP_WriteLog(ctx_, "\"GP_ProcessCallFilterDisplay\",\"Exit\"");
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"GP_ProcessCallFilterDisplay\",\"") + e.what() + "\"");
+    }
+}
+
+void TDirectoryPanels::GP_ResetDirGroupDisplay(const TCallObject* call)
+{
+    try {
+        const TRegistryObject* s = ctx_.G_Operator_Registry.get();
+        if (!s || !s->DisplayCallFilterBusyLamp) return;
+        GP_WriteLog(ctx_, "\"GP_ResetDirGroupDisplay\",\"Enter\"");
+        for (TDirectoryPanel& panel : panels_) {
+            if (panel.SortList == panel.DefaultList || (call && panel.OwnerCall != call)) continue;
+            ShowSortList(panel, panel.DefaultList, false);
+            panel.OwnerCall = nullptr;
+        }
+        GP_WriteLog(ctx_, "\"GP_ResetDirGroupDisplay\",\"Exit\"");
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"GP_ResetDirGroupDisplay\",\"") + e.what() + "\"");
+    }
+}
+
+void TDirectoryPanels::ToggleDirectoryGroups(const TCallObject* selected, bool internalVisible)
+{
+    try {
+        const TRegistryObject* s = ctx_.G_Operator_Registry.get();
+        if (!s) return;
+        GP_WriteLog(ctx_, "\"ToggleDirectoryGroups\",\"Enter\"");
+        TContactSortList* internal = panels_[0].DefaultList;
+        TContactSortList* external = panels_[1].DefaultList;
+        const bool applies = (s->INTFilterOn && internalVisible && panels_[0].SortList == panels_[0].DefaultList) ||
+                             (s->EXTFilterOn && !internalVisible && panels_[1].SortList == panels_[1].DefaultList);
+        if (applies) {
+            if (!selected) return;
+            if (TCallFilter* filter = directory_->FindCallFilter(Trim(selected->FilterRef))) {
+                GP_WriteLog(ctx_, "\"ToggleDirectoryGroups\",\"Call Filter\",\"FilterItemRef:" + filter->Ref + "\"");
+                (internalVisible ? internal : external) = internalVisible ? &filter->Internal : &filter->External;
+            }
+        }
+        if (internalVisible && internal != panels_[0].SortList) {
+            ShowSortList(panels_[0], internal, false);
+            panels_[0].OwnerCall = selected;
+        } else if (external != panels_[1].SortList) {
+            ShowSortList(panels_[1], external, false);
+            panels_[1].OwnerCall = selected;
+        }
+        GP_WriteLog(ctx_, "\"ToggleDirectoryGroups\",\"Exit\"");
+    } catch (const std::exception& e) {
+        GP_LogException(ctx_, std::string("\"ToggleDirectoryGroups\",\"") + e.what() + "\"");
     }
 }
 

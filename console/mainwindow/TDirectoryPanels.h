@@ -8,6 +8,7 @@
 // search thread. Main thread only.
 #pragma once
 
+#include "console/dialogs/TDirectoryListModel.h"
 #include "console/dialogs/TEnhancedColumnsListView.h"
 #include "console/dialogs/TFilterAlignEdit.h"
 #include "console/events/DirectoryLoading.h"
@@ -26,60 +27,29 @@
 #include <vector>
 
 class QLabel;
+class QToolBar;
 class QWidget;
 
 namespace console {
 
+class TCallObject;
 class TRuntimeEventsThread;
-
-// The rows of one pane.
-class TDirectoryListModel final : public QAbstractTableModel, public IDirectoryView {
-public:
-    TDirectoryListModel(const TStringConstants& texts, QTreeView& view);
-
-    void SetColumns(std::vector<const TDisplayColumn*> columns);
-    const std::vector<const TDisplayColumn*>& TextColumns() const { return columns_; }
-    // Shows a list (PopulateInternalDirectoryList and its twin).
-    void Show(const TSearchResult& result);
-    const TSearchResult& Shown() const { return shown_; }
-    TCustomDisplayObject* Row(int row) const;
-    // The column kind the shown index is sorted by.
-    int SortKind = KindLastName;
-    // The busy-lamp hint of an entry (divert and camped-on calls).
-    std::string HintText(const TCustomDisplayObject& entry) const;
-    // Rows filled with texts so far (the view asks for the visible ones).
-    mutable int RowsAsked = 0;
-
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
-    void RowsMoved(int kind, int oldIndex, int newIndex) override;
-    void ContactChanged(const std::string& contactRef) override;
-    void CountChanged() override;
-
-private:
-    // The rows on screen (first, last), or (0, -1).
-    std::pair<int, int> VisibleRows() const;
-    void RepaintRows(int first, int last);
-
-    const TStringConstants& texts_;
-    QTreeView& view_;
-    std::vector<const TDisplayColumn*> columns_;
-    TSearchResult shown_;
-    int count_ = 0;
-};
 
 struct TDirectoryPanel {
     TEnhancedColumnsListView* View = nullptr;
     TDirectoryListModel* Model = nullptr;
     QWidget* SearchBasePanel = nullptr;
+    // The pane's toggles (call filter, contacts), left of the fields.
+    QToolBar* ToolBar = nullptr;
     std::array<QLabel*, 6> Labels{};
     std::array<TFilterAlignEdit*, 6> Edits{};
     std::array<const TDisplayColumn*, 6> EditColumns{};
     TSearchInfo Context;
+    // The list shown: the directory's own, or a call filter's.
     TContactSortList* SortList = nullptr;
+    TContactSortList* DefaultList = nullptr;
+    // The call whose filter's list is shown (compared only, never read).
+    const void* OwnerCall = nullptr;
     // The display columns behind the text columns (the settings' list).
     std::vector<TDisplayColumn*> Columns;
 };
@@ -98,8 +68,19 @@ public:
 
     // The directory's download jobs go to the scheduler.
     void Bind(TRuntimeEventsThread& events);
-    // The search thread, once the contact properties are in.
+    // The search thread, once the contact properties are in; the search
+    // fields are then enabled while searching is allowed.
     void CreateSearchThread();
+    // Whether the operator may search now (logged on, the logon download
+    // under way); unbound: always.
+    std::function<bool()> SearchAllowed;
+    // Enables the search fields while there is a search thread and
+    // searching is allowed; a field disabled is emptied (no search starts).
+    void GP_SetSearchFieldEnableState();
+    // Whether the fields may search now: the in-memory search while
+    // searching is allowed, the database search while its link is up and
+    // the operator logged on.
+    bool SearchFieldsUsable() const;
     TSearchThread* SearchThread() { return search_.get(); }
     TDBSearchThread* DBSearchThread() { return dbSearch_.get(); }
     // The contact database's details (the logon's database details) and
@@ -125,6 +106,20 @@ public:
     // result dropped); otherwise a selected entry is deselected.
     void GP_ResetSearch();
 
+    // Whether the directory groups' allocations are in; unbound: always.
+    std::function<bool()> DirGroupsLoaded;
+    // The selected call changed: with call-filter busy lamps on, each pane
+    // whose call-filter toggle is on shows the lists of the call's filter
+    // (the whole directory for a call without one), its fields emptied.
+    void GP_ProcessCallFilterDisplay(const TCallObject* call);
+    // The call (none: any) left the lists: a pane showing its filter shows
+    // the whole directory again.
+    void GP_ResetDirGroupDisplay(const TCallObject* call);
+    // A call-filter toggle changed (the settings hold both states): the
+    // visible pane switches between the selected call's filter and the
+    // whole directory; its fields are kept.
+    void ToggleDirectoryGroups(const TCallObject* selected, bool internalVisible);
+
     TDirectory& Directory() { return *directory_; }
     TDirectoryLoader& Loader() { return *loader_; }
     TDirectoryPanel& Internal() { return panels_[0]; }
@@ -132,11 +127,15 @@ public:
 
 private:
     void BuildPanel(TDirectoryPanel& panel, int kind, TEnhancedColumnsListView* view, QWidget* host);
+    // Lays the pane's search fields out over its search panel's width.
+    void SetupSearchFieldLayout(TDirectoryPanel& panel);
     void EditChanged(intptr_t tag);
     // Empties a field without starting a search.
     static void GP_ClearEdit(TFilterAlignEdit* edit);
     // Shows the whole list of the current sort column in place of a filter result.
     void DropFilterResult(TDirectoryPanel& panel);
+    // Makes the list the pane's own and shows it by the pane's sort column.
+    void ShowSortList(TDirectoryPanel& panel, TContactSortList* list, bool emptyFields);
     void GP_PerformSearch(TDirectoryPanel& panel);
     void GP_PerformDBSearch(TDirectoryPanel& panel);
 

@@ -207,9 +207,9 @@ bool TKeyCommands::FunctionKey(int type, uint32_t shift, TCustomDisplayObject* s
         if (s.DisplayCallFilterBusyLamp) {
             const char* toggle =
                 !form_.InternalExtensionsPanel->isHidden() ? "INTToggleCallFilterAction" : "EXTToggleCallFilterAction";
-            if (QAction* a = form_.NamedAction(toggle); a && a->isEnabled()) a->setChecked(!a->isChecked());
-            // The directory groups' display comes with the call filters.
             Log("ProcessGlobalKey", Quoted("ToggleDirectoryGroups"));
+            // The toggle's own handler switches the directory.
+            if (QAction* a = form_.NamedAction(toggle); a && a->isEnabled()) a->trigger();
         }
         return true;
     case kAtContactDetails:

@@ -174,8 +174,10 @@ void TContactList::UpdateContactItem(TContactDetails* details, std::string_view 
     if (!property) return;
     TContactRepository& repository = *details->Repository;
     const std::string name = UpperCase(Trim(property->Name));
-    // Assistant and alternate links are not kept by this directory yet.
-    if (name == "ASSISTANT_CONTACT_REF" || name == "ALTERNATE_CONTACT_REF") return;
+    if (name == "ASSISTANT_CONTACT_REF" || name == "ALTERNATE_CONTACT_REF") {
+        UpdateAlternate(repository, property, sequence, value, itemRef);
+        return;
+    }
 
     TKeywordList* used = nullptr;
     if (name == "FIRST_NAME" || name == "ALTERNATE_FIRST_NAME") {
@@ -231,6 +233,83 @@ void TContactList::UpdateContactItem(TContactDetails* details, std::string_view 
     }
 }
 
+void TContactList::UpdateAlternate(TContactRepository& repository, TContactProperty* property, int32_t sequence,
+                                   std::string_view otherRef, std::string_view itemRef)
+{
+    TDirectoryWriteLock lock(dir_.Lock);
+    const bool assistant = UpperCase(Trim(property->Name)) == "ASSISTANT_CONTACT_REF";
+    const bool had = repository.HasAlternates();
+    // An item emptied, or now naming another contact, first drops the line
+    // it made (else the old line would stay under the same item reference).
+    if (TContactItemDetails* existing = repository.FindAlternateItem(itemRef)) {
+        if (otherRef.empty() || existing->Value != otherRef) RemoveAlternate(repository, *existing);
+    }
+    TContactDetails* other = otherRef.empty() ? nullptr : FindContact(otherRef);
+    if (other) {
+        TContactRepository* named = other->Repository.get();
+        TAlternateDisplayObject* line = nullptr;
+        bool redisplay = false;
+        if (assistant) {
+            if (repository.Assistant && repository.Assistant->AlternateRepository != named) {
+                RemoveAlternate(repository, repository.Assistant->AlternateItemDetails);
+            }
+            if (!repository.Assistant) {
+                repository.Assistant = new TAssistantDisplayObject(dir_, named);
+                redisplay = true;
+            }
+            line = repository.Assistant;
+        } else {
+            int at = repository.Alternates.IndexOfRef(named->ContactRef);
+            if (at < 0) {
+                line = new TAlternateDisplayObject(dir_, named);
+                repository.Alternates.Insert(sequence, line);
+                redisplay = true;
+            } else {
+                line = repository.Alternates.At(at);
+                if (repository.Alternates.SequenceAt(at) != sequence) {
+                    if (dir_.RemoveAlternateFromScreen) dir_.RemoveAlternateFromScreen(line);
+                    repository.Alternates.DeleteAt(at);
+                    repository.Alternates.Insert(sequence, line);
+                    redisplay = true;
+                }
+            }
+        }
+        line->AlternateItemDetails.Repository = &repository;
+        line->AlternateItemDetails.Property = property;
+        line->AlternateItemDetails.ItemRef = std::string(itemRef);
+        line->AlternateItemDetails.Value = std::string(otherRef);
+        line->AlternateItemDetails.Sequence = sequence;
+        if (named->AlternateOf.IndexOfKeyedObject(repository.ContactRef, &repository) < 0) {
+            named->AlternateOf.AddObject(repository.ContactRef, &repository);
+        }
+        if (redisplay && dir_.AddAlternatesToScreen) dir_.AddAlternatesToScreen(&repository);
+    }
+    if (had != repository.HasAlternates()) repository.RefreshOnScreen();
+}
+
+void TContactList::RemoveAlternate(TContactRepository& repository, const TContactItemDetails& item)
+{
+    TDirectoryWriteLock lock(dir_.Lock);
+    TCustomAlternateDisplayObject* line = nullptr;
+    if (repository.Assistant && &repository.Assistant->AlternateItemDetails == &item) {
+        line = repository.Assistant;
+        repository.Assistant = nullptr;
+    } else {
+        const int at = repository.Alternates.IndexOfItemRef(item.ItemRef);
+        if (at < 0) return;
+        line = repository.Alternates.At(at);
+        repository.Alternates.DeleteAt(at);
+    }
+    if (dir_.RemoveAlternateFromScreen) dir_.RemoveAlternateFromScreen(line);
+    TContactRepository* named = line->AlternateRepository;
+    delete line;
+    // The back reference stays while another line still names that contact.
+    if (named && named != &repository && !repository.NamesContact(named)) {
+        const int at = named->AlternateOf.IndexOfKeyedObject(repository.ContactRef, &repository);
+        if (at >= 0) named->AlternateOf.Delete(at);
+    }
+}
+
 void TContactList::DeleteContactItem(std::string_view itemRef, std::string_view contactRef)
 {
     TDirectoryWriteLock lock(dir_.Lock);
@@ -251,6 +330,7 @@ void TContactList::RemoveNumber(std::string_view numberRef)
     dir_.NumberIndex.Delete(at);
     if (!display) return;
     dir_.UnlinkDevice(display);
+    if (dir_.RemoveAlternateFromScreen) dir_.RemoveAlternateFromScreen(display);
     if (display->Repository) {
         display->Repository->RemovePhone(-1, display);
     } else {
@@ -304,7 +384,7 @@ void TContactList::ClearAll()
 // ---- directory --------------------------------------------------------------
 
 TDirectory::TDirectory(const TStringConstants& texts, std::string_view searchType)
-    : Texts(texts), Internal(*this, searchType), External(*this, searchType),
+    : Texts(texts), Internal(*this, searchType), External(*this, searchType), SearchType(searchType),
       Contacts(std::make_unique<TContactList>(*this))
 {
 }
@@ -339,6 +419,53 @@ void TDirectory::UnlinkDevice(TCustomDisplayObject* display)
                                         : static_cast<TCustomDisplayObject*>(shown.front())->GetContactName();
 }
 
+TOPRPresenceStatus* TDirectory::FindPresenceStatus(std::string_view ref) const
+{
+    for (const auto& status : PresenceStatuses) {
+        if (status->Ref == ref) return status.get();
+    }
+    return nullptr;
+}
+
+bool TDirectory::HasImportantNote(const TInformationDetails& info) const
+{
+    const std::string text = UpperCase(Trim(info.AbsentMessage)) + " " + UpperCase(Trim(info.Information));
+    const auto boundary = [](char c) { return c == ' ' || c == '\r' || c == '\n'; };
+    for (const auto& note : ImportantNotes) {
+        const std::string keyword = UpperCase(note->Keyword);
+        if (Trim(keyword).empty()) continue;
+        // Every occurrence counts: a keyword first met inside a longer word
+        // may still stand alone further on.
+        for (size_t at = text.find(keyword); at != std::string::npos; at = text.find(keyword, at + 1)) {
+            const size_t end = at + keyword.size();
+            const bool before = at == 0 || boundary(text[at - 1]);
+            const bool after = end >= text.size() || boundary(text[end]);
+            if (before && after) return true;
+        }
+    }
+    return false;
+}
+
+TOPRPresenceStatus* TDirectory::AddPresenceStatus(std::unique_ptr<TOPRPresenceStatus> status)
+{
+    TOPRPresenceStatus* raw = status.get();
+    PresenceStatuses.push_back(std::move(status));
+    SortPresenceStatus(raw);
+    return raw;
+}
+
+void TDirectory::SortPresenceStatus(TOPRPresenceStatus* status)
+{
+    auto at = std::find_if(PresenceStatuses.begin(), PresenceStatuses.end(),
+                           [status](const auto& s) { return s.get() == status; });
+    if (at == PresenceStatuses.end()) return;
+    std::unique_ptr<TOPRPresenceStatus> kept = std::move(*at);
+    PresenceStatuses.erase(at);
+    const auto place = std::find_if(PresenceStatuses.begin(), PresenceStatuses.end(),
+                                    [status](const auto& s) { return s->DisplaySeq > status->DisplaySeq; });
+    PresenceStatuses.insert(place, std::move(kept));
+}
+
 bool TDirectoryGroupAlloc::IsOperatorAllocation() const { return UpperCase(Trim(Type)) == "CNSLA"; }
 
 bool TDirectory::AllocatedToOperator(const TDirectoryGroup& group) const
@@ -349,10 +476,31 @@ bool TDirectory::AllocatedToOperator(const TDirectoryGroup& group) const
     return false;
 }
 
-void TDirectory::CreateDisplayObjects(TDirectoryGroupNo* number, TContactRepository* repository, bool blf)
+TCallFilter* TDirectory::FindCallFilter(std::string_view ref) const
+{
+    const auto at = CallFilters.find(std::string(ref));
+    return at == CallFilters.end() ? nullptr : at->second.get();
+}
+
+TCallFilter* TDirectory::GetOrCreateCallFilter(std::string_view allocationRef)
+{
+    const std::string ref(allocationRef.substr(0, 9));
+    auto& filter = CallFilters[ref];
+    if (!filter) filter = std::make_unique<TCallFilter>(*this, ref, SearchType);
+    return filter.get();
+}
+
+void TDirectory::CreateDisplayObjects(TDirectoryGroupNo* number, TContactRepository* repository, bool blf,
+                                      TCallFilter* filter)
 {
     if (!repository) return;
     TDirectoryWriteLock lock(Lock);
+    if (filter) {
+        auto& contacts = filter->Contacts;
+        if (std::find(contacts.begin(), contacts.end(), repository) == contacts.end()) contacts.push_back(repository);
+        auto& filters = repository->Filters;
+        if (std::find(filters.begin(), filters.end(), filter) == filters.end()) filters.push_back(filter);
+    }
     auto& numbers = repository->DirGroupNumbers;
     if (number && std::find(numbers.begin(), numbers.end(), number) == numbers.end()) numbers.push_back(number);
     for (int i = 0; i < repository->PhoneList.Count(); ++i) {
@@ -364,7 +512,9 @@ void TDirectory::CreateDisplayObjects(TDirectoryGroupNo* number, TContactReposit
         } else if (!blf && display->Device && !repository->HasBLFGroupNumber()) {
             UnlinkDevice(display);
         }
-        (internal ? Internal : External).AddDisplayObject(display);
+        TContactSortList& target = filter ? (internal ? filter->Internal : filter->External)
+                                          : (internal ? Internal : External);
+        target.AddDisplayObject(display);
     }
 }
 
@@ -478,6 +628,30 @@ std::vector<std::string> CheckDirectory(const TDirectory& dir)
         for (int k = 0; k < details->NumberKeywords.Count(); ++k) {
             const TKeyword* keyword = details->NumberKeywords.GetObject(k);
             if (keyword->Display) Fault(faults, "contact keyword with a display", keyword->Value);
+        }
+        // Every assistant or alternate line names a listed contact that knows
+        // it is named, and every back reference is named by its holder.
+        std::vector<const TAlternateDisplayObject*> lines;
+        if (repository->Assistant) lines.push_back(repository->Assistant);
+        for (int a = 0; a < repository->Alternates.Count(); ++a) {
+            lines.push_back(repository->Alternates.At(a));
+            if (a > 0 && repository->Alternates.SequenceAt(a - 1) > repository->Alternates.SequenceAt(a)) {
+                Fault(faults, "alternate order", details->ContactRef);
+            }
+        }
+        for (const TAlternateDisplayObject* line : lines) {
+            const TContactRepository* named = line->AlternateRepository;
+            if (!named || contacts.IndexOfObject(named->Details) < 0 || line->AlternateItemDetails.Value != named->ContactRef) {
+                Fault(faults, "alternate line", details->ContactRef);
+            } else if (named != repository && named->AlternateOf.IndexOfObject(repository) < 0) {
+                Fault(faults, "alternate back reference missing", details->ContactRef + " in " + named->ContactRef);
+            }
+        }
+        for (int b = 0; b < repository->AlternateOf.Count(); ++b) {
+            const TContactRepository* holder = repository->AlternateOf.GetObject(b);
+            if (contacts.IndexOfObject(holder->Details) < 0 || !holder->NamesContact(repository)) {
+                Fault(faults, "stale alternate back reference", details->ContactRef);
+            }
         }
     }
     if (dir.NumberIndex.Count() != static_cast<int>(live.size()) ||

@@ -9,7 +9,9 @@
 #pragma once
 
 #include "console/model/TDirectoryModel.h"
+#include "console/model/TPagingObjects.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -60,6 +62,12 @@ public:
                                     std::string_view number, std::string_view numberRef);
     void ClearAll();
 
+    // An assistant or alternate item of a contact set or cleared: the
+    // contact's line for the named contact is made, moved or freed.
+    void UpdateAlternate(TContactRepository& repository, TContactProperty* property, int32_t sequence,
+                         std::string_view otherRef, std::string_view itemRef);
+    void RemoveAlternate(TContactRepository& repository, const TContactItemDetails& item);
+
     // Makes the display object's keyword copies agree with the source list
     // (purge: frees the source's keywords with an empty value instead).
     static void SyncKeywords(bool purge, TKeywordList& source, TCustomDisplayObject* display,
@@ -92,6 +100,28 @@ struct TDirectoryGroupAlloc {
     bool IsOperatorAllocation() const;
 };
 
+// A keyword that marks a contact's information as important.
+struct TImportantNoteKeyword {
+    std::string Ref;
+    std::string Keyword;
+    std::string Description;
+};
+
+// A call filter's own directory: the contacts of the groups allocated to
+// it, in a pair of sort lists of its own (its numbers filed there as in the
+// operator's panes), shown while a call of that filter is selected.
+struct TCallFilter {
+    TCallFilter(TDirectory& directory, std::string ref, std::string_view searchType)
+        : Ref(std::move(ref)), Internal(directory, searchType), External(directory, searchType)
+    {
+    }
+    std::string Ref;
+    TContactSortList Internal;
+    TContactSortList External;
+    std::vector<TContactRepository*> Contacts;       // not owned
+    std::vector<TDirectoryGroupAlloc*> Allocations;  // not owned
+};
+
 struct TDirectoryGroup {
     std::string Ref;
     std::string Name;
@@ -115,8 +145,19 @@ public:
     bool PadSecondarySort = true;
     // The busy-lamp devices (not owned); none: numbers get no device.
     TInternalDeviceList* Devices = nullptr;
+    // An assistant or alternate line is about to go (the alternate-numbers
+    // pop-up drops it), and a contact's assistant or alternates changed (the
+    // pop-up showing it rebuilds). Optional: none while no pop-up can show.
+    std::function<void(const TCustomDisplayObject*)> RemoveAlternateFromScreen;
+    std::function<void(TContactRepository*)> AddAlternatesToScreen;
     // The region names by region reference.
     std::map<std::string, std::string> RegionNames;
+    // The paging regions (each with its page groups) and the page groups
+    // (directory groups of type "PAGE"), by reference, and the page groups
+    // given to this operator.
+    std::map<std::string, std::unique_ptr<TPageLocation>> PageLocations;
+    std::map<std::string, std::unique_ptr<TPageGroup>> PageGroups;
+    std::vector<TPageGroup*> OperatorPageGroups;
 
     TDirectoryLock Lock;
     // The directory groups, their numbers and allocations, by reference;
@@ -127,11 +168,32 @@ public:
     std::map<std::string, std::unique_ptr<TDirectoryGroupAlloc>> Allocations;
     std::vector<TDirectoryGroupAlloc*> OperatorAllocations;
     TContactPropertiesList Properties;
+    // The presence statuses in display order (owned), and the numbers of the
+    // contacts that have a presence status, by digits.
+    std::vector<std::unique_ptr<TOPRPresenceStatus>> PresenceStatuses;
+    TContactStatusNumberSearchList<TContactRepository> StatusNumbers;
+    TOPRPresenceStatus* FindPresenceStatus(std::string_view ref) const;
+    // The important-notes keywords in download order, and whether one of
+    // them stands as a whole word (between blanks, line breaks or the ends)
+    // in the information's absent message or notes, ignoring case.
+    std::vector<std::unique_ptr<TImportantNoteKeyword>> ImportantNotes;
+    bool HasImportantNote(const TInformationDetails& info) const;
+    // Files a new presence status after those of an equal or lower display
+    // sequence, or moves a known one to its sequence's place.
+    TOPRPresenceStatus* AddPresenceStatus(std::unique_ptr<TOPRPresenceStatus> status);
+    void SortPresenceStatus(TOPRPresenceStatus* status);
     TContactNoSearchList NumberIndex;
     // Every repository by contact reference (not owned).
     TCustomSearchList<TContactRepository> Repositories;
     TContactSortList Internal;
     TContactSortList External;
+    // The call filters by their reference (the first nine characters of an
+    // allocation's reference); their lists outlive the contacts.
+    std::map<std::string, std::unique_ptr<TCallFilter>> CallFilters;
+    TCallFilter* FindCallFilter(std::string_view ref) const;
+    // The filter of a non-operator allocation, made when new.
+    TCallFilter* GetOrCreateCallFilter(std::string_view allocationRef);
+    std::string SearchType;
     // Freed first, with every display object.
     std::unique_ptr<TContactList> Contacts;
 
@@ -140,10 +202,11 @@ public:
     TInternalDevice* LinkDevice(TCustomDisplayObject* display);
     // The display object leaves its device; a device left unused is freed.
     void UnlinkDevice(TCustomDisplayObject* display);
-    // Files the contact's numbers in the operator's panes (internal
-    // extensions in the internal one, the others in the external one), with
-    // the group number's busy-lamp flag.
-    void CreateDisplayObjects(TDirectoryGroupNo* number, TContactRepository* repository, bool blf);
+    // Files the contact's numbers in the operator's panes, or in the call
+    // filter's lists (internal extensions in the internal one, the others in
+    // the external one), with the group number's busy-lamp flag.
+    void CreateDisplayObjects(TDirectoryGroupNo* number, TContactRepository* repository, bool blf,
+                              TCallFilter* filter = nullptr);
     // Whether the group is given to this operator.
     bool AllocatedToOperator(const TDirectoryGroup& group) const;
 };

@@ -169,8 +169,125 @@ TContactRepository::TContactRepository(TDirectory& directory, std::string contac
 {
 }
 
+namespace {
+
+// The line goes from a pop-up showing it, then is freed.
+void FreeAlternateLine(TDirectory& directory, TCustomAlternateDisplayObject* line)
+{
+    if (!line) return;
+    if (directory.RemoveAlternateFromScreen) directory.RemoveAlternateFromScreen(line);
+    delete line;
+}
+
+}  // namespace
+
+TAlternateContactList::~TAlternateContactList() { Clear(); }
+
+int TAlternateContactList::Insert(int32_t sequence, TAlternateDisplayObject* display)
+{
+    const auto at = std::find_if(entries_.begin(), entries_.end(),
+                                 [sequence](const auto& entry) { return entry.first > sequence; });
+    if (at == entries_.end()) {
+        entries_.emplace_back(sequence, display);
+        return -1;
+    }
+    const int index = static_cast<int>(at - entries_.begin());
+    entries_.insert(at, {sequence, display});
+    return index;
+}
+
+void TAlternateContactList::DeleteAt(int index)
+{
+    if (index < 0 || index >= Count()) return;
+    entries_.erase(entries_.begin() + index);
+}
+
+void TAlternateContactList::Clear()
+{
+    while (!entries_.empty()) {
+        TAlternateDisplayObject* display = entries_.back().second;
+        entries_.pop_back();
+        delete display;
+    }
+}
+
+int TAlternateContactList::IndexOfRef(std::string_view contactRef) const
+{
+    for (int i = 0; i < Count(); ++i) {
+        const TContactRepository* other = At(i)->AlternateRepository;
+        if (other && other->ContactRef == contactRef) return i;
+    }
+    return -1;
+}
+
+int TAlternateContactList::IndexOfItemValue(std::string_view value) const
+{
+    for (int i = 0; i < Count(); ++i) {
+        if (At(i)->AlternateItemDetails.Value == value) return i;
+    }
+    return -1;
+}
+
+int TAlternateContactList::IndexOfItemRef(std::string_view itemRef) const
+{
+    if (itemRef.empty()) return -1;
+    for (int i = 0; i < Count(); ++i) {
+        if (At(i)->AlternateItemDetails.ItemRef == itemRef) return i;
+    }
+    return -1;
+}
+
+int TAlternateContactList::IndexOfObject(const TAlternateDisplayObject* display) const
+{
+    for (int i = 0; i < Count(); ++i) {
+        if (At(i) == display) return i;
+    }
+    return -1;
+}
+
 TContactRepository::~TContactRepository()
 {
+    SetContactStatus(nullptr);
+    // The lines other contacts hold for this one go first: they read it.
+    for (int i = AlternateOf.Count() - 1; i >= 0; --i) {
+        TContactRepository* holder = AlternateOf.GetObject(i);
+        AlternateOf.Delete(i);
+        if (holder == this) continue;
+        if (holder->Assistant && holder->Assistant->AlternateRepository == this) {
+            TAssistantDisplayObject* line = holder->Assistant;
+            holder->Assistant = nullptr;
+            FreeAlternateLine(Dir, line);
+        }
+        for (int a = holder->Alternates.Count() - 1; a >= 0; --a) {
+            TAlternateDisplayObject* line = holder->Alternates.At(a);
+            if (line->AlternateRepository != this) continue;
+            holder->Alternates.DeleteAt(a);
+            FreeAlternateLine(Dir, line);
+        }
+        holder->RefreshOnScreen();
+    }
+    // Then this contact's own lines, each contact named forgetting this one.
+    const auto leave = [this](TContactRepository* named) {
+        if (!named || named == this) return;
+        const int at = named->AlternateOf.IndexOfKeyedObject(ContactRef, this);
+        if (at >= 0) named->AlternateOf.Delete(at);
+    };
+    if (Assistant) {
+        TAssistantDisplayObject* line = Assistant;
+        Assistant = nullptr;
+        leave(line->AlternateRepository);
+        FreeAlternateLine(Dir, line);
+    }
+    for (int a = Alternates.Count() - 1; a >= 0; --a) {
+        TAlternateDisplayObject* line = Alternates.At(a);
+        Alternates.DeleteAt(a);
+        leave(line->AlternateRepository);
+        FreeAlternateLine(Dir, line);
+    }
+    for (TCallFilter* filter : Filters) {
+        auto& contacts = filter->Contacts;
+        contacts.erase(std::remove(contacts.begin(), contacts.end(), this), contacts.end());
+    }
     for (TDirectoryGroupNo* number : DirGroupNumbers) number->Repository = nullptr;
     // Numbers left (a contact freed without its numbers removed) go too.
     for (int i = PhoneList.Count() - 1; i >= 0; --i) RemovePhone(i, PhoneList.GetObject(i));
@@ -190,6 +307,51 @@ std::string TContactRepository::GetDisplayName() const
 TCustomDisplayObject* TContactRepository::GetNumberOfType(int32_t type) const
 {
     return static_cast<TCustomDisplayObject*>(FindPhoneByType(PhoneList, type));
+}
+
+void TContactRepository::SetContactStatus(std::unique_ptr<TOPRContactStatus> status)
+{
+    if (status.get() == ContactStatus.get()) return;
+    const bool had = ContactStatus != nullptr;
+    if (!had && status) {
+        for (int i = 0; i < PhoneList.Count(); ++i) {
+            const std::string digits = KeepNumericChars(PhoneList.GetObject(i)->Number, "#*");
+            if (!digits.empty()) Dir.StatusNumbers.AddObject(digits, this);
+        }
+    } else if (had && !status) {
+        for (int i = Dir.StatusNumbers.Count() - 1; i >= 0; --i) {
+            if (Dir.StatusNumbers.GetObject(i) == this) Dir.StatusNumbers.Delete(i);
+        }
+    }
+    if (status) status->Repository = this;
+    ContactStatus = std::move(status);
+}
+
+bool TContactRepository::HasAlternates() const { return Assistant != nullptr || Alternates.Count() > 0; }
+
+TContactItemDetails* TContactRepository::FindAlternateItem(std::string_view itemRef)
+{
+    if (itemRef.empty()) return nullptr;
+    if (Assistant && Assistant->AlternateItemDetails.ItemRef == itemRef) return &Assistant->AlternateItemDetails;
+    const int at = Alternates.IndexOfItemRef(itemRef);
+    return at < 0 ? nullptr : &Alternates.At(at)->AlternateItemDetails;
+}
+
+bool TContactRepository::NamesContact(const TContactRepository* other) const
+{
+    if (!other) return false;
+    if (Assistant && Assistant->AlternateRepository == other) return true;
+    for (int i = 0; i < Alternates.Count(); ++i) {
+        if (Alternates.At(i)->AlternateRepository == other) return true;
+    }
+    return false;
+}
+
+void TContactRepository::RefreshOnScreen() const
+{
+    for (const TContactSortList* list : {&Dir.Internal, &Dir.External}) {
+        if (list->View) list->View->ContactChanged(ContactRef);
+    }
 }
 
 void TContactRepository::RemovePhone(int index, TCustomDisplayObject* display)
@@ -262,7 +424,7 @@ TContactItemDetails* TContactDetails::FindItemByItemRef(std::string_view itemRef
     for (TKeywordList* list : {&NumberKeywords, &FirstNames, &LastNames, &AlternateDepartments, &Keywords}) {
         if (TKeyword* keyword = list->Find(itemRef)) return &keyword->Details;
     }
-    return nullptr;
+    return Repository->FindAlternateItem(itemRef);
 }
 
 // ---- filter lists and sort lists -------------------------------------------
@@ -457,6 +619,8 @@ std::string TCustomDisplayObject::GetContactName() const
     return Repository ? Repository->GetDisplayName() : std::string();
 }
 
+bool TCustomDisplayObject::HasAlternates() const { return Repository && Repository->HasAlternates(); }
+
 std::string TCustomDisplayObject::GetRegionRef() const
 {
     return ContactDetails ? ContactDetails->GetRegionRef() : std::string();
@@ -621,5 +785,78 @@ bool TDirectoryLock::HeldByThisThread() const
     std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(mutex_));
     return writer_ && owner_ == std::this_thread::get_id();
 }
+
+// ---- assistant and alternate lines --------------------------------------------
+
+TCustomAlternateDisplayObject::TCustomAlternateDisplayObject(TDirectory& directory, TContactRepository* alternate)
+    : TCustomDisplayObject(directory, nullptr, -1), AlternateRepository(alternate)
+{
+    // The line reads the other contact but is none of its numbers: it holds
+    // no contact details, so no keyword or index knows it.
+    Repository = alternate;
+    if (alternate) ContactRef = alternate->ContactRef;
+}
+
+TCustomDisplayObject* TCustomAlternateDisplayObject::MainNumber() const
+{
+    if (!AlternateRepository) return nullptr;
+    if (TCustomDisplayObject* internal = AlternateRepository->GetNumberOfType(1)) return internal;
+    return AlternateRepository->PhoneList.Count() > 0 ? AlternateRepository->PhoneList.GetObject(0) : nullptr;
+}
+
+int32_t TCustomAlternateDisplayObject::GetNumberType() const
+{
+    const TCustomDisplayObject* main = MainNumber();
+    return main ? main->NumberType : -1;
+}
+
+std::string TCustomAlternateDisplayObject::GetNumber() const
+{
+    const TCustomDisplayObject* main = MainNumber();
+    return main ? main->Number : std::string();
+}
+
+TInternalDevice* TCustomAlternateDisplayObject::GetDevice() const
+{
+    const TCustomDisplayObject* main = MainNumber();
+    return main ? main->Device : nullptr;
+}
+
+std::string TCustomAlternateDisplayObject::GetFullName() const
+{
+    const TCustomDisplayObject* main = MainNumber();
+    return main ? main->GetFullName() : std::string();
+}
+
+std::string TCustomAlternateDisplayObject::GetColumnText(std::string_view header) const
+{
+    if (header == Dir.Texts.strPHONE_TYPE_TEXT) return GetAlternateTypeText();
+    const TCustomDisplayObject* main = MainNumber();
+    return main ? main->GetColumnText(header) : std::string();
+}
+
+std::string TCustomAlternateDisplayObject::RenamedText(const std::string& standard) const
+{
+    if (Dir.NumberColumns) {
+        if (const TDisplayColumn* renamed = Dir.NumberColumns->FindByDefaultText(standard)) return renamed->HeaderText;
+    }
+    return standard;
+}
+
+TAlternateDisplayObject::TAlternateDisplayObject(TDirectory& directory, TContactRepository* alternate)
+    : TCustomAlternateDisplayObject(directory, alternate)
+{
+    AlternateItemDetails.Property = directory.Properties.PropertyByName("ALTERNATE_CONTACT_REF");
+}
+
+std::string TAlternateDisplayObject::GetAlternateTypeText() const { return RenamedText(Dir.Texts.strALTERNATE_TEXT); }
+
+TAssistantDisplayObject::TAssistantDisplayObject(TDirectory& directory, TContactRepository* assistant)
+    : TAlternateDisplayObject(directory, assistant)
+{
+    AlternateItemDetails.Property = directory.Properties.PropertyByName("ASSISTANT_CONTACT_REF");
+}
+
+std::string TAssistantDisplayObject::GetAlternateTypeText() const { return RenamedText(Dir.Texts.strASSISTANT_TEXT); }
 
 }  // namespace console

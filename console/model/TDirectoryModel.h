@@ -18,6 +18,7 @@
 #include "console/model/TContactNoSearchList.h"
 #include "console/model/TCustomSearchList.h"
 #include "console/model/TPhoneDisplayObject.h"
+#include "console/model/TPresenceObjects.h"
 
 #include <array>
 #include <atomic>
@@ -30,16 +31,20 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace console {
 
+struct TCallFilter;
 class TContactDetails;
 class TContactList;
 struct TDirectoryGroupNo;
 class TContactRepository;
 class TContactSortList;
 class TCustomDisplayObject;
+class TAlternateDisplayObject;
+class TAssistantDisplayObject;
 class TDirectory;
 class TDisplayColumnList;
 class TInternalDeviceList;
@@ -150,6 +155,39 @@ public:
     }
 };
 
+// A contact's alternates in sequence order (owned): an entry goes after
+// every entry of an equal or lower sequence.
+class TAlternateContactList {
+public:
+    ~TAlternateContactList();
+    // The index the entry went to, or -1 when it was appended.
+    int Insert(int32_t sequence, TAlternateDisplayObject* display);
+    // Removes the entry (the object is not freed).
+    void DeleteAt(int index);
+    // Frees every entry.
+    void Clear();
+    int Count() const { return static_cast<int>(entries_.size()); }
+    TAlternateDisplayObject* At(int index) const { return entries_.at(static_cast<size_t>(index)).second; }
+    int32_t SequenceAt(int index) const { return entries_.at(static_cast<size_t>(index)).first; }
+    // The first entry standing for that contact, or -1.
+    int IndexOfRef(std::string_view contactRef) const;
+    // The first entry whose item holds that value (a contact reference), or -1.
+    int IndexOfItemValue(std::string_view value) const;
+    // The first entry whose item has that item reference, or -1.
+    int IndexOfItemRef(std::string_view itemRef) const;
+    int IndexOfObject(const TAlternateDisplayObject* display) const;
+
+private:
+    std::vector<std::pair<int32_t, TAlternateDisplayObject*>> entries_;
+};
+
+// A contact's information record: the absent message and the notes.
+struct TInformationDetails {
+    std::string InfoRef;
+    std::string AbsentMessage;
+    std::string Information;
+};
+
 // One contact: identity, names and its numbers.
 class TContactRepository {
 public:
@@ -180,6 +218,30 @@ public:
     // directory; they forget the contact when it goes).
     std::vector<TDirectoryGroupNo*> DirGroupNumbers;
     bool HasBLFGroupNumber() const;
+    // The call filters whose lists hold the contact (owned by the
+    // directory; they forget the contact when it goes).
+    std::vector<TCallFilter*> Filters;
+
+    // The contact's assistant line (owned) or none, and its alternate lines.
+    TAssistantDisplayObject* Assistant = nullptr;
+    TAlternateContactList Alternates;
+    // The contacts that name this one as assistant or alternate (not owned):
+    // their lines for this contact go when it goes.
+    TCustomSearchList<TContactRepository> AlternateOf;
+    bool HasAlternates() const;
+    // The assistant's or an alternate's item with that item reference.
+    TContactItemDetails* FindAlternateItem(std::string_view itemRef);
+    // Whether any of this contact's lines stands for that contact.
+    bool NamesContact(const TContactRepository* other) const;
+    // Repaints the contact's rows in the panes.
+    void RefreshOnScreen() const;
+
+    // The contact's presence status (owned) or none. While it has one, its
+    // numbers (digits) find it in the directory's status number index.
+    std::unique_ptr<TOPRContactStatus> ContactStatus;
+    void SetContactStatus(std::unique_ptr<TOPRContactStatus> status);
+    // The contact's information record, or none.
+    std::unique_ptr<TInformationDetails> Info;
 };
 
 // All items of one contact and its keyword lists.
@@ -293,10 +355,17 @@ public:
     const std::string& GetText(int kind) const;
     // The type caption, or the header text the operator gave its column.
     std::string GetNumberTypeText() const;
-    std::string GetFullName() const;
+    // The number's kind, number and busy-lamp device (an alternate line
+    // answers with its contact's main number).
+    virtual int32_t GetNumberType() const { return NumberType; }
+    virtual std::string GetNumber() const { return Number; }
+    virtual TInternalDevice* GetDevice() const { return Device; }
+    // The contact has an assistant or an alternate.
+    bool HasAlternates() const;
+    virtual std::string GetFullName() const;
     std::string GetContactName() const;
     // The text of a column named by its default header text.
-    std::string GetColumnText(std::string_view header) const;
+    virtual std::string GetColumnText(std::string_view header) const;
     // The key of the object in the index of a column kind.
     std::string GetSortKey(int kind) const;
     std::string GetRegionRef() const;
@@ -329,6 +398,46 @@ private:
 class TDisplayObject : public TCustomDisplayObject {
 public:
     using TCustomDisplayObject::TCustomDisplayObject;
+};
+
+// A line that stands for another contact (an assistant or an alternate of
+// the contact holding it): it is never filed in a sort list, and its number,
+// device and texts are those of that contact's main number (its internal
+// extension, else its first number).
+class TCustomAlternateDisplayObject : public TCustomDisplayObject {
+public:
+    TCustomAlternateDisplayObject(TDirectory& directory, TContactRepository* alternate);
+
+    TCustomDisplayObject* MainNumber() const;
+    int32_t GetNumberType() const override;
+    std::string GetNumber() const override;
+    TInternalDevice* GetDevice() const override;
+    std::string GetFullName() const override;
+    // The kind of line for the number-type column, else the main number's text.
+    std::string GetColumnText(std::string_view header) const override;
+    // The kind of line, or the header the operator gave its number column.
+    virtual std::string GetAlternateTypeText() const = 0;
+
+    TContactRepository* AlternateRepository = nullptr;
+
+protected:
+    std::string RenamedText(const std::string& standard) const;
+};
+
+class TAlternateDisplayObject : public TCustomAlternateDisplayObject {
+public:
+    TAlternateDisplayObject(TDirectory& directory, TContactRepository* alternate);
+    std::string GetAlternateTypeText() const override;
+
+    // The holder's contact item naming the alternate (ALTERNATE_CONTACT_REF,
+    // or ASSISTANT_CONTACT_REF for an assistant).
+    TContactItemDetails AlternateItemDetails;
+};
+
+class TAssistantDisplayObject : public TAlternateDisplayObject {
+public:
+    TAssistantDisplayObject(TDirectory& directory, TContactRepository* assistant);
+    std::string GetAlternateTypeText() const override;
 };
 
 // The directory's reader-writer lock. Writers (the main loop, per slice)

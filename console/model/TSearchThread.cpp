@@ -4,6 +4,7 @@
 #include "console/model/TDisplayColumn.h"
 #include "console/model/base/ConsoleText.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace console {
@@ -73,9 +74,23 @@ void TSearchThread::StartSubsetSearch(TSearchInfo* context, const TDirectoryInde
         std::lock_guard<std::mutex> lock(mutex_);
         request.Serial = ++serial_;
         newest_.store(request.Serial);
+        newestContext_ = request.Context;
         requests_.push_back(std::move(request));
     }
     wake_.notify_one();
+}
+
+void TSearchThread::Cancel(const TSearchInfo* context)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.erase(std::remove_if(requests_.begin(), requests_.end(),
+                                   [context](const TRequest& request) { return request.Context == context; }),
+                    requests_.end());
+    // A result is shown only while it is the newest: a new serial drops it.
+    if (newestContext_ == context) {
+        newest_.store(++serial_);
+        newestContext_ = nullptr;
+    }
 }
 
 size_t TSearchThread::Pending() const
@@ -153,6 +168,7 @@ void TSearchThread::UpdateScreen(const TRequest& request, uint64_t changeCount, 
             std::lock_guard<std::mutex> lock(mutex_);
             again.Serial = ++serial_;
             newest_.store(again.Serial);
+            newestContext_ = again.Context;
             requests_.push_back(std::move(again));
         }
         wake_.notify_one();

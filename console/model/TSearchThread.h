@@ -89,6 +89,9 @@ public:
     // main loop; false when the queue was empty.
     bool RunPass();
     size_t Pending() const;
+    // Drops the context's queued search and the result of its running one:
+    // a filter switched off or a picker closed sees no late result (main loop).
+    void Cancel(const TSearchInfo* context);
 
     // The prefix search itself: the hits of `text` in the list, stopped
     // early (false) when `stop` says so.
@@ -125,6 +128,7 @@ private:
     std::condition_variable wake_;
     std::deque<TRequest> requests_;
     uint64_t serial_ = 0;
+    const TSearchInfo* newestContext_ = nullptr;  // of the newest request
     std::atomic<uint64_t> newest_{0};
     std::atomic<uint64_t> reruns_{0};
     std::atomic<bool> terminated_{false};

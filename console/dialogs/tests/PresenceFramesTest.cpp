@@ -107,12 +107,26 @@ protected:
 
     void Choose(int index) { frame->StatusCombo->setCurrentIndex(index); }
 
+    // A presence status with its rules: DND, notes, expiry date and time,
+    // alternate number.
+    static TOPRPresenceStatus Status(std::string ref, std::string name, std::vector<std::string> rules)
+    {
+        TOPRPresenceStatus status;
+        status.Ref = std::move(ref);
+        status.DisplayName = std::move(name);
+        status.DND = rules[0];
+        status.Notes = rules[1];
+        status.ExpiryDate = rules[2];
+        status.ExpiryTime = rules[3];
+        status.DefaultContactNo = rules[4];
+        return status;
+    }
     // Notes and alternate number required, date optional, time required.
-    TOPRPresenceStatus meeting{"PS1", "In a meeting", "y", "r", "o", "R", "R"};
+    TOPRPresenceStatus meeting = Status("PS1", "In a meeting", {"y", "r", "o", "R", "R"});
     // Nothing but the status.
-    TOPRPresenceStatus away{"PS2", "Away", "N", "N", "N", "n", "N"};
+    TOPRPresenceStatus away = Status("PS2", "Away", {"N", "N", "N", "n", "N"});
     // Date required, time optional.
-    TOPRPresenceStatus lunch{"PS3", "Lunch", "N", "", "R", "", ""};
+    TOPRPresenceStatus lunch = Status("PS3", "Lunch", {"N", "", "R", "", ""});
     common::TFakeClock clock;
     console::testing::TFakeServer server;
     std::unique_ptr<TICDAgent> agent;

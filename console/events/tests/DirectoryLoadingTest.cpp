@@ -5,9 +5,11 @@
 
 #include "common/protocol/ConfigDataRecords.h"
 #include "common/protocol/ConfigFetchRecords.h"
+#include "common/protocol/ServerFixedRecords.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -33,6 +35,42 @@ std::unique_ptr<TDownloadRecord> FixedRecord(uint16_t type, Fields fields)
     row.Layout = common::FixedRecordLayout(type);
     row.Record.Fields = std::move(fields);
     return std::make_unique<TDownloadCopy<TConfigFixedRow>>(std::move(row));
+}
+
+// Records the contacts a pane is told to repaint.
+class TRecordingView : public IDirectoryView {
+public:
+    void RowsMoved(int, int, int) override {}
+    void ContactChanged(const std::string& contactRef) override { contacts.push_back(contactRef); }
+    void CountChanged() override {}
+    std::vector<std::string> contacts;
+};
+
+// An item record (presence or contact status) of the given texts, numbers
+// and date-times, by column.
+std::unique_ptr<TDownloadRecord> ItemRecord(uint16_t type, const std::map<std::string, common::TSetValue>& values)
+{
+    TConfigItemRow row;
+    row.Layout = common::ItemRecordLayout(type);
+    row.Record.Header.RecordType = type;
+    for (const auto& field : row.Layout->Fields) {
+        const auto at = values.find(field.Name);
+        if (at != values.end()) {
+            row.Record.Fields.push_back(at->second);
+        } else if (field.Kind == common::TItemFieldKind::ShortText) {
+            row.Record.Fields.emplace_back(std::string());
+        } else {
+            row.Record.Fields.emplace_back(int64_t{0});
+        }
+    }
+    return std::make_unique<TDownloadCopy<TConfigItemRow>>(std::move(row));
+}
+
+int64_t DateTimeBits(double value)
+{
+    int64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
 }
 
 std::unique_ptr<TDownloadRecord> PropertyRecord(std::string ref, std::string name, char keywordSearch = 'N')
@@ -130,6 +168,11 @@ protected:
             {retDirGroup, &TDirectoryLoader::ProcessDirGroup},
             {retDirGroupNo, &TDirectoryLoader::ProcessDirGroupNo},
             {retDirGroupAlloc, &TDirectoryLoader::ProcessDirGroupAlloc},
+            {retDirRegionDetails, &TDirectoryLoader::ProcessDirRegions},
+            {retContactInfo, &TDirectoryLoader::ProcessContactInfo},
+            {retImportantNotes, &TDirectoryLoader::ProcessImportantNotes},
+            {retPresenceStatus, &TDirectoryLoader::ProcessPresenceStatus},
+            {retContactStatus, &TDirectoryLoader::ProcessContactStatus},
         };
         const auto handler = handlers.at(type);
         std::vector<bool> bulk;
@@ -174,6 +217,7 @@ TEST_F(DirectoryLoadingTest, AnyOrderOfNumbersGroupsAndAllocationsFilesTheOperat
         fixture.dir->OperatorAllocations.clear();
         fixture.dir->GroupNumbers.clear();
         fixture.dir->Groups.clear();
+        fixture.dir->CallFilters.clear();
         fixture.dir->Properties.ClearAll();
         int created = 0;
         loader->PropertiesLoaded = [&created] { ++created; };
@@ -196,6 +240,14 @@ TEST_F(DirectoryLoadingTest, AnyOrderOfNumbersGroupsAndAllocationsFilesTheOperat
         EXPECT_EQ(fixture.dir->Allocations.count("A2"), 0u);     // another operator's
         EXPECT_EQ(fixture.dir->Allocations.count("A3"), 1u);     // a call filter's, kept
         EXPECT_EQ(fixture.dir->OperatorAllocations.size(), 1u);
+        // The call filter's own lists hold its group's contacts.
+        const TCallFilter* filter = fixture.dir->FindCallFilter("F00000001");
+        ASSERT_NE(filter, nullptr);
+        EXPECT_EQ(fixture.dir->CallFilters.size(), 1u);
+        EXPECT_EQ(Refs(filter->Internal), (std::set<std::string>{"N1", "N2"}));
+        EXPECT_EQ(Refs(filter->External), (std::set<std::string>{"M1"}));
+        EXPECT_EQ(filter->Contacts.size(), 2u);
+        EXPECT_EQ(filter->Allocations.size(), 1u);
         // The busy lamp of the BLF group number's extension only.
         EXPECT_EQ(fixture.devices.Count(), 1u);
         ASSERT_NE(fixture.devices.Find("4001"), nullptr);
@@ -235,6 +287,184 @@ TEST_F(DirectoryLoadingTest, BoundJobsRunOnTheMainLoopInSlices)
     });
     EXPECT_EQ(fixture.devices.Count(), 0u);
     EXPECT_EQ(fixture.dir->Contacts->FindContact("C1")->Repository->GetNumberOfType(1)->Device, nullptr);
+}
+
+TEST_F(DirectoryLoadingTest, PresenceStatusesInDisplayOrderAndContactStatusesOnTheirContacts)
+{
+    // No properties here: the names go straight to the repositories.
+    fixture.Contact("C1")->Repository->LastName = "Lee";
+    fixture.Contact("C2")->Repository->LastName = "Moss";
+    fixture.Number("C1", "N1", 1, "4001", &fixture.dir->Internal);
+    fixture.Number("C2", "N2", 1, "4002", &fixture.dir->Internal);
+    const uint16_t presence = common::sirPresenceStatus;
+    Run(retPresenceStatus, [&](TDownloadList& l) {
+        // Taken from the last: "Away" comes in again with a new sequence.
+        l.Records.push_back(ItemRecord(presence, {{"Presence_Status_Ref", "PS2"}, {"Display_Name", "Away"},
+                                                  {"Display_Seq", int64_t{1}}}));
+        l.Records.push_back(ItemRecord(presence, {{"Presence_Status_Ref", "PS3"}, {"Display_Name", "Lunch"},
+                                                  {"Display_Seq", int64_t{2}}}));
+        l.Records.push_back(ItemRecord(presence, {{"Presence_Status_Ref", "PS1"}, {"Display_Name", "Meeting"},
+                                                  {"Display_Seq", int64_t{1}}, {"DND", "Y"}, {"Allow_FFT", "R"},
+                                                  {"Expiry_Date", "O"}, {"Presence_Status_Type", "USER"}}));
+        l.Records.push_back(ItemRecord(presence, {{"Presence_Status_Ref", "PS2"}, {"Display_Name", "Away"},
+                                                  {"Display_Seq", int64_t{3}}}));
+    });
+    std::vector<std::string> order;
+    for (const auto& status : fixture.dir->PresenceStatuses) order.push_back(status->Ref);
+    EXPECT_EQ(order, (std::vector<std::string>{"PS1", "PS2", "PS3"}));
+    const TOPRPresenceStatus* meeting = fixture.dir->FindPresenceStatus("PS1");
+    ASSERT_NE(meeting, nullptr);
+    EXPECT_EQ(meeting->DND, "Y");
+    EXPECT_EQ(meeting->Notes, "R");
+    EXPECT_EQ(meeting->ExpiryDate, "O");
+    EXPECT_EQ(meeting->Type, "USER");
+
+    std::vector<std::string> changed;
+    loader->ContactStatusChanged = [&](const std::string& ref, const TOPRContactStatus* status) {
+        changed.push_back(ref + " " + (status ? status->GetStatusText() : "-"));
+    };
+    const uint16_t contact = common::sirContactStatus;
+    const double created = 46000.5;
+    Run(retContactStatus, [&](TDownloadList& l) {
+        // A second status for C1 is ignored; a status for an unknown contact
+        // or of an unknown presence status still leaves nothing behind.
+        l.Records.push_back(ItemRecord(contact, {{"Contact_Status_Ref", "CS9"}, {"Contact_Unique_Ref", "C1"},
+                                                 {"Presence_Status_Ref", "PS2"}}));
+        l.Records.push_back(ItemRecord(contact, {{"Contact_Status_Ref", "CS8"}, {"Contact_Unique_Ref", "C7"},
+                                                 {"Presence_Status_Ref", "PS2"}}));
+        l.Records.push_back(ItemRecord(contact, {{"Contact_Status_Ref", "CS2"}, {"Contact_Unique_Ref", "C2"},
+                                                 {"Presence_Status_Ref", "PS9"}}));
+        l.Records.push_back(ItemRecord(contact, {{"Contact_Status_Ref", "CS1"}, {"Contact_Unique_Ref", "C1"},
+                                                 {"Presence_Status_Ref", "PS1"}, {"Event_TDS", DateTimeBits(created)},
+                                                 {"Status_Information", "Board room"}, {"DND", "y"},
+                                                 {"Default_Contact_No", "4002"}}));
+    });
+    EXPECT_EQ(changed, (std::vector<std::string>{"CS1 Meeting", "CS2 "}));
+    const TContactRepository& ann = *fixture.dir->Contacts->FindContact("C1")->Repository;
+    ASSERT_NE(ann.ContactStatus, nullptr);
+    const TOPRContactStatus& status = *ann.ContactStatus;
+    EXPECT_EQ(status.Ref, "CS1");
+    EXPECT_EQ(status.Status, meeting);
+    EXPECT_EQ(status.Created.Value, created);
+    EXPECT_TRUE(status.Expiry.IsZero());
+    EXPECT_TRUE(status.DND);
+    EXPECT_EQ(status.Information, "Board room");
+    EXPECT_EQ(status.GetAlternateText(), "Moss (4002)");
+    EXPECT_EQ(meeting->Members, std::vector<TOPRContactStatus*>{ann.ContactStatus.get()});
+    // The contact's numbers find it while it has a status.
+    EXPECT_EQ(fixture.dir->StatusNumbers.FindContact("4001"), &ann);
+    EXPECT_EQ(fixture.dir->StatusNumbers.FindContact("4003"), nullptr);
+
+    // A later record of the same status moves it to another presence status.
+    Run(retContactStatus, [&](TDownloadList& l) {
+        l.Records.push_back(ItemRecord(contact, {{"Contact_Status_Ref", "CS1"}, {"Contact_Unique_Ref", "C1"},
+                                                 {"Presence_Status_Ref", "PS3"}}));
+    });
+    EXPECT_TRUE(meeting->Members.empty());
+    EXPECT_EQ(fixture.dir->FindPresenceStatus("PS3")->Members.size(), 1u);
+    EXPECT_EQ(ann.ContactStatus->GetAlternateText(), "");
+
+    // The contact going takes its status and its numbers' index entries.
+    fixture.dir->Contacts->RemoveContact("C1");
+    EXPECT_TRUE(fixture.dir->FindPresenceStatus("PS3")->Members.empty());
+    EXPECT_EQ(fixture.dir->StatusNumbers.FindContact("4001"), nullptr);
+    EXPECT_TRUE(fixture.Consistent());
+}
+
+TEST_F(DirectoryLoadingTest, ContactInformationAndImportantNoteKeywords)
+{
+    fixture.Contact("C1");
+    fixture.Contact("C2");
+    TRecordingView view;
+    fixture.dir->Internal.View = &view;
+    int repaints = 0;
+    loader->NotesChanged = [&repaints] { ++repaints; };
+    Run(retImportantNotes, [](TDownloadList& l) {
+        for (const auto& [ref, keyword] : {std::pair{"K1", "vip"}, std::pair{"K2", "Do not disturb"}}) {
+            TConfigDataRow row;
+            row.Layout = common::DataRecordLayout(common::cdrNotesKeyword);
+            row.Record.Fields = {std::string(ref), std::string(keyword), std::string("why")};
+            l.Records.push_back(std::make_unique<TDownloadCopy<TConfigDataRow>>(std::move(row)));
+        }
+    });
+    ASSERT_EQ(fixture.dir->ImportantNotes.size(), 2u);
+    EXPECT_EQ(fixture.dir->ImportantNotes[0]->Keyword, "Do not disturb");  // taken from the last record
+    EXPECT_EQ(repaints, 1);
+
+    struct TCase {
+        std::string absent, information;
+        bool important;
+    } cases[] = {
+        {"", "A VIP caller", true},
+        {"vip", "", true},                         // the whole text
+        {"", "vips only", false},                  // inside a longer word
+        {"", "the vipers; then vip\r\nnext", true},  // a later occurrence stands alone
+        {"Please do not disturb", "", true},
+        {"", "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fixture.dir->HasImportantNote({"I", c.absent, c.information}), c.important)
+            << c.absent << "|" << c.information;
+    }
+
+    // A new record repaints its contact, a later one only when the
+    // important-note match changes; an unknown contact's is dropped.
+    const auto info = [](std::string ref, std::string contact, std::string absent, std::string text) {
+        return SetRecord(common::cfrContactInfoSet, {std::move(ref), std::move(contact), std::move(absent),
+                                                     std::move(text)});
+    };
+    Run(retContactInfo, [&](TDownloadList& l) {
+        l.Records.push_back(info("I9", "C9", "", "orphan"));
+        l.Records.push_back(info("I1", "C1", "Out", "Call back"));
+    });
+    const TContactRepository& c1 = *fixture.dir->Contacts->FindContact("C1")->Repository;
+    ASSERT_NE(c1.Info, nullptr);
+    EXPECT_EQ(c1.Info->InfoRef, "I1");
+    EXPECT_EQ(c1.Info->AbsentMessage, "Out");
+    EXPECT_EQ(view.contacts, std::vector<std::string>{"C1"});
+    view.contacts.clear();
+    Run(retContactInfo, [&](TDownloadList& l) { l.Records.push_back(info("I1", "C1", "Out", "Later")); });
+    EXPECT_TRUE(view.contacts.empty());
+    Run(retContactInfo, [&](TDownloadList& l) { l.Records.push_back(info("I1", "C1", "Out", "VIP")); });
+    EXPECT_EQ(view.contacts, std::vector<std::string>{"C1"});
+    EXPECT_EQ(fixture.dir->Contacts->FindContact("C2")->Repository->Info, nullptr);
+    fixture.dir->Internal.View = nullptr;
+}
+
+TEST_F(DirectoryLoadingTest, RegionsNameContactsAndPageGroupsTheirLocationsAndTheOperators)
+{
+    Run(retDirRegionDetails, [](TDownloadList& l) {
+        for (const auto& [ref, name] : {std::pair{"R1", "North"}, std::pair{"R2", "South"}}) {
+            TConfigFixedRow row;
+            row.Layout = common::ServerFixedRecordLayout(common::sfrDirectoryRegion);
+            row.Record.Fields = {ref, name};
+            l.Records.push_back(std::make_unique<TDownloadCopy<TConfigFixedRow>>(std::move(row)));
+        }
+    });
+    EXPECT_EQ(fixture.dir->RegionNames.at("R1"), "North");
+    ASSERT_EQ(fixture.dir->PageLocations.size(), 2u);
+    // A page group files in its location, and moves with it.
+    Run(retDirGroup, [](TDownloadList& l) {
+        l.Records.push_back(FixedRecord(common::cfrDirGroup, {"PG1", "Floor 2", "Second floor", "page", "R1"}));
+    });
+    ASSERT_EQ(fixture.dir->PageGroups.count("PG1"), 1u);
+    TPageGroup* group = fixture.dir->PageGroups.at("PG1").get();
+    EXPECT_EQ(group->Name, "Floor 2");
+    EXPECT_EQ(group->Location, fixture.dir->PageLocations.at("R1").get());
+    EXPECT_EQ(fixture.dir->Groups.count("PG1"), 0u);
+    Run(retDirGroup, [](TDownloadList& l) {
+        l.Records.push_back(FixedRecord(common::cfrDirGroup, {"PG1", "Floor 2", "Second floor", "PAGE", "R2"}));
+    });
+    EXPECT_EQ(fixture.dir->PageLocations.at("R1")->Groups.Count(), 0);
+    EXPECT_EQ(fixture.dir->PageLocations.at("R2")->Groups.Count(), 1);
+    // Given to this operator (not to another) it joins the operator's groups.
+    const std::string me = session_.clientRef;
+    Run(retDirGroupAlloc, [&](TDownloadList& l) {
+        l.Records.push_back(FixedRecord(common::cfrDirGroupAllocation, {"A8", "PG1", "CNSLA", "SOMEONE"}));
+        l.Records.push_back(FixedRecord(common::cfrDirGroupAllocation, {"A9", "PG1", "CNSLA", me}));
+    });
+    EXPECT_EQ(fixture.dir->OperatorPageGroups, std::vector<TPageGroup*>{group});
+    EXPECT_TRUE(fixture.dir->Allocations.empty());
 }
 
 }  // namespace

@@ -387,6 +387,40 @@ TEST_F(DialWindowTest, TheContactTogglesFollowTheLogon)
     EXPECT_TRUE(settings().InternalSearchColumns.FilterSearchOn);
 }
 
+TEST_F(DialWindowTest, TheCallFilterToggleSwitchesTheDirectoryForTheSelectedCall)
+{
+    TDirectory& dir = form->DirectoryPanels()->Directory();
+    TCallFilter* filter = dir.GetOrCreateCallFilter("F00000001");
+    for (const auto& [ref, number] : {std::pair{"CON1", "2100"}, std::pair{"CON2", "2200"}}) {
+        dir.Contacts->AddContact(std::make_unique<TContactDetails>(dir, ref));
+        TContactDetails* details = dir.Contacts->FindContact(ref);
+        details->Repository->ContactType = 1;
+        dir.Contacts->AddContactNumber({std::string(ref) + "N", ref, 1, number, ""});
+        dir.CreateDisplayObjects(nullptr, details->Repository.get(), false);
+        if (std::string(ref) == "CON1") dir.CreateDisplayObjects(nullptr, details->Repository.get(), false, filter);
+    }
+    settings().DisplayCallFilterBusyLamp = true;
+    settings().INTFilterOn = false;
+    TCallObject* call = CurrentCall(91);
+    call->FilterRef = "F00000001";
+    TDirectoryPanel& internal = form->DirectoryPanels()->Internal();
+    ASSERT_EQ(internal.Model->rowCount(), 2);
+    QAction* toggle = form->NamedAction("INTToggleCallFilterAction");
+    toggle->setEnabled(true);
+    toggle->trigger();
+    EXPECT_TRUE(settings().INTFilterOn);
+    EXPECT_EQ(internal.SortList, &filter->Internal);
+    EXPECT_EQ(internal.Model->rowCount(), 1);
+    // Logged out here, the toggles' refresh leaves it off and disabled: as
+    // the operator would find it while logged on, on, then switched off.
+    toggle->setEnabled(true);
+    toggle->setChecked(true);
+    toggle->trigger();
+    EXPECT_FALSE(settings().INTFilterOn);
+    EXPECT_EQ(internal.SortList, &dir.Internal);
+    EXPECT_EQ(internal.Model->rowCount(), 2);
+}
+
 TEST(KeyNames, KeysShiftsAndActionTypesAsTheLogShowsThem)
 {
     const std::vector<std::pair<int, std::string>> keys = {
@@ -463,6 +497,26 @@ TEST_F(KeysWindowTest, DigitsDialAndEnterMakesTheCall)
     EXPECT_EQ(form->InternalDialingBox->text().toStdString(), form->Context().Texts.strBUSY_CAPTION);
     Key(Qt::Key_Space, Qt::NoModifier, " ");
     EXPECT_TRUE(form->InternalDialingBox->text().isEmpty());
+}
+
+TEST_F(KeysWindowTest, DoubleClickOnADirectoryEntryActsAsEnterOnIt)
+{
+    TDirectory& dir = form->DirectoryPanels()->Directory();
+    dir.Contacts->AddContact(std::make_unique<TContactDetails>(dir, "CON1"));
+    TContactDetails* details = dir.Contacts->FindContact("CON1");
+    details->Repository->ContactType = 1;
+    dir.Contacts->AddContactNumber({"CON1N", "CON1", 1, "2100", ""});
+    dir.CreateDisplayObjects(nullptr, details->Repository.get(), false);
+    TDirectoryPanel& panel = form->DirectoryPanels()->Internal();
+    ASSERT_EQ(panel.Model->rowCount(), 1);
+    confirmCalls = false;
+    panel.View->setFocus();
+    panel.View->selectionModel()->select(panel.Model->index(0, 1),
+                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    emit panel.View->doubleClicked(panel.Model->index(0, 1));
+    auto made = NextCallControl(kMakeCall);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(common::GetFixedText(made->Bytes, 76, 41), "2100");
 }
 
 TEST_F(KeysWindowTest, CtrlDigitOnAnOutboundCallIsDTMFAndEnterTwiceTransfersBlind)

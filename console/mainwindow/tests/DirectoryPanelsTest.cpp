@@ -5,8 +5,10 @@
 #include "console/mainwindow/TDirectoryPanels.h"
 
 #include "console/model/TAppTimer.h"
+#include "console/model/TCallObject.h"
 #include "console/model/TInternalDevice.h"
 #include "console/model/TRegistryObject.h"
+#include "console/model/testing/DirectoryFixture.h"
 #include "console/model/testing/ModelFixture.h"
 #include "console/model/direct/tests/ContactDBSupport.h"
 
@@ -14,10 +16,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolBar>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -126,8 +130,12 @@ TEST_F(DirectoryPanelsTest, ColumnsHintsAndOnlyTheRowsOnScreen)
     views[0]->ColumnResize(2);
     EXPECT_EQ(resized->InternalWidth, 140);
     EXPECT_EQ(resized->ExternalWidth, external);
-    // The search fields show the search columns' captions.
-    EXPECT_EQ(panels->Internal().Labels[0]->text().toStdString(), ctx_.Texts.strLAST_NAME_TEXT);
+    // The search fields show the search columns' captions, cut to fit.
+    QLabel* label = panels->Internal().Labels[0];
+    EXPECT_EQ(label->text(), QFontMetrics(label->font())
+                                 .elidedText(QString::fromStdString(ctx_.Texts.strLAST_NAME_TEXT), Qt::ElideRight,
+                                             label->width()));
+    EXPECT_TRUE(label->text().startsWith("Last"));
     EXPECT_EQ(panels->Internal().SearchBasePanel->objectName().toStdString(), "IntSearchBasePanel");
 
     for (int i = 0; i < 300; ++i) {
@@ -151,6 +159,19 @@ TEST_F(DirectoryPanelsTest, ColumnsHintsAndOnlyTheRowsOnScreen)
               std::string::npos)
         << hint;
     EXPECT_EQ(model.HintText(*model.Row(10)), "");
+    // A contact's presence status and information come first.
+    TContactRepository* contact = model.Row(10)->Repository;
+    TOPRPresenceStatus away;
+    away.DisplayName = "Away";
+    auto status = std::make_unique<TOPRContactStatus>();
+    status->SetPresenceStatus(&away);
+    status->Information = "Back at two";
+    contact->SetContactStatus(std::move(status));
+    contact->Info = std::make_unique<TInformationDetails>(TInformationDetails{"I1", "Out", "Ask for Jo"});
+    EXPECT_EQ(model.HintText(*model.Row(10)),
+              "[ PRESENCE STATUS ]\r\nStatus: Away\r\nExpiry Date: \r\nExpiry Time: \r\nAlternate Details: \r\n"
+              "Info: Back at two\r\n\r\n[ INFORMATION ]\r\nAsk for Jo\r\n\r\n[ ABSENT MESSAGE ]\r\nOut\r\n");
+    contact->SetContactStatus(nullptr);
     EXPECT_TRUE(CheckDirectory(Dir()).empty());
 }
 
@@ -379,6 +400,138 @@ TEST_F(DirectoryPanelsTest, ToggleContactsOffDropsTheFilterResultAndEmptiesThatP
     QTest::keyClicks(internal.Edits[0], "moss");
     Pump([&] { return model.Shown().Filter && model.rowCount() == 1; });
     EXPECT_EQ(Names(model), (std::vector<std::string>{"Cy Moss"}));
+}
+
+TEST_F(DirectoryPanelsTest, SearchFieldsAreEnabledOnlyWhileSearchingIsAllowed)
+{
+    Properties();
+    Person("C1", "Ann", "Lee", "4001");
+    Person("C2", "Cy", "Moss", "4003");
+    TDirectoryPanel& internal = panels->Internal();
+    TDirectoryListModel& model = *internal.Model;
+    bool allowed = false;
+    panels->SearchAllowed = [&allowed] { return allowed; };
+    ctx_.G_Operator_Registry->EnterKeyBeginsSearching = false;
+    ctx_.G_Operator_Registry->DelaySearch = false;
+    // Logged out: the search thread is made but the fields stay disabled.
+    panels->CreateSearchThread();
+    ASSERT_NE(panels->SearchThread(), nullptr);
+    EXPECT_FALSE(internal.Edits[0]->isEnabled());
+    EXPECT_FALSE(panels->External().Edits[0]->isEnabled());
+
+    allowed = true;
+    panels->CreateSearchThread();
+    EXPECT_TRUE(internal.Edits[0]->isEnabled());
+    QTest::keyClicks(internal.Edits[0], "mo");
+    Pump([&] { return model.Shown().Filter && model.rowCount() == 1; });
+    ASSERT_TRUE(model.Shown().Filter);
+
+    // Logging out disables and empties them and shows the whole list.
+    allowed = false;
+    panels->GP_SetSearchFieldEnableState();
+    EXPECT_FALSE(internal.Edits[0]->isEnabled());
+    EXPECT_TRUE(internal.Edits[0]->text().isEmpty());
+    EXPECT_FALSE(model.Shown().Filter);
+    EXPECT_EQ(model.rowCount(), 2);
+    panels->SearchAllowed = nullptr;
+}
+
+TEST_F(DirectoryPanelsTest, ACallsFilterShowsItsContactsUntilTheCallGoesOrTheToggleIsOff)
+{
+    Properties();
+    Person("C1", "Ann", "Lee", "4001");
+    Person("C2", "Bob", "Moss", "4002");
+    Person("C3", "Cy", "Nash", "4003");
+    // The filter's group holds Ann and Cy.
+    TCallFilter* filter = Dir().GetOrCreateCallFilter("F00000001XYZ");
+    for (const char* ref : {"C1", "C3"}) {
+        Dir().CreateDisplayObjects(nullptr, Dir().Contacts->FindContact(ref)->Repository.get(), false, filter);
+    }
+    TRegistryObject& s = *ctx_.G_Operator_Registry;
+    s.DisplayCallFilterBusyLamp = true;
+    s.INTFilterOn = true;
+    s.EXTFilterOn = false;
+    TDirectoryPanel& internal = panels->Internal();
+    TDirectoryListModel& model = *internal.Model;
+    const std::vector<std::string> all = {"Ann Lee", "Bob Moss", "Cy Nash"};
+    const std::vector<std::string> filtered = {"Ann Lee", "Cy Nash"};
+    TCallObject call(ctx_.CallSequence), other(ctx_.CallSequence), plain(ctx_.CallSequence);
+    call.FilterRef = "F00000001 ";
+    other.FilterRef = "F00000001";
+    bool groupsLoaded = false;
+    panels->DirGroupsLoaded = [&groupsLoaded] { return groupsLoaded; };
+
+    // Nothing before the groups are in, nor with the busy lamps off.
+    panels->GP_ProcessCallFilterDisplay(&call);
+    EXPECT_EQ(Names(model), all);
+    groupsLoaded = true;
+    s.DisplayCallFilterBusyLamp = false;
+    panels->GP_ProcessCallFilterDisplay(&call);
+    EXPECT_EQ(Names(model), all);
+    s.DisplayCallFilterBusyLamp = true;
+
+    // The call's filter: its contacts, the fields emptied; the external
+    // pane, whose toggle is off, keeps the whole directory.
+    internal.Edits[0]->setText("x");
+    panels->GP_ProcessCallFilterDisplay(&call);
+    EXPECT_EQ(Names(model), filtered);
+    EXPECT_TRUE(internal.Edits[0]->text().isEmpty());
+    EXPECT_EQ(internal.SortList, &filter->Internal);
+    EXPECT_EQ(filter->Internal.View, &model);
+    EXPECT_EQ(Dir().Internal.View, nullptr);
+    EXPECT_EQ(panels->External().SortList, &Dir().External);
+
+    // Another call leaving changes nothing; this one leaving resets.
+    panels->GP_ResetDirGroupDisplay(&other);
+    EXPECT_EQ(Names(model), filtered);
+    panels->GP_ResetDirGroupDisplay(&call);
+    EXPECT_EQ(Names(model), all);
+    EXPECT_EQ(Dir().Internal.View, &model);
+
+    // A call without a filter shows the whole directory.
+    panels->GP_ProcessCallFilterDisplay(&call);
+    panels->GP_ProcessCallFilterDisplay(&plain);
+    EXPECT_EQ(Names(model), all);
+
+    // The toggle: off shows all contacts, on the selected call's filter.
+    panels->GP_ProcessCallFilterDisplay(&call);
+    s.INTFilterOn = false;
+    panels->ToggleDirectoryGroups(&call, true);
+    EXPECT_EQ(Names(model), all);
+    s.INTFilterOn = true;
+    panels->ToggleDirectoryGroups(nullptr, true);  // no call selected: nothing
+    EXPECT_EQ(Names(model), all);
+    panels->ToggleDirectoryGroups(&call, true);
+    EXPECT_EQ(Names(model), filtered);
+    // A contact of the filter going leaves its list at once.
+    Dir().Contacts->RemoveContact("C3");
+    EXPECT_EQ(Names(model), (std::vector<std::string>{"Ann Lee"}));
+    EXPECT_TRUE(testing::TDirectoryFixture::Rows(filter->Internal.Index(KindLastName)) ==
+                std::vector<std::string>{"C1N"});
+    panels->GP_ResetDirGroupDisplay(nullptr);
+    EXPECT_EQ(Names(model), (std::vector<std::string>{"Ann Lee", "Bob Moss"}));
+    panels->DirGroupsLoaded = nullptr;
+}
+
+TEST_F(DirectoryPanelsTest, SearchFieldsFillTheSearchPanelBesideItsToolbar)
+{
+    TRegistryObject& s = *ctx_.G_Operator_Registry;
+    TDirectoryPanel& internal = panels->Internal();
+    for (int count : {1, 3}) {
+        s.InternalSearchColumns.FieldCount = count;
+        panels->SetupSearchFields();
+        for (int width : {500, 320}) {
+            internal.SearchBasePanel->resize(width, 39);
+            QApplication::processEvents();
+            for (int i = 0; i < 6; ++i) EXPECT_EQ(!internal.Edits[static_cast<size_t>(i)]->isHidden(), i < count) << i;
+            // The first field follows the toolbar; the last reaches the right edge.
+            EXPECT_GT(internal.Edits[0]->x(), internal.ToolBar->geometry().right());
+            EXPECT_EQ(internal.Edits[static_cast<size_t>(count - 1)]->geometry().right() + 1, width) << count;
+            if (count > 1) EXPECT_EQ(internal.Edits[1]->x(), internal.Edits[0]->geometry().right() + 1 + 5);
+            EXPECT_EQ(internal.Labels[0]->x(), internal.Edits[0]->x());
+            EXPECT_EQ(internal.Labels[0]->width(), internal.Edits[0]->width());
+        }
+    }
 }
 
 TEST_F(DirectoryPanelsTest, ResetSearchEmptiesTheFieldsAndDropsTheFilterElseDeselects)

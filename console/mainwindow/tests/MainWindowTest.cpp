@@ -1,12 +1,18 @@
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/link/testing/TFakeServer.h"
+#include "console/dialogs/TPresenceFrames.h"
+#include "console/dialogs/TStatusForm.h"
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/model/TContactList.h"
 #include "console/events/CallLists.h"
 #include "console/model/TCallObject.h"
+#include "console/model/TDeviceSnapShots.h"
+#include "console/model/TInternalDevice.h"
+#include "console/model/TQueuesList.h"
 #include "common/protocol/AgentRecords.h"
 #include "common/protocol/ClientRecords.h"
+#include "common/protocol/ConfigFetchRecords.h"
 #include "common/protocol/ContactWriteRequests.h"
 #include "common/protocol/RecordChange.h"
 #include "common/protocol/Security.h"
@@ -677,7 +683,7 @@ protected:
         link->Agent().SetPermissions(std::make_unique<TContactRightsOnly>());
         // The contact properties the download would have brought.
         int n = 0;
-        for (const char* name : {"FIRST_NAME", "LAST_NAME", "EMAIL"}) {
+        for (const char* name : {"FIRST_NAME", "LAST_NAME", "EMAIL", "ASSISTANT_CONTACT_REF", "ALTERNATE_CONTACT_REF"}) {
             auto property = std::make_unique<TContactProperty>();
             property->Ref = "P" + std::to_string(++n);
             property->Name = name;
@@ -833,32 +839,142 @@ TEST_F(ContactActionsTest, SendEmailOpensTheSelectedEntrysAddressEncoded)
 
 TEST_F(ContactActionsTest, AlternateNumbersPutTheChosenNumberInTheDiallingBox)
 {
-    Person("CON1", "Smith", "2100");
+    TContactRepository* smith = Person("CON1", "Smith", "2100");
+    Person("CON2", "Zed", "2200");
     Dir().Contacts->AddContactNumber({"CON1M", "CON1", 3, "07700", ""});
+    TContactDetails* details = Dir().Contacts->FindContact("CON1");
+    Dir().Contacts->UpdateContactItem(details, "P4", 1, "CON2", "CON1A");
     SelectFirstInternal();
-    int lines = -1;
+    std::vector<int> lines;
     QTimer::singleShot(0, form.get(), [&] {
         TAlternateNumbersForm* popup = form->AlternateNumbers;
         if (!popup) return;
-        lines = popup->List()->topLevelItemCount();
+        lines.push_back(popup->List()->topLevelItemCount());
+        // While shown, the list follows the contact's assistant and alternates.
+        Dir().Contacts->DeleteContactItem("CON1A", "CON1");
+        lines.push_back(popup->List()->topLevelItemCount());
+        Dir().Contacts->UpdateContactItem(details, "P5", 1, "CON2", "CON1B");
+        lines.push_back(popup->List()->topLevelItemCount());
+        if (popup->Lines().size() == 2) lines.push_back(popup->Lines()[1] == smith->Alternates.At(0) ? 1 : 0);
         popup->ChooseSelected();
     });
     QAction* action = form->NamedAction("ContactsViewAlternateNumbersAction");
     action->setEnabled(true);
     action->trigger();
-    EXPECT_EQ(lines, 1);  // the default order leaves the extension out
+    // The default order leaves the extension out; the assistant and then an
+    // alternate follow the mobile number.
+    EXPECT_EQ(lines, (std::vector<int>{2, 1, 2, 1}));
     EXPECT_EQ(form->InternalDialingBox->text(), "07700");
     EXPECT_EQ(form->AlternateNumbers, nullptr);
 }
 
-TEST_F(ContactActionsTest, StatusActionsOpenTheStatusFormOfTheSelectedEntry)
+TEST_F(ContactActionsTest, CallLinesNameTheDirectoryContactOfANumber)
 {
     Person("CON1", "Smith", "2100");
+    Dir().Contacts->UpdateContactItem(Dir().Contacts->FindContact("CON1"), "P1", 1, "Jo", "CON1F");
+    // Without first or last name the company names the contact.
+    Dir().Contacts->AddContact(std::make_unique<TContactDetails>(Dir(), "CON2"));
+    Dir().Contacts->FindContact("CON2")->Repository->CompanyName = "Acme";
+    Dir().Contacts->AddContactNumber({"CON2N", "CON2", 4, "020 7946 0000", ""});
+    TCallListPanels& panels = form->CallPanels();
+    const std::pair<std::string, std::string> cases[] = {
+        {"2100", "Jo Smith"}, {"02079460000", "Acme"}, {"020-7946-0000", "Acme"}, {"2101", ""}, {"", ""}};
+    for (const auto& [number, name] : cases) EXPECT_EQ(panels.SummaryContactName(number), name) << number;
+    form->Context().G_Operator_Registry->ContactSourceType = "DIRECT";
+    EXPECT_EQ(panels.SummaryContactName("2100"), "");
+    form->Context().G_Operator_Registry->ContactSourceType = "NATIVE";
+    // A page call names its page group.
+    Dir().PageGroups["PG1"] = std::make_unique<TPageGroup>("PG1", "Floor 2", "", nullptr);
+    EXPECT_EQ(panels.PageGroupName("PG1"), "Floor 2");
+    EXPECT_EQ(panels.PageGroupName("PG9"), "");
+}
+
+TEST_F(ContactActionsTest, AQueuedCallDroppedOnAFreeInternalEntryIsRoutedThere)
+{
+    Person("CON1", "Abel", "2100");
+    TContactRepository* busy = Person("CON2", "Busy", "2200");
+    TInternalDevice* device = Dir().LinkDevice(busy->PhoneList.GetObject(0));
+    ASSERT_NE(device, nullptr);
+    device->InService2 = true;
+    TQueuesList& queues = *form->Context().Queues;
+    queues.AddQueue("Q1", "Sales", "Logged In", 6);
+    auto* call = new TCallObject(form->Context().CallSequence);
+    call->IPCID = 77;
+    call->CallStatus = 8;
+    call->CallCategory = 1;
+    call->CallType = 1;
+    call->CLI = "01632960001";
+    call->DeliveryQueueRef = "Q1";
+    ASSERT_TRUE(queues.AddCallToQueue("Q1", call));
+    form->QueuesListBox->setCurrentRow(0);
+    ASSERT_EQ(form->CallList->count(), 1);
+    TDirectoryPanel& internal = form->DirectoryPanels()->Internal();
+    TDirectoryPanel& external = form->DirectoryPanels()->External();
+    ASSERT_EQ(internal.Model->rowCount(), 2);
+
+    // Nothing selected in the queued calls: nothing to drop.
+    EXPECT_FALSE(form->IntExtDirListDragOver(form->CallList, internal, 0));
+    form->CallList->setCurrentRow(0);
+    EXPECT_TRUE(form->IntExtDirListDragOver(form->CallList, internal, 0));
+    EXPECT_FALSE(form->IntExtDirListDragOver(form->CallList, internal, 5));    // no entry there
+    EXPECT_FALSE(form->IntExtDirListDragOver(form->CallList, external, 0));    // external directory
+    EXPECT_FALSE(form->IntExtDirListDragOver(form->HoldQueueList, internal, 0));  // not a call list it takes
+    // An internal entry whose device is in service and free takes it; one
+    // with a call or out of service does not.
+    EXPECT_TRUE(form->IntExtDirListDragOver(form->CallList, internal, 1));
+    device->CallSnapShots[5] = std::make_unique<TCallDeviceSnapShot>();
+    EXPECT_FALSE(form->IntExtDirListDragOver(form->CallList, internal, 1));
+    device->CallSnapShots.clear();
+    device->InService2 = false;
+    EXPECT_FALSE(form->IntExtDirListDragOver(form->CallList, internal, 1));
+
+    form->IntExtDirListDragDrop(form->CallList, internal, 0);
+    auto routed = NextContactRequest({95});
+    ASSERT_TRUE(routed.has_value());
+    EXPECT_EQ(common::GetFixedText(routed->Bytes, 8, 10), "Q1");
+    EXPECT_EQ(common::GetFixedText(routed->Bytes, 28, 41), "2100");
+    EXPECT_EQ(static_cast<int32_t>(common::GetUInt32(routed->Bytes, 20)), 77);
+    EXPECT_EQ(static_cast<int32_t>(common::GetUInt32(routed->Bytes, 24)), 2);
+    EXPECT_EQ(form->Context().G_InvokeIDs.RouteCall, routed->Header.InvokeId);
+
+    // A current call goes to either directory, once connected and unless
+    // it is a page message.
+    auto* own = new TCallObject(form->Context().CallSequence);
+    own->IPCID = 91;
+    own->CallStatus = 1;
+    own->CallCategory = 1;
+    form->Context().CallMatchingList.AddCall(own);
+    form->CallPanels().Lists().GP_UpdateCallDisplay(own, TCallLists::modeAdd, form->CallPanels().CurrentBox());
+    form->CurrentCallList->setCurrentRow(0);
+    EXPECT_FALSE(form->IntExtDirListDragOver(form->CurrentCallList, internal, 0));
+    own->CallStatus = 2;
+    EXPECT_TRUE(form->IntExtDirListDragOver(form->CurrentCallList, internal, 0));
+    own->CallInstance = 4;
+    EXPECT_FALSE(form->IntExtDirListDragOver(form->CurrentCallList, internal, 0));
+}
+
+TEST_F(ContactActionsTest, StatusActionsOpenTheStatusFormOfTheSelectedEntry)
+{
+    TContactRepository* smith = Person("CON1", "Smith", "2100");
+    // The download's presence statuses and the contact's own status.
+    for (const auto& [ref, name] : {std::pair{"PS1", "Away"}, std::pair{"PS2", "Lunch"}}) {
+        auto presence = std::make_unique<TOPRPresenceStatus>();
+        presence->Ref = ref;
+        presence->DisplayName = name;
+        Dir().AddPresenceStatus(std::move(presence));
+    }
+    auto contactStatus = std::make_unique<TOPRContactStatus>();
+    contactStatus->Ref = "CS1";
+    contactStatus->SetPresenceStatus(Dir().FindPresenceStatus("PS2"));
+    smith->SetContactStatus(std::move(contactStatus));
     SelectFirstInternal();
-    std::string title;
+    std::string title, shown;
+    size_t offered = 0;
     QTimer::singleShot(0, form.get(), [&] {
         if (TStatusForm* status = form->StatusForm) {
             title = status->windowTitle().toStdString();
+            shown = status->PresenceRO()->StatusEdit->text().toStdString();
+            offered = status->PresenceAmend()->Statuses.size();
             status->reject();
         }
     });
@@ -866,6 +982,8 @@ TEST_F(ContactActionsTest, StatusActionsOpenTheStatusFormOfTheSelectedEntry)
     action->setEnabled(true);
     action->trigger();
     EXPECT_EQ(title, "Smith (2100)");
+    EXPECT_EQ(shown, "Lunch");
+    EXPECT_EQ(offered, 2u);
     EXPECT_EQ(form->StatusForm, nullptr);
 }
 

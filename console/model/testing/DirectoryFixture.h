@@ -35,7 +35,8 @@ public:
             if (!KindPropertyName(kind).empty()) Property("P" + std::to_string(++ref), KindPropertyName(kind));
         }
         for (const char* name : {"ALTERNATE_FIRST_NAME", "ALTERNATE_LAST_NAME", "ALTERNATE_DEPARTMENT", "HOME",
-                                 "BUSN1", "BUSN2", "FAX", "PAGER"}) {
+                                 "BUSN1", "BUSN2", "FAX", "PAGER", "ASSISTANT_CONTACT_REF",
+                                 "ALTERNATE_CONTACT_REF"}) {
             Property("P" + std::to_string(++ref), name);
         }
         Property("PINT", "INTNL", "Y");

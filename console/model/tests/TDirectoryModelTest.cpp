@@ -319,5 +319,133 @@ TEST_F(TDirectoryModelTest, CheckerNamesWhatDisagrees)
     f.dir->NumberIndex.Add(d);
 }
 
+// The alternate lines of a contact, as (contact named, sequence).
+std::vector<std::pair<std::string, int32_t>> AlternatesOf(const TContactRepository& repository)
+{
+    std::vector<std::pair<std::string, int32_t>> lines;
+    for (int i = 0; i < repository.Alternates.Count(); ++i) {
+        lines.emplace_back(repository.Alternates.At(i)->AlternateRepository->ContactRef,
+                           repository.Alternates.SequenceAt(i));
+    }
+    return lines;
+}
+
+TEST_F(TDirectoryModelTest, AssistantAndAlternateLinksFollowItemChanges)
+{
+    using Lines = std::vector<std::pair<std::string, int32_t>>;
+    // Declared first: the directory tells them of the lines it frees last.
+    std::vector<const TCustomDisplayObject*> offScreen;
+    int redisplays = 0;
+    TRecordingView view;
+    TDirectoryFixture f;
+    f.dir->Internal.View = &view;
+    f.dir->RemoveAlternateFromScreen = [&](const TCustomDisplayObject* line) { offScreen.push_back(line); };
+    f.dir->AddAlternatesToScreen = [&](TContactRepository*) { ++redisplays; };
+    TContactRepository& boss = *f.Contact("BOSS", {{"FIRST_NAME", "Ann"}, {"LAST_NAME", "Boss"}})->Repository;
+    TContactRepository& pa = *f.Contact("PA", {{"FIRST_NAME", "Pat"}, {"LAST_NAME", "Aide"}})->Repository;
+    f.Contact("ALT1", {{"LAST_NAME", "One"}});
+    f.Contact("ALT2", {{"LAST_NAME", "Two"}});
+    f.Number("PA", "NPA-M", 3, "0777");
+    f.Number("PA", "NPA-E", 1, "4100", &f.dir->Internal, true);
+    f.Number("BOSS", "NB", 1, "4000", &f.dir->Internal);
+
+    // The assistant: a line answering with the assistant's internal number.
+    view.contacts.clear();
+    f.Item("BOSS", "ASSISTANT_CONTACT_REF", "PA", "IA", 1);
+    ASSERT_NE(boss.Assistant, nullptr);
+    EXPECT_EQ(boss.Assistant->AlternateRepository, &pa);
+    EXPECT_EQ(boss.Assistant->GetNumber(), "4100");
+    EXPECT_EQ(boss.Assistant->GetNumberType(), 1);
+    EXPECT_NE(boss.Assistant->GetDevice(), nullptr);
+    EXPECT_EQ(boss.Assistant->GetFullName(), "Pat Aide");
+    EXPECT_EQ(boss.Assistant->GetColumnText(f.texts.strPHONE_TYPE_TEXT), f.texts.strASSISTANT_TEXT);
+    EXPECT_EQ(boss.Assistant->GetColumnText(f.texts.strLAST_NAME_TEXT), "Aide");
+    EXPECT_TRUE(f.dir->NumberIndex.FindByNumber("4000")->NumberRef == "NB");
+    EXPECT_TRUE(boss.PhoneList.GetObject(0)->HasAlternates());
+    EXPECT_EQ(view.contacts, std::vector<std::string>{"BOSS"});  // the alternates picture changed
+    EXPECT_EQ(pa.AlternateOf.Count(), 1);
+    EXPECT_TRUE(f.Consistent());
+
+    // Alternates in sequence order; a new sequence moves one and redisplays it.
+    f.Item("BOSS", "ALTERNATE_CONTACT_REF", "ALT2", "I2", 2);
+    f.Item("BOSS", "ALTERNATE_CONTACT_REF", "ALT1", "I1", 1);
+    EXPECT_EQ(AlternatesOf(boss), (Lines{{"ALT1", 1}, {"ALT2", 2}}));
+    const int before = redisplays;
+    offScreen.clear();
+    f.Item("BOSS", "ALTERNATE_CONTACT_REF", "ALT1", "I1", 3);
+    EXPECT_EQ(AlternatesOf(boss), (Lines{{"ALT2", 2}, {"ALT1", 3}}));
+    EXPECT_EQ(offScreen.size(), 1u);
+    EXPECT_EQ(redisplays, before + 1);
+    EXPECT_EQ(boss.Alternates.At(1)->AlternateItemDetails.ItemRef, "I1");
+    EXPECT_TRUE(f.Consistent());
+
+    // An item now naming another contact drops the old line; the same
+    // contact named twice keeps its back reference until both lines go.
+    f.Item("BOSS", "ALTERNATE_CONTACT_REF", "PA", "I2", 2);
+    EXPECT_EQ(AlternatesOf(boss), (Lines{{"PA", 2}, {"ALT1", 3}}));
+    EXPECT_EQ(f.dir->Repositories.GetObject(f.dir->Repositories.IndexOf("ALT2"))->AlternateOf.Count(), 0);
+    EXPECT_TRUE(f.Consistent());
+    f.dir->Contacts->DeleteContactItem("I2", "BOSS");
+    EXPECT_EQ(AlternatesOf(boss), (Lines{{"ALT1", 3}}));
+    EXPECT_EQ(pa.AlternateOf.Count(), 1);  // still the assistant
+    EXPECT_TRUE(f.Consistent());
+
+    // The assistant item deleted: the line goes, the picture changes back
+    // only once the alternates are gone too.
+    f.dir->Contacts->DeleteContactItem("IA", "BOSS");
+    EXPECT_EQ(boss.Assistant, nullptr);
+    EXPECT_EQ(pa.AlternateOf.Count(), 0);
+    view.contacts.clear();
+    f.dir->Contacts->DeleteContactItem("I1", "BOSS");
+    EXPECT_FALSE(boss.HasAlternates());
+    EXPECT_EQ(view.contacts, std::vector<std::string>{"BOSS"});
+    EXPECT_TRUE(f.Consistent());
+
+    // A contact that is not in the directory makes no line.
+    f.Item("BOSS", "ALTERNATE_CONTACT_REF", "NOBODY", "I9", 1);
+    EXPECT_EQ(boss.Alternates.Count(), 0);
+    f.dir->Internal.View = nullptr;
+}
+
+TEST_F(TDirectoryModelTest, RemovingAContactFreesTheLinesNamingItAndItsOwn)
+{
+    std::vector<const TCustomDisplayObject*> offScreen;
+    TDirectoryFixture f;
+    f.dir->RemoveAlternateFromScreen = [&](const TCustomDisplayObject* line) { offScreen.push_back(line); };
+    TContactRepository& a = *f.Contact("A", {{"LAST_NAME", "A"}})->Repository;
+    TContactRepository& b = *f.Contact("B", {{"LAST_NAME", "B"}})->Repository;
+    f.Contact("C", {{"LAST_NAME", "C"}});
+    f.Number("C", "NC", 1, "4300", &f.dir->Internal);
+    // A names C as assistant and alternate, B names C, C names A, and C
+    // names itself.
+    f.Item("A", "ASSISTANT_CONTACT_REF", "C", "A1", 1);
+    f.Item("A", "ALTERNATE_CONTACT_REF", "C", "A2", 1);
+    f.Item("B", "ALTERNATE_CONTACT_REF", "C", "B1", 1);
+    f.Item("C", "ALTERNATE_CONTACT_REF", "A", "C1", 1);
+    f.Item("C", "ALTERNATE_CONTACT_REF", "C", "C2", 2);
+    ASSERT_TRUE(f.Consistent());
+    const TCustomDisplayObject* assistantLine = a.Assistant;
+
+    f.dir->Contacts->RemoveContact("C");
+    EXPECT_EQ(a.Assistant, nullptr);
+    EXPECT_EQ(a.Alternates.Count(), 0);
+    EXPECT_EQ(b.Alternates.Count(), 0);
+    EXPECT_EQ(a.AlternateOf.Count(), 0);  // C's own line for A went with C
+    EXPECT_NE(std::find(offScreen.begin(), offScreen.end(), assistantLine), offScreen.end());
+    EXPECT_TRUE(f.Consistent());
+
+    // An alternate of a contact without numbers answers with nothing.
+    f.Contact("D");
+    f.Item("A", "ALTERNATE_CONTACT_REF", "D", "A3", 1);
+    const TAlternateDisplayObject* empty = a.Alternates.At(0);
+    EXPECT_EQ(empty->GetNumberType(), -1);
+    EXPECT_EQ(empty->GetNumber(), "");
+    EXPECT_EQ(empty->GetDevice(), nullptr);
+    EXPECT_EQ(empty->GetColumnText(f.texts.strPHONE_TYPE_TEXT), f.texts.strALTERNATE_TEXT);
+    EXPECT_EQ(empty->GetColumnText(f.texts.strLAST_NAME_TEXT), "");
+    f.dir->Contacts->ClearAll();
+    EXPECT_TRUE(f.Consistent());
+}
+
 }  // namespace
 }  // namespace console

@@ -170,6 +170,37 @@ TEST_F(TSearchThreadTest, NewestRequestWinsAndAChangedDirectorySearchesAgain)
     EXPECT_TRUE(pane.shown[1].empty());
 }
 
+TEST_F(TSearchThreadTest, ACancelledContextSeesNoLateResult)
+{
+    TDirectoryFixture f;
+    AddPeople(f);
+    common::TMessageLoop loop;
+    const TDisplayColumn* last = f.catalogues->Columns.FindByDefaultText(f.texts.strLAST_NAME_TEXT);
+    TSearchThread search(*f.dir, loop, "", "", false);
+    TPane pane(f), picker(f);
+    pane.Type(last, "lee");
+    picker.Type(last, "moss");
+
+    // Queued, or already run with its result on its way: neither is shown.
+    search.StartSubsetSearch(&pane.context, f.dir->Internal.SearchIndex(KindLastName), nullptr, false);
+    search.Cancel(&pane.context);
+    EXPECT_FALSE(search.RunPass());
+    search.StartSubsetSearch(&pane.context, f.dir->Internal.SearchIndex(KindLastName), nullptr, false);
+    ASSERT_TRUE(search.RunPass());
+    search.Cancel(&pane.context);
+    loop.ProcessPending(0);
+    EXPECT_TRUE(pane.shown.empty());
+    EXPECT_FALSE(f.dir->Internal.FilterInUse[0]);
+
+    // Another context's newest search is not touched.
+    search.StartSubsetSearch(&picker.context, f.dir->Internal.SearchIndex(KindLastName), nullptr, false);
+    search.Cancel(&pane.context);
+    ASSERT_TRUE(search.RunPass());
+    loop.ProcessPending(0);
+    ASSERT_EQ(picker.shown.size(), 1u);
+    EXPECT_EQ(picker.shown[0], (Names{"N4"}));
+}
+
 TEST_F(TSearchThreadTest, SearchesRunWhileTheMainLoopChangesTheDirectory)
 {
     TDirectoryFixture f;

@@ -1,0 +1,211 @@
+#include "console/dialogs/TDirectoryListModel.h"
+
+#include "console/model/TInternalDevice.h"
+#include "console/model/base/ConsoleText.h"
+
+#include "common/platform/TDateTime.h"
+
+#include <QColor>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+
+namespace console {
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// The busy lamp as a colour swatch of the picture column.
+QColor LampColour(TDevicePicture picture)
+{
+    switch (picture) {
+    case TDevicePicture::OnHook: return QColor(0, 160, 0);
+    case TDevicePicture::OffHook:
+    case TDevicePicture::Connected:
+    case TDevicePicture::Busy: return QColor(200, 0, 0);
+    case TDevicePicture::RingingIn:
+    case TDevicePicture::RingingOut: return QColor(230, 180, 0);
+    case TDevicePicture::OnHold: return QColor(230, 120, 0);
+    case TDevicePicture::Forwarded:
+    case TDevicePicture::ForwardedToVoicemail: return QColor(0, 90, 220);
+    case TDevicePicture::DoNotDisturb: return QColor(128, 0, 128);
+    case TDevicePicture::OutOfService:
+    case TDevicePicture::Failed: return QColor(90, 90, 90);
+    case TDevicePicture::CampOn: return QColor(0, 170, 170);
+    default: return {};
+    }
+}
+
+TInternalDevice::TStatusTexts StatusTexts(const TStringConstants& t)
+{
+    TInternalDevice::TStatusTexts texts;
+    texts.OnHook = t.strDS_ONHOOK;
+    texts.DoNotDisturb = t.strDO_NOT_DISTURB_CAPTION;
+    texts.Diverted = t.strDS_DIVERTED;
+    texts.Campon = t.strCAMPON_TEXT;
+    texts.OffHook = t.strOFFHOOK_CAPTION;
+    texts.Ringing = t.strDS_RINGING;
+    texts.Talking = t.strDS_TALKING;
+    return texts;
+}
+
+}  // namespace
+
+TDirectoryListModel::TDirectoryListModel(const TStringConstants& texts, QTreeView& view)
+    : QAbstractTableModel(&view), texts_(texts), view_(view)
+{
+}
+
+void TDirectoryListModel::SetColumns(std::vector<const TDisplayColumn*> columns)
+{
+    beginResetModel();
+    columns_ = std::move(columns);
+    endResetModel();
+}
+
+void TDirectoryListModel::Show(const TSearchResult& result)
+{
+    beginResetModel();
+    shown_ = result;
+    count_ = shown_.Count();
+    endResetModel();
+}
+
+TCustomDisplayObject* TDirectoryListModel::Row(int row) const
+{
+    if (row < 0 || row >= count_ || row >= shown_.Count()) return nullptr;
+    return shown_.Row(row);
+}
+
+int TDirectoryListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count_; }
+
+int TDirectoryListModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(columns_.size()) + 1;
+}
+
+QVariant TDirectoryListModel::data(const QModelIndex& index, int role) const
+{
+    const TCustomDisplayObject* entry = Row(index.row());
+    if (!entry) return {};
+    if (role == Qt::DisplayRole) {
+        if (index.column() == 0) return {};
+        ++RowsAsked;
+        const TDisplayColumn* column = columns_.at(static_cast<size_t>(index.column() - 1));
+        return Q(entry->GetColumnText(column->DefaultHeaderText));
+    }
+    if (role == Qt::DecorationRole && index.column() == 0 && entry->GetDevice()) {
+        const QColor colour = LampColour(entry->GetDevice()->GetStatusBitmap());
+        if (colour.isValid()) return colour;
+        return {};
+    }
+    if (role == Qt::ToolTipRole) {
+        const std::string hint = HintText(*entry);
+        return hint.empty() ? QVariant() : QVariant(Q(hint));
+    }
+    return {};
+}
+
+QVariant TDirectoryListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section == 0) return {};
+    if (section - 1 >= static_cast<int>(columns_.size())) return {};
+    return Q(columns_.at(static_cast<size_t>(section - 1))->HeaderText);
+}
+
+std::string TDirectoryListModel::HintText(const TCustomDisplayObject& entry) const
+{
+    std::string hint;
+    const TContactRepository* contact = entry.Repository;
+    if (const TOPRContactStatus* status = contact ? contact->ContactStatus.get() : nullptr) {
+        const double days = std::floor(status->Expiry.Value);
+        const bool hasDate = days != 0.0;
+        const bool hasTime = status->Expiry.Value - days != 0.0;
+        hint += "[ PRESENCE STATUS ]\r\n";
+        hint += "Status: " + status->GetStatusText() + "\r\n";
+        hint += "Expiry Date: " + (hasDate ? common::FormatDateTime("ddddd", status->Expiry) : std::string()) + "\r\n";
+        hint += "Expiry Time: " + (hasTime ? common::FormatDateTime("t", status->Expiry) : std::string()) + "\r\n";
+        hint += "Alternate Details: " + status->GetAlternateText() + "\r\n";
+        hint += "Info: " + status->Information + "\r\n\r\n";
+    }
+    if (const TInformationDetails* info = contact ? contact->Info.get() : nullptr) {
+        if (!Trim(info->Information).empty()) hint += "[ INFORMATION ]\r\n" + info->Information + "\r\n\r\n";
+        if (!Trim(info->AbsentMessage).empty()) hint += "[ ABSENT MESSAGE ]\r\n" + info->AbsentMessage + "\r\n";
+    }
+    const TInternalDevice* device = entry.GetDevice();
+    if (!device) return hint;
+    if (device->GetStatusText(StatusTexts(texts_)) == texts_.strDS_DIVERTED) {
+        hint += "[ DIVERT ]\r\n";
+        const auto line = [&](const char* label, const TInternalDevice* to) {
+            hint += label;
+            if (!to) {
+                hint += "None";
+            } else if (to->Voicemail) {
+                hint += "Voicemail";
+            } else {
+                hint += to->Number;
+                if (!to->DisplayName.empty()) hint += " - " + to->DisplayName;
+            }
+            hint += "\r\n";
+        };
+        line("Immediate: ", device->ImmediateForward);
+        line("No Answer: ", device->NoAnswerForward);
+        line("On Busy: ", device->BusyForward);
+    }
+    if (device->CampedOnCalls > 0) hint += "[ CAMPED ON CALLS ]\r\n" + std::to_string(device->CampedOnCalls);
+    return hint;
+}
+
+std::pair<int, int> TDirectoryListModel::VisibleRows() const
+{
+    if (count_ == 0) return {0, -1};
+    const QModelIndex top = view_.indexAt(QPoint(1, 1));
+    const QModelIndex bottom = view_.indexAt(QPoint(1, view_.viewport()->height() - 2));
+    const int first = top.isValid() ? top.row() : 0;
+    const int last = bottom.isValid() ? bottom.row() : count_ - 1;
+    return {first, std::min(last, count_ - 1)};
+}
+
+void TDirectoryListModel::RepaintRows(int first, int last)
+{
+    if (first > last || columns_.empty()) return;
+    emit dataChanged(index(first, 0), index(last, static_cast<int>(columns_.size())));
+}
+
+void TDirectoryListModel::RowsMoved(int kind, int oldIndex, int newIndex)
+{
+    if (shown_.Filter || kind != SortKind) return;
+    if (shown_.Count() != count_) {
+        // A row was added: the count follows, and the rows from it on move.
+        const int row = std::min(newIndex, count_);
+        beginInsertRows({}, row, row);
+        count_ = shown_.Count();
+        endInsertRows();
+        return;
+    }
+    const auto [first, last] = VisibleRows();
+    const int from = std::max(std::min(oldIndex < 0 ? newIndex : oldIndex, newIndex), first);
+    const int to = std::min(std::max(oldIndex, newIndex), last);
+    RepaintRows(from, to);
+}
+
+void TDirectoryListModel::ContactChanged(const std::string& contactRef)
+{
+    const auto [first, last] = VisibleRows();
+    for (int row = first; row <= last; ++row) {
+        const TCustomDisplayObject* entry = Row(row);
+        if (entry && entry->ContactRef == contactRef) RepaintRows(row, row);
+    }
+}
+
+void TDirectoryListModel::CountChanged()
+{
+    if (shown_.Count() == count_) return;
+    beginResetModel();
+    count_ = shown_.Count();
+    endResetModel();
+}
+
+}  // namespace console

@@ -1,0 +1,62 @@
+// The rows of a directory list: a virtual table over the list a directory
+// pane (or the alternate picker) shows, a column's index of the directory or
+// the filter result of a search, with a picture column for the busy lamp and
+// one text column per display column. Only the rows on screen are asked for
+// their texts, a contact's change repaints its visible rows, and the count
+// follows the list. Main thread only.
+#pragma once
+
+#include "console/model/TDirectoryModel.h"
+#include "console/model/TDisplayColumn.h"
+#include "console/model/TSearchThread.h"
+#include "console/model/base/TStringConstants.h"
+
+#include <QAbstractTableModel>
+#include <QTreeView>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace console {
+
+// The rows of one pane.
+class TDirectoryListModel final : public QAbstractTableModel, public IDirectoryView {
+public:
+    TDirectoryListModel(const TStringConstants& texts, QTreeView& view);
+
+    void SetColumns(std::vector<const TDisplayColumn*> columns);
+    const std::vector<const TDisplayColumn*>& TextColumns() const { return columns_; }
+    // Shows a list (PopulateInternalDirectoryList and its twin).
+    void Show(const TSearchResult& result);
+    const TSearchResult& Shown() const { return shown_; }
+    TCustomDisplayObject* Row(int row) const;
+    // The column kind the shown index is sorted by.
+    int SortKind = KindLastName;
+    // The busy-lamp hint of an entry (divert and camped-on calls).
+    std::string HintText(const TCustomDisplayObject& entry) const;
+    // Rows filled with texts so far (the view asks for the visible ones).
+    mutable int RowsAsked = 0;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    void RowsMoved(int kind, int oldIndex, int newIndex) override;
+    void ContactChanged(const std::string& contactRef) override;
+    void CountChanged() override;
+
+private:
+    // The rows on screen (first, last), or (0, -1).
+    std::pair<int, int> VisibleRows() const;
+    void RepaintRows(int first, int last);
+
+    const TStringConstants& texts_;
+    QTreeView& view_;
+    std::vector<const TDisplayColumn*> columns_;
+    TSearchResult shown_;
+    int count_ = 0;
+};
+
+}  // namespace console
