@@ -305,9 +305,11 @@ bool TICDCTCallTracker::RoutingEvent()
                 if (TICDConnectionItem* primary = Device->Connections->FindByCallId(Record.PCID);
                     primary && primary->Call && primary->Call != Call && primary->SystemCallObject)
                     system = primary->Call;
-            } else if (Record.PCID <= 0 && system) {
-                // No primary named (a plain dial from the gateway): the
-                // queued call dialling the agent this call rings. Paired
+            } else if (Record.PCID <= 0 && system &&
+                       (event == DEVT_RINGINGOUT || event == DEVT_FAIL || event == DEVT_CALLTONE_CHANGE)) {
+                // No primary named (a plain dial from the gateway), at the
+                // events that pair a dialled call: the queued call dialling
+                // the agent this call rings. Paired
                 // with the first call instead, every later queued call
                 // would take the enquiry of the one after it, and the last
                 // would wait for ever.
