@@ -17,8 +17,8 @@
 // --asynch asynchronously: the driver does not wait for the PBX and its
 // answers come as confirmations.
 // Other arguments (those every benchmark of scripts/bench.sh gets) are
-// ignored. BENCH_CALLLOAD_VERBOSE set: the PBX's state after each rate on
-// standard error.
+// ignored. BENCH_CALLLOAD_VERBOSE set: the callers never offered and the
+// PBX's state after each rate on standard error.
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
 #include "Server/Source/clients/testing/TTestClient.h"
 #include "common/protocol/CallInformationRecords.h"
@@ -386,6 +386,8 @@ private:
                 if (c.AgentRinging != Clock::time_point{}) ringing.push_back(Ms(c.AgentRinging - c.Rung));
                 if (c.Offered == Clock::time_point{}) {
                     ++unoffered;
+                    if (std::getenv("BENCH_CALLLOAD_VERBOSE") != nullptr)
+                        std::fprintf(stderr, "never offered: %s\n", cli.c_str());
                     continue;
                 }
                 offers.push_back(Ms(c.Offered - c.Rung));

@@ -65,6 +65,15 @@ bool TICDCallList::ContainsItem(const TICDCallItem* item) const
     return false;
 }
 
+bool TICDCallList::ContainsItemWithId(const TICDCallItem* item, int32_t callId) const
+{
+    if (!item) return false;
+    auto [from, to] = index_.equal_range(callId);
+    for (auto it = from; it != to; ++it)
+        if (it->second == item) return true;
+    return false;
+}
+
 void TICDCallList::RemoveCall(TICDCallItem* item)
 {
     if (!item || item->Owner != this || !RemoveNode(item)) return;
@@ -87,6 +96,7 @@ void TICDCallList::SetCallID(TICDCallItem* item, int32_t callId)
     if (list) list->Unindex(item);
     item->CallID = callId;
     if (list) list->Index(item);
+    TICDConnectionList::CallRenumbered(item);
 }
 
 bool TICDCallList::IndexMatchesList() const

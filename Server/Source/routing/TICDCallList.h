@@ -36,12 +36,16 @@ public:
     TICDCallItem* FindCall(int32_t callId) const;
     // True when this very item is in the list (compared by address only).
     bool ContainsItem(const TICDCallItem* item) const;
+    // True when this very item is in the list with that CallID: looked up
+    // in the index by address, so a freed item is never read.
+    bool ContainsItemWithId(const TICDCallItem* item, int32_t callId) const;
     // Unlinks the item; the caller owns it then.
     void RemoveCall(TICDCallItem* item);
     // Unlinks and frees every item.
     void ClearCalls();
-    // Gives the item another call identifier; an item in a list is found by
-    // the new one from then on. The one way to change an item's CallID.
+    // Gives the item another call identifier; an item in a list, and each of
+    // its connections in its device's list, is found by the new one from
+    // then on. The one way to change an item's CallID.
     static void SetCallID(TICDCallItem* item, int32_t callId);
     // True when the index holds exactly the linked items under their
     // CallIDs (a walk of the whole list: for checks and tests).

@@ -2,9 +2,18 @@
 // them. A connection is in two lists at once, its device's (which owns it)
 // and its call's (which refers only). Touched on the routing thread or under
 // the routing lock only; no lock of its own, fires no events.
+//
+// A list finds its connections by call identifier through a hash index kept
+// with it (a gateway carries a connection for every call it holds, and the
+// call tracker looks one up for each event). An entry is keyed by the
+// identifier its call had when the entry was made: a connection keeps its
+// call, and a call changes its identifier only through
+// TICDCallList::SetCallID, which re-keys the call's connections in both
+// their lists (TICDConnectionList::CallRenumbered).
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "common/platform/TDateTime.h"
@@ -64,13 +73,32 @@ public:
     TICDConnectionItem* FindConnectionByIndex(int32_t callIndex) const;
     // Frees the items when the list owns them, then empties it.
     void Clear();
+    // The call's identifier changed: its connections are found by the new
+    // one from then on, in their devices' lists and in the call's own.
+    static void CallRenumbered(const TICDCallItem* call);
+    // True when the index holds exactly the listed items, each under its
+    // call's identifier (a walk of the whole list: for checks and tests).
+    bool IndexMatchesList() const;
 
     auto begin() const { return items_.begin(); }
     auto end() const { return items_.end(); }
 
 private:
+    struct TPlace {
+        uint64_t Sequence;  // the order of adding: items_ is sorted by it
+        bool Keyed;         // listed in byCallId_ under Key
+        int32_t Key;
+    };
+    void Rekey(TICDConnectionItem* item);
+    void DropKey(TICDConnectionItem* item, const TPlace& place);
+    void AddKey(TICDConnectionItem* item, TPlace& place);
+
     const bool ownsItems_;
     std::vector<TICDConnectionItem*> items_;
+    std::vector<uint64_t> sequences_;  // items_[i] was added as sequences_[i]
+    std::unordered_map<const TICDConnectionItem*, TPlace> places_;
+    std::unordered_multimap<int32_t, TICDConnectionItem*> byCallId_;
+    uint64_t nextSequence_ = 0;
 };
 
 }  // namespace server

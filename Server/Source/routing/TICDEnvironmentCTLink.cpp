@@ -160,12 +160,9 @@ int32_t TICDEnvironment::ResponseTimeoutMs() const
 bool TICDEnvironment::IsLiveCall(const TICDCallItem* call, int32_t callId) const
 {
     if (!call) return false;
-    // Compared by address first: the item is read only once it is known to
-    // be alive.
-    for (const TICDCallList* list : {callList_.get(), systemCallList_.get()})
-        for (TICDCallItem* c = list->First(); c; c = TICDCallList::NextOf(c))
-            if (c == call) return c->CallID == callId;
-    return false;
+    // Found by address in the lists' indexes: the item is never read, as it
+    // may have been freed.
+    return callList_->ContainsItemWithId(call, callId) || systemCallList_->ContainsItemWithId(call, callId);
 }
 
 std::unique_ptr<TICDCTEventItem> TICDEnvironment::BuildCTItem(int32_t invokeId, TICDCTEvent kind, TICDCallItem* call,

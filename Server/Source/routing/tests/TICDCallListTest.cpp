@@ -78,6 +78,30 @@ TEST(TICDCallList, SetCallIDMovesAnItemInTheIndex)
     EXPECT_TRUE(list.IndexMatchesList());
 }
 
+// What the environment's live-call check asks: this very item, linked, under
+// this identifier; a renumbered, unlinked or other item with the same
+// identifier is not it.
+TEST(TICDCallList, ContainsItemWithIdAsksForThisItemUnderThisIdentifier)
+{
+    TRoutingFixture f;
+    TICDCallList list(*f.Env);
+    TICDCallItem* a = list.AddCall(7);
+    TICDCallItem* b = list.AddCall(7);
+    EXPECT_TRUE(list.ContainsItemWithId(a, 7));
+    EXPECT_TRUE(list.ContainsItemWithId(b, 7));
+    EXPECT_FALSE(list.ContainsItemWithId(a, 8));
+    EXPECT_FALSE(list.ContainsItemWithId(nullptr, 7));
+    TICDCallList::SetCallID(a, 8);
+    EXPECT_FALSE(list.ContainsItemWithId(a, 7));
+    EXPECT_TRUE(list.ContainsItemWithId(a, 8));
+    list.RemoveCall(a);
+    EXPECT_FALSE(list.ContainsItemWithId(a, 8));
+    TICDCallList other(*f.Env);
+    other.AddItem(a);
+    EXPECT_FALSE(list.ContainsItemWithId(a, 8));
+    EXPECT_TRUE(other.ContainsItemWithId(a, 8));
+}
+
 TEST(TICDCallList, AnItemFreedWhileLinkedLeavesListAndIndex)
 {
     TRoutingFixture f;

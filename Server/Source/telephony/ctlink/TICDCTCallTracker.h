@@ -164,6 +164,9 @@ private:
     void StretchWrapup(TICDCallItem* call, int32_t milliseconds);
     bool IsTapped(TDeviceQueueItem* device) const { return device != nullptr && device->IsTapped(); }
     bool RoutingEvent();
+    // Among the event device's queued calls, the one dialling `callee` (its
+    // agent's number) for its delivery; the first call when it is that one.
+    TICDCallItem* QueuedCallDialling(const std::string& callee) const;
     void AgentInformationEvent();
     void RedirectAndLostLinkEvents();
     void ConsultLink(TICDCallItem* system, TICDCallItem* call);

@@ -273,6 +273,23 @@ void TICDCTCallTracker::ConsultLink(TICDCallItem* system, TICDCallItem* call)
     call->RedirectionPrimaryDevice = system->RedirectionPrimaryDevice;
 }
 
+TICDCallItem* TICDCTCallTracker::QueuedCallDialling(const std::string& callee) const
+{
+    if (callee.empty() || !Device->SystemCalls) return nullptr;
+    auto dialling = [&](const TICDCallItem* c) {
+        if (!c || c == Call || c->Purge || c->CallType != rctQueueCall || c->RouteProcess != rpSystemAllocation ||
+            c->RouteStatus != rsEnquiryDial)
+            return false;
+        const TDeviceQueueItem* agent = AgentDeviceOf(c);
+        return agent && agent->Number() == callee;
+    };
+    // The first call keeps its place when it is the one.
+    if (dialling(Device->SystemCall)) return Device->SystemCall;
+    for (TSystemCallObjectItem* o = Device->SystemCalls->First(); o; o = o->NextItem())
+        if (o->Connection && dialling(o->Connection->Call)) return o->Connection->Call;
+    return nullptr;
+}
+
 bool TICDCTCallTracker::RoutingEvent()
 {
     const int32_t event = Record.Event;
@@ -284,10 +301,21 @@ bool TICDCTCallTracker::RoutingEvent()
             // A gateway that carries several queued calls at once: a call it
             // dials belongs to the queued call it was dialled from, which the
             // PBX names as the primary call, not to the gateway's first call.
-            if (Record.PCID > 0 && system && system->CallID != Record.PCID)
+            if (Record.PCID > 0 && system && system->CallID != Record.PCID) {
                 if (TICDConnectionItem* primary = Device->Connections->FindByCallId(Record.PCID);
                     primary && primary->Call && primary->Call != Call && primary->SystemCallObject)
                     system = primary->Call;
+            } else if (Record.PCID <= 0 && system &&
+                       (event == DEVT_RINGINGOUT || event == DEVT_FAIL || event == DEVT_CALLTONE_CHANGE)) {
+                // No primary named (a plain dial from the gateway), at the
+                // events that pair a dialled call: the queued call dialling
+                // the agent this call rings. Paired
+                // with the first call instead, every later queued call
+                // would take the enquiry of the one after it, and the last
+                // would wait for ever.
+                if (TICDCallItem* dialler = QueuedCallDialling(RecordText(Record.Callee)))
+                    system = dialler;
+            }
             if (system && system != Call && !system->Purge) {
                 DebugCode = 1031;
                 if (Tracing())

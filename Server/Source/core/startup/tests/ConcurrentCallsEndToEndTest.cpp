@@ -3,7 +3,8 @@
 // pick up their phones when they ring, and every caller ends up talking to an
 // agent. With "Queued Call Processing" off the gateway carries one queued call
 // at a time: the calls that collide with it wait for it and are routed after
-// it, in the default collision mode "None" too.
+// it, in the default collision mode "None" too; with it on, all of them at
+// once.
 #include <sstream>
 
 #include "Server/Source/core/startup/tests/FirstCallScenario.h"
@@ -63,11 +64,16 @@ bool IsAgentPhone(const std::string& device)
     return device.size() == 4 && device >= Extension(1) && device <= Extension(kAgents);
 }
 
-TEST(ConcurrentCallsEndToEnd, TenCallsAtOneGatewayAllReachAgents)
+void TenCallsAllReachAgents(bool queuedCallProcessing)
 {
     TDemoSystem s(SQLiteFiles, MoreAgents(), nullptr, kTenPhones, 2 + kAgents);
     ASSERT_TRUE(s.startup->Server()->IsListening());
     ASSERT_TRUE(s.AllMonitored());
+    // Set where the routing thread reads it: under its lock.
+    ASSERT_TRUE(s.RouterSees([&](TICDEnvironment& r) {
+        r.StaticDetails()->CfgDetails->QueuedCallProcessing = queuedCallProcessing;
+        return true;
+    }));
 
     std::vector<std::unique_ptr<TTestClient>> agents;
     for (int i = 1; i <= kAgents; ++i) {
@@ -120,6 +126,13 @@ TEST(ConcurrentCallsEndToEnd, TenCallsAtOneGatewayAllReachAgents)
     // No call is left waiting for the gateway.
     EXPECT_TRUE(s.RouterSees([](TICDEnvironment& r) { return r.CollidedCallCount() == 0; }));
 }
+
+TEST(ConcurrentCallsEndToEnd, TenCallsAtOneGatewayAllReachAgents) { TenCallsAllReachAgents(false); }
+
+// With "Queued Call Processing" on the gateway carries the ten at once: each
+// call it dials to an agent (the PBX names no primary call for it) pairs with
+// the queued call that dialled that agent.
+TEST(ConcurrentCallsEndToEnd, TenQueuedCallsAtOnceAllReachAgents) { TenCallsAllReachAgents(true); }
 
 }  // namespace
 }  // namespace server::firstcall

@@ -133,12 +133,20 @@ TEST(CallTracking, EventSequences)
 
 // A gateway that carries several queued calls at once: the call it dials to
 // an agent is paired with the queued call it was dialled from, the one the
-// PBX names as its primary call; without one named, with the gateway's
-// first call as before.
+// PBX names as its primary call; without one named, the queued call
+// dialling the agent the call rings; failing both, the gateway's first call
+// as before.
 TEST(CallTracking, AGatewaysEnquiryPairsWithTheQueuedCallThatDialledIt)
 {
-    for (const auto& [primaryId, pairedId] : std::vector<std::pair<int32_t, int32_t>>{{12, 12}, {11, 11}, {0, 11}}) {
-        SCOPED_TRACE(primaryId);
+    struct TRow {
+        int32_t PrimaryId;
+        const char* Callee;
+        int32_t PairedId;
+    };
+    for (const TRow& row : std::vector<TRow>{
+             {12, "", 12}, {11, "", 11}, {0, "", 11}, {0, "2002", 12}, {0, "2001", 11}, {0, "2999", 11}, {11, "2002", 11}}) {
+        const auto [primaryId, callee, pairedId] = row;
+        SCOPED_TRACE(std::to_string(primaryId) + " " + callee);
         TTrackerOnFake t;
         t.f.Details.CfgDetails->CallDeliveryMode = 2;  // port to agent
         t.Dev("2000", dcGateway);
@@ -161,10 +169,12 @@ TEST(CallTracking, AGatewaysEnquiryPairsWithTheQueuedCallThatDialledIt)
             c->AgentAssign = aatActive;
             c->AgentDevice = TQueueAgentDeviceInstance::Create();
             c->AgentDevice->Device = t.f.Device(id == 11 ? "2001" : "2002");
+            c->RouteStatus = rsEnquiryDial;  // both dialling their agents
         }
         TTAPILineEvent offHook = Line(DEVT_OFFHOOK, 13, "2000");
         TTAPILineEvent ringing = Line(DEVT_RINGINGOUT, 13, "2000");
         offHook.PCID = ringing.PCID = primaryId;
+        SetText(ringing.Callee, sizeof ringing.Callee, callee);
         t.Play({offHook, ringing});
         TICDCallItem* enquiry = CallOf(t, 13);
         ASSERT_NE(enquiry, nullptr);
