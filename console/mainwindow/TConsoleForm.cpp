@@ -2,6 +2,7 @@
 
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TDirectoryPanels.h"
+#include "console/model/direct/TDBSearchThread.h"
 #include "console/mainwindow/TQtSoundPlayer.h"
 #include "console/model/base/TConsoleLog.h"
 
@@ -1103,7 +1104,8 @@ void TConsoleForm::SetDialingBoxText(const std::string& text)
     InternalDialingBox->setText(QString::fromStdString(text));
 }
 
-void TConsoleForm::AssignContactRefToCallObject(TCallObject* call, TContactRepository* contact, const std::string&)
+void TConsoleForm::AssignContactRefToCallObject(TCallObject* call, TContactRepository* contact,
+                                                const std::string& number)
 {
     if (!call) return;
     if (!call->OriginalCallForHdrRef.empty()) {
@@ -1111,7 +1113,28 @@ void TConsoleForm::AssignContactRefToCallObject(TCallObject* call, TContactRepos
         call->OriginalCallForHdrRef.clear();
         if (!call->CallForHdrRef.empty()) return;
     }
-    call->CallForHdrRef = contact ? contact->ContactRef : std::string();
+    call->CallForHdrRef = contact ? contact->ContactRef : SummaryContactRef(number);
+}
+
+std::string TConsoleForm::SummaryContactRef(const std::string& number)
+{
+    const std::string trimmed = Trim(number);
+    if (trimmed.empty() || !directoryPanels_) return {};
+    const TRegistryObject* settings = ctx_.G_Operator_Registry.get();
+    if (settings && settings->GetContactSourceType() == "DIRECT") {
+        // The contacts are in the database, not in the directory's lists.
+        TDBSearchThread* search = directoryPanels_->DBSearchThread();
+        if (!search) return {};
+        const TSummaryContactDetails found = search->ContactLookup(trimmed);
+        return found.Found ? found.ContactRef : std::string();
+    }
+    TDirectory& directory = directoryPanels_->Directory();
+    TDirectoryReadLock lock(directory.Lock);
+    const auto* owner =
+        dynamic_cast<const TCustomDisplayObject*>(directory.NumberIndex.FindByNumber(KeepNumericChars(trimmed, "")));
+    if (!owner) return {};
+    if (owner->Repository) return owner->Repository->ContactRef;
+    return owner->ContactRef;
 }
 
 TCustomDisplayObject* TConsoleForm::GP_SelectedDisplayObject() const

@@ -277,6 +277,10 @@ public:
     void AssignContactRefToCallObject(TCallObject* call, TContactRepository* contact,
                                       const std::string& number) override;
     bool DisplayPresenceWarning(TCallObject*, TContactRepository*) override { return false; }
+    // The reference of the contact that owns the number (the database's
+    // summary with the contact source "DIRECT", else the directory's number
+    // index); empty when none does.
+    std::string SummaryContactRef(const std::string& number);
     // The selected entry of the visible directory (internal first), or none.
     TCustomDisplayObject* GP_SelectedDisplayObject() const;
 

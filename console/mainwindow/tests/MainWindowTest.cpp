@@ -869,6 +869,36 @@ TEST_F(ContactActionsTest, StatusActionsOpenTheStatusFormOfTheSelectedEntry)
     EXPECT_EQ(form->StatusForm, nullptr);
 }
 
+// A call is tied to the contact given, else to the contact whose number it
+// is; a reference kept from before the call was re-established comes first.
+TEST_F(ContactActionsTest, ACallIsTiedToTheContactOwningItsNumber)
+{
+    TContactRepository* smith = Person("CON1", "Smith", "2100");
+    Person("CON2", "Jones", "2200");
+    struct TCase {
+        const char* Name;
+        TContactRepository* Contact;
+        std::string Number, Original, Expected;
+    };
+    const std::vector<TCase> cases = {
+        {"contact given", smith, "2200", "", "CON1"},
+        {"number of a contact", nullptr, "2200", "", "CON2"},
+        {"number written with blanks and dashes", nullptr, " 22-00 ", "", "CON2"},
+        {"number of nobody", nullptr, "2999", "", ""},
+        {"no number", nullptr, "", "", ""},
+        {"reference kept from before", nullptr, "2200", "CON9", "CON9"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TCallObject call(form->Context().CallSequence);
+        call.CallForHdrRef = "stale";
+        call.OriginalCallForHdrRef = c.Original;
+        form->AssignContactRefToCallObject(&call, c.Contact, c.Number);
+        EXPECT_EQ(call.CallForHdrRef, c.Expected);
+        EXPECT_EQ(call.OriginalCallForHdrRef, "");
+    }
+}
+
 TEST_F(ContactActionsTest, TheDirectoryMenuFollowsTheListAndTheContactRights)
 {
     form->Context().G_Operator_Registry->AllowCallParking = true;
@@ -1118,6 +1148,13 @@ TEST_F(MainWindowTest, ADirectConsoleSearchesTheDatabaseTheServerNames)
     TDirectoryListModel& model = *internal.Model;
     ASSERT_TRUE(PumpUntil([&] { return model.Shown().Filter && model.rowCount() == 1; }));
     EXPECT_EQ(model.Row(0)->GetFullName(), "Ann Smith");
+
+    // A call's number finds its contact in the database's summary.
+    TCallObject call(form->Context().CallSequence);
+    form->AssignContactRefToCallObject(&call, nullptr, "2002");
+    EXPECT_EQ(call.CallForHdrRef, "C2");
+    form->AssignContactRefToCallObject(&call, nullptr, "2999");
+    EXPECT_EQ(call.CallForHdrRef, "");
 
     form->CloseWithoutAsking = true;
     form.reset();
