@@ -765,6 +765,31 @@ TEST_F(LogonTest, ACurrentCallThatEndsForgetsTheNumberDialled)
     }
 }
 
+// The server's word on the operator's availability reaches the status bar
+// and the unavailable dialog through the window's real event routines.
+TEST_F(LogonTest, TheStatusBarFollowsTheOperatorsAvailability)
+{
+    StoreSettings([](TRegistryObject&) {});
+    Start();
+    ClickLogin("op1", "pw", "Headset");
+    ASSERT_TRUE(Pump([&] { return link_->LoggedIn(); }));
+    const TStringConstants& texts = form_->Context().Texts;
+    auto state = [](uint16_t value) {
+        common::TAgentStateRecord record;
+        record.State = value;
+        record.AgentReference = "AGT1";
+        std::string out;
+        common::AppendAgentStateRecord(out, record);
+        return out;
+    };
+    server_.Push(state(0));
+    ASSERT_TRUE(Pump([&] { return form_->StatusPanels[1]->text().toStdString() == texts.strOS_NOTREADY; }));
+    ASSERT_TRUE(Pump([&] { return form_->UnavailableFormShowing(); }));
+    server_.Push(state(2));
+    ASSERT_TRUE(Pump([&] { return form_->StatusPanels[1]->text().toStdString() == texts.strOS_READY; }));
+    EXPECT_FALSE(form_->UnavailableFormShowing());
+}
+
 namespace {
 
 constexpr uint16_t kCallCompletion = 123;
