@@ -872,6 +872,18 @@ void TConsoleForm::ViewCallControlToolbarActionExecute()
     CallControlActionToolBar->setVisible(ViewCallControlToolbarAction->isChecked());
 }
 
+void TConsoleForm::ApplicationEvents1Activate()
+{
+    QToolBar* bar = CallControlActionToolBar;
+    if (bar && bar->isFloating() && bar->isHidden() && ViewCallControlToolbarAction->isChecked()) bar->show();
+}
+
+void TConsoleForm::ApplicationEvents1Deactivate()
+{
+    QToolBar* bar = CallControlActionToolBar;
+    if (bar && bar->isFloating() && bar->isVisible()) bar->hide();
+}
+
 void TConsoleForm::InternalExtensionsLabelClick() { SwitchDirectory(true); }
 
 void TConsoleForm::ExternalExtensionsLabelClick() { SwitchDirectory(false); }

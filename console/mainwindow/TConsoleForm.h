@@ -213,6 +213,11 @@ public:
     bool GP_ActiveOrHeldCalls(bool logout);
     void SelectServerActionExecute(QAction* chosen);
     void ViewCallControlToolbarActionExecute();
+    // The application gained or lost the focus: a call control toolbar that
+    // floats on its own hides with the application and comes back with it
+    // (when its view action is ticked). A docked toolbar is left alone.
+    void ApplicationEvents1Activate();
+    void ApplicationEvents1Deactivate();
     void SplitterMoved(QSplitter* splitter);
     void InternalExtensionsLabelClick();
     void ExternalExtensionsLabelClick();

@@ -782,6 +782,8 @@ TEST_F(LogonTest, TheStatusBarFollowsTheOperatorsAvailability)
         common::AppendAgentStateRecord(out, record);
         return out;
     };
+    server_.Push(state(2));
+    ASSERT_TRUE(Pump([&] { return form_->StatusPanels[1]->text().toStdString() == texts.strOS_READY; }));
     server_.Push(state(0));
     ASSERT_TRUE(Pump([&] { return form_->StatusPanels[1]->text().toStdString() == texts.strOS_NOTREADY; }));
     ASSERT_TRUE(Pump([&] { return form_->UnavailableFormShowing(); }));

@@ -174,6 +174,40 @@ TEST_F(MainWindowTest, StartsOnAnEmptyRegistryLoggedOutWithTheLoginActionOnly)
     EXPECT_TRUE(form->ParkDevicesPanel->isHidden());
 }
 
+// A call control toolbar floating on its own hides while the application is
+// in the background and comes back with it, unless its view was switched
+// off meanwhile; a docked one stays where it is.
+TEST_F(MainWindowTest, AFloatingCallControlToolbarFollowsTheApplicationsActivation)
+{
+    auto form = Start();
+    ASSERT_EQ(form->StartResult(), 0);
+    form->show();
+    QToolBar* bar = form->CallControlActionToolBar;
+    form->ViewCallControlToolbarAction->setChecked(true);
+    form->ViewCallControlToolbarActionExecute();
+    auto application = [](QEvent::Type type) {
+        QEvent event(type);
+        QApplication::sendEvent(qApp, &event);
+    };
+    ASSERT_FALSE(bar->isFloating());
+    application(QEvent::ApplicationDeactivate);
+    EXPECT_TRUE(bar->isVisible());
+
+    // Torn off the window, as a drag out of the dock area leaves it.
+    bar->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    bar->show();
+    ASSERT_TRUE(bar->isFloating());
+    application(QEvent::ApplicationDeactivate);
+    EXPECT_FALSE(bar->isVisible());
+    application(QEvent::ApplicationActivate);
+    EXPECT_TRUE(bar->isVisible());
+
+    application(QEvent::ApplicationDeactivate);
+    form->ViewCallControlToolbarAction->setChecked(false);
+    application(QEvent::ApplicationActivate);
+    EXPECT_FALSE(bar->isVisible());
+}
+
 TEST_F(MainWindowTest, TheLanguageComesFromTheSettingsAndTheLanguageFile)
 {
     std::ofstream(dir_ / "cremula.sib") << "[languages]\nEnglish\nFrench\n[texts]\n"
