@@ -21,6 +21,8 @@
 #include "common/platform/ProgramFolder.h"
 
 #include <QAction>
+#include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QStyle>
@@ -40,6 +42,7 @@
 #include <QStandardItemModel>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -870,6 +873,25 @@ void TConsoleForm::ViewCallControlToolbarActionExecute()
 {
     ctx_.G_Operator_Registry->DisplayCallControlToolbar = ViewCallControlToolbarAction->isChecked();
     CallControlActionToolBar->setVisible(ViewCallControlToolbarAction->isChecked());
+}
+
+void TConsoleForm::SetRecordActionImage(int imageIndex)
+{
+    RecordActionImage = imageIndex == 15 ? 15 : 12;
+    if (!CallControlRecordAction) return;
+    QPixmap picture(16, 16);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(RecordActionImage == 15 ? QColor(255, 0, 0) : QColor(128, 0, 0));
+    painter.drawEllipse(QRectF(2, 2, 12, 12));
+    painter.end();
+    CallControlRecordAction->setIcon(QIcon(picture));
+    // The other call control buttons are words: this one keeps its words too.
+    if (CallControlActionToolBar)
+        if (auto* button = qobject_cast<QToolButton*>(CallControlActionToolBar->widgetForAction(CallControlRecordAction)))
+            button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
 }
 
 void TConsoleForm::ApplicationEvents1Activate()

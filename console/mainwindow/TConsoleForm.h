@@ -240,7 +240,10 @@ public:
     void ExecDialTimer() override;
     void ExecRingTimer() override;
     void ExecBeepTimer() override;
-    void SetRecordActionImage(int) override {}
+    // The Record action's picture: 15 the lit one, any other the still one
+    // (12); the record flash timer swaps them while a call is recorded.
+    void SetRecordActionImage(int imageIndex) override;
+    int RecordActionImage = 12;
     void TimerChangeEvent(int32_t callId, int32_t minutes, const std::string& text, int32_t seconds) override;
     void QCallTimerChangeEvent(int32_t callId, int32_t minutes, const std::string& text, int32_t seconds) override;
     int CurrentCallCount() const override;

@@ -4,6 +4,7 @@
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/model/TContactList.h"
 #include "console/events/CallLists.h"
+#include "console/model/TAppTimer.h"
 #include "console/model/TCallObject.h"
 #include "common/protocol/AgentRecords.h"
 #include "common/protocol/ClientRecords.h"
@@ -1192,4 +1193,26 @@ TEST_F(MainWindowTest, ADirectConsoleSearchesTheDatabaseTheServerNames)
 
     form->CloseWithoutAsking = true;
     form.reset();
+}
+
+// While a recorded call is selected the record flash timer swaps the Record
+// button's two pictures every second; the button keeps its words.
+TEST_F(MainWindowTest, TheRecordFlashTimerSwapsTheRecordPictures)
+{
+    auto form = Start();
+    ASSERT_EQ(form->StartResult(), 0);
+    QAction* record = form->CallControlRecordAction;
+    TAppTimer& timer = *form->Context().G_AppTimer;
+    std::vector<int> seen;
+    QObject::connect(record, &QAction::changed, record, [&] {
+        if (seen.empty() || seen.back() != form->RecordActionImage) seen.push_back(form->RecordActionImage);
+    });
+    timer.SetRecordFlashTimerOn(true);
+    EXPECT_TRUE(PumpUntil([&] { return seen.size() >= 2; }));
+    timer.SetRecordFlashTimerOn(false);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0], 15);
+    EXPECT_EQ(seen[1], 12);
+    EXPECT_FALSE(record->icon().isNull());
+    EXPECT_EQ(record->text().toStdString(), "Record Call");
 }
