@@ -21,11 +21,6 @@ constexpr int32_t kAlerting = 1, kConnected = 2, kHeld = 3, kExpire = 5, kFinish
                   kQueued = 8, kAccepted = 9, kOriginated = 10, kProceeding = 11, kFailed = 12, kDialing = 14,
                   kCallToneChange = 15;
 
-// The dial box's texts after a failed call.
-constexpr const char* kBusyCaption = "Busy";
-constexpr const char* kInvalidCaption = "Invalid Destination";
-constexpr const char* kFailCaption = "Failed";
-
 bool KeptCallData(int32_t value)
 {
     return value == 3 || value == 15 || value == 27 || value == 29 || value == 33;
@@ -284,6 +279,8 @@ void TIPCallEvents::GP_ProcessIPCallEvent()
         const std::string own = p.ClientReference;
         const std::string userExt = ctx_.G_Operator_Registry ? Trim(ctx_.G_Operator_Registry->UserExt) : std::string();
         parkUpkeep_ = false;
+        DialBoxText.reset();
+        CurrentCallEnded = false;
 
         // Step 1, trace.
         Log(Field("CID:", p.CallIdentifier).substr(1) + Field("CallStatus:", CallStatusText(p.CallStatus)) +
@@ -574,7 +571,8 @@ bool TIPCallEvents::ProcessStatus(TCallObject* call, int32_t previous, const TIC
                 G_BlindXFerPending = false;
             }
         }
-        DialBoxText = busy ? kBusyCaption : (p.CallCause == 15 ? kInvalidCaption : kFailCaption);
+        DialBoxText = busy ? ctx_.Texts.strBUSY_CAPTION
+                           : (p.CallCause == 15 ? ctx_.Texts.strINVALID_CAPTION : ctx_.Texts.strFAIL_CAPTION);
         break;
     }
     case kCallToneChange:
@@ -614,7 +612,8 @@ void TIPCallEvents::EndCall(TCallObject* call, const TICDAgentProperties& p)
         return;
     }
     const bool failed = call->CallFailed;
-    DialBoxText.clear();
+    CurrentCallEnded = true;
+    DialBoxText = std::string();
     if (ServerCallControl() && G_TransferObj) {
         TCallObject* held = G_TransferObj;
         if ((held->LinkCall == call || !held->LinkCall) && held->AutoRetrieve) {

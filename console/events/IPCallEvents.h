@@ -15,6 +15,8 @@
 #include "console/model/TConsoleContext.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace console {
 
@@ -49,8 +51,11 @@ public:
     // Set by a confirmed group pickup; the next alerting call is answered.
     bool GroupPickupConfirmed = false;
     // What the last event did, for the window and the tests: the dial box
-    // text a failed call leaves.
-    std::string DialBoxText;
+    // text it leaves (the caption of a failed call, empty when a current
+    // call ended; none: the box is left alone), and whether a current call
+    // ended (the dialled internal device is then forgotten).
+    std::optional<std::string> DialBoxText;
+    bool CurrentCallEnded = false;
     // The call lines on screen (the main window's); none: no line is shown.
     TCallLists* Lists = nullptr;
 

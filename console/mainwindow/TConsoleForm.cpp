@@ -2,6 +2,7 @@
 
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TDirectoryPanels.h"
+#include "console/model/direct/TDBSearchThread.h"
 #include "console/mainwindow/TQtSoundPlayer.h"
 #include "console/model/base/TConsoleLog.h"
 
@@ -21,6 +22,8 @@
 #include "common/platform/ProgramFolder.h"
 
 #include <QAction>
+#include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QStyle>
@@ -40,6 +43,7 @@
 #include <QStandardItemModel>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -929,6 +933,37 @@ void TConsoleForm::ViewCallControlToolbarActionExecute()
     CallControlActionToolBar->setVisible(ViewCallControlToolbarAction->isChecked());
 }
 
+void TConsoleForm::SetRecordActionImage(int imageIndex)
+{
+    RecordActionImage = imageIndex == 15 ? 15 : 12;
+    if (!CallControlRecordAction) return;
+    QPixmap picture(16, 16);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(RecordActionImage == 15 ? QColor(255, 0, 0) : QColor(128, 0, 0));
+    painter.drawEllipse(QRectF(2, 2, 12, 12));
+    painter.end();
+    CallControlRecordAction->setIcon(QIcon(picture));
+    // The other call control buttons are words: this one keeps its words too.
+    if (CallControlActionToolBar)
+        if (auto* button = qobject_cast<QToolButton*>(CallControlActionToolBar->widgetForAction(CallControlRecordAction)))
+            button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+}
+
+void TConsoleForm::ApplicationEvents1Activate()
+{
+    QToolBar* bar = CallControlActionToolBar;
+    if (bar && bar->isFloating() && bar->isHidden() && ViewCallControlToolbarAction->isChecked()) bar->show();
+}
+
+void TConsoleForm::ApplicationEvents1Deactivate()
+{
+    QToolBar* bar = CallControlActionToolBar;
+    if (bar && bar->isFloating() && bar->isVisible()) bar->hide();
+}
+
 void TConsoleForm::InternalExtensionsLabelClick() { SwitchDirectory(true); }
 
 void TConsoleForm::ExternalExtensionsLabelClick() { SwitchDirectory(false); }
@@ -1161,7 +1196,8 @@ void TConsoleForm::SetDialingBoxText(const std::string& text)
     InternalDialingBox->setText(QString::fromStdString(text));
 }
 
-void TConsoleForm::AssignContactRefToCallObject(TCallObject* call, TContactRepository* contact, const std::string&)
+void TConsoleForm::AssignContactRefToCallObject(TCallObject* call, TContactRepository* contact,
+                                                const std::string& number)
 {
     if (!call) return;
     if (!call->OriginalCallForHdrRef.empty()) {
@@ -1169,7 +1205,28 @@ void TConsoleForm::AssignContactRefToCallObject(TCallObject* call, TContactRepos
         call->OriginalCallForHdrRef.clear();
         if (!call->CallForHdrRef.empty()) return;
     }
-    call->CallForHdrRef = contact ? contact->ContactRef : std::string();
+    call->CallForHdrRef = contact ? contact->ContactRef : SummaryContactRef(number);
+}
+
+std::string TConsoleForm::SummaryContactRef(const std::string& number)
+{
+    const std::string trimmed = Trim(number);
+    if (trimmed.empty() || !directoryPanels_) return {};
+    const TRegistryObject* settings = ctx_.G_Operator_Registry.get();
+    if (settings && settings->GetContactSourceType() == "DIRECT") {
+        // The contacts are in the database, not in the directory's lists.
+        TDBSearchThread* search = directoryPanels_->DBSearchThread();
+        if (!search) return {};
+        const TSummaryContactDetails found = search->ContactLookup(trimmed);
+        return found.Found ? found.ContactRef : std::string();
+    }
+    TDirectory& directory = directoryPanels_->Directory();
+    TDirectoryReadLock lock(directory.Lock);
+    const auto* owner =
+        dynamic_cast<const TCustomDisplayObject*>(directory.NumberIndex.FindByNumber(KeepNumericChars(trimmed, "")));
+    if (!owner) return {};
+    if (owner->Repository) return owner->Repository->ContactRef;
+    return owner->ContactRef;
 }
 
 TCustomDisplayObject* TConsoleForm::GP_SelectedDisplayObject() const

@@ -213,6 +213,11 @@ public:
     bool GP_ActiveOrHeldCalls(bool logout);
     void SelectServerActionExecute(QAction* chosen);
     void ViewCallControlToolbarActionExecute();
+    // The application gained or lost the focus: a call control toolbar that
+    // floats on its own hides with the application and comes back with it
+    // (when its view action is ticked). A docked toolbar is left alone.
+    void ApplicationEvents1Activate();
+    void ApplicationEvents1Deactivate();
     void SplitterMoved(QSplitter* splitter);
     void InternalExtensionsLabelClick();
     void ExternalExtensionsLabelClick();
@@ -235,7 +240,10 @@ public:
     void ExecDialTimer() override;
     void ExecRingTimer() override;
     void ExecBeepTimer() override;
-    void SetRecordActionImage(int) override {}
+    // The Record action's picture: 15 the lit one, any other the still one
+    // (12); the record flash timer swaps them while a call is recorded.
+    void SetRecordActionImage(int imageIndex) override;
+    int RecordActionImage = 12;
     void TimerChangeEvent(int32_t callId, int32_t minutes, const std::string& text, int32_t seconds) override;
     void QCallTimerChangeEvent(int32_t callId, int32_t minutes, const std::string& text, int32_t seconds) override;
     int CurrentCallCount() const override;
@@ -277,6 +285,10 @@ public:
     void AssignContactRefToCallObject(TCallObject* call, TContactRepository* contact,
                                       const std::string& number) override;
     bool DisplayPresenceWarning(TCallObject*, TContactRepository*) override { return false; }
+    // The reference of the contact that owns the number (the database's
+    // summary with the contact source "DIRECT", else the directory's number
+    // index); empty when none does.
+    std::string SummaryContactRef(const std::string& number);
     // The selected entry of the visible directory (internal first), or none.
     TCustomDisplayObject* GP_SelectedDisplayObject() const;
 

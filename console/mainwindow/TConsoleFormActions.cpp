@@ -218,7 +218,10 @@ void TConsoleForm::RefreshDependentStates(TCallObject*)
     const bool idle = CurrentCallList->count() == 0;
     SetEnabled("QueuedCallsAnswerNextAction", idle && QueuedCalls(ctx_));
     TQtCallListBox& queued = callPanels_->QueuedBox();
-    SetEnabled("QueueCallsAnswerAction", idle && LineCall(queued, queued.Selected()) != nullptr);
+    // A forced delivery (ACD-type) call comes to the operator by itself and
+    // is never taken by hand.
+    const TCallObject* selected = LineCall(queued, queued.Selected());
+    SetEnabled("QueueCallsAnswerAction", idle && selected && selected->QueueLocationType != 11);
 }
 
 void TConsoleForm::QueueCallsAnswerActionExecute()

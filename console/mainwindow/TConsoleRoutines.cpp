@@ -9,6 +9,7 @@
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/TUpgradeApp.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
+#include "console/model/TInternalDevice.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/TRuntimeEventsThread.h"
 #include "console/model/base/ConsoleText.h"
@@ -460,6 +461,21 @@ void TConsoleRoutines::EVT_Process_Agent_Call(int32_t)
 {
     try {
         CallEvents.GP_ProcessIPCallEvent();
+        // A current call that ended takes the number dialled from the box
+        // with it; a failed one leaves its cause in the box, do-not-disturb
+        // when the internal device dialled is in it.
+        if (CallEvents.CurrentCallEnded) {
+            DialKeys.G_DialledDevice.clear();
+            DialKeys.DialledDeviceCallID = -1;
+        }
+        if (CallEvents.DialBoxText) {
+            std::string text = *CallEvents.DialBoxText;
+            if (!text.empty() && !DialKeys.G_DialledDevice.empty() && form_.Context().InternalDevices) {
+                const TInternalDevice* device = form_.Context().InternalDevices->Find(DialKeys.G_DialledDevice);
+                if (device && device->DoNotDisturb) text = form_.Context().Texts.strDO_NOT_DISTURB_CAPTION;
+            }
+            form_.SetDialingBoxText(text);
+        }
     } catch (const std::exception& e) {
         Exception("EVT_Process_Agent_Call", e);
     }

@@ -82,6 +82,14 @@ uint32_t TKeyRouter::ShiftState(const QKeyEvent& event)
 
 bool TKeyRouter::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == qApp && event->type() == QEvent::ApplicationActivate) {
+        form_.ApplicationEvents1Activate();
+        return false;
+    }
+    if (watched == qApp && event->type() == QEvent::ApplicationDeactivate) {
+        form_.ApplicationEvents1Deactivate();
+        return false;
+    }
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
     // A key event travels up the focus chain; it is routed once, for the
     // control that has the focus.

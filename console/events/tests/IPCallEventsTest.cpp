@@ -343,6 +343,8 @@ TEST_F(IPCallEventsTest, EventSequences)
              ASSERT_NE(t.Local(100), nullptr);
              EXPECT_EQ(t.Local(100)->LinkCall, nullptr);
              EXPECT_EQ(t.Local(101), nullptr);
+             EXPECT_TRUE(t.events->CurrentCallEnded);
+             EXPECT_EQ(t.events->DialBoxText, "");
          },
          {"Post 1025 -1 100"},
          [](IPCallEventsTest& t) {

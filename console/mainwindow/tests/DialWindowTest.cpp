@@ -679,6 +679,37 @@ TEST_F(KeysWindowTest, TheKeypadPlusAnswersTheNextQueuedCall)
     EXPECT_FALSE(form->NamedAction("QueuedCallsAnswerNextAction")->isEnabled());
 }
 
+// Enter on a selected queued line asks for that call, unless it is a forced
+// delivery call, which the server hands over by itself.
+TEST_F(KeysWindowTest, EnterAnswersTheSelectedQueuedCallButNotAForcedDeliveryOne)
+{
+    TQueuesList& queues = *form->Context().Queues;
+    queues.AddQueue("Q1", "Sales", "", 6)->SetState(1);
+    queues.AddQueue("Q2", "Orders", "", 11)->SetState(1);  // of ACD type
+    for (const bool forced : {true, false}) {
+        SCOPED_TRACE(forced ? "forced delivery" : "ordinary");
+        const int32_t id = forced ? 21 : 22;
+        auto* call = new TCallObject(form->Context().CallSequence);
+        call->IPCID = id;
+        call->CallStatus = 8;
+        call->DeliveryQueueRef = forced ? "Q2" : "Q1";
+        ASSERT_TRUE(queues.AddCallToQueue(call->DeliveryQueueRef, call));
+        ASSERT_EQ(call->QueueLocationType, forced ? 11 : 6);
+        lists().GP_UpdateCallDisplay(call, TCallLists::modeAdd, form->CallPanels().QueuedBox());
+        form->CallPanels().QueuedBox().Select(form->CallPanels().QueuedBox().Count() - 1);
+        form->GP_SetupToolButtonState();
+        EXPECT_EQ(form->NamedAction("QueueCallsAnswerAction")->isEnabled(), !forced);
+        form->CallList->setFocus();
+        Key(Qt::Key_Return, Qt::NoModifier, "\r");
+        if (forced) continue;
+        // The first request the server sees is the ordinary call's: the
+        // forced delivery call was not asked for.
+        auto accept = server.NextRecordOf(98);
+        ASSERT_TRUE(accept);
+        EXPECT_EQ(Int(accept->Bytes, 20), id);
+    }
+}
+
 TEST_F(KeysWindowTest, SpaceReleasesTheCallThatFailedOnADoNotDisturbExtension)
 {
     TConsoleContext& ctx = form->Context();

@@ -11,6 +11,7 @@
 #include "console/model/TCallObject.h"
 #include "console/model/TCompleteCallInfo.h"
 #include "console/model/TICDQueue.h"
+#include "console/model/TInternalDevice.h"
 #include "console/model/TQueuesList.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/testing/FakeConsole.h"
@@ -694,6 +695,101 @@ TEST_F(LogonTest, AServerCallEventReachesTheCallProcessing)
     EXPECT_NE(log.find("\"GP_ProcessIPCallEvent\",\"WM_ANSWERCALL\",\"CTCID:-1\",\"IPCID:4711\""), std::string::npos)
         << log;
     EXPECT_NE(log.find("\"GP_ProcessIPCallEvent\",\"Delete call from matching list\""), std::string::npos);
+}
+
+// The operator's own outgoing call as the server reports it.
+std::string OutgoingCallEvent(uint16_t status, int32_t cause)
+{
+    common::TICDAgentCallData call;
+    call.CallIdentifier = 4712;
+    call.CallCLI = "2001";
+    call.CallDDI = "2002";
+    call.CallType = false;
+    call.CallInstigationData = "AGT1";
+    std::vector<uint8_t> image;
+    common::WriteComponentImage(call, image);
+    const std::string body(image.begin(), image.end());
+    common::TCallInformationHead head;
+    head.Category = 4;
+    head.Status = status;
+    head.Instance = 1;
+    head.Cause = cause;
+    head.Length = static_cast<int32_t>(common::CallInformationHeadSize + body.size() - 8);
+    std::string out;
+    common::AppendCallInformationHead(out, head);
+    return out + body;
+}
+
+// A failed call leaves its cause in the dial box (do-not-disturb when the
+// extension dialled is in it); when the call ends the box is emptied and the
+// extension dialled forgotten, so a later space releases nothing.
+TEST_F(LogonTest, ACurrentCallThatEndsForgetsTheNumberDialled)
+{
+    StoreSettings([](TRegistryObject&) {});
+    Start();
+    ClickLogin("op1", "pw", "Headset");
+    ASSERT_TRUE(Pump([&] { return link_->LoggedIn(); }));
+    TConsoleContext& ctx = form_->Context();
+    TDialKeys& dial = form_->ConsoleRoutines()->DialKeys;
+    TInternalDevice* device = ctx.InternalDevices->Add(std::make_unique<TInternalDevice>("2002"));
+
+    struct TCase {
+        const char* Name;
+        bool DoNotDisturb;
+        int32_t Cause;
+        std::string Caption;
+    };
+    const TCase cases[] = {
+        {"busy", false, 3, ctx.Texts.strBUSY_CAPTION},
+        {"invalid destination", false, 15, ctx.Texts.strINVALID_CAPTION},
+        {"other failure", false, 29, ctx.Texts.strFAIL_CAPTION},
+        {"extension in do-not-disturb", true, 3, ctx.Texts.strDO_NOT_DISTURB_CAPTION},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        device->DoNotDisturb = c.DoNotDisturb;
+        dial.G_DialledDevice = "2002";
+        form_->SetDialingBoxText("2002");
+        server_.Push(OutgoingCallEvent(10, 0));
+        ASSERT_TRUE(Pump([&] { return ctx.CallMatchingList.FindCall(4712, true) != nullptr; }));
+        EXPECT_EQ(form_->DialingBoxText(), "2002");
+        server_.Push(OutgoingCallEvent(12, c.Cause));
+        ASSERT_TRUE(Pump([&] { return ctx.CallMatchingList.FindCall(4712, true)->CallFailed; }));
+        EXPECT_EQ(form_->DialingBoxText(), c.Caption);
+        EXPECT_EQ(dial.G_DialledDevice, "2002");
+        server_.Push(OutgoingCallEvent(6, 0));
+        ASSERT_TRUE(Pump([&] { return ctx.CallMatchingList.Count() == 0; }));
+        EXPECT_EQ(form_->DialingBoxText(), "");
+        EXPECT_EQ(dial.G_DialledDevice, "");
+        EXPECT_EQ(dial.DialledDeviceCallID, -1);
+    }
+}
+
+// The server's word on the operator's availability reaches the status bar
+// and the unavailable dialog through the window's real event routines.
+TEST_F(LogonTest, TheStatusBarFollowsTheOperatorsAvailability)
+{
+    StoreSettings([](TRegistryObject&) {});
+    Start();
+    ClickLogin("op1", "pw", "Headset");
+    ASSERT_TRUE(Pump([&] { return link_->LoggedIn(); }));
+    const TStringConstants& texts = form_->Context().Texts;
+    auto state = [](uint16_t value) {
+        common::TAgentStateRecord record;
+        record.State = value;
+        record.AgentReference = "AGT1";
+        std::string out;
+        common::AppendAgentStateRecord(out, record);
+        return out;
+    };
+    server_.Push(state(2));
+    ASSERT_TRUE(Pump([&] { return form_->StatusPanels[1]->text().toStdString() == texts.strOS_READY; }));
+    server_.Push(state(0));
+    ASSERT_TRUE(Pump([&] { return form_->StatusPanels[1]->text().toStdString() == texts.strOS_NOTREADY; }));
+    ASSERT_TRUE(Pump([&] { return form_->UnavailableFormShowing(); }));
+    server_.Push(state(2));
+    ASSERT_TRUE(Pump([&] { return form_->StatusPanels[1]->text().toStdString() == texts.strOS_READY; }));
+    EXPECT_FALSE(form_->UnavailableFormShowing());
 }
 
 namespace {

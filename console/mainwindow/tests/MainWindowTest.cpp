@@ -6,6 +6,7 @@
 #include "console/mainwindow/TDirectoryPanels.h"
 #include "console/model/TContactList.h"
 #include "console/events/CallLists.h"
+#include "console/model/TAppTimer.h"
 #include "console/model/TCallObject.h"
 #include "console/model/TDeviceSnapShots.h"
 #include "console/model/TInternalDevice.h"
@@ -178,6 +179,40 @@ TEST_F(MainWindowTest, StartsOnAnEmptyRegistryLoggedOutWithTheLoginActionOnly)
     // Parking is off by default.
     EXPECT_FALSE(form->CallControlParkAction->isVisible());
     EXPECT_TRUE(form->ParkDevicesPanel->isHidden());
+}
+
+// A call control toolbar floating on its own hides while the application is
+// in the background and comes back with it, unless its view was switched
+// off meanwhile; a docked one stays where it is.
+TEST_F(MainWindowTest, AFloatingCallControlToolbarFollowsTheApplicationsActivation)
+{
+    auto form = Start();
+    ASSERT_EQ(form->StartResult(), 0);
+    form->show();
+    QToolBar* bar = form->CallControlActionToolBar;
+    form->ViewCallControlToolbarAction->setChecked(true);
+    form->ViewCallControlToolbarActionExecute();
+    auto application = [](QEvent::Type type) {
+        QEvent event(type);
+        QApplication::sendEvent(qApp, &event);
+    };
+    ASSERT_FALSE(bar->isFloating());
+    application(QEvent::ApplicationDeactivate);
+    EXPECT_TRUE(bar->isVisible());
+
+    // Torn off the window, as a drag out of the dock area leaves it.
+    bar->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    bar->show();
+    ASSERT_TRUE(bar->isFloating());
+    application(QEvent::ApplicationDeactivate);
+    EXPECT_FALSE(bar->isVisible());
+    application(QEvent::ApplicationActivate);
+    EXPECT_TRUE(bar->isVisible());
+
+    application(QEvent::ApplicationDeactivate);
+    form->ViewCallControlToolbarAction->setChecked(false);
+    application(QEvent::ApplicationActivate);
+    EXPECT_FALSE(bar->isVisible());
 }
 
 TEST_F(MainWindowTest, TheLanguageComesFromTheSettingsAndTheLanguageFile)
@@ -987,6 +1022,36 @@ TEST_F(ContactActionsTest, StatusActionsOpenTheStatusFormOfTheSelectedEntry)
     EXPECT_EQ(form->StatusForm, nullptr);
 }
 
+// A call is tied to the contact given, else to the contact whose number it
+// is; a reference kept from before the call was re-established comes first.
+TEST_F(ContactActionsTest, ACallIsTiedToTheContactOwningItsNumber)
+{
+    TContactRepository* smith = Person("CON1", "Smith", "2100");
+    Person("CON2", "Jones", "2200");
+    struct TCase {
+        const char* Name;
+        TContactRepository* Contact;
+        std::string Number, Original, Expected;
+    };
+    const std::vector<TCase> cases = {
+        {"contact given", smith, "2200", "", "CON1"},
+        {"number of a contact", nullptr, "2200", "", "CON2"},
+        {"number written with blanks and dashes", nullptr, " 22-00 ", "", "CON2"},
+        {"number of nobody", nullptr, "2999", "", ""},
+        {"no number", nullptr, "", "", ""},
+        {"reference kept from before", nullptr, "2200", "CON9", "CON9"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TCallObject call(form->Context().CallSequence);
+        call.CallForHdrRef = "stale";
+        call.OriginalCallForHdrRef = c.Original;
+        form->AssignContactRefToCallObject(&call, c.Contact, c.Number);
+        EXPECT_EQ(call.CallForHdrRef, c.Expected);
+        EXPECT_EQ(call.OriginalCallForHdrRef, "");
+    }
+}
+
 TEST_F(ContactActionsTest, TheDirectoryMenuFollowsTheListAndTheContactRights)
 {
     form->Context().G_Operator_Registry->AllowCallParking = true;
@@ -1237,6 +1302,35 @@ TEST_F(MainWindowTest, ADirectConsoleSearchesTheDatabaseTheServerNames)
     ASSERT_TRUE(PumpUntil([&] { return model.Shown().Filter && model.rowCount() == 1; }));
     EXPECT_EQ(model.Row(0)->GetFullName(), "Ann Smith");
 
+    // A call's number finds its contact in the database's summary.
+    TCallObject call(form->Context().CallSequence);
+    form->AssignContactRefToCallObject(&call, nullptr, "2002");
+    EXPECT_EQ(call.CallForHdrRef, "C2");
+    form->AssignContactRefToCallObject(&call, nullptr, "2999");
+    EXPECT_EQ(call.CallForHdrRef, "");
+
     form->CloseWithoutAsking = true;
     form.reset();
+}
+
+// While a recorded call is selected the record flash timer swaps the Record
+// button's two pictures every second; the button keeps its words.
+TEST_F(MainWindowTest, TheRecordFlashTimerSwapsTheRecordPictures)
+{
+    auto form = Start();
+    ASSERT_EQ(form->StartResult(), 0);
+    QAction* record = form->CallControlRecordAction;
+    TAppTimer& timer = *form->Context().G_AppTimer;
+    std::vector<int> seen;
+    QObject::connect(record, &QAction::changed, record, [&] {
+        if (seen.empty() || seen.back() != form->RecordActionImage) seen.push_back(form->RecordActionImage);
+    });
+    timer.SetRecordFlashTimerOn(true);
+    EXPECT_TRUE(PumpUntil([&] { return seen.size() >= 2; }));
+    timer.SetRecordFlashTimerOn(false);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0], 15);
+    EXPECT_EQ(seen[1], 12);
+    EXPECT_FALSE(record->icon().isNull());
+    EXPECT_EQ(record->text().toStdString(), "Record Call");
 }
