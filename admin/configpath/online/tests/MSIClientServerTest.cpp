@@ -1170,8 +1170,12 @@ protected:
     void TearDown() override
     {
         if (executor_ || frontSi_) CloseLibrary();
+        // The service settings of the test's own go again.
         common::TRegistry registry;
-        registry.DeleteKey(kServiceDefaultsKey);
+        if (registry.OpenKey(kServiceDefaultsKey, false)) {
+            registry.DeleteValue("Service Control");
+            registry.DeleteValue("Server Program");
+        }
         TFrontEndOnlineTest::TearDown();
     }
 
