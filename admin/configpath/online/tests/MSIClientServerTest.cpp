@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,12 +19,14 @@
 #include <vector>
 
 #include "BrenvoTestPaths.h"
+#include "admin/configpath/offline/tests/OfflineDatabases.h"
 #include "admin/configpath/online/TMSIClient.h"
 #include "admin/framework/Coclasses.h"
 #include "admin/framework/TSystemInitializer.h"
 #include "admin/framework/testing/TFrontEnd.h"
 #include "admin/items/SourceItems.h"
 #include "common/multisession/TICDQuarnMultiSession.h"
+#include "common/platform/TRegistry.h"
 #include "common/sql/TKTSQLDatabase.h"
 #include "common/tests/ProcessFixture.h"
 
@@ -912,7 +915,9 @@ protected:
     // The loaded library registered, its system initializer with the
     // client port's settings, the server status setting and, when asked,
     // the demo's two databases; then the executor.
-    void OpenLibrary(uint32_t serverStatus, bool databases)
+    // `more` adds settings of the test's own before the executor is made.
+    void OpenLibrary(uint32_t serverStatus, bool databases,
+                     const std::function<void(IEnvironmentSettingsMgr*)>& more = nullptr)
     {
         ASSERT_TRUE(front_.Loaded()) << front_.LoadError();
         ASSERT_EQ(front_.RegisterServer(), com::S_OK);
@@ -950,6 +955,7 @@ protected:
                 text(std::string(prefix) + "ODBC Data Source Name", "");
             }
         }
+        if (more) more(frontSettings_.Get());
         ComPtr<IDispatch> executor;
         ASSERT_EQ(front_.CreateByProgID("Izzarde.RequestExecutor", executor), com::S_OK);
         executor_ = executor.As<IRequestExecutor>();
@@ -1147,6 +1153,265 @@ TEST_F(TFrontEndOnlineTest, AnOfflineLoginBecomesOnlineWhenTheServerIsBack)
     EXPECT_FALSE(LoggedIn(false));
     CloseLibrary();
 }
+
+// The offline path through the front-end stand-in on the library the front
+// end loads, with the server stopped, on the demo databases of each kind:
+// an administrator logs in offline (checked on the configuration database),
+// tests the database settings, repairs both databases (the repair-state
+// event raised around it, with both services found stopped, so nothing is
+// started afterwards) and logs out. Rows in both databases survive; no
+// password reaches the event log.
+class TFrontEndOfflineTest : public TFrontEndOnlineTest,
+                             public ::testing::WithParamInterface<tests::TDatabaseKind> {
+protected:
+    static constexpr const char* kAdminPassword = "Offline-Pass-5";
+    static constexpr const char* kTestedPassword = "Tested-Pass-8";
+
+    void TearDown() override
+    {
+        if (executor_ || frontSi_) CloseLibrary();
+        // The service settings of the test's own go again.
+        common::TRegistry registry;
+        if (registry.OpenKey(kServiceDefaultsKey, false)) {
+            registry.DeleteValue("Service Control");
+            registry.DeleteValue("Server Program");
+        }
+        TFrontEndOnlineTest::TearDown();
+    }
+
+    static constexpr const char* kServiceDefaultsKey = "\\SOFTWARE\\Quarn Solutions\\Brenvo\\Web Admin\\Defaults";
+
+    // A statement on one of the databases through a connection of the test's own.
+    static std::vector<std::string> Query(const tests::TDatabaseSettings& s, const std::string& sql, bool fetch)
+    {
+        common::TKTSQLDatabase list;
+        common::TSQLDatabaseItem* database = list.Databases.AddDatabase("d");
+        database->DriverName = s.Driver;
+        database->ServerName = s.Server;
+        database->DatabaseName = s.Database;
+        database->UserName = s.Login;
+        database->Disabled = false;
+        common::TSQLDatabaseConnectionItem* connection = database->Connections.AddConnection();
+        if (connection->Connect() != 0) return {"<no connection>"};
+        int32_t code = 0;
+        std::vector<std::string> out;
+        if (!fetch) {
+            connection->ExecSQL(sql, code, 0, "Test");
+            return {code == 0 ? "ok" : "<failed>"};
+        }
+        connection->FetchSQL(sql, code, 0, "Test");
+        if (code != 0) return {"<failed>"};
+        for (auto& q = connection->Query; !q.Eof(); q.Next()) out.push_back(q.Fields(0).AsString());
+        connection->Query.Close();
+        return out;
+    }
+
+    // A request of the loaded library on the database-server manager.
+    ComPtr<IRequest> ServerConfig(S subType)
+    {
+        auto request = Make("Izzarde.RegistryKeyRequest", subType);
+        if (request) request->Set_RequestType(RequestTypes::DBServerConfigRequest);
+        return request;
+    }
+    struct TRun {
+        ReturnCodes Result = FAILURE;
+        ReturnCodes LastError = FAILURE;
+        int32_t ErrorCode = 0;
+        bool Processed = false;
+    };
+    TRun Run(IRequest* request)
+    {
+        TRun o;
+        EXPECT_EQ(executor_->ExecuteRequest(request, &o.Result), com::S_OK);
+        ComPtr<IRequest>(request).As<IBaseAutoObject>()->Get_LastError(&o.LastError);
+        ComPtr<IRequest>(request).As<IAPIError>()->Get_ErrorCode(&o.ErrorCode);
+        VARIANT_BOOL processed = 0;
+        request->Get_Processed(&processed);
+        o.Processed = processed != 0;
+        return o;
+    }
+    // The connection test of both databases' settings, as the front end
+    // sends them before it stores them.
+    TRun TestConnections(const tests::TDatabaseSettings& configuration, const tests::TDatabaseSettings& logging)
+    {
+        auto request = ServerConfig(S::ConnectionTestRequest);
+        ReturnCodes rc = FAILURE;
+        request.As<IInfoObject>()->AddInfoItems(2, &rc);
+        auto keys = request.As<ICollection>();
+        const std::pair<const char*, const tests::TDatabaseSettings*> parts[] = {
+            {"SOFTWARE\\Quarn Solutions\\Brenvo\\Configuration Database", &configuration},
+            {"SOFTWARE\\Quarn Solutions\\Brenvo\\Logging Database", &logging}};
+        for (int32_t i = 0; i < 2; ++i) {
+            ComPtr<IUnknown> unknown;
+            keys->GetItem(i, unknown.Put(), &rc);
+            auto key = unknown.As<IRegistryKey>();
+            key->Set_Name(parts[i].first);
+            key->Set_RootKey(RegistryRootKeys::HKEYLocalMachine);
+            const tests::TDatabaseSettings& s = *parts[i].second;
+            const std::pair<const char*, std::string> values[] = {
+                {"Status", "Open"}, {"Driver", s.Driver}, {"Server", s.Server}, {"Database", s.Database},
+                {"Login", s.Login}, {"Password", kTestedPassword}, {"ODBC Data Source Name", ""}};
+            key->AddValues(int32_t(std::size(values)), DataTypes::StringDataType, &rc);
+            ComPtr<ICollection> list;
+            key->Get_Values(list.Put());
+            for (int32_t v = 0; v < int32_t(std::size(values)); ++v) {
+                ComPtr<IUnknown> value;
+                list->GetItem(v, value.Put(), &rc);
+                value.As<IProperty>()->Set_PropertyName(values[v].first);
+                value.As<IStringProperty>()->Set_PropertyValue(values[v].second);
+            }
+        }
+        return Run(request.Get());
+    }
+    // Every line of the loaded library's event log, its files in order.
+    std::vector<std::string> EventLog() const
+    {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.Path() / "front" / "Log"))
+            if (entry.is_regular_file()) files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        std::vector<std::string> lines;
+        for (const auto& file : files) {
+            std::ifstream in(file);
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+        }
+        return lines;
+    }
+};
+
+TEST_P(TFrontEndOfflineTest, LoginConnectionTestRepairAndLogoutWithTheServerStopped)
+{
+    // The server stopped for good.
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    ASSERT_EQ(::waitpid(pid_, nullptr, 0), pid_);
+    pid_ = -1;
+
+    const auto dbFolder = folder_.Path() / "databases";
+    std::filesystem::create_directories(dbFolder);
+    tests::TOfflineDatabases databases(GetParam(), dbFolder, OBRANTIS_DEMO_SETUP);
+    ASSERT_TRUE(databases.Made());
+    ASSERT_TRUE(databases.AddAgent("AGTE2E01", "SUP", "O'Offline", kAdminPassword, "Offline Admin"));
+    // A row of the test's own in each database, to be found after the repair.
+    for (const auto* s : {&databases.Configuration, &databases.Logging}) {
+        ASSERT_EQ(Query(*s, "create table Repair_Marker (Marker_Id integer, Note varchar(40))", false)[0], "ok");
+        ASSERT_EQ(Query(*s, "insert into Repair_Marker values (7, 'kept')", false)[0], "ok");
+    }
+    const auto agentsBefore = databases.Column("select Agent_Unique_Ref from Agent_Details");
+
+    // The services as a host without systemd has them: the server's program
+    // known, nothing running (no pid file in the library's folder).
+    {
+        common::TRegistry registry;
+        ASSERT_TRUE(registry.OpenKey(kServiceDefaultsKey, true));
+        ASSERT_TRUE(registry.WriteString("Service Control", "direct"));
+        ASSERT_TRUE(registry.WriteString("Server Program", OBRANTIS_EXECUTABLE));
+    }
+    OpenLibrary(3, false, [&](IEnvironmentSettingsMgr* settings) {
+        tests::TOfflineDatabases::Apply(settings, databases.Configuration, databases.Logging);
+        ReturnCodes rc = FAILURE;
+        for (const char* part : {"API Clients", "Management", "Clients"}) {
+            const std::string process = std::string("CC_WEB_ADM_RT_LOG_") + part + " Process";
+            const std::string level = std::string("CC_WEB_ADM_RT_LOG_") + part + " Level";
+            settings->AddEnvironmentSetting(process, DataTypes::StringDataType, &rc);
+            settings->SetStringEnvSetting(process, "YES", &rc);
+            settings->AddEnvironmentSetting(level, DataTypes::UnsignedIntDataType, &rc);
+            settings->SetUnsignedIntEnvSetting(level, 7, &rc);
+            EXPECT_EQ(rc, SUCCESS) << part;
+        }
+    });
+    ASSERT_FALSE(HasFatalFailure());
+
+    // Offline login, on the configuration database's row.
+    auto login = Make("Izzarde.AgentDetailsRequest", S::AgentLoginRequest);
+    auto who = ItemOf(login.Get());
+    Put(who.Get(), "LoginName", "O'Offline");
+    Put(who.Get(), "Password", kAdminPassword);
+    Put(who.Get(), "LoginType", 1);
+    const TRun in = Run(login.Get());
+    EXPECT_EQ(in.Result, SUCCESS);
+    ASSERT_EQ(in.LastError, OFFLINE_LOGIN_SUCCESS) << in.ErrorCode;
+    EXPECT_EQ(GetText(who.Get(), "AgentUniqueRef"), "AGTE2E01");
+    EXPECT_EQ(GetText(who.Get(), "FullName"), "Offline Admin");
+    EXPECT_TRUE(LoggedIn(false));
+
+    // The connection test of both databases.
+    const TRun tested = TestConnections(databases.Configuration, databases.Logging);
+    EXPECT_EQ(tested.Result, SUCCESS);
+    EXPECT_EQ(tested.LastError, SUCCESS) << tested.ErrorCode;
+
+    // The repair: the caller is back once it is under way; until it is over
+    // every request is refused, then the next one is served.
+    auto repair = ServerConfig(S::RepairRequest);
+    const TRun repaired = Run(repair.Get());
+    EXPECT_EQ(repaired.Result, SUCCESS);
+    EXPECT_EQ(repaired.LastError, SUCCESS) << repaired.ErrorCode;
+    EXPECT_TRUE(repaired.Processed);
+    TRun after;
+    ASSERT_TRUE(WaitFor([&] {
+        after = TestConnections(databases.Configuration, databases.Logging);
+        return after.LastError != REPAIR_IN_PROGRESS;
+    }));
+    EXPECT_EQ(after.LastError, SUCCESS) << after.ErrorCode;
+
+    // The logout: the executor logged out, a repair refused again.
+    auto logout = Make("Izzarde.AgentDetailsRequest", S::AgentLogoutRequest);
+    auto out = ItemOf(logout.Get());
+    Put(out.Get(), "LoginName", "O'Offline");
+    Put(out.Get(), "AgentUniqueRef", "AGTE2E01");
+    Run(logout.Get());
+    EXPECT_FALSE(LoggedIn(false));
+    EXPECT_FALSE(LoggedIn(true));
+    auto refused = ServerConfig(S::RepairRequest);
+    EXPECT_EQ(Run(refused.Get()).LastError, REQUESTS_NOT_ALLOWED);
+    CloseLibrary();
+
+    // Both databases kept their rows; the login wrote none.
+    for (const auto* s : {&databases.Configuration, &databases.Logging})
+        EXPECT_EQ(Query(*s, "select Note from Repair_Marker where Marker_Id = 7", true),
+                  std::vector<std::string>{"kept"});
+    EXPECT_EQ(databases.Column("select Agent_Unique_Ref from Agent_Details"), agentsBefore);
+    // Nothing was started after the repair.
+    EXPECT_FALSE(std::filesystem::exists(folder_.Path() / "front" / "obrantis.pid"));
+
+    // The event log: the login's select with its marker, both repair
+    // statements run, the repair-state event at state 1 and then at 3
+    // (both services found stopped, so both handled), no password.
+    const auto lines = EventLog();
+    auto first = [&](const std::string& text) {
+        return size_t(std::find_if(lines.begin(), lines.end(),
+                                   [&](const std::string& l) { return l.find(text) != std::string::npos; }) -
+                      lines.begin());
+    };
+    EXPECT_LT(first("Where Login_Name = ?"), lines.size());
+    for (const char* db : {"Static DB", "Dynamic DB"}) {
+        const size_t at = first(std::string(db) + ", Repair script executed, RepairSQL: ");
+        ASSERT_LT(at, lines.size()) << db;
+        EXPECT_NE(lines[at].find(", ErrorCode: 0,"), std::string::npos) << lines[at];
+    }
+    const size_t started = first("Repair state event. RepairState: 1, Result: 0\"");
+    const size_t ended = first("Repair state event. RepairState: 3, Result: 0\"");
+    ASSERT_LT(started, lines.size());
+    ASSERT_LT(ended, lines.size());
+    EXPECT_LT(started, first("Static DB, Repair script executed"));
+    EXPECT_LT(first("Dynamic DB, Repair script executed"), ended);
+    // The manager asked for the services' states at both events and, the
+    // server found stopped, neither stopped nor started it.
+    const auto queried = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("ServerControlAction: 6, Result : 0\"") != std::string::npos;
+    });
+    EXPECT_GE(queried, 2);
+    EXPECT_EQ(first("ServerControlAction: 4,"), lines.size());
+    EXPECT_EQ(first("ServerControlAction: 5,"), lines.size());
+    const std::string secrets[] = {kAdminPassword, common::EncodeText(kAdminPassword, common::kPasswordScrambleKey),
+                                   kTestedPassword,
+                                   common::EncodeText(kTestedPassword, common::kPasswordScrambleKey)};
+    for (const auto& line : lines)
+        for (const auto& secret : secrets) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, TFrontEndOfflineTest,
+                         ::testing::Values(tests::TDatabaseKind::SQLite, tests::TDatabaseKind::PostgreSQL),
+                         tests::KindName);
 
 }  // namespace
 }  // namespace admin
