@@ -1121,13 +1121,9 @@ TEST_F(TFrontEndOnlineTest, LoginFetchAmendAndLogoutThroughTheLoadedLibrary)
 // An administrator logged in offline while the server could not be reached
 // (its status setting not "running"; the offline client checks the login on
 // the configuration database) is logged in at the server by the online
-// client once the server is back.
-// Disabled: on a loaded machine (about half the runs with four copies in
-// parallel) the logout sent as soon as the executor reports the online login
-// ends with 0 instead of ONLINE_LOGOUT_SUCCESS: the executor turns online on
-// the server's logon record of the online client's re-login, while that
-// re-login is still the client's work in progress, and the logout's own
-// logon record is then read against it. The README lists it.
+// client once the server is back, and its logout right after is the
+// server's (the re-login goes out once, and the device-sync client's fetches
+// that the login starts wait until it has ended).
 TEST_F(TFrontEndOnlineTest, AnOfflineLoginBecomesOnlineWhenTheServerIsBack)
 {
     OpenLibrary(3, true);
