@@ -1,5 +1,6 @@
 #include "console/mainwindow/TCallListPanels.h"
 
+#include "console/events/CallControl.h"
 #include "console/events/GeneralProcedures.h"
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TDirectoryPanels.h"
@@ -585,7 +586,7 @@ bool TCallListPanels::CurrentCallListDragOver(QWidget* source) const
         if (!hasSelection(form_.CallList)) return false;
         // A forced delivery call is not taken by hand.
         const TBaseCallDisplayObject* line = queued_.Line(queued_.Selected());
-        return line && line->Call && line->Call->CallData != 11;
+        return line && line->Call && line->Call->QueueLocationType != ACD_QUEUE_LOCATION_TYPE;
     }
     if (source == form_.HoldQueueList) return hasSelection(form_.HoldQueueList);
     if (source == form_.ParkedDevicesList) {

@@ -3,6 +3,7 @@
 // colours, the drop rules, the queues panel's view actions (the all-queues
 // line only goes when it is the first line), the queue selection filling the
 // queued calls with their header text, and screenshots of the lists.
+#include "console/events/CallControl.h"
 #include "console/mainwindow/TConsoleForm.h"
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TDirectoryPanels.h"
@@ -206,10 +207,14 @@ TEST_F(CallListPanelsTest, DropRules)
 {
     TCallListPanels& panels = form->CallPanels();
     queues().AddQueue("Q1", "Sales", "Logged In", 6);
-    QueueCall("Q1", 1, "01632960001");
+    TCallObject* queued = QueueCall("Q1", 1, "01632960001");
     form->QueuesListBox->setCurrentRow(0);
     form->CallList->setCurrentRow(0);
     EXPECT_TRUE(panels.CurrentCallListDragOver(form->CallList));
+    // A forced delivery call (its queue's location type) is not taken by a drop.
+    queued->QueueLocationType = ACD_QUEUE_LOCATION_TYPE;
+    EXPECT_FALSE(panels.CurrentCallListDragOver(form->CallList));
+    queued->QueueLocationType = -1;
 
     TCallObject* ringing = OwnCall(2, 1);
     lists().GP_UpdateCallDisplay(ringing, TCallLists::modeAdd, panels.CurrentBox());
