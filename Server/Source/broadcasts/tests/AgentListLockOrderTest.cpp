@@ -28,6 +28,7 @@
 #include "Server/Source/routing/TICDQueue.h"
 #include "Server/Source/routing/TICDRouteThread.h"
 #include "Server/Source/routing/TServiceQueue.h"
+#include "common/tests/TempProgramFolder.h"
 
 namespace server::testing {
 namespace {
@@ -102,6 +103,9 @@ struct TAgentListFixture : TBroadcastFixture {
 TEST(AgentListLockOrderDeathTest, ALockTakenAgainstTheOrderIsCaught)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Each child makes the fixture's folders and dies with them: they go
+    // with this scope's folder.
+    common::testsupport::TScopedTempDir temp;
     struct TCase {
         const char* Name;
         void (*Inverted)(TBroadcastFixture&);
