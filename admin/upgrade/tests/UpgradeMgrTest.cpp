@@ -17,6 +17,7 @@
 
 #include "BrenvoTestPaths.h"
 #include "admin/configpath/online/TMSIClient.h"
+#include "admin/framework/ExceptionLog.h"
 #include "admin/framework/TSystemInitializer.h"
 #include "admin/framework/testing/TFrontEnd.h"
 #include "admin/items/AgentItems.h"
@@ -567,6 +568,10 @@ protected:
             si_.Reset();
         }
         unsetenv("BRENVO_HOME");
+        // Run-file records go to the folder loaded at the first record and
+        // kept: loaded anew from the next test's folder, never into this
+        // removed one.
+        admin::ClearRunFileSettings();
         TProcessFixture::TearDown();
         pg_.reset();  // dropped once the server is gone
     }
