@@ -80,6 +80,7 @@ end_phase build
 
 brenvo_start_services
 runtmp=$(mktemp -d "${TMPDIR:-/tmp}/brenvo-test.XXXXXX")
+chmod 755 "$runtmp"  # enterable like /tmp by a test's process of another user
 
 # The ThreadSanitizer tree builds at a lower priority while the tests of the
 # first tree run (they mostly wait on sockets, timers and the database), and
