@@ -241,8 +241,9 @@ bool TConnectionNode::QueueMessage(const void* Buffer, uint32_t Size, const TSha
             return false;
         }
         // A message that may be lost is refused while the connection is
-        // backed up.
-        if (Disposable && (!Connected || OfflineStatus == cosOffline)) {
+        // backed up, and before its first write event; the writer of that
+        // first event, which never blocked, still takes it.
+        if (Disposable && (!Connected || (OfflineStatus == cosOffline && (blocked_ || !writing_)))) {
             Server.LogL(200, [&] { return "GenIPS.SendD, Disposed, " + IPText(); });
             return false;
         }
@@ -360,6 +361,7 @@ TConnectionNode::TWriteEnd TConnectionNode::WriteQueue(std::unique_lock<std::mut
             keepSpare();
             return weEmptied;
         }
+        const bool backlog = Resume && blocked_;
         if (Unlocked != nullptr) {
             writing_ = true;
             Unlocked->unlock();
@@ -370,7 +372,7 @@ TConnectionNode::TWriteEnd TConnectionNode::WriteQueue(std::unique_lock<std::mut
             uint32_t step = 1000;
             try {
                 // Disposable traffic is not resumed after a backlog.
-                if (Resume && element->Disposable) continue;
+                if (backlog && element->Disposable) continue;
                 bool partial = false;
                 const size_t size = element->Size();
                 step = 1100;
@@ -417,6 +419,7 @@ TConnectionNode::TWriteEnd TConnectionNode::WriteQueue(std::unique_lock<std::mut
         }
         keepSpare();
         if (end == weBlocked) {
+            blocked_ = true;
             // An immediate send goes offline: the write event resumes.
             if (!Resume) {
                 OfflineStatus = cosOffline;
@@ -472,6 +475,7 @@ void TConnectionNode::Write(int EventSocketHandle)
         const TWriteEnd end = WriteQueue(&lock, true);
         if (end != weBlocked && SendQueue.IsEmpty()) {
             OfflineStatus = cosInline;
+            blocked_ = false;
             // Write events are wanted again only when a send would block.
             if (Connected) SelectEvents(FD_READ | FD_CLOSE);
         }

@@ -247,6 +247,11 @@ private:
     // meanwhile and waits for the writer.
     bool writing_ = false;
     bool closeAfterWrite_ = false;
+    // A send would block and the backlog has not been written yet (node
+    // lock): only then is the node backed up. The messages queued between
+    // the accept and the first write event are no backlog: while that event
+    // writes them, disposable messages still join the queue.
+    bool blocked_ = false;
     // An empty element kept for reuse (see SpareElementLimit); node lock.
     std::unique_ptr<TQueuedElement> spare_;
     // The bytes this node has counted in the server's ReceiveHeld; node lock.

@@ -36,6 +36,16 @@ brenvo_services_log() {
 # root checkout under /root). An argument, where older callers named a
 # folder, is not needed and is ignored.
 brenvo_start_services() {
+  # A second start in the same shell would leave the first servers and their
+  # folder behind; a start that fails part way removes what it made.
+  brenvo_stop_services
+  if ! brenvo_start_services_steps; then
+    brenvo_stop_services
+    return 1
+  fi
+}
+
+brenvo_start_services_steps() {
   local root
   root=$(mktemp -d "${TMPDIR:-/tmp}/brenvo-services.XXXXXX")
   BRENVO_SERVICES_ROOT=$root

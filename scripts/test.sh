@@ -52,6 +52,7 @@ report_phases() {
   local status=$?
   stop_background
   brenvo_stop_services
+  if [ -n "$runtmp" ]; then rm -rf "$runtmp"; fi
   echo "Wall time per phase:"
   local line
   for line in "${phases[@]}"; do echo "  $line"; done
@@ -61,7 +62,13 @@ report_phases() {
 # Services that some tests need (PostgreSQL on loopback) are started after the
 # build and stopped when the script ends.
 source scripts/test-services.sh
+# The tests' temporary folders (they honour TMPDIR) live in one folder of
+# this run, removed when the script ends: what a killed test or a death
+# test's child could not remove goes with it.
+runtmp=
 trap report_phases EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 if ! command -v clang++ >/dev/null; then
   echo "clang++ not found: the tests and fuzz targets need it" >&2
@@ -79,6 +86,8 @@ cmake --build "$build" -j "$jobs"
 end_phase build
 
 brenvo_start_services
+runtmp=$(mktemp -d "${TMPDIR:-/tmp}/brenvo-test.XXXXXX")
+chmod 755 "$runtmp"  # enterable like /tmp by a test's process of another user
 
 # The ThreadSanitizer tree builds at a lower priority while the tests of the
 # first tree run (they mostly wait on sockets, timers and the database), and
@@ -102,7 +111,7 @@ setsid bash -c 'cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRENVO_TS
   nice -n 10 cmake --build "$1" -j "$2" --target threaded_tests' tsan-build "$tsanbuild" "$jobs" \
   >"$logs/tsan-build.log" 2>&1 &
 bgpid=$!
-(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600 -LE fuzz)
+(cd "$build" && TMPDIR=$runtmp ctest --output-on-failure -j "$jobs" --timeout 600 -LE fuzz)
 end_phase "tests"
 
 begin_phase
@@ -110,10 +119,10 @@ finish_background "The ThreadSanitizer build" "$logs/tsan-build.log"
 end_phase "ThreadSanitizer build (rest)"
 
 begin_phase
-setsid bash -c 'cd "$1" && nice -n 19 ctest --output-on-failure -j "$2" -L fuzz --no-tests=ignore' fuzz "$build" "$jobs" \
+setsid env TMPDIR="$runtmp" bash -c 'cd "$1" && nice -n 19 ctest --output-on-failure -j "$2" -L fuzz --no-tests=ignore' fuzz "$build" "$jobs" \
   >"$logs/fuzz.log" 2>&1 &
 bgpid=$!
-(cd "$tsanbuild" && TSAN_OPTIONS=$tsan_options ctest --output-on-failure -j "$jobs" --timeout 1800 -L threads)
+(cd "$tsanbuild" && TMPDIR=$runtmp TSAN_OPTIONS=$tsan_options ctest --output-on-failure -j "$jobs" --timeout 1800 -L threads)
 end_phase "ThreadSanitizer tests"
 
 begin_phase

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,10 +38,15 @@ class TProcessFolder {
 public:
     TProcessFolder()
     {
-        char name[] = "/tmp/brenvo-service-XXXXXX";
-        path_ = ::mkdtemp(name);
+        std::string name = (std::filesystem::temp_directory_path() / "brenvo-service-XXXXXX").string();
+        if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = name;
     }
-    ~TProcessFolder() { std::filesystem::remove_all(path_); }
+    ~TProcessFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
     TProcessFolder(const TProcessFolder&) = delete;
     TProcessFolder& operator=(const TProcessFolder&) = delete;
     const std::filesystem::path& Path() const { return path_; }

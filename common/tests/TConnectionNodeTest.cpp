@@ -192,6 +192,34 @@ TEST_F(TConnectionNodeTest, SendsBeforeTheFirstWriteEventWaitAndTheWriteEventMak
     EXPECT_TRUE(Log.Contains("GenIPS.Write, Error(InvalidState), IP:"));
 }
 
+// A peer that asks as soon as the answers queued before the first write
+// event reach it is answered while that event still writes: the node never
+// blocked, so the disposable part of the answer is not lost.
+TEST_F(TConnectionNodeTest, DisposableSentWhileTheFirstWriteEventWritesIsKept)
+{
+    ASSERT_TRUE(Node->SendMessage("logon", 5));
+    bool asked = false, confirmed = false, answered = false;
+    // The writer logs each element it sent with the node's lock released.
+    Server.SetOnDebugEvent([&](const std::string& line) {
+        if (asked || line.find("GenIPS.Write, Sent") == std::string::npos) return;
+        asked = true;
+        confirmed = Node->SendMessage("confirm", 7);
+        answered = Node->SendDisposableMessage("summary", 7);
+    });
+    Node->Write(Node->EventSocket);
+    // The sink refers to this test's locals: the fixture's goes back.
+    Server.SetOnDebugEvent([this](const std::string& line) { Log.Add(line); });
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(confirmed);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(Node->OfflineStatus, cosInline);
+    for (const char* expected : {"logon", "confirm", "summary"}) {
+        TBytes payload;
+        ASSERT_TRUE(Peer.RecvDwordFrame(payload)) << expected;
+        EXPECT_EQ(payload, expected);
+    }
+}
+
 TEST_F(TConnectionNodeTest, ClosingNodeRefusesSendsAndIgnoresEventsOfItsOldSocket)
 {
     const int socket = Node->EventSocket;

@@ -15,8 +15,8 @@ class TTempProgramFolder {
 public:
     TTempProgramFolder()
     {
-        char tmpl[] = "/tmp/brenvo-home-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+        std::string tmpl = (std::filesystem::temp_directory_path() / "brenvo-home-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = tmpl;
         if (const char* old = std::getenv("BRENVO_HOME")) {
             hadOld_ = true;
@@ -36,6 +36,44 @@ public:
     }
     TTempProgramFolder(const TTempProgramFolder&) = delete;
     TTempProgramFolder& operator=(const TTempProgramFolder&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    bool hadOld_ = false;
+    std::string old_;
+};
+
+// Points TMPDIR at a fresh folder for a scope, and removes that folder with
+// everything in it at the end of the scope. For death tests: their child
+// process inherits TMPDIR and dies before its own fixtures can remove the
+// folders they made.
+class TScopedTempDir {
+public:
+    TScopedTempDir()
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "brenvo-scope-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = tmpl;
+        if (const char* old = std::getenv("TMPDIR")) {
+            hadOld_ = true;
+            old_ = old;
+        }
+        setenv("TMPDIR", path_.c_str(), 1);
+    }
+    ~TScopedTempDir()
+    {
+        if (hadOld_) {
+            setenv("TMPDIR", old_.c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TScopedTempDir(const TScopedTempDir&) = delete;
+    TScopedTempDir& operator=(const TScopedTempDir&) = delete;
 
     const std::filesystem::path& Path() const { return path_; }
 

@@ -137,15 +137,21 @@ ReturnCodes TQuarnServerClient::InitializeAPI()
     ReturnCodes result = FAILURE;
     int32_t step = 101;
     try {
-        ServerName.clear();
+        // Read into locals, then published under the lock: a control
+        // request answered on the caller's thread reads them meanwhile.
+        std::string serverName;
         ReturnCodes ignored = FAILURE;
-        GetStringEnvSetting("CC_DEFS_Server Name", &ServerName, &ignored);
-        uint32_t port = 0;
-        GetUnsignedIntEnvSetting("CC_DEFS_Server Port No.", &port, &ignored);
-        ServerPort = static_cast<int32_t>(port);
-        port = 0;
-        GetUnsignedIntEnvSetting("CC_DEFS_Service Port No.", &port, &ignored);
-        ServicePort = static_cast<int32_t>(port);
+        GetStringEnvSetting("CC_DEFS_Server Name", &serverName, &ignored);
+        uint32_t serverPort = 0;
+        GetUnsignedIntEnvSetting("CC_DEFS_Server Port No.", &serverPort, &ignored);
+        uint32_t servicePort = 0;
+        GetUnsignedIntEnvSetting("CC_DEFS_Service Port No.", &servicePort, &ignored);
+        {
+            TLockGuard lock(*this);
+            ServerName = serverName;
+            ServerPort = static_cast<int32_t>(serverPort);
+            ServicePort = static_cast<int32_t>(servicePort);
+        }
         step = 110;
         result = TServerClient::InitializeAPI();
         if (result == SUCCESS) {

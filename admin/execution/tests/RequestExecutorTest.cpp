@@ -4,6 +4,7 @@
 #include "admin/configpath/tests/RegisteredLibrary.h"
 #include "admin/execution/ServerRequests.h"
 #include "admin/execution/TRequestExecutor.h"
+#include "admin/framework/ExceptionLog.h"
 #include "admin/framework/TSystemInitializer.h"
 
 #include <gtest/gtest.h>
@@ -109,6 +110,10 @@ protected:
         si_.As<IBaseAutoObject>()->FinalizeObject(&rc);
         si_.Reset();
         unsetenv("BRENVO_HOME");
+        // Run-file records go to the folder loaded at the first record and
+        // kept: loaded anew from the next test's folder, never into this
+        // removed one.
+        admin::ClearRunFileSettings();
         std::error_code ec;
         std::filesystem::remove_all(home_, ec);
     }

@@ -122,9 +122,11 @@ ReturnCodes TQuarnUlmetraClient::InitializeAPI()
     int32_t step = 101;
     bool signalled = false;
     try {
-        ServerName.clear();
+        // Read into locals, then published under the lock: a control
+        // request answered on the caller's thread reads them meanwhile.
+        std::string serverName;
         ReturnCodes read = FAILURE;
-        GetStringEnvSetting("CC_LDAP_DEFS_Server Name", &ServerName, &read);
+        GetStringEnvSetting("CC_LDAP_DEFS_Server Name", &serverName, &read);
         int32_t port = -1;
         GetIntegerEnvSetting("CC_LDAP_DEFS_Server Port No.", &port, &read);
         if (read != SUCCESS) {
@@ -132,8 +134,12 @@ ReturnCodes TQuarnUlmetraClient::InitializeAPI()
             GetUnsignedIntEnvSetting("CC_LDAP_DEFS_Server Port No.", &unsignedPort, &read);
             port = read == SUCCESS ? static_cast<int32_t>(unsignedPort) : -1;
         }
-        ServerPort = port;
-        ServicePort = port;
+        {
+            TLockGuard lock(*this);
+            ServerName = serverName;
+            ServerPort = port;
+            ServicePort = port;
+        }
         step = 110;
         result = TServerClient::InitializeAPI();
         if (result != SUCCESS) {

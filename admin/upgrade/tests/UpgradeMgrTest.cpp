@@ -20,6 +20,7 @@
 
 #include "BrenvoTestPaths.h"
 #include "admin/configpath/online/TMSIClient.h"
+#include "admin/framework/ExceptionLog.h"
 #include "admin/framework/TEventLogger.h"
 #include "admin/framework/TSystemInitializer.h"
 #include "admin/framework/testing/TFrontEnd.h"
@@ -576,6 +577,10 @@ protected:
             si_.Reset();
         }
         unsetenv("BRENVO_HOME");
+        // Run-file records go to the folder loaded at the first record and
+        // kept: loaded anew from the next test's folder, never into this
+        // removed one.
+        admin::ClearRunFileSettings();
         TProcessFixture::TearDown();
         pg_.reset();  // dropped once the server is gone
     }

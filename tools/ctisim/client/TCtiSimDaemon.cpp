@@ -21,8 +21,9 @@ namespace ctisim {
 
 TCtiSimDaemon::TCtiSimDaemon(std::string program, std::string deviceFileText) : fProgram(std::move(program))
 {
-    char pattern[] = "/tmp/ctisim.XXXXXX";
-    if (const char* folder = ::mkdtemp(pattern)) fFolder = folder;
+    std::error_code ec;
+    std::string pattern = (std::filesystem::temp_directory_path(ec) / "ctisim.XXXXXX").string();
+    if (const char* folder = ec ? nullptr : ::mkdtemp(pattern.data())) fFolder = folder;
     fSocket = fFolder + "/ctisim.sock";
     fDevices = fFolder + "/devices.txt";
     fLog = fFolder + "/ctisimd.log";

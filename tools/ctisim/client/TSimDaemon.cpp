@@ -18,8 +18,9 @@ namespace ctisim {
 TSimDaemon::TSimDaemon(std::string program, std::string name, std::vector<std::string> options)
     : program_(std::move(program)), name_(std::move(name)), options_(std::move(options))
 {
-    std::string pattern = "/tmp/" + name_ + ".XXXXXX";
-    if (const char* folder = ::mkdtemp(pattern.data())) folder_ = folder;
+    std::error_code ec;
+    std::string pattern = (std::filesystem::temp_directory_path(ec) / (name_ + ".XXXXXX")).string();
+    if (const char* folder = ec ? nullptr : ::mkdtemp(pattern.data())) folder_ = folder;
     socket_ = folder_ + "/" + name_ + ".sock";
     log_ = folder_ + "/" + name_ + "d.log";
 }

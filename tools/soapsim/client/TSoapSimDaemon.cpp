@@ -20,8 +20,9 @@ namespace soapsim {
 TSoapSimDaemon::TSoapSimDaemon(std::string program, std::string certsScript)
     : program_(std::move(program)), script_(std::move(certsScript))
 {
-    char pattern[] = "/tmp/soapsim.XXXXXX";
-    if (const char* folder = ::mkdtemp(pattern)) folder_ = folder;
+    std::error_code ec;
+    std::string pattern = (std::filesystem::temp_directory_path(ec) / "soapsim.XXXXXX").string();
+    if (const char* folder = ec ? nullptr : ::mkdtemp(pattern.data())) folder_ = folder;
 }
 
 TSoapSimDaemon::~TSoapSimDaemon()

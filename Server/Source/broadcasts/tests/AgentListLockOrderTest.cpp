@@ -17,6 +17,7 @@
 #include "Server/Source/model/TLockHold.h"
 #include "Server/Source/model/TRankedMutex.h"
 #include "Server/Source/routing/TDeviceDistributionList.h"
+#include "common/tests/TempProgramFolder.h"
 
 namespace server::testing {
 namespace {
@@ -28,6 +29,9 @@ namespace {
 TEST(AgentListLockOrderDeathTest, ALockTakenAgainstTheOrderIsCaught)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Each child makes the fixture's folders and dies with them: they go
+    // with this scope's folder.
+    common::testsupport::TScopedTempDir temp;
     struct TCase {
         const char* Name;
         void (*Inverted)(TBroadcastFixture&);

@@ -27,6 +27,7 @@
 #include "Server/Source/sessions/TClientSessions.h"
 #include "Server/Source/sessions/TEnvironmentSessionRouter.h"
 #include "common/protocol/ClientRecords.h"
+#include "common/tests/TempProgramFolder.h"
 
 namespace server::testing {
 namespace {
@@ -54,6 +55,9 @@ std::string MessageHead(int32_t invokeId, const std::string& sender, uint16_t re
 TEST(ClientLockOrderDeathTest, ALockTakenAgainstTheOrderIsCaught)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Each child makes the fixture's folders and dies with them: they go
+    // with this scope's folder.
+    common::testsupport::TScopedTempDir temp;
     struct TCase {
         const char* Name;
         void (*Inverted)(TBroadcastFixture&);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,9 @@ class TTempHome {
 public:
     TTempHome()
     {
-        char pattern[] = "/tmp/core-test-XXXXXX";
-        Folder = ::mkdtemp(pattern);
+        std::string pattern = (std::filesystem::temp_directory_path() / "core-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        Folder = pattern;
         Folder += "/";
         RegistryFile = Folder + "registry.reg";
         ::setenv("BRENVO_HOME", Folder.c_str(), 1);

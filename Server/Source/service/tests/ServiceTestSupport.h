@@ -33,10 +33,15 @@ class TTempFolder {
 public:
     TTempFolder()
     {
-        char name[] = "/tmp/brenvo-service-XXXXXX";
-        path_ = ::mkdtemp(name);
+        std::string name = (std::filesystem::temp_directory_path() / "brenvo-service-XXXXXX").string();
+        if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = name;
     }
-    ~TTempFolder() { std::filesystem::remove_all(path_); }
+    ~TTempFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
     const std::filesystem::path& Path() const { return path_; }
 
 private:

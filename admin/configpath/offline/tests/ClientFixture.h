@@ -7,6 +7,7 @@
 
 #include "admin/configpath/offline/TDbServerClient.h"
 #include "admin/configpath/offline/tests/OfflineDatabases.h"
+#include "admin/framework/ExceptionLog.h"
 #include "admin/framework/RegistryKeys.h"
 #include "admin/framework/tests/TestProbes.h"
 #include "admin/items/RecordRequests.h"
@@ -104,6 +105,10 @@ class TOfflineClientTest : public ::testing::TestWithParam<TDatabaseKind> {
 protected:
     void SetUp() override
     {
+        // Run-file records go to the folder loaded at the first record and
+        // kept: each test loads it from its own program folder, never from
+        // an earlier test's removed one.
+        ClearRunFileSettings();
         si_ = CoSystemInitializer::Create();
         ReturnCodes rc = FAILURE;
         si_.As<IBaseAutoObject>()->InitializeObject(&rc);
@@ -124,6 +129,7 @@ protected:
         }
         si_.Reset();
         TLogRecorder::Instance().Take();
+        ClearRunFileSettings();
     }
 
     // A client on the given settings, its start-up done.

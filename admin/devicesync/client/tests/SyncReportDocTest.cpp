@@ -13,6 +13,7 @@
 #include <pugixml.hpp>
 
 #include "admin/devicesync/client/TSyncReportDoc.h"
+#include "admin/framework/ExceptionLog.h"
 
 namespace admin::tests {
 namespace {
@@ -29,6 +30,10 @@ protected:
     void TearDown() override
     {
         unsetenv("BRENVO_HOME");
+        // Run-file records go to the folder loaded at the first record and
+        // kept: loaded anew from the next test's folder, never into this
+        // removed one.
+        admin::ClearRunFileSettings();
         std::error_code ec;
         std::filesystem::remove_all(folder_, ec);
     }

@@ -26,6 +26,7 @@
 #include "admin/devicesync/SyncRequests.h"
 #include "admin/devicesync/client/TZelkClient.h"
 #include "admin/framework/Coclasses.h"
+#include "admin/framework/ExceptionLog.h"
 #include "admin/framework/TSystemInitializer.h"
 #include "common/platform/TDateTime.h"
 #include "common/platform/TRegistry.h"
@@ -136,6 +137,10 @@ protected:
             si_ = nullptr;
         }
         unsetenv("BRENVO_HOME");
+        // Run-file records go to the folder loaded at the first record and
+        // kept: loaded anew from the next test's folder, never into this
+        // removed one.
+        admin::ClearRunFileSettings();
         delete daemon_;
         daemon_ = nullptr;
     }

@@ -10,6 +10,7 @@
 #include "admin/execution/TEnvironmentController.h"
 #include "admin/execution/serverclient/TQuarnServerClient.h"
 #include "admin/execution/service/TServiceControlManager.h"
+#include "admin/framework/ExceptionLog.h"
 #include "admin/framework/TSystemInitializer.h"
 #include "common/platform/TRegistry.h"
 #include "common/tests/ProcessFixture.h"
@@ -32,6 +33,17 @@ using S = RequestSubTypes;
 using namespace common::testsupport;
 
 constexpr const char* kServer = "Tavik Omniral Vodevorir Server";
+
+// Stops a daemon the direct service control started and waits until it is
+// gone: until then it writes its logs into the test's folder, which would
+// come back after the test removed it.
+void StopAndWait(TDirectServiceControl& direct, const char* service)
+{
+    if (direct.ServiceStatus("", service) == 1) return;
+    direct.StopService("", service);
+    EXPECT_TRUE(common::testsupport::WaitUntil([&] { return direct.ServiceStatus("", service) == 1; }))
+        << service << " did not stop";
+}
 
 template <class Pred>
 bool WaitFor(Pred pred)
@@ -133,7 +145,7 @@ protected:
         controller_.reset();
         // A server a failed test left running.
         TDirectServiceControl direct({fs::canonical(OBRANTIS_EXECUTABLE).string(), ""});
-        if (direct.ServiceStatus("", kServer) != 1) direct.StopService("", kServer);
+        StopAndWait(direct, kServer);
         settings_.Reset();
         if (si_) {
             ReturnCodes rc = FAILURE;
@@ -144,6 +156,10 @@ protected:
             if (s.set) ::setenv(s.name, s.value.c_str(), 1);
             else ::unsetenv(s.name);
         }
+        // Run-file records go to the folder loaded at the first record and
+        // kept: loaded anew from the next test's folder, never into this
+        // removed one.
+        admin::ClearRunFileSettings();
         TProcessFixture::TearDown();
     }
 
@@ -410,7 +426,7 @@ TEST_F(RepairThroughTheSlots, StopsTheRunningDirectoryServiceAndStartsItAgain)
     }
     RepairAround(ServerTypes::QuarnUlmetra, "ulmetra", ServerTypes::QuarnServer);
     TDirectServiceControl direct({"", fs::canonical(ULMETRA_EXECUTABLE).string()});
-    if (direct.ServiceStatus("", "ulmetra") != 1) direct.StopService("", "ulmetra");
+    StopAndWait(direct, "ulmetra");
 }
 
 }  // namespace

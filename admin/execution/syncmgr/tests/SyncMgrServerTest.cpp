@@ -23,6 +23,7 @@
 #include "admin/execution/syncmgr/TSyncMgr.h"
 #include "admin/framework/Coclasses.h"
 #include "admin/framework/ComServer.h"
+#include "admin/framework/ExceptionLog.h"
 #include "admin/framework/TSystemInitializer.h"
 #include "admin/framework/testing/TFrontEnd.h"
 #include "common/SQLText.h"
@@ -191,6 +192,10 @@ protected:
         if (si_) si_.As<IBaseAutoObject>()->FinalizeObject(&rc);
         si_.Reset();
         unsetenv("BRENVO_HOME");
+        // Run-file records go to the folder loaded at the first record and
+        // kept: loaded anew from the next test's folder, never into this
+        // removed one.
+        admin::ClearRunFileSettings();
         TProcessFixture::TearDown();
         soap_.reset();
         cti_.reset();

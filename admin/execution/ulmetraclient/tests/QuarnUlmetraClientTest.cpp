@@ -8,6 +8,7 @@
 #include "admin/execution/TEnvironmentController.h"
 #include "admin/execution/service/TServiceControlManager.h"
 #include "admin/execution/ulmetraclient/TQuarnUlmetraClient.h"
+#include "admin/framework/ExceptionLog.h"
 #include "admin/framework/TSystemInitializer.h"
 #include "common/platform/TDateTime.h"
 #include "common/platform/TRegistry.h"
@@ -32,6 +33,17 @@ using com::ComPtr;
 using S = RequestSubTypes;
 
 constexpr const char* kDirectory = "Tavik Omniral Vodevorir LDAP Plug-in";
+
+// Stops a daemon the direct service control started and waits until it is
+// gone: until then it writes its logs into the test's folder, which would
+// come back after the test removed it.
+void StopAndWait(TDirectServiceControl& direct, const char* service)
+{
+    if (direct.ServiceStatus("", service) == 1) return;
+    direct.StopService("", service);
+    EXPECT_TRUE(common::testsupport::WaitUntil([&] { return direct.ServiceStatus("", service) == 1; }))
+        << service << " did not stop";
+}
 
 // The system clock, except that its tick counter can be held: while it is
 // held no timed wait of the process runs out, so a request that comes back
@@ -163,7 +175,7 @@ protected:
     {
         controller_.reset();
         TDirectServiceControl direct({"", fs::canonical(ULMETRA_EXECUTABLE).string()});
-        if (direct.ServiceStatus("", kDirectory) != 1) direct.StopService("", kDirectory);
+        StopAndWait(direct, kDirectory);
         settings_.Reset();
         if (si_) {
             ReturnCodes rc = FAILURE;
@@ -174,6 +186,10 @@ protected:
             if (s.set) ::setenv(s.name, s.value.c_str(), 1);
             else ::unsetenv(s.name);
         }
+        // Run-file records go to the folder loaded at the first record and
+        // kept: loaded anew from the next test's folder, never into this
+        // removed one.
+        admin::ClearRunFileSettings();
         std::error_code ec;
         fs::remove_all(folder_, ec);
     }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -26,14 +27,15 @@ class TTempRegistry {
 public:
     TTempRegistry()
     {
-        char pattern[] = "/tmp/recreg.XXXXXX";
-        if (const char* folder = ::mkdtemp(pattern)) folder_ = folder;
+        std::string pattern = (std::filesystem::temp_directory_path() / "recreg.XXXXXX").string();
+        if (const char* folder = ::mkdtemp(pattern.data())) folder_ = folder;
         path_ = folder_ + "/registry.reg";
     }
+    // With everything in it: the registry keeps its lock file beside the file.
     ~TTempRegistry()
     {
-        ::unlink(path_.c_str());
-        ::rmdir(folder_.c_str());
+        std::error_code ignored;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
     }
     // Writes the key with the given value lines ("\"Name\"=..."), the
     // file replaced whole: the link may read it meanwhile.
