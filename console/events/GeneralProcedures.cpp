@@ -132,7 +132,7 @@ void GP_AutoMsgBox(TConsoleContext& ctx, const std::string& text, unsigned butto
         case mtPhoneSettingsChanged:
             if (ctx.Prompts->ChangedPhoneSettingsShowing()) break;
             BringConsoleForward(ctx);
-            if (ctx.Prompts->ShowChangedPhoneSettings() == mrOk && ctx.Actions) ctx.Actions->Logout();
+            if (ctx.Prompts->ShowChangedPhoneSettings(text) == mrOk && ctx.Actions) ctx.Actions->Logout();
             break;
         default: break;
         }

@@ -425,6 +425,9 @@ void TIPCallEvents::GP_ProcessIPCallEvent()
             }
         }
 
+        // A code awaited for this call is no longer asked for.
+        if (ctx_.Prompts) ctx_.Prompts->AbortCode(call->IPCID);
+
         if (!ProcessStatus(call, previous, p)) UpdateScreen(call);
     } catch (const std::exception& e) {
         GP_LogException(ctx_, Quoted("GP_ProcessIPCallEvent") + "," + Quoted(e.what()));

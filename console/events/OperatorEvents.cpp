@@ -308,6 +308,8 @@ void TEventRoutines::EVT_Process_Device_SnapShot()
                 notice = ctx_.Texts.strCALL_FORWARDING_SET;
             const bool showing = ctx_.Prompts && ctx_.Prompts->ChangedPhoneSettingsShowing();
             if (!notice.empty() && !showing) GP_DisplayMsgBox(ctx_, notice, mbOK, mtPhoneSettingsChanged);
+            // The phone set back: the dialog that kept the operator waiting goes.
+            if (notice.empty() && showing) ctx_.Prompts->CloseChangedPhoneSettings();
         }
 
         if (!ctx_.InternalDevices) return;

@@ -29,6 +29,7 @@
 #include <QStyle>
 #include <QTreeView>
 #include <QApplication>
+#include <QTimer>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -96,6 +97,8 @@ TConsoleForm::TConsoleForm(common::IMessageLoop& mainLoop, TConsoleFormOptions o
     ctx_.Prompts = &prompts_;
     ctx_.Actions = this;
     prompts_.SetAnswerer(options_.Answerer);
+    prompts_.BindDialogs(
+        &ctx_, [this] { return !GP_ActiveOrHeldCalls(true); }, [this] { CallControlClearActionExecute(); });
     OpenUrl = options_.OpenUrl ? options_.OpenUrl : [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     setObjectName("TConsoleForm");
     setWindowTitle("Dorvan Operator");
@@ -584,6 +587,25 @@ int TConsoleForm::Initialize_App()
                 EVT_ProcessDBDetails(ctx_, *environment_, item);
             };
             services.SetFilterButtonStates = [this] { GP_SetFilterButtonStates(); };
+            services.ClearDuplicateDevices = [this] {
+                if (macAddressForm_) macAddressForm_->ClearDevices();
+            };
+            services.AddDuplicateDevice = [this](const TDownloadItem& item) {
+                auto device = TMacAddressInfo::FromDownload(item);
+                if (!device) return;
+                if (!macAddressForm_)
+                    macAddressForm_ = std::make_unique<TMACAddressDetailsForm>(
+                        ctx_, [this] { if (consoleRoutines_) consoleRoutines_->GP_LoginToServer(); },
+                        [this] { LoginForm->EnableFormControls(); }, this);
+                macAddressForm_->AddDevice(std::move(device));
+            };
+            // Shown after the reply's event, not inside it.
+            services.ShowDuplicateDevices = [this] {
+                QTimer::singleShot(0, this, [this] {
+                    if (macAddressForm_ && macAddressForm_->DeviceCount() > 0 && !macAddressForm_->isVisible())
+                        macAddressForm_->exec();
+                });
+            };
             download_ = std::make_unique<TLogonDownload>(ctx_, *agentLink, ctx_.RuntimeEvents.get(), this,
                                                          std::move(services));
             routines_ = std::make_unique<TEventRoutines>(ctx_, agentLink->Agent(), *ctx_.RuntimeEvents, *download_);

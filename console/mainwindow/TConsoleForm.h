@@ -13,6 +13,7 @@
 #include "console/dialogs/THoldForm.h"
 #include "console/dialogs/TLoginForm.h"
 #include "console/dialogs/TOperatorSettingsForm.h"
+#include "console/dialogs/TMACAddressDetailsForm.h"
 #include "console/dialogs/TUnavailableForm.h"
 #include "console/dialogs/TAlternateNumbersForm.h"
 #include "console/dialogs/TPresenceSetWarningForm.h"
@@ -515,6 +516,8 @@ private:
     void LogContactAction(const char* routine, const std::string& text);
     TConsoleContext ctx_;
     TQtPromptService prompts_;
+    // The duplicate device dialog, made when a logon first lists devices.
+    std::unique_ptr<TMACAddressDetailsForm> macAddressForm_;
     std::unique_ptr<TColumnCatalogues> catalogues_;
     TLanguageFile languageFile_;
     // The file's translator, or the built-in one when no file is loaded.

@@ -1,7 +1,14 @@
 #include "console/mainwindow/TQtPromptService.h"
 
+#include "console/dialogs/TChangedPhoneSettingsForm.h"
+#include "console/dialogs/TCodeForm.h"
+#include "console/model/TConsoleContext.h"
+
 #include <QMessageBox>
 #include <QPointer>
+
+#include <memory>
+#include <stdexcept>
 
 namespace console {
 
@@ -68,6 +75,11 @@ int TQtPromptService::Ask(const std::string& text, unsigned buttons)
     return Box({TBoxKind::bkQuestion, {}, text, buttons, (buttons & mbNo) ? mrNo : mrNone});
 }
 
+int TQtPromptService::Confirm(const std::string& caption, const std::string& text, unsigned buttons)
+{
+    return Box({TBoxKind::bkInformation, caption, text, buttons, (buttons & mbNo) ? mrNo : mrNone});
+}
+
 int TQtPromptService::ShowOutOfService(const std::string& text, unsigned buttons)
 {
     if (answerer_) return answerer_({TBoxKind::bkError, {}, text, buttons, mrNone});
@@ -84,11 +96,50 @@ void TQtPromptService::CloseOutOfService()
     if (outOfService_) outOfService_->done(QMessageBox::Ok);
 }
 
-int TQtPromptService::ShowChangedPhoneSettings()
+int TQtPromptService::ShowChangedPhoneSettings(const std::string& reason)
 {
-    // The phone-settings form comes with its own dialog; until then nothing
-    // is shown and the operator is not asked.
-    return mrCancel;
+    if (phoneSettings_) return mrNone;
+    // Tests answer it as a box: Logout is mrOk.
+    if (answerer_) return answerer_({TBoxKind::bkInformation, "Phone Settings Have Changed", reason, mbOK, mrOk});
+    if (!ctx_ || !mayLogout_) throw std::logic_error("the phone settings dialog is not bound");
+    auto form = std::make_unique<TChangedPhoneSettingsForm>(*ctx_, mayLogout_, parent_);
+    form->SetEnvironment(reason);
+    phoneSettings_ = form.get();
+    const int result = form->exec();
+    // Cleared before the dialog goes, so that no later event reaches it.
+    phoneSettings_ = nullptr;
+    return result;
+}
+
+void TQtPromptService::CloseChangedPhoneSettings()
+{
+    if (phoneSettings_) phoneSettings_->CloseBySettings();
+}
+
+int TQtPromptService::ShowCode(const std::string& codeKind, int32_t callId, std::string& code)
+{
+    code.clear();
+    if (code_) return mrNone;
+    if (!ctx_ || !clearCall_) throw std::logic_error("the code dialog is not bound");
+    auto form = std::make_unique<TCodeForm>(*ctx_, clearCall_, parent_);
+    form->SetEnvironment(codeKind, callId);
+    int result = mrCancel;
+    if (answerer_) {
+        // Tests answer it as a box, the code edit left as it is.
+        result = answerer_({TBoxKind::bkInformation, ctx_->Texts.strCODE_REQUIRED, codeKind, mbOK | mbCancel, mrOk});
+    } else {
+        code_ = form.get();
+        result = form->exec();
+        // Cleared before the dialog goes, so that no later event reaches it.
+        code_ = nullptr;
+    }
+    if (result == mrOk) code = form->GetCode();
+    return result;
+}
+
+void TQtPromptService::AbortCode(int32_t callId)
+{
+    if (code_) code_->AbortForCall(callId);
 }
 
 }  // namespace console

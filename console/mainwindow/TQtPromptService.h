@@ -13,6 +13,10 @@ class QWidget;
 
 namespace console {
 
+class TChangedPhoneSettingsForm;
+class TCodeForm;
+struct TConsoleContext;
+
 enum class TBoxKind { bkInformation, bkQuestion, bkError };
 
 struct TPromptRequest {
@@ -38,16 +42,34 @@ public:
 
     int ShowInformation(const std::string& text, unsigned buttons) override;
     int Ask(const std::string& text, unsigned buttons) override;
+    int Confirm(const std::string& caption, const std::string& text, unsigned buttons) override;
     int ShowOutOfService(const std::string& text, unsigned buttons) override;
     void CloseOutOfService() override;
-    bool ChangedPhoneSettingsShowing() const override { return false; }
-    int ShowChangedPhoneSettings() override;
+    // The phone-settings and code dialogs need the console, the check whether
+    // the operator may log out now and the Clear action; unbound, showing
+    // them fails.
+    void BindDialogs(TConsoleContext* ctx, std::function<bool()> mayLogout, std::function<void()> clearCall)
+    {
+        ctx_ = ctx;
+        mayLogout_ = std::move(mayLogout);
+        clearCall_ = std::move(clearCall);
+    }
+    bool ChangedPhoneSettingsShowing() const override { return phoneSettings_ != nullptr; }
+    int ShowChangedPhoneSettings(const std::string& reason) override;
+    void CloseChangedPhoneSettings() override;
+    int ShowCode(const std::string& codeKind, int32_t callId, std::string& code) override;
+    void AbortCode(int32_t callId) override;
 
 private:
     QWidget* parent_;
     TAnswerer answerer_;
     std::string caption_;
     QMessageBox* outOfService_ = nullptr;  // while the out-of-service box shows
+    TConsoleContext* ctx_ = nullptr;
+    std::function<bool()> mayLogout_;
+    std::function<void()> clearCall_;
+    TChangedPhoneSettingsForm* phoneSettings_ = nullptr;  // while it shows
+    TCodeForm* code_ = nullptr;                           // while it shows
 };
 
 }  // namespace console

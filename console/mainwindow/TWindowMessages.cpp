@@ -60,6 +60,7 @@ bool TWindowMessages::Handle(uint32_t message, intptr_t wParam, intptr_t lParam,
     case WM_MAKECALL: WMMAKECALL(std::move(info)); return true;
     case WM_ANSWERNEXTCALL: WMANSWERNEXTCALL(wParam); return true;
     case WM_USERRECALL: WMUSERRECALL(wParam, lParam); return true;
+    case WM_CALLTONECHANGE: WMCALLTONECHANGE(wParam, lParam); return true;
     default: return false;
     }
 }
@@ -239,6 +240,28 @@ void TWindowMessages::WMUSERRECALL(intptr_t ipCallId, intptr_t campon)
         Log("WMUSERRECALL", Result("ICDAcceptQueueCall", result, invoke));
     } catch (const std::exception& e) {
         Exception("WMUSERRECALL", e);
+    }
+}
+
+void TWindowMessages::WMCALLTONECHANGE(intptr_t callId, intptr_t cause)
+{
+    try {
+        const auto id = static_cast<int32_t>(callId);
+        const bool fac = cause == 39;
+        Log("WMCALLTONECHANGE", Quoted("CallID:" + std::to_string(id)) + "," +
+                                    Quoted("Type:" + GP_GetCTEventCause(static_cast<int32_t>(cause))));
+        const std::string kind = fac ? ctx_.Texts.strFAC_TEXT : ctx_.Texts.strCMC_TEXT;
+        std::string code;
+        if (!ctx_.Prompts || ctx_.Prompts->ShowCode(kind, id, code) != mrOk) return;
+        const std::string request = fac ? "DialFAC" : "DialCMC";
+        // The code is a credential: the log shows where it went, not what it was.
+        Log("WMCALLTONECHANGE",
+            Quoted("G_OperatorOBJ." + request + "(" + Device() + "," + std::to_string(id) + ",****)"));
+        int32_t invoke = 0;
+        const int32_t result = fac ? agent_.DialFAC(id, code, invoke) : agent_.DialCMC(id, code, invoke);
+        Log("WMCALLTONECHANGE", Result(request, result, invoke));
+    } catch (const std::exception& e) {
+        Exception("WMCALLTONECHANGE", e);
     }
 }
 

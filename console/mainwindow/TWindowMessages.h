@@ -47,6 +47,9 @@ public:
     void WMANSWERNEXTCALL(intptr_t automatic);
     // 1034: takes back a recalled call of the service queue, noting why.
     void WMUSERRECALL(intptr_t ipCallId, intptr_t campon);
+    // 1035: asks the code the call needs (cause 39: forced authorisation,
+    // else client matter) and dials it into the call; the code is not logged.
+    void WMCALLTONECHANGE(intptr_t callId, intptr_t cause);
 
     // The operator's call commands; their data wait runs the Qt main loop.
     TCallControl Commands;

@@ -24,7 +24,7 @@ inline constexpr uint32_t WM_LOGINUSER = 1033;
 inline constexpr uint32_t WM_PROCESSMSG = 1043;
 
 // Modal results of the prompts.
-enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrRetry = 4, mrYes = 6, mrNo = 7 };
+enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrYes = 6, mrNo = 7 };
 
 // Button sets of the prompts.
 enum TMsgButtons : unsigned { mbOK = 1, mbYes = 2, mbNo = 4, mbCancel = 8, mbRetry = 16 };
@@ -127,11 +127,25 @@ public:
     virtual ~IPromptService() = default;
     virtual int ShowInformation(const std::string& text, unsigned buttons) = 0;
     virtual int Ask(const std::string& text, unsigned buttons) = 0;
+    // A confirmation under its own caption, information icon, No the default.
+    virtual int Confirm(const std::string& caption, const std::string& text, unsigned buttons)
+    {
+        (void)caption;
+        return Ask(text, buttons);
+    }
     // The phone-out-of-service box; CloseOutOfService closes it with OK.
     virtual int ShowOutOfService(const std::string& text, unsigned buttons) = 0;
     virtual void CloseOutOfService() = 0;
+    // The phone-settings dialog, shown modally with the reason until the
+    // operator logs out (mrOk) or CloseChangedPhoneSettings closes it.
     virtual bool ChangedPhoneSettingsShowing() const = 0;
-    virtual int ShowChangedPhoneSettings() = 0;
+    virtual int ShowChangedPhoneSettings(const std::string& reason) = 0;
+    virtual void CloseChangedPhoneSettings() = 0;
+    // The code dialog for a call that needs an authorisation or client
+    // matter code: mrOk with the code to dial; AbortCode ends it (mrAbort)
+    // when it awaits that call's code.
+    virtual int ShowCode(const std::string& codeKind, int32_t callId, std::string& code) = 0;
+    virtual void AbortCode(int32_t callId) = 0;
 };
 
 // Console actions above the model.

@@ -96,9 +96,9 @@ TEST_F(GeneralProceduresTest, DeferredMessageBoxesReturnAtOnceAndActOnTheAnswers
         {"ReconnectYes", mtReconnect, "Back?", true, false, {mrYes}, {"Ask Back? /14"},
          {"Maximize 2", "Swap alternate"}},
         {"ReconnectNo", mtReconnect, "Back?", true, false, {mrNo}, {"Ask Back? /14"}, {"Maximize 2"}},
-        {"PhoneSettingsOk", mtPhoneSettingsChanged, "", true, false, {mrOk}, {"ChangedPhoneSettings"},
+        {"PhoneSettingsOk", mtPhoneSettingsChanged, "Dnd", true, false, {mrOk}, {"ChangedPhoneSettings Dnd"},
          {"Maximize 2", "Logout"}},
-        {"PhoneSettingsCancel", mtPhoneSettingsChanged, "", true, false, {mrCancel}, {"ChangedPhoneSettings"},
+        {"PhoneSettingsCancel", mtPhoneSettingsChanged, "Dnd", true, false, {mrCancel}, {"ChangedPhoneSettings Dnd"},
          {"Maximize 2"}},
     };
     for (const TBoxCase& c : cases) {

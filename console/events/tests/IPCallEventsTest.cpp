@@ -481,6 +481,16 @@ TEST_F(IPCallEventsTest, AFinishOfTheLastTransferredCallResetsIt)
     EXPECT_EQ(events->G_LastTransferredCallID, -1);
 }
 
+// Any event of a call ends a code dialog that awaits that call's code (the
+// prompts end it only when it is that call's).
+TEST_F(IPCallEventsTest, AnEventOfACallEndsTheCodeDialogAwaitingIt)
+{
+    TEvent e;
+    e.Id = 55;
+    Send(e);
+    EXPECT_NE(std::find(prompts_.calls.begin(), prompts_.calls.end(), "AbortCode 55"), prompts_.calls.end());
+}
+
 
 // The same events with the call lines on screen: where each call's line
 // goes, when it is updated and taken away, and the park devices the

@@ -267,8 +267,28 @@ TEST_F(OperatorEventsTest, TheOperatorsOwnTelephone)
     Pump();
     EXPECT_NE(std::find(prompts_.calls.begin(), prompts_.calls.end(), "CloseOutOfService"), prompts_.calls.end());
     EXPECT_NE(std::find_if(prompts_.calls.begin(), prompts_.calls.end(),
-                           [](const std::string& c) { return c.find("ChangedPhoneSettings") != std::string::npos; }),
+                           [](const std::string& c) {
+                               return c == "ChangedPhoneSettings Your phone has had call forwarding set.";
+                           }),
               prompts_.calls.end());
+    // Forwarding cleared while the dialog shows: it is closed; with it not
+    // showing there is nothing to close.
+    const auto closes = [&] {
+        return std::count(prompts_.calls.begin(), prompts_.calls.end(), "CloseChangedPhoneSettings");
+    };
+    agent->ClientReceiveEvent(DeviceSnapshot("2001", 0x03, ""));
+    EXPECT_EQ(closes(), 0);
+    prompts_.changedSettingsShowing = true;
+    agent->ClientReceiveEvent(DeviceSnapshot("2001", 0x03, ""));
+    EXPECT_EQ(closes(), 1);
+    // Still forwarded while it shows: nothing closed, nothing shown again.
+    prompts_.calls.clear();
+    agent->ClientReceiveEvent(DeviceSnapshot("2001", 0x03, "3000"));
+    Pump();
+    EXPECT_EQ(closes(), 0);
+    EXPECT_EQ(std::count_if(prompts_.calls.begin(), prompts_.calls.end(),
+                            [](const std::string& c) { return c.rfind("ChangedPhoneSettings", 0) == 0; }),
+              0);
 }
 
 std::string ServiceStatus(const std::string& name, int up)

@@ -2,6 +2,9 @@
 // connects to a scripted server, the version check leads to the logon
 // request, and the logon reply switches the window to its logged-on state;
 // a lost connection asks about the other server.
+#include "console/dialogs/TCodeForm.h"
+#include "console/dialogs/TFilterAlignEdit.h"
+#include "console/dialogs/TMACAddressDetailsForm.h"
 #include "console/link/testing/TFakeServer.h"
 #include "console/dialogs/TAboutForm.h"
 #include "console/mainwindow/TAgentServerLink.h"
@@ -20,6 +23,8 @@
 #include "common/protocol/CallInformationRecords.h"
 #include "common/protocol/TICDAgentCallData.h"
 #include "common/protocol/ClientRecords.h"
+#include "common/protocol/ConfigFetchRecords.h"
+#include "common/protocol/ServerFixedRecords.h"
 #include "common/protocol/ServerRecords.h"
 
 #include "BrenvoTestPaths.h"
@@ -36,6 +41,7 @@
 #include <QPushButton>
 #include <QPlainTextEdit>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -159,6 +165,7 @@ protected:
         };
         options.Answerer = [this](const TPromptRequest& r) {
             boxes_.push_back(r);
+            if (onBox_) onBox_(r);
             if (answers_.empty()) return int(mrCancel);
             const int a = answers_.front();
             answers_.erase(answers_.begin());
@@ -191,6 +198,7 @@ protected:
     bool refuseLogon_ = false;
     std::vector<TPromptRequest> boxes_;
     std::vector<int> answers_;
+    std::function<void(const TPromptRequest&)> onBox_;  // runs while a box is answered
     TAgentServerLink* link_ = nullptr;
     std::unique_ptr<TConsoleForm> form_;
 };
@@ -923,6 +931,130 @@ TEST_F(LogonTest, CallControlMessagesAskTheServer)
         if (c.pageItem) ctx.CallMatchingList.RemoveCall(static_cast<int32_t>(c.l), true);
         if (!c.log.empty()) EXPECT_NE(ReadLogs(dir_).find(c.log), std::string::npos) << c.log;
     }
+}
+
+// The window's dialog of this class (its classes carry no meta-object of
+// their own, so findChild cannot tell them apart).
+template <class T>
+T* Child(QWidget& parent)
+{
+    for (QDialog* d : parent.findChildren<QDialog*>())
+        if (auto* t = dynamic_cast<T*>(d)) return t;
+    return nullptr;
+}
+
+// A logon whose extension is on several devices: the logon's configuration
+// reply lists them (a MAC address once), the duplicate device dialog offers
+// them, and OK stores the chosen one and logs on again with it.
+TEST_F(LogonTest, DuplicateDevicesAreOfferedAndTheChosenOneLogsOn)
+{
+    std::vector<std::string> macs;
+    server_.OnRequest(common::crtClientLogon, [&](const console::testing::TReceivedRecord& request) {
+        common::TClientLogonRecord logon;
+        EXPECT_TRUE(common::DecodeClientLogon(request.Bytes, logon));
+        macs.push_back(logon.MACAddress);
+        std::string out;
+        const uint32_t invoke = request.Header.InvokeId;
+        if (macs.size() == 1) {
+            common::AppendConfigStart(out, invoke);
+            for (const char* mac : {"SEP001122334455", "SEP001122334455", "SEP00AABBCCDDEE"}) {
+                common::TFixedRecord device{{common::sfrMacAddressInfo, common::rscData, invoke},
+                                            {mac, "2001", std::string("phone ") + mac, "", "", "", "", "1"}};
+                EXPECT_TRUE(common::AppendServerFixedRecord(out, device));
+            }
+            common::AppendConfigEnd(out, invoke);
+        } else {
+            common::TAgentLogonRecord record;
+            record.Header = {common::artAgentLogon, common::rscData, invoke};
+            record.Instigator = 2;
+            record.AgentReference = "AGT1";
+            record.DeviceNumber = "2001";
+            common::AppendAgentLogonRecord(out, record);
+        }
+        return std::vector<std::string>{out};
+    });
+    StoreSettings([](TRegistryObject&) {});
+    Start();
+    // The dialog shows modally: answered from inside its own loop.
+    bool offered = false;
+    QTimer chooser;
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        auto* form = Child<TMACAddressDetailsForm>(*form_);
+        if (!form || !form->isVisible()) return;
+        offered = true;
+        EXPECT_EQ(form->MacAddressComboBox->count(), 2);
+        form->MacAddressComboBox->setCurrentIndex(1);
+        EXPECT_EQ(form->PartitionEdit->text().toStdString(), "None");
+        form->OKButton->click();
+        chooser.stop();
+    });
+    chooser.start(10);
+    ClickLogin("op1", "pw", "Handset");
+    ASSERT_TRUE(Pump([&] { return link_->LoggedIn(); }));
+    EXPECT_TRUE(offered);
+    ASSERT_EQ(macs.size(), 2u);
+    EXPECT_EQ(macs[1], "SEP00AABBCCDDEE");
+    EXPECT_EQ(form_->Context().G_Operator_Registry->DeviceMACAddress, "SEP00AABBCCDDEE");
+}
+
+// A call that needs a code: the code dialog asks for the kind the cause
+// names; OK dials the typed code into the call (forced authorisation 26,
+// client matter 27), Cancel sends nothing. No log line holds the code.
+TEST_F(LogonTest, CallToneChangeDialsTheTypedCode)
+{
+    StoreSettings([](TRegistryObject&) {});
+    Start();
+    ClickLogin("op1", "pw", "Handset");
+    ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
+    onBox_ = [this](const TPromptRequest& r) {
+        if (r.Caption != "Code Required") return;
+        auto* code = Child<TCodeForm>(*form_);
+        ASSERT_NE(code, nullptr);
+        QTest::keyClicks(code->CodeFilterAlignEdit, "98 76");
+    };
+    struct Case {
+        intptr_t cause;
+        int answer;
+        const char* kind;
+        int32_t request;  // 0: nothing sent
+    };
+    const Case cases[] = {{39, mrOk, "Forced Authorisation Code", 26},
+                          {40, mrOk, "Client Matter Code", 27},
+                          {39, mrCancel, "Forced Authorisation Code", 0}};
+    int32_t marker = 2000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        boxes_.clear();
+        answers_ = {c.answer};
+        form_->PostMessage(WM_CALLTONECHANGE, 77, c.cause);
+        form_->PostMessage(WM_ASSIGNCALLSTATE, 0, ++marker);
+        std::vector<console::testing::TReceivedRecord> sent;
+        ASSERT_TRUE(Pump([&] {
+            for (auto& r : server_.TakeAll()) sent.push_back(std::move(r));
+            return !sent.empty() && Decode(sent.back()).CallId == marker;
+        }));
+        sent.pop_back();
+        // Only the call-control requests count (the logon's download goes on).
+        std::erase_if(sent, [](const auto& r) { return r.Header.RecordType != kCallControl; });
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(boxes_[0].Text, c.kind);
+        if (c.request == 0) {
+            EXPECT_TRUE(sent.empty());
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u);
+        const TSent dial = Decode(sent[0]);
+        EXPECT_EQ(dial.Type, kCallControl);
+        EXPECT_EQ(dial.CallId, 77);
+        EXPECT_EQ(dial.A, c.request);
+        EXPECT_NE(sent[0].Bytes.find("9876#"), std::string::npos);
+    }
+    form_.reset();
+    const std::string log = ReadLogs(dir_);
+    EXPECT_NE(log.find("\"TConsoleForm.WMCALLTONECHANGE\",\"CallID:77\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"G_OperatorOBJ.DialFAC(2001,77,****)\""), std::string::npos);
+    EXPECT_NE(log.find("\"G_OperatorOBJ.DialCMC(2001,77,****)\""), std::string::npos);
+    EXPECT_EQ(log.find("9876"), std::string::npos);
 }
 
 // The queue commands reached from the window's messages after a real

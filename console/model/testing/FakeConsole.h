@@ -137,11 +137,20 @@ public:
     }
     void CloseOutOfService() override { calls.push_back("CloseOutOfService"); }
     bool ChangedPhoneSettingsShowing() const override { return changedSettingsShowing; }
-    int ShowChangedPhoneSettings() override
+    int ShowChangedPhoneSettings(const std::string& reason) override
     {
-        calls.push_back("ChangedPhoneSettings");
+        calls.push_back("ChangedPhoneSettings " + reason);
         return Next();
     }
+    void CloseChangedPhoneSettings() override { calls.push_back("CloseChangedPhoneSettings"); }
+    int ShowCode(const std::string& codeKind, int32_t callId, std::string& code) override
+    {
+        calls.push_back("Code " + codeKind + " " + std::to_string(callId));
+        code = typedCode;
+        return Next();
+    }
+    void AbortCode(int32_t callId) override { calls.push_back("AbortCode " + std::to_string(callId)); }
+    std::string typedCode = "1234#";
 };
 
 class TFakeActions : public IConsoleActions {
