@@ -5,6 +5,7 @@
 #include "console/events/GeneralProcedures.h"
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/TUpgradeApp.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TRegistryObject.h"
@@ -56,8 +57,14 @@ TConsoleRoutines::TConsoleRoutines(TConsoleForm& form, TAgentServerLink& link, T
                MainLoopPump(form.Context())),
       PhoneRoutines(form.Context(), link.Agent(), Messages.Commands, CallEvents),
       HeldCallActions(form.Context(), link.Agent(), CallEvents, form.CallPanels().Lists(), PhoneRoutines),
-      form_(form), link_(link), download_(download)
+      RecordChanges(form.Context(), link, download), form_(form), link_(link), download_(download)
 {
+    RecordChanges.NewContactAnnounced = [this](const std::string& contactRef) {
+        if (form_.ContactEditor) form_.ContactEditor->NewContactAnnounced(contactRef);
+    };
+    RecordChanges.LoadFeaturePermissions = [this] {
+        if (form_.LocalEnvironment()) form_.LocalEnvironment()->LoadFeaturePermissions();
+    };
     // Two Enters in a row: the first starts the transfer, the second makes
     // it blind. Without a current call they would dial a new call instead.
     Messages.BlindTransfer = [this](bool campon, const std::string& destination) {
@@ -112,9 +119,8 @@ void TConsoleRoutines::EVT_Process_Connection()
         }
         case 2: form_.ProcessLostConnection(); break;
         case 3:
-            // The lists filled since the logon are cleared by the clear-down
-            // that the call processing brings.
             if (form_.LoginForm) form_.LoginForm->EnableFormControls();
+            form_.GP_ClearDownAllListObjects();
             GP_MouseOn(ctx);
             GP_UpdateStatusBar(ctx, ctx.Texts.strOS_LOGGEDOUT, 0);
             GP_UpdateStatusBar(ctx, ctx.Texts.strOS_NOTREADY, 1);
@@ -293,11 +299,11 @@ void TConsoleRoutines::EVT_Process_Confirmation()
 
 void TConsoleRoutines::EVT_ProcessRecordChangeEvent()
 {
-    constexpr int32_t kContactDetails = 14, kDeleted = 3;
     try {
         const TICDAgentProperties& p = link_.Agent().Properties();
-        if (p.EventType != kContactDetails || p.EventDataState == kDeleted || !form_.ContactEditor) return;
-        form_.ContactEditor->NewContactAnnounced(p.EventUniqueRef);
+        RecordChanges.Directory = form_.DirectoryPanels() ? &form_.DirectoryPanels()->Directory() : nullptr;
+        RecordChanges.EVT_ProcessRecordChangeEvent(
+            {p.EventType, p.EventDataState, p.EventUniqueRef, p.EventSecondaryUniqueRef, p.EventTernaryUniqueRef});
     } catch (const std::exception& e) {
         Exception("EVT_ProcessRecordChangeEvent", e);
     }
@@ -340,6 +346,7 @@ void TConsoleRoutines::LoggedOut()
     form_.CallControlRecordAction->setVisible(false);
     form_.FileLoginAction->setEnabled(true);
     form_.FileLogoutAction->setEnabled(false);
+    form_.GP_ClearDownAllListObjects();
     GP_MouseOn(ctx);
     if (link_.Connected()) {
         Log("EVT_Process_Login", Quoted("ICDDisconnect"));
