@@ -270,6 +270,16 @@ void TConsoleRoutines::EVT_Process_Failure()
             const int32_t reason = link_.Agent().Properties().ReasonCode;
             Log("EVT_Process_Failure", Quoted("InvokeID:" + std::to_string(invoke)) + "," +
                                            Quoted("ErrReasonCode:" + GetErrReasonCode(reason)));
+            std::string message;
+            if (download_.ProcessFailure(invoke, message)) {
+                if (!message.empty()) {
+                    GP_MouseOn(ctx);
+                    const std::string why = EVT_GetFailReason(reason, ctx.Texts);
+                    GP_DisplayMsgBox(ctx, why.empty() ? message : message + ctx.Texts.strDUE_TO_REASON + why, mbOK,
+                                     mtPlain);
+                }
+                return;
+            }
             if (!DialKeys.ProcessFailure(invoke, reason) && !PhoneRoutines.ProcessFailure(invoke, reason) &&
                 !ProcessContactEditorFailure(ctx, form_.ContactEditor, invoke, reason) &&
                 !ProcessPresenceAnswer(ctx, form_.StatusForm, invoke, false, std::string(), reason))

@@ -449,5 +449,49 @@ TEST_F(LogonDownloadTest, RecordChangesDeleteFromTheDirectory)
     EXPECT_TRUE(link.sent.empty());
 }
 
+
+// Refusals by the server: a refused environment property still starts the
+// download; a refused download block clears its slot (so that it can be
+// asked again) and names the kind's text; a refused re-request leaves its
+// list (a late reply is dropped) with the kind's text, or none for a
+// queue; an identifier of neither is not the download's.
+TEST_F(LogonDownloadTest, RefusedRequestsAndReRequests)
+{
+    std::string message = "x";
+    EXPECT_FALSE(download->ProcessFailure(12345, message));
+    download->RequestEnvironment();
+    ASSERT_EQ(link.pending.size(), 1u);
+    const TRequest environment = Take(ICDCTR_ENVIRONMENTPROPERTY);
+    EXPECT_TRUE(download->ProcessFailure(environment.Invoke, message));
+    EXPECT_EQ(message, "");
+    EXPECT_TRUE(download->Flags.LogonDownloadStarted);
+    const TRequest filters = Take(ICDCTR_FILTERITEM);
+    EXPECT_TRUE(download->ProcessFailure(filters.Invoke, message));
+    EXPECT_EQ(message, ctx_.Texts.strQFILTER_ITEMS_DOWNLOAD_ERROR);
+    EXPECT_EQ(ctx_.G_InvokeIDs.Configuration[ICDCTR_FILTERITEM], 0u);
+
+    TRecordChanges changes(ctx_, link, *download);
+    const std::pair<int32_t, std::string> cases[] = {
+        {ICDCTE_CONTACTITEM, ctx_.Texts.strMSG_FAILED_AMEND_CONTACT_HDR},
+        {ICDCTE_CONTACTNUMBERS, ctx_.Texts.strMSG_FAILED_AMEND_CONTACT_NUM},
+        {ICDCTE_CONTACTINFO, ctx_.Texts.strERROR_RETRIEVING_CONTACT_INFORMATION},
+        {ICDCTE_DIRECTORYGROUP_NUMBER, ctx_.Texts.strERROR_RETRIEVING_DIR_GROUP_NO_DETAILS},
+        {ICDCTE_QUEUE, ""},
+    };
+    for (const auto& [type, text] : cases) {
+        SCOPED_TRACE(type);
+        link.sent.clear();
+        changes.EVT_ProcessRecordChangeEvent({type, 2, "REF000001", "", ""});
+        ASSERT_EQ(link.sent.size(), 1u);
+        const TRequest r = link.sent[0];
+        EXPECT_TRUE(download->ProcessFailure(r.Invoke, message));
+        EXPECT_EQ(message, text);
+        EXPECT_FALSE(download->ProcessFailure(r.Invoke, message));
+        Jobs();
+        Reply(r, {"REF000001"});
+        EXPECT_TRUE(Jobs().empty());
+    }
+}
+
 }  // namespace
 }  // namespace console

@@ -1093,3 +1093,27 @@ TEST_F(LogonTest, LogoutClearsDownTheSessionAndTheNextLogonStartsAfresh)
     EXPECT_TRUE(server_.NextRecordOf(kConfiguration).has_value());
     EXPECT_TRUE(boxes_.empty());
 }
+
+// A re-request the server refuses shows the kind's text with the reason,
+// once.
+TEST_F(LogonTest, ARefusedReRequestShowsItsText)
+{
+    server_.OnRequest(kConfiguration, [](const console::testing::TReceivedRecord& request) {
+        std::vector<std::string> out;
+        if (request.Bytes.find("NUM000005") != std::string::npos) {
+            out.emplace_back();
+            common::AppendFailure(out.back(), static_cast<int32_t>(request.Header.InvokeId), 3);
+        }
+        return out;
+    });
+    StoreSettings([](TRegistryObject&) {});
+    Start();
+    ClickLogin("op1", "pw", "Headset");
+    ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
+    server_.Push(common::EncodeRecordChange(common::RecordChangeOf("NUM000005", "", "", 15, 0, common::ICDDS_ADD)));
+    ASSERT_TRUE(Pump([&] { return !boxes_.empty(); }));
+    const TStringConstants& t = form_->Context().Texts;
+    EXPECT_EQ(boxes_[0].Text.rfind(t.strMSG_FAILED_AMEND_CONTACT_NUM + t.strDUE_TO_REASON, 0), 0u) << boxes_[0].Text;
+    for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(boxes_.size(), 1u);
+}
