@@ -57,8 +57,12 @@ TConsoleRoutines::TConsoleRoutines(TConsoleForm& form, TAgentServerLink& link, T
                MainLoopPump(form.Context())),
       PhoneRoutines(form.Context(), link.Agent(), Messages.Commands, CallEvents),
       HeldCallActions(form.Context(), link.Agent(), CallEvents, form.CallPanels().Lists(), PhoneRoutines),
-      RecordChanges(form.Context(), link, download), form_(form), link_(link), download_(download)
+      RecordChanges(form.Context(), link, download), RequestAnswers(form.Context()), form_(form), link_(link),
+      download_(download)
 {
+    RequestAnswers.CloseUnavailableForm = [this] {
+        if (form_.UnavailableFormShowing()) form_.ShowUnavailableForm(false);
+    };
     RecordChanges.NewContactAnnounced = [this](const std::string& contactRef) {
         if (form_.ContactEditor) form_.ContactEditor->NewContactAnnounced(contactRef);
     };
@@ -282,7 +286,8 @@ void TConsoleRoutines::EVT_Process_Failure()
             }
             if (!DialKeys.ProcessFailure(invoke, reason) && !PhoneRoutines.ProcessFailure(invoke, reason) &&
                 !ProcessContactEditorFailure(ctx, form_.ContactEditor, invoke, reason) &&
-                !ProcessPresenceAnswer(ctx, form_.StatusForm, invoke, false, std::string(), reason))
+                !ProcessPresenceAnswer(ctx, form_.StatusForm, invoke, false, std::string(), reason) &&
+                !RequestAnswers.ProcessFailure(invoke, reason))
                 Messages.Commands.ProcessFailure(invoke, reason);
         }
     } catch (const std::exception& e) {
@@ -301,7 +306,7 @@ void TConsoleRoutines::EVT_Process_Confirmation()
         if (ProcessPresenceAnswer(form_.Context(), form_.StatusForm, invoke, true, reference, 0)) return;
         // A confirmed page or retract changes whether a page can be retracted.
         if (PhoneRoutines.ProcessConfirmation(invoke)) form_.GP_SetupToolButtonState();
-        else Messages.Commands.ProcessConfirmation(invoke);
+        else if (!RequestAnswers.ProcessConfirmation(invoke)) Messages.Commands.ProcessConfirmation(invoke);
     } catch (const std::exception& e) {
         Exception("EVT_Process_Confirmation", e);
     }

@@ -16,6 +16,7 @@
 #include "console/events/OperatorEvents.h"
 #include "console/events/PhoneRoutines.h"
 #include "console/events/RecordChanges.h"
+#include "console/events/RequestAnswers.h"
 #include "console/mainwindow/TWindowMessages.h"
 
 #include <string>
@@ -87,6 +88,8 @@ public:
     THeldCallActions HeldCallActions;
     // The configuration change events.
     TRecordChanges RecordChanges;
+    // The answers to the requests no other routine takes.
+    TRequestAnswers RequestAnswers;
 
 private:
     void Log(const std::string& routine, const std::string& text);
