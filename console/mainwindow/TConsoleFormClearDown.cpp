@@ -34,6 +34,7 @@ void TConsoleForm::GP_ClearDownAllListObjects()
              if (download_) download_->Reset();
              if (consoleRoutines_) consoleRoutines_->ServerInformationArrived = false;
          }},
+        {"Filter buttons", [&] { GP_SetFilterButtonStates(); }},
         {"Actions",
          [&] {
              FileLoginAction->setEnabled(true);
