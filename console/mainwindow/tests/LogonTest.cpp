@@ -1117,3 +1117,23 @@ TEST_F(LogonTest, ARefusedReRequestShowsItsText)
     for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(boxes_.size(), 1u);
 }
+
+// A dropped connection clears the session down as a logout does.
+TEST_F(LogonTest, ALostConnectionClearsTheSessionDown)
+{
+    StoreSettings([](TRegistryObject&) {});
+    answers_ = {mrCancel};
+    Start();
+    ClickLogin("op1", "pw", "Handset");
+    ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
+    TConsoleContext& ctx = form_->Context();
+    ASSERT_TRUE(ctx.Queues->AddQueue("Q1", "Sales", "", 1));
+    ctx.Colleagues["AGT2"] = {};
+    ctx.RuntimeEvents->AddOfflineEvent(nullptr, retQueueDetails, 3600000);
+    server_.DropConnection();
+    ASSERT_TRUE(Pump([&] { return !boxes_.empty() && !link_->Connected(); }));
+    EXPECT_EQ(ctx.Queues->Count(), 0);
+    EXPECT_TRUE(ctx.Colleagues.empty());
+    EXPECT_EQ(ctx.RuntimeEvents->EventList().Count(retQueueDetails), 0u);
+    EXPECT_TRUE(form_->FileLoginAction->isEnabled());
+}
