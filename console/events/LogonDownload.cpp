@@ -27,6 +27,7 @@ const TKindInfo Kinds[] = {
     {ICDCTR_DIRECTORYGROUP_NUMBERS, retDirGroupNo, &TStringConstants::strERROR_RETRIEVING_DIR_GROUP_NO_DETAILS},
     {ICDCTR_DIRECTORYGROUP_ALLOCATIONS, retDirGroupAlloc,
      &TStringConstants::strERROR_RETRIEVING_DIR_GROUP_ALLOC_DETAILS},
+    {ICDCTR_CONTACTNUMBERS, retContactNumbers, &TStringConstants::strERROR_RETRIEVING_NUMBER_DETAILS},
     {ICDCTR_CONTACTNUMBERSINT, retContactNumbers, &TStringConstants::strERROR_RETRIEVING_NUMBER_DETAILS},
     {ICDCTR_CONTACTNUMBERSEXT, retContactNumbers, &TStringConstants::strERROR_RETRIEVING_NUMBER_DETAILS},
     {ICDCTR_CONTACTPROPERTY, retContactPropertyDetails, &TStringConstants::strCONTACT_PROPERTIES_DOWNLOAD_ERROR},
@@ -181,6 +182,43 @@ int32_t TLogonDownload::CodeOf(uint32_t invokeId, bool& reRequest) const
 void TLogonDownload::AddReRequest(int32_t code, uint32_t invokeId)
 {
     if (invokeId != 0) reRequests_[code].push_back(invokeId);
+}
+
+bool TLogonDownload::ProcessFailure(uint32_t invokeId, std::string& message)
+{
+    message.clear();
+    bool reRequest = false;
+    const int32_t code = CodeOf(invokeId, reRequest);
+    if (code == 0) return false;
+    const TStringConstants& t = ctx_.Texts;
+    if (reRequest) {
+        auto& ids = reRequests_[code];
+        ids.erase(std::find(ids.begin(), ids.end(), invokeId));
+        switch (code) {
+        case ICDCTR_CONTACTDETAILS: message = t.strERROR_RETRIEVING_CONTACT_DETAILS; break;
+        case ICDCTR_CONTACTINFO: message = t.strERROR_RETRIEVING_CONTACT_INFORMATION; break;
+        case ICDCTR_CONTACTITEM: message = t.strMSG_FAILED_AMEND_CONTACT_HDR; break;
+        case ICDCTR_CONTACTNUMBERS: message = t.strMSG_FAILED_AMEND_CONTACT_NUM; break;
+        case ICDCTR_DIRECTORYGROUP_NUMBERS: message = t.strERROR_RETRIEVING_DIR_GROUP_NO_DETAILS; break;
+        case ICDCTR_FILTERITEM:
+        case ICDCTR_NOTESKEYWORD:
+        case ICDCTR_SPEEDDIALS:
+            // These share their download's answer.
+            if (const TKindInfo* info = InfoOf(code); info && info->Message) message = t.*(info->Message);
+            break;
+        default: break;  // queues, hunt devices, external sources: nothing shown
+        }
+        return true;
+    }
+    Slot(code) = 0;
+    blocks_.erase(code);
+    if (code == ICDCTR_ENVIRONMENTPROPERTY || code == ICDCTR_DATABASE_DETAILS) {
+        Flags.LogonDownloadStarted = true;
+        StartLogonDownload();
+        return true;
+    }
+    if (const TKindInfo* info = InfoOf(code); info && info->Message) message = t.*(info->Message);
+    return true;
 }
 
 void TLogonDownload::HandOver(std::unique_ptr<TDownloadList>& list, TRuntimeEventType type)

@@ -32,6 +32,7 @@ enum TConfigRequestCode : int32_t {
     ICDCTR_FILTERITEM = 4,
     ICDCTR_HUNTDEVICE = 8,
     ICDCTR_CONTACTDETAILS = 11,
+    ICDCTR_CONTACTNUMBERS = 12,  // one number, re-requested after a change
     ICDCTR_CONTACTINFO = 13,
     ICDCTR_DIRECTORYGROUP_DETAILS = 16,
     ICDCTR_DIRECTORYGROUP_NUMBERS = 17,
@@ -158,6 +159,13 @@ public:
 
     // A single-record re-request of the kind sent with this identifier.
     void AddReRequest(int32_t code, uint32_t invokeId);
+
+    // A refused request of the download or a re-request: false when the
+    // identifier is none of them. Otherwise the slot is cleared (the block
+    // dropped) or the re-request's entry removed, and `message` is the
+    // text to show (empty: nothing). A refused environment property or
+    // database details request starts the download without them.
+    bool ProcessFailure(uint32_t invokeId, std::string& message);
 
 private:
     struct TBlock {

@@ -707,6 +707,7 @@ void TConsoleForm::ProcessLostConnection()
         GP_WriteLog(ctx_, "\"GP_ProcessLostConnection\"");
         if (G_OperatorOBJ && G_OperatorOBJ->Connected()) G_OperatorOBJ->ICDDisconnect();
         if (LoginForm) LoginForm->EnableFormControls();
+        GP_ClearDownAllListObjects();
         GP_MouseOn(ctx_);
         GP_UpdateStatusBar(ctx_, ctx_.Texts.strOS_LOGGEDOUT, 0);
         GP_UpdateStatusBar(ctx_, ctx_.Texts.strOS_NOTREADY, 1);

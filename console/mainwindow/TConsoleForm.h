@@ -25,6 +25,7 @@
 #include "console/mainwindow/TKeyRouter.h"
 #include "console/mainwindow/TQtPromptService.h"
 #include "console/events/ActionStates.h"
+#include "console/events/ClearDown.h"
 #include "console/events/DialKeys.h"
 #include "console/events/Sounds.h"
 #include "console/events/LogonDownload.h"
@@ -446,6 +447,14 @@ public:
     // Opens a URL: the options' opener, else the desktop's.
     std::function<bool(const QUrl&)> OpenUrl;
 
+    // Empties every list the session filled (calls, queues, directory,
+    // devices, colleagues, queued runtime jobs) and puts the window back in
+    // its logged-off state, so that the next logon starts from nothing. A
+    // call while one runs returns at once; a step that throws ends only
+    // itself.
+    void GP_ClearDownAllListObjects();
+    bool ClearingDown() const { return clearDown_.Running(); }
+
     // IRuntimeHost: what the runtime jobs drive of the window.
     void ProcessLostConnection() override;
     void SetProgressBar(int32_t position, int32_t minimum, int32_t maximum, int32_t step) override;
@@ -552,6 +561,7 @@ private:
     std::unique_ptr<ISoundPlayer> soundPlayer_;
     std::unique_ptr<TSounds> sounds_;
     bool destroying_ = false;
+    TClearDown clearDown_;
     std::unique_ptr<TKeyRouter> keyRouter_;
     // Last: its lines go before the model they show.
     std::unique_ptr<TCallListPanels> callPanels_;

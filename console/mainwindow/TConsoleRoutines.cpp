@@ -59,8 +59,18 @@ TConsoleRoutines::TConsoleRoutines(TConsoleForm& form, TAgentServerLink& link, T
                MainLoopPump(form.Context())),
       PhoneRoutines(form.Context(), link.Agent(), Messages.Commands, CallEvents),
       HeldCallActions(form.Context(), link.Agent(), CallEvents, form.CallPanels().Lists(), PhoneRoutines),
-      form_(form), link_(link), download_(download)
+      RecordChanges(form.Context(), link, download), RequestAnswers(form.Context()), form_(form), link_(link),
+      download_(download)
 {
+    RequestAnswers.CloseUnavailableForm = [this] {
+        if (form_.UnavailableFormShowing()) form_.ShowUnavailableForm(false);
+    };
+    RecordChanges.NewContactAnnounced = [this](const std::string& contactRef) {
+        if (form_.ContactEditor) form_.ContactEditor->NewContactAnnounced(contactRef);
+    };
+    RecordChanges.LoadFeaturePermissions = [this] {
+        if (form_.LocalEnvironment()) form_.LocalEnvironment()->LoadFeaturePermissions();
+    };
     // Two Enters in a row: the first starts the transfer, the second makes
     // it blind. Without a current call they would dial a new call instead.
     Messages.BlindTransfer = [this](bool campon, const std::string& destination) {
@@ -115,9 +125,8 @@ void TConsoleRoutines::EVT_Process_Connection()
         }
         case 2: form_.ProcessLostConnection(); break;
         case 3:
-            // The lists filled since the logon are cleared by the clear-down
-            // that the call processing brings.
             if (form_.LoginForm) form_.LoginForm->EnableFormControls();
+            form_.GP_ClearDownAllListObjects();
             GP_MouseOn(ctx);
             GP_UpdateStatusBar(ctx, ctx.Texts.strOS_LOGGEDOUT, 0);
             GP_UpdateStatusBar(ctx, ctx.Texts.strOS_NOTREADY, 1);
@@ -268,9 +277,20 @@ void TConsoleRoutines::EVT_Process_Failure()
             const int32_t reason = link_.Agent().Properties().ReasonCode;
             Log("EVT_Process_Failure", Quoted("InvokeID:" + std::to_string(invoke)) + "," +
                                            Quoted("ErrReasonCode:" + GetErrReasonCode(reason)));
+            std::string message;
+            if (download_.ProcessFailure(invoke, message)) {
+                if (!message.empty()) {
+                    GP_MouseOn(ctx);
+                    const std::string why = EVT_GetFailReason(reason, ctx.Texts);
+                    GP_DisplayMsgBox(ctx, why.empty() ? message : message + ctx.Texts.strDUE_TO_REASON + why, mbOK,
+                                     mtPlain);
+                }
+                return;
+            }
             if (!DialKeys.ProcessFailure(invoke, reason) && !PhoneRoutines.ProcessFailure(invoke, reason) &&
                 !ProcessContactEditorFailure(ctx, form_.ContactEditor, invoke, reason) &&
-                !ProcessPresenceAnswer(ctx, form_.StatusForm, invoke, false, std::string(), reason))
+                !ProcessPresenceAnswer(ctx, form_.StatusForm, invoke, false, std::string(), reason) &&
+                !RequestAnswers.ProcessFailure(invoke, reason))
                 Messages.Commands.ProcessFailure(invoke, reason);
         }
     } catch (const std::exception& e) {
@@ -289,7 +309,7 @@ void TConsoleRoutines::EVT_Process_Confirmation()
         if (ProcessPresenceAnswer(form_.Context(), form_.StatusForm, invoke, true, reference, 0)) return;
         // A confirmed page or retract changes whether a page can be retracted.
         if (PhoneRoutines.ProcessConfirmation(invoke)) form_.GP_SetupToolButtonState();
-        else Messages.Commands.ProcessConfirmation(invoke);
+        else if (!RequestAnswers.ProcessConfirmation(invoke)) Messages.Commands.ProcessConfirmation(invoke);
     } catch (const std::exception& e) {
         Exception("EVT_Process_Confirmation", e);
     }
@@ -301,6 +321,8 @@ void TConsoleRoutines::EVT_ProcessRecordChangeEvent()
     try {
         const TICDAgentProperties& p = link_.Agent().Properties();
         TConsoleContext& ctx = form_.Context();
+        // A contact item of the contact database (contact source "DIRECT")
+        // is read again from the database, not from the server.
         if (p.EventType == kContactItem && ctx.G_Operator_Registry &&
             ctx.G_Operator_Registry->GetContactSourceType() != "NATIVE" && form_.DirectoryPanels()) {
             TDirectoryPanels& panels = *form_.DirectoryPanels();
@@ -309,8 +331,12 @@ void TConsoleRoutines::EVT_ProcessRecordChangeEvent()
                                           p.EventDataState);
             return;
         }
-        if (p.EventType != kContactDetails || p.EventDataState == kDeleted || !form_.ContactEditor) return;
-        form_.ContactEditor->NewContactAnnounced(p.EventUniqueRef);
+        RecordChanges.Directory = form_.DirectoryPanels() ? &form_.DirectoryPanels()->Directory() : nullptr;
+        RecordChanges.EVT_ProcessRecordChangeEvent(
+            {p.EventType, p.EventDataState, p.EventUniqueRef, p.EventSecondaryUniqueRef, p.EventTernaryUniqueRef});
+        // A contact the editor created is announced by its change record.
+        if (p.EventType == kContactDetails && p.EventDataState != kDeleted && form_.ContactEditor)
+            form_.ContactEditor->NewContactAnnounced(p.EventUniqueRef);
     } catch (const std::exception& e) {
         Exception("EVT_ProcessRecordChangeEvent", e);
     }
@@ -355,6 +381,7 @@ void TConsoleRoutines::LoggedOut()
     form_.CallControlRecordAction->setVisible(false);
     form_.FileLoginAction->setEnabled(true);
     form_.FileLogoutAction->setEnabled(false);
+    form_.GP_ClearDownAllListObjects();
     GP_MouseOn(ctx);
     if (link_.Connected()) {
         Log("EVT_Process_Login", Quoted("ICDDisconnect"));

@@ -15,6 +15,8 @@
 #include "console/events/IPCallEvents.h"
 #include "console/events/OperatorEvents.h"
 #include "console/events/PhoneRoutines.h"
+#include "console/events/RecordChanges.h"
+#include "console/events/RequestAnswers.h"
 #include "console/mainwindow/TWindowMessages.h"
 
 #include <string>
@@ -60,8 +62,7 @@ public:
     void EVT_Process_CallDevice_SnapShot() override {}
     void EVT_Process_Broadcast() override {}
     void EVT_ServiceStatus(const void*) override {}
-    // A record change: so far only a contact added or changed reaches the
-    // open contact editor, which finishes the contact it asked for.
+    // A record change: re-requests the record or removes it (RecordChanges).
     void EVT_ProcessRecordChangeEvent() override;
     void EVT_ClientVersion() override;
     void EVT_Process_MessageDevice_SnapShot() override {}
@@ -85,6 +86,10 @@ public:
     TPhoneRoutines PhoneRoutines;
     // Retrieve of the last transferred call, own camp-ons, page retract.
     THeldCallActions HeldCallActions;
+    // The configuration change events.
+    TRecordChanges RecordChanges;
+    // The answers to the requests no other routine takes.
+    TRequestAnswers RequestAnswers;
 
 private:
     void Log(const std::string& routine, const std::string& text);

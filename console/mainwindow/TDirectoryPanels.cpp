@@ -384,6 +384,28 @@ void TDirectoryPanels::GP_ResetSearch()
     }
 }
 
+void TDirectoryPanels::ClearDown()
+{
+    search_.reset();
+    for (TDirectoryPanel& panel : panels_) {
+        for (TFilterAlignEdit* edit : panel.Edits) GP_ClearEdit(edit);
+        panel.Context.Edits.clear();
+        panel.Model->Show({});
+    }
+    TDirectory& d = *directory_;
+    TDirectoryWriteLock lock(d.Lock);
+    d.Contacts->ClearAll();
+    d.Internal.ClearAll();
+    d.External.ClearAll();
+    d.OperatorAllocations.clear();
+    d.DefaultGroup = nullptr;
+    d.Allocations.clear();
+    d.GroupNumbers.clear();
+    d.Groups.clear();
+    d.Properties.ClearAll();
+    d.RegionNames.clear();
+}
+
 void TDirectoryPanels::PerformSearch(intptr_t tag)
 {
     TDirectoryPanel& panel = tag > ExternalTagBase ? panels_[1] : panels_[0];

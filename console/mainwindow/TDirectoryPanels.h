@@ -105,6 +105,12 @@ public:
     // Each pane in turn: fields holding text are emptied (and a filter
     // result dropped); otherwise a selected entry is deselected.
     void GP_ResetSearch();
+    // The clear-down of the directory: the search thread stopped and freed
+    // (the next logon's properties make a new one), the search fields
+    // emptied, both panes showing no row, then every contact with its
+    // numbers and devices, the sort lists, the groups, their numbers and
+    // allocations, the contact properties and the region names freed.
+    void ClearDown();
 
     // Whether the directory groups' allocations are in; unbound: always.
     std::function<bool()> DirGroupsLoaded;

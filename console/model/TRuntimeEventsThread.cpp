@@ -105,6 +105,13 @@ size_t TRuntimeEventList::Count() const
     return items_.size();
 }
 
+size_t TRuntimeEventList::Count(TRuntimeEventType type) const
+{
+    std::scoped_lock guard(lock_);
+    return static_cast<size_t>(std::count_if(items_.begin(), items_.end(),
+                                             [type](const auto& item) { return item->EventType == type; }));
+}
+
 void TRuntimeEventList::Clear()
 {
     std::deque<std::unique_ptr<TRuntimeEventItem>> gone;
@@ -116,7 +123,26 @@ void TRuntimeEventList::Clear()
     while (!gone.empty()) gone.pop_back();
 }
 
+void TRuntimeEventList::RemoveIf(const std::function<bool(const TRuntimeEventItem&)>& drop)
+{
+    std::deque<std::unique_ptr<TRuntimeEventItem>> gone;
+    {
+        std::scoped_lock guard(lock_);
+        std::deque<std::unique_ptr<TRuntimeEventItem>> kept;
+        for (auto& item : items_) (drop(*item) ? gone : kept).push_back(std::move(item));
+        items_.swap(kept);
+    }
+    while (!gone.empty()) gone.pop_back();
+}
+
 // ---- the scheduler ----
+
+namespace {
+
+// The connection checks outlive a session: they find the lost link.
+bool SessionJob(TRuntimeEventType type) { return type != retCheckIPStatus && type != retCheckPrimaryConnection; }
+
+}  // namespace
 
 TRuntimeEventsThread::TRuntimeEventsThread(TConsoleContext& context)
     : ctx_(context), self_(std::make_shared<TRuntimeEventsThread*>(this))
@@ -208,6 +234,7 @@ void TRuntimeEventsThread::AddOfflineEvent(std::unique_ptr<TRuntimePayload> obje
         item->RunAt = Now() + static_cast<uint64_t>(delayMs > 0 ? delayMs : 0);
         item->EventType = type;
         item->EventObject = std::move(object);
+        item->Session = session_.load();
         if (ctx_.Log.LoggingOn()) {
             const common::TDateTime runAt(item->CreatedAt.Value + (delayMs > 0 ? delayMs / common::MSecsPerDay : 0.0));
             ctx_.WriteLog(Quoted("TRuntimeEventsThread.AddOfflineEvent") + "," +
@@ -254,6 +281,23 @@ void TRuntimeEventsThread::AddDeviceSnapShotEndEvent()
     AddOfflineEvent(std::move(closed), retCallDeviceSnapShot, 0);
 }
 
+void TRuntimeEventsThread::DropSessionJobs()
+{
+    std::unique_ptr<TSnapShotTransaction> open;
+    {
+        std::scoped_lock guard(lock_);
+        open = std::move(transaction_);
+        ++session_;
+        ++changes_;
+    }
+    const uint64_t session = session_.load();
+    list_.RemoveIf([session](const TRuntimeEventItem& item) {
+        return SessionJob(item.EventType) && item.Session < session;
+    });
+    Log("DropSessionJobs", "Session jobs dropped");
+    wake_.notify_all();
+}
+
 void TRuntimeEventsThread::AddCheckIPEvent()
 {
     const TRegistryObject* settings = ctx_.G_Operator_Registry.get();
@@ -295,7 +339,8 @@ bool TRuntimeEventsThread::JobRunning() const
 void TRuntimeEventsThread::RunSlice(std::shared_ptr<TRuntimeEventItem> item)
 {
     bool more = false;
-    if (!Terminated()) {
+    // A job of a session cleared down since it was queued stops here.
+    if (!Terminated() && !(SessionJob(item->EventType) && item->Session < session_.load())) {
         try {
             more = RunJob(*item);
         } catch (const std::exception& e) {

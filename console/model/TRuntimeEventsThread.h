@@ -22,6 +22,7 @@
 #include "console/model/TConsoleContext.h"
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -108,6 +109,8 @@ struct TRuntimeEventItem {
     TRuntimeEventType EventType = retCheckIPStatus;
     std::unique_ptr<TRuntimePayload> EventObject;
     common::TDateTime CreatedAt;
+    // The session the job was queued in (see DropSessionJobs).
+    uint64_t Session = 0;
 };
 
 class TRuntimeEventList {
@@ -119,8 +122,12 @@ public:
     // The due time of the first item, if any.
     std::optional<uint64_t> NextDue() const;
     size_t Count() const;
+    size_t Count(TRuntimeEventType type) const;
     // Frees every item with its payload.
     void Clear();
+    // Frees every item the predicate names, with its payload; the others
+    // keep their order.
+    void RemoveIf(const std::function<bool(const TRuntimeEventItem&)>& drop);
 
 private:
     // Index before which an item due at `runAt` goes (past equal times).
@@ -204,6 +211,11 @@ public:
     void AddDeviceSnapShotEvent(std::unique_ptr<TRuntimeSnapShot> snapShot);
     void AddDeviceSnapShotEndEvent();
     void AddCheckIPEvent();
+    // The clear-down: every queued job that would refill the session's lists
+    // (downloads, snapshots, status panels) is dropped with its payload, an
+    // open snapshot bracket with it, and a job under way stops before its
+    // next slice. The keep-alive and primary-server checks stay. Main loop.
+    void DropSessionJobs();
 
     // One scheduling pass: when no job runs and one is due, takes it and
     // posts its first slice to the main loop. Answers the milliseconds until
@@ -258,6 +270,8 @@ private:
     uint64_t changes_ = 0;  // counts every change the thread waits for
     std::unique_ptr<TSnapShotTransaction> transaction_;
     std::thread thread_;
+    // Counts the clear-downs; a job queued before the last one is dropped.
+    std::atomic<uint64_t> session_{0};
 
     // Main loop only.
     int32_t unanswered_ = 0;

@@ -2,12 +2,17 @@
 // demo PBX and rows: the demo operator logs on through the login dialog and
 // goes ready; a caller rung at the demo queue's gateway is offered to the
 // operator's phone and shows as the operator's current call in the window's
-// list, and its line goes when the caller clears.
+// list, and its line goes when the caller clears. A logout then empties the
+// session's lists and the next logon downloads them again.
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
 #include "console/endtoend/tests/ConsoleProcessFixture.h"
 
 #include "console/mainwindow/TAgentServerLink.h"
 #include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TDirectoryPanels.h"
+#include "console/model/TContactList.h"
+#include "console/model/TInternalDevice.h"
+#include "console/model/TQueuesList.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TRegistryObject.h"
 #include "console/model/testing/FakeConsole.h"
@@ -98,6 +103,32 @@ TEST_F(ConsoleCallListsEndToEndTest, ACallOfferedToTheOperatorShowsAsItsCurrentC
     ASSERT_EQ(control.CallAction("clear", delivered, "9000"), 0) << control.State();
     EXPECT_TRUE(Pump([&] { return form->CurrentCallList->count() == 0; }));
     EXPECT_TRUE(Pump([&] { return form->Context().CallMatchingList.Count() == 0; }));
+
+    // Logging out leaves nothing of the session; logging on again downloads
+    // the configuration afresh.
+    console::TConsoleContext& ctx = form->Context();
+    console::TDirectory& dir = form->DirectoryPanels()->Directory();
+    const auto downloaded = [&] {
+        return form->Download()->Flags.DirGroupAllocsLoaded && form->Download()->Flags.FilterItemsLoaded;
+    };
+    ASSERT_TRUE(Pump(downloaded));
+    form->FileLogoutAction->trigger();
+    ASSERT_TRUE(Pump([&] { return !link->Connected() && form->FileLoginAction->isEnabled(); }));
+    EXPECT_EQ(ctx.Queues->Count(), 0);
+    EXPECT_EQ(ctx.CallMatchingList.Count(), 0);
+    EXPECT_EQ(dir.Contacts->Count(), 0);
+    EXPECT_EQ(ctx.InternalDevices->Count(), 0u);
+    EXPECT_EQ(form->CurrentCallList->count(), 0);
+    EXPECT_FALSE(form->Download()->Flags.LogonDownloadStarted);
+    EXPECT_FALSE(downloaded());
+
+    form->FileLoginAction->trigger();
+    form->LoginForm->LoginName->setText("op1");
+    form->LoginForm->ExtComboBox->setEditText("2003");
+    form->LoginForm->LoginBtn->click();
+    ASSERT_TRUE(Pump([&] { return form->FileLogoutAction->isEnabled() && !form->LoginForm->isVisible(); }));
+    EXPECT_TRUE(Pump(downloaded));
+    EXPECT_TRUE(form->Download()->Flags.LogonDownloadStarted);
 
     form.reset();
     ASSERT_TRUE(port.Send(EncodeHeaderOnly(etStopServer, 0, 2)));

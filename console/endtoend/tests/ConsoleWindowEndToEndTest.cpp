@@ -73,6 +73,11 @@ TEST_F(ConsoleWindowEndToEndTest, TheDemoOperatorLogsOnThroughTheDialogAndAgainA
     ASSERT_TRUE(Pump(loggedOn)) << form->StatusText(0);
     const console::TStringConstants& t = form->Context().Texts;
     EXPECT_EQ(form->StatusText(0), console::FormatText(t.strOPO_IS_LOGGED_IN_AT_EXT, {"op1", "2002"}));
+    // The download ends first: a request of it that the stopping server
+    // refused would show its own box.
+    ASSERT_TRUE(Pump([&] {
+        return form->Download()->Flags.DirGroupAllocsLoaded && form->Download()->Flags.FilterItemsLoaded;
+    }));
     EXPECT_TRUE(boxes.empty());
 
     // The server stops: the console is logged off and asks whether to log

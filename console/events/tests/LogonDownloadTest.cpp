@@ -5,6 +5,8 @@
 #include "console/events/LogonDownload.h"
 
 #include "console/events/GeneralProcedures.h"
+#include "console/events/RecordChanges.h"
+#include "console/model/TContactList.h"
 #include "console/model/testing/FakeRuntime.h"
 #include "console/model/testing/ModelFixture.h"
 
@@ -320,6 +322,175 @@ TEST_F(LogonDownloadTest, SingleReRequestsHandOverAndNeverPage)
     download->ConfigurationStart(900);
     download->ConfigurationEnd(900);
     EXPECT_TRUE(Jobs().empty());
+}
+
+
+// Each kind and data state of a configuration change: the single-record
+// re-request it sends (none where the kind is deleted, not the console's
+// concern, or read from the contact database), by the contact source and
+// the park setting.
+TEST_F(LogonDownloadTest, RecordChangesReRequestByKindAndState)
+{
+    struct TCase {
+        int32_t type, state;
+        const char* secondary;
+        bool native, parking;
+        int32_t expected;  // request code, 0 none
+    };
+    const TCase cases[] = {
+        {ICDCTE_QUEUE, 1, "", true, false, ICDCTR_QUEUE},
+        {ICDCTE_QUEUE, 3, "", true, false, 0},
+        {ICDCTE_FILTERITEM, 2, "", true, false, ICDCTR_FILTERITEM},
+        {ICDCTE_HUNTDEVICE, 1, "SRVCE", true, false, ICDCTR_HUNTDEVICE},
+        {ICDCTE_HUNTDEVICE, 1, "PARK", true, false, 0},
+        {ICDCTE_HUNTDEVICE, 2, "park", true, true, ICDCTR_HUNTDEVICE},
+        {ICDCTE_HUNTDEVICE, 1, "OTHER", true, true, 0},
+        {ICDCTE_CONTACTDETAILS, 1, "", true, false, ICDCTR_CONTACTDETAILS},
+        {ICDCTE_CONTACTDETAILS, 2, "", false, false, 0},
+        {ICDCTE_CONTACTNUMBERS, 2, "", true, false, ICDCTR_CONTACTNUMBERS},
+        {ICDCTE_CONTACTNUMBERS, 2, "", false, false, 0},
+        {ICDCTE_CONTACTINFO, 1, "", false, false, ICDCTR_CONTACTINFO},
+        {ICDCTE_DIRECTORYGROUP_NUMBER, 1, "", true, false, ICDCTR_DIRECTORYGROUP_NUMBERS},
+        {ICDCTE_DIRECTORYGROUP_NUMBER, 3, "", true, false, 0},
+        {ICDCTE_QUEUEOVERFLOW, 2, "ofemg", true, false, ICDCTR_QUEUE},
+        {ICDCTE_QUEUEOVERFLOW, 2, "OFNA", true, false, 0},
+        {ICDCTE_QUEUEOVERFLOW, 3, "OFEMG", true, false, 0},
+        {ICDCTE_CONTACTITEM, 1, "", true, false, ICDCTR_CONTACTITEM},
+        {ICDCTE_CONTACTITEM, 1, "", false, false, 0},
+        {ICDCTE_EXTSOURCEDETAILS, 1, "", true, false, ICDCTR_EXTSOURCEDETAILS},
+        {ICDCTE_EXTSOURCEMAPPING, 2, "", true, false, ICDCTR_EXTSOURCEMAPPING},
+        {ICDCTE_NOTES_KEYWORD, 1, "", true, false, ICDCTR_NOTESKEYWORD},
+        {ICDCTE_SPEED_DIALS, 2, "", true, false, ICDCTR_SPEEDDIALS},
+        {ICDCTE_EXCHPROFILES, 1, "", true, false, ICDCTR_EXCHPROFILE_DETAILS},
+        {ICDCTE_EXCHMEETINGS, 1, "", true, false, ICDCTR_EXCHMEETINGS},
+        {ICDCTE_EXCHPROFILE_MEETINGS, 1, "", true, false, ICDCTR_EXCHPROFILE_MEETINGS},
+        {ICDCTE_CONTACTSTATUS, 2, "", true, false, ICDCTR_CONTACTSTATUS},
+        {ICDCTE_CONTACTSTATUS, 4, "", true, false, 0},
+        {99, 1, "", true, false, 0},
+    };
+    TRecordChanges changes(ctx_, link, *download);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.state) + "/" + c.secondary);
+        ctx_.G_Operator_Registry->ContactSourceType = c.native ? "NATIVE" : "DIRECT";
+        ctx_.G_Operator_Registry->AllowCallParking = c.parking;
+        link.sent.clear();
+        changes.EVT_ProcessRecordChangeEvent({c.type, c.state, "REF000007", c.secondary, ""});
+        if (c.expected == 0) {
+            EXPECT_TRUE(link.sent.empty());
+            continue;
+        }
+        ASSERT_EQ(link.sent.size(), 1u);
+        EXPECT_EQ(link.sent[0].Code, c.expected);
+        EXPECT_EQ(link.sent[0].Count, 1);
+        EXPECT_EQ(link.sent[0].Reference, "REF000007");
+    }
+}
+
+// Re-requests of several numbers in a row are each listed and answered one
+// by one (each reply handed to the scheduler once); one that cannot be sent
+// is not listed. A permission group change reloads the permissions whatever
+// its state; a new contact reaches the contact editor before its re-request.
+TEST_F(LogonDownloadTest, RecordChangesAnsweredOneByOne)
+{
+    TRecordChanges changes(ctx_, link, *download);
+    std::vector<std::string> seams;
+    changes.LoadFeaturePermissions = [&] { seams.push_back("permissions"); };
+    changes.NewContactAnnounced = [&](const std::string& ref) {
+        seams.push_back("editor " + ref + " after " + std::to_string(link.sent.size()));
+    };
+    changes.EVT_ProcessRecordChangeEvent({ICDCTE_CONTACTNUMBERS, 1, "NUM000001", "", ""});
+    changes.EVT_ProcessRecordChangeEvent({ICDCTE_CONTACTNUMBERS, 2, "NUM000002", "", ""});
+    ASSERT_EQ(link.sent.size(), 2u);
+    Reply(link.sent[1], {"NUM000002"});
+    Reply(link.sent[0], {"NUM000001"});
+    EXPECT_EQ(Jobs(), (std::vector<std::string>{"retContactNumbers 1", "retContactNumbers 1"}));
+    // Used up: a late copy changes nothing.
+    Reply(link.sent[0], {"NUM000001"});
+    EXPECT_TRUE(Jobs().empty());
+
+    link.failing = {ICDCTR_CONTACTNUMBERS};
+    changes.EVT_ProcessRecordChangeEvent({ICDCTE_CONTACTNUMBERS, 1, "NUM000003", "", ""});
+    EXPECT_EQ(link.sent.size(), 2u);
+
+    for (int state : {1, 3, 7}) changes.EVT_ProcessRecordChangeEvent({ICDCTE_PERMISSIONGROUPITEM, state, "P", "", ""});
+    changes.EVT_ProcessRecordChangeEvent({ICDCTE_CONTACTDETAILS, 1, "CON000009", "", ""});
+    EXPECT_EQ(seams, (std::vector<std::string>{"permissions", "permissions", "permissions", "editor CON000009 after 2"}));
+    EXPECT_EQ(link.sent.back().Code, ICDCTR_CONTACTDETAILS);
+}
+
+// Deletions take the record out of the directory at once: a number, an
+// item of a contact, a whole contact with its numbers; the directory's
+// indexes stay consistent.
+TEST_F(LogonDownloadTest, RecordChangesDeleteFromTheDirectory)
+{
+    TDirectory dir(ctx_.Texts, "");
+    auto property = std::make_unique<TContactProperty>();
+    property->Ref = "P1";
+    property->Name = "FIRST_NAME";
+    dir.Properties.Add(std::move(property));
+    for (const char* ref : {"C1", "C2"}) {
+        dir.Contacts->AddContact(std::make_unique<TContactDetails>(dir, ref));
+        dir.Contacts->UpdateContactItem(dir.Contacts->FindContact(ref), "P1", 0, "Ann", std::string(ref) + "F");
+    }
+    dir.Contacts->AddContactNumber({"N1", "C1", 3, "01632960001", ""});
+    dir.Contacts->AddContactNumber({"N2", "C1", 3, "01632960002", ""});
+    dir.Contacts->AddContactNumber({"N3", "C2", 3, "01632960003", ""});
+    TRecordChanges changes(ctx_, link, *download);
+    changes.Directory = &dir;
+
+    changes.EVT_ProcessRecordChangeEvent({ICDCTE_CONTACTNUMBERS, 3, "N2", "", ""});
+    EXPECT_EQ(dir.Contacts->FindContact("C1")->Repository->PhoneList.Count(), 1);
+    changes.EVT_ProcessRecordChangeEvent({ICDCTE_CONTACTITEM, 3, "C1F", "C1", ""});
+    EXPECT_EQ(dir.Contacts->FindContact("C1")->FindItemByItemRef("C1F"), nullptr);
+    changes.EVT_ProcessRecordChangeEvent({ICDCTE_CONTACTDETAILS, 3, "C2", "", ""});
+    EXPECT_EQ(dir.Contacts->FindContact("C2"), nullptr);
+    EXPECT_EQ(dir.Contacts->Count(), 1);
+    EXPECT_TRUE(CheckDirectory(dir).empty());
+    EXPECT_TRUE(link.sent.empty());
+}
+
+
+// Refusals by the server: a refused environment property still starts the
+// download; a refused download block clears its slot (so that it can be
+// asked again) and names the kind's text; a refused re-request leaves its
+// list (a late reply is dropped) with the kind's text, or none for a
+// queue; an identifier of neither is not the download's.
+TEST_F(LogonDownloadTest, RefusedRequestsAndReRequests)
+{
+    std::string message = "x";
+    EXPECT_FALSE(download->ProcessFailure(12345, message));
+    download->RequestEnvironment();
+    ASSERT_EQ(link.pending.size(), 1u);
+    const TRequest environment = Take(ICDCTR_ENVIRONMENTPROPERTY);
+    EXPECT_TRUE(download->ProcessFailure(environment.Invoke, message));
+    EXPECT_EQ(message, "");
+    EXPECT_TRUE(download->Flags.LogonDownloadStarted);
+    const TRequest filters = Take(ICDCTR_FILTERITEM);
+    EXPECT_TRUE(download->ProcessFailure(filters.Invoke, message));
+    EXPECT_EQ(message, ctx_.Texts.strQFILTER_ITEMS_DOWNLOAD_ERROR);
+    EXPECT_EQ(ctx_.G_InvokeIDs.Configuration[ICDCTR_FILTERITEM], 0u);
+
+    TRecordChanges changes(ctx_, link, *download);
+    const std::pair<int32_t, std::string> cases[] = {
+        {ICDCTE_CONTACTITEM, ctx_.Texts.strMSG_FAILED_AMEND_CONTACT_HDR},
+        {ICDCTE_CONTACTNUMBERS, ctx_.Texts.strMSG_FAILED_AMEND_CONTACT_NUM},
+        {ICDCTE_CONTACTINFO, ctx_.Texts.strERROR_RETRIEVING_CONTACT_INFORMATION},
+        {ICDCTE_DIRECTORYGROUP_NUMBER, ctx_.Texts.strERROR_RETRIEVING_DIR_GROUP_NO_DETAILS},
+        {ICDCTE_QUEUE, ""},
+    };
+    for (const auto& [type, text] : cases) {
+        SCOPED_TRACE(type);
+        link.sent.clear();
+        changes.EVT_ProcessRecordChangeEvent({type, 2, "REF000001", "", ""});
+        ASSERT_EQ(link.sent.size(), 1u);
+        const TRequest r = link.sent[0];
+        EXPECT_TRUE(download->ProcessFailure(r.Invoke, message));
+        EXPECT_EQ(message, text);
+        EXPECT_FALSE(download->ProcessFailure(r.Invoke, message));
+        Jobs();
+        Reply(r, {"REF000001"});
+        EXPECT_TRUE(Jobs().empty());
+    }
 }
 
 }  // namespace

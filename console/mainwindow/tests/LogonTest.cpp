@@ -8,15 +8,19 @@
 #include "console/link/testing/TFakeServer.h"
 #include "console/dialogs/TAboutForm.h"
 #include "console/mainwindow/TAgentServerLink.h"
+#include "console/mainwindow/TCallListPanels.h"
 #include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TDirectoryPanels.h"
 #include "console/mainwindow/TUpgradeApp.h"
 #include "console/mainwindow/qtloop/TQtMessageLoop.h"
 #include "console/model/TCallObject.h"
 #include "console/model/TCompleteCallInfo.h"
+#include "console/model/TContactList.h"
 #include "console/model/TICDQueue.h"
 #include "console/model/TInternalDevice.h"
 #include "console/model/TQueuesList.h"
 #include "console/model/TRegistryObject.h"
+#include "console/model/TRuntimeEventsThread.h"
 #include "console/model/testing/FakeConsole.h"
 
 #include "common/protocol/AgentRecords.h"
@@ -25,6 +29,7 @@
 #include "common/protocol/ClientRecords.h"
 #include "common/protocol/ConfigFetchRecords.h"
 #include "common/protocol/ServerFixedRecords.h"
+#include "common/protocol/RecordChange.h"
 #include "common/protocol/ServerRecords.h"
 
 #include "BrenvoTestPaths.h"
@@ -1337,4 +1342,163 @@ TEST_F(LogonTest, AboutBoxAndLegendOpenFromTheWindow)
     });
     form_->GraphicsAction->trigger();
     EXPECT_EQ(rows, 42);
+}
+
+// A logout after a session leaves nothing of it: the server's call (on
+// the screen's current list), the queues with their calls, the service queue, the queue locations, the
+// colleagues, the directory, the devices and the session's queued runtime
+// job are gone (LeakSanitizer sees each freed once), the connection checks
+// stay, the window is logged off with the contact editing actions hidden,
+// and the next call counts from 1. A changed record seen during the session
+// is asked for again. Logging on again downloads afresh.
+TEST_F(LogonTest, LogoutClearsDownTheSessionAndTheNextLogonStartsAfresh)
+{
+    StoreSettings([](TRegistryObject&) {});
+    Start();
+    ClickLogin("op1", "pw", "Headset");
+    ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
+    ASSERT_TRUE(server_.NextRecordOf(kConfiguration).has_value());
+    TConsoleContext& ctx = form_->Context();
+
+    common::TICDAgentCallData callData;
+    callData.CallIdentifier = 4711;
+    callData.CallCLI = "01632960001";
+    callData.CallDDI = "2000";
+    callData.CallType = true;
+    callData.CallInstigationData = "AGT1";
+    std::vector<uint8_t> image;
+    common::WriteComponentImage(callData, image);
+    const std::string body(image.begin(), image.end());
+    common::TCallInformationHead head;
+    head.Category = 1;
+    head.Status = 1;
+    head.Instance = 1;
+    head.Length = static_cast<int32_t>(common::CallInformationHeadSize + body.size() - 8);
+    std::string event;
+    common::AppendCallInformationHead(event, head);
+    server_.Push(event + body);
+    ASSERT_TRUE(Pump([&] { return ctx.CallMatchingList.FindCall(4711, true) != nullptr; }));
+
+    ASSERT_TRUE(ctx.Queues->AddQueue("Q1", "Sales", "", 1));
+    auto* queued = new TCallObject(ctx.CallSequence);
+    queued->IPCID = 4712;
+    queued->DeliveryQueueRef = "Q1";
+    ASSERT_TRUE(ctx.Queues->AddCallToQueue("Q1", queued));
+    auto* service = new TICDQueue();
+    service->Reference = "S1";
+    ctx.ServiceQueues->AddObject("S1", service);
+    ctx.ServiceQueues->Calls.push_back(new TCallObject(ctx.CallSequence));
+    auto* location = new TICDQueue();
+    location->Reference = "L1";
+    location->Location = "300";
+    ctx.QueueLocations->AddQueue(location);
+    ctx.Colleagues["AGT2"] = {};
+    TDirectory& dir = form_->DirectoryPanels()->Directory();
+    dir.Contacts->AddContact(std::make_unique<TContactDetails>(dir, "C1"));
+    dir.Contacts->AddContactNumber({"C1N", "C1", 1, "2002", ""});
+    dir.CreateDisplayObjects(nullptr, dir.Contacts->FindContact("C1")->Repository.get(), true);
+    ASSERT_EQ(dir.Internal.Main.Count() + dir.External.Main.Count(), 1);
+    ctx.InternalDevices->Add(std::make_unique<TInternalDevice>("2003"));
+    TRuntimeEventList& jobs = ctx.RuntimeEvents->EventList();
+    ctx.RuntimeEvents->AddOfflineEvent(nullptr, retContactDetails, 3600000);
+    ctx.RuntimeEvents->AddOfflineEvent(nullptr, retCheckIPStatus, 3600000);
+    ASSERT_EQ(jobs.Count(retContactDetails), 1u);
+    const size_t checks = jobs.Count(retCheckIPStatus);
+    ASSERT_GE(checks, 1u);
+    form_->Download()->Flags.FilterItemsLoaded = true;
+
+    // A changed number is asked for again, one record from its reference.
+    server_.Push(common::EncodeRecordChange(common::RecordChangeOf("NUM000004", "", "", 15, 0, common::ICDDS_AMEND)));
+    EXPECT_TRUE(Pump([&] {
+        while (auto request = server_.NextRecordOf(kConfiguration, std::chrono::milliseconds(0)))
+            if (request->Bytes.find("NUM000004") != std::string::npos) return true;
+        return false;
+    }));
+
+    // The operator is on a call, which the logout action refuses: the
+    // server logs the operator off instead.
+    common::TAgentLogonRecord logoff;
+    logoff.Header = {common::artAgentLogoff, common::rscData, 0};
+    logoff.Instigator = 2;
+    std::string logoffRecord;
+    common::AppendAgentLogonRecord(logoffRecord, logoff);
+    server_.Push(logoffRecord);
+    ASSERT_TRUE(Pump([&] { return !link_->Connected(); }));
+    EXPECT_EQ(ctx.CallMatchingList.Count(), 0);
+    EXPECT_EQ(ctx.Queues->Count(), 0);
+    EXPECT_EQ(ctx.Queues->FindQueuedCall(4712), nullptr);
+    EXPECT_EQ(ctx.ServiceQueues->Count(), 0);
+    EXPECT_TRUE(ctx.ServiceQueues->Calls.empty());
+    EXPECT_EQ(ctx.QueueLocations->Count(), 0);
+    EXPECT_TRUE(ctx.Colleagues.empty());
+    EXPECT_EQ(dir.Contacts->Count(), 0);
+    EXPECT_EQ(dir.Internal.Main.Count() + dir.External.Main.Count(), 0);
+    EXPECT_TRUE(CheckDirectory(dir).empty());
+    EXPECT_EQ(ctx.InternalDevices->Count(), 0u);
+    EXPECT_EQ(jobs.Count(retContactDetails), 0u);
+    EXPECT_EQ(jobs.Count(retCheckIPStatus), checks);
+    EXPECT_EQ(form_->CallPanels().QueuedBox().Count(), 0);
+    EXPECT_EQ(form_->CallPanels().CurrentBox().Count(), 0);
+    EXPECT_EQ(form_->CallPanels().HeldBox().Count(), 0);
+    EXPECT_FALSE(form_->Download()->Flags.FilterItemsLoaded);
+    EXPECT_TRUE(form_->FileLoginAction->isEnabled());
+    EXPECT_FALSE(form_->FileLogoutAction->isEnabled());
+    for (const char* name : {"ContactsAddContactAction", "ContactsDeleteContactAction", "ContactsRemoveFromBLFAction",
+                             "ContactsDeleteNumberAction", "ContactsAddNumberToBLFAction"}) {
+        SCOPED_TRACE(name);
+        QAction* action = form_->NamedAction(name);
+        ASSERT_NE(action, nullptr);
+        EXPECT_FALSE(action->isVisible());
+    }
+    EXPECT_FALSE(form_->ClearingDown());
+    EXPECT_EQ(TCallObject(ctx.CallSequence).Sequence(), 1);
+
+    ClickLogin("op1", "pw", "Headset");
+    ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
+    EXPECT_TRUE(server_.NextRecordOf(kConfiguration).has_value());
+    EXPECT_TRUE(boxes_.empty());
+}
+
+// A re-request the server refuses shows the kind's text with the reason,
+// once.
+TEST_F(LogonTest, ARefusedReRequestShowsItsText)
+{
+    server_.OnRequest(kConfiguration, [](const console::testing::TReceivedRecord& request) {
+        std::vector<std::string> out;
+        if (request.Bytes.find("NUM000005") != std::string::npos) {
+            out.emplace_back();
+            common::AppendFailure(out.back(), static_cast<int32_t>(request.Header.InvokeId), 3);
+        }
+        return out;
+    });
+    StoreSettings([](TRegistryObject&) {});
+    Start();
+    ClickLogin("op1", "pw", "Headset");
+    ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
+    server_.Push(common::EncodeRecordChange(common::RecordChangeOf("NUM000005", "", "", 15, 0, common::ICDDS_ADD)));
+    ASSERT_TRUE(Pump([&] { return !boxes_.empty(); }));
+    const TStringConstants& t = form_->Context().Texts;
+    EXPECT_EQ(boxes_[0].Text.rfind(t.strMSG_FAILED_AMEND_CONTACT_NUM + t.strDUE_TO_REASON, 0), 0u) << boxes_[0].Text;
+    for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(boxes_.size(), 1u);
+}
+
+// A dropped connection clears the session down as a logout does.
+TEST_F(LogonTest, ALostConnectionClearsTheSessionDown)
+{
+    StoreSettings([](TRegistryObject&) {});
+    answers_ = {mrCancel};
+    Start();
+    ClickLogin("op1", "pw", "Handset");
+    ASSERT_TRUE(Pump([&] { return link_->LoggedIn() && !form_->LoginForm->isVisible(); }));
+    TConsoleContext& ctx = form_->Context();
+    ASSERT_TRUE(ctx.Queues->AddQueue("Q1", "Sales", "", 1));
+    ctx.Colleagues["AGT2"] = {};
+    ctx.RuntimeEvents->AddOfflineEvent(nullptr, retQueueDetails, 3600000);
+    server_.DropConnection();
+    ASSERT_TRUE(Pump([&] { return !boxes_.empty() && !link_->Connected(); }));
+    EXPECT_EQ(ctx.Queues->Count(), 0);
+    EXPECT_TRUE(ctx.Colleagues.empty());
+    EXPECT_EQ(ctx.RuntimeEvents->EventList().Count(retQueueDetails), 0u);
+    EXPECT_TRUE(form_->FileLoginAction->isEnabled());
 }

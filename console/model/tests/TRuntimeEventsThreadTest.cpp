@@ -171,6 +171,50 @@ TEST_F(TRuntimeEvents, PayloadsAreFreedOnceOnEveryPath)
     EXPECT_EQ(alive, 0);
 }
 
+// The clear-down drops every queued job of the session with its payload,
+// an open snapshot bracket, and a job under way before its next slice; the
+// connection checks stay, and jobs queued afterwards run as usual.
+TEST_F(TRuntimeEvents, TheClearDownDropsTheSessionsJobsButNotTheChecks)
+{
+    int alive = 0;
+    int slices = 0;
+    events->SetHandler(retContactNumbers, [&](TRuntimeEventItem&) {
+        ++slices;
+        return true;  // would run for ever
+    });
+    events->SetHandler(retContactDetails, Recorder("details"));
+    events->SetHandler(retCheckIPStatus, Recorder("keep-alive"));
+    events->SetHandler(retCheckPrimaryConnection, Recorder("probe"));
+    events->AddOfflineEvent(std::make_unique<TCountedPayload>(alive), retContactNumbers, 0);
+    events->Pass();
+    loop_.ProcessPending(0);
+    ASSERT_TRUE(events->JobRunning());
+    events->AddOfflineEvent(std::make_unique<TCountedPayload>(alive), retContactDetails, 10);
+    events->AddOfflineEvent(nullptr, retCheckIPStatus, 10);
+    ctx_.G_Operator_Registry->PrimaryConnectionDelayMilliseconds = 10;
+    link.connected = true;
+    events->AddOfflineEvent(nullptr, retCheckPrimaryConnection, 10);
+    events->AddDeviceSnapShotStartEvent();
+    events->AddDeviceSnapShotEvent(std::make_unique<TSnap>("2001", alive));
+    ASSERT_EQ(alive, 3);
+
+    events->DropSessionJobs();
+    // The running job's payload goes at its next slice.
+    EXPECT_EQ(alive, 1);
+    const int before = slices;
+    RunDue();
+    EXPECT_EQ(slices, before);
+    EXPECT_EQ(alive, 0);
+    EXPECT_FALSE(events->JobRunning());
+    events->AddDeviceSnapShotEndEvent();  // the bracket went with the session
+    EXPECT_EQ(events->EventList().Count(), 2u);
+
+    events->AddOfflineEvent(nullptr, retContactDetails, 10);
+    clock_.AdvanceMs(10);
+    RunDue();
+    EXPECT_EQ(ran, (std::vector<std::string>{"keep-alive", "probe", "details"}));
+}
+
 TEST_F(TRuntimeEvents, KeepAliveChecks)
 {
     ctx_.G_Operator_Registry->IPRetryDelayMilliseconds = 1000;

@@ -1,0 +1,110 @@
+// The main window's clear-down of the session's lists.
+#include "console/events/CallLists.h"
+#include "console/mainwindow/TCallListPanels.h"
+#include "console/mainwindow/TConsoleForm.h"
+#include "console/mainwindow/TConsoleRoutines.h"
+#include "console/mainwindow/TDirectoryPanels.h"
+#include "console/model/TICDQueue.h"
+#include "console/model/TInternalDevice.h"
+#include "console/model/TQueuesList.h"
+#include "console/model/TRegistryObject.h"
+#include "console/model/TRuntimeEventsThread.h"
+
+#include <QAction>
+
+namespace console {
+
+void TConsoleForm::GP_ClearDownAllListObjects()
+{
+    TConsoleContext& ctx = ctx_;
+    const std::vector<TClearDownStep> steps = {
+        // First, so that no queued download or snapshot refills the lists
+        // emptied below.
+        {"Runtime jobs",
+         [&] {
+             if (ctx.RuntimeEvents) ctx.RuntimeEvents->DropSessionJobs();
+         }},
+        {"Permissions",
+         [&] {
+             if (environment_) environment_->LoadFeaturePermissions();
+             if (ctx.G_Operator_Registry) ctx.G_Operator_Registry->ContactSourceType = "NATIVE";
+         }},
+        {"Download flags",
+         [&] {
+             if (download_) download_->Reset();
+             if (consoleRoutines_) consoleRoutines_->ServerInformationArrived = false;
+         }},
+        {"Filter buttons", [&] { GP_SetFilterButtonStates(); }},
+        {"Actions",
+         [&] {
+             FileLoginAction->setEnabled(true);
+             FileLogoutAction->setEnabled(false);
+             for (const char* name : {"ContactsAddContactAction", "ContactsDeleteContactAction",
+                                      "ContactsRemoveFromBLFAction", "ContactsDeleteNumberAction",
+                                      "ContactsAddNumberToBLFAction"})
+                 if (QAction* action = NamedAction(name)) action->setVisible(false);
+         }},
+        // The screen lines refer to the calls: they go before the calls do.
+        {"Call lists",
+         [&] {
+             TCallLists& lists = callPanels_->Lists();
+             lists.GP_CLClearList(callPanels_->QueuedBox());
+             lists.GP_CLClearList(callPanels_->CurrentBox());
+             lists.GP_HLClearList(callPanels_->HeldBox());
+             callPanels_->DisplayedQueue = nullptr;
+             callPanels_->DisplayedQueueRef.clear();
+             ClearDialingBox();
+         }},
+        {"Calls and queues",
+         [&] {
+             ctx.CallSequence.Reset();
+             if (consoleRoutines_) {
+                 consoleRoutines_->CallEvents.G_TransferObj = nullptr;
+                 consoleRoutines_->CallEvents.G_BusyTransferObj = nullptr;
+             }
+             if (ctx.Queues) ctx.Queues->ClearAll();
+             ctx.CallMatchingList.ClearAll();
+         }},
+        {"Directory",
+         [&] {
+             if (directoryPanels_) directoryPanels_->ClearDown();
+         }},
+        {"Service queues",
+         [&] {
+             if (!ctx.ServiceQueues) return;
+             TServiceQueueList& queues = *ctx.ServiceQueues;
+             for (int i = queues.Count() - 1; i >= 0; --i) {
+                 delete queues.GetObject(i);
+                 queues.Delete(i);
+             }
+             while (!queues.Calls.empty()) {
+                 delete queues.Calls.back();
+                 queues.Calls.pop_back();
+             }
+         }},
+        {"Queue locations",
+         [&] {
+             if (!ctx.QueueLocations) return;
+             TQueueLocationSearchList& locations = *ctx.QueueLocations;
+             for (int i = locations.Count() - 1; i >= 0; --i) {
+                 TICDQueue* queue = locations.GetObject(i);
+                 locations.DeleteQueue(i);
+                 delete queue;
+             }
+         }},
+        {"Colleagues", [&] { ctx.Colleagues.clear(); }},
+        {"Internal devices",
+         [&] {
+             if (ctx.InternalDevices) ctx.InternalDevices->Clear();
+         }},
+        {"Telephone picture",
+         [&] {
+             if (!ShowsOutOfServicePicture()) return;
+             ShowOutOfServicePicture(false);
+             prompts_.CloseOutOfService();
+         }},
+    };
+    clearDown_.Run(ctx, steps);
+}
+
+}  // namespace console
