@@ -387,6 +387,9 @@ void TDirectoryPanels::GP_ResetSearch()
 void TDirectoryPanels::ClearDown()
 {
     search_.reset();
+    // The contact database link goes with the session: the next logon's
+    // details (and contact source) decide whether there is one again.
+    dbSearch_.reset();
     for (TDirectoryPanel& panel : panels_) {
         for (TFilterAlignEdit* edit : panel.Edits) GP_ClearEdit(edit);
         panel.Context.Edits.clear();
