@@ -541,6 +541,10 @@ int TConsoleForm::Initialize_App()
         directoryPanels_->Directory().RemoveAlternateFromScreen = [this](const TCustomDisplayObject* line) {
             if (AlternateNumbers) AlternateNumbers->RemoveItemFromScreen(line);
         };
+        // An open contact editor drops its lines naming a contact that goes.
+        directoryPanels_->Directory().ContactGoing = [this](const TContactRepository* contact) {
+            if (ContactEditor) ContactEditor->RemoveAlternateFromScreen(contact);
+        };
         directoryPanels_->Directory().AddAlternatesToScreen = [this](TContactRepository* contact) {
             if (AlternateNumbers && AlternateNumbers->Contact() == contact) AlternateNumbers->UpdateScreen(contact);
         };

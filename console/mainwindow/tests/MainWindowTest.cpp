@@ -798,6 +798,29 @@ TEST_F(ContactActionsTest, ContactDetailsOpenTheSelectedEntrysContact)
     EXPECT_EQ(shown, "Smith/2100");
 }
 
+TEST_F(ContactActionsTest, TheOpenEditorDropsTheAlternateOfAContactThatGoes)
+{
+    Person("CON1", "Adams", "2100");  // listed first
+    Person("CON2", "Jones", "2200");
+    Dir().Contacts->UpdateContactItem(Dir().Contacts->FindContact("CON1"), "P5", 1, "CON2", "CON1A");
+    SelectFirstInternal();
+    size_t before = 0, after = 0;
+    bool searchable = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        if (TUpdateContactForm* editor = form->ContactEditor) {
+            searchable = editor->PickerSource.Directory == &Dir();
+            before = editor->AlternateLines(1).Lines.size();
+            Dir().Contacts->RemoveContact("CON2");
+            after = editor->AlternateLines(1).Lines.size();
+            editor->reject();
+        }
+    });
+    form->NamedAction("ContactsPropertiesAction")->trigger();
+    EXPECT_TRUE(searchable);
+    EXPECT_EQ(before, 1u);
+    EXPECT_EQ(after, 0u);
+}
+
 TEST_F(ContactActionsTest, AddNumberToBLFSendsOnlyWhereTheLampDiffers)
 {
     TContactRepository* repository = Person("CON1", "Smith", "2100");
