@@ -993,8 +993,11 @@ TEST_F(ContactActionsTest, StatusActionsOpenTheStatusFormOfTheSelectedEntry)
     SelectFirstInternal();
     std::string title, shown;
     size_t offered = 0;
+    bool watching = false;
     QTimer::singleShot(0, form.get(), [&] {
         if (TStatusForm* status = form->StatusForm) {
+            // The devices' snapshot updates reach the open form.
+            watching = form->Context().InternalDevices->SnapShotWatcher == status;
             title = status->windowTitle().toStdString();
             shown = status->PresenceRO()->StatusEdit->text().toStdString();
             offered = status->PresenceAmend()->Statuses.size();
@@ -1008,6 +1011,8 @@ TEST_F(ContactActionsTest, StatusActionsOpenTheStatusFormOfTheSelectedEntry)
     EXPECT_EQ(shown, "Lunch");
     EXPECT_EQ(offered, 2u);
     EXPECT_EQ(form->StatusForm, nullptr);
+    EXPECT_TRUE(watching);
+    EXPECT_EQ(form->Context().InternalDevices->SnapShotWatcher, nullptr);
 }
 
 TEST_F(ContactActionsTest, TheDirectoryMenuFollowsTheListAndTheContactRights)
