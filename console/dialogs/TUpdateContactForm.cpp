@@ -29,6 +29,7 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QUrlQuery>
@@ -41,6 +42,7 @@ namespace console {
 namespace {
 
 constexpr int kPageDetails = 0, kPageNumbers = 1;
+constexpr const char* kHelpContext = "helpContext";
 
 // The label's default text of each detail kind.
 const char* DefaultText(int kind)
@@ -279,7 +281,7 @@ void TUpdateContactForm::BuildControls()
         alternatesView_->setAcceptDrops(true);
         alternatesView_->viewport()->installEventFilter(this);
         alternatesView_->setDragDropMode(QAbstractItemView::DragDrop);
-        alternatesView_->setDefaultDropAction(Qt::MoveAction);
+        alternatesView_->setDefaultDropAction(Qt::CopyAction);
         pages_->insertTab(2, page, "Alternate Numbers");
     }
 
@@ -342,6 +344,17 @@ void TUpdateContactForm::BuildControls()
     for (QPushButton* b : {ok_, cancel_, delete_}) buttons->addWidget(b);
     top->addLayout(buttons);
     connect(ok_, &QPushButton::clicked, this, [this] { OKButtonClick(); });
+    for (QPushButton* b : {cancel_, delete_, keywordAdd_, keywordReplace_, keywordDelete_}) b->setAutoDefault(false);
+
+    // Help: the form, the pages and the Details tab share one context, the
+    // Notes tab has its own; the pages follow the active tab.
+    keywordPage_ = keywordBox->parentWidget();
+    setProperty(kHelpContext, 109);
+    pages_->setProperty(kHelpContext, 109);
+    pages_->widget(kPageDetails)->setProperty(kHelpContext, 109);
+    notesPage->setProperty(kHelpContext, 62);
+    pages_->tabBar()->installEventFilter(this);
+    connect(pages_, &QTabWidget::currentChanged, this, [this] { PropertiesPageControlChange(); });
     connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
     connect(delete_, &QPushButton::clicked, this, [this] { DeleteClick(); });
 }
@@ -545,6 +558,45 @@ void TUpdateContactForm::SetupKeywordButtons()
     keywordReplace_->setEnabled(enabled && selected && text);
     keywordAdd_->setEnabled(enabled && text);
     keywordDelete_->setEnabled(enabled && selected);
+    // On the Keywords tab Enter adds while Add is enabled.
+    if (pages_->currentWidget() == keywordPage_) SetDefaultButton(keywordAdd_->isEnabled() ? keywordAdd_ : ok_);
+}
+
+void TUpdateContactForm::SetDefaultButton(QPushButton* button)
+{
+    for (QPushButton* b : {ok_, keywordAdd_}) b->setDefault(b == button);
+}
+
+void TUpdateContactForm::PropertiesPageControlChange()
+{
+    try {
+        QWidget* page = pages_->currentWidget();
+        if (!page) return;
+        pages_->setProperty(kHelpContext, page->property(kHelpContext).toInt());
+        const bool byArrow = tabArrowKey_;
+        tabArrowKey_ = false;
+        if (page == keywordPage_) {
+            if (!byArrow && keywordEdit_->isEnabled()) keywordEdit_->setFocus();
+            SetDefaultButton(keywordAdd_->isEnabled() ? keywordAdd_ : ok_);
+            return;
+        }
+        SetDefaultButton(ok_);
+        if (byArrow) return;
+        // The first control of the tab in tab order that takes the focus
+        // (groups do not).
+        QWidget* w = page;
+        for (int guard = 0; guard < 1000; ++guard) {
+            w = w->nextInFocusChain();
+            if (!w || w == page) break;
+            if (!page->isAncestorOf(w) || qobject_cast<QGroupBox*>(w)) continue;
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(page)) {
+                w->setFocus(Qt::TabFocusReason);
+                break;
+            }
+        }
+    } catch (const std::exception& e) {
+        Exception("PropertiesPageControlChange", e);
+    }
 }
 
 void TUpdateContactForm::KeywordSelected()
@@ -651,6 +703,15 @@ void TUpdateContactForm::KeywordDeleteClick()
 
 bool TUpdateContactForm::eventFilter(QObject* watched, QEvent* event)
 {
+    // A tab changed with an arrow key keeps the focus on the tabs.
+    if (watched == pages_->tabBar() && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Left || key == Qt::Key_Up || key == Qt::Key_Right || key == Qt::Key_Down) {
+            tabArrowKey_ = true;
+        }
+    }
+    // An arrow key that changed no tab leaves no mark for a later change.
+    if (watched == pages_->tabBar() && event->type() == QEvent::KeyRelease) tabArrowKey_ = false;
     // Enter in a memo is the dialog's; Ctrl+Enter makes a new line.
     if ((watched == notes_ || watched == absent_) && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);

@@ -182,6 +182,8 @@ private:
     void BuildControls();
     void SetupControls();
     void SetupKeywordButtons();
+    void SetDefaultButton(QPushButton* button);
+    void PropertiesPageControlChange();
     bool Editable() const { return rights_.Amend || newContact_; }
 
     bool ApplyChanges();
@@ -254,6 +256,9 @@ private:
     int absentLimit_ = 255;
 
     QTabWidget* pages_ = nullptr;
+    QWidget* keywordPage_ = nullptr;
+    // Set by an arrow key on the tabs until the tab change it makes.
+    bool tabArrowKey_ = false;
     std::array<QLineEdit*, ColumnKindCount> detailEdits_{};
     QComboBox* region_ = nullptr;
     std::array<TFilterAlignEdit*, 8> numbers_{};

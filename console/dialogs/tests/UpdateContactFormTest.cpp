@@ -1084,6 +1084,51 @@ TEST_F(UpdateContactAlternatesTest, Screenshot)
     Screenshot(*form, "contact-alternate-numbers.png");
 }
 
+TEST_F(UpdateContactFormTest, ChangingTabsMovesTheFocusTheDefaultButtonAndTheHelpContext)
+{
+    auto form = Form();
+    form->SetEnvironment(Jane(), 1, "");
+    form->show();
+    QTabWidget* pages = form->Pages();
+    const auto help = [](const QObject* o) { return o->property("helpContext").toInt(); };
+    EXPECT_EQ(help(form.get()), 109);
+    struct TCase {
+        int page;
+        const char* focused;  // the focus widget's object name
+        int help;
+    };
+    const std::vector<TCase> cases = {
+        {2, "AssistantListView", 0},
+        {1, "Main Extension", 0},
+        {0, "Title", 109},
+        {5, nullptr, 62},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.page);
+        pages->setCurrentIndex(c.page);
+        if (c.focused) {
+            ASSERT_NE(form->focusWidget(), nullptr);
+            EXPECT_EQ(form->focusWidget()->objectName().toStdString(), c.focused);
+        }
+        EXPECT_EQ(help(pages), c.help);
+        EXPECT_TRUE(form->OKButton()->isDefault());
+    }
+    // Keywords: the edit takes the focus; Add is the default while enabled.
+    form->KeywordEdit()->clear();
+    pages->setCurrentIndex(4);
+    EXPECT_EQ(form->focusWidget(), form->KeywordEdit());
+    EXPECT_TRUE(form->OKButton()->isDefault());
+    form->KeywordEdit()->setText("gamma");
+    EXPECT_TRUE(form->KeywordAdd()->isDefault());
+    EXPECT_FALSE(form->OKButton()->isDefault());
+    // An arrow key on the tabs changes the tab but leaves the focus there.
+    pages->setCurrentIndex(0);
+    pages->tabBar()->setFocus();
+    QTest::keyClick(pages->tabBar(), Qt::Key_Right);
+    EXPECT_EQ(pages->currentIndex(), 1);
+    EXPECT_EQ(form->focusWidget(), pages->tabBar());
+}
+
 TEST_F(UpdateContactFormTest, Screenshots)
 {
     TContactDetails* jane = Jane();
