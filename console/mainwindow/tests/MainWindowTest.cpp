@@ -976,6 +976,63 @@ TEST_F(ContactActionsTest, AQueuedCallDroppedOnAFreeInternalEntryIsRoutedThere)
     EXPECT_FALSE(form->IntExtDirListDragOver(form->CurrentCallList, internal, 0));
 }
 
+TEST_F(ContactActionsTest, ThePresenceWarningIsRaisedOnlyWhenItsConditionsHold)
+{
+    TContactRepository* smith = Person("CON1", "Smith", "2100");
+    TContactRepository* jones = Person("CON2", "Jones", "2200");
+    auto presence = std::make_unique<TOPRPresenceStatus>();
+    presence->Ref = "PS1";
+    presence->DisplayName = "Away";
+    Dir().AddPresenceStatus(std::move(presence));
+    auto contactStatus = std::make_unique<TOPRContactStatus>();
+    contactStatus->Ref = "CS1";
+    contactStatus->SetPresenceStatus(Dir().FindPresenceStatus("PS1"));
+    smith->SetContactStatus(std::move(contactStatus));
+    TRegistryObject& settings = *form->Context().G_Operator_Registry;
+    TCallObject call(form->Context().CallSequence);
+    struct TCase {
+        const char* name;
+        bool prompt;
+        TContactRepository* contact;
+        bool overrideMark;
+    };
+    const std::vector<TCase> refused = {
+        {"prompt off", false, smith, false},
+        {"no contact", true, nullptr, false},
+        {"no status", true, jones, false},
+        {"override", true, smith, true},
+    };
+    for (const TCase& c : refused) {
+        SCOPED_TRACE(c.name);
+        settings.PresenceStatusPrompt = c.prompt;
+        call.OverridePresence = c.overrideMark;
+        EXPECT_FALSE(form->DisplayPresenceWarning(&call, c.contact));
+        EXPECT_FALSE(call.OverridePresence);  // the mark serves once
+    }
+    EXPECT_FALSE(form->PresenceSetWarningForm->isVisible());
+
+    // Raised: the dialling box is emptied and the warning shows once the
+    // raising event is over; while it shows, no second one is raised.
+    settings.PresenceStatusPrompt = true;
+    form->InternalDialingBox->setText("2100");
+    ASSERT_TRUE(form->DisplayPresenceWarning(&call, smith));
+    EXPECT_TRUE(form->InternalDialingBox->text().isEmpty());
+    EXPECT_FALSE(form->PresenceSetWarningForm->isVisible());
+    bool shown = false, second = true;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, form.get(), [&] {
+        if (!form->PresenceSetWarningForm->isVisible()) return;
+        shown = true;
+        second = form->DisplayPresenceWarning(&call, smith);
+        form->PresenceSetWarningForm->reject();
+        poll.stop();
+    });
+    poll.start(10);
+    EXPECT_TRUE(PumpUntil([&] { return shown; }));
+    EXPECT_FALSE(second);
+    EXPECT_EQ(form->PresenceSetWarningForm->Call(), &call);
+}
+
 TEST_F(ContactActionsTest, StatusActionsOpenTheStatusFormOfTheSelectedEntry)
 {
     TContactRepository* smith = Person("CON1", "Smith", "2100");
